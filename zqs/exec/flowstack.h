@@ -1,0 +1,116 @@
+// The flow stack (return points, user-function calls, interrupt entries)
+// and the FOR stack. The profiler's sampling thread reads the flow stack, so
+// every move of flowStackNext happens under flowStackMutex(), after the
+// entry is completely written.
+#pragma once
+
+#include "zqs/exec/basic.h"
+#include "zqs/exec/pcb.h"
+
+#include <cstdint>
+#include <mutex>
+
+namespace zq {
+
+constexpr int FLOWSTACK_DEFAULT = 100;
+constexpr int FLOWSTACK_MINIMUM = 10;
+constexpr int FORSTACK_DEFAULT = 100;
+constexpr int FORSTACK_MINIMUM = 5;
+
+constexpr std::int32_t FLOW_RETURN = 1;
+constexpr std::int32_t FLOW_CALL = 2;
+constexpr std::int32_t FLOW_INTERRUPT = 3;
+
+struct ForEntry {
+    DictEntry* control;
+    double step;
+    double limit;          // already widened by the tolerance
+    std::int32_t direction; // 1 for a step >= 0
+};
+
+struct FlowStackEntry {
+    std::int32_t kind;
+    PCB* flow_pcb;                 // program to return to (kind 2: the caller)
+    FileChain* fileChain;
+    std::int16_t lineIndex;
+    std::int16_t clauseOffset;
+    std::int16_t resumeOffset;
+    std::int16_t function;         // kind 2: dictionary number of the function
+    std::int32_t paramCount;
+    std::uint8_t errorReturn;      // kind 1: pushed for an error handler
+    ForEntry* savedForBase;
+    ForEntry* savedForTop;
+    char* savedWorkBase;
+    char* savedWorkNext;
+    RpnSlot* savedRpnBase;
+    RpnSlot* callRpnNext;
+    std::int32_t runStatus;        // kind 3
+    std::int32_t savedScreen;      // kind 3
+    std::int16_t linkSlot;         // kind 2: library link used, -1 none
+};
+
+struct FlowStack {
+    FlowStackEntry* flowStackBase = nullptr;
+    FlowStackEntry* flowStackNext = nullptr;
+    FlowStackEntry* end = nullptr;
+    std::int32_t size = 0;
+    FlowStackEntry* lastFlowInterrupt = nullptr;
+
+    std::int64_t depth() const { return flowStackNext - flowStackBase; }
+    bool full() const { return flowStackNext >= end; }
+};
+
+struct ForStack {
+    ForEntry* area = nullptr;
+    ForEntry* base = nullptr;      // first entry of the current function's region
+    ForEntry* top = nullptr;       // first free entry
+    ForEntry* end = nullptr;
+    std::int32_t size = 0;
+};
+
+// The critical section shared with the profiler's sampling thread.
+std::mutex& flowStackMutex();
+
+// Kind 1 entry for GOSUB and handlers entered like GOSUB; 0 or 9003.
+int pushReturnPoint(int lineIndex, int clauseOffset, int resumeOffset, bool errorReturn);
+// Pushes the entry already filled at flowStackNext (kind set by caller);
+// 0 or 9003.
+int pushFilledEntry();
+// Kind 3: the caller has filled program, line, clause, status and screen
+// at flowStackNext; the entry becomes lastFlowInterrupt. 0 or 9003.
+int pushInterruptEntry();
+void setLastFlowInterrupt(FlowStackEntry* e);
+// The entry at flowStackNext that the next push will use, or null when
+// the stack is full.
+FlowStackEntry* nextFlowEntry();
+
+// Binds the arguments on the RPN stack (argCount of them, topmost last) to
+// the parameters of the user function funcDict of the current program.
+// cursor points at the call's argument byte. Returns the function's line
+// index or a negative error; on success the new entry at flowStackNext is
+// prepared (kind still to be pushed by the caller through pushFilledEntry).
+int bindFunctionCall(int& argCount, int funcDict);
+
+// What a pop restores for the executor.
+struct FlowResume {
+    PCB* pcb = nullptr;
+    int lineIndex = 0;
+    int clauseOffset = 0;
+    int resumeOffset = 0;
+    int nextLineIndex = 0;
+    bool errorReturn = false;
+    int kind = 0;
+};
+constexpr int POP_PUSH_VALUE = 0;
+constexpr int POP_DISCARD = 1;
+constexpr int POP_RESUME_INTERRUPT = 3;
+// Pops one entry; 0, 9001/9002 (value could not be pushed), or 9997 when the
+// stack is empty.
+int popFlowEntry(int mode, FlowResume& out);
+// Pops until only depth entries remain, emptying the RPN stack before each.
+int unwindFlowStack(int mode, int depth, FlowResume& out);
+
+// FOR stack: a new entry, 0 or 9004.
+int pushForEntry(DictEntry* control, double step, double limit);
+
+} // namespace zq
