@@ -1,0 +1,150 @@
+#include "zqs/windows/settingsvalues.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace zq {
+
+std::string formatWindowPosition(bool maximised, int x, int y)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%c-%d,%d", maximised ? 'M' : 'A', x, y);
+    return buf;
+}
+
+bool parseWindowPosition(const std::string& text, bool& maximised, int& x, int& y)
+{
+    char letter = 0;
+    int px = 0, py = 0;
+    if (std::sscanf(text.c_str(), "%c-%d,%d", &letter, &px, &py) != 3)
+        return false;
+    maximised = letter == 'M';
+    x = px;
+    y = py;
+    return true;
+}
+
+std::string formatWindowSize(int width, int height)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%dx%d", width, height);
+    return buf;
+}
+
+bool parseWindowSize(const std::string& text, int& width, int& height)
+{
+    int w = 0, h = 0;
+    if (std::sscanf(text.c_str(), "%dx%d", &w, &h) != 2)
+        return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+std::string formatPoint(int x, int y)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d,%d", x, y);
+    return buf;
+}
+
+bool parsePoint(const std::string& text, int& x, int& y)
+{
+    int px = 0, py = 0;
+    if (std::sscanf(text.c_str(), "%d,%d", &px, &py) != 2)
+        return false;
+    x = px;
+    y = py;
+    return true;
+}
+
+std::string formatInsertMode(int mode)
+{
+    switch (mode) {
+    case 1: return "D";
+    case 2: return "F";
+    case 3: return "T";
+    default: return "";
+    }
+}
+
+int parseInsertMode(const std::string& text)
+{
+    if (text.empty())
+        return 1;
+    switch (text[0]) {
+    case 'F': return 2;
+    case 'T': return 3;
+    default: return 1;
+    }
+}
+
+std::string formatSessionId(const std::array<std::uint8_t, 16>& id)
+{
+    std::string out;
+    char buf[3];
+    for (std::uint8_t b : id) {
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        out += buf;
+    }
+    return out;
+}
+
+bool parseSessionId(const std::string& text, std::array<std::uint8_t, 16>& id)
+{
+    if (text.size() < 32)
+        return false;
+    std::array<std::uint8_t, 16> out{};
+    for (std::size_t i = 0; i < 16; ++i) {
+        int value = 0;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const char c = text[2 * i + k];
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                return false;
+            value = value * 16 + (std::isdigit(static_cast<unsigned char>(c))
+                                      ? c - '0'
+                                      : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+        }
+        out[i] = static_cast<std::uint8_t>(value);
+    }
+    id = out;
+    return true;
+}
+
+std::string sanitizeConfigName(const std::string& name)
+{
+    std::string out;
+    for (char c : name) {
+        if (out.size() >= static_cast<std::size_t>(MAX_CONFIG_NAME))
+            break;
+        const unsigned char u = static_cast<unsigned char>(c);
+        out += (std::isalnum(u) || c == ' ' || c == '-' || c == '_') && u < 128 ? c : '_';
+    }
+    return out;
+}
+
+std::string processStartTime(int processId)
+{
+    if (processId <= 0)
+        return {};
+    std::ifstream in("/proc/" + std::to_string(processId) + "/stat");
+    std::string line;
+    if (!in || !std::getline(in, line))
+        return {};
+    // The command name may hold blanks and parentheses: fields resume after
+    // the last ')'. The start time is field 22, the 20th after the name.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return {};
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int i = 0; i < 20; ++i) {
+        if (!(fields >> field))
+            return {};
+    }
+    return field;
+}
+
+} // namespace zq
