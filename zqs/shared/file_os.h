@@ -1,0 +1,178 @@
+// The OS file layer: small integer handles (1-499) over system file
+// descriptors, shared by the interpreter (its own files) and the terminal
+// library (files the interpreter opens on the terminal's machine).
+//
+// Every read and write happens at a position tracked per handle (pread and
+// pwrite for disk files), so two handles on one file never disturb each other.
+// Byte-range locks are open-file-description locks: they belong to the handle
+// that took them, conflict between two handles of one process, and survive the
+// closing of other handles on the same file. Each handle keeps records of its
+// own locks so that overlapping requests are refused without a system call.
+//
+// Errors follow the last-error convention: a function returns -1 (or the
+// value its comment names) and leaves the reason in the last-error slot, either
+// as a language error or as a raw system code that getLastZqError() maps.
+//
+// The directory and path helpers at the end work on OS path names only (never
+// on language names); the terminal runs the same code for its side.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zq {
+
+// Open modes of openFile.
+constexpr int OFW_EXISTING = 0;  // open an existing file
+constexpr int OFW_NEW = 1;       // create; fails when the file exists
+constexpr int OFW_REPLACE = 2;   // create or empty
+constexpr int OFW_USE = 3;       // open or create, never truncates
+constexpr int OFW_TRUNCATE = 4;  // empty an existing file
+constexpr int OFW_TEMPORARY = 5; // create or empty, a work file
+
+// Seek methods, the same numbers in every layer and on the wire.
+constexpr int SEEK_METHOD_START = 0x1BEA7810;
+constexpr int SEEK_METHOD_CURRENT = 0x1BEA7811;
+constexpr int SEEK_METHOD_END = 0x1BEA7812;
+
+constexpr int MAX_LOCAL_HANDLE = 499;
+
+// Language errors of the file layers that the shared error-number list does
+// not name yet.
+constexpr int ERR_SUBSTITUTION_FAILED = 600;
+constexpr int ERR_PRINTER_NAME = 609;
+constexpr int ERR_NOT_ALLOWED_HERE = 626;
+constexpr int ERR_BAD_POSITION = 731;
+constexpr int ERR_UNMATCHED_QUOTE = 1003;
+constexpr int ERR_RENAME_ACROSS_MACHINES = 4138;
+constexpr int ERR_DRIVE_ALREADY_MAPPED = 4184;
+constexpr int ERR_NOT_LOCKED = 4276;
+constexpr int ERR_SHELL_RETURN_VALUE = 4300;
+constexpr int ERR_NOT_UNC_PATH = 4399;
+constexpr int ERR_SHELL_TIMEOUT = 4591;
+constexpr int ERR_STDOUT_UNUSABLE = 4614;
+constexpr int ERR_BAD_ACCESS = 9201;
+constexpr int ERR_BAD_MODE = 9203;
+constexpr int ERR_NO_PRINTER_CHANNEL = 9308;
+
+// A last-write time as the language keeps it: 100 ns units since 1601-01-01 UTC.
+using FileTime = std::uint64_t;
+constexpr FileTime FILETIME_UNIX_EPOCH = 116444736000000000ULL;
+FileTime fileTimeFromSeconds(double secondsSince1970);
+double fileTimeToSeconds(FileTime t);
+
+// Rows of the retry counters, in the order the status report lists them.
+enum RetryRow { RETRY_OPEN, RETRY_CLOSE, RETRY_READ, RETRY_WRITE, RETRY_SEEK, RETRY_LOCK, RETRY_UNLOCK,
+                RETRY_ROWS };
+// Per row: [0..4] failed attempts 1-5 that were retried, [5] sixth attempts
+// that failed, [6] the last system error at the latest count.
+struct RetryCounters {
+    std::uint32_t row[RETRY_ROWS][7];
+};
+const RetryCounters& retryCounters();
+const char* retryRowName(int row); // "Open", "Close", ...
+
+// Waits between retries and between lock passes go through this hook so that
+// the interpreter keeps serving the terminal and the debugger (and the
+// terminal keeps its GUI events flowing). The default sleeps. Returns the old hook.
+using FileWaitHook = void (*)(std::int64_t microseconds);
+FileWaitHook setFileWaitHook(FileWaitHook hook);
+
+// Runs attempt() up to six times under the retry schedule of `row`
+// (waits of 1, 10, 100, 500 and 1000 ms after attempts 1-5). attempt returns
+// >= 0 for success or -1 with errno set; only transient system errors are
+// retried (a permanent refusal such as EACCES fails at once). For lock rows
+// only EINTR/ENOLCK-style failures retry. On final failure the system error is
+// in the last-error slot and -1 is returned.
+using RetryAttempt = long long (*)(void* context);
+long long runWithRetry(RetryRow row, RetryAttempt attempt, void* context);
+bool isTransientErrno(int err, RetryRow row);
+
+// openFile: name is an OS path (or "STD_OUT:" or a device); access 0 read,
+// 1/2 read-write. Returns a handle 1-499; the first handle after start-up is 2.
+int openFile(const char* osName, int access, int mode);
+int closeFile(int handle);
+// Reads at the tracked position; a short read sets 4270 and still returns the count.
+int readFile(int handle, void* buffer, int count);
+// Writes at the tracked position; a short write sets 4271 and returns the count.
+int writeFile(int handle, const void* data, int count);
+int rewindFile(int handle);
+// Start/current move the tracked position only; end asks the system. -1 / 731.
+std::int64_t setFilePosition(int handle, int method, std::int64_t offset);
+// Start or end only (731 otherwise); sets the tracked position.
+std::int64_t seekFile(int handle, int method, std::int64_t offset);
+std::int64_t getFileSize(int handle);
+int truncateFile(int handle);
+// Takes a byte-range lock for this handle, trying seconds * triesPerSec + 1
+// passes. A range overlapping one of the handle's own locks fails at once
+// with 4205; a lock held through another handle leaves system code 33 (4320).
+int lockFile(int handle, int seconds, std::int64_t position, std::int64_t length, int triesPerSec,
+             int caller);
+// Releases the lock recorded with exactly this position and length (4276 when
+// there is none). A failed system unlock keeps the record.
+int unlockFile(int handle, std::int64_t position, std::int64_t length);
+int setFileTime(const char* osName, FileTime lastWrite);
+int getFileIdentity(int handle, std::uint32_t* volume, std::uint32_t* indexHigh, std::uint32_t* indexLow);
+int setupCommPort(int handle, int bufferSize, int baud, char parity, int dataBits, int stopBits);
+bool isStdOutName(const char* name);
+bool isNotDeviceName(const char* name);
+
+// Facts of an open handle that the handle-range layer and the terminal read.
+int isRegularHandle(int handle);                    // 1, 0, or -1 (4206)
+int getOpenFileTime(int handle, FileTime* lastWrite); // the time read at open
+int systemDescriptor(int handle);                   // the fd, or -1 (4206)
+int countOpenHandles();
+
+// The OPTION 33 word written into the workstation file (1-4 -> 2,4,5,6);
+// -1 for any other setting, which the caller reports through the fatal-error
+// path ("Undefined large file option", exit code 99).
+int largeFileOptionCode(int option);
+
+// True when two ranges overlap (lengths never 0).
+bool rangesOverlap(std::int64_t p, std::int64_t l, std::int64_t q, std::int64_t m);
+
+// ---- Directory listing and OS path helpers ----
+
+// One directory entry of either machine.
+struct DirListEntry {
+    char name[512];
+    char shortName[16];
+    std::uint64_t size;
+    std::uint16_t year, month, day, hour, minute; // local time of the last write
+    std::int32_t protection; // 1 read-only / 0 writable, or permission bits with flag 0x1
+    std::int32_t flags;      // DIRENT_* bits
+};
+constexpr int DIRENT_PERMISSION_BITS = 0x1;
+constexpr int DIRENT_DIRECTORY = 0x2;
+constexpr int DIRENT_EXECUTABLE = 0x4;
+constexpr int DIRENT_ARCHIVE = 0x8;
+
+constexpr int LIST_FILES = 1;
+constexpr int LIST_DIRECTORIES = 2;
+
+// Lists the entries matching the last component of osPattern ("dir/*.dat").
+// 0 and the entries, or -1 (4152 when nothing matched). The vector replaces
+// the heap array of the wire form.
+int listDirectory(const char* osPattern, int kind, std::vector<DirListEntry>& entries);
+// Case-insensitive; "?" one character, "*" any run. Iterative, linear in practice.
+bool matchWildcard(const char* pattern, const char* name);
+void makeShortName(const char* name, char out[16]);
+// Renames without overwriting an existing target (unless deleteTargetFirst is 1).
+int renameFile(const char* from, const char* to, int deleteTargetFirst);
+int getDiskFreeSpace(const char* osPath, double* freeBytes);
+int getVolumeRoot(const char* osPath, char* out, int outSize);
+int splitUncPath(const char* path, char* share, char* rest, int limit);
+int appendDirSeparator(const char* path, char* out, int limit);
+// The absolute, normalised form of an OS name (need not exist).
+int getOsFullPath(const char* osName, char* out, int outSize);
+
+// Wire form of directory entries in FIND_FILES_RET: per entry size (8),
+// year, month, day, hour, minute (2 each), protection, flags (4 each), all
+// big-endian, then name and short name NUL-terminated.
+void encodeDirListEntry(const DirListEntry& e, std::vector<std::uint8_t>& out);
+// Decodes one entry from data[0..len); returns the bytes used or -1 when the
+// entry is malformed (missing terminators, name too long).
+int decodeDirListEntry(const std::uint8_t* data, int len, DirListEntry& e);
+
+} // namespace zq
