@@ -1,13 +1,80 @@
 #include "zqs/server/entry.h"
 
-#include <cstdio>
+#include "zqs/platform/crash.h"
+#include "zqs/platform/paths.h"
+#include "zqs/server/cmdline.h"
+#include "zqs/server/fatal.h"
+#include "zqs/server/mainloop.h"
+#include "zqs/server/startup.h"
+#include "zqs/shared/log.h"
+
+#include <clocale>
+#include <string>
+#include <vector>
 
 namespace zq::server {
+namespace {
+
+constexpr std::size_t MAX_ARGUMENT_LENGTH = 999;
+
+struct LoopCall {
+    int argc;
+    char** argv;
+    int result;
+};
+
+void runLoop(void* arg)
+{
+    auto* call = static_cast<LoopCall*>(arg);
+    call->result = zqMainLoop(call->argc, call->argv);
+}
+
+void recordProcessPaths()
+{
+    ProcessPaths& paths = processPaths();
+    paths.workingDirectory = platform::currentWorkingDirectory();
+    paths.exePath = platform::executablePath();
+    paths.exeDirectory = paths.exePath.empty() ? std::string() : platform::directoryOf(paths.exePath);
+}
+
+} // namespace
+
+int zqEntryPoint(int argc, char** argv)
+{
+    logMessage(6, "zqEntryPoint entered with %i parameters", argc);
+    for (int i = 0; i < argc; ++i)
+        logMessage(8, "parameter[%i] = %s", i, maskedArgument(argv[i]).c_str());
+
+    LoopCall call{argc, argv, 0};
+    try {
+        if (!platform::runGuarded(runLoop, &call))
+            return call.result;
+    } catch (...) {
+    }
+    fatalError("Unexpected Exception", 99, false);
+    return 0;
+}
 
 int processEntry(int argc, char** argv)
 {
-    std::fprintf(stderr, "zqserver: not yet able to start\n");
-    return 99;
+    std::setlocale(LC_ALL, "");
+    installInterpreterHandlers();
+    recordProcessPaths();
+
+    // Own copies, each cut to the conversion buffer's size, plus a spare slot.
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i] != nullptr ? argv[i] : "";
+        if (arg.size() > MAX_ARGUMENT_LENGTH)
+            arg.resize(MAX_ARGUMENT_LENGTH);
+        args.push_back(std::move(arg));
+    }
+    std::vector<char*> vector;
+    for (auto& arg : args)
+        vector.push_back(arg.data());
+    vector.push_back(nullptr);
+
+    return zqEntryPoint(argc, vector.data());
 }
 
 } // namespace zq::server

@@ -1,9 +1,13 @@
-// Process entry and start-up of the interpreter.
+// Process entry of the interpreter.
 #pragma once
 
 namespace zq::server {
 
 // Records the process paths, builds the argument vector and runs zqEntryPoint.
 int processEntry(int argc, char** argv);
+
+// Runs zqMainLoop under the two guards (C++ exceptions, crash signals); after
+// either takes over, reports "Unexpected Exception" (code 99) and returns 0.
+int zqEntryPoint(int argc, char** argv);
 
 } // namespace zq::server

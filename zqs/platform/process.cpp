@@ -1,0 +1,50 @@
+#include "zqs/platform/process.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zq::platform {
+
+void processExit(int code)
+{
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+bool startSockets()
+{
+    static int started = 0;
+    if (started++ > 0)
+        return true;
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}
+
+bool debuggerAttached()
+{
+    // Read with plain syscalls: this also runs inside the crash handler.
+    int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[4096];
+    ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    buffer[n] = '\0';
+    const char* p = std::strstr(buffer, "TracerPid:");
+    if (p == nullptr)
+        return false;
+    p += 10;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    return *p != '0' && *p >= '1' && *p <= '9';
+}
+
+} // namespace zq::platform

@@ -1,0 +1,24 @@
+// Process-level services: ending the process, the platform id, whether a
+// debugger is attached.
+#pragma once
+
+namespace zq::platform {
+
+// The platform id the interpreter reports (2: the NT-style family).
+constexpr int PLATFORM_ID = 2;
+
+// Flushes the C streams and ends the process with code (no static destructors:
+// exits happen from deep inside failing states).
+[[noreturn]] void processExit(int code);
+
+// True when a tracer (debugger) is attached to this process.
+bool debuggerAttached();
+
+// Prepares the process for sockets once (a counter keeps it from running
+// twice): a peer that goes away must not kill us with SIGPIPE.
+bool startSockets();
+
+// The directory separator of OS paths.
+constexpr char PATH_SEPARATOR = '/';
+
+} // namespace zq::platform

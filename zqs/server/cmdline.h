@@ -1,0 +1,58 @@
+// The interpreter's command line: WSID request, search increment, login
+// name, configuration file and the first command that command mode runs.
+//
+//   -<n>[+<inc>]   requested WSID 1-999 (and search increment)
+//   -@<name>       login name          @<name>  login name
+//   -M<n>, -sh     accepted, ignored   +<n>     search increment
+//   -<other>       configuration file (the last one wins)
+//   any other word appended to the first command line
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zq {
+
+struct CommandLineState {
+    int requestedWsid = -1;    // -1: none
+    int increment = -1;        // -1: none given
+    std::string loginName;
+    std::string configFile;    // empty: none named
+    std::string firstCommand;  // leading blanks dropped
+    int firstCommandLength = 0;  // length + 1 (0 while empty)
+    std::string startupCommandSource;  // "command line" when a first command was given
+};
+
+// The process's command-line state (filled by processCommandLine at start-up).
+CommandLineState& commandLineState();
+
+// Reads a WSID request: returns the search increment after a "+" (1 when it
+// is not a whole number below 1000), -1 for a trailing "CLEAR" (whose "C"
+// becomes a blank), else 0. Cuts text at the "+".
+int parseWsidRequest(char* text);
+
+// Fills state from argv[1..argc-1]; configFile receives the configuration
+// file name (empty when none).
+void processCommandLine(int argc, char** argv, CommandLineState& state, std::string& configFile);
+
+// The parts of a "CLIENT_SERVER:" argument (hexadecimal fields).
+struct ClientServerArgument {
+    int socketHandle = 0;
+    int listenerPort = 8555;
+    bool hasPassword = false;
+    std::vector<std::uint8_t> password;  // the encrypted database password's bytes
+};
+
+constexpr int DEFAULT_LISTENER_PORT = 8555;
+
+// True when text begins with "CLIENT_SERVER:" (any case).
+bool isClientServerArgument(const char* text);
+
+// Parses "CLIENT_SERVER:<socket>[:<port>[:<password>|NO_DB_PASSWORD]]".
+void parseClientServerArgument(const char* text, ClientServerArgument& out);
+
+// The argument as it may be logged: the password field masked.
+std::string maskedArgument(const char* text);
+
+} // namespace zq

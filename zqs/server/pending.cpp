@@ -1,0 +1,156 @@
+// Bodies for units that are not built yet (see pending.h). Nothing here
+// pretends to have done work: steps with nothing to act on do nothing, steps
+// that cannot be carried out say so.
+#include "zqs/server/pending.h"
+
+#include "zqs/platform/msgbox.h"
+#include "zqs/server/fatal.h"
+#include "zqs/server/mainloop.h"
+#include "zqs/server/startup.h"
+#include "zqs/shared/log.h"
+
+namespace zq {
+namespace {
+
+int g_runStatus = 0;
+
+} // namespace
+
+void runCommandMode()
+{
+    logMessage(0, "Command mode is not available in this build; ending the session.");
+    mainState = MAIN_STATE_END;
+}
+
+void executeProgram()
+{
+    logMessage(0, "The program executor is not available in this build.");
+    mainState = MAIN_STATE_COMMAND;
+}
+
+void runSortUtility()
+{
+    logMessage(0, "SORT is not available in this build.");
+    mainState = MAIN_STATE_AFTER_UTILITY;
+}
+
+void runIndexUtility()
+{
+    logMessage(0, "INDEX is not available in this build.");
+    mainState = MAIN_STATE_AFTER_UTILITY;
+}
+
+// No program can be loaded yet, so none can be pending.
+void activatePendingProgram() {}
+
+int runStatus() { return g_runStatus; }
+
+void setRunStatus(int status) { g_runStatus = status; }
+
+void startTerminalLibrary()
+{
+    logMessage(0, "Failed to load zq client dll.");
+    platform::showErrorBox(platform::MESSAGE_BOX_TITLE, "Failed to load zq client dll.");
+    fatalExit(-1);
+}
+
+void runVersionHandshake() {}
+
+int startClientServerLink(int socketHandle, int listenerPort, std::string& errorText)
+{
+    (void)socketHandle;
+    (void)listenerPort;
+    errorText = "Client/server mode (SSL link to the listener) is not available in this build.";
+    return -1;
+}
+
+void sendTerminalInit() { logMessage(6, "TERM_INIT_ASYNC not sent: the remote-call layer is not available."); }
+
+void createConsoleChannel() { logMessage(6, "Console window channel not created: channels are not available."); }
+
+void setLockingOffsetMode(int mode) { (void)mode; }
+
+void initializeConsoleScreen() { logMessage(6, "Console screen not initialized: the terminal requests are not available."); }
+
+void exchangeFieldsConfig(const char* loginName) { (void)loginName; }
+
+void readConfigFile(const char* fileName)
+{
+    logMessage(0, "Configuration file %s not read: the configuration reader is not available.",
+               fileName != nullptr && fileName[0] != '\0' ? fileName : "zqconfig.sys");
+}
+
+void sendFieldsConfig() {}
+
+int determineStartupPath(std::string& path)
+{
+    // Without the drive table the start-up directory is the OS working directory.
+    path = processPaths().workingDirectory;
+    return path.empty() ? -1 : 0;
+}
+
+int qualifyWorkPath(const std::string& configured, std::string& qualified)
+{
+    // Without the drive table a configured path is taken as it stands.
+    qualified = configured;
+    return qualified.empty() ? -1 : 0;
+}
+
+int requestSessionInfo(int& sessions, int& sessionWsid, int& flag)
+{
+    sessions = 0;
+    sessionWsid = 0;
+    flag = 0;
+    return 0;
+}
+
+int assignWsidInZarovaro(int requestedWsid, int increment, int flag, int& assignedWsid, std::string& message)
+{
+    (void)increment;
+    (void)flag;
+    logMessage(0, "zarovaro.dat is not available: WSID %d taken as requested, without coordination.",
+               requestedWsid);
+    assignedWsid = requestedWsid;
+    message.clear();
+    return 0;
+}
+
+int runSplash(int wsid)
+{
+    (void)wsid;
+    return 0;
+}
+
+void refreshFieldsConfig() {}
+
+int setUpSessionRecords() { return 1; }
+
+void requestClientPlatform() {}
+
+// Nothing of the following units was opened or allocated, so there is
+// nothing to release.
+void closeLoadInProgressFile() {}
+void closeAllProcedureLevels() {}
+bool zarovaroOpenForSession() { return false; }
+void endRunningProgram() {}
+void releaseSessionWsid() {}
+void releaseSharedFiles() {}
+void closeProgramWindows() {}
+void freeDriveTable() {}
+void sendMainExiting() {}
+void freeSessionTables() {}
+void stopBackgroundServices() {}
+void cleanupTls() {}
+void releaseClientLibrary() {}
+void cancelNetworkDriveConnections() {}
+
+int deleteLanguageFile(const std::string& name, bool& existed)
+{
+    (void)name;
+    existed = false;
+    return 0;
+}
+
+std::string sessionFileTag() { return std::string(); }
+
+} // namespace zq

@@ -1,0 +1,326 @@
+#include "zqs/server/startup.h"
+
+#include "zqs/platform/msgbox.h"
+#include "zqs/platform/process.h"
+#include "zqs/server/cmdline.h"
+#include "zqs/server/fatal.h"
+#include "zqs/server/mainloop.h"
+#include "zqs/server/pending.h"
+#include "zqs/shared/log.h"
+#include "zqs/shared/zqassert.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/socket.h>
+
+namespace zq {
+namespace {
+
+constexpr int MAX_WSID = 999;
+constexpr std::size_t MAX_QUALIFIED_PATH = 512;
+constexpr std::size_t MAX_STARTUP_PATH = 2000;
+
+struct StartupState {
+    ProcessPaths paths;
+    bool clientServer = false;
+    int socket = 0;
+    int port = DEFAULT_LISTENER_PORT;
+    std::string dbPassword;
+    std::string startupPath;
+    std::string helpStartupPath;
+    std::string workPath;
+    bool workPathConfigured = false;
+    std::string zarovaroPath;
+    int platformId = platform::PLATFORM_ID;
+    unsigned char collate[256] = {};
+    int wsid = 0;
+    int session = 0;
+    int configuredWsid = 0;
+    bool sessionsOff = false;
+};
+
+StartupState& state()
+{
+    static StartupState s;
+    return s;
+}
+
+// A handle the listener did not really hand over counts as none.
+bool isOpenSocket(int handle)
+{
+    if (handle <= 0 || fcntl(handle, F_GETFD) < 0)
+        return false;
+    int type = 0;
+    socklen_t length = sizeof type;
+    return getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
+}
+
+std::string hexText(const std::vector<std::uint8_t>& bytes)
+{
+    std::string text;
+    char pair[3];
+    for (auto b : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", b);
+        text += pair;
+    }
+    return text;
+}
+
+void startClientServer(const char* argument)
+{
+    ClientServerArgument parsed;
+    parseClientServerArgument(argument, parsed);
+    if (!isOpenSocket(parsed.socketHandle)) {
+        platform::showErrorBox(platform::MESSAGE_BOX_TITLE,
+                               "ZQServer cannot be started directly. \n To run ZQ in client-sever mode, "
+                               "install and start ZQListener.");
+        exitImmediately(-1);
+    }
+    StartupState& s = state();
+    s.socket = parsed.socketHandle;
+    s.port = parsed.listenerPort;
+    if (parsed.hasPassword)
+        s.dbPassword = hexText(parsed.password);
+    logMessage(6, "Entering SSL mode.");
+    std::string error;
+    if (startClientServerLink(s.socket, s.port, error) != 0) {
+        logMessage(0, "%s", error.c_str());
+        fatalError(error.c_str(), -1, false);
+    }
+}
+
+void checkPlatform()
+{
+    int id = state().platformId;
+    if (id == 0) {
+        fatalError("WIN 32s is not supported for versions 3.9 and above.", 99, false);
+        return;
+    }
+    ZQ_ASSERT(id == 0 || id == 1 || id == 2);
+}
+
+} // namespace
+
+ProcessPaths& processPaths() { return state().paths; }
+
+bool clientServerMode() { return state().clientServer; }
+
+int screenSocket() { return state().socket; }
+
+int listenerPort() { return state().port; }
+
+const std::string& listenerDatabasePassword() { return state().dbPassword; }
+
+const std::string& versionText()
+{
+    static const std::string text = [] {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "Release %c.%s", '0' + ZQ_VERSION_MAJOR, ZQ_VERSION_MINOR);
+        return std::string(buffer);
+    }();
+    return text;
+}
+
+const std::string& startupPath() { return state().startupPath; }
+
+const std::string& workPath() { return state().workPath; }
+
+void setConfiguredWorkPath(const std::string& path)
+{
+    state().workPath = path;
+    state().workPathConfigured = !path.empty();
+}
+
+const std::string& zarovaroPath() { return state().zarovaroPath; }
+
+void setConfiguredZarovaroPath(const std::string& path) { state().zarovaroPath = path; }
+
+int platformId() { return state().platformId; }
+
+const unsigned char* sortCollatingTable() { return state().collate; }
+
+void buildSortCollatingTable()
+{
+    unsigned char* table = state().collate;
+    for (int i = 0; i < 256; ++i)
+        table[i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 10; ++i) {
+        table[0x30 + i] = static_cast<unsigned char>(0xB0 + i);
+        table[0xB0 + i] = static_cast<unsigned char>(0x30 + i);
+    }
+}
+
+const char* requestedWsidSource(int sessions, int sessionWsid, int configuredWsid, int& wsid, int& increment)
+{
+    const CommandLineState& cmd = commandLineState();
+    int cmdIncrement = cmd.increment < 0 ? 0 : cmd.increment;
+    if (sessions > 0) {
+        wsid = sessionWsid;
+        increment = 0;
+        return "multiple sessions";
+    }
+    if (cmd.requestedWsid > 0) {
+        wsid = cmd.requestedWsid;
+        increment = cmdIncrement;
+        return "command line";
+    }
+    if (configuredWsid > 0) {
+        wsid = configuredWsid;
+        increment = cmdIncrement;
+        return "zqconfig.sys";
+    }
+    wsid = 1;
+    increment = 1;
+    return "default values";
+}
+
+void setUpWorkPaths()
+{
+    StartupState& s = state();
+    if (s.workPathConfigured) {
+        std::string qualified;
+        if (qualifyWorkPath(s.workPath, qualified) != 0 || qualified.size() >= MAX_QUALIFIED_PATH) {
+            fatalError("Work file path could not be determined.", 99, false);
+            return;
+        }
+        if (qualified.back() != '\\' && qualified.back() != '/') {
+            if (qualified.size() + 1 >= MAX_QUALIFIED_PATH) {
+                fatalError("Work file path could not be determined.", 99, false);
+                return;
+            }
+            qualified += '\\';
+        }
+        s.workPath = qualified;
+    } else {
+        s.workPath = s.startupPath;
+    }
+    if (s.zarovaroPath.empty())
+        s.zarovaroPath = ":" + s.paths.exeDirectory;
+}
+
+int assignSessionWsid(std::string& message)
+{
+    StartupState& s = state();
+    int sessions = 0, sessionWsid = 0, flag = 0;
+    if (!s.sessionsOff)
+        requestSessionInfo(sessions, sessionWsid, flag);
+    int wsid = 0, increment = 0;
+    const char* source = requestedWsidSource(sessions, sessionWsid, s.configuredWsid, wsid, increment);
+    logMessage(6, "Requesting WSID %d with increment %d from %s.", wsid, increment, source);
+    int assigned = 0;
+    int error = assignWsidInZarovaro(wsid, increment, flag, assigned, message);
+    if (error != 0)
+        return error;
+    s.wsid = assigned;
+    if (s.session == 0)
+        s.session = 1;
+    return 0;
+}
+
+int sessionWsid() { return state().wsid; }
+
+int sessionNumber() { return state().session; }
+
+std::string sessionSubstitution(int wsid, int session)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*d%d", wsid >= 100 ? 3 : 2, wsid, session);
+    return text;
+}
+
+std::string wsidSubstitution(int wsid)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*d", wsid >= 100 ? 3 : 2, wsid);
+    return text;
+}
+
+void setUpSession()
+{
+    if (setUpSessionRecords() == -9000)
+        fatalError("NOCORE", 99, false);
+}
+
+void runStartup(int argc, char** argv)
+{
+    StartupState& s = state();
+    logMessage(6, "Entering startup.");
+    ZQ_ASSERT(platform::startSockets());
+
+    if (argc >= 2 && isClientServerArgument(argv[argc - 1])) {
+        s.clientServer = true;
+        --argc;
+        startClientServer(argv[argc]);
+    } else {
+        startTerminalLibrary();
+    }
+
+    runVersionHandshake();
+    sendTerminalInit();
+    createConsoleChannel();
+    setLockingOffsetMode(2);
+    checkPlatform();
+
+    logMessage(6, "Processing command line.");
+    std::string configFile;
+    processCommandLine(argc, argv, commandLineState(), configFile);
+
+    logMessage(6, "Initializing screen.");
+    initializeConsoleScreen();
+    exchangeFieldsConfig(commandLineState().loginName.c_str());
+
+    logMessage(6, "Processing config file.");
+    readConfigFile(configFile.c_str());
+    logMessage(6, "Config file has been processed.");
+    sendFieldsConfig();
+
+    std::string qualified;
+    if (determineStartupPath(qualified) != 0 || qualified.size() > MAX_QUALIFIED_PATH) {
+        fatalError("Startup path could not be determined.", 99, false);
+    } else {
+        ZQ_ASSERT(qualified.size() < MAX_STARTUP_PATH);
+        s.startupPath = qualified;
+        s.helpStartupPath = qualified;
+    }
+
+    setUpWorkPaths();
+    buildSortCollatingTable();
+
+    logMessage(6, "Assigning WSID.");
+    std::string message;
+    if (assignSessionWsid(message) != 0)
+        fatalError(message.c_str(), 99, false);
+    if (s.wsid < 1 || s.wsid > MAX_WSID) {
+        char text[80];
+        std::snprintf(text, sizeof text, "Workstation ID %d is invalid--must be 1-999.", s.wsid);
+        fatalError(text, 99, false);
+    }
+    logMessage(6, "WSID has been assigned.");
+
+    int answer = runSplash(s.wsid);
+    if (answer < 0)
+        fatalExit(-1);
+    if (answer > 0)
+        exitNormally(0);
+    refreshFieldsConfig();
+    logMessage(6, "Splash info set.");
+
+    ZQ_ASSERT(s.wsid >= 0);
+    setUpSession();
+
+    logMessage(6, "Startup processing has finished.");
+    requestClientPlatform();
+}
+
+void freeStartupState()
+{
+    StartupState& s = state();
+    commandLineState() = CommandLineState();
+    s.startupPath.clear();
+    s.helpStartupPath.clear();
+    s.workPath.clear();
+    s.zarovaroPath.clear();
+    s.dbPassword.clear();
+}
+
+} // namespace zq
