@@ -23,7 +23,7 @@ struct Shape {
   const char* shape;
 };
 #define ZQ_X(id, name, code, shape) {code, shape},
-constexpr Shape STRING_SHAPES[] = {ZQ_STRING_FUNCTIONS(ZQ_X){fn::STR_BELL, ""}, {fn::STR_NEWPAGE, ""}};
+constexpr Shape STRING_SHAPES[] = {ZQ_STRING_FUNCTIONS(ZQ_X){fn::STR_BELL, ""}, {fn::STR_NEWPAGE, ""}, {fn::STR_SUBSTRING, "snn"}};
 constexpr Shape NUMERIC_SHAPES[] = {ZQ_NUMERIC_FUNCTIONS(ZQ_X)};
 #undef ZQ_X
 

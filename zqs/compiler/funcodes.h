@@ -156,6 +156,8 @@ ZQ_STRING_FUNCTIONS(ZQ_X)
 // dispatcher (operator 33) with their numeric codes.
 inline constexpr std::uint8_t STR_BELL = 14;
 inline constexpr std::uint8_t STR_NEWPAGE = 15;
+// X$(a:b): the substring of a string value (text, from, to); it has no name.
+inline constexpr std::uint8_t STR_SUBSTRING = 100;
 
 // Numeric function codes: fn::NUM_LEN == 32 ...
 #define ZQ_X(id, name, code, shape) inline constexpr std::uint8_t NUM_##id = code;
