@@ -47,6 +47,7 @@ struct FlowStackEntry {
     std::int32_t runStatus;        // kind 3
     std::int32_t savedScreen;      // kind 3
     std::int16_t linkSlot;         // kind 2: library link used, -1 none
+    PCB* callee;                   // kind 2: the program of the function
 };
 
 struct FlowStack {
@@ -84,12 +85,21 @@ void setLastFlowInterrupt(FlowStackEntry* e);
 // the stack is full.
 FlowStackEntry* nextFlowEntry();
 
-// Binds the arguments on the RPN stack (argCount of them, topmost last) to
-// the parameters of the user function funcDict of the current program.
-// cursor points at the call's argument byte. Returns the function's line
-// index or a negative error; on success the new entry at flowStackNext is
-// prepared (kind still to be pushed by the caller through pushFilledEntry).
+// Binds the arguments on the RPN stack (argCount of them, the last one on
+// top; a slot below 256 stands for an absent argument) to the parameters
+// of the user function funcDict of the current program, and switches to
+// the function's program. Returns the function's line index or a negative
+// error (nothing changed then). On success argCount is the number of
+// parameters bound and the entry at flowStackNext is filled as kind 2
+// except line index, clause and resume offsets, which the executor sets
+// before pushFilledEntry().
 int bindFunctionCall(int& argCount, int funcDict);
+
+// Code of the DEF statement and its parameter groups.
+constexpr int STMT_DEF = 38;
+constexpr int DEF_GROUP_OPTIONAL = 55;
+constexpr int DEF_GROUP_BY_REFERENCE = 56;
+constexpr int DEF_GROUP_BY_VALUE = 57;
 
 // What a pop restores for the executor.
 struct FlowResume {

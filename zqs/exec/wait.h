@@ -1,0 +1,35 @@
+// Waiting in slices. The interpreter thread also serves the terminal link,
+// the debugger socket and (stand-alone) the terminal's GUI events, so every
+// wait is cut into slices of at most 100 ms that poll all three.
+#pragma once
+
+#include <cstdint>
+
+namespace zq {
+
+constexpr std::int64_t WAIT_SLICE_MAX = 100000;   // microseconds
+constexpr std::int64_t WAIT_LONG_SLICE = 10000;
+
+// What a slice polls. Unset members are skipped; sleep defaults to a plain
+// sleep of the given milliseconds.
+struct WaitServices {
+    bool (*clientServer)() = nullptr;                 // a remote terminal
+    bool (*linkUp)() = nullptr;                       // its link is up
+    void (*pollClientConnection)(std::int64_t microseconds) = nullptr;
+    void (*pollDebugSocket)() = nullptr;
+    void (*pendingEvents)() = nullptr;                // stand-alone pumps
+    void (*idleEvents)() = nullptr;
+    void (*sleepMilliseconds)(std::int64_t ms) = nullptr;
+};
+void setWaitServices(const WaitServices& services);
+const WaitServices& waitServices();
+
+// One slice of 0..100000 microseconds.
+void waitMicroseconds(std::int64_t microseconds);
+// Any length, in slices of 10 ms that add up to the total.
+void waitMicrosecondsLong(std::int64_t microseconds);
+void waitTenthSecond();
+// Polling without waiting.
+void pollEventsOnce();
+
+} // namespace zq
