@@ -74,6 +74,16 @@ ErrorBoxHandler setFatalErrorBoxHandler(ErrorBoxHandler handler);
 // Routes failed assertions of this process to the client's fatal path.
 void installClientAssertionHandler();
 
+// What connectToServer runs (the listener handshake, installed by the
+// connection unit). Without one the client ends with an error.
+typedef int (*ConnectHandler)(void);
+ConnectHandler setConnectHandler(ConnectHandler handler);
+// Remembers the host's unload flag byte (set to 1 when the library unloads).
+void setUnloadFlag(std::uint8_t* flag);
+
+// Installs the core dispatcher unless another one is in place.
+void installDefaultDispatcher();
+
 // Clears the binding and the fatal-path state (tests only).
 void resetHostBindingForTest();
 

@@ -1,0 +1,101 @@
+#include "zqs/client/mainloop.h"
+
+#include "zqs/client/clientstate.h"
+#include "zqs/client/remote.h"
+#include "zqs/shared/actions.h"
+#include "zqs/shared/zqassert.h"
+#include "zqs/windows/initwx.h"
+
+#include <time.h>
+
+namespace zq::client {
+namespace {
+
+int g_exitFlags = 0;
+EnqueueKeyFunction g_enqueueKey = nullptr;
+ServerDataWait g_serverWait = nullptr;
+
+} // namespace
+
+int exitFlags()
+{
+    return g_exitFlags;
+}
+
+void setExitFlags(int flags)
+{
+    g_exitFlags = flags;
+}
+
+void setEnqueueKeyFunction(EnqueueKeyFunction function)
+{
+    g_enqueueKey = function;
+}
+
+int postTerminalKey(int keyCode, void* source)
+{
+    return g_enqueueKey ? g_enqueueKey(keyCode, source) : -1;
+}
+
+void setServerDataWait(ServerDataWait wait)
+{
+    g_serverWait = wait;
+}
+
+void sleepRoundedToMilliseconds(int microseconds)
+{
+    if (microseconds <= 0)
+        return;
+    const long ms = (microseconds + 999) / 1000;
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+void waitForClientEvents(int microseconds)
+{
+    ZQ_ASSERT(microseconds >= 0 && microseconds <= MAX_WAIT_MICROSECONDS);
+    if (microseconds > MAX_WAIT_MICROSECONDS)
+        microseconds = MAX_WAIT_MICROSECONDS;
+    const bool network = host().remoteMode != 0 && g_serverWait && getConnectionState() == 0;
+    if (microseconds > 0) {
+        if (network)
+            g_serverWait(microseconds);
+        else
+            sleepRoundedToMilliseconds(microseconds);
+        pumpClientEvents();
+    } else {
+        if (network)
+            g_serverWait(0);
+        pumpPendingEvents();
+    }
+}
+
+int enterClientMainLoop()
+{
+    HostBinding& h = host();
+    if (h.successor) {
+        // The updated library's reconnect runs in the hand-over unit; here the
+        // inherited socket is only released from this record.
+        h.successor = false;
+        h.inheritedSocket = -1;
+    }
+    g_exitFlags = 0;
+    while (g_exitFlags == 0)
+        waitForClientEvents(MAX_WAIT_MICROSECONDS);
+    const int flags = g_exitFlags;
+    if (!(flags & EXIT_FLAG_SESSION_ENDS))
+        return flags;
+    if (flags & EXIT_FLAG_TELL_SERVER)
+        CallFunctionRemote(CLIENT_TERMINATING_ASYNC, {});
+    exitClient(0);
+    return flags;
+}
+
+void exitClientMainLoop()
+{
+    g_exitFlags = EXIT_FLAG_SESSION_ENDS | EXIT_FLAG_TELL_SERVER;
+    postTerminalKey(WAKE_UP_KEY, nullptr);
+}
+
+} // namespace zq::client

@@ -1,0 +1,42 @@
+// The client main loop and the wait step that every wait of the library runs.
+//
+// Exit flags: 0 while the loop runs; 1 the connection was handed to an
+// updated library; 2 the session ends; 4 (with 2) tell the interpreter that
+// the client is terminating.
+#pragma once
+
+namespace zq::client {
+
+inline constexpr int EXIT_FLAG_HANDED_OVER = 1;
+inline constexpr int EXIT_FLAG_SESSION_ENDS = 2;
+inline constexpr int EXIT_FLAG_TELL_SERVER = 4;
+inline constexpr int WAKE_UP_KEY = 4097;
+inline constexpr int MAX_WAIT_MICROSECONDS = 100000;
+
+// Runs the wait step until exit flags are set; returns them when they do not
+// hold 2, else ends the client through the exit hook with code 0 (after
+// CLIENT_TERMINATING_ASYNC when 4 is set too).
+int enterClientMainLoop();
+// Flags 6 and the wake-up key, so that any keyboard wait ends.
+void exitClientMainLoop();
+int exitFlags();
+void setExitFlags(int flags);
+
+// The wait step for 0 to 100000 microseconds: network data (client/server)
+// or a sleep, then the client event pass; with 0 a poll and the
+// pending-event pass.
+void waitForClientEvents(int microseconds);
+// Sleeps a time in microseconds rounded up to whole milliseconds.
+void sleepRoundedToMilliseconds(int microseconds);
+
+// The key queue takes terminal key codes from frames and the loop; it is
+// installed by the keyboard layer. Returns -1 when the key was not queued.
+typedef int (*EnqueueKeyFunction)(int keyCode, void* source);
+void setEnqueueKeyFunction(EnqueueKeyFunction function);
+int postTerminalKey(int keyCode, void* source);
+
+// The client/server wait for server data (installed by the transport).
+typedef void (*ServerDataWait)(int microseconds);
+void setServerDataWait(ServerDataWait wait);
+
+} // namespace zq::client

@@ -1,0 +1,174 @@
+#include "zqs/client/remote.h"
+
+#include "zqs/client/clientstate.h"
+#include "zqs/client/clientutils.h"
+#include "zqs/client/transfer.h"
+#include "zqs/shared/actions.h"
+#include "zqs/shared/zqassert.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace zq::client {
+namespace {
+
+TransportState g_transport;
+RemoteDispatcher g_dispatcher = nullptr;
+ServerLink g_link;
+
+void noDispatcher(const SocketPacket& packet, const RemoteArgs&, std::span<void* const>)
+{
+    logEvent(2, "No dispatcher for action %d", packet.getMessageId());
+}
+
+// Counts, then hands the packet to the dispatcher. In stand-alone mode there
+// is no unacknowledged list to trim.
+void handleReceivedPacket(const SocketPacket& packet, std::span<void* const> outputs)
+{
+    const std::int32_t code = packet.getMessageId();
+    if (!isDroppableAction(code)) {
+        if (g_transport.skipCount > 0)
+            --g_transport.skipCount;
+        else
+            ++g_transport.receivedCount;
+    }
+    RemoteArgs args;
+    const int parsed = parseRemotePacket(packet, args);
+    if (parsed != REMOTE_PAYLOAD_OK) {
+        // Outside input: a malformed packet is dropped and reported.
+        char name[64];
+        logEvent(0, "Malformed packet %s dropped (fault %d)", formatAction(code, name, sizeof name), parsed);
+        return;
+    }
+    g_transport.serverLine = args.line;
+    if (isReplyAction(code) && g_transport.outstandingRequests > 0)
+        --g_transport.outstandingRequests;
+    (g_dispatcher ? g_dispatcher : noDispatcher)(packet, args, outputs);
+}
+
+SocketPacket* nextPacket(bool waitingForReply, int& error)
+{
+    error = 0;
+    if (host().remoteMode == 0) {
+        SocketPacket* packet = takeInboxPacket();
+        if (!packet)
+            error = ERROR_NOT_CONNECTED;
+        return packet;
+    }
+    if (!g_link.next) {
+        error = ERROR_NOT_CONNECTED;
+        return nullptr;
+    }
+    return g_link.next(waitingForReply, error);
+}
+
+} // namespace
+
+TransportState& transport()
+{
+    return g_transport;
+}
+
+RemoteDispatcher setRemoteDispatcher(RemoteDispatcher dispatcher)
+{
+    RemoteDispatcher old = g_dispatcher;
+    g_dispatcher = dispatcher;
+    return old;
+}
+
+void setServerLink(const ServerLink& link)
+{
+    g_link = link;
+}
+
+int CallFunctionRemote(std::int32_t action, std::initializer_list<RemoteArg> list)
+{
+    RemoteArgs args;
+    const int filled = fillRemoteArgs(args, list);
+    ZQ_ASSERT(filled == REMOTE_PAYLOAD_OK);
+    if (filled != REMOTE_PAYLOAD_OK)
+        return filled;
+    if (isRequestAction(action))
+        ++g_transport.outstandingRequests;
+    // The shared payload form always ends with a line word; the terminal has
+    // no program line and sends 0.
+    SocketPacket* packet = buildRemotePacket(action, args, 0);
+    if (!packet)
+        return REMOTE_PAYLOAD_TRUNCATED;
+    return sendRemotePacket(packet);
+}
+
+int sendRemotePacket(SocketPacket* raw)
+{
+    std::unique_ptr<SocketPacket> packet(raw);
+    if (!packet)
+        return 0;
+    const std::int32_t code = packet->getMessageId();
+    if (!g_transport.versionMatched && !isAllowedBeforeVersionMatch(code)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "Bad action %i %s before version match established.", code,
+                      actionName(code) ? actionName(code) : "");
+        std::fprintf(stderr, "%s\n", text);
+        assertionFailed(text, __FILE__, __LINE__);
+        return ERROR_NOT_CONNECTED;
+    }
+    if (!isDroppableAction(code))
+        ++g_transport.sentCount;
+    if (host().remoteMode == 0) {
+        if (host().transfer)
+            host().transfer(packet.get());
+        return 0;
+    }
+    if (!g_link.send)
+        return ERROR_NOT_CONNECTED;
+    return g_link.send(packet.release());
+}
+
+int ReceiveFunctionRemote(std::int32_t expected, std::span<void* const> outputs)
+{
+    for (;;) {
+        int error = 0;
+        std::unique_ptr<SocketPacket> packet(nextPacket(expected != 0, error));
+        if (!packet)
+            return error ? error : g_transport.connectionState;
+        const std::int32_t code = packet->getMessageId();
+        const bool isExpected = expected != 0 && code == expected;
+        const bool dispatch = isExpected ||
+                              (g_transport.receiveMode < RECEIVE_EXPECTED_ONLY &&
+                               g_transport.clientWaitMode != WAIT_DISCARD && code != KEYBOARD_RET);
+        if (dispatch) {
+            if (expected != 0 && !isExpected && isReplyAction(code) &&
+                g_transport.clientWaitMode == WAIT_STRICT) {
+                char text[120];
+                std::snprintf(text, sizeof text, "Reply actions do not match received %i, expected %i", code,
+                              expected);
+                assertionFailed(text, __FILE__, __LINE__);
+            } else {
+                handleReceivedPacket(*packet, isExpected ? outputs : std::span<void* const>());
+            }
+        }
+        if (expected == 0 || isExpected)
+            return g_transport.connectionState;
+    }
+}
+
+int getConnectionState()
+{
+    return g_transport.connectionState;
+}
+
+void sendLogEvent(int level, const char* text)
+{
+    if (!g_transport.versionMatched || level > g_transport.clientLogLevel)
+        return;
+    if (host().remoteMode != 0 && !g_link.send)
+        return;
+    CallFunctionRemote(LOG_EVENT_ASYNC, {remoteInt(level), remoteText(text)});
+}
+
+void resetTransport()
+{
+    g_transport = TransportState{};
+}
+
+} // namespace zq::client

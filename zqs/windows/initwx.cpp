@@ -1,0 +1,159 @@
+#include "zqs/windows/initwx.h"
+
+#include "zqs/client/clientstate.h"
+#include "zqs/client/clientutils.h"
+#include "zqs/client/mainloop.h"
+
+#include <wx/image.h>
+
+namespace zq {
+namespace {
+
+bool g_started = false;
+ComponentMessagePump g_componentPump = nullptr;
+
+// Toolkit debug checks are diagnostics for us, never a reason to end the
+// client: they are logged and execution goes on.
+void logToolkitAssertion(const wxString& file, int line, const wxString& func, const wxString& cond,
+                         const wxString& msg)
+{
+    client::logEvent(2, "wx message: %s", wxString::Format("%s(%d): assert \"%s\" failed in %s(): %s", file,
+                                                           line, cond, func, msg)
+                                              .utf8_str()
+                                              .data());
+}
+
+} // namespace
+
+zqApp::zqApp()
+{
+    m_loop = new zqEventLoop;
+    wxEventLoopBase::SetActive(m_loop);
+}
+
+zqApp::~zqApp()
+{
+    if (wxEventLoopBase::GetActive() == m_loop)
+        wxEventLoopBase::SetActive(nullptr);
+    delete m_loop;
+}
+
+bool zqApp::OnInit()
+{
+    SetVendorName("RQT");
+    SetAppName("Veltrane!");
+    return true;
+}
+
+int zqApp::OnExit()
+{
+    return 0;
+}
+
+void LogWXMessages::DoLogTextAtLevel(wxLogLevel, const wxString& message)
+{
+    DoLogText(message);
+}
+
+void LogWXMessages::DoLogText(const wxString& message)
+{
+    client::logEvent(10, "wx message: %s", message.utf8_str().data());
+}
+
+wxAppConsole* createApplication()
+{
+    wxAppConsole::CheckBuildOptions(WX_BUILD_OPTIONS_SIGNATURE, "zqclientdll");
+    return new (std::nothrow) zqApp;
+}
+
+bool initGuiLibrary()
+{
+    if (g_started)
+        return true;
+    delete wxLog::SetActiveTarget(new LogWXMessages);
+    wxSetAssertHandler(logToolkitAssertion);
+    wxApp::SetInitializerFunction(createApplication);
+    int argc = 0;
+    if (!wxInitialize(argc, static_cast<wxChar**>(nullptr))) {
+        client::logEvent(0, "The GUI toolkit could not be started (no display?)");
+        return false;
+    }
+    g_started = true;
+    if (wxTheApp) {
+        wxTheApp->CallOnInit();
+        wxTheApp->argc = 0;
+    }
+    wxInitAllImageHandlers();
+    return true;
+}
+
+bool guiLibraryStarted()
+{
+    return g_started;
+}
+
+void shutdownGuiLibrary()
+{
+    if (!g_started)
+        return;
+    g_started = false;
+    wxUninitialize();
+}
+
+void setComponentMessagePump(ComponentMessagePump pump)
+{
+    g_componentPump = pump;
+}
+
+void processPendingEvents()
+{
+    if (!wxTheApp)
+        return;
+    while (wxTheApp && wxTheApp->Pending()) {
+        if (g_componentPump && g_componentPump())
+            continue;
+        wxTheApp->Dispatch();
+    }
+    if (wxTheApp)
+        wxTheApp->ProcessPendingEvents();
+}
+
+void processIdleEvents()
+{
+    // An idle handler that always asks for more would hold the thread for
+    // good; after this many rounds the caller's wait gets control back.
+    constexpr int MAX_IDLE_ROUNDS = 1000;
+    for (int round = 0; round < MAX_IDLE_ROUNDS; ++round) {
+        if (!wxTheApp)
+            return;
+        processPendingEvents();
+        if (!wxTheApp)
+            return;
+        if (!wxTheApp->ProcessIdle())
+            return;
+    }
+}
+
+void pumpPendingEvents()
+{
+    processPendingEvents();
+    if (client::host().pendingEventsPump)
+        client::host().pendingEventsPump();
+}
+
+void pumpClientEvents()
+{
+    processPendingEvents();
+    if (client::host().pendingEventsPump)
+        client::host().pendingEventsPump();
+    processIdleEvents();
+    if (client::host().idleHook)
+        client::host().idleHook();
+}
+
+void waitAndPumpEvents()
+{
+    client::waitForClientEvents(100000);
+}
+
+} // namespace zq

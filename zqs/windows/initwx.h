@@ -1,0 +1,59 @@
+// The GUI toolkit inside the terminal library: the application object that
+// never runs a main loop of its own, start-up and shutdown, and the pump that
+// every wait of the library runs on the one GUI thread.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/log.h>
+
+namespace zq {
+
+// The application object. Its event loop is made active at creation but
+// never run, so Pending/Dispatch work while the host owns the thread.
+class zqApp : public wxApp {
+public:
+    zqApp();
+    ~zqApp() override;
+    bool OnInit() override;
+    int OnExit() override;
+
+private:
+    wxEventLoopBase* m_loop = nullptr;
+};
+
+class zqEventLoop : public wxGUIEventLoop {
+};
+
+// Every toolkit message goes to the client log at level 10 as "wx message: %s".
+class LogWXMessages : public wxLog {
+protected:
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& message) override;
+    void DoLogText(const wxString& message) override;
+};
+
+// The application factory handed to the toolkit.
+wxAppConsole* createApplication();
+
+// Starts the toolkit once (log target, application object, image handlers).
+// Returns false when the toolkit cannot start (no display).
+bool initGuiLibrary();
+bool guiLibraryStarted();
+void shutdownGuiLibrary();
+
+// Pending GUI messages until none is left (hosted components first).
+void processPendingEvents();
+// Pending messages, then idle processing, repeated while it asks for more.
+void processIdleEvents();
+// processPendingEvents, then the host's pending-events callback.
+void pumpPendingEvents();
+// Pending messages, host callback, idle processing, host idle hook.
+void pumpClientEvents();
+// One pass of a client wait loop (100 ms of network wait or sleep, then the pump).
+void waitAndPumpEvents();
+
+// Hosted components are offered each message first; true when consumed.
+typedef bool (*ComponentMessagePump)();
+void setComponentMessagePump(ComponentMessagePump pump);
+
+} // namespace zq
