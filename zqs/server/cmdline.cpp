@@ -46,15 +46,21 @@ int hexDigit(char c)
     return -1;
 }
 
-// Reads a hexadecimal field up to the next colon; returns where it stopped.
+// Reads a hexadecimal field; returns where it stopped. A value that does not
+// fit in 31 bits reads as 0 (no valid handle or port).
 const char* readHex(const char* p, long& value)
 {
     value = 0;
+    bool overflow = false;
     while (hexDigit(*p) >= 0) {
-        if (value < 0x10000000)
+        if (value >= 0x8000000)
+            overflow = true;
+        else
             value = value * 16 + hexDigit(*p);
         ++p;
     }
+    if (overflow)
+        value = 0;
     return p;
 }
 

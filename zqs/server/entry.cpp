@@ -46,13 +46,20 @@ int zqEntryPoint(int argc, char** argv)
         logMessage(8, "parameter[%i] = %s", i, maskedArgument(argv[i]).c_str());
 
     LoopCall call{argc, argv, 0};
+    if (runUnderGuards(runLoop, &call))
+        return 0;
+    return call.result;
+}
+
+bool runUnderGuards(void (*body)(void* arg), void* arg)
+{
     try {
-        if (!platform::runGuarded(runLoop, &call))
-            return call.result;
+        if (!platform::runGuarded(body, arg))
+            return false;
     } catch (...) {
     }
     fatalError("Unexpected Exception", 99, false);
-    return 0;
+    return true;
 }
 
 int processEntry(int argc, char** argv)

@@ -10,4 +10,9 @@ int processEntry(int argc, char** argv);
 // either takes over, reports "Unexpected Exception" (code 99) and returns 0.
 int zqEntryPoint(int argc, char** argv);
 
+// The two guards: runs body(arg); when it throws, or a crash signal is handed
+// back by the crash filter, reports "Unexpected Exception" (code 99) and
+// returns true.
+bool runUnderGuards(void (*body)(void* arg), void* arg);
+
 } // namespace zq::server

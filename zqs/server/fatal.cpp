@@ -26,6 +26,7 @@ bool g_versionMatched = false;
 bool g_assertionInProgress = false;
 bool g_crashHandled = false;
 std::string g_applicationName;
+FatalReporter g_reporter = nullptr;
 
 struct OverflowReport {
     pthread_t thread;
@@ -94,6 +95,8 @@ const char* applicationName() { return g_applicationName.c_str(); }
 
 void setApplicationName(const char* name) { g_applicationName = name != nullptr ? name : ""; }
 
+void setFatalReporter(FatalReporter reporter) { g_reporter = reporter; }
+
 bool assertionInProgress() { return g_assertionInProgress; }
 
 int fatalError(const char* message, int exitCode, bool retryAllowed)
@@ -114,7 +117,8 @@ int fatalError(const char* message, int exitCode, bool retryAllowed)
     }
     if (g_versionMatched)
         sendConfigExitAsync();
-    int answer = sendFatalErrorToClient(message, retryAllowed);
+    int answer = g_reporter != nullptr ? g_reporter(message, retryAllowed)
+                                       : sendFatalErrorToClient(message, retryAllowed);
     if (answer != 0)
         return answer;
     exitNormally(exitCode);

@@ -59,6 +59,11 @@ void installInterpreterHandlers();
 // pass the signal on (a debugger is attached).
 int handleUnhandledException(int signal, std::uintptr_t address, bool stackOverflow);
 
+// Replaces the terminal report below (null: back to sendFatalErrorToClient);
+// the combined build and tests use it.
+using FatalReporter = int (*)(const char* message, bool retryAllowed);
+void setFatalReporter(FatalReporter reporter);
+
 // Defined with the remote-call layer: FATALERROR_CALL with the message and the
 // retry flag; returns the terminal's answer, 0 when the wait fails.
 int sendFatalErrorToClient(const char* message, bool retryAllowed);

@@ -107,6 +107,11 @@ int zqMainLoop(int argc, char** argv)
     logMessage(6, "Entering zqMainLoop.");
     setLanguageError(0);
     runStartup(argc, argv);
+    return runMainStateLoop();
+}
+
+int runMainStateLoop()
+{
     for (;;) {
         switch (mainState) {
         case MAIN_STATE_COMMAND:

@@ -26,6 +26,9 @@ void setSessionExitCode(int code);
 // Runs start-up and the state loop; returns the session exit code.
 int zqMainLoop(int argc, char** argv);
 
+// The state loop alone (after start-up); returns the session exit code.
+int runMainStateLoop();
+
 // Orderly end: clean-up, then exit. Returns to the caller only when called
 // again while an earlier call's clean-up runs.
 void exitNormally(int code);
@@ -38,5 +41,8 @@ void cleanupBeforeExit();
 
 // Number of exitNormally calls so far.
 int exitCounter();
+
+// Deletes this session's work files ("w<tag>.<n>.wrk" in the work path).
+void deleteWorkFiles();
 
 } // namespace zq

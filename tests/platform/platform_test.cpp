@@ -1,0 +1,205 @@
+#include "zqs/platform/crash.h"
+#include "zqs/platform/lasterror.h"
+#include "zqs/platform/msgbox.h"
+#include "zqs/platform/paths.h"
+#include "zqs/platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct Child {
+    int status = 0;
+    std::string output;  // what the child wrote to stderr
+};
+
+// Runs body in a forked child with stderr captured.
+template <typename Body>
+Child runChild(Body body)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        dup2(pipeFds[1], STDERR_FILENO);
+        body();
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    Child child;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        child.output.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    waitpid(pid, &child.status, 0);
+    return child;
+}
+
+TEST(ProcessPaths, WorkingDirectoryEndsWithSeparator)
+{
+    std::string cwd = zq::platform::currentWorkingDirectory();
+    ASSERT_FALSE(cwd.empty());
+    EXPECT_EQ(cwd.back(), '/');
+    char buffer[4096];
+    ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
+    std::string expected = buffer;
+    if (expected.back() != '/')
+        expected += '/';
+    EXPECT_EQ(cwd, expected);
+}
+
+TEST(ProcessPaths, ExecutableAndItsDirectory)
+{
+    std::string exe = zq::platform::executablePath();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_NE(exe.find("test_platform"), std::string::npos);
+    std::string dir = zq::platform::directoryOf(exe);
+    EXPECT_EQ(dir + exe.substr(dir.size()), exe);
+    EXPECT_EQ(dir.back(), '/');
+    EXPECT_EQ(exe.substr(dir.size()).find('/'), std::string::npos);
+}
+
+TEST(ProcessPaths, PathWithoutSeparatorShowsTheBox)
+{
+    Child child = runChild([] {
+        std::string dir = zq::platform::directoryOf("zqserver");
+        _exit(dir.empty() ? 0 : 1);
+    });
+    EXPECT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+    EXPECT_EQ(child.output, "Veltrane!: Binary path appears to be invalid because it does not have a / in it.\n");
+}
+
+TEST(LastError, SlotAndErrnoArePerThread)
+{
+    zq::platform::setLastErrorValue(0x20000000u | 4152u);
+    zq::platform::setLastErrnoValue(2);
+    std::uint32_t otherValue = 1;
+    int otherErrno = 1;
+    std::thread other([&] {
+        otherValue = zq::platform::lastErrorValue();
+        otherErrno = zq::platform::lastErrnoValue();
+        zq::platform::setLastErrorValue(5);
+    });
+    other.join();
+    EXPECT_EQ(otherValue, 0u);
+    EXPECT_EQ(otherErrno, 0);
+    EXPECT_EQ(zq::platform::lastErrorValue(), 0x20000000u | 4152u);
+    EXPECT_EQ(zq::platform::lastErrnoValue(), 2);
+}
+
+TEST(Process, PlatformIdAndExitCode)
+{
+    EXPECT_EQ(zq::platform::PLATFORM_ID, 2);
+    Child child = runChild([] { zq::platform::processExit(-1); });
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 255);
+    EXPECT_FALSE(zq::platform::debuggerAttached());
+    EXPECT_TRUE(zq::platform::startSockets());
+    EXPECT_TRUE(zq::platform::startSockets());
+}
+
+zq::platform::CrashInfo g_seen;
+int g_answer = 1;
+
+int recordingFilter(const zq::platform::CrashInfo& info)
+{
+    g_seen = info;
+    return g_answer;
+}
+
+void segfault(void*)
+{
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
+void divideByZero(void*) { std::raise(SIGFPE); }
+
+void finishes(void* arg) { *static_cast<int*>(arg) = 42; }
+
+TEST(Crash, GuardGetsControlBackAfterASignal)
+{
+    Child child = runChild([] {
+        zq::platform::installCrashHandler(recordingFilter);
+        int value = 0;
+        if (zq::platform::runGuarded(finishes, &value) || value != 42)
+            _exit(10);
+        if (!zq::platform::runGuarded(segfault, nullptr))
+            _exit(11);
+        if (g_seen.signal != SIGSEGV || g_seen.stackOverflow)
+            _exit(12);
+        if (!zq::platform::runGuarded(divideByZero, nullptr) || g_seen.signal != SIGFPE)
+            _exit(13);
+        _exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.status;
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+}
+
+TEST(Crash, WithoutAGuardTheProcessEndsWithMinusOne)
+{
+    Child child = runChild([] {
+        zq::platform::installCrashHandler(recordingFilter);
+        segfault(nullptr);
+    });
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 255);
+}
+
+TEST(Crash, FilterAnsweringZeroPassesTheSignalOn)
+{
+    Child child = runChild([] {
+        g_answer = 0;
+        zq::platform::installCrashHandler(recordingFilter);
+        zq::platform::runGuarded(segfault, nullptr);
+        _exit(0);
+    });
+    ASSERT_TRUE(WIFSIGNALED(child.status));
+    EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+}
+
+int recurse(int depth)
+{
+    volatile char pad[4096];
+    pad[0] = static_cast<char>(depth);
+    if (depth == -1)
+        return 0;
+    return recurse(depth + 1) + pad[0];
+}
+
+void overflow(void*) { recurse(0); }
+
+int overflowFilter(const zq::platform::CrashInfo& info)
+{
+    _exit(info.stackOverflow ? 0 : 20);
+}
+
+TEST(Crash, StackOverflowIsRecognised)
+{
+    Child child = runChild([] {
+        zq::platform::installCrashHandler(overflowFilter);
+        zq::platform::runGuarded(overflow, nullptr);
+        _exit(21);
+    });
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.status;
+    EXPECT_EQ(WEXITSTATUS(child.status), 0);
+}
+
+TEST(MessageBox, GoesToStandardError)
+{
+    Child child = runChild([] { zq::platform::showErrorBox(zq::platform::MESSAGE_BOX_TITLE, "failed getting exe path"); });
+    EXPECT_EQ(child.output, "Veltrane!: failed getting exe path\n");
+}
+
+} // namespace

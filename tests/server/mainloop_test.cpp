@@ -1,0 +1,151 @@
+#include "zqs/server/mainloop.h"
+
+#include "zqs/server/fatal.h"
+#include "zqs/shared/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Child {
+    int status = 0;
+    std::string output;
+
+    int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status); }
+    bool says(const std::string& text) const { return output.find(text) != std::string::npos; }
+};
+
+template <typename Body>
+Child runChild(Body body)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        dup2(pipeFds[1], STDERR_FILENO);
+        zq::installInterpreterHandlers();
+        zq::setLogLevel(8);
+        body();
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    Child child;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        child.output.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    waitpid(pid, &child.status, 0);
+    return child;
+}
+
+void say(const char* text) { (void)!write(STDERR_FILENO, text, std::strlen(text)); }
+
+TEST(MainLoop, EndStateReturnsTheSessionExitCode)
+{
+    Child child = runChild([] {
+        zq::mainState = zq::MAIN_STATE_END;
+        zq::setSessionExitCode(17);
+        _exit(zq::runMainStateLoop());
+    });
+    EXPECT_EQ(child.exitCode(), 17);
+    EXPECT_FALSE(child.says("Calling exit."));
+}
+
+int endOnReport(const char* message, bool retry)
+{
+    zq::logMessage(0, "shown: %s retry %d", message, retry ? 1 : 0);
+    zq::mainState = zq::MAIN_STATE_END;
+    return 1;
+}
+
+int refuse(const char*, bool) { return 0; }
+
+TEST(MainLoop, UnknownStateIsAFatalError)
+{
+    Child retried = runChild([] {
+        zq::setFatalReporter(endOnReport);
+        zq::mainState = zq::MAIN_STATE_HELP;
+        zq::setSessionExitCode(4);
+        _exit(zq::runMainStateLoop());
+    });
+    EXPECT_EQ(retried.exitCode(), 4);
+    EXPECT_TRUE(retried.says("Fatal error called with message: Invalid action code\n"));
+    EXPECT_TRUE(retried.says("shown: Invalid action code retry 0"));
+
+    Child refused = runChild([] {
+        zq::setFatalReporter(refuse);
+        zq::mainState = 1234;
+        zq::runMainStateLoop();
+        _exit(1);
+    });
+    EXPECT_EQ(refused.exitCode(), 99);
+}
+
+int g_nestedReturns = 0;
+
+bool wantsAll(int) { return true; }
+
+void nestExits(int, const char* text)
+{
+    if (std::strcmp(text, "Cleaning up for normal exit.") != 0)
+        return;
+    for (int i = 0; i < 59; ++i) {
+        zq::exitNormally(50 + i);
+        ++g_nestedReturns;
+    }
+    if (g_nestedReturns == 59 && zq::exitCounter() == 60)
+        say("59 nested exits returned\n");
+    zq::exitNormally(77);
+    say("the 61st call returned\n");
+}
+
+TEST(ExitNormally, NestedCallsReturnUntilTheLimit)
+{
+    Child child = runChild([] {
+        zq::setLogDebuggerHook({wantsAll, nestExits});
+        zq::exitNormally(3);
+        _exit(1);
+    });
+    EXPECT_EQ(child.exitCode(), 77);
+    EXPECT_TRUE(child.says("59 nested exits returned\n"));
+    EXPECT_FALSE(child.says("the 61st call returned"));
+}
+
+void fatalDuringCleanup(int, const char* text)
+{
+    if (std::strcmp(text, "Cleaning up for normal exit.") != 0)
+        return;
+    int result = zq::fatalError("inner failure", 5, false);
+    say(result == 0 ? "fatal error returned into the clean-up\n" : "unexpected answer\n");
+}
+
+TEST(ExitNormally, FatalErrorDuringCleanupReturnsIntoIt)
+{
+    Child child = runChild([] {
+        zq::setFatalReporter(refuse);
+        zq::setLogDebuggerHook({wantsAll, fatalDuringCleanup});
+        zq::exitNormally(6);
+        _exit(1);
+    });
+    EXPECT_EQ(child.exitCode(), 6);
+    EXPECT_TRUE(child.says("fatal error returned into the clean-up\n"));
+    EXPECT_TRUE(child.says("Calling exit.\n"));
+}
+
+TEST(ExitImmediately, SkipsTheCleanUp)
+{
+    Child child = runChild([] { zq::exitImmediately(5); });
+    EXPECT_EQ(child.exitCode(), 5);
+    EXPECT_TRUE(child.says("Calling exit.\n"));
+    EXPECT_FALSE(child.says("Cleaning up"));
+}
+
+} // namespace
