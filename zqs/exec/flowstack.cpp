@@ -262,7 +262,8 @@ int bindFunctionCall(int& argCount, int funcDict)
             RpnSlot* w = callStart + 2 * i;
             target->dictEntryPointer[static_cast<int>(w[1])] = reinterpret_cast<DictEntry*>(w[0]);
         }
-        std::memcpy(callStart, args.data(), args.size() * sizeof(RpnSlot));
+        if (!args.empty())
+            std::memcpy(callStart, args.data(), args.size() * sizeof(RpnSlot));
         t.rpn.rpnNext = callStart + argCount;
         t.work.next = workStart;
         return -err;

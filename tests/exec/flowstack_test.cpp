@@ -1,0 +1,315 @@
+#include "zqs/exec/common.h"
+#include "zqs/exec/flowstack.h"
+#include "zqs/exec/interp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace zq {
+namespace {
+
+void copyToCounted(DictEntry* d, const char* text)
+{
+    copyToCountedString(text, d->stringValue(), d->curMaxLen);
+}
+
+// A program with a user function FNA whose DEF line is built by hand:
+//   00 AC FF FF 6F            jump over the body
+//   02 <dist> <FNA>           two operands: distance to the DEF byte, result
+//   00                        terminator
+//   26                        DEF
+//   groups                    parameters (by value 57, by reference 56,
+//                             optional marker 55), then the final byte
+class FunctionCalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(initInterpreterStacks(100, 20000, 10, 5), 0);
+        ASSERT_EQ(createProgramControlBlock(20, 40, "MAIN", &pc), 0);
+        fn = add("FNA", TYPE_FUNCTION);
+        x = add("X", 0);
+        s = add("S$", TYPE_STRING, 10);
+        r = add("R", 0);
+        callerNum = add("V", 0);
+        callerStr = add("W$", TYPE_STRING, 20);
+        litNum = add(nullptr, TYPE_LITERAL);
+        e(litNum)->number = 5;
+    }
+    void TearDown() override
+    {
+        destroyProgramList();
+        releaseInterpreterStacks();
+        t.hooks = InterpHooks{};
+    }
+
+    int add(const char* name, std::uint8_t type, int maxLen = 0)
+    {
+        int n = 0;
+        const int size = dictEntrySize(type, 0, maxLen);
+        EXPECT_EQ(pc->addDictionaryEntry(name, name ? int(std::strlen(name)) : 0, size, n), 0);
+        DictEntry* d = pc->dictEntryPointer[n];
+        d->type = type;
+        d->declMaxLen = d->curMaxLen = maxLen;
+        return n;
+    }
+    DictEntry* e(int n) { return pc->dictEntryPointer[n]; }
+
+    static void put16(std::vector<unsigned char>& v, int x)
+    {
+        v.push_back(static_cast<unsigned char>(x & 0xFF));
+        v.push_back(static_cast<unsigned char>((x >> 8) & 0xFF));
+    }
+
+    // DEF FNA(X, S$*10; &R) with the groups given.
+    int defineFunction(const std::vector<unsigned char>& groups, unsigned char stmt = 0x26)
+    {
+        std::vector<unsigned char> code = {0x00, 0xAC, 0xFF, 0xFF, 0x6F, 0x02};
+        put16(code, 5);
+        put16(code, fn);
+        code.push_back(0x00);
+        code.push_back(stmt);
+        code.insert(code.end(), groups.begin(), groups.end());
+        if (code.size() % 2 == 0)
+            code.push_back(0x40);
+        unsigned char* block = allocateLineBlock(static_cast<std::int64_t>(code.size()) + 1);
+        block[0] = static_cast<unsigned char>(code.size());
+        std::memcpy(block + 1, code.data(), code.size());
+        int index = -1;
+        pc->allocateLineEntry(index);
+        pc->line(index).codePointer = block + 1;
+        pc->line(index).nextLine = NEXT_END;
+        e(fn)->link = static_cast<std::int16_t>(index);
+        return index;
+    }
+    std::vector<unsigned char> standardGroups()
+    {
+        std::vector<unsigned char> g = {0xF9, 4};   // by value, four operands: X 0, S$ 10
+        put16(g, x);
+        put16(g, 0);
+        put16(g, s);
+        put16(g, 10);
+        g.push_back(0x37);                           // optional from here
+        g.push_back(0xB8);                           // by reference, one operand
+        put16(g, r);
+        g.push_back(0x6F);
+        return g;
+    }
+    int call(std::vector<DictEntry*> args)
+    {
+        for (DictEntry* a : args)
+            t.rpn.push(a);
+        int count = static_cast<int>(args.size());
+        return bindFunctionCall(count, fn);
+    }
+
+    PCB* pc = nullptr;
+    int fn = 0, x = 0, s = 0, r = 0, callerNum = 0, callerStr = 0, litNum = 0;
+};
+
+TEST_F(FunctionCalls, BindingErrors)
+{
+    const int line = defineFunction(standardGroups());
+    struct Case {
+        const char* what;
+        std::vector<int> args;
+        int expected;
+    } cases[] = {
+        {"fewer than required", {0}, -301},
+        {"too many", {0, 1, 2, 0}, -301},
+        {"literal by reference", {0, 1, 3}, -303},
+        {"string for numeric", {1, 1}, -304},
+        {"numeric for string", {0, 0}, -304},
+        {"all given", {0, 1, 2}, line},
+        {"optional omitted", {0, 1}, line},
+    };
+    for (const Case& c : cases) {
+        std::vector<DictEntry*> args;
+        for (int a : c.args) {
+            const int which[] = {callerNum, callerStr, callerNum, litNum};
+            args.push_back(e(which[a]));
+        }
+        const std::int64_t depthBefore = t.rpn.depth();
+        const int got = call(args);
+        EXPECT_EQ(got, c.expected) << c.what;
+        if (got < 0) {
+            // Nothing changed: arguments back on the stack, slots restored.
+            EXPECT_EQ(t.rpn.depth(), depthBefore + static_cast<std::int64_t>(args.size())) << c.what;
+            EXPECT_EQ(pc->dictEntryPointer[x], e(x)) << c.what;
+            t.rpn.rpnNext = t.rpn.rpnBase;
+            EXPECT_EQ(t.curpcb, pc);
+        } else {
+            FlowResume out;
+            ASSERT_EQ(pushFilledEntry(), 0);
+            ASSERT_EQ(popFlowEntry(POP_DISCARD, out), 0) << c.what;
+            t.rpn.rpnNext = t.rpn.rpnBase;
+        }
+    }
+}
+
+TEST_F(FunctionCalls, ResolutionErrors)
+{
+    defineFunction(standardGroups());
+    int count = 0;
+    e(fn)->type = 0;
+    EXPECT_EQ(bindFunctionCall(count, fn), -9303);
+    e(fn)->type = TYPE_FUNCTION;
+    e(fn)->link = LINK_UNRESOLVED;
+    EXPECT_EQ(bindFunctionCall(count, fn), -2282);
+    e(fn)->link = LINK_LIBRARY;
+    EXPECT_EQ(bindFunctionCall(count, fn), -9994);
+    addLibraryLink(*pc, nullptr, fn, -1);
+    EXPECT_EQ(bindFunctionCall(count, fn), -9996);
+    EXPECT_EQ(bindFunctionCall(count, 9999), -9309);
+}
+
+TEST_F(FunctionCalls, MalformedDefLines)
+{
+    defineFunction(standardGroups(), 0x2C);          // a GOTO where DEF belongs
+    int count = 0;
+    EXPECT_EQ(bindFunctionCall(count, fn), -9305);
+    std::vector<unsigned char> bad = {0xA5};
+    put16(bad, x);
+    bad.push_back(0x6F);
+    defineFunction(bad);
+    EXPECT_EQ(bindFunctionCall(count, fn), -9306);
+    // No two-operand clause after the jump.
+    unsigned char* block = allocateLineBlock(8);
+    const unsigned char code[] = {7, 0x00, 0xAC, 0xFF, 0xFF, 0x6F, 0x01, 0x40};
+    std::memcpy(block, code, sizeof code);
+    int index = -1;
+    pc->allocateLineEntry(index);
+    pc->line(index).codePointer = block + 1;
+    pc->line(index).nextLine = NEXT_END;
+    e(fn)->link = static_cast<std::int16_t>(index);
+    EXPECT_EQ(bindFunctionCall(count, fn), -9304);
+}
+
+TEST_F(FunctionCalls, ByReferenceChangesTheCallersVariableAndSlotsComeBack)
+{
+    defineFunction(standardGroups());
+    e(callerNum)->number = 7;
+    copyToCounted(e(callerStr), "hello");
+    DictEntry* ownR = e(r);
+    DictEntry* ownX = e(x);
+    ForEntry* callerTop = t.forStack.top;
+    ASSERT_EQ(pushForEntry(e(callerNum), 1, 10), 0);   // the caller's FOR loop
+    callerTop = t.forStack.top;
+
+    ASSERT_GE(call({e(callerNum), e(callerStr), e(callerNum)}), 0);
+    ASSERT_EQ(pushFilledEntry(), 0);
+    // Inside the function: X is a copy, S$ holds the text, R is the caller's V.
+    EXPECT_NE(pc->dictEntryPointer[x], ownX);
+    EXPECT_EQ(pc->dictEntryPointer[x]->numberValue(), 7);
+    EXPECT_EQ(pc->dictEntryPointer[s]->stringValue()->view(), "hello");
+    EXPECT_EQ(pc->dictEntryPointer[r], e(callerNum));
+    pc->dictEntryPointer[x]->numberValue() = 100;      // by value: caller unchanged
+    pc->dictEntryPointer[r]->numberValue() = 42;       // by reference: caller changed
+    EXPECT_EQ(t.forStack.base, callerTop);             // a fresh FOR region
+    ASSERT_EQ(pushForEntry(ownX, 1, 3), 0);
+    e(fn)->numberValue() = 3.5;                        // the function's value
+
+    FlowResume out;
+    ASSERT_EQ(popFlowEntry(POP_PUSH_VALUE, out), 0);
+    EXPECT_EQ(out.kind, FLOW_CALL);
+    EXPECT_EQ(pc->dictEntryPointer[r], ownR);
+    EXPECT_EQ(pc->dictEntryPointer[x], ownX);
+    EXPECT_EQ(e(callerNum)->number, 42);
+    EXPECT_EQ(t.forStack.top, callerTop);              // the caller's FOR entries stand
+    EXPECT_EQ(t.forStack.top[-1].control, e(callerNum));
+    DictEntry* value = popRpn();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->numberValue(), 3.5);
+    EXPECT_EQ(value->m_stackDict, 1);
+    EXPECT_EQ(e(fn)->m_stackDict, 0);
+    EXPECT_EQ(pc->activeCalls, 0);
+}
+
+TEST_F(FunctionCalls, StringParameterLongerThanItsMaximum)
+{
+    defineFunction(standardGroups());
+    copyToCounted(e(callerStr), "more than ten characters");
+    EXPECT_EQ(call({e(callerNum), e(callerStr)}), -4);
+    t.rpn.rpnNext = t.rpn.rpnBase;
+    t.soflowIgnored = true;
+    ASSERT_GE(call({e(callerNum), e(callerStr)}), 0);
+    EXPECT_EQ(pc->dictEntryPointer[s]->stringValue()->view(), "more than ");
+    t.soflowIgnored = false;
+}
+
+TEST_F(FunctionCalls, NestedCallsUnwindToTheirDepth)
+{
+    defineFunction(standardGroups());
+    ASSERT_EQ(pushReturnPoint(1, 0, 3, false), 0);
+    for (int depth = 0; depth < 3; ++depth) {
+        ASSERT_GE(call({e(callerNum), e(callerStr)}), 0);
+        ASSERT_EQ(pushFilledEntry(), 0);
+    }
+    EXPECT_EQ(pc->activeCalls, 3);
+    FlowResume out;
+    ASSERT_EQ(unwindFlowStack(POP_DISCARD, 1, out), 0);
+    EXPECT_EQ(t.flow.depth(), 1);
+    EXPECT_EQ(pc->activeCalls, 0);
+    EXPECT_EQ(pc->dictEntryPointer[x]->m_stackDict, 0);
+    EXPECT_EQ(e(fn)->m_stackDict, 0);
+    ASSERT_EQ(unwindFlowStack(POP_DISCARD, 0, out), 0);
+    EXPECT_EQ(out.kind, FLOW_RETURN);
+    EXPECT_EQ(out.resumeOffset, 3);
+    EXPECT_EQ(popFlowEntry(POP_DISCARD, out), 9997);
+}
+
+TEST(FlowStack, EleventhPushWithTenEntriesIsFull)
+{
+    ASSERT_EQ(initInterpreterStacks(100, 5000, 10, 5), 0);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(pushReturnPoint(i, 0, 0, false), 0) << i;
+    EXPECT_EQ(pushReturnPoint(10, 0, 0, false), 9003);
+    FlowStackEntry* f = nextFlowEntry();
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(pushInterruptEntry(), 9003);
+    FlowResume out;
+    ASSERT_EQ(popFlowEntry(POP_DISCARD, out), 0);
+    EXPECT_EQ(out.lineIndex, 9);
+    releaseInterpreterStacks();
+}
+
+TEST(FlowStack, InterruptEntriesChainThroughLastFlowInterrupt)
+{
+    ASSERT_EQ(initInterpreterStacks(100, 5000, 10, 5), 0);
+    static int screensDropped = 0;
+    t.hooks.deleteSavedScreen = [](std::int32_t) { ++screensDropped; };
+    FlowStackEntry* first = nextFlowEntry();
+    std::memset(first, 0, sizeof *first);
+    ASSERT_EQ(pushInterruptEntry(), 0);
+    ASSERT_EQ(pushReturnPoint(2, 0, 0, true), 0);
+    FlowStackEntry* second = nextFlowEntry();
+    std::memset(second, 0, sizeof *second);
+    second->savedScreen = 17;
+    ASSERT_EQ(pushInterruptEntry(), 0);
+    EXPECT_EQ(t.flow.lastFlowInterrupt, second);
+    FlowResume out;
+    ASSERT_EQ(popFlowEntry(POP_DISCARD, out), 0);
+    EXPECT_EQ(t.flow.lastFlowInterrupt, first);
+    EXPECT_EQ(screensDropped, 1);
+    ASSERT_EQ(popFlowEntry(POP_DISCARD, out), 0);
+    EXPECT_TRUE(out.errorReturn);
+    ASSERT_EQ(popFlowEntry(POP_DISCARD, out), 0);
+    EXPECT_EQ(t.flow.lastFlowInterrupt, nullptr);
+    t.hooks = InterpHooks{};
+    releaseInterpreterStacks();
+}
+
+TEST(ForStack, FullAfterItsEntries)
+{
+    ASSERT_EQ(initInterpreterStacks(100, 5000, 10, 5), 0);
+    DictEntry v{};
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(pushForEntry(&v, i % 2 ? -1 : 1, 10), 0);
+    EXPECT_EQ(pushForEntry(&v, 1, 10), 9004);
+    EXPECT_EQ(t.forStack.area[1].direction, 0);
+    releaseInterpreterStacks();
+}
+
+} // namespace
+} // namespace zq
