@@ -1,15 +1,18 @@
 #include "zqs/server/fatal.h"
 
+#include "zqs/server/remote.h"
+
 namespace zq {
 
-// No terminal link exists yet in this build: the wait counts as failed.
 int sendFatalErrorToClient(const char* message, bool retryAllowed)
 {
-    (void)message;
-    (void)retryAllowed;
-    return 0;
+    server::CallFunctionRemote(FATALERROR_CALL, {remoteText(message), remoteInt(retryAllowed ? 1 : 0)});
+    std::int32_t answer = 0;
+    if (server::ReceiveFunctionRemote(FATALERROR_RET, {server::outInt(&answer)}) != 0)
+        return 0;
+    return answer;
 }
 
-void sendConfigExitAsync() {}
+void sendConfigExitAsync() { server::CallFunctionRemote(CONFIG_EXIT_ASYNC); }
 
 } // namespace zq

@@ -74,6 +74,10 @@ struct RemoteArgs {
     const char* textAt(int i) const;
 };
 
+// Called with a received reply's arguments while its packet still exists
+// (the data pointers are valid only during the call).
+using ReplyView = void (*)(const RemoteArgs& args, void* context);
+
 // Fills args from a list; REMOTE_PAYLOAD_OK or the reason it cannot be sent.
 int fillRemoteArgs(RemoteArgs& args, std::initializer_list<RemoteArg> list);
 int fillRemoteArgs(RemoteArgs& args, const RemoteArg* list, int count);
