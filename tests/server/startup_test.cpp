@@ -45,14 +45,6 @@ TEST(RequestedWsid, SourcesInOrder)
     zq::commandLineState() = zq::CommandLineState();
 }
 
-TEST(Substitutions, WsidWidthFollowsItsSize)
-{
-    EXPECT_EQ(zq::wsidSubstitution(7), "07");
-    EXPECT_EQ(zq::wsidSubstitution(100), "100");
-    EXPECT_EQ(zq::sessionSubstitution(7, 1), "071");
-    EXPECT_EQ(zq::sessionSubstitution(105, 2), "1052");
-}
-
 TEST(SortCollating, DigitsSwapWithHighHalf)
 {
     zq::buildSortCollatingTable();

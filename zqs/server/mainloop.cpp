@@ -3,6 +3,8 @@
 #include "zqs/platform/process.h"
 #include "zqs/server/fatal.h"
 #include "zqs/server/pending.h"
+#include "zqs/server/remote.h"
+#include "zqs/server/utils.h"
 #include "zqs/server/startup.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
@@ -63,9 +65,10 @@ void exitImmediately(int code) { finishExit(code); }
 
 void deleteWorkFiles()
 {
-    std::string tag = sessionFileTag();
+    std::string tag = server::formatSessionFileTag(sessionWsid(), sessionNumber(), fieldsConfig().loginName,
+                                                   loginNamesInFileNames());
     for (int n = 1;; ++n) {
-        std::string name = workPath() + "w" + tag + "." + std::to_string(n) + ".wrk";
+        std::string name = server::makeWorkFileName(workPath(), tag, n, ".wrk");
         bool existed = false;
         deleteLanguageFile(name, existed);
         if (!existed)
@@ -91,7 +94,8 @@ void cleanupBeforeExit()
     }
     {
         FatalSuppressGuard quiet(1);
-        sendMainExiting();
+        server::CallFunctionRemote(ZQMAINEXITTING_CALL);
+        server::ReceiveFunctionRemote(ZQMAINEXITTING_RET);
     }
     freeSessionTables();
     freeStartupState();

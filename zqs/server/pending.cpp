@@ -64,23 +64,26 @@ int startClientServerLink(int socketHandle, int listenerPort, std::string& error
     return -1;
 }
 
-void sendTerminalInit() { logMessage(6, "TERM_INIT_ASYNC not sent: the remote-call layer is not available."); }
-
 void createConsoleChannel() { logMessage(6, "Console window channel not created: channels are not available."); }
 
 void setLockingOffsetMode(int mode) { (void)mode; }
 
 void initializeConsoleScreen() { logMessage(6, "Console screen not initialized: the terminal requests are not available."); }
 
-void exchangeFieldsConfig(const char* loginName) { (void)loginName; }
+// The configuration reader owns these defaults; until it exists the record
+// keeps what the terminal sent.
+void resetFieldsConfigDefaults() {}
+
+void sendWholeStatusLine() { logMessage(6, "Status line not sent: the status line is not available."); }
+
+// Without zarovaro.dat no other station is known.
+int networkStationCount() { return 1; }
 
 void readConfigFile(const char* fileName)
 {
     logMessage(0, "Configuration file %s not read: the configuration reader is not available.",
                fileName != nullptr && fileName[0] != '\0' ? fileName : "zqconfig.sys");
 }
-
-void sendFieldsConfig() {}
 
 int determineStartupPath(std::string& path)
 {
@@ -96,14 +99,6 @@ int qualifyWorkPath(const std::string& configured, std::string& qualified)
     return qualified.empty() ? -1 : 0;
 }
 
-int requestSessionInfo(int& sessions, int& sessionWsid, int& flag)
-{
-    sessions = 0;
-    sessionWsid = 0;
-    flag = 0;
-    return 0;
-}
-
 int assignWsidInZarovaro(int requestedWsid, int increment, int flag, int& assignedWsid, std::string& message)
 {
     (void)increment;
@@ -115,17 +110,7 @@ int assignWsidInZarovaro(int requestedWsid, int increment, int flag, int& assign
     return 0;
 }
 
-int runSplash(int wsid)
-{
-    (void)wsid;
-    return 0;
-}
-
-void refreshFieldsConfig() {}
-
 int setUpSessionRecords() { return 1; }
-
-void requestClientPlatform() {}
 
 // Nothing of the following units was opened or allocated, so there is
 // nothing to release.
@@ -137,7 +122,6 @@ void releaseSessionWsid() {}
 void releaseSharedFiles() {}
 void closeProgramWindows() {}
 void freeDriveTable() {}
-void sendMainExiting() {}
 void freeSessionTables() {}
 void stopBackgroundServices() {}
 void cleanupTls() {}
@@ -151,6 +135,7 @@ int deleteLanguageFile(const std::string& name, bool& existed)
     return 0;
 }
 
-std::string sessionFileTag() { return std::string(); }
+// The configuration decides this; until it is read, tags carry no login name.
+bool loginNamesInFileNames() { return false; }
 
 } // namespace zq

@@ -22,21 +22,17 @@ void setRunStatus(int status);
 void startTerminalLibrary();
 void runVersionHandshake();
 int startClientServerLink(int socketHandle, int listenerPort, std::string& errorText);
-void sendTerminalInit();
 void createConsoleChannel();
 void setLockingOffsetMode(int mode);
 void initializeConsoleScreen();
-void exchangeFieldsConfig(const char* loginName);
+void resetFieldsConfigDefaults();
+void sendWholeStatusLine();
+int networkStationCount();
 void readConfigFile(const char* fileName);
-void sendFieldsConfig();
 int determineStartupPath(std::string& path);
 int qualifyWorkPath(const std::string& configured, std::string& qualified);
-int requestSessionInfo(int& sessions, int& sessionWsid, int& flag);
 int assignWsidInZarovaro(int requestedWsid, int increment, int flag, int& assignedWsid, std::string& message);
-int runSplash(int wsid);
-void refreshFieldsConfig();
 int setUpSessionRecords();
-void requestClientPlatform();
 
 // Exit clean-up steps.
 void closeLoadInProgressFile();
@@ -47,13 +43,12 @@ void releaseSessionWsid();
 void releaseSharedFiles();
 void closeProgramWindows();
 void freeDriveTable();
-void sendMainExiting();
 void freeSessionTables();
 void stopBackgroundServices();
 void cleanupTls();
 void releaseClientLibrary();
 void cancelNetworkDriveConnections();
 int deleteLanguageFile(const std::string& name, bool& existed);
-std::string sessionFileTag();
+bool loginNamesInFileNames();
 
 } // namespace zq

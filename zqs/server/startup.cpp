@@ -6,6 +6,8 @@
 #include "zqs/server/fatal.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/pending.h"
+#include "zqs/server/remote.h"
+#include "zqs/server/utils.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/zqassert.h"
 
@@ -37,6 +39,8 @@ struct StartupState {
     int session = 0;
     int configuredWsid = 0;
     bool sessionsOff = false;
+    int sessionsFromTerminal = 0;
+    FieldsConfig fields;
 };
 
 StartupState& state()
@@ -87,6 +91,46 @@ void startClientServer(const char* argument)
         logMessage(0, "%s", error.c_str());
         fatalError(error.c_str(), -1, false);
     }
+}
+
+// GETFIELDSCONFIG_CALL: the terminal's current settings. Its loss must not
+// end start-up.
+void requestFieldsConfig()
+{
+    FatalSuppressGuard quiet(1);
+    server::CallFunctionRemote(GETFIELDSCONFIG_CALL);
+    server::ReceiveFunctionRemote(GETFIELDSCONFIG_RET, {server::outRecord(&state().fields)});
+}
+
+void logHeaderContext(LogContext& context)
+{
+    const StartupState& s = state();
+    context.loginName = s.fields.loginName;
+    if (s.wsid > 0) {
+        context.wsid = s.wsid;
+        context.session = s.session;
+    }
+}
+
+// The start-up window: who we are, how many stations share the data, and a
+// wait the user may end the session from.
+void runSplash()
+{
+    StartupState& s = state();
+    int stations = networkStationCount();
+    char text[120];
+    std::snprintf(text, sizeof text, "Workstation ID: %s   Stations on the network: %d",
+                  server::formatWsid(s.wsid).c_str(), stations);
+    server::CallFunctionRemote(CONFIG_PREFIX_ASYNC, {remoteText(text)});
+    sendFieldsConfig();
+    bool multipleSessions = s.sessionsFromTerminal > 0;
+    server::CallFunctionRemote(CONFIGWAIT_CALL, {remoteInt(!multipleSessions && stations <= 1 ? 1 : 0)});
+    std::int32_t answer = 0;
+    if (server::ReceiveFunctionRemote(CONFIGWAIT_RET, {server::outInt(&answer)}) != 0)
+        fatalExit(-1);
+    if (answer != 0)
+        exitNormally(0);
+    requestFieldsConfig();
 }
 
 void checkPlatform()
@@ -201,9 +245,14 @@ void setUpWorkPaths()
 int assignSessionWsid(std::string& message)
 {
     StartupState& s = state();
-    int sessions = 0, sessionWsid = 0, flag = 0;
-    if (!s.sessionsOff)
-        requestSessionInfo(sessions, sessionWsid, flag);
+    std::int32_t sessions = 0, sessionWsid = 0, flag = 0;
+    if (!s.sessionsOff) {
+        server::CallFunctionRemote(SESSIONID_CALL);
+        if (server::ReceiveFunctionRemote(SESSIONID_RET, {server::outInt(&sessions), server::outInt(&sessionWsid),
+                                                          server::outInt(&flag)}) != 0)
+            sessions = sessionWsid = flag = 0;
+    }
+    s.sessionsFromTerminal = sessions;
     int wsid = 0, increment = 0;
     const char* source = requestedWsidSource(sessions, sessionWsid, s.configuredWsid, wsid, increment);
     logMessage(6, "Requesting WSID %d with increment %d from %s.", wsid, increment, source);
@@ -214,6 +263,8 @@ int assignSessionWsid(std::string& message)
     s.wsid = assigned;
     if (s.session == 0)
         s.session = 1;
+    s.fields.wsid = assigned;
+    s.fields.sessionNumber = s.session;
     return 0;
 }
 
@@ -221,29 +272,26 @@ int sessionWsid() { return state().wsid; }
 
 int sessionNumber() { return state().session; }
 
-std::string sessionSubstitution(int wsid, int session)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*d%d", wsid >= 100 ? 3 : 2, wsid, session);
-    return text;
-}
-
-std::string wsidSubstitution(int wsid)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*d", wsid >= 100 ? 3 : 2, wsid);
-    return text;
-}
-
 void setUpSession()
 {
     if (setUpSessionRecords() == -9000)
         fatalError("NOCORE", 99, false);
 }
 
+FieldsConfig& fieldsConfig() { return state().fields; }
+
+void sendFieldsConfig()
+{
+    auto buffer = serializeFieldsConfig(state().fields);
+    if (buffer)
+        server::CallFunctionRemote(SETFIELDSCONFIG_ASYNC,
+                                   {remoteBytes(buffer->data(), static_cast<std::int32_t>(buffer->length()))});
+}
+
 void runStartup(int argc, char** argv)
 {
     StartupState& s = state();
+    setLogContextHook(logHeaderContext);
     logMessage(6, "Entering startup.");
     ZQ_ASSERT(platform::startSockets());
 
@@ -256,7 +304,7 @@ void runStartup(int argc, char** argv)
     }
 
     runVersionHandshake();
-    sendTerminalInit();
+    server::CallFunctionRemote(TERM_INIT_ASYNC);
     createConsoleChannel();
     setLockingOffsetMode(2);
     checkPlatform();
@@ -267,7 +315,12 @@ void runStartup(int argc, char** argv)
 
     logMessage(6, "Initializing screen.");
     initializeConsoleScreen();
-    exchangeFieldsConfig(commandLineState().loginName.c_str());
+    requestFieldsConfig();
+    const std::string& login = commandLineState().loginName;
+    if (!login.empty())
+        std::snprintf(s.fields.loginName, sizeof s.fields.loginName, "%s", login.c_str());
+    resetFieldsConfigDefaults();
+    sendWholeStatusLine();
 
     logMessage(6, "Processing config file.");
     readConfigFile(configFile.c_str());
@@ -297,19 +350,16 @@ void runStartup(int argc, char** argv)
     }
     logMessage(6, "WSID has been assigned.");
 
-    int answer = runSplash(s.wsid);
-    if (answer < 0)
-        fatalExit(-1);
-    if (answer > 0)
-        exitNormally(0);
-    refreshFieldsConfig();
+    runSplash();
     logMessage(6, "Splash info set.");
 
     ZQ_ASSERT(s.wsid >= 0);
     setUpSession();
 
     logMessage(6, "Startup processing has finished.");
-    requestClientPlatform();
+    FatalSuppressGuard quiet(1);
+    server::CallFunctionRemote(GET_CLIENT_PLATFORM_CALL);
+    server::ReceiveFunctionRemote(GET_CLIENT_PLATFORM_RET);
 }
 
 void freeStartupState()

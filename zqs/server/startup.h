@@ -1,6 +1,8 @@
 // The interpreter's start-up sequence and the process-wide state it sets up.
 #pragma once
 
+#include "zqs/shared/records.h"
+
 #include <string>
 
 namespace zq {
@@ -47,9 +49,11 @@ void setUpSession();
 int sessionWsid();
 int sessionNumber();
 
-// The "[SESSION]"/"[WSID]" texts of a WSID and session number.
-std::string sessionSubstitution(int wsid, int session);
-std::string wsidSubstitution(int wsid);
+// The terminal's field settings with the session's WSID, session number and
+// login name: filled by the terminal, adjusted here and by the configuration,
+// sent back whole after every change.
+FieldsConfig& fieldsConfig();
+void sendFieldsConfig();
 
 // Frees what start-up kept (clean-up step).
 void freeStartupState();
