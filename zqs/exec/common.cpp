@@ -416,13 +416,13 @@ void reverseBytes(void* field, int length)
     }
 }
 
-void readBigEndian32(void* field)
+void swapBigEndian32(void* field)
 {
     if constexpr (std::endian::native == std::endian::little)
         reverseBytes(field, 4);
 }
 
-void readBigEndian64(void* field)
+void swapBigEndian64(void* field)
 {
     if constexpr (std::endian::native == std::endian::little)
         reverseBytes(field, 8);

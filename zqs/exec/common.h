@@ -70,8 +70,10 @@ int redimensionArray(DictEntry& e, const double* bounds, int count, int arrayBas
 
 // ---- Byte order and files ----
 
-void readBigEndian32(void* field);
-void readBigEndian64(void* field);
+// Swap a 4- or 8-byte field in place between big-endian and machine order
+// (one swap serves both directions).
+void swapBigEndian32(void* field);
+void swapBigEndian64(void* field);
 void reverseBytes(void* field, int length);
 // Picks and creates the first free name base.NN.pdf (pdf) or base.N,
 // N 0..99; 0 with the name in out, 4129 when out is too small, else the
