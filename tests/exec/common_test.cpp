@@ -1,6 +1,7 @@
 #include "zqs/exec/common.h"
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
+#include "zqs/server/fatal.h"
 #include "zqs/shared/serialize.h"
 
 #include <gtest/gtest.h>
@@ -294,11 +295,11 @@ TEST(FreeNames, EachCallClaimsANewName)
 
 TEST(Settings, ApplicationNameAndLockOffsets)
 {
-    EXPECT_EQ(setApplicationName("Orders"), 0);
+    EXPECT_EQ(configureApplicationName("Orders"), 0);
     EXPECT_STREQ(applicationName(), "Orders");
-    EXPECT_EQ(setApplicationName(std::string(101, 'x').c_str()), 4129);
+    EXPECT_EQ(configureApplicationName(std::string(101, 'x').c_str()), 4129);
     EXPECT_STREQ(applicationName(), "Orders");
-    EXPECT_EQ(setApplicationName(std::string(100, 'x').c_str()), 0);
+    EXPECT_EQ(configureApplicationName(std::string(100, 'x').c_str()), 0);
 
     struct Case {
         int mode;

@@ -29,7 +29,7 @@ protected:
         s.sleepMilliseconds = [](std::int64_t ms) { g_events.push_back("sleep " + std::to_string(ms)); };
         setWaitServices(s);
     }
-    void TearDown() override { setWaitServices(WaitServices{}); }
+    void TearDown() override { resetWaitServices(); }
 
     std::vector<std::string> waits() const
     {

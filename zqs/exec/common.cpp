@@ -2,6 +2,7 @@
 
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
+#include "zqs/server/fatal.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/serialize.h"
 #include "zqs/shared/syserr.h"
@@ -33,7 +34,6 @@ constexpr int E_TEXT_TOO_LONG = 10006;
 constexpr int E_BAD_COMPARISON = 10008;
 constexpr int APPLICATION_NAME_MAX = 100;
 
-std::string s_applicationName;
 int s_lockOffsetMode = 0;
 std::uint32_t s_lockOffsetBits = 0;
 
@@ -453,15 +453,13 @@ int findFreeNumberedName(const char* base, bool pdf, char* out, int outSize)
 
 // ---- Settings ----
 
-int setApplicationName(const char* text)
+int configureApplicationName(const char* text)
 {
     if (std::strlen(text) > APPLICATION_NAME_MAX)
         return ERR_FILE_NAME_TOO_LONG;
-    s_applicationName = text;
+    setApplicationName(text);
     return 0;
 }
-
-const char* applicationName() { return s_applicationName.c_str(); }
 
 int setLockOffsetMode(int mode)
 {

@@ -82,8 +82,9 @@ int findFreeNumberedName(const char* base, bool pdf, char* out, int outSize);
 
 // ---- Settings ----
 
-int setApplicationName(const char* text);   // 0 or 4129 (over 100 characters)
-const char* applicationName();              // "" when not set
+// The APPLICATION_NAME setting, kept by the fatal-error path for its
+// reports: 0, or 4129 over 100 characters (the old name stays).
+int configureApplicationName(const char* text);
 int setLockOffsetMode(int mode);            // 0 or -1
 int lockOffsetMode();
 std::uint32_t lockOffsetBits();

@@ -1,5 +1,6 @@
 #include "zqs/exec/statusline.h"
 
+#include "zqs/server/remote.h"
 #include "zqs/shared/actions.h"
 
 #include <cstdio>
@@ -11,9 +12,12 @@ namespace zq {
 namespace {
 StatusLineRecord s_record;
 
-int sendNowhere(std::int32_t, std::initializer_list<RemoteArg>) { return 0; }
+int sendRemote(std::int32_t action, std::initializer_list<RemoteArg> args)
+{
+    return server::CallFunctionRemote(action, args);
+}
 
-StatusLineSender s_sender = sendNowhere;
+StatusLineSender s_sender = sendRemote;
 
 bool sameAttribute(const AttributeEntry& a, const AttributeEntry& b)
 {
@@ -36,7 +40,7 @@ int fieldWidth(int n) { return StatusLineRecord::FIELD_WIDTHS[n]; }
 StatusLineSender setStatusLineSender(StatusLineSender sender)
 {
     StatusLineSender old = s_sender;
-    s_sender = sender ? sender : sendNowhere;
+    s_sender = sender ? sender : sendRemote;
     return old;
 }
 

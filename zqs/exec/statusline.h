@@ -26,8 +26,8 @@ constexpr int SL_VERSION = 7;
 constexpr int SL_WHOLE_LINE = 9;
 constexpr int SL_WHOLE_LINE_MAX = 80;
 
-// Sends one asynchronous message; the default goes through the remote-call
-// layer. Tests and the stand-alone start-up may install another.
+// Sends one asynchronous message; the default (also after setting null) is
+// the remote-call layer's CallFunctionRemote.
 using StatusLineSender = int (*)(std::int32_t action, std::initializer_list<RemoteArg> args);
 StatusLineSender setStatusLineSender(StatusLineSender sender);
 

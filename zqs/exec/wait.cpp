@@ -1,5 +1,8 @@
 #include "zqs/exec/wait.h"
 
+#include "zqs/server/clientlib.h"
+#include "zqs/server/remote.h"
+#include "zqs/server/startup.h"
 #include "zqs/shared/zqassert.h"
 
 #include <time.h>
@@ -16,7 +19,19 @@ void plainSleep(std::int64_t ms)
     }
 }
 
-WaitServices s_services;
+// The terminal link's own upkeep and the debugger link plug in through
+// setWaitServices when they start.
+WaitServices defaultServices()
+{
+    WaitServices s;
+    s.clientServer = [] { return clientServerMode(); };
+    s.linkUp = [] { return server::connectionState() == server::CONNECTION_UP; };
+    s.pendingEvents = server::pumpClientPendingEvents;
+    s.idleEvents = server::pumpClientIdleEvents;
+    return s;
+}
+
+WaitServices s_services = defaultServices();
 
 bool onLink()
 {
@@ -32,6 +47,7 @@ void pollDebugger()
 } // namespace
 
 void setWaitServices(const WaitServices& services) { s_services = services; }
+void resetWaitServices() { s_services = defaultServices(); }
 const WaitServices& waitServices() { return s_services; }
 
 void waitMicroseconds(std::int64_t microseconds)

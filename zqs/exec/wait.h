@@ -11,7 +11,8 @@ constexpr std::int64_t WAIT_SLICE_MAX = 100000;   // microseconds
 constexpr std::int64_t WAIT_LONG_SLICE = 10000;
 
 // What a slice polls. Unset members are skipped; sleep defaults to a plain
-// sleep of the given milliseconds.
+// sleep of the given milliseconds. By default the mode, the link state and
+// the terminal library's pumps are the program's own.
 struct WaitServices {
     bool (*clientServer)() = nullptr;                 // a remote terminal
     bool (*linkUp)() = nullptr;                       // its link is up
@@ -22,6 +23,8 @@ struct WaitServices {
     void (*sleepMilliseconds)(std::int64_t ms) = nullptr;
 };
 void setWaitServices(const WaitServices& services);
+// Back to the program's own services (mode, link state, terminal pumps).
+void resetWaitServices();
 const WaitServices& waitServices();
 
 // One slice of 0..100000 microseconds.
