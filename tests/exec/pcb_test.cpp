@@ -68,8 +68,11 @@ TEST_F(Programs, LimitsAreErrorsNotAssertions)
 TEST_F(Programs, NewBlockStateAndOnConditions)
 {
     t.defaultCollation = 1;
+    t.defaultAttributes.foreground = 9;
     PCB* pc = make("MAIN");
     t.defaultCollation = 0;
+    t.defaultAttributes = AttributeEntry{};
+    EXPECT_EQ(pc->defaultAttributes.foreground, 9);
     EXPECT_EQ(pc->compileLevel, 38);
     EXPECT_EQ(pc->arrayBase, 1);
     EXPECT_EQ(pc->optionByte, 24);

@@ -22,7 +22,6 @@
 namespace zq {
 
 namespace {
-constexpr int E_INVALID_SUBSCRIPT = 120;
 constexpr int E_DIMENSION_CONFLICT = 123;
 constexpr int E_SINGLE_DIMENSION = 130;
 constexpr int E_NOT_REDIMENSIONABLE = 315;
@@ -363,7 +362,7 @@ int redimVector(DictEntry& e, std::int64_t n)
     if (e.dimensions() != 1)
         return E_SINGLE_DIMENSION;
     if (n < 0 || n > MAX_ARRAY_ELEMENTS)
-        return E_INVALID_SUBSCRIPT;
+        return ERR_INVALID_SUBSCRIPT;
     if (int err = redimensionStorage(e, n))
         return err;
     e.curDims[0] = static_cast<std::int32_t>(n);
@@ -379,13 +378,13 @@ int redimensionArray(DictEntry& e, const double* bounds, int count, int arrayBas
     for (int i = 0; i < count; ++i) {
         const double b = bounds[i];
         if (!(b > -2147483648.5 && b < 2147483647.5))
-            return E_INVALID_SUBSCRIPT;
+            return ERR_INVALID_SUBSCRIPT;
         const std::int64_t bound = roundToInt32(b);
         if (bound > MAX_ARRAY_ELEMENTS)
-            return E_INVALID_SUBSCRIPT;
+            return ERR_INVALID_SUBSCRIPT;
         const std::int64_t size = arrayBase == 0 ? bound + 1 : bound;
         if (size < 0)
-            return E_INVALID_SUBSCRIPT;
+            return ERR_INVALID_SUBSCRIPT;
         sizes[i] = static_cast<std::int32_t>(size);
         // Each size is at most 10^8, so checking after every step keeps the
         // product far from overflow.

@@ -44,6 +44,7 @@ struct InterpState {
     double tolerance = 5e-7;
     bool soflowIgnored = false;     // string overflow cut instead of error
     std::uint8_t defaultCollation = 0;
+    AttributeEntry defaultAttributes;  // configured default screen attributes
     std::uint8_t collatingTable[256] = {};
     InterpHooks hooks;
 };

@@ -72,6 +72,7 @@ void PCB::resetState()
     decimalComma = 0;
     reserved = 0;
     startLine = START_NOT_STARTED;
+    defaultAttributes = t.defaultAttributes;
 }
 
 void PCB::resetOnConditions()

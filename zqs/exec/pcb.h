@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zqs/exec/basic.h"
+#include "zqs/shared/records.h"
 
 #include <cstdint>
 #include <map>
@@ -139,6 +140,7 @@ struct PCB {
     std::int32_t lastLineIndex = -1;
     std::int32_t linkReferences = 0;
     std::int32_t activeCalls = 0;
+    AttributeEntry defaultAttributes;  // the configured default, copied on reset
     std::unique_ptr<LineEntry[]> lineptr;
     std::vector<LibraryLink> links;    // capacity and count are the vector's
     FileChain* ownFileChain = nullptr;
