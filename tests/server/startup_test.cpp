@@ -1,5 +1,6 @@
 #include "zqs/server/startup.h"
 
+#include "zqs/files/drives.h"
 #include "zqs/server/cmdline.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,8 @@ TEST(VersionText, NamesTheRelease) { EXPECT_EQ(zq::versionText(), "Release 4.32g
 
 TEST(WorkPaths, DefaultsFromStartupAndExecutable)
 {
+    zq::resetDriveTable();
+    ASSERT_EQ(zq::applyDefaultDriveMapping(), 0);
     zq::processPaths().exeDirectory = "/opt/zq/bin/";
     zq::setConfiguredWorkPath("");
     zq::setConfiguredZarovaroPath("");
@@ -68,11 +71,12 @@ TEST(WorkPaths, DefaultsFromStartupAndExecutable)
     EXPECT_EQ(zq::workPath(), zq::startupPath());
     EXPECT_EQ(zq::zarovaroPath(), ":/opt/zq/bin/");
 
-    zq::setConfiguredWorkPath("/var/tmp/zqwork");
-    zq::setConfiguredZarovaroPath("/srv/shared/");
+    zq::setConfiguredWorkPath("C:\\WORK");
+    zq::setConfiguredZarovaroPath("C:\\SHARED\\");
     zq::setUpWorkPaths();
-    EXPECT_EQ(zq::workPath().back(), '\\');
-    EXPECT_EQ(zq::zarovaroPath(), "/srv/shared/");
+    EXPECT_EQ(zq::workPath(), "C:\\work\\");
+    EXPECT_EQ(zq::zarovaroPath(), "C:\\SHARED\\");
+    zq::resetDriveTable();
 }
 
 struct RunResult {

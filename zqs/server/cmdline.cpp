@@ -95,8 +95,8 @@ int parseWsidRequest(char* text)
 
 void processCommandLine(int argc, char** argv, CommandLineState& state, std::string& configFile)
 {
-    if (runStatus() != RUNSTAT_READY)
-        setRunStatus(RUNSTAT_READY);
+    if (pending::runStatus() != RUNSTAT_READY)
+        pending::setRunStatus(RUNSTAT_READY);
     configFile.clear();
     std::string first;
     bool incrementSet = state.increment >= 0;

@@ -1,15 +1,18 @@
 #include "zqs/server/mainloop.h"
 
+#include "zqs/files/drives.h"
 #include "zqs/platform/process.h"
 #include "zqs/server/fatal.h"
 #include "zqs/server/pending.h"
 #include "zqs/server/remote.h"
+#include "zqs/server/stubs.h"
 #include "zqs/server/utils.h"
 #include "zqs/server/startup.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
 #include <string>
+#include <unistd.h>
 
 namespace zq {
 
@@ -31,7 +34,7 @@ constexpr int EXIT_LOG_LIMIT = 64;
 [[noreturn]] void finishExit(int code)
 {
     if (g_exitCounter < EXIT_CANCEL_LIMIT)
-        cancelNetworkDriveConnections();
+        pending::cancelNetworkDriveConnections();
     if (g_exitCounter < EXIT_LOG_LIMIT)
         logMessage(6, "Calling exit.");
     platform::processExit(code);
@@ -65,30 +68,33 @@ void exitImmediately(int code) { finishExit(code); }
 
 void deleteWorkFiles()
 {
-    std::string tag = server::formatSessionFileTag(sessionWsid(), sessionNumber(), fieldsConfig().loginName,
-                                                   loginNamesInFileNames());
+    std::string tag = server::formatSessionFileTag(sessionWsid(), sessionNumber(), server::fieldsConfig().loginName,
+                                                   pending::loginNamesInFileNames());
     for (int n = 1;; ++n) {
         std::string name = server::makeWorkFileName(workPath(), tag, n, ".wrk");
-        bool existed = false;
-        deleteLanguageFile(name, existed);
-        if (!existed)
+        char osName[PATH_BUFFER];
+        if (zqPathToOsPath(name.c_str(), osName, sizeof osName) != 0 || ::access(osName, F_OK) != 0)
             break;
+        if (::unlink(osName) != 0) {
+            logOsError(3, "Deleting work file %s failed", osName);
+            break;
+        }
     }
 }
 
 void cleanupBeforeExit()
 {
-    closeLoadInProgressFile();
-    closeAllProcedureLevels();
-    if (zarovaroOpenForSession()) {
-        if (runStatus() != RUNSTAT_READY)
-            endRunningProgram();
+    pending::closeLoadInProgressFile();
+    pending::closeAllProcedureLevels();
+    if (pending::zarovaroOpenForSession()) {
+        if (pending::runStatus() != RUNSTAT_READY)
+            pending::endRunningProgram();
         deleteWorkFiles();
-        releaseSessionWsid();
-        releaseSharedFiles();
+        pending::releaseSessionWsid();
+        pending::releaseSharedFiles();
         {
             FatalSuppressGuard quiet(2);
-            closeProgramWindows();
+            pending::closeProgramWindows();
         }
         freeDriveTable();
     }
@@ -97,12 +103,12 @@ void cleanupBeforeExit()
         server::CallFunctionRemote(ZQMAINEXITTING_CALL);
         server::ReceiveFunctionRemote(ZQMAINEXITTING_RET);
     }
-    freeSessionTables();
+    pending::freeSessionTables();
     freeStartupState();
-    stopBackgroundServices();
-    cleanupTls();
-    releaseClientLibrary();
-    cancelNetworkDriveConnections();
+    pending::stopBackgroundServices();
+    pending::cleanupTls();
+    pending::releaseClientLibrary();
+    pending::cancelNetworkDriveConnections();
     closeLogFile();
 }
 
@@ -120,22 +126,22 @@ int runMainStateLoop()
         switch (mainState) {
         case MAIN_STATE_COMMAND:
         case MAIN_STATE_AFTER_UTILITY:
-            runCommandMode();
+            pending::runCommandMode();
             break;
         case MAIN_STATE_RUN_CHANGED:
         case MAIN_STATE_RUN_CHANGED_CONTINUE:
-            activatePendingProgram();
+            pending::activatePendingProgram();
             [[fallthrough]];
         case MAIN_STATE_RUN:
-            if (runStatus() != RUNSTAT_RUNNING)
-                setRunStatus(RUNSTAT_RUNNING);
-            executeProgram();
+            if (pending::runStatus() != RUNSTAT_RUNNING)
+                pending::setRunStatus(RUNSTAT_RUNNING);
+            pending::executeProgram();
             break;
         case MAIN_STATE_SORT:
-            runSortUtility();
+            pending::runSortUtility();
             break;
         case MAIN_STATE_INDEX:
-            runIndexUtility();
+            pending::runIndexUtility();
             break;
         case MAIN_STATE_END:
             cleanupBeforeExit();

@@ -6,10 +6,10 @@
 #include "zqs/platform/msgbox.h"
 #include "zqs/server/fatal.h"
 #include "zqs/server/mainloop.h"
-#include "zqs/server/startup.h"
+#include "zqs/files/drives.h"
 #include "zqs/shared/log.h"
 
-namespace zq {
+namespace zq::pending {
 namespace {
 
 int g_runStatus = 0;
@@ -51,7 +51,7 @@ void startTerminalLibrary()
 {
     logMessage(0, "Failed to load zq client dll.");
     platform::showErrorBox(platform::MESSAGE_BOX_TITLE, "Failed to load zq client dll.");
-    fatalExit(-1);
+    zq::fatalExit(-1);
 }
 
 void runVersionHandshake() {}
@@ -83,20 +83,8 @@ void readConfigFile(const char* fileName)
 {
     logMessage(0, "Configuration file %s not read: the configuration reader is not available.",
                fileName != nullptr && fileName[0] != '\0' ? fileName : "zqconfig.sys");
-}
-
-int determineStartupPath(std::string& path)
-{
-    // Without the drive table the start-up directory is the OS working directory.
-    path = processPaths().workingDirectory;
-    return path.empty() ? -1 : 0;
-}
-
-int qualifyWorkPath(const std::string& configured, std::string& qualified)
-{
-    // Without the drive table a configured path is taken as it stands.
-    qualified = configured;
-    return qualified.empty() ? -1 : 0;
+    // What the reader does after the last DRIVE statement.
+    applyDefaultDriveMapping();
 }
 
 int assignWsidInZarovaro(int requestedWsid, int increment, int flag, int& assignedWsid, std::string& message)
@@ -121,21 +109,13 @@ void endRunningProgram() {}
 void releaseSessionWsid() {}
 void releaseSharedFiles() {}
 void closeProgramWindows() {}
-void freeDriveTable() {}
 void freeSessionTables() {}
 void stopBackgroundServices() {}
 void cleanupTls() {}
 void releaseClientLibrary() {}
 void cancelNetworkDriveConnections() {}
 
-int deleteLanguageFile(const std::string& name, bool& existed)
-{
-    (void)name;
-    existed = false;
-    return 0;
-}
-
 // The configuration decides this; until it is read, tags carry no login name.
 bool loginNamesInFileNames() { return false; }
 
-} // namespace zq
+} // namespace zq::pending

@@ -1,11 +1,11 @@
 // Steps of start-up, the state loop and the exit clean-up whose units are not
-// built yet. Each body in pending.cpp does only what is honest today (usually
+// built yet (a namespace of their own, so the real units' names never clash). Each body in pending.cpp does only what is honest today (usually
 // nothing, with a log line) and goes away when its unit lands.
 #pragma once
 
 #include <string>
 
-namespace zq {
+namespace zq::pending {
 
 // Command mode, the executor and the utilities (each sets mainState).
 void runCommandMode();
@@ -29,8 +29,6 @@ void resetFieldsConfigDefaults();
 void sendWholeStatusLine();
 int networkStationCount();
 void readConfigFile(const char* fileName);
-int determineStartupPath(std::string& path);
-int qualifyWorkPath(const std::string& configured, std::string& qualified);
 int assignWsidInZarovaro(int requestedWsid, int increment, int flag, int& assignedWsid, std::string& message);
 int setUpSessionRecords();
 
@@ -42,13 +40,11 @@ void endRunningProgram();
 void releaseSessionWsid();
 void releaseSharedFiles();
 void closeProgramWindows();
-void freeDriveTable();
 void freeSessionTables();
 void stopBackgroundServices();
 void cleanupTls();
 void releaseClientLibrary();
 void cancelNetworkDriveConnections();
-int deleteLanguageFile(const std::string& name, bool& existed);
 bool loginNamesInFileNames();
 
-} // namespace zq
+} // namespace zq::pending

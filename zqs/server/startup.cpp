@@ -1,5 +1,6 @@
 #include "zqs/server/startup.h"
 
+#include "zqs/files/drives.h"
 #include "zqs/platform/msgbox.h"
 #include "zqs/platform/process.h"
 #include "zqs/server/cmdline.h"
@@ -7,6 +8,7 @@
 #include "zqs/server/mainloop.h"
 #include "zqs/server/pending.h"
 #include "zqs/server/remote.h"
+#include "zqs/server/stubs.h"
 #include "zqs/server/utils.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/zqassert.h"
@@ -21,6 +23,8 @@ namespace {
 constexpr int MAX_WSID = 999;
 constexpr std::size_t MAX_QUALIFIED_PATH = 512;
 constexpr std::size_t MAX_STARTUP_PATH = 2000;
+constexpr std::int32_t KEYBOARD_KIND_DRAIN = 6;
+constexpr std::int32_t KEYBOARD_NO_WAIT = -1;
 
 struct StartupState {
     ProcessPaths paths;
@@ -40,7 +44,6 @@ struct StartupState {
     int configuredWsid = 0;
     bool sessionsOff = false;
     int sessionsFromTerminal = 0;
-    FieldsConfig fields;
 };
 
 StartupState& state()
@@ -87,7 +90,7 @@ void startClientServer(const char* argument)
         s.dbPassword = hexText(parsed.password);
     logMessage(6, "Entering SSL mode.");
     std::string error;
-    if (startClientServerLink(s.socket, s.port, error) != 0) {
+    if (pending::startClientServerLink(s.socket, s.port, error) != 0) {
         logMessage(0, "%s", error.c_str());
         fatalError(error.c_str(), -1, false);
     }
@@ -99,13 +102,13 @@ void requestFieldsConfig()
 {
     FatalSuppressGuard quiet(1);
     server::CallFunctionRemote(GETFIELDSCONFIG_CALL);
-    server::ReceiveFunctionRemote(GETFIELDSCONFIG_RET, {server::outRecord(&state().fields)});
+    server::ReceiveFunctionRemote(GETFIELDSCONFIG_RET, {server::outRecord(&server::fieldsConfig())});
 }
 
 void logHeaderContext(LogContext& context)
 {
     const StartupState& s = state();
-    context.loginName = s.fields.loginName;
+    context.loginName = server::fieldsConfig().loginName;
     if (s.wsid > 0) {
         context.wsid = s.wsid;
         context.session = s.session;
@@ -117,12 +120,12 @@ void logHeaderContext(LogContext& context)
 void runSplash()
 {
     StartupState& s = state();
-    int stations = networkStationCount();
+    int stations = pending::networkStationCount();
     char text[120];
     std::snprintf(text, sizeof text, "Workstation ID: %s   Stations on the network: %d",
                   server::formatWsid(s.wsid).c_str(), stations);
     server::CallFunctionRemote(CONFIG_PREFIX_ASYNC, {remoteText(text)});
-    sendFieldsConfig();
+    server::sendFieldsConfig();
     bool multipleSessions = s.sessionsFromTerminal > 0;
     server::CallFunctionRemote(CONFIGWAIT_CALL, {remoteInt(!multipleSessions && stations <= 1 ? 1 : 0)});
     std::int32_t answer = 0;
@@ -222,12 +225,13 @@ void setUpWorkPaths()
 {
     StartupState& s = state();
     if (s.workPathConfigured) {
-        std::string qualified;
-        if (qualifyWorkPath(s.workPath, qualified) != 0 || qualified.size() >= MAX_QUALIFIED_PATH) {
+        char buffer[MAX_QUALIFIED_PATH];
+        if (qualifyFileName(s.workPath.c_str(), buffer, sizeof buffer) != 0 || buffer[0] == '\0') {
             fatalError("Work file path could not be determined.", 99, false);
             return;
         }
-        if (qualified.back() != '\\' && qualified.back() != '/') {
+        std::string qualified = buffer;
+        if (qualified.back() != '\\') {
             if (qualified.size() + 1 >= MAX_QUALIFIED_PATH) {
                 fatalError("Work file path could not be determined.", 99, false);
                 return;
@@ -257,14 +261,14 @@ int assignSessionWsid(std::string& message)
     const char* source = requestedWsidSource(sessions, sessionWsid, s.configuredWsid, wsid, increment);
     logMessage(6, "Requesting WSID %d with increment %d from %s.", wsid, increment, source);
     int assigned = 0;
-    int error = assignWsidInZarovaro(wsid, increment, flag, assigned, message);
+    int error = pending::assignWsidInZarovaro(wsid, increment, flag, assigned, message);
     if (error != 0)
         return error;
     s.wsid = assigned;
     if (s.session == 0)
         s.session = 1;
-    s.fields.wsid = assigned;
-    s.fields.sessionNumber = s.session;
+    server::fieldsConfig().wsid = assigned;
+    server::fieldsConfig().sessionNumber = s.session;
     return 0;
 }
 
@@ -274,18 +278,8 @@ int sessionNumber() { return state().session; }
 
 void setUpSession()
 {
-    if (setUpSessionRecords() == -9000)
+    if (pending::setUpSessionRecords() == -9000)
         fatalError("NOCORE", 99, false);
-}
-
-FieldsConfig& fieldsConfig() { return state().fields; }
-
-void sendFieldsConfig()
-{
-    auto buffer = serializeFieldsConfig(state().fields);
-    if (buffer)
-        server::CallFunctionRemote(SETFIELDSCONFIG_ASYNC,
-                                   {remoteBytes(buffer->data(), static_cast<std::int32_t>(buffer->length()))});
 }
 
 void runStartup(int argc, char** argv)
@@ -300,13 +294,13 @@ void runStartup(int argc, char** argv)
         --argc;
         startClientServer(argv[argc]);
     } else {
-        startTerminalLibrary();
+        pending::startTerminalLibrary();
     }
 
-    runVersionHandshake();
+    pending::runVersionHandshake();
     server::CallFunctionRemote(TERM_INIT_ASYNC);
-    createConsoleChannel();
-    setLockingOffsetMode(2);
+    pending::createConsoleChannel();
+    pending::setLockingOffsetMode(2);
     checkPlatform();
 
     logMessage(6, "Processing command line.");
@@ -314,26 +308,30 @@ void runStartup(int argc, char** argv)
     processCommandLine(argc, argv, commandLineState(), configFile);
 
     logMessage(6, "Initializing screen.");
-    initializeConsoleScreen();
+    pending::initializeConsoleScreen();
+    server::waitKeyboardSkipRefresh(KEYBOARD_KIND_DRAIN, KEYBOARD_NO_WAIT);
     requestFieldsConfig();
     const std::string& login = commandLineState().loginName;
     if (!login.empty())
-        std::snprintf(s.fields.loginName, sizeof s.fields.loginName, "%s", login.c_str());
-    resetFieldsConfigDefaults();
-    sendWholeStatusLine();
+        std::snprintf(server::fieldsConfig().loginName, sizeof server::fieldsConfig().loginName, "%s",
+                      login.c_str());
+    pending::resetFieldsConfigDefaults();
+    pending::sendWholeStatusLine();
 
     logMessage(6, "Processing config file.");
-    readConfigFile(configFile.c_str());
+    pending::readConfigFile(configFile.c_str());
     logMessage(6, "Config file has been processed.");
-    sendFieldsConfig();
+    server::sendFieldsConfig();
 
-    std::string qualified;
-    if (determineStartupPath(qualified) != 0 || qualified.size() > MAX_QUALIFIED_PATH) {
+    char qualified[MAX_QUALIFIED_PATH];
+    if (qualifyFileName("QQQ", qualified, sizeof qualified) != 0) {
         fatalError("Startup path could not be determined.", 99, false);
     } else {
-        ZQ_ASSERT(qualified.size() < MAX_STARTUP_PATH);
-        s.startupPath = qualified;
-        s.helpStartupPath = qualified;
+        std::string path = qualified;
+        path.resize(path.size() >= 3 ? path.size() - 3 : 0);
+        ZQ_ASSERT(path.size() < MAX_STARTUP_PATH);
+        s.startupPath = path;
+        s.helpStartupPath = path;
     }
 
     setUpWorkPaths();

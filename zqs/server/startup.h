@@ -1,8 +1,6 @@
 // The interpreter's start-up sequence and the process-wide state it sets up.
 #pragma once
 
-#include "zqs/shared/records.h"
-
 #include <string>
 
 namespace zq {
@@ -48,12 +46,6 @@ void setUpSession();
 // The WSID assigned to the session (0 until assigned) and its session number.
 int sessionWsid();
 int sessionNumber();
-
-// The terminal's field settings with the session's WSID, session number and
-// login name: filled by the terminal, adjusted here and by the configuration,
-// sent back whole after every change.
-FieldsConfig& fieldsConfig();
-void sendFieldsConfig();
 
 // Frees what start-up kept (clean-up step).
 void freeStartupState();
