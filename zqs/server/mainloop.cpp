@@ -2,6 +2,7 @@
 
 #include "zqs/files/drives.h"
 #include "zqs/platform/process.h"
+#include "zqs/server/clientlib.h"
 #include "zqs/server/fatal.h"
 #include "zqs/server/pending.h"
 #include "zqs/server/remote.h"
@@ -107,7 +108,8 @@ void cleanupBeforeExit()
     freeStartupState();
     pending::stopBackgroundServices();
     pending::cleanupTls();
-    pending::releaseClientLibrary();
+    if (!clientServerMode())
+        server::releaseClientLibrary();
     pending::cancelNetworkDriveConnections();
     closeLogFile();
 }

@@ -3,8 +3,6 @@
 // that cannot be carried out say so.
 #include "zqs/server/pending.h"
 
-#include "zqs/platform/msgbox.h"
-#include "zqs/server/fatal.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/files/drives.h"
 #include "zqs/shared/log.h"
@@ -46,15 +44,6 @@ void activatePendingProgram() {}
 int runStatus() { return g_runStatus; }
 
 void setRunStatus(int status) { g_runStatus = status; }
-
-void startTerminalLibrary()
-{
-    logMessage(0, "Failed to load zq client dll.");
-    platform::showErrorBox(platform::MESSAGE_BOX_TITLE, "Failed to load zq client dll.");
-    zq::fatalExit(-1);
-}
-
-void runVersionHandshake() {}
 
 int startClientServerLink(int socketHandle, int listenerPort, std::string& errorText)
 {
@@ -112,7 +101,6 @@ void closeProgramWindows() {}
 void freeSessionTables() {}
 void stopBackgroundServices() {}
 void cleanupTls() {}
-void releaseClientLibrary() {}
 void cancelNetworkDriveConnections() {}
 
 // The configuration decides this; until it is read, tags carry no login name.

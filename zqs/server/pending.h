@@ -19,8 +19,6 @@ int runStatus();
 void setRunStatus(int status);
 
 // Start-up steps.
-void startTerminalLibrary();
-void runVersionHandshake();
 int startClientServerLink(int socketHandle, int listenerPort, std::string& errorText);
 void createConsoleChannel();
 void setLockingOffsetMode(int mode);
@@ -43,7 +41,6 @@ void closeProgramWindows();
 void freeSessionTables();
 void stopBackgroundServices();
 void cleanupTls();
-void releaseClientLibrary();
 void cancelNetworkDriveConnections();
 bool loginNamesInFileNames();
 

@@ -3,6 +3,7 @@
 #include "zqs/files/drives.h"
 #include "zqs/platform/msgbox.h"
 #include "zqs/platform/process.h"
+#include "zqs/server/clientlib.h"
 #include "zqs/server/cmdline.h"
 #include "zqs/server/fatal.h"
 #include "zqs/server/mainloop.h"
@@ -10,6 +11,7 @@
 #include "zqs/server/remote.h"
 #include "zqs/server/stubs.h"
 #include "zqs/server/utils.h"
+#include "zqs/server/version.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/zqassert.h"
 
@@ -294,10 +296,10 @@ void runStartup(int argc, char** argv)
         --argc;
         startClientServer(argv[argc]);
     } else {
-        pending::startTerminalLibrary();
+        server::startInProcessClient();
     }
 
-    pending::runVersionHandshake();
+    server::checkClientVersion();
     server::CallFunctionRemote(TERM_INIT_ASYNC);
     pending::createConsoleChannel();
     pending::setLockingOffsetMode(2);
