@@ -1,0 +1,127 @@
+#include "zqs/server/entry.h"
+
+#include "zqs/server/fatal.h"
+#include "zqs/server/startup.h"
+#include "zqs/shared/log.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Child {
+    int status = 0;
+    std::string output;
+
+    int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status); }
+    bool says(const std::string& text) const { return output.find(text) != std::string::npos; }
+};
+
+template <typename Body>
+Child runChild(Body body)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        dup2(pipeFds[1], STDERR_FILENO);
+        body();
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    Child child;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        child.output.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    waitpid(pid, &child.status, 0);
+    return child;
+}
+
+TEST(EntryPoint, LogsArgumentsWithThePasswordMasked)
+{
+    Child child = runChild([] {
+        zq::installInterpreterHandlers();
+        zq::setLogLevel(8);
+        char a0[] = "zqserver", a1[] = "-5", a2[] = "CLIENT_SERVER:0:2200:0a1b2c";
+        char* argv[] = {a0, a1, a2, nullptr};
+        zq::server::zqEntryPoint(3, argv);
+        _exit(1);
+    });
+    EXPECT_EQ(child.exitCode(), 255);
+    EXPECT_TRUE(child.says("zqEntryPoint entered with 3 parameters\n"));
+    EXPECT_TRUE(child.says("parameter[1] = -5\n"));
+    EXPECT_TRUE(child.says("parameter[2] = CLIENT_SERVER:0:2200:********\n"));
+    EXPECT_FALSE(child.says("0a1b2c"));
+    EXPECT_TRUE(child.says("Entering zqMainLoop.\n"));
+    EXPECT_TRUE(child.says("Entering startup.\n"));
+    EXPECT_TRUE(child.says("Veltrane!: ZQServer cannot be started directly."));
+}
+
+TEST(ProcessEntry, RecordsThePaths)
+{
+    Child child = runChild([] {
+        char a0[] = "zqserver", a1[] = "CLIENT_SERVER:0";
+        char* argv[] = {a0, a1, nullptr};
+        zq::server::processEntry(2, argv);
+        _exit(1);
+    });
+    EXPECT_EQ(child.exitCode(), 255);
+
+    Child recorded = runChild([] {
+        char a0[] = "zqserver", a1[] = "CLIENT_SERVER:0";
+        char* argv[] = {a0, a1, nullptr};
+        zq::setLogDebuggerHook({[](int) { return true; },
+                                [](int, const char* text) {
+                                    if (std::string(text) == "Entering startup.") {
+                                        const zq::ProcessPaths& p = zq::processPaths();
+                                        std::string line = "cwd=" + p.workingDirectory + " exe=" + p.exePath +
+                                                           " dir=" + p.exeDirectory + "\n";
+                                        (void)!write(STDERR_FILENO, line.data(), line.size());
+                                    }
+                                }});
+        zq::server::processEntry(2, argv);
+    });
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string expectedCwd = std::string(cwd) + (std::string(cwd) == "/" ? "" : "/");
+    EXPECT_TRUE(recorded.says("cwd=" + expectedCwd + " exe=")) << recorded.output;
+    EXPECT_TRUE(recorded.says("test_server dir=")) << recorded.output;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+TEST(ServerProgram, MissingTerminalLibraryEndsWithMinusOne)
+{
+    std::string bin = ZQ_BIN_DIR;
+    if (fileExists(bin + "/zqclientdll432r-Linux-Release-gui.so") || fileExists(bin + "/zqclientdll-Linux-Release-gui.so"))
+        GTEST_SKIP() << "a terminal library is present";
+    std::string command = bin + "/zqserver 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    std::array<char, 4096> buffer;
+    std::size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        output.append(buffer.data(), n);
+    int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_NE(output.find("LoadLibrary "), std::string::npos) << output;
+    EXPECT_NE(output.find("Veltrane!: Failed to load zq client dll."), std::string::npos) << output;
+}
+
+} // namespace
