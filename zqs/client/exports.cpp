@@ -16,7 +16,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 
 #define ZQ_EXPORT extern "C" __attribute__((visibility("default")))
@@ -47,24 +48,33 @@ VerifyUnload s_verifyUnload;
 
 platform::CrashInfo g_lastCrash;
 
+// Runs inside the signal handler: plain system calls only, no allocation.
 bool debuggerAttached()
 {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("TracerPid:", 0) == 0)
-            return std::atoi(line.c_str() + 10) != 0;
-    return false;
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    buffer[n] = '\0';
+    const char* p = std::strstr(buffer, "TracerPid:");
+    if (!p)
+        return false;
+    p += 10;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    return *p >= '1' && *p <= '9';
 }
 
+// Decides in the signal handler; the report itself runs after the unwind,
+// back on the export's own stack.
 int clientCrashFilter(const platform::CrashInfo& info)
 {
-    logEvent(0, "An unhandled exception has occurred");
-    if (debuggerAttached()) {
-        logEvent(0, "A debugger was detected.  No dump file will be generated so that the debugger can handle "
-                    "this exception.");
+    if (debuggerAttached())
         return 0;
-    }
     g_lastCrash = info;
     return 1;
 }
@@ -81,6 +91,7 @@ void installCrashFilterUnlessHostHasOne()
 
 void reportUnhandled(unsigned code)
 {
+    logEvent(0, "An unhandled exception has occurred");
     char text[300];
     std::snprintf(text, sizeof text, "An unhandled exception %x was encountered.  %s will now terminate.", code,
                   "Veltrane!");

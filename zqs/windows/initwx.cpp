@@ -50,7 +50,7 @@ int zqApp::OnExit()
     return 0;
 }
 
-void LogWXMessages::DoLogTextAtLevel(wxLogLevel, const wxString& message)
+void LogWXMessages::DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&)
 {
     DoLogText(message);
 }
@@ -79,6 +79,10 @@ bool initGuiLibrary()
         return false;
     }
     g_started = true;
+    // The toolkit's start-up may have put its own (message box) log target in
+    // place; toolkit messages must only ever reach the client log.
+    if (!dynamic_cast<LogWXMessages*>(wxLog::GetActiveTarget()))
+        delete wxLog::SetActiveTarget(new LogWXMessages);
     if (wxTheApp) {
         wxTheApp->CallOnInit();
         wxTheApp->argc = 0;

@@ -28,7 +28,7 @@ class zqEventLoop : public wxGUIEventLoop {
 // Every toolkit message goes to the client log at level 10 as "wx message: %s".
 class LogWXMessages : public wxLog {
 protected:
-    void DoLogTextAtLevel(wxLogLevel level, const wxString& message) override;
+    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
     void DoLogText(const wxString& message) override;
 };
 
