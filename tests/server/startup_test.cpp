@@ -1,5 +1,7 @@
 #include "zqs/server/startup.h"
 
+#include "zqs/exec/interp.h"
+#include "zqs/exec/pcb.h"
 #include "zqs/files/drives.h"
 #include "zqs/server/cmdline.h"
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +80,23 @@ TEST(WorkPaths, DefaultsFromStartupAndExecutable)
     EXPECT_EQ(zq::workPath(), "C:\\work\\");
     EXPECT_EQ(zq::zarovaroPath(), "C:\\SHARED\\");
     zq::resetDriveTable();
+}
+
+TEST(SessionSetUp, InitialProgramAndStacks)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        zq::setUpSession();
+        if (zq::t.curpcb == nullptr || std::string(zq::t.curpcb->progname) != "Release 4.32g")
+            _exit(10);
+        if (zq::t.curpcb->ownFileChain != nullptr || zq::t.pcbList != zq::t.curpcb)
+            _exit(11);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 struct RunResult {

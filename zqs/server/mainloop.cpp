@@ -1,5 +1,7 @@
 #include "zqs/server/mainloop.h"
 
+#include "zqs/exec/interp.h"
+#include "zqs/exec/pcb.h"
 #include "zqs/files/drives.h"
 #include "zqs/platform/process.h"
 #include "zqs/server/clientlib.h"
@@ -105,7 +107,10 @@ void cleanupBeforeExit()
         server::ReceiveFunctionRemote(ZQMAINEXITTING_RET);
     }
     pending::freeSessionTables();
+    destroyProgramList();
+    t.curpcb = nullptr;
     freeStartupState();
+    releaseInterpreterStacks();
     pending::stopBackgroundServices();
     pending::cleanupTls();
     if (!clientServerMode())

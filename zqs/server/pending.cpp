@@ -87,7 +87,44 @@ int assignWsidInZarovaro(int requestedWsid, int increment, int flag, int& assign
     return 0;
 }
 
-int setUpSessionRecords() { return 1; }
+// Without zarovaro.dat there is no user record to enter the name in.
+void enterLoginName(const char* loginName) { (void)loginName; }
+
+// The configuration sets these; 0 takes each stack's minimum.
+void configuredStackSizes(int& rpnSlots, int& workBytes, int& flowEntries, int& forEntries)
+{
+    rpnSlots = workBytes = flowEntries = forEntries = 0;
+}
+
+void setSessionFormatDefaults() {}
+
+void applyOpenDefaults() {}
+
+void sendConsoleScreenOperation(int operation, int value, float number)
+{
+    (void)value;
+    (void)number;
+    logMessage(8, "Console screen operation %d not sent: the console channel is not available.", operation);
+}
+
+bool wsidIsSession() { return false; }
+
+std::string substitutionValue(const char* name)
+{
+    (void)name;
+    return std::string();
+}
+
+void setSubstitution(const char* name, const std::string& value)
+{
+    logMessage(8, "Substitution %s = %s not kept: the substitution table is not available.", name, value.c_str());
+}
+
+void setStatusLineVersion(const std::string& release, const std::string& versionText)
+{
+    (void)release;
+    (void)versionText;
+}
 
 // Nothing of the following units was opened or allocated, so there is
 // nothing to release.

@@ -1,5 +1,7 @@
 #include "zqs/server/startup.h"
 
+#include "zqs/exec/interp.h"
+#include "zqs/exec/pcb.h"
 #include "zqs/files/drives.h"
 #include "zqs/platform/msgbox.h"
 #include "zqs/platform/process.h"
@@ -16,6 +18,7 @@
 #include "zqs/shared/zqassert.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 
@@ -27,6 +30,8 @@ constexpr std::size_t MAX_QUALIFIED_PATH = 512;
 constexpr std::size_t MAX_STARTUP_PATH = 2000;
 constexpr std::int32_t KEYBOARD_KIND_DRAIN = 6;
 constexpr std::int32_t KEYBOARD_NO_WAIT = -1;
+constexpr int INITIAL_PROGRAM_LINES = 1500;
+constexpr int INITIAL_PROGRAM_DICTIONARY = 200;
 
 struct StartupState {
     ProcessPaths paths;
@@ -46,6 +51,7 @@ struct StartupState {
     int configuredWsid = 0;
     bool sessionsOff = false;
     int sessionsFromTerminal = 0;
+    bool defaultSpoolPath = false;
 };
 
 StartupState& state()
@@ -280,8 +286,39 @@ int sessionNumber() { return state().session; }
 
 void setUpSession()
 {
-    if (pending::setUpSessionRecords() == -9000)
+    StartupState& s = state();
+    pending::enterLoginName(server::fieldsConfig().loginName);
+
+    int rpnSlots = 0, workBytes = 0, flowEntries = 0, forEntries = 0;
+    pending::configuredStackSizes(rpnSlots, workBytes, flowEntries, forEntries);
+    if (initInterpreterStacks(rpnSlots, workBytes, flowEntries, forEntries) != 0) {
         fatalError("NOCORE", 99, false);
+        return;
+    }
+    pending::setSessionFormatDefaults();
+
+    PCB* initial = nullptr;
+    if (createProgramControlBlock(INITIAL_PROGRAM_LINES, INITIAL_PROGRAM_DICTIONARY, versionText().c_str(), &initial) !=
+        0) {
+        fatalError("NOCORE", 99, false);
+        return;
+    }
+    initial->ownFileChain = nullptr;  // uses the console's screen set
+    makeCurrentProgram(initial);
+
+    pending::applyOpenDefaults();
+    pending::sendConsoleScreenOperation(112, 0, 1.0f);
+
+    std::string session = server::formatWsidSession(s.wsid, s.session);
+    pending::setSubstitution("[SESSION]", session);
+    pending::setSubstitution("[WSID]", pending::wsidIsSession() ? session : server::formatWsid(s.wsid));
+    if (pending::substitutionValue("[SPOOLPATH]").empty()) {
+        pending::setSubstitution("[SPOOLPATH]", s.startupPath + "spool");
+        s.defaultSpoolPath = true;
+    }
+
+    const std::string& version = versionText();
+    pending::setStatusLineVersion(version.substr(std::strlen("Release ")), version);
 }
 
 void runStartup(int argc, char** argv)
