@@ -1,5 +1,6 @@
 #include "zqs/shared/sock.h"
 
+#include "zqs/shared/log.h"
 #include "zqs/shared/serialize.h"
 #include "zqs/shared/zqassert.h"
 
@@ -194,7 +195,7 @@ int processSelect(int socket, bool forWrite, int timeoutMs)
     else
         recordErrno(SOCKET_ERROR_SELECT);
     if (s_logWaitFailures && n < 0)
-        std::fprintf(stderr, "processSelect - selected= %i, s_socketError=%i\n", -1, s_socketError);
+        logMessage(11, "processSelect - selected= %i, s_socketError=%i", -1, s_socketError);
     return -1;
 }
 

@@ -1,0 +1,333 @@
+// A stand-in for the terminal library: it exports the same names, records
+// every frame and call it sees, and answers the interpreter from a script.
+//
+// Environment:
+//   ZQ_SCRIPT_FILE  the script (optional: without it nothing is answered)
+//   ZQ_SCRIPT_LOG   where the record goes, one line per event:
+//                     CALL <export> <details>
+//                     IN <code> <name> <argument>...     frames the interpreter handed over
+//                     OUT <code> <name> <argument>...    frames this library sent
+//                   arguments: i:<n>  n (null)  t:<text>  x:<hex>
+//
+// Script, one rule a line ("#" starts a comment):
+//   on <NAME or code> [once] <action> [; <action>]...
+// actions:
+//   reply <arguments>          the reply of the request (20000 - code)
+//   send <NAME or code> <arguments>
+//                              a packet of our own; for a request the
+//                              interpreter's answer is awaited and recorded
+// arguments: int <n> | text <word> | text "<words with \n>" | null | hex <bytes>
+// The first rule that matches (and is not a used-up "once") runs; a request
+// without a rule gets no answer.
+#include "zqs/shared/actions.h"
+#include "zqs/shared/remoteargs.h"
+#include "zqs/shared/sock.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#define SCRIPT_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using zq::SocketPacket;
+
+struct Argument {
+    enum Kind { INT, TEXT, NUL, BYTES } kind = NUL;
+    std::int32_t value = 0;
+    std::string bytes;
+};
+
+struct Action {
+    bool reply = true;
+    std::int32_t code = 0; // for send
+    std::vector<Argument> arguments;
+};
+
+struct Rule {
+    std::int32_t code = 0;
+    bool once = false;
+    bool used = false;
+    std::vector<Action> actions;
+};
+
+typedef void (*Delivery)(SocketPacket*);
+
+struct Terminal {
+    bool loaded = false;
+    std::vector<Rule> rules;
+    Delivery delivery = nullptr;
+    std::unique_ptr<SocketPacket> inbox;
+    std::string logPath;
+};
+
+Terminal& terminal()
+{
+    static Terminal t;
+    return t;
+}
+
+void record(const std::string& line)
+{
+    const std::string& path = terminal().logPath;
+    if (path.empty())
+        return;
+    if (FILE* f = std::fopen(path.c_str(), "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
+std::int32_t codeOf(const std::string& word)
+{
+    if (!word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-'))
+        return std::int32_t(std::strtol(word.c_str(), nullptr, 10));
+    for (std::int32_t c = zq::FIRST_ACTION_CODE; c <= zq::LAST_ACTION_CODE; ++c)
+        if (const char* n = zq::actionName(c); n && word == n)
+            return c;
+    return 0;
+}
+
+std::string describe(const char* direction, const SocketPacket& p)
+{
+    std::int32_t code = p.getMessageId();
+    const char* name = zq::actionName(code);
+    std::string line = std::string(direction) + " " + std::to_string(code) + " " + (name ? name : "?");
+    zq::RemoteArgs a;
+    if (zq::parseRemotePacket(p, a) != zq::REMOTE_PAYLOAD_OK)
+        return line + " MALFORMED";
+    for (int i = 0; i < a.count; ++i) {
+        line += ' ';
+        if (a.isInteger(i)) {
+            line += "i:" + std::to_string(a.ints[i]);
+        } else if (a.isNull(i)) {
+            line += "n";
+        } else if (const char* t = a.textAt(i); t && std::strlen(t) + 1 == a.bytesLength(i)) {
+            line += "t:";
+            for (const char* c = t; *c; ++c)
+                line += *c == '\n' ? std::string("\\n") : *c == ' ' ? std::string("\\s") : std::string(1, *c);
+        } else {
+            line += "x:";
+            char hex[3];
+            for (std::uint32_t k = 0; k < a.bytesLength(i); ++k) {
+                std::snprintf(hex, sizeof hex, "%02X", a.bytesAt(i)[k]);
+                line += hex;
+            }
+        }
+    }
+    return line;
+}
+
+// ---- script ----------------------------------------------------------------------
+
+struct Words {
+    std::string text;
+    std::size_t at = 0;
+    bool next(std::string& word, bool& quoted)
+    {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+            ++at;
+        quoted = false;
+        word.clear();
+        if (at >= text.size())
+            return false;
+        if (text[at] == ';') {
+            ++at;
+            word = ";";
+            return true;
+        }
+        if (text[at] == '"') {
+            quoted = true;
+            for (++at; at < text.size() && text[at] != '"'; ++at) {
+                if (text[at] == '\\' && at + 1 < text.size()) {
+                    ++at;
+                    word += text[at] == 'n' ? '\n' : text[at];
+                } else {
+                    word += text[at];
+                }
+            }
+            ++at;
+            return true;
+        }
+        while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at])) && text[at] != ';')
+            word += text[at++];
+        return true;
+    }
+};
+
+void loadScript(const char* path)
+{
+    FILE* f = std::fopen(path, "r");
+    if (!f) {
+        record("SCRIPT missing " + std::string(path));
+        return;
+    }
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, f)) {
+        Words w{buffer};
+        std::string word;
+        bool quoted;
+        if (!w.next(word, quoted) || word != "on")
+            continue;
+        Rule rule;
+        w.next(word, quoted);
+        rule.code = codeOf(word);
+        Action* action = nullptr;
+        while (w.next(word, quoted)) {
+            if (!quoted && word == "once") {
+                rule.once = true;
+            } else if (!quoted && word == ";") {
+                action = nullptr;
+            } else if (!quoted && !action && (word == "reply" || word == "send")) {
+                rule.actions.emplace_back();
+                action = &rule.actions.back();
+                action->reply = word == "reply";
+                if (!action->reply) {
+                    w.next(word, quoted);
+                    action->code = codeOf(word);
+                }
+            } else if (action && !quoted) {
+                Argument a;
+                std::string value;
+                if (word == "int") {
+                    w.next(value, quoted);
+                    a.kind = Argument::INT;
+                    a.value = std::int32_t(std::strtol(value.c_str(), nullptr, 0));
+                } else if (word == "text") {
+                    w.next(value, quoted);
+                    a.kind = Argument::TEXT;
+                    a.bytes = value;
+                } else if (word == "hex") {
+                    w.next(value, quoted);
+                    a.kind = Argument::BYTES;
+                    for (std::size_t k = 0; k + 1 < value.size(); k += 2)
+                        a.bytes += char(std::strtol(value.substr(k, 2).c_str(), nullptr, 16));
+                }
+                action->arguments.push_back(a);
+            }
+        }
+        terminal().rules.push_back(rule);
+    }
+    std::fclose(f);
+}
+
+void load()
+{
+    Terminal& t = terminal();
+    if (t.loaded)
+        return;
+    t.loaded = true;
+    if (const char* log = std::getenv("ZQ_SCRIPT_LOG"))
+        t.logPath = log;
+    if (const char* script = std::getenv("ZQ_SCRIPT_FILE"))
+        loadScript(script);
+}
+
+// ---- sending -----------------------------------------------------------------------
+
+void send(std::int32_t code, const std::vector<Argument>& arguments)
+{
+    std::vector<zq::RemoteArg> list;
+    for (const Argument& a : arguments) {
+        if (a.kind == Argument::INT)
+            list.push_back(zq::remoteInt(a.value));
+        else if (a.kind == Argument::TEXT)
+            list.push_back(zq::remoteBytes(a.bytes.c_str(), std::int32_t(a.bytes.size() + 1)));
+        else if (a.kind == Argument::BYTES && !a.bytes.empty())
+            list.push_back(zq::remoteBytes(a.bytes.data(), std::int32_t(a.bytes.size())));
+        else
+            list.push_back(zq::remoteNull());
+    }
+    zq::RemoteArgs args;
+    if (zq::fillRemoteArgs(args, list.data(), int(list.size())) != zq::REMOTE_PAYLOAD_OK)
+        return;
+    std::unique_ptr<SocketPacket> packet(zq::buildRemotePacket(code, args, 0));
+    if (!packet)
+        return;
+    record(describe("OUT", *packet));
+    Terminal& t = terminal();
+    if (t.delivery)
+        t.delivery(packet.get());
+    if (zq::isRequestAction(code)) {
+        // The interpreter answered (or not) through a nested transferMessage.
+        std::unique_ptr<SocketPacket> answer(std::move(t.inbox));
+        if (!answer)
+            record("NOANSWER " + std::to_string(code));
+    }
+}
+
+void handle(const SocketPacket& packet)
+{
+    std::int32_t code = packet.getMessageId();
+    for (Rule& rule : terminal().rules) {
+        if (rule.code != code || (rule.once && rule.used))
+            continue;
+        rule.used = true;
+        for (const Action& action : rule.actions)
+            send(action.reply ? zq::replyActionFor(code) : action.code, action.arguments);
+        return;
+    }
+}
+
+} // namespace
+
+// ---- exports ---------------------------------------------------------------------------
+
+SCRIPT_EXPORT Delivery initTransferFunctions(Delivery delivery)
+{
+    load();
+    terminal().delivery = delivery;
+    record("CALL initTransferFunctions");
+    return delivery;
+}
+
+SCRIPT_EXPORT int initClient(unsigned char mode, const char* identification, const char* executablePath,
+                             const char* workingDirectory, const char* hostDirectory, void* updateLoader,
+                             void* exitHook, void (*pump)(), void (*idle)())
+{
+    load();
+    record("CALL initClient mode=" + std::to_string(mode) + " id=" + (identification ? identification : "(null)") +
+           " loader=" + (updateLoader ? "set" : "null") + " exit=" + (exitHook ? "set" : "null") +
+           " pump=" + (pump ? "set" : "null") + " idle=" + (idle ? "set" : "null") +
+           " dir=" + (hostDirectory ? hostDirectory : "(null)"));
+    if (pump)
+        pump();
+    if (idle)
+        idle();
+    return 0;
+}
+
+SCRIPT_EXPORT SocketPacket* transferMessage(SocketPacket* packet)
+{
+    load();
+    Terminal& t = terminal();
+    t.inbox.reset(SocketPacket::copyFrame(packet->frame()));
+    if (t.inbox)
+        record(describe("IN", *t.inbox));
+    return t.inbox.get();
+}
+
+SCRIPT_EXPORT int receiveMessage(void)
+{
+    std::unique_ptr<SocketPacket> packet(std::move(terminal().inbox));
+    if (packet)
+        handle(*packet);
+    return 0;
+}
+
+SCRIPT_EXPORT int processPendingEventsExport(void) { return 0; }
+SCRIPT_EXPORT int processIdleEventsExport(void) { return 0; }
+SCRIPT_EXPORT int connectToServer(void) { return 0; }
+SCRIPT_EXPORT int startUpdatedVersion(int, const void*) { return 0; }
+SCRIPT_EXPORT void* getUpdatedClient(void) { return nullptr; }
+SCRIPT_EXPORT int enterClientMainLoop(void) { return 0; }
+SCRIPT_EXPORT int exitClientMainLoop(void) { return 0; }
+SCRIPT_EXPORT int setCommandLineArguments(int, char**) { return 0; }
+#ifndef SCRIPT_WITHOUT_PLUGIN_ARGUMENTS
+SCRIPT_EXPORT void* setPluginArguments(const void*, void*, void* flag) { return flag; }
+#endif
