@@ -158,8 +158,9 @@ TEST(Subscripts, BaseRangeAndCount)
     for (const Case& c : cases) {
         std::int64_t index = -1;
         EXPECT_EQ(elementIndex(arr, c.s, c.count, c.base, index), c.err) << c.s[0] << "," << c.s[1];
-        if (c.err == 0)
+        if (c.err == 0) {
             EXPECT_EQ(index, c.index);
+        }
     }
 }
 

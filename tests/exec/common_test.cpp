@@ -202,8 +202,9 @@ TEST(Parsing, HexNumbers)
     for (const Case& c : cases) {
         std::uint32_t v = 0;
         EXPECT_EQ(parseHexNumber(c.text, v, c.count), c.used) << c.text;
-        if (c.used)
+        if (c.used) {
             EXPECT_EQ(v, c.value) << c.text;
+        }
     }
 }
 
@@ -244,8 +245,9 @@ TEST(Parsing, ComparisonOperators)
         int used = 0;
         bool truth = !c.truth;
         EXPECT_EQ(parseComparisonOperator(c.text, c.value, used, truth), c.err) << c.text;
-        if (c.err == 0)
+        if (c.err == 0) {
             EXPECT_EQ(truth, c.truth) << c.value << " " << c.text;
+        }
     }
     int used = 0;
     bool truth = false;

@@ -76,7 +76,10 @@ int dictEntrySize(std::uint8_t type, std::uint8_t declType, std::int32_t declMax
                               !(type & TYPE_FUNCTION);
     if (!inlineString)
         return DICT_ENTRY_SIZE;
-    return DICT_ENTRY_SIZE + 4 + roundUp4(declMaxLen < 0 ? 0 : declMaxLen);
+    std::int32_t n = declMaxLen < 0 ? 0 : declMaxLen;
+    if (n > MAX_VARIABLE_BYTES)
+        n = static_cast<std::int32_t>(MAX_VARIABLE_BYTES);
+    return DICT_ENTRY_SIZE + 4 + roundUp4(n);
 }
 
 int dictEntrySize(const DictEntry& e)

@@ -74,7 +74,7 @@ static_assert(sizeof(CountedString) == 4);
 // Where an entry's values live.
 struct Storage {
     char* data;
-    std::int32_t elementSize;
+    std::int64_t elementSize;
     std::int64_t elementCount;
 };
 
@@ -111,7 +111,7 @@ struct DictEntry {
     // Product of the current dimensions (1 for a scalar); -1 on overflow
     // of the 64-bit product, which no valid entry reaches.
     std::int64_t elementCount() const;
-    std::int32_t elementSize() const { return isString() ? curMaxLen + 4 : 8; }
+    std::int64_t elementSize() const { return isString() ? std::int64_t(curMaxLen) + 4 : 8; }
     Storage getStorage();
 
     // Frees the heap block of a TYPE_HEAP entry that owns its data.
@@ -124,7 +124,8 @@ static_assert(offsetof(DictEntry, number) == 80);
 // Size of an entry in a program's entry block: 88, or for a string scalar
 // without heap storage 92 + declared length rounded up to 4.
 int dictEntrySize(const DictEntry& e);
-// The same from the few fields that decide it (before an entry exists).
+// The same from the few fields that decide it (before an entry exists). A
+// length beyond the largest variable (2^28 bytes) counts as that.
 int dictEntrySize(std::uint8_t type, std::uint8_t declType, std::int32_t declMaxLen);
 
 // ---- Numbers ----

@@ -43,9 +43,9 @@ int operandCount(const unsigned char*& p, const unsigned char* end)
     }
 }
 
-int readOperand(const unsigned char*& p) // 16-bit little-endian
+int readOperand(const unsigned char*& p) // 16-bit little-endian, unsigned
 {
-    int v = static_cast<std::int16_t>(p[0] | (p[1] << 8));
+    int v = p[0] | (p[1] << 8);
     p += 2;
     return v;
 }
@@ -239,7 +239,7 @@ int bindFunctionCall(int& argCount, int funcDict)
     const int distance = readOperand(p);
     const int resultDict = readOperand(p);
     const unsigned char* stmt = op + distance;
-    if (distance < 4 || stmt >= codeEnd || (*stmt & 0x3F) != STMT_DEF)
+    if (distance < 5 || stmt >= codeEnd || (*stmt & 0x3F) != STMT_DEF)
         return -E_DEF_STATEMENT;
     if (!entryInRange(*target, resultDict) || !target->dictEntryPointer[resultDict])
         return -ERR_CORRUPT_PROGRAM_FILE;
@@ -272,6 +272,8 @@ int bindFunctionCall(int& argCount, int funcDict)
     // Walk the parameter groups behind the DEF statement byte.
     p = stmt;
     int n = operandCount(p, codeEnd);
+    if (n == -2 || codeEnd - p < 2 * std::max(n, 0))
+        return fail(E_DEF_STACKING);
     if (n > 0)
         p += 2 * n;  // the statement byte's own operands carry no parameters
     bool optional = false;
@@ -344,7 +346,7 @@ int bindFunctionCall(int& argCount, int funcDict)
 
     // The result slot, shared by the DEF's result variable and the entry
     // the caller reads.
-    const std::int64_t resultBytes = result->isString() ? result->curMaxLen + 4 : 8;
+    const std::int64_t resultBytes = result->elementSize();
     char* slot = t.work.reserve(resultBytes);
     if (!slot)
         return fail(ERR_WORK_STACK_FULL);
