@@ -176,4 +176,155 @@ StubCall buildFileDataReply(std::int32_t replyCode, ByteView contents, std::int3
 // The frame of a call as it goes on the wire (tests and traces).
 std::vector<std::uint8_t> frameOf(const StubCall& call, std::int32_t line);
 
+// Sends a built call through CallFunctionRemote; its result.
+int sendStubCall(const StubCall& call);
+
+// ---- state and hooks -------------------------------------------------------------
+
+// The interpreter's side of the link's per-run state and of the settings
+// these stubs consult.
+struct TerminalSession {
+    InputState inputState;              // sent with line and field input, updated by the replies
+    bool terminalLossReported = false;  // the run has handled one lost link (4620)
+    bool longOperationActive = false;
+    std::int32_t debuggerKey = -1;      // a key the debugger supplied while the link is down
+
+    // The PRINTSCREEN directive and the printer settings it consults.
+    std::string printScreenTarget;      // "name=..." or empty for the default
+    bool printScreenGui = false;
+    bool printScreenNewPage = false;
+    bool printScreenReplace = false;
+    bool printerSettingOn = false;
+    std::string defaultPrinterText;
+};
+TerminalSession& terminalSession();
+
+// The terminal's field and display settings with the session's WSID,
+// session number and login name: filled by the terminal at start-up,
+// adjusted by start-up and the configuration, and sent back whole
+// (sendFieldsConfig) after every change.
+FieldsConfig& fieldsConfig();
+
+// What the stubs need of units outside this one; unset hooks give the
+// plain default noted.
+struct StubHooks {
+    // Step 1 of a key request: poll the link, the debugger and, in stand-alone
+    // mode, the terminal's pending events (nothing).
+    void (*pollTerminal)() = nullptr;
+    bool (*debuggerAttached)() = nullptr;      // (false)
+    bool (*debuggerStepping)() = nullptr;      // PROGRAM_CONTROL is forced to 1 (false)
+    bool (*programLoaded)() = nullptr;         // configuration messages stay local (false)
+    bool (*messagesToLogFile)() = nullptr;     // configuration messages are logged (false)
+    std::int32_t (*pendingKey)() = nullptr;    // the current program's pending key (0)
+    bool (*ignoresAttention)() = nullptr;      // the program ignores ATTN (false)
+    WindowBlock* (*consoleWindow)() = nullptr; // the console's window block (none)
+    // Writes print-screen output to a display channel opened on the target
+    // (channel 254); 0 or the open's error (none: 4152 is reported).
+    int (*writePrintChannel)(const char* target, bool replace, const std::string& bytes) = nullptr;
+    // The file layer used by the file-data reply: qualified language name to
+    // contents; 0 or the language error (none: local files through the drive table).
+    int (*readLanguageFile)(const char* name, std::vector<std::uint8_t>& contents) = nullptr;
+};
+void setStubHooks(const StubHooks& hooks);
+const StubHooks& stubHooks();
+
+// ---- the stubs ----------------------------------------------------------------------
+
+// Requests. Window blocks given by pointer are updated from the reply.
+int openDllScreen(const WindowBlock* window, std::int32_t value, ByteView data);
+int openMainWindow(const MainWindowArgs& args, WindowBlock& window);
+int screenRequest(ScreenArgs args, WindowBlock* window);
+// The text read goes to out, cut to capacity; after a lost link out holds
+// `blanks` blanks. Always 0.
+int readScreen(std::int32_t windowNumber, float row, float column, std::int32_t count, std::int32_t capacity,
+               std::string& out, std::int32_t blanks);
+int openScreenWindow(const ScreenOpenArgs& args, WindowBlock& window);
+// out receives the text; extra the reply's fifth integer.
+int lineInput(LineInputArgs args, WindowBlock* window, std::string& out, std::int32_t& extra);
+// A key code, a result, or -1 when the terminal was not asked or did not answer.
+std::int32_t requestKeyboard(std::int32_t type, std::int32_t value);
+// Asks again while the answer is 1 and the program's pending key is -3 (a refresh).
+std::int32_t waitKeyboardSkipRefresh(std::int32_t type, std::int32_t value);
+
+// INPUT FIELDS. The values come back through assignValues, called with the
+// reply's arguments (argument 2 is the value array, or null).
+struct FieldsRequest {
+    std::int32_t windowNumber = -1;
+    std::int32_t mode = 0;
+    std::int32_t option = 0;
+    ByteView specs, attributes, help, values;
+    ReplyView assignValues = nullptr;
+    void* context = nullptr;
+};
+int inputFields(const FieldsRequest& request);
+
+int showMessageBox(const char* text1, const char* text2, const char* text3, const char* text4,
+                   std::int32_t& result);
+// entries: the argument-stack entries the statement left (checked first).
+int getMenuInputInfo(std::int32_t windowNumber, int entries, ReplyView storeTexts, void* context);
+int displayMenu(std::int32_t windowNumber, int entries, ByteView value1, ByteView value2, ByteView value3);
+int changeMenu(std::int32_t windowNumber, int entries, ByteView value, std::int32_t option);
+// The entry's data text, cut to capacity; empty when it does not fit or the
+// link is gone.
+std::string getMenuData(std::int32_t entry, std::int32_t capacity);
+int getStatusFonts(ReplyView printFonts, void* context);
+int setTerminalIcon(const char* path);
+// Sends both entries, takes the font the terminal resolved into both and
+// stores them under the name.
+int defineAttribute(const char* name, AttributeEntry& textEntry, AttributeEntry& guiEntry, const char* fontText);
+int getCurrentTab(std::int32_t windowNumber, std::int32_t value, std::int32_t& out);
+int setClientDirectory(const char* directory, const char* driveMapping);
+// Sends the current directory when it has the form "X:\..." with the drive's
+// terminal path.
+int syncClientDirectory();
+std::int32_t getMonitorCount();
+int runClientShell(std::int32_t consoleWindowNumber, const char* command, std::int32_t value1,
+                   std::int32_t value2);
+// The face name of a font id ("" when the link is gone).
+std::string getFontName(std::int32_t faceId);
+
+// Notifications.
+void setScreenTitle(const char* text);
+void printFieldsLine(std::int32_t windowNumber, ByteView text, std::int32_t value);
+int sendConfigMessage(const char* text, int result, int level);
+void sendConfigPrint(std::int32_t value1, std::int32_t value2, const char* text);
+void setProgramControl(std::int32_t flag);
+// SETFIELDSCONFIG_ASYNC with the whole fields configuration.
+void sendFieldsConfig();
+// Stores the setting in the fields configuration, sends the record, then
+// tells the terminal to apply it.
+void sendPictureCacheConfig(std::uint8_t setting);
+void clearAttributes();
+
+// Helpers.
+bool hasDefaultPrinterText();
+// 0 for mode 0; for mode 1, 0 once the run has handled a lost link, 4620
+// before; 4620 for any other mode.
+int checkClientAvailable(int mode);
+// The "more" prompt of paged output: returns the key.
+std::int32_t pauseForKey(float row, float column);
+std::int32_t pauseForKeyDefault();
+
+// ---- replies to the terminal's requests ------------------------------------------------
+
+// Files the interpreter itself named to the terminal in this session; only
+// they are served by sendFileData (the terminal must not read any other
+// file of this machine).
+void noteFileNamedToTerminal(const char* name);
+void forgetFilesNamedToTerminal();
+bool fileNamedToTerminal(const char* name);
+
+// Answers GETPICTUREDATA_CALL, GET_SYSTEM_PICTURE_CALL and GET_PDF_DATA_CALL.
+void sendFileData(const char* name, std::int32_t replyCode);
+// Reads the file a request names: 0 with the contents, or the error number.
+int readRequestedFile(const char* name, std::int32_t replyCode, std::vector<std::uint8_t>& contents);
+
+// The print target of PRINTSCREEN as configured.
+std::string printScreenTargetText();
+// The bytes written for a screen of rows x width: each row, CR LF, and a
+// form feed with NEWPAGE.
+std::string printScreenBytes(std::int32_t rows, std::int32_t width, ByteView text, bool newPage);
+// Serves PRINTSCREEN_CALL (rows, width, the screen text): 0 or an error.
+int printScreen(std::int32_t rows, std::int32_t width, const RemoteArgs& args);
+
 } // namespace zq::server

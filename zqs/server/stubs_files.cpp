@@ -1,0 +1,196 @@
+// Replies to the terminal's own requests: file contents it asks for and the
+// print of its screen.
+#include "zqs/server/remote.h"
+#include "zqs/server/startup.h"
+#include "zqs/server/stubs.h"
+
+#include "zqs/files/drives.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/shared/file_os.h"
+#include "zqs/shared/log.h"
+#include "zqs/shared/syserr.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+
+namespace zq::server {
+
+namespace {
+
+constexpr int MAX_FILE_DATA = 0x7fffffff - 64;
+
+std::string upperCase(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Names as given and fully qualified, upper-cased: language names do not
+// tell case apart.
+std::set<std::string>& namedFiles()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
+std::string qualifiedKey(const char* name)
+{
+    char qualified[PATH_BUFFER] = {};
+    if (qualifyFileName(name, qualified, PATH_BUFFER) != 0)
+        return {};
+    return upperCase(qualified);
+}
+
+// A system picture is named by its bare file name only.
+bool isBareFileName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return name.find_first_of("/\\:") == std::string_view::npos;
+}
+
+// Reads an OS file whole through the OS file layer; 0 or the language error.
+int readOsFile(const char* osName, std::vector<std::uint8_t>& contents)
+{
+    const int handle = openFile(osName, 0, 0);
+    if (handle < 0)
+        return getLastZqError();
+    int error = 0;
+    const std::int64_t size = getFileSize(handle);
+    if (size < 0) {
+        error = getLastZqError();
+    } else if (size > MAX_FILE_DATA) {
+        error = ERR_OUT_OF_MEMORY;
+    } else {
+        contents.resize(static_cast<std::size_t>(size));
+        const int got = size > 0 ? readFile(handle, contents.data(), static_cast<int>(size)) : 0;
+        if (got != size)
+            error = got < 0 ? getLastZqError() : ERR_INCOMPLETE_RECORD;
+    }
+    closeFile(handle);
+    if (error != 0)
+        contents.clear();
+    return error;
+}
+
+} // namespace
+
+void noteFileNamedToTerminal(const char* name)
+{
+    if (name == nullptr || *name == '\0')
+        return;
+    namedFiles().insert(upperCase(name));
+    std::string key = qualifiedKey(name);
+    if (!key.empty())
+        namedFiles().insert(std::move(key));
+}
+
+void forgetFilesNamedToTerminal()
+{
+    namedFiles().clear();
+}
+
+bool fileNamedToTerminal(const char* name)
+{
+    if (name == nullptr || *name == '\0')
+        return false;
+    if (namedFiles().count(upperCase(name)) != 0)
+        return true;
+    const std::string key = qualifiedKey(name);
+    return !key.empty() && namedFiles().count(key) != 0;
+}
+
+int readRequestedFile(const char* name, std::int32_t replyCode, std::vector<std::uint8_t>& contents)
+{
+    contents.clear();
+    if (name == nullptr)
+        return ERR_FILE_NOT_FOUND;
+    if (replyCode == GET_SYSTEM_PICTURE_RET) {
+        if (!isBareFileName(name))
+            return ERR_FILE_NOT_FOUND;
+        const std::string path = processPaths().exeDirectory + name;
+        if (path.size() >= PATH_BUFFER)
+            return ERR_FILE_NAME_TOO_LONG;
+        return readOsFile(path.c_str(), contents);
+    }
+    if (!fileNamedToTerminal(name)) {
+        logMessage(2, "The terminal asked for %s, which this session did not name to it; refused.", name);
+        return ERR_FILE_NOT_FOUND;
+    }
+    if (stubHooks().readLanguageFile)
+        return stubHooks().readLanguageFile(name, contents);
+    char qualified[PATH_BUFFER] = {};
+    if (qualifyFileName(name, qualified, PATH_BUFFER) != 0)
+        return getLastZqError();
+    char osName[PATH_BUFFER] = {};
+    if (zqPathToOsPath(qualified, osName, PATH_BUFFER) != 0)
+        return getLastZqError();
+    return readOsFile(osName, contents);
+}
+
+void sendFileData(const char* name, std::int32_t replyCode)
+{
+    std::vector<std::uint8_t> contents;
+    const int error = readRequestedFile(name, replyCode, contents);
+    sendStubCall(buildFileDataReply(replyCode, contents, error));
+}
+
+std::string printScreenTargetText()
+{
+    const TerminalSession& s = terminalSession();
+    if (!s.printScreenTarget.empty())
+        return s.printScreenTarget;
+    const bool direct = s.printerSettingOn || hasDefaultPrinterText();
+    if (s.printScreenGui)
+        return direct ? "name=win:/10" : "name=win:/select";
+    return direct ? "NAME=PRN:/10" : "NAME=PRN:/SELECT";
+}
+
+std::string printScreenBytes(std::int32_t rows, std::int32_t width, ByteView text, bool newPage)
+{
+    std::string out;
+    if (rows <= 0 || width <= 0)
+        return newPage ? std::string(1, '\f') : out;
+    out.reserve(static_cast<std::size_t>(rows) * (static_cast<std::size_t>(width) + 2) + 1);
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const auto* row = reinterpret_cast<const char*>(text.data()) + static_cast<std::size_t>(r) * width;
+        out.append(row, static_cast<std::size_t>(width));
+        out += "\r\n";
+    }
+    if (newPage)
+        out += '\f';
+    return out;
+}
+
+int printScreen(std::int32_t rows, std::int32_t width, const RemoteArgs& args)
+{
+    const TerminalSession& s = terminalSession();
+    const std::string target = printScreenTargetText();
+    if (s.printScreenGui && target.size() > 5) {
+        const std::string device = upperCase(std::string_view(target).substr(5));
+        if (device.rfind("WIN:", 0) == 0 || device.rfind("PREVIEW:", 0) == 0) {
+            const std::string configured = target.substr(5);
+            sendStubCall(buildGuiPrintScreen(configured.c_str()));
+            return 0;
+        }
+    }
+    // The counts come from the terminal: they must describe the bytes it sent.
+    const std::uint32_t length = args.bytesLength(2);
+    if (rows < 0 || width < 0 || static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(width) > length) {
+        logMessage(2, "Print screen refused: %i rows of %i characters do not match the %u bytes received.", rows,
+                   width, length);
+        return ERR_ILLEGAL_PARAMETER;
+    }
+    const std::string bytes = printScreenBytes(rows, width, ByteView(args.bytesAt(2), length), s.printScreenNewPage);
+    if (!stubHooks().writePrintChannel) {
+        logMessage(2, "Print screen to %s: no print channel is available.", target.c_str());
+        return ERR_FILE_NOT_FOUND;
+    }
+    return stubHooks().writePrintChannel(target.c_str(), s.printScreenReplace, bytes);
+}
+
+} // namespace zq::server
