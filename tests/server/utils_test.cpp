@@ -1,5 +1,8 @@
 #include "zqs/server/utils.h"
 
+#include "zqs/shared/file_os.h"
+#include "zqs/shared/numfmt.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -187,19 +190,23 @@ TEST(Utils, FindNoCaseAndFilters)
 
 namespace {
 
+// A file with the given contents, opened through the OS file layer.
 struct TempFile {
     std::string path;
-    int fd = -1;
+    int handle = -1;
     explicit TempFile(const std::string& contents)
     {
         char name[] = "/tmp/zqutilsXXXXXX";
-        fd = mkstemp(name);
+        const int fd = mkstemp(name);
         path = name;
         EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+        close(fd);
+        handle = zq::openFile(path.c_str(), 2, zq::OFW_EXISTING);
+        EXPECT_GT(handle, 0);
     }
     ~TempFile()
     {
-        close(fd);
+        zq::closeFile(handle);
         unlink(path.c_str());
     }
 };
@@ -208,28 +215,29 @@ struct TempFile {
 
 TEST(Utils, SeekToTextEndSkipsPadding)
 {
-    {
-        TempFile file(std::string("line\r\n\x1a\x1a\x1a", 9));
-        EXPECT_EQ(seekToTextEnd(file.fd), 6);
-        EXPECT_EQ(lseek(file.fd, 0, SEEK_CUR), 6);
+    struct Case {
+        std::string contents;
+        std::int64_t end;
+    } cases[] = {
+        {std::string("line\r\n\x1a\x1a\x1a", 9), 6},
+        {std::string("ab\0\x1a\0", 5), 2},
+        {std::string(1000, '\0'), 0},
+        {"", 0},
+        {"x" + std::string(1500, '\x1a'), 1},  // padding longer than one read block
+        {"no padding", 10},
+    };
+    for (const Case& c : cases) {
+        TempFile file(c.contents);
+        EXPECT_EQ(seekToTextEnd(file.handle), c.end) << c.contents.size();
     }
-    {
-        TempFile file(std::string("ab\0\x1a\0", 5));
-        EXPECT_EQ(seekToTextEnd(file.fd), 2);
-    }
-    {
-        TempFile file(std::string(1000, '\0'));
-        EXPECT_EQ(seekToTextEnd(file.fd), 0);
-    }
-    {
-        TempFile file("");
-        EXPECT_EQ(seekToTextEnd(file.fd), 0);
-    }
-    {
-        // Padding longer than one read block.
-        TempFile file("x" + std::string(1500, '\x1a'));
-        EXPECT_EQ(seekToTextEnd(file.fd), 1);
-    }
+    // Text appended lands just before the padding it replaces.
+    TempFile file(std::string("abc\x1a\x1a\x1a", 6));
+    ASSERT_EQ(seekToTextEnd(file.handle), 3);
+    ASSERT_EQ(zq::writeFile(file.handle, "de", 2), 2);
+    ByteBuffer all;
+    zq::setFilePosition(file.handle, zq::SEEK_METHOD_START, 0);
+    ASSERT_EQ(all.loadFile(file.handle), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(all.data()), all.length()), std::string("abcde\x1a", 6));
 }
 
 TEST(Utils, ByteBuffer)
@@ -244,9 +252,32 @@ TEST(Utils, ByteBuffer)
     EXPECT_EQ(buffer.length(), 0);
 
     TempFile file("file contents");
-    lseek(file.fd, 0, SEEK_SET);
-    ASSERT_EQ(buffer.loadFile(file.fd), 0);
+    ASSERT_EQ(buffer.loadFile(file.handle), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), buffer.length()), "file contents");
+}
+
+TEST(Utils, NumbersAsText)
+{
+    zq::NumberSettings settings;
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {{1.5, "1.5"}, {2.0, "2"}, {-2.25, "-2.25"}, {0, "0"}, {1234567, "1234567"}};
+    for (const Case& c : cases) {
+        std::string text;
+        EXPECT_EQ(numberToTrimmedText(c.value, text, settings), 0) << c.value;
+        EXPECT_EQ(text, c.text) << c.value;
+    }
+    std::string text;
+    EXPECT_EQ(numberToTrimmedText(1e40, text, settings), ERR_NOT_A_NUMBER);
+
+    double value = -1;
+    EXPECT_EQ(textToNumber("", value, settings), 0);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(textToNumber("  12.5", value, settings), 0);
+    EXPECT_EQ(value, 12.5);
+    EXPECT_EQ(textToNumber("12x", value, settings), ERR_NOT_A_NUMBER);
+    EXPECT_EQ(textToNumber(std::string(300, '1'), value, settings), ERR_NOT_A_NUMBER);
 }
 
 TEST(Utils, OsDescriptionAndVersionRecord)

@@ -1,8 +1,12 @@
 #include "zqs/server/utils.h"
 
+#include "zqs/shared/errnums.h"
+#include "zqs/shared/file_os.h"
+#include "zqs/shared/log.h"
+#include "zqs/shared/numfmt.h"
+#include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
 
-#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -17,7 +21,6 @@ namespace zq::server {
 
 namespace {
 
-constexpr int ERR_INCOMPLETE_RECORD = 4271;
 constexpr int MAX_REMAP_CODES = 200;
 
 int hexDigitUpper(char c)
@@ -337,29 +340,28 @@ void ByteBuffer::append(const void* data, std::int64_t length)
     m_length += length;
 }
 
-int ByteBuffer::loadFile(int fd)
+int ByteBuffer::loadFile(int handle)
 {
     ZQ_ASSERT(m_data == nullptr);
-    struct stat st {};
-    if (fstat(fd, &st) != 0)
-        return errno;
-    if (st.st_size > 0x7fffffff)
-        return EFBIG;
-    const auto size = static_cast<std::size_t>(st.st_size);
+    const std::int64_t size = getFileSize(handle);
+    if (size < 0)
+        return getLastZqError();
+    if (size > 0x7fffffff)
+        return ERR_OUT_OF_MEMORY;
     if (size == 0)
         return 0;
-    m_data = static_cast<std::uint8_t*>(std::malloc(size));
+    m_data = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(size)));
     ZQ_ASSERT(m_data != nullptr);
     if (m_data == nullptr)
-        return ENOMEM;
-    const ssize_t got = read(fd, m_data, size);
+        return ERR_OUT_OF_MEMORY;
+    const int got = readFile(handle, m_data, static_cast<int>(size));
     if (got < 0) {
-        const int error = errno;
+        const int error = getLastZqError();
         release();
         return error;
     }
     m_length = got;
-    return static_cast<std::size_t>(got) == size ? 0 : ERR_INCOMPLETE_RECORD;
+    return got == size ? 0 : ERR_INCOMPLETE_RECORD;
 }
 
 void ByteBuffer::release()
@@ -369,18 +371,18 @@ void ByteBuffer::release()
     m_length = 0;
 }
 
-std::int64_t seekToTextEnd(int fd)
+std::int64_t seekToTextEnd(int handle)
 {
-    off_t end = lseek(fd, 0, SEEK_END);
+    std::int64_t end = getFileSize(handle);
     if (end < 0)
         return -1;
     unsigned char block[512];
     while (end > 0) {
-        const off_t start = end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
-        const ssize_t got = pread(fd, block, static_cast<std::size_t>(end - start), start);
-        if (got != end - start)
+        const std::int64_t start = end > static_cast<std::int64_t>(sizeof block) ? end - static_cast<std::int64_t>(sizeof block) : 0;
+        const int want = static_cast<int>(end - start);
+        if (setFilePosition(handle, SEEK_METHOD_START, start) < 0 || readFile(handle, block, want) != want)
             return -1;
-        off_t i = end - start;
+        int i = want;
         while (i > 0 && (block[i - 1] == 0 || block[i - 1] == 26))
             --i;
         if (i > 0) {
@@ -389,15 +391,52 @@ std::int64_t seekToTextEnd(int fd)
         }
         end = start;
     }
-    return lseek(fd, end, SEEK_SET);
+    return setFilePosition(handle, SEEK_METHOD_START, end);
+}
+
+int numberToTrimmedText(double value, std::string& text, const NumberSettings& settings)
+{
+    constexpr int WIDTH = 30;
+    char field[WIDTH + 1] = {};
+    if (numberToField(FORM_N, field, value, settings.roundDecimals, WIDTH, {}, settings, BYTE_ORDER_NATIVE) <= 0)
+        return ERR_NOT_A_NUMBER;
+    std::string_view view(field, WIDTH);
+    const std::size_t first = view.find_first_not_of(' ');
+    view = first == std::string_view::npos ? std::string_view() : view.substr(first);
+    if (view.find(settings.decimalSeparator) != std::string_view::npos) {
+        while (!view.empty() && view.back() == '0')
+            view.remove_suffix(1);
+        if (!view.empty() && view.back() == settings.decimalSeparator)
+            view.remove_suffix(1);
+    }
+    text.assign(view);
+    return 0;
+}
+
+int textToNumber(std::string_view text, double& value, const NumberSettings& settings)
+{
+    if (text.empty()) {
+        value = 0;
+        return 0;
+    }
+    if (text.size() > MAX_NUMERIC_FIELD)
+        return ERR_NOT_A_NUMBER;
+    double result = 0;
+    if (fieldToNumber(FORM_N, text.data(), &result, 0, static_cast<int>(text.size()), {}, settings,
+                      BYTE_ORDER_NATIVE) <= 0)
+        return ERR_NOT_A_NUMBER;
+    value = result;
+    return 0;
 }
 
 OsDescription getOsDescription()
 {
     OsDescription os;
     utsname info{};
-    if (uname(&info) != 0)
+    if (uname(&info) != 0) {
+        logMessage(2, "Failed to get system version information syserr= %i", errno);
         return os;
+    }
     int major = 0;
     int minor = 0;
     std::sscanf(info.release, "%d.%d", &major, &minor);

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace zq {
+struct NumberSettings;
+}
+
 namespace zq::server {
 
 // Seconds since 1970-01-01 UTC with the fraction, at 100 ns resolution.
@@ -133,9 +137,10 @@ public:
 
     // Appends length bytes; a negative length is an internal assertion.
     void append(const void* data, std::int64_t length);
-    // Reads the whole of an open file descriptor into the (empty) buffer.
-    // 0, the OS error number, or 4271 on a short read.
-    int loadFile(int fd);
+    // Reads the whole of a file opened through the OS file layer (handle
+    // 1-499) into the (empty) buffer: 0, the language error of the failed
+    // size or read, or 4271 on a short read.
+    int loadFile(int handle);
     void release();
 
     const std::uint8_t* data() const { return m_data; }
@@ -146,10 +151,21 @@ private:
     std::int64_t m_length = 0;
 };
 
-// Positions an open file descriptor at its end and then back over trailing NUL
-// and Ctrl-Z bytes, so that appended text follows the last real character.
-// Returns the new offset, or -1 with errno set.
-std::int64_t seekToTextEnd(int fd);
+// Positions a file of the OS file layer (handle 1-499) at its end and then
+// back over trailing NUL and Ctrl-Z bytes, so that appended text follows the
+// last real character. Returns the new offset, or -1 with the error set.
+std::int64_t seekToTextEnd(int handle);
+
+// --- Numbers as text -------------------------------------------------------------
+
+inline constexpr int ERR_NOT_A_NUMBER = 2;
+// The number as FORM N text with the settings' RD decimals in a width of 30,
+// without leading blanks and, when it has a decimal separator, without
+// trailing zeros and a separator left last. 0, or 2 when it does not fit.
+int numberToTrimmedText(double value, std::string& text, const zq::NumberSettings& settings);
+// Reads a text by FORM N (no decimals implied); an empty text gives 0.
+// 0, or 2 when the text is not a number.
+int textToNumber(std::string_view text, double& value, const zq::NumberSettings& settings);
 
 // --- System and build description -----------------------------------------------
 
