@@ -56,7 +56,11 @@ int exchange(std::int32_t action, std::initializer_list<RemoteArg> args, Reply& 
 {
     if (CallFunctionRemote(action, args) != 0)
         return fail(ERR_CONNECTION_FAILURE);
-    if (ReceiveFunctionRemote(replyActionFor(action), {outView(viewReply, &r)}) != 0 || !r.arrived ||
+    // The typed outputs stay empty: the reply is read whole through the view,
+    // which comes after every position a file reply fills.
+    if (ReceiveFunctionRemote(replyActionFor(action), {server::outNone(), server::outNone(), server::outNone(),
+                                                       server::outNone(), outView(viewReply, &r)}) != 0 ||
+        !r.arrived ||
         !r.wellFormed)
         return fail(ERR_CONNECTION_FAILURE);
     setLanguageError(r.error);
@@ -313,7 +317,7 @@ int remoteListDirectory(const char* pattern, int kind, std::vector<DirListEntry>
     if (r.error != 0)
         return -1;
     SerializeArray array;
-    if (!r.hasBlock[1] || !array.readFrom(r.block[1].data(), static_cast<std::uint32_t>(r.block[1].size())))
+    if (r.hasBlock[1] && !array.readFrom(r.block[1].data(), static_cast<std::uint32_t>(r.block[1].size())))
         return fail(ERR_CONNECTION_FAILURE);
     for (std::uint32_t i = 0; i < array.count(); ++i) {
         const SerializeObject& e = array.element(i);
@@ -377,7 +381,7 @@ char* requestTerminalSyncPath(const char* terminalPath)
     Reply r;
     if (CallFunctionRemote(MAKE_SYNC_PATH_CALL, {remoteText(terminalPath)}) != 0)
         return nullptr;
-    if (ReceiveFunctionRemote(MAKE_SYNC_PATH_RET, {outView(
+    if (ReceiveFunctionRemote(MAKE_SYNC_PATH_RET, {server::outNone(), outView(
                                                       [](const RemoteArgs& args, void* c) {
                                                           auto* x = static_cast<Reply*>(c);
                                                           x->arrived = true;

@@ -1,0 +1,551 @@
+#include "zqs/files/handles.h"
+
+#include "zqs/files/drives.h"
+#include "zqs/shared/syserr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zq;
+
+namespace {
+
+std::string g_console, g_printer, g_debug;
+int g_printerOpens = 0, g_printerCloses = 0;
+
+class HandlesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zqhandlesXXXXXX";
+        root_ = mkdtemp(tmpl);
+        ASSERT_EQ(mkdir((root_ + "/data").c_str(), 0755), 0);
+        resetDriveTable();
+        ASSERT_EQ(applyDriveStatement("C:", root_.c_str(), nullptr, "\\DATA"), 0);
+        g_console.clear();
+        g_printer.clear();
+        g_debug.clear();
+        g_printerOpens = g_printerCloses = 0;
+        HandleRouteHooks hooks;
+        hooks.debuggerWrite = [](int h, const void* d, int n) {
+            g_debug += std::to_string(h) + ":" + std::string(static_cast<const char*>(d), n);
+            return n;
+        };
+        hooks.consoleWrite = [](const void* d, int n) {
+            g_console.append(static_cast<const char*>(d), n);
+            return 0;
+        };
+        hooks.printerOpen = [](const char* name) {
+            ++g_printerOpens;
+            return std::strcmp(name, "PRN:/BAD") == 0 ? -4152 : 0;
+        };
+        hooks.printerWrite = [](const void* d, int n) {
+            g_printer.append(static_cast<const char*>(d), n);
+            return 0;
+        };
+        hooks.printerClose = [] {
+            ++g_printerCloses;
+            return 0;
+        };
+        setHandleRouteHooks(hooks);
+    }
+    void TearDown() override
+    {
+        if (printerChannelOpen())
+            zqCloseFile(PRINTER_HANDLE);
+        setHandleRouteHooks({});
+        resetDriveTable();
+        std::string cmd = "rm -rf '" + root_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string root_;
+};
+
+TEST_F(HandlesTest, LocalFilesThroughLanguageNames)
+{
+    char opened[PATH_BUFFER];
+    int h = zqOpenFile("C:\\data\\report.txt", opened, 2, OFW_REPLACE);
+    ASSERT_GE(h, 1);
+    ASSERT_LE(h, 499);
+    EXPECT_STREQ(opened, "C:\\data\\report.txt");
+    EXPECT_EQ(zqWriteFile(h, "hello world", 11), 11);
+    EXPECT_EQ(zqGetFileSize(h), 11);
+    EXPECT_EQ(zqSeekFile(h, SEEK_METHOD_START, 6), 6);
+    char buf[16] = {};
+    EXPECT_EQ(zqReadFile(h, buf, 5), 5);
+    EXPECT_STREQ(buf, "world");
+    EXPECT_EQ(zqRewindFile(h), 0);
+    EXPECT_EQ(zqReadFile(h, buf, 5), 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    EXPECT_EQ(zqIsRegularFile(h), 1);
+    FileTime t = 0;
+    EXPECT_EQ(zqGetFileTime(h, &t), 0);
+    EXPECT_GT(t, FILETIME_UNIX_EPOCH);
+    EXPECT_EQ(zqLockFile(h, 0, 100, 1, 1), 0);
+    EXPECT_EQ(zqUnlockFile(h, 100, 1), 0);
+    EXPECT_EQ(zqTruncateFile(h), 0);
+    EXPECT_EQ(zqCloseFile(h), 0);
+    struct stat st;
+    EXPECT_EQ(stat((root_ + "/data/report.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+
+    EXPECT_EQ(zqOpenFile("C:\\data\\missing.txt", nullptr, 0, OFW_EXISTING), -1);
+    EXPECT_EQ(getLastZqError(), 4152);
+    EXPECT_EQ(zqOpenFile("C:\\data\\x?.txt", nullptr, 0, OFW_EXISTING), -1);
+    EXPECT_EQ(getLastZqError(), 600);
+    EXPECT_EQ(zqOpenFile("E:\\x.txt", nullptr, 0, OFW_EXISTING), -1);
+    EXPECT_EQ(getLastZqError(), 4215);
+    EXPECT_EQ(zqOpenFile(std::string(600, 'a').c_str(), nullptr, 0, OFW_EXISTING), -1);
+    EXPECT_EQ(getLastZqError(), 4129);
+}
+
+TEST_F(HandlesTest, DebuggerHandles)
+{
+    int h = zqOpenFile("DEBUG:7", nullptr, 2, OFW_REPLACE);
+    EXPECT_EQ(h, 1007);
+    EXPECT_EQ(zqOpenFile("debug:", nullptr, 2, OFW_REPLACE), 1000);
+    EXPECT_EQ(zqOpenFile("DEBUG:9999", nullptr, 2, OFW_REPLACE), 10999);
+    EXPECT_EQ(zqOpenFile("DEBUG:10000", nullptr, 2, OFW_REPLACE), -1);
+    EXPECT_EQ(getLastZqError(), 4129);
+    EXPECT_EQ(zqWriteFile(h, "abc", 3), 3);
+    EXPECT_EQ(g_debug, "1007:abc");
+    char buf[4];
+    const struct {
+        const char* what;
+        long long result;
+    } refused[] = {
+        {"read", zqReadFile(h, buf, 4)},         {"seek", zqSeekFile(h, SEEK_METHOD_START, 0)},
+        {"rewind", zqRewindFile(h)},             {"size", zqGetFileSize(h)},
+        {"truncate", zqTruncateFile(h)},         {"lock", zqLockFile(h, 0, 1, 1, 0)},
+        {"unlock", zqUnlockFile(h, 1, 1)},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(r.result, -1) << r.what;
+    EXPECT_EQ(zqReadFile(h, buf, 4), -1);
+    EXPECT_EQ(getLastZqError(), 626);
+    EXPECT_EQ(zqIsRegularFile(h), 0);
+    EXPECT_EQ(zqCloseFile(h), 0);
+}
+
+TEST_F(HandlesTest, ConsoleAndPrinter)
+{
+    EXPECT_EQ(zqOpenFile("con:", nullptr, 2, OFW_REPLACE), CONSOLE_HANDLE);
+    EXPECT_EQ(zqOpenFile(":CON:", nullptr, 2, OFW_REPLACE), CONSOLE_HANDLE);
+    EXPECT_EQ(zqWriteFile(CONSOLE_HANDLE, "line", 4), 4);
+    EXPECT_EQ(g_console, "line");
+    char buf[4];
+    EXPECT_EQ(zqReadFile(CONSOLE_HANDLE, buf, 4), -1);
+    EXPECT_EQ(getLastZqError(), 4206);
+    EXPECT_EQ(zqCloseFile(CONSOLE_HANDLE), 0);
+
+    EXPECT_EQ(zqWriteFile(PRINTER_HANDLE, "x", 1), -1);
+    EXPECT_EQ(getLastZqError(), 9308);
+    EXPECT_EQ(zqCloseFile(PRINTER_HANDLE), -1);
+    EXPECT_EQ(getLastZqError(), 9308);
+    EXPECT_EQ(zqOpenFile("PRN:/10", nullptr, 2, OFW_REPLACE), PRINTER_HANDLE);
+    EXPECT_EQ(zqWriteFile(PRINTER_HANDLE, "page", 4), 4);
+    EXPECT_EQ(g_printer, "page");
+    // A second printer open closes the first channel.
+    EXPECT_EQ(zqOpenFile("WIN:/1", nullptr, 2, OFW_REPLACE), PRINTER_HANDLE);
+    EXPECT_EQ(g_printerOpens, 2);
+    EXPECT_EQ(g_printerCloses, 1);
+    EXPECT_EQ(zqCloseFile(PRINTER_HANDLE), 0);
+    EXPECT_FALSE(printerChannelOpen());
+    EXPECT_EQ(zqOpenFile("PRN:/BAD", nullptr, 2, OFW_REPLACE), -1);
+    EXPECT_EQ(getLastZqError(), 4152);
+    EXPECT_FALSE(printerChannelOpen());
+}
+
+TEST_F(HandlesTest, HandlesOutsideEveryRange)
+{
+    char buf[4];
+    for (int h : {0, -5, 11002, 20000}) {
+        EXPECT_EQ(zqReadFile(h, buf, 4), -1) << h;
+        EXPECT_EQ(getLastZqError(), 4206) << h;
+        EXPECT_EQ(zqWriteFile(h, buf, 4), -1) << h;
+        EXPECT_EQ(zqCloseFile(h), -1) << h;
+        EXPECT_EQ(getLastZqError(), 4206) << h;
+    }
+    EXPECT_EQ(zqReadFile(77, buf, 4), -1) << "an empty local slot";
+    EXPECT_EQ(getLastZqError(), 4206);
+}
+
+TEST_F(HandlesTest, NameOperations)
+{
+    int h = zqOpenFile("C:\\data\\a.txt", nullptr, 2, OFW_REPLACE);
+    ASSERT_GT(h, 0);
+    zqCloseFile(h);
+    EXPECT_EQ(zqRenameFile("C:\\data\\a.txt", "C:\\data\\b.txt", 0), 0);
+    h = zqOpenFile("C:\\data\\c.txt", nullptr, 2, OFW_REPLACE);
+    zqCloseFile(h);
+    EXPECT_EQ(zqRenameFile("C:\\data\\b.txt", "C:\\data\\c.txt", 0), -1);
+    EXPECT_EQ(getLastZqError(), 4150);
+    EXPECT_EQ(zqRenameFile("C:\\data\\b.txt", "@:c.txt", 0), -1);
+    EXPECT_EQ(getLastZqError(), 4138);
+    EXPECT_EQ(zqIsRegularName("C:\\data\\b.txt"), 1);
+    EXPECT_EQ(zqIsRegularName(":com1:"), 0);
+    EXPECT_EQ(zqIsRegularName("STD_OUT:"), 0);
+
+    EXPECT_EQ(zqSetFileAttributes("C:\\data\\b.txt", '!'), 0);
+    struct stat st;
+    ASSERT_EQ(stat((root_ + "/data/b.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    EXPECT_EQ(zqSetFileAttributes("C:\\data\\b.txt", ' '), 0);
+    ASSERT_EQ(stat((root_ + "/data/b.txt").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+    EXPECT_EQ(zqSetFileAttributes("@:b.txt", '!'), -1);
+    EXPECT_EQ(getLastZqError(), 626);
+
+    FileTime t = fileTimeFromSeconds(1600000000);
+    EXPECT_EQ(zqSetFileTime("C:\\data\\b.txt", t), 0);
+    ASSERT_EQ(stat((root_ + "/data/b.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+
+    EXPECT_EQ(zqDeleteFile("C:\\data\\b.txt"), 0);
+    EXPECT_EQ(zqDeleteFile("C:\\data\\b.txt"), -1);
+    EXPECT_EQ(getLastZqError(), 4152);
+    EXPECT_EQ(zqFindFullPath("C:\\data\\c.txt", nullptr), -1);
+    EXPECT_EQ(getLastZqError(), 626);
+}
+
+} // namespace
+
+#include "zqs/server/fatal.h"
+#include "zqs/server/remote.h"
+
+namespace {
+
+TEST_F(HandlesTest, TerminalUnavailable)
+{
+    // Without a terminal every "@:" request reports the missing reply.
+    server::resetRemoteLayer();
+    setVersionMatched(true);
+    EXPECT_EQ(zqOpenFile("@:report.txt", nullptr, 0, OFW_EXISTING), -1);
+    EXPECT_EQ(getLastZqError(), 4620);
+    char buf[4];
+    EXPECT_EQ(zqReadFile(500, buf, 4), -1);
+    EXPECT_EQ(getLastZqError(), 4620);
+}
+
+} // namespace
+
+// ---- files on the terminal's machine, through a terminal in this process ----
+
+#include "zqs/files/termfiles.h"
+#include "zqs/server/fatal.h"
+#include "zqs/server/remote.h"
+#include "zqs/shared/actions.h"
+#include "zqs/shared/remoteargs.h"
+#include "zqs/shared/serialize.h"
+#include "zqs/shared/sock.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A terminal that answers file requests with the OS file layer, the way the
+// terminal library does; `misbehave` makes it send replies that do not fit.
+struct FakeTerminal {
+    std::string dir; // where "@:" names resolve
+    std::vector<std::uint8_t> request;
+    std::int32_t lastCode = 0;
+    std::vector<std::vector<std::uint8_t>> lastArgs; // bytes of each argument
+    std::vector<std::int32_t> lastInts;
+    enum class Fault { NONE, LONG_READ, COUNT_MISMATCH, BAD_HANDLE, SHORT_SEEK, NO_REPLY } fault = Fault::NONE;
+};
+FakeTerminal* g_term = nullptr;
+
+SocketPacket* fakeTransfer(SocketPacket* p)
+{
+    g_term->request.assign(p->frame(), p->frame() + p->getLength());
+    return nullptr;
+}
+
+std::string terminalPath(const char* name)
+{
+    std::string n = name + 2; // after "@:"
+    return g_term->dir + "/" + n;
+}
+
+void reply(std::int32_t code, std::initializer_list<RemoteArg> list)
+{
+    RemoteArgs args;
+    ASSERT_EQ(fillRemoteArgs(args, list), REMOTE_PAYLOAD_OK);
+    std::unique_ptr<SocketPacket> p(buildRemotePacket(code, args, 0));
+    ASSERT_TRUE(p);
+    server::deliverClientPacket(p.get());
+}
+
+int fakeReceive()
+{
+    std::unique_ptr<SocketPacket> req(SocketPacket::copyFrame(g_term->request.data()));
+    RemoteArgs a;
+    if (parseRemotePacket(*req, a) != REMOTE_PAYLOAD_OK)
+        return -1;
+    std::int32_t code = req->getMessageId();
+    g_term->lastCode = code;
+    g_term->lastArgs.clear();
+    g_term->lastInts.clear();
+    for (int i = 0; i < a.count; ++i) {
+        const std::uint8_t* b = a.bytesAt(i);
+        g_term->lastArgs.emplace_back(b, b + a.bytesLength(i));
+        g_term->lastInts.push_back(a.intAt(i));
+    }
+    if (g_term->fault == FakeTerminal::Fault::NO_REPLY)
+        return 0;
+    auto err = [] { return remoteInt(getLastZqError()); };
+    auto local = [&](int i) { return a.intAt(i) - 500; };
+    std::uint8_t b8[8];
+    switch (code) {
+    case OPEN_FILE_CALL: {
+        int h = openFile(terminalPath(a.textAt(0)).c_str(), a.intAt(1), a.intAt(2));
+        int sent = g_term->fault == FakeTerminal::Fault::BAD_HANDLE ? 1200 : h < 0 ? -1 : h + 500;
+        reply(OPEN_FILE_RET, {h < 0 ? err() : remoteInt(0), remoteInt(sent)});
+        break;
+    }
+    case READ_FILE_CALL: {
+        int size = a.intAt(1);
+        std::vector<char> data(size + 10, 'z');
+        setLanguageError(0);
+        int n = readFile(local(0), data.data(), size);
+        int e = getLastZqError() == 4270 ? 0 : getLastZqError();
+        int sentLength = n;
+        if (g_term->fault == FakeTerminal::Fault::LONG_READ)
+            n = sentLength = size + 10;
+        if (g_term->fault == FakeTerminal::Fault::COUNT_MISMATCH)
+            sentLength = n + 1;
+        reply(READ_FILE_RET, {remoteInt(n < 0 ? e : 0), remoteInt(n),
+                              sentLength > 0 ? remoteBytes(data.data(), sentLength) : remoteNull()});
+        break;
+    }
+    case WRITE_FILE_CALL: {
+        int n = writeFile(local(0), a.bytesAt(1), static_cast<int>(a.bytesLength(1)));
+        reply(WRITE_FILE_RET, {n < 0 ? err() : remoteInt(0), remoteInt(n)});
+        break;
+    }
+    case CLOSE_FILE_CALL: {
+        int r = closeFile(local(0));
+        reply(CLOSE_FILE_RET, {r < 0 ? err() : remoteInt(0), remoteInt(r)});
+        break;
+    }
+    case SEEKFILE_CALL: {
+        std::int64_t off = static_cast<std::int64_t>(getBigEndian64(a.bytesAt(1)));
+        std::int64_t r = setFilePosition(local(0), a.intAt(2), off);
+        putBigEndian64(static_cast<std::uint64_t>(r), b8);
+        int len = g_term->fault == FakeTerminal::Fault::SHORT_SEEK ? 7 : 8;
+        reply(SEEKFILE_RET, {r < 0 ? err() : remoteInt(0), remoteBytes(b8, len)});
+        break;
+    }
+    case GET_FILE_SIZE_CALL: {
+        std::int64_t r = getFileSize(local(0));
+        putBigEndian64(static_cast<std::uint64_t>(r), b8);
+        reply(GET_FILE_SIZE_RET, {r < 0 ? err() : remoteInt(0), remoteBytes(b8, 8)});
+        break;
+    }
+    case LOCK_FILE_CALL: {
+        int r = lockFile(local(0), 0, static_cast<std::int64_t>(getBigEndian64(a.bytesAt(1))),
+                         static_cast<std::int64_t>(getBigEndian64(a.bytesAt(2))), 1, 0);
+        reply(LOCK_FILE_RET, {r < 0 ? err() : remoteInt(0), remoteInt(r)});
+        break;
+    }
+    case UNLOCK_FILE_CALL: {
+        int r = unlockFile(local(0), static_cast<std::int64_t>(getBigEndian64(a.bytesAt(1))),
+                           static_cast<std::int64_t>(getBigEndian64(a.bytesAt(2))));
+        reply(UNLOCK_FILE_RET, {r < 0 ? err() : remoteInt(0), remoteInt(r)});
+        break;
+    }
+    case GET_FILE_TIME_CALL: {
+        FileTime t = 0;
+        int r = getOpenFileTime(local(0), &t);
+        putBigEndianDouble(fileTimeToSeconds(t), b8);
+        reply(GET_FILE_TIME_RET, {r < 0 ? err() : remoteInt(0), remoteInt(r), remoteBytes(b8, 8)});
+        break;
+    }
+    case FIND_FILES_CALL: {
+        std::string pattern = terminalPath(a.textAt(0));
+        std::vector<DirListEntry> entries;
+        int r = listDirectory(pattern.c_str(), a.intAt(1), entries);
+        if (r < 0) {
+            reply(FIND_FILES_RET, {err(), remoteNull()});
+            break;
+        }
+        SerializeArray array(static_cast<std::uint32_t>(entries.size()));
+        std::vector<std::vector<std::uint8_t>> wires(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            encodeDirListEntry(entries[i], wires[i]);
+            array.setElementView(static_cast<std::uint32_t>(i), wires[i].data(),
+                                 static_cast<std::uint32_t>(wires[i].size()));
+        }
+        auto buffer = array.toBuffer();
+        reply(FIND_FILES_RET, {remoteInt(0), remoteBytes(buffer->data(), static_cast<std::int32_t>(buffer->length()))});
+        break;
+    }
+    case FILE_SPACE_CALL: {
+        double free = 0;
+        int r = getDiskFreeSpace(terminalPath(a.textAt(0)).c_str(), &free);
+        putBigEndianDouble(free, b8);
+        reply(FILE_SPACE_RET, {r < 0 ? err() : remoteInt(0), r < 0 ? remoteNull() : remoteBytes(b8, 8)});
+        break;
+    }
+    case DELETE_FILE_CALL: {
+        int r = unlink(terminalPath(a.textAt(0)).c_str());
+        if (r != 0)
+            setOsError(errno);
+        reply(DELETE_FILE_RET, {r < 0 ? err() : remoteInt(0), remoteInt(r)});
+        break;
+    }
+    case FIND_FULL_PATH_CALL: {
+        std::string p = terminalPath(a.textAt(0));
+        reply(FIND_FULL_PATH_RET, {remoteInt(0), remoteText(p.c_str())});
+        break;
+    }
+    case MAKE_SYNC_PATH_CALL: {
+        const char* t = a.textAt(0);
+        std::string p = t ? std::string(t) + "\\" : "";
+        reply(MAKE_SYNC_PATH_RET, {t ? remoteText(p.c_str()) : remoteNull()});
+        break;
+    }
+    default:
+        return -1;
+    }
+    return 0;
+}
+
+class TerminalFilesTest : public HandlesTest {
+protected:
+    void SetUp() override
+    {
+        HandlesTest::SetUp();
+        term_.dir = root_ + "/term";
+        ASSERT_EQ(mkdir(term_.dir.c_str(), 0755), 0);
+        g_term = &term_;
+        server::resetRemoteLayer();
+        setVersionMatched(true);
+        server::setInProcessTerminal({fakeTransfer, fakeReceive});
+    }
+    void TearDown() override
+    {
+        server::setInProcessTerminal({});
+        server::resetRemoteLayer();
+        g_term = nullptr;
+        HandlesTest::TearDown();
+    }
+    FakeTerminal term_;
+};
+
+TEST_F(TerminalFilesTest, OpenReadWriteSeekClose)
+{
+    int h = zqOpenFile("@:report.txt", nullptr, 2, OFW_REPLACE);
+    ASSERT_GE(h, 500);
+    ASSERT_LE(h, 999);
+    EXPECT_EQ(term_.lastCode, OPEN_FILE_CALL);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(term_.lastArgs[0].data())), "@:report.txt");
+    EXPECT_EQ(zqWriteFile(h, "0123456789", 10), 10);
+    EXPECT_EQ(zqGetFileSize(h), 10);
+    EXPECT_EQ(zqRewindFile(h), 0);
+    char buf[100] = {};
+    EXPECT_EQ(zqReadFile(h, buf, 100), 10);
+    EXPECT_EQ(term_.lastCode, READ_FILE_CALL);
+    EXPECT_EQ(term_.lastInts[0], h);
+    EXPECT_EQ(term_.lastInts[1], 100);
+    EXPECT_EQ(std::string(buf), "0123456789");
+    EXPECT_EQ(getLastZqError(), 4270) << "a short read is the end of the file";
+
+    EXPECT_EQ(zqSeekFile(h, SEEK_METHOD_START, (1LL << 32) + 5), (1LL << 32) + 5);
+    EXPECT_EQ(term_.lastCode, SEEKFILE_CALL);
+    EXPECT_EQ(term_.lastArgs[1], (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 5}));
+    EXPECT_EQ(zqSeekFile(h, SEEK_METHOD_CURRENT, -(1LL << 33)), -1);
+    EXPECT_EQ(getLastZqError(), 731) << "the terminal's error comes back";
+
+    EXPECT_EQ(zqLockFile(h, 0, 40, 2, 0), 0);
+    EXPECT_EQ(zqUnlockFile(h, 40, 3), -1);
+    EXPECT_EQ(getLastZqError(), 4276);
+    EXPECT_EQ(zqUnlockFile(h, 40, 2), 0);
+    FileTime t = 0;
+    EXPECT_EQ(zqGetFileTime(h, &t), 0);
+    EXPECT_GT(t, FILETIME_UNIX_EPOCH);
+    EXPECT_EQ(zqCloseFile(h), 0);
+    EXPECT_EQ(zqCloseFile(h), -1);
+    EXPECT_EQ(getLastZqError(), 4206);
+
+    EXPECT_EQ(zqOpenFile("@:missing.txt", nullptr, 0, OFW_EXISTING), -1);
+    EXPECT_EQ(getLastZqError(), 4152);
+}
+
+TEST_F(TerminalFilesTest, RepliesThatDoNotFitAreRefused)
+{
+    int h = zqOpenFile("@:data.txt", nullptr, 2, OFW_REPLACE);
+    ASSERT_GE(h, 500);
+    ASSERT_EQ(zqWriteFile(h, "abcdefghij", 10), 10);
+    char buf[8];
+    std::memset(buf, 0, sizeof buf);
+    struct {
+        FakeTerminal::Fault fault;
+        const char* what;
+    } cases[] = {
+        {FakeTerminal::Fault::LONG_READ, "more bytes than asked for"},
+        {FakeTerminal::Fault::COUNT_MISMATCH, "a block longer than its count"},
+    };
+    for (const auto& c : cases) {
+        term_.fault = c.fault;
+        zqRewindFile(h);
+        term_.fault = c.fault;
+        char guard[16];
+        std::memset(guard, '#', sizeof guard);
+        EXPECT_EQ(zqReadFile(h, guard, 4), -1) << c.what;
+        EXPECT_EQ(getLastZqError(), 4620) << c.what;
+        EXPECT_EQ(std::string(guard + 4, 12), std::string(12, '#')) << c.what << ": nothing beyond the size";
+        server::resetRemoteLayer();
+        setVersionMatched(true);
+        server::setInProcessTerminal({fakeTransfer, fakeReceive});
+    }
+    term_.fault = FakeTerminal::Fault::SHORT_SEEK;
+    EXPECT_EQ(zqSeekFile(h, SEEK_METHOD_START, 3), -1);
+    EXPECT_EQ(getLastZqError(), 4620);
+    server::resetRemoteLayer();
+    setVersionMatched(true);
+    server::setInProcessTerminal({fakeTransfer, fakeReceive});
+    term_.fault = FakeTerminal::Fault::BAD_HANDLE;
+    EXPECT_EQ(zqOpenFile("@:data.txt", nullptr, 0, OFW_EXISTING), -1);
+    EXPECT_EQ(getLastZqError(), 4620);
+    term_.fault = FakeTerminal::Fault::NO_REPLY;
+    EXPECT_EQ(zqGetFileSize(h), -1);
+    EXPECT_EQ(getLastZqError(), 4620);
+}
+
+TEST_F(TerminalFilesTest, NamesOnTheTerminal)
+{
+    int h = zqOpenFile("@:a.dat", nullptr, 2, OFW_REPLACE);
+    ASSERT_GE(h, 500);
+    zqCloseFile(h);
+    std::vector<DirListEntry> entries;
+    EXPECT_EQ(zqListDirectory("@:*.DAT", LIST_FILES, entries), 0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_STREQ(entries[0].name, "a.dat");
+    EXPECT_EQ(zqListDirectory("@:*.xyz", 0, entries), -1);
+    EXPECT_EQ(getLastZqError(), 4152);
+    EXPECT_TRUE(entries.empty());
+    double free = 0;
+    EXPECT_EQ(zqGetFreeSpace("@:a.dat", &free), 0);
+    EXPECT_GT(free, 0);
+    char full[512];
+    EXPECT_EQ(zqFindFullPath("@:a.dat", full), 0);
+    EXPECT_EQ(std::string(full), term_.dir + "/a.dat");
+    EXPECT_EQ(zqDeleteFile("@:a.dat"), 0);
+    EXPECT_EQ(zqDeleteFile("@:a.dat"), -1);
+    EXPECT_EQ(getLastZqError(), 4152);
+
+    char* sync = requestTerminalSyncPath("C:\\TERM");
+    ASSERT_NE(sync, nullptr);
+    EXPECT_STREQ(sync, "C:\\TERM\\");
+    delete[] sync;
+    EXPECT_EQ(requestTerminalSyncPath(nullptr), nullptr);
+}
+
+} // namespace
