@@ -100,8 +100,7 @@ protected:
         terminalSession() = TerminalSession();
         setStubHooks(StubHooks());
         RemoteRequestHooks hooks;
-        hooks.sendFileData = sendFileData;
-        hooks.printScreen = [](std::int32_t a, std::int32_t b, const RemoteArgs& args) { printScreen(a, b, args); };
+        addStubRequestHooks(hooks);
         setRemoteRequestHooks(hooks);
     }
     void TearDown() override
@@ -238,6 +237,15 @@ TEST_F(StubCalls, ScreenRequestUpdatesTheWindow)
 
 TEST_F(StubCalls, DefineAttributeTakesTheResolvedFont)
 {
+    term.answers[GET_FONT_NAME_CALL] = [](const Seen& s) {
+        EXPECT_EQ(s.ints[0], 3);
+        return std::vector<RemoteArg>{remoteText("Arial")};
+    };
+    EXPECT_EQ(formatFontFlags(3, 0x0400), "Arial:BOLD");
+    EXPECT_EQ(formatFontFlags(0, 0x3000), "UNDER:SIZEGLYPH");  // no face: not asked
+    EXPECT_EQ(term.seen.size(), 1u);
+    term.seen.clear();
+
     term.answers[CONFIG_ATTRIBUTE_CALL] = [](const Seen& s) {
         EXPECT_EQ(s.text(0), "warn");
         EXPECT_EQ(s.text(3), "Arial:BOLD");

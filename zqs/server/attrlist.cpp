@@ -1,5 +1,7 @@
 #include "zqs/server/attrlist.h"
 
+#include "zqs/server/stubs.h"
+
 #include <algorithm>
 #include <array>
 
@@ -203,6 +205,11 @@ AttributeSettings attributeSettingsFrom(const FieldsConfig& config)
     s.tolerateColorLetters = config.option38 != 0;
     s.invisibleReference = config.intensityReference;
     return s;
+}
+
+AttributeSettings currentAttributeSettings()
+{
+    return attributeSettingsFrom(fieldsConfig());
 }
 
 void mergeAttributeEntry(AttributeEntry& destination, const AttributeEntry& source)

@@ -92,6 +92,8 @@ struct AttributeSettings {
     std::int32_t invisibleReference = 0;
 };
 AttributeSettings attributeSettingsFrom(const FieldsConfig& config);
+// The settings of the session's fields configuration as it stands.
+AttributeSettings currentAttributeSettings();
 
 // What one attribute text gives.
 struct ParsedAttributes {

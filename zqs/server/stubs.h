@@ -282,6 +282,8 @@ int runClientShell(std::int32_t consoleWindowNumber, const char* command, std::i
                    std::int32_t value2);
 // The face name of a font id ("" when the link is gone).
 std::string getFontName(std::int32_t faceId);
+// A font reference as text, the face name asked of the terminal.
+std::string formatFontFlags(std::uint16_t faceId, std::uint16_t flags);
 
 // Notifications.
 void setScreenTitle(const char* text);
@@ -326,5 +328,10 @@ std::string printScreenTargetText();
 std::string printScreenBytes(std::int32_t rows, std::int32_t width, ByteView text, bool newPage);
 // Serves PRINTSCREEN_CALL (rows, width, the screen text): 0 or an error.
 int printScreen(std::int32_t rows, std::int32_t width, const RemoteArgs& args);
+
+// Fills the file-data and print-screen handlers of the remote layer's hooks
+// (start-up installs the hooks once).
+struct RemoteRequestHooks;
+void addStubRequestHooks(RemoteRequestHooks& hooks);
 
 } // namespace zq::server

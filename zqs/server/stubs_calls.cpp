@@ -1,8 +1,10 @@
 // Sending the stubs' calls and turning the replies into results.
 #include "zqs/server/attrlist.h"
+#include "zqs/server/clientlib.h"
 #include "zqs/server/fatal.h"
 #include "zqs/server/remote.h"
 #include "zqs/server/stubs.h"
+#include "zqs/server/utils.h"
 
 #include "zqs/exec/interp.h"
 #include "zqs/files/drives.h"
@@ -178,6 +180,8 @@ std::int32_t requestKeyboard(std::int32_t type, std::int32_t value)
     TerminalSession& session = terminalSession();
     if (g_hooks.pollTerminal)
         g_hooks.pollTerminal();
+    else if (inProcessTerminalActive())
+        pumpClientPendingEvents();
     if (connectionState() != CONNECTION_UP && hook(g_hooks.debuggerAttached)) {
         const std::int32_t key = session.debuggerKey;
         session.debuggerKey = -1;
@@ -392,6 +396,19 @@ std::string getFontName(std::int32_t faceId)
     if (ReceiveFunctionRemote(GET_FONT_NAME_RET, {outString(&name)}) != 0)
         return {};
     return name;
+}
+
+std::string formatFontFlags(std::uint16_t faceId, std::uint16_t flags)
+{
+    return formatFontFlags(faceId, flags, [](int id) { return getFontName(id); });
+}
+
+void addStubRequestHooks(RemoteRequestHooks& hooks)
+{
+    hooks.sendFileData = sendFileData;
+    hooks.printScreen = [](std::int32_t rows, std::int32_t width, const RemoteArgs& args) {
+        printScreen(rows, width, args);
+    };
 }
 
 void setScreenTitle(const char* text)
