@@ -351,20 +351,26 @@ TEST(Floating, GoldenBytes)
     NumberSettings s36;
     s36.s36Mode = true;
     const std::string d15 = bytes({0x3F, 0xF8, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(put(FORM_D, 1.5, 0, 0, s), d15);
-    EXPECT_EQ(put(FORM_D, 1.5, 0, 0, s, "", BYTE_ORDER_NATIVE), bytes({0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
-    EXPECT_EQ(put(FORM_L, 1.5, 0, 0, s), d15 + std::string(1, '\0'));
-    EXPECT_EQ(put(FORM_S, 1.5, 0, 0, s), bytes({0x3F, 0xC0, 0, 0}));
-    EXPECT_EQ(put(FORM_S, 1.5, 0, 0, s36), bytes({0x3F, 0xC0, 0, 0, 0}));
-    EXPECT_EQ(put(FORM_S, 1e300, 0, 0, s), FAIL);
-    EXPECT_EQ(put(FORM_D, NAN, 0, 0, s), FAIL);
+    EXPECT_EQ(put(FORM_D, 1.5, 0, 8, s), d15);
+    EXPECT_EQ(put(FORM_D, 1.5, 0, 8, s, "", BYTE_ORDER_NATIVE), bytes({0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
+    EXPECT_EQ(put(FORM_L, 1.5, 0, 9, s), d15 + std::string(1, '\0'));
+    EXPECT_EQ(put(FORM_S, 1.5, 0, 4, s), bytes({0x3F, 0xC0, 0, 0}));
+    EXPECT_EQ(put(FORM_S, 1.5, 0, 5, s36), bytes({0x3F, 0xC0, 0, 0, 0}));
+    EXPECT_EQ(put(FORM_S, 1e300, 0, 4, s), FAIL);
+    EXPECT_EQ(put(FORM_D, NAN, 0, 8, s), FAIL);
 
     EXPECT_EQ(get(FORM_D, d15, 0, s).value, 1.5);
     EXPECT_EQ(get(FORM_L, d15 + std::string(1, '\0'), 0, s).ret, 9);
     EXPECT_EQ(get(FORM_S, bytes({0x3F, 0xC0, 0, 0}), 0, s).value, 1.5);
     EXPECT_EQ(get(FORM_S, bytes({0x3F, 0xC0, 0, 0, 0}), 0, s36).ret, 5);
     EXPECT_EQ(get(FORM_D, bytes({0x7F, 0xF8, 0, 0, 0, 0, 0, 0}), 0, s).ret, 0);   // NaN
-    EXPECT_FLOAT_EQ(static_cast<float>(get(FORM_S, put(FORM_S, 0.1, 0, 0, s), 0, s).value), 0.1f);
+    // A field shorter than the type's size is refused both ways.
+    EXPECT_EQ(get(FORM_D, bytes({0x3F, 0xF8}), 0, s).ret, 0);
+    EXPECT_EQ(get(FORM_S, bytes({0x3F, 0xC0, 0, 0}), 0, s36).ret, 0);
+    EXPECT_EQ(put(FORM_L, 1.5, 0, 8, s), FAIL);
+    EXPECT_EQ(formFieldSize(FORM_S, 0, s36), 5);
+    EXPECT_EQ(formFieldSize(FORM_N, 7, s), 7);
+    EXPECT_FLOAT_EQ(static_cast<float>(get(FORM_S, put(FORM_S, 0.1, 0, 4, s), 0, s).value), 0.1f);
 }
 
 TEST(DateText, BothWays)

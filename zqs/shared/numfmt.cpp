@@ -560,9 +560,10 @@ int readDateBinary(int type, const char* f, double* result, int length, const Nu
     return n;
 }
 
-int writeFloat(int type, char* out, double value, const NumberSettings& s, int byteOrder)
+int writeFloat(int type, char* out, double value, int length, const NumberSettings& s,
+               int byteOrder)
 {
-    if (!std::isfinite(value))
+    if (!std::isfinite(value) || length < formFieldSize(type, length, s))
         return 0;
     bool msbFirst = byteOrder != BYTE_ORDER_NATIVE;
     unsigned char bytes[8];
@@ -592,8 +593,11 @@ int writeFloat(int type, char* out, double value, const NumberSettings& s, int b
     return size;
 }
 
-int readFloat(int type, const char* f, double* result, const NumberSettings& s, int byteOrder)
+int readFloat(int type, const char* f, double* result, int length, const NumberSettings& s,
+              int byteOrder)
 {
+    if (length < formFieldSize(type, length, s))
+        return 0;
     bool msbFirst = byteOrder != BYTE_ORDER_NATIVE;
     int size = type == FORM_S ? 4 : 8;
     std::uint64_t u = 0;
@@ -873,6 +877,16 @@ Placement placePicture(const char* pic, int L, char* out, double value, const Nu
 
 } // namespace
 
+int formFieldSize(int type, int length, const NumberSettings& s)
+{
+    switch (type) {
+    case FORM_L: return 9;
+    case FORM_D: return 8;
+    case FORM_S: return s.s36Mode ? 5 : 4;
+    default: return length;
+    }
+}
+
 PictureShape pictureShape(std::string_view pic)
 {
     PictureShape shape;
@@ -959,7 +973,7 @@ int numberToField(int type, char* out, double value, int decimals, int length,
     case FORM_BH: return writeBinary(type, out, value, decimals, length, byteOrder);
     case FORM_L:
     case FORM_D:
-    case FORM_S: return writeFloat(type, out, value, s, byteOrder);
+    case FORM_S: return writeFloat(type, out, value, length, s, byteOrder);
     case FORM_DT:
     case FORM_DH:
     case FORM_DL: return writeDateBinary(type, out, value, length, s, byteOrder);
@@ -992,7 +1006,7 @@ int fieldToNumber(int type, const char* field, double* result, int decimals, int
     case FORM_BH: return readBinary(type, field, result, decimals, length, byteOrder);
     case FORM_L:
     case FORM_D:
-    case FORM_S: return readFloat(type, field, result, s, byteOrder);
+    case FORM_S: return readFloat(type, field, result, length, s, byteOrder);
     case FORM_DT:
     case FORM_DH:
     case FORM_DL: return readDateBinary(type, field, result, length, s, byteOrder);

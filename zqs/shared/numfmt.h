@@ -80,6 +80,11 @@ struct NumberSettings {
     const char* defaultDatePicture = INITIAL_DATE_PICTURE;   // canonical, for DT/DH/DL
 };
 
+// Bytes a field of the type takes: 9 for L, 8 for D, 4 for S (5 in S36
+// mode), the given length for every other type. Callers pass at least this
+// as the length of L, D and S fields.
+int formFieldSize(int type, int length, const NumberSettings& settings);
+
 // Writes value as a field of the type. picture is the PIC text for FORM_PIC
 // and the canonical date picture for FORM_DATE. decimals -1 with FORM_N gives
 // free decimals. Returns the bytes written (the field length as a rule: L 9,
