@@ -221,9 +221,6 @@ struct StubHooks {
     // Writes print-screen output to a display channel opened on the target
     // (channel 254); 0 or the open's error (none: 4152 is reported).
     int (*writePrintChannel)(const char* target, bool replace, const std::string& bytes) = nullptr;
-    // The file layer used by the file-data reply: qualified language name to
-    // contents; 0 or the language error (none: local files through the drive table).
-    int (*readLanguageFile)(const char* name, std::vector<std::uint8_t>& contents) = nullptr;
 };
 void setStubHooks(const StubHooks& hooks);
 const StubHooks& stubHooks();

@@ -5,6 +5,7 @@
 #include "zqs/server/stubs.h"
 
 #include "zqs/files/drives.h"
+#include "zqs/files/handles.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
@@ -53,25 +54,38 @@ bool isBareFileName(std::string_view name)
     return name.find_first_of("/\\:") == std::string_view::npos;
 }
 
-// Reads an OS file whole through the OS file layer; 0 or the language error.
-int readOsFile(const char* osName, std::vector<std::uint8_t>& contents)
+// Reads a whole file through one of the two file layers; 0 or the language
+// error of the step that failed.
+struct FileLayer {
+    int (*open)(const char* name);
+    std::int64_t (*size)(int handle);
+    int (*read)(int handle, void* buffer, int count);
+    int (*close)(int handle);
+};
+
+const FileLayer OS_FILES{[](const char* name) { return openFile(name, 0, OFW_EXISTING); }, getFileSize, readFile,
+                         closeFile};
+const FileLayer LANGUAGE_FILES{[](const char* name) { return zqOpenFile(name, nullptr, 0, 0); }, zqGetFileSize,
+                               zqReadFile, zqCloseFile};
+
+int readWholeFile(const FileLayer& layer, const char* name, std::vector<std::uint8_t>& contents)
 {
-    const int handle = openFile(osName, 0, 0);
+    const int handle = layer.open(name);
     if (handle < 0)
         return getLastZqError();
     int error = 0;
-    const std::int64_t size = getFileSize(handle);
+    const std::int64_t size = layer.size(handle);
     if (size < 0) {
         error = getLastZqError();
     } else if (size > MAX_FILE_DATA) {
         error = ERR_OUT_OF_MEMORY;
     } else {
         contents.resize(static_cast<std::size_t>(size));
-        const int got = size > 0 ? readFile(handle, contents.data(), static_cast<int>(size)) : 0;
+        const int got = size > 0 ? layer.read(handle, contents.data(), static_cast<int>(size)) : 0;
         if (got != size)
             error = got < 0 ? getLastZqError() : ERR_INCOMPLETE_RECORD;
     }
-    closeFile(handle);
+    layer.close(handle);
     if (error != 0)
         contents.clear();
     return error;
@@ -115,21 +129,16 @@ int readRequestedFile(const char* name, std::int32_t replyCode, std::vector<std:
         const std::string path = processPaths().exeDirectory + name;
         if (path.size() >= PATH_BUFFER)
             return ERR_FILE_NAME_TOO_LONG;
-        return readOsFile(path.c_str(), contents);
+        return readWholeFile(OS_FILES, path.c_str(), contents);
     }
     if (!fileNamedToTerminal(name)) {
         logMessage(2, "The terminal asked for %s, which this session did not name to it; refused.", name);
         return ERR_FILE_NOT_FOUND;
     }
-    if (stubHooks().readLanguageFile)
-        return stubHooks().readLanguageFile(name, contents);
     char qualified[PATH_BUFFER] = {};
     if (qualifyFileName(name, qualified, PATH_BUFFER) != 0)
         return getLastZqError();
-    char osName[PATH_BUFFER] = {};
-    if (zqPathToOsPath(qualified, osName, PATH_BUFFER) != 0)
-        return getLastZqError();
-    return readOsFile(osName, contents);
+    return readWholeFile(LANGUAGE_FILES, qualified, contents);
 }
 
 void sendFileData(const char* name, std::int32_t replyCode)
