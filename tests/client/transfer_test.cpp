@@ -188,3 +188,82 @@ TEST(SessionQuery, AnswersFromTheSavedSessions)
 
 } // namespace
 } // namespace zq::testing
+
+namespace zq::testing {
+namespace {
+
+std::vector<std::unique_ptr<SocketPacket>> g_queue;
+std::vector<std::int32_t> g_linkSent;
+
+TEST(ReplyWait, DiscardingWaitDropsEverythingButTheReply)
+{
+    resetTerminal();
+    client::host().remoteMode = 1;
+    g_linkSent.clear();
+    g_queue.clear();
+    g_queue.push_back(makePacket(CHECK_VERSION_CALL, {remoteText(VERSION_TEXT)}));
+    g_queue.push_back(makePacket(CONFIG_EXIT_ASYNC, {}));
+    g_queue.push_back(makePacket(ZQCLIENTCLOSE_RET, {}));
+    client::ServerLink link;
+    link.send = [](SocketPacket* p) {
+        g_linkSent.push_back(p->getMessageId());
+        delete p;
+        return 0;
+    };
+    link.next = [](bool, int& error) -> SocketPacket* {
+        if (g_queue.empty()) {
+            error = client::ERROR_NOT_CONNECTED;
+            return nullptr;
+        }
+        SocketPacket* p = g_queue.front().release();
+        g_queue.erase(g_queue.begin());
+        return p;
+    };
+    client::setServerLink(link);
+    EXPECT_EQ(requestClientClose(CLOSE_CODE_USER), 0);
+    // Only the close request went out: the version request was not answered.
+    EXPECT_EQ(g_linkSent, (std::vector<std::int32_t>{ZQCLIENTCLOSE_CALL}));
+    EXPECT_TRUE(g_queue.empty());
+    EXPECT_EQ(client::transport().receivedCount, 1);
+    client::setServerLink({});
+    client::host().remoteMode = 0;
+}
+
+TEST(ReplyWait, TolerantWaitServesOtherPacketsMeanwhile)
+{
+    resetTerminal();
+    client::host().remoteMode = 1;
+    g_linkSent.clear();
+    g_queue.clear();
+    g_queue.push_back(makePacket(CHECK_VERSION_CALL, {remoteText(VERSION_TEXT)}));
+    g_queue.push_back(makePacket(MSGBOX_RET, {remoteInt(4)}));
+    g_queue.push_back(makePacket(CTRLYHELP_RET, {remoteInt(9)}));
+    client::ServerLink link;
+    link.send = [](SocketPacket* p) {
+        g_linkSent.push_back(p->getMessageId());
+        delete p;
+        return 0;
+    };
+    link.next = [](bool, int& error) -> SocketPacket* {
+        if (g_queue.empty()) {
+            error = client::ERROR_NOT_CONNECTED;
+            return nullptr;
+        }
+        SocketPacket* p = g_queue.front().release();
+        g_queue.erase(g_queue.begin());
+        return p;
+    };
+    client::setServerLink(link);
+    client::transport().clientWaitMode = client::WAIT_TOLERANT;
+    std::int32_t value = 0;
+    client::ReceiveFunctionRemote(CTRLYHELP_RET, {&value});
+    client::transport().clientWaitMode = client::WAIT_STRICT;
+    EXPECT_EQ(value, 9);
+    EXPECT_EQ(g_linkSent, (std::vector<std::int32_t>{CHECK_VERSION_RET}));
+    EXPECT_TRUE(recordingHost().errorBoxes.empty());
+    client::setServerLink({});
+    client::host().remoteMode = 0;
+}
+
+} // namespace
+} // namespace zq::testing

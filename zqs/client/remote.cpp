@@ -133,9 +133,11 @@ int ReceiveFunctionRemote(std::int32_t expected, std::span<void* const> outputs)
             return error ? error : g_transport.connectionState;
         const std::int32_t code = packet->getMessageId();
         const bool isExpected = expected != 0 && code == expected;
-        const bool dispatch = isExpected ||
-                              (g_transport.receiveMode < RECEIVE_EXPECTED_ONLY &&
-                               g_transport.clientWaitMode != WAIT_DISCARD && code != KEYBOARD_RET);
+        // The discarding wait mode belongs to a reply wait; a pass the host
+        // asks for (expected 0) handles its packet.
+        const bool discarding = expected != 0 && (g_transport.receiveMode >= RECEIVE_EXPECTED_ONLY ||
+                                                  g_transport.clientWaitMode == WAIT_DISCARD);
+        const bool dispatch = isExpected || (!discarding && code != KEYBOARD_RET);
         if (dispatch) {
             if (expected != 0 && !isExpected && isReplyAction(code) &&
                 g_transport.clientWaitMode == WAIT_STRICT) {

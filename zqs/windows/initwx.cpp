@@ -3,6 +3,7 @@
 #include "zqs/client/clientstate.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/client/mainloop.h"
+#include "zqs/windows/settings.h"
 
 #include <wx/image.h>
 
@@ -47,6 +48,7 @@ bool zqApp::OnInit()
 
 int zqApp::OnExit()
 {
+    releaseClientConfig();
     return 0;
 }
 
@@ -101,6 +103,7 @@ void shutdownGuiLibrary()
     if (!g_started)
         return;
     g_started = false;
+    releaseClientConfig();
     wxUninitialize();
 }
 
