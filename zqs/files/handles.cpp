@@ -1,5 +1,6 @@
 #include "zqs/files/handles.h"
 
+#include "zqs/exec/wait.h"
 #include "zqs/files/drives.h"
 #include "zqs/files/termfiles.h"
 #include "zqs/shared/errnums.h"
@@ -55,6 +56,12 @@ int closePrinterChannel()
 } // namespace
 
 void setHandleRouteHooks(const HandleRouteHooks& hooks) { g_hooks = hooks; }
+
+void installInterpreterFileServices()
+{
+    setFileWaitHook(waitMicrosecondsLong);
+    setSyncPathRequester(requestTerminalSyncPath);
+}
 bool printerChannelOpen() { return g_printerOpen; }
 
 int zqOpenFile(const char* nameIn, char* outName, int access, int mode)

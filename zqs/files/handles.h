@@ -45,6 +45,12 @@ struct HandleRouteHooks {
     bool (*standAlone)() = nullptr;
 };
 void setHandleRouteHooks(const HandleRouteHooks& hooks);
+
+// Connects the file layers to the interpreter: retry and lock waits go
+// through the interpreter's wait routine, and DRIVE statements ask the
+// terminal for their terminal directories. Start-up calls it once the
+// terminal link is up and before the configuration is read.
+void installInterpreterFileServices();
 bool printerChannelOpen();
 
 // ---- open handles ----

@@ -1,5 +1,6 @@
 #include "zqs/files/oscmd.h"
 
+#include "zqs/exec/wait.h"
 #include "zqs/files/drives.h"
 #include "zqs/files/termfiles.h"
 #include "zqs/shared/errnums.h"
@@ -42,13 +43,10 @@ double monotonicSeconds()
 
 void waitStep(std::int64_t us)
 {
-    if (g_hooks.wait) {
+    if (g_hooks.wait)
         g_hooks.wait(us);
-        return;
-    }
-    timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>((us % 1000000) * 1000)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    else
+        waitMicroseconds(us); // keeps serving the terminal and the debugger
 }
 
 int languageResult(int e)

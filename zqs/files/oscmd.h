@@ -27,7 +27,8 @@ constexpr int DEFAULT_SHELL_LIMIT = 240; // seconds; -1 means no limit
 
 // What the runner needs of other units; unset hooks behave as noted.
 struct ShellHooks {
-    // Waits while a command runs, serving the terminal and the debugger (unset: sleeps).
+    // Waits while a command runs (unset: the interpreter's wait slice, which
+    // serves the terminal and the debugger).
     void (*wait)(std::int64_t microseconds) = nullptr;
     // The pending interrupt key: 1 ATTN, 4097 debugger break, -2 shutdown, else 0 (unset: 0).
     int (*pollInterrupt)() = nullptr;
