@@ -1,4 +1,7 @@
 #include "zqs/compiler/form.h"
+
+#include "zqs/compiler/expr.h"
+#include "zqs/exec/pcb.h"
 #include "zqs/shared/numfmt.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +280,59 @@ TEST(FormReader, RefusesDamagedBytes)
     ASSERT_EQ(readFormHeader(unknown.data(), 5, h), 0);
     FormItem item;
     EXPECT_EQ(readFormItem(unknown.data(), 5, h.itemsOffset, item), -1);
+}
+
+TEST(FormProgram, LineCreatesVariablesAndPoolsTheLiteral)
+{
+    PCB pc;
+    ASSERT_EQ(allocatePCBTables(pc, 20, 40), 0);
+    CompileContext ctx;
+    beginLine(ctx, pc);
+    std::string text = "FORM POS P, C LEN, N 5";
+    int literal = 0;
+    ASSERT_EQ(compileFormClause(ctx, text.data(), static_cast<int>(text.size()), &literal), 0);
+    // P and LEN are new numeric variables; the FORM is a string literal after them.
+    ASSERT_EQ(ctx.lineEntries.size(), 3u);
+    EXPECT_EQ(ctx.lineEntries[0].name, "P");
+    EXPECT_EQ(ctx.lineEntries[1].name, "LEN");
+    EXPECT_FALSE(ctx.lineEntries[0].entry()->isString());
+    EXPECT_EQ(literal, ctx.lineEntries[2].number);
+    DictEntry* lit = dictEntryOf(ctx, literal);
+    ASSERT_NE(lit, nullptr);
+    ASSERT_TRUE(lit->isLiteral() && lit->isString());
+    std::string_view bytes = lit->inlineString()->view();
+    ASSERT_GE(bytes.size(), 5u);
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[0]), 2);
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[1]) | static_cast<std::uint8_t>(bytes[2]) << 8,
+              ctx.lineEntries[0].number);
+
+    // The same FORM on the same line pools to the same literal.
+    std::string again = "FORM POS P, C LEN, N 5";
+    int literal2 = 0;
+    ASSERT_EQ(compileFormClause(ctx, again.data(), static_cast<int>(again.size()), &literal2), 0);
+    EXPECT_EQ(literal2, literal);
+    EXPECT_EQ(ctx.lineEntries.size(), 3u);
+    ASSERT_EQ(installLineEntries(ctx), 0);
+
+    // At run time the installed names are found; others are undefined.
+    CompiledForm form;
+    std::string known = "FORM POS P, C LEN";
+    EXPECT_EQ(compileFormText(pc, known.data(), static_cast<int>(known.size()), form), 0);
+    std::string unknown = "FORM POS Q";
+    EXPECT_EQ(compileFormText(pc, unknown.data(), static_cast<int>(unknown.size()), form),
+              UNDEFINED_VARIABLE);
+
+    // An array is no count.
+    beginLine(ctx, pc);
+    ASSERT_GT(compileExpression(ctx, "A(2)"), 0);
+    std::string bad = "FORM C A";
+    int lit3 = 0;
+    EXPECT_LT(compileFormClause(ctx, bad.data(), static_cast<int>(bad.size()), &lit3), 0);
+    beginLine(ctx, pc);
+    ctx.dimOnly = true;
+    ctx.numberedLine = true;
+    std::string dimOnly = "FORM C NEWNAME";
+    EXPECT_EQ(compileFormClause(ctx, dimOnly.data(), static_cast<int>(dimOnly.size()), &lit3), 1032);
 }
 
 } // namespace

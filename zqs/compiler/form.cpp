@@ -1,5 +1,9 @@
 #include "zqs/compiler/form.h"
 
+#include "zqs/compiler/expr.h"
+#include "zqs/exec/common.h"
+#include "zqs/exec/pcb.h"
+
 #include "zqs/shared/dates.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
@@ -14,6 +18,7 @@ namespace {
 // Not yet named in errnums.h.
 constexpr int MISSING_PARENTHESIS = 1020;
 constexpr int STATEMENT_TOO_LONG = 1050;
+constexpr int RESERVED_NAME = 1032;
 
 constexpr int MAX_COUNT = 32767;
 constexpr int MAX_NUMERIC_LENGTH = 126;
@@ -537,7 +542,88 @@ int FormCompiler::run(CompiledForm& dest)
     return n == total ? 0 : STATEMENT_TOO_LONG;
 }
 
+bool isNumericScalar(const DictEntry* e)
+{
+    return e != nullptr && !e->isString() && !e->isFunction() && !e->isLiteral() &&
+           e->dimensions() == 0;
+}
+
+// Names of a program line being compiled.
+class LineNames : public FormNameResolver {
+public:
+    explicit LineNames(CompileContext& ctx) : ctx_(ctx) {}
+
+    int numericVariable(std::string_view name, bool create) override
+    {
+        if (name.size() > static_cast<std::size_t>(MAX_NAME_LENGTH))
+            return -1;
+        int number = 0;
+        DictEntry* e = nullptr;
+        findDictEntry(ctx_, name, number, e);
+        if (number != 0)
+            return isNumericScalar(e) ? number : -1;
+        if (!create)
+            return 0;
+        if (ctx_.dimOnly && ctx_.numberedLine) {
+            failure = RESERVED_NAME;
+            return -1;
+        }
+        e = newDictEntry(ctx_, DICT_ENTRY_SIZE, name, number);
+        if (e == nullptr) {
+            failure = ERR_OUT_OF_MEMORY;
+            return -1;
+        }
+        e->type = 0;
+        return number;
+    }
+
+    int failure = 0;
+
+private:
+    CompileContext& ctx_;
+};
+
+// Names of a running program; nothing is created.
+class ProgramNames : public FormNameResolver {
+public:
+    explicit ProgramNames(PCB& pc) : pc_(pc) {}
+
+    int numericVariable(std::string_view name, bool) override
+    {
+        int number = findDictName(pc_, name.data(), static_cast<int>(name.size()));
+        if (number == 0 || !pc_.dictEntryPointer.contains(number))
+            return 0;
+        return isNumericScalar(pc_.dictEntryPointer[number]) ? number : 0;
+    }
+
+private:
+    PCB& pc_;
+};
+
 } // namespace
+
+int compileFormClause(CompileContext& ctx, char* text, int length, int* literalNumber)
+{
+    *literalNumber = 0;
+    LineNames names(ctx);
+    CompiledForm form;
+    int rc = compileFormSpec(text, length, form, true, &names);
+    if (names.failure != 0)
+        return names.failure;
+    if (rc != 0)
+        return rc;
+    std::string_view bytes(reinterpret_cast<const char*>(form.bytes),
+                           static_cast<std::size_t>(form.length));
+    if (stringLiteral(ctx, bytes, *literalNumber) != 0)
+        return ERR_OUT_OF_MEMORY;
+    return 0;
+}
+
+int compileFormText(PCB& pc, char* text, int length, CompiledForm& dest)
+{
+    ProgramNames names(pc);
+    return compileFormSpec(text, length, dest, false, &names);
+}
 
 int compileFormSpec(char* text, int length, CompiledForm& dest, bool programFlag,
                     FormNameResolver* names)

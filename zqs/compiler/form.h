@@ -75,6 +75,20 @@ struct CompiledForm {
 int compileFormSpec(char* text, int length, CompiledForm& dest, bool programFlag,
                     FormNameResolver* names);
 
+struct CompileContext;
+struct PCB;
+
+// Compiles the FORM statement of a program line: an unknown name becomes a
+// numeric variable of the line (unless DIMONLY is in force: 1032), and the
+// compiled FORM is pooled as a string literal whose dictionary number goes
+// to *literalNumber (the FORM clause's first operand). Results as
+// compileFormSpec, and 9000 when the dictionary is full.
+int compileFormClause(CompileContext& ctx, char* text, int length, int* literalNumber);
+
+// Compiles a FORM text given at run time against program pc: every name must
+// be a numeric variable of the program (1070 otherwise).
+int compileFormText(PCB& pc, char* text, int length, CompiledForm& dest);
+
 // ---- Reading a compiled FORM (bounds-checked: it may come from a file) ----
 
 struct FormHeader {
