@@ -275,7 +275,8 @@ TEST_F(StubCalls, MenusCheckTheArgumentStack)
 {
     EXPECT_EQ(displayMenu(0, 2, {}, {}, {}), ERR_INVALID_RPN_ENTRIES);
     EXPECT_EQ(changeMenu(0, 0, {}, 0), ERR_INVALID_RPN_ENTRIES);
-    EXPECT_EQ(getMenuInputInfo(0, 0, nullptr, nullptr), ERR_INVALID_RPN_ENTRIES);
+    std::vector<std::string> texts;
+    EXPECT_EQ(getMenuInputInfo(0, 0, texts), ERR_INVALID_RPN_ENTRIES);
     EXPECT_TRUE(term.seen.empty());
 
     // "4620 once": reported until the run has handled a lost link.
@@ -288,6 +289,44 @@ TEST_F(StubCalls, MenusCheckTheArgumentStack)
     };
     EXPECT_EQ(getMenuData(1, 50), "Open file");
     EXPECT_EQ(getMenuData(1, 5), "");  // does not fit: nothing
+
+    term.answers[MENUINPUTINFO_CALL] = [](const Seen&) {
+        static SerializeArray array(3);
+        static const std::uint8_t file[] = {'F', 'i', 'l', 'e'};
+        array.setElementView(0, file, sizeof file);
+        static const std::uint8_t withNul[] = {'E', 'd', 'i', 't', 0, 'x'};
+        array.setElementView(1, withNul, sizeof withNul);
+        static std::unique_ptr<SerializeBuffer> b = array.toBuffer();
+        return std::vector<RemoteArg>{remoteBytes(b->data(), std::int32_t(b->length()))};
+    };
+    EXPECT_EQ(getMenuInputInfo(0, 1, texts), 0);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "File");
+    EXPECT_EQ(texts[1], "Edit");
+    EXPECT_EQ(texts[2], "");
+
+    // A count that promises more than the bytes hold is a broken reply.
+    term.answers[MENUINPUTINFO_CALL] = [](const Seen&) {
+        static const std::uint8_t bad[] = {0, 0, 0, 9, 0, 0, 0, 1, 'x'};
+        return std::vector<RemoteArg>{remoteBytes(bad, sizeof bad)};
+    };
+    EXPECT_EQ(getMenuInputInfo(0, 1, texts), ERR_CLIENT_SERVER_CONNECTION);
+    EXPECT_TRUE(texts.empty());
+}
+
+TEST_F(StubCalls, StatusFonts)
+{
+    term.answers[STATUSFONTS_CALL] = [](const Seen&) {
+        static std::uint8_t list[70] = {};
+        std::memcpy(list, "Arial", 5);
+        std::memset(list + 32, 'W', 32);  // a full entry without terminator
+        return std::vector<RemoteArg>{remoteInt(0), remoteBytes(list, sizeof list)};
+    };
+    std::vector<std::string> fonts;
+    EXPECT_EQ(getStatusFonts(fonts), 0);
+    ASSERT_EQ(fonts.size(), 2u);  // the 6 bytes left over are no entry
+    EXPECT_EQ(fonts[0], "Arial");
+    EXPECT_EQ(fonts[1], std::string(32, 'W'));
 }
 
 TEST_F(StubCalls, CurrentTabAndMonitorCountOnLostLink)

@@ -258,13 +258,21 @@ int inputFields(const FieldsRequest& request);
 int showMessageBox(const char* text1, const char* text2, const char* text3, const char* text4,
                    std::int32_t& result);
 // entries: the argument-stack entries the statement left (checked first).
-int getMenuInputInfo(std::int32_t windowNumber, int entries, ReplyView storeTexts, void* context);
+// The terminal's menu input texts, in order; the executor stores them into
+// the string array at the top of the operand stack.
+int getMenuInputInfo(std::int32_t windowNumber, int entries, std::vector<std::string>& texts);
 int displayMenu(std::int32_t windowNumber, int entries, ByteView value1, ByteView value2, ByteView value3);
 int changeMenu(std::int32_t windowNumber, int entries, ByteView value, std::int32_t option);
 // The entry's data text, cut to capacity; empty when it does not fit or the
 // link is gone.
 std::string getMenuData(std::int32_t entry, std::int32_t capacity);
-int getStatusFonts(ReplyView printFonts, void* context);
+// The terminal's font list for STATUS FONTS, one name per entry.
+int getStatusFonts(std::vector<std::string>& fonts);
+
+// Reply readers, bounded by the bytes received: the texts of a SerializeArray
+// (false when it is malformed), and the 32-byte entries of a font list.
+bool readTextArray(const std::uint8_t* block, std::uint32_t length, std::vector<std::string>& texts);
+void readFontEntries(const std::uint8_t* block, std::uint32_t length, std::vector<std::string>& fonts);
 int setTerminalIcon(const char* path);
 // Sends both entries, takes the font the terminal resolved into both and
 // stores them under the name.

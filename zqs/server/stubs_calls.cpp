@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cctype>
 #include <utility>
 
@@ -257,15 +258,63 @@ int showMessageBox(const char* text1, const char* text2, const char* text3, cons
     return 0;
 }
 
-int getMenuInputInfo(std::int32_t windowNumber, int entries, ReplyView storeTexts, void* context)
+bool readTextArray(const std::uint8_t* block, std::uint32_t length, std::vector<std::string>& texts)
 {
+    texts.clear();
+    if (length == 0)
+        return true;
+    SerializeArray array;
+    if (!array.readFrom(block, length))
+        return false;
+    for (std::uint32_t i = 0; i < array.count(); ++i) {
+        const SerializeObject& e = array.element(i);
+        const auto* p = reinterpret_cast<const char*>(e.data());
+        std::size_t n = e.length();
+        // A text may carry its terminator; what follows it is not text.
+        if (p != nullptr) {
+            const void* nul = std::memchr(p, 0, n);
+            if (nul != nullptr)
+                n = static_cast<std::size_t>(static_cast<const char*>(nul) - p);
+        }
+        texts.emplace_back(p ? p : "", p ? n : 0);
+    }
+    return true;
+}
+
+void readFontEntries(const std::uint8_t* block, std::uint32_t length, std::vector<std::string>& fonts)
+{
+    constexpr std::uint32_t ENTRY = 32;
+    fonts.clear();
+    for (std::uint32_t at = 0; block != nullptr && at + ENTRY <= length; at += ENTRY) {
+        const auto* p = reinterpret_cast<const char*>(block + at);
+        const void* nul = std::memchr(p, 0, ENTRY);
+        fonts.emplace_back(p, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : ENTRY);
+    }
+}
+
+int getMenuInputInfo(std::int32_t windowNumber, int entries, std::vector<std::string>& texts)
+{
+    texts.clear();
     if (entries < 1)
         return ERR_INVALID_RPN_ENTRIES;
     send(buildMenuInputInfo(windowNumber));
+    struct Context {
+        std::vector<std::string>* texts;
+        bool ok = true;
+    } context{&texts};
+    const ReplyView view = [](const RemoteArgs& args, void* c) {
+        auto* ctx = static_cast<Context*>(c);
+        ctx->ok = readTextArray(args.bytesAt(0), args.bytesLength(0), *ctx->texts);
+    };
     std::int32_t result = 0;
-    const int link = storeTexts ? ReceiveFunctionRemote(MENUINPUTINFO_RET, {outInt(&result), outView(storeTexts, context)})
-                                : ReceiveFunctionRemote(MENUINPUTINFO_RET, {outInt(&result)});
-    return link != 0 ? ERR_CLIENT_SERVER_CONNECTION : result;
+    if (ReceiveFunctionRemote(MENUINPUTINFO_RET, {outInt(&result), outView(view, &context)}) != 0)
+        return ERR_CLIENT_SERVER_CONNECTION;
+    if (!context.ok) {
+        logMessage(2, "The terminal's menu input texts were malformed.");
+        texts.clear();
+        return ERR_CLIENT_SERVER_CONNECTION;
+    }
+    return result;
 }
 
 int displayMenu(std::int32_t windowNumber, int entries, ByteView value1, ByteView value2, ByteView value3)
@@ -302,14 +351,18 @@ std::string getMenuData(std::int32_t entry, std::int32_t capacity)
     return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
-int getStatusFonts(ReplyView printFonts, void* context)
+int getStatusFonts(std::vector<std::string>& fonts)
 {
+    fonts.clear();
     send(buildStatusFonts());
     FatalSuppressGuard suppress(1);
+    const ReplyView view = [](const RemoteArgs& args, void* c) {
+        readFontEntries(args.bytesAt(1), args.bytesLength(1), *static_cast<std::vector<std::string>*>(c));
+    };
     std::int32_t ignored = 0;
-    const int link = printFonts ? ReceiveFunctionRemote(STATUSFONTS_RET, {outInt(&ignored), outView(printFonts, context)})
-                                : ReceiveFunctionRemote(STATUSFONTS_RET);
-    return link != 0 ? ERR_CLIENT_SERVER_CONNECTION : 0;
+    if (ReceiveFunctionRemote(STATUSFONTS_RET, {outInt(&ignored), outView(view, &fonts)}) != 0)
+        return ERR_CLIENT_SERVER_CONNECTION;
+    return 0;
 }
 
 int setTerminalIcon(const char* path)
