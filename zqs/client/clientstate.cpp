@@ -69,6 +69,12 @@ ErrorBoxHandler setFatalErrorBoxHandler(ErrorBoxHandler handler)
     return old;
 }
 
+void offerFatalErrorBoxHandler(ErrorBoxHandler handler)
+{
+    if (g_errorBox == defaultErrorBox && handler)
+        g_errorBox = handler;
+}
+
 void installClientAssertionHandler()
 {
     setAssertionHandler(clientAssertion);

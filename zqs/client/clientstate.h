@@ -70,6 +70,9 @@ bool clientFatalInProgress();
 // The error box the fatal path uses; the windows layer installs the real one.
 typedef void (*ErrorBoxHandler)(const char* text);
 ErrorBoxHandler setFatalErrorBoxHandler(ErrorBoxHandler handler);
+// Replaces the built-in (standard error) box only; a handler someone else
+// installed stays.
+void offerFatalErrorBoxHandler(ErrorBoxHandler handler);
 
 // Routes failed assertions of this process to the client's fatal path.
 void installClientAssertionHandler();

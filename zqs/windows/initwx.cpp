@@ -6,6 +6,7 @@
 #include "zqs/windows/settings.h"
 
 #include <wx/image.h>
+#include <wx/msgdlg.h>
 
 namespace zq {
 namespace {
@@ -22,6 +23,12 @@ void logToolkitAssertion(const wxString& file, int line, const wxString& func, c
                                                            line, cond, func, msg)
                                               .utf8_str()
                                               .data());
+}
+
+// The fatal path's box once the toolkit runs: titled "Error", one OK button.
+void showGuiErrorBox(const char* text)
+{
+    wxMessageBox(wxString::FromUTF8(text), "Error", wxOK | wxICON_ERROR);
 }
 
 } // namespace
@@ -90,6 +97,7 @@ bool initGuiLibrary()
         wxTheApp->argc = 0;
     }
     wxInitAllImageHandlers();
+    client::offerFatalErrorBoxHandler(showGuiErrorBox);
     return true;
 }
 
