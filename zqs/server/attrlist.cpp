@@ -167,26 +167,57 @@ int parseColorPart(const char*& cursor, const char* end, const AttributeSettings
     return 0;
 }
 
-std::unique_ptr<AttributeList>& attributeHead()
-{
-    static std::unique_ptr<AttributeList> head;
-    return head;
-}
+} // namespace
 
-std::unique_ptr<ColorList>& colorHead()
-{
-    static std::unique_ptr<ColorList> head;
-    return head;
-}
-
-// Unlinks a list iteratively so a long list cannot exhaust the stack.
+// Newest first; names compared without case.
 template <class Node>
-void clearList(std::unique_ptr<Node>& head, std::unique_ptr<Node> Node::*link)
-{
-    while (head) {
-        std::unique_ptr<Node> rest = std::move((*head).*link);
-        head = std::move(rest);
+class NamedList {
+public:
+    static NamedList& instance()
+    {
+        static NamedList list;
+        return list;
     }
+    ~NamedList() { clear(); }
+
+    Node* find(std::string_view name) const
+    {
+        for (Node* n = m_head.get(); n != nullptr; n = n->m_next.get())
+            if (equalNoCase(n->m_name, name))
+                return n;
+        return nullptr;
+    }
+    Node& findOrAdd(std::string_view name)
+    {
+        if (Node* n = find(name))
+            return *n;
+        auto node = std::make_unique<Node>(std::string(name));
+        node->m_next = std::move(m_head);
+        m_head = std::move(node);
+        return *m_head;
+    }
+    const Node* first() const { return m_head.get(); }
+    // Unlinks one node at a time so a long list cannot exhaust the stack.
+    void clear()
+    {
+        while (m_head)
+            m_head = std::move(m_head->m_next);
+    }
+
+private:
+    std::unique_ptr<Node> m_head;
+};
+
+namespace {
+
+NamedList<AttributeList>& attributes()
+{
+    return NamedList<AttributeList>::instance();
+}
+
+NamedList<ColorList>& colors()
+{
+    return NamedList<ColorList>::instance();
 }
 
 } // namespace
@@ -443,66 +474,50 @@ int parseDisplayAttributeString(std::string_view text, const AttributeEntry& def
 
 AttributeList& findAttributeList(std::string_view name)
 {
-    for (AttributeList* a = attributeHead().get(); a != nullptr; a = a->next())
-        if (equalNoCase(a->name(), name))
-            return *a;
-    auto entry = std::make_unique<AttributeList>(std::string(name));
-    entry->m_next = std::move(attributeHead());
-    attributeHead() = std::move(entry);
-    return *attributeHead();
+    return attributes().findOrAdd(name);
 }
 
 const AttributeList* firstAttributeList()
 {
-    return attributeHead().get();
+    return attributes().first();
 }
 
 void clearAttributeList()
 {
-    clearList(attributeHead(), &AttributeList::m_next);
+    attributes().clear();
 }
 
 int lookupNamedAttribute(std::string_view name, bool textMode, AttributeEntry& out)
 {
-    for (const AttributeList* a = attributeHead().get(); a != nullptr; a = a->next()) {
-        if (equalNoCase(a->name(), name)) {
-            out = textMode ? a->textEntry : a->guiEntry;
-            return 0;
-        }
-    }
-    return ERR_ATTRIBUTE_NOT_DEFINED;
+    const AttributeList* a = attributes().find(name);
+    if (a == nullptr)
+        return ERR_ATTRIBUTE_NOT_DEFINED;
+    out = textMode ? a->textEntry : a->guiEntry;
+    return 0;
 }
 
 ColorList& findColorList(std::string_view name)
 {
-    for (ColorList* c = colorHead().get(); c != nullptr; c = c->next())
-        if (equalNoCase(c->name(), name))
-            return *c;
-    auto entry = std::make_unique<ColorList>(std::string(name));
-    entry->m_next = std::move(colorHead());
-    colorHead() = std::move(entry);
-    return *colorHead();
+    return colors().findOrAdd(name);
 }
 
 const ColorList* firstColorList()
 {
-    return colorHead().get();
+    return colors().first();
 }
 
 void clearColorList()
 {
-    clearList(colorHead(), &ColorList::m_next);
+    colors().clear();
 }
 
 bool lookupNamedColor(std::string_view name, std::uint32_t& rgb)
 {
-    for (const ColorList* c = colorHead().get(); c != nullptr; c = c->next()) {
-        if (equalNoCase(c->name(), name)) {
-            rgb = c->rgb;
-            return true;
-        }
-    }
-    return false;
+    const ColorList* c = colors().find(name);
+    if (c == nullptr)
+        return false;
+    rgb = c->rgb;
+    return true;
 }
 
 } // namespace zq::server

@@ -132,6 +132,10 @@ int parseAttributeKeyword(const char*& cursor, const char* end, ParsedAttributes
 
 // --- named attributes ---------------------------------------------------------
 
+// The process-wide list of one kind of named entry (attrlist.cpp).
+template <class Node>
+class NamedList;
+
 class AttributeList {
 public:
     explicit AttributeList(std::string name) : m_name(std::move(name)) {}
@@ -143,8 +147,7 @@ public:
     AttributeList* next() const { return m_next.get(); }
 
 private:
-    friend AttributeList& findAttributeList(std::string_view name);
-    friend void clearAttributeList();
+    friend class NamedList<AttributeList>;
     std::string m_name;
     std::unique_ptr<AttributeList> m_next;
 };
@@ -170,8 +173,7 @@ public:
     ColorList* next() const { return m_next.get(); }
 
 private:
-    friend ColorList& findColorList(std::string_view name);
-    friend void clearColorList();
+    friend class NamedList<ColorList>;
     std::string m_name;
     std::unique_ptr<ColorList> m_next;
 };
