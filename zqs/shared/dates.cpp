@@ -69,17 +69,12 @@ struct PictureItem {
     char ch = 0;        // literals
 };
 
-bool startsWith(std::string_view text, std::size_t pos, const char* word)
-{
-    std::size_t n = std::strlen(word);
-    return text.size() - pos >= n && text.compare(pos, n, word) == 0;
-}
-
 // One item of a canonical picture at pos.
 PictureItem pictureItem(std::string_view pic, std::size_t pos)
 {
     PictureItem item;
     item.ch = pic[pos];
+    auto at = [&](std::size_t i) { return pos + i < pic.size() ? pic[pos + i] : '\0'; };
     auto timeItem = [&](Item kind) {
         item.kind = kind;
         item.length = 2;
@@ -92,37 +87,47 @@ PictureItem pictureItem(std::string_view pic, std::size_t pos)
             item.length = static_cast<int>(q - pos);
         }
     };
-    if (startsWith(pic, pos, "MONTH")) {
-        item.kind = Item::MonthName;
-        item.length = 5;
-    } else if (startsWith(pic, pos, "M3")) {
-        item.kind = Item::MonthName3;
-        item.length = 2;
-    } else if (startsWith(pic, pos, "M#")) {
-        timeItem(Item::Minute);
-    } else if (startsWith(pic, pos, "DAY")) {
-        item.kind = Item::DayName;
-        item.length = 3;
-    } else if (startsWith(pic, pos, "D3")) {
-        item.kind = Item::DayName3;
-        item.length = 2;
-    } else if (startsWith(pic, pos, "H#")) {
-        timeItem(Item::Hour);
-    } else if (startsWith(pic, pos, "S#")) {
-        timeItem(Item::Second);
-    } else if (startsWith(pic, pos, "AM")) {
-        item.kind = Item::AmPm;
-        item.length = 2;
-    } else {
-        switch (item.ch) {
-        case 'C': item.kind = Item::Century; break;
-        case 'Y': item.kind = Item::Year; break;
-        case 'M': item.kind = Item::MonthNumber; break;
-        case 'D': item.kind = Item::DayNumber; break;
-        case 'H':
-        case 'S': item.kind = Item::Silent; break;
-        default: break;
+    switch (item.ch) {
+    case 'M':
+        if (at(1) == 'O' && at(2) == 'N' && at(3) == 'T' && at(4) == 'H') {
+            item.kind = Item::MonthName;
+            item.length = 5;
+        } else if (at(1) == '3') {
+            item.kind = Item::MonthName3;
+            item.length = 2;
+        } else if (at(1) == '#') {
+            timeItem(Item::Minute);
+        } else {
+            item.kind = Item::MonthNumber;
         }
+        break;
+    case 'D':
+        if (at(1) == 'A' && at(2) == 'Y') {
+            item.kind = Item::DayName;
+            item.length = 3;
+        } else if (at(1) == '3') {
+            item.kind = Item::DayName3;
+            item.length = 2;
+        } else {
+            item.kind = Item::DayNumber;
+        }
+        break;
+    case 'H':
+    case 'S':
+        if (at(1) == '#')
+            timeItem(item.ch == 'H' ? Item::Hour : Item::Second);
+        else
+            item.kind = Item::Silent;
+        break;
+    case 'A':
+        if (at(1) == 'M') {
+            item.kind = Item::AmPm;
+            item.length = 2;
+        }
+        break;
+    case 'C': item.kind = Item::Century; break;
+    case 'Y': item.kind = Item::Year; break;
+    default: break;
     }
     return item;
 }
@@ -346,10 +351,11 @@ int formatDateParts(DateFormatTarget& t, int century, int year, int month, int d
         }
     };
     auto putTwo = [&](int value) {
-        char buf[16];
-        int n = std::snprintf(buf, sizeof buf, "%02i", value);
-        put(buf, static_cast<std::size_t>(n));
-        t.packed = t.packed * 100 + static_cast<std::uint64_t>(value < 0 ? 0 : value % 100);
+        // Parts are 0..99 here (the century is 17..23, the year taken mod 100).
+        int v = value < 0 ? 0 : value % 100;
+        char buf[2] = {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+        put(buf, 2);
+        t.packed = t.packed * 100 + static_cast<std::uint64_t>(v);
         t.digits += 2;
     };
     auto putName = [&](const char* name, bool pad) {

@@ -38,7 +38,8 @@ Digits toDigits(double value)
     if (a == 0.0)
         return g;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.16e", a);
+    auto r = std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific, 16);
+    *r.ptr = '\0';
     // d.dddddddddddddddde[+-]xx
     g.d[0] = buf[0];
     int n = 1;
