@@ -113,6 +113,25 @@ TEST_F(OsCommandTest, DirectRunHandsTheTextToNoShell)
     EXPECT_EQ(stat((root_ + "/data/$(x)").c_str(), &st), 0);
 }
 
+TEST_F(OsCommandTest, ProgramsAreNotTakenFromTheDataDirectory)
+{
+    std::string prog = root_ + "/data/zqlocalprog";
+    FILE* f = std::fopen(prog.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("#!/bin/sh\ntouch ran\n", f);
+    std::fclose(f);
+    ASSERT_EQ(chmod(prog.c_str(), 0755), 0);
+    std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (".::" + oldPath).c_str(), 1);
+    EXPECT_EQ(runShellCommand("zqlocalprog", SHELL_DIRECT), 4152);
+    EXPECT_EQ(runShellCommand("zqlocalprog", SHELL_EXIT_CODE_ERROR), 4300);
+    EXPECT_EQ(unmappedError().code, 127);
+    EXPECT_EQ(runShellCommand("./zqlocalprog", SHELL_DIRECT), 0) << "an explicit path is the user's choice";
+    setenv("PATH", oldPath.c_str(), 1);
+    struct stat st;
+    EXPECT_EQ(stat((root_ + "/data/ran").c_str(), &st), 0);
+}
+
 TEST_F(OsCommandTest, TimeLimitEndsTheWholeGroup)
 {
     auto start = std::chrono::steady_clock::now();

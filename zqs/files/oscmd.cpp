@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,6 +55,58 @@ int languageResult(int e)
 {
     setLanguageError(e);
     return e;
+}
+
+// PATH without empty or relative entries: those would find programs in the
+// data directory the command runs in.
+std::string absolutePathList()
+{
+    const char* path = std::getenv("PATH");
+    std::string in = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::string out;
+    std::size_t i = 0;
+    while (i <= in.size()) {
+        std::size_t j = in.find(':', i);
+        if (j == std::string::npos)
+            j = in.size();
+        if (j > i && in[i] == '/') {
+            if (!out.empty())
+                out += ':';
+            out.append(in, i, j - i);
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
+// The program of a direct command: a name with a slash as given, else the
+// first executable of that name on the absolute PATH entries.
+std::string findProgram(const char* name, const std::string& pathList)
+{
+    if (std::strchr(name, '/'))
+        return name;
+    std::size_t i = 0;
+    while (i < pathList.size()) {
+        std::size_t j = pathList.find(':', i);
+        if (j == std::string::npos)
+            j = pathList.size();
+        std::string candidate = pathList.substr(i, j - i) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        i = j + 1;
+    }
+    return {};
+}
+
+// The environment of a command: ours, with the cleaned PATH.
+std::vector<std::string> commandEnvironment(const std::string& pathList)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "PATH=", 5) != 0)
+            env.emplace_back(*e);
+    env.push_back("PATH=" + pathList);
+    return env;
 }
 
 // Ends the command's whole process group and reaps the command.
@@ -177,9 +231,16 @@ int runLocalCommand(const char* osDirectory, const char* command, int flags, int
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
+    std::string pathList = absolutePathList();
+    std::vector<std::string> envText = commandEnvironment(pathList);
+    std::vector<char*> envp;
+    for (auto& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = (flags & SHELL_DIRECT) ? findProgram(argv[0], pathList) : std::string(shell);
+
     pid_t pid = 0;
-    int rc = (flags & SHELL_DIRECT) ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
-                                    : posix_spawn(&pid, shell, &actions, &attr, argv.data(), environ);
+    int rc = program.empty() ? ENOENT : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
