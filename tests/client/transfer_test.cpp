@@ -195,15 +195,9 @@ namespace {
 std::vector<std::unique_ptr<SocketPacket>> g_queue;
 std::vector<std::int32_t> g_linkSent;
 
-TEST(ReplyWait, DiscardingWaitDropsEverythingButTheReply)
+// A client/server link that records what is sent and serves g_queue.
+void installQueueLink()
 {
-    resetTerminal();
-    client::host().remoteMode = 1;
-    g_linkSent.clear();
-    g_queue.clear();
-    g_queue.push_back(makePacket(CHECK_VERSION_CALL, {remoteText(VERSION_TEXT)}));
-    g_queue.push_back(makePacket(CONFIG_EXIT_ASYNC, {}));
-    g_queue.push_back(makePacket(ZQCLIENTCLOSE_RET, {}));
     client::ServerLink link;
     link.send = [](SocketPacket* p) {
         g_linkSent.push_back(p->getMessageId());
@@ -220,6 +214,18 @@ TEST(ReplyWait, DiscardingWaitDropsEverythingButTheReply)
         return p;
     };
     client::setServerLink(link);
+}
+
+TEST(ReplyWait, DiscardingWaitDropsEverythingButTheReply)
+{
+    resetTerminal();
+    client::host().remoteMode = 1;
+    g_linkSent.clear();
+    g_queue.clear();
+    g_queue.push_back(makePacket(CHECK_VERSION_CALL, {remoteText(VERSION_TEXT)}));
+    g_queue.push_back(makePacket(CONFIG_EXIT_ASYNC, {}));
+    g_queue.push_back(makePacket(ZQCLIENTCLOSE_RET, {}));
+    installQueueLink();
     EXPECT_EQ(requestClientClose(CLOSE_CODE_USER), 0);
     // Only the close request went out: the version request was not answered.
     EXPECT_EQ(g_linkSent, (std::vector<std::int32_t>{ZQCLIENTCLOSE_CALL}));
@@ -238,22 +244,7 @@ TEST(ReplyWait, TolerantWaitServesOtherPacketsMeanwhile)
     g_queue.push_back(makePacket(CHECK_VERSION_CALL, {remoteText(VERSION_TEXT)}));
     g_queue.push_back(makePacket(MSGBOX_RET, {remoteInt(4)}));
     g_queue.push_back(makePacket(CTRLYHELP_RET, {remoteInt(9)}));
-    client::ServerLink link;
-    link.send = [](SocketPacket* p) {
-        g_linkSent.push_back(p->getMessageId());
-        delete p;
-        return 0;
-    };
-    link.next = [](bool, int& error) -> SocketPacket* {
-        if (g_queue.empty()) {
-            error = client::ERROR_NOT_CONNECTED;
-            return nullptr;
-        }
-        SocketPacket* p = g_queue.front().release();
-        g_queue.erase(g_queue.begin());
-        return p;
-    };
-    client::setServerLink(link);
+    installQueueLink();
     client::transport().clientWaitMode = client::WAIT_TOLERANT;
     std::int32_t value = 0;
     client::ReceiveFunctionRemote(CTRLYHELP_RET, {&value});
