@@ -289,5 +289,68 @@ TEST_F(GuiTest, AreasMustLeaveTheirSizerBeforeTheyGo)
     pumpClientEvents();
 }
 
+// A frame that counts how often it was asked to focus its text window.
+class FocusFrame : public BaseFrame {
+public:
+    explicit FocusFrame(int options) : BaseFrame("Focus", wxDefaultPosition, wxSize(200, 100), options) {}
+    void focusTextWindow() override { ++focusCalls; }
+    int focusCalls = 0;
+};
+
+TEST_F(GuiTest, ActivatingAFrameBelowTheModalTopRaisesTheTopInstead)
+{
+    auto* below = new FocusFrame(0);
+    auto* top = new FocusFrame(FRAME_PUSH_MODAL);
+    wxActivateEvent activate(wxEVT_ACTIVATE, true);
+    activate.SetEventObject(below);
+    below->ProcessWindowEvent(activate);
+    EXPECT_EQ(below->focusCalls, 0);
+    EXPECT_TRUE(top->IsShown());
+
+    wxActivateEvent again(wxEVT_ACTIVATE, true);
+    again.SetEventObject(top);
+    top->ProcessWindowEvent(again);
+    EXPECT_EQ(top->focusCalls, 1);
+
+    wxActivateEvent lost(wxEVT_ACTIVATE, false);
+    top->ProcessWindowEvent(lost);
+    EXPECT_EQ(top->focusCalls, 1);
+    top->closeFrame();
+    below->closeFrame();
+    pumpClientEvents();
+}
+
+int g_wheels = 0;
+int g_keyDowns = 0;
+
+TEST_F(GuiTest, BaseWindowsRouteWheelAndKeysButNotClicks)
+{
+    InputRouting routing;
+    routing.mouseWheel = [](wxMouseEvent&) { ++g_wheels; };
+    routing.keyDown = [](wxKeyEvent&, void* control) {
+        EXPECT_EQ(control, nullptr);  // keys of base windows belong to no field
+        ++g_keyDowns;
+    };
+    setInputRouting(routing);
+    g_wheels = g_keyDowns = 0;
+    auto* frame = new TerminalFrame(0);
+    for (wxWindow* target : {static_cast<wxWindow*>(frame->mainArea()), static_cast<wxWindow*>(frame->sizer),
+                             static_cast<wxWindow*>(frame)}) {
+        wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+        wheel.m_wheelRotation = 120;
+        target->ProcessWindowEvent(wheel);
+        wxMouseEvent click(wxEVT_LEFT_DOWN);
+        target->ProcessWindowEvent(click);
+        wxKeyEvent key(wxEVT_KEY_DOWN);
+        target->ProcessWindowEvent(key);
+    }
+    EXPECT_EQ(g_wheels, 3);
+    EXPECT_EQ(g_keyDowns, 3);
+    EXPECT_TRUE(g_rec.keys.empty());
+    setInputRouting({});
+    frame->closeFrame();
+    pumpClientEvents();
+}
+
 } // namespace
 } // namespace zq
