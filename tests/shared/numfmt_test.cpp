@@ -524,4 +524,40 @@ TEST(Strings, JustifyIntoField)
     EXPECT_EQ(out[0], ' ');
 }
 
+TEST(Pictures, DecimalCommaSwapsTheSeparators)
+{
+    NumberSettings s;
+    s.decimalSeparator = ',';
+    s.thousandsSeparator = '.';
+    EXPECT_EQ(put(FORM_PIC, 1234.5, 0, 0, s, "#,###.##"), "1.234,50");
+    auto r = get(FORM_PIC, "1.234,50", 0, s, "#,###.##");
+    EXPECT_EQ(r.value, 1234.5);
+    // On overflow the thousands separator gives way, never the decimal one.
+    s.overflowFill = '*';
+    EXPECT_EQ(put(FORM_PIC, 12345.5, 0, 0, s, "#,###.##"), "12345,50");
+}
+
+TEST(Conversions, PackedZonedAndTextAgreeOnRounding)
+{
+    NumberSettings s;
+    std::uint64_t seed = 12345;
+    auto next = [&]() {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 11;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        int decimals = static_cast<int>(next() % 5);
+        double value = (static_cast<double>(next() % 20000000) - 10000000) / std::pow(10, next() % 7);
+        auto viaText = get(FORM_N, put(FORM_N, value, decimals, 20, s), decimals, s);
+        auto viaPacked = get(FORM_PD, put(FORM_PD, value, decimals, 8, s), decimals, s);
+        auto viaZoned = get(FORM_ZD, put(FORM_ZD, value, decimals, 15, s), decimals, s);
+        ASSERT_EQ(viaText.ret, 20);
+        ASSERT_EQ(viaPacked.ret, 8);
+        ASSERT_EQ(viaZoned.ret, 15);
+        EXPECT_EQ(viaPacked.value, viaText.value) << value << " " << decimals;
+        EXPECT_EQ(viaZoned.value, viaText.value) << value << " " << decimals;
+        EXPECT_NEAR(viaText.value, value, 0.5 * std::pow(10, -decimals) + 1e-9);
+    }
+}
+
 } // namespace
