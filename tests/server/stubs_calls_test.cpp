@@ -489,6 +489,24 @@ TEST_F(StubCalls, FileDataOnlyForNamedFiles)
     EXPECT_EQ(std::string(r.bytes[0].begin(), r.bytes[0].end()), "BMPDATA");
     EXPECT_EQ(r.ints[1], 0);
 
+    // A picture named among the values INPUT FIELDS showed is served too.
+    WireValue picture;
+    picture.type = WireValue::STRING;
+    picture.maxStringLength = 40;
+    picture.strings = {"logo.bmp   "};
+    SerializeArray values(2);
+    values.setElement(0, toSerializeBuffer(picture));
+    static const std::uint8_t marker[] = {7};
+    values.setElementView(1, marker, 1);
+    auto valueBuffer = values.toBuffer();
+    FieldsRequest request;
+    request.values = ByteView(valueBuffer->data(), valueBuffer->length());
+    forgetFilesNamedToTerminal();
+    inputFields(request);  // no answer: only the noting matters here
+    r = terminalAsks(term, GETPICTUREDATA_CALL, "logo.bmp");
+    EXPECT_EQ(r.ints[1], 0);
+    EXPECT_EQ(r.bytes[0].size(), 7u);
+
     r = terminalAsks(term, GET_PDF_DATA_CALL, "C:\\secret.txt");
     EXPECT_EQ(r.code, GET_PDF_DATA_RET);
     EXPECT_EQ(r.ints[1], 4152);

@@ -318,6 +318,9 @@ std::int32_t pauseForKeyDefault();
 // they are served by sendFileData (the terminal must not read any other
 // file of this machine).
 void noteFileNamedToTerminal(const char* name);
+// Notes every string of the serialised values of an argument array (the
+// values INPUT FIELDS shows may name pictures the terminal then asks for).
+void noteFileNamesInValues(ByteView valueArray);
 void forgetFilesNamedToTerminal();
 bool fileNamedToTerminal(const char* name);
 

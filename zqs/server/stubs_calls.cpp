@@ -149,6 +149,7 @@ int openScreenWindow(const ScreenOpenArgs& args, WindowBlock& window)
 {
     ScreenOpenArgs a = args;
     a.window = &window;
+    noteFileNamedToTerminal(a.texts[0]);  // the window's picture
     send(buildOpenScreenWindow(a));
     FatalSuppressGuard suppress(1);
     return ReceiveFunctionRemote(SCREEN_OPEN_RET, {outRecord(&window)});
@@ -225,6 +226,7 @@ int inputFields(const FieldsRequest& request)
     a.attributes = request.attributes;
     a.help = request.help;
     a.values = request.values;
+    noteFileNamesInValues(request.values);
     send(buildInputFields(a));
     std::int32_t result = 0;
     InputState state = session.inputState;

@@ -21,6 +21,8 @@ namespace zq::server {
 namespace {
 
 constexpr int MAX_FILE_DATA = 0x7fffffff - 64;
+// Beyond this many names a session stops noting more (and says so once).
+constexpr std::size_t MAX_NAMED_FILES = 100000;
 
 std::string upperCase(std::string_view text)
 {
@@ -93,11 +95,48 @@ int readWholeFile(const FileLayer& layer, const char* name, std::vector<std::uin
 
 } // namespace
 
+namespace {
+
+bool noteName(std::string_view name)
+{
+    if (name.empty() || name.size() >= PATH_BUFFER || name.find('\0') != std::string_view::npos)
+        return false;
+    if (namedFiles().size() >= MAX_NAMED_FILES) {
+        static bool told = false;
+        if (!told)
+            logMessage(2, "Too many file names were sent to the terminal; later ones are not served.");
+        told = true;
+        return false;
+    }
+    namedFiles().insert(upperCase(name));
+    return true;
+}
+
+} // namespace
+
+void noteFileNamesInValues(ByteView valueArray)
+{
+    SerializeArray array;
+    if (valueArray.empty() || !array.readFrom(valueArray.data(), static_cast<std::uint32_t>(valueArray.size())))
+        return;
+    for (std::uint32_t i = 0; i < array.count(); ++i) {
+        const SerializeObject& element = array.element(i);
+        WireValue value;
+        if (element.length() < 2 || !readWireValue(element.data(), element.length(), value) || !value.isString())
+            continue;
+        for (const std::string& text : value.strings) {
+            std::string_view name(text);
+            while (!name.empty() && name.back() == ' ')
+                name.remove_suffix(1);
+            noteName(name);
+        }
+    }
+}
+
 void noteFileNamedToTerminal(const char* name)
 {
-    if (name == nullptr || *name == '\0')
+    if (name == nullptr || !noteName(name))
         return;
-    namedFiles().insert(upperCase(name));
     std::string key = qualifiedKey(name);
     if (!key.empty())
         namedFiles().insert(std::move(key));
