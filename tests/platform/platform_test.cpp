@@ -4,6 +4,8 @@
 #include "zqs/platform/paths.h"
 #include "zqs/platform/process.h"
 
+#include "tests/platform/child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -15,35 +17,7 @@
 
 namespace {
 
-struct Child {
-    int status = 0;
-    std::string output;  // what the child wrote to stderr
-};
-
-// Runs body in a forked child with stderr captured.
-template <typename Body>
-Child runChild(Body body)
-{
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFds[0]);
-        dup2(pipeFds[1], STDERR_FILENO);
-        body();
-        _exit(0);
-    }
-    close(pipeFds[1]);
-    Child child;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        child.output.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    waitpid(pid, &child.status, 0);
-    return child;
-}
+using zqtest::runChild;
 
 TEST(ProcessPaths, WorkingDirectoryEndsWithSeparator)
 {
@@ -71,7 +45,7 @@ TEST(ProcessPaths, ExecutableAndItsDirectory)
 
 TEST(ProcessPaths, PathWithoutSeparatorShowsTheBox)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         std::string dir = zq::platform::directoryOf("zqserver");
         _exit(dir.empty() ? 0 : 1);
     });
@@ -101,7 +75,7 @@ TEST(LastError, SlotAndErrnoArePerThread)
 TEST(Process, PlatformIdAndExitCode)
 {
     EXPECT_EQ(zq::platform::PLATFORM_ID, 2);
-    Child child = runChild([] { zq::platform::processExit(-1); });
+    zqtest::Child child = runChild([] { zq::platform::processExit(-1); });
     ASSERT_TRUE(WIFEXITED(child.status));
     EXPECT_EQ(WEXITSTATUS(child.status), 255);
     EXPECT_FALSE(zq::platform::debuggerAttached());
@@ -130,7 +104,7 @@ void finishes(void* arg) { *static_cast<int*>(arg) = 42; }
 
 TEST(Crash, GuardGetsControlBackAfterASignal)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::platform::installCrashHandler(recordingFilter);
         int value = 0;
         if (zq::platform::runGuarded(finishes, &value) || value != 42)
@@ -149,7 +123,7 @@ TEST(Crash, GuardGetsControlBackAfterASignal)
 
 TEST(Crash, WithoutAGuardTheProcessEndsWithMinusOne)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::platform::installCrashHandler(recordingFilter);
         segfault(nullptr);
     });
@@ -159,7 +133,7 @@ TEST(Crash, WithoutAGuardTheProcessEndsWithMinusOne)
 
 TEST(Crash, FilterAnsweringZeroPassesTheSignalOn)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         g_answer = 0;
         zq::platform::installCrashHandler(recordingFilter);
         zq::platform::runGuarded(segfault, nullptr);
@@ -187,7 +161,7 @@ int overflowFilter(const zq::platform::CrashInfo& info)
 
 TEST(Crash, StackOverflowIsRecognised)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::platform::installCrashHandler(overflowFilter);
         zq::platform::runGuarded(overflow, nullptr);
         _exit(21);
@@ -198,7 +172,7 @@ TEST(Crash, StackOverflowIsRecognised)
 
 TEST(MessageBox, GoesToStandardError)
 {
-    Child child = runChild([] { zq::platform::showErrorBox(zq::platform::MESSAGE_BOX_TITLE, "failed getting exe path"); });
+    zqtest::Child child = runChild([] { zq::platform::showErrorBox(zq::platform::MESSAGE_BOX_TITLE, "failed getting exe path"); });
     EXPECT_EQ(child.output, "Veltrane!: failed getting exe path\n");
 }
 

@@ -4,6 +4,8 @@
 #include "zqs/server/startup.h"
 #include "zqs/shared/log.h"
 
+#include "tests/platform/child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,41 +17,11 @@
 
 namespace {
 
-struct Child {
-    int status = 0;
-    std::string output;
-
-    int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status); }
-    bool says(const std::string& text) const { return output.find(text) != std::string::npos; }
-};
-
-template <typename Body>
-Child runChild(Body body)
-{
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFds[0]);
-        dup2(pipeFds[1], STDERR_FILENO);
-        body();
-        _exit(0);
-    }
-    close(pipeFds[1]);
-    Child child;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        child.output.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    waitpid(pid, &child.status, 0);
-    return child;
-}
+using zqtest::runChild;
 
 TEST(EntryPoint, LogsArgumentsWithThePasswordMasked)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::installInterpreterHandlers();
         zq::setLogLevel(8);
         char a0[] = "zqserver", a1[] = "-5", a2[] = "CLIENT_SERVER:0:2200:0a1b2c";
@@ -69,7 +41,7 @@ TEST(EntryPoint, LogsArgumentsWithThePasswordMasked)
 
 TEST(ProcessEntry, RecordsThePaths)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         char a0[] = "zqserver", a1[] = "CLIENT_SERVER:0";
         char* argv[] = {a0, a1, nullptr};
         zq::server::processEntry(2, argv);
@@ -77,7 +49,7 @@ TEST(ProcessEntry, RecordsThePaths)
     });
     EXPECT_EQ(child.exitCode(), 255);
 
-    Child recorded = runChild([] {
+    zqtest::Child recorded = runChild([] {
         char a0[] = "zqserver", a1[] = "CLIENT_SERVER:0";
         char* argv[] = {a0, a1, nullptr};
         zq::setLogDebuggerHook({[](int) { return true; },

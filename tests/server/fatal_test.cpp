@@ -5,6 +5,8 @@
 #include "zqs/shared/log.h"
 #include "zqs/shared/zqassert.h"
 
+#include "tests/platform/child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -14,47 +16,15 @@
 
 namespace {
 
-struct Child {
-    int status = 0;
-    std::string output;  // the child's stderr: the log while no file is open
-
-    int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status); }
-    bool says(const std::string& text) const { return output.find(text) != std::string::npos; }
-    int count(const std::string& text) const
-    {
-        int n = 0;
-        for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
-            ++n;
-        return n;
-    }
-};
-
-// Runs body in a forked child with the interpreter's handlers installed and
-// stderr captured; a body that returns exits with 0.
+// The interpreter's handlers installed and the log at level 8.
 template <typename Body>
-Child runChild(Body body)
+zqtest::Child runChild(Body body)
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFds[0]);
-        dup2(pipeFds[1], STDERR_FILENO);
+    return zqtest::runChild([&] {
         zq::installInterpreterHandlers();
         zq::setLogLevel(8);
         body();
-        _exit(0);
-    }
-    close(pipeFds[1]);
-    Child child;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        child.output.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    waitpid(pid, &child.status, 0);
-    return child;
+    });
 }
 
 int g_reports = 0;
@@ -93,7 +63,7 @@ TEST(FatalSuppressGuard, RaisesToMaximumAndRestores)
 
 TEST(FatalError, SuppressedOnlyLogsAndReturnsZero)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::setFatalReporter(answerOne);
         zq::FatalSuppressGuard quiet(1);
         int result = zq::fatalError("lost the terminal", 99, false);
@@ -106,7 +76,7 @@ TEST(FatalError, SuppressedOnlyLogsAndReturnsZero)
 
 TEST(FatalError, AnswerZeroExitsWithTheCallersCode)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::setFatalReporter(answerZero);
         zq::fatalError("Startup path could not be determined.", 99, false);
         _exit(1);
@@ -120,13 +90,13 @@ TEST(FatalError, AnswerZeroExitsWithTheCallersCode)
 
 TEST(FatalError, FailedWaitWithoutReporterCountsAsZero)
 {
-    Child child = runChild([] { zq::fatalError("no terminal", 7, true); });
+    zqtest::Child child = runChild([] { zq::fatalError("no terminal", 7, true); });
     EXPECT_EQ(child.exitCode(), 7);
 }
 
 TEST(FatalError, RetryReturnsTheAnswerAndClearsInProgress)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::setFatalReporter(answerOne);
         if (zq::fatalError("try again?", 99, true) != 1 || zq::fatalErrorInProgress())
             _exit(10);
@@ -141,7 +111,7 @@ TEST(FatalError, RetryReturnsTheAnswerAndClearsInProgress)
 
 TEST(FatalError, AnswerOneWithoutRetryLeavesOneInProgress)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::setFatalReporter(answerOne);
         if (zq::fatalError("first", 99, false) != 1 || !zq::fatalErrorInProgress())
             _exit(10);
@@ -157,7 +127,7 @@ TEST(FatalError, AnswerOneWithoutRetryLeavesOneInProgress)
 
 TEST(FatalError, UnattendedExitsWithoutTellingTheTerminal)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::setFatalReporter(answerOne);
         zq::setUnattendedMode(true);
         zq::fatalError("unattended failure", 42, false);
@@ -170,7 +140,7 @@ TEST(FatalError, UnattendedExitsWithoutTellingTheTerminal)
 
 TEST(FatalExit, LogsAndExits)
 {
-    Child child = runChild([] { zq::fatalExit(-1); });
+    zqtest::Child child = runChild([] { zq::fatalExit(-1); });
     EXPECT_EQ(child.exitCode(), 255);
     EXPECT_TRUE(child.says("Fatal exit called with exit code -1.\n"));
     EXPECT_TRUE(child.says("Calling exit.\n"));
@@ -178,7 +148,7 @@ TEST(FatalExit, LogsAndExits)
 
 TEST(Assertion, SuppressedAssertionLogsTwiceThenTheNextEndsAtOnce)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::setFatalReporter(answerOne);
         {
             zq::FatalSuppressGuard quiet(1);
@@ -198,7 +168,7 @@ TEST(Assertion, SuppressedAssertionLogsTwiceThenTheNextEndsAtOnce)
 
 TEST(Assertion, AnsweredAssertionEndsWithMinusOne)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::setFatalReporter(answerOne);
         zq::assertionFailed("ret && uf", "zqs/config", 12);
         _exit(1);
@@ -218,7 +188,7 @@ void throwNow(void*) { throw 5; }
 
 TEST(Crash, SignalReachesTheFatalPath)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::setFatalReporter(answerZero);
         crashNow(nullptr);
     });
@@ -230,7 +200,7 @@ TEST(Crash, SignalReachesTheFatalPath)
 
 TEST(Crash, GuardReportsUnexpectedExceptionAfterARetriedCrash)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::setFatalReporter(answerOne);
         zq::setApplicationName("Payroll");
         zq::server::runUnderGuards(crashNow, nullptr);
@@ -243,7 +213,7 @@ TEST(Crash, GuardReportsUnexpectedExceptionAfterARetriedCrash)
 
 TEST(Crash, EscapedExceptionEndsWith99)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::setFatalReporter(answerZero);
         zq::server::runUnderGuards(throwNow, nullptr);
         _exit(1);
@@ -254,7 +224,7 @@ TEST(Crash, EscapedExceptionEndsWith99)
 
 TEST(Crash, SecondCrashEndsAtOnce)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::setFatalReporter(answerOne);
         zq::FatalSuppressGuard quiet(1);
         zq::server::runUnderGuards(crashNow, nullptr);
@@ -277,7 +247,7 @@ int recurse(int depth)
 
 TEST(Crash, StackOverflowIsReportedFromItsOwnThread)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::setFatalReporter(answerZero);
         recurse(0);
     });

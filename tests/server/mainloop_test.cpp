@@ -3,6 +3,8 @@
 #include "zqs/server/fatal.h"
 #include "zqs/shared/log.h"
 
+#include "tests/platform/child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,45 +14,22 @@
 
 namespace {
 
-struct Child {
-    int status = 0;
-    std::string output;
-
-    int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status); }
-    bool says(const std::string& text) const { return output.find(text) != std::string::npos; }
-};
-
+// The interpreter's handlers installed and the log at level 8.
 template <typename Body>
-Child runChild(Body body)
+zqtest::Child runChild(Body body)
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFds[0]);
-        dup2(pipeFds[1], STDERR_FILENO);
+    return zqtest::runChild([&] {
         zq::installInterpreterHandlers();
         zq::setLogLevel(8);
         body();
-        _exit(0);
-    }
-    close(pipeFds[1]);
-    Child child;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        child.output.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    waitpid(pid, &child.status, 0);
-    return child;
+    });
 }
 
 void say(const char* text) { (void)!write(STDERR_FILENO, text, std::strlen(text)); }
 
 TEST(MainLoop, EndStateReturnsTheSessionExitCode)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::mainState = zq::MAIN_STATE_END;
         zq::setSessionExitCode(17);
         _exit(zq::runMainStateLoop());
@@ -70,7 +49,7 @@ int refuse(const char*, bool) { return 0; }
 
 TEST(MainLoop, UnknownStateIsAFatalError)
 {
-    Child retried = runChild([] {
+    zqtest::Child retried = runChild([] {
         zq::setFatalReporter(endOnReport);
         zq::mainState = zq::MAIN_STATE_HELP;
         zq::setSessionExitCode(4);
@@ -80,7 +59,7 @@ TEST(MainLoop, UnknownStateIsAFatalError)
     EXPECT_TRUE(retried.says("Fatal error called with message: Invalid action code\n"));
     EXPECT_TRUE(retried.says("shown: Invalid action code retry 0"));
 
-    Child refused = runChild([] {
+    zqtest::Child refused = runChild([] {
         zq::setFatalReporter(refuse);
         zq::mainState = 1234;
         zq::runMainStateLoop();
@@ -109,7 +88,7 @@ void nestExits(int, const char* text)
 
 TEST(ExitNormally, NestedCallsReturnUntilTheLimit)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::setLogDebuggerHook({wantsAll, nestExits});
         zq::exitNormally(3);
         _exit(1);
@@ -129,7 +108,7 @@ void fatalDuringCleanup(int, const char* text)
 
 TEST(ExitNormally, FatalErrorDuringCleanupReturnsIntoIt)
 {
-    Child child = runChild([] {
+    zqtest::Child child = runChild([] {
         zq::setFatalReporter(refuse);
         zq::setLogDebuggerHook({wantsAll, fatalDuringCleanup});
         zq::exitNormally(6);
@@ -142,7 +121,7 @@ TEST(ExitNormally, FatalErrorDuringCleanupReturnsIntoIt)
 
 TEST(ExitImmediately, SkipsTheCleanUp)
 {
-    Child child = runChild([] { zq::exitImmediately(5); });
+    zqtest::Child child = runChild([] { zq::exitImmediately(5); });
     EXPECT_EQ(child.exitCode(), 5);
     EXPECT_TRUE(child.says("Calling exit.\n"));
     EXPECT_FALSE(child.says("Cleaning up"));
