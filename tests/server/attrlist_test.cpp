@@ -1,4 +1,5 @@
 #include "zqs/server/attrlist.h"
+#include "zqs/server/stubs.h"
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,13 @@ TEST_F(AttrList, NamesAndLists)
     EXPECT_EQ(lookupNamedAttribute("hot", true, e), 0);
     EXPECT_EQ(e.attribute, 0x07u);
     EXPECT_EQ(lookupNamedAttribute("warm", true, e), ERR_ATTRIBUTE_NOT_DEFINED);
+    fieldsConfig().displayMode = 'N';
+    EXPECT_EQ(lookupNamedAttribute("hot", e), 0);
+    EXPECT_EQ(e.attribute, 0x07u);
+    fieldsConfig().displayMode = 'Y';
+    EXPECT_EQ(lookupNamedAttribute("hot", e), 0);
+    EXPECT_EQ(e.attribute, 0x10000Cu);
+    fieldsConfig().displayMode = 0;
 
     clearAttributeList();
     EXPECT_EQ(firstAttributeList(), nullptr);

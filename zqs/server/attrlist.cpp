@@ -496,6 +496,11 @@ int lookupNamedAttribute(std::string_view name, bool textMode, AttributeEntry& o
     return 0;
 }
 
+int lookupNamedAttribute(std::string_view name, AttributeEntry& out)
+{
+    return lookupNamedAttribute(name, fieldsConfig().displayMode == 'N', out);
+}
+
 ColorList& findColorList(std::string_view name)
 {
     return colors().findOrAdd(name);

@@ -160,6 +160,8 @@ const AttributeList* firstAttributeList();
 void clearAttributeList();
 // Copies the entry for the display mode; 10007 when the name is not defined.
 int lookupNamedAttribute(std::string_view name, bool textMode, AttributeEntry& out);
+// The same for the session's display mode.
+int lookupNamedAttribute(std::string_view name, AttributeEntry& out);
 
 // --- named colours -----------------------------------------------------------------
 
