@@ -80,6 +80,8 @@ private:
             ++p_;
     }
     int parseCount(int start, int end);
+    int countAt(int start, int end, int* count);
+    void takeOperand(int* start, int* end);
     bool parseNumber(int start, int end, int* value) const;
     int operandEnd(int from) const;
     void trim(int* start, int* end) const;
@@ -97,7 +99,6 @@ private:
     bool tooLong_ = false;
     std::uint16_t variables_[MAX_FORM_VARIABLES];
     int variableCount_ = 0;
-    bool unknownAtRunTime_ = false;
     bool groupOpen_ = false;
     bool anyData_ = false;
 };
@@ -191,6 +192,28 @@ int FormCompiler::parseCount(int start, int end)
     return COUNT_VARIABLE;
 }
 
+// A count or length between start and end: 0 with *count (a number or
+// COUNT_VARIABLE), or the result run() returns.
+int FormCompiler::countAt(int start, int end, int* count)
+{
+    *count = parseCount(start, end);
+    if (*count == COUNT_UNKNOWN)
+        return ERR_UNDEFINED_VARIABLE;
+    if (*count < 0 && *count != COUNT_VARIABLE)
+        return syntax(start);
+    return 0;
+}
+
+// The operand after p_ without its blanks; p_ moves to its "," or ")".
+void FormCompiler::takeOperand(int* start, int* end)
+{
+    int stop = operandEnd(p_);
+    *start = p_;
+    *end = stop;
+    trim(start, end);
+    p_ = stop;
+}
+
 // One item at p_ (blanks skipped). 0, or a result for run() to return.
 int FormCompiler::compileItem()
 {
@@ -203,13 +226,8 @@ int FormCompiler::compileItem()
         while (q < len_ && (isNameChar(t_[q]) || t_[q] == ' '))
             ++q;
         if (q < len_ && t_[q] == '*' && q > p_) {
-            repeat = parseCount(p_, q);
-            if (repeat == COUNT_UNKNOWN) {
-                unknownAtRunTime_ = true;
-                return ERR_UNDEFINED_VARIABLE;
-            }
-            if (repeat < 0 && repeat != COUNT_VARIABLE)
-                return syntax(p_);
+            if (int r = countAt(p_, q, &repeat))
+                return r;
             haveRepeat = true;
             p_ = q + 1;
             skipBlanks();
@@ -235,38 +253,21 @@ int FormCompiler::compileItem()
     int code = kw->code;
     int keywordEnd = p_;
 
-    auto countOperand = [&](int* count) -> int {
-        // POS, X, SKIP: the operand is the count, default 1.
-        int end = operandEnd(p_);
-        int s = p_, e = end;
-        trim(&s, &e);
-        if (s == e) {
-            *count = 1;
-        } else {
-            *count = parseCount(s, e);
-            if (*count == COUNT_UNKNOWN) {
-                unknownAtRunTime_ = true;
-                return ERR_UNDEFINED_VARIABLE;
-            }
-            if (*count < 0 && *count != COUNT_VARIABLE)
-                return syntax(s);
-        }
-        p_ = end;
-        return 0;
-    };
-
+    int s = 0, e = 0;
     switch (code) {
     case FORM_POS:
     case FORM_X:
     case FORM_SKIP: {
+        // The operand is the count, 1 when absent.
         if (haveRepeat)
             return syntax(itemStart);
-        int count = 0;
-        int r = countOperand(&count);
-        if (r != 0)
-            return r;
-        if (!emitCount(code, count))
-            return 0;
+        int count = 1;
+        takeOperand(&s, &e);
+        if (s < e) {
+            if (int r = countAt(s, e, &count))
+                return r;
+        }
+        emitCount(code, count);
         return 0;
     }
     case FORM_GROUP_OPEN:
@@ -374,22 +375,14 @@ int FormCompiler::compileItem()
     case FORM_C:
     case FORM_CC:
     case FORM_CR: {
-        int end = operandEnd(p_);
-        int s = p_, e = end;
-        trim(&s, &e);
         int length = 0;
+        takeOperand(&s, &e);
         if (s < e) {
-            length = parseCount(s, e);
-            if (length == COUNT_UNKNOWN) {
-                unknownAtRunTime_ = true;
-                return ERR_UNDEFINED_VARIABLE;
-            }
+            if (int r = countAt(s, e, &length))
+                return r;
             if (length == COUNT_VARIABLE)
                 length = FORM_LENGTH_FROM_VARIABLE;
-            else if (length < 0)
-                return syntax(s);
         }
-        p_ = end;
         emit(length & 0xFF);
         emit(length >> 8);
         return 0;
@@ -401,9 +394,7 @@ int FormCompiler::compileItem()
     case FORM_G:
     case FORM_PD:
     case FORM_ZD: {
-        int end = operandEnd(p_);
-        int s = p_, e = end;
-        trim(&s, &e);
+        takeOperand(&s, &e);
         int dot = s;
         while (dot < e && t_[dot] != '.')
             ++dot;
@@ -415,7 +406,6 @@ int FormCompiler::compileItem()
                 decimals > MAX_NUMERIC_LENGTH)
                 return syntax(dot);
         }
-        p_ = end;
         emit(length);
         emit(decimals);
         return 0;
@@ -423,13 +413,10 @@ int FormCompiler::compileItem()
     case FORM_B:
     case FORM_BL:
     case FORM_BH: {
-        int end = operandEnd(p_);
-        int s = p_, e = end;
-        trim(&s, &e);
+        takeOperand(&s, &e);
         int length = 0;
         if (!parseNumber(s, e, &length) || length < 1 || length > MAX_BINARY_LENGTH)
             return syntax(s);
-        p_ = end;
         emit(length);
         return 0;
     }
@@ -439,14 +426,11 @@ int FormCompiler::compileItem()
     case FORM_DT:
     case FORM_DH:
     case FORM_DL: {
-        int end = operandEnd(p_);
-        int s = p_, e = end;
-        trim(&s, &e);
+        takeOperand(&s, &e);
         int size = 0;
         bool given = s < e;
         if (given && !parseNumber(s, e, &size))
             return syntax(s);
-        p_ = end;
         if (code == FORM_DT || code == FORM_DH || code == FORM_DL) {
             if (!given)
                 size = 3;
