@@ -1,5 +1,7 @@
 #include "zqs/shared/remoteargs.h"
 
+#include "zqs/shared/actions.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -112,6 +114,20 @@ TEST(RemoteArgs, WalkMeasuresWhatItWrites)
     zq::SerializeCursor m = zq::SerializeCursor::measure();
     zq::walkRemoteArgs(a, m);
     EXPECT_EQ(m.position(), 4u + 8 + 8 + 4);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RemoteArgs, ReplyShapesOnlyForReplies)
+{
+    EXPECT_EQ(zq::replyShape(zq::CHECK_VERSION_RET), zq::ReplyShape::ONE_INTEGER);
+    EXPECT_EQ(zq::replyShape(zq::KEYBOARD_RET), zq::ReplyShape::ONE_INTEGER);
+    EXPECT_EQ(zq::replyShape(zq::VERIFY_MESSAGES_RET), zq::ReplyShape::EMPTY);
+    EXPECT_EQ(zq::replyShape(zq::FIELDS_RET), zq::ReplyShape::OTHER);
+    for (std::int32_t c = 10001; c <= 10143; ++c)
+        EXPECT_EQ(zq::replyShape(c), zq::ReplyShape::OTHER) << c;
 }
 
 } // namespace

@@ -220,50 +220,18 @@ bool ReplyUnpacker::clientPlatformReply()
 bool ReplyUnpacker::run(std::int32_t code)
 {
     std::int32_t st = 0, v1 = 0;
-    switch (code) {
-    case UNATTENDED_INPUT_RET:
-    case PRINTSCREEN_RET:
-    case KEYBOARDSHELL_RET:
-    case ZQCLIENTCLOSE_RET:
-    case VERIFY_MESSAGES_RET:
-    case ZQMAINEXITTING_RET:
-    case START_ALTERNATE_VERSION_RET:
-    case SET_RECONNECT_ID_RET:
+    switch (replyShape(code)) {
+    case ReplyShape::EMPTY:
         return true;
-
-    // out1 <- the answer.
-    case IS_MARKED_LINE_RET:
-    case SAVE_SCREEN_RET:
-    case MONITOR_COUNT_RET:
-    case CURTAB_RET:
-    case SELECT_CHOICE_RET:
-    case SET_ICON_RET:
-    case FONT_SIZE_POSN_RET:
-    case MSGBOX_RET:
-    case PRINTER_CLOSE_RET:
-    case SET_DIRECTORY_RET:
-    case CTRLYHELP_RET:
-    case INIT_CONFIG_GUI_RET:
-    case GETCURRENTDAYS_RET:
-    case CLIENTSHELL_RET:
-    case CONFIGWAIT_RET:
-    case OPENDLLSCREEN_RET:
-    case MENUGETOPTION_RET:
-    case MENUCHANGE_RET:
-    case MENUDISPLAY_RET:
-    case REMAPKEY_RET:
-    case KEYBOARD_RET:
-    case FATALERROR_RET:
-    case FINISH_PROGRAM_FILE_TRANSFER_RET:
-    case TRANSFER_PROGRAM_FILE_DATA_RET:
-    case INIT_PROGRAM_FILE_TRANSFER_RET:
-    case LOAD_ALTERNATE_VERSION_RET:
-    case CHECK_VERSION_RET:
+    case ReplyShape::ONE_INTEGER: // out1 <- the answer
         if (!needInt(0, st))
             return false;
         setInt(1, st);
         return true;
-
+    case ReplyShape::OTHER:
+        break;
+    }
+    switch (code) {
     // out1 <- the result, out2 <- the status.
     case LOCK_FILE_RET:
     case UNLOCK_FILE_RET:

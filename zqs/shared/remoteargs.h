@@ -78,6 +78,12 @@ struct RemoteArgs {
 // (the data pointers are valid only during the call).
 using ReplyView = void (*)(const RemoteArgs& args, void* context);
 
+// The two reply families both sides unpack alike: replies without a value
+// and replies whose value is one integer (argument 0). Other replies have
+// their own unpacking.
+enum class ReplyShape : std::uint8_t { OTHER, EMPTY, ONE_INTEGER };
+ReplyShape replyShape(std::int32_t code);
+
 // Fills args from a list; REMOTE_PAYLOAD_OK or the reason it cannot be sent.
 int fillRemoteArgs(RemoteArgs& args, std::initializer_list<RemoteArg> list);
 int fillRemoteArgs(RemoteArgs& args, const RemoteArg* list, int count);
