@@ -257,6 +257,7 @@ struct FakeTerminal {
     std::int32_t lastCode = 0;
     std::vector<std::vector<std::uint8_t>> lastArgs; // bytes of each argument
     std::vector<std::int32_t> lastInts;
+    std::string dialogChoice, dialogInitial;
     enum class Fault { NONE, LONG_READ, COUNT_MISMATCH, BAD_HANDLE, SHORT_SEEK, NO_REPLY } fault = Fault::NONE;
 };
 FakeTerminal* g_term = nullptr;
@@ -405,6 +406,11 @@ int fakeReceive()
         reply(FIND_FULL_PATH_RET, {remoteInt(0), remoteText(p.c_str())});
         break;
     }
+    case FILEDIALOG_CALL: {
+        g_term->dialogInitial = a.textAt(1) ? a.textAt(1) : "";
+        reply(FILEDIALOG_RET, {remoteInt(0), remoteText(g_term->dialogChoice.c_str())});
+        break;
+    }
     case MAKE_SYNC_PATH_CALL: {
         const char* t = a.textAt(0);
         std::string p = t ? std::string(t) + "\\" : "";
@@ -517,6 +523,40 @@ TEST_F(TerminalFilesTest, RepliesThatDoNotFitAreRefused)
     term_.fault = FakeTerminal::Fault::NO_REPLY;
     EXPECT_EQ(zqGetFileSize(h), -1);
     EXPECT_EQ(getLastZqError(), 4620);
+}
+
+bool g_standAlone = false;
+
+TEST_F(TerminalFilesTest, FileDialogs)
+{
+    HandleRouteHooks hooks;
+    hooks.standAlone = [] { return g_standAlone; };
+    setHandleRouteHooks(hooks);
+
+    // Over the network the initial file must be a terminal name; the choice is opened there.
+    g_standAlone = false;
+    term_.dialogChoice = "@:chosen.txt";
+    char opened[PATH_BUFFER];
+    int h = zqOpenFile("SAVE:@:first.txt", opened, 2, OFW_REPLACE);
+    ASSERT_GE(h, 500);
+    EXPECT_EQ(term_.dialogInitial, "@:first.txt");
+    EXPECT_STREQ(opened, "@:chosen.txt");
+    zqCloseFile(h);
+    EXPECT_EQ(zqOpenFile("SAVE:local.txt", nullptr, 2, OFW_REPLACE), -1);
+    EXPECT_EQ(getLastZqError(), 626);
+
+    // In one process the dialog works on OS paths of this machine.
+    g_standAlone = true;
+    term_.dialogChoice = root_ + "/data/picked.txt";
+    h = zqOpenFile("OPEN:start.txt", opened, 2, OFW_REPLACE);
+    ASSERT_GE(h, 1);
+    ASSERT_LE(h, 499);
+    EXPECT_EQ(term_.dialogInitial, root_ + "/data/start.txt");
+    EXPECT_STREQ(opened, "C:\\data\\picked.txt");
+    zqCloseFile(h);
+    struct stat st;
+    EXPECT_EQ(stat((root_ + "/data/picked.txt").c_str(), &st), 0);
+    setHandleRouteHooks({});
 }
 
 TEST_F(TerminalFilesTest, NamesOnTheTerminal)
