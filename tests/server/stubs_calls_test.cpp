@@ -372,6 +372,9 @@ TEST_F(StubCalls, LineInputAndFieldsUpdateTheInputState)
     term.answers[FIELDS_CALL] = [](const Seen& s) {
         EXPECT_EQ(s.ints[0], 3);
         EXPECT_EQ(s.lengths[3], 87);
+        EXPECT_EQ(s.bytes[3][16], 0);    // overflow is an error
+        EXPECT_EQ(s.bytes[3][17], 1);    // hot key reported
+        EXPECT_EQ(s.bytes[3][18], '$');  // currency sign
         static InputState st;
         st.values[3] = 5;
         static std::unique_ptr<SerializeBuffer> b = encodeRecord(st);

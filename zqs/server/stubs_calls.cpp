@@ -216,7 +216,12 @@ std::int32_t waitKeyboardSkipRefresh(std::int32_t type, std::int32_t value)
 int inputFields(const FieldsRequest& request)
 {
     TerminalSession& session = terminalSession();
+    // Bytes 16-18 of the state: overflow cut instead of failing, hot key
+    // reported, and the currency sign of pictures (starts as "$").
     session.inputState.options[0] = t.soflowIgnored ? 1 : 0;
+    session.inputState.options[1] = 1;
+    if (session.inputState.options[2] == 0)
+        session.inputState.options[2] = '$';
     FieldsArgs a;
     a.windowNumber = request.windowNumber;
     a.mode = request.mode;
