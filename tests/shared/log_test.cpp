@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -141,6 +142,22 @@ TEST_F(Log, DebuggerGetsLinesUpToItsLevel)
     EXPECT_EQ(g_debuggerLines[0].first, 8);
     EXPECT_EQ(g_debuggerLines[0].second, "to debugger 8");
     EXPECT_EQ(readFile(file_), "");
+}
+
+void logFromAnotherThread(int, const char* text)
+{
+    if (std::string(text) != "outer")
+        return;
+    zq::logMessage(15, "nested on this thread;");
+    std::thread other([] { zq::logMessage(15, "from another thread;"); });
+    other.join();
+}
+
+TEST_F(Log, NestedMessagesAreDroppedOnlyOnTheirOwnThread)
+{
+    zq::setLogDebuggerHook({nullptr, logFromAnotherThread});
+    zq::logMessage(15, "outer");
+    EXPECT_EQ(readFile(file_), "outerfrom another thread;");
 }
 
 TEST_F(Log, SetLoggingSameFileSameLevelWritesNothing)

@@ -19,7 +19,11 @@ std::atomic<int> g_level{0};
 int g_fd = -1;
 std::string g_fileName;
 char g_lastMessage[LOG_LAST_MESSAGE_SIZE] = "";
-std::atomic<bool> g_inLog{false};
+// Set while this thread writes a message: a message logged from inside the
+// logging itself is dropped. Per thread, so a web-server or crash-report
+// thread never loses its lines to the interpreter thread.
+thread_local bool t_inLog = false;
+std::atomic_flag g_lastMessageBusy = ATOMIC_FLAG_INIT;
 LogContextHook g_contextHook = nullptr;
 LogDebuggerHook g_debugger;
 
@@ -40,8 +44,11 @@ void writeAll(int fd, const char* text, int length)
 void emit(int level, const char* text)
 {
     writeLogLine(level, text);
-    if (level < LOG_HEADER_MAX_LEVEL && std::strncmp(text, "Command", 7) != 0)
+    if (level < LOG_HEADER_MAX_LEVEL && std::strncmp(text, "Command", 7) != 0 &&
+        !g_lastMessageBusy.test_and_set(std::memory_order_acquire)) {
         formatBounded(g_lastMessage, sizeof g_lastMessage, "%s", text);
+        g_lastMessageBusy.clear(std::memory_order_release);
+    }
     if (g_debugger.send != nullptr && (g_debugger.wants == nullptr || g_debugger.wants(level)))
         g_debugger.send(level, text);
 }
@@ -76,8 +83,9 @@ int formatBounded(char* buffer, int size, const char* format, ...)
 
 void vlogMessage(int level, const char* format, va_list args)
 {
-    if (g_inLog.exchange(true))
+    if (t_inLog)
         return;
+    t_inLog = true;
     int savedErrno = errno;
     int zqError = getLastZqError();
     std::int32_t savedSystemError = lastSystemError();
@@ -99,7 +107,7 @@ void vlogMessage(int level, const char* format, va_list args)
     setUnmappedError(savedUnmapped.code, savedUnmapped.kind);
     platform::setLastErrnoValue(savedOsErrno);
     errno = savedErrno;
-    g_inLog.store(false);
+    t_inLog = false;
 }
 
 void logMessage(int level, const char* format, ...)
@@ -242,6 +250,6 @@ void closeLogFile()
 
 const char* lastLogMessage() { return g_lastMessage; }
 
-void resetLogReentry() { g_inLog.store(false); }
+void resetLogReentry() { t_inLog = false; }
 
 } // namespace zq
