@@ -237,6 +237,8 @@ TEST_F(FileOsTest, RetryPolicy)
         for (std::size_t i = 0; i < 5; ++i)
             EXPECT_EQ(after.row[c.row][i] - before.row[c.row][i], i < c.waits.size() ? 1u : 0u) << c.what << i;
         EXPECT_EQ(after.row[c.row][5] - before.row[c.row][5], c.calls == 6 && c.result < 0 ? 1u : 0u) << c.what;
+        if (!c.waits.empty())
+            EXPECT_EQ(after.row[c.row][6], osCodeFromErrno(c.errors.back())) << c.what;
     }
 }
 

@@ -102,6 +102,7 @@ long long retryLoop(RetryRow row, const RetryCall& call)
             return r;
         err = errno ? errno : EIO;
         recordOsFailure(row, err);
+        std::uint32_t systemCode = lastErrorSlot(); // raw; logging flags the slot
         if (call.log)
             call.log(call.context, err);
         if (!isTransientErrno(err, row))
@@ -111,8 +112,7 @@ long long retryLoop(RetryRow row, const RetryCall& call)
             break;
         }
         ++g_counters.row[row][attempt - 1];
-        g_counters.row[row][6] = lastErrorSlot() & LANGUAGE_ERROR_FLAG ? static_cast<std::uint32_t>(lastSystemError())
-                                                                       : lastErrorSlot();
+        g_counters.row[row][6] = systemCode;
         g_wait(RETRY_WAITS_US[attempt - 1]);
     }
     recordOsFailure(row, err); // the waits may have served messages that touched the slot
