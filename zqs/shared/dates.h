@@ -125,7 +125,8 @@ DayNumber currentDays(const DateSettings& settings);
 // Resolves the picture argument of a date function into out (a canonical
 // picture). No picture (text null) gives the default picture. A picture that
 // begins with "*" replaces the default (at most 6 characters, else 411) and
-// sets *defaultChanged, so the caller can tell the terminal.
+// sets *defaultChanged, so the caller can tell the terminal. defaultPicture
+// holds DEFAULT_DATE_PICTURE_MAX + 1 bytes; out holds DATE_PICTURE_SIZE.
 int prepareDatePicture(const char* text, int length, char* defaultPicture, char* out,
                        bool* defaultChanged);
 
