@@ -17,7 +17,8 @@ std::string currentWorkingDirectory()
         return std::string();
     }
     std::string path = buffer;
-    if (path.empty() || path.back() != PATH_SEPARATOR)
+    constexpr std::size_t MAX_DIRECTORY_LENGTH = 510;
+    if ((path.empty() || path.back() != PATH_SEPARATOR) && path.size() <= MAX_DIRECTORY_LENGTH)
         path += PATH_SEPARATOR;
     return path;
 }

@@ -121,6 +121,12 @@ void logHeaderContext(LogContext& context)
         context.wsid = s.wsid;
         context.session = s.session;
     }
+    // The executor tells the remote layer its current line; the log uses the same.
+    if (auto currentLine = server::remoteRequestHooks().currentLine) {
+        context.line = currentLine();
+        if (t.curpcb != nullptr)
+            context.programName = t.curpcb->progname;
+    }
 }
 
 // The start-up window: who we are, how many stations share the data, and a
