@@ -246,5 +246,31 @@ TEST_F(SettingsStore, SavedSessionsByProcess)
     EXPECT_EQ(findLiveSessions(first, mask), 0);
 }
 
+// Another terminal process of the same user changes the file between two of
+// our operations: our next write must keep its change.
+TEST_F(SettingsStore, WritesKeepChangesOfOtherProcesses)
+{
+    saveSessionWindow(3, 42);
+    {
+        std::ifstream in(clientSettingsPath());
+        std::stringstream text;
+        text << in.rdbuf();
+        std::ofstream out(clientSettingsPath(), std::ios::trunc);
+        out << text.str() << "[wsidKey]\nID6=77\n";
+    }
+    saveSessionWindow(2, 9);
+    SavedSessionTable table;
+    exchangeSavedSessions(table, true);
+    EXPECT_EQ(table[6].workstationId, 77);
+    EXPECT_EQ(table[1].workstationId, 9);
+    EXPECT_EQ(table[2].workstationId, 42);
+
+    // Reads see the other process's values too.
+    std::ofstream(clientSettingsPath(), std::ios::app) << "[Print Preview]\nZoom=88\n";
+    int zoom = 0;
+    exchangePreviewZoom(true, zoom);
+    EXPECT_EQ(zoom, 88);
+}
+
 } // namespace
 } // namespace zq

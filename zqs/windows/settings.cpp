@@ -86,50 +86,105 @@ std::string clientSettingsPath()
     return configFolder() + "/Veltrane!.conf";
 }
 
+namespace {
+
+// Reads the file as it is now; an absent file gives empty settings.
+void reloadConfig()
+{
+    g_configPath = clientSettingsPath();
+    makeFolders(configFolder());
+    // Read through a stream: the toolkit's own file lookup needs an
+    // application object, and the library reads settings before one exists.
+    if (::access(g_configPath.c_str(), R_OK) == 0) {
+        wxFileInputStream file(wx(g_configPath));
+        g_config = std::make_unique<wxFileConfig>(file);
+    } else {
+        wxMemoryInputStream empty("", 0);
+        g_config = std::make_unique<wxFileConfig>(empty);
+    }
+    g_config->SetExpandEnvVars(false);
+}
+
+int g_accessDepth = 0;
+int g_lockFd = -1;
+
+// One operation on the settings. Up to nine terminal processes of a user
+// share the file, so the outermost access re-reads it, and a writing access
+// holds an exclusive lock from that read until its write-back: a change of
+// another process is never overwritten by an older copy.
+class SettingsAccess {
+public:
+    explicit SettingsAccess(bool write)
+    {
+        if (g_accessDepth++ > 0) {
+            if (write && g_lockFd < 0)
+                lock();
+            return;
+        }
+        if (write)
+            lock();
+        reloadConfig();
+    }
+    ~SettingsAccess()
+    {
+        if (--g_accessDepth > 0)
+            return;
+        if (g_lockFd >= 0) {
+            flushConfig();
+            ::close(g_lockFd);  // releases the lock
+            g_lockFd = -1;
+        }
+    }
+    SettingsAccess(const SettingsAccess&) = delete;
+    SettingsAccess& operator=(const SettingsAccess&) = delete;
+
+    wxFileConfig* operator->() const { return g_config.get(); }
+
+private:
+    static void lock()
+    {
+        makeFolders(configFolder());
+        const std::string lockPath = clientSettingsPath() + ".lock";
+        g_lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (g_lockFd < 0)
+            return;
+        struct flock fl{};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        while (::fcntl(g_lockFd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
+        }
+    }
+};
+
+} // namespace
+
 wxFileConfig* clientConfig()
 {
-    if (!g_config) {
-        g_configPath = clientSettingsPath();
-        makeFolders(configFolder());
-        // Read through a stream: the toolkit's own file lookup needs an
-        // application object, and the library reads settings before one exists.
-        if (::access(g_configPath.c_str(), R_OK) == 0) {
-            wxFileInputStream file(wx(g_configPath));
-            g_config = std::make_unique<wxFileConfig>(file);
-        } else {
-            wxMemoryInputStream empty("", 0);
-            g_config = std::make_unique<wxFileConfig>(empty);
-        }
-        g_config->SetExpandEnvVars(false);
-    }
+    if (!g_config)
+        reloadConfig();
     return g_config.get();
 }
 
 void releaseClientConfig()
 {
-    if (g_config) {
-        flushConfig();
-        g_config.reset();
-    }
+    g_config.reset();
 }
 
 bool exchangeConfigValue(bool load, const std::string& group, const std::string& key, std::string& text)
 {
-    wxFileConfig* config = clientConfig();
+    SettingsAccess config(!load);
     const wxString p = wx(path(group, key));
     if (load) {
         const wxString value = config->Read(p, wxString());
         text = value.utf8_string();
         return !text.empty();
     }
-    const bool ok = config->Write(p, wx(text));
-    flushConfig();
-    return ok;
+    return config->Write(p, wx(text));
 }
 
 void loadLastUsedDate(int& year, int& month, int& day)
 {
-    wxFileConfig* config = clientConfig();
+    SettingsAccess config(false);
     year = static_cast<int>(config->ReadLong("/LastUsed/year", 0));
     month = static_cast<int>(config->ReadLong("/LastUsed/month", 0));
     day = static_cast<int>(config->ReadLong("/LastUsed/day", 0));
@@ -137,11 +192,10 @@ void loadLastUsedDate(int& year, int& month, int& day)
 
 void storeLastUsedDate(int year, int month, int day)
 {
-    wxFileConfig* config = clientConfig();
+    SettingsAccess config(true);
     config->Write("/LastUsed/year", static_cast<long>(year));
     config->Write("/LastUsed/month", static_cast<long>(month));
     config->Write("/LastUsed/day", static_cast<long>(day));
-    flushConfig();
 }
 
 std::string savedSizesKey(const std::string& name, bool withSession)
@@ -154,6 +208,7 @@ std::string savedSizesKey(const std::string& name, bool withSession)
 
 int exchangeWindowPlacement(bool load, const std::string& group, WindowPlacement& placement, bool* relative)
 {
+    SettingsAccess access(!load);
     if (!load) {
         std::string position = formatWindowPosition(placement.maximised, placement.x, placement.y);
         std::string size = formatWindowSize(placement.width, placement.height);
@@ -195,6 +250,7 @@ int exchangeWindowPlacement(bool load, const std::string& group, WindowPlacement
 
 int exchangeSavedSize(bool load, const std::string& name, WindowPlacement& placement, std::string* font)
 {
+    SettingsAccess access(!load);
     if (load) {
         placement.x = 10;
         placement.y = 10;
@@ -218,6 +274,7 @@ int exchangeSavedSize(bool load, const std::string& name, WindowPlacement& place
 void exchangeInsertModes(bool load, int& shortFieldMode, int& longFieldMode)
 {
     const std::string group = "Saved Insert Modes/session" + std::to_string(client::host().sessionNumber);
+    SettingsAccess access(!load);
     if (load) {
         std::string text;
         shortFieldMode = 1;
@@ -297,7 +354,7 @@ void exchangePreviewZoom(bool load, int& percentage)
 
 void exchangeSavedSessions(SavedSessionTable& table, bool load)
 {
-    wxFileConfig* config = clientConfig();
+    SettingsAccess config(!load);
     for (int i = 0; i < SAVED_SESSION_SLOTS; ++i) {
         SavedSessionSlot& slot = table[static_cast<std::size_t>(i)];
         const wxString id = wxString::Format("ID%d", i);
@@ -311,8 +368,6 @@ void exchangeSavedSessions(SavedSessionTable& table, bool load)
             config->Write("/screenKeyType/" + id, wx(slot.startTime));
         }
     }
-    if (!load)
-        flushConfig();
 }
 
 int saveSessionWindow(int session, int workstationId)
@@ -320,6 +375,7 @@ int saveSessionWindow(int session, int workstationId)
     ZQ_ASSERT(session >= 1 && session <= SAVED_SESSION_SLOTS);
     if (session < 1 || session > SAVED_SESSION_SLOTS)
         return 0;
+    SettingsAccess update(true);  // the read and the write-back as one step
     SavedSessionTable table;
     exchangeSavedSessions(table, true);
     SavedSessionSlot& slot = table[static_cast<std::size_t>(session - 1)];
@@ -350,6 +406,7 @@ int findLiveSessions(int& firstWorkstationId, int& mask)
 
 void clearSavedSessions()
 {
+    SettingsAccess update(true);
     SavedSessionTable table;
     exchangeSavedSessions(table, true);
     for (SavedSessionSlot& slot : table) {

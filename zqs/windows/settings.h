@@ -7,6 +7,10 @@
 // "/group/key"; a group may itself contain '/'. Names that come from programs
 // go through sanitizeConfigName before they become part of a path.
 //
+// The terminal processes of one user share the file: every operation re-reads
+// it, and a write holds an exclusive lock ("...conf.lock") from that read to
+// its write-back, so no process overwrites another's change with an old copy.
+//
 // Every exchange function takes a load flag: true reads into the caller's
 // variables (keeping them where a value is missing), false writes them.
 // GUI-thread only.
@@ -24,11 +28,11 @@ namespace zq {
 
 inline constexpr int SETTINGS_VALUE_MISSING = 10004;
 
-// The settings file, created on first use. The folder comes from
-// XDG_CONFIG_HOME (else HOME/.config) at the time of first use.
+// The settings as last read (read on first use). The folder comes from
+// XDG_CONFIG_HOME (else HOME/.config).
 wxFileConfig* clientConfig();
 std::string clientSettingsPath();
-// Flushes and drops the configuration object (shutdown; tests).
+// Drops the in-memory copy (shutdown; tests); everything is written already.
 void releaseClientConfig();
 
 // One text value at /group/key. Load: true when found (non-empty); an empty
