@@ -1,0 +1,257 @@
+// The configuration: zqconfig.sys (or qvconfig.sys) read once at start-up,
+// and single directives typed later at the CONFIG command. One reader serves
+// both (processConfigStatement); the directive handlers live in
+// config_system.cpp (files, paths, stacks, logging, drives, databases, web
+// server), config_screen.cpp (fields configuration and display) and
+// config_option.cpp (OPTION n, printers, spooling, SUBSTITUTE).
+//
+// Line syntax (file mode):
+//   @RELEASE <op> <release> rest   rest only when the running release compares
+//   @WINDOWS rest                  rest always
+//   @<login name> rest             rest only for that user (case ignored)
+//   %NAME%                         environment variable (left alone when unset)
+//   [LOGIN_NAME$]                  the session's login name
+//   text ! comment                 "\!" keeps a literal "!"
+//   DIRECTIVE arguments            whole directive words in a file; unique
+//                                  abbreviations at the CONFIG command
+//   INCLUDE file                   up to 10 files open at once
+// A bad line is reported with its first 100 characters and the trail
+// "\n\tat <file>:<line>" / "\n\tincluded from <file>:<line>", and skipped.
+//
+// Settings that a unit of this interpreter already owns are set there
+// (logging, unattended mode, the drive table, the substitution table, the
+// fields configuration, named attributes and colours, the key remapping
+// table, PRINTSCREEN in the terminal session, RD in the interpreter state).
+// Everything else is kept in ConfigSettings below, where the units that act
+// on it read it: the stacks and WSID at start-up, the web server, databases,
+// printers and spooling, sorting and the command mode.
+#pragma once
+
+#include "zqs/shared/records.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zq {
+
+constexpr int CONFIG_LINE_MAX = 800;
+constexpr int CONFIG_MAX_LEVELS = 10;
+constexpr int CONFIG_PATH_MAX = 512;
+constexpr int CONFIG_ERROR_TEXT_MAX = 5000;
+constexpr int CONFIG_VALUE_MAX = 2000;
+
+// Statement results of processConfigStatement besides 0 and language errors.
+constexpr int CONFIG_REJECTED = 1;
+
+// The configuration work record start-up hands to the reader: two equal
+// halves; the first 26 words hold the state of each drive letter for DRIVE
+// (0 untouched, -1 defined in this pass).
+struct ConfigWorkRecord {
+    std::int32_t driveState[26] = {};
+    std::int32_t spare[26] = {};
+};
+static_assert(sizeof(ConfigWorkRecord) == 208);
+
+// ---- stored settings --------------------------------------------------------
+
+// One DATABASE directive, as the data layer will open it.
+struct DatabaseConfig {
+    std::string name;            // upper case
+    std::string dsn;
+    std::string connectString;
+    bool odbcManager = false;
+    std::string user;            // "LOGIN_NAME" already replaced
+    std::string password;        // plain PASSWORD=
+    std::vector<std::uint8_t> encryptedPassword;  // PASSWORDD= bytes
+    bool listenerPassword = false;                // ZQ_PASSWORD
+};
+
+// One substitution of a printer type: key (e.g. "[BOLD]", "[INIT+]", or "+"
+// and raw bytes) to a control string.
+struct PrinterSubstitution {
+    std::string key;
+    std::string value;
+    int linesPerPage = 0;
+};
+
+struct PrinterType {
+    std::string name;            // "" for the default type 0
+    std::vector<PrinterSubstitution> substitutions;
+    bool hasInit = false;
+    bool hasReset = false;
+};
+
+constexpr int MAX_PRINTER_TYPES = 50;  // the default type and 49 named ones
+
+struct PrinterSelection {
+    std::string typeName;
+    std::string selection;
+};
+
+enum class BuiltinPrinterTable { None, Epson, IbmColor, Okidata84, Okidata };
+
+struct PrintDirSettings {
+    std::string directory;
+    bool raw = false, time = false, date = false, channel = false;
+    bool loginName = false;         // +LOGIN_NAME
+    bool loginNameFolder = false;   // \LOGIN_NAME
+    bool afterStartup = false;
+};
+
+struct StyleSettings {
+    char comments = 'C', expressions = 'C', keywords = 'C', labels = 'C';
+    bool indent = false;
+    int indentSize = 0;
+    int indentColumn = 0;
+};
+
+constexpr int CONFIG_OPTION_COUNT = 100;
+
+struct ConfigSettings {
+    // Stacks (start-up only).
+    int flowStackEntries = 100;
+    int rpnStackEntries = 1000;
+    int workStackBytes = 500000;
+    int forStackEntries = 100;
+    // WSID directives.
+    int requestedWsid = -1;
+    bool wsidIsSession = false;
+    bool sessionsOff = false;        // WSID=UNIQUE
+    // EXECUTE and LOGIN_NAME.
+    std::string executeCommand;
+    bool loginNamesInFileNames = false;  // WORKPATH ... [LOGIN_NAME]
+    bool workPathConfigured = false;
+    bool zarovaroConfigured = false;
+    // Logging.
+    int debugLogLevel = -1;
+    bool consoleEcho = false;
+    // Terminal link.
+    int reconnectAfter = 20;
+    int reconnectTime = 120;
+    // Files, sorting, collation.
+    int collate = 0;                 // 1: alternate table
+    int maxSortMemory = 8;           // MB
+    std::vector<std::string> btreeVerify;  // at most 100 names
+    bool clientDirectorySync = false;
+    std::string clientDirectory;
+    std::string s23Drives = "ABCCCCCCC";
+    // Databases (the data layer opens and closes them).
+    int databaseColumnWidth = 2000;
+    std::vector<DatabaseConfig> databases;
+    // Web server.
+    int httpPort = -1;
+    int httpsPort = -1;
+    int httpBufferSize = 102400;
+    std::string httpLogFile;
+    // Editor, help and shell.
+    std::string editor;
+    bool editorRemove = false;
+    bool editorNoWait = false;
+    std::string helpDefault;
+    bool shellOnServer = false;      // SHELL DEFAULT SERVER
+    int shellLimit = 240;
+    // Display and command mode, server side.
+    int breakInterval = 8;
+    char chainDefault = ' ';
+    int maxRecall = 200;
+    int pageOverflow = 60;
+    int searchChar = '^';            // -1: none
+    bool dimOnly = false;
+    double roundingConstant = 0.5e-6;
+    std::string openDefaults;
+    int minFontHeight = 0, minFontWidth = 0;
+    int guiFlags = 0;                // the console node's GUI mode flags
+    bool statusRowColumn = false;
+    bool statusLineMessage = false;
+    std::string statusMessage;
+    StyleSettings style;
+    AttributeEntry dataHighlight;    // DATAHILITE with an attribute (mode 1)
+    bool escSpace = false;           // ATTRIBUTE ESC SPACE
+    bool pictureCacheOn = true;
+    // Fields-configuration members that do not travel on the wire.
+    std::uint8_t s36Mode = 0;
+    std::uint8_t option48 = 0;
+    int fieldHelpTipLength = -1;
+    // OPTION n: one value per number (most hold 0 or 1); see config_option.cpp.
+    std::int32_t options[CONFIG_OPTION_COUNT] = {};
+    std::string option66Key;
+    int lockingScheme = 2;           // OPTION 33: 1-4
+    int defaultIndexFormat = 7;      // OPTION 5 makes it 4
+    int defaultBtreeVersion = 1;     // OPTION 22 makes it 2
+    int onFnkeyCode = 25;            // OPTION 58: 26 when ON
+    int screenTime = 15;             // OPTION 64
+    int option97 = 5;
+    bool nullRecordCheck = false;    // OPTION 99 on, 98 off
+    // Printing and spooling.
+    std::vector<PrinterType> printerTypes;   // [0] is the default type
+    std::vector<PrinterSelection> printerSelections;  // newest first
+    BuiltinPrinterTable builtinPrinter = BuiltinPrinterTable::None;
+    PrintDirSettings printDir;
+    std::string spoolCommand;
+    bool spoolPathIsDefault = false;
+    std::string filterDelimiters;    // decoded bytes; empty: the terminal's default set
+};
+
+// The data layer's part of DATABASE; unset hooks only keep the directive in
+// ConfigSettings::databases (the data layer opens them when it starts).
+struct ConfigDataHooks {
+    // 0 when connected, else a language error (the line fails with 3020).
+    int (*openDatabase)(const DatabaseConfig& database) = nullptr;
+    // 0, 3022 when no database has that name, or another error.
+    int (*closeDatabase)(const char* name) = nullptr;
+    void (*closeAllDatabases)() = nullptr;
+    // Sets a variable of the process environment for ENV$: 0 or an error.
+    int (*setEnvValue)(const char* name, const char* value) = nullptr;
+};
+void setConfigDataHooks(const ConfigDataHooks& hooks);
+
+// The process's configuration settings.
+ConfigSettings& configSettings();
+// Back to the defaults (tests; a process reads its configuration once).
+void resetConfigSettings();
+
+// ---- the reader -------------------------------------------------------------
+
+// Start-up entry: creates the substitution table, resets the built-in
+// substitutions and reads the file (fileName from the command line, or null
+// or empty to search for zqconfig.sys / qvconfig.sys beside the executable
+// and in the working directory). Runs the end processing (default drive,
+// client directory, BTREE_VERIFY list) even when no file is found. Returns 0.
+int readConfigFile(const char* fileName, ConfigWorkRecord* work);
+
+// One directive typed at the CONFIG command: 0 when accepted, CONFIG_REJECTED
+// for a line that is not, or the language error DATABASE reports.
+int processConfigStatement(const char* text);
+
+// True while the start-up pass reads its files.
+bool configFileMode();
+// The main file's path as found (":" + OS path), empty when none was read.
+const std::string& configFilePath();
+
+// Empties the substitution table but keeps [WSID], [SESSION], [SPOOLPATH],
+// [REMOTESPOOLPATH] (default "@::.") and CON: (the terminal's console name).
+void resetSubstitutions();
+
+// Puts the server-owned members of the fields configuration to their
+// defaults (start-up, after the terminal sent the record).
+void resetFieldsConfigDefaults(FieldsConfig& config);
+
+// Finds an INCLUDE file: through the drive table, or beside the including
+// file, the executable and the working directory. Returns a handle of the
+// file layer or -1; path receives the name that opened.
+int findIncludeFile(const char* name, const char* includer, std::string& path, bool throughDrives);
+int checkIncludeFile(const char* path, const char* name, std::string& found);
+
+// A configuration line as it may be shown: values of PASSWORD=, PASSWORDD=
+// and PWD= and the key of OPTION 66 replaced by "****".
+std::string maskConfigSecrets(std::string_view line);
+
+// Escape texts of printer strings and filter delimiters: hexadecimal pairs,
+// quoted texts with backslash escapes, "HP" (when allowed) for the PJL
+// prefix; ends at the end or at "!". 0 with the bytes, or -1 when invalid or
+// longer than maxBytes.
+int parseEscapeText(std::string_view text, bool allowHp, int maxBytes, std::string& out);
+
+} // namespace zq
