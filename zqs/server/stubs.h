@@ -36,13 +36,19 @@ using ByteView = std::span<const std::uint8_t>;
 inline constexpr int ERR_INVALID_RPN_ENTRIES = 9301;
 inline constexpr float MAX_SCREEN_POSITION = 250.0f;
 
-// One outgoing call: the action and its arguments in wire order. The
-// arguments point into `blocks` or into texts the caller keeps alive until
-// the call has been sent.
+// One outgoing call: the action and its arguments in wire order. Byte
+// arguments point into copies kept in `blocks`, so a call may be moved but
+// not copied.
 struct StubCall {
     std::int32_t action = 0;
     std::vector<RemoteArg> args;
     std::deque<std::vector<std::uint8_t>> blocks;
+
+    StubCall() = default;
+    StubCall(StubCall&&) = default;
+    StubCall& operator=(StubCall&&) = default;
+    StubCall(const StubCall&) = delete;
+    StubCall& operator=(const StubCall&) = delete;
 
     void addInt(std::int32_t value) { args.push_back(remoteInt(value)); }
     void addNull() { args.push_back(remoteNull()); }
