@@ -65,6 +65,23 @@ TEST(SettingsValues, Forms)
     EXPECT_EQ(parseInsertMode(""), 1);
 }
 
+TEST(SettingsValues, HandEditedValuesAreRefused)
+{
+    bool max = false;
+    int a = 1, b = 2;
+    for (const char* bad : {"", "M", "M-", "M-5", "M-5,", "M-99999999999999,1", "A-x,1", "A+5,7", "M-5;7"}) {
+        EXPECT_FALSE(parseWindowPosition(bad, max, a, b)) << bad;
+        EXPECT_EQ(a, 1);
+        EXPECT_EQ(b, 2);
+    }
+    for (const char* bad : {"", "700", "700x", "x500", "700X500", "1e3x5"})
+        EXPECT_FALSE(parseWindowSize(bad, a, b)) << bad;
+    EXPECT_FALSE(parsePoint("12", a, b));
+    EXPECT_TRUE(parsePoint("-12,34", a, b));
+    EXPECT_EQ(a, -12);
+    EXPECT_EQ(b, 34);
+}
+
 TEST(SettingsValues, SessionIdHex)
 {
     std::array<std::uint8_t, 16> id{};
@@ -179,6 +196,10 @@ TEST_F(SettingsStore, InsertModesZoomDialogsAndSessionId)
     EXPECT_EQ(s, 1);
 
     int zoom = 0;
+    exchangePreviewZoom(true, zoom);
+    EXPECT_EQ(zoom, 150);
+    std::string silly = "-40";
+    exchangeConfigValue(false, "Print Preview", "Zoom", silly);
     exchangePreviewZoom(true, zoom);
     EXPECT_EQ(zoom, 150);
     zoom = 75;

@@ -350,6 +350,8 @@ void exchangePreviewZoom(bool load, int& percentage)
     std::string text;
     if (exchangeConfigValue(true, "Print Preview", "Zoom", text))
         percentage = std::atoi(text.c_str());
+    if (percentage <= 0 || percentage > 10000)
+        percentage = DEFAULT_PREVIEW_ZOOM;
 }
 
 void exchangeSavedSessions(SavedSessionTable& table, bool load)

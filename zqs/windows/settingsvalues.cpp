@@ -1,6 +1,7 @@
 #include "zqs/windows/settingsvalues.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -14,33 +15,11 @@ std::string formatWindowPosition(bool maximised, int x, int y)
     return buf;
 }
 
-bool parseWindowPosition(const std::string& text, bool& maximised, int& x, int& y)
-{
-    char letter = 0;
-    int px = 0, py = 0;
-    if (std::sscanf(text.c_str(), "%c-%d,%d", &letter, &px, &py) != 3)
-        return false;
-    maximised = letter == 'M';
-    x = px;
-    y = py;
-    return true;
-}
-
 std::string formatWindowSize(int width, int height)
 {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%dx%d", width, height);
     return buf;
-}
-
-bool parseWindowSize(const std::string& text, int& width, int& height)
-{
-    int w = 0, h = 0;
-    if (std::sscanf(text.c_str(), "%dx%d", &w, &h) != 2)
-        return false;
-    width = w;
-    height = h;
-    return true;
 }
 
 std::string formatPoint(int x, int y)
@@ -50,10 +29,61 @@ std::string formatPoint(int x, int y)
     return buf;
 }
 
+namespace {
+
+// Reads an optionally signed decimal int at text[pos] and advances pos. False
+// when there is none or it does not fit an int (the file may be edited by
+// hand: nothing here trusts it).
+bool readInt(const std::string& text, std::size_t& pos, int& value)
+{
+    const char* first = text.data() + pos;
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end == first)
+        return false;
+    pos = static_cast<std::size_t>(end - text.data());
+    return true;
+}
+
+bool expect(const std::string& text, std::size_t& pos, char c)
+{
+    if (pos >= text.size() || text[pos] != c)
+        return false;
+    ++pos;
+    return true;
+}
+
+} // namespace
+
+bool parseWindowPosition(const std::string& text, bool& maximised, int& x, int& y)
+{
+    std::size_t pos = 1;
+    int px = 0, py = 0;
+    if (text.size() < 2 || !expect(text, pos, '-') || !readInt(text, pos, px) || !expect(text, pos, ',') ||
+        !readInt(text, pos, py))
+        return false;
+    maximised = text[0] == 'M';
+    x = px;
+    y = py;
+    return true;
+}
+
+bool parseWindowSize(const std::string& text, int& width, int& height)
+{
+    std::size_t pos = 0;
+    int w = 0, h = 0;
+    if (!readInt(text, pos, w) || !expect(text, pos, 'x') || !readInt(text, pos, h))
+        return false;
+    width = w;
+    height = h;
+    return true;
+}
+
 bool parsePoint(const std::string& text, int& x, int& y)
 {
+    std::size_t pos = 0;
     int px = 0, py = 0;
-    if (std::sscanf(text.c_str(), "%d,%d", &px, &py) != 2)
+    if (!readInt(text, pos, px) || !expect(text, pos, ',') || !readInt(text, pos, py))
         return false;
     x = px;
     y = py;
