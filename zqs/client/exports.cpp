@@ -1,5 +1,5 @@
 // Exported functions of the terminal library: the only symbols the shared
-// library shows. Hosts bind them by name with the C calling convention.
+// library shows (exports.map keeps everything else local). Hosts bind them by name with the C calling convention.
 // Every body but getUpdatedClient and setUserName runs under the crash
 // filter: a fault or an escaping exception is reported through the client's
 // fatal path and the export returns to the host.
@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-#include <string>
 
 #define ZQ_EXPORT extern "C" __attribute__((visibility("default")))
 
