@@ -20,7 +20,10 @@ constexpr int MISSING_PARENTHESIS = 1020;
 constexpr int STATEMENT_TOO_LONG = 1050;
 constexpr int RESERVED_NAME = 1032;
 
-constexpr int MAX_COUNT = 32767;
+// A digit after the value has reached COUNT_DIGIT_LIMIT is refused; and a
+// count must fit its two bytes without taking the "from a variable" mark.
+constexpr int COUNT_DIGIT_LIMIT = 32767;
+constexpr int MAX_COUNT = 0xFFFE;
 constexpr int MAX_NUMERIC_LENGTH = 126;
 constexpr int MAX_BINARY_LENGTH = 4;
 constexpr int MAX_BYTE_OPERAND = 255;
@@ -141,8 +144,7 @@ int FormCompiler::operandEnd(int from) const
     return q;
 }
 
-// A decimal number; blanks inside are ignored. False for anything else or a
-// value above MAX_COUNT.
+// A decimal number; blanks inside are ignored. False for anything else.
 bool FormCompiler::parseNumber(int start, int end, int* value) const
 {
     int v = 0;
@@ -151,15 +153,13 @@ bool FormCompiler::parseNumber(int start, int end, int* value) const
         char c = t_[i];
         if (c == ' ')
             continue;
-        if (c < '0' || c > '9')
+        if (c < '0' || c > '9' || v >= COUNT_DIGIT_LIMIT)
             return false;
         v = v * 10 + (c - '0');
-        if (v > MAX_COUNT)
-            return false;
         any = true;
     }
     *value = v;
-    return any;
+    return any && v <= MAX_COUNT;
 }
 
 // A count or length: a number, or a variable name that joins the FORM
