@@ -121,6 +121,25 @@ TEST(Handshake, FirstFrameIsTheVersionCheck)
     }
 }
 
+TEST(Handshake, RequestsOfTheTerminalWhileTheInterpreterWaits)
+{
+    ServerFolder folder;
+    folder.addLibrary(ZQ_SCRIPTED_TERMINAL, LIBRARY_NAME);
+    // Only after the version match may either side send anything else.
+    folder.script("on CHECK_VERSION_CALL reply int 1\n"
+                  "on TERM_INIT_ASYNC send GETCURRENTDAYS_CALL ; send LOG_EVENT_ASYNC int 0 text \"hello there\" ;"
+                  " send ZQCLIENTCLOSE_CALL int 5\n");
+    ServerRun r = folder.run();
+    SKIP_UNTIL_LIBRARY_IS_LOADED(r);
+    // The interpreter answers the terminal's request while it is handing over its own packet.
+    auto days = r.lines("IN 9960 GETCURRENTDAYS_RET i:");
+    ASSERT_EQ(days.size(), 1u) << r.dump();
+    EXPECT_GT(std::stol(days[0].substr(std::string("IN 9960 GETCURRENTDAYS_RET i:").size())), 40000);
+    EXPECT_NE(r.err.find("client user  message hello there"), std::string::npos) << r.dump();
+    EXPECT_TRUE(r.has("IN 10109 TERM_INIT_ASYNC")) << r.dump();
+    EXPECT_EQ(r.exitCode, 5) << r.dump();
+}
+
 TEST(Handshake, MismatchIsFatalWithBothVersions)
 {
     ServerFolder folder;

@@ -42,7 +42,10 @@ int checkClientVersion()
         }
         std::string text = "Client-Server dll version mismatch.\nClient version " + version + "\nServer version " +
                            VERSION_TEXT;
-        fatalError(text.c_str(), -1, false);
+        // A retry asks again; a suppressed fatal error must not turn the
+        // handshake into an endless loop.
+        if (fatalError(text.c_str(), -1, false) == 0)
+            fatalExit(-1);
     }
 }
 
