@@ -1,5 +1,6 @@
 #include "zqs/server/remote.h"
 
+#include "zqs/platform/crash.h"
 #include "zqs/server/fatal.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/shared/dates.h"
@@ -858,10 +859,24 @@ int deliverClientPacket(SocketPacket* packet)
     RemoteState& s = state();
     if (!packet)
         return linkFailure("a missing packet", 0);
-    std::int32_t code = packet->getMessageId();
-    SocketPacket* copy = SocketPacket::copyFrame(packet->frame());
+    // The frame belongs to the terminal library: copy it under the crash
+    // guard, so a bad packet object ends in the fatal-error path.
+    struct Copy {
+        SocketPacket* from;
+        SocketPacket* to = nullptr;
+    } copying{packet};
+    bool crashed = platform::runGuarded(
+        [](void* arg) {
+            auto* c = static_cast<Copy*>(arg);
+            c->to = SocketPacket::copyFrame(c->from->frame());
+        },
+        &copying);
+    if (crashed)
+        return linkFailure("an unreadable packet", 0);
+    SocketPacket* copy = copying.to;
+    std::int32_t code = copy ? copy->getMessageId() : 0;
     if (!copy)
-        return linkFailure("an unacceptable frame length", code);
+        return linkFailure("an unacceptable frame length", std::int32_t(readBigEndian32(packet->frame() + 4)));
     if (s.inbox)
         logMessage(2, "An unclaimed %s[%i] from the terminal was dropped.", nameOf(s.inbox->getMessageId()),
                    int(s.inbox->getMessageId()));
