@@ -11,24 +11,13 @@
 #include <unistd.h>
 
 namespace zq {
-namespace {
-
-// A language name to its OS name; wildcards refused when validate is set.
-bool toOsName(const char* name, char os[PATH_BUFFER], bool validate = true)
-{
-    if (zqPathToOsPath(name, os, PATH_BUFFER) != 0)
-        return false;
-    return !validate || validateFileName(name, os) == 0;
-}
-
-} // namespace
 
 int zqMakeDirectory(const char* name)
 {
     if (isRemotePath(name))
         return remoteMakeDirectory(name);
     char os[PATH_BUFFER];
-    if (!toOsName(name, os))
+    if (!languageToOsName(name, os))
         return -1;
     if (mkdir(os, 0777) != 0) {
         setOsError(errno);
@@ -43,7 +32,7 @@ int zqRemoveDirectory(const char* name)
     if (isRemotePath(name))
         return remoteRemoveDirectory(name);
     char os[PATH_BUFFER];
-    if (!toOsName(name, os))
+    if (!languageToOsName(name, os))
         return -1;
     if (rmdir(os) != 0) {
         setOsError(errno);
@@ -58,7 +47,7 @@ int zqIsDirectory(const char* name)
     if (isRemotePath(name))
         return remoteIsDirectory(name);
     char os[PATH_BUFFER];
-    if (!toOsName(name, os))
+    if (!languageToOsName(name, os))
         return -1;
     struct stat st;
     if (stat(os, &st) != 0) {
@@ -74,7 +63,7 @@ int zqGetFreeSpace(const char* name, double* freeBytes)
     if (isRemotePath(name))
         return remoteGetFreeSpace(name, freeBytes);
     char os[PATH_BUFFER];
-    if (!toOsName(name, os, false))
+    if (!languageToOsName(name, os, false))
         return -1;
     return getDiskFreeSpace(os, freeBytes);
 }
@@ -85,7 +74,7 @@ int zqListDirectory(const char* pattern, int kind, std::vector<DirListEntry>& en
     if (isRemotePath(pattern))
         return remoteListDirectory(pattern, kind, entries);
     char os[PATH_BUFFER];
-    if (!toOsName(pattern, os, false))
+    if (!languageToOsName(pattern, os, false))
         return -1;
     return listDirectory(os, kind, entries);
 }

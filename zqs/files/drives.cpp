@@ -557,6 +557,13 @@ int validateFileName(const char* languageName, char* osName)
     return 0;
 }
 
+bool languageToOsName(const char* languageName, char os[PATH_BUFFER], bool validate)
+{
+    if (zqPathToOsPath(languageName, os, PATH_BUFFER) != 0)
+        return false;
+    return !validate || validateFileName(languageName, os) == 0;
+}
+
 int osPathToZqPath(const char* osPath, char out[PATH_BUFFER])
 {
     char full[PATH_BUFFER];

@@ -98,6 +98,8 @@ int qualifyPath(char* out, const char* name, int limit, int drive, const char* c
 int zqPathToOsPath(const char* languagePath, char* out, int outSize);
 // Refuses wildcards in a language name (600); drops one final "." of the OS name.
 int validateFileName(const char* languageName, char* osName);
+// zqPathToOsPath, then validateFileName unless `validate` is false; true when both pass.
+bool languageToOsName(const char* languageName, char os[PATH_BUFFER], bool validate = true);
 // OS path -> language path ("X:\..." under a drive root, else ":" + path).
 int osPathToZqPath(const char* osPath, char out[PATH_BUFFER]);
 // Copies name without trailing blanks and control characters (4129 when too long).

@@ -32,13 +32,6 @@ bool isDebug(int h) { return h >= DEBUG_HANDLE_BASE && h <= DEBUG_HANDLE_LAST; }
 // console, the printer and anything outside every range.
 int unsupported(int h) { return fail(isDebug(h) ? ERR_NOT_ALLOWED_HERE : ERR_INVALID_DESCRIPTOR); }
 
-// A language name to its OS name, wildcards refused.
-bool toOsName(const char* name, char os[PATH_BUFFER], bool validate = true)
-{
-    if (zqPathToOsPath(name, os, PATH_BUFFER) != 0)
-        return false;
-    return !validate || validateFileName(name, os) == 0;
-}
 
 int closePrinterChannel()
 {
@@ -107,7 +100,7 @@ int zqOpenFile(const char* nameIn, char* outName, int access, int mode)
         std::strcpy(name, chosen);
     }
     char os[PATH_BUFFER];
-    if (!toOsName(name, os))
+    if (!languageToOsName(name, os))
         return -1;
     return openFile(os, access, mode);
 }
@@ -229,7 +222,7 @@ int zqDeleteFile(const char* name)
     if (isRemotePath(name))
         return remoteDeleteFile(name);
     char os[PATH_BUFFER];
-    if (!toOsName(name, os))
+    if (!languageToOsName(name, os))
         return -1;
     if (unlink(os) != 0) {
         setOsError(errno);
@@ -247,7 +240,7 @@ int zqRenameFile(const char* from, const char* to, int deleteTarget)
     if (remoteFrom)
         return remoteRenameFile(from, to, deleteTarget);
     char osFrom[PATH_BUFFER], osTo[PATH_BUFFER];
-    if (!toOsName(from, osFrom) || !toOsName(to, osTo))
+    if (!languageToOsName(from, osFrom) || !languageToOsName(to, osTo))
         return -1;
     return renameFile(osFrom, osTo, deleteTarget);
 }
@@ -257,7 +250,7 @@ int zqIsRegularName(const char* name)
     if (isRemotePath(name))
         return remoteIsRegularName(name);
     char os[PATH_BUFFER];
-    if (!toOsName(name, os))
+    if (!languageToOsName(name, os))
         return -1;
     return isNotDeviceName(os) ? 1 : 0;
 }
@@ -267,7 +260,7 @@ int zqSetFileTime(const char* name, FileTime lastWrite)
     if (isRemotePath(name))
         return remoteSetFileTime(name, lastWrite);
     char os[PATH_BUFFER];
-    if (!toOsName(name, os))
+    if (!languageToOsName(name, os))
         return -1;
     return setFileTime(os, lastWrite);
 }
@@ -275,7 +268,7 @@ int zqSetFileTime(const char* name, FileTime lastWrite)
 int zqSetFileAttributes(const char* name, char attribute)
 {
     char os[PATH_BUFFER];
-    if (!toOsName(name, os))
+    if (!languageToOsName(name, os))
         return -1;
     struct stat st;
     if (stat(os, &st) != 0) {

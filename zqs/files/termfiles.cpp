@@ -241,24 +241,27 @@ int remoteTruncateFile(int handle)
     return resultOf(TRUNCATE_FILE_CALL, {remoteInt(handle)});
 }
 
-int remoteLockFile(int handle, std::int64_t position, std::int64_t length)
+namespace {
+// LOCK_FILE and UNLOCK_FILE: the handle and the range as two 8-byte blocks.
+int rangeRequest(std::int32_t action, int handle, std::int64_t position, std::int64_t length)
 {
     if (!checkHandle(handle))
         return -1;
     std::uint8_t p[8], l[8];
     putBigEndian64(static_cast<std::uint64_t>(position), p);
     putBigEndian64(static_cast<std::uint64_t>(length), l);
-    return resultOf(LOCK_FILE_CALL, {remoteInt(handle), remoteBytes(p, 8), remoteBytes(l, 8)});
+    return resultOf(action, {remoteInt(handle), remoteBytes(p, 8), remoteBytes(l, 8)});
+}
+} // namespace
+
+int remoteLockFile(int handle, std::int64_t position, std::int64_t length)
+{
+    return rangeRequest(LOCK_FILE_CALL, handle, position, length);
 }
 
 int remoteUnlockFile(int handle, std::int64_t position, std::int64_t length)
 {
-    if (!checkHandle(handle))
-        return -1;
-    std::uint8_t p[8], l[8];
-    putBigEndian64(static_cast<std::uint64_t>(position), p);
-    putBigEndian64(static_cast<std::uint64_t>(length), l);
-    return resultOf(UNLOCK_FILE_CALL, {remoteInt(handle), remoteBytes(p, 8), remoteBytes(l, 8)});
+    return rangeRequest(UNLOCK_FILE_CALL, handle, position, length);
 }
 
 int remoteIsRegularFd(int handle)

@@ -186,48 +186,34 @@ struct IoContext {
     int handle;
 };
 
-long long readAttempt(void* c)
+// One transfer at the tracked position: disk files are read or written
+// whole (pread/pwrite continue after partial transfers); devices and pipes
+// deliver what they have on a read.
+template <bool WRITE>
+long long transferAttempt(void* c)
 {
     auto* io = static_cast<IoContext*>(c);
     std::int64_t total = 0;
     while (total < io->count) {
-        ssize_t n = io->file->regular
-                        ? pread(io->file->fd, io->buffer + total, io->count - total, io->position + total)
-                        : read(io->file->fd, io->buffer + total, io->count - total);
-        if (n < 0) {
+        char* at = io->buffer + total;
+        std::size_t n = static_cast<std::size_t>(io->count - total);
+        ssize_t done;
+        if (WRITE)
+            done = io->file->regular ? pwrite(io->file->fd, at, n, io->position + total) : write(io->file->fd, at, n);
+        else
+            done = io->file->regular ? pread(io->file->fd, at, n, io->position + total) : read(io->file->fd, at, n);
+        if (done < 0) {
             if (errno == EINTR)
                 continue;
             if (total > 0)
                 break;
             return -1;
         }
-        if (n == 0)
+        if (done == 0)
             break;
-        total += n;
-        if (!io->file->regular)
-            break; // devices and pipes deliver what they have
-    }
-    return total;
-}
-
-long long writeAttempt(void* c)
-{
-    auto* io = static_cast<IoContext*>(c);
-    std::int64_t total = 0;
-    while (total < io->count) {
-        ssize_t n = io->file->regular
-                        ? pwrite(io->file->fd, io->buffer + total, io->count - total, io->position + total)
-                        : write(io->file->fd, io->buffer + total, io->count - total);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (total > 0)
-                break;
-            return -1;
-        }
-        if (n == 0)
+        total += done;
+        if (!WRITE && !io->file->regular)
             break;
-        total += n;
     }
     return total;
 }
@@ -483,7 +469,7 @@ int readFile(int handle, void* buffer, int count)
         return -1;
     }
     IoContext io{entry->file, static_cast<char*>(buffer), count, entry->position, handle};
-    RetryCall call{readAttempt, &io, [](void* c, int) {
+    RetryCall call{transferAttempt<false>, &io, [](void* c, int) {
                        auto* x = static_cast<IoContext*>(c);
                        logOsError(10, "Reading %i bytes from file %p failed", static_cast<int>(x->count),
                                   static_cast<void*>(x->file));
@@ -508,7 +494,7 @@ int writeFile(int handle, const void* data, int count)
         return -1;
     }
     IoContext io{entry->file, static_cast<char*>(const_cast<void*>(data)), count, entry->position, handle};
-    RetryCall call{writeAttempt, &io, [](void* c, int) {
+    RetryCall call{transferAttempt<true>, &io, [](void* c, int) {
                        auto* x = static_cast<IoContext*>(c);
                        logOsError(10, "Writing %i bytes to file %p failed", static_cast<int>(x->count),
                                   static_cast<void*>(x->file));
