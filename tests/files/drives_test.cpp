@@ -205,6 +205,11 @@ TEST(DrivesDefault, DefaultMappingAndOption61)
     setNoAutomaticDrives(true);
     EXPECT_EQ(applyDefaultDriveMapping(), 0);
     EXPECT_EQ(driveOsRoot(2), nullptr);
+    // No drive at all: names cannot be qualified, and that is an error, not a fault.
+    EXPECT_EQ(qualifyFileName("X", out, PATH_BUFFER), -1);
+    EXPECT_EQ(getLastZqError(), 4215);
+    EXPECT_EQ(qualifyFileNameLiteral("X", out), -1);
+    EXPECT_EQ(getCurrentDirectoryPath(out), -1);
     EXPECT_EQ(checkDriveAvailable(2, false), -1);
     EXPECT_EQ(getLastZqError(), 4215);
     resetDriveTable();

@@ -287,6 +287,10 @@ int getDriveDirectory(int drive, char out[PATH_BUFFER])
 
 int getCurrentDirectoryPath(char out[PATH_BUFFER])
 {
+    // The configuration may leave no drive at all (OPTION 61 without DRIVE
+    // statements): that is the user's error, not an internal one.
+    if (!g.defaultAssigned)
+        return fail(ERR_INVALID_DRIVE);
     int drive = getDefaultDrive();
     char dir[PATH_BUFFER];
     if (getDriveDirectory(drive, dir) != 0)
@@ -473,6 +477,8 @@ int qualifyFileName(const char* name, char* out, int limit)
         if (copyTrimRight(work, work, limit) != 0)
             return -1;
     }
+    if (!g.defaultAssigned)
+        return fail(ERR_INVALID_DRIVE);
     int drive = getDefaultDrive();
     char cd[PATH_BUFFER];
     if (getDriveDirectory(drive, cd) != 0)
@@ -485,6 +491,8 @@ int qualifyFileNameLiteral(const char* name, char* out)
     char work[PATH_BUFFER];
     if (copyTrimRight(work, name, PATH_BUFFER) != 0)
         return -1;
+    if (!g.defaultAssigned)
+        return fail(ERR_INVALID_DRIVE);
     int drive = getDefaultDrive();
     char cd[PATH_BUFFER];
     if (getDriveDirectory(drive, cd) != 0)
