@@ -83,6 +83,8 @@ TEST_F(FileOsTest, OpenModes)
     EXPECT_EQ(closeFile(h), 0);
     EXPECT_EQ(openFile(path("a").c_str(), 7, OFW_EXISTING), -1);
     EXPECT_EQ(getLastZqError(), 9201);
+    EXPECT_EQ(openFile(path("a").c_str(), 0, OFW_REPLACE), -1) << "creating for reading only";
+    EXPECT_EQ(getLastZqError(), 9201);
     EXPECT_EQ(openFile(path("a").c_str(), 2, 9), -1);
     EXPECT_EQ(getLastZqError(), 9203);
     EXPECT_EQ(openFile(dir_.c_str(), 0, OFW_EXISTING), -1) << "a directory is not a file";
@@ -267,6 +269,8 @@ TEST_F(FileOsTest, OwnLocksAndUnlocks)
     EXPECT_EQ(getLastZqError(), 4205);
     EXPECT_TRUE(g_waits.empty()) << "an own overlap fails without waiting";
     EXPECT_EQ(lockFile(h, 0, 20, 10, 1, 7), 0);
+    EXPECT_EQ(lockFile(h, -1, 40, 1, 1, 7), -1) << "a negative wait is refused";
+    EXPECT_EQ(lockFile(h, 0, 40, 0, 1, 7), -1) << "so is an empty range";
 
     // Unlocking needs the exact range of a recorded lock.
     EXPECT_EQ(unlockFile(h, 12, 2), -1);

@@ -136,7 +136,6 @@ int setNumberedDrives(const char* nineLetters)
 
 int assignDrive(int drive, const char* osRoot, const char* terminalPath)
 {
-    ZQ_ASSERT(validDrive(drive));
     if (!validDrive(drive))
         return fail(ERR_INVALID_DRIVE);
     Drive& d = g.drives[drive];
@@ -247,7 +246,6 @@ bool defaultDriveAssigned() { return g.defaultAssigned; }
 
 int setDriveDirectory(int drive, const char* directory)
 {
-    ZQ_ASSERT(validDrive(drive));
     if (!validDrive(drive))
         return fail(ERR_INVALID_DRIVE);
     if (std::strlen(directory) >= 510)

@@ -316,7 +316,8 @@ int openFile(const char* osName, int access, int mode)
         return -1;
     }
     if (access == 0 && (mode == OFW_USE || mode == OFW_NEW || mode == OFW_REPLACE)) {
-        ZQ_ASSERT(!(mode == OFW_USE || mode == OFW_NEW || mode == OFW_REPLACE));
+        // Creating a file for reading only: the request may come from a
+        // program's OPEN, so it is an error rather than an internal fault.
         setLanguageError(ERR_BAD_ACCESS);
         return -1;
     }
@@ -641,8 +642,6 @@ bool rangesOverlap(std::int64_t p, std::int64_t l, std::int64_t q, std::int64_t 
 int lockFile(int handle, int seconds, std::int64_t position, std::int64_t length, int triesPerSec, int caller)
 {
     ZQ_ASSERT(0 < triesPerSec && triesPerSec <= 100);
-    ZQ_ASSERT(0 <= seconds);
-    ZQ_ASSERT(length);
     FileHandleEntry* entry = entryOf(handle);
     if (!entry)
         return -1;
