@@ -318,6 +318,27 @@ TEST_F(FileOsTest, TwoHandlesInOneProcessConflict)
     EXPECT_EQ(closeFile(b), 0);
 }
 
+TEST_F(FileOsTest, AFailedSystemUnlockKeepsTheRecord)
+{
+    makeFile("l", "x");
+    int h = openFile(path("l").c_str(), 2, OFW_EXISTING);
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(lockFile(h, 0, 10, 10, 1, 1), 0);
+    // Pull the descriptor away underneath the handle: the system unlock fails.
+    int fd = systemDescriptor(h);
+    int spare = dup(fd);
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_EQ(unlockFile(h, 10, 10), -1);
+    EXPECT_EQ(getLastZqError(), 4206);
+    EXPECT_EQ(lockFile(h, 0, 15, 1, 1, 1), -1) << "the range is still recorded";
+    EXPECT_EQ(getLastZqError(), 4205);
+    EXPECT_EQ(closeFile(h), -1) << "a lock that cannot be released keeps the handle open";
+    // Put the descriptor back; now everything can be released.
+    ASSERT_EQ(dup2(spare, fd), fd);
+    close(spare);
+    EXPECT_EQ(closeFile(h), 0);
+}
+
 TEST_F(FileOsTest, CloseReleasesSeveralLocks)
 {
     makeFile("l", "x");
