@@ -811,13 +811,13 @@ void sendFields() { server::sendFieldsConfig(); }
 int consoleScreenOperation(int operation, const char* text, int value1, int value2)
 {
     server::ScreenArgs args;
-    args.window = server::stubHooks().consoleWindow ? server::stubHooks().consoleWindow() : nullptr;
+    WindowBlock* console = server::stubHooks().consoleWindow ? server::stubHooks().consoleWindow() : nullptr;
     args.operation = operation;
     args.length = value1;
     args.flags = value2;
     if (text)
         args.data = server::ByteView(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text) + 1);
-    return server::screenRequest(args, nullptr);
+    return server::screenRequest(args, console);
 }
 
 ConfigWorkRecord& workRecord()
