@@ -5,6 +5,7 @@
 #include "zqs/files/drives.h"
 #include "zqs/platform/process.h"
 #include "zqs/server/clientlib.h"
+#include "zqs/server/config.h"
 #include "zqs/server/fatal.h"
 #include "zqs/server/pending.h"
 #include "zqs/server/remote.h"
@@ -72,7 +73,7 @@ void exitImmediately(int code) { finishExit(code); }
 void deleteWorkFiles()
 {
     std::string tag = server::formatSessionFileTag(sessionWsid(), sessionNumber(), server::fieldsConfig().loginName,
-                                                   pending::loginNamesInFileNames());
+                                                   configSettings().loginNamesInFileNames);
     for (int n = 1;; ++n) {
         std::string name = server::makeWorkFileName(workPath(), tag, n, ".wrk");
         char osName[PATH_BUFFER];

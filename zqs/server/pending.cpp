@@ -4,7 +4,6 @@
 #include "zqs/server/pending.h"
 
 #include "zqs/server/mainloop.h"
-#include "zqs/files/drives.h"
 #include "zqs/shared/log.h"
 
 namespace zq::pending {
@@ -59,22 +58,10 @@ void setLockingOffsetMode(int mode) { (void)mode; }
 
 void initializeConsoleScreen() { logMessage(6, "Console screen not initialized: the terminal requests are not available."); }
 
-// The configuration reader owns these defaults; until it exists the record
-// keeps what the terminal sent.
-void resetFieldsConfigDefaults() {}
-
 void sendWholeStatusLine() { logMessage(6, "Status line not sent: the status line is not available."); }
 
 // Without zarovaro.dat no other station is known.
 int networkStationCount() { return 1; }
-
-void readConfigFile(const char* fileName)
-{
-    logMessage(0, "Configuration file %s not read: the configuration reader is not available.",
-               fileName != nullptr && fileName[0] != '\0' ? fileName : "zqconfig.sys");
-    // What the reader does after the last DRIVE statement.
-    applyDefaultDriveMapping();
-}
 
 int assignWsidInZarovaro(int requestedWsid, int increment, int flag, int& assignedWsid, std::string& message)
 {
@@ -90,12 +77,6 @@ int assignWsidInZarovaro(int requestedWsid, int increment, int flag, int& assign
 // Without zarovaro.dat there is no user record to enter the name in.
 void enterLoginName(const char* loginName) { (void)loginName; }
 
-// The configuration sets these; 0 takes each stack's minimum.
-void configuredStackSizes(int& rpnSlots, int& workBytes, int& flowEntries, int& forEntries)
-{
-    rpnSlots = workBytes = flowEntries = forEntries = 0;
-}
-
 void setSessionFormatDefaults() {}
 
 void applyOpenDefaults() {}
@@ -105,19 +86,6 @@ void sendConsoleScreenOperation(int operation, int value, float number)
     (void)value;
     (void)number;
     logMessage(8, "Console screen operation %d not sent: the console channel is not available.", operation);
-}
-
-bool wsidIsSession() { return false; }
-
-std::string substitutionValue(const char* name)
-{
-    (void)name;
-    return std::string();
-}
-
-void setSubstitution(const char* name, const std::string& value)
-{
-    logMessage(8, "Substitution %s = %s not kept: the substitution table is not available.", name, value.c_str());
 }
 
 void setStatusLineVersion(const std::string& release, const std::string& versionText)
@@ -140,7 +108,5 @@ void stopBackgroundServices() {}
 void cleanupTls() {}
 void cancelNetworkDriveConnections() {}
 
-// The configuration decides this; until it is read, tags carry no login name.
-bool loginNamesInFileNames() { return false; }
 
 } // namespace zq::pending

@@ -23,20 +23,14 @@ int startClientServerLink(int socketHandle, int listenerPort, std::string& error
 void createConsoleChannel();
 void setLockingOffsetMode(int mode);
 void initializeConsoleScreen();
-void resetFieldsConfigDefaults();
 void sendWholeStatusLine();
 int networkStationCount();
-void readConfigFile(const char* fileName);
 int assignWsidInZarovaro(int requestedWsid, int increment, int flag, int& assignedWsid, std::string& message);
 // Session set-up.
 void enterLoginName(const char* loginName);
-void configuredStackSizes(int& rpnSlots, int& workBytes, int& flowEntries, int& forEntries);
 void setSessionFormatDefaults();
 void applyOpenDefaults();
 void sendConsoleScreenOperation(int operation, int value, float number);
-bool wsidIsSession();
-std::string substitutionValue(const char* name);
-void setSubstitution(const char* name, const std::string& value);
 void setStatusLineVersion(const std::string& release, const std::string& versionText);
 
 // Exit clean-up steps.
@@ -51,6 +45,5 @@ void freeSessionTables();
 void stopBackgroundServices();
 void cleanupTls();
 void cancelNetworkDriveConnections();
-bool loginNamesInFileNames();
 
 } // namespace zq::pending

@@ -2,11 +2,13 @@
 
 #include "zqs/exec/interp.h"
 #include "zqs/exec/pcb.h"
+#include "zqs/exec/subst.h"
 #include "zqs/files/drives.h"
 #include "zqs/platform/msgbox.h"
 #include "zqs/platform/process.h"
 #include "zqs/server/clientlib.h"
 #include "zqs/server/cmdline.h"
+#include "zqs/server/config.h"
 #include "zqs/server/fatal.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/pending.h"
@@ -48,10 +50,7 @@ struct StartupState {
     unsigned char collate[256] = {};
     int wsid = 0;
     int session = 0;
-    int configuredWsid = 0;
-    bool sessionsOff = false;
     int sessionsFromTerminal = 0;
-    bool defaultSpoolPath = false;
 };
 
 StartupState& state()
@@ -264,7 +263,7 @@ int assignSessionWsid(std::string& message)
 {
     StartupState& s = state();
     std::int32_t sessions = 0, sessionWsid = 0, flag = 0;
-    if (!s.sessionsOff) {
+    if (!configSettings().sessionsOff) {
         server::CallFunctionRemote(SESSIONID_CALL);
         if (server::ReceiveFunctionRemote(SESSIONID_RET, {server::outInt(&sessions), server::outInt(&sessionWsid),
                                                           server::outInt(&flag)}) != 0)
@@ -272,7 +271,7 @@ int assignSessionWsid(std::string& message)
     }
     s.sessionsFromTerminal = sessions;
     int wsid = 0, increment = 0;
-    const char* source = requestedWsidSource(sessions, sessionWsid, s.configuredWsid, wsid, increment);
+    const char* source = requestedWsidSource(sessions, sessionWsid, configSettings().requestedWsid, wsid, increment);
     logMessage(6, "Requesting WSID %d with increment %d from %s.", wsid, increment, source);
     int assigned = 0;
     int error = pending::assignWsidInZarovaro(wsid, increment, flag, assigned, message);
@@ -295,9 +294,9 @@ void setUpSession()
     StartupState& s = state();
     pending::enterLoginName(server::fieldsConfig().loginName);
 
-    int rpnSlots = 0, workBytes = 0, flowEntries = 0, forEntries = 0;
-    pending::configuredStackSizes(rpnSlots, workBytes, flowEntries, forEntries);
-    if (initInterpreterStacks(rpnSlots, workBytes, flowEntries, forEntries) != 0) {
+    const ConfigSettings& config = configSettings();
+    if (initInterpreterStacks(config.rpnStackEntries, config.workStackBytes, config.flowStackEntries,
+                              config.forStackEntries) != 0) {
         fatalError("NOCORE", 99, false);
         return;
     }
@@ -316,11 +315,12 @@ void setUpSession()
     pending::sendConsoleScreenOperation(112, 0, 1.0f);
 
     std::string session = server::formatWsidSession(s.wsid, s.session);
-    pending::setSubstitution("[SESSION]", session);
-    pending::setSubstitution("[WSID]", pending::wsidIsSession() ? session : server::formatWsid(s.wsid));
-    if (pending::substitutionValue("[SPOOLPATH]").empty()) {
-        pending::setSubstitution("[SPOOLPATH]", s.startupPath + "spool");
-        s.defaultSpoolPath = true;
+    SubstitutionTable& table = substitutionTable();
+    setSubstitution(table, "[SESSION]", session.c_str());
+    setSubstitution(table, "[WSID]", config.wsidIsSession ? session.c_str() : server::formatWsid(s.wsid).c_str());
+    if (findSubstitution("[SPOOLPATH]")[0] == '\0') {
+        setSubstitution(table, "[SPOOLPATH]", (s.startupPath + "spool").c_str());
+        configSettings().spoolPathIsDefault = true;
     }
 
     const std::string& version = versionText();
@@ -360,11 +360,14 @@ void runStartup(int argc, char** argv)
     if (!login.empty())
         std::snprintf(server::fieldsConfig().loginName, sizeof server::fieldsConfig().loginName, "%s",
                       login.c_str());
-    pending::resetFieldsConfigDefaults();
+    resetFieldsConfigDefaults(server::fieldsConfig());
     pending::sendWholeStatusLine();
 
     logMessage(6, "Processing config file.");
-    pending::readConfigFile(configFile.c_str());
+    {
+        ConfigWorkRecord work{};
+        readConfigFile(configFile.c_str(), &work);
+    }
     logMessage(6, "Config file has been processed.");
     server::sendFieldsConfig();
 
