@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <vector>
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
@@ -130,6 +136,127 @@ TEST(ServerProgram, SocketZeroCannotBeStartedDirectly)
                   std::string::npos)
             << run.output;
     }
+}
+
+// The real zqserver beside the scripted terminal library (built for the
+// language tests) under the terminal library's name, in a folder of its own.
+class ScriptedStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        terminal_ = std::string(ZQ_BIN_DIR) + "/../tests/lang/zqscriptterm.so";
+        if (::access(terminal_.c_str(), R_OK) != 0)
+            GTEST_SKIP() << "the scripted terminal is not built";
+        char pattern[] = "/tmp/zqstartXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        copy(std::string(ZQ_BIN_DIR) + "/zqserver", dir_ + "/zqserver");
+        copy(terminal_, dir_ + "/zqclientdll" ZQ_LIBRARY_VERSION "-Linux-Release-gui.so");
+        chmod((dir_ + "/zqserver").c_str(), 0755);
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    static void copy(const std::string& from, const std::string& to)
+    {
+        std::ifstream in(from, std::ios::binary);
+        std::ofstream out(to, std::ios::binary);
+        out << in.rdbuf();
+    }
+    void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
+    std::string read(const std::string& name)
+    {
+        std::ifstream in(dir_ + "/" + name);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    int run(const std::string& arguments)
+    {
+        std::string command = "cd '" + dir_ + "' && ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG=frames.log timeout 60 " +
+                              "./zqserver " + arguments + " </dev/null >out.txt 2>err.txt";
+        int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The frames the interpreter handed over, as "IN <code> <name>" prefixes in order.
+    std::vector<std::string> sentNames()
+    {
+        std::vector<std::string> names;
+        std::istringstream lines(read("frames.log"));
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("IN ", 0) == 0) {
+                std::istringstream words(line);
+                std::string in, code, name;
+                words >> in >> code >> name;
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    std::string terminal_;
+    std::string dir_;
+};
+
+const std::string ANSWERS = "on CHECK_VERSION_CALL reply int 1\n"
+                            "on GETFIELDSCONFIG_CALL reply hex " + std::string(780, '0') + "\n"
+                            "on KEYBOARD_CALL reply int 0\n"
+                            "on SESSIONID_CALL reply int 0 int 0 int 0\n"
+                            "on GET_CLIENT_PLATFORM_CALL reply text Linux\n"
+                            "on ZQMAINEXITTING_CALL reply\n";
+
+TEST_F(ScriptedStart, StepsRunInTheirFixedOrder)
+{
+    write("script.txt", ANSWERS + "on CONFIGWAIT_CALL reply int 0\n");
+    write("zqconfig.sys", "LOGGING 8, " + dir_ + "/zq.log\n");
+    EXPECT_EQ(run("-7 LOAD MENU"), 0) << read("err.txt");
+
+    std::vector<std::string> names = sentNames();
+    std::vector<std::string> expected = {"CHECK_VERSION_CALL", "TERM_INIT_ASYNC", "KEYBOARD_CALL", "GETFIELDSCONFIG_CALL",
+                                         "SESSIONID_CALL", "CONFIG_PREFIX_ASYNC", "SETFIELDSCONFIG_ASYNC",
+                                         "CONFIGWAIT_CALL", "GETFIELDSCONFIG_CALL", "GET_CLIENT_PLATFORM_CALL",
+                                         "ZQMAINEXITTING_CALL"};
+    // Other frames (configuration messages, settings updates) may come between.
+    std::size_t at = 0;
+    for (const auto& name : names) {
+        if (at < expected.size() && name == expected[at])
+            ++at;
+    }
+    EXPECT_EQ(at, expected.size()) << read("frames.log");
+    EXPECT_NE(read("frames.log").find("CONFIG_PREFIX_ASYNC t:Workstation\\sID:\\s07"), std::string::npos);
+
+    std::string log = read("zq.log");
+    const char* steps[] = {"Config file has been processed.", "Assigning WSID.",
+                           "Requesting WSID 7 with increment 0 from command line.", "WSID has been assigned.",
+                           "Splash info set.", "Startup processing has finished."};
+    std::size_t position = 0;
+    for (const char* step : steps) {
+        std::size_t found = log.find(step, position);
+        EXPECT_NE(found, std::string::npos) << step << "\n" << log;
+        if (found != std::string::npos)
+            position = found;
+    }
+    EXPECT_NE(log.find("Wsid: 071"), std::string::npos);
+}
+
+TEST_F(ScriptedStart, LeavingAtTheStartUpWindowEndsWithZero)
+{
+    write("script.txt", ANSWERS + "on CONFIGWAIT_CALL reply int 1\n");
+    EXPECT_EQ(run("-3"), 0);
+    std::vector<std::string> names = sentNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "GET_CLIENT_PLATFORM_CALL"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ZQMAINEXITTING_CALL"), 1);
+}
+
+TEST_F(ScriptedStart, UnansweredStartUpWindowEndsWithMinusOne)
+{
+    write("script.txt", ANSWERS);
+    EXPECT_EQ(run("-3"), 255);
+    std::vector<std::string> names = sentNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ZQMAINEXITTING_CALL"), 0);
 }
 
 } // namespace
