@@ -236,6 +236,24 @@ TEST(Crash, SecondCrashEndsAtOnce)
     EXPECT_EQ(child.count("An unhandled exception has occurred"), 1);
 }
 
+int crashWhileReporting(const char*, bool)
+{
+    volatile int* nowhere = nullptr;
+    *nowhere = 2;
+    return 0;
+}
+
+TEST(Crash, CrashInsideTheReportEndsWithMinusOne)
+{
+    zqtest::Child child = runChild([] {
+        zq::setFatalReporter(crashWhileReporting);
+        crashNow(nullptr);
+    });
+    EXPECT_EQ(child.exitCode(), 255);
+    EXPECT_EQ(child.count("An unhandled exception has occurred"), 1);
+    EXPECT_TRUE(child.says("Fatal exit called with exit code -1.\n"));
+}
+
 int recurse(int depth)
 {
     volatile char pad[4096];

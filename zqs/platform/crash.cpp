@@ -64,6 +64,15 @@ void onSignal(int sig, siginfo_t* info, void*)
 
 } // namespace
 
+void unblockCrashSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : CRASH_SIGNALS)
+        sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 void installAlternateStack()
 {
     stack_t current{};
@@ -87,7 +96,9 @@ void installCrashHandler(CrashFilter filter)
     installAlternateStack();
     struct sigaction action{};
     action.sa_sigaction = onSignal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // SA_NODEFER: a crash inside the crash report reaches the filter again
+    // (which then ends the process) instead of being killed by the kernel.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     for (int sig : CRASH_SIGNALS)
         sigaction(sig, &action, nullptr);

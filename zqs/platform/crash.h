@@ -26,6 +26,9 @@ void installCrashHandler(CrashFilter filter);
 // may crash needs one; installCrashHandler does it for its caller).
 void installAlternateStack();
 
+// Lets a thread started from inside a signal handler receive crash signals.
+void unblockCrashSignals();
+
 // Runs body(arg); returns false when it finished, true when a crash inside it
 // was handed back by the filter.
 bool runGuarded(void (*body)(void* arg), void* arg);

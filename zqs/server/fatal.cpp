@@ -56,6 +56,8 @@ int reportCrash(int signal)
 void* overflowReportThread(void* arg)
 {
     auto* report = static_cast<OverflowReport*>(arg);
+    platform::unblockCrashSignals();
+    platform::installAlternateStack();
     reportCrash(report->signal);
     // The report came back (suppressed or retried): nothing can resume the
     // overflowed thread.
