@@ -235,6 +235,14 @@ std::string osNameOf(const std::string& name)
     return name;
 }
 
+// Configuration files are plain files: a device or a pipe named by mistake
+// must not block or flood start-up.
+bool isPlainFile(const std::string& name)
+{
+    struct stat st;
+    return ::stat(osNameOf(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Next line of a level: 0 a line, 1 end of file, -1 a line longer than the
 // buffer (its first part in line, the rest skipped).
 int nextLine(Level& level, std::string& line)
@@ -602,7 +610,7 @@ int runLine(std::string line, bool fromFile)
 // Tries a main-file candidate (":" + OS path).
 bool openMainFile(const std::string& name, std::string& content)
 {
-    if (name.size() >= static_cast<std::size_t>(CONFIG_PATH_MAX))
+    if (name.size() >= static_cast<std::size_t>(CONFIG_PATH_MAX) || !isPlainFile(name))
         return false;
     int handle = zqOpenFile(name.c_str(), nullptr, 0, 0);
     if (handle < 0)
@@ -872,7 +880,9 @@ void resetSubstitutions()
 
 int checkIncludeFile(const char* path, const char* name, std::string& found)
 {
-    int handle = std::strlen(path) < static_cast<std::size_t>(CONFIG_PATH_MAX) ? zqOpenFile(path, nullptr, 0, 0) : -1;
+    int handle = std::strlen(path) < static_cast<std::size_t>(CONFIG_PATH_MAX) && isPlainFile(path)
+                     ? zqOpenFile(path, nullptr, 0, 0)
+                     : -1;
     if (handle >= 0) {
         logMessage(8, "zqconfig.sys INCLUDE %s file found at %s", name, path);
         found = path;
@@ -929,9 +939,10 @@ int findIncludeFile(const char* name, const char* includer, std::string& path, b
 int readConfigFile(const char* fileName, ConfigWorkRecord* work)
 {
     ReaderState& s = reader();
+    ConfigWorkRecord own;
     s.startup = true;
     s.wholeWords = true;
-    s.work = work;
+    s.work = work != nullptr ? work : &own;
     s.driveProcessed = false;
     s.levels.clear();
     resetSubstitutions();

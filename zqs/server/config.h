@@ -218,8 +218,9 @@ void resetConfigSettings();
 // substitutions and reads the file (fileName from the command line, or null
 // or empty to search for zqconfig.sys / qvconfig.sys beside the executable
 // and in the working directory). Runs the end processing (default drive,
-// client directory, BTREE_VERIFY list) even when no file is found. Returns 0.
-int readConfigFile(const char* fileName, ConfigWorkRecord* work);
+// client directory, BTREE_VERIFY list) even when no file is found. work is
+// the caller's zeroed work record (null: the reader uses its own). Returns 0.
+int readConfigFile(const char* fileName, ConfigWorkRecord* work = nullptr);
 
 // One directive typed at the CONFIG command: 0 when accepted, CONFIG_REJECTED
 // for a line that is not, or the language error DATABASE reports.
