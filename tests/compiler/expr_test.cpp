@@ -145,6 +145,7 @@ TEST_F(ExprTest, NumericLiteralLimits) {
       {"2.5E-3", true, 0.0025},                     {".5", true, 0.5},
       {"5.", true, 5.0},                            {"-7", true, -7.0},
       {"1E1234", false, 0},
+      {"1E99999999999999999999", false, 0},
   };
   for (const auto& c : cases) {
     int r = compile(c.text);
@@ -295,6 +296,7 @@ TEST_F(ExprTest, RoundTripThroughDecoder) {
       {"~A", true, "~A"},
       {"INT(A/2)+SGN(B)", true, "INT(A / 2) + SGN(B)"},
       {"A += B * 2", true, "A += B * 2"},
+      {"PQ /= B || -X", true, "PQ /= B OR -X"},
       {"A%B<<2", true, "A % B << 2"},
       {"X = (A OR B) AND C", true, "X = (A OR B) AND C"},
       {"X = A && B || C", true, "X = A AND B OR C"},

@@ -456,7 +456,8 @@ struct Parser {
       int e = pos + 1;
       if (text[e] == '+' || text[e] == '-') ++e;
       int expDigits = 0;
-      while (isDigit(text[e])) exponent = exponent * 10 + (text[e++] - '0'), ++expDigits;
+      for (; isDigit(text[e]); ++e, ++expDigits)
+        if (expDigits < 4) exponent = exponent * 10 + (text[e] - '0');
       if (expDigits > 3 || (expDigits > 0 && exponent > 307)) return E_INVALID;
       if (expDigits > 0) pos = e;
     }
@@ -834,7 +835,8 @@ struct Parser {
 
   int assignment() {
     if (int e = popOperators(operatorPrecedence(OP_ASSIGN), false)) return e;
-    if (ctx.oprTop > bottom + 2 && ctx.opr[ctx.oprTop - 1] == OP_ASSIGN_MARK) {
+    if (ctx.oprTop > bottom + 2 && ctx.opr[ctx.oprTop - 1] == OP_ASSIGN_MARK &&
+        !(flags & LEVEL_SHORT_CIRCUIT)) {
       // A = B = C: both assignments pop together at the end.
       flags = ctx.opr[ctx.oprTop - 2];
       ctx.oprTop -= 2;
@@ -904,8 +906,16 @@ struct Parser {
       std::size_t n = std::strlen(o.text);
       if (std::strncmp(p, o.text, n) != 0) continue;
       pos += static_cast<int>(n);
-      if (!o.direct)
-        if (int e = popOperators(operatorPrecedence(o.op), false)) return e;
+      if (o.direct) {
+        // The right side is a level of its own, so that a short-circuit
+        // group in it closes before the assignment runs.
+        if (push(static_cast<std::uint8_t>(o.op)) || push(flags | LEVEL_ASSIGNMENT) ||
+            push(OP_ASSIGN_MARK))
+          return E_TOO_LONG;
+        flags = 0;
+        return 0;
+      }
+      if (int e = popOperators(operatorPrecedence(o.op), false)) return e;
       return push(static_cast<std::uint8_t>(o.op)) ? E_TOO_LONG : 0;
     }
     return E_INVALID;
