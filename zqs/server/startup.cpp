@@ -47,7 +47,6 @@ struct StartupState {
     bool workPathConfigured = false;
     std::string zarovaroPath;
     int platformId = platform::PLATFORM_ID;
-    unsigned char collate[256] = {};
     int wsid = 0;
     int session = 0;
     int sessionsFromTerminal = 0;
@@ -69,17 +68,6 @@ bool isOpenSocket(int handle)
     return getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
 }
 
-std::string hexText(const std::vector<std::uint8_t>& bytes)
-{
-    std::string text;
-    char pair[3];
-    for (auto b : bytes) {
-        std::snprintf(pair, sizeof pair, "%02x", b);
-        text += pair;
-    }
-    return text;
-}
-
 void startClientServer(const char* argument)
 {
     ClientServerArgument parsed;
@@ -94,7 +82,7 @@ void startClientServer(const char* argument)
     s.socket = parsed.socketHandle;
     s.port = parsed.listenerPort;
     if (parsed.hasPassword)
-        s.dbPassword = hexText(parsed.password);
+        s.dbPassword.assign(parsed.password.begin(), parsed.password.end());
     logMessage(6, "Entering SSL mode.");
     std::string error;
     if (pending::startClientServerLink(s.socket, s.port, error) != 0) {
@@ -197,11 +185,11 @@ void setConfiguredZarovaroPath(const std::string& path) { state().zarovaroPath =
 
 int platformId() { return state().platformId; }
 
-const unsigned char* sortCollatingTable() { return state().collate; }
+const unsigned char* sortCollatingTable() { return t.collatingTable; }
 
 void buildSortCollatingTable()
 {
-    unsigned char* table = state().collate;
+    unsigned char* table = t.collatingTable;
     for (int i = 0; i < 256; ++i)
         table[i] = static_cast<unsigned char>(i);
     for (int i = 0; i < 10; ++i) {

@@ -16,7 +16,8 @@ ProcessPaths& processPaths();
 bool clientServerMode();
 int screenSocket();
 int listenerPort();
-// The encrypted database password handed over by the listener (may be empty).
+// The bytes of the encrypted database password handed over by the listener
+// (empty when none); the database layer decrypts them.
 const std::string& listenerDatabasePassword();
 
 // "Release 4.32g".
@@ -29,7 +30,8 @@ const std::string& zarovaroPath();
 void setConfiguredZarovaroPath(const std::string& path);
 int platformId();
 
-// The collating table SORT uses: digits swapped with 0xB0-0xB9.
+// The alternate collating table (SORT, and programs with alternate
+// collation): digits swapped with 0xB0-0xB9. Kept in the interpreter state.
 const unsigned char* sortCollatingTable();
 void buildSortCollatingTable();
 
