@@ -1,5 +1,8 @@
 #include "zqs/compiler/clause.h"
 
+#include "zqs/compiler/expr.h"
+#include "zqs/exec/pcb.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -180,6 +183,55 @@ TEST(ClauseCode, DecodesExpressionPartToSource) {
   pos = 0;
   values.clear();
   EXPECT_EQ(decodeExpressions(bad.data(), int(bad.size()), pos, namer, values), 9999);
+}
+
+} // namespace
+} // namespace zq
+
+namespace zq {
+namespace {
+
+TEST(ClauseCode, FindsTheFormOfAFormLine) {
+  PCB pc;
+  ASSERT_EQ(allocatePCBTables(pc, 4, 4), 0);
+  CompileContext ctx;
+  beginLine(ctx, pc);
+  int literal = 0, variable = 0;
+  ASSERT_EQ(stringLiteral(ctx, "^@items", literal), 0);
+  DictEntry* e = nullptr;
+  ASSERT_EQ(compileNumericExpression(ctx, "X"), 1);
+  findDictEntry(ctx, "X", variable, e);
+  ASSERT_EQ(installLineEntries(ctx), 0);
+
+  auto lineWith = [](std::vector<std::uint8_t> code, std::vector<std::uint8_t>& block) {
+    block.assign(1, static_cast<std::uint8_t>(code.size()));
+    block.insert(block.end(), code.begin(), code.end());
+    LineEntry line{};
+    line.codePointer = block.data() + 1;
+    return line;
+  };
+  std::vector<std::uint8_t> block;
+  auto op = [](int n) { return std::vector<std::uint8_t>{std::uint8_t(n), std::uint8_t(n >> 8)}; };
+  std::vector<std::uint8_t> form = {0x01, op(literal)[0], op(literal)[1], 0x00, 0x5E, 0x40, 0x40};
+  LineEntry line = lineWith(form, block);
+  const CountedString* items = findReferencedForm(pc, line);
+  ASSERT_NE(items, nullptr);
+  EXPECT_EQ(items->view(), "^@items");
+  EXPECT_EQ(clauseNumberAt(line, 4), 1);
+  EXPECT_EQ(findClauseOffset(line, 1), 0);
+
+  std::vector<std::uint8_t> notString = {0x01, op(variable)[0], op(variable)[1], 0x00, 0x5E, 0x40, 0x40};
+  line = lineWith(notString, block);
+  EXPECT_EQ(findReferencedForm(pc, line), nullptr);
+  std::vector<std::uint8_t> print = {0x01, op(literal)[0], op(literal)[1], 0x00, 0x58, 0x40, 0x40};
+  line = lineWith(print, block);
+  EXPECT_EQ(findReferencedForm(pc, line), nullptr);
+  std::vector<std::uint8_t> outOfRange = {0x01, 0x00, 0x7F, 0x00, 0x5E, 0x40, 0x40};
+  line = lineWith(outOfRange, block);
+  EXPECT_EQ(findReferencedForm(pc, line), nullptr);
+  std::vector<std::uint8_t> noOperands = {0x00, 0x5E, 0x40};
+  line = lineWith(noOperands, block);
+  EXPECT_EQ(findReferencedForm(pc, line), nullptr);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "zqs/compiler/funcodes.h"
 #include "zqs/compiler/keywords.h"
+#include "zqs/exec/pcb.h"
 #include "zqs/shared/zqassert.h"
 
 namespace zq {
@@ -287,6 +288,45 @@ int findClauseOffset(const std::uint8_t* code, int length, int n) {
     if (layout.clauses[i].statementCode == ST_FORM) break;
   }
   return NO_SUCH_CLAUSE;
+}
+
+namespace {
+
+// Code and length of a stored line; false when it has no code.
+bool lineCode(const LineEntry& line, const std::uint8_t*& code, int& length) {
+  if (!line.codePointer) return false;
+  code = line.codePointer;
+  length = line.codePointer[-1];
+  return true;
+}
+
+} // namespace
+
+int clauseNumberAt(const LineEntry& line, int offset) {
+  const std::uint8_t* code;
+  int length;
+  return lineCode(line, code, length) ? clauseNumberAt(code, length, offset) : 0;
+}
+
+int findClauseOffset(const LineEntry& line, int n) {
+  const std::uint8_t* code;
+  int length;
+  return lineCode(line, code, length) ? findClauseOffset(code, length, n) : NO_SUCH_CLAUSE;
+}
+
+const CountedString* findReferencedForm(const PCB& pc, const LineEntry& line) {
+  const std::uint8_t* code;
+  int length;
+  if (!lineCode(line, code, length)) return nullptr;
+  LineLayout layout;
+  if (validateLineCode(code, length, &layout, true) != 0 || layout.clauses.empty()) return nullptr;
+  const ClauseLayout& c = layout.clauses.front();
+  if (c.initialCount == 0 || c.statementCode != ST_FORM) return nullptr;
+  int number = code[c.start + 1] | code[c.start + 2] << 8;
+  if (!pc.dictEntryPointer.contains(number) || number >= DICTIONARY_OFFSET + pc.dictcnt) return nullptr;
+  DictEntry* e = pc.dictEntryPointer[number];
+  if (!e || !e->isLiteral() || !e->isString() || e->dimensions() != 0) return nullptr;
+  return e->stringValue();
 }
 
 // ---- Decoding ----

@@ -44,6 +44,10 @@
 
 namespace zq {
 
+struct CountedString;
+struct LineEntry;
+struct PCB;
+
 // ---- Sizes and special bytes ----
 inline constexpr int MAX_LINE_CODE = 255;          // code bytes of one line
 inline constexpr int MAX_CODE_BEFORE_LAST = 250;   // while further statements follow
@@ -247,6 +251,15 @@ int validateLineCode(const std::uint8_t* code, int length, LineLayout* layout,
 int clauseNumberAt(const std::uint8_t* code, int length, int offset);
 // Offset of clause n (from 1); NO_SUCH_CLAUSE when the line has fewer.
 int findClauseOffset(const std::uint8_t* code, int length, int n);
+
+// The same for a stored line (its length byte precedes the code).
+int clauseNumberAt(const LineEntry& line, int offset);
+int findClauseOffset(const LineEntry& line, int n);
+
+// The compiled FORM items of a FORM line: the string literal its first
+// clause names. Null when the first clause has no operands (or a count above
+// 63), is not a FORM statement, or does not name a string literal.
+const CountedString* findReferencedForm(const PCB& pc, const LineEntry& line);
 
 // ---- Decoding ----
 
