@@ -1,0 +1,280 @@
+// Channels and the file blocks behind them.
+//
+// Every file, device or window a program reaches is a numbered channel: one
+// `ufcb` in the program's channel list (whose first block is always channel
+// 0, the console). The open file behind a channel is one `fcb` in a global
+// list, shared by every channel on the same file.
+//
+// Internal files start with a 15-byte header (record count, version, kind,
+// record length, header length, segment count, flags) in the file's byte
+// order, an extension with the key segments and, for linked files, the head
+// of the free chain; records follow, each a status byte (blank live, "D"
+// deleted) and the data.
+#pragma once
+
+#include "zqs/shared/records.h"
+#include "zqs/shared/serialize.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zq {
+
+// Channel kinds (uftype, fileKind).
+constexpr int FILETYPE_EXTERNAL = 1;
+constexpr int FILETYPE_INTERNAL = 4;
+constexpr int FILETYPE_DISPLAY = 5;
+constexpr int FILETYPE_BTREE = 7;
+constexpr int FILETYPE_DISPLAY_REQUEST = 20;
+constexpr int FILETYPE_SQL = 21;
+constexpr int FILETYPE_ASYNC = 65;
+constexpr int FILETYPE_WINDOW_DISPLAY = 128;
+
+// Access modes, organisations, dispositions.
+constexpr int ACCESS_INPUT = 1;
+constexpr int ACCESS_OUTPUT = 2;
+constexpr int ACCESS_OUTIN = 3;
+constexpr int ORG_SEQUENTIAL = 0;
+constexpr int ORG_RELATIVE = 1;
+constexpr int ORG_KEYED = 2;
+constexpr int DISP_NONE = 0;
+constexpr int DISP_NEW = 1;
+constexpr int DISP_REPLACE = 2;
+constexpr int DISP_USE = 3;
+constexpr int DISP_RECREATE_KEY = 4; // prepared opens: key file replaced, data kept
+
+// Share modes.
+constexpr int SHARE_NOSHR = 0;
+constexpr int SHARE_INSHRI = 1;
+constexpr int SHARE_OUTSHRI = 2;
+constexpr int SHARE_INSHR = 3;
+constexpr int SHARE_OUTSHR = 4;
+
+// Channel numbers with a fixed meaning.
+constexpr int CHANNEL_CONSOLE = 0;
+constexpr int CHANNEL_INDEX_BUILD = 202;
+constexpr int CHANNEL_NO_PARENT = 228;
+constexpr int CHANNEL_GUI_CONSOLE = 225;
+constexpr int CHANNEL_DEBUG_OUTPUT = 250;
+constexpr int CHANNEL_LISTING = 254;
+constexpr int CHANNEL_PRINTER = 255;
+bool isReservedChannelNumber(int number); // 200-252, 256-299
+
+// Internal-file layout.
+constexpr int INTERNAL_HEADER_LENGTH = 15;
+constexpr int MAX_HEADER_LENGTH = 256;
+constexpr int MAX_KEY_SEGMENTS = 6;
+constexpr int SEGMENT_TABLE_END = 3500;
+constexpr int BYTE_ORDER_BIG = 1;
+constexpr int BYTE_ORDER_NATIVE = 2; // little-endian
+constexpr std::uint8_t RECORD_LIVE = ' ';
+constexpr std::uint8_t RECORD_DELETED = 'D';
+constexpr int LINK_WORDS_LENGTH = 8;  // next and prior links of a linked record
+constexpr int LINKED_EXTRA = 4;
+constexpr std::uint8_t HEADER_FLAG_ALTERNATE = 0x04;
+constexpr std::uint8_t HEADER_FLAG_KEYFLAGS = 0x10;
+constexpr std::uint8_t HEADER_FLAG_LINKED = 0x20;
+constexpr int READ_AHEAD_SEQUENTIAL = 102400;
+constexpr int READ_AHEAD_OTHER = 33792;
+
+// Key segment flags.
+constexpr std::uint8_t SEGMENT_UPPER = 1;  // U
+constexpr std::uint8_t SEGMENT_DATE = 2;   // Y
+constexpr std::uint8_t SEGMENT_BINARY = 4; // B
+constexpr std::uint8_t SEGMENT_PACKED = 8; // P
+
+// A status byte marks a deleted record.
+inline bool isDeletedStatus(std::uint8_t status) { return (status & 0x44) != 0; }
+
+struct KeySegment {
+    std::int16_t position = 0; // 1-based within the record
+    std::uint8_t length = 0;
+    std::uint8_t flags = 0;
+};
+
+struct ufcb;
+
+struct fcb {
+    std::int32_t recordCount = 0;
+    std::int32_t fileVersion = 0;
+    std::int32_t fileKind = 0;
+    std::int16_t recLen = 0;
+    std::int16_t headerLen = 0;
+    std::uint8_t segCount = 0;
+    std::uint8_t headerFlags = 0;
+    std::int64_t osPos = -1;
+    std::int32_t reclenGiven = 0;
+    std::int32_t pageLineCount = 0;
+    std::int32_t osHandle = 0;
+    char fullName[512] = {};
+    char* displayName = nullptr;
+    std::int32_t httpMode = 0;
+    std::uint8_t httpAllRequests = 0;
+    void* btreeWork = nullptr;
+    KeySegment* segmentTable = nullptr; // up to 6 entries, then position 3500
+    std::int32_t createdNow = 0;
+    std::int32_t useCount = 0;
+    std::int32_t outputOpen = 0;
+    ufcb* writerChannels = nullptr;
+    std::int32_t closeOption = 0;
+    std::int32_t createMode = 0;
+    std::int32_t linkedExtra = 0;
+    std::int32_t blockWait = 15;
+    std::int32_t bufSize = 2000, baud = 1200, parity = 'N', dataBits = 8, stopBits = 1;
+    std::int32_t keyFlags = 0;
+    std::int32_t collateAlternate = 0;
+    std::int32_t keyLengthSum = 0;
+    std::int64_t endPos = 0;
+    std::int32_t freeHead = 0;
+    std::int32_t btreeVersion = 0;
+    std::int32_t byteOrder = BYTE_ORDER_NATIVE;
+    char* sqlText = nullptr;
+    fcb* next = nullptr; // global list
+    bool reservedHere = false;         // RESERVE taken by the open of this block
+    std::int32_t versionRequested = -1; // VERSION= of the opening channel
+    bool keyEngineStarted = false;
+};
+
+struct ufcb {
+    std::uint32_t ufbuflen = 0;
+    std::int32_t ufcloseatend = 1;
+    std::int32_t ufpagelen = 0;
+    std::int32_t ufcopies = 1;
+    std::int32_t ufconv = 0;
+    std::int32_t ufverify = 0;
+    fcb* uffcb = nullptr;
+    fcb* ufkbfcb = nullptr;
+    ufcb* ufnext = nullptr;
+    std::uint8_t* ufbuffer = nullptr; // length word + ufreclen bytes (+1 spare)
+    std::uint8_t* uftranslate = nullptr;
+    std::int32_t uftranslateLength = 0; // 256 or 512
+    std::int32_t ufnbr = 0;
+    std::uint8_t* ufrdbuf = nullptr;
+    std::int32_t ufrdbufSize = 0;
+    std::int32_t ufrdcount = 0, ufrdlast = -1, ufrdfirst = 0;
+    std::int16_t ufreclen = 0;
+    std::int32_t ufpageoflow = 0;
+    std::int32_t uftype = 0;
+    std::uint32_t ufshare = 0;
+    bool shareGiven = false;
+    std::uint8_t uforg = 0;
+    std::int32_t ufaccess = 0;
+    std::int64_t ufrec = 0;
+    std::int32_t uffirst = 0;
+    std::int32_t ufcurlink = 0;
+    std::vector<std::int64_t> uflocked; // record numbers held (-1 = free slot)
+    std::int32_t ufnextlink = 0, ufpriorlink = 0;
+    std::uint32_t ufformat = 0;
+    std::uint32_t ufwait = 15;
+    std::int32_t uflocking = 0;
+    std::int32_t uflockingdefault = 0;
+    std::int32_t uflockopt = 0;
+    std::int32_t ufbytepos = 0;
+    std::int32_t ufeol = 2;
+    std::int32_t ufretry = 5;
+    std::int32_t uflinked = 0;
+    std::uint8_t* ufkeybuf = nullptr; // length word + bytes
+    void* uflastkey = nullptr;
+    void* ufkw = nullptr;
+    ufcb* ufsamefile = nullptr;
+    std::int32_t ufescdepth = 0;
+    AttributeEntry ufattr;
+    ufcb* ufparent = nullptr;
+    float ufabsrow = 0, ufabscol = 0, ufrows = 0, ufcols = 0, ufrow = 0, ufcol = 0;
+    std::uint8_t ufborder = 0, ufborderchar = 0, ufgui = 0;
+    std::uint32_t windowFlags = 0;
+    char* ufprintfile = nullptr;
+    std::uint8_t ufprnhasinit = 0, ufprnhasreset = 0;
+    std::int32_t ufprn_table = 0;
+    // Statement-layer state kept here.
+    std::uint8_t lastCondition = 0;
+    std::int32_t incompleteBytes = 0; // bytes of the last incomplete record (4271)
+    std::int32_t pendingControl = 0;
+    bool resetPending = false;
+};
+
+constexpr int LENGTH_WORD = 4;
+inline std::int32_t bufferLength(const ufcb& u)
+{
+    std::int32_t n;
+    __builtin_memcpy(&n, u.ufbuffer, 4);
+    return n;
+}
+inline void setBufferLength(ufcb& u, std::int32_t n) { __builtin_memcpy(u.ufbuffer, &n, 4); }
+inline std::uint8_t* recordData(ufcb& u) { return u.ufbuffer + LENGTH_WORD; }
+
+// A program's channel list. The first block is channel 0 (the console);
+// every live list is known so that file blocks can count their users.
+struct FileChain {
+    FileChain();
+    ~FileChain();
+    FileChain(const FileChain&) = delete;
+    FileChain& operator=(const FileChain&) = delete;
+    ufcb* head = nullptr;
+    std::int32_t screenFlags = 0; // 1 GUI mode, 0x10 screen-library mode
+};
+constexpr std::int32_t SCREEN_FLAG_GUI = 0x01;
+constexpr std::int32_t SCREEN_FLAG_LIBRARY = 0x10;
+
+// The current program's list (t.currentChain, else the session's own list).
+FileChain& currentFileChain();
+// The session's main list (the main program's).
+FileChain& mainFileChain();
+const std::vector<FileChain*>& allFileChains();
+
+ufcb* findChannel(int number);
+ufcb* findChannelIn(FileChain& chain, int number);
+ufcb* findChannelByFile(const fcb* block);
+void appendChannel(FileChain& chain, ufcb* u);
+void unlinkChannel(ufcb* u, FileChain& chain);
+
+// A new zero-filled channel block (with its buffers); null when memory fails.
+ufcb* newUfcb();
+// Record buffer of n data bytes, blank-filled, length word 1.
+int allocateRecordBuffer(ufcb& u, int dataBytes);
+void freeUfcb(ufcb* u);
+
+// File blocks.
+fcb* newFileBlock(const char* fullName);
+void freeFileBlock(fcb* block);
+fcb* fileBlockList();
+int countFileBlocks();
+
+// Header length of a new file with this record length, segments and link word.
+int newHeaderLength(int recLen, int segCount, bool linked);
+
+// The 15-byte header. mode with SERIALIZE_WRITE writes the block's fields into buf, with SERIALIZE_READ reads them
+// back, others measure; returns the length (always 15).
+int serializeInternalHeader(std::uint8_t* buf, fcb& block, int mode, int byteOrder);
+// Reads the header at the handle's position: 0, 4122 or 632.
+int readInternalHeader(fcb& block, int handle);
+// 0, or 1 when fewer bytes were written than asked.
+int writeInternalHeader(fcb& block, int handle);
+int writeInternalHeaderFull(fcb& block, int handle);
+// 16- and 32-bit fields in a byte order.
+void putInt16(std::uint8_t* p, std::int16_t v, int byteOrder);
+void putInt32(std::uint8_t* p, std::int32_t v, int byteOrder);
+std::int16_t getInt16(const std::uint8_t* p, int byteOrder);
+std::int32_t getInt32(const std::uint8_t* p, int byteOrder);
+// The free-chain word of a linked file's header (always big-endian).
+inline std::int64_t freeHeadPosition(const fcb& b) { return INTERNAL_HEADER_LENGTH + 4 * b.segCount; }
+
+// Record position of record n (1-based) on a channel.
+std::int64_t recordPosition(const ufcb& u, std::int64_t n);
+
+// The configured settings channels read (tests set them directly).
+struct ChannelSettings {
+    bool nullRecordCheck = false; // OPTION 99 on, 98 off
+    bool linkAllInternal = false; // OPTION 51
+    bool closeGoesOn = false;     // OPTION 69
+    bool allowPrinter = false;    // OPTION 47
+    bool isamDefault = false;     // OPTION 5
+    int pageOverflow = 60;
+    std::uint8_t collation = 0;   // when no program runs
+    const char* openDefaults = ""; // OPENDFLT
+};
+// Read from the configuration each time (cheap) unless overridden for tests.
+ChannelSettings channelSettings();
+void overrideChannelSettings(const ChannelSettings* settings); // null: back to the configuration
+
+} // namespace zq
