@@ -258,6 +258,14 @@ TEST_F(ExprTest, StringComparisonInsideNumericExpression) {
   EXPECT_EQ(decoded(), "X = A$ & B$ == C$");
 }
 
+// Every argument is tried as a string and then as a number; failed attempts
+// are remembered so nesting stays cheap (without that this takes seconds).
+TEST_F(ExprTest, DeeplyNestedArgumentsCompile) {
+  std::string text = "X$";
+  for (int i = 0; i < 20; ++i) text = "FNA$(" + text + ") = X$ AND 1";
+  EXPECT_GT(compile(text.c_str(), true, true), 0);
+}
+
 TEST_F(ExprTest, UserFunctions) {
   ASSERT_GT(compile("FNA(1, B$) + FNB"), 0);
   EXPECT_EQ(decoded(), "FNA(1, B$) + FNB");

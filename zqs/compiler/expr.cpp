@@ -933,6 +933,14 @@ struct Parser {
   // Compiles; the characters' end position, or a negative error with the
   // code and operator stack restored.
   int run() {
+    std::uint64_t key = static_cast<std::uint32_t>(pos) | std::uint64_t(kind == Kind::String) << 32 |
+                        std::uint64_t(argument) << 33 | std::uint64_t(term) << 34 |
+                        std::uint64_t(matNames) << 35;
+    auto known = ctx.failedParses.find(key);
+    if (known != ctx.failedParses.end()) {
+      if (ctx.errorOffset < 0) ctx.errorOffset = known->second.second;
+      return known->second.first;
+    }
     CodeBuffer saved = ctx.code;
     bottom = ctx.oprTop;
     int e = body();
@@ -940,13 +948,18 @@ struct Parser {
     ctx.code = saved;
     ctx.oprTop = bottom;
     if (ctx.errorOffset < 0) ctx.errorOffset = elementStart;
+    int result;
     switch (e) {
     case E_ARRAY_REFERENCE: case E_RESERVED_NAME: case E_PARAMETERS: case E_TOO_LONG:
     case E_TOO_MANY: case E_MEMORY: case E_UNBALANCED: case E_ALPHA:
-      return -e;
+      result = -e;
+      break;
     default:
-      return -invalidCode();
+      result = -invalidCode();
+      break;
     }
+    ctx.failedParses.emplace(key, std::make_pair(result, ctx.errorOffset));
+    return result;
   }
 
   int body() {
@@ -992,6 +1005,7 @@ int compileStringExpression(CompileContext& ctx, const char* text) {
   ctx.errorOffset = 0;
   if (!text) return -E_INVALID_STRING;
   ctx.errorOffset = -1;
+  ctx.failedParses.clear();
   Parser p(ctx, text, 0, Kind::String);
   int r = p.run();
   if (ctx.errorOffset < 0) ctx.errorOffset = 0;
@@ -1002,6 +1016,7 @@ int compileNumericExpression(CompileContext& ctx, const char* text) {
   ctx.errorOffset = 0;
   if (!text) return -E_INVALID_NUMERIC;
   ctx.errorOffset = -1;
+  ctx.failedParses.clear();
   Parser p(ctx, text, 0, Kind::Numeric);
   int r = p.run();
   if (ctx.errorOffset < 0) ctx.errorOffset = 0;

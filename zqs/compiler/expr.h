@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zqs/compiler/clause.h"
@@ -78,6 +80,10 @@ struct CompileContext {
 
   std::vector<LineDictEntry> lineEntries;
   std::unique_ptr<DictionaryIndex> index;
+  // Sub-expressions of the current expression already found invalid (their
+  // position and mode -> error and its position), so that trying both kinds
+  // of expression at every nesting level never repeats failed work.
+  std::unordered_map<std::uint64_t, std::pair<int, int>> failedParses;
 };
 
 // Starts a new line for program pc: empties the code buffer, the operator
