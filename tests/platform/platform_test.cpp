@@ -102,7 +102,7 @@ void divideByZero(void*) { std::raise(SIGFPE); }
 
 void finishes(void* arg) { *static_cast<int*>(arg) = 42; }
 
-TEST(Crash, GuardGetsControlBackAfterASignal)
+TEST(CrashHandler, GuardGetsControlBackAfterASignal)
 {
     zqtest::Child child = runChild([] {
         zq::platform::installCrashHandler(recordingFilter);
@@ -121,7 +121,7 @@ TEST(Crash, GuardGetsControlBackAfterASignal)
     EXPECT_EQ(WEXITSTATUS(child.status), 0);
 }
 
-TEST(Crash, WithoutAGuardTheProcessEndsWithMinusOne)
+TEST(CrashHandler, WithoutAGuardTheProcessEndsWithMinusOne)
 {
     zqtest::Child child = runChild([] {
         zq::platform::installCrashHandler(recordingFilter);
@@ -131,7 +131,7 @@ TEST(Crash, WithoutAGuardTheProcessEndsWithMinusOne)
     EXPECT_EQ(WEXITSTATUS(child.status), 255);
 }
 
-TEST(Crash, FilterAnsweringZeroPassesTheSignalOn)
+TEST(CrashHandler, FilterAnsweringZeroPassesTheSignalOn)
 {
     zqtest::Child child = runChild([] {
         g_answer = 0;
@@ -159,7 +159,7 @@ int overflowFilter(const zq::platform::CrashInfo& info)
     _exit(info.stackOverflow ? 0 : 20);
 }
 
-TEST(Crash, StackOverflowIsRecognised)
+TEST(CrashHandler, StackOverflowIsRecognised)
 {
     zqtest::Child child = runChild([] {
         zq::platform::installCrashHandler(overflowFilter);
