@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -203,6 +204,18 @@ TEST_F(Log, FileIsAppendedNotTruncated)
     std::string text = readFile(file_);
     EXPECT_EQ(text.rfind("one", 0), 0u);
     EXPECT_EQ(text.substr(text.size() - 3), "two");
+}
+
+TEST_F(Log, NewLogFileIsNotWorldReadable)
+{
+    std::string name = file_ + ".new";
+    ASSERT_EQ(zq::setLogging(name.c_str(), 6), 0);
+    struct stat st{};
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0007, 0u);
+    EXPECT_EQ(st.st_mode & 0600, 0600u);
+    zq::closeLogFile();
+    unlink(name.c_str());
 }
 
 TEST(FormatBounded, AlwaysTerminates)
