@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,6 +197,16 @@ TEST(Crash, SignalReachesTheFatalPath)
     EXPECT_TRUE(child.says("An unhandled exception has occurred\n"));
     EXPECT_TRUE(child.says("Fatal error called with message: An unhandled exception b was encountered.  "
                            "Veltrane! will now terminate.\n"));
+}
+
+TEST(Crash, AbortReachesTheFatalPath)
+{
+    zqtest::Child child = runChild([] {
+        zq::setFatalReporter(answerZero);
+        std::abort();
+    });
+    EXPECT_EQ(child.exitCode(), 255);
+    EXPECT_TRUE(child.says("terminal shown: An unhandled exception 6 was encountered."));
 }
 
 TEST(Crash, GuardReportsUnexpectedExceptionAfterARetriedCrash)
