@@ -8,7 +8,6 @@
 #include "zqs/server/startup.h"
 #include "zqs/shared/log.h"
 
-#include <clocale>
 #include <string>
 #include <vector>
 
@@ -64,11 +63,12 @@ bool runUnderGuards(void (*body)(void* arg), void* arg)
 
 int processEntry(int argc, char** argv)
 {
-    std::setlocale(LC_ALL, "");
     installInterpreterHandlers();
     recordProcessPaths();
 
     // Own copies, each cut to the conversion buffer's size, plus a spare slot.
+    // The bytes stay as the shell gave them; the C locale is left alone so
+    // that number formatting never depends on the user's environment.
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) {
         std::string arg = argv[i] != nullptr ? argv[i] : "";
