@@ -4,6 +4,7 @@
 // configuration they leave.
 #include "zqs/server/config.h"
 
+#include "zqs/exec/common.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/subst.h"
 #include "zqs/files/drives.h"
@@ -62,6 +63,7 @@ protected:
         setFileNameCase(FileNameCase::Lower);
         setApplicationName("");
         setUnattendedMode(false);
+        setLockOffsetMode(2);
         t.roundDigits = 6;
         t.tolerance = 5e-7;
         server::clearAttributeList();
@@ -553,6 +555,7 @@ TEST_F(ConfigTest, OptionsStoreTheirValues)
     const ConfigSettings& c = configSettings();
     EXPECT_EQ(c.options[11], 1);
     EXPECT_EQ(c.lockingScheme, 4);
+    EXPECT_EQ(lockOffsetMode(), 4);
     EXPECT_EQ(c.onFnkeyCode, 26);
     EXPECT_EQ(c.options[60], 1);
     EXPECT_EQ(c.options[74], 1);
@@ -701,6 +704,7 @@ TEST_F(ConfigTest, StacksAndPathsOfTheSession)
              "HELPDFLT help.hlp,INDEX\nBTREE_VERIFY a.dat\nCHAINDFLT o\nDIMONLY\nPAGEOFLOW 55\n"
              "STYLE COMMENTS UPPER KEYWORDS UPPER INDENT 2 40\nMIN_FONTSIZE 10X6\n");
     const ConfigSettings& c = configSettings();
+    EXPECT_EQ(zarovaroPath(), "/srv/ZQ");
     EXPECT_EQ(c.flowStackEntries, 10);
     EXPECT_EQ(c.rpnStackEntries, 60);
     EXPECT_EQ(c.workStackBytes, 600);

@@ -4,6 +4,7 @@
 #include "zqs/server/remote.h"
 #include "zqs/server/stubs.h"
 
+#include "zqs/exec/common.h"
 #include "zqs/exec/subst.h"
 #include "zqs/files/drives.h"
 #include "zqs/shared/errnums.h"
@@ -197,6 +198,7 @@ int dirOption(Args& a)
         if (scheme == 0 || !onlyBlanks(a))
             return BAD;
         c.lockingScheme = scheme;
+        setLockOffsetMode(scheme);
         break;
     }
     case 48:

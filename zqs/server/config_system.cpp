@@ -227,9 +227,10 @@ int dirLoginName(Args& a)
     return OK;
 }
 
+// The path keeps its case: this machine's file names are case sensitive.
 int dirZarovaro(Args& a)
 {
-    std::string path = lowerCopy(trimmedRest(a));
+    std::string path = trimmedRest(a);
     if (path.empty() || path.size() >= static_cast<std::size_t>(PATH_BUFFER))
         return BAD;
     setConfiguredZarovaroPath(path);
