@@ -133,6 +133,7 @@ struct fcb {
     bool reservedHere = false;         // RESERVE taken by the open of this block
     std::int32_t versionRequested = -1; // VERSION= of the opening channel
     bool keyEngineStarted = false;
+    std::uint32_t writeSerial = 0; // counts writes, so read-ahead blocks notice them
 };
 
 struct ufcb {
@@ -152,6 +153,7 @@ struct ufcb {
     std::uint8_t* ufrdbuf = nullptr;
     std::int32_t ufrdbufSize = 0;
     std::int32_t ufrdcount = 0, ufrdlast = -1, ufrdfirst = 0;
+    std::uint32_t ufrdserial = 0;
     std::int16_t ufreclen = 0;
     std::int32_t ufpageoflow = 0;
     std::int32_t uftype = 0;

@@ -1,0 +1,285 @@
+#include "zqs/files/closech.h"
+
+#include "zqs/exec/interp.h"
+#include "zqs/files/channels_share.h"
+#include "zqs/files/drives.h"
+#include "zqs/files/fileactions.h"
+#include "zqs/files/handles.h"
+#include "zqs/files/recio.h"
+#include "zqs/shared/log.h"
+
+#include <vector>
+
+namespace zq {
+
+namespace {
+
+ChannelCloseHooks g_hooks;
+
+bool isWindow(const ufcb& u) { return u.uftype == FILETYPE_WINDOW_DISPLAY; }
+bool wants(const CloseOptions& o, int code) { return o.first == code || o.second == code; }
+
+bool inChain(const FileChain& chain, const ufcb* u)
+{
+    for (const ufcb* p = chain.head; p; p = p->ufnext)
+        if (p == u)
+            return true;
+    return false;
+}
+
+void leaveWriterChain(ufcb* u)
+{
+    fcb* b = u->uffcb;
+    if (!b)
+        return;
+    for (ufcb** p = &b->writerChannels; *p; p = &(*p)->ufsamefile) {
+        if (*p == u) {
+            *p = u->ufsamefile;
+            u->ufsamefile = nullptr;
+            return;
+        }
+    }
+}
+
+bool onWriterChain(const ufcb* u)
+{
+    if (!u->uffcb)
+        return false;
+    for (const ufcb* p = u->uffcb->writerChannels; p; p = p->ufsamefile)
+        if (p == u)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void setChannelCloseHooks(const ChannelCloseHooks& hooks) { g_hooks = hooks; }
+
+CloseOptions decodeCloseClause(const std::uint8_t* clause)
+{
+    CloseOptions o;
+    if (!clause)
+        return o;
+    o.first = clause[0] & 0x3F;
+    if ((clause[0] >> 6) != 1)
+        o.second = clause[1] & 0x3F;
+    return o;
+}
+
+int countBlockUsers(const fcb* block)
+{
+    int users = 0;
+    for (FileChain* chain : allFileChains())
+        for (ufcb* u = chain->head; u; u = u->ufnext)
+            users += (u->uffcb == block) + (u->ufkbfcb == block);
+    return users;
+}
+
+int closeChannel(ufcb* u, const std::uint8_t* clause, FileChain& chain)
+{
+    return closeChannel(u, decodeCloseClause(clause), chain);
+}
+
+int closeChannel(ufcb* u, const CloseOptions& options, FileChain& chain)
+{
+    if (!u || u->ufnbr == CHANNEL_CONSOLE)
+        return 0;
+    const bool window = isWindow(*u);
+    const bool writes = u->ufaccess > ACCESS_INPUT;
+    if (writes && u->ufbuffer && bufferLength(*u) > 1 && g_hooks.flushPendingOutput &&
+        (window || u->uftype == FILETYPE_DISPLAY)) {
+        int r = g_hooks.flushPendingOutput(*u);
+        if (r)
+            return r;
+    }
+    if (writes && u->uftype == FILETYPE_DISPLAY && u->resetPending && printerSubstitutionsApply(*u) &&
+        g_hooks.printerReset) {
+        int r = g_hooks.printerReset(*u);
+        if (r)
+            return r;
+        u->resetPending = false;
+    }
+    const bool dropOrFree = wants(options, CLOSE_DROP) || wants(options, CLOSE_FREE);
+    if (dropOrFree && !window) {
+        // Refused before anything is detached: both channels stay open.
+        if (u->ufshare != SHARE_NOSHR)
+            return 4148;
+        if (u->uffcb && countBlockUsers(u->uffcb) > 1)
+            return 4148;
+    }
+    if (!window)
+        releaseAllRecordLocks(*u);
+    fcb* data = u->uffcb;
+    fcb* key = u->ufkbfcb;
+    if (data)
+        data->closeOption = dropOrFree ? 1 : 0;
+    const bool wasWriter = onWriterChain(u);
+    leaveWriterChain(u);
+    int dataResult = 0, keyResult = 0;
+    if (window) {
+        closeChildWindows(u, chain);
+        if (g_hooks.closeWindow)
+            g_hooks.closeWindow(*u, !(data && data->closeOption));
+    } else if (data) {
+        if (u->uflockingdefault && !u->uflocking)
+            performFileAction(*u, ACTION_RESTORE_LOCKING, 0);
+        dataResult = closeFileBlock(FCLOSE, data, options.first, options.second);
+    }
+    if (key) {
+        if (key->createMode == 1)
+            keyResult = closeFileBlock(KCLOSE, key, CLOSE_FREE, 0);
+        else
+            keyResult = closeFileBlock(KCLOSE, key, options.first, options.second);
+    }
+    unlinkChannel(u, chain);
+    if (wasWriter && data) {
+        // Another writer of this program on the same blocks heads the chain.
+        for (ufcb* p = chain.head; p; p = p->ufnext) {
+            if (p->uffcb == data && p->ufkbfcb == key && p->ufaccess > ACCESS_INPUT) {
+                leaveWriterChain(p);
+                p->ufsamefile = data->writerChannels;
+                data->writerChannels = p;
+                break;
+            }
+        }
+    }
+    freeUfcb(u);
+    return dataResult ? dataResult : keyResult;
+}
+
+int closeFileBlock(int action, fcb* block, int option, int secondOption)
+{
+    if (!block)
+        return 0;
+    if (action != KCLOSE && action != FCLOSE)
+        return 719;
+    CloseOptions o{option, secondOption};
+    const bool drop = option == CLOSE_DROP || secondOption == CLOSE_DROP;
+    const bool free = option == CLOSE_FREE || secondOption == CLOSE_FREE;
+    const bool release = wants(o, CLOSE_RELEASE);
+    int users = countBlockUsers(block);
+    if ((drop || free) && users > 1)
+        return 4148;
+    if (users > 1) {
+        if (release)
+            shareReleaseReservation(block->fullName);
+        block->useCount = users - 1;
+        return 0;
+    }
+    int result = 0;
+    const bool windowBlock = block->fileKind == FILETYPE_WINDOW_DISPLAY;
+    if (!windowBlock && block->osHandle) {
+        result = fileBlockAction(*block, action, 0);
+        if (result && block->osHandle) {
+            // The block goes away: its handle must not outlive it.
+            shareRelease(block->osHandle);
+            zqCloseFile(block->osHandle);
+            block->osHandle = 0;
+        }
+    }
+    const bool printer = isPrinterName(block->displayName ? block->displayName : block->fullName);
+    if (block->fileKind == FILETYPE_ASYNC || result || printer) {
+        if (release)
+            shareReleaseReservation(block->fullName);
+        freeFileBlock(block);
+        return result;
+    }
+    if (drop || free) {
+        result = fileBlockAction(*block, drop ? ACTION_DROP : ACTION_FREE, 0);
+        if (secondOption == CLOSE_RELEASE)
+            result = shareReleaseReservation(block->fullName);
+    } else if (release) {
+        result = shareReleaseReservation(block->fullName);
+    }
+    freeFileBlock(block);
+    return result;
+}
+
+void closeChildWindows(ufcb* window, FileChain& chain)
+{
+    for (bool again = true; again;) {
+        again = false;
+        for (ufcb* p = chain.head; p; p = p->ufnext) {
+            if (p->ufparent == window && p != window) {
+                closeChannel(p, CloseOptions{}, chain);
+                again = true;
+                break;
+            }
+        }
+    }
+}
+
+void closeAllWindows()
+{
+    FileChain& chain = currentFileChain();
+    for (bool again = true; again;) {
+        again = false;
+        for (ufcb* p = chain.head; p; p = p->ufnext) {
+            if (isWindow(*p) && p->ufnbr != CHANNEL_CONSOLE && p->ufnbr != CHANNEL_GUI_CONSOLE &&
+                p->ufparent == nullptr) {
+                closeChannel(p, CloseOptions{}, chain);
+                again = true;
+                break;
+            }
+        }
+    }
+    ufcb* console = nullptr;
+    for (ufcb* p = chain.head; p; p = p->ufnext)
+        if (p->ufnbr == CHANNEL_CONSOLE)
+            console = p;
+    if (!console)
+        return;
+    closeChildWindows(console, chain);
+    if (chain.head != console) {
+        // Channel 225 (the GUI console) heads the list; a separate channel 0 goes.
+        closeChildWindows(chain.head, chain);
+        if (g_hooks.resetMainScreen)
+            g_hooks.resetMainScreen(*console);
+        unlinkChannel(console, chain);
+        freeUfcb(console);
+        return;
+    }
+    if (g_hooks.resetMainScreen)
+        g_hooks.resetMainScreen(*console);
+}
+
+int closeProgramChannels(int mode, FileChain* given)
+{
+    FileChain& list = given ? *given : mainFileChain();
+    FileChain* previous = t.currentChain;
+    const bool switched = previous != &list && !(previous == nullptr && &list == &mainFileChain());
+    if (switched) {
+        t.currentChain = &list;
+        if (t.hooks.fileChainSwitched)
+            t.hooks.fileChainSwitched(&list);
+    }
+    std::vector<ufcb*> snapshot;
+    for (ufcb* p = list.head ? list.head->ufnext : nullptr; p && snapshot.size() < 1000; p = p->ufnext)
+        snapshot.push_back(p);
+    const bool all = mode == 2 || mode == 3;
+    const bool goOn = mode == 3 || channelSettings().closeGoesOn;
+    int firstError = 0;
+    for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
+        ufcb* u = *it;
+        if (!inChain(list, u)) // went with its parent window
+            continue;
+        if (u->ufnbr == CHANNEL_CONSOLE || (!all && !u->ufcloseatend))
+            continue;
+        int r = closeChannel(u, CloseOptions{}, list);
+        if (r) {
+            logMessage(10, "end run closing file error %i", r);
+            if (!firstError)
+                firstError = r;
+            if (!goOn)
+                break;
+        }
+    }
+    if (switched) {
+        t.currentChain = previous;
+        if (t.hooks.fileChainSwitched)
+            t.hooks.fileChainSwitched(previous ? previous : &mainFileChain());
+    }
+    return firstError;
+}
+
+} // namespace zq
