@@ -1,0 +1,1524 @@
+// The clause executor: the line and clause loops, operand pushes, the
+// operator switch, control-flow statements and error handling.
+#include "zqs/exec/exec.h"
+#include "zqs/exec/exec_internal.h"
+
+#include "zqs/compiler/clause.h"
+#include "zqs/exec/flowstack.h"
+#include "zqs/exec/interp.h"
+#include "zqs/exec/statusline.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/shared/log.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace zq {
+
+ExecState exec;
+
+using namespace execdetail;
+
+namespace {
+
+// Run status values (command mode's numbering).
+constexpr int RS_ATTN = 2;
+constexpr int RS_ERROR = 3;
+constexpr int RS_PAUSE = 4;
+constexpr int RS_CHAIN = 5;
+constexpr int RS_STEP = 7;
+constexpr int RS_SYSERR = 8;
+constexpr int RS_EXEC = 13;
+constexpr int RS_READY = 14;
+
+constexpr int E_RETURN_WITHOUT_GOSUB = 201;
+constexpr int E_FNEND_RETURN_POINT = 202;
+constexpr int E_INVALID_FKEY = 205;
+constexpr int E_CANNOT_RETRY = 211;
+constexpr int E_LINE_NOT_FOUND = 213;
+constexpr int E_NEXT_BEFORE_FOR = 220;
+constexpr int E_NOT_EXIT_LINE = 230;
+constexpr int E_EXECUTE_TOO_LONG = 2092;
+constexpr int E_BAD_COUNT = 9301;
+constexpr int E_BAD_ARGUMENT_BYTE = 9302;
+constexpr int E_BAD_ON_CONDITION = 9307;
+constexpr int E_WAKE_UP = 10010;
+constexpr int E_KEY_SKIP = 10002;
+constexpr int E_KEY_RERUN = 10003;
+constexpr int E_FKEY_SYSTEM = 10001;
+constexpr int MAX_HANDOVER_TEXT = 2000;
+constexpr int KEYWORD_FILES = 118;
+constexpr int JUMP_CLAUSE_BYTES = 5;
+constexpr int FKEY_EVENT = 98;
+constexpr int HANDLER_GOSUB = 32;
+
+// Where execution goes after a statement.
+enum Flow { F_NEXT_CLAUSE, F_CURSOR, F_LINE, F_NEXT_LINE, F_STOP, F_END, F_ERROR, F_RESUME_EXPR };
+
+struct Regs {
+    PCB* pc = nullptr;
+    DictEntry* const* cells = nullptr; // dictEntryPointer from number 256
+    int dictLimit = 0;                 // largest valid dictionary number
+    int lineIndex = 0;
+    const std::uint8_t* code = nullptr;
+    int nextLine = NEXT_END;
+    const std::uint8_t* cursor = nullptr;
+    const std::uint8_t* clauseStart = nullptr;
+    // Jump target for F_LINE.
+    int targetLine = 0;
+    int targetOffset = 0;
+    // Where a stop resumes (code offset) and the status it leaves.
+    int stopOffset = 0;
+    int stopStatus = 0;
+    bool pushInterrupt = true;
+};
+
+void loadProgram(Regs& r)
+{
+    r.pc = t.curpcb;
+    r.cells = r.pc->dictEntryPointer.allocated() ? &r.pc->dictEntryPointer[DICTIONARY_OFFSET] : nullptr;
+    r.dictLimit = r.pc->dictcnt + DICTIONARY_OFFSET - 1;
+    if (r.cells && r.dictLimit >= DICTIONARY_OFFSET + r.pc->dictEntryPointer.size())
+        r.dictLimit = DICTIONARY_OFFSET + r.pc->dictEntryPointer.size() - 1;
+}
+
+bool validLine(const PCB* pc, int index)
+{
+    return index >= 0 && index < pc->m_lineCount && pc->lineptr[index].codePointer;
+}
+
+void setStatus(int status)
+{
+    exec.runStatus = status;
+    if (exec.hooks.runStatusChanged)
+        exec.hooks.runStatusChanged(status);
+}
+
+inline int pushOperands(Regs& r, int n)
+{
+    const std::uint8_t* p = r.cursor;
+    RpnSlot* sp = t.rpn.rpnNext;
+    if (t.rpn.end - sp < n) {
+        return ERR_RPN_STACK_FULL;
+    }
+    for (int i = 0; i < n; ++i, p += 2) {
+        const unsigned d = readU16(p);
+        if (d < 256) {
+            *sp++ = d;
+            continue;
+        }
+        if (static_cast<int>(d) > r.dictLimit || !r.cells[d - 256]) {
+            t.rpn.rpnNext = sp;
+            return ERR_CORRUPT_PROGRAM_FILE;
+        }
+        *sp++ = reinterpret_cast<RpnSlot>(r.cells[d - 256]);
+    }
+    t.rpn.rpnNext = sp;
+    r.cursor = p;
+    return 0;
+}
+
+// Operand count announced by the prefix of the byte at p (stepping over it
+// and its count byte); -1 for a final byte.
+inline int prefixCount(const std::uint8_t*& p)
+{
+    const std::uint8_t b = *p++;
+    switch (b >> 6) {
+    case 0: return 0;
+    case 2: return 1;
+    case 3: return *p++ & 0x3F;
+    default: --p; return -1;
+    }
+}
+
+inline bool truth(double v) { return std::fabs(v) >= t.tolerance; }
+
+// Skips the rest of a short-circuit group; the cursor stops on the group's
+// closing operator 59, on an operator 62 at the same level (when asked),
+// or on the terminator.
+int skipGroup(Regs& r, bool stopAtOr)
+{
+    int depth = 0;
+    for (;;) {
+        const std::uint8_t b = *r.cursor;
+        const int op = b & 0x3F;
+        if (op == 0)
+            return 0;
+        if (depth == 0 && (op == OP_GROUP_END || (stopAtOr && op == OP_SHORT_OR)))
+            return 0;
+        if (op == OP_GROUP_BEGIN)
+            ++depth;
+        else if (op == OP_GROUP_END)
+            --depth;
+        if (hasArgumentByte(op) || op == OP_ELEMENT_CONST) {
+            if (op != OP_ELEMENT_CONST && (b & PREFIX_MASK) != 0)
+                return ERR_CORRUPT_PROGRAM_FILE;
+            ++r.cursor;
+            int n = prefixCount(r.cursor);
+            if (n < 0)
+                return E_BAD_ARGUMENT_BYTE;
+            r.cursor += 2 * n;
+        } else {
+            int n = prefixCount(r.cursor);
+            if (n < 0)
+                return E_BAD_COUNT;
+            r.cursor += 2 * n;
+        }
+    }
+}
+
+// Result of a numeric binary operator: into the assignment target when the
+// assignment follows directly, else into a new temporary.
+inline int numericResult(Regs& r, RpnSlot* sp, double v)
+{
+    if (*r.cursor == OP_ASSIGN && t.rpn.rpnNext - t.rpn.rpnBase >= 3) {
+        DictEntry* target = slotEntry(sp[-3]);
+        if (!target->isString() && !target->isFunction()) {
+            *numberPointer(target) = v;
+            t.rpn.rpnNext = sp - 2;
+            ++r.cursor;
+            return 0;
+        }
+    }
+    DictEntry* e = newNumberTemp(v);
+    if (!e)
+        return ERR_WORK_STACK_FULL;
+    sp[-2] = reinterpret_cast<RpnSlot>(e);
+    t.rpn.rpnNext = sp - 1;
+    return 0;
+}
+
+inline int unaryResult(RpnSlot* sp, double v)
+{
+    DictEntry* e = newNumberTemp(v);
+    if (!e)
+        return ERR_WORK_STACK_FULL;
+    sp[-1] = reinterpret_cast<RpnSlot>(e);
+    return 0;
+}
+
+constexpr int EXPR_CALLED = -100; // a user function was entered
+
+int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* argByte)
+{
+    int count = argCount;
+    const int defLine = bindFunctionCall(count, funcDict);
+    if (defLine < 0)
+        return -defLine;
+    FlowStackEntry* e = t.flow.flowStackNext;
+    e->lineIndex = static_cast<std::int16_t>(r.lineIndex);
+    e->clauseOffset = static_cast<std::int16_t>(r.clauseStart - r.code);
+    e->resumeOffset = static_cast<std::int16_t>(argByte - r.code);
+    e->paramCount = count;
+    int err = pushFilledEntry();
+    if (err) {
+        FlowResume out;
+        ++t.flow.flowStackNext;
+        popFlowEntry(POP_DISCARD, out);
+        return err;
+    }
+    ++exec.blockDepth;
+    loadProgram(r);
+    r.targetLine = defLine;
+    r.targetOffset = JUMP_CLAUSE_BYTES;
+    return EXPR_CALLED;
+}
+
+// Runs operators from the cursor up to and including the terminator.
+int evaluate(Regs& r)
+{
+    for (;;) {
+        const std::uint8_t b = *r.cursor++;
+        const int op = b & 0x3F;
+        RpnSlot* sp = t.rpn.rpnNext;
+        int err = 0;
+        switch (op) {
+        case 0:
+            return 0;
+        case OP_ADD:
+        case OP_SUBTRACT:
+        case OP_MULTIPLY:
+        case OP_DIVIDE:
+        case OP_POWER: {
+            if (sp - t.rpn.rpnBase < 2)
+                return ERR_RPN_STACK_EMPTY;
+            const double a = numberOf(slotEntry(sp[-2]));
+            const double c = numberOf(slotEntry(sp[-1]));
+            double v;
+            if (op == OP_ADD) {
+                v = a + c;
+            } else if (op == OP_SUBTRACT) {
+                v = a - c;
+            } else if (op == OP_MULTIPLY) {
+                if (std::fabs(a) > 1e150 || std::fabs(c) > 1e150)
+                    return E_DIVIDE_BY_ZERO;
+                v = a * c;
+            } else if (op == OP_DIVIDE) {
+                if (std::fabs(c) < 1e-10)
+                    return E_DIVIDE_BY_ZERO;
+                v = a / c;
+            } else {
+                v = std::pow(a, c);
+            }
+            if (!finite(v))
+                return E_OVERFLOW;
+            err = numericResult(r, sp, v);
+            break;
+        }
+        case OP_AND:
+        case OP_OR: {
+            if (sp - t.rpn.rpnBase < 2)
+                return ERR_RPN_STACK_EMPTY;
+            const bool x = isTrue(numberOf(slotEntry(sp[-2])));
+            const bool y = isTrue(numberOf(slotEntry(sp[-1])));
+            err = numericResult(r, sp, (op == OP_AND ? (x && y) : (x || y)) ? 1.0 : 0.0);
+            break;
+        }
+        case OP_SHIFT_LEFT:
+        case OP_SHIFT_RIGHT:
+        case OP_RESERVED_5:
+        case 6:
+        case OP_PERCENT:
+            if (sp - t.rpn.rpnBase < 2)
+                return ERR_RPN_STACK_EMPTY;
+            err = numericResult(r, sp, 0.0);
+            break;
+        case OP_ASSIGN:
+            err = opAssign();
+            break;
+        case OP_SUBSTR_ASSIGN:
+            err = opSubstringAssign();
+            break;
+        case OP_CONCAT:
+            err = opConcat();
+            break;
+        case 17: case 18: case 19: case 20: case 21: case 22:
+            err = opCompare(op);
+            break;
+        case OP_LIST_COMPARE: {
+            int n = prefixCount(r.cursor);
+            if (n < 0)
+                return E_BAD_COUNT;
+            err = opListCompare(r.cursor, n, r.cells, r.dictLimit);
+            if (err)
+                return err;
+            continue; // its operands were compared, not pushed
+        }
+        case OP_MUL_ASSIGN:
+        case OP_DIV_ASSIGN:
+        case OP_ADD_ASSIGN:
+        case OP_SUB_ASSIGN: {
+            if (sp - t.rpn.rpnBase < 2)
+                return ERR_RPN_STACK_EMPTY;
+            DictEntry* left = slotEntry(sp[-2]);
+            if (left->isFunction() && !left->m_stackDict)
+                return E_FUNCTION_NOT_ACTIVE;
+            double* target = numberPointer(left);
+            const double c = numberOf(slotEntry(sp[-1]));
+            double v = op == OP_MUL_ASSIGN ? *target * c
+                       : op == OP_DIV_ASSIGN ? *target / c
+                       : op == OP_ADD_ASSIGN ? *target + c
+                                             : *target - c;
+            if (!finite(v))
+                return E_OVERFLOW;
+            *target = v;
+            t.rpn.rpnNext = sp - 1;
+            break;
+        }
+        case OP_CALL_USER:
+        case OP_CALL_STRING:
+        case OP_CALL_NUMERIC:
+        case OP_ELEMENT:
+        case OP_REDIM:
+        case OP_RANGE:
+        case OP_FUNCTION_REF: {
+            const std::uint8_t* argByte = r.cursor;
+            const int argCount = *argByte & 0x3F;
+            int n = prefixCount(r.cursor);
+            if (n < 1)
+                return n < 0 ? E_BAD_ARGUMENT_BYTE : ERR_CORRUPT_PROGRAM_FILE;
+            const unsigned d = readU16(r.cursor);
+            r.cursor += 2;
+            if (op == OP_CALL_STRING || op == OP_CALL_NUMERIC) {
+                if (d >= 256)
+                    return ERR_CORRUPT_PROGRAM_FILE;
+                err = op == OP_CALL_NUMERIC ? callNumericFunction(static_cast<int>(d), argCount)
+                                            : callStringFunction(static_cast<int>(d), argCount);
+            } else if (op == OP_FUNCTION_REF) {
+                err = t.rpn.rpnNext < t.rpn.end ? (*t.rpn.rpnNext++ = d, 0) : ERR_RPN_STACK_FULL;
+            } else {
+                if (d < 256 || static_cast<int>(d) > r.dictLimit || !r.cells[d - 256])
+                    return ERR_CORRUPT_PROGRAM_FILE;
+                DictEntry* named = r.cells[d - 256];
+                if (op == OP_CALL_USER) {
+                    err = callUserFunction(r, static_cast<int>(d), argCount, argByte);
+                    if (err == EXPR_CALLED)
+                        return EXPR_CALLED;
+                } else if (op == OP_ELEMENT) {
+                    err = opElement(named, argCount);
+                } else if (op == OP_REDIM) {
+                    err = opRedim(named, argCount);
+                } else {
+                    err = opRange(named, argCount);
+                }
+            }
+            if (err)
+                return err;
+            err = pushOperands(r, n - 1);
+            if (err)
+                return err;
+            continue;
+        }
+        case OP_ELEMENT_CONST: {
+            const int k = *r.cursor & 0x3F;
+            int n = prefixCount(r.cursor);
+            if (n < 0)
+                return E_BAD_ARGUMENT_BYTE;
+            err = opElementConst(k);
+            if (err)
+                return err;
+            err = pushOperands(r, n);
+            if (err)
+                return err;
+            continue;
+        }
+        case OP_NOT:
+        case OP_TILDE_NOT:
+        case OP_NEGATE:
+        case OP_ABS:
+        case OP_INT:
+        case OP_SGN: {
+            if (sp - t.rpn.rpnBase < 1)
+                return ERR_RPN_STACK_EMPTY;
+            const double v = numberOf(slotEntry(sp[-1]));
+            double out;
+            switch (op) {
+            case OP_NEGATE: out = -v; break;
+            case OP_ABS: out = std::fabs(v); break;
+            case OP_INT: out = integerPart(v); break;
+            case OP_SGN: out = signOf(v); break;
+            default: out = std::fabs(v) < t.tolerance ? 1.0 : 0.0; break;
+            }
+            err = unaryResult(sp, out);
+            break;
+        }
+        case 54: case 55: case 56: case 57:
+            if (sp - t.rpn.rpnBase < 1)
+                return ERR_RPN_STACK_EMPTY;
+            err = unaryResult(sp, 0.0);
+            break;
+        case OP_SHORT_AND:
+        case OP_SHORT_OR: {
+            if (sp - t.rpn.rpnBase < 1)
+                return ERR_RPN_STACK_EMPTY;
+            const bool v = truth(numberOf(slotEntry(sp[-1])));
+            if (v == (op == OP_SHORT_AND)) {
+                t.rpn.rpnNext = sp - 1;
+                break; // evaluation goes on with the operands that follow
+            }
+            int n = prefixCount(r.cursor);
+            if (n < 0)
+                return E_BAD_COUNT;
+            r.cursor += 2 * n;
+            err = skipGroup(r, op == OP_SHORT_AND);
+            if (err)
+                return err;
+            continue;
+        }
+        default: // 58-60, 63 and unused codes: no effect
+            break;
+        }
+        if (err)
+            return err;
+        // Operands that follow the operator byte.
+        const std::uint8_t prefix = b & PREFIX_MASK;
+        if (prefix == PREFIX_NONE)
+            continue;
+        int n;
+        if (prefix == PREFIX_ONE)
+            n = 1;
+        else if (prefix == PREFIX_COUNT)
+            n = *r.cursor++ & 0x3F;
+        else
+            return E_BAD_COUNT;
+        err = pushOperands(r, n);
+        if (err)
+            return err;
+    }
+}
+
+double popNumber()
+{
+    DictEntry* e = popRpn();
+    return e ? numberOf(e) : 0.0;
+}
+
+// ---- Error handling ----
+
+const std::uint8_t* statementOf(const std::uint8_t* clauseStart)
+{
+    CodeCursor c{clauseStart};
+    c.skipClauseHeader();
+    return c.p;
+}
+
+bool isIoStatement(int code) { return (code >= 16 && code <= 31) || code == ST_EXECUTE; }
+
+} // namespace
+
+int errorCondition(int error)
+{
+    switch (error) {
+    case 4: case 58: return COND_SOFLOW;
+    case 2: case 726: return COND_CONV;
+    case 3: return COND_OFLOW;
+    case 5: return COND_HELP;
+    case 6: return COND_ZDIV;
+    case 9999: return COND_ATTN;
+    case 1: return COND_EVENT;
+    case 61: case 4148: return COND_LOCKED;
+    case 54: case 4239: case 4270: return COND_EOF;
+    case 4272: case 4273: return COND_NOKEY;
+    case 57: return COND_NOREC;
+    case 53: return COND_DUPREC;
+    case 701: return COND_PAGEOFLOW;
+    case 4145: return COND_TIMEOUT;
+    default: return COND_ERROR;
+    }
+}
+
+int conditionSlot(int condition)
+{
+    switch (condition) {
+    case COND_SOFLOW: return 0;
+    case COND_CONV: return 1;
+    case COND_OFLOW: return 2;
+    case COND_HELP: return 3;
+    case COND_ZDIV: return 4;
+    case COND_PAGEOFLOW: return 5;
+    case COND_EOF: case COND_IOERR: case COND_NOKEY: case COND_NOREC: case COND_DUPREC: return 6;
+    case COND_ATTN: return 7;
+    case COND_ERROR: return 8;
+    case COND_LOCKED: case COND_TIMEOUT: return 9;
+    case COND_EVENT: return 10;
+    default: return -1;
+    }
+}
+
+bool findTrapClause(bool io, const std::uint8_t* statement, int condition, int error, int& target)
+{
+    const std::uint8_t* p = statement;
+    for (int hops = 0; hops < 4; ++hops) {
+        int n = prefixCount(p);
+        if (n < 0)
+            return false;
+        p += 2 * n;
+        bool followed = false;
+        while ((*p & PREFIX_MASK) != PREFIX_FINAL) {
+            const int code = *p & 0x3F;
+            n = prefixCount(p);
+            if (n == 1) {
+                const int value = read16(p);
+                if (code == COND_EXIT) {
+                    // The error clauses of a named EXIT line.
+                    if (!validLine(t.curpcb, value)) {
+                        target = -E_NOT_EXIT_LINE;
+                        return true;
+                    }
+                    const std::uint8_t* code2 = t.curpcb->lineptr[value].codePointer;
+                    const std::uint8_t* stmt = statementOf(code2);
+                    if ((*stmt & 0x3F) != ST_EXIT) {
+                        target = -E_NOT_EXIT_LINE;
+                        return true;
+                    }
+                    p = stmt;
+                    followed = true;
+                    break;
+                }
+                const bool any = (code == COND_ERROR || (io && code == COND_IOERR)) && error != 701;
+                if (code == condition || any) {
+                    target = value;
+                    return true;
+                }
+            }
+            p += 2 * (n > 0 ? n : 0);
+        }
+        if (!followed)
+            return false;
+    }
+    return false;
+}
+
+int findErrorHandler(int error, const std::uint8_t* statement)
+{
+    PCB* pc = t.curpcb;
+    int slot;
+    bool io = false;
+    int condition = 0;
+    switch (error) {
+    case ERR_CONNECTION_FAILURE: slot = 0; break;
+    case ERR_ATTENTION: slot = 7; condition = COND_ATTN; break;
+    case ERR_TRIGGER_HELP: slot = 3; condition = COND_HELP; break;
+    case E_FKEY_SYSTEM: slot = 8; break;
+    default: {
+        condition = errorCondition(error);
+        const int code = statement ? (*statement & 0x3F) : -1;
+        io = isIoStatement(code);
+        if (io && exec.ioErrorsOption23 &&
+            (condition == COND_SOFLOW || condition == COND_CONV || condition == COND_OFLOW))
+            io = false;
+        int target = 0;
+        if (statement && findTrapClause(io, statement, condition, error, target)) {
+            return target;
+        }
+        slot = conditionSlot(condition);
+        break;
+    }
+    }
+    const OnCondition* on = pc->onConditions;
+    if (condition != COND_HELP) {
+        if (io && (on[slot].lineIndex == ON_SYSTEM || condition == COND_ERROR))
+            slot = on[6].lineIndex != ON_SYSTEM ? 6 : 8;
+        else if (condition != COND_ATTN && on[slot].lineIndex == ON_SYSTEM)
+            slot = 8;
+    }
+    const OnCondition& c = on[slot];
+    if (c.lineIndex < 0)
+        return c.lineIndex;
+    return c.lineIndex | (c.gosub ? HANDLER_GOSUB << 16 : 0);
+}
+
+bool isSoflowIgnored()
+{
+    PCB* pc = t.curpcb;
+    if (!pc)
+        return t.soflowIgnored;
+    const OnCondition* on = pc->onConditions;
+    if (exec.soflowOption70)
+        return on[0].lineIndex == ON_IGNORE;
+    if (t.soflowIgnored)
+        return true;
+    return on[0].lineIndex == ON_IGNORE || (on[0].lineIndex == ON_SYSTEM && on[8].lineIndex == ON_IGNORE);
+}
+
+const std::uint8_t* skipClause(const std::uint8_t* code)
+{
+    CodeCursor c{code};
+    c.skipClauseHeader();
+    c.skipOperands();
+    return c.p;
+}
+
+int lastErrorNumber() { return t.curpcb ? t.curpcb->lastError : 0; }
+
+int lastErrorLineNumber()
+{
+    PCB* pc = t.curpcb;
+    if (!pc || pc->errorLine < 0 || pc->errorLine >= pc->m_lineCount)
+        return 0;
+    return pc->lineptr[pc->errorLine].lineNumber();
+}
+
+namespace {
+
+// ---- Control statements ----
+
+// Continue with the line that follows line `index`.
+Flow followLine(Regs& r, int index, int& err)
+{
+    if (!validLine(r.pc, index)) {
+        err = E_LINE_NOT_FOUND;
+        return F_ERROR;
+    }
+    const int next = r.pc->lineptr[index].nextLine;
+    if (next == NEXT_END)
+        return F_END;
+    if (next < 0) {
+        err = E_LINE_NOT_FOUND;
+        return F_ERROR;
+    }
+    r.targetLine = next;
+    r.targetOffset = 0;
+    return F_LINE;
+}
+
+Flow jumpToLine(Regs& r, int index, int offset, int& err)
+{
+    if (!validLine(r.pc, index)) {
+        err = E_LINE_NOT_FOUND;
+        return F_ERROR;
+    }
+    r.targetLine = index;
+    r.targetOffset = offset;
+    return F_LINE;
+}
+
+// A (line, negated code offset) pair; afterFinal continues after the byte
+// found there (the final byte of a FOR or NEXT clause).
+Flow jumpPair(Regs& r, const std::uint8_t* p, bool afterFinal, int& err)
+{
+    const int line = read16(p);
+    const int offset = -read16(p + 2) + (afterFinal ? 1 : 0);
+    return jumpToLine(r, line, offset, err);
+}
+
+Flow conditionalTarget(Regs& r, int target, const std::uint8_t* afterField, bool alwaysFollow, int& err)
+{
+    if (target >= 0) {
+        if (!validLine(r.pc, target)) {
+            err = E_LINE_NOT_FOUND;
+            return F_ERROR;
+        }
+        const std::uint8_t* c = r.pc->lineptr[target].codePointer;
+        if (!alwaysFollow && c[0] == 0 && (c[1] & 0x3F) == ST_JUMP)
+            return jumpToLine(r, target, JUMP_CLAUSE_BYTES, err);
+        return followLine(r, target, err);
+    }
+    if (target == -2)
+        return F_NEXT_LINE;
+    r.cursor = afterField - target;
+    return F_CURSOR;
+}
+
+ForEntry* findForEntry(DictEntry* control)
+{
+    for (ForEntry* f = t.forStack.top; f > t.forStack.base;) {
+        --f;
+        if (f->control == control)
+            return f;
+    }
+    return nullptr;
+}
+
+Flow runFor(Regs& r, const std::uint8_t* stmt, int& err)
+{
+    if (t.rpn.depth() < 3) {
+        err = ERR_RPN_STACK_EMPTY;
+        return F_ERROR;
+    }
+    const double step = popNumber();
+    double limit = popNumber();
+    DictEntry* control = popRpn();
+    limit += step >= 0 ? t.tolerance : -t.tolerance;
+    ForEntry* f = findForEntry(control);
+    if (f) {
+        f->step = step;
+        f->limit = limit;
+        f->direction = step >= 0 ? 1 : 0;
+    } else if ((err = pushForEntry(control, step, limit)) != 0) {
+        return F_ERROR;
+    }
+    const double v = numberOf(control);
+    const bool skip = step >= 0 ? v > limit : v < limit;
+    if (!skip)
+        return F_NEXT_CLAUSE;
+    const std::uint8_t* p = stmt;
+    if (prefixCount(p) < 2) {
+        err = ERR_CORRUPT_PROGRAM_FILE;
+        return F_ERROR;
+    }
+    return jumpPair(r, p, true, err);
+}
+
+Flow runNext(Regs& r, const std::uint8_t* stmt, int& err)
+{
+    DictEntry* control = popRpn();
+    if (!control) {
+        err = ERR_RPN_STACK_EMPTY;
+        return F_ERROR;
+    }
+    ForEntry* f = findForEntry(control);
+    if (!f) {
+        err = E_NEXT_BEFORE_FOR;
+        return F_ERROR;
+    }
+    double* v = numberPointer(control);
+    *v += f->step;
+    const bool within = f->direction ? *v <= f->limit : *v >= f->limit;
+    if (!within)
+        return F_NEXT_CLAUSE;
+    const std::uint8_t* p = stmt;
+    if (prefixCount(p) < 2) {
+        err = ERR_CORRUPT_PROGRAM_FILE;
+        return F_ERROR;
+    }
+    return jumpPair(r, p, true, err);
+}
+
+Flow runGosub(Regs& r, int target, const std::uint8_t* resume, int& err)
+{
+    if (!validLine(r.pc, target)) {
+        err = E_LINE_NOT_FOUND;
+        return F_ERROR;
+    }
+    err = pushReturnPoint(r.lineIndex, static_cast<int>(r.clauseStart - r.code),
+                          static_cast<int>(resume - r.code), false);
+    if (err)
+        return F_ERROR;
+    ++exec.blockDepth;
+    return jumpToLine(r, target, 0, err);
+}
+
+// ON expr GOTO/GOSUB list, with an optional NONE group.
+Flow runListJump(Regs& r, const std::uint8_t* stmt, bool gosub, int& err)
+{
+    const double v = popNumber();
+    const std::uint8_t* p = stmt + 1;
+    const int count = prefixCount(p);
+    if (count < 0) {
+        err = E_BAD_COUNT;
+        return F_ERROR;
+    }
+    const std::uint8_t* list = p;
+    p += 2 * count;
+    const double k = std::floor(v + 0.500001);
+    int target;
+    const std::uint8_t* field;
+    if (k >= 1 && k <= count) {
+        field = list + 2 * (static_cast<int>(k) - 1);
+        target = read16(field);
+    } else if ((*p & PREFIX_MASK) == PREFIX_ONE && (*p & 0x3F) == ST_STOP) {
+        field = p + 1;
+        target = read16(field);
+    } else {
+        return F_NEXT_CLAUSE;
+    }
+    // The final byte of the clause: where a GOSUB returns to.
+    const std::uint8_t* fin = stmt;
+    {
+        CodeCursor c{stmt};
+        c.skipOperands();
+        fin = c.p - 1;
+    }
+    if (target < 0) {
+        r.cursor = field + 2 - target;
+        if (!gosub)
+            return F_CURSOR;
+    }
+    if (gosub) {
+        if (target < 0) {
+            err = E_LINE_NOT_FOUND;
+            return F_ERROR;
+        }
+        return runGosub(r, target, fin, err);
+    }
+    return jumpToLine(r, target, 0, err);
+}
+
+Flow runOn(Regs& r, const std::uint8_t* stmt, int& err)
+{
+    const std::uint8_t* p = stmt + 1;
+    const std::uint8_t cb = *p++;
+    const int condition = cb & 0x3F;
+    int kind = 0;
+    if ((cb & PREFIX_MASK) == PREFIX_NONE)
+        kind = *p++ & 0x3F;
+    const int target = read16(p);
+    switch (condition) {
+    case COND_ATTN:
+        if (exec.attnOption65)
+            return F_NEXT_CLAUSE;
+        break;
+    case COND_FNKEY: {
+        const int key = roundToInt32(popNumber());
+        if (!((key >= 0 && key <= 512) || (key >= 1000 && key <= 10000))) {
+            err = E_INVALID_FKEY;
+            return F_ERROR;
+        }
+        r.pc->fkeyHandlers[key] = (target & 0xFFFF) | (kind << 16);
+        return F_NEXT_CLAUSE;
+    }
+    case COND_EVENT:
+        r.pc->fkeyHandlers[FKEY_EVENT] = (target & 0xFFFF) | (kind << 16);
+        return F_NEXT_CLAUSE;
+    case COND_ERROR: case COND_CONV: case COND_IOERR: case COND_PAGEOFLOW: case COND_SOFLOW:
+    case COND_OFLOW: case COND_HELP: case COND_ZDIV: case COND_LOCKED:
+        break;
+    default:
+        err = E_BAD_ON_CONDITION;
+        return F_ERROR;
+    }
+    OnCondition& c = r.pc->onConditions[conditionSlot(condition)];
+    c.lineIndex = static_cast<std::int16_t>(target);
+    c.gosub = kind == ST_GOSUB ? 1 : 0;
+    return F_NEXT_CLAUSE;
+}
+
+Flow runLoop(Regs& r, const std::uint8_t* stmt, int& err)
+{
+    if (*stmt == 0xFE) {
+        if (stmt[5] != 0xAC)
+            return jumpPair(r, stmt + 2, false, err);
+        const bool v = truth(popNumber());
+        if (v)
+            return jumpPair(r, stmt + 6, false, err);
+        const int s = read16(stmt + 2);
+        if (s == -2)
+            return F_NEXT_LINE;
+        return jumpPair(r, stmt + 4 - s + 2, false, err);
+    }
+    const int s = read16(stmt + 1);
+    const bool v = truth(popNumber());
+    if (v || s == -2)
+        return F_NEXT_LINE;
+    const std::uint8_t* x = stmt + 3 - s;
+    const int line = read16(x + 2);
+    const int offset = -read16(x + 5);
+    return jumpToLine(r, line, offset, err);
+}
+
+// Text of the first value on the stack, for CHAIN and EXECUTE.
+int takeHandoverText(int tooLong)
+{
+    if (t.rpn.empty())
+        return ERR_RPN_STACK_EMPTY;
+    DictEntry* e = reinterpret_cast<DictEntry*>(*t.rpn.rpnBase);
+    const CountedString* s = e->stringValue();
+    if (s->length > MAX_HANDOVER_TEXT)
+        return tooLong;
+    exec.commandText.assign(s->bytes(), static_cast<std::size_t>(s->length));
+    t.rpn.rpnNext = t.rpn.rpnBase;
+    return 0;
+}
+
+Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
+{
+    const std::uint8_t sb = *stmt;
+    switch (code) {
+    case ST_GOSUB:
+        if ((sb & PREFIX_MASK) == PREFIX_NONE)
+            return runListJump(r, stmt, true, err);
+        return runGosub(r, read16(stmt + 1), stmt + 3, err);
+    case ST_RETURN: {
+        if (t.flow.depth() == 0 || t.flow.flowStackNext[-1].kind != FLOW_RETURN) {
+            err = E_RETURN_WITHOUT_GOSUB;
+            return F_ERROR;
+        }
+        FlowResume out;
+        err = popFlowEntry(POP_DISCARD, out);
+        if (err)
+            return F_ERROR;
+        if (exec.blockDepth > 0)
+            --exec.blockDepth;
+        loadProgram(r);
+        if (!validLine(r.pc, out.lineIndex)) {
+            err = E_LINE_NOT_FOUND;
+            return F_ERROR;
+        }
+        r.targetLine = out.lineIndex;
+        if (out.errorReturn) {
+            r.targetOffset = out.resumeOffset;
+        } else {
+            CodeCursor c{r.pc->lineptr[out.lineIndex].codePointer + out.resumeOffset};
+            c.skipOperands();
+            r.targetOffset = static_cast<int>(c.p - r.pc->lineptr[out.lineIndex].codePointer);
+        }
+        return F_LINE;
+    }
+    case ST_FOR:
+        return runFor(r, stmt, err);
+    case ST_NEXT:
+        return runNext(r, stmt, err);
+    case ST_JUMP: {
+        const int target = read16(stmt + 1);
+        if (target == -2)
+            return F_NEXT_CLAUSE;
+        if (target < 0) {
+            err = E_LINE_NOT_FOUND;
+            return F_ERROR;
+        }
+        return followLine(r, target, err);
+    }
+    case ST_FNEND: {
+        FlowStackEntry* call = nullptr;
+        for (FlowStackEntry* f = t.flow.flowStackNext; f > t.flow.flowStackBase;) {
+            --f;
+            if (f->kind == FLOW_CALL) {
+                call = f;
+                break;
+            }
+        }
+        if (t.flow.depth() == 0 || t.flow.flowStackNext[-1].kind == FLOW_RETURN || !call) {
+            err = E_FNEND_RETURN_POINT;
+            return F_ERROR;
+        }
+        t.rpn.rpnNext = t.rpn.rpnBase;
+        FlowResume out;
+        while (t.flow.flowStackNext - 1 > call)
+            popFlowEntry(POP_DISCARD, out);
+        err = popFlowEntry(POP_PUSH_VALUE, out);
+        if (err)
+            return F_ERROR;
+        if (exec.blockDepth > 0)
+            --exec.blockDepth;
+        loadProgram(r);
+        if (!validLine(r.pc, out.lineIndex)) {
+            err = E_LINE_NOT_FOUND;
+            return F_ERROR;
+        }
+        r.targetLine = out.lineIndex;
+        r.targetOffset = out.clauseOffset;
+        r.stopOffset = out.resumeOffset;
+        return F_RESUME_EXPR;
+    }
+    case ST_IF:
+    case ST_DO: {
+        if (code == ST_DO && sb == 0x7B)
+            return F_NEXT_CLAUSE;
+        if (truth(popNumber()))
+            return F_NEXT_CLAUSE;
+        return conditionalTarget(r, read16(stmt + 1), stmt + 3, code == ST_DO, err);
+    }
+    case ST_ON:
+        return runOn(r, stmt, err);
+    case ST_CONTINUE:
+    case ST_RETRY: {
+        PCB* pc = r.pc;
+        if (pc->errorLine < 0 || !validLine(pc, pc->errorLine)) {
+            err = E_CANNOT_RETRY;
+            return F_ERROR;
+        }
+        int offset = pc->errorOffset;
+        if (code == ST_CONTINUE && pc->lastError != 1) {
+            const std::uint8_t* c = pc->lineptr[pc->errorLine].codePointer;
+            offset = static_cast<int>(skipClause(c + offset) - c);
+        }
+        return jumpToLine(r, pc->errorLine, offset, err);
+    }
+    case ST_GOTO: {
+        if ((sb & PREFIX_MASK) == PREFIX_NONE)
+            return runListJump(r, stmt, false, err);
+        const int target = read16(stmt + 1);
+        if (target < 0) // the jump clause of a single-line function
+            return F_NEXT_CLAUSE;
+        return jumpToLine(r, target, 0, err);
+    }
+    case ST_EXIT:
+        if ((sb & PREFIX_MASK) != PREFIX_ONE)
+            return F_NEXT_CLAUSE;
+        return followLine(r, read16(stmt + 1), err);
+    case ST_STOP:
+    case ST_END: {
+        if ((sb & PREFIX_MASK) != PREFIX_FINAL) {
+            const int group = stmt[1] & 0x3F;
+            if (t.rpn.empty() && (group == ST_IF || group == 11))
+                return F_NEXT_CLAUSE;
+            err = ERR_CORRUPT_PROGRAM_FILE;
+            return F_ERROR;
+        }
+        exec.exitCode = t.rpn.empty() ? 0 : roundToInt32(numberOf(popRpn()));
+        t.rpn.rpnNext = t.rpn.rpnBase;
+        if (exec.hooks.restoreCurrentProgram) {
+            exec.hooks.restoreCurrentProgram();
+            loadProgram(r);
+        }
+        return F_END;
+    }
+    case ST_CHAIN: {
+        err = takeHandoverText(ERR_FILE_NAME_TOO_LONG);
+        if (err)
+            return F_ERROR;
+        r.pc->pendingClause = static_cast<std::int16_t>(r.clauseStart - r.code + 1);
+        bool files = false;
+        for (const std::uint8_t* p = stmt + 1; (p[-1] & PREFIX_MASK) != PREFIX_FINAL;) {
+            if ((*p & 0x3F) == (KEYWORD_FILES & 0x3F))
+                files = true;
+            const std::uint8_t* q = p;
+            int n = prefixCount(q);
+            if (n < 0)
+                break;
+            p = q + 2 * n;
+        }
+        setStatus(RS_CHAIN);
+        if (exec.hooks.endProgramRun) {
+            err = exec.hooks.endProgramRun(files ? 0 : 1, r.lineIndex, static_cast<int>(r.clauseStart - r.code));
+            if (err)
+                return F_ERROR;
+        }
+        r.stopStatus = RS_CHAIN;
+        r.pushInterrupt = false;
+        return F_STOP;
+    }
+    case ST_EXECUTE: {
+        err = takeHandoverText(E_EXECUTE_TOO_LONG);
+        if (err)
+            return F_ERROR;
+        r.stopStatus = RS_EXEC;
+        r.stopOffset = static_cast<int>(skipClause(r.clauseStart) - r.code);
+        return F_STOP;
+    }
+    case ST_LOOP:
+        return runLoop(r, stmt, err);
+    default:
+        t.rpn.rpnNext = t.rpn.rpnBase;
+        return F_NEXT_CLAUSE;
+    }
+}
+
+// Report of an unhandled error: status line fields 2 and 3, then the hook.
+void reportError(Regs& r, int error)
+{
+    const int number = r.pc->line(r.lineIndex).lineNumber();
+    showStatusLineError(t.defaultAttributes, error);
+    char where[32];
+    std::snprintf(where, sizeof where, "%05i:%02i", number, 1);
+    updateStatusLineField(3, t.defaultAttributes, where);
+    if (exec.hooks.reportError)
+        exec.hooks.reportError(error, number,
+                               clauseNumberAt(r.code, r.code[-1], static_cast<int>(r.clauseStart - r.code)));
+}
+
+void recordError(Regs& r, int error)
+{
+    r.pc->lastError = static_cast<std::int16_t>(error);
+    r.pc->errorOffset = static_cast<std::int16_t>(r.clauseStart - r.code);
+    r.pc->errorLine = static_cast<std::int16_t>(r.lineIndex);
+}
+
+// The error step: where execution goes after a clause failed with error.
+Flow handleError(Regs& r, int error)
+{
+    t.rpn.rpnNext = t.rpn.rpnBase;
+    if (error < 0)
+        error = -error;
+    r.stopOffset = static_cast<int>(r.clauseStart - r.code);
+    if (error == E_KEY_SKIP || error == E_KEY_RERUN) {
+        if (error == E_KEY_RERUN) {
+            r.cursor = r.clauseStart;
+            return F_CURSOR;
+        }
+        r.cursor = skipClause(r.clauseStart);
+        return F_CURSOR;
+    }
+    if (r.nextLine == NEXT_TRANSIENT) {
+        recordError(r, error);
+        setStatus(RS_ERROR);
+        reportError(r, error);
+        r.stopStatus = RS_ERROR;
+        r.pushInterrupt = false;
+        return F_STOP;
+    }
+    if (error == E_WAKE_UP) {
+        r.stopStatus = RS_ATTN;
+        return F_STOP;
+    }
+    if (error == E_BAD_COUNT || error == E_BAD_ARGUMENT_BYTE || error == E_BAD_ON_CONDITION ||
+        error == ERR_CORRUPT_PROGRAM_FILE) {
+        recordError(r, error);
+        reportError(r, error);
+        r.stopStatus = RS_SYSERR;
+        return F_STOP;
+    }
+    if (error == ERR_TRIGGER_HELP)
+        error = ERR_HELP_KEY;
+    const std::uint8_t* stmt = statementOf(r.clauseStart);
+    int target = findErrorHandler(error == ERR_HELP_KEY ? ERR_TRIGGER_HELP : error, stmt);
+    if (target == -E_NOT_EXIT_LINE) {
+        error = E_NOT_EXIT_LINE;
+        target = TARGET_SYSTEM;
+    }
+    if (error == ERR_ATTENTION && target == TARGET_SYSTEM) {
+        r.stopStatus = RS_ATTN;
+        return F_STOP;
+    }
+    if (target == TARGET_IGNORE) {
+        r.cursor = skipClause(r.clauseStart);
+        return F_CURSOR;
+    }
+    if (error != 4273)
+        recordError(r, error);
+    const int line = target & 0xFFFF;
+    if (target < 0 || !validLine(r.pc, line)) {
+        setStatus(RS_PAUSE);
+        setStatus(RS_ERROR);
+        reportError(r, error);
+        r.stopStatus = RS_ERROR;
+        if (error == ERR_FLOW_STACK_FULL)
+            r.pushInterrupt = false;
+        return F_STOP;
+    }
+    if ((target >> 16) & 0xFF) {
+        const int offset = static_cast<int>(r.clauseStart - r.code);
+        int err = pushReturnPoint(r.lineIndex, offset, offset, true);
+        if (err) {
+            recordError(r, err);
+            setStatus(RS_ERROR);
+            reportError(r, err);
+            r.stopStatus = RS_ERROR;
+            r.pushInterrupt = false;
+            return F_STOP;
+        }
+        ++exec.blockDepth;
+    }
+    r.targetLine = line;
+    r.targetOffset = 0;
+    return F_LINE;
+}
+
+// A key found by the poll: 0 nothing to do, else an error for the error
+// step or -1 when execution moves to a handler line (r.target*).
+int dispatchKey(Regs& r, int key)
+{
+    if (key == 1) {
+        if (r.pc->onConditions[7].lineIndex == ON_IGNORE)
+            return 0;
+        return ERR_ATTENTION;
+    }
+    if (key == 25)
+        return ERR_TRIGGER_HELP;
+    if (key == 4097)
+        return E_WAKE_UP;
+    if ((key & 0xFF) != 0)
+        return 0;
+    const int number = key > 2559999 ? 0 : key / 256;
+    auto it = r.pc->fkeyHandlers.find(number);
+    if (it == r.pc->fkeyHandlers.end())
+        return 0;
+    exec.lastFunctionKey = number;
+    const int target = static_cast<std::int16_t>(it->second & 0xFFFF);
+    if (target == TARGET_SYSTEM)
+        return E_FKEY_SYSTEM;
+    if (target == TARGET_IGNORE || !validLine(r.pc, target))
+        return 0;
+    if ((it->second >> 16) & 0xFF) {
+        int err = pushReturnPoint(r.lineIndex, 0, 0, true);
+        if (err)
+            return err;
+        ++exec.blockDepth;
+    }
+    r.targetLine = target;
+    r.targetOffset = 0;
+    return -1;
+}
+
+// Leaving: the interrupt entry that a later continuation pops.
+void leave(Regs& r, bool ended)
+{
+    if (!ended && r.pushInterrupt && r.nextLine != NEXT_TRANSIENT && validLine(r.pc, r.lineIndex)) {
+        FlowStackEntry* e = nextFlowEntry();
+        if (e) {
+            std::memset(e, 0, sizeof *e);
+            e->flow_pcb = t.curpcb;
+            e->fileChain = t.currentChain;
+            e->lineIndex = static_cast<std::int16_t>(r.lineIndex);
+            e->clauseOffset = static_cast<std::int16_t>(r.clauseStart ? r.clauseStart - r.code : 0);
+            e->resumeOffset = static_cast<std::int16_t>(r.stopOffset);
+            e->runStatus = r.stopStatus;
+            e->linkSlot = -1;
+            pushInterruptEntry();
+        }
+    }
+    if (r.pc)
+        r.pc->pendingClause = static_cast<std::int16_t>(r.nextLine < 0 && !ended ? r.nextLine : 0);
+    t.rpn.rpnNext = t.rpn.rpnBase;
+    t.work.next = t.work.base;
+    if (!ended)
+        setStatus(r.stopStatus);
+    if (r.stopStatus == RS_STEP && exec.hooks.showStoppedLine && r.pc && validLine(r.pc, r.lineIndex))
+        exec.hooks.showStoppedLine(r.pc->line(r.lineIndex).lineNumber());
+}
+
+} // namespace
+
+int executeProgram()
+{
+    if (!t.curpcb || !t.rpn.area)
+        return 0;
+    if (!t.rpn.empty()) {
+        logMessage(1, "\nNEXTCLAUSE RPNSTACK rpnStackNext=%p rpnstkbase=%p\n\n",
+                   static_cast<void*>(t.rpn.rpnNext), static_cast<void*>(t.rpn.rpnBase));
+        t.rpn.rpnNext = t.rpn.rpnBase;
+    }
+    makeCurrentProgram(t.curpcb);
+    Regs r;
+    int startOffset = 0;
+    if (FlowStackEntry* ie = t.flow.lastFlowInterrupt) {
+        FlowResume out;
+        while (t.flow.flowStackNext - 1 > ie)
+            popFlowEntry(POP_RESUME_INTERRUPT, out);
+        makeCurrentProgram(ie->flow_pcb);
+        r.lineIndex = ie->lineIndex;
+        startOffset = ie->resumeOffset;
+        popFlowEntry(POP_RESUME_INTERRUPT, out);
+    } else {
+        r.lineIndex = t.curpcb->startLine >= 0 ? t.curpcb->startLine : 0;
+    }
+    loadProgram(r);
+    setStatus(RS_ERROR); // a program is executing
+
+    int pollCountdown = 0;
+    bool ended = false;
+    bool endRun = exec.endRequested;
+    exec.endRequested = false;
+    bool resumeExpr = false;
+
+    for (;;) {
+        // ---- Line start ----
+        if (endRun) {
+            endRun = false;
+            if (exec.hooks.endProgramRun) {
+                int e = exec.hooks.endProgramRun(exec.closeMode, r.lineIndex, 0);
+                exec.closeMode = 1;
+                if (e && validLine(r.pc, r.lineIndex)) {
+                    r.code = r.pc->line(r.lineIndex).codePointer;
+                    r.clauseStart = r.code;
+                    Flow f = handleError(r, e);
+                    if (f == F_STOP)
+                        break;
+                }
+            } else {
+                FlowResume out;
+                unwindFlowStack(POP_DISCARD, 0, out);
+                t.forStack.base = t.forStack.top = t.forStack.area;
+            }
+            ended = true;
+            setStatus(RS_READY);
+            break;
+        }
+        if (!validLine(r.pc, r.lineIndex)) {
+            r.stopStatus = RS_ERROR;
+            r.pushInterrupt = false;
+            setStatus(RS_ERROR);
+            break;
+        }
+        LineEntry& le = r.pc->line(r.lineIndex);
+        r.code = le.codePointer;
+        r.nextLine = le.nextLine;
+        r.cursor = r.code + startOffset;
+        r.clauseStart = r.cursor;
+        const bool atLineStart = startOffset == 0;
+        startOffset = 0;
+        exec.lineNumber = le.lineNumber();
+        ++exec.linesExecuted;
+
+        if (!resumeExpr) {
+            if (atLineStart && exec.hooks.checkBreaks && exec.hooks.checkBreaks(r.lineIndex, 0)) {
+                r.stopStatus = RS_STEP;
+                r.stopOffset = 0;
+                break;
+            }
+            if (le.flags() & LINE_NOTHING) {
+                if (r.nextLine == NEXT_END) {
+                    endRun = true;
+                    continue;
+                }
+                r.lineIndex = r.nextLine;
+                continue;
+            }
+            if (atLineStart && (le.flags() & LINE_DEF)) {
+                // Running into a function definition skips its body.
+                const int target = read16(r.code + 2);
+                if (target >= 0 && validLine(r.pc, target)) {
+                    r.lineIndex = target;
+                    continue;
+                }
+                if (r.nextLine < 0) {
+                    endRun = r.nextLine == NEXT_END;
+                    if (!endRun)
+                        break;
+                    continue;
+                }
+                r.lineIndex = r.nextLine;
+                continue;
+            }
+            if (pollCountdown == 0) {
+                pollCountdown = exec.breakInterval;
+                if (exec.hooks.pollKey) {
+                    int key;
+                    int raised = 0;
+                    while (!raised && (key = exec.hooks.pollKey()) >= 0) {
+                        exec.pendingKey = key;
+                        raised = dispatchKey(r, key);
+                    }
+                    if (raised == -1) {
+                        r.lineIndex = r.targetLine;
+                        continue;
+                    }
+                    if (raised) {
+                        Flow f = handleError(r, raised);
+                        if (f == F_STOP)
+                            break;
+                        if (f == F_LINE) {
+                            r.lineIndex = r.targetLine;
+                            startOffset = r.targetOffset;
+                            continue;
+                        }
+                    }
+                }
+            } else {
+                --pollCountdown;
+            }
+            if ((exec.traceWord & 0xF0) && exec.hooks.traceLine && exec.lineNumber &&
+                exec.hooks.traceLine(r.lineIndex)) {
+                r.stopStatus = RS_STEP;
+                r.stopOffset = static_cast<int>(r.cursor - r.code);
+                break;
+            }
+        }
+
+        // ---- Clause loop ----
+        Flow flow = F_NEXT_LINE;
+        bool stop = false;
+        while (resumeExpr || *r.cursor < HIGH_TERMINATE_CLAUSE) {
+            int err = 0;
+            const std::uint8_t* stmt = nullptr;
+            if (resumeExpr) {
+                // Back from a user function: its value is on the stack; push
+                // the operands that follow the call and go on.
+                resumeExpr = false;
+                r.clauseStart = r.code + r.targetOffset;
+                r.cursor = r.code + r.stopOffset;
+                int n = prefixCount(r.cursor);
+                err = n < 1 ? E_BAD_ARGUMENT_BYTE : 0;
+                if (!err) {
+                    r.cursor += 2; // the function's number
+                    err = pushOperands(r, n - 1);
+                }
+                if (!err)
+                    err = evaluate(r);
+            } else {
+                if (exec.stepFlags & 1 || ((exec.stepFlags & 2) && exec.blockDepth == 0)) {
+                    if (exec.stepFlags & 4) {
+                        exec.stepFlags = 0;
+                        exec.blockDepth = 0;
+                        exec.traceWord |= TRACE_BREAK_PENDING;
+                        r.clauseStart = r.cursor;
+                        r.stopStatus = RS_STEP;
+                        r.stopOffset = static_cast<int>(r.cursor - r.code);
+                        stop = true;
+                        break;
+                    }
+                    exec.stepFlags |= 4;
+                }
+                if (r.cursor != r.code && exec.hooks.checkBreaks &&
+                    exec.hooks.checkBreaks(r.lineIndex, static_cast<int>(r.cursor - r.code))) {
+                    r.clauseStart = r.cursor;
+                    r.stopStatus = RS_STEP;
+                    r.stopOffset = static_cast<int>(r.cursor - r.code);
+                    stop = true;
+                    break;
+                }
+                t.work.next = t.work.base;
+                r.clauseStart = r.cursor;
+                const int n = *r.cursor++;
+                if (n > 0) {
+                    err = pushOperands(r, n);
+                    if (!err)
+                        err = evaluate(r);
+                }
+            }
+            if (err == EXPR_CALLED) {
+                flow = F_LINE;
+                break;
+            }
+            if (!err) {
+                stmt = r.cursor;
+                const int code = *stmt & 0x3F;
+                if (code < 16) {
+                    err = executeGeneralStatement(stmt, code);
+                    if (err == -1) {
+                        err = 0;
+                        r.cursor = skipClause(r.clauseStart);
+                        if (r.nextLine != NEXT_TRANSIENT) {
+                            r.stopStatus = RS_PAUSE;
+                            r.stopOffset = static_cast<int>(r.cursor - r.code);
+                            stop = true;
+                            break;
+                        }
+                        continue;
+                    }
+                    flow = err ? F_ERROR : F_NEXT_CLAUSE;
+                } else if (code < 32) {
+                    if (exec.hooks.ioStatement) {
+                        err = exec.hooks.ioStatement(stmt, code);
+                    } else {
+                        logMessage(1, "No handler for statement code %d", code);
+                        err = ERR_CORRUPT_PROGRAM_FILE;
+                    }
+                    flow = err ? F_ERROR : F_NEXT_CLAUSE;
+                } else {
+                    flow = runControl(r, stmt, code, err);
+                }
+            } else {
+                flow = F_ERROR;
+            }
+            if (flow == F_ERROR)
+                flow = handleError(r, err);
+            switch (flow) {
+            case F_NEXT_CLAUSE: {
+                CodeCursor c{stmt};
+                c.skipOperands();
+                r.cursor = c.p;
+                t.rpn.rpnNext = t.rpn.rpnBase;
+                flow = F_NEXT_LINE;
+                continue;
+            }
+            case F_CURSOR:
+                t.rpn.rpnNext = t.rpn.rpnBase;
+                flow = F_NEXT_LINE;
+                continue;
+            default:
+                break;
+            }
+            break;
+        }
+        if (stop)
+            break;
+        switch (flow) {
+        case F_NEXT_LINE:
+            // A single-line function ends with its line.
+            if ((r.pc->line(r.lineIndex).flags() & LINE_DEF) && t.flow.depth() > 0 &&
+                t.flow.flowStackNext[-1].kind == FLOW_CALL && r.code[JUMP_CLAUSE_BYTES] == 2 &&
+                r.code[JUMP_CLAUSE_BYTES + 1] > 5) {
+                FlowResume out;
+                t.rpn.rpnNext = t.rpn.rpnBase;
+                int e = popFlowEntry(POP_PUSH_VALUE, out);
+                if (exec.blockDepth > 0)
+                    --exec.blockDepth;
+                loadProgram(r);
+                if (e) {
+                    r.clauseStart = r.code;
+                    if (handleError(r, e) == F_STOP)
+                        goto stopped;
+                }
+                r.lineIndex = out.lineIndex;
+                r.targetOffset = out.clauseOffset;
+                r.stopOffset = out.resumeOffset;
+                resumeExpr = true;
+                continue;
+            }
+            if (r.nextLine == NEXT_END) {
+                endRun = true;
+                continue;
+            }
+            if (r.nextLine < 0) {
+                r.stopStatus = RS_READY;
+                r.pushInterrupt = false;
+                setStatus(RS_READY);
+                goto stopped;
+            }
+            r.lineIndex = r.nextLine;
+            continue;
+        case F_LINE:
+            r.lineIndex = r.targetLine;
+            startOffset = r.targetOffset;
+            continue;
+        case F_RESUME_EXPR:
+            r.lineIndex = r.targetLine;
+            resumeExpr = true;
+            continue;
+        case F_END:
+            endRun = true;
+            continue;
+        case F_STOP:
+        default:
+            goto stopped;
+        }
+    }
+stopped:
+    leave(r, ended);
+    return 0;
+}
+
+} // namespace zq

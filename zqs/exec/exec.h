@@ -1,0 +1,117 @@
+// The clause executor: runs the current program's clause code line by line,
+// with the operand, work and flow stacks of interp.h, error trapping through
+// error clauses and ON conditions, and the control-flow statements.
+#pragma once
+
+#include "zqs/exec/basic.h"
+#include "zqs/exec/pcb.h"
+
+#include <cstdint>
+#include <string>
+
+namespace zq {
+
+// Trace word bits.
+constexpr std::uint8_t TRACE_SOURCE = 0x01;
+constexpr std::uint8_t TRACE_PRINTER = 0x20;
+constexpr std::uint8_t TRACE_NUMBERS = 0x40;
+constexpr std::uint8_t TRACE_BREAK_PENDING = 0x80;
+
+// Services of other layers (terminal, debugger, command mode). Each may
+// stay null; the executor then does the plain thing.
+struct ExecHooks {
+    // One poll of the client link, the debugger and the terminal's events;
+    // returns a pending key code, or -1 when there is none.
+    int (*pollKey)() = nullptr;
+    // Breaks and watches at a clause (code offset); true stops the program.
+    bool (*checkBreaks)(int lineIndex, int clauseOffset) = nullptr;
+    // Trace of a line about to run; true asks to stop.
+    bool (*traceLine)(int lineIndex) = nullptr;
+    // The end of a program run (closing channels ...): 0 or an error.
+    int (*endProgramRun)(int closeMode, int lineIndex, int clauseOffset) = nullptr;
+    // The program saved before a library switch becomes current again.
+    void (*restoreCurrentProgram)() = nullptr;
+    // The run status changed (status line, terminal's can-close state).
+    void (*runStatusChanged)(int status) = nullptr;
+    // An unhandled error is reported (console, status line).
+    void (*reportError)(int error, int lineNumber, int clauseNumber) = nullptr;
+    // Run-time linkage of a LIBRARY statement (cursor at its statement byte).
+    int (*libraryStatement)(const std::uint8_t* statement) = nullptr;
+    // I/O statements (codes 16-31): cursor at the statement byte.
+    int (*ioStatement)(const std::uint8_t* statement, int code) = nullptr;
+    // The stopped line is shown after a step ("LIST n").
+    void (*showStoppedLine)(int lineNumber) = nullptr;
+};
+
+// Built-in function families, selected by the high nibble of the function
+// code. A handler pops argCount arguments, pushes its result and returns 0
+// or an error. A family without a handler gives 302.
+using BuiltinFamily = int (*)(int code, int argCount);
+void setNumericFunctionFamily(int highNibble, BuiltinFamily handler);
+void setStringFunctionFamily(int highNibble, BuiltinFamily handler);
+int callNumericFunction(int code, int argCount);
+int callStringFunction(int code, int argCount);
+
+// What the executor keeps between and across runs.
+struct ExecState {
+    ExecHooks hooks;
+    int runStatus = 14;          // RUNSTAT_* numbering
+    int exitCode = 0;            // value of END / STOP
+    std::string commandText;     // handed over by CHAIN / EXECUTE
+    std::uint8_t traceWord = 0;
+    int stepFlags = 0;
+    int blockDepth = 0;
+    int breakInterval = 8;       // BREAK directive: poll every n + 1 lines
+    int pendingKey = -1;
+    int lastFunctionKey = 0;
+    int lineNumber = 0;          // line and clause last executed
+    int clauseNumber = 0;
+    int closeMode = 0;           // for the end of the run
+    bool endRequested = false;   // command mode asks to end the program
+    bool soflowOption70 = false; // OPTION 70
+    bool ioErrorsOption23 = false;
+    bool attnOption65 = false;
+    double randomSeed = 0.0;
+    std::int64_t linesExecuted = 0;
+};
+extern ExecState exec;
+
+// Runs t.curpcb from its start line (or continues at the interrupt entry)
+// until it ends or stops; the reason is in exec.runStatus. Returns 0.
+int executeProgram();
+
+// Handler for an error raised by the clause whose statement byte is at
+// `statement` (null: no error clauses): >= 0 a line index with the handler
+// kind in bits 16-23, -2 system handling, -3 ignore.
+int findErrorHandler(int error, const std::uint8_t* statement);
+// Whether the statement has an error clause for condition; target set.
+bool findTrapClause(bool ioStatement, const std::uint8_t* statement, int condition, int error,
+                    int& target);
+// Condition code and ON slot of an error.
+int errorCondition(int error);
+int conditionSlot(int condition);
+
+bool isSoflowIgnored();
+// The first byte after the clause that starts at code.
+const std::uint8_t* skipClause(const std::uint8_t* code);
+
+// Values of the ERR and LINE functions.
+int lastErrorNumber();
+int lastErrorLineNumber();
+
+// ---- Statement primitives and array operations ----
+
+// Statement codes 0-15; cursor at the statement byte. 0, an error, or -1
+// for PAUSE.
+int executeGeneralStatement(const std::uint8_t* statement, int code);
+int matAssign(DictEntry* target, DictEntry* source);
+int matAddSubtract(DictEntry* s, bool add, DictEntry* target, DictEntry* r);
+// Subcode 48 ascending, 49 descending; the result is the numeric target.
+int sortArrayIndex(int subcode, DictEntry* source, DictEntry* target);
+// Stores a new seed from the cryptographic random source.
+void randomizeSeed();
+
+// A string store honouring the SOFLOW rule: 0 or 4.
+int storeString(CountedString* target, std::int32_t maxLen, const char* bytes, std::int32_t len);
+
+} // namespace zq

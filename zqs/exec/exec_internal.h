@@ -1,0 +1,65 @@
+// Helpers shared by the executor's units (operators, statements, arrays).
+#pragma once
+
+#include "zqs/exec/basic.h"
+#include "zqs/exec/interp.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace zq::execdetail {
+
+constexpr int E_OVERFLOW = 3;
+constexpr int E_STRING_OVERFLOW = 4;
+constexpr int E_DIVIDE_BY_ZERO = 6;
+constexpr int E_ARRAY_SIZES = 106;
+constexpr int E_INVALID_ELEMENT = 122;
+constexpr int E_DIMENSION_CONFLICT = 123;
+constexpr int E_FUNCTION_NOT_DEFINED = 302;
+constexpr int E_FUNCTION_NOT_ACTIVE = 307;
+
+inline std::int16_t read16(const std::uint8_t* p)
+{
+    return static_cast<std::int16_t>(p[0] | (p[1] << 8));
+}
+inline unsigned readU16(const std::uint8_t* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
+
+inline double* numberPointer(DictEntry* e) { return static_cast<double*>(e->valuePointer()); }
+inline double numberOf(DictEntry* e) { return *numberPointer(e); }
+
+// A numeric temporary on the work stack; null when full.
+inline DictEntry* newNumberTemp(double v)
+{
+    char* p = t.work.reserve(sizeof(DictEntry));
+    if (!p)
+        return nullptr;
+    auto* e = reinterpret_cast<DictEntry*>(p);
+    std::memset(p, 0, 8);
+    e->type = TYPE_FIXED;
+    e->m_stackDict = 1;
+    e->data = &e->number;
+    e->number = v;
+    return e;
+}
+
+// A string temporary of len bytes (uninitialised); null when full.
+DictEntry* newStringTemp(std::int32_t len);
+
+inline DictEntry* slotEntry(RpnSlot s) { return reinterpret_cast<DictEntry*>(s); }
+
+// Operators run outside the executor's inner loop (0 or an error).
+int opAssign();
+int opSubstringAssign();
+int opConcat();
+int opCompare(int op);
+int opListCompare(const std::uint8_t*& cursor, int count, DictEntry* const* cells, int dictLimit);
+int opElement(DictEntry* array, int subscripts);
+int opElementConst(int subscript);
+int opRange(DictEntry* array, int argCount);
+int opRedim(DictEntry* array, int bounds);
+int opSubstring(int argCount);
+
+inline bool finite(double v) { return std::isfinite(v); }
+
+} // namespace zq::execdetail
