@@ -6,6 +6,7 @@
 #include "zqs/exec/subst.h"
 #include "zqs/files/drives.h"
 #include "zqs/files/handles.h"
+#include "zqs/server/attrlist.h"
 #include "zqs/server/config_directives.h"
 #include "zqs/server/fatal.h"
 #include "zqs/server/startup.h"
@@ -184,16 +185,6 @@ std::string upperCopy(std::string_view s)
     return u;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 void dropTrailingControls(std::string& s)
 {
     while (!s.empty() && static_cast<unsigned char>(s.back()) < '!')
@@ -341,9 +332,9 @@ int conditionalPrefix(const std::string& line, std::size_t& restStart)
     std::string_view name = std::string_view(line).substr(start, p - start);
     skip();
     restStart = p;
-    if (equalsNoCase(name, "WINDOWS"))
+    if (config::equalsNoCase(name, "WINDOWS"))
         return 1;
-    return equalsNoCase(name, server::fieldsConfig().loginName) && !name.empty() ? 1 : 0;
+    return config::equalsNoCase(name, server::fieldsConfig().loginName) && !name.empty() ? 1 : 0;
 }
 
 // %NAME% from the environment and [LOGIN_NAME$], left to right.
@@ -790,6 +781,36 @@ char parseCaseWord(Args& a)
     return 0;
 }
 
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+bool Args::bracketName(std::string& name)
+{
+    if (peek() != '[')
+        return false;
+    std::string_view rest = restRaw().substr(1);
+    const char* cursor = rest.data();
+    if (server::readBracketName(cursor, rest.data() + rest.size(), name) != 0)
+        return false;
+    advance(static_cast<int>(cursor - rest.data()) + 1);
+    return true;
+}
+
 void trimTrailingBlanks(std::string& s)
 {
     while (!s.empty() && isBlank(s.back()))
@@ -1076,10 +1097,8 @@ int parseEscapeText(std::string_view text, bool allowHp, int maxBytes, std::stri
 {
     out.clear();
     std::size_t i = 0;
-    auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    auto hexValue = [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
-    };
+    auto isHex = [](char c) { return config::hexDigit(c) >= 0; };
+    auto hexValue = [](char c) { return config::hexDigit(c); };
     auto skipSeparators = [&] {
         while (i < text.size() && isBlank(text[i]))
             ++i;

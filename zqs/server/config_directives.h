@@ -52,6 +52,15 @@ public:
     // An optional sign and decimal digits; false when none.
     bool number(long long& value);
     bool number(int& value);
+    // True when only blanks are left (they are skipped).
+    bool onlyBlanks()
+    {
+        skipBlanks();
+        return atEnd();
+    }
+    // "[name]" of a named attribute or colour, the cursor on "[": consumed
+    // when the name is valid.
+    bool bracketName(std::string& name);
 
 private:
     const char* m_raw;
@@ -72,6 +81,9 @@ int parseOnOffWord(Args& a);
 // "CLEAR", "LOWER", "MIXED", "UPPER" -> 'C' 'L' 'M' 'U', or 0.
 char parseCaseWord(Args& a);
 void trimTrailingBlanks(std::string& s);
+bool equalsNoCase(std::string_view a, std::string_view b);
+// 0-15, or -1 for a character that is no hexadecimal digit.
+int hexDigit(char c);
 void toUpperInPlace(std::string& s);
 
 // Messages of the reader: logged at the level when a log file is open; for

@@ -26,12 +26,6 @@ constexpr int MAX_PRINTER_TYPE_NAME = 66;
 constexpr int MAX_PRINTER_STRING = 255;
 constexpr int MAX_SUBSTITUTE_TEXT = 1024;
 
-bool onlyBlanks(Args& a)
-{
-    a.skipBlanks();
-    return a.atEnd();
-}
-
 // The fields-configuration byte of a switch option, or null.
 std::uint8_t* fieldsOption(FieldsConfig& fc, int n)
 {
@@ -76,7 +70,7 @@ int numberedOption(Args& a, int low, int high, int& value)
 {
     a.skipBlanks();
     int n = 0;
-    if (!a.number(n) || n < low || n > high || !onlyBlanks(a))
+    if (!a.number(n) || n < low || n > high || !a.onlyBlanks())
         return BAD;
     value = n;
     return OK;
@@ -90,23 +84,13 @@ PrinterType& defaultPrinterType()
     return types[0];
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // Index of the named type, added when new; -1 when the table is full.
 int printerTypeIndex(const std::string& name)
 {
     defaultPrinterType();
     auto& types = configSettings().printerTypes;
     for (std::size_t i = 1; i < types.size(); ++i)
-        if (equalsNoCase(types[i].name, name))
+        if (config::equalsNoCase(types[i].name, name))
             return static_cast<int>(i);
     if (types.size() >= static_cast<std::size_t>(MAX_PRINTER_TYPES))
         return -1;
@@ -132,14 +116,6 @@ void addPrinterSubstitution(PrinterType& type, const std::string& key, int lines
             return;
         }
     type.substitutions.push_back({key, value, linesPerPage});
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
 } // namespace
@@ -195,7 +171,7 @@ int dirOption(Args& a)
         for (int i = 0; i < 4; ++i)
             if (word == values[i])
                 scheme = i + 1;
-        if (scheme == 0 || !onlyBlanks(a))
+        if (scheme == 0 || !a.onlyBlanks())
             return BAD;
         c.lockingScheme = scheme;
         setLockOffsetMode(scheme);
@@ -284,7 +260,7 @@ int dirPrinter(Args& a)
         {"OKIDATA", BuiltinPrinterTable::Okidata}};
     for (const auto& b : builtins) {
         Args probe = a;
-        if (probe.keyword(b.first) && onlyBlanks(probe)) {
+        if (probe.keyword(b.first) && probe.onlyBlanks()) {
             c.builtinPrinter = b.second;
             return OK;
         }
@@ -345,11 +321,11 @@ int dirPrinter(Args& a)
         a.advance();
     } else if (a.prefix("2B")) {
         key = "+";
-        while (hexDigit(a.peek()) >= 0) {
+        while (config::hexDigit(a.peek()) >= 0) {
             std::string_view rest = a.restUpper();
-            if (rest.size() < 2 || hexDigit(rest[1]) < 0)
+            if (rest.size() < 2 || config::hexDigit(rest[1]) < 0)
                 return BAD;
-            key += static_cast<char>(hexDigit(rest[0]) * 16 + hexDigit(rest[1]));
+            key += static_cast<char>(config::hexDigit(rest[0]) * 16 + config::hexDigit(rest[1]));
             a.advance(2);
         }
         if (key.size() < 2)
@@ -366,7 +342,7 @@ int dirPrinter(Args& a)
     }
     a.skipBlanks();
 
-    if (a.keyword("CLEAR") && onlyBlanks(a)) {
+    if (a.keyword("CLEAR") && a.onlyBlanks()) {
         removePrinterSubstitution(type, key);
         if (init)
             type.hasInit = false;
@@ -510,7 +486,7 @@ int dirSubstitute(Args& a)
     a.skipBlanks();
     {
         Args probe = a;
-        if (probe.keyword("CLEAR") && onlyBlanks(probe)) {
+        if (probe.keyword("CLEAR") && probe.onlyBlanks()) {
             resetSubstitutions();
             return OK;
         }
@@ -522,7 +498,7 @@ int dirSubstitute(Args& a)
     if (a.atEnd() || readConfigWord(a, value, MAX_SUBSTITUTE_TEXT) != 0)
         return BAD;
     toUpperInPlace(key);
-    if (equalsNoCase(value, "CLEAR")) {
+    if (config::equalsNoCase(value, "CLEAR")) {
         substitutionTable().remove(key.c_str());
         return OK;
     }

@@ -41,12 +41,6 @@ constexpr int GUI_ON = 0x1, GUI_OFFERED = 0x2, GUI_SUPPRESS = 0x4, GUI_SUPPRESS_
 constexpr char SCREEN_LETTERS[] = "HBUISRNC";
 constexpr int LETTER_S = 4, LETTER_N = 6, LETTER_C = 7;
 
-bool onlyBlanks(Args& a)
-{
-    a.skipBlanks();
-    return a.atEnd();
-}
-
 // The word-valued directives: one keyword from a list, nothing after it.
 template <std::size_t N>
 int pickWord(Args& a, const std::pair<const char*, int> (&choices)[N], int& value)
@@ -54,7 +48,7 @@ int pickWord(Args& a, const std::pair<const char*, int> (&choices)[N], int& valu
     a.skipBlanks();
     for (const auto& c : choices)
         if (a.keyword(c.first)) {
-            if (!onlyBlanks(a))
+            if (!a.onlyBlanks())
                 return BAD;
             value = c.second;
             return OK;
@@ -71,14 +65,6 @@ int setAndSend(Args& a, const std::pair<const char*, int> (&choices)[N], T& memb
     member = static_cast<T>(value);
     config::sendFields();
     return OK;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
 // Attribute text up to the next blank (and, when stopAtComma, comma).
@@ -216,15 +202,9 @@ int dirAttribute(Args& a)
                 return BAD;
             continue;
         }
-        if (a.peek() != '[')
-            return BAD;
-        a.advance();
-        std::string rest(a.restRaw());
-        const char* cursor = rest.c_str();
         std::string name;
-        if (server::readBracketName(cursor, rest.c_str() + rest.size(), name) != 0)
+        if (!a.bracketName(name))
             return BAD;
-        a.advance(static_cast<int>(cursor - rest.c_str()));
         a.skipBlanks();
         std::string spec = attributeText(a, false);
         a.skipBlanks();
@@ -258,7 +238,7 @@ int dirBaseYear(Args& a)
 {
     a.skipBlanks();
     int year = 0;
-    if (!a.number(year) || year < 1900 || year > 2399 || !onlyBlanks(a))
+    if (!a.number(year) || year < 1900 || year > 2399 || !a.onlyBlanks())
         return BAD;
     server::fieldsConfig().baseYear = year;
     sendFields();
@@ -274,7 +254,7 @@ int dirBreak(Args& a)
     a.skipSeparators();
     bool second = false;
     if (!a.atEnd()) {
-        if (!a.number(m) || !onlyBlanks(a))
+        if (!a.number(m) || !a.onlyBlanks())
             return BAD;
         second = true;
     }
@@ -301,15 +281,9 @@ int dirColor(Args& a)
         a.skipSeparators();
         if (a.atEnd())
             break;
-        if (a.peek() != '[')
-            return BAD;
-        a.advance();
-        std::string rest(a.restRaw());
-        const char* cursor = rest.c_str();
         std::string name;
-        if (server::readBracketName(cursor, rest.c_str() + rest.size(), name) != 0)
+        if (!a.bracketName(name))
             return BAD;
-        a.advance(static_cast<int>(cursor - rest.c_str()));
         a.skipBlanks();
         if (a.peek() != '#')
             return BAD;
@@ -319,7 +293,7 @@ int dirColor(Args& a)
             return BAD;
         std::uint32_t rgb = 0;
         for (char c : hex) {
-            int d = hexDigit(c);
+            int d = config::hexDigit(c);
             if (d < 0)
                 return BAD;
             rgb = rgb * 16 + static_cast<std::uint32_t>(d);
@@ -346,7 +320,7 @@ int dirConsole(Args& a)
         mode = a.keyword("ALWAYS") ? 5 : 4;
     } else
         return BAD;
-    if (!onlyBlanks(a))
+    if (!a.onlyBlanks())
         return BAD;
     server::fieldsConfig().consoleMode = mode;
     sendFields();
@@ -358,11 +332,11 @@ int dirCursor(Args& a)
 {
     a.skipBlanks();
     std::string hex = a.word();
-    if (hex.empty() || hex.size() > 4 || !onlyBlanks(a))
+    if (hex.empty() || hex.size() > 4 || !a.onlyBlanks())
         return BAD;
     int value = 0;
     for (char c : hex) {
-        int d = hexDigit(c);
+        int d = config::hexDigit(c);
         if (d < 0)
             return BAD;
         value = value * 16 + d;
@@ -507,7 +481,7 @@ int dirForce(Args& a)
         return BAD;
     a.skipBlanks();
     int on = a.atEnd() ? 1 : parseOnOff(a);
-    if (on < 0 || !onlyBlanks(a))
+    if (on < 0 || !a.onlyBlanks())
         return BAD;
     server::fieldsConfig().visible = static_cast<std::uint8_t>(on);
     sendFields();
@@ -555,7 +529,7 @@ int dirGui(Args& a)
     } else {
         return BAD;
     }
-    if (!onlyBlanks(a))
+    if (!a.onlyBlanks())
         return BAD;
     c.guiFlags = flags;
     sendFields();
@@ -604,7 +578,7 @@ int dirMaxRecall(Args& a)
 {
     a.skipBlanks();
     int n = 0;
-    if (!a.number(n) || n < 0 || n > 300 || !onlyBlanks(a))
+    if (!a.number(n) || n < 0 || n > 300 || !a.onlyBlanks())
         return BAD;
     configSettings().maxRecall = n;
     return OK;
@@ -619,7 +593,7 @@ int dirMinFontSize(Args& a)
     if (a.peek() != 'X')
         return BAD;
     a.advance();
-    if (!a.number(second) || second < 0 || !onlyBlanks(a))
+    if (!a.number(second) || second < 0 || !a.onlyBlanks())
         return BAD;
     configSettings().minFontHeight = first;
     configSettings().minFontWidth = second;
@@ -631,7 +605,7 @@ int dirPageOverflow(Args& a)
 {
     a.skipBlanks();
     int n = 0;
-    if (!a.number(n) || n < 0 || !onlyBlanks(a))
+    if (!a.number(n) || n < 0 || !a.onlyBlanks())
         return BAD;
     configSettings().pageOverflow = n;
     return OK;
@@ -661,7 +635,7 @@ int dirRd(Args& a)
 {
     a.skipBlanks();
     int n = 0;
-    if (!a.number(n) || n < 0 || n > 15 || !onlyBlanks(a))
+    if (!a.number(n) || n < 0 || n > 15 || !a.onlyBlanks())
         return BAD;
     double constant = 0.5 * std::pow(10.0, -n);
     configSettings().roundingConstant = constant;
@@ -727,7 +701,7 @@ int dirScreen(Args& a)
                 return BAD;
             std::uint32_t word = 0;
             for (char c : value) {
-                int d = hexDigit(c);
+                int d = config::hexDigit(c);
                 if (d < 0)
                     return BAD;
                 word = word * 16 + static_cast<std::uint32_t>(d);
@@ -755,14 +729,14 @@ int dirScreen(Args& a)
 int dirSearchChar(Args& a)
 {
     a.skipBlanks();
-    if (a.keyword("OFF") && onlyBlanks(a)) {
+    if (a.keyword("OFF") && a.onlyBlanks()) {
         configSettings().searchChar = -1;
         return OK;
     }
     std::string hex = a.word();
-    if (hex.size() != 2 || hexDigit(hex[0]) < 0 || hexDigit(hex[1]) < 0 || !onlyBlanks(a))
+    if (hex.size() != 2 || config::hexDigit(hex[0]) < 0 || config::hexDigit(hex[1]) < 0 || !a.onlyBlanks())
         return BAD;
-    configSettings().searchChar = hexDigit(hex[0]) * 16 + hexDigit(hex[1]);
+    configSettings().searchChar = config::hexDigit(hex[0]) * 16 + config::hexDigit(hex[1]);
     return OK;
 }
 
@@ -795,7 +769,7 @@ int dirStatusLine(Args& a)
         showStatusLineMessage(message.c_str());
         return OK;
     }
-    if (a.keyword("ON") && onlyBlanks(a)) {
+    if (a.keyword("ON") && a.onlyBlanks()) {
         c.statusLineMessage = false;
         showStatusLineFields();
         return OK;
@@ -866,7 +840,7 @@ int dirUserLevel(Args& a)
 {
     a.skipBlanks();
     std::string level = a.word();
-    if (level.size() != 1 || level[0] < '0' || level[0] > '3' || !onlyBlanks(a))
+    if (level.size() != 1 || level[0] < '0' || level[0] > '3' || !a.onlyBlanks())
         return BAD;
     server::fieldsConfig().userLevel = level[0];
     sendFields();

@@ -32,18 +32,11 @@ constexpr int MAX_BTREE_VERIFY_FILES = 100;
 
 ConfigDataHooks g_dataHooks;
 
-// True when only blanks are left.
-bool onlyBlanks(config::Args& a)
-{
-    a.skipBlanks();
-    return a.atEnd();
-}
-
 // A whole number of at least `minimum` and nothing after it.
 int stackSize(config::Args& a, int minimum, int& target)
 {
     int n = 0;
-    if (!a.number(n) || n < minimum || !onlyBlanks(a))
+    if (!a.number(n) || n < minimum || !a.onlyBlanks())
         return config::BAD;
     target = n;
     return config::OK;
@@ -252,7 +245,7 @@ int dirWorkPath(Args& a)
         if (a.keyword("[LOGIN_NAME]"))
             login = true;
     }
-    if (!onlyBlanks(a))
+    if (!a.onlyBlanks())
         return BAD;
     ConfigSettings& c = configSettings();
     if (!path.empty()) {
@@ -366,7 +359,7 @@ int dirS23Drives(Args& a)
 {
     a.skipBlanks();
     std::string letters = a.word();
-    if (letters.empty() || letters.size() > 9 || !onlyBlanks(a))
+    if (letters.empty() || letters.size() > 9 || !a.onlyBlanks())
         return BAD;
     for (char c : letters)
         if (c < 'A' || c > 'Z')
@@ -384,7 +377,7 @@ int dirClientCurrentDir(Args& a)
     ConfigSettings& c = configSettings();
     a.skipBlanks();
     if (a.keyword("@S") || a.keyword("SYNC")) {
-        if (!onlyBlanks(a))
+        if (!a.onlyBlanks())
             return BAD;
         c.clientDirectorySync = true;
         if (!startupPass())
@@ -392,7 +385,7 @@ int dirClientCurrentDir(Args& a)
         return OK;
     }
     if (a.keyword("OFF")) {
-        if (!onlyBlanks(a))
+        if (!a.onlyBlanks())
             return BAD;
         c.clientDirectorySync = false;
         c.clientDirectory.clear();
@@ -400,7 +393,7 @@ int dirClientCurrentDir(Args& a)
         return OK;
     }
     std::string dir;
-    if (!fileNameWord(a, dir) || !onlyBlanks(a))
+    if (!fileNameWord(a, dir) || !a.onlyBlanks())
         return BAD;
     c.clientDirectorySync = false;
     c.clientDirectory = dir;
@@ -499,7 +492,7 @@ int dirDatabase(Args& a)
     if (a.keyword("MAX_COLUMN_WIDTH")) {
         a.skipBlanks();
         int n = 0;
-        if (!a.number(n) || n <= 0 || !onlyBlanks(a))
+        if (!a.number(n) || n <= 0 || !a.onlyBlanks())
             return ERR_DATABASE_COLUMN_WIDTH;
         c.databaseColumnWidth = n;
         return OK;
@@ -590,7 +583,7 @@ int dirBtreeVerify(Args& a)
         return BAD;
     a.skipBlanks();
     int on = a.atEnd() ? 1 : parseOnOff(a);
-    if (on < 0 || !onlyBlanks(a))
+    if (on < 0 || !a.onlyBlanks())
         return BAD;
     auto& list = configSettings().btreeVerify;
     auto it = std::find(list.begin(), list.end(), name);
@@ -619,18 +612,18 @@ int dirFileNames(Args& a)
         setFileNameCase(FileNameCase::Upper);
     else
         return BAD;
-    return onlyBlanks(a) ? OK : BAD;
+    return a.onlyBlanks() ? OK : BAD;
 }
 
 int dirCollate(Args& a)
 {
     a.skipBlanks();
-    if (a.keyword("NATIVE") && onlyBlanks(a)) {
+    if (a.keyword("NATIVE") && a.onlyBlanks()) {
         configSettings().collate = 0;
         t.defaultCollation = 0;
         return OK;
     }
-    if (a.keyword("ALTERNATE") && onlyBlanks(a)) {
+    if (a.keyword("ALTERNATE") && a.onlyBlanks()) {
         buildSortCollatingTable();
         configSettings().collate = 1;
         t.defaultCollation = 1;
@@ -646,7 +639,7 @@ int dirMaxSortMemory(Args& a)
     if (!a.number(n) || n < 2 || n > 512)
         return BAD;
     a.skipBlanks();
-    if (!a.keyword("MB") || !onlyBlanks(a))
+    if (!a.keyword("MB") || !a.onlyBlanks())
         return BAD;
     configSettings().maxSortMemory = n;
     return OK;
@@ -679,7 +672,7 @@ int dirEditor(Args& a)
 int dirHelpDefault(Args& a)
 {
     a.skipBlanks();
-    if (a.keyword("CLEAR") && onlyBlanks(a)) {
+    if (a.keyword("CLEAR") && a.onlyBlanks()) {
         configSettings().helpDefault.clear();
         return OK;
     }
