@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds a fuzz target with clang and libFuzzer into ./build-fuzz and runs it
+# from a copy of its corpus: scripts/fuzz.sh <name> [seconds]
+# Without a name it lists the targets.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+targets=$(cd fuzz && ls *.cpp | grep -v '^replay_driver' | sed 's/\.cpp$//')
+if [ $# -eq 0 ]; then
+  echo "Fuzz targets:"; echo "$targets" | sed 's/^/  /'
+  echo "Run one with: scripts/fuzz.sh <name> [seconds]"
+  exit 0
+fi
+name=$1
+seconds=${2:-60}
+scripts/deps.sh
+BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  # Every unit gets coverage and ASan, so the fuzzer sees into the code it calls.
+  CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_LIBFUZZER=ON \
+    -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address"
+fi
+cmake --build "$BUILD_DIR" --target "fuzz_$name" -j "${JOBS:-$(nproc)}"
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+cp -r "fuzz/corpus/$name/." "$corpus/" 2>/dev/null || true
+"$BUILD_DIR/bin/fuzz_$name" -max_total_time="$seconds" "$corpus"
