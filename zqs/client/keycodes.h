@@ -101,3 +101,16 @@ int lineDrawDigitCode(int code);
 bool isPrintableBoxCharacter(int character);
 
 } // namespace zq::client
+
+namespace zq::client {
+
+// Field data and screen text are bytes of one fixed 8-bit code page: code
+// page 437. Its upper half holds the box-drawing characters 179-218 that the
+// line-draw digit mode types and the painter draws, so the numbering of the
+// key layer and of screen cells is the same. Bytes are converted to and from
+// the toolkit's Unicode only at the edge: typed characters and shown text.
+char32_t codePageToUnicode(std::uint8_t byte);
+// The byte of a Unicode character, or -1 when the code page lacks it.
+int unicodeToCodePage(char32_t character);
+
+} // namespace zq::client

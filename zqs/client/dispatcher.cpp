@@ -1,0 +1,1120 @@
+#include "zqs/client/dispatcher.h"
+
+#include "zqs/client/clientstate.h"
+#include "zqs/client/clientutils.h"
+#include "zqs/client/coreactions.h"
+#include "zqs/client/fontflags.h"
+#include "zqs/client/keyboard.h"
+#include "zqs/client/keycodes.h"
+#include "zqs/client/keyqueue.h"
+#include "zqs/client/lineinput.h"
+#include "zqs/client/remote.h"
+#include "zqs/client/startupmsg.h"
+#include "zqs/client/termcore.h"
+#include "zqs/client/termsetup.h"
+#include "zqs/shared/actions.h"
+#include "zqs/shared/file_os.h"
+#include "zqs/shared/syserr.h"
+#include "zqs/shared/zqassert.h"
+#include "zqs/windows/basewindow.h"
+
+#include <wx/clipbrd.h>
+#include <wx/display.h>
+#include <wx/fontenum.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/msgdlg.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zq::client {
+namespace {
+
+// Not in the shared action table: stored, never answered.
+constexpr std::int32_t SETMAXVERSION_ASYNC_CODE = 10125;
+constexpr int CLIENT_HANDLE_OFFSET = 500;
+constexpr int ERR_FILE_NOT_FOUND_CODE = 4152;
+constexpr int ERR_MENU_MISSING = 841;
+constexpr int ERR_WINDOW_MISSING = 416;
+constexpr int ERR_BAD_BUTTONS = 810;
+constexpr int ERR_BAD_ICON = 811;
+constexpr int LOCK_SECONDS = 1;
+constexpr int LOCK_TRIES_PER_SECOND = 5;
+constexpr int STATUS_FONT_SLOT = 32;
+
+FieldsConfig g_fieldsConfig;
+DispatcherState g_state;
+std::string g_clientDirectory;
+char g_statusTexts[8][StatusLineRecord::SLOT_SIZE] = {};
+
+void storeInt(std::span<void* const> outputs, std::size_t i, std::int32_t value)
+{
+    if (i < outputs.size() && outputs[i])
+        *static_cast<std::int32_t*>(outputs[i]) = value;
+}
+
+void undefinedAction()
+{
+    assertionFailed("Undefined function in remoteargs.cpp", __FILE__, __LINE__);
+}
+
+void reply(std::int32_t code, std::initializer_list<RemoteArg> args) { CallFunctionRemote(code, args); }
+
+// A record argument, decoded; false when absent or malformed.
+template <class R>
+bool recordAt(const RemoteArgs& args, int i, R& out)
+{
+    return decodeRecord(args.bytesAt(i), args.bytesLength(i), out);
+}
+
+template <class R>
+std::unique_ptr<SerializeBuffer> encoded(R& record)
+{
+    return encodeRecord(record);
+}
+
+RemoteArg bufferArg(const std::unique_ptr<SerializeBuffer>& b)
+{
+    return b ? remoteBytes(b->data(), std::int32_t(b->length())) : remoteNull();
+}
+
+RemoteArg textOrNull(const std::string& s) { return s.empty() ? remoteNull() : remoteText(s.c_str()); }
+
+std::int64_t bigEndian64At(const RemoteArgs& args, int i, bool& ok)
+{
+    ok = args.bytesLength(i) == 8;
+    return ok ? std::int64_t(readBigEndian64(args.bytesAt(i))) : 0;
+}
+
+struct Block8 {
+    std::uint8_t bytes[8];
+};
+Block8 block64(std::int64_t v)
+{
+    Block8 b;
+    writeBigEndian64(b.bytes, std::uint64_t(v));
+    return b;
+}
+Block8 blockDouble(double d)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return block64(std::int64_t(bits));
+}
+
+int lastError()
+{
+    const int e = getLastZqError();
+    return e < 0 ? -e : e;
+}
+
+int localHandle(int wireHandle) { return wireHandle - CLIENT_HANDLE_OFFSET; }
+
+// ---- file requests ---------------------------------------------------------
+
+void fileRequest(std::int32_t code, const RemoteArgs& args)
+{
+    const std::int32_t answer = replyActionFor(code);
+    std::string path;
+    auto nameOk = [&](int i) { return translateClientName(args.textAt(i), path); };
+    setLanguageError(0);
+    setLastErrorSlot(0);
+    switch (code) {
+    case OPEN_FILE_CALL: {
+        const char* name = args.textAt(0);
+        if (!name || !*name) {
+            reply(answer, {remoteInt(ERR_FILE_NOT_FOUND_CODE), remoteInt(-1)});
+            return;
+        }
+        int h = nameOk(0) ? openFile(path.c_str(), args.intAt(1), args.intAt(2)) : -1;
+        const int e = h < 0 ? lastError() : 0;
+        reply(answer, {remoteInt(e), remoteInt(h < 0 ? -1 : h + CLIENT_HANDLE_OFFSET)});
+        return;
+    }
+    case WRITE_FILE_CALL: {
+        const int n = writeFile(localHandle(args.intAt(0)), args.bytesAt(1), int(args.bytesLength(1)));
+        const int e = n < 0 || std::uint32_t(n) != args.bytesLength(1) ? lastError() : 0;
+        reply(answer, {remoteInt(e), remoteInt(n)});
+        return;
+    }
+    case CLOSE_FILE_CALL: {
+        const int r = closeFile(localHandle(args.intAt(0)));
+        reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteInt(r)});
+        return;
+    }
+    case FIND_FULL_PATH_CALL: {
+        char full[1024] = {};
+        const int r = nameOk(0) ? getOsFullPath(path.c_str(), full, sizeof full) : -1;
+        reply(answer, {remoteInt(r < 0 ? lastError() : 0), r < 0 ? remoteNull() : remoteText(full)});
+        return;
+    }
+    case DELETE_FILE_CALL: {
+        const int r = nameOk(0) ? (::unlink(path.c_str()) == 0 ? 0 : (setOsError(errno), -1)) : -1;
+        reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteInt(r)});
+        return;
+    }
+    case READ_FILE_CALL: {
+        const int size = args.intAt(1);
+        if (size < 0) {
+            reply(answer, {remoteInt(ERR_BAD_POSITION), remoteInt(-1), remoteNull()});
+            return;
+        }
+        std::vector<std::uint8_t> buffer(std::size_t(size) + 1);
+        const int n = readFile(localHandle(args.intAt(0)), buffer.data(), size);
+        const int e = n < 0 || n != size ? lastError() : 0;
+        reply(answer, {remoteInt(e), remoteInt(n), n > 0 ? remoteBytes(buffer.data(), n) : remoteNull()});
+        return;
+    }
+    case FIND_FILES_CALL: {
+        std::vector<DirListEntry> entries;
+        const int r = nameOk(0) ? listDirectory(path.c_str(), args.intAt(1), entries) : -1;
+        if (r < 0) {
+            reply(answer, {remoteInt(lastError()), remoteNull()});
+            return;
+        }
+        SerializeArray array(std::uint32_t(entries.size()));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            std::vector<std::uint8_t> wire;
+            encodeDirListEntry(entries[i], wire);
+            array.setElement(std::uint32_t(i), newSerializeBufferWithLength(wire.data(), std::uint32_t(wire.size())));
+        }
+        auto buffer = array.toBuffer();
+        reply(answer, {remoteInt(0), bufferArg(buffer)});
+        return;
+    }
+    case FILE_SPACE_CALL: {
+        double space = 0;
+        const int r = nameOk(0) ? getDiskFreeSpace(path.c_str(), &space) : -1;
+        const Block8 b = blockDouble(space);
+        reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteBytes(b.bytes, 8)});
+        return;
+    }
+    case FILE_ISDIRECTORY_CALL: {
+        int r = -1;
+        if (nameOk(0)) {
+            struct stat st;
+            if (::stat(path.c_str(), &st) == 0)
+                r = S_ISDIR(st.st_mode) ? 1 : 0;
+            else
+                setOsError(errno);
+        }
+        reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteInt(r)});
+        return;
+    }
+    case SET_FILE_TIME_CALL: {
+        bool ok = false;
+        const std::int64_t bits = bigEndian64At(args, 1, ok);
+        double seconds = 0;
+        std::memcpy(&seconds, &bits, 8);
+        int r = -1;
+        if (!ok)
+            setLanguageError(ERR_BAD_POSITION);
+        else if (nameOk(0))
+            r = setFileTime(path.c_str(), fileTimeFromSeconds(seconds));
+        reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteInt(r)});
+        return;
+    }
+    case IS_REGULAR_NAME_CALL: {
+        const char* name = args.textAt(0);
+        const int r = name && !isStdOutName(name) && isNotDeviceName(name) ? 1 : 0;
+        reply(answer, {remoteInt(0), remoteInt(r)});
+        return;
+    }
+    case RENAME_FILE_CALL: {
+        std::string to;
+        int r = -1;
+        if (nameOk(0) && translateClientName(args.textAt(1), to))
+            r = renameFile(path.c_str(), to.c_str(), args.intAt(2));
+        reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteInt(r)});
+        return;
+    }
+    case RMDIR_CALL:
+    case MKDIR_CALL: {
+        int r = -1;
+        if (nameOk(0)) {
+            r = code == RMDIR_CALL ? ::rmdir(path.c_str()) : ::mkdir(path.c_str(), 0777);
+            if (r != 0)
+                setOsError(errno);
+        }
+        reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteInt(r)});
+        return;
+    }
+    case IS_REGULAR_FD_CALL: {
+        const int r = isRegularHandle(localHandle(args.intAt(0)));
+        reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteInt(r)});
+        return;
+    }
+    case SEEKFILE_CALL: {
+        bool ok = false;
+        const std::int64_t offset = bigEndian64At(args, 1, ok);
+        std::int64_t r = -1;
+        if (!ok)
+            setLanguageError(ERR_BAD_POSITION);
+        else
+            r = setFilePosition(localHandle(args.intAt(0)), args.intAt(2), offset);
+        const Block8 b = block64(r);
+        reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteBytes(b.bytes, 8)});
+        return;
+    }
+    case GET_FILE_TIME_CALL: {
+        FileTime t = 0;
+        const int r = getOpenFileTime(localHandle(args.intAt(0)), &t);
+        const Block8 b = blockDouble(r < 0 ? 0.0 : zq::fileTimeToSeconds(t));
+        reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteInt(r), remoteBytes(b.bytes, 8)});
+        return;
+    }
+    case GET_FILE_SIZE_CALL: {
+        const std::int64_t r = getFileSize(localHandle(args.intAt(0)));
+        const Block8 b = block64(r);
+        reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteBytes(b.bytes, 8)});
+        return;
+    }
+    case TRUNCATE_FILE_CALL: {
+        const int r = truncateFile(localHandle(args.intAt(0)));
+        reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteInt(r)});
+        return;
+    }
+    case LOCK_FILE_CALL:
+    case UNLOCK_FILE_CALL: {
+        bool okPosition = false, okLength = false;
+        const std::int64_t position = bigEndian64At(args, 1, okPosition);
+        const std::int64_t length = bigEndian64At(args, 2, okLength);
+        int r = -1;
+        if (!okPosition || !okLength || length <= 0)
+            setLanguageError(ERR_BAD_POSITION);
+        else if (code == LOCK_FILE_CALL)
+            r = lockFile(localHandle(args.intAt(0)), LOCK_SECONDS, position, length, LOCK_TRIES_PER_SECOND, 0);
+        else
+            r = unlockFile(localHandle(args.intAt(0)), position, length);
+        reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteInt(r)});
+        return;
+    }
+    case MAKE_SYNC_PATH_CALL: {
+        const char* name = args.textAt(0);
+        std::string text = name ? name : "";
+        for (char& c : text)
+            if (c == '/')
+                c = '\\';
+        const bool drive = text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':';
+        const bool unc = text.rfind("\\\\", 0) == 0;
+        if (!name || (!drive && !unc)) {
+            reply(answer, {remoteNull()});
+            return;
+        }
+        // Collapse "." and ".." components so the path is a full one.
+        std::vector<std::string> parts;
+        const std::size_t start = drive ? 2 : 2;
+        std::size_t pos = start;
+        while (pos <= text.size()) {
+            std::size_t next = text.find('\\', pos);
+            if (next == std::string::npos)
+                next = text.size();
+            const std::string part = text.substr(pos, next - pos);
+            if (part == "..") {
+                if (!parts.empty())
+                    parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            pos = next + 1;
+        }
+        std::string full = text.substr(0, 2);
+        for (const std::string& p : parts)
+            full += "\\" + p;
+        if (drive && parts.empty())
+            full += "\\";
+        reply(answer, {remoteText(full.c_str())});
+        return;
+    }
+    default:
+        undefinedAction();
+        return;
+    }
+}
+
+// ---- other request handlers -------------------------------------------------
+
+int showErrorBoxWithRetry(const char* text, bool retry)
+{
+    if (host().unattended) {
+        logEvent(1, "%s", text ? text : "");
+        return 0;
+    }
+    const wxString message = wxString::FromUTF8(text ? text : "");
+    if (retry) {
+        wxMessageDialog box(nullptr, message + "\nPress yes to retry.", "Error", wxYES_NO | wxICON_ERROR);
+        return box.ShowModal() == wxID_YES ? 1 : 0;
+    }
+    wxMessageDialog box(nullptr, message, "Error", wxOK | wxICON_ERROR);
+    box.ShowModal();
+    return 0;
+}
+
+// Windows answer numbers of message boxes, as programs test them.
+int showClientMessageBox(const char* text, const char* caption, const char* buttons, const char* icon)
+{
+    long style = 0;
+    const std::string b = buttons ? buttons : "";
+    const std::string i = icon ? icon : "";
+    if (b == "OK")
+        style = wxOK;
+    else if (b == "OKC")
+        style = wxOK | wxCANCEL;
+    else if (b == "YN")
+        style = wxYES_NO;
+    else if (b == "YNC")
+        style = wxYES_NO | wxCANCEL;
+    else
+        return -ERR_BAD_BUTTONS;
+    if (i == "INF")
+        style |= wxICON_INFORMATION;
+    else if (i == "ERR")
+        style |= wxICON_ERROR;
+    else if (i == "EXCL")
+        style |= wxICON_EXCLAMATION;
+    else if (i == "QST")
+        style |= wxICON_QUESTION;
+    else
+        return -ERR_BAD_ICON;
+    if (keyLayerState().unattendedMode && keyQueueHooks().unattendedInput)
+        keyQueueHooks().unattendedInput("message box");
+    if (host().unattended)
+        return -ERR_NOT_AVAILABLE;
+    wxMessageDialog box(nullptr, wxString::FromUTF8(text ? text : ""), wxString::FromUTF8(caption ? caption : ""),
+                        style);
+    switch (box.ShowModal()) {
+    case wxID_OK: return 1;
+    case wxID_CANCEL: return 2;
+    case wxID_YES: return 6;
+    case wxID_NO: return 7;
+    default: return 2;
+    }
+}
+
+std::string clipboardText()
+{
+    std::string out;
+    if (!wxTheClipboard->Open())
+        return out;
+    if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT)) {
+        wxTextDataObject data;
+        wxTheClipboard->GetData(data);
+        for (wxUniChar c : data.GetText()) {
+            const int b = unicodeToCodePage(char32_t(c.GetValue()));
+            out += char(b < 0 ? '?' : b);
+        }
+    }
+    wxTheClipboard->Close();
+    return out;
+}
+
+void setClipboardText(const char* text)
+{
+    if (!text || !wxTheClipboard->Open())
+        return;
+    std::u32string wide;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        wide += codePageToUnicode(*p);
+    wxString s;
+    for (char32_t c : wide)
+        s += wxUniChar(c);
+    wxTheClipboard->SetData(new wxTextDataObject(s));
+    wxTheClipboard->Close();
+}
+
+void getEnvValue(const RemoteArgs& args)
+{
+    const int kind = args.intAt(0);
+    const int size = args.intAt(1);
+    std::string text;
+    int result = 0;
+    switch (kind) {
+    case 3: text = clipboardText(); break;
+    case 13:
+    case 14: text = terminalSession().mainFontName; break;
+    case 15: text = "SystemPC"; break;
+    case 16: text = terminalSession().font3dName; break;
+    default: result = ERR_NOT_AVAILABLE; break;
+    }
+    if (kind != 3 && size > 0 && int(text.size()) >= size)
+        text.resize(std::size_t(size - 1));
+    reply(GET_ENV_VALUE_RET, {remoteInt(result), result ? remoteNull() : textOrNull(text)});
+}
+
+void statusFonts()
+{
+    wxArrayString faces = wxFontEnumerator::GetFacenames(wxFONTENCODING_SYSTEM, true);
+    faces.Sort();
+    std::vector<char> slots(faces.size() * STATUS_FONT_SLOT, '\0');
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const std::string name = faces[i].ToStdString();
+        std::strncpy(slots.data() + i * STATUS_FONT_SLOT, name.c_str(), STATUS_FONT_SLOT - 1);
+    }
+    reply(STATUSFONTS_RET, {remoteInt(int(faces.size())),
+                            slots.empty() ? remoteNull() : remoteBytes(slots.data(), std::int32_t(slots.size()))});
+}
+
+void monitorInfo(int number)
+{
+    if (number < 1 || unsigned(number) > wxDisplay::GetCount()) {
+        reply(MONITOR_INFO_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull()});
+        return;
+    }
+    const wxRect r = wxDisplay(unsigned(number - 1)).GetGeometry();
+    std::uint8_t b[16];
+    writeBigEndian32(b, std::uint32_t(r.x));
+    writeBigEndian32(b + 4, std::uint32_t(r.y));
+    writeBigEndian32(b + 8, std::uint32_t(r.width));
+    writeBigEndian32(b + 12, std::uint32_t(r.height));
+    reply(MONITOR_INFO_RET, {remoteInt(0), remoteBytes(b, 16)});
+}
+
+void setApplicationIcon(const char* picture)
+{
+    int r = picture ? loadApplicationIcon(picture) : ERR_FILE_NOT_FOUND_CODE;
+    if (r == 0) {
+        for (wxFrame* f : {mainTerminalWindow(), commandConsoleWindow()})
+            if (auto* b = dynamic_cast<BaseFrame*>(f))
+                b->applyApplicationIcon();
+    }
+    reply(SET_ICON_RET, {remoteInt(r)});
+}
+
+void configAttribute(const RemoteArgs& args)
+{
+    AttributeEntry first, second;
+    recordAt(args, 1, first);
+    recordAt(args, 2, second);
+    FontFlags font;
+    const char* spec = args.textAt(3);
+    if (spec && !parseFontSpec(spec, font))
+        logEvent(2, "Bad font specification %s for attribute %s", spec, args.textAt(0) ? args.textAt(0) : "");
+    // Named attributes are kept by the windows layer; this terminal has no
+    // table of them yet, so only the font reference is answered.
+    logEvent(5, "Named attribute %s is not kept by this terminal", args.textAt(0) ? args.textAt(0) : "");
+    std::uint8_t out[SERIALIZE_FONT_FLAGS_LENGTH];
+    writeFontFlagsReply(&font, out);
+    reply(CONFIG_ATTRIBUTE_RET, {remoteBytes(out, SERIALIZE_FONT_FLAGS_LENGTH)});
+}
+
+void selectChoiceRequest(const RemoteArgs& args)
+{
+    SerializeArray array;
+    std::vector<std::string> choices;
+    if (args.bytesLength(2) && array.readFrom(args.bytesAt(2), args.bytesLength(2))) {
+        for (std::uint32_t i = 0; i < array.count(); ++i) {
+            const SerializeObject& e = array.element(i);
+            std::string s(reinterpret_cast<const char*>(e.data()), e.length());
+            const std::size_t nul = s.find('\0');
+            if (nul != std::string::npos)
+                s.resize(nul);
+            while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32)
+                s.pop_back();
+            choices.push_back(s);
+        }
+    }
+    const int r = selectChoice(args.intAt(0), args.textAt(1), choices, args.intAt(3));
+    reply(SELECT_CHOICE_RET, {remoteInt(r)});
+}
+
+void mainWindowRequest(const RemoteArgs& args)
+{
+    MainWindowRequest request;
+    request.row = args.intAt(0);
+    request.column = args.intAt(1);
+    request.rows = args.intAt(2);
+    request.columns = args.intAt(3);
+    request.caption = args.textAt(4) ? args.textAt(4) : "";
+    request.buttonRows = args.intAt(5);
+    request.cellHeight = args.intAt(6);
+    request.cellWidth = args.intAt(7);
+    request.styleFlags = args.intAt(8);
+    recordAt(args, 9, request.window);
+    request.sessionFlags = args.intAt(10);
+    request.frameName = args.textAt(11) ? args.textAt(11) : "";
+    setupTerminal(request);
+    auto block = encoded(request.window);
+    reply(MAINWINDOW_RET, {bufferArg(block)});
+}
+
+void lineInputRequest(const RemoteArgs& args)
+{
+    WindowBlock window;
+    InputState state;
+    recordAt(args, 0, window);
+    recordAt(args, 1, state);
+    int capacity = 0;
+    std::string text;
+    if (const std::uint8_t* b = args.bytesAt(5); b && args.bytesLength(5) >= 4) {
+        capacity = int(readBigEndian32(b));
+        const std::uint32_t available = args.bytesLength(5) - 4;
+        if (capacity < 0 || std::uint32_t(capacity) > available)
+            capacity = int(available);
+        text.assign(reinterpret_cast<const char*>(b + 4), std::size_t(capacity));
+    }
+    int length = 0;
+    const int result = handleLineInput(window, state, args.intAt(2), args.intAt(3), args.intAt(4), capacity, text,
+                                       args.intAt(6), length);
+    std::vector<std::uint8_t> counted(4 + text.size());
+    writeBigEndian32(counted.data(), std::uint32_t(text.size()));
+    if (!text.empty())
+        std::memcpy(counted.data() + 4, text.data(), text.size());
+    auto windowBlock = encoded(window);
+    auto stateBlock = encoded(state);
+    reply(LINPUT_RET, {remoteInt(result), bufferArg(windowBlock), bufferArg(stateBlock),
+                       remoteBytes(counted.data(), std::int32_t(counted.size())), remoteInt(length)});
+}
+
+void windowInfo(const RemoteArgs& args)
+{
+    wxFrame* frame = mainTerminalWindow();
+    const int kind = args.intAt(1);
+    if (args.intAt(0) != 0 || !frame || (kind != 1 && kind != 2)) {
+        reply(GET_WINDOW_INFO_RET, {remoteNull()});
+        return;
+    }
+    const wxRect r = kind == 1 ? frame->GetRect() : wxRect(frame->GetClientAreaOrigin(), frame->GetClientSize());
+    std::uint8_t b[32];
+    const std::int64_t v[4] = {r.x, r.y, r.width, r.height};
+    for (int i = 0; i < 4; ++i)
+        writeBigEndian64(b + 8 * i, std::uint64_t(v[i]));
+    reply(GET_WINDOW_INFO_RET, {remoteBytes(b, 32)});
+}
+
+void saveFramePlacements()
+{
+    if (auto* f = dynamic_cast<BaseFrame*>(commandConsoleWindow()))
+        f->savePlacement("CommandConsole", nullptr);
+    if (auto* f = dynamic_cast<BaseFrame*>(mainTerminalWindow()))
+        f->savePlacement("TerminalWindow", nullptr);
+}
+
+void showPicture(std::span<void* const> outputs, const RemoteArgs& args)
+{
+    if (outputs.empty() || !outputs[0])
+        return;
+    wxImage* image = nullptr;
+    if (args.bytesLength(0)) {
+        wxMemoryInputStream in(args.bytesAt(0), args.bytesLength(0));
+        auto candidate = std::make_unique<wxImage>();
+        wxLogNull quiet;
+        if (candidate->LoadFile(in, wxBITMAP_TYPE_ANY) && candidate->IsOk())
+            image = candidate.release();
+    }
+    *static_cast<wxImage**>(outputs[0]) = image;
+}
+
+void setFieldsConfig(const RemoteArgs& args)
+{
+    FieldsConfig previous = g_fieldsConfig;
+    if (!deserializeFieldsConfig(&g_fieldsConfig, args.bytesAt(0), args.bytesLength(0))) {
+        assertionFailed("deserializeFieldsConfig(&Clientfieldsconfig, pointerData[0], lengths[0])", __FILE__,
+                        __LINE__);
+        return;
+    }
+    (void)previous;  // font references are counted by the font registry, not here
+    applyFieldsConfig();
+}
+
+void statusLinePart(const RemoteArgs& args)
+{
+    const int field = args.intAt(0);
+    const char* text = args.textAt(2);
+    if (field < 0 || field >= 8 || !text)
+        return;
+    const int width = StatusLineRecord::FIELD_WIDTHS[field];
+    std::memset(g_statusTexts[field], 0, StatusLineRecord::SLOT_SIZE);
+    std::strncpy(g_statusTexts[field], text, std::size_t(width > 0 ? width - 1 : 0));
+}
+
+void statusLineAll(const RemoteArgs& args)
+{
+    StatusLineRecord record;
+    if (!recordAt(args, 0, record))
+        return;
+    for (int i = 0; i < 8; ++i) {
+        std::memset(g_statusTexts[i], 0, StatusLineRecord::SLOT_SIZE);
+        const int width = StatusLineRecord::FIELD_WIDTHS[i];
+        std::memcpy(g_statusTexts[i], record.texts[i], std::size_t(width > 0 ? width - 1 : 0));
+    }
+}
+
+void notAvailable(std::int32_t code)
+{
+    char name[64];
+    logEvent(5, "%s is not carried out by this terminal", formatAction(code, name, sizeof name));
+}
+
+} // namespace
+
+FieldsConfig& clientFieldsConfig() { return g_fieldsConfig; }
+DispatcherState& dispatcherState() { return g_state; }
+const std::string& clientCurrentDirectory() { return g_clientDirectory; }
+
+void applyFieldsConfig()
+{
+    KeyLayerState& k = keyLayerState();
+    k.wheelAsArrows = g_fieldsConfig.option44 != 0;
+    k.debuggerAttached = g_fieldsConfig.debuggerAttached != 0;
+    k.unattendedMode = g_fieldsConfig.unattended != 0;
+    transport().clientLogLevel = g_fieldsConfig.consoleLogging;
+}
+
+const char (*getStatusLineTexts())[StatusLineRecord::SLOT_SIZE] { return g_statusTexts; }
+
+std::string formatStatusLineText()
+{
+    struct Place {
+        int column;
+        int width;
+    };
+    constexpr Place PLACES[8] = {{0, 7}, {9, 28}, {39, 4}, {44, 7}, {53, 7}, {62, 3}, {65, 9}, {75, 4}};
+    std::string line(80, ' ');
+    for (int i = 0; i < 8; ++i) {
+        const char* text = g_statusTexts[i];
+        for (int j = 0; j < PLACES[i].width && text[j]; ++j)
+            line[std::size_t(PLACES[i].column + j)] = text[j];
+    }
+    return line;
+}
+
+bool translateClientName(const char* name, std::string& out)
+{
+    if (!name) {
+        setLanguageError(ERR_FILE_NOT_FOUND_CODE);
+        return false;
+    }
+    std::string text = name;
+    bool asIs = false;
+    if (text.rfind("@::", 0) == 0) {
+        text.erase(0, 3);
+        asIs = true;
+    } else if (text.rfind("@:", 0) == 0) {
+        text.erase(0, 2);
+    }
+    if (text.empty() || text.size() > 511) {
+        setLanguageError(text.empty() ? ERR_FILE_NOT_FOUND_CODE : 4129);
+        return false;
+    }
+    if (asIs) {
+        out = text;
+        return true;
+    }
+    // Language paths use backslashes and drive letters; this machine's paths
+    // have neither. A drive letter marks an absolute name.
+    for (char& c : text)
+        if (c == '\\')
+            c = '/';
+    bool absolute = text[0] == '/';
+    if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') {
+        text.erase(0, 2);
+        if (text.empty() || text[0] != '/')
+            text.insert(0, "/");
+        absolute = true;
+    }
+    if (!absolute && !g_clientDirectory.empty())
+        text = g_clientDirectory + (g_clientDirectory.back() == '/' ? "" : "/") + text;
+    out = text;
+    return true;
+}
+
+int setClientDirectory(const char* directory, const char* drivePath)
+{
+    g_clientDirectory.clear();
+    if (!directory)
+        return 0;
+    std::string chosen = directory;
+    if (drivePath) {
+        chosen = drivePath;
+        chosen += std::strlen(directory) > 3 ? directory + 3 : "";
+    }
+    std::string translated;
+    if (!translateClientName(chosen.c_str(), translated))
+        return 0;
+    char full[1024] = {};
+    if (getOsFullPath(translated.c_str(), full, sizeof full) == 0)
+        g_clientDirectory = full;
+    return 0;
+}
+
+void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, std::span<void* const> outputs)
+{
+    if (dispatchCoreAction(packet, args, outputs))
+        return;
+    const std::int32_t code = packet.getMessageId();
+    switch (code) {
+    // ---- replies of the library's own requests
+    case GET_PDF_DATA_RET:
+        // PDF printing is not carried by this terminal: only the status.
+        storeInt(outputs, 1, args.intAt(1));
+        return;
+    case GET_SYSTEM_PICTURE_RET:
+    case GETPICTUREDATA_RET:
+        showPicture(outputs, args);
+        return;
+
+    // ---- requests answered here
+    case SET_RECONNECT_ID_CALL:
+        if (args.bytesLength(0) == RECONNECT_ID_SIZE)
+            std::memcpy(host().reconnectId.data(), args.bytesAt(0), RECONNECT_ID_SIZE);
+        reply(SET_RECONNECT_ID_RET, {});
+        return;
+    case LOAD_ALTERNATE_VERSION_CALL:
+        notAvailable(code);
+        reply(LOAD_ALTERNATE_VERSION_RET, {remoteInt(-1)});
+        return;
+    case START_ALTERNATE_VERSION_CALL:
+        // No updated library was loaded, so none can answer; say so.
+        notAvailable(code);
+        reply(START_ALTERNATE_VERSION_RET, {remoteInt(ERR_NOT_AVAILABLE)});
+        return;
+    case INIT_PROGRAM_FILE_TRANSFER_CALL:
+    case TRANSFER_PROGRAM_FILE_DATA_CALL:
+    case FINISH_PROGRAM_FILE_TRANSFER_CALL:
+        notAvailable(code);
+        reply(replyActionFor(code), {remoteInt(ERR_NOT_AVAILABLE)});
+        return;
+    case FATALERROR_CALL:
+        reply(FATALERROR_RET, {remoteInt(showErrorBoxWithRetry(args.textAt(0), args.intAt(1) != 0))});
+        return;
+    case VERIFY_MESSAGES_CALL:
+        reply(VERIFY_MESSAGES_RET, {});
+        return;
+    case SCREEN_CALL: {
+        notAvailable(code);
+        WindowBlock window;
+        recordAt(args, 0, window);
+        auto block = encoded(window);
+        reply(SCREEN_RET, {remoteInt(ERR_NOT_AVAILABLE), bufferArg(block)});
+        return;
+    }
+    case LINPUT_CALL:
+        lineInputRequest(args);
+        return;
+    case KEYBOARD_CALL:
+        keyQueue().keyboardNotified = 0;
+        reply(KEYBOARD_RET, {remoteInt(keyboardRequest(args.intAt(0), args.intAt(1)))});
+        return;
+    case FIELDS_CALL: {
+        notAvailable(code);
+        InputState state;
+        recordAt(args, 3, state);
+        auto block = encoded(state);
+        reply(FIELDS_RET, {remoteInt(ERR_NOT_AVAILABLE), bufferArg(block), remoteNull()});
+        return;
+    }
+    case DLLCALL_CALL:
+        notAvailable(code);
+        reply(DLLCALL_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteBytes(args.bytesAt(1), std::int32_t(args.bytesLength(1))),
+                            remoteBytes(args.bytesAt(0), std::int32_t(args.bytesLength(0)))});
+        return;
+    case REMAPKEY_CALL:
+        reply(REMAPKEY_RET, {remoteInt(defineKeyRemap(args.textAt(0)))});
+        return;
+    case GET_ENV_OPEN_CALL:
+        notAvailable(code);
+        reply(GET_ENV_OPEN_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull()});
+        return;
+    case STATUSFONTS_CALL:
+        statusFonts();
+        return;
+    case MENUINPUTINFO_CALL:
+        notAvailable(code);
+        reply(MENUINPUTINFO_RET, {remoteNull()});
+        return;
+    case MENUDISPLAY_CALL:
+        // Answered before the build, whose result is never reported.
+        reply(MENUDISPLAY_RET, {remoteInt(0)});
+        notAvailable(code);
+        return;
+    case MENUCHANGE_CALL:
+        reply(MENUCHANGE_RET, {remoteInt(ERR_MENU_MISSING)});
+        return;
+    case MENUGETOPTION_CALL:
+        reply(MENUGETOPTION_RET, {remoteInt(g_state.lastMenuSelection)});
+        return;
+    case MENUGETDATA_CALL:
+        reply(MENUGETDATA_RET, {remoteNull()});
+        return;
+    case GET_ENV_VALUE_CALL:
+        getEnvValue(args);
+        return;
+    case GET_FONT_NAME_CALL:
+        reply(GET_FONT_NAME_RET, {remoteText(faceNameForId(std::int16_t(args.intAt(0))).c_str())});
+        return;
+    case OPENDLLSCREEN_CALL:
+        notAvailable(code);
+        reply(OPENDLLSCREEN_RET, {remoteInt(ERR_NOT_AVAILABLE)});
+        return;
+    case CONFIGWAIT_CALL:
+        reply(CONFIGWAIT_RET, {remoteInt(waitConfigMessages(args.intAt(0)))});
+        return;
+    case CLIENTSHELL_CALL:
+        notAvailable(code);
+        reply(CLIENTSHELL_RET, {remoteInt(ERR_NOT_AVAILABLE)});
+        return;
+    case INIT_CONFIG_GUI_CALL:
+        reply(INIT_CONFIG_GUI_RET, {remoteInt(CLIENT_PROTOCOL_LEVEL)});
+        return;
+    case PLX_PROPERTY_CALL:
+        notAvailable(code);
+        reply(PLX_PROPERTY_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull()});
+        return;
+    case PLX_INVOKE_CALL:
+        notAvailable(code);
+        reply(PLX_INVOKE_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull(), remoteNull()});
+        return;
+    case SCREEN_OPEN_CALL: {
+        // The reply has no result: the block goes back as it came.
+        notAvailable(code);
+        WindowBlock window;
+        recordAt(args, 0, window);
+        auto block = encoded(window);
+        reply(SCREEN_OPEN_RET, {bufferArg(block)});
+        return;
+    }
+    case SET_DIRECTORY_CALL:
+        reply(SET_DIRECTORY_RET, {remoteInt(setClientDirectory(args.textAt(0), args.textAt(1)))});
+        return;
+    case PRINTER_OPEN_CALL:
+        notAvailable(code);
+        reply(PRINTER_OPEN_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteInt(0), remoteNull(), remoteInt(0), remoteInt(0)});
+        return;
+    case PRINTER_CLOSE_CALL:
+        notAvailable(code);
+        reply(PRINTER_CLOSE_RET, {remoteInt(ERR_NOT_AVAILABLE)});
+        return;
+    case PRINTER_SPOOL_CALL:
+        notAvailable(code);
+        reply(PRINTER_SPOOL_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull()});
+        return;
+    case GET_PRINTER_LIST_CALL:
+        // This terminal knows no printers: none listed, the array unchanged.
+        reply(GET_PRINTER_LIST_RET, {remoteInt(0), remoteBytes(args.bytesAt(0), std::int32_t(args.bytesLength(0)))});
+        return;
+    case GET_WINDOW_INFO_CALL:
+        windowInfo(args);
+        return;
+    case MSGBOX_CALL:
+        reply(MSGBOX_RET, {remoteInt(showClientMessageBox(args.textAt(0), args.textAt(1), args.textAt(2),
+                                                          args.textAt(3)))});
+        return;
+    case FONT_SIZE_POSN_CALL:
+        saveFramePlacements();
+        reply(FONT_SIZE_POSN_RET, {remoteInt(0)});
+        return;
+    case SET_ICON_CALL:
+        setApplicationIcon(args.textAt(0));
+        return;
+    case GETFIELDSCONFIG_CALL: {
+        auto block = serializeFieldsConfig(g_fieldsConfig);
+        reply(GETFIELDSCONFIG_RET, {bufferArg(block)});
+        return;
+    }
+    case CONFIG_ATTRIBUTE_CALL:
+        configAttribute(args);
+        return;
+    case SELECT_CHOICE_CALL:
+        selectChoiceRequest(args);
+        return;
+    case MAINWINDOW_CALL:
+        mainWindowRequest(args);
+        return;
+    case FILEDIALOG_CALL:
+        notAvailable(code);
+        reply(FILEDIALOG_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull()});
+        return;
+    case CURTAB_CALL:
+        // No tab containers: the last active window is the main window.
+        reply(CURTAB_RET, {remoteInt(0)});
+        return;
+    case MONITOR_COUNT_CALL:
+        reply(MONITOR_COUNT_RET, {remoteInt(int(wxDisplay::GetCount()))});
+        return;
+    case MONITOR_INFO_CALL:
+        monitorInfo(args.intAt(0));
+        return;
+    case CURWINDOW_CALL:
+        if (args.intAt(0) != 0 && args.intAt(1) != 0)
+            reply(CURWINDOW_RET, {remoteInt(ERR_WINDOW_MISSING), remoteInt(0)});
+        else
+            reply(CURWINDOW_RET, {remoteInt(0), remoteInt(0)});
+        return;
+    case SAVE_SCREEN_CALL:
+        notAvailable(code);
+        reply(SAVE_SCREEN_RET, {remoteInt(0)});
+        return;
+    case IS_MARKED_LINE_CALL:
+        notAvailable(code);
+        reply(IS_MARKED_LINE_RET, {remoteInt(0)});
+        return;
+    case READ_SCREEN_CALL:
+        notAvailable(code);
+        reply(READ_SCREEN_RET, {remoteNull()});
+        return;
+    case OPEN_FILE_CALL:
+    case WRITE_FILE_CALL:
+    case CLOSE_FILE_CALL:
+    case FIND_FULL_PATH_CALL:
+    case DELETE_FILE_CALL:
+    case READ_FILE_CALL:
+    case FIND_FILES_CALL:
+    case FILE_SPACE_CALL:
+    case FILE_ISDIRECTORY_CALL:
+    case SET_FILE_TIME_CALL:
+    case IS_REGULAR_NAME_CALL:
+    case RENAME_FILE_CALL:
+    case RMDIR_CALL:
+    case MKDIR_CALL:
+    case IS_REGULAR_FD_CALL:
+    case SEEKFILE_CALL:
+    case GET_FILE_TIME_CALL:
+    case GET_FILE_SIZE_CALL:
+    case TRUNCATE_FILE_CALL:
+    case UNLOCK_FILE_CALL:
+    case LOCK_FILE_CALL:
+    case MAKE_SYNC_PATH_CALL:
+        fileRequest(code, args);
+        return;
+
+    // ---- notifications
+    case KEEP_ALIVE_ASYNC:
+    case FORCE_VIOLATION_CLIENT_ASYNC:
+        return;
+    case DEBUGGERKEY_ASYNC:
+        setDebuggerKey(args.intAt(0));
+        return;
+    case DEBUGCONSOLEOFF_ASYNC:
+        if (wxFrame* console = commandConsoleWindow())
+            console->Hide();
+        return;
+    case CONFIG_EXIT_ASYNC:
+        showConfigMessages();
+        return;
+    case PROGRAM_CONTROL_ASYNC:
+        if (auto* console = dynamic_cast<BaseFrame*>(commandConsoleWindow())) {
+            if (args.intAt(0) != 0)
+                popModalFrame(console);
+            else
+                console->Hide();
+        }
+        return;
+    case GUIPRINTSCREEN_ASYNC:
+        printWindowPicture(args.textAt(0));
+        return;
+    case LOG_MESSAGES_ASYNC:
+        g_state.logMessagesMode = args.intAt(0);
+        return;
+    case TERM_INIT_ASYNC:
+        initTerminal();
+        return;
+    case SLUPDATE_ALL_ASYNC:
+        statusLineAll(args);
+        return;
+    case SLUPDATE_PART_ASYNC:
+        statusLinePart(args);
+        return;
+    case SET_ENV_VALUE_ASYNC:
+        if (args.intAt(0) == 3)
+            setClipboardText(args.textAt(1));
+        return;
+    case CONFIG_MSG_ASYNC:
+        addConfigMessage(args.textAt(0));
+        return;
+    case CONFIG_PREFIX_ASYNC:
+        appendConfigText(args.textAt(0));
+        return;
+    case CONFIG_PRINT_ASYNC:
+        addConfigLabel(args.intAt(0), args.intAt(1), args.textAt(2));
+        return;
+    case SET_TIP_LENGTH_ASYNC:
+        g_state.tipLength = args.intAt(0);
+        return;
+    case SCREENTITLE_ASYNC:
+        setMainWindowTitle(args.textAt(0));
+        return;
+    case DEFAULT_PDF_ASYNC:
+        g_state.pdfViewer = args.textAt(0) ? args.textAt(0) : "";
+        return;
+    case SETCANCLOSE_ASYNC:
+        g_state.canCloseOption = std::uint8_t(args.intAt(0) != 0);
+        canCloseClient = g_state.canCloseOption;
+        return;
+    case SETMAXVERSION_ASYNC_CODE:
+        g_state.maxVersion[0] = args.intAt(0);
+        g_state.maxVersion[1] = args.intAt(1);
+        g_state.maxVersionText = args.textAt(2) ? args.textAt(2) : "";
+        return;
+    case CONFIGPICTCACHE_ASYNC:
+        return;  // no picture cache in this terminal
+    case SET_SCREENTIME_ASYNC:
+        g_state.screenTimeSeconds = args.intAt(0);
+        return;
+    case FREEZE_ASYNC:
+    case THAW_ASYNC:
+        if (auto* frame = dynamic_cast<BaseFrame*>(mainTerminalWindow())) {
+            if (code == FREEZE_ASYNC)
+                frame->hideMainArea();
+            else
+                frame->showMainArea();
+        }
+        return;
+    case MENUSETOPTION_ASYNC:
+        g_state.lastMenuSelection = args.intAt(0);
+        return;
+    case SETFIELDSCONFIG_ASYNC:
+        setFieldsConfig(args);
+        return;
+    case SET_RECONNECT_TIMEOUTS_ASYNC:
+        g_state.silenceSeconds = args.intAt(0);
+        g_state.connectSeconds = args.intAt(1);
+        return;
+    case CLIENT_LOGOFF_ASYNC:
+        g_state.logoff = true;
+        return;
+    case FILTER_DELIMITERS_ASYNC:
+        g_state.filterDelimiters = args.textAt(0) ? args.textAt(0) : "";
+        return;
+    case SET_COPY_SORT_INDEX_ACTIVE_ASYNC:
+        g_state.copyActive = args.intAt(0) != 0;
+        return;
+    case MENUNONRETAINED_ASYNC:
+    case CONFIG_COLOR_ASYNC:
+    case ATTRIBUTE_CLEAR_ASYNC:
+    case SCREEN_CHAIN_ASYNC:
+    case SCREEN_SWITCH_ASYNC:
+    case SCREEN_CLEAR_ASYNC:
+    case FIELDSPRINTLN_ASYNC:
+    case DELETE_SCREEN_ASYNC:
+    case RESTORE_SCREEN_ASYNC:
+    case SET_CURRENT_INSERT_MODE_ASYNC:
+        notAvailable(code);
+        return;
+    default:
+        undefinedAction();
+        return;
+    }
+}
+
+void installTerminalDispatcher()
+{
+    setRemoteDispatcher(dispatchRemoteAction);
+    installKeyboardLayer();
+}
+
+void resetDispatcherState()
+{
+    g_fieldsConfig = FieldsConfig{};
+    g_state = DispatcherState{};
+    g_clientDirectory.clear();
+    std::memset(g_statusTexts, 0, sizeof g_statusTexts);
+}
+
+} // namespace zq::client

@@ -1,0 +1,276 @@
+#include "zqs/client/termcore.h"
+
+#include "zqs/client/clientstate.h"
+#include "zqs/client/clientutils.h"
+#include "zqs/client/dispatcher.h"
+#include "zqs/client/keycodes.h"
+#include "zqs/client/keyqueue.h"
+#include "zqs/client/remote.h"
+#include "zqs/client/termsetup.h"
+#include "zqs/shared/actions.h"
+#include "zqs/shared/zqassert.h"
+
+#include <wx/choicdlg.h>
+#include <wx/arrstr.h>
+
+#include <ctime>
+
+namespace zq::client {
+namespace {
+
+TypeAheadBuffer g_typeAhead;
+TextScreenReader g_screenReader = nullptr;
+std::string g_shellPath = "c:\\command.com";
+
+std::int64_t systemSeconds() { return std::int64_t(std::time(nullptr)); }
+SecondsClock g_clock = systemSeconds;
+
+int advance(int index) { return index + 1 >= TYPE_AHEAD_SLOTS ? 0 : index + 1; }
+
+void beep()
+{
+    if (keyQueueHooks().beep)
+        keyQueueHooks().beep();
+}
+
+void waitStep()
+{
+    if (keyQueueHooks().waitAndPump)
+        keyQueueHooks().waitAndPump();
+}
+
+// The first attention key (25 or a function-key code) after the scan index.
+int findAttentionKey()
+{
+    TypeAheadBuffer& t = g_typeAhead;
+    while (t.scanIndex != t.writeIndex) {
+        const int key = t.keys[t.scanIndex];
+        t.scanIndex = advance(t.scanIndex);
+        if (key == KEY_ATTENTION || isFunctionKeyCode(key, nullptr))
+            return key;
+    }
+    return KEY_NONE;
+}
+
+int takeTypeAhead()
+{
+    TypeAheadBuffer& t = g_typeAhead;
+    const int key = t.keys[t.readIndex];
+    const bool scanHere = t.scanIndex == t.readIndex;
+    t.readIndex = advance(t.readIndex);
+    if (scanHere)
+        t.scanIndex = t.readIndex;
+    return key;
+}
+
+void runCommandShell()
+{
+    if (host().remoteMode != 0) {
+        // Starting processes on this machine belongs to the client process
+        // launcher, which this terminal does not carry.
+        logEvent(2, "The command shell %s cannot be started on this terminal", g_shellPath.c_str());
+        return;
+    }
+    CallFunctionRemote(KEYBOARDSHELL_CALL, {remoteText(g_shellPath.c_str()), remoteInt(1)});
+    ReceiveFunctionRemote(KEYBOARDSHELL_RET);
+}
+
+int checkNoWait(int value)
+{
+    if (value != KEYBOARD_NO_WAIT) {
+        assertionFailed("wait == KEYBOARD_NO_WAIT", __FILE__, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+TypeAheadBuffer& typeAheadBuffer() { return g_typeAhead; }
+void setTextScreenReader(TextScreenReader reader) { g_screenReader = reader; }
+void setShellCommandPath(const std::string& path) { g_shellPath = path; }
+const std::string& shellCommandPath() { return g_shellPath; }
+void setSecondsClock(SecondsClock clock) { g_clock = clock ? clock : systemSeconds; }
+
+int readTerminalKey(bool noWait)
+{
+    for (;;) {
+        int key;
+        if (!g_typeAhead.empty()) {
+            if (keyQueueHooks().pollPending)
+                keyQueueHooks().pollPending();
+            key = takeTypeAhead();
+        } else {
+            key = readKeyboardInput(noWait);
+        }
+        switch (key) {
+        case KEY_PRINT_SCREEN:
+            // A key from a control in a GUI session asks for the text of all
+            // open windows; that dump belongs to the controls, so until they
+            // exist the text screen is printed in both cases.
+            printTextScreen();
+            continue;
+        case KEY_LINE_DRAW_TOGGLE:
+            keyLayerState().lineDrawDigitMode = !keyLayerState().lineDrawDigitMode;
+            continue;
+        case KEY_COMMAND_SHELL:
+            runCommandShell();
+            continue;
+        case KEY_SWALLOWED:
+            continue;
+        default:
+            return key;
+        }
+    }
+}
+
+int keyboardRoutine(int action, int value)
+{
+    switch (action) {
+    case 1:
+        if (checkNoWait(value))
+            return 0;
+        return readTerminalKey(true);
+    case 2:
+    case 4: {
+        if (value < 0)
+            return KEY_TIMEOUT;
+        if (value == 0)
+            return keyLayerState().inputAborted ? KEY_ABORTED : readTerminalKey(false);
+        const std::int64_t deadline = g_clock() + value;
+        int key = readTerminalKey(true);
+        while (key == KEY_NONE) {
+            if (g_clock() > deadline)
+                return KEY_TIMEOUT;
+            waitStep();
+            key = readTerminalKey(true);
+        }
+        return key;
+    }
+    case 3:
+        if (checkNoWait(value))
+            return 0;
+        g_typeAhead.clear();
+        while (readKeyboardInput(true) != KEY_NONE) {
+        }
+        return 0;
+    case 6:
+    case 7:
+        if (keyLayerState().unattendedMode)
+            return 0;
+        checkNoWait(value);
+        return 0;
+    case 9:
+    case 10: {
+        if (checkNoWait(value))
+            return 0;
+        if (action == 10) {
+            const int found = findAttentionKey();
+            if (found != KEY_NONE)
+                return found;
+        }
+        for (;;) {
+            const int key = readKeyboardInput(true);
+            if (key == KEY_NONE)
+                return KEY_NONE;
+            if (key == KEY_ATTENTION_BREAK || key == KEY_WAKE_UP) {
+                g_typeAhead.clear();
+                return key;
+            }
+            if (g_typeAhead.full()) {
+                beep();
+            } else {
+                g_typeAhead.keys[g_typeAhead.writeIndex] = key;
+                g_typeAhead.writeIndex = advance(g_typeAhead.writeIndex);
+            }
+            if (action == 10) {
+                const int found = findAttentionKey();
+                if (found != KEY_NONE)
+                    return found;
+            }
+        }
+    }
+    case 11:
+        while (!g_typeAhead.empty())
+            if (takeTypeAhead() == value)
+                break;
+        return 0;
+    default:
+        assertionFailed("Keyboard routine called with unknown action.", __FILE__, __LINE__);
+        return 0;
+    }
+}
+
+int keyboardRequest(int action, int value) { return keyboardRoutine(action, value); }
+
+std::string buildPrintScreenText(const TextScreenImage& image, const std::string& statusLine)
+{
+    const int rows = image.rows > 0 ? image.rows : 0;
+    const int columns = image.columns > 0 ? image.columns : 0;
+    std::string text(std::size_t(rows + 1) * std::size_t(columns), ' ');
+    const std::size_t cells = std::size_t(rows) * std::size_t(columns);
+    for (std::size_t i = 0; i < cells && i < image.characters.size(); ++i) {
+        const std::uint8_t attribute = i < image.attributes.size() ? image.attributes[i] : 0x07;
+        if ((attribute & 0x0F) == (attribute >> 4))
+            continue;
+        const std::uint8_t c = image.characters[i];
+        if ((c >= 32 && c <= 126) || isPrintableBoxCharacter(c))
+            text[i] = char(c);
+    }
+    for (int col = 0; col < columns && std::size_t(col) < statusLine.size(); ++col)
+        text[cells + std::size_t(col)] = statusLine[std::size_t(col)];
+    return text;
+}
+
+void requestPrintScreen(int rows, int columns, const std::string& text)
+{
+    CallFunctionRemote(PRINTSCREEN_CALL, {remoteInt(rows), remoteInt(columns),
+                                          remoteBytes(text.data(), std::int32_t(text.size()))});
+    ReceiveFunctionRemote(PRINTSCREEN_RET);
+}
+
+void printTextScreen()
+{
+    TextScreenImage image;
+    if (!g_screenReader || !g_screenReader(image) || image.rows <= 0 || image.columns <= 0) {
+        logEvent(2, "Print screen: no text screen to print");
+        return;
+    }
+    requestPrintScreen(image.rows + 1, image.columns, buildPrintScreenText(image, formatStatusLineText()));
+}
+
+void printWindowPicture(const char* printerName)
+{
+    // Print jobs belong to the client printing unit, which this terminal
+    // does not carry yet.
+    logEvent(2, "Print of the window picture on %s is not available on this terminal",
+             printerName ? printerName : "");
+}
+
+int selectChoice(int windowNumber, const char* caption, const std::vector<std::string>& choices, int initialIndex)
+{
+    (void)windowNumber;
+    if (host().unattended || choices.empty())
+        return initialIndex;
+    wxArrayString items;
+    for (const std::string& c : choices) {
+        std::wstring wide;
+        for (unsigned char b : c)
+            wide += wchar_t(codePageToUnicode(b));
+        items.Add(wxString(wide));
+    }
+    wxSingleChoiceDialog dialog(nullptr, wxString(), caption ? wxString::FromUTF8(caption) : wxString(), items);
+    if (initialIndex >= 0 && std::size_t(initialIndex) < choices.size())
+        dialog.SetSelection(initialIndex);
+    if (dialog.ShowModal() == wxID_OK)
+        return dialog.GetSelection();
+    return initialIndex;
+}
+
+void resetTerminalCore()
+{
+    g_typeAhead.clear();
+    g_clock = systemSeconds;
+}
+
+} // namespace zq::client
