@@ -232,7 +232,7 @@ TEST_F(ExecTest, StopAndEndCarryTheExitValue)
 
 TEST_F(ExecTest, ContinuingPopsEntriesAboveTheInterruptEntry)
 {
-    line(10, {pause(), let("X = 1")});
+    line(10, {pause(), let("X = 1"), end()});
     line(20, {ret()});
     run();
     ASSERT_EQ(exec.runStatus, PAUSE);
@@ -251,8 +251,7 @@ TEST_F(ExecTest, PollEveryNPlusOneLinesAndFunctionKeyHandler)
     exec.hooks.pollKey = [] { return ++polls == 2 ? 5 * 256 : -1; };
     exec.breakInterval = 2;
     // 10 ON FNKEY 5 GOTO 50 (kept in the handler map) ; 20..40 count ; 50 K = 1
-    line(10, {raw(Bytes{0, 0x29, 0x80 | COND_FNKEY} + le16(4) + Bytes{0x6F})});
-    code[0] = ex({"5"}) + Bytes{0x29, 0x80 | COND_FNKEY} + le16(4) + Bytes{0x6F, 0x40};
+    line(10, {[this] { return ex({"5"}) + Bytes{0x29, 0x80 | COND_FNKEY} + le16(4) + Bytes{0x6F}; }});
     line(20, {let("A = A + 1")});
     line(30, {let("A = A + 1")});
     line(40, {let("A = A + 1"), end()});
@@ -315,7 +314,7 @@ TEST_F(ExecTest, UserFunctionCallBindsArgumentsAndReturnsItsValue)
     const int xNumber = findDictName(*pc, "X", 1);
     line(40, {raw(Bytes{0, 0xAC} + le16(6) + Bytes{0x6F, 2} + le16(5) + le16(fnNumber) +
                   Bytes{0x00, 0x26, 0xF9, 2} + le16(xNumber) + le16(0) + Bytes{0x6F})});
-    line(50, {let("FNA = X * 2"), let("X = 0")});
+    line(50, {let("FNA=X*2"), let("X = 0")});
     line(60, {fnend()});
     install();
     pc->line(3).setFlag(LINE_DEF);
@@ -332,7 +331,7 @@ TEST_F(ExecTest, UserFunctionCallBindsArgumentsAndReturnsItsValue)
 TEST_F(ExecTest, FunctionValueOutsideTheFunctionIs307)
 {
     line(10, {let("Y = FNB(1)")});
-    line(20, {let("FNB = 1")});
+    line(20, {let("FNB=1")});
     run();
     // FNB has no DEF yet: not assigned.
     EXPECT_EQ(pc->lastError, 2282);

@@ -340,6 +340,14 @@ int evaluate(Regs& r)
                 return n < 0 ? E_BAD_ARGUMENT_BYTE : ERR_CORRUPT_PROGRAM_FILE;
             const unsigned d = readU16(r.cursor);
             r.cursor += 2;
+            // A call written without an argument list left its number on
+            // the stack as an operand: it is the call's, not a value.
+            if (argCount == 0 && t.rpn.rpnNext > t.rpn.rpnBase) {
+                const RpnSlot top = t.rpn.rpnNext[-1];
+                if (top == d || (d >= 256 && static_cast<int>(d) <= r.dictLimit &&
+                                 top == reinterpret_cast<RpnSlot>(r.cells[d - 256])))
+                    --t.rpn.rpnNext;
+            }
             if (op == OP_CALL_STRING || op == OP_CALL_NUMERIC) {
                 if (d >= 256)
                     return ERR_CORRUPT_PROGRAM_FILE;
