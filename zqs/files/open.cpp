@@ -1,0 +1,1219 @@
+#include "zqs/files/open.h"
+
+#include "zqs/exec/interp.h"
+#include "zqs/files/channels_share.h"
+#include "zqs/files/closech.h"
+#include "zqs/files/drives.h"
+#include "zqs/files/fileactions.h"
+#include "zqs/files/handles.h"
+#include "zqs/files/recio.h"
+#include "zqs/server/attrlist.h"
+#include "zqs/server/config.h"
+#include "zqs/shared/file_os.h"
+#include "zqs/shared/syserr.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zq {
+
+namespace {
+
+enum ValueKind : std::uint8_t {
+    V_FLAG,     // no value
+    V_TEXT,     // up to a comma, trailing blanks dropped, at most 511
+    V_SKIP,     // text up to a comma, ignored
+    V_NUMBER,   // decimal digits
+    V_GEOMETRY, // digits with an optional T (SROW/SCOL signed)
+    V_SEGMENTS, // n[/n]... with letters
+    V_SPECIAL,  // handled one by one
+    V_REJECT,   // 605
+};
+
+struct KeywordRow {
+    const char* keyword;
+    ValueKind kind;
+};
+
+// Fixed order: the position is the parameter number, and the first keyword
+// that matches wins ("SHRI" before "SHR").
+constexpr KeywordRow OPEN_PARAMETER_TABLE[OPEN_PARAMETER_COUNT] = {
+    {"NAME=", V_TEXT},        {"RECL=", V_NUMBER},         {"SIZE=", V_NUMBER},
+    {"FORMAT=", V_SPECIAL},   {"RECOVER=", V_SKIP},        {"PAGEOFLOW=", V_NUMBER},
+    {"KFNAME=", V_TEXT},      {"KPS=", V_SEGMENTS},        {"KLN=", V_SEGMENTS},
+    {"KW=", V_SKIP},          {"NOSHR", V_FLAG},           {"SHRI", V_FLAG},
+    {"SHRU", V_FLAG},         {"SHR", V_FLAG},             {"RESERVE", V_FLAG},
+    {"NEW", V_FLAG},          {"REPLACE", V_FLAG},         {"USE", V_FLAG},
+    {"TRANSLATE=", V_TEXT},   {"BAUD=", V_NUMBER},         {"PARITY=", V_SPECIAL},
+    {"DATABITS=", V_NUMBER},  {"STOPBITS=", V_NUMBER},     {"WAIT=", V_NUMBER},
+    {"RETRY=", V_NUMBER},     {"EOL=", V_SPECIAL},         {"BUFSIZE=", V_NUMBER},
+    {"SROW=", V_GEOMETRY},    {"SCOL=", V_GEOMETRY},       {"EROW=", V_GEOMETRY},
+    {"ECOL=", V_GEOMETRY},    {"ROWS=", V_GEOMETRY},       {"COLS=", V_GEOMETRY},
+    {"BORDER=", V_SPECIAL},   {"N=", V_TEXT},              {"CAPTION=", V_SPECIAL},
+    {"PRINTER=", V_TEXT},     {"NOCLOSE", V_FLAG},         {"CONV=", V_SPECIAL},
+    {"VERSION=", V_NUMBER},   {"ISAM", V_FLAG},            {"BTREE", V_FLAG},
+    {"LINKED", V_FLAG},       {"BUTTONROWS=", V_NUMBER},   {"FONTSIZE=", V_SPECIAL},
+    {"COPIES=", V_NUMBER},    {"MAXIMIZE", V_FLAG},        {"NOMAXIMIZE", V_FLAG},
+    {"OBJECT=", V_REJECT},    {"LINKAGE=", V_REJECT},      {"HOST=", V_REJECT},
+    {"FONT.NAME=", V_SKIP},   {"FONT.SIZE=", V_SKIP},      {"FONT.LABELS.NAME=", V_SKIP},
+    {"FONT.LABELS.SIZE=", V_SKIP}, {"FONT.TEXT.NAME=", V_SKIP}, {"FONT.TEXT.SIZE=", V_SKIP},
+    {"FONT.BUTTONS.NAME=", V_SKIP}, {"FONT.BUTTONS.SIZE=", V_SKIP}, {"CHAR.HEIGHT=", V_SKIP},
+    {"CHAR.WIDTH=", V_SKIP},  {"ROW.HEIGHT=", V_SKIP},     {"PROJECT=", V_SKIP},
+    {"FORM=", V_SKIP},        {"PICTURE=", V_TEXT},        {"PARENT=", V_SPECIAL},
+    {"TMPIDX", V_REJECT},     {"FONT=", V_TEXT},           {"FONT.LABELS=", V_TEXT},
+    {"FONT.TEXT=", V_TEXT},   {"FONT.BUTTONS=", V_TEXT},   {"TAB=", V_SPECIAL},
+    {"HTTP=", V_SPECIAL},     {"CONTROL=", V_TEXT},        {"PRINTER_TYPE=", V_TEXT},
+    {"TABATTR=", V_TEXT},     {"PRINTFILE=", V_TEXT},      {"FKEY=", V_TEXT},
+    {"ABSOLUTE", V_FLAG},     {"RELATIVE", V_FLAG},        {"NO_TASK_BAR", V_FLAG},
+    {"MODAL", V_FLAG},        {"OVERRIDE", V_FLAG},        {"DATABASE=", V_TEXT},
+    {"AUTH", V_FLAG},
+};
+
+constexpr int MAX_TEXT_VALUE = 511;
+constexpr int MAX_CAPTION = 199;
+
+WindowOpenHooks g_windowHooks;
+IndexBuilder g_indexBuilder = nullptr;
+StatusLineHook g_statusHook = nullptr;
+std::string g_lastFailingName;
+int g_lastFailingChannel = -1;
+
+bool isWindowParameter(int k)
+{
+    switch (k) {
+    case OP_SROW: case OP_SCOL: case OP_EROW: case OP_ECOL: case OP_ROWS: case OP_COLS:
+    case OP_N: case OP_CAPTION: case OP_MAXIMIZE: case OP_NOMAXIMIZE: case OP_PROJECT: case OP_FORM:
+    case OP_PARENT: case OP_FONT: case OP_FONT_LABELS: case OP_FONT_TEXT: case OP_FONT_BUTTONS:
+    case OP_TAB: case OP_TABATTR: case OP_FKEY: case OP_ABSOLUTE: case OP_RELATIVE: case OP_NO_TASK_BAR:
+    case OP_MODAL: case OP_OVERRIDE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class Cursor {
+public:
+    Cursor(const char* s, const char* e) : s_(s), e_(e) {}
+    bool atEnd() const { return s_ >= e_; }
+    char peek() const { return s_ < e_ ? *s_ : '\0'; }
+    void skipBlanks()
+    {
+        while (s_ < e_ && (*s_ == ' ' || *s_ == '\t'))
+            ++s_;
+    }
+    bool matchKeyword(const char* kw)
+    {
+        std::size_t n = std::strlen(kw);
+        if (static_cast<std::size_t>(e_ - s_) < n || strncasecmp(s_, kw, n) != 0)
+            return false;
+        s_ += n;
+        return true;
+    }
+    // Up to a comma or the end.
+    std::string upToComma()
+    {
+        const char* start = s_;
+        while (s_ < e_ && *s_ != ',')
+            ++s_;
+        return std::string(start, static_cast<std::size_t>(s_ - start));
+    }
+    int number(std::int32_t& value, bool allowMinus)
+    {
+        skipBlanks();
+        bool minus = false;
+        if (allowMinus && s_ < e_ && *s_ == '-') {
+            minus = true;
+            ++s_;
+        }
+        if (s_ >= e_ || *s_ < '0' || *s_ > '9')
+            return 605;
+        std::int64_t v = 0;
+        while (s_ < e_ && *s_ >= '0' && *s_ <= '9') {
+            v = v * 10 + (*s_++ - '0');
+            if (v > 0x7FFFFFFF)
+                return 605;
+        }
+        value = static_cast<std::int32_t>(minus ? -v : v);
+        skipBlanks();
+        return 0;
+    }
+    bool take(char c)
+    {
+        if (s_ < e_ && (*s_ == c || (c >= 'A' && c <= 'Z' && *s_ == c + 32))) {
+            ++s_;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    const char* s_;
+    const char* e_;
+};
+
+std::string trimRight(std::string s)
+{
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.pop_back();
+    return s;
+}
+
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    return s;
+}
+
+int textValue(Cursor& c, std::string& out)
+{
+    std::string v = trimRight(c.upToComma());
+    if (v.size() > MAX_TEXT_VALUE)
+        return 600;
+    out = std::move(v);
+    return 0;
+}
+
+int segmentsValue(Cursor& c, std::int32_t* values, std::uint8_t* flags, std::int32_t& count)
+{
+    count = 0;
+    for (;;) {
+        if (count >= MAX_KEY_SEGMENTS)
+            return 605;
+        std::int32_t v;
+        if (c.number(v, false))
+            return 605;
+        std::uint8_t f = 0;
+        for (;;) {
+            char ch = static_cast<char>(c.peek() & ~0x20);
+            if (ch == 'B') f |= SEGMENT_BINARY;
+            else if (ch == 'P') f |= SEGMENT_PACKED;
+            else if (ch == 'U') f |= SEGMENT_UPPER;
+            else if (ch == 'Y') f |= SEGMENT_DATE;
+            else break;
+            c.take(c.peek());
+        }
+        values[count] = v;
+        flags[count] |= f;
+        ++count;
+        c.skipBlanks();
+        if (!c.take('/'))
+            return 0;
+    }
+}
+
+int parameterValue(Cursor& c, int k, OpenParameters& p, bool& dispositionSeen)
+{
+    const KeywordRow& row = OPEN_PARAMETER_TABLE[k];
+    switch (row.kind) {
+    case V_REJECT:
+        return 605;
+    case V_SKIP:
+        c.upToComma();
+        if (k >= OP_FONT_NAME && k <= OP_ROW_HEIGHT)
+            p.fontParameters = true;
+        if (k == OP_PROJECT || k == OP_FORM)
+            p.gui = true;
+        return 0;
+    case V_SEGMENTS:
+        return k == OP_KPS ? segmentsValue(c, p.segPositions, p.segFlags, p.positionCount)
+                           : segmentsValue(c, p.segLengths, p.segFlags, p.lengthCount);
+    case V_GEOMETRY: {
+        std::int32_t v;
+        if (c.number(v, k == OP_SROW || k == OP_SCOL))
+            return 605;
+        int marked = c.take('T') ? 1 : 0;
+        if (p.tMarks >= 0 && p.tMarks != marked)
+            return 605;
+        p.tMarks = marked;
+        p.geometry[k - OP_SROW] = v;
+        return 0;
+    }
+    case V_NUMBER: {
+        std::int32_t v;
+        if (c.number(v, false))
+            return 605;
+        switch (k) {
+        case OP_RECL:
+            if (v < 1 || v > 32767)
+                return 605;
+            p.recl = v;
+            break;
+        case OP_SIZE:
+            if (dispositionSeen)
+                return 605;
+            dispositionSeen = true;
+            p.sizeGiven = true;
+            break;
+        case OP_PAGEOFLOW: p.pageoflow = v; break;
+        case OP_BAUD: p.baud = v; break;
+        case OP_DATABITS:
+            if (v != 7 && v != 8)
+                return 605;
+            p.dataBits = v;
+            break;
+        case OP_STOPBITS:
+            if (v != 1 && v != 2)
+                return 605;
+            p.stopBits = v;
+            break;
+        case OP_WAIT: p.wait = v; break;
+        case OP_RETRY: p.retry = v; break;
+        case OP_BUFSIZE:
+            if (v > 32000)
+                return 605;
+            p.bufsize = v;
+            break;
+        case OP_VERSION: p.version = v; break;
+        case OP_BUTTONROWS: p.buttonRows = v; break;
+        case OP_COPIES: p.copies = v; break;
+        default: break;
+        }
+        return 0;
+    }
+    case V_TEXT: {
+        std::string* target = nullptr;
+        switch (k) {
+        case OP_NAME: target = &p.name; break;
+        case OP_KFNAME: target = &p.kfname; break;
+        case OP_TRANSLATE: target = &p.translate; break;
+        case OP_N: target = &p.attributes; break;
+        case OP_PRINTER: target = &p.printer; break;
+        case OP_PICTURE: target = &p.picture; break;
+        case OP_FONT: target = &p.font[0]; break;
+        case OP_FONT_LABELS: target = &p.font[1]; break;
+        case OP_FONT_TEXT: target = &p.font[2]; break;
+        case OP_FONT_BUTTONS: target = &p.font[3]; break;
+        case OP_CONTROL: target = &p.control; break;
+        case OP_PRINTER_TYPE: target = &p.printerType; break;
+        case OP_TABATTR: target = &p.tabAttributes; break;
+        case OP_PRINTFILE: target = &p.printFile; break;
+        case OP_FKEY: target = &p.fkey; break;
+        case OP_DATABASE: target = &p.database; break;
+        default: break;
+        }
+        std::string ignored;
+        return textValue(c, target ? *target : ignored);
+    }
+    case V_FLAG:
+        switch (k) {
+        case OP_NOSHR: p.share = SHARE_NOSHR; break;
+        case OP_SHRI: p.share = SHARE_INSHRI; break;
+        case OP_SHRU:
+        case OP_SHR: p.share = SHARE_INSHR; break;
+        case OP_NEW:
+        case OP_USE:
+            if (dispositionSeen)
+                return 605;
+            dispositionSeen = true;
+            p.disposition = k == OP_NEW ? DISP_NEW : DISP_USE;
+            break;
+        case OP_REPLACE:
+            if (dispositionSeen && !(p.sizeGiven && p.disposition == DISP_NONE))
+                return 605;
+            dispositionSeen = true;
+            p.disposition = DISP_REPLACE;
+            break;
+        case OP_MAXIMIZE: p.windowFlags |= 0x20; break;
+        case OP_NOMAXIMIZE: p.windowFlags |= 0x40; break;
+        case OP_ABSOLUTE: p.windowFlags |= 4; break;
+        case OP_RELATIVE: p.windowFlags |= 2; break;
+        case OP_NO_TASK_BAR: p.windowFlags |= 8; break;
+        case OP_MODAL: p.windowFlags |= 0x10; break;
+        case OP_OVERRIDE: p.windowFlags |= 0x80; break;
+        default: break;
+        }
+        return 0;
+    case V_SPECIAL:
+        break;
+    }
+    switch (k) {
+    case OP_FORMAT:
+        if (upper(trimRight(c.upToComma())) != "ASYNC")
+            return 605;
+        p.async = true;
+        return 0;
+    case OP_PARITY: {
+        std::string v = upper(trimRight(c.upToComma()));
+        if (v.size() != 1 || std::strchr("EONMS", v[0]) == nullptr)
+            return 605;
+        p.parity = v[0];
+        return 0;
+    }
+    case OP_EOL: {
+        std::string v = upper(trimRight(c.upToComma()));
+        if (v == "LF") p.eol = 1;
+        else if (v == "CRLF") p.eol = 2;
+        else if (v == "NONE") p.eol = 0;
+        else return 605;
+        return 0;
+    }
+    case OP_BORDER: {
+        std::string v = c.upToComma();
+        if (upper(trimRight(v)) == "NONE") {
+            p.border.clear();
+            return 0;
+        }
+        if (v.size() > MAX_TEXT_VALUE)
+            return 600;
+        if (v.empty())
+            return 605;
+        p.border = v;
+        return 0;
+    }
+    case OP_CAPTION:
+    case OP_TAB: {
+        std::string v = c.upToComma();
+        if (v.size() > MAX_CAPTION)
+            v.resize(MAX_CAPTION);
+        (k == OP_CAPTION ? p.caption : p.tab) = v;
+        if (k == OP_TAB)
+            p.windowFlags |= 1;
+        return 0;
+    }
+    case OP_CONV: {
+        if (c.atEnd() || c.peek() == ',')
+            return 605;
+        p.conv = static_cast<unsigned char>(c.peek());
+        c.take(c.peek());
+        return 0;
+    }
+    case OP_FONTSIZE: {
+        std::int32_t w, h;
+        if (c.number(w, false) || !c.take('X') || c.number(h, false))
+            return 605;
+        p.fontWidth = w;
+        p.fontHeight = h;
+        return 0;
+    }
+    case OP_PARENT: {
+        c.skipBlanks();
+        if (c.matchKeyword("NONE")) {
+            p.parent = CHANNEL_NO_PARENT;
+            return 0;
+        }
+        std::int32_t v;
+        if (c.number(v, false))
+            return 605;
+        p.parent = v;
+        return 0;
+    }
+    case OP_HTTP: {
+        std::string v = upper(trimRight(c.upToComma()));
+        if (v == "SERVER") p.http = 1;
+        else if (v == "CLIENT") p.http = 2;
+        else return 605;
+        return 0;
+    }
+    default:
+        return 605;
+    }
+}
+
+} // namespace
+
+const char* openParameterKeyword(int number)
+{
+    return number >= 0 && number < OPEN_PARAMETER_COUNT ? OPEN_PARAMETER_TABLE[number].keyword : nullptr;
+}
+
+int parseOpenString(const char* text, int length, OpenParameters& p)
+{
+    if (!text || length < 0)
+        return 605;
+    Cursor c(text, text + length);
+    bool dispositionSeen = false;
+    for (;;) {
+        c.skipBlanks();
+        if (c.atEnd())
+            break;
+        int k = -1;
+        for (int i = 0; i < OPEN_PARAMETER_COUNT; ++i) {
+            if (c.matchKeyword(OPEN_PARAMETER_TABLE[i].keyword)) {
+                k = i;
+                break;
+            }
+        }
+        if (k < 0)
+            return 605;
+        if (k != OP_CAPTION && k != OP_TAB && k != OP_BORDER)
+            c.skipBlanks();
+        int r = parameterValue(c, k, p, dispositionSeen);
+        if (r)
+            return r;
+        p.given[k] = true;
+        if (isWindowParameter(k) || (k == OP_BORDER && !p.border.empty()))
+            p.windowParameters = true;
+        c.skipBlanks();
+        if (!c.atEnd() && !c.take(','))
+            return 605;
+    }
+    return 0;
+}
+
+void setWindowOpenHooks(const WindowOpenHooks& hooks) { g_windowHooks = hooks; }
+void setIndexBuilder(IndexBuilder builder) { g_indexBuilder = builder; }
+void setOpenStatusLineHook(StatusLineHook hook) { g_statusHook = hook; }
+const char* lastFailingFileName() { return g_lastFailingName.c_str(); }
+int lastFailingChannel() { return g_lastFailingChannel; }
+
+int makeTemporaryIndexName(std::string& out)
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/zqodbcXXXXXX";
+    std::vector<char> buf(path.begin(), path.end());
+    buf.push_back('\0');
+    mode_t old = umask(077);
+    int fd = mkstemp(buf.data());
+    umask(old);
+    if (fd < 0) {
+        setOsError(errno);
+        return getLastZqError();
+    }
+    fchmod(fd, 0600);
+    close(fd);
+    out = std::string(":") + buf.data();
+    if (out.size() >= PATH_BUFFER) {
+        unlink(buf.data());
+        return 4129;
+    }
+    return 0;
+}
+
+namespace {
+
+int lastError()
+{
+    int e = getLastZqError();
+    return e ? e : 4320;
+}
+
+bool sameKindClass(int a, int b)
+{
+    auto norm = [](int k) { return k == FILETYPE_BTREE ? FILETYPE_INTERNAL : k; };
+    return norm(a) == norm(b);
+}
+
+fcb* sharedWindowBlock()
+{
+    for (fcb* b = fileBlockList(); b; b = b->next)
+        if (b->fileKind == FILETYPE_WINDOW_DISPLAY)
+            return b;
+    fcb* b = newFileBlock("");
+    if (b) {
+        b->fileKind = FILETYPE_WINDOW_DISPLAY;
+        b->recLen = 1;
+    }
+    return b;
+}
+
+// Finds a block on the same file or makes a new one: 0 or an error.
+int findOrCreateBlock(const std::string& name, int kind, int share, bool shareGiven, bool keyedChannel,
+                      bool forceNew, fcb*& out)
+{
+    out = nullptr;
+    char full[PATH_BUFFER];
+    if (kind == FILETYPE_SQL || forceNew) {
+        std::strncpy(full, name.c_str(), sizeof full - 1);
+        full[sizeof full - 1] = '\0';
+    } else {
+        if (name.empty())
+            return 4152;
+        if (isPrinterName(name.c_str()) || isDebugName(name.c_str())) {
+            std::strncpy(full, name.c_str(), sizeof full - 1);
+            full[sizeof full - 1] = '\0';
+        } else if (qualifyFileName(name.c_str(), full, PATH_BUFFER) < 0) {
+            return lastError();
+        }
+        if (!isPrinterName(full)) {
+            for (fcb* b = fileBlockList(); b; b = b->next) {
+                if (b->fileKind == 0 || !sameKindClass(b->fileKind, kind) || std::strcmp(b->fullName, full) != 0)
+                    continue;
+                for (ufcb* u = currentFileChain().head; u; u = u->ufnext) {
+                    if (u->uffcb != b && u->ufkbfcb != b)
+                        continue;
+                    if (u->uforg == ORG_KEYED && u->uffcb == b && !shareGiven)
+                        continue;
+                    if (shareTypesConflict(share, static_cast<int>(u->ufshare)))
+                        return 4148;
+                }
+                out = b;
+                return 0;
+            }
+        }
+    }
+    out = newFileBlock(full);
+    return out ? 0 : 9000;
+}
+
+int openFileBlock(fcb& b, int kind, int access, int recl, int disposition, int share, bool reserve,
+                  const std::int32_t* positions, const std::int32_t* lengths, const std::uint8_t* flags,
+                  int segments, bool linked, bool auth)
+{
+    if (b.osHandle != 0 || b.useCount > 0) {
+        if (disposition == DISP_NEW)
+            return 4150;
+        if (disposition == DISP_REPLACE)
+            return 4148;
+        if (access > ACCESS_INPUT && b.outputOpen != 2)
+            return 608;
+        if ((kind == FILETYPE_INTERNAL || kind == FILETYPE_BTREE) && disposition == DISP_USE) {
+            if (recl != b.recLen || segments != b.segCount)
+                return 4124;
+            for (int i = 0; i < segments; ++i)
+                if (!b.segmentTable || b.segmentTable[i].position != positions[i] ||
+                    b.segmentTable[i].length != lengths[i])
+                    return 4124;
+        }
+        if (reserve)
+            return 4148;
+        ++b.useCount;
+        return 0;
+    }
+    b.fileKind = kind;
+    b.httpAllRequests = auth ? 1 : 0;
+    b.recLen = static_cast<std::int16_t>(
+        (kind == FILETYPE_EXTERNAL || kind == FILETYPE_INTERNAL || kind == FILETYPE_DISPLAY || kind == FILETYPE_BTREE)
+            ? recl
+            : 1);
+    b.outputOpen = access > ACCESS_INPUT ? 2 : 0;
+    b.byteOrder = BYTE_ORDER_NATIVE;
+    if (reserve) {
+        int r = shareReserve(b.fullName);
+        if (r != 0 && r != -9999)
+            return r < 0 ? -r : r;
+        b.reservedHere = true;
+    }
+    bool keyedOpen = false;
+    if (positions && segments > 0 && positions[0] > 0) {
+        delete[] b.segmentTable;
+        b.segmentTable = new KeySegment[MAX_KEY_SEGMENTS + 1];
+        int n = 0;
+        b.keyFlags = 0;
+        for (; n < segments && n < MAX_KEY_SEGMENTS && positions[n] > 0; ++n) {
+            b.segmentTable[n].position = static_cast<std::int16_t>(positions[n]);
+            b.segmentTable[n].length = static_cast<std::uint8_t>(lengths[n]);
+            b.segmentTable[n].flags = flags ? flags[n] : 0;
+            if (b.segmentTable[n].flags)
+                b.keyFlags = HEADER_FLAG_KEYFLAGS;
+        }
+        b.segmentTable[n].position = SEGMENT_TABLE_END;
+        b.segCount = static_cast<std::uint8_t>(n);
+        keyedOpen = !linked;
+    }
+    int code = (keyedOpen ? ACTION_OPEN_KEYED : ACTION_OPEN) + (disposition & 3);
+    int r = fileBlockAction(b, code, share);
+    if (r) {
+        if (b.reservedHere) {
+            shareReleaseReservation(b.fullName);
+            b.reservedHere = false;
+        }
+        return r;
+    }
+    ++b.useCount;
+    return 0;
+}
+
+int readTranslateTable(ufcb& u, const std::string& name, int access)
+{
+    char full[PATH_BUFFER];
+    if (qualifyFileName(name.c_str(), full, PATH_BUFFER) < 0)
+        return 603;
+    int h = zqOpenFile(full, nullptr, 0, OFW_EXISTING);
+    if (h < 0)
+        return 603;
+    if (zqIsRegularFile(h) == 1) {
+        fcb scratch;
+        if (shareLock(scratch, h, SHARE_INSHR) != 0 || sharePlaceholder(h)) {
+            shareRelease(h);
+            zqCloseFile(h);
+            return 603;
+        }
+    }
+    std::uint8_t table[512];
+    int want = access == ACCESS_INPUT ? 256 : 512;
+    int got = 0;
+    while (got < want) {
+        int n = zqReadFile(h, table + got, want - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    shareRelease(h);
+    zqCloseFile(h);
+    if (got < 256)
+        return 604;
+    auto* t = static_cast<std::uint8_t*>(std::malloc(512));
+    if (!t)
+        return 9000;
+    std::memcpy(t, table, 256);
+    if (access == ACCESS_INPUT) {
+        u.uftranslateLength = 256;
+    } else {
+        if (got >= 512) {
+            std::memcpy(t + 256, table + 256, 256);
+        } else {
+            for (int i = 0; i < 256; ++i)
+                t[256 + i] = static_cast<std::uint8_t>(i);
+            for (int i = 0; i < 256; ++i)
+                t[256 + table[i]] = static_cast<std::uint8_t>(i);
+        }
+        u.uftranslateLength = 512;
+    }
+    std::free(u.uftranslate);
+    u.uftranslate = t;
+    return 0;
+}
+
+int parseAttributes(const std::string& text, AttributeEntry& out)
+{
+    if (text.empty())
+        return 0;
+    server::ParsedAttributes parsed;
+    int r = server::parseDisplayAttributeString(text, t.defaultAttributes, server::currentAttributeSettings(), parsed);
+    if (r)
+        return r;
+    out = parsed.entry;
+    return 0;
+}
+
+int openWindowZero(FileChain& chain, OpenParameters& p)
+{
+    if (p.gui)
+        return 605;
+    if (p.given[OP_TAB])
+        return 616;
+    closeAllWindows();
+    ufcb* console = findChannelIn(chain, CHANNEL_CONSOLE);
+    if (!console)
+        return 0;
+    if (chain.screenFlags & SCREEN_FLAG_LIBRARY)
+        return g_windowHooks.openDllScreen ? g_windowHooks.openDllScreen(*console, "") : 0;
+    const bool gui = (chain.screenFlags & SCREEN_FLAG_GUI) != 0;
+    int rows = p.given[OP_ROWS] ? p.geometry[OP_ROWS - OP_SROW] : 24;
+    int cols = p.given[OP_COLS] ? p.geometry[OP_COLS - OP_SROW] : 80;
+    if (rows < (gui ? 1 : 24) || rows > 250 || cols < (gui ? 1 : 80) || cols > 250)
+        return 630;
+    console->ufrows = static_cast<float>(rows);
+    console->ufcols = static_cast<float>(cols);
+    console->ufpagelen = rows;
+    console->ufreclen = static_cast<std::int16_t>(cols);
+    console->windowFlags = p.windowFlags;
+    if (g_windowHooks.openMainWindow) {
+        int r = g_windowHooks.openMainWindow(*console, p);
+        if (r)
+            return r;
+    }
+    int r = allocateRecordBuffer(*console, cols);
+    if (r)
+        return r;
+    recordData(*console)[0] = '\n';
+    return 0;
+}
+
+// Geometry of a window inside its parent: 0 or 630.
+int windowGeometry(ufcb& u, const OpenParameters& p, const ufcb* parent, bool margin)
+{
+    const std::int32_t* g = p.geometry;
+    bool sr = p.given[OP_SROW], er = p.given[OP_EROW], rw = p.given[OP_ROWS];
+    bool sc = p.given[OP_SCOL], ec = p.given[OP_ECOL], cl = p.given[OP_COLS];
+    std::int64_t srow = g[0], scol = g[1], erow = g[2], ecol = g[3], rows = g[4], cols = g[5];
+    if (rw && sr && er)
+        return 630;
+    if (cl && sc && ec)
+        return 630;
+    if (rw && er && !sr) srow = erow - rows + 1;
+    else if (rw && sr) erow = srow + rows - 1;
+    else if (!rw && sr && er) rows = erow - srow + 1;
+    else if (!rw) return 630;
+    else { srow = 1; erow = rows; } // rows alone: from the first row
+    if (cl && ec && !sc) scol = ecol - cols + 1;
+    else if (cl && sc) ecol = scol + cols - 1;
+    else if (!cl && sc && ec) cols = ecol - scol + 1;
+    else if (!cl) return 630;
+    else { scol = 1; ecol = cols; }
+    const std::int64_t m = margin ? 1 : 0;
+    if (parent) {
+        std::int64_t pr = static_cast<std::int64_t>(parent->ufrows), pc = static_cast<std::int64_t>(parent->ufcols);
+        if (pr > 0 && pc > 0) {
+            if (srow - 1 < m || scol - 1 < m || erow > pr - m || ecol > pc - m)
+                return 630;
+        }
+    }
+    if (erow < srow || ecol < scol || rows < 1 || cols < 1 || cols > 32767)
+        return 630;
+    u.ufrow = static_cast<float>(srow - 1);
+    u.ufcol = static_cast<float>(scol - 1);
+    u.ufrows = static_cast<float>(rows);
+    u.ufcols = static_cast<float>(cols);
+    u.ufabsrow = u.ufrow + (parent ? parent->ufabsrow : 0);
+    u.ufabscol = u.ufcol + (parent ? parent->ufabscol : 0);
+    return 0;
+}
+
+struct Failure {
+    ufcb* u = nullptr;
+    FileChain* chain = nullptr;
+    const OpenDescriptor* d = nullptr;
+
+    int fail(int error, const char* name)
+    {
+        g_lastFailingName = name ? name : "";
+        g_lastFailingChannel = d->channel;
+        if (!d->quiet && g_statusHook && name && *name)
+            g_statusHook((" " + g_lastFailingName).c_str());
+        if (u) {
+            fcb* data = u->uffcb;
+            fcb* key = u->ufkbfcb;
+            if (data && data->useCount == 0 && data->osHandle == 0 && countBlockUsers(data) == 1) {
+                u->uffcb = nullptr;
+                freeFileBlock(data);
+                data = nullptr;
+            }
+            if (key && key->useCount == 0 && key->osHandle == 0 && countBlockUsers(key) == 1) {
+                u->ufkbfcb = nullptr;
+                freeFileBlock(key);
+                key = nullptr;
+            }
+            if (data)
+                closeFileBlock(FCLOSE, data, 0, 0);
+            if (key)
+                closeFileBlock(KCLOSE, key, 0, 0);
+            if (data && data->writerChannels) {
+                for (ufcb** p = &data->writerChannels; *p; p = &(*p)->ufsamefile)
+                    if (*p == u) {
+                        *p = u->ufsamefile;
+                        break;
+                    }
+            }
+            unlinkChannel(u, *chain);
+            freeUfcb(u);
+            u = nullptr;
+        }
+        return error;
+    }
+};
+
+} // namespace
+
+int openChannel(const char* text, int length, const PreparedOpen* prepared, OpenDescriptor& d)
+{
+    OpenParameters p;
+    FileChain& chain = currentFileChain();
+    std::string temporaryKey;
+    if (text) {
+        std::string combined;
+        const ChannelSettings settings = channelSettings();
+        std::string defaults = trimRight(settings.openDefaults ? settings.openDefaults : "");
+        if (d.channel == CHANNEL_CONSOLE && !defaults.empty()) {
+            combined = defaults;
+            if (length > 0)
+                combined += ",";
+            combined.append(text, static_cast<std::size_t>(length));
+            int r = parseOpenString(combined.data(), static_cast<int>(combined.size()), p);
+            if (r)
+                return r;
+        } else {
+            int r = parseOpenString(text, length, p);
+            if (r)
+                return r;
+        }
+    } else if (prepared) {
+        p.name = prepared->dataName;
+        p.kfname = prepared->keyName;
+        p.given[OP_NAME] = true;
+        p.given[OP_KFNAME] = !p.kfname.empty();
+        p.recl = prepared->recordLength;
+        p.given[OP_RECL] = prepared->recordLength > 0;
+        p.pageoflow = prepared->pageOverflow;
+        p.given[OP_PAGEOFLOW] = prepared->pageOverflow > 0;
+        if (prepared->share >= 0) {
+            p.share = prepared->share;
+        }
+        d.kind = prepared->kind;
+        d.organisation = prepared->organisation;
+        d.access = prepared->access;
+        d.disposition = prepared->disposition;
+        for (int i = 0; prepared->positions && i < MAX_KEY_SEGMENTS && prepared->positions[i] > 0; ++i) {
+            p.segPositions[i] = prepared->positions[i];
+            p.segLengths[i] = prepared->lengths ? prepared->lengths[i] : 0;
+            p.segFlags[i] = prepared->flags ? static_cast<std::uint8_t>(prepared->flags[i]) : 0;
+            p.positionCount = p.lengthCount = i + 1;
+            if (prepared->temporaryIndex)
+                break; // one key
+        }
+        if (prepared->temporaryIndex) {
+            int r = makeTemporaryIndexName(temporaryKey);
+            if (r)
+                return r;
+            if (!g_indexBuilder) {
+                unlink(temporaryKey.c_str() + 1);
+                return 4122;
+            }
+            PreparedIndexRequest request;
+            request.dataName = prepared->dataName;
+            request.keyName = temporaryKey;
+            request.position = p.segPositions[0];
+            request.length = p.segLengths[0];
+            r = g_indexBuilder(request);
+            if (r) {
+                unlink(temporaryKey.c_str() + 1);
+                return r;
+            }
+            p.kfname = temporaryKey;
+            p.given[OP_KFNAME] = true;
+        }
+    } else {
+        return 605;
+    }
+
+    // Checks, in order.
+    AttributeEntry windowAttributes = t.defaultAttributes;
+    AttributeEntry borderAttributes{}, tabAttributes{};
+    int r = parseAttributes(p.attributes, windowAttributes);
+    if (r == 0)
+        r = parseAttributes(p.borderAttributes, borderAttributes);
+    if (r == 0)
+        r = parseAttributes(p.tabAttributes, tabAttributes);
+    if (r)
+        return r;
+    if (p.fontParameters && !p.windowParameters)
+        return 605;
+    int kind = d.kind;
+    if (kind == FILETYPE_DISPLAY_REQUEST)
+        kind = p.windowParameters ? FILETYPE_WINDOW_DISPLAY : FILETYPE_DISPLAY;
+    if (d.channel == CHANNEL_CONSOLE)
+        return openWindowZero(chain, p);
+    if (p.async && kind != FILETYPE_DISPLAY)
+        return 4122;
+    if (p.given[OP_CONTROL] && p.http != 2)
+        return 605;
+    if (p.http && kind != FILETYPE_DISPLAY)
+        return 605;
+    if (kind == FILETYPE_DISPLAY && d.access == ACCESS_OUTIN && !p.async && !p.http)
+        return 615;
+    if (p.windowParameters && (kind != FILETYPE_WINDOW_DISPLAY || d.organisation != ORG_SEQUENTIAL))
+        return 605;
+    if (kind == FILETYPE_SQL) {
+        if (p.database.empty())
+            return 605;
+        return 4122; // no database layer in this build
+    }
+    int disposition = p.disposition ? p.disposition : d.disposition;
+    if (p.sizeGiven) {
+        if (kind == FILETYPE_EXTERNAL)
+            return 605;
+        if (disposition == DISP_NONE)
+            disposition = DISP_NEW;
+    }
+    const bool keyed = d.organisation == ORG_KEYED;
+    if ((p.given[OP_KFNAME] && !keyed) || (keyed && !p.given[OP_KFNAME] && d.channel != CHANNEL_INDEX_BUILD))
+        return 607;
+    const bool shareGiven = p.share >= 0;
+    int share = shareGiven ? p.share : SHARE_NOSHR;
+    if (d.access != ACCESS_INPUT) {
+        if (share == SHARE_INSHRI)
+            share = SHARE_OUTSHRI;
+        else if (share == SHARE_INSHR)
+            share = SHARE_OUTSHR;
+    }
+    if (kind == FILETYPE_DISPLAY && share == SHARE_OUTSHR)
+        return 614;
+    if (disposition != DISP_NONE && d.access == ACCESS_INPUT)
+        return 721;
+    if (findChannelIn(chain, d.channel))
+        return 610;
+
+    Failure f;
+    f.chain = &chain;
+    f.d = &d;
+    ufcb* u = newUfcb();
+    if (!u)
+        return 9000;
+    f.u = u;
+    appendChannel(chain, u);
+    u->ufnbr = d.channel;
+    u->uftype = kind;
+    u->ufshare = static_cast<std::uint32_t>(share);
+    u->shareGiven = shareGiven;
+    if (p.given[OP_TRANSLATE] && (r = readTranslateTable(*u, p.translate, d.access)) != 0)
+        return f.fail(r, p.translate.c_str());
+
+    // Building the channel.
+    if (kind == FILETYPE_WINDOW_DISPLAY) {
+        ufcb* parent = nullptr;
+        if (p.parent == CHANNEL_NO_PARENT) {
+            if (!(chain.screenFlags & SCREEN_FLAG_GUI))
+                return f.fail(877, p.name.c_str());
+            if (p.given[OP_TAB])
+                return f.fail(616, p.name.c_str());
+        } else {
+            int pn = p.parent < 0 ? CHANNEL_CONSOLE : p.parent;
+            parent = findChannelIn(chain, pn);
+            if (!parent || (pn != CHANNEL_CONSOLE && parent->uftype != FILETYPE_WINDOW_DISPLAY))
+                return f.fail(642, p.name.c_str());
+        }
+        u->ufparent = parent;
+        u->ufgui = ((chain.screenFlags & SCREEN_FLAG_LIBRARY) || (p.gui && !(p.windowFlags & 4))) ? 1 : 0;
+        u->ufborder = p.border.empty() ? 0 : 1;
+        u->ufborderchar = p.border.empty() ? 0 : static_cast<std::uint8_t>(p.border[0]);
+        if (!u->ufgui) {
+            const bool margin = u->ufborder || p.given[OP_TAB];
+            if ((r = windowGeometry(*u, p, parent, margin)) != 0)
+                return f.fail(r, p.name.c_str());
+        }
+        u->ufpagelen = static_cast<std::int32_t>(u->ufrows);
+        p.recl = static_cast<std::int32_t>(u->ufcols);
+        u->ufattr = windowAttributes;
+        u->windowFlags = p.windowFlags;
+        u->ufshare = SHARE_INSHR;
+    } else {
+        u->ufformat = p.async ? FILETYPE_ASYNC : 0;
+        u->ufeol = p.eol;
+        u->ufrec = 0;
+        u->ufbytepos = 0;
+        u->ufwait = static_cast<std::uint32_t>(p.wait);
+        u->ufretry = p.retry;
+    }
+    u->ufaccess = d.access;
+    u->ufcloseatend = p.given[OP_NOCLOSE] ? 0 : 1;
+    u->ufconv = p.conv;
+    u->uforg = static_cast<std::uint8_t>(d.organisation);
+    u->ufcopies = p.copies;
+    if (kind == FILETYPE_DISPLAY || kind == FILETYPE_WINDOW_DISPLAY)
+        u->ufpageoflow = p.given[OP_PAGEOFLOW] ? p.pageoflow : channelSettings().pageOverflow;
+    if (d.channel == CHANNEL_INDEX_BUILD && p.kfname.empty())
+        return f.fail(601, p.name.c_str());
+    if (p.given[OP_PRINTER] || p.given[OP_PRINTER_TYPE]) {
+        if (kind != FILETYPE_DISPLAY)
+            return f.fail(721, p.name.c_str());
+        if (p.given[OP_PRINTER] && !channelSettings().allowPrinter)
+            return f.fail(605, p.name.c_str());
+        if (p.given[OP_PRINTER_TYPE] && isPrinterName(p.name.c_str()))
+            return f.fail(636, p.name.c_str());
+        const std::string& typeName = p.given[OP_PRINTER_TYPE] ? p.printerType : p.printer;
+        const auto& types = configSettings().printerTypes;
+        int found = 0;
+        for (std::size_t i = 0; i < types.size(); ++i)
+            if (!types[i].name.empty() && strcasecmp(types[i].name.c_str(), typeName.c_str()) == 0) {
+                found = static_cast<int>(i) + 1;
+                u->ufprnhasinit = types[i].hasInit;
+                u->ufprnhasreset = types[i].hasReset;
+            }
+        if (!found)
+            return f.fail(609, p.name.c_str());
+        u->ufprn_table = found;
+    }
+    if (p.given[OP_PRINTFILE]) {
+        if (kind != FILETYPE_DISPLAY)
+            return f.fail(721, p.name.c_str());
+        char full[PATH_BUFFER];
+        if (qualifyFileName(p.printFile.c_str(), full, PATH_BUFFER) < 0)
+            return f.fail(lastError(), p.printFile.c_str());
+        u->ufprintfile = strdup(full);
+        if (!u->ufprintfile)
+            return f.fail(9000, p.name.c_str());
+    }
+
+    // Data block.
+    fcb* data = nullptr;
+    if (d.channel != CHANNEL_INDEX_BUILD) {
+        if (kind == FILETYPE_WINDOW_DISPLAY) {
+            data = sharedWindowBlock();
+            r = data ? 0 : 9000;
+        } else {
+            r = findOrCreateBlock(p.name, kind, share, shareGiven, keyed, p.http != 0, data);
+        }
+        if (r)
+            return f.fail(r, p.name.c_str());
+        u->uffcb = data;
+        data->httpMode = p.http;
+        if (kind == FILETYPE_INTERNAL || kind == FILETYPE_EXTERNAL) {
+            if (!shareGiven) {
+                for (ufcb* w = data->writerChannels; w; w = w->ufsamefile) {
+                    u->ufshare = w->ufshare;
+                    share = static_cast<int>(w->ufshare);
+                    break;
+                }
+            }
+            if (p.given[OP_VERSION]) {
+                if (data->osHandle == 0)
+                    data->versionRequested = p.version;
+                else if (data->fileVersion != p.version)
+                    return f.fail(4125, data->fullName);
+            }
+        }
+    }
+    // Key block.
+    fcb* key = nullptr;
+    if (keyed || d.channel == CHANNEL_INDEX_BUILD) {
+        r = findOrCreateBlock(p.kfname, FILETYPE_INTERNAL, share, shareGiven, true, false, key);
+        if (r)
+            return f.fail(r, p.kfname.c_str());
+        if (key == data)
+            return f.fail(602, p.kfname.c_str());
+        u->ufkbfcb = key;
+        if (!temporaryKey.empty())
+            key->createMode = 1;
+    }
+    if (p.async && data) {
+        data->fileKind = FILETYPE_ASYNC;
+        data->bufSize = p.bufsize;
+        data->baud = p.baud;
+        data->parity = p.parity;
+        data->dataBits = p.dataBits;
+        data->stopBits = p.stopBits;
+    } else {
+        if (data)
+            data->blockWait = p.wait;
+        if (key)
+            key->blockWait = p.wait;
+    }
+
+    const bool linked = p.given[OP_LINKED];
+    if (kind == FILETYPE_WINDOW_DISPLAY) {
+        if (!data->useCount)
+            data->fileKind = FILETYPE_WINDOW_DISPLAY;
+        ++data->useCount;
+        if (u->ufgui && g_windowHooks.openDllScreen) {
+            std::string whole(text ? text : "", text ? static_cast<std::size_t>(length) : 0);
+            r = g_windowHooks.openDllScreen(*u, whole.c_str());
+        } else if (g_windowHooks.openWindow) {
+            r = g_windowHooks.openWindow(*u, p);
+        }
+        if (r)
+            return f.fail(r, p.name.c_str());
+    } else {
+        if (share == SHARE_OUTSHR) {
+            u->uflocking = 1;
+        } else if (shareGiven && data) {
+            for (ufcb* o = chain.head; o; o = o->ufnext)
+                if (o != u && o->uffcb == data && o->ufshare == SHARE_OUTSHR)
+                    u->uflocking = 1;
+        }
+        u->uflockingdefault = u->uflocking;
+        if (kind == FILETYPE_DISPLAY && !p.given[OP_RECL])
+            p.recl = 132;
+        if (kind == FILETYPE_INTERNAL) {
+            if (keyed && data && data->createdNow)
+                disposition = DISP_NONE;
+            bool needRecl = disposition != DISP_NONE;
+            if (!isReservedChannelNumber(d.channel) && needRecl != p.given[OP_RECL])
+                return f.fail(605, p.name.c_str());
+            if (channelSettings().linkAllInternal && data && data->osHandle == 0)
+                data->linkedExtra = LINKED_EXTRA;
+        } else if (kind != FILETYPE_SQL && !p.given[OP_RECL] && kind != FILETYPE_WINDOW_DISPLAY) {
+            return f.fail(605, p.name.c_str());
+        }
+        int segCount = std::min(p.positionCount, p.lengthCount);
+        if (linked && segCount > 0 && disposition == DISP_NONE)
+            return f.fail(605, p.name.c_str());
+        if (linked && data && data->osHandle == 0)
+            data->linkedExtra = LINKED_EXTRA;
+        if (data) {
+            r = openFileBlock(*data, kind, d.access, p.recl, disposition, share, p.given[OP_RESERVE],
+                              linked ? p.segPositions : nullptr, p.segLengths, p.segFlags, linked ? segCount : 0,
+                              linked, p.given[OP_AUTH]);
+            if (r)
+                return f.fail(r, data->fullName);
+        }
+        if (key) {
+            if (disposition != DISP_NONE || linked) {
+                int total = 0;
+                bool bad = segCount < 1 || p.positionCount != p.lengthCount;
+                for (int i = 0; i < segCount; ++i) {
+                    int minPos = linked ? 9 : 1;
+                    if (p.segLengths[i] < 1 || p.segPositions[i] < minPos ||
+                        p.segPositions[i] + p.segLengths[i] - 1 > (data ? data->recLen : p.recl))
+                        bad = true;
+                    total += p.segLengths[i];
+                }
+                if (bad || total > 128)
+                    return f.fail(606, key->fullName);
+            }
+            bool isam = p.given[OP_ISAM] || (!p.given[OP_BTREE] && channelSettings().isamDefault);
+            int keyKind = isam ? FILETYPE_INTERNAL : FILETYPE_BTREE;
+            int total = 0;
+            for (int i = 0; i < segCount; ++i)
+                total += p.segLengths[i];
+            int keyRecl = isam ? total + 4 : (total < 50 ? 256 : 512);
+            int keyDisposition = disposition == DISP_RECREATE_KEY ? DISP_REPLACE : disposition;
+            if (disposition == DISP_RECREATE_KEY && key->createMode != 1)
+                key->createMode = 137;
+            r = openFileBlock(*key, keyKind, d.access, keyRecl, keyDisposition, share, false, p.segPositions,
+                              p.segLengths, p.segFlags, segCount, false, false);
+            if (r == 0 && (p.given[OP_ISAM] || p.given[OP_BTREE]) &&
+                !sameKindClass(key->fileKind, keyKind) && key->fileKind != keyKind)
+                r = 4122;
+            if (r)
+                return f.fail(r, key->fullName);
+        }
+    }
+
+    // Record buffers.
+    int recordBytes = p.recl;
+    if (kind == FILETYPE_INTERNAL && data)
+        recordBytes = data->recLen;
+    if (kind == FILETYPE_SQL)
+        recordBytes = 1;
+    if (recordBytes < 1)
+        recordBytes = 1;
+    u->ufreclen = static_cast<std::int16_t>(recordBytes);
+    u->ufbuflen = static_cast<std::uint32_t>(recordBytes + (kind == FILETYPE_INTERNAL ? 1 : 0));
+    u->uflinked = (kind == FILETYPE_INTERNAL && data && data->linkedExtra == LINKED_EXTRA) ? 1 : 0;
+    if (keyed && d.access > ACCESS_INPUT && data) {
+        bool present = false;
+        for (ufcb* w = data->writerChannels; w; w = w->ufsamefile) {
+            if (w->ufkbfcb == key)
+                present = true;
+            if (w->ufkbfcb && key && w->ufkbfcb->fileKind != key->fileKind)
+                return f.fail(4127, key->fullName);
+        }
+        if (!present) {
+            u->ufsamefile = data->writerChannels;
+            data->writerChannels = u;
+        }
+    }
+    if ((r = allocateRecordBuffer(*u, recordBytes)) != 0)
+        return f.fail(r, p.name.c_str());
+    if (kind == FILETYPE_INTERNAL && d.access == ACCESS_INPUT && !u->uflinked) {
+        int block = d.organisation == ORG_SEQUENTIAL ? READ_AHEAD_SEQUENTIAL : READ_AHEAD_OTHER;
+        int size = block / static_cast<int>(u->ufbuflen) * static_cast<int>(u->ufbuflen);
+        if (size > 0) {
+            u->ufrdbuf = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(size)));
+            if (!u->ufrdbuf)
+                return f.fail(9000, p.name.c_str());
+            u->ufrdbufSize = size;
+        }
+    }
+    if (kind == FILETYPE_DISPLAY) {
+        u->ufpagelen = 66;
+        if (d.access == ACCESS_OUTPUT && (r = performFileAction(*u, ACTION_DISPLAY_END, 0)) != 0)
+            return f.fail(r, p.name.c_str());
+    }
+    if (d.rec > 0)
+        u->ufrec = d.rec;
+    return 0;
+}
+
+int openChannelByString(const char* text, int channel)
+{
+    OpenDescriptor d;
+    d.channel = channel;
+    if (channel == CHANNEL_LISTING || channel == CHANNEL_PRINTER) {
+        d.kind = FILETYPE_DISPLAY;
+        d.access = ACCESS_OUTPUT;
+        d.disposition = DISP_USE;
+        d.organisation = ORG_SEQUENTIAL;
+        d.quiet = 1;
+    }
+    return openChannel(text, static_cast<int>(std::strlen(text)), nullptr, d);
+}
+
+} // namespace zq
