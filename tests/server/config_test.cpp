@@ -6,6 +6,7 @@
 
 #include "zqs/exec/common.h"
 #include "zqs/exec/interp.h"
+#include "zqs/exec/statusline.h"
 #include "zqs/exec/subst.h"
 #include "zqs/files/drives.h"
 #include "zqs/server/cmdline.h"
@@ -418,6 +419,10 @@ const RangeCase RANGE_CASES[] = {
     {"COLOR [bad]#12ab9", false}, {"FILTER_DELIMITERS 2C 3B \"|\"", true}, {"FILTER_DELIMITERS zz", false},
     {"FORCE VISIBILITY", true},   {"FORCE VISIBILITY MAYBE", false}, {"WORKPATH [LOGIN_NAME] x", false},
     {"WORKPATH work [LOGIN_NAME]", true}, {"WORKPATH work extra", false},
+    {"CLIENT_CURRENT_DIR SYNC", true}, {"CLIENT_CURRENT_DIR a b", false}, {"STATUSLINE SIDEWAYS", false},
+    {"PICTURE CACHE_OFF", true},  {"PICTURE CACHE", false},     {"DATAHILITE ^BOGUSWORD", false},
+    {"DATAHILITE WIN_ON", true},  {"FIELDHELP N=R TIP_LENGTH=40", true}, {"FIELDHELP BORDER=S:R", true},
+    {"FIELDHELP BORDER=ABCDEFGH:R", false}, {"FIELDHELP WIDTH=3", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Directives, ConfigRangeTest, ::testing::ValuesIn(RANGE_CASES));
@@ -767,6 +772,31 @@ TEST_F(ConfigTest, BuiltinSubstitutionsSurviveTheReset)
     EXPECT_STREQ(substitutionTable().find("[REMOTESPOOLPATH]"), "@::.");
     EXPECT_STREQ(substitutionTable().find("CON:"), "CONSOLE1");
     EXPECT_STREQ(substitutionTable().find("[OTHER]"), "");
+}
+
+TEST_F(ConfigTest, StatusLineMessageUntilOn)
+{
+    readText("STATUSLINE OFF Month-end run in progress\n");
+    EXPECT_EQ(statusLineRecord().displayMode, 0);
+    EXPECT_EQ(std::string(statusLineRecord().texts[9], 26), std::string("Month-end run in progress", 26));
+    EXPECT_EQ(processConfigStatement("STATUSLINE ON"), 0);
+    EXPECT_EQ(statusLineRecord().displayMode, 1);
+    EXPECT_FALSE(configSettings().statusLineMessage);
+}
+
+TEST_F(ConfigTest, PrintScreenItems)
+{
+    server::TerminalSession& s = server::terminalSession();
+    readText("PRINTSCREEN REPLACE GUI NEWPAGE WIN:/Laser other\n");
+    EXPECT_TRUE(s.printScreenReplace);
+    EXPECT_TRUE(s.printScreenGui);
+    EXPECT_TRUE(s.printScreenNewPage);
+    EXPECT_EQ(s.printScreenTarget, "name=WIN:/Laser");
+    EXPECT_EQ(processConfigStatement("PRINTSCREEN APPEND GUI OFF clear"), 0);
+    EXPECT_FALSE(s.printScreenReplace);
+    EXPECT_FALSE(s.printScreenGui);
+    EXPECT_TRUE(s.printScreenTarget.empty());
+    s = server::TerminalSession();
 }
 
 TEST_F(ConfigTest, WindowsLineEndsAndLongLines)
