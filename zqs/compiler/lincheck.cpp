@@ -1,0 +1,411 @@
+#include "zqs/compiler/lincheck.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zqs/compiler/clause.h"
+#include "zqs/compiler/layouts.h"
+#include "zqs/compiler/lines.h"
+#include "zqs/compiler/runstat.h"
+#include "zqs/exec/flowstack.h"
+#include "zqs/exec/interp.h"
+#include "zqs/exec/statusline.h"
+
+namespace zq {
+
+namespace {
+
+constexpr int ERR_LINE_NOT_FOUND = 213;
+constexpr int ERR_MISSING_FOR = 221;
+constexpr int ERR_MISSING_NEXT = 222;
+constexpr int ERR_FOR_MISMATCH = 223;
+constexpr int ERR_FUNCTION_NOT_DEFINED = 302;
+constexpr int ERR_FNEND_WITHOUT_DEF = 306;
+constexpr int ERR_NESTED_DEF = 309;
+constexpr int ERR_MISSING_FNEND = 310;
+constexpr int ERR_DUPLICATE_FUNCTION = 320;
+constexpr int ERR_MULTIPLE_OPTIONS = 911;
+constexpr int ERR_DUPLICATE_LABEL = 1005;
+constexpr int ERR_IF_TERMINATED = 1124;
+constexpr int ERR_MULTILINE_IF = 1125;
+constexpr int ERR_MISSING_LOOP = 1126;
+constexpr int ERR_MISSING_DO = 1127;
+constexpr int ERR_DEF_IN_STRUCTURE = 1131;
+constexpr int ERR_ACTIVE_LINE = 1150;
+constexpr int ERR_TOO_MANY_NESTED = 9006;
+constexpr int ERR_MALFORMED = 9999;
+constexpr int MAX_OPEN_BLOCKS = 100;
+
+ProgramTotals s_totals;
+
+enum class Block { For, If, IfElse, Do };
+
+struct OpenBlock {
+  Block kind;
+  int line;          // line index of the opening statement
+  int field = -1;    // the opener's field to patch (IF target, DO target, ELSE jump)
+  int fieldLine = -1;
+  int finalOffset = 0;
+  int start = 0;     // DO clause start
+  int variable = 0;  // FOR control variable
+};
+
+struct PendingExit {
+  int block;         // index in the block stack of its DO
+  int line;
+  int field;
+};
+
+struct Checker {
+  PCB& pc;
+  const CheckOptions& opt;
+  CheckReport* report;
+  std::vector<OpenBlock> blocks;
+  std::vector<PendingExit> exits;
+  int defLine = -1, defField = -1, defBlocks = 0;
+  int unresolvedLine = -1;
+  bool optionSeen = false;
+  bool libraryFunctions = false;
+
+  Checker(PCB& p, const CheckOptions& o, CheckReport* r) : pc(p), opt(o), report(r) {}
+
+  std::uint8_t* code(int line) { return pc.line(line).codePointer; }
+  int number(int line) { return line >= 0 ? pc.line(line).lineNumber() : 0; }
+
+  int fail(int error, int line, int clause = 1) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%05i:%02i", number(line), clause);
+    updateStatusLineField(SL_LINE, statusLineRecord().attributes[SL_LINE], text);
+    if (report) *report = CheckReport{error, number(line), clause};
+    return -error;
+  }
+
+  void patch(int line, int field, std::uint16_t value) {
+    if (line >= 0 && field >= 0) writeField(code(line) + field, value);
+  }
+
+  static std::uint16_t negOffset(int offset) {
+    return static_cast<std::uint16_t>(static_cast<std::int16_t>(-offset));
+  }
+
+  int topIndex(Block a, Block b) const {
+    return !blocks.empty() && (blocks.back().kind == a || blocks.back().kind == b)
+               ? static_cast<int>(blocks.size()) - 1
+               : -1;
+  }
+
+  int push(const OpenBlock& b, int line) {
+    if (static_cast<int>(blocks.size()) >= MAX_OPEN_BLOCKS) return fail(ERR_TOO_MANY_NESTED, line);
+    blocks.push_back(b);
+    return 0;
+  }
+
+  // The error for a closer that met the wrong innermost block.
+  int mismatch(int line, int fallback) {
+    if (blocks.empty()) return fail(fallback, line);
+    switch (blocks.back().kind) {
+    case Block::For: return fail(fallback == ERR_MISSING_FOR ? ERR_MISSING_FOR : ERR_MISSING_NEXT, line);
+    case Block::If: case Block::IfElse: return fail(ERR_IF_TERMINATED, line);
+    case Block::Do: return fail(ERR_MISSING_LOOP, line);
+    }
+    return fail(fallback, line);
+  }
+
+  int controlClause(int line, const ControlClause& c, int nextLine) {
+    std::uint8_t* p = code(line);
+    switch (c.kind) {
+    case ControlKind::For: {
+      int var = readField(p + c.start + 1);
+      for (const auto& b : blocks)
+        if (b.kind == Block::For && b.variable == var) return fail(ERR_FOR_MISMATCH, line);
+      OpenBlock b{Block::For, line};
+      b.field = c.fieldA;
+      b.finalOffset = c.finalOffset;
+      b.variable = var;
+      return push(b, line);
+    }
+    case ControlKind::Next: {
+      int var = readField(p + c.start + 1);
+      if (blocks.empty()) return fail(ERR_MISSING_FOR, line);
+      const OpenBlock& b = blocks.back();
+      if (b.kind == Block::If || b.kind == Block::IfElse) return fail(ERR_IF_TERMINATED, line);
+      if (b.kind == Block::Do) return fail(ERR_MISSING_LOOP, line);
+      if (b.variable != var) return fail(ERR_MISSING_FOR, line);
+      patch(b.line, b.field, static_cast<std::uint16_t>(line));
+      patch(b.line, b.field + 2, negOffset(c.finalOffset));
+      patch(line, c.fieldA, static_cast<std::uint16_t>(b.line));
+      patch(line, c.fieldB, negOffset(b.finalOffset));
+      blocks.pop_back();
+      return 0;
+    }
+    case ControlKind::IfBlock: {
+      OpenBlock b{Block::If, line};
+      b.field = c.fieldA;
+      b.fieldLine = line;
+      return push(b, line);
+    }
+    case ControlKind::IfElseOpen: {
+      OpenBlock b{Block::IfElse, line};
+      b.field = c.fieldA;
+      b.fieldLine = line;
+      return push(b, line);
+    }
+    case ControlKind::ElseLine: {
+      int k = topIndex(Block::If, Block::If);
+      if (k < 0) return fail(ERR_MULTILINE_IF, line);
+      OpenBlock& b = blocks[k];
+      patch(b.fieldLine, b.field, static_cast<std::uint16_t>(line));
+      b.kind = Block::IfElse;
+      b.field = c.fieldA;
+      b.fieldLine = line;
+      return 0;
+    }
+    case ControlKind::EndIf: {
+      int k = topIndex(Block::If, Block::IfElse);
+      if (k < 0) return fail(ERR_MULTILINE_IF, line);
+      patch(blocks[k].fieldLine, blocks[k].field, static_cast<std::uint16_t>(line));
+      blocks.pop_back();
+      return 0;
+    }
+    case ControlKind::Do: case ControlKind::DoWhile: case ControlKind::DoUntil: {
+      OpenBlock b{Block::Do, line};
+      b.field = c.fieldA;
+      b.fieldLine = line;
+      b.start = c.start;
+      return push(b, line);
+    }
+    case ControlKind::ExitDo: {
+      int k = static_cast<int>(blocks.size()) - 1;
+      while (k >= 0 && blocks[k].kind != Block::Do) --k;
+      if (k < 0) return fail(ERR_MISSING_LOOP, line);
+      exits.push_back(PendingExit{k, line, c.fieldA});
+      return 0;
+    }
+    case ControlKind::Loop: {
+      if (blocks.empty()) return fail(ERR_MISSING_DO, line);
+      const OpenBlock& b = blocks.back();
+      if (b.kind == Block::For) return fail(ERR_MISSING_NEXT, line);
+      if (b.kind != Block::Do) return fail(ERR_IF_TERMINATED, line);
+      patch(line, c.fieldA, static_cast<std::uint16_t>(b.line));
+      patch(line, c.fieldB, negOffset(b.start));
+      patch(b.fieldLine, b.field, static_cast<std::uint16_t>(line));
+      int k = static_cast<int>(blocks.size()) - 1;
+      for (std::size_t i = 0; i < exits.size();) {
+        if (exits[i].block == k) {
+          patch(exits[i].line, exits[i].field, static_cast<std::uint16_t>(line));
+          exits.erase(exits.begin() + static_cast<long>(i));
+        } else {
+          ++i;
+        }
+      }
+      blocks.pop_back();
+      return 0;
+    }
+    case ControlKind::DefJump:
+      defField = c.fieldA;
+      return 0;
+    case ControlKind::Def: {
+      if (defLine >= 0) return fail(ERR_NESTED_DEF, line);
+      defLine = line;
+      defBlocks = static_cast<int>(blocks.size());
+      // The function's entry is the DEF clause's second initial operand.
+      if (p[c.start] != 2) return fail(ERR_MALFORMED, line);
+      int fn = readField(p + c.start + 3);
+      if (pc.dictEntryPointer.contains(fn) && pc.dictEntryPointer[fn]) {
+        DictEntry* e = pc.dictEntryPointer[fn];
+        if (e->link >= 0 && e->link < LINK_LIBRARY && e->link != line) return fail(ERR_DUPLICATE_FUNCTION, line);
+        if (e->link < LINK_LIBRARY) e->link = static_cast<std::int16_t>(line);
+      }
+      return 0;
+    }
+    case ControlKind::Fnend: {
+      if (defLine < 0) return fail(ERR_FNEND_WITHOUT_DEF, line);
+      if (static_cast<int>(blocks.size()) != defBlocks) return fail(ERR_DEF_IN_STRUCTURE, line);
+      patch(defLine, defField,
+            nextLine >= 0 ? static_cast<std::uint16_t>(nextLine) : TARGET_PLACEHOLDER);
+      defLine = defField = -1;
+      return 0;
+    }
+    }
+    return 0;
+  }
+
+  // Reference items of a line's stored source, in order (the leading
+  // label of the line itself is not a reference).
+  static void sourceReferences(const LineEntry& le, std::vector<std::pair<int, std::string>>& refs) {
+    refs.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(le.lineSourcePointer);
+    const std::uint16_t recordLength = static_cast<std::uint16_t>(p[-2] | (p[-1] << 8));
+    std::uint16_t native = 0;
+    std::memcpy(&native, p - 2, 2);
+    int limit = static_cast<int>(native) - 2;
+    (void)recordLength;
+    int i = SOURCE_HEADER_LENGTH;
+    bool firstItem = true;
+    while (i < limit && p[i] != 0) {
+      unsigned char b = p[i];
+      if (b == SRC_STATEMENT || b == SRC_KEYWORD || b == SRC_INDENT) {
+        i += 2;
+      } else if (b >= SRC_LINE_NUMBER && b <= SRC_REMARK) {
+        if (i + 1 >= limit) break;
+        int n = p[i + 1];
+        if (i + 2 + n > limit) break;
+        if ((b == SRC_LINE_NUMBER || b == SRC_LABEL) && !(firstItem && b == SRC_LABEL))
+          refs.emplace_back(b, std::string(reinterpret_cast<const char*>(p + i + 2), n));
+        i += 2 + n;
+      } else {
+        ++i;
+      }
+      firstItem = false;
+    }
+  }
+
+  int run() {
+    showStatusText("PR-EDIT");
+    s_totals = ProgramTotals{};
+    if (!opt.suspended) {
+      pc.arrayBase = 1;
+      pc.optionByte = 24;
+      pc.collation = t.defaultCollation;
+      pc.decimalComma = 0;
+    }
+    if (opt.run && !opt.suspended) pc.flags[1] |= PCB1_RUN_CHECKED;
+
+    // Numbers and labels of the lines, for resolving references.
+    std::map<int, int> numbers;
+    std::map<std::string, int> labels;
+    for (int i = 0; i < pc.m_lineCount; ++i) {
+      const LineEntry& le = pc.line(i);
+      if (!isProgramLine(le)) continue;
+      numbers[le.lineNumber()] = i;
+      std::string label = lineLabel(le);
+      if (!label.empty() && !labels.emplace(label, i).second) return fail(ERR_DUPLICATE_LABEL, i);
+    }
+    // Function entries are linked again to their DEF lines.
+    for (int n = DICTIONARY_OFFSET; pc.dictEntryPointer.contains(n); ++n) {
+      DictEntry* e = pc.dictEntryPointer[n];
+      if (e && e->isFunction() && e->link < LINK_LIBRARY) e->link = -2;
+    }
+    const bool resolveAll = (pc.flags[0] & PCB0_LABELS) != 0;
+
+    std::vector<ControlClause> controls;
+    std::vector<int> refOffsets;
+    std::vector<std::pair<int, std::string>> refs;
+    int steps = 0;
+    for (int line = firstLineIndex(pc); line >= 0; line = pc.line(line).nextLine) {
+      if (++steps > pc.m_lineCount) return fail(ERR_MALFORMED, line);
+      if (opt.interrupted && opt.interrupted()) return CHECK_INTERRUPTED;
+      LineEntry& le = pc.line(line);
+      const int length = le.codePointer[-1];
+      std::uint8_t* p = le.codePointer;
+      std::uint16_t recordLength = 0;
+      std::memcpy(&recordLength, le.lineSourcePointer - 2, 2);
+      ((le.flags() & LINE_DATA) ? s_totals.dataSource : s_totals.otherSource) += recordLength;
+
+      if (findControlClauses(p, length, controls) != 0) return fail(ERR_MALFORMED, line);
+      LineLayout layout;
+      validateLineCode(p, length, &layout, true);
+      for (const auto& c : layout.clauses) {
+        if (c.statementCode == ST_LIBRARY) libraryFunctions = true;
+      }
+      if (!layout.clauses.empty() && layout.clauses[0].statementCode == ST_OPTION) {
+        if (optionSeen) return fail(ERR_MULTIPLE_OPTIONS, line);
+        optionSeen = true;
+        int d = layout.endOffset + 1;
+        if (!opt.suspended && d + 5 <= length) {
+          pc.arrayBase = p[d];
+          pc.optionByte = p[d + 1];
+          pc.collation = p[d + 2];
+        }
+      }
+      int next = pc.line(line).nextLine;
+      for (const auto& c : controls)
+        if (int e = controlClause(line, c, next >= 0 ? next : -1)) return e;
+
+      if (collectLineReferences(p, length, refOffsets) != 0) return fail(ERR_MALFORMED, line);
+      bool anyUnresolved = false;
+      for (int off : refOffsets)
+        if (readField(p + off) == LINE_UNRESOLVED) anyUnresolved = true;
+      if (resolveAll || anyUnresolved || !(le.flags() & LINE_PROCESSED)) {
+        sourceReferences(le, refs);
+        std::size_t n = refs.size() < refOffsets.size() ? refs.size() : refOffsets.size();
+        for (std::size_t k = 0; k < n; ++k) {
+          int target = -1;
+          if (refs[k].first == SRC_LINE_NUMBER) {
+            auto it = numbers.find(std::atoi(refs[k].second.c_str()));
+            if (it != numbers.end()) target = it->second;
+          } else {
+            auto it = labels.find(refs[k].second);
+            if (it != labels.end()) target = it->second;
+          }
+          writeField(p + refOffsets[k], target >= 0 ? static_cast<std::uint16_t>(target) : LINE_UNRESOLVED);
+          if (target >= 0) pc.line(target).setFlag(LINE_REFERENCED);
+        }
+      }
+      for (int off : refOffsets)
+        if (readField(p + off) == LINE_UNRESOLVED) {
+          unresolvedLine = line;
+          fail(ERR_LINE_NOT_FOUND, line);
+        }
+      le.setFlag(LINE_PROCESSED);
+      if (pc.line(line).nextLine < 0) break;
+    }
+
+    if (!blocks.empty()) {
+      const OpenBlock& b = blocks.back();
+      int e = b.kind == Block::For ? ERR_MISSING_NEXT : b.kind == Block::Do ? ERR_MISSING_LOOP : ERR_IF_TERMINATED;
+      return fail(e, b.line);
+    }
+    if (defLine >= 0) return fail(ERR_MISSING_FNEND, defLine);
+    if (!libraryFunctions) {
+      for (int n = DICTIONARY_OFFSET; pc.dictEntryPointer.contains(n); ++n) {
+        DictEntry* e = pc.dictEntryPointer[n];
+        if (e && e->isFunction() && e->link < 0) return fail(ERR_FUNCTION_NOT_DEFINED, -1, 0);
+      }
+    }
+    if (unresolvedLine >= 0) return fail(ERR_LINE_NOT_FOUND, unresolvedLine);
+
+    pc.flags[0] &= static_cast<std::uint8_t>(~(PCB0_LABELS | PCB0_LINES_STORED | PCB0_LINES_CHANGED |
+                                               PCB0_FUNCTIONS | PCB0_OPTIONS));
+    pc.flags[0] |= PCB0_FULLY_CHECKED;
+    if (opt.run && !opt.suspended) pc.flags[1] &= static_cast<std::uint8_t>(~PCB1_RUN_CHECKED);
+    if (report) *report = CheckReport{};
+    return 1;
+  }
+};
+
+} // namespace
+
+int checkProgramLines(PCB& pc, const CheckOptions& options, CheckReport* report) {
+  if (!pc.lineptr) return 1;
+  Checker c(pc, options, report);
+  return c.run();
+}
+
+int checkProgram(PCB& pc) {
+  CheckOptions options;
+  return checkProgramLines(pc, options);
+}
+
+int markLineChanged(PCB& pc, int lineIndex, const int* newOffsets, int count,
+                    std::uint8_t compileFlags) {
+  for (FlowStackEntry* e = t.flow.flowStackBase; e && e < t.flow.flowStackNext; ++e) {
+    if (e->flow_pcb != &pc || e->lineIndex != lineIndex) continue;
+    bool kept = false;
+    for (int i = 0; newOffsets && i < count; ++i)
+      if (newOffsets[i] == e->clauseOffset) kept = true;
+    if (!kept) return ERR_ACTIVE_LINE;
+  }
+  pc.flags[0] |= PCB0_LINES_STORED | PCB0_LINES_CHANGED;
+  pc.flags[0] &= static_cast<std::uint8_t>(~PCB0_FULLY_CHECKED);
+  if (compileFlags & 0x08) pc.flags[0] |= PCB0_FUNCTIONS;
+  if (compileFlags & 0x20) pc.flags[0] |= PCB0_OPTIONS;
+  return 0;
+}
+
+const ProgramTotals& lastCheckTotals() { return s_totals; }
+
+} // namespace zq

@@ -1,0 +1,56 @@
+// Program line check: establishes what only the whole program shows (which
+// NEXT closes which FOR, where IF blocks, DO loops and functions end, which
+// line a reference names), patches those positions into the compiled code
+// and marks the program as fully checked. Field 0 of the status line shows
+// "PR-EDIT" while it works; a failure shows the offending line as
+// "%05i:%02i" in field 3.
+//
+// Pairing and patching run over every line on every check (linear), so a
+// retyped NEXT, LOOP or END IF line never leaves a stale jump in its
+// partner; references are resolved again only on lines that changed (all
+// lines after a delete or a label change).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "zqs/exec/pcb.h"
+
+namespace zq {
+
+inline constexpr int CHECK_INTERRUPTED = -1;
+
+struct CheckOptions {
+  bool run = false;          // RUN, GO and the others about to run the program
+  bool unreferenced = false; // clear variables no line uses
+  bool suspended = false;    // a program is suspended (OPTION settings stay)
+  // Polled before each line; true stops the check (attention key, debugger
+  // break, shutdown) with CHECK_INTERRUPTED and nothing reported.
+  std::function<bool()> interrupted;
+};
+
+struct CheckReport {
+  int error = 0;       // 0, or the error number
+  int lineNumber = 0;  // where it was found
+  int clause = 0;
+};
+
+// 1 when the program is checked, CHECK_INTERRUPTED, or a negative error.
+int checkProgramLines(PCB& pc, const CheckOptions& options, CheckReport* report = nullptr);
+int checkProgram(PCB& pc); // the same with default options
+
+// Called before a line is replaced (newOffsets: the clause starts of the
+// new line, count entries) or deleted (newOffsets null): 1150 when a flow
+// entry of the program returns into the line at an offset the new line
+// has no clause at; otherwise 0, and the program is marked as changed.
+int markLineChanged(PCB& pc, int lineIndex, const int* newOffsets, int count,
+                    std::uint8_t compileFlags);
+
+// Sizes the check adds up (stored source of DATA lines, of other lines).
+struct ProgramTotals {
+  std::int64_t dataSource = 0;
+  std::int64_t otherSource = 0;
+};
+const ProgramTotals& lastCheckTotals();
+
+} // namespace zq
