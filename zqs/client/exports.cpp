@@ -3,6 +3,7 @@
 // Every body but getUpdatedClient and setUserName runs under the crash
 // filter: a fault or an escaping exception is reported through the client's
 // fatal path and the export returns to the host.
+#include "zqs/client/dispatcher.h"
 #include "zqs/client/clientstate.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/client/coreactions.h"
@@ -168,7 +169,7 @@ ZQ_EXPORT int initClient(unsigned char mode, const char* identification, const c
         h.idleHook = idleHook;
         installClientAssertionHandler();
         installCrashFilterUnlessHostHasOne();
-        installDefaultDispatcher();
+        installTerminalDispatcher();
         h.initialised = true;
         result = zq::initGuiLibrary() ? 0 : -1;
     });
