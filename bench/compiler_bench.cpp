@@ -39,4 +39,24 @@ void compileProgram(benchmark::State& state) {
 }
 BENCHMARK(compileProgram)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// Every line brings a new variable name.
+void compileManyNames(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    zq::PCB pc;
+    zq::allocatePCBTables(pc, count, 100);
+    zq::CompileContext ctx;
+    for (int i = 0; i < count; ++i) {
+      std::string line = "VARIABLE_NUMBER_" + std::to_string(i) + " = VARIABLE_NUMBER_" +
+                         std::to_string(i / 2) + " + 1";
+      zq::beginLine(ctx, pc);
+      if (zq::compileNumericExpression(ctx, line.c_str()) < 0) state.SkipWithError("compile failed");
+      if (zq::installLineEntries(ctx) != 0) state.SkipWithError("install failed");
+    }
+    benchmark::DoNotOptimize(pc.dictcnt);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(compileManyNames)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 } // namespace

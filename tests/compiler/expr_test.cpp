@@ -355,6 +355,26 @@ TEST_F(ExprTest, InstalledEntriesAreFoundByLaterLines) {
   EXPECT_NE(code[1] | code[2] << 8, 256);
 }
 
+TEST_F(ExprTest, ReloadedProgramIsNotLookedUpInTheOldIndex) {
+  ASSERT_GT(compile("OLDNAM1 = 1"), 0);
+  ASSERT_EQ(installLineEntries(ctx), 0);
+  // The program is replaced by one of the same shape with another name.
+  pc.freeTables();
+  ASSERT_EQ(allocatePCBTables(pc, 20, 20), 0);
+  int n = 0;
+  ASSERT_EQ(pc.addDictionaryEntry("NEWNAM1", 7, DICT_ENTRY_SIZE, n), 0);
+  ASSERT_EQ(pc.addDictionaryEntry(nullptr, 0, DICT_ENTRY_SIZE, n), 0);
+  pc.dictEntryPointer[n]->type = TYPE_LITERAL;
+  pc.dictEntryPointer[n]->number = 1;
+  forgetDictionaryIndex(ctx);
+  beginLine(ctx, pc);
+  ASSERT_GT(compile("NEWNAM1 = 1"), 0);
+  EXPECT_TRUE(ctx.lineEntries.empty());
+  EXPECT_EQ(code, cat({{0x02}, op16(256), op16(257), {0x0D, 0x00}}));
+  ASSERT_GT(compile("OLDNAM1"), 0);
+  EXPECT_EQ(ctx.lineEntries.size(), 1u);
+}
+
 TEST_F(ExprTest, AssignStringValueAndMarkDeclared) {
   ASSERT_GT(compile("S$", false), 0);
   DictEntry* e = dictEntryOf(ctx, number("S$"));

@@ -55,11 +55,15 @@ bool sameNameRecord(const unsigned char* rec, std::string_view name) {
 
 // Hash index of one program's names and literals, extended as the program
 // grows, so a lookup never rescans the dictionary. Every hit is checked
-// against the entry itself; a stale index is rebuilt.
+// against the entry itself; a program whose tables were replaced is noticed
+// by its table address and size counters, and for certain through
+// forgetDictionaryIndex.
 struct DictionaryIndex {
   const PCB* pc = nullptr;
   const void* cells = nullptr;
   int indexed = 0;
+  std::int64_t entryBytes = 0;
+  std::int64_t nameBytes = 0;
   std::unordered_map<std::string, int> names;
   std::unordered_map<std::string, int> literals;
 
@@ -67,6 +71,7 @@ struct DictionaryIndex {
     pc = nullptr;
     cells = nullptr;
     indexed = 0;
+    entryBytes = nameBytes = 0;
     names.clear();
     literals.clear();
   }
@@ -89,12 +94,16 @@ struct DictionaryIndex {
   }
   void refresh(PCB& p) {
     int count = p.dictcnt;
-    if (pc != &p || cells != cellsOf(p) || count < indexed) {
+    bool unchanged = count == indexed && p.entryBytes == entryBytes && p.nameBytes == nameBytes;
+    bool grown = count > indexed && p.entryBytes > entryBytes && p.nameBytes >= nameBytes;
+    if (pc != &p || cells != cellsOf(p) || !(unchanged || grown)) {
       clear();
       pc = &p;
       cells = cellsOf(p);
     }
     for (; indexed < count; ++indexed) add(p, DICTIONARY_OFFSET + indexed);
+    entryBytes = p.entryBytes;
+    nameBytes = p.nameBytes;
   }
   void rebuild(PCB& p) {
     clear();
@@ -215,18 +224,12 @@ int findDictEntry(CompileContext& ctx, std::string_view name, int& number, DictE
       ix.rebuild(*pc);
       continue;
     }
-    // A miss is confirmed against the table itself (once per new name), so a
-    // program reloaded behind the index's back cannot get a second entry.
-    int n = findDictName(*pc, name.data(), static_cast<int>(name.size()));
-    if (n == 0 || !pc->dictEntryPointer[n]) return 0;
-    ix.rebuild(*pc);
-    if (!sameNameRecord(pc->dictNamePointer[n], name)) return 0;
-    number = n;
-    entry = pc->dictEntryPointer[n];
     return 0;
   }
   return 0;
 }
+
+void forgetDictionaryIndex(CompileContext& ctx) { ctx.index->clear(); }
 
 namespace {
 

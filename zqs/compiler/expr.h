@@ -89,6 +89,10 @@ struct CompileContext {
 // Starts a new line for program pc: empties the code buffer, the operator
 // stack and the line's entries, and brings the name index up to date.
 void beginLine(CompileContext& ctx, PCB& pc);
+// Drops the name and literal index. Whoever frees or reloads a program's
+// dictionary (LOAD, CLEAR, SAVE conversions) calls it, so that no name is
+// looked up in a stale index.
+void forgetDictionaryIndex(CompileContext& ctx);
 // Starts a new clause on the same line (the line's entries stay).
 void beginClause(CompileContext& ctx);
 
