@@ -132,6 +132,18 @@ inline int prefixCount(const std::uint8_t*& p)
     }
 }
 
+// Operand count announced by an operator byte already read (b); the
+// cursor stands after it and steps over a count byte.
+inline int operatorCount(std::uint8_t b, const std::uint8_t*& cursor)
+{
+    switch (b >> 6) {
+    case 0: return 0;
+    case 2: return 1;
+    case 3: return *cursor++ & 0x3F;
+    default: return -1;
+    }
+}
+
 inline bool truth(double v) { return std::fabs(v) >= t.tolerance; }
 
 // Skips the rest of a short-circuit group; the cursor stops on the group's
@@ -297,7 +309,7 @@ int evaluate(Regs& r)
             err = opCompare(op);
             break;
         case OP_LIST_COMPARE: {
-            int n = prefixCount(r.cursor);
+            int n = operatorCount(b, r.cursor);
             if (n < 0)
                 return E_BAD_COUNT;
             err = opListCompare(r.cursor, n, r.cells, r.dictLimit);
@@ -425,7 +437,7 @@ int evaluate(Regs& r)
                 t.rpn.rpnNext = sp - 1;
                 break; // evaluation goes on with the operands that follow
             }
-            int n = prefixCount(r.cursor);
+            int n = operatorCount(b, r.cursor);
             if (n < 0)
                 return E_BAD_COUNT;
             r.cursor += 2 * n;
