@@ -183,7 +183,9 @@ void fileRequest(std::int32_t code, const RemoteArgs& args)
         for (std::size_t i = 0; i < entries.size(); ++i) {
             std::vector<std::uint8_t> wire;
             encodeDirListEntry(entries[i], wire);
-            array.setElement(std::uint32_t(i), newSerializeBufferWithLength(wire.data(), std::uint32_t(wire.size())));
+            auto element = std::make_unique<SerializeBuffer>(std::uint32_t(wire.size()));
+            std::memcpy(element->bytes(), wire.data(), wire.size());
+            array.setElement(std::uint32_t(i), std::move(element));
         }
         auto buffer = array.toBuffer();
         reply(answer, {remoteInt(0), bufferArg(buffer)});

@@ -1,0 +1,230 @@
+// The terminal dispatcher: every request is answered, files on this machine
+// through the OS file layer, operations this terminal does not carry with an
+// error, unknown codes through the fatal path.
+#include "terminal_fixture.h"
+
+#include "zqs/client/dispatcher.h"
+#include "zqs/client/fontflags.h"
+#include "zqs/client/keyqueue.h"
+#include "zqs/shared/actions.h"
+#include "zqs/shared/file_os.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace zq::testing {
+namespace {
+
+using namespace zq::client;
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetTerminal();
+        resetDispatcherState();
+        resetKeyLayer();
+        installTerminalDispatcher();
+        keyQueueHooks().beep = [] {};
+        dir_ = std::filesystem::temp_directory_path() / ("zq-dispatch-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override
+    {
+        resetKeyLayer();
+        resetDispatcherState();
+        std::filesystem::remove_all(dir_);
+    }
+    // Sends a request and returns the one reply it produced.
+    const SentPacket& ask(std::int32_t code, std::initializer_list<RemoteArg> args)
+    {
+        recordingHost().sent.clear();
+        hostSends(code, args);
+        EXPECT_EQ(recordingHost().sent.size(), 1u) << actionName(code);
+        if (recordingHost().sent.empty())
+            recordingHost().sent.emplace_back();
+        EXPECT_EQ(recordingHost().sent.back().code, replyActionFor(code));
+        return recordingHost().sent.back();
+    }
+    std::string path(const char* name) const { return "@::" + (dir_ / name).string(); }
+    std::filesystem::path dir_;
+};
+
+std::int64_t int64At(const SentPacket& p, int i)
+{
+    return p.args.bytesLength(i) == 8 ? std::int64_t(readBigEndian64(p.args.bytesAt(i))) : -99;
+}
+
+TEST_F(DispatcherTest, FileRequestsRunOnTheOsLayerWithHandlesAbove500)
+{
+    EXPECT_EQ(ask(OPEN_FILE_CALL, {remoteText(""), remoteInt(2), remoteInt(OFW_REPLACE)}).args.intAt(0), 4152);
+    EXPECT_EQ(recordingHost().sent.back().args.intAt(1), -1);
+
+    const std::string name = path("data.txt");
+    const SentPacket& opened = ask(OPEN_FILE_CALL, {remoteText(name.c_str()), remoteInt(2), remoteInt(OFW_REPLACE)});
+    ASSERT_EQ(opened.args.intAt(0), 0);
+    const int h = opened.args.intAt(1);
+    EXPECT_GT(h, 500);
+    EXPECT_LT(h, 1000);
+
+    const SentPacket& wrote = ask(WRITE_FILE_CALL, {remoteInt(h), remoteBytes("hello", 5)});
+    EXPECT_EQ(wrote.args.intAt(0), 0);
+    EXPECT_EQ(wrote.args.intAt(1), 5);
+    EXPECT_EQ(int64At(ask(GET_FILE_SIZE_CALL, {remoteInt(h)}), 1), 5);
+
+    std::uint8_t zero[8] = {};
+    const SentPacket& sought = ask(SEEKFILE_CALL, {remoteInt(h), remoteBytes(zero, 8), remoteInt(SEEK_METHOD_START)});
+    EXPECT_EQ(sought.args.intAt(0), 0);
+    EXPECT_EQ(int64At(sought, 1), 0);
+
+    const SentPacket& read = ask(READ_FILE_CALL, {remoteInt(h), remoteInt(5)});
+    EXPECT_EQ(read.args.intAt(0), 0);
+    EXPECT_EQ(read.args.intAt(1), 5);
+    ASSERT_EQ(read.args.bytesLength(2), 5u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.args.bytesAt(2)), 5), "hello");
+
+    std::uint8_t one[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+    EXPECT_EQ(ask(LOCK_FILE_CALL, {remoteInt(h), remoteBytes(zero, 8), remoteBytes(one, 8)}).args.intAt(0), 0);
+    EXPECT_EQ(ask(UNLOCK_FILE_CALL, {remoteInt(h), remoteBytes(zero, 8), remoteBytes(one, 8)}).args.intAt(0), 0);
+    // A short 64-bit block is refused, not read past.
+    EXPECT_NE(ask(LOCK_FILE_CALL, {remoteInt(h), remoteBytes(zero, 4), remoteBytes(one, 8)}).args.intAt(0), 0);
+    EXPECT_EQ(ask(CLOSE_FILE_CALL, {remoteInt(h)}).args.intAt(0), 0);
+    EXPECT_NE(ask(CLOSE_FILE_CALL, {remoteInt(h)}).args.intAt(0), 0);
+
+    const SentPacket& listed = ask(FIND_FILES_CALL, {remoteText(path("*.txt").c_str()), remoteInt(LIST_FILES)});
+    ASSERT_EQ(listed.args.intAt(0), 0);
+    SerializeArray array;
+    ASSERT_TRUE(array.readFrom(listed.args.bytesAt(1), listed.args.bytesLength(1)));
+    ASSERT_EQ(array.count(), 1u);
+    DirListEntry entry;
+    ASSERT_GT(decodeDirListEntry(array.element(0).data(), int(array.element(0).length()), entry), 0);
+    EXPECT_STREQ(entry.name, "data.txt");
+    EXPECT_EQ(entry.size, 5u);
+
+    EXPECT_EQ(ask(FILE_ISDIRECTORY_CALL, {remoteText(path("").c_str())}).args.intAt(1), 1);
+    EXPECT_EQ(ask(DELETE_FILE_CALL, {remoteText(name.c_str())}).args.intAt(0), 0);
+    EXPECT_NE(ask(DELETE_FILE_CALL, {remoteText(name.c_str())}).args.intAt(0), 0);
+}
+
+TEST_F(DispatcherTest, RelativeClientNamesFollowTheClientDirectory)
+{
+    EXPECT_EQ(ask(SET_DIRECTORY_CALL, {remoteText(path("").c_str() + 3), remoteNull()}).args.intAt(0), 0);
+    EXPECT_EQ(clientCurrentDirectory(), dir_.string());
+    EXPECT_EQ(ask(MKDIR_CALL, {remoteText("@:sub")}).args.intAt(0), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "sub"));
+    EXPECT_EQ(ask(RMDIR_CALL, {remoteText("@:sub")}).args.intAt(0), 0);
+
+    const SentPacket& sync = ask(MAKE_SYNC_PATH_CALL, {remoteText("c:/work/a/../b/./c")});
+    EXPECT_EQ(sync.text(0), "c:\\work\\b\\c");
+    EXPECT_TRUE(ask(MAKE_SYNC_PATH_CALL, {remoteText("work\\b")}).args.isNull(0));
+    EXPECT_EQ(ask(IS_REGULAR_NAME_CALL, {remoteText("STD_OUT:")}).args.intAt(1), 0);
+    EXPECT_EQ(ask(IS_REGULAR_NAME_CALL, {remoteText("report.txt")}).args.intAt(1), 1);
+}
+
+TEST_F(DispatcherTest, KeyboardAndRemapRequests)
+{
+    enqueueKey('q', nullptr);
+    EXPECT_EQ(keyQueue().keyboardNotified, 1);
+    EXPECT_EQ(ask(KEYBOARD_CALL, {remoteInt(1), remoteInt(-1)}).args.intAt(0), 'q');
+    EXPECT_EQ(keyQueue().keyboardNotified, 0);
+    EXPECT_EQ(ask(KEYBOARD_CALL, {remoteInt(1), remoteInt(-1)}).args.intAt(0), -1);
+
+    EXPECT_EQ(ask(REMAPKEY_CALL, {remoteText("71 7A")}).args.intAt(0), 0);
+    EXPECT_EQ(ask(REMAPKEY_CALL, {remoteText("7g")}).args.intAt(0), -1);
+    recordingHost().sent.clear();
+    enqueueKey('q', nullptr);
+    // The first key after a keyboard request tells the interpreter once.
+    ASSERT_EQ(recordingHost().sent.size(), 1u);
+    EXPECT_EQ(recordingHost().sent[0].code, KEYBOARD_MOUSE_ASYNC);
+    EXPECT_EQ(ask(KEYBOARD_CALL, {remoteInt(2), remoteInt(1)}).args.intAt(0), 'z');
+}
+
+TEST_F(DispatcherTest, OperationsThisTerminalLacksAnswerWithErrors)
+{
+    WindowBlock window;
+    auto block = encodeRecord(window);
+    InputState state;
+    auto stateBlock = encodeRecord(state);
+    const SentPacket& fields = ask(FIELDS_CALL, {remoteInt(0), remoteInt(0), remoteInt(0),
+                                                 remoteBytes(stateBlock->data(), 87), remoteNull(), remoteNull(),
+                                                 remoteNull(), remoteNull()});
+    EXPECT_EQ(fields.args.intAt(0), ERR_NOT_AVAILABLE);
+    EXPECT_EQ(ask(SCREEN_CALL, {remoteBytes(block->data(), 63), remoteInt(161)}).args.intAt(0), ERR_NOT_AVAILABLE);
+    EXPECT_EQ(ask(CLIENTSHELL_CALL, {remoteInt(0), remoteText("ls"), remoteInt(0), remoteInt(-1)}).args.intAt(0),
+              ERR_NOT_AVAILABLE);
+    EXPECT_EQ(ask(PRINTER_CLOSE_CALL, {remoteNull(), remoteNull(), remoteInt(0), remoteInt(0)}).args.intAt(0),
+              ERR_NOT_AVAILABLE);
+    EXPECT_EQ(ask(LOAD_ALTERNATE_VERSION_CALL, {remoteText("x.so"), remoteInt(0)}).args.intAt(0), -1);
+    EXPECT_EQ(ask(MENUDISPLAY_CALL, {remoteInt(0), remoteNull(), remoteNull(), remoteNull()}).args.intAt(0), 0);
+    EXPECT_EQ(ask(MENUCHANGE_CALL, {remoteInt(0), remoteNull(), remoteInt(0)}).args.intAt(0), 841);
+    EXPECT_EQ(ask(INIT_CONFIG_GUI_CALL, {}).args.intAt(0), 43);
+    EXPECT_EQ(ask(GET_ENV_VALUE_CALL, {remoteInt(99), remoteInt(80)}).args.intAt(0), 10005);
+    EXPECT_EQ(ask(VERIFY_MESSAGES_CALL, {}).args.count, 0);
+    EXPECT_TRUE(recordingHost().errorBoxes.empty());
+}
+
+TEST_F(DispatcherTest, UnknownCodesTakeTheFatalPath)
+{
+    hostSends(KEYBOARD_MOUSE_ASYNC, {});
+    ASSERT_EQ(recordingHost().errorBoxes.size(), 1u);
+    EXPECT_NE(recordingHost().errorBoxes[0].find("Undefined function in remoteargs.cpp"), std::string::npos);
+    EXPECT_EQ(recordingHost().exitCodes, (std::vector<int>{-1}));
+}
+
+TEST_F(DispatcherTest, FieldsConfigurationIsKeptAndApplied)
+{
+    FieldsConfig config;
+    config.unattended = 1;
+    config.option44 = 1;
+    config.cursorShape = 3;
+    auto block = encodeRecord(config);
+    hostSends(SETFIELDSCONFIG_ASYNC, {remoteBytes(block->data(), std::int32_t(block->length()))});
+    EXPECT_TRUE(keyLayerState().unattendedMode);
+    EXPECT_TRUE(keyLayerState().wheelAsArrows);
+    const SentPacket& back = ask(GETFIELDSCONFIG_CALL, {});
+    FieldsConfig read;
+    ASSERT_TRUE(decodeRecord(back.args.bytesAt(0), back.args.bytesLength(0), read));
+    EXPECT_EQ(read.cursorShape, 3);
+    EXPECT_EQ(read.unattended, 1);
+    // A record of the wrong size is an internal error.
+    recordingHost().errorBoxes.clear();
+    hostSends(SETFIELDSCONFIG_ASYNC, {remoteBytes(block->data(), 100)});
+    EXPECT_EQ(recordingHost().errorBoxes.size(), 1u);
+}
+
+TEST_F(DispatcherTest, AttributeFontAndStatusLine)
+{
+    clearFaceTable();
+    AttributeEntry a;
+    auto attribute = encodeRecord(a);
+    const SentPacket& font = ask(CONFIG_ATTRIBUTE_CALL, {remoteText("TITLE"), remoteBytes(attribute->data(), 16),
+                                                         remoteBytes(attribute->data(), 16),
+                                                         remoteText("Courier:BOLD")});
+    ASSERT_EQ(font.args.bytesLength(0), 4u);
+    EXPECT_EQ(readBigEndian16(font.args.bytesAt(0)), 1);
+    EXPECT_EQ(readBigEndian16(font.args.bytesAt(0) + 2), FONT_BOLD);
+    EXPECT_EQ(ask(GET_FONT_NAME_CALL, {remoteInt(1)}).text(0), "Courier");
+
+    hostSends(SLUPDATE_PART_ASYNC, {remoteInt(0), remoteBytes(attribute->data(), 16), remoteText("INPUT-LONGER")});
+    hostSends(SLUPDATE_PART_ASYNC, {remoteInt(7), remoteBytes(attribute->data(), 16), remoteText("1234")});
+    const std::string line = formatStatusLineText();
+    ASSERT_EQ(line.size(), 80u);
+    EXPECT_EQ(line.substr(0, 9), "INPUT-L  ");
+    EXPECT_EQ(line.substr(75, 5), "1234 ");
+}
+
+TEST_F(DispatcherTest, PdfReplyWithAnErrorLeavesThePictureOutput)
+{
+    void* picture = reinterpret_cast<void*>(0x1234);
+    std::int32_t status = 0;
+    void* outs[2] = {&picture, &status};
+    auto packet = makePacket(GET_PDF_DATA_RET, {remoteBytes("x", 1), remoteInt(7)});
+    RemoteArgs args;
+    ASSERT_EQ(parseRemotePacket(*packet, args), REMOTE_PAYLOAD_OK);
+    dispatchRemoteAction(*packet, args, outs);
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(picture, reinterpret_cast<void*>(0x1234));
+}
+
+} // namespace
+} // namespace zq::testing
