@@ -555,10 +555,13 @@ TEST_F(ConfigTest, RoundingDigitsReachTheInterpreter)
 
 TEST_F(ConfigTest, OptionsStoreTheirValues)
 {
+    EXPECT_EQ(configSettings().options[11], 1);
+    EXPECT_EQ(processConfigStatement("OPTION 11"), 0);
+    EXPECT_EQ(configSettings().options[11], 0);
     readText("OPTION 11 OFF\nOPTION 33 64\nOPTION 58 ON\nOPTION 60\nOPTION 5\nOPTION 22\nOPTION 99\n"
              "OPTION 28\nOPTION 66 Secret-Key\nOPTION 48 OFF\nOPTION 14\n");
     const ConfigSettings& c = configSettings();
-    EXPECT_EQ(c.options[11], 1);
+    EXPECT_EQ(c.options[11], 1);  // "OFF": unreferenced variables are cleared
     EXPECT_EQ(c.lockingScheme, 4);
     EXPECT_EQ(lockOffsetMode(), 4);
     EXPECT_EQ(c.onFnkeyCode, 26);

@@ -110,6 +110,8 @@ struct StyleSettings {
 constexpr int CONFIG_OPTION_COUNT = 100;
 
 struct ConfigSettings {
+    ConfigSettings() { options[11] = 1; }
+
     // Stacks (start-up only).
     int flowStackEntries = 100;
     int rpnStackEntries = 1000;
@@ -174,7 +176,12 @@ struct ConfigSettings {
     std::uint8_t s36Mode = 0;
     std::uint8_t option48 = 0;
     int fieldHelpTipLength = -1;
-    // OPTION n: one value per number (most hold 0 or 1); see config_option.cpp.
+    // OPTION n: options[n] holds 1 (on) or 0 for every switch option, also
+    // for those that live in the fields configuration (and OPTION 48).
+    // options[11] is kept inverted: 1 clears unreferenced variables (the
+    // default), "OPTION 11" makes it 0. OPTION 60 also sets options[74];
+    // OPTION 61 also suppresses the default drive mapping. Options with
+    // values of their own are the members that follow.
     std::int32_t options[CONFIG_OPTION_COUNT] = {};
     std::string option66Key;
     int lockingScheme = 2;           // OPTION 33: 1-4

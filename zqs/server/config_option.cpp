@@ -144,7 +144,7 @@ int dirOption(Args& a)
         break;
     case 11:
         value = parseOnOffWord(a);
-        c.options[11] = value ? 0 : 1;  // kept inverted
+        c.options[11] = value ? 0 : 1;  // kept inverted: 1 clears
         break;
     case 13:
         if (numberedOption(a, 20, 800, value) != OK)
@@ -179,6 +179,7 @@ int dirOption(Args& a)
     }
     case 48:
         c.option48 = static_cast<std::uint8_t>(parseOnOffWord(a));
+        c.options[48] = c.option48;
         break;
     case 58:
         c.onFnkeyCode = a.keyword("ON") ? 26 : 25;
