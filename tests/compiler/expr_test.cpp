@@ -276,6 +276,21 @@ TEST_F(ExprTest, UserFunctions) {
   EXPECT_EQ(decoded(), "FNA = 5");
 }
 
+TEST_F(ExprTest, LibraryStatementTakesFunctionReferences) {
+  beginClause(ctx);
+  ctx.libraryStatement = true;
+  ASSERT_GT(compileNumericExpression(ctx, "FNA"), 0);
+  ASSERT_EQ(finishExpressionPart(ctx.code), 0);
+  code.assign(ctx.code.bytes, ctx.code.bytes + ctx.code.end);
+  int f = number("FNA");
+  EXPECT_EQ(code, cat({{0x01}, op16(f), {OP_FUNCTION_REF, 0x80}, op16(f), {0x00}}));
+  EXPECT_EQ(decoded(), "FNA");
+  Bytes line = code;
+  line.push_back(0x4D);
+  line.push_back(0x40);
+  EXPECT_EQ(validateLineCode(line.data(), int(line.size()), nullptr), 0);
+}
+
 TEST_F(ExprTest, ShortCircuitGroups) {
   ASSERT_GT(compile("A = 1 AND B = 2 OR C", true, true), 0);
   EXPECT_EQ(decoded(), "A == 1 AND B == 2 OR C");

@@ -342,11 +342,12 @@ std::string operandText(int d, const OperandNamer& namer) {
 
 int readOperand(const Walker& w, int at) { return w.code[at] | (w.code[at + 1] << 8); }
 
-void listOperands(std::string& out, const Walker& w, int from, int n) {
+void listOperands(std::string& out, const Walker& w, int from, int n, const OperandNamer& namer) {
   out += " [";
   for (int i = 0; i < n; ++i) {
     if (i) out += ' ';
-    out += std::to_string(readOperand(w, from + 2 * i));
+    int d = readOperand(w, from + 2 * i);
+    out += d >= 256 && namer ? namer(d) : std::to_string(d);
   }
   out += ']';
 }
@@ -360,7 +361,7 @@ std::string disassembleLine(const std::uint8_t* code, int length, const OperandN
   auto operands = [&](int n) {
     int from = w.pos;
     if (!w.skipOperands(n)) return false;
-    if (n > 0) listOperands(out, w, from, n);
+    if (n > 0) listOperands(out, w, from, n, namer);
     return true;
   };
   for (;;) {
@@ -420,7 +421,6 @@ std::string disassembleLine(const std::uint8_t* code, int length, const OperandN
     }
     out += '\n';
   }
-  (void)namer;
 }
 
 namespace {

@@ -628,7 +628,6 @@ struct Parser {
     bool ownValue = (text[pos] == ':' && text[pos + 1] != '=') ||
                     (text[pos] == '=' && text[pos + 1] != '=' && !ctx.comparisonMode);
     if (ownValue && !ctx.libraryStatement) return putOperand(number);
-    if (op == OP_FUNCTION_REF) return writeCall(op, 0, number);
     if (int e = putOperand(number)) return e;
     return writeCall(op, 0, number);
   }
