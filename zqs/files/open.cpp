@@ -549,7 +549,10 @@ int findOrCreateBlock(const std::string& name, int kind, int share, bool shareGi
         }
     }
     out = newFileBlock(full);
-    return out ? 0 : 9000;
+    if (!out)
+        return 9000;
+    out->fileKind = kind; // found by the key file's lookup before it opens
+    return 0;
 }
 
 int openFileBlock(fcb& b, int kind, int access, int recl, int disposition, int share, bool reserve,
