@@ -1,0 +1,177 @@
+// The terminal frame on a virtual display: MAINWINDOW_CALL builds it once,
+// and keystrokes injected into it (XTest) come back in KEYBOARD_RET and
+// LINPUT_RET with the terminal's key codes.
+#include "terminal_fixture.h"
+
+#include "zqs/client/dispatcher.h"
+#include "zqs/client/keyqueue.h"
+#include "zqs/client/termcore.h"
+#include "zqs/client/termsetup.h"
+#include "zqs/shared/actions.h"
+#include "zqs/windows/initwx.h"
+
+#include <wx/frame.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <thread>
+
+namespace zq::testing {
+namespace {
+
+using namespace zq::client;
+
+std::vector<std::string> g_boxes;
+
+void pumpFor(int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        pumpClientEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+class TerminalFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetTerminal();
+        resetDispatcherState();
+        resetKeyLayer();
+        resetTerminalCore();
+        installTerminalDispatcher();
+        keyQueueHooks().beep = [] {};
+        g_boxes.clear();
+        setStartupMessageBox([](const std::string& text) { g_boxes.push_back(text); });
+    }
+    void TearDown() override
+    {
+        destroyTerminalFrames();
+        pumpFor(50);
+        setStartupMessageBox(nullptr);
+        resetKeyLayer();
+    }
+
+    const SentPacket& openMainWindow(int rows, int columns, const char* caption)
+    {
+        WindowBlock window;
+        auto block = encodeRecord(window);
+        recordingHost().sent.clear();
+        hostSends(MAINWINDOW_CALL, {remoteInt(0), remoteInt(0), remoteInt(rows), remoteInt(columns),
+                                    remoteText(caption), remoteInt(0), remoteInt(16), remoteInt(8), remoteInt(0),
+                                    remoteBytes(block->data(), 63), remoteInt(0), remoteText("kb")});
+        EXPECT_FALSE(recordingHost().sent.empty());
+        if (recordingHost().sent.empty())
+            recordingHost().sent.emplace_back();
+        return recordingHost().sent.back();
+    }
+
+    // Puts the pointer over the text canvas so that the virtual display's
+    // keyboard focus (no window manager: the window under the pointer)
+    // reaches it.
+    void focusCanvas()
+    {
+        wxWindow* canvas = canvasWindow();
+        ASSERT_NE(canvas, nullptr);
+        pumpFor(300);
+        canvas->SetFocus();
+        wxUIActionSimulator sim;
+        const wxRect r = canvas->GetScreenRect();
+        sim.MouseMove(r.GetLeft() + r.GetWidth() / 2, r.GetTop() + r.GetHeight() / 2);
+        pumpFor(200);
+        canvas->SetFocus();
+        pumpFor(100);
+    }
+
+    int keyboardReply(int action, int value)
+    {
+        recordingHost().sent.clear();
+        hostSends(KEYBOARD_CALL, {remoteInt(action), remoteInt(value)});
+        for (const SentPacket& p : recordingHost().sent)
+            if (p.code == KEYBOARD_RET)
+                return p.args.intAt(0);
+        ADD_FAILURE() << "no KEYBOARD_RET";
+        return -99;
+    }
+};
+
+TEST_F(TerminalFrameTest, MainWindowIsBuiltOnceWithTheMinimumScreen)
+{
+    const SentPacket& reply = openMainWindow(10, 40, "Payroll");
+    EXPECT_EQ(reply.code, MAINWINDOW_RET);
+    EXPECT_EQ(reply.args.bytesLength(0), 63u);
+    ASSERT_NE(mainTerminalWindow(), nullptr);
+    EXPECT_EQ(terminalSession().rows, 24);
+    EXPECT_EQ(terminalSession().columns, 80);
+    EXPECT_EQ(mainTerminalWindow()->GetTitle(), "Payroll");
+    EXPECT_EQ(mainTerminalWindow()->GetName(), "kb");
+    EXPECT_FALSE(screenFaceName().empty());
+    // The default face of the set-up does not exist here: one message.
+    EXPECT_FALSE(g_boxes.empty());
+
+    wxFrame* first = mainTerminalWindow();
+    const std::size_t boxes = g_boxes.size();
+    openMainWindow(25, 132, "");
+    EXPECT_EQ(mainTerminalWindow(), first);
+    EXPECT_EQ(terminalSession().rows, 25);
+    EXPECT_EQ(terminalSession().columns, 132);
+    EXPECT_EQ(g_boxes.size(), boxes);
+    EXPECT_EQ(canvasRow(24).size(), 132u);
+}
+
+TEST_F(TerminalFrameTest, TypedKeysReachKeyboardRet)
+{
+    openMainWindow(24, 80, "Keys");
+    focusCanvas();
+    wxUIActionSimulator sim;
+    sim.Char('a');
+    EXPECT_EQ(keyboardReply(2, 5), 'a');
+    sim.Char(WXK_F5);
+    EXPECT_EQ(keyboardReply(2, 5), 0x0500);
+    sim.Char(WXK_TAB, wxMOD_SHIFT);
+    EXPECT_EQ(keyboardReply(2, 5), 7);
+    sim.Char('a', wxMOD_CONTROL);
+    EXPECT_EQ(keyboardReply(2, 5), 1);
+    sim.Char(WXK_ESCAPE);
+    EXPECT_EQ(keyboardReply(2, 5), 0x6300);
+    sim.Char(WXK_UP, wxMOD_SHIFT);
+    EXPECT_EQ(keyboardReply(2, 5), 0xA200);
+    EXPECT_EQ(keyboardReply(1, -1), -1);
+}
+
+TEST_F(TerminalFrameTest, TypedLineReachesLinputRet)
+{
+    openMainWindow(24, 80, "Line");
+    focusCanvas();
+    wxUIActionSimulator sim;
+    sim.Text("hi");
+    sim.Char(WXK_BACK);
+    sim.Text("ey");
+    sim.Char(WXK_RETURN);
+
+    WindowBlock window;
+    auto block = encodeRecord(window);
+    InputState state;
+    auto stateBlock = encodeRecord(state);
+    std::uint8_t counted[4 + 80] = {};
+    writeBigEndian32(counted, 80);
+    std::memset(counted + 4, ' ', 80);
+    recordingHost().sent.clear();
+    hostSends(LINPUT_CALL, {remoteBytes(block->data(), 63), remoteBytes(stateBlock->data(), 87), remoteInt(1),
+                            remoteInt(10), remoteInt(0), remoteBytes(counted, sizeof counted), remoteInt(0)});
+    ASSERT_FALSE(recordingHost().sent.empty());
+    const SentPacket& reply = recordingHost().sent.back();
+    ASSERT_EQ(reply.code, LINPUT_RET);
+    EXPECT_EQ(reply.args.intAt(0), 0);
+    EXPECT_EQ(reply.args.intAt(4), 80);
+    std::string text;
+    ASSERT_TRUE(SerializeObject(reply.args.bytesAt(3), reply.args.bytesLength(3)).toCountedString(text));
+    EXPECT_EQ(text, "hey" + std::string(77, ' '));
+    // The field was shown on the screen's last row.
+    EXPECT_EQ(canvasRow(23).substr(0, 4), "hey ");
+}
+
+} // namespace
+} // namespace zq::testing
