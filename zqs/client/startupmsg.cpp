@@ -111,8 +111,10 @@ bool checkLastUsedDate()
     std::tm utc{};
     gmtime_r(&now, &utc);
     const int todayYear = utc.tm_year >= 60 ? 1900 + utc.tm_year : 2000 + utc.tm_year;
-    if (year == todayYear && month == utc.tm_mon + 1 && day == utc.tm_mday)
+    if (year == todayYear && month == utc.tm_mon + 1 && day == utc.tm_mday) {
+        g_firstStartOfDay = false;
         return false;
+    }
     storeLastUsedDate(todayYear, utc.tm_mon + 1, utc.tm_mday);
     g_firstStartOfDay = true;
     return true;
