@@ -164,7 +164,10 @@ struct ConfigSettings {
     double roundingConstant = 0.5e-6;
     std::string openDefaults;
     int minFontHeight = 0, minFontWidth = 0;
-    int guiFlags = 0;                // the console node's GUI mode flags
+    // The console node's GUI mode flags: the console channel stores the
+    // terminal's answer to INIT_CONFIG_GUI here (offered bits 0x2, 0x8,
+    // 0x20); GUI sets 0x1, 0x4 and 0x10 only where the matching bit is offered.
+    int guiFlags = 0;
     bool statusRowColumn = false;
     bool statusLineMessage = false;
     std::string statusMessage;
