@@ -1,0 +1,36 @@
+// REMAPKEY texts and font specifications come from programs through the
+// interpreter. Each input is split at newlines into texts applied in turn;
+// after each, every remapped key is delivered once through the queue.
+#include "zqs/client/fontflags.h"
+#include "zqs/client/keyqueue.h"
+
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace zq::client;
+    keyQueueHooks() = KeyQueueHooks{};
+    resetKeyLayer();
+    clearFaceTable();
+    std::string all(reinterpret_cast<const char*>(data), size);
+    std::size_t start = 0;
+    while (start <= all.size()) {
+        std::size_t end = all.find('\n', start);
+        if (end == std::string::npos)
+            end = all.size();
+        const std::string text = all.substr(start, end - start);
+        defineKeyRemap(text.c_str());
+        FontFlags font;
+        parseFontSpec(text.c_str(), font);
+        const KeyTable& table = keyRemapTable();
+        for (int i = 0; i < table.count(); ++i) {
+            enqueueKeyCode(table.entries[std::size_t(i)].key);
+            for (int guard = 0; guard < 1000 && readKeyboardInput(true) != -1; ++guard) {
+            }
+        }
+        start = end + 1;
+    }
+    resetKeyLayer();
+    return 0;
+}
