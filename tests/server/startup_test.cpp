@@ -4,6 +4,7 @@
 #include "zqs/exec/pcb.h"
 #include "zqs/files/drives.h"
 #include "zqs/server/cmdline.h"
+#include "zqs/server/fatal.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,7 @@ TEST(SessionSetUp, InitialProgramAndStacks)
 {
     pid_t pid = fork();
     if (pid == 0) {
+        zq::setVersionMatched(true);
         zq::setUpSession();
         if (zq::t.curpcb == nullptr || std::string(zq::t.curpcb->progname) != "Release 4.32g")
             _exit(10);
@@ -216,8 +218,8 @@ TEST_F(ScriptedStart, StepsRunInTheirFixedOrder)
 
     std::vector<std::string> names = sentNames();
     std::vector<std::string> expected = {"CHECK_VERSION_CALL", "TERM_INIT_ASYNC", "KEYBOARD_CALL", "GETFIELDSCONFIG_CALL",
-                                         "SESSIONID_CALL", "CONFIG_PREFIX_ASYNC", "SETFIELDSCONFIG_ASYNC",
-                                         "CONFIGWAIT_CALL", "GETFIELDSCONFIG_CALL", "GET_CLIENT_PLATFORM_CALL",
+                                         "SLUPDATE_ALL_ASYNC", "SESSIONID_CALL", "CONFIG_PREFIX_ASYNC", "SETFIELDSCONFIG_ASYNC",
+                                         "CONFIGWAIT_CALL", "GETFIELDSCONFIG_CALL", "SLUPDATE_ALL_ASYNC", "GET_CLIENT_PLATFORM_CALL",
                                          "ZQMAINEXITTING_CALL"};
     // Other frames (configuration messages, settings updates) may come between.
     std::size_t at = 0;

@@ -1,6 +1,7 @@
 #include "zqs/server/cmdline.h"
 
-#include "zqs/server/pending.h"
+#include "zqs/exec/exec.h"
+#include "zqs/server/mainloop.h"
 
 #include <cctype>
 #include <cstring>
@@ -9,7 +10,6 @@
 namespace zq {
 namespace {
 
-constexpr int RUNSTAT_READY = 14;
 constexpr char CLIENT_SERVER_PREFIX[] = "CLIENT_SERVER:";
 constexpr std::size_t CLIENT_SERVER_PREFIX_LENGTH = sizeof CLIENT_SERVER_PREFIX - 1;
 
@@ -95,8 +95,8 @@ int parseWsidRequest(char* text)
 
 void processCommandLine(int argc, char** argv, CommandLineState& state, std::string& configFile)
 {
-    if (pending::runStatus() != RUNSTAT_READY)
-        pending::setRunStatus(RUNSTAT_READY);
+    if (exec.runStatus != RUNSTAT_READY)
+        setRunStatus(RUNSTAT_READY);
     configFile.clear();
     std::string first;
     bool incrementSet = state.increment >= 0;

@@ -1,5 +1,6 @@
 #include "zqs/server/mainloop.h"
 
+#include "zqs/exec/exec.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/pcb.h"
 #include "zqs/files/drives.h"
@@ -24,9 +25,6 @@ int mainState = MAIN_STATE_COMMAND;
 
 namespace {
 
-constexpr int RUNSTAT_RUNNING = 3;
-constexpr int RUNSTAT_READY = 14;
-
 int g_sessionExitCode = 0;
 int g_exitCounter = 0;
 
@@ -45,6 +43,13 @@ constexpr int EXIT_LOG_LIMIT = 64;
 }
 
 } // namespace
+
+void setRunStatus(int status)
+{
+    exec.runStatus = status;
+    if (exec.hooks.runStatusChanged != nullptr)
+        exec.hooks.runStatusChanged(status);
+}
 
 int sessionExitCode() { return g_sessionExitCode; }
 
@@ -91,7 +96,7 @@ void cleanupBeforeExit()
     pending::closeLoadInProgressFile();
     pending::closeAllProcedureLevels();
     if (pending::zarovaroOpenForSession()) {
-        if (pending::runStatus() != RUNSTAT_READY)
+        if (exec.runStatus != RUNSTAT_READY)
             pending::endRunningProgram();
         deleteWorkFiles();
         pending::releaseSessionWsid();
@@ -141,9 +146,14 @@ int runMainStateLoop()
             pending::activatePendingProgram();
             [[fallthrough]];
         case MAIN_STATE_RUN:
-            if (pending::runStatus() != RUNSTAT_RUNNING)
-                pending::setRunStatus(RUNSTAT_RUNNING);
-            pending::executeProgram();
+            if (exec.runStatus != RUNSTAT_RUNNING)
+                setRunStatus(RUNSTAT_RUNNING);
+            executeProgram();
+            // A run that left the state as it was goes back to command mode
+            // rather than starting over.
+            if (mainState == MAIN_STATE_RUN || mainState == MAIN_STATE_RUN_CHANGED ||
+                mainState == MAIN_STATE_RUN_CHANGED_CONTINUE)
+                mainState = MAIN_STATE_COMMAND;
             break;
         case MAIN_STATE_SORT:
             pending::runSortUtility();

@@ -19,6 +19,13 @@ constexpr int MAIN_STATE_END = 50;
 // set it before they return to the loop.
 extern int mainState;
 
+// Run status while a program runs and while command mode waits for input.
+constexpr int RUNSTAT_RUNNING = 3;
+constexpr int RUNSTAT_READY = 14;
+
+// Sets the executor's run status and lets its owner tell the terminal.
+void setRunStatus(int status);
+
 // Exit code of the session (set by the command or statement ending it).
 int sessionExitCode();
 void setSessionExitCode(int code);

@@ -7,22 +7,10 @@
 #include "zqs/shared/log.h"
 
 namespace zq::pending {
-namespace {
-
-int g_runStatus = 0;
-
-} // namespace
-
 void runCommandMode()
 {
     logMessage(0, "Command mode is not available in this build; ending the session.");
     mainState = MAIN_STATE_END;
-}
-
-void executeProgram()
-{
-    logMessage(0, "The program executor is not available in this build.");
-    mainState = MAIN_STATE_COMMAND;
 }
 
 void runSortUtility()
@@ -40,10 +28,6 @@ void runIndexUtility()
 // No program can be loaded yet, so none can be pending.
 void activatePendingProgram() {}
 
-int runStatus() { return g_runStatus; }
-
-void setRunStatus(int status) { g_runStatus = status; }
-
 int startClientServerLink(int socketHandle, int listenerPort, std::string& errorText)
 {
     (void)socketHandle;
@@ -54,11 +38,7 @@ int startClientServerLink(int socketHandle, int listenerPort, std::string& error
 
 void createConsoleChannel() { logMessage(6, "Console window channel not created: channels are not available."); }
 
-void setLockingOffsetMode(int mode) { (void)mode; }
-
 void initializeConsoleScreen() { logMessage(6, "Console screen not initialized: the terminal requests are not available."); }
-
-void sendWholeStatusLine() { logMessage(6, "Status line not sent: the status line is not available."); }
 
 // Without zarovaro.dat no other station is known.
 int networkStationCount() { return 1; }
@@ -88,11 +68,6 @@ void sendConsoleScreenOperation(int operation, int value, float number)
     logMessage(8, "Console screen operation %d not sent: the console channel is not available.", operation);
 }
 
-void setStatusLineVersion(const std::string& release, const std::string& versionText)
-{
-    (void)release;
-    (void)versionText;
-}
 
 // Nothing of the following units was opened or allocated, so there is
 // nothing to release.

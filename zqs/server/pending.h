@@ -9,21 +9,16 @@ namespace zq::pending {
 
 // Command mode, the executor and the utilities (each sets mainState).
 void runCommandMode();
-void executeProgram();
 void runSortUtility();
 void runIndexUtility();
 
-// Run status and the program that a command selected to run next.
+// The program that a command selected to run next.
 void activatePendingProgram();
-int runStatus();
-void setRunStatus(int status);
 
 // Start-up steps.
 int startClientServerLink(int socketHandle, int listenerPort, std::string& errorText);
 void createConsoleChannel();
-void setLockingOffsetMode(int mode);
 void initializeConsoleScreen();
-void sendWholeStatusLine();
 int networkStationCount();
 int assignWsidInZarovaro(int requestedWsid, int increment, int flag, int& assignedWsid, std::string& message);
 // Session set-up.
@@ -31,7 +26,6 @@ void enterLoginName(const char* loginName);
 void setSessionFormatDefaults();
 void applyOpenDefaults();
 void sendConsoleScreenOperation(int operation, int value, float number);
-void setStatusLineVersion(const std::string& release, const std::string& versionText);
 
 // Exit clean-up steps.
 void closeLoadInProgressFile();

@@ -1,7 +1,9 @@
 #include "zqs/server/startup.h"
 
+#include "zqs/exec/exec.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/pcb.h"
+#include "zqs/exec/statusline.h"
 #include "zqs/exec/subst.h"
 #include "zqs/files/drives.h"
 #include "zqs/platform/msgbox.h"
@@ -108,11 +110,9 @@ void logHeaderContext(LogContext& context)
         context.wsid = s.wsid;
         context.session = s.session;
     }
-    // The executor tells the remote layer its current line; the log uses the same.
-    if (auto currentLine = server::remoteRequestHooks().currentLine) {
-        context.line = currentLine();
-        if (t.curpcb != nullptr)
-            context.programName = t.curpcb->progname;
+    if (t.curpcb != nullptr && exec.lineNumber > 0) {
+        context.line = exec.lineNumber;
+        context.programName = t.curpcb->progname;
     }
 }
 
@@ -312,7 +312,10 @@ void setUpSession()
     }
 
     const std::string& version = versionText();
-    pending::setStatusLineVersion(version.substr(std::strlen("Release ")), version);
+    const StatusLineRecord& line = statusLineRecord();
+    updateStatusLineField(SL_VERSION, line.attributes[SL_VERSION], version.substr(std::strlen("Release ")).c_str());
+    updateStatusLineField(SL_MESSAGE, line.attributes[SL_MESSAGE], version.c_str());
+    sendStatusLine();
 }
 
 void runStartup(int argc, char** argv)
@@ -333,7 +336,7 @@ void runStartup(int argc, char** argv)
     server::checkClientVersion();
     server::CallFunctionRemote(TERM_INIT_ASYNC);
     pending::createConsoleChannel();
-    pending::setLockingOffsetMode(2);
+    configSettings().lockingScheme = 2;
     checkPlatform();
 
     logMessage(6, "Processing command line.");
@@ -349,7 +352,7 @@ void runStartup(int argc, char** argv)
         std::snprintf(server::fieldsConfig().loginName, sizeof server::fieldsConfig().loginName, "%s",
                       login.c_str());
     resetFieldsConfigDefaults(server::fieldsConfig());
-    pending::sendWholeStatusLine();
+    sendStatusLine();
 
     logMessage(6, "Processing config file.");
     {
