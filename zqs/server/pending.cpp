@@ -57,8 +57,6 @@ int assignWsidInZarovaro(int requestedWsid, int increment, int flag, int& assign
 // Without zarovaro.dat there is no user record to enter the name in.
 void enterLoginName(const char* loginName) { (void)loginName; }
 
-void setSessionFormatDefaults() {}
-
 void applyOpenDefaults() {}
 
 void sendConsoleScreenOperation(int operation, int value, float number)

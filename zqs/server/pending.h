@@ -23,7 +23,6 @@ int networkStationCount();
 int assignWsidInZarovaro(int requestedWsid, int increment, int flag, int& assignedWsid, std::string& message);
 // Session set-up.
 void enterLoginName(const char* loginName);
-void setSessionFormatDefaults();
 void applyOpenDefaults();
 void sendConsoleScreenOperation(int operation, int value, float number);
 

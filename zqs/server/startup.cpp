@@ -288,7 +288,8 @@ void setUpSession()
         fatalError("NOCORE", 99, false);
         return;
     }
-    pending::setSessionFormatDefaults();
+    // The default date picture ("Y/M/D") and currency character ("$") are the
+    // initial values of the date and number settings.
 
     PCB* initial = nullptr;
     if (createProgramControlBlock(INITIAL_PROGRAM_LINES, INITIAL_PROGRAM_DICTIONARY, versionText().c_str(), &initial) !=
