@@ -58,7 +58,7 @@ TEST_F(RunStatusTest, TransitionsSendCanCloseOnlyWhenSuspensionChanges) {
   };
   for (const auto& s : steps) {
     g_sent.clear();
-    setRunStatus(s.status);
+    storeRunStatus(s.status);
     EXPECT_EQ(g_sent, s.sent) << "status " << s.status;
     EXPECT_EQ(runStatus(), static_cast<std::uint32_t>(s.status));
   }
@@ -72,10 +72,10 @@ TEST_F(RunStatusTest, RunModeFollowsStatusAndInterruptEntry) {
                {RUNSTAT_STEP, 2},  {RUNSTAT_EXEC, 2}, {RUNSTAT_RUN, 0},   {RUNSTAT_INVALID, 0},
                {RUNSTAT_LIST, 0},  {RUNSTAT_SYSERR, 0}};
   for (auto c : cases) {
-    setRunStatus(c.status);
+    storeRunStatus(c.status);
     EXPECT_EQ(currentRunMode(), c.mode) << c.status;
   }
-  setRunStatus(RUNSTAT_READY);
+  storeRunStatus(RUNSTAT_READY);
   FlowStackEntry entry{};
   g_sent.clear();
   setInterruptEntry(&entry);
@@ -98,7 +98,7 @@ TEST_F(RunStatusTest, FieldZeroIsRedrawnOnlyWhenItShowsSomethingElse) {
   EXPECT_STREQ(field0(), "RUN");
   showRunStatus(RUNSTAT_INVALID);
   EXPECT_STREQ(field0(), "READY");
-  setRunStatus(RUNSTAT_LIST); // silent
+  storeRunStatus(RUNSTAT_LIST); // silent
   EXPECT_STREQ(field0(), "READY");
 }
 

@@ -69,7 +69,7 @@ int notifyCanClose(int oldMode) {
   return s_reportedSuspended ? 0 : 1;
 }
 
-void setRunStatus(int status) {
+void storeRunStatus(int status) {
   if (status < RUNSTAT_INVALID || status > RUNSTAT_READY) {
     assertionFailed("BETWEEN(RUNSTAT_INVALID, RUNSTAT_READY, status)", __FILE__, __LINE__);
     return;
@@ -81,7 +81,7 @@ void setRunStatus(int status) {
 }
 
 void showRunStatus(int status) {
-  setRunStatus(status);
+  storeRunStatus(status);
   if (s_shown == status) return;
   showField0(runStatusText(status));
   s_shown = status;
@@ -109,6 +109,8 @@ void resetRunStatus() {
   s_shown = RUNSTAT_OTHER_TEXT;
   s_reportedSuspended = false;
 }
+
+void runStatusChanged(int status) { showRunStatus(status); }
 
 void installRunStatusHooks() { t.hooks.interruptChanged = interruptChanged; }
 

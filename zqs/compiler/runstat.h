@@ -6,27 +6,30 @@
 
 #include <cstdint>
 
+#include "zqs/server/mainloop.h"
+
 namespace zq {
 
 struct FlowStackEntry;
 
-enum RunStatus : std::uint32_t {
-  RUNSTAT_INVALID = 0, // no program context; field 0 shows "READY"
-  RUNSTAT_RUN = 1,
-  RUNSTAT_ATTN = 2,
-  RUNSTAT_ERROR = 3,   // executing; on reaching command mode: stopped by an error
-  RUNSTAT_PAUSE = 4,
-  RUNSTAT_CHAIN = 5,
-  RUNSTAT_LIST = 6,
-  RUNSTAT_STEP = 7,
-  RUNSTAT_SYSERR = 8,
-  RUNSTAT_LOAD = 9,
-  RUNSTAT_SAVE = 10,
-  RUNSTAT_REPLACE = 11,
-  RUNSTAT_PROC = 12,
-  RUNSTAT_EXEC = 13,
-  RUNSTAT_READY = 14,
-};
+// Run status values. RUNSTAT_READY (14) and RUNSTAT_RUNNING (3, the same
+// value as RUNSTAT_ERROR) come from the main loop.
+inline constexpr int RUNSTAT_INVALID = 0; // no program context; field 0 shows "READY"
+inline constexpr int RUNSTAT_RUN = 1;
+inline constexpr int RUNSTAT_ATTN = 2;
+inline constexpr int RUNSTAT_ERROR = 3;   // executing; in command mode: stopped by an error
+inline constexpr int RUNSTAT_PAUSE = 4;
+inline constexpr int RUNSTAT_CHAIN = 5;
+inline constexpr int RUNSTAT_LIST = 6;
+inline constexpr int RUNSTAT_STEP = 7;
+inline constexpr int RUNSTAT_SYSERR = 8;
+inline constexpr int RUNSTAT_LOAD = 9;
+inline constexpr int RUNSTAT_SAVE = 10;
+inline constexpr int RUNSTAT_REPLACE = 11;
+inline constexpr int RUNSTAT_PROC = 12;
+inline constexpr int RUNSTAT_EXEC = 13;
+static_assert(RUNSTAT_READY == 14 && RUNSTAT_RUNNING == RUNSTAT_ERROR);
+
 // Remembered field-0 status meaning "field 0 shows some other text".
 inline constexpr int RUNSTAT_OTHER_TEXT = 15;
 
@@ -38,8 +41,12 @@ std::uint32_t runStatus();
 // suspended state changed, and shows the status text in field 0 unless
 // field 0 shows it already.
 void showRunStatus(int status);
-// The same without touching the status line.
-void setRunStatus(int status);
+// The same without touching the status line. (The main loop's
+// setRunStatus stores the executor's copy; runStatusChanged below keeps
+// this one in step.)
+void storeRunStatus(int status);
+// For the executor's run-status hook: the status changed to `status`.
+void runStatusChanged(int status);
 // Shows a text of its own in field 0 ("PR-EDIT"); the next showRunStatus
 // redraws field 0.
 void showStatusText(const char* text);

@@ -458,10 +458,12 @@ struct Compiler {
     wk.part.begin(code);
     skipBlanks();
     bool haveSpec = false;
-    if (cur() == '#') {
+    bool channelRequired = code == ST_CLOSE || code == ST_RELEASE || code == ST_WRITE ||
+                           code == ST_REWRITE || code == ST_DELETE || code == ST_REREAD;
+    if (cur() == '#' || channelRequired) {
       if (int e = channel()) return e;
       haveSpec = true;
-    } else if (code != ST_READ || true) {
+    } else {
       int length = 0;
       int save = wk.pos;
       const SpecWord* sw = readSpecWord(length);
