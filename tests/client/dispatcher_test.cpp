@@ -83,6 +83,11 @@ TEST_F(DispatcherTest, FileRequestsRunOnTheOsLayerWithHandlesAbove500)
     ASSERT_EQ(read.args.bytesLength(2), 5u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.args.bytesAt(2)), 5), "hello");
 
+    // A size from the other side never sizes an allocation it cannot carry.
+    const SentPacket& huge = ask(READ_FILE_CALL, {remoteInt(h), remoteInt(0x7FFFFFFF)});
+    EXPECT_NE(huge.args.intAt(0), 0);
+    EXPECT_EQ(huge.args.intAt(1), -1);
+
     std::uint8_t one[8] = {0, 0, 0, 0, 0, 0, 0, 1};
     EXPECT_EQ(ask(LOCK_FILE_CALL, {remoteInt(h), remoteBytes(zero, 8), remoteBytes(one, 8)}).args.intAt(0), 0);
     EXPECT_EQ(ask(UNLOCK_FILE_CALL, {remoteInt(h), remoteBytes(zero, 8), remoteBytes(one, 8)}).args.intAt(0), 0);

@@ -48,6 +48,8 @@ constexpr int ERR_BAD_ICON = 811;
 constexpr int LOCK_SECONDS = 1;
 constexpr int LOCK_TRIES_PER_SECOND = 5;
 constexpr int STATUS_FONT_SLOT = 32;
+constexpr int MAX_READ_SIZE = 16 * 1024 * 1024;
+constexpr int ERR_OUT_OF_MEMORY = 9000;
 
 FieldsConfig g_fieldsConfig;
 DispatcherState g_state;
@@ -162,8 +164,10 @@ void fileRequest(std::int32_t code, const RemoteArgs& args)
     }
     case READ_FILE_CALL: {
         const int size = args.intAt(1);
-        if (size < 0) {
-            reply(answer, {remoteInt(ERR_BAD_POSITION), remoteInt(-1), remoteNull()});
+        // The size comes from the other side: never let it size an
+        // allocation beyond what one packet can carry back.
+        if (size < 0 || size > MAX_READ_SIZE) {
+            reply(answer, {remoteInt(size < 0 ? ERR_BAD_POSITION : ERR_OUT_OF_MEMORY), remoteInt(-1), remoteNull()});
             return;
         }
         std::vector<std::uint8_t> buffer(std::size_t(size) + 1);
@@ -349,7 +353,7 @@ int showErrorBoxWithRetry(const char* text, bool retry)
         logEvent(1, "%s", text ? text : "");
         return 0;
     }
-    const wxString message = wxString::FromUTF8(text ? text : "");
+    const wxString message(codePageToWide(text));
     if (retry) {
         wxMessageDialog box(nullptr, message + "\nPress yes to retry.", "Error", wxYES_NO | wxICON_ERROR);
         return box.ShowModal() == wxID_YES ? 1 : 0;
@@ -389,8 +393,7 @@ int showClientMessageBox(const char* text, const char* caption, const char* butt
         keyQueueHooks().unattendedInput("message box");
     if (host().unattended)
         return -ERR_NOT_AVAILABLE;
-    wxMessageDialog box(nullptr, wxString::FromUTF8(text ? text : ""), wxString::FromUTF8(caption ? caption : ""),
-                        style);
+    wxMessageDialog box(nullptr, wxString(codePageToWide(text)), wxString(codePageToWide(caption)), style);
     switch (box.ShowModal()) {
     case wxID_OK: return 1;
     case wxID_CANCEL: return 2;
@@ -421,13 +424,7 @@ void setClipboardText(const char* text)
 {
     if (!text || !wxTheClipboard->Open())
         return;
-    std::u32string wide;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-        wide += codePageToUnicode(*p);
-    wxString s;
-    for (char32_t c : wide)
-        s += wxUniChar(c);
-    wxTheClipboard->SetData(new wxTextDataObject(s));
+    wxTheClipboard->SetData(new wxTextDataObject(wxString(codePageToWide(text))));
     wxTheClipboard->Close();
 }
 

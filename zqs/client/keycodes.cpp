@@ -142,3 +142,17 @@ int unicodeToCodePage(char32_t character)
 }
 
 } // namespace zq::client
+
+namespace zq::client {
+
+std::wstring codePageToWide(const char* text)
+{
+    std::wstring wide;
+    if (!text)
+        return wide;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        wide += wchar_t(codePageToUnicode(*p));
+    return wide;
+}
+
+} // namespace zq::client

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zq::client {
 
@@ -112,5 +113,7 @@ namespace zq::client {
 char32_t codePageToUnicode(std::uint8_t byte);
 // The byte of a Unicode character, or -1 when the code page lacks it.
 int unicodeToCodePage(char32_t character);
+// A text of code page bytes (up to its first NUL) as a wide text for the GUI.
+std::wstring codePageToWide(const char* text);
 
 } // namespace zq::client

@@ -2,6 +2,7 @@
 
 #include "zqs/client/clientstate.h"
 #include "zqs/client/dispatcher.h"
+#include "zqs/client/keycodes.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/zqassert.h"
@@ -56,7 +57,7 @@ public:
         if (!m_content.empty())
             m_content += '\n';
         m_content += text;
-        m_text->SetValue(wxString::From8BitData(m_content.c_str()));
+        m_text->SetValue(wxString(codePageToWide(m_content.c_str())));
     }
     void addLabel(int x, int y, const std::string& text)
     {
@@ -231,7 +232,7 @@ int waitConfigMessages(int flag)
 void setMainWindowTitle(const char* text)
 {
     if (wxFrame* frame = mainTerminalWindow())
-        frame->SetTitle(wxString::FromUTF8(text ? text : ""));
+        frame->SetTitle(wxString(codePageToWide(text)));
 }
 
 const std::string& startupWindowText()

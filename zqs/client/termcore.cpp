@@ -253,13 +253,9 @@ int selectChoice(int windowNumber, const char* caption, const std::vector<std::s
     if (host().unattended || choices.empty())
         return initialIndex;
     wxArrayString items;
-    for (const std::string& c : choices) {
-        std::wstring wide;
-        for (unsigned char b : c)
-            wide += wchar_t(codePageToUnicode(b));
-        items.Add(wxString(wide));
-    }
-    wxSingleChoiceDialog dialog(nullptr, wxString(), caption ? wxString::FromUTF8(caption) : wxString(), items);
+    for (const std::string& c : choices)
+        items.Add(wxString(codePageToWide(c.c_str())));
+    wxSingleChoiceDialog dialog(nullptr, wxString(), wxString(codePageToWide(caption)), items);
     if (initialIndex >= 0 && std::size_t(initialIndex) < choices.size())
         dialog.SetSelection(initialIndex);
     if (dialog.ShowModal() == wxID_OK)
