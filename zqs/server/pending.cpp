@@ -38,8 +38,6 @@ int startClientServerLink(int socketHandle, int listenerPort, std::string& error
 
 void createConsoleChannel() { logMessage(6, "Console window channel not created: channels are not available."); }
 
-void initializeConsoleScreen() { logMessage(6, "Console screen not initialized: the terminal requests are not available."); }
-
 // Without zarovaro.dat no other station is known.
 int networkStationCount() { return 1; }
 

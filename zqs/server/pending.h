@@ -1,13 +1,14 @@
 // Steps of start-up, the state loop and the exit clean-up whose units are not
-// built yet (a namespace of their own, so the real units' names never clash). Each body in pending.cpp does only what is honest today (usually
-// nothing, with a log line) and goes away when its unit lands.
+// built yet, in a namespace of their own so the real units' names never
+// clash. Each body in pending.cpp does only what is honest today (usually
+// nothing, or a log line saying so) and goes away when its unit lands.
 #pragma once
 
 #include <string>
 
 namespace zq::pending {
 
-// Command mode, the executor and the utilities (each sets mainState).
+// Command mode and the utilities (each sets mainState).
 void runCommandMode();
 void runSortUtility();
 void runIndexUtility();
@@ -18,7 +19,6 @@ void activatePendingProgram();
 // Start-up steps.
 int startClientServerLink(int socketHandle, int listenerPort, std::string& errorText);
 void createConsoleChannel();
-void initializeConsoleScreen();
 int networkStationCount();
 int assignWsidInZarovaro(int requestedWsid, int increment, int flag, int& assignedWsid, std::string& message);
 // Session set-up.

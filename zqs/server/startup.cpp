@@ -345,7 +345,7 @@ void runStartup(int argc, char** argv)
     processCommandLine(argc, argv, commandLineState(), configFile);
 
     logMessage(6, "Initializing screen.");
-    pending::initializeConsoleScreen();
+    pending::sendConsoleScreenOperation(1280, 0, 0.0f);
     server::waitKeyboardSkipRefresh(KEYBOARD_KIND_DRAIN, KEYBOARD_NO_WAIT);
     requestFieldsConfig();
     const std::string& login = commandLineState().loginName;
