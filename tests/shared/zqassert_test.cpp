@@ -18,4 +18,14 @@ TEST(Assertion, FormatsTextAndCallsRoleHandler)
     EXPECT_EQ(g_seen, "zqassertion (a == b) failed in zqs/config line 42.");
 }
 
+TEST(Assertion, SourcePathBecomesTheUnitName)
+{
+    auto old = zq::setAssertionHandler(recordingHandler);
+    zq::assertionFailed("x", "/home/build/tree/zqs/files/drives.cpp", 7);
+    EXPECT_EQ(g_seen, "zqassertion (x) failed in zqs/files/drives line 7.");
+    zq::assertionFailed("y", "other.cpp", 8);
+    EXPECT_EQ(g_seen, "zqassertion (y) failed in other line 8.");
+    zq::setAssertionHandler(old);
+}
+
 } // namespace
