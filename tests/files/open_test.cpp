@@ -227,3 +227,50 @@ TEST_F(OpenChannelTest, WindowGeometryInsideItsParent)
 }
 
 } // namespace
+
+namespace {
+
+PreparedIndexRequest g_request;
+unsigned g_mode = 0;
+bool g_startsInTemp = false;
+
+TEST_F(OpenChannelTest, PreparedOpenWithTemporaryIndex)
+{
+    {
+        std::ofstream out(root_ + "/data/odbc.dat", std::ios::binary);
+        out << std::string(15, '\0');
+    }
+    setIndexBuilder([](const PreparedIndexRequest& r) {
+        g_request = r;
+        struct stat st;
+        g_mode = stat(r.keyName.c_str() + 1, &st) == 0 ? (st.st_mode & 0777) : 0;
+        g_startsInTemp = r.keyName.find("/zqodbc") != std::string::npos && r.keyName[0] == ':';
+        return 0;
+    });
+    PreparedOpen prep;
+    std::strcpy(prep.dataName, "odbc.dat");
+    const std::int32_t positions[] = {3, 0}, lengths[] = {5, 0};
+    prep.positions = positions;
+    prep.lengths = lengths;
+    prep.kind = FILETYPE_INTERNAL;
+    prep.organisation = ORG_KEYED;
+    prep.access = ACCESS_INPUT;
+    prep.share = SHARE_INSHRI;
+    prep.temporaryIndex = true;
+    OpenDescriptor d;
+    d.channel = 230;
+    // No index engine runs in this build, so the open itself fails; the
+    // request was structured and its file private, and it is gone again.
+    EXPECT_NE(openChannel(nullptr, 0, &prep, d), 0);
+    setIndexBuilder(nullptr);
+    EXPECT_EQ(g_request.dataName, "odbc.dat");
+    EXPECT_EQ(g_request.position, 3);
+    EXPECT_EQ(g_request.length, 5);
+    EXPECT_TRUE(g_request.duplicateKeys);
+    EXPECT_EQ(g_mode, 0600u);
+    EXPECT_TRUE(g_startsInTemp);
+    struct stat st;
+    EXPECT_NE(stat(g_request.keyName.c_str() + 1, &st), 0);
+}
+
+} // namespace

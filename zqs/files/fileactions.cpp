@@ -308,7 +308,8 @@ int closeAction(fcb& b)
     int result = 0;
     if (isPrinterBlock(b)) {
         if (b.displayName && !configSettings().printDir.directory.empty()) {
-            int r = keepPrintCopy(b.fullName, b.writerChannels ? b.writerChannels->ufnbr : 0);
+            const ufcb* owner = findChannelByFile(&b);
+            int r = keepPrintCopy(b.fullName, owner ? owner->ufnbr : 0);
             if (r)
                 logMessage(10, "Keeping a copy of the print file failed with ZQ error %i", r);
         }

@@ -809,7 +809,17 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
 {
     OpenParameters p;
     FileChain& chain = currentFileChain();
-    std::string temporaryKey;
+    // A temporary index made for this open goes again unless the open succeeds.
+    struct TemporaryFile {
+        std::string name;
+        bool keep = false;
+        ~TemporaryFile()
+        {
+            if (!keep && name.size() > 1)
+                unlink(name.c_str() + 1);
+        }
+    } temporary;
+    std::string& temporaryKey = temporary.name;
     if (text) {
         std::string combined;
         const ChannelSettings settings = channelSettings();
@@ -855,20 +865,16 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
             int r = makeTemporaryIndexName(temporaryKey);
             if (r)
                 return r;
-            if (!g_indexBuilder) {
-                unlink(temporaryKey.c_str() + 1);
+            if (!g_indexBuilder)
                 return 4122;
-            }
             PreparedIndexRequest request;
             request.dataName = prepared->dataName;
             request.keyName = temporaryKey;
             request.position = p.segPositions[0];
             request.length = p.segLengths[0];
             r = g_indexBuilder(request);
-            if (r) {
-                unlink(temporaryKey.c_str() + 1);
+            if (r)
                 return r;
-            }
             p.kfname = temporaryKey;
             p.given[OP_KFNAME] = true;
         }
@@ -1202,6 +1208,7 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
     }
     if (d.rec > 0)
         u->ufrec = d.rec;
+    temporary.keep = true;
     return 0;
 }
 
