@@ -7,6 +7,7 @@
 #include "zqs/client/keyqueue.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
+#include "zqs/client/transfer.h"
 #include "zqs/shared/actions.h"
 #include "zqs/windows/initwx.h"
 
@@ -46,6 +47,9 @@ protected:
         g_boxes.clear();
         setStartupMessageBox([](const std::string& text) { g_boxes.push_back(text); });
     }
+    int printScreens = 0;
+    int shells = 0;
+
     void TearDown() override
     {
         destroyTerminalFrames();
@@ -89,6 +93,22 @@ protected:
     {
         recordingHost().sent.clear();
         hostSends(KEYBOARD_CALL, {remoteInt(action), remoteInt(value)});
+        for (const SentPacket& p : recordingHost().sent) {
+            if (p.code == PRINTSCREEN_CALL) {
+                EXPECT_EQ(p.args.intAt(0), 25);
+                EXPECT_EQ(p.args.intAt(1), 80);
+                EXPECT_EQ(p.args.bytesLength(2), 25u * 80u);
+                // The horizontal line 196 is not kept; the vertical bar is.
+                if (p.args.bytesLength(2) >= 9)
+                    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.args.bytesAt(2)), 9), "TOTAL  \xB3 ");
+                ++printScreens;
+            }
+            if (p.code == KEYBOARDSHELL_CALL) {
+                EXPECT_EQ(p.text(0), "/bin/sh");
+                EXPECT_EQ(p.args.intAt(1), 1);
+                ++shells;
+            }
+        }
         for (const SentPacket& p : recordingHost().sent)
             if (p.code == KEYBOARD_RET)
                 return p.args.intAt(0);
@@ -171,6 +191,27 @@ TEST_F(TerminalFrameTest, TypedLineReachesLinputRet)
     EXPECT_EQ(text, "hey" + std::string(77, ' '));
     // The field was shown on the screen's last row.
     EXPECT_EQ(canvasRow(23).substr(0, 4), "hey ");
+}
+
+TEST_F(TerminalFrameTest, PrintScreenAndShellKeysAreServedByTheTerminal)
+{
+    openMainWindow(24, 80, "Print");
+    canvasWrite(0, 0, "TOTAL \xC4\xB3");
+    setShellCommandPath("/bin/sh");
+    // The interpreter answers the terminal's own requests inside the send.
+    recordingHost().onSend = [](const SentPacket& p) {
+        if (p.code == PRINTSCREEN_CALL || p.code == KEYBOARDSHELL_CALL) {
+            auto answer = makePacket(replyActionFor(p.code), {});
+            client::transferMessage(answer.get());
+        }
+    };
+    enqueueKeyCode(16);
+    enqueueKeyCode(29);
+    enqueueKeyCode('y');
+    EXPECT_EQ(keyboardReply(1, -1), 'y');
+    recordingHost().onSend = nullptr;
+    EXPECT_EQ(printScreens, 1);
+    EXPECT_EQ(shells, 1);
 }
 
 } // namespace
