@@ -54,6 +54,7 @@ bool onWriterChain(const ufcb* u)
 } // namespace
 
 void setChannelCloseHooks(const ChannelCloseHooks& hooks) { g_hooks = hooks; }
+const ChannelCloseHooks& channelCloseHooks() { return g_hooks; }
 
 CloseOptions decodeCloseClause(const std::uint8_t* clause)
 {

@@ -32,6 +32,7 @@ struct ChannelCloseHooks {
     void (*resetMainScreen)(ufcb& console) = nullptr;
 };
 void setChannelCloseHooks(const ChannelCloseHooks& hooks);
+const ChannelCloseHooks& channelCloseHooks();
 
 // Channel 0 is never closed (0). Returns the data file's close error, else
 // the key file's, else 0.
