@@ -212,8 +212,11 @@ struct FileChain {
     ~FileChain();
     FileChain(const FileChain&) = delete;
     FileChain& operator=(const FileChain&) = delete;
-    ufcb* head = nullptr;
-    std::int32_t screenFlags = 0; // 1 GUI mode, 0x10 screen-library mode
+    ufcb* head = nullptr;           // channel 0, the console window
+    ufcb* secondWindow = nullptr;   // the chain's second window channel
+    FileChain* next = nullptr;      // the next chain (libraries)
+    std::int32_t identifier = 0;    // the value sent to the terminal
+    std::int32_t screenFlags = 0;   // 1 GUI mode, 0x10 screen-library mode
 };
 constexpr std::int32_t SCREEN_FLAG_GUI = 0x01;
 constexpr std::int32_t SCREEN_FLAG_LIBRARY = 0x10;
