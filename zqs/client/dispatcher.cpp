@@ -13,6 +13,7 @@
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
@@ -40,7 +41,6 @@ namespace {
 // Not in the shared action table: stored, never answered.
 constexpr std::int32_t SETMAXVERSION_ASYNC_CODE = 10125;
 constexpr int CLIENT_HANDLE_OFFSET = 500;
-constexpr int ERR_FILE_NOT_FOUND_CODE = 4152;
 constexpr int ERR_MENU_MISSING = 841;
 constexpr int ERR_WINDOW_MISSING = 416;
 constexpr int ERR_BAD_BUTTONS = 810;
@@ -49,7 +49,6 @@ constexpr int LOCK_SECONDS = 1;
 constexpr int LOCK_TRIES_PER_SECOND = 5;
 constexpr int STATUS_FONT_SLOT = 32;
 constexpr int MAX_READ_SIZE = 16 * 1024 * 1024;
-constexpr int ERR_OUT_OF_MEMORY = 9000;
 
 FieldsConfig g_fieldsConfig;
 DispatcherState g_state;
@@ -132,7 +131,7 @@ void fileRequest(std::int32_t code, const RemoteArgs& args)
     case OPEN_FILE_CALL: {
         const char* name = args.textAt(0);
         if (!name || !*name) {
-            reply(answer, {remoteInt(ERR_FILE_NOT_FOUND_CODE), remoteInt(-1)});
+            reply(answer, {remoteInt(ERR_FILE_NOT_FOUND), remoteInt(-1)});
             return;
         }
         int h = nameOk(0) ? openFile(path.c_str(), args.intAt(1), args.intAt(2)) : -1;
@@ -477,7 +476,7 @@ void monitorInfo(int number)
 
 void setApplicationIcon(const char* picture)
 {
-    int r = picture ? loadApplicationIcon(picture) : ERR_FILE_NOT_FOUND_CODE;
+    int r = picture ? loadApplicationIcon(picture) : ERR_FILE_NOT_FOUND;
     if (r == 0) {
         for (wxFrame* f : {mainTerminalWindow(), commandConsoleWindow()})
             if (auto* b = dynamic_cast<BaseFrame*>(f))
@@ -687,7 +686,7 @@ std::string formatStatusLineText()
 bool translateClientName(const char* name, std::string& out)
 {
     if (!name) {
-        setLanguageError(ERR_FILE_NOT_FOUND_CODE);
+        setLanguageError(ERR_FILE_NOT_FOUND);
         return false;
     }
     std::string text = name;
@@ -699,7 +698,7 @@ bool translateClientName(const char* name, std::string& out)
         text.erase(0, 2);
     }
     if (text.empty() || text.size() > 511) {
-        setLanguageError(text.empty() ? ERR_FILE_NOT_FOUND_CODE : 4129);
+        setLanguageError(text.empty() ? ERR_FILE_NOT_FOUND : ERR_FILE_NAME_TOO_LONG);
         return false;
     }
     if (asIs) {

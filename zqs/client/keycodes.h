@@ -3,6 +3,8 @@
 // receives these codes in KEYBOARD_RET and in the field-editing replies.
 #pragma once
 
+#include "zqs/client/mainloop.h"
+
 #include <cstdint>
 #include <string>
 
@@ -39,7 +41,7 @@ inline constexpr int KEY_COMMAND_SHELL = 29;
 inline constexpr int KEY_SWALLOWED = 30;
 
 inline constexpr int KEY_TAB_PAGE_CHANGE = 0x5C00;
-inline constexpr int KEY_CLOSE_FRAME = 0x5D00;
+// 0x5D00, a frame close request, is KEY_FRAME_CLOSE of the windows layer.
 inline constexpr int KEY_MENU_CHOSEN = 0x6200;
 inline constexpr int KEY_ESCAPE = 0x6300;
 inline constexpr int KEY_TIMEOUT = 0x6500;
@@ -72,7 +74,7 @@ inline constexpr int KEY_LEFT_RELEASE = 0xB600;
 inline constexpr int KEY_CTRL_SHIFT_TAB = 0xB700;
 inline constexpr int KEY_CTRL_TAB = 0xB900;
 inline constexpr int KEY_DROP_BUTTON = 0xD200;
-inline constexpr int KEY_WAKE_UP = 4097;
+inline constexpr int KEY_WAKE_UP = WAKE_UP_KEY;
 
 inline constexpr int KEY_NONE = -1;
 inline constexpr int KEY_ABORTED = -2;
