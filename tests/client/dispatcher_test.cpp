@@ -10,6 +10,9 @@
 #include "zqs/shared/file_os.h"
 
 #include <filesystem>
+#include <tuple>
+#include <wx/image.h>
+#include <wx/mstream.h>
 #include <unistd.h>
 
 namespace zq::testing {
@@ -229,6 +232,50 @@ TEST_F(DispatcherTest, PdfReplyWithAnErrorLeavesThePictureOutput)
     dispatchRemoteAction(*packet, args, outs);
     EXPECT_EQ(status, 7);
     EXPECT_EQ(picture, reinterpret_cast<void*>(0x1234));
+}
+
+TEST_F(DispatcherTest, DialogsCheckTheirArgumentsFirst)
+{
+    EXPECT_EQ(ask(MSGBOX_CALL, {remoteText("t"), remoteText("c"), remoteText("OKX"), remoteText("INF")}).args.intAt(0),
+              -810);
+    EXPECT_EQ(ask(MSGBOX_CALL, {remoteText("t"), remoteText("c"), remoteText("YN"), remoteText("HUH")}).args.intAt(0),
+              -811);
+    host().unattended = true;
+    SerializeArray choices(2);
+    choices.setElementView(0, reinterpret_cast<const std::uint8_t*>("One"), 3);
+    choices.setElementView(1, reinterpret_cast<const std::uint8_t*>("Two"), 3);
+    auto block = choices.toBuffer();
+    EXPECT_EQ(ask(SELECT_CHOICE_CALL, {remoteInt(0), remoteText("Pick"),
+                                       remoteBytes(block->data(), std::int32_t(block->length())), remoteInt(1)})
+                  .args.intAt(0),
+              1);
+    host().unattended = false;
+}
+
+TEST_F(DispatcherTest, PictureRepliesAreDecodedOrNull)
+{
+    wxImage source(2, 2);
+    source.SetRGB(0, 0, 255, 0, 0);
+    wxMemoryOutputStream out;
+    ASSERT_TRUE(source.SaveFile(out, wxBITMAP_TYPE_PNG));
+    std::vector<std::uint8_t> png(out.GetSize());
+    out.CopyTo(png.data(), png.size());
+
+    for (auto [bytes, length, decoded] : {std::tuple{png.data(), int(png.size()), true},
+                                          std::tuple{png.data(), 7, false}}) {
+        wxImage* picture = reinterpret_cast<wxImage*>(0x1);
+        void* outs[1] = {&picture};
+        auto packet = makePacket(GET_SYSTEM_PICTURE_RET, {remoteBytes(bytes, length)});
+        RemoteArgs args;
+        ASSERT_EQ(parseRemotePacket(*packet, args), REMOTE_PAYLOAD_OK);
+        dispatchRemoteAction(*packet, args, outs);
+        EXPECT_EQ(picture != nullptr, decoded);
+        if (picture) {
+            EXPECT_EQ(picture->GetWidth(), 2);
+            EXPECT_EQ(picture->GetRed(0, 0), 255);
+            delete picture;
+        }
+    }
 }
 
 } // namespace
