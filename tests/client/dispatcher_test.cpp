@@ -240,6 +240,9 @@ TEST_F(DispatcherTest, DialogsCheckTheirArgumentsFirst)
               -810);
     EXPECT_EQ(ask(MSGBOX_CALL, {remoteText("t"), remoteText("c"), remoteText("YN"), remoteText("HUH")}).args.intAt(0),
               -811);
+    EXPECT_EQ(ask(FATALERROR_CALL, {remoteText("Disk on fire"), remoteInt(0)}).args.intAt(0), 0);
+    EXPECT_EQ(recordingHost().errorBoxes, (std::vector<std::string>{"Disk on fire"}));
+    EXPECT_TRUE(recordingHost().exitCodes.empty());
     host().unattended = true;
     SerializeArray choices(2);
     choices.setElementView(0, reinterpret_cast<const std::uint8_t*>("One"), 3);

@@ -352,13 +352,16 @@ int showErrorBoxWithRetry(const char* text, bool retry)
         logEvent(1, "%s", text ? text : "");
         return 0;
     }
-    const wxString message(codePageToWide(text));
     if (retry) {
+        const wxString message(codePageToWide(text));
         wxMessageDialog box(nullptr, message + "\nPress yes to retry.", "Error", wxYES_NO | wxICON_ERROR);
         return box.ShowModal() == wxID_YES ? 1 : 0;
     }
-    wxMessageDialog box(nullptr, message, "Error", wxOK | wxICON_ERROR);
-    box.ShowModal();
+    // The plain box is the client's error box, the one its fatal path shows.
+    const ErrorBoxHandler box = setFatalErrorBoxHandler(nullptr);
+    setFatalErrorBoxHandler(box);
+    if (box)
+        box(text ? text : "");
     return 0;
 }
 
