@@ -125,7 +125,11 @@ TEST_F(LineCheckTest, FunctionJumpSkipsTheBody) {
         "60 PRINT FNB(1)"});
   ASSERT_EQ(checkProgram(pc), 1);
   EXPECT_EQ(field(10, 2), index(40));
-  EXPECT_EQ(field(50, 2), index(60));
+  EXPECT_EQ(field(50, 2), -1); // single-line: running into it goes on with the next line
+  // The function entries are linked to their DEF lines.
+  LineResult r;
+  ASSERT_EQ(compileLine(pc, "70 PRINT 1", r), 0);
+  ASSERT_EQ(checkProgram(pc), 1);
 }
 
 TEST_F(LineCheckTest, ReferencesResolveWhenTheTargetArrives) {

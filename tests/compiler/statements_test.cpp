@@ -132,6 +132,8 @@ TEST_F(StatementTest, TemplatesDecodeBack) {
       {"10 EXIT ERROR 10, EOF 10", "0 EXIT(45) g40 [#65535] g56 [#65535] g47 final\nend"},
       {"10 RETRY", "0 RETRY(43) final\nend"},
       {"10 PAUSE", "0 PAUSE(4) final\nend"},
+      {"10 DEF FNA(X) = X * 2",
+       "0 GOTO(44) [#65535] g47 final\n2 [13 FNA] (58) [X #258] *(8) =(13) ; DEF(38) g57 [X 0] g47 final\nend"},
   };
   for (const auto& c : cases) {
     PCB program;
@@ -248,7 +250,9 @@ TEST_F(StatementTest, ErrorsWithTheirTextPositions) {
     ASSERT_EQ(allocatePCBTables(program, 20, 50), 0);
     LineResult r;
     EXPECT_EQ(compileLine(program, c.line, r), -c.error) << c.line;
-    if (c.offset >= 0) EXPECT_EQ(r.errorOffset, c.offset) << c.line;
+    if (c.offset >= 0) {
+      EXPECT_EQ(r.errorOffset, c.offset) << c.line;
+    }
     EXPECT_EQ(firstLineIndex(program), -1) << c.line; // nothing stored
     program.freeTables();
   }

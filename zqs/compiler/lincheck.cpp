@@ -209,10 +209,18 @@ struct Checker {
       return 0;
     case ControlKind::Def: {
       if (defLine >= 0) return fail(ERR_NESTED_DEF, line);
-      defLine = line;
-      defBlocks = static_cast<int>(blocks.size());
-      // The function's entry is the DEF clause's second initial operand.
+      // The function's entry is the DEF clause's second initial operand; a
+      // distance above 5 to the statement byte means a single-line function
+      // (its jump clause stays unpaired: running into it goes on with the
+      // next line).
       if (p[c.start] != 2) return fail(ERR_MALFORMED, line);
+      const bool singleLine = readField(p + c.start + 1) > 5;
+      if (!singleLine) {
+        defLine = line;
+        defBlocks = static_cast<int>(blocks.size());
+      } else {
+        defField = -1;
+      }
       int fn = readField(p + c.start + 3);
       if (pc.dictEntryPointer.contains(fn) && pc.dictEntryPointer[fn]) {
         DictEntry* e = pc.dictEntryPointer[fn];

@@ -146,28 +146,6 @@ struct Assembler {
     return 0;
   }
 
-  // A single-line DEF: the assignment of the body to the function's result
-  // and an FNEND clause follow the DEF clause.
-  int defBodyClauses(std::vector<std::uint8_t>& out) {
-    beginClause(wk.ctx);
-    if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(wk.defResult))) return CE_TOO_LONG;
-    std::string buf(wk.defBody.size() + 1, '\0');
-    int used = scanExpressionText(wk.defBody.c_str(), buf.data(), false);
-    if (used < 0) return -used;
-    buf.resize(std::strlen(buf.c_str()));
-    std::uint8_t kind = 0;
-    int r = compileExpression(wk.ctx, buf.c_str(), &kind);
-    if (r < 0) return -r;
-    if (r < static_cast<int>(buf.size())) return 1026;
-    if (pushOperator(wk.ctx, OP_ASSIGN)) return CE_TOO_LONG;
-    if (int e = finishExpressionPart(wk.ctx.code)) return e;
-    out.insert(out.end(), wk.ctx.code.bytes, wk.ctx.code.bytes + wk.ctx.code.end);
-    out.push_back(PREFIX_FINAL | ST_LET);
-    out.push_back(0x00);
-    out.push_back(PREFIX_FINAL | ST_FNEND);
-    return 0;
-  }
-
   // What follows the statement: 0 another statement, 1 end of line.
   int afterStatement(bool& elseFollows) {
     elseFollows = false;
@@ -271,13 +249,10 @@ struct Assembler {
       }
       int clauseStart = static_cast<int>(wk.code.size());
       if (wk.statementCode == ST_DEF) {
+        // The distance from the first operand to the DEF statement byte.
+        writeField(clause.data() + 1, static_cast<std::uint16_t>(wk.ctx.code.end - 1));
         std::vector<std::uint8_t> whole(FUNCTION_JUMP_CLAUSE, FUNCTION_JUMP_CLAUSE + JUMP_CLAUSE_LENGTH);
         whole.insert(whole.end(), clause.begin(), clause.end());
-        if (wk.defSingleLine)
-          if (int e = defBodyClauses(whole)) {
-            wk.errorOffset = wk.pos;
-            return -e;
-          }
         clause.swap(whole);
       }
       if (wk.statementCode == ST_IF) wk.ifTargetField = clauseStart + offsets[0];

@@ -76,7 +76,6 @@ void beginLineWork(LineWork& wk, PCB& pc, const std::string& text, bool numbered
   wk.hasOption = false;
   wk.defSingleLine = false;
   wk.defResult = 0;
-  wk.defBody.clear();
 }
 
 namespace {
@@ -982,17 +981,13 @@ struct Compiler {
     wk.defResult = fn;
     skipBlanks();
     if (cur() == '=') {
+      // A single-line function: the body assigns the function's value in
+      // the DEF clause itself (operator 58 carries the body's operands).
       ++wk.pos;
-      skipBlanks();
       wk.defSingleLine = true;
-      wk.defBody = wk.text.substr(wk.pos);
-      int bodyStart = wk.pos;
-      // The body compiles later into its own clause; check its extent now.
-      std::string buf(wk.text.size() - wk.pos + 1, '\0');
-      int used = scanExpressionText(s + wk.pos, buf.data(), false);
-      if (used < 0) return fail(-used, bodyStart);
-      wk.defBody = wk.text.substr(bodyStart, used);
-      wk.pos += used;
+      if (pushOperator(wk.ctx, OP_GROUP_BEGIN)) return fail(CE_TOO_LONG);
+      if (int e = expression(Kind::Any)) return e;
+      if (pushOperator(wk.ctx, OP_ASSIGN)) return fail(CE_TOO_LONG);
     }
     return 0;
   }

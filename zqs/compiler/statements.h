@@ -100,9 +100,8 @@ struct LineWork {
   std::uint8_t compileFlags = 0;   // LINE_* bits above
   std::uint8_t optionData[5] = {};
   bool hasOption = false;
-  bool defSingleLine = false;      // DEF ... = expr: assignment and FNEND follow
+  bool defSingleLine = false;      // DEF ... = expr
   int defResult = 0;               // the DEF's function entry
-  std::string defBody;             // the expression of a single-line DEF
 };
 
 // Starts a line of program pc (text without its line number).
