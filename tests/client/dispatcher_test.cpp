@@ -171,6 +171,24 @@ TEST_F(DispatcherTest, OperationsThisTerminalLacksAnswerWithErrors)
     EXPECT_TRUE(recordingHost().errorBoxes.empty());
 }
 
+TEST_F(DispatcherTest, KeysTypedBeforeTheHandshakeOnlyBeep)
+{
+    int beeps = 0;
+    static int* counter = nullptr;
+    counter = &beeps;
+    keyQueueHooks().beep = [] { ++*counter; };
+    transport().versionMatched = false;
+    recordingHost().sent.clear();
+    enqueueKey('a', nullptr);
+    EXPECT_TRUE(recordingHost().sent.empty());
+    EXPECT_TRUE(recordingHost().errorBoxes.empty());
+    EXPECT_EQ(beeps, 1);
+    transport().versionMatched = true;
+    enqueueKey('b', nullptr);
+    EXPECT_EQ(recordingHost().sent.size(), 1u);
+    EXPECT_EQ(beeps, 1);
+}
+
 TEST_F(DispatcherTest, UnknownCodesTakeTheFatalPath)
 {
     hostSends(KEYBOARD_MOUSE_ASYNC, {});

@@ -19,7 +19,9 @@ KeyTable g_table;
 KeyQueueHooks g_hooks;
 KeyLayerState g_state;
 
-bool defaultConnectionUp() { return getConnectionState() == 0; }
+// Before the version handshake the interpreter may not be told anything: a
+// key typed that early beeps like one typed while the link is down.
+bool defaultConnectionUp() { return getConnectionState() == 0 && transport().versionMatched; }
 void defaultNotifyServer() { CallFunctionRemote(KEYBOARD_MOUSE_ASYNC, {}); }
 void defaultBeep() { wxBell(); }
 void defaultWaitAndPump() { waitForClientEvents(MAX_WAIT_MICROSECONDS); }
