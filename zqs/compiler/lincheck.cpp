@@ -306,6 +306,7 @@ struct Checker {
     for (int line = firstLineIndex(pc); line >= 0; line = pc.line(line).nextLine) {
       if (++steps > pc.m_lineCount) return fail(ERR_MALFORMED, line);
       if (opt.interrupted && opt.interrupted()) return CHECK_INTERRUPTED;
+      if (line >= pc.m_lineCount || !isProgramLine(pc.line(line))) return fail(ERR_MALFORMED, -1, 0);
       LineEntry& le = pc.line(line);
       const int length = le.codePointer[-1];
       std::uint8_t* p = le.codePointer;

@@ -480,8 +480,8 @@ int compileLine(PCB& pc, const char* text, LineResult& out, const LineOptions& o
     if (hadLabel || !as.lineLabelText.empty()) pc.flags[0] |= PCB0_LABELS;
   } else {
     int first = numbered ? firstLineIndex(pc) : -1;
-    int prev = -1;
-    for (int i = first; i >= 0; i = pc.line(i).nextLine) {
+    int prev = -1, steps = 0;
+    for (int i = first; i >= 0 && i < pc.m_lineCount && ++steps <= pc.m_lineCount; i = pc.line(i).nextLine) {
       if (pc.line(i).lineNumber() > number) break;
       prev = i;
       if (pc.line(i).nextLine < 0) break;
@@ -523,7 +523,8 @@ int deleteLine(PCB& pc, int lineNumber) {
   LineEntry& le = pc.line(index);
   std::int16_t next = le.nextLine;
   if (first != index) {
-    for (int i = first; i >= 0; i = pc.line(i).nextLine)
+    int steps = 0;
+    for (int i = first; i >= 0 && i < pc.m_lineCount && ++steps <= pc.m_lineCount; i = pc.line(i).nextLine)
       if (pc.line(i).nextLine == index) {
         pc.line(i).nextLine = next;
         break;
