@@ -215,7 +215,7 @@ FieldsConfig& fieldsConfig();
 // plain default noted.
 struct StubHooks {
     // Step 1 of a key request: poll the link, the debugger and, in stand-alone
-    // mode, the terminal's pending events (nothing).
+    // mode, the terminal's pending events (the wait services of the run).
     void (*pollTerminal)() = nullptr;
     bool (*debuggerAttached)() = nullptr;      // (false)
     bool (*debuggerStepping)() = nullptr;      // PROGRAM_CONTROL is forced to 1 (false)

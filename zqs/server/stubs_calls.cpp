@@ -1,12 +1,12 @@
 // Sending the stubs' calls and turning the replies into results.
 #include "zqs/server/attrlist.h"
-#include "zqs/server/clientlib.h"
 #include "zqs/server/fatal.h"
 #include "zqs/server/remote.h"
 #include "zqs/server/stubs.h"
 #include "zqs/server/utils.h"
 
 #include "zqs/exec/interp.h"
+#include "zqs/exec/wait.h"
 #include "zqs/files/drives.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/zqassert.h"
@@ -180,10 +180,18 @@ int lineInput(LineInputArgs args, WindowBlock* window, std::string& out, std::in
 std::int32_t requestKeyboard(std::int32_t type, std::int32_t value)
 {
     TerminalSession& session = terminalSession();
-    if (g_hooks.pollTerminal)
+    if (g_hooks.pollTerminal) {
         g_hooks.pollTerminal();
-    else if (inProcessTerminalActive())
-        pumpClientPendingEvents();
+    } else {
+        const WaitServices& w = waitServices();
+        const bool remote = w.clientServer != nullptr && w.clientServer();
+        if (remote && w.pollClientConnection)
+            w.pollClientConnection(0);
+        if (w.pollDebugSocket)
+            w.pollDebugSocket();
+        if (!remote && w.pendingEvents)
+            w.pendingEvents();
+    }
     if (connectionState() != CONNECTION_UP && hook(g_hooks.debuggerAttached)) {
         const std::int32_t key = session.debuggerKey;
         session.debuggerKey = -1;
