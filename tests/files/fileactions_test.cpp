@@ -89,7 +89,11 @@ TEST_F(FileActionsTest, LinkedFlagAndFreeChainWordInTheHeader)
     ASSERT_EQ(b.size(), 26u); // 19 bytes needed: two 13-byte slots
     EXPECT_EQ(b[14], 0x20);
     ASSERT_EQ(open(1, "NAME=l.dat", ACCESS_INPUT), 0);
-    EXPECT_EQ(findChannel(1)->uflinked, 1);
+    EXPECT_EQ(findChannel(1)->uffcb->linkedExtra, LINKED_EXTRA);
+    EXPECT_EQ(findChannel(1)->uflinked, 0); // walking chains takes LINKED
+    ASSERT_EQ(closeChannel(findChannel(1), CloseOptions{}, currentFileChain()), 0);
+    ASSERT_EQ(open(2, "NAME=l.dat,LINKED", ACCESS_INPUT), 0);
+    EXPECT_EQ(findChannel(2)->uflinked, 1);
 }
 
 TEST_F(FileActionsTest, FileBlockCodes)

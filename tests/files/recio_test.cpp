@@ -265,6 +265,22 @@ TEST_F(RecordIoTest, LinkedUpdateWithDeletedNeighbourChangesNothing)
     EXPECT_EQ(bytes("bad.dat"), before);
 }
 
+TEST_F(RecordIoTest, LoopingChainEndsTheSearchForTheLast)
+{
+    ASSERT_EQ(open(1, "NAME=loop.dat,RECL=12,LINKED", FILETYPE_INTERNAL, ACCESS_OUTIN, DISP_NEW), 0);
+    ASSERT_EQ(write(1, "AAAA"), 0);
+    ASSERT_EQ(write(1, "BBBB"), 0);
+    ASSERT_EQ(closeChannel(&ch(1), CloseOptions{}, currentFileChain()), 0);
+    // Record 2's next link points back at record 1.
+    std::vector<std::uint8_t> file = bytes("loop.dat");
+    std::size_t second = file.size() - 13;
+    file[second + 1 + 3] = 1;
+    writeBytes("loop.dat", std::string(file.begin(), file.end()));
+    ASSERT_EQ(open(2, "NAME=loop.dat,LINKED", FILETYPE_INTERNAL, ACCESS_INPUT), 0);
+    ASSERT_EQ(read(2, ACTION_READ_REC, 1), 0);
+    EXPECT_EQ(read(2, ACTION_READ_LAST), 57);
+}
+
 TEST_F(RecordIoTest, DisplayEndAndStreams)
 {
     writeBytes("list.txt", std::string("line1\r\n\0\0\x1a", 10));

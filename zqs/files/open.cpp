@@ -1175,7 +1175,8 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
         recordBytes = 1;
     u->ufreclen = static_cast<std::int16_t>(recordBytes);
     u->ufbuflen = static_cast<std::uint32_t>(recordBytes + (kind == FILETYPE_INTERNAL ? 1 : 0));
-    u->uflinked = (kind == FILETYPE_INTERNAL && data && data->linkedExtra == LINKED_EXTRA) ? 1 : 0;
+    // The header word alone (OPTION 51 gives every file one) does not make a channel walk chains.
+    u->uflinked = (kind == FILETYPE_INTERNAL && linked) ? 1 : 0;
     if (keyed && d.access > ACCESS_INPUT && data) {
         bool present = false;
         for (ufcb* w = data->writerChannels; w; w = w->ufsamefile) {

@@ -344,7 +344,10 @@ int readLast(ufcb& u, int code, int linkFlag)
     if (isLinked(u)) {
         if (u.ufcurlink == 0)
             return 4270;
-        while (u.ufnextlink != 0) {
+        // A chain read from the file may loop; it cannot be longer than the file.
+        for (std::int64_t steps = 0; u.ufnextlink != 0; ++steps) {
+            if (steps > b.recordCount)
+                return 57;
             int r = readRecord(u, ACTION_READ_NEXT, 0);
             if (r)
                 return r;
