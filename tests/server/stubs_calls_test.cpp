@@ -112,6 +112,8 @@ protected:
         setVersionMatched(false);
         clearAttributeList();
         forgetFilesNamedToTerminal();
+        terminalSession() = TerminalSession();
+        server::fieldsConfig() = FieldsConfig();
         g_term = nullptr;
     }
     std::vector<std::int32_t> codes() const
