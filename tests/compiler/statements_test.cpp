@@ -236,6 +236,7 @@ TEST_F(StatementTest, ErrorsWithTheirTextPositions) {
       {"10 OPTION BASE 1: PRINT", 1100, -1},
       {"10 PRINT: DATA 1", 1100, -1},
       {"10 IF X THEN IF Y THEN PRINT", 1120, -1},
+      {"10 END IF: PRINT 1", 1102, -1},
       {"10 IF X THEN ELSE PRINT 1", 1121, -1},
       {"10 DEF XY(A) = 1", 1135, -1},
       {"10 GOTO A_LABEL_THAT_IS_MUCH_LONGER_THAN_THIRTY", 1140, 8},

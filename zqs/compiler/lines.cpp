@@ -285,9 +285,9 @@ struct Assembler {
         wk.errorOffset = wk.pos;
         return -CE_TOO_LONG;
       }
-      if (wk.standAlone) {
+      if (wk.standAlone || wk.endIf) {
         wk.errorOffset = wk.pos;
-        return -CE_MULTIPLE;
+        return -(wk.endIf ? CE_END_IF_FOLLOWED : CE_MULTIPLE);
       }
       if (elseFollows) {
         if (!wk.ifOnLine || elseDone || wk.ifTargetField < 0) {
@@ -387,6 +387,7 @@ int compileLine(PCB& pc, const char* text, LineResult& out, const LineOptions& o
   LineWork& wk = *work;
   beginLineWork(wk, pc, rest, numbered);
   wk.running = options.running;
+  wk.endIf = false;
   wk.ctx.dimOnly = options.dimOnly;
   Assembler as{wk, number, {}};
 

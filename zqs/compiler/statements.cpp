@@ -651,6 +651,7 @@ struct Compiler {
     if (matchWord("IF")) {
       wk.part.begin(ST_END);
       wk.part.group(ST_IF);
+      wk.endIf = true;
       return 0;
     }
     if (matchWord("SELECT")) {

@@ -96,6 +96,7 @@ struct LineWork {
   bool ioSplit = false;            // the I/O specification is set aside in `spec`
   CodeBuffer spec;
   bool hasErrorClauses = false;
+  bool endIf = false;              // END IF: nothing may follow it on the line
   bool swallowed = false;          // the statement took the rest of the line
   std::uint8_t compileFlags = 0;   // LINE_* bits above
   std::uint8_t optionData[5] = {};
