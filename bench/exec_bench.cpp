@@ -11,6 +11,7 @@
 
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/expr.h"
+#include "zqs/compiler/runstat.h"
 #include "zqs/exec/common.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/flowstack.h"
@@ -23,6 +24,7 @@ using namespace zq;
 using Bytes = std::vector<std::uint8_t>;
 
 int quietSender(std::int32_t, std::initializer_list<RemoteArg>) { return 0; }
+int quietCanClose(int) { return 0; }
 
 Bytes le16(int v) { return {std::uint8_t(v & 0xFF), std::uint8_t((v >> 8) & 0xFF)}; }
 Bytes operator+(Bytes a, const Bytes& b)
@@ -40,6 +42,7 @@ struct Program {
     {
         initInterpreterStacks(1000, 500000, 100, 100);
         setStatusLineSender(&quietSender);
+        setCanCloseSender(&quietCanClose);
         pc = new PCB;
         allocatePCBTables(*pc, 50, 500);
         pc->resetOnConditions();

@@ -14,6 +14,7 @@
 
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/expr.h"
+#include "zqs/compiler/runstat.h"
 #include "zqs/exec/common.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/flowstack.h"
@@ -26,6 +27,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Clause = std::function<Bytes()>;
 
 inline int quietStatusSender(std::int32_t, std::initializer_list<RemoteArg>) { return 0; }
+inline int quietCanClose(int) { return 0; }
 
 inline Bytes le16(int v) { return {std::uint8_t(v & 0xFF), std::uint8_t((v >> 8) & 0xFF)}; }
 inline Bytes operator+(Bytes a, const Bytes& b)
@@ -50,6 +52,7 @@ protected:
         ASSERT_EQ(allocatePCBTables(*pc, 200, 4000), 0);
         pc->resetOnConditions();
         setStatusLineSender(&quietStatusSender);
+        setCanCloseSender(&quietCanClose);
         exec = ExecState{};
         t.soflowIgnored = false;
         setRoundDigits(6);

@@ -4,6 +4,7 @@
 #include "zqs/exec/exec_internal.h"
 
 #include "zqs/compiler/clause.h"
+#include "zqs/compiler/runstat.h"
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/statusline.h"
@@ -22,15 +23,6 @@ using namespace execdetail;
 
 namespace {
 
-// Run status values (command mode's numbering).
-constexpr int RS_ATTN = 2;
-constexpr int RS_ERROR = 3;
-constexpr int RS_PAUSE = 4;
-constexpr int RS_CHAIN = 5;
-constexpr int RS_STEP = 7;
-constexpr int RS_SYSERR = 8;
-constexpr int RS_EXEC = 13;
-constexpr int RS_READY = 14;
 
 constexpr int E_RETURN_WITHOUT_GOSUB = 201;
 constexpr int E_FNEND_RETURN_POINT = 202;
@@ -91,6 +83,7 @@ bool validLine(const PCB* pc, int index)
 void setStatus(int status)
 {
     exec.runStatus = status;
+    setRunStatus(status);
     if (exec.hooks.runStatusChanged)
         exec.hooks.runStatusChanged(status);
 }
@@ -468,9 +461,16 @@ int evaluate(Regs& r)
     }
 }
 
-double popNumber()
+inline DictEntry* popEntry()
 {
-    DictEntry* e = popRpn();
+    if (t.rpn.rpnNext <= t.rpn.rpnBase)
+        return nullptr;
+    return slotEntry(*--t.rpn.rpnNext);
+}
+
+inline double popNumber()
+{
+    DictEntry* e = popEntry();
     return e ? numberOf(e) : 0.0;
 }
 
@@ -743,7 +743,7 @@ Flow runFor(Regs& r, const std::uint8_t* stmt, int& err)
 
 Flow runNext(Regs& r, const std::uint8_t* stmt, int& err)
 {
-    DictEntry* control = popRpn();
+    DictEntry* control = popEntry();
     if (!control) {
         err = ERR_RPN_STACK_EMPTY;
         return F_ERROR;
@@ -1050,13 +1050,13 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
                 break;
             p = q + 2 * n;
         }
-        setStatus(RS_CHAIN);
+        setStatus(RUNSTAT_CHAIN);
         if (exec.hooks.endProgramRun) {
             err = exec.hooks.endProgramRun(files ? 0 : 1, r.lineIndex, static_cast<int>(r.clauseStart - r.code));
             if (err)
                 return F_ERROR;
         }
-        r.stopStatus = RS_CHAIN;
+        r.stopStatus = RUNSTAT_CHAIN;
         r.pushInterrupt = false;
         return F_STOP;
     }
@@ -1064,7 +1064,7 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
         err = takeHandoverText(E_EXECUTE_TOO_LONG);
         if (err)
             return F_ERROR;
-        r.stopStatus = RS_EXEC;
+        r.stopStatus = RUNSTAT_EXEC;
         r.stopOffset = static_cast<int>(skipClause(r.clauseStart) - r.code);
         return F_STOP;
     }
@@ -1113,21 +1113,21 @@ Flow handleError(Regs& r, int error)
     }
     if (r.nextLine == NEXT_TRANSIENT) {
         recordError(r, error);
-        setStatus(RS_ERROR);
+        setStatus(RUNSTAT_ERROR);
         reportError(r, error);
-        r.stopStatus = RS_ERROR;
+        r.stopStatus = RUNSTAT_ERROR;
         r.pushInterrupt = false;
         return F_STOP;
     }
     if (error == E_WAKE_UP) {
-        r.stopStatus = RS_ATTN;
+        r.stopStatus = RUNSTAT_ATTN;
         return F_STOP;
     }
     if (error == E_BAD_COUNT || error == E_BAD_ARGUMENT_BYTE || error == E_BAD_ON_CONDITION ||
         error == ERR_CORRUPT_PROGRAM_FILE) {
         recordError(r, error);
         reportError(r, error);
-        r.stopStatus = RS_SYSERR;
+        r.stopStatus = RUNSTAT_SYSERR;
         return F_STOP;
     }
     if (error == ERR_TRIGGER_HELP)
@@ -1139,7 +1139,7 @@ Flow handleError(Regs& r, int error)
         target = TARGET_SYSTEM;
     }
     if (error == ERR_ATTENTION && target == TARGET_SYSTEM) {
-        r.stopStatus = RS_ATTN;
+        r.stopStatus = RUNSTAT_ATTN;
         return F_STOP;
     }
     if (target == TARGET_IGNORE) {
@@ -1150,10 +1150,10 @@ Flow handleError(Regs& r, int error)
         recordError(r, error);
     const int line = target & 0xFFFF;
     if (target < 0 || !validLine(r.pc, line)) {
-        setStatus(RS_PAUSE);
-        setStatus(RS_ERROR);
+        setStatus(RUNSTAT_PAUSE);
+        setStatus(RUNSTAT_ERROR);
         reportError(r, error);
-        r.stopStatus = RS_ERROR;
+        r.stopStatus = RUNSTAT_ERROR;
         if (error == ERR_FLOW_STACK_FULL)
             r.pushInterrupt = false;
         return F_STOP;
@@ -1163,9 +1163,9 @@ Flow handleError(Regs& r, int error)
         int err = pushReturnPoint(r.lineIndex, offset, offset, true);
         if (err) {
             recordError(r, err);
-            setStatus(RS_ERROR);
+            setStatus(RUNSTAT_ERROR);
             reportError(r, err);
-            r.stopStatus = RS_ERROR;
+            r.stopStatus = RUNSTAT_ERROR;
             r.pushInterrupt = false;
             return F_STOP;
         }
@@ -1235,7 +1235,7 @@ void leave(Regs& r, bool ended)
     t.work.next = t.work.base;
     if (!ended)
         setStatus(r.stopStatus);
-    if (r.stopStatus == RS_STEP && exec.hooks.showStoppedLine && r.pc && validLine(r.pc, r.lineIndex))
+    if (r.stopStatus == RUNSTAT_STEP && exec.hooks.showStoppedLine && r.pc && validLine(r.pc, r.lineIndex))
         exec.hooks.showStoppedLine(r.pc->line(r.lineIndex).lineNumber());
 }
 
@@ -1265,7 +1265,7 @@ int executeProgram()
         r.lineIndex = t.curpcb->startLine >= 0 ? t.curpcb->startLine : 0;
     }
     loadProgram(r);
-    setStatus(RS_ERROR); // a program is executing
+    setStatus(RUNSTAT_ERROR); // a program is executing
 
     int pollCountdown = 0;
     bool ended = false;
@@ -1293,13 +1293,13 @@ int executeProgram()
                 t.forStack.base = t.forStack.top = t.forStack.area;
             }
             ended = true;
-            setStatus(RS_READY);
+            setStatus(RUNSTAT_READY);
             break;
         }
         if (!validLine(r.pc, r.lineIndex)) {
-            r.stopStatus = RS_ERROR;
+            r.stopStatus = RUNSTAT_ERROR;
             r.pushInterrupt = false;
-            setStatus(RS_ERROR);
+            setStatus(RUNSTAT_ERROR);
             break;
         }
         LineEntry& le = r.pc->line(r.lineIndex);
@@ -1314,7 +1314,7 @@ int executeProgram()
 
         if (!resumeExpr) {
             if (atLineStart && exec.hooks.checkBreaks && exec.hooks.checkBreaks(r.lineIndex, 0)) {
-                r.stopStatus = RS_STEP;
+                r.stopStatus = RUNSTAT_STEP;
                 r.stopOffset = 0;
                 break;
             }
@@ -1326,12 +1326,26 @@ int executeProgram()
                 r.lineIndex = r.nextLine;
                 continue;
             }
-            if (atLineStart && (le.flags() & LINE_DEF)) {
+            if (atLineStart && (le.flags() & LINE_DEF) && r.code[0] == 0 && r.code[1] == 0xAC) {
                 // Running into a function definition skips its body.
                 const int target = read16(r.code + 2);
                 if (target >= 0 && validLine(r.pc, target)) {
                     r.lineIndex = target;
                     continue;
+                }
+                if (r.code[JUMP_CLAUSE_BYTES] == 2 && r.code[JUMP_CLAUSE_BYTES + 5] == EXPRESSION_END) {
+                    // A multi-line body whose end is not recorded: after
+                    // the first FNEND line.
+                    int i = r.nextLine;
+                    while (i >= 0 && validLine(r.pc, i)) {
+                        const std::uint8_t* c = r.pc->line(i).codePointer;
+                        const int next = r.pc->line(i).nextLine;
+                        if (c[0] == 0 && (c[1] & 0x3F) == ST_FNEND) {
+                            r.nextLine = next;
+                            break;
+                        }
+                        i = next;
+                    }
                 }
                 if (r.nextLine < 0) {
                     endRun = r.nextLine == NEXT_END;
@@ -1371,7 +1385,7 @@ int executeProgram()
             }
             if ((exec.traceWord & 0xF0) && exec.hooks.traceLine && exec.lineNumber &&
                 exec.hooks.traceLine(r.lineIndex)) {
-                r.stopStatus = RS_STEP;
+                r.stopStatus = RUNSTAT_STEP;
                 r.stopOffset = static_cast<int>(r.cursor - r.code);
                 break;
             }
@@ -1404,7 +1418,7 @@ int executeProgram()
                         exec.blockDepth = 0;
                         exec.traceWord |= TRACE_BREAK_PENDING;
                         r.clauseStart = r.cursor;
-                        r.stopStatus = RS_STEP;
+                        r.stopStatus = RUNSTAT_STEP;
                         r.stopOffset = static_cast<int>(r.cursor - r.code);
                         stop = true;
                         break;
@@ -1414,7 +1428,7 @@ int executeProgram()
                 if (r.cursor != r.code && exec.hooks.checkBreaks &&
                     exec.hooks.checkBreaks(r.lineIndex, static_cast<int>(r.cursor - r.code))) {
                     r.clauseStart = r.cursor;
-                    r.stopStatus = RS_STEP;
+                    r.stopStatus = RUNSTAT_STEP;
                     r.stopOffset = static_cast<int>(r.cursor - r.code);
                     stop = true;
                     break;
@@ -1441,7 +1455,7 @@ int executeProgram()
                         err = 0;
                         r.cursor = skipClause(r.clauseStart);
                         if (r.nextLine != NEXT_TRANSIENT) {
-                            r.stopStatus = RS_PAUSE;
+                            r.stopStatus = RUNSTAT_PAUSE;
                             r.stopOffset = static_cast<int>(r.cursor - r.code);
                             stop = true;
                             break;
@@ -1487,10 +1501,11 @@ int executeProgram()
             break;
         switch (flow) {
         case F_NEXT_LINE:
-            // A single-line function ends with its line.
+            // A single-line function (its DEF clause assigns the value) ends
+            // with its line.
             if ((r.pc->line(r.lineIndex).flags() & LINE_DEF) && t.flow.depth() > 0 &&
                 t.flow.flowStackNext[-1].kind == FLOW_CALL && r.code[JUMP_CLAUSE_BYTES] == 2 &&
-                r.code[JUMP_CLAUSE_BYTES + 1] > 5) {
+                r.code[JUMP_CLAUSE_BYTES + 5] != EXPRESSION_END) {
                 FlowResume out;
                 t.rpn.rpnNext = t.rpn.rpnBase;
                 int e = popFlowEntry(POP_PUSH_VALUE, out);
@@ -1513,9 +1528,9 @@ int executeProgram()
                 continue;
             }
             if (r.nextLine < 0) {
-                r.stopStatus = RS_READY;
+                r.stopStatus = RUNSTAT_READY;
                 r.pushInterrupt = false;
-                setStatus(RS_READY);
+                setStatus(RUNSTAT_READY);
                 goto stopped;
             }
             r.lineIndex = r.nextLine;

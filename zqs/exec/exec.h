@@ -55,7 +55,7 @@ int callStringFunction(int code, int argCount);
 // What the executor keeps between and across runs.
 struct ExecState {
     ExecHooks hooks;
-    int runStatus = 14;          // RUNSTAT_* numbering
+    int runStatus = 14;          // RUNSTAT_* (runstat.h), mirrored
     int exitCode = 0;            // value of END / STOP
     std::string commandText;     // handed over by CHAIN / EXECUTE
     std::uint8_t traceWord = 0;

@@ -25,15 +25,23 @@ inline std::int16_t read16(const std::uint8_t* p)
 }
 inline unsigned readU16(const std::uint8_t* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
 
-inline double* numberPointer(DictEntry* e) { return static_cast<double*>(e->valuePointer()); }
+// DictEntry::valuePointer for a numeric entry, inline for the hot path.
+inline double* numberPointer(DictEntry* e)
+{
+    if ((e->type & TYPE_HEAP) || e->m_stackDict)
+        return static_cast<double*>(e->data);
+    return &e->number;
+}
 inline double numberOf(DictEntry* e) { return *numberPointer(e); }
 
 // A numeric temporary on the work stack; null when full.
 inline DictEntry* newNumberTemp(double v)
 {
-    char* p = t.work.reserve(sizeof(DictEntry));
-    if (!p)
+    // The work stack stays 8-aligned: every reservation rounds up.
+    char* p = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(t.work.next) + 7) & ~std::uintptr_t(7));
+    if (p > t.work.end || t.work.end - p < static_cast<std::ptrdiff_t>(sizeof(DictEntry)))
         return nullptr;
+    t.work.next = p + sizeof(DictEntry);
     auto* e = reinterpret_cast<DictEntry*>(p);
     std::memset(p, 0, 8);
     e->type = TYPE_FIXED;
