@@ -81,6 +81,48 @@ TEST_F(LineCheckTest, RetypedNextLineIsPairedAgain) {
   EXPECT_EQ(field(30, 8), -finalOf(10, 1));
 }
 
+TEST_F(LineCheckTest, RetypedLoopAndEndIfLinesLeaveNoStaleJump) {
+  load({"10 DO WHILE X", "20 PRINT 1", "30 LOOP", "40 IF X THEN", "50 PRINT 2", "60 END IF"});
+  ASSERT_EQ(checkProgram(pc), 1);
+  // The LOOP changes its form (and length); the DO keeps pointing at it.
+  load({"30 LOOP WHILE Y"});
+  ASSERT_EQ(checkProgram(pc), 1);
+  EXPECT_EQ(field(10, 5), index(30));
+  EXPECT_EQ(field(30, 10), index(10));
+  // A DO inserted before the loop: the old LOOP now closes the new DO... and
+  // the old DO is left open.
+  load({"25 DO"});
+  EXPECT_EQ(checkProgram(pc), -1126);
+  load({"25 REM"});
+  ASSERT_EQ(checkProgram(pc), 1);
+  EXPECT_EQ(field(30, 10), index(10));
+  // END IF moved to another line number.
+  load({"60 REM", "55 END IF"});
+  ASSERT_EQ(checkProgram(pc), 1);
+  EXPECT_EQ(field(40, 5), index(55));
+}
+
+TEST_F(LineCheckTest, ProgramFlagsFollowChangesAndChecks) {
+  load({"10 PRINT 1"});
+  EXPECT_TRUE(pc.flags[0] & PCB0_LINES_STORED);
+  EXPECT_FALSE(pc.flags[0] & PCB0_FULLY_CHECKED);
+  ASSERT_EQ(checkProgram(pc), 1);
+  EXPECT_EQ(pc.flags[0] & (PCB0_LINES_STORED | PCB0_LINES_CHANGED | PCB0_LABELS), 0);
+  EXPECT_TRUE(pc.flags[0] & PCB0_FULLY_CHECKED);
+  EXPECT_TRUE(pc.line(index(10)).flags() & LINE_PROCESSED);
+  load({"20 DEF FNA(X) = X"});
+  EXPECT_TRUE(pc.flags[0] & PCB0_FUNCTIONS);
+  EXPECT_FALSE(pc.flags[0] & PCB0_FULLY_CHECKED);
+  ASSERT_EQ(checkProgram(pc), 1);
+  load({"30 FNEND"});
+  EXPECT_TRUE(pc.flags[0] & PCB0_FUNCTIONS);
+  EXPECT_EQ(checkProgram(pc), -306);
+  LineResult r;
+  ASSERT_EQ(compileLine(pc, "30", r), 0);
+  EXPECT_TRUE(pc.flags[0] & PCB0_LABELS); // references are resolved everywhere again
+  ASSERT_EQ(checkProgram(pc), 1);
+}
+
 TEST_F(LineCheckTest, BlockIfWithElseAndEndIf) {
   load({"10 IF X THEN", "20 PRINT 1", "30 ELSE", "40 PRINT 2", "50 END IF"});
   ASSERT_EQ(checkProgram(pc), 1);
