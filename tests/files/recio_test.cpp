@@ -1,6 +1,8 @@
 #include "zqs/files/recio.h"
 
+#include "zqs/files/channels_share.h"
 #include "zqs/files/closech.h"
+#include "zqs/files/handles.h"
 #include "zqs/files/drives.h"
 #include "zqs/files/open.h"
 
@@ -279,6 +281,62 @@ TEST_F(RecordIoTest, LoopingChainEndsTheSearchForTheLast)
     ASSERT_EQ(open(2, "NAME=loop.dat,LINKED", FILETYPE_INTERNAL, ACCESS_INPUT), 0);
     ASSERT_EQ(read(2, ACTION_READ_REC, 1), 0);
     EXPECT_EQ(read(2, ACTION_READ_LAST), 57);
+}
+
+std::string g_printed;
+std::vector<std::int64_t> g_lockCalls;
+
+TEST_F(RecordIoTest, PrinterRecordsAndEscapeDepth)
+{
+    HandleRouteHooks hooks;
+    hooks.printerOpen = [](const char*) { return 0; };
+    hooks.printerWrite = [](const void* d, int n) {
+        g_printed.append(static_cast<const char*>(d), static_cast<std::size_t>(n));
+        return 0;
+    };
+    hooks.printerClose = [] { return 0; };
+    setHandleRouteHooks(hooks);
+    g_printed.clear();
+    ASSERT_EQ(open(255, "NAME=PRN:/10,RECL=255", FILETYPE_DISPLAY_REQUEST, ACCESS_OUTPUT), 0);
+    ufcb& u = ch(255);
+    struct Case {
+        const char* bytes;
+        int depth;
+    } cases[] = {{"\033&f0S", 1}, {"\033&f0s", 2}, {"\033&f1S", 1}, {"\033&f2S", 1}, {"\033&f0", 1}};
+    for (const auto& c : cases) {
+        std::size_t n = std::strlen(c.bytes);
+        std::memcpy(recordData(u), c.bytes, n);
+        setBufferLength(u, static_cast<std::int32_t>(n));
+        ASSERT_EQ(performFileAction(u, ACTION_WRITE_STREAM, 0), 0);
+        EXPECT_EQ(u.ufescdepth, c.depth) << c.bytes + 1;
+    }
+    EXPECT_EQ(g_printed.size(), 24u);
+    ASSERT_EQ(closeChannel(&u, CloseOptions{}, currentFileChain()), 0);
+    setHandleRouteHooks(HandleRouteHooks{});
+}
+
+TEST_F(RecordIoTest, RecordLockServices)
+{
+    makeFile("lock.dat", {"AAAA", "BBBB"});
+    ChannelShareServices services;
+    services.lockRecord = [](fcb&, std::int64_t rec, int, int) {
+        g_lockCalls.push_back(rec);
+        return rec == 2 ? 61 : 0;
+    };
+    services.unlockRecord = [](fcb&, std::int64_t rec) { g_lockCalls.push_back(-rec); };
+    setChannelShareServices(services);
+    g_lockCalls.clear();
+    ASSERT_EQ(open(1, "NAME=lock.dat,SHR", FILETYPE_INTERNAL, ACCESS_OUTIN), 0);
+    EXPECT_EQ(ch(1).uflocking, 1);
+    ASSERT_EQ(read(1, ACTION_READ_REC, 1), 0);
+    EXPECT_TRUE(holdsRecordLock(ch(1), 1));
+    EXPECT_EQ(read(1, ACTION_READ_REC, 2), 61); // the lock of record 1 went first
+    EXPECT_FALSE(holdsRecordLock(ch(1), 1));
+    ch(1).uflockopt = LOCKOPT_RELEASE;
+    ASSERT_EQ(read(1, ACTION_READ_REC, 2), 0); // read without locking
+    EXPECT_EQ(performFileAction(ch(1), ACTION_REWRITE, 0), 62);
+    setChannelShareServices(ChannelShareServices{});
+    EXPECT_EQ(g_lockCalls, (std::vector<std::int64_t>{1, -1, 2}));
 }
 
 TEST_F(RecordIoTest, DisplayEndAndStreams)
