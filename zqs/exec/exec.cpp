@@ -1481,9 +1481,13 @@ int executeProgram()
                 flow = handleError(r, err);
             switch (flow) {
             case F_NEXT_CLAUSE: {
-                CodeCursor c{stmt};
-                c.skipOperands();
-                r.cursor = c.p;
+                if ((*stmt & PREFIX_MASK) == PREFIX_FINAL) {
+                    r.cursor = stmt + 1;
+                } else {
+                    CodeCursor c{stmt};
+                    c.skipOperands();
+                    r.cursor = c.p;
+                }
                 t.rpn.rpnNext = t.rpn.rpnBase;
                 flow = F_NEXT_LINE;
                 continue;

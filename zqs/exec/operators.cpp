@@ -207,9 +207,15 @@ int opListCompare(const std::uint8_t*& cursor, int count, DictEntry* const* cell
 namespace {
 DictEntry* elementView(DictEntry* array, std::int64_t index)
 {
-    DictEntry* e = t.work.newTemp();
-    if (!e)
+    // Only the header fields of a scalar view are set: no 88-byte clear.
+    char* p = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(t.work.next) + 7) & ~std::uintptr_t(7));
+    if (p > t.work.end || t.work.end - p < static_cast<std::ptrdiff_t>(sizeof(DictEntry)))
         return nullptr;
+    t.work.next = p + sizeof(DictEntry);
+    auto* e = reinterpret_cast<DictEntry*>(p);
+    std::memset(p, 0, 8);
+    e->m_stackDict = 1;
+    e->link = LINK_UNRESOLVED;
     e->type = static_cast<std::uint8_t>((array->type & TYPE_STRING) | TYPE_FIXED | TYPE_HEAP);
     e->declMaxLen = array->declMaxLen;
     e->curMaxLen = array->curMaxLen;
@@ -224,14 +230,16 @@ int opElement(DictEntry* array, int subscripts)
         return ERR_RPN_STACK_EMPTY;
     if (array->dimensions() != subscripts || subscripts > MAX_ARRAY_DIMENSIONS)
         return E_DIMENSION_CONFLICT;
-    double subs[MAX_ARRAY_DIMENSIONS];
     RpnSlot* first = t.rpn.rpnNext - subscripts;
-    for (int i = 0; i < subscripts; ++i)
-        subs[i] = numberOf(slotEntry(first[i]));
     std::int64_t index = 0;
-    int err = elementIndex(*array, subs, subscripts, t.arrayBase, index);
-    if (err)
-        return err;
+    const int base = t.arrayBase;
+    for (int i = 0; i < subscripts; ++i) {
+        const double v = numberOf(slotEntry(first[i]));
+        const std::int64_t s = static_cast<std::int64_t>(roundToInt32(v)) - base;
+        if (s < 0 || s >= array->curDims[i])
+            return E_INVALID_ELEMENT;
+        index = index * array->curDims[i] + s;
+    }
     DictEntry* e = elementView(array, index);
     if (!e)
         return ERR_WORK_STACK_FULL;
