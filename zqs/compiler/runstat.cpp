@@ -1,5 +1,6 @@
 #include "zqs/compiler/runstat.h"
 
+#include "zqs/compiler/clause.h"
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/statusline.h"
@@ -102,6 +103,39 @@ CanCloseSender setCanCloseSender(CanCloseSender sender) {
   CanCloseSender old = s_sender;
   s_sender = sender;
   return old;
+}
+
+void checkFlowStackEmpty() {
+  if (t.flow.flowStackNext != t.flow.flowStackBase)
+    assertionFailed("flowStackNext == flowStackBase", __FILE__, __LINE__);
+  if (t.flow.lastFlowInterrupt != nullptr)
+    assertionFailed("lastFlowInterrupt == 0", __FILE__, __LINE__);
+}
+
+namespace {
+
+const LineEntry* entryLine(const FlowStackEntry& e) {
+  if (!e.flow_pcb || !e.flow_pcb->lineptr || e.lineIndex < 0 || e.lineIndex >= e.flow_pcb->m_lineCount)
+    return nullptr;
+  return &e.flow_pcb->lineptr[e.lineIndex];
+}
+
+} // namespace
+
+int flowEntryLineNumber(const FlowStackEntry& entry) {
+  const LineEntry* le = entryLine(entry);
+  return le ? le->lineNumber() : 0;
+}
+
+int flowEntryClauseNumber(const FlowStackEntry& entry) {
+  const LineEntry* le = entryLine(entry);
+  if (!le || !le->codePointer) return 0;
+  return clauseNumberAt(le->codePointer, le->codePointer[-1], entry.clauseOffset);
+}
+
+void flowEntryPosition(const FlowStackEntry& entry, int& lineNumber, int& clauseNumber) {
+  lineNumber = flowEntryLineNumber(entry);
+  clauseNumber = flowEntryClauseNumber(entry);
 }
 
 void resetRunStatus() {

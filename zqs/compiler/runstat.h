@@ -74,6 +74,17 @@ CanCloseSender setCanCloseSender(CanCloseSender sender);
 // setLastFlowInterrupt) reach the terminal's can-close state.
 void installRunStatusHooks();
 
+// A new program context begins (a fresh program, CLEAR, LOAD): the flow
+// stack must be empty and no program interrupted (fatal assertions).
+void checkFlowStackEmpty();
+
+// Position of a flow entry for reports: the number of the line its line
+// index names (0 for a negative index), the clause number (from 1) at its
+// clause offset (0 when there is no line).
+int flowEntryLineNumber(const FlowStackEntry& entry);
+int flowEntryClauseNumber(const FlowStackEntry& entry);
+void flowEntryPosition(const FlowStackEntry& entry, int& lineNumber, int& clauseNumber);
+
 // Back to the start-up state (READY, nothing shown yet); for tests.
 void resetRunStatus();
 
