@@ -784,17 +784,16 @@ struct Failure {
                 freeFileBlock(key);
                 key = nullptr;
             }
-            if (data)
-                closeFileBlock(FCLOSE, data, 0, 0);
-            if (key)
-                closeFileBlock(KCLOSE, key, 0, 0);
-            if (data && data->writerChannels) {
+            if (data) {
                 for (ufcb** p = &data->writerChannels; *p; p = &(*p)->ufsamefile)
                     if (*p == u) {
                         *p = u->ufsamefile;
                         break;
                     }
+                closeFileBlock(FCLOSE, data, 0, 0);
             }
+            if (key)
+                closeFileBlock(KCLOSE, key, 0, 0);
             unlinkChannel(u, *chain);
             freeUfcb(u);
             u = nullptr;

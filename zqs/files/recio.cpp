@@ -442,7 +442,7 @@ int writeStream(ufcb& u)
 {
     fcb& b = *u.uffcb;
     std::int32_t length = bufferLength(u);
-    if (length < 0 || length > u.ufreclen + 1)
+    if (length < 0 || length > u.ufreclen)
         return 720;
     std::uint8_t* d = recordData(u);
     if (u.uftranslate && u.uftranslateLength >= 512) {
