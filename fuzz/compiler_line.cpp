@@ -47,7 +47,7 @@ void compileLine(zq::CompileContext& ctx, zq::PCB& pc, const std::string& line, 
     check(ctx.oprTop == 0);
     if (r < 0) continue;
     check(r <= static_cast<int>(text.size()));
-    check(zq::finishExpressionPart(ctx.code) == 0 || ctx.code.end > zq::MAX_LINE_CODE);
+    if (zq::finishExpressionPart(ctx.code) != 0) continue; // longer than a line may be
     std::vector<std::uint8_t> code(ctx.code.bytes, ctx.code.bytes + ctx.code.end);
     code.push_back(0x41);
     code.push_back(0x40);

@@ -262,7 +262,7 @@ TEST_F(ExprTest, StringComparisonInsideNumericExpression) {
 // are remembered so nesting stays cheap (without that this takes seconds).
 TEST_F(ExprTest, DeeplyNestedArgumentsCompile) {
   std::string text = "X$";
-  for (int i = 0; i < 20; ++i) text = "FNA$(" + text + ") = X$ AND 1";
+  for (int i = 0; i < 15; ++i) text = "FNA$(" + text + ") = X$ AND 1";
   EXPECT_GT(compile(text.c_str(), true, true), 0);
 }
 

@@ -193,7 +193,7 @@ struct CodeCursor {
 // operand group. The group byte sits at `group`; the operands written since
 // follow it up to `end`.
 struct CodeBuffer {
-  static constexpr int CAPACITY = 320; // more than a line may hold
+  static constexpr int CAPACITY = MAX_LINE_CODE; // code a line may hold
   std::uint8_t bytes[CAPACITY];
   int end = 1;
   int group = 0;
