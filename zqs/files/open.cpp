@@ -1156,11 +1156,16 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
                 key->createMode = 137;
             r = openFileBlock(*key, keyKind, d.access, keyRecl, keyDisposition, share, false, p.segPositions,
                               p.segLengths, p.segFlags, segCount, false, false);
-            if (r == 0 && (p.given[OP_ISAM] || p.given[OP_BTREE]) &&
-                !sameKindClass(key->fileKind, keyKind) && key->fileKind != keyKind)
+            if (r == 0 && (p.given[OP_ISAM] || p.given[OP_BTREE]) && key->fileKind != keyKind)
                 r = 4122;
             if (r)
                 return f.fail(r, key->fullName);
+            if (d.channel == CHANNEL_INDEX_BUILD) {
+                // The index build reads and writes the key file in the data file's place.
+                u->uffcb = key;
+                u->ufkbfcb = nullptr;
+                data = key;
+            }
         }
     }
 
