@@ -1,0 +1,260 @@
+#include "harness.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zqlang {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string LIBRARY_NAME = std::string("zqclientdll") + ZQ_LIBRARY_VERSION + "-Linux-Release-gui.so";
+
+// Wire layout of the whole status line: ten 16-byte attributes, the display
+// mode, then the field texts at their widths.
+constexpr int STATUS_ATTRIBUTES_BYTES = 10 * 16 + 4;
+constexpr int STATUS_WIDTHS[10] = {8, 30, 5, 9, 9, 3, 10, 6, 0, 81};
+
+std::string readWhole(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string hexOf(const std::string& bytes)
+{
+    std::string out;
+    char two[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02X", c);
+        out += two;
+    }
+    return out;
+}
+
+// A counted string as the terminal serialises it: 32-bit big-endian length
+// and the bytes.
+std::string countedHex(const std::string& text)
+{
+    std::string counted;
+    const std::uint32_t n = static_cast<std::uint32_t>(text.size());
+    counted += char(n >> 24);
+    counted += char(n >> 16);
+    counted += char(n >> 8);
+    counted += char(n);
+    return hexOf(counted + text);
+}
+
+std::vector<std::string> splitWords(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+std::string bytesOfHex(const std::string& hex)
+{
+    std::string out;
+    for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+        out += char(std::strtol(hex.substr(k, 2).c_str(), nullptr, 16));
+    return out;
+}
+
+std::string trimRight(std::string s)
+{
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
+        s.pop_back();
+    return s;
+}
+
+// Status-line events in order: (field, text) pairs, a whole-line update
+// giving all ten, and -1 for each prompt.
+std::vector<std::pair<int, std::string>> statusEvents(const std::vector<std::string>& frames)
+{
+    std::vector<std::pair<int, std::string>> events;
+    for (const auto& f : frames) {
+        auto w = splitWords(f);
+        if (w.size() < 3 || w[0] != "IN")
+            continue;
+        if (w[2] == "SLUPDATE_PART_ASYNC" && w.size() >= 6 && w[3].rfind("i:", 0) == 0) {
+            events.emplace_back(std::stoi(w[3].substr(2)), trimRight(decodeArgument(w[5])));
+        } else if (w[2] == "SLUPDATE_ALL_ASYNC" && w.size() >= 4) {
+            std::string record = decodeArgument(w[3]);
+            std::size_t at = STATUS_ATTRIBUTES_BYTES;
+            for (int i = 0; i < 10; ++i) {
+                std::string text = at < record.size() ? record.substr(at, STATUS_WIDTHS[i]) : std::string();
+                if (std::size_t zero = text.find('\0'); zero != std::string::npos)
+                    text.resize(zero);
+                events.emplace_back(i, trimRight(text));
+                at += STATUS_WIDTHS[i];
+            }
+        } else if (w[2] == "LINPUT_CALL") {
+            events.emplace_back(-1, "");
+        }
+    }
+    return events;
+}
+
+} // namespace
+
+std::string decodeArgument(const std::string& argument)
+{
+    if (argument.rfind("t:", 0) == 0) {
+        std::string out;
+        for (std::size_t i = 2; i < argument.size(); ++i) {
+            if (argument[i] == '\\' && i + 1 < argument.size()) {
+                char c = argument[++i];
+                out += c == 's' ? ' ' : c == 'n' ? '\n' : c;
+            } else {
+                out += argument[i];
+            }
+        }
+        return out;
+    }
+    if (argument.rfind("x:", 0) == 0)
+        return bytesOfHex(argument.substr(2));
+    if (argument.rfind("i:", 0) == 0)
+        return argument.substr(2);
+    return std::string();
+}
+
+std::vector<std::string> ConsoleRun::lines(const std::string& prefix) const
+{
+    std::vector<std::string> result;
+    for (const auto& l : frames)
+        if (l.compare(0, prefix.size(), prefix) == 0)
+            result.push_back(l);
+    return result;
+}
+
+std::vector<std::string> ConsoleRun::statusHistory(int field) const
+{
+    std::vector<std::string> texts;
+    for (const auto& [n, text] : statusEvents(frames))
+        if (n == field)
+            texts.push_back(text);
+    return texts;
+}
+
+std::string ConsoleRun::statusField(int field) const
+{
+    auto h = statusHistory(field);
+    return h.empty() ? std::string() : h.back();
+}
+
+std::string ConsoleRun::statusAtPrompt(int field, int prompt) const
+{
+    std::string text;
+    int seen = -1;
+    for (const auto& [n, t] : statusEvents(frames)) {
+        if (n == -1) {
+            if (++seen == prompt)
+                return text;
+        } else if (n == field) {
+            text = t;
+        }
+    }
+    return "<no prompt " + std::to_string(prompt) + ">";
+}
+
+int ConsoleRun::prompts() const { return static_cast<int>(lines("IN 10017 LINPUT_CALL").size()); }
+
+std::vector<std::string> ConsoleRun::screenTexts() const
+{
+    std::vector<std::string> texts;
+    for (const auto& f : frames) {
+        auto w = splitWords(f);
+        if (w.size() < 3 || w[0] != "IN" || w[2].rfind("SCREEN", 0) != 0)
+            continue;
+        for (std::size_t i = 3; i < w.size(); ++i)
+            if (w[i].rfind("t:", 0) == 0)
+                texts.push_back(decodeArgument(w[i]));
+    }
+    return texts;
+}
+
+std::string ConsoleRun::dump() const
+{
+    std::string text = "exit " + std::to_string(exitCode) + "\n" + err + "--- frames:\n";
+    for (const auto& l : frames)
+        text += l + "\n";
+    return text;
+}
+
+Console::Console()
+{
+    std::string pattern = (fs::temp_directory_path() / "zqconsole-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (::mkdtemp(buffer.data()))
+        m_dir = buffer.data();
+    fs::copy_file(ZQ_SERVER_PROGRAM, m_dir / "zqserver");
+    fs::copy_file(ZQ_SCRIPTED_TERMINAL, m_dir / LIBRARY_NAME);
+}
+
+Console::~Console()
+{
+    std::error_code ignored;
+    if (!std::getenv("ZQ_KEEP_CONSOLE_DIR"))
+        fs::remove_all(m_dir, ignored);
+}
+
+Console& Console::type(const std::string& line)
+{
+    m_lines.push_back(line);
+    return *this;
+}
+
+Console& Console::rule(const std::string& text)
+{
+    m_rules += text + "\n";
+    return *this;
+}
+
+Console& Console::file(const std::string& name, const std::string& content)
+{
+    std::ofstream(m_dir / name, std::ios::binary) << content;
+    return *this;
+}
+
+std::string Console::read(const std::string& name) const { return readWhole(m_dir / name); }
+
+bool Console::exists(const std::string& name) const { return fs::exists(m_dir / name); }
+
+ConsoleRun Console::run(const std::string& arguments)
+{
+    // Rules given by the test come first, so they win over the defaults.
+    std::string script = m_rules + "on CHECK_VERSION_CALL reply int 1\n"
+                                   "on SESSIONID_CALL reply int 0 int 0 int 0\n"
+                                   "on CONFIGWAIT_CALL reply int 0\n"
+                                   "on KEYBOARD_CALL reply int 0\n";
+    for (const auto& line : m_lines)
+        script += "on LINPUT_CALL once reply int 0 null null hex " + countedHex(line) + " int 0\n";
+    // No more lines: the terminal closes the session.
+    script += "on LINPUT_CALL send ZQCLIENTCLOSE_CALL int 0\n";
+    std::ofstream(m_dir / "script.txt") << script;
+    fs::remove(m_dir / "frames.log");
+
+    std::string command = "cd '" + m_dir.string() + "' && ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG='" +
+                          (m_dir / "frames.log").string() + "' timeout 60 ./zqserver " + arguments +
+                          " </dev/null >out.txt 2>err.txt";
+    int status = std::system(command.c_str());
+    ConsoleRun r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = readWhole(m_dir / "err.txt") + readWhole(m_dir / "out.txt");
+    std::istringstream lines(readWhole(m_dir / "frames.log"));
+    for (std::string line; std::getline(lines, line);)
+        r.frames.push_back(line);
+    return r;
+}
+
+} // namespace zqlang

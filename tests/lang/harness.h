@@ -1,0 +1,71 @@
+// The console harness: runs the real zqserver beside the scripted terminal,
+// types lines at its READY prompt and collects what reached the terminal.
+//
+//   zqlang::Console c;
+//   c.type("10 X = 1").type("RUN");
+//   zqlang::ConsoleRun r = c.run();
+//   EXPECT_EQ(r.statusField(0), "READY");
+//
+// After the last typed line the terminal closes the session, so every run
+// ends by itself.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zqlang {
+
+struct ConsoleRun {
+    int exitCode = 0;
+    std::string err;                 // the server's own output and log
+    std::vector<std::string> frames; // the scripted terminal's record
+
+    // Record lines that start with prefix.
+    std::vector<std::string> lines(const std::string& prefix) const;
+    bool has(const std::string& prefix) const { return !lines(prefix).empty(); }
+    // Every text status-line field n was given, in order.
+    std::vector<std::string> statusHistory(int field) const;
+    // The text field n holds at the end ("" when never set).
+    std::string statusField(int field) const;
+    // The texts of status-line field n after the k-th prompt (k from 0):
+    // what the user saw when typing line k+1.
+    std::string statusAtPrompt(int field, int prompt) const;
+    // Number of prompts (line input requests) the session showed.
+    int prompts() const;
+    // The texts the server put on the screen (SCREEN requests), in order.
+    std::vector<std::string> screenTexts() const;
+    std::string dump() const;
+};
+
+class Console {
+public:
+    Console();
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // A line typed at the next prompt (Enter).
+    Console& type(const std::string& line);
+    // Extra script rules for the scripted terminal, one per line.
+    Console& rule(const std::string& text);
+    // A file in the session's folder (the default drive's directory).
+    Console& file(const std::string& name, const std::string& content);
+
+    ConsoleRun run(const std::string& arguments = "");
+
+    const std::filesystem::path& dir() const { return m_dir; }
+    // Contents of a file in the folder; "" when missing.
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+
+private:
+    std::filesystem::path m_dir;
+    std::vector<std::string> m_lines;
+    std::string m_rules;
+};
+
+// Decodes one argument of the record ("t:Hello\sthere" -> "Hello there").
+std::string decodeArgument(const std::string& argument);
+
+} // namespace zqlang

@@ -1,0 +1,596 @@
+#include "zqs/server/cmdmode.h"
+
+#include "zqs/compiler/keywords.h"
+#include "zqs/compiler/lincheck.h"
+#include "zqs/compiler/lines.h"
+#include "zqs/compiler/runstat.h"
+#include "zqs/exec/exec.h"
+#include "zqs/exec/flowstack.h"
+#include "zqs/exec/interp.h"
+#include "zqs/exec/statusline.h"
+#include "zqs/server/cmdreset.h"
+#include "zqs/server/cmdtable.h"
+#include "zqs/server/fatal.h"
+#include "zqs/server/mainloop.h"
+#include "zqs/server/startup.h"
+#include "zqs/server/stubs.h"
+#include "zqs/shared/errtext.h"
+#include "zqs/shared/log.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace zq {
+
+namespace {
+
+constexpr int ERR_SYNTAX = 1006;
+constexpr int ERR_MISSING_END = 1100;
+constexpr int HISTORY_MAX = 100;
+constexpr int STATUS_NAME_CHARS = 8;
+
+// Terminators of the line input that command mode acts on.
+constexpr int TERMINATOR_ENTER = 0;
+constexpr int RESULT_ATTENTION = 9999;
+constexpr int RESULT_DEBUG_BREAK = 10010;
+
+struct CommandModeState {
+    bool initialised = false;
+    std::string currentLine;    // the line being processed (masked copy kept apart)
+    bool lineHasPassword = false;
+    bool linePending = false;   // a line to finish with finishCommandLine
+    std::vector<std::string> history;
+    int lastError = 0;          // of the last failed command (help)
+    int transientIndex = -1;    // immediate line handed to the executor
+    PCB* transientProgram = nullptr;
+    PCB* savedProgram = nullptr; // current before a library switch
+    bool errorShown = false;    // field 0 shows ERROR until the next good line
+    std::string inputPrefill;
+};
+
+CommandModeState& state()
+{
+    static CommandModeState s;
+    return s;
+}
+
+ConsoleLineReader g_reader = nullptr;
+
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The terminal's line input on the console window's bottom row.
+int readFromTerminal(std::string& line, int& terminator)
+{
+    using namespace server;
+    LineInputArgs args;
+    args.maxLength = COMMAND_LINE_MAX;
+    const std::string& prefill = state().inputPrefill;
+    args.buffer = ByteView(reinterpret_cast<const std::uint8_t*>(prefill.data()), prefill.size());
+    WindowBlock* console = stubHooks().consoleWindow ? stubHooks().consoleWindow() : nullptr;
+    std::int32_t extra = 0;
+    int result = lineInput(args, console, line, extra);
+    terminator = extra;
+    if (line.size() > COMMAND_LINE_MAX)
+        line.resize(COMMAND_LINE_MAX);
+    return result;
+}
+
+void showField(int field, const char* text) { updateStatusLineField(field, t.defaultAttributes, text); }
+
+// Field 4: the end of the program's name without extension.
+void showProgramName()
+{
+    PCB* pc = t.curpcb;
+    if (pc == nullptr)
+        return;
+    std::string name = pc->progname;
+    if (name == versionText()) {
+        showField(SL_PROGRAM, "");
+        return;
+    }
+    std::size_t slash = name.find_last_of("\\/:");
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (std::size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0)
+        base.resize(dot);
+    if (base.size() > STATUS_NAME_CHARS)
+        base = base.substr(base.size() - STATUS_NAME_CHARS);
+    showField(SL_PROGRAM, base.c_str());
+}
+
+// Shows an error of command mode and keeps it for help.
+void reportCommandError(int error)
+{
+    CommandModeState& s = state();
+    s.lastError = error;
+    showStatusLineError(t.defaultAttributes, error);
+    showRunStatus(RUNSTAT_ERROR);
+    s.errorShown = true;
+    logMessage(8, "Command mode error %d %s", error, errorText(error).c_str());
+}
+
+// Frees the immediate line of the last run.
+void freeTransientLine()
+{
+    CommandModeState& s = state();
+    if (s.transientIndex >= 0 && s.transientProgram != nullptr) {
+        PCB* pc = s.transientProgram;
+        if (s.transientIndex < pc->lineLimit && pc->line(s.transientIndex).nextLine == NEXT_TRANSIENT)
+            pc->freeLineCode(s.transientIndex);
+    }
+    s.transientIndex = -1;
+    s.transientProgram = nullptr;
+}
+
+// Storage for variables that have none yet, values kept.
+int prepareProgramData(PCB& pc)
+{
+    if (!pc.dictEntryPointer.allocated())
+        return 0;
+    for (int n = DICTIONARY_OFFSET; n < DICTIONARY_OFFSET + pc.dictcnt && pc.dictEntryPointer.contains(n); ++n) {
+        DictEntry* e = pc.dictEntryPointer[n];
+        if (e == nullptr || e->isLiteral() || e->isFunction() || e->m_stackDict)
+            continue;
+        if (e->onHeap() && e->data == nullptr) {
+            restoreDeclaredShape(*e);
+            const std::int64_t count = e->elementCount();
+            if (count < 0 || count > MAX_ARRAY_ELEMENTS)
+                return ERR_TOO_MANY_ELEMENTS;
+            if (count * e->elementSize() > MAX_ARRAY_BYTES)
+                return ERR_VARIABLE_TOO_BIG;
+            if (!allocateArrayStorage(*e))
+                return ERR_OUT_OF_MEMORY;
+        }
+    }
+    return 0;
+}
+
+enum class LineOutcome { PROMPT, RUN, LEAVE };
+
+// Compiles and stores a numbered line, or compiles an immediate statement
+// and hands it to the main loop.
+LineOutcome processStatementLine(const std::string& text, bool numbered, int& error)
+{
+    error = 0;
+    PCB* pc = t.curpcb;
+    if (pc == nullptr) {
+        error = ERR_OUT_OF_MEMORY;
+        return LineOutcome::PROMPT;
+    }
+    LineOptions options;
+    options.running = currentRunMode() == 2;
+    LineResult result;
+    int e = compileLine(*pc, text.c_str(), result, options);
+    if (e != 0) {
+        error = e < 0 ? -e : e;
+        return LineOutcome::PROMPT;
+    }
+    if (numbered)
+        return LineOutcome::PROMPT;
+
+    // An immediate statement: the transient line runs through the executor.
+    CommandModeState& s = state();
+    s.transientIndex = result.lineIndex;
+    s.transientProgram = pc;
+    const int status = t.flow.lastFlowInterrupt ? t.flow.lastFlowInterrupt->runStatus : RUNSTAT_READY;
+    if (!(pc->flags[0] & PCB0_FULLY_CHECKED) && firstLineIndex(*pc) >= 0) {
+        CheckOptions check;
+        check.suspended = currentRunMode() == 2;
+        CheckReport report;
+        int c = checkProgramLines(*pc, check, &report);
+        if (c < 0)
+            c = -c;
+        if (c == 0)
+            c = report.error;
+        if ((c >= 400 && c <= 1100) || c >= 1150) {
+            freeTransientLine();
+            error = c;
+            return LineOutcome::PROMPT;
+        }
+    }
+    if (t.flow.lastFlowInterrupt == nullptr) {
+        const std::int16_t keepError = pc->lastError, keepOffset = pc->errorOffset, keepLine = pc->errorLine;
+        int d = prepareProgramData(*pc);
+        pc->lastError = keepError;
+        pc->errorOffset = keepOffset;
+        pc->errorLine = keepLine;
+        if (d != 0) {
+            freeTransientLine();
+            error = d;
+            return LineOutcome::PROMPT;
+        }
+    }
+    FlowStackEntry* entry = nextFlowEntry();
+    if (entry == nullptr) {
+        freeTransientLine();
+        error = 9003;
+        return LineOutcome::PROMPT;
+    }
+    std::memset(entry, 0, sizeof *entry);
+    entry->kind = FLOW_INTERRUPT;
+    entry->flow_pcb = pc;
+    entry->fileChain = t.currentChain;
+    entry->lineIndex = static_cast<std::int16_t>(result.lineIndex);
+    entry->runStatus = status;
+    entry->linkSlot = -1;
+    if (int p = pushInterruptEntry(); p != 0) {
+        freeTransientLine();
+        error = p;
+        return LineOutcome::PROMPT;
+    }
+    mainState = MAIN_STATE_RUN;
+    return LineOutcome::RUN;
+}
+
+bool isLabelOrWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+// The commas right after the command word become blanks.
+void blankCommasAfterWord(std::string& line, int argStart)
+{
+    int p = argStart;
+    while (p < static_cast<int>(line.size()) && (line[p] == ' ' || line[p] == ',')) {
+        line[p] = ' ';
+        ++p;
+    }
+}
+
+// Runs one command line; sets error on failure.
+LineOutcome processCommand(std::string& line, int number, int matchedLength, int& error, std::string& nextLine)
+{
+    error = 0;
+    const int end = findCommentStart(line, false);
+    if (end >= 0)
+        line.resize(end);
+    int first = 0;
+    while (first < static_cast<int>(line.size()) && line[first] == ' ')
+        ++first;
+    blankCommasAfterWord(line, first + matchedLength);
+    logMessage(8, "Command entered %s", maskPasswords(line).c_str());
+    CommandLine cl;
+    cl.text = line;
+    int runState = RUNSTAT_READY;
+    const int leave = dispatchCommand(cl, number, matchedLength, runState);
+    if (commandResult == CMD_DONE)
+        return LineOutcome::PROMPT;
+    if (commandResult < 0) {
+        error = -commandResult;
+        return LineOutcome::PROMPT;
+    }
+    if (leave != 0)
+        return LineOutcome::LEAVE;
+    switch (commandResult) {
+    case CMD_RESCAN:
+        nextLine = cl.text;
+        return LineOutcome::PROMPT;
+    case CMD_NEW_LINE:
+        nextLine = cl.replacement;
+        return LineOutcome::PROMPT;
+    case CMD_NOT_COMMAND:
+        nextLine = "\x01" + cl.text; // marked: not a command
+        return LineOutcome::PROMPT;
+    default:
+        return LineOutcome::PROMPT;
+    }
+}
+
+// Classifies and handles one input line. Returns RUN/LEAVE when the main
+// loop must take over; error receives a failure.
+LineOutcome processLine(std::string input, int& error)
+{
+    CommandModeState& s = state();
+    error = 0;
+    for (int rounds = 0; rounds < 16; ++rounds) {
+        bool notCommand = false;
+        if (!input.empty() && input[0] == '\x01') {
+            notCommand = true;
+            input.erase(0, 1);
+        }
+        std::size_t lead = input.find_first_not_of(" \t");
+        std::string line = lead == std::string::npos ? std::string() : input.substr(lead);
+        if (line.size() >= 4 && upper(line.substr(line.size() - 4)) == "ELSE")
+            line.push_back(' ');
+        s.currentLine = line;
+
+        // Leading digits: a program line, or an expression to print.
+        std::size_t digits = 0;
+        while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
+            ++digits;
+        if (digits > 0) {
+            const std::string rest = line.substr(digits);
+            const bool onlyNumber = rest.find_first_not_of(' ') == std::string::npos;
+            const bool inRange = digits <= 5 && std::stoi(line.substr(0, digits)) >= 1;
+            if (onlyNumber || !inRange || (rest[0] != ' ' && rest[0] != ':'))
+                return processStatementLine("PRINT " + line, false, error);
+            return processStatementLine(line, true, error);
+        }
+        if (line.empty()) {
+            if (runStatus() == static_cast<std::uint32_t>(RUNSTAT_STEP)) {
+                input = "GO";
+                continue;
+            }
+            return LineOutcome::PROMPT;
+        }
+        std::size_t wordEnd = 0;
+        while (wordEnd < line.size() && line[wordEnd] != ' ' && line[wordEnd] != ',' && line[wordEnd] != '!')
+            ++wordEnd;
+        std::string word = upper(line.substr(0, wordEnd));
+        if (!notCommand) {
+            if (word.size() == 2 && std::isalpha(static_cast<unsigned char>(word[0])) && word[1] == ':' &&
+                wordEnd == line.size()) {
+                input = "CH " + line;
+                continue;
+            }
+            int matched = 0;
+            int number = lookupCommand(line, matched);
+            if (number == 0) {
+                if (word.size() > 4 && word.compare(0, 4, "PROC") == 0 && word != "PROCERR") {
+                    input = "PROC " + line.substr(std::min<std::size_t>(5, line.size()));
+                    continue;
+                }
+                if (word == "REN") {
+                    input = "RENAME" + line.substr(3);
+                    continue;
+                }
+                if (word == "CD" || (word.size() > 2 && word.compare(0, 2, "CD") == 0 &&
+                                     (word[2] == '.' || word[2] == '/' || word[2] == '\\'))) {
+                    input = "CH" + line.substr(2);
+                    continue;
+                }
+            }
+            if (number != 0) {
+                std::string next;
+                LineOutcome o = processCommand(line, number, matched, error, next);
+                if (error != 0 || o != LineOutcome::PROMPT || next.empty())
+                    return o;
+                input = next;
+                continue;
+            }
+        }
+        // A statement keyword runs as an immediate statement; anything else
+        // is printed as an expression.
+        std::size_t kw = 0;
+        while (kw < line.size() && isLabelOrWordChar(line[kw]))
+            ++kw;
+        const std::string keyword = upper(line.substr(0, kw));
+        const bool statement =
+            !keyword.empty() && lookupKeyword(keyword, statementTable, KEYWORD_WHOLE, nullptr) != 0;
+        if (statement)
+            return processStatementLine(line, false, error);
+        return processStatementLine("PRINT " + line, false, error);
+    }
+    error = ERR_SYNTAX;
+    return LineOutcome::PROMPT;
+}
+
+void installHooks()
+{
+    CommandModeState& s = state();
+    if (s.initialised)
+        return;
+    s.initialised = true;
+    if (exec.hooks.runStatusChanged == nullptr)
+        exec.hooks.runStatusChanged = runStatusChanged;
+    if (exec.hooks.restoreCurrentProgram == nullptr)
+        exec.hooks.restoreCurrentProgram = restoreCurrentProgram;
+    installRunStatusHooks();
+}
+
+// After a run: the status to continue with, and the error of the run.
+void afterRun()
+{
+    CommandModeState& s = state();
+    const bool wasImmediate = s.transientIndex >= 0;
+    freeTransientLine();
+    const int status = exec.runStatus;
+    if (status == RUNSTAT_ERROR || status == RUNSTAT_SYSERR) {
+        // The executor has shown the error number and position.
+        PCB* pc = t.curpcb;
+        s.lastError = pc ? pc->lastError : 0;
+        showRunStatus(RUNSTAT_ERROR);
+        s.errorShown = true;
+        return;
+    }
+    if (t.flow.lastFlowInterrupt) {
+        char where[16];
+        std::snprintf(where, sizeof where, "%05i:%02i", exec.lineNumber % 100000, exec.clauseNumber % 100);
+        showField(SL_LINE, where);
+    } else if (!wasImmediate && t.flow.depth() != 0) {
+        logMessage(6, "Flow stack not empty after the run: %lld entries", static_cast<long long>(t.flow.depth()));
+    }
+}
+
+} // namespace
+
+int findCommentStart(const std::string& line, bool strict)
+{
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+            continue;
+        }
+        if (c == '!') {
+            if (strict && i + 1 < line.size() && line[i + 1] == ':')
+                return -ERR_MISSING_END;
+            std::size_t end = i;
+            while (end > 0 && line[end - 1] == ' ')
+                --end;
+            return static_cast<int>(end);
+        }
+    }
+    return static_cast<int>(line.size());
+}
+
+void restoreCurrentProgram()
+{
+    CommandModeState& s = state();
+    if (s.savedProgram != nullptr) {
+        makeCurrentProgram(s.savedProgram);
+        s.savedProgram = nullptr;
+    }
+}
+
+void setErrorPosition(PCB& program, int line, int column)
+{
+    program.errorLine = static_cast<std::int16_t>(line);
+    program.errorOffset = static_cast<std::int16_t>(column);
+}
+
+int copyText(char* out, const char* text)
+{
+    const std::size_t n = std::strlen(text);
+    std::memcpy(out, text, n + 1);
+    return static_cast<int>(n);
+}
+
+int compareText(const char* a, const char* b)
+{
+    const int c = std::strcmp(a, b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int matchPrefixIgnoreCase(const char* text, const char* keyword)
+{
+    int i = 0;
+    for (; keyword[i]; ++i)
+        if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(keyword[i])))
+            return 0;
+    return i;
+}
+
+std::string maskPasswords(const std::string& line, bool* hadPassword)
+{
+    static constexpr const char* KEYS[] = {"PASSWORDD=", "PASSWORD=", "PWD="};
+    const std::string up = upper(line);
+    std::string out;
+    bool found = false;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        std::size_t keyLength = 0;
+        for (const char* key : KEYS) {
+            const std::size_t n = std::strlen(key);
+            if (up.compare(i, n, key) == 0) {
+                keyLength = n;
+                break;
+            }
+        }
+        if (keyLength == 0) {
+            out.push_back(line[i++]);
+            continue;
+        }
+        found = true;
+        out.append(line, i, keyLength);
+        std::size_t end = i + keyLength;
+        if (end < line.size() && (line[end] == '"' || line[end] == '\'')) {
+            const char q = line[end];
+            std::size_t close = line.find(q, end + 1);
+            end = close == std::string::npos ? line.size() : close + 1;
+        } else {
+            while (end < line.size() && line[end] != ',' && line[end] != ';' && line[end] != ' ' &&
+                   line[end] != '"' && line[end] != '\'')
+                ++end;
+        }
+        out.append("****");
+        i = end;
+    }
+    if (hadPassword)
+        *hadPassword = found;
+    return out;
+}
+
+void finishCommandLine()
+{
+    CommandModeState& s = state();
+    if (!s.linePending)
+        return;
+    s.linePending = false;
+    bool password = false;
+    maskPasswords(s.currentLine, &password);
+    if (!password && !s.currentLine.empty()) {
+        if (s.history.empty() || s.history.back() != s.currentLine)
+            s.history.push_back(s.currentLine);
+        if (s.history.size() > HISTORY_MAX)
+            s.history.erase(s.history.begin());
+    }
+    s.currentLine.clear();
+}
+
+const std::vector<std::string>& commandHistory() { return state().history; }
+
+ConsoleLineReader setConsoleLineReader(ConsoleLineReader reader)
+{
+    ConsoleLineReader old = g_reader;
+    g_reader = reader;
+    return old;
+}
+
+void resetCommandMode()
+{
+    CommandModeState& s = state();
+    freeTransientLine();
+    s = CommandModeState{};
+}
+
+int runCommandMode()
+{
+    CommandModeState& s = state();
+    installHooks();
+    if (mainState == MAIN_STATE_AFTER_UTILITY)
+        mainState = MAIN_STATE_COMMAND;
+    afterRun();
+    finishCommandLine();
+
+    for (;;) {
+        // The status to come back to: READY, or that of the suspended program.
+        const int restore = t.flow.lastFlowInterrupt ? t.flow.lastFlowInterrupt->runStatus : RUNSTAT_READY;
+        if (s.errorShown)
+            storeRunStatus(restore);
+        else
+            showRunStatus(restore);
+        showProgramName();
+
+        std::string input;
+        int terminator = 0;
+        const int result = g_reader ? g_reader(input, terminator) : readFromTerminal(input, terminator);
+        if (result == ERR_CLIENT_CONNECTION) {
+            logMessage(0, "Command prompt was reached after a connection failure.  Exiting.");
+            setSessionExitCode(-1);
+            mainState = MAIN_STATE_END;
+            return 0;
+        }
+        if (result == RESULT_ATTENTION || result == RESULT_DEBUG_BREAK)
+            continue;
+        showStatusLineError(t.defaultAttributes, 0);
+        if (statusLineRecord().texts[SL_MESSAGE][0] == ' ')
+            showField(SL_MESSAGE, "");
+        if (terminator != TERMINATOR_ENTER)
+            continue; // function keys, history and help keys are not handled here
+        s.linePending = true;
+        int error = 0;
+        LineOutcome outcome = processLine(input, error);
+        if (error != 0) {
+            finishCommandLine();
+            reportCommandError(error);
+            continue;
+        }
+        if (outcome == LineOutcome::RUN || outcome == LineOutcome::LEAVE) {
+            s.errorShown = false;
+            return 1;
+        }
+        s.errorShown = false;
+        finishCommandLine();
+    }
+}
+
+} // namespace zq

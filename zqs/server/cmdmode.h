@@ -1,0 +1,57 @@
+// The interpreter's console: the READY prompt loop. It reads lines from the
+// terminal's console window, stores numbered lines in the current program,
+// runs immediate statements (through the main loop) and hands commands to
+// the dispatcher (cmdtable.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zq {
+
+inline constexpr int COMMAND_LINE_MAX = 2000;
+inline constexpr int ERR_CLIENT_CONNECTION = 4620;
+
+// One pass of command mode; called by the main loop while the main state is
+// command mode (0) or back from a utility (47). Returns 1 when it set the
+// main state to run something, 0 when a command ended command mode.
+int runCommandMode();
+
+// The end of the command before its comment: the first "!" outside quotes,
+// blanks before it dropped. With strict, "!:" fails with -1100.
+int findCommentStart(const std::string& line, bool strict);
+
+// The program saved before a switch to a library program becomes current
+// again.
+void restoreCurrentProgram();
+
+// Stores the error position of a program for the error report.
+struct PCB;
+void setErrorPosition(PCB& program, int line, int column);
+
+// Text helpers of the command handlers.
+int copyText(char* out, const char* text);
+int compareText(const char* a, const char* b);
+// Length of keyword when text begins with it (any case), else 0.
+int matchPrefixIgnoreCase(const char* text, const char* keyword);
+
+// The line with the values of PASSWORD=, PASSWORDD= and PWD= masked; sets
+// hadPassword when any was found. Used before a line is logged, echoed to
+// a debugger or kept in the history.
+std::string maskPasswords(const std::string& line, bool* hadPassword = nullptr);
+
+// After every handled line: decides whether it enters the history.
+void finishCommandLine();
+// The command history, oldest first (lines carrying a password never enter).
+const std::vector<std::string>& commandHistory();
+
+// Where the console reads its lines: the terminal (default) or a function of
+// the caller's (tests). The reader returns 0 with the line, or an error
+// (4620: the terminal is gone).
+using ConsoleLineReader = int (*)(std::string& line, int& terminator);
+ConsoleLineReader setConsoleLineReader(ConsoleLineReader reader);
+
+// Forgets the loop's state (tests).
+void resetCommandMode();
+
+} // namespace zq

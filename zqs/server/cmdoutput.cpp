@@ -1,0 +1,377 @@
+#include "zqs/server/cmdoutput.h"
+
+#include "zqs/compiler/keywords.h"
+#include "zqs/files/channels_share.h"
+#include "zqs/files/drives.h"
+#include "zqs/server/cmdtable.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/shared/log.h"
+#include "zqs/shared/syserr.h"
+#include "zqs/shared/zqassert.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zq {
+
+namespace {
+
+ConsoleTextWriter g_consoleWriter = nullptr;
+std::string g_workFolder;
+
+int osError(int err)
+{
+    setOsError(err);
+    int e = getLastZqError();
+    return e != 0 ? e : ERR_FILE_NOT_FOUND;
+}
+
+// Language name -> OS path through the drive table: 0 or the error.
+int osPathOf(const char* name, char os[PATH_BUFFER])
+{
+    char full[PATH_BUFFER];
+    if (qualifyFileName(name, full, PATH_BUFFER) != 0 || !languageToOsName(full, os)) {
+        int e = getLastZqError();
+        return e != 0 ? e : ERR_FILE_NOT_FOUND;
+    }
+    return 0;
+}
+
+bool writeAll(int fd, const char* data, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+const char* programKindExtension(int kind)
+{
+    static constexpr const char* EXTENSIONS[] = {"", "qvs", "qvo", "qv", "zqs", "zqo", "zq"};
+    if (kind < 0 || kind > 6)
+        ::zq::assertionFailed("bad suffix type given", __FILE__, __LINE__);
+    if (kind < 0 || kind > 6)
+        return "";
+    return EXTENSIONS[kind];
+}
+
+int parseFileRef(const char* text, int& consumed, int& mode, std::string& name)
+{
+    consumed = 0;
+    mode = FILEREF_READ;
+    if (text == nullptr || *text == '\0')
+        return ERR_FILE_NOT_FOUND;
+    int p = 1;
+    switch (text[0]) {
+    case '>':
+        mode = FILEREF_CREATE;
+        if (text[1] == '>') {
+            mode = FILEREF_APPEND;
+            ++p;
+        }
+        break;
+    case '~':
+        mode = FILEREF_DELETE;
+        break;
+    default:
+        break;
+    }
+    char word[PATH_BUFFER];
+    int used = 0;
+    if (parseFileNameWord(text + p, &used, word) != 0) {
+        int e = getLastZqError();
+        return e != 0 ? e : ERR_FILE_NOT_FOUND;
+    }
+    if (word[0] == '\0')
+        return ERR_FILE_NOT_FOUND;
+    name = word;
+    consumed = p + used;
+    return 0;
+}
+
+int openFileRef(const char* osPath, int mode, int& handle)
+{
+    handle = -1;
+    switch (mode) {
+    case FILEREF_READ: {
+        int fd = ::open(osPath, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return osError(errno);
+        handle = fd;
+        return 0;
+    }
+    case FILEREF_CREATE: {
+        int fd = ::open(osPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return osError(errno);
+        handle = fd;
+        return 0;
+    }
+    case FILEREF_APPEND: {
+        int fd = ::open(osPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return osError(errno);
+        off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end > 0) {
+            char last = 0;
+            if (::pread(fd, &last, 1, end - 1) == 1 && last == CTRL_Z) {
+                if (::ftruncate(fd, end - 1) != 0) {
+                    int err = errno;
+                    ::close(fd);
+                    return osError(err);
+                }
+                ::lseek(fd, 0, SEEK_END);
+            }
+        }
+        handle = fd;
+        return 0;
+    }
+    case FILEREF_DELETE:
+        if (::unlink(osPath) != 0)
+            return osError(errno);
+        return 0;
+    default:
+        ::zq::assertionFailed("bad FILEREF mode", __FILE__, __LINE__);
+        return ERR_ILLEGAL_PARAMETER;
+    }
+}
+
+int openFileRefByName(const char* text, int& consumed, int& handle, int* modeOut)
+{
+    handle = -1;
+    int mode = 0;
+    std::string name;
+    if (int e = parseFileRef(text, consumed, mode, name); e != 0)
+        return e;
+    char os[PATH_BUFFER];
+    if (int e = osPathOf(name.c_str(), os); e != 0)
+        return e;
+    if (modeOut)
+        *modeOut = mode;
+    return openFileRef(os, mode, handle);
+}
+
+ConsoleTextWriter setConsoleTextWriter(ConsoleTextWriter writer)
+{
+    ConsoleTextWriter old = g_consoleWriter;
+    g_consoleWriter = writer;
+    return old;
+}
+
+ListingOutput::~ListingOutput() { close(); }
+
+int ListingOutput::open(const char* target, bool replace, int recordLength)
+{
+    close();
+    m_recordLength = recordLength > 0 ? recordLength : DEFAULT_LISTING_RECORD_LENGTH;
+    m_line.clear();
+    if (target == nullptr)
+        return 0;
+    while (*target == ' ')
+        ++target;
+    if (*target == '\0')
+        return 0;
+    std::string text = target;
+    if (text[0] != '>' && text[0] != '<')
+        text = (replace ? ">" : ">>") + text;
+    int consumed = 0;
+    int handle = -1;
+    int mode = 0;
+    int e = openFileRefByName(text.c_str(), consumed, handle, &mode);
+    if (e != 0)
+        return -e;
+    if (mode != FILEREF_CREATE && mode != FILEREF_APPEND) {
+        if (handle >= 0)
+            ::close(handle);
+        return -ERR_ILLEGAL_PARAMETER;
+    }
+    m_fd = handle;
+    return 0;
+}
+
+int ListingOutput::flushLine()
+{
+    int e = 0;
+    if (m_fd >= 0) {
+        m_line.push_back('\n');
+        if (!writeAll(m_fd, m_line.data(), m_line.size()))
+            e = -osError(errno);
+    } else if (g_consoleWriter) {
+        g_consoleWriter(m_line);
+    } else {
+        logMessage(8, "Console output: %s", m_line.c_str());
+    }
+    m_line.clear();
+    return e;
+}
+
+int ListingOutput::write(const char* text, int length, bool finalLineEnd)
+{
+    for (int i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == '\r')
+            continue;
+        if (c == '\n') {
+            if (int e = flushLine(); e != 0)
+                return e;
+            continue;
+        }
+        m_line.push_back(c);
+        if (static_cast<int>(m_line.size()) >= m_recordLength)
+            if (int e = flushLine(); e != 0)
+                return e;
+    }
+    if (finalLineEnd && !m_line.empty())
+        return flushLine();
+    return 0;
+}
+
+int ListingOutput::close()
+{
+    int e = 0;
+    if (!m_line.empty())
+        e = flushLine();
+    if (m_fd >= 0) {
+        if (::close(m_fd) != 0 && e == 0)
+            e = -osError(errno);
+        m_fd = -1;
+    }
+    return e;
+}
+
+int protectCommand(const char* arguments)
+{
+    const char* p = arguments ? arguments : "";
+    while (*p == ' ')
+        ++p;
+    std::string name;
+    while (*p && *p != ' ' && *p != ',')
+        name.push_back(*p++);
+    while (*p == ' ')
+        ++p;
+    if (*p == ',')
+        ++p;
+    while (*p == ' ')
+        ++p;
+    if (name.find('*') != std::string::npos)
+        return 0;
+    char full[PATH_BUFFER];
+    if (qualifyFileName(name.c_str(), full, PATH_BUFFER) != 0) {
+        int e = getLastZqError();
+        return -(e != 0 ? e : ERR_FILE_NOT_FOUND);
+    }
+    std::string word;
+    while (*p && *p != ' ' && *p != ',')
+        word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*p++))));
+    const int option = word.empty() ? 0 : lookupKeyword(word, commandOptionTable);
+    const int code = commandOptionCode(option);
+    int e = 0;
+    char os[PATH_BUFFER];
+    switch (code) {
+    case OPT_RESERVE:
+        e = shareReserve(full);
+        break;
+    case OPT_RELEASE:
+        if (shareReleaseReservation(full) != 0) {
+            e = getLastZqError();
+            if (e == 0)
+                e = ERR_FILE_NOT_FOUND;
+        }
+        break;
+    case OPT_READ:
+    case OPT_WRITE: {
+        if (!languageToOsName(full, os)) {
+            e = getLastZqError();
+            break;
+        }
+        struct stat st {};
+        if (::stat(os, &st) != 0) {
+            e = osError(errno);
+            break;
+        }
+        mode_t m = code == OPT_READ ? (st.st_mode & ~static_cast<mode_t>(0222)) : (st.st_mode | S_IWUSR);
+        if (::chmod(os, m & 07777) != 0)
+            e = osError(errno);
+        break;
+    }
+    default:
+        return 0;
+    }
+    if (e < 0)
+        e = -e;
+    if (e == ERR_LOCK_TIMEOUT || e == ERR_SHARING_VIOLATION)
+        logMessage(6, "PROTECT: %s is in use", full);
+    return e == 0 ? 0 : -e;
+}
+
+const std::string& sessionWorkFolder(const char* parent)
+{
+    if (!g_workFolder.empty())
+        return g_workFolder;
+    std::string base = parent && *parent ? parent : "";
+    if (base.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        base = tmp && *tmp ? tmp : "/tmp";
+    }
+    std::string pattern = base + "/zqsession-XXXXXX";
+    std::string buffer = pattern;
+    // mkdtemp creates the folder with mode 0700.
+    if (::mkdtemp(buffer.data()) != nullptr)
+        g_workFolder = buffer;
+    else
+        logMessage(1, "Session work folder under %s not created: %s", base.c_str(), std::strerror(errno));
+    return g_workFolder;
+}
+
+int createWorkFile(const char* name, std::string& pathOut)
+{
+    pathOut.clear();
+    const std::string& folder = sessionWorkFolder();
+    if (folder.empty() || name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr ||
+        std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        setLanguageError(ERR_ILLEGAL_PARAMETER);
+        return -1;
+    }
+    std::string path = folder + "/" + name;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        setOsError(errno);
+        return -1;
+    }
+    pathOut = path;
+    return fd;
+}
+
+void removeSessionWorkFolder()
+{
+    if (g_workFolder.empty())
+        return;
+    if (DIR* d = ::opendir(g_workFolder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                continue;
+            std::string path = g_workFolder + "/" + e->d_name;
+            ::unlink(path.c_str());
+        }
+        ::closedir(d);
+    }
+    ::rmdir(g_workFolder.c_str());
+    g_workFolder.clear();
+}
+
+} // namespace zq

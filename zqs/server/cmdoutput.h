@@ -1,0 +1,85 @@
+// Small services of command mode: where a command's text output goes (the
+// console or a ">file" target), file references with a redirection prefix,
+// program-file extensions, PROTECT, and the session's private work files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zq {
+
+// The channel number a command's file or printer output uses.
+inline constexpr int LISTING_CHANNEL = 254;
+
+// File-reference modes.
+inline constexpr int FILEREF_READ = 1;
+inline constexpr int FILEREF_CREATE = 2;
+inline constexpr int FILEREF_APPEND = 3;
+inline constexpr int FILEREF_DELETE = 4;
+
+inline constexpr int DEFAULT_LISTING_RECORD_LENGTH = 32767;
+inline constexpr char CTRL_Z = 0x1A;
+
+// Program kinds: 0 none, 1 "qvs", 2 "qvo", 3 "qv", 4 "zqs", 5 "zqo", 6 "zq".
+const char* programKindExtension(int kind);
+
+// Reads a redirection character ("<" read, ">" create, ">>" append, "~"
+// delete, anything else read; the first character is always consumed) and
+// the file-name word after it. 0 or the language error.
+int parseFileRef(const char* text, int& consumed, int& mode, std::string& name);
+
+// Opens an OS path for the mode; handle receives a descriptor (none for
+// mode 4). Append positions at the end of the text, dropping one trailing
+// Ctrl-Z; a missing file is created. 0 or the language error.
+int openFileRef(const char* osPath, int mode, int& handle);
+
+// parseFileRef, the drive mapping, then openFileRef.
+int openFileRefByName(const char* text, int& consumed, int& handle, int* modeOut = nullptr);
+
+// Where a command's text goes: the console (through the console writer) or
+// a file opened by openListingChannel. Lines longer than the record length
+// are split; carriage returns are dropped.
+class ListingOutput {
+public:
+    ListingOutput() = default;
+    ~ListingOutput();
+    ListingOutput(const ListingOutput&) = delete;
+    ListingOutput& operator=(const ListingOutput&) = delete;
+
+    // target null or empty: the console. Otherwise the ">file" or ">>file"
+    // text, or a plain name (replaced when `replace`). 0 or a negative error;
+    // nothing is written anywhere on failure.
+    int open(const char* target, bool replace, int recordLength = DEFAULT_LISTING_RECORD_LENGTH);
+    // Copies text; each line feed writes the buffered line. With finalLineEnd
+    // a last unfinished line is written too. 0 or a negative error.
+    int write(const char* text, int length, bool finalLineEnd);
+    // Writes what is buffered and closes a file target. 0 or a negative error.
+    int close();
+    bool toFile() const { return m_fd >= 0; }
+
+private:
+    int flushLine();
+    int m_fd = -1;
+    int m_recordLength = DEFAULT_LISTING_RECORD_LENGTH;
+    std::string m_line;
+};
+
+// Receives each console line of command output (the terminal layer installs
+// it); returns the previous writer. Unset: lines are only logged.
+using ConsoleTextWriter = void (*)(const std::string& line);
+ConsoleTextWriter setConsoleTextWriter(ConsoleTextWriter writer);
+
+// PROTECT name[,] [RESERVE|RELEASE|READ|WRITE]: 0 or a negative error.
+int protectCommand(const char* arguments);
+
+// The session's private folder for work files (created mode 0700 on first
+// use under `parent`, or the system's temporary folder when empty); "" when
+// it cannot be made.
+const std::string& sessionWorkFolder(const char* parent = nullptr);
+// Creates a new work file in that folder (O_CREAT|O_EXCL|O_NOFOLLOW, mode
+// 0600): the descriptor, or -1 with the error in the last-error slot.
+int createWorkFile(const char* name, std::string& pathOut);
+// Removes the folder and what is in it (end of session).
+void removeSessionWorkFolder();
+
+} // namespace zq

@@ -1,0 +1,497 @@
+#include "zqs/server/cmdtable.h"
+
+#include "zqs/compiler/keywords.h"
+#include "zqs/compiler/lincheck.h"
+#include "zqs/compiler/lines.h"
+#include "zqs/compiler/runstat.h"
+#include "zqs/exec/exec.h"
+#include "zqs/exec/interp.h"
+#include "zqs/files/dirlist.h"
+#include "zqs/server/cmdmode.h"
+#include "zqs/server/cmdoutput.h"
+#include "zqs/server/cmdreset.h"
+#include "zqs/server/config.h"
+#include "zqs/server/mainloop.h"
+#include "zqs/shared/log.h"
+#include "zqs/shared/syserr.h"
+#include "zqs/server/startup.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace zq {
+
+// Class of each command number, in commandTable order.
+const std::array<std::uint8_t, 44> commandClassTable = {
+    0,
+    36, 31, 56, 12, 29, 45, 10, 42, 58, 28, // ALERT AUTO BREAK CHDIR CLEAR CONFIG COPY DATE DEBUG DEL
+    11, 57, 19, 15, 59, 20, 3, 40, 9, 7,    // DIR DISPLAY DROP EDIT FRE FREE GO HELP INDEX LINK
+    32, 1, 27, 13, 5, 37, 22, 21, 30, 24,   // LIST LOAD MERGE MKDIR PROC PROCERR PROTECT RENAME RENUM REPLACE
+    14, 2, 23, 35, 8, 43, 6, 50, 41, 33,    // RMDIR RUN SAVE SKIP SORT STATUS SUBPROC SYSTEM TIME TYPE
+    52, 48, 55,                             // VERIFY, the two internal words
+};
+
+int commandResult = 0;
+
+namespace {
+
+constexpr int ERR_SYNTAX = 1006;
+constexpr int ERR_CONFIG_TOO_LONG = 1060;
+constexpr int ERR_NO_SUCH_CLAUSE = 432;
+constexpr int ERR_NO_SUCH_LINE = 2101;
+constexpr int ERR_GO_WITHOUT_PROGRAM = 2102;
+constexpr int ERR_PROC_NOT_ACTIVE = 2103;
+constexpr int ERR_NO_LINES = 2104;
+constexpr int ERR_PROGRAM_ACTIVE = 2108;
+constexpr int ERR_PROC_NAME_MISSING = 2220;
+constexpr int ERR_GO_TARGET = 618;
+constexpr int CONFIG_TEXT_MAX = 800;
+
+constexpr int CLASS_PROC = 5, CLASS_SUBPROC = 6, CLASS_SORT = 8, CLASS_INDEX = 9, CLASS_MKDIR = 13,
+              CLASS_RMDIR = 14, CLASS_PROTECT = 22, CLASS_FRE = 59, CLASS_HELP = 40, CLASS_TIME = 41,
+              CLASS_DATE = 42, CLASS_CONFIG = 45, CLASS_INTERNAL_2 = 55;
+
+std::uint8_t g_traceWord = 0;
+int g_restoreFlag = 0;
+bool g_alert = false;
+
+// Fails the command with error at position pos of the line.
+int fail(CommandLine& line, int error, int pos)
+{
+    commandResult = -error;
+    line.position = pos;
+    return 0;
+}
+
+bool isSeparator(char c) { return c == ' ' || c == ','; }
+
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The word at pos (ending at a blank or comma); pos moves past it and past
+// one following comma and the blanks around it.
+std::string takeWord(const std::string& text, int& pos)
+{
+    const int n = static_cast<int>(text.size());
+    while (pos < n && text[pos] == ' ')
+        ++pos;
+    int start = pos;
+    while (pos < n && !isSeparator(text[pos]))
+        ++pos;
+    std::string word = text.substr(start, pos - start);
+    while (pos < n && text[pos] == ' ')
+        ++pos;
+    if (pos < n && text[pos] == ',')
+        ++pos;
+    while (pos < n && text[pos] == ' ')
+        ++pos;
+    return word;
+}
+
+bool allDigits(const std::string& w)
+{
+    if (w.empty())
+        return false;
+    for (char c : w)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// A line reference: a number or a label, optionally ":" and a clause.
+// The line index, or a negative error.
+int resolveLineReference(const PCB& pc, const std::string& word, int& clause)
+{
+    std::string ref = word;
+    clause = 1;
+    if (std::size_t colon = ref.find(':'); colon != std::string::npos) {
+        std::string c = ref.substr(colon + 1);
+        ref.resize(colon);
+        if (!allDigits(c) || c.size() > 3)
+            return -ERR_NO_SUCH_CLAUSE;
+        clause = std::stoi(c);
+        if (clause < 1)
+            return -ERR_NO_SUCH_CLAUSE;
+    }
+    int index = -1;
+    if (allDigits(ref)) {
+        if (ref.size() > 5)
+            return -ERR_NO_SUCH_LINE;
+        index = findLineIndex(pc, std::stoi(ref));
+    } else {
+        index = findLabelLine(pc, upper(ref));
+    }
+    if (index < 0)
+        return -ERR_NO_SUCH_LINE;
+    if (clause != 1)
+        return -ERR_NO_SUCH_CLAUSE; // only whole lines are started here
+    return index;
+}
+
+struct RunOptions {
+    int lineIndex = -1;
+};
+
+// RUN and GO options from pos: 0, or fails the command.
+bool parseRunOptions(CommandLine& line, int pos, bool isGo, RunOptions& out)
+{
+    PCB* pc = t.curpcb;
+    const std::string& text = line.text;
+    const int n = static_cast<int>(text.size());
+    bool lineGiven = false;
+    while (pos < n) {
+        int wordStart = pos;
+        while (wordStart < n && text[wordStart] == ' ')
+            ++wordStart;
+        if (wordStart >= n)
+            break;
+        int next = wordStart;
+        std::string word = takeWord(text, next);
+        if (word.empty()) {
+            pos = next;
+            continue;
+        }
+        if (word[0] == '>') {
+            fail(line, isGo ? ERR_GO_TARGET : ERR_COMMAND_UNAVAILABLE, wordStart);
+            return false;
+        }
+        if (word[0] == '.') {
+            // A one-time stop position needs the break list of the debugger.
+            fail(line, ERR_COMMAND_UNAVAILABLE, wordStart);
+            return false;
+        }
+        const int option = lookupKeyword(upper(word), commandOptionTable);
+        const int code = commandOptionCode(option);
+        switch (code) {
+        case OPT_TRACE: g_traceWord |= TRACE_NUMBERS; break;
+        case OPT_SOURCE:
+            if (g_traceWord & TRACE_NUMBERS)
+                g_traceWord |= TRACE_SOURCE;
+            g_traceWord &= static_cast<std::uint8_t>(~TRACE_NUMBERS);
+            break;
+        case OPT_NOTRACE: g_traceWord &= static_cast<std::uint8_t>(~(TRACE_PRINTER | TRACE_NUMBERS)); break;
+        case OPT_COUNT: g_traceWord |= 0x10; break;
+        case OPT_NOCOUNT: g_traceWord &= static_cast<std::uint8_t>(~0x10); break;
+        case OPT_STEP: g_traceWord |= TRACE_BREAK_PENDING; break;
+        case OPT_NOSTEP: g_traceWord &= static_cast<std::uint8_t>(~TRACE_BREAK_PENDING); break;
+        case OPT_RUN: g_traceWord = 0; break;
+        case OPT_PRINT:
+            if (g_traceWord & TRACE_NUMBERS)
+                g_traceWord |= TRACE_PRINTER;
+            break;
+        case OPT_PROC:
+            // No procedure can be active in this build.
+            fail(line, ERR_PROC_NOT_ACTIVE, wordStart);
+            return false;
+        case OPT_DATA:
+        case OPT_NODATA: break;
+        case OPT_RESTORE: g_restoreFlag = 1; break;
+        case OPT_NORESTORE: g_restoreFlag = 0; break;
+        default: {
+            if (pc == nullptr || lineGiven) {
+                fail(line, ERR_SYNTAX, wordStart);
+                return false;
+            }
+            int clause = 1;
+            int index = resolveLineReference(*pc, word, clause);
+            if (index < 0) {
+                // Not a line reference at all: an unknown word.
+                const bool looksLikeReference = std::isdigit(static_cast<unsigned char>(word[0])) ||
+                                                findLabelLine(*pc, upper(word.substr(0, word.find(':')))) >= 0;
+                fail(line, looksLikeReference || index == -ERR_NO_SUCH_CLAUSE ? -index : ERR_SYNTAX, wordStart);
+                return false;
+            }
+            out.lineIndex = index;
+            lineGiven = true;
+            break;
+        }
+        }
+        pos = next;
+    }
+    g_alert = false;
+    return true;
+}
+
+// The line check before a run: 0 or the error (position into the line).
+int checkBeforeRun(PCB& pc)
+{
+    if ((pc.flags[0] & PCB0_FULLY_CHECKED) && !(pc.flags[0] & PCB0_LINES_CHANGED))
+        return 0;
+    CheckOptions options;
+    options.run = true;
+    CheckReport report;
+    int e = checkProgramLines(pc, options, &report);
+    if (e < 0)
+        e = -e;
+    if (e == 0 && report.error != 0)
+        e = report.error;
+    if (e != 0)
+        pc.lastError = static_cast<std::int16_t>(e);
+    return e;
+}
+
+int runCommand(CommandLine& line, int argStart, int& runState)
+{
+    (void)runState;
+    if (currentRunMode() == 2)
+        return fail(line, ERR_PROGRAM_ACTIVE, argStart);
+    int pos = argStart;
+    const std::string& text = line.text;
+    while (pos < static_cast<int>(text.size()) && text[pos] == ' ')
+        ++pos;
+    if (pos < static_cast<int>(text.size()) && text[pos] != '>') {
+        int probe = pos;
+        std::string word = takeWord(text, probe);
+        bool isName = !word.empty();
+        if (isName && !(word.size() > 1 && word[1] == ':')) {
+            const int code = commandOptionCode(lookupKeyword(upper(word), commandOptionTable));
+            if (code == OPT_TRACE || code == OPT_COUNT || code == OPT_STEP || code == OPT_PRINT || code == OPT_PROC)
+                isName = false;
+        }
+        if (isName && (allDigits(word) || (t.curpcb && findLabelLine(*t.curpcb, upper(word)) >= 0)))
+            isName = false;
+        if (isName) {
+            // Loading a program by name is the program-file handler's work.
+            return fail(line, ERR_COMMAND_UNAVAILABLE, pos);
+        }
+    }
+    PCB* pc = t.curpcb;
+    if (pc == nullptr)
+        return fail(line, ERR_NO_LINES, argStart);
+    const bool unsaved = std::strcmp(pc->progname, versionText().c_str()) == 0;
+    logMessage(6, "Running program %s", unsaved ? "unsaved program" : pc->progname);
+    if (firstLineIndex(*pc) < 0)
+        return fail(line, ERR_NO_LINES, argStart);
+    if (int e = checkBeforeRun(*pc); e != 0)
+        return fail(line, e, argStart);
+    if (int e = clearProgramState(*pc); e != 0)
+        return fail(line, e < 0 ? -e : e, argStart);
+    g_traceWord = 0;
+    RunOptions options;
+    if (!parseRunOptions(line, pos, false, options))
+        return 0;
+    if (options.lineIndex >= 0)
+        pc->startLine = static_cast<std::int16_t>(options.lineIndex);
+    exec.traceWord = g_traceWord;
+    mainState = MAIN_STATE_RUN;
+    commandResult = CMD_OWN_OUTPUT;
+    return 1;
+}
+
+int goCommand(CommandLine& line, int argStart, int& runState)
+{
+    (void)runState;
+    restoreCurrentProgram();
+    int pos = argStart;
+    const std::string& text = line.text;
+    while (pos < static_cast<int>(text.size()) && text[pos] == ' ')
+        ++pos;
+    const bool hasText = pos < static_cast<int>(text.size());
+    if (g_alert) {
+        if (hasText)
+            return fail(line, ERR_GO_WITHOUT_PROGRAM, pos);
+        g_alert = false;
+        commandResult = CMD_FINISHED;
+        return 0;
+    }
+    FlowStackEntry* interrupt = t.flow.lastFlowInterrupt;
+    if (interrupt == nullptr)
+        return fail(line, ERR_GO_WITHOUT_PROGRAM, argStart);
+    if (t.curpcb && interrupt->runStatus != RUNSTAT_EXEC)
+        if (int e = checkBeforeRun(*t.curpcb); e != 0)
+            return fail(line, e, argStart);
+    int probe = pos;
+    if (hasText && upper(takeWord(text, probe)) == "END" && probe >= static_cast<int>(text.size())) {
+        exec.endRequested = true;
+        mainState = MAIN_STATE_RUN_CHANGED_CONTINUE;
+        commandResult = CMD_OWN_OUTPUT;
+        return 1;
+    }
+    if (hasText && exec.runStatus == RUNSTAT_STEP)
+        g_traceWord = 0;
+    RunOptions options;
+    if (!parseRunOptions(line, pos, true, options))
+        return 0;
+    if (options.lineIndex >= 0 && interrupt->flow_pcb == t.curpcb) {
+        interrupt->lineIndex = static_cast<std::int16_t>(options.lineIndex);
+        interrupt->clauseOffset = 0;
+        interrupt->resumeOffset = 0;
+    }
+    exec.traceWord = g_traceWord;
+    mainState = MAIN_STATE_RUN_CHANGED;
+    commandResult = CMD_OWN_OUTPUT;
+    return 1;
+}
+
+int configCommand(CommandLine& line, int argStart)
+{
+    int pos = argStart;
+    while (pos < static_cast<int>(line.text.size()) && line.text[pos] == ' ')
+        ++pos;
+    std::string rest = line.text.substr(pos);
+    if (rest.size() > CONFIG_TEXT_MAX)
+        return fail(line, ERR_CONFIG_TOO_LONG, pos);
+    int e = processConfigStatement(rest.c_str());
+    if (e == 0) {
+        commandResult = CMD_FINISHED;
+        return 0;
+    }
+    if (e != CONFIG_REJECTED && upper(rest).find("DATABASE") != std::string::npos) {
+        setLanguageError(e < 0 ? -e : e);
+        return fail(line, e < 0 ? -e : e, pos);
+    }
+    return fail(line, ERR_SYNTAX, pos);
+}
+
+} // namespace
+
+int commandClass(int number)
+{
+    if (number < 1 || number >= static_cast<int>(commandClassTable.size()))
+        return 0;
+    return commandClassTable[number];
+}
+
+int commandOptionCode(int optionNumber)
+{
+    if (optionNumber < 1 || optionNumber > COMMAND_OPTION_KEYWORDS)
+        return 0;
+    return static_cast<unsigned char>(optionCodeTable[optionNumber]);
+}
+
+std::uint8_t commandTraceWord() { return g_traceWord; }
+int commandRestoreFlag() { return g_restoreFlag; }
+bool alertState() { return g_alert; }
+
+int lookupCommand(const std::string& line, int& matchedLength)
+{
+    std::size_t p = 0;
+    while (p < line.size() && (line[p] == ' ' || line[p] == '\t'))
+        ++p;
+    std::size_t end = p;
+    while (end < line.size() && line[end] != ' ' && line[end] != ',' && line[end] != '!')
+        ++end;
+    std::string word = upper(line.substr(p, end - p));
+    if (word.empty())
+        return 0;
+    int matched = 0;
+    int number = lookupKeyword(word, commandTable, &matched);
+    if (number == 0)
+        return 0;
+    matchedLength = matched;
+    return number;
+}
+
+int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runState)
+{
+    commandResult = 0;
+    const int cls = commandClass(number);
+    int first = 0;
+    while (first < static_cast<int>(line.text.size()) && (line.text[first] == ' ' || line.text[first] == '\t'))
+        ++first;
+    const int argStart = first + matchedLength;
+    line.position = argStart;
+    auto argument = [&]() {
+        int p = argStart;
+        while (p < static_cast<int>(line.text.size()) && line.text[p] == ' ')
+            ++p;
+        return line.text.substr(p);
+    };
+    switch (cls) {
+    case CLASS_RUN:
+        return runCommand(line, argStart, runState);
+    case CLASS_GO:
+        return goCommand(line, argStart, runState);
+    case CLASS_LINK: {
+        for (int i = 0; i < argStart && i < static_cast<int>(line.text.size()); ++i)
+            line.text[i] = ' ';
+        if (std::size_t slash = line.text.find('/'); slash != std::string::npos)
+            line.text.resize(slash);
+        commandResult = CMD_RESCAN;
+        return 0;
+    }
+    case CLASS_PROC:
+    case CLASS_SUBPROC: {
+        std::string name = argument();
+        if (!name.empty() && name[0] == '*')
+            name.erase(0, 1);
+        while (!name.empty() && name[0] == ' ')
+            name.erase(0, 1);
+        if (name.empty())
+            return fail(line, ERR_PROC_NAME_MISSING, argStart);
+        return fail(line, ERR_COMMAND_UNAVAILABLE, argStart);
+    }
+    case CLASS_SORT:
+    case CLASS_INDEX:
+        if (!argument().empty()) {
+            commandResult = CMD_NOT_COMMAND;
+            return 0;
+        }
+        return fail(line, ERR_COMMAND_UNAVAILABLE, argStart);
+    case CLASS_MKDIR:
+    case CLASS_RMDIR: {
+        std::string name = argument();
+        int r = cls == CLASS_MKDIR ? zqMakeDirectory(name.c_str()) : zqRemoveDirectory(name.c_str());
+        if (r != 0) {
+            int e = getLastZqError();
+            return fail(line, e != 0 ? e : ERR_COMMAND_UNAVAILABLE, argStart);
+        }
+        commandResult = CMD_FINISHED;
+        return 0;
+    }
+    case CLASS_PROTECT: {
+        int e = protectCommand(argument().c_str());
+        if (e < 0)
+            return fail(line, -e, argStart);
+        commandResult = CMD_FINISHED;
+        return 0;
+    }
+    case CLASS_ALERT:
+        g_alert = true;
+        commandResult = CMD_FINISHED;
+        return 0;
+    case CLASS_TIME:
+    case CLASS_DATE:
+        if (argument().empty()) {
+            line.replacement = cls == CLASS_TIME ? "TIME$" : "DATE$('y/m/d')";
+            commandResult = CMD_NEW_LINE;
+            return 0;
+        }
+        return fail(line, ERR_COMMAND_UNAVAILABLE, argStart);
+    case CLASS_CONFIG:
+        return configCommand(line, argStart);
+    case CLASS_FRE:
+    case CLASS_HELP:
+        return fail(line, ERR_COMMAND_UNAVAILABLE, argStart);
+    case CLASS_INTERNAL_2:
+        commandResult = CMD_FINISHED;
+        return 0;
+    case CLASS_CONTINUE: {
+        std::string rest = argument();
+        if (!rest.empty() && (rest[0] == 'R' || rest[0] == 'r')) {
+            line.text = "RUN" + rest.substr(1);
+            return runCommand(line, 3, runState);
+        }
+        return fail(line, ERR_COMMAND_UNAVAILABLE, argStart);
+    }
+    default:
+        // The handlers of the remaining commands are not part of this build.
+        return fail(line, ERR_COMMAND_UNAVAILABLE, argStart);
+    }
+}
+
+int executeCommandText(const char* text, int number, int matchedLength, int& runState)
+{
+    CommandLine line;
+    line.text = text ? text : "";
+    line.fromProgram = true;
+    int r = dispatchCommand(line, number, matchedLength, runState);
+    (void)r;
+    return commandResult < -1 ? -commandResult : 0;
+}
+
+} // namespace zq
