@@ -339,3 +339,28 @@ TEST_F(ExecTest, FunctionValueOutsideTheFunctionIs307)
 
 } // namespace
 } // namespace zq::testing_exec
+
+namespace zq::testing_exec {
+namespace {
+
+TEST_F(ExecTest, ConnectionFailureUnwindsOneCallLevelPerRaise)
+{
+    // I/O statements go through the hook; this one fails with 4620.
+    exec.hooks.ioStatement = [](const std::uint8_t*, int code) { return code == 24 ? 4620 : 0; };
+    // 10 ON SOFLOW GOTO 40 (4620 uses that slot) ; 20 GOSUB 60 ; 30 END
+    // 40 H = H + 1 : IF H < 2 THEN PRINT (fails again: the GOSUB level is
+    // unwound) ; 50 END ; 60 PRINT
+    line(10, {onCondition(COND_SOFLOW, 3)});
+    line(20, {gosub(5)});
+    line(30, {end()});
+    line(40, {let("H = H + 1"), ifThen("H < 2", -2), raw({0, 0x58})});
+    line(50, {end()});
+    line(60, {raw({0, 0x58})});
+    run();
+    EXPECT_EQ(exec.runStatus, 14);
+    EXPECT_DOUBLE_EQ(num("H"), 2);
+    EXPECT_EQ(exec.connectionFailureDepth, 0);
+}
+
+} // namespace
+} // namespace zq::testing_exec

@@ -8,6 +8,7 @@
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/statusline.h"
+#include "zqs/server/mainloop.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 
@@ -1123,6 +1124,30 @@ Flow handleError(Regs& r, int error)
         r.stopStatus = RUNSTAT_ATTN;
         return F_STOP;
     }
+    if (error == ERR_CONNECTION_FAILURE) {
+        // Each function on the call stack gets one chance to handle it.
+        if (exec.connectionFailureDepth < 0) {
+            exec.connectionFailureDepth = static_cast<int>(t.flow.depth());
+        } else {
+            if (--exec.connectionFailureDepth < 0) {
+                logMessage(0, "All functions on the call stack have processed the connection failure error.  Exiting.");
+                exitNormally(-1);
+                r.stopStatus = RUNSTAT_ERROR;
+                r.pushInterrupt = false;
+                return F_STOP;
+            }
+            FlowResume out;
+            unwindFlowStack(POP_DISCARD, exec.connectionFailureDepth, out);
+            loadProgram(r);
+            if (out.pcb && validLine(r.pc, out.lineIndex)) {
+                r.lineIndex = out.lineIndex;
+                r.code = r.pc->line(r.lineIndex).codePointer;
+                r.nextLine = r.pc->line(r.lineIndex).nextLine;
+                r.clauseStart = r.code + out.clauseOffset;
+                r.stopOffset = out.clauseOffset;
+            }
+        }
+    }
     if (error == E_BAD_COUNT || error == E_BAD_ARGUMENT_BYTE || error == E_BAD_ON_CONDITION ||
         error == ERR_CORRUPT_PROGRAM_FILE) {
         recordError(r, error);
@@ -1293,6 +1318,7 @@ int executeProgram()
                 t.forStack.base = t.forStack.top = t.forStack.area;
             }
             ended = true;
+            exec.connectionFailureDepth = -1;
             setStatus(RUNSTAT_READY);
             break;
         }

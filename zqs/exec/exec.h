@@ -73,6 +73,7 @@ struct ExecState {
     bool attnOption65 = false;
     double randomSeed = 0.0;
     std::int64_t linesExecuted = 0;
+    int connectionFailureDepth = -1; // flow depth at the first 4620
 };
 extern ExecState exec;
 
