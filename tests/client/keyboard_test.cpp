@@ -114,8 +114,10 @@ TEST_F(KeyboardTest, PrintableKeysAndEscGoThroughTheCharacterEvent)
     press('a', 'a');
     press(WXK_ESCAPE, 27);
     press('1', '!', true);
-    press(0, 200);  // a character beyond ASCII
-    EXPECT_EQ(drain(), (std::vector<int>{'a', 27, '!'}));
+    press(0, 200);     // a letter the terminal's code page lacks
+    press(0, 0x00E9);  // a letter it has: 0x82
+    press(0, 0x2500);  // a line character: 196
+    EXPECT_EQ(drain(), (std::vector<int>{'a', 27, '!', 0x82, 196}));
     // A character event for a key-down already translated is ignored.
     press(WXK_BACK, 0);
     KeyEventInfo info;

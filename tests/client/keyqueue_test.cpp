@@ -241,5 +241,15 @@ TEST(KeyCodes, AltAndLineDrawTables)
     EXPECT_EQ(lineDrawDigitCode('a'), 'a');
 }
 
+TEST(KeyCodes, CodePageRoundTripsEveryByte)
+{
+    for (int b = 0; b < 256; ++b)
+        EXPECT_EQ(unicodeToCodePage(codePageToUnicode(std::uint8_t(b))), b) << b;
+    EXPECT_EQ(codePageToUnicode(179), U'\u2502');
+    EXPECT_EQ(codePageToUnicode(0xFE), U'\u25A0');
+    EXPECT_EQ(unicodeToCodePage(U'\u00C8'), -1);
+    EXPECT_EQ(codePageToWide("a\xC4"), std::wstring(L"a\u2500"));
+}
+
 } // namespace
 } // namespace zq::testing

@@ -275,11 +275,17 @@ KeyVerdict translateCharEvent(const KeyEventInfo& info)
     bool skip = false;
     if (translateModifiedKey(info, skip))
         return skip ? KeyVerdict::SKIP : KeyVerdict::SWALLOW;
-    // Only ASCII reaches programs from the character event; other code page
-    // characters are typed with Alt and the numeric keypad.
+    // ASCII goes as it is; a character beyond it is converted at this edge to
+    // the terminal's code page (437) and dropped when the code page lacks it,
+    // as are the toolkit's special key codes.
     const int c = info.character > 0 ? info.character : info.keyCode;
-    if (c >= 0 && c <= 126)
+    if (c >= 0 && c <= 126) {
         queue(c, info);
+    } else if (info.character > 126) {
+        const int byte = unicodeToCodePage(char32_t(info.character));
+        if (byte >= 128)
+            queue(byte, info);
+    }
     return KeyVerdict::SWALLOW;
 }
 
