@@ -359,7 +359,8 @@ TEST_F(ExecTest, ConnectionFailureUnwindsOneCallLevelPerRaise)
     run();
     EXPECT_EQ(exec.runStatus, 14);
     EXPECT_DOUBLE_EQ(num("H"), 2);
-    EXPECT_EQ(exec.connectionFailureDepth, 0);
+    EXPECT_EQ(t.flow.depth(), 0);
+    EXPECT_EQ(exec.connectionFailureDepth, -1); // the run ended
 }
 
 } // namespace
