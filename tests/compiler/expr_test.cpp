@@ -237,6 +237,9 @@ TEST_F(ExprTest, GroupAndStackLimits) {
   EXPECT_EQ(compile(deep.c_str()), -1080);
   std::string nested = std::string(300, '(') + "1" + std::string(300, ')');
   EXPECT_EQ(compile(nested.c_str()), -1050);
+  std::string longSum = "A0";
+  for (int i = 1; i < 100; ++i) longSum += "+A" + std::to_string(i);
+  EXPECT_EQ(compile(longSum.c_str()), -1050); // more code than a line may hold
   EXPECT_EQ(ctx.oprTop, 0);
 }
 
