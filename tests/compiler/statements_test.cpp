@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -305,6 +306,31 @@ TEST_F(StatementTest, LinesAreKeptInNumberOrder) {
   EXPECT_EQ(compileLine(pc, "30", r), -213);
   ASSERT_EQ(compileLine(pc, "10", r), 0);
   EXPECT_EQ(pc.line(firstLineIndex(pc)).lineNumber(), 20);
+}
+
+TEST_F(StatementTest, ManyLinesInAnyOrderStayOrdered) {
+  // Ascending (the quick path after the last line), then some in between,
+  // then a few before the first, with an immediate line in the middle.
+  std::vector<int> numbers;
+  for (int n = 100; n <= 3000; n += 10) numbers.push_back(n);
+  for (int n = 105; n <= 3000; n += 100) numbers.push_back(n);
+  numbers.push_back(5);
+  numbers.push_back(1);
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    std::string l = std::to_string(numbers[i]) + " PRINT " + std::to_string(numbers[i]);
+    LineResult r;
+    ASSERT_EQ(compileLine(pc, l.c_str(), r), 0) << l;
+    if (i == 50) {
+      ASSERT_EQ(compileLine(pc, "PRINT 0", r), 0);
+      pc.freeLineCode(r.lineIndex);
+    }
+  }
+  std::vector<int> order;
+  for (int i = firstLineIndex(pc); i >= 0; i = pc.line(i).nextLine) order.push_back(pc.line(i).lineNumber());
+  std::vector<int> expected = numbers;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(order, expected);
+  EXPECT_GE(pc.lineLimit, static_cast<int>(numbers.size()));
 }
 
 TEST_F(StatementTest, ImmediateLineIsTransient) {

@@ -439,8 +439,13 @@ int compileLine(PCB& pc, const char* text, LineResult& out, const LineOptions& o
   int recordLength = static_cast<int>(record.size()) + 2;
   if (recordLength > 0xFFFF) return failed(-CE_TOO_LONG);
 
-  // Where the line goes, and whether it may change.
-  int index = numbered ? findLineIndex(pc, number) : -1;
+  // Where the line goes, and whether it may change. Lines typed or read in
+  // ascending order go after the last line without a search.
+  const int tail = pc.lastLineIndex;
+  const bool afterTail = numbered && tail >= 0 && tail < pc.m_lineCount &&
+                         isProgramLine(pc.line(tail)) && pc.line(tail).nextLine < 0 &&
+                         pc.line(tail).lineNumber() < number;
+  int index = numbered && !afterTail ? findLineIndex(pc, number) : -1;
   if (index >= 0) {
     if (int e = markLineChanged(pc, index, layout.offsets,
                                 layout.clauseCount < MAX_RECORDED_CLAUSES ? layout.clauseCount
@@ -480,8 +485,8 @@ int compileLine(PCB& pc, const char* text, LineResult& out, const LineOptions& o
     le.lineSourcePointer = reinterpret_cast<char*>(block + 1 + code.size() + 2);
     if (hadLabel || !as.lineLabelText.empty()) pc.flags[0] |= PCB0_LABELS;
   } else {
-    int first = numbered ? firstLineIndex(pc) : -1;
-    int prev = -1, steps = 0;
+    int first = numbered && !afterTail ? firstLineIndex(pc) : -1;
+    int prev = afterTail ? tail : -1, steps = 0;
     for (int i = first; i >= 0 && i < pc.m_lineCount && ++steps <= pc.m_lineCount; i = pc.line(i).nextLine) {
       if (pc.line(i).lineNumber() > number) break;
       prev = i;
