@@ -206,16 +206,19 @@ TEST_F(DispatcherTest, FieldsConfigurationIsKeptAndApplied)
     auto block = encodeRecord(config);
     hostSends(SETFIELDSCONFIG_ASYNC, {remoteBytes(block->data(), std::int32_t(block->length()))});
     EXPECT_TRUE(keyLayerState().unattendedMode);
+    EXPECT_TRUE(host().unattended);
     EXPECT_TRUE(keyLayerState().wheelAsArrows);
     const SentPacket& back = ask(GETFIELDSCONFIG_CALL, {});
     FieldsConfig read;
     ASSERT_TRUE(decodeRecord(back.args.bytesAt(0), back.args.bytesLength(0), read));
     EXPECT_EQ(read.cursorShape, 3);
     EXPECT_EQ(read.unattended, 1);
-    // A record of the wrong size is an internal error.
-    recordingHost().errorBoxes.clear();
+    // A record of the wrong size is an internal error (unattended: no box,
+    // the client ends).
     hostSends(SETFIELDSCONFIG_ASYNC, {remoteBytes(block->data(), 100)});
-    EXPECT_EQ(recordingHost().errorBoxes.size(), 1u);
+    EXPECT_TRUE(recordingHost().errorBoxes.empty());
+    EXPECT_EQ(recordingHost().exitCodes, (std::vector<int>{-1}));
+    host().unattended = false;
 }
 
 TEST_F(DispatcherTest, AttributeFontAndStatusLine)

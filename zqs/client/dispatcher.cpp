@@ -665,6 +665,8 @@ void applyFieldsConfig()
     k.wheelAsArrows = g_fieldsConfig.option44 != 0;
     k.debuggerAttached = g_fieldsConfig.debuggerAttached != 0;
     k.unattendedMode = g_fieldsConfig.unattended != 0;
+    // Unattended sessions never show boxes or frames anywhere in the library.
+    host().unattended = k.unattendedMode;
     transport().clientLogLevel = g_fieldsConfig.consoleLogging;
 }
 
