@@ -365,3 +365,17 @@ TEST_F(ExecTest, ConnectionFailureUnwindsOneCallLevelPerRaise)
 
 } // namespace
 } // namespace zq::testing_exec
+
+namespace zq::testing_exec {
+namespace {
+
+TEST_F(ExecTest, SoflowErrorClauseWithIgnoreCutsTheString)
+{
+    line(10, {letTrap("A$ = \"0123456789012345678\"", {{COND_SOFLOW, TARGET_IGNORE}}), let("B$ = A$")});
+    run();
+    EXPECT_EQ(exec.runStatus, 14);
+    EXPECT_EQ(str("A$"), "012345678901234567");
+}
+
+} // namespace
+} // namespace zq::testing_exec

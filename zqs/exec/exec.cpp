@@ -620,8 +620,16 @@ bool isSoflowIgnored()
         return on[0].lineIndex == ON_IGNORE;
     if (t.soflowIgnored)
         return true;
+    if (exec.clauseStart) {
+        const std::uint8_t* stmt = statementOf(exec.clauseStart);
+        int target = 0;
+        if (findTrapClause(false, stmt, COND_SOFLOW, ERR_STRING_OVERFLOW, target) && target != -E_NOT_EXIT_LINE)
+            return target == TARGET_IGNORE;
+    }
     return on[0].lineIndex == ON_IGNORE || (on[0].lineIndex == ON_SYSTEM && on[8].lineIndex == ON_IGNORE);
 }
+
+int currentStatementByte() { return exec.clauseStart ? *statementOf(exec.clauseStart) : 0; }
 
 const std::uint8_t* skipClause(const std::uint8_t* code)
 {
@@ -1254,7 +1262,8 @@ void leave(Regs& r, bool ended)
             pushInterruptEntry();
         }
     }
-    if (r.pc)
+    exec.clauseStart = nullptr;
+    if (r.pc && r.stopStatus != RUNSTAT_CHAIN)
         r.pc->pendingClause = static_cast<std::int16_t>(r.nextLine < 0 && !ended ? r.nextLine : 0);
     t.rpn.rpnNext = t.rpn.rpnBase;
     t.work.next = t.work.base;
@@ -1428,6 +1437,7 @@ int executeProgram()
                 // the operands that follow the call and go on.
                 resumeExpr = false;
                 r.clauseStart = r.code + r.targetOffset;
+                exec.clauseStart = r.clauseStart;
                 r.cursor = r.code + r.stopOffset;
                 int n = prefixCount(r.cursor);
                 err = n < 1 ? E_BAD_ARGUMENT_BYTE : 0;
@@ -1461,6 +1471,7 @@ int executeProgram()
                 }
                 t.work.next = t.work.base;
                 r.clauseStart = r.cursor;
+                exec.clauseStart = r.cursor;
                 const int n = *r.cursor++;
                 if (n > 0) {
                     err = pushOperands(r, n);

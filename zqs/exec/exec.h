@@ -74,6 +74,7 @@ struct ExecState {
     double randomSeed = 0.0;
     std::int64_t linesExecuted = 0;
     int connectionFailureDepth = -1; // flow depth at the first 4620
+    const std::uint8_t* clauseStart = nullptr; // clause being executed
 };
 extern ExecState exec;
 
@@ -93,6 +94,8 @@ int errorCondition(int error);
 int conditionSlot(int condition);
 
 bool isSoflowIgnored();
+// Statement byte of the clause being executed (0 when none runs).
+int currentStatementByte();
 // The first byte after the clause that starts at code.
 const std::uint8_t* skipClause(const std::uint8_t* code);
 
