@@ -1,5 +1,6 @@
 #include "zqs/files/fileactions.h"
 
+#include "zqs/files/channels_share.h"
 #include "zqs/files/closech.h"
 #include "zqs/files/drives.h"
 #include "zqs/files/open.h"
@@ -79,6 +80,18 @@ TEST_F(FileActionsTest, UseCreatesOrChecksTheHeader)
     ASSERT_EQ(closeChannel(findChannel(1), CloseOptions{}, currentFileChain()), 0);
     EXPECT_EQ(open(2, "NAME=u.dat,VERSION=3", ACCESS_INPUT), 4125);
     EXPECT_EQ(open(2, "NAME=u.dat,VERSION=0", ACCESS_INPUT), 0);
+}
+
+TEST_F(FileActionsTest, HeaderLockTimeOut)
+{
+    ASSERT_EQ(open(1, "NAME=h.dat,RECL=10,NEW", ACCESS_OUTPUT), 0);
+    ASSERT_EQ(closeChannel(findChannel(1), CloseOptions{}, currentFileChain()), 0);
+    ChannelShareServices services;
+    services.lockHeader = [](fcb&, int, int) { return 61; };
+    setChannelShareServices(services);
+    EXPECT_EQ(open(1, "NAME=h.dat", ACCESS_INPUT), 4146);
+    setChannelShareServices(ChannelShareServices{});
+    EXPECT_EQ(open(1, "NAME=h.dat", ACCESS_INPUT), 0);
 }
 
 TEST_F(FileActionsTest, LinkedFlagAndFreeChainWordInTheHeader)

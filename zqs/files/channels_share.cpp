@@ -76,6 +76,17 @@ void shareUnlockIndexUpdate(fcb& block)
         g_services.unlockIndexUpdate(block);
 }
 
+int shareLockHeader(fcb& block, int handle, int caller)
+{
+    return g_services.lockHeader ? g_services.lockHeader(block, handle, caller) : 0;
+}
+
+void shareUnlockHeader(fcb& block, int handle)
+{
+    if (g_services.unlockHeader)
+        g_services.unlockHeader(block, handle);
+}
+
 int shareDropFile(const char* fullName)
 {
     if (g_services.dropFile)

@@ -27,6 +27,10 @@ struct ChannelShareServices {
     // The index-update lock of the block; 0 or 61.
     int (*lockIndexUpdate)(fcb& block, int seconds, int caller) = nullptr;
     void (*unlockIndexUpdate)(fcb& block) = nullptr;
+    // The header region of an internal or key file while its header is
+    // read at open: 0 or an error (the open then fails with 4146).
+    int (*lockHeader)(fcb& block, int handle, int caller) = nullptr;
+    void (*unlockHeader)(fcb& block, int handle) = nullptr;
     // Empties or deletes a file by name with the share checks: 0 or an error.
     int (*dropFile)(const char* fullName) = nullptr;
     int (*deleteFile)(const char* fullName) = nullptr;
@@ -51,6 +55,8 @@ int shareLockRecord(fcb& block, std::int64_t record, int seconds, int caller);
 void shareUnlockRecord(fcb& block, std::int64_t record);
 int shareLockIndexUpdate(fcb& block, int seconds, int caller);
 void shareUnlockIndexUpdate(fcb& block);
+int shareLockHeader(fcb& block, int handle, int caller);
+void shareUnlockHeader(fcb& block, int handle);
 int shareDropFile(const char* fullName);
 int shareDeleteFile(const char* fullName);
 int shareCopyFile(const char* from, const char* to);

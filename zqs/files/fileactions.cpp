@@ -139,7 +139,10 @@ int afterOpen(fcb& b, int handle, int disposition, bool keyed)
         wanted[i] = b.segmentTable[i];
     if (zqSeekFile(handle, SEEK_METHOD_START, 0) != 0)
         return lastError();
+    if (shareLockHeader(b, handle, 10034) != 0)
+        return 4146;
     int r = readInternalHeader(b, handle);
+    shareUnlockHeader(b, handle);
     if (r)
         return r;
     if (disposition != DISP_NONE && (b.recLen != wantedRecLen || b.segCount != wantedSegCount))
@@ -148,7 +151,10 @@ int afterOpen(fcb& b, int handle, int disposition, bool keyed)
         return 4122;
     b.endPos = static_cast<std::int64_t>(b.recLen + 1) * b.recordCount + b.headerLen;
     if (b.segCount > 0) {
+        if (shareLockHeader(b, handle, 10035) != 0)
+            return 4146;
         r = readSegments(b, handle, wanted, wantedSegCount, disposition != DISP_NONE);
+        shareUnlockHeader(b, handle);
         if (r)
             return r;
     } else {
@@ -164,8 +170,14 @@ int afterOpen(fcb& b, int handle, int disposition, bool keyed)
     if (b.outputOpen == 2) {
         if (writeInternalHeader(b, handle))
             return lastError();
-        if (b.linkedExtra == LINKED_EXTRA && (r = readFreeHead(b, handle)) != 0)
-            return r;
+        if (b.linkedExtra == LINKED_EXTRA) {
+            if (shareLockHeader(b, handle, 10036) != 0)
+                return 4146;
+            r = readFreeHead(b, handle);
+            shareUnlockHeader(b, handle);
+            if (r)
+                return r;
+        }
     }
     if (b.segCount > 0 || b.fileKind == FILETYPE_BTREE) {
         if (b.segCount == 0)
