@@ -63,6 +63,21 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"", false, "", 0},
         ScanCase{"   ", false, "", 3}));
 
+TEST(Tokenizer, ErrorPositions) {
+  struct {
+    const char* text;
+    int error;
+    int at;
+  } cases[] = {{"A$ = \"open", -1003, 5}, {"X = 'a' & 'b", -1003, 10},
+               {"F(A, (B + 1)", -1020, 1}, {"(A + (B", -1020, 5}, {"A + (B ,", -1020, 4}};
+  for (const auto& c : cases) {
+    std::string dest(std::strlen(c.text) + 1, '?');
+    int at = -1;
+    EXPECT_EQ(scanExpressionText(c.text, dest.data(), false, &at), c.error) << c.text;
+    EXPECT_EQ(at, c.at) << c.text;
+  }
+}
+
 TEST(Tokenizer, IdentifierLength) {
   struct {
     const char* text;

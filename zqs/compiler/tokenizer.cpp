@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "zqs/compiler/keywords.h"
 
@@ -29,8 +30,9 @@ bool startsWithNoCase(const char* text, const char* word) {
 
 } // namespace
 
-int scanExpressionText(const char* src, char* dst, bool keepParentheses) {
+int scanExpressionText(const char* src, char* dst, bool keepParentheses, int* errorAt) {
   int r = 0, w = 0, depth = 0;
+  std::vector<int> opened; // source offsets of the open parentheses
   while (isBlank(src[r])) ++r;
 
   // NOT is recognised at the start and right after AND / OR.
@@ -57,9 +59,13 @@ int scanExpressionText(const char* src, char* dst, bool keepParentheses) {
     if (c == '\0') break;
     if (c == '"' || c == '\'') {
       char quote = c;
+      int opening = r;
       dst[w++] = src[r++];
       while (src[r] != '\0' && src[r] != quote) dst[w++] = src[r++];
-      if (src[r] == '\0') return -ERR_MISSING_QUOTE;
+      if (src[r] == '\0') {
+        if (errorAt) *errorAt = opening;
+        return -ERR_MISSING_QUOTE;
+      }
       dst[w++] = src[r++];
       continue;
     }
@@ -97,7 +103,10 @@ int scanExpressionText(const char* src, char* dst, bool keepParentheses) {
       }
       if (std::strchr("(=<>&|*/+-^~", next) != nullptr || (next == ':' && src[r + 1] == '=')) {
         dst[w++] = ' ';
-        if (next == '(' && !keepParentheses) ++depth;
+        if (next == '(' && !keepParentheses) {
+          ++depth;
+          opened.push_back(r);
+        }
         dst[w++] = src[r++];
         if (next == ':') dst[w++] = src[r++];
         while (src[r] != '\0' && std::strchr("=<>&|", src[r]) != nullptr) dst[w++] = src[r++];
@@ -134,15 +143,20 @@ int scanExpressionText(const char* src, char* dst, bool keepParentheses) {
     if (!keepParentheses) {
       if (c == '(') {
         ++depth;
+        opened.push_back(r);
       } else if (c == ')') {
         if (depth == 0) break; // closes an outer construct
         --depth;
+        opened.pop_back();
       }
     }
     dst[w++] = upper(c);
     ++r;
   }
-  if (depth != 0) return -ERR_MISSING_PARENTHESIS;
+  if (depth != 0) {
+    if (errorAt) *errorAt = opened.empty() ? r : opened.back();
+    return -ERR_MISSING_PARENTHESIS;
+  }
   dst[w] = '\0';
   return r;
 }

@@ -16,8 +16,11 @@ inline constexpr const char* OPERATOR_CHARACTERS = "=<>&|*/+-^~";
 // With keepParentheses set, "(" and ")" are not counted (a ")" may close an
 // outer construct). Returns the number of source characters consumed
 // (leading blanks included; the delimiter is not consumed), -1003 when the
-// text ends inside a string, -1020 when parentheses do not balance.
-int scanExpressionText(const char* source, char* dest, bool keepParentheses);
+// text ends inside a string, -1020 when parentheses do not balance. On an
+// error, errorAt (when given) receives the offset of the opening quote or of
+// the innermost "(" left open.
+int scanExpressionText(const char* source, char* dest, bool keepParentheses,
+                       int* errorAt = nullptr);
 
 // Length of the identifier (letter or "_", then letters, digits, "_") at
 // the start of text; 0 when there is none.
