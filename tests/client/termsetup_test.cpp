@@ -128,8 +128,8 @@ TEST_F(TerminalFrameTest, MainWindowIsBuiltOnceWithTheMinimumScreen)
     EXPECT_EQ(mainTerminalWindow()->GetTitle(), "Payroll");
     EXPECT_EQ(mainTerminalWindow()->GetName(), "kb");
     EXPECT_FALSE(screenFaceName().empty());
-    // The default face of the set-up does not exist here: one message.
-    EXPECT_FALSE(g_boxes.empty());
+    // Falling back among the built-in default faces shows no box.
+    EXPECT_TRUE(g_boxes.empty());
 
     wxFrame* first = mainTerminalWindow();
     const std::size_t boxes = g_boxes.size();
@@ -139,6 +139,16 @@ TEST_F(TerminalFrameTest, MainWindowIsBuiltOnceWithTheMinimumScreen)
     EXPECT_EQ(terminalSession().columns, 132);
     EXPECT_EQ(g_boxes.size(), boxes);
     EXPECT_EQ(canvasRow(24).size(), 132u);
+}
+
+TEST_F(TerminalFrameTest, AMissingChosenFontIsReportedOnce)
+{
+    terminalSession().mainFontName = "No Such Face 42";
+    openMainWindow(24, 80, "");
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0], "Setup: Font 'No Such Face 42' not found, default used.");
+    EXPECT_FALSE(screenFaceName().empty());
+    EXPECT_NE(screenFaceName(), "No Such Face 42");
 }
 
 TEST_F(TerminalFrameTest, TypedKeysReachKeyboardRet)

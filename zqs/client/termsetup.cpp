@@ -1,6 +1,7 @@
 #include "zqs/client/termsetup.h"
 
 #include "zqs/client/clientstate.h"
+#include "zqs/client/clientutils.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/keycodes.h"
 #include "zqs/client/keyqueue.h"
@@ -162,17 +163,21 @@ std::string format(const char* pattern, const std::string& a, const std::string&
 bool checkFonts()
 {
     std::string& main = g_session.mainFontName;
+    const std::string chosenMain = main;
     if (!fontUsable(main) && main != DEFAULT_FONT) {
         showStartupMessage(format("Setup: Font '%s' not found, default used.", main));
         main = DEFAULT_FONT;
     }
+    // The built-in default faces are those of another platform and are
+    // usually missing here: falling back among them is logged, not shown.
     if (!fontUsable(main)) {
-        showStartupMessage(format("Setup Error: Default Font '%s' not found.  Font '%s' will be used.", main,
-                                  FALLBACK_FONT_1));
+        logEvent(3, "%s", format("Setup Error: Default Font '%s' not found.  Font '%s' will be used.", main,
+                                 FALLBACK_FONT_1).c_str());
         main = FALLBACK_FONT_1;
     }
     if (!fontUsable(main)) {
-        showStartupMessage(format("Setup Error: Font '%s' not found.  Font '%s' will be used.", main, FALLBACK_FONT_2));
+        logEvent(3, "%s", format("Setup Error: Font '%s' not found.  Font '%s' will be used.", main, FALLBACK_FONT_2)
+                              .c_str());
         main = FALLBACK_FONT_2;
     }
     if (!fontUsable(main)) {
@@ -184,7 +189,8 @@ bool checkFonts()
             requestClientClose(99);
             return false;
         }
-        showStartupMessage(format("Setup Error: Backup font '%s' not found.  Font '%s' will be used.", main, face));
+        logEvent(3, "%s", format("Setup Error: Backup font '%s' not found.  Font '%s' will be used.", main, face)
+                              .c_str());
         main = face;
     }
     if (!fontUsable(main)) {
@@ -195,7 +201,12 @@ bool checkFonts()
     }
     std::string& font3d = g_session.font3dName;
     if (!fontUsable(font3d)) {
-        showStartupMessage(format("Setup: 3D Font '%s' not found, defaulting to %s.", font3d, main));
+        // A 3-D face that only copied the main face follows its fallback.
+        const std::string text = format("Setup: 3D Font '%s' not found, defaulting to %s.", font3d, main);
+        if (font3d == chosenMain)
+            logEvent(3, "%s", text.c_str());
+        else
+            showStartupMessage(text);
         font3d = main;
     }
     g_screenFace = main;
