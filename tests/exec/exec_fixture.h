@@ -232,6 +232,28 @@ protected:
         }
         pc->startLine = 0;
     }
+    // Adds an immediate (transient) line after install() and makes it the
+    // line to start at.
+    int transient(std::vector<Clause> clauses)
+    {
+        const int i = line(0, std::move(clauses));
+        int index = -1;
+        LineEntry* le = pc->allocateLineEntry(index);
+        EXPECT_EQ(index, i);
+        const Bytes& b = code[i];
+        unsigned char* block = allocateLineBlock(std::int64_t(b.size()) + 1 + 4);
+        block[0] = std::uint8_t(b.size());
+        std::memcpy(block + 1, b.data(), b.size());
+        unsigned char* src = block + 1 + b.size();
+        src[0] = 4;
+        src[1] = src[2] = src[3] = 0;
+        le->numberAndFlags = 0;
+        le->codePointer = block + 1;
+        le->lineSourcePointer = reinterpret_cast<char*>(src + 2);
+        le->nextLine = NEXT_TRANSIENT;
+        pc->startLine = std::int16_t(i);
+        return i;
+    }
     int run()
     {
         if (!pc->m_lineCount)

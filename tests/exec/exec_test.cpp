@@ -379,3 +379,38 @@ TEST_F(ExecTest, SoflowErrorClauseWithIgnoreCutsTheString)
 
 } // namespace
 } // namespace zq::testing_exec
+
+namespace zq::testing_exec {
+namespace {
+
+TEST_F(ExecTest, ImmediateStatementsWhileSuspended)
+{
+    // 10 PAUSE : X = 1 : END ; 20 Y = Y + 1 : RETURN
+    line(10, {pause(), let("X = 1"), end()});
+    line(20, {let("Y = Y + 1"), ret()});
+    run();
+    ASSERT_EQ(exec.runStatus, 4);
+    // GOSUB 20 typed at the prompt: runs beside the suspended program.
+    transient({gosub(1), let("Z = 1")});
+    exec.startOverInterrupt = true;
+    executeProgram();
+    EXPECT_DOUBLE_EQ(num("Y"), 1);
+    EXPECT_DOUBLE_EQ(num("Z"), 1);
+    EXPECT_EQ(t.flow.depth(), 1);
+    // An immediate statement that fails stops without the ON conditions.
+    pc->onConditions[4] = OnCondition{1, 0, 0};
+    transient({let("Q = 1 / 0")});
+    exec.startOverInterrupt = true;
+    executeProgram();
+    EXPECT_EQ(exec.runStatus, 3);
+    EXPECT_DOUBLE_EQ(num("Y"), 1);
+    EXPECT_EQ(t.flow.depth(), 1);
+    // Continuing the program takes up the interrupt entry.
+    executeProgram();
+    EXPECT_EQ(exec.runStatus, 14);
+    EXPECT_DOUBLE_EQ(num("X"), 1);
+    EXPECT_EQ(t.flow.depth(), 0);
+}
+
+} // namespace
+} // namespace zq::testing_exec

@@ -1287,7 +1287,9 @@ int executeProgram()
     makeCurrentProgram(t.curpcb);
     Regs r;
     int startOffset = 0;
-    if (FlowStackEntry* ie = t.flow.lastFlowInterrupt) {
+    FlowStackEntry* ie = exec.startOverInterrupt ? nullptr : t.flow.lastFlowInterrupt;
+    exec.startOverInterrupt = false;
+    if (ie) {
         FlowResume out;
         while (t.flow.flowStackNext - 1 > ie)
             popFlowEntry(POP_RESUME_INTERRUPT, out);

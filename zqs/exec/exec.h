@@ -68,6 +68,9 @@ struct ExecState {
     int clauseNumber = 0;
     int closeMode = 0;           // for the end of the run
     bool endRequested = false;   // command mode asks to end the program
+    // Start at the program's start line even though a suspended program's
+    // interrupt entry exists (immediate statements while suspended).
+    bool startOverInterrupt = false;
     bool soflowOption70 = false; // OPTION 70
     bool ioErrorsOption23 = false;
     bool attnOption65 = false;
