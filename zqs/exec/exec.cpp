@@ -678,6 +678,11 @@ Flow jumpToLine(Regs& r, int index, int offset, int& err)
         err = E_LINE_NOT_FOUND;
         return F_ERROR;
     }
+    // Offsets come from stored code: never let one point past its line.
+    if (offset < 0 || offset >= r.pc->lineptr[index].codePointer[-1]) {
+        err = ERR_CORRUPT_PROGRAM_FILE;
+        return F_ERROR;
+    }
     r.targetLine = index;
     r.targetOffset = offset;
     return F_LINE;
@@ -706,6 +711,10 @@ Flow conditionalTarget(Regs& r, int target, const std::uint8_t* afterField, bool
     }
     if (target == -2)
         return F_NEXT_LINE;
+    if (afterField - target >= r.code + r.code[-1]) {
+        err = ERR_CORRUPT_PROGRAM_FILE;
+        return F_ERROR;
+    }
     r.cursor = afterField - target;
     return F_CURSOR;
 }
@@ -821,6 +830,10 @@ Flow runListJump(Regs& r, const std::uint8_t* stmt, bool gosub, int& err)
         fin = c.p - 1;
     }
     if (target < 0) {
+        if (field + 2 - target >= r.code + r.code[-1]) {
+            err = ERR_CORRUPT_PROGRAM_FILE;
+            return F_ERROR;
+        }
         r.cursor = field + 2 - target;
         if (!gosub)
             return F_CURSOR;
@@ -885,13 +898,22 @@ Flow runLoop(Regs& r, const std::uint8_t* stmt, int& err)
         const int s = read16(stmt + 2);
         if (s == -2)
             return F_NEXT_LINE;
-        return jumpPair(r, stmt + 4 - s + 2, false, err);
+        const std::uint8_t* x = stmt + 4 - s;
+        if (x < r.code || x + 6 > r.code + r.code[-1]) {
+            err = ERR_CORRUPT_PROGRAM_FILE;
+            return F_ERROR;
+        }
+        return jumpPair(r, x + 2, false, err);
     }
     const int s = read16(stmt + 1);
     const bool v = truth(popNumber());
     if (v || s == -2)
         return F_NEXT_LINE;
     const std::uint8_t* x = stmt + 3 - s;
+    if (x < r.code || x + 7 > r.code + r.code[-1]) {
+        err = ERR_CORRUPT_PROGRAM_FILE;
+        return F_ERROR;
+    }
     const int line = read16(x + 2);
     const int offset = -read16(x + 5);
     return jumpToLine(r, line, offset, err);
