@@ -260,7 +260,7 @@ TEST(Stubs, GoldenFramesOfEveryStub)
         {"openDllScreen without window", [&] { return buildOpenDllScreen(nullptr, 0, {}); }, OPENDLLSCREEN_CALL,
          Golden().n().i(0).b(counted(""))},
         {"openMainWindow", [&] { return buildOpenMainWindow(mainArgs); }, MAINWINDOW_CALL,
-         Golden().i(1).i(2).i(24).i(80).t("Main").i(1).i(8).i(16).i(0x10).b(windowBytes).i(4).n()},
+         Golden().i(1).i(2).i(24).i(80).t("Main").i(1).i(16).i(8).i(0x10).b(windowBytes).i(4).n()},
         {"screenRequest", [&] { return buildScreenRequest(screen); }, SCREEN_CALL,
          Golden().b(windowBytes).i(241).b(position(1.5f, 3)).i(3).i(1).b(data).i(9).b(attrBytes)},
         {"screenRequest bare", [&] { return buildScreenRequest(bareScreen); }, SCREEN_CALL,

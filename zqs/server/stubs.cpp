@@ -83,8 +83,9 @@ StubCall buildOpenMainWindow(const MainWindowArgs& a)
     c.addInt(a.columns);
     c.addText(a.caption);
     c.addInt(a.buttonRows);
-    c.addInt(a.fontWidth);
+    // The terminal reads the cell height before the cell width.
     c.addInt(a.fontHeight);
+    c.addInt(a.fontWidth);
     c.addInt(a.windowFlags);
     c.addRecord(a.window);
     c.addInt(a.sessionScreenFlags);
