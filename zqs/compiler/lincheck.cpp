@@ -241,34 +241,25 @@ struct Checker {
     return 0;
   }
 
-  // Reference items of a line's stored source, in order (the leading
-  // label of the line itself is not a reference).
+  // Reference items of a line's stored source, in order.
   static void sourceReferences(const LineEntry& le, std::vector<std::pair<int, std::string>>& refs) {
     refs.clear();
     const auto* p = reinterpret_cast<const unsigned char*>(le.lineSourcePointer);
-    const std::uint16_t recordLength = static_cast<std::uint16_t>(p[-2] | (p[-1] << 8));
-    std::uint16_t native = 0;
-    std::memcpy(&native, p - 2, 2);
-    int limit = static_cast<int>(native) - 2;
-    (void)recordLength;
-    int i = SOURCE_HEADER_LENGTH;
-    bool firstItem = true;
-    while (i < limit && p[i] != 0) {
-      unsigned char b = p[i];
-      if (b == SRC_STATEMENT || b == SRC_KEYWORD || b == SRC_INDENT) {
-        i += 2;
-      } else if (b >= SRC_LINE_NUMBER && b <= SRC_REMARK) {
-        if (i + 1 >= limit) break;
-        int n = p[i + 1];
-        if (i + 2 + n > limit) break;
-        if ((b == SRC_LINE_NUMBER || b == SRC_LABEL) && !(firstItem && b == SRC_LABEL))
-          refs.emplace_back(b, std::string(reinterpret_cast<const char*>(p + i + 2), n));
-        i += 2 + n;
-      } else {
-        ++i;
-      }
-      firstItem = false;
+    std::uint16_t recordLength = 0;
+    std::memcpy(&recordLength, p - 2, 2);
+    if (recordLength < 2 + SOURCE_HEADER_LENGTH) return;
+    const unsigned char* end = p + recordLength - 2;
+    const unsigned char* cursor = p + SOURCE_HEADER_LENGTH;
+    if (*cursor == SRC_LABEL) { // the line's own label
+      if (cursor + 1 >= end) return;
+      cursor += 2 + cursor[1];
+      if (cursor >= end) return;
+      if (*cursor == SRC_LINE_NUMBER || *cursor == SRC_LABEL)
+        refs.emplace_back(*cursor, std::string(reinterpret_cast<const char*>(cursor + 2),
+                                               cursor + 2 + cursor[1] <= end ? cursor[1] : 0));
     }
+    while (nextReferenceItem(cursor, end))
+      refs.emplace_back(*cursor, std::string(reinterpret_cast<const char*>(cursor + 2), cursor[1]));
   }
 
   int run() {
@@ -416,5 +407,23 @@ int markLineChanged(PCB& pc, int lineIndex, const int* newOffsets, int count,
 }
 
 const ProgramTotals& lastCheckTotals() { return s_totals; }
+
+bool nextReferenceItem(const unsigned char*& cursor, const unsigned char* end) {
+  auto itemLength = [end](const unsigned char* p) -> int {
+    unsigned char b = *p;
+    if (b == SRC_STATEMENT || b == SRC_KEYWORD || b == SRC_INDENT) return 2;
+    if (b >= SRC_LINE_NUMBER && b <= SRC_REMARK) return p + 1 < end ? 2 + p[1] : 1;
+    return 1;
+  };
+  if (cursor >= end || *cursor == 0) return false;
+  cursor += itemLength(cursor);
+  while (cursor < end && *cursor != 0) {
+    if ((*cursor == SRC_LINE_NUMBER || *cursor == SRC_LABEL) && cursor + 1 < end &&
+        cursor + 2 + cursor[1] <= end)
+      return true;
+    cursor += itemLength(cursor);
+  }
+  return false;
+}
 
 } // namespace zq

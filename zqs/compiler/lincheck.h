@@ -46,6 +46,13 @@ int checkProgram(PCB& pc); // the same with default options
 int markLineChanged(PCB& pc, int lineIndex, const int* newOffsets, int count,
                     std::uint8_t compileFlags);
 
+// Steps a cursor over a line's stored source items (from the first item
+// after the record's header, up to end): skips the item under the cursor,
+// then stops on the next line-number (token 3) or label (token 4)
+// reference. false at the end of the items. A label that begins the line
+// (its own label) is not a reference.
+bool nextReferenceItem(const unsigned char*& cursor, const unsigned char* end);
+
 // Sizes the check adds up (stored source of DATA lines, of other lines).
 struct ProgramTotals {
   std::int64_t dataSource = 0;
