@@ -933,6 +933,23 @@ int takeHandoverText(int tooLong)
     return 0;
 }
 
+// Pops the return point or call entry on top and takes up its line.
+bool popToCaller(Regs& r, int mode, FlowResume& out, int& err)
+{
+    err = popFlowEntry(mode, out);
+    if (err)
+        return false;
+    if (exec.blockDepth > 0)
+        --exec.blockDepth;
+    loadProgram(r);
+    if (!validLine(r.pc, out.lineIndex)) {
+        err = E_LINE_NOT_FOUND;
+        return false;
+    }
+    r.targetLine = out.lineIndex;
+    return true;
+}
+
 Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
 {
     const std::uint8_t sb = *stmt;
@@ -947,17 +964,8 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
             return F_ERROR;
         }
         FlowResume out;
-        err = popFlowEntry(POP_DISCARD, out);
-        if (err)
+        if (!popToCaller(r, POP_DISCARD, out, err))
             return F_ERROR;
-        if (exec.blockDepth > 0)
-            --exec.blockDepth;
-        loadProgram(r);
-        if (!validLine(r.pc, out.lineIndex)) {
-            err = E_LINE_NOT_FOUND;
-            return F_ERROR;
-        }
-        r.targetLine = out.lineIndex;
         if (out.errorReturn) {
             r.targetOffset = out.resumeOffset;
         } else {
@@ -998,17 +1006,8 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
         FlowResume out;
         while (t.flow.flowStackNext - 1 > call)
             popFlowEntry(POP_DISCARD, out);
-        err = popFlowEntry(POP_PUSH_VALUE, out);
-        if (err)
+        if (!popToCaller(r, POP_PUSH_VALUE, out, err))
             return F_ERROR;
-        if (exec.blockDepth > 0)
-            --exec.blockDepth;
-        loadProgram(r);
-        if (!validLine(r.pc, out.lineIndex)) {
-            err = E_LINE_NOT_FOUND;
-            return F_ERROR;
-        }
-        r.targetLine = out.lineIndex;
         r.targetOffset = out.clauseOffset;
         r.stopOffset = out.resumeOffset;
         return F_RESUME_EXPR;
