@@ -36,6 +36,7 @@ constexpr int ERR_MISSING_DO = 1127;
 constexpr int ERR_DEF_IN_STRUCTURE = 1131;
 constexpr int ERR_ACTIVE_LINE = 1150;
 constexpr int ERR_TOO_MANY_NESTED = 9006;
+constexpr int ERR_DEF_COMPILER = 9992;
 constexpr int ERR_MALFORMED = 9999;
 constexpr int MAX_OPEN_BLOCKS = 100;
 
@@ -213,7 +214,7 @@ struct Checker {
       // distance above 5 to the statement byte means a single-line function
       // (its jump clause stays unpaired: running into it goes on with the
       // next line).
-      if (p[c.start] != 2) return fail(ERR_MALFORMED, line);
+      if (p[c.start] != 2) return fail(ERR_DEF_COMPILER, line);
       const bool singleLine = readField(p + c.start + 1) > 5;
       if (!singleLine) {
         defLine = line;
