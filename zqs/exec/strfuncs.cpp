@@ -1,0 +1,581 @@
+// String built-in functions. Results are written straight into the free
+// work-stack area behind their temporary entry; nothing is written past the
+// work stack's end.
+#include "zqs/exec/strfuncs.h"
+
+#include "zqs/compiler/funcodes.h"
+#include "zqs/exec/exec.h"
+#include "zqs/exec/exec_internal.h"
+#include "zqs/exec/interp.h"
+#include "zqs/exec/numfuncs.h"
+#include "zqs/server/utils.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/shared/errtext.h"
+#include "zqs/shared/numfmt.h"
+#include "zqs/shared/syserr.h"
+#include "zqs/shared/version.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace zq {
+
+using namespace builtin;
+
+namespace {
+
+constexpr int ERR_NO_ARGUMENTS = 301;
+constexpr int ERR_RESULT_TOO_LARGE = 108;
+constexpr int ERR_NOT_UTF8 = 438;
+constexpr std::int64_t MAX_RESULT = 99999999;
+
+char g_currency = '$';
+
+// The result text under construction, directly on the work stack.
+class StringResult {
+public:
+    int begin()
+    {
+        m_entry = t.work.newTemp();
+        if (!m_entry)
+            return ERR_WORK_STACK_FULL;
+        auto p = (reinterpret_cast<std::uintptr_t>(t.work.next) + 7) & ~std::uintptr_t(7);
+        m_counted = reinterpret_cast<char*>(p);
+        if (m_counted > t.work.end || t.work.end - m_counted < 4)
+            return ERR_WORK_STACK_FULL;
+        m_start = m_cursor = m_counted + 4;
+        m_limit = t.work.end;
+        return 0;
+    }
+    std::int64_t room() const { return m_limit - m_cursor; }
+    std::int64_t length() const { return m_cursor - m_start; }
+    char* cursor() { return m_cursor; }
+    char* limit() { return m_limit; }
+    void advance(std::int64_t n) { m_cursor += n; }
+    bool put(const char* p, std::size_t n)
+    {
+        if (static_cast<std::int64_t>(n) > room())
+            return false;
+        if (n)
+            std::memcpy(m_cursor, p, n);
+        m_cursor += n;
+        return true;
+    }
+    bool put(std::string_view s) { return put(s.data(), s.size()); }
+    bool put(char c)
+    {
+        if (m_cursor >= m_limit)
+            return false;
+        *m_cursor++ = c;
+        return true;
+    }
+    bool fill(char c, std::int64_t n)
+    {
+        if (n <= 0)
+            return true;
+        if (n > room())
+            return false;
+        std::memset(m_cursor, c, static_cast<std::size_t>(n));
+        m_cursor += n;
+        return true;
+    }
+    int finish()
+    {
+        const std::int64_t len = length();
+        char* r = t.work.reserve(len + 4);
+        if (r != m_counted)
+            return ERR_WORK_STACK_FULL;
+        auto* cs = reinterpret_cast<CountedString*>(r);
+        cs->length = static_cast<std::int32_t>(len);
+        m_entry->type = TYPE_STRING | TYPE_FIXED | TYPE_HEAP;
+        m_entry->data = cs;
+        m_entry->declMaxLen = m_entry->curMaxLen = static_cast<std::int32_t>(len);
+        return t.rpn.push(m_entry);
+    }
+
+private:
+    DictEntry* m_entry = nullptr;
+    char* m_counted = nullptr;
+    char* m_start = nullptr;
+    char* m_cursor = nullptr;
+    char* m_limit = nullptr;
+};
+
+int putOrFull(StringResult& out, std::string_view s) { return out.put(s) ? 0 : ERR_WORK_STACK_FULL; }
+
+// The single-character argument: 0 with c set (-1 for none), or 410.
+int fillCharacter(const Args& a, int index, int& c)
+{
+    c = ' ';
+    if (a.count() <= index)
+        return 0;
+    std::string_view s = a.text(index);
+    if (s.size() > 1)
+        return ERR_ILLEGAL_PARAMETER;
+    c = s.empty() ? -1 : static_cast<unsigned char>(s[0]);
+    return 0;
+}
+
+// A count or length argument: the number plus 0.000001, truncated.
+std::int64_t countArgument(double v)
+{
+    double r = std::trunc(v + 0.000001);
+    if (r > 4e9)
+        return static_cast<std::int64_t>(4e9);
+    if (r < -4e9)
+        return static_cast<std::int64_t>(-4e9);
+    return static_cast<std::int64_t>(r);
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool sameWord(std::string_view s, const char* word)
+{
+    if (s.size() != std::strlen(word))
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(s[i])) != word[i])
+            return false;
+    return true;
+}
+
+int timeText(StringResult& out)
+{
+    std::time_t now = std::time(nullptr) + static_cast<std::time_t>(builtinDateSettings().clockOffset);
+    std::tm tmv{};
+    localtime_r(&now, &tmv);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+    return putOrFull(out, std::string_view(buf, 8));
+}
+
+int dateText(const Args& a, StringResult& out)
+{
+    // DATE$, DATE$(picture), DATE$(day), DATE$(day, picture)
+    const int n = a.count();
+    int pic = -1;
+    bool haveDay = false;
+    double day = 0;
+    if (n >= 1 && a.isString(0)) {
+        pic = 0;
+    } else if (n >= 1) {
+        haveDay = true;
+        day = a.number(0);
+        if (n >= 2)
+            pic = 1;
+    }
+    char picture[DATE_PICTURE_SIZE];
+    int e;
+    if (pic < 0) {
+        e = prepareDatePicture(nullptr, 0, defaultDatePicture(), picture, nullptr);
+    } else {
+        std::string_view p = a.text(pic);
+        e = prepareDatePicture(p.data() ? p.data() : "", static_cast<int>(p.size()), defaultDatePicture(), picture,
+                               nullptr);
+    }
+    if (e)
+        return e;
+    int len = 0;
+    // The formatter writes a terminating zero: give it the room to the end.
+    e = dateFunctionText(builtinDateSettings(), haveDay ? &day : nullptr, picture, out.cursor(), out.limit(), &len);
+    if (e)
+        return e;
+    out.advance(len);
+    return 0;
+}
+
+int systemErrorTextResult(const Args& a, StringResult& out)
+{
+    std::string text;
+    if (a.count() > 0) {
+        text = systemErrorText(roundToInt32(a.number(0)));
+    } else {
+        UnmappedError u = unmappedError();
+        switch (u.kind) {
+        case UNMAPPED_KIND_SYSTEM:
+            text = systemErrorText(lastSystemError());
+            break;
+        case UNMAPPED_KIND_CLIENT:
+            text = "CLIENT SYSTEM ERROR";
+            break;
+        default:
+            break;
+        }
+    }
+    if (text.empty() && (a.count() > 0 || unmappedError().kind == UNMAPPED_KIND_SYSTEM)) {
+        char buf[64];
+        int n = formatMessageFailureText(buf, sizeof buf);
+        text.assign(buf, n > 0 ? static_cast<std::size_t>(n) : std::strlen(buf));
+    }
+    // The text is cut to the free work-stack space.
+    std::size_t n = text.size();
+    if (static_cast<std::int64_t>(n) > out.room())
+        n = static_cast<std::size_t>(out.room());
+    out.put(text.data(), n);
+    return 0;
+}
+
+// 0x00 / 0x10: state texts.
+int stateText(int code, const Args& a, StringResult& out)
+{
+    switch (code) {
+    case fn::STR_PROGRAM:
+        if (t.curpcb)
+            return putOrFull(out, std::string_view(t.curpcb->progname,
+                                                   ::strnlen(t.curpcb->progname, PROGNAME_SIZE)));
+        return 0;
+    case fn::STR_QVVERSION:
+        return putOrFull(out, VERSION_TEXT);
+    case fn::STR_BELL:
+        return out.put('\x07') ? 0 : ERR_WORK_STACK_FULL;
+    case fn::STR_NEWPAGE:
+        return out.put('\x0C') ? 0 : ERR_WORK_STACK_FULL;
+    case fn::STR_PIC:
+        if (a.count() > 0) {
+            int c = 0;
+            if (int e = fillCharacter(a, 0, c))
+                return e;
+            if (c >= 0)
+                g_currency = static_cast<char>(c);
+        }
+        return out.put(g_currency) ? 0 : ERR_WORK_STACK_FULL;
+    case fn::STR_DATE:
+        return dateText(a, out);
+    case fn::STR_TIME:
+        return timeText(out);
+    case fn::STR_SYSERR:
+        return systemErrorTextResult(a, out);
+    case fn::STR_ZQERR: {
+        const int number = a.count() > 0 ? roundToInt32(a.number(0)) : lastErrorNumber();
+        return putOrFull(out, errorText(number));
+    }
+    default:
+        return ERR_FUNCTION_NOT_DEFINED;
+    }
+}
+
+int trimText(int code, const Args& a, StringResult& out)
+{
+    std::string_view s = a.text(0);
+    int c = 0;
+    if (int e = fillCharacter(a, 1, c))
+        return e;
+    if (c >= 0) {
+        const char ch = static_cast<char>(c);
+        if (code == fn::STR_LTRM || code == fn::STR_TRIM)
+            while (!s.empty() && s.front() == ch)
+                s.remove_prefix(1);
+        if (code == fn::STR_RTRM || code == fn::STR_TRIM)
+            while (!s.empty() && s.back() == ch)
+                s.remove_suffix(1);
+    }
+    return putOrFull(out, s);
+}
+
+// 0x20: one-string transformations.
+int textTransform(int code, const Args& a, StringResult& out)
+{
+    if (a.count() < 1)
+        return ERR_FUNCTION_NOT_DEFINED;
+    std::string_view s = a.text(0);
+    switch (code) {
+    case fn::STR_LTRM:
+    case fn::STR_RTRM:
+    case fn::STR_TRIM:
+        return trimText(code, a, out);
+    case fn::STR_HEX: {
+        static const char digits[] = "0123456789ABCDEF";
+        if (static_cast<std::int64_t>(s.size()) * 2 > out.room())
+            return ERR_WORK_STACK_FULL;
+        for (char ch : s) {
+            auto b = static_cast<unsigned char>(ch);
+            out.put(digits[b >> 4]);
+            out.put(digits[b & 15]);
+        }
+        return 0;
+    }
+    case fn::STR_UNHEX: {
+        while (!s.empty() && s.back() == ' ')
+            s.remove_suffix(1);
+        if (s.size() % 2)
+            return ERR_ILLEGAL_PARAMETER;
+        if (static_cast<std::int64_t>(s.size() / 2) > out.room())
+            return ERR_WORK_STACK_FULL;
+        for (std::size_t i = 0; i < s.size(); i += 2) {
+            const int hi = hexValue(s[i]), lo = hexValue(s[i + 1]);
+            if (hi < 0 || lo < 0)
+                return ERR_ILLEGAL_PARAMETER;
+            out.put(static_cast<char>(hi * 16 + lo));
+        }
+        return 0;
+    }
+    case fn::STR_UPRC:
+    case fn::STR_LWRC: {
+        if (static_cast<std::int64_t>(s.size()) > out.room())
+            return ERR_WORK_STACK_FULL;
+        for (char ch : s) {
+            auto b = static_cast<unsigned char>(ch);
+            if (code == fn::STR_UPRC && b >= 'a' && b <= 'z')
+                b -= 32;
+            else if (code == fn::STR_LWRC && b >= 'A' && b <= 'Z')
+                b += 32;
+            out.put(static_cast<char>(b));
+        }
+        return 0;
+    }
+    default:
+        return ERR_FUNCTION_NOT_DEFINED;
+    }
+}
+
+// 0x30: number texts.
+int numberText(int code, const Args& a, StringResult& out)
+{
+    if (a.count() < 1)
+        return ERR_FUNCTION_NOT_DEFINED;
+    switch (code) {
+    case fn::STR_STR: {
+        NumberSettings ns;
+        ns.roundDecimals = t.roundDigits;
+        std::string text;
+        if (int e = server::numberToTrimmedText(a.number(0), text, ns))
+            return e;
+        return putOrFull(out, text);
+    }
+    case fn::STR_CHR: {
+        const std::int32_t v = roundToInt32(a.number(0));
+        if (v < 0 || v > 255)
+            return ERR_ILLEGAL_PARAMETER;
+        unsigned char b = static_cast<unsigned char>(v);
+        if (t.curpcb && t.curpcb->collation) {
+            b = 0;
+            for (int i = 0; i < 256; ++i)
+                if (t.collatingTable[i] == v) {
+                    b = static_cast<unsigned char>(i);
+                    break;
+                }
+        }
+        return out.put(static_cast<char>(b)) ? 0 : ERR_WORK_STACK_FULL;
+    }
+    default:
+        return ERR_FUNCTION_NOT_DEFINED;
+    }
+}
+
+// 0x50: repetition and padding.
+int repeatOrPad(int code, const Args& a, StringResult& out)
+{
+    if (a.count() < 2)
+        return ERR_FUNCTION_NOT_DEFINED;
+    std::string_view s = a.text(0);
+    const std::int64_t n = countArgument(a.number(1));
+    switch (code) {
+    case fn::STR_RPT: {
+        if (n < 1 || s.empty())
+            return 0;
+        if (static_cast<std::int64_t>(s.size()) * n > MAX_RESULT)
+            return ERR_RESULT_TOO_LARGE;
+        if (static_cast<std::int64_t>(s.size()) * n > out.room())
+            return ERR_WORK_STACK_FULL;
+        for (std::int64_t i = 0; i < n; ++i)
+            out.put(s);
+        return 0;
+    }
+    case fn::STR_LPAD:
+    case fn::STR_RPAD: {
+        int c = 0;
+        if (int e = fillCharacter(a, 2, c))
+            return e;
+        const std::int64_t pad = (c < 0) ? 0 : n - static_cast<std::int64_t>(s.size());
+        if (pad > 0 && pad + static_cast<std::int64_t>(s.size()) > MAX_RESULT)
+            return ERR_RESULT_TOO_LARGE;
+        if (code == fn::STR_LPAD && !out.fill(static_cast<char>(c), pad))
+            return ERR_WORK_STACK_FULL;
+        if (!out.put(s))
+            return ERR_WORK_STACK_FULL;
+        if (code == fn::STR_RPAD && !out.fill(static_cast<char>(c), pad))
+            return ERR_WORK_STACK_FULL;
+        return 0;
+    }
+    default:
+        return ERR_FUNCTION_NOT_DEFINED;
+    }
+}
+
+int replaceText(const Args& a, StringResult& out)
+{
+    std::string_view s = a.text(0);
+    std::int64_t start = 1;
+    std::string_view from, to;
+    if (a.count() >= 4) {
+        start = roundToInt32(a.number(1));
+        from = a.text(2);
+        to = a.text(3);
+    } else if (a.count() == 3) {
+        from = a.text(1);
+        to = a.text(2);
+    } else {
+        return ERR_FUNCTION_NOT_DEFINED;
+    }
+    if (start < 1)
+        start = 1;
+    if (from.empty() || start > static_cast<std::int64_t>(s.size()))
+        return putOrFull(out, s);
+    std::size_t at = static_cast<std::size_t>(start - 1);
+    if (!out.put(s.substr(0, at)))
+        return ERR_WORK_STACK_FULL;
+    while (true) {
+        std::size_t hit = s.find(from, at);
+        if (hit == std::string_view::npos)
+            break;
+        if (!out.put(s.substr(at, hit - at)) || !out.put(to))
+            return ERR_WORK_STACK_FULL;
+        if (out.length() > MAX_RESULT)
+            return ERR_RESULT_TOO_LARGE;
+        at = hit + from.size();
+    }
+    return putOrFull(out, s.substr(at));
+}
+
+int translateText(const Args& a, StringResult& out)
+{
+    std::string_view s = a.text(0);
+    std::string_view table = a.text(1);
+    if (sameWord(table, "STR2UTF")) {
+        std::int64_t size = static_cast<std::int64_t>(s.size());
+        for (char ch : s)
+            if (static_cast<unsigned char>(ch) >= 0x80)
+                ++size;
+        if (size > MAX_RESULT)
+            return ERR_RESULT_TOO_LARGE;
+        if (size > out.room())
+            return ERR_WORK_STACK_FULL;
+        for (char ch : s) {
+            auto b = static_cast<unsigned char>(ch);
+            if (b < 0x80) {
+                out.put(ch);
+            } else {
+                out.put(static_cast<char>(0xC0 | (b >> 6)));
+                out.put(static_cast<char>(0x80 | (b & 0x3F)));
+            }
+        }
+        return 0;
+    }
+    if (sameWord(table, "UTF2STR")) {
+        if (static_cast<std::int64_t>(s.size()) > out.room())
+            return ERR_WORK_STACK_FULL;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            auto b = static_cast<unsigned char>(s[i]);
+            if (b < 0x80) {
+                out.put(static_cast<char>(b));
+                continue;
+            }
+            const bool lead = b >= 0xC0 && b <= 0xC3;
+            if (!lead || i + 1 >= s.size() || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80) {
+                setItemCount(static_cast<int>(i + 1));
+                return ERR_NOT_UTF8;
+            }
+            out.put(static_cast<char>((b << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F)));
+            ++i;
+        }
+        return 0;
+    }
+    std::int64_t start = a.count() > 2 ? roundToInt32(a.number(2)) : 1;
+    if (start < 1)
+        start = 1;
+    if (static_cast<std::int64_t>(s.size()) > out.room())
+        return ERR_WORK_STACK_FULL;
+    char* p = out.cursor();
+    out.put(s);
+    for (std::size_t i = static_cast<std::size_t>(start - 1); i < s.size(); ++i) {
+        auto b = static_cast<unsigned char>(p[i]);
+        if (b < table.size())
+            p[i] = table[b];
+    }
+    return 0;
+}
+
+// 0x60: editing of strings.
+int editText(int code, const Args& a, StringResult& out)
+{
+    switch (code) {
+    case fn::STR_SREP:
+        return replaceText(a, out);
+    case fn::STR_XLATE:
+        if (a.count() < 2)
+            return ERR_FUNCTION_NOT_DEFINED;
+        return translateText(a, out);
+    case fn::STR_MIN:
+    case fn::STR_MAX: {
+        if (a.count() < 1)
+            return ERR_NO_ARGUMENTS;
+        std::string_view best = a.text(0);
+        for (int i = 1; i < a.count(); ++i) {
+            std::string_view s = a.text(i);
+            const int c = compareStrings(s, best);
+            if (code == fn::STR_MIN ? c < 0 : c > 0)
+                best = s;
+        }
+        return putOrFull(out, best);
+    }
+    default:
+        return ERR_FUNCTION_NOT_DEFINED;
+    }
+}
+
+} // namespace
+
+char currencySymbol() { return g_currency; }
+void setCurrencySymbol(char c) { g_currency = c; }
+
+int evaluateStringFunction(int code, int argCount)
+{
+    Args a;
+    if (int e = a.take(argCount))
+        return e;
+    const int family = code >> 4;
+    if (family > 7)
+        return ERR_FUNCTION_NOT_DEFINED;
+    StringResult out;
+    if (int e = out.begin())
+        return e;
+    int e;
+    switch (family) {
+    case 0x0:
+    case 0x1:
+        e = stateText(code, a, out);
+        break;
+    case 0x2:
+        e = textTransform(code, a, out);
+        break;
+    case 0x3:
+        e = numberText(code, a, out);
+        break;
+    case 0x5:
+        e = repeatOrPad(code, a, out);
+        break;
+    case 0x6:
+        e = editText(code, a, out);
+        break;
+    default:
+        e = ERR_FUNCTION_NOT_DEFINED;
+        break;
+    }
+    if (e)
+        return e;
+    return out.finish();
+}
+
+} // namespace zq
