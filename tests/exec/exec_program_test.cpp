@@ -188,3 +188,55 @@ TEST_F(ProgramTest, StringOperators)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+TEST_F(ProgramTest, TraceStatementSetsAndClearsTheTraceWord)
+{
+    EXPECT_EQ(run({"10 TRACE ON", "20 TRACE PRINT"}), RUNSTAT_READY);
+    EXPECT_EQ(exec.traceWord & (TRACE_NUMBERS | TRACE_PRINTER), TRACE_NUMBERS | TRACE_PRINTER);
+    TearDown();
+    start();
+    exec.traceWord = TRACE_NUMBERS | TRACE_PRINTER;
+    EXPECT_EQ(run({"10 TRACE OFF"}), RUNSTAT_READY);
+    EXPECT_EQ(exec.traceWord, 0);
+}
+
+TEST_F(ProgramTest, ExecuteAndChainHandOverTheirText)
+{
+    EXPECT_EQ(run({"10 EXECUTE \"LIST 20\"", "20 X = 1"}), RUNSTAT_EXEC);
+    EXPECT_EQ(exec.commandText, "LIST 20");
+    EXPECT_DOUBLE_EQ(num("X"), 0);
+    // Command mode runs the text, then the program goes on after the clause.
+    executeProgram();
+    EXPECT_EQ(exec.runStatus, RUNSTAT_READY);
+    EXPECT_DOUBLE_EQ(num("X"), 1);
+
+    TearDown();
+    start();
+    EXPECT_EQ(run({"10 CHAIN \"NEXTPROG\"", "20 X = 1"}), RUNSTAT_CHAIN);
+    EXPECT_EQ(exec.commandText, "NEXTPROG");
+    EXPECT_EQ(t.flow.depth(), 0);
+}
+
+TEST_F(ProgramTest, OnConditionErrors)
+{
+    EXPECT_EQ(run({"10 ON FKEY 600 GOTO 20", "20 END"}), RUNSTAT_ERROR);
+    EXPECT_EQ(pc->lastError, 205);
+    TearDown();
+    start();
+    EXPECT_EQ(run({"10 ON FKEY 5 GOTO 20", "20 END"}), RUNSTAT_READY);
+    EXPECT_EQ(pc->fkeyHandlers.count(5), 1u);
+}
+
+TEST_F(ProgramTest, EndIfAndExitForAreNoOps)
+{
+    EXPECT_EQ(run({"10 FOR I = 1 TO 3", "20 IF I = 2 THEN", "30 N = N + 10", "40 END IF", "50 N = N + 1",
+                   "60 NEXT I"}),
+              RUNSTAT_READY);
+    EXPECT_DOUBLE_EQ(num("N"), 13);
+}
+
+} // namespace
+} // namespace zq
