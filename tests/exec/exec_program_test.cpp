@@ -240,3 +240,18 @@ TEST_F(ProgramTest, EndIfAndExitForAreNoOps)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+TEST_F(ProgramTest, TemporaryPassedByReferenceKeepsItsValue)
+{
+    EXPECT_EQ(run({"10 Y = FNA(2 + 3)", "20 END", "30 DEF FNA(&X)", "40 Z = X + 1 + 0", "50 FNA=X*10", "60 FNEND"}),
+              RUNSTAT_READY)
+        << pc->lastError;
+    EXPECT_DOUBLE_EQ(num("Z"), 6);
+    EXPECT_DOUBLE_EQ(num("Y"), 50);
+}
+
+} // namespace
+} // namespace zq

@@ -187,6 +187,12 @@ inline int numericResult(Regs& r, RpnSlot* sp, double v)
             return 0;
         }
     }
+    DictEntry* left = slotEntry(sp[-2]);
+    if (isResultTemp(left)) {
+        left->number = v;
+        t.rpn.rpnNext = sp - 1;
+        return 0;
+    }
     DictEntry* e = newNumberTemp(v);
     if (!e)
         return ERR_WORK_STACK_FULL;
@@ -197,6 +203,11 @@ inline int numericResult(Regs& r, RpnSlot* sp, double v)
 
 inline int unaryResult(RpnSlot* sp, double v)
 {
+    DictEntry* operand = slotEntry(sp[-1]);
+    if (isResultTemp(operand)) {
+        operand->number = v;
+        return 0;
+    }
     DictEntry* e = newNumberTemp(v);
     if (!e)
         return ERR_WORK_STACK_FULL;
@@ -208,6 +219,10 @@ constexpr int EXPR_CALLED = -100; // a user function was entered
 
 int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* argByte)
 {
+    // A temporary bound to a parameter is no longer free to overwrite.
+    for (RpnSlot* p = t.rpn.rpnNext - argCount; p < t.rpn.rpnNext; ++p)
+        if (p >= t.rpn.rpnBase && !RpnStack::isSmall(*p) && isResultTemp(slotEntry(*p)))
+            slotEntry(*p)->spare = 0;
     int count = argCount;
     const int defLine = bindFunctionCall(count, funcDict);
     if (defLine < 0)

@@ -34,6 +34,11 @@ inline double* numberPointer(DictEntry* e)
 }
 inline double numberOf(DictEntry* e) { return *numberPointer(e); }
 
+// Marks a numeric temporary that only an operator result owns: the next
+// operator may overwrite it in place.
+constexpr std::uint16_t RESULT_TEMP_MARK = 0x5A5A;
+inline bool isResultTemp(const DictEntry* e) { return e->spare == RESULT_TEMP_MARK; }
+
 // A numeric temporary on the work stack; null when full.
 inline DictEntry* newNumberTemp(double v)
 {
@@ -46,6 +51,7 @@ inline DictEntry* newNumberTemp(double v)
     std::memset(p, 0, 8);
     e->type = TYPE_FIXED;
     e->m_stackDict = 1;
+    e->spare = RESULT_TEMP_MARK;
     e->data = &e->number;
     e->number = v;
     return e;
