@@ -274,3 +274,38 @@ TEST_F(OpenChannelTest, PreparedOpenWithTemporaryIndex)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OpenChannelTest, WindowZeroInTextAndGuiMode)
+{
+    FileChain& chain = currentFileChain();
+    ufcb* console = chain.head;
+    EXPECT_EQ(open(0, "ROWS=20", FILETYPE_DISPLAY_REQUEST, ACCESS_OUTPUT), 630);
+    EXPECT_EQ(open(0, "FORM=X", FILETYPE_DISPLAY_REQUEST, ACCESS_OUTPUT), 605);
+    EXPECT_EQ(open(0, "TAB=X", FILETYPE_DISPLAY_REQUEST, ACCESS_OUTPUT), 616);
+    ASSERT_EQ(open(0, "ROWS=30,COLS=100", FILETYPE_DISPLAY_REQUEST, ACCESS_OUTPUT), 0);
+    EXPECT_EQ(console->ufnbr, 0);
+    EXPECT_EQ(console->ufpagelen, 30);
+    EXPECT_EQ(console->ufreclen, 100);
+    EXPECT_EQ(recordData(*console)[0], '\n');
+
+    chain.screenFlags = SCREEN_FLAG_GUI;
+    ASSERT_EQ(open(0, "ROWS=10,COLS=40", FILETYPE_DISPLAY_REQUEST, ACCESS_OUTPUT), 0);
+    EXPECT_EQ(console->ufnbr, CHANNEL_GUI_CONSOLE);
+    ufcb* zero = findChannel(0);
+    ASSERT_NE(zero, nullptr);
+    EXPECT_NE(zero, console);
+    EXPECT_EQ(zero->uftype, FILETYPE_WINDOW_DISPLAY);
+    EXPECT_EQ(zero->ufparent, nullptr);
+    EXPECT_EQ(zero->ufreclen, 40);
+    // A second OPEN of channel 0 replaces the window.
+    ASSERT_EQ(open(0, "", FILETYPE_DISPLAY_REQUEST, ACCESS_OUTPUT), 0);
+    EXPECT_EQ(findChannel(0)->ufreclen, 80);
+    closeAllWindows();
+    EXPECT_EQ(findChannel(0), nullptr);
+    chain.screenFlags = 0;
+    console->ufnbr = CHANNEL_CONSOLE;
+}
+
+} // namespace

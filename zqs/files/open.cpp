@@ -686,23 +686,33 @@ int parseAttributes(const std::string& text, AttributeEntry& out)
     return 0;
 }
 
-int openWindowZero(FileChain& chain, OpenParameters& p)
+constexpr int CONTINUE_AS_WINDOW = -1;
+
+// OPEN of channel 0: 0 or an error, or CONTINUE_AS_WINDOW in GUI mode, where
+// the console becomes channel 225 and channel 0 opens as a new window.
+int openWindowZero(FileChain& chain, OpenParameters& p, const AttributeEntry& attributes, const std::string& whole)
 {
     if (p.gui)
         return 605;
     if (p.given[OP_TAB])
         return 616;
     closeAllWindows();
-    ufcb* console = findChannelIn(chain, CHANNEL_CONSOLE);
+    ufcb* console = chain.head;
     if (!console)
         return 0;
     if (chain.screenFlags & SCREEN_FLAG_LIBRARY)
-        return g_windowHooks.openDllScreen ? g_windowHooks.openDllScreen(*console, "") : 0;
+        return g_windowHooks.openDllScreen ? g_windowHooks.openDllScreen(*console, whole.c_str()) : 0;
     const bool gui = (chain.screenFlags & SCREEN_FLAG_GUI) != 0;
     int rows = p.given[OP_ROWS] ? p.geometry[OP_ROWS - OP_SROW] : 24;
     int cols = p.given[OP_COLS] ? p.geometry[OP_COLS - OP_SROW] : 80;
     if (rows < (gui ? 1 : 24) || rows > 250 || cols < (gui ? 1 : 80) || cols > 250)
         return 630;
+    if (gui) {
+        console->ufnbr = CHANNEL_GUI_CONSOLE;
+        console->ufattr = t.defaultAttributes;
+    } else {
+        console->ufattr = attributes;
+    }
     console->ufrows = static_cast<float>(rows);
     console->ufcols = static_cast<float>(cols);
     console->ufpagelen = rows;
@@ -717,7 +727,19 @@ int openWindowZero(FileChain& chain, OpenParameters& p)
     if (r)
         return r;
     recordData(*console)[0] = '\n';
-    return 0;
+    if (!gui)
+        return 0;
+    // Channel 0 itself: a window of the console's size without parent.
+    p.parent = CHANNEL_NO_PARENT;
+    if (!p.given[OP_ROWS] && !(p.given[OP_SROW] && p.given[OP_EROW])) {
+        p.given[OP_ROWS] = true;
+        p.geometry[OP_ROWS - OP_SROW] = rows;
+    }
+    if (!p.given[OP_COLS] && !(p.given[OP_SCOL] && p.given[OP_ECOL])) {
+        p.given[OP_COLS] = true;
+        p.geometry[OP_COLS - OP_SROW] = cols;
+    }
+    return CONTINUE_AS_WINDOW;
 }
 
 // Geometry of a window inside its parent: 0 or 630.
@@ -896,8 +918,13 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
     int kind = d.kind;
     if (kind == FILETYPE_DISPLAY_REQUEST)
         kind = p.windowParameters ? FILETYPE_WINDOW_DISPLAY : FILETYPE_DISPLAY;
-    if (d.channel == CHANNEL_CONSOLE)
-        return openWindowZero(chain, p);
+    if (d.channel == CHANNEL_CONSOLE) {
+        std::string whole(text ? text : "", text ? static_cast<std::size_t>(std::max(0, length)) : 0);
+        r = openWindowZero(chain, p, windowAttributes, whole);
+        if (r != CONTINUE_AS_WINDOW)
+            return r;
+        kind = FILETYPE_WINDOW_DISPLAY;
+    }
     if (p.async && kind != FILETYPE_DISPLAY)
         return 4122;
     if (p.given[OP_CONTROL] && p.http != 2)
