@@ -826,6 +826,9 @@ int performFileAction(ufcb& u, int code, int argument)
         return g_keyed.keyedAction(u, code == ACTION_READ_NEXT ? 110 : code);
     }
     const bool record = u.uftype == FILETYPE_INTERNAL || u.uftype == FILETYPE_EXTERNAL;
+    if (u.uffcb->osHandle == 0 && code != ACTION_POSITION_FIRST && code != ACTION_RELEASE_LOCKS &&
+        code != ACTION_RESTORE_LOCKING)
+        return 4122; // windows and statement channels have no file to move records through
     int r;
     switch (code) {
     case ACTION_POSITION_FIRST:
