@@ -6,6 +6,7 @@
 #include "zqs/files/drives.h"
 #include "zqs/platform/process.h"
 #include "zqs/server/clientlib.h"
+#include "zqs/server/cmdmode.h"
 #include "zqs/server/config.h"
 #include "zqs/server/fatal.h"
 #include "zqs/server/pending.h"
@@ -139,7 +140,7 @@ int runMainStateLoop()
         switch (mainState) {
         case MAIN_STATE_COMMAND:
         case MAIN_STATE_AFTER_UTILITY:
-            pending::runCommandMode();
+            runCommandMode();
             break;
         case MAIN_STATE_RUN_CHANGED:
         case MAIN_STATE_RUN_CHANGED_CONTINUE:

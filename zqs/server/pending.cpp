@@ -7,12 +7,6 @@
 #include "zqs/shared/log.h"
 
 namespace zq::pending {
-void runCommandMode()
-{
-    logMessage(0, "Command mode is not available in this build; ending the session.");
-    mainState = MAIN_STATE_END;
-}
-
 void runSortUtility()
 {
     logMessage(0, "SORT is not available in this build.");

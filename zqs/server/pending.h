@@ -8,8 +8,7 @@
 
 namespace zq::pending {
 
-// Command mode and the utilities (each sets mainState).
-void runCommandMode();
+// The utilities (each sets mainState).
 void runSortUtility();
 void runIndexUtility();
 
