@@ -5,11 +5,32 @@
 // 0, the console). The open file behind a channel is one `fcb` in a global
 // list, shared by every channel on the same file.
 //
-// Internal files start with a 15-byte header (record count, version, kind,
-// record length, header length, segment count, flags) in the file's byte
-// order, an extension with the key segments and, for linked files, the head
-// of the free chain; records follow, each a status byte (blank live, "D"
-// deleted) and the data.
+// Internal files (and key files) on disk:
+//
+//   offset  width  field
+//   0       4      record count (deleted records included)
+//   4       4      VERSION=
+//   8       1      kind: 4 internal / ISAM key, 7 B-tree key
+//   9       2      record length in data bytes
+//   11      2      header length, 15..256 (where records start)
+//   13      1      key segments, 0..6
+//   14      1      flags: low nibble 0 or 4 (alternate collating), 0x10 key
+//                  flags, 0x20 free-chain word present
+//   15+4i   4      key segment i: position (2), length (1), flags (1)
+//   15+4n   4      head of the free chain, always big-endian (linked files)
+//   ...            zero bytes up to the header length
+//
+// The 16- and 32-bit header fields are in the file's byte order: big-endian
+// when the header length reads as 15..256 that way, else little-endian; new
+// files are little-endian and existing files keep their order. A new
+// header's length is the record slot (length + 1) when that holds it, the
+// smallest multiple of the slot that does, or 256 for slots over 256 bytes.
+//
+// Record n starts at header length + (n - 1) * (length + 1): a status byte
+// (blank live, "D" deleted; bit 0x04 or 0x40 also means deleted), then the
+// data. In a linked file the first 8 data bytes are the next and prior
+// record numbers (big-endian, 0 none); a deleted linked record keeps the
+// next free record in its first 4 data bytes.
 #pragma once
 
 #include "zqs/shared/records.h"
