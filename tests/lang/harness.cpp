@@ -69,11 +69,13 @@ std::string bytesOfHex(const std::string& hex)
     return out;
 }
 
+// Fields are fixed-width: the blanks around a text are padding.
 std::string trimRight(std::string s)
 {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
         s.pop_back();
-    return s;
+    std::size_t lead = s.find_first_not_of(' ');
+    return lead == std::string::npos ? std::string() : s.substr(lead);
 }
 
 // Status-line events in order: (field, text) pairs, a whole-line update

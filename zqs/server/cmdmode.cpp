@@ -182,9 +182,8 @@ LineOutcome processStatementLine(const std::string& text, bool numbered, int& er
         CheckOptions check;
         check.suspended = currentRunMode() == 2;
         CheckReport report;
-        int c = checkProgramLines(*pc, check, &report);
-        if (c < 0)
-            c = -c;
+        const int r = checkProgramLines(*pc, check, &report);
+        int c = r < 0 && r != CHECK_INTERRUPTED ? -r : 0;
         if (c == 0)
             c = report.error;
         if ((c >= 400 && c <= 1100) || c >= 1150) {

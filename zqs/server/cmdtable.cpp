@@ -216,7 +216,7 @@ bool parseRunOptions(CommandLine& line, int pos, bool isGo, RunOptions& out)
     return true;
 }
 
-// The line check before a run: 0 or the error (position into the line).
+// The line check before a run: 0, CHECK_INTERRUPTED, or the error number.
 int checkBeforeRun(PCB& pc)
 {
     if ((pc.flags[0] & PCB0_FULLY_CHECKED) && !(pc.flags[0] & PCB0_LINES_CHANGED))
@@ -224,10 +224,11 @@ int checkBeforeRun(PCB& pc)
     CheckOptions options;
     options.run = true;
     CheckReport report;
-    int e = checkProgramLines(pc, options, &report);
-    if (e < 0)
-        e = -e;
-    if (e == 0 && report.error != 0)
+    const int r = checkProgramLines(pc, options, &report);
+    if (r == CHECK_INTERRUPTED)
+        return CHECK_INTERRUPTED;
+    int e = r < 0 ? -r : 0;
+    if (e == 0)
         e = report.error;
     if (e != 0)
         pc.lastError = static_cast<std::int16_t>(e);
@@ -266,8 +267,13 @@ int runCommand(CommandLine& line, int argStart, int& runState)
     logMessage(6, "Running program %s", unsaved ? "unsaved program" : pc->progname);
     if (firstLineIndex(*pc) < 0)
         return fail(line, ERR_NO_LINES, argStart);
-    if (int e = checkBeforeRun(*pc); e != 0)
+    if (int e = checkBeforeRun(*pc); e != 0) {
+        if (e == CHECK_INTERRUPTED) {
+            commandResult = CMD_DONE;
+            return 0;
+        }
         return fail(line, e, argStart);
+    }
     if (int e = clearProgramState(*pc); e != 0)
         return fail(line, e < 0 ? -e : e, argStart);
     g_traceWord = 0;
@@ -302,8 +308,13 @@ int goCommand(CommandLine& line, int argStart, int& runState)
     if (interrupt == nullptr)
         return fail(line, ERR_GO_WITHOUT_PROGRAM, argStart);
     if (t.curpcb && interrupt->runStatus != RUNSTAT_EXEC)
-        if (int e = checkBeforeRun(*t.curpcb); e != 0)
+        if (int e = checkBeforeRun(*t.curpcb); e != 0) {
+            if (e == CHECK_INTERRUPTED) {
+                commandResult = CMD_DONE;
+                return 0;
+            }
             return fail(line, e, argStart);
+        }
     int probe = pos;
     if (hasText && upper(takeWord(text, probe)) == "END" && probe >= static_cast<int>(text.size())) {
         exec.endRequested = true;

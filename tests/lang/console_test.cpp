@@ -1,0 +1,134 @@
+// The console end to end: lines typed at READY, through the real zqserver
+// and the scripted terminal.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using zqlang::Console;
+using zqlang::ConsoleRun;
+
+// Skips while the main loop still runs its stand-in for command mode.
+#define SKIP_WITHOUT_CONSOLE(run)                                                          \
+    if ((run).err.find("Command mode is not available in this build") != std::string::npos) \
+    GTEST_SKIP() << "the main loop does not call command mode yet"
+
+constexpr int FIELD_STATUS = 0, FIELD_ERROR = 2, FIELD_LINE = 3;
+
+TEST(Console, StoredLinesRunAndReturnToReady)
+{
+    Console c;
+    // The last line divides by the value the program gave Y: no error shows
+    // that the stored lines ran.
+    c.type("10 LET X = 1").type("20 LET Y = X + 1").type("RUN").type("RUN").type("LET Z = 1 / Y");
+    ConsoleRun r = c.run();
+    SKIP_WITHOUT_CONSOLE(r);
+    ASSERT_EQ(r.prompts(), 6) << r.dump();
+    for (int prompt = 1; prompt <= 5; ++prompt) {
+        EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, prompt), "READY") << prompt << r.dump();
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, prompt), "") << prompt << r.dump();
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.dump();
+}
+
+TEST(Console, RunWithoutLinesAndGoWithoutProgramFail)
+{
+    Console c;
+    c.type("RUN").type("GO").type("LET X = 1");
+    ConsoleRun r = c.run();
+    SKIP_WITHOUT_CONSOLE(r);
+    ASSERT_EQ(r.prompts(), 4) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "2104") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 1), "ERROR") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "2102") << r.dump();
+    // A good line clears the error and shows READY again.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 3), "READY") << r.dump();
+}
+
+TEST(Console, ImmediateStatementRuns)
+{
+    Console c;
+    // The division shows that the statement really ran.
+    c.type("LET X = 0").type("LET Y = 1 / X").type("LET Y = 2");
+    ConsoleRun r = c.run();
+    SKIP_WITHOUT_CONSOLE(r);
+    ASSERT_EQ(r.prompts(), 4) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 1), "READY") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 2), "ERROR") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 3), "READY") << r.dump();
+}
+
+TEST(Console, UnknownCommandsAndBadLinesShowTheirErrors)
+{
+    struct Case {
+        const char* line;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"FROB 1 2", "1000"},       // not a command: printed as an expression, which it is not
+        {"10 LET X = (1", "1020"},  // a stored line that does not compile
+        {"GOTO 10", "1011"},        // not allowed without a line number
+        {"CONFIG NOSUCHTHING 1", "1006"},
+    };
+    for (const Case& k : cases) {
+        Console c;
+        c.type(k.line);
+        ConsoleRun r = c.run();
+        SKIP_WITHOUT_CONSOLE(r);
+        ASSERT_EQ(r.prompts(), 2) << k.line << r.dump();
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), k.error) << k.line << r.dump();
+        EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 1), "ERROR") << k.line << r.dump();
+    }
+}
+
+TEST(Console, ProgramErrorStopsWithStatusFields)
+{
+    Console c;
+    c.type("10 LET X = 0").type("20 LET Y = 5 / X").type("30 LET Z = 1").type("RUN");
+    ConsoleRun r = c.run();
+    SKIP_WITHOUT_CONSOLE(r);
+    ASSERT_EQ(r.prompts(), 5) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 4), "00020:01") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 4), "ERROR") << r.dump();
+}
+
+TEST(Console, CommandsWithoutTheirHandlersAnswerWithAnError)
+{
+    Console c;
+    c.type("FRE").type("LIS").type("TIME 12:00");
+    ConsoleRun r = c.run();
+    SKIP_WITHOUT_CONSOLE(r);
+    ASSERT_EQ(r.prompts(), 4) << r.dump();
+    for (int prompt = 1; prompt <= 3; ++prompt)
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, prompt), "1000") << prompt << r.dump();
+}
+
+TEST(Console, LongConfigTextIsRefused)
+{
+    Console c;
+    c.type("CONFIG " + std::string(801, 'X')).type("CONFIG " + std::string(800, 'X'));
+    ConsoleRun r = c.run();
+    SKIP_WITHOUT_CONSOLE(r);
+    ASSERT_EQ(r.prompts(), 3) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "1060");
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "1006");
+}
+
+TEST(Console, PasswordsNeverReachTheLog)
+{
+    Console c;
+    c.type("CONFIG LOGGING 8, session.log").type("CONFIG DATABASE X, PASSWORD=hunter2, PWD='se cret'");
+    ConsoleRun r = c.run();
+    SKIP_WITHOUT_CONSOLE(r);
+    const std::string log = c.read("session.log") + r.err;
+    EXPECT_NE(log.find("Command entered CONFIG DATABASE X"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+    EXPECT_EQ(log.find("se cret"), std::string::npos) << log;
+}
+
+} // namespace
