@@ -108,6 +108,21 @@ TEST(Console, CommandsWithoutTheirHandlersAnswerWithAnError)
         EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, prompt), "1000") << prompt << r.dump();
 }
 
+TEST(Console, RunOutputTargetIsCreated)
+{
+    Console c;
+    c.file("old.txt", "kept\x1a");
+    c.type("10 LET X = 1").type("RUN >new.txt").type("RUN >>old.txt").type("RUN >nosuchdir/x.txt");
+    ConsoleRun r = c.run();
+    ASSERT_EQ(r.prompts(), 5) << r.dump();
+    EXPECT_TRUE(c.exists("new.txt"));
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "") << r.dump();
+    // The appended file loses its end-of-text mark.
+    EXPECT_EQ(c.read("old.txt"), "kept");
+    EXPECT_NE(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 4), "ERROR") << r.dump();
+}
+
 TEST(Console, LongConfigTextIsRefused)
 {
     Console c;

@@ -558,6 +558,8 @@ int runCommandMode()
         else
             showRunStatus(restore);
         showProgramName();
+        if (runOutputHandle() >= 0 && restore == RUNSTAT_READY)
+            closeRunOutput();
 
         std::string input;
         int terminator = 0;

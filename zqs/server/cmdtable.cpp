@@ -18,6 +18,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <unistd.h>
 
 namespace zq {
 
@@ -54,6 +55,7 @@ constexpr int CLASS_PROC = 5, CLASS_SUBPROC = 6, CLASS_SORT = 8, CLASS_INDEX = 9
 std::uint8_t g_traceWord = 0;
 int g_restoreFlag = 0;
 bool g_alert = false;
+int g_runOutput = -1; // descriptor of the ">" target of RUN
 
 // Fails the command with error at position pos of the line.
 int fail(CommandLine& line, int error, int pos)
@@ -156,8 +158,20 @@ bool parseRunOptions(CommandLine& line, int pos, bool isGo, RunOptions& out)
             continue;
         }
         if (word[0] == '>') {
-            fail(line, isGo ? ERR_GO_TARGET : ERR_COMMAND_UNAVAILABLE, wordStart);
-            return false;
+            if (isGo) {
+                fail(line, ERR_GO_TARGET, wordStart);
+                return false;
+            }
+            closeRunOutput();
+            int consumed = 0;
+            int handle = -1;
+            if (int e = openFileRefByName(text.c_str() + wordStart, consumed, handle); e != 0) {
+                fail(line, e, wordStart);
+                return false;
+            }
+            g_runOutput = handle;
+            pos = next;
+            continue;
         }
         if (word[0] == '.') {
             // A one-time stop position needs the break list of the debugger.
@@ -372,6 +386,15 @@ int commandOptionCode(int optionNumber)
     if (optionNumber < 1 || optionNumber > COMMAND_OPTION_KEYWORDS)
         return 0;
     return static_cast<unsigned char>(optionCodeTable[optionNumber]);
+}
+
+int runOutputHandle() { return g_runOutput; }
+
+void closeRunOutput()
+{
+    if (g_runOutput >= 0)
+        ::close(g_runOutput);
+    g_runOutput = -1;
 }
 
 std::uint8_t commandTraceWord() { return g_traceWord; }

@@ -75,6 +75,11 @@ int executeCommandText(const char* text, int number, int matchedLength, int& run
 // Trace word set by the RUN and GO options, and the restore flag.
 std::uint8_t commandTraceWord();
 int commandRestoreFlag();
+// The file a "RUN >name" opened for the program's printer output (a
+// descriptor, -1 for none); command mode closes it when the run is over.
+int runOutputHandle();
+void closeRunOutput();
+
 // The ALERT state (cleared by GO).
 bool alertState();
 
