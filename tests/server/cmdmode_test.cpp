@@ -14,10 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
+
+using zq::PCB;
 
 std::deque<std::string> g_input;
 std::vector<std::string> g_errorsAtPrompt; // field 2 when each line was asked for
@@ -109,6 +112,136 @@ TEST_F(CommandModeTest, ProgramErrorStops)
     EXPECT_EQ(g_errorsAtPrompt[3], "6");
     EXPECT_EQ(g_statusAtPrompt[3], "ERROR");
     EXPECT_EQ(trimmed(zq::statusLineRecord().texts[zq::SL_LINE]), "00020:01");
+}
+
+TEST_F(CommandModeTest, RunOptionsAndLineReferences)
+{
+    struct Case {
+        const char* line;
+        const char* error; // field 2 after the line
+    };
+    const Case cases[] = {
+        {"RUN 20", ""},          // starts after the failing line 10
+        {"RUN,,20", ""},         // commas after the word are blanks
+        {"RUN 20 TRACE", ""},
+        {"RUN 25", "2101"},      // no such line
+        {"RUN 20 30", "1006"},   // one line reference only
+        {"RUN 20 BOGUS", "1006"},
+        {"RUN PROC", "2103"},    // no procedure is active
+        {"RUN 10", "6"},         // the division by zero of line 10
+        {"RUN", "2108"},         // a program is suspended
+        {"GO", "6"},             // the stopped program goes on at its failing line
+        {"GO END", ""},          // and is ended
+        {"GO", "2102"},          // now nothing is suspended
+        {"LINK LET Z = 1/0", ""}, // LINK drops everything from the "/"
+        {"FRE", "1000"},
+        {"HELP", "1000"},
+        {"PROC", "2220"},
+    };
+    std::vector<const char*> lines = {"10 LET X = 1 / 0", "20 LET Y = 1"};
+    for (const Case& k : cases)
+        lines.push_back(k.line);
+    for (const char* l : lines)
+        g_input.emplace_back(l);
+    session({});
+    ASSERT_EQ(g_errorsAtPrompt.size(), lines.size() + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(g_errorsAtPrompt[i + 3], cases[i].error) << cases[i].line;
+}
+
+TEST_F(CommandModeTest, NumbersAloneAndOutOfRangeAreNotStored)
+{
+    // A number alone is printed rather than deleting a line; a six-digit
+    // number is no line number. Either way RUN then finds line 10 only.
+    session({"10 LET X = 1", "10", "100000 LET Y = 1 / 0", "RUN"});
+    PCB* pc = zq::t.curpcb;
+    ASSERT_NE(pc, nullptr);
+    EXPECT_GE(zq::findLineIndex(*pc, 10), 0);
+    ASSERT_EQ(g_errorsAtPrompt.size(), 5u);
+    EXPECT_EQ(g_errorsAtPrompt[4], "");
+}
+
+TEST_F(CommandModeTest, TimeAndDateBecomeFunctionLines)
+{
+    zq::CommandLine line;
+    int state = zq::RUNSTAT_READY;
+    int matched = 0;
+    line.text = "TIME";
+    int number = zq::lookupCommand(line.text, matched);
+    ASSERT_NE(number, 0);
+    zq::dispatchCommand(line, number, matched, state);
+    EXPECT_EQ(zq::commandResult, zq::CMD_NEW_LINE);
+    EXPECT_EQ(line.replacement, "TIME$");
+    line = zq::CommandLine{};
+    line.text = "  DAT";
+    number = zq::lookupCommand(line.text, matched);
+    zq::dispatchCommand(line, number, matched, state);
+    EXPECT_EQ(zq::commandResult, zq::CMD_NEW_LINE);
+    EXPECT_EQ(line.replacement, "DATE$('y/m/d')");
+}
+
+TEST(CommandTable, LookupAndClasses)
+{
+    struct Case {
+        const char* word;
+        int number;
+    };
+    const Case cases[] = {
+        {"LIS", 21}, {"list", 21}, {"L", 0}, {"Z", 0}, {"RUN", 32}, {"RU", 32},
+        {"CONFIG x", 6}, {"GO,10", 17}, {"ALERT", 1}, {"VERIFY", 41}, {"NOTACOMMAND", 0},
+    };
+    for (const Case& k : cases) {
+        int matched = 0;
+        EXPECT_EQ(zq::lookupCommand(k.word, matched), k.number) << k.word;
+    }
+    EXPECT_EQ(zq::commandClass(32), zq::CLASS_RUN);
+    EXPECT_EQ(zq::commandClass(17), zq::CLASS_GO);
+    EXPECT_EQ(zq::commandClass(42), zq::CLASS_CONTINUE);
+    EXPECT_EQ(zq::commandClass(0), 0);
+    EXPECT_EQ(zq::commandClass(44), 0);
+    EXPECT_EQ(zq::commandOptionCode(1), 63);  // ALL
+    EXPECT_EQ(zq::commandOptionCode(34), 81); // XREF
+}
+
+TEST(CommandText, CommentsAndPrefixes)
+{
+    EXPECT_EQ(zq::findCommentStart("LIST 10  ! the start", false), 7);
+    EXPECT_EQ(zq::findCommentStart("CONFIG X \"a!b\" 'c!'", false), 19);
+    EXPECT_EQ(zq::findCommentStart("RUN !: x", true), -1100);
+    EXPECT_EQ(zq::findCommentStart("RUN !: x", false), 3);
+    EXPECT_EQ(zq::matchPrefixIgnoreCase("proc=x", "PROC"), 4);
+    EXPECT_EQ(zq::matchPrefixIgnoreCase("pro", "PROC"), 0);
+    EXPECT_EQ(zq::compareText("a", "b"), -1);
+    EXPECT_EQ(zq::compareText("b", "b"), 0);
+}
+
+TEST(CommandText, PasswordsAreMasked)
+{
+    struct Case {
+        const char* line;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"CONFIG DATABASE D, PASSWORD=secret, USER=u", "CONFIG DATABASE D, PASSWORD=****, USER=u"},
+        {"config database d,pwd=\"a b\" x", "config database d,pwd=**** x"},
+        {"CONFIG DATABASE D PASSWORDD=xy;", "CONFIG DATABASE D PASSWORDD=****;"},
+        {"X PWD='q' PASSWORD=z", "X PWD=**** PASSWORD=****"},
+        {"LIST 10", "LIST 10"},
+    };
+    for (const Case& k : cases) {
+        bool had = false;
+        EXPECT_EQ(zq::maskPasswords(k.line, &had), k.masked) << k.line;
+        EXPECT_EQ(had, std::string(k.line) != k.masked) << k.line;
+    }
+}
+
+TEST_F(CommandModeTest, LinesWithPasswordsStayOutOfTheHistory)
+{
+    session({"CONFIG DATABASE D, PWD=secret", "LET X = 1", "FRE"});
+    const auto& history = zq::commandHistory();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0], "LET X = 1");
+    EXPECT_EQ(history[1], "FRE");
 }
 
 } // namespace
