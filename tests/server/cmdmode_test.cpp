@@ -244,4 +244,21 @@ TEST_F(CommandModeTest, LinesWithPasswordsStayOutOfTheHistory)
     EXPECT_EQ(history[1], "FRE");
 }
 
+TEST_F(CommandModeTest, ExecuteHandsALineToTheConsoleAndTheProgramGoesOn)
+{
+    // Y is set only by the executed line; line 30 divides by it.
+    session({"10 LET Y = 0", "20 EXECUTE \"LET Y = 5\"", "30 LET Z = 1 / Y", "40 LET W = 1 / 0", "RUN"});
+    ASSERT_EQ(g_errorsAtPrompt.size(), 6u);
+    // The run ended at line 40, not 30.
+    EXPECT_EQ(g_errorsAtPrompt[5], "6");
+    EXPECT_EQ(trimmed(zq::statusLineRecord().texts[zq::SL_LINE]), "00040:01");
+}
+
+TEST_F(CommandModeTest, ExecutedCommandThatFailsStopsAtThePrompt)
+{
+    session({"10 EXECUTE \"FRE\"", "20 LET Z = 1", "RUN"});
+    ASSERT_EQ(g_errorsAtPrompt.size(), 4u);
+    EXPECT_EQ(g_errorsAtPrompt[3], "1000");
+}
+
 } // namespace

@@ -541,14 +541,62 @@ void resetCommandMode()
     s = CommandModeState{};
 }
 
+// The program that stopped at EXECUTE goes on after it.
+int continueAfterExecute()
+{
+    std::string go = "GO";
+    int error = 0;
+    LineOutcome o = processLine(go, error);
+    if (error != 0) {
+        reportCommandError(error);
+        return 0;
+    }
+    return o == LineOutcome::PROMPT ? 0 : 1;
+}
+
+// A line handed over by EXECUTE: carried out, then the program continues.
+// Returns 1 when the main loop must run something, 0 to go to the prompt.
+int runHandedOverLine()
+{
+    CommandModeState& s = state();
+    std::string text = std::move(exec.commandText);
+    exec.commandText.clear();
+    if (!text.empty() && text[0] == '*')
+        text.erase(0, 1);
+    s.currentLine = text;
+    s.linePending = true;
+    int error = 0;
+    LineOutcome o = processLine(text, error);
+    if (error != 0) {
+        // The program stays stopped at its EXECUTE; the error is shown here.
+        finishCommandLine();
+        reportCommandError(error);
+        return 0;
+    }
+    finishCommandLine();
+    if (o != LineOutcome::PROMPT)
+        return 1;
+    return continueAfterExecute();
+}
+
 int runCommandMode()
 {
     CommandModeState& s = state();
     installHooks();
     if (mainState == MAIN_STATE_AFTER_UTILITY)
         mainState = MAIN_STATE_COMMAND;
+    const bool immediateRan = s.transientIndex >= 0;
     afterRun();
     finishCommandLine();
+    if (exec.runStatus == RUNSTAT_EXEC && t.flow.lastFlowInterrupt != nullptr) {
+        if (runHandedOverLine() != 0)
+            return 1;
+    } else if (immediateRan && exec.runStatus != RUNSTAT_ERROR && t.flow.lastFlowInterrupt != nullptr &&
+               t.flow.lastFlowInterrupt->runStatus == RUNSTAT_EXEC) {
+        // An immediate statement of EXECUTE has run: back to the program.
+        if (continueAfterExecute() != 0)
+            return 1;
+    }
 
     for (;;) {
         // The status to come back to: READY, or that of the suspended program.
