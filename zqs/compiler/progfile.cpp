@@ -311,13 +311,16 @@ int readLines(const std::uint8_t* data, std::size_t size, const Header& h,
     previous = number;
     if (codeOff < 1 || codeOff > h.codeSize) return ERR_CORRUPT_PROGRAM_FILE;
     fl.codeLength = code[codeOff - 1];
-    if (fl.codeLength < 1 || static_cast<std::uint64_t>(fl.codeLength) > h.codeSize - codeOff) return ERR_CORRUPT_PROGRAM_FILE;
+    // The compiler's lines are odd in length (it pads them so).
+    if (fl.codeLength % 2 == 0 || static_cast<std::uint64_t>(fl.codeLength) > h.codeSize - codeOff)
+      return ERR_CORRUPT_PROGRAM_FILE;
     fl.code = code + codeOff;
     if (validateLineCode(fl.code, fl.codeLength, nullptr) != 0) return ERR_CORRUPT_PROGRAM_FILE;
     if (h.sourceSize > 0) {
       if (srcOff > h.sourceSize || h.sourceSize - srcOff < 2) return ERR_CORRUPT_PROGRAM_FILE;
       fl.recordLength = static_cast<std::uint16_t>(get16(source + srcOff, true));
-      if (fl.recordLength < 2 || fl.recordLength > h.sourceSize - srcOff) return ERR_CORRUPT_PROGRAM_FILE;
+      if (fl.recordLength < 2 || fl.recordLength % 2 != 0 || fl.recordLength > h.sourceSize - srcOff)
+        return ERR_CORRUPT_PROGRAM_FILE;
       fl.text = source + srcOff + 2;
       if (!sourceTextValid(fl.text, fl.recordLength - 2u)) return ERR_CORRUPT_PROGRAM_FILE;
     } else {
