@@ -88,7 +88,7 @@ TEST(Console, UnknownCommandsAndBadLinesShowTheirErrors)
 TEST(Console, ProgramErrorStopsWithStatusFields)
 {
     Console c;
-    c.type("10 LET X = 0").type("20 LET Y = 5 / X").type("30 LET Z = 1").type("RUN");
+    c.type({"10 LET X = 0", "20 LET Y = 5 / X", "30 LET Z = 1"}).type("RUN");
     ConsoleRun r = c.run();
     SKIP_WITHOUT_CONSOLE(r);
     ASSERT_EQ(r.prompts(), 5) << r.dump();

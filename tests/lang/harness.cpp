@@ -216,6 +216,13 @@ Console& Console::type(const std::string& line)
     return *this;
 }
 
+Console& Console::type(std::initializer_list<std::string> lines)
+{
+    for (const auto& line : lines)
+        m_lines.push_back(line);
+    return *this;
+}
+
 Console& Console::rule(const std::string& text)
 {
     m_rules += text + "\n";

@@ -2,15 +2,20 @@
 // types lines at its READY prompt and collects what reached the terminal.
 //
 //   zqlang::Console c;
-//   c.type("10 X = 1").type("RUN");
+//   c.type({"10 LET X = 1", "20 LET Y = 1 / 0"}).type("RUN");
 //   zqlang::ConsoleRun r = c.run();
-//   EXPECT_EQ(r.statusField(0), "READY");
+//   EXPECT_EQ(r.statusAtPrompt(2, 3), "6");   // error field when line 4 was asked for
+//   EXPECT_EQ(r.statusAtPrompt(3, 3), "00020:01");
+//
+// Files the session reads go in with file(); files it wrote are read back
+// with read() (the folder is the default drive's current directory).
 //
 // After the last typed line the terminal closes the session, so every run
 // ends by itself.
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -47,6 +52,8 @@ public:
 
     // A line typed at the next prompt (Enter).
     Console& type(const std::string& line);
+    // Several lines, one prompt each (a program's text, for instance).
+    Console& type(std::initializer_list<std::string> lines);
     // Extra script rules for the scripted terminal, one per line.
     Console& rule(const std::string& text);
     // A file in the session's folder (the default drive's directory).
