@@ -11,7 +11,7 @@ namespace zq::client {
 
 inline constexpr const char* BUILD_CONFIGURATION = "Release";
 // The platform word of this build; it also names the library files
-// ("zqclientdll-432r-Linux-Release-gui.so").
+// ("zqclientdll432r-Linux-Release-gui.so").
 inline constexpr const char* BUILD_PLATFORM = "Linux";
 inline constexpr const char* USER_INTERFACE_KIND = "gui";
 inline constexpr const char* CLIENT_WORD_SIZE = "32";

@@ -50,7 +50,7 @@ class TerminalLibrary : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const std::string path = std::string(ZQ_BIN_DIR) + "/zqclientdll-" + LIBRARY_VERSION + "-Linux-Release-gui.so";
+        const std::string path = std::string(ZQ_BIN_DIR) + "/zqclientdll" + std::string(LIBRARY_VERSION) + "-Linux-Release-gui.so";
         module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(module, nullptr) << dlerror();
         auto transfer = reinterpret_cast<TransferFn>(dlsym(module, "transferMessage"));
