@@ -56,7 +56,7 @@ int lockFileRecord(fcb& block, std::int64_t recnum, int seconds, int caller)
         ++it->second;
         return 0;
     }
-    if (zqLockFile(block.osHandle, seconds < 0 ? 0 : seconds, position, 1, caller) != 0)
+    if (zqLockFile(lockingHandle(block.osHandle), seconds < 0 ? 0 : seconds, position, 1, caller) != 0)
         return ERR_LOCK_TIMEOUT;
     r.held[key] = 1;
     return 0;
@@ -72,7 +72,7 @@ void unlockFileRecord(fcb& block, std::int64_t recnum)
         return;
     r.held.erase(it);
     if (block.osHandle > 0)
-        zqUnlockFile(block.osHandle, recordLockPosition(recnum), 1);
+        zqUnlockFile(lockingHandle(block.osHandle), recordLockPosition(recnum), 1);
 }
 
 void forgetFileRecordLocks(const fcb& block)

@@ -10,6 +10,8 @@
 #include "zqs/shared/syserr.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
 #include <cstring>
 #include <strings.h>
 #include <string>
@@ -50,6 +52,7 @@ struct SharedFileEntry {
 struct ShareTables {
     bool shiftOff = false;
     std::int64_t lockOf[SHARE_TABLE_SIZE] = {}; // share lock position per handle
+    int companion[SHARE_TABLE_SIZE] = {};       // read-write twin of a read-only handle
     int useType[SHARE_TABLE_SIZE];              // -1: no use record
     int useEntry[SHARE_TABLE_SIZE];
     SharedFileEntry entries[SHARE_TABLE_SIZE];
@@ -125,15 +128,44 @@ std::int64_t lockBase()
 
 std::int64_t lockHighPart() { return lockOffsetMode() == 4 ? static_cast<std::int64_t>(0x40000000) << 32 : 0; }
 
+int lockingHandle(int handle)
+{
+    if (!localHandle(handle))
+        return handle;
+    ShareTables& t = tables();
+    if (t.companion[handle] > 0)
+        return t.companion[handle];
+    int fd = systemDescriptor(handle);
+    if (fd < 0)
+        return handle;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY)
+        return handle;
+    // The system takes exclusive locks only through a descriptor open for
+    // writing; the twin is the same file opened again read-write.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    int twin = openFile(path, 2, OFW_EXISTING);
+    if (twin <= 0 || twin >= SHARE_TABLE_SIZE) {
+        if (twin > 0)
+            closeFile(twin);
+        return handle;
+    }
+    t.companion[handle] = twin;
+    return twin;
+}
+
 int lockFileRegion(int handle, std::int64_t position, std::int64_t length, int seconds, int caller)
 {
     std::int64_t high = tables().shiftOff ? 0 : lockHighPart();
+    handle = lockingHandle(handle);
     return zqLockFile(handle, seconds, position + high, length, caller) == 0 ? 0 : ERR_LOCK_TIMEOUT;
 }
 
 int unlockFileRegion(int handle, std::int64_t position, std::int64_t length)
 {
     std::int64_t high = tables().shiftOff ? 0 : lockHighPart();
+    handle = lockingHandle(handle);
     return zqUnlockFile(handle, position + high, length) == 0 ? 0 : ERR_LOCK_TIMEOUT;
 }
 
@@ -246,6 +278,10 @@ void releaseShareLock(int handle)
         t.lockOf[handle] = 0;
     }
     releaseShareUse(handle);
+    if (t.companion[handle] > 0) {
+        closeFile(t.companion[handle]); // drops every lock taken through it
+        t.companion[handle] = 0;
+    }
 }
 
 // Takes the share lock of a handle, or a use of a file this session reserved.

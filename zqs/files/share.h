@@ -56,6 +56,10 @@ std::int64_t lockHighPart();
 int lockFileRegion(int handle, std::int64_t position, std::int64_t length, int seconds, int caller);
 int unlockFileRegion(int handle, std::int64_t position, std::int64_t length);
 
+// The handle that locks for `handle`: itself, or a read-write twin of a
+// read-only local handle (closed by releaseShareLock).
+int lockingHandle(int handle);
+
 // While alive, lockFileRegion places positions without the "64" high part
 // (the workstation file's locks never take it).
 class LockShiftOff {

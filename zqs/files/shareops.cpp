@@ -7,6 +7,7 @@
 #include "zqs/files/handles.h"
 #include "zqs/files/reclock.h"
 #include "zqs/files/share.h"
+#include "zqs/server/fatal.h"
 #include "zqs/server/stubs.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"
@@ -134,7 +135,8 @@ bool sameFile(int sourceHandle, const char* to)
 void setCopyActive(bool on)
 {
     server::terminalSession().longOperationActive = on;
-    server::sendStubCall(server::buildCopySortIndexActive(on ? 1 : 0));
+    if (versionMatched()) // no terminal to tell before the handshake
+        server::sendStubCall(server::buildCopySortIndexActive(on ? 1 : 0));
 }
 
 // Copies records one by one into blocks; the header gets the new counts.
