@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using zqlang::Console;
@@ -121,6 +123,34 @@ TEST(Console, RunOutputTargetIsCreated)
     EXPECT_EQ(c.read("old.txt"), "kept");
     EXPECT_NE(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 4), "ERROR") << r.dump();
+}
+
+TEST(Console, Option54MakesThePromptFatal)
+{
+    Console c;
+    c.rule("on FATALERROR_CALL reply int 0");
+    c.type({"10 LET X = 1", "CONFIG OPTION 54", "LET Y = 2"});
+    ConsoleRun r = c.run();
+    // The prompt after the CONFIG line is never shown to the user.
+    EXPECT_EQ(r.prompts(), 2) << r.dump();
+    auto fatal = r.lines("IN 10012 FATALERROR_CALL");
+    ASSERT_EQ(fatal.size(), 1u) << r.dump();
+    EXPECT_NE(fatal[0].find("Attempt\\sto\\senter\\scommand\\smode\\snot\\sallowed\\sfrom\\sprogram"),
+              std::string::npos)
+        << fatal[0];
+    EXPECT_EQ(r.exitCode, 0) << r.dump();
+}
+
+TEST(Console, ChainShowsItsStatusAndAsksForTheProgram)
+{
+    Console c;
+    c.type({"10 CHAIN \"OTHER\"", "RUN"});
+    ConsoleRun r = c.run();
+    ASSERT_EQ(r.prompts(), 3) << r.dump();
+    auto field0 = r.statusHistory(FIELD_STATUS);
+    EXPECT_NE(std::find(field0.begin(), field0.end(), "CHAIN"), field0.end()) << r.dump();
+    // Loading the chained program is not in this build.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "1000") << r.dump();
 }
 
 TEST(Console, LongConfigTextIsRefused)

@@ -10,6 +10,7 @@
 #include "zqs/exec/statusline.h"
 #include "zqs/server/cmdreset.h"
 #include "zqs/server/cmdtable.h"
+#include "zqs/server/config.h"
 #include "zqs/server/fatal.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/startup.h"
@@ -29,6 +30,9 @@ constexpr int ERR_SYNTAX = 1006;
 constexpr int ERR_MISSING_END = 1100;
 constexpr int HISTORY_MAX = 100;
 constexpr int STATUS_NAME_CHARS = 8;
+constexpr int COMMAND_MODE_FORBIDDEN_OPTION = 54;
+// The internal continuation command word (cannot be typed).
+constexpr const char* INTERNAL_CONTINUE = "Z\x01";
 
 // Terminators of the line input that command mode acts on.
 constexpr int TERMINATOR_ENTER = 0;
@@ -588,7 +592,20 @@ int runCommandMode()
     const bool immediateRan = s.transientIndex >= 0;
     afterRun();
     finishCommandLine();
-    if (exec.runStatus == RUNSTAT_EXEC && t.flow.lastFlowInterrupt != nullptr) {
+    if (exec.runStatus == RUNSTAT_CHAIN) {
+        // The chained program is loaded through the internal continuation
+        // command, which also starts a "PROC=" or "SUBPROC=" target.
+        showStatusText("CHAIN");
+        showRunStatus(RUNSTAT_READY);
+        std::string text = std::move(exec.commandText);
+        exec.commandText.clear();
+        int error = 0;
+        LineOutcome o = processLine(std::string(INTERNAL_CONTINUE) + " C" + text, error);
+        if (error != 0)
+            reportCommandError(error);
+        else if (o != LineOutcome::PROMPT)
+            return 1;
+    } else if (exec.runStatus == RUNSTAT_EXEC && t.flow.lastFlowInterrupt != nullptr) {
         if (runHandedOverLine() != 0)
             return 1;
     } else if (immediateRan && exec.runStatus != RUNSTAT_ERROR && t.flow.lastFlowInterrupt != nullptr &&
@@ -608,6 +625,21 @@ int runCommandMode()
         showProgramName();
         if (runOutputHandle() >= 0 && restore == RUNSTAT_READY)
             closeRunOutput();
+        if (configSettings().options[COMMAND_MODE_FORBIDDEN_OPTION]) {
+            // Unattended programs must never wait at the prompt.
+            const FlowStackEntry* stopped = t.flow.lastFlowInterrupt;
+            const PCB* pc = stopped ? stopped->flow_pcb : t.curpcb;
+            int line = 0;
+            if (stopped && pc && stopped->lineIndex >= 0 && stopped->lineIndex < pc->lineLimit)
+                line = pc->lineptr[stopped->lineIndex].lineNumber();
+            char message[PROGNAME_SIZE + 80];
+            std::snprintf(message, sizeof message, "Attempt to enter command mode not allowed from program %s:%i",
+                          pc ? pc->progname : "", line);
+            fatalError(message, 0, false);
+            setSessionExitCode(0);
+            mainState = MAIN_STATE_END;
+            return 0;
+        }
 
         std::string input;
         int terminator = 0;

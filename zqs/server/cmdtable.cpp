@@ -510,6 +510,19 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
             line.text = "RUN" + rest.substr(1);
             return runCommand(line, 3, runState);
         }
+        if (!rest.empty() && rest[0] == 'C') {
+            std::string target = rest.substr(1);
+            std::size_t lead = target.find_first_not_of(' ');
+            target = lead == std::string::npos ? std::string() : target.substr(lead);
+            const std::string up = upper(target.substr(0, 8));
+            if (up.rfind("PROC=", 0) == 0 || up.rfind("SUBPROC=", 0) == 0) {
+                target[target.find('=')] = ' ';
+                line.replacement = target;
+                commandResult = CMD_NEW_LINE;
+                return 0;
+            }
+        }
+        // Loading a program is the program-file handler's work.
         return fail(line, ERR_COMMAND_UNAVAILABLE, argStart);
     }
     default:
