@@ -77,6 +77,23 @@ TEST_F(StrTable, ReplaceAndTranslate)
     });
 }
 
+TEST_F(StrTable, NumbersThroughOneFormItem)
+{
+    expect({
+        {"X$ = CNVRT$(\"N 10.2\", 3.14159)", "      3.14"},
+        {"X$ = CNVRT$(\"PIC(##.##)\", 3.14159)", "03.14"},
+        {"X$ = CNVRT$(\"N 3\", -12)", "-12"},
+        {"X$ = STR$(LEN(CNVRT$(\"D\", 1)))", "8"},
+    });
+}
+
+TEST_F(StrFuncsTest, CompiledFormStartsWithAZeroByte)
+{
+    ASSERT_EQ(runLines({"X = ORD(CFORM$(\"N 5, C 3\"))", "Y = LEN(CFORM$(\"N 5, C 3\"))"}), 0);
+    EXPECT_EQ(num("X"), 0);
+    EXPECT_GT(num("Y"), 4);
+}
+
 TEST_F(StrFuncsTest, Errors)
 {
     struct Case {
@@ -87,6 +104,8 @@ TEST_F(StrFuncsTest, Errors)
         {"X$ = LPAD$(\"a\", 3, \"xy\")", 410}, {"X$ = TRIM$(\"a\", \"xy\")", 410},
         {"X$ = RPT$(\"ab\", 60000000)", 108}, {"X$ = RPT$(\"ab\", 300000)", 9001},
         {"X$ = LINESTATUS$(1)", 302},        {"X$ = CHR$(300)", 410},
+        {"X$ = CNVRT$(\"N 2\", 12345)", 2},  {"X$ = CNVRT$(\"Q 5\", 1)", 801},
+        {"X$ = CNVRT$(\"C 5\", 1)", 801},    {"X$ = CFORM$(\"N 5,,\")", 801},
     };
     for (const auto& c : cases)
         EXPECT_EQ(runLine(c.text), c.error) << c.text;

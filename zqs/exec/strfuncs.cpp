@@ -3,6 +3,7 @@
 // work stack's end.
 #include "zqs/exec/strfuncs.h"
 
+#include "zqs/compiler/form.h"
 #include "zqs/compiler/funcodes.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/exec_internal.h"
@@ -31,6 +32,9 @@ constexpr int ERR_NO_ARGUMENTS = 301;
 constexpr int ERR_RESULT_TOO_LARGE = 108;
 constexpr int ERR_NOT_UTF8 = 438;
 constexpr std::int64_t MAX_RESULT = 99999999;
+constexpr int ERR_BAD_FORM = 801;
+constexpr std::size_t MAX_CFORM_TEXT = 2000;
+constexpr std::size_t MAX_CNVRT_TEXT = 100;
 
 char g_currency = '$';
 
@@ -227,6 +231,78 @@ int systemErrorTextResult(const Args& a, StringResult& out)
     return 0;
 }
 
+// Compiles "FORM " + spec; 0, 801 for a syntax error, or the compiler's error.
+int compileForm(std::string_view spec, CompiledForm& form)
+{
+    std::string text = "FORM ";
+    text.append(spec);
+    int r;
+    if (t.curpcb)
+        r = compileFormText(*t.curpcb, text.data(), static_cast<int>(text.size()), form);
+    else
+        r = compileFormSpec(text.data(), static_cast<int>(text.size()), form, false, nullptr);
+    if (r < 0)
+        return ERR_BAD_FORM;
+    return r;
+}
+
+int compiledFormText(std::string_view spec, StringResult& out)
+{
+    if (spec.size() > MAX_CFORM_TEXT)
+        return ERR_BAD_FORM;
+    CompiledForm form;
+    if (int e = compileForm(spec, form))
+        return e;
+    if (!out.put('\0') || !out.put(reinterpret_cast<const char*>(form.bytes), static_cast<std::size_t>(form.length)))
+        return ERR_WORK_STACK_FULL;
+    return 0;
+}
+
+bool numericFormCode(int code) { return code == FORM_PIC || (code >= FORM_GF && code <= FORM_DATE && code != 27 && code != 31); }
+
+int convertNumber(std::string_view spec, double value, StringResult& out)
+{
+    if (spec.size() > MAX_CNVRT_TEXT)
+        return ERR_BAD_FORM;
+    CompiledForm form;
+    if (int e = compileForm(spec, form))
+        return e;
+    FormHeader header;
+    if (readFormHeader(form.bytes, form.length, header) != 0)
+        return ERR_BAD_FORM;
+    FormItem item;
+    int at = header.itemsOffset;
+    // The first item that transfers data is the conversion.
+    while (true) {
+        at = readFormItem(form.bytes, form.length, at, item);
+        if (at <= 0)
+            return ERR_BAD_FORM;
+        if (item.code != FORM_POS && item.code != FORM_X && item.code != FORM_SKIP && item.code != FORM_LITERAL)
+            break;
+    }
+    if (!numericFormCode(item.code) || item.countMode == FORM_COUNT_VARIABLE || item.lengthFromVariable)
+        return ERR_BAD_FORM;
+    NumberSettings ns;
+    ns.roundDecimals = t.roundDigits;
+    ns.currencySymbol = currencySymbol();
+    ns.dates = &builtinDateSettings();
+    int length = item.code == FORM_DATE ? item.sampleLength : item.length;
+    std::string_view picture;
+    if ((item.code == FORM_PIC || item.code == FORM_DATE) && item.text)
+        picture = std::string_view(item.text, static_cast<std::size_t>(item.length));
+    if (item.code == FORM_PIC)
+        length = item.length;
+    const int size = formFieldSize(item.code, length, ns);
+    if (size > out.room())
+        return ERR_WORK_STACK_FULL;
+    const int written = numberToField(item.code, out.cursor(), value, item.decimals, length < size ? size : length,
+                                      picture, ns, BYTE_ORDER_BIG);
+    if (written <= 0)
+        return ERR_CONVERSION;
+    out.advance(written);
+    return 0;
+}
+
 // 0x00 / 0x10: state texts.
 int stateText(int code, const Args& a, StringResult& out)
 {
@@ -321,6 +397,8 @@ int textTransform(int code, const Args& a, StringResult& out)
         }
         return 0;
     }
+    case fn::STR_CFORM:
+        return compiledFormText(s, out);
     case fn::STR_UPRC:
     case fn::STR_LWRC: {
         if (static_cast<std::int64_t>(s.size()) > out.room())
@@ -513,6 +591,10 @@ int editText(int code, const Args& a, StringResult& out)
     switch (code) {
     case fn::STR_SREP:
         return replaceText(a, out);
+    case fn::STR_CNVRT:
+        if (a.count() < 2)
+            return ERR_FUNCTION_NOT_DEFINED;
+        return convertNumber(a.text(0), a.number(1), out);
     case fn::STR_XLATE:
         if (a.count() < 2)
             return ERR_FUNCTION_NOT_DEFINED;
