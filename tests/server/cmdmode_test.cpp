@@ -261,4 +261,14 @@ TEST_F(CommandModeTest, ExecutedCommandThatFailsStopsAtThePrompt)
     EXPECT_EQ(g_errorsAtPrompt[3], "1000");
 }
 
+TEST_F(CommandModeTest, ImmediateLineStopsInsideAFunction)
+{
+    // The immediate line is the function's return point while it is stopped.
+    session({"10 DEF FNA(X) = 1 / X", "LET Y = FNA(0)", "LET Z = 1", "GO END", "LET W = FNA(2)"});
+    ASSERT_EQ(g_errorsAtPrompt.size(), 6u);
+    EXPECT_EQ(g_errorsAtPrompt[2], "6");
+    EXPECT_EQ(g_errorsAtPrompt[3], "");
+    EXPECT_EQ(g_errorsAtPrompt[5], "");
+}
+
 } // namespace

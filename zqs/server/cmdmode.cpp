@@ -124,7 +124,14 @@ void freeTransientLine()
     CommandModeState& s = state();
     if (s.transientIndex >= 0 && s.transientProgram != nullptr) {
         PCB* pc = s.transientProgram;
-        if (s.transientIndex < pc->lineLimit && pc->line(s.transientIndex).nextLine == NEXT_TRANSIENT)
+        // A function called from the line may have stopped with the line
+        // still on the flow stack as its return point: then it stays.
+        bool referenced = false;
+        for (const FlowStackEntry* e = t.flow.flowStackBase; e && e < t.flow.flowStackNext; ++e)
+            if (e->lineIndex == s.transientIndex && (e->flow_pcb == pc || e->callee == pc))
+                referenced = true;
+        if (!referenced && s.transientIndex < pc->lineLimit &&
+            pc->line(s.transientIndex).nextLine == NEXT_TRANSIENT)
             pc->freeLineCode(s.transientIndex);
     }
     s.transientIndex = -1;
