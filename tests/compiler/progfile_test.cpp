@@ -316,6 +316,16 @@ TEST(ProgramFile, FilesOnDisk) {
   PCB loaded;
   ASSERT_EQ(readProgramFile(path.c_str(), loaded), 0);
   EXPECT_EQ(snapshot(loaded, true, true).lines, snapshot(pc, true, true).lines);
+  // Replacing leaves the new program and no work file behind.
+  ASSERT_EQ(writeProgramFile(pc, path.c_str(), ProgramLayout::Legacy), 0);
+  int files = 0;
+  for (const auto& f : fs::directory_iterator(dir)) files += f.path().filename() == "PROG.ZQ" ? 1 : 100;
+  EXPECT_EQ(files, 1);
+  PCB legacy;
+  ASSERT_EQ(readProgramFile(path.c_str(), legacy), 0);
+  EXPECT_EQ(snapshot(legacy, true, false).lines, snapshot(pc, true, false).lines);
+  legacy.freeTables();
+  EXPECT_NE(writeProgramFile(pc, (dir / "none" / "X.ZQ").string().c_str(), ProgramLayout::Current), 0);
   // A file cut short is corrupt.
   fs::resize_file(path, fs::file_size(path) - 3);
   PCB cut;

@@ -15,6 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace zq {
 
@@ -756,23 +760,45 @@ int lastFileError() {
 
 } // namespace
 
+// The image goes to a work file beside the target first, so that a failed
+// write never leaves a half program under the program's name.
 int writeProgramFile(const PCB& pc, const char* osPath, ProgramLayout layout, bool withoutSource,
                      bool replaceExisting) {
   std::vector<std::uint8_t> image;
   if (int e = encodeProgramImage(pc, layout, withoutSource, image)) return e;
-  HandleGuard h{openFile(osPath, 2, replaceExisting ? OFW_REPLACE : OFW_NEW)};
-  if (h.handle < 0) return lastFileError();
-  std::size_t done = 0;
-  while (done < image.size()) {
-    const std::size_t chunk = image.size() - done > (1u << 30) ? (1u << 30) : image.size() - done;
-    const int n = writeFile(h.handle, image.data() + done, static_cast<int>(chunk));
-    if (n != static_cast<int>(chunk)) return lastFileError();
-    done += chunk;
+  if (!replaceExisting) {
+    HandleGuard existing{openFile(osPath, 0, OFW_EXISTING)};
+    if (existing.handle > 0) return ERR_FILE_EXISTS;
   }
-  const int handle = h.handle;
-  h.handle = -1;
-  if (closeFile(handle) != 0) return lastFileError();
-  return 0;
+  const std::string work = std::string(osPath) + ".~" + std::to_string(::getpid());
+  int e = 0;
+  {
+    HandleGuard h{openFile(work.c_str(), 2, OFW_NEW)};
+    if (h.handle < 0) return lastFileError();
+    std::size_t done = 0;
+    while (done < image.size() && !e) {
+      const std::size_t chunk = image.size() - done > (1u << 30) ? (1u << 30) : image.size() - done;
+      if (writeFile(h.handle, image.data() + done, static_cast<int>(chunk)) != static_cast<int>(chunk))
+        e = lastFileError();
+      done += chunk;
+    }
+    const int handle = h.handle;
+    h.handle = -1;
+    if (closeFile(handle) != 0 && !e) e = lastFileError();
+  }
+  if (!e) {
+    if (replaceExisting) {
+      // rename replaces the old file in one step: there is always a program.
+      if (std::rename(work.c_str(), osPath) != 0) {
+        setOsError(errno);
+        e = lastFileError();
+      }
+    } else if (renameFile(work.c_str(), osPath, 0) != 0) {
+      e = lastFileError();
+    }
+  }
+  if (e) ::unlink(work.c_str());
+  return e;
 }
 
 int readProgramFile(const char* osPath, PCB& pc, bool* checkedWhenSaved) {
