@@ -2,6 +2,8 @@
 
 #include "zqs/exec/numfuncs.h"
 #include "zqs/exec/strfuncs.h"
+#include "zqs/exec/statusline.h"
+#include "zqs/server/stubs.h"
 #include "zqs/shared/errtext.h"
 
 #include <string>
@@ -135,6 +137,30 @@ TEST_F(StrFuncsTest, ErrorTexts)
     EXPECT_EQ(str("X$"), errorText(4152));
     ASSERT_EQ(runLine("X = LEN(SYSERR$(2))"), 0);
     EXPECT_GT(num("X"), 0);
+}
+
+TEST_F(StrFuncsTest, WorkstationAndLoginTexts)
+{
+    FieldsConfig& fc = server::fieldsConfig();
+    const FieldsConfig saved = fc;
+    fc.wsid = 7;
+    fc.sessionNumber = 3;
+    ASSERT_EQ(runLines({"X$ = WSID$", "Y$ = SESSION$", "Z$ = LOGIN_NAME$(\"maria\")", "W$ = LOGIN_NAME$"}), 0);
+    EXPECT_EQ(str("X$"), "07");
+    EXPECT_EQ(str("Y$"), "073");
+    EXPECT_EQ(str("Z$"), "maria");
+    EXPECT_EQ(str("W$"), "maria");
+    EXPECT_EQ(runLine("X$ = LOGIN_NAME$(RPT$(\"n\", 64))"), 4);
+    EXPECT_STREQ(fc.loginName, "maria");
+    fc = saved;
+}
+
+TEST_F(StrFuncsTest, MessageGoesToTheStatusLine)
+{
+    ASSERT_EQ(runLines({"X$ = \"x\" & MSG$(\"hello there\")", "N = DEBUG_STR(20, \"a log line\")"}), 0);
+    EXPECT_EQ(str("X$"), "x");
+    EXPECT_STREQ(statusLineRecord().texts[1], "hello there");
+    EXPECT_EQ(num("N"), 0);
 }
 
 TEST_F(StrFuncsTest, PictureCurrencySymbol)

@@ -9,6 +9,8 @@
 #include "zqs/exec/splitjoin.h"
 #include "zqs/exec/strfuncs.h"
 #include "zqs/server/config.h"
+#include "zqs/server/stubs.h"
+#include "zqs/shared/log.h"
 #include "zqs/server/utils.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
@@ -440,6 +442,28 @@ int evaluateMultiArgumentFunction(int code, int argCount)
         if (int e = dateOrDays(code, a, v))
             return e;
         break;
+    case fn::NUM_MSGBOX: {
+        if (n < 1)
+            return ERR_FUNCTION_NOT_DEFINED;
+        std::string texts[4];
+        for (int i = 0; i < n && i < 4; ++i)
+            texts[i] = std::string(a.text(i));
+        std::int32_t pressed = 0;
+        if (int e = server::showMessageBox(texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(),
+                                           pressed))
+            return e;
+        v = pressed;
+        break;
+    }
+    case fn::NUM_DEBUG_STR: {
+        if (n < 2)
+            return ERR_FUNCTION_NOT_DEFINED;
+        const int level = std::clamp(roundToInt32(a.number(0)), 0, 10);
+        const std::string text(a.text(1));
+        logMessage(level, "%s", text.c_str());
+        v = 0;
+        break;
+    }
     case fn::NUM_UDIM: {
         if (n < 1)
             return ERR_FUNCTION_NOT_DEFINED;

@@ -9,6 +9,9 @@
 #include "zqs/exec/exec_internal.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/exec/statusline.h"
+#include "zqs/server/config.h"
+#include "zqs/server/stubs.h"
 #include "zqs/server/utils.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/errtext.h"
@@ -314,6 +317,32 @@ int stateText(int code, const Args& a, StringResult& out)
         return 0;
     case fn::STR_QVVERSION:
         return putOrFull(out, VERSION_TEXT);
+    case fn::STR_WSID: {
+        const FieldsConfig& fc = server::fieldsConfig();
+        if (configSettings().wsidIsSession)
+            return putOrFull(out, server::formatWsidSession(fc.wsid, fc.sessionNumber));
+        return putOrFull(out, server::formatWsid(fc.wsid));
+    }
+    case fn::STR_SESSION: {
+        const FieldsConfig& fc = server::fieldsConfig();
+        return putOrFull(out, server::formatWsidSession(fc.wsid, fc.sessionNumber));
+    }
+    case fn::STR_LOGIN_NAME: {
+        FieldsConfig& fc = server::fieldsConfig();
+        if (a.count() > 0) {
+            std::string_view name = a.text(0);
+            if (name.size() >= sizeof fc.loginName)
+                return ERR_STRING_OVERFLOW;
+            std::memset(fc.loginName, 0, sizeof fc.loginName);
+            std::memcpy(fc.loginName, name.data(), name.size());
+        }
+        return putOrFull(out, std::string_view(fc.loginName, ::strnlen(fc.loginName, sizeof fc.loginName)));
+    }
+    case fn::STR_MENU: {
+        const std::int32_t entry = a.count() > 0 ? roundToInt32(a.number(0)) - 1 : -2;
+        const std::int64_t room = out.room();
+        return putOrFull(out, server::getMenuData(entry, static_cast<std::int32_t>(room > 0x7FFFFFFF ? 0x7FFFFFFF : room)));
+    }
     case fn::STR_BELL:
         return out.put('\x07') ? 0 : ERR_WORK_STACK_FULL;
     case fn::STR_NEWPAGE:
@@ -399,6 +428,10 @@ int textTransform(int code, const Args& a, StringResult& out)
     }
     case fn::STR_CFORM:
         return compiledFormText(s, out);
+    case fn::STR_MSG: {
+        const std::string text(s.substr(0, 30));
+        return updateStatusLineField(1, statusLineRecord().attributes[1], text.c_str());
+    }
     case fn::STR_UPRC:
     case fn::STR_LWRC: {
         if (static_cast<std::int64_t>(s.size()) > out.room())
