@@ -1617,6 +1617,21 @@ int executeProgram()
         case F_LINE:
             r.lineIndex = r.targetLine;
             startOffset = r.targetOffset;
+            if (startOffset > 0) {
+                // Landing on the end of a line (after a FOR or NEXT that
+                // closes it): nothing runs there, take the next line.
+                const LineEntry& target = r.pc->line(r.lineIndex);
+                if (target.codePointer[startOffset] >= HIGH_TERMINATE_CLAUSE) {
+                    if (target.nextLine == NEXT_END) {
+                        endRun = true;
+                        continue;
+                    }
+                    if (target.nextLine >= 0) {
+                        r.lineIndex = target.nextLine;
+                        startOffset = 0;
+                    }
+                }
+            }
             continue;
         case F_RESUME_EXPR:
             r.lineIndex = r.targetLine;
