@@ -96,4 +96,25 @@ TEST(ServerProgram, MissingTerminalLibraryEndsWithMinusOne)
     EXPECT_NE(output.find("Veltrane!: Failed to load zq client dll."), std::string::npos) << output;
 }
 
+TEST(ServerProgram, TerminalWithoutDisplayEndsWithClearMessage)
+{
+    std::string bin = ZQ_BIN_DIR;
+    if (!fileExists(bin + "/zqclientdll432r-Linux-Release-gui.so"))
+        GTEST_SKIP() << "the terminal library is not built";
+    std::string command = "d=$(mktemp -d) && cd \"$d\" && env -u DISPLAY -u WAYLAND_DISPLAY " + bin +
+                          "/zqserver 2>&1; rc=$?; rm -rf \"$d\"; exit $rc";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    std::array<char, 4096> buffer;
+    std::size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        output.append(buffer.data(), n);
+    int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 255) << output;
+    EXPECT_NE(output.find("could not start its window system"), std::string::npos) << output;
+    EXPECT_EQ(output.find("unhandled exception"), std::string::npos) << output;
+}
+
 } // namespace
