@@ -4,6 +4,7 @@
 #include "zqs/files/channels.h"
 #include "zqs/files/handles.h"
 #include "zqs/files/share.h"
+#include "zqs/server/config.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 
@@ -51,7 +52,7 @@ int lockFileRecord(fcb& block, std::int64_t recnum, int seconds, int caller)
     auto it = r.held.find(key);
     if (it != r.held.end()) {
         // Held through this process's handle: shared only under OPTION 14.
-        if (!r.duplicates)
+        if (!r.duplicates && configSettings().options[14] == 0)
             return ERR_LOCK_TIMEOUT;
         ++it->second;
         return 0;

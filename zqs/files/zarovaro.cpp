@@ -3,6 +3,7 @@
 #include "zqs/exec/common.h"
 #include "zqs/files/drives.h"
 #include "zqs/files/share.h"
+#include "zqs/files/shareops.h"
 #include "zqs/server/fatal.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
@@ -556,5 +557,37 @@ void checkServerFileIdentity(const char* context)
     std::snprintf(text, sizeof text, "%s This was detected during %s.", problem, context ? context : "");
     fatalError(text, 99, false);
 }
+
+int assignStartupWsid(const std::string& serverDirectory, const char* loginName, bool unique, int requestedWsid,
+                      int increment, int liveSessions, int sessionMask, int& assignedWsid, int& assignedSession,
+                      std::string& message)
+{
+    setZarovaroPath(serverDirectory.c_str());
+    setWsidLoginName(loginName);
+    setWsidUnique(unique);
+    int r = assignWSID(message, requestedWsid, increment, liveSessions, sessionMask);
+    if (r)
+        return r;
+    assignedWsid = currentWsid();
+    assignedSession = currentSession();
+    installSharingServices();
+    return 0;
+}
+
+int countNetworkStations()
+{
+    std::vector<ZarovaroUserInfo> list;
+    if (listNetworkUsers(list) != 0)
+        return 1;
+    return list.empty() ? 1 : static_cast<int>(list.size());
+}
+
+void enterWsidLoginName(const char* loginName)
+{
+    if (currentWsid() > 0)
+        writeWsidUserName(currentWsid(), loginName);
+}
+
+bool serverFileOpen() { return zs().fd >= 0; }
 
 } // namespace zq

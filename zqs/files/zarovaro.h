@@ -80,6 +80,18 @@ int listNetworkUsers(std::vector<ZarovaroUserInfo>& list);
 int readWsidUserName(int wsid, char out[ZAROVARO_SLOT_LENGTH]); // 0 or 10015
 int writeWsidUserName(int wsid, const char* text);              // 0 or 10015
 
+// Start-up's assignment: takes the server directory, login name and
+// WSID=UNIQUE setting, assigns, and on success installs the sharing
+// services of the channel layer. The WSID and session come back.
+int assignStartupWsid(const std::string& serverDirectory, const char* loginName, bool unique, int requestedWsid,
+                      int increment, int liveSessions, int sessionMask, int& assignedWsid, int& assignedSession,
+                      std::string& message);
+// The number of stations with an assigned WSID (at least 1 once assigned).
+int countNetworkStations();
+// Enters the login name in this session's user slot.
+void enterWsidLoginName(const char* loginName);
+bool serverFileOpen();
+
 // Returns only when the open file is still the one at the configured path.
 void checkServerFileIdentity(const char* context);
 
