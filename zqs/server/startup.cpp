@@ -5,7 +5,9 @@
 #include "zqs/exec/pcb.h"
 #include "zqs/exec/statusline.h"
 #include "zqs/exec/subst.h"
+#include "zqs/files/channels_window.h"
 #include "zqs/files/drives.h"
+#include "zqs/files/handles.h"
 #include "zqs/platform/msgbox.h"
 #include "zqs/platform/process.h"
 #include "zqs/server/clientlib.h"
@@ -319,6 +321,17 @@ void setUpSession()
     sendStatusLine();
 }
 
+// Connects the units that answer the terminal's own requests (file data,
+// print screen) and route files and windows through the terminal link.
+static void installTerminalServices()
+{
+    server::RemoteRequestHooks hooks = server::remoteRequestHooks();
+    server::addStubRequestHooks(hooks);
+    server::setRemoteRequestHooks(hooks);
+    installInterpreterFileServices();
+    installChannelTerminalRequests();
+}
+
 void runStartup(int argc, char** argv)
 {
     StartupState& s = state();
@@ -334,6 +347,7 @@ void runStartup(int argc, char** argv)
         server::startInProcessClient();
     }
 
+    installTerminalServices();
     server::checkClientVersion();
     server::CallFunctionRemote(TERM_INIT_ASYNC);
     pending::createConsoleChannel();
