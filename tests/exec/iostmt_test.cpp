@@ -1,0 +1,215 @@
+// PRINT, OPEN and CLOSE through the statement compiler and the executor:
+// the bytes that reach display files, window output through the screen
+// hooks, page overflow and the channel checks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "zqs/compiler/lincheck.h"
+#include "zqs/compiler/lines.h"
+#include "zqs/compiler/runstat.h"
+#include "zqs/exec/common.h"
+#include "zqs/exec/exec.h"
+#include "zqs/exec/flowstack.h"
+#include "zqs/exec/interp.h"
+#include "zqs/exec/iostmt.h"
+#include "zqs/exec/statusline.h"
+#include "zqs/files/closech.h"
+#include "zqs/files/drives.h"
+#include "zqs/files/printout.h"
+
+namespace zq {
+namespace {
+
+int quietStatus(std::int32_t, std::initializer_list<RemoteArg>) { return 0; }
+int quietCanClose(int) { return 0; }
+
+std::vector<std::string> g_screen; // "row:text" and "scroll"
+
+void recordText(ufcb&, float row, const char* bytes, int length)
+{
+    g_screen.push_back(std::to_string(static_cast<int>(row)) + ":" + std::string(bytes, length));
+}
+void recordScroll(ufcb&) { g_screen.push_back("scroll"); }
+
+class IoStatementTest : public ::testing::Test {
+protected:
+    PCB* pc = nullptr;
+    std::string root;
+    ChannelSettings settings;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zqiostmtXXXXXX";
+        root = mkdtemp(tmpl);
+        ASSERT_EQ(mkdir((root + "/data").c_str(), 0755), 0);
+        resetDriveTable();
+        ASSERT_EQ(applyDriveStatement("C:", root.c_str(), nullptr, "\\DATA"), 0);
+        overrideChannelSettings(&settings);
+        ASSERT_EQ(initInterpreterStacks(1000, 500000, 100, 100), 0);
+        ASSERT_EQ(createProgramControlBlock(500, 2000, "TEST", &pc), 0);
+        pc->resetOnConditions();
+        setStatusLineSender(&quietStatus);
+        setCanCloseSender(&quietCanClose);
+        exec = ExecState{};
+        setRoundDigits(6);
+        makeCurrentProgram(pc);
+        installIoStatements();
+        setPrintScreenHooks({recordText, recordScroll});
+        g_screen.clear();
+        ufcb* console = currentFileChain().head;
+        console->uftype = FILETYPE_WINDOW_DISPLAY;
+        console->ufaccess = ACCESS_OUTIN;
+        console->ufreclen = 80;
+        console->ufrows = 24;
+        resetOutputLine(*console);
+    }
+    void TearDown() override
+    {
+        closeProgramChannels(2, nullptr);
+        resetOutputLine(*currentFileChain().head);
+        setPrintScreenHooks({});
+        overrideChannelSettings(nullptr);
+        t.curpcb = nullptr;
+        destroyProgramList();
+        pc = nullptr;
+        releaseInterpreterStacks();
+        std::string cmd = "rm -rf " + root;
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    int run(std::vector<const char*> lines)
+    {
+        for (const char* text : lines) {
+            LineResult r;
+            int e = compileLine(*pc, text, r);
+            EXPECT_EQ(e, 0) << text;
+            if (e)
+                return -1;
+        }
+        CheckOptions o;
+        o.run = true;
+        CheckReport report;
+        int c = checkProgramLines(*pc, o, &report);
+        EXPECT_EQ(c, 1) << report.error << " at " << report.lineNumber;
+        if (c != 1)
+            return -1;
+        pc->startLine = static_cast<std::int16_t>(firstLineIndex(*pc));
+        makeCurrentProgram(pc);
+        executeProgram();
+        return exec.runStatus;
+    }
+    double num(const char* name)
+    {
+        int n = findDictName(*pc, name, int(std::strlen(name)));
+        EXPECT_NE(n, 0) << name;
+        return n ? pc->dictEntryPointer[n]->numberValue() : -1;
+    }
+    std::string file(const std::string& name)
+    {
+        std::ifstream in(root + "/data/" + name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(IoStatementTest, NumbersZonesAndLineEndsOnANewDisplayFile)
+{
+    run({"10 OPEN #1: \"NAME=out.txt,NEW,RECL=132\", DISPLAY, OUTPUT", "20 PRINT #1: 1;2",
+         "30 PRINT #1: \"A\",\"B\"", "40 CLOSE #1:", "50 OPEN #2: \"NAME=z.txt,NEW,RECL=132\", DISPLAY, OUTPUT",
+         "60 PRINT #2: \"wwwwwwwwwwwwwwwwwwwwwww\",\"V\"", "70 CLOSE #2:", "80 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(file("out.txt"), " 1  2\r\nA" + std::string(23, ' ') + "B\r\n");
+    // From column 24 a comma skips a zone: the value starts at column 49.
+    EXPECT_EQ(file("z.txt"), std::string(23, 'w') + std::string(25, ' ') + "V\r\n");
+}
+
+TEST_F(IoStatementTest, TabZonesAndWrapping)
+{
+    run({"10 OPEN #1: \"NAME=t.txt,NEW,RECL=60\", DISPLAY, OUTPUT",
+         "20 PRINT #1: \"X\";TAB(5);\"Y\"",          // TAB to column 5
+         "30 PRINT #1: \"ABCDEFGH\";TAB(3);\"Z\"",   // left of the column: new line first
+         "40 PRINT #1: TAB(0);\"Q\"",                // TAB 0 is column 1
+         "50 PRINT #1: \"wwwwwwwwwwwwwwwwwwwwwww\",\"V\"",
+         "60 PRINT #1: \"A\",\"B\",\"C\"",           // the third zone does not fit in 60 columns
+         "70 PRINT #1: -1.5;0.25", "80 CLOSE #1:", "90 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    std::string expected = "X   Y\r\n"
+                           "ABCDEFGH\r\n  Z\r\n"
+                           "Q\r\n" +
+                           std::string(23, 'w') + "\r\nV\r\n" + // the zone at 49 does not fit
+                           "A" + std::string(23, ' ') + "B\r\nC\r\n" + " -1.5  0.25\r\n";
+    EXPECT_EQ(file("t.txt"), expected);
+}
+
+TEST_F(IoStatementTest, PageOverflowAfterTheThirdLine)
+{
+    run({"10 OPEN #1: \"NAME=p.txt,NEW,RECL=132,PAGEOFLOW=3\", DISPLAY, OUTPUT", "20 PRINT #1: \"1\" PAGEOFLOW 90",
+         "30 PRINT #1: \"2\" PAGEOFLOW 90", "40 PRINT #1: \"3\" PAGEOFLOW 90", "50 LET X = 9", "60 GOTO 100",
+         "90 LET Y = Y + 1", "95 CONTINUE", "100 CLOSE #1:", "110 END"});
+    EXPECT_EQ(lastErrorNumber(), 701);
+    EXPECT_EQ(num("Y"), 1); // only the third line overflowed, after it was written
+    EXPECT_EQ(num("X"), 9);
+    EXPECT_EQ(file("p.txt"), "1\r\n2\r\n3\r\n");
+}
+
+TEST_F(IoStatementTest, EolNoneAndFormFeed)
+{
+    run({"10 OPEN #1: \"NAME=n.txt,NEW,RECL=132,EOL=NONE\", DISPLAY, OUTPUT", "20 PRINT #1: \"AB \"",
+         "30 PRINT #1: \"C\"", "40 CLOSE #1:", "50 OPEN #2: \"NAME=f.txt,NEW,RECL=132,PAGEOFLOW=2\", DISPLAY, OUTPUT",
+         "60 PRINT #2: \"L1\"", "70 PRINT #2: \"P\f\"", "80 PRINT #2: \"L2\"", "90 CLOSE #2:", "100 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(file("n.txt"), "AB C");
+    // The form feed line gets no line end and starts a new page: no 701.
+    EXPECT_EQ(file("f.txt"), "L1\r\nP\fL2\r\n");
+}
+
+TEST_F(IoStatementTest, ChannelChecks)
+{
+    struct Case {
+        const char* line;
+        int error;
+    } cases[] = {
+        {"10 PRINT #7: 1", 704},
+        {"10 PRINT #210: 1", 706},
+        {"10 PRINT #254: 1", 706},
+        {"10 PRINT #253: 1", 706},
+        {"10 PRINT #1000: 1", 706},
+        {"10 PRINT #-1: 1", 706},
+        {"10 CLOSE #8:", 704},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        run({c.line, "20 END"});
+        EXPECT_EQ(lastErrorNumber(), c.error) << c.line;
+    }
+}
+
+TEST_F(IoStatementTest, PrintOnAnInputChannelIs721)
+{
+    std::ofstream(root + "/data/in.txt") << "x\r\n";
+    run({"10 OPEN #1: \"NAME=in.txt,RECL=80\", DISPLAY, INPUT", "20 PRINT #1: 1", "30 END"});
+    EXPECT_EQ(lastErrorNumber(), 721);
+}
+
+TEST_F(IoStatementTest, ConsoleWindowKeepsAPartialLine)
+{
+    run({"10 PRINT \"AB\";", "20 PRINT \"C\"", "30 PRINT", "40 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    ASSERT_EQ(g_screen.size(), 5u);
+    EXPECT_EQ(g_screen[0], "23:AB"); // shown at once, no scroll
+    EXPECT_EQ(g_screen[1], "23:ABC" + std::string(77, ' '));
+    EXPECT_EQ(g_screen[2], "scroll");
+    EXPECT_EQ(g_screen[3], "23:" + std::string(80, ' '));
+    EXPECT_EQ(g_screen[4], "scroll");
+}
+
+} // namespace
+} // namespace zq

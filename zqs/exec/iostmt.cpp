@@ -1,0 +1,282 @@
+#include "zqs/exec/iostmt.h"
+
+#include "zqs/compiler/clause.h"
+#include "zqs/exec/exec.h"
+#include "zqs/exec/interp.h"
+#include "zqs/exec/printout.h"
+#include "zqs/files/closech.h"
+#include "zqs/files/open.h"
+#include "zqs/files/printout.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/shared/log.h"
+
+#include <string>
+
+namespace zq {
+
+namespace {
+
+constexpr int ERR_BAD_CHANNEL = 706;
+constexpr int ERR_IO_CONFLICT = 721;
+constexpr int CHANNEL_OPEN_REDIRECT = 253;
+constexpr int MAX_CHANNEL = 999;
+
+// Groups of the specification that take a value from the operand stack.
+bool groupHasValue(int code, int statementCode)
+{
+    switch (code) {
+    case 11: case 12: case 14: case 15: case 16: case 18: case 19:
+    case 32: case 33: case 34: case 35: case 36:
+    case 49: case 50: case 51: case 52: case 53: case 54:
+        return true;
+    case 48: // KEY= (CLOSE uses the same code for an option)
+        return statementCode != ST_CLOSE;
+    default:
+        return false;
+    }
+}
+
+// 0-999 without the reserved numbers; 250 is the debugger's output, 253
+// only for OPEN and CLOSE.
+bool usableChannelNumber(int number, int statementCode)
+{
+    if (number < 0 || number > MAX_CHANNEL)
+        return false;
+    if (number == CHANNEL_OPEN_REDIRECT)
+        return statementCode == ST_OPEN || statementCode == ST_CLOSE;
+    if (number == CHANNEL_DEBUG_OUTPUT)
+        return true;
+    return number != CHANNEL_LISTING && !isReservedChannelNumber(number);
+}
+
+unsigned read16(const std::uint8_t* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
+
+DictEntry* stackValue(int i) { return reinterpret_cast<DictEntry*>(t.rpn.rpnBase[i]); }
+
+int stackDepth() { return static_cast<int>(t.rpn.depth()); }
+
+void flushPending(ufcb& u, int& error)
+{
+    error = 0;
+    if (u.ufbuffer && (u.uftype == FILETYPE_DISPLAY || u.uftype == FILETYPE_WINDOW_DISPLAY) &&
+        outputColumn(u) > 1)
+        flushOutputLine(u, FLUSH_NORMAL, error);
+}
+
+int flushBeforeClose(ufcb& u)
+{
+    int error = 0;
+    flushPending(u, error);
+    return error;
+}
+
+int printStatement(const IoSpecification& spec, int listValues)
+{
+    ufcb* u = nullptr;
+    if (spec.hasChannel) {
+        DictEntry* c = stackValue(listValues + spec.channelValue);
+        if (c->isString())
+            return ERR_BAD_CHANNEL;
+        if (int e = ioChannel(roundToInt32(*c), ST_PRINT, u))
+            return e;
+    } else {
+        u = chooseOutputWindow();
+        if (!u)
+            return ERR_FILE_NOT_OPEN;
+    }
+    if (spec.hasUsing || spec.hasFields || spec.hasBorder)
+        return ERR_IO_CONFLICT; // forms, fields and captions are not handled here yet
+    std::vector<DictEntry*> values(static_cast<std::size_t>(listValues));
+    for (int i = 0; i < listValues; ++i)
+        values[static_cast<std::size_t>(i)] = stackValue(i);
+    int processed = 0;
+    return executePrint(*u, spec.printCodes.data(), static_cast<int>(spec.printCodes.size()), values.data(),
+                        listValues, processed);
+}
+
+int openStatement(const IoSpecification& spec, int listValues)
+{
+    // OPEN has no I/O list: the channel and the open string, in that order.
+    (void)listValues;
+    if (!spec.hasChannel || stackDepth() < 2)
+        return ERR_RPN_STACK_EMPTY;
+    DictEntry* c = stackValue(0);
+    DictEntry* text = stackValue(1);
+    if (c->isString() || !text->isString())
+        return ERR_DATA_MAPPING;
+    const int number = roundToInt32(*c);
+    if (!usableChannelNumber(number, ST_OPEN))
+        return ERR_BAD_CHANNEL;
+    if (ufcb* open = findChannel(number)) {
+        if (number != CHANNEL_CONSOLE && number != CHANNEL_PRINTER)
+            return ERR_FILE_NUMBER_IN_USE;
+        if (number == CHANNEL_PRINTER)
+            if (int e = closeChannel(open, CloseOptions{}, currentFileChain()))
+                return e;
+    }
+    OpenDescriptor d{};
+    d.channel = number;
+    for (int g : spec.optionGroups) {
+        switch (g) {
+        case 24: d.kind = FILETYPE_DISPLAY_REQUEST; break;
+        case 13: d.kind = FILETYPE_EXTERNAL; break;
+        case 25: d.kind = FILETYPE_INTERNAL; break;
+        case 2: d.kind = FILETYPE_SQL; break;
+        case 26: d.access = ACCESS_INPUT; break;
+        case 27: d.access = ACCESS_OUTPUT; break;
+        case 28: d.access = ACCESS_OUTIN; break;
+        case 29: d.organisation = ORG_SEQUENTIAL; break;
+        case 30: d.organisation = ORG_RELATIVE; break;
+        case 31: d.organisation = ORG_KEYED; break;
+        default: break;
+        }
+    }
+    const CountedString* s = text->stringValue();
+    return openChannel(s->bytes(), s->length < 0 ? 0 : s->length, nullptr, d);
+}
+
+int closeStatement(const IoSpecification& spec, int listValues)
+{
+    if (!spec.hasChannel)
+        return ERR_BAD_CHANNEL;
+    DictEntry* c = stackValue(listValues + spec.channelValue);
+    if (c->isString())
+        return ERR_BAD_CHANNEL;
+    const int number = roundToInt32(*c);
+    if (!usableChannelNumber(number, ST_CLOSE))
+        return ERR_BAD_CHANNEL;
+    ufcb* u = findChannel(number);
+    if (!u)
+        return ERR_FILE_NOT_OPEN;
+    CloseOptions o;
+    for (int g : spec.optionGroups) {
+        if (g != CLOSE_DROP && g != CLOSE_FREE && g != CLOSE_RELEASE)
+            continue;
+        (o.first ? o.second : o.first) = g;
+    }
+    int e = closeChannel(u, o, currentFileChain());
+    if (e)
+        logMessage(10, "Close file channel error %i", e);
+    return e;
+}
+
+} // namespace
+
+int parseIoSpecification(const std::uint8_t* statement, IoSpecification& spec)
+{
+    spec = IoSpecification{};
+    const std::uint8_t* p = statement;
+    const int statementCode = *p & CODE_MASK;
+    const int prefix = *p & PREFIX_MASK;
+    ++p;
+    if (prefix == PREFIX_FINAL)
+        return 0;
+    if (prefix == PREFIX_ONE) {
+        spec.restoreLine = static_cast<int>(read16(p));
+        p += 2;
+    } else if (prefix == PREFIX_COUNT) {
+        p += 1 + 2 * *p;
+    }
+    bool inSpec = true;
+    for (int guard = 0; guard < MAX_LINE_CODE; ++guard) {
+        const std::uint8_t b = *p++;
+        const int code = b & CODE_MASK;
+        int operands = 0;
+        switch (b & PREFIX_MASK) {
+        case PREFIX_FINAL:
+            if (b == CLOSING_FINAL)
+                return 0;
+            break;
+        case PREFIX_ONE: operands = 1; break;
+        case PREFIX_COUNT: operands = *p++; break;
+        default: break;
+        }
+        if (code == GROUP_PRINT_SEPARATORS && operands > 0) {
+            inSpec = false;
+            for (int i = 0; i < operands; ++i)
+                spec.printCodes.push_back(static_cast<std::uint16_t>(read16(p + 2 * i)));
+        } else if ((b & PREFIX_MASK) == PREFIX_ONE && code != 17) {
+            inSpec = false; // error clauses
+        } else if (inSpec) {
+            if (code == 17)
+                spec.hasUsing = true;
+            if (groupHasValue(code, statementCode) && operands == 0) {
+                if (code == GROUP_CHANNEL) {
+                    spec.hasChannel = true;
+                    spec.channelValue = spec.specValues;
+                }
+                spec.hasUsing |= code == 18;
+                spec.hasFields |= code == 19 || code == 11 || code == 32;
+                spec.hasBorder |= code == 15;
+                spec.valueGroups.push_back(code);
+                ++spec.specValues;
+            } else {
+                spec.optionGroups.push_back(code);
+            }
+        }
+        p += 2 * operands;
+        if ((b & PREFIX_MASK) == PREFIX_FINAL)
+            return 0;
+    }
+    return ERR_CORRUPT_PROGRAM_FILE;
+}
+
+int ioChannel(int number, int statementCode, ufcb*& u)
+{
+    u = nullptr;
+    if (!usableChannelNumber(number, statementCode))
+        return ERR_BAD_CHANNEL;
+    u = findChannel(number);
+    if (!u && number == CHANNEL_DEBUG_OUTPUT) {
+        if (int e = openChannelByString("NAME=DEBUG:250,RECL=1000", number))
+            return e;
+        u = findChannel(number);
+    } else if (!u && number == CHANNEL_PRINTER) {
+        if (int e = openChannelByString("NAME=PRN:/10,RECL=255", number))
+            return e;
+        u = findChannel(number);
+    }
+    return u ? 0 : ERR_FILE_NOT_OPEN;
+}
+
+ufcb* chooseOutputWindow()
+{
+    if (ufcb* redirect = findChannel(CHANNEL_OPEN_REDIRECT))
+        return redirect;
+    return currentFileChain().head;
+}
+
+int executeIoStatement(const std::uint8_t* statement, int code)
+{
+    IoSpecification spec;
+    if (int e = parseIoSpecification(statement, spec))
+        return e;
+    const int listValues = stackDepth() - spec.specValues;
+    if (listValues < 0)
+        return ERR_RPN_STACK_EMPTY;
+    switch (code) {
+    case ST_PRINT:
+        return printStatement(spec, listValues);
+    case ST_OPEN:
+        return openStatement(spec, listValues);
+    case ST_CLOSE:
+        return closeStatement(spec, listValues);
+    case ST_FORM:
+        return 0;
+    case ST_RESERVE:
+        return ERR_FEATURE_DEPRECATED;
+    default:
+        logMessage(3, "I/O statement %d is not available", code);
+        return ERR_IO_CONFLICT;
+    }
+}
+
+void installIoStatements()
+{
+    exec.hooks.ioStatement = executeIoStatement;
+    ChannelCloseHooks hooks = channelCloseHooks();
+    hooks.flushPendingOutput = flushBeforeClose;
+    setChannelCloseHooks(hooks);
+}
+
+} // namespace zq

@@ -1,0 +1,268 @@
+#include "zqs/files/printout.h"
+
+#include "zqs/files/channels_window.h"
+#include "zqs/files/recio.h"
+#include "zqs/server/stubs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace zq {
+
+namespace {
+
+constexpr std::int32_t SCREEN_TEXT_AT = 241;
+constexpr std::int32_t SCREEN_SCROLL_UP = 48;
+constexpr std::uint8_t FORM_FEED = 12;
+
+PrintScreenHooks g_screen;
+PrintSettings g_settings;
+int g_lastControl = 0;
+
+void screenText(ufcb& w, float row, const char* bytes, int length)
+{
+    WindowBlock block = windowBlockOf(w);
+    server::ScreenArgs a;
+    a.operation = SCREEN_TEXT_AT;
+    a.row = row;
+    a.column = 0;
+    a.length = length;
+    a.attribute = &w.ufattr;
+    a.data = server::ByteView(reinterpret_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(length));
+    server::screenRequest(a, &block);
+}
+
+void screenScroll(ufcb& w)
+{
+    WindowBlock block = windowBlockOf(w);
+    server::ScreenArgs a;
+    a.operation = SCREEN_SCROLL_UP;
+    a.row = -1;
+    a.column = 0;
+    server::screenRequest(a, &block);
+}
+
+float bottomRow(const ufcb& w) { return w.ufrows >= 1 ? w.ufrows - 1 : 0; }
+
+// Writes length bytes of the buffer as they stand: 0 or the write's error.
+int writeRaw(ufcb& u, int length)
+{
+    setBufferLength(u, length);
+    return performFileAction(u, ACTION_WRITE_STREAM, 0);
+}
+
+int writeLineEnds(ufcb& u, int n)
+{
+    if (u.ufeol == EOL_NONE || n == FLUSH_COUNTED)
+        return 0;
+    std::uint8_t* d = recordData(u);
+    if (n == 0) {
+        d[0] = '\r';
+        return writeRaw(u, 1);
+    }
+    if (u.ufescdepth <= 0 && u.uffcb)
+        u.uffcb->pageLineCount += n;
+    const bool lfOnly = u.ufeol == EOL_LF || u.ufreclen == 1;
+    for (int i = 0; i < n; ++i) {
+        int len = 0;
+        if (!lfOnly)
+            d[len++] = '\r';
+        d[len++] = '\n';
+        if (int e = writeRaw(u, len))
+            return e;
+    }
+    return 0;
+}
+
+// Draws a line on a window's bottom row and scrolls n lines.
+void showLineOnWindow(ufcb& w, const char* bytes, int length, int n)
+{
+    if (n < 0)
+        n = 1;
+    if (g_screen.text && length > 0)
+        g_screen.text(w, bottomRow(w), bytes, length);
+    if (g_lastControl == FORM_FEED) {
+        int last = length;
+        while (last > 0 && bytes[last - 1] == ' ')
+            --last;
+        if (last > 0 && static_cast<std::uint8_t>(bytes[last - 1]) == FORM_FEED && n > 0)
+            --n;
+    }
+    for (int i = 0; i < n; ++i)
+        if (g_screen.scroll)
+            g_screen.scroll(w);
+}
+
+// Length of the pending line by the line-end mode (step 1 of a flush).
+int pendingLineLength(ufcb& u, int n)
+{
+    const int reclen = u.ufreclen;
+    const std::uint8_t* d = recordData(u);
+    const int column = outputColumn(u);
+    if (n == FLUSH_COUNTED) {
+        u.ufeol = EOL_NONE;
+        return std::clamp(column, 0, reclen);
+    }
+    if (u.ufeol != EOL_NONE) {
+        int len = reclen;
+        while (len > 1 && d[len - 1] == ' ')
+            --len;
+        return len;
+    }
+    if (g_settings.recordsToRecl)
+        return reclen;
+    return std::clamp(column - 1, 0, reclen);
+}
+
+} // namespace
+
+void setPrintScreenHooks(const PrintScreenHooks& hooks) { g_screen = hooks; }
+
+void installPrintScreenRequests()
+{
+    g_screen.text = screenText;
+    g_screen.scroll = screenScroll;
+}
+
+PrintSettings& printSettings() { return g_settings; }
+
+void setLastControlCharacter(int c) { g_lastControl = c; }
+
+bool printsToScreen(const ufcb& u)
+{
+    if (u.uftype == FILETYPE_WINDOW_DISPLAY)
+        return true;
+    return u.uftype == FILETYPE_DISPLAY && u.uffcb && u.uffcb->osHandle == SCREEN_DEVICE_HANDLE &&
+           u.ufformat != FORMAT_SERIAL;
+}
+
+void setOutputColumn(ufcb& u, int column) { setBufferLength(u, column); }
+
+void resetOutputLine(ufcb& u)
+{
+    if (!u.ufbuffer)
+        return;
+    std::memset(recordData(u), ' ', static_cast<std::size_t>(std::max<int>(u.ufreclen, 0)));
+    setBufferLength(u, 1);
+}
+
+void flushOutputLine(ufcb& u, int n, int& error)
+{
+    error = 0;
+    if (!u.ufbuffer || u.ufreclen <= 0)
+        return;
+    char* d = reinterpret_cast<char*>(recordData(u));
+    if (u.uftype == FILETYPE_WINDOW_DISPLAY) {
+        showLineOnWindow(u, d, u.ufreclen, n);
+        resetOutputLine(u);
+        return;
+    }
+    const int length = pendingLineLength(u, n);
+    if (printsToScreen(u)) {
+        u.ufrec += length;
+        ufcb* console = currentFileChain().head;
+        if (console)
+            showLineOnWindow(*console, d, length, n);
+        resetOutputLine(u);
+        return;
+    }
+    for (int i = 0; i < length; ++i)
+        if (static_cast<std::uint8_t>(d[i]) == FORM_FEED && u.uffcb)
+            u.uffcb->pageLineCount = 0;
+    const bool endsInFormFeed = length > 0 && static_cast<std::uint8_t>(d[length - 1]) == FORM_FEED;
+    error = writeRaw(u, length);
+    if (!error) {
+        if (n == FLUSH_NORMAL)
+            n = endsInFormFeed ? FLUSH_COUNTED : 1;
+        error = writeLineEnds(u, n);
+    }
+    resetOutputLine(u);
+}
+
+void appendOutputText(ufcb& u, const char* text, int length, int& error)
+{
+    error = 0;
+    std::uint8_t* d = recordData(u);
+    for (int i = 0; i < length; ++i) {
+        int column = outputColumn(u);
+        if (column > u.ufreclen) {
+            flushOutputLine(u, FLUSH_NORMAL, error);
+            if (error)
+                return;
+            column = 1;
+        }
+        if (column < 1)
+            column = 1;
+        d[column - 1] = static_cast<std::uint8_t>(text[i]);
+        setOutputColumn(u, column + 1);
+    }
+}
+
+void moveToNextZone(ufcb& u, int& error)
+{
+    error = 0;
+    const int column = outputColumn(u);
+    const int next = PRINT_ZONE * ((column + PRINT_ZONE) / PRINT_ZONE) + 1;
+    if (u.ufreclen < next + PRINT_ZONE)
+        flushOutputLine(u, FLUSH_NORMAL, error);
+    else
+        setOutputColumn(u, next);
+}
+
+void tabToColumn(ufcb& u, double n, int& error)
+{
+    error = 0;
+    double whole = std::floor(n + 0.0000005);
+    int target = whole < 1 ? 1 : whole > 1e9 ? 1000000000 : static_cast<int>(whole);
+    if (target < outputColumn(u)) {
+        flushOutputLine(u, FLUSH_NORMAL, error);
+        if (error)
+            return;
+    }
+    // A target past the line leaves the column there; the next character
+    // then starts a new line.
+    setOutputColumn(u, std::min(target, u.ufreclen + 1));
+}
+
+int finishPrintStatement(ufcb& u, int lastControl)
+{
+    g_lastControl = lastControl;
+    if (u.uftype != FILETYPE_WINDOW_DISPLAY) {
+        if (u.ufpageoflow > 0 && u.uffcb && u.uffcb->pageLineCount >= u.ufpageoflow)
+            return 701;
+        return 0;
+    }
+    const int column = outputColumn(u);
+    if (column <= 1)
+        return 0;
+    if (column > u.ufreclen) {
+        int error = 0;
+        flushOutputLine(u, FLUSH_NORMAL, error);
+        return error;
+    }
+    char* d = reinterpret_cast<char*>(recordData(u));
+    if (g_screen.text)
+        g_screen.text(u, bottomRow(u), d, column - 1);
+    if (lastControl) {
+        // Bells go; a line feed or form feed takes what came before it.
+        std::string kept;
+        for (int i = 0; i < column - 1; ++i) {
+            auto c = static_cast<std::uint8_t>(d[i]);
+            if (c == 7)
+                continue;
+            if (c == 10 || c == FORM_FEED) {
+                kept.clear();
+                continue;
+            }
+            kept.push_back(d[i]);
+        }
+        std::memset(d, ' ', static_cast<std::size_t>(u.ufreclen));
+        std::memcpy(d, kept.data(), kept.size());
+        setOutputColumn(u, static_cast<int>(kept.size()) + 1);
+    }
+    return 0;
+}
+
+} // namespace zq
