@@ -3,6 +3,8 @@
 // that cannot be carried out say so.
 #include "zqs/server/pending.h"
 
+#include "zqs/files/closech.h"
+#include "zqs/files/oscmd.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/shared/log.h"
 
@@ -67,11 +69,11 @@ bool zarovaroOpenForSession() { return false; }
 void endRunningProgram() {}
 void releaseSessionWsid() {}
 void releaseSharedFiles() {}
-void closeProgramWindows() {}
+void closeProgramWindows() { closeAllWindows(); }
 void freeSessionTables() {}
 void stopBackgroundServices() {}
 void cleanupTls() {}
-void cancelNetworkDriveConnections() {}
+void cancelNetworkDriveConnections() { cancelNetConnections(); }
 
 
 } // namespace zq::pending
