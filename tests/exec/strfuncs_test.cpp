@@ -3,10 +3,15 @@
 #include "zqs/exec/numfuncs.h"
 #include "zqs/exec/strfuncs.h"
 #include "zqs/exec/statusline.h"
+#include "zqs/files/drives.h"
 #include "zqs/server/stubs.h"
 #include "zqs/shared/errtext.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace zq::testing_exec {
 namespace {
@@ -161,6 +166,29 @@ TEST_F(StrFuncsTest, MessageGoesToTheStatusLine)
     EXPECT_EQ(str("X$"), "x");
     EXPECT_STREQ(statusLineRecord().texts[1], "hello there");
     EXPECT_EQ(num("N"), 0);
+}
+
+TEST_F(StrFuncsTest, FileNamesThroughTheDriveTable)
+{
+    char tmpl[] = "/tmp/zqstrfnXXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    ASSERT_EQ(mkdir((root + "/data").c_str(), 0755), 0);
+    std::ofstream(root + "/data/f.txt") << "x";
+    resetDriveTable();
+    ASSERT_EQ(applyDriveStatement("C:", root.c_str(), nullptr, "\\DATA"), 0);
+    setDefaultDrive(2);
+    const int err = runLines({"X = LEN(OS_FILENAME$(\"f.txt\"))", "Y$ = ZQ_FILENAME$(OS_FILENAME$(\"f.txt\"))", "A = EXISTS(\"f.txt\")",
+                              "B = EXISTS(\"C:\\DATA\")", "C = EXISTS(\"nothing\")", "D = EXISTS(RPT$(\"n\", 600))"});
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(num("X"), double((root + "/data/f.txt").size()));
+    EXPECT_EQ(str("Y$"), "C:\\data\\f.txt");
+    EXPECT_EQ(num("A"), 2);
+    EXPECT_EQ(num("B"), 1);
+    EXPECT_EQ(num("C"), 0);
+    EXPECT_EQ(num("D"), 0);
+    EXPECT_EQ(runLine("X$ = OS_FILENAME$(RPT$(\"n\", 600))"), 4129);
+    resetDriveTable();
+    EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
 TEST_F(StrFuncsTest, PictureCurrencySymbol)

@@ -8,6 +8,7 @@
 #include "zqs/exec/interp.h"
 #include "zqs/exec/splitjoin.h"
 #include "zqs/exec/strfuncs.h"
+#include "zqs/files/drives.h"
 #include "zqs/server/config.h"
 #include "zqs/server/stubs.h"
 #include "zqs/shared/log.h"
@@ -22,6 +23,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zq {
 
@@ -211,6 +215,24 @@ int evaluateStringArgFunction(int code, int argCount)
             v = (t.curpcb && t.curpcb->collation) ? t.collatingTable[c] : c;
         }
         break;
+    case fn::NUM_EXISTS: {
+        // 0 for names that cannot be resolved; 1 a directory, 2 a readable file.
+        if (s.size() >= static_cast<std::size_t>(PATH_BUFFER))
+            break;
+        const std::string name(s);
+        char qualified[PATH_BUFFER * 2];
+        char os[PATH_BUFFER];
+        if (qualifyFileName(name.c_str(), qualified, PATH_BUFFER) != 0 || !languageToOsName(qualified, os, false))
+            break;
+        struct stat st {};
+        if (::stat(os, &st) != 0)
+            break;
+        if (S_ISDIR(st.st_mode))
+            v = 1;
+        else if (::access(os, R_OK) == 0)
+            v = 2;
+        break;
+    }
     default:
         return ERR_FUNCTION_NOT_DEFINED;
     }

@@ -10,6 +10,7 @@
 #include "zqs/exec/interp.h"
 #include "zqs/exec/numfuncs.h"
 #include "zqs/exec/statusline.h"
+#include "zqs/files/drives.h"
 #include "zqs/server/config.h"
 #include "zqs/server/stubs.h"
 #include "zqs/server/utils.h"
@@ -650,6 +651,42 @@ int editText(int code, const Args& a, StringResult& out)
     }
 }
 
+constexpr int ERR_NAME_TOO_LONG = 4129;
+
+int failedTranslation()
+{
+    const int e = getLastZqError();
+    return e ? e : ERR_NAME_TOO_LONG;
+}
+
+// 0x70: file names.
+int fileNameText(int code, const Args& a, StringResult& out)
+{
+    if (a.count() < 1)
+        return ERR_FUNCTION_NOT_DEFINED;
+    const std::string name(a.text(0));
+    if (name.size() >= static_cast<std::size_t>(PATH_BUFFER))
+        return ERR_NAME_TOO_LONG;
+    char result[PATH_BUFFER * 2] = {};
+    switch (code) {
+    case fn::STR_OS_FILENAME: {
+        char qualified[PATH_BUFFER * 2];
+        if (qualifyFileName(name.c_str(), qualified, PATH_BUFFER) != 0)
+            return failedTranslation();
+        if (!languageToOsName(qualified, result, false))
+            return failedTranslation();
+        break;
+    }
+    case fn::STR_ZQ_FILENAME:
+        if (osPathToZqPath(name.c_str(), result) != 0)
+            return failedTranslation();
+        break;
+    default:
+        return ERR_FUNCTION_NOT_DEFINED;
+    }
+    return putOrFull(out, result);
+}
+
 } // namespace
 
 char currencySymbol() { return g_currency; }
@@ -683,6 +720,9 @@ int evaluateStringFunction(int code, int argCount)
         break;
     case 0x6:
         e = editText(code, a, out);
+        break;
+    case 0x7:
+        e = fileNameText(code, a, out);
         break;
     default:
         e = ERR_FUNCTION_NOT_DEFINED;
