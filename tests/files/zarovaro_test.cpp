@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,6 +28,7 @@ class Peer {
 public:
     explicit Peer(std::function<void(Peer&)> body)
     {
+        signal(SIGPIPE, SIG_IGN); // a peer may end before it is released
         int up[2], down[2];
         if (pipe(up) != 0 || pipe(down) != 0)
             std::abort();
@@ -271,6 +273,35 @@ TEST_F(ZarovaroTest, ListingShowsEveryLiveUser)
     EXPECT_EQ(b.receiveText(), "amy");
     EXPECT_EQ(b.receive(), 4);
     EXPECT_EQ(b.receiveText(), std::string(63, 'n'));
+}
+
+TEST_F(ZarovaroTest, StartupEntryCountsStationsAndEntersTheLogin)
+{
+    Peer a([](Peer& p) { assignAndHold(p, 1, 1, "first"); });
+    ASSERT_EQ(readClaim(a).error, 0);
+    Peer b([](Peer& p) {
+        int wsid = 0, session = 0;
+        std::string m;
+        int e = assignStartupWsid("C:\\", "second", false, 1, 1, 0, 0, wsid, session, m);
+        enterWsidLoginName("second");
+        char slot[ZAROVARO_SLOT_LENGTH] = {};
+        readWsidUserName(wsid, slot);
+        p.send(e);
+        p.send(wsid);
+        p.send(session);
+        p.send(countNetworkStations());
+        p.sendText(slot);
+        releaseWsid();
+        p.send(serverFileOpen() ? 1 : 0);
+        p.send(currentWsid());
+    });
+    EXPECT_EQ(b.receive(), 0);
+    EXPECT_EQ(b.receive(), 2);
+    EXPECT_EQ(b.receive(), 1);
+    EXPECT_EQ(b.receive(), 2);
+    EXPECT_EQ(b.receiveText(), "second");
+    EXPECT_EQ(b.receive(), 0);
+    EXPECT_EQ(b.receive(), -1);
 }
 
 TEST(ZarovaroHeaderTest, ParsesVersionAndMarks)
