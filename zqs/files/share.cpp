@@ -228,8 +228,25 @@ int diagnoseMultipleServerFiles(int handle, int firstRegion, int endRegion)
     return ERR_SEVERAL_WSID_FILES;
 }
 
+// True when the system can take exclusive locks through the handle.
+static bool lockable(int handle)
+{
+    int h = lockingHandle(handle);
+    int fd = systemDescriptor(h);
+    if (fd < 0)
+        return true; // not local: the handle layer answers
+    int flags = fcntl(fd, F_GETFL);
+    return flags < 0 || (flags & O_ACCMODE) != O_RDONLY;
+}
+
 int lockShareRegion(int handle, int type, std::int64_t& position)
 {
+    if (!lockable(handle)) {
+        // A file this user may only read: nothing here can change it, and
+        // the system will not lock it exclusively.
+        logMessage(13, "Share lock of handle %i skipped: the file is read-only for this user", handle);
+        return 0;
+    }
     if (lockFileRegion(handle, lockBase() - 2, 1, SERIALISE_WAIT, CALLER_SHARE) != 0) {
         statusLineError(ERR_OPEN_TIMEOUT);
         return ERR_OPEN_TIMEOUT;
