@@ -1,11 +1,13 @@
 #include "numfuncs_fixture.h"
 
+#include "zqs/compiler/funcodes.h"
 #include "zqs/exec/numfuncs.h"
 #include "zqs/exec/strfuncs.h"
 #include "zqs/exec/statusline.h"
 #include "zqs/files/drives.h"
 #include "zqs/server/stubs.h"
 #include "zqs/shared/errtext.h"
+#include "zqs/shared/version.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -189,6 +191,18 @@ TEST_F(StrFuncsTest, FileNamesThroughTheDriveTable)
     EXPECT_EQ(runLine("X$ = OS_FILENAME$(RPT$(\"n\", 600))"), 4129);
     resetDriveTable();
     EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
+}
+
+TEST_F(StrFuncsTest, PlatformAndVersionTexts)
+{
+    ASSERT_EQ(runLines({"X$ = QVPLATFORM$", "Y$ = QVVERSION$" }), 0);
+    EXPECT_EQ(str("X$"), "Linux");
+    // BELL and NEWPAGE as whole expressions come through the string entry.
+    ASSERT_EQ(callStringFunction(fn::STR_BELL, 0), 0);
+    ASSERT_EQ(callStringFunction(fn::STR_NEWPAGE, 0), 0);
+    EXPECT_EQ(popRpn()->stringValue()->view(), "\x0C");
+    EXPECT_EQ(popRpn()->stringValue()->view(), "\x07");
+    EXPECT_EQ(str("Y$"), VERSION_TEXT);
 }
 
 TEST_F(StrFuncsTest, PictureCurrencySymbol)

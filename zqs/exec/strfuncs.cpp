@@ -11,7 +11,10 @@
 #include "zqs/exec/numfuncs.h"
 #include "zqs/exec/statusline.h"
 #include "zqs/files/drives.h"
+#include "zqs/server/clientlib.h"
 #include "zqs/server/config.h"
+#include "zqs/server/remote.h"
+#include "zqs/server/startup.h"
 #include "zqs/server/stubs.h"
 #include "zqs/server/utils.h"
 #include "zqs/shared/errnums.h"
@@ -318,6 +321,15 @@ int stateText(int code, const Args& a, StringResult& out)
         return 0;
     case fn::STR_QVVERSION:
         return putOrFull(out, VERSION_TEXT);
+    case fn::STR_QVPLATFORM: {
+        std::string_view text = server::CLIENT_LIBRARY_PLATFORM;
+        const std::string& client = server::clientPlatform().platform;
+        if (clientServerMode() && !configSettings().shellOnServer && !client.empty())
+            text = client;
+        while (!text.empty() && text.back() == ' ')
+            text.remove_suffix(1);
+        return putOrFull(out, text);
+    }
     case fn::STR_WSID: {
         const FieldsConfig& fc = server::fieldsConfig();
         if (configSettings().wsidIsSession)
