@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "zqs/compiler/clause.h"
 #include "zqs/compiler/lincheck.h"
 #include "zqs/compiler/lines.h"
 #include "zqs/compiler/runstat.h"
@@ -209,6 +210,52 @@ TEST_F(IoStatementTest, ConsoleWindowKeepsAPartialLine)
     EXPECT_EQ(g_screen[2], "scroll");
     EXPECT_EQ(g_screen[3], "23:" + std::string(80, ' '));
     EXPECT_EQ(g_screen[4], "scroll");
+}
+
+} // namespace
+} // namespace zq
+
+namespace zq {
+namespace {
+
+TEST_F(IoStatementTest, DataReadAndRestore)
+{
+    run({"10 DATA 1, 'A,B' ,\"x\"\"y\",  Z Z ! note", "20 DIM V(10)", "30 READ N, A$, B$, C$",
+         "40 DATA 7,8,9,10,11,12", "45 DATA 13,14,15,16", "50 READ MAT V", "60 RESTORE 40", "70 READ P", "80 RESTORE", "90 READ Q",
+         "110 READ R$, R$, R$, R$, R$, R$, R$, R$, R$, R$, R$, R$, R$, R$", "120 END"});
+    EXPECT_EQ(lastErrorNumber(), 54);
+    EXPECT_EQ(lastErrorLineNumber(), 110);
+    EXPECT_EQ(num("N"), 1);
+    int a = findDictName(*pc, "A$", 2), b = findDictName(*pc, "B$", 2), c = findDictName(*pc, "C$", 2);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(pc->dictEntryPointer[a]->stringValue()->view(), "A,B");
+    EXPECT_EQ(pc->dictEntryPointer[b]->stringValue()->view(), "x\"y");
+    EXPECT_EQ(pc->dictEntryPointer[c]->stringValue()->view(), "Z Z");
+    int v = findDictName(*pc, "V", 1);
+    ASSERT_NE(v, 0);
+    Storage st = pc->dictEntryPointer[v]->getStorage();
+    ASSERT_EQ(st.elementCount, 10);
+    EXPECT_EQ(reinterpret_cast<double*>(st.data)[0], 7);
+    EXPECT_EQ(reinterpret_cast<double*>(st.data)[9], 16); // the second DATA line continues the array
+    EXPECT_EQ(num("P"), 7);
+    EXPECT_EQ(num("Q"), 1);
+}
+
+TEST_F(IoStatementTest, DataItemErrors)
+{
+    struct Case {
+        const char* read;
+        int error;
+    } cases[] = {
+        {"20 READ X", 2},              // a text item for a number
+        {"20 READ S$", 58},  // longer than the variable
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        run({"10 DATA ABCDEFGHIJKLMNOPQRSTUVWXYZ", c.read, "30 END"});
+        EXPECT_EQ(lastErrorNumber(), c.error) << c.read;
+    }
 }
 
 } // namespace

@@ -261,14 +261,30 @@ int executeIoStatement(const std::uint8_t* statement, int code)
         return openStatement(spec, listValues);
     case ST_CLOSE:
         return closeStatement(spec, listValues);
+    case ST_READ:
+        if (!spec.hasChannel) {
+            std::vector<DictEntry*> targets(static_cast<std::size_t>(listValues));
+            for (int i = 0; i < listValues; ++i)
+                targets[static_cast<std::size_t>(i)] = stackValue(i);
+            int items = 0;
+            return readDataStatement(targets.data(), listValues, items);
+        }
+        break;
+    case ST_RESTORE:
+        if (!spec.hasChannel) {
+            restoreData(spec.restoreLine);
+            return 0;
+        }
+        break;
     case ST_FORM:
         return 0;
     case ST_RESERVE:
         return ERR_FEATURE_DEPRECATED;
     default:
-        logMessage(3, "I/O statement %d is not available", code);
-        return ERR_IO_CONFLICT;
+        break;
     }
+    logMessage(3, "I/O statement %d is not available", code);
+    return ERR_IO_CONFLICT;
 }
 
 void installIoStatements()

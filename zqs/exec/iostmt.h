@@ -38,6 +38,15 @@ ufcb* chooseOutputWindow();
 // The executor's hook: the clause's values are on the operand stack.
 int executeIoStatement(const std::uint8_t* statement, int code);
 
+// READ without a channel: one DATA item per scalar and per array element,
+// in order. 0, 54 past the last item, 58 a string too long, 2 a number
+// that does not convert. itemsRead counts the items stored.
+struct DictEntry;
+int readDataStatement(DictEntry* const* targets, int count, int& itemsRead);
+// RESTORE without a channel: the next READ starts at the line (a line
+// index; negative: the program's first line).
+void restoreData(int lineIndex);
+
 // Sets the executor's I/O hook and the channel-close flush of pending lines.
 void installIoStatements();
 
