@@ -104,6 +104,8 @@ int splitText(const Args& a, const Flags& flags)
         return ERR_NOT_ARRAY;
     if (arr->dimensions() != 1)
         return ERR_ONE_DIMENSION;
+    if (!arr->isString())
+        return ERR_WRONG_ARGUMENT_KIND;
     // The text may be an element of the array that is about to change.
     const std::string text(a.text(0));
     std::vector<std::string> seps = separatorList(a, {"\r", "\n"});
@@ -201,6 +203,8 @@ int joinArray(const Args& a, const Flags& flags)
     if (arr->dimensions() == 0)
         return ERR_NOT_ARRAY;
     DictEntry* target = a.entry(1);
+    if (!arr->isString() || !target->isString() || target->dimensions() != 0 || !target->valuePointer())
+        return ERR_WRONG_ARGUMENT_KIND;
     std::vector<std::string> seps = separatorList(a, {"\r\n"});
     if (seps.empty())
         seps.emplace_back();
