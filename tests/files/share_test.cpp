@@ -158,6 +158,33 @@ TEST_F(ShareTest, ConflictMatrixBetweenProcesses)
     }
 }
 
+TEST_F(ShareTest, ForeignLockingAndASecondServerFileAreRefused)
+{
+    // Raw locks of another system: one in the foreign locking range, one in
+    // the share area of another lock region (a user of another zarovaro.dat).
+    for (int kind = 0; kind < 2; ++kind) {
+        Peer first([](Peer& p) {
+            joinSession();
+            p.send(currentLockRegion());
+            p.awaitRelease();
+        });
+        int region = first.receive();
+        Peer stranger([&](Peer& p) {
+            int h = openFile((root_ + "/data/m.dat").c_str(), 2, OFW_EXISTING);
+            std::int64_t at = kind == 0 ? FOREIGN_LOCK_POSITION + 100
+                                        : 0x7E000000LL + 216000LL * ((region + 1) % 100) + 36000LL * 3 + 36 * 7 + 4;
+            p.send(lockFile(h, 0, at, 1, 1, 1));
+            p.awaitRelease();
+        });
+        ASSERT_EQ(stranger.receive(), 0);
+        Peer other([](Peer& p) {
+            joinSession();
+            p.send(openResult(DATA, SHAREMODE_INSHR));
+        });
+        EXPECT_EQ(other.receive(), kind == 0 ? 4149 : 4175);
+    }
+}
+
 TEST_F(ShareTest, OneSessionHoldsFourSlotsPerType)
 {
     Peer p([](Peer& p) {
