@@ -274,6 +274,25 @@ TEST(ProgramFile, DamagedImagesAreRefusedAndLeaveTheBlockEmpty) {
   pc.freeTables();
 }
 
+TEST(ProgramFile, LibraryLoadNeedsACheckedProgram) {
+  PCB pc;
+  compileAll(pc, {"10 DEF LIBRARY FNA(X) = X + 1"});
+  Bytes b = image(pc, ProgramLayout::Current);
+  ASSERT_EQ(b[11] & PROGFLAG_CHECKED, 0);
+  PCB lib;
+  EXPECT_EQ(decodeProgramImage(b.data(), b.size(), lib, nullptr, 1), ERR_LIBRARY_NOT_EXECUTABLE);
+  EXPECT_TRUE(empty(lib));
+  b[11] |= PROGFLAG_CHECKED;
+  bool checked = false;
+  ASSERT_EQ(decodeProgramImage(b.data(), b.size(), lib, &checked, 1), 0);
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(lib.lineLimit, 1 + 210 + 10);
+  // Loaded code is checked again before it runs.
+  EXPECT_EQ(lib.flags[0] & PCB0_FULLY_CHECKED, 0);
+  pc.freeTables();
+  lib.freeTables();
+}
+
 TEST(ProgramFile, LegacyLineTableMustDivideEvenly) {
   PCB pc;
   compileAll(pc, {"10 LET A = 1", "20 STOP"});

@@ -609,13 +609,14 @@ void emptyProgram(PCB& pc) {
   pc.lastLineIndex = -1;
 }
 
-int decodeInto(const std::uint8_t* data, std::size_t size, PCB& pc, bool* checked) {
+int decodeInto(const std::uint8_t* data, std::size_t size, PCB& pc, bool* checked, int loadMode) {
   Header h;
   if (int e = readHeader(data, size, h)) return e;
+  if (loadMode != 0 && !(h.flags & PROGFLAG_CHECKED)) return ERR_LIBRARY_NOT_EXECUTABLE;
   std::vector<FileLine> lines;
   if (int e = readLines(data, size, h, lines)) return e;
 
-  int lineLimit = static_cast<int>(h.tableCount) + 210;
+  int lineLimit = static_cast<int>(h.tableCount) + 210 + (loadMode != 0 ? 10 : 0);
   if (lineLimit > MAX_LINE_ENTRIES) lineLimit = MAX_LINE_ENTRIES;
   int dictLimit = static_cast<int>(h.dictCount) + 20;
   if (dictLimit > MAX_DICTIONARY_ENTRIES) dictLimit = MAX_DICTIONARY_ENTRIES;
@@ -736,10 +737,11 @@ int encodeProgramImage(const PCB& pc, ProgramLayout layout, bool withoutSource,
   return 0;
 }
 
-int decodeProgramImage(const std::uint8_t* data, std::size_t size, PCB& pc, bool* checkedWhenSaved) {
+int decodeProgramImage(const std::uint8_t* data, std::size_t size, PCB& pc, bool* checkedWhenSaved,
+                       int loadMode) {
   if (pc.m_lineCount != 0 || pc.dictcnt != 0) return ERR_ATTENTION;
   if (!data || size > static_cast<std::size_t>(MAX_PROGRAM_FILE_BYTES)) return ERR_CORRUPT_PROGRAM_FILE;
-  const int e = decodeInto(data, size, pc, checkedWhenSaved);
+  const int e = decodeInto(data, size, pc, checkedWhenSaved, loadMode);
   if (e) emptyProgram(pc);
   return e;
 }
@@ -801,7 +803,7 @@ int writeProgramFile(const PCB& pc, const char* osPath, ProgramLayout layout, bo
   return e;
 }
 
-int readProgramFile(const char* osPath, PCB& pc, bool* checkedWhenSaved) {
+int readProgramFile(const char* osPath, PCB& pc, bool* checkedWhenSaved, int loadMode) {
   HandleGuard h{openFile(osPath, 0, OFW_EXISTING)};
   if (h.handle < 0) return lastFileError();
   const std::int64_t size = getFileSize(h.handle);
@@ -814,7 +816,7 @@ int readProgramFile(const char* osPath, PCB& pc, bool* checkedWhenSaved) {
     // A file that shrank while read is as damaged as a short one.
     if (n != size) return ERR_CORRUPT_PROGRAM_FILE;
   }
-  const int e = decodeProgramImage(image.data(), image.size(), pc, checkedWhenSaved);
+  const int e = decodeProgramImage(image.data(), image.size(), pc, checkedWhenSaved, loadMode);
   if (e) logMessage(2, "program file %s not loaded: error %d", osPath, e);
   return e;
 }

@@ -101,6 +101,7 @@ inline constexpr int LEGACY_MAX_STRING_VARIABLE = 997;
 
 inline constexpr int ERR_LEGACY_LIMITS = 370;
 inline constexpr int ERR_RELEASE_LEVEL = 2240;
+inline constexpr int ERR_LIBRARY_NOT_EXECUTABLE = 2280;
 inline constexpr int ERR_INVALID_FILE_TYPE = 4122;
 
 // Builds the file image of a program. 0, or 370 when a legacy image cannot
@@ -114,9 +115,11 @@ int encodeProgramImage(const PCB& pc, ProgramLayout layout, bool withoutSource,
 // 9309 for anything that does not fit, 2240 for an unknown release level,
 // 4122 for a kind other than 10, 12 or 13. A failed load leaves the block
 // empty. `checkedWhenSaved` receives the file's program-wide check bit (the
-// loaded program must be checked again before it runs).
+// loaded program must be checked again before it runs). A non-zero load
+// mode (loading a library) needs a program that had passed the check when
+// saved (2280) and leaves ten more free line entries.
 int decodeProgramImage(const std::uint8_t* data, std::size_t size, PCB& pc,
-                       bool* checkedWhenSaved = nullptr);
+                       bool* checkedWhenSaved = nullptr, int loadMode = 0);
 
 // 0 when byte 8 of the image is 10 or 12, else 4122.
 int checkProgramFileKind(const std::uint8_t* data, std::size_t size);
@@ -127,6 +130,6 @@ int writeProgramFile(const PCB& pc, const char* osPath, ProgramLayout layout,
                      bool withoutSource = false, bool replaceExisting = true);
 // Reads a program file into an empty block: 0, 4152 when there is none,
 // the errors of decodeProgramImage, or the mapped OS error.
-int readProgramFile(const char* osPath, PCB& pc, bool* checkedWhenSaved = nullptr);
+int readProgramFile(const char* osPath, PCB& pc, bool* checkedWhenSaved = nullptr, int loadMode = 0);
 
 } // namespace zq
