@@ -84,6 +84,16 @@ int pushNumber(double value)
 
 int searchPrefix() { return configSettings().searchChar; }
 
+bool sameWord(std::string_view s, const char* word)
+{
+    if (s.size() != std::strlen(word))
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(s[i])) != word[i])
+            return false;
+    return true;
+}
+
 namespace {
 
 unsigned char lowerByte(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
@@ -134,8 +144,6 @@ std::int64_t findText(std::string_view s, std::string_view pattern, std::int64_t
 using namespace builtin;
 
 namespace {
-
-constexpr int ERR_NOT_ARRAY = 105;
 
 // 0x00 / 0x10: values of the interpreter's state.
 int evaluateStateFunction(int code, int argCount)

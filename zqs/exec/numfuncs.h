@@ -35,6 +35,7 @@ constexpr int ERR_FUNCTION_NOT_DEFINED = 302;
 constexpr int ERR_WRONG_ARGUMENT_KIND = 304;
 constexpr int ERR_LOG_ARGUMENT = 402;
 constexpr int ERR_SQR_ARGUMENT = 403;
+constexpr int ERR_NOT_ARRAY = 105;
 constexpr int ERR_FEWER_DIMENSIONS = 121;
 constexpr int ERR_ONE_DIMENSION = 130;
 
@@ -60,6 +61,9 @@ int pushNumber(double value);
 
 // The search prefix character of POS and SRCH (-1 when none).
 int searchPrefix();
+
+// Whether s is the upper-case word, case ignored.
+bool sameWord(std::string_view s, const char* word);
 
 // Position (1-based) of t in s by the POS rules; 0 when not found.
 std::int64_t findText(std::string_view s, std::string_view t, std::int64_t start);

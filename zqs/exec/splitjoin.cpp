@@ -21,7 +21,6 @@ namespace {
 
 constexpr int ERR_BAD_FLAGS = 436;
 constexpr int ERR_OVERFLOW = 58;
-constexpr int ERR_NOT_ARRAY = 105;
 constexpr int ERR_TOO_BIG = 2082;
 constexpr std::int64_t MAX_SPLIT_BYTES = 268435456;
 
@@ -32,16 +31,6 @@ struct Flags {
     bool leading = false;
     bool trailing = false;
 };
-
-bool sameWord(std::string_view s, const char* word)
-{
-    if (s.size() != std::strlen(word))
-        return false;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(s[i])) != word[i])
-            return false;
-    return true;
-}
 
 int parseFlags(std::string_view text, Flags& flags)
 {

@@ -152,16 +152,6 @@ int hexValue(char c)
     return -1;
 }
 
-bool sameWord(std::string_view s, const char* word)
-{
-    if (s.size() != std::strlen(word))
-        return false;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(s[i])) != word[i])
-            return false;
-    return true;
-}
-
 int timeText(StringResult& out)
 {
     std::time_t now = std::time(nullptr) + static_cast<std::time_t>(builtinDateSettings().clockOffset);
