@@ -260,3 +260,59 @@ TEST_F(IoStatementTest, DataItemErrors)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+std::string strVar(PCB* pc, const char* name)
+{
+    int n = findDictName(*pc, name, int(std::strlen(name)));
+    return n ? std::string(pc->dictEntryPointer[n]->stringValue()->view()) : "?";
+}
+
+TEST_F(IoStatementTest, InputFromADisplayFile)
+{
+    std::ofstream(root + "/data/in.txt", std::ios::binary)
+        << "1,2\r\n\"a\"\"b\",'x\"y'\r\nX/,Q\r\nlong line here\r\n7";
+    run({"10 OPEN #1: \"NAME=in.txt,RECL=8\", DISPLAY, INPUT", "20 INPUT #1: A, B", "30 INPUT #1: S$, T$",
+         "40 LET U$ = \"keep\"", "50 INPUT #1: R$, U$", "55 LINPUT #1: L$", "57 LINPUT #1: M$", "60 INPUT #1: C, D", "70 END"});
+    EXPECT_EQ(lastErrorNumber(), 4270);
+    EXPECT_EQ(lastErrorLineNumber(), 60);
+    EXPECT_EQ(num("A"), 1);
+    EXPECT_EQ(num("B"), 2);
+    EXPECT_EQ(strVar(pc, "S$"), "a\"b");
+    EXPECT_EQ(strVar(pc, "T$"), "x\"y");
+    EXPECT_EQ(strVar(pc, "R$"), "X");    // "/" ends the input
+    EXPECT_EQ(strVar(pc, "U$"), "keep"); // and the rest keep their values
+    EXPECT_EQ(strVar(pc, "L$"), "Q"); // the rest of the line after the "/" field
+    EXPECT_EQ(strVar(pc, "M$"), "long line here"); // across blocks of 8 bytes
+    EXPECT_EQ(num("C"), 7); // stored, then the data end before D
+}
+
+TEST_F(IoStatementTest, InputErrors)
+{
+    struct Case {
+        const char* content;
+        const char* statement;
+        int error;
+    } cases[] = {
+        {"abc\r\n", "20 INPUT #1: N", 726},
+        {"\x1a" "1\r\n", "20 INPUT #1: N", 4270},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n", "20 LINPUT #1: S$", 58},
+        {"1,2\r\n", "20 LINPUT #1: N", 726},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        std::ofstream(root + "/data/e.txt", std::ios::binary) << c.content;
+        run({"10 OPEN #1: \"NAME=e.txt,RECL=80\", DISPLAY, INPUT", c.statement, "30 END"});
+        EXPECT_EQ(lastErrorNumber(), c.error) << c.statement;
+    }
+    TearDown();
+    SetUp();
+    run({"10 OPEN #1: \"NAME=o.txt,NEW,RECL=80\", DISPLAY, OUTPUT", "20 INPUT #1: N", "30 END"});
+    EXPECT_EQ(lastErrorNumber(), 721);
+}
+
+} // namespace
+} // namespace zq

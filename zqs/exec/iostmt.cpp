@@ -2,6 +2,7 @@
 
 #include "zqs/compiler/clause.h"
 #include "zqs/exec/exec.h"
+#include "zqs/exec/inputstmt.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/printout.h"
 #include "zqs/files/closech.h"
@@ -92,6 +93,34 @@ int printStatement(const IoSpecification& spec, int listValues)
     int processed = 0;
     return executePrint(*u, spec.printCodes.data(), static_cast<int>(spec.printCodes.size()), values.data(),
                         listValues, processed);
+}
+
+int inputStatement(const IoSpecification& spec, int listValues, int code)
+{
+    ufcb* u = nullptr;
+    int number = CHANNEL_CONSOLE;
+    if (spec.hasChannel) {
+        DictEntry* c = stackValue(listValues + spec.channelValue);
+        if (c->isString())
+            return ERR_BAD_CHANNEL;
+        number = roundToInt32(*c);
+        if (int e = ioChannel(number, code, u))
+            return e;
+    } else {
+        u = currentFileChain().head;
+        if (!u)
+            return ERR_FILE_NOT_OPEN;
+    }
+    if (code == ST_RINPUT && number != CHANNEL_CONSOLE && u->uftype != FILETYPE_WINDOW_DISPLAY)
+        return ERR_BAD_CHANNEL;
+    if (spec.hasFields || spec.hasUsing || code == ST_RINPUT)
+        return ERR_IO_CONFLICT; // field and window input are not handled here yet
+    std::vector<DictEntry*> targets(static_cast<std::size_t>(listValues));
+    for (int i = 0; i < listValues; ++i)
+        targets[static_cast<std::size_t>(i)] = stackValue(i);
+    int processed = 0;
+    return executeInput(*u, code == ST_INPUT ? INPUT_KIND_INPUT : INPUT_KIND_LINPUT, targets.data(), listValues,
+                        processed);
 }
 
 int openStatement(const IoSpecification& spec, int listValues)
@@ -259,6 +288,10 @@ int executeIoStatement(const std::uint8_t* statement, int code)
         return printStatement(spec, listValues);
     case ST_OPEN:
         return openStatement(spec, listValues);
+    case ST_INPUT:
+    case ST_LINPUT:
+    case ST_RINPUT:
+        return inputStatement(spec, listValues, code);
     case ST_CLOSE:
         return closeStatement(spec, listValues);
     case ST_READ:

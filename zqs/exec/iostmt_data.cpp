@@ -4,6 +4,7 @@
 #include "zqs/compiler/lines.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/interp.h"
+#include "zqs/exec/inputstmt.h"
 #include "zqs/exec/iostmt.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
@@ -171,6 +172,17 @@ void restoreData(int lineIndex)
         lineIndex = firstLineIndex(*pc);
     pc->dataLine = static_cast<std::int16_t>(lineIndex < 0 ? 0 : lineIndex);
     pc->dataOffset = lineIndex < 0 ? 0 : -1;
+}
+
+} // namespace zq
+
+namespace zq {
+
+int convertInputNumber(std::string_view field, double& value)
+{
+    NumberSettings ns;
+    ns.roundDecimals = t.roundDigits;
+    return server::textToNumber(field, value, ns) == 0 ? 0 : ERR_DATA_MAPPING;
 }
 
 } // namespace zq
