@@ -123,6 +123,13 @@ TEST_F(NumFuncsTest, DateFunctionsUseTheDefaultPicture)
     EXPECT_EQ(num("Y"), 20260101);
 }
 
+TEST_F(NumFuncsTest, ScreenFreezeAndThawAreZeroWithoutATerminal)
+{
+    ASSERT_EQ(runLines({"X = SCR_FREEZE + 1", "Y = SCR_THAW + 2"}), 0);
+    EXPECT_EQ(num("X"), 1);
+    EXPECT_EQ(num("Y"), 2);
+}
+
 TEST_F(NumFuncsTest, TimerIsSecondsSinceNineteenSeventy)
 {
     ASSERT_EQ(runLine("X = TIMER"), 0);

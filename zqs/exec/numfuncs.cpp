@@ -10,7 +10,9 @@
 #include "zqs/exec/strfuncs.h"
 #include "zqs/files/drives.h"
 #include "zqs/server/config.h"
+#include "zqs/server/fatal.h"
 #include "zqs/server/stubs.h"
+#include "zqs/shared/actions.h"
 #include "zqs/shared/log.h"
 #include "zqs/server/utils.h"
 #include "zqs/shared/errnums.h"
@@ -190,6 +192,17 @@ int evaluateStateFunction(int code, int argCount)
     case fn::NUM_SYSERR:
         v = lastSystemError();
         break;
+    case fn::NUM_SCR_FREEZE:
+    case fn::NUM_SCR_THAW: {
+        // Nothing can be sent before the terminal's version is known.
+        if (versionMatched()) {
+            server::StubCall call;
+            call.action = code == fn::NUM_SCR_FREEZE ? FREEZE_ASYNC : THAW_ASYNC;
+            server::sendStubCall(call);
+        }
+        v = 0;
+        break;
+    }
     default:
         return ERR_FUNCTION_NOT_DEFINED;
     }
