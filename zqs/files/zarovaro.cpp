@@ -86,7 +86,8 @@ int locateServerFile(std::string& message)
     if (!s.languagePath.empty())
         return 0;
     std::string name = s.serverPath;
-    if (name.empty() || name.back() != '\\')
+    // The default directory is the executable's, in OS form, ending in '/'.
+    if (name.empty() || (name.back() != '\\' && name.back() != '/'))
         name += '\\';
     name += "zarovaro.dat";
     char qualified[PATH_BUFFER];

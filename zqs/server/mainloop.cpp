@@ -9,6 +9,8 @@
 #include "zqs/server/cmdmode.h"
 #include "zqs/server/config.h"
 #include "zqs/server/fatal.h"
+#include "zqs/files/share.h"
+#include "zqs/files/zarovaro.h"
 #include "zqs/server/pending.h"
 #include "zqs/server/remote.h"
 #include "zqs/server/stubs.h"
@@ -96,12 +98,12 @@ void cleanupBeforeExit()
 {
     pending::closeLoadInProgressFile();
     pending::closeAllProcedureLevels();
-    if (pending::zarovaroOpenForSession()) {
+    if (serverFileOpen()) {
         if (exec.runStatus != RUNSTAT_READY)
             pending::endRunningProgram();
         deleteWorkFiles();
-        pending::releaseSessionWsid();
-        pending::releaseSharedFiles();
+        releaseWsid();
+        releaseAllSharedFiles();
         {
             FatalSuppressGuard quiet(2);
             pending::closeProgramWindows();

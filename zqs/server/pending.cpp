@@ -34,22 +34,8 @@ int startClientServerLink(int socketHandle, int listenerPort, std::string& error
 
 void createConsoleChannel() { logMessage(6, "Console window channel not created: channels are not available."); }
 
-// Without zarovaro.dat no other station is known.
-int networkStationCount() { return 1; }
 
-int assignWsidInZarovaro(int requestedWsid, int increment, int flag, int& assignedWsid, std::string& message)
-{
-    (void)increment;
-    (void)flag;
-    logMessage(0, "zarovaro.dat is not available: WSID %d taken as requested, without coordination.",
-               requestedWsid);
-    assignedWsid = requestedWsid;
-    message.clear();
-    return 0;
-}
 
-// Without zarovaro.dat there is no user record to enter the name in.
-void enterLoginName(const char* loginName) { (void)loginName; }
 
 void applyOpenDefaults() {}
 
@@ -65,10 +51,7 @@ void sendConsoleScreenOperation(int operation, int value, float number)
 // nothing to release.
 void closeLoadInProgressFile() {}
 void closeAllProcedureLevels() {}
-bool zarovaroOpenForSession() { return false; }
 void endRunningProgram() {}
-void releaseSessionWsid() {}
-void releaseSharedFiles() {}
 void closeProgramWindows() { closeAllWindows(); }
 void freeSessionTables() {}
 void stopBackgroundServices() {}

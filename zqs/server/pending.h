@@ -18,20 +18,13 @@ void activatePendingProgram();
 // Start-up steps.
 int startClientServerLink(int socketHandle, int listenerPort, std::string& errorText);
 void createConsoleChannel();
-int networkStationCount();
-int assignWsidInZarovaro(int requestedWsid, int increment, int flag, int& assignedWsid, std::string& message);
-// Session set-up.
-void enterLoginName(const char* loginName);
 void applyOpenDefaults();
 void sendConsoleScreenOperation(int operation, int value, float number);
 
 // Exit clean-up steps.
 void closeLoadInProgressFile();
 void closeAllProcedureLevels();
-bool zarovaroOpenForSession();
 void endRunningProgram();
-void releaseSessionWsid();
-void releaseSharedFiles();
 void closeProgramWindows();
 void freeSessionTables();
 void stopBackgroundServices();

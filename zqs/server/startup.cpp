@@ -8,6 +8,7 @@
 #include "zqs/files/channels_window.h"
 #include "zqs/files/drives.h"
 #include "zqs/files/handles.h"
+#include "zqs/files/zarovaro.h"
 #include "zqs/platform/msgbox.h"
 #include "zqs/platform/process.h"
 #include "zqs/server/clientlib.h"
@@ -123,7 +124,7 @@ void logHeaderContext(LogContext& context)
 void runSplash()
 {
     StartupState& s = state();
-    int stations = pending::networkStationCount();
+    int stations = countNetworkStations();
     char text[120];
     std::snprintf(text, sizeof text, "Workstation ID: %s   Stations on the network: %d",
                   server::formatWsid(s.wsid).c_str(), stations);
@@ -264,12 +265,13 @@ int assignSessionWsid(std::string& message)
     const char* source = requestedWsidSource(sessions, sessionWsid, configSettings().requestedWsid, wsid, increment);
     logMessage(6, "Requesting WSID %d with increment %d from %s.", wsid, increment, source);
     int assigned = 0;
-    int error = pending::assignWsidInZarovaro(wsid, increment, flag, assigned, message);
+    int session = 0;
+    int error = assignStartupWsid(s.zarovaroPath, server::fieldsConfig().loginName, configSettings().sessionsOff,
+                                  wsid, increment, sessions, flag, assigned, session, message);
     if (error != 0)
         return error;
     s.wsid = assigned;
-    if (s.session == 0)
-        s.session = 1;
+    s.session = session > 0 ? session : 1;
     server::fieldsConfig().wsid = assigned;
     server::fieldsConfig().sessionNumber = s.session;
     return 0;
@@ -282,7 +284,7 @@ int sessionNumber() { return state().session; }
 void setUpSession()
 {
     StartupState& s = state();
-    pending::enterLoginName(server::fieldsConfig().loginName);
+    enterWsidLoginName(server::fieldsConfig().loginName);
 
     const ConfigSettings& config = configSettings();
     if (initInterpreterStacks(config.rpnStackEntries, config.workStackBytes, config.flowStackEntries,
