@@ -316,3 +316,29 @@ TEST_F(IoStatementTest, InputErrors)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+TEST_F(IoStatementTest, ArraysPrintRowByRow)
+{
+    // An array of the default size: 10 elements.
+    run({"10 LET A(2) = 2", "40 OPEN #1: \"NAME=a.txt,NEW,RECL=132\", DISPLAY, OUTPUT", "50 PRINT #1: A",
+         "70 CLOSE #1:", "80 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    std::string text = file("a.txt");
+    std::vector<std::string> lines;
+    for (std::size_t p = 0; p < text.size();) {
+        std::size_t q = text.find("\r\n", p);
+        ASSERT_NE(q, std::string::npos);
+        lines.push_back(text.substr(p, q - p));
+        p = q + 2;
+    }
+    // One line per element of a one-dimensional array.
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0], " 0");
+    EXPECT_EQ(lines[1], " 2");
+}
+
+} // namespace
+} // namespace zq
