@@ -2,6 +2,7 @@
 
 #include "zqs/compiler/funcodes.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/files/channels.h"
 
 #include <cmath>
 
@@ -143,6 +144,44 @@ TEST(NumFuncsDispatch, UnknownCodesOfKnownFamiliesAreNotDefined)
         EXPECT_EQ(evaluateNumericFunction(code, 0), 302) << code;
     EXPECT_EQ(evaluateNumericFunction(0x50, 0), 302);
     releaseInterpreterStacks();
+}
+
+} // namespace
+} // namespace zq::testing_exec
+
+namespace zq::testing_exec {
+namespace {
+
+TEST_F(NumFuncsTest, ChannelRecordAndKeyParts)
+{
+    ufcb* u = newUfcb();
+    ASSERT_NE(u, nullptr);
+    u->ufnbr = 5;
+    u->ufrec = 12;
+    u->ufreclen = 80;
+    u->ufpagelen = 60;
+    KeySegment segments[2] = {{3, 4, 0}, {20, 6, 0}};
+    fcb keys;
+    keys.segmentTable = segments;
+    keys.segCount = 2;
+    u->ufkbfcb = &keys;
+    appendChannel(currentFileChain(), u);
+    const int err = runLines({"A = REC(5)", "B = RLN(5)", "C = LINESPP(5)", "D = KLN(5)", "E = KLN(5, 2)",
+                              "F = KPS(5)", "G = KPS(5, 2)", "H = KPS(5, 3)", "I = REC(6)"});
+    unlinkChannel(u, currentFileChain());
+    u->ufkbfcb = nullptr;
+    keys.segmentTable = nullptr;
+    freeUfcb(u);
+    ASSERT_EQ(err, 0);
+    EXPECT_EQ(num("A"), 12);
+    EXPECT_EQ(num("B"), 80);
+    EXPECT_EQ(num("C"), 60);
+    EXPECT_EQ(num("D"), 10);
+    EXPECT_EQ(num("E"), 6);
+    EXPECT_EQ(num("F"), 3);
+    EXPECT_EQ(num("G"), 20);
+    EXPECT_EQ(num("H"), -1);
+    EXPECT_EQ(num("I"), -1);
 }
 
 } // namespace

@@ -554,6 +554,8 @@ int evaluateNumericFunction(int code, int argCount)
         return evaluateStringArgFunction(code, argCount);
     case 0x3:
         return evaluateMathFunction(code, argCount);
+    case 0x4:
+        return evaluateChannelFunction(code, argCount);
     case 0x6:
     case 0x7:
         return evaluateMultiArgumentFunction(code, argCount);
@@ -564,7 +566,7 @@ int evaluateNumericFunction(int code, int argCount)
 
 void registerBuiltinFunctions()
 {
-    for (int family : {0x0, 0x1, 0x2, 0x3, 0x6, 0x7})
+    for (int family : {0x0, 0x1, 0x2, 0x3, 0x4, 0x6, 0x7})
         setNumericFunctionFamily(family, &evaluateNumericFunction);
     for (int family = 0x0; family <= 0x7; ++family)
         setStringFunctionFamily(family, &evaluateStringFunction);

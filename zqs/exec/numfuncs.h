@@ -20,6 +20,9 @@ void registerBuiltinFunctions();
 // error.
 int evaluateNumericFunction(int code, int argCount);
 
+// Channel functions (FILE ... VERSION codes): 0 or an error.
+int evaluateChannelFunction(int code, int argCount);
+
 // The count of items the last input or output statement transferred (CNT).
 int itemCount();
 void setItemCount(int count);
