@@ -385,6 +385,31 @@ TEST_F(ShareTest, ChannelsLockRecordsAcrossProcesses)
     EXPECT_EQ(other.receive(), 62);
 }
 
+TEST_F(ShareTest, ReplaceOfAFileAnotherSessionHoldsKeepsItsData)
+{
+    Peer holder([](Peer& p) {
+        joinSession();
+        p.send(openResult(DATA, SHAREMODE_INSHR));
+        p.awaitRelease();
+    });
+    ASSERT_EQ(holder.receive(), 0);
+    Peer other([](Peer& p) {
+        joinSession();
+        ChannelSettings settings;
+        overrideChannelSettings(&settings);
+        OpenDescriptor d;
+        d.channel = 3;
+        d.kind = FILETYPE_INTERNAL;
+        d.access = ACCESS_OUTPUT;
+        d.disposition = DISP_REPLACE;
+        std::string text = "NAME=m.dat,RECL=4";
+        p.send(openChannel(text.c_str(), static_cast<int>(text.size()), nullptr, d));
+    });
+    EXPECT_EQ(other.receive(), 4148);
+    other.join();
+    EXPECT_EQ(bytes("m.dat"), "some data");
+}
+
 TEST_F(ShareTest, FileOperationsRespectOtherSessions)
 {
     Peer holder([](Peer& p) {

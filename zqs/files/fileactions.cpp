@@ -192,11 +192,19 @@ int createFile(fcb& b, int shareMode, bool keyed, int& handle)
     int mode = (b.createMode == 1 || b.createMode == 137) ? OFW_TEMPORARY : OFW_REPLACE;
     if (b.createMode == 137)
         b.createMode = 0;
-    handle = zqOpenFile(b.fullName, nullptr, 2, mode);
+    // A regular file is emptied only once its share lock is held, so a file
+    // that another session has open is refused without losing its data.
+    handle = zqOpenFile(b.fullName, nullptr, 2, OFW_USE);
+    if (handle >= 0 && zqIsRegularFile(handle) != 1) {
+        zqCloseFile(handle);
+        handle = zqOpenFile(b.fullName, nullptr, 2, mode);
+    }
     if (handle < 0)
         return lastError();
     if (zqIsRegularFile(handle) == 1) {
         int r = shareLock(b, handle, shareMode);
+        if (r == 0 && zqTruncateFile(handle) != 0)
+            r = lastError();
         if (r) {
             zqCloseFile(handle);
             handle = -1;
