@@ -166,13 +166,18 @@ TEST_F(NumFuncsTest, ChannelRecordAndKeyParts)
     keys.segCount = 2;
     u->ufkbfcb = &keys;
     appendChannel(currentFileChain(), u);
-    const int err = runLines({"A = REC(5)", "B = RLN(5)", "C = LINESPP(5)", "D = KLN(5)", "E = KLN(5, 2)",
+    u->uffcb = newFileBlock("C:\\DATA\\F.TXT");
+    const int err = runLines({"X = LEN(FILE$(5))", "Y = LEN(FILE$(6))", "A = REC(5)", "B = RLN(5)", "C = LINESPP(5)", "D = KLN(5)", "E = KLN(5, 2)",
                               "F = KPS(5)", "G = KPS(5, 2)", "H = KPS(5, 3)", "I = REC(6)"});
     unlinkChannel(u, currentFileChain());
     u->ufkbfcb = nullptr;
     keys.segmentTable = nullptr;
+    freeFileBlock(u->uffcb);
+    u->uffcb = nullptr;
     freeUfcb(u);
     ASSERT_EQ(err, 0);
+    EXPECT_EQ(num("X"), 13);
+    EXPECT_EQ(num("Y"), 0);
     EXPECT_EQ(num("A"), 12);
     EXPECT_EQ(num("B"), 80);
     EXPECT_EQ(num("C"), 60);

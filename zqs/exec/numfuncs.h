@@ -8,6 +8,7 @@
 #include "zqs/shared/dates.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zq {
@@ -22,6 +23,10 @@ int evaluateNumericFunction(int code, int argCount);
 
 // Channel functions (FILE ... VERSION codes): 0 or an error.
 int evaluateChannelFunction(int code, int argCount);
+
+// FILE$ of a channel: its language name, else its OS name; empty when the
+// channel is not open.
+int channelFileName(int number, std::string& name);
 
 // The count of items the last input or output statement transferred (CNT).
 int itemCount();

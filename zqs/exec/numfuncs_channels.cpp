@@ -2,6 +2,7 @@
 #include "zqs/compiler/funcodes.h"
 #include "zqs/exec/numfuncs.h"
 #include "zqs/files/channels.h"
+#include "zqs/server/config.h"
 
 namespace zq {
 
@@ -64,6 +65,21 @@ int evaluateChannelFunction(int code, int argCount)
         return ERR_FUNCTION_NOT_DEFINED;
     }
     return pushNumber(v);
+}
+
+int channelFileName(int number, std::string& name)
+{
+    name.clear();
+    if (number == 0 && configSettings().options[25]) {
+        name = "CON:";
+        return 0;
+    }
+    ufcb* u = findChannel(number);
+    if (!u || !u->uffcb)
+        return 0;
+    const fcb* b = u->uffcb;
+    name = b->displayName ? b->displayName : b->fullName;
+    return 0;
 }
 
 } // namespace zq

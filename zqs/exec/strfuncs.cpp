@@ -488,6 +488,18 @@ int numberText(int code, const Args& a, StringResult& out)
     }
 }
 
+// 0x40: channel texts.
+int channelText(int code, const Args& a, StringResult& out)
+{
+    // The last recorded name and the web request texts are not handled here.
+    if (code != fn::STR_FILE || a.count() != 1)
+        return ERR_FUNCTION_NOT_DEFINED;
+    std::string name;
+    if (int e = channelFileName(roundToInt32(a.number(0)), name))
+        return e;
+    return putOrFull(out, name);
+}
+
 // 0x50: repetition and padding.
 int repeatOrPad(int code, const Args& a, StringResult& out)
 {
@@ -716,6 +728,9 @@ int evaluateStringFunction(int code, int argCount)
         break;
     case 0x3:
         e = numberText(code, a, out);
+        break;
+    case 0x4:
+        e = channelText(code, a, out);
         break;
     case 0x5:
         e = repeatOrPad(code, a, out);
