@@ -342,3 +342,17 @@ TEST_F(IoStatementTest, ArraysPrintRowByRow)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+TEST_F(IoStatementTest, CloseWritesThePendingLine)
+{
+    run({"10 OPEN #1: \"NAME=c.txt,NEW,RECL=132,EOL=LF\", DISPLAY, OUTPUT", "20 PRINT #1: \"A\";", "30 PRINT #1: 5;",
+         "40 CLOSE #1:", "50 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(file("c.txt"), "A 5\n"); // the trailing blank after 5 is dropped
+}
+
+} // namespace
+} // namespace zq
