@@ -625,8 +625,12 @@ struct Parser {
       if (int e = argumentList(kinds, false)) return e;
       return writeCall(op, static_cast<int>(kinds.size()), number);
     }
+    // "FNB = value" inside the function's body assigns its own value; the
+    // blanks before "=" do not make it a call.
+    int next = pos;
+    while (text[next] == ' ' || text[next] == '\t') ++next;
     bool ownValue = (text[pos] == ':' && text[pos + 1] != '=') ||
-                    (text[pos] == '=' && text[pos + 1] != '=' && !ctx.comparisonMode);
+                    (text[next] == '=' && text[next + 1] != '=' && !ctx.comparisonMode);
     if (ownValue && !ctx.libraryStatement) return putOperand(number);
     if (int e = putOperand(number)) return e;
     return writeCall(op, 0, number);

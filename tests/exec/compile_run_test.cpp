@@ -1,0 +1,118 @@
+// Small programs compiled line by line, checked and run: the compiled
+// layouts must be what the executor reads.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zqs/compiler/lincheck.h"
+#include "zqs/compiler/lines.h"
+#include "zqs/compiler/runstat.h"
+#include "zqs/exec/common.h"
+#include "zqs/exec/exec.h"
+#include "zqs/exec/flowstack.h"
+#include "zqs/exec/interp.h"
+#include "zqs/exec/statusline.h"
+
+namespace zq {
+namespace {
+
+int silentStatus(std::int32_t, std::initializer_list<RemoteArg>) { return 0; }
+int silentCanClose(int) { return 0; }
+
+class CompileRunTest : public ::testing::Test {
+protected:
+    PCB* pc = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(initInterpreterStacks(1000, 500000, 100, 100), 0);
+        ASSERT_EQ(createProgramControlBlock(500, 2000, "TEST", &pc), 0);
+        pc->resetOnConditions();
+        setStatusLineSender(&silentStatus);
+        setCanCloseSender(&silentCanClose);
+        exec = ExecState{};
+        setRoundDigits(6);
+        makeCurrentProgram(pc);
+    }
+    void TearDown() override
+    {
+        t.curpcb = nullptr;
+        destroyProgramList();
+        pc = nullptr;
+        releaseInterpreterStacks();
+    }
+    // Compiles and checks the lines; false when either fails.
+    bool build(std::vector<const char*> lines)
+    {
+        for (const char* text : lines) {
+            LineResult r;
+            int e = compileLine(*pc, text, r);
+            EXPECT_EQ(e, 0) << text;
+            if (e)
+                return false;
+        }
+        CheckOptions o;
+        o.run = true;
+        CheckReport report;
+        int c = checkProgramLines(*pc, o, &report);
+        EXPECT_EQ(c, 1) << report.error << " at " << report.lineNumber;
+        return c == 1;
+    }
+    int run(std::vector<const char*> lines)
+    {
+        if (!build(std::move(lines)))
+            return -1;
+        pc->startLine = static_cast<std::int16_t>(firstLineIndex(*pc));
+        makeCurrentProgram(pc);
+        executeProgram();
+        return exec.runStatus;
+    }
+    double num(const char* name)
+    {
+        int n = findDictName(*pc, name, int(std::strlen(name)));
+        EXPECT_NE(n, 0) << name;
+        return n ? pc->dictEntryPointer[n]->numberValue() : -1;
+    }
+    // Index of the line with this number, -1 when missing.
+    int lineIndex(int number)
+    {
+        for (int i = firstLineIndex(*pc); i >= 0 && i < pc->m_lineCount; i = pc->line(i).nextLine)
+            if (int(pc->line(i).numberAndFlags & 0xFFFFF) == number)
+                return i;
+        return -1;
+    }
+};
+
+TEST_F(CompileRunTest, SingleLineFunction)
+{
+    EXPECT_EQ(run({"10 DEF FNA(X) = X * 2", "20 Y = FNA(3)", "30 Z = FNA(Y) + 1", "40 END",
+                   "50 DEF FNC(P, Q) = P - Q", "60 END"}),
+              RUNSTAT_READY)
+        << pc->lastError;
+    EXPECT_DOUBLE_EQ(num("Y"), 6);
+    EXPECT_DOUBLE_EQ(num("Z"), 13);
+}
+
+TEST_F(CompileRunTest, SingleLineFunctionDefinedAfterItsUse)
+{
+    EXPECT_EQ(run({"10 Y = FNC(10, 4) * FNA(2)", "20 END", "50 DEF FNC(P, Q) = P - Q", "60 DEF FNA(X)=X*2"}),
+              RUNSTAT_READY)
+        << pc->lastError;
+    EXPECT_DOUBLE_EQ(num("Y"), 24);
+}
+
+TEST_F(CompileRunTest, FunctionAssignsItsOwnValueWrittenWithBlanks)
+{
+    EXPECT_EQ(run({"10 X = 100", "20 Y = FNB(4) + FNB(1)", "50 DEF FNB(Q)", "60 FNB = Q + X", "65 X = 0",
+                   "70 FNEND", "80 Z = FNB(1)"}),
+              RUNSTAT_READY)
+        << pc->lastError;
+    EXPECT_DOUBLE_EQ(num("Y"), 105);
+    EXPECT_DOUBLE_EQ(num("Z"), 1);
+}
+
+} // namespace
+} // namespace zq
