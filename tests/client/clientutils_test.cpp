@@ -170,3 +170,32 @@ TEST(ClientUtils, LibraryLoadingReportsFailures)
 
 } // namespace
 } // namespace zq::testing
+
+TEST(ClientUtils, NumberIntoCountedBuffer)
+{
+    zq::NumberSettings settings;
+    struct Case {
+        double number;
+        int capacity;
+        int result;
+        const char* text;
+    };
+    const Case cases[] = {
+        {12.5, 10, 0, "12.5"},
+        {-3, 10, 0, "-3"},
+        {1.25, 3, 58, nullptr},
+        {1e40, 40, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::uint8_t buffer[64] = {};
+        EXPECT_EQ(zq::client::formatNumberToBuffer(c.number, buffer, c.capacity, settings), c.result) << c.number;
+        if (c.text) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, buffer, sizeof length);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer + 4), length), c.text);
+        }
+    }
+    char small[4];
+    EXPECT_EQ(zq::client::formatText(small, sizeof small, "%d", 12345), 5);
+    EXPECT_STREQ(small, "123");
+}

@@ -301,4 +301,27 @@ int upperCaseText(char* text)
     return n;
 }
 
+int formatText(char* buffer, std::size_t size, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buffer, size, format, args);
+    va_end(args);
+    return n;
+}
+
+int formatNumberToBuffer(double number, std::uint8_t* destination, int capacity, const NumberSettings& settings)
+{
+    char text[32];
+    int n = formatTrimmedNumber(number, text, settings);
+    if (n < 0)
+        return 2;
+    if (n > capacity)
+        return 58;
+    std::uint32_t length = static_cast<std::uint32_t>(n);
+    std::memcpy(destination, &length, sizeof length);
+    std::memcpy(destination + sizeof length, text, static_cast<std::size_t>(n));
+    return 0;
+}
+
 } // namespace zq::client

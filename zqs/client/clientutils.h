@@ -4,6 +4,9 @@
 // line, file-time conversions and a few text helpers.
 #pragma once
 
+#include "zqs/shared/numfmt.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <semaphore.h>
 
@@ -91,5 +94,15 @@ void trimTrailingBlanks(char* text);
 // Case conversion in place, byte by byte; returns the length.
 int lowerCaseText(char* text);
 int upperCaseText(char* text);
+
+// Formatted print into a buffer of size bytes (always terminated); returns
+// the length the whole text has, as the C library's formatted print does.
+int formatText(char* buffer, std::size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// The number as trimmed N text stored as a counted string (a 32-bit length
+// followed by the bytes) into destination, which holds capacity text bytes
+// after its length word. 0; 2 when the number does not fit its text; 58 when
+// the text is longer than the capacity.
+int formatNumberToBuffer(double number, std::uint8_t* destination, int capacity, const NumberSettings& settings);
 
 } // namespace zq::client

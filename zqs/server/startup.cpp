@@ -2,6 +2,7 @@
 
 #include "zqs/exec/exec.h"
 #include "zqs/exec/interp.h"
+#include "zqs/exec/numfuncs.h"
 #include "zqs/exec/pcb.h"
 #include "zqs/exec/statusline.h"
 #include "zqs/exec/subst.h"
@@ -292,6 +293,7 @@ void setUpSession()
         fatalError("NOCORE", 99, false);
         return;
     }
+    registerBuiltinFunctions();
     // The default date picture ("Y/M/D") and currency character ("$") are the
     // initial values of the date and number settings.
 

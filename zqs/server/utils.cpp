@@ -396,20 +396,11 @@ std::int64_t seekToTextEnd(int handle)
 
 int numberToTrimmedText(double value, std::string& text, const NumberSettings& settings)
 {
-    constexpr int WIDTH = 30;
-    char field[WIDTH + 1] = {};
-    if (numberToField(FORM_N, field, value, settings.roundDecimals, WIDTH, {}, settings, BYTE_ORDER_NATIVE) <= 0)
+    char out[32];
+    int n = formatTrimmedNumber(value, out, settings);
+    if (n < 0)
         return ERR_NOT_A_NUMBER;
-    std::string_view view(field, WIDTH);
-    const std::size_t first = view.find_first_not_of(' ');
-    view = first == std::string_view::npos ? std::string_view() : view.substr(first);
-    if (view.find(settings.decimalSeparator) != std::string_view::npos) {
-        while (!view.empty() && view.back() == '0')
-            view.remove_suffix(1);
-        if (!view.empty() && view.back() == settings.decimalSeparator)
-            view.remove_suffix(1);
-    }
-    text.assign(view);
+    text.assign(out, static_cast<std::size_t>(n));
     return 0;
 }
 

@@ -1041,4 +1041,25 @@ int justifyIntoField(int type, char* out, int width, std::string_view text, bool
     return 0;
 }
 
+int formatTrimmedNumber(double value, char* out, const NumberSettings& settings)
+{
+    constexpr int WIDTH = 30;
+    char field[WIDTH + 1] = {};
+    out[0] = 0;
+    if (numberToField(FORM_N, field, value, settings.roundDecimals, WIDTH, {}, settings, BYTE_ORDER_NATIVE) <= 0)
+        return -1;
+    std::string_view view(field, WIDTH);
+    const std::size_t first = view.find_first_not_of(' ');
+    view = first == std::string_view::npos ? std::string_view() : view.substr(first);
+    if (view.find(settings.decimalSeparator) != std::string_view::npos) {
+        while (!view.empty() && view.back() == '0')
+            view.remove_suffix(1);
+        if (!view.empty() && view.back() == settings.decimalSeparator)
+            view.remove_suffix(1);
+    }
+    view.copy(out, view.size());
+    out[view.size()] = 0;
+    return static_cast<int>(view.size());
+}
+
 } // namespace zq

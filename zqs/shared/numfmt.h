@@ -118,4 +118,11 @@ PictureShape pictureShape(std::string_view picture);
 // least 1). A longer text is 58, or is cut when string overflow is ignored.
 int justifyIntoField(int type, char* out, int width, std::string_view text, bool soflowIgnored);
 
+// The number as N text with the settings' RD decimals in a width of 30,
+// without leading blanks and, when it has a decimal separator, without
+// trailing zeros and a separator left last. The text is written to out
+// (at least 31 bytes, NUL-terminated); returns its length, or -1 when the
+// number does not fit.
+int formatTrimmedNumber(double value, char* out, const NumberSettings& settings);
+
 } // namespace zq
