@@ -356,3 +356,39 @@ TEST_F(IoStatementTest, CloseWritesThePendingLine)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+TEST_F(IoStatementTest, PrintUsingAForm)
+{
+    run({"10 OPEN #1: \"NAME=u.txt,NEW,RECL=132\", DISPLAY, OUTPUT", "20 PRINT #1, USING 30: \"AB\", 3.5",
+         "30 FORM C 4, N 6.2", "40 PRINT #1, USING \"FORM POS 3, C 2, X 1, 2*C 2\": \"X\", \"Y\", \"Z\"",
+         "50 PRINT #1, USING 60: \"Q\"", "60 FORM C, SKIP 2, \"END\"", "70 CLOSE #1:", "80 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(file("u.txt"), "AB    3.50\r\n  X  Y Z\r\nQ\r\n\r\nEND\r\n");
+}
+
+TEST_F(IoStatementTest, PrintUsingErrors)
+{
+    struct Case {
+        const char* statement;
+        int error;
+    } cases[] = {
+        {"20 PRINT #1, USING 90: 5", 726},      // a number for C
+        {"20 PRINT #1, USING 91: \"A\"", 726},  // a string for N
+        {"20 PRINT #1, USING 92: 1", 816},      // B is no print item
+        {"20 PRINT #1, USING 93: \"ABCDE\"", 58}, // longer than the field
+        {"20 PRINT #1, USING 30: 1", 707},      // not a FORM line
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        run({"10 OPEN #1: \"NAME=e.txt,NEW,RECL=132\", DISPLAY, OUTPUT", c.statement, "30 END",
+             "90 FORM C 3", "91 FORM N 5", "92 FORM B 2", "93 FORM C 3"});
+        EXPECT_EQ(lastErrorNumber(), c.error) << c.statement;
+    }
+}
+
+} // namespace
+} // namespace zq

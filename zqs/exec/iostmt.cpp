@@ -1,6 +1,7 @@
 #include "zqs/exec/iostmt.h"
 
 #include "zqs/compiler/clause.h"
+#include "zqs/compiler/form.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/inputstmt.h"
 #include "zqs/exec/interp.h"
@@ -11,6 +12,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 
+#include <memory>
 #include <string>
 
 namespace zq {
@@ -21,6 +23,8 @@ constexpr int ERR_BAD_CHANNEL = 706;
 constexpr int ERR_IO_CONFLICT = 721;
 constexpr int CHANNEL_OPEN_REDIRECT = 253;
 constexpr int MAX_CHANNEL = 999;
+constexpr int ERR_FORM_SYNTAX = 801;
+constexpr int ERR_NOT_A_FORM_LINE = 707;
 
 // Groups of the specification that take a value from the operand stack.
 bool groupHasValue(int code, int statementCode)
@@ -85,12 +89,38 @@ int printStatement(const IoSpecification& spec, int listValues)
         if (!u)
             return ERR_FILE_NOT_OPEN;
     }
-    if (spec.hasUsing || spec.hasFields || spec.hasBorder)
-        return ERR_IO_CONFLICT; // forms, fields and captions are not handled here yet
+    if (spec.hasFields || spec.hasBorder)
+        return ERR_IO_CONFLICT; // fields and captions are not handled here yet
     std::vector<DictEntry*> values(static_cast<std::size_t>(listValues));
     for (int i = 0; i < listValues; ++i)
         values[static_cast<std::size_t>(i)] = stackValue(i);
     int processed = 0;
+    if (spec.hasUsing) {
+        PCB* pc = t.curpcb;
+        if (!pc)
+            return ERR_LINE_NOT_FOUND;
+        if (spec.usingValue >= 0) {
+            DictEntry* text = stackValue(listValues + spec.usingValue);
+            if (!text->isString())
+                return ERR_DATA_MAPPING;
+            std::string source(text->stringValue()->view());
+            std::size_t first = source.find_first_not_of(' ');
+            if (first == std::string::npos || source.compare(first, 5, "FORM ") != 0)
+                source = "FORM " + source;
+            auto form = std::make_unique<CompiledForm>();
+            int e = compileFormText(*pc, source.data(), static_cast<int>(source.size()), *form);
+            if (e)
+                return e < 0 ? ERR_FORM_SYNTAX : e;
+            return executePrintUsing(*u, form->bytes, form->length, values.data(), listValues, processed);
+        }
+        if (spec.usingLine < 0 || spec.usingLine >= pc->lineLimit)
+            return ERR_LINE_NOT_FOUND;
+        const CountedString* form = findReferencedForm(*pc, pc->line(spec.usingLine));
+        if (!form)
+            return ERR_NOT_A_FORM_LINE;
+        return executePrintUsing(*u, reinterpret_cast<const std::uint8_t*>(form->bytes()), form->length,
+                                 values.data(), listValues, processed);
+    }
     return executePrint(*u, spec.printCodes.data(), static_cast<int>(spec.printCodes.size()), values.data(),
                         listValues, processed);
 }
@@ -227,8 +257,12 @@ int parseIoSpecification(const std::uint8_t* statement, IoSpecification& spec)
         } else if ((b & PREFIX_MASK) == PREFIX_ONE && code != 17) {
             inSpec = false; // error clauses
         } else if (inSpec) {
-            if (code == 17)
+            if (code == 17) {
                 spec.hasUsing = true;
+                spec.usingLine = operands == 1 ? static_cast<int>(read16(p)) : -1;
+            }
+            if (code == 18)
+                spec.usingValue = spec.specValues;
             if (groupHasValue(code, statementCode) && operands == 0) {
                 if (code == GROUP_CHANNEL) {
                     spec.hasChannel = true;

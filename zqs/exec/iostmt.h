@@ -21,6 +21,8 @@ struct IoSpecification {
     std::vector<std::uint16_t> printCodes; // the PRINT list (group 20)
     bool hasUsing = false, hasFields = false, hasBorder = false;
     int restoreLine = -1;        // operand of the statement byte
+    int usingLine = -1;          // USING a FORM line: its line index
+    int usingValue = -1;         // USING a form string: index among the spec values
 };
 
 // Reads the statement part at the statement byte: 0, or 9309 for a part

@@ -70,7 +70,29 @@ int printArray(ufcb& u, DictEntry& a, int& error, int& lastControl)
     return 0;
 }
 
+int sinkColumn(void* c) { return outputColumn(*static_cast<ufcb*>(c)); }
+void sinkSetColumn(void* c, int column) { setOutputColumn(*static_cast<ufcb*>(c), column < 1 ? 1 : column); }
+void sinkAppend(void* c, const char* text, int length, int& error)
+{
+    appendOutputText(*static_cast<ufcb*>(c), text, length, error);
+}
+void sinkFlush(void* c, int n, int& error) { flushOutputLine(*static_cast<ufcb*>(c), n, error); }
+
 } // namespace
+
+int executePrintUsing(ufcb& u, const std::uint8_t* form, int formLength, DictEntry* const* values, int valueCount,
+                      int& processed)
+{
+    processed = 0;
+    if ((u.uftype != FILETYPE_DISPLAY && u.uftype != FILETYPE_WINDOW_DISPLAY) || u.ufaccess == ACCESS_INPUT ||
+        !u.ufbuffer || u.ufreclen <= 0)
+        return ERR_IO_CONFLICT;
+    setLastControlCharacter(0);
+    LineSink line{&u, u.ufreclen, sinkColumn, sinkSetColumn, sinkAppend, sinkFlush};
+    if (int e = printUsingForm(line, form, formLength, values, valueCount, processed))
+        return e;
+    return finishPrintStatement(u, 0);
+}
 
 int printListValueCount(const std::uint16_t* codes, int count)
 {

@@ -26,6 +26,24 @@ int printListValueCount(const std::uint16_t* codes, int count);
 // values printed.
 int executePrint(ufcb& u, const std::uint16_t* codes, int codeCount, DictEntry* const* values, int valueCount,
                  int& processed);
+// The same with a compiled FORM instead of the list codes.
+int executePrintUsing(ufcb& u, const std::uint8_t* form, int formLength, DictEntry* const* values, int valueCount,
+                      int& processed);
+
+// The output line as the USING form sees it (kept free of the channel
+// headers).
+struct LineSink {
+    void* channel = nullptr;
+    int width = 0; // ufreclen
+    int (*column)(void* channel) = nullptr;
+    void (*setColumn)(void* channel, int column) = nullptr;
+    void (*append)(void* channel, const char* text, int length, int& error) = nullptr;
+    void (*flush)(void* channel, int n, int& error) = nullptr;
+};
+// PRINT USING: the values through a compiled FORM (its bytes as stored).
+// 0 or an error (726, 720, 58, 803, 816, 9005).
+int printUsingForm(const LineSink& line, const std::uint8_t* form, int formLength, DictEntry* const* values,
+                   int valueCount, int& processed);
 
 // A number in free format: its text with exactly one blank before it
 // (at most 26 bytes into out); the length.

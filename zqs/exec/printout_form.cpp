@@ -1,0 +1,273 @@
+// PRINT USING: values written through the items of a compiled FORM.
+#include "zqs/compiler/form.h"
+#include "zqs/exec/exec.h"
+#include "zqs/exec/interp.h"
+#include "zqs/exec/printout.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/shared/numfmt.h"
+
+#include <string>
+#include <vector>
+
+namespace zq {
+
+namespace {
+
+constexpr int ERR_JUSTIFIED_BEYOND_LINE = 720;
+constexpr int ERR_FORM_END = 803;
+constexpr int ERR_FORM_ITEM = 816;
+constexpr int FORM_END_CODE = 31;
+constexpr int MAX_GROUP_DEPTH = 32;
+
+bool isPositionItem(int code)
+{
+    return code == FORM_POS || code == FORM_X || code == FORM_SKIP || code == FORM_LITERAL;
+}
+
+struct Group {
+    int start;
+    int remaining;
+};
+
+// Steps through the items, repeating groups and the whole form.
+struct FormWalker {
+    const std::uint8_t* form;
+    int length;
+    FormHeader header;
+    int offset = 0;
+    int nextVariable = 0;
+    std::vector<Group> groups;
+    FormItem repeated;
+    int repeats = 0; // further values the last data item takes
+
+    int variableValue()
+    {
+        if (header.variableCount == 0)
+            return 0;
+        int dict = formVariable(form, header, nextVariable % header.variableCount);
+        ++nextVariable;
+        PCB* pc = t.curpcb;
+        if (!pc || !pc->dictEntryPointer.contains(dict) || !pc->dictEntryPointer[dict])
+            return 0;
+        DictEntry* e = pc->dictEntryPointer[dict];
+        return e->isString() ? 0 : roundToInt32(*e);
+    }
+
+    // 0 with the next item and its count; 1 at the end of the items (the
+    // walker restarts); an error.
+    int next(FormItem& item, int& count, bool& wrapped)
+    {
+        wrapped = false;
+        if (repeats > 0) {
+            --repeats;
+            item = repeated;
+            count = 1;
+            return 0;
+        }
+        for (int guard = 0; guard < 100000; ++guard) {
+            int after = readFormItem(form, length, offset, item);
+            if (after < 0)
+                return ERR_FORM_ITEM;
+            if (after == 0) {
+                offset = header.itemsOffset;
+                groups.clear();
+                wrapped = true;
+                return 1;
+            }
+            count = item.countMode == FORM_COUNT_VARIABLE ? variableValue() : item.count;
+            if (item.lengthFromVariable)
+                item.length = variableValue();
+            offset = after;
+            if (item.code == FORM_GROUP_OPEN) {
+                if (static_cast<int>(groups.size()) >= MAX_GROUP_DEPTH)
+                    return ERR_FORM_ITEM;
+                groups.push_back({offset, count < 1 ? 1 : count});
+                continue;
+            }
+            if (item.code == FORM_GROUP_CLOSE) {
+                if (!groups.empty()) {
+                    if (--groups.back().remaining > 0)
+                        offset = groups.back().start;
+                    else
+                        groups.pop_back();
+                }
+                continue;
+            }
+            if (!isPositionItem(item.code) && count > 1) {
+                repeated = item;
+                repeats = count - 1;
+            }
+            return 0;
+        }
+        return ERR_FORM_ITEM;
+    }
+};
+
+bool isNumericKind(int code)
+{
+    return code == FORM_PIC || code == FORM_G || code == FORM_GF || code == FORM_GZ || code == FORM_N ||
+           code == FORM_NZ || code == FORM_ZD;
+}
+
+int fieldWidth(const FormItem& item) { return item.code == FORM_PIC ? item.length : item.length; }
+
+// A string field of the item's width (0 or less: the string's length).
+int stringField(std::string_view text, int width, std::string& out)
+{
+    if (width <= 0)
+        width = static_cast<int>(text.size());
+    if (static_cast<int>(text.size()) > width) {
+        if (!isSoflowIgnored())
+            return ERR_STRING_OVERFLOW_58;
+        text = text.substr(0, static_cast<std::size_t>(width));
+    }
+    out.assign(text);
+    out.resize(static_cast<std::size_t>(width), ' ');
+    return 0;
+}
+
+int positionItem(const LineSink& line, const FormItem& item, int count, int& error)
+{
+    switch (item.code) {
+    case FORM_POS:
+        line.setColumn(line.channel, count < 1 ? 1 : count);
+        return 0;
+    case FORM_X:
+        line.setColumn(line.channel, line.column(line.channel) + (count < 0 ? 0 : count));
+        return 0;
+    case FORM_SKIP:
+        line.flush(line.channel, count < 0 ? 0 : count, error);
+        return error;
+    default: {
+        int col = line.column(line.channel);
+        if (col != 1 && col + item.length > line.width + 1) {
+            line.flush(line.channel, -1, error);
+            if (error)
+                return error;
+        }
+        for (int k = 0; k < (count < 1 ? 1 : count) && !error; ++k)
+            line.append(line.channel, item.text, item.length, error);
+        return error;
+    }
+    }
+}
+
+// One value through a data item.
+int dataItem(const LineSink& line, const FormItem& item, bool isString, const void* value)
+{
+    int error = 0;
+    int width = fieldWidth(item);
+    std::string field;
+    if (item.code == FORM_C || item.code == FORM_V || item.code == FORM_CC || item.code == FORM_CR) {
+        if (!isString)
+            return ERR_DATA_MAPPING;
+        std::string_view text = static_cast<const CountedString*>(value)->view();
+        if (item.code == FORM_CC || item.code == FORM_CR) {
+            if (width < 1)
+                width = static_cast<int>(text.size()) > 0 ? static_cast<int>(text.size()) : 1;
+            if (line.column(line.channel) + width > line.width + 1)
+                return ERR_JUSTIFIED_BEYOND_LINE;
+            field.assign(static_cast<std::size_t>(width), ' ');
+            if (int e = justifyIntoField(item.code, field.data(), width, text, isSoflowIgnored()))
+                return e == ERR_STRING_OVERFLOW_58 || e == ERR_STRING_OVERFLOW ? ERR_STRING_OVERFLOW_58 : e;
+        } else if (int e = stringField(text, width, field)) {
+            return e;
+        }
+    } else if (isNumericKind(item.code)) {
+        if (isString) {
+            if (item.code == FORM_N || item.code == FORM_NZ || item.code == FORM_ZD)
+                return ERR_DATA_MAPPING;
+            if (int e = stringField(static_cast<const CountedString*>(value)->view(), width, field))
+                return e;
+        } else {
+            if (width < 1 || width > MAX_NUMERIC_FIELD)
+                return ERR_DATA_MAPPING;
+            field.assign(static_cast<std::size_t>(width), ' ');
+            NumberSettings ns;
+            ns.roundDecimals = t.roundDigits;
+            std::string_view picture = item.code == FORM_PIC && item.text
+                                           ? std::string_view(item.text, static_cast<std::size_t>(item.length))
+                                           : std::string_view();
+            int n = numberToField(item.code, field.data(), *static_cast<const double*>(value), item.decimals, width,
+                                  picture, ns, BYTE_ORDER_NATIVE);
+            if (n <= 0)
+                return ERR_DATA_MAPPING;
+            field.resize(static_cast<std::size_t>(n));
+        }
+    } else if (item.code == FORM_END_CODE) {
+        return ERR_FORM_END;
+    } else {
+        return ERR_FORM_ITEM;
+    }
+    line.append(line.channel, field.data(), static_cast<int>(field.size()), error);
+    return error;
+}
+
+} // namespace
+
+int printUsingForm(const LineSink& line, const std::uint8_t* form, int formLength, DictEntry* const* values,
+                   int valueCount, int& processed)
+{
+    processed = 0;
+    FormWalker w{form, formLength, {}};
+    if (readFormHeader(form, formLength, w.header) != 0)
+        return ERR_FORM_ITEM;
+    w.offset = w.header.itemsOffset;
+    FormItem item;
+    int count = 0;
+    bool wrapped = false;
+    bool lastWasSkip = false;
+    int error = 0;
+    int sinceWrap = 0;
+    for (int v = 0; v < valueCount; ++v) {
+        DictEntry* e = values[v];
+        Storage st = e->dimensions() > 0 ? e->getStorage() : Storage{static_cast<char*>(e->valuePointer()), 0, 1};
+        for (std::int64_t k = 0; k < st.elementCount; ++k) {
+            // Items up to the next one that takes a value.
+            for (;;) {
+                int r = w.next(item, count, wrapped);
+                if (r == 1) {
+                    if (sinceWrap == 0)
+                        return ERR_FORM_ITEM; // a form without data items
+                    sinceWrap = 0;
+                    continue;
+                }
+                if (r)
+                    return r;
+                if (isPositionItem(item.code)) {
+                    if (positionItem(line, item, count, error))
+                        return error;
+                    lastWasSkip = item.code == FORM_SKIP;
+                    continue;
+                }
+                break;
+            }
+            int col = line.column(line.channel);
+            int width = fieldWidth(item);
+            if (col != 1 && col + width > line.width + 1) {
+                line.flush(line.channel, -1, error);
+                if (error)
+                    return error;
+            }
+            if (int e2 = dataItem(line, item, e->isString(), st.data + k * st.elementSize))
+                return e2;
+            ++sinceWrap;
+            ++processed;
+            lastWasSkip = false;
+        }
+    }
+    // Trailing positions, skips and literals still apply.
+    for (;;) {
+        int r = w.next(item, count, wrapped);
+        if (r != 0 || !isPositionItem(item.code))
+            break;
+        if (positionItem(line, item, count, error))
+            return error;
+        lastWasSkip = item.code == FORM_SKIP;
+    }
+    if (!lastWasSkip)
+        line.flush(line.channel, -1, error);
+    return error;
+}
+
+} // namespace zq
