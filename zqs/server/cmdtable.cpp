@@ -11,11 +11,13 @@
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/cmdreset.h"
 #include "zqs/server/config.h"
+#include "zqs/server/loadsave.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/server/startup.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <unistd.h>
@@ -50,7 +52,7 @@ constexpr int CONFIG_TEXT_MAX = 800;
 
 constexpr int CLASS_PROC = 5, CLASS_SUBPROC = 6, CLASS_SORT = 8, CLASS_INDEX = 9, CLASS_MKDIR = 13,
               CLASS_RMDIR = 14, CLASS_PROTECT = 22, CLASS_FRE = 59, CLASS_HELP = 40, CLASS_TIME = 41,
-              CLASS_DATE = 42, CLASS_CONFIG = 45, CLASS_INTERNAL_2 = 55;
+              CLASS_DATE = 42, CLASS_CONFIG = 45, CLASS_INTERNAL_2 = 55, CLASS_SAVE = 23, CLASS_REPLACE = 24;
 
 std::uint8_t g_traceWord = 0;
 int g_restoreFlag = 0;
@@ -498,6 +500,17 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
         return fail(line, ERR_COMMAND_UNAVAILABLE, argStart);
     case CLASS_CONFIG:
         return configCommand(line, argStart);
+    case CLASS_LOAD:
+    case CLASS_SAVE:
+    case CLASS_REPLACE: {
+        int errorPos = 0;
+        const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
+        const int e = cls == CLASS_LOAD ? loadCommand(args, errorPos) : saveCommand(args, cls == CLASS_REPLACE, errorPos);
+        if (e != 0)
+            return fail(line, e, argStart + errorPos);
+        commandResult = cls == CLASS_LOAD ? CMD_OWN_OUTPUT : CMD_FINISHED;
+        return 0;
+    }
     case CLASS_FRE:
     case CLASS_HELP:
         return fail(line, ERR_COMMAND_UNAVAILABLE, argStart);
