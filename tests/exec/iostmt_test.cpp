@@ -392,3 +392,22 @@ TEST_F(IoStatementTest, PrintUsingErrors)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+std::string g_title;
+
+TEST_F(IoStatementTest, BorderFormSetsTheMainTitle)
+{
+    PrintScreenHooks hooks{recordText, recordScroll, [](const char* text) { g_title = text; }};
+    setPrintScreenHooks(hooks);
+    std::string longTitle(600, 'T');
+    std::string line = "20 PRINT #0, BORDER \"S\": \"" + longTitle + "\"";
+    run({"10 PRINT #0, BORDER \"First\":", line.c_str(), "30 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(g_title, std::string(500, 'T')); // the caption is cut to 500 characters
+}
+
+} // namespace
+} // namespace zq

@@ -89,8 +89,26 @@ int printStatement(const IoSpecification& spec, int listValues)
         if (!u)
             return ERR_FILE_NOT_OPEN;
     }
-    if (spec.hasFields || spec.hasBorder)
-        return ERR_IO_CONFLICT; // fields and captions are not handled here yet
+    if (spec.hasFields)
+        return ERR_IO_CONFLICT; // field output is not handled here yet
+    if (spec.hasBorder) {
+        const CountedString* first = nullptr;
+        for (std::size_t g = 0; g < spec.valueGroups.size(); ++g)
+            if (spec.valueGroups[g] == 15) {
+                DictEntry* v = stackValue(listValues + static_cast<int>(g));
+                if (!v->isString())
+                    return ERR_DATA_MAPPING;
+                first = v->stringValue();
+            }
+        const CountedString* second = nullptr;
+        if (listValues > 0) {
+            if (!stackValue(0)->isString())
+                return ERR_DATA_MAPPING;
+            second = stackValue(0)->stringValue();
+        }
+        return setWindowTitle(*u, first ? first->bytes() : "", first ? first->length : 0,
+                              second ? second->bytes() : nullptr, second ? second->length : 0);
+    }
     std::vector<DictEntry*> values(static_cast<std::size_t>(listValues));
     for (int i = 0; i < listValues; ++i)
         values[static_cast<std::size_t>(i)] = stackValue(i);

@@ -124,6 +124,25 @@ void installPrintScreenRequests()
 {
     g_screen.text = screenText;
     g_screen.scroll = screenScroll;
+    g_screen.title = server::setScreenTitle;
+}
+
+int setWindowTitle(ufcb& u, const char* first, int firstLength, const char* second, int secondLength)
+{
+    constexpr int MAX_TITLE = 500;
+    if (u.ufnbr == CHANNEL_GUI_CONSOLE || u.ufnbr == CHANNEL_CONSOLE) {
+        if (!currentFileChain().head)
+            return 721;
+        const char* text = second ? second : first;
+        int length = second ? secondLength : firstLength;
+        std::string title(text ? text : "", static_cast<std::size_t>(std::clamp(length, 0, MAX_TITLE)));
+        if (g_screen.title)
+            g_screen.title(title.c_str());
+        return 0;
+    }
+    // Other windows: a window without a border refuses; border specifications
+    // are not parsed here yet, so a bordered window refuses too.
+    return 721;
 }
 
 PrintSettings& printSettings() { return g_settings; }

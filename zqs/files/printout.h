@@ -28,6 +28,7 @@ constexpr int PRINT_ZONE = 24;
 struct PrintScreenHooks {
     void (*text)(ufcb& window, float row, const char* bytes, int length) = nullptr;
     void (*scroll)(ufcb& window) = nullptr;
+    void (*title)(const char* text) = nullptr; // the main window's title
 };
 void setPrintScreenHooks(const PrintScreenHooks& hooks);
 // Connects the hooks to the terminal's screen requests.
@@ -62,6 +63,12 @@ void tabToColumn(ufcb& u, double n, int& error);
 int finishPrintStatement(ufcb& u, int lastControl);
 // The control character the current statement printed (12 form feed).
 void setLastControlCharacter(int c);
+
+// The border form of PRINT: on channel 0 (or the command console 225) the
+// main window's title becomes the second text when given, else the first;
+// each is used up to 500 characters. 0, or 721 for a window without a
+// border (borders of other windows are not set from here yet).
+int setWindowTitle(ufcb& u, const char* first, int firstLength, const char* second, int secondLength);
 
 // The lines printed since the last form feed.
 inline std::int32_t pageLineCount(const ufcb& u) { return u.uffcb ? u.uffcb->pageLineCount : 0; }
