@@ -110,4 +110,32 @@ TEST(LoadSave, ReplaceKeepsTheOldFileAsBackup)
     EXPECT_EQ(loaded.statusAtPrompt(FIELD_LINE, 2), "00020:01") << loaded.dump();
 }
 
+TEST(LoadSave, FailedLoadKeepsTheCurrentProgram)
+{
+    Console c;
+    c.file("notes.txt", "not a program at all, just text");
+    c.type({"10 LET X = 0", "20 LET Y = 5 / X"}).type("LOAD NOSUCH").type("LOAD notes.txt").type("RUN");
+    ConsoleRun r = c.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "4152") << r.dump();
+    EXPECT_NE(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 4), "ERROR") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 5), "00020:01") << r.dump();
+}
+
+TEST(LoadSave, OptionsChooseLayoutAndBackup)
+{
+    Console c;
+    c.type("CONFIG OPTION 60").type("CONFIG OPTION 26").type("10 LET X = 1").type("SAVE PROG").type("REPLACE PROG");
+    ConsoleRun r = c.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "") << r.dump();
+    const std::string name = fileNamed(c, "PROG", ".zq");
+    ASSERT_FALSE(name.empty()) << r.dump();
+    const std::string image = c.read(name);
+    ASSERT_GT(image.size(), 8u);
+    EXPECT_EQ(image[8], 10); // the earlier release's layout
+    EXPECT_TRUE(fileNamed(c, "PROG", ".bak").empty());
+}
+
 } // namespace
