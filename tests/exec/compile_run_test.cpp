@@ -76,6 +76,12 @@ protected:
         EXPECT_NE(n, 0) << name;
         return n ? pc->dictEntryPointer[n]->numberValue() : -1;
     }
+    DictEntry* entry(const char* name)
+    {
+        int n = findDictName(*pc, name, int(std::strlen(name)));
+        EXPECT_NE(n, 0) << name;
+        return pc->dictEntryPointer[n];
+    }
     // Index of the line with this number, -1 when missing.
     int lineIndex(int number)
     {
@@ -112,6 +118,28 @@ TEST_F(CompileRunTest, FunctionAssignsItsOwnValueWrittenWithBlanks)
         << pc->lastError;
     EXPECT_DOUBLE_EQ(num("Y"), 105);
     EXPECT_DOUBLE_EQ(num("Z"), 1);
+}
+
+TEST_F(CompileRunTest, DimSetsTheUpperBound)
+{
+    EXPECT_EQ(run({"10 DIM A(3), B(2, 4)", "20 A(3) = 7 : B(2, 4) = 8"}), RUNSTAT_READY) << pc->lastError;
+    EXPECT_EQ(entry("A")->elementCount(), 3);
+    EXPECT_EQ(static_cast<const double*>(entry("A")->valuePointer())[2], 7);
+    EXPECT_EQ(entry("B")->dimensions(), 2);
+    EXPECT_EQ(static_cast<const double*>(entry("B")->valuePointer())[7], 8);
+    TearDown();
+    SetUp();
+    EXPECT_EQ(run({"10 DIM A(3)", "20 A(4) = 1"}), RUNSTAT_ERROR);
+    EXPECT_EQ(pc->lastError, 122);
+    TearDown();
+    SetUp();
+    EXPECT_EQ(run({"5 OPTION BASE 0", "10 DIM A(3)", "20 A(0) = 1 : A(3) = 2"}), RUNSTAT_READY) << pc->lastError;
+    EXPECT_EQ(entry("A")->elementCount(), 4);
+    TearDown();
+    SetUp();
+    // An array used before its DIM line takes the declared size too.
+    EXPECT_EQ(run({"5 A(1) = 2", "10 DIM A(20)", "20 A(20) = 1"}), RUNSTAT_READY) << pc->lastError;
+    EXPECT_EQ(entry("A")->elementCount(), 20);
 }
 
 } // namespace

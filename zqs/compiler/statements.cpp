@@ -7,6 +7,7 @@
 #include "zqs/compiler/funcodes.h"
 #include "zqs/compiler/layouts.h"
 #include "zqs/compiler/lines.h"
+#include "zqs/exec/common.h"
 #include "zqs/exec/interp.h"
 
 namespace zq {
@@ -786,6 +787,7 @@ struct Compiler {
       wk.ctx.dimStatement = false;
       if (r < 0) return fail(-r, start);
       if (r < static_cast<int>(item.size())) return fail(CE_SYNTAX, start + r);
+      if (int e = declareDimensions(item)) return fail(e, start);
       wk.pos = p;
       skipBlanks();
       if (cur() == '*') {
@@ -805,6 +807,50 @@ struct Compiler {
     return 0;
   }
 
+  // Gives the array named in a DIM item the sizes its constant upper bounds
+  // ask for under the program's array base. Bounds that are not plain
+  // numbers leave the array as the expression compiler made it.
+  int declareDimensions(const std::string& item) {
+    std::size_t open = item.find('(');
+    if (open == std::string::npos || item.back() != ')') return 0;
+    std::int32_t sizes[MAX_ARRAY_DIMENSIONS] = {};
+    int count = 0;
+    const int base = wk.ctx.program ? wk.ctx.program->arrayBase : 1;
+    std::size_t i = open + 1;
+    for (;;) {
+      while (i < item.size() && isBlank(item[i])) ++i;
+      std::int64_t v = 0;
+      int digits = 0;
+      while (i < item.size() && isDigit(item[i]) && digits < 10) v = v * 10 + (item[i] - '0'), ++i, ++digits;
+      while (i < item.size() && isBlank(item[i])) ++i;
+      if (digits == 0 || i >= item.size() || count == MAX_ARRAY_DIMENSIONS) return 0;
+      const std::int64_t size = base == 0 ? v + 1 : v;
+      if (size < 1 || size > MAX_ARRAY_ELEMENTS) return 0;
+      sizes[count++] = static_cast<std::int32_t>(size);
+      if (item[i] == ')') break;
+      if (item[i] != ',') return 0;
+      ++i;
+    }
+    std::int64_t total = 1;
+    for (int d = 0; d < count; ++d) {
+      total *= sizes[d];
+      if (total > MAX_ARRAY_ELEMENTS) return 0;
+    }
+    int number = 0;
+    DictEntry* e = nullptr;
+    findDictEntry(wk.ctx, item.substr(0, open), number, e);
+    if (!e || e->dimensions() == 0 || (e->type & TYPE_FIXED)) return 0;
+    if (e->data) {
+      // Already stored in the program: the storage follows the new shape.
+      if (redimensionStorage(*e, total) != 0) return CE_MEMORY;
+    }
+    e->type = static_cast<std::uint8_t>((e->type & ~TYPE_DIMS) | count | TYPE_HEAP);
+    e->declType = static_cast<std::uint8_t>((e->declType & ~DECL_DIMS) | count | DECL_HEAP);
+    for (int d = 0; d < MAX_ARRAY_DIMENSIONS; ++d) e->declDims[d] = e->curDims[d] = d < count ? sizes[d] : 0;
+    e->declFlags = static_cast<std::uint8_t>((e->declFlags & ~DECLFLAG_DEFAULT_DIM) | DECLFLAG_DIMMED);
+    return 0;
+  }
+
   int optionStatement() {
     if (int e = notWhileRunning()) return e;
     wk.mustBeFirst = wk.standAlone = true;
@@ -815,6 +861,9 @@ struct Compiler {
         skipBlanks();
         if ((cur() != '0' && cur() != '1') || isIdentChar(at(wk.pos + 1))) return fail(CE_SYNTAX);
         d[0] = static_cast<std::uint8_t>(cur() - '0');
+        // DIM lines compiled after this one size their arrays under it; the
+        // program check sets the base again from the lines in order.
+        if (wk.ctx.program) wk.ctx.program->arrayBase = d[0];
         ++wk.pos;
       } else if (matchWord("PRTZO")) {
         skipBlanks();
