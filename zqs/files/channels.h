@@ -33,6 +33,7 @@
 // next free record in its first 4 data bytes.
 #pragma once
 
+#include "zqs/shared/numfmt.h"
 #include "zqs/shared/records.h"
 #include "zqs/shared/serialize.h"
 
@@ -86,8 +87,7 @@ constexpr int INTERNAL_HEADER_LENGTH = 15;
 constexpr int MAX_HEADER_LENGTH = 256;
 constexpr int MAX_KEY_SEGMENTS = 6;
 constexpr int SEGMENT_TABLE_END = 3500;
-constexpr int BYTE_ORDER_BIG = 1;
-constexpr int BYTE_ORDER_NATIVE = 2; // little-endian
+// Byte orders of a file: BYTE_ORDER_BIG and BYTE_ORDER_NATIVE of numfmt.h.
 constexpr std::uint8_t RECORD_LIVE = ' ';
 constexpr std::uint8_t RECORD_DELETED = 'D';
 constexpr int LINK_WORDS_LENGTH = 8;  // next and prior links of a linked record
