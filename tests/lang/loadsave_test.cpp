@@ -68,6 +68,8 @@ TEST(LoadSave, CommandErrors)
         {"LOAD ONE TWO", "2220"},    // two names
         {"SAVE PROG", "2109"},       // nothing to save
         {"REPLACE PROG", "2109"},
+        {"SAVE PROG RESIDENT", "2290"},  // RESIDENT only loads
+        {"LOAD PROG SOURCE", "1000"},    // source text files are not read here
     };
     for (const Case& k : cases) {
         Console c;
@@ -136,6 +138,30 @@ TEST(LoadSave, OptionsChooseLayoutAndBackup)
     ASSERT_GT(image.size(), 8u);
     EXPECT_EQ(image[8], 10); // the earlier release's layout
     EXPECT_TRUE(fileNamed(c, "PROG", ".bak").empty());
+}
+
+TEST(LoadSave, ObjectFilesAndUnnamedPrograms)
+{
+    Console first;
+    first.type({"10 LET X = 0", "20 LET Y = 5 / X"}).type("SAVE").type("SAVE PROG OBJECT");
+    ConsoleRun saved = first.run();
+    // A program that was never saved or loaded has no name to save under.
+    EXPECT_EQ(saved.statusAtPrompt(FIELD_ERROR, 3), "2220") << saved.dump();
+    EXPECT_EQ(saved.statusAtPrompt(FIELD_ERROR, 4), "") << saved.dump();
+    const std::string name = fileNamed(first, "PROG", ".zqo");
+    ASSERT_FALSE(name.empty()) << saved.dump();
+    EXPECT_TRUE(fileNamed(first, "PROG", ".zq").empty());
+    const std::string image = first.read(name);
+    ASSERT_GT(image.size(), 11u);
+    EXPECT_EQ(image[11] & 0x20, 0x20); // saved without its source
+
+    Console second;
+    second.file(name, first.read(name));
+    second.type("LOAD PROG OBJECT").type("RUN");
+    ConsoleRun r = second.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 2), "00020:01") << r.dump();
 }
 
 } // namespace

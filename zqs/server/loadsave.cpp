@@ -31,6 +31,8 @@ namespace {
 constexpr int ERR_SYNTAX_NAME = 2220;       // missing or duplicate file specification
 constexpr int ERR_ACTIVE = 2108;            // program is active
 constexpr int ERR_UNAVAILABLE = 1000;
+constexpr int ERR_RESIDENT = 2290;          // RESIDENT other than with LOAD
+constexpr int ERR_OBJECT_UNCHECKED = 2111;  // missing lines for a program in object code
 constexpr int KIND_ZQ = 6, KIND_ZQO = 5, KIND_QV = 3, KIND_QVO = 2;
 constexpr int OPTION_NO_BACKUP = 26;
 constexpr int OPTION_QV_NAMES = 29;
@@ -99,19 +101,29 @@ std::vector<Word> splitWords(const std::string& s)
 struct ProgramName {
     std::string language; // qualified, without a program extension
     int pos = 0;
+    bool named = false;
+    bool source = false;
+    bool object = false;
 };
 
-// One program name and no options: 0 or the error (pos set).
-int parseName(const std::string& args, ProgramName& out, int& errorPos)
+// Options and at most one program name: 0 or the error (errorPos set).
+// Loading or writing source text is not available; RESIDENT only loads.
+int parseName(const std::string& args, bool forLoad, ProgramName& out, int& errorPos)
 {
-    bool have = false;
     for (const Word& w : splitWords(args)) {
         const std::string u = upper(w.text);
         if (u == "SOURCE" || u == "OBJECT" || u == "RESIDENT") {
-            errorPos = w.start;
-            return ERR_UNAVAILABLE;
+            if (u == "SOURCE")
+                out.source = true;
+            else if (u == "OBJECT")
+                out.object = true;
+            else {
+                errorPos = w.start;
+                return forLoad ? ERR_UNAVAILABLE : ERR_RESIDENT;
+            }
+            continue;
         }
-        if (have) {
+        if (out.named) {
             errorPos = w.start;
             return ERR_SYNTAX_NAME;
         }
@@ -123,12 +135,17 @@ int parseName(const std::string& args, ProgramName& out, int& errorPos)
         }
         out.language = stripProgramExtension(full);
         out.pos = w.start;
-        have = true;
+        out.named = true;
     }
-    if (!have) {
+    if (out.source && out.object)
+        out.source = out.object = false;
+    if (out.source) {
         errorPos = 0;
-        return ERR_SYNTAX_NAME;
+        return ERR_UNAVAILABLE;
     }
+    errorPos = out.pos;
+    if (!out.named && forLoad)
+        return ERR_SYNTAX_NAME;
     return 0;
 }
 
@@ -249,11 +266,14 @@ int loadCommand(const std::string& args, int& errorPos)
     if (currentRunMode() == 2)
         return ERR_ACTIVE;
     ProgramName name;
-    if (int e = parseName(args, name, errorPos); e != 0)
+    if (int e = parseName(args, true, name, errorPos); e != 0)
         return e;
-    errorPos = name.pos;
+    const char chain = configSettings().chainDefault;
     FoundFile found;
-    if (int e = findProgramFile(name.language, {KIND_ZQ, KIND_ZQO, KIND_QV, KIND_QVO}, found); e != 0)
+    int e = name.object                  ? findProgramFile(name.language, {KIND_ZQO, KIND_QVO}, found)
+            : chain == 'O' || chain == 'o' ? findProgramFile(name.language, {KIND_ZQO, KIND_ZQ, KIND_QVO, KIND_QV}, found)
+                                           : findProgramFile(name.language, {KIND_ZQ, KIND_ZQO, KIND_QV, KIND_QVO}, found);
+    if (e != 0)
         return e;
     PCB* old = t.curpcb;
     if (old && old->linkReferences > 0 && old->started())
@@ -295,16 +315,11 @@ int saveCommand(const std::string& args, bool replace, int& errorPos)
         return ERR_ACTIVE;
     PCB* pc = t.curpcb;
     ProgramName name;
-    bool named = false;
-    for (const Word& w : splitWords(args))
-        named = named || !w.text.empty();
-    if (named) {
-        if (int e = parseName(args, name, errorPos); e != 0)
-            return e;
-    }
+    if (int e = parseName(args, false, name, errorPos); e != 0)
+        return e;
     if (pc == nullptr || firstLineIndex(*pc) < 0)
         return ERR_NO_PROGRAM_TO_SAVE;
-    if (!named) {
+    if (!name.named) {
         if (std::strcmp(pc->progname, versionText().c_str()) == 0 || pc->progname[0] == '\0')
             return ERR_SYNTAX_NAME;
         name.language = stripProgramExtension(pc->progname);
@@ -312,12 +327,16 @@ int saveCommand(const std::string& args, bool replace, int& errorPos)
     errorPos = name.pos;
     if (int e = checkBeforeSave(*pc); e != 0)
         return e;
+    if (name.object && !(pc->flags[0] & PCB0_FULLY_CHECKED))
+        return ERR_OBJECT_UNCHECKED;
+    const int kind = name.object ? KIND_ZQO : KIND_ZQ;
+    const int legacyKind = name.object ? KIND_QVO : KIND_QV;
     const ConfigSettings& cfg = configSettings();
     const ProgramLayout layout =
         cfg.options[OPTION_LEGACY_FORMAT] ? ProgramLayout::Legacy : ProgramLayout::Current;
 
     FoundFile existing;
-    int e = findProgramFile(name.language, {KIND_ZQ, KIND_QV}, existing);
+    int e = findProgramFile(name.language, {kind, legacyKind}, existing);
     if (!replace) {
         if (e == 0)
             return ERR_FILE_EXISTS;
@@ -326,13 +345,13 @@ int saveCommand(const std::string& args, bool replace, int& errorPos)
         FoundFile target;
         target.language = takenAsItStands(name.language)
                               ? name.language
-                              : name.language + "." + programKindExtension(cfg.options[OPTION_QV_NAMES] ? KIND_QV : KIND_ZQ);
+                              : name.language + "." + programKindExtension(cfg.options[OPTION_QV_NAMES] ? legacyKind : kind);
         char os[PATH_BUFFER];
         if (!languageToOsName(target.language.c_str(), os)) {
             int le = getLastZqError();
             return le != 0 ? le : ERR_FILE_NOT_FOUND;
         }
-        if (int we = writeProgramFile(*pc, os, layout, false, false); we != 0)
+        if (int we = writeProgramFile(*pc, os, layout, name.object, false); we != 0)
             return we;
         nameProgram(*pc, target.language);
         return 0;
@@ -344,7 +363,7 @@ int saveCommand(const std::string& args, bool replace, int& errorPos)
     std::string tmp;
     if (int te = temporaryBeside(existing.os, tmp); te != 0)
         return te;
-    if (int we = writeProgramFile(*pc, tmp.c_str(), layout, false, true); we != 0) {
+    if (int we = writeProgramFile(*pc, tmp.c_str(), layout, name.object, true); we != 0) {
         ::unlink(tmp.c_str());
         return we;
     }
