@@ -142,5 +142,30 @@ TEST_F(CompileRunTest, DimSetsTheUpperBound)
     EXPECT_EQ(entry("A")->elementCount(), 20);
 }
 
+TEST_F(CompileRunTest, MultiLineDefJumpsPastItsFnend)
+{
+    ASSERT_TRUE(build({"10 DEF FNA(X)", "20 FNA = X + 1", "30 FNEND", "40 DEF FNB(Q)", "50 FNB = FNA(Q) * 2",
+                       "60 END DEF", "70 Y = FNB(3)", "80 DEF FNC(Z)", "90 FNC = Z", "100 FNEND"}));
+    auto target = [&](int number) {
+        const unsigned char* c = pc->line(lineIndex(number)).codePointer;
+        EXPECT_EQ(c[1], 0xAC) << number;
+        return int(std::int16_t(c[2] | (c[3] << 8)));
+    };
+    EXPECT_EQ(target(10), lineIndex(40));
+    EXPECT_EQ(target(40), lineIndex(70));
+    // Nothing follows the last FNEND: the jump names no line.
+    EXPECT_EQ(target(80), -1);
+    pc->startLine = static_cast<std::int16_t>(firstLineIndex(*pc));
+    executeProgram();
+    EXPECT_EQ(exec.runStatus, RUNSTAT_READY) << pc->lastError;
+    EXPECT_DOUBLE_EQ(num("Y"), 8);
+    TearDown();
+    SetUp();
+    // Running into a definition at the end of the program ends the run.
+    EXPECT_EQ(run({"10 X = 1", "20 DEF FNA(Q)", "30 FNA = Q", "40 X = 5", "50 FNEND"}), RUNSTAT_READY)
+        << pc->lastError;
+    EXPECT_DOUBLE_EQ(num("X"), 1);
+}
+
 } // namespace
 } // namespace zq

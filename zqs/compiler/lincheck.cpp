@@ -233,8 +233,9 @@ struct Checker {
     case ControlKind::Fnend: {
       if (defLine < 0) return fail(ERR_FNEND_WITHOUT_DEF, line);
       if (static_cast<int>(blocks.size()) != defBlocks) return fail(ERR_DEF_IN_STRUCTURE, line);
-      patch(defLine, defField,
-            nextLine >= 0 ? static_cast<std::uint16_t>(nextLine) : TARGET_PLACEHOLDER);
+      // Running into the DEF goes on after the FNEND line; when no line
+      // follows, the jump names none (the run ends there).
+      patch(defLine, defField, nextLine >= 0 ? static_cast<std::uint16_t>(nextLine) : TARGET_NONE);
       defLine = defField = -1;
       return 0;
     }
