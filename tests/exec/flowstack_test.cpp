@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace zq {
@@ -297,6 +300,40 @@ TEST(FlowStack, InterruptEntriesChainThroughLastFlowInterrupt)
     ASSERT_EQ(popFlowEntry(POP_DISCARD, out), 0);
     EXPECT_EQ(t.flow.lastFlowInterrupt, nullptr);
     t.hooks = InterpHooks{};
+    releaseInterpreterStacks();
+}
+
+// While a sampler may be reading, a push waits for the sampler's critical
+// section; without one it never touches the lock.
+TEST(FlowStack, MovesTakeTheSamplersLockOnlyWhileProfiling)
+{
+    ASSERT_EQ(initInterpreterStacks(100, 5000, 10, 5), 0);
+    for (bool profiling : {true, false}) {
+        SCOPED_TRACE(profiling);
+        setFlowProfilerActive(profiling);
+        std::atomic<bool> pushed{false};
+        std::unique_lock<std::mutex> sample(flowStackMutex());
+        std::thread interpreter([&] {
+            EXPECT_EQ(pushReturnPoint(4, 1, 2, false), 0);
+            pushed = true;
+        });
+        if (profiling) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            EXPECT_FALSE(pushed.load());
+            EXPECT_EQ(t.flow.depth(), 0);
+            sample.unlock();
+        }
+        interpreter.join();
+        EXPECT_TRUE(pushed.load());
+        ASSERT_EQ(t.flow.depth(), 1);
+        EXPECT_EQ(t.flow.flowStackBase->lineIndex, 4);
+        if (sample.owns_lock())
+            sample.unlock();
+        FlowResume out;
+        ASSERT_EQ(popFlowEntry(POP_DISCARD, out), 0);
+        EXPECT_EQ(out.resumeOffset, 2);
+    }
+    setFlowProfilerActive(false);
     releaseInterpreterStacks();
 }
 

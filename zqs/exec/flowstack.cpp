@@ -129,6 +129,13 @@ std::mutex& flowStackMutex()
     return m;
 }
 
+std::atomic<bool> flowProfilerActiveFlag{false};
+
+void setFlowProfilerActive(bool on)
+{
+    flowProfilerActiveFlag.store(on, std::memory_order_seq_cst);
+}
+
 FlowStackEntry* nextFlowEntry()
 {
     if (!t.flow.flowStackNext || t.flow.full())
@@ -140,8 +147,12 @@ int pushFilledEntry()
 {
     if (!t.flow.flowStackNext || t.flow.full())
         return ERR_FLOW_STACK_FULL;
-    std::lock_guard<std::mutex> lock(flowStackMutex());
-    ++t.flow.flowStackNext;
+    if (flowProfilerActive()) {
+        std::lock_guard<std::mutex> lock(flowStackMutex());
+        ++t.flow.flowStackNext;
+    } else {
+        ++t.flow.flowStackNext;
+    }
     return 0;
 }
 
@@ -246,7 +257,18 @@ int bindFunctionCall(int& argCount, int funcDict)
     DictEntry* result = target->dictEntryPointer[resultDict];
 
     // Arguments, bottom first.
-    std::vector<RpnSlot> args(t.rpn.rpnNext - argCount, t.rpn.rpnNext);
+    // Copied aside because the saved parameter slots overwrite them; most
+    // calls fit the local buffer and allocate nothing.
+    constexpr int LOCAL_ARGS = 16;
+    RpnSlot localArgs[LOCAL_ARGS];
+    std::vector<RpnSlot> heapArgs;
+    RpnSlot* args = localArgs;
+    if (argCount > LOCAL_ARGS) {
+        heapArgs.resize(static_cast<std::size_t>(argCount));
+        args = heapArgs.data();
+    }
+    if (argCount > 0)
+        std::memcpy(args, t.rpn.rpnNext - argCount, static_cast<std::size_t>(argCount) * sizeof(RpnSlot));
     RpnSlot* const callStart = t.rpn.rpnNext - argCount;
     char* const workStart = t.work.next;
     t.rpn.rpnNext = callStart;
@@ -262,8 +284,8 @@ int bindFunctionCall(int& argCount, int funcDict)
             RpnSlot* w = callStart + 2 * i;
             target->dictEntryPointer[static_cast<int>(w[1])] = reinterpret_cast<DictEntry*>(w[0]);
         }
-        if (!args.empty())
-            std::memcpy(callStart, args.data(), args.size() * sizeof(RpnSlot));
+        if (argCount > 0)
+            std::memcpy(callStart, args, static_cast<std::size_t>(argCount) * sizeof(RpnSlot));
         t.rpn.rpnNext = callStart + argCount;
         t.work.next = workStart;
         return -err;
@@ -450,8 +472,10 @@ int popFlowEntry(int mode, FlowResume& out)
     out = FlowResume{};
     if (!t.flow.flowStackNext || t.flow.flowStackNext <= t.flow.flowStackBase)
         return E_FLOW_UNBALANCED;
-    {
+    if (flowProfilerActive()) {
         std::lock_guard<std::mutex> lock(flowStackMutex());
+        --t.flow.flowStackNext;
+    } else {
         --t.flow.flowStackNext;
     }
     const FlowStackEntry e = *t.flow.flowStackNext;

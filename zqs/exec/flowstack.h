@@ -1,12 +1,13 @@
 // The flow stack (return points, user-function calls, interrupt entries)
 // and the FOR stack. The profiler's sampling thread reads the flow stack, so
-// every move of flowStackNext happens under flowStackMutex(), after the
-// entry is completely written.
+// while it runs every move of flowStackNext happens under flowStackMutex(),
+// after the entry is completely written.
 #pragma once
 
 #include "zqs/exec/basic.h"
 #include "zqs/exec/pcb.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -71,6 +72,17 @@ struct ForStack {
 
 // The critical section shared with the profiler's sampling thread.
 std::mutex& flowStackMutex();
+
+// Whether a sampling thread may be reading the flow stack. Pushes and pops
+// take flowStackMutex() only while it is set, so a call costs no lock when
+// nobody samples. Protocol: only the interpreter thread changes the flag,
+// and never in the middle of a push or pop; it sets the flag before it
+// starts the sampling thread and clears it only after that thread has been
+// joined. Thread start and join order the flag against the sampler, so the
+// sampler can never see a move that skipped the lock.
+void setFlowProfilerActive(bool on);
+extern std::atomic<bool> flowProfilerActiveFlag;
+inline bool flowProfilerActive() { return flowProfilerActiveFlag.load(std::memory_order_relaxed); }
 
 // Kind 1 entry for GOSUB and handlers entered like GOSUB; 0 or 9003.
 int pushReturnPoint(int lineIndex, int clauseOffset, int resumeOffset, bool errorReturn);
