@@ -113,11 +113,15 @@ TEST_F(CompileRunTest, SingleLineFunctionDefinedAfterItsUse)
 TEST_F(CompileRunTest, FunctionAssignsItsOwnValueWrittenWithBlanks)
 {
     EXPECT_EQ(run({"10 X = 100", "20 Y = FNB(4) + FNB(1)", "50 DEF FNB(Q)", "60 FNB = Q + X", "65 X = 0",
-                   "70 FNEND", "80 Z = FNB(1)"}),
+                   "70 FNEND", "80 Z = FNB(1)", "90 DEF FNS$(A$)", "100 FNS$ \t= A$ & \"!\"", "110 FNEND",
+                   "120 S$ = FNS$(\"AB\")"}),
               RUNSTAT_READY)
         << pc->lastError;
     EXPECT_DOUBLE_EQ(num("Y"), 105);
     EXPECT_DOUBLE_EQ(num("Z"), 1);
+    int n = findDictName(*pc, "S$", 2);
+    ASSERT_NE(n, 0);
+    EXPECT_EQ(pc->dictEntryPointer[n]->stringValue()->view(), "AB!");
 }
 
 TEST_F(CompileRunTest, DimSetsTheUpperBound)
