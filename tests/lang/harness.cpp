@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -177,9 +179,20 @@ std::vector<std::string> ConsoleRun::screenTexts() const
         auto w = splitWords(f);
         if (w.size() < 3 || w[0] != "IN" || w[2].rfind("SCREEN", 0) != 0)
             continue;
-        for (std::size_t i = 3; i < w.size(); ++i)
-            if (w[i].rfind("t:", 0) == 0)
+        for (std::size_t i = 3; i < w.size(); ++i) {
+            if (w[i].rfind("t:", 0) == 0) {
                 texts.push_back(decodeArgument(w[i]));
+            } else if (w[i].rfind("x:", 0) == 0) {
+                // Screen text travels as bytes: keep byte arguments that are
+                // all printable, as the text they carry.
+                std::string bytes = decodeArgument(w[i]);
+                bool printable = !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](char c) {
+                    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+                });
+                if (printable)
+                    texts.push_back(trimRight(bytes));
+            }
+        }
     }
     return texts;
 }

@@ -32,7 +32,6 @@ int startClientServerLink(int socketHandle, int listenerPort, std::string& error
     return -1;
 }
 
-void createConsoleChannel() { logMessage(6, "Console window channel not created: channels are not available."); }
 
 
 

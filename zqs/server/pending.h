@@ -17,7 +17,6 @@ void activatePendingProgram();
 
 // Start-up steps.
 int startClientServerLink(int socketHandle, int listenerPort, std::string& errorText);
-void createConsoleChannel();
 void applyOpenDefaults();
 void sendConsoleScreenOperation(int operation, int value, float number);
 

@@ -2,11 +2,14 @@
 
 #include "zqs/exec/exec.h"
 #include "zqs/exec/interp.h"
+#include "zqs/exec/iostmt.h"
 #include "zqs/exec/numfuncs.h"
 #include "zqs/exec/pcb.h"
 #include "zqs/exec/statusline.h"
 #include "zqs/exec/subst.h"
+#include "zqs/files/channels.h"
 #include "zqs/files/channels_window.h"
+#include "zqs/files/printout.h"
 #include "zqs/files/drives.h"
 #include "zqs/files/handles.h"
 #include "zqs/files/zarovaro.h"
@@ -294,6 +297,7 @@ void setUpSession()
         return;
     }
     registerBuiltinFunctions();
+    installIoStatements();
     // The default date picture ("Y/M/D") and currency character ("$") are the
     // initial values of the date and number settings.
 
@@ -325,6 +329,28 @@ void setUpSession()
     sendStatusLine();
 }
 
+// Channel 0: the console window of the main file chain, announced to the
+// terminal as the first screen chain. The GUI mode flags the terminal offers
+// are kept for the GUI directive.
+static void createConsoleChannel()
+{
+    FileChain& chain = mainFileChain();
+    ufcb& console = *chain.head;
+    console.uftype = FILETYPE_WINDOW_DISPLAY;
+    console.ufaccess = ACCESS_OUTIN;
+    console.ufreclen = 80;
+    console.ufrows = 24;
+    console.ufcols = 80;
+    {
+        FatalSuppressGuard suppress(1);
+        server::CallFunctionRemote(INIT_CONFIG_GUI_CALL);
+        std::int32_t flags = 0;
+        if (server::ReceiveFunctionRemote(INIT_CONFIG_GUI_RET, {server::outInt(&flags)}) == 0)
+            configSettings().guiFlags = flags;
+    }
+    server::CallFunctionRemote(SCREEN_CHAIN_ASYNC, {remoteInt(chain.identifier)});
+}
+
 // Connects the units that answer the terminal's own requests (file data,
 // print screen) and route files and windows through the terminal link.
 static void installTerminalServices()
@@ -334,6 +360,7 @@ static void installTerminalServices()
     server::setRemoteRequestHooks(hooks);
     installInterpreterFileServices();
     installChannelTerminalRequests();
+    installPrintScreenRequests();
 }
 
 void runStartup(int argc, char** argv)
@@ -354,7 +381,7 @@ void runStartup(int argc, char** argv)
     installTerminalServices();
     server::checkClientVersion();
     server::CallFunctionRemote(TERM_INIT_ASYNC);
-    pending::createConsoleChannel();
+    createConsoleChannel();
     configSettings().lockingScheme = 2;
     checkPlatform();
 
