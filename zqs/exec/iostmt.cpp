@@ -6,6 +6,7 @@
 #include "zqs/exec/inputstmt.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/printout.h"
+#include "zqs/exec/recstmt.h"
 #include "zqs/files/closech.h"
 #include "zqs/files/open.h"
 #include "zqs/files/printout.h"
@@ -237,6 +238,87 @@ int closeStatement(const IoSpecification& spec, int listValues)
     return e;
 }
 
+
+// The form a USING names: a FORM line, or a form string compiled here (held
+// by owner).
+int usingForm(const IoSpecification& spec, int listValues, std::unique_ptr<CompiledForm>& owner,
+              const std::uint8_t*& bytes, int& length)
+{
+    PCB* pc = t.curpcb;
+    if (!pc)
+        return ERR_LINE_NOT_FOUND;
+    if (spec.usingValue >= 0) {
+        DictEntry* text = stackValue(listValues + spec.usingValue);
+        if (!text->isString())
+            return ERR_DATA_MAPPING;
+        std::string source(text->stringValue()->view());
+        std::size_t first = source.find_first_not_of(' ');
+        if (first == std::string::npos || source.compare(first, 5, "FORM ") != 0)
+            source = "FORM " + source;
+        owner = std::make_unique<CompiledForm>();
+        int e = compileFormText(*pc, source.data(), static_cast<int>(source.size()), *owner);
+        if (e)
+            return e < 0 ? ERR_FORM_SYNTAX : e;
+        bytes = owner->bytes;
+        length = owner->length;
+        return 0;
+    }
+    if (spec.usingLine < 0 || spec.usingLine >= pc->lineLimit)
+        return ERR_LINE_NOT_FOUND;
+    const CountedString* form = findReferencedForm(*pc, pc->line(spec.usingLine));
+    if (!form)
+        return ERR_NOT_A_FORM_LINE;
+    bytes = reinterpret_cast<const std::uint8_t*>(form->bytes());
+    length = form->length;
+    return 0;
+}
+
+// READ, WRITE, REWRITE and DELETE on a channel.
+int recordStatement(const IoSpecification& spec, int listValues, int code)
+{
+    DictEntry* c = stackValue(listValues + spec.channelValue);
+    if (c->isString())
+        return ERR_BAD_CHANNEL;
+    ufcb* u = nullptr;
+    if (int e = ioChannel(roundToInt32(*c), code, u))
+        return e;
+    RecordRequest q;
+    std::vector<DictEntry*> values(static_cast<std::size_t>(listValues));
+    for (int i = 0; i < listValues; ++i)
+        values[static_cast<std::size_t>(i)] = stackValue(i);
+    q.values = values.data();
+    q.valueCount = listValues;
+    std::unique_ptr<CompiledForm> owner;
+    if (spec.hasUsing)
+        if (int e = usingForm(spec, listValues, owner, q.form, q.formLength))
+            return e;
+    for (std::size_t g = 0; g < spec.valueGroups.size(); ++g) {
+        const int group = spec.valueGroups[g];
+        if (group == 52) { // REC=
+            DictEntry* v = stackValue(listValues + static_cast<int>(g));
+            if (v->isString())
+                return ERR_DATA_MAPPING;
+            q.position = RecordPosition::REC;
+            q.record = static_cast<std::int64_t>(v->numberValue() + 1e-6);
+        } else if (group >= 48 && group <= 54) {
+            logMessage(3, "positioning group %d is not available", group);
+            return ERR_IO_CONFLICT; // keyed and byte positioning are not handled here yet
+        }
+    }
+    for (int group : spec.optionGroups) {
+        switch (group) {
+        case 42: q.position = RecordPosition::FIRST; break;
+        case 44: q.position = RecordPosition::LAST; break;
+        case 45: q.position = RecordPosition::NEXT; break;
+        case 46: q.position = RecordPosition::PRIOR; break;
+        case 38: q.position = RecordPosition::SAME; break;
+        default: break;
+        }
+    }
+    int moved = 0;
+    return executeRecordStatement(*u, code, q, moved);
+}
+
 } // namespace
 
 int parseIoSpecification(const std::uint8_t* statement, IoSpecification& spec)
@@ -354,6 +436,12 @@ int executeIoStatement(const std::uint8_t* statement, int code)
             int items = 0;
             return readDataStatement(targets.data(), listValues, items);
         }
+        return recordStatement(spec, listValues, code);
+    case ST_WRITE:
+    case ST_REWRITE:
+    case ST_DELETE:
+        if (spec.hasChannel)
+            return recordStatement(spec, listValues, code);
         break;
     case ST_RESTORE:
         if (!spec.hasChannel) {

@@ -1,0 +1,221 @@
+// READ, WRITE, REWRITE and DELETE through channels: internal files written
+// and read back through FORM lines, form strings and the free format.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "zqs/compiler/clause.h"
+#include "zqs/compiler/lincheck.h"
+#include "zqs/compiler/lines.h"
+#include "zqs/compiler/runstat.h"
+#include "zqs/exec/common.h"
+#include "zqs/exec/exec.h"
+#include "zqs/exec/flowstack.h"
+#include "zqs/exec/interp.h"
+#include "zqs/exec/iostmt.h"
+#include "zqs/exec/statusline.h"
+#include "zqs/files/closech.h"
+#include "zqs/files/drives.h"
+#include "zqs/files/printout.h"
+
+namespace zq {
+namespace {
+
+int quietStatus(std::int32_t, std::initializer_list<RemoteArg>) { return 0; }
+int quietCanClose(int) { return 0; }
+
+std::vector<std::string> g_screen; // "row:text" and "scroll"
+
+void recordText(ufcb&, float row, const char* bytes, int length)
+{
+    g_screen.push_back(std::to_string(static_cast<int>(row)) + ":" + std::string(bytes, length));
+}
+void recordScroll(ufcb&) { g_screen.push_back("scroll"); }
+
+class RecordStatementTest : public ::testing::Test {
+protected:
+    PCB* pc = nullptr;
+    std::string root;
+    ChannelSettings settings;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zqrecstmtXXXXXX";
+        root = mkdtemp(tmpl);
+        ASSERT_EQ(mkdir((root + "/data").c_str(), 0755), 0);
+        resetDriveTable();
+        ASSERT_EQ(applyDriveStatement("C:", root.c_str(), nullptr, "\\DATA"), 0);
+        overrideChannelSettings(&settings);
+        ASSERT_EQ(initInterpreterStacks(1000, 500000, 100, 100), 0);
+        ASSERT_EQ(createProgramControlBlock(500, 2000, "TEST", &pc), 0);
+        pc->resetOnConditions();
+        setStatusLineSender(&quietStatus);
+        setCanCloseSender(&quietCanClose);
+        exec = ExecState{};
+        setRoundDigits(6);
+        makeCurrentProgram(pc);
+        installIoStatements();
+        setPrintScreenHooks({recordText, recordScroll});
+        g_screen.clear();
+        ufcb* console = currentFileChain().head;
+        console->uftype = FILETYPE_WINDOW_DISPLAY;
+        console->ufaccess = ACCESS_OUTIN;
+        console->ufreclen = 80;
+        console->ufrows = 24;
+        resetOutputLine(*console);
+    }
+    void TearDown() override
+    {
+        closeProgramChannels(2, nullptr);
+        resetOutputLine(*currentFileChain().head);
+        setPrintScreenHooks({});
+        overrideChannelSettings(nullptr);
+        t.curpcb = nullptr;
+        destroyProgramList();
+        pc = nullptr;
+        releaseInterpreterStacks();
+        std::string cmd = "rm -rf " + root;
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    int run(std::vector<const char*> lines)
+    {
+        for (const char* text : lines) {
+            LineResult r;
+            int e = compileLine(*pc, text, r);
+            EXPECT_EQ(e, 0) << text;
+            if (e)
+                return -1;
+        }
+        CheckOptions o;
+        o.run = true;
+        CheckReport report;
+        int c = checkProgramLines(*pc, o, &report);
+        EXPECT_EQ(c, 1) << report.error << " at " << report.lineNumber;
+        if (c != 1)
+            return -1;
+        pc->startLine = static_cast<std::int16_t>(firstLineIndex(*pc));
+        makeCurrentProgram(pc);
+        executeProgram();
+        return exec.runStatus;
+    }
+    double num(const char* name)
+    {
+        int n = findDictName(*pc, name, int(std::strlen(name)));
+        EXPECT_NE(n, 0) << name;
+        return n ? pc->dictEntryPointer[n]->numberValue() : -1;
+    }
+    std::string str(const char* name)
+    {
+        int n = findDictName(*pc, name, int(std::strlen(name)));
+        EXPECT_NE(n, 0) << name;
+        return n ? std::string(pc->dictEntryPointer[n]->stringValue()->view()) : "?";
+    }
+    std::string file(const std::string& name)
+    {
+        std::ifstream in(root + "/data/" + name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+
+constexpr const char* OPEN_REL = "10 OPEN #1: \"NAME=r.dat,NEW,RECL=20\", INTERNAL, OUTIN, RELATIVE";
+
+TEST_F(RecordStatementTest, WriteThenReadByRecordNumber)
+{
+    run({OPEN_REL, "20 LET A$ = \"HELLO\"", "30 LET N = 42.5", "40 WRITE #1, USING 100: A$, N",
+         "50 LET A$ = \"SECOND\"", "60 LET N = -7", "70 WRITE #1, USING 100: A$, N",
+         "80 READ #1, USING 100, REC=1: B$, M", "90 READ #1, USING 100, REC=2: C$, K", "95 CLOSE #1:",
+         "100 FORM C 8, N 6.2", "110 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(str("B$"), "HELLO   ");
+    EXPECT_EQ(num("M"), 42.5);
+    EXPECT_EQ(str("C$"), "SECOND  ");
+    EXPECT_EQ(num("K"), -7);
+    std::string bytes = file("r.dat");
+    ASSERT_GE(bytes.size(), 42u);
+    // Each record is its status byte and the 20 data bytes, the fields blank-padded.
+    EXPECT_EQ(bytes.substr(bytes.size() - 42, 21), " HELLO    42.50      ");
+}
+
+TEST_F(RecordStatementTest, SequentialReadsEndWithEndOfFile)
+{
+    run({OPEN_REL, "20 FOR I = 1 TO 3", "30 WRITE #1, USING \"FORM POS 3, N 4\": I", "40 NEXT I",
+         "50 CLOSE #1:", "60 OPEN #1: \"NAME=r.dat\", INTERNAL, INPUT, RELATIVE", "70 LET S = 0",
+         "80 READ #1, USING \"FORM POS 3, N 4\": V EOF 200", "90 LET S = S + V", "100 LET C = C + 1", "110 GOTO 80",
+         "200 CLOSE #1:", "210 READ #1, USING 300: V", "300 FORM N 4", "310 END"});
+    EXPECT_EQ(num("S"), 6);
+    EXPECT_EQ(num("C"), 3);
+    EXPECT_EQ(lastErrorNumber(), 704); // the channel was closed
+}
+
+TEST_F(RecordStatementTest, ReadPastTheEndIsEndOfFile)
+{
+    run({OPEN_REL, "20 WRITE #1, USING 100: 1", "30 READ #1, USING 100, REC=1: X", "40 READ #1, USING 100: Y",
+         "100 FORM N 4", "110 END"});
+    EXPECT_EQ(lastErrorNumber(), 4270);
+    EXPECT_EQ(num("X"), 1);
+}
+
+TEST_F(RecordStatementTest, RewriteAndDelete)
+{
+    run({OPEN_REL, "20 WRITE #1, USING 100: \"ONE\", 1", "30 WRITE #1, USING 100: \"TWO\", 2",
+         "40 WRITE #1, USING 100: \"THREE\", 3", "50 READ #1, USING 100, REC=2: A$, N",
+         "60 REWRITE #1, USING 100: \"ZWEI\", 22", "70 READ #1, USING 100, REC=2: B$, M",
+         "80 DELETE #1, REC=1:", "90 READ #1, USING 100, REC=3: C$, K", "95 DELETE #1:",
+         "96 READ #1, USING 100, REC=2: D$, J", "97 READ #1, USING 100: E$, L", "100 FORM V 10, N 3",
+         "110 END"});
+    EXPECT_EQ(lastErrorNumber(), 4270); // records 3 and 1 are gone
+    EXPECT_EQ(str("A$"), "TWO");
+    EXPECT_EQ(str("B$"), "ZWEI");
+    EXPECT_EQ(num("M"), 22);
+    EXPECT_EQ(str("C$"), "THREE");
+    EXPECT_EQ(str("D$"), "ZWEI");
+}
+
+TEST_F(RecordStatementTest, FreeFormatRoundTrip)
+{
+    run({OPEN_REL, "20 WRITE #1: \"AB\", 3.25", "30 READ #1, REC=1: X$, Y", "40 READ #1, REC=1: X$, Y, Z",
+         "50 END"});
+    EXPECT_EQ(lastErrorNumber(), 714); // more items than the record holds
+    EXPECT_EQ(str("X$"), "AB");
+    EXPECT_EQ(num("Y"), 3.25);
+}
+
+TEST_F(RecordStatementTest, Errors)
+{
+    struct Case {
+        std::vector<const char*> lines;
+        int error;
+    } cases[] = {
+        {{OPEN_REL, "20 REWRITE #1, USING 100: 1", "100 FORM N 4"}, 715},          // nothing read
+        {{OPEN_REL, "20 WRITE #1, USING 100: \"X\"", "100 FORM N 4"}, 726},        // string to N
+        {{OPEN_REL, "20 WRITE #1, USING 100: 1", "100 FORM POS 19, N 4"}, 720},   // beyond the record
+        {{OPEN_REL, "20 WRITE #1, USING 100: \"TOO LONG\"", "100 FORM C 3"}, 58},
+        {{OPEN_REL, "20 WRITE #1, USING 100: \"ABC\"", "30 READ #1, USING 200, REC=1: X$", "100 FORM C 3",
+          "200 FORM C 30"}, 714},
+        {{"10 OPEN #1: \"NAME=s.dat,NEW,RECL=20\", INTERNAL, OUTPUT", "20 READ #1, USING 100: X",
+          "100 FORM N 4"}, 721},                                                   // output only
+        {{"10 OPEN #1: \"NAME=s.dat,NEW,RECL=20\", INTERNAL, OUTIN, SEQUENTIAL", "20 READ #1, REC=1: X"}, 703},
+        {{"10 READ #7, REC=1: X"}, 704},
+        {{"10 WRITE #210: X"}, 706},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        std::vector<const char*> lines = c.lines;
+        lines.push_back("999 END");
+        run(lines);
+        EXPECT_EQ(lastErrorNumber(), c.error) << c.lines.back();
+    }
+}
+
+} // namespace
+} // namespace zq

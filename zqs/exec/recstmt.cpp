@@ -1,0 +1,513 @@
+#include "zqs/exec/recstmt.h"
+
+#include "zqs/compiler/clause.h"
+#include "zqs/compiler/form.h"
+#include "zqs/exec/exec.h"
+#include "zqs/exec/interp.h"
+#include "zqs/files/recio.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/shared/numfmt.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zq {
+
+namespace {
+
+constexpr int ERR_IO_CONFLICT = 721;
+constexpr int ERR_NOT_RELATIVE = 703;
+constexpr int ERR_BAD_SEQUENCE = 715;
+constexpr int ERR_FORM_ITEM = 816;
+constexpr int MAX_GROUP_DEPTH = 32;
+constexpr std::uint8_t LAST_READ = 1;
+constexpr std::uint8_t LAST_WRITE = 2;
+constexpr int FREE_NUMBER = 8;
+constexpr int FREE_LONG_STRING = 255;
+
+struct Group {
+    int start;
+    int remaining;
+};
+
+// Steps through the items of a compiled FORM, repeating groups, repeat
+// counts and, when it runs out, the whole form.
+struct ItemWalker {
+    const std::uint8_t* form = nullptr;
+    int length = 0;
+    FormHeader header;
+    int offset = 0;
+    int nextVariable = 0;
+    std::vector<Group> groups;
+    FormItem repeated;
+    int repeats = 0;
+
+    int variableValue()
+    {
+        if (header.variableCount == 0)
+            return 0;
+        int dict = formVariable(form, header, nextVariable % header.variableCount);
+        ++nextVariable;
+        PCB* pc = t.curpcb;
+        if (!pc || !pc->dictEntryPointer.contains(dict) || !pc->dictEntryPointer[dict])
+            return 0;
+        DictEntry* e = pc->dictEntryPointer[dict];
+        return e->isString() ? 0 : roundToInt32(*e);
+    }
+
+    // 0 with an item, 1 at the end of the items (restarted), or an error.
+    int next(FormItem& item, int& count)
+    {
+        if (repeats > 0) {
+            --repeats;
+            item = repeated;
+            count = 1;
+            return 0;
+        }
+        for (int guard = 0; guard < 100000; ++guard) {
+            int after = readFormItem(form, length, offset, item);
+            if (after < 0)
+                return ERR_FORM_ITEM;
+            if (after == 0) {
+                offset = header.itemsOffset;
+                groups.clear();
+                return 1;
+            }
+            count = item.countMode == FORM_COUNT_VARIABLE ? variableValue() : item.count;
+            if (item.lengthFromVariable)
+                item.length = variableValue();
+            offset = after;
+            if (item.code == FORM_GROUP_OPEN) {
+                if (static_cast<int>(groups.size()) >= MAX_GROUP_DEPTH)
+                    return ERR_FORM_ITEM;
+                groups.push_back({offset, count < 1 ? 1 : count});
+                continue;
+            }
+            if (item.code == FORM_GROUP_CLOSE) {
+                if (!groups.empty()) {
+                    if (--groups.back().remaining > 0)
+                        offset = groups.back().start;
+                    else
+                        groups.pop_back();
+                }
+                continue;
+            }
+            bool position = item.code == FORM_POS || item.code == FORM_X || item.code == FORM_SKIP ||
+                            item.code == FORM_LITERAL;
+            if (!position && count > 1) {
+                repeated = item;
+                repeats = count - 1;
+            }
+            return 0;
+        }
+        return ERR_FORM_ITEM;
+    }
+};
+
+bool isTextItem(int code) { return code >= FORM_V && code <= FORM_CR; }
+bool isNumericItem(int code) { return code == FORM_PIC || (code >= FORM_GF && code <= FORM_DATE && code != 27 && code != 31); }
+
+NumberSettings numberSettings()
+{
+    NumberSettings ns;
+    ns.roundDecimals = t.roundDigits;
+    return ns;
+}
+
+// The record being packed or unpacked.
+struct RecordCursor {
+    std::uint8_t* data;
+    int length;
+    int pos = 0;
+    bool writing;
+};
+
+int fieldWidth(const FormItem& item, const NumberSettings& ns)
+{
+    if (item.code == FORM_L || item.code == FORM_D || item.code == FORM_S)
+        return formFieldSize(item.code, item.length, ns);
+    return item.length;
+}
+
+int moveField(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, int byteOrder)
+{
+    const NumberSettings ns = numberSettings();
+    int width = fieldWidth(item, ns);
+    if (isTextItem(item.code)) {
+        if (!e.isString())
+            return ERR_DATA_MAPPING;
+        auto* s = static_cast<CountedString*>(value);
+        if (width <= 0)
+            width = r.writing ? static_cast<int>(s->view().size()) : r.length - r.pos;
+    } else if (isNumericItem(item.code)) {
+        if (e.isString())
+            return ERR_DATA_MAPPING;
+    } else {
+        return ERR_FORM_ITEM;
+    }
+    if (width < 0 || r.pos + width > r.length)
+        return r.writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
+    char* field = reinterpret_cast<char*>(r.data + r.pos);
+    std::string_view picture =
+        (item.code == FORM_PIC || item.code == FORM_DATE) && item.text
+            ? std::string_view(item.text, static_cast<std::size_t>(item.code == FORM_PIC ? item.length : std::strlen(item.text)))
+            : std::string_view();
+    if (isTextItem(item.code)) {
+        auto* s = static_cast<CountedString*>(value);
+        if (r.writing) {
+            std::string_view text = s->view();
+            if (item.code == FORM_CC || item.code == FORM_CR) {
+                if (int err = justifyIntoField(item.code, field, width, text, isSoflowIgnored()))
+                    return err == ERR_STRING_OVERFLOW ? ERR_STRING_OVERFLOW_58 : err;
+            } else {
+                if (static_cast<int>(text.size()) > width && !isSoflowIgnored())
+                    return ERR_STRING_OVERFLOW_58;
+                std::memset(field, ' ', static_cast<std::size_t>(width));
+                std::memcpy(field, text.data(), std::min<std::size_t>(text.size(), static_cast<std::size_t>(width)));
+            }
+        } else {
+            int n = width;
+            if (item.code == FORM_V)
+                while (n > 0 && field[n - 1] == ' ')
+                    --n;
+            if (n > e.curMaxLen) {
+                if (!isSoflowIgnored())
+                    return ERR_STRING_OVERFLOW_58;
+                n = e.curMaxLen;
+            }
+            if (storeString(s, e.curMaxLen, field, n))
+                return ERR_STRING_OVERFLOW_58;
+        }
+    } else if (r.writing) {
+        std::string out(static_cast<std::size_t>(width) + 1, ' ');
+        int n = numberToField(item.code, out.data(), *static_cast<const double*>(value), item.decimals, width, picture,
+                              ns, byteOrder);
+        if (n <= 0 || n > width)
+            return ERR_DATA_MAPPING;
+        std::memcpy(field, out.data(), static_cast<std::size_t>(width));
+    } else {
+        double v = 0;
+        int n = fieldToNumber(item.code, field, &v, item.decimals, width, picture, ns, byteOrder);
+        if (n <= 0)
+            return ERR_DATA_MAPPING;
+        *static_cast<double*>(value) = v;
+    }
+    r.pos += width;
+    return 0;
+}
+
+// Positions, skips and literals: only the place in the record moves (a
+// literal is written out).
+int positionItem(RecordCursor& r, const FormItem& item, int count)
+{
+    switch (item.code) {
+    case FORM_POS:
+        r.pos = (count < 1 ? 1 : count) - 1;
+        return 0;
+    case FORM_X:
+        r.pos += count < 0 ? 0 : count;
+        return 0;
+    case FORM_SKIP:
+        return 0;
+    default: // literal
+        for (int k = 0; k < (count < 1 ? 1 : count); ++k) {
+            if (r.pos + item.length > r.length)
+                return r.writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
+            if (r.writing && item.text)
+                std::memcpy(r.data + r.pos, item.text, static_cast<std::size_t>(item.length));
+            r.pos += item.length;
+        }
+        return 0;
+    }
+}
+
+int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& moved)
+{
+    ItemWalker w;
+    w.form = q.form;
+    w.length = q.formLength;
+    if (readFormHeader(q.form, q.formLength, w.header) != 0)
+        return ERR_FORM_ITEM;
+    w.offset = w.header.itemsOffset;
+    int sinceWrap = 0;
+    for (int v = 0; v < q.valueCount; ++v) {
+        DictEntry* e = q.values[v];
+        Storage st = e->dimensions() > 0 ? e->getStorage() : Storage{static_cast<char*>(e->valuePointer()), 0, 1};
+        for (std::int64_t k = 0; k < st.elementCount; ++k) {
+            FormItem item;
+            int count = 0;
+            for (;;) {
+                int res = w.next(item, count);
+                if (res == 1) {
+                    if (sinceWrap == 0)
+                        return ERR_FORM_ITEM; // nothing in the form takes a value
+                    sinceWrap = 0;
+                    continue;
+                }
+                if (res)
+                    return res;
+                if (item.code == FORM_POS || item.code == FORM_X || item.code == FORM_SKIP ||
+                    item.code == FORM_LITERAL) {
+                    if (int err = positionItem(r, item, count))
+                        return err;
+                    continue;
+                }
+                break;
+            }
+            if (int err = moveField(r, item, *e, st.data + k * st.elementSize, byteOrder))
+                return err;
+            ++sinceWrap;
+            ++moved;
+        }
+    }
+    return 0;
+}
+
+void put16(std::uint8_t* p, int v, bool big)
+{
+    p[big ? 0 : 1] = static_cast<std::uint8_t>(v >> 8);
+    p[big ? 1 : 0] = static_cast<std::uint8_t>(v);
+}
+int get16(const std::uint8_t* p, bool big) { return big ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]; }
+
+void putDouble(std::uint8_t* p, double d, bool big)
+{
+    std::uint8_t b[8];
+    std::memcpy(b, &d, 8);
+    for (int i = 0; i < 8; ++i)
+        p[i] = big ? b[7 - i] : b[i];
+}
+double getDouble(const std::uint8_t* p, bool big)
+{
+    std::uint8_t b[8];
+    for (int i = 0; i < 8; ++i)
+        b[i] = big ? p[7 - i] : p[i];
+    double d;
+    std::memcpy(&d, b, 8);
+    return d;
+}
+
+// Without a form: an item count, then a length byte and the bytes of each item.
+int transferFree(RecordCursor& r, const RecordRequest& q, bool big, int& moved)
+{
+    int available = 0;
+    if (r.writing) {
+        if (r.length < 2)
+            return ERR_WRITE_BEYOND_RECORD;
+    } else {
+        if (r.length < 2)
+            return ERR_READ_BEYOND_RECORD;
+        available = get16(r.data, big);
+    }
+    r.pos = 2;
+    for (int v = 0; v < q.valueCount; ++v) {
+        DictEntry* e = q.values[v];
+        Storage st = e->dimensions() > 0 ? e->getStorage() : Storage{static_cast<char*>(e->valuePointer()), 0, 1};
+        for (std::int64_t k = 0; k < st.elementCount; ++k) {
+            void* value = st.data + k * st.elementSize;
+            if (r.writing) {
+                if (e->isString()) {
+                    std::string_view s = static_cast<CountedString*>(value)->view();
+                    int len = static_cast<int>(s.size());
+                    int head = len < FREE_LONG_STRING ? 1 : 3;
+                    if (r.pos + head + len > r.length)
+                        return ERR_WRITE_BEYOND_RECORD;
+                    if (head == 1) {
+                        r.data[r.pos] = static_cast<std::uint8_t>(len);
+                    } else {
+                        r.data[r.pos] = FREE_LONG_STRING;
+                        put16(r.data + r.pos + 1, len, false);
+                    }
+                    std::memcpy(r.data + r.pos + head, s.data(), static_cast<std::size_t>(len));
+                    r.pos += head + len;
+                } else {
+                    if (r.pos + 1 + FREE_NUMBER > r.length)
+                        return ERR_WRITE_BEYOND_RECORD;
+                    r.data[r.pos] = FREE_NUMBER;
+                    putDouble(r.data + r.pos + 1, *static_cast<double*>(value), big);
+                    r.pos += 1 + FREE_NUMBER;
+                }
+            } else {
+                if (moved >= available || r.pos >= r.length)
+                    return ERR_READ_BEYOND_RECORD;
+                int len = r.data[r.pos];
+                int head = 1;
+                if (len == FREE_LONG_STRING) {
+                    if (r.pos + 3 > r.length)
+                        return ERR_READ_BEYOND_RECORD;
+                    len = get16(r.data + r.pos + 1, false);
+                    head = 3;
+                }
+                if (r.pos + head + len > r.length)
+                    return ERR_READ_BEYOND_RECORD;
+                const char* bytes = reinterpret_cast<const char*>(r.data + r.pos + head);
+                if (e->isString()) {
+                    int n = len;
+                    if (n > e->curMaxLen) {
+                        if (!isSoflowIgnored())
+                            return ERR_STRING_OVERFLOW_58;
+                        n = e->curMaxLen;
+                    }
+                    if (storeString(static_cast<CountedString*>(value), e->curMaxLen, bytes, n))
+                        return ERR_STRING_OVERFLOW_58;
+                } else {
+                    if (len != FREE_NUMBER || head != 1)
+                        return ERR_DATA_MAPPING;
+                    *static_cast<double*>(value) = getDouble(r.data + r.pos + 1, big);
+                }
+                r.pos += head + len;
+            }
+            ++moved;
+        }
+    }
+    if (r.writing)
+        put16(r.data, moved, big);
+    return 0;
+}
+
+int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved)
+{
+    RecordCursor r{recordData(u), u.ufreclen, 0, writing};
+    const int byteOrder = u.uffcb ? u.uffcb->byteOrder : BYTE_ORDER_NATIVE;
+    if (q.form)
+        return transferByForm(r, q, byteOrder, moved);
+    return transferFree(r, q, byteOrder == BYTE_ORDER_BIG, moved);
+}
+
+bool isFileChannel(const ufcb& u) { return u.uftype == FILETYPE_EXTERNAL || u.uftype == FILETYPE_INTERNAL; }
+
+int checkAccess(const ufcb& u, int needed)
+{
+    if (!isFileChannel(u) || (u.ufaccess & needed) != needed)
+        return ERR_IO_CONFLICT;
+    return 0;
+}
+
+// Reads the record the request names into the buffer; the channel's place
+// and last operation come back when it fails.
+int positionRecord(ufcb& u, const RecordRequest& q)
+{
+    const std::int64_t oldRec = u.ufrec;
+    const std::uint8_t oldLast = u.lastCondition;
+    const bool relative = u.uforg == ORG_RELATIVE || u.uforg == ORG_KEYED;
+    int r = 0;
+    switch (q.position) {
+    case RecordPosition::REC:
+        if (!relative)
+            return ERR_NOT_RELATIVE;
+        u.ufrec = q.record;
+        r = performFileAction(u, ACTION_READ_REC, 0);
+        break;
+    case RecordPosition::FIRST:
+        if (!relative)
+            return ERR_IO_CONFLICT;
+        r = performFileAction(u, ACTION_POSITION_FIRST, 0);
+        if (r == 0)
+            r = performFileAction(u, ACTION_READ_NEXT, 0);
+        break;
+    case RecordPosition::LAST:
+        if (!relative)
+            return ERR_IO_CONFLICT;
+        r = performFileAction(u, ACTION_READ_LAST, 0);
+        break;
+    case RecordPosition::PRIOR:
+        if (!relative)
+            return ERR_IO_CONFLICT;
+        if (u.lastCondition == 0)
+            return ERR_BAD_SEQUENCE;
+        r = performFileAction(u, ACTION_READ_PRIOR, 0);
+        break;
+    case RecordPosition::SAME:
+        if (!relative)
+            return ERR_IO_CONFLICT;
+        if (u.ufrec < 1)
+            return ERR_BAD_SEQUENCE;
+        r = performFileAction(u, ACTION_READ_REC, 0);
+        break;
+    case RecordPosition::NEXT:
+        if (!relative)
+            return ERR_IO_CONFLICT;
+        r = performFileAction(u, ACTION_READ_NEXT, 0);
+        break;
+    case RecordPosition::NONE:
+        r = performFileAction(u, ACTION_READ_NEXT, 0);
+        break;
+    }
+    if (r == 0 || r == 4271) {
+        u.lastCondition = LAST_READ;
+    } else {
+        u.ufrec = oldRec;
+        u.lastCondition = oldLast;
+    }
+    return r;
+}
+
+} // namespace
+
+int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& itemsMoved)
+{
+    itemsMoved = 0;
+    switch (code) {
+    case ST_READ: {
+        if (int e = checkAccess(u, ACCESS_INPUT))
+            return e;
+        if (int e = positionRecord(u, q))
+            return e;
+        return transfer(u, q, false, itemsMoved);
+    }
+    case ST_WRITE: {
+        if (int e = checkAccess(u, ACCESS_OUTPUT))
+            return e;
+        if (q.position == RecordPosition::REC && u.uforg == ORG_SEQUENTIAL)
+            return ERR_NOT_RELATIVE;
+        std::memset(recordData(u), ' ', static_cast<std::size_t>(u.ufreclen));
+        setBufferLength(u, u.ufreclen);
+        if (int e = transfer(u, q, true, itemsMoved))
+            return e;
+        u.ufrec = q.position == RecordPosition::REC ? q.record : 0;
+        if (int e = performFileAction(u, ACTION_WRITE_INTERNAL, 0))
+            return e;
+        u.lastCondition = LAST_WRITE;
+        return 0;
+    }
+    case ST_REWRITE: {
+        if (int e = checkAccess(u, ACCESS_OUTIN))
+            return e;
+        if (q.position != RecordPosition::NONE) {
+            if (int e = positionRecord(u, q))
+                return e;
+        } else if (u.lastCondition != LAST_READ) {
+            return ERR_BAD_SEQUENCE;
+        }
+        setBufferLength(u, u.ufreclen);
+        if (int e = transfer(u, q, true, itemsMoved))
+            return e;
+        if (int e = performFileAction(u, ACTION_REWRITE, 0))
+            return e;
+        u.lastCondition = LAST_WRITE;
+        return 0;
+    }
+    case ST_DELETE: {
+        if (u.uftype != FILETYPE_INTERNAL)
+            return ERR_IO_CONFLICT;
+        if (int e = checkAccess(u, ACCESS_OUTIN))
+            return e;
+        // Without a positioning keyword the record just read goes.
+        if (q.position != RecordPosition::NONE) {
+            if (int e = positionRecord(u, q))
+                return e;
+        } else if (u.lastCondition != LAST_READ) {
+            return ERR_BAD_SEQUENCE;
+        }
+        if (int e = performFileAction(u, ACTION_DELETE, 0))
+            return e;
+        u.lastCondition = 0;
+        return 0;
+    }
+    default:
+        return ERR_IO_CONFLICT;
+    }
+}
+
+} // namespace zq
