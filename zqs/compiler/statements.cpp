@@ -1,5 +1,6 @@
 #include "zqs/compiler/statements.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -787,9 +788,9 @@ struct Compiler {
       wk.ctx.dimStatement = false;
       if (r < 0) return fail(-r, start);
       if (r < static_cast<int>(item.size())) return fail(CE_SYNTAX, start + r);
-      if (int e = declareDimensions(item)) return fail(e, start);
       wk.pos = p;
       skipBlanks();
+      int length = 0;
       if (cur() == '*') {
         ++wk.pos;
         skipBlanks();
@@ -800,7 +801,9 @@ struct Compiler {
         if (numericLiteral(wk.ctx, v, lit) != 0) return fail(CE_MEMORY);
         if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(lit))) return fail(CE_TOO_LONG);
         skipBlanks();
+        length = v;
       }
+      if (int e = declareDimensions(item, length)) return fail(e, start);
       if (cur() != ',') break;
       ++wk.pos;
     }
@@ -810,8 +813,11 @@ struct Compiler {
   // Gives the array named in a DIM item the sizes its constant upper bounds
   // ask for under the program's array base. Bounds that are not plain
   // numbers leave the array as the expression compiler made it.
-  int declareDimensions(const std::string& item) {
+  int declareDimensions(const std::string& item, int length) {
     std::size_t open = item.find('(');
+    if (length > 0) {
+      if (int e = declareStringLength(item.substr(0, open), length)) return e;
+    }
     if (open == std::string::npos || item.back() != ')') return 0;
     std::int32_t sizes[MAX_ARRAY_DIMENSIONS] = {};
     int count = 0;
@@ -848,6 +854,36 @@ struct Compiler {
     e->declType = static_cast<std::uint8_t>((e->declType & ~DECL_DIMS) | count | DECL_HEAP);
     for (int d = 0; d < MAX_ARRAY_DIMENSIONS; ++d) e->declDims[d] = e->curDims[d] = d < count ? sizes[d] : 0;
     e->declFlags = static_cast<std::uint8_t>((e->declFlags & ~DECLFLAG_DEFAULT_DIM) | DECLFLAG_DIMMED);
+    return 0;
+  }
+
+  // Gives a string variable or string array the maximum length of its DIM
+  // item. Scalars keep their value in a separate block then, so the entry
+  // needs no room for it; any value already stored is dropped and the
+  // storage is made again at the next run.
+  int declareStringLength(const std::string& name, int length) {
+    int number = 0;
+    DictEntry* e = nullptr;
+    findDictEntry(wk.ctx, name, number, e);
+    if (!e || !e->isString() || e->isFunction() || e->isLiteral() || (e->type & TYPE_FIXED)) return 0;
+    if (e->declMaxLen == length && e->curMaxLen == length) return 0;
+    if (e->m_stackDict) return 0;
+    if (e->onHeap() && e->data) e->freeHeapValue();
+    e->data = nullptr;
+    e->declMaxLen = e->curMaxLen = length;
+    if (e->dimensions() == 0) {
+      e->type |= TYPE_HEAP;
+      e->declType |= DECL_HEAP;
+    }
+    // Entries already in the program get their storage now; the line's own
+    // entries get it when the line is stored.
+    const PCB* pc = wk.ctx.program;
+    if (pc && number < DICTIONARY_OFFSET + pc->dictcnt) {
+      const std::int64_t bytes = e->elementCount() * e->elementSize();
+      if (bytes < 0 || bytes > MAX_VARIABLE_BYTES) return CE_MEMORY;
+      e->data = std::calloc(static_cast<std::size_t>(bytes < 2 ? 2 : bytes), 1);
+      if (!e->data) return CE_MEMORY;
+    }
     return 0;
   }
 
