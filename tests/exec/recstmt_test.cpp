@@ -180,6 +180,17 @@ TEST_F(RecordStatementTest, RewriteAndDelete)
     EXPECT_EQ(str("D$"), "ZWEI");
 }
 
+TEST_F(RecordStatementTest, RestoreAndReread)
+{
+    run({OPEN_REL, "20 FOR I = 1 TO 3", "30 WRITE #1, USING 100: I", "40 NEXT I", "50 RESTORE #1:",
+         "60 READ #1, USING 100: A", "70 REREAD #1, USING 100: B", "80 RESTORE #1, REC=3:",
+         "90 READ #1, USING 100: C", "95 READ #1, USING 100: D", "100 FORM N 4", "110 END"});
+    EXPECT_EQ(lastErrorNumber(), 4270);
+    EXPECT_EQ(num("A"), 1);
+    EXPECT_EQ(num("B"), 1);
+    EXPECT_EQ(num("C"), 3);
+}
+
 TEST_F(RecordStatementTest, FreeFormatRoundTrip)
 {
     run({OPEN_REL, "20 WRITE #1: \"AB\", 3.25", "30 READ #1, REC=1: X$, Y", "40 READ #1, REC=1: X$, Y, Z",
@@ -205,6 +216,8 @@ TEST_F(RecordStatementTest, Errors)
           "100 FORM N 4"}, 721},                                                   // output only
         {{"10 OPEN #1: \"NAME=s.dat,NEW,RECL=20\", INTERNAL, OUTIN, SEQUENTIAL", "20 READ #1, REC=1: X"}, 703},
         {{"10 READ #7, REC=1: X"}, 704},
+        {{OPEN_REL, "20 WRITE #1, USING 100: 1", "30 REREAD #1, USING 100: X", "100 FORM N 4"}, 715},
+        {{"10 OPEN #1: \"NAME=s.dat,NEW,RECL=20\", INTERNAL, OUTPUT, RELATIVE", "20 RESTORE #1:"}, 711},
         {{"10 WRITE #210: X"}, 706},
     };
     for (const auto& c : cases) {

@@ -438,6 +438,7 @@ int executeIoStatement(const std::uint8_t* statement, int code)
         }
         return recordStatement(spec, listValues, code);
     case ST_WRITE:
+    case ST_REREAD:
     case ST_REWRITE:
     case ST_DELETE:
         if (spec.hasChannel)
@@ -448,7 +449,7 @@ int executeIoStatement(const std::uint8_t* statement, int code)
             restoreData(spec.restoreLine);
             return 0;
         }
-        break;
+        return recordStatement(spec, listValues, code);
     case ST_FORM:
         return 0;
     case ST_RESERVE:

@@ -20,6 +20,7 @@ constexpr int ERR_IO_CONFLICT = 721;
 constexpr int ERR_NOT_RELATIVE = 703;
 constexpr int ERR_BAD_SEQUENCE = 715;
 constexpr int ERR_FORM_ITEM = 816;
+constexpr int ERR_RESTORE_OUTPUT = 711;
 constexpr int MAX_GROUP_DEPTH = 32;
 constexpr std::uint8_t LAST_READ = 1;
 constexpr std::uint8_t LAST_WRITE = 2;
@@ -368,7 +369,11 @@ int transferFree(RecordCursor& r, const RecordRequest& q, bool big, int& moved)
 
 int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved)
 {
-    RecordCursor r{recordData(u), u.ufreclen, 0, writing};
+    // Linked records keep their chain words ahead of the program's data.
+    const int skip = u.uflinked ? LINK_WORDS_LENGTH : 0;
+    if (u.ufreclen < skip)
+        return writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
+    RecordCursor r{recordData(u) + skip, u.ufreclen - skip, 0, writing};
     const int byteOrder = u.uffcb ? u.uffcb->byteOrder : BYTE_ORDER_NATIVE;
     if (q.form)
         return transferByForm(r, q, byteOrder, moved);
@@ -455,6 +460,36 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
         if (int e = positionRecord(u, q))
             return e;
         return transfer(u, q, false, itemsMoved);
+    }
+    case ST_REREAD:
+        if (int e = checkAccess(u, ACCESS_INPUT))
+            return e;
+        if (u.lastCondition != LAST_READ)
+            return ERR_BAD_SEQUENCE;
+        return transfer(u, q, false, itemsMoved);
+    case ST_RESTORE: {
+        if (!isFileChannel(u))
+            return ERR_IO_CONFLICT;
+        const bool relative = u.uforg == ORG_RELATIVE || u.uforg == ORG_KEYED;
+        if (relative && u.ufaccess == ACCESS_OUTPUT)
+            return ERR_RESTORE_OUTPUT;
+        int r;
+        if (q.position == RecordPosition::REC) {
+            if (!relative)
+                return ERR_NOT_RELATIVE;
+            const std::int64_t oldRec = u.ufrec;
+            u.ufrec = q.record;
+            r = performFileAction(u, ACTION_POSITION_REC, 0);
+            if (r)
+                u.ufrec = oldRec;
+            else if (!u.uflinked)
+                u.ufrec = q.record - 1; // the next read in sequence takes this record
+        } else {
+            r = performFileAction(u, ACTION_POSITION_FIRST, 0);
+        }
+        if (r == 0)
+            u.lastCondition = 0;
+        return r;
     }
     case ST_WRITE: {
         if (int e = checkAccess(u, ACCESS_OUTPUT))

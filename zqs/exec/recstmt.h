@@ -1,4 +1,4 @@
-// READ, WRITE, REWRITE and DELETE through a file channel: positioning, then
+// READ, WRITE, REREAD, REWRITE, DELETE and RESTORE through a file channel: positioning, then
 // the I/O list moved between the variables and the record buffer by the
 // items of a compiled FORM, or in the free format without one.
 #pragma once
@@ -22,7 +22,7 @@ struct RecordRequest {
     std::int64_t record = 0;            // REC= value
 };
 
-// code: the statement (READ, WRITE, REWRITE, DELETE). 0 or a language error:
+// code: the statement (READ, WRITE, REREAD, REWRITE, DELETE, RESTORE). 0 or a language error:
 // 721 wrong channel kind or access, 703 REC= on a sequential channel, 715 no
 // current record, 714/720 beyond the record, 726 data mapping, 58 a string
 // too long, 4270 end of file and the file layer's own errors.
