@@ -19,6 +19,7 @@
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/iostmt.h"
+#include "zqs/exec/numfuncs.h"
 #include "zqs/exec/statusline.h"
 #include "zqs/files/closech.h"
 #include "zqs/files/drives.h"
@@ -196,6 +197,7 @@ TEST_F(RecordStatementTest, FreeFormatRoundTrip)
     run({OPEN_REL, "20 WRITE #1: \"AB\", 3.25", "30 READ #1, REC=1: X$, Y", "40 READ #1, REC=1: X$, Y, Z",
          "50 END"});
     EXPECT_EQ(lastErrorNumber(), 714); // more items than the record holds
+    EXPECT_EQ(itemCount(), 2);
     EXPECT_EQ(str("X$"), "AB");
     EXPECT_EQ(num("Y"), 3.25);
 }

@@ -5,6 +5,7 @@
 #include "zqs/exec/exec.h"
 #include "zqs/exec/inputstmt.h"
 #include "zqs/exec/interp.h"
+#include "zqs/exec/numfuncs.h"
 #include "zqs/exec/printout.h"
 #include "zqs/exec/recstmt.h"
 #include "zqs/files/closech.h"
@@ -316,7 +317,9 @@ int recordStatement(const IoSpecification& spec, int listValues, int code)
         }
     }
     int moved = 0;
-    return executeRecordStatement(*u, code, q, moved);
+    int e = executeRecordStatement(*u, code, q, moved);
+    setItemCount(moved);
+    return e;
 }
 
 } // namespace
