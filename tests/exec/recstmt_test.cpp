@@ -192,6 +192,21 @@ TEST_F(RecordStatementTest, RestoreAndReread)
     EXPECT_EQ(num("C"), 3);
 }
 
+TEST_F(RecordStatementTest, ArraysRepeatsAndBinaryFields)
+{
+    run({"10 OPEN #1: \"NAME=a.dat,NEW,RECL=30\", INTERNAL, OUTIN, RELATIVE", "20 DIM A(3), B(3)",
+         "30 LET A(1) = 1", "40 LET A(2) = -300", "50 LET A(3) = 70000", "60 LET X$ = \"R\"",
+         "70 WRITE #1, USING 100: MAT A, X$, 2.5", "80 READ #1, USING 100, REC=1: MAT B, Y$, D",
+         "90 LET P = B(1)", "91 LET Q = B(2)", "92 LET R = B(3)", "100 FORM 3*B 4, CR 5, D", "110 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(num("P"), 1);
+    EXPECT_EQ(num("Q"), -300);
+    EXPECT_EQ(num("R"), 70000);
+    EXPECT_EQ(str("Y$"), "    R");
+    EXPECT_EQ(num("D"), 2.5);
+    EXPECT_EQ(itemCount(), 5);
+}
+
 TEST_F(RecordStatementTest, FreeFormatRoundTrip)
 {
     run({OPEN_REL, "20 WRITE #1: \"AB\", 3.25", "30 READ #1, REC=1: X$, Y", "40 READ #1, REC=1: X$, Y, Z",
