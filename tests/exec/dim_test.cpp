@@ -140,5 +140,40 @@ TEST_F(DimTest, StringLengthOfArray)
     EXPECT_EQ(pc->lastError, 122);
 }
 
+TEST_F(DimTest, OptionBaseAppliesWhateverTheTypingOrder)
+{
+    struct Case {
+        std::vector<const char*> lines;
+        std::int64_t elements;
+    };
+    const Case cases[] = {
+        {{"5 OPTION BASE 0", "10 DIM A(3), B(2, 4)", "20 A(0) = 1 : A(3) = 2 : B(0, 0) = 3"}, 4},
+        {{"10 DIM A(3), B(2, 4)", "5 OPTION BASE 0", "20 A(0) = 1 : A(3) = 2 : B(0, 0) = 3"}, 4},
+        {{"10 DIM A(3), B(2, 4)", "20 A(3) = 2 : B(2, 4) = 3"}, 3},
+    };
+    for (const Case& c : cases) {
+        restart();
+        EXPECT_EQ(run(c.lines), RUNSTAT_READY) << c.lines[0] << " " << pc->lastError;
+        EXPECT_EQ(entry("A")->elementCount(), c.elements) << c.lines[0];
+        EXPECT_EQ(entry("B")->elementCount(), c.elements == 4 ? 15 : 8) << c.lines[0];
+    }
+}
+
+TEST_F(DimTest, OptionBaseChangedOrRemovedLater)
+{
+    // Base 0 first, then the OPTION line is typed again as base 1.
+    EXPECT_EQ(run({"10 DIM A(3)", "5 OPTION BASE 0", "20 A(3) = 2"}), RUNSTAT_READY) << pc->lastError;
+    EXPECT_EQ(entry("A")->elementCount(), 4);
+    EXPECT_EQ(run({"5 OPTION BASE 1"}), RUNSTAT_READY) << pc->lastError;
+    EXPECT_EQ(entry("A")->elementCount(), 3);
+    // And removed: the default base 1 stays.
+    LineResult r;
+    EXPECT_EQ(compileLine(*pc, "5", r), 0);
+    EXPECT_EQ(run({"20 A(3) = 2"}), RUNSTAT_READY) << pc->lastError;
+    EXPECT_EQ(entry("A")->elementCount(), 3);
+    EXPECT_EQ(run({"20 A(0) = 2"}), RUNSTAT_ERROR);
+    EXPECT_EQ(pc->lastError, 122);
+}
+
 } // namespace
 } // namespace zq

@@ -1,6 +1,7 @@
 #include "zqs/compiler/lincheck.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -17,6 +18,41 @@
 namespace zq {
 
 namespace {
+
+// Moves the program to another array base: every array given constant
+// sizes by DIM is kept under the program's base, so each of its dimensions
+// gains or loses the element for subscript 0.
+void applyArrayBase(PCB& pc, int base) {
+  const int delta = (pc.arrayBase == 0 ? 0 : 1) - (base == 0 ? 0 : 1);
+  pc.arrayBase = static_cast<std::uint8_t>(base);
+  if (delta == 0) return;
+  for (int n = DICTIONARY_OFFSET; pc.dictEntryPointer.contains(n) && n < DICTIONARY_OFFSET + pc.dictcnt; ++n) {
+    DictEntry* e = pc.dictEntryPointer[n];
+    if (!e || e->isLiteral() || e->isFunction() || e->m_stackDict || (e->type & TYPE_FIXED)) continue;
+    if (!(e->declFlags & DECLFLAG_DIMMED)) continue;
+    const int count = e->declType & DECL_DIMS;
+    if (count == 0) continue;
+    std::int32_t sizes[MAX_ARRAY_DIMENSIONS] = {};
+    std::int64_t total = 1;
+    bool fits = true;
+    for (int d = 0; d < count; ++d) {
+      sizes[d] = e->declDims[d] + delta;
+      total *= sizes[d];
+      if (sizes[d] < 1 || total > MAX_ARRAY_ELEMENTS) {
+        fits = false;
+        break;
+      }
+    }
+    if (!fits) continue;
+    if (e->onHeap() && e->data) e->freeHeapValue();
+    e->data = nullptr;
+    for (int d = 0; d < MAX_ARRAY_DIMENSIONS; ++d) e->declDims[d] = e->curDims[d] = d < count ? sizes[d] : 0;
+    e->type = static_cast<std::uint8_t>((e->type & ~TYPE_DIMS) | count | TYPE_HEAP);
+    // Fresh, empty storage in the new shape; the next run clears it anyway.
+    const std::int64_t bytes = total * e->elementSize();
+    if (bytes <= MAX_VARIABLE_BYTES) e->data = std::calloc(static_cast<std::size_t>(bytes < 2 ? 2 : bytes), 1);
+  }
+}
 
 constexpr int ERR_LINE_NOT_FOUND = 213;
 constexpr int ERR_MISSING_FOR = 221;
@@ -267,8 +303,11 @@ struct Checker {
   int run() {
     showStatusText("PR-EDIT");
     s_totals = ProgramTotals{};
+    // The base the program's OPTION BASE line asks for; applied once all
+    // lines are seen, so the order in which lines were typed does not matter.
+    int arrayBase = pc.arrayBase;
     if (!opt.suspended) {
-      pc.arrayBase = 1;
+      arrayBase = 1;
       pc.optionByte = 24;
       pc.collation = t.defaultCollation;
       pc.decimalComma = 0;
@@ -318,7 +357,7 @@ struct Checker {
         optionSeen = true;
         int d = layout.endOffset + 1;
         if (!opt.suspended && d + 5 <= length) {
-          pc.arrayBase = p[d];
+          arrayBase = p[d] == 0 ? 0 : 1;
           pc.optionByte = p[d + 1];
           pc.collation = p[d + 2];
         }
@@ -355,6 +394,7 @@ struct Checker {
       le.setFlag(LINE_PROCESSED);
       if (pc.line(line).nextLine < 0) break;
     }
+    if (!opt.suspended) applyArrayBase(pc, arrayBase);
 
     if (!blocks.empty()) {
       const OpenBlock& b = blocks.back();

@@ -821,6 +821,8 @@ struct Compiler {
     if (open == std::string::npos || item.back() != ')') return 0;
     std::int32_t sizes[MAX_ARRAY_DIMENSIONS] = {};
     int count = 0;
+    // Sizes follow the base the program's arrays are kept under; the
+    // program check moves them all when its OPTION BASE line differs.
     const int base = wk.ctx.program ? wk.ctx.program->arrayBase : 1;
     std::size_t i = open + 1;
     for (;;) {
@@ -897,9 +899,6 @@ struct Compiler {
         skipBlanks();
         if ((cur() != '0' && cur() != '1') || isIdentChar(at(wk.pos + 1))) return fail(CE_SYNTAX);
         d[0] = static_cast<std::uint8_t>(cur() - '0');
-        // DIM lines compiled after this one size their arrays under it; the
-        // program check sets the base again from the lines in order.
-        if (wk.ctx.program) wk.ctx.program->arrayBase = d[0];
         ++wk.pos;
       } else if (matchWord("PRTZO")) {
         skipBlanks();
