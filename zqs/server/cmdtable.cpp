@@ -11,6 +11,7 @@
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/cmdreset.h"
 #include "zqs/server/config.h"
+#include "zqs/server/listcmd.h"
 #include "zqs/server/loadsave.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/shared/log.h"
@@ -509,6 +510,14 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
         if (e != 0)
             return fail(line, e, argStart + errorPos);
         commandResult = cls == CLASS_LOAD ? CMD_OWN_OUTPUT : CMD_FINISHED;
+        return 0;
+    }
+    case CLASS_LIST: {
+        int errorPos = 0;
+        const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
+        if (const int e = listCommand(args, errorPos); e != 0)
+            return fail(line, e, argStart + errorPos);
+        commandResult = CMD_FINISHED;
         return 0;
     }
     case CLASS_FRE:
