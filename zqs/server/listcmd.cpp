@@ -175,6 +175,9 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
             const char* name = clauseKeywordText(k);
             if ((!name || !*name) && statementCode >= 32 && statementCode < 64 && k < 64 && k != 11 && k != 38)
                 name = clauseKeywordText(k + 64);
+            // A keyword stands apart from the text before it.
+            if (name && *name && w.length > 6 && w.last() != ' ')
+                w.put(' ');
             if (name)
                 w.put(name);
             const char last = w.last();
