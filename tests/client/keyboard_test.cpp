@@ -216,8 +216,9 @@ TEST_F(KeyboardTest, WheelAndControlMouseEvents)
         EXPECT_EQ(drain(), c.keys) << int(c.kind);
         KeyExtraData extra;
         getLastKeyExtra(extra);
-        if (!c.keys.empty())
+        if (!c.keys.empty()) {
             EXPECT_EQ(extra.source, &control);
+        }
         EXPECT_EQ(fieldMouseClickFlag, c.kind == ControlMouseInfo::LEFT_DOWN ? 1 : 0);
     }
 }

@@ -168,8 +168,9 @@ TEST_F(KeyQueueTest, KeyTokensAreTwoOrFourUpperCaseDigits)
     for (const Case& c : cases) {
         int code = -5;
         EXPECT_EQ(parseRemapKeyToken(c.text, &code), c.used) << c.text;
-        if (c.used)
+        if (c.used) {
             EXPECT_EQ(code, c.code) << c.text;
+        }
     }
 }
 

@@ -99,8 +99,9 @@ protected:
                 EXPECT_EQ(p.args.intAt(1), 80);
                 EXPECT_EQ(p.args.bytesLength(2), 25u * 80u);
                 // The horizontal line 196 is not kept; the vertical bar is.
-                if (p.args.bytesLength(2) >= 9)
+                if (p.args.bytesLength(2) >= 9) {
                     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.args.bytesAt(2)), 9), "TOTAL  \xB3 ");
+                }
                 ++printScreens;
             }
             if (p.code == KEYBOARDSHELL_CALL) {

@@ -42,8 +42,9 @@ protected:
         }
         install();
         EXPECT_EQ(redimensionArray(*var(a), aBounds.data(), int(aBounds.size()), 1), 0);
-        if (b)
+        if (b) {
             EXPECT_EQ(redimensionArray(*var(b), bBounds.data(), int(bBounds.size()), 1), 0);
+        }
         run();
         return exec.runStatus == READY ? 0 : pc->lastError;
     }

@@ -102,7 +102,7 @@ TEST(Console, ProgramErrorStopsWithStatusFields)
 TEST(Console, CommandsWithoutTheirHandlersAnswerWithAnError)
 {
     Console c;
-    c.type("FRE").type("LIS").type("TIME 12:00");
+    c.type("FRE").type("STATUS").type("TIME 12:00");
     ConsoleRun r = c.run();
     SKIP_WITHOUT_CONSOLE(r);
     ASSERT_EQ(r.prompts(), 4) << r.dump();

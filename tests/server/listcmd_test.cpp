@@ -61,8 +61,9 @@ TEST_F(ListLineTest, LinesComeBackNormalised)
         const std::string text = listed(c.typed);
         SCOPED_TRACE(c.typed);
         ASSERT_EQ(text.rfind("error", 0), std::string::npos) << text;
-        if (c.listed)
+        if (c.listed) {
             EXPECT_EQ(text, c.listed);
+        }
         ASSERT_GE(text.size(), 8u);
         EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
         EXPECT_EQ(text.substr(0, 6), "000" + std::string(c.typed, 2) + " ");

@@ -248,8 +248,9 @@ TEST_F(RemoteTest, ReplyOutputsRespectCapacity)
             << c.name;
         EXPECT_EQ(error, c.status) << c.name;
         EXPECT_EQ(result, c.result) << c.name;
-        if (!c.copied.empty())
+        if (!c.copied.empty()) {
             EXPECT_STREQ(buffer, c.copied.c_str()) << c.name;
+        }
         EXPECT_EQ(buffer[32], 0x5A) << c.name; // nothing beyond the capacity
     }
 }

@@ -233,14 +233,16 @@ TEST_F(FileOsTest, RetryPolicy)
         EXPECT_EQ(runWithRetry(c.row, scripted, &s), c.result) << c.what;
         EXPECT_EQ(s.calls, c.calls) << c.what;
         EXPECT_EQ(g_waits, c.waits) << c.what;
-        if (c.result < 0)
+        if (c.result < 0) {
             EXPECT_EQ(getLastZqError(), c.zqError) << c.what;
+        }
         const RetryCounters& after = retryCounters();
         for (std::size_t i = 0; i < 5; ++i)
             EXPECT_EQ(after.row[c.row][i] - before.row[c.row][i], i < c.waits.size() ? 1u : 0u) << c.what << i;
         EXPECT_EQ(after.row[c.row][5] - before.row[c.row][5], c.calls == 6 && c.result < 0 ? 1u : 0u) << c.what;
-        if (!c.waits.empty())
+        if (!c.waits.empty()) {
             EXPECT_EQ(after.row[c.row][6], osCodeFromErrno(c.errors.back())) << c.what;
+        }
     }
 }
 

@@ -38,8 +38,9 @@ TEST(SocketPacket, FrameLengthsFromOutsideAreChecked)
     for (auto& c : cases) {
         std::unique_ptr<zq::SocketPacket> p(zq::SocketPacket::allocateFrame(c.length));
         EXPECT_EQ(p != nullptr, c.accepted) << c.length;
-        if (p)
+        if (p) {
             EXPECT_EQ(p->getLength(), c.length);
+        }
     }
     zq::setMaxFrameLength(100);
     EXPECT_EQ(zq::SocketPacket::allocateFrame(101), nullptr);

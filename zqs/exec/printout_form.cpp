@@ -209,7 +209,7 @@ int printUsingForm(const LineSink& line, const std::uint8_t* form, int formLengt
                    int valueCount, int& processed)
 {
     processed = 0;
-    FormWalker w{form, formLength, {}};
+    FormWalker w{form, formLength, {}, 0, 0, {}, {}, 0};
     if (readFormHeader(form, formLength, w.header) != 0)
         return ERR_FORM_ITEM;
     w.offset = w.header.itemsOffset;
