@@ -17,6 +17,7 @@
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/server/startup.h"
+#include "zqs/server/syscmds.h"
 
 #include <algorithm>
 #include <cctype>
@@ -53,7 +54,8 @@ constexpr int CONFIG_TEXT_MAX = 800;
 
 constexpr int CLASS_PROC = 5, CLASS_SUBPROC = 6, CLASS_SORT = 8, CLASS_INDEX = 9, CLASS_MKDIR = 13,
               CLASS_RMDIR = 14, CLASS_PROTECT = 22, CLASS_FRE = 59, CLASS_HELP = 40, CLASS_TIME = 41,
-              CLASS_DATE = 42, CLASS_CONFIG = 45, CLASS_INTERNAL_2 = 55, CLASS_SAVE = 23, CLASS_REPLACE = 24;
+              CLASS_DATE = 42, CLASS_CONFIG = 45, CLASS_INTERNAL_2 = 55, CLASS_SAVE = 23, CLASS_REPLACE = 24,
+              CLASS_CLEAR = 29, CLASS_SYSTEM = 50;
 
 std::uint8_t g_traceWord = 0;
 int g_restoreFlag = 0;
@@ -516,6 +518,26 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
         int errorPos = 0;
         const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
         if (const int e = listCommand(args, errorPos); e != 0)
+            return fail(line, e, argStart + errorPos);
+        commandResult = CMD_FINISHED;
+        return 0;
+    }
+    case CLASS_SYSTEM: {
+        int errorPos = 0;
+        const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
+        if (const int e = systemCommand(args, !line.fromProgram, errorPos); e != 0)
+            return fail(line, e, argStart + errorPos);
+        if (mainState != MAIN_STATE_END) {
+            commandResult = CMD_FINISHED;
+            return 0;
+        }
+        commandResult = CMD_OWN_OUTPUT;
+        return 1;
+    }
+    case CLASS_CLEAR: {
+        int errorPos = 0;
+        const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
+        if (const int e = clearCommand(args, errorPos); e != 0)
             return fail(line, e, argStart + errorPos);
         commandResult = CMD_FINISHED;
         return 0;

@@ -1,0 +1,90 @@
+// Ending the session from the console and dropping the program in memory.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using zqlang::Console;
+using zqlang::ConsoleRun;
+
+constexpr int FIELD_ERROR = 2, FIELD_LINE = 3;
+
+TEST(SystemCommand, EndsTheSessionWithItsExitCode)
+{
+    struct Case {
+        const char* command;
+        int exitCode;
+    };
+    for (const Case& c : {Case{"SYSTEM", 0}, Case{"SYSTEM 3", 3}, Case{"system 17", 17}, Case{"SYSTEM LOGOFF", 0},
+                          Case{"SYSTEM logoff", 0}}) {
+        Console con;
+        con.type({"10 LET X = 1"}).type(c.command).type("PRINT 99");
+        ConsoleRun r = con.run();
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.command << "\n" << r.dump();
+        // The session ends right away: the line after it is never asked for.
+        EXPECT_EQ(r.prompts(), 2) << c.command << "\n" << r.dump();
+    }
+}
+
+TEST(SystemCommand, LogoffTellsTheTerminal)
+{
+    Console con;
+    con.type("SYSTEM LOGOFF");
+    ConsoleRun r = con.run();
+    EXPECT_NE(r.dump().find("LOGOFF"), std::string::npos) << r.dump();
+
+    Console plain;
+    plain.type("SYSTEM 0");
+    ConsoleRun p = plain.run();
+    EXPECT_EQ(p.dump().find("LOGOFF"), std::string::npos) << p.dump();
+}
+
+TEST(SystemCommand, BadShellOptionsAreRefused)
+{
+    Console con;
+    con.type("SYSTEM -R -C ls").type("SYSTEM -Q ls").type("SYSTEM 99999999999").type("SYSTEM 5");
+    ConsoleRun r = con.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "2222") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "4501") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "1006") << r.dump();
+    EXPECT_EQ(r.exitCode, 5) << r.dump();
+}
+
+TEST(SystemCommand, RunsAnOsCommandAndKeepsTheDirectory)
+{
+    Console con;
+    con.type("SYSTEM -S cd .. && true").type("SYSTEM touch second.txt").type("SYSTEM 4");
+    ConsoleRun r = con.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "") << r.dump();
+    EXPECT_TRUE(con.exists("second.txt")) << r.dump();
+    EXPECT_EQ(r.exitCode, 4) << r.dump();
+}
+
+TEST(ClearCommand, DropsTheProgram)
+{
+    Console con;
+    con.type({"10 LET X = 1", "20 LET Y = 5 / X"}).type("RUN").type("CLEAR").type("RUN").type("LIST");
+    ConsoleRun r = con.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 4), "00000:00") << r.dump();
+    // Nothing left to run.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "2104") << r.dump();
+}
+
+TEST(ClearCommand, PausedProgramAndOptionWordsAreRefused)
+{
+    Console con;
+    con.type({"10 LET X = 0", "20 LET Y = 5 / X"}).type("RUN").type("CLEAR").type("CLEAR PROC").type("RUN");
+    ConsoleRun r = con.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "6") << r.dump();
+    // A paused program is kept: it still stops at line 20.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "2108") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "1000") << r.dump();
+}
+
+} // namespace

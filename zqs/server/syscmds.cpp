@@ -1,0 +1,226 @@
+#include "zqs/server/syscmds.h"
+
+#include "zqs/compiler/keywords.h"
+#include "zqs/compiler/runstat.h"
+#include "zqs/exec/interp.h"
+#include "zqs/exec/pcb.h"
+#include "zqs/exec/statusline.h"
+#include "zqs/files/oscmd.h"
+#include "zqs/server/mainloop.h"
+#include "zqs/server/remote.h"
+#include "zqs/server/startup.h"
+#include "zqs/shared/actions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace zq {
+
+namespace {
+
+constexpr int ERR_SYNTAX = 1006;
+constexpr int ERR_PROGRAM_ACTIVE = 2108;
+constexpr int ERR_NOT_AVAILABLE = 1000;
+constexpr int MAIN_LINES = 1500;
+constexpr int MAIN_DICTIONARY = 200;
+constexpr int MAX_EXIT_DIGITS = 9;
+
+bool suspended() { return currentRunMode() == 2; }
+
+void field(int n, const char* text) { updateStatusLineField(n, t.defaultAttributes, text); }
+
+std::string upperWord(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+int skipBlanks(const std::string& s, int p)
+{
+    while (p < static_cast<int>(s.size()) && (s[p] == ' ' || s[p] == '\t'))
+        ++p;
+    return p;
+}
+
+void endSession(int code)
+{
+    field(SL_MESSAGE, "");
+    setSessionExitCode(code);
+    mainState = MAIN_STATE_END;
+}
+
+// The "+n", "*" and "-x" prefix of an OS command; p is left on the command.
+int parseShellFlags(const std::string& s, int& p, int& flags, int& limit)
+{
+    const int n = static_cast<int>(s.size());
+    if (p < n && s[p] == '+') {
+        ++p;
+        while (p < n && std::isdigit(static_cast<unsigned char>(s[p])))
+            ++p;
+        p = skipBlanks(s, p);
+    }
+    if (p < n && s[p] == '*') {
+        flags |= 2;
+        p = skipBlanks(s, p + 1);
+    }
+    while (p < n && s[p] == '-') {
+        p = skipBlanks(s, p + 1);
+        if (p >= n)
+            return ERR_BAD_OS_FUNCTION;
+        const char c = s[p++];
+        switch (c) {
+        case '@': flags |= 0x40; break;
+        case 'C': case 'c': flags |= 8; break;
+        case 'E': case 'e': flags |= 0x1000; break;
+        case 'H': flags |= 0x8000; break;
+        case 'h': flags |= 0x4000; break;
+        case 'M': flags |= 0x2000; break;
+        case 'm': flags |= 4; break;
+        case 'P': case 'p': flags |= 0x800; break;
+        case 'R': case 'r': flags |= 2; break;
+        case 'S': case 's': flags |= 0x200; break;
+        case 'W': case 'w': flags |= 0x10; break;
+        case 'T': case 't': {
+            flags |= 0x100;
+            p = skipBlanks(s, p);
+            int value = 0, digits = 0;
+            while (p < n && std::isdigit(static_cast<unsigned char>(s[p])) && digits < MAX_EXIT_DIGITS) {
+                value = value * 10 + (s[p++] - '0');
+                ++digits;
+            }
+            if (digits == 0)
+                return ERR_BAD_OS_FUNCTION;
+            limit = value;
+            break;
+        }
+        default:
+            --p;
+            return ERR_BAD_OS_FUNCTION;
+        }
+        p = skipBlanks(s, p);
+    }
+    if (((flags & 2) && (flags & 8)) || ((flags & 0x10) && (flags & 2)))
+        return ERR_EXCLUSIVE_SYSTEM_FLAGS;
+    return 0;
+}
+
+int runOsCommand(const std::string& s, int& errorPos)
+{
+    int p = skipBlanks(s, 0);
+    int flags = 0, limit = -1;
+    if (int e = parseShellFlags(s, p, flags, limit); e != 0) {
+        errorPos = p;
+        return e;
+    }
+    const std::string command = s.substr(std::min<std::size_t>(p, s.size()));
+    if (command.empty()) {
+        errorPos = p;
+        return ERR_BAD_OS_FUNCTION;
+    }
+    // Where the command runs is decided by its own flags; the terminal side
+    // of the shell service is not wired to the console yet.
+    if (flags & 0x40) {
+        errorPos = 0;
+        return ERR_NOT_AVAILABLE;
+    }
+    char cwd[4096];
+    const bool haveCwd = ::getcwd(cwd, sizeof cwd) != nullptr;
+    const int e = runShellCommand(command.c_str(), flags & ~(0x200 | 0x2), limit);
+    // Whatever the command did to the directory, the session keeps its own.
+    if (haveCwd && ::chdir(cwd) != 0) {
+    }
+    if (e != 0)
+        errorPos = 0;
+    return e;
+}
+
+} // namespace
+
+int systemCommand(const std::string& args, bool typed, int& errorPos)
+{
+    errorPos = 0;
+    const int start = skipBlanks(args, 0);
+    int end = static_cast<int>(args.size());
+    while (end > start && (args[end - 1] == ' ' || args[end - 1] == '\t'))
+        --end;
+    const std::string word = args.substr(start, end - start);
+    if (upperWord(word) == "LOGOFF") {
+        server::CallFunctionRemote(CLIENT_LOGOFF_ASYNC);
+        endSession(0);
+        return 0;
+    }
+    bool digits = true;
+    for (char c : word)
+        digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    if (!digits)
+        return runOsCommand(args, errorPos);
+    if (word.size() > MAX_EXIT_DIGITS) {
+        errorPos = start;
+        return ERR_SYNTAX;
+    }
+    const int code = word.empty() ? 0 : std::atoi(word.c_str());
+    if (suspended() && typed) {
+        errorPos = start;
+        return ERR_PROGRAM_ACTIVE;
+    }
+    endSession(code);
+    return 0;
+}
+
+int clearMainProgram()
+{
+    PCB* old = t.curpcb;
+    PCB* fresh = new PCB();
+    if (int e = allocatePCBTables(*fresh, MAIN_LINES, MAIN_DICTIONARY); e != 0) {
+        delete fresh;
+        return e;
+    }
+    std::snprintf(fresh->progname, PROGNAME_SIZE, "%s", versionText().c_str());
+    fresh->nameLength = static_cast<std::int32_t>(std::strlen(fresh->progname));
+    if (old == nullptr) {
+        fresh->next = t.pcbList;
+        t.pcbList = fresh;
+    } else {
+        fresh->defaultAttributes = old->defaultAttributes;
+        fresh->ownFileChain = old->ownFileChain;
+        for (PCB** link = &t.pcbList; *link; link = &(*link)->next)
+            if (*link == old) {
+                *link = fresh;
+                break;
+            }
+        fresh->next = old->next;
+        old->next = nullptr;
+        old->ownFileChain = nullptr;
+        unlinkLibraryReferences(old);
+        delete old;
+    }
+    makeCurrentProgram(fresh);
+    field(SL_ERROR, "");
+    field(SL_LINE, "00000:00");
+    field(SL_PROGRAM, "");
+    return 0;
+}
+
+int clearCommand(const std::string& args, int& errorPos)
+{
+    errorPos = 0;
+    const int start = skipBlanks(args, 0);
+    if (start < static_cast<int>(args.size())) {
+        // Options and library names are handled with the procedure levels.
+        errorPos = start;
+        return ERR_NOT_AVAILABLE;
+    }
+    if (suspended()) {
+        // A paused program is ended by the run's own end; not wired yet.
+        return ERR_PROGRAM_ACTIVE;
+    }
+    return clearMainProgram();
+}
+
+} // namespace zq
