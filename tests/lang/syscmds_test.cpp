@@ -87,4 +87,24 @@ TEST(ClearCommand, PausedProgramAndOptionWordsAreRefused)
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "1000") << r.dump();
 }
 
+TEST(ClearCommand, OptionWords)
+{
+    Console con;
+    con.type({"10 LET X = 1", "20 LET Y = 5 / X"})
+        .type("CLEAR ONLY")
+        .type("CLEAR PROC NAME")
+        .type("CLEAR ALL RESIDENT")
+        .type("CLEAR NOSUCH")
+        .type("CLEAR RESIDENT")
+        .type("RUN");
+    ConsoleRun r = con.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "1006") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "1006") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "2290") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 6), "2270") << r.dump();
+    // Only library programs go; the main program still runs.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 7), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 8), "") << r.dump();
+}
+
 } // namespace

@@ -175,7 +175,7 @@ int systemCommand(const std::string& args, bool typed, int& errorPos)
 
 int clearMainProgram()
 {
-    PCB* old = t.curpcb;
+    PCB* old = t.pcbList ? t.pcbList : t.curpcb;
     PCB* fresh = new PCB();
     if (int e = allocatePCBTables(*fresh, MAIN_LINES, MAIN_DICTIONARY); e != 0) {
         delete fresh;
@@ -207,18 +207,110 @@ int clearMainProgram()
     return 0;
 }
 
+namespace {
+
+bool isOption(const std::string& word, const char* option)
+{
+    const int n = lookupKeyword(word, commandOptionTable);
+    return n != 0 && n == lookupKeyword(option, commandOptionTable);
+}
+
+void clearLibrary(PCB* library)
+{
+    unlinkLibraryReferences(library);
+    destroyProgramControlBlock(library);
+    makeCurrentProgram(t.pcbList);
+}
+
+} // namespace
+
 int clearCommand(const std::string& args, int& errorPos)
 {
     errorPos = 0;
-    const int start = skipBlanks(args, 0);
-    if (start < static_cast<int>(args.size())) {
-        // Options and library names are handled with the procedure levels.
-        errorPos = start;
+    bool all = false, proc = false, only = false, resident = false, status = false;
+    std::string name;
+    int namePos = 0, procPos = 0, residentPos = 0, onlyPos = 0;
+    int p = 0;
+    const int n = static_cast<int>(args.size());
+    for (;;) {
+        while (p < n && (args[p] == ' ' || args[p] == '\t' || args[p] == ','))
+            ++p;
+        if (p >= n)
+            break;
+        const int at = p;
+        std::string word;
+        if (args[p] == '"' || args[p] == '\'') {
+            const char quote = args[p++];
+            while (p < n && args[p] != quote)
+                word += args[p++];
+            if (p < n)
+                ++p;
+        } else {
+            while (p < n && args[p] != ' ' && args[p] != '\t' && args[p] != ',')
+                word += args[p++];
+            const std::string up = upperWord(word);
+            if (isOption(up, "ALL") || isOption(up, "PROC")) {
+                (isOption(up, "ALL") ? all : proc) = true;
+                procPos = at;
+                continue;
+            }
+            if (isOption(up, "ONLY")) {
+                only = true;
+                onlyPos = at;
+                continue;
+            }
+            if (isOption(up, "RESIDENT")) {
+                resident = true;
+                residentPos = at;
+                continue;
+            }
+            if (isOption(up, "STATUS")) {
+                status = true;
+                namePos = at;
+                continue;
+            }
+        }
+        if (!name.empty()) {
+            errorPos = at;
+            return ERR_SYNTAX;
+        }
+        name = word;
+        namePos = at;
+    }
+    if (only && !all && !proc) {
+        errorPos = onlyPos;
+        return ERR_SYNTAX;
+    }
+    if ((all || proc) && (!name.empty() || status)) {
+        errorPos = namePos;
+        return ERR_SYNTAX;
+    }
+    if ((all || proc) && resident) {
+        errorPos = residentPos;
+        return ERR_RESIDENT_KEYWORD;
+    }
+    if (all || proc) {
+        // Closing the procedure levels and ending the run first are not
+        // available from here yet.
+        errorPos = procPos;
         return ERR_NOT_AVAILABLE;
     }
-    if (suspended()) {
-        // A paused program is ended by the run's own end; not wired yet.
+    // A paused program may still use what would be dropped.
+    if (suspended())
         return ERR_PROGRAM_ACTIVE;
+    if (!name.empty()) {
+        PCB* library = findLoadedProgram(name.c_str());
+        if (library == nullptr) {
+            errorPos = namePos;
+            return ERR_LIBRARY_NOT_FOUND;
+        }
+        clearLibrary(library);
+        return 0;
+    }
+    if (resident || status) {
+        while (t.pcbList && t.pcbList->next)
+            clearLibrary(t.pcbList->next);
+        return 0;
     }
     return clearMainProgram();
 }
