@@ -92,7 +92,7 @@ struct Assembler {
     return -error;
   }
 
-  // Joins the I/O list and the specification set aside at ":" behind
+  // Joins the I/O list and the I/O specification set aside at ":" behind
   // operator 60.
   int joinIoSpec() {
     CodeBuffer& list = wk.ctx.code;

@@ -294,7 +294,7 @@ struct Compiler {
     return nullptr;
   }
 
-  // The spec word at pos (letters, then "=", ">=" or "=>" when written).
+  // The I/O specification word at pos (letters, then "=", ">=" or "=>" when written).
   const SpecWord* readSpecWord(int& length) {
     int p = wk.pos;
     std::string w;

@@ -28,7 +28,7 @@ constexpr int MAX_CHANNEL = 999;
 constexpr int ERR_FORM_SYNTAX = 801;
 constexpr int ERR_NOT_A_FORM_LINE = 707;
 
-// Groups of the specification that take a value from the operand stack.
+// Groups of the I/O specification that take a value from the operand stack.
 bool groupHasValue(int code, int statementCode)
 {
     switch (code) {

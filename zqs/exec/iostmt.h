@@ -14,15 +14,15 @@ struct ufcb;
 // What a clause's statement part says besides its I/O list.
 struct IoSpecification {
     bool hasChannel = false;
-    int channelValue = -1;       // index among the spec values
-    int specValues = 0;          // values of the specification on the operand stack
+    int channelValue = -1;       // index among the I/O specification values
+    int specValues = 0;          // values of the I/O specification on the operand stack
     std::vector<int> valueGroups; // group code of each spec value, in order
     std::vector<int> optionGroups; // groups without a value (OPEN and CLOSE options ...)
     std::vector<std::uint16_t> printCodes; // the PRINT list (group 20)
     bool hasUsing = false, hasFields = false, hasBorder = false;
     int restoreLine = -1;        // operand of the statement byte
     int usingLine = -1;          // USING a FORM line: its line index
-    int usingValue = -1;         // USING a form string: index among the spec values
+    int usingValue = -1;         // USING a form string: index among the I/O specification values
 };
 
 // Reads the statement part at the statement byte: 0, or 9309 for a part
