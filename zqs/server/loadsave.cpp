@@ -9,6 +9,7 @@
 #include "zqs/files/drives.h"
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/config.h"
+#include "zqs/server/endrun.h"
 #include "zqs/server/startup.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"
@@ -29,7 +30,6 @@ namespace zq {
 namespace {
 
 constexpr int ERR_SYNTAX_NAME = 2220;       // missing or duplicate file specification
-constexpr int ERR_ACTIVE = 2108;            // program is active
 constexpr int ERR_UNAVAILABLE = 1000;
 constexpr int ERR_RESIDENT = 2290;          // RESIDENT other than with LOAD
 constexpr int ERR_OBJECT_UNCHECKED = 2111;  // missing lines for a program in object code
@@ -263,10 +263,11 @@ std::string backupFileName(const std::string& osPath)
 int loadCommand(const std::string& args, int& errorPos)
 {
     errorPos = 0;
-    if (currentRunMode() == 2)
-        return ERR_ACTIVE;
     ProgramName name;
     if (int e = parseName(args, true, name, errorPos); e != 0)
+        return e;
+    // A program still waiting after an error or PAUSE ends first.
+    if (int e = endRunningProgram(END_CLOSE_OPENED); e != 0)
         return e;
     const char chain = configSettings().chainDefault;
     FoundFile found;
@@ -311,12 +312,13 @@ int loadCommand(const std::string& args, int& errorPos)
 int saveCommand(const std::string& args, bool replace, int& errorPos)
 {
     errorPos = 0;
-    if (currentRunMode() == 2)
-        return ERR_ACTIVE;
-    PCB* pc = t.curpcb;
     ProgramName name;
     if (int e = parseName(args, false, name, errorPos); e != 0)
         return e;
+    // A program still waiting after an error or PAUSE ends first.
+    if (int e = endRunningProgram(END_CLOSE_OPENED); e != 0)
+        return e;
+    PCB* pc = t.curpcb;
     if (pc == nullptr || firstLineIndex(*pc) < 0)
         return ERR_NO_PROGRAM_TO_SAVE;
     if (!name.named) {

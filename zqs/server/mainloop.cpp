@@ -8,6 +8,7 @@
 #include "zqs/server/clientlib.h"
 #include "zqs/server/cmdmode.h"
 #include "zqs/server/config.h"
+#include "zqs/server/endrun.h"
 #include "zqs/server/fatal.h"
 #include "zqs/files/share.h"
 #include "zqs/files/zarovaro.h"
@@ -99,8 +100,10 @@ void cleanupBeforeExit()
     pending::closeLoadInProgressFile();
     pending::closeAllProcedureLevels();
     if (serverFileOpen()) {
-        if (exec.runStatus != RUNSTAT_READY)
-            pending::endRunningProgram();
+        if (exec.runStatus != RUNSTAT_READY) {
+            FatalSuppressGuard quiet(1);
+            endRunningProgram(END_CLOSE_ALL);
+        }
         deleteWorkFiles();
         releaseWsid();
         releaseAllSharedFiles();

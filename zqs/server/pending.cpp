@@ -50,7 +50,6 @@ void sendConsoleScreenOperation(int operation, int value, float number)
 // nothing to release.
 void closeLoadInProgressFile() {}
 void closeAllProcedureLevels() {}
-void endRunningProgram() {}
 void closeProgramWindows() { closeAllWindows(); }
 void freeSessionTables() {}
 void stopBackgroundServices() {}

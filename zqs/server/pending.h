@@ -23,7 +23,6 @@ void sendConsoleScreenOperation(int operation, int value, float number);
 // Exit clean-up steps.
 void closeLoadInProgressFile();
 void closeAllProcedureLevels();
-void endRunningProgram();
 void closeProgramWindows();
 void freeSessionTables();
 void stopBackgroundServices();

@@ -1,0 +1,65 @@
+// Commands that replace or write the program end a program that stopped on
+// an error and still waits in command mode.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using zqlang::Console;
+using zqlang::ConsoleRun;
+
+constexpr int FIELD_STATUS = 0, FIELD_ERROR = 2;
+
+std::string programFile(const Console& c, const std::string& stem)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(c.dir())) {
+        std::string n = entry.path().filename().string();
+        std::string low = n;
+        for (char& ch : low)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (low == stem + ".zq")
+            return n;
+    }
+    return "";
+}
+
+TEST(EndRun, SaveAfterAnErrorStopEndsTheRunAndWrites)
+{
+    Console first;
+    first.type("10 LET X = 1/0").type("RUN").type("SAVE P").type("RUN");
+    ConsoleRun saved = first.run();
+    EXPECT_EQ(saved.statusAtPrompt(FIELD_ERROR, 2), "6") << saved.dump();
+    EXPECT_EQ(saved.statusAtPrompt(FIELD_ERROR, 3), "") << saved.dump();
+    EXPECT_EQ(saved.statusAtPrompt(FIELD_STATUS, 3), "READY") << saved.dump();
+    // The run was ended: RUN starts again rather than answering 2108.
+    EXPECT_EQ(saved.statusAtPrompt(FIELD_ERROR, 4), "6") << saved.dump();
+    const std::string name = programFile(first, "p");
+    ASSERT_FALSE(name.empty()) << saved.dump();
+
+    Console second;
+    second.file(name, first.read(name));
+    second.type({"10 LET Y = 2", "20 LET Z = Y/0"}).type("RUN").type("LOAD P").type("RUN");
+    ConsoleRun r = second.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "6") << r.dump();
+    // LOAD after the error stop replaces the program.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 4), "READY") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "6") << r.dump();
+}
+
+TEST(EndRun, BadNameLeavesTheStoppedProgramWaiting)
+{
+    Console con;
+    con.type("10 LET X = 1/0").type("RUN").type("LOAD").type("RUN");
+    ConsoleRun r = con.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "6") << r.dump();
+    EXPECT_NE(r.statusAtPrompt(FIELD_ERROR, 3), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "2108") << r.dump();
+}
+
+} // namespace
