@@ -13,7 +13,7 @@ namespace {
 using zqlang::Console;
 using zqlang::ConsoleRun;
 
-constexpr int FIELD_STATUS = 0, FIELD_ERROR = 2;
+constexpr int FIELD_STATUS = 0, FIELD_ERROR = 2, FIELD_LINE = 3;
 
 std::string programFile(const Console& c, const std::string& stem)
 {
@@ -60,6 +60,21 @@ TEST(EndRun, BadNameLeavesTheStoppedProgramWaiting)
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "6") << r.dump();
     EXPECT_NE(r.statusAtPrompt(FIELD_ERROR, 3), "") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "2108") << r.dump();
+}
+
+TEST(EndRun, EndingTheRunClosesItsChannels)
+{
+    Console con;
+    con.type({"10 OPEN #1: \"NAME=out.dat,REPLACE,RECL=20\", INTERNAL, OUTPUT", "20 LET X = 1/0"})
+        .type("RUN")
+        .type("SAVE P")
+        .type("RUN");
+    ConsoleRun r = con.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    // Channel 1 was closed with the run, so the second OPEN succeeds.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 5), "00020:01") << r.dump();
 }
 
 } // namespace
