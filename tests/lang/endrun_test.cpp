@@ -1,5 +1,5 @@
-// Commands that replace or write the program end a program that stopped on
-// an error and still waits in command mode.
+// A program that stopped on an error still waits in command mode: LOAD ends
+// it and loads; SAVE and REPLACE refuse (2108) until it is ended.
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -28,16 +28,15 @@ std::string programFile(const Console& c, const std::string& stem)
     return "";
 }
 
-TEST(EndRun, SaveAfterAnErrorStopEndsTheRunAndWrites)
+TEST(EndRun, LoadAfterAnErrorStopEndsTheRunWhileSaveWaits)
 {
     Console first;
-    first.type("10 LET X = 1/0").type("RUN").type("SAVE P").type("RUN");
+    first.type("10 LET X = 1/0").type("SAVE P").type("RUN").type("REPLACE P");
     ConsoleRun saved = first.run();
-    EXPECT_EQ(saved.statusAtPrompt(FIELD_ERROR, 2), "6") << saved.dump();
-    EXPECT_EQ(saved.statusAtPrompt(FIELD_ERROR, 3), "") << saved.dump();
-    EXPECT_EQ(saved.statusAtPrompt(FIELD_STATUS, 3), "READY") << saved.dump();
-    // The run was ended: RUN starts again rather than answering 2108.
-    EXPECT_EQ(saved.statusAtPrompt(FIELD_ERROR, 4), "6") << saved.dump();
+    EXPECT_EQ(saved.statusAtPrompt(FIELD_ERROR, 2), "") << saved.dump();
+    EXPECT_EQ(saved.statusAtPrompt(FIELD_ERROR, 3), "6") << saved.dump();
+    // A program still waiting after its error is not saved over.
+    EXPECT_EQ(saved.statusAtPrompt(FIELD_ERROR, 4), "2108") << saved.dump();
     const std::string name = programFile(first, "p");
     ASSERT_FALSE(name.empty()) << saved.dump();
 
@@ -46,10 +45,11 @@ TEST(EndRun, SaveAfterAnErrorStopEndsTheRunAndWrites)
     second.type({"10 LET Y = 2", "20 LET Z = Y/0"}).type("RUN").type("LOAD P").type("RUN");
     ConsoleRun r = second.run();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "6") << r.dump();
-    // LOAD after the error stop replaces the program.
+    // LOAD after the error stop ends the run and replaces the program.
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 4), "READY") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 5), "00010:01") << r.dump();
 }
 
 TEST(EndRun, BadNameLeavesTheStoppedProgramWaiting)
@@ -66,15 +66,16 @@ TEST(EndRun, EndingTheRunClosesItsChannels)
 {
     Console con;
     con.type({"10 OPEN #1: \"NAME=out.dat,REPLACE,RECL=20\", INTERNAL, OUTPUT", "20 LET X = 1/0"})
-        .type("RUN")
         .type("SAVE P")
+        .type("RUN")
+        .type("LOAD P")
         .type("RUN");
     ConsoleRun r = con.run();
-    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "6") << r.dump();
-    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "") << r.dump();
     // Channel 1 was closed with the run, so the second OPEN succeeds.
-    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "6") << r.dump();
-    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 5), "00020:01") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 6), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 6), "00020:01") << r.dump();
 }
 
 } // namespace

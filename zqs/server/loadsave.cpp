@@ -30,6 +30,7 @@ namespace zq {
 namespace {
 
 constexpr int ERR_SYNTAX_NAME = 2220;       // missing or duplicate file specification
+constexpr int ERR_ACTIVE = 2108;            // program is active
 constexpr int ERR_UNAVAILABLE = 1000;
 constexpr int ERR_RESIDENT = 2290;          // RESIDENT other than with LOAD
 constexpr int ERR_OBJECT_UNCHECKED = 2111;  // missing lines for a program in object code
@@ -315,9 +316,10 @@ int saveCommand(const std::string& args, bool replace, int& errorPos)
     ProgramName name;
     if (int e = parseName(args, false, name, errorPos); e != 0)
         return e;
-    // A program still waiting after an error or PAUSE ends first.
-    if (int e = endRunningProgram(END_CLOSE_OPENED); e != 0)
-        return e;
+    // Saving never ends a program that still waits after an error or PAUSE:
+    // the user ends it first (END), or goes on with GO.
+    if (currentRunMode() == 2)
+        return ERR_ACTIVE;
     PCB* pc = t.curpcb;
     if (pc == nullptr || firstLineIndex(*pc) < 0)
         return ERR_NO_PROGRAM_TO_SAVE;
