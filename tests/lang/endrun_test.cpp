@@ -52,6 +52,17 @@ TEST(EndRun, LoadAfterAnErrorStopEndsTheRunWhileSaveWaits)
     EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 5), "00010:01") << r.dump();
 }
 
+TEST(EndRun, EndTypedAfterAnErrorLetsTheProgramBeSaved)
+{
+    Console con;
+    con.type("10 LET X = 1/0").type("RUN").type("END").type("SAVE P");
+    ConsoleRun r = con.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    EXPECT_FALSE(programFile(con, "p").empty()) << r.dump();
+}
+
 TEST(EndRun, BadNameLeavesTheStoppedProgramWaiting)
 {
     Console con;
