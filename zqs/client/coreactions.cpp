@@ -5,6 +5,7 @@
 #include "zqs/client/mainloop.h"
 #include "zqs/client/remote.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/remoteargs.h"
 #include "zqs/windows/settings.h"
 
 #include <cstring>
@@ -23,6 +24,16 @@ void storeInt(std::span<void* const> outputs, std::size_t i, std::int32_t value)
 bool dispatchCoreAction(const SocketPacket& packet, const RemoteArgs& args, std::span<void* const> outputs)
 {
     const std::int32_t code = packet.getMessageId();
+    // Replies of the common shapes are unpacked as both sides agree on them.
+    switch (replyShape(code)) {
+    case ReplyShape::EMPTY:
+        return true;
+    case ReplyShape::ONE_INTEGER:
+        storeInt(outputs, 0, args.intAt(0));
+        return true;
+    case ReplyShape::OTHER:
+        break;
+    }
     switch (code) {
     case CHECK_VERSION_CALL: {
         const char* theirs = args.textAt(0);
@@ -52,45 +63,6 @@ bool dispatchCoreAction(const SocketPacket& packet, const RemoteArgs& args, std:
         setExitFlags(EXIT_FLAG_SESSION_ENDS);
         return true;
 
-    // Replies without a result.
-    case UNATTENDED_INPUT_RET:
-    case PRINTSCREEN_RET:
-    case KEYBOARDSHELL_RET:
-    case ZQCLIENTCLOSE_RET:
-    case VERIFY_MESSAGES_RET:
-    case ZQMAINEXITTING_RET:
-    case START_ALTERNATE_VERSION_RET:
-    case SET_RECONNECT_ID_RET:
-        return true;
-
-    // Replies carrying one integer for the waiting caller.
-    case IS_MARKED_LINE_RET:
-    case SAVE_SCREEN_RET:
-    case MONITOR_COUNT_RET:
-    case CURTAB_RET:
-    case SELECT_CHOICE_RET:
-    case SET_ICON_RET:
-    case FONT_SIZE_POSN_RET:
-    case MSGBOX_RET:
-    case PRINTER_CLOSE_RET:
-    case SET_DIRECTORY_RET:
-    case CTRLYHELP_RET:
-    case INIT_CONFIG_GUI_RET:
-    case GETCURRENTDAYS_RET:
-    case CLIENTSHELL_RET:
-    case CONFIGWAIT_RET:
-    case OPENDLLSCREEN_RET:
-    case MENUGETOPTION_RET:
-    case MENUCHANGE_RET:
-    case REMAPKEY_RET:
-    case FATALERROR_RET:
-    case FINISH_PROGRAM_FILE_TRANSFER_RET:
-    case TRANSFER_PROGRAM_FILE_DATA_RET:
-    case INIT_PROGRAM_FILE_TRANSFER_RET:
-    case LOAD_ALTERNATE_VERSION_RET:
-    case CHECK_VERSION_RET:
-        storeInt(outputs, 0, args.intAt(0));
-        return true;
     case CURWINDOW_RET:
         storeInt(outputs, 0, args.intAt(0));
         storeInt(outputs, 1, args.intAt(1));
