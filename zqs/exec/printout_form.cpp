@@ -1,6 +1,7 @@
 // PRINT USING: values written through the items of a compiled FORM.
 #include "zqs/compiler/form.h"
 #include "zqs/exec/exec.h"
+#include "zqs/exec/formwalk.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/printout.h"
 #include "zqs/shared/errnums.h"
@@ -17,91 +18,6 @@ constexpr int ERR_JUSTIFIED_BEYOND_LINE = 720;
 constexpr int ERR_FORM_END = 803;
 constexpr int ERR_FORM_ITEM = 816;
 constexpr int FORM_END_CODE = 31;
-constexpr int MAX_GROUP_DEPTH = 32;
-
-bool isPositionItem(int code)
-{
-    return code == FORM_POS || code == FORM_X || code == FORM_SKIP || code == FORM_LITERAL;
-}
-
-struct Group {
-    int start;
-    int remaining;
-};
-
-// Steps through the items, repeating groups and the whole form.
-struct FormWalker {
-    const std::uint8_t* form;
-    int length;
-    FormHeader header;
-    int offset = 0;
-    int nextVariable = 0;
-    std::vector<Group> groups;
-    FormItem repeated;
-    int repeats = 0; // further values the last data item takes
-
-    int variableValue()
-    {
-        if (header.variableCount == 0)
-            return 0;
-        int dict = formVariable(form, header, nextVariable % header.variableCount);
-        ++nextVariable;
-        PCB* pc = t.curpcb;
-        if (!pc || !pc->dictEntryPointer.contains(dict) || !pc->dictEntryPointer[dict])
-            return 0;
-        DictEntry* e = pc->dictEntryPointer[dict];
-        return e->isString() ? 0 : roundToInt32(*e);
-    }
-
-    // 0 with the next item and its count; 1 at the end of the items (the
-    // walker restarts); an error.
-    int next(FormItem& item, int& count, bool& wrapped)
-    {
-        wrapped = false;
-        if (repeats > 0) {
-            --repeats;
-            item = repeated;
-            count = 1;
-            return 0;
-        }
-        for (int guard = 0; guard < 100000; ++guard) {
-            int after = readFormItem(form, length, offset, item);
-            if (after < 0)
-                return ERR_FORM_ITEM;
-            if (after == 0) {
-                offset = header.itemsOffset;
-                groups.clear();
-                wrapped = true;
-                return 1;
-            }
-            count = item.countMode == FORM_COUNT_VARIABLE ? variableValue() : item.count;
-            if (item.lengthFromVariable)
-                item.length = variableValue();
-            offset = after;
-            if (item.code == FORM_GROUP_OPEN) {
-                if (static_cast<int>(groups.size()) >= MAX_GROUP_DEPTH)
-                    return ERR_FORM_ITEM;
-                groups.push_back({offset, count < 1 ? 1 : count});
-                continue;
-            }
-            if (item.code == FORM_GROUP_CLOSE) {
-                if (!groups.empty()) {
-                    if (--groups.back().remaining > 0)
-                        offset = groups.back().start;
-                    else
-                        groups.pop_back();
-                }
-                continue;
-            }
-            if (!isPositionItem(item.code) && count > 1) {
-                repeated = item;
-                repeats = count - 1;
-            }
-            return 0;
-        }
-        return ERR_FORM_ITEM;
-    }
-};
 
 bool isNumericKind(int code)
 {
@@ -209,13 +125,11 @@ int printUsingForm(const LineSink& line, const std::uint8_t* form, int formLengt
                    int valueCount, int& processed)
 {
     processed = 0;
-    FormWalker w{form, formLength, {}, 0, 0, {}, {}, 0};
-    if (readFormHeader(form, formLength, w.header) != 0)
-        return ERR_FORM_ITEM;
-    w.offset = w.header.itemsOffset;
+    FormWalker w;
+    if (int e = w.start(form, formLength))
+        return e;
     FormItem item;
     int count = 0;
-    bool wrapped = false;
     bool lastWasSkip = false;
     int error = 0;
     int sinceWrap = 0;
@@ -225,7 +139,7 @@ int printUsingForm(const LineSink& line, const std::uint8_t* form, int formLengt
         for (std::int64_t k = 0; k < st.elementCount; ++k) {
             // Items up to the next one that takes a value.
             for (;;) {
-                int r = w.next(item, count, wrapped);
+                int r = w.next(item, count);
                 if (r == 1) {
                     if (sinceWrap == 0)
                         return ERR_FORM_ITEM; // a form without data items
@@ -234,7 +148,7 @@ int printUsingForm(const LineSink& line, const std::uint8_t* form, int formLengt
                 }
                 if (r)
                     return r;
-                if (isPositionItem(item.code)) {
+                if (isFormPositionItem(item.code)) {
                     if (positionItem(line, item, count, error))
                         return error;
                     lastWasSkip = item.code == FORM_SKIP;
@@ -258,8 +172,8 @@ int printUsingForm(const LineSink& line, const std::uint8_t* form, int formLengt
     }
     // Trailing positions, skips and literals still apply.
     for (;;) {
-        int r = w.next(item, count, wrapped);
-        if (r != 0 || !isPositionItem(item.code))
+        int r = w.next(item, count);
+        if (r != 0 || !isFormPositionItem(item.code))
             break;
         if (positionItem(line, item, count, error))
             return error;

@@ -3,6 +3,7 @@
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/form.h"
 #include "zqs/exec/exec.h"
+#include "zqs/exec/formwalk.h"
 #include "zqs/exec/interp.h"
 #include "zqs/files/recio.h"
 #include "zqs/shared/errnums.h"
@@ -21,90 +22,10 @@ constexpr int ERR_NOT_RELATIVE = 703;
 constexpr int ERR_BAD_SEQUENCE = 715;
 constexpr int ERR_FORM_ITEM = 816;
 constexpr int ERR_RESTORE_OUTPUT = 711;
-constexpr int MAX_GROUP_DEPTH = 32;
 constexpr std::uint8_t LAST_READ = 1;
 constexpr std::uint8_t LAST_WRITE = 2;
 constexpr int FREE_NUMBER = 8;
 constexpr int FREE_LONG_STRING = 255;
-
-struct Group {
-    int start;
-    int remaining;
-};
-
-// Steps through the items of a compiled FORM, repeating groups, repeat
-// counts and, when it runs out, the whole form.
-struct ItemWalker {
-    const std::uint8_t* form = nullptr;
-    int length = 0;
-    FormHeader header;
-    int offset = 0;
-    int nextVariable = 0;
-    std::vector<Group> groups;
-    FormItem repeated;
-    int repeats = 0;
-
-    int variableValue()
-    {
-        if (header.variableCount == 0)
-            return 0;
-        int dict = formVariable(form, header, nextVariable % header.variableCount);
-        ++nextVariable;
-        PCB* pc = t.curpcb;
-        if (!pc || !pc->dictEntryPointer.contains(dict) || !pc->dictEntryPointer[dict])
-            return 0;
-        DictEntry* e = pc->dictEntryPointer[dict];
-        return e->isString() ? 0 : roundToInt32(*e);
-    }
-
-    // 0 with an item, 1 at the end of the items (restarted), or an error.
-    int next(FormItem& item, int& count)
-    {
-        if (repeats > 0) {
-            --repeats;
-            item = repeated;
-            count = 1;
-            return 0;
-        }
-        for (int guard = 0; guard < 100000; ++guard) {
-            int after = readFormItem(form, length, offset, item);
-            if (after < 0)
-                return ERR_FORM_ITEM;
-            if (after == 0) {
-                offset = header.itemsOffset;
-                groups.clear();
-                return 1;
-            }
-            count = item.countMode == FORM_COUNT_VARIABLE ? variableValue() : item.count;
-            if (item.lengthFromVariable)
-                item.length = variableValue();
-            offset = after;
-            if (item.code == FORM_GROUP_OPEN) {
-                if (static_cast<int>(groups.size()) >= MAX_GROUP_DEPTH)
-                    return ERR_FORM_ITEM;
-                groups.push_back({offset, count < 1 ? 1 : count});
-                continue;
-            }
-            if (item.code == FORM_GROUP_CLOSE) {
-                if (!groups.empty()) {
-                    if (--groups.back().remaining > 0)
-                        offset = groups.back().start;
-                    else
-                        groups.pop_back();
-                }
-                continue;
-            }
-            bool position = item.code == FORM_POS || item.code == FORM_X || item.code == FORM_SKIP ||
-                            item.code == FORM_LITERAL;
-            if (!position && count > 1) {
-                repeated = item;
-                repeats = count - 1;
-            }
-            return 0;
-        }
-        return ERR_FORM_ITEM;
-    }
-};
 
 bool isTextItem(int code) { return code >= FORM_V && code <= FORM_CR; }
 bool isNumericItem(int code) { return code == FORM_PIC || (code >= FORM_GF && code <= FORM_DATE && code != 27 && code != 31); }
@@ -225,12 +146,9 @@ int positionItem(RecordCursor& r, const FormItem& item, int count)
 
 int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& moved)
 {
-    ItemWalker w;
-    w.form = q.form;
-    w.length = q.formLength;
-    if (readFormHeader(q.form, q.formLength, w.header) != 0)
-        return ERR_FORM_ITEM;
-    w.offset = w.header.itemsOffset;
+    FormWalker w;
+    if (int e = w.start(q.form, q.formLength))
+        return e;
     int sinceWrap = 0;
     for (int v = 0; v < q.valueCount; ++v) {
         DictEntry* e = q.values[v];
@@ -248,8 +166,7 @@ int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& 
                 }
                 if (res)
                     return res;
-                if (item.code == FORM_POS || item.code == FORM_X || item.code == FORM_SKIP ||
-                    item.code == FORM_LITERAL) {
+                if (isFormPositionItem(item.code)) {
                     if (int err = positionItem(r, item, count))
                         return err;
                     continue;

@@ -1,0 +1,45 @@
+// Steps through the items of a compiled FORM at run time: repeat counts,
+// groups, counts and lengths taken from variables, and the whole form again
+// when it runs out. Shared by PRINT USING and the record statements.
+#pragma once
+
+#include "zqs/compiler/form.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zq {
+
+class FormWalker {
+public:
+    // Reads the form's header; 0, or 816 for a malformed form.
+    int start(const std::uint8_t* form, int length);
+
+    // 0 with the next data or position item and its count; 1 at the end of
+    // the items (the walker starts over); 816 for a malformed item.
+    int next(FormItem& item, int& count);
+
+    const FormHeader& header() const { return header_; }
+
+private:
+    struct Group {
+        int start;
+        int remaining;
+    };
+
+    int variableValue();
+
+    const std::uint8_t* form_ = nullptr;
+    int length_ = 0;
+    FormHeader header_{};
+    int offset_ = 0;
+    int nextVariable_ = 0;
+    std::vector<Group> groups_;
+    FormItem repeated_{};
+    int repeats_ = 0; // further values the last data item takes
+};
+
+// POS, X, SKIP and literals place output; they take no value.
+bool isFormPositionItem(int code);
+
+} // namespace zq
