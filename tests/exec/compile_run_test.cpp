@@ -1,87 +1,12 @@
 // Small programs compiled line by line, checked and run: the compiled
 // layouts must be what the executor reads.
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include "zqs/compiler/lincheck.h"
-#include "zqs/compiler/lines.h"
-#include "zqs/compiler/runstat.h"
-#include "zqs/exec/common.h"
-#include "zqs/exec/exec.h"
-#include "zqs/exec/flowstack.h"
-#include "zqs/exec/interp.h"
-#include "zqs/exec/statusline.h"
+#include "program_fixture.h"
 
 namespace zq {
 namespace {
 
-int silentStatus(std::int32_t, std::initializer_list<RemoteArg>) { return 0; }
-int silentCanClose(int) { return 0; }
-
-class CompileRunTest : public ::testing::Test {
+class CompileRunTest : public CompiledProgramTest {
 protected:
-    PCB* pc = nullptr;
-
-    void SetUp() override
-    {
-        ASSERT_EQ(initInterpreterStacks(1000, 500000, 100, 100), 0);
-        ASSERT_EQ(createProgramControlBlock(500, 2000, "TEST", &pc), 0);
-        pc->resetOnConditions();
-        setStatusLineSender(&silentStatus);
-        setCanCloseSender(&silentCanClose);
-        exec = ExecState{};
-        setRoundDigits(6);
-        makeCurrentProgram(pc);
-    }
-    void TearDown() override
-    {
-        t.curpcb = nullptr;
-        destroyProgramList();
-        pc = nullptr;
-        releaseInterpreterStacks();
-    }
-    // Compiles and checks the lines; false when either fails.
-    bool build(std::vector<const char*> lines)
-    {
-        for (const char* text : lines) {
-            LineResult r;
-            int e = compileLine(*pc, text, r);
-            EXPECT_EQ(e, 0) << text;
-            if (e)
-                return false;
-        }
-        CheckOptions o;
-        o.run = true;
-        CheckReport report;
-        int c = checkProgramLines(*pc, o, &report);
-        EXPECT_EQ(c, 1) << report.error << " at " << report.lineNumber;
-        return c == 1;
-    }
-    int run(std::vector<const char*> lines)
-    {
-        if (!build(std::move(lines)))
-            return -1;
-        pc->startLine = static_cast<std::int16_t>(firstLineIndex(*pc));
-        makeCurrentProgram(pc);
-        executeProgram();
-        return exec.runStatus;
-    }
-    double num(const char* name)
-    {
-        int n = findDictName(*pc, name, int(std::strlen(name)));
-        EXPECT_NE(n, 0) << name;
-        return n ? pc->dictEntryPointer[n]->numberValue() : -1;
-    }
-    DictEntry* entry(const char* name)
-    {
-        int n = findDictName(*pc, name, int(std::strlen(name)));
-        EXPECT_NE(n, 0) << name;
-        return pc->dictEntryPointer[n];
-    }
     // Index of the line with this number, -1 when missing.
     int lineIndex(int number)
     {

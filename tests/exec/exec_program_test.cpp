@@ -1,85 +1,11 @@
 // Whole programs through the statement compiler, the program check and
 // the executor.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include "zqs/compiler/lincheck.h"
-#include "zqs/compiler/lines.h"
-#include "zqs/compiler/runstat.h"
-#include "zqs/exec/common.h"
-#include "zqs/exec/exec.h"
-#include "zqs/exec/flowstack.h"
-#include "zqs/exec/interp.h"
-#include "zqs/exec/statusline.h"
+#include "program_fixture.h"
 
 namespace zq {
 namespace {
 
-int quietStatus(std::int32_t, std::initializer_list<RemoteArg>) { return 0; }
-int quietCanClose(int) { return 0; }
-
-class ProgramTest : public ::testing::Test {
-protected:
-    PCB* pc = nullptr;
-    int flowEntries = 100;
-
-    void SetUp() override { start(); }
-    void start()
-    {
-        ASSERT_EQ(initInterpreterStacks(1000, 500000, flowEntries, 100), 0);
-        ASSERT_EQ(createProgramControlBlock(500, 2000, "TEST", &pc), 0);
-        pc->resetOnConditions();
-        setStatusLineSender(&quietStatus);
-        setCanCloseSender(&quietCanClose);
-        exec = ExecState{};
-        setRoundDigits(6);
-        makeCurrentProgram(pc);
-    }
-    void TearDown() override
-    {
-        t.curpcb = nullptr;
-        destroyProgramList();
-        pc = nullptr;
-        releaseInterpreterStacks();
-    }
-    // Compiles the lines, checks the program and runs it; the run status.
-    int run(std::vector<const char*> lines)
-    {
-        for (const char* text : lines) {
-            LineResult r;
-            int e = compileLine(*pc, text, r);
-            EXPECT_EQ(e, 0) << text;
-            if (e)
-                return -1;
-        }
-        CheckOptions o;
-        o.run = true;
-        CheckReport report;
-        int c = checkProgramLines(*pc, o, &report);
-        EXPECT_EQ(c, 1) << report.error << " at " << report.lineNumber;
-        if (c != 1)
-            return -1;
-        pc->startLine = static_cast<std::int16_t>(firstLineIndex(*pc));
-        makeCurrentProgram(pc);
-        executeProgram();
-        return exec.runStatus;
-    }
-    double num(const char* name)
-    {
-        int n = findDictName(*pc, name, int(std::strlen(name)));
-        EXPECT_NE(n, 0) << name;
-        return n ? pc->dictEntryPointer[n]->numberValue() : -1;
-    }
-    std::string str(const char* name)
-    {
-        int n = findDictName(*pc, name, int(std::strlen(name)));
-        EXPECT_NE(n, 0) << name;
-        return n ? std::string(pc->dictEntryPointer[n]->stringValue()->view()) : "?";
-    }
-};
+using ProgramTest = CompiledProgramTest;
 
 TEST_F(ProgramTest, ForNextSums)
 {

@@ -2,6 +2,8 @@
 // and read back through FORM lines, form strings and the free format.
 #include "channel_program_fixture.h"
 
+#include "zqs/exec/numfuncs.h"
+
 namespace zq {
 namespace {
 
