@@ -3,6 +3,7 @@
 // reports, UNATTENDED, range checks of the directives and the fields
 // configuration they leave.
 #include "zqs/server/config.h"
+#include "zqs/exec/exec.h"
 
 #include "zqs/exec/common.h"
 #include "zqs/exec/interp.h"
@@ -551,6 +552,16 @@ TEST_F(ConfigTest, RoundingDigitsReachTheInterpreter)
     EXPECT_EQ(t.roundDigits, 0);
     EXPECT_EQ(processConfigStatement("RD 6"), 0);
     EXPECT_DOUBLE_EQ(t.tolerance, 0.5e-6);
+}
+
+TEST_F(ConfigTest, ExecutorSettingsFollowTheFileAndTheConfigCommand)
+{
+    readText("BREAK 3\nOPTION 70\n");
+    EXPECT_EQ(exec.breakInterval, 3);
+    EXPECT_TRUE(exec.soflowOption70);
+    EXPECT_FALSE(exec.attnOption65);
+    EXPECT_EQ(processConfigStatement("OPTION 65"), 0);
+    EXPECT_TRUE(exec.attnOption65);
 }
 
 TEST_F(ConfigTest, OptionsStoreTheirValues)

@@ -3,6 +3,7 @@
 #include "zqs/server/config.h"
 
 #include "zqs/compiler/keywords.h"
+#include "zqs/exec/exec.h"
 #include "zqs/exec/subst.h"
 #include "zqs/files/drives.h"
 #include "zqs/files/handles.h"
@@ -1010,7 +1011,17 @@ int readConfigFile(const char* fileName, ConfigWorkRecord* work)
     s.levels.clear();
     s.startup = false;
     s.work = nullptr;
+    applyExecutorSettings();
     return 0;
+}
+
+void applyExecutorSettings()
+{
+    const ConfigSettings& c = configSettings();
+    exec.breakInterval = c.breakInterval;
+    exec.ioErrorsOption23 = c.options[23] != 0;
+    exec.attnOption65 = c.options[65] != 0;
+    exec.soflowOption70 = c.options[70] != 0;
 }
 
 int processConfigStatement(const char* text)
@@ -1028,6 +1039,8 @@ int processConfigStatement(const char* text)
         ++start;
     int result = runLine(line.substr(start), false);
     s.wholeWords = savedWhole;
+    if (result == 0)
+        applyExecutorSettings();
     return result;
 }
 
