@@ -4,6 +4,7 @@
 // configuration they leave.
 #include "zqs/server/config.h"
 #include "zqs/exec/exec.h"
+#include "zqs/exec/numfuncs.h"
 
 #include "zqs/exec/common.h"
 #include "zqs/exec/interp.h"
@@ -562,6 +563,10 @@ TEST_F(ConfigTest, ExecutorSettingsFollowTheFileAndTheConfigCommand)
     EXPECT_FALSE(exec.attnOption65);
     EXPECT_EQ(processConfigStatement("OPTION 65"), 0);
     EXPECT_TRUE(exec.attnOption65);
+    EXPECT_EQ(processConfigStatement("BASEYEAR 1950"), 0);
+    EXPECT_EQ(builtinDateSettings().baseYear, 1950);
+    EXPECT_EQ(processConfigStatement("OPTION 21"), 0);
+    EXPECT_TRUE(builtinDateSettings().zeroDayValid);
 }
 
 TEST_F(ConfigTest, OptionsStoreTheirValues)

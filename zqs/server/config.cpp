@@ -4,6 +4,7 @@
 
 #include "zqs/compiler/keywords.h"
 #include "zqs/exec/exec.h"
+#include "zqs/exec/numfuncs.h"
 #include "zqs/exec/subst.h"
 #include "zqs/files/drives.h"
 #include "zqs/files/handles.h"
@@ -1022,6 +1023,10 @@ void applyExecutorSettings()
     exec.ioErrorsOption23 = c.options[23] != 0;
     exec.attnOption65 = c.options[65] != 0;
     exec.soflowOption70 = c.options[70] != 0;
+    DateSettings& dates = builtinDateSettings();
+    dates.baseYear = server::fieldsConfig().baseYear;
+    dates.zeroDayValid = c.options[21] != 0;
+    dates.keepPictureDigits = c.options[19] != 0;
 }
 
 int processConfigStatement(const char* text)

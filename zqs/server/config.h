@@ -236,8 +236,9 @@ int readConfigFile(const char* fileName, ConfigWorkRecord* work = nullptr);
 // for a line that is not, or the language error DATABASE reports.
 int processConfigStatement(const char* text);
 
-// Hands the settings the executor reads on its hot path (BREAK, OPTION 23,
-// 65 and 70) to it; run after the file and after every CONFIG command.
+// Hands the settings the executor and the date functions read (BREAK,
+// BASEYEAR, OPTION 19, 21, 23, 65 and 70) to them; run after the file and
+// after every CONFIG command.
 void applyExecutorSettings();
 
 // True while the start-up pass reads its files.
