@@ -1,0 +1,123 @@
+// The text-screen window: shows a TextCells grid in a fixed-width face and
+// turns mouse presses over cells into terminal key codes.
+//
+// All drawing goes into the window's own back buffer (a bitmap of the whole
+// screen) as soon as cells change; paint events only copy the changed part
+// of it to the screen and put the caret on top. Reads of screen pixels
+// (screenshots, the caret) come from that buffer. GUI thread only.
+#pragma once
+
+#include "zqs/windows/basewindow.h"
+#include "zqs/windows/textcells.h"
+
+#include <wx/bitmap.h>
+#include <wx/image.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zq::client {
+
+class CharacterPainter;
+
+// Key codes queued by mouse presses over the text screen.
+inline constexpr int KEY_MOUSE_LEFT = 0xB000;
+inline constexpr int KEY_MOUSE_LEFT_DOUBLE = 0xB100;
+inline constexpr int KEY_MOUSE_RIGHT = 0xB400;
+inline constexpr int KEY_MOUSE_RIGHT_DOUBLE = 0xB500;
+inline constexpr int KEY_DROP_BUTTON = 0xD200;
+
+// The process-wide face names of the text screen (at most 31 characters).
+inline constexpr int FONT_NAME_LIMIT = 31;
+std::string& screenMainFontName();  // "SystemPC" at first
+std::string& screen3dFontName();    // empty at first
+// Set by every left press on the text screen; the field editor clears it.
+bool& screenMouseClicked();
+
+class TextScreenWindow : public zq::ClearBaseWindow, private CellsObserver {
+public:
+    TextScreenWindow(wxWindow* parent, int rows, int columns);
+    ~TextScreenWindow() override;
+
+    TextCells& cells() { return m_cells; }
+    const TextCells& cells() const { return m_cells; }
+
+    // Writes the bytes at (row, column) under the default attribute entry,
+    // continuing on the following rows and cut at the end of the screen.
+    void writeText(int row, int column, const std::string& cp437Bytes);
+    void setCaret(int row, int column);
+    void clearScreen();
+    std::string rowText(int row) const;
+    // New rows and columns keeping the content; the window's size follows.
+    void resizeCells(int rows, int columns);
+
+    // Pixel size of a cell; the font is made to fit it. Until a size is
+    // given the window measures its face at the default size.
+    void setCellSize(int width, int height);
+    wxSize cellSize() const { return wxSize(m_cellWidth, m_cellHeight); }
+    // The pixel size of the whole screen.
+    wxSize screenPixelSize() const { return wxSize(m_cellWidth * m_cells.columns(), m_cellHeight * m_cells.rows()); }
+
+    // Looks the face up among the installed fixed-width faces
+    // (case-insensitive); true and in use when found.
+    bool setFont(const std::string& faceName);
+    bool set3dFont(const std::string& faceName);
+    bool isCurrentFontGood() const { return m_mainFontMissing == 0; }
+    bool isCurrent3dFontGood() const { return m_font3dMissing == 0; }
+    // Looks up both process-wide face names again.
+    void reloadFonts();
+    // Installed fixed-width faces (every face when all is true).
+    static std::vector<std::string> listFontNames(bool all);
+
+    // The line-draw pictures: 0 box characters drawn as lines, 1 "drawline",
+    // 2 "drawsunk". A picture, when given, is a strip of 48 tiles of 6 x 12
+    // pixels for the codes 0xB0 to 0xDF.
+    void setLineDrawStyle(int style) { m_lineDrawStyle = style; }
+    int lineDrawStyle() const { return m_lineDrawStyle; }
+    bool setLineDrawPicture(const wxImage& strip);
+
+    // Repaints every cell into the back buffer.
+    void repaintAll();
+    // A copy of the back buffer (with the caret when shown).
+    wxImage screenshot() const;
+
+    // The 3-D bevel of a combo button, drawn on dc in the colours of entry.
+    void drawButtonBevel(wxDC& dc, int x, int y, int w, int h, const AttributeEntry& entry, bool pressed);
+
+private:
+    // CellsObserver
+    void cellsChanged(int row, int column, int count, bool repaintLeft, bool repaintRight) override;
+    void rectangleScrolled(int firstRow, int firstColumn, int lastRow, int lastColumn, bool up) override;
+    void allChanged() override;
+    void caretChanged() override;
+
+    void ensureBuffer();
+    void drawSpan(int row, int column, int count, bool repaintLeft, bool repaintRight);
+    void drawRow(int row, int firstColumn, int lastColumn);
+    void refreshCells(int row, int column, int count);
+    wxRect caretRect() const;
+    void measureDefaultCell();
+    void applyCellSize();
+
+    void onPaint(wxPaintEvent& event);
+    void onEraseBackground(wxEraseEvent& event);
+    void onMouse(wxMouseEvent& event);
+
+    TextCells m_cells;
+    std::unique_ptr<CharacterPainter> m_painter;
+    wxBitmap m_buffer;
+    int m_cellWidth = 0;
+    int m_cellHeight = 0;
+    int m_mainFontMissing = -1;
+    int m_font3dMissing = -1;
+    int m_lineDrawStyle = 0;
+    wxRect m_lastCaret;
+    wxDECLARE_EVENT_TABLE();
+};
+
+// The text screen that screen actions write to (null when none).
+TextScreenWindow* currentTextScreen();
+void setCurrentTextScreen(TextScreenWindow* window);
+
+} // namespace zq::client
