@@ -2,6 +2,7 @@
 
 #include "zqs/client/clientstate.h"
 #include "zqs/client/clientutils.h"
+#include "zqs/client/colourtable.h"
 #include "zqs/client/coreactions.h"
 #include "zqs/client/fontflags.h"
 #include "zqs/client/keyboard.h"
@@ -12,12 +13,14 @@
 #include "zqs/client/startupmsg.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
+#include "zqs/client/wininfo.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/windows/basewindow.h"
+#include "zqs/windows/screenactions.h"
 
 #include <wx/clipbrd.h>
 #include <wx/display.h>
@@ -42,7 +45,6 @@ namespace {
 constexpr std::int32_t SETMAXVERSION_ASYNC_CODE = 10125;
 constexpr int CLIENT_HANDLE_OFFSET = 500;
 constexpr int ERR_MENU_MISSING = 841;
-constexpr int ERR_WINDOW_MISSING = 416;
 constexpr int ERR_BAD_BUTTONS = 810;
 constexpr int ERR_BAD_ICON = 811;
 constexpr int LOCK_SECONDS = 1;
@@ -462,21 +464,6 @@ void statusFonts()
                             slots.empty() ? remoteNull() : remoteBytes(slots.data(), std::int32_t(slots.size()))});
 }
 
-void monitorInfo(int number)
-{
-    if (number < 1 || unsigned(number) > wxDisplay::GetCount()) {
-        reply(MONITOR_INFO_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull()});
-        return;
-    }
-    const wxRect r = wxDisplay(unsigned(number - 1)).GetGeometry();
-    std::uint8_t b[16];
-    writeBigEndian32(b, std::uint32_t(r.x));
-    writeBigEndian32(b + 4, std::uint32_t(r.y));
-    writeBigEndian32(b + 8, std::uint32_t(r.width));
-    writeBigEndian32(b + 12, std::uint32_t(r.height));
-    reply(MONITOR_INFO_RET, {remoteInt(0), remoteBytes(b, 16)});
-}
-
 void setApplicationIcon(const char* picture)
 {
     int r = picture ? loadApplicationIcon(picture) : ERR_FILE_NOT_FOUND;
@@ -571,22 +558,6 @@ void lineInputRequest(const RemoteArgs& args)
     auto stateBlock = encoded(state);
     reply(LINPUT_RET, {remoteInt(result), bufferArg(windowBlock), bufferArg(stateBlock),
                        remoteBytes(counted.data(), std::int32_t(counted.size())), remoteInt(length)});
-}
-
-void windowInfo(const RemoteArgs& args)
-{
-    wxFrame* frame = mainTerminalWindow();
-    const int kind = args.intAt(1);
-    if (args.intAt(0) != 0 || !frame || (kind != 1 && kind != 2)) {
-        reply(GET_WINDOW_INFO_RET, {remoteNull()});
-        return;
-    }
-    const wxRect r = kind == 1 ? frame->GetRect() : wxRect(frame->GetClientAreaOrigin(), frame->GetClientSize());
-    std::uint8_t b[32];
-    const std::int64_t v[4] = {r.x, r.y, r.width, r.height};
-    for (int i = 0; i < 4; ++i)
-        writeBigEndian64(b + 8 * i, std::uint64_t(v[i]));
-    reply(GET_WINDOW_INFO_RET, {remoteBytes(b, 32)});
 }
 
 void saveFramePlacements()
@@ -791,11 +762,25 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         reply(VERIFY_MESSAGES_RET, {});
         return;
     case SCREEN_CALL: {
-        notAvailable(code);
         WindowBlock window;
-        recordAt(args, 0, window);
-        auto block = encoded(window);
-        reply(SCREEN_RET, {remoteInt(ERR_NOT_AVAILABLE), bufferArg(block)});
+        const bool hasWindow = recordAt(args, 0, window);
+        PositionPair position;
+        recordAt(args, 2, position);
+        AttributeEntry attribute;
+        const bool hasAttribute = recordAt(args, 7, attribute);
+        ScreenActionArgs action;
+        action.action = args.intAt(1);
+        action.row = position.row;
+        action.column = position.column;
+        action.value = args.intAt(3);
+        action.value2 = args.intAt(4);
+        action.data = args.bytesAt(5);
+        action.dataLength = args.bytesLength(5);
+        action.clickCode = args.intAt(6);
+        action.attribute = hasAttribute ? &attribute : nullptr;
+        const int result = screenCallRequest(hasWindow ? &window : nullptr, action);
+        auto block = hasWindow ? encoded(window) : nullptr;
+        reply(SCREEN_RET, {remoteInt(result), bufferArg(block)});
         return;
     }
     case LINPUT_CALL:
@@ -847,7 +832,11 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         reply(MENUGETDATA_RET, {remoteNull()});
         return;
     case GET_ENV_VALUE_CALL:
-        getEnvValue(args);
+        if (const auto colour = colourEnvValue(args.intAt(0), args.intAt(1)))
+            reply(GET_ENV_VALUE_RET, {remoteInt(colour->code), colour->code ? remoteNull()
+                                                                             : remoteBytes(colour->text.data(), std::int32_t(colour->text.size()))});
+        else
+            getEnvValue(args);
         return;
     case GET_FONT_NAME_CALL:
         reply(GET_FONT_NAME_RET, {remoteText(faceNameForId(std::int16_t(args.intAt(0))).c_str())});
@@ -902,9 +891,11 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         // This terminal knows no printers: none listed, the array unchanged.
         reply(GET_PRINTER_LIST_RET, {remoteInt(0), remoteBytes(args.bytesAt(0), std::int32_t(args.bytesLength(0)))});
         return;
-    case GET_WINDOW_INFO_CALL:
-        windowInfo(args);
+    case GET_WINDOW_INFO_CALL: {
+        const auto info = windowInfoReply(args.intAt(0), args.intAt(1));
+        reply(GET_WINDOW_INFO_RET, {info ? remoteBytes(info->data(), std::int32_t(info->size())) : remoteNull()});
         return;
+    }
     case MSGBOX_CALL:
         reply(MSGBOX_RET, {remoteInt(showClientMessageBox(args.textAt(0), args.textAt(1), args.textAt(2),
                                                           args.textAt(3)))});
@@ -935,33 +926,38 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         reply(FILEDIALOG_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull()});
         return;
     case CURTAB_CALL:
-        // No tab containers: the last active window is the main window.
-        reply(CURTAB_RET, {remoteInt(0)});
+        reply(CURTAB_RET, {remoteInt(currentTabWindowNumber(args.intAt(0), args.intAt(1) != 0))});
         return;
     case MONITOR_COUNT_CALL:
-        reply(MONITOR_COUNT_RET, {remoteInt(int(wxDisplay::GetCount()))});
+        reply(MONITOR_COUNT_RET, {remoteInt(monitorCount())});
         return;
-    case MONITOR_INFO_CALL:
-        monitorInfo(args.intAt(0));
+    case MONITOR_INFO_CALL: {
+        const MonitorReply monitor = monitorInfoReply(args.intAt(0));
+        reply(MONITOR_INFO_RET, {remoteInt(monitor.code), monitor.block.empty() ? remoteNull()
+                                                          : remoteBytes(monitor.block.data(), std::int32_t(monitor.block.size()))});
         return;
-    case CURWINDOW_CALL:
-        if (args.intAt(0) != 0 && args.intAt(1) != 0)
-            reply(CURWINDOW_RET, {remoteInt(ERR_WINDOW_MISSING), remoteInt(0)});
-        else
-            reply(CURWINDOW_RET, {remoteInt(0), remoteInt(0)});
+    }
+    case CURWINDOW_CALL: {
+        const FocusReply focus = focusWindowReply(args.intAt(0) != 0, args.intAt(1));
+        reply(CURWINDOW_RET, {remoteInt(focus.code), remoteInt(focus.windowNumber)});
         return;
+    }
     case SAVE_SCREEN_CALL:
-        notAvailable(code);
-        reply(SAVE_SCREEN_RET, {remoteInt(0)});
+        reply(SAVE_SCREEN_RET, {remoteInt(saveScreenRequest(args.intAt(0)))});
         return;
     case IS_MARKED_LINE_CALL:
-        notAvailable(code);
-        reply(IS_MARKED_LINE_RET, {remoteInt(0)});
+        reply(IS_MARKED_LINE_RET, {remoteInt(isMarkedLineRequest(args.intAt(0), args.intAt(1)))});
         return;
-    case READ_SCREEN_CALL:
-        notAvailable(code);
-        reply(READ_SCREEN_RET, {remoteNull()});
+    case READ_SCREEN_CALL: {
+        PositionPair position;
+        recordAt(args, 1, position);
+        std::string cells = readScreenRequest(args.intAt(0), position.row, position.column, args.intAt(2));
+        if (args.intAt(3) >= 0 && cells.size() > std::size_t(args.intAt(3)))
+            cells.resize(std::size_t(args.intAt(3)));
+        auto counted = newSerializeBufferWithLength(cells.data(), std::uint32_t(cells.size()));
+        reply(READ_SCREEN_RET, {bufferArg(counted)});
         return;
+    }
     case OPEN_FILE_CALL:
     case WRITE_FILE_CALL:
     case CLOSE_FILE_CALL:
