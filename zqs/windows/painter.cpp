@@ -67,34 +67,36 @@ constexpr unsigned char CONSOLE_PALETTE[16][3] = {
     {255, 0, 0},   {255, 0, 255}, {255, 255, 0}, {255, 255, 255},
 };
 
+// Entries 16-28 of the colour table.
 constexpr wxSystemColour SYSTEM_COLOURS[13] = {
-    wxSYS_COLOUR_WINDOW,    wxSYS_COLOUR_WINDOWTEXT, wxSYS_COLOUR_HIGHLIGHT,    wxSYS_COLOUR_HIGHLIGHTTEXT,
-    wxSYS_COLOUR_BTNFACE,   wxSYS_COLOUR_BTNTEXT,    wxSYS_COLOUR_GRAYTEXT,     wxSYS_COLOUR_MENU,
-    wxSYS_COLOUR_MENUTEXT,  wxSYS_COLOUR_INFOBK,     wxSYS_COLOUR_BTNHIGHLIGHT, wxSYS_COLOUR_BTNSHADOW,
+    wxSYS_COLOUR_GRAYTEXT,  wxSYS_COLOUR_BTNFACE,  wxSYS_COLOUR_HIGHLIGHT,    wxSYS_COLOUR_HIGHLIGHTTEXT,
+    wxSYS_COLOUR_BTNFACE,   wxSYS_COLOUR_BTNTEXT,  wxSYS_COLOUR_BTNFACE,      wxSYS_COLOUR_GRAYTEXT,
+    wxSYS_COLOUR_WINDOW,    wxSYS_COLOUR_WINDOWTEXT, wxSYS_COLOUR_BTNHIGHLIGHT, wxSYS_COLOUR_BTNSHADOW,
     wxSYS_COLOUR_3DDKSHADOW,
 };
 
 ColourResolver g_resolver = nullptr;
 
-// Windows colour values: 0x00BBGGRR.
-wxColour fromColourValue(std::int32_t value)
+wxColour fromRgb(std::int32_t value)
 {
-    return wxColour(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+    return wxColour((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
 }
 
+// Inactive, own RGB, console colour, or one of the system pairs.
 wxColour defaultResolve(const AttributeEntry& entry, bool foreground)
 {
-    std::uint32_t a = entry.attribute;
-    if (foreground) {
-        if (a & 0x100000)
-            return fromColourValue(entry.foreground);
-        int n = int(a & 0xF);
-        return colourTableEntry((a & 0x1000) ? std::min(28, 16 + n) : n);
-    }
-    if (a & 0x200000)
-        return fromColourValue(entry.background);
-    int n = int((a >> 4) & 0xF);
-    return colourTableEntry((a & 0x2000) ? std::min(28, 16 + n) : n);
+    const std::uint32_t a = entry.attribute;
+    if (a & 0x40000)
+        return colourTableEntry(foreground ? 16 : 17);
+    if (a & (foreground ? 0x100000u : 0x200000u))
+        return fromRgb(foreground ? entry.foreground : entry.background);
+    if (!(a & (foreground ? 0x1000u : 0x2000u)))
+        return colourTableEntry(int(foreground ? (a & 0xF) : ((a >> 4) & 0xF)));
+    if (a & 0x400)
+        return colourTableEntry(foreground ? 19 : 18);
+    if (a & 0x100)
+        return colourTableEntry(foreground ? 25 : 24);
+    return colourTableEntry(foreground ? 21 : 20);
 }
 
 std::uint32_t packColour(const wxColour& c)

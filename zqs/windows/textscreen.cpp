@@ -2,6 +2,7 @@
 
 #include "zqs/client/keyqueue.h"
 #include "zqs/windows/painter.h"
+#include "zqs/windows/screenactions.h"
 
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -29,9 +30,7 @@ bool sameFace(const std::string& a, const std::string& b)
 
 AttributeEntry consoleDefault()
 {
-    AttributeEntry entry;
-    entry.attribute = 0x07; // light grey on black
-    return entry;
+    return terminalDefaultAttribute();
 }
 
 } // namespace
