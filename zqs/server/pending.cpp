@@ -4,8 +4,12 @@
 #include "zqs/server/pending.h"
 
 #include "zqs/files/closech.h"
+#include "zqs/files/open.h"
 #include "zqs/files/oscmd.h"
+#include "zqs/server/config.h"
 #include "zqs/server/mainloop.h"
+#include "zqs/server/proccmds.h"
+#include "zqs/server/stubs.h"
 #include "zqs/shared/log.h"
 
 namespace zq::pending {
@@ -34,9 +38,21 @@ int startClientServerLink(int socketHandle, int listenerPort, std::string& error
 
 
 
-
-
-void applyOpenDefaults() {}
+// Opens window #0 on an empty open string: the OPENDFLT text supplies the
+// parameters, or the plain defaults apply. This is what first configures the
+// terminal's main window (MAINWINDOW_CALL).
+void applyOpenDefaults()
+{
+    ConfigSettings& config = configSettings();
+    const int r = openChannelByString("", CHANNEL_CONSOLE);
+    if (r == 0 || config.openDefaults.empty())
+        return;
+    logMessage(2, "OPENDFLT \"%s\" ignored: error %d", config.openDefaults.c_str(), r);
+    std::int32_t answer = 0;
+    server::showMessageBox("OPENDFLT ignored", "Invalid OPENDFLT", "OK", "ERR", answer);
+    config.openDefaults.clear();
+    openChannelByString("", CHANNEL_CONSOLE);
+}
 
 void sendConsoleScreenOperation(int operation, int value, float number)
 {
@@ -49,7 +65,7 @@ void sendConsoleScreenOperation(int operation, int value, float number)
 // Nothing of the following units was opened or allocated, so there is
 // nothing to release.
 void closeLoadInProgressFile() {}
-void closeAllProcedureLevels() {}
+void closeAllProcedureLevels() { zq::closeAllProcedureLevels(); }
 void closeProgramWindows() { closeAllWindows(); }
 void freeSessionTables() {}
 void stopBackgroundServices() {}
