@@ -12,7 +12,7 @@ namespace {
 using zqlang::Console;
 using zqlang::ConsoleRun;
 
-constexpr int FIELD_STATUS = 0, FIELD_ERROR = 2, FIELD_LINE = 3;
+constexpr int FIELD_STATUS = 0, FIELD_MESSAGE = 1, FIELD_ERROR = 2, FIELD_LINE = 3, FIELD_PROGRAM = 4;
 
 std::string lower(std::string s)
 {
@@ -69,7 +69,9 @@ TEST(LoadSave, CommandErrors)
         {"SAVE PROG", "2109"},       // nothing to save
         {"REPLACE PROG", "2109"},
         {"SAVE PROG RESIDENT", "2290"},  // RESIDENT only loads
-        {"LOAD PROG SOURCE", "1000"},    // source text files are not read here
+        {"LOAD PROG SOURCE", "4152"},    // no source text file
+        {"LOAD PROG RESIDENT OBJECT", "2290"},
+        {"SAVE PROG SOURCE OBJECT RESIDENT", "2290"},
     };
     for (const Case& k : cases) {
         Console c;
@@ -162,6 +164,110 @@ TEST(LoadSave, ObjectFilesAndUnnamedPrograms)
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "6") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 2), "00020:01") << r.dump();
+}
+
+TEST(LoadSave, SourceTextRoundTrip)
+{
+    Console first;
+    first.type({"10 LET X = 0", "20 PRINT \"V\"&STR$(X + 41)", "30 LET Y = 5 / X"})
+        .type("SAVE PROG SOURCE")
+        .type("SAVE PROG SOURCE");
+    ConsoleRun saved = first.run();
+    EXPECT_EQ(saved.statusAtPrompt(FIELD_ERROR, 4), "") << saved.dump();
+    EXPECT_EQ(saved.statusAtPrompt(FIELD_ERROR, 5), "4150") << saved.dump();
+    const std::string name = fileNamed(first, "PROG", ".zqs");
+    ASSERT_FALSE(name.empty()) << saved.dump();
+    EXPECT_EQ(first.read(name).rfind("00010 LET X = 0\r\n00020 PRINT", 0), 0u) << first.read(name);
+
+    Console second;
+    second.file(name, first.read(name));
+    second.type("LOAD PROG SOURCE").type("RUN").type("END").type("SAVE");
+    ConsoleRun r = second.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 2), "00030:01") << r.dump();
+    // The program took the text file's name: SAVE writes the compiled file.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    EXPECT_FALSE(fileNamed(second, "PROG", ".zq").empty()) << r.dump();
+}
+
+TEST(LoadSave, SourceTextWithOtherThanProgramLinesIsRefused)
+{
+    Console c;
+    c.file("bad.zqs", "10 LET A = 1\nSYSTEM 7\n20 LET B = 2\n");
+    c.file("worse.zqs", "10 LET A = 1\n20 LET = = 2\n");
+    c.type("10 LET X = 0").type("20 LET Y = 5 / X").type("LOAD bad SOURCE").type("LOAD worse SOURCE").type("RUN");
+    ConsoleRun r = c.run();
+    // Loading never runs a command, and a failed load keeps the program.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "1006") << r.dump();
+    EXPECT_NE(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 4), "00020:00") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "6") << r.dump();
+    EXPECT_EQ(r.exitCode, 0) << r.dump();
+}
+
+TEST(LoadSave, StatusFieldsNameTheProgram)
+{
+    Console first;
+    first.type("10 LET X = 1").type("SAVE PROG");
+    ConsoleRun saved = first.run();
+    EXPECT_NE(lower(saved.statusAtPrompt(FIELD_MESSAGE, 2)).find("prog.zq"), std::string::npos) << saved.dump();
+    const std::string name = fileNamed(first, "PROG", ".zq");
+    ASSERT_FALSE(name.empty());
+
+    Console second;
+    second.file(name, first.read(name));
+    second.type("LET Q = 1/0").type("LOAD PROG");
+    ConsoleRun r = second.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 2), "00000:00") << r.dump();
+    EXPECT_NE(lower(r.statusAtPrompt(FIELD_MESSAGE, 2)).find("prog.zq"), std::string::npos) << r.dump();
+    EXPECT_EQ(lower(r.statusAtPrompt(FIELD_PROGRAM, 2)), "prog") << r.dump();
+}
+
+TEST(LoadSave, ObjectProgramHasNoSourceToSave)
+{
+    Console first;
+    first.type("10 LET X = 1").type("SAVE PROG OBJECT");
+    ConsoleRun saved = first.run();
+    const std::string name = fileNamed(first, "PROG", ".zqo");
+    ASSERT_FALSE(name.empty()) << saved.dump();
+
+    Console second;
+    second.file(name, first.read(name));
+    second.type("LOAD PROG").type("SAVE COPY SOURCE").type("SAVE COPY");
+    ConsoleRun r = second.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "2113") << r.dump();
+    // Saved again, it stays an object file.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "") << r.dump();
+    EXPECT_FALSE(fileNamed(second, "COPY", ".zqo").empty()) << r.dump();
+}
+
+TEST(LoadSave, ResidentProgramsBesideTheMainOne)
+{
+    Console first;
+    first.type("10 LET X = 1").type("SAVE LIB");
+    ConsoleRun saved = first.run();
+    const std::string name = fileNamed(first, "LIB", ".zq");
+    ASSERT_FALSE(name.empty()) << saved.dump();
+
+    Console second;
+    second.file(name, first.read(name));
+    second.type({"10 LET X = 0", "20 LET Y = 5 / X"})
+        .type("LOAD LIB RESIDENT")
+        .type("LOAD LIB RESIDENT")
+        .type("CLEAR LIB")
+        .type("CLEAR LIB")
+        .type("RUN");
+    ConsoleRun r = second.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump(); // loaded again in its place
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 6), "2270") << r.dump();
+    // The main program was never touched.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 7), "6") << r.dump();
 }
 
 } // namespace

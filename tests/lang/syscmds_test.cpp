@@ -76,15 +76,51 @@ TEST(ClearCommand, DropsTheProgram)
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "2104") << r.dump();
 }
 
-TEST(ClearCommand, PausedProgramAndOptionWordsAreRefused)
+TEST(ClearCommand, PausedProgramEndsFirst)
 {
     Console con;
-    con.type({"10 LET X = 0", "20 LET Y = 5 / X"}).type("RUN").type("CLEAR").type("CLEAR PROC").type("RUN");
+    con.type({"10 LET X = 0", "20 LET Y = 5 / X"})
+        .type("RUN")
+        .type("CLEAR PROC ONLY")
+        .type("GO")
+        .type("CLEAR PROC")
+        .type("GO")
+        .type("RUN")
+        .type("CLEAR")
+        .type("RUN");
     ConsoleRun r = con.run();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "6") << r.dump();
-    // A paused program is kept: it still stops at line 20.
-    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "2108") << r.dump();
-    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "1000") << r.dump();
+    // ONLY leaves the program waiting: GO goes on and stops again.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "6") << r.dump();
+    // CLEAR PROC ends the run but keeps the program.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 6), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 7), "2102") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 8), "6") << r.dump();
+    // CLEAR ends the run, then drops the program.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 9), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 9), "00000:00") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 10), "2104") << r.dump();
+}
+
+TEST(ClearCommand, ClearAllClosesEveryChannelOfAWaitingProgram)
+{
+    Console con;
+    con.type({"10 OPEN #1: \"NAME=out.dat,REPLACE,RECL=20\", INTERNAL, OUTPUT", "20 LET X = 1/0"})
+        .type("RUN")
+        .type("CLEAR ALL")
+        .type({"10 OPEN #1: \"NAME=out.dat,REPLACE,RECL=20\", INTERNAL, OUTPUT", "20 LET X = 1/0"})
+        .type("RUN")
+        .type("CLEAR ALL")
+        .type("RUN");
+    ConsoleRun r = con.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    // Channel 1 was closed with the run: opening it again works.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 7), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 7), "00020:01") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 8), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 9), "2104") << r.dump();
 }
 
 TEST(ClearCommand, OptionWords)

@@ -613,6 +613,8 @@ int decodeInto(const std::uint8_t* data, std::size_t size, PCB& pc, bool* checke
   Header h;
   if (int e = readHeader(data, size, h)) return e;
   if (loadMode != 0 && !(h.flags & PROGFLAG_CHECKED)) return ERR_LIBRARY_NOT_EXECUTABLE;
+  // A RETAIN program never goes where it would be released when idle.
+  if (h.options[4] != 0 && (pc.flags[2] & PCB2_RELEASE_IDLE)) return ERR_RETAIN_RELEASE;
   std::vector<FileLine> lines;
   if (int e = readLines(data, size, h, lines)) return e;
 
@@ -634,6 +636,7 @@ int decodeInto(const std::uint8_t* data, std::size_t size, PCB& pc, bool* checke
   pc.collation = h.options[2];
   pc.decimalComma = h.options[3];
   pc.reserved = h.options[4];
+  if (h.flags & PROGFLAG_NO_SOURCE) pc.flags[1] |= PCB1_NO_SOURCE;
   return 0;
 }
 
@@ -768,6 +771,10 @@ int writeProgramFile(const PCB& pc, const char* osPath, ProgramLayout layout, bo
                      bool replaceExisting) {
   std::vector<std::uint8_t> image;
   if (int e = encodeProgramImage(pc, layout, withoutSource, image)) return e;
+  return writeWholeFile(image, osPath, replaceExisting);
+}
+
+int writeWholeFile(const std::vector<std::uint8_t>& image, const char* osPath, bool replaceExisting) {
   if (!replaceExisting) {
     HandleGuard existing{openFile(osPath, 0, OFW_EXISTING)};
     if (existing.handle > 0) return ERR_FILE_EXISTS;

@@ -103,6 +103,12 @@ inline constexpr int ERR_LEGACY_LIMITS = 370;
 inline constexpr int ERR_RELEASE_LEVEL = 2240;
 inline constexpr int ERR_LIBRARY_NOT_EXECUTABLE = 2280;
 inline constexpr int ERR_INVALID_FILE_TYPE = 4122;
+inline constexpr int ERR_RETAIN_RELEASE = 2278;
+inline constexpr int ERR_SOURCE_MISSING = 2113;
+
+// Second flag byte of a program loaded from a file saved without source:
+// its lines carry stand-in source only.
+inline constexpr std::uint8_t PCB1_NO_SOURCE = 0x10;
 
 // Builds the file image of a program. 0, or 370 when a legacy image cannot
 // hold the program (nothing is produced then).
@@ -123,6 +129,11 @@ int decodeProgramImage(const std::uint8_t* data, std::size_t size, PCB& pc,
 
 // 0 when byte 8 of the image is 10 or 12, else 4122.
 int checkProgramFileKind(const std::uint8_t* data, std::size_t size);
+
+// Writes bytes as the file at osPath through a work file beside it: 0,
+// 4150 when it exists and replaceExisting is false, or the mapped OS error.
+// A failure leaves an existing file as it was.
+int writeWholeFile(const std::vector<std::uint8_t>& bytes, const char* osPath, bool replaceExisting);
 
 // Writes a program file at an OS path: 0, 4150 when it exists and
 // replaceExisting is false, 370, or the mapped OS error.

@@ -5,15 +5,18 @@
 #include "zqs/compiler/lines.h"
 #include "zqs/compiler/runstat.h"
 #include "zqs/exec/exec.h"
+#include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
 #include "zqs/files/dirlist.h"
 #include "zqs/server/cmdmode.h"
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/cmdreset.h"
 #include "zqs/server/config.h"
+#include "zqs/server/endrun.h"
 #include "zqs/server/listcmd.h"
 #include "zqs/server/loadsave.h"
 #include "zqs/server/mainloop.h"
+#include "zqs/server/proccmds.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/server/startup.h"
@@ -52,6 +55,9 @@ constexpr int ERR_PROC_NAME_MISSING = 2220;
 constexpr int ERR_GO_TARGET = 618;
 constexpr int CONFIG_TEXT_MAX = 800;
 
+constexpr int CLASS_SKIP = 35, CLASS_PROCERR = 37;
+constexpr int ERR_UNKNOWN_CONTINUATION = 9990;
+constexpr std::uint8_t TRACE_PROC_INPUT = 0x08;
 constexpr int CLASS_PROC = 5, CLASS_SUBPROC = 6, CLASS_SORT = 8, CLASS_INDEX = 9, CLASS_MKDIR = 13,
               CLASS_RMDIR = 14, CLASS_PROTECT = 22, CLASS_FRE = 59, CLASS_HELP = 40, CLASS_TIME = 41,
               CLASS_DATE = 42, CLASS_CONFIG = 45, CLASS_INTERNAL_2 = 55, CLASS_SAVE = 23, CLASS_REPLACE = 24,
@@ -203,9 +209,12 @@ bool parseRunOptions(CommandLine& line, int pos, bool isGo, RunOptions& out)
                 g_traceWord |= TRACE_PRINTER;
             break;
         case OPT_PROC:
-            // No procedure can be active in this build.
-            fail(line, ERR_PROC_NOT_ACTIVE, wordStart);
-            return false;
+            if (procedureLevelCount() == 0) {
+                fail(line, ERR_PROC_NOT_ACTIVE, wordStart);
+                return false;
+            }
+            g_traceWord |= TRACE_PROC_INPUT;
+            break;
         case OPT_DATA:
         case OPT_NODATA: break;
         case OPT_RESTORE: g_restoreFlag = 1; break;
@@ -254,9 +263,22 @@ int checkBeforeRun(PCB& pc)
     return e;
 }
 
-int runCommand(CommandLine& line, int argStart, int& runState)
+// A command that needs the suspended program ended: the run ends first
+// (main state 4) and the continuation line, the internal word with its
+// letter and the rest of the text, is carried out afterwards.
+int deferUntilRunEnds(CommandLine& line, char letter, const std::string& rest, int closeMode)
 {
-    (void)runState;
+    queueCommandLine(std::string("Z\x01 ") + letter + rest);
+    exec.endRequested = true;
+    exec.closeMode = closeMode;
+    mainState = MAIN_STATE_RUN_CHANGED_CONTINUE;
+    commandResult = CMD_OWN_OUTPUT;
+    (void)line;
+    return 1;
+}
+
+int runCommand(CommandLine& line, int argStart, int& runState, bool nameAllowed = true)
+{
     if (currentRunMode() == 2)
         return fail(line, ERR_PROGRAM_ACTIVE, argStart);
     int pos = argStart;
@@ -274,9 +296,23 @@ int runCommand(CommandLine& line, int argStart, int& runState)
         }
         if (isName && (allDigits(word) || (t.curpcb && findLabelLine(*t.curpcb, upper(word)) >= 0)))
             isName = false;
-        if (isName) {
-            // Loading a program by name is the program-file handler's work.
-            return fail(line, ERR_COMMAND_UNAVAILABLE, pos);
+        if (isName && nameAllowed) {
+            g_traceWord = 0;
+            showRunStatus(RUNSTAT_LOAD);
+            int used = 0;
+            const std::string target = text.substr(pos, text.find('>', pos) == std::string::npos
+                                                            ? std::string::npos
+                                                            : text.find('>', pos) - pos);
+            if (int e = loadProgramForRun(target, used); e != 0)
+                return fail(line, e, pos);
+            // The options after the name (and one comma) apply to the run.
+            int rest = pos + used;
+            while (rest < static_cast<int>(text.size()) && text[rest] == ' ')
+                ++rest;
+            if (rest < static_cast<int>(text.size()) && text[rest] == ',')
+                ++rest;
+            line.text = "RUN " + text.substr(std::min<std::size_t>(rest, text.size()));
+            return runCommand(line, 3, runState, false);
         }
     }
     PCB* pc = t.curpcb;
@@ -427,6 +463,8 @@ int lookupCommand(const std::string& line, int& matchedLength)
 
 int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runState)
 {
+    installEndOfRun();
+    installProcedureFeed();
     commandResult = 0;
     const int cls = commandClass(number);
     int first = 0;
@@ -462,7 +500,30 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
             name.erase(0, 1);
         if (name.empty())
             return fail(line, ERR_PROC_NAME_MISSING, argStart);
-        return fail(line, ERR_COMMAND_UNAVAILABLE, argStart);
+        int errorPos = 0;
+        const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
+        const bool typed = !line.fromProgram && !procedureFeedingLine();
+        if (const int e = procCommand(args, cls == CLASS_SUBPROC, typed, errorPos); e != 0)
+            return fail(line, e, argStart + errorPos);
+        commandResult = CMD_FINISHED;
+        return 0;
+    }
+    case CLASS_SKIP: {
+        int errorPos = 0;
+        const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
+        bool newLine = false;
+        if (const int e = skipCommand(args, line.replacement, newLine, errorPos); e != 0)
+            return fail(line, e, argStart + errorPos);
+        commandResult = newLine ? CMD_NEW_LINE : CMD_FINISHED;
+        return 0;
+    }
+    case CLASS_PROCERR: {
+        int errorPos = 0;
+        const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
+        if (const int e = procerrCommand(args, errorPos); e != 0)
+            return fail(line, e, argStart + errorPos);
+        commandResult = CMD_FINISHED;
+        return 0;
     }
     case CLASS_SORT:
     case CLASS_INDEX:
@@ -508,6 +569,14 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
     case CLASS_REPLACE: {
         int errorPos = 0;
         const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
+        if (cls == CLASS_LOAD && currentRunMode() == 2) {
+            // The waiting program is ended before it is replaced.
+            bool resident = false;
+            if (const int e = checkLoadArguments(args, errorPos, resident); e != 0)
+                return fail(line, e, argStart + errorPos);
+            if (!resident)
+                return deferUntilRunEnds(line, 'L', args, END_CLOSE_OPENED);
+        }
         const int e = cls == CLASS_LOAD ? loadCommand(args, errorPos) : saveCommand(args, cls == CLASS_REPLACE, errorPos);
         if (e != 0)
             return fail(line, e, argStart + errorPos);
@@ -537,8 +606,11 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
     case CLASS_CLEAR: {
         int errorPos = 0;
         const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
-        if (const int e = clearCommand(args, errorPos); e != 0)
+        char letter = 0;
+        if (const int e = clearCommand(args, errorPos, &letter); e != 0)
             return fail(line, e, argStart + errorPos);
+        if (letter != 0)
+            return deferUntilRunEnds(line, letter, args, exec.closeMode == END_CLOSE_ALL ? END_CLOSE_ALL : END_CLOSE_OPENED);
         commandResult = CMD_FINISHED;
         return 0;
     }
@@ -550,9 +622,11 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
         return 0;
     case CLASS_CONTINUE: {
         std::string rest = argument();
-        if (!rest.empty() && (rest[0] == 'R' || rest[0] == 'r')) {
+        if (rest.empty())
+            return fail(line, ERR_UNKNOWN_CONTINUATION, argStart);
+        if (rest[0] == 'R' || rest[0] == 'r') {
             line.text = "RUN" + rest.substr(1);
-            return runCommand(line, 3, runState);
+            return runCommand(line, 3, runState, false);
         }
         if (!rest.empty() && rest[0] == 'C') {
             std::string target = rest.substr(1);
@@ -565,9 +639,40 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
                 commandResult = CMD_NEW_LINE;
                 return 0;
             }
+            // A program target: loaded, then run.
+            if (t.flow.lastFlowInterrupt == nullptr && t.flow.depth() != 0) {
+                FlowResume out;
+                unwindFlowStack(POP_DISCARD, 0, out);
+            }
+            showRunStatus(RUNSTAT_LOAD);
+            int used = 0;
+            if (int e = loadProgramForRun(target, used); e != 0)
+                return fail(line, e, argStart);
+            line.text = "RUN";
+            return runCommand(line, 3, runState, false);
         }
-        // Loading a program is the program-file handler's work.
-        return fail(line, ERR_COMMAND_UNAVAILABLE, argStart);
+        const char letter = rest[0];
+        const std::string tail = rest.substr(1);
+        int e = 0;
+        switch (letter) {
+        case 'L':
+        case 'l': {
+            int errorPos = 0;
+            e = loadCommand(tail, errorPos);
+            break;
+        }
+        case 's':
+            mainState = MAIN_STATE_END;
+            commandResult = CMD_OWN_OUTPUT;
+            return 1;
+        default:
+            e = continueClear(letter, tail);
+            break;
+        }
+        if (e != 0)
+            return fail(line, e, argStart);
+        commandResult = CMD_OWN_OUTPUT;
+        return 0;
     }
     default:
         // The handlers of the remaining commands are not part of this build.

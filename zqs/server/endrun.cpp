@@ -2,11 +2,76 @@
 
 #include "zqs/compiler/runstat.h"
 #include "zqs/exec/exec.h"
+#include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
+#include "zqs/exec/pcb.h"
+#include "zqs/exec/statusline.h"
 #include "zqs/files/closech.h"
 #include "zqs/shared/log.h"
 
 namespace zq {
+
+namespace {
+
+bool g_installed = false;
+
+void resetStacks()
+{
+    t.forStack.base = t.forStack.top = t.forStack.area;
+    t.work.base = t.work.next = t.work.area;
+    t.rpn.rpnBase = t.rpn.rpnNext = t.rpn.area;
+}
+
+} // namespace
+
+int endProgramRun(int closeMode, int lineIndex, int clauseOffset)
+{
+    (void)lineIndex;
+    (void)clauseOffset;
+    if (exec.hooks.restoreCurrentProgram)
+        exec.hooks.restoreCurrentProgram();
+    updateStatusLineField(SL_MESSAGE, t.defaultAttributes, "");
+    if (closeMode != END_KEEP_CHANNELS)
+        if (int e = closeProgramChannels(closeMode, nullptr); e != 0)
+            return e;
+    t.rpn.rpnNext = t.rpn.rpnBase;
+    FlowResume out;
+    unwindFlowStack(POP_DISCARD, 0, out);
+    int result = 0;
+    PCB* mainProgram = t.pcbList;
+    if (mainProgram != nullptr && t.curpcb != mainProgram) {
+        makeCurrentProgram(mainProgram);
+        result = ERR_ENDED_IN_LIBRARY;
+    }
+    resetStacks();
+    for (PCB* p = t.pcbList; p; p = p->next)
+        p->releaseLibraryLinks();
+    // Library programs brought in for this run go; RESIDENT ones stay.
+    if (mainProgram != nullptr) {
+        PCB** link = &mainProgram->next;
+        while (*link) {
+            PCB* library = *link;
+            if (library->flags[2] & PCB2_RESIDENT) {
+                link = &library->next;
+                continue;
+            }
+            destroyProgramControlBlock(library);
+        }
+    }
+    return result;
+}
+
+void installEndOfRun()
+{
+    if (g_installed)
+        return;
+    g_installed = true;
+    if (exec.hooks.endProgramRun == nullptr) {
+        exec.hooks.endProgramRun = endProgramRun;
+        // The first ordinary end closes what the program opened.
+        exec.closeMode = END_CLOSE_OPENED;
+    }
+}
 
 int endRunningProgram(int closeMode)
 {
@@ -14,6 +79,7 @@ int endRunningProgram(int closeMode)
         return 0;
     // The executor resumes at the interrupt entry and, asked to end, unwinds
     // the flow stack and sets READY before any line runs (as GO END does).
+    const bool ownEnd = exec.hooks.endProgramRun == endProgramRun;
     exec.endRequested = true;
     exec.closeMode = closeMode;
     executeProgram();
@@ -23,7 +89,7 @@ int endRunningProgram(int closeMode)
         logMessage(1, "The suspended program could not be ended.");
         return 0;
     }
-    if (closeMode == END_KEEP_CHANNELS)
+    if (closeMode == END_KEEP_CHANNELS || ownEnd)
         return 0;
     return closeProgramChannels(closeMode, nullptr);
 }

@@ -1,5 +1,5 @@
-// Ending a program that stopped (error, PAUSE, STEP) and still waits in
-// command mode, so commands that replace or write the program may go on.
+// The end of a program run: what END, STOP, CHAIN, the end of the last
+// line and the commands that replace a waiting program all go through.
 #pragma once
 
 namespace zq {
@@ -9,10 +9,23 @@ constexpr int END_KEEP_CHANNELS = 0;
 constexpr int END_CLOSE_OPENED = 1;
 constexpr int END_CLOSE_ALL = 3;
 
-// Winds down a suspended program the way END does: the flow stack is
-// unwound through the executor's own end path, the run status goes back to
-// READY, then the program's channels are closed in closeMode. Does nothing
-// when no program is suspended. Returns 0 or the close error.
+inline constexpr int ERR_ENDED_IN_LIBRARY = 9997;
+
+// Third flag byte of a program: loaded RESIDENT (survives the end of a run).
+inline constexpr unsigned char PCB2_RESIDENT = 0x01;
+
+// Winds down the run: the channels closed in closeMode (an error is returned
+// at once), the flow stack unwound, the stacks reset, library programs not
+// loaded RESIDENT removed and the main program made current. 0, the close
+// error, or 9997 when the run ended inside a library program.
+int endProgramRun(int closeMode, int lineIndex, int clauseOffset);
+
+// Installs endProgramRun as the executor's end-of-run step (once).
+void installEndOfRun();
+
+// Winds down a suspended program the way END does: the executor resumes
+// at the interrupt entry and ends before any line runs. Does nothing when
+// no program is suspended. Returns 0 or the close error.
 int endRunningProgram(int closeMode);
 
 } // namespace zq

@@ -56,6 +56,17 @@ struct LineWriter {
     char last() const { return length > 0 ? out[length - 1] : '\0'; }
 };
 
+void ensureConsoleWriter()
+{
+    ConsoleTextWriter previous = setConsoleTextWriter(writeConsoleLine);
+    if (previous)
+        setConsoleTextWriter(previous);
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
 // Console lines of command output go to the console window the way PRINT
 // writes there.
 void writeConsoleLine(const std::string& line)
@@ -71,17 +82,6 @@ void writeConsoleLine(const std::string& line)
     appendOutputText(*u, line.data(), static_cast<int>(line.size()), error);
     flushOutputLine(*u, FLUSH_NORMAL, error);
 }
-
-void ensureConsoleWriter()
-{
-    ConsoleTextWriter previous = setConsoleTextWriter(writeConsoleLine);
-    if (previous)
-        setConsoleTextWriter(previous);
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-} // namespace
 
 int formatProgramLine(const char* record, int recordBytes, int displayNumber, char* out, int outSize)
 {

@@ -22,6 +22,9 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
 // line has no source.
 int formatLineEntry(const LineEntry& line, std::string& text);
 
+// Writes one line of command output on the console window (as PRINT does).
+void writeConsoleLine(const std::string& line);
+
 // LIST [first][-|,][last] [*] [>target]: lists the current program. Returns
 // 0 or a language error; errorPos receives the offset in `arguments` of the
 // word that failed.

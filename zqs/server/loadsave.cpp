@@ -1,17 +1,21 @@
 #include "zqs/server/loadsave.h"
 
 #include "zqs/compiler/lincheck.h"
+#include "zqs/compiler/procfile.h"
 #include "zqs/compiler/lines.h"
 #include "zqs/compiler/progfile.h"
 #include "zqs/compiler/runstat.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/pcb.h"
+#include "zqs/exec/statusline.h"
 #include "zqs/files/drives.h"
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/config.h"
 #include "zqs/server/endrun.h"
+#include "zqs/server/listcmd.h"
 #include "zqs/server/startup.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
 #include <cctype>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -31,18 +36,30 @@ namespace {
 
 constexpr int ERR_SYNTAX_NAME = 2220;       // missing or duplicate file specification
 constexpr int ERR_ACTIVE = 2108;            // program is active
-constexpr int ERR_UNAVAILABLE = 1000;
 constexpr int ERR_RESIDENT = 2290;          // RESIDENT other than with LOAD
 constexpr int ERR_OBJECT_UNCHECKED = 2111;  // missing lines for a program in object code
-constexpr int KIND_ZQ = 6, KIND_ZQO = 5, KIND_QV = 3, KIND_QVO = 2;
+constexpr int ERR_NOT_A_PROGRAM_LINE = 1006;
+constexpr int KIND_QVS = 1, KIND_QVO = 2, KIND_QV = 3, KIND_ZQS = 4, KIND_ZQO = 5, KIND_ZQ = 6;
+constexpr int OPTION_NO_NAME_FIELD = 16;
 constexpr int OPTION_NO_BACKUP = 26;
 constexpr int OPTION_QV_NAMES = 29;
 constexpr int OPTION_LEGACY_FORMAT = 60;
+constexpr int MAIN_LINES = 1500;
+constexpr int MAIN_DICTIONARY = 200;
+constexpr int PROGRAM_NAME_TAIL = 8;
+
+ReplaceFaultHook g_replaceFault = nullptr;
 
 int osErrorNumber(int err)
 {
     setOsError(err);
     int e = getLastZqError();
+    return e != 0 ? e : ERR_FILE_NOT_FOUND;
+}
+
+int lastError()
+{
+    const int e = getLastZqError();
     return e != 0 ? e : ERR_FILE_NOT_FOUND;
 }
 
@@ -55,13 +72,48 @@ std::string upper(std::string s)
 
 bool isSeparator(char c) { return c == ' ' || c == ','; }
 
+void field(int n, const char* text) { updateStatusLineField(n, t.defaultAttributes, text); }
+
 struct Word {
     std::string text;
     int start = 0;
+    int end = 0;
+    bool quoted = false;
 };
 
-// Words separated by blanks or one comma; a quoted word loses its quotes
-// and a drive word ("C:", "AB:") is joined with the word after it.
+// One word at p: a quoted word loses its quotes and a drive word ("C:",
+// "AB:") is joined with the word after it.
+Word takeWord(const std::string& s, int p)
+{
+    const int n = static_cast<int>(s.size());
+    Word w;
+    w.start = p;
+    if (s[p] == '"' || s[p] == '\'') {
+        w.quoted = true;
+        const char q = s[p++];
+        while (p < n && s[p] != q)
+            w.text += s[p++];
+        if (p < n)
+            ++p;
+    } else {
+        while (p < n && !isSeparator(s[p]))
+            w.text += s[p++];
+        if (w.text.size() <= 3 && w.text.size() >= 2 && w.text.back() == ':') {
+            int q = p;
+            while (q < n && s[q] == ' ')
+                ++q;
+            if (q < n && s[q] != ',') {
+                p = q;
+                while (p < n && !isSeparator(s[p]))
+                    w.text += s[p++];
+            }
+        }
+    }
+    w.end = p;
+    return w;
+}
+
+// Words separated by blanks or one comma.
 std::vector<Word> splitWords(const std::string& s)
 {
     std::vector<Word> words;
@@ -72,28 +124,8 @@ std::vector<Word> splitWords(const std::string& s)
             ++p;
         if (p >= n)
             break;
-        Word w;
-        w.start = p;
-        if (s[p] == '"' || s[p] == '\'') {
-            const char q = s[p++];
-            while (p < n && s[p] != q)
-                w.text += s[p++];
-            if (p < n)
-                ++p;
-        } else {
-            while (p < n && !isSeparator(s[p]))
-                w.text += s[p++];
-            if (w.text.size() <= 3 && w.text.size() >= 2 && w.text.back() == ':') {
-                int q = p;
-                while (q < n && s[q] == ' ')
-                    ++q;
-                if (q < n && s[q] != ',') {
-                    p = q;
-                    while (p < n && !isSeparator(s[p]))
-                        w.text += s[p++];
-                }
-            }
-        }
+        Word w = takeWord(s, p);
+        p = w.end;
         words.push_back(w);
     }
     return words;
@@ -105,22 +137,33 @@ struct ProgramName {
     bool named = false;
     bool source = false;
     bool object = false;
+    bool resident = false;
 };
 
+int qualify(const std::string& text, std::string& out)
+{
+    char full[PATH_BUFFER];
+    if (qualifyFileName(text.c_str(), full, PATH_BUFFER) != 0)
+        return lastError();
+    out = stripProgramExtension(full);
+    return 0;
+}
+
 // Options and at most one program name: 0 or the error (errorPos set).
-// Loading or writing source text is not available; RESIDENT only loads.
 int parseName(const std::string& args, bool forLoad, ProgramName& out, int& errorPos)
 {
     for (const Word& w : splitWords(args)) {
-        const std::string u = upper(w.text);
+        const std::string u = w.quoted ? std::string() : upper(w.text);
         if (u == "SOURCE" || u == "OBJECT" || u == "RESIDENT") {
             if (u == "SOURCE")
                 out.source = true;
             else if (u == "OBJECT")
                 out.object = true;
-            else {
+            else if (!forLoad) {
                 errorPos = w.start;
-                return forLoad ? ERR_UNAVAILABLE : ERR_RESIDENT;
+                return ERR_RESIDENT;
+            } else {
+                out.resident = true;
             }
             continue;
         }
@@ -128,22 +171,19 @@ int parseName(const std::string& args, bool forLoad, ProgramName& out, int& erro
             errorPos = w.start;
             return ERR_SYNTAX_NAME;
         }
-        char full[PATH_BUFFER];
-        if (qualifyFileName(w.text.c_str(), full, PATH_BUFFER) != 0) {
+        if (int e = qualify(w.text, out.language); e != 0) {
             errorPos = w.start;
-            int e = getLastZqError();
-            return e != 0 ? e : ERR_FILE_NOT_FOUND;
+            return e;
         }
-        out.language = stripProgramExtension(full);
         out.pos = w.start;
         out.named = true;
     }
+    if (out.resident && (out.source || out.object)) {
+        errorPos = out.pos;
+        return ERR_RESIDENT;
+    }
     if (out.source && out.object)
         out.source = out.object = false;
-    if (out.source) {
-        errorPos = 0;
-        return ERR_UNAVAILABLE;
-    }
     errorPos = out.pos;
     if (!out.named && forLoad)
         return ERR_SYNTAX_NAME;
@@ -177,10 +217,8 @@ int findProgramFile(const std::string& name, std::initializer_list<int> kinds, F
             candidates.push_back(name + "." + programKindExtension(k));
     for (const std::string& c : candidates) {
         char os[PATH_BUFFER];
-        if (!languageToOsName(c.c_str(), os)) {
-            int e = getLastZqError();
-            return e != 0 ? e : ERR_FILE_NOT_FOUND;
-        }
+        if (!languageToOsName(c.c_str(), os))
+            return lastError();
         struct stat st {};
         if (::stat(os, &st) == 0) {
             found.language = c;
@@ -193,10 +231,169 @@ int findProgramFile(const std::string& name, std::initializer_list<int> kinds, F
     return ERR_FILE_NOT_FOUND;
 }
 
+// The compiled kinds in the CHAINDFLT order.
+int findCompiledProgram(const std::string& name, bool objectOnly, FoundFile& found)
+{
+    if (objectOnly)
+        return findProgramFile(name, {KIND_ZQO, KIND_QVO}, found);
+    const char chain = configSettings().chainDefault;
+    if (chain == 'O' || chain == 'o')
+        return findProgramFile(name, {KIND_ZQO, KIND_ZQ, KIND_QVO, KIND_QV}, found);
+    return findProgramFile(name, {KIND_ZQ, KIND_ZQO, KIND_QV, KIND_QVO}, found);
+}
+
 void nameProgram(PCB& pc, const std::string& language)
 {
     std::snprintf(pc.progname, PROGNAME_SIZE, "%s", language.c_str());
     pc.nameLength = static_cast<std::int32_t>(stripProgramExtension(pc.progname).size());
+}
+
+// After a load: the error and line fields start over, field 1 names the
+// program.
+void showLoaded(const PCB& pc)
+{
+    field(SL_ERROR, "");
+    field(SL_LINE, "00000:00");
+    if (!configSettings().options[OPTION_NO_NAME_FIELD])
+        showProgramNameField(pc.progname);
+}
+
+// Puts a loaded program in the place of `old` in the program list (at the
+// head when there is none) and frees the old one.
+void takePlaceOf(PCB* loaded, PCB* old)
+{
+    if (old == nullptr) {
+        loaded->next = t.pcbList;
+        t.pcbList = loaded;
+        return;
+    }
+    for (PCB** link = &t.pcbList; *link; link = &(*link)->next)
+        if (*link == old) {
+            *link = loaded;
+            break;
+        }
+    loaded->next = old->next;
+    old->next = nullptr;
+    old->ownFileChain = nullptr;
+    unlinkLibraryReferences(old);
+    if (t.curpcb == old)
+        t.curpcb = loaded;
+    delete old;
+}
+
+// A freshly read program becomes the main program.
+int installMainProgram(std::unique_ptr<PCB> fresh, const std::string& language)
+{
+    PCB* old = t.pcbList ? t.pcbList : t.curpcb;
+    nameProgram(*fresh, language);
+    if (old) {
+        fresh->defaultAttributes = old->defaultAttributes;
+        fresh->ownFileChain = old->ownFileChain;
+    }
+    PCB* loaded = fresh.release();
+    takePlaceOf(loaded, old);
+    makeCurrentProgram(loaded);
+    showLoaded(*loaded);
+    return 0;
+}
+
+bool mainProgramLinked()
+{
+    PCB* old = t.pcbList ? t.pcbList : t.curpcb;
+    return old && old->linkReferences > 0 && old->started();
+}
+
+int loadCompiledMain(const FoundFile& found)
+{
+    if (mainProgramLinked())
+        return ERR_PROGRAM_LINKED;
+    auto fresh = std::make_unique<PCB>();
+    if (int e = readProgramFile(found.os.c_str(), *fresh); e != 0)
+        return e;
+    return installMainProgram(std::move(fresh), found.language);
+}
+
+// LOAD name RESIDENT: a library program beside the main one; a copy that
+// is loaded already is loaded again in its place.
+int loadResident(const FoundFile& found)
+{
+    PCB* existing = findLoadedProgram(found.language.c_str());
+    if (existing == t.pcbList)
+        existing = nullptr;
+    if (existing && existing->linkReferences > 0 && existing->started())
+        return ERR_PROGRAM_LINKED;
+    auto fresh = std::make_unique<PCB>();
+    if (existing)
+        fresh->flags[2] = existing->flags[2] & PCB2_RELEASE_IDLE;
+    if (int e = readProgramFile(found.os.c_str(), *fresh, nullptr, 1); e != 0)
+        return e;
+    nameProgram(*fresh, found.language);
+    fresh->flags[2] |= PCB2_RESIDENT;
+    if (t.pcbList)
+        fresh->defaultAttributes = t.pcbList->defaultAttributes;
+    PCB* loaded = fresh.release();
+    if (existing) {
+        takePlaceOf(loaded, existing);
+    } else if (t.pcbList) {
+        loaded->next = t.pcbList->next;
+        t.pcbList->next = loaded;
+    } else {
+        t.pcbList = loaded;
+    }
+    field(SL_ERROR, "");
+    field(SL_LINE, "00000:00");
+    if (!configSettings().options[OPTION_NO_NAME_FIELD])
+        showProgramNameField(std::string(loaded->progname) + "*");
+    return 0;
+}
+
+// LOAD name SOURCE: every line of the text file is entered as a program
+// line. Only numbered lines belong in a source file: anything else stops
+// the load, so a source file can never run commands. The current program
+// is replaced only when the whole file was read.
+int loadSourceText(const FoundFile& found)
+{
+    if (mainProgramLinked())
+        return ERR_PROGRAM_LINKED;
+    showRunStatus(RUNSTAT_LOAD);
+    int fd;
+    do
+        fd = ::open(found.os.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return osErrorNumber(errno);
+    auto fresh = std::make_unique<PCB>();
+    int e = allocatePCBTables(*fresh, MAIN_LINES, MAIN_DICTIONARY);
+    std::string line;
+    while (e == 0) {
+        const int r = readSourceLine(fd, line);
+        if (r == READ_LINE_END)
+            break;
+        if (r < 0) {
+            e = -r;
+            break;
+        }
+        if (r == READ_LINE_EMPTY)
+            continue;
+        std::size_t lead = line.find_first_not_of(' ');
+        if (!std::isdigit(static_cast<unsigned char>(line[lead]))) {
+            e = ERR_NOT_A_PROGRAM_LINE;
+            break;
+        }
+        LineResult result;
+        if (int c = compileLine(*fresh, line.c_str() + lead, result); c != 0)
+            e = c < 0 ? -c : c;
+        if (e != 0) {
+            char where[16];
+            std::snprintf(where, sizeof where, "%05i:00", std::atoi(line.c_str() + lead) % 100000);
+            field(SL_LINE, where);
+            logMessage(3, "LOAD SOURCE of %s stopped at the line %s: error %d", found.os.c_str(), where, e);
+        }
+    }
+    ::close(fd);
+    if (e != 0)
+        return e;
+    return installMainProgram(std::move(fresh), found.language);
 }
 
 // The line check the dispatcher runs before writing a program: errors of
@@ -218,21 +415,59 @@ int checkBeforeSave(PCB& pc)
     return e;
 }
 
-// A file name beside target that does not exist yet.
-int temporaryBeside(const std::string& target, std::string& tmp)
+// The program as source text: each line as LIST writes it.
+int sourceText(const PCB& pc, std::vector<std::uint8_t>& out)
 {
-    tmp = target + ".XXXXXX";
-    std::vector<char> buf(tmp.begin(), tmp.end());
-    buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
+    for (int i = firstLineIndex(pc); i >= 0 && i < pc.lineLimit; i = pc.lineptr[i].nextLine) {
+        std::string text;
+        const int n = formatLineEntry(pc.lineptr[i], text);
+        if (n < 0)
+            return -n;
+        out.insert(out.end(), text.begin(), text.end());
+    }
+    return 0;
+}
+
+int fault(int step) { return g_replaceFault ? g_replaceFault(step) : 0; }
+
+// Writes all bytes to a descriptor and flushes them to the disk.
+int writeAndSync(int fd, const std::vector<std::uint8_t>& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return osErrorNumber(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0)
+        return osErrorNumber(errno);
+    return 0;
+}
+
+int readWhole(const std::string& path, std::vector<std::uint8_t>& out)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return osErrorNumber(errno);
-    // The new file keeps the permissions of the one it replaces.
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0)
-        ::fchmod(fd, st.st_mode & 07777);
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return osErrorNumber(err);
+        }
+        if (n == 0)
+            break;
+        out.insert(out.end(), buf, buf + n);
+    }
     ::close(fd);
-    tmp = buf.data();
     return 0;
 }
 
@@ -261,53 +496,109 @@ std::string backupFileName(const std::string& osPath)
     return osPath + ".bak";
 }
 
+void showProgramNameField(const std::string& name)
+{
+    std::string shown = name;
+    if (shown.size() > STATUS_NAME_TAIL) {
+        shown = shown.substr(shown.size() - STATUS_NAME_TAIL);
+        if (name[0] == ' ')
+            shown[0] = ' ';
+    }
+    field(SL_MESSAGE, shown.c_str());
+}
+
+ReplaceFaultHook setReplaceFaultHook(ReplaceFaultHook hook)
+{
+    ReplaceFaultHook old = g_replaceFault;
+    g_replaceFault = hook;
+    return old;
+}
+
+int replaceFileSafely(const std::string& osPath, const std::vector<std::uint8_t>& bytes, bool keepBackup)
+{
+    std::string work = osPath + ".XXXXXX";
+    std::vector<char> name(work.begin(), work.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return osErrorNumber(errno);
+    work = name.data();
+    // The new file keeps the permissions of the one it replaces.
+    struct stat st {};
+    if (::stat(osPath.c_str(), &st) == 0)
+        ::fchmod(fd, st.st_mode & 07777);
+    int e = writeAndSync(fd, bytes);
+    if (::close(fd) != 0 && e == 0)
+        e = osErrorNumber(errno);
+    if (e == 0)
+        e = fault(REPLACE_STEP_WORK_FILE);
+    if (e == 0 && keepBackup) {
+        // A copy, so that the program file itself never goes missing.
+        std::vector<std::uint8_t> old;
+        e = readWhole(osPath, old);
+        if (e == 0)
+            e = fault(REPLACE_STEP_BACKUP);
+        if (e == 0)
+            e = writeWholeFile(old, backupFileName(osPath).c_str(), true);
+    }
+    if (e == 0)
+        e = fault(REPLACE_STEP_RENAME);
+    if (e == 0 && ::rename(work.c_str(), osPath.c_str()) != 0)
+        e = osErrorNumber(errno);
+    if (e != 0)
+        ::unlink(work.c_str());
+    return e;
+}
+
+int checkLoadArguments(const std::string& args, int& errorPos, bool& resident)
+{
+    errorPos = 0;
+    ProgramName name;
+    const int e = parseName(args, true, name, errorPos);
+    resident = name.resident;
+    return e;
+}
+
 int loadCommand(const std::string& args, int& errorPos)
 {
     errorPos = 0;
     ProgramName name;
     if (int e = parseName(args, true, name, errorPos); e != 0)
         return e;
-    // A program still waiting after an error or PAUSE ends first.
-    if (int e = endRunningProgram(END_CLOSE_OPENED); e != 0)
-        return e;
-    const char chain = configSettings().chainDefault;
+    // A program still waiting after an error or PAUSE ends first (the
+    // console defers the command; other callers end it here).
+    if (!name.resident)
+        if (int e = endRunningProgram(END_CLOSE_OPENED); e != 0)
+            return e;
     FoundFile found;
-    int e = name.object                  ? findProgramFile(name.language, {KIND_ZQO, KIND_QVO}, found)
-            : chain == 'O' || chain == 'o' ? findProgramFile(name.language, {KIND_ZQO, KIND_ZQ, KIND_QVO, KIND_QV}, found)
-                                           : findProgramFile(name.language, {KIND_ZQ, KIND_ZQO, KIND_QV, KIND_QVO}, found);
+    int e = name.source ? findProgramFile(name.language, {KIND_ZQS, KIND_QVS}, found)
+                        : findCompiledProgram(name.language, name.object, found);
     if (e != 0)
         return e;
-    PCB* old = t.curpcb;
-    if (old && old->linkReferences > 0 && old->started())
-        return ERR_PROGRAM_LINKED;
-    auto fresh = std::make_unique<PCB>();
-    bool checked = false;
-    if (int e = readProgramFile(found.os.c_str(), *fresh, &checked); e != 0)
+    if (name.source)
+        return loadSourceText(found);
+    if (name.resident)
+        return loadResident(found);
+    return loadCompiledMain(found);
+}
+
+int loadProgramForRun(const std::string& text, int& used)
+{
+    int p = 0;
+    while (p < static_cast<int>(text.size()) && isSeparator(text[p]))
+        ++p;
+    used = p;
+    if (p >= static_cast<int>(text.size()))
+        return ERR_SYNTAX_NAME;
+    Word w = takeWord(text, p);
+    used = w.end;
+    std::string language;
+    if (int e = qualify(w.text, language); e != 0)
         return e;
-    nameProgram(*fresh, found.language);
-    if (old) {
-        fresh->defaultAttributes = old->defaultAttributes;
-        fresh->ownFileChain = old->ownFileChain;
-    }
-    // The loaded program takes the old one's place in the program list.
-    PCB* loaded = fresh.release();
-    if (old == nullptr) {
-        loaded->next = t.pcbList;
-        t.pcbList = loaded;
-    } else {
-        for (PCB** link = &t.pcbList; *link; link = &(*link)->next)
-            if (*link == old) {
-                *link = loaded;
-                break;
-            }
-        loaded->next = old->next;
-        old->next = nullptr;
-        old->ownFileChain = nullptr;
-        unlinkLibraryReferences(old);
-        delete old;
-    }
-    makeCurrentProgram(loaded);
-    return 0;
+    FoundFile found;
+    if (int e = findCompiledProgram(language, false, found); e != 0)
+        return e;
+    return loadCompiledMain(found);
 }
 
 int saveCommand(const std::string& args, bool replace, int& errorPos)
@@ -316,80 +607,76 @@ int saveCommand(const std::string& args, bool replace, int& errorPos)
     ProgramName name;
     if (int e = parseName(args, false, name, errorPos); e != 0)
         return e;
+    showRunStatus(replace ? RUNSTAT_REPLACE : RUNSTAT_SAVE);
     // Saving never ends a program that still waits after an error or PAUSE:
     // the user ends it first (END), or goes on with GO.
     if (currentRunMode() == 2)
         return ERR_ACTIVE;
+    field(SL_MESSAGE, "");
     PCB* pc = t.curpcb;
     if (pc == nullptr || firstLineIndex(*pc) < 0)
         return ERR_NO_PROGRAM_TO_SAVE;
+    const bool noSourceInMemory = (pc->flags[1] & PCB1_NO_SOURCE) != 0;
+    if (name.source && noSourceInMemory)
+        return ERR_SOURCE_MISSING;
     if (!name.named) {
         if (std::strcmp(pc->progname, versionText().c_str()) == 0 || pc->progname[0] == '\0')
             return ERR_SYNTAX_NAME;
         name.language = stripProgramExtension(pc->progname);
     }
     errorPos = name.pos;
-    if (int e = checkBeforeSave(*pc); e != 0)
-        return e;
-    if (name.object && !(pc->flags[0] & PCB0_FULLY_CHECKED))
+    if (!name.source)
+        if (int e = checkBeforeSave(*pc); e != 0)
+            return e;
+    const bool object = name.object || noSourceInMemory;
+    if (object && !(pc->flags[0] & PCB0_FULLY_CHECKED))
         return ERR_OBJECT_UNCHECKED;
-    const int kind = name.object ? KIND_ZQO : KIND_ZQ;
-    const int legacyKind = name.object ? KIND_QVO : KIND_QV;
+    const int kind = name.source ? KIND_ZQS : object ? KIND_ZQO : KIND_ZQ;
+    const int legacyKind = name.source ? KIND_QVS : object ? KIND_QVO : KIND_QV;
     const ConfigSettings& cfg = configSettings();
-    const ProgramLayout layout =
-        cfg.options[OPTION_LEGACY_FORMAT] ? ProgramLayout::Legacy : ProgramLayout::Current;
+
+    std::vector<std::uint8_t> bytes;
+    if (name.source) {
+        if (int e = sourceText(*pc, bytes); e != 0)
+            return e;
+    } else {
+        const ProgramLayout layout =
+            cfg.options[OPTION_LEGACY_FORMAT] ? ProgramLayout::Legacy : ProgramLayout::Current;
+        if (int e = encodeProgramImage(*pc, layout, object, bytes); e != 0)
+            return e;
+    }
 
     FoundFile existing;
     int e = findProgramFile(name.language, {kind, legacyKind}, existing);
+    FoundFile target;
     if (!replace) {
-        if (e == 0)
+        if (e == 0) {
+            showProgramNameField(existing.language);
             return ERR_FILE_EXISTS;
+        }
         if (e != ERR_FILE_NOT_FOUND)
             return e;
-        FoundFile target;
         target.language = takenAsItStands(name.language)
                               ? name.language
                               : name.language + "." + programKindExtension(cfg.options[OPTION_QV_NAMES] ? legacyKind : kind);
         char os[PATH_BUFFER];
-        if (!languageToOsName(target.language.c_str(), os)) {
-            int le = getLastZqError();
-            return le != 0 ? le : ERR_FILE_NOT_FOUND;
-        }
-        if (int we = writeProgramFile(*pc, os, layout, name.object, false); we != 0)
+        if (!languageToOsName(target.language.c_str(), os))
+            return lastError();
+        target.os = os;
+        if (int we = writeWholeFile(bytes, os, false); we != 0)
             return we;
+    } else {
+        if (e != 0)
+            return e;
+        target = existing;
+        if (int we = replaceFileSafely(existing.os, bytes, !cfg.options[OPTION_NO_BACKUP]); we != 0)
+            return we;
+    }
+    if (!name.source) {
         nameProgram(*pc, target.language);
-        return 0;
+        if (!cfg.options[OPTION_NO_NAME_FIELD])
+            showProgramNameField(target.language);
     }
-    if (e != 0)
-        return e;
-    // The new image goes to a file beside the old one first, so that a
-    // failed write leaves the old program as it was.
-    std::string tmp;
-    if (int te = temporaryBeside(existing.os, tmp); te != 0)
-        return te;
-    if (int we = writeProgramFile(*pc, tmp.c_str(), layout, name.object, true); we != 0) {
-        ::unlink(tmp.c_str());
-        return we;
-    }
-    if (!cfg.options[OPTION_NO_BACKUP]) {
-        const std::string bak = backupFileName(existing.os);
-        if (::rename(existing.os.c_str(), bak.c_str()) != 0) {
-            int err = errno;
-            ::unlink(tmp.c_str());
-            return osErrorNumber(err);
-        }
-        if (::rename(tmp.c_str(), existing.os.c_str()) != 0) {
-            int err = errno;
-            ::rename(bak.c_str(), existing.os.c_str());
-            ::unlink(tmp.c_str());
-            return osErrorNumber(err);
-        }
-    } else if (::rename(tmp.c_str(), existing.os.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return osErrorNumber(err);
-    }
-    nameProgram(*pc, existing.language);
     return 0;
 }
 

@@ -4,9 +4,14 @@
 #include "zqs/compiler/runstat.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/pcb.h"
+#include "zqs/exec/exec.h"
 #include "zqs/exec/statusline.h"
+#include "zqs/files/closech.h"
+#include "zqs/files/drives.h"
 #include "zqs/files/oscmd.h"
+#include "zqs/server/endrun.h"
 #include "zqs/server/mainloop.h"
+#include "zqs/server/proccmds.h"
 #include "zqs/server/remote.h"
 #include "zqs/server/startup.h"
 #include "zqs/shared/actions.h"
@@ -26,6 +31,7 @@ namespace {
 constexpr int ERR_SYNTAX = 1006;
 constexpr int ERR_PROGRAM_ACTIVE = 2108;
 constexpr int ERR_NOT_AVAILABLE = 1000;
+constexpr int ERR_UNKNOWN_CONTINUATION = 9990;
 constexpr int MAIN_LINES = 1500;
 constexpr int MAIN_DICTIONARY = 200;
 constexpr int MAX_EXIT_DIGITS = 9;
@@ -222,9 +228,25 @@ void clearLibrary(PCB* library)
     makeCurrentProgram(t.pcbList);
 }
 
+void clearAllLibraries()
+{
+    while (t.pcbList && t.pcbList->next)
+        clearLibrary(t.pcbList->next);
+}
+
+// CLEAR ALL: every channel, every library, the main program.
+int clearEverything()
+{
+    int e = closeProgramChannels(END_CLOSE_ALL, nullptr);
+    exec.closeMode = END_CLOSE_OPENED;
+    clearAllLibraries();
+    const int c = clearMainProgram();
+    return e != 0 ? e : c;
+}
+
 } // namespace
 
-int clearCommand(const std::string& args, int& errorPos)
+int clearCommand(const std::string& args, int& errorPos, char* deferLetter)
 {
     errorPos = 0;
     bool all = false, proc = false, only = false, resident = false, status = false;
@@ -289,30 +311,94 @@ int clearCommand(const std::string& args, int& errorPos)
         errorPos = residentPos;
         return ERR_RESIDENT_KEYWORD;
     }
+    if (deferLetter)
+        *deferLetter = 0;
     if (all || proc) {
-        // Closing the procedure levels and ending the run first are not
-        // available from here yet.
-        errorPos = procPos;
-        return ERR_NOT_AVAILABLE;
-    }
-    // A paused program may still use what would be dropped.
-    if (suspended())
-        return ERR_PROGRAM_ACTIVE;
-    if (!name.empty()) {
-        PCB* library = findLoadedProgram(name.c_str());
-        if (library == nullptr) {
-            errorPos = namePos;
-            return ERR_LIBRARY_NOT_FOUND;
+        closeAllProcedureLevels();
+        if (all)
+            exec.closeMode = END_CLOSE_ALL;
+        if (only)
+            return 0;
+        if (suspended()) {
+            // The run ends first (closing every channel after ALL); the
+            // rest is done by the continuation.
+            if (deferLetter)
+                *deferLetter = all ? 'a' : 'p';
+            return 0;
         }
-        clearLibrary(library);
+        if (proc)
+            return 0;
+        return clearEverything();
+    }
+    if (!name.empty() || resident) {
+        // A paused program may still use the library programs.
+        if (suspended())
+            return ERR_PROGRAM_ACTIVE;
+        if (!name.empty()) {
+            char full[PATH_BUFFER];
+            if (qualifyFileName(name.c_str(), full, PATH_BUFFER) != 0) {
+                errorPos = namePos;
+                return ERR_LIBRARY_NOT_FOUND;
+            }
+            PCB* library = findLoadedProgram(full);
+            if (library == nullptr || library == t.pcbList) {
+                errorPos = namePos;
+                return ERR_LIBRARY_NOT_FOUND;
+            }
+            clearLibrary(library);
+            return 0;
+        }
+        clearAllLibraries();
         return 0;
     }
-    if (resident || status) {
-        while (t.pcbList && t.pcbList->next)
-            clearLibrary(t.pcbList->next);
+    if (status) {
+        if (suspended()) {
+            // Only the marks go: the end of the run removes them.
+            for (PCB* p = t.pcbList ? t.pcbList->next : nullptr; p; p = p->next)
+                p->flags[2] &= static_cast<std::uint8_t>(~PCB2_RESIDENT);
+            return 0;
+        }
+        clearAllLibraries();
+        return 0;
+    }
+    if (suspended()) {
+        if (deferLetter)
+            *deferLetter = 'c';
+        else
+            return ERR_PROGRAM_ACTIVE;
         return 0;
     }
     return clearMainProgram();
+}
+
+int continueClear(char letter, const std::string& rest)
+{
+    switch (letter) {
+    case 'a':
+        return clearEverything();
+    case 'c':
+        return clearMainProgram();
+    case 'p':
+        return 0;
+    case 'b':
+    case 'r': {
+        std::size_t lead = rest.find_first_not_of(' ');
+        const std::string name = lead == std::string::npos ? std::string() : rest.substr(lead);
+        PCB* library = findLoadedProgram(name.c_str());
+        if (library == nullptr || library == t.pcbList)
+            return ERR_LIBRARY_NOT_FOUND;
+        if (letter == 'b') {
+            clearLibrary(library);
+            return 0;
+        }
+        // Reset for reuse: the block and its name stay, with minimal tables.
+        library->freeTables();
+        library->resetState();
+        return allocatePCBTables(*library, 1, 1);
+    }
+    default:
+        return ERR_UNKNOWN_CONTINUATION;
+    }
 }
 
 } // namespace zq

@@ -1,0 +1,177 @@
+// Procedure files at the console: PROC, SUBPROC, SKIP, PROCERR and the
+// nesting limit, end to end through the real zqserver.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using zqlang::Console;
+using zqlang::ConsoleRun;
+
+constexpr int FIELD_STATUS = 0, FIELD_ERROR = 2, FIELD_PROC = 5;
+
+// Output is asked for as "X"&"1" so that the echoed procedure line (which
+// shows the expression) never matches the printed value.
+bool shows(const ConsoleRun& r, const std::string& text)
+{
+    auto texts = r.screenTexts();
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(text) != std::string::npos; });
+}
+
+bool everShown(const ConsoleRun& r, int field, const std::string& text)
+{
+    auto h = r.statusHistory(field);
+    return std::find(h.begin(), h.end(), text) != h.end();
+}
+
+TEST(Procedure, LinesAreEnteredAndRunAsIfTyped)
+{
+    Console c;
+    c.file("make.prc", "10 LET X = 7\r\n20 PRINT \"R\"&\"A\";X*6\r\n\r\nRUN\r\n");
+    c.type("PROC make.prc").type("LIST");
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "RA 42")) << r.dump();
+    // The procedure's program lines stay in the program.
+    EXPECT_TRUE(shows(r, "00010 LET X = 7")) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
+    EXPECT_TRUE(everShown(r, FIELD_PROC, "P1")) << r.dump();
+    // The level is gone once the file is read.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_PROC, 1), "") << r.dump();
+    EXPECT_EQ(r.prompts(), 3) << r.dump();
+}
+
+TEST(Procedure, SkipByCountByLabelAndWithACondition)
+{
+    Console c;
+    c.file("skip.prc",
+           "PRINT \"S\"&\"1\"\n"
+           "SKIP 1\n"
+           "PRINT \"S\"&\"2\"\n"
+           "SKIP LATER\n"
+           "PRINT \"S\"&\"3\"\n"
+           ":later\n"
+           "LET N = 1\n"
+           "SKIP END IF N = 2\n"
+           "PRINT \"S\"&\"4\"\n"
+           "SKIP END IF N = 1\n"
+           "PRINT \"S\"&\"5\"\n"
+           ":END\n"
+           "PRINT \"S\"&\"6\"\n");
+    c.type("PROC skip.prc");
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "S1")) << r.dump();
+    EXPECT_FALSE(shows(r, "S2")) << r.dump();
+    EXPECT_FALSE(shows(r, "S3")) << r.dump();
+    EXPECT_TRUE(shows(r, "S4")) << r.dump();
+    EXPECT_FALSE(shows(r, "S5")) << r.dump();
+    EXPECT_TRUE(shows(r, "S6")) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
+}
+
+TEST(Procedure, SkipToALabelAboveFindsItAfterARewind)
+{
+    Console c;
+    c.file("loop.prc",
+           ":TOP\n"
+           "LET K = K + 1\n"
+           "SKIP TOP IF K < 3\n"
+           "PRINT \"K\"&STR$(K)\n"
+           "SKIP NOWHERE\n"
+           "PRINT \"N\"&\"1\"\n");
+    c.type("PROC loop.prc");
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "K3")) << r.dump();
+    EXPECT_FALSE(shows(r, "K1")) << r.dump();
+    // A label that is not there reads the file to its end twice: nothing
+    // after the SKIP runs.
+    EXPECT_FALSE(shows(r, "N1")) << r.dump();
+}
+
+TEST(Procedure, ProcerrStopEndsTheProcedureReturnGoesOn)
+{
+    Console stop;
+    stop.file("err.prc", "PRINT 1/0\nPRINT \"E\"&\"1\"\n");
+    stop.type("PROC err.prc");
+    ConsoleRun a = stop.run();
+    EXPECT_FALSE(shows(a, "E1")) << a.dump();
+    EXPECT_EQ(a.statusAtPrompt(FIELD_ERROR, 1), "6") << a.dump();
+    EXPECT_EQ(a.statusAtPrompt(FIELD_PROC, 1), "") << a.dump();
+
+    Console go;
+    go.file("err.prc", "PROCERR RETURN\nPRINT 1/0\nPRINT \"E\"&\"1\"\nPROCERR NONSENSE\nPRINT \"E\"&\"2\"\n");
+    go.type("PROC err.prc");
+    ConsoleRun b = go.run();
+    EXPECT_TRUE(shows(b, "E1")) << b.dump();
+    // A bad PROCERR word is an error too, and RETURN still goes on.
+    EXPECT_TRUE(shows(b, "E2")) << b.dump();
+}
+
+TEST(Procedure, ProcInsideAProcedureReplacesItSubprocNests)
+{
+    Console c;
+    c.file("a.prc", "PRINT \"A\"&\"1\"\nPROC b.prc\nPRINT \"A\"&\"2\"\n");
+    c.file("b.prc", "SUBPROC c.prc\nPRINT \"B\"&\"1\"\n");
+    c.file("c.prc", "PRINT \"C\"&\"1\"\nPRINT \"C\"&\"2\"\n");
+    c.type("PROC a.prc");
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "A1")) << r.dump();
+    EXPECT_FALSE(shows(r, "A2")) << r.dump(); // a.prc was replaced
+    EXPECT_TRUE(shows(r, "C1")) << r.dump();
+    EXPECT_TRUE(shows(r, "C2")) << r.dump();
+    EXPECT_TRUE(shows(r, "B1")) << r.dump(); // after the nested level ended
+    EXPECT_TRUE(everShown(r, FIELD_PROC, "P2")) << r.dump();
+    EXPECT_FALSE(everShown(r, FIELD_PROC, "P3")) << r.dump();
+}
+
+TEST(Procedure, NineLevelsAtMost)
+{
+    Console c;
+    c.file("self.prc", "SUBPROC self.prc\nPRINT \"D\"&\"1\"\n");
+    c.type("SUBPROC self.prc").type("PRINT \"K\"&\"1\"");
+    ConsoleRun r = c.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "2100") << r.dump();
+    EXPECT_TRUE(everShown(r, FIELD_PROC, "P9")) << r.dump();
+    // The failure stopped every level: the keyboard has the console again.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_PROC, 1), "") << r.dump();
+    EXPECT_FALSE(shows(r, "D1")) << r.dump();
+    EXPECT_TRUE(shows(r, "K1")) << r.dump();
+}
+
+TEST(Procedure, CommandErrors)
+{
+    struct Case {
+        const char* line;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"PROC nosuch.prc", "4152"},
+        {"PROC", "2220"},
+        {"SKIP 2", "1001"},      // no procedure
+        {"PROCERR", "1022"},
+        {"PROCERR MAYBE", "1022"},
+    };
+    for (const Case& k : cases) {
+        Console c;
+        c.type(k.line);
+        ConsoleRun r = c.run();
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), k.error) << k.line << r.dump();
+        EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 1), "ERROR") << k.line << r.dump();
+    }
+}
+
+TEST(Procedure, ClearProcClosesTheProcedure)
+{
+    Console c;
+    c.file("cl.prc", "PRINT \"Q\"&\"1\"\nCLEAR PROC\nPRINT \"Q\"&\"2\"\n");
+    c.type("PROC cl.prc");
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "Q1")) << r.dump();
+    EXPECT_FALSE(shows(r, "Q2")) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
+}
+
+} // namespace

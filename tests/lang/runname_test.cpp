@@ -1,0 +1,78 @@
+// RUN with a program name: the program is loaded, then run with the
+// options that follow the name.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace {
+
+using zqlang::Console;
+using zqlang::ConsoleRun;
+
+constexpr int FIELD_ERROR = 2, FIELD_LINE = 3;
+
+bool shows(const ConsoleRun& r, const std::string& text)
+{
+    auto texts = r.screenTexts();
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(text) != std::string::npos; });
+}
+
+// The file of the session folder whose name is stem + ext in any case.
+std::string fileNamed(const Console& c, const std::string& stem, const std::string& ext)
+{
+    auto lower = [](std::string s) {
+        for (char& ch : s)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return s;
+    };
+    for (const auto& entry : std::filesystem::directory_iterator(c.dir()))
+        if (lower(entry.path().filename().string()) == lower(stem + ext))
+            return entry.path().filename().string();
+    return "";
+}
+
+TEST(RunName, LoadsAndRunsTheProgram)
+{
+    Console first;
+    first.type({"10 PRINT \"R\"&\"N\"", "20 LET Y = 5 / 0"}).type("SAVE PROG");
+    ConsoleRun saved = first.run();
+    const std::string name = fileNamed(first, "PROG", ".zq");
+    ASSERT_FALSE(name.empty()) << saved.dump();
+
+    Console second;
+    second.file(name, first.read(name));
+    second.type("10 PRINT \"O\"&\"LD\"").type("RUN PROG").type("RUN NOSUCH").type("RUN PROG, 20");
+    ConsoleRun r = second.run();
+    EXPECT_TRUE(shows(r, "RN")) << r.dump();
+    EXPECT_FALSE(shows(r, "OLD")) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 2), "00020:01") << r.dump();
+    // No file: an error, and nothing was ended or replaced.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "2108") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "2108") << r.dump();
+}
+
+TEST(RunName, OptionsAfterTheNameApplyToTheRun)
+{
+    Console first;
+    first.type({"10 PRINT \"A\"&\"1\"", "20 PRINT \"B\"&\"1\""}).type("SAVE PROG");
+    ConsoleRun saved = first.run();
+    const std::string name = fileNamed(first, "PROG", ".zq");
+    ASSERT_FALSE(name.empty()) << saved.dump();
+
+    Console second;
+    second.file(name, first.read(name));
+    second.type("RUN NOSUCH").type("RUN PROG 20");
+    ConsoleRun r = second.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "4152") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "") << r.dump();
+    EXPECT_FALSE(shows(r, "A1")) << r.dump();
+    EXPECT_TRUE(shows(r, "B1")) << r.dump();
+}
+
+} // namespace

@@ -1,0 +1,470 @@
+#include "zqs/server/proccmds.h"
+
+#include "zqs/compiler/keywords.h"
+#include "zqs/compiler/procfile.h"
+#include "zqs/compiler/runstat.h"
+#include "zqs/exec/exec.h"
+#include "zqs/exec/flowstack.h"
+#include "zqs/exec/interp.h"
+#include "zqs/exec/statusline.h"
+#include "zqs/files/drives.h"
+#include "zqs/server/cmdmode.h"
+#include "zqs/server/cmdtable.h"
+#include "zqs/server/listcmd.h"
+#include "zqs/server/stubs.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/shared/log.h"
+#include "zqs/shared/syserr.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zq {
+
+namespace {
+
+constexpr int OPT_ECHO = 93, OPT_NOECHO = 94, OPT_STOP = 91, OPT_RETURN = 92, OPT_REM = 96;
+constexpr int ERR_SYNTAX_AFTER_SKIP = 1006;
+constexpr int ERR_NAME_MISSING = 2220;
+
+struct ProcedureLevel {
+    int fd = -1;
+    int linesRead = 0;
+    std::string name;      // as opened (OS path)
+    bool workFile = false; // made by the system: removed when closed
+};
+
+struct ProcedureState {
+    std::vector<ProcedureLevel> levels; // back() is the current level
+    int starLevel = 0;
+    bool procerrReturn = false;
+    bool procerrRem = false;
+    bool echoOff = false;
+    bool feeding = false;   // the line in work came from a procedure
+    std::deque<std::string> queued;
+    ConsoleLineReader next = nullptr;
+    bool installed = false;
+};
+
+ProcedureState& state()
+{
+    static ProcedureState s;
+    return s;
+}
+
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+int optionCode(const std::string& word)
+{
+    if (word.empty())
+        return 0;
+    return commandOptionCode(lookupKeyword(upper(word), commandOptionTable));
+}
+
+int skipBlanks(const std::string& s, int p)
+{
+    while (p < static_cast<int>(s.size()) && (s[p] == ' ' || s[p] == '\t'))
+        ++p;
+    return p;
+}
+
+void showLevel() { showStatusProcLevel(t.defaultAttributes, static_cast<int>(state().levels.size())); }
+
+int osError(int err)
+{
+    setOsError(err);
+    const int e = getLastZqError();
+    return e != 0 ? e : ERR_FILE_NOT_FOUND;
+}
+
+// Opens a procedure file and pushes its level.
+int pushLevel(const std::string& osPath, bool workFile, bool star)
+{
+    ProcedureState& s = state();
+    if (static_cast<int>(s.levels.size()) >= MAX_PROCEDURE_LEVELS)
+        return ERR_TOO_MANY_PROCEDURES;
+    showRunStatus(RUNSTAT_PROC);
+    int fd;
+    do
+        fd = ::open(osPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return osError(errno);
+    ProcedureLevel level;
+    level.fd = fd;
+    level.name = osPath;
+    level.workFile = workFile;
+    s.levels.push_back(level);
+    showLevel();
+    if (star && s.starLevel == 0)
+        s.starLevel = static_cast<int>(s.levels.size());
+    return 0;
+}
+
+// A line of the current level without moving: true when only empty lines
+// remain before the end of the file.
+bool atLastLine(int fd)
+{
+    const off_t here = ::lseek(fd, 0, SEEK_CUR);
+    if (here < 0)
+        return false;
+    bool last = true;
+    for (;;) {
+        std::string line;
+        const int r = readSourceLine(fd, line);
+        if (r == READ_LINE_EMPTY)
+            continue;
+        last = r == READ_LINE_END;
+        break;
+    }
+    ::lseek(fd, here, SEEK_SET);
+    return last;
+}
+
+// The label of a label line (":NAME rest") is removed; the rest stays.
+std::string withoutLabel(const std::string& line)
+{
+    std::size_t p = 1;
+    while (p < line.size() && line[p] == ' ')
+        ++p;
+    while (p < line.size() && line[p] != ' ')
+        ++p;
+    while (p < line.size() && line[p] == ' ')
+        ++p;
+    return line.substr(p);
+}
+
+// The previous procedure line failed: under PROCERR STOP the keyboard takes
+// over.
+void afterFailedLine()
+{
+    ProcedureState& s = state();
+    if (s.procerrReturn)
+        return;
+    logMessage(6, "A procedure line failed; the procedure stops.");
+    closeAllProcedureLevels();
+}
+
+bool lastLineFailed() { return statusLineRecord().texts[SL_ERROR][0] != '\0'; }
+
+// The terminal's line input on the console's bottom row.
+int readFromTerminal(std::string& line, int& terminator)
+{
+    using namespace server;
+    LineInputArgs args;
+    args.maxLength = COMMAND_LINE_MAX;
+    WindowBlock* console = stubHooks().consoleWindow ? stubHooks().consoleWindow() : nullptr;
+    std::int32_t extra = 0;
+    const int result = lineInput(args, console, line, extra);
+    terminator = extra;
+    if (line.size() > COMMAND_LINE_MAX)
+        line.resize(COMMAND_LINE_MAX);
+    return result;
+}
+
+// The next line of the open procedures; false when none is left.
+bool nextProcedureLine(std::string& out)
+{
+    ProcedureState& s = state();
+    while (!s.levels.empty()) {
+        showRunStatus(RUNSTAT_PROC);
+        ProcedureLevel& level = s.levels.back();
+        std::string line;
+        const int r = readSourceLine(level.fd, line);
+        if (r == READ_LINE_END) {
+            closeProcedureLevel();
+            continue;
+        }
+        if (r < 0) {
+            logMessage(3, "Reading procedure %s failed: %d", level.name.c_str(), -r);
+            closeAllProcedureLevels();
+            showStatusLineError(t.defaultAttributes, -r);
+            return false;
+        }
+        if (r == READ_LINE_EMPTY)
+            continue;
+        ++level.linesRead;
+        // The last line runs at the enclosing level, unless it is a PROC
+        // that replaces this one.
+        if (atLastLine(level.fd) && upper(line.substr(0, 5)) != "PROC ")
+            closeProcedureLevel();
+        if (!s.echoOff)
+            writeConsoleLine(line);
+        if (line[0] == ':') {
+            line = withoutLabel(line);
+            if (line.empty())
+                continue;
+        }
+        out = line;
+        return true;
+    }
+    return false;
+}
+
+// The console's line reader with the procedure feed in front of it.
+int feedReader(std::string& line, int& terminator)
+{
+    ProcedureState& s = state();
+    if (!s.queued.empty()) {
+        line = s.queued.front();
+        s.queued.pop_front();
+        terminator = 0;
+        return 0;
+    }
+    // The text an EXECUTE of an immediate line handed over (no program
+    // waits for it to finish): the SKIP ... IF form relies on it.
+    if (!exec.commandText.empty() && t.flow.lastFlowInterrupt == nullptr) {
+        line = std::move(exec.commandText);
+        exec.commandText.clear();
+        if (!line.empty() && line[0] == '*')
+            line.erase(0, 1);
+        terminator = 0;
+        return 0;
+    }
+    if (s.feeding && lastLineFailed())
+        afterFailedLine();
+    s.feeding = false;
+    // A program that stopped on its own keeps the keyboard until it goes on.
+    if (!s.levels.empty() && nextProcedureLine(line)) {
+        s.feeding = true;
+        terminator = 0;
+        return 0;
+    }
+    return s.next ? s.next(line, terminator) : readFromTerminal(line, terminator);
+}
+
+void closeLevelFile(ProcedureLevel& level)
+{
+    if (level.fd >= 0)
+        ::close(level.fd);
+    level.fd = -1;
+    if (level.workFile && ::unlink(level.name.c_str()) != 0)
+        logMessage(3, "Removing the work file %s failed", level.name.c_str());
+}
+
+} // namespace
+
+int procCommand(const std::string& args, bool subproc, bool typed, int& errorPos)
+{
+    ProcedureState& s = state();
+    errorPos = 0;
+    int p = skipBlanks(args, 0);
+    bool star = false;
+    if (p < static_cast<int>(args.size()) && args[p] == '*') {
+        star = true;
+        p = skipBlanks(args, p + 1);
+    }
+    const int nameStart = p;
+    int used = 0;
+    char word[PATH_BUFFER];
+    if (parseFileNameWord(args.c_str() + p, &used, word) != 0 || word[0] == '\0') {
+        errorPos = nameStart;
+        return ERR_NAME_MISSING;
+    }
+    const bool quoted = args[p] == '"' || args[p] == '\'';
+    if (!quoted) {
+        const int code = optionCode(word);
+        if (code == OPT_NOECHO || code == OPT_ECHO) {
+            s.echoOff = code == OPT_NOECHO;
+            return 0;
+        }
+    }
+    if (!subproc) {
+        if (s.levels.empty()) {
+            s.procerrReturn = false;
+            s.procerrRem = false;
+        } else if (!typed) {
+            closeProcedureLevel(); // a PROC inside a procedure replaces it
+        }
+    }
+    if (static_cast<int>(s.levels.size()) >= MAX_PROCEDURE_LEVELS) {
+        errorPos = nameStart;
+        return ERR_TOO_MANY_PROCEDURES;
+    }
+    char full[PATH_BUFFER];
+    char os[PATH_BUFFER];
+    if (qualifyFileName(word, full, PATH_BUFFER) != 0 || !languageToOsName(full, os)) {
+        errorPos = nameStart;
+        const int e = getLastZqError();
+        return e != 0 ? e : ERR_FILE_NOT_FOUND;
+    }
+    if (int e = pushLevel(os, false, star); e != 0) {
+        errorPos = nameStart;
+        return e;
+    }
+    return 0;
+}
+
+int openWorkProcedure(const char* osPath, bool subproc)
+{
+    if (!subproc && !state().levels.empty())
+        closeProcedureLevel();
+    return pushLevel(osPath, true, false);
+}
+
+int skipCommand(const std::string& args, std::string& replacement, bool& newLine, int& errorPos)
+{
+    ProcedureState& s = state();
+    newLine = false;
+    errorPos = 0;
+    if (s.levels.empty())
+        return ERR_NO_PROCEDURE;
+    int p = skipBlanks(args, 0);
+    const int argStart = p;
+    while (p < static_cast<int>(args.size()) && args[p] != ' ' && args[p] != ',')
+        ++p;
+    const std::string argument = args.substr(argStart, p - argStart);
+    int after = skipBlanks(args, p);
+    if (after < static_cast<int>(args.size())) {
+        if (upper(args.substr(after, 3)) == "IF ") {
+            // Skips only when the condition holds: the SKIP runs again as
+            // the EXECUTE of an IF statement.
+            replacement = args.substr(after) + " THEN EXECUTE '*SKIP " + argument + "'";
+            newLine = true;
+            return 0;
+        }
+        errorPos = after;
+        return ERR_SYNTAX_AFTER_SKIP;
+    }
+    if (argument.empty())
+        return 0;
+    ProcedureLevel& level = s.levels.back();
+    std::string line;
+    if (std::isdigit(static_cast<unsigned char>(argument[0]))) {
+        for (char c : argument)
+            if (!std::isdigit(static_cast<unsigned char>(c))) {
+                errorPos = argStart;
+                return ERR_SYNTAX_AFTER_SKIP;
+            }
+        const long count = argument.size() > 6 ? 999999 : std::stol(argument);
+        for (long i = 0; i < count; ++i) {
+            const int r = readSourceLine(level.fd, line);
+            if (r == READ_LINE_END)
+                break;
+            if (r < 0 && r != -ERR_SOURCE_LINE_TOO_LONG)
+                return -r;
+            ++level.linesRead;
+        }
+        return 0;
+    }
+    // A label: the line ":LABEL" (then a blank or the end) is read next.
+    const std::string label = upper(argument);
+    for (int wraps = 0; wraps < 2;) {
+        const off_t here = ::lseek(level.fd, 0, SEEK_CUR);
+        const int r = readSourceLine(level.fd, line);
+        if (r == READ_LINE_END) {
+            if (++wraps < 2) {
+                ::lseek(level.fd, 0, SEEK_SET);
+                level.linesRead = 0;
+            }
+            continue;
+        }
+        if (r < 0 && r != -ERR_SOURCE_LINE_TOO_LONG)
+            return -r;
+        ++level.linesRead;
+        if (r != READ_LINE_TEXT || line[0] != ':')
+            continue;
+        const std::string u = upper(line);
+        if (u.compare(1, label.size(), label) == 0 &&
+            (u.size() == label.size() + 1 || static_cast<unsigned char>(u[label.size() + 1]) < '!')) {
+            ::lseek(level.fd, here, SEEK_SET);
+            --level.linesRead;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+int procerrCommand(const std::string& args, int& errorPos)
+{
+    ProcedureState& s = state();
+    const int p = skipBlanks(args, 0);
+    int end = p;
+    while (end < static_cast<int>(args.size()) && args[end] != ' ' && args[end] != ',')
+        ++end;
+    errorPos = p;
+    switch (optionCode(args.substr(p, end - p))) {
+    case OPT_STOP:
+        s.procerrReturn = false;
+        s.procerrRem = false;
+        return 0;
+    case OPT_RETURN:
+        if (t.curpcb) {
+            t.curpcb->lastError = 0;
+            t.curpcb->errorLine = -1;
+            t.curpcb->errorOffset = 0;
+        }
+        s.procerrReturn = true;
+        return 0;
+    case OPT_REM:
+        s.procerrRem = true;
+        return 0;
+    default:
+        return ERR_MISSING_KEYWORD;
+    }
+}
+
+void closeProcedureLevel()
+{
+    ProcedureState& s = state();
+    if (s.levels.empty())
+        return;
+    const int closing = static_cast<int>(s.levels.size());
+    closeLevelFile(s.levels.back());
+    s.levels.pop_back();
+    if (s.starLevel == closing)
+        s.starLevel = 0;
+    showLevel();
+    if (s.levels.empty()) {
+        if (runStatus() != RUNSTAT_INVALID)
+            showRunStatus(RUNSTAT_INVALID);
+    }
+}
+
+void closeAllProcedureLevels()
+{
+    ProcedureState& s = state();
+    while (!s.levels.empty())
+        closeProcedureLevel();
+    s.procerrReturn = false;
+    s.procerrRem = false;
+}
+
+int procedureLevelCount() { return static_cast<int>(state().levels.size()); }
+
+bool procedureFeedingLine() { return state().feeding; }
+
+void queueCommandLine(const std::string& line) { state().queued.push_back(line); }
+
+void installProcedureFeed()
+{
+    ProcedureState& s = state();
+    if (s.installed)
+        return;
+    s.installed = true;
+    s.next = setConsoleLineReader(feedReader);
+}
+
+void resetProcedures()
+{
+    ProcedureState& s = state();
+    for (ProcedureLevel& level : s.levels)
+        if (level.fd >= 0)
+            ::close(level.fd);
+    s.levels.clear();
+    s.starLevel = 0;
+    s.procerrReturn = s.procerrRem = s.echoOff = s.feeding = false;
+    s.queued.clear();
+}
+
+} // namespace zq

@@ -1,0 +1,52 @@
+// Procedure files: text files of command lines that the console reads
+// instead of the keyboard. PROC and SUBPROC open one (nine levels at most),
+// SKIP moves forward in the current one, PROCERR decides what a failing
+// line does. The procedure feed sits in front of the console's line reader;
+// it also hands the console the lines the system queues for itself (the
+// continuation of a command that had to wait for the end of a run).
+#pragma once
+
+#include <string>
+
+namespace zq {
+
+inline constexpr int MAX_PROCEDURE_LEVELS = 9;
+inline constexpr int ERR_TOO_MANY_PROCEDURES = 2100;
+inline constexpr int ERR_NO_PROCEDURE = 1001;
+inline constexpr int ERR_MISSING_KEYWORD = 1022;
+
+// PROC / SUBPROC with the text after the command word. typed: the line came
+// from the keyboard (a PROC from a procedure replaces the current level).
+// 0 or a language error; errorPos its offset in args.
+int procCommand(const std::string& args, bool subproc, bool typed, int& errorPos);
+
+// SKIP n | SKIP label [IF condition]. 0, or a language error. When the
+// command carries an IF condition, replacement receives the line to run
+// instead (an IF ... THEN EXECUTE of the SKIP itself) and newLine is set.
+int skipCommand(const std::string& args, std::string& replacement, bool& newLine, int& errorPos);
+
+// PROCERR STOP | RETURN | REM.
+int procerrCommand(const std::string& args, int& errorPos);
+
+// Closes the current level (the work file the system made for it is
+// removed); the enclosing level goes on.
+void closeProcedureLevel();
+// Closes every level and puts PROCERR back to STOP.
+void closeAllProcedureLevels();
+int procedureLevelCount();
+// The line being carried out came from a procedure file.
+bool procedureFeedingLine();
+// Opens a work file the system wrote (MERGE, EDIT) as a procedure level
+// that deletes the file when it closes.
+int openWorkProcedure(const char* osPath, bool subproc);
+
+// A line the console carries out before it reads again.
+void queueCommandLine(const std::string& line);
+
+// Puts the procedure feed in front of the console's line reader (once).
+void installProcedureFeed();
+
+// Forgets all state (tests).
+void resetProcedures();
+
+} // namespace zq
