@@ -3,6 +3,8 @@
 #include "channel_program_fixture.h"
 
 #include "zqs/exec/numfuncs.h"
+#include "zqs/files/channels_share.h"
+#include "zqs/files/share.h"
 
 namespace zq {
 namespace {
@@ -128,6 +130,82 @@ TEST_F(RecordStatementTest, Errors)
         run(lines);
         EXPECT_EQ(lastErrorNumber(), c.error) << c.lines.back();
     }
+}
+
+TEST_F(RecordStatementTest, PositioningKeywordsOnChannelsWithoutKeys)
+{
+    const char* ext = "10 OPEN #1: \"NAME=e.dat,NEW,RECL=4\", EXTERNAL, OUTIN, RELATIVE";
+    struct Case {
+        std::vector<const char*> lines;
+        int error;
+    } cases[] = {
+        {{OPEN_REL, "20 READ #1, KEY=\"AB\": X$"}, 702},       // no key file
+        {{OPEN_REL, "20 READ #1, SEARCH>=\"AB\": X$"}, 702},
+        {{OPEN_REL, "20 READ #1, LINK=\"AB\": X$"}, 702},      // not a linked file
+        {{OPEN_REL, "20 READ #1, POS=3: X$"}, 703},              // no byte positions in internal files
+        {{OPEN_REL, "20 READ #1, KEYONLY: X$"}, 702},
+        {{"10 OPEN #1: \"NAME=s.dat,NEW,RECL=4\", EXTERNAL, OUTIN, SEQUENTIAL", "20 READ #1, POS=3: X$"}, 703},
+        {{ext, "20 WRITE #1, USING 100: \"ABCD\"", "25 WRITE #1, USING 100: \"EFGH\"",
+          "30 READ #1, USING 100, POS=3: X$", "100 FORM C 4"}, 0},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        std::vector<const char*> lines = c.lines;
+        lines.push_back("999 END");
+        run(lines);
+        EXPECT_EQ(lastErrorNumber(), c.error) << c.lines[1];
+    }
+    // POS= reads from the byte given, across the record boundary.
+    EXPECT_EQ(str("X$"), "CDEF");
+}
+
+TEST_F(RecordStatementTest, LockOptionsAndTheReleaseStatement)
+{
+    installSharingServices();
+    const std::vector<const char*> setup = {
+        "10 OPEN #1: \"NAME=l.dat,NEW,RECL=4,SHR\", INTERNAL, OUTIN, RELATIVE",
+        "20 WRITE #1, USING 900: \"A\"", "30 WRITE #1, USING 900: \"B\"",
+        "40 OPEN #2: \"NAME=l.dat,SHR\", INTERNAL, OUTIN, RELATIVE", "900 FORM C 4", "999 END"};
+    struct Case {
+        std::vector<const char*> lines;
+        int error;
+    } cases[] = {
+        // #1 holds record 1: #2 cannot have it (WAIT=0: one try).
+        {{"50 READ #1, USING 900, REC=1: A$", "60 READ #2, USING 900, REC=1, WAIT=0: B$"}, 61},
+        // RELEASE reads without a lock.
+        {{"50 READ #1, USING 900, REC=1, RELEASE: A$", "60 READ #2, USING 900, REC=1, WAIT=0: B$"}, 0},
+        // A plain read lets go of the lock before it; RESERVE keeps it.
+        {{"50 READ #1, USING 900, REC=1: A$", "55 READ #1, USING 900, REC=2: A$",
+          "60 READ #2, USING 900, REC=1, WAIT=0: B$"}, 0},
+        {{"50 READ #1, USING 900, REC=1: A$", "55 READ #1, USING 900, REC=2, RESERVE: A$",
+          "60 READ #2, USING 900, REC=1, WAIT=0: B$"}, 61},
+        // The RELEASE statement drops every lock of the channel.
+        {{"50 READ #1, USING 900, REC=1: A$", "55 READ #1, USING 900, REC=2, RESERVE: A$", "57 RELEASE #1:",
+          "60 READ #2, USING 900, REC=1, WAIT=0: B$", "70 READ #2, USING 900, REC=2, WAIT=0: B$"}, 0},
+        // REWRITE needs the lock the read took.
+        {{"50 READ #1, USING 900, REC=1, RELEASE: A$", "60 REWRITE #1, USING 900: \"Z\""}, 62},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        std::vector<const char*> lines = setup;
+        lines.insert(lines.begin() + 4, c.lines.begin(), c.lines.end());
+        run(lines);
+        EXPECT_EQ(lastErrorNumber(), c.error) << c.lines.back();
+    }
+    setChannelShareServices({});
+}
+
+TEST_F(RecordStatementTest, FailureStatusOfTheChannel)
+{
+    run({OPEN_REL, "20 READ #1, USING 100: X EOF 40", "30 STOP", "40 LET S1 = 1",
+         "50 WRITE #1, USING 100: \"X\" IOERR 70", "60 STOP", "70 LET S2 = 1", "100 FORM N 4", "110 END"});
+    EXPECT_EQ(num("S1"), 1);
+    EXPECT_EQ(num("S2"), 1);
+    ufcb* u = findChannel(1);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->ufstatus, 21); // a failed WRITE (data mapping)
 }
 
 } // namespace

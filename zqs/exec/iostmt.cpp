@@ -11,6 +11,7 @@
 #include "zqs/files/closech.h"
 #include "zqs/files/open.h"
 #include "zqs/files/printout.h"
+#include "zqs/files/recio.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 
@@ -27,6 +28,20 @@ constexpr int CHANNEL_OPEN_REDIRECT = 253;
 constexpr int MAX_CHANNEL = 999;
 constexpr int ERR_FORM_SYNTAX = 801;
 constexpr int ERR_NOT_A_FORM_LINE = 707;
+constexpr int ERR_NO_ENGINE = 4122;
+constexpr int GROUP_WAIT = 12;
+constexpr int GROUP_KEYONLY = 37;
+constexpr int GROUP_KEY = 48;
+constexpr int GROUP_KEY_GE = 49;
+constexpr int GROUP_SEARCH = 50;
+constexpr int GROUP_SEARCH_GE = 51;
+constexpr int GROUP_REC = 52;
+constexpr int GROUP_POS = 53;
+constexpr int GROUP_LINK = 54;
+
+// The channel the statement being executed uses (for its failure status and
+// the error report).
+ufcb* g_current = nullptr;
 
 // Groups of the I/O specification that take a value from the operand stack.
 bool groupHasValue(int code, int statementCode)
@@ -91,6 +106,8 @@ int printStatement(const IoSpecification& spec, int listValues)
         if (!u)
             return ERR_FILE_NOT_OPEN;
     }
+    g_current = u;
+    u->ufstatus = 0;
     if (spec.hasFields)
         return ERR_IO_CONFLICT; // field output is not handled here yet
     if (spec.hasBorder) {
@@ -161,6 +178,8 @@ int inputStatement(const IoSpecification& spec, int listValues, int code)
         if (!u)
             return ERR_FILE_NOT_OPEN;
     }
+    g_current = u;
+    u->ufstatus = 0;
     if (code == ST_RINPUT && number != CHANNEL_CONSOLE && u->uftype != FILETYPE_WINDOW_DISPLAY)
         return ERR_BAD_CHANNEL;
     if (spec.hasFields || spec.hasUsing || code == ST_RINPUT)
@@ -274,6 +293,48 @@ int usingForm(const IoSpecification& spec, int listValues, std::unique_ptr<Compi
     return 0;
 }
 
+// WAIT= of the statement: negative is 0, 0 is none (-1), at most 32767.
+int statementWait(const IoSpecification& spec, int listValues, bool& given)
+{
+    given = false;
+    for (std::size_t g = 0; g < spec.valueGroups.size(); ++g)
+        if (spec.valueGroups[g] == GROUP_WAIT) {
+            DictEntry* v = stackValue(listValues + static_cast<int>(g));
+            if (v->isString())
+                continue;
+            given = true;
+            const double seconds = v->numberValue();
+            if (seconds < 0)
+                return 0;
+            if (seconds == 0)
+                return -1;
+            return seconds > 32767 ? 32767 : static_cast<int>(seconds);
+        }
+    return -1;
+}
+
+// The channel's WAIT= is replaced for one statement.
+class WaitOverride {
+public:
+    WaitOverride(ufcb& u, bool given, int seconds) : u_(u), old_(u.ufwait), active_(given)
+    {
+        if (active_)
+            u.ufwait = static_cast<std::uint32_t>(seconds);
+    }
+    ~WaitOverride()
+    {
+        if (active_)
+            u_.ufwait = old_;
+    }
+    WaitOverride(const WaitOverride&) = delete;
+    WaitOverride& operator=(const WaitOverride&) = delete;
+
+private:
+    ufcb& u_;
+    std::uint32_t old_;
+    bool active_;
+};
+
 // READ, WRITE, REWRITE and DELETE on a channel.
 int recordStatement(const IoSpecification& spec, int listValues, int code)
 {
@@ -283,6 +344,10 @@ int recordStatement(const IoSpecification& spec, int listValues, int code)
     ufcb* u = nullptr;
     if (int e = ioChannel(roundToInt32(*c), code, u))
         return e;
+    g_current = u;
+    u->ufstatus = 0;
+    if (u->uftype == FILETYPE_SQL)
+        return ERR_NO_ENGINE; // no database layer yet
     RecordRequest q;
     std::vector<DictEntry*> values(static_cast<std::size_t>(listValues));
     for (int i = 0; i < listValues; ++i)
@@ -293,17 +358,29 @@ int recordStatement(const IoSpecification& spec, int listValues, int code)
     if (spec.hasUsing)
         if (int e = usingForm(spec, listValues, owner, q.form, q.formLength))
             return e;
+    std::string key;
     for (std::size_t g = 0; g < spec.valueGroups.size(); ++g) {
         const int group = spec.valueGroups[g];
-        if (group == 52) { // REC=
-            DictEntry* v = stackValue(listValues + static_cast<int>(g));
+        if (group < GROUP_KEY || group > GROUP_LINK)
+            continue;
+        DictEntry* v = stackValue(listValues + static_cast<int>(g));
+        if (group == GROUP_REC || group == GROUP_POS) {
             if (v->isString())
                 return ERR_DATA_MAPPING;
-            q.position = RecordPosition::REC;
+            q.position = group == GROUP_REC ? RecordPosition::REC : RecordPosition::POS;
             q.record = static_cast<std::int64_t>(v->numberValue() + 1e-6);
-        } else if (group >= 48 && group <= 54) {
-            logMessage(3, "positioning group %d is not available", group);
-            return ERR_IO_CONFLICT; // keyed and byte positioning are not handled here yet
+            continue;
+        }
+        if (!v->isString())
+            return ERR_DATA_MAPPING;
+        key = std::string(v->stringValue()->view());
+        q.key = key;
+        switch (group) {
+        case GROUP_KEY: q.position = RecordPosition::KEY; break;
+        case GROUP_KEY_GE: q.position = RecordPosition::KEY_GE; break;
+        case GROUP_SEARCH: q.position = RecordPosition::SEARCH; break;
+        case GROUP_SEARCH_GE: q.position = RecordPosition::SEARCH_GE; break;
+        default: q.position = RecordPosition::LINK; break;
         }
     }
     for (int group : spec.optionGroups) {
@@ -313,13 +390,55 @@ int recordStatement(const IoSpecification& spec, int listValues, int code)
         case 45: q.position = RecordPosition::NEXT; break;
         case 46: q.position = RecordPosition::PRIOR; break;
         case 38: q.position = RecordPosition::SAME; break;
+        case LOCKOPT_RELEASE:
+        case LOCKOPT_RESERVE: q.lockOption = group; break;
+        case GROUP_KEYONLY: q.keyOnly = code == ST_READ; break;
         default: break;
         }
     }
+    // A file opened INSHR never keeps record locks.
+    if (u->ufshare == SHARE_INSHR && u->uftype <= FILETYPE_INTERNAL)
+        q.lockOption = LOCKOPT_RELEASE;
+    bool waitGiven = false;
+    const int wait = statementWait(spec, listValues, waitGiven);
+    WaitOverride keep(*u, waitGiven, wait);
     int moved = 0;
     int e = executeRecordStatement(*u, code, q, moved);
     setItemCount(moved);
     return e;
+}
+
+// RELEASE #n: every record lock of a file shared for update goes.
+int releaseStatement(const IoSpecification& spec, int listValues)
+{
+    if (!spec.hasChannel)
+        return ERR_BAD_CHANNEL;
+    DictEntry* c = stackValue(listValues + spec.channelValue);
+    if (c->isString())
+        return ERR_BAD_CHANNEL;
+    ufcb* u = nullptr;
+    if (int e = ioChannel(roundToInt32(*c), ST_RELEASE, u))
+        return e;
+    g_current = u;
+    u->ufstatus = 0;
+    if (u->uftype <= FILETYPE_INTERNAL && u->ufshare == SHARE_OUTSHR)
+        return performFileAction(*u, ACTION_RESTORE_LOCKING, 0);
+    return 0;
+}
+
+// The failure status a failed statement leaves on its channel.
+void setFailureStatus(int code, int error)
+{
+    if (!g_current)
+        return;
+    if (!error) {
+        g_current->ufstatus = 0;
+        return;
+    }
+    int status = error == ERR_END_OF_FILE || error == ERR_OUT_OF_DATA ? 10 : 20;
+    if (code == ST_WRITE || code == ST_REWRITE || code == ST_PRINT || code == ST_DELETE)
+        ++status;
+    g_current->ufstatus = status;
 }
 
 } // namespace
@@ -414,6 +533,14 @@ ufcb* chooseOutputWindow()
 
 int executeIoStatement(const std::uint8_t* statement, int code)
 {
+    g_current = nullptr;
+    const int e = runIoStatement(statement, code);
+    setFailureStatus(code, e);
+    return e;
+}
+
+int runIoStatement(const std::uint8_t* statement, int code)
+{
     IoSpecification spec;
     if (int e = parseIoSpecification(statement, spec))
         return e;
@@ -453,6 +580,8 @@ int executeIoStatement(const std::uint8_t* statement, int code)
             return 0;
         }
         return recordStatement(spec, listValues, code);
+    case ST_RELEASE:
+        return releaseStatement(spec, listValues);
     case ST_FORM:
         return 0;
     case ST_RESERVE:
@@ -463,6 +592,8 @@ int executeIoStatement(const std::uint8_t* statement, int code)
     logMessage(3, "I/O statement %d is not available", code);
     return ERR_IO_CONFLICT;
 }
+
+ufcb* currentIoChannel() { return g_current; }
 
 void installIoStatements()
 {

@@ -37,8 +37,12 @@ int ioChannel(int number, int statementCode, ufcb*& u);
 // console window of the current file chain); null when there is none.
 ufcb* chooseOutputWindow();
 
-// The executor's hook: the clause's values are on the operand stack.
+// The executor's hook: the clause's values are on the operand stack. The
+// channel used gets its failure status (ufstatus).
 int executeIoStatement(const std::uint8_t* statement, int code);
+int runIoStatement(const std::uint8_t* statement, int code);
+// The channel the last I/O statement used (null: none), for error reports.
+ufcb* currentIoChannel();
 
 // READ without a channel: one DATA item per scalar and per array element,
 // in order. 0, 54 past the last item, 58 a string too long, 2 a number

@@ -9,6 +9,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,14 @@ constexpr int ERR_NOT_RELATIVE = 703;
 constexpr int ERR_BAD_SEQUENCE = 715;
 constexpr int ERR_FORM_ITEM = 816;
 constexpr int ERR_RESTORE_OUTPUT = 711;
+constexpr int ERR_NOT_KEYED = 702;
+constexpr int ERR_KEY_LENGTH = 718;
+constexpr int KEYED_ACTION_OFFSET = 8;
+constexpr int ACTION_READ_LAST_KEY = 104;
+constexpr int ACTION_READ_KEY = 107;
+constexpr int ACTION_READ_KEY_GE = 108;
+constexpr int ACTION_POSITION_KEY = 91;
+constexpr int ACTION_POSITION_KEY_GE = 92;
 constexpr std::uint8_t LAST_READ = 1;
 constexpr std::uint8_t LAST_WRITE = 2;
 constexpr int FREE_NUMBER = 8;
@@ -306,46 +315,119 @@ int checkAccess(const ufcb& u, int needed)
     return 0;
 }
 
+int keyLengthOf(const fcb* block)
+{
+    if (!block || !block->segmentTable)
+        return 0;
+    int total = 0;
+    for (int i = 0; i < block->segCount; ++i)
+        total += block->segmentTable[i].length;
+    return total;
+}
+
+bool isKeyedChannel(const ufcb& u) { return u.uforg == ORG_KEYED && u.ufkbfcb; }
+
+// The key value of KEY=, SEARCH= or LINK= goes to the channel's key buffer.
+int setKeyBuffer(ufcb& u, std::string_view key)
+{
+    auto* b = static_cast<std::uint8_t*>(std::realloc(u.ufkeybuf, LENGTH_WORD + key.size() + 1));
+    if (!b)
+        return ERR_OUT_OF_MEMORY;
+    u.ufkeybuf = b;
+    const auto n = static_cast<std::int32_t>(key.size());
+    std::memcpy(b, &n, LENGTH_WORD);
+    std::memcpy(b + LENGTH_WORD, key.data(), key.size());
+    return 0;
+}
+
+// KEY=, KEY>=, SEARCH=, SEARCH>= and LINK=: the checks, then the keyed
+// action (107 exact, 108 at or after).
+int positionByKey(ufcb& u, const RecordRequest& q, bool positionOnly = false)
+{
+    const bool link = q.position == RecordPosition::LINK;
+    const fcb* keys = nullptr;
+    if (link) {
+        if (!u.uflinked)
+            return ERR_NOT_KEYED;
+        keys = u.uffcb;
+    } else if (isKeyedChannel(u)) {
+        keys = u.ufkbfcb;
+    } else if (u.uflinked) {
+        keys = u.uffcb;
+    } else {
+        return ERR_NOT_KEYED;
+    }
+    const int length = keyLengthOf(keys);
+    const auto given = static_cast<int>(q.key.size());
+    const bool exact = q.position == RecordPosition::KEY || q.position == RecordPosition::KEY_GE;
+    if (!link && (exact ? given != length : given > length))
+        return ERR_KEY_LENGTH;
+    if (int e = setKeyBuffer(u, q.key))
+        return e;
+    const bool atOrAfter = q.position == RecordPosition::KEY_GE || q.position == RecordPosition::SEARCH_GE;
+    if (positionOnly)
+        return performFileAction(u, atOrAfter ? ACTION_POSITION_KEY_GE : ACTION_POSITION_KEY, link ? 1 : 0);
+    return performFileAction(u, atOrAfter ? ACTION_READ_KEY_GE : ACTION_READ_KEY, link ? 1 : 0);
+}
+
 // Reads the record the request names into the buffer; the channel's place
 // and last operation come back when it fails.
 int positionRecord(ufcb& u, const RecordRequest& q)
 {
     const std::int64_t oldRec = u.ufrec;
     const std::uint8_t oldLast = u.lastCondition;
+    const std::int32_t oldBytes = u.ufbytepos;
     const bool relative = u.uforg == ORG_RELATIVE || u.uforg == ORG_KEYED;
+    // Keyed channels walk their key file: the same actions 8 higher.
+    const int viaKeys = isKeyedChannel(u) ? KEYED_ACTION_OFFSET : 0;
     int r = 0;
     switch (q.position) {
     case RecordPosition::REC:
         if (!relative)
             return ERR_NOT_RELATIVE;
+        u.ufbytepos = 0;
+        u.ufrec = q.record;
+        r = performFileAction(u, q.keyOnly ? ACTION_READ_LAST_KEY : ACTION_READ_REC, 0);
+        break;
+    case RecordPosition::POS:
+        if (u.uftype == FILETYPE_INTERNAL || !relative)
+            return ERR_NOT_RELATIVE;
+        u.ufbytepos = 1;
         u.ufrec = q.record;
         r = performFileAction(u, ACTION_READ_REC, 0);
+        break;
+    case RecordPosition::KEY:
+    case RecordPosition::KEY_GE:
+    case RecordPosition::SEARCH:
+    case RecordPosition::SEARCH_GE:
+    case RecordPosition::LINK:
+        r = positionByKey(u, q);
         break;
     case RecordPosition::FIRST:
         if (!relative)
             return ERR_IO_CONFLICT;
-        r = performFileAction(u, ACTION_POSITION_FIRST, 0);
+        r = performFileAction(u, ACTION_POSITION_FIRST + viaKeys, 0);
         if (r == 0)
             r = performFileAction(u, ACTION_READ_NEXT, 0);
         break;
     case RecordPosition::LAST:
         if (!relative)
             return ERR_IO_CONFLICT;
-        r = performFileAction(u, ACTION_READ_LAST, 0);
+        r = performFileAction(u, ACTION_READ_LAST + viaKeys, 0);
         break;
     case RecordPosition::PRIOR:
         if (!relative)
             return ERR_IO_CONFLICT;
         if (u.lastCondition == 0)
             return ERR_BAD_SEQUENCE;
-        r = performFileAction(u, ACTION_READ_PRIOR, 0);
+        r = performFileAction(u, ACTION_READ_PRIOR + viaKeys, 0);
         break;
     case RecordPosition::SAME:
         if (!relative)
             return ERR_IO_CONFLICT;
         if (u.ufrec < 1)
             return ERR_BAD_SEQUENCE;
-        r = performFileAction(u, ACTION_READ_REC, 0);
+        r = performFileAction(u, viaKeys ? ACTION_READ_LAST_KEY : ACTION_READ_REC, 0);
         break;
     case RecordPosition::NEXT:
         if (!relative)
@@ -357,12 +439,24 @@ int positionRecord(ufcb& u, const RecordRequest& q)
         break;
     }
     if (r == 0 || r == 4271) {
-        u.lastCondition = LAST_READ;
+        u.lastCondition = q.keyOnly ? LAST_WRITE : LAST_READ;
     } else {
         u.ufrec = oldRec;
         u.lastCondition = oldLast;
+        u.ufbytepos = oldBytes;
     }
     return r;
+}
+
+// READ ... KEYONLY: a keyed channel whose buffer holds the key and its
+// record number.
+int checkKeyOnly(const ufcb& u)
+{
+    if (!isKeyedChannel(u))
+        return ERR_NOT_KEYED;
+    if (u.ufreclen < keyLengthOf(u.ufkbfcb) + 4)
+        return ERR_KEY_LENGTH;
+    return 0;
 }
 
 } // namespace
@@ -370,10 +464,14 @@ int positionRecord(ufcb& u, const RecordRequest& q)
 int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& itemsMoved)
 {
     itemsMoved = 0;
+    u.uflockopt = q.lockOption;
     switch (code) {
     case ST_READ: {
         if (int e = checkAccess(u, ACCESS_INPUT))
             return e;
+        if (q.keyOnly)
+            if (int e = checkKeyOnly(u))
+                return e;
         if (int e = positionRecord(u, q))
             return e;
         return transfer(u, q, false, itemsMoved);
@@ -383,6 +481,8 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
             return e;
         if (u.lastCondition != LAST_READ)
             return ERR_BAD_SEQUENCE;
+        if (q.lockOption == LOCKOPT_RELEASE)
+            performFileAction(u, ACTION_RELEASE_LOCKS, 0);
         return transfer(u, q, false, itemsMoved);
     case ST_RESTORE: {
         if (!isFileChannel(u))
@@ -401,8 +501,10 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
                 u.ufrec = oldRec;
             else if (!u.uflinked)
                 u.ufrec = q.record - 1; // the next read in sequence takes this record
+        } else if (q.position >= RecordPosition::KEY) {
+            r = positionByKey(u, q, true);
         } else {
-            r = performFileAction(u, ACTION_POSITION_FIRST, 0);
+            r = performFileAction(u, ACTION_POSITION_FIRST + (isKeyedChannel(u) ? KEYED_ACTION_OFFSET : 0), 0);
         }
         if (r == 0)
             u.lastCondition = 0;
@@ -418,7 +520,7 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
         if (int e = transfer(u, q, true, itemsMoved))
             return e;
         u.ufrec = q.position == RecordPosition::REC ? q.record : 0;
-        if (int e = performFileAction(u, ACTION_WRITE_INTERNAL, 0))
+        if (int e = performFileAction(u, isKeyedChannel(u) ? ACTION_WRITE_KEYED : ACTION_WRITE_INTERNAL, 0))
             return e;
         u.lastCondition = LAST_WRITE;
         return 0;
@@ -435,7 +537,7 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
         setBufferLength(u, u.ufreclen);
         if (int e = transfer(u, q, true, itemsMoved))
             return e;
-        if (int e = performFileAction(u, ACTION_REWRITE, 0))
+        if (int e = performFileAction(u, isKeyedChannel(u) ? ACTION_REWRITE_KEYED : ACTION_REWRITE, 0))
             return e;
         u.lastCondition = LAST_WRITE;
         return 0;
@@ -452,7 +554,7 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
         } else if (u.lastCondition != LAST_READ) {
             return ERR_BAD_SEQUENCE;
         }
-        if (int e = performFileAction(u, ACTION_DELETE, 0))
+        if (int e = performFileAction(u, isKeyedChannel(u) ? ACTION_DELETE_KEYED : ACTION_DELETE, 0))
             return e;
         u.lastCondition = 0;
         return 0;

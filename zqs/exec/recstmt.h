@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace zq {
 
@@ -11,7 +12,7 @@ struct ufcb;
 struct DictEntry;
 
 // How the statement picks its record.
-enum class RecordPosition { NONE, REC, FIRST, LAST, NEXT, PRIOR, SAME };
+enum class RecordPosition { NONE, REC, POS, FIRST, LAST, NEXT, PRIOR, SAME, KEY, KEY_GE, SEARCH, SEARCH_GE, LINK };
 
 struct RecordRequest {
     DictEntry* const* values = nullptr; // the I/O list
@@ -19,13 +20,19 @@ struct RecordRequest {
     const std::uint8_t* form = nullptr; // compiled FORM; null: free format
     int formLength = 0;
     RecordPosition position = RecordPosition::NONE;
-    std::int64_t record = 0;            // REC= value
+    std::int64_t record = 0;            // REC= record, POS= byte
+    std::string_view key;               // KEY=, SEARCH=, LINK= value
+    int lockOption = 0;                 // 0, LOCKOPT_RELEASE or LOCKOPT_RESERVE
+    bool keyOnly = false;               // READ ... KEYONLY: the key, not the record
 };
 
 // code: the statement (READ, WRITE, REREAD, REWRITE, DELETE, RESTORE). 0 or a language error:
-// 721 wrong channel kind or access, 703 REC= on a sequential channel, 715 no
-// current record, 714/720 beyond the record, 726 data mapping, 58 a string
-// too long, 4270 end of file and the file layer's own errors.
+// 721 wrong channel kind or access, 703 REC=/POS= on a sequential channel
+// (POS= also on an internal file), 702 KEY=/SEARCH=/LINK= on a channel
+// without keys, 718 a key of the wrong length, 715 no current record,
+// 714/720 beyond the record, 726 data mapping, 58 a string too long, 4270
+// end of file and the file layer's own errors (4122 for keyed actions while
+// no index engine is installed).
 int executeRecordStatement(ufcb& u, int code, const RecordRequest& request, int& itemsMoved);
 
 } // namespace zq

@@ -213,7 +213,11 @@ struct ufcb {
     std::uint8_t lastCondition = 0;
     std::int32_t incompleteBytes = 0; // bytes of the last incomplete record (4271)
     std::int32_t pendingControl = 0;
-    bool resetPending = false;
+    // After a failed I/O statement: 10 end of file, 20 other errors, plus 1
+    // for WRITE, REWRITE, PRINT and DELETE; 0 after a statement that worked.
+    std::int32_t ufstatus = 0;
+    std::int32_t ufwinlines = 0; // window lines scrolled since the page began
+    bool inputUsed = false;      // INPUT has read from this channel
 };
 
 constexpr int LENGTH_WORD = 4;

@@ -1,5 +1,7 @@
 #include "zqs/files/closech.h"
 
+#include "zqs/files/printsubst.h"
+
 #include "zqs/exec/interp.h"
 #include "zqs/files/channels_share.h"
 #include "zqs/files/drives.h"
@@ -93,12 +95,10 @@ int closeChannel(ufcb* u, const CloseOptions& options, FileChain& chain)
         if (r)
             return r;
     }
-    if (writes && u->uftype == FILETYPE_DISPLAY && u->resetPending && printerSubstitutionsApply(*u) &&
-        g_hooks.printerReset) {
-        int r = g_hooks.printerReset(*u);
+    if (writes && u->uftype == FILETYPE_DISPLAY && u->ufprnhasreset && printerSubstitutionsApply(*u)) {
+        int r = sendPrinterReset(*u);
         if (r)
             return r;
-        u->resetPending = false;
     }
     const bool dropOrFree = wants(options, CLOSE_DROP) || wants(options, CLOSE_FREE);
     if (dropOrFree && !window) {

@@ -24,8 +24,6 @@ CloseOptions decodeCloseClause(const std::uint8_t* clause);
 struct ChannelCloseHooks {
     // Writes the pending line of a display or window channel: 0 or an error.
     int (*flushPendingOutput)(ufcb& u) = nullptr;
-    // Sends the pending "[RESET+]" of a printer channel: 0 or an error.
-    int (*printerReset)(ufcb& u) = nullptr;
     // Screen operation 1552: close the window (restore the area it covered).
     void (*closeWindow)(ufcb& u, bool restoreArea) = nullptr;
     // Screen operation 2048: reset of the main screen area.

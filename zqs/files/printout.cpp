@@ -1,6 +1,8 @@
 #include "zqs/files/printout.h"
 
 #include "zqs/files/channels_window.h"
+#include "zqs/files/fileactions.h"
+#include "zqs/files/printsubst.h"
 #include "zqs/files/recio.h"
 #include "zqs/server/stubs.h"
 
@@ -187,11 +189,21 @@ void flushOutputLine(ufcb& u, int n, int& error)
         resetOutputLine(u);
         return;
     }
+    if (u.ufprnhasinit && (error = sendPrinterInit(u)) != 0) {
+        resetOutputLine(u);
+        return;
+    }
     for (int i = 0; i < length; ++i)
         if (static_cast<std::uint8_t>(d[i]) == FORM_FEED && u.uffcb)
             u.uffcb->pageLineCount = 0;
     const bool endsInFormFeed = length > 0 && static_cast<std::uint8_t>(d[length - 1]) == FORM_FEED;
-    error = writeRaw(u, length);
+    if (hasSubstitutionCandidate(std::string_view(d, static_cast<std::size_t>(length))) &&
+        printerSubstitutionsApply(u)) {
+        setBufferLength(u, length);
+        error = writeSubstitutedLine(u);
+    } else {
+        error = writeRaw(u, length);
+    }
     if (!error) {
         if (n == FLUSH_NORMAL)
             n = endsInFormFeed ? FLUSH_COUNTED : 1;

@@ -1,0 +1,116 @@
+// PRINT to a display file with printer substitutions: keys of the channel's
+// printer type and of the default type, parameterised keys and their
+// errors, "[INIT+]" before the first line and "[RESET+]" at close, the
+// built-in model sequence.
+#include "channel_program_fixture.h"
+
+#include "zqs/exec/exec.h"
+#include "zqs/exec/numfuncs.h"
+#include "zqs/server/config.h"
+
+namespace zq {
+namespace {
+
+class PrinterSubstitutionTest : public ChannelProgramTest {
+protected:
+    std::vector<PrinterType> savedTypes;
+    BuiltinPrinterTable savedModel = BuiltinPrinterTable::None;
+
+    void SetUp() override
+    {
+        ChannelProgramTest::SetUp();
+        registerBuiltinFunctions();
+        ConfigSettings& c = configSettings();
+        savedTypes = c.printerTypes;
+        savedModel = c.builtinPrinter;
+        PrinterType plain;
+        plain.substitutions = {{"[BOLD]", "\x1b" "B", 0}, {"[ITALIC]", "<i>", 0}, {"+\x01", "P1", 0}};
+        PrinterType laser;
+        laser.name = "LASER";
+        laser.hasInit = laser.hasReset = true;
+        laser.substitutions = {{"[INIT+]", "I!", 0},
+                               {"[RESET+]", "R!", 0},
+                               {"[BOLD]", "<b>", 0},
+                               {"[FONT(NAME,SIZE)]", "F:NAME/SIZE;", 0},
+                               {"[PAGE]", "\f", 66}};
+        c.printerTypes = {plain, laser};
+    }
+    void TearDown() override
+    {
+        ChannelProgramTest::TearDown();
+        for (int f = 0; f < 16; ++f) {
+            setNumericFunctionFamily(f, nullptr);
+            setStringFunctionFamily(f, nullptr);
+        }
+        configSettings().printerTypes = savedTypes;
+        configSettings().builtinPrinter = savedModel;
+    }
+};
+
+constexpr const char* OPEN_LASER = "10 OPEN #1: \"NAME=p.txt,NEW,RECL=80,PRINTER_TYPE=LASER\", DISPLAY, OUTPUT";
+
+TEST_F(PrinterSubstitutionTest, KeysAreReplacedAndInitAndResetFrameTheOutput)
+{
+    run({OPEN_LASER, "20 PRINT #1: \"a[bold]b[FONT(Arial,12)]c[italic]\"", "30 PRINT #1: \"plain\"",
+         "40 PRINT #1: \"x+\" & CHR$(1) & \"y[PAGE]\"", "50 LET L = LINESPP(1)", "60 CLOSE #1:", "70 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    // The channel's own [BOLD] wins over the default type's; [italic] and the
+    // plus key come from the default type. The line end follows the line as
+    // printed (its last byte is "]", not the form feed it became).
+    EXPECT_EQ(file("p.txt"), "I!a<b>bF:Arial/12;c<i>\r\nplain\r\nxP1y\f\r\nR!");
+    EXPECT_EQ(num("L"), 66); // [PAGE] carries 66 lines per page
+}
+
+TEST_F(PrinterSubstitutionTest, BadParameterListsStopTheLineAtTheKey)
+{
+    struct Case {
+        const char* line;
+        int error;
+    } cases[] = {
+        {"20 PRINT #1: \"x[FONT(Arial)]y\"", 6243},  // one argument for two names
+        {"20 PRINT #1: \"x[FONT(Arial]y\"", 6242},   // no ")" before the "]"
+        {"20 PRINT #1: \"x[FONT(Arial,12\"", 6242},  // no "]"
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        run({OPEN_LASER, c.line, "30 CLOSE #1:", "40 END"});
+        EXPECT_EQ(lastErrorNumber(), c.error) << c.line;
+        TearDown();
+        SetUp();
+        run({OPEN_LASER, c.line, "30 END"});
+        closeProgramChannels(2, nullptr);
+        EXPECT_EQ(file("p.txt"), "I!xR!") << c.line; // the bytes before the key went out
+    }
+}
+
+TEST_F(PrinterSubstitutionTest, BuiltInModelSequence)
+{
+    configSettings().builtinPrinter = BuiltinPrinterTable::Epson;
+    run({"10 OPEN #1: \"NAME=m.txt,NEW,RECL=80,PRINTER_TYPE=LASER\", DISPLAY, OUTPUT",
+         "20 PRINT #1: \"A+\" & CHR$(2) & CHR$(5) & CHR$(0) & CHR$(15) & CHR$(0) & CHR$(66) & \"B\"",
+         "30 CLOSE #1:", "40 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(file("m.txt"), "I!A\x0F\x1B\x43\x42" "B\r\nR!");
+}
+
+TEST_F(PrinterSubstitutionTest, ChannelsWithoutATypeWriteTheLineAsItStands)
+{
+    run({"10 OPEN #1: \"NAME=r.txt,NEW,RECL=80\", DISPLAY, OUTPUT", "20 PRINT #1: \"a[BOLD]b\"", "30 CLOSE #1:",
+         "40 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(file("r.txt"), "a[BOLD]b\r\n");
+}
+
+TEST_F(PrinterSubstitutionTest, ANarrowLineCannotCarryInitOrReset)
+{
+    run({"10 OPEN #1: \"NAME=n.txt,NEW,RECL=5,PRINTER_TYPE=LASER\", DISPLAY, OUTPUT",
+         "20 PRINT #1: \"ab\" IOERR 40", "30 STOP", "40 LET E = ERR", "50 CLOSE #1: IOERR 70", "60 STOP",
+         "70 LET F = ERR", "80 CLOSE #1:", "90 END"});
+    EXPECT_EQ(num("E"), 9000);
+    EXPECT_EQ(num("F"), 9000); // the reset is not tried again: the second CLOSE works
+    EXPECT_EQ(findChannel(1), nullptr);
+}
+
+} // namespace
+} // namespace zq
