@@ -357,3 +357,47 @@ TEST(ProgramFile, FilesOnDisk) {
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+TEST(ProgramFile, RetainProgramIsNotLoadedWhereItWouldBeReleased) {
+  PCB retained;
+  compileAll(retained, {"10 OPTION RETAIN", "20 LET X = 1"});
+  retained.reserved = 1;
+  const Bytes b = image(retained, ProgramLayout::Current);
+  ASSERT_GT(b.size(), 50u);
+  EXPECT_EQ(b[50], 1);  // the RETAIN option byte
+
+  PCB released;
+  released.flags[2] = PCB2_RELEASE_IDLE;
+  EXPECT_EQ(decodeProgramImage(b.data(), b.size(), released), ERR_RETAIN_RELEASE);
+  EXPECT_TRUE(empty(released));
+
+  PCB plain;
+  EXPECT_EQ(decodeProgramImage(b.data(), b.size(), plain), 0);
+  EXPECT_EQ(plain.reserved, 1);
+  // A program without RETAIN goes anywhere.
+  PCB other;
+  compileAll(other, {"20 LET X = 1"});
+  const Bytes o = image(other, ProgramLayout::Current);
+  PCB released2;
+  released2.flags[2] = PCB2_RELEASE_IDLE;
+  EXPECT_EQ(decodeProgramImage(o.data(), o.size(), released2), 0);
+}
+
+TEST(ProgramFile, SavedWithoutSourceIsMarkedAfterLoading) {
+  PCB pc;
+  compileAll(pc, {"10 LET X = 1"});
+  const Bytes b = image(pc, ProgramLayout::Current, true);
+  PCB loaded;
+  ASSERT_EQ(decodeProgramImage(b.data(), b.size(), loaded), 0);
+  EXPECT_TRUE(loaded.flags[1] & PCB1_NO_SOURCE);
+  const Bytes s = image(pc, ProgramLayout::Current, false);
+  PCB withSource;
+  ASSERT_EQ(decodeProgramImage(s.data(), s.size(), withSource), 0);
+  EXPECT_FALSE(withSource.flags[1] & PCB1_NO_SOURCE);
+}
+
+}  // namespace
+}  // namespace zq

@@ -628,6 +628,11 @@ int saveCommand(const std::string& args, bool replace, int& errorPos)
     if (!name.source)
         if (int e = checkBeforeSave(*pc); e != 0)
             return e;
+    if (!name.source && !(pc->flags[0] & PCB0_FULLY_CHECKED) && pc->lastError != 0) {
+        // Saved with the lines the check could not finish.
+        field(SL_MESSAGE, " Save Continued");
+        showStatusLineError(t.defaultAttributes, pc->lastError);
+    }
     const bool object = name.object || noSourceInMemory;
     if (object && !(pc->flags[0] & PCB0_FULLY_CHECKED))
         return ERR_OBJECT_UNCHECKED;
