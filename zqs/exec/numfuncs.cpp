@@ -6,8 +6,10 @@
 #include "zqs/exec/exec.h"
 #include "zqs/exec/exec_internal.h"
 #include "zqs/exec/interp.h"
+#include "zqs/exec/procfuncs.h"
 #include "zqs/exec/splitjoin.h"
 #include "zqs/exec/strfuncs.h"
+#include "zqs/exec/termfuncs.h"
 #include "zqs/files/drives.h"
 #include "zqs/server/config.h"
 #include "zqs/server/fatal.h"
@@ -20,11 +22,9 @@
 #include "zqs/shared/syserr.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,6 +155,18 @@ int evaluateStateFunction(int code, int argCount)
         return e;
     double v = 0;
     switch (code) {
+    case fn::NUM_CODE:
+        v = completionCode();
+        break;
+    case fn::NUM_FILENUM:
+        v = errorChannel();
+        break;
+    case fn::NUM_PROCLVL:
+        v = procedureLevel();
+        break;
+    case fn::NUM_PROCIN:
+        v = inputFromProcedure() ? 1 : 0;
+        break;
     case fn::NUM_CNT:
         v = g_itemCount;
         break;
@@ -306,15 +318,11 @@ int evaluateMathFunction(int code, int argCount)
     case fn::NUM_TAN:
         v = std::tan(x);
         break;
-    case fn::NUM_SLEEP: {
-        const double endTime = server::currentTimeSeconds() + x;
-        while (server::currentTimeSeconds() < endTime) {
-            const double left = endTime - server::currentTimeSeconds();
-            std::this_thread::sleep_for(std::chrono::milliseconds(left > 0.1 ? 100 : std::max(1, int(left * 1000))));
-        }
+    case fn::NUM_SLEEP:
+        if (int e = sleepPollingKeys(x))
+            return e;
         v = x;
         break;
-    }
     default:
         return ERR_FUNCTION_NOT_DEFINED;
     }
@@ -546,6 +554,8 @@ int evaluateMultiArgumentFunction(int code, int argCount)
 
 int evaluateNumericFunction(int code, int argCount)
 {
+    if (isTerminalFunction(code))
+        return evaluateTerminalFunction(code, argCount);
     switch (code >> 4) {
     case 0x0:
     case 0x1:
@@ -566,7 +576,7 @@ int evaluateNumericFunction(int code, int argCount)
 
 void registerBuiltinFunctions()
 {
-    for (int family : {0x0, 0x1, 0x2, 0x3, 0x4, 0x6, 0x7})
+    for (int family : {0x0, 0x1, 0x2, 0x3, 0x4, 0x6, 0x7, 0x8})
         setNumericFunctionFamily(family, &evaluateNumericFunction);
     for (int family = 0x0; family <= 0x7; ++family)
         setStringFunctionFamily(family, &evaluateStringFunction);

@@ -7,9 +7,12 @@
 #include "zqs/compiler/funcodes.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/exec_internal.h"
+#include "zqs/exec/filefuncs.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/exec/procfuncs.h"
 #include "zqs/exec/statusline.h"
+#include "zqs/exec/termfuncs.h"
 #include "zqs/files/drives.h"
 #include "zqs/server/clientlib.h"
 #include "zqs/server/config.h"
@@ -44,6 +47,8 @@ constexpr std::size_t MAX_CFORM_TEXT = 2000;
 constexpr std::size_t MAX_CNVRT_TEXT = 100;
 
 char g_currency = '$';
+HelpTopicViewer g_helpViewer = nullptr;
+constexpr int ERR_NO_HELP_FILE = 4206;
 
 // The result text under construction, directly on the work stack.
 class StringResult {
@@ -116,6 +121,14 @@ private:
 };
 
 int putOrFull(StringResult& out, std::string_view s) { return out.put(s) ? 0 : ERR_WORK_STACK_FULL; }
+
+// A text made elsewhere, placed as the result.
+int putResult(int error, StringResult& out, std::string_view text)
+{
+    if (error)
+        return error;
+    return putOrFull(out, text);
+}
 
 // The single-character argument: 0 with c set (-1 for none), or 410.
 int fillCharacter(const Args& a, int index, int& c)
@@ -304,6 +317,13 @@ int convertNumber(std::string_view spec, double value, StringResult& out)
 int stateText(int code, const Args& a, StringResult& out)
 {
     switch (code) {
+    case fn::STR_KSTAT: {
+        std::string keys;
+        const int e = terminalText(code, a, keys);
+        return putResult(e, out, keys);
+    }
+    case fn::STR_VARIABLE:
+        return putOrFull(out, errorVariableName());
     case fn::STR_PROGRAM:
         if (t.curpcb)
             return putOrFull(out, std::string_view(t.curpcb->progname,
@@ -491,18 +511,32 @@ int numberText(int code, const Args& a, StringResult& out)
 // 0x40: channel texts.
 int channelText(int code, const Args& a, StringResult& out)
 {
-    // The last recorded name and the web request texts are not handled here.
-    if (code != fn::STR_FILE || a.count() != 1)
+    if (code != fn::STR_FILE)
         return ERR_FUNCTION_NOT_DEFINED;
-    std::string name;
-    if (int e = channelFileName(roundToInt32(a.number(0)), name))
-        return e;
-    return putOrFull(out, name);
+    std::string text;
+    const int e = fileText(a, text);
+    return putResult(e, out, text);
 }
 
 // 0x50: repetition and padding.
+int helpText(const Args& a, StringResult& out)
+{
+    if (a.count() < 1)
+        return ERR_FUNCTION_NOT_DEFINED;
+    if (!g_helpViewer)
+        return ERR_NO_HELP_FILE;
+    std::string answer;
+    if (int e = g_helpViewer(a.text(0), a.count() > 1 ? roundToInt32(a.number(1)) : 0, answer))
+        return e;
+    if (answer.size() > MAX_HELP_ANSWER)
+        answer.resize(MAX_HELP_ANSWER);
+    return putOrFull(out, answer);
+}
+
 int repeatOrPad(int code, const Args& a, StringResult& out)
 {
+    if (code == fn::STR_HELP)
+        return helpText(a, out);
     if (a.count() < 2)
         return ERR_FUNCTION_NOT_DEFINED;
     std::string_view s = a.text(0);
@@ -676,6 +710,23 @@ int failedTranslation()
 // 0x70: file names.
 int fileNameText(int code, const Args& a, StringResult& out)
 {
+    switch (code) {
+    case fn::STR_GET:
+    case fn::STR_SET:
+    case fn::STR_INVOKE: {
+        std::string text;
+        const int e = terminalText(code, a, text);
+        return putResult(e, out, text);
+    }
+    case fn::STR_ZQ_DATE:
+    case fn::STR_SQL_DATE: {
+        std::string text;
+        const int e = sqlDateText(code, a, text);
+        return putResult(e, out, text);
+    }
+    default:
+        break;
+    }
     if (a.count() < 1)
         return ERR_FUNCTION_NOT_DEFINED;
     const std::string name(a.text(0));
@@ -702,6 +753,8 @@ int fileNameText(int code, const Args& a, StringResult& out)
 }
 
 } // namespace
+
+void setHelpTopicViewer(HelpTopicViewer viewer) { g_helpViewer = viewer; }
 
 char currencySymbol() { return g_currency; }
 void setCurrencySymbol(char c) { g_currency = c; }

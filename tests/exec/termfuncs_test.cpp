@@ -1,0 +1,420 @@
+// Built-in functions that ask the terminal, run in compiled programs against
+// a terminal that answers in the same process.
+#include "program_fixture.h"
+
+#include "zqs/compiler/runstat.h"
+#include "zqs/exec/numfuncs.h"
+#include "zqs/exec/termfuncs.h"
+#include "zqs/files/channels.h"
+#include "zqs/server/config.h"
+#include "zqs/server/fatal.h"
+#include "zqs/server/remote.h"
+#include "zqs/server/stubs.h"
+#include "zqs/shared/remoteargs.h"
+#include "zqs/shared/serialize.h"
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace zq {
+namespace {
+
+using namespace server;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Seen {
+    std::int32_t code;
+    std::vector<std::int32_t> ints;
+    std::vector<Bytes> bytes;
+    std::string text(int i) const
+    {
+        return bytes[i].empty() ? "" : std::string(reinterpret_cast<const char*>(bytes[i].data()));
+    }
+};
+
+struct Terminal {
+    std::vector<Seen> seen;
+    std::unique_ptr<SocketPacket> slot;
+    std::int32_t lastCode = 0;
+    std::map<std::int32_t, std::function<std::vector<RemoteArg>(const Seen&)>> answers;
+};
+Terminal* g_term = nullptr;
+std::vector<Bytes> g_keep; // bytes of replies, alive while they are sent
+
+SocketPacket* termTransfer(SocketPacket* packet)
+{
+    RemoteArgs args;
+    EXPECT_EQ(parseRemotePacket(*packet, args), REMOTE_PAYLOAD_OK);
+    Seen s{packet->getMessageId(), {}, {}};
+    for (int i = 0; i < args.count; ++i) {
+        s.ints.push_back(args.intAt(i));
+        const std::uint8_t* b = args.bytesAt(i);
+        s.bytes.emplace_back(b, b + args.bytesLength(i));
+    }
+    // Housekeeping of the run (menus at its end, the console's alert) is
+    // not what these tests look at.
+    const bool request = s.code < MENUNONRETAINED_ASYNC && s.code != SCREEN_CALL;
+    if (request || s.code == MENUSETOPTION_ASYNC || s.code == THAW_ASYNC)
+        g_term->seen.push_back(s);
+    else
+        s.code = 0;
+    g_term->lastCode = s.code;
+    g_term->slot.reset(SocketPacket::copyFrame(packet->frame()));
+    return g_term->slot.get();
+}
+
+int termReceive()
+{
+    std::unique_ptr<SocketPacket> p(std::move(g_term->slot));
+    if (!p)
+        return 0;
+    if (g_term->lastCode == 0)
+        return 0;
+    const Seen s = g_term->seen.back();
+    auto answer = g_term->answers.find(s.code);
+    if (answer == g_term->answers.end())
+        return 0;
+    const std::vector<RemoteArg> list = answer->second(s);
+    RemoteArgs args;
+    EXPECT_EQ(fillRemoteArgs(args, list.data(), int(list.size())), REMOTE_PAYLOAD_OK);
+    std::unique_ptr<SocketPacket> r(buildRemotePacket(replyActionFor(s.code), args, 0));
+    deliverClientPacket(r.get());
+    return 0;
+}
+
+RemoteArg bytesArg(const Bytes& b)
+{
+    g_keep.push_back(b);
+    return remoteBytes(g_keep.back().data(), std::int32_t(g_keep.back().size()));
+}
+
+Bytes wireOf(WireValue v)
+{
+    auto buffer = toSerializeBuffer(v);
+    return Bytes(buffer->bytes(), buffer->bytes() + buffer->length());
+}
+
+Bytes be32(std::initializer_list<std::int32_t> values)
+{
+    Bytes out;
+    for (std::int32_t v : values)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(std::uint8_t(std::uint32_t(v) >> shift));
+    return out;
+}
+
+class TermFuncsTest : public CompiledProgramTest {
+protected:
+    static constexpr int STOPPED_BY_ATTENTION = -2;
+    Terminal term;
+
+    void SetUp() override
+    {
+        CompiledProgramTest::SetUp();
+        registerBuiltinFunctions();
+        resetRemoteLayer();
+        g_term = &term;
+        setInProcessTerminal({termTransfer, termReceive});
+        setVersionMatched(true);
+        terminalSession() = TerminalSession();
+        setStubHooks(StubHooks());
+    }
+    void TearDown() override
+    {
+        resetRemoteLayer();
+        setInProcessTerminal({});
+        setVersionMatched(false);
+        terminalSession() = TerminalSession();
+        configSettings().options[30] = 0;
+        g_term = nullptr;
+        g_keep.clear();
+        for (int f = 0; f < 16; ++f) {
+            setNumericFunctionFamily(f, nullptr);
+            setStringFunctionFamily(f, nullptr);
+        }
+        CompiledProgramTest::TearDown();
+    }
+    // Runs a fresh program: 0, or the error it stopped with.
+    int runProgram(std::vector<const char*> lines)
+    {
+        restart();
+        registerBuiltinFunctions();
+        const int status = run(std::move(lines));
+        if (status < 0)
+            return -1;
+        if (status == RUNSTAT_ATTN)
+            return STOPPED_BY_ATTENTION;
+        return status == RUNSTAT_READY ? 0 : pc->lastError;
+    }
+    std::vector<std::int32_t> codes() const
+    {
+        std::vector<std::int32_t> out;
+        for (const Seen& s : term.seen)
+            out.push_back(s.code);
+        return out;
+    }
+};
+
+TEST_F(TermFuncsTest, FieldPositionsOfTheLastInput)
+{
+    InputState& s = terminalSession().inputState;
+    s.values[inputword::CURRENT_FIELD] = 4;
+    s.values[inputword::NEXT_FIELD] = 5;
+    s.values[inputword::CURRENT_ROW] = 10;
+    s.values[inputword::CURRENT_COLUMN] = 22;
+    s.values[inputword::NEXT_ROW] = 11;
+    s.values[inputword::NEXT_COLUMN] = 3;
+    s.values[inputword::CURSOR] = 7;
+    struct Case {
+        const char* line;
+        double value;
+    } cases[] = {{"10 X = CURFLD", 4}, {"10 X = NXTFLD", 5}, {"10 X = CURROW", 10}, {"10 X = CURCOL", 22},
+                 {"10 X = NXTROW", 11}, {"10 X = NXTCOL", 3}, {"10 X = CURPOS", 7}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(runProgram({c.line}), 0) << c.line;
+        EXPECT_EQ(num("X"), c.value) << c.line;
+    }
+    EXPECT_TRUE(term.seen.empty());
+}
+
+TEST_F(TermFuncsTest, CurfldRecordsTheNextInput)
+{
+    InputState& s = terminalSession().inputState;
+    s.values[inputword::CURRENT_FIELD] = 2;
+    ASSERT_EQ(runProgram({"10 X = CURFLD(3, \"R\", 7)"}), 0);
+    EXPECT_EQ(num("X"), 2);
+    EXPECT_EQ(s.values[inputword::START_FIELD], 3);
+    EXPECT_EQ(s.values[inputword::FURTHER], 7);
+
+    ASSERT_EQ(runProgram({"10 X = CURFLD(5)"}), 0);
+    EXPECT_EQ(s.values[inputword::START_FIELD], 5);
+    // A single text is the attributes; the field stays.
+    ASSERT_EQ(runProgram({"10 X = CURFLD(\"U\")"}), 0);
+    EXPECT_EQ(s.values[inputword::START_FIELD], 5);
+
+    EXPECT_EQ(runProgram({"10 DIM A$*1000", "20 A$ = RPT$(\"R\", 1000)", "30 X = CURFLD(1, A$, 0)"}), 410);
+}
+
+TEST_F(TermFuncsTest, MenuOption)
+{
+    ASSERT_EQ(runProgram({"10 X = MENU(3)"}), 0);
+    EXPECT_EQ(num("X"), 3);
+    ASSERT_EQ(codes(), (std::vector<std::int32_t>{MENUSETOPTION_ASYNC}));
+    EXPECT_EQ(term.seen[0].ints[0], 2);
+
+    term.answers[MENUGETOPTION_CALL] = [](const Seen&) { return std::vector<RemoteArg>{remoteInt(4)}; };
+    ASSERT_EQ(runProgram({"10 X = MENU"}), 0);
+    EXPECT_EQ(num("X"), 5);
+
+    term.answers.clear();
+    EXPECT_EQ(runProgram({"10 X = MENU"}), 4620);
+}
+
+TEST_F(TermFuncsTest, CurrentWindow)
+{
+    term.answers[CURWINDOW_CALL] = [](const Seen& s) {
+        return std::vector<RemoteArg>{remoteInt(s.ints[1] == 9 ? 4310 : 0), remoteInt(7)};
+    };
+    ASSERT_EQ(runProgram({"10 X = CURWINDOW"}), 0);
+    EXPECT_EQ(num("X"), 7);
+    EXPECT_EQ(term.seen.back().ints, (std::vector<std::int32_t>{0, 0}));
+    EXPECT_EQ(runProgram({"10 X = CURWINDOW(9)"}), 4310);
+    EXPECT_EQ(term.seen.back().ints, (std::vector<std::int32_t>{1, 9}));
+
+    term.answers.clear();
+    EXPECT_EQ(runProgram({"10 X = CURWINDOW"}), 4620);
+}
+
+TEST_F(TermFuncsTest, CurrentTab)
+{
+    term.answers[CURTAB_CALL] = [](const Seen&) { return std::vector<RemoteArg>{remoteInt(3)}; };
+    ASSERT_EQ(runProgram({"10 X = CURTAB"}), 0);
+    EXPECT_EQ(num("X"), 3);
+    EXPECT_EQ(term.seen.back().ints, (std::vector<std::int32_t>{-1, 0}));
+
+    // A channel that is not open is not asked about.
+    term.seen.clear();
+    ASSERT_EQ(runProgram({"10 X = CURTAB(17)"}), 0);
+    EXPECT_EQ(num("X"), 0);
+    EXPECT_TRUE(term.seen.empty());
+}
+
+TEST_F(TermFuncsTest, PrinterListGrowsTheArrayWhenAsked)
+{
+    int calls = 0;
+    term.answers[GET_PRINTER_LIST_CALL] = [&](const Seen& s) {
+        WireValue sent;
+        EXPECT_TRUE(readWireValue(s.bytes[0].data(), std::uint32_t(s.bytes[0].size()), sent));
+        if (++calls == 1) {
+            EXPECT_EQ(sent.dimensions, (std::vector<std::uint32_t>{1}));
+            return std::vector<RemoteArg>{remoteInt(-3), remoteNull()};
+        }
+        EXPECT_EQ(sent.dimensions, (std::vector<std::uint32_t>{3}));
+        sent.strings = {"LASER", "INK", "PDF"};
+        return std::vector<RemoteArg>{remoteInt(3), bytesArg(wireOf(sent))};
+    };
+    ASSERT_EQ(runProgram({"10 DIM P$(1)*20", "20 X = PRINTER_LIST(P$)", "30 Y = UDIM(P$)", "40 Z$ = P$(3)"}), 0);
+    EXPECT_EQ(num("X"), 3);
+    EXPECT_EQ(num("Y"), 3);
+    EXPECT_EQ(str("Z$"), "PDF");
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(TermFuncsTest, PrinterListErrors)
+{
+    struct Case {
+        std::int32_t answer;
+        int error;
+    } cases[] = {{-256, 4}, {-1000, 1000}};
+    for (const Case& c : cases) {
+        term.answers[GET_PRINTER_LIST_CALL] = [&](const Seen&) {
+            return std::vector<RemoteArg>{remoteInt(c.answer), remoteNull()};
+        };
+        EXPECT_EQ(runProgram({"10 DIM P$(1)", "20 X = PRINTER_LIST(P$)"}), c.error) << c.answer;
+    }
+    // Printing on the server: the terminal is not asked.
+    term.seen.clear();
+    configSettings().options[30] = 1;
+    ASSERT_EQ(runProgram({"10 DIM P$(1)", "20 X = PRINTER_LIST(P$)"}), 0);
+    EXPECT_EQ(num("X"), 0);
+    EXPECT_TRUE(term.seen.empty());
+}
+
+TEST_F(TermFuncsTest, TerminalProcedureCalls)
+{
+    struct Case {
+        std::int32_t status;
+        std::vector<std::int32_t> record;
+        int error;
+    } cases[] = {
+        {0, {0, 6, 2, 0}, 0},
+        {321, {0, 0, 0, 0}, 321},
+        {150, {4, 0, 0, 0}, 150},
+        {10005, {0, 0, 0, 0}, 10005},
+    };
+    for (const Case& c : cases) {
+        term.answers[DLLCALL_CALL] = [&](const Seen& s) {
+            SerializeArray values;
+            EXPECT_TRUE(values.readFrom(s.bytes[0].data(), std::uint32_t(s.bytes[0].size())));
+            EXPECT_EQ(values.count(), 3u);
+            EXPECT_EQ(s.bytes[1].size(), 16u);
+            EXPECT_EQ(s.ints[2], 128);
+            return std::vector<RemoteArg>{remoteInt(c.status), bytesArg(be32({c.record[0], c.record[1], c.record[2],
+                                                                             c.record[3]}))};
+        };
+        terminalSession().inputState = InputState();
+        EXPECT_EQ(runProgram({"10 X = DLL(\"LIB\", \"FN\", 5)"}), c.error) << c.status;
+    }
+    // The last good answer set the current field; the 150 one set CNT.
+    ASSERT_EQ(runProgram({"10 X = CNT"}), 0);
+    EXPECT_EQ(num("X"), 7);
+
+    term.answers[DLLCALL_CALL] = [&](const Seen& s) {
+        EXPECT_EQ(s.ints[2], 129);
+        return std::vector<RemoteArg>{remoteInt(0), bytesArg(be32({0, 6, 2, 0}))};
+    };
+    terminalSession().inputState = InputState();
+    ASSERT_EQ(runProgram({"10 X = MSG(\"KB\", \"TEXT\")", "20 Y = CURFLD"}), 0);
+    EXPECT_EQ(num("Y"), 6);
+    EXPECT_EQ(terminalSession().inputState.values[inputword::FURTHER], 2);
+}
+
+TEST_F(TermFuncsTest, ComponentProperties)
+{
+    term.answers[PLX_PROPERTY_CALL] = [](const Seen& s) {
+        static const char value[] = "RED";
+        EXPECT_EQ(s.text(0), "GRID1");
+        return std::vector<RemoteArg>{remoteInt(s.ints[2] == 1 ? 0 : 12), remoteText(value)};
+    };
+    ASSERT_EQ(runProgram({"10 X$ = GET$(\"GRID1\", \"COLOR\")"}), 0);
+    EXPECT_EQ(str("X$"), "RED");
+    EXPECT_EQ(runProgram({"10 X$ = SET$(\"GRID1\", \"COLOR=RED\")"}), 12);
+
+    term.answers[PLX_INVOKE_CALL] = [](const Seen& s) {
+        EXPECT_EQ(s.text(2), "1,2");
+        return std::vector<RemoteArg>{remoteInt(0), remoteText("DONE"), remoteNull()};
+    };
+    ASSERT_EQ(runProgram({"10 X$ = INVOKE$(\"GRID1\", \"SORT\", \"1,2\")"}), 0);
+    EXPECT_EQ(str("X$"), "DONE");
+
+    term.answers.clear();
+    EXPECT_EQ(runProgram({"10 X$ = GET$(\"A\", \"B\")"}), 4620);
+}
+
+TEST_F(TermFuncsTest, Keystrokes)
+{
+    std::deque<std::int32_t> keys;
+    term.answers[KEYBOARD_CALL] = [&](const Seen&) {
+        std::int32_t k = -1;
+        if (!keys.empty()) {
+            k = keys.front();
+            keys.pop_front();
+        }
+        return std::vector<RemoteArg>{remoteInt(k)};
+    };
+    // Polling asks only after the terminal announced a key.
+    setKeyAvailable(false);
+    ASSERT_EQ(runProgram({"10 X$ = KSTAT$"}), 0);
+    EXPECT_EQ(str("X$"), "");
+    EXPECT_TRUE(term.seen.empty());
+    keys = {65};
+    setKeyAvailable(true);
+    ASSERT_EQ(runProgram({"10 X$ = KSTAT$"}), 0);
+    EXPECT_EQ(str("X$"), "A");
+
+    // A function key is its number and a zero byte; the count stops at -1.
+    keys = {'h', 5 * 256, -1};
+    term.seen.clear();
+    ASSERT_EQ(runProgram({"10 X$ = KSTAT$(4, 1)", "20 K = FKEY"}), 0);
+    EXPECT_EQ(str("X$"), std::string("h\x05\0", 3));
+    EXPECT_EQ(num("K"), 5);
+    EXPECT_EQ(codes().front(), THAW_ASYNC);
+    EXPECT_EQ(term.seen[1].ints, (std::vector<std::int32_t>{2, 1}));
+
+    keys = {300 * 256};
+    ASSERT_EQ(runProgram({"10 X$ = KSTAT$(1)"}), 0);
+    EXPECT_EQ(str("X$"), std::string("\x01\x2C", 2));
+
+    struct Case {
+        std::int32_t key;
+        int error;
+    } ends[] = {{1, STOPPED_BY_ATTENTION}, {4097, STOPPED_BY_ATTENTION}, {-2, 10022}};
+    for (const Case& c : ends) {
+        keys = {c.key};
+        EXPECT_EQ(runProgram({"10 X$ = KSTAT$(1)"}), c.error) << c.key;
+    }
+}
+
+TEST_F(TermFuncsTest, KeystrokesWithoutATerminal)
+{
+    setVersionMatched(false);
+    EXPECT_EQ(runProgram({"10 X$ = KSTAT$"}), 4620);
+    // After the run has reported a lost link, a count gives no error.
+    terminalSession().terminalLossReported = true;
+    ASSERT_EQ(runProgram({"10 X$ = KSTAT$(1)"}), 0);
+    EXPECT_EQ(str("X$"), "");
+}
+
+TEST_F(TermFuncsTest, SleepEndsOnAttention)
+{
+    term.answers[KEYBOARD_CALL] = [](const Seen&) { return std::vector<RemoteArg>{remoteInt(1)}; };
+    setKeyAvailable(true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runProgram({"10 X = SLEEP(5)"}), STOPPED_BY_ATTENTION);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    // Other keys are noted and the wait goes on.
+    term.answers[KEYBOARD_CALL] = [](const Seen&) { return std::vector<RemoteArg>{remoteInt(7 * 256)}; };
+    setKeyAvailable(true);
+    const auto again = std::chrono::steady_clock::now();
+    ASSERT_EQ(runProgram({"10 X = SLEEP(0.3)", "20 K = FKEY"}), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(290));
+    EXPECT_EQ(num("X"), 0.3);
+    EXPECT_EQ(num("K"), 7);
+}
+
+} // namespace
+} // namespace zq

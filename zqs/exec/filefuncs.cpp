@@ -1,0 +1,158 @@
+// FILE$ and the SQL timestamp texts.
+#include "zqs/exec/filefuncs.h"
+
+#include "zqs/compiler/funcodes.h"
+#include "zqs/files/channels.h"
+#include "zqs/shared/errnums.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace zq {
+
+using namespace builtin;
+
+namespace {
+
+constexpr int ERR_BAD_INFORMATION_KIND = 415;
+constexpr int ERR_NOT_HTTP_SERVER = 742;
+constexpr int ERR_NOT_HTTP_CLIENT = 744;
+constexpr int ERR_NO_ACTIVE_REQUEST = 746;
+constexpr int HTTP_SERVER_CHANNEL = 1;
+constexpr char SQL_TAG[6] = {'S', 'Q', 'L', 0x01, 'T', 'S'};
+
+std::string g_recordedName;
+
+bool beginsWith(std::string_view text, std::string_view word)
+{
+    if (text.size() < word.size())
+        return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(text[i])) != word[i])
+            return false;
+    return true;
+}
+
+// The key of the channel's record: its key segments copied out of the
+// record buffer, each cut to the record.
+std::string lastKey(const ufcb& u)
+{
+    std::string key;
+    const fcb* keys = u.ufkbfcb;
+    if (!keys || !keys->segmentTable || !u.ufbuffer)
+        return key;
+    const int segments = keys->segCount < MAX_KEY_SEGMENTS ? keys->segCount : MAX_KEY_SEGMENTS;
+    const std::uint8_t* record = u.ufbuffer + LENGTH_WORD;
+    const int size = u.ufreclen > 0 ? u.ufreclen : 0;
+    for (int i = 0; i < segments; ++i) {
+        const KeySegment& s = keys->segmentTable[i];
+        const int from = s.position - 1;
+        if (from < 0 || from >= size)
+            continue;
+        const int n = s.length < size - from ? s.length : size - from;
+        key.append(reinterpret_cast<const char*>(record + from), static_cast<std::size_t>(n));
+    }
+    return key;
+}
+
+// The web and key kinds of FILE$(channel, kind). This build has no web
+// services: an HTTP server channel never has a current request and no
+// channel is an HTTP client.
+int channelInformation(const ufcb& u, std::string_view kind, std::string& out)
+{
+    if (beginsWith(kind, "HTTPINFO"))
+        return ERR_NOT_HTTP_CLIENT;
+    static constexpr const char* REQUEST_KINDS[] = {
+        "PAGE-URL", "PAGE-AUTH", "PAGE-COOKIE", "REFERRER", "CLIENT-IP",  "METHOD",    "PROTOCOL",
+        "CONTENT-TYPE", "POST-VAR-", "REDIRECT-TO-", "HOST", "PAGE-FLUSH",
+    };
+    for (const char* word : REQUEST_KINDS)
+        if (beginsWith(kind, word)) {
+            const bool server = u.uffcb && u.uffcb->httpMode == HTTP_SERVER_CHANNEL;
+            return server ? ERR_NO_ACTIVE_REQUEST : ERR_NOT_HTTP_SERVER;
+        }
+    if (beginsWith(kind, "LAST_KEY")) {
+        out = lastKey(u);
+        return 0;
+    }
+    return ERR_BAD_INFORMATION_KIND;
+}
+
+} // namespace
+
+void setRecordedFileName(std::string_view name) { g_recordedName.assign(name); }
+const std::string& recordedFileName() { return g_recordedName; }
+
+int fileText(const Args& a, std::string& out)
+{
+    out.clear();
+    if (a.count() == 0) {
+        out = g_recordedName;
+        return 0;
+    }
+    const int number = roundToInt32(a.number(0));
+    if (a.count() == 1)
+        return channelFileName(number, out);
+    const ufcb* u = findChannel(number);
+    if (!u)
+        return ERR_FILE_NOT_OPEN;
+    return channelInformation(*u, a.text(1), out);
+}
+
+std::string encodeSqlTimestamp(DayNumber days)
+{
+    std::string value(SQL_TAG, sizeof SQL_TAG);
+    std::uint64_t bits;
+    std::memcpy(&bits, &days, 8);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        value.push_back(static_cast<char>((bits >> shift) & 0xFF));
+    return value;
+}
+
+int decodeSqlTimestamp(std::string_view value, DayNumber& days)
+{
+    if (value.size() != SQL_TIMESTAMP_LENGTH || std::memcmp(value.data(), SQL_TAG, sizeof SQL_TAG) != 0)
+        return ERR_NOT_SQL_TIMESTAMP;
+    std::uint64_t bits = 0;
+    for (std::size_t i = sizeof SQL_TAG; i < value.size(); ++i)
+        bits = (bits << 8) | static_cast<unsigned char>(value[i]);
+    std::memcpy(&days, &bits, 8);
+    if (!std::isfinite(days))
+        return ERR_NOT_SQL_TIMESTAMP;
+    return 0;
+}
+
+int sqlDateText(int code, const Args& a, std::string& out)
+{
+    if (a.count() < 1)
+        return ERR_FUNCTION_NOT_DEFINED;
+    char picture[DATE_PICTURE_SIZE];
+    int e;
+    if (a.count() > 1) {
+        std::string_view p = a.text(1);
+        e = prepareDatePicture(p.data() ? p.data() : "", static_cast<int>(p.size()), defaultDatePicture(), picture,
+                               nullptr);
+    } else {
+        e = prepareDatePicture(nullptr, 0, defaultDatePicture(), picture, nullptr);
+    }
+    if (e)
+        return e;
+    if (code == fn::STR_SQL_DATE) {
+        DayNumber days = 0;
+        if (int r = textDateToDays(builtinDateSettings(), picture, a.text(0), &days))
+            return r;
+        out = encodeSqlTimestamp(days);
+        return 0;
+    }
+    DayNumber days = 0;
+    if (int r = decodeSqlTimestamp(a.text(0), days))
+        return r;
+    char text[DATE_PICTURE_SIZE * 4];
+    int length = 0;
+    if (int r = dateFunctionText(builtinDateSettings(), &days, picture, text, text + sizeof text, &length))
+        return r;
+    out.assign(text, static_cast<std::size_t>(length));
+    return 0;
+}
+
+} // namespace zq

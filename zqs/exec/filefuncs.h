@@ -1,0 +1,32 @@
+// FILE$ in all its forms, and the SQL timestamp values of ZQ_DATE$ and
+// SQL_DATE$.
+#pragma once
+
+#include "zqs/exec/numfuncs.h"
+#include "zqs/shared/dates.h"
+
+#include <string>
+#include <string_view>
+
+namespace zq {
+
+// The file name the last OPEN or file command recorded (FILE$ without
+// arguments); those units record it here.
+void setRecordedFileName(std::string_view name);
+const std::string& recordedFileName();
+
+// FILE$ (none; channel; channel, kind): the text into out; 0 or an error.
+int fileText(const builtin::Args& a, std::string& out);
+
+// A 14-byte SQL timestamp value: "SQL", 0x01, "TS", then the day number's
+// eight bytes (IEEE double) most significant first.
+constexpr int SQL_TIMESTAMP_LENGTH = 14;
+constexpr int ERR_NOT_SQL_TIMESTAMP = 3014;
+std::string encodeSqlTimestamp(DayNumber days);
+// 0, or 3014 for a value of another form.
+int decodeSqlTimestamp(std::string_view value, DayNumber& days);
+
+// ZQ_DATE$ (timestamp [, picture]) and SQL_DATE$ (date text [, picture]).
+int sqlDateText(int code, const builtin::Args& a, std::string& out);
+
+} // namespace zq
