@@ -149,8 +149,8 @@ TEST(Console, ChainShowsItsStatusAndAsksForTheProgram)
     ASSERT_EQ(r.prompts(), 3) << r.dump();
     auto field0 = r.statusHistory(FIELD_STATUS);
     EXPECT_NE(std::find(field0.begin(), field0.end(), "CHAIN"), field0.end()) << r.dump();
-    // Loading the chained program is not in this build.
-    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "1000") << r.dump();
+    // No program file OTHER exists.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "4152") << r.dump();
 }
 
 TEST(Console, LongConfigTextIsRefused)

@@ -272,3 +272,33 @@ TEST_F(CommandModeTest, ImmediateLineStopsInsideAFunction)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CommandHelp, TopicOfTheTypedLine)
+{
+    struct Case {
+        const char* line;
+        int lastError;
+        bool stepping;
+        const char* topic;
+    };
+    const Case cases[] = {
+        {"LIS 10", 0, false, "*LIST,qvcmd.qvh"},          // abbreviation: the whole keyword
+        {"  run trace", 0, false, "*RUN,qvcmd.qvh"},
+        {"GO", 0, true, "CMDMENU,qvcmd.qvh"},              // stepping
+        {"GO", 0, false, "*GO,qvcmd.qvh"},
+        {"PRINT X", 0, false, "*PRINT,qvcmd.qvh"},
+        {"00100 IF X THEN 20", 0, false, "*IF,qvcmd.qvh"}, // a program line's statement
+        {"ERR4152", 0, false, "ERR4152,qvcmd.qvh"},
+        {"ERR41", 0, false, "UNRECOGNIZED,qvcmd.qvh"},
+        {"X = 1", 0, false, "UNRECOGNIZED,qvcmd.qvh"},
+        {"", 0, false, "CMDMENU,qvcmd.qvh"},
+        {"   ", 4152, false, "ERR4152,qvcmd.qvh"},          // help on the last error
+        {"", 61, false, "ERR0061,qvcmd.qvh"},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(zq::helpTopicFor(k.line, k.lastError, k.stepping), k.topic) << k.line;
+}
+
+} // namespace

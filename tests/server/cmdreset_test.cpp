@@ -175,6 +175,113 @@ TEST_F(ResetTest, TooLargeArraysStopTheReset)
     }
 }
 
+// A variable of another program as CHAIN passes it.
+DictEntry numberVariable(double value)
+{
+    DictEntry e{};
+    e.number = value;
+    return e;
+}
+
+TEST_F(ResetTest, ChainPassesValuesByNameAndDropsTheRest)
+{
+    lines({"10 LET X = 1", "20 LET S$ = \"A\"", "30 LET V(1) = 1", "40 LET Y = 2"});
+    ASSERT_EQ(zq::clearProgramState(*pc_), 0);
+
+    // X: a number. S$: an inline string longer than the receiving entry's
+    // room (18), so it moves to a heap block. V: an array whose block is
+    // taken over. GONE: not in this program.
+    ASSERT_EQ(zq::addChainArgument("X", numberVariable(5)), 0);
+    alignas(8) unsigned char text[sizeof(DictEntry) + 4 + 40] = {};
+    auto* s = reinterpret_cast<DictEntry*>(text);
+    s->type = zq::TYPE_STRING;
+    s->declMaxLen = s->curMaxLen = 40;
+    const std::string long30(30, 'q');
+    s->inlineString()->length = 30;
+    std::memcpy(s->inlineString()->bytes(), long30.data(), 30);
+    ASSERT_EQ(zq::addChainArgument("S$", *s), 0);
+    DictEntry v{};
+    v.type = 1 | zq::TYPE_HEAP;
+    v.curDims[0] = 3;
+    double values[3] = {1.5, 2.5, 3.5};
+    v.data = values; // copied by the hand-over
+    ASSERT_EQ(zq::addChainArgument("V", v), 0);
+    ASSERT_EQ(zq::addChainArgument("GONE", numberVariable(9)), 0);
+    EXPECT_TRUE(zq::chainHandoverActive());
+    EXPECT_EQ(zq::chainArgumentCount(), 4);
+
+    entry("Y")->numberValue() = 77;
+    ASSERT_EQ(zq::clearProgramState(*pc_), 0);
+    EXPECT_FALSE(zq::chainHandoverActive());
+    EXPECT_EQ(zq::chainArgumentCount(), 0);
+    EXPECT_EQ(entry("X")->numberValue(), 5.0);
+    EXPECT_EQ(entry("Y")->numberValue(), 0.0) << "not passed: reset";
+    DictEntry* str = entry("S$");
+    EXPECT_EQ(str->curMaxLen, 40);
+    EXPECT_EQ(std::string(str->stringValue()->bytes(), str->stringValue()->length), long30);
+    DictEntry* arr = entry("V");
+    ASSERT_EQ(arr->curDims[0], 3);
+    ASSERT_NE(arr->data, static_cast<void*>(values));
+    EXPECT_EQ(static_cast<double*>(arr->data)[2], 3.5);
+
+    // The next run without a hand-over puts the declared shapes back.
+    ASSERT_EQ(zq::clearProgramState(*pc_), 0);
+    EXPECT_EQ(entry("X")->numberValue(), 0.0);
+    EXPECT_EQ(entry("S$")->curMaxLen, 18);
+    EXPECT_EQ(entry("S$")->stringValue()->length, 0);
+    EXPECT_EQ(entry("V")->curDims[0], 10);
+}
+
+TEST_F(ResetTest, ShortStringPassedStaysInline)
+{
+    lines({"10 LET S$ = \"A\""});
+    alignas(8) unsigned char text[sizeof(DictEntry) + 4 + 8] = {};
+    auto* s = reinterpret_cast<DictEntry*>(text);
+    s->type = zq::TYPE_STRING;
+    s->declMaxLen = s->curMaxLen = 8;
+    s->inlineString()->length = 3;
+    std::memcpy(s->inlineString()->bytes(), "abc", 3);
+    ASSERT_EQ(zq::addChainArgument("S$", *s), 0);
+    ASSERT_EQ(zq::clearProgramState(*pc_), 0);
+    DictEntry* str = entry("S$");
+    EXPECT_FALSE(str->onHeap());
+    EXPECT_EQ(str->curMaxLen, 8);
+    EXPECT_EQ(std::string(str->stringValue()->bytes(), str->stringValue()->length), "abc");
+    zq::freeChainArguments();
+}
+
+TEST_F(ResetTest, LineTableShrinksToTwoHundredSpareEntries)
+{
+    lines({"10 LET X = 1", "20 LET Y = 2"});
+    ASSERT_EQ(pc_->lineLimit, 1500);
+    const int count = pc_->m_lineCount;
+    ASSERT_EQ(zq::clearProgramState(*pc_), 0);
+    EXPECT_EQ(pc_->lineLimit, count + 200);
+    EXPECT_EQ(pc_->line(zq::findLineIndex(*pc_, 20)).lineNumber(), 20);
+    // Lines still go in and the program still runs through its table.
+    zq::LineResult result;
+    ASSERT_EQ(zq::compileLine(*pc_, "30 LET Z = 3", result), 0);
+    EXPECT_EQ(zq::findLineIndex(*pc_, 30), result.lineIndex);
+}
+
+TEST_F(ResetTest, ReleasedValuesComeBackEmptyAndPreparedDataKeepsValues)
+{
+    lines({"10 LET V(1) = 1", "20 LET X = 1"});
+    ASSERT_EQ(zq::clearProgramState(*pc_), 0);
+    DictEntry* v = entry("V");
+    static_cast<double*>(v->data)[0] = 4;
+    entry("X")->numberValue() = 3;
+    // An immediate statement at the prompt keeps what is there.
+    ASSERT_EQ(zq::prepareProgramData(*pc_), 0);
+    EXPECT_EQ(static_cast<double*>(v->data)[0], 4.0);
+    zq::releaseProgramValues(*pc_);
+    EXPECT_EQ(v->data, nullptr);
+    EXPECT_EQ(entry("X")->numberValue(), 3.0) << "inline values own nothing";
+    ASSERT_EQ(zq::prepareProgramData(*pc_), 0);
+    ASSERT_NE(v->data, nullptr);
+    EXPECT_EQ(static_cast<double*>(v->data)[0], 0.0);
+}
+
 TEST(ResetHelpers, SizesOfEntries)
 {
     DictEntry e{};

@@ -4,6 +4,8 @@
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/statusline.h"
+#include "zqs/files/channels.h"
+#include "zqs/server/fatal.h"
 #include "zqs/server/remote.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/zqassert.h"
@@ -102,6 +104,37 @@ void setInterruptEntry(FlowStackEntry* entry) {
 CanCloseSender setCanCloseSender(CanCloseSender sender) {
   CanCloseSender old = s_sender;
   s_sender = sender;
+  return old;
+}
+
+namespace {
+
+ScreenSaver s_saver = nullptr;
+
+std::int32_t requestScreenSave(std::int32_t windowNumber) {
+  if (s_saver) return s_saver(windowNumber);
+  if (!versionMatched()) return 0;
+  // The terminal may take its time; a failure here must not end the session.
+  FatalSuppressGuard suppress(1);
+  std::int32_t handle = 0;
+  if (server::CallFunctionRemote(SAVE_SCREEN_CALL, {remoteInt(windowNumber)}) != 0) return 0;
+  if (server::ReceiveFunctionRemote(SAVE_SCREEN_RET, {server::outInt(&handle)}) != 0) return 0;
+  return handle;
+}
+
+} // namespace
+
+void saveInterruptedScreen() {
+  FlowStackEntry* entry = t.flow.lastFlowInterrupt;
+  if (entry == nullptr || entry->savedScreen != 0) return;
+  FileChain* chain = entry->fileChain ? entry->fileChain : &mainFileChain();
+  const ufcb* console = chain->head;
+  entry->savedScreen = requestScreenSave(console ? console->ufnbr : -1);
+}
+
+ScreenSaver setScreenSaver(ScreenSaver saver) {
+  ScreenSaver old = s_saver;
+  s_saver = saver;
   return old;
 }
 

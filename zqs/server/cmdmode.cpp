@@ -8,6 +8,7 @@
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/statusline.h"
+#include "zqs/server/cmdoutput.h"
 #include "zqs/server/cmdreset.h"
 #include "zqs/server/cmdtable.h"
 #include "zqs/server/config.h"
@@ -36,6 +37,10 @@ constexpr const char* INTERNAL_CONTINUE = "Z\x01";
 
 // Terminators of the line input that command mode acts on.
 constexpr int TERMINATOR_ENTER = 0;
+constexpr int TERMINATOR_HELP = 1;
+constexpr int TERMINATOR_HELP_KEY = 100;
+constexpr int TERMINATOR_FIRST_IGNORED = 101;
+constexpr const char* COMMAND_HELP_FILE = "qvcmd.qvh";
 constexpr int RESULT_ATTENTION = 9999;
 constexpr int RESULT_DEBUG_BREAK = 10010;
 
@@ -51,7 +56,12 @@ struct CommandModeState {
     PCB* savedProgram = nullptr; // current before a library switch
     bool errorShown = false;    // field 0 shows ERROR until the next good line
     std::string inputPrefill;
+    bool lineFeedPending = false; // the typed line still stands on the bottom row
+    int entryStatus = RUNSTAT_READY; // run status when command mode was entered
+    bool starForm = false;           // the line came from EXECUTE "*..."
 };
+
+HelpViewer g_helpViewer = nullptr;
 
 CommandModeState& state()
 {
@@ -107,10 +117,48 @@ void showProgramName()
     showField(SL_PROGRAM, base.c_str());
 }
 
+// Output and the next prompt start below the line the user typed.
+void giveLineFeed()
+{
+    CommandModeState& s = state();
+    if (!s.lineFeedPending)
+        return;
+    s.lineFeedPending = false;
+    consoleLineFeed();
+}
+
+bool syntaxClassError(int error)
+{
+    return (error >= 901 && error <= 1100) || error > 9000 || (error >= 1150 && error <= 2999 && error != 2002);
+}
+
+// A failed command while a program waits: the program keeps the error, at
+// its interrupted line, so that it is reported when it goes on.
+void keepErrorInInterruptedProgram(int error, int entryStatus)
+{
+    const FlowStackEntry* stopped = t.flow.lastFlowInterrupt;
+    PCB* pc = t.curpcb;
+    if (pc == nullptr)
+        return;
+    const bool realLine = stopped && stopped->flow_pcb && stopped->lineIndex >= 0 &&
+                          stopped->lineIndex < stopped->flow_pcb->m_lineCount &&
+                          stopped->flow_pcb->line(stopped->lineIndex).nextLine != NEXT_TRANSIENT;
+    const bool keep = (stopped && ((!syntaxClassError(error) && realLine) || entryStatus == RUNSTAT_CHAIN)) ||
+                      runStatus() == static_cast<std::uint32_t>(RUNSTAT_EXEC);
+    if (!keep)
+        return;
+    pc->lastError = static_cast<std::int16_t>(error);
+    if (stopped && stopped->flow_pcb == pc && realLine)
+        setErrorPosition(*pc, stopped->lineIndex, stopped->clauseOffset);
+    else
+        setErrorPosition(*pc, -1, 0);
+}
+
 // Shows an error of command mode and keeps it for help.
 void reportCommandError(int error)
 {
     CommandModeState& s = state();
+    keepErrorInInterruptedProgram(error, s.entryStatus);
     s.lastError = error;
     showStatusLineError(t.defaultAttributes, error);
     showRunStatus(RUNSTAT_ERROR);
@@ -138,29 +186,6 @@ void freeTransientLine()
     s.transientProgram = nullptr;
 }
 
-// Storage for variables that have none yet, values kept.
-int prepareProgramData(PCB& pc)
-{
-    if (!pc.dictEntryPointer.allocated())
-        return 0;
-    for (int n = DICTIONARY_OFFSET; n < DICTIONARY_OFFSET + pc.dictcnt && pc.dictEntryPointer.contains(n); ++n) {
-        DictEntry* e = pc.dictEntryPointer[n];
-        if (e == nullptr || e->isLiteral() || e->isFunction() || e->m_stackDict)
-            continue;
-        if (e->onHeap() && e->data == nullptr) {
-            restoreDeclaredShape(*e);
-            const std::int64_t count = e->elementCount();
-            if (count < 0 || count > MAX_ARRAY_ELEMENTS)
-                return ERR_TOO_MANY_ELEMENTS;
-            if (count * e->elementSize() > MAX_ARRAY_BYTES)
-                return ERR_VARIABLE_TOO_BIG;
-            if (!allocateArrayStorage(*e))
-                return ERR_OUT_OF_MEMORY;
-        }
-    }
-    return 0;
-}
-
 enum class LineOutcome { PROMPT, RUN, LEAVE };
 
 // Compiles and stores a numbered line, or compiles an immediate statement
@@ -181,8 +206,10 @@ LineOutcome processStatementLine(const std::string& text, bool numbered, int& er
         error = e < 0 ? -e : e;
         return LineOutcome::PROMPT;
     }
-    if (numbered)
+    if (numbered) {
+        giveLineFeed();
         return LineOutcome::PROMPT;
+    }
 
     // An immediate statement: the transient line runs through the executor.
     CommandModeState& s = state();
@@ -215,6 +242,9 @@ LineOutcome processStatementLine(const std::string& text, bool numbered, int& er
             return LineOutcome::PROMPT;
         }
     }
+    // The waiting program's screen is kept before the statement can change it.
+    if (s.starForm || (status != RUNSTAT_EXEC && !(status == RUNSTAT_STEP && commandRestoreFlag() == 0)))
+        saveInterruptedScreen();
     FlowStackEntry* entry = nextFlowEntry();
     if (entry == nullptr) {
         freeTransientLine();
@@ -233,6 +263,7 @@ LineOutcome processStatementLine(const std::string& text, bool numbered, int& er
         error = p;
         return LineOutcome::PROMPT;
     }
+    giveLineFeed();
     mainState = MAIN_STATE_RUN;
     return LineOutcome::RUN;
 }
@@ -261,6 +292,7 @@ LineOutcome processCommand(std::string& line, int number, int matchedLength, int
         ++first;
     blankCommasAfterWord(line, first + matchedLength);
     logMessage(8, "Command entered %s", maskPasswords(line).c_str());
+    giveLineFeed();
     CommandLine cl;
     cl.text = line;
     int runState = RUNSTAT_READY;
@@ -406,15 +438,77 @@ void afterRun()
         return;
     }
     if (t.flow.lastFlowInterrupt) {
+        int line = 0, clause = 0;
+        flowEntryPosition(*t.flow.lastFlowInterrupt, line, clause);
         char where[16];
-        std::snprintf(where, sizeof where, "%05i:%02i", exec.lineNumber % 100000, exec.clauseNumber % 100);
+        std::snprintf(where, sizeof where, "%05i:%02i", line % 100000, clause % 100);
         showField(SL_LINE, where);
     } else if (!wasImmediate && t.flow.depth() != 0) {
         logMessage(6, "Flow stack not empty after the run: %lld entries", static_cast<long long>(t.flow.depth()));
     }
 }
 
+// Help on the typed line: the viewer shows the topic; a failure is shown
+// on the console's second-last row. The line is offered again for editing.
+void showHelpOnLine(const std::string& input)
+{
+    CommandModeState& s = state();
+    const std::string topic =
+        helpTopicFor(input, s.lastError, runStatus() == static_cast<std::uint32_t>(RUNSTAT_STEP));
+    const int error = g_helpViewer ? g_helpViewer(topic) : ERR_COMMAND_UNAVAILABLE;
+    if (error != 0) {
+        char message[600];
+        std::snprintf(message, sizeof message, "Help Error %d   %s", error, topic.c_str());
+        showConsoleText(consoleRows() - 2, message);
+        logMessage(8, "%s", message);
+    }
+    s.inputPrefill = input;
+}
+
 } // namespace
+
+std::string helpTopicFor(const std::string& line, int lastError, bool stepping)
+{
+    std::size_t p = line.find_first_not_of(" \t");
+    if (p == std::string::npos)
+        p = line.size();
+    // A program line: help on its statement.
+    std::size_t q = p;
+    while (q < line.size() && std::isdigit(static_cast<unsigned char>(line[q])))
+        ++q;
+    if (q > p && (q == line.size() || line[q] == ' '))
+        p = line.find_first_not_of(' ', q) == std::string::npos ? line.size() : line.find_first_not_of(' ', q);
+    std::size_t end = p;
+    while (end < line.size() && isLabelOrWordChar(line[end]))
+        ++end;
+    const std::string word = upper(line.substr(p, end - p));
+    const std::string file = std::string(",") + COMMAND_HELP_FILE;
+    if (word.empty()) {
+        if (lastError == 0)
+            return "CMDMENU" + file;
+        char topic[16];
+        std::snprintf(topic, sizeof topic, "ERR%04d", lastError % 10000);
+        return topic + file;
+    }
+    int matched = 0;
+    if (int number = lookupCommand(word, matched); number != 0) {
+        if (commandClass(number) == CLASS_GO && stepping)
+            return "CMDMENU" + file;
+        return "*" + std::string(commandTable.keyword(number)) + file;
+    }
+    if (int number = lookupKeyword(word, statementTable, nullptr); number != 0)
+        return "*" + std::string(statementTable.keyword(number)) + file;
+    if (word.size() == 7 && word.compare(0, 3, "ERR") == 0)
+        return word + file;
+    return "UNRECOGNIZED" + file;
+}
+
+HelpViewer setHelpViewer(HelpViewer viewer)
+{
+    HelpViewer old = g_helpViewer;
+    g_helpViewer = viewer;
+    return old;
+}
 
 int findCommentStart(const std::string& line, bool strict)
 {
@@ -572,12 +666,15 @@ int runHandedOverLine()
     CommandModeState& s = state();
     std::string text = std::move(exec.commandText);
     exec.commandText.clear();
-    if (!text.empty() && text[0] == '*')
+    s.starForm = text.rfind('*', 0) == 0;
+    if (s.starForm)
         text.erase(0, 1);
     s.currentLine = text;
-    s.linePending = true;
+    // The "*" form keeps its line out of the history.
+    s.linePending = !s.starForm;
     int error = 0;
     LineOutcome o = processLine(text, error);
+    s.starForm = false;
     if (error != 0) {
         // The program stays stopped at its EXECUTE; the error is shown here.
         finishCommandLine();
@@ -597,7 +694,15 @@ int runCommandMode()
     if (mainState == MAIN_STATE_AFTER_UTILITY)
         mainState = MAIN_STATE_COMMAND;
     const bool immediateRan = s.transientIndex >= 0;
+    s.entryStatus = exec.runStatus;
     afterRun();
+    if (t.flow.lastFlowInterrupt && (exec.runStatus == RUNSTAT_EXEC || !immediateRan)) {
+        // The program stopped for command mode: its screen is kept for GO.
+        const int kept = t.flow.lastFlowInterrupt->runStatus;
+        const bool star = exec.runStatus == RUNSTAT_EXEC && !exec.commandText.empty() && exec.commandText[0] == '*';
+        if (star || (kept != RUNSTAT_EXEC && !(kept == RUNSTAT_STEP && commandRestoreFlag() == 0)))
+            saveInterruptedScreen();
+    }
     finishCommandLine();
     if (exec.runStatus == RUNSTAT_CHAIN) {
         // The chained program is loaded through the internal continuation
@@ -659,12 +764,29 @@ int runCommandMode()
         }
         if (result == RESULT_ATTENTION || result == RESULT_DEBUG_BREAK)
             continue;
+        s.inputPrefill.clear();
         showStatusLineError(t.defaultAttributes, 0);
         if (statusLineRecord().texts[SL_MESSAGE][0] == ' ')
             showField(SL_MESSAGE, "");
+        if (terminator == TERMINATOR_HELP || terminator == TERMINATOR_HELP_KEY) {
+            showHelpOnLine(input);
+            continue;
+        }
+        if (terminator >= TERMINATOR_FIRST_IGNORED && terminator != 102 && terminator != 104 &&
+            terminator != 116 && terminator != 124 && terminator != 125) {
+            s.inputPrefill = input; // ignored key: the same text again
+            continue;
+        }
         if (terminator != TERMINATOR_ENTER)
-            continue; // function keys, history and help keys are not handled here
+            continue; // function keys and history recall are not handled here
         s.linePending = true;
+        {
+            std::string word = upper(input);
+            const std::size_t a = word.find_first_not_of(" \t");
+            const std::size_t b = word.find_last_not_of(" \t");
+            word = a == std::string::npos ? std::string() : word.substr(a, b - a + 1);
+            s.lineFeedPending = word != "GO" && word != "GOTO";
+        }
         int error = 0;
         LineOutcome outcome = processLine(input, error);
         if (error != 0) {

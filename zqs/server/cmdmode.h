@@ -51,6 +51,16 @@ const std::vector<std::string>& commandHistory();
 using ConsoleLineReader = int (*)(std::string& line, int& terminator);
 ConsoleLineReader setConsoleLineReader(ConsoleLineReader reader);
 
+// The help topic reference for a line typed with the help key: "*" and
+// the command or statement keyword with the command help file; CMDMENU for
+// GO while stepping and for an empty line without an error; "ERRnnnn" for an
+// empty line after an error and for a typed "ERR" word; else UNRECOGNIZED.
+std::string helpTopicFor(const std::string& line, int lastError, bool stepping);
+// Shows a help topic (the help viewer): 0 or an error number. Without a
+// viewer help answers 1000.
+using HelpViewer = int (*)(const std::string& reference);
+HelpViewer setHelpViewer(HelpViewer viewer);
+
 // Forgets the loop's state (tests).
 void resetCommandMode();
 

@@ -2,8 +2,11 @@
 
 #include "zqs/compiler/keywords.h"
 #include "zqs/files/channels_share.h"
+#include "zqs/files/channels_window.h"
 #include "zqs/files/drives.h"
 #include "zqs/server/cmdtable.h"
+#include "zqs/server/fatal.h"
+#include "zqs/server/stubs.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
@@ -252,6 +255,57 @@ int ListingOutput::close()
         m_fd = -1;
     }
     return e;
+}
+
+int consoleScreenRequest(int operation, float row, float column, const char* text)
+{
+    // Nothing reaches the terminal before the version handshake.
+    if (!versionMatched())
+        return 0;
+    server::ScreenArgs args;
+    args.operation = operation;
+    args.row = row;
+    args.column = column;
+    if (text) {
+        args.length = static_cast<std::int32_t>(std::strlen(text));
+        args.data = server::ByteView(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text) + 1);
+    }
+    ufcb* console = currentFileChain().head;
+    if (console == nullptr)
+        return server::screenRequest(args, nullptr);
+    args.attribute = &console->ufattr;
+    WindowBlock block = windowBlockOf(*console);
+    const int result = server::screenRequest(args, &block);
+    applyWindowBlock(*console, block);
+    return result;
+}
+
+void sendConsoleScreenOperation(int operation, int value, float number)
+{
+    consoleScreenRequest(operation, static_cast<float>(value), number);
+}
+
+void consoleLineFeed() { consoleScreenRequest(SCREEN_OP_SCROLL_UP, -1, 0); }
+
+int consoleRows()
+{
+    constexpr int DEFAULT_ROWS = 24;
+    const ufcb* console = currentFileChain().head;
+    return console && console->ufrows >= 1 ? static_cast<int>(console->ufrows) : DEFAULT_ROWS;
+}
+
+void showConsoleText(int row, const std::string& text)
+{
+    consoleScreenRequest(SCREEN_OP_TEXT, static_cast<float>(row < 0 ? 0 : row), 0, text.c_str());
+}
+
+void consoleAlert(const std::string& line, bool echoOff)
+{
+    consoleScreenRequest(SCREEN_OP_ALERT, -1, 0);
+    if (!echoOff)
+        return;
+    showConsoleText(consoleRows() - 1, line);
+    consoleLineFeed();
 }
 
 int protectCommand(const char* arguments)

@@ -69,6 +69,28 @@ private:
 using ConsoleTextWriter = void (*)(const std::string& line);
 ConsoleTextWriter setConsoleTextWriter(ConsoleTextWriter writer);
 
+// Screen operations on the console window (channel 0 of the current file
+// chain; with no console channel yet the request goes without a window).
+inline constexpr int SCREEN_OP_SCROLL_UP = 48;
+inline constexpr int SCREEN_OP_ALERT = 80;
+inline constexpr int SCREEN_OP_TEXT = 241;
+// Sends one operation at (row, column) with an optional zero-terminated
+// text; the terminal's result (0 when it did not answer).
+int consoleScreenRequest(int operation, float row, float column, const char* text = nullptr);
+// The start-up and exit form: value and number are the position's row and
+// column.
+void sendConsoleScreenOperation(int operation, int value, float number);
+// Scrolls the console up one row, so the next output or prompt starts on a
+// fresh bottom row.
+void consoleLineFeed();
+// Rows of the console window (24 when there is no console channel yet).
+int consoleRows();
+// Writes a text on a row of the console window.
+void showConsoleText(int row, const std::string& text);
+// ALERT: the terminal sounds its alert; with echo off the command line is
+// also written on the last row and the console scrolls up one row.
+void consoleAlert(const std::string& line, bool echoOff);
+
 // PROTECT name[,] [RESERVE|RELEASE|READ|WRITE]: 0 or a negative error.
 int protectCommand(const char* arguments);
 

@@ -6,6 +6,7 @@
 #include "zqs/exec/pcb.h"
 
 #include <cstdint>
+#include <string>
 
 namespace zq {
 
@@ -19,6 +20,23 @@ inline constexpr std::int64_t MAX_ARRAY_BYTES = 268435456;
 // with zero or empty values (or a value passed by CHAIN). 0, or -2082,
 // -2083, -9000 (later entries then keep their old values).
 int clearProgramState(PCB& p);
+
+// Storage for every variable of p that has none yet; values that exist are
+// kept (an immediate statement at the prompt). 0, 2082, 2083 or 9000.
+int prepareProgramData(PCB& p);
+
+// Frees the heap value of every variable of p that owns one (the pointer is
+// cleared); the next reset or set-up gives each fresh storage.
+void releaseProgramValues(PCB& p);
+
+// Variables a CHAIN passes to the next program, by name. The copies are
+// owned here until clearProgramState of the new program takes them over
+// (or freeChainArguments drops them).
+// 0, or 9000 when memory runs out (nothing is added then).
+int addChainArgument(const std::string& name, const DictEntry& value);
+bool chainHandoverActive();
+int chainArgumentCount();
+void freeChainArguments();
 
 // Makes the current shape of an entry the declared one, freeing the value
 // when anything changes.

@@ -7,6 +7,7 @@
 #include "zqs/files/open.h"
 #include "zqs/files/oscmd.h"
 #include "zqs/server/config.h"
+#include "zqs/server/cmdoutput.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/proccmds.h"
 #include "zqs/server/stubs.h"
@@ -56,9 +57,7 @@ void applyOpenDefaults()
 
 void sendConsoleScreenOperation(int operation, int value, float number)
 {
-    (void)value;
-    (void)number;
-    logMessage(8, "Console screen operation %d not sent: the console channel is not available.", operation);
+    ::zq::sendConsoleScreenOperation(operation, value, number);
 }
 
 
