@@ -388,7 +388,7 @@ void drawWindowBorder(TextCells& cells, ScreenWindowChannel& window, bool shadow
     } else if (spec.alignment < 0) {
         column = left + 1;
     } else if (spec.alignment > 0) {
-        column = left + columns - 1 - length;
+        column = left + columns - length;
     } else {
         column = left + (columns - length) / 2;
     }

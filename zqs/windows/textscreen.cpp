@@ -304,16 +304,16 @@ void TextScreenWindow::onMouse(wxMouseEvent& event)
     const float r = float(row), c = float(column);
     const wxEventType type = event.GetEventType();
     if (type == wxEVT_RIGHT_DOWN) {
-        enqueueKeyWithPosition(KEY_MOUSE_RIGHT, r, c);
+        enqueueKeyWithPosition(KEY_RIGHT_PRESS, r, c);
     } else if (type == wxEVT_RIGHT_DCLICK) {
-        enqueueKeyWithPosition(KEY_MOUSE_RIGHT_DOUBLE, r, c);
+        enqueueKeyWithPosition(KEY_RIGHT_DOUBLE, r, c);
     } else if (type == wxEVT_LEFT_DCLICK) {
-        enqueueKeyWithPosition(KEY_MOUSE_LEFT_DOUBLE, r, c);
+        enqueueKeyWithPosition(KEY_LEFT_DOUBLE, r, c);
     } else if (type == wxEVT_LEFT_DOWN) {
         g_mouseClicked = true;
         std::int32_t click = m_cells.clickCode(row, column);
         if (click == 0) {
-            enqueueKeyWithPosition(KEY_MOUSE_LEFT, r, c);
+            enqueueKeyWithPosition(KEY_LEFT_PRESS, r, c);
         } else if (m_cells.character(row, column) == DROP_BUTTON_CHAR) {
             // Reported at the field's last cell, just before the button.
             int back = (column >= 1 && m_cells.character(row, column - 1) == DROP_BUTTON_CHAR) ? 2 : 1;

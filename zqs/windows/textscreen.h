@@ -7,6 +7,7 @@
 // (screenshots, the caret) come from that buffer. GUI thread only.
 #pragma once
 
+#include "zqs/client/keycodes.h"
 #include "zqs/windows/basewindow.h"
 #include "zqs/windows/textcells.h"
 
@@ -20,13 +21,6 @@
 namespace zq::client {
 
 class CharacterPainter;
-
-// Key codes queued by mouse presses over the text screen.
-inline constexpr int KEY_MOUSE_LEFT = 0xB000;
-inline constexpr int KEY_MOUSE_LEFT_DOUBLE = 0xB100;
-inline constexpr int KEY_MOUSE_RIGHT = 0xB400;
-inline constexpr int KEY_MOUSE_RIGHT_DOUBLE = 0xB500;
-inline constexpr int KEY_DROP_BUTTON = 0xD200;
 
 // The process-wide face names of the text screen (at most 31 characters).
 inline constexpr int FONT_NAME_LIMIT = 31;
