@@ -11,6 +11,7 @@
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/lines.h"
 #include "zqs/exec/pcb.h"
+#include "zqs/shared/errnums.h"
 
 namespace zq {
 namespace {
@@ -397,6 +398,87 @@ TEST(ProgramFile, SavedWithoutSourceIsMarkedAfterLoading) {
   PCB withSource;
   ASSERT_EQ(decodeProgramImage(s.data(), s.size(), withSource), 0);
   EXPECT_FALSE(withSource.flags[1] & PCB1_NO_SOURCE);
+}
+
+// The oldest layout from a legacy image: same header and areas, 10-byte
+// line entries (line number over the flag byte, 16-bit offsets).
+Bytes oldestFrom(const Bytes& legacy) {
+  auto le32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(legacy[at] | legacy[at + 1] << 8 | legacy[at + 2] << 16 |
+                                      static_cast<std::uint32_t>(legacy[at + 3]) << 24);
+  };
+  auto le16 = [&](std::size_t at) { return static_cast<std::uint32_t>(legacy[at] | legacy[at + 1] << 8); };
+  const std::size_t codeOffset = le16(20), codeSize = le32(0), count = le16(26);
+  const std::size_t table = codeOffset + codeSize;
+  Bytes out(legacy.begin(), legacy.begin() + static_cast<std::ptrdiff_t>(table));
+  out[8] = PROGRAM_KIND_OLDEST;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t e = table + i * 14;
+    const std::uint32_t word = le32(e);
+    const std::uint32_t rotated = (word & 0xFFFFFF) << 8 | word >> 24;
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(rotated >> (8 * b)));
+    for (std::size_t at : {e + 4, e + 8, e + 12}) {
+      const std::uint32_t v = at == e + 12 ? le16(at) : le32(at);
+      out.push_back(static_cast<std::uint8_t>(v));
+      out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+  }
+  out.insert(out.end(), legacy.begin() + static_cast<std::ptrdiff_t>(table + count * 14), legacy.end());
+  return out;
+}
+
+TEST(ProgramFile, SourceLinesOfEveryKind) {
+  PCB pc;
+  compileAll(pc, {"10 LET X = 1", "20 PRINT X ! a remark", "30 GOTO 10"});
+  const Bytes current = image(pc, ProgramLayout::Current);
+  const Bytes legacy = image(pc, ProgramLayout::Legacy);
+  const Bytes oldest = oldestFrom(legacy);
+  std::vector<StoredSourceLine> a, b, c;
+  ASSERT_EQ(readProgramSourceLines(current.data(), current.size(), a), 0);
+  ASSERT_EQ(readProgramSourceLines(legacy.data(), legacy.size(), b), 0);
+  ASSERT_EQ(readProgramSourceLines(oldest.data(), oldest.size(), c), 0);
+  ASSERT_EQ(a.size(), 3u);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].number, b[i].number);
+    EXPECT_EQ(a[i].record, b[i].record);
+    EXPECT_EQ(a[i].number, c[i].number);
+    EXPECT_EQ(a[i].record, c[i].record);
+  }
+  EXPECT_EQ(c[2].number, 30);
+  // The image loader itself does not take the oldest layout.
+  PCB refused;
+  EXPECT_EQ(decodeProgramImage(oldest.data(), oldest.size(), refused), ERR_INVALID_FILE_TYPE);
+
+  // Saved without source: nothing to read.
+  const Bytes object = image(pc, ProgramLayout::Current, true);
+  EXPECT_EQ(readProgramSourceLines(object.data(), object.size(), a), ERR_NO_SOURCE_IN_FILE);
+}
+
+TEST(ProgramFile, DamagedOldestFilesAreRefused) {
+  PCB pc;
+  compileAll(pc, {"10 LET X = 1", "20 PRINT X", "30 GOTO 10"});
+  const Bytes oldest = oldestFrom(image(pc, ProgramLayout::Legacy));
+  std::vector<StoredSourceLine> lines;
+  // Every truncation fails cleanly.
+  for (std::size_t n = 0; n < oldest.size(); ++n) {
+    Bytes cut(oldest.begin(), oldest.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_NE(readProgramSourceLines(cut.data(), cut.size(), lines), 0) << n;
+  }
+  const std::size_t table = (oldest[20] | oldest[21] << 8) +
+                            static_cast<std::size_t>(oldest[0] | oldest[1] << 8 | oldest[2] << 16);
+  // A line chain that loops back.
+  Bytes loop = oldest;
+  loop[table + 2 * 10 + 8] = 0;
+  loop[table + 2 * 10 + 9] = 0;
+  EXPECT_EQ(readProgramSourceLines(loop.data(), loop.size(), lines), ERR_CORRUPT_PROGRAM_FILE);
+  // A source offset past its area.
+  Bytes far = oldest;
+  far[table + 4] = 0xFF;
+  far[table + 5] = 0x7F;
+  EXPECT_EQ(readProgramSourceLines(far.data(), far.size(), lines), ERR_CORRUPT_PROGRAM_FILE);
+  Bytes level = oldest;
+  level[9] = 29;
+  EXPECT_EQ(readProgramSourceLines(level.data(), level.size(), lines), ERR_RELEASE_LEVEL);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 
 namespace {
 
@@ -52,6 +54,44 @@ TEST(List, ReversedRangeAndEmptyProgramFail)
     ConsoleRun r = c.run();
     EXPECT_EQ(r.statusAtPrompt(2, 1), "2005") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(2, 4), "2003") << r.dump();
+}
+
+} // namespace
+
+namespace {
+
+TEST(List, AnotherProgramFile)
+{
+    zqlang::Console first;
+    first.type({"10 LET X = 1", "20 PRINT X", "30 END"}).type("SAVE OTHER").type("CONFIG OPTION 60").type("SAVE OLD");
+    zqlang::ConsoleRun saved = first.run();
+    std::string zq, qv;
+    for (const auto& entry : std::filesystem::directory_iterator(first.dir())) {
+        std::string n = entry.path().filename().string();
+        for (char& ch : n)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (n == "other.zq")
+            zq = entry.path().filename().string();
+        if (n == "old.zq")
+            qv = entry.path().filename().string();
+    }
+    ASSERT_FALSE(zq.empty()) << saved.dump();
+    ASSERT_FALSE(qv.empty()) << saved.dump();
+
+    zqlang::Console c;
+    c.file(zq, first.read(zq)).file(qv, first.read(qv)).file("notes.txt", "just some text here");
+    c.type("LIST <OTHER 20-30").type("LIST <OLD").type("LIST <NOSUCH").type("LIST <notes.txt").type("LIST 10 <OTHER").type("LIST");
+    zqlang::ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "00020 PRINT X")) << r.dump();
+    EXPECT_TRUE(shows(r, "00030 END")) << r.dump();
+    // The legacy file lists too; the current program stays empty.
+    EXPECT_TRUE(shows(r, "00010 LET X = 1")) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(2, 1), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(2, 2), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(2, 3), "4152") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(2, 4), "4122") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(2, 5), "1006") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(2, 6), "2005") << r.dump();
 }
 
 } // namespace

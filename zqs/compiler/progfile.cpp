@@ -640,6 +640,57 @@ int decodeInto(const std::uint8_t* data, std::size_t size, PCB& pc, bool* checke
   return 0;
 }
 
+// The oldest layout: as kind 10, with 10-byte line-table entries (line
+// number shifted up by 8 bits over the flag byte, 16-bit source and code
+// offsets, next index). Only its source lines are read.
+int readOldestSourceLines(const std::uint8_t* data, std::size_t size, std::vector<StoredSourceLine>& out) {
+  if (size < static_cast<std::size_t>(LEGACY_HEADER_SIZE)) return ERR_CORRUPT_PROGRAM_FILE;
+  if (data[9] < RELEASE_LEVEL_LEGACY_OLDEST || data[9] > RELEASE_LEVEL_LEGACY) return ERR_RELEASE_LEVEL;
+  const std::uint64_t codeSize = get32(data, false);
+  const std::uint64_t sourceSize = get32(data + 4, false);
+  const std::uint64_t dictSize = get32(data + 16, false);
+  const std::uint64_t codeOffset = get16(data + 20, false);
+  const std::uint64_t dictCount = get16(data + 24, false);
+  const std::uint64_t tableCount = get16(data + 26, false);
+  const std::uint32_t firstRaw = get16(data + 28, false);
+  if (codeOffset < LEGACY_HEADER_SIZE || !areaFits(codeOffset, codeSize, size)) return ERR_CORRUPT_PROGRAM_FILE;
+  const std::uint64_t tableOffset = codeOffset + codeSize;
+  const std::uint64_t tableBytes = tableCount * OLDEST_LINE_ENTRY_SIZE;
+  if (!areaFits(tableOffset, tableBytes, size)) return ERR_CORRUPT_PROGRAM_FILE;
+  const std::uint64_t sourceOffset = tableOffset + tableBytes + dictSize + 4 * dictCount;
+  if (!areaFits(sourceOffset, sourceSize, size)) return ERR_CORRUPT_PROGRAM_FILE;
+  if (sourceSize == 0 || (data[11] & PROGFLAG_NO_SOURCE)) return ERR_NO_SOURCE_IN_FILE;
+  const std::uint8_t* code = data + codeOffset;
+  const std::uint8_t* source = data + sourceOffset;
+  std::vector<bool> seen(tableCount, false);
+  std::uint32_t previous = 0;
+  for (std::int64_t i = firstRaw == 0xFFFF ? -1 : firstRaw; i != -1;) {
+    if (i < 0 || static_cast<std::uint64_t>(i) >= tableCount || seen[i]) return ERR_CORRUPT_PROGRAM_FILE;
+    seen[i] = true;
+    const std::uint8_t* e = data + tableOffset + static_cast<std::uint64_t>(i) * OLDEST_LINE_ENTRY_SIZE;
+    const std::uint32_t word = get32(e, false);
+    const std::uint32_t number = word >> 8;
+    const std::uint8_t flags = static_cast<std::uint8_t>(word & 0xFF);
+    const std::uint32_t srcOff = get16(e + 4, false);
+    const std::uint32_t next = get16(e + 8, false);
+    if (number == 0 || number > MAX_LINE_NUMBER || number <= previous) return ERR_CORRUPT_PROGRAM_FILE;
+    previous = number;
+    // The record is in the code area when the line's flag says so.
+    const std::uint8_t* area = (flags & LINE_SOURCE_IN_CODE) ? code : source;
+    const std::uint64_t areaSize = (flags & LINE_SOURCE_IN_CODE) ? codeSize : sourceSize;
+    if (srcOff > areaSize || areaSize - srcOff < 2) return ERR_CORRUPT_PROGRAM_FILE;
+    const std::uint32_t length = get16(area + srcOff, true);
+    if (length < 2 || length > areaSize - srcOff) return ERR_CORRUPT_PROGRAM_FILE;
+    if (!sourceTextValid(area + srcOff + 2, length - 2u)) return ERR_CORRUPT_PROGRAM_FILE;
+    StoredSourceLine line;
+    line.number = static_cast<int>(number);
+    line.record.assign(reinterpret_cast<const char*>(area + srcOff + 2), length - 2u);
+    out.push_back(std::move(line));
+    i = next == 0xFFFF ? -1 : static_cast<std::int64_t>(next);
+  }
+  return 0;
+}
+
 } // namespace
 
 int checkProgramFileKind(const std::uint8_t* data, std::size_t size) {
@@ -826,6 +877,27 @@ int readProgramFile(const char* osPath, PCB& pc, bool* checkedWhenSaved, int loa
   const int e = decodeProgramImage(image.data(), image.size(), pc, checkedWhenSaved, loadMode);
   if (e) logMessage(2, "program file %s not loaded: error %d", osPath, e);
   return e;
+}
+
+int readProgramSourceLines(const std::uint8_t* data, std::size_t size, std::vector<StoredSourceLine>& out) {
+  out.clear();
+  if (size < 9) return ERR_CORRUPT_PROGRAM_FILE;
+  if (data[8] == PROGRAM_KIND_OLDEST) return readOldestSourceLines(data, size, out);
+  PCB pc;
+  if (int e = decodeProgramImage(data, size, pc)) return e;
+  if (pc.flags[1] & PCB1_NO_SOURCE) return ERR_NO_SOURCE_IN_FILE;
+  for (int i = firstLineIndex(pc); i >= 0 && i < pc.lineLimit; i = pc.lineptr[i].nextLine) {
+    const LineEntry& le = pc.lineptr[i];
+    if (!le.lineSourcePointer) continue;
+    std::uint16_t length;
+    std::memcpy(&length, le.lineSourcePointer - 2, 2);
+    if (length < 2) continue;
+    StoredSourceLine line;
+    line.number = le.lineNumber();
+    line.record.assign(le.lineSourcePointer, length - 2u);
+    out.push_back(std::move(line));
+  }
+  return 0;
 }
 
 } // namespace zq

@@ -72,6 +72,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace zq {
@@ -105,6 +106,11 @@ inline constexpr int ERR_LIBRARY_NOT_EXECUTABLE = 2280;
 inline constexpr int ERR_INVALID_FILE_TYPE = 4122;
 inline constexpr int ERR_RETAIN_RELEASE = 2278;
 inline constexpr int ERR_SOURCE_MISSING = 2113;
+inline constexpr int ERR_NO_SOURCE_IN_FILE = 9987;
+inline constexpr int OLDEST_LINE_ENTRY_SIZE = 10;
+// Line flag (top byte of the line word): the source record is kept in the
+// code area.
+inline constexpr std::uint8_t LINE_SOURCE_IN_CODE = 0x02;
 
 // Second flag byte of a program loaded from a file saved without source:
 // its lines carry stand-in source only.
@@ -129,6 +135,18 @@ int decodeProgramImage(const std::uint8_t* data, std::size_t size, PCB& pc,
 
 // 0 when byte 8 of the image is 10 or 12, else 4122.
 int checkProgramFileKind(const std::uint8_t* data, std::size_t size);
+
+// One line of a program file read for its source only: the line number and
+// the stored source text (the record without its length).
+struct StoredSourceLine {
+  int number = 0;
+  std::string record;
+};
+// The source lines of a program file image of any kind (9, 10, 12, 13),
+// in line order; the oldest layout (kind 9) is read only this way. 0, 9987
+// when the file was saved without source, or the loader's errors (every
+// offset and chain checked, 9309).
+int readProgramSourceLines(const std::uint8_t* data, std::size_t size, std::vector<StoredSourceLine>& out);
 
 // Writes bytes as the file at osPath through a work file beside it: 0,
 // 4150 when it exists and replaceExisting is false, or the mapped OS error.

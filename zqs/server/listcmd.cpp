@@ -4,18 +4,26 @@
 #include "zqs/compiler/keywords.h"
 #include "zqs/compiler/layouts.h"
 #include "zqs/compiler/lines.h"
+#include "zqs/compiler/progfile.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/pcb.h"
 #include "zqs/files/channels.h"
 #include "zqs/files/printout.h"
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/config.h"
+#include "zqs/server/loadsave.h"
+#include "zqs/files/drives.h"
+#include "zqs/shared/syserr.h"
 #include "zqs/shared/log.h"
 
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <vector>
 
 namespace zq {
 
@@ -25,6 +33,8 @@ constexpr int ERR_SYNTAX = 1006;
 constexpr int ERR_UNKNOWN_WORD = 1000;
 constexpr int ERR_REVERSED_RANGE = 2003;
 constexpr int ERR_NO_PROGRAM_LINES = 2005;
+constexpr int ERR_FILE_NOT_FOUND_LIST = 4152;
+constexpr int ERR_CORRUPT_PROGRAM_FILE_LIST = 9309;
 constexpr int MAX_LINE_NUMBER = 99999;
 
 // Bounded writer into the caller's line buffer; `full` once anything did
@@ -64,6 +74,43 @@ void ensureConsoleWriter()
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The source lines of another program file ("LIST <name"): the name as it
+// stands when it has an extension, else with "zq", then "qv".
+int readOtherProgram(const std::string& name, std::vector<StoredSourceLine>& lines)
+{
+    char full[PATH_BUFFER];
+    if (qualifyFileName(name.c_str(), full, PATH_BUFFER) != 0) {
+        const int e = getLastZqError();
+        return e != 0 ? e : ERR_FILE_NOT_FOUND_LIST;
+    }
+    const std::string base = stripProgramExtension(full);
+    std::vector<std::string> candidates;
+    if (base != full || std::strrchr(full, '.') > std::strrchr(full, '\\'))
+        candidates.push_back(full);
+    else
+        candidates = {base + ".zq", base + ".qv"};
+    for (const std::string& c : candidates) {
+        char os[PATH_BUFFER];
+        if (!languageToOsName(c.c_str(), os)) {
+            const int e = getLastZqError();
+            return e != 0 ? e : ERR_FILE_NOT_FOUND_LIST;
+        }
+        struct stat st {};
+        if (::stat(os, &st) != 0)
+            continue;
+        if (st.st_size > MAX_PROGRAM_FILE_BYTES)
+            return ERR_CORRUPT_PROGRAM_FILE_LIST;
+        std::ifstream in(os, std::ios::binary);
+        if (!in)
+            return ERR_FILE_NOT_FOUND_LIST;
+        std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (image.size() < 9 || image[8] < PROGRAM_KIND_OLDEST || image[8] > PROGRAM_KIND_CURRENT_ALT)
+            return ERR_INVALID_FILE_TYPE;
+        return readProgramSourceLines(image.data(), image.size(), lines);
+    }
+    return ERR_FILE_NOT_FOUND_LIST;
+}
 
 } // namespace
 
@@ -263,6 +310,8 @@ int listCommand(const std::string& arguments, int& errorPos)
     bool minusBefore = false, minusAfter = false;
     std::string target;
     int targetPos = 0;
+    std::string other; // "<name": list that program file
+    bool otherGiven = false;
 
     int pos = 0;
     while (pos < size) {
@@ -296,6 +345,33 @@ int listCommand(const std::string& arguments, int& errorPos)
             }
             target = arguments.substr(start, q - start);
             targetPos = start;
+            pos = q;
+            continue;
+        }
+        if (c == '<') {
+            // Not after a line range, and only once.
+            if (otherGiven || numberCount > 0) {
+                errorPos = start;
+                return ERR_SYNTAX;
+            }
+            int q = pos + 1;
+            while (q < size && arguments[q] == ' ')
+                ++q;
+            if (q < size && (arguments[q] == '"' || arguments[q] == '\'')) {
+                const char quote = arguments[q++];
+                while (q < size && arguments[q] != quote)
+                    other += arguments[q++];
+                if (q < size)
+                    ++q;
+            } else {
+                while (q < size && arguments[q] != ' ' && arguments[q] != ',')
+                    other += arguments[q++];
+            }
+            if (other.empty()) {
+                errorPos = start;
+                return ERR_SYNTAX;
+            }
+            otherGiven = true;
             pos = q;
             continue;
         }
@@ -371,9 +447,16 @@ int listCommand(const std::string& arguments, int& errorPos)
             first = last = numbers[0];
     }
 
+    std::vector<StoredSourceLine> otherLines;
     PCB* pc = t.curpcb;
-    if (!pc || firstLineIndex(*pc) < 0)
+    if (otherGiven) {
+        if (int e = readOtherProgram(other, otherLines); e != 0)
+            return e;
+        if (otherLines.empty())
+            return ERR_NO_PROGRAM_LINES;
+    } else if (!pc || firstLineIndex(*pc) < 0) {
         return ERR_NO_PROGRAM_LINES;
+    }
 
     ensureConsoleWriter();
     ListingOutput output;
@@ -383,7 +466,28 @@ int listCommand(const std::string& arguments, int& errorPos)
     }
     int result = 0;
     std::string text;
-    for (int i = firstLineIndex(*pc); i >= 0; i = pc->line(i).nextLine) {
+    for (const StoredSourceLine& sl : otherLines) {
+        if (sl.number < first)
+            continue;
+        if (sl.number > last)
+            break;
+        char buffer[LIST_LINE_BUFFER];
+        const int n = formatProgramLine(sl.record.data(), static_cast<int>(sl.record.size()), sl.number, buffer,
+                                        sizeof buffer);
+        if (n < 0) {
+            result = -n;
+            break;
+        }
+        std::string line(buffer, n);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        line.push_back('\n');
+        if (int e = output.write(line.data(), static_cast<int>(line.size()), false); e < 0) {
+            result = -e;
+            break;
+        }
+    }
+    for (int i = otherGiven ? -1 : firstLineIndex(*pc); i >= 0; i = pc->line(i).nextLine) {
         const LineEntry& le = pc->line(i);
         if (!isProgramLine(le))
             continue;
