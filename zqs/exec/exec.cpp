@@ -65,6 +65,8 @@ struct Regs {
     int stopOffset = 0;
     int stopStatus = 0;
     bool pushInterrupt = true;
+    // A user function with a BREAK was entered: stop at its first line.
+    bool functionBreak = false;
 };
 
 void loadProgram(Regs& r)
@@ -223,6 +225,8 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
     for (RpnSlot* p = t.rpn.rpnNext - argCount; p < t.rpn.rpnNext; ++p)
         if (p >= t.rpn.rpnBase && !RpnStack::isSmall(*p) && isResultTemp(slotEntry(*p)))
             slotEntry(*p)->spare = 0;
+    const unsigned char* name =
+        r.pc->dictNamePointer.contains(funcDict) ? r.pc->dictNamePointer[funcDict] : nullptr;
     int count = argCount;
     const int defLine = bindFunctionCall(count, funcDict);
     if (defLine < 0)
@@ -243,6 +247,8 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
     loadProgram(r);
     r.targetLine = defLine;
     r.targetOffset = JUMP_CLAUSE_BYTES;
+    if (!r.pc->breakVariables.empty() && checkFunctionBreak(*r.pc, name))
+        r.functionBreak = true;
     return EXPR_CALLED;
 }
 
@@ -652,6 +658,19 @@ const std::uint8_t* skipClause(const std::uint8_t* code)
     c.skipClauseHeader();
     c.skipOperands();
     return c.p;
+}
+
+bool markFailedExecute(int error)
+{
+    FlowStackEntry* ie = t.flow.lastFlowInterrupt;
+    if (!ie || ie->runStatus != RUNSTAT_EXEC || !ie->flow_pcb || error == 0)
+        return false;
+    PCB* pc = ie->flow_pcb;
+    if (ie->clauseOffset < 0 || !validLine(pc, ie->lineIndex))
+        return false;
+    pc->lastError = static_cast<std::int16_t>(error < 0 ? -error : error);
+    pc->pendingClause = static_cast<std::int16_t>(-ie->clauseOffset - 1);
+    return true;
 }
 
 int lastErrorNumber() { return t.curpcb ? t.curpcb->lastError : 0; }
@@ -1124,6 +1143,12 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
 // Report of an unhandled error: status line fields 2 and 3, then the hook.
 void reportError(Regs& r, int error)
 {
+    // A statement typed while a program waits at EXECUTE: command mode
+    // reports its error.
+    const FlowStackEntry* ie = t.flow.lastFlowInterrupt;
+    if (r.nextLine == NEXT_TRANSIENT && ie && ie->runStatus == RUNSTAT_EXEC)
+        return;
+    soundConsoleAlert();
     const int number = r.pc->line(r.lineIndex).lineNumber();
     showStatusLineError(t.defaultAttributes, error);
     char where[32];
@@ -1141,6 +1166,8 @@ void recordError(Regs& r, int error)
     r.pc->errorLine = static_cast<std::int16_t>(r.lineIndex);
 }
 
+int dispatchKey(Regs& r, int key, int resumeOffset);
+
 // The error step: where execution goes after a clause failed with error.
 Flow handleError(Regs& r, int error)
 {
@@ -1149,11 +1176,15 @@ Flow handleError(Regs& r, int error)
         error = -error;
     r.stopOffset = static_cast<int>(r.clauseStart - r.code);
     if (error == E_KEY_SKIP || error == E_KEY_RERUN) {
-        if (error == E_KEY_RERUN) {
-            r.cursor = r.clauseStart;
-            return F_CURSOR;
-        }
-        r.cursor = skipClause(r.clauseStart);
+        // The statement saw a key while it waited: act on it here. Without a
+        // handler a field input runs again and a wait is stepped over.
+        const std::uint8_t* resume = error == E_KEY_RERUN ? r.clauseStart : skipClause(r.clauseStart);
+        const int raised = exec.pendingKey >= 0 ? dispatchKey(r, exec.pendingKey, static_cast<int>(resume - r.code)) : 0;
+        if (raised == -1)
+            return F_LINE;
+        if (raised > 0)
+            return handleError(r, raised);
+        r.cursor = resume;
         return F_CURSOR;
     }
     if (r.nextLine == NEXT_TRANSIENT) {
@@ -1247,7 +1278,7 @@ Flow handleError(Regs& r, int error)
 
 // A key found by the poll: 0 nothing to do, else an error for the error
 // step or -1 when execution moves to a handler line (r.target*).
-int dispatchKey(Regs& r, int key)
+int dispatchKey(Regs& r, int key, int resumeOffset)
 {
     if (key == 1) {
         if (r.pc->onConditions[7].lineIndex == ON_IGNORE)
@@ -1271,7 +1302,7 @@ int dispatchKey(Regs& r, int key)
     if (target == TARGET_IGNORE || !validLine(r.pc, target))
         return 0;
     if ((it->second >> 16) & 0xFF) {
-        int err = pushReturnPoint(r.lineIndex, 0, 0, true);
+        int err = pushReturnPoint(r.lineIndex, resumeOffset, resumeOffset, true);
         if (err)
             return err;
         ++exec.blockDepth;
@@ -1299,8 +1330,10 @@ void leave(Regs& r, bool ended)
         }
     }
     exec.clauseStart = nullptr;
-    if (r.pc && r.stopStatus != RUNSTAT_CHAIN)
-        r.pc->pendingClause = static_cast<std::int16_t>(r.nextLine < 0 && !ended ? r.nextLine : 0);
+    // Kept apart from the pending clause, which a negative value would turn
+    // into an error raised at the next continuation.
+    if (r.pc)
+        r.pc->pendingNextLine = static_cast<std::int16_t>(r.nextLine < 0 && !ended ? r.nextLine : 0);
     t.rpn.rpnNext = t.rpn.rpnBase;
     t.work.next = t.work.base;
     if (!ended)
@@ -1332,11 +1365,17 @@ int executeProgram()
         makeCurrentProgram(ie->flow_pcb);
         r.lineIndex = ie->lineIndex;
         startOffset = ie->resumeOffset;
+        if (ie->savedScreen) {
+            restoreSavedScreen(ie->savedScreen);
+            ie->savedScreen = 0;
+        }
         popFlowEntry(POP_RESUME_INTERRUPT, out);
     } else {
         r.lineIndex = t.curpcb->startLine >= 0 ? t.curpcb->startLine : 0;
     }
     loadProgram(r);
+    syncFieldsConfig(*r.pc);
+    const int statusBefore = exec.runStatus;
     setStatus(RUNSTAT_ERROR); // a program is executing
 
     int pollCountdown = 0;
@@ -1344,20 +1383,60 @@ int executeProgram()
     bool endRun = exec.endRequested;
     exec.endRequested = false;
     bool resumeExpr = false;
+    // Stop-at-start applies to the first line of a fresh start only.
+    bool atStart = !ie;
+
+    if (!endRun && statusBefore != RUNSTAT_ATTN && r.pc->pendingClause < 0) {
+        // A command handed over by EXECUTE failed: its error belongs to the
+        // EXECUTE clause, where the error clauses and ON conditions decide.
+        const int offset = -r.pc->pendingClause - 1;
+        r.pc->pendingClause = 0;
+        if (validLine(r.pc, r.lineIndex) && offset < r.pc->line(r.lineIndex).codePointer[-1]) {
+            LineEntry& le = r.pc->line(r.lineIndex);
+            r.code = le.codePointer;
+            r.nextLine = le.nextLine;
+            r.clauseStart = r.code + offset;
+            exec.clauseStart = r.clauseStart;
+            exec.lineNumber = le.lineNumber();
+            atStart = false;
+            const int error = r.pc->lastError > 0 ? r.pc->lastError : ERR_CORRUPT_PROGRAM_FILE;
+            switch (handleError(r, error)) {
+            case F_STOP:
+                leave(r, false);
+                return 0;
+            case F_LINE:
+                r.lineIndex = r.targetLine;
+                startOffset = r.targetOffset;
+                break;
+            default: // ignored: after the clause
+                startOffset = static_cast<int>(r.cursor - r.code);
+                break;
+            }
+        }
+    }
 
     for (;;) {
         // ---- Line start ----
         if (endRun) {
             endRun = false;
             if (exec.hooks.endProgramRun) {
-                int e = exec.hooks.endProgramRun(exec.closeMode, r.lineIndex, 0);
+                const int clauseOffset = r.clauseStart && r.code ? static_cast<int>(r.clauseStart - r.code) : 0;
+                int e = exec.hooks.endProgramRun(exec.closeMode, r.lineIndex, clauseOffset);
                 exec.closeMode = 1;
                 if (e && validLine(r.pc, r.lineIndex)) {
                     r.code = r.pc->line(r.lineIndex).codePointer;
-                    r.clauseStart = r.code;
+                    r.nextLine = r.pc->line(r.lineIndex).nextLine;
+                    if (!r.clauseStart || r.clauseStart < r.code || r.clauseStart >= r.code + r.code[-1])
+                        r.clauseStart = r.code;
                     Flow f = handleError(r, e);
                     if (f == F_STOP)
                         break;
+                    if (f == F_LINE) {
+                        // An error handler takes over; the run goes on.
+                        r.lineIndex = r.targetLine;
+                        startOffset = r.targetOffset;
+                        continue;
+                    }
                 }
             } else {
                 FlowResume out;
@@ -1366,6 +1445,7 @@ int executeProgram()
             }
             ended = true;
             exec.connectionFailureDepth = -1;
+            removeNonRetainedMenus();
             setStatus(RUNSTAT_READY);
             break;
         }
@@ -1385,6 +1465,19 @@ int executeProgram()
         exec.lineNumber = le.lineNumber();
         ++exec.linesExecuted;
 
+        if (atStart) {
+            atStart = false;
+            if (r.pc->stopAtStart && r.lineIndex == r.pc->startLine && atLineStart) {
+                if (debuggerConnected()) {
+                    notifyDebugger(DEBUG_BEGIN_BREAK, nullptr);
+                    logMessage(5, "ZQ - DEBUG_BEGIN_BREAK");
+                }
+                exec.traceWord |= TRACE_BREAK_PENDING;
+                r.stopStatus = RUNSTAT_STEP;
+                r.stopOffset = 0;
+                break;
+            }
+        }
         if (!resumeExpr) {
             if (atLineStart && exec.hooks.checkBreaks && exec.hooks.checkBreaks(r.lineIndex, 0)) {
                 r.stopStatus = RUNSTAT_STEP;
@@ -1436,7 +1529,7 @@ int executeProgram()
                     int raised = 0;
                     while (!raised && (key = exec.hooks.pollKey()) >= 0) {
                         exec.pendingKey = key;
-                        raised = dispatchKey(r, key);
+                        raised = dispatchKey(r, key, 0);
                     }
                     if (raised == -1) {
                         r.lineIndex = r.targetLine;
@@ -1519,6 +1612,18 @@ int executeProgram()
             }
             if (err == EXPR_CALLED) {
                 flow = F_LINE;
+                if (r.functionBreak) {
+                    // Stop before the function's first statement.
+                    r.functionBreak = false;
+                    r.lineIndex = r.targetLine;
+                    r.code = r.pc->line(r.lineIndex).codePointer;
+                    r.nextLine = r.pc->line(r.lineIndex).nextLine;
+                    r.clauseStart = r.code + r.targetOffset;
+                    r.stopOffset = r.targetOffset;
+                    r.stopStatus = RUNSTAT_STEP;
+                    exec.traceWord |= TRACE_BREAK_PENDING;
+                    stop = true;
+                }
                 break;
             }
             if (!err) {

@@ -41,7 +41,27 @@ struct ExecHooks {
     int (*ioStatement)(const std::uint8_t* statement, int code) = nullptr;
     // The stopped line is shown after a step ("LIST n").
     void (*showStoppedLine)(int lineNumber) = nullptr;
+
+    // Messages to the terminal. Null: the real request (sent only once the
+    // terminal's version has been matched).
+    // The fields configuration changed (SETFIELDSCONFIG_ASYNC).
+    void (*sendFieldsConfig)() = nullptr;
+    // A saved console screen goes back up (RESTORE_SCREEN_ASYNC).
+    void (*restoreScreen)(int windowNumber, int handle) = nullptr;
+    // Menus not marked retained go at the end of a run.
+    void (*menuNonRetained)() = nullptr;
+    // The console sounds its alert for an unhandled error (screen operation 80).
+    void (*consoleAlert)() = nullptr;
+
+    // The debugger link: whether one is connected, and one notification to
+    // it (type, and the name for the name-carrying ones, else null).
+    bool (*debuggerConnected)() = nullptr;
+    void (*debuggerNotify)(int type, const char* name) = nullptr;
 };
+
+// Debugger notifications the executor sends.
+constexpr int DEBUG_FUNCTION_BREAK = 106;
+constexpr int DEBUG_BEGIN_BREAK = 108;
 
 // Built-in function families, selected by the high nibble of the function
 // code. A handler pops argCount arguments, pushes its result and returns 0
@@ -78,6 +98,9 @@ struct ExecState {
     std::int64_t linesExecuted = 0;
     int connectionFailureDepth = -1; // flow depth at the first 4620
     const std::uint8_t* clauseStart = nullptr; // clause being executed
+    // The current program's separators (swapped under the decimal comma).
+    char decimalPoint = '.';
+    char thousandsSeparator = ',';
 };
 extern ExecState exec;
 
@@ -101,6 +124,17 @@ bool isSoflowIgnored();
 int currentStatementByte();
 // The first byte after the clause that starts at code.
 const std::uint8_t* skipClause(const std::uint8_t* code);
+
+// A command handed over by EXECUTE failed with error: the program's
+// interrupt entry is marked so that the next continuation raises the error
+// at the EXECUTE clause (its error clauses and ON conditions then decide).
+// False when no program waits at an EXECUTE.
+bool markFailedExecute(int error);
+
+// Whether the called program has a BREAK on the function (counted
+// dictionary name, compared without regard to case); a connected debugger
+// is told (DEBUG_FUNCTION_BREAK).
+bool checkFunctionBreak(PCB& callee, const unsigned char* countedName);
 
 // Values of the ERR and LINE functions.
 int lastErrorNumber();

@@ -76,4 +76,14 @@ int opSubstring(int argCount);
 
 inline bool finite(double v) { return std::isfinite(v); }
 
+// The terminal and debugger side of a run (exec_terminal.cpp).
+// Separators and array base of the program made current: the fields
+// configuration goes to the terminal when they changed.
+void syncFieldsConfig(const PCB& pc);
+void restoreSavedScreen(std::int32_t handle);
+void removeNonRetainedMenus();
+void soundConsoleAlert();
+bool debuggerConnected();
+void notifyDebugger(int type, const char* name);
+
 } // namespace zq::execdetail

@@ -100,6 +100,7 @@ class WatchedVariable {
 public:
     virtual ~WatchedVariable() = default;
     virtual void refresh(PCB& pc) = 0;
+    std::int32_t dictNumber = 0;       // the variable in its program
 };
 
 struct OnCondition {
@@ -161,7 +162,13 @@ struct PCB {
     std::vector<std::unique_ptr<WatchedVariable>> breakVariables;
     std::vector<std::unique_ptr<WatchedVariable>> displayVariables;
     std::int16_t startLine = START_NOT_STARTED;
+    // Negative: the run resumes at code offset -value - 1 of its line and
+    // raises lastError there (a failed EXECUTE).
     std::int16_t pendingClause = 0;
+    // Negative next-line code (-1, -2, -3) of the line a run stopped on.
+    std::int16_t pendingNextLine = 0;
+    // Stop before the start line runs (step-style starts, the debugger).
+    bool stopAtStart = false;
     std::int16_t dataLine = 0;
     std::int16_t dataOffset = 0;
     std::int16_t lastError = 0;
@@ -206,7 +213,13 @@ struct PCB {
     // Makes room for n dictionary entries (n <= MAX_DICTIONARY_ENTRIES).
     int growDictionary(std::int32_t n);
 
-    void clearBreakPoints() { breakLines.clear(); }
+    void clearBreakPoints()
+    {
+        breakLines.clear();
+        breakVariables.clear();
+        displayVariables.clear();
+        stopAtStart = false;
+    }
     void clearDisplayVariables() { displayVariables.clear(); }
     void refreshBreakVariables();
     void refreshDisplayVariables();

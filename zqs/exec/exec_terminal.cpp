@@ -1,0 +1,126 @@
+// What the executor tells the terminal and the debugger: the fields
+// configuration when the program's separators or array base change, a
+// saved console screen, the end of a run, the alert of an unhandled error,
+// and function breaks.
+#include "zqs/exec/exec.h"
+#include "zqs/exec/exec_internal.h"
+
+#include "zqs/server/fatal.h"
+#include "zqs/server/remote.h"
+#include "zqs/server/stubs.h"
+#include "zqs/shared/actions.h"
+#include "zqs/shared/log.h"
+
+#include <cctype>
+
+namespace zq {
+
+namespace {
+
+constexpr int SCREEN_OP_ALERT = 80;
+
+// Requests made before the terminal has been matched would be refused by
+// the link (tests, start-up).
+bool terminalReady() { return versionMatched(); }
+
+int consoleWindowNumber()
+{
+    const auto& hooks = server::stubHooks();
+    WindowBlock* console = hooks.consoleWindow ? hooks.consoleWindow() : nullptr;
+    return console ? console->ufnbr : 0;
+}
+
+} // namespace
+
+namespace execdetail {
+
+void syncFieldsConfig(const PCB& pc)
+{
+    exec.decimalPoint = pc.decimalComma ? ',' : '.';
+    exec.thousandsSeparator = pc.decimalComma ? '.' : ',';
+    FieldsConfig& fc = server::fieldsConfig();
+    // The terminal starts out with base 1, the base of every new program.
+    static std::uint8_t sentBase = 1;
+    const auto base = static_cast<std::uint8_t>(pc.arrayBase);
+    if (fc.separator1 == static_cast<std::uint8_t>(exec.thousandsSeparator) &&
+        fc.separator2 == static_cast<std::uint8_t>(exec.decimalPoint) && sentBase == base)
+        return;
+    fc.separator1 = static_cast<std::uint8_t>(exec.thousandsSeparator);
+    fc.separator2 = static_cast<std::uint8_t>(exec.decimalPoint);
+    fc.executorSetting = base;
+    sentBase = base;
+    if (exec.hooks.sendFieldsConfig)
+        exec.hooks.sendFieldsConfig();
+    else if (terminalReady())
+        server::sendFieldsConfig();
+}
+
+void restoreSavedScreen(std::int32_t handle)
+{
+    const int window = consoleWindowNumber();
+    if (exec.hooks.restoreScreen)
+        exec.hooks.restoreScreen(window, handle);
+    else if (terminalReady())
+        server::CallFunctionRemote(RESTORE_SCREEN_ASYNC, {remoteInt(window), remoteInt(handle)});
+}
+
+void removeNonRetainedMenus()
+{
+    if (exec.hooks.menuNonRetained)
+        exec.hooks.menuNonRetained();
+    else if (terminalReady())
+        server::CallFunctionRemote(MENUNONRETAINED_ASYNC, {});
+}
+
+void soundConsoleAlert()
+{
+    if (exec.hooks.consoleAlert) {
+        exec.hooks.consoleAlert();
+        return;
+    }
+    if (!terminalReady())
+        return;
+    const auto& hooks = server::stubHooks();
+    server::ScreenArgs args;
+    args.operation = SCREEN_OP_ALERT;
+    server::screenRequest(args, hooks.consoleWindow ? hooks.consoleWindow() : nullptr);
+}
+
+bool debuggerConnected() { return exec.hooks.debuggerConnected && exec.hooks.debuggerConnected(); }
+
+void notifyDebugger(int type, const char* name)
+{
+    if (exec.hooks.debuggerNotify)
+        exec.hooks.debuggerNotify(type, name);
+}
+
+} // namespace execdetail
+
+bool checkFunctionBreak(PCB& callee, const unsigned char* countedName)
+{
+    if (!countedName || callee.breakVariables.empty())
+        return false;
+    const int length = countedName[0];
+    for (const auto& watched : callee.breakVariables) {
+        const int d = watched ? watched->dictNumber : 0;
+        if (d >= DICTIONARY_OFFSET + callee.dictcnt || !callee.dictNamePointer.contains(d))
+            continue;
+        const unsigned char* name = callee.dictNamePointer[d];
+        if (!name || name[0] != length)
+            continue;
+        bool same = true;
+        for (int i = 1; i <= length && same; ++i)
+            same = std::toupper(name[i]) == std::toupper(countedName[i]);
+        if (!same)
+            continue;
+        if (execdetail::debuggerConnected()) {
+            const std::string text(reinterpret_cast<const char*>(countedName + 1), static_cast<std::size_t>(length));
+            execdetail::notifyDebugger(DEBUG_FUNCTION_BREAK, text.c_str());
+            logMessage(5, "ZQ - DEBUG_FUNCTION_BREAK");
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace zq
