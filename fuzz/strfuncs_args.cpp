@@ -1,5 +1,6 @@
 // String built-in functions on arbitrary texts: splitting with flags,
-// UTF-8 decoding, hex decoding, replacing and searching, with a small work
+// UTF-8 decoding, hex decoding, replacing and searching, SQL timestamps
+// and date texts by pictures, with a small work
 // stack so results also run into its end.
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ready;
     if (size < 1)
         return 0;
-    const int mode = data[0] % 5;
+    const int mode = data[0] % 7;
     // Parts separated by zero bytes: text, second argument, third argument.
     std::vector<std::string> parts(1);
     for (std::size_t i = 1; i < size; ++i) {
@@ -75,6 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3:
         if (pushText(parts[1]) && pushText(parts[2]))
             callStringFunction(fn::STR_SREP, 3);
+        break;
+    case 5:
+        if (pushText(parts[1]))
+            callStringFunction(fn::STR_ZQ_DATE, 2);
+        break;
+    case 6:
+        if (pushText(parts[1]))
+            callStringFunction(fn::STR_SQL_DATE, 2);
         break;
     default: {
         const double start = parts[2].empty() ? 0 : static_cast<signed char>(parts[2][0]);
