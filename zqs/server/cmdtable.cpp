@@ -653,6 +653,10 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
         }
         const char letter = rest[0];
         const std::string tail = rest.substr(1);
+        // Carried out once the run has ended; never under a waiting program
+        // (a continuation line recalled from the history, say).
+        if (currentRunMode() == 2)
+            return fail(line, ERR_PROGRAM_ACTIVE, argStart);
         int e = 0;
         switch (letter) {
         case 'L':
