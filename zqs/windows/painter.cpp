@@ -1,10 +1,10 @@
 #include "zqs/windows/painter.h"
 
+#include "zqs/client/colourtable.h"
 #include "zqs/windows/textcells.h"
 
 #include <wx/brush.h>
 #include <wx/pen.h>
-#include <wx/settings.h>
 
 #include <algorithm>
 
@@ -60,44 +60,6 @@ constexpr Arms BOX_ARMS[0xDA - 0xB3 + 1] = {
     {2, 2, 2, 2}, {1, 0, 2, 2}, {2, 0, 1, 1}, {0, 1, 2, 2}, {0, 2, 1, 1}, {2, 0, 0, 1}, {1, 0, 0, 2}, // CE-D4
     {0, 1, 0, 2}, {0, 2, 0, 1}, {2, 2, 1, 1}, {1, 1, 2, 2}, {1, 0, 1, 0}, {0, 1, 0, 1},               // D5-DA
 };
-
-constexpr unsigned char CONSOLE_PALETTE[16][3] = {
-    {0, 0, 0},     {0, 0, 128},   {0, 128, 0},   {0, 128, 128},   {128, 0, 0},   {128, 0, 128},
-    {128, 128, 0}, {192, 192, 192}, {128, 128, 128}, {0, 0, 255}, {0, 255, 0}, {0, 255, 255},
-    {255, 0, 0},   {255, 0, 255}, {255, 255, 0}, {255, 255, 255},
-};
-
-// Entries 16-28 of the colour table.
-constexpr wxSystemColour SYSTEM_COLOURS[13] = {
-    wxSYS_COLOUR_GRAYTEXT,  wxSYS_COLOUR_BTNFACE,  wxSYS_COLOUR_HIGHLIGHT,    wxSYS_COLOUR_HIGHLIGHTTEXT,
-    wxSYS_COLOUR_BTNFACE,   wxSYS_COLOUR_BTNTEXT,  wxSYS_COLOUR_BTNFACE,      wxSYS_COLOUR_GRAYTEXT,
-    wxSYS_COLOUR_WINDOW,    wxSYS_COLOUR_WINDOWTEXT, wxSYS_COLOUR_BTNHIGHLIGHT, wxSYS_COLOUR_BTNSHADOW,
-    wxSYS_COLOUR_3DDKSHADOW,
-};
-
-ColourResolver g_resolver = nullptr;
-
-wxColour fromRgb(std::int32_t value)
-{
-    return wxColour((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
-}
-
-// Inactive, own RGB, console colour, or one of the system pairs.
-wxColour defaultResolve(const AttributeEntry& entry, bool foreground)
-{
-    const std::uint32_t a = entry.attribute;
-    if (a & 0x40000)
-        return colourTableEntry(foreground ? 16 : 17);
-    if (a & (foreground ? 0x100000u : 0x200000u))
-        return fromRgb(foreground ? entry.foreground : entry.background);
-    if (!(a & (foreground ? 0x1000u : 0x2000u)))
-        return colourTableEntry(int(foreground ? (a & 0xF) : ((a >> 4) & 0xF)));
-    if (a & 0x400)
-        return colourTableEntry(foreground ? 19 : 18);
-    if (a & 0x100)
-        return colourTableEntry(foreground ? 25 : 24);
-    return colourTableEntry(foreground ? 21 : 20);
-}
 
 std::uint32_t packColour(const wxColour& c)
 {
@@ -205,28 +167,19 @@ bool isLineDrawCode(std::uint8_t code)
     return code >= 0xB0 && code <= 0xDF;
 }
 
-void setColourResolver(ColourResolver resolver)
-{
-    g_resolver = resolver;
-}
-
 wxColour foregroundColour(const AttributeEntry& entry)
 {
-    return g_resolver ? g_resolver(entry, true) : defaultResolve(entry, true);
+    return getForegroundColour(entry);
 }
 
 wxColour backgroundColour(const AttributeEntry& entry)
 {
-    return g_resolver ? g_resolver(entry, false) : defaultResolve(entry, false);
+    return getBackgroundColour(entry);
 }
 
 wxColour colourTableEntry(int n)
 {
-    if (n >= 0 && n < 16)
-        return wxColour(CONSOLE_PALETTE[n][0], CONSOLE_PALETTE[n][1], CONSOLE_PALETTE[n][2]);
-    if (n >= 16 && n <= 28)
-        return wxSystemSettings::GetColour(SYSTEM_COLOURS[n - 16]);
-    return *wxBLACK;
+    return colourFromTable(n);
 }
 
 BevelColours bevelColours(const AttributeEntry& entry)

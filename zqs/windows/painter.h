@@ -34,10 +34,7 @@ wchar_t cp437ToUnicode(std::uint8_t code);
 // the face.
 bool isLineDrawCode(std::uint8_t code);
 
-// Colours of attribute entries. The colour table unit installs its own
-// resolver; until then a console palette and the GUI's system colours serve.
-typedef wxColour (*ColourResolver)(const AttributeEntry& entry, bool foreground);
-void setColourResolver(ColourResolver resolver);
+// Colours of attribute entries, from the terminal's colour table.
 wxColour foregroundColour(const AttributeEntry& entry);
 wxColour backgroundColour(const AttributeEntry& entry);
 // Entry n (0-28) of the colour table: 16 console colours, then system ones.
