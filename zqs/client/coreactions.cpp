@@ -4,6 +4,7 @@
 #include "zqs/client/clientutils.h"
 #include "zqs/client/mainloop.h"
 #include "zqs/client/remote.h"
+#include "zqs/client/sessions.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/remoteargs.h"
 #include "zqs/windows/settings.h"
@@ -57,9 +58,11 @@ bool dispatchCoreAction(const SocketPacket& packet, const RemoteArgs& args, std:
         return true;
     }
     case ZQMAINEXITTING_CALL:
-        // The interpreter itself is ending: answer, then let the main loop end
-        // without telling it again.
+        // The interpreter itself is ending: answer, close the terminal's
+        // windows, then let the main loop end without telling it again. The
+        // GUI library stays up: the host still pumps it until it unloads us.
         CallFunctionRemote(ZQMAINEXITTING_RET, {});
+        shutdownTerminal(false);
         setExitFlags(EXIT_FLAG_SESSION_ENDS);
         return true;
 

@@ -2,15 +2,19 @@
 
 #include "zqs/client/clientstate.h"
 #include "zqs/client/clientutils.h"
+#include "zqs/client/console.h"
+#include "zqs/client/mainframe.h"
+#include "zqs/client/sessions.h"
 #include "zqs/client/dispatcher.h"
-#include "zqs/client/keycodes.h"
 #include "zqs/client/keyqueue.h"
 #include "zqs/client/startupmsg.h"
 #include "zqs/client/termcore.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/windows/basewindow.h"
 #include "zqs/windows/initwx.h"
+#include "zqs/windows/screenactions.h"
 #include "zqs/windows/settings.h"
+#include "zqs/windows/textscreen.h"
 
 #include <wx/dcclient.h>
 #include <wx/display.h>
@@ -27,7 +31,6 @@ namespace {
 constexpr const char* DEFAULT_FONT = "SystemPC";
 constexpr const char* FALLBACK_FONT_1 = "Terminal";
 constexpr const char* FALLBACK_FONT_2 = "Lucida Console";
-constexpr const char* APPLICATION_TITLE = "Veltrane!";
 constexpr int DEFAULT_CELL_WIDTH = 8;
 constexpr int DEFAULT_CELL_HEIGHT = 16;
 
@@ -35,99 +38,6 @@ TerminalSession g_session;
 bool g_framesCreated = false;
 StartupMessageBox g_messageBox = nullptr;
 std::string g_screenFace;
-
-class TerminalCanvas : public BaseWindow {
-public:
-    TerminalCanvas(wxWindow* parent, int rows, int columns)
-        : BaseWindow(parent, wxID_ANY, "TextWin", wxDefaultPosition, parent->GetClientSize())
-    {
-        resizeCells(rows, columns);
-        SetBackgroundStyle(wxBG_STYLE_PAINT);
-        Bind(wxEVT_PAINT, &TerminalCanvas::onPaint, this);
-        parent->Bind(wxEVT_SIZE, [this, parent](wxSizeEvent& e) {
-            SetSize(parent->GetClientSize());
-            e.Skip();
-        });
-    }
-
-    void resizeCells(int rows, int columns)
-    {
-        m_rows = rows;
-        m_columns = columns;
-        m_cells.assign(std::size_t(rows) * std::size_t(columns), ' ');
-        m_cursorRow = m_cursorColumn = 0;
-        Refresh();
-    }
-    void write(int row, int column, const std::string& bytes)
-    {
-        if (row < 0 || row >= m_rows || column < 0)
-            return;
-        std::size_t at = std::size_t(row) * std::size_t(m_columns) + std::size_t(column);
-        for (char c : bytes) {
-            if (at >= m_cells.size())
-                break;
-            m_cells[at++] = static_cast<std::uint8_t>(c);
-        }
-        Refresh();
-    }
-    void setCursor(int row, int column)
-    {
-        m_cursorRow = row;
-        m_cursorColumn = column;
-        Refresh();
-    }
-    void clear()
-    {
-        std::fill(m_cells.begin(), m_cells.end(), std::uint8_t(' '));
-        Refresh();
-    }
-    std::string row(int r) const
-    {
-        if (r < 0 || r >= m_rows)
-            return {};
-        const auto first = m_cells.begin() + std::ptrdiff_t(r) * m_columns;
-        return std::string(first, first + m_columns);
-    }
-    bool image(TextScreenImage& out) const
-    {
-        out.rows = m_rows;
-        out.columns = m_columns;
-        out.characters = m_cells;
-        out.attributes.assign(m_cells.size(), 0x07);
-        return true;
-    }
-
-private:
-    void onPaint(wxPaintEvent&)
-    {
-        wxPaintDC dc(this);
-        dc.SetBackground(*wxBLACK_BRUSH);
-        dc.Clear();
-        wxFont font(wxFontInfo(12).Family(wxFONTFAMILY_TELETYPE).FaceName(wxString::FromUTF8(g_screenFace)));
-        dc.SetFont(font);
-        dc.SetTextForeground(wxColour(192, 192, 192));
-        const wxSize cell = dc.GetTextExtent("M");
-        for (int r = 0; r < m_rows; ++r) {
-            wxString line;
-            for (int c = 0; c < m_columns; ++c)
-                line += wxUniChar(codePageToUnicode(m_cells[std::size_t(r) * std::size_t(m_columns) + std::size_t(c)]));
-            dc.DrawText(line, 0, r * cell.GetHeight());
-        }
-        dc.SetPen(wxPen(wxColour(192, 192, 192)));
-        dc.DrawLine(m_cursorColumn * cell.GetWidth(), (m_cursorRow + 1) * cell.GetHeight() - 2,
-                    (m_cursorColumn + 1) * cell.GetWidth(), (m_cursorRow + 1) * cell.GetHeight() - 2);
-    }
-
-    int m_rows = 0;
-    int m_columns = 0;
-    int m_cursorRow = 0;
-    int m_cursorColumn = 0;
-    std::vector<std::uint8_t> m_cells;
-};
-
-BaseFrame* g_winTerm = nullptr;
-BaseFrame* g_console = nullptr;
-TerminalCanvas* g_canvas = nullptr;
 
 void showStartupMessage(const std::string& text)
 {
@@ -137,13 +47,14 @@ void showStartupMessage(const std::string& text)
         g_messageBox(text);
         return;
     }
-    wxMessageBox(wxString::FromUTF8(text), "Startup Message", wxOK, g_winTerm);
+    wxMessageBox(wxString::FromUTF8(text), "Startup Message", wxOK, mainWinTerm());
 }
 
-bool fontUsable(const std::string& name)
-{
-    return !name.empty() && wxFontEnumerator::IsValidFacename(wxString::FromUTF8(name));
-}
+// A face is usable when the text window finds it among the installed
+// fixed-width faces; the last face tried stays in use.
+TextScreenWindow* g_checked = nullptr;
+bool fontUsable(const std::string& name) { return !name.empty() && g_checked && g_checked->setFont(name); }
+bool font3dUsable(const std::string& name) { return !name.empty() && g_checked && g_checked->set3dFont(name); }
 
 std::string firstFixedWidthFace()
 {
@@ -160,8 +71,9 @@ std::string format(const char* pattern, const std::string& a, const std::string&
 }
 
 // Returns false when no usable face remains and the client asked to close.
-bool checkFonts()
+bool checkFonts(TextScreenWindow* text)
 {
+    g_checked = text;
     std::string& main = g_session.mainFontName;
     const std::string chosenMain = main;
     if (!fontUsable(main) && main != DEFAULT_FONT) {
@@ -200,7 +112,7 @@ bool checkFonts()
         return false;
     }
     std::string& font3d = g_session.font3dName;
-    if (!fontUsable(font3d)) {
+    if (!font3dUsable(font3d)) {
         // A 3-D face that only copied the main face follows its fallback.
         const std::string text = format("Setup: 3D Font '%s' not found, defaulting to %s.", font3d, main);
         if (font3d == chosenMain)
@@ -208,31 +120,59 @@ bool checkFonts()
         else
             showStartupMessage(text);
         font3d = main;
+        font3dUsable(font3d);
     }
     g_screenFace = main;
     return true;
 }
 
-wxRect fitRectToDisplay(wxRect rect)
+// The text window's image for print screen: characters and the low byte
+// of each cell's attribute word.
+bool readTextScreen(TextScreenImage& image)
 {
-    const int display = wxDisplay::GetFromPoint(rect.GetTopLeft());
-    if (display != wxNOT_FOUND)
-        return rect;
-    const wxRect area = wxDisplay(0u).GetClientArea();
-    rect.SetPosition(area.GetTopLeft() + wxPoint(10, 10));
-    return rect;
+    const ScreenChain* chain = currentScreenChain();
+    if (!chain || !chain->textWin)
+        return false;
+    const TextCells& cells = chain->textWin->cells();
+    image.rows = cells.rows();
+    image.columns = cells.columns();
+    image.characters.resize(std::size_t(cells.cellCount()));
+    image.attributes.resize(std::size_t(cells.cellCount()));
+    for (int i = 0; i < cells.cellCount(); ++i) {
+        image.characters[std::size_t(i)] = cells.characterAt(i);
+        image.attributes[std::size_t(i)] = std::uint8_t(cells.attributeAt(i).attribute & 0xFF);
+    }
+    return true;
 }
 
-BaseFrame* createFrame(const char* settingsName, const char* title, wxRect rect, int styleFlags)
+TextScreenWindow* textWindow()
 {
-    WindowPlacement placement{rect.x, rect.y, rect.width, rect.height, false};
-    if (exchangeSavedSize(true, settingsName, placement, nullptr) == 0) {
-        rect = wxRect(placement.x, placement.y, placement.width, placement.height);
-        if (placement.maximised)
-            styleFlags |= FRAME_MAXIMIZED;
-    }
-    rect = fitRectToDisplay(rect);
-    return new BaseFrame(wxString::FromUTF8(title), rect.GetTopLeft(), rect.GetSize(), styleFlags);
+    const ScreenChain* chain = currentScreenChain();
+    return chain ? chain->textWin : nullptr;
+}
+
+void createFrames(const MainWindowRequest& request, int cellWidth, int cellHeight)
+{
+    wxPoint position(request.column * cellWidth, request.row * cellHeight);
+    wxSize size(g_session.columns * cellWidth, g_session.rows * cellHeight);
+    bool setClientSize = false;
+    const int options =
+        loadTerminalWindowPlacement(request.styleFlags, position, size, setClientSize, request.frameName);
+    fitRectToDisplay(position, size);
+    auto* winTerm = new WinTerm(position, size, options, setClientSize, request.frameName);
+    if (!request.frameName.empty())
+        winTerm->SetName(wxString::FromUTF8(request.frameName));
+    setMainWinTerm(winTerm);
+    if (g_session.font3dName.empty())
+        g_session.font3dName = g_session.mainFontName;
+    wxPoint consolePosition;
+    wxSize consoleSize;
+    const int consoleOptions = loadCommandConsolePlacement(consolePosition, consoleSize);
+    fitRectToDisplay(consolePosition, consoleSize);
+    auto* console = new CommandConsole(consolePosition, consoleSize, consoleOptions | FRAME_NO_TASKBAR);
+    console->Hide();
+    setCommandConsole(console);
+    g_framesCreated = true;
 }
 
 } // namespace
@@ -241,81 +181,112 @@ TerminalSession& terminalSession() { return g_session; }
 int effectiveRows(int rows) { return std::max(MIN_SCREEN_ROWS, rows); }
 int effectiveColumns(int columns) { return std::max(MIN_SCREEN_COLUMNS, columns); }
 bool terminalFramesCreated() { return g_framesCreated; }
-wxFrame* mainTerminalWindow() { return g_winTerm; }
-wxFrame* commandConsoleWindow() { return g_console; }
+wxFrame* mainTerminalWindow() { return mainWinTerm(); }
+wxFrame* commandConsoleWindow() { return commandConsole(); }
 void setStartupMessageBox(StartupMessageBox box) { g_messageBox = box; }
 const std::string& screenFaceName() { return g_screenFace; }
-wxWindow* canvasWindow() { return g_canvas; }
+wxWindow* canvasWindow() { return textWindow(); }
 
 void canvasWrite(int row, int column, const std::string& bytes)
 {
-    if (g_canvas)
-        g_canvas->write(row, column, bytes);
+    if (TextScreenWindow* w = textWindow())
+        w->writeText(row, column, bytes);
 }
 void canvasSetCursor(int row, int column)
 {
-    if (g_canvas)
-        g_canvas->setCursor(row, column);
+    if (TextScreenWindow* w = textWindow())
+        w->setCaret(row, column);
 }
 void canvasClear()
 {
-    if (g_canvas)
-        g_canvas->clear();
+    if (TextScreenWindow* w = textWindow())
+        w->clearScreen();
 }
-std::string canvasRow(int row) { return g_canvas ? g_canvas->row(row) : std::string(); }
+std::string canvasRow(int row)
+{
+    TextScreenWindow* w = textWindow();
+    if (!w || row < 0 || row >= w->cells().rows())
+        return {};
+    return w->rowText(row);
+}
 
 int setupTerminal(MainWindowRequest& request)
 {
+    installFrameScreenHooks();
+    setTextScreenReader(readTextScreen);
+    ScreenChain* chain = currentScreenChain();
+    if (!chain)
+        chain = createScreenChain(0);
     if (request.buttonRows == KEEP_BUTTON_ROWS)
-        request.buttonRows = g_session.buttonRows;
+        request.buttonRows = chain->buttonRows;
+    chain->configGuiMode = request.sessionFlags;
     g_session.buttonRows = request.buttonRows;
     g_session.sessionFlags = request.sessionFlags;
-    g_session.rows = effectiveRows(request.rows);
-    g_session.columns = effectiveColumns(request.columns);
+    g_session.rows = chain->rows = effectiveRows(request.rows);
+    g_session.columns = chain->columns = effectiveColumns(request.columns);
+    if (screenMainFontName() != DEFAULT_FONT && g_session.mainFontName == DEFAULT_FONT)
+        g_session.mainFontName = screenMainFontName();
+    if (!screen3dFontName().empty() && g_session.font3dName.empty())
+        g_session.font3dName = screen3dFontName();
     const bool first = !g_framesCreated;
     const int cellWidth = request.cellWidth > 0 ? request.cellWidth : DEFAULT_CELL_WIDTH;
     const int cellHeight = request.cellHeight > 0 ? request.cellHeight : DEFAULT_CELL_HEIGHT;
+    if (first)
+        createFrames(request, cellWidth, cellHeight);
+    WinTerm* winTerm = mainWinTerm();
+    CommandConsole* console = commandConsole();
 
-    if (first) {
-        const wxRect rect(request.column * cellWidth, request.row * cellHeight, g_session.columns * cellWidth,
-                          g_session.rows * cellHeight);
-        g_winTerm = createFrame("TerminalWindow", APPLICATION_TITLE, rect, request.styleFlags);
-        if (!request.frameName.empty())
-            g_winTerm->SetName(wxString::FromUTF8(request.frameName));
-        setMainTerminalFrame(g_winTerm);
-        if (g_session.font3dName.empty())
-            g_session.font3dName = g_session.mainFontName;
-        g_console = createFrame("CommandConsole", "Command Console", wxRect(20, 20, 700, 500), FRAME_NO_TASKBAR);
-        g_console->Hide();
-        g_framesCreated = true;
+    const bool wasShown = winTerm->mainArea()->IsShown();
+    winTerm->hideMainArea();
+    if (!chain->mainFullArea) {
+        chain->mainFullArea = new ClearBaseWindow(winTerm->mainArea(), wxID_ANY, "Winterm FullArea",
+                                                  wxPoint(0, 0), winTerm->mainArea()->GetClientSize(), 0);
+        chain->consoleFullArea = new ClearBaseWindow(console->mainArea(), wxID_ANY, "CommandConsole FullArea",
+                                                     wxPoint(0, 0), console->mainArea()->GetClientSize(), 0);
+        showCurrentScreenChain();
     }
-    const bool wasShown = g_winTerm->mainArea()->IsShown();
-    g_winTerm->hideMainArea();
-    if (!g_canvas) {
-        g_winTerm->layoutMainArea();
-        g_canvas = new TerminalCanvas(g_winTerm->mainArea(), g_session.rows, g_session.columns);
-        setTextScreenReader([](TextScreenImage& image) { return g_canvas && g_canvas->image(image); });
-    } else {
-        if (g_console->mainArea())
-            g_console->hideMainArea();
-        g_canvas->resizeCells(g_session.rows, g_session.columns);
+    if (!first) {
+        console->hideMainArea();
+        destroySessionWindows(*chain);
     }
+    chain->createTerminalLayout(clientFieldsConfig().lineDrawKind, request.window.attribute, request.buttonRows,
+                                g_session.columns, g_session.rows);
     if (wasShown || first)
-        g_winTerm->showMainArea();
+        winTerm->showMainArea();
+    console->showMainArea();
     if (!request.caption.empty())
         setMainWindowTitle(request.caption.c_str());
 
+    TextScreenWindow* text = chain->textWin;
     if (first) {
-        if (!checkFonts())
+        if (!checkFonts(text))
             return 0;
-        showAndRaise(g_winTerm);
+        if (!host().unattended)
+            winTerm->showAndRaise();
+    } else {
+        text->setFont(g_session.mainFontName);
+        text->set3dFont(g_session.font3dName);
     }
-    ZQ_ASSERT(fontUsable(g_session.mainFontName) && fontUsable(g_session.font3dName));
+    screenMainFontName() = g_session.mainFontName;
+    screen3dFontName() = g_session.font3dName;
+    terminalFontName() = g_session.mainFontName;
+    ZQ_ASSERT(text->isCurrentFontGood() && text->isCurrent3dFontGood());
+
+    text->cells().setCursorShape(std::uint32_t(clientFieldsConfig().cursorShape));
     saveSessionWindow(host().sessionNumber, host().workstationId);
-    canvasClear();
-    canvasSetCursor(0, 0);
-    if (g_canvas && !host().unattended)
-        g_canvas->SetFocus();
+    ScreenWindowChannel& window = storeWindowChannel(request.window);
+    resetWindowChannel(window);
+    ScreenActionArgs reset;
+    reset.action = SCREEN_RESET_WINDOW;
+    performScreenAction(&window, reset);
+    ScreenActionArgs clear;
+    clear.action = SCREEN_CLEAR;
+    clear.value = -1;
+    performScreenAction(&window, clear);
+    request.window = window.block;
+    text->setCaret(0, 0);
+    if (!host().unattended && (!chain->consoleMode()))
+        text->SetFocus();
     pumpClientEvents();
     return 0;
 }
@@ -323,15 +294,19 @@ int setupTerminal(MainWindowRequest& request)
 void destroyTerminalFrames()
 {
     setTextScreenReader(nullptr);
-    if (g_winTerm)
-        g_winTerm->Destroy();
-    if (g_console)
-        g_console->Destroy();
-    g_winTerm = g_console = nullptr;
-    g_canvas = nullptr;
+    resetScreenChains();
+    if (WinTerm* frame = mainWinTerm()) {
+        setMainWinTerm(nullptr);
+        frame->Destroy();
+    }
+    if (CommandConsole* console = commandConsole()) {
+        setCommandConsole(nullptr);
+        console->Destroy();
+    }
     g_framesCreated = false;
     g_session = TerminalSession{};
-    setMainTerminalFrame(nullptr);
+    screenMainFontName() = DEFAULT_FONT;
+    screen3dFontName().clear();
 }
 
 } // namespace zq::client

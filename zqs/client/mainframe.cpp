@@ -1,0 +1,419 @@
+#include "zqs/client/mainframe.h"
+
+#include "zqs/client/clientstate.h"
+#include "zqs/client/colourtable.h"
+#include "zqs/client/console.h"
+#include "zqs/client/dispatcher.h"
+#include "zqs/client/mainframe_icon.h"
+#include "zqs/client/sessions.h"
+#include "zqs/client/startupmsg.h"
+#include "zqs/windows/screenactions.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/windows/textscreen.h"
+
+#include <wx/dcclient.h>
+#include <wx/display.h>
+#include <wx/mstream.h>
+#include <wx/settings.h>
+#include <wx/tooltip.h>
+
+#include <algorithm>
+
+namespace zq::client {
+namespace {
+
+constexpr int CMD_SAVE_MAIN_PLACEMENT = 5999;
+constexpr int DEFAULT_DISPLAY_MODE = 2;
+constexpr int TIP_POP_DOWN_MS = 32767;
+constexpr int TIP_RESHOW_MS = 250;
+
+WinTerm* g_winTerm = nullptr;
+int g_toolTipLength = DEFAULT_TOOL_TIP_LENGTH;
+
+} // namespace
+
+// ---- WinTerm ----------------------------------------------------------------
+
+WinTerm::WinTerm(const wxPoint& position, const wxSize& size, int options, bool setClientSize,
+                 const std::string& placementKey)
+    : BaseFrame(APPLICATION_TITLE, position, size, options), m_placementKey(placementKey)
+{
+    m_statusLine = new StatusLine(this, 0);
+    setStatusBar(m_statusLine);
+    applyToolTipWidth();
+    if (setClientSize)
+        SetClientSize(size);
+    if (getApplicationIcon())
+        applyApplicationIcon();
+    else
+        SetIcon(builtInIcon());
+    Bind(wxEVT_MENU, &WinTerm::onSavePlacements, this, CMD_SAVE_MAIN_PLACEMENT);
+}
+
+WinTerm::~WinTerm()
+{
+    if (g_winTerm == this)
+        g_winTerm = nullptr;
+    if (mainTerminalFrame() == this)
+        setMainTerminalFrame(nullptr);
+}
+
+void WinTerm::resizeClientArea(const wxSize& size)
+{
+    if (ScreenChain* chain = currentScreenChain())
+        chain->layoutTerminalArea(size.GetWidth(), size.GetHeight());
+}
+
+void WinTerm::focusTextWindow()
+{
+    ScreenChain* chain = currentScreenChain();
+    if (chain && chain->consoleMode() && chain->textWin)
+        chain->textWin->SetFocus();
+}
+
+void WinTerm::savePlacement()
+{
+    if (m_placementKey.empty()) {
+        const ScreenChain* chain = currentScreenChain();
+        const bool console = chain && chain->consoleMode();
+        BaseFrame::savePlacement("TerminalWindow", console ? nullptr : terminalFontName().c_str());
+        return;
+    }
+    WindowPlacement placement = getFramePlacement(this, false);
+    exchangeWindowPlacement(false, savedSizesKey(m_placementKey, false), placement, nullptr);
+}
+
+void WinTerm::applyToolTipWidth()
+{
+    // GTK tool tips have no maximum width of their own: the width is kept
+    // and tip texts are wrapped to it (wrapToolTipText).
+    wxClientDC dc(this);
+    dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    m_toolTipWidth = dc.GetTextExtent(wxString(std::size_t(std::max(g_toolTipLength, 1)), 'N')).GetWidth();
+    wxToolTip::SetAutoPop(TIP_POP_DOWN_MS);
+    wxToolTip::SetReshow(TIP_RESHOW_MS);
+}
+
+void WinTerm::onSavePlacements(wxCommandEvent&) { saveFramePlacements(); }
+
+WinTerm* mainWinTerm() { return g_winTerm; }
+void setMainWinTerm(WinTerm* frame)
+{
+    g_winTerm = frame;
+    setMainTerminalFrame(frame);
+}
+
+// ---- AlternateTerm ----------------------------------------------------------
+
+AlternateTerm::AlternateTerm(int columns, int rows, const wxString& title, const wxPoint& position,
+                             const wxSize& size, int options, bool setClientSize)
+    : BaseFrame(title, position, size, options)
+{
+    m_topArea = new BaseWindow(mainArea(), wxID_ANY, "AlternateTerm TopArea", wxDefaultPosition, wxDefaultSize,
+                               wxCLIP_CHILDREN);
+    if (colourTableBuilt())
+        m_topArea->SetBackgroundColour(getBackgroundColour(clientFieldsConfig().letterAttributes[6]));
+    m_fixedWindow = new SizerWindow(m_topArea, this, float(std::max(rows, 1)), float(std::max(columns, 1)));
+    if (ScreenChain* chain = currentScreenChain())
+        chain->frames.push_back(this);
+    if (setClientSize)
+        SetClientSize(size);
+    if (!getApplicationIcon())
+        SetIcon(builtInIcon());
+}
+
+void AlternateTerm::resizeClientArea(const wxSize& size)
+{
+    if (!m_topArea)
+        return;
+    m_topArea->SetSize(0, 0, size.GetWidth(), size.GetHeight());
+    m_fixedWindow->layoutCells(size.GetWidth(), size.GetHeight());
+}
+
+void AlternateTerm::closeFrame()
+{
+    for (ScreenChain* chain = screenChainList(); chain; chain = chain->next) {
+        auto& f = chain->frames;
+        f.erase(std::remove(f.begin(), f.end(), static_cast<BaseFrame*>(this)), f.end());
+    }
+    BaseFrame::closeFrame();
+}
+
+// ---- placements -------------------------------------------------------------
+
+void fitRectToDisplays(const std::vector<wxRect>& displays, wxPoint& position, wxSize& size)
+{
+    if (displays.empty())
+        return;
+    int x = position.x, y = position.y, w = size.GetWidth(), h = size.GetHeight();
+    const wxPoint probe(x + w / 5, y + h / 5);
+    const wxRect* chosen = nullptr;
+    for (const wxRect& d : displays) {
+        if (d.Contains(probe)) {
+            chosen = &d;
+            break;
+        }
+    }
+    if (!chosen) {
+        chosen = &displays.front();
+        x = chosen->x + 10;
+        y = chosen->y + 10;
+    }
+    w = std::min(w, chosen->width);
+    h = std::min(h, chosen->height);
+    x = std::min(x, chosen->x + chosen->width - w);
+    y = std::min(y, chosen->y + chosen->height - h);
+    position = wxPoint(x, y);
+    size = wxSize(w, h);
+}
+
+void fitRectToDisplay(wxPoint& position, wxSize& size)
+{
+    std::vector<wxRect> displays;
+    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i)
+        displays.push_back(wxDisplay(i).GetGeometry());
+    fitRectToDisplays(displays, position, size);
+}
+
+std::string& terminalFontName()
+{
+    static std::string name = DEFAULT_TERMINAL_FONT;
+    return name;
+}
+
+int loadTerminalWindowPlacement(int options, wxPoint& position, wxSize& size, bool& setClientSize,
+                                const std::string& placementKey)
+{
+    bool maximised = false;
+    if (options & PLACEMENT_FIXED) {
+        setClientSize = size.GetWidth() != 0 && size.GetHeight() != 0;
+    } else {
+        WindowPlacement p{position.x, position.y, size.GetWidth(), size.GetHeight(), false};
+        const ScreenChain* chain = currentScreenChain();
+        const bool console = chain && chain->consoleMode();
+        std::string font = terminalFontName();
+        exchangeSavedSize(true, "TerminalWindow", p, console ? nullptr : &font);
+        if (!console && !font.empty())
+            terminalFontName() = font;
+        position = wxPoint(p.x, p.y);
+        size = wxSize(p.width, p.height);
+        maximised = p.maximised;
+        setClientSize = false;
+    }
+    if (options & FRAME_MAXIMIZED)
+        maximised = true;
+    if (!placementKey.empty() && !(options & PLACEMENT_FIXED)) {
+        WindowPlacement p;
+        bool relative = true;
+        if (exchangeWindowPlacement(true, savedSizesKey(placementKey, false), p, &relative) == 0 && !relative) {
+            position = wxPoint(p.x, p.y);
+            size = wxSize(p.width, p.height);
+            maximised = p.maximised;
+            setClientSize = false;
+        }
+    }
+    if (options & PLACEMENT_KEEP_STATE)
+        return options;
+    return maximised ? (options | FRAME_MAXIMIZED) : (options & ~FRAME_MAXIMIZED);
+}
+
+void saveFramePlacements()
+{
+    // The field editor's insert modes are stored with the placements once
+    // the field editor exists; this terminal has none to store.
+    if (CommandConsole* console = commandConsole())
+        console->BaseFrame::savePlacement("CommandConsole", terminalFontName().c_str());
+    if (WinTerm* frame = mainWinTerm())
+        frame->savePlacement();
+}
+
+// ---- display modes ----------------------------------------------------------
+
+int displayMode()
+{
+    const int mode = clientFieldsConfig().consoleMode;
+    return mode >= 1 && mode <= 5 ? mode : DEFAULT_DISPLAY_MODE;
+}
+
+// No screen-description library is loaded by this terminal, so none of its
+// windows is ever open and its poll timer never runs.
+bool screenDllWindowOpen() { return false; }
+
+void showFrameForDisplayMode(BaseFrame* frame)
+{
+    if (frame && displayMode() <= 4)
+        frame->showAndRaise();
+}
+
+void hideFrameForDisplayMode(BaseFrame* frame)
+{
+    if (frame && displayMode() == 4)
+        frame->Hide();
+}
+
+void applyScreenDllVisibility(BaseFrame* frame)
+{
+    if (!frame)
+        return;
+    switch (displayMode()) {
+    case 1:
+    case 2:
+    case 3:
+        if (screenDllWindowOpen())
+            frame->showAndRaise();
+        break;
+    case 4:
+        if (screenDllWindowOpen())
+            frame->Hide();
+        else
+            frame->showAndRaise();
+        break;
+    case 5:
+        frame->Hide();
+        break;
+    default:
+        break;
+    }
+}
+
+void hideCommandConsole()
+{
+    if (CommandConsole* console = commandConsole()) {
+        console->Hide();
+        popModalFrame(console);
+    }
+}
+
+void popCommandConsole()
+{
+    if (CommandConsole* console = commandConsole())
+        popModalFrame(console);
+}
+
+void syncCommandConsoleVisibility()
+{
+    ScreenChain* chain = currentScreenChain();
+    if (displayMode() != 3 || !chain || !chain->consoleMode() || !chain->textWin)
+        return;
+    if (!chain->textWin->cells().hasText()) {
+        hideCommandConsole();
+        return;
+    }
+    CommandConsole* console = commandConsole();
+    if (console && !console->IsShown())
+        console->showAndRaise();
+}
+
+void programControl(int flag)
+{
+    if (displayMode() == 3) {
+        syncCommandConsoleVisibility();
+        popCommandConsole();
+    } else if (flag) {
+        popCommandConsole();
+    } else {
+        hideCommandConsole();
+    }
+}
+
+void showActiveTerminalFrame(bool push)
+{
+    ScreenChain* chain = currentScreenChain();
+    BaseFrame* frame = nullptr;
+    if (chain && chain->consoleMode()) {
+        CommandConsole* console = commandConsole();
+        if (!console)
+            return;
+        if (push && hasModalFrames())
+            pushModalFrame(console);
+        frame = console;
+    } else {
+        frame = mainWinTerm();
+    }
+    if (frame && !frame->IsShown() && !host().unattended)
+        frame->showAndRaise();
+}
+
+void installFrameScreenHooks()
+{
+    ScreenHooks& hooks = screenHooks();
+    hooks.displayMode = [](int) {
+        switch (displayMode()) {
+        case 1: showActiveTerminalFrame(false); break;
+        case 3: syncCommandConsoleVisibility(); break;
+        default: hideCommandConsole(); break;
+        }
+        applyScreenDllVisibility(mainWinTerm());
+    };
+    hooks.savePlacements = saveFramePlacements;
+    hooks.applicationName = setMainWindowTitle;
+}
+
+// ---- small requests ---------------------------------------------------------
+
+int setApplicationIcon(const char* pictureFile)
+{
+    const int r = pictureFile ? loadApplicationIcon(pictureFile) : ERR_FILE_NOT_FOUND;
+    if (r != 0)
+        return r;
+    if (CommandConsole* console = commandConsole())
+        console->applyApplicationIcon();
+    if (WinTerm* frame = mainWinTerm())
+        frame->applyApplicationIcon();
+    return 0;
+}
+
+void setToolTipLength(int n)
+{
+    g_toolTipLength = std::clamp(n, 1, 1000);
+    if (WinTerm* frame = mainWinTerm())
+        frame->applyToolTipWidth();
+}
+
+int toolTipLength() { return g_toolTipLength; }
+
+std::string wrapToolTipText(const std::string& text, int maxWidth, int (*measure)(const std::string&))
+{
+    if (maxWidth <= 0 || !measure)
+        return text;
+    std::string out, line, word;
+    auto flushWord = [&] {
+        if (word.empty())
+            return;
+        const std::string joined = line.empty() ? word : line + " " + word;
+        if (!line.empty() && measure(joined) > maxWidth) {
+            out += line + "\n";
+            line = word;
+        } else {
+            line = joined;
+        }
+        word.clear();
+    };
+    for (char c : text) {
+        if (c == '\n') {
+            flushWord();
+            out += line + "\n";
+            line.clear();
+        } else if (c == ' ') {
+            flushWord();
+        } else {
+            word += c;
+        }
+    }
+    flushWord();
+    return out + line;
+}
+
+wxIcon builtInIcon()
+{
+    static wxIcon icon;
+    if (!icon.IsOk()) {
+        wxMemoryInputStream in(APPLICATION_ICON_PNG, sizeof APPLICATION_ICON_PNG);
+        wxImage image;
+        if (image.LoadFile(in, wxBITMAP_TYPE_PNG))
+            icon.CopyFromBitmap(wxBitmap(image));
+    }
+    return icon;
+}
+
+} // namespace zq::client

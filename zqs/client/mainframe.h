@@ -1,0 +1,116 @@
+// The main terminal frame (WinTerm), the frames programs open as windows of
+// their own (AlternateTerm), where frames first appear, and how frames follow
+// the display mode. GUI thread only.
+#pragma once
+
+#include "zqs/windows/basewindow.h"
+#include "zqs/windows/sizer.h"
+
+#include <wx/statusbr.h>
+
+#include <string>
+#include <vector>
+
+namespace zq::client {
+
+// Frame options of the placement helpers.
+inline constexpr int PLACEMENT_FIXED = 0x80;       // use the given rectangle, load nothing
+inline constexpr int PLACEMENT_KEEP_STATE = 0x40;  // keep the caller's maximised bit
+inline constexpr int DEFAULT_TOOL_TIP_LENGTH = 60;
+inline constexpr const char* APPLICATION_TITLE = "Veltrane!";
+inline constexpr const char* DEFAULT_TERMINAL_FONT = "SystemPC";
+
+// The status line of a frame: the interpreter's status fields as one text.
+class StatusLine : public wxStatusBar {
+public:
+    StatusLine(wxWindow* parent, int kind);
+    void refresh();
+    int kind() const { return m_kind; }
+
+private:
+    void onIdle(wxIdleEvent& event);
+    int m_kind;
+    std::string m_shown;
+};
+
+class WinTerm : public BaseFrame {
+public:
+    WinTerm(const wxPoint& position, const wxSize& size, int options, bool setClientSize,
+            const std::string& placementKey);
+    ~WinTerm() override;
+
+    void resizeClientArea(const wxSize& size) override;
+    void focusTextWindow() override;
+    void savePlacement();
+    void applyToolTipWidth();
+    StatusLine* statusLine() const { return m_statusLine; }
+    const std::string& placementKey() const { return m_placementKey; }
+    // The pixel width tool tips are wrapped to (0 before the first apply).
+    int toolTipWidth() const { return m_toolTipWidth; }
+
+private:
+    void onSavePlacements(wxCommandEvent& event);
+    StatusLine* m_statusLine = nullptr;
+    std::string m_placementKey;
+    int m_toolTipWidth = 0;
+};
+
+class AlternateTerm : public BaseFrame {
+public:
+    AlternateTerm(int columns, int rows, const wxString& title, const wxPoint& position, const wxSize& size,
+                  int options, bool setClientSize);
+    void resizeClientArea(const wxSize& size) override;
+    void closeFrame() override;
+    wxWindow* contentWindow = nullptr;
+    BaseWindow* topArea() const { return m_topArea; }
+    SizerWindow* fixedWindow() const { return m_fixedWindow; }
+
+private:
+    BaseWindow* m_topArea = nullptr;
+    SizerWindow* m_fixedWindow = nullptr;
+};
+
+// ---- the frames
+WinTerm* mainWinTerm();
+void setMainWinTerm(WinTerm* frame);
+
+// ---- placements
+// Moves and shrinks the rectangle onto the display that holds the point a
+// fifth into it, else 10 pixels inside display 0. Only the right and bottom
+// edges are enforced.
+void fitRectToDisplay(wxPoint& position, wxSize& size);
+void fitRectToDisplays(const std::vector<wxRect>& displays, wxPoint& position, wxSize& size);
+int loadTerminalWindowPlacement(int options, wxPoint& position, wxSize& size, bool& setClientSize,
+                                const std::string& placementKey);
+void saveFramePlacements();
+// The face name saved with the frames' placements.
+std::string& terminalFontName();
+
+// ---- display modes
+int displayMode();
+void showFrameForDisplayMode(BaseFrame* frame);
+void hideFrameForDisplayMode(BaseFrame* frame);
+void applyScreenDllVisibility(BaseFrame* frame);
+void syncCommandConsoleVisibility();
+void hideCommandConsole();
+void popCommandConsole();
+void programControl(int flag);
+void showActiveTerminalFrame(bool push);
+// Whether a window of the screen-description library is open (none here).
+bool screenDllWindowOpen();
+
+// Connects the screen actions that act on frames (display mode 1792,
+// placements, the application name).
+void installFrameScreenHooks();
+
+// ---- small requests
+int setApplicationIcon(const char* pictureFile);
+void setToolTipLength(int n);
+int toolTipLength();
+// Wraps tip text to the width of toolTipLength() letters "N".
+std::string wrapToolTipText(const std::string& text, int maxWidth, int (*measure)(const std::string&));
+
+// The built-in application icon (a PNG in the library).
+wxIcon builtInIcon();
+
+} // namespace zq::client
