@@ -7,6 +7,7 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev unixodbc-dev libcups2-dev libcairo2-dev
   libmicrohttpd-dev libwxgtk3.2-dev xvfb xauth
   odbc-postgresql libsqliteodbc
+  fonts-dejavu-core libfontconfig-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -81,10 +81,12 @@ TEST_F(ColourTableTest, AttributeWordsResolveToEntriesOrTheirOwnRgb)
         const ResolvedColour bg = resolveBackground(e);
         EXPECT_EQ(fg.index, c.foreground) << std::hex << c.attribute;
         EXPECT_EQ(bg.index, c.background) << std::hex << c.attribute;
-        if (c.foreground < 0)
+        if (c.foreground < 0) {
             EXPECT_EQ(rgb(getForegroundColour(e)), 0x102030u);
-        if (c.background < 0)
+        }
+        if (c.background < 0) {
             EXPECT_EQ(rgb(getBackgroundColour(e)), 0x405060u);
+        }
     }
     AttributeEntry grey;
     grey.attribute = 0x0017;

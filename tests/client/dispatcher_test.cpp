@@ -5,6 +5,7 @@
 
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/fontflags.h"
+#include "zqs/client/fontregistry.h"
 #include "zqs/client/keyqueue.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/file_os.h"
@@ -223,7 +224,7 @@ TEST_F(DispatcherTest, FieldsConfigurationIsKeptAndApplied)
 
 TEST_F(DispatcherTest, AttributeFontAndStatusLine)
 {
-    clearFaceTable();
+    clearFontFaceTable();
     AttributeEntry a;
     auto attribute = encodeRecord(a);
     const SentPacket& font = ask(CONFIG_ATTRIBUTE_CALL, {remoteText("TITLE"), remoteBytes(attribute->data(), 16),
@@ -232,7 +233,7 @@ TEST_F(DispatcherTest, AttributeFontAndStatusLine)
     ASSERT_EQ(font.args.bytesLength(0), 4u);
     EXPECT_EQ(readBigEndian16(font.args.bytesAt(0)), 1);
     EXPECT_EQ(readBigEndian16(font.args.bytesAt(0) + 2), FONT_BOLD);
-    EXPECT_EQ(ask(GET_FONT_NAME_CALL, {remoteInt(1)}).text(0), "Courier");
+    EXPECT_EQ(ask(GET_FONT_NAME_CALL, {remoteInt(1)}).text(0), "COURIER");
 
     hostSends(SLUPDATE_PART_ASYNC, {remoteInt(0), remoteBytes(attribute->data(), 16), remoteText("INPUT-LONGER")});
     hostSends(SLUPDATE_PART_ASYNC, {remoteInt(7), remoteBytes(attribute->data(), 16), remoteText("1234")});

@@ -5,6 +5,7 @@
 #include "zqs/client/colourtable.h"
 #include "zqs/client/coreactions.h"
 #include "zqs/client/fontflags.h"
+#include "zqs/client/fontregistry.h"
 #include "zqs/client/keyboard.h"
 #include "zqs/client/keycodes.h"
 #include "zqs/client/keyqueue.h"
@@ -481,9 +482,10 @@ void configAttribute(const RemoteArgs& args)
     recordAt(args, 1, first);
     recordAt(args, 2, second);
     FontFlags font;
-    const char* spec = args.textAt(3);
-    if (spec && !parseFontSpec(spec, font))
-        logEvent(2, "Bad font specification %s for attribute %s", spec, args.textAt(0) ? args.textAt(0) : "");
+    if (const char* spec = args.textAt(3))
+        parseFontSpec(font, spec);
+    // The interpreter keeps the face id it gets back.
+    pinFontFace(font.faceId());
     // Named attributes are kept by the windows layer; this terminal has no
     // table of them yet, so only the font reference is answered.
     logEvent(5, "Named attribute %s is not kept by this terminal", args.textAt(0) ? args.textAt(0) : "");
@@ -585,13 +587,12 @@ void showPicture(std::span<void* const> outputs, const RemoteArgs& args)
 
 void setFieldsConfig(const RemoteArgs& args)
 {
-    FieldsConfig previous = g_fieldsConfig;
     if (!deserializeFieldsConfig(&g_fieldsConfig, args.bytesAt(0), args.bytesLength(0))) {
         assertionFailed("deserializeFieldsConfig(&Clientfieldsconfig, pointerData[0], lengths[0])", __FILE__,
                         __LINE__);
         return;
     }
-    (void)previous;  // font references are counted by the font registry, not here
+    holdFieldsConfigFonts(g_fieldsConfig);
     applyFieldsConfig();
 }
 
@@ -839,7 +840,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
             getEnvValue(args);
         return;
     case GET_FONT_NAME_CALL:
-        reply(GET_FONT_NAME_RET, {remoteText(faceNameForId(std::int16_t(args.intAt(0))).c_str())});
+        reply(GET_FONT_NAME_RET, {remoteText(formatFontFaceSpec(args.intAt(0)).c_str())});
         return;
     case OPENDLLSCREEN_CALL:
         notAvailable(code);
