@@ -1,0 +1,57 @@
+// Built-in functions end to end: typed programs run by the real zqserver,
+// the terminal's answers from the script.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using zqlang::Console;
+using zqlang::ConsoleRun;
+
+bool shows(const ConsoleRun& r, const std::string& text)
+{
+    auto texts = r.screenTexts();
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(text) != std::string::npos; });
+}
+
+TEST(Functions, StringAndNumericFunctionsInAProgram)
+{
+    Console c;
+    c.type({"10 PRINT HEX$(\"AB\"); POS(\"ABCABC\", \"BC\", -1); SREP$(\"aaaa\", \"aa\", \"a\")",
+            "20 PRINT ZQ_DATE$(SQL_DATE$(\"20260315\", \"CCYYMMDD\"), \"DD.MM.CCYY\")",
+            "30 PRINT \"CODE\"; CODE; \"PROCLVL\"; PROCLVL; \"FILENUM\"; FILENUM", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "4142 5 aa")) << r.dump();
+    EXPECT_TRUE(shows(r, "15.03.2026")) << r.dump();
+    EXPECT_TRUE(shows(r, "CODE 0 PROCLVL 0 FILENUM")) << r.dump();
+}
+
+TEST(Functions, TerminalAnswersReachThePrograms)
+{
+    Console c;
+    c.rule("on MENUGETOPTION_CALL reply int 4");
+    c.rule("on CURWINDOW_CALL reply int 0 int 6");
+    c.rule("on PLX_PROPERTY_CALL reply int 0 text BLUE");
+    c.type({"10 PRINT \"MENU\"; MENU; \"WIN\"; CURWINDOW; GET$(\"G\", \"COLOR\")", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "MENU 5 WIN 6 BLUE")) << r.dump();
+    EXPECT_TRUE(r.has("IN 10028 MENUGETOPTION_CALL")) << r.dump();
+}
+
+TEST(Functions, ChannelFunctionsOnAFile)
+{
+    Console c;
+    c.type({"10 OPEN #1: \"NAME=f.dat,NEW,RECL=10\", INTERNAL, OUTIN, RELATIVE",
+            "20 WRITE #1, USING 90: \"A\"", "30 WRITE #1, USING 90: \"B\"",
+            "40 PRINT \"LREC\"; LREC(1); \"RLN\"; RLN(1); \"VER\"; VERSION(1, 3); FILE$(1)", "50 CLOSE #1:",
+            "90 FORM C 10", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "LREC 2 RLN 10 VER 3")) << r.dump();
+    EXPECT_TRUE(shows(r, "f.dat")) << r.dump();
+}
+
+} // namespace
