@@ -1,6 +1,12 @@
 // The text-screen window and its painter on a (virtual) display: what the
 // back buffer shows, the glyph caches and mouse presses over cells.
+#include "zqs/client/clientstate.h"
+#include "zqs/client/dispatcher.h"
 #include "zqs/client/keyqueue.h"
+#include "zqs/client/remote.h"
+#include "zqs/client/transfer.h"
+#include "zqs/shared/actions.h"
+#include "zqs/shared/remoteargs.h"
 #include "zqs/windows/initwx.h"
 #include "zqs/windows/painter.h"
 #include "zqs/windows/textscreen.h"
@@ -9,6 +15,7 @@
 
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
+#include <wx/mstream.h>
 
 #include <string>
 #include <vector>
@@ -221,6 +228,51 @@ TEST_F(TextScreenTest, CaretFollowsTheCursorShape)
     EXPECT_EQ(pixel(shot, 25, 26 + 25), black);
     screen->cells().showCaret(false);
     EXPECT_EQ(pixel(screen->screenshot(), 25, 26 + 22), black);
+}
+
+int g_pictureRequests = 0;
+
+// The interpreter's side of the picture request: a strip whose tile for
+// 0xC4 is a dark bar on the light grey that becomes the cell background.
+void answerPictures(SocketPacket* packet)
+{
+    if (packet->getMessageId() != GET_SYSTEM_PICTURE_CALL)
+        return;
+    ++g_pictureRequests;
+    wxImage strip(288, 12);
+    strip.SetRGB(wxRect(0, 0, 288, 12), 192, 192, 192);
+    strip.SetRGB(wxRect(6 * (0xC4 - 0xB0), 4, 6, 4), 0, 0, 0);
+    wxMemoryOutputStream out;
+    strip.SaveFile(out, wxBITMAP_TYPE_PNG);
+    std::vector<std::uint8_t> bytes(out.GetSize());
+    out.CopyTo(bytes.data(), bytes.size());
+    RemoteArgs args;
+    fillRemoteArgs(args, {remoteBytes(bytes.data(), std::int32_t(bytes.size()))});
+    std::unique_ptr<SocketPacket> reply(buildRemotePacket(GET_SYSTEM_PICTURE_RET, args, 0));
+    transferMessage(reply.get());
+}
+
+TEST_F(TextScreenTest, LineDrawPictureComesFromTheInterpreterOncePerStyle)
+{
+    resetHostBindingForTest();
+    resetTransport();
+    transport().versionMatched = true;
+    initTransferFunctions(answerPictures);
+    setRemoteDispatcher(nullptr);
+    installTerminalDispatcher();
+    g_pictureRequests = 0;
+
+    screen->setLineDrawStyle(1);
+    EXPECT_EQ(screen->loadLineDrawBitmaps(), 0);
+    EXPECT_EQ(screen->loadLineDrawBitmaps(), 0);
+    EXPECT_EQ(g_pictureRequests, 1);
+    const std::uint8_t line = 0xC4;
+    screen->cells().writeText(0, 0, 1, &line, word(0x1F), 0);
+    wxImage shot = screen->screenshot();
+    EXPECT_EQ(pixel(shot, 3, 0), wxColour(0, 0, 128)); // light grey became the blue background
+    EXPECT_EQ(pixel(shot, 3, 8), wxColour(0, 0, 0));
+    initTransferFunctions(nullptr);
+    resetTransport();
 }
 
 TEST(CharacterPainterTest, GlyphsAreRenderedOncePerSizeAndColours)

@@ -466,8 +466,10 @@ int performScreenAction(ScreenWindowChannel* window, const ScreenActionArgs& a)
             g_hooks.destroyLinkedControls(-1);
         return cursorToOffset(*cells, w, offset);
     case SCREEN_LINE_DRAW:
-        if (TextScreenWindow* window = currentTextScreen())
+        if (TextScreenWindow* window = currentTextScreen()) {
             window->setLineDrawStyle(clientFieldsConfig().lineDrawKind);
+            window->loadLineDrawBitmaps();
+        }
         return 0;
     case SCREEN_CLEAR:
         if (a.value >= 0) {

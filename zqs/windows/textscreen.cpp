@@ -1,6 +1,9 @@
 #include "zqs/windows/textscreen.h"
 
 #include "zqs/client/keyqueue.h"
+#include "zqs/client/remote.h"
+#include "zqs/shared/actions.h"
+#include "zqs/shared/remoteargs.h"
 #include "zqs/windows/painter.h"
 #include "zqs/windows/screenactions.h"
 
@@ -373,6 +376,7 @@ void TextScreenWindow::reloadFonts()
             m_font3dMissing = 0;
         }
     }
+    loadLineDrawBitmaps();
     if (m_cellWidth > 0)
         applyCellSize();
 }
@@ -396,6 +400,25 @@ bool TextScreenWindow::setLineDrawPicture(const wxImage& strip)
     m_painter->setLineDrawTiles(strip);
     repaintAll();
     return true;
+}
+
+int TextScreenWindow::loadLineDrawBitmaps()
+{
+    if (m_lineDrawStyle == 0 || m_lineDrawStyle == m_loadedLineDrawStyle)
+        return 0;
+    // Recorded first: a failed request is not repeated for the same style.
+    m_loadedLineDrawStyle = m_lineDrawStyle;
+    if (!transport().versionMatched)
+        return -1;
+    const char* name = m_lineDrawStyle == 2 ? "drawsunk.bmp" : "drawline.bmp";
+    wxImage* picture = nullptr;
+    if (CallFunctionRemote(GET_SYSTEM_PICTURE_CALL, {remoteText(name)}) != 0 ||
+        ReceiveFunctionRemote(GET_SYSTEM_PICTURE_RET, {&picture}) != 0 || !picture) {
+        delete picture;
+        return -1;
+    }
+    std::unique_ptr<wxImage> owned(picture);
+    return setLineDrawPicture(*owned) ? 0 : -1;
 }
 
 void TextScreenWindow::drawButtonBevel(wxDC& dc, int x, int y, int w, int h, const AttributeEntry& entry,

@@ -70,6 +70,10 @@ public:
     void setLineDrawStyle(int style) { m_lineDrawStyle = style; }
     int lineDrawStyle() const { return m_lineDrawStyle; }
     bool setLineDrawPicture(const wxImage& strip);
+    // Asks the interpreter for the style's picture ("drawline.bmp",
+    // "drawsunk.bmp") once per style: 0 done or nothing to do, -1 none came
+    // (the lines stay drawn).
+    int loadLineDrawBitmaps();
 
     // Repaints every cell into the back buffer.
     void repaintAll();
@@ -106,6 +110,7 @@ private:
     int m_mainFontMissing = -1;
     int m_font3dMissing = -1;
     int m_lineDrawStyle = 0;
+    int m_loadedLineDrawStyle = 0;
     wxRect m_lastCaret;
     wxDECLARE_EVENT_TABLE();
 };
