@@ -181,6 +181,29 @@ TEST_F(ScreenActionsTest, HostOpensABorderedWindowAndWritesInIt)
     EXPECT_EQ(cells.cellAttribute(12, 20).attribute, 0x3007u);
 }
 
+TEST_F(ScreenActionsTest, OpeningAWindowKeepsItsBlockAndArea)
+{
+    WindowBlock block;
+    block.ufnbr = 9;
+    block.geometry[0] = {2, 2};
+    block.geometry[1] = {3, 6};
+    AttributeEntry frame = word(0x70);
+    const std::string spec = "+-+|+-+|<Hi";
+    EXPECT_EQ(screenOpenRequest(block, 0, &frame, reinterpret_cast<const std::uint8_t*>(spec.c_str()),
+                                std::uint32_t(spec.size() + 1)),
+              0);
+    EXPECT_EQ(block.options[0] & BORDER_PRESENT, BORDER_PRESENT);
+    ScreenWindowChannel* w = findScreenWindow(9);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->saved);
+    EXPECT_EQ(row(1, 1, 8), "+-Hi---+");
+    // The block comes again with every later request; the saved area stays.
+    receiveScreenWindow(block);
+    EXPECT_TRUE(findScreenWindow(9)->saved);
+    EXPECT_EQ(action(findScreenWindow(9), SCREEN_CLOSE_WINDOW, 0, 1), 0);
+    EXPECT_EQ(row(1, 1, 8), "        ");
+}
+
 TEST_F(ScreenActionsTest, ActionsWithoutAWindowUseTheWholeScreen)
 {
     const Reply& r = screenCall(nullptr, SCREEN_TEXT, 3, 4, 5, 0, "hello", nullptr);

@@ -583,6 +583,18 @@ int screenCallRequest(WindowBlock* block, const ScreenActionArgs& args)
     return result;
 }
 
+int screenOpenRequest(WindowBlock& block, int shadow, const AttributeEntry* borderAttribute,
+                      const std::uint8_t* spec, std::uint32_t specLength)
+{
+    ScreenActionArgs open;
+    open.action = SCREEN_OPEN_WINDOW;
+    open.value = shadow;
+    open.attribute = borderAttribute;
+    open.data = spec;
+    open.dataLength = specLength;
+    return screenCallRequest(&block, open);
+}
+
 int saveScreenRequest(int windowNumber)
 {
     ScreenWindowChannel* w = findScreenWindow(windowNumber);

@@ -170,6 +170,11 @@ bool positionToOffset(ScreenWindowChannel& window, float row, float column, int&
 // The SCREEN_CALL request: block null when none came. The block is updated
 // for the reply; action 1552 removes the window afterwards.
 int screenCallRequest(WindowBlock* block, const ScreenActionArgs& args);
+// The text part of SCREEN_OPEN_CALL: stores the block and opens the window
+// (action 1536: border bits, the saved area under it, border, shadow and
+// caption). The block is updated for the reply; returns the action's result.
+int screenOpenRequest(WindowBlock& block, int shadow, const AttributeEntry* borderAttribute,
+                      const std::uint8_t* spec, std::uint32_t specLength);
 // SAVE_SCREEN_CALL: a handle of the whole screen saved (0 when there is no
 // screen or the window already holds a saved area).
 int saveScreenRequest(int windowNumber);
