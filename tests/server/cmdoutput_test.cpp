@@ -2,6 +2,10 @@
 #include "zqs/server/cmdoutput.h"
 
 #include "zqs/files/drives.h"
+#include "zqs/exec/common.h"
+#include "zqs/files/share.h"
+#include "zqs/shared/file_os.h"
+#include "zqs/shared/syserr.h"
 
 #include <gtest/gtest.h>
 
@@ -87,21 +91,61 @@ TEST_F(CommandOutputTest, AppendDropsTheEndOfTextMarkAndCreatesMissingFiles)
     ASSERT_EQ(zq::openFileRefByName(">>log.txt", consumed, handle), 0);
     ASSERT_GE(handle, 0);
     ASSERT_EQ(::write(handle, "two\n", 4), 4);
-    ::close(handle);
+    zq::closeFileRef(handle);
     EXPECT_EQ(readAll(data("log.txt")), "one\ntwo\n");
 
     ASSERT_EQ(zq::openFileRefByName(">>new.txt", consumed, handle), 0);
-    ::close(handle);
+    zq::closeFileRef(handle);
     EXPECT_EQ(readAll(data("new.txt")), "");
 
     // Create replaces; read of a missing file fails with file not found.
     ASSERT_EQ(zq::openFileRefByName(">log.txt", consumed, handle), 0);
-    ::close(handle);
+    zq::closeFileRef(handle);
     EXPECT_EQ(readAll(data("log.txt")), "");
     EXPECT_EQ(zq::openFileRefByName("<missing.txt", consumed, handle), 4152);
     EXPECT_EQ(handle, -1);
     ASSERT_EQ(zq::openFileRefByName("~log.txt", consumed, handle), 0);
     EXPECT_NE(::access(data("log.txt").c_str(), F_OK), 0);
+}
+
+TEST_F(CommandOutputTest, CreateAndAppendTakeTheShareLockFirst)
+{
+    std::ofstream(data("held.txt"), std::ios::binary) << "kept\n";
+    zq::setLockOffsetMode(2);
+    const char* held = "C:\\data\\held.txt";
+    const int other = zq::openSharedFile(held, nullptr, 2, zq::SHAREMODE_NOSHR, zq::OFW_EXISTING);
+    ASSERT_GT(other, 0) << zq::getLastZqError();
+    int consumed = 0, handle = -1;
+    // Another holder: refused, and the file is not emptied by the create.
+    EXPECT_EQ(zq::openFileRefByName(">>held.txt", consumed, handle), 4148);
+    EXPECT_EQ(zq::openFileRefByName(">held.txt", consumed, handle), 4148);
+    EXPECT_EQ(handle, -1);
+    EXPECT_EQ(readAll(data("held.txt")), "kept\n");
+    zq::closeSharedFile(other);
+
+    // Held by the reference, the file is refused to others until it closes.
+    ASSERT_EQ(zq::openFileRefByName(">>held.txt", consumed, handle), 0);
+    EXPECT_LT(zq::openSharedFile(held, nullptr, 2, zq::SHAREMODE_NOSHR, zq::OFW_EXISTING), 0);
+    zq::closeFileRef(handle);
+    const int again = zq::openSharedFile(held, nullptr, 2, zq::SHAREMODE_NOSHR, zq::OFW_EXISTING);
+    EXPECT_GT(again, 0);
+    zq::closeSharedFile(again);
+
+    // A plain close of the descriptor also lets the file go at the next open.
+    ASSERT_EQ(zq::openFileRefByName(">>held.txt", consumed, handle), 0);
+    ::close(handle);
+    ASSERT_EQ(zq::openFileRefByName(">>held.txt", consumed, handle), 0);
+    zq::closeFileRef(handle);
+}
+
+TEST_F(CommandOutputTest, AppendToAReservationPlaceholderStartsAnEmptyFile)
+{
+    std::ofstream(data("res.txt"), std::ios::binary) << std::string("RESERVE\n\x01\0\0\0\0\0\0", 15);
+    int consumed = 0, handle = -1;
+    ASSERT_EQ(zq::openFileRefByName(">>res.txt", consumed, handle), 0);
+    ASSERT_EQ(::write(handle, "new\n", 4), 4);
+    zq::closeFileRef(handle);
+    EXPECT_EQ(readAll(data("res.txt")), "new\n");
 }
 
 TEST_F(CommandOutputTest, ListingToFileSplitsLongLinesAndDropsReturns)

@@ -4,10 +4,12 @@
 #include "zqs/files/channels_share.h"
 #include "zqs/files/channels_window.h"
 #include "zqs/files/drives.h"
+#include "zqs/files/share.h"
 #include "zqs/server/cmdtable.h"
 #include "zqs/server/fatal.h"
 #include "zqs/server/stubs.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
@@ -21,6 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace zq {
 
 namespace {
@@ -33,6 +37,88 @@ int osError(int err)
     setOsError(err);
     int e = getLastZqError();
     return e != 0 ? e : ERR_FILE_NOT_FOUND;
+}
+
+// A descriptor handed out for a file held under its share lock, and the
+// file handle that holds the lock.
+struct LockedReference {
+    int fd;
+    int handle;
+};
+std::vector<LockedReference> g_locked;
+
+int lastError(int fallback)
+{
+    const int e = getLastZqError();
+    return e != 0 ? e : fallback;
+}
+
+// Opens (creating a missing file, never emptying it first) and takes the
+// share lock; only then is the file emptied for a create. A reservation
+// placeholder counts as a missing file. The descriptor, or -1 with error.
+// Drops the locks of descriptors their user closed with a plain close
+// (the number gone, or reused for another file).
+void sweepClosedReferences()
+{
+    for (auto it = g_locked.begin(); it != g_locked.end();) {
+        struct stat mine {}, held {};
+        const int heldFd = systemDescriptor(it->handle);
+        const bool open = ::fstat(it->fd, &mine) == 0 && heldFd >= 0 && ::fstat(heldFd, &held) == 0 &&
+                          mine.st_dev == held.st_dev && mine.st_ino == held.st_ino;
+        if (open) {
+            ++it;
+            continue;
+        }
+        releaseShareLock(it->handle);
+        closeFile(it->handle);
+        it = g_locked.erase(it);
+    }
+}
+
+int openUnderShareLock(const char* osPath, const char* languageName, bool empty, int& error)
+{
+    sweepClosedReferences();
+    const int h = openFile(osPath, 2, OFW_USE);
+    if (h < 0) {
+        error = lastError(ERR_FILE_NOT_FOUND);
+        return -1;
+    }
+    if (isRegularHandle(h) == 1) {
+        if (int r = takeShareLock(languageName, h, SHAREMODE_NOSHR, OFW_USE); r != 0) {
+            closeFile(h);
+            error = r;
+            return -1;
+        }
+        if (hasReserveMarker(h) == 1)
+            empty = true;
+    }
+    const int fd = systemDescriptor(h);
+    int copy = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (copy >= 0 && empty && ::ftruncate(copy, 0) != 0 && errno != EINVAL) {
+        setOsError(errno);
+        ::close(copy);
+        copy = -1;
+    }
+    if (copy < 0) {
+        if (fd >= 0 && errno != 0)
+            setOsError(errno);
+        error = lastError(ERR_FILE_NOT_FOUND);
+        releaseShareLock(h);
+        closeFile(h);
+        return -1;
+    }
+    g_locked.push_back(LockedReference{copy, h});
+    return copy;
+}
+
+// Language name -> full language name and OS path: 0 or the error.
+int qualifiedPaths(const char* name, char full[PATH_BUFFER], char os[PATH_BUFFER])
+{
+    if (qualifyFileName(name, full, PATH_BUFFER) != 0 || !languageToOsName(full, os)) {
+        int e = getLastZqError();
+        return e != 0 ? e : ERR_FILE_NOT_FOUND;
+    }
+    return 0;
 }
 
 // Language name -> OS path through the drive table: 0 or the error.
@@ -107,7 +193,9 @@ int parseFileRef(const char* text, int& consumed, int& mode, std::string& name)
     return 0;
 }
 
-int openFileRef(const char* osPath, int mode, int& handle)
+int openFileRef(const char* osPath, int mode, int& handle) { return openFileRef(osPath, mode, handle, nullptr); }
+
+int openFileRef(const char* osPath, int mode, int& handle, const char* languageName)
 {
     handle = -1;
     switch (mode) {
@@ -119,23 +207,25 @@ int openFileRef(const char* osPath, int mode, int& handle)
         return 0;
     }
     case FILEREF_CREATE: {
-        int fd = ::open(osPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        int error = 0;
+        int fd = openUnderShareLock(osPath, languageName, true, error);
         if (fd < 0)
-            return osError(errno);
+            return error;
         handle = fd;
         return 0;
     }
     case FILEREF_APPEND: {
-        int fd = ::open(osPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        int error = 0;
+        int fd = openUnderShareLock(osPath, languageName, false, error);
         if (fd < 0)
-            return osError(errno);
+            return error;
         off_t end = ::lseek(fd, 0, SEEK_END);
         if (end > 0) {
             char last = 0;
             if (::pread(fd, &last, 1, end - 1) == 1 && last == CTRL_Z) {
                 if (::ftruncate(fd, end - 1) != 0) {
                     int err = errno;
-                    ::close(fd);
+                    closeFileRef(fd);
                     return osError(err);
                 }
                 ::lseek(fd, 0, SEEK_END);
@@ -161,12 +251,29 @@ int openFileRefByName(const char* text, int& consumed, int& handle, int* modeOut
     std::string name;
     if (int e = parseFileRef(text, consumed, mode, name); e != 0)
         return e;
+    char full[PATH_BUFFER];
     char os[PATH_BUFFER];
-    if (int e = osPathOf(name.c_str(), os); e != 0)
+    if (int e = qualifiedPaths(name.c_str(), full, os); e != 0)
         return e;
     if (modeOut)
         *modeOut = mode;
-    return openFileRef(os, mode, handle);
+    return openFileRef(os, mode, handle, full);
+}
+
+int closeFileRef(int handle)
+{
+    if (handle < 0)
+        return 0;
+    int e = ::close(handle) == 0 ? 0 : osError(errno);
+    for (auto it = g_locked.begin(); it != g_locked.end(); ++it) {
+        if (it->fd != handle)
+            continue;
+        releaseShareLock(it->handle);
+        closeFile(it->handle);
+        g_locked.erase(it);
+        break;
+    }
+    return e;
 }
 
 ConsoleTextWriter setConsoleTextWriter(ConsoleTextWriter writer)
@@ -199,8 +306,7 @@ int ListingOutput::open(const char* target, bool replace, int recordLength)
     if (e != 0)
         return -e;
     if (mode != FILEREF_CREATE && mode != FILEREF_APPEND) {
-        if (handle >= 0)
-            ::close(handle);
+        closeFileRef(handle);
         return -ERR_ILLEGAL_PARAMETER;
     }
     m_fd = handle;
@@ -250,8 +356,8 @@ int ListingOutput::close()
     if (!m_line.empty())
         e = flushLine();
     if (m_fd >= 0) {
-        if (::close(m_fd) != 0 && e == 0)
-            e = -osError(errno);
+        if (int c = closeFileRef(m_fd); c != 0 && e == 0)
+            e = -c;
         m_fd = -1;
     }
     return e;

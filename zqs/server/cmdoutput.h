@@ -29,9 +29,16 @@ const char* programKindExtension(int kind);
 int parseFileRef(const char* text, int& consumed, int& mode, std::string& name);
 
 // Opens an OS path for the mode; handle receives a descriptor (none for
-// mode 4). Append positions at the end of the text, dropping one trailing
-// Ctrl-Z; a missing file is created. 0 or the language error.
+// mode 4). Create and append take the file's share lock first (a file
+// another session holds gives that error, 4148); create empties the file
+// only once the lock is held. Append positions at the end of the text,
+// dropping one trailing Ctrl-Z; a missing file, or a reservation
+// placeholder, is created. languageName (the qualified language name) lets
+// a file this session reserved be used. 0 or the language error.
 int openFileRef(const char* osPath, int mode, int& handle);
+int openFileRef(const char* osPath, int mode, int& handle, const char* languageName);
+// Closes a descriptor from openFileRef and releases its share lock.
+int closeFileRef(int handle);
 
 // parseFileRef, the drive mapping, then openFileRef.
 int openFileRefByName(const char* text, int& consumed, int& handle, int* modeOut = nullptr);
