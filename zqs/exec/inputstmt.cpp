@@ -1,13 +1,21 @@
 #include "zqs/exec/inputstmt.h"
 
 #include "zqs/exec/exec.h"
+#include "zqs/exec/interp.h"
+#include "zqs/exec/statusline.h"
 #include "zqs/files/channels.h"
+#include "zqs/files/channels_window.h"
 #include "zqs/files/printout.h"
 #include "zqs/files/recio.h"
+#include "zqs/server/stubs.h"
 #include "zqs/shared/errnums.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace zq {
 
@@ -16,6 +24,9 @@ namespace {
 constexpr int ERR_IO_CONFLICT = 721;
 constexpr int CTRL_Z = 26;
 constexpr std::size_t MAX_NUMBER_FIELD = 1024;
+constexpr int SERIAL_RETRY_MS = 20;
+constexpr int KEY_HELP_RESULT = 10000;
+constexpr int KEY_TYPE_TIMEOUT = 101; // the window's end code after a time-out
 
 // Where the last INPUT stopped inside a channel's block. It is valid only
 // while the channel's file position is the one it was taken at.
@@ -26,33 +37,99 @@ struct ReadPosition {
 };
 std::unordered_map<const ufcb*, ReadPosition> g_positions;
 
-struct ByteSource {
-    ufcb& u;
-    int pos;
+WindowLineReader g_lineReader = nullptr;
+ProcedureInput g_procedure;
 
-    // 0 with the byte, 4270 at the end of the data, or the read error.
-    int next(int& c)
+bool procedureFeeds() { return g_procedure.active && g_procedure.readByte && g_procedure.active(); }
+
+// Bytes for the splitter: 0 with a byte, endCode() at the end of the data,
+// 4271 for a serial line cut by the time-out, or a read error.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual int next(int& c) = 0;
+    virtual void unget() = 0;
+};
+
+// The records of a display file (or the bytes of a serial port).
+class FileSource : public Source {
+public:
+    FileSource(ufcb& u, int pos, bool lineFeeds) : u_(u), pos(pos), lineFeeds_(lineFeeds) {}
+    int next(int& c) override
     {
-        if (pos < 1 || pos > bufferLength(u)) {
-            if (int e = performFileAction(u, ACTION_READ_STREAM, 0))
+        if (pos < 1 || pos > bufferLength(u_)) {
+            if (int e = refill())
                 return e;
-            pos = 1;
-            if (bufferLength(u) < 1)
-                return ERR_END_OF_FILE;
         }
-        c = recordData(u)[pos - 1];
+        c = recordData(u_)[pos - 1];
         ++pos;
         return 0;
     }
+    void unget() override { --pos; }
+
+    ufcb& u_;
+    int pos;
+
+private:
+    int refill()
+    {
+        const bool serial = u_.ufformat == FORMAT_SERIAL;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<int>(u_.ufwait));
+        for (;;) {
+            int e = performFileAction(u_, ACTION_READ_STREAM, 0);
+            if (e == 0 && bufferLength(u_) >= 1) {
+                pos = 1;
+                return 0;
+            }
+            if (e && e != ERR_END_OF_FILE)
+                return e;
+            if (!serial)
+                return ERR_END_OF_FILE;
+            // A serial port: nothing there yet; try again until WAIT= runs out.
+            if (std::chrono::steady_clock::now() >= deadline)
+                return lineFeeds_ ? ERR_INCOMPLETE_RECORD : ERR_END_OF_FILE;
+            std::this_thread::sleep_for(std::chrono::milliseconds(SERIAL_RETRY_MS));
+        }
+    }
+    bool lineFeeds_;
 };
 
-struct Target {
-    bool isString;
-    void* value;
-    std::int32_t maxLen;
+// A typed line; with procedure input the next procedure line follows.
+class LineSource : public Source {
+public:
+    LineSource(std::string line, bool moreLines, bool eofClause, int capacity)
+        : line_(std::move(line)), more_(moreLines), eofClause_(eofClause), capacity_(capacity)
+    {
+    }
+    int next(int& c) override
+    {
+        while (pos_ >= line_.size()) {
+            if (!more_)
+                return ERR_END_OF_FILE;
+            int n = readProcedureInputLine(line_, capacity_, false, eofClause_);
+            if (n < 0)
+                return -n;
+            if (!procedureFeeds() && n == 0) {
+                more_ = false;
+                return ERR_END_OF_FILE;
+            }
+            line_.push_back('\n');
+            pos_ = 0;
+        }
+        c = static_cast<std::uint8_t>(line_[pos_++]);
+        return 0;
+    }
+    void unget() override { --pos_; }
+
+private:
+    std::string line_;
+    std::size_t pos_ = 0;
+    bool more_;
+    bool eofClause_;
+    int capacity_;
 };
 
-int storeField(const Target& target, const std::string& field)
+int storeField(const InputTarget& target, const std::string& field)
 {
     if (target.isString) {
         auto len = static_cast<std::int32_t>(field.size());
@@ -73,17 +150,17 @@ int storeField(const Target& target, const std::string& field)
 }
 
 // Outcome of reading one field.
-enum class FieldEnd { Separator, EndOfData, Slash, CtrlZ };
+enum class FieldEnd { Separator, EndOfData, Slash, CtrlZ, Incomplete };
 
 // Reads one field: 0 with how it ended, or an error (58, a read error).
-int readField(ByteSource& src, int kind, bool lineFeeds, const Target& target, std::string& field, bool& gotAny,
+int readField(Source& src, int kind, bool lineFeeds, const InputTarget& target, std::string& field, bool& gotAny,
               FieldEnd& end)
 {
     field.clear();
     gotAny = false;
     const bool quotes = kind != INPUT_KIND_LINPUT;
     const bool commas = kind == INPUT_KIND_INPUT;
-    char quote = 0;        // open quote character
+    char quote = 0; // open quote character
     bool justClosed = false;
     char closedQuote = 0;
     bool heldCR = false;
@@ -93,6 +170,10 @@ int readField(ByteSource& src, int kind, bool lineFeeds, const Target& target, s
         int e = src.next(c);
         if (e == ERR_END_OF_FILE) {
             end = FieldEnd::EndOfData;
+            break;
+        }
+        if (e == ERR_INCOMPLETE_RECORD) {
+            end = FieldEnd::Incomplete;
             break;
         }
         if (e)
@@ -141,7 +222,7 @@ int readField(ByteSource& src, int kind, bool lineFeeds, const Target& target, s
         if (full) {
             if (kind != INPUT_KIND_INPUT && !lineFeeds) {
                 // LINPUT without line ends: a full string ends the field.
-                --src.pos;
+                src.unget();
                 end = FieldEnd::Separator;
                 break;
             }
@@ -162,59 +243,250 @@ int readField(ByteSource& src, int kind, bool lineFeeds, const Target& target, s
     return 0;
 }
 
-} // namespace
-
-int executeInput(ufcb& u, int kind, DictEntry* const* targets, int count, int& processed)
+// Fills the targets in order; endCode is what running out of data means.
+int readInputValues(Source& src, int kind, bool lineFeeds, const InputTarget* targets, int count, int endCode,
+                    int& processed)
 {
     processed = 0;
-    if (u.uftype != FILETYPE_DISPLAY || u.ufaccess == ACCESS_OUTPUT || !u.ufbuffer || u.ufreclen <= 0)
+    std::string field;
+    for (int i = 0; i < count; ++i) {
+        const InputTarget& target = targets[i];
+        bool gotAny = false;
+        FieldEnd end = FieldEnd::Separator;
+        int result = readField(src, kind, lineFeeds, target, field, gotAny, end);
+        if (result == ERR_END_OF_FILE && endCode != ERR_END_OF_FILE)
+            result = endCode;
+        if (result)
+            return result;
+        if ((end == FieldEnd::EndOfData || end == FieldEnd::Incomplete) && !gotAny)
+            return end == FieldEnd::Incomplete ? ERR_INCOMPLETE_RECORD : endCode;
+        if (end == FieldEnd::Incomplete && !target.isString)
+            return ERR_INCOMPLETE_RECORD;
+        if (int e = storeField(target, field))
+            return e;
+        ++processed;
+        switch (end) {
+        case FieldEnd::Slash: return 0;
+        case FieldEnd::CtrlZ: return ERR_END_OF_FILE;
+        case FieldEnd::Incomplete: return ERR_INCOMPLETE_RECORD;
+        case FieldEnd::EndOfData:
+            // Partly read and stored: a further target finds nothing.
+            return i + 1 < count ? endCode : 0;
+        default: break;
+        }
+    }
+    return 0;
+}
+
+// Every scalar and every array element in storage order.
+std::vector<InputTarget> expandTargets(DictEntry* const* targets, int count)
+{
+    std::vector<InputTarget> out;
+    for (int i = 0; i < count; ++i) {
+        DictEntry* e = targets[i];
+        Storage st = e->dimensions() > 0 ? e->getStorage() : Storage{static_cast<char*>(e->valuePointer()), 0, 1};
+        for (std::int64_t k = 0; k < st.elementCount; ++k)
+            out.push_back({e->isString(), st.data + k * st.elementSize, e->curMaxLen});
+    }
+    return out;
+}
+
+int defaultLineReader(ufcb& window, int maxLength, const std::string& prefill, int wait, std::string& text,
+                      int& endKey)
+{
+    WindowBlock block = windowBlockOf(window);
+    server::LineInputArgs args;
+    args.value = 1;
+    args.maxLength = maxLength;
+    args.buffer = server::ByteView(reinterpret_cast<const std::uint8_t*>(prefill.data()), prefill.size());
+    args.option = wait;
+    std::int32_t extra = 0;
+    int result = server::lineInput(args, &block, text, extra);
+    applyWindowBlock(window, block);
+    endKey = extra;
+    if (result == KEY_HELP_RESULT)
+        return ERR_HELP_KEY;
+    if ((block.values[0] & 0x7F) == KEY_TYPE_TIMEOUT)
+        return ERR_INPUT_TIMEOUT;
+    return result;
+}
+
+void showStatus(const char* text) { updateStatusLineField(0, t.defaultAttributes, text); }
+
+void trimTrailingBlanks(std::string& s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+}
+
+// One line for the window: from the procedure file, or typed.
+int readWindowLine(ufcb& u, int maxLength, const std::string& prefill, int wait, bool fromProcedure,
+                   bool eofClause, std::string& line, int& endKey)
+{
+    endKey = 0;
+    if (fromProcedure) {
+        int n = readProcedureInputLine(line, maxLength, false, eofClause);
+        return n < 0 ? -n : 0;
+    }
+    WindowLineReader reader = g_lineReader ? g_lineReader : defaultLineReader;
+    int e = reader(u, maxLength, prefill, wait, line, endKey);
+    if (static_cast<int>(line.size()) > maxLength)
+        line.resize(static_cast<std::size_t>(maxLength));
+    return e;
+}
+
+// RINPUT shows the value on the window's bottom rows before it is edited:
+// the width becomes the value's length in whole lines.
+int showValueForEditing(ufcb& u, std::string_view value, int width, int& inputWidth)
+{
+    const int rows = static_cast<int>(u.ufrows);
+    const int lines = value.empty() ? 1 : static_cast<int>((value.size() + width - 1) / width);
+    if (lines > rows)
+        return ERR_WINDOW_TOO_SMALL;
+    const PrintScreenHooks& screen = printScreenHooks();
+    for (int i = 1; i < lines; ++i)
+        if (screen.scroll)
+            screen.scroll(u);
+    for (int i = 0; i < lines && screen.text; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(width);
+        std::string_view part = value.substr(at, static_cast<std::size_t>(width));
+        screen.text(u, static_cast<float>(rows - lines + i), part.data(), static_cast<int>(part.size()));
+    }
+    inputWidth = lines * width;
+    return 0;
+}
+
+int windowInput(ufcb& u, int kind, DictEntry* const* targets, int count, int& processed, int wait, bool eofClause)
+{
+    const bool fromProcedure = procedureFeeds();
+    if (!fromProcedure) {
+        int error = 0;
+        if (outputColumn(u) > 1)
+            flushOutputLine(u, 1, error);
+        if (error)
+            return error;
+    }
+    showStatus("INPUT");
+    int result = 0;
+    int endKey = 0;
+    if (kind == INPUT_KIND_INPUT) {
+        std::string line;
+        result = readWindowLine(u, u.ufreclen, std::string(), wait, fromProcedure, eofClause, line, endKey);
+        if (result == 0) {
+            trimTrailingBlanks(line);
+            std::vector<InputTarget> list = expandTargets(targets, count);
+            if (fromProcedure) {
+                LineSource src(line + "\n", true, eofClause, u.ufreclen);
+                result = readInputValues(src, kind, true, list.data(), static_cast<int>(list.size()),
+                                         ERR_NOT_ENOUGH_INPUT, processed);
+            } else {
+                result = splitTypedLine(line, kind, list.data(), static_cast<int>(list.size()), processed);
+            }
+        }
+    } else if (count != 1 || !targets[0]->isString() || targets[0]->dimensions() > 0) {
+        result = ERR_DATA_MAPPING;
+    } else {
+        DictEntry* e = targets[0];
+        int width = std::max(1, static_cast<int>(u.ufcols > 0 ? u.ufcols : u.ufreclen));
+        std::string value(e->stringValue()->view());
+        int inputWidth = width;
+        if (kind == INPUT_KIND_LINPUT_EDIT && !fromProcedure)
+            result = showValueForEditing(u, value, width, inputWidth);
+        if (result == 0) {
+            const int length = std::min(e->curMaxLen, inputWidth);
+            std::string line;
+            result = readWindowLine(u, length, kind == INPUT_KIND_LINPUT_EDIT ? value : std::string(), wait,
+                                    fromProcedure, eofClause, line, endKey);
+            if (result == 0) {
+                trimTrailingBlanks(line);
+                result = storeString(e->stringValue(), e->curMaxLen, line.data(), static_cast<int>(line.size()))
+                             ? ERR_STRING_OVERFLOW_58
+                             : 0;
+                if (result == 0)
+                    processed = 1;
+            }
+        }
+    }
+    showStatus("RUN");
+    if (!fromProcedure) {
+        if (printScreenHooks().scroll)
+            printScreenHooks().scroll(u);
+        ++u.ufwinlines;
+        exec.lastFunctionKey = endKey;
+    }
+    resetOutputLine(u);
+    return result;
+}
+
+} // namespace
+
+void setWindowLineReader(WindowLineReader reader) { g_lineReader = reader; }
+void setProcedureInput(const ProcedureInput& input) { g_procedure = input; }
+
+int readProcedureInputLine(std::string& line, int capacity, bool wholeLine, bool eofClause)
+{
+    line.clear();
+    bool any = false;
+    for (;;) {
+        const int c = g_procedure.readByte ? g_procedure.readByte() : -1;
+        if (c < 0) {
+            if (any)
+                return static_cast<int>(line.size());
+            if (eofClause)
+                return -ERR_OUT_OF_DATA;
+            if (g_procedure.finish)
+                g_procedure.finish();
+            return 0;
+        }
+        any = true;
+        if (c == '\n')
+            return static_cast<int>(line.size());
+        if (c < ' ')
+            continue;
+        if (static_cast<int>(line.size()) < capacity) {
+            line.push_back(static_cast<char>(c));
+            continue;
+        }
+        // The rest of an over-long line may only be its carriage return.
+        for (int d = c;; d = g_procedure.readByte()) {
+            if (d < 0 || d == '\n')
+                return static_cast<int>(line.size());
+            if (!wholeLine && d != '\r')
+                return -ERR_STRING_OVERFLOW_58;
+        }
+    }
+}
+
+int splitTypedLine(std::string_view line, int kind, const InputTarget* targets, int count, int& processed)
+{
+    LineSource src(std::string(line), false, false, 0);
+    return readInputValues(src, kind, false, targets, count, ERR_NOT_ENOUGH_INPUT, processed);
+}
+
+int executeInput(ufcb& u, int kind, DictEntry* const* targets, int count, int& processed, int wait, bool eofClause)
+{
+    processed = 0;
+    if (!u.ufbuffer || u.ufreclen <= 0)
+        return ERR_IO_CONFLICT;
+    u.inputUsed = true;
+    if (u.uftype == FILETYPE_WINDOW_DISPLAY)
+        return windowInput(u, kind, targets, count, processed, wait, eofClause);
+    if (u.uftype != FILETYPE_DISPLAY || u.ufaccess == ACCESS_OUTPUT)
         return ERR_IO_CONFLICT;
     if (kind != INPUT_KIND_INPUT && (count != 1 || !targets[0]->isString() || targets[0]->dimensions() > 0))
         return ERR_DATA_MAPPING;
+    const bool serial = u.ufformat == FORMAT_SERIAL;
     ReadPosition& saved = g_positions[&u];
-    ByteSource src{u, 0};
-    if (saved.file == u.uffcb && saved.rec == u.ufrec)
-        src.pos = saved.pos;
     const bool lineFeeds = u.ufeol != EOL_NONE;
-    int result = 0;
-    bool done = false;
-    std::string field;
-    for (int i = 0; i < count && !done && !result; ++i) {
-        DictEntry* e = targets[i];
-        Storage st = e->dimensions() > 0 ? e->getStorage() : Storage{static_cast<char*>(e->valuePointer()), 0, 1};
-        for (std::int64_t k = 0; k < st.elementCount && !done; ++k) {
-            Target target{e->isString(), st.data + k * st.elementSize, e->curMaxLen};
-            bool gotAny = false;
-            FieldEnd end = FieldEnd::Separator;
-            result = readField(src, kind, lineFeeds, target, field, gotAny, end);
-            if (result)
-                break;
-            if (end == FieldEnd::EndOfData && !gotAny) {
-                result = ERR_END_OF_FILE;
-                break;
-            }
-            result = storeField(target, field);
-            if (result)
-                break;
-            ++processed;
-            if (end == FieldEnd::Slash)
-                done = true;
-            else if (end == FieldEnd::CtrlZ)
-                result = ERR_END_OF_FILE;
-            else if (end == FieldEnd::EndOfData) {
-                // Partly read and stored: a further target finds nothing.
-                const bool more = k + 1 < st.elementCount || i + 1 < count;
-                if (more)
-                    result = ERR_END_OF_FILE;
-                done = true;
-            }
-            if (result)
-                break;
-        }
-    }
+    FileSource src(u, 0, lineFeeds);
+    if (!serial && saved.file == u.uffcb && saved.rec == u.ufrec)
+        src.pos = saved.pos;
+    std::vector<InputTarget> list = expandTargets(targets, count);
+    int result =
+        readInputValues(src, kind, lineFeeds, list.data(), static_cast<int>(list.size()), ERR_END_OF_FILE, processed);
     saved.file = u.uffcb;
     saved.rec = u.ufrec;
-    saved.pos = src.pos;
+    saved.pos = serial ? 0 : src.pos;
     return result;
 }
 

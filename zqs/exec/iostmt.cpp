@@ -30,7 +30,10 @@ constexpr int ERR_FORM_SYNTAX = 801;
 constexpr int ERR_NOT_A_FORM_LINE = 707;
 constexpr int ERR_NO_ENGINE = 4122;
 constexpr int GROUP_WAIT = 12;
+constexpr int CLAUSE_EOF = 56; // EOF (120) in an error clause
 constexpr int GROUP_KEYONLY = 37;
+constexpr int GROUP_MENU = 33;
+constexpr int GROUP_STATUS = 36;
 constexpr int GROUP_KEY = 48;
 constexpr int GROUP_KEY_GE = 49;
 constexpr int GROUP_SEARCH = 50;
@@ -90,6 +93,60 @@ int flushBeforeClose(ufcb& u)
     int error = 0;
     flushPending(u, error);
     return error;
+}
+
+// WAIT= of the statement: negative is 0, 0 is none (-1), at most 32767.
+int statementWait(const IoSpecification& spec, int listValues, bool& given)
+{
+    given = false;
+    for (std::size_t g = 0; g < spec.valueGroups.size(); ++g)
+        if (spec.valueGroups[g] == GROUP_WAIT) {
+            DictEntry* v = stackValue(listValues + static_cast<int>(g));
+            if (v->isString())
+                continue;
+            given = true;
+            const double seconds = v->numberValue();
+            if (seconds < 0)
+                return 0;
+            if (seconds == 0)
+                return -1;
+            return seconds > 32767 ? 32767 : static_cast<int>(seconds);
+        }
+    return -1;
+}
+
+// The channel's WAIT= is replaced for one statement.
+class WaitOverride {
+public:
+    WaitOverride(ufcb& u, bool given, int seconds) : u_(u), old_(u.ufwait), active_(given)
+    {
+        if (active_)
+            u.ufwait = static_cast<std::uint32_t>(seconds);
+    }
+    ~WaitOverride()
+    {
+        if (active_)
+            u_.ufwait = old_;
+    }
+    WaitOverride(const WaitOverride&) = delete;
+    WaitOverride& operator=(const WaitOverride&) = delete;
+
+private:
+    ufcb& u_;
+    std::uint32_t old_;
+    bool active_;
+};
+
+// MENU, TEXT, DATA and STATUS: the menu forms of DISPLAY and INPUT.
+bool hasMenuGroup(const IoSpecification& spec)
+{
+    for (int g : spec.valueGroups)
+        if (g >= GROUP_MENU && g <= GROUP_STATUS)
+            return true;
+    for (int g : spec.optionGroups)
+        if (g >= GROUP_MENU && g <= GROUP_STATUS)
+            return true;
+    return false;
 }
 
 int printStatement(const IoSpecification& spec, int listValues)
@@ -182,14 +239,19 @@ int inputStatement(const IoSpecification& spec, int listValues, int code)
     u->ufstatus = 0;
     if (code == ST_RINPUT && number != CHANNEL_CONSOLE && u->uftype != FILETYPE_WINDOW_DISPLAY)
         return ERR_BAD_CHANNEL;
-    if (spec.hasFields || spec.hasUsing || code == ST_RINPUT)
-        return ERR_IO_CONFLICT; // field and window input are not handled here yet
+    if (spec.hasFields || spec.hasUsing || hasMenuGroup(spec))
+        return ERR_IO_CONFLICT; // field and menu input need the field layer
     std::vector<DictEntry*> targets(static_cast<std::size_t>(listValues));
     for (int i = 0; i < listValues; ++i)
         targets[static_cast<std::size_t>(i)] = stackValue(i);
     int processed = 0;
-    return executeInput(*u, code == ST_INPUT ? INPUT_KIND_INPUT : INPUT_KIND_LINPUT, targets.data(), listValues,
-                        processed);
+    bool waitGiven = false;
+    const int wait = statementWait(spec, listValues, waitGiven);
+    const int kind = code == ST_INPUT ? INPUT_KIND_INPUT : code == ST_LINPUT ? INPUT_KIND_LINPUT : INPUT_KIND_LINPUT_EDIT;
+    WaitOverride keep(*u, waitGiven && u->uftype != FILETYPE_WINDOW_DISPLAY, wait < 0 ? 0 : wait);
+    int e = executeInput(*u, kind, targets.data(), listValues, processed, wait, spec.eofClause);
+    setItemCount(processed);
+    return e;
 }
 
 int openStatement(const IoSpecification& spec, int listValues)
@@ -292,48 +354,6 @@ int usingForm(const IoSpecification& spec, int listValues, std::unique_ptr<Compi
     length = form->length;
     return 0;
 }
-
-// WAIT= of the statement: negative is 0, 0 is none (-1), at most 32767.
-int statementWait(const IoSpecification& spec, int listValues, bool& given)
-{
-    given = false;
-    for (std::size_t g = 0; g < spec.valueGroups.size(); ++g)
-        if (spec.valueGroups[g] == GROUP_WAIT) {
-            DictEntry* v = stackValue(listValues + static_cast<int>(g));
-            if (v->isString())
-                continue;
-            given = true;
-            const double seconds = v->numberValue();
-            if (seconds < 0)
-                return 0;
-            if (seconds == 0)
-                return -1;
-            return seconds > 32767 ? 32767 : static_cast<int>(seconds);
-        }
-    return -1;
-}
-
-// The channel's WAIT= is replaced for one statement.
-class WaitOverride {
-public:
-    WaitOverride(ufcb& u, bool given, int seconds) : u_(u), old_(u.ufwait), active_(given)
-    {
-        if (active_)
-            u.ufwait = static_cast<std::uint32_t>(seconds);
-    }
-    ~WaitOverride()
-    {
-        if (active_)
-            u_.ufwait = old_;
-    }
-    WaitOverride(const WaitOverride&) = delete;
-    WaitOverride& operator=(const WaitOverride&) = delete;
-
-private:
-    ufcb& u_;
-    std::uint32_t old_;
-    bool active_;
-};
 
 // READ, WRITE, REWRITE and DELETE on a channel.
 int recordStatement(const IoSpecification& spec, int listValues, int code)
@@ -478,6 +498,7 @@ int parseIoSpecification(const std::uint8_t* statement, IoSpecification& spec)
                 spec.printCodes.push_back(static_cast<std::uint16_t>(read16(p + 2 * i)));
         } else if ((b & PREFIX_MASK) == PREFIX_ONE && code != 17) {
             inSpec = false; // error clauses
+            spec.eofClause |= code == CLAUSE_EOF;
         } else if (inSpec) {
             if (code == 17) {
                 spec.hasUsing = true;

@@ -86,15 +86,18 @@ void showLineOnWindow(ufcb& w, const char* bytes, int length, int n)
     if (g_screen.text && length > 0)
         g_screen.text(w, bottomRow(w), bytes, length);
     if (g_lastControl == FORM_FEED) {
+        w.ufwinlines = 0;
         int last = length;
         while (last > 0 && bytes[last - 1] == ' ')
             --last;
         if (last > 0 && static_cast<std::uint8_t>(bytes[last - 1]) == FORM_FEED && n > 0)
             --n;
     }
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
+        ++w.ufwinlines;
         if (g_screen.scroll)
             g_screen.scroll(w);
+    }
 }
 
 // Length of the pending line by the line-end mode (step 1 of a flush).
@@ -121,6 +124,7 @@ int pendingLineLength(ufcb& u, int n)
 } // namespace
 
 void setPrintScreenHooks(const PrintScreenHooks& hooks) { g_screen = hooks; }
+const PrintScreenHooks& printScreenHooks() { return g_screen; }
 
 void installPrintScreenRequests()
 {

@@ -31,6 +31,7 @@ struct PrintScreenHooks {
     void (*title)(const char* text) = nullptr; // the main window's title
 };
 void setPrintScreenHooks(const PrintScreenHooks& hooks);
+const PrintScreenHooks& printScreenHooks();
 // Connects the hooks to the terminal's screen requests.
 void installPrintScreenRequests();
 

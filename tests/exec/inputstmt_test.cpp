@@ -1,0 +1,160 @@
+// INPUT, LINPUT and RINPUT on the console window: typed lines through a
+// recorded line reader, lines of a procedure file, the status line.
+#include "channel_program_fixture.h"
+
+#include "zqs/exec/inputstmt.h"
+#include "zqs/exec/statusline.h"
+#include "zqs/shared/errnums.h"
+
+#include <deque>
+
+namespace zq {
+namespace {
+
+struct Typed {
+    std::string text;
+    int result = 0;
+};
+std::deque<Typed> g_typed;
+std::vector<std::string> g_prefills;
+std::vector<std::string> g_status;
+std::string g_procedure;
+std::size_t g_procedureAt = 0;
+bool g_procedureOn = false;
+
+int typedLine(ufcb&, int maxLength, const std::string& prefill, int, std::string& text, int& endKey)
+{
+    g_prefills.push_back(prefill + "/" + std::to_string(maxLength));
+    endKey = 0;
+    if (g_typed.empty())
+        return ERR_INPUT_TIMEOUT;
+    Typed next = g_typed.front();
+    g_typed.pop_front();
+    text = next.text;
+    return next.result;
+}
+
+int recordStatus(std::int32_t, std::initializer_list<RemoteArg>)
+{
+    g_status.push_back(std::string(statusLineRecord().texts[0]));
+    return 0;
+}
+
+class WindowInputTest : public ChannelProgramTest {
+protected:
+    void SetUp() override
+    {
+        ChannelProgramTest::SetUp();
+        g_typed.clear();
+        g_prefills.clear();
+        g_status.clear();
+        g_procedure.clear();
+        g_procedureAt = 0;
+        g_procedureOn = false;
+        setWindowLineReader(typedLine);
+        setStatusLineSender(recordStatus);
+        ProcedureInput p;
+        p.active = [] { return g_procedureOn; };
+        p.readByte = [] { return g_procedureAt < g_procedure.size() ? static_cast<unsigned char>(g_procedure[g_procedureAt++]) : -1; };
+        p.finish = [] { g_procedureOn = false; };
+        setProcedureInput(p);
+    }
+    void TearDown() override
+    {
+        setWindowLineReader(nullptr);
+        setStatusLineSender(nullptr);
+        setProcedureInput({});
+        ChannelProgramTest::TearDown();
+    }
+};
+
+TEST_F(WindowInputTest, TypedLinesAreSplitIntoTheTargets)
+{
+    struct Case {
+        const char* typed;
+        const char* statement;
+        int error;
+        const char* a;   // A$ after the statement
+        double n;        // N after it
+    } cases[] = {
+        {"x, 2", "20 INPUT A$, N", 0, "x", 2},
+        {"x", "20 INPUT A$, N", 501, "x", -1},                    // too few fields
+        {"\"a\"\"b\",3", "20 INPUT A$, N", 0, "a\"b", 3},         // a doubled quote stays one quote
+        {"X/", "20 INPUT A$, N", 0, "X", -1},                      // "/" ends the input
+        {"  hello, \"world\"   ", "20 LINPUT A$", 0, "  hello, \"world\"", -1},
+        {"abc", "20 INPUT N", 726, "keep", -1},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        g_typed.push_back({c.typed, 0});
+        run({"10 LET A$ = \"keep\"", "15 LET N = -1", c.statement, "30 END"});
+        EXPECT_EQ(lastErrorNumber(), c.error) << c.typed;
+        EXPECT_EQ(str("A$"), c.a) << c.typed;
+        EXPECT_EQ(num("N"), c.n) << c.typed;
+    }
+    // The status line shows INPUT while the line is read, then RUN.
+    auto input = std::find(g_status.begin(), g_status.end(), "INPUT");
+    ASSERT_NE(input, g_status.end());
+    ASSERT_NE(input + 1, g_status.end());
+    EXPECT_EQ(input[1], "RUN");
+}
+
+TEST_F(WindowInputTest, HelpKeyTimeOutAndRinput)
+{
+    g_typed.push_back({"", ERR_HELP_KEY});
+    run({"10 INPUT A$", "20 END"});
+    EXPECT_EQ(lastErrorNumber(), 5);
+    TearDown();
+    SetUp();
+    run({"10 LINPUT A$", "20 END"}); // nothing typed: the reader times out
+    EXPECT_EQ(lastErrorNumber(), 4145);
+    TearDown();
+    SetUp();
+    // RINPUT shows the value on the bottom row and edits it.
+    g_typed.push_back({"abcdef  ", 0});
+    run({"10 LET V$ = \"abc\"", "20 RINPUT V$", "30 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(str("V$"), "abcdef");
+    ASSERT_FALSE(g_prefills.empty());
+    EXPECT_EQ(g_prefills.back(), "abc/18"); // the string's length limits the field
+    EXPECT_NE(std::find(g_screen.begin(), g_screen.end(), "23:abc"), g_screen.end());
+}
+
+TEST_F(WindowInputTest, ProcedureLinesFeedInputUntilTheProcedureEnds)
+{
+    g_procedureOn = true;
+    g_procedure = "1,2\r\n3\n\x01tail\n";
+    g_typed.push_back({"typed", 0});
+    run({"10 INPUT A, B, C", "20 LINPUT L$", "30 LINPUT M$", "40 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(num("A"), 1);
+    EXPECT_EQ(num("B"), 2);
+    EXPECT_EQ(num("C"), 3);
+    EXPECT_EQ(str("L$"), "tail");   // control characters are dropped
+    EXPECT_EQ(str("M$"), "");       // the procedure ended: its input ends with an empty line
+    EXPECT_FALSE(g_procedureOn);
+    EXPECT_TRUE(g_prefills.empty()); // nothing was asked of the terminal
+    TearDown();
+    SetUp();
+    g_procedureOn = true;
+    run({"10 LINPUT L$ EOF 30", "20 END", "30 LET E = 1", "40 END"});
+    EXPECT_EQ(num("E"), 1); // with an EOF clause the end of the procedure is 54
+}
+
+TEST_F(WindowInputTest, SplittingWithoutAChannel)
+{
+    char a[4 + 8] = {}, b[4 + 8] = {};
+    double n = 0;
+    InputTarget targets[] = {{true, a, 8}, {false, &n, 0}, {true, b, 8}};
+    int processed = 0;
+    EXPECT_EQ(splitTypedLine("'it''s',7,\"q\"\"\"", INPUT_KIND_INPUT, targets, 3, processed), 0);
+    EXPECT_EQ(processed, 3);
+    EXPECT_EQ(reinterpret_cast<CountedString*>(a)->view(), "it's");
+    EXPECT_EQ(n, 7);
+    EXPECT_EQ(reinterpret_cast<CountedString*>(b)->view(), "q\"");
+    EXPECT_EQ(splitTypedLine("123456789", INPUT_KIND_INPUT, targets, 1, processed), 58);
+}
+
+} // namespace
+} // namespace zq
