@@ -175,3 +175,34 @@ TEST(Procedure, ClearProcClosesTheProcedure)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Procedure, NoechoHidesTheLinesAndGoAloneDoesNothing)
+{
+    Console c;
+    c.file("quiet.prc", "PROC NOECHO\nPRINT \"H\"&\"1\"\nGO\nGO 10\nPRINT \"H\"&\"2\"\n");
+    c.type("PROC quiet.prc");
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "H1")) << r.dump();
+    EXPECT_FALSE(shows(r, "PRINT \"H\"")) << r.dump();
+    // GO with text has no program to go on with: the procedure stops there.
+    EXPECT_FALSE(shows(r, "H2")) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "2102") << r.dump();
+}
+
+TEST(Procedure, ProgramRunFromAProcedureThenTheProcedureGoesOn)
+{
+    Console c;
+    c.file("run.prc", "10 PRINT \"G\"&\"1\"\n20 PAUSE\n30 PRINT \"G\"&\"3\"\nRUN PROC\nPRINT \"G\"&\"2\"\nGO\n");
+    c.type("PROC run.prc").type("RUN PROC");
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "G1")) << r.dump();
+    EXPECT_TRUE(shows(r, "G2")) << r.dump();
+    EXPECT_TRUE(shows(r, "G3")) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
+    // PROC among the run options needs an open procedure.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "2103") << r.dump();
+}
+
+} // namespace

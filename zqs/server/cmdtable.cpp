@@ -352,7 +352,8 @@ int goCommand(CommandLine& line, int argStart, int& runState)
     while (pos < static_cast<int>(text.size()) && text[pos] == ' ')
         ++pos;
     const bool hasText = pos < static_cast<int>(text.size());
-    if (g_alert) {
+    // GO in a procedure with no program waiting does nothing.
+    if (g_alert || (procedureLevelCount() > 0 && t.flow.lastFlowInterrupt == nullptr)) {
         if (hasText)
             return fail(line, ERR_GO_WITHOUT_PROGRAM, pos);
         g_alert = false;
