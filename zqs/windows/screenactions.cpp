@@ -26,30 +26,12 @@ std::map<int, std::unique_ptr<SavedCells>> g_savedAreas;
 int g_nextHandle = 1;
 
 constexpr std::uint32_t INITIAL_DEFAULT_ATTRIBUTE = 0x3007;
-constexpr int CELL_LIMIT = 100000;
 // The cursor of a window made for an action without one: row 23, column 0.
 constexpr std::int32_t WHOLE_SCREEN_CURSOR = 0x1700;
 constexpr int LIBRARY_CLOSE_WINDOW = 1;
 constexpr int LIBRARY_NEW_PAGE = 2;
 // Sizes a program may ask the sizer to keep.
 constexpr int MINIMUM_CELL_LIMIT = 1000;
-
-int cellOf(float value)
-{
-    if (!std::isfinite(value))
-        return 0;
-    return int(std::clamp(value, float(-CELL_LIMIT), float(CELL_LIMIT)));
-}
-
-void ringBell()
-{
-    if (clientFieldsConfig().unattended || host().unattended)
-        return;
-    if (g_hooks.beep)
-        g_hooks.beep();
-    else
-        wxBell();
-}
 
 ScreenWindowChannel wholeScreenWindow(const TextCells& cells)
 {
@@ -203,12 +185,30 @@ void closeWindow(TextCells* cells, ScreenWindowChannel& w, const ScreenActionArg
     }
     if (!w.saved)
         return;
-    if (cells && (cellOf(a.row) != 0 || cellOf(a.column) != 0))
+    if (cells && (screenCell(a.row) != 0 || screenCell(a.column) != 0))
         cells->restoreRectangle(*w.saved);
     w.saved.reset();
 }
 
 } // namespace
+
+int screenCell(float value)
+{
+    constexpr float LIMIT = 100000;
+    if (!std::isfinite(value))
+        return 0;
+    return int(std::clamp(value, -LIMIT, LIMIT));
+}
+
+void ringScreenBell()
+{
+    if (clientFieldsConfig().unattended || host().unattended)
+        return;
+    if (g_hooks.beep)
+        g_hooks.beep();
+    else
+        wxBell();
+}
 
 ScreenHooks& screenHooks()
 {
@@ -239,10 +239,10 @@ AttributeEntry terminalDefaultAttribute()
 WindowArea windowArea(const ScreenWindowChannel& window, const TextCells& cells)
 {
     WindowArea a;
-    a.top = std::clamp(cellOf(window.absRow()), 0, cells.rows() - 1);
-    a.left = std::clamp(cellOf(window.absColumn()), 0, cells.columns() - 1);
-    a.rows = std::clamp(cellOf(window.rows()), 1, cells.rows() - a.top);
-    a.columns = std::clamp(cellOf(window.columns()), 1, cells.columns() - a.left);
+    a.top = std::clamp(screenCell(window.absRow()), 0, cells.rows() - 1);
+    a.left = std::clamp(screenCell(window.absColumn()), 0, cells.columns() - 1);
+    a.rows = std::clamp(screenCell(window.rows()), 1, cells.rows() - a.top);
+    a.columns = std::clamp(screenCell(window.columns()), 1, cells.columns() - a.left);
     return a;
 }
 
@@ -308,7 +308,7 @@ bool positionToOffset(ScreenWindowChannel& w, float row, float column, int& offs
     const WindowArea a = windowArea(w, *cells);
     const int columns = cells->columns();
     const int windowEnd = a.lastRow() * columns + a.left + a.columns;
-    const int r = cellOf(row), c = cellOf(column);
+    const int r = screenCell(row), c = screenCell(column);
     if (r == -1 && c == -2) {
         offset = w.printPos;
         if (offset == windowEnd) {
@@ -349,10 +349,10 @@ int performScreenAction(ScreenWindowChannel* window, const ScreenActionArgs& a)
     // Actions that need no text screen.
     switch (a.action) {
     case SCREEN_BEEP:
-        ringBell();
+        ringScreenBell();
         return 0;
     case SCREEN_STATUS_FLAG:
-        if (cellOf(a.row) * 256 + cellOf(a.column) != 0)
+        if (screenCell(a.row) * 256 + screenCell(a.column) != 0)
             w.status |= STATUS_FLAG_BIT;
         else
             w.status &= std::uint8_t(~STATUS_FLAG_BIT);

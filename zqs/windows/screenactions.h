@@ -95,6 +95,12 @@ struct ScreenWindowChannel {
     AttributeEntry& attribute() { return block.attribute; }
 };
 
+// A position or size from the wire in whole cells (fractions cut, values
+// beyond any screen and non-numbers bounded).
+int screenCell(float value);
+// The bell of control byte 7 and action 80, silent while unattended.
+void ringScreenBell();
+
 // The inside of a window in whole cells, kept on the screen.
 struct WindowArea {
     int top = 0, left = 0, rows = 1, columns = 1;

@@ -250,6 +250,18 @@ void TextCells::rewriteSegment(int row, int column, const std::vector<std::uint8
     writeText(row, column, int(characters.size()), characters.data(), own, 0);
 }
 
+void TextCells::rewriteField(const std::vector<int>& cells, const std::vector<std::uint8_t>& shifted)
+{
+    // One write per row segment, each under its own first cell's entry.
+    std::size_t start = 0;
+    for (std::size_t i = 1; i <= cells.size(); ++i)
+        if (i == cells.size() || cells[i] != cells[i - 1] + 1) {
+            rewriteSegment(cells[start] / m_columns, cells[start] % m_columns,
+                           std::vector<std::uint8_t>(shifted.begin() + start, shifted.begin() + i));
+            start = i;
+        }
+}
+
 void TextCells::insertFieldChar(int row, int column, int first, int last, int count)
 {
     if (!contains(row, column))
@@ -262,23 +274,14 @@ void TextCells::insertFieldChar(int row, int column, int first, int last, int co
     shifted[0] = CELL_BLANK;
     for (std::size_t i = 1; i < cells.size(); ++i)
         shifted[i] = m_chars[cells[i - 1]];
-    // One write per row segment, each under its own first cell's entry.
-    std::size_t start = 0;
-    for (std::size_t i = 1; i <= cells.size(); ++i)
-        if (i == cells.size() || cells[i] != cells[i - 1] + 1) {
-            rewriteSegment(cells[start] / m_columns, cells[start] % m_columns,
-                           std::vector<std::uint8_t>(shifted.begin() + start, shifted.begin() + i));
-            start = i;
-        }
+    rewriteField(cells, shifted);
 }
 
 void TextCells::deleteFieldChar(int row, int column, int first, int last, int count)
 {
     if (!contains(row, column))
         return;
-    count = std::min(count, cellCount() - offsetOf(row, column) - 1);
-    if (count <= 0)
-        count = 1;
+    count = std::max(1, std::min(count, cellCount() - offsetOf(row, column) - 1));
     std::vector<int> cells = fieldCells(m_rows, m_columns, row, column, first, last, count);
     if (cells.empty())
         return;
@@ -286,13 +289,7 @@ void TextCells::deleteFieldChar(int row, int column, int first, int last, int co
     for (std::size_t i = 0; i + 1 < cells.size(); ++i)
         shifted[i] = m_chars[cells[i + 1]];
     shifted.back() = CELL_BLANK;
-    std::size_t start = 0;
-    for (std::size_t i = 1; i <= cells.size(); ++i)
-        if (i == cells.size() || cells[i] != cells[i - 1] + 1) {
-            rewriteSegment(cells[start] / m_columns, cells[start] % m_columns,
-                           std::vector<std::uint8_t>(shifted.begin() + start, shifted.begin() + i));
-            start = i;
-        }
+    rewriteField(cells, shifted);
 }
 
 void TextCells::moveRow(int fromRow, int toRow, int firstColumn, int width)
@@ -303,7 +300,7 @@ void TextCells::moveRow(int fromRow, int toRow, int firstColumn, int width)
     std::copy_n(m_clicks.begin() + from, width, m_clicks.begin() + to);
 }
 
-void TextCells::scrollUp(int n, int firstRow, int firstColumn, int lastRow, int lastColumn)
+void TextCells::scroll(bool up, int n, int firstRow, int firstColumn, int lastRow, int lastColumn)
 {
     firstRow = std::max(0, firstRow);
     firstColumn = std::max(0, firstColumn);
@@ -311,17 +308,24 @@ void TextCells::scrollUp(int n, int firstRow, int firstColumn, int lastRow, int 
     lastColumn = std::min(m_columns - 1, lastColumn);
     if (firstRow > lastRow || firstColumn > lastColumn || n <= 0)
         return;
-    int width = lastColumn - firstColumn + 1;
+    const int width = lastColumn - firstColumn + 1;
     // More steps than rows leave nothing else to do.
     n = std::min(n, lastRow - firstRow + 1);
+    // The vacated row takes the entry and click code of the corner cell.
+    const int vacated = up ? lastRow : firstRow;
+    const int corner = up ? offsetOf(lastRow, lastColumn) : offsetOf(firstRow, firstColumn);
     for (int step = 0; step < n; ++step) {
-        for (int r = firstRow; r < lastRow; ++r)
-            moveRow(r + 1, r, firstColumn, width);
-        AttributeEntry entry = m_attrs[offsetOf(lastRow, lastColumn)];
-        std::int32_t click = m_clicks[offsetOf(lastRow, lastColumn)];
+        if (up)
+            for (int r = firstRow; r < lastRow; ++r)
+                moveRow(r + 1, r, firstColumn, width);
+        else
+            for (int r = lastRow; r > firstRow; --r)
+                moveRow(r - 1, r, firstColumn, width);
+        AttributeEntry entry = m_attrs[corner];
+        std::int32_t click = m_clicks[corner];
         if (m_observer)
-            m_observer->rectangleScrolled(firstRow, firstColumn, lastRow, lastColumn, true);
-        int p = offsetOf(lastRow, firstColumn);
+            m_observer->rectangleScrolled(firstRow, firstColumn, lastRow, lastColumn, up);
+        int p = offsetOf(vacated, firstColumn);
         std::fill_n(m_chars.begin() + p, width, CELL_BLANK);
         std::fill_n(m_attrs.begin() + p, width, entry);
         std::fill_n(m_clicks.begin() + p, width, click);
@@ -329,29 +333,14 @@ void TextCells::scrollUp(int n, int firstRow, int firstColumn, int lastRow, int 
     }
 }
 
+void TextCells::scrollUp(int n, int firstRow, int firstColumn, int lastRow, int lastColumn)
+{
+    scroll(true, n, firstRow, firstColumn, lastRow, lastColumn);
+}
+
 void TextCells::scrollDown(int n, int firstRow, int firstColumn, int lastRow, int lastColumn)
 {
-    firstRow = std::max(0, firstRow);
-    firstColumn = std::max(0, firstColumn);
-    lastRow = std::min(m_rows - 1, lastRow);
-    lastColumn = std::min(m_columns - 1, lastColumn);
-    if (firstRow > lastRow || firstColumn > lastColumn || n <= 0)
-        return;
-    int width = lastColumn - firstColumn + 1;
-    n = std::min(n, lastRow - firstRow + 1);
-    for (int step = 0; step < n; ++step) {
-        for (int r = lastRow; r > firstRow; --r)
-            moveRow(r - 1, r, firstColumn, width);
-        AttributeEntry entry = m_attrs[offsetOf(firstRow, firstColumn)];
-        std::int32_t click = m_clicks[offsetOf(firstRow, firstColumn)];
-        if (m_observer)
-            m_observer->rectangleScrolled(firstRow, firstColumn, lastRow, lastColumn, false);
-        int p = offsetOf(firstRow, firstColumn);
-        std::fill_n(m_chars.begin() + p, width, CELL_BLANK);
-        std::fill_n(m_attrs.begin() + p, width, entry);
-        std::fill_n(m_clicks.begin() + p, width, click);
-        changed(p, width, true, true);
-    }
+    scroll(false, n, firstRow, firstColumn, lastRow, lastColumn);
 }
 
 std::unique_ptr<SavedCells> TextCells::saveScreen() const

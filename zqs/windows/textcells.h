@@ -170,6 +170,8 @@ private:
     void changed(int offset, int count, bool left, bool right);
     void moveRow(int fromRow, int toRow, int firstColumn, int width);
     void rewriteSegment(int row, int column, const std::vector<std::uint8_t>& characters);
+    void rewriteField(const std::vector<int>& cells, const std::vector<std::uint8_t>& shifted);
+    void scroll(bool up, int n, int firstRow, int firstColumn, int lastRow, int lastColumn);
 
     int m_rows = 0;
     int m_columns = 0;

@@ -1,13 +1,9 @@
 #include "zqs/windows/textout.h"
 
-#include "zqs/client/clientstate.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/shared/log.h"
 
-#include <wx/utils.h>
-
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -30,15 +26,6 @@ constexpr int LETTER_HIGH = 0, LETTER_BLINK = 1, LETTER_UNDERLINE = 2, LETTER_RE
 constexpr std::uint32_t ATTR_OWN_FONT = 0x80000;
 constexpr std::uint32_t ATTR_OWN_FOREGROUND = 0x100000;
 constexpr std::uint32_t ATTR_OWN_BACKGROUND = 0x200000;
-// Window sizes beyond any screen are cut here before loops run over them.
-constexpr int CELL_LIMIT = 100000;
-
-int cellOf(float value)
-{
-    if (!std::isfinite(value))
-        return 0;
-    return int(std::clamp(value, float(-CELL_LIMIT), float(CELL_LIMIT)));
-}
 
 // Bytes with a meaning of their own; every other byte (the other control
 // bytes too) is shown as a character.
@@ -50,16 +37,6 @@ bool isControl(std::uint8_t b)
     default:
         return b >= FIRST_SELECTOR && b <= LAST_SELECTOR;
     }
-}
-
-void ringBell()
-{
-    if (clientFieldsConfig().unattended || host().unattended)
-        return;
-    if (screenHooks().beep)
-        screenHooks().beep();
-    else
-        wxBell();
 }
 
 void merge(AttributeEntry& out, const AttributeEntry& e)
@@ -233,7 +210,7 @@ int writeScreenText(TextCells& cells, ScreenWindowChannel& window, int action, i
         switch (b) {
         case BELL:
             window.lastControl = BELL;
-            ringBell();
+            ringScreenBell();
             break;
         case BACKSPACE:
             at.set(std::max(0, at.pos() - 1));
@@ -333,7 +310,7 @@ BorderSpec parseBorderSpec(const std::uint8_t* data, std::uint32_t length)
 CellPosition getWindowTopLeft(ScreenWindowChannel& window)
 {
     int b = (window.border() & BORDER_PRESENT) ? 1 : 0;
-    return {cellOf(window.absRow()) - b, cellOf(window.absColumn()) - b};
+    return {screenCell(window.absRow()) - b, screenCell(window.absColumn()) - b};
 }
 
 CellPosition getWindowBottomRight(ScreenWindowChannel& window)
@@ -341,16 +318,16 @@ CellPosition getWindowBottomRight(ScreenWindowChannel& window)
     int b = (window.border() & BORDER_PRESENT) ? 1 : 0;
     int s8 = (window.border() & BORDER_SHADOW_BOTTOM_FITS) ? 1 : 0;
     int s4 = (window.border() & BORDER_SHADOW_RIGHT_FITS) ? 1 : 0;
-    return {cellOf(window.absRow()) + std::max(1, cellOf(window.rows())) - 1 + b + s8,
-            cellOf(window.absColumn()) + std::max(1, cellOf(window.columns())) - 1 + b + s4};
+    return {screenCell(window.absRow()) + std::max(1, screenCell(window.rows())) - 1 + b + s8,
+            screenCell(window.absColumn()) + std::max(1, screenCell(window.columns())) - 1 + b + s4};
 }
 
 void drawWindowBorder(TextCells& cells, ScreenWindowChannel& window, bool shadow, const AttributeEntry& entry,
                       const BorderSpec& spec)
 {
-    const int top = cellOf(window.absRow()), left = cellOf(window.absColumn());
-    const int rows = std::clamp(cellOf(window.rows()), 1, cells.rows());
-    const int columns = std::clamp(cellOf(window.columns()), 1, cells.columns());
+    const int top = screenCell(window.absRow()), left = screenCell(window.absColumn());
+    const int rows = std::clamp(screenCell(window.rows()), 1, cells.rows());
+    const int columns = std::clamp(screenCell(window.columns()), 1, cells.columns());
     const std::uint8_t* c = spec.characters;
 
     std::vector<std::uint8_t> line(std::size_t(columns) + 2, c[1]);
@@ -418,9 +395,9 @@ int openWindowArea(TextCells& cells, ScreenWindowChannel& window, int shadow, co
     std::uint8_t bits = 0;
     if (border.valid)
         bits = shadow ? (BORDER_PRESENT | BORDER_SHADOW) : BORDER_PRESENT;
-    if (cellOf(window.absColumn()) + cellOf(window.columns()) + 2 < cells.columns())
+    if (screenCell(window.absColumn()) + screenCell(window.columns()) + 2 < cells.columns())
         bits |= BORDER_SHADOW_RIGHT_FITS;
-    if (cellOf(window.absRow()) + cellOf(window.rows()) + 2 < cells.rows())
+    if (screenCell(window.absRow()) + screenCell(window.rows()) + 2 < cells.rows())
         bits |= BORDER_SHADOW_BOTTOM_FITS;
     window.border() = bits;
     CellPosition from = getWindowTopLeft(window), to = getWindowBottomRight(window);
