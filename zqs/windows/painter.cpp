@@ -184,11 +184,12 @@ wxColour colourTableEntry(int n)
 
 BevelColours bevelColours(const AttributeEntry& entry)
 {
-    bool system = (entry.attribute & 0x2000) != 0;
+    // Console white, dark grey and black unless the entry uses the system colours.
+    const bool system = (entry.attribute & ATTR_SYSTEM_BACKGROUND) != 0;
     BevelColours c;
-    c.highlight = colourTableEntry(system ? 26 : 15);
-    c.shadow = colourTableEntry(system ? 27 : 8);
-    c.darkShadow = colourTableEntry(system ? 28 : 0);
+    c.highlight = colourTableEntry(system ? COLOUR_3D_HIGHLIGHT : 15);
+    c.shadow = colourTableEntry(system ? COLOUR_3D_SHADOW : 8);
+    c.darkShadow = colourTableEntry(system ? COLOUR_3D_DARK_SHADOW : 0);
     c.face = backgroundColour(entry);
     return c;
 }

@@ -1,5 +1,6 @@
 #include "zqs/windows/textout.h"
 
+#include "zqs/client/colourtable.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/shared/log.h"
 
@@ -23,9 +24,8 @@ constexpr std::uint8_t LAST_SELECTOR = 239;
 constexpr int TAB_WIDTH = 8;
 // Fields configuration letters counted from 0: H B U I S R N C.
 constexpr int LETTER_HIGH = 0, LETTER_BLINK = 1, LETTER_UNDERLINE = 2, LETTER_REVERSE = 5, LETTER_NORMAL = 6;
+// The entry carries a font of its own.
 constexpr std::uint32_t ATTR_OWN_FONT = 0x80000;
-constexpr std::uint32_t ATTR_OWN_FOREGROUND = 0x100000;
-constexpr std::uint32_t ATTR_OWN_BACKGROUND = 0x200000;
 
 // Bytes with a meaning of their own; every other byte (the other control
 // bytes too) is shown as a character.
@@ -42,9 +42,9 @@ bool isControl(std::uint8_t b)
 void merge(AttributeEntry& out, const AttributeEntry& e)
 {
     out.attribute |= e.attribute;
-    if (e.attribute & ATTR_OWN_FOREGROUND)
+    if (e.attribute & ATTR_RGB_FOREGROUND)
         out.foreground = e.foreground;
-    if (e.attribute & ATTR_OWN_BACKGROUND)
+    if (e.attribute & ATTR_RGB_BACKGROUND)
         out.background = e.background;
     if (e.attribute & ATTR_OWN_FONT) {
         out.fontFace = e.fontFace;
