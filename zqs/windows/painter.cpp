@@ -308,7 +308,9 @@ CharacterPainter::Strip& CharacterPainter::stripFor(const wxColour& fg, const wx
         m_strips.clear();
     Strip& strip = m_strips[key];
     strip.bitmap = wxBitmap(256 * m_cellWidth, m_cellHeight, 24);
-    strip.dc = std::make_unique<wxMemoryDC>(strip.bitmap);
+    strip.dc = std::make_unique<wxMemoryDC>();
+    if (strip.bitmap.IsOk())
+        strip.dc->SelectObject(strip.bitmap);
     return strip;
 }
 
@@ -345,6 +347,8 @@ void CharacterPainter::drawGlyph(wxDC& dc, int x, int y, std::uint8_t code, cons
         return;
     wxColour fg = foregroundColour(entry), bg = backgroundColour(entry);
     Strip& strip = stripFor(fg, bg, face3d);
+    if (!strip.bitmap.IsOk())
+        return;
     if (!strip.done[code])
         renderGlyph(strip, code, fg, bg, face3d);
     dc.Blit(x, y, m_cellWidth, m_cellHeight, strip.dc.get(), code * m_cellWidth, 0);

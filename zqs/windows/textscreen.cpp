@@ -23,6 +23,10 @@ bool g_mouseClicked = false;
 
 // Default point size of the face when no cell size was given.
 constexpr int DEFAULT_POINT_SIZE = 11;
+// A glyph strip holds 256 cells side by side and bitmaps stay below 32768
+// pixels a side.
+constexpr int MAX_CELL_WIDTH = 127;
+constexpr int MAX_CELL_HEIGHT = 255;
 
 bool sameFace(const std::string& a, const std::string& b)
 {
@@ -130,16 +134,16 @@ void TextScreenWindow::measureDefaultCell()
     dc.SetFont(wxFont(info));
     wxCoord w = 0, h = 0;
     dc.GetTextExtent("M", &w, &h);
-    m_cellWidth = std::max(4, int(w));
-    m_cellHeight = std::max(8, int(h));
+    m_cellWidth = std::clamp(int(w), 4, MAX_CELL_WIDTH);
+    m_cellHeight = std::clamp(int(h), 8, MAX_CELL_HEIGHT);
 }
 
 void TextScreenWindow::setCellSize(int width, int height)
 {
     if (width <= 0 || height <= 0)
         return;
-    m_cellWidth = width;
-    m_cellHeight = height;
+    m_cellWidth = std::min(width, MAX_CELL_WIDTH);
+    m_cellHeight = std::min(height, MAX_CELL_HEIGHT);
     applyCellSize();
 }
 
