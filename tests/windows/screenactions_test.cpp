@@ -255,6 +255,15 @@ TEST_F(ScreenActionsTest, CursorAndCharacterActions)
     EXPECT_EQ(row(3, 3, 5), "f hij");
 }
 
+TEST_F(ScreenActionsTest, SunkenCellsFollowTheFieldsConfiguration)
+{
+    action(nullptr, SCREEN_TEXT, 0, 0, 1, 0, nullptr, "x");
+    EXPECT_FALSE(cells.sunkenFields());
+    clientFieldsConfig().fields3D = 1;
+    action(nullptr, SCREEN_TEXT, 0, 0, 1, 0, nullptr, "x");
+    EXPECT_TRUE(cells.sunkenFields());
+}
+
 TEST_F(ScreenActionsTest, ReadingCellsKeepsEscapeAttributes)
 {
     WindowBlock b;

@@ -419,6 +419,8 @@ int performScreenAction(ScreenWindowChannel* window, const ScreenActionArgs& a)
     // Everything else needs a text screen.
     if (!cells)
         return ERR_NOT_AVAILABLE;
+    // The 3-D look follows the fields configuration last received.
+    cells->setSunkenFields(clientFieldsConfig().fields3D != 0);
     if (w.libraryWindow() && a.action == SCREEN_CLEAR) {
         if (g_hooks.libraryNotify)
             g_hooks.libraryNotify(LIBRARY_NEW_PAGE, w.number());
