@@ -5,6 +5,7 @@
 
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/fontregistry.h"
+#include "zqs/client/termsetup.h"
 #include "zqs/shared/actions.h"
 
 #include <wx/bitmap.h>
@@ -330,6 +331,27 @@ TEST_F(FontRegistryTest, ShippedFacesAreSeenByFontconfigAndTheToolkit)
     auto letter = createFont(dc, FontCellSize{10, 20, FONT_MAX | FONT_NOWIDTH}, FAMILY_MODERN, 90, 92, false,
                              "letter gothic", -1);
     EXPECT_EQ(letter->GetFaceName(), EMBEDDED_LETTER_FACE);
+}
+
+TEST_F(FontRegistryTest, TerminalSetUpFindsTheShippedDefaultFace)
+{
+    resetDispatcherState();
+    installTerminalDispatcher();
+    std::vector<std::string> boxes;
+    static std::vector<std::string>* seen = nullptr;
+    seen = &boxes;
+    setStartupMessageBox([](const std::string& text) { seen->push_back(text); });
+    terminalSession().mainFontName = EMBEDDED_MONO_FACE;
+    WindowBlock window;
+    auto block = encodeRecord(window);
+    hostSends(MAINWINDOW_CALL, {remoteInt(0), remoteInt(0), remoteInt(25), remoteInt(80), remoteText("fonts"),
+                                remoteInt(0), remoteInt(16), remoteInt(8), remoteInt(0),
+                                remoteBytes(block->data(), 63), remoteInt(0), remoteText("fonts")});
+    EXPECT_EQ(screenFaceName(), EMBEDDED_MONO_FACE);
+    EXPECT_EQ(terminalSession().mainFontName, EMBEDDED_MONO_FACE);
+    EXPECT_TRUE(boxes.empty());
+    destroyTerminalFrames();
+    setStartupMessageBox(nullptr);
 }
 
 TEST_F(FontRegistryTest, InterpreterLearnsFaceIdsAndTheirTexts)

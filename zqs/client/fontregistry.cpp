@@ -409,8 +409,10 @@ void clearFontFaceTable()
 
 // ---- font text ----
 
-void parseFontSpec(FontFlags& out, const std::string& text)
+void parseFontSpec(FontFlags& out, const std::string& wholeText)
 {
+    // A font text is a C text on the wire: it ends at the first NUL.
+    const std::string text = wholeText.substr(0, wholeText.find('\0'));
     std::uint16_t flags = 0;
     int family = FAMILY_DEFAULT;
     bool familyGiven = false;
