@@ -7,13 +7,54 @@
 #include "zqs/exec/pcb.h"
 #include "zqs/exec/statusline.h"
 #include "zqs/files/closech.h"
+#include "zqs/server/cmdreset.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
+
+#include <cctype>
+#include <string>
 
 namespace zq {
 
 namespace {
 
 bool g_installed = false;
+
+// Values a CHAIN passes on: the program's variables still on the operand
+// stack, by name (a value that is no variable of the program, such as the
+// target text, is not passed).
+int setAsideChainValues()
+{
+    PCB* pc = t.curpcb;
+    if (pc == nullptr || !pc->dictEntryPointer.allocated())
+        return 0;
+    std::string target = exec.commandText;
+    target.erase(0, target.find_first_not_of(' '));
+    for (char& c : target)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (target.rfind("PROC=", 0) == 0 || target.rfind("SUBPROC=", 0) == 0)
+        return 0;
+    for (RpnSlot* slot = t.rpn.rpnBase; slot < t.rpn.rpnNext; ++slot) {
+        if (RpnStack::isSmall(*slot))
+            continue;
+        const DictEntry* value = reinterpret_cast<const DictEntry*>(*slot);
+        for (int n = DICTIONARY_OFFSET; n < DICTIONARY_OFFSET + pc->dictcnt && pc->dictEntryPointer.contains(n); ++n) {
+            if (pc->dictEntryPointer[n] != value)
+                continue;
+            const unsigned char* name = pc->dictNamePointer.contains(n) ? pc->dictNamePointer[n] : nullptr;
+            if (name == nullptr || name[0] == 0)
+                break;
+            if (int e = addChainArgument(std::string(reinterpret_cast<const char*>(name + 1), name[0]), *value);
+                e == ERR_OUT_OF_MEMORY) {
+                freeChainArguments();
+                showStatusLineError(t.defaultAttributes, ERR_OUT_OF_MEMORY);
+                return ERR_OUT_OF_MEMORY;
+            }
+            break;
+        }
+    }
+    return 0;
+}
 
 void resetStacks()
 {
@@ -34,10 +75,14 @@ int endProgramRun(int closeMode, int lineIndex, int clauseOffset)
     if (closeMode != END_KEEP_CHANNELS)
         if (int e = closeProgramChannels(closeMode, nullptr); e != 0)
             return e;
+    freeChainArguments();
+    // Running out of memory here only means the values are not passed.
+    if (exec.runStatus == RUNSTAT_CHAIN)
+        setAsideChainValues();
+    int result = 0;
     t.rpn.rpnNext = t.rpn.rpnBase;
     FlowResume out;
     unwindFlowStack(POP_DISCARD, 0, out);
-    int result = 0;
     PCB* mainProgram = t.pcbList;
     if (mainProgram != nullptr && t.curpcb != mainProgram) {
         makeCurrentProgram(mainProgram);
@@ -60,6 +105,8 @@ int endProgramRun(int closeMode, int lineIndex, int clauseOffset)
     }
     return result;
 }
+
+void dropChainValues() { freeChainArguments(); }
 
 void installEndOfRun()
 {

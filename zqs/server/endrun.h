@@ -20,6 +20,9 @@ inline constexpr unsigned char PCB2_RESIDENT = 0x01;
 // error, or 9997 when the run ended inside a library program.
 int endProgramRun(int closeMode, int lineIndex, int clauseOffset);
 
+// Forgets the values a CHAIN set aside (a load other than the CHAIN's own).
+void dropChainValues();
+
 // Installs endProgramRun as the executor's end-of-run step (once).
 void installEndOfRun();
 

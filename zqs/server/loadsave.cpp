@@ -575,6 +575,8 @@ int loadCommand(const std::string& args, int& errorPos)
                         : findCompiledProgram(name.language, name.object, found);
     if (e != 0)
         return e;
+    // Values a CHAIN set aside go only to the program it loads.
+    dropChainValues();
     if (name.source)
         return loadSourceText(found);
     if (name.resident)
