@@ -54,4 +54,16 @@ TEST(Functions, ChannelFunctionsOnAFile)
     EXPECT_TRUE(shows(r, "f.dat")) << r.dump();
 }
 
+TEST(Functions, ProcedureLevelAndInput)
+{
+    Console c;
+    c.file("inner.prc", "PRINT \"L\"&\"V\"; PROCLVL; PROCIN\r\nPRINT 1\r\n");
+    c.file("outer.prc", "SUBPROC inner.prc\r\nPRINT 2\r\n");
+    c.type("PROC outer.prc").type("PRINT \"T\"&\"Y\"; PROCLVL; PROCIN");
+    ConsoleRun r = c.run();
+    // The echoed line shows the expression, never the joined text.
+    EXPECT_TRUE(shows(r, "LV 2  1")) << r.dump();
+    EXPECT_TRUE(shows(r, "TY 0  0")) << r.dump();
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include "zqs/exec/exec.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/server/proccmds.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -29,8 +30,13 @@ int errorChannel() { return g_errorChannel; }
 void setErrorChannel(int channel) { g_errorChannel = channel; }
 
 void setProcedureHooks(const ProcedureHooks& hooks) { g_procedures = hooks; }
-int procedureLevel() { return g_procedures.level ? g_procedures.level() : 0; }
-bool inputFromProcedure() { return g_procedures.inputFromProcedure && g_procedures.inputFromProcedure(); }
+int procedureLevel() { return g_procedures.level ? g_procedures.level() : procedureLevelCount(); }
+bool inputFromProcedure()
+{
+    if (g_procedures.inputFromProcedure)
+        return g_procedures.inputFromProcedure();
+    return procedureLevelCount() > 0 && procedureFeedingLine();
+}
 
 void setErrorAddress(const void* address) { g_errorAddress = address; }
 

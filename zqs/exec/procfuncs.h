@@ -16,8 +16,8 @@ int errorChannel();
 void setErrorChannel(int channel);
 
 // PROCLVL and PROCIN: procedure nesting, and whether input comes from a
-// procedure file. Procedure files report through these hooks; unset, the
-// level is 0 and input is not from a procedure.
+// procedure file (the line being carried out came from one). Unset hooks
+// ask the console's procedure feed.
 struct ProcedureHooks {
     int (*level)() = nullptr;
     bool (*inputFromProcedure)() = nullptr;
