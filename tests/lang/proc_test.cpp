@@ -206,3 +206,17 @@ TEST(Procedure, ProgramRunFromAProcedureThenTheProcedureGoesOn)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Procedure, ProcerrRemKeepsAFailedProgramLineAsARemark)
+{
+    Console c;
+    c.file("rem.prc", "PROCERR RETURN\nPROCERR REM\n10 LET X = 1\n20 LET = = 2\n30 PRINT \"M\"&\"1\"\nRUN\n");
+    c.type("PROC rem.prc").type("LIST");
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "M1")) << r.dump();
+    EXPECT_TRUE(shows(r, "00020 ! LET = = 2")) << r.dump();
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "zqs/server/proccmds.h"
 
 #include "zqs/compiler/keywords.h"
+#include "zqs/compiler/lines.h"
 #include "zqs/compiler/procfile.h"
 #include "zqs/compiler/runstat.h"
 #include "zqs/exec/exec.h"
@@ -46,6 +47,7 @@ struct ProcedureState {
     bool procerrRem = false;
     bool echoOff = false;
     bool feeding = false;   // the line in work came from a procedure
+    std::string lastLine;   // that line
     std::deque<std::string> queued;
     ConsoleLineReader next = nullptr;
     bool installed = false;
@@ -144,13 +146,33 @@ std::string withoutLabel(const std::string& line)
     return line.substr(p);
 }
 
+// A numbered line that failed is kept as a remark under its number, so
+// that nothing of the procedure's program text is lost.
+void keepAsRemark(const std::string& line)
+{
+    std::size_t digits = 0;
+    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
+        ++digits;
+    if (digits == 0 || digits > 5 || t.curpcb == nullptr)
+        return;
+    std::string rest = line.substr(digits);
+    rest.erase(0, rest.find_first_not_of(' '));
+    const std::string remark = line.substr(0, digits) + " ! " + rest;
+    LineResult result;
+    if (compileLine(*t.curpcb, remark.c_str(), result) != 0)
+        logMessage(3, "Procedure line kept as a remark failed too: %s", line.c_str());
+}
+
 // The previous procedure line failed: under PROCERR STOP the keyboard takes
 // over.
 void afterFailedLine()
 {
     ProcedureState& s = state();
-    if (s.procerrReturn)
+    if (s.procerrReturn) {
+        if (s.procerrRem)
+            keepAsRemark(s.lastLine);
         return;
+    }
     logMessage(6, "A procedure line failed; the procedure stops.");
     closeAllProcedureLevels();
 }
@@ -237,6 +259,7 @@ int feedReader(std::string& line, int& terminator)
     // A program that stopped on its own keeps the keyboard until it goes on.
     if (!s.levels.empty() && nextProcedureLine(line)) {
         s.feeding = true;
+        s.lastLine = line;
         terminator = 0;
         return 0;
     }
