@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -216,7 +217,10 @@ TEST_F(LineCheckTest, ErrorsAndTheirPositions) {
       {{"10 DEF FNA(X)", "20 DEF FNB(Y)"}, 309, "00020:01"},
       {{"10 FNEND"}, 306, "00010:01"},
       {{"10 DEF FNA(X)", "20 PRINT X"}, 310, "00010:01"},
-      {{"10 DEF FNA(X)", "20 IF X THEN", "30 FNEND"}, 1131, "00030:01"},
+      {{"10 DEF FNA(X)", "20 IF X THEN", "30 FNEND"}, 1130, "00030:01"},
+      {{"10 DEF FNA(X)", "20 IF X THEN", "30 ELSE", "40 FNEND"}, 1130, "00040:01"},
+      {{"10 DEF FNA(X)", "20 FOR I = 1 TO 2", "30 FNEND"}, 1131, "00030:01"},
+      {{"10 DEF FNA(X)", "20 DO", "30 FNEND"}, 1131, "00030:01"},
       {{"10 DEF FNA(X) = 1", "20 DEF FNA(Y) = 2"}, 320, "00020:01"},
       {{"10 PRINT FNZ(1)"}, 302, "00000:00"},
       {{"10 GOTO 99", "20 PRINT 1", "30 GOSUB 98"}, 213, "00030:01"},
@@ -237,6 +241,65 @@ TEST_F(LineCheckTest, ErrorsAndTheirPositions) {
     EXPECT_FALSE(program.flags[0] & PCB0_FULLY_CHECKED);
     program.freeTables();
   }
+}
+
+TEST_F(LineCheckTest, LibraryFunctionWithoutLibraryStatement) {
+  // A function linked to a library by an earlier run whose LIBRARY line is
+  // gone.
+  load({"10 LIBRARY \"LIB\": FNX", "20 PRINT FNX(1)"});
+  ASSERT_EQ(checkProgram(pc), 1);
+  LineResult r;
+  ASSERT_EQ(compileLine(pc, "10", r), 0);
+  for (int n = DICTIONARY_OFFSET; n < DICTIONARY_OFFSET + pc.dictcnt; ++n)
+    if (pc.dictEntryPointer[n] && pc.dictEntryPointer[n]->isFunction()) pc.dictEntryPointer[n]->link = LINK_LIBRARY;
+  CheckReport report;
+  EXPECT_EQ(checkProgramLines(pc, CheckOptions{}, &report), -305);
+  EXPECT_EQ(report.error, 305);
+}
+
+TEST_F(LineCheckTest, SizeTotalsCountNamesAndValues) {
+  load({"10 LET ABCD = 1", "20 LET S$ = \"X\"", "30 LET V(1) = 2", "40 DATA 1,2"});
+  ASSERT_EQ(checkProgram(pc), 1);
+  const ProgramTotals& totals = lastCheckTotals();
+  // Name records (length + 5, down to a multiple of 4): ABCD 8, S$ 4, V 4.
+  // Values: 88 each for ABCD and V, 92 + 18 rounded up to 4 for S$.
+  EXPECT_EQ(totals.nameRecords, 16);
+  EXPECT_EQ(totals.values, 88 + 88 + 112);
+  EXPECT_GT(totals.dataSource, 0);
+  EXPECT_GT(totals.otherSource, 0);
+
+  // Values of 2097001 bytes or more are too large.
+  for (int n = DICTIONARY_OFFSET; n < DICTIONARY_OFFSET + pc.dictcnt; ++n)
+    if (pc.dictEntryPointer[n] && pc.dictEntryPointer[n]->isString()) pc.dictEntryPointer[n]->declMaxLen = 2096825; // values 176 + 2096920
+  pc.flags[0] &= static_cast<std::uint8_t>(~PCB0_FULLY_CHECKED);
+  CheckReport report;
+  EXPECT_EQ(checkProgramLines(pc, CheckOptions{}, &report), -2260);
+  EXPECT_EQ(report.error, 2260);
+  EXPECT_EQ(position(), "00000:00");
+}
+
+TEST_F(LineCheckTest, RunCheckReleasesValuesUnlessAProgramWaits) {
+  ASSERT_EQ(initInterpreterStacks(100, 10000, 20, 10), 0);
+  load({"10 LET V(1) = 2"});
+  ASSERT_EQ(checkProgram(pc), 1);
+  DictEntry* v = nullptr;
+  for (int n = DICTIONARY_OFFSET; n < DICTIONARY_OFFSET + pc.dictcnt; ++n)
+    if (pc.dictEntryPointer[n] && pc.dictEntryPointer[n]->dimensions() == 1) v = pc.dictEntryPointer[n];
+  ASSERT_NE(v, nullptr);
+  if (!v->data) v->data = std::calloc(1, 80);
+  CheckOptions run;
+  run.run = true;
+  // A waiting program keeps its values.
+  FlowStackEntry waiting{};
+  t.flow.lastFlowInterrupt = &waiting;
+  pc.flags[0] &= static_cast<std::uint8_t>(~PCB0_FULLY_CHECKED);
+  ASSERT_EQ(checkProgramLines(pc, run), 1);
+  EXPECT_NE(v->data, nullptr);
+  t.flow.lastFlowInterrupt = nullptr;
+  pc.flags[0] &= static_cast<std::uint8_t>(~PCB0_FULLY_CHECKED);
+  ASSERT_EQ(checkProgramLines(pc, run), 1);
+  EXPECT_EQ(v->data, nullptr) << "the run's reset gives it fresh storage";
+  releaseInterpreterStacks();
 }
 
 TEST_F(LineCheckTest, TooManyNestedBlocks) {

@@ -14,6 +14,7 @@
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/statusline.h"
+#include "zqs/server/cmdreset.h"
 
 namespace zq {
 
@@ -59,6 +60,7 @@ constexpr int ERR_MISSING_FOR = 221;
 constexpr int ERR_MISSING_NEXT = 222;
 constexpr int ERR_FOR_MISMATCH = 223;
 constexpr int ERR_FUNCTION_NOT_DEFINED = 302;
+constexpr int ERR_LIBRARY_STATEMENT_MISSING = 305;
 constexpr int ERR_FNEND_WITHOUT_DEF = 306;
 constexpr int ERR_NESTED_DEF = 309;
 constexpr int ERR_MISSING_FNEND = 310;
@@ -69,7 +71,10 @@ constexpr int ERR_IF_TERMINATED = 1124;
 constexpr int ERR_MULTILINE_IF = 1125;
 constexpr int ERR_MISSING_LOOP = 1126;
 constexpr int ERR_MISSING_DO = 1127;
+constexpr int ERR_FNEND_IN_IF = 1130;
 constexpr int ERR_DEF_IN_STRUCTURE = 1131;
+constexpr int ERR_VARIABLES_TOO_LARGE = 2260;
+constexpr std::int64_t MAX_VALUE_TOTAL = 2097000;
 constexpr int ERR_ACTIVE_LINE = 1150;
 constexpr int ERR_TOO_MANY_NESTED = 9006;
 constexpr int ERR_DEF_COMPILER = 9992;
@@ -268,7 +273,10 @@ struct Checker {
     }
     case ControlKind::Fnend: {
       if (defLine < 0) return fail(ERR_FNEND_WITHOUT_DEF, line);
-      if (static_cast<int>(blocks.size()) != defBlocks) return fail(ERR_DEF_IN_STRUCTURE, line);
+      if (static_cast<int>(blocks.size()) != defBlocks) {
+        const Block inner = blocks.back().kind;
+        return fail(inner == Block::If || inner == Block::IfElse ? ERR_FNEND_IN_IF : ERR_DEF_IN_STRUCTURE, line);
+      }
       // Running into the DEF goes on after the FNEND line; when no line
       // follows, the jump names none (the run ends there).
       patch(defLine, defField, nextLine >= 0 ? static_cast<std::uint16_t>(nextLine) : TARGET_NONE);
@@ -276,6 +284,21 @@ struct Checker {
       return 0;
     }
     }
+    return 0;
+  }
+
+  // Name records and value descriptors of the variables, as a CHAIN of all
+  // of them would carry them: 0, or 2260 when the values reach 2097001 bytes.
+  int addSizeTotals() {
+    if (!pc.dictEntryPointer.allocated()) return 0;
+    for (int n = DICTIONARY_OFFSET; n < DICTIONARY_OFFSET + pc.dictcnt && pc.dictEntryPointer.contains(n); ++n) {
+      const DictEntry* e = pc.dictEntryPointer[n];
+      if (!e || e->isLiteral() || e->isFunction()) continue;
+      const unsigned char* name = pc.dictNamePointer.contains(n) ? pc.dictNamePointer[n] : nullptr;
+      if (name) s_totals.nameRecords += (name[0] + 5) & ~3;
+      s_totals.values += entryStorageSize(*e);
+    }
+    if (s_totals.values > MAX_VALUE_TOTAL) return fail(ERR_VARIABLES_TOO_LARGE, -1, 0);
     return 0;
   }
 
@@ -303,16 +326,22 @@ struct Checker {
   int run() {
     showStatusText("PR-EDIT");
     s_totals = ProgramTotals{};
+    // A program waiting in command mode keeps its settings and its values.
+    const bool suspended = opt.suspended || t.flow.lastFlowInterrupt != nullptr;
     // The base the program's OPTION BASE line asks for; applied once all
     // lines are seen, so the order in which lines were typed does not matter.
     int arrayBase = pc.arrayBase;
-    if (!opt.suspended) {
+    if (!suspended) {
       arrayBase = 1;
       pc.optionByte = 24;
       pc.collation = t.defaultCollation;
       pc.decimalComma = 0;
     }
-    if (opt.run && !opt.suspended) pc.flags[1] |= PCB1_RUN_CHECKED;
+    if (opt.run && !suspended) {
+      // The run gives every variable fresh storage (clearProgramState).
+      pc.flags[1] |= PCB1_RUN_CHECKED;
+      releaseProgramValues(pc);
+    }
 
     // Numbers and labels of the lines, for resolving references.
     std::map<int, int> numbers;
@@ -356,7 +385,7 @@ struct Checker {
         if (optionSeen) return fail(ERR_MULTIPLE_OPTIONS, line);
         optionSeen = true;
         int d = layout.endOffset + 1;
-        if (!opt.suspended && d + 5 <= length) {
+        if (!suspended && d + 5 <= length) {
           arrayBase = p[d] == 0 ? 0 : 1;
           pc.optionByte = p[d + 1];
           pc.collation = p[d + 2];
@@ -394,7 +423,7 @@ struct Checker {
       le.setFlag(LINE_PROCESSED);
       if (pc.line(line).nextLine < 0) break;
     }
-    if (!opt.suspended) applyArrayBase(pc, arrayBase);
+    if (!suspended) applyArrayBase(pc, arrayBase);
 
     if (!blocks.empty()) {
       const OpenBlock& b = blocks.back();
@@ -405,9 +434,12 @@ struct Checker {
     if (!libraryFunctions) {
       for (int n = DICTIONARY_OFFSET; pc.dictEntryPointer.contains(n); ++n) {
         DictEntry* e = pc.dictEntryPointer[n];
-        if (e && e->isFunction() && e->link < 0) return fail(ERR_FUNCTION_NOT_DEFINED, -1, 0);
+        if (!e || !e->isFunction()) continue;
+        if (e->link >= LINK_LIBRARY) return fail(ERR_LIBRARY_STATEMENT_MISSING, -1, 0);
+        if (e->link < 0) return fail(ERR_FUNCTION_NOT_DEFINED, -1, 0);
       }
     }
+    if (int e = addSizeTotals(); e != 0) return e;
     if (unresolvedLine >= 0) return fail(ERR_LINE_NOT_FOUND, unresolvedLine);
 
     pc.flags[0] &= static_cast<std::uint8_t>(~(PCB0_LABELS | PCB0_LINES_STORED | PCB0_LINES_CHANGED |

@@ -23,7 +23,9 @@ inline constexpr int CHECK_INTERRUPTED = -1;
 struct CheckOptions {
   bool run = false;          // RUN, GO and the others about to run the program
   bool unreferenced = false; // clear variables no line uses
-  bool suspended = false;    // a program is suspended (OPTION settings stay)
+  // A program is suspended: OPTION settings and values stay (also assumed
+  // whenever command mode holds an interrupted program).
+  bool suspended = false;
   // Polled before each line; true stops the check (attention key, debugger
   // break, shutdown) with CHECK_INTERRUPTED and nothing reported.
   std::function<bool()> interrupted;
@@ -53,10 +55,14 @@ int markLineChanged(PCB& pc, int lineIndex, const int* newOffsets, int count,
 // (its own label) is not a reference.
 bool nextReferenceItem(const unsigned char*& cursor, const unsigned char* end);
 
-// Sizes the check adds up (stored source of DATA lines, of other lines).
+// Sizes the check adds up: stored source of DATA lines and of other lines,
+// the variables' name records and value descriptors (as CHAIN carries
+// them; 2260 when the values exceed 2097000 bytes).
 struct ProgramTotals {
   std::int64_t dataSource = 0;
   std::int64_t otherSource = 0;
+  std::int64_t nameRecords = 0;
+  std::int64_t values = 0;
 };
 const ProgramTotals& lastCheckTotals();
 

@@ -16,6 +16,7 @@
 #include "zqs/server/mainloop.h"
 #include "zqs/server/startup.h"
 #include "zqs/server/stubs.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/errtext.h"
 #include "zqs/shared/log.h"
 

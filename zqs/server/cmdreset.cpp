@@ -4,6 +4,7 @@
 #include "zqs/exec/exec.h"
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/zqassert.h"
 
 #include <cstdlib>
@@ -22,7 +23,6 @@ constexpr std::uint8_t DECL_EXPLICIT = 0x02;
 constexpr int DEFAULT_VECTOR_SIZE = 10;
 constexpr int LINE_TABLE_SLACK = 200;
 constexpr int INLINE_STRING_OVERHEAD = 4;
-constexpr int ERR_BAD_ARGUMENT = 410;
 
 // One variable passed by CHAIN: a copy of its entry followed by room for an
 // inline string; a heap value is a block of its own that the receiving
@@ -219,7 +219,7 @@ void releaseProgramValues(PCB& p)
 int addChainArgument(const std::string& name, const DictEntry& value)
 {
     if (name.empty() || name.size() > 255 || value.isLiteral() || value.isFunction())
-        return ERR_BAD_ARGUMENT;
+        return ERR_ILLEGAL_PARAMETER;
     PassedVariable v;
     v.name = name;
     const bool inlineString = value.isString() && !value.onHeap();

@@ -12,13 +12,12 @@ namespace zq {
 
 inline constexpr int ERR_VARIABLE_TOO_BIG = 2082;
 inline constexpr int ERR_TOO_MANY_ELEMENTS = 2083;
-inline constexpr int ERR_OUT_OF_MEMORY = 9000;
 inline constexpr std::int64_t MAX_ARRAY_BYTES = 268435456;
 
 // Resets p: for the main program the interpreter's stacks; p's start line,
 // error position and ON conditions; every variable to its declared shape
 // with zero or empty values (or a value passed by CHAIN). 0, or -2082,
-// -2083, -9000 (later entries then keep their old values).
+// -2083, -9000 (out of memory; later entries then keep their old values).
 int clearProgramState(PCB& p);
 
 // Storage for every variable of p that has none yet; values that exist are
