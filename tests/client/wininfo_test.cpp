@@ -4,11 +4,13 @@
 
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/keyqueue.h"
+#include "zqs/client/sessions.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/client/wininfo.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/wininfo_codec.h"
 #include "zqs/windows/initwx.h"
+#include "zqs/windows/screenactions.h"
 
 #include <wx/display.h>
 #include <wx/frame.h>
@@ -35,6 +37,8 @@ protected:
         pumpClientEvents();
         setStartupMessageBox(nullptr);
         terminalSession().sessionFlags = 0;
+        if (ScreenChain* chain = currentScreenChain())
+            chain->configGuiMode &= ~CONFIG_GUI_CONSOLE;
     }
     const SentPacket& ask(std::int32_t code, std::initializer_list<RemoteArg> args)
     {
@@ -109,6 +113,33 @@ TEST_F(WindowInfoTest, WindowRectanglesAndCellSize)
     EXPECT_GT(cell[1], 0);
 }
 
+TEST_F(WindowInfoTest, TextWindowsAreMeasuredInTheirCells)
+{
+    openMainWindow();
+    WindowBlock block;
+    block.ufnbr = 5;
+    block.geometry[0] = {2, 3};
+    block.geometry[1] = {4, 10};
+    block.options[0] = BORDER_PRESENT | BORDER_SHADOW | BORDER_SHADOW_RIGHT_FITS | BORDER_SHADOW_BOTTOM_FITS;
+    storeWindowChannel(block);
+    std::int64_t cell[2], outer[4], inner[4];
+    ASSERT_TRUE(decoded(ask(GET_WINDOW_INFO_CALL, {remoteInt(5), remoteInt(3)}), 0, cell));
+    ASSERT_TRUE(decoded(ask(GET_WINDOW_INFO_CALL, {remoteInt(5), remoteInt(1)}), 0, outer));
+    ASSERT_TRUE(decoded(ask(GET_WINDOW_INFO_CALL, {remoteInt(5), remoteInt(2)}), 0, inner));
+    const std::int64_t h = cell[0], w = cell[1];
+    // Border and shadow: one cell up and left, two more right and down.
+    EXPECT_EQ(outer[0], 2 * w);
+    EXPECT_EQ(outer[1], 1 * h);
+    EXPECT_EQ(outer[2], 13 * w);
+    EXPECT_EQ(outer[3], 7 * h);
+    EXPECT_EQ(inner[0], 3 * w);
+    EXPECT_EQ(inner[1], 2 * h);
+    EXPECT_EQ(inner[2], 10 * w);
+    EXPECT_EQ(inner[3], 4 * h);
+    removeWindowChannel(5);
+    EXPECT_EQ(ask(GET_WINDOW_INFO_CALL, {remoteInt(5), remoteInt(2)}).args.bytesLength(0), 0u);
+}
+
 TEST_F(WindowInfoTest, FocusWindowByMode)
 {
     openMainWindow();
@@ -119,6 +150,8 @@ TEST_F(WindowInfoTest, FocusWindowByMode)
         EXPECT_EQ(p.args.intAt(1), 0);
     }
     terminalSession().sessionFlags = CONFIG_GUI_CONSOLE;
+    if (ScreenChain* chain = currentScreenChain())
+        chain->configGuiMode |= CONFIG_GUI_CONSOLE;
     EXPECT_EQ(ask(CURWINDOW_CALL, {remoteInt(1), remoteInt(5)}).args.intAt(0), ERR_NO_SUCH_WINDOW);
     EXPECT_EQ(ask(CURWINDOW_CALL, {remoteInt(1), remoteInt(0)}).args.intAt(0), 0);
     const int focus = ask(CURWINDOW_CALL, {remoteInt(0), remoteInt(0)}).args.intAt(1);

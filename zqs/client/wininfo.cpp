@@ -2,8 +2,11 @@
 
 #include "zqs/client/clientutils.h"
 #include "zqs/client/dispatcher.h"
+#include "zqs/client/sessions.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/wininfo_codec.h"
+#include "zqs/windows/screenactions.h"
+#include "zqs/windows/textout.h"
 #include "zqs/windows/textscreen.h"
 
 #include <wx/dcclient.h>
@@ -34,6 +37,36 @@ wxSize textCellSize(wxWindow* text)
     return dc.GetTextExtent("M");
 }
 
+bool consoleMode()
+{
+    if (const ScreenChain* chain = currentScreenChain())
+        return chain->consoleMode();
+    return terminalSession().guiMode();
+}
+
+// A window drawn in the text screen, in pixels of its cells: the outer
+// rectangle with border and shadow, or the inside.
+std::vector<std::uint8_t> textWindowReply(ScreenWindowChannel& window, int type, const wxSize& cell)
+{
+    int top, left, rows, columns;
+    if (type == WINDOW_INFO_OUTER) {
+        const CellPosition a = getWindowTopLeft(window);
+        const CellPosition b = getWindowBottomRight(window);
+        top = a.row;
+        left = a.column;
+        rows = b.row - a.row + 1;
+        columns = b.column - a.column + 1;
+    } else {
+        top = screenCell(window.absRow());
+        left = screenCell(window.absColumn());
+        rows = screenCell(window.rows());
+        columns = screenCell(window.columns());
+    }
+    const std::int64_t w = cell.GetWidth(), h = cell.GetHeight();
+    const std::int64_t v[GEOMETRY_RECT_VALUES] = {left * w, top * h, columns * w, rows * h};
+    return encodeGeometryReply(v);
+}
+
 bool withinMainTerminal(wxWindow* w)
 {
     wxFrame* main = mainTerminalWindow();
@@ -54,9 +87,17 @@ std::optional<std::vector<std::uint8_t>> windowInfoReply(int windowNumber, int t
     }
     wxFrame* main = mainTerminalWindow();
     wxWindow* text = canvasWindow();
-    // Only window #0 has a window of its own on this terminal so far.
-    if (windowNumber != 0 || !main)
+    if (!main || !text)
         return std::nullopt;
+    if (windowNumber != 0) {
+        // Every other window is drawn in the text screen here, so it is
+        // measured in its cells.
+        ScreenWindowChannel* window = findWindowChannel(windowNumber);
+        if (!window)
+            return std::nullopt;
+        if (type != WINDOW_INFO_CELL)
+            return textWindowReply(*window, type, textCellSize(text));
+    }
     if (type == WINDOW_INFO_CELL) {
         const wxSize cell = textCellSize(text);
         const std::int64_t v[GEOMETRY_CELL_VALUES] = {cell.GetHeight(), cell.GetWidth()};
@@ -64,8 +105,7 @@ std::optional<std::vector<std::uint8_t>> windowInfoReply(int windowNumber, int t
     }
     if (type == WINDOW_INFO_OUTER)
         return rectReply(main->GetScreenRect());
-    wxWindow* content = text ? text : static_cast<wxWindow*>(main);
-    return rectReply(wxRect(content->ClientToScreen(wxPoint(0, 0)), content->GetSize()));
+    return rectReply(wxRect(text->ClientToScreen(wxPoint(0, 0)), text->GetSize()));
 }
 
 int monitorCount() { return int(wxDisplay::GetCount()); }
@@ -84,7 +124,7 @@ MonitorReply monitorInfoReply(int displayNumber)
 FocusReply focusWindowReply(bool activate, int windowNumber)
 {
     FocusReply out;
-    if (!terminalSession().guiMode())
+    if (!consoleMode())
         return out;
     wxWindow* focus = wxWindow::FindFocus();
     out.windowNumber = focus && withinMainTerminal(focus) ? 0 : -1;
