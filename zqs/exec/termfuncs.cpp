@@ -463,6 +463,17 @@ int sleepKey(std::int32_t key)
     return 0;
 }
 
+// The functions that read one word of the input state.
+struct InputWordFunction {
+    int code;
+    int word;
+};
+constexpr InputWordFunction INPUT_WORD_FUNCTIONS[] = {
+    {fn::NUM_CURROW, inputword::CURRENT_ROW}, {fn::NUM_CURCOL, inputword::CURRENT_COLUMN},
+    {fn::NUM_NXTFLD, inputword::NEXT_FIELD},  {fn::NUM_NXTROW, inputword::NEXT_ROW},
+    {fn::NUM_NXTCOL, inputword::NEXT_COLUMN}, {fn::NUM_CURPOS, inputword::CURSOR},
+};
+
 } // namespace
 
 bool isTerminalFunction(int code)
@@ -494,25 +505,10 @@ int evaluateTerminalFunction(int code, int argCount)
         return e;
     double v = 0;
     int e = 0;
+    for (const InputWordFunction& f : INPUT_WORD_FUNCTIONS)
+        if (f.code == code)
+            return pushNumber(inputWord(f.word));
     switch (code) {
-    case fn::NUM_CURROW:
-        v = inputWord(inputword::CURRENT_ROW);
-        break;
-    case fn::NUM_CURCOL:
-        v = inputWord(inputword::CURRENT_COLUMN);
-        break;
-    case fn::NUM_NXTFLD:
-        v = inputWord(inputword::NEXT_FIELD);
-        break;
-    case fn::NUM_NXTROW:
-        v = inputWord(inputword::NEXT_ROW);
-        break;
-    case fn::NUM_NXTCOL:
-        v = inputWord(inputword::NEXT_COLUMN);
-        break;
-    case fn::NUM_CURPOS:
-        v = inputWord(inputword::CURSOR);
-        break;
     case fn::NUM_CURFLD:
         e = recordNextField(a);
         v = inputWord(inputword::CURRENT_FIELD);
