@@ -220,3 +220,21 @@ TEST(Procedure, ProcerrRemKeepsAFailedProgramLineAsARemark)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Procedure, AttentionKeyStopsTheProcedure)
+{
+    Console c;
+    c.file("long.prc", "PRINT \"W\"&\"1\"\nPRINT \"W\"&\"2\"\n");
+    // Every screen request is followed by a key announcement; the key is ATTN.
+    c.rule("on SCREEN_CALL send KEYBOARD_MOUSE_ASYNC");
+    c.rule("on KEYBOARD_CALL reply int 1");
+    c.type("PROC long.prc").type("PRINT \"K\"&\"1\"");
+    ConsoleRun r = c.run();
+    EXPECT_FALSE(shows(r, "W2")) << r.dump();
+    EXPECT_TRUE(shows(r, "K1")) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_PROC, 1), "") << r.dump();
+}
+
+} // namespace

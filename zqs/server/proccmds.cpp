@@ -12,6 +12,7 @@
 #include "zqs/server/cmdmode.h"
 #include "zqs/server/cmdtable.h"
 #include "zqs/server/listcmd.h"
+#include "zqs/server/remote.h"
 #include "zqs/server/stubs.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
@@ -32,6 +33,11 @@ namespace {
 constexpr int OPT_ECHO = 93, OPT_NOECHO = 94, OPT_STOP = 91, OPT_RETURN = 92, OPT_REM = 96;
 constexpr int ERR_SYNTAX_AFTER_SKIP = 1006;
 constexpr int ERR_NAME_MISSING = 2220;
+constexpr int KEY_ATTENTION = 1;
+constexpr int KEY_WAKE_UP = 4097;
+constexpr int KEY_SHUTDOWN = -2;
+constexpr int KEYBOARD_POLL = 9;
+constexpr int ON_SLOT_ATTENTION = 7;
 
 struct ProcedureLevel {
     int fd = -1;
@@ -194,12 +200,32 @@ int readFromTerminal(std::string& line, int& terminator)
     return result;
 }
 
+// A key the terminal announced between two procedure lines: the attention
+// key (unless the program ignores it), a wake-up or a shutdown stops the
+// procedure; other keys are dropped.
+bool interruptedByKey()
+{
+    if (!server::keyAvailable())
+        return false;
+    const int key = server::requestKeyboard(KEYBOARD_POLL, 0);
+    if (key == KEY_ATTENTION) {
+        const PCB* pc = t.curpcb;
+        return !(pc && pc->onConditions[ON_SLOT_ATTENTION].lineIndex == ON_IGNORE);
+    }
+    return key == KEY_WAKE_UP || key == KEY_SHUTDOWN;
+}
+
 // The next line of the open procedures; false when none is left.
 bool nextProcedureLine(std::string& out)
 {
     ProcedureState& s = state();
     while (!s.levels.empty()) {
         showRunStatus(RUNSTAT_PROC);
+        if (interruptedByKey()) {
+            logMessage(6, "The procedure was interrupted at the keyboard.");
+            closeAllProcedureLevels();
+            return false;
+        }
         ProcedureLevel& level = s.levels.back();
         std::string line;
         const int r = readSourceLine(level.fd, line);
