@@ -2,6 +2,8 @@
 // and read back through FORM lines, form strings and the free format.
 #include "channel_program_fixture.h"
 
+#include <cctype>
+
 #include "zqs/exec/numfuncs.h"
 #include "zqs/files/channels_share.h"
 #include "zqs/files/share.h"
@@ -206,6 +208,25 @@ TEST_F(RecordStatementTest, FailureStatusOfTheChannel)
     ufcb* u = findChannel(1);
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(u->ufstatus, 21); // a failed WRITE (data mapping)
+}
+
+TEST_F(RecordStatementTest, TranslationTableOnFieldsAndFreeFormat)
+{
+    // Letters swap case both ways; the table of an OUTIN channel is its own inverse.
+    std::string table(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        table[static_cast<std::size_t>(i)] = static_cast<char>(std::isalpha(i) ? (i ^ 0x20) : i);
+    std::ofstream(root + "/data/swap.tbl", std::ios::binary) << table;
+    run({"10 OPEN #1: \"NAME=t.dat,NEW,RECL=16,TRANSLATE=swap.tbl\", INTERNAL, OUTIN, RELATIVE",
+         "20 WRITE #1, USING 100: \"abC\", 12", "30 WRITE #1: \"xY\"", "40 READ #1, USING 100, REC=1: A$, N",
+         "50 READ #1, REC=2: B$", "60 CLOSE #1:", "100 FORM C 3, N 3", "110 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(str("A$"), "abC");
+    EXPECT_EQ(num("N"), 12);
+    EXPECT_EQ(str("B$"), "xY");
+    std::string bytes = file("t.dat");
+    EXPECT_NE(bytes.find("ABc 12"), std::string::npos);
+    EXPECT_NE(bytes.find("Xy"), std::string::npos);
 }
 
 } // namespace

@@ -52,7 +52,27 @@ struct RecordCursor {
     int length;
     int pos = 0;
     bool writing;
+    const std::uint8_t* translate = nullptr; // TRANSLATE= table: 256 bytes in, then 256 out
+    int translateLength = 0;
+
+    // Field bytes read pass through the first half of the table; bytes
+    // written through the second.
+    void translateIn(char* bytes, int n) const
+    {
+        for (int i = 0; translate && i < n; ++i)
+            bytes[i] = static_cast<char>(translate[static_cast<std::uint8_t>(bytes[i])]);
+    }
+    void translateOut(std::uint8_t* bytes, int n) const
+    {
+        for (int i = 0; translate && translateLength >= 512 && i < n; ++i)
+            bytes[i] = translate[256 + bytes[i]];
+    }
 };
+
+constexpr int MAX_TRANSLATED_NUMBER = 40;
+
+// Numeric fields of character form are translated too.
+bool translatedNumber(int code) { return code < FORM_B && code != FORM_PD; }
 
 int fieldWidth(const FormItem& item, const NumberSettings& ns)
 {
@@ -98,18 +118,22 @@ int moveField(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, 
                 std::memcpy(field, text.data(), std::min<std::size_t>(text.size(), static_cast<std::size_t>(width)));
             }
         } else {
+            std::string in(field, static_cast<std::size_t>(width));
+            r.translateIn(in.data(), width);
             int n = width;
             if (item.code == FORM_V)
-                while (n > 0 && field[n - 1] == ' ')
+                while (n > 0 && in[static_cast<std::size_t>(n - 1)] == ' ')
                     --n;
             if (n > e.curMaxLen) {
                 if (!isSoflowIgnored())
                     return ERR_STRING_OVERFLOW_58;
                 n = e.curMaxLen;
             }
-            if (storeString(s, e.curMaxLen, field, n))
+            if (storeString(s, e.curMaxLen, in.data(), n))
                 return ERR_STRING_OVERFLOW_58;
         }
+        if (r.writing)
+            r.translateOut(r.data + r.pos, width);
     } else if (r.writing) {
         std::string out(static_cast<std::size_t>(width) + 1, ' ');
         int n = numberToField(item.code, out.data(), *static_cast<const double*>(value), item.decimals, width, picture,
@@ -117,9 +141,17 @@ int moveField(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, 
         if (n <= 0 || n > width)
             return ERR_DATA_MAPPING;
         std::memcpy(field, out.data(), static_cast<std::size_t>(width));
+        if (translatedNumber(item.code))
+            r.translateOut(r.data + r.pos, width);
     } else {
         double v = 0;
-        int n = fieldToNumber(item.code, field, &v, item.decimals, width, picture, ns, byteOrder);
+        std::string in(field, static_cast<std::size_t>(width));
+        if (r.translate && translatedNumber(item.code)) {
+            if (width > MAX_TRANSLATED_NUMBER)
+                return ERR_DATA_MAPPING;
+            r.translateIn(in.data(), width);
+        }
+        int n = fieldToNumber(item.code, in.data(), &v, item.decimals, width, picture, ns, byteOrder);
         if (n <= 0)
             return ERR_DATA_MAPPING;
         *static_cast<double*>(value) = v;
@@ -247,6 +279,7 @@ int transferFree(RecordCursor& r, const RecordRequest& q, bool big, int& moved)
                         put16(r.data + r.pos + 1, len, false);
                     }
                     std::memcpy(r.data + r.pos + head, s.data(), static_cast<std::size_t>(len));
+                    r.translateOut(r.data + r.pos + head, len);
                     r.pos += head + len;
                 } else {
                     if (r.pos + 1 + FREE_NUMBER > r.length)
@@ -268,7 +301,9 @@ int transferFree(RecordCursor& r, const RecordRequest& q, bool big, int& moved)
                 }
                 if (r.pos + head + len > r.length)
                     return ERR_READ_BEYOND_RECORD;
-                const char* bytes = reinterpret_cast<const char*>(r.data + r.pos + head);
+                std::string in(reinterpret_cast<const char*>(r.data + r.pos + head), static_cast<std::size_t>(len));
+                r.translateIn(in.data(), len);
+                const char* bytes = in.data();
                 if (e->isString()) {
                     int n = len;
                     if (n > e->curMaxLen) {
@@ -299,7 +334,7 @@ int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved)
     const int skip = u.uflinked ? LINK_WORDS_LENGTH : 0;
     if (u.ufreclen < skip)
         return writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
-    RecordCursor r{recordData(u) + skip, u.ufreclen - skip, 0, writing};
+    RecordCursor r{recordData(u) + skip, u.ufreclen - skip, 0, writing, u.uftranslate, u.uftranslateLength};
     const int byteOrder = u.uffcb ? u.uffcb->byteOrder : BYTE_ORDER_NATIVE;
     if (q.form)
         return transferByForm(r, q, byteOrder, moved);
