@@ -350,6 +350,22 @@ TEST_F(FontRegistryTest, TerminalSetUpFindsTheShippedDefaultFace)
     EXPECT_EQ(screenFaceName(), EMBEDDED_MONO_FACE);
     EXPECT_EQ(terminalSession().mainFontName, EMBEDDED_MONO_FACE);
     EXPECT_TRUE(boxes.empty());
+
+    // The terminal font as a font text: the frame's face, MAX and NOWIDTH.
+    const std::string expected = formatFontText(terminalFont());
+    EXPECT_NE(terminalFont().faceId(), 0);
+    EXPECT_NE(expected.find("MAX:NOWIDTH"), std::string::npos) << expected;
+    for (int kind : {13, 14}) {
+        recordingHost().sent.clear();
+        hostSends(GET_ENV_VALUE_CALL, {remoteInt(kind), remoteInt(200)});
+        ASSERT_EQ(recordingHost().sent.size(), 1u);
+        const SentPacket& p = recordingHost().sent.back();
+        EXPECT_EQ(p.args.intAt(0), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.args.bytesAt(1)), p.args.bytesLength(1)), expected);
+    }
+    recordingHost().sent.clear();
+    hostSends(GET_ENV_VALUE_CALL, {remoteInt(13), remoteInt(int(expected.size()) - 1)});
+    EXPECT_EQ(recordingHost().sent.back().args.intAt(0), 10006);
     destroyTerminalFrames();
     setStartupMessageBox(nullptr);
 }

@@ -832,13 +832,17 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     case MENUGETDATA_CALL:
         reply(MENUGETDATA_RET, {remoteNull()});
         return;
-    case GET_ENV_VALUE_CALL:
-        if (const auto colour = colourEnvValue(args.intAt(0), args.intAt(1)))
-            reply(GET_ENV_VALUE_RET, {remoteInt(colour->code), colour->code ? remoteNull()
-                                                                             : remoteBytes(colour->text.data(), std::int32_t(colour->text.size()))});
+    case GET_ENV_VALUE_CALL: {
+        auto value = colourEnvValue(args.intAt(0), args.intAt(1));
+        if (!value)
+            value = terminalFontEnvValue(args.intAt(0), args.intAt(1));
+        if (value)
+            reply(GET_ENV_VALUE_RET, {remoteInt(value->code), value->code ? remoteNull()
+                                                                           : remoteBytes(value->text.data(), std::int32_t(value->text.size()))});
         else
             getEnvValue(args);
         return;
+    }
     case GET_FONT_NAME_CALL:
         reply(GET_FONT_NAME_RET, {remoteText(formatFontFaceSpec(args.intAt(0)).c_str())});
         return;

@@ -1,11 +1,13 @@
 #include "zqs/client/fontregistry.h"
 
 #include "zqs/client/clientutils.h"
+#include "zqs/client/termsetup.h"
 
 #include <fontconfig/fontconfig.h>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/font.h>
+#include <wx/frame.h>
 
 #include <algorithm>
 #include <cctype>
@@ -400,8 +402,16 @@ void pinFontFace(int faceId)
 
 int fontFaceCount() { return int(g_faces.size()); }
 
+namespace {
+// Defined after the face table, so destroyed before it.
+ReferencedFontID g_terminalFont;
+bool g_terminalFontSet = false;
+} // namespace
+
 void clearFontFaceTable()
 {
+    g_terminalFont = FontFlags();
+    g_terminalFontSet = false;
     g_faces.clear();
     g_faceIds.clear();
     g_nextFaceId = 1;
@@ -588,6 +598,44 @@ void holdFieldsConfigFonts(const FieldsConfig& config)
     for (const AttributeEntry& a : config.fieldHelp)
         now.emplace_back(std::int16_t(a.fontFace), a.fontFlags);
     held.swap(now);
+}
+
+// ---- the terminal font ----
+
+namespace {
+constexpr int ENV_TERMINAL_FONT_TEXT = 13;
+constexpr int ENV_TERMINAL_FONT_SPEC = 14;
+constexpr int ERR_ENV_VALUE_TOO_LONG = 10006;
+} // namespace
+
+void setTerminalFont(const wxFont& font)
+{
+    const FontFlags flags = fontFlagsFromFont(font);
+    // Its text goes to programs, which may keep the id.
+    pinFontFace(flags.faceId());
+    g_terminalFont = flags;
+    g_terminalFontSet = true;
+}
+
+const FontFlags& terminalFont()
+{
+    if (!g_terminalFontSet)
+        if (wxFrame* frame = mainTerminalWindow())
+            setTerminalFont(frame->GetFont());
+    return g_terminalFont;
+}
+
+std::optional<EnvValue> terminalFontEnvValue(int kind, int bufferSize)
+{
+    if (kind != ENV_TERMINAL_FONT_TEXT && kind != ENV_TERMINAL_FONT_SPEC)
+        return std::nullopt;
+    EnvValue value;
+    value.text = formatFontText(terminalFont());
+    if (int(value.text.size()) > bufferSize) {
+        value.code = ERR_ENV_VALUE_TOO_LONG;
+        value.text.clear();
+    }
+    return value;
 }
 
 // ---- sizes and the cache ----

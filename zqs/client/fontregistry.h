@@ -6,12 +6,14 @@
 // shows the same faces.
 #pragma once
 
+#include "zqs/client/colourtable.h"
 #include "zqs/client/fontflags.h"
 #include "zqs/shared/records.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class wxDC;
@@ -109,6 +111,14 @@ private:
 // faces of its attribute entries: the new ones are taken before the
 // previous configuration's drop.
 void holdFieldsConfigFonts(const FieldsConfig& config);
+
+// The terminal's default font: face and style of the main frame's font,
+// taken when first asked for after the frame exists (face 0 before).
+const FontFlags& terminalFont();
+void setTerminalFont(const wxFont& font);
+// Environment kinds 13 and 14: the terminal font as a font text, without a
+// terminator; 10006 when longer than the buffer. Nothing for other kinds.
+std::optional<EnvValue> terminalFontEnvValue(int kind, int bufferSize);
 
 // What a font is built for: pixel cell and the flags that affect the size.
 struct FontCellSize {
