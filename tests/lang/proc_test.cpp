@@ -238,3 +238,17 @@ TEST(Procedure, AttentionKeyStopsTheProcedure)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Procedure, TheUsersOwnFileStaysWhateverItsName)
+{
+    Console c;
+    c.file("keep.$$$", "PRINT \"F\"&\"1\"\n");
+    c.type("PROC keep.$$$");
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "F1")) << r.dump();
+    EXPECT_TRUE(c.exists("keep.$$$")) << r.dump();
+}
+
+} // namespace
