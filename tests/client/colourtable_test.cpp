@@ -103,6 +103,24 @@ TEST_F(ColourTableTest, InactiveAttributeDefinesTheInactivePair)
     EXPECT_EQ(rgb(getForegroundColour(e)), 0x040506u);
     buildColourTable();
     EXPECT_EQ(colourTableRgb(COLOUR_INACTIVE_BACKGROUND), colourTableRgb(COLOUR_BUTTON_FACE));
+
+    // A program's attribute named INACTIVE... sets them from its GUI-on entry.
+    resetDispatcherState();
+    installTerminalDispatcher();
+    AttributeEntry off, on;
+    off.attribute = 0x0074;
+    on.attribute = 0x0017;
+    auto offBlock = encodeRecord(off);
+    auto onBlock = encodeRecord(on);
+    const auto define = [&](const char* name) {
+        hostSends(CONFIG_ATTRIBUTE_CALL, {remoteText(name), remoteBytes(offBlock->data(), 16),
+                                          remoteBytes(onBlock->data(), 16), remoteNull()});
+    };
+    define("OTHER");
+    EXPECT_EQ(colourTableRgb(COLOUR_INACTIVE_FOREGROUND), colourTableRgb(COLOUR_GREY_TEXT));
+    define("Inactive2");
+    EXPECT_EQ(colourTableRgb(COLOUR_INACTIVE_FOREGROUND), 0xC0C0C0u);
+    EXPECT_EQ(colourTableRgb(COLOUR_INACTIVE_BACKGROUND), 0x000080u);
 }
 
 TEST_F(ColourTableTest, EnvironmentColourKindsAnswerHexWithoutTerminator)

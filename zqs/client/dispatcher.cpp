@@ -35,6 +35,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -486,6 +487,9 @@ void configAttribute(const RemoteArgs& args)
         parseFontSpec(font, spec);
     // The interpreter keeps the face id it gets back.
     pinFontFace(font.faceId());
+    // The inactive colours come from the GUI-on entry.
+    if (const char* name = args.textAt(0); name && strncasecmp(name, "INACTIVE", 8) == 0)
+        setInactiveColours(getBackgroundColour(second), getForegroundColour(second));
     // Named attributes are kept by the windows layer; this terminal has no
     // table of them yet, so only the font reference is answered.
     logEvent(5, "Named attribute %s is not kept by this terminal", args.textAt(0) ? args.textAt(0) : "");
