@@ -252,3 +252,24 @@ TEST(Procedure, TheUsersOwnFileStaysWhateverItsName)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Procedure, OverlongLineStopsTheProcedureUnlessReturn)
+{
+    const std::string longLine = "PRINT \"" + std::string(2100, 'x') + "\"\n";
+    Console stop;
+    stop.file("long.prc", longLine + "PRINT \"L\"&\"1\"\n");
+    stop.type("PROC long.prc");
+    ConsoleRun a = stop.run();
+    EXPECT_FALSE(shows(a, "L1")) << a.dump();
+    EXPECT_EQ(a.statusAtPrompt(FIELD_ERROR, 1), "1060") << a.dump();
+
+    Console go;
+    go.file("long.prc", "PROCERR RETURN\n" + longLine + "PRINT \"L\"&\"1\"\n");
+    go.type("PROC long.prc");
+    ConsoleRun b = go.run();
+    EXPECT_TRUE(shows(b, "L1")) << b.dump();
+}
+
+} // namespace

@@ -233,6 +233,11 @@ bool nextProcedureLine(std::string& out)
             closeProcedureLevel();
             continue;
         }
+        if (r == -ERR_SOURCE_LINE_TOO_LONG && s.procerrReturn) {
+            // PROCERR RETURN: the overlong line is reported and skipped.
+            showStatusLineError(t.defaultAttributes, ERR_SOURCE_LINE_TOO_LONG);
+            continue;
+        }
         if (r < 0) {
             logMessage(3, "Reading procedure %s failed: %d", level.name.c_str(), -r);
             closeAllProcedureLevels();
