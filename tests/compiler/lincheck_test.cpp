@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,76 @@ TEST_F(LineCheckTest, RunCheckReleasesValuesUnlessAProgramWaits) {
   pc.flags[0] &= static_cast<std::uint8_t>(~PCB0_FULLY_CHECKED);
   ASSERT_EQ(checkProgramLines(pc, run), 1);
   EXPECT_EQ(v->data, nullptr) << "the run's reset gives it fresh storage";
+  releaseInterpreterStacks();
+}
+
+TEST_F(LineCheckTest, RunToPositionAddsOneTimeStops) {
+  load({"10 PRINT 1: PRINT 2", "20 HERE: PRINT 3"});
+  PCB* saved = t.curpcb;
+  t.curpcb = &pc;
+  struct Case {
+    const char* reference;
+    int result;
+  } cases[] = {
+      {"10", 0}, {"10:2", 0}, {"here", 0}, {"10", 0}, // listed once
+      {"30", 2101}, {"THERE", 2101}, {"10:3", 432}, {"10:x", 432}, {"123456", 2101},
+  };
+  for (const auto& c : cases) EXPECT_EQ(setRunToPosition(c.reference), c.result) << c.reference;
+  ASSERT_EQ(pc.breakLines.size(), 3u);
+  EXPECT_EQ(pc.breakLines[1].lineNumber, 10);
+  EXPECT_EQ(pc.breakLines[1].clauseNumber, 2);
+  EXPECT_EQ(pc.breakLines[2].lineNumber, 20);
+  EXPECT_TRUE(pc.breakLines[2].removeAfterHit);
+  t.curpcb = saved;
+}
+
+TEST_F(LineCheckTest, ArrayOfADeletedDimLineFallsBackToTheDefault) {
+  ASSERT_EQ(initInterpreterStacks(100, 10000, 20, 10), 0);
+  for (bool unreferenced : {false, true}) {
+    PCB program;
+    ASSERT_EQ(allocatePCBTables(program, 20, 50), 0);
+    LineResult r;
+    ASSERT_EQ(compileLine(program, "10 DIM X(1000)", r), 0);
+    ASSERT_EQ(compileLine(program, "20 PRINT 1", r), 0);
+    ASSERT_EQ(checkProgram(program), 1);
+    ASSERT_EQ(compileLine(program, "10", r), 0); // X is named by no line now
+    CheckOptions options;
+    options.run = true;
+    options.unreferenced = unreferenced;
+    ASSERT_EQ(checkProgramLines(program, options), 1);
+    DictEntry* x = nullptr;
+    for (int n = DICTIONARY_OFFSET; n < DICTIONARY_OFFSET + program.dictcnt; ++n) {
+      const unsigned char* counted = program.dictNamePointer[n];
+      if (counted && counted[0] == 1 && counted[1] == 'X') x = program.dictEntryPointer[n];
+    }
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->declDims[0], unreferenced ? 10 : 1000) << unreferenced;
+    EXPECT_EQ((x->declFlags & DECLFLAG_DIMMED) != 0, !unreferenced);
+    program.freeTables();
+  }
+  // Arrays the lines still name keep their declarations.
+  PCB program;
+  ASSERT_EQ(allocatePCBTables(program, 20, 50), 0);
+  LineResult r;
+  for (const char* l : {"10 DIM X(1000), Y$(5)*30, M(3,3)", "20 PRINT X(1)", "30 LET Y$(2) = \"A\"", "40 MAT M = M",
+                        "50 FOR I = 1 TO UDIM(X)", "60 NEXT I"})
+    ASSERT_EQ(compileLine(program, l, r), 0) << l;
+  CheckOptions options;
+  options.run = options.unreferenced = true;
+  ASSERT_EQ(checkProgramLines(program, options), 1);
+  int dimmed = 0;
+  for (int n = DICTIONARY_OFFSET; n < DICTIONARY_OFFSET + program.dictcnt; ++n) {
+    const unsigned char* counted = program.dictNamePointer[n];
+    const DictEntry* e = program.dictEntryPointer[n];
+    if (!counted || !e) continue;
+    const std::string name(reinterpret_cast<const char*>(counted + 1), counted[0]);
+    if (name == "X" || name == "Y$" || name == "M") {
+      EXPECT_TRUE(e->declFlags & DECLFLAG_DIMMED) << name;
+      ++dimmed;
+    }
+  }
+  EXPECT_EQ(dimmed, 3);
+  program.freeTables();
   releaseInterpreterStacks();
 }
 

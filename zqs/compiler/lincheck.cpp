@@ -1,5 +1,6 @@
 #include "zqs/compiler/lincheck.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "zqs/compiler/layouts.h"
 #include "zqs/compiler/lines.h"
 #include "zqs/compiler/runstat.h"
+#include "zqs/exec/exec.h"
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/statusline.h"
@@ -82,6 +84,46 @@ constexpr int ERR_MALFORMED = 9999;
 constexpr int MAX_OPEN_BLOCKS = 100;
 
 ProgramTotals s_totals;
+
+// Every 16-bit operand of a line's clauses that lies in the dictionary range
+// (a superset of the variables the line names: line references and other
+// operands may fall in the range too). Reads stay inside each clause.
+void collectDictionaryOperands(const std::uint8_t* p, int length, int dictEnd, std::vector<bool>& used) {
+  LineLayout layout;
+  if (validateLineCode(p, length, &layout, true) != 0) return;
+  for (const ClauseLayout& c : layout.clauses) {
+    const std::uint8_t* q = p + c.start;
+    const std::uint8_t* end = p + c.end;
+    auto operands = [&](int count) {
+      for (int i = 0; i < count && q + 2 <= end; ++i, q += 2) {
+        const int n = q[0] | (q[1] << 8);
+        if (n >= DICTIONARY_OFFSET && n < dictEnd) used[n - DICTIONARY_OFFSET] = true;
+      }
+    };
+    auto byPrefix = [&](std::uint8_t b) {
+      const int prefix = b >> 6;
+      if (prefix == 2) operands(1);
+      else if (prefix == 3 && q < end) operands(*q++);
+    };
+    if (q >= end) continue;
+    const int initial = *q++ & 0x3F;
+    if (initial > 0) {
+      operands(initial);
+      while (q < end) {
+        const std::uint8_t b = *q++;
+        const int op = b & 0x3F;
+        if (op == 0) break;
+        if ((hasArgumentByte(op) || op == OP_ELEMENT_CONST) && q < end) byPrefix(*q++);
+        else byPrefix(b);
+      }
+    }
+    while (q < end) {
+      const std::uint8_t b = *q++;
+      if ((b >> 6) == 1) break;
+      byPrefix(b);
+    }
+  }
+}
 
 enum class Block { For, If, IfElse, Do };
 
@@ -287,6 +329,34 @@ struct Checker {
     return 0;
   }
 
+  // Variables no line names give their storage back, and an array whose
+  // DIM line is gone loses that declaration (the run's reset would
+  // otherwise allocate it again): it is left dimensioned by default.
+  void releaseUnreferenced() {
+    if (!pc.dictEntryPointer.allocated() || pc.dictcnt <= 0) return;
+    const int dictEnd = DICTIONARY_OFFSET + pc.dictcnt;
+    std::vector<bool> used(static_cast<std::size_t>(pc.dictcnt), false);
+    for (int i = 0; i < pc.m_lineCount; ++i) {
+      const LineEntry& le = pc.line(i);
+      if (isProgramLine(le) && le.codePointer) collectDictionaryOperands(le.codePointer, le.codePointer[-1], dictEnd, used);
+    }
+    for (int n = DICTIONARY_OFFSET; n < dictEnd && pc.dictEntryPointer.contains(n); ++n) {
+      DictEntry* e = pc.dictEntryPointer[n];
+      if (!e || used[n - DICTIONARY_OFFSET] || e->isLiteral() || e->isFunction() || e->m_stackDict) continue;
+      if (e->onHeap() && e->data) e->freeHeapValue();
+      e->data = nullptr;
+      if ((e->declFlags & DECLFLAG_DIMMED) && (e->declType & DECL_DIMS) != 0 && !(e->type & TYPE_FIXED)) {
+        constexpr int DEFAULT_VECTOR = 10;
+        constexpr int DEFAULT_STRING = 18;
+        e->declType = static_cast<std::uint8_t>((e->declType & ~DECL_DIMS) | 1 | DECL_HEAP);
+        e->type = static_cast<std::uint8_t>((e->type & ~TYPE_DIMS) | 1 | TYPE_HEAP);
+        for (int d = 0; d < MAX_ARRAY_DIMENSIONS; ++d) e->declDims[d] = e->curDims[d] = d == 0 ? DEFAULT_VECTOR : 0;
+        if (e->isString()) e->declMaxLen = e->curMaxLen = DEFAULT_STRING;
+        e->declFlags = static_cast<std::uint8_t>((e->declFlags & ~DECLFLAG_DIMMED) | DECLFLAG_DEFAULT_DIM);
+      }
+    }
+  }
+
   // Name records and value descriptors of the variables, as a CHAIN of all
   // of them would carry them: 0, or 2260 when the values reach 2097001 bytes.
   int addSizeTotals() {
@@ -439,6 +509,7 @@ struct Checker {
         if (e->link < 0) return fail(ERR_FUNCTION_NOT_DEFINED, -1, 0);
       }
     }
+    if (opt.unreferenced && opt.run && !suspended) releaseUnreferenced();
     if (int e = addSizeTotals(); e != 0) return e;
     if (unresolvedLine >= 0) return fail(ERR_LINE_NOT_FOUND, unresolvedLine);
 
@@ -481,6 +552,41 @@ int markLineChanged(PCB& pc, int lineIndex, const int* newOffsets, int count,
 }
 
 const ProgramTotals& lastCheckTotals() { return s_totals; }
+
+int setRunToPosition(const char* reference) {
+  constexpr int ERR_NO_SUCH_LINE = 2101;
+  PCB* pc = t.curpcb;
+  if (pc == nullptr || reference == nullptr) return ERR_NO_SUCH_LINE;
+  std::string ref(reference);
+  while (!ref.empty() && ref.front() == ' ') ref.erase(0, 1);
+  while (!ref.empty() && ref.back() == ' ') ref.pop_back();
+  int clause = 1;
+  if (std::size_t colon = ref.find(':'); colon != std::string::npos) {
+    const std::string digits = ref.substr(colon + 1);
+    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return NO_SUCH_CLAUSE;
+    clause = std::atoi(digits.c_str());
+    ref.resize(colon);
+  }
+  if (ref.empty()) return ERR_NO_SUCH_LINE;
+  int index = -1;
+  if (ref.find_first_not_of("0123456789") == std::string::npos) {
+    if (ref.size() > 5) return ERR_NO_SUCH_LINE;
+    index = findLineIndex(*pc, std::atoi(ref.c_str()));
+  } else {
+    for (char& c : ref) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    index = findLabelLine(*pc, ref);
+  }
+  if (index < 0) return ERR_NO_SUCH_LINE;
+  if (clause < 1 || findClauseOffset(pc->line(index), clause) == NO_SUCH_CLAUSE) return NO_SUCH_CLAUSE;
+  const int number = pc->line(index).lineNumber();
+  bool listed = false;
+  for (const BreakLine& b : pc->breakLines)
+    if (b.lineNumber == number && b.clauseNumber == clause) listed = true;
+  if (!listed) pc->breakLines.push_back(BreakLine{number, clause, true});
+  exec.stepFlags = 0;
+  return 0;
+}
 
 bool nextReferenceItem(const unsigned char*& cursor, const unsigned char* end) {
   auto itemLength = [end](const unsigned char* p) -> int {

@@ -48,6 +48,12 @@ int checkProgram(PCB& pc); // the same with default options
 int markLineChanged(PCB& pc, int lineIndex, const int* newOffsets, int count,
                     std::uint8_t compileFlags);
 
+// RUN and GO ".ref": a one-time stop at a line reference (a line number or
+// label, optionally ":" and a clause number), added to the current program's
+// stop list unless listed already; single-step mode goes off. 0, 2101 when
+// the line does not exist, 432 when the clause does not.
+int setRunToPosition(const char* reference);
+
 // Steps a cursor over a line's stored source items (from the first item
 // after the record's header, up to end): skips the item under the cursor,
 // then stops on the next line-number (token 3) or label (token 4)
