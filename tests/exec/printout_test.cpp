@@ -114,3 +114,46 @@ TEST_F(PrinterSubstitutionTest, ANarrowLineCannotCarryInitOrReset)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+struct CaptionCall {
+    int channel;
+    int flags;
+    std::string data;
+};
+std::vector<CaptionCall> g_captions;
+
+void recordCaption(ufcb& w, const AttributeEntry&, int flags, const std::string& data)
+{
+    g_captions.push_back({w.ufnbr, flags, data});
+}
+
+using WindowBorderTest = ChannelProgramTest;
+
+TEST_F(WindowBorderTest, BorderFormOfPrintOnAWindow)
+{
+    g_captions.clear();
+    PrintScreenHooks hooks = printScreenHooks();
+    hooks.caption = recordCaption;
+    setPrintScreenHooks(hooks);
+    run({"10 OPEN #2: \"SROW=2,SCOL=2,ROWS=5,COLS=20,BORDER=S\", DISPLAY, OUTPUT",
+         "20 PRINT #2, BORDER \"d\": \"Totals\"", "30 PRINT #2, BORDER \"b\":",
+         "40 OPEN #3: \"SROW=10,SCOL=2,ROWS=5,COLS=20\", DISPLAY, OUTPUT", "50 PRINT #3, BORDER \"S\": \"x\"",
+         "60 END"});
+    EXPECT_EQ(lastErrorNumber(), 721); // #3 has no border
+    ASSERT_EQ(g_captions.size(), 2u);
+    EXPECT_EQ(g_captions[0].channel, 2);
+    EXPECT_EQ(g_captions[0].data, "\xC9\xCD\xBB\xBA\xBC\xCD\xC8\xBA" "Totals");
+    EXPECT_EQ(g_captions[1].data, std::string(8, ' '));
+}
+
+TEST_F(WindowBorderTest, BorderCharactersNeedTheLineDrawOption)
+{
+    run({"10 OPEN #2: \"SROW=2,SCOL=2,ROWS=5,COLS=20,BORDER=H\", DISPLAY, OUTPUT", "20 END"});
+    EXPECT_EQ(lastErrorNumber(), 807);
+}
+
+} // namespace
+} // namespace zq

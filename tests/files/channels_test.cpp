@@ -1,4 +1,6 @@
 #include "zqs/files/channels.h"
+#include "zqs/files/channels_border.h"
+#include "zqs/server/config.h"
 
 #include "zqs/files/closech.h"
 #include "zqs/files/drives.h"
@@ -183,3 +185,37 @@ TEST_F(InternalHeaderTest, ByteOrderIsTakenFromTheHeaderLength)
 }
 
 } // namespace
+
+TEST(BorderSpec, LettersStylePairsAndCharacters)
+{
+    auto& options = configSettings().options;
+    const auto saved = options[62];
+    struct Case {
+        const char* text;
+        bool lineDraw;
+        int error;
+        const char* chars; // eight bytes
+        int consumed;
+    } cases[] = {
+        {"B", false, 0, "        ", 1},
+        {"S:R", false, 0, "\xDA\xC4\xBF\xB3\xD9\xC4\xC0\xB3", 2},
+        {"d", false, 0, "\xC9\xCD\xBB\xBA\xBC\xCD\xC8\xBA", 1},
+        {"H", false, 807, nullptr, 0},
+        {"H", true, 0, "\xDA\xC4\xBF\xDE\xDB\xDC\xC0\xB3", 1},
+        {"\xD5\xBC", true, 0, "\xD5\xCD\xBB\xBA\xBC\xCD\xD4\xB3", 2}, // style 2 across, style 3 down
+        {"DX", true, 868, nullptr, 0},                                   // not a letter alone, too short
+        {"12345678:", true, 0, "12345678", 9},
+        {"12345678", false, 807, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        options[62] = c.lineDraw ? 1 : 0;
+        std::uint8_t out[BORDER_CHARACTERS] = {};
+        int used = -1;
+        EXPECT_EQ(parseBorderSpec(c.text, out, used), c.error) << c.text;
+        if (c.chars) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 8), std::string(c.chars, 8)) << c.text;
+            EXPECT_EQ(used, c.consumed) << c.text;
+        }
+    }
+    options[62] = saved;
+}

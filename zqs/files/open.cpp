@@ -1,6 +1,8 @@
 #include "zqs/files/open.h"
 
+
 #include "zqs/exec/interp.h"
+#include "zqs/files/channels_border.h"
 #include "zqs/files/channels_share.h"
 #include "zqs/files/closech.h"
 #include "zqs/files/drives.h"
@@ -906,6 +908,14 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
     // Checks, in order.
     AttributeEntry windowAttributes = t.defaultAttributes;
     AttributeEntry borderAttributes{}, tabAttributes{};
+    // BORDER= is a border specification followed by its attributes.
+    std::uint8_t borderCharacters[BORDER_CHARACTERS];
+    if (!p.border.empty()) {
+        int used = 0;
+        if (int e = parseBorderSpec(p.border, borderCharacters, used))
+            return e;
+        p.borderAttributes = p.border.substr(static_cast<std::size_t>(used));
+    }
     int r = parseAttributes(p.attributes, windowAttributes);
     if (r == 0)
         r = parseAttributes(p.borderAttributes, borderAttributes);
@@ -998,6 +1008,8 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
         u->ufgui = ((chain.screenFlags & SCREEN_FLAG_LIBRARY) || (p.gui && !(p.windowFlags & 4))) ? 1 : 0;
         u->ufborder = p.border.empty() ? 0 : 1;
         u->ufborderchar = p.border.empty() ? 0 : static_cast<std::uint8_t>(p.border[0]);
+        if (!p.border.empty())
+            std::memcpy(sessionBorderCharacters(), borderCharacters, BORDER_CHARACTERS);
         if (!u->ufgui) {
             const bool margin = u->ufborder || p.given[OP_TAB];
             if ((r = windowGeometry(*u, p, parent, margin)) != 0)

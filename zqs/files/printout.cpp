@@ -1,12 +1,15 @@
 #include "zqs/files/printout.h"
 
+#include "zqs/files/channels_border.h"
 #include "zqs/files/channels_window.h"
 #include "zqs/files/fileactions.h"
 #include "zqs/files/printsubst.h"
 #include "zqs/files/recio.h"
+#include "zqs/server/attrlist.h"
 #include "zqs/server/stubs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -17,6 +20,8 @@ namespace {
 
 constexpr std::int32_t SCREEN_TEXT_AT = 241;
 constexpr std::int32_t SCREEN_SCROLL_UP = 48;
+constexpr std::int32_t SCREEN_CAPTION = 1568;
+constexpr std::uint32_t CAPTION_OPTION_BIT = 0x80;
 constexpr std::uint8_t FORM_FEED = 12;
 
 PrintScreenHooks g_screen;
@@ -126,8 +131,26 @@ int pendingLineLength(ufcb& u, int n)
 void setPrintScreenHooks(const PrintScreenHooks& hooks) { g_screen = hooks; }
 const PrintScreenHooks& printScreenHooks() { return g_screen; }
 
+namespace {
+
+void windowCaption(ufcb& w, const AttributeEntry& attribute, int flags, const std::string& data)
+{
+    WindowBlock block = windowBlockOf(w);
+    server::ScreenArgs a;
+    a.operation = SCREEN_CAPTION;
+    a.row = -1;
+    a.column = 0;
+    a.flags = flags;
+    a.attribute = &attribute;
+    a.data = server::ByteView(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    server::screenRequest(a, &block);
+}
+
+} // namespace
+
 void installPrintScreenRequests()
 {
+    g_screen.caption = windowCaption;
     g_screen.text = screenText;
     g_screen.scroll = screenScroll;
     g_screen.title = server::setScreenTitle;
@@ -146,9 +169,27 @@ int setWindowTitle(ufcb& u, const char* first, int firstLength, const char* seco
             g_screen.title(title.c_str());
         return 0;
     }
-    // Other windows: a window without a border refuses; border specifications
-    // are not parsed here yet, so a bordered window refuses too.
-    return 721;
+    if (u.uftype != FILETYPE_WINDOW_DISPLAY || !u.ufborder)
+        return 721;
+    std::string spec(first ? first : "", static_cast<std::size_t>(std::clamp(firstLength, 0, MAX_TITLE)));
+    for (char& c : spec)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::uint8_t border[BORDER_CHARACTERS];
+    int used = 0;
+    if (int e = parseBorderSpec(spec, border, used))
+        return e;
+    server::ParsedAttributes parsed;
+    parsed.entry = u.ufattr;
+    const std::string attributes = spec.substr(static_cast<std::size_t>(used));
+    if (!attributes.empty())
+        if (int e = server::parseDisplayAttributeString(attributes, u.ufattr, server::currentAttributeSettings(), parsed))
+            return e;
+    std::string data(reinterpret_cast<const char*>(border), BORDER_CHARACTERS);
+    if (second)
+        data.append(second, static_cast<std::size_t>(std::clamp(secondLength, 0, MAX_TITLE)));
+    if (g_screen.caption)
+        g_screen.caption(u, parsed.entry, static_cast<int>(parsed.options & CAPTION_OPTION_BIT), data);
+    return 0;
 }
 
 PrintSettings& printSettings() { return g_settings; }

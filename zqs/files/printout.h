@@ -8,6 +8,7 @@
 #include "zqs/files/channels.h"
 
 #include <cstdint>
+#include <string>
 
 namespace zq {
 
@@ -29,6 +30,9 @@ struct PrintScreenHooks {
     void (*text)(ufcb& window, float row, const char* bytes, int length) = nullptr;
     void (*scroll)(ufcb& window) = nullptr;
     void (*title)(const char* text) = nullptr; // the main window's title
+    // Border and caption of a window: the attributes, the option bit 0x80
+    // and the eight border characters followed by the caption.
+    void (*caption)(ufcb& window, const AttributeEntry& attribute, int flags, const std::string& data) = nullptr;
 };
 void setPrintScreenHooks(const PrintScreenHooks& hooks);
 const PrintScreenHooks& printScreenHooks();
@@ -67,8 +71,9 @@ void setLastControlCharacter(int c);
 
 // The border form of PRINT: on channel 0 (or the command console 225) the
 // main window's title becomes the second text when given, else the first;
-// each is used up to 500 characters. 0, or 721 for a window without a
-// border (borders of other windows are not set from here yet).
+// each is used up to 500 characters. On another window the first text is
+// a border specification and display attributes, the second the caption:
+// 0, 721 for a window without a border, or the parsers' error.
 int setWindowTitle(ufcb& u, const char* first, int firstLength, const char* second, int secondLength);
 
 // The lines printed since the last form feed.

@@ -1,0 +1,24 @@
+// Window border specifications: "B" blanks, "S" single and "D" double lines,
+// "H" the half-block set, a pair of line-drawing characters that picks the
+// horizontal and vertical styles, or eight characters as they stand. The
+// last three need OPTION 62.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zq {
+
+constexpr int ERR_BORDER_CHARACTERS_OBSOLETE = 807; // "border characters can no longer be specified"
+constexpr int ERR_BORDER_TOO_SHORT = 868;
+constexpr int BORDER_CHARACTERS = 8;
+
+// Parses the specification at the start of text (either case) into eight
+// code page 437 characters; consumed counts the bytes used, a ":" after it
+// included. 0, 807 or 868.
+int parseBorderSpec(std::string_view text, std::uint8_t out[BORDER_CHARACTERS], int& consumed);
+
+// The session's border characters, set by the last window OPEN with BORDER=.
+std::uint8_t* sessionBorderCharacters();
+
+} // namespace zq
