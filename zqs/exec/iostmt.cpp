@@ -292,7 +292,11 @@ int openStatement(const IoSpecification& spec, int listValues)
         }
     }
     const CountedString* s = text->stringValue();
-    return openChannel(s->bytes(), s->length < 0 ? 0 : s->length, nullptr, d);
+    const int e = openChannel(s->bytes(), s->length < 0 ? 0 : s->length, nullptr, d);
+    // A failed OPEN of window #0 leaves the console as the defaults make it.
+    if (e && number == CHANNEL_CONSOLE)
+        applyOpenDefaults();
+    return e;
 }
 
 int closeStatement(const IoSpecification& spec, int listValues)

@@ -11,7 +11,9 @@
 #include "zqs/files/recio.h"
 #include "zqs/server/attrlist.h"
 #include "zqs/server/config.h"
+#include "zqs/server/stubs.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
 #include <algorithm>
@@ -1268,6 +1270,19 @@ int openChannelByString(const char* text, int channel)
         d.quiet = 1;
     }
     return openChannel(text, static_cast<int>(std::strlen(text)), nullptr, d);
+}
+
+void applyOpenDefaults()
+{
+    ConfigSettings& config = configSettings();
+    const int r = openChannelByString("", CHANNEL_CONSOLE);
+    if (r == 0 || config.openDefaults.empty())
+        return;
+    logMessage(2, "OPENDFLT \"%s\" ignored: error %d", config.openDefaults.c_str(), r);
+    std::int32_t answer = 0;
+    server::showMessageBox("OPENDFLT ignored", "Invalid OPENDFLT", "OK", "ERR", answer);
+    config.openDefaults.clear();
+    openChannelByString("", CHANNEL_CONSOLE);
 }
 
 } // namespace zq

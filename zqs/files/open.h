@@ -97,6 +97,12 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
 // The system's own opens by string; 254 and 255 are display output channels.
 int openChannelByString(const char* text, int channel);
 
+// Opens window #0 on an empty open string, so the OPENDFLT text supplies its
+// parameters (or the plain defaults apply). An OPENDFLT text that does not
+// open is reported to the user ("Invalid OPENDFLT"), dropped, and the plain
+// defaults are applied.
+void applyOpenDefaults();
+
 // Window requests to the terminal; unset, windows are kept on this side only.
 struct WindowOpenHooks {
     int (*openWindow)(ufcb& u, const OpenParameters& p) = nullptr;

@@ -39,21 +39,7 @@ int startClientServerLink(int socketHandle, int listenerPort, std::string& error
 
 
 
-// Opens window #0 on an empty open string: the OPENDFLT text supplies the
-// parameters, or the plain defaults apply. This is what first configures the
-// terminal's main window (MAINWINDOW_CALL).
-void applyOpenDefaults()
-{
-    ConfigSettings& config = configSettings();
-    const int r = openChannelByString("", CHANNEL_CONSOLE);
-    if (r == 0 || config.openDefaults.empty())
-        return;
-    logMessage(2, "OPENDFLT \"%s\" ignored: error %d", config.openDefaults.c_str(), r);
-    std::int32_t answer = 0;
-    server::showMessageBox("OPENDFLT ignored", "Invalid OPENDFLT", "OK", "ERR", answer);
-    config.openDefaults.clear();
-    openChannelByString("", CHANNEL_CONSOLE);
-}
+void applyOpenDefaults() { zq::applyOpenDefaults(); }
 
 void sendConsoleScreenOperation(int operation, int value, float number)
 {
