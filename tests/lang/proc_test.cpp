@@ -273,3 +273,17 @@ TEST(Procedure, OverlongLineStopsTheProcedureUnlessReturn)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Procedure, EchoedLinesNeverShowAPassword)
+{
+    Console c;
+    c.file("pw.prc", "LET A$ = \"PASSWORD=hunter2\"\nPRINT \"P\"&\"W\"\n");
+    c.type("PROC pw.prc");
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "PW")) << r.dump();
+    EXPECT_FALSE(shows(r, "hunter2")) << r.dump();
+}
+
+} // namespace

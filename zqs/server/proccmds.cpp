@@ -252,7 +252,7 @@ bool nextProcedureLine(std::string& out)
         if (atLastLine(level.fd) && upper(line.substr(0, 5)) != "PROC ")
             closeProcedureLevel();
         if (!s.echoOff)
-            writeConsoleLine(line);
+            writeConsoleLine(maskPasswords(line)); // shown, never with a password
         if (line[0] == ':') {
             line = withoutLabel(line);
             if (line.empty())
