@@ -114,6 +114,26 @@ TEST_F(TextScreenTest, TextReachesTheCellsAndTheBackBuffer)
     EXPECT_EQ(screen->screenshot().GetHeight(), 400);
 }
 
+TEST_F(TextScreenTest, ScrollingMovesThePixelsWithTheCells)
+{
+    TextCells& cells = screen->cells();
+    const std::uint8_t block = 0xDB;
+    cells.writeText(5, 10, 1, &block, word(0x0E), 0); // a yellow block
+    const wxColour yellow(255, 255, 0), black(0, 0, 0);
+    cells.scrollUp(1, 2, 8, 6, 20);
+    wxImage shot = screen->screenshot();
+    EXPECT_EQ(pixel(shot, 10 * 8 + 4, 4 * 16 + 8), yellow);
+    EXPECT_EQ(pixel(shot, 10 * 8 + 4, 5 * 16 + 8), black);
+    cells.scrollDown(2, 2, 8, 6, 20);
+    shot = screen->screenshot();
+    EXPECT_EQ(pixel(shot, 10 * 8 + 4, 6 * 16 + 8), yellow);
+    EXPECT_EQ(pixel(shot, 10 * 8 + 4, 4 * 16 + 8), black);
+    // Outside the rectangle nothing moved.
+    cells.writeText(1, 10, 1, &block, word(0x0E), 0);
+    cells.scrollUp(1, 2, 8, 6, 20);
+    EXPECT_EQ(pixel(screen->screenshot(), 10 * 8 + 4, 1 * 16 + 8), yellow);
+}
+
 TEST_F(TextScreenTest, BoxCharactersAreLinesThatMeetTheirNeighbours)
 {
     AttributeEntry white = word(0x0F);
