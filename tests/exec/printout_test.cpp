@@ -6,6 +6,7 @@
 
 #include "zqs/exec/exec.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/files/rawcopy.h"
 #include "zqs/server/config.h"
 
 namespace zq {
@@ -153,6 +154,27 @@ TEST_F(WindowBorderTest, BorderCharactersNeedTheLineDrawOption)
 {
     run({"10 OPEN #2: \"SROW=2,SCOL=2,ROWS=5,COLS=20,BORDER=H\", DISPLAY, OUTPUT", "20 END"});
     EXPECT_EQ(lastErrorNumber(), 807);
+}
+
+} // namespace
+} // namespace zq
+
+namespace zq {
+namespace {
+
+TEST_F(PrinterSubstitutionTest, CopyingAFileIntoAChannelAppliesTheSubstitutions)
+{
+    std::ofstream(root + "/data/raw.txt", std::ios::binary) << "a[BOLD]b\r\n[FONT(Arial,9)]\nlast";
+    run({OPEN_LASER, "20 PRINT #1: \"gone\"", "30 END"});
+    ufcb* u = findChannel(1);
+    ASSERT_NE(u, nullptr);
+    EXPECT_FALSE(fileCopyInProgress());
+    EXPECT_EQ(copyFileToChannel((":" + root + "/data/raw.txt").c_str(), *u), 0);
+    EXPECT_FALSE(fileCopyInProgress());
+    EXPECT_NE(copyFileToChannel((":" + root + "/data/none.txt").c_str(), *u), 0);
+    closeProgramChannels(2, nullptr);
+    // The file was emptied first; the reset went out once, at the end of the copy.
+    EXPECT_EQ(file("p.txt"), "a<b>b\r\nF:Arial/9;\r\nlast\r\nR!");
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "zqs/files/fileactions.h"
 
+
 #include "zqs/exec/interp.h"
 #include "zqs/files/channels_share.h"
 #include "zqs/files/dirlist.h"
 #include "zqs/files/drives.h"
 #include "zqs/files/handles.h"
+#include "zqs/files/rawcopy.h"
 #include "zqs/server/cmdline.h"
 #include "zqs/server/config.h"
 #include "zqs/shared/file_os.h"
@@ -327,11 +329,16 @@ int closeAction(fcb& b)
     }
     int result = 0;
     if (isPrinterBlock(b)) {
-        if (b.displayName && !configSettings().printDir.directory.empty()) {
-            const ufcb* owner = findChannelByFile(&b);
-            int r = keepPrintCopy(b.fullName, owner ? owner->ufnbr : 0);
+        if (b.displayName && !configSettings().printDir.directory.empty() && !fileCopyInProgress()) {
+            ufcb* owner = findChannelByFile(&b);
+            std::string copy;
+            int r = keepPrintCopy(b.fullName, owner ? owner->ufnbr : 0, &copy);
             if (r)
                 logMessage(10, "Keeping a copy of the print file failed with ZQ error %i", r);
+            // RAW: the copy holds the program's text; the printer gets it
+            // again through the channel, with the substitutions applied.
+            else if (configSettings().printDir.raw && owner && !copy.empty())
+                result = copyFileToChannel(copy.c_str(), *owner);
         }
         if (zqCloseFile(handle) < 0)
             result = lastError();
@@ -472,7 +479,7 @@ void setPrintCopyLoginName(const char* loginName)
     g_loginOverride = loginName ? loginName : "";
 }
 
-int keepPrintCopy(const char* printFile, int channel)
+int keepPrintCopy(const char* printFile, int channel, std::string* copyName)
 {
     const PrintDirSettings& pd = configSettings().printDir;
     if (pd.directory.empty())
@@ -502,7 +509,10 @@ int keepPrintCopy(const char* printFile, int channel)
     std::string target = dir + name;
     if (target.size() >= PATH_BUFFER)
         return 4129;
-    return shareCopyFile(printFile, target.c_str());
+    const int r = shareCopyFile(printFile, target.c_str());
+    if (r == 0 && copyName)
+        *copyName = target;
+    return r;
 }
 
 bool printerSubstitutionsApply(const ufcb& u)
@@ -511,7 +521,7 @@ bool printerSubstitutionsApply(const ufcb& u)
     const char* shown = b ? (b->displayName ? b->displayName : nullptr) : nullptr;
     if (!shown || !isPrinterName(shown))
         return u.ufprn_table != 0;
-    return !configSettings().printDir.raw;
+    return !configSettings().printDir.raw || fileCopyInProgress();
 }
 
 } // namespace zq

@@ -40,8 +40,9 @@ std::string cleanLoginName(const char* loginName);
 std::string printCopyFileName(const char* programName, int channel, const char* cleanLogin, int year, int month,
                               int day, int hour, int minute);
 // Copies a finished print file into the PRINTDIR folder: 0, or an error of
-// the copy (no folder configured or usable: 0, nothing copied).
-int keepPrintCopy(const char* printFile, int channel);
+// the copy (no folder configured or usable: 0, nothing copied). copyName,
+// when given, receives the copy's name.
+int keepPrintCopy(const char* printFile, int channel, std::string* copyName = nullptr);
 // The login name used for print copies (tests and start-up set it).
 void setPrintCopyLoginName(const char* loginName);
 
