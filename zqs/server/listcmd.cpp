@@ -464,6 +464,15 @@ int listCommand(const std::string& arguments, int& errorPos)
         errorPos = targetPos;
         return -e;
     }
+    // The console writer takes a line without its CR LF; files get their own
+    // line end. 0 or the write error.
+    auto emit = [&output](std::string line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        line.push_back('\n');
+        const int e = output.write(line.data(), static_cast<int>(line.size()), false);
+        return e < 0 ? -e : 0;
+    };
     int result = 0;
     std::string text;
     for (const StoredSourceLine& sl : otherLines) {
@@ -474,18 +483,9 @@ int listCommand(const std::string& arguments, int& errorPos)
         char buffer[LIST_LINE_BUFFER];
         const int n = formatProgramLine(sl.record.data(), static_cast<int>(sl.record.size()), sl.number, buffer,
                                         sizeof buffer);
-        if (n < 0) {
-            result = -n;
+        result = n < 0 ? -n : emit(std::string(buffer, n));
+        if (result != 0)
             break;
-        }
-        std::string line(buffer, n);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        line.push_back('\n');
-        if (int e = output.write(line.data(), static_cast<int>(line.size()), false); e < 0) {
-            result = -e;
-            break;
-        }
     }
     for (int i = otherGiven ? -1 : firstLineIndex(*pc); i >= 0; i = pc->line(i).nextLine) {
         const LineEntry& le = pc->line(i);
@@ -497,21 +497,11 @@ int listCommand(const std::string& arguments, int& errorPos)
         if (number > last)
             break;
         const int n = formatLineEntry(le, text);
-        if (n < 0) {
-            result = -n;
-            break;
-        }
         if (n == 0)
             continue;
-        // The console writer takes the line without its CR LF; files get their own line end.
-        std::string line = text;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        line.push_back('\n');
-        if (int e = output.write(line.data(), static_cast<int>(line.size()), false); e < 0) {
-            result = -e;
+        result = n < 0 ? -n : emit(text);
+        if (result != 0)
             break;
-        }
     }
     if (int e = output.close(); e < 0 && result == 0)
         result = -e;
