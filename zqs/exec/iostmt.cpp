@@ -95,6 +95,40 @@ int flushBeforeClose(ufcb& u)
     return error;
 }
 
+// The form a USING names: a FORM line, or a form string compiled here (held
+// by owner).
+int usingForm(const IoSpecification& spec, int listValues, std::unique_ptr<CompiledForm>& owner,
+              const std::uint8_t*& bytes, int& length)
+{
+    PCB* pc = t.curpcb;
+    if (!pc)
+        return ERR_LINE_NOT_FOUND;
+    if (spec.usingValue >= 0) {
+        DictEntry* text = stackValue(listValues + spec.usingValue);
+        if (!text->isString())
+            return ERR_DATA_MAPPING;
+        std::string source(text->stringValue()->view());
+        std::size_t first = source.find_first_not_of(' ');
+        if (first == std::string::npos || source.compare(first, 5, "FORM ") != 0)
+            source = "FORM " + source;
+        owner = std::make_unique<CompiledForm>();
+        int e = compileFormText(*pc, source.data(), static_cast<int>(source.size()), *owner);
+        if (e)
+            return e < 0 ? ERR_FORM_SYNTAX : e;
+        bytes = owner->bytes;
+        length = owner->length;
+        return 0;
+    }
+    if (spec.usingLine < 0 || spec.usingLine >= pc->lineLimit)
+        return ERR_LINE_NOT_FOUND;
+    const CountedString* form = findReferencedForm(*pc, pc->line(spec.usingLine));
+    if (!form)
+        return ERR_NOT_A_FORM_LINE;
+    bytes = reinterpret_cast<const std::uint8_t*>(form->bytes());
+    length = form->length;
+    return 0;
+}
+
 // WAIT= of the statement: negative is 0, 0 is none (-1), at most 32767.
 int statementWait(const IoSpecification& spec, int listValues, bool& given)
 {
@@ -190,30 +224,12 @@ int printStatement(const IoSpecification& spec, int listValues)
         values[static_cast<std::size_t>(i)] = stackValue(i);
     int processed = 0;
     if (spec.hasUsing) {
-        PCB* pc = t.curpcb;
-        if (!pc)
-            return ERR_LINE_NOT_FOUND;
-        if (spec.usingValue >= 0) {
-            DictEntry* text = stackValue(listValues + spec.usingValue);
-            if (!text->isString())
-                return ERR_DATA_MAPPING;
-            std::string source(text->stringValue()->view());
-            std::size_t first = source.find_first_not_of(' ');
-            if (first == std::string::npos || source.compare(first, 5, "FORM ") != 0)
-                source = "FORM " + source;
-            auto form = std::make_unique<CompiledForm>();
-            int e = compileFormText(*pc, source.data(), static_cast<int>(source.size()), *form);
-            if (e)
-                return e < 0 ? ERR_FORM_SYNTAX : e;
-            return executePrintUsing(*u, form->bytes, form->length, values.data(), listValues, processed);
-        }
-        if (spec.usingLine < 0 || spec.usingLine >= pc->lineLimit)
-            return ERR_LINE_NOT_FOUND;
-        const CountedString* form = findReferencedForm(*pc, pc->line(spec.usingLine));
-        if (!form)
-            return ERR_NOT_A_FORM_LINE;
-        return executePrintUsing(*u, reinterpret_cast<const std::uint8_t*>(form->bytes()), form->length,
-                                 values.data(), listValues, processed);
+        std::unique_ptr<CompiledForm> owner;
+        const std::uint8_t* form = nullptr;
+        int formLength = 0;
+        if (int e = usingForm(spec, listValues, owner, form, formLength))
+            return e;
+        return executePrintUsing(*u, form, formLength, values.data(), listValues, processed);
     }
     return executePrint(*u, spec.printCodes.data(), static_cast<int>(spec.printCodes.size()), values.data(),
                         listValues, processed);
@@ -324,40 +340,6 @@ int closeStatement(const IoSpecification& spec, int listValues)
     return e;
 }
 
-
-// The form a USING names: a FORM line, or a form string compiled here (held
-// by owner).
-int usingForm(const IoSpecification& spec, int listValues, std::unique_ptr<CompiledForm>& owner,
-              const std::uint8_t*& bytes, int& length)
-{
-    PCB* pc = t.curpcb;
-    if (!pc)
-        return ERR_LINE_NOT_FOUND;
-    if (spec.usingValue >= 0) {
-        DictEntry* text = stackValue(listValues + spec.usingValue);
-        if (!text->isString())
-            return ERR_DATA_MAPPING;
-        std::string source(text->stringValue()->view());
-        std::size_t first = source.find_first_not_of(' ');
-        if (first == std::string::npos || source.compare(first, 5, "FORM ") != 0)
-            source = "FORM " + source;
-        owner = std::make_unique<CompiledForm>();
-        int e = compileFormText(*pc, source.data(), static_cast<int>(source.size()), *owner);
-        if (e)
-            return e < 0 ? ERR_FORM_SYNTAX : e;
-        bytes = owner->bytes;
-        length = owner->length;
-        return 0;
-    }
-    if (spec.usingLine < 0 || spec.usingLine >= pc->lineLimit)
-        return ERR_LINE_NOT_FOUND;
-    const CountedString* form = findReferencedForm(*pc, pc->line(spec.usingLine));
-    if (!form)
-        return ERR_NOT_A_FORM_LINE;
-    bytes = reinterpret_cast<const std::uint8_t*>(form->bytes());
-    length = form->length;
-    return 0;
-}
 
 // READ, WRITE, REWRITE and DELETE on a channel.
 int recordStatement(const IoSpecification& spec, int listValues, int code)
