@@ -196,10 +196,12 @@ TEST_F(TerminalFrameTest, TypedLineReachesLinputRet)
     const SentPacket& reply = recordingHost().sent.back();
     ASSERT_EQ(reply.code, LINPUT_RET);
     EXPECT_EQ(reply.args.intAt(0), 0);
-    EXPECT_EQ(reply.args.intAt(4), 80);
+    // The last integer is the key that ended the input (Enter), and the
+    // field's blank filler is not part of the text.
+    EXPECT_EQ(reply.args.intAt(4), 0);
     std::string text;
     ASSERT_TRUE(SerializeObject(reply.args.bytesAt(3), reply.args.bytesLength(3)).toCountedString(text));
-    EXPECT_EQ(text, "hey" + std::string(77, ' '));
+    EXPECT_EQ(text, "hey");
     // The field was shown on the screen's last row.
     EXPECT_EQ(canvasRow(23).substr(0, 4), "hey ");
 }

@@ -10,6 +10,9 @@
 #include "zqs/client/keycodes.h"
 #include "zqs/client/keyqueue.h"
 #include "zqs/client/lineinput.h"
+#include "zqs/client/mainframe.h"
+#include "zqs/client/msgbox.h"
+#include "zqs/client/sessions.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/startupmsg.h"
 #include "zqs/client/termcore.h"
@@ -369,46 +372,6 @@ int showErrorBoxWithRetry(const char* text, bool retry)
     return 0;
 }
 
-// Windows answer numbers of message boxes, as programs test them.
-int showClientMessageBox(const char* text, const char* caption, const char* buttons, const char* icon)
-{
-    long style = 0;
-    const std::string b = buttons ? buttons : "";
-    const std::string i = icon ? icon : "";
-    if (b == "OK")
-        style = wxOK;
-    else if (b == "OKC")
-        style = wxOK | wxCANCEL;
-    else if (b == "YN")
-        style = wxYES_NO;
-    else if (b == "YNC")
-        style = wxYES_NO | wxCANCEL;
-    else
-        return -ERR_BAD_BUTTONS;
-    if (i == "INF")
-        style |= wxICON_INFORMATION;
-    else if (i == "ERR")
-        style |= wxICON_ERROR;
-    else if (i == "EXCL")
-        style |= wxICON_EXCLAMATION;
-    else if (i == "QST")
-        style |= wxICON_QUESTION;
-    else
-        return -ERR_BAD_ICON;
-    if (keyLayerState().unattendedMode && keyQueueHooks().unattendedInput)
-        keyQueueHooks().unattendedInput("message box");
-    if (host().unattended)
-        return -ERR_NOT_AVAILABLE;
-    wxMessageDialog box(nullptr, wxString(codePageToWide(text)), wxString(codePageToWide(caption)), style);
-    switch (box.ShowModal()) {
-    case wxID_OK: return 1;
-    case wxID_CANCEL: return 2;
-    case wxID_YES: return 6;
-    case wxID_NO: return 7;
-    default: return 2;
-    }
-}
-
 std::string clipboardText()
 {
     std::string out;
@@ -464,17 +427,6 @@ void statusFonts()
     }
     reply(STATUSFONTS_RET, {remoteInt(int(faces.size())),
                             slots.empty() ? remoteNull() : remoteBytes(slots.data(), std::int32_t(slots.size()))});
-}
-
-void setApplicationIcon(const char* picture)
-{
-    int r = picture ? loadApplicationIcon(picture) : ERR_FILE_NOT_FOUND;
-    if (r == 0) {
-        for (wxFrame* f : {mainTerminalWindow(), commandConsoleWindow()})
-            if (auto* b = dynamic_cast<BaseFrame*>(f))
-                b->applyApplicationIcon();
-    }
-    reply(SET_ICON_RET, {remoteInt(r)});
 }
 
 void configAttribute(const RemoteArgs& args)
@@ -533,16 +485,31 @@ void mainWindowRequest(const RemoteArgs& args)
     recordAt(args, 9, request.window);
     request.sessionFlags = args.intAt(10);
     request.frameName = args.textAt(11) ? args.textAt(11) : "";
+    removeWindowChannel(0);
+    removeWindowChannel(GUI_CONSOLE_WINDOW);
     setupTerminal(request);
     auto block = encoded(request.window);
     reply(MAINWINDOW_RET, {bufferArg(block)});
 }
 
+// The end code the line editor left, as the field action code the
+// interpreter expects.
+int lineInputEndKey(char endCode)
+{
+    switch (endCode) {
+    case 'e': return 99;
+    case 'd': return 100;
+    default: return 0;
+    }
+}
+
 void lineInputRequest(const RemoteArgs& args)
 {
-    WindowBlock window;
+    // Without a window block the input works without a window, and no
+    // block goes back to overwrite the interpreter's channel.
+    ScreenWindowChannel* stored = receiveWindowChannel(args.bytesAt(0), args.bytesLength(0));
+    WindowBlock window = stored ? stored->block : WindowBlock();
     InputState state;
-    recordAt(args, 0, window);
     recordAt(args, 1, state);
     int capacity = 0;
     std::string text;
@@ -553,25 +520,33 @@ void lineInputRequest(const RemoteArgs& args)
             capacity = int(available);
         text.assign(reinterpret_cast<const char*>(b + 4), std::size_t(capacity));
     }
+    // The interpreter counts the default text it sends, not the room behind
+    // it: the field then has at least one row of the window (the reply
+    // carries the text, so the interpreter takes any length).
+    const int rowWidth = window.geometry[1].column >= 1 ? int(window.geometry[1].column) : terminalSession().columns;
+    capacity = std::max(capacity, rowWidth);
     int length = 0;
     const int result = handleLineInput(window, state, args.intAt(2), args.intAt(3), args.intAt(4), capacity, text,
                                        args.intAt(6), length);
+    // The blanks that only fill the rest of the field are not part of what
+    // was entered (a command line "RUN" must not arrive as "RUN" and 77
+    // blanks); the length still tells the field's size.
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
     std::vector<std::uint8_t> counted(4 + text.size());
     writeBigEndian32(counted.data(), std::uint32_t(text.size()));
     if (!text.empty())
         std::memcpy(counted.data() + 4, text.data(), text.size());
+    if (stored)
+        stored->block = window;
     auto windowBlock = encoded(window);
     auto stateBlock = encoded(state);
-    reply(LINPUT_RET, {remoteInt(result), bufferArg(windowBlock), bufferArg(stateBlock),
-                       remoteBytes(counted.data(), std::int32_t(counted.size())), remoteInt(length)});
-}
-
-void saveFramePlacements()
-{
-    if (auto* f = dynamic_cast<BaseFrame*>(commandConsoleWindow()))
-        f->savePlacement("CommandConsole", nullptr);
-    if (auto* f = dynamic_cast<BaseFrame*>(mainTerminalWindow()))
-        f->savePlacement("TerminalWindow", nullptr);
+    // The interpreter reads the last integer as the key that ended the
+    // input (0 Enter, 99 Esc, 100 help), not as the field's length.
+    (void)length;
+    reply(LINPUT_RET, {remoteInt(result), stored ? bufferArg(windowBlock) : remoteNull(), bufferArg(stateBlock),
+                       remoteBytes(counted.data(), std::int32_t(counted.size())),
+                       remoteInt(lineInputEndKey(char(window.options[0] & 0x7F)))});
 }
 
 void showPicture(std::span<void* const> outputs, const RemoteArgs& args)
@@ -914,7 +889,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         reply(FONT_SIZE_POSN_RET, {remoteInt(0)});
         return;
     case SET_ICON_CALL:
-        setApplicationIcon(args.textAt(0));
+        reply(SET_ICON_RET, {remoteInt(setApplicationIcon(args.textAt(0)))});
         return;
     case GETFIELDSCONFIG_CALL: {
         auto block = serializeFieldsConfig(g_fieldsConfig);
@@ -1000,19 +975,13 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         setDebuggerKey(args.intAt(0));
         return;
     case DEBUGCONSOLEOFF_ASYNC:
-        if (wxFrame* console = commandConsoleWindow())
-            console->Hide();
+        hideCommandConsole();
         return;
     case CONFIG_EXIT_ASYNC:
         showConfigMessages();
         return;
     case PROGRAM_CONTROL_ASYNC:
-        if (auto* console = dynamic_cast<BaseFrame*>(commandConsoleWindow())) {
-            if (args.intAt(0) != 0)
-                popModalFrame(console);
-            else
-                console->Hide();
-        }
+        programControl(args.intAt(0));
         return;
     case GUIPRINTSCREEN_ASYNC:
         printWindowPicture(args.textAt(0));
@@ -1044,6 +1013,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         return;
     case SET_TIP_LENGTH_ASYNC:
         g_state.tipLength = args.intAt(0);
+        setToolTipLength(g_state.tipLength);
         return;
     case SCREENTITLE_ASYNC:
         setMainWindowTitle(args.textAt(0));
@@ -1093,12 +1063,18 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     case SET_COPY_SORT_INDEX_ACTIVE_ASYNC:
         g_state.copyActive = args.intAt(0) != 0;
         return;
+    case SCREEN_CHAIN_ASYNC:
+        createScreenChain(args.intAt(0));
+        return;
+    case SCREEN_SWITCH_ASYNC:
+        switchScreenChain(args.intAt(0));
+        return;
+    case SCREEN_CLEAR_ASYNC:
+        deleteScreenChain(args.intAt(0));
+        return;
     case MENUNONRETAINED_ASYNC:
     case CONFIG_COLOR_ASYNC:
     case ATTRIBUTE_CLEAR_ASYNC:
-    case SCREEN_CHAIN_ASYNC:
-    case SCREEN_SWITCH_ASYNC:
-    case SCREEN_CLEAR_ASYNC:
     case FIELDSPRINTLN_ASYNC:
     case DELETE_SCREEN_ASYNC:
     case RESTORE_SCREEN_ASYNC:

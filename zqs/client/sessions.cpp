@@ -4,6 +4,7 @@
 #include "zqs/client/colourtable.h"
 #include "zqs/client/console.h"
 #include "zqs/client/dispatcher.h"
+#include "zqs/client/fontregistry.h"
 #include "zqs/client/keyqueue.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/shared/zqassert.h"
@@ -394,6 +395,8 @@ void shutdownTerminal(bool endGuiLibrary)
     g_current = nullptr;
     dropWindowChannels();
     setCurrentTextScreen(nullptr);
+    clearFontFaceTable();
+    clearFontCache();
     releaseApplicationIcon();
     g_blankLine.reset();
     clearKeyRemapTable();
