@@ -178,6 +178,12 @@ TEST(TextCellsTest, ResizeKeepsTheTopLeftContent)
     EXPECT_EQ(cells.rowText(2), "  ");
     EXPECT_EQ(cells.clickCode(1, 1), 3);
     EXPECT_EQ(cells.cursor().column, 1);
+    // Sizes from the wire are bounded.
+    cells.resize(100000, -5);
+    EXPECT_EQ(cells.rows(), MAX_SCREEN_CELLS);
+    EXPECT_EQ(cells.columns(), 1);
+    TextCells huge(1 << 20, 1 << 20);
+    EXPECT_EQ(huge.cellCount(), MAX_SCREEN_CELLS * MAX_SCREEN_CELLS);
 }
 
 TEST(TextCellsTest, ObserverSeesSunkenEdgesChange)

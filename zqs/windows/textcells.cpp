@@ -12,7 +12,8 @@ bool sameAttribute(const AttributeEntry& a, const AttributeEntry& b)
 }
 
 TextCells::TextCells(int rows, int columns, const AttributeEntry& initial)
-    : m_rows(std::max(1, rows)), m_columns(std::max(1, columns)), m_default(initial)
+    : m_rows(std::clamp(rows, 1, MAX_SCREEN_CELLS)), m_columns(std::clamp(columns, 1, MAX_SCREEN_CELLS)),
+      m_default(initial)
 {
     m_chars.assign(std::size_t(cellCount()), CELL_BLANK);
     m_attrs.assign(std::size_t(cellCount()), initial);
@@ -438,8 +439,8 @@ void TextCells::setCursorShape(std::uint32_t shape)
 
 void TextCells::resize(int rows, int columns)
 {
-    rows = std::max(1, rows);
-    columns = std::max(1, columns);
+    rows = std::clamp(rows, 1, MAX_SCREEN_CELLS);
+    columns = std::clamp(columns, 1, MAX_SCREEN_CELLS);
     if (rows == m_rows && columns == m_columns)
         return;
     std::vector<std::uint8_t> chars(std::size_t(rows) * std::size_t(columns), CELL_BLANK);

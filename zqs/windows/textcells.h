@@ -20,6 +20,9 @@
 namespace zq::client {
 
 inline constexpr std::uint8_t CELL_BLANK = 0x20;
+// Rows and columns of a screen: a cursor position packs them into a byte
+// each (row x 256 + column).
+inline constexpr int MAX_SCREEN_CELLS = 255;
 inline constexpr std::uint8_t DROP_BUTTON_CHAR = 0xFE;
 // Attribute word bit of a sunken (3-D) cell.
 inline constexpr std::uint32_t ATTR_SUNKEN = 0x100;
@@ -61,7 +64,7 @@ struct CellPosition {
 
 class TextCells {
 public:
-    // rows and columns below 1 become 1.
+    // rows and columns are kept between 1 and MAX_SCREEN_CELLS.
     TextCells(int rows, int columns, const AttributeEntry& initial = AttributeEntry());
 
     int rows() const { return m_rows; }
@@ -159,8 +162,8 @@ public:
     std::uint32_t cursorShape() const { return m_cursorShape; }
     CellPosition writePosition() const { return {m_writeRow, m_writeColumn}; }
 
-    // New size keeping the top-left content; new cells blank under the
-    // default entry.
+    // New size (kept between 1 and MAX_SCREEN_CELLS) keeping the top-left
+    // content; new cells blank under the default entry.
     void resize(int rows, int columns);
 
 private:
