@@ -35,3 +35,17 @@ TEST(Print, ImmediatePrintOfAnExpression)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Print, PrinterSubstitutionsFromConfigDirectives)
+{
+    Console c;
+    c.type({"CONFIG PRINTER LASER [BOLD],\"<b>\"", "CONFIG PRINTER LASER RESET \"R#\"",
+            "10 OPEN #1: \"NAME=p.txt,NEW,RECL=80,PRINTER_TYPE=LASER\", DISPLAY, OUTPUT",
+            "20 PRINT #1: \"x[bold]y\"", "30 CLOSE #1:", "40 END", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(c.read("p.txt"), "x<b>y\r\nR#") << r.dump();
+}
+
+} // namespace
