@@ -1077,7 +1077,11 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     case ATTRIBUTE_CLEAR_ASYNC:
     case FIELDSPRINTLN_ASYNC:
     case DELETE_SCREEN_ASYNC:
+        deleteSavedScreenRequest(args.intAt(0));
+        return;
     case RESTORE_SCREEN_ASYNC:
+        restoreScreenRequest(args.intAt(0), args.intAt(1));
+        return;
     case SET_CURRENT_INSERT_MODE_ASYNC:
         notAvailable(code);
         return;
