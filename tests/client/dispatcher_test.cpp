@@ -214,11 +214,14 @@ TEST_F(DispatcherTest, FieldsConfigurationIsKeptAndApplied)
     ASSERT_TRUE(decodeRecord(back.args.bytesAt(0), back.args.bytesLength(0), read));
     EXPECT_EQ(read.cursorShape, 3);
     EXPECT_EQ(read.unattended, 1);
-    // A record of the wrong size is an internal error (unattended: no box,
-    // the client ends).
+    // A record of the wrong size is refused; the settings stay as they were
+    // and the terminal goes on.
     hostSends(SETFIELDSCONFIG_ASYNC, {remoteBytes(block->data(), 100)});
     EXPECT_TRUE(recordingHost().errorBoxes.empty());
-    EXPECT_EQ(recordingHost().exitCodes, (std::vector<int>{-1}));
+    EXPECT_TRUE(recordingHost().exitCodes.empty());
+    const SentPacket& again = ask(GETFIELDSCONFIG_CALL, {});
+    ASSERT_TRUE(decodeRecord(again.args.bytesAt(0), again.args.bytesLength(0), read));
+    EXPECT_EQ(read.cursorShape, 3);
     host().unattended = false;
 }
 

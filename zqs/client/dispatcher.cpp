@@ -21,6 +21,7 @@
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/windows/basewindow.h"
@@ -566,11 +567,14 @@ void showPicture(std::span<void* const> outputs, const RemoteArgs& args)
 
 void setFieldsConfig(const RemoteArgs& args)
 {
-    if (!deserializeFieldsConfig(&g_fieldsConfig, args.bytesAt(0), args.bytesLength(0))) {
-        assertionFailed("deserializeFieldsConfig(&Clientfieldsconfig, pointerData[0], lengths[0])", __FILE__,
-                        __LINE__);
+    // A record of the wrong size is refused and the current settings kept:
+    // wire data never reaches the assertion path.
+    FieldsConfig incoming;
+    if (!deserializeFieldsConfig(&incoming, args.bytesAt(0), args.bytesLength(0))) {
+        logMessage(1, "Fields configuration of %u bytes refused", static_cast<unsigned>(args.bytesLength(0)));
         return;
     }
+    g_fieldsConfig = incoming;
     holdFieldsConfigFonts(g_fieldsConfig);
     applyFieldsConfig();
 }
