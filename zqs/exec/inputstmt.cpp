@@ -14,7 +14,6 @@
 #include <chrono>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace zq {
@@ -27,15 +26,6 @@ constexpr std::size_t MAX_NUMBER_FIELD = 1024;
 constexpr int SERIAL_RETRY_MS = 20;
 constexpr int KEY_HELP_RESULT = 10000;
 constexpr int KEY_TYPE_TIMEOUT = 101; // the window's end code after a time-out
-
-// Where the last INPUT stopped inside a channel's block. It is valid only
-// while the channel's file position is the one it was taken at.
-struct ReadPosition {
-    const fcb* file = nullptr;
-    std::int64_t rec = -1;
-    int pos = 0; // 1-based within the block
-};
-std::unordered_map<const ufcb*, ReadPosition> g_positions;
 
 WindowLineReader g_lineReader = nullptr;
 ProcedureInput g_procedure;
@@ -476,17 +466,16 @@ int executeInput(ufcb& u, int kind, DictEntry* const* targets, int count, int& p
     if (kind != INPUT_KIND_INPUT && (count != 1 || !targets[0]->isString() || targets[0]->dimensions() > 0))
         return ERR_DATA_MAPPING;
     const bool serial = u.ufformat == FORMAT_SERIAL;
-    ReadPosition& saved = g_positions[&u];
     const bool lineFeeds = u.ufeol != EOL_NONE;
     FileSource src(u, 0, lineFeeds);
-    if (!serial && saved.file == u.uffcb && saved.rec == u.ufrec)
-        src.pos = saved.pos;
+    // The position is good only while the channel is still at that block.
+    if (!serial && u.inputRec == u.ufrec)
+        src.pos = u.inputPos;
     std::vector<InputTarget> list = expandTargets(targets, count);
     int result =
         readInputValues(src, kind, lineFeeds, list.data(), static_cast<int>(list.size()), ERR_END_OF_FILE, processed);
-    saved.file = u.uffcb;
-    saved.rec = u.ufrec;
-    saved.pos = serial ? 0 : src.pos;
+    u.inputRec = u.ufrec;
+    u.inputPos = serial ? 0 : src.pos;
     return result;
 }
 

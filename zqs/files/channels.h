@@ -218,6 +218,10 @@ struct ufcb {
     std::int32_t ufstatus = 0;
     std::int32_t ufwinlines = 0; // window lines scrolled since the page began
     bool inputUsed = false;      // INPUT has read from this channel
+    // Where the last INPUT stopped inside the block of record inputRec
+    // (1-based; 0 none), so the next INPUT goes on from there.
+    std::int32_t inputPos = 0;
+    std::int64_t inputRec = -1;
 };
 
 constexpr int LENGTH_WORD = 4;
