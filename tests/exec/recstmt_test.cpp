@@ -147,6 +147,9 @@ TEST_F(RecordStatementTest, PositioningKeywordsOnChannelsWithoutKeys)
         {{OPEN_REL, "20 READ #1, POS=3: X$"}, 703},              // no byte positions in internal files
         {{OPEN_REL, "20 READ #1, KEYONLY: X$"}, 702},
         {{"10 OPEN #1: \"NAME=s.dat,NEW,RECL=4\", EXTERNAL, OUTIN, SEQUENTIAL", "20 READ #1, POS=3: X$"}, 703},
+        // A keyed file needs its index engine: none is installed.
+        {{"10 OPEN #1: \"NAME=k.dat,KFNAME=k.key,NEW,RECL=8,KPS=1,KLN=4\", INTERNAL, OUTIN, KEYED",
+          "20 READ #1, KEY=\"ABCD\": X$"}, 4122},
         {{ext, "20 WRITE #1, USING 100: \"ABCD\"", "25 WRITE #1, USING 100: \"EFGH\"",
           "30 READ #1, USING 100, POS=3: X$", "100 FORM C 4"}, 0},
     };
