@@ -259,6 +259,25 @@ TEST_F(CommandModeTest, ExecutedCommandThatFailsStopsAtThePrompt)
     session({"10 EXECUTE \"FRE\"", "20 LET Z = 1", "RUN"});
     ASSERT_EQ(g_errorsAtPrompt.size(), 4u);
     EXPECT_EQ(g_errorsAtPrompt[3], "1000");
+    // Raised by the program at its EXECUTE.
+    EXPECT_EQ(trimmed(zq::statusLineRecord().texts[zq::SL_LINE]), "00010:01");
+}
+
+TEST_F(CommandModeTest, ExecutedCommandErrorIsTrappedByTheProgram)
+{
+    // The failed command's error reaches ON ERROR at the EXECUTE.
+    session({"10 ON ERROR GOTO 100", "20 EXECUTE \"FRE\"", "30 STOP", "100 LET Z = ERR", "110 STOP", "RUN"});
+    ASSERT_EQ(g_errorsAtPrompt.size(), 7u);
+    EXPECT_EQ(g_errorsAtPrompt[6], "");
+    PCB* pc = zq::t.curpcb;
+    ASSERT_NE(pc, nullptr);
+    double z = -1;
+    for (int n = zq::DICTIONARY_OFFSET; n < zq::DICTIONARY_OFFSET + pc->dictcnt; ++n) {
+        const unsigned char* name = pc->dictNamePointer[n];
+        if (name && name[0] == 1 && name[1] == 'Z')
+            z = pc->dictEntryPointer[n]->numberValue();
+    }
+    EXPECT_EQ(z, 1000.0);
 }
 
 TEST_F(CommandModeTest, ImmediateLineStopsInsideAFunction)

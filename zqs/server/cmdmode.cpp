@@ -677,8 +677,11 @@ int runHandedOverLine()
     LineOutcome o = processLine(text, error);
     s.starForm = false;
     if (error != 0) {
-        // The program stays stopped at its EXECUTE; the error is shown here.
         finishCommandLine();
+        // The error goes back to the program, which raises it at its
+        // EXECUTE (its error clause or ON ERROR may take it there).
+        if (markFailedExecute(error))
+            return continueAfterExecute();
         reportCommandError(error);
         return 0;
     }
