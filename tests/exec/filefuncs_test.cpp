@@ -5,6 +5,7 @@
 #include "zqs/compiler/runstat.h"
 #include "zqs/exec/filefuncs.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/server/cmdreset.h"
 #include "zqs/exec/procfuncs.h"
 #include "zqs/exec/strfuncs.h"
 
@@ -31,13 +32,26 @@ protected:
         setHelpTopicViewer(nullptr);
         ChannelProgramTest::TearDown();
     }
+    // Compiles, checks, resets the program's values as RUN does, and runs:
+    // the run status, or -1.
+    int runReset(std::vector<const char*> lines)
+    {
+        if (!build(std::move(lines)))
+            return -1;
+        if (clearProgramState(*pc) != 0)
+            return -1;
+        pc->startLine = static_cast<std::int16_t>(firstLineIndex(*pc));
+        makeCurrentProgram(pc);
+        executeProgram();
+        return exec.runStatus;
+    }
     // 0, or the error the program stopped with.
     int runProgram(std::vector<const char*> lines)
     {
         closeProgramChannels(2, nullptr);
         restart();
         installIoStatements();
-        const int status = run(std::move(lines));
+        const int status = runReset(std::move(lines));
         if (status < 0)
             return -1;
         return status == RUNSTAT_READY ? 0 : pc->lastError;

@@ -4,6 +4,7 @@
 
 #include "zqs/compiler/runstat.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/server/cmdreset.h"
 #include "zqs/exec/termfuncs.h"
 #include "zqs/files/channels.h"
 #include "zqs/server/config.h"
@@ -137,12 +138,25 @@ protected:
         }
         CompiledProgramTest::TearDown();
     }
+    // Compiles, checks, resets the program's values as RUN does, and runs:
+    // the run status, or -1.
+    int runReset(std::vector<const char*> lines)
+    {
+        if (!build(std::move(lines)))
+            return -1;
+        if (clearProgramState(*pc) != 0)
+            return -1;
+        pc->startLine = static_cast<std::int16_t>(firstLineIndex(*pc));
+        makeCurrentProgram(pc);
+        executeProgram();
+        return exec.runStatus;
+    }
     // Runs a fresh program: 0, or the error it stopped with.
     int runProgram(std::vector<const char*> lines)
     {
         restart();
         registerBuiltinFunctions();
-        const int status = run(std::move(lines));
+        const int status = runReset(std::move(lines));
         if (status < 0)
             return -1;
         if (status == RUNSTAT_ATTN)

@@ -430,6 +430,9 @@ int keystrokes(const Args& a, std::string& out)
             break;
         if (r > 0)
             return r;
+        // The text must still fit on the work stack.
+        if (static_cast<std::int64_t>(out.size()) > t.work.end - t.work.next)
+            return ERR_WORK_STACK_FULL;
     }
     return 0;
 }
@@ -563,7 +566,7 @@ int sleepPollingKeys(double seconds)
     const double endTime = server::currentTimeSeconds() + seconds;
     while (true) {
         const double left = endTime - server::currentTimeSeconds();
-        if (left <= 0)
+        if (!(left > 0))
             return 0;
         waitMicroseconds(left >= 0.1 ? 100000 : std::min<std::int64_t>(100000, static_cast<std::int64_t>(left * 1e6) + 1));
         if (!terminalPresent() || server::connectionState() != server::CONNECTION_UP)
