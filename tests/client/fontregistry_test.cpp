@@ -255,7 +255,7 @@ protected:
 TEST_F(FittingTest, HeightSearchFollowsTheWidthPolicy)
 {
     // A proportional face with NOWIDTH keeps the requested height.
-    auto wide = createFont(dc_, FontCellSize{8, 20, FONT_MAX | FONT_NOWIDTH}, FAMILY_SWISS, 90, 90, false,
+    auto wide = createFont(dc_, FontCellSize{8, 20, FONT_MAX | FONT_NOWIDTH}, FAMILY_SWISS, FONT_CODE_NORMAL, FONT_CODE_NORMAL, false,
                            EMBEDDED_SANS_FACE, -1);
     dc_.SetFont(*wide);
     EXPECT_FALSE(isFixedPitchFont(dc_));
@@ -264,7 +264,7 @@ TEST_F(FittingTest, HeightSearchFollowsTheWidthPolicy)
 
     // WIDTH- in a cell 8 pixels wide: the height shrinks until ten W fit
     // in 80 pixels, and not further than one more step would allow.
-    auto narrow = createFont(dc_, FontCellSize{8, 40, FONT_MAX | FONT_WIDTH_MINUS}, FAMILY_SWISS, 90, 90, false,
+    auto narrow = createFont(dc_, FontCellSize{8, 40, FONT_MAX | FONT_WIDTH_MINUS}, FAMILY_SWISS, FONT_CODE_NORMAL, FONT_CODE_NORMAL, false,
                              EMBEDDED_SANS_FACE, -1);
     dc_.SetFont(*narrow);
     EXPECT_LE(dc_.GetTextExtent("WWWWWWWWWW").GetWidth(), 80);
@@ -276,7 +276,7 @@ TEST_F(FittingTest, HeightSearchFollowsTheWidthPolicy)
     EXPECT_GT(dc_.GetTextExtent("WWWWWWWWWW").GetWidth(), 80);
 
     // A fixed-pitch face is fitted by its average width.
-    auto mono = createFont(dc_, FontCellSize{8, 30, FONT_MAX | FONT_NOWIDTH}, FAMILY_MODERN, 90, 90, false,
+    auto mono = createFont(dc_, FontCellSize{8, 30, FONT_MAX | FONT_NOWIDTH}, FAMILY_MODERN, FONT_CODE_NORMAL, FONT_CODE_NORMAL, false,
                            EMBEDDED_MONO_FACE, -1);
     dc_.SetFont(*mono);
     EXPECT_TRUE(isFixedPitchFont(dc_));
@@ -296,7 +296,7 @@ TEST_F(FittingTest, OutsideSizesAreBounded)
         {0, 20, FONT_MAX | FONT_WIDTH_PLUS},
     };
     for (const auto& c : cases) {
-        auto font = createFont(dc_, FontCellSize{c.width, c.height, c.flags}, FAMILY_MODERN, 90, 90, false,
+        auto font = createFont(dc_, FontCellSize{c.width, c.height, c.flags}, FAMILY_MODERN, FONT_CODE_NORMAL, FONT_CODE_NORMAL, false,
                                EMBEDDED_MONO_FACE, -1);
         ASSERT_TRUE(font->IsOk());
         EXPECT_LE(font->GetPixelSize().GetHeight(), MAX_FONT_PIXELS + 1) << c.height;
@@ -328,7 +328,7 @@ TEST_F(FontRegistryTest, ShippedFacesAreSeenByFontconfigAndTheToolkit)
     }
 
     // "Letter Gothic" without the system's substitute uses the shipped face.
-    auto letter = createFont(dc, FontCellSize{10, 20, FONT_MAX | FONT_NOWIDTH}, FAMILY_MODERN, 90, 92, false,
+    auto letter = createFont(dc, FontCellSize{10, 20, FONT_MAX | FONT_NOWIDTH}, FAMILY_MODERN, FONT_CODE_NORMAL, FONT_CODE_BOLD, false,
                              "letter gothic", -1);
     EXPECT_EQ(letter->GetFaceName(), EMBEDDED_LETTER_FACE);
 }

@@ -291,13 +291,13 @@ std::unique_ptr<wxFont> newFont(int pixelHeight, int family, int style, int weig
 {
     wxFontInfo info(wxSize(0, std::clamp(pixelHeight, 1, MAX_FONT_PIXELS)));
     info.Family(toolkitFamily(family)).FaceName(wxString::FromUTF8(face)).Underlined(underline);
-    if (style == 93)
+    if (style == FONT_CODE_ITALIC)
         info.Style(wxFONTSTYLE_ITALIC);
-    else if (style == 94)
+    else if (style == FONT_CODE_SLANT)
         info.Style(wxFONTSTYLE_SLANT);
-    if (weight == 91)
+    if (weight == FONT_CODE_LIGHT)
         info.Weight(wxFONTWEIGHT_LIGHT);
-    else if (weight == 92)
+    else if (weight == FONT_CODE_BOLD)
         info.Weight(wxFONTWEIGHT_BOLD);
     info.Encoding(encoding < 0 ? wxFONTENCODING_DEFAULT : wxFontEncoding(encoding));
     return std::make_unique<wxFont>(info);
@@ -704,8 +704,9 @@ const wxFont* findCachedFont(const FontFlags& key, const FontCellSize& request)
             logEvent(2, "Font face %d is not registered; the default face is used", int(key.faceId()));
         const std::uint16_t f = key.flags();
         font = createFont(dc, request, spec ? spec->family : FAMILY_DEFAULT,
-                          (f & FONT_ITALIC) ? 93 : (f & FONT_SLANT) ? 94 : 90,
-                          (f & FONT_LIGHT) ? 91 : (f & FONT_BOLD) ? 92 : 90, (f & FONT_UNDER) != 0,
+                          (f & FONT_ITALIC) ? FONT_CODE_ITALIC : (f & FONT_SLANT) ? FONT_CODE_SLANT : FONT_CODE_NORMAL,
+                          (f & FONT_LIGHT) ? FONT_CODE_LIGHT : (f & FONT_BOLD) ? FONT_CODE_BOLD : FONT_CODE_NORMAL,
+                          (f & FONT_UNDER) != 0,
                           spec ? spec->name : std::string(), -1);
     }
     ++g_cacheBuilds;
@@ -748,7 +749,7 @@ std::unique_ptr<wxFont> createFont(wxDC& dc, const FontCellSize& request, int fa
         else if (family == FAMILY_MODERN)
             face = EMBEDDED_MONO_FACE;
     } else if (strcasecmp(face.c_str(), LETTER_GOTHIC) == 0) {
-        face = letterGothicFace(weight == 92);
+        face = letterGothicFace(weight == FONT_CODE_BOLD);
     }
     auto font = newFont(request.height, family, style, weight, underline, face, encoding);
     if (!face.empty()) {

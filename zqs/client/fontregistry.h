@@ -31,6 +31,15 @@ enum FontFamilyCode : int {
     FAMILY_MODERN = 75,
 };
 
+// Style and weight codes of createFont, as the toolkit numbers them.
+enum FontStyleCode : int {
+    FONT_CODE_NORMAL = 90,
+    FONT_CODE_LIGHT = 91,
+    FONT_CODE_BOLD = 92,
+    FONT_CODE_ITALIC = 93,
+    FONT_CODE_SLANT = 94,
+};
+
 inline constexpr int MAX_FACE_ID = 32767;
 inline constexpr int FONT_CACHE_SLOTS = 40;
 inline constexpr int FONT_GROUP_SIZE = 21;
