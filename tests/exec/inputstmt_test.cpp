@@ -158,3 +158,56 @@ TEST_F(WindowInputTest, SplittingWithoutAChannel)
 
 } // namespace
 } // namespace zq
+
+#include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zq {
+namespace {
+
+// A pseudo-terminal stands in for the serial port.
+class SerialInputTest : public ChannelProgramTest {
+protected:
+    int master = -1;
+    std::string device;
+    void SetUp() override
+    {
+        ChannelProgramTest::SetUp();
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        device = ptsname(master);
+    }
+    void TearDown() override
+    {
+        ChannelProgramTest::TearDown();
+        if (master >= 0)
+            close(master);
+    }
+    std::string openLine()
+    {
+        return "10 OPEN #1: \"NAME=:" + device + ",FORMAT=ASYNC,RECL=40,WAIT=1\", DISPLAY, INPUT";
+    }
+};
+
+TEST_F(SerialInputTest, BytesArriveUnderTheChannelsWait)
+{
+    const char data[] = "12,ab\r\n";
+    ASSERT_EQ(write(master, data, sizeof data - 1), static_cast<ssize_t>(sizeof data - 1));
+    const std::string open = openLine();
+    const auto start = std::chrono::steady_clock::now();
+    run({open.c_str(), "20 INPUT #1: N, A$", "30 LET C$ = \"old\"", "40 INPUT #1: C$", "50 END"});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(num("N"), 12);
+    EXPECT_EQ(str("A$"), "ab");
+    // Nothing more arrives: after WAIT= the line is incomplete.
+    EXPECT_EQ(lastErrorNumber(), 4271);
+    EXPECT_EQ(lastErrorLineNumber(), 40);
+    EXPECT_EQ(str("C$"), "old");
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+}
+
+} // namespace
+} // namespace zq

@@ -117,17 +117,18 @@ int startKeyEngine(fcb& b)
 // After an existing file is open: header and sizes by kind.
 int afterOpen(fcb& b, int handle, int disposition, bool keyed)
 {
+    // A serial port has no size: it is set up before anything asks for one.
+    if (b.fileKind == FILETYPE_ASYNC) {
+        if (setupCommPort(handle, b.bufSize, b.baud, static_cast<char>(b.parity), b.dataBits, b.stopBits) < 0)
+            return 611;
+        return 0;
+    }
     std::int64_t size = zqGetFileSize(handle);
     if (size < 0)
         return lastError();
     if (b.fileKind == FILETYPE_EXTERNAL) {
         b.endPos = size;
         b.recordCount = b.recLen > 0 ? static_cast<std::int32_t>(size / b.recLen) : 0;
-        return 0;
-    }
-    if (b.fileKind == FILETYPE_ASYNC) {
-        if (setupCommPort(handle, b.bufSize, b.baud, static_cast<char>(b.parity), b.dataBits, b.stopBits) < 0)
-            return 611;
         return 0;
     }
     if (!isHeaderKind(b.fileKind))

@@ -583,7 +583,8 @@ int openFileBlock(fcb& b, int kind, int access, int recl, int disposition, int s
         ++b.useCount;
         return 0;
     }
-    b.fileKind = kind;
+    if (b.fileKind != FILETYPE_ASYNC) // a serial port stays one
+        b.fileKind = kind;
     b.httpAllRequests = auth ? 1 : 0;
     b.recLen = static_cast<std::int16_t>(
         (kind == FILETYPE_EXTERNAL || kind == FILETYPE_INTERNAL || kind == FILETYPE_DISPLAY || kind == FILETYPE_BTREE)
