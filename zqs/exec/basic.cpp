@@ -17,15 +17,6 @@ constexpr int E_DIMENSION_CONFLICT = 123;
 int roundUp4(std::int32_t n) { return (n + 3) & ~3; }
 } // namespace
 
-void* DictEntry::valuePointer()
-{
-    if (onHeap() || m_stackDict)
-        return data;
-    if (isString())
-        return inlineString();
-    return &number;
-}
-
 std::int64_t DictEntry::elementCount() const
 {
     std::int64_t count = 1;
@@ -88,18 +79,6 @@ int dictEntrySize(const DictEntry& e)
 }
 
 // ---- Numbers ----
-
-std::int32_t roundToInt32(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    double r = v < 0 ? v - 0.5 : v + 0.5;
-    if (r <= -2147483648.0)
-        return INT32_MIN;
-    if (r >= 2147483647.0)
-        return INT32_MAX;
-    return static_cast<std::int32_t>(r);  // truncates toward zero
-}
 
 std::int32_t roundToCount(double v)
 {

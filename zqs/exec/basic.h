@@ -103,7 +103,14 @@ struct DictEntry {
     CountedString* inlineString() { return reinterpret_cast<CountedString*>(this + 1); }
 
     // Address of a scalar's value: the heap block, or the inline slot.
-    void* valuePointer();
+    void* valuePointer()
+    {
+        if (onHeap() || m_stackDict)
+            return data;
+        if (isString())
+            return inlineString();
+        return &number;
+    }
     // The numeric value of a scalar (heap or inline).
     double& numberValue() { return *static_cast<double*>(valuePointer()); }
     CountedString* stringValue() { return static_cast<CountedString*>(valuePointer()); }
@@ -131,7 +138,17 @@ int dictEntrySize(std::uint8_t type, std::uint8_t declType, std::int32_t declMax
 // ---- Numbers ----
 
 // Round half away from zero, clamped to the 32-bit range.
-std::int32_t roundToInt32(double v);
+inline std::int32_t roundToInt32(double v)
+{
+    if (v != v)
+        return 0;
+    const double r = v < 0 ? v - 0.5 : v + 0.5;
+    if (r <= -2147483648.0)
+        return INT32_MIN;
+    if (r >= 2147483647.0)
+        return INT32_MAX;
+    return static_cast<std::int32_t>(r); // truncates toward zero
+}
 // As roundToInt32 but anything below 1 gives 0.
 std::int32_t roundToCount(double v);
 std::int32_t roundToInt32(const DictEntry& e);

@@ -53,6 +53,7 @@ struct Regs {
     PCB* pc = nullptr;
     DictEntry* const* cells = nullptr; // dictEntryPointer from number 256
     int dictLimit = 0;                 // largest valid dictionary number
+    unsigned cellCount = 0;            // valid cells from number 256 (0 without a table)
     int lineIndex = 0;
     const std::uint8_t* code = nullptr;
     int nextLine = NEXT_END;
@@ -76,6 +77,7 @@ void loadProgram(Regs& r)
     r.dictLimit = r.pc->dictcnt + DICTIONARY_OFFSET - 1;
     if (r.cells && r.dictLimit >= DICTIONARY_OFFSET + r.pc->dictEntryPointer.size())
         r.dictLimit = DICTIONARY_OFFSET + r.pc->dictEntryPointer.size() - 1;
+    r.cellCount = r.cells && r.dictLimit >= DICTIONARY_OFFSET ? static_cast<unsigned>(r.dictLimit - DICTIONARY_OFFSET + 1) : 0;
 }
 
 bool validLine(const PCB* pc, int index)
@@ -98,19 +100,26 @@ inline int pushOperands(Regs& r, int n)
     if (t.rpn.end - sp < n) {
         return ERR_RPN_STACK_FULL;
     }
-    for (int i = 0; i < n; ++i, p += 2) {
+    DictEntry* const* const cells = r.cells;
+    const unsigned count = r.cellCount;
+    for (const std::uint8_t* const end = p + 2 * n; p < end; p += 2) {
         const unsigned d = readU16(p);
-        if (d < 256) {
+        // Numbers below 256 wrap to large values: one compare for both.
+        const unsigned k = d - DICTIONARY_OFFSET;
+        if (k < count) {
+            DictEntry* e = cells[k];
+            if (!e)
+                break;
+            *sp++ = reinterpret_cast<RpnSlot>(e);
+        } else if (d < 256) {
             *sp++ = d;
-            continue;
+        } else {
+            break;
         }
-        if (static_cast<int>(d) > r.dictLimit || !r.cells[d - 256]) {
-            t.rpn.rpnNext = sp;
-            return ERR_CORRUPT_PROGRAM_FILE;
-        }
-        *sp++ = reinterpret_cast<RpnSlot>(r.cells[d - 256]);
     }
     t.rpn.rpnNext = sp;
+    if (p != r.cursor + 2 * n)
+        return ERR_CORRUPT_PROGRAM_FILE;
     r.cursor = p;
     return 0;
 }
@@ -195,6 +204,14 @@ inline int numericResult(Regs& r, RpnSlot* sp, double v)
         t.rpn.rpnNext = sp - 1;
         return 0;
     }
+    // The right operand's temporary is free too once consumed.
+    DictEntry* right = slotEntry(sp[-1]);
+    if (isResultTemp(right)) {
+        right->number = v;
+        sp[-2] = sp[-1];
+        t.rpn.rpnNext = sp - 1;
+        return 0;
+    }
     DictEntry* e = newNumberTemp(v);
     if (!e)
         return ERR_WORK_STACK_FULL;
@@ -270,6 +287,9 @@ int evaluate(Regs& r)
         case OP_POWER: {
             if (sp - t.rpn.rpnBase < 2)
                 return ERR_RPN_STACK_EMPTY;
+            // A marker is no value (only malformed code puts one here).
+            if ((sp[-1] < 256) | (sp[-2] < 256))
+                return ERR_CORRUPT_PROGRAM_FILE;
             const double a = numberOf(slotEntry(sp[-2]));
             const double c = numberOf(slotEntry(sp[-1]));
             double v;
@@ -1606,8 +1626,12 @@ int executeProgram()
                 const int n = *r.cursor++;
                 if (n > 0) {
                     err = pushOperands(r, n);
-                    if (!err)
-                        err = evaluate(r);
+                    if (!err) {
+                        if (*r.cursor == 0)
+                            ++r.cursor; // operands only: nothing to evaluate
+                        else
+                            err = evaluate(r);
+                    }
                 }
             }
             if (err == EXPR_CALLED) {

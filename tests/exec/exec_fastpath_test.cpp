@@ -1,0 +1,40 @@
+// Results of operators that reuse the temporaries of their operands, and
+// operand lists taken straight from the clause code.
+#include "program_fixture.h"
+
+namespace zq {
+namespace {
+
+using FastPathTest = CompiledProgramTest;
+
+TEST_F(FastPathTest, TemporariesOnEitherSideAreReused)
+{
+    EXPECT_EQ(run({"10 A = 2 : B = 3 : C = 4 : D = 5", "20 X = A * B + C * D", "30 Y = (A + B) * (C + D) - (A - D)",
+                   "40 Z = A - B * C / D", "50 W = (B - 1) * A + (C * D) / (A + B + C + D)"}),
+              RUNSTAT_READY);
+    EXPECT_DOUBLE_EQ(num("X"), 26);
+    EXPECT_DOUBLE_EQ(num("Y"), 48);
+    EXPECT_DOUBLE_EQ(num("Z"), 2 - 3.0 * 4 / 5);
+    EXPECT_DOUBLE_EQ(num("W"), 4 + 20.0 / 14);
+}
+
+TEST_F(FastPathTest, TemporaryPassedToAFunctionKeepsItsValue)
+{
+    // The argument is a temporary on the right of its operator; the
+    // function's result must not land in it.
+    EXPECT_EQ(run({"10 Y = 1 + FNA(2 * 3) * 10", "20 Z = FNA(1 + 1) - FNA(3 * 3)", "30 END", "40 DEF FNA(&X)",
+                   "50 FNA = X + 100", "60 FNEND"}),
+              RUNSTAT_READY)
+        << pc->lastError;
+    EXPECT_DOUBLE_EQ(num("Y"), 1 + 106 * 10);
+    EXPECT_DOUBLE_EQ(num("Z"), 102 - 109);
+}
+
+TEST_F(FastPathTest, StatementsWithOperandsOnly)
+{
+    EXPECT_EQ(run({"10 FOR I = 1 TO 3", "20 N = N + I", "30 NEXT I", "40 PAUSE"}), RUNSTAT_PAUSE);
+    EXPECT_DOUBLE_EQ(num("N"), 6);
+}
+
+} // namespace
+} // namespace zq
