@@ -6,6 +6,7 @@
 
 #include "zqs/exec/exec.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/files/printsubst.h"
 #include "zqs/files/rawcopy.h"
 #include "zqs/server/config.h"
 
@@ -175,6 +176,37 @@ TEST_F(PrinterSubstitutionTest, CopyingAFileIntoAChannelAppliesTheSubstitutions)
     closeProgramChannels(2, nullptr);
     // The file was emptied first; the reset went out once, at the end of the copy.
     EXPECT_EQ(file("p.txt"), "a<b>b\r\nF:Arial/9;\r\nlast\r\nR!");
+}
+
+} // namespace
+} // namespace zq
+
+namespace zq {
+namespace {
+
+TEST_F(PrinterSubstitutionTest, APrinterNameSelectsItsType)
+{
+    auto& selections = configSettings().printerSelections;
+    const auto saved = selections;
+    struct Case {
+        std::vector<PrinterSelection> selections;
+        const char* printer;
+        int error;
+        int type; // 1-based; 0 none
+    } cases[] = {
+        {{{"LASER", "hp"}}, "PRN:/HP LaserJet", 0, 2},  // a selection pattern, any case
+        {{{"NOSUCH", "hp"}}, "PRN:/HP LaserJet", 609, 0},
+        {{{"NOSUCH", "canon"}}, "PRN:/laser 5", 0, 2},  // no selection: a type named in it
+        {{}, "PRN:/inkjet", 0, 0},
+    };
+    for (const auto& c : cases) {
+        selections = c.selections;
+        ufcb u;
+        EXPECT_EQ(chooseChannelPrinterType(u, c.printer), c.error) << c.printer;
+        EXPECT_EQ(u.ufprn_table, c.type) << c.printer;
+        EXPECT_EQ(u.ufprnhasreset, c.type ? 1 : 0) << c.printer;
+    }
+    selections = saved;
 }
 
 } // namespace

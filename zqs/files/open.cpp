@@ -8,6 +8,7 @@
 #include "zqs/files/drives.h"
 #include "zqs/files/fileactions.h"
 #include "zqs/files/handles.h"
+#include "zqs/files/printsubst.h"
 #include "zqs/files/recio.h"
 #include "zqs/server/attrlist.h"
 #include "zqs/server/config.h"
@@ -1253,6 +1254,10 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
         if (d.access == ACCESS_OUTPUT && (r = performFileAction(*u, ACTION_DISPLAY_END, 0)) != 0)
             return f.fail(r, p.name.c_str());
     }
+    // A printer gets the printer type its name selects.
+    if (kind == FILETYPE_DISPLAY && isPrinterName(p.name.c_str()) &&
+        (r = chooseChannelPrinterType(*u, p.name.c_str())) != 0)
+        return f.fail(r, p.name.c_str());
     if (d.rec > 0)
         u->ufrec = d.rec;
     temporary.keep = true;
