@@ -3,6 +3,7 @@
 #include "zqs/client/clientstate.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/keycodes.h"
+#include "zqs/client/sessions.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/zqassert.h"
@@ -162,6 +163,7 @@ void initTerminal()
             std::strncpy(config.loginName, name, sizeof config.loginName - 1);
     }
     checkLastUsedDate();
+    initTerminalDefaults(config);
     if (const char* prompt = std::getenv("PROMPT")) {
         g_savedPrompt = prompt;
         g_savedPromptSet = true;
