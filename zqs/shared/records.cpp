@@ -1,4 +1,5 @@
 #include "zqs/shared/records.h"
+#include "zqs/shared/wininfo_codec.h"
 
 #include <cstring>
 
@@ -130,11 +131,9 @@ bool readFileEntry(const std::uint8_t* block, std::uint32_t length, FileEntry& o
 
 bool readWindowInfoReply(const std::uint8_t* block, std::uint32_t length, std::int64_t* table, std::uint32_t n)
 {
-    if (!table || std::uint64_t(length) != std::uint64_t(n) * 8 || (n && !block))
+    if (!table)
         return false;
-    for (std::uint32_t i = 0; i < n; ++i)
-        table[i] = std::int64_t(readBigEndian64(block + 8 * i));
-    return true;
+    return decodeGeometryReply(block, length, std::span<std::int64_t>(table, n));
 }
 
 } // namespace zq
