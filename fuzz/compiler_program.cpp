@@ -76,6 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A second check of an unchanged program gives the same answer.
   check(zq::checkProgram(pc) == r);
   checkStoredLines(pc);
+  // The check before a run also releases values and walks every operand for
+  // the variables no line names.
+  zq::CheckOptions run;
+  run.run = true;
+  run.unreferenced = true;
+  int rr = zq::checkProgramLines(pc, run);
+  check(rr == 1 || rr < 0);
+  checkStoredLines(pc);
   pc.freeTables();
   zq::setStatusLineSender(nullptr);
   zq::setCanCloseSender(nullptr);
