@@ -479,6 +479,8 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
             ++p;
         return line.text.substr(p);
     };
+    // The text after the command word, for the handlers that take it whole.
+    const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
     switch (cls) {
     case CLASS_RUN:
         return runCommand(line, argStart, runState);
@@ -502,7 +504,6 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
         if (name.empty())
             return fail(line, ERR_PROC_NAME_MISSING, argStart);
         int errorPos = 0;
-        const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
         const bool typed = !line.fromProgram && !procedureFeedingLine();
         if (const int e = procCommand(args, cls == CLASS_SUBPROC, typed, errorPos); e != 0)
             return fail(line, e, argStart + errorPos);
@@ -511,7 +512,6 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
     }
     case CLASS_SKIP: {
         int errorPos = 0;
-        const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
         bool newLine = false;
         if (const int e = skipCommand(args, line.replacement, newLine, errorPos); e != 0)
             return fail(line, e, argStart + errorPos);
@@ -520,7 +520,6 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
     }
     case CLASS_PROCERR: {
         int errorPos = 0;
-        const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
         if (const int e = procerrCommand(args, errorPos); e != 0)
             return fail(line, e, argStart + errorPos);
         commandResult = CMD_FINISHED;
@@ -569,7 +568,6 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
     case CLASS_SAVE:
     case CLASS_REPLACE: {
         int errorPos = 0;
-        const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
         if (cls == CLASS_LOAD && currentRunMode() == 2) {
             // The waiting program is ended before it is replaced.
             bool resident = false;
@@ -586,7 +584,6 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
     }
     case CLASS_LIST: {
         int errorPos = 0;
-        const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
         if (const int e = listCommand(args, errorPos); e != 0)
             return fail(line, e, argStart + errorPos);
         commandResult = CMD_FINISHED;
@@ -594,7 +591,6 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
     }
     case CLASS_SYSTEM: {
         int errorPos = 0;
-        const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
         if (const int e = systemCommand(args, !line.fromProgram, errorPos); e != 0)
             return fail(line, e, argStart + errorPos);
         if (mainState != MAIN_STATE_END) {
@@ -606,7 +602,6 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
     }
     case CLASS_CLEAR: {
         int errorPos = 0;
-        const std::string args = line.text.substr(std::min<std::size_t>(argStart, line.text.size()));
         char letter = 0;
         if (const int e = clearCommand(args, errorPos, &letter); e != 0)
             return fail(line, e, argStart + errorPos);
