@@ -75,4 +75,18 @@ TEST(Chain, ChannelsCloseUnlessFilesStayOpen)
     EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 7), "00020:01") << r.dump();
 }
 
+TEST(Chain, FilesKeepsTheChannelsOpen)
+{
+    Console c;
+    c.type({"10 OPEN #1: \"NAME=c.dat,REPLACE,RECL=20\", INTERNAL, OUTPUT", "20 LET Z = 1 / 0"})
+        .type("SAVE OPENER")
+        .type("CLEAR")
+        .type({"10 OPEN #1: \"NAME=c.dat,REPLACE,RECL=20\", INTERNAL, OUTPUT", "20 CHAIN \"OPENER\", FILES"})
+        .type("RUN");
+    ConsoleRun r = c.run();
+    // Channel 1 is still open when the next program opens it.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 7), "610") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 7), "00010:01") << r.dump();
+}
+
 } // namespace
