@@ -160,6 +160,7 @@ void reportCommandError(int error)
 {
     CommandModeState& s = state();
     keepErrorInInterruptedProgram(error, s.entryStatus);
+    s.lineFeedPending = false; // the failed line is offered no line feed
     s.lastError = error;
     showStatusLineError(t.defaultAttributes, error);
     showRunStatus(RUNSTAT_ERROR);
@@ -667,6 +668,7 @@ int runHandedOverLine()
     CommandModeState& s = state();
     std::string text = std::move(exec.commandText);
     exec.commandText.clear();
+    s.lineFeedPending = false; // not typed on the console
     s.starForm = text.rfind('*', 0) == 0;
     if (s.starForm)
         text.erase(0, 1);
