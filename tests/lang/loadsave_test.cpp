@@ -270,4 +270,22 @@ TEST(LoadSave, ResidentProgramsBesideTheMainOne)
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 7), "6") << r.dump();
 }
 
+TEST(LoadSave, ResidentProgramSurvivesTheEndOfARun)
+{
+    Console first;
+    first.type("10 LET X = 1").type("SAVE LIB");
+    ConsoleRun saved = first.run();
+    const std::string name = fileNamed(first, "LIB", ".zq");
+    ASSERT_FALSE(name.empty()) << saved.dump();
+
+    Console second;
+    second.file(name, first.read(name));
+    second.type("10 END").type("LOAD LIB RESIDENT").type("RUN").type("CLEAR LIB").type("CLEAR LIB");
+    ConsoleRun r = second.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "2270") << r.dump();
+}
+
 } // namespace
