@@ -288,4 +288,22 @@ TEST(LoadSave, ResidentProgramSurvivesTheEndOfARun)
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "2270") << r.dump();
 }
 
+TEST(LoadSave, ClearStatusLetsTheEndOfTheRunRemoveResidentPrograms)
+{
+    Console first;
+    first.type("10 LET X = 1").type("SAVE LIB");
+    ConsoleRun saved = first.run();
+    const std::string name = fileNamed(first, "LIB", ".zq");
+    ASSERT_FALSE(name.empty()) << saved.dump();
+
+    Console second;
+    second.file(name, first.read(name));
+    second.type("10 LET X = 1/0").type("LOAD LIB RESIDENT").type("RUN").type("CLEAR STATUS").type("END").type("CLEAR LIB");
+    ConsoleRun r = second.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 6), "2270") << r.dump();
+}
+
 } // namespace
