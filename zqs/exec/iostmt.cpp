@@ -95,6 +95,32 @@ int flushBeforeClose(ufcb& u)
     return error;
 }
 
+// The number the statement gives its channel: 0, or 706 for a string.
+int channelNumber(const IoSpecification& spec, int listValues, int& number)
+{
+    DictEntry* c = stackValue(listValues + spec.channelValue);
+    if (c->isString())
+        return ERR_BAD_CHANNEL;
+    number = roundToInt32(*c);
+    return 0;
+}
+
+// The channel a statement names, looked up (250 and 255 opened on first
+// use), made the current one with its failure status cleared.
+int namedChannel(const IoSpecification& spec, int listValues, int code, ufcb*& u, int& number)
+{
+    u = nullptr;
+    if (!spec.hasChannel)
+        return ERR_BAD_CHANNEL;
+    if (int e = channelNumber(spec, listValues, number))
+        return e;
+    if (int e = ioChannel(number, code, u))
+        return e;
+    g_current = u;
+    u->ufstatus = 0;
+    return 0;
+}
+
 // The form a USING names: a FORM line, or a form string compiled here (held
 // by owner).
 int usingForm(const IoSpecification& spec, int listValues, std::unique_ptr<CompiledForm>& owner,
@@ -186,19 +212,17 @@ bool hasMenuGroup(const IoSpecification& spec)
 int printStatement(const IoSpecification& spec, int listValues)
 {
     ufcb* u = nullptr;
+    int number = CHANNEL_CONSOLE;
     if (spec.hasChannel) {
-        DictEntry* c = stackValue(listValues + spec.channelValue);
-        if (c->isString())
-            return ERR_BAD_CHANNEL;
-        if (int e = ioChannel(roundToInt32(*c), ST_PRINT, u))
+        if (int e = namedChannel(spec, listValues, ST_PRINT, u, number))
             return e;
     } else {
         u = chooseOutputWindow();
         if (!u)
             return ERR_FILE_NOT_OPEN;
+        g_current = u;
+        u->ufstatus = 0;
     }
-    g_current = u;
-    u->ufstatus = 0;
     if (spec.hasFields)
         return ERR_IO_CONFLICT; // field output is not handled here yet
     if (spec.hasBorder) {
@@ -240,19 +264,15 @@ int inputStatement(const IoSpecification& spec, int listValues, int code)
     ufcb* u = nullptr;
     int number = CHANNEL_CONSOLE;
     if (spec.hasChannel) {
-        DictEntry* c = stackValue(listValues + spec.channelValue);
-        if (c->isString())
-            return ERR_BAD_CHANNEL;
-        number = roundToInt32(*c);
-        if (int e = ioChannel(number, code, u))
+        if (int e = namedChannel(spec, listValues, code, u, number))
             return e;
     } else {
         u = currentFileChain().head;
         if (!u)
             return ERR_FILE_NOT_OPEN;
+        g_current = u;
+        u->ufstatus = 0;
     }
-    g_current = u;
-    u->ufstatus = 0;
     if (code == ST_RINPUT && number != CHANNEL_CONSOLE && u->uftype != FILETYPE_WINDOW_DISPLAY)
         return ERR_BAD_CHANNEL;
     if (spec.hasFields || spec.hasUsing || hasMenuGroup(spec))
@@ -317,12 +337,11 @@ int openStatement(const IoSpecification& spec, int listValues)
 
 int closeStatement(const IoSpecification& spec, int listValues)
 {
+    int number = 0;
     if (!spec.hasChannel)
         return ERR_BAD_CHANNEL;
-    DictEntry* c = stackValue(listValues + spec.channelValue);
-    if (c->isString())
-        return ERR_BAD_CHANNEL;
-    const int number = roundToInt32(*c);
+    if (int e = channelNumber(spec, listValues, number))
+        return e;
     if (!usableChannelNumber(number, ST_CLOSE))
         return ERR_BAD_CHANNEL;
     ufcb* u = findChannel(number);
@@ -344,14 +363,10 @@ int closeStatement(const IoSpecification& spec, int listValues)
 // READ, WRITE, REWRITE and DELETE on a channel.
 int recordStatement(const IoSpecification& spec, int listValues, int code)
 {
-    DictEntry* c = stackValue(listValues + spec.channelValue);
-    if (c->isString())
-        return ERR_BAD_CHANNEL;
     ufcb* u = nullptr;
-    if (int e = ioChannel(roundToInt32(*c), code, u))
+    int number = 0;
+    if (int e = namedChannel(spec, listValues, code, u, number))
         return e;
-    g_current = u;
-    u->ufstatus = 0;
     if (u->uftype == FILETYPE_SQL)
         return ERR_NO_ENGINE; // no database layer yet
     RecordRequest q;
@@ -417,16 +432,10 @@ int recordStatement(const IoSpecification& spec, int listValues, int code)
 // RELEASE #n: every record lock of a file shared for update goes.
 int releaseStatement(const IoSpecification& spec, int listValues)
 {
-    if (!spec.hasChannel)
-        return ERR_BAD_CHANNEL;
-    DictEntry* c = stackValue(listValues + spec.channelValue);
-    if (c->isString())
-        return ERR_BAD_CHANNEL;
     ufcb* u = nullptr;
-    if (int e = ioChannel(roundToInt32(*c), ST_RELEASE, u))
+    int number = 0;
+    if (int e = namedChannel(spec, listValues, ST_RELEASE, u, number))
         return e;
-    g_current = u;
-    u->ufstatus = 0;
     if (u->uftype <= FILETYPE_INTERNAL && u->ufshare == SHARE_OUTSHR)
         return performFileAction(*u, ACTION_RESTORE_LOCKING, 0);
     return 0;
