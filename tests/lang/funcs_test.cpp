@@ -54,6 +54,17 @@ TEST(Functions, ChannelFunctionsOnAFile)
     EXPECT_TRUE(shows(r, "f.dat")) << r.dump();
 }
 
+TEST(Functions, KeystrokesFromTheTerminal)
+{
+    Console c;
+    c.rule("on KEYBOARD_CALL reply int 0x4100");
+    c.type({"10 K$ = KSTAT$(2, 1)", "20 PRINT \"LEN\"; LEN(K$); ORD(K$); \"FKEY\"; FKEY", "RUN"});
+    ConsoleRun r = c.run();
+    // Function key 65 twice: its number and a zero byte each time.
+    EXPECT_TRUE(shows(r, "LEN 4  65 FKEY 65")) << r.dump();
+    EXPECT_TRUE(r.has("IN 10131 THAW_ASYNC")) << r.dump();
+}
+
 TEST(Functions, ProcedureLevelAndInput)
 {
     Console c;
