@@ -1,7 +1,7 @@
 // REMAPKEY texts and font specifications come from programs through the
 // interpreter. Each input is split at newlines into texts applied in turn;
 // after each, every remapped key is delivered once through the queue.
-#include "zqs/client/fontflags.h"
+#include "zqs/client/fontregistry.h"
 #include "zqs/client/keyqueue.h"
 
 #include <cstdint>
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace zq::client;
     keyQueueHooks() = KeyQueueHooks{};
     resetKeyLayer();
-    clearFaceTable();
+    clearFontFaceTable();
     std::string all(reinterpret_cast<const char*>(data), size);
     std::size_t start = 0;
     while (start <= all.size()) {
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string text = all.substr(start, end - start);
         defineKeyRemap(text.c_str());
         FontFlags font;
-        parseFontSpec(text.c_str(), font);
+        parseFontSpec(font, text);
         const KeyTable& table = keyRemapTable();
         for (int i = 0; i < table.count(); ++i) {
             enqueueKeyCode(table.entries[std::size_t(i)].key);

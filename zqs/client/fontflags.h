@@ -32,9 +32,6 @@ enum FontFlagBits : std::uint16_t {
     FONT_WIDTH_POLICY_MASK = 0x00F0,
 };
 
-// Font family words of the text form.
-enum class FontFamily : std::uint8_t { NONE, ROMAN, SWISS, DECOR, SCRIPT, MODERN };
-
 class FontFlags {
 public:
     FontFlags() = default;
@@ -59,19 +56,6 @@ void serializeFontFlags(FontFlags& value, SerializeCursor& c);
 // Writes the reply form; 4, or 0 when value is null.
 int writeFontFlagsReply(const FontFlags* value, std::uint8_t out[SERIALIZE_FONT_FLAGS_LENGTH]);
 
-// Face name, then ":" and the word of every set bit in table order; no
-// leading colon without a face name.
-std::string formatFontFlags(const FontFlags& value);
-
-// Parses "face:WORD:WORD..." (words in any case). The first element is a
-// face name unless it is a flag or family word. An unknown word fails
-// (false, value untouched). Face names are entered in the face table.
-bool parseFontSpec(const char* text, FontFlags& value, FontFamily* family = nullptr);
-
-// The terminal's table of face names: ids 1-32767, 0 for none.
-std::int16_t faceIdForName(const std::string& name);
-// Empty text for an id not in the table.
-std::string faceNameForId(std::int16_t faceId);
-void clearFaceTable();
+// Font texts and the face table are the font registry's (fontregistry.h).
 
 } // namespace zq::client
