@@ -260,6 +260,39 @@ TEST_F(StatementTest, ErrorsWithTheirTextPositions) {
   }
 }
 
+TEST_F(StatementTest, LimitsOfLinesAndLists) {
+  auto list = [](const char* head, int n, const char* sep) {
+    std::string l = head;
+    for (int i = 1; i <= n; ++i) l += (i > 1 ? sep : "") + std::string("V") + std::to_string(i);
+    return l;
+  };
+  struct Case {
+    std::string line;
+    int error;
+  } cases[] = {
+      {list("10 READ ", 63, ", "), 0},
+      {list("10 READ ", 64, ", "), 1080},
+      {list("10 PRINT ", 60, ": PRINT "), 1050},
+  };
+  for (const auto& c : cases) {
+    PCB program;
+    ASSERT_EQ(allocatePCBTables(program, 20, 50), 0);
+    LineResult r;
+    EXPECT_EQ(compileLine(program, c.line.c_str(), r), -c.error) << c.line;
+    program.freeTables();
+  }
+  // Declarations cannot be compiled while a program runs.
+  LineOptions running;
+  running.running = true;
+  for (const char* l : {"10 DIM A(5)", "10 OPTION BASE 0", "10 DEF FNA(X) = X", "10 LIBRARY \"L\": FNB"}) {
+    PCB program;
+    ASSERT_EQ(allocatePCBTables(program, 20, 50), 0);
+    LineResult r;
+    EXPECT_EQ(compileLine(program, l, r, running), -1152) << l;
+    program.freeTables();
+  }
+}
+
 TEST_F(StatementTest, RunTimeRefusesDeclarations) {
   LineOptions running;
   running.running = true;
