@@ -142,6 +142,18 @@ TEST_F(WindowInputTest, ProcedureLinesFeedInputUntilTheProcedureEnds)
     EXPECT_EQ(num("E"), 1); // with an EOF clause the end of the procedure is 54
 }
 
+TEST_F(WindowInputTest, PrintAfterProcedureInputStartsANewLine)
+{
+    g_procedureOn = true;
+    g_procedure = "7\n";
+    run({"10 PRINT \"Count? \";", "20 INPUT N", "30 PRINT \"B\"", "40 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(num("N"), 7);
+    ASSERT_FALSE(g_screen.empty());
+    EXPECT_EQ(g_screen.front(), "23:Count? ");                // the prompt, shown at once
+    EXPECT_EQ(g_screen[g_screen.size() - 2], "23:B" + std::string(79, ' ')); // not "Count? B"
+}
+
 TEST_F(WindowInputTest, SplittingWithoutAChannel)
 {
     char a[4 + 8] = {}, b[4 + 8] = {};

@@ -217,12 +217,18 @@ int printStatement(const IoSpecification& spec, int listValues)
         if (int e = namedChannel(spec, listValues, ST_PRINT, u, number))
             return e;
     } else {
-        u = chooseOutputWindow();
+        // OPEN #253 redirects plain PRINT only.
+        const bool plain = !spec.hasFields && !spec.hasUsing && !spec.hasBorder;
+        u = plain ? chooseOutputWindow() : currentFileChain().head;
         if (!u)
             return ERR_FILE_NOT_OPEN;
         g_current = u;
         u->ufstatus = 0;
     }
+    // After input, what was left of the line was shown already: a new line.
+    if (u->inputUsed && u->ufbuffer && outputColumn(*u) > 1)
+        resetOutputLine(*u);
+    u->inputUsed = false;
     if (spec.hasFields)
         return ERR_IO_CONFLICT; // field output is not handled here yet
     if (spec.hasBorder) {
