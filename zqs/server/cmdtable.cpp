@@ -465,7 +465,6 @@ int lookupCommand(const std::string& line, int& matchedLength)
 int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runState)
 {
     installEndOfRun();
-    installProcedureFeed();
     commandResult = 0;
     const int cls = commandClass(number);
     int first = 0;

@@ -108,6 +108,7 @@ int pushLevel(const std::string& osPath, bool workFile, bool star)
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return osError(errno);
+    installProcedureFeed();
     ProcedureLevel level;
     level.fd = fd;
     level.name = osPath;
@@ -294,7 +295,14 @@ int feedReader(std::string& line, int& terminator)
         terminator = 0;
         return 0;
     }
-    return s.next ? s.next(line, terminator) : readFromTerminal(line, terminator);
+    // Nothing more to hand out: the console reads as it did before.
+    const ConsoleLineReader next = s.next;
+    if (s.levels.empty() && s.queued.empty()) {
+        setConsoleLineReader(next);
+        s.next = nullptr;
+        s.installed = false;
+    }
+    return next ? next(line, terminator) : readFromTerminal(line, terminator);
 }
 
 void closeLevelFile(ProcedureLevel& level)
@@ -498,7 +506,11 @@ int procedureLevelCount() { return static_cast<int>(state().levels.size()); }
 
 bool procedureFeedingLine() { return state().feeding; }
 
-void queueCommandLine(const std::string& line) { state().queued.push_back(line); }
+void queueCommandLine(const std::string& line)
+{
+    state().queued.push_back(line);
+    installProcedureFeed();
+}
 
 void installProcedureFeed()
 {
@@ -519,6 +531,10 @@ void resetProcedures()
     s.starLevel = 0;
     s.procerrReturn = s.procerrRem = s.echoOff = s.feeding = false;
     s.queued.clear();
+    if (s.installed)
+        setConsoleLineReader(s.next);
+    s.next = nullptr;
+    s.installed = false;
 }
 
 } // namespace zq

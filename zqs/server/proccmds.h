@@ -43,7 +43,9 @@ int openWorkProcedure(const char* osPath, bool subproc);
 // A line the console carries out before it reads again.
 void queueCommandLine(const std::string& line);
 
-// Puts the procedure feed in front of the console's line reader (once).
+// Puts the procedure feed in front of the console's line reader while it
+// has lines to hand out (a procedure level or a queued line); once it has
+// none it steps aside again.
 void installProcedureFeed();
 
 // Forgets all state (tests).
