@@ -65,6 +65,17 @@ TEST(Functions, KeystrokesFromTheTerminal)
     EXPECT_TRUE(r.has("IN 10131 THAW_ASYNC")) << r.dump();
 }
 
+TEST(Functions, WindowRectangleOfTheConsole)
+{
+    Console c;
+    c.rule("on GET_WINDOW_INFO_CALL reply hex 000000000000000A0000000000000014000000000000028000000000000001E0");
+    c.type({"10 DIM M(1)", "20 X = FILE(0, \"WINDOW_RECT\", M)",
+            "30 PRINT \"RECT\"; X; M(1); M(2); M(3); M(4); UDIM(M)", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "RECT 0  10  20  640  480  4")) << r.dump();
+    EXPECT_TRUE(r.has("IN 10057 GET_WINDOW_INFO_CALL i:0 i:1")) << r.dump();
+}
+
 TEST(Functions, ProcedureLevelAndInput)
 {
     Console c;
