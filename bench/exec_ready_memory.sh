@@ -1,9 +1,10 @@
 #!/bin/bash
-# Resident memory of zqserver waiting at the READY prompt, without the GUI:
-# the scripted terminal of tests/lang stands in for the terminal library and
-# answers the start-up requests but never the prompt, so the server waits
-# there. Prints the resident size (VmRSS) and its peak (VmHWM) in KB and
-# whether they stay under 16 MB.
+# Peak resident memory of zqserver from start-up to the READY prompt,
+# without the GUI: the scripted terminal of tests/lang stands in for the
+# terminal library, answers the start-up requests and, at the first prompt,
+# closes the session, so the process never does more than reach READY.
+# Prints the peak resident size (KB, from /usr/bin/time) and whether it
+# stays under 16 MB.
 #
 #   bench/exec_ready_memory.sh            (builds in build-bench, or $BUILD_DIR)
 set -u
@@ -15,12 +16,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || e
 ninja -C "$BUILD" -j4 zqserver zqscriptterm >/dev/null || exit 1
 
 WORK="$(mktemp -d)"
-SERVER_PID=""
-cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+trap 'rm -rf "$WORK"' EXIT
 
 LIBRARY="zqclientdll$(sed -n 's/.*ZQ_LIBRARY_VERSION="\?\([0-9a-z]*\).*/\1/p' "$BUILD/build.ninja" | head -1)-Linux-Release-gui.so"
 [ "$LIBRARY" = "zqclientdll-Linux-Release-gui.so" ] && LIBRARY="zqclientdll432r-Linux-Release-gui.so"
@@ -33,22 +29,16 @@ on CONFIGWAIT_CALL reply int 0
 on KEYBOARD_CALL reply int 0
 S
 
+cat >> "$WORK/script.txt" <<'S'
+on LINPUT_CALL send ZQCLIENTCLOSE_CALL int 0
+S
+
 cd "$WORK" || exit 1
-ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG="$WORK/frames.log" ./zqserver </dev/null >out.txt 2>err.txt &
-SERVER_PID=$!
-
-# The first line-input request is the READY prompt.
-for _ in $(seq 1 200); do
-  grep -q "LINPUT_CALL" frames.log 2>/dev/null && break
-  kill -0 "$SERVER_PID" 2>/dev/null || { echo "zqserver ended before the prompt"; cat err.txt; exit 1; }
-  sleep 0.05
-done
-grep -q "LINPUT_CALL" frames.log 2>/dev/null || { echo "no READY prompt within 10 s"; exit 1; }
-sleep 0.5
-
-rss=$(awk '/^VmRSS:/{print $2}' "/proc/$SERVER_PID/status")
-hwm=$(awk '/^VmHWM:/{print $2}' "/proc/$SERVER_PID/status")
+ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG="$WORK/frames.log" timeout 60 \
+  /usr/bin/time -f "%M" -o "$WORK/peak.txt" ./zqserver </dev/null >out.txt 2>err.txt
+grep -q "LINPUT_CALL" frames.log 2>/dev/null || { echo "zqserver never reached the READY prompt"; cat err.txt; exit 1; }
+peak=$(tail -1 "$WORK/peak.txt")
 verdict="under"
-[ "$hwm" -ge "$LIMIT_KB" ] && verdict="OVER"
-echo "zqserver at READY: resident ${rss} KB, peak ${hwm} KB (${verdict} the ${LIMIT_KB} KB limit)"
+[ "$peak" -ge "$LIMIT_KB" ] && verdict="OVER"
+echo "zqserver up to READY: peak resident ${peak} KB (${verdict} the ${LIMIT_KB} KB limit)"
 [ "$verdict" = "under" ]
