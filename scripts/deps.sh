@@ -8,6 +8,7 @@ PACKAGES=(
   libmicrohttpd-dev libwxgtk3.2-dev xvfb xauth
   odbc-postgresql libsqliteodbc
   fonts-dejavu-core libfontconfig-dev
+  xdotool
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,274 @@
+// The whole program on a virtual display: the real zqserver with the real
+// terminal library beside it. The start-up window is answered, a program is
+// typed at READY and run, and its output is looked for in a screenshot of
+// the console window (saved in the build's test-artifacts/client folder):
+// HELLO must appear there exactly as the text screen draws it.
+#include "terminal_fixture.h"
+
+#include "zqs/client/dispatcher.h"
+#include "zqs/client/sessions.h"
+#include "zqs/windows/initwx.h"
+#include "zqs/windows/textscreen.h"
+
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/filename.h>
+#include <wx/frame.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <map>
+#include <vector>
+
+namespace zq::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        ::pclose(p);
+    }
+    return out;
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The visible top-level windows titled "Veltrane!" (start-up window, main
+// frame), as the X server places them.
+std::vector<Geometry> terminalWindows()
+{
+    std::vector<Geometry> found;
+    std::istringstream ids(run("xdotool search --onlyvisible --name '^Veltrane!$' 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);) {
+        std::istringstream shell(run("xdotool getwindowgeometry --shell " + id));
+        Geometry g;
+        for (std::string line; std::getline(shell, line);) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos)
+                continue;
+            const std::string key = line.substr(0, eq);
+            const int value = std::atoi(line.c_str() + eq + 1);
+            if (key == "X") g.x = value;
+            if (key == "Y") g.y = value;
+            if (key == "WIDTH") g.width = value;
+            if (key == "HEIGHT") g.height = value;
+        }
+        found.push_back(g);
+    }
+    return found;
+}
+
+template <class Predicate>
+bool waitFor(Predicate done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+wxImage grabScreen(const wxRect& r)
+{
+    wxScreenDC screen;
+    wxBitmap bitmap(r.GetWidth(), r.GetHeight());
+    {
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, r.GetWidth(), r.GetHeight(), &screen, r.x, r.y);
+    }
+    return bitmap.ConvertToImage();
+}
+
+// Pixels that differ from the image's most common colour.
+std::vector<std::uint8_t> inkMask(const wxImage& image)
+{
+    const int n = image.GetWidth() * image.GetHeight();
+    const unsigned char* d = image.GetData();
+    std::map<std::uint32_t, int> counts;
+    for (int i = 0; i < n; ++i)
+        ++counts[(d[3 * i] << 16) | (d[3 * i + 1] << 8) | d[3 * i + 2]];
+    std::uint32_t background = 0;
+    int best = -1;
+    for (auto [colour, count] : counts)
+        if (count > best) {
+            best = count;
+            background = colour;
+        }
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        mask[std::size_t(i)] = ((d[3 * i] << 16) | (d[3 * i + 1] << 8) | d[3 * i + 2]) != background;
+    return mask;
+}
+
+// Whether the ink of the template appears somewhere in the ink of the image.
+bool containsInk(const std::vector<std::uint8_t>& image, int iw, int ih, const std::vector<std::uint8_t>& tmpl, int tw,
+                 int th)
+{
+    for (int y = 0; y + th <= ih; ++y)
+        for (int x = 0; x + tw <= iw; ++x) {
+            bool match = true;
+            for (int ty = 0; ty < th && match; ++ty)
+                for (int tx = 0; tx < tw; ++tx)
+                    if (image[std::size_t((y + ty) * iw + x + tx)] != tmpl[std::size_t(ty * tw + tx)]) {
+                        match = false;
+                        break;
+                    }
+            if (match)
+                return true;
+        }
+    return false;
+}
+
+class ConsoleEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetTerminal();
+        m_dir = fs::temp_directory_path() / ("zq-e2e-" + std::to_string(::getpid()));
+        fs::create_directories(m_dir / "config");
+        // A logging line only: the session runs with the defaults.
+        std::ofstream(m_dir / "zqconfig.sys") << "LOGGING 6, session.log\n";
+    }
+    void TearDown() override
+    {
+        if (m_server > 0) {
+            ::kill(m_server, SIGTERM);
+            int status = 0;
+            ::waitpid(m_server, &status, 0);
+        }
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    void startServer()
+    {
+        const std::string server = std::string(ZQ_BIN_DIR) + "/zqserver";
+        const std::string config = (m_dir / "config").string();
+        const std::string data = (m_dir / "data").string();
+        m_server = ::fork();
+        ASSERT_GE(m_server, 0);
+        if (m_server == 0) {
+            if (::chdir(m_dir.c_str()) != 0)
+                ::_exit(126);
+            ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+            ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+            const std::string out = (m_dir / "server.out").string();
+            std::freopen(out.c_str(), "w", stdout);
+            std::freopen(out.c_str(), "a", stderr);
+            ::execl(server.c_str(), server.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+
+    static void type(const std::string& text)
+    {
+        run("xdotool type --delay 40 '" + text + "'");
+        run("xdotool key Return");
+    }
+
+    fs::path m_dir;
+    pid_t m_server = -1;
+};
+
+TEST_F(ConsoleEndToEnd, ProgramTypedAtReadyPrintsOnTheConsole)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    startServer();
+
+    // The start-up window comes first: its OK button lets the session go on.
+    ASSERT_TRUE(waitFor([] { return !terminalWindows().empty(); }, 30s)) << "no start-up window";
+    std::this_thread::sleep_for(500ms);
+    const Geometry splash = terminalWindows().front();
+    run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2) + " " +
+        std::to_string(splash.y + splash.height - 24) + " click 1");
+
+    // Then the console window (the main terminal frame, 700 x 500 at first).
+    Geometry frame;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const Geometry& g : terminalWindows())
+                if (g.width >= 600 && g.height >= 400) {
+                    frame = g;
+                    return true;
+                }
+            return false;
+        },
+        20s))
+        << "no console window";
+    std::this_thread::sleep_for(1s);
+    // Without a window manager the keyboard follows the pointer.
+    run("xdotool mousemove " + std::to_string(frame.x + frame.width / 2) + " " +
+        std::to_string(frame.y + frame.height / 2));
+    std::this_thread::sleep_for(300ms);
+
+    type("10 PRINT \"HELLO\"");
+    std::this_thread::sleep_for(1s);
+    type("RUN");
+    std::this_thread::sleep_for(2s);
+
+    const wxRect area(frame.x, frame.y, frame.width, frame.height);
+    const wxImage shot = grabScreen(area);
+    const std::string dir = std::string(ZQ_BIN_DIR) + "/../test-artifacts/client";
+    wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    ASSERT_TRUE(shot.SaveFile(dir + "/e2e_console.png", wxBITMAP_TYPE_PNG));
+
+    // HELLO as this library's text screen draws it, at the cell sizes a
+    // 700 x 500 frame can give, must be found in the screenshot.
+    const std::vector<std::uint8_t> shotInk = inkMask(shot);
+    auto* host = new wxFrame(nullptr, wxID_ANY, "reference");
+    auto* reference = new client::TextScreenWindow(host, 1, 6);
+    bool found = false;
+    for (int h = 14; h <= 24 && !found; ++h) {
+        for (int w = 6; w <= 10 && !found; ++w) {
+            reference->setCellSize(w, h);
+            reference->clearScreen();
+            reference->writeText(0, 0, " HELLO");
+            reference->setCaret(0, 5);
+            reference->cells().showCaret(false);
+            reference->repaintAll();
+            const wxImage cells = reference->screenshot();
+            // The five letters without the leading blank cell.
+            const wxImage letters = cells.GetSubImage(wxRect(w, 0, 5 * w, h));
+            found = containsInk(shotInk, shot.GetWidth(), shot.GetHeight(), inkMask(letters), letters.GetWidth(),
+                                letters.GetHeight());
+        }
+    }
+    host->Destroy();
+    pumpPendingEvents();
+    EXPECT_TRUE(found) << "HELLO is not on the console; see " << dir << "/e2e_console.png";
+
+    // The session ends when the console is asked to.
+    type("SYSTEM");
+    int status = 0;
+    const bool ended = waitFor([&] { return ::waitpid(m_server, &status, WNOHANG) == m_server; }, 10s);
+    EXPECT_TRUE(ended) << "SYSTEM did not end the session";
+    if (ended) {
+        EXPECT_TRUE(WIFEXITED(status));
+        m_server = -1;
+    }
+}
+
+} // namespace
+} // namespace zq::testing
