@@ -5,6 +5,8 @@
 #include "zqs/compiler/lincheck.h"
 #include "zqs/compiler/lines.h"
 #include "zqs/exec/interp.h"
+#include "zqs/exec/numfuncs.h"
+#include "zqs/exec/procfuncs.h"
 #include "zqs/exec/statusline.h"
 #include "zqs/server/startup.h"
 
@@ -125,7 +127,11 @@ TEST_F(ResetTest, ValuesGoBackToZeroAndStacksAreEmptied)
     x->numberValue() = 42;
     static_cast<double*>(v->data)[2] = 7;
     zq::t.rpn.rpnNext = zq::t.rpn.rpnBase + 3;
+    zq::setItemCount(4);
+    zq::setErrorChannel(7);
     ASSERT_EQ(zq::clearProgramState(*pc_), 0);
+    EXPECT_EQ(zq::itemCount(), 0);
+    EXPECT_EQ(zq::errorChannel(), -1);
     EXPECT_EQ(x->numberValue(), 0.0);
     EXPECT_EQ(static_cast<double*>(v->data)[2], 0.0);
     EXPECT_EQ(zq::t.rpn.rpnNext, zq::t.rpn.rpnBase);
