@@ -223,3 +223,25 @@ TEST_F(SerialInputTest, BytesArriveUnderTheChannelsWait)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+using RedirectTest = ChannelProgramTest;
+
+TEST_F(RedirectTest, OpenOf253RedirectsPlainPrintWhenItFits)
+{
+    run({"10 OPEN #253: \"NAME=r.txt,NEW,RECL=80\", DISPLAY, OUTPUT", "20 PRINT \"to file\"",
+         "40 CLOSE #253:",
+         "50 OPEN #253: \"SROW=20,SCOL=1,ROWS=10,COLS=20\", DISPLAY, OUTPUT", "60 PRINT \"too big\"", "70 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(file("r.txt"), "to file\r\n");
+    auto shown = [&](const std::string& text) {
+        return std::any_of(g_screen.begin(), g_screen.end(),
+                           [&](const std::string& s) { return s.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(shown("23:too big")); // rows 20-29 do not fit in 24: the console prints it
+}
+
+} // namespace
+} // namespace zq

@@ -548,9 +548,18 @@ int ioChannel(int number, int statementCode, ufcb*& u)
 
 ufcb* chooseOutputWindow()
 {
-    if (ufcb* redirect = findChannel(CHANNEL_OPEN_REDIRECT))
-        return redirect;
-    return currentFileChain().head;
+    ufcb* console = currentFileChain().head;
+    ufcb* redirect = findChannel(CHANNEL_OPEN_REDIRECT);
+    if (!redirect)
+        return console;
+    // A window that does not fit inside the console gives way to it.
+    if (redirect->uftype == FILETYPE_WINDOW_DISPLAY && console) {
+        const float rows = console->ufrows;
+        const float columns = console->ufcols > 0 ? console->ufcols : console->ufreclen;
+        if (redirect->ufabsrow + redirect->ufrows > rows || redirect->ufabscol + redirect->ufcols > columns)
+            return console;
+    }
+    return redirect;
 }
 
 int executeIoStatement(const std::uint8_t* statement, int code)

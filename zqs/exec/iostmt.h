@@ -34,8 +34,9 @@ int parseIoSpecification(const std::uint8_t* statement, IoSpecification& spec);
 // reserved or invalid number), 704 (not open). Channels 250 and 255 open on
 // first use.
 int ioChannel(int number, int statementCode, ufcb*& u);
-// The channel PRINT without a number writes to (253 when open, else the
-// console window of the current file chain); null when there is none.
+// The channel PRINT without a number writes to (253 when open, unless it is
+// a window that does not fit inside the console, else the console window of
+// the current file chain); null when there is none.
 ufcb* chooseOutputWindow();
 
 // The executor's hook: the clause's values are on the operand stack. The
