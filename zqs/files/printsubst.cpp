@@ -3,6 +3,7 @@
 #include "zqs/files/fileactions.h"
 #include "zqs/files/recio.h"
 #include "zqs/server/config.h"
+#include "zqs/shared/file_os.h"
 
 #include <algorithm>
 #include <cstring>
@@ -366,7 +367,7 @@ int chooseChannelPrinterType(ufcb& u, const char* printerName)
                 setChannelPrinterType(u, static_cast<int>(i) + 1);
                 return 0;
             }
-        return ERR_PRINTER_TYPE_UNKNOWN;
+        return ERR_PRINTER_NAME; // 609: the selected type is not defined
     }
     for (std::size_t i = 1; i < c.printerTypes.size(); ++i)
         if (!c.printerTypes[i].name.empty() && contains(c.printerTypes[i].name)) {
