@@ -206,14 +206,17 @@ protected:
 
 TEST_F(SerialInputTest, BytesArriveUnderTheChannelsWait)
 {
-    const char data[] = "12,ab\r\n";
+    // Written before the port is set up, so the line discipline still turns
+    // a carriage return into a line feed: plain line feeds here.
+    const char data[] = "12,ab\n7\n"; // two lines in one read
     ASSERT_EQ(write(master, data, sizeof data - 1), static_cast<ssize_t>(sizeof data - 1));
     const std::string open = openLine();
     const auto start = std::chrono::steady_clock::now();
-    run({open.c_str(), "20 INPUT #1: N, A$", "30 LET C$ = \"old\"", "40 INPUT #1: C$", "50 END"});
+    run({open.c_str(), "20 INPUT #1: N, A$", "25 INPUT #1: M", "30 LET C$ = \"old\"", "40 INPUT #1: C$", "50 END"});
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(num("N"), 12);
     EXPECT_EQ(str("A$"), "ab");
+    EXPECT_EQ(num("M"), 7);
     // Nothing more arrives: after WAIT= the line is incomplete.
     EXPECT_EQ(lastErrorNumber(), 4271);
     EXPECT_EQ(lastErrorLineNumber(), 40);

@@ -465,17 +465,18 @@ int executeInput(ufcb& u, int kind, DictEntry* const* targets, int count, int& p
         return ERR_IO_CONFLICT;
     if (kind != INPUT_KIND_INPUT && (count != 1 || !targets[0]->isString() || targets[0]->dimensions() > 0))
         return ERR_DATA_MAPPING;
-    const bool serial = u.ufformat == FORMAT_SERIAL;
     const bool lineFeeds = u.ufeol != EOL_NONE;
     FileSource src(u, 0, lineFeeds);
     // The position is good only while the channel is still at that block.
-    if (!serial && u.inputRec == u.ufrec)
+    // A serial port is read in blocks too, so what follows the line waits
+    // there for the next INPUT.
+    if (u.inputRec == u.ufrec)
         src.pos = u.inputPos;
     std::vector<InputTarget> list = expandTargets(targets, count);
     int result =
         readInputValues(src, kind, lineFeeds, list.data(), static_cast<int>(list.size()), ERR_END_OF_FILE, processed);
     u.inputRec = u.ufrec;
-    u.inputPos = serial ? 0 : src.pos;
+    u.inputPos = src.pos;
     return result;
 }
 
