@@ -285,6 +285,7 @@ int defaultLineReader(ufcb& window, int maxLength, const std::string& prefill, i
                       int& endKey)
 {
     WindowBlock block = windowBlockOf(window);
+    const std::int32_t sent = block.values[0];
     server::LineInputArgs args;
     args.value = 1;
     args.maxLength = maxLength;
@@ -296,7 +297,9 @@ int defaultLineReader(ufcb& window, int maxLength, const std::string& prefill, i
     endKey = extra;
     if (result == KEY_HELP_RESULT)
         return ERR_HELP_KEY;
-    if ((block.values[0] & 0x7F) == KEY_TYPE_TIMEOUT)
+    // The terminal leaves the end code in the window's status word; a reply
+    // without a window leaves the word as it was sent.
+    if (block.values[0] != sent && (block.values[0] & 0x7F) == KEY_TYPE_TIMEOUT)
         return ERR_INPUT_TIMEOUT;
     return result;
 }
