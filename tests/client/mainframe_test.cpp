@@ -150,14 +150,8 @@ TEST_F(MainFrameTest, TextWindowSitsInTheFrameAndShowsOutput)
     EXPECT_GE(onScreen.GetWidth(), 80 * 4);
     EXPECT_GE(onScreen.GetHeight(), 24 * 6);
 
-    // The screen as the display shows it: ink where HELLO stands.
-    wxScreenDC screen;
-    wxBitmap grab(onScreen.GetWidth(), onScreen.GetHeight());
-    {
-        wxMemoryDC memory(grab);
-        memory.Blit(0, 0, onScreen.GetWidth(), onScreen.GetHeight(), &screen, onScreen.x, onScreen.y);
-    }
-    const wxImage image = grab.ConvertToImage();
+    // The window's picture: ink where HELLO stands, none on an empty row.
+    const wxImage image = chain->textWin->screenshot();
     image.SaveFile(artifactPath("mainframe_hello.png"), wxBITMAP_TYPE_PNG);
     const wxSize cell = chain->textWin->cellSize();
     EXPECT_GT(inkPixels(image, wxRect(0, 23 * cell.GetHeight(), 5 * cell.GetWidth(), cell.GetHeight())), 20);
@@ -425,6 +419,41 @@ TEST_F(MainFrameTest, PrintedLinesScrollAboveTheInputLine)
     EXPECT_EQ(recordingHost().sent.back().args.intAt(4), 0);
     // One row of room: the caret is on the bottom row.
     EXPECT_EQ(text->cells().cursor().row, 23);
+}
+
+} // namespace
+} // namespace zq::testing
+
+namespace zq::testing {
+namespace {
+
+TEST_F(MainFrameTest, WindowTextDumpSendsTheTextWindowsCells)
+{
+    WindowBlock window = openMainWindow(24, 80, 1);
+    printAt(window, 2, "TOTAL 42");
+    recordingHost().sent.clear();
+    EXPECT_EQ(dumpWindowsText(), 1);
+    const SentPacket* request = nullptr;
+    for (const SentPacket& p : recordingHost().sent)
+        if (p.code == PRINTSCREEN_CALL)
+            request = &p;
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->args.intAt(0), 24);
+    EXPECT_EQ(request->args.intAt(1), 80);
+    ASSERT_EQ(request->args.bytesLength(2), 24u * 80u);
+    const std::string text(reinterpret_cast<const char*>(request->args.bytesAt(2)), 24 * 80);
+    EXPECT_EQ(text.substr(2 * 80, 8), "TOTAL 42");
+    // Without a session nothing is sent.
+    resetScreenChains();
+    recordingHost().sent.clear();
+    EXPECT_EQ(dumpWindowsText(), 0);
+    EXPECT_TRUE(recordingHost().sent.empty());
+}
+
+TEST_F(MainFrameTest, BuiltInIconLoads)
+{
+    EXPECT_TRUE(builtInIcon().IsOk());
+    EXPECT_EQ(builtInIcon().GetWidth(), 32);
 }
 
 } // namespace

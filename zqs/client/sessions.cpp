@@ -7,6 +7,7 @@
 #include "zqs/client/fontregistry.h"
 #include "zqs/client/keyqueue.h"
 #include "zqs/client/mainframe.h"
+#include "zqs/client/termcore.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/windows/initwx.h"
 #include "zqs/windows/sizer.h"
@@ -324,6 +325,22 @@ void resetWindowChannel(ScreenWindowChannel& window)
     window.block.geometry[1].row = float(rows);
     window.block.geometry[1].column = float(columns);
     window.block.ufreclen = std::uint16_t(columns);
+}
+
+int dumpWindowsText()
+{
+    const ScreenChain* chain = g_current;
+    if (!chain || !chain->textWin)
+        return 0;
+    // Alternate frames hold native controls only, which keep no text here:
+    // the session's text window is the one window with text.
+    const TextCells& cells = chain->textWin->cells();
+    std::string text;
+    text.reserve(std::size_t(cells.cellCount()));
+    for (int r = 0; r < cells.rows(); ++r)
+        text += cells.rowText(r);
+    requestPrintScreen(cells.rows(), cells.columns(), text);
+    return 1;
 }
 
 // ---- defaults and shutdown --------------------------------------------------

@@ -96,6 +96,10 @@ ScreenWindowChannel* receiveWindowChannel(const std::uint8_t* data, std::uint32_
 void removeWindowChannel(int number);
 void resetWindowChannel(ScreenWindowChannel& window);
 
+// The text of the session's open windows, one print-screen request per
+// window (rows x columns bytes); the number of windows sent.
+int dumpWindowsText();
+
 // ---- terminal defaults and shutdown
 void initTerminalDefaults(FieldsConfig& config);
 // The shared line of 250 blanks (NUL-terminated), (re)allocated.

@@ -6,6 +6,7 @@
 #include "zqs/client/keycodes.h"
 #include "zqs/client/keyqueue.h"
 #include "zqs/client/remote.h"
+#include "zqs/client/sessions.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/zqassert.h"
@@ -104,12 +105,17 @@ int readTerminalKey(bool noWait)
             key = readKeyboardInput(noWait);
         }
         switch (key) {
-        case KEY_PRINT_SCREEN:
-            // A key from a control in a GUI session asks for the text of all
-            // open windows; that dump belongs to the controls, so until they
-            // exist the text screen is printed in both cases.
-            printTextScreen();
+        case KEY_PRINT_SCREEN: {
+            // A key from a control or window in a GUI session asks for the
+            // text of all open windows; otherwise the text screen is printed.
+            KeyExtraData extra;
+            getLastKeyExtra(extra);
+            if (extra.source && terminalSession().guiMode())
+                dumpWindowsText();
+            else
+                printTextScreen();
             continue;
+        }
         case KEY_LINE_DRAW_TOGGLE:
             keyLayerState().lineDrawDigitMode = !keyLayerState().lineDrawDigitMode;
             continue;
