@@ -293,7 +293,10 @@ int defaultLineReader(ufcb& window, int maxLength, const std::string& prefill, i
     args.option = wait;
     std::int32_t extra = 0;
     int result = server::lineInput(args, &block, text, extra);
+    // The status word comes back holding the end code, not a page length.
+    const std::int32_t pageOverflow = window.ufpageoflow;
     applyWindowBlock(window, block);
+    window.ufpageoflow = pageOverflow;
     endKey = extra;
     if (result == KEY_HELP_RESULT)
         return ERR_HELP_KEY;
