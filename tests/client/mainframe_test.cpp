@@ -17,8 +17,6 @@
 #include "zqs/windows/screenactions.h"
 #include "zqs/windows/textscreen.h"
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 

@@ -3,6 +3,7 @@
 // the display mode. GUI thread only.
 #pragma once
 
+#include "zqs/client/fontregistry.h"
 #include "zqs/windows/basewindow.h"
 #include "zqs/windows/sizer.h"
 
@@ -18,7 +19,7 @@ inline constexpr int PLACEMENT_FIXED = 0x80;       // use the given rectangle, l
 inline constexpr int PLACEMENT_KEEP_STATE = 0x40;  // keep the caller's maximised bit
 inline constexpr int DEFAULT_TOOL_TIP_LENGTH = 60;
 inline constexpr const char* APPLICATION_TITLE = "Veltrane!";
-inline constexpr const char* DEFAULT_TERMINAL_FONT = "SystemPC";
+inline constexpr const char* DEFAULT_TERMINAL_FONT = EMBEDDED_MONO_FACE;
 
 // The status line of a frame: the interpreter's status fields as one text.
 class StatusLine : public wxStatusBar {

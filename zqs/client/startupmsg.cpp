@@ -3,6 +3,7 @@
 #include "zqs/client/clientstate.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/keycodes.h"
+#include "zqs/client/mainframe.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
@@ -30,7 +31,6 @@ namespace {
 constexpr const char* DEFAULT_SHELL = "c:\\command.com";
 constexpr const char* EXIT_TEXT = ", type 'exit'.$_";
 constexpr std::size_t PROMPT_LIMIT = 299;
-constexpr const char* APPLICATION_TITLE = "Veltrane!";
 constexpr int MESSAGE_INDENT = 4;
 
 // The start-up window: the configuration messages in a read-only text, an

@@ -28,7 +28,7 @@
 namespace zq::client {
 namespace {
 
-constexpr const char* DEFAULT_FONT = "SystemPC";
+constexpr const char* DEFAULT_FONT = DEFAULT_TERMINAL_FONT;
 constexpr const char* FALLBACK_FONT_1 = "Terminal";
 constexpr const char* FALLBACK_FONT_2 = "Lucida Console";
 constexpr int DEFAULT_CELL_WIDTH = 8;
@@ -169,7 +169,7 @@ void createFrames(const MainWindowRequest& request, int cellWidth, int cellHeigh
     wxSize consoleSize;
     const int consoleOptions = loadCommandConsolePlacement(consolePosition, consoleSize);
     fitRectToDisplay(consolePosition, consoleSize);
-    auto* console = new CommandConsole(consolePosition, consoleSize, consoleOptions | FRAME_NO_TASKBAR);
+    auto* console = new CommandConsole(consolePosition, consoleSize, consoleOptions);
     console->Hide();
     setCommandConsole(console);
     g_framesCreated = true;
