@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "zqs/exec/numfuncs.h"
+#include "zqs/exec/procfuncs.h"
 #include "zqs/files/channels_share.h"
 #include "zqs/files/share.h"
 
@@ -211,6 +212,7 @@ TEST_F(RecordStatementTest, FailureStatusOfTheChannel)
     ufcb* u = findChannel(1);
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(u->ufstatus, 21); // a failed WRITE (data mapping)
+    EXPECT_EQ(errorChannel(), 1); // what FILENUM reports
 }
 
 TEST_F(RecordStatementTest, TranslationTableOnFieldsAndFreeFormat)

@@ -7,6 +7,7 @@
 #include "zqs/exec/interp.h"
 #include "zqs/exec/numfuncs.h"
 #include "zqs/exec/printout.h"
+#include "zqs/exec/procfuncs.h"
 #include "zqs/exec/recstmt.h"
 #include "zqs/files/closech.h"
 #include "zqs/files/open.h"
@@ -460,6 +461,7 @@ void setFailureStatus(int code, int error)
     if (code == ST_WRITE || code == ST_REWRITE || code == ST_PRINT || code == ST_DELETE)
         ++status;
     g_current->ufstatus = status;
+    setErrorChannel(g_current->ufnbr); // FILENUM
 }
 
 } // namespace
