@@ -40,11 +40,15 @@ protected:
             return -1;
         if (clearProgramState(*pc) != 0)
             return -1;
+        if (afterReset)
+            afterReset();
         pc->startLine = static_cast<std::int16_t>(firstLineIndex(*pc));
         makeCurrentProgram(pc);
         executeProgram();
         return exec.runStatus;
     }
+    // State a command or statement leaves for the program, set after RUN's reset.
+    std::function<void()> afterReset;
     // 0, or the error the program stopped with.
     int runProgram(std::vector<const char*> lines)
     {
@@ -194,10 +198,13 @@ TEST_F(FileFuncsTest, SqlTimestampRoundTrip)
 
 TEST_F(FileFuncsTest, StateOfCommandsAndProcedures)
 {
-    setCompletionCode(3);
-    setErrorChannel(12);
+    afterReset = [] {
+        setCompletionCode(3);
+        setErrorChannel(12);
+    };
     setProcedureHooks({[] { return 2; }, [] { return true; }});
     ASSERT_EQ(runProgram({"10 A = CODE", "20 B = FILENUM", "30 C = PROCLVL", "40 D = PROCIN"}), 0);
+    afterReset = nullptr;
     EXPECT_EQ(num("A"), 3);
     EXPECT_EQ(num("B"), 12);
     EXPECT_EQ(num("C"), 2);

@@ -16,6 +16,7 @@
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/statusline.h"
+#include "zqs/server/cmdreset.h"
 
 namespace zq {
 
@@ -71,6 +72,8 @@ protected:
     {
         if (!build(std::move(lines)))
             return -1;
+        // The run check releases values; RUN sets them up again.
+        EXPECT_EQ(clearProgramState(*pc), 0);
         pc->startLine = static_cast<std::int16_t>(firstLineIndex(*pc));
         makeCurrentProgram(pc);
         executeProgram();

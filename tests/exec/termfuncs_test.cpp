@@ -321,10 +321,10 @@ TEST_F(TermFuncsTest, TerminalProcedureCalls)
         };
         terminalSession().inputState = InputState();
         EXPECT_EQ(runProgram({"10 X = DLL(\"LIB\", \"FN\", 5)"}), c.error) << c.status;
+        // The 150 answer sets CNT (a new RUN sets it back to 0).
+        if (c.status == 150)
+            EXPECT_EQ(itemCount(), 7);
     }
-    // The last good answer set the current field; the 150 one set CNT.
-    ASSERT_EQ(runProgram({"10 X = CNT"}), 0);
-    EXPECT_EQ(num("X"), 7);
 
     term.answers[DLLCALL_CALL] = [&](const Seen& s) {
         EXPECT_EQ(s.ints[2], 129);
