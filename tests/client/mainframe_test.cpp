@@ -456,3 +456,55 @@ TEST_F(MainFrameTest, BuiltInIconLoads)
 
 } // namespace
 } // namespace zq::testing
+
+namespace zq::testing {
+namespace {
+
+TEST_F(MainFrameTest, PlacementOptionsOfTheMainFrame)
+{
+    // Fixed: nothing loaded; the client size is set when one is given.
+    wxPoint p(30, 40);
+    wxSize s(640, 384);
+    bool setClient = false;
+    int options = loadTerminalWindowPlacement(PLACEMENT_FIXED | FRAME_MAXIMIZED, p, s, setClient, "");
+    EXPECT_TRUE(setClient);
+    EXPECT_EQ(p, wxPoint(30, 40));
+    EXPECT_EQ(options & FRAME_MAXIMIZED, FRAME_MAXIMIZED);
+    s = wxSize(0, 0);
+    loadTerminalWindowPlacement(PLACEMENT_FIXED, p, s, setClient, "");
+    EXPECT_FALSE(setClient);
+    EXPECT_EQ(loadTerminalWindowPlacement(PLACEMENT_FIXED, p, s, setClient, "") & FRAME_MAXIMIZED, 0);
+    // Keeping the state returns the options as given.
+    EXPECT_EQ(loadTerminalWindowPlacement(PLACEMENT_FIXED | PLACEMENT_KEEP_STATE, p, s, setClient, ""),
+              PLACEMENT_FIXED | PLACEMENT_KEEP_STATE);
+    // Loaded: the frame size comes from the settings, never the client size.
+    loadTerminalWindowPlacement(0, p, s, setClient, "");
+    EXPECT_FALSE(setClient);
+    EXPECT_GT(s.GetWidth(), 0);
+}
+
+TEST_F(MainFrameTest, AlternateFramesBelongToTheirSession)
+{
+    hostSends(SCREEN_CHAIN_ASYNC, {remoteInt(1)});
+    openMainWindow(24, 80);
+    ScreenChain* chain = currentScreenChain();
+    auto* frame = new AlternateTerm(40, 10, "Lookup", wxPoint(50, 50), wxSize(400, 300), 0, true);
+    ASSERT_EQ(chain->frames.size(), 1u);
+    EXPECT_EQ(chain->frames[0], frame);
+    frame->Show();
+    pumpFor(100);
+    EXPECT_EQ(frame->fixedWindow()->columns(), 40);
+    EXPECT_GT(frame->fixedWindow()->cellWidth(), 0);
+    // Hidden with its session, shown again with it.
+    hostSends(SCREEN_CHAIN_ASYNC, {remoteInt(2)});
+    EXPECT_FALSE(frame->IsShown());
+    hostSends(SCREEN_SWITCH_ASYNC, {remoteInt(0)});
+    hostSends(SCREEN_SWITCH_ASYNC, {remoteInt(chain->id)});
+    EXPECT_TRUE(frame->IsShown());
+    frame->closeFrame();
+    EXPECT_TRUE(chain->frames.empty());
+    pumpFor(50);
+}
+
+} // namespace
+} // namespace zq::testing
