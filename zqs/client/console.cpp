@@ -16,10 +16,7 @@ CommandConsole::CommandConsole(const wxPoint& position, const wxSize& size, int 
 {
     m_statusLine = new StatusLine(this, 1);
     setStatusBar(m_statusLine);
-    if (getApplicationIcon())
-        applyApplicationIcon();
-    else
-        SetIcon(builtInIcon());
+    showFrameIcon(this);
     Bind(wxEVT_MENU, &CommandConsole::onSavePlacements, this, CMD_SAVE_CONSOLE_PLACEMENT);
 }
 

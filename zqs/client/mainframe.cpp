@@ -43,10 +43,7 @@ WinTerm::WinTerm(const wxPoint& position, const wxSize& size, int options, bool 
     applyToolTipWidth();
     if (setClientSize)
         SetClientSize(size);
-    if (getApplicationIcon())
-        applyApplicationIcon();
-    else
-        SetIcon(builtInIcon());
+    showFrameIcon(this);
     Bind(wxEVT_MENU, &WinTerm::onSavePlacements, this, CMD_SAVE_MAIN_PLACEMENT);
 }
 
@@ -118,8 +115,7 @@ AlternateTerm::AlternateTerm(int columns, int rows, const wxString& title, const
         chain->frames.push_back(this);
     if (setClientSize)
         SetClientSize(size);
-    if (!getApplicationIcon())
-        SetIcon(builtInIcon());
+    showFrameIcon(this);
 }
 
 void AlternateTerm::resizeClientArea(const wxSize& size)
@@ -402,6 +398,14 @@ std::string wrapToolTipText(const std::string& text, int maxWidth, int (*measure
     }
     flushWord();
     return out + line;
+}
+
+void showFrameIcon(BaseFrame* frame)
+{
+    if (getApplicationIcon())
+        frame->applyApplicationIcon();
+    else
+        frame->SetIcon(builtInIcon());
 }
 
 wxIcon builtInIcon()

@@ -111,7 +111,9 @@ int toolTipLength();
 // Wraps tip text to the width of toolTipLength() letters "N".
 std::string wrapToolTipText(const std::string& text, int maxWidth, int (*measure)(const std::string&));
 
-// The built-in application icon (a PNG in the library).
+// The built-in application icon (a PNG in the library), and the icon a new
+// frame shows: the program's when one was set, else the built-in one.
 wxIcon builtInIcon();
+void showFrameIcon(BaseFrame* frame);
 
 } // namespace zq::client
