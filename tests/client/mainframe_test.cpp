@@ -508,3 +508,35 @@ TEST_F(MainFrameTest, AlternateFramesBelongToTheirSession)
 
 } // namespace
 } // namespace zq::testing
+
+namespace zq::testing {
+namespace {
+
+TEST_F(MainFrameTest, DisplayModeThreeShowsTheConsoleOnlyWithText)
+{
+    WindowBlock window = openMainWindow(24, 80, 1);
+    clientFieldsConfig().consoleMode = 3;
+    hostSends(PROGRAM_CONTROL_ASYNC, {remoteInt(1)});
+    EXPECT_FALSE(commandConsole()->IsShown());
+    printAt(window, 0, "LISTING");
+    hostSends(PROGRAM_CONTROL_ASYNC, {remoteInt(1)});
+    EXPECT_TRUE(commandConsole()->IsShown());
+    // Other modes: the flag pops the console or hides it.
+    clientFieldsConfig().consoleMode = 2;
+    hostSends(PROGRAM_CONTROL_ASYNC, {remoteInt(0)});
+    EXPECT_FALSE(commandConsole()->IsShown());
+}
+
+TEST_F(MainFrameTest, ToolTipLengthSetsTheWrapWidth)
+{
+    openMainWindow(24, 80);
+    const int wide = mainWinTerm()->toolTipWidth();
+    hostSends(SET_TIP_LENGTH_ASYNC, {remoteInt(20)});
+    EXPECT_EQ(toolTipLength(), 20);
+    EXPECT_GT(mainWinTerm()->toolTipWidth(), 0);
+    EXPECT_LT(mainWinTerm()->toolTipWidth(), wide);
+    hostSends(SET_TIP_LENGTH_ASYNC, {remoteInt(DEFAULT_TOOL_TIP_LENGTH)});
+}
+
+} // namespace
+} // namespace zq::testing
