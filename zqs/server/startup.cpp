@@ -18,6 +18,7 @@
 #include "zqs/server/clientlib.h"
 #include "zqs/server/cmdline.h"
 #include "zqs/server/config.h"
+#include "zqs/server/endrun.h"
 #include "zqs/server/fatal.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/pending.h"
@@ -298,6 +299,7 @@ void setUpSession()
     }
     registerBuiltinFunctions();
     installIoStatements();
+    installEndOfRun();
     // The default date picture ("Y/M/D") and currency character ("$") are the
     // initial values of the date and number settings.
 
