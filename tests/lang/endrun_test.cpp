@@ -90,3 +90,24 @@ TEST(EndRun, EndingTheRunClosesItsChannels)
 }
 
 } // namespace
+
+namespace {
+
+// The end of a run is part of the session from its start, not only after
+// the first command: an immediate OPEN ended by an immediate END is closed.
+TEST(EndRun, EndBeforeAnyCommandClosesTheChannels)
+{
+    Console con;
+    con.type({"OPEN #1: \"NAME=first.dat,REPLACE,RECL=20\", INTERNAL, OUTPUT", "END",
+              "OPEN #1: \"NAME=second.dat,REPLACE,RECL=20\", INTERNAL, OUTPUT", "PRINT FILE$(1)"});
+    ConsoleRun r = con.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "") << r.dump();
+    bool shown = false;
+    for (const std::string& text : r.screenTexts())
+        shown = shown || text.find("second.dat") != std::string::npos || text.find("SECOND.DAT") != std::string::npos;
+    EXPECT_TRUE(shown) << r.dump();
+}
+
+} // namespace

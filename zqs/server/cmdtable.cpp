@@ -464,7 +464,6 @@ int lookupCommand(const std::string& line, int& matchedLength)
 
 int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runState)
 {
-    installEndOfRun();
     commandResult = 0;
     const int cls = commandClass(number);
     int first = 0;
