@@ -26,7 +26,8 @@ void runIndexUtility()
     mainState = MAIN_STATE_AFTER_UTILITY;
 }
 
-// No program can be loaded yet, so none can be pending.
+// LOAD, RUN name and CHAIN finish their load inside the command and make the
+// program current there, so none is left pending here.
 void activatePendingProgram() {}
 
 int startClientServerLink(int socketHandle, int listenerPort, std::string& errorText)
@@ -47,11 +48,12 @@ void sendConsoleScreenOperation(int operation, int value, float number)
 }
 
 
-// Nothing of the following units was opened or allocated, so there is
-// nothing to release.
+// A load reads and closes its program file inside the command, so none is
+// open at exit.
 void closeLoadInProgressFile() {}
 void closeAllProcedureLevels() { zq::closeAllProcedureLevels(); }
 void closeProgramWindows() { closeAllWindows(); }
+// Nothing of these units was opened or allocated: nothing to release.
 void freeSessionTables() {}
 void stopBackgroundServices() {}
 void cleanupTls() {}
