@@ -197,7 +197,7 @@ TEST_F(MainFrameTest, SecondSetUpReusesTheFramesAndResizesTheScreen)
 TEST_F(MainFrameTest, SessionsKeepTheirScreensAndMaps)
 {
     hostSends(SCREEN_CHAIN_ASYNC, {remoteInt(7)});
-    WindowBlock first = openMainWindow(24, 80);
+    WindowBlock first = openMainWindow(25, 132);
     printAt(first, 0, "FIRST");
     ScreenChain* seven = currentScreenChain();
     ASSERT_NE(seven, nullptr);
@@ -214,10 +214,12 @@ TEST_F(MainFrameTest, SessionsKeepTheirScreensAndMaps)
     printAt(second, 0, "SECOND");
     EXPECT_EQ(nine->textWin->rowText(0).substr(0, 6), "SECOND");
 
-    // Back to the first: its screen and its block are as they were.
+    // Back to the first: its screen, size and block are as they were.
+    EXPECT_EQ(terminalSession().columns, 80);
     hostSends(SCREEN_SWITCH_ASYNC, {remoteInt(7)});
     EXPECT_EQ(currentScreenChain(), seven);
     EXPECT_EQ(currentTextScreen(), seven->textWin);
+    EXPECT_EQ(terminalSession().columns, 132);
     EXPECT_EQ(seven->textWin->rowText(0).substr(0, 5), "FIRST");
     ASSERT_NE(findWindowChannel(0), nullptr);
     EXPECT_TRUE(seven->mainFullArea->IsShown());

@@ -8,6 +8,7 @@
 #include "zqs/client/keyqueue.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/client/termcore.h"
+#include "zqs/client/termsetup.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/windows/initwx.h"
 #include "zqs/windows/sizer.h"
@@ -247,6 +248,12 @@ void showCurrentScreenChain()
         return;
     restoreWindowChannels(*chain);
     setCurrentTextScreen(chain->textWin);
+    // The terminal core reads the shown session's screen and mode.
+    TerminalSession& session = terminalSession();
+    session.rows = chain->rows;
+    session.columns = chain->columns;
+    session.sessionFlags = chain->configGuiMode;
+    session.buttonRows = chain->buttonRows;
     if (WinTerm* frame = mainWinTerm())
         frame->layoutMainArea();
     if (CommandConsole* console = commandConsole())
