@@ -542,3 +542,25 @@ TEST_F(MainFrameTest, ToolTipLengthSetsTheWrapWidth)
 
 } // namespace
 } // namespace zq::testing
+
+namespace zq::testing {
+namespace {
+
+TEST_F(MainFrameTest, ResizingTheFrameResizesTheCells)
+{
+    openMainWindow(24, 80);
+    TextScreenWindow* text = currentScreenChain()->textWin;
+    mainWinTerm()->SetClientSize(wxSize(800, 600));
+    pumpFor(200);
+    const wxSize small = text->cellSize();
+    mainWinTerm()->SetClientSize(wxSize(1200, 900));
+    pumpFor(200);
+    const wxSize large = text->cellSize();
+    EXPECT_GT(large.GetWidth(), small.GetWidth());
+    EXPECT_GT(large.GetHeight(), small.GetHeight());
+    // The whole screen stays inside the frame.
+    EXPECT_LE(text->screenPixelSize().GetWidth(), mainWinTerm()->GetClientSize().GetWidth());
+}
+
+} // namespace
+} // namespace zq::testing
