@@ -283,3 +283,18 @@ TEST_F(RunMessagesTest, StoppingOnTheLastLineLeavesNoPendingError)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+TEST_F(RunMessagesTest, TerminalPollWithoutATerminalFindsNoKey)
+{
+    // Before the terminal's version is matched nothing may be asked.
+    EXPECT_EQ(pollTerminalForKey(), -1);
+    exec.hooks.pollKey = pollTerminalForKey;
+    EXPECT_EQ(run({"10 ON FKEY 5 GOTO 30", "20 X = 1", "30 Y = 1"}), RUNSTAT_READY);
+    EXPECT_DOUBLE_EQ(num("X"), 1);
+}
+
+} // namespace
+} // namespace zq

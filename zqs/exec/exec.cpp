@@ -45,6 +45,7 @@ constexpr int KEYWORD_FILES = 118;
 constexpr int JUMP_CLAUSE_BYTES = 5;
 constexpr int FKEY_EVENT = 98;
 constexpr int HANDLER_GOSUB = 32;
+constexpr int MAX_KEYS_PER_POLL = 64;
 
 // Where execution goes after a statement.
 enum Flow { F_NEXT_CLAUSE, F_CURSOR, F_LINE, F_NEXT_LINE, F_STOP, F_END, F_ERROR, F_RESUME_EXPR };
@@ -1316,6 +1317,7 @@ int dispatchKey(Regs& r, int key, int resumeOffset)
     if (it == r.pc->fkeyHandlers.end())
         return 0;
     exec.lastFunctionKey = number;
+    takeFunctionKey();
     const int target = static_cast<std::int16_t>(it->second & 0xFFFF);
     if (target == TARGET_SYSTEM)
         return E_FKEY_SYSTEM;
@@ -1544,12 +1546,18 @@ int executeProgram()
             }
             if (pollCountdown == 0) {
                 pollCountdown = exec.breakInterval;
-                if (exec.hooks.pollKey) {
-                    int key;
+                if (terminalPollActive()) {
                     int raised = 0;
-                    while (!raised && (key = exec.hooks.pollKey()) >= 0) {
+                    for (int round = 0; !raised && round < MAX_KEYS_PER_POLL; ++round) {
+                        const int key = pollTerminalKey();
+                        if (key < 0)
+                            break;
                         exec.pendingKey = key;
                         raised = dispatchKey(r, key, 0);
+                        // The terminal's answer leaves an unhandled key queued
+                        // for the next input: asking again would see it again.
+                        if (!raised && exec.hooks.pollKey == pollTerminalForKey)
+                            break;
                     }
                     if (raised == -1) {
                         r.lineIndex = r.targetLine;

@@ -136,6 +136,13 @@ bool markFailedExecute(int error);
 // is told (DEBUG_FUNCTION_BREAK).
 bool checkFunctionBreak(PCB& callee, const unsigned char* countedName);
 
+// The poll of the terminal between lines: the client link, the debugger
+// and the terminal's events, then the pending key when one was announced
+// (KEYBOARD_CALL, wait kind 10); -1 when there is none. Start-up installs
+// it as hooks.pollKey; a function key with a handler is then also taken
+// from the terminal's queue (wait kind 11).
+int pollTerminalForKey();
+
 // Values of the ERR and LINE functions.
 int lastErrorNumber();
 int lastErrorLineNumber();

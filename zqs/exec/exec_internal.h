@@ -83,6 +83,12 @@ void syncFieldsConfig(const PCB& pc);
 void restoreSavedScreen(std::int32_t handle);
 void removeNonRetainedMenus();
 void soundConsoleAlert();
+// Polls between lines: the hook, or the terminal once its version matched.
+bool terminalPollActive();
+// A pending key code, or -1.
+int pollTerminalKey();
+// Takes a function key that has a handler from the terminal's queue.
+void takeFunctionKey();
 bool debuggerConnected();
 void notifyDebugger(int type, const char* name);
 

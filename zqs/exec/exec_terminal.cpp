@@ -18,6 +18,9 @@ namespace zq {
 namespace {
 
 constexpr int SCREEN_OP_ALERT = 80;
+// Keyboard request kinds: the pending key, and taking it from the queue.
+constexpr int KEY_WAIT_PEEK = 10;
+constexpr int KEY_WAIT_TAKE = 11;
 
 // Requests made before the terminal has been matched would be refused by
 // the link (tests, start-up).
@@ -86,6 +89,17 @@ void soundConsoleAlert()
     server::screenRequest(args, hooks.consoleWindow ? hooks.consoleWindow() : nullptr);
 }
 
+bool terminalPollActive() { return exec.hooks.pollKey != nullptr; }
+
+int pollTerminalKey() { return exec.hooks.pollKey ? exec.hooks.pollKey() : -1; }
+
+void takeFunctionKey()
+{
+    // Keys of a test's own hook are not queued anywhere.
+    if (exec.hooks.pollKey == pollTerminalForKey && terminalReady())
+        server::waitKeyboardSkipRefresh(KEY_WAIT_TAKE, -1);
+}
+
 bool debuggerConnected() { return exec.hooks.debuggerConnected && exec.hooks.debuggerConnected(); }
 
 void notifyDebugger(int type, const char* name)
@@ -95,6 +109,15 @@ void notifyDebugger(int type, const char* name)
 }
 
 } // namespace execdetail
+
+int pollTerminalForKey()
+{
+    if (!terminalReady())
+        return -1;
+    // Asks only when the terminal has announced a key (KEYBOARD_MOUSE_ASYNC).
+    const std::int32_t key = server::requestKeyboard(KEY_WAIT_PEEK, -1);
+    return key >= 1 ? key : -1;
+}
 
 bool checkFunctionBreak(PCB& callee, const unsigned char* countedName)
 {
