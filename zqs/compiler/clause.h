@@ -60,6 +60,12 @@ inline constexpr std::uint8_t CLOSING_FINAL = 0x6F; // group 47 as a final byte
 inline constexpr int CLOSING_GROUP = 47;
 inline constexpr int GROUP_CHANNEL = 16;           // #n of an I/O statement
 inline constexpr int GROUP_PRINT_SEPARATORS = 20;  // separator codes of a PRINT list
+inline constexpr int GROUP_WAIT = 12;              // WAIT= seconds
+inline constexpr int GROUP_BORDER = 15;            // BORDER of a PRINT
+inline constexpr int GROUP_MENU = 33;              // DISPLAY/INPUT MENU
+inline constexpr int GROUP_MENU_TEXT = 34;         // ... TEXT, DATA, STATUS: one part
+inline constexpr int GROUP_MENU_DATA = 35;
+inline constexpr int GROUP_MENU_STATUS = 36;
 inline constexpr int NO_SUCH_CLAUSE = 432;         // findClauseOffset past the last clause
 inline constexpr int MAX_RECORDED_CLAUSES = 7;     // clause offsets kept per line
 

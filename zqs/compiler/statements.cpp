@@ -329,7 +329,16 @@ struct Compiler {
     switch (sw.operand) {
     case Operand::None: wk.part.group(sw.code); return 0;
     case Operand::Num: wk.part.group(sw.code); return expression(Kind::Numeric);
-    case Operand::Expr: wk.part.group(sw.code); return expression(Kind::Any);
+    case Operand::Expr:
+      wk.part.group(sw.code);
+      if (sw.code == GROUP_BORDER && (skipBlanks(), cur() == ':')) {
+        // BORDER alone: the window keeps its frame, only the title changes.
+        int empty = 0;
+        if (stringLiteral(wk.ctx, "", empty) != 0) return fail(CE_MEMORY);
+        if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(empty)) != 0) return fail(CE_TOO_LONG);
+        return 0;
+      }
+      return expression(Kind::Any);
     case Operand::Using: {
       skipBlanks();
       int len = identifierLength(s + wk.pos);
@@ -454,6 +463,33 @@ struct Compiler {
     wk.ioSplit = true;
   }
 
+  // DISPLAY MENU and INPUT MENU after the word MENU: [TEXT | DATA | STATUS]
+  // ":" then the three menu arrays (text, data, status), or the one named.
+  // The values are the statement's list; the groups carry none.
+  int menuForm() {
+    wk.part.group(GROUP_MENU);
+    int part = matchWord("TEXT") ? GROUP_MENU_TEXT : matchWord("DATA") ? GROUP_MENU_DATA
+             : matchWord("STATUS") ? GROUP_MENU_STATUS : 0;
+    if (part) wk.part.group(part);
+    skipBlanks();
+    if (cur() != ':' || at(wk.pos + 1) == '=') return fail(CE_MISSING_COLON);
+    ++wk.pos;
+    setAsideSpec();
+    wk.ctx.matStatement = true;
+    const int items = part ? 1 : 3;
+    for (int i = 0; i < items; ++i) {
+      if (i > 0) {
+        skipBlanks();
+        if (cur() != ',') return fail(atStatementEnd() ? CE_INVALID_EXPRESSION : CE_INVALID_DELIMITER);
+        ++wk.pos;
+      }
+      if (int e = expression(Kind::Any)) return e;
+    }
+    skipBlanks();
+    if (cur() == ',' || cur() == ';') return fail(CE_INVALID_DELIMITER);
+    return errorClauses();
+  }
+
   // READ, WRITE, PRINT, INPUT ... : [#n | FIELDS ... [, items]] [:] list, error clauses.
   int ioStatement(int code) {
     wk.part.begin(code);
@@ -464,13 +500,16 @@ struct Compiler {
     if (cur() == '#' || channelRequired) {
       if (int e = channel()) return e;
       haveSpec = true;
+    } else if ((code == ST_DISPLAY || code == ST_INPUT) && matchWord("MENU")) {
+      return menuForm();
     } else {
       int length = 0;
       int save = wk.pos;
       const SpecWord* sw = readSpecWord(length);
-      bool lead = sw && (sw->code == 19 || sw->code == 11 || sw->code == 33 || sw->code == 32 ||
-                         sw->code == 34 || sw->code == 35 || sw->code == 36);
-      if (lead && (sw->operand == Operand::None || isBlank(at(wk.pos + length)))) {
+      bool input = code == ST_INPUT || code == ST_LINPUT || code == ST_RINPUT;
+      bool lead = sw && (sw->code == 19 || sw->code == 11 || sw->code == 32 ||
+                         (sw->code == GROUP_WAIT && input));
+      if (lead && (sw->operand == Operand::None || sw->code == GROUP_WAIT || isBlank(at(wk.pos + length)))) {
         wk.pos += length;
         emitSource(wk, save);
         if (int e = specOperand(*sw)) return e;
@@ -1130,6 +1169,10 @@ struct Compiler {
           found = true;
           break;
         }
+      // SQL may carry the statement text the channel runs.
+      if (found && wk.part.groups.back().code == (66 & CODE_MASK) && !atStatementEnd() &&
+          (skipBlanks(), cur() != ','))
+        if (int e = expression(Kind::String)) return e;
       if (!found) return fail(CE_SYNTAX);
     }
     return errorClauses();

@@ -30,11 +30,8 @@ constexpr int MAX_CHANNEL = 999;
 constexpr int ERR_FORM_SYNTAX = 801;
 constexpr int ERR_NOT_A_FORM_LINE = 707;
 constexpr int ERR_NO_ENGINE = 4122;
-constexpr int GROUP_WAIT = 12;
 constexpr int CLAUSE_EOF = 56; // EOF (120) in an error clause
 constexpr int GROUP_KEYONLY = 37;
-constexpr int GROUP_MENU = 33;
-constexpr int GROUP_STATUS = 36;
 constexpr int GROUP_KEY = 48;
 constexpr int GROUP_KEY_GE = 49;
 constexpr int GROUP_SEARCH = 50;
@@ -52,7 +49,7 @@ bool groupHasValue(int code, int statementCode)
 {
     switch (code) {
     case 11: case 12: case 14: case 15: case 16: case 18: case 19:
-    case 32: case 33: case 34: case 35: case 36:
+    case 32:
     case 49: case 50: case 51: case 52: case 53: case 54:
         return true;
     case 48: // KEY= (CLOSE uses the same code for an option)
@@ -202,10 +199,10 @@ private:
 bool hasMenuGroup(const IoSpecification& spec)
 {
     for (int g : spec.valueGroups)
-        if (g >= GROUP_MENU && g <= GROUP_STATUS)
+        if (g >= GROUP_MENU && g <= GROUP_MENU_STATUS)
             return true;
     for (int g : spec.optionGroups)
-        if (g >= GROUP_MENU && g <= GROUP_STATUS)
+        if (g >= GROUP_MENU && g <= GROUP_MENU_STATUS)
             return true;
     return false;
 }
