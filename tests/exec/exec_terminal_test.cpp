@@ -298,3 +298,33 @@ TEST_F(RunMessagesTest, TerminalPollWithoutATerminalFindsNoKey)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+int g_endCalls = 0;
+int failFirstEnd(int, int, int) { return g_endCalls++ == 0 ? 4148 : 0; }
+
+TEST_F(RunMessagesTest, FailedEndOfRunGoesThroughErrorHandling)
+{
+    // The first end fails; ON ERROR takes it and the run goes on from the
+    // handler, whose own end succeeds.
+    g_endCalls = 0;
+    exec.hooks.endProgramRun = failFirstEnd;
+    EXPECT_EQ(run({"10 ON ERROR GOTO 100", "20 END", "100 H = ERR"}), RUNSTAT_READY);
+    EXPECT_EQ(g_endCalls, 2);
+    EXPECT_DOUBLE_EQ(num("H"), 4148);
+    EXPECT_EQ(g_seen.menus, 1);
+
+    // Without a handler the run stops with the error; menus stay.
+    fresh();
+    g_endCalls = 0;
+    exec.hooks.endProgramRun = failFirstEnd;
+    EXPECT_EQ(run({"10 X = 1", "20 END"}), RUNSTAT_ERROR);
+    EXPECT_EQ(pc->lastError, 4148);
+    EXPECT_EQ(g_seen.menus, 0);
+    EXPECT_EQ(g_seen.alerts, 1);
+}
+
+} // namespace
+} // namespace zq
