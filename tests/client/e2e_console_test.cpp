@@ -266,6 +266,7 @@ TEST_F(ConsoleEndToEnd, ProgramTypedAtReadyPrintsOnTheConsole)
     EXPECT_TRUE(ended) << "SYSTEM did not end the session";
     if (ended) {
         EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << std::ifstream(m_dir / "server.out").rdbuf();
         m_server = -1;
     }
 }
