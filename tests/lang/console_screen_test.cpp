@@ -164,3 +164,37 @@ TEST(ConsoleScreen, FailedCommandIsKeptAsTheWaitingProgramsError)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ConsoleScreen, AlertSoundsAndShowsItsLineWhenProcedureEchoIsOff)
+{
+    {
+        Console c;
+        // While the alert state is set, GO takes no text.
+        c.type({"ALERT", "GO 10", "GO", "GO 10"});
+        ConsoleRun r = c.run();
+        ASSERT_EQ(r.prompts(), 5) << r.dump();
+        EXPECT_EQ(countOps(r, 80), 1) << r.dump();
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "2102") << r.dump();
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "2102") << r.dump();
+        for (const ScreenOp& op : screenOps(r))
+            EXPECT_FALSE(op.operation == 241 && op.text == "ALERT") << r.dump();
+    }
+    {
+        Console c;
+        c.file("quiet.prc", "PROC NOECHO\nALERT\nPRINT \"A\"&\"B\"\n");
+        c.type("PROC quiet.prc");
+        ConsoleRun r = c.run();
+        EXPECT_EQ(countOps(r, 80), 1) << r.dump();
+        // The procedure's lines are not shown, so the alert shows its own.
+        auto ops = screenOps(r);
+        auto shown = std::find_if(ops.begin(), ops.end(),
+                                  [](const ScreenOp& o) { return o.operation == 241 && o.text == "ALERT"; });
+        ASSERT_NE(shown, ops.end()) << r.dump();
+        ASSERT_NE(shown + 1, ops.end()) << r.dump();
+        EXPECT_EQ((shown + 1)->operation, 48) << r.dump();
+    }
+}
+
+} // namespace

@@ -76,3 +76,39 @@ TEST(RunName, OptionsAfterTheNameApplyToTheRun)
 }
 
 } // namespace
+
+namespace {
+
+// The console scrolls once after the typed RUN name line, so the program's
+// output starts on a row of its own (and not after a blank row).
+TEST(RunName, ConsoleScrollsOnceBeforeTheProgramWrites)
+{
+    Console first;
+    first.type({"10 PRINT \"R\"&\"N\""}).type("SAVE PROG");
+    ConsoleRun saved = first.run();
+    const std::string name = fileNamed(first, "PROG", ".zq");
+    ASSERT_FALSE(name.empty()) << saved.dump();
+
+    Console second;
+    second.file(name, first.read(name));
+    second.type("RUN PROG");
+    ConsoleRun r = second.run();
+    int scrolls = -1;
+    bool written = false;
+    for (const std::string& f : r.frames) {
+        if (f.rfind("OUT 9983 LINPUT_RET", 0) == 0 && scrolls < 0)
+            scrolls = 0;
+        else if (scrolls >= 0 && f.rfind("IN 10016 SCREEN_CALL", 0) == 0) {
+            if (f.find(" i:48 ") != std::string::npos)
+                ++scrolls;
+            if (f.find(" i:241 ") != std::string::npos) {
+                written = true;
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(written) << r.dump();
+    EXPECT_EQ(scrolls, 1) << r.dump();
+}
+
+} // namespace

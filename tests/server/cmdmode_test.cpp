@@ -10,10 +10,17 @@
 #include "zqs/server/cmdtable.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/startup.h"
+#include "zqs/files/drives.h"
+#include "zqs/files/share.h"
+#include "zqs/exec/common.h"
+#include "zqs/shared/file_os.h"
+#include "zqs/shared/syserr.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
+#include <sys/stat.h>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -318,6 +325,65 @@ TEST(CommandHelp, TopicOfTheTypedLine)
     };
     for (const Case& k : cases)
         EXPECT_EQ(zq::helpTopicFor(k.line, k.lastError, k.stepping), k.topic) << k.line;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CommandModeTest, RunToPositionIsAddedToTheStopList)
+{
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"RUN .20", ""},
+        {"RUN .START:2", ""},  // a label, second clause
+        {"RUN .20", ""},       // listed once only
+        {"RUN .25", "2101"},   // no such line
+        {"RUN .20:7", "432"},  // no such clause
+        {"GO .20", "2102"},    // nothing is suspended
+    };
+    std::vector<const char*> lines = {"10 LET X = 1", "20 START: LET Y = 1 : LET Z = 2"};
+    for (const auto& k : cases)
+        lines.push_back(k.line);
+    for (const char* l : lines)
+        g_input.emplace_back(l);
+    session({});
+    ASSERT_EQ(g_errorsAtPrompt.size(), lines.size() + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(g_errorsAtPrompt[i + 3], cases[i].error) << cases[i].line;
+    PCB* pc = zq::t.curpcb;
+    ASSERT_NE(pc, nullptr);
+    ASSERT_EQ(pc->breakLines.size(), 2u);
+    EXPECT_EQ(pc->breakLines[0].lineNumber, 20);
+    EXPECT_EQ(pc->breakLines[0].clauseNumber, 1);
+    EXPECT_TRUE(pc->breakLines[0].removeAfterHit);
+    EXPECT_EQ(pc->breakLines[1].lineNumber, 20);
+    EXPECT_EQ(pc->breakLines[1].clauseNumber, 2);
+}
+
+} // namespace
+
+namespace {
+
+// The printer target of RUN is let go, share lock and all, when the run ends.
+TEST_F(CommandModeTest, RunOutputTargetIsReleasedAtTheEndOfTheRun)
+{
+    char tmpl[] = "/tmp/zqruntargetXXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    ASSERT_EQ(mkdir((root + "/data").c_str(), 0755), 0);
+    zq::resetDriveTable();
+    ASSERT_EQ(zq::applyDriveStatement("C:", root.c_str(), nullptr, "\\DATA"), 0);
+    zq::setLockOffsetMode(2);
+    session({"10 LET X = 1", "RUN >out.txt"});
+    EXPECT_EQ(zq::runOutputHandle(), -1);
+    const int other = zq::openSharedFile("C:\\data\\out.txt", nullptr, 2, zq::SHAREMODE_NOSHR, zq::OFW_EXISTING);
+    EXPECT_GT(other, 0) << zq::getLastZqError();
+    if (other > 0)
+        zq::closeSharedFile(other);
+    zq::resetDriveTable();
+    ASSERT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
 } // namespace

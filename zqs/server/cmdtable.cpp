@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <unistd.h>
 
 namespace zq {
 
@@ -185,9 +184,12 @@ bool parseRunOptions(CommandLine& line, int pos, bool isGo, RunOptions& out)
             continue;
         }
         if (word[0] == '.') {
-            // A one-time stop position needs the break list of the debugger.
-            fail(line, ERR_COMMAND_UNAVAILABLE, wordStart);
-            return false;
+            if (int e = setRunToPosition(word.c_str() + 1); e != 0) {
+                fail(line, e, wordStart);
+                return false;
+            }
+            pos = next;
+            continue;
         }
         const int option = lookupKeyword(upper(word), commandOptionTable);
         const int code = commandOptionCode(option);
@@ -245,12 +247,15 @@ bool parseRunOptions(CommandLine& line, int pos, bool isGo, RunOptions& out)
 }
 
 // The line check before a run: 0, CHECK_INTERRUPTED, or the error number.
-int checkBeforeRun(PCB& pc)
+// A fresh RUN also lets it clear the variables no line uses, unless OPTION 11
+// keeps them (the setting is stored inverted: 1 clears).
+int checkBeforeRun(PCB& pc, bool freshRun)
 {
     if ((pc.flags[0] & PCB0_FULLY_CHECKED) && !(pc.flags[0] & PCB0_LINES_CHANGED))
         return 0;
     CheckOptions options;
     options.run = true;
+    options.unreferenced = freshRun && configSettings().options[11] != 0;
     CheckReport report;
     const int r = checkProgramLines(pc, options, &report);
     if (r == CHECK_INTERRUPTED)
@@ -296,6 +301,9 @@ int runCommand(CommandLine& line, int argStart, int& runState, bool nameAllowed 
         }
         if (isName && (allDigits(word) || (t.curpcb && findLabelLine(*t.curpcb, upper(word)) >= 0)))
             isName = false;
+        // ".ref" is a stop position, never a program name.
+        if (isName && word[0] == '.')
+            isName = false;
         if (isName && nameAllowed) {
             g_traceWord = 0;
             showRunStatus(RUNSTAT_LOAD);
@@ -322,7 +330,7 @@ int runCommand(CommandLine& line, int argStart, int& runState, bool nameAllowed 
     logMessage(6, "Running program %s", unsaved ? "unsaved program" : pc->progname);
     if (firstLineIndex(*pc) < 0)
         return fail(line, ERR_NO_LINES, argStart);
-    if (int e = checkBeforeRun(*pc); e != 0) {
+    if (int e = checkBeforeRun(*pc, true); e != 0) {
         if (e == CHECK_INTERRUPTED) {
             commandResult = CMD_DONE;
             return 0;
@@ -364,7 +372,7 @@ int goCommand(CommandLine& line, int argStart, int& runState)
     if (interrupt == nullptr)
         return fail(line, ERR_GO_WITHOUT_PROGRAM, argStart);
     if (t.curpcb && interrupt->runStatus != RUNSTAT_EXEC)
-        if (int e = checkBeforeRun(*t.curpcb); e != 0) {
+        if (int e = checkBeforeRun(*t.curpcb, false); e != 0) {
             if (e == CHECK_INTERRUPTED) {
                 commandResult = CMD_DONE;
                 return 0;
@@ -435,7 +443,7 @@ int runOutputHandle() { return g_runOutput; }
 void closeRunOutput()
 {
     if (g_runOutput >= 0)
-        ::close(g_runOutput);
+        closeFileRef(g_runOutput);
     g_runOutput = -1;
 }
 
@@ -549,6 +557,7 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
         return 0;
     }
     case CLASS_ALERT:
+        consoleAlert(line.text, procedureEchoOff());
         g_alert = true;
         commandResult = CMD_FINISHED;
         return 0;

@@ -506,6 +506,8 @@ int procedureLevelCount() { return static_cast<int>(state().levels.size()); }
 
 bool procedureFeedingLine() { return state().feeding; }
 
+bool procedureEchoOff() { return state().echoOff; }
+
 void queueCommandLine(const std::string& line)
 {
     state().queued.push_back(line);

@@ -36,6 +36,8 @@ void closeAllProcedureLevels();
 int procedureLevelCount();
 // The line being carried out came from a procedure file.
 bool procedureFeedingLine();
+// PROC NOECHO is in force: procedure lines are not shown on the console.
+bool procedureEchoOff();
 // Opens a work file the system wrote (MERGE, EDIT) as a procedure level
 // that deletes the file when it closes.
 int openWorkProcedure(const char* osPath, bool subproc);
