@@ -6,6 +6,7 @@
 #include "zqs/client/mainframe.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/dispatcher.h"
+#include "zqs/client/fontregistry.h"
 #include "zqs/client/keyqueue.h"
 #include "zqs/client/startupmsg.h"
 #include "zqs/client/termcore.h"
@@ -163,6 +164,8 @@ void createFrames(const MainWindowRequest& request, int cellWidth, int cellHeigh
     if (!request.frameName.empty())
         winTerm->SetName(wxString::FromUTF8(request.frameName));
     setMainWinTerm(winTerm);
+    // The main frame's font is the terminal's default font.
+    setTerminalFont(winTerm->GetFont());
     if (g_session.font3dName.empty())
         g_session.font3dName = g_session.mainFontName;
     wxPoint consolePosition;
