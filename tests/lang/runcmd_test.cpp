@@ -48,4 +48,22 @@ TEST(RunCommand, CheckClearsUnreferencedVariablesUnlessOption11)
     }
 }
 
+// FILENUM names the channel of a failed I/O statement until the next RUN
+// resets it.
+TEST(RunCommand, RunStartsWithoutAnErrorChannel)
+{
+    Console c;
+    c.type({"5 PRINT \"B=\"&STR$(FILENUM)", "10 OPEN #3: \"NAME=f.dat,REPLACE,RECL=20\", INTERNAL, OUTIN",
+            "20 WRITE #3, USING 100: \"X\" IOERR 40", "30 END", "40 PRINT \"A=\"&STR$(FILENUM)", "50 END",
+            "100 FORM N 4", "RUN", "RUN"});
+    ConsoleRun r = c.run();
+    int fresh = 0, failed = 0;
+    for (const std::string& text : r.screenTexts()) {
+        fresh += text.rfind("B=-1", 0) == 0;
+        failed += text.rfind("A=3", 0) == 0;
+    }
+    EXPECT_EQ(fresh, 2) << r.dump();
+    EXPECT_EQ(failed, 2) << r.dump();
+}
+
 } // namespace

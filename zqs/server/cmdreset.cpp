@@ -4,7 +4,6 @@
 #include "zqs/exec/exec.h"
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
-#include "zqs/exec/numfuncs.h"
 #include "zqs/exec/procfuncs.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/zqassert.h"
@@ -59,8 +58,7 @@ void emptyInterpreterStacks()
     exec.blockDepth = 0;
     exec.lastFunctionKey = -1;
     exec.pendingKey = -1;
-    setItemCount(0);     // CNT
-    setErrorChannel(-1); // FILENUM
+    resetFunctionStateForRun(); // CNT 0, FILENUM -1
 }
 
 // Zero numbers or empty strings in the entry's current storage.
