@@ -5,6 +5,7 @@
 #include "zqs/exec/exec.h"
 #include "zqs/exec/inputstmt.h"
 #include "zqs/exec/interp.h"
+#include "zqs/exec/menustmt.h"
 #include "zqs/exec/numfuncs.h"
 #include "zqs/exec/printout.h"
 #include "zqs/exec/procfuncs.h"
@@ -279,11 +280,13 @@ int inputStatement(const IoSpecification& spec, int listValues, int code)
     }
     if (code == ST_RINPUT && number != CHANNEL_CONSOLE && u->uftype != FILETYPE_WINDOW_DISPLAY)
         return ERR_BAD_CHANNEL;
-    if (spec.hasFields || spec.hasUsing || hasMenuGroup(spec))
-        return ERR_IO_CONFLICT; // field and menu input need the field layer
     std::vector<DictEntry*> targets(static_cast<std::size_t>(listValues));
     for (int i = 0; i < listValues; ++i)
         targets[static_cast<std::size_t>(i)] = stackValue(i);
+    if (code == ST_INPUT && hasMenuGroup(spec))
+        return inputMenuStatement(menuPart(spec.optionGroups), targets.data(), listValues);
+    if (spec.hasFields || spec.hasUsing || hasMenuGroup(spec))
+        return ERR_IO_CONFLICT; // field input needs the field layer
     int processed = 0;
     bool waitGiven = false;
     const int wait = statementWait(spec, listValues, waitGiven);
@@ -612,6 +615,14 @@ int runIoStatement(const std::uint8_t* statement, int code)
         return recordStatement(spec, listValues, code);
     case ST_RELEASE:
         return releaseStatement(spec, listValues);
+    case ST_DISPLAY:
+        if (hasMenuGroup(spec)) {
+            std::vector<DictEntry*> values(static_cast<std::size_t>(listValues));
+            for (int i = 0; i < listValues; ++i)
+                values[static_cast<std::size_t>(i)] = stackValue(i);
+            return displayMenuStatement(menuPart(spec.optionGroups), values.data(), listValues);
+        }
+        break;
     case ST_FORM:
         return 0;
     case ST_RESERVE:

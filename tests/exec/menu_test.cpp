@@ -1,0 +1,221 @@
+// DISPLAY MENU and INPUT MENU run in compiled programs against a terminal
+// that answers in the same process.
+#include "channel_program_fixture.h"
+
+#include "zqs/compiler/clause.h"
+#include "zqs/exec/menustmt.h"
+#include "zqs/exec/numfuncs.h"
+#include "zqs/server/fatal.h"
+#include "zqs/server/remote.h"
+#include "zqs/server/stubs.h"
+#include "zqs/shared/actions.h"
+#include "zqs/shared/remoteargs.h"
+#include "zqs/shared/serialize.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace zq {
+namespace {
+
+using namespace server;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Request {
+    std::int32_t code;
+    std::vector<std::int32_t> ints;
+    std::vector<Bytes> bytes;
+};
+
+struct MenuTerminal {
+    std::vector<Request> seen;
+    std::unique_ptr<SocketPacket> slot;
+    bool answer = false;
+    std::map<std::int32_t, std::function<std::vector<RemoteArg>(const Request&)>> answers;
+};
+MenuTerminal* g_menuTerm = nullptr;
+std::deque<Bytes> g_replyBytes; // alive while the replies are sent
+
+SocketPacket* menuTransfer(SocketPacket* packet)
+{
+    RemoteArgs args;
+    EXPECT_EQ(parseRemotePacket(*packet, args), REMOTE_PAYLOAD_OK);
+    Request r{packet->getMessageId(), {}, {}};
+    for (int i = 0; i < args.count; ++i) {
+        r.ints.push_back(args.intAt(i));
+        const std::uint8_t* b = args.bytesAt(i);
+        r.bytes.emplace_back(b, b + args.bytesLength(i));
+    }
+    g_menuTerm->answer = r.code >= MENUINPUTINFO_CALL && r.code <= MENUGETDATA_CALL;
+    if (g_menuTerm->answer)
+        g_menuTerm->seen.push_back(r);
+    g_menuTerm->slot.reset(SocketPacket::copyFrame(packet->frame()));
+    return g_menuTerm->slot.get();
+}
+
+int menuReceive()
+{
+    std::unique_ptr<SocketPacket> p(std::move(g_menuTerm->slot));
+    if (!p || !g_menuTerm->answer)
+        return 0;
+    const Request r = g_menuTerm->seen.back();
+    auto answer = g_menuTerm->answers.find(r.code);
+    if (answer == g_menuTerm->answers.end())
+        return 0;
+    const std::vector<RemoteArg> list = answer->second(r);
+    RemoteArgs args;
+    EXPECT_EQ(fillRemoteArgs(args, list.data(), int(list.size())), REMOTE_PAYLOAD_OK);
+    std::unique_ptr<SocketPacket> reply(buildRemotePacket(replyActionFor(r.code), args, 0));
+    deliverClientPacket(reply.get());
+    return 0;
+}
+
+RemoteArg textArray(const std::vector<std::string>& texts)
+{
+    SerializeArray a(static_cast<std::uint32_t>(texts.size()));
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        a.setElementView(static_cast<std::uint32_t>(i), reinterpret_cast<const std::uint8_t*>(texts[i].data()),
+                         static_cast<std::uint32_t>(texts[i].size()));
+    auto buffer = a.toBuffer();
+    g_replyBytes.emplace_back(buffer->bytes(), buffer->bytes() + buffer->length());
+    return remoteBytes(g_replyBytes.back().data(), std::int32_t(g_replyBytes.back().size()));
+}
+
+std::vector<std::string> stringsOf(const Bytes& b)
+{
+    WireValue v;
+    EXPECT_TRUE(readWireValue(b.data(), static_cast<std::uint32_t>(b.size()), v));
+    return v.strings;
+}
+
+class MenuStatementTest : public ChannelProgramTest {
+protected:
+    MenuTerminal term;
+
+    void SetUp() override
+    {
+        ChannelProgramTest::SetUp();
+        registerBuiltinFunctions();
+        resetRemoteLayer();
+        g_menuTerm = &term;
+        setInProcessTerminal({menuTransfer, menuReceive});
+        setVersionMatched(true);
+        terminalSession() = TerminalSession();
+        setStubHooks(StubHooks());
+    }
+    void TearDown() override
+    {
+        resetRemoteLayer();
+        setInProcessTerminal({});
+        setVersionMatched(false);
+        terminalSession() = TerminalSession();
+        g_menuTerm = nullptr;
+        g_replyBytes.clear();
+        ChannelProgramTest::TearDown();
+    }
+    // 0, or the error the program stopped with.
+    int runMenuProgram(std::vector<const char*> lines)
+    {
+        term.seen.clear();
+        // Each run starts without a link failure being handled.
+        exec.connectionFailureDepth = ExecState{}.connectionFailureDepth;
+        const int status = run(std::move(lines));
+        if (status < 0)
+            return -1;
+        return status == RUNSTAT_READY ? 0 : pc->lastError;
+    }
+    std::vector<std::int32_t> codes() const
+    {
+        std::vector<std::int32_t> out;
+        for (const Request& r : term.seen)
+            out.push_back(r.code);
+        return out;
+    }
+};
+
+TEST_F(MenuStatementTest, DisplayMenuSendsTheThreeArrays)
+{
+    term.answers[MENUDISPLAY_CALL] = [](const Request&) { return std::vector<RemoteArg>{remoteInt(0)}; };
+    const std::vector<const char*> program = {
+        "10 DIM T$(2)*10, D$(2)*10, S$(2)*2",
+        "20 T$(1) = \"FILE\" : T$(2) = \" OPEN\" : D$(2) = \"OPEN1\" : S$(2) = \"E\"",
+        "30 DISPLAY MENU: MAT T$, MAT D$, MAT S$"};
+    ASSERT_EQ(runMenuProgram(program), 0);
+    ASSERT_EQ(codes(), (std::vector<std::int32_t>{MENUDISPLAY_CALL}));
+    const Request& r = term.seen[0];
+    ASSERT_EQ(r.bytes.size(), 4u);
+    EXPECT_EQ(r.ints[0], currentFileChain().head->ufnbr);
+    EXPECT_EQ(stringsOf(r.bytes[1]), (std::vector<std::string>{"FILE", " OPEN"}));
+    EXPECT_EQ(stringsOf(r.bytes[2]), (std::vector<std::string>{"", "OPEN1"}));
+    EXPECT_EQ(stringsOf(r.bytes[3]), (std::vector<std::string>{"", "E"}));
+
+    // The terminal's answer is the statement's error; without one the link failed.
+    term.answers[MENUDISPLAY_CALL] = [](const Request&) { return std::vector<RemoteArg>{remoteInt(10005)}; };
+    EXPECT_EQ(runMenuProgram(program), 10005);
+    term.answers.clear();
+    EXPECT_EQ(runMenuProgram(program), 4620);
+    EXPECT_EQ(runMenuProgram({"10 DIM T(2), D$(2), S$(2)", "20 DISPLAY MENU: MAT T, MAT D$, MAT S$"}), 726);
+}
+
+TEST_F(MenuStatementTest, DisplayMenuPartChangesOneValueOfEveryEntry)
+{
+    struct Case {
+        const char* line;
+        std::int32_t kind;
+    } cases[] = {{"20 DISPLAY MENU TEXT: MAT A$", GROUP_MENU_TEXT},
+                 {"20 DISPLAY MENU DATA: MAT A$", GROUP_MENU_DATA},
+                 {"20 DISPLAY MENU STATUS: MAT A$", GROUP_MENU_STATUS}};
+    term.answers[MENUCHANGE_CALL] = [](const Request&) { return std::vector<RemoteArg>{remoteInt(0)}; };
+    for (const Case& c : cases) {
+        ASSERT_EQ(runMenuProgram({"10 DIM A$(2)*4", "15 A$(1) = \"X\"", c.line}), 0) << c.line;
+        ASSERT_EQ(codes(), (std::vector<std::int32_t>{MENUCHANGE_CALL})) << c.line;
+        EXPECT_EQ(term.seen[0].ints[2], c.kind) << c.line;
+        EXPECT_EQ(stringsOf(term.seen[0].bytes[1]), (std::vector<std::string>{"X", ""})) << c.line;
+    }
+    // No menu on the terminal.
+    term.answers[MENUCHANGE_CALL] = [](const Request&) { return std::vector<RemoteArg>{remoteInt(841)}; };
+    EXPECT_EQ(runMenuProgram({"10 DIM A$(2)", "20 DISPLAY MENU STATUS: MAT A$"}), 841);
+}
+
+TEST_F(MenuStatementTest, InputMenuFetchesStatusDataAndText)
+{
+    term.answers[MENUINPUTINFO_CALL] = [](const Request& r) {
+        switch (r.ints[1]) {
+        case GROUP_MENU_TEXT: return std::vector<RemoteArg>{textArray({"FILE", " OPEN", " QUIT"})};
+        case GROUP_MENU_DATA: return std::vector<RemoteArg>{textArray({"", "O", "Q"})};
+        default: return std::vector<RemoteArg>{textArray({"", "", "X"})};
+        }
+    };
+    ASSERT_EQ(runMenuProgram({"10 DIM T$(1)*10, D$(1)*10, S$(1)*2",
+                              "20 INPUT MENU: MAT T$, MAT D$, MAT S$", "30 T = UDIM(T$) : Q$ = T$(3) & D$(3) & S$(3)"}),
+              0);
+    ASSERT_EQ(codes(), (std::vector<std::int32_t>{MENUINPUTINFO_CALL, MENUINPUTINFO_CALL, MENUINPUTINFO_CALL}));
+    EXPECT_EQ(term.seen[0].ints[1], GROUP_MENU_STATUS);
+    EXPECT_EQ(term.seen[1].ints[1], GROUP_MENU_DATA);
+    EXPECT_EQ(term.seen[2].ints[1], GROUP_MENU_TEXT);
+    EXPECT_EQ(num("T"), 3);
+    EXPECT_EQ(str("Q$"), " QUITQX");
+
+    // One part into a scalar takes the first value; a longer array keeps its size.
+    ASSERT_EQ(runMenuProgram({"10 INPUT MENU TEXT: A$", "20 DIM B$(5)", "30 INPUT MENU DATA: MAT B$ : B = UDIM(B$)"}), 0);
+    EXPECT_EQ(str("A$"), "FILE");
+    EXPECT_EQ(num("B"), 5);
+
+    EXPECT_EQ(runMenuProgram({"10 INPUT MENU TEXT: A"}), 726);
+    EXPECT_EQ(runMenuProgram({"10 DIM A$*2", "20 INPUT MENU TEXT: A$"}), 4);
+    term.answers.clear();
+    EXPECT_EQ(runMenuProgram({"10 INPUT MENU TEXT: A$"}), 4620);
+}
+
+TEST_F(MenuStatementTest, NothingIsSentBeforeTheTerminalIsKnown)
+{
+    setVersionMatched(false);
+    EXPECT_EQ(runMenuProgram({"10 DIM A$(1)", "20 DISPLAY MENU TEXT: MAT A$"}), 4620);
+    EXPECT_EQ(runMenuProgram({"10 INPUT MENU TEXT: A$"}), 4620);
+    EXPECT_TRUE(term.seen.empty());
+}
+
+} // namespace
+} // namespace zq
