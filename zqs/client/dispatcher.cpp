@@ -765,6 +765,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         const int result = screenCallRequest(hasWindow ? &window : nullptr, action);
         auto block = hasWindow ? encoded(window) : nullptr;
         reply(SCREEN_RET, {remoteInt(result), bufferArg(block)});
+        syncCommandConsoleVisibility();
         return;
     }
     case LINPUT_CALL:
