@@ -144,3 +144,33 @@ TEST(ClearCommand, OptionWords)
 }
 
 } // namespace
+
+namespace {
+
+// CODE gives the completion code of the last OS command, typed or run from a
+// program through EXECUTE.
+TEST(SystemCommand, OsCommandLeavesItsCompletionCodeForCode)
+{
+    Console con;
+    con.type({"SYSTEM exit 3", "PRINT \"A=\"&STR$(CODE)", "SYSTEM true", "PRINT \"B=\"&STR$(CODE)",
+              "SYSTEM -E exit 5", "PRINT \"C=\"&STR$(CODE)", "10 EXECUTE \"SYSTEM exit 7\"",
+              "20 PRINT \"D=\"&STR$(CODE)", "RUN", "SYSTEM -@ true", "PRINT \"E=\"&STR$(CODE)"});
+    ConsoleRun r = con.run();
+    // A command that could not run leaves its error, negated.
+    const std::string refused = r.statusAtPrompt(FIELD_ERROR, 10);
+    ASSERT_FALSE(refused.empty()) << r.dump();
+    bool negated = false;
+    for (const std::string& text : r.screenTexts())
+        negated = negated || text.rfind("E=-" + refused, 0) == 0;
+    EXPECT_TRUE(negated) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "4300") << r.dump();
+    for (const char* expected : {"A=3", "B=0", "C=5", "D=7"}) {
+        bool shown = false;
+        for (const std::string& text : r.screenTexts())
+            shown = shown || text.rfind(expected, 0) == 0;
+        EXPECT_TRUE(shown) << expected << r.dump();
+    }
+}
+
+} // namespace

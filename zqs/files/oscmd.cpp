@@ -1,5 +1,6 @@
 #include "zqs/files/oscmd.h"
 
+#include "zqs/exec/procfuncs.h"
 #include "zqs/exec/wait.h"
 #include "zqs/files/drives.h"
 #include "zqs/files/termfiles.h"
@@ -250,6 +251,7 @@ int runLocalCommand(const char* osDirectory, const char* command, int flags, int
     }
     if (flags & SHELL_NO_WAIT) {
         g_background.push_back(pid);
+        setCompletionCode(0); // started; its end is not waited for
         return 0;
     }
 
@@ -287,8 +289,10 @@ int runLocalCommand(const char* osDirectory, const char* command, int flags, int
         endCommand(pid);
     if (result != 0)
         return languageResult(result);
+    // The command's completion code, as the shell reports it (CODE).
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 0;
+    setCompletionCode(code);
     if (flags & SHELL_EXIT_CODE_ERROR) {
-        int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 0;
         if (code != 0) {
             setUnmappedError(code, UNMAPPED_KIND_SYSTEM);
             return languageResult(ERR_SHELL_RETURN_VALUE);

@@ -4,6 +4,7 @@
 #include "zqs/compiler/runstat.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/pcb.h"
+#include "zqs/exec/procfuncs.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/statusline.h"
 #include "zqs/files/closech.h"
@@ -15,6 +16,7 @@
 #include "zqs/server/remote.h"
 #include "zqs/server/startup.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/file_os.h"
 
 #include <algorithm>
 #include <cctype>
@@ -133,6 +135,7 @@ int runOsCommand(const std::string& s, int& errorPos)
     // of the shell service is not wired to the console yet.
     if (flags & 0x40) {
         errorPos = 0;
+        setCompletionCode(-ERR_NOT_AVAILABLE);
         return ERR_NOT_AVAILABLE;
     }
     char cwd[4096];
@@ -141,6 +144,10 @@ int runOsCommand(const std::string& s, int& errorPos)
     // Whatever the command did to the directory, the session keeps its own.
     if (haveCwd && ::chdir(cwd) != 0) {
     }
+    // A command that ran left its own completion code; one that could not
+    // run or was stopped leaves the error, negated, so CODE tells them apart.
+    if (e != 0 && e != ERR_SHELL_RETURN_VALUE)
+        setCompletionCode(-e);
     if (e != 0)
         errorPos = 0;
     return e;
