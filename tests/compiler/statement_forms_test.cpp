@@ -122,7 +122,9 @@ TEST_F(StatementFormsTest, EveryFormCompilesAndListsBack) {
       "LINPUT A$", "LINPUT #1: A$", "LINPUT #1, WAIT=10: A$ TIMEOUT 900", "LINPUT WAIT=10: A$",
       "DISPLAY MENU: MAT T$, MAT D$, MAT S$", "DISPLAY MENU TEXT: T$", "DISPLAY MENU DATA: D$",
       "DISPLAY MENU STATUS: S$", "DISPLAY BUTTONS \"24,1,C 10\": \"OK\"",
-      "DISPLAY #0: \"X\"",
+      "DISPLAY #0: \"X\"", "DISPLAY MENU: MAT T$, MAT D$, MAT S$ ERROR 80",
+      "INPUT MENU DATA: MAT D$ IOERR 80", "READ #1: MAT A$ EOF 900", "INPUT WAIT=5: A",
+      "RINPUT WAIT=5: A$",
   };
   int number = 100;
   for (const char* form : forms) {

@@ -97,7 +97,7 @@ int scanExpressionText(const char* src, char* dst, bool keepParentheses, int* er
         dst[w++] = ' ';
         continue;
       }
-      if (firstWordIs("MAT") || next == ')') {
+      if ((w == 3 && firstWordIs("MAT")) || next == ')') { // only the blank after MAT
         dst[w++] = ' ';
         continue;
       }
