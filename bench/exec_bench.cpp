@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "zqs/compiler/lincheck.h"
 #include "zqs/compiler/lines.h"
@@ -22,11 +23,19 @@ using namespace zq;
 int quietSender(std::int32_t, std::initializer_list<RemoteArg>) { return 0; }
 int quietCanClose(int) { return 0; }
 
+// ZQ_BENCH_DIVISOR shortens the loops (for instruction-count profiling).
+std::string loops(long n)
+{
+    const char* d = std::getenv("ZQ_BENCH_DIVISOR");
+    const long k = d ? std::atol(d) : 1;
+    return std::to_string(k > 1 ? n / k : n);
+}
+
 // One program compiled from source lines and checked, ready to run.
 struct Program {
     PCB* pc = nullptr;
 
-    explicit Program(std::initializer_list<const char*> lines)
+    explicit Program(std::initializer_list<std::string> lines)
     {
         initInterpreterStacks(1000, 500000, 100, 100);
         setStatusLineSender(&quietSender);
@@ -35,9 +44,9 @@ struct Program {
         pc->resetOnConditions();
         makeCurrentProgram(pc);
         exec = ExecState{};
-        for (const char* text : lines) {
+        for (const std::string& text : lines) {
             LineResult r;
-            if (compileLine(*pc, text, r) != 0)
+            if (compileLine(*pc, text.c_str(), r) != 0)
                 std::abort();
         }
         CheckOptions o;
@@ -73,7 +82,7 @@ void BM_NumericLoop(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        Program p{"10 S = 0", "20 FOR I = 1 TO 10000000", "30 S = S + I * 2 - 1", "40 NEXT I"};
+        Program p{"10 S = 0", "20 FOR I = 1 TO " + loops(10000000), "30 S = S + I * 2 - 1", "40 NEXT I"};
         state.ResumeTiming();
         p.run(10);
         benchmark::DoNotOptimize(p.var("S")->numberValue());
@@ -85,7 +94,7 @@ void BM_StringBuilding(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        Program p{"10 FOR I = 1 TO 1000000", "20 A$ = \"ab\" & \"cd\" & B$", "30 B$ = A$(2:4)", "40 NEXT I"};
+        Program p{"10 FOR I = 1 TO " + loops(1000000), "20 A$ = \"ab\" & \"cd\" & B$", "30 B$ = A$(2:4)", "40 NEXT I"};
         state.ResumeTiming();
         p.run(10);
     }
@@ -115,7 +124,7 @@ void BM_GosubAndFunctionCalls(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        Program p{"10 FOR I = 1 TO 1000000", "20 GOSUB 100", "30 Y = FNA(I)", "40 NEXT I", "50 END",
+        Program p{"10 FOR I = 1 TO " + loops(1000000), "20 GOSUB 100", "30 Y = FNA(I)", "40 NEXT I", "50 END",
                   "60 DEF FNA(X)", "70 FNA=X+1", "80 FNEND", "100 Z = Z + 1", "110 RETURN"};
         state.ResumeTiming();
         p.run(10);

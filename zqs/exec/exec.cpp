@@ -1661,7 +1661,9 @@ int executeProgram()
             if (!err) {
                 stmt = r.cursor;
                 const int code = *stmt & 0x3F;
-                if (code < 16) {
+                if (code == ST_LET) {
+                    flow = F_NEXT_CLAUSE; // its work was the expression
+                } else if (code < 16) {
                     err = executeGeneralStatement(stmt, code);
                     if (err == -1) {
                         err = 0;

@@ -161,7 +161,7 @@ int pushReturnPoint(int lineIndex, int clauseOffset, int resumeOffset, bool erro
     FlowStackEntry* e = nextFlowEntry();
     if (!e)
         return ERR_FLOW_STACK_FULL;
-    std::memset(e, 0, sizeof *e);
+    *e = FlowStackEntry{}; // inline stores, no library call
     e->kind = FLOW_RETURN;
     e->flow_pcb = t.curpcb;
     e->fileChain = t.currentChain;
@@ -383,7 +383,7 @@ int bindFunctionCall(int& argCount, int funcDict)
     fn->m_stackDict = 1;
 
     FlowStackEntry* e = t.flow.flowStackNext;
-    std::memset(e, 0, sizeof *e);
+    *e = FlowStackEntry{}; // inline stores, no library call
     e->kind = FLOW_CALL;
     e->flow_pcb = caller;
     e->callee = target;
