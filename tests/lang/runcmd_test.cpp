@@ -1,5 +1,5 @@
-// RUN as the console gives it: its printer target and what its line check
-// clears.
+// RUN as the console gives it (its printer target, what its line check and
+// its reset clear) and what the directory commands leave for FILE$.
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +64,29 @@ TEST(RunCommand, RunStartsWithoutAnErrorChannel)
     }
     EXPECT_EQ(fresh, 2) << r.dump();
     EXPECT_EQ(failed, 2) << r.dump();
+}
+
+} // namespace
+
+namespace {
+
+// FILE$ without arguments names the folder of the last MKDIR or RMDIR.
+TEST(FileCommands, MakeAndRemoveDirectoryRecordTheName)
+{
+    Console c;
+    c.type({"MKDIR made", "PRINT \"A=\"&FILE$", "RMDIR made", "RMDIR gone", "PRINT \"B=\"&FILE$"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "") << r.dump();
+    EXPECT_NE(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    EXPECT_FALSE(c.exists("made")) << r.dump();
+    bool made = false, gone = false;
+    for (const std::string& text : r.screenTexts()) {
+        made = made || text.rfind("A=made", 0) == 0;
+        gone = gone || text.rfind("B=gone", 0) == 0;
+    }
+    EXPECT_TRUE(made) << r.dump();
+    EXPECT_TRUE(gone) << r.dump();
 }
 
 } // namespace

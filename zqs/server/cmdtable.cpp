@@ -5,9 +5,11 @@
 #include "zqs/compiler/lines.h"
 #include "zqs/compiler/runstat.h"
 #include "zqs/exec/exec.h"
+#include "zqs/exec/filefuncs.h"
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
 #include "zqs/files/dirlist.h"
+#include "zqs/files/drives.h"
 #include "zqs/server/cmdmode.h"
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/cmdreset.h"
@@ -541,7 +543,17 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
     case CLASS_MKDIR:
     case CLASS_RMDIR: {
         std::string name = argument();
-        int r = cls == CLASS_MKDIR ? zqMakeDirectory(name.c_str()) : zqRemoveDirectory(name.c_str());
+        setRecordedFileName(name); // FILE$ names it, whether or not the command works
+        // A name relative to the current directory is made full first.
+        char full[PATH_BUFFER];
+        const char* target = name.c_str();
+        int r = 0;
+        if (!isRemotePath(target)) {
+            r = qualifyFileName(target, full, PATH_BUFFER);
+            target = full;
+        }
+        if (r == 0)
+            r = cls == CLASS_MKDIR ? zqMakeDirectory(target) : zqRemoveDirectory(target);
         if (r != 0) {
             int e = getLastZqError();
             return fail(line, e != 0 ? e : ERR_COMMAND_UNAVAILABLE, argStart);
