@@ -83,6 +83,7 @@ TEST(LineInput, LoopCopiesTheFieldPaddedOrLeavesTheBuffer)
     setHelpRequester([] { return 0; });
     WindowBlock window;
     window.geometry[1] = {24, 80};
+    window.options[WINDOW_OPTION_BORDER] = 3; // the end code must not touch the border bits
     InputState state;
     state.pair1[0] = 7;
 
@@ -96,7 +97,7 @@ TEST(LineInput, LoopCopiesTheFieldPaddedOrLeavesTheBuffer)
     ASSERT_EQ(text.size(), 200u);
     EXPECT_EQ(text.substr(0, 5), "abd  ");
     EXPECT_EQ(text.substr(80, 4), "  cd");
-    EXPECT_EQ(window.options[0] & 0x7F, 'm');
+    EXPECT_EQ(window.options[WINDOW_OPTION_STATUS] & 0x7F, 'm');
     EXPECT_EQ(state.pair1[0], 0);
 
     g_script = {{"zz", 'e'}};
@@ -104,7 +105,8 @@ TEST(LineInput, LoopCopiesTheFieldPaddedOrLeavesTheBuffer)
     EXPECT_EQ(handleLineInput(window, state, 2, 10, 0, 80, text, 0, length), 0);
     EXPECT_EQ(text, "keep");
     EXPECT_EQ(length, 0);
-    EXPECT_EQ(window.options[0] & 0x7F, 'e');
+    EXPECT_EQ(window.options[WINDOW_OPTION_STATUS] & 0x7F, 'e');
+    EXPECT_EQ(window.options[WINDOW_OPTION_BORDER], 3);
 
     // Help that the server does not answer with 0 ends the input with 10000.
     setHelpRequester([] { return 1; });

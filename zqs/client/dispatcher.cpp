@@ -547,7 +547,7 @@ void lineInputRequest(const RemoteArgs& args)
     (void)length;
     reply(LINPUT_RET, {remoteInt(result), stored ? bufferArg(windowBlock) : remoteNull(), bufferArg(stateBlock),
                        remoteBytes(counted.data(), std::int32_t(counted.size())),
-                       remoteInt(lineInputEndKey(char(window.options[0] & 0x7F)))});
+                       remoteInt(lineInputEndKey(char(window.options[WINDOW_OPTION_STATUS] & 0x7F)))});
 }
 
 void showPicture(std::span<void* const> outputs, const RemoteArgs& args)

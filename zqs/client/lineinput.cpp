@@ -16,11 +16,11 @@ namespace {
 
 // Where the window block keeps the window's geometry and status: the first
 // position pair is the window's top-left cell on the screen, the second its
-// size in rows and columns; option byte 0 is the window status (ufstatus),
-// whose low 7 bits keep a line input's end code.
+// size in rows and columns; the status option byte (ufstatus) keeps a line
+// input's end code in its low 7 bits.
 constexpr int WINDOW_SIZE_PAIR = 1;
 constexpr int WINDOW_ORIGIN_PAIR = 0;
-constexpr int WINDOW_STATUS_OPTION = 0;
+constexpr int WINDOW_STATUS_OPTION = WINDOW_OPTION_STATUS;
 
 // End codes of the small editor (the full field editor has more).
 constexpr char END_HELP = 'd';

@@ -328,7 +328,7 @@ void resetWindowChannel(ScreenWindowChannel& window)
     window.cursorPos = 0;
     window.block.geometry[0].row = 0;
     window.block.geometry[0].column = 0;
-    window.block.options[0] = 0;
+    window.block.options[WINDOW_OPTION_BORDER] = 0;
     window.block.geometry[1].row = float(rows);
     window.block.geometry[1].column = float(columns);
     window.block.ufreclen = std::uint16_t(columns);

@@ -285,7 +285,6 @@ int defaultLineReader(ufcb& window, int maxLength, const std::string& prefill, i
                       int& endKey)
 {
     WindowBlock block = windowBlockOf(window);
-    const std::int32_t sent = block.values[0];
     server::LineInputArgs args;
     args.value = 1;
     args.maxLength = maxLength;
@@ -293,16 +292,13 @@ int defaultLineReader(ufcb& window, int maxLength, const std::string& prefill, i
     args.option = wait;
     std::int32_t extra = 0;
     int result = server::lineInput(args, &block, text, extra);
-    // The status word comes back holding the end code, not a page length.
-    const std::int32_t pageOverflow = window.ufpageoflow;
     applyWindowBlock(window, block);
-    window.ufpageoflow = pageOverflow;
     endKey = extra;
     if (result == KEY_HELP_RESULT)
         return ERR_HELP_KEY;
-    // The terminal leaves the end code in the window's status word; a reply
-    // without a window leaves the word as it was sent.
-    if (block.values[0] != sent && (block.values[0] & 0x7F) == KEY_TYPE_TIMEOUT)
+    // The terminal leaves the end code in the window's status byte; it is
+    // sent as 0, and a reply without a window leaves it so.
+    if ((block.options[WINDOW_OPTION_STATUS] & 0x7F) == KEY_TYPE_TIMEOUT)
         return ERR_INPUT_TIMEOUT;
     return result;
 }

@@ -99,9 +99,9 @@ WindowBlock windowBlockOf(const ufcb& u)
     w.geometry[1].column = u.ufcols;
     w.geometry[2].row = u.ufrow;
     w.geometry[2].column = u.ufcol;
-    w.options[0] = u.ufborder;
-    w.options[1] = u.ufborderchar;
-    w.options[2] = u.ufgui;
+    w.options[WINDOW_OPTION_BORDER] = u.ufborder;
+    w.options[WINDOW_OPTION_BORDER_CHAR] = u.ufborderchar;
+    w.options[WINDOW_OPTION_GUI] = u.ufgui;
     w.ufreclen = static_cast<std::uint16_t>(u.ufreclen);
     w.values[0] = u.ufpageoflow;
     w.values[1] = u.ufpagelen;
@@ -119,9 +119,9 @@ void applyWindowBlock(ufcb& u, const WindowBlock& w)
     u.ufcols = w.geometry[1].column;
     u.ufrow = w.geometry[2].row;
     u.ufcol = w.geometry[2].column;
-    u.ufborder = w.options[0];
-    u.ufborderchar = w.options[1];
-    u.ufgui = w.options[2];
+    u.ufborder = w.options[WINDOW_OPTION_BORDER];
+    u.ufborderchar = w.options[WINDOW_OPTION_BORDER_CHAR];
+    u.ufgui = w.options[WINDOW_OPTION_GUI];
     u.ufattr = w.attribute;
 }
 

@@ -48,6 +48,12 @@ struct PositionPair {
     void serialize(SerializeCursor& c);
 };
 
+// Slots of the window block's five option bytes, the same on both sides.
+inline constexpr int WINDOW_OPTION_BORDER = 0;      // ufborder: border and shadow bits
+inline constexpr int WINDOW_OPTION_BORDER_CHAR = 1; // ufborderchar
+inline constexpr int WINDOW_OPTION_GUI = 2;         // ufgui: drawn by the screen-description library
+inline constexpr int WINDOW_OPTION_STATUS = 3;      // ufstatus: low 7 bits the end code of a line input
+
 // The window part of a window channel block.
 struct WindowBlock {
     static constexpr std::uint32_t WIRE_SIZE = 63;

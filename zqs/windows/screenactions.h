@@ -89,9 +89,9 @@ struct ScreenWindowChannel {
     float absColumn() const { return block.geometry[0].column; }
     float rows() const { return block.geometry[1].row; }
     float columns() const { return block.geometry[1].column; }
-    std::uint8_t& border() { return block.options[0]; }
-    std::uint8_t borderChar() const { return block.options[1]; }
-    bool libraryWindow() const { return block.options[2] != 0; }
+    std::uint8_t& border() { return block.options[WINDOW_OPTION_BORDER]; }
+    std::uint8_t borderChar() const { return block.options[WINDOW_OPTION_BORDER_CHAR]; }
+    bool libraryWindow() const { return block.options[WINDOW_OPTION_GUI] != 0; }
     AttributeEntry& attribute() { return block.attribute; }
 };
 
