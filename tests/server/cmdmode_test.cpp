@@ -110,6 +110,27 @@ protected:
         }
         zq::setSessionExitCode(0);
     }
+
+    struct LineCase {
+        const char* line;
+        const char* error; // field 2 after the line
+    };
+    // Types the program (two lines), then each case's line, and checks the
+    // error each line left.
+    void expectErrors(std::initializer_list<const char*> program, std::initializer_list<LineCase> cases)
+    {
+        ASSERT_EQ(program.size(), 2u);
+        std::vector<const char*> lines(program);
+        for (const LineCase& k : cases)
+            lines.push_back(k.line);
+        for (const char* l : lines)
+            g_input.emplace_back(l);
+        session({});
+        ASSERT_EQ(g_errorsAtPrompt.size(), lines.size() + 1);
+        std::size_t i = 3;
+        for (const LineCase& k : cases)
+            EXPECT_EQ(g_errorsAtPrompt[i++], k.error) << k.line;
+    }
 };
 
 TEST_F(CommandModeTest, ProgramErrorStops)
@@ -123,37 +144,25 @@ TEST_F(CommandModeTest, ProgramErrorStops)
 
 TEST_F(CommandModeTest, RunOptionsAndLineReferences)
 {
-    struct Case {
-        const char* line;
-        const char* error; // field 2 after the line
-    };
-    const Case cases[] = {
-        {"RUN 20", ""},          // starts after the failing line 10
-        {"RUN,,20", ""},         // commas after the word are blanks
-        {"RUN 20 TRACE", ""},
-        {"RUN 25", "2101"},      // no such line
-        {"RUN 20 30", "1006"},   // one line reference only
-        {"RUN 20 BOGUS", "1006"},
-        {"RUN PROC", "2103"},    // no procedure is active
-        {"RUN 10", "6"},         // the division by zero of line 10
-        {"RUN", "2108"},         // a program is suspended
-        {"GO", "6"},             // the stopped program goes on at its failing line
-        {"GO END", ""},          // and is ended
-        {"GO", "2102"},          // now nothing is suspended
-        {"LINK LET Z = 1/0", ""}, // LINK drops everything from the "/"
-        {"FRE", "1000"},
-        {"HELP", "1000"},
-        {"PROC", "2220"},
-    };
-    std::vector<const char*> lines = {"10 LET X = 1 / 0", "20 LET Y = 1"};
-    for (const Case& k : cases)
-        lines.push_back(k.line);
-    for (const char* l : lines)
-        g_input.emplace_back(l);
-    session({});
-    ASSERT_EQ(g_errorsAtPrompt.size(), lines.size() + 1);
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(g_errorsAtPrompt[i + 3], cases[i].error) << cases[i].line;
+    expectErrors({"10 LET X = 1 / 0", "20 LET Y = 1"},
+                 {
+                     {"RUN 20", ""},          // starts after the failing line 10
+                     {"RUN,,20", ""},         // commas after the word are blanks
+                     {"RUN 20 TRACE", ""},
+                     {"RUN 25", "2101"},      // no such line
+                     {"RUN 20 30", "1006"},   // one line reference only
+                     {"RUN 20 BOGUS", "1006"},
+                     {"RUN PROC", "2103"},    // no procedure is active
+                     {"RUN 10", "6"},         // the division by zero of line 10
+                     {"RUN", "2108"},         // a program is suspended
+                     {"GO", "6"},             // the stopped program goes on at its failing line
+                     {"GO END", ""},          // and is ended
+                     {"GO", "2102"},          // now nothing is suspended
+                     {"LINK LET Z = 1/0", ""}, // LINK drops everything from the "/"
+                     {"FRE", "1000"},
+                     {"HELP", "1000"},
+                     {"PROC", "2220"},
+                 });
 }
 
 TEST_F(CommandModeTest, NumbersAloneAndOutOfRangeAreNotStored)
@@ -333,26 +342,15 @@ namespace {
 
 TEST_F(CommandModeTest, RunToPositionIsAddedToTheStopList)
 {
-    const struct {
-        const char* line;
-        const char* error;
-    } cases[] = {
-        {"RUN .20", ""},
-        {"RUN .START:2", ""},  // a label, second clause
-        {"RUN .20", ""},       // listed once only
-        {"RUN .25", "2101"},   // no such line
-        {"RUN .20:7", "432"},  // no such clause
-        {"GO .20", "2102"},    // nothing is suspended
-    };
-    std::vector<const char*> lines = {"10 LET X = 1", "20 START: LET Y = 1 : LET Z = 2"};
-    for (const auto& k : cases)
-        lines.push_back(k.line);
-    for (const char* l : lines)
-        g_input.emplace_back(l);
-    session({});
-    ASSERT_EQ(g_errorsAtPrompt.size(), lines.size() + 1);
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(g_errorsAtPrompt[i + 3], cases[i].error) << cases[i].line;
+    expectErrors({"10 LET X = 1", "20 START: LET Y = 1 : LET Z = 2"},
+                 {
+                     {"RUN .20", ""},
+                     {"RUN .START:2", ""}, // a label, second clause
+                     {"RUN .20", ""},      // listed once only
+                     {"RUN .25", "2101"},  // no such line
+                     {"RUN .20:7", "432"}, // no such clause
+                     {"GO .20", "2102"},   // nothing is suspended
+                 });
     PCB* pc = zq::t.curpcb;
     ASSERT_NE(pc, nullptr);
     ASSERT_EQ(pc->breakLines.size(), 2u);
