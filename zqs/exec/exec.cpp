@@ -103,26 +103,28 @@ inline int pushOperands(Regs& r, int n)
     }
     DictEntry* const* const cells = r.cells;
     const unsigned count = r.cellCount;
-    for (const std::uint8_t* const end = p + 2 * n; p < end; p += 2) {
+    for (RpnSlot* const stop = sp + n; sp < stop; p += 2) {
         const unsigned d = readU16(p);
         // Numbers below 256 wrap to large values: one compare for both.
         const unsigned k = d - DICTIONARY_OFFSET;
-        if (k < count) {
-            DictEntry* e = cells[k];
-            if (!e)
-                break;
-            *sp++ = reinterpret_cast<RpnSlot>(e);
+        RpnSlot v;
+        if (k < count) [[likely]] {
+            v = reinterpret_cast<RpnSlot>(cells[k]);
+            if (!v)
+                goto bad;
         } else if (d < 256) {
-            *sp++ = d;
+            v = d;
         } else {
-            break;
+            goto bad;
         }
+        *sp++ = v;
     }
     t.rpn.rpnNext = sp;
-    if (p != r.cursor + 2 * n)
-        return ERR_CORRUPT_PROGRAM_FILE;
     r.cursor = p;
     return 0;
+bad:
+    t.rpn.rpnNext = sp;
+    return ERR_CORRUPT_PROGRAM_FILE;
 }
 
 // Operand count announced by the prefix of the byte at p (stepping over it
