@@ -125,11 +125,41 @@ TEST_F(StatementFormsTest, EveryFormCompilesAndListsBack) {
       "DISPLAY #0: \"X\"", "DISPLAY MENU: MAT T$, MAT D$, MAT S$ ERROR 80",
       "INPUT MENU DATA: MAT D$ IOERR 80", "READ #1: MAT A$ EOF 900", "INPUT WAIT=5: A",
       "RINPUT WAIT=5: A$",
+      // error clauses, labels, several statements, remarks
+      "READ #1, USING 100, KEY=K$: A$, B NOKEY 900, EOF 910, IOERR 920",
+      "PRINT #255, USING 100: A$ PAGEOFLOW 900", "INPUT FIELDS \"1,1,C 10\": A$ CONV 900, HELP 910",
+      "X = A / B ZDIV 900, OFLOW 910", "PRINT USING 100: A$", "PRINT #255: NEWPAGE",
+      "DIM A$(10)*20, B(3,4)", "IF A$ = \"X\" AND B > 1 THEN GOTO 100", "FOR I = 1 TO UDIM(A$)",
+      "LINPUT #0: A$ EOF 900", "RESTORE #1, KEY=K$: NOKEY 900", "DELETE #1, KEY=K$, RELEASE: NOKEY 900",
+      "WRITE #1, USING \"FORM C 10, N 5\": A$, B", "READ #1, USING 100, RESERVE: A$", "REREAD #1: A$",
+      "CLOSE #1, FREE: IOERR 900", "GOSUB LBL", "LBL: PRINT X", "PRINT \"A\" ! REMARK",
+      "X = 1 : Y = 2", "X = 1: PRINT X", "PRINT 1:PRINT 2", "PRINT 1 :  X = 2", "OPEN #1: \"NAME=X\", INTERNAL, OUTIN, KEYED IOERR 900, LOCKED 910",
+      "READ #1, USING 100: MAT A$ EOF 900", "MAT A = ZER", "PRINT MAT A",
   };
   int number = 100;
   for (const char* form : forms) {
     number += 10;
     EXPECT_EQ(roundTrip(number, form), form);
+  }
+}
+
+// A statement keyword may be abbreviated and written in any case; it lists
+// in full.
+TEST_F(StatementFormsTest, AbbreviatedKeywordsListInFull) {
+  struct Case {
+    const char* typed;
+    const char* listed;
+  } cases[] = {
+      {"PRI X", "PRINT X"},
+      {"print x", "PRINT x"},
+      {"display menu text: t$", "DISPLAY menu text: t$"},
+      {"REWR #1, USING 100: A$", "REWRITE #1, USING 100: A$"},
+      {"LIN A$", "LINPUT A$"},
+  };
+  int number = 10;
+  for (const auto& c : cases) {
+    number += 10;
+    EXPECT_EQ(roundTrip(number, c.typed), c.listed) << c.typed;
   }
 }
 
@@ -148,6 +178,8 @@ TEST_F(StatementFormsTest, IoFormsLeaveTheirGroups) {
       {"60 OPEN #3: \"DSN=X\", SQL \"SELECT * FROM T\", OUTIN", "3 [#262 #263 #264] ; OPEN(18) g16 g2 g28 final\nend"},
       {"70 LINPUT WAIT=10: A$", "1 [A$] (60) [#265] ; LINPUT(26) g12 final\nend"},
       {"80 DISPLAY BUTTONS \"24,1,C 10\": \"OK\"", "1 [#268] (60) [#267] ; DISPLAY(16) g32 final\nend"},
+      {"90 PRINT USING 100: A$", "1 [A$] ; PRINT(24) g17 [#65535] g20 [0] g47 final\nend"},
+      {"95 PRINT MAT A; B", "2 [A B] ; PRINT(24) g20 [16 0] g47 final\nend"},
   };
   for (const auto& c : cases) {
     LineResult r;

@@ -299,3 +299,22 @@ TEST_F(IoStatementTest, BorderFormSetsTheMainTitle)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+// PRINT USING without a channel goes to the console; MAT names an array in a
+// print list as a bare array name does.
+TEST_F(IoStatementTest, PrintUsingOnTheConsoleAndMatItems)
+{
+    run({"10 PRINT USING 20: \"AB\", 7", "20 FORM C 3, N 3", "30 DIM A(2)", "40 A(2) = 4",
+         "50 OPEN #1: \"NAME=m.txt,NEW,RECL=132\", DISPLAY, OUTPUT", "60 PRINT #1: MAT A",
+         "70 CLOSE #1:", "80 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    ASSERT_FALSE(g_screen.empty());
+    EXPECT_EQ(g_screen[0].substr(0, 9), "23:AB   7");
+    EXPECT_EQ(file("m.txt"), " 0\r\n 4\r\n");
+}
+
+} // namespace
+} // namespace zq

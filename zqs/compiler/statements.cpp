@@ -395,6 +395,7 @@ struct Compiler {
   }
 
   int printList() {
+    wk.ctx.matStatement = true; // MAT A prints every element
     std::string rec;
     bool expectItem = true;
     for (;;) {
@@ -508,7 +509,7 @@ struct Compiler {
       const SpecWord* sw = readSpecWord(length);
       bool input = code == ST_INPUT || code == ST_LINPUT || code == ST_RINPUT;
       bool lead = sw && (sw->code == 19 || sw->code == 11 || sw->code == 32 ||
-                         (sw->code == GROUP_WAIT && input));
+                         (sw->code == GROUP_WAIT && input) || (sw->code == 17 && code == ST_PRINT));
       if (lead && (sw->operand == Operand::None || sw->code == GROUP_WAIT || isBlank(at(wk.pos + length)))) {
         wk.pos += length;
         emitSource(wk, save);
@@ -1311,7 +1312,10 @@ struct Compiler {
     wk.statementCode = code;
     // Stored source: indentation, the statement token and the keyword as written.
     emitSource(wk, wk.pos);
-    if (st.indent > 0) {
+    // After ":" the blanks before the statement are kept as written; the
+    // indent token is the line's own indentation only.
+    if (!wk.source.empty() && wk.source.back() == ':') emitSource(wk, keywordStart);
+    else if (st.indent > 0) {
       wk.source.push_back(SRC_INDENT);
       wk.source.push_back(static_cast<char>(st.indent > MAX_INDENT ? MAX_INDENT : st.indent));
     }
