@@ -131,10 +131,13 @@ TEST_F(FileFuncsTest, DisplayFileLineCounters)
 TEST_F(FileFuncsTest, FileNameForms)
 {
     setRecordedFileName("C:\\DATA\\LAST.DAT");
+    ASSERT_EQ(runProgram({"10 A$ = FILE$"}), 0);
+    EXPECT_EQ(str("A$"), "C:\\DATA\\LAST.DAT");
+    // OPEN records its file name, as it was given.
     ASSERT_EQ(runProgram({OPEN_INTERNAL, "20 A$ = FILE$", "30 B$ = FILE$(1)", "40 C$ = FILE$(7)",
                           "50 D$ = FILE$(1, \"last_key\")"}),
               0);
-    EXPECT_EQ(str("A$"), "C:\\DATA\\LAST.DAT");
+    EXPECT_EQ(str("A$"), "r.dat");
     EXPECT_NE(str("B$").find("r.dat"), std::string::npos) << str("B$");
     EXPECT_EQ(str("C$"), "");
     EXPECT_EQ(str("D$"), "");

@@ -21,8 +21,6 @@ constexpr int ERR_NO_ACTIVE_REQUEST = 746;
 constexpr int HTTP_SERVER_CHANNEL = 1;
 constexpr char SQL_TAG[6] = {'S', 'Q', 'L', 0x01, 'T', 'S'};
 
-std::string g_recordedName;
-
 bool beginsWith(std::string_view text, std::string_view word)
 {
     if (text.size() < word.size())
@@ -80,14 +78,11 @@ int channelInformation(const ufcb& u, std::string_view kind, std::string& out)
 
 } // namespace
 
-void setRecordedFileName(std::string_view name) { g_recordedName.assign(name); }
-const std::string& recordedFileName() { return g_recordedName; }
-
 int fileText(const Args& a, std::string& out)
 {
     out.clear();
     if (a.count() == 0) {
-        out = g_recordedName;
+        out = recordedFileName();
         return 0;
     }
     const int number = roundToInt32(a.number(0));

@@ -2,6 +2,8 @@
 // SQL_DATE$.
 #pragma once
 
+#include "zqs/files/open.h"
+
 #include "zqs/exec/numfuncs.h"
 #include "zqs/shared/dates.h"
 
@@ -10,10 +12,7 @@
 
 namespace zq {
 
-// The file name the last OPEN or file command recorded (FILE$ without
-// arguments); those units record it here.
-void setRecordedFileName(std::string_view name);
-const std::string& recordedFileName();
+// FILE$ without arguments reads recordedFileName (zqs/files/open.h).
 
 // FILE$ (none; channel; channel, kind): the text into out; 0 or an error.
 int fileText(const builtin::Args& a, std::string& out);

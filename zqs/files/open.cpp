@@ -421,7 +421,12 @@ int parameterValue(Cursor& c, int k, OpenParameters& p, bool& dispositionSeen)
     }
 }
 
+std::string g_recordedFileName; // FILE$ without arguments
+
 } // namespace
+
+void setRecordedFileName(std::string_view name) { g_recordedFileName.assign(name); }
+const std::string& recordedFileName() { return g_recordedFileName; }
 
 const char* openParameterKeyword(int number)
 {
@@ -908,6 +913,9 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
     } else {
         return 605;
     }
+
+    if (!prepared && p.given[OP_NAME])
+        setRecordedFileName(p.name);
 
     // Checks, in order.
     AttributeEntry windowAttributes = t.defaultAttributes;

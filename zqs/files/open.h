@@ -8,8 +8,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zq {
+
+// The file name the last OPEN statement or file command recorded (FILE$
+// without arguments reads it).
+void setRecordedFileName(std::string_view name);
+const std::string& recordedFileName();
 
 // Filled by the statement layer (zeroed before use).
 struct OpenDescriptor {
