@@ -27,7 +27,7 @@ constexpr int JUMP_CLAUSE_BYTES = 5;
 constexpr int CALL_SAVED_WORDS = 4;
 constexpr int CALL_SPARE_SLOTS = 12;
 
-int operandCount(const unsigned char*& p, const unsigned char* end)
+[[gnu::always_inline]] inline int operandCount(const unsigned char*& p, const unsigned char* end)
 {
     if (p >= end)
         return -2;
@@ -267,8 +267,8 @@ int bindFunctionCall(int& argCount, int funcDict)
         heapArgs.resize(static_cast<std::size_t>(argCount));
         args = heapArgs.data();
     }
-    if (argCount > 0)
-        std::memcpy(args, t.rpn.rpnNext - argCount, static_cast<std::size_t>(argCount) * sizeof(RpnSlot));
+    for (int i = 0; i < argCount; ++i)
+        args[i] = t.rpn.rpnNext[i - argCount];
     RpnSlot* const callStart = t.rpn.rpnNext - argCount;
     char* const workStart = t.work.next;
     t.rpn.rpnNext = callStart;
@@ -478,7 +478,15 @@ int popFlowEntry(int mode, FlowResume& out)
     } else {
         --t.flow.flowStackNext;
     }
-    const FlowStackEntry e = *t.flow.flowStackNext;
+    // An entry whose pop runs other code is copied first; a return point
+    // is read where it stands.
+    const FlowStackEntry* top = t.flow.flowStackNext;
+    FlowStackEntry copy;
+    if (top->kind != FLOW_RETURN) {
+        copy = *top;
+        top = &copy;
+    }
+    const FlowStackEntry& e = *top;
     int err = 0;
     if (e.kind == FLOW_INTERRUPT) {
         FlowStackEntry* previous = nullptr;
