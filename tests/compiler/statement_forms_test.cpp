@@ -134,7 +134,11 @@ TEST_F(StatementFormsTest, EveryFormCompilesAndListsBack) {
       "WRITE #1, USING \"FORM C 10, N 5\": A$, B", "READ #1, USING 100, RESERVE: A$", "REREAD #1: A$",
       "CLOSE #1, FREE: IOERR 900", "GOSUB LBL", "LBL: PRINT X", "PRINT \"A\" ! REMARK",
       "X = 1 : Y = 2", "X = 1: PRINT X", "PRINT 1:PRINT 2", "PRINT 1 :  X = 2", "OPEN #1: \"NAME=X\", INTERNAL, OUTIN, KEYED IOERR 900, LOCKED 910",
-      "READ #1, USING 100: MAT A$ EOF 900", "MAT A = ZER", "PRINT MAT A",
+      "READ #1, USING 100: MAT A$ EOF 900", "ON ERR GOTO 900", "ON PAG GOSUB 900",
+      "PRINT #0, FIELDS \"1,1,C 10\": A$", "INPUT #0, FIELDS \"1,1,C 10\": A$ HELP 900",
+      "RINPUT #0, FIELDS \"1,1,C 10\", ATTR \"R\": A$", "INPUT #0, SELECT \"1,1,C 10\": A$",
+      "INPUT #0, FIELDS MAT F$: MAT V$", "READ #1, USING 100, NEXT, RESERVE: A$",
+      "READ #1, USING 100, KEY=K$, WAIT=5: A$", "PRINT #0, FIELDS \"1,1,C 10\", HELP \"1A;x;\": A$", "MAT A = ZER", "PRINT MAT A",
   };
   int number = 100;
   for (const char* form : forms) {

@@ -331,6 +331,8 @@ struct Compiler {
     case Operand::Num: wk.part.group(sw.code); return expression(Kind::Numeric);
     case Operand::Expr:
       wk.part.group(sw.code);
+      // Field lists may be given as MAT arrays.
+      if (sw.code == 19 || sw.code == 11 || sw.code == 32) wk.ctx.matStatement = true;
       if (sw.code == GROUP_BORDER && (skipBlanks(), cur() == ':')) {
         // BORDER alone: the window keeps its frame, only the title changes.
         int empty = 0;
