@@ -209,6 +209,11 @@ TEST_F(StatementFormsTest, ReservedAndBrokenForms) {
       {"DISPLAY MENU: T$, D$", "error 1026"},
       {"DISPLAY MENU: T$, D$, S$, X$", "error 860"},
       {"INPUT MENU TEXT T$", "error 1024"},
+      {"INPUT MENU: A$", "error 1026"},
+      {"DISPLAY MENU", "error 1024"},
+      {"DISPLAY MENU DATA: A$, B$", "error 860"},
+      {"LINPUT WAIT=5 A$", "error 1024"},
+      {"RINPUT MENU: A$, B$, C$", "error 860"},
   };
   int number = 10;
   for (const auto& c : cases) {
