@@ -3,6 +3,7 @@
 #include "channel_program_fixture.h"
 
 #include "zqs/compiler/clause.h"
+#include "zqs/exec/iostmt.h"
 #include "zqs/exec/menustmt.h"
 #include "zqs/exec/numfuncs.h"
 #include "zqs/server/fatal.h"
@@ -215,6 +216,33 @@ TEST_F(MenuStatementTest, NothingIsSentBeforeTheTerminalIsKnown)
     EXPECT_EQ(runMenuProgram({"10 DIM A$(1)", "20 DISPLAY MENU TEXT: MAT A$"}), 4620);
     EXPECT_EQ(runMenuProgram({"10 INPUT MENU TEXT: A$"}), 4620);
     EXPECT_TRUE(term.seen.empty());
+}
+
+// The menu parts carry no value of their own; HELP, which shares DATA's
+// code, does.
+TEST_F(MenuStatementTest, SpecificationValuesOfMenuAndFieldForms)
+{
+    struct Case {
+        const char* line;
+        int specValues;
+        int part;
+    } cases[] = {{"10 DISPLAY MENU: MAT A$, MAT B$, MAT C$", 0, 0},
+                 {"10 INPUT MENU DATA: A$", 0, GROUP_MENU_DATA},
+                 {"10 DISPLAY MENU STATUS: MAT A$", 0, GROUP_MENU_STATUS},
+                 {"10 INPUT FIELDS \"1,1,C 10\", HELP \"1A;x;\": A$", 2, 0},
+                 {"10 INPUT #0, FIELDS \"1,1,C 10\", ATTR \"R\", WAIT=5: A$", 4, 0}};
+    for (const Case& c : cases) {
+        restart();
+        LineResult r;
+        ASSERT_EQ(compileLine(*pc, c.line, r), 0) << c.line;
+        const LineEntry& le = pc->line(r.lineIndex);
+        LineLayout layout;
+        ASSERT_EQ(validateLineCode(le.codePointer, le.codePointer[-1], &layout, true), 0) << c.line;
+        IoSpecification spec;
+        ASSERT_EQ(parseIoSpecification(le.codePointer + layout.clauses[0].statementOffset, spec), 0) << c.line;
+        EXPECT_EQ(spec.specValues, c.specValues) << c.line;
+        EXPECT_EQ(menuPart(spec.optionGroups), c.part) << c.line;
+    }
 }
 
 } // namespace

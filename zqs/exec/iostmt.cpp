@@ -51,6 +51,7 @@ bool groupHasValue(int code, int statementCode)
     switch (code) {
     case 11: case 12: case 14: case 15: case 16: case 18: case 19:
     case 32:
+    case 35: // HELP (99); DATA of a menu has none, see parseIoSpecification
     case 49: case 50: case 51: case 52: case 53: case 54:
         return true;
     case 48: // KEY= (CLOSE uses the same code for an option)
@@ -482,6 +483,7 @@ int parseIoSpecification(const std::uint8_t* statement, IoSpecification& spec)
         p += 1 + 2 * *p;
     }
     bool inSpec = true;
+    bool menu = false;
     for (int guard = 0; guard < MAX_LINE_CODE; ++guard) {
         const std::uint8_t b = *p++;
         const int code = b & CODE_MASK;
@@ -509,7 +511,10 @@ int parseIoSpecification(const std::uint8_t* statement, IoSpecification& spec)
             }
             if (code == 18)
                 spec.usingValue = spec.specValues;
-            if (groupHasValue(code, statementCode) && operands == 0) {
+            // After MENU, TEXT, DATA and STATUS only say which menu values.
+            menu |= code == GROUP_MENU;
+            const bool menuPart = menu && code >= GROUP_MENU_TEXT && code <= GROUP_MENU_STATUS;
+            if (groupHasValue(code, statementCode) && operands == 0 && !menuPart) {
                 if (code == GROUP_CHANNEL) {
                     spec.hasChannel = true;
                     spec.channelValue = spec.specValues;
