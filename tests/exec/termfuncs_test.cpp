@@ -3,6 +3,7 @@
 #include "program_fixture.h"
 
 #include "zqs/compiler/runstat.h"
+#include "zqs/exec/exec.h"
 #include "zqs/exec/numfuncs.h"
 #include "zqs/server/cmdreset.h"
 #include "zqs/exec/termfuncs.h"
@@ -130,6 +131,7 @@ protected:
         setVersionMatched(false);
         terminalSession() = TerminalSession();
         configSettings().options[30] = 0;
+        exec.hooks.pollKey = nullptr;
         g_term = nullptr;
         g_keep.clear();
         for (int f = 0; f < 16; ++f) {
@@ -361,14 +363,20 @@ TEST_F(TermFuncsTest, ComponentProperties)
 TEST_F(TermFuncsTest, Keystrokes)
 {
     std::deque<std::int32_t> keys;
-    term.answers[KEYBOARD_CALL] = [&](const Seen&) {
+    // Like the terminal: the poll between lines (wait kind 10) only looks at
+    // the next key; every other kind takes it.
+    constexpr std::int32_t PEEK = 10;
+    term.answers[KEYBOARD_CALL] = [&](const Seen& s) {
         std::int32_t k = -1;
         if (!keys.empty()) {
             k = keys.front();
-            keys.pop_front();
+            if (s.ints.empty() || s.ints[0] != PEEK)
+                keys.pop_front();
         }
         return std::vector<RemoteArg>{remoteInt(k)};
     };
+    // The session polls between lines.
+    exec.hooks.pollKey = pollTerminalForKey;
     // Polling asks only after the terminal announced a key.
     setKeyAvailable(false);
     ASSERT_EQ(runProgram({"10 X$ = KSTAT$"}), 0);

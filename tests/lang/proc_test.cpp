@@ -227,11 +227,14 @@ TEST(Procedure, AttentionKeyStopsTheProcedure)
 {
     Console c;
     c.file("long.prc", "PRINT \"W\"&\"1\"\nPRINT \"W\"&\"2\"\n");
-    // Every screen request is followed by a key announcement; the key is ATTN.
-    c.rule("on SCREEN_CALL send KEYBOARD_MOUSE_ASYNC");
-    c.rule("on KEYBOARD_CALL reply int 1");
+    // The key is announced once the procedure's first line has printed; the
+    // key is ATTN.
+    c.rule("on SCREEN_CALL once when 5731 send KEYBOARD_MOUSE_ASYNC");
+    c.rule("on KEYBOARD_CALL when i:6 reply int 0"); // the drain at start-up
+    c.rule("on KEYBOARD_CALL once reply int 1");
     c.type("PROC long.prc").type("PRINT \"K\"&\"1\"");
     ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "W1")) << r.dump();
     EXPECT_FALSE(shows(r, "W2")) << r.dump();
     EXPECT_TRUE(shows(r, "K1")) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_PROC, 1), "") << r.dump();

@@ -10,7 +10,9 @@
 //                   arguments: i:<n>  n (null)  t:<text>  x:<hex>
 //
 // Script, one rule a line ("#" starts a comment):
-//   on <NAME or code> [once] <action> [; <action>]...
+//   on <NAME or code> [once] [when <word>] <action> [; <action>]...
+// "when" limits the rule to requests whose record line holds the word
+// (screen text is recorded as hex: "when 5731" for "W1").
 // actions:
 //   reply <arguments>          the reply of the request (20000 - code)
 //   send <NAME or code> <arguments>
@@ -53,6 +55,7 @@ struct Rule {
     std::int32_t code = 0;
     bool once = false;
     bool used = false;
+    std::string when;
     std::vector<Action> actions;
 };
 
@@ -181,6 +184,8 @@ void loadScript(const char* path)
         while (w.next(word, quoted)) {
             if (!quoted && word == "once") {
                 rule.once = true;
+            } else if (!quoted && !action && word == "when") {
+                w.next(rule.when, quoted);
             } else if (!quoted && word == ";") {
                 action = nullptr;
             } else if (!quoted && !action && (word == "reply" || word == "send")) {
@@ -264,8 +269,11 @@ void send(std::int32_t code, const std::vector<Argument>& arguments)
 void handle(const SocketPacket& packet)
 {
     std::int32_t code = packet.getMessageId();
+    const std::string line = describe("IN", packet);
     for (Rule& rule : terminal().rules) {
         if (rule.code != code || (rule.once && rule.used))
+            continue;
+        if (!rule.when.empty() && line.find(rule.when) == std::string::npos)
             continue;
         rule.used = true;
         for (const Action& action : rule.actions)

@@ -300,6 +300,8 @@ void setUpSession()
     registerBuiltinFunctions();
     installIoStatements();
     installEndOfRun();
+    // Between lines the run looks for the attention key and function keys.
+    exec.hooks.pollKey = pollTerminalForKey;
     // The default date picture ("Y/M/D") and currency character ("$") are the
     // initial values of the date and number settings.
 

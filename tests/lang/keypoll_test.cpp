@@ -1,0 +1,53 @@
+// Keys announced while a program runs: the poll between lines stops the run
+// on the attention key and sends a function key to its ON FKEY handler.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using zqlang::Console;
+using zqlang::ConsoleRun;
+
+bool shows(const ConsoleRun& r, const std::string& text)
+{
+    auto texts = r.screenTexts();
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(text) != std::string::npos; });
+}
+
+// "GO" is printed as "G"&"O" so the echoed line never matches; the key is
+// announced with the screen request that shows it (hex 474F).
+const char* const ANNOUNCE_AT_GO = "on SCREEN_CALL once when 474F send KEYBOARD_MOUSE_ASYNC";
+const char* const QUIET_DRAIN = "on KEYBOARD_CALL when i:6 reply int 0"; // the drain at start-up
+
+TEST(KeyPoll, AttentionKeyStopsARunningLoop)
+{
+    Console c;
+    c.rule(ANNOUNCE_AT_GO).rule(QUIET_DRAIN).rule("on KEYBOARD_CALL once reply int 1");
+    c.type({"10 PRINT \"G\"&\"O\"", "20 FOR I = 1 TO 3000000", "30 NEXT I", "40 PRINT \"E\"&\"ND\"", "RUN"});
+    c.type("PRINT \"AT\"; I < 3000000");
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "GO")) << r.dump();
+    EXPECT_FALSE(shows(r, "END")) << r.dump();
+    // Stopped inside the loop, and command mode took the next line.
+    EXPECT_TRUE(shows(r, "AT 1")) << r.dump();
+}
+
+TEST(KeyPoll, FunctionKeyGoesToItsHandler)
+{
+    Console c;
+    // The poll looks at the key (wait kind 10); the handler takes it (kind 11).
+    c.rule(ANNOUNCE_AT_GO).rule(QUIET_DRAIN);
+    c.rule("on KEYBOARD_CALL once when i:10 reply int 1280").rule("on KEYBOARD_CALL once when i:11 reply int 1280");
+    c.type({"10 ON FKEY 5 GOTO 100", "20 PRINT \"G\"&\"O\"", "30 FOR I = 1 TO 3000000", "40 NEXT I",
+             "50 PRINT \"E\"&\"ND\"", "60 END", "100 PRINT \"F\"&\"K\"; FKEY; I < 3000000", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "GO")) << r.dump();
+    EXPECT_TRUE(shows(r, "FK 5  1")) << r.dump();
+    EXPECT_FALSE(shows(r, "END")) << r.dump();
+}
+
+} // namespace
