@@ -138,7 +138,8 @@ TEST_F(StatementFormsTest, EveryFormCompilesAndListsBack) {
       "PRINT #0, FIELDS \"1,1,C 10\": A$", "INPUT #0, FIELDS \"1,1,C 10\": A$ HELP 900",
       "RINPUT #0, FIELDS \"1,1,C 10\", ATTR \"R\": A$", "INPUT #0, SELECT \"1,1,C 10\": A$",
       "INPUT #0, FIELDS MAT F$: MAT V$", "READ #1, USING 100, NEXT, RESERVE: A$",
-      "READ #1, USING 100, KEY=K$, WAIT=5: A$", "PRINT #0, FIELDS \"1,1,C 10\", HELP \"1A;x;\": A$", "MAT A = ZER", "PRINT MAT A",
+      "READ #1, USING 100, KEY=K$, WAIT=5: A$", "READ #1, USING 100, KEY=>K$: A$",
+      "RESTORE #1, SEARCH=>K$:", "PRINT #0, FIELDS \"1,1,C 10\", HELP \"1A;x;\": A$", "MAT A = ZER", "PRINT MAT A",
   };
   int number = 100;
   for (const char* form : forms) {
