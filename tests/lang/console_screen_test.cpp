@@ -198,3 +198,36 @@ TEST(ConsoleScreen, AlertSoundsAndShowsItsLineWhenProcedureEchoIsOff)
 }
 
 } // namespace
+
+namespace {
+
+// The console window's block: 24 rows of 80 columns at the top left,
+// window number 0.
+const std::string CONSOLE_BLOCK_HEX = "000000000000000041C0000042A000000000000000000000" // geometry
+                                      "0000000000"                                       // options
+                                      "0050"                                             // record length
+                                      "000000000000001800000000"                         // values
+                                      "00000000"                                         // window number
+                                      "00000000000000000000000000000000";                // attributes
+
+TEST(ConsoleScreen, ConsoleRequestsCarryTheConsoleWindow)
+{
+    Console c;
+    c.type({"10 LET X = 1 / 0", "RUN"});
+    ConsoleRun r = c.run();
+    // The error's alert (screen operation 80) goes with the console's block.
+    int alerts = 0;
+    for (const std::string& line : r.lines("IN 10016 SCREEN_CALL")) {
+        auto w = words(line);
+        if (w.size() < 5 || w[4] != "i:80")
+            continue;
+        ++alerts;
+        EXPECT_EQ(w[3], "x:" + CONSOLE_BLOCK_HEX) << line;
+    }
+    EXPECT_EQ(alerts, 1) << r.dump();
+    // So does the command line's input at the prompt.
+    for (const std::string& line : r.lines("IN 10017 LINPUT_CALL"))
+        EXPECT_EQ(words(line)[3], "x:" + CONSOLE_BLOCK_HEX) << line;
+}
+
+} // namespace

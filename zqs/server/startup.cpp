@@ -286,6 +286,18 @@ int sessionWsid() { return state().wsid; }
 
 int sessionNumber() { return state().session; }
 
+// The console's window block for requests on the console: channel 0 of the
+// current file chain, taken afresh for every request.
+static WindowBlock* consoleWindowBlock()
+{
+    static WindowBlock block;
+    const ufcb* console = currentFileChain().head;
+    if (console == nullptr)
+        return nullptr;
+    block = windowBlockOf(*console);
+    return &block;
+}
+
 void setUpSession()
 {
     StartupState& s = state();
@@ -302,6 +314,9 @@ void setUpSession()
     installEndOfRun();
     // Between lines the run looks for the attention key and function keys.
     exec.hooks.pollKey = pollTerminalForKey;
+    server::StubHooks stubs = server::stubHooks();
+    stubs.consoleWindow = consoleWindowBlock;
+    server::setStubHooks(stubs);
     // The default date picture ("Y/M/D") and currency character ("$") are the
     // initial values of the date and number settings.
 
