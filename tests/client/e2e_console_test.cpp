@@ -2,7 +2,10 @@
 // terminal library beside it. The start-up window is answered, a program is
 // typed at READY and run, and its output is looked for in a screenshot of
 // the console window (saved in the build's test-artifacts/client folder):
-// HELLO must appear there exactly as the text screen draws it.
+// HELLO must appear there exactly as the text screen draws it. Then the
+// print-screen key sends the text of the screen's cells to the interpreter,
+// which prints it on the configured print-screen printer; the copy that
+// PRINTDIR keeps of every print file is where its rows are read back.
 #include "terminal_fixture.h"
 
 #include "zqs/client/dispatcher.h"
@@ -15,6 +18,7 @@
 #include <wx/filename.h>
 #include <wx/frame.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -105,9 +109,10 @@ std::vector<std::uint8_t> inkMask(const wxImage& image)
 {
     const int n = image.GetWidth() * image.GetHeight();
     const unsigned char* d = image.GetData();
+    auto colourAt = [d](int i) { return std::uint32_t(d[3 * i] << 16 | d[3 * i + 1] << 8 | d[3 * i + 2]); };
     std::map<std::uint32_t, int> counts;
     for (int i = 0; i < n; ++i)
-        ++counts[(d[3 * i] << 16) | (d[3 * i + 1] << 8) | d[3 * i + 2]];
+        ++counts[colourAt(i)];
     std::uint32_t background = 0;
     int best = -1;
     for (auto [colour, count] : counts)
@@ -117,7 +122,7 @@ std::vector<std::uint8_t> inkMask(const wxImage& image)
         }
     std::vector<std::uint8_t> mask(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
-        mask[std::size_t(i)] = ((d[3 * i] << 16) | (d[3 * i + 1] << 8) | d[3 * i + 2]) != background;
+        mask[std::size_t(i)] = colourAt(i) != background;
     return mask;
 }
 
@@ -147,8 +152,12 @@ protected:
         resetTerminal();
         m_dir = fs::temp_directory_path() / ("zq-e2e-" + std::to_string(::getpid()));
         fs::create_directories(m_dir / "config");
-        // A logging line only: the session runs with the defaults.
-        std::ofstream(m_dir / "zqconfig.sys") << "LOGGING 6, session.log\n";
+        fs::create_directories(m_dir / "prints");
+        // Logging, and the print screen on printer 10 (the default printer,
+        // no dialog) with a copy of each print file kept in "prints".
+        std::ofstream(m_dir / "zqconfig.sys") << "LOGGING 6, session.log\n"
+                                                 "PRINTSCREEN REPLACE PRN:/10\n"
+                                                 "PRINTDIR prints\n";
     }
     void TearDown() override
     {
@@ -187,6 +196,66 @@ protected:
         run("xdotool key Return");
     }
 
+    // Starts the session, answers the start-up window and puts the pointer
+    // (and so the keyboard) on the console window.
+    void openConsole(Geometry& frame)
+    {
+        startServer();
+        // The start-up window comes first: its OK button lets the session go on.
+        ASSERT_TRUE(waitFor([] { return !terminalWindows().empty(); }, 30s)) << "no start-up window";
+        std::this_thread::sleep_for(500ms);
+        const Geometry splash = terminalWindows().front();
+        run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2) + " " +
+            std::to_string(splash.y + splash.height - 24) + " click 1");
+
+        // Then the console window (the main terminal frame, 700 x 500 at first).
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const Geometry& g : terminalWindows())
+                    if (g.width >= 600 && g.height >= 400) {
+                        frame = g;
+                        return true;
+                    }
+                return false;
+            },
+            20s))
+            << "no console window";
+        std::this_thread::sleep_for(1s);
+        // Without a window manager the keyboard follows the pointer.
+        run("xdotool mousemove " + std::to_string(frame.x + frame.width / 2) + " " +
+            std::to_string(frame.y + frame.height / 2));
+        std::this_thread::sleep_for(300ms);
+    }
+
+    static void typeProgramAndRun()
+    {
+        type("10 PRINT \"HELLO\"");
+        std::this_thread::sleep_for(1s);
+        type("RUN");
+        std::this_thread::sleep_for(2s);
+    }
+
+    // SYSTEM at READY ends the session with exit status 0.
+    void endSession()
+    {
+        type("SYSTEM");
+        int status = 0;
+        const bool ended = waitFor([&] { return ::waitpid(m_server, &status, WNOHANG) == m_server; }, 10s);
+        EXPECT_TRUE(ended) << "SYSTEM did not end the session";
+        if (ended) {
+            EXPECT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << std::ifstream(m_dir / "server.out").rdbuf();
+            m_server = -1;
+        }
+    }
+
+    std::string sessionLog() const
+    {
+        std::ostringstream text;
+        text << std::ifstream(m_dir / "session.log").rdbuf();
+        return text.str();
+    }
+
     fs::path m_dir;
     pid_t m_server = -1;
 };
@@ -195,38 +264,11 @@ TEST_F(ConsoleEndToEnd, ProgramTypedAtReadyPrintsOnTheConsole)
 {
     if (run("command -v xdotool").empty())
         GTEST_SKIP() << "xdotool is not installed";
-    startServer();
-
-    // The start-up window comes first: its OK button lets the session go on.
-    ASSERT_TRUE(waitFor([] { return !terminalWindows().empty(); }, 30s)) << "no start-up window";
-    std::this_thread::sleep_for(500ms);
-    const Geometry splash = terminalWindows().front();
-    run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2) + " " +
-        std::to_string(splash.y + splash.height - 24) + " click 1");
-
-    // Then the console window (the main terminal frame, 700 x 500 at first).
     Geometry frame;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            for (const Geometry& g : terminalWindows())
-                if (g.width >= 600 && g.height >= 400) {
-                    frame = g;
-                    return true;
-                }
-            return false;
-        },
-        20s))
-        << "no console window";
-    std::this_thread::sleep_for(1s);
-    // Without a window manager the keyboard follows the pointer.
-    run("xdotool mousemove " + std::to_string(frame.x + frame.width / 2) + " " +
-        std::to_string(frame.y + frame.height / 2));
-    std::this_thread::sleep_for(300ms);
-
-    type("10 PRINT \"HELLO\"");
-    std::this_thread::sleep_for(1s);
-    type("RUN");
-    std::this_thread::sleep_for(2s);
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    typeProgramAndRun();
 
     const wxRect area(frame.x, frame.y, frame.width, frame.height);
     const wxImage shot = grabScreen(area);
@@ -259,16 +301,74 @@ TEST_F(ConsoleEndToEnd, ProgramTypedAtReadyPrintsOnTheConsole)
     pumpPendingEvents();
     EXPECT_TRUE(found) << "HELLO is not on the console; see " << dir << "/e2e_console.png";
 
-    // The session ends when the console is asked to.
-    type("SYSTEM");
-    int status = 0;
-    const bool ended = waitFor([&] { return ::waitpid(m_server, &status, WNOHANG) == m_server; }, 10s);
-    EXPECT_TRUE(ended) << "SYSTEM did not end the session";
-    if (ended) {
-        EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << std::ifstream(m_dir / "server.out").rdbuf();
-        m_server = -1;
+    endSession();
+}
+
+// The rows of a print file: CR LF after each row, blanks on the right dropped.
+std::vector<std::string> printedRows(const std::string& bytes)
+{
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find("\r\n", start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        std::string row = bytes.substr(start, end - start);
+        if (!row.empty() && row.back() == '\f')
+            row.pop_back();
+        row.erase(row.find_last_not_of(' ') + 1);
+        rows.push_back(row);
+        start = end + 2;
     }
+    return rows;
+}
+
+TEST_F(ConsoleEndToEnd, PrintScreenKeyPrintsTheTextOfTheScreenCells)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    typeProgramAndRun();
+
+    // Ctrl+P is the terminal's print-screen key: it reads the cells of the
+    // text screen and hands their text to the interpreter.
+    run("xdotool key ctrl+p");
+    const fs::path prints = m_dir / "prints";
+    auto printFile = [&] {
+        for (const auto& entry : fs::directory_iterator(prints))
+            if (entry.is_regular_file() && entry.file_size() > 0)
+                return entry.path();
+        return fs::path();
+    };
+    waitFor([&] { return !printFile().empty() || sessionLog().find("Print screen") != std::string::npos; }, 10s);
+    std::this_thread::sleep_for(500ms);
+    const std::string log = sessionLog();
+    const fs::path copy = printFile();
+    endSession();
+
+    // The terminal's rows and columns must describe the bytes it sent.
+    EXPECT_EQ(log.find("Print screen refused"), std::string::npos) << log;
+    if (copy.empty()) {
+        const auto at = log.find("Print screen to ");
+        ASSERT_NE(at, std::string::npos) << "the print screen did not reach the interpreter:\n" << log;
+        // Without printer channels the request ends at the interpreter.
+        GTEST_SKIP() << "screen text not printed: " << log.substr(at, log.find('\n', at) - at);
+    }
+
+    std::ostringstream bytes;
+    bytes << std::ifstream(copy, std::ios::binary).rdbuf();
+    const std::vector<std::string> rows = printedRows(bytes.str());
+    const std::string where = "\n" + bytes.str();
+    // The typed lines and the program's output, one under the other.
+    const std::vector<std::string> expected = {"10 PRINT \"HELLO\"", "RUN", "HELLO"};
+    auto first = std::search(rows.begin(), rows.end(), expected.begin(), expected.end());
+    EXPECT_NE(first, rows.end()) << where;
+    // The status line is printed below the screen's rows.
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::string& r) { return r.rfind("READY", 0) == 0; }))
+        << where;
 }
 
 } // namespace
