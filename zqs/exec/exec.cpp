@@ -976,8 +976,10 @@ Flow runLoop(Regs& r, const std::uint8_t* stmt, int& err)
     return jumpToLine(r, line, offset, err);
 }
 
-// Text of the first value on the stack, for CHAIN and EXECUTE.
-int takeHandoverText(int tooLong)
+// Text of the first value on the stack, for CHAIN and EXECUTE. With
+// keepValues (CHAIN) the values after it stay on the stack, moved down one
+// slot, so that the end of the run can pass them on without the target.
+int takeHandoverText(int tooLong, bool keepValues)
 {
     if (t.rpn.empty())
         return ERR_RPN_STACK_EMPTY;
@@ -986,7 +988,13 @@ int takeHandoverText(int tooLong)
     if (s->length > MAX_HANDOVER_TEXT)
         return tooLong;
     exec.commandText.assign(s->bytes(), static_cast<std::size_t>(s->length));
-    t.rpn.rpnNext = t.rpn.rpnBase;
+    if (keepValues) {
+        const std::ptrdiff_t rest = t.rpn.rpnNext - t.rpn.rpnBase - 1;
+        std::memmove(t.rpn.rpnBase, t.rpn.rpnBase + 1, static_cast<std::size_t>(rest) * sizeof(RpnSlot));
+        t.rpn.rpnNext = t.rpn.rpnBase + rest;
+    } else {
+        t.rpn.rpnNext = t.rpn.rpnBase;
+    }
     return 0;
 }
 
@@ -1123,7 +1131,7 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
         return F_END;
     }
     case ST_CHAIN: {
-        err = takeHandoverText(ERR_FILE_NAME_TOO_LONG);
+        err = takeHandoverText(ERR_FILE_NAME_TOO_LONG, true);
         if (err)
             return F_ERROR;
         r.pc->pendingClause = static_cast<std::int16_t>(r.clauseStart - r.code + 1);
@@ -1148,7 +1156,7 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
         return F_STOP;
     }
     case ST_EXECUTE: {
-        err = takeHandoverText(E_EXECUTE_TOO_LONG);
+        err = takeHandoverText(E_EXECUTE_TOO_LONG, false);
         if (err)
             return F_ERROR;
         r.stopStatus = RUNSTAT_EXEC;
