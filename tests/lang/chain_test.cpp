@@ -90,3 +90,30 @@ TEST(Chain, FilesKeepsTheChannelsOpen)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Execute, FailedCommandReachesTheProgramsOnError)
+{
+    Console c;
+    c.type({"10 ON ERROR GOTO 100", "20 EXECUTE \"LOAD NOSUCH\"", "30 PRINT \"N\"&\"O\"", "40 END",
+            "100 PRINT \"C\"&\"AUGHT\"; ERR", "RUN", "PRINT \"A\"&\"FTER\""});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "CAUGHT 4152")) << r.dump();
+    EXPECT_FALSE(shows(r, "NO")) << r.dump();
+    // The program ended normally: no error is left at the next prompt.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 6), "") << r.dump();
+    EXPECT_TRUE(shows(r, "AFTER")) << r.dump();
+}
+
+TEST(Execute, FailedCommandWithoutOnErrorStopsTheProgramAtItsExecute)
+{
+    Console c;
+    c.type({"10 EXECUTE \"LOAD NOSUCH\"", "20 PRINT \"N\"&\"O\"", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_FALSE(shows(r, "NO")) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "4152") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 3), "00010:01") << r.dump();
+}
+
+} // namespace

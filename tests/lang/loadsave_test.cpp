@@ -127,6 +127,17 @@ TEST(LoadSave, FailedLoadKeepsTheCurrentProgram)
     EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 5), "00020:01") << r.dump();
 }
 
+TEST(LoadSave, LoadOfAMissingFileLeavesTheWaitingProgramWaiting)
+{
+    Console c;
+    // The program waits at PAUSE; GO after the failed LOAD goes on with it.
+    c.type({"10 PAUSE", "20 LET Y = 5 / 0"}).type("RUN").type("LOAD NOSUCH").type("GO");
+    ConsoleRun r = c.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "4152") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 5), "00020:01") << r.dump();
+}
+
 TEST(LoadSave, OptionsChooseLayoutAndBackup)
 {
     Console c;

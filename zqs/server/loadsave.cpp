@@ -550,13 +550,23 @@ int replaceFileSafely(const std::string& osPath, const std::vector<std::uint8_t>
     return e;
 }
 
+int findLoadFile(const ProgramName& name, FoundFile& found)
+{
+    return name.source ? findProgramFile(name.language, {KIND_ZQS, KIND_QVS}, found)
+                       : findCompiledProgram(name.language, name.object, found);
+}
+
 int checkLoadArguments(const std::string& args, int& errorPos, bool& resident)
 {
     errorPos = 0;
     ProgramName name;
     const int e = parseName(args, true, name, errorPos);
     resident = name.resident;
-    return e;
+    if (e != 0 || resident)
+        return e;
+    // A file that is not there is reported before anything is ended.
+    FoundFile found;
+    return findLoadFile(name, found);
 }
 
 int loadCommand(const std::string& args, int& errorPos)
@@ -565,16 +575,17 @@ int loadCommand(const std::string& args, int& errorPos)
     ProgramName name;
     if (int e = parseName(args, true, name, errorPos); e != 0)
         return e;
-    // A program still waiting after an error or PAUSE ends first (the
-    // console defers the command; other callers end it here).
-    if (!name.resident)
-        if (int e = endRunningProgram(END_CLOSE_OPENED); e != 0)
-            return e;
+    // The file is looked for first: a LOAD that finds nothing leaves the
+    // program in memory (and one waiting at EXECUTE gets the error).
     FoundFile found;
-    int e = name.source ? findProgramFile(name.language, {KIND_ZQS, KIND_QVS}, found)
-                        : findCompiledProgram(name.language, name.object, found);
+    int e = findLoadFile(name, found);
     if (e != 0)
         return e;
+    // A program still waiting after an error or PAUSE ends before the new
+    // one comes in (the console defers the command; other callers end it here).
+    if (!name.resident)
+        if (int w = endRunningProgram(END_CLOSE_OPENED); w != 0)
+            return w;
     // Values a CHAIN set aside go only to the program it loads.
     dropChainValues();
     if (name.source)

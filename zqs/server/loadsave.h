@@ -27,7 +27,8 @@ std::string backupFileName(const std::string& osPath);
 // word at fault.
 int loadCommand(const std::string& args, int& errorPos);
 // The words of a LOAD without loading anything: 0 or the error LOAD would
-// give for them; resident tells whether RESIDENT was given.
+// give for them or for a file that is not there; resident tells whether
+// RESIDENT was given.
 int checkLoadArguments(const std::string& args, int& errorPos, bool& resident);
 int saveCommand(const std::string& args, bool replace, int& errorPos);
 
