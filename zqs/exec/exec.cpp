@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace zq {
 
@@ -69,7 +70,15 @@ struct Regs {
     bool pushInterrupt = true;
     // A user function with a BREAK was entered: stop at its first line.
     bool functionBreak = false;
+    // Break positions or watches may stop the program: only then are they
+    // looked at before lines and clauses.
+    bool breaks = false;
 };
+
+inline bool breaksActive(const PCB* pc)
+{
+    return !pc->breakLines.empty() || exec.justStopped || exec.hooks.checkBreaks;
+}
 
 void loadProgram(Regs& r)
 {
@@ -79,6 +88,46 @@ void loadProgram(Regs& r)
     if (r.cells && r.dictLimit >= DICTIONARY_OFFSET + r.pc->dictEntryPointer.size())
         r.dictLimit = DICTIONARY_OFFSET + r.pc->dictEntryPointer.size() - 1;
     r.cellCount = r.cells && r.dictLimit >= DICTIONARY_OFFSET ? static_cast<unsigned>(r.dictLimit - DICTIONARY_OFFSET + 1) : 0;
+    r.breaks = breaksActive(r.pc);
+}
+
+// Break positions and watches before the clause at offset: true stops the
+// program there. A position marked for one stop is removed at its hit.
+bool checkBreakPositions(Regs& r, int offset)
+{
+    const int number = r.nextLine == NEXT_TRANSIENT ? 0 : r.pc->line(r.lineIndex).lineNumber();
+    if (exec.justStopped && number != 0) {
+        exec.justStopped = false;
+        r.breaks = breaksActive(r.pc);
+        return false;
+    }
+    bool hit = false;
+    std::vector<BreakLine>& lines = r.pc->breakLines;
+    if (number != 0 && !lines.empty()) {
+        const int clause = clauseNumberAt(r.code, r.code[-1], offset);
+        for (auto it = lines.begin(); it != lines.end(); ++it) {
+            if (it->lineNumber != number || it->clauseNumber != clause)
+                continue;
+            hit = true;
+            if (it->removeAfterHit)
+                lines.erase(it);
+            exec.clauseNumber = clause;
+            if (debuggerConnected()) {
+                notifyDebugger(DEBUG_LINE_BREAK, nullptr);
+                logMessage(5, "ZQ - DEBUG_LINE_BREAK line=%i, clause=%i", number, clause);
+            }
+            break;
+        }
+    }
+    if (exec.hooks.checkBreaks && exec.hooks.checkBreaks(r.lineIndex, offset))
+        hit = true;
+    if ((exec.traceWord & TRACE_BREAK_PENDING) || number == 0)
+        return false;
+    exec.justStopped = hit;
+    if (hit)
+        exec.traceWord |= TRACE_BREAK_PENDING;
+    r.breaks = breaksActive(r.pc);
+    return hit;
 }
 
 bool validLine(const PCB* pc, int index)
@@ -1406,6 +1455,11 @@ int executeProgram()
         r.lineIndex = t.curpcb->startLine >= 0 ? t.curpcb->startLine : 0;
     }
     loadProgram(r);
+    // A fresh run has no stop to step past.
+    if (!ie && validLine(r.pc, r.lineIndex) && r.pc->line(r.lineIndex).nextLine != NEXT_TRANSIENT) {
+        exec.justStopped = false;
+        r.breaks = breaksActive(r.pc);
+    }
     syncFieldsConfig(*r.pc);
     const int statusBefore = exec.runStatus;
     setStatus(RUNSTAT_ERROR); // a program is executing
@@ -1511,7 +1565,7 @@ int executeProgram()
             }
         }
         if (!resumeExpr) {
-            if (atLineStart && exec.hooks.checkBreaks && exec.hooks.checkBreaks(r.lineIndex, 0)) {
+            if (r.breaks && atLineStart && checkBreakPositions(r, 0)) {
                 r.stopStatus = RUNSTAT_STEP;
                 r.stopOffset = 0;
                 break;
@@ -1556,6 +1610,8 @@ int executeProgram()
             }
             if (pollCountdown == 0) {
                 pollCountdown = exec.breakInterval;
+                // A debugger may have set break positions.
+                r.breaks = breaksActive(r.pc);
                 if (terminalPollActive()) {
                     int raised = 0;
                     for (int round = 0; !raised && round < MAX_KEYS_PER_POLL; ++round) {
@@ -1630,8 +1686,7 @@ int executeProgram()
                     }
                     exec.stepFlags |= 4;
                 }
-                if (r.cursor != r.code && exec.hooks.checkBreaks &&
-                    exec.hooks.checkBreaks(r.lineIndex, static_cast<int>(r.cursor - r.code))) {
+                if (r.breaks && r.cursor != r.code && checkBreakPositions(r, static_cast<int>(r.cursor - r.code))) {
                     r.clauseStart = r.cursor;
                     r.stopStatus = RUNSTAT_STEP;
                     r.stopOffset = static_cast<int>(r.cursor - r.code);

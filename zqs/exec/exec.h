@@ -23,7 +23,9 @@ struct ExecHooks {
     // One poll of the client link, the debugger and the terminal's events;
     // returns a pending key code, or -1 when there is none.
     int (*pollKey)() = nullptr;
-    // Breaks and watches at a clause (code offset); true stops the program.
+    // Watched variables (BREAK and DISPLAY) at a clause (code offset); true
+    // when one asks to stop. Break positions (PCB::breakLines) are the
+    // executor's own.
     bool (*checkBreaks)(int lineIndex, int clauseOffset) = nullptr;
     // Trace of a line about to run; true asks to stop.
     bool (*traceLine)(int lineIndex) = nullptr;
@@ -59,8 +61,10 @@ struct ExecHooks {
     void (*debuggerNotify)(int type, const char* name) = nullptr;
 };
 
-// Debugger notifications the executor sends.
+// Debugger notifications the executor sends. For a line break the
+// position is in exec.lineNumber and exec.clauseNumber.
 constexpr int DEBUG_FUNCTION_BREAK = 106;
+constexpr int DEBUG_LINE_BREAK = 107;
 constexpr int DEBUG_BEGIN_BREAK = 108;
 
 // Built-in function families, selected by the high nibble of the function
@@ -88,6 +92,9 @@ struct ExecState {
     int clauseNumber = 0;
     int closeMode = 0;           // for the end of the run
     bool endRequested = false;   // command mode asks to end the program
+    // The program stopped at a break: the next check at a numbered line
+    // lets it go on instead of stopping at the same place again.
+    bool justStopped = false;
     // Start at the program's start line even though a suspended program's
     // interrupt entry exists (immediate statements while suspended).
     bool startOverInterrupt = false;
