@@ -340,25 +340,22 @@ TEST(CommandHelp, TopicOfTheTypedLine)
 
 namespace {
 
-TEST_F(CommandModeTest, RunToPositionIsAddedToTheStopList)
+TEST_F(CommandModeTest, RunToPositionStopsThereOnce)
 {
     expectErrors({"10 LET X = 1", "20 START: LET Y = 1 : LET Z = 2"},
                  {
-                     {"RUN .20", ""},
-                     {"RUN .START:2", ""}, // a label, second clause
-                     {"RUN .20", ""},      // listed once only
                      {"RUN .25", "2101"},  // no such line
                      {"RUN .20:7", "432"}, // no such clause
                      {"GO .20", "2102"},   // nothing is suspended
+                     {"RUN .START:2", ""}, // a label, second clause
                  });
+    // The run stopped before the second clause of line 20; the one-time
+    // position is gone once hit.
+    EXPECT_EQ(g_statusAtPrompt.back(), "STEP");
+    EXPECT_EQ(trimmed(zq::statusLineRecord().texts[zq::SL_LINE]), "00020:02");
     PCB* pc = zq::t.curpcb;
     ASSERT_NE(pc, nullptr);
-    ASSERT_EQ(pc->breakLines.size(), 2u);
-    EXPECT_EQ(pc->breakLines[0].lineNumber, 20);
-    EXPECT_EQ(pc->breakLines[0].clauseNumber, 1);
-    EXPECT_TRUE(pc->breakLines[0].removeAfterHit);
-    EXPECT_EQ(pc->breakLines[1].lineNumber, 20);
-    EXPECT_EQ(pc->breakLines[1].clauseNumber, 2);
+    EXPECT_TRUE(pc->breakLines.empty());
 }
 
 } // namespace
