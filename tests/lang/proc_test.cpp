@@ -290,3 +290,21 @@ TEST(Procedure, EchoedLinesNeverShowAPassword)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Procedure, ProgramInputReadsTheProceduresNextLines)
+{
+    Console c;
+    // The program's LINPUT and INPUT take the lines after RUN; the
+    // procedure then goes on after them.
+    c.file("feed.prc", "RUN\nhello there\n3, 4\nPRINT \"N\"&\"EXT\"\n");
+    c.type({"10 LINPUT A$", "20 INPUT B, C", "30 PRINT \"G\"&\"OT \"; A$; B + C", "PROC feed.prc"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "GOT hello there 7")) << r.dump();
+    EXPECT_TRUE(shows(r, "NEXT")) << r.dump();
+    // Only the typed lines and the final prompt asked the terminal.
+    EXPECT_EQ(r.prompts(), 5) << r.dump();
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include "zqs/compiler/runstat.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/flowstack.h"
+#include "zqs/exec/inputstmt.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/statusline.h"
 #include "zqs/files/drives.h"
@@ -512,6 +513,43 @@ void queueCommandLine(const std::string& line)
 {
     state().queued.push_back(line);
     installProcedureFeed();
+}
+
+namespace {
+
+// INPUT and LINPUT of a program that a procedure line started read the
+// procedure's next lines instead of the keyboard.
+bool procedureInputActive()
+{
+    const ProcedureState& s = state();
+    return s.feeding && !s.levels.empty();
+}
+
+int procedureInputByte()
+{
+    ProcedureState& s = state();
+    if (s.levels.empty() || s.levels.back().fd < 0)
+        return -1;
+    unsigned char c = 0;
+    ssize_t got;
+    do
+        got = ::read(s.levels.back().fd, &c, 1);
+    while (got < 0 && errno == EINTR);
+    return got == 1 ? c : -1;
+}
+
+// The procedure file has no more lines for the program: it is done with.
+void finishProcedureInput() { closeProcedureLevel(); }
+
+} // namespace
+
+void installProcedureInput()
+{
+    ProcedureInput input;
+    input.active = procedureInputActive;
+    input.readByte = procedureInputByte;
+    input.finish = finishProcedureInput;
+    setProcedureInput(input);
 }
 
 void installProcedureFeed()

@@ -50,6 +50,10 @@ void queueCommandLine(const std::string& line);
 // none it steps aside again.
 void installProcedureFeed();
 
+// Connects program INPUT and LINPUT on the console to the procedure that
+// started the program (its next lines are the data).
+void installProcedureInput();
+
 // Forgets all state (tests).
 void resetProcedures();
 

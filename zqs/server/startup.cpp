@@ -22,6 +22,7 @@
 #include "zqs/server/fatal.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/pending.h"
+#include "zqs/server/proccmds.h"
 #include "zqs/server/remote.h"
 #include "zqs/server/stubs.h"
 #include "zqs/server/utils.h"
@@ -317,6 +318,7 @@ void setUpSession()
     server::StubHooks stubs = server::stubHooks();
     stubs.consoleWindow = consoleWindowBlock;
     server::setStubHooks(stubs);
+    installProcedureInput();
     // The default date picture ("Y/M/D") and currency character ("$") are the
     // initial values of the date and number settings.
 
