@@ -197,6 +197,13 @@ std::vector<std::string> ConsoleRun::screenTexts() const
     return texts;
 }
 
+bool ConsoleRun::shows(const std::string& text) const
+{
+    auto texts = screenTexts();
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(text) != std::string::npos; });
+}
+
 std::string ConsoleRun::dump() const
 {
     std::string text = "exit " + std::to_string(exitCode) + "\n" + err + "--- frames:\n";

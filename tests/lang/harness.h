@@ -40,6 +40,8 @@ struct ConsoleRun {
     int prompts() const;
     // The texts the server put on the screen (SCREEN requests), in order.
     std::vector<std::string> screenTexts() const;
+    // Whether some screen text holds text.
+    bool shows(const std::string& text) const;
     std::string dump() const;
 };
 

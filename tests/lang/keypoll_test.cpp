@@ -4,19 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace {
 
 using zqlang::Console;
 using zqlang::ConsoleRun;
-
-bool shows(const ConsoleRun& r, const std::string& text)
-{
-    auto texts = r.screenTexts();
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& t) { return t.find(text) != std::string::npos; });
-}
 
 // "GO" is printed as "G"&"O" so the echoed line never matches; the key is
 // announced with the screen request that shows it (hex 474F).
@@ -30,10 +21,10 @@ TEST(KeyPoll, AttentionKeyStopsARunningLoop)
     c.type({"10 PRINT \"G\"&\"O\"", "20 FOR I = 1 TO 3000000", "30 NEXT I", "40 PRINT \"E\"&\"ND\"", "RUN"});
     c.type("PRINT \"AT\"; I < 3000000");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "GO")) << r.dump();
-    EXPECT_FALSE(shows(r, "END")) << r.dump();
+    EXPECT_TRUE(r.shows("GO")) << r.dump();
+    EXPECT_FALSE(r.shows("END")) << r.dump();
     // Stopped inside the loop, and command mode took the next line.
-    EXPECT_TRUE(shows(r, "AT 1")) << r.dump();
+    EXPECT_TRUE(r.shows("AT 1")) << r.dump();
 }
 
 TEST(KeyPoll, FunctionKeyGoesToItsHandler)
@@ -45,9 +36,9 @@ TEST(KeyPoll, FunctionKeyGoesToItsHandler)
     c.type({"10 ON FKEY 5 GOTO 100", "20 PRINT \"G\"&\"O\"", "30 FOR I = 1 TO 3000000", "40 NEXT I",
              "50 PRINT \"E\"&\"ND\"", "60 END", "100 PRINT \"F\"&\"K\"; FKEY; I < 3000000", "RUN"});
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "GO")) << r.dump();
-    EXPECT_TRUE(shows(r, "FK 5  1")) << r.dump();
-    EXPECT_FALSE(shows(r, "END")) << r.dump();
+    EXPECT_TRUE(r.shows("GO")) << r.dump();
+    EXPECT_TRUE(r.shows("FK 5  1")) << r.dump();
+    EXPECT_FALSE(r.shows("END")) << r.dump();
 }
 
 } // namespace
