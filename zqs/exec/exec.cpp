@@ -7,6 +7,7 @@
 #include "zqs/compiler/runstat.h"
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
+#include "zqs/exec/procfuncs.h"
 #include "zqs/exec/statusline.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/shared/errnums.h"
@@ -73,7 +74,12 @@ struct Regs {
     // Break positions or watches may stop the program: only then are they
     // looked at before lines and clauses.
     bool breaks = false;
+    // Address of the value the failing clause worked on (null: calculated).
+    const void* errorValue = nullptr;
 };
+
+const void* g_notedErrorValue = nullptr;
+const std::uint8_t* g_notedErrorClause = nullptr;
 
 inline bool breaksActive(const PCB* pc)
 {
@@ -411,16 +417,20 @@ int evaluate(Regs& r)
             if (sp - t.rpn.rpnBase < 2)
                 return ERR_RPN_STACK_EMPTY;
             DictEntry* left = slotEntry(sp[-2]);
-            if (left->isFunction() && !left->m_stackDict)
+            if (left->isFunction() && !left->m_stackDict) {
+                t.rpn.rpnNext = sp - 1; // the error concerns the target
                 return E_FUNCTION_NOT_ACTIVE;
+            }
             double* target = numberPointer(left);
             const double c = numberOf(slotEntry(sp[-1]));
             double v = op == OP_MUL_ASSIGN ? *target * c
                        : op == OP_DIV_ASSIGN ? *target / c
                        : op == OP_ADD_ASSIGN ? *target + c
                                              : *target - c;
-            if (!finite(v))
+            if (!finite(v)) {
+                t.rpn.rpnNext = sp - 1;
                 return E_OVERFLOW;
+            }
             *target = v;
             t.rpn.rpnNext = sp - 1;
             break;
@@ -743,6 +753,12 @@ bool markFailedExecute(int error)
     pc->lastError = static_cast<std::int16_t>(error < 0 ? -error : error);
     pc->pendingClause = static_cast<std::int16_t>(-ie->clauseOffset - 1);
     return true;
+}
+
+void noteErrorValue(const void* address)
+{
+    g_notedErrorValue = address;
+    g_notedErrorClause = exec.clauseStart;
 }
 
 int lastErrorNumber() { return t.curpcb ? t.curpcb->lastError : 0; }
@@ -1239,8 +1255,35 @@ void reportError(Regs& r, int error)
                                clauseNumberAt(r.code, r.code[-1], static_cast<int>(r.clauseStart - r.code)));
 }
 
+// The value the failing clause worked on, taken before the operand stack
+// is emptied: a statement's own note, else the top operand when it is a
+// variable or an element of one. Literals, temporaries, functions and
+// whole arrays count as calculated.
+const void* failingValue(const Regs& r)
+{
+    if (g_notedErrorClause) {
+        const bool mine = g_notedErrorClause == r.clauseStart;
+        g_notedErrorClause = nullptr;
+        if (mine)
+            return g_notedErrorValue;
+    }
+    if (t.rpn.rpnNext <= t.rpn.rpnBase)
+        return nullptr;
+    const RpnSlot top = t.rpn.rpnNext[-1];
+    if (RpnStack::isSmall(top))
+        return nullptr;
+    DictEntry* e = slotEntry(top);
+    if (e->isLiteral() || e->isFunction() || e->dimensions() != 0)
+        return nullptr;
+    const char* p = static_cast<const char*>(e->valuePointer());
+    if (p == nullptr || (p >= t.work.area && p <= t.work.end))
+        return nullptr;
+    return p;
+}
+
 void recordError(Regs& r, int error)
 {
+    setErrorAddress(r.errorValue);
     r.pc->lastError = static_cast<std::int16_t>(error);
     r.pc->errorOffset = static_cast<std::int16_t>(r.clauseStart - r.code);
     r.pc->errorLine = static_cast<std::int16_t>(r.lineIndex);
@@ -1251,6 +1294,7 @@ int dispatchKey(Regs& r, int key, int resumeOffset);
 // The error step: where execution goes after a clause failed with error.
 Flow handleError(Regs& r, int error)
 {
+    r.errorValue = failingValue(r);
     t.rpn.rpnNext = t.rpn.rpnBase;
     if (error < 0)
         error = -error;

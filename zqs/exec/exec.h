@@ -150,6 +150,14 @@ bool checkFunctionBreak(PCB& callee, const unsigned char* countedName);
 // from the terminal's queue (wait kind 11).
 int pollTerminalForKey();
 
+// A statement that fails on one of its values (a field in error, a READ
+// target) names the value's address here before it returns the error; the
+// executor records it for VARIABLE$ with that error. Without a note the
+// executor records the value on top of the operand stack when the error
+// is raised (an assignment's target, a divisor, a function's last
+// argument), or none for a calculated value.
+void noteErrorValue(const void* address);
+
 // Values of the ERR and LINE functions.
 int lastErrorNumber();
 int lastErrorLineNumber();

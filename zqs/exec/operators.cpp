@@ -74,8 +74,10 @@ int opSubstringAssign()
     DictEntry* source = slotEntry(sp[-1]);
     std::int64_t start = roundToInt32(numberOf(slotEntry(sp[-3])));
     std::int64_t end = roundToInt32(numberOf(slotEntry(sp[-2])));
-    if (!hasStorage(target))
+    if (!hasStorage(target)) {
+        t.rpn.rpnNext = sp - 3; // the error concerns the target
         return E_FUNCTION_NOT_ACTIVE;
+    }
     CountedString* dst = target->stringValue();
     const CountedString* src = source->stringValue();
     const std::int64_t len = dst->length;
@@ -95,8 +97,10 @@ int opSubstringAssign()
     }
     std::int64_t newLen = len - (to - from) + srcLen;
     if (newLen > maxLen) {
-        if (!isSoflowIgnored())
+        if (!isSoflowIgnored()) {
+            t.rpn.rpnNext = sp - 3;
             return E_STRING_OVERFLOW;
+        }
         srcLen -= newLen - maxLen;
         if (srcLen < 0)
             srcLen = 0;
@@ -374,11 +378,14 @@ int callNumericFunction(int code, int argCount)
     BuiltinFamily f = (code >= 0 && code <= 0x8F) ? numericFamilies[code >> 4] : nullptr;
     if (!f)
         return execdetail::E_FUNCTION_NOT_DEFINED;
-    const double* before = nullptr;
-    (void)before;
+    // A failing function leaves its arguments on the stack: the error
+    // names the value it worked on.
+    RpnSlot* const before = t.rpn.rpnNext;
     int err = f(code, argCount);
-    if (err)
+    if (err) {
+        t.rpn.rpnNext = before;
         return err;
+    }
     // A result that is not a finite number is an overflow.
     if (t.rpn.depth() > 0) {
         DictEntry* top = execdetail::slotEntry(t.rpn.rpnNext[-1]);
@@ -395,7 +402,11 @@ int callStringFunction(int code, int argCount)
     BuiltinFamily f = (code >= 0 && code < 256) ? stringFamilies[code >> 4] : nullptr;
     if (!f)
         return execdetail::E_FUNCTION_NOT_DEFINED;
-    return f(code, argCount);
+    RpnSlot* const before = t.rpn.rpnNext;
+    const int err = f(code, argCount);
+    if (err)
+        t.rpn.rpnNext = before;
+    return err;
 }
 
 } // namespace zq

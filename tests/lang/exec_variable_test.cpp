@@ -1,0 +1,28 @@
+// VARIABLE$ in an error handler names the variable of the failing clause,
+// or "*CALCULATED" for a value the program computed.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using zqlang::Console;
+using zqlang::ConsoleRun;
+
+TEST(VariableOfError, NamesTheVariableThenCalculated)
+{
+    Console c;
+    c.type({"10 ON ERROR GOTO 100", "20 DIM N$*2, A(3)", "30 N$ = \"ABCDE\"", "40 X = 1 / A(2)",
+            "50 X = 1 / 0", "60 END", "100 PRINT \"V=\" & VARIABLE$", "110 CONTINUE"})
+        .type("RUN");
+    ConsoleRun r = c.run();
+    std::vector<std::string> seen;
+    for (const std::string& t : r.screenTexts())
+        if (t.rfind("V=", 0) == 0)
+            seen.push_back(t);
+    const std::vector<std::string> expected{"V=N$", "V=A(2)", "V=*CALCULATED"};
+    EXPECT_EQ(seen, expected) << r.dump();
+    EXPECT_EQ(r.statusField(2), "") << r.dump();
+}
+
+} // namespace
