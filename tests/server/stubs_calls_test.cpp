@@ -278,7 +278,7 @@ TEST_F(StubCalls, MenusCheckTheArgumentStack)
     EXPECT_EQ(displayMenu(0, 2, {}, {}, {}), ERR_INVALID_RPN_ENTRIES);
     EXPECT_EQ(changeMenu(0, 0, {}, 0), ERR_INVALID_RPN_ENTRIES);
     std::vector<std::string> texts;
-    EXPECT_EQ(getMenuInputInfo(0, 0, texts), ERR_INVALID_RPN_ENTRIES);
+    EXPECT_EQ(getMenuInputInfo(0, 34, 0, texts), ERR_INVALID_RPN_ENTRIES);
     EXPECT_TRUE(term.seen.empty());
 
     // "4620 once": reported until the run has handled a lost link.
@@ -301,7 +301,7 @@ TEST_F(StubCalls, MenusCheckTheArgumentStack)
         static std::unique_ptr<SerializeBuffer> b = array.toBuffer();
         return std::vector<RemoteArg>{remoteBytes(b->data(), std::int32_t(b->length()))};
     };
-    EXPECT_EQ(getMenuInputInfo(0, 1, texts), 0);
+    EXPECT_EQ(getMenuInputInfo(0, 34, 1, texts), 0);
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[0], "File");
     EXPECT_EQ(texts[1], "Edit");
@@ -312,7 +312,7 @@ TEST_F(StubCalls, MenusCheckTheArgumentStack)
         static const std::uint8_t bad[] = {0, 0, 0, 9, 0, 0, 0, 1, 'x'};
         return std::vector<RemoteArg>{remoteBytes(bad, sizeof bad)};
     };
-    EXPECT_EQ(getMenuInputInfo(0, 1, texts), ERR_CLIENT_SERVER_CONNECTION);
+    EXPECT_EQ(getMenuInputInfo(0, 34, 1, texts), ERR_CLIENT_SERVER_CONNECTION);
     EXPECT_TRUE(texts.empty());
 }
 

@@ -277,7 +277,7 @@ TEST(Stubs, GoldenFramesOfEveryStub)
          Golden().i(3).i(2).i(0).b(sampleStateBytes()).b(value1).n().n().b(data)},
         {"showMessageBox", [&] { return buildMessageBox("OPENDFLT ignored", "Invalid OPENDFLT", "OK", "ERR"); },
          MSGBOX_CALL, Golden().t("OPENDFLT ignored").t("Invalid OPENDFLT").t("OK").t("ERR")},
-        {"getMenuInputInfo", [&] { return buildMenuInputInfo(0); }, MENUINPUTINFO_CALL, Golden().i(0)},
+        {"getMenuInputInfo", [&] { return buildMenuInputInfo(0, 36); }, MENUINPUTINFO_CALL, Golden().i(0).i(36)},
         {"displayMenu", [&] { return buildDisplayMenu(0, value1, {}, data); }, MENUDISPLAY_CALL,
          Golden().i(0).b(value1).n().b(data)},
         {"changeMenu", [&] { return buildChangeMenu(2, value1, 3); }, MENUCHANGE_CALL, Golden().i(2).b(value1).i(3)},

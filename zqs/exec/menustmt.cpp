@@ -83,32 +83,6 @@ int displayMenuStatement(int part, DictEntry* const* values, int count)
     return server::displayMenu(menuWindow(), count, viewOf(*wire[0]), viewOf(*wire[1]), viewOf(*wire[2]));
 }
 
-int requestMenuValues(std::int32_t windowNumber, int kind, std::vector<std::string>& texts)
-{
-    texts.clear();
-    server::StubCall call;
-    call.action = MENUINPUTINFO_CALL;
-    call.addInt(windowNumber);
-    call.addInt(kind);
-    server::sendStubCall(call);
-    struct Context {
-        std::vector<std::string>* texts;
-        bool ok = true;
-    } context{&texts};
-    const ReplyView view = [](const RemoteArgs& args, void* c) {
-        auto* ctx = static_cast<Context*>(c);
-        ctx->ok = server::readTextArray(args.bytesAt(0), args.bytesLength(0), *ctx->texts);
-    };
-    std::int32_t result = 0;
-    if (server::ReceiveFunctionRemote(MENUINPUTINFO_RET, {server::outInt(&result), server::outView(view, &context)}) != 0)
-        return server::ERR_CLIENT_SERVER_CONNECTION;
-    if (!context.ok) {
-        texts.clear();
-        return server::ERR_CLIENT_SERVER_CONNECTION;
-    }
-    return result;
-}
-
 int storeMenuValues(DictEntry* target, const std::vector<std::string>& texts)
 {
     if (!target->isString())
@@ -158,7 +132,7 @@ int inputMenuStatement(int part, DictEntry* const* values, int count)
         if (!a.target)
             continue;
         std::vector<std::string> texts;
-        if (int e = requestMenuValues(window, a.kind, texts))
+        if (int e = server::getMenuInputInfo(window, a.kind, 1, texts))
             return e;
         if (int e = storeMenuValues(a.target, texts))
             return e;

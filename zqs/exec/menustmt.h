@@ -23,10 +23,6 @@ int displayMenuStatement(int part, DictEntry* const* values, int count);
 // and TEXT in that order for the plain form, else the one named.
 int inputMenuStatement(int part, DictEntry* const* values, int count);
 
-// The terminal's values of one kind for the window (texts; 4620 when the
-// link fails or the reply is malformed).
-int requestMenuValues(std::int32_t windowNumber, int kind, std::vector<std::string>& texts);
-
 // Stores texts into a string target: an array grows to their count when it
 // is shorter, a scalar takes the first. 0, 726 (not a string), 4 (a text
 // longer than the target while SOFLOW is not ignored) or the redimension's

@@ -184,10 +184,11 @@ StubCall buildMessageBox(const char* text1, const char* text2, const char* text3
     return c;
 }
 
-StubCall buildMenuInputInfo(std::int32_t windowNumber)
+StubCall buildMenuInputInfo(std::int32_t windowNumber, int kind)
 {
     StubCall c = call(MENUINPUTINFO_CALL);
     c.addInt(windowNumber);
+    c.addInt(kind);
     return c;
 }
 

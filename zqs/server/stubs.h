@@ -148,7 +148,8 @@ struct FieldsArgs {
 StubCall buildInputFields(const FieldsArgs& a);
 
 StubCall buildMessageBox(const char* text1, const char* text2, const char* text3, const char* text4);
-StubCall buildMenuInputInfo(std::int32_t windowNumber);
+// kind: the menu part asked for (the MENU group codes TEXT, DATA, STATUS).
+StubCall buildMenuInputInfo(std::int32_t windowNumber, int kind);
 StubCall buildDisplayMenu(std::int32_t windowNumber, ByteView value1, ByteView value2, ByteView value3);
 StubCall buildChangeMenu(std::int32_t windowNumber, ByteView value, std::int32_t option);
 StubCall buildMenuGetData(std::int32_t entry);
@@ -264,9 +265,9 @@ int inputFields(const FieldsRequest& request);
 int showMessageBox(const char* text1, const char* text2, const char* text3, const char* text4,
                    std::int32_t& result);
 // entries: the argument-stack entries the statement left (checked first).
-// The terminal's menu input texts, in order; the executor stores them into
-// the string array at the top of the operand stack.
-int getMenuInputInfo(std::int32_t windowNumber, int entries, std::vector<std::string>& texts);
+// The terminal's menu values of one kind, in order; the executor stores them
+// into the statement's string target.
+int getMenuInputInfo(std::int32_t windowNumber, int kind, int entries, std::vector<std::string>& texts);
 int displayMenu(std::int32_t windowNumber, int entries, ByteView value1, ByteView value2, ByteView value3);
 int changeMenu(std::int32_t windowNumber, int entries, ByteView value, std::int32_t option);
 // The entry's data text, cut to capacity; empty when it does not fit or the

@@ -307,12 +307,12 @@ void readFontEntries(const std::uint8_t* block, std::uint32_t length, std::vecto
     }
 }
 
-int getMenuInputInfo(std::int32_t windowNumber, int entries, std::vector<std::string>& texts)
+int getMenuInputInfo(std::int32_t windowNumber, int kind, int entries, std::vector<std::string>& texts)
 {
     texts.clear();
     if (entries < 1)
         return ERR_INVALID_RPN_ENTRIES;
-    send(buildMenuInputInfo(windowNumber));
+    send(buildMenuInputInfo(windowNumber, kind));
     struct Context {
         std::vector<std::string>* texts;
         bool ok = true;
