@@ -16,15 +16,6 @@ struct NumCase {
     double expected;
 };
 
-void expectNumbers(BuiltinFixture& f, std::initializer_list<NumCase> cases,
-                   int (BuiltinFixture::*runOne)(const char*), double (BuiltinFixture::*get)(const char*))
-{
-    for (const auto& c : cases) {
-        EXPECT_EQ((f.*runOne)(c.text), 0) << c.text;
-        EXPECT_NEAR((f.*get)("X"), c.expected, 1e-9) << c.text;
-    }
-}
-
 TEST_F(NumFuncsTest, OneArgumentFunctions)
 {
     for (const NumCase& c : std::initializer_list<NumCase>{

@@ -324,8 +324,9 @@ TEST_F(TermFuncsTest, TerminalProcedureCalls)
         terminalSession().inputState = InputState();
         EXPECT_EQ(runProgram({"10 X = DLL(\"LIB\", \"FN\", 5)"}), c.error) << c.status;
         // The 150 answer sets CNT (a new RUN sets it back to 0).
-        if (c.status == 150)
+        if (c.status == 150) {
             EXPECT_EQ(itemCount(), 7);
+        }
     }
 
     term.answers[DLLCALL_CALL] = [&](const Seen& s) {

@@ -131,8 +131,9 @@ TEST(ConsoleScreen, HelpKeyShowsTheTopicAndOffersTheLineAgain)
         // The line was not run, and the next prompt offers it again.
         auto prompts = r.lines("IN 10017 LINPUT_CALL");
         ASSERT_EQ(prompts.size(), 2u) << k.line << r.dump();
-        if (*k.line)
+        if (*k.line) {
             EXPECT_NE(prompts[1].find(countedHex(k.line).substr(8)), std::string::npos) << k.line << prompts[1];
+        }
         EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << k.line << r.dump();
     }
 }

@@ -121,17 +121,6 @@ int qualifiedPaths(const char* name, char full[PATH_BUFFER], char os[PATH_BUFFER
     return 0;
 }
 
-// Language name -> OS path through the drive table: 0 or the error.
-int osPathOf(const char* name, char os[PATH_BUFFER])
-{
-    char full[PATH_BUFFER];
-    if (qualifyFileName(name, full, PATH_BUFFER) != 0 || !languageToOsName(full, os)) {
-        int e = getLastZqError();
-        return e != 0 ? e : ERR_FILE_NOT_FOUND;
-    }
-    return 0;
-}
-
 bool writeAll(int fd, const char* data, std::size_t length)
 {
     while (length > 0) {

@@ -258,7 +258,7 @@ int clearCommand(const std::string& args, int& errorPos, char* deferLetter)
     errorPos = 0;
     bool all = false, proc = false, only = false, resident = false, status = false;
     std::string name;
-    int namePos = 0, procPos = 0, residentPos = 0, onlyPos = 0;
+    int namePos = 0, residentPos = 0, onlyPos = 0;
     int p = 0;
     const int n = static_cast<int>(args.size());
     for (;;) {
@@ -280,7 +280,6 @@ int clearCommand(const std::string& args, int& errorPos, char* deferLetter)
             const std::string up = upperWord(word);
             if (isOption(up, "ALL") || isOption(up, "PROC")) {
                 (isOption(up, "ALL") ? all : proc) = true;
-                procPos = at;
                 continue;
             }
             if (isOption(up, "ONLY")) {
