@@ -3,6 +3,8 @@
 // hooks, page overflow and the channel checks.
 #include "channel_program_fixture.h"
 
+#include "zqs/exec/procfuncs.h"
+
 namespace zq {
 namespace {
 
@@ -314,6 +316,31 @@ TEST_F(IoStatementTest, PrintUsingOnTheConsoleAndMatItems)
     ASSERT_FALSE(g_screen.empty());
     EXPECT_EQ(g_screen[0].substr(0, 9), "23:AB   7");
     EXPECT_EQ(file("m.txt"), " 0\r\n 4\r\n");
+}
+
+TEST_F(IoStatementTest, VariableOfErrorIsTheFailingInputOrDataTarget)
+{
+    struct Case {
+        const char* content;
+        const char* statement;
+        int error;
+        const char* name;
+    } cases[] = {
+        {"1,abc,3\r\n", "20 INPUT #1: A, B, C", 726, "B"},
+        {"1,2,x,4\r\n", "20 INPUT #1: MAT M, C", 726, "M(3)"},
+        {"ABCDE,X\r\n", "20 INPUT #1: S$, T$", 58, "S$"},
+        {"", "20 READ A, B, C", 2, "B"},
+        {"", "20 READ A$, B$, C$, S$", 58, "S$"},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        std::ofstream(root + "/data/v.txt", std::ios::binary) << c.content;
+        run({"5 ON ERROR GOTO 900", "8 DIM M(3), S$*2", "10 OPEN #1: \"NAME=v.txt,RECL=80\", DISPLAY, INPUT",
+             c.statement, "30 END", "40 DATA 1, X, 3, ABCDE", "900 STOP"});
+        EXPECT_EQ(lastErrorNumber(), c.error) << c.statement;
+        EXPECT_EQ(errorVariableName(), c.name) << c.statement;
+    }
 }
 
 } // namespace

@@ -234,5 +234,31 @@ TEST_F(RecordStatementTest, TranslationTableOnFieldsAndFreeFormat)
     EXPECT_NE(bytes.find("Xy"), std::string::npos);
 }
 
+TEST_F(RecordStatementTest, VariableOfErrorIsTheFailingTarget)
+{
+    struct Case {
+        const char* write;
+        const char* read;
+        int error;
+        const char* name;
+    } cases[] = {
+        {"30 WRITE #1, USING \"FORM C 20\": \"12AB34\"", "40 READ #1, USING \"FORM 3*N 2\", REC=1: A, B, C", 726,
+         "B"},
+        {"30 WRITE #1, USING \"FORM C 20\": \"12AB34\"", "40 READ #1, USING \"FORM 4*N 2\", REC=1: MAT M, C", 726,
+         "M(2)"},
+        {"30 WRITE #1, USING \"FORM C 20\": \"ABCDEF\"", "40 READ #1, USING \"FORM C 5, C 1\", REC=1: S$, T$", 58,
+         "S$"},
+        {"30 WRITE #1: \"AB\", \"CDEF\", 1", "40 READ #1, REC=1: T$, S$, X", 58, "S$"},
+        {"30 WRITE #1: \"AB\", \"CD\", 1", "40 READ #1, REC=1: T$, X, Y", 726, "X"},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        run({"5 ON ERROR GOTO 900", OPEN_REL, "20 DIM M(3), S$*2", c.write, c.read, "50 END", "900 STOP"});
+        EXPECT_EQ(lastErrorNumber(), c.error) << c.read;
+        EXPECT_EQ(errorVariableName(), c.name) << c.read;
+    }
+}
+
 } // namespace
 } // namespace zq

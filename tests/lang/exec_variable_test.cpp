@@ -25,4 +25,14 @@ TEST(VariableOfError, NamesTheVariableThenCalculated)
     EXPECT_EQ(r.statusField(2), "") << r.dump();
 }
 
+TEST(VariableOfError, NamesTheReadTargetThatFailed)
+{
+    Console c;
+    c.type({"10 ON ERROR GOTO 100", "20 DIM M(3)", "30 READ A, MAT M, C", "40 DATA 1, 2, X, 4, 5", "60 END",
+            "100 PRINT \"V=\" & VARIABLE$", "110 STOP"})
+        .type("RUN");
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("V=M(2)")) << r.dump();
+}
+
 } // namespace

@@ -139,6 +139,15 @@ int storeField(const InputTarget& target, const std::string& field)
     return 0;
 }
 
+// A target that cannot take its field is named for VARIABLE$ (the
+// statement's last operand may be another target).
+int valueError(int err, const InputTarget& target)
+{
+    if (err == ERR_DATA_MAPPING || err == ERR_STRING_OVERFLOW_58 || err == ERR_CONVERSION)
+        noteErrorValue(target.value);
+    return err;
+}
+
 // Outcome of reading one field.
 enum class FieldEnd { Separator, EndOfData, Slash, CtrlZ, Incomplete };
 
@@ -247,13 +256,13 @@ int readInputValues(Source& src, int kind, bool lineFeeds, const InputTarget* ta
         if (result == ERR_END_OF_FILE && endCode != ERR_END_OF_FILE)
             result = endCode;
         if (result)
-            return result;
+            return valueError(result, target);
         if ((end == FieldEnd::EndOfData || end == FieldEnd::Incomplete) && !gotAny)
             return end == FieldEnd::Incomplete ? ERR_INCOMPLETE_RECORD : endCode;
         if (end == FieldEnd::Incomplete && !target.isString)
             return ERR_INCOMPLETE_RECORD;
         if (int e = storeField(target, field))
-            return e;
+            return valueError(e, target);
         ++processed;
         switch (end) {
         case FieldEnd::Slash: return 0;

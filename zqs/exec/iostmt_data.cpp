@@ -155,8 +155,11 @@ int readDataStatement(DictEntry* const* targets, int count, int& itemsRead)
         for (std::int64_t k = 0; k < st.elementCount; ++k) {
             if (int err = nextItem(*pc, item))
                 return err;
-            if (int err = storeItem(e->isString(), st.data + k * st.elementSize, e->curMaxLen, item))
+            void* value = st.data + k * st.elementSize;
+            if (int err = storeItem(e->isString(), value, e->curMaxLen, item)) {
+                noteErrorValue(value); // VARIABLE$ names this target, not the last one
                 return err;
+            }
             ++itemsRead;
         }
     }

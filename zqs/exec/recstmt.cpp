@@ -37,6 +37,15 @@ constexpr int FREE_NUMBER = 8;
 constexpr int FREE_LONG_STRING = 255;
 
 bool isTextItem(int code) { return code >= FORM_V && code <= FORM_CR; }
+
+// A field that cannot take or give its value names that value for
+// VARIABLE$ (the statement's last operand may be another target).
+int valueError(int err, const void* value)
+{
+    if (err == ERR_DATA_MAPPING || err == ERR_STRING_OVERFLOW_58 || err == ERR_CONVERSION)
+        noteErrorValue(value);
+    return err;
+}
 bool isNumericItem(int code) { return code == FORM_PIC || (code >= FORM_GF && code <= FORM_DATE && code != 27 && code != 31); }
 
 NumberSettings numberSettings()
@@ -214,8 +223,9 @@ int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& 
                 }
                 break;
             }
-            if (int err = moveField(r, item, *e, st.data + k * st.elementSize, byteOrder))
-                return err;
+            void* value = st.data + k * st.elementSize;
+            if (int err = moveField(r, item, *e, value, byteOrder))
+                return valueError(err, value);
             ++sinceWrap;
             ++moved;
         }
@@ -308,14 +318,14 @@ int transferFree(RecordCursor& r, const RecordRequest& q, bool big, int& moved)
                     int n = len;
                     if (n > e->curMaxLen) {
                         if (!isSoflowIgnored())
-                            return ERR_STRING_OVERFLOW_58;
+                            return valueError(ERR_STRING_OVERFLOW_58, value);
                         n = e->curMaxLen;
                     }
                     if (storeString(static_cast<CountedString*>(value), e->curMaxLen, bytes, n))
-                        return ERR_STRING_OVERFLOW_58;
+                        return valueError(ERR_STRING_OVERFLOW_58, value);
                 } else {
                     if (len != FREE_NUMBER || head != 1)
-                        return ERR_DATA_MAPPING;
+                        return valueError(ERR_DATA_MAPPING, value);
                     *static_cast<double*>(value) = getDouble(r.data + r.pos + 1, big);
                 }
                 r.pos += head + len;
