@@ -9,6 +9,7 @@
 #include "zqs/exec/statusline.h"
 #include "zqs/server/cmdtable.h"
 #include "zqs/server/mainloop.h"
+#include "zqs/server/proccmds.h"
 #include "zqs/server/startup.h"
 #include "zqs/files/drives.h"
 #include "zqs/files/share.h"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <deque>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -377,6 +379,47 @@ TEST_F(CommandModeTest, RunOutputTargetIsReleasedAtTheEndOfTheRun)
     EXPECT_GT(other, 0) << zq::getLastZqError();
     if (other > 0)
         zq::closeSharedFile(other);
+    zq::resetDriveTable();
+    ASSERT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CommandModeTest, SystemLinesAndStarredExecuteStayOutOfTheHistory)
+{
+    // Internal continuation words, paging and starred hand-overs are the
+    // system's own lines; the ordinary ones around them are kept.
+    session({"LET A = 1", "Z\x01 Lx", "Z+01", "LIST * 10", "list *", "MERGE <x", "SUBPROC *x",
+             "EXECUTE \"*LET A = 2\"", "IF A = 1 THEN EXECUTE '*LET A = 3'", "EXECUTE \"LET A = 4\"",
+             "ZETA = 5", "LET B = 1"});
+    const std::vector<std::string> expected = {"LET A = 1", "EXECUTE \"LET A = 4\"", "ZETA = 5", "LET B = 1"};
+    EXPECT_EQ(zq::commandHistory(), expected);
+}
+
+TEST_F(CommandModeTest, LinesOfAStarredProcedureStayOutOfTheHistory)
+{
+    char tmpl[] = "/tmp/zqhistXXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    ASSERT_EQ(mkdir((root + "/data").c_str(), 0755), 0);
+    for (const char* name : {"/data/star.prc", "/data/plain.prc"}) {
+        FILE* f = std::fopen((root + name).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("LET P = 1\nLET Q = 2\n", f);
+        std::fclose(f);
+    }
+    zq::resetDriveTable();
+    ASSERT_EQ(zq::applyDriveStatement("C:", root.c_str(), nullptr, "\\DATA"), 0);
+    session({"PROC *star.prc", "LET R = 3", "PROC plain.prc"});
+    for (const std::string& e : g_errorsAtPrompt)
+        EXPECT_EQ(e, "");
+    // The PROC * line is kept, none of its lines (the last one closed the
+    // level before it ran); a plain procedure's lines are kept.
+    const std::vector<std::string> expected = {"PROC *star.prc", "LET R = 3", "PROC plain.prc", "LET P = 1",
+                                               "LET Q = 2"};
+    EXPECT_EQ(zq::commandHistory(), expected);
+    zq::resetProcedures();
     zq::resetDriveTable();
     ASSERT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
 }

@@ -14,6 +14,7 @@
 #include "zqs/server/config.h"
 #include "zqs/server/fatal.h"
 #include "zqs/server/mainloop.h"
+#include "zqs/server/proccmds.h"
 #include "zqs/server/startup.h"
 #include "zqs/server/stubs.h"
 #include "zqs/shared/errnums.h"
@@ -60,6 +61,7 @@ struct CommandModeState {
     bool lineFeedPending = false; // the typed line still stands on the bottom row
     int entryStatus = RUNSTAT_READY; // run status when command mode was entered
     bool starForm = false;           // the line came from EXECUTE "*..."
+    bool outOfHistory = false;       // read while a "*" procedure level was open
 };
 
 HelpViewer g_helpViewer = nullptr;
@@ -615,22 +617,67 @@ std::string maskPasswords(const std::string& line, bool* hadPassword)
     return out;
 }
 
+namespace {
+
+// A line that starts with the word EXECUTE handing over a "*" command.
+bool handsStarredExecute(const std::string& up)
+{
+    for (std::size_t at = up.find("EXECUTE "); at != std::string::npos; at = up.find("EXECUTE ", at + 1)) {
+        if (at > 0 && up[at - 1] != ' ')
+            continue;
+        std::size_t q = at + 8;
+        while (q < up.size() && up[q] == ' ')
+            ++q;
+        if (q + 1 < up.size() && (up[q] == '"' || up[q] == '\'') && up[q + 1] == '*')
+            return true;
+    }
+    return false;
+}
+
+// Lines the history never recalls: the system's own continuation lines,
+// paging and work-file commands, and starred EXECUTE hand-overs.
+bool keptOutOfHistory(const std::string& line)
+{
+    const std::string up = upper(line);
+    if (up.rfind("LIST *", 0) == 0 || up.rfind("MERGE <", 0) == 0 || up.rfind("SUBPROC *", 0) == 0)
+        return true;
+    // Internal commands: Z with a mark no typed word carries.
+    if (up.size() >= 2 && up[0] == 'Z' && (up[1] == '\x01' || up[1] == '+'))
+        return true;
+    if ((up.size() > 10 && up[0] == 'E') || (up.size() > 20 && up.rfind("IF ", 0) == 0))
+        return handsStarredExecute(up);
+    return false;
+}
+
+void addToHistory(const std::string& line)
+{
+    CommandModeState& s = state();
+    bool password = false;
+    maskPasswords(line, &password);
+    if (password || line.empty())
+        return;
+    if (s.history.empty() || s.history.back() != line)
+        s.history.push_back(line);
+    if (s.history.size() > HISTORY_MAX)
+        s.history.erase(s.history.begin());
+}
+
+} // namespace
+
 void finishCommandLine()
 {
     CommandModeState& s = state();
+    const bool outOfHistory = s.outOfHistory || procedureStarLevelOpen();
+    s.outOfHistory = false;
     if (!s.linePending)
         return;
     s.linePending = false;
-    bool password = false;
-    maskPasswords(s.currentLine, &password);
-    if (!password && !s.currentLine.empty()) {
-        if (s.history.empty() || s.history.back() != s.currentLine)
-            s.history.push_back(s.currentLine);
-        if (s.history.size() > HISTORY_MAX)
-            s.history.erase(s.history.begin());
-    }
+    if (!outOfHistory && !keptOutOfHistory(s.currentLine))
+        addToHistory(s.currentLine);
     s.currentLine.clear();
 }
+
+void recordCommand() { addToHistory(state().currentLine); }
 
 const std::vector<std::string>& commandHistory() { return state().history; }
 
@@ -761,6 +808,9 @@ int runCommandMode()
 
         std::string input;
         int terminator = 0;
+        // A line read while a "*" procedure runs, or whose reading closed
+        // that level, stays out of the history.
+        const bool starBefore = procedureStarLevelOpen();
         const int result = g_reader ? g_reader(input, terminator) : readFromTerminal(input, terminator);
         if (result == ERR_CLIENT_CONNECTION) {
             logMessage(0, "Command prompt was reached after a connection failure.  Exiting.");
@@ -786,6 +836,7 @@ int runCommandMode()
         if (terminator != TERMINATOR_ENTER)
             continue; // function keys and history recall are not handled here
         s.linePending = true;
+        s.outOfHistory = starBefore || procedureStarLevelOpen();
         {
             std::string word = upper(input);
             const std::size_t a = word.find_first_not_of(" \t");

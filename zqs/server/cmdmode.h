@@ -42,6 +42,8 @@ std::string maskPasswords(const std::string& line, bool* hadPassword = nullptr);
 
 // After every handled line: decides whether it enters the history.
 void finishCommandLine();
+// Puts the line being processed into the command history now.
+void recordCommand();
 // The command history, oldest first (lines carrying a password never enter).
 const std::vector<std::string>& commandHistory();
 

@@ -116,8 +116,10 @@ int pushLevel(const std::string& osPath, bool workFile, bool star)
     level.workFile = workFile;
     s.levels.push_back(level);
     showLevel();
-    if (star && s.starLevel == 0)
+    if (star && s.starLevel == 0) {
         s.starLevel = static_cast<int>(s.levels.size());
+        recordCommand(); // the PROC line itself is kept; its lines are not
+    }
     return 0;
 }
 
@@ -504,6 +506,8 @@ void closeAllProcedureLevels()
 }
 
 int procedureLevelCount() { return static_cast<int>(state().levels.size()); }
+
+bool procedureStarLevelOpen() { return state().starLevel != 0; }
 
 bool procedureFeedingLine() { return state().feeding; }
 

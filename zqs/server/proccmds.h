@@ -34,6 +34,8 @@ void closeProcedureLevel();
 // Closes every level and puts PROCERR back to STOP.
 void closeAllProcedureLevels();
 int procedureLevelCount();
+// A procedure started with "*" is open: its lines stay out of the history.
+bool procedureStarLevelOpen();
 // The line being carried out came from a procedure file.
 bool procedureFeedingLine();
 // PROC NOECHO is in force: procedure lines are not shown on the console.
