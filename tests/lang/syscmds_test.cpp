@@ -174,3 +174,26 @@ TEST(SystemCommand, OsCommandLeavesItsCompletionCodeForCode)
 }
 
 } // namespace
+
+namespace {
+
+// SYSTEM handed over by a program's EXECUTE is not typed: it ends the
+// session although the program waits at its EXECUTE; typed at a waiting
+// program it is refused.
+TEST(SystemCommand, FromAProgramEndsTheSessionTypedAtAWaitingProgramIsRefused)
+{
+    Console c;
+    c.type({"10 EXECUTE \"SYSTEM 7\"", "20 PRINT \"N\"&\"O\"", "RUN", "PRINT 1"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(r.exitCode, 7) << r.dump();
+    EXPECT_FALSE(r.shows("NO")) << r.dump();
+    EXPECT_EQ(r.prompts(), 3) << r.dump();
+
+    Console d;
+    d.type({"10 PAUSE", "20 PRINT 1", "RUN", "SYSTEM 7", "PRINT 1"});
+    ConsoleRun w = d.run();
+    EXPECT_EQ(w.statusAtPrompt(FIELD_ERROR, 4), "2108") << w.dump();
+    EXPECT_NE(w.exitCode, 7) << w.dump();
+}
+
+} // namespace

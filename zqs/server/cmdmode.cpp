@@ -61,6 +61,7 @@ struct CommandModeState {
     bool lineFeedPending = false; // the typed line still stands on the bottom row
     int entryStatus = RUNSTAT_READY; // run status when command mode was entered
     bool starForm = false;           // the line came from EXECUTE "*..."
+    bool handedOver = false;         // the line came from a program's EXECUTE
     bool outOfHistory = false;       // read while a "*" procedure level was open
 };
 
@@ -299,6 +300,7 @@ LineOutcome processCommand(std::string& line, int number, int matchedLength, int
     giveLineFeed();
     CommandLine cl;
     cl.text = line;
+    cl.fromProgram = state().handedOver;
     int runState = RUNSTAT_READY;
     const int leave = dispatchCommand(cl, number, matchedLength, runState);
     if (commandResult == CMD_DONE)
@@ -722,8 +724,11 @@ int runHandedOverLine()
     s.currentLine = text;
     // The "*" form keeps its line out of the history.
     s.linePending = !s.starForm;
+    // Not typed: a PROC from here replaces the current procedure level.
+    s.handedOver = true;
     int error = 0;
     LineOutcome o = processLine(text, error);
+    s.handedOver = false;
     s.starForm = false;
     if (error != 0) {
         finishCommandLine();
