@@ -46,7 +46,7 @@ TEST_F(StatementFormsTest, EveryFormCompilesAndListsBack) {
       // assignments
       "X = 1", "LET X = A + 1", "X$ = \"AB\" SOFLOW 900",
       // control
-      "CASE 1", "CHAIN \"PROG2\"", "CHAIN \"PROG2\", FILES", "CHAIN P$, FILES, A$, B",
+      "CASE 1", "CHAIN \"PROG2\"", "CHAIN \"PROG2\", FILES", "CHAIN P$, FILES, A$, B", "CHAIN \"PROG2\", MAT A, B, MAT S$",
       "CONTINUE", "CONTINUE DO", "CONTINUE FOR",
       "DO", "DO WHILE X < 5", "DO UNTIL X > 5", "LOOP", "LOOP WHILE X < 5", "LOOP UNTIL X > 5",
       "END", "END 2", "END IF", "END SELECT", "END DEF", "FNEND",

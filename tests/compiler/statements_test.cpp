@@ -124,6 +124,7 @@ TEST_F(StatementTest, TemplatesDecodeBack) {
       {"10 TRACE OFF", "0 TRACE(8) g5 final\nend"},
       {"10 CONTINUE DO", "0 CONTINUE(42) g51 final\nend"},
       {"10 CHAIN \"PROG\", FILES", "1 [#256] ; CHAIN(49) g54 final\nend"},
+      {"10 CHAIN \"PROG\", MAT A, X", "3 [#256 A X] ; CHAIN(49) final\nend"},
       {"10 EXECUTE \"LIST\"", "1 [#256] ; EXECUTE(54) final\nend"},
       {"10 CASE 1", "1 [#256] ; CASE(58) final\nend"},
       {"10 USE anything at all", "0 USE(5) final\nend"},

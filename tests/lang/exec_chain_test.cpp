@@ -56,4 +56,19 @@ TEST(ChainValues, NameTheNextProgramLacksIsDropped)
     EXPECT_EQ(r.statusField(2), "") << r.dump();
 }
 
+TEST(ChainValues, WholeArraysReachTheNextProgram)
+{
+    Console c;
+    c.type({"10 DIM A(3), S$(2)*4",
+            "20 PRINT \"ARR\" & STR$(A(1)) & \",\" & STR$(A(3)) & S$(1) & S$(2) & STR$(X) & \"/\" & STR$(UDIM(A))"})
+        .type("SAVE NEXTE")
+        .type("CLEAR")
+        .type({"10 DIM A(3), S$(2)*4", "20 A(1) = 11", "30 A(3) = 33", "40 S$(1) = \"PQ\"", "50 S$(2) = \"RS\"",
+               "60 X = 2", "70 CHAIN \"NEXTE\", MAT A, X, MAT S$"})
+        .type("RUN");
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shows(r, "ARR11,33PQRS2/3")) << r.dump();
+    EXPECT_EQ(r.statusField(2), "") << r.dump();
+}
+
 } // namespace

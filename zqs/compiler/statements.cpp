@@ -1283,6 +1283,7 @@ struct Compiler {
   int chainStatement() {
     wk.part.begin(ST_CHAIN);
     if (int e = expression(Kind::String)) return e;
+    wk.ctx.matStatement = true; // whole arrays may be handed over too
     for (;;) {
       skipBlanks();
       if (cur() != ',') break;
