@@ -3,7 +3,9 @@
 #include "zqs/server/proccmds.h"
 
 #include "zqs/compiler/runstat.h"
+#include "zqs/exec/inputstmt.h"
 #include "zqs/exec/statusline.h"
+#include "zqs/server/cmdmode.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,39 @@ TEST_F(ProcedureLevels, WordsAndErrors)
     EXPECT_TRUE(newLine);
     EXPECT_EQ(replacement, "IF X = 1 THEN EXECUTE '*SKIP LABEL'");
     EXPECT_EQ(zq::skipCommand("99", replacement, newLine, pos), 0); // past the end: stops there
+}
+
+} // namespace
+
+namespace {
+
+// Lines a program reads from the procedure count in the level like the
+// lines the console runs, a last line without a line feed included.
+TEST_F(ProcedureLevels, ProgramInputLinesCountInTheLevel)
+{
+    const std::string path = file("feed.$$$", "RUN\nhello\n3, 4\nLAST\nMORE\nEND");
+    ASSERT_EQ(zq::openWorkProcedure(path.c_str(), false), 0);
+    const zq::ConsoleLineReader feed = zq::setConsoleLineReader(nullptr);
+    zq::setConsoleLineReader(feed);
+    ASSERT_NE(feed, nullptr);
+    zq::installProcedureInput();
+    std::string line;
+    int terminator = 0;
+    ASSERT_EQ(feed(line, terminator), 0);
+    EXPECT_EQ(line, "RUN");
+    EXPECT_EQ(zq::procedureLinesRead(), 1);
+    EXPECT_EQ(zq::readProcedureInputLine(line, 100, true, true), 5);
+    EXPECT_EQ(line, "hello");
+    EXPECT_EQ(zq::readProcedureInputLine(line, 100, true, true), 4);
+    EXPECT_EQ(zq::procedureLinesRead(), 3);
+    ASSERT_EQ(feed(line, terminator), 0);
+    EXPECT_EQ(line, "LAST");
+    EXPECT_EQ(zq::procedureLinesRead(), 4);
+    EXPECT_GE(zq::readProcedureInputLine(line, 100, true, true), 0);
+    EXPECT_GE(zq::readProcedureInputLine(line, 100, true, true), 0);
+    EXPECT_EQ(line, "END");
+    EXPECT_EQ(zq::procedureLinesRead(), 6);
+    zq::setProcedureInput(zq::ProcedureInput{});
 }
 
 } // namespace

@@ -45,6 +45,7 @@ struct ProcedureLevel {
     int linesRead = 0;
     std::string name;      // as opened (OS path)
     bool workFile = false; // made by the system: removed when closed
+    bool inputMidLine = false; // program input stopped inside a line
 };
 
 struct ProcedureState {
@@ -509,6 +510,12 @@ int procedureLevelCount() { return static_cast<int>(state().levels.size()); }
 
 bool procedureStarLevelOpen() { return state().starLevel != 0; }
 
+int procedureLinesRead()
+{
+    const ProcedureState& s = state();
+    return s.levels.empty() ? 0 : s.levels.back().linesRead;
+}
+
 bool procedureFeedingLine() { return state().feeding; }
 
 bool procedureEchoOff() { return state().echoOff; }
@@ -534,12 +541,24 @@ int procedureInputByte()
     ProcedureState& s = state();
     if (s.levels.empty() || s.levels.back().fd < 0)
         return -1;
+    ProcedureLevel& level = s.levels.back();
     unsigned char c = 0;
     ssize_t got;
     do
-        got = ::read(s.levels.back().fd, &c, 1);
+        got = ::read(level.fd, &c, 1);
     while (got < 0 && errno == EINTR);
-    return got == 1 ? c : -1;
+    if (got != 1) {
+        // A last line without a line feed still counts.
+        if (level.inputMidLine)
+            ++level.linesRead;
+        level.inputMidLine = false;
+        return -1;
+    }
+    // Lines the program reads count in the level like the ones run.
+    if (c == '\n')
+        ++level.linesRead;
+    level.inputMidLine = c != '\n';
+    return c;
 }
 
 // The procedure file has no more lines for the program: it is done with.

@@ -36,6 +36,8 @@ void closeAllProcedureLevels();
 int procedureLevelCount();
 // A procedure started with "*" is open: its lines stay out of the history.
 bool procedureStarLevelOpen();
+// Lines read so far in the current level (0 without one).
+int procedureLinesRead();
 // The line being carried out came from a procedure file.
 bool procedureFeedingLine();
 // PROC NOECHO is in force: procedure lines are not shown on the console.
