@@ -194,31 +194,6 @@ int RpnStack::pushSmall(unsigned value)
     return 0;
 }
 
-char* WorkStack::reserve(std::int64_t bytes)
-{
-    if (bytes < 0)
-        return nullptr;
-    std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(next) + 7) & ~std::uintptr_t(7);
-    char* start = reinterpret_cast<char*>(p);
-    if (start > end || end - start < bytes)
-        return nullptr;
-    next = start + bytes;
-    return start;
-}
-
-DictEntry* WorkStack::newTemp()
-{
-    char* p = reserve(sizeof(DictEntry));
-    if (!p)
-        return nullptr;
-    std::memset(p, 0, sizeof(DictEntry));
-    auto* e = reinterpret_cast<DictEntry*>(p);
-    e->m_stackDict = 1;
-    e->type = TYPE_FIXED;
-    e->link = LINK_UNRESOLVED;
-    return e;
-}
-
 DictEntry* popRpn()
 {
     if (t.rpn.rpnNext <= t.rpn.rpnBase)

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace zq {
@@ -219,9 +220,31 @@ struct WorkStack {
     std::int32_t size = 0;
 
     // Carves bytes (8-aligned) or returns null when they do not fit.
-    char* reserve(std::int64_t bytes);
+    // Inline: every call, operator result and parameter takes some.
+    char* reserve(std::int64_t bytes)
+    {
+        if (bytes < 0)
+            return nullptr;
+        std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(next) + 7) & ~std::uintptr_t(7);
+        char* start = reinterpret_cast<char*>(p);
+        if (start > end || end - start < bytes)
+            return nullptr;
+        next = start + bytes;
+        return start;
+    }
     // A zeroed temporary entry with m_stackDict 1; null when full (9001).
-    DictEntry* newTemp();
+    DictEntry* newTemp()
+    {
+        char* p = reserve(sizeof(DictEntry));
+        if (!p)
+            return nullptr;
+        std::memset(p, 0, sizeof(DictEntry));
+        auto* e = reinterpret_cast<DictEntry*>(p);
+        e->m_stackDict = 1;
+        e->type = TYPE_FIXED;
+        e->link = LINK_UNRESOLVED;
+        return e;
+    }
     void resetClause() { next = base; }
 };
 

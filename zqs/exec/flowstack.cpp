@@ -372,7 +372,10 @@ int bindFunctionCall(int& argCount, int funcDict)
     char* slot = t.work.reserve(resultBytes);
     if (!slot)
         return fail(ERR_WORK_STACK_FULL);
-    std::memset(slot, 0, static_cast<std::size_t>(resultBytes));
+    if (resultBytes == sizeof(double))
+        *reinterpret_cast<double*>(slot) = 0.0; // the usual numeric result, no library call
+    else
+        std::memset(slot, 0, static_cast<std::size_t>(resultBytes));
     *t.rpn.rpnNext++ = reinterpret_cast<RpnSlot>(result->data);
     *t.rpn.rpnNext++ = packEntry(result);
     result->data = slot;
