@@ -318,3 +318,25 @@ TEST(LoadSave, ClearStatusLetsTheEndOfTheRunRemoveResidentPrograms)
 }
 
 } // namespace
+
+namespace {
+
+// Source text keeps each line's own layout: nothing a listing or an earlier
+// save did carries into the next line or the next file.
+TEST(LoadSave, SourceTextKeepsEachLinesIndentation)
+{
+    Console c;
+    c.type({"10 FOR I = 1 TO 2", "20    PRINT I", "30 NEXT I", "40 END"})
+        .type("LIST")
+        .type("SAVE ONE SOURCE")
+        .type("SAVE TWO SOURCE");
+    ConsoleRun r = c.run();
+    const std::string one = fileNamed(c, "ONE", ".zqs");
+    const std::string two = fileNamed(c, "TWO", ".zqs");
+    ASSERT_FALSE(one.empty()) << r.dump();
+    ASSERT_FALSE(two.empty()) << r.dump();
+    EXPECT_EQ(c.read(one), "00010 FOR I = 1 TO 2\r\n00020    PRINT I\r\n00030 NEXT I\r\n00040 END\r\n");
+    EXPECT_EQ(c.read(one), c.read(two));
+}
+
+} // namespace
