@@ -300,8 +300,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
     for (RpnSlot* p = t.rpn.rpnNext - argCount; p < t.rpn.rpnNext; ++p)
         if (p >= t.rpn.rpnBase && !RpnStack::isSmall(*p) && isResultTemp(slotEntry(*p)))
             slotEntry(*p)->spare = 0;
-    const unsigned char* name =
-        r.pc->dictNamePointer.contains(funcDict) ? r.pc->dictNamePointer[funcDict] : nullptr;
+    PCB* const caller = r.pc;
     int count = argCount;
     const int defLine = bindFunctionCall(count, funcDict);
     if (defLine < 0)
@@ -322,8 +321,13 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
     loadProgram(r);
     r.targetLine = defLine;
     r.targetOffset = JUMP_CLAUSE_BYTES;
-    if (!r.pc->breakVariables.empty() && checkFunctionBreak(*r.pc, name))
-        r.functionBreak = true;
+    if (!r.pc->breakVariables.empty()) {
+        // The name as the caller spells it; looked up only when watched.
+        const unsigned char* name =
+            caller->dictNamePointer.contains(funcDict) ? caller->dictNamePointer[funcDict] : nullptr;
+        if (checkFunctionBreak(*r.pc, name))
+            r.functionBreak = true;
+    }
     return EXPR_CALLED;
 }
 
@@ -1614,43 +1618,45 @@ int executeProgram()
                 r.stopOffset = 0;
                 break;
             }
-            if (le.flags() & LINE_NOTHING) {
-                if (r.nextLine == NEXT_END) {
-                    endRun = true;
-                    continue;
-                }
-                r.lineIndex = r.nextLine;
-                continue;
-            }
-            if (atLineStart && (le.flags() & LINE_DEF) && r.code[0] == 0 && r.code[1] == 0xAC) {
-                // Running into a function definition skips its body.
-                const int target = read16(r.code + 2);
-                if (target >= 0 && validLine(r.pc, target)) {
-                    r.lineIndex = target;
-                    continue;
-                }
-                if (r.code[JUMP_CLAUSE_BYTES] == 2 && r.code[JUMP_CLAUSE_BYTES + 5] == EXPRESSION_END) {
-                    // A multi-line body whose end is not recorded: after
-                    // the first FNEND line.
-                    int i = r.nextLine;
-                    while (i >= 0 && validLine(r.pc, i)) {
-                        const std::uint8_t* c = r.pc->line(i).codePointer;
-                        const int next = r.pc->line(i).nextLine;
-                        if (c[0] == 0 && (c[1] & 0x3F) == ST_FNEND) {
-                            r.nextLine = next;
-                            break;
-                        }
-                        i = next;
+            if (const std::uint8_t lineFlags = le.flags(); lineFlags & (LINE_NOTHING | LINE_DEF)) [[unlikely]] {
+                if (lineFlags & LINE_NOTHING) {
+                    if (r.nextLine == NEXT_END) {
+                        endRun = true;
+                        continue;
                     }
-                }
-                if (r.nextLine < 0) {
-                    endRun = r.nextLine == NEXT_END;
-                    if (!endRun)
-                        break;
+                    r.lineIndex = r.nextLine;
                     continue;
                 }
-                r.lineIndex = r.nextLine;
-                continue;
+                if (atLineStart && r.code[0] == 0 && r.code[1] == 0xAC) {
+                    // Running into a function definition skips its body.
+                    const int target = read16(r.code + 2);
+                    if (target >= 0 && validLine(r.pc, target)) {
+                        r.lineIndex = target;
+                        continue;
+                    }
+                    if (r.code[JUMP_CLAUSE_BYTES] == 2 && r.code[JUMP_CLAUSE_BYTES + 5] == EXPRESSION_END) {
+                        // A multi-line body whose end is not recorded: after
+                        // the first FNEND line.
+                        int i = r.nextLine;
+                        while (i >= 0 && validLine(r.pc, i)) {
+                            const std::uint8_t* c = r.pc->line(i).codePointer;
+                            const int next = r.pc->line(i).nextLine;
+                            if (c[0] == 0 && (c[1] & 0x3F) == ST_FNEND) {
+                                r.nextLine = next;
+                                break;
+                            }
+                            i = next;
+                        }
+                    }
+                    if (r.nextLine < 0) {
+                        endRun = r.nextLine == NEXT_END;
+                        if (!endRun)
+                            break;
+                        continue;
+                    }
+                    r.lineIndex = r.nextLine;
+                    continue;
+                }
             }
             if (pollCountdown == 0) {
                 pollCountdown = exec.breakInterval;
