@@ -13,13 +13,6 @@ using zqlang::ConsoleRun;
 
 constexpr int FIELD_STATUS = 0, FIELD_ERROR = 2, FIELD_LINE = 3;
 
-bool shows(const ConsoleRun& r, const std::string& text)
-{
-    auto texts = r.screenTexts();
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& t) { return t.find(text) != std::string::npos; });
-}
-
 TEST(Chain, LoadsAndRunsTheNextProgram)
 {
     Console c;
@@ -29,9 +22,9 @@ TEST(Chain, LoadsAndRunsTheNextProgram)
         .type({"10 PRINT \"I\"&\"NA\"", "20 CHAIN \"NEXTPROG\"", "30 PRINT \"N\"&\"O\""})
         .type("RUN");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "INA")) << r.dump();
-    EXPECT_TRUE(shows(r, "INB")) << r.dump();
-    EXPECT_FALSE(shows(r, "NO")) << r.dump();
+    EXPECT_TRUE(r.shows("INA")) << r.dump();
+    EXPECT_TRUE(r.shows("INB")) << r.dump();
+    EXPECT_FALSE(r.shows("NO")) << r.dump();
     auto field0 = r.statusHistory(FIELD_STATUS);
     EXPECT_NE(std::find(field0.begin(), field0.end(), "CHAIN"), field0.end()) << r.dump();
     // The chained program stopped at its own line 20.
@@ -47,7 +40,7 @@ TEST(Chain, MissingProgramLeavesTheConsoleReady)
     ASSERT_EQ(r.prompts(), 4) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "4152") << r.dump();
     // The program that chained is still there.
-    EXPECT_TRUE(shows(r, "00010 CHAIN")) << r.dump();
+    EXPECT_TRUE(r.shows("00010 CHAIN")) << r.dump();
 }
 
 TEST(Chain, ProcTargetRunsTheProcedure)
@@ -56,8 +49,8 @@ TEST(Chain, ProcTargetRunsTheProcedure)
     c.file("after.prc", "PRINT \"P\"&\"R\"\n");
     c.type({"10 CHAIN \"PROC=after.prc\"", "RUN", "PRINT \"K\"&\"B\""});
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "PR")) << r.dump();
-    EXPECT_TRUE(shows(r, "KB")) << r.dump();
+    EXPECT_TRUE(r.shows("PR")) << r.dump();
+    EXPECT_TRUE(r.shows("KB")) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "") << r.dump();
 }
 
@@ -99,11 +92,11 @@ TEST(Execute, FailedCommandReachesTheProgramsOnError)
     c.type({"10 ON ERROR GOTO 100", "20 EXECUTE \"LOAD NOSUCH\"", "30 PRINT \"N\"&\"O\"", "40 END",
             "100 PRINT \"C\"&\"AUGHT\"; ERR", "RUN", "PRINT \"A\"&\"FTER\""});
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "CAUGHT 4152")) << r.dump();
-    EXPECT_FALSE(shows(r, "NO")) << r.dump();
+    EXPECT_TRUE(r.shows("CAUGHT 4152")) << r.dump();
+    EXPECT_FALSE(r.shows("NO")) << r.dump();
     // The program ended normally: no error is left at the next prompt.
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 6), "") << r.dump();
-    EXPECT_TRUE(shows(r, "AFTER")) << r.dump();
+    EXPECT_TRUE(r.shows("AFTER")) << r.dump();
 }
 
 TEST(Execute, FailedCommandWithoutOnErrorStopsTheProgramAtItsExecute)
@@ -111,7 +104,7 @@ TEST(Execute, FailedCommandWithoutOnErrorStopsTheProgramAtItsExecute)
     Console c;
     c.type({"10 EXECUTE \"LOAD NOSUCH\"", "20 PRINT \"N\"&\"O\"", "RUN"});
     ConsoleRun r = c.run();
-    EXPECT_FALSE(shows(r, "NO")) << r.dump();
+    EXPECT_FALSE(r.shows("NO")) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "4152") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 3), "00010:01") << r.dump();
 }

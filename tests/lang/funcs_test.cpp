@@ -11,13 +11,6 @@ namespace {
 using zqlang::Console;
 using zqlang::ConsoleRun;
 
-bool shows(const ConsoleRun& r, const std::string& text)
-{
-    auto texts = r.screenTexts();
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& t) { return t.find(text) != std::string::npos; });
-}
-
 TEST(Functions, StringAndNumericFunctionsInAProgram)
 {
     Console c;
@@ -25,9 +18,9 @@ TEST(Functions, StringAndNumericFunctionsInAProgram)
             "20 PRINT ZQ_DATE$(SQL_DATE$(\"20260315\", \"CCYYMMDD\"), \"DD.MM.CCYY\")",
             "30 PRINT \"CODE\"; CODE; \"PROCLVL\"; PROCLVL; \"FILENUM\"; FILENUM", "RUN"});
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "4142 5 aa")) << r.dump();
-    EXPECT_TRUE(shows(r, "15.03.2026")) << r.dump();
-    EXPECT_TRUE(shows(r, "CODE 0 PROCLVL 0 FILENUM")) << r.dump();
+    EXPECT_TRUE(r.shows("4142 5 aa")) << r.dump();
+    EXPECT_TRUE(r.shows("15.03.2026")) << r.dump();
+    EXPECT_TRUE(r.shows("CODE 0 PROCLVL 0 FILENUM")) << r.dump();
 }
 
 TEST(Functions, TerminalAnswersReachThePrograms)
@@ -38,7 +31,7 @@ TEST(Functions, TerminalAnswersReachThePrograms)
     c.rule("on PLX_PROPERTY_CALL reply int 0 text BLUE");
     c.type({"10 PRINT \"MENU\"; MENU; \"WIN\"; CURWINDOW; GET$(\"G\", \"COLOR\")", "RUN"});
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "MENU 5 WIN 6 BLUE")) << r.dump();
+    EXPECT_TRUE(r.shows("MENU 5 WIN 6 BLUE")) << r.dump();
     EXPECT_TRUE(r.has("IN 10028 MENUGETOPTION_CALL")) << r.dump();
 }
 
@@ -50,8 +43,8 @@ TEST(Functions, ChannelFunctionsOnAFile)
             "40 PRINT \"LREC\"; LREC(1); \"RLN\"; RLN(1); \"VER\"; VERSION(1, 3); FILE$(1)", "50 CLOSE #1:",
             "90 FORM C 10", "RUN"});
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "LREC 2 RLN 10 VER 3")) << r.dump();
-    EXPECT_TRUE(shows(r, "f.dat")) << r.dump();
+    EXPECT_TRUE(r.shows("LREC 2 RLN 10 VER 3")) << r.dump();
+    EXPECT_TRUE(r.shows("f.dat")) << r.dump();
 }
 
 TEST(Functions, KeystrokesFromTheTerminal)
@@ -61,7 +54,7 @@ TEST(Functions, KeystrokesFromTheTerminal)
     c.type({"10 K$ = KSTAT$(2, 1)", "20 PRINT \"LEN\"; LEN(K$); ORD(K$); \"FKEY\"; FKEY", "RUN"});
     ConsoleRun r = c.run();
     // Function key 65 twice: its number and a zero byte each time.
-    EXPECT_TRUE(shows(r, "LEN 4  65 FKEY 65")) << r.dump();
+    EXPECT_TRUE(r.shows("LEN 4  65 FKEY 65")) << r.dump();
     EXPECT_TRUE(r.has("IN 10131 THAW_ASYNC")) << r.dump();
 }
 
@@ -72,7 +65,7 @@ TEST(Functions, WindowRectangleOfTheConsole)
     c.type({"10 DIM M(1)", "20 X = FILE(0, \"WINDOW_RECT\", M)",
             "30 PRINT \"RECT\"; X; M(1); M(2); M(3); M(4); UDIM(M)", "RUN"});
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "RECT 0  10  20  640  480  4")) << r.dump();
+    EXPECT_TRUE(r.shows("RECT 0  10  20  640  480  4")) << r.dump();
     EXPECT_TRUE(r.has("IN 10057 GET_WINDOW_INFO_CALL i:0 i:1")) << r.dump();
 }
 
@@ -84,8 +77,8 @@ TEST(Functions, ProcedureLevelAndInput)
     c.type("PROC outer.prc").type("PRINT \"T\"&\"Y\"; PROCLVL; PROCIN");
     ConsoleRun r = c.run();
     // The echoed line shows the expression, never the joined text.
-    EXPECT_TRUE(shows(r, "LV 2  1")) << r.dump();
-    EXPECT_TRUE(shows(r, "TY 0  0")) << r.dump();
+    EXPECT_TRUE(r.shows("LV 2  1")) << r.dump();
+    EXPECT_TRUE(r.shows("TY 0  0")) << r.dump();
 }
 
 } // namespace

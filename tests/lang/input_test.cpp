@@ -11,13 +11,6 @@ namespace {
 using zqlang::Console;
 using zqlang::ConsoleRun;
 
-bool shows(const ConsoleRun& r, const std::string& text)
-{
-    auto texts = r.screenTexts();
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& t) { return t.find(text) != std::string::npos; });
-}
-
 TEST(Input, TypedFieldsReachTheProgram)
 {
     Console c;
@@ -25,7 +18,7 @@ TEST(Input, TypedFieldsReachTheProgram)
             "  a line, as typed  "});
     ConsoleRun r = c.run();
     // The blank before the quote belongs to the field.
-    EXPECT_TRUE(shows(r, "42  x,y<  a line, as typed>")) << r.dump();
+    EXPECT_TRUE(r.shows("42  x,y<  a line, as typed>")) << r.dump();
 }
 
 TEST(Input, TooFewFieldsIs501)
@@ -33,8 +26,8 @@ TEST(Input, TooFewFieldsIs501)
     Console c;
     c.type({"10 INPUT A, B", "20 PRINT \"done\"", "RUN", "1"});
     ConsoleRun r = c.run();
-    EXPECT_FALSE(shows(r, "done")) << r.dump();
-    EXPECT_TRUE(r.statusField(2).find("501") != std::string::npos || shows(r, "501")) << r.dump();
+    EXPECT_FALSE(r.shows("done")) << r.dump();
+    EXPECT_TRUE(r.statusField(2).find("501") != std::string::npos || r.shows("501")) << r.dump();
 }
 
 } // namespace

@@ -12,20 +12,13 @@ namespace {
 using zqlang::Console;
 using zqlang::ConsoleRun;
 
-bool shows(const ConsoleRun& r, const std::string& text)
-{
-    auto texts = r.screenTexts();
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& t) { return t.find(text) != std::string::npos; });
-}
-
 TEST(List, WholeProgramOnTheConsole)
 {
     Console c;
     c.type({"10 LET X = 1", "20 print   X"}).type("LIST");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "00010 LET X = 1")) << r.dump();
-    EXPECT_TRUE(shows(r, "00020 PRINT X")) << r.dump();
+    EXPECT_TRUE(r.shows("00010 LET X = 1")) << r.dump();
+    EXPECT_TRUE(r.shows("00020 PRINT X")) << r.dump();
 }
 
 TEST(List, RangesSelectLines)
@@ -33,9 +26,9 @@ TEST(List, RangesSelectLines)
     Console c;
     c.type({"10 LET X = 1", "20 LET Y = 2", "30 LET Z = 3"}).type("LIST 15-25").type("LIST 30");
     ConsoleRun r = c.run();
-    EXPECT_FALSE(shows(r, "00010 LET")) << r.dump();
-    EXPECT_TRUE(shows(r, "00020 LET Y = 2")) << r.dump();
-    EXPECT_TRUE(shows(r, "00030 LET Z = 3")) << r.dump();
+    EXPECT_FALSE(r.shows("00010 LET")) << r.dump();
+    EXPECT_TRUE(r.shows("00020 LET Y = 2")) << r.dump();
+    EXPECT_TRUE(r.shows("00030 LET Z = 3")) << r.dump();
 }
 
 TEST(List, ToAFile)
@@ -44,7 +37,7 @@ TEST(List, ToAFile)
     c.type({"10 LET X = 1", "20 PRINT X"}).type("LIST >out.txt");
     ConsoleRun r = c.run();
     EXPECT_EQ(c.read("out.txt"), "00010 LET X = 1\n00020 PRINT X\n") << r.dump();
-    EXPECT_FALSE(shows(r, "00010 LET")) << r.dump();
+    EXPECT_FALSE(r.shows("00010 LET")) << r.dump();
 }
 
 TEST(List, ReversedRangeAndEmptyProgramFail)
@@ -82,10 +75,10 @@ TEST(List, AnotherProgramFile)
     c.file(zq, first.read(zq)).file(qv, first.read(qv)).file("notes.txt", "just some text here");
     c.type("LIST <OTHER 20-30").type("LIST <OLD").type("LIST <NOSUCH").type("LIST <notes.txt").type("LIST 10 <OTHER").type("LIST");
     zqlang::ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "00020 PRINT X")) << r.dump();
-    EXPECT_TRUE(shows(r, "00030 END")) << r.dump();
+    EXPECT_TRUE(r.shows("00020 PRINT X")) << r.dump();
+    EXPECT_TRUE(r.shows("00030 END")) << r.dump();
     // The legacy file lists too; the current program stays empty.
-    EXPECT_TRUE(shows(r, "00010 LET X = 1")) << r.dump();
+    EXPECT_TRUE(r.shows("00010 LET X = 1")) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(2, 1), "") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(2, 2), "") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(2, 3), "4152") << r.dump();

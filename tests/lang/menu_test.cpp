@@ -11,13 +11,6 @@ namespace {
 using zqlang::Console;
 using zqlang::ConsoleRun;
 
-bool shows(const ConsoleRun& r, const std::string& text)
-{
-    auto texts = r.screenTexts();
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& t) { return t.find(text) != std::string::npos; });
-}
-
 TEST(Menu, RequestsReachTheTerminalAndItsAnswerIsTheError)
 {
     Console c;
@@ -30,9 +23,9 @@ TEST(Menu, RequestsReachTheTerminalAndItsAnswerIsTheError)
             "110 PRINT \"CHANGE\"; ERR", "120 INPUT MENU TEXT: MAT T$",
             "130 PRINT \"ENTRIES\"; UDIM(T$); T$(1)", "RUN"});
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "SHOW 10005")) << r.dump();
-    EXPECT_TRUE(shows(r, "CHANGE 841")) << r.dump();
-    EXPECT_TRUE(shows(r, "ENTRIES 2 FILE")) << r.dump();
+    EXPECT_TRUE(r.shows("SHOW 10005")) << r.dump();
+    EXPECT_TRUE(r.shows("CHANGE 841")) << r.dump();
+    EXPECT_TRUE(r.shows("ENTRIES 2 FILE")) << r.dump();
     EXPECT_TRUE(r.has("IN 10026 MENUDISPLAY_CALL")) << r.dump();
     EXPECT_TRUE(r.has("IN 10027 MENUCHANGE_CALL")) << r.dump();
     EXPECT_TRUE(r.has("IN 10025 MENUINPUTINFO_CALL")) << r.dump();

@@ -10,19 +10,12 @@ namespace {
 using zqlang::Console;
 using zqlang::ConsoleRun;
 
-bool shows(const ConsoleRun& r, const std::string& text)
-{
-    auto texts = r.screenTexts();
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& t) { return t.find(text) != std::string::npos; });
-}
-
 TEST(Print, StoredProgramPrintsOnTheConsole)
 {
     Console c;
     c.type("10 PRINT \"HELLO\"").type("RUN");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "HELLO")) << r.dump();
+    EXPECT_TRUE(r.shows("HELLO")) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(2, 2), "") << r.dump();
 }
 
@@ -31,7 +24,7 @@ TEST(Print, ImmediatePrintOfAnExpression)
     Console c;
     c.type("PRINT 6 * 7");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "42")) << r.dump();
+    EXPECT_TRUE(r.shows("42")) << r.dump();
 }
 
 } // namespace

@@ -15,12 +15,6 @@ constexpr int FIELD_STATUS = 0, FIELD_ERROR = 2, FIELD_PROC = 5;
 
 // Output is asked for as "X"&"1" so that the echoed procedure line (which
 // shows the expression) never matches the printed value.
-bool shows(const ConsoleRun& r, const std::string& text)
-{
-    auto texts = r.screenTexts();
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& t) { return t.find(text) != std::string::npos; });
-}
 
 bool everShown(const ConsoleRun& r, int field, const std::string& text)
 {
@@ -34,9 +28,9 @@ TEST(Procedure, LinesAreEnteredAndRunAsIfTyped)
     c.file("make.prc", "10 LET X = 7\r\n20 PRINT \"R\"&\"A\";X*6\r\n\r\nRUN\r\n");
     c.type("PROC make.prc").type("LIST");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "RA 42")) << r.dump();
+    EXPECT_TRUE(r.shows("RA 42")) << r.dump();
     // The procedure's program lines stay in the program.
-    EXPECT_TRUE(shows(r, "00010 LET X = 7")) << r.dump();
+    EXPECT_TRUE(r.shows("00010 LET X = 7")) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
     EXPECT_TRUE(everShown(r, FIELD_PROC, "P1")) << r.dump();
     // The level is gone once the file is read.
@@ -63,12 +57,12 @@ TEST(Procedure, SkipByCountByLabelAndWithACondition)
            "PRINT \"S\"&\"6\"\n");
     c.type("PROC skip.prc");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "S1")) << r.dump();
-    EXPECT_FALSE(shows(r, "S2")) << r.dump();
-    EXPECT_FALSE(shows(r, "S3")) << r.dump();
-    EXPECT_TRUE(shows(r, "S4")) << r.dump();
-    EXPECT_FALSE(shows(r, "S5")) << r.dump();
-    EXPECT_TRUE(shows(r, "S6")) << r.dump();
+    EXPECT_TRUE(r.shows("S1")) << r.dump();
+    EXPECT_FALSE(r.shows("S2")) << r.dump();
+    EXPECT_FALSE(r.shows("S3")) << r.dump();
+    EXPECT_TRUE(r.shows("S4")) << r.dump();
+    EXPECT_FALSE(r.shows("S5")) << r.dump();
+    EXPECT_TRUE(r.shows("S6")) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
 }
 
@@ -84,11 +78,11 @@ TEST(Procedure, SkipToALabelAboveFindsItAfterARewind)
            "PRINT \"N\"&\"1\"\n");
     c.type("PROC loop.prc");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "K3")) << r.dump();
-    EXPECT_FALSE(shows(r, "K1")) << r.dump();
+    EXPECT_TRUE(r.shows("K3")) << r.dump();
+    EXPECT_FALSE(r.shows("K1")) << r.dump();
     // A label that is not there reads the file to its end twice: nothing
     // after the SKIP runs.
-    EXPECT_FALSE(shows(r, "N1")) << r.dump();
+    EXPECT_FALSE(r.shows("N1")) << r.dump();
 }
 
 TEST(Procedure, ProcerrStopEndsTheProcedureReturnGoesOn)
@@ -97,7 +91,7 @@ TEST(Procedure, ProcerrStopEndsTheProcedureReturnGoesOn)
     stop.file("err.prc", "PRINT 1/0\nPRINT \"E\"&\"1\"\n");
     stop.type("PROC err.prc");
     ConsoleRun a = stop.run();
-    EXPECT_FALSE(shows(a, "E1")) << a.dump();
+    EXPECT_FALSE(a.shows("E1")) << a.dump();
     EXPECT_EQ(a.statusAtPrompt(FIELD_ERROR, 1), "6") << a.dump();
     EXPECT_EQ(a.statusAtPrompt(FIELD_PROC, 1), "") << a.dump();
 
@@ -105,9 +99,9 @@ TEST(Procedure, ProcerrStopEndsTheProcedureReturnGoesOn)
     go.file("err.prc", "PROCERR RETURN\nPRINT 1/0\nPRINT \"E\"&\"1\"\nPROCERR NONSENSE\nPRINT \"E\"&\"2\"\n");
     go.type("PROC err.prc");
     ConsoleRun b = go.run();
-    EXPECT_TRUE(shows(b, "E1")) << b.dump();
+    EXPECT_TRUE(b.shows("E1")) << b.dump();
     // A bad PROCERR word is an error too, and RETURN still goes on.
-    EXPECT_TRUE(shows(b, "E2")) << b.dump();
+    EXPECT_TRUE(b.shows("E2")) << b.dump();
 }
 
 TEST(Procedure, ProcInsideAProcedureReplacesItSubprocNests)
@@ -118,11 +112,11 @@ TEST(Procedure, ProcInsideAProcedureReplacesItSubprocNests)
     c.file("c.prc", "PRINT \"C\"&\"1\"\nPRINT \"C\"&\"2\"\n");
     c.type("PROC a.prc");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "A1")) << r.dump();
-    EXPECT_FALSE(shows(r, "A2")) << r.dump(); // a.prc was replaced
-    EXPECT_TRUE(shows(r, "C1")) << r.dump();
-    EXPECT_TRUE(shows(r, "C2")) << r.dump();
-    EXPECT_TRUE(shows(r, "B1")) << r.dump(); // after the nested level ended
+    EXPECT_TRUE(r.shows("A1")) << r.dump();
+    EXPECT_FALSE(r.shows("A2")) << r.dump(); // a.prc was replaced
+    EXPECT_TRUE(r.shows("C1")) << r.dump();
+    EXPECT_TRUE(r.shows("C2")) << r.dump();
+    EXPECT_TRUE(r.shows("B1")) << r.dump(); // after the nested level ended
     EXPECT_TRUE(everShown(r, FIELD_PROC, "P2")) << r.dump();
     EXPECT_FALSE(everShown(r, FIELD_PROC, "P3")) << r.dump();
 }
@@ -137,8 +131,8 @@ TEST(Procedure, NineLevelsAtMost)
     EXPECT_TRUE(everShown(r, FIELD_PROC, "P9")) << r.dump();
     // The failure stopped every level: the keyboard has the console again.
     EXPECT_EQ(r.statusAtPrompt(FIELD_PROC, 1), "") << r.dump();
-    EXPECT_FALSE(shows(r, "D1")) << r.dump();
-    EXPECT_TRUE(shows(r, "K1")) << r.dump();
+    EXPECT_FALSE(r.shows("D1")) << r.dump();
+    EXPECT_TRUE(r.shows("K1")) << r.dump();
 }
 
 TEST(Procedure, CommandErrors)
@@ -169,8 +163,8 @@ TEST(Procedure, ClearProcClosesTheProcedure)
     c.file("cl.prc", "PRINT \"Q\"&\"1\"\nCLEAR PROC\nPRINT \"Q\"&\"2\"\n");
     c.type("PROC cl.prc");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "Q1")) << r.dump();
-    EXPECT_FALSE(shows(r, "Q2")) << r.dump();
+    EXPECT_TRUE(r.shows("Q1")) << r.dump();
+    EXPECT_FALSE(r.shows("Q2")) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
 }
 
@@ -184,10 +178,10 @@ TEST(Procedure, NoechoHidesTheLinesAndGoAloneDoesNothing)
     c.file("quiet.prc", "PROC NOECHO\nPRINT \"H\"&\"1\"\nGO\nGO 10\nPRINT \"H\"&\"2\"\n");
     c.type("PROC quiet.prc");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "H1")) << r.dump();
-    EXPECT_FALSE(shows(r, "PRINT \"H\"")) << r.dump();
+    EXPECT_TRUE(r.shows("H1")) << r.dump();
+    EXPECT_FALSE(r.shows("PRINT \"H\"")) << r.dump();
     // GO with text has no program to go on with: the procedure stops there.
-    EXPECT_FALSE(shows(r, "H2")) << r.dump();
+    EXPECT_FALSE(r.shows("H2")) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "2102") << r.dump();
 }
 
@@ -197,9 +191,9 @@ TEST(Procedure, ProgramRunFromAProcedureThenTheProcedureGoesOn)
     c.file("run.prc", "10 PRINT \"G\"&\"1\"\n20 PAUSE\n30 PRINT \"G\"&\"3\"\nRUN PROC\nPRINT \"G\"&\"2\"\nGO\n");
     c.type("PROC run.prc").type("RUN PROC");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "G1")) << r.dump();
-    EXPECT_TRUE(shows(r, "G2")) << r.dump();
-    EXPECT_TRUE(shows(r, "G3")) << r.dump();
+    EXPECT_TRUE(r.shows("G1")) << r.dump();
+    EXPECT_TRUE(r.shows("G2")) << r.dump();
+    EXPECT_TRUE(r.shows("G3")) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
     // PROC among the run options needs an open procedure.
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "2103") << r.dump();
@@ -215,8 +209,8 @@ TEST(Procedure, ProcerrRemKeepsAFailedProgramLineAsARemark)
     c.file("rem.prc", "PROCERR RETURN\nPROCERR REM\n10 LET X = 1\n20 LET = = 2\n30 PRINT \"M\"&\"1\"\nRUN\n");
     c.type("PROC rem.prc").type("LIST");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "M1")) << r.dump();
-    EXPECT_TRUE(shows(r, "00020 ! LET = = 2")) << r.dump();
+    EXPECT_TRUE(r.shows("M1")) << r.dump();
+    EXPECT_TRUE(r.shows("00020 ! LET = = 2")) << r.dump();
 }
 
 } // namespace
@@ -234,9 +228,9 @@ TEST(Procedure, AttentionKeyStopsTheProcedure)
     c.rule("on KEYBOARD_CALL once reply int 1");
     c.type("PROC long.prc").type("PRINT \"K\"&\"1\"");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "W1")) << r.dump();
-    EXPECT_FALSE(shows(r, "W2")) << r.dump();
-    EXPECT_TRUE(shows(r, "K1")) << r.dump();
+    EXPECT_TRUE(r.shows("W1")) << r.dump();
+    EXPECT_FALSE(r.shows("W2")) << r.dump();
+    EXPECT_TRUE(r.shows("K1")) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_PROC, 1), "") << r.dump();
 }
 
@@ -250,7 +244,7 @@ TEST(Procedure, TheUsersOwnFileStaysWhateverItsName)
     c.file("keep.$$$", "PRINT \"F\"&\"1\"\n");
     c.type("PROC keep.$$$");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "F1")) << r.dump();
+    EXPECT_TRUE(r.shows("F1")) << r.dump();
     EXPECT_TRUE(c.exists("keep.$$$")) << r.dump();
 }
 
@@ -265,14 +259,14 @@ TEST(Procedure, OverlongLineStopsTheProcedureUnlessReturn)
     stop.file("long.prc", longLine + "PRINT \"L\"&\"1\"\n");
     stop.type("PROC long.prc");
     ConsoleRun a = stop.run();
-    EXPECT_FALSE(shows(a, "L1")) << a.dump();
+    EXPECT_FALSE(a.shows("L1")) << a.dump();
     EXPECT_EQ(a.statusAtPrompt(FIELD_ERROR, 1), "1060") << a.dump();
 
     Console go;
     go.file("long.prc", "PROCERR RETURN\n" + longLine + "PRINT \"L\"&\"1\"\n");
     go.type("PROC long.prc");
     ConsoleRun b = go.run();
-    EXPECT_TRUE(shows(b, "L1")) << b.dump();
+    EXPECT_TRUE(b.shows("L1")) << b.dump();
 }
 
 } // namespace
@@ -285,8 +279,8 @@ TEST(Procedure, EchoedLinesNeverShowAPassword)
     c.file("pw.prc", "LET A$ = \"PASSWORD=hunter2\"\nPRINT \"P\"&\"W\"\n");
     c.type("PROC pw.prc");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "PW")) << r.dump();
-    EXPECT_FALSE(shows(r, "hunter2")) << r.dump();
+    EXPECT_TRUE(r.shows("PW")) << r.dump();
+    EXPECT_FALSE(r.shows("hunter2")) << r.dump();
 }
 
 } // namespace
@@ -301,8 +295,8 @@ TEST(Procedure, ProgramInputReadsTheProceduresNextLines)
     c.file("feed.prc", "RUN\nhello there\n3, 4\nPRINT \"N\"&\"EXT\"\n");
     c.type({"10 LINPUT A$", "20 INPUT B, C", "30 PRINT \"G\"&\"OT \"; A$; B + C", "PROC feed.prc"});
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "GOT hello there 7")) << r.dump();
-    EXPECT_TRUE(shows(r, "NEXT")) << r.dump();
+    EXPECT_TRUE(r.shows("GOT hello there 7")) << r.dump();
+    EXPECT_TRUE(r.shows("NEXT")) << r.dump();
     // Only the typed lines and the final prompt asked the terminal.
     EXPECT_EQ(r.prompts(), 5) << r.dump();
 }

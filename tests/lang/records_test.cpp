@@ -11,13 +11,6 @@ namespace {
 using zqlang::Console;
 using zqlang::ConsoleRun;
 
-bool shows(const ConsoleRun& r, const std::string& text)
-{
-    auto texts = r.screenTexts();
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& t) { return t.find(text) != std::string::npos; });
-}
-
 TEST(Records, WriteRewriteAndReadBack)
 {
     Console c;
@@ -29,8 +22,8 @@ TEST(Records, WriteRewriteAndReadBack)
             "90 STOP", "95 PRINT \"PAST THE END\"", "96 CLOSE #1:", "100 FORM V 10, N 4", "110 END"})
         .type("RUN");
     ConsoleRun r = c.run();
-    EXPECT_TRUE(shows(r, "GAMMA 13")) << r.dump();
-    EXPECT_TRUE(shows(r, "PAST THE END")) << r.dump();
+    EXPECT_TRUE(r.shows("GAMMA 13")) << r.dump();
+    EXPECT_TRUE(r.shows("PAST THE END")) << r.dump();
 }
 
 } // namespace

@@ -15,13 +15,6 @@ using zqlang::ConsoleRun;
 
 constexpr int FIELD_ERROR = 2, FIELD_LINE = 3;
 
-bool shows(const ConsoleRun& r, const std::string& text)
-{
-    auto texts = r.screenTexts();
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& t) { return t.find(text) != std::string::npos; });
-}
-
 // The file of the session folder whose name is stem + ext in any case.
 std::string fileNamed(const Console& c, const std::string& stem, const std::string& ext)
 {
@@ -48,8 +41,8 @@ TEST(RunName, LoadsAndRunsTheProgram)
     second.file(name, first.read(name));
     second.type("10 PRINT \"O\"&\"LD\"").type("RUN PROG").type("RUN NOSUCH").type("RUN PROG, 20");
     ConsoleRun r = second.run();
-    EXPECT_TRUE(shows(r, "RN")) << r.dump();
-    EXPECT_FALSE(shows(r, "OLD")) << r.dump();
+    EXPECT_TRUE(r.shows("RN")) << r.dump();
+    EXPECT_FALSE(r.shows("OLD")) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "6") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 2), "00020:01") << r.dump();
     // No file: an error, and nothing was ended or replaced.
@@ -71,8 +64,8 @@ TEST(RunName, OptionsAfterTheNameApplyToTheRun)
     ConsoleRun r = second.run();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "4152") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "") << r.dump();
-    EXPECT_FALSE(shows(r, "A1")) << r.dump();
-    EXPECT_TRUE(shows(r, "B1")) << r.dump();
+    EXPECT_FALSE(r.shows("A1")) << r.dump();
+    EXPECT_TRUE(r.shows("B1")) << r.dump();
 }
 
 } // namespace
