@@ -715,10 +715,10 @@ int continueAfterExecute()
 int runHandedOverLine()
 {
     CommandModeState& s = state();
-    std::string text = std::move(exec.commandText);
+    std::string text = exec.commandText;
     exec.commandText.clear();
     s.lineFeedPending = false; // not typed on the console
-    s.starForm = text.rfind('*', 0) == 0;
+    s.starForm = !text.empty() && text[0] == '*';
     if (s.starForm)
         text.erase(0, 1);
     s.currentLine = text;
