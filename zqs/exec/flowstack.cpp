@@ -190,6 +190,84 @@ int pushInterruptEntry()
     return pushFilledEntry();
 }
 
+namespace {
+// Whether n bytes at a and b are equal: word compares, the last word
+// overlapping the one before, no library call.
+bool sameCode(const unsigned char* a, const unsigned char* b, int n)
+{
+    if (n < 8)
+        return std::memcmp(a, b, static_cast<std::size_t>(n)) == 0;
+    std::uint64_t x;
+    std::uint64_t y;
+    for (int i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+}
+
+// Decodes a DEF line: a jump clause, then a clause with two operands
+// (distance to the statement byte, the function's entry), the DEF statement
+// and its parameter groups. params holds room for one entry per code byte.
+// 0 or an error number.
+int decodeDefLine(const unsigned char* code, const unsigned char* codeEnd, int& resultDict,
+                  DefParam* params, int& paramCount)
+{
+    paramCount = 0;
+    if (codeEnd - code < JUMP_CLAUSE_BYTES + 5 || code[JUMP_CLAUSE_BYTES] != 2)
+        return E_DEF_LAYOUT;
+    const unsigned char* op = code + JUMP_CLAUSE_BYTES + 1;
+    const unsigned char* p = op;
+    const int distance = readOperand(p);
+    resultDict = readOperand(p);
+    const unsigned char* stmt = op + distance;
+    if (distance < 5 || stmt >= codeEnd || (*stmt & 0x3F) != STMT_DEF)
+        return E_DEF_STATEMENT;
+
+    p = stmt;
+    int n = operandCount(p, codeEnd);
+    if (n == -2 || codeEnd - p < 2 * std::max(n, 0))
+        return E_DEF_STACKING;
+    if (n > 0)
+        p += 2 * n;  // the statement byte's own operands carry no parameters
+    bool optional = false;
+    while (n != -1) {
+        if (p >= codeEnd)
+            return E_DEF_STACKING;
+        const int code6 = *p & 0x3F;
+        n = operandCount(p, codeEnd);
+        if (n == -2 || codeEnd - p < 2 * std::max(n, 0))
+            return E_DEF_STACKING;
+        if (code6 == DEF_GROUP_OPTIONAL) {
+            optional = true;
+            if (n > 0)
+                p += 2 * n;
+            continue;
+        }
+        if (n == -1)
+            break;  // the final byte
+        if (code6 != DEF_GROUP_BY_REFERENCE && code6 != DEF_GROUP_BY_VALUE)
+            return E_DEF_STACKING;
+        const bool byValue = code6 == DEF_GROUP_BY_VALUE;
+        const int step = byValue ? 2 : 1;
+        if (n % step != 0)
+            return E_DEF_STACKING;
+        for (int k = 0; k < n; k += step) {
+            DefParam& d = params[paramCount++];
+            d.dict = readOperand(p);
+            d.maxLen = byValue ? readOperand(p) : 0;
+            d.byValue = byValue ? 1 : 0;
+            d.optional = optional ? 1 : 0;
+        }
+    }
+    return 0;
+}
+} // namespace
+
 int bindFunctionCall(int& argCount, int funcDict)
 {
     PCB* caller = t.curpcb;
@@ -239,19 +317,29 @@ int bindFunctionCall(int& argCount, int funcDict)
     if (defLine < 0 || defLine >= target->m_lineCount || !target->lineptr[defLine].codePointer)
         return -E_LIBRARY_MISSING;
 
-    // The DEF line: jump clause, then a clause with two operands (distance
-    // to the statement byte, the function's entry) and the DEF statement.
+    // The DEF line's layout, decoded once while its code stays the same.
     const unsigned char* code = target->lineptr[defLine].codePointer;
-    const unsigned char* codeEnd = code + code[-1];
-    if (codeEnd - code < JUMP_CLAUSE_BYTES + 5 || code[JUMP_CLAUSE_BYTES] != 2)
-        return -E_DEF_LAYOUT;
-    const unsigned char* op = code + JUMP_CLAUSE_BYTES + 1;
-    const unsigned char* p = op;
-    const int distance = readOperand(p);
-    const int resultDict = readOperand(p);
-    const unsigned char* stmt = op + distance;
-    if (distance < 5 || stmt >= codeEnd || (*stmt & 0x3F) != STMT_DEF)
-        return -E_DEF_STATEMENT;
+    const int codeLength = code[-1];
+    DefLayoutCache& cached = target->defLayouts[defLine & (DEF_CACHE_SLOTS - 1)];
+    DefParam decoded[256]; // a parameter takes at least one code byte
+    const DefParam* params = cached.params;
+    int paramCount = cached.paramCount;
+    int resultDict = cached.resultDict;
+    if (cached.defLine != defLine || cached.codeLength != codeLength ||
+        !sameCode(cached.code, code, codeLength)) {
+        int err = decodeDefLine(code, code + codeLength, resultDict, decoded, paramCount);
+        if (err)
+            return -err;
+        params = decoded;
+        if (codeLength <= DEF_CACHE_CODE && paramCount <= DEF_CACHE_PARAMS) {
+            cached.defLine = defLine;
+            cached.codeLength = static_cast<std::uint8_t>(codeLength);
+            std::memcpy(cached.code, code, static_cast<std::size_t>(codeLength));
+            cached.resultDict = resultDict;
+            cached.paramCount = paramCount;
+            std::copy(decoded, decoded + paramCount, cached.params);
+        }
+    }
     if (!entryInRange(*target, resultDict) || !target->dictEntryPointer[resultDict])
         return -ERR_CORRUPT_PROGRAM_FILE;
     DictEntry* result = target->dictEntryPointer[resultDict];
@@ -291,77 +379,45 @@ int bindFunctionCall(int& argCount, int funcDict)
         return -err;
     };
 
-    // Walk the parameter groups behind the DEF statement byte.
-    p = stmt;
-    int n = operandCount(p, codeEnd);
-    if (n == -2 || codeEnd - p < 2 * std::max(n, 0))
-        return fail(E_DEF_STACKING);
-    if (n > 0)
-        p += 2 * n;  // the statement byte's own operands carry no parameters
-    bool optional = false;
     int argIndex = 0;
-    while (n != -1) {
-        if (p >= codeEnd)
-            return fail(E_DEF_STACKING);
-        const unsigned char group = *p;
-        const int code6 = group & 0x3F;
-        n = operandCount(p, codeEnd);
-        if (n == -2 || codeEnd - p < 2 * std::max(n, 0))
-            return fail(E_DEF_STACKING);
-        if (code6 == DEF_GROUP_OPTIONAL) {
-            optional = true;
-            if (n > 0)
-                p += 2 * n;
-            continue;
+    for (int k = 0; k < paramCount; ++k) {
+        const int paramDict = params[k].dict;
+        const int maxLen = params[k].maxLen;
+        const bool byValue = params[k].byValue != 0;
+        if (!entryInRange(*target, paramDict) || !target->dictEntryPointer[paramDict])
+            return fail(ERR_CORRUPT_PROGRAM_FILE);
+        DictEntry* param = target->dictEntryPointer[paramDict];
+        DictEntry* arg = nullptr;
+        if (argIndex < argCount && !RpnStack::isSmall(args[argIndex]))
+            arg = reinterpret_cast<DictEntry*>(args[argIndex]);
+        ++argIndex;
+        if (!arg && !params[k].optional)
+            return fail(E_PARAMETER_COUNT);
+        // Save the slot (entry, number) before changing it.
+        *t.rpn.rpnNext++ = reinterpret_cast<RpnSlot>(param);
+        *t.rpn.rpnNext++ = static_cast<RpnSlot>(paramDict);
+        ++saved;
+        DictEntry* bound = nullptr;
+        int err = 0;
+        if (arg && !byValue) {
+            if (arg->isLiteral())
+                return fail(E_LITERAL_BY_REFERENCE);
+            if (arg->isString() != param->isString())
+                return fail(E_PARAMETER_TYPE);
+            bound = arg;
+        } else if (arg) {
+            if (arg->isString() != param->isString() || arg->dimensions() != param->dimensions())
+                return fail(E_PARAMETER_TYPE);
+            bound = arg->dimensions() ? newArrayView(arg, err)
+                                      : newParameterTemp(arg->isString(),
+                                                         maxLen > 0 ? maxLen : param->declMaxLen, arg, err);
+        } else {
+            bound = newParameterTemp(param->isString(),
+                                     maxLen > 0 ? maxLen : param->declMaxLen, nullptr, err);
         }
-        if (n == -1)
-            break;  // the final byte
-        if (code6 != DEF_GROUP_BY_REFERENCE && code6 != DEF_GROUP_BY_VALUE)
-            return fail(E_DEF_STACKING);
-        const bool byValue = code6 == DEF_GROUP_BY_VALUE;
-        const int step = byValue ? 2 : 1;
-        if (n % step != 0)
-            return fail(E_DEF_STACKING);
-        for (int k = 0; k < n; k += step) {
-            const int paramDict = readOperand(p);
-            const int maxLen = byValue ? readOperand(p) : 0;
-            if (!entryInRange(*target, paramDict) || !target->dictEntryPointer[paramDict])
-                return fail(ERR_CORRUPT_PROGRAM_FILE);
-            DictEntry* param = target->dictEntryPointer[paramDict];
-            DictEntry* arg = nullptr;
-            if (argIndex < argCount && !RpnStack::isSmall(args[argIndex]))
-                arg = reinterpret_cast<DictEntry*>(args[argIndex]);
-            const bool present = argIndex < argCount;
-            ++argIndex;
-            if (!arg && !optional)
-                return fail(E_PARAMETER_COUNT);
-            (void)present;
-            // Save the slot (entry, number) before changing it.
-            *t.rpn.rpnNext++ = reinterpret_cast<RpnSlot>(param);
-            *t.rpn.rpnNext++ = static_cast<RpnSlot>(paramDict);
-            ++saved;
-            DictEntry* bound = nullptr;
-            int err = 0;
-            if (arg && !byValue) {
-                if (arg->isLiteral())
-                    return fail(E_LITERAL_BY_REFERENCE);
-                if (arg->isString() != param->isString())
-                    return fail(E_PARAMETER_TYPE);
-                bound = arg;
-            } else if (arg) {
-                if (arg->isString() != param->isString() || arg->dimensions() != param->dimensions())
-                    return fail(E_PARAMETER_TYPE);
-                bound = arg->dimensions() ? newArrayView(arg, err)
-                                          : newParameterTemp(arg->isString(),
-                                                             maxLen > 0 ? maxLen : param->declMaxLen, arg, err);
-            } else {
-                bound = newParameterTemp(param->isString(),
-                                         maxLen > 0 ? maxLen : param->declMaxLen, nullptr, err);
-            }
-            if (!bound)
-                return fail(err);
-            target->dictEntryPointer[paramDict] = bound;
-        }
+        if (!bound)
+            return fail(err);
+        target->dictEntryPointer[paramDict] = bound;
     }
     if (argIndex < argCount)
         return fail(E_PARAMETER_COUNT);

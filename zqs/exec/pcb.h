@@ -120,6 +120,29 @@ constexpr std::uint8_t PCB2_OWN_CHAIN = 0x20;
 constexpr std::uint8_t PCB2_RELEASE_IDLE = 0x40;
 constexpr std::uint8_t PCB2_CLEAR_ONLY = 0x80;
 
+// One parameter of a decoded DEF line.
+struct DefParam {
+    std::int32_t dict;
+    std::int32_t maxLen;               // by value: declared length, else 0
+    std::uint8_t byValue;
+    std::uint8_t optional;
+};
+
+// A decoded DEF line kept for later calls. It is used only while the line's
+// code bytes equal the copy kept here, so an edited, reloaded or replaced
+// line is always decoded again.
+constexpr int DEF_CACHE_SLOTS = 4;      // direct-mapped by line index
+constexpr int DEF_CACHE_CODE = 64;      // longer DEF lines are not kept
+constexpr int DEF_CACHE_PARAMS = 8;
+struct DefLayoutCache {
+    std::int32_t defLine = -1;
+    std::int32_t resultDict = 0;
+    std::int32_t paramCount = 0;
+    std::uint8_t codeLength = 0;
+    unsigned char code[DEF_CACHE_CODE] = {};
+    DefParam params[DEF_CACHE_PARAMS] = {};
+};
+
 constexpr int PROGNAME_SIZE = 512;
 constexpr int START_NOT_STARTED = -2;
 constexpr int MAX_LINE_ENTRIES = 32000;
@@ -179,6 +202,7 @@ struct PCB {
     PCB* next = nullptr;
     std::int16_t errorOffset = 0;
     std::int16_t errorLine = -1;
+    DefLayoutCache defLayouts[DEF_CACHE_SLOTS];
 
     PCB();
     ~PCB();
