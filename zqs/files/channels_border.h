@@ -13,8 +13,8 @@ constexpr int ERR_BORDER_CHARACTERS_OBSOLETE = 807; // "border characters can no
 constexpr int ERR_BORDER_TOO_SHORT = 868;
 constexpr int BORDER_CHARACTERS = 8;
 
-// Parses the specification at the start of text (either case) into eight
-// code page 437 characters; consumed counts the bytes used, a ":" after it
+// Reads the border text at the start of text (a letter form in either case,
+// or eight characters) into eight code page 437 characters; consumed counts the bytes used, a ":" after it
 // included. 0, 807 or 868.
 int parseBorderSpec(std::string_view text, std::uint8_t out[BORDER_CHARACTERS], int& consumed);
 
