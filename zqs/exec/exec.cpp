@@ -47,7 +47,6 @@ constexpr int KEYWORD_FILES = 118;
 constexpr int JUMP_CLAUSE_BYTES = 5;
 constexpr int FKEY_EVENT = 98;
 constexpr int HANDLER_GOSUB = 32;
-constexpr int MAX_KEYS_PER_POLL = 64;
 
 // Where execution goes after a statement.
 enum Flow { F_NEXT_CLAUSE, F_CURSOR, F_LINE, F_NEXT_LINE, F_STOP, F_END, F_ERROR, F_RESUME_EXPR };
@@ -1663,17 +1662,13 @@ int executeProgram()
                 // A debugger may have set break positions.
                 r.breaks = breaksActive(r.pc);
                 if (terminalPollActive()) {
+                    // One key a poll: the terminal leaves an unhandled key
+                    // queued for the next input, so asking again would see it
+                    // again.
                     int raised = 0;
-                    for (int round = 0; !raised && round < MAX_KEYS_PER_POLL; ++round) {
-                        const int key = pollTerminalKey();
-                        if (key < 0)
-                            break;
+                    if (const int key = pollTerminalKey(); key >= 0) {
                         exec.pendingKey = key;
                         raised = dispatchKey(r, key, 0);
-                        // The terminal's answer leaves an unhandled key queued
-                        // for the next input: asking again would see it again.
-                        if (!raised && exec.hooks.pollKey == pollTerminalForKey)
-                            break;
                     }
                     if (raised == -1) {
                         r.lineIndex = r.targetLine;
