@@ -1,6 +1,7 @@
 // DISPLAY MENU and INPUT MENU run in compiled programs against a terminal
 // that answers in the same process.
 #include "channel_program_fixture.h"
+#include "fake_terminal.h"
 
 #include "zqs/compiler/clause.h"
 #include "zqs/exec/iostmt.h"
@@ -22,56 +23,9 @@ namespace zq {
 namespace {
 
 using namespace server;
-using Bytes = std::vector<std::uint8_t>;
+using fake::Bytes;
 
-struct Request {
-    std::int32_t code;
-    std::vector<std::int32_t> ints;
-    std::vector<Bytes> bytes;
-};
-
-struct MenuTerminal {
-    std::vector<Request> seen;
-    std::unique_ptr<SocketPacket> slot;
-    bool answer = false;
-    std::map<std::int32_t, std::function<std::vector<RemoteArg>(const Request&)>> answers;
-};
-MenuTerminal* g_menuTerm = nullptr;
-std::deque<Bytes> g_replyBytes; // alive while the replies are sent
-
-SocketPacket* menuTransfer(SocketPacket* packet)
-{
-    RemoteArgs args;
-    EXPECT_EQ(parseRemotePacket(*packet, args), REMOTE_PAYLOAD_OK);
-    Request r{packet->getMessageId(), {}, {}};
-    for (int i = 0; i < args.count; ++i) {
-        r.ints.push_back(args.intAt(i));
-        const std::uint8_t* b = args.bytesAt(i);
-        r.bytes.emplace_back(b, b + args.bytesLength(i));
-    }
-    g_menuTerm->answer = r.code >= MENUINPUTINFO_CALL && r.code <= MENUGETDATA_CALL;
-    if (g_menuTerm->answer)
-        g_menuTerm->seen.push_back(r);
-    g_menuTerm->slot.reset(SocketPacket::copyFrame(packet->frame()));
-    return g_menuTerm->slot.get();
-}
-
-int menuReceive()
-{
-    std::unique_ptr<SocketPacket> p(std::move(g_menuTerm->slot));
-    if (!p || !g_menuTerm->answer)
-        return 0;
-    const Request r = g_menuTerm->seen.back();
-    auto answer = g_menuTerm->answers.find(r.code);
-    if (answer == g_menuTerm->answers.end())
-        return 0;
-    const std::vector<RemoteArg> list = answer->second(r);
-    RemoteArgs args;
-    EXPECT_EQ(fillRemoteArgs(args, list.data(), int(list.size())), REMOTE_PAYLOAD_OK);
-    std::unique_ptr<SocketPacket> reply(buildRemotePacket(replyActionFor(r.code), args, 0));
-    deliverClientPacket(reply.get());
-    return 0;
-}
+using Request = fake::Seen;
 
 RemoteArg textArray(const std::vector<std::string>& texts)
 {
@@ -80,8 +34,7 @@ RemoteArg textArray(const std::vector<std::string>& texts)
         a.setElementView(static_cast<std::uint32_t>(i), reinterpret_cast<const std::uint8_t*>(texts[i].data()),
                          static_cast<std::uint32_t>(texts[i].size()));
     auto buffer = a.toBuffer();
-    g_replyBytes.emplace_back(buffer->bytes(), buffer->bytes() + buffer->length());
-    return remoteBytes(g_replyBytes.back().data(), std::int32_t(g_replyBytes.back().size()));
+    return fake::keptBytes(fake::Bytes(buffer->bytes(), buffer->bytes() + buffer->length()));
 }
 
 std::vector<std::string> stringsOf(const Bytes& b)
@@ -93,15 +46,15 @@ std::vector<std::string> stringsOf(const Bytes& b)
 
 class MenuStatementTest : public ChannelProgramTest {
 protected:
-    MenuTerminal term;
+    fake::Terminal term;
 
     void SetUp() override
     {
         ChannelProgramTest::SetUp();
         registerBuiltinFunctions();
         resetRemoteLayer();
-        g_menuTerm = &term;
-        setInProcessTerminal({menuTransfer, menuReceive});
+        term.records = [](std::int32_t code) { return code >= MENUINPUTINFO_CALL && code <= MENUGETDATA_CALL; };
+        fake::install(&term);
         setVersionMatched(true);
         terminalSession() = TerminalSession();
         setStubHooks(StubHooks());
@@ -109,11 +62,9 @@ protected:
     void TearDown() override
     {
         resetRemoteLayer();
-        setInProcessTerminal({});
+        fake::install(nullptr);
         setVersionMatched(false);
         terminalSession() = TerminalSession();
-        g_menuTerm = nullptr;
-        g_replyBytes.clear();
         ChannelProgramTest::TearDown();
     }
     // 0, or the error the program stopped with.

@@ -1,5 +1,6 @@
 // Built-in functions that ask the terminal, run in compiled programs against
 // a terminal that answers in the same process.
+#include "fake_terminal.h"
 #include "program_fixture.h"
 
 #include "zqs/compiler/runstat.h"
@@ -25,73 +26,9 @@ namespace zq {
 namespace {
 
 using namespace server;
-using Bytes = std::vector<std::uint8_t>;
+using fake::Bytes;
 
-struct Seen {
-    std::int32_t code;
-    std::vector<std::int32_t> ints;
-    std::vector<Bytes> bytes;
-    std::string text(int i) const
-    {
-        return bytes[i].empty() ? "" : std::string(reinterpret_cast<const char*>(bytes[i].data()));
-    }
-};
-
-struct Terminal {
-    std::vector<Seen> seen;
-    std::unique_ptr<SocketPacket> slot;
-    std::int32_t lastCode = 0;
-    std::map<std::int32_t, std::function<std::vector<RemoteArg>(const Seen&)>> answers;
-};
-Terminal* g_term = nullptr;
-std::vector<Bytes> g_keep; // bytes of replies, alive while they are sent
-
-SocketPacket* termTransfer(SocketPacket* packet)
-{
-    RemoteArgs args;
-    EXPECT_EQ(parseRemotePacket(*packet, args), REMOTE_PAYLOAD_OK);
-    Seen s{packet->getMessageId(), {}, {}};
-    for (int i = 0; i < args.count; ++i) {
-        s.ints.push_back(args.intAt(i));
-        const std::uint8_t* b = args.bytesAt(i);
-        s.bytes.emplace_back(b, b + args.bytesLength(i));
-    }
-    // Housekeeping of the run (menus at its end, the console's alert) is
-    // not what these tests look at.
-    const bool request = s.code < MENUNONRETAINED_ASYNC && s.code != SCREEN_CALL;
-    if (request || s.code == MENUSETOPTION_ASYNC || s.code == THAW_ASYNC)
-        g_term->seen.push_back(s);
-    else
-        s.code = 0;
-    g_term->lastCode = s.code;
-    g_term->slot.reset(SocketPacket::copyFrame(packet->frame()));
-    return g_term->slot.get();
-}
-
-int termReceive()
-{
-    std::unique_ptr<SocketPacket> p(std::move(g_term->slot));
-    if (!p)
-        return 0;
-    if (g_term->lastCode == 0)
-        return 0;
-    const Seen s = g_term->seen.back();
-    auto answer = g_term->answers.find(s.code);
-    if (answer == g_term->answers.end())
-        return 0;
-    const std::vector<RemoteArg> list = answer->second(s);
-    RemoteArgs args;
-    EXPECT_EQ(fillRemoteArgs(args, list.data(), int(list.size())), REMOTE_PAYLOAD_OK);
-    std::unique_ptr<SocketPacket> r(buildRemotePacket(replyActionFor(s.code), args, 0));
-    deliverClientPacket(r.get());
-    return 0;
-}
-
-RemoteArg bytesArg(const Bytes& b)
-{
-    g_keep.push_back(b);
-    return remoteBytes(g_keep.back().data(), std::int32_t(g_keep.back().size()));
-}
+using fake::Seen;
 
 Bytes wireOf(WireValue v)
 {
@@ -111,15 +48,20 @@ Bytes be32(std::initializer_list<std::int32_t> values)
 class TermFuncsTest : public CompiledProgramTest {
 protected:
     static constexpr int STOPPED_BY_ATTENTION = -2;
-    Terminal term;
+    fake::Terminal term;
 
     void SetUp() override
     {
         CompiledProgramTest::SetUp();
         registerBuiltinFunctions();
         resetRemoteLayer();
-        g_term = &term;
-        setInProcessTerminal({termTransfer, termReceive});
+        // Housekeeping of the run (menus at its end, the console's alert) is
+        // not what these tests look at.
+        term.records = [](std::int32_t code) {
+            return (code < MENUNONRETAINED_ASYNC && code != SCREEN_CALL) || code == MENUSETOPTION_ASYNC ||
+                   code == THAW_ASYNC;
+        };
+        fake::install(&term);
         setVersionMatched(true);
         terminalSession() = TerminalSession();
         setStubHooks(StubHooks());
@@ -127,13 +69,11 @@ protected:
     void TearDown() override
     {
         resetRemoteLayer();
-        setInProcessTerminal({});
+        fake::install(nullptr);
         setVersionMatched(false);
         terminalSession() = TerminalSession();
         configSettings().options[30] = 0;
         exec.hooks.pollKey = nullptr;
-        g_term = nullptr;
-        g_keep.clear();
         for (int f = 0; f < 16; ++f) {
             setNumericFunctionFamily(f, nullptr);
             setStringFunctionFamily(f, nullptr);
@@ -270,7 +210,7 @@ TEST_F(TermFuncsTest, PrinterListGrowsTheArrayWhenAsked)
         }
         EXPECT_EQ(sent.dimensions, (std::vector<std::uint32_t>{3}));
         sent.strings = {"LASER", "INK", "PDF"};
-        return std::vector<RemoteArg>{remoteInt(3), bytesArg(wireOf(sent))};
+        return std::vector<RemoteArg>{remoteInt(3), fake::keptBytes(wireOf(sent))};
     };
     ASSERT_EQ(runProgram({"10 DIM P$(1)*20", "20 X = PRINTER_LIST(P$)", "30 Y = UDIM(P$)", "40 Z$ = P$(3)"}), 0);
     EXPECT_EQ(num("X"), 3);
@@ -318,7 +258,7 @@ TEST_F(TermFuncsTest, TerminalProcedureCalls)
             EXPECT_EQ(values.count(), 3u);
             EXPECT_EQ(s.bytes[1].size(), 16u);
             EXPECT_EQ(s.ints[2], 128);
-            return std::vector<RemoteArg>{remoteInt(c.status), bytesArg(be32({c.record[0], c.record[1], c.record[2],
+            return std::vector<RemoteArg>{remoteInt(c.status), fake::keptBytes(be32({c.record[0], c.record[1], c.record[2],
                                                                              c.record[3]}))};
         };
         terminalSession().inputState = InputState();
@@ -331,7 +271,7 @@ TEST_F(TermFuncsTest, TerminalProcedureCalls)
 
     term.answers[DLLCALL_CALL] = [&](const Seen& s) {
         EXPECT_EQ(s.ints[2], 129);
-        return std::vector<RemoteArg>{remoteInt(0), bytesArg(be32({0, 6, 2, 0}))};
+        return std::vector<RemoteArg>{remoteInt(0), fake::keptBytes(be32({0, 6, 2, 0}))};
     };
     terminalSession().inputState = InputState();
     ASSERT_EQ(runProgram({"10 X = MSG(\"KB\", \"TEXT\")", "20 Y = CURFLD"}), 0);
