@@ -16,6 +16,8 @@
 #include "zqs/files/zarovaro.h"
 #include "zqs/shared/syserr.h"
 
+#include "peer.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,54 +36,7 @@ using namespace zq;
 
 namespace {
 
-// A forked interpreter that reports integers through a pipe and waits for
-// the parent's word before it ends.
-class Peer {
-public:
-    explicit Peer(std::function<void(Peer&)> body)
-    {
-        signal(SIGPIPE, SIG_IGN); // a peer may end before it is released
-        int up[2], down[2];
-        if (pipe(up) != 0 || pipe(down) != 0)
-            std::abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(up[0]);
-            close(down[1]);
-            out_ = up[1];
-            in_ = down[0];
-            body(*this);
-            _exit(0);
-        }
-        close(up[1]);
-        close(down[0]);
-        in_ = up[0];
-        out_ = down[1];
-    }
-    ~Peer() { join(); }
-    void send(int v) { (void)!write(out_, &v, sizeof v); }
-    int receive()
-    {
-        int v = -999;
-        (void)!read(in_, &v, sizeof v);
-        return v;
-    }
-    void awaitRelease() { receive(); }
-    void join()
-    {
-        if (pid_ <= 0)
-            return;
-        send(1);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        close(in_);
-        close(out_);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1;
-};
+using zq::testing::Peer;
 
 constexpr const char* DATA = "C:\\data\\m.dat";
 
