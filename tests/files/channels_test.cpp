@@ -9,6 +9,8 @@
 #include "zqs/files/recio.h"
 #include "zqs/shared/file_os.h"
 
+#include "channel_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,34 +25,8 @@ using namespace zq;
 
 namespace {
 
-class InternalHeaderTest : public ::testing::Test {
+class InternalHeaderTest : public zq::testing::ChannelFileTest {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/zqchanXXXXXX";
-        root_ = mkdtemp(tmpl);
-        ASSERT_EQ(mkdir((root_ + "/data").c_str(), 0755), 0);
-        resetDriveTable();
-        ASSERT_EQ(applyDriveStatement("C:", root_.c_str(), nullptr, "\\DATA"), 0);
-        overrideChannelSettings(&settings_);
-    }
-    void TearDown() override
-    {
-        closeProgramChannels(2, nullptr);
-        overrideChannelSettings(nullptr);
-        std::string cmd = "rm -rf " + root_;
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::vector<std::uint8_t> bytes(const std::string& name)
-    {
-        std::ifstream in(root_ + "/data/" + name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    void writeBytes(const std::string& name, const std::vector<std::uint8_t>& b)
-    {
-        std::ofstream out(root_ + "/data/" + name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
     int open(int channel, const std::string& text, int access, int disposition = 0)
     {
         OpenDescriptor d;
@@ -68,8 +44,6 @@ protected:
         u->ufrec = 0;
         return performFileAction(*u, ACTION_WRITE_INTERNAL, 0);
     }
-    std::string root_;
-    ChannelSettings settings_;
 };
 
 TEST(HeaderLength, FollowsTheRecordSlotRule)

@@ -4,6 +4,8 @@
 #include "zqs/files/open.h"
 #include "zqs/files/recio.h"
 
+#include "channel_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,16 +19,11 @@ namespace {
 
 int g_failingChannel = -1;
 
-class CloseTest : public ::testing::Test {
+class CloseTest : public zq::testing::ChannelFileTest {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zqcloseXXXXXX";
-        root_ = mkdtemp(tmpl);
-        ASSERT_EQ(mkdir((root_ + "/data").c_str(), 0755), 0);
-        resetDriveTable();
-        ASSERT_EQ(applyDriveStatement("C:", root_.c_str(), nullptr, "\\DATA"), 0);
-        overrideChannelSettings(&settings_);
+        ChannelFileTest::SetUp();
         ChannelCloseHooks hooks;
         hooks.flushPendingOutput = [](ufcb& u) { return u.ufnbr == g_failingChannel ? 4239 : 0; };
         setChannelCloseHooks(hooks);
@@ -36,9 +33,7 @@ protected:
         g_failingChannel = -1;
         closeProgramChannels(2, nullptr);
         setChannelCloseHooks(ChannelCloseHooks{});
-        overrideChannelSettings(nullptr);
-        std::string cmd = "rm -rf " + root_;
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ChannelFileTest::TearDown();
     }
     int openDisplay(int channel, const std::string& extra = "")
     {
@@ -77,8 +72,6 @@ protected:
             ++n;
         return n;
     }
-    std::string root_;
-    ChannelSettings settings_;
 };
 
 TEST_F(CloseTest, ChannelZeroIsNeverClosed)

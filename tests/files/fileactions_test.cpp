@@ -7,6 +7,8 @@
 #include "zqs/files/recio.h"
 #include "zqs/server/config.h"
 
+#include "channel_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,25 +22,13 @@ using namespace zq;
 
 namespace {
 
-class FileActionsTest : public ::testing::Test {
+class FileActionsTest : public zq::testing::ChannelFileTest {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/zqfactXXXXXX";
-        root_ = mkdtemp(tmpl);
-        ASSERT_EQ(mkdir((root_ + "/data").c_str(), 0755), 0);
-        resetDriveTable();
-        ASSERT_EQ(applyDriveStatement("C:", root_.c_str(), nullptr, "\\DATA"), 0);
-        overrideChannelSettings(&settings_);
-    }
     void TearDown() override
     {
-        closeProgramChannels(2, nullptr);
-        overrideChannelSettings(nullptr);
+        ChannelFileTest::TearDown();
         resetConfigSettings();
         setPrintCopyLoginName(nullptr);
-        std::string cmd = "rm -rf " + root_;
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     int open(int channel, const std::string& text, int access, int disposition = 0)
     {
@@ -55,13 +45,6 @@ protected:
         EXPECT_EQ(qualifyFileName(name, full, PATH_BUFFER), 0);
         return full;
     }
-    std::vector<std::uint8_t> bytes(const std::string& name)
-    {
-        std::ifstream in(root_ + "/data/" + name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    std::string root_;
-    ChannelSettings settings_;
 };
 
 TEST_F(FileActionsTest, UseCreatesOrChecksTheHeader)

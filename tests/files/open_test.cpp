@@ -4,6 +4,8 @@
 #include "zqs/files/drives.h"
 #include "zqs/files/recio.h"
 
+#include "channel_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -85,29 +87,8 @@ TEST(OpenStringParser, FirstKeywordInTableOrderWins)
     EXPECT_TRUE(s.windowParameters);
 }
 
-class OpenChannelTest : public ::testing::Test {
+class OpenChannelTest : public zq::testing::ChannelFileTest {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/zqopenXXXXXX";
-        root_ = mkdtemp(tmpl);
-        ASSERT_EQ(mkdir((root_ + "/data").c_str(), 0755), 0);
-        resetDriveTable();
-        ASSERT_EQ(applyDriveStatement("C:", root_.c_str(), nullptr, "\\DATA"), 0);
-        overrideChannelSettings(&settings_);
-    }
-    void TearDown() override
-    {
-        closeProgramChannels(2, nullptr);
-        overrideChannelSettings(nullptr);
-        std::string cmd = "rm -rf " + root_;
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    void writeBytes(const std::string& name, const std::string& b)
-    {
-        std::ofstream out(root_ + "/data/" + name, std::ios::binary);
-        out.write(b.data(), static_cast<std::streamsize>(b.size()));
-    }
     int open(int channel, const std::string& text, int kind, int access, int org = ORG_SEQUENTIAL, int disp = 0)
     {
         OpenDescriptor d;
@@ -118,8 +99,6 @@ protected:
         d.disposition = disp;
         return openChannel(text.c_str(), static_cast<int>(text.size()), nullptr, d);
     }
-    std::string root_;
-    ChannelSettings settings_;
 };
 
 TEST_F(OpenChannelTest, ErrorsOfTheOpen)

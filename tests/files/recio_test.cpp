@@ -6,6 +6,8 @@
 #include "zqs/files/drives.h"
 #include "zqs/files/open.h"
 
+#include "channel_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,34 +22,8 @@ using namespace zq;
 
 namespace {
 
-class RecordIoTest : public ::testing::Test {
+class RecordIoTest : public zq::testing::ChannelFileTest {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/zqrecioXXXXXX";
-        root_ = mkdtemp(tmpl);
-        ASSERT_EQ(mkdir((root_ + "/data").c_str(), 0755), 0);
-        resetDriveTable();
-        ASSERT_EQ(applyDriveStatement("C:", root_.c_str(), nullptr, "\\DATA"), 0);
-        overrideChannelSettings(&settings_);
-    }
-    void TearDown() override
-    {
-        closeProgramChannels(2, nullptr);
-        overrideChannelSettings(nullptr);
-        std::string cmd = "rm -rf " + root_;
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::vector<std::uint8_t> bytes(const std::string& name)
-    {
-        std::ifstream in(root_ + "/data/" + name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    void writeBytes(const std::string& name, const std::string& b)
-    {
-        std::ofstream out(root_ + "/data/" + name, std::ios::binary);
-        out.write(b.data(), static_cast<std::streamsize>(b.size()));
-    }
     int open(int channel, const std::string& text, int kind, int access, int disposition = 0)
     {
         OpenDescriptor d;
@@ -89,8 +65,6 @@ protected:
             ASSERT_EQ(write(90, r), 0);
         ASSERT_EQ(closeChannel(&ch(90), CloseOptions{}, currentFileChain()), 0);
     }
-    std::string root_;
-    ChannelSettings settings_;
 };
 
 TEST_F(RecordIoTest, DeletedRecordsAreSkippedAndNotFoundByNumber)
