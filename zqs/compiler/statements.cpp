@@ -1184,16 +1184,8 @@ struct Compiler {
   int matStatement() {
     skipBlanks();
     if (cur() == '(') return fail(121);
-    int start = wk.pos;
-    int len = identifierLength(s + wk.pos);
-    if (len == 0 || len > MAX_NAME_LENGTH) return fail(CE_SYNTAX);
-    std::string name;
-    for (int i = 0; i < len; ++i) name.push_back(upper(at(start + i)));
-    wk.pos += len;
-    if (cur() == '$') name.push_back('$'), ++wk.pos;
-    wk.ctx.matStatement = true;
     int target = 0;
-    if (numberOf("MAT " + name, target) != 0) return fail(CE_SYNTAX, start);
+    if (int e = matArrayName(target)) return e;
     wk.part.begin(ST_MAT);
     skipBlanks();
     if (cur() == '(') { // re-dimension: subscripts, operator 36
@@ -1263,9 +1255,8 @@ struct Compiler {
     return atStatementEnd() ? 0 : fail(CE_REMAINING);
   }
 
-  // One array name as an operand of MAT.
-  int arrayOperand() {
-    skipBlanks();
+  // The array named at the cursor, as MAT takes it: its dictionary number.
+  int matArrayName(int& number) {
     int start = wk.pos;
     int len = identifierLength(s + wk.pos);
     if (len == 0 || len > MAX_NAME_LENGTH) return fail(CE_SYNTAX);
@@ -1273,9 +1264,16 @@ struct Compiler {
     for (int i = 0; i < len; ++i) name.push_back(upper(at(start + i)));
     wk.pos += len;
     if (cur() == '$') name.push_back('$'), ++wk.pos;
-    int number = 0;
     wk.ctx.matStatement = true;
     if (numberOf("MAT " + name, number) != 0) return fail(CE_SYNTAX, start);
+    return 0;
+  }
+
+  // One array name as an operand of MAT.
+  int arrayOperand() {
+    skipBlanks();
+    int number = 0;
+    if (int e = matArrayName(number)) return e;
     if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(number))) return fail(CE_TOO_LONG);
     return 0;
   }
