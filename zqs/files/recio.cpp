@@ -665,6 +665,17 @@ int writeRecord(ufcb& u, int code)
     return 0;
 }
 
+// Keys of an indexed file (or one other channels index) follow the record
+// before it is written; 4122 while no index engine is installed.
+int updateIndexKeys(ufcb& u, int code)
+{
+    if (!u.ufkbfcb && !u.uffcb->writerChannels)
+        return 0;
+    if (!g_keyed.updateKeys)
+        return 4122;
+    return g_keyed.updateKeys(u, code);
+}
+
 int rewriteRecord(ufcb& u, int code)
 {
     fcb& b = *u.uffcb;
@@ -679,13 +690,8 @@ int rewriteRecord(ufcb& u, int code)
     std::int64_t pos = recordPosition(u, u.ufrec);
     if (pos >= b.endPos)
         return 57;
-    if (u.ufkbfcb || b.writerChannels) {
-        if (!g_keyed.updateKeys)
-            return 4122;
-        int r = g_keyed.updateKeys(u, code);
-        if (r)
-            return r;
-    }
+    if (int r = updateIndexKeys(u, code))
+        return r;
     int n = writeAt(b, pos, ioPointer(u), static_cast<int>(u.ufbuflen));
     if (n != static_cast<int>(u.ufbuflen)) {
         b.osPos = -1;
@@ -727,13 +733,8 @@ int deleteRecord(ufcb& u, int code)
         if (next == rec || prior == rec || !neighbourUsable(u, next) || !neighbourUsable(u, prior))
             return 4283;
     }
-    if (u.ufkbfcb || b.writerChannels) {
-        if (!g_keyed.updateKeys)
-            return 4122;
-        int r = g_keyed.updateKeys(u, code);
-        if (r)
-            return r;
-    }
+    if (int r = updateIndexKeys(u, code))
+        return r;
     std::uint8_t mark[1 + 4];
     mark[0] = RECORD_DELETED;
     int len = 1;
