@@ -493,6 +493,15 @@ int positionRecord(ufcb& u, const RecordRequest& q)
     return r;
 }
 
+// REWRITE and DELETE: the record the request names, or without a
+// positioning keyword the record just read (else 715).
+int positionOrLastRead(ufcb& u, const RecordRequest& q)
+{
+    if (q.position != RecordPosition::NONE)
+        return positionRecord(u, q);
+    return u.lastCondition == LAST_READ ? 0 : ERR_BAD_SEQUENCE;
+}
+
 // READ ... KEYONLY: a keyed channel whose buffer holds the key and its
 // record number.
 int checkKeyOnly(const ufcb& u)
@@ -573,12 +582,8 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
     case ST_REWRITE: {
         if (int e = checkAccess(u, ACCESS_OUTIN))
             return e;
-        if (q.position != RecordPosition::NONE) {
-            if (int e = positionRecord(u, q))
-                return e;
-        } else if (u.lastCondition != LAST_READ) {
-            return ERR_BAD_SEQUENCE;
-        }
+        if (int e = positionOrLastRead(u, q))
+            return e;
         setBufferLength(u, u.ufreclen);
         if (int e = transfer(u, q, true, itemsMoved))
             return e;
@@ -593,12 +598,8 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
         if (int e = checkAccess(u, ACCESS_OUTIN))
             return e;
         // Without a positioning keyword the record just read goes.
-        if (q.position != RecordPosition::NONE) {
-            if (int e = positionRecord(u, q))
-                return e;
-        } else if (u.lastCondition != LAST_READ) {
-            return ERR_BAD_SEQUENCE;
-        }
+        if (int e = positionOrLastRead(u, q))
+            return e;
         if (int e = performFileAction(u, isKeyedChannel(u) ? ACTION_DELETE_KEYED : ACTION_DELETE, 0))
             return e;
         u.lastCondition = 0;
