@@ -53,6 +53,10 @@ enum Flow { F_NEXT_CLAUSE, F_CURSOR, F_LINE, F_NEXT_LINE, F_STOP, F_END, F_ERROR
 
 struct Regs {
     PCB* pc = nullptr;
+    // The program's line table, read once per program switch (the table is
+    // allocated at its limit and never moves while the program runs).
+    const LineEntry* lines = nullptr;
+    int lineCount = 0;
     DictEntry* const* cells = nullptr; // dictEntryPointer from number 256
     int dictLimit = 0;                 // largest valid dictionary number
     unsigned cellCount = 0;            // valid cells from number 256 (0 without a table)
@@ -87,13 +91,38 @@ inline bool breaksActive(const PCB* pc)
 
 void loadProgram(Regs& r)
 {
-    r.pc = t.curpcb;
-    r.cells = r.pc->dictEntryPointer.allocated() ? &r.pc->dictEntryPointer[DICTIONARY_OFFSET] : nullptr;
-    r.dictLimit = r.pc->dictcnt + DICTIONARY_OFFSET - 1;
-    if (r.cells && r.dictLimit >= DICTIONARY_OFFSET + r.pc->dictEntryPointer.size())
-        r.dictLimit = DICTIONARY_OFFSET + r.pc->dictEntryPointer.size() - 1;
-    r.cellCount = r.cells && r.dictLimit >= DICTIONARY_OFFSET ? static_cast<unsigned>(r.dictLimit - DICTIONARY_OFFSET + 1) : 0;
-    r.breaks = breaksActive(r.pc);
+    PCB* const pc = t.curpcb;
+    r.pc = pc;
+    r.lines = pc->lineptr.get();
+    r.lineCount = r.lines ? pc->m_lineCount : 0;
+    // Without a table no number from 256 up is valid.
+    const bool table = pc->dictEntryPointer.allocated();
+    std::int32_t count = table ? pc->dictcnt : 0;
+    if (count > pc->dictEntryPointer.size())
+        count = pc->dictEntryPointer.size();
+    if (count < 0)
+        count = 0;
+    r.cells = table ? &pc->dictEntryPointer[DICTIONARY_OFFSET] : nullptr;
+    r.cellCount = static_cast<unsigned>(count);
+    r.dictLimit = DICTIONARY_OFFSET + count - 1;
+    r.breaks = breaksActive(pc);
+}
+
+// Statements run out of line may have changed the program's tables.
+inline void refreshTables(Regs& r)
+{
+    if (t.curpcb == r.pc)
+        loadProgram(r);
+}
+
+// After a call or return: the tables are read again only when the program
+// changed (within a run a program's tables stay where they are).
+inline void switchProgram(Regs& r)
+{
+    if (t.curpcb != r.pc)
+        loadProgram(r);
+    else
+        r.breaks = breaksActive(r.pc);
 }
 
 // Break positions and watches before the clause at offset: true stops the
@@ -140,6 +169,11 @@ bool validLine(const PCB* pc, int index)
     return index >= 0 && index < pc->m_lineCount && pc->lineptr[index].codePointer;
 }
 
+inline bool validLine(const Regs& r, int index)
+{
+    return static_cast<unsigned>(index) < static_cast<unsigned>(r.lineCount) && r.lines[index].codePointer;
+}
+
 void setStatus(int status)
 {
     exec.runStatus = status;
@@ -148,13 +182,13 @@ void setStatus(int status)
         exec.hooks.runStatusChanged(status);
 }
 
-inline int pushOperands(Regs& r, int n)
+// Pushes n operands read at cur onto sp; both advance. On an error cur
+// stays and sp holds what was pushed so far.
+inline int pushOperandsAt(const Regs& r, const std::uint8_t*& cur, RpnSlot*& sp, int n)
 {
-    const std::uint8_t* p = r.cursor;
-    RpnSlot* sp = t.rpn.rpnNext;
-    if (t.rpn.end - sp < n) {
+    if (t.rpn.end - sp < n)
         return ERR_RPN_STACK_FULL;
-    }
+    const std::uint8_t* p = cur;
     DictEntry* const* const cells = r.cells;
     const unsigned count = r.cellCount;
     for (RpnSlot* const stop = sp + n; sp < stop; p += 2) {
@@ -165,20 +199,24 @@ inline int pushOperands(Regs& r, int n)
         if (k < count) [[likely]] {
             v = reinterpret_cast<RpnSlot>(cells[k]);
             if (!v)
-                goto bad;
+                return ERR_CORRUPT_PROGRAM_FILE;
         } else if (d < 256) {
             v = d;
         } else {
-            goto bad;
+            return ERR_CORRUPT_PROGRAM_FILE;
         }
         *sp++ = v;
     }
-    t.rpn.rpnNext = sp;
-    r.cursor = p;
+    cur = p;
     return 0;
-bad:
+}
+
+inline int pushOperands(Regs& r, int n)
+{
+    RpnSlot* sp = t.rpn.rpnNext;
+    const int err = pushOperandsAt(r, r.cursor, sp, n);
     t.rpn.rpnNext = sp;
-    return ERR_CORRUPT_PROGRAM_FILE;
+    return err;
 }
 
 // Operand count announced by the prefix of the byte at p (stepping over it
@@ -242,23 +280,24 @@ int skipGroup(Regs& r, bool stopAtOr)
     }
 }
 
-// Result of a numeric binary operator: into the assignment target when the
-// assignment follows directly, else into a new temporary.
-inline int numericResult(Regs& r, RpnSlot* sp, double v)
+// Result of a numeric binary operator (operands at sp[-2], sp[-1]): into
+// the assignment target when the assignment follows directly, else into a
+// temporary, reusing an operand's when it owns one.
+inline int numericResult(const std::uint8_t*& cur, RpnSlot*& sp, RpnSlot* base, double v)
 {
-    if (*r.cursor == OP_ASSIGN && t.rpn.rpnNext - t.rpn.rpnBase >= 3) {
+    if (*cur == OP_ASSIGN && sp - base >= 3 && sp[-3] >= 256) {
         DictEntry* target = slotEntry(sp[-3]);
         if (!target->isString() && !target->isFunction()) {
             *numberPointer(target) = v;
-            t.rpn.rpnNext = sp - 2;
-            ++r.cursor;
+            sp -= 2;
+            ++cur;
             return 0;
         }
     }
     DictEntry* left = slotEntry(sp[-2]);
     if (isResultTemp(left)) {
         left->number = v;
-        t.rpn.rpnNext = sp - 1;
+        --sp;
         return 0;
     }
     // The right operand's temporary is free too once consumed.
@@ -266,14 +305,14 @@ inline int numericResult(Regs& r, RpnSlot* sp, double v)
     if (isResultTemp(right)) {
         right->number = v;
         sp[-2] = sp[-1];
-        t.rpn.rpnNext = sp - 1;
+        --sp;
         return 0;
     }
     DictEntry* e = newNumberTemp(v);
     if (!e)
         return ERR_WORK_STACK_FULL;
     sp[-2] = reinterpret_cast<RpnSlot>(e);
-    t.rpn.rpnNext = sp - 1;
+    --sp;
     return 0;
 }
 
@@ -317,7 +356,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
         return err;
     }
     ++exec.blockDepth;
-    loadProgram(r);
+    switchProgram(r);
     r.targetLine = defLine;
     r.targetOffset = JUMP_CLAUSE_BYTES;
     if (!r.pc->breakVariables.empty()) {
@@ -330,27 +369,34 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
     return EXPR_CALLED;
 }
 
-// Runs operators from the cursor up to and including the terminator.
+// Runs operators from the cursor up to and including the terminator. The
+// cursor and the stack top live in locals; they are written back before
+// anything out of line that reads them and on every return.
 int evaluate(Regs& r)
 {
+    const std::uint8_t* cur = r.cursor;
+    RpnSlot* sp = t.rpn.rpnNext;
+    int err = 0;
+#define ZQ_SYNC() (r.cursor = cur, t.rpn.rpnNext = sp)
+#define ZQ_RELOAD() (cur = r.cursor, sp = t.rpn.rpnNext)
+#define ZQ_FAIL(e) do { err = (e); goto out; } while (0)
     for (;;) {
-        const std::uint8_t b = *r.cursor++;
+        const std::uint8_t b = *cur++;
         const int op = b & 0x3F;
-        RpnSlot* sp = t.rpn.rpnNext;
-        int err = 0;
+        RpnSlot* const base = t.rpn.rpnBase;
         switch (op) {
         case 0:
-            return 0;
+            goto out;
         case OP_ADD:
         case OP_SUBTRACT:
         case OP_MULTIPLY:
         case OP_DIVIDE:
         case OP_POWER: {
-            if (sp - t.rpn.rpnBase < 2)
-                return ERR_RPN_STACK_EMPTY;
+            if (sp - base < 2)
+                ZQ_FAIL(ERR_RPN_STACK_EMPTY);
             // A marker is no value (only malformed code puts one here).
             if ((sp[-1] < 256) | (sp[-2] < 256))
-                return ERR_CORRUPT_PROGRAM_FILE;
+                ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             const double a = numberOf(slotEntry(sp[-2]));
             const double c = numberOf(slotEntry(sp[-1]));
             double v;
@@ -360,27 +406,27 @@ int evaluate(Regs& r)
                 v = a - c;
             } else if (op == OP_MULTIPLY) {
                 if (std::fabs(a) > 1e150 || std::fabs(c) > 1e150)
-                    return E_DIVIDE_BY_ZERO;
+                    ZQ_FAIL(E_DIVIDE_BY_ZERO);
                 v = a * c;
             } else if (op == OP_DIVIDE) {
                 if (std::fabs(c) < 1e-10)
-                    return E_DIVIDE_BY_ZERO;
+                    ZQ_FAIL(E_DIVIDE_BY_ZERO);
                 v = a / c;
             } else {
                 v = std::pow(a, c);
             }
             if (!finite(v))
-                return E_OVERFLOW;
-            err = numericResult(r, sp, v);
+                ZQ_FAIL(E_OVERFLOW);
+            err = numericResult(cur, sp, base, v);
             break;
         }
         case OP_AND:
         case OP_OR: {
-            if (sp - t.rpn.rpnBase < 2)
-                return ERR_RPN_STACK_EMPTY;
+            if (sp - base < 2)
+                ZQ_FAIL(ERR_RPN_STACK_EMPTY);
             const bool x = isTrue(numberOf(slotEntry(sp[-2])));
             const bool y = isTrue(numberOf(slotEntry(sp[-1])));
-            err = numericResult(r, sp, (op == OP_AND ? (x && y) : (x || y)) ? 1.0 : 0.0);
+            err = numericResult(cur, sp, base, (op == OP_AND ? (x && y) : (x || y)) ? 1.0 : 0.0);
             break;
         }
         case OP_SHIFT_LEFT:
@@ -388,41 +434,51 @@ int evaluate(Regs& r)
         case OP_RESERVED_5:
         case 6:
         case OP_PERCENT:
-            if (sp - t.rpn.rpnBase < 2)
-                return ERR_RPN_STACK_EMPTY;
-            err = numericResult(r, sp, 0.0);
+            if (sp - base < 2)
+                ZQ_FAIL(ERR_RPN_STACK_EMPTY);
+            err = numericResult(cur, sp, base, 0.0);
             break;
         case OP_ASSIGN:
+            ZQ_SYNC();
             err = opAssign();
+            ZQ_RELOAD();
             break;
         case OP_SUBSTR_ASSIGN:
+            ZQ_SYNC();
             err = opSubstringAssign();
+            ZQ_RELOAD();
             break;
         case OP_CONCAT:
+            ZQ_SYNC();
             err = opConcat();
+            ZQ_RELOAD();
             break;
         case 17: case 18: case 19: case 20: case 21: case 22:
+            ZQ_SYNC();
             err = opCompare(op);
+            ZQ_RELOAD();
             break;
         case OP_LIST_COMPARE: {
-            int n = operatorCount(b, r.cursor);
+            int n = operatorCount(b, cur);
             if (n < 0)
-                return E_BAD_COUNT;
+                ZQ_FAIL(E_BAD_COUNT);
+            ZQ_SYNC();
             err = opListCompare(r.cursor, n, r.cells, r.dictLimit);
+            ZQ_RELOAD();
             if (err)
-                return err;
+                goto out;
             continue; // its operands were compared, not pushed
         }
         case OP_MUL_ASSIGN:
         case OP_DIV_ASSIGN:
         case OP_ADD_ASSIGN:
         case OP_SUB_ASSIGN: {
-            if (sp - t.rpn.rpnBase < 2)
-                return ERR_RPN_STACK_EMPTY;
+            if (sp - base < 2)
+                ZQ_FAIL(ERR_RPN_STACK_EMPTY);
             DictEntry* left = slotEntry(sp[-2]);
             if (left->isFunction() && !left->m_stackDict) {
-                t.rpn.rpnNext = sp - 1; // the error concerns the target
-                return E_FUNCTION_NOT_ACTIVE;
+                --sp; // the error concerns the target
+                ZQ_FAIL(E_FUNCTION_NOT_ACTIVE);
             }
             double* target = numberPointer(left);
             const double c = numberOf(slotEntry(sp[-1]));
@@ -430,12 +486,10 @@ int evaluate(Regs& r)
                        : op == OP_DIV_ASSIGN ? *target / c
                        : op == OP_ADD_ASSIGN ? *target + c
                                              : *target - c;
-            if (!finite(v)) {
-                t.rpn.rpnNext = sp - 1;
-                return E_OVERFLOW;
-            }
+            --sp;
+            if (!finite(v))
+                ZQ_FAIL(E_OVERFLOW);
             *target = v;
-            t.rpn.rpnNext = sp - 1;
             break;
         }
         case OP_CALL_USER:
@@ -445,62 +499,71 @@ int evaluate(Regs& r)
         case OP_REDIM:
         case OP_RANGE:
         case OP_FUNCTION_REF: {
-            const std::uint8_t* argByte = r.cursor;
+            const std::uint8_t* argByte = cur;
             const int argCount = *argByte & 0x3F;
-            int n = prefixCount(r.cursor);
+            int n = prefixCount(cur);
             if (n < 1)
-                return n < 0 ? E_BAD_ARGUMENT_BYTE : ERR_CORRUPT_PROGRAM_FILE;
-            const unsigned d = readU16(r.cursor);
-            r.cursor += 2;
+                ZQ_FAIL(n < 0 ? E_BAD_ARGUMENT_BYTE : ERR_CORRUPT_PROGRAM_FILE);
+            const unsigned d = readU16(cur);
+            cur += 2;
             // A call written without an argument list left its number on
             // the stack as an operand: it is the call's, not a value.
-            if (argCount == 0 && t.rpn.rpnNext > t.rpn.rpnBase) {
-                const RpnSlot top = t.rpn.rpnNext[-1];
+            if (argCount == 0 && sp > base) {
+                const RpnSlot top = sp[-1];
                 if (top == d || (d >= 256 && static_cast<int>(d) <= r.dictLimit &&
                                  top == reinterpret_cast<RpnSlot>(r.cells[d - 256])))
-                    --t.rpn.rpnNext;
+                    --sp;
             }
-            if (op == OP_CALL_STRING || op == OP_CALL_NUMERIC) {
-                if (d >= 256)
-                    return ERR_CORRUPT_PROGRAM_FILE;
-                err = op == OP_CALL_NUMERIC ? callNumericFunction(static_cast<int>(d), argCount)
-                                            : callStringFunction(static_cast<int>(d), argCount);
-            } else if (op == OP_FUNCTION_REF) {
-                err = t.rpn.rpnNext < t.rpn.end ? (*t.rpn.rpnNext++ = d, 0) : ERR_RPN_STACK_FULL;
+            if (op == OP_FUNCTION_REF) {
+                if (sp >= t.rpn.end)
+                    ZQ_FAIL(ERR_RPN_STACK_FULL);
+                *sp++ = d;
             } else {
-                if (d < 256 || static_cast<int>(d) > r.dictLimit || !r.cells[d - 256])
-                    return ERR_CORRUPT_PROGRAM_FILE;
-                DictEntry* named = r.cells[d - 256];
-                if (op == OP_CALL_USER) {
-                    err = callUserFunction(r, static_cast<int>(d), argCount, argByte);
-                    if (err == EXPR_CALLED)
-                        return EXPR_CALLED;
-                } else if (op == OP_ELEMENT) {
-                    err = opElement(named, argCount);
-                } else if (op == OP_REDIM) {
-                    err = opRedim(named, argCount);
+                if (op == OP_CALL_STRING || op == OP_CALL_NUMERIC) {
+                    if (d >= 256)
+                        ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
+                    ZQ_SYNC();
+                    err = op == OP_CALL_NUMERIC ? callNumericFunction(static_cast<int>(d), argCount)
+                                                : callStringFunction(static_cast<int>(d), argCount);
                 } else {
-                    err = opRange(named, argCount);
+                    if (d < 256 || static_cast<int>(d) > r.dictLimit || !r.cells[d - 256])
+                        ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
+                    DictEntry* named = r.cells[d - 256];
+                    ZQ_SYNC();
+                    if (op == OP_CALL_USER) {
+                        err = callUserFunction(r, static_cast<int>(d), argCount, argByte);
+                        if (err == EXPR_CALLED)
+                            return EXPR_CALLED;
+                    } else if (op == OP_ELEMENT) {
+                        err = opElement(named, argCount);
+                    } else if (op == OP_REDIM) {
+                        err = opRedim(named, argCount);
+                    } else {
+                        err = opRange(named, argCount);
+                    }
                 }
+                ZQ_RELOAD();
+                if (err)
+                    goto out;
             }
+            err = pushOperandsAt(r, cur, sp, n - 1);
             if (err)
-                return err;
-            err = pushOperands(r, n - 1);
-            if (err)
-                return err;
+                goto out;
             continue;
         }
         case OP_ELEMENT_CONST: {
-            const int k = *r.cursor & 0x3F;
-            int n = prefixCount(r.cursor);
+            const int k = *cur & 0x3F;
+            int n = prefixCount(cur);
             if (n < 0)
-                return E_BAD_ARGUMENT_BYTE;
+                ZQ_FAIL(E_BAD_ARGUMENT_BYTE);
+            ZQ_SYNC();
             err = opElementConst(k);
+            ZQ_RELOAD();
             if (err)
-                return err;
-            err = pushOperands(r, n);
+                goto out;
+            err = pushOperandsAt(r, cur, sp, n);
             if (err)
-                return err;
+                goto out;
             continue;
         }
         case OP_NOT:
@@ -509,8 +572,8 @@ int evaluate(Regs& r)
         case OP_ABS:
         case OP_INT:
         case OP_SGN: {
-            if (sp - t.rpn.rpnBase < 1)
-                return ERR_RPN_STACK_EMPTY;
+            if (sp - base < 1)
+                ZQ_FAIL(ERR_RPN_STACK_EMPTY);
             const double v = numberOf(slotEntry(sp[-1]));
             double out;
             switch (op) {
@@ -524,48 +587,58 @@ int evaluate(Regs& r)
             break;
         }
         case 54: case 55: case 56: case 57:
-            if (sp - t.rpn.rpnBase < 1)
-                return ERR_RPN_STACK_EMPTY;
+            if (sp - base < 1)
+                ZQ_FAIL(ERR_RPN_STACK_EMPTY);
             err = unaryResult(sp, 0.0);
             break;
         case OP_SHORT_AND:
         case OP_SHORT_OR: {
-            if (sp - t.rpn.rpnBase < 1)
-                return ERR_RPN_STACK_EMPTY;
+            if (sp - base < 1)
+                ZQ_FAIL(ERR_RPN_STACK_EMPTY);
             const bool v = truth(numberOf(slotEntry(sp[-1])));
             if (v == (op == OP_SHORT_AND)) {
-                t.rpn.rpnNext = sp - 1;
+                --sp;
                 break; // evaluation goes on with the operands that follow
             }
-            int n = operatorCount(b, r.cursor);
+            int n = operatorCount(b, cur);
             if (n < 0)
-                return E_BAD_COUNT;
-            r.cursor += 2 * n;
+                ZQ_FAIL(E_BAD_COUNT);
+            cur += 2 * n;
+            ZQ_SYNC();
             err = skipGroup(r, op == OP_SHORT_AND);
+            ZQ_RELOAD();
             if (err)
-                return err;
+                goto out;
             continue;
         }
         default: // 58-60, 63 and unused codes: no effect
             break;
         }
         if (err)
-            return err;
+            goto out;
         // Operands that follow the operator byte.
-        const std::uint8_t prefix = b & PREFIX_MASK;
-        if (prefix == PREFIX_NONE)
-            continue;
-        int n;
-        if (prefix == PREFIX_ONE)
-            n = 1;
-        else if (prefix == PREFIX_COUNT)
-            n = *r.cursor++ & 0x3F;
-        else
-            return E_BAD_COUNT;
-        err = pushOperands(r, n);
-        if (err)
-            return err;
+        {
+            const std::uint8_t prefix = b & PREFIX_MASK;
+            if (prefix == PREFIX_NONE)
+                continue;
+            int n;
+            if (prefix == PREFIX_ONE)
+                n = 1;
+            else if (prefix == PREFIX_COUNT)
+                n = *cur++ & 0x3F;
+            else
+                ZQ_FAIL(E_BAD_COUNT);
+            err = pushOperandsAt(r, cur, sp, n);
+            if (err)
+                goto out;
+        }
     }
+out:
+    ZQ_SYNC();
+    return err;
+#undef ZQ_SYNC
+#undef ZQ_RELOAD
+#undef ZQ_FAIL
 }
 
 inline DictEntry* popEntry()
@@ -781,7 +854,7 @@ namespace {
 // Continue with the line that follows line `index`.
 Flow followLine(Regs& r, int index, int& err)
 {
-    if (!validLine(r.pc, index)) {
+    if (!validLine(r, index)) {
         err = E_LINE_NOT_FOUND;
         return F_ERROR;
     }
@@ -799,7 +872,7 @@ Flow followLine(Regs& r, int index, int& err)
 
 Flow jumpToLine(Regs& r, int index, int offset, int& err)
 {
-    if (!validLine(r.pc, index)) {
+    if (!validLine(r, index)) {
         err = E_LINE_NOT_FOUND;
         return F_ERROR;
     }
@@ -825,7 +898,7 @@ Flow jumpPair(Regs& r, const std::uint8_t* p, bool afterFinal, int& err)
 Flow conditionalTarget(Regs& r, int target, const std::uint8_t* afterField, bool alwaysFollow, int& err)
 {
     if (target >= 0) {
-        if (!validLine(r.pc, target)) {
+        if (!validLine(r, target)) {
             err = E_LINE_NOT_FOUND;
             return F_ERROR;
         }
@@ -911,7 +984,7 @@ Flow runNext(Regs& r, const std::uint8_t* stmt, int& err)
 
 Flow runGosub(Regs& r, int target, const std::uint8_t* resume, int& err)
 {
-    if (!validLine(r.pc, target)) {
+    if (!validLine(r, target)) {
         err = E_LINE_NOT_FOUND;
         return F_ERROR;
     }
@@ -1074,8 +1147,8 @@ bool popToCaller(Regs& r, int mode, FlowResume& out, int& err)
         return false;
     if (exec.blockDepth > 0)
         --exec.blockDepth;
-    loadProgram(r);
-    if (!validLine(r.pc, out.lineIndex)) {
+    switchProgram(r);
+    if (!validLine(r, out.lineIndex)) {
         err = E_LINE_NOT_FOUND;
         return false;
     }
@@ -1341,7 +1414,7 @@ Flow handleError(Regs& r, int error)
             FlowResume out;
             unwindFlowStack(POP_DISCARD, exec.connectionFailureDepth, out);
             loadProgram(r);
-            if (out.pcb && validLine(r.pc, out.lineIndex)) {
+            if (out.pcb && validLine(r, out.lineIndex)) {
                 r.lineIndex = out.lineIndex;
                 r.code = r.pc->line(r.lineIndex).codePointer;
                 r.nextLine = r.pc->line(r.lineIndex).nextLine;
@@ -1376,7 +1449,7 @@ Flow handleError(Regs& r, int error)
     if (error != 4273)
         recordError(r, error);
     const int line = target & 0xFFFF;
-    if (target < 0 || !validLine(r.pc, line)) {
+    if (target < 0 || !validLine(r, line)) {
         setStatus(RUNSTAT_PAUSE);
         setStatus(RUNSTAT_ERROR);
         reportError(r, error);
@@ -1427,7 +1500,7 @@ int dispatchKey(Regs& r, int key, int resumeOffset)
     const int target = static_cast<std::int16_t>(it->second & 0xFFFF);
     if (target == TARGET_SYSTEM)
         return E_FKEY_SYSTEM;
-    if (target == TARGET_IGNORE || !validLine(r.pc, target))
+    if (target == TARGET_IGNORE || !validLine(r, target))
         return 0;
     if ((it->second >> 16) & 0xFF) {
         int err = pushReturnPoint(r.lineIndex, resumeOffset, resumeOffset, true);
@@ -1443,7 +1516,7 @@ int dispatchKey(Regs& r, int key, int resumeOffset)
 // Leaving: the interrupt entry that a later continuation pops.
 void leave(Regs& r, bool ended)
 {
-    if (!ended && r.pushInterrupt && r.nextLine != NEXT_TRANSIENT && validLine(r.pc, r.lineIndex)) {
+    if (!ended && r.pushInterrupt && r.nextLine != NEXT_TRANSIENT && validLine(r, r.lineIndex)) {
         FlowStackEntry* e = nextFlowEntry();
         if (e) {
             std::memset(e, 0, sizeof *e);
@@ -1466,7 +1539,7 @@ void leave(Regs& r, bool ended)
     t.work.next = t.work.base;
     if (!ended)
         setStatus(r.stopStatus);
-    if (r.stopStatus == RUNSTAT_STEP && exec.hooks.showStoppedLine && r.pc && validLine(r.pc, r.lineIndex))
+    if (r.stopStatus == RUNSTAT_STEP && exec.hooks.showStoppedLine && r.pc && validLine(r, r.lineIndex))
         exec.hooks.showStoppedLine(r.pc->line(r.lineIndex).lineNumber());
 }
 
@@ -1503,7 +1576,7 @@ int executeProgram()
     }
     loadProgram(r);
     // A fresh run has no stop to step past.
-    if (!ie && validLine(r.pc, r.lineIndex) && r.pc->line(r.lineIndex).nextLine != NEXT_TRANSIENT) {
+    if (!ie && validLine(r, r.lineIndex) && r.pc->line(r.lineIndex).nextLine != NEXT_TRANSIENT) {
         exec.justStopped = false;
         r.breaks = breaksActive(r.pc);
     }
@@ -1524,7 +1597,7 @@ int executeProgram()
         // EXECUTE clause, where the error clauses and ON conditions decide.
         const int offset = -r.pc->pendingClause - 1;
         r.pc->pendingClause = 0;
-        if (validLine(r.pc, r.lineIndex) && offset < r.pc->line(r.lineIndex).codePointer[-1]) {
+        if (validLine(r, r.lineIndex) && offset < r.pc->line(r.lineIndex).codePointer[-1]) {
             LineEntry& le = r.pc->line(r.lineIndex);
             r.code = le.codePointer;
             r.nextLine = le.nextLine;
@@ -1556,7 +1629,7 @@ int executeProgram()
                 const int clauseOffset = r.clauseStart && r.code ? static_cast<int>(r.clauseStart - r.code) : 0;
                 int e = exec.hooks.endProgramRun(exec.closeMode, r.lineIndex, clauseOffset);
                 exec.closeMode = 1;
-                if (e && validLine(r.pc, r.lineIndex)) {
+                if (e && validLine(r, r.lineIndex)) {
                     r.code = r.pc->line(r.lineIndex).codePointer;
                     r.nextLine = r.pc->line(r.lineIndex).nextLine;
                     if (!r.clauseStart || r.clauseStart < r.code || r.clauseStart >= r.code + r.code[-1])
@@ -1582,7 +1655,7 @@ int executeProgram()
             setStatus(RUNSTAT_READY);
             break;
         }
-        if (!validLine(r.pc, r.lineIndex)) {
+        if (!validLine(r, r.lineIndex)) {
             r.stopStatus = RUNSTAT_ERROR;
             r.pushInterrupt = false;
             setStatus(RUNSTAT_ERROR);
@@ -1629,7 +1702,7 @@ int executeProgram()
                 if (atLineStart && r.code[0] == 0 && r.code[1] == 0xAC) {
                     // Running into a function definition skips its body.
                     const int target = read16(r.code + 2);
-                    if (target >= 0 && validLine(r.pc, target)) {
+                    if (target >= 0 && validLine(r, target)) {
                         r.lineIndex = target;
                         continue;
                     }
@@ -1637,7 +1710,7 @@ int executeProgram()
                         // A multi-line body whose end is not recorded: after
                         // the first FNEND line.
                         int i = r.nextLine;
-                        while (i >= 0 && validLine(r.pc, i)) {
+                        while (i >= 0 && validLine(r, i)) {
                             const std::uint8_t* c = r.pc->line(i).codePointer;
                             const int next = r.pc->line(i).nextLine;
                             if (c[0] == 0 && (c[1] & 0x3F) == ST_FNEND) {
@@ -1775,6 +1848,7 @@ int executeProgram()
                     flow = F_NEXT_CLAUSE; // its work was the expression
                 } else if (code < 16) {
                     err = executeGeneralStatement(stmt, code);
+                    refreshTables(r);
                     if (err == -1) {
                         err = 0;
                         r.cursor = skipClause(r.clauseStart);
@@ -1790,6 +1864,7 @@ int executeProgram()
                 } else if (code < 32) {
                     if (exec.hooks.ioStatement) {
                         err = exec.hooks.ioStatement(stmt, code);
+                        refreshTables(r);
                     } else {
                         logMessage(1, "No handler for statement code %d", code);
                         err = ERR_CORRUPT_PROGRAM_FILE;
@@ -1839,7 +1914,7 @@ int executeProgram()
                 int e = popFlowEntry(POP_PUSH_VALUE, out);
                 if (exec.blockDepth > 0)
                     --exec.blockDepth;
-                loadProgram(r);
+                switchProgram(r);
                 if (e) {
                     r.clauseStart = r.code;
                     if (handleError(r, e) == F_STOP)
