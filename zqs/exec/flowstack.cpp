@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace zq {
 
@@ -56,24 +56,59 @@ bool entryInRange(const PCB& pc, int dictNumber)
            pc.dictEntryPointer.contains(dictNumber);
 }
 
+// A fresh work-stack entry, zeroed with plain stores, header as the work
+// stack's own temporaries have it; null when the work stack is full.
+[[gnu::always_inline]] inline DictEntry* carveEntry()
+{
+    char* p = t.work.reserve(sizeof(DictEntry));
+    if (!p)
+        return nullptr;
+    // Sixteen bytes a store; a library call or string store costs more
+    // than the whole entry.
+    using Wide = std::uint64_t __attribute__((vector_size(16)));
+    constexpr Wide zero = {0, 0};
+    static_assert(sizeof(DictEntry) % 8 == 0);
+    std::size_t i = 0;
+    for (; i + sizeof zero <= sizeof(DictEntry); i += sizeof zero)
+        std::memcpy(p + i, &zero, sizeof zero);
+    if (i < sizeof(DictEntry))
+        std::memset(p + i, 0, 8);
+    auto* e = reinterpret_cast<DictEntry*>(p);
+    e->m_stackDict = 1;
+    e->link = LINK_UNRESOLVED;
+    return e;
+}
+
+// A scalar numeric parameter holding v.
+[[gnu::always_inline]] inline DictEntry* newNumberParameter(double v)
+{
+    DictEntry* temp = carveEntry();
+    if (!temp)
+        return nullptr;
+    temp->type = TYPE_FIXED | TYPE_HEAP;
+    temp->data = &temp->number;
+    temp->number = v;
+    return temp;
+}
+
 // A temporary holding a copy of a value, 0 or the empty string (src null),
 // shaped for a scalar parameter.
 DictEntry* newParameterTemp(bool isString, int maxLen, DictEntry* src, int& err)
 {
-    DictEntry* temp = t.work.newTemp();
+    if (!isString) {
+        DictEntry* temp = newNumberParameter(src ? src->numberValue() : 0.0);
+        if (!temp)
+            err = ERR_WORK_STACK_FULL;
+        return temp;
+    }
+    DictEntry* temp = carveEntry();
     if (!temp) {
         err = ERR_WORK_STACK_FULL;
         return nullptr;
     }
-    temp->type = TYPE_FIXED | TYPE_HEAP;
-    if (!isString) {
-        temp->data = &temp->number;
-        temp->number = src ? src->numberValue() : 0.0;
-        return temp;
-    }
     if (maxLen < 0)
         maxLen = 0;
-    temp->type |= TYPE_STRING;
+    temp->type = TYPE_FIXED | TYPE_HEAP | TYPE_STRING;
     temp->declMaxLen = temp->curMaxLen = maxLen;
     char* space = t.work.reserve(static_cast<std::int64_t>(maxLen) + 4);
     if (!space) {
@@ -102,11 +137,12 @@ DictEntry* newParameterTemp(bool isString, int maxLen, DictEntry* src, int& err)
 // An array argument passed by value: a view on the caller's storage.
 DictEntry* newArrayView(DictEntry* src, int& err)
 {
-    DictEntry* temp = t.work.newTemp();
-    if (!temp) {
+    char* p = t.work.reserve(sizeof(DictEntry));
+    if (!p) {
         err = ERR_WORK_STACK_FULL;
         return nullptr;
     }
+    auto* temp = reinterpret_cast<DictEntry*>(p);
     std::memcpy(temp, src, sizeof(DictEntry));
     temp->type = static_cast<std::uint8_t>(src->type | TYPE_HEAP | TYPE_FIXED);
     temp->type &= static_cast<std::uint8_t>(~TYPE_LITERAL);
@@ -136,41 +172,66 @@ void setFlowProfilerActive(bool on)
     flowProfilerActiveFlag.store(on, std::memory_order_seq_cst);
 }
 
+namespace {
+[[gnu::noinline, gnu::cold]] void moveFlowNextLocked(FlowStackEntry* to)
+{
+    std::lock_guard<std::mutex> lock(flowStackMutex());
+    t.flow.flowStackNext = to;
+}
+
+// Every move of flowStackNext goes through here (see flowProfilerActive).
+[[gnu::always_inline]] inline void moveFlowNext(FlowStackEntry* to)
+{
+    if (flowProfilerActive()) [[unlikely]]
+        moveFlowNextLocked(to);
+    else
+        t.flow.flowStackNext = to;
+}
+
+[[gnu::always_inline]] inline FlowStackEntry* freeFlowEntry()
+{
+    FlowStackEntry* e = t.flow.flowStackNext;
+    if (!e || e >= t.flow.end) [[unlikely]]
+        return nullptr;
+    return e;
+}
+} // namespace
+
 FlowStackEntry* nextFlowEntry()
 {
-    if (!t.flow.flowStackNext || t.flow.full())
-        return nullptr;
-    return t.flow.flowStackNext;
+    return freeFlowEntry();
 }
 
 int pushFilledEntry()
 {
-    if (!t.flow.flowStackNext || t.flow.full())
+    FlowStackEntry* e = freeFlowEntry();
+    if (!e)
         return ERR_FLOW_STACK_FULL;
-    if (flowProfilerActive()) {
-        std::lock_guard<std::mutex> lock(flowStackMutex());
-        ++t.flow.flowStackNext;
-    } else {
-        ++t.flow.flowStackNext;
-    }
+    moveFlowNext(e + 1);
     return 0;
 }
 
 int pushReturnPoint(int lineIndex, int clauseOffset, int resumeOffset, bool errorReturn)
 {
-    FlowStackEntry* e = nextFlowEntry();
+    FlowStackEntry* e = freeFlowEntry();
     if (!e)
         return ERR_FLOW_STACK_FULL;
-    *e = FlowStackEntry{}; // inline stores, no library call
+    // The fields readers of any entry look at (the position, the programs);
+    // the saved stacks and the interrupt status are read for kinds 2 and 3
+    // only, which write them.
     e->kind = FLOW_RETURN;
     e->flow_pcb = t.curpcb;
+    e->callee = nullptr;
     e->fileChain = t.currentChain;
     e->lineIndex = static_cast<std::int16_t>(lineIndex);
     e->clauseOffset = static_cast<std::int16_t>(clauseOffset);
     e->resumeOffset = static_cast<std::int16_t>(resumeOffset);
+    e->function = 0;
+    e->paramCount = 0;
     e->errorReturn = errorReturn ? 1 : 0;
     e->linkSlot = -1;
-    return pushFilledEntry();
+    moveFlowNext(e + 1);
+    return 0;
 }
 
 void setLastFlowInterrupt(FlowStackEntry* e)
@@ -214,7 +275,7 @@ bool sameCode(const unsigned char* a, const unsigned char* b, int n)
 // (distance to the statement byte, the function's entry), the DEF statement
 // and its parameter groups. params holds room for one entry per code byte.
 // 0 or an error number.
-int decodeDefLine(const unsigned char* code, const unsigned char* codeEnd, int& resultDict,
+[[gnu::noinline]] int decodeDefLine(const unsigned char* code, const unsigned char* codeEnd, int& resultDict,
                   DefParam* params, int& paramCount)
 {
     paramCount = 0;
@@ -268,12 +329,64 @@ int decodeDefLine(const unsigned char* code, const unsigned char* codeEnd, int& 
 }
 } // namespace
 
+namespace {
+// The program and DEF line of a library function, found once per link
+// (loading the library first when it never ran). The line or a negative
+// error.
+[[gnu::noinline]] int libraryDefLine(PCB* caller, const DictEntry* fn, int funcDict, PCB*& target, int& linkSlot)
+{
+    linkSlot = fn->link - LINK_LIBRARY;
+    if (caller->links.empty())
+        return -E_NO_LIBRARIES;
+    if (linkSlot >= static_cast<int>(caller->links.size()) || !caller->links[linkSlot].target)
+        return -E_LIBRARY_MISSING;
+    target = caller->links[linkSlot].target;
+    if (caller->links[linkSlot].defLine >= 0)
+        return caller->links[linkSlot].defLine;
+    if (!target->started() && t.hooks.loadLibrary) {
+        int e = t.hooks.loadLibrary(*target);
+        if (e < 0)
+            return e;
+        if (e > 0)
+            return -e;
+    }
+    const unsigned char* name = caller->dictNamePointer[funcDict];
+    int found = (t.hooks.findFunctionDef && name) ? t.hooks.findFunctionDef(*target, name) : -E_FUNCTION_NOT_FOUND;
+    if (found < 0)
+        return found;
+    // The hooks may have added links: look the slot up again.
+    if (linkSlot >= static_cast<int>(caller->links.size()) || caller->links[linkSlot].target != target)
+        return -E_LIBRARY_MISSING;
+    caller->links[linkSlot].defLine = found;
+    return found;
+}
+} // namespace
+
+namespace {
+// A binding failed: puts back the parameter slots saved below w, then the
+// arguments, and frees the work space taken. Returns -err.
+[[gnu::noinline]] int undoBinding(PCB* target, RpnSlot* callStart, RpnSlot* w, const RpnSlot* args, int argCount,
+                                  char* workStart, int err)
+{
+    while (w > callStart) {
+        w -= 2;
+        target->dictEntryPointer[static_cast<int>(w[1])] = reinterpret_cast<DictEntry*>(w[0]);
+    }
+    for (int i = 0; i < argCount; ++i)
+        callStart[i] = args[i];
+    t.rpn.rpnNext = callStart + argCount;
+    t.work.next = workStart;
+    return -err;
+}
+} // namespace
+
 int bindFunctionCall(int& argCount, int funcDict)
 {
-    PCB* caller = t.curpcb;
+    PCB* const caller = t.curpcb;
     if (!caller)
         return -E_INVALID_FUNCTION;
-    if (!nextFlowEntry())
+    FlowStackEntry* const e = freeFlowEntry();
+    if (!e)
         return -ERR_FLOW_STACK_FULL;
     if (argCount < 0 || t.rpn.depth() < argCount)
         return -ERR_RPN_STACK_EMPTY;
@@ -289,32 +402,12 @@ int bindFunctionCall(int& argCount, int funcDict)
     PCB* target = caller;
     int defLine = fn->link;
     int linkSlot = -1;
-    if (fn->link >= LINK_LIBRARY) {
-        linkSlot = fn->link - LINK_LIBRARY;
-        if (caller->links.empty())
-            return -E_NO_LIBRARIES;
-        if (linkSlot >= static_cast<int>(caller->links.size()) || !caller->links[linkSlot].target)
-            return -E_LIBRARY_MISSING;
-        LibraryLink& link = caller->links[linkSlot];
-        target = link.target;
-        if (link.defLine < 0) {
-            if (!target->started() && t.hooks.loadLibrary) {
-                int e = t.hooks.loadLibrary(*target);
-                if (e < 0)
-                    return e;
-                if (e > 0)
-                    return -e;
-            }
-            const unsigned char* name = caller->dictNamePointer[funcDict];
-            int found = (t.hooks.findFunctionDef && name) ? t.hooks.findFunctionDef(*target, name)
-                                                          : -E_FUNCTION_NOT_FOUND;
-            if (found < 0)
-                return found;
-            link.defLine = found;
-        }
-        defLine = link.defLine;
+    if (fn->link >= LINK_LIBRARY) [[unlikely]] {
+        defLine = libraryDefLine(caller, fn, funcDict, target, linkSlot);
+        if (defLine < 0)
+            return defLine;
     }
-    if (defLine < 0 || defLine >= target->m_lineCount || !target->lineptr[defLine].codePointer)
+    if (defLine >= target->m_lineCount || !target->lineptr[defLine].codePointer)
         return -E_LIBRARY_MISSING;
 
     // The DEF line's layout, decoded once while its code stays the same.
@@ -326,7 +419,7 @@ int bindFunctionCall(int& argCount, int funcDict)
     int paramCount = cached.paramCount;
     int resultDict = cached.resultDict;
     if (cached.defLine != defLine || cached.codeLength != codeLength ||
-        !sameCode(cached.code, code, codeLength)) {
+        !sameCode(cached.code, code, codeLength)) [[unlikely]] {
         int err = decodeDefLine(code, code + codeLength, resultDict, decoded, paramCount);
         if (err)
             return -err;
@@ -345,124 +438,132 @@ int bindFunctionCall(int& argCount, int funcDict)
     DictEntry* result = target->dictEntryPointer[resultDict];
 
     // Arguments, bottom first.
-    // Copied aside because the saved parameter slots overwrite them; most
-    // calls fit the local buffer and allocate nothing.
+    // Copied aside because the saved parameter slots overwrite them (a
+    // single argument is read before its slot is written); most calls fit
+    // the local buffer and allocate nothing.
     constexpr int LOCAL_ARGS = 16;
     RpnSlot localArgs[LOCAL_ARGS];
-    std::vector<RpnSlot> heapArgs;
+    std::unique_ptr<RpnSlot[]> heapArgs;
     RpnSlot* args = localArgs;
-    if (argCount > LOCAL_ARGS) {
-        heapArgs.resize(static_cast<std::size_t>(argCount));
-        args = heapArgs.data();
-    }
-    for (int i = 0; i < argCount; ++i)
-        args[i] = t.rpn.rpnNext[i - argCount];
     RpnSlot* const callStart = t.rpn.rpnNext - argCount;
-    char* const workStart = t.work.next;
-    t.rpn.rpnNext = callStart;
-    if (t.rpn.room() < 2 * static_cast<std::int64_t>(argCount) + CALL_SPARE_SLOTS) {
-        t.rpn.rpnNext = callStart + argCount;
-        return -ERR_RPN_STACK_FULL;
-    }
-
-    int saved = 0;
-    auto fail = [&](int err) {
-        // Put back the parameter slots saved so far, then the arguments.
-        for (int i = saved - 1; i >= 0; --i) {
-            RpnSlot* w = callStart + 2 * i;
-            target->dictEntryPointer[static_cast<int>(w[1])] = reinterpret_cast<DictEntry*>(w[0]);
+    if (argCount == 1) [[likely]] {
+        localArgs[0] = callStart[0];
+    } else {
+        if (argCount > LOCAL_ARGS) {
+            heapArgs.reset(new RpnSlot[static_cast<std::size_t>(argCount)]);
+            args = heapArgs.get();
         }
-        if (argCount > 0)
-            std::memcpy(callStart, args, static_cast<std::size_t>(argCount) * sizeof(RpnSlot));
-        t.rpn.rpnNext = callStart + argCount;
-        t.work.next = workStart;
-        return -err;
-    };
+        for (int i = 0; i < argCount; ++i)
+            args[i] = callStart[i];
+    }
+    char* const workStart = t.work.next;
+    if (t.rpn.end - callStart < 2 * static_cast<std::int64_t>(argCount) + CALL_SPARE_SLOTS)
+        return -ERR_RPN_STACK_FULL;
+    RpnSlot* w = callStart; // the saved words go here
 
+    int err = 0;
     int argIndex = 0;
     for (int k = 0; k < paramCount; ++k) {
-        const int paramDict = params[k].dict;
-        const int maxLen = params[k].maxLen;
-        const bool byValue = params[k].byValue != 0;
-        if (!entryInRange(*target, paramDict) || !target->dictEntryPointer[paramDict])
-            return fail(ERR_CORRUPT_PROGRAM_FILE);
+        const DefParam& dp = params[k];
+        const int paramDict = dp.dict;
+        if (!entryInRange(*target, paramDict) || !target->dictEntryPointer[paramDict]) {
+            err = ERR_CORRUPT_PROGRAM_FILE;
+            break;
+        }
         DictEntry* param = target->dictEntryPointer[paramDict];
         DictEntry* arg = nullptr;
         if (argIndex < argCount && !RpnStack::isSmall(args[argIndex]))
             arg = reinterpret_cast<DictEntry*>(args[argIndex]);
         ++argIndex;
-        if (!arg && !params[k].optional)
-            return fail(E_PARAMETER_COUNT);
+        if (!arg && !dp.optional) {
+            err = E_PARAMETER_COUNT;
+            break;
+        }
         // Save the slot (entry, number) before changing it.
-        *t.rpn.rpnNext++ = reinterpret_cast<RpnSlot>(param);
-        *t.rpn.rpnNext++ = static_cast<RpnSlot>(paramDict);
-        ++saved;
+        w[0] = reinterpret_cast<RpnSlot>(param);
+        w[1] = static_cast<RpnSlot>(paramDict);
+        w += 2;
         DictEntry* bound = nullptr;
-        int err = 0;
-        if (arg && !byValue) {
+        if (arg && dp.byValue && ((arg->type | param->type) & (TYPE_STRING | TYPE_DIMS)) == 0) [[likely]] {
+            // The usual case: a number by value.
+            bound = newNumberParameter(arg->numberValue());
+            err = ERR_WORK_STACK_FULL;
+        } else if (arg && !dp.byValue) {
             if (arg->isLiteral())
-                return fail(E_LITERAL_BY_REFERENCE);
-            if (arg->isString() != param->isString())
-                return fail(E_PARAMETER_TYPE);
-            bound = arg;
+                err = E_LITERAL_BY_REFERENCE;
+            else if (arg->isString() != param->isString())
+                err = E_PARAMETER_TYPE;
+            else
+                bound = arg;
         } else if (arg) {
+            err = ERR_WORK_STACK_FULL;
             if (arg->isString() != param->isString() || arg->dimensions() != param->dimensions())
-                return fail(E_PARAMETER_TYPE);
-            bound = arg->dimensions() ? newArrayView(arg, err)
-                                      : newParameterTemp(arg->isString(),
-                                                         maxLen > 0 ? maxLen : param->declMaxLen, arg, err);
+                err = E_PARAMETER_TYPE;
+            else if (arg->dimensions())
+                bound = newArrayView(arg, err);
+            else
+                bound = newParameterTemp(arg->isString(), dp.maxLen > 0 ? dp.maxLen : param->declMaxLen, arg, err);
         } else {
-            bound = newParameterTemp(param->isString(),
-                                     maxLen > 0 ? maxLen : param->declMaxLen, nullptr, err);
+            err = ERR_WORK_STACK_FULL;
+            bound = newParameterTemp(param->isString(), dp.maxLen > 0 ? dp.maxLen : param->declMaxLen, nullptr, err);
         }
         if (!bound)
-            return fail(err);
+            break;
+        err = 0;
         target->dictEntryPointer[paramDict] = bound;
     }
-    if (argIndex < argCount)
-        return fail(E_PARAMETER_COUNT);
+    if (!err && argIndex < argCount)
+        err = E_PARAMETER_COUNT;
 
     // The result slot, shared by the DEF's result variable and the entry
     // the caller reads.
     const std::int64_t resultBytes = result->elementSize();
-    char* slot = t.work.reserve(resultBytes);
-    if (!slot)
-        return fail(ERR_WORK_STACK_FULL);
+    char* slot = err ? nullptr : t.work.reserve(resultBytes);
+    if (!slot) [[unlikely]]
+        return undoBinding(target, callStart, w, args, argCount, workStart, err ? err : ERR_WORK_STACK_FULL);
+    const int saved = paramCount; // every parameter saved its slot
     if (resultBytes == sizeof(double))
         *reinterpret_cast<double*>(slot) = 0.0; // the usual numeric result, no library call
     else
         std::memset(slot, 0, static_cast<std::size_t>(resultBytes));
-    *t.rpn.rpnNext++ = reinterpret_cast<RpnSlot>(result->data);
-    *t.rpn.rpnNext++ = packEntry(result);
+    w[0] = reinterpret_cast<RpnSlot>(result->data);
+    w[1] = packEntry(result);
     result->data = slot;
     result->m_stackDict = 1;
-    *t.rpn.rpnNext++ = reinterpret_cast<RpnSlot>(fn->data);
-    *t.rpn.rpnNext++ = packEntry(fn);
+    w[2] = reinterpret_cast<RpnSlot>(fn->data);
+    w[3] = packEntry(fn);
     fn->data = slot;
     fn->m_stackDict = 1;
+    w += CALL_SAVED_WORDS;
+    t.rpn.rpnNext = w;
 
-    FlowStackEntry* e = t.flow.flowStackNext;
-    *e = FlowStackEntry{}; // inline stores, no library call
+    // Every field of a call entry but the position, which the executor
+    // fills before pushFilledEntry(); the interrupt fields are read for
+    // kind 3 only.
     e->kind = FLOW_CALL;
     e->flow_pcb = caller;
     e->callee = target;
     e->fileChain = t.currentChain;
+    e->lineIndex = 0;
+    e->clauseOffset = 0;
+    e->resumeOffset = 0;
     e->function = static_cast<std::int16_t>(funcDict);
     e->paramCount = saved;
+    e->errorReturn = 0;
     e->linkSlot = static_cast<std::int16_t>(linkSlot);
     e->savedForBase = t.forStack.base;
     e->savedForTop = t.forStack.top;
     e->savedWorkBase = t.work.base;
     e->savedWorkNext = t.work.next;
     e->savedRpnBase = t.rpn.rpnBase;
-    e->callRpnNext = t.rpn.rpnNext;
+    e->callRpnNext = w;
 
     t.forStack.base = t.forStack.top;
     t.work.base = t.work.next;
-    t.rpn.rpnBase = t.rpn.rpnNext;
+    t.rpn.rpnBase = w;
     makeCurrentProgram(target);
     ++target->activeCalls;
-    if ((target->flags[2] & PCB2_OWN_CHAIN) && t.hooks.chainForProgram) {
+    if ((target->flags[2] & PCB2_OWN_CHAIN) && t.hooks.chainForProgram) [[unlikely]] {
         FileChain* chain = t.hooks.chainForProgram(*target);
         if (chain && chain != t.currentChain) {
             t.currentChain = chain;
@@ -475,24 +576,46 @@ int bindFunctionCall(int& argCount, int funcDict)
 }
 
 namespace {
+// The value a returning function leaves for its caller: a temporary on the
+// slot its result variable used.
+int pushCallValue(const DictEntry* result, char* slot)
+{
+    DictEntry* value = carveEntry();
+    if (!value)
+        return ERR_WORK_STACK_FULL;
+    const bool isString = result->isString();
+    value->type = static_cast<std::uint8_t>((isString ? TYPE_STRING : 0) | TYPE_HEAP | TYPE_FIXED);
+    value->curMaxLen = value->declMaxLen = isString ? result->curMaxLen : 0;
+    value->data = slot;
+    if (t.rpn.rpnNext >= t.rpn.end)
+        return ERR_RPN_STACK_FULL;
+    *t.rpn.rpnNext++ = reinterpret_cast<RpnSlot>(value);
+    return 0;
+}
+
 // Undoes what bindFunctionCall changed; pushes the value in modes 0 and 3.
+// The entry is no longer on the stack: everything is read from it before
+// any code that could push runs (releasing the library).
 int returnFromCall(const FlowStackEntry& e, int mode)
 {
+    PCB* const callee = e.callee;
+    PCB* const caller = e.flow_pcb;
+    const int linkSlot = e.linkSlot;
     RpnSlot* w = e.callRpnNext;
     bool stackDict = false;
-    DictEntry* fn = unpackEntry(*--w, stackDict);
+    DictEntry* fn = unpackEntry(w[-1], stackDict);
     char* slot = static_cast<char*>(fn->data);
-    fn->data = reinterpret_cast<void*>(*--w);
+    fn->data = reinterpret_cast<void*>(w[-2]);
     fn->m_stackDict = stackDict ? 1 : 0;
-    DictEntry* result = unpackEntry(*--w, stackDict);
-    result->data = reinterpret_cast<void*>(*--w);
+    DictEntry* result = unpackEntry(w[-3], stackDict);
+    result->data = reinterpret_cast<void*>(w[-4]);
     result->m_stackDict = stackDict ? 1 : 0;
-    PCB* callee = e.callee;
+    w -= CALL_SAVED_WORDS;
+    // Last saved first, so a parameter named twice gets its own entry back.
     for (int i = 0; i < e.paramCount; ++i) {
-        const int number = static_cast<int>(*--w);
-        auto* entry = reinterpret_cast<DictEntry*>(*--w);
+        w -= 2;
         if (callee)
-            callee->dictEntryPointer[number] = entry;
+            callee->dictEntryPointer[static_cast<int>(w[1])] = reinterpret_cast<DictEntry*>(w[0]);
     }
     t.rpn.rpnNext = w;
     t.rpn.rpnBase = e.savedRpnBase;
@@ -502,25 +625,54 @@ int returnFromCall(const FlowStackEntry& e, int mode)
     t.forStack.top = e.savedForTop;
 
     int err = 0;
-    if (mode == POP_PUSH_VALUE || mode == POP_RESUME_INTERRUPT) {
-        DictEntry* value = t.work.newTemp();
-        if (!value) {
-            err = ERR_WORK_STACK_FULL;
-        } else {
-            value->type = static_cast<std::uint8_t>((result->isString() ? TYPE_STRING : 0) | TYPE_HEAP | TYPE_FIXED);
-            value->curMaxLen = value->declMaxLen = result->isString() ? result->curMaxLen : 0;
-            value->data = slot;
-            if (t.rpn.push(value) != 0)
-                err = ERR_RPN_STACK_FULL;
-        }
-    }
+    if (mode == POP_PUSH_VALUE || mode == POP_RESUME_INTERRUPT)
+        err = pushCallValue(result, slot);
     if (callee) {
         --callee->activeCalls;
-        if (e.linkSlot >= 0 && (callee->flags[2] & PCB2_RELEASE_IDLE) && e.flow_pcb &&
-            e.linkSlot < static_cast<int>(e.flow_pcb->links.size())) {
-            e.flow_pcb->links[e.linkSlot].defLine = -1;
+        if (linkSlot >= 0 && (callee->flags[2] & PCB2_RELEASE_IDLE) && caller &&
+            linkSlot < static_cast<int>(caller->links.size())) {
+            caller->links[linkSlot].defLine = -1;
             callee->releaseWhenIdle();
         }
+    }
+    return err;
+}
+
+[[gnu::noinline]] void popInterruptEntry(std::int32_t savedScreen)
+{
+    FlowStackEntry* previous = nullptr;
+    for (FlowStackEntry* f = t.flow.flowStackNext; f > t.flow.flowStackBase;) {
+        --f;
+        if (f->kind == FLOW_INTERRUPT) {
+            previous = f;
+            break;
+        }
+    }
+    setLastFlowInterrupt(previous);
+    if (savedScreen && t.hooks.deleteSavedScreen)
+        t.hooks.deleteSavedScreen(savedScreen);
+}
+} // namespace
+
+namespace {
+// The rest of a pop for call and interrupt entries, after the position is
+// in out. Returns 0 or the error of pushing the value.
+[[gnu::noinline]] int popOtherEntry(FlowStackEntry* e, int mode)
+{
+    const int kind = e->kind;
+    PCB* const pcb = e->flow_pcb;
+    FileChain* const chain = e->fileChain;
+    int err = 0;
+    if (kind == FLOW_CALL)
+        err = returnFromCall(*e, mode);
+    else if (kind == FLOW_INTERRUPT)
+        popInterruptEntry(e->savedScreen);
+    if (pcb)
+        makeCurrentProgram(pcb);
+    if (kind == FLOW_CALL && chain != t.currentChain) {
+        t.currentChain = chain;
+        if (t.hooks.fileChainSwitched)
+            t.hooks.fileChainSwitched(chain);
     }
     return err;
 }
@@ -528,57 +680,33 @@ int returnFromCall(const FlowStackEntry& e, int mode)
 
 int popFlowEntry(int mode, FlowResume& out)
 {
-    out = FlowResume{};
-    if (!t.flow.flowStackNext || t.flow.flowStackNext <= t.flow.flowStackBase)
+    FlowStackEntry* e = t.flow.flowStackNext;
+    if (!e || e <= t.flow.flowStackBase) [[unlikely]] {
+        out = FlowResume{};
         return E_FLOW_UNBALANCED;
-    if (flowProfilerActive()) {
-        std::lock_guard<std::mutex> lock(flowStackMutex());
-        --t.flow.flowStackNext;
-    } else {
-        --t.flow.flowStackNext;
     }
-    // An entry whose pop runs other code is copied first; a return point
-    // is read where it stands.
-    const FlowStackEntry* top = t.flow.flowStackNext;
-    FlowStackEntry copy;
-    if (top->kind != FLOW_RETURN) {
-        copy = *top;
-        top = &copy;
-    }
-    const FlowStackEntry& e = *top;
-    int err = 0;
-    if (e.kind == FLOW_INTERRUPT) {
-        FlowStackEntry* previous = nullptr;
-        for (FlowStackEntry* f = t.flow.flowStackNext; f > t.flow.flowStackBase;) {
-            --f;
-            if (f->kind == FLOW_INTERRUPT) {
-                previous = f;
-                break;
-            }
-        }
-        setLastFlowInterrupt(previous);
-        if (e.savedScreen && t.hooks.deleteSavedScreen)
-            t.hooks.deleteSavedScreen(e.savedScreen);
-    } else if (e.kind == FLOW_CALL) {
-        err = returnFromCall(e, mode);
-    }
-    if (e.flow_pcb)
-        makeCurrentProgram(e.flow_pcb);
-    if (e.fileChain != t.currentChain && e.kind == FLOW_CALL) {
-        t.currentChain = e.fileChain;
-        if (t.hooks.fileChainSwitched)
-            t.hooks.fileChainSwitched(e.fileChain);
-    }
-    out.pcb = e.flow_pcb;
-    out.kind = e.kind;
-    out.lineIndex = e.lineIndex;
-    out.clauseOffset = e.clauseOffset;
-    out.resumeOffset = e.resumeOffset;
-    out.errorReturn = e.kind == FLOW_RETURN && e.errorReturn;
+    --e;
+    moveFlowNext(e);
+    // The entry is free for the next push from here on: what the caller
+    // needs is taken before any other code runs.
+    const int kind = e->kind;
+    PCB* const pcb = e->flow_pcb;
+    const int lineIndex = e->lineIndex;
+    out.pcb = pcb;
+    out.kind = kind;
+    out.lineIndex = lineIndex;
+    out.clauseOffset = e->clauseOffset;
+    out.resumeOffset = e->resumeOffset;
+    out.errorReturn = (kind == FLOW_RETURN) & (e->errorReturn != 0);
     out.nextLineIndex = NEXT_END;
-    if (e.flow_pcb && e.lineIndex >= 0 && e.lineIndex < e.flow_pcb->m_lineCount && e.flow_pcb->lineptr)
-        out.nextLineIndex = e.flow_pcb->lineptr[e.lineIndex].nextLine;
-    return err;
+    if (pcb && static_cast<unsigned>(lineIndex) < static_cast<unsigned>(pcb->m_lineCount) && pcb->lineptr)
+        out.nextLineIndex = pcb->lineptr[lineIndex].nextLine;
+
+    if (kind != FLOW_RETURN)
+        return popOtherEntry(e, mode);
+    if (pcb)
+        makeCurrentProgram(pcb);
+    return 0;
 }
 
 int unwindFlowStack(int mode, int depth, FlowResume& out)
