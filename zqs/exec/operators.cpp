@@ -8,12 +8,50 @@
 #include "zqs/shared/errnums.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 namespace zq {
 
-int storeString(CountedString* target, std::int32_t maxLen, const char* bytes, std::int32_t len)
+namespace {
+// Copies n bytes; overlapping ranges are fine. Short strings, the usual
+// case, take a few register moves instead of a library call.
+inline void copyBytes(char* dst, const char* src, std::size_t n)
+{
+    if (n > 32) {
+        std::memmove(dst, src, n);
+    } else if (n > 16) {
+        std::uint64_t a, b, c, d;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + 8, 8);
+        std::memcpy(&c, src + n - 16, 8);
+        std::memcpy(&d, src + n - 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + 8, &b, 8);
+        std::memcpy(dst + n - 16, &c, 8);
+        std::memcpy(dst + n - 8, &d, 8);
+    } else if (n >= 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + n - 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + n - 8, &b, 8);
+    } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, src, 4);
+        std::memcpy(&b, src + n - 4, 4);
+        std::memcpy(dst, &a, 4);
+        std::memcpy(dst + n - 4, &b, 4);
+    } else if (n > 0) {
+        const char a = src[0], b = src[n / 2], c = src[n - 1];
+        dst[0] = a;
+        dst[n / 2] = b;
+        dst[n - 1] = c;
+    }
+}
+
+inline int storeStringInline(CountedString* target, std::int32_t maxLen, const char* bytes, std::int32_t len)
 {
     if (len < 0)
         len = 0;
@@ -22,46 +60,109 @@ int storeString(CountedString* target, std::int32_t maxLen, const char* bytes, s
             return execdetail::E_STRING_OVERFLOW;
         len = maxLen < 0 ? 0 : maxLen;
     }
-    std::memmove(target->bytes(), bytes, static_cast<std::size_t>(len));
+    copyBytes(target->bytes(), bytes, static_cast<std::size_t>(len));
     target->length = len;
     return 0;
+}
+} // namespace
+
+int storeString(CountedString* target, std::int32_t maxLen, const char* bytes, std::int32_t len)
+{
+    return storeStringInline(target, maxLen, bytes, len);
 }
 
 namespace execdetail {
 
-DictEntry* newStringTemp(std::int32_t len)
+namespace {
+// Marks a string temporary that an operator result alone owns, laid out
+// as entry, length word, bytes in one reservation.
+constexpr std::uint16_t STRING_RESULT_MARK = 0x5A53;
+
+// The header of a work-stack entry that views someone else's value: only
+// the fields a scalar reads are set, no 88-byte clear.
+inline void setViewHeader(DictEntry* e, std::uint8_t type)
 {
-    DictEntry* e = t.work.newTemp();
-    if (!e)
+    e->declFlags = 0;
+    e->type = type;
+    e->declType = 0;
+    e->m_stackDict = 1;
+    e->link = LINK_UNRESOLVED;
+    e->spare = 0;
+}
+
+// Bytes off the work stack, 8-aligned; null when they do not fit. The
+// same as WorkStack::reserve for a size known not to be negative.
+[[gnu::always_inline]] inline char* carve(std::int64_t bytes)
+{
+    char* p = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(t.work.next) + 7) & ~std::uintptr_t(7));
+    if (t.work.end - p < bytes)
         return nullptr;
-    char* space = t.work.reserve(static_cast<std::int64_t>(len) + 4);
-    if (!space)
+    t.work.next = p + bytes;
+    return p;
+}
+
+// As roundToInt32; the usual small positive value skips the clamping. As
+// unsigned integers the bits of 0 <= v < 2^31 - 1 sort below those of
+// the bound; negatives and NaN sort above.
+constexpr std::uint64_t FAST_ROUND_BOUND = std::bit_cast<std::uint64_t>(2147483647.0);
+[[gnu::always_inline]] inline std::int32_t roundFast(double v)
+{
+    if (std::bit_cast<std::uint64_t>(v) < FAST_ROUND_BOUND)
+        return static_cast<std::int32_t>(v + 0.5);
+    return roundToInt32(v);
+}
+
+[[gnu::always_inline]] inline DictEntry* stringTemp(std::int32_t len)
+{
+    char* p = carve(static_cast<std::int64_t>(sizeof(DictEntry)) + 4 + len);
+    if (!p)
         return nullptr;
-    auto* cs = reinterpret_cast<CountedString*>(space);
+    auto* e = reinterpret_cast<DictEntry*>(p);
+    auto* cs = reinterpret_cast<CountedString*>(p + sizeof(DictEntry));
     cs->length = len;
-    e->type = TYPE_STRING | TYPE_FIXED | TYPE_HEAP;
+    setViewHeader(e, TYPE_STRING | TYPE_FIXED | TYPE_HEAP);
+    e->spare = STRING_RESULT_MARK;
     e->data = cs;
     e->declMaxLen = e->curMaxLen = len;
     return e;
 }
 
-namespace {
+// The string result temporary on top of the current frame's work stack,
+// which can grow in place; null for anything else.
+inline CountedString* growableString(DictEntry* e)
+{
+    if (e->spare != STRING_RESULT_MARK || e->data != e + 1 || reinterpret_cast<char*>(e) < t.work.base)
+        return nullptr;
+    auto* cs = static_cast<CountedString*>(e->data);
+    return cs->bytes() + cs->length == t.work.next ? cs : nullptr;
+}
+
+// An operand slot holds an entry; a small value there is malformed code.
+inline bool isEntrySlot(RpnSlot s) { return !RpnStack::isSmall(s); }
+
 bool hasStorage(DictEntry* e) { return !(e->isFunction() && !e->m_stackDict) && e->valuePointer(); }
 } // namespace
 
+DictEntry* newStringTemp(std::int32_t len) { return stringTemp(len < 0 ? 0 : len); }
+
 int opAssign()
 {
-    if (t.rpn.depth() < 2)
+    RpnSlot* sp = t.rpn.rpnNext;
+    if (sp - t.rpn.rpnBase < 2)
         return ERR_RPN_STACK_EMPTY;
-    DictEntry* right = slotEntry(*--t.rpn.rpnNext);
-    DictEntry* left = slotEntry(t.rpn.rpnNext[-1]);
-    if (!hasStorage(left))
+    if (!isEntrySlot(sp[-1]) || !isEntrySlot(sp[-2]))
+        return ERR_CORRUPT_PROGRAM_FILE;
+    DictEntry* right = slotEntry(sp[-1]);
+    DictEntry* left = slotEntry(sp[-2]);
+    t.rpn.rpnNext = sp - 1;
+    void* target = left->valuePointer();
+    if ((left->isFunction() && !left->m_stackDict) || !target)
         return E_FUNCTION_NOT_ACTIVE;
     if (left->isString()) {
         const CountedString* src = right->stringValue();
-        return storeString(left->stringValue(), left->curMaxLen, src->bytes(), src->length);
+        return storeStringInline(static_cast<CountedString*>(target), left->curMaxLen, src->bytes(), src->length);
     }
-    *numberPointer(left) = numberOf(right);
+    *static_cast<double*>(target) = numberOf(right);
     return 0;
 }
 
@@ -132,20 +233,39 @@ int opSubstringAssign()
 
 int opConcat()
 {
-    if (t.rpn.depth() < 2)
-        return ERR_RPN_STACK_EMPTY;
     RpnSlot* sp = t.rpn.rpnNext;
-    const CountedString* a = slotEntry(sp[-2])->stringValue();
+    if (sp - t.rpn.rpnBase < 2)
+        return ERR_RPN_STACK_EMPTY;
+    if (!isEntrySlot(sp[-1]) || !isEntrySlot(sp[-2]))
+        return ERR_CORRUPT_PROGRAM_FILE;
+    DictEntry* left = slotEntry(sp[-2]);
     const CountedString* b = slotEntry(sp[-1])->stringValue();
-    const std::int64_t n = std::int64_t(a->length) + b->length;
+    const std::int32_t bLen = b->length < 0 ? 0 : b->length;
+    // A chain (A & B & C) keeps appending to the first result.
+    if (CountedString* grow = growableString(left)) {
+        const std::int64_t n = std::int64_t(grow->length) + bLen;
+        if (n > MAX_VARIABLE_BYTES)
+            return E_STRING_OVERFLOW;
+        if (t.work.end - t.work.next < bLen)
+            return ERR_WORK_STACK_FULL;
+        copyBytes(grow->bytes() + grow->length, b->bytes(), static_cast<std::size_t>(bLen));
+        grow->length = static_cast<std::int32_t>(n);
+        left->declMaxLen = left->curMaxLen = grow->length;
+        t.work.next = grow->bytes() + n;
+        t.rpn.rpnNext = sp - 1;
+        return 0;
+    }
+    const CountedString* a = left->stringValue();
+    const std::int32_t aLen = a->length < 0 ? 0 : a->length;
+    const std::int64_t n = std::int64_t(aLen) + bLen;
     if (n > MAX_VARIABLE_BYTES)
         return E_STRING_OVERFLOW;
-    DictEntry* e = newStringTemp(static_cast<std::int32_t>(n));
+    DictEntry* e = stringTemp(static_cast<std::int32_t>(n));
     if (!e)
         return ERR_WORK_STACK_FULL;
-    char* out = e->stringValue()->bytes();
-    std::memcpy(out, a->bytes(), static_cast<std::size_t>(a->length));
-    std::memcpy(out + a->length, b->bytes(), static_cast<std::size_t>(b->length));
+    char* out = static_cast<CountedString*>(e->data)->bytes();
+    copyBytes(out, a->bytes(), static_cast<std::size_t>(aLen));
+    copyBytes(out + aLen, b->bytes(), static_cast<std::size_t>(bLen));
     sp[-2] = reinterpret_cast<RpnSlot>(e);
     t.rpn.rpnNext = sp - 1;
     return 0;
@@ -209,46 +329,67 @@ int opListCompare(const std::uint8_t*& cursor, int count, DictEntry* const* cell
 }
 
 namespace {
-DictEntry* elementView(DictEntry* array, std::int64_t index)
+// Puts a view of the element at index into *slot: 0, or 9001 when the
+// work stack is full.
+[[gnu::always_inline]] inline int viewElement(DictEntry* array, std::int64_t index, RpnSlot* slot)
 {
-    // Only the header fields of a scalar view are set: no 88-byte clear.
     char* p = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(t.work.next) + 7) & ~std::uintptr_t(7));
-    if (p > t.work.end || t.work.end - p < static_cast<std::ptrdiff_t>(sizeof(DictEntry)))
-        return nullptr;
+    if (t.work.end - p < static_cast<std::ptrdiff_t>(sizeof(DictEntry)))
+        return ERR_WORK_STACK_FULL;
     t.work.next = p + sizeof(DictEntry);
     auto* e = reinterpret_cast<DictEntry*>(p);
-    std::memset(p, 0, 8);
-    e->m_stackDict = 1;
-    e->link = LINK_UNRESOLVED;
-    e->type = static_cast<std::uint8_t>((array->type & TYPE_STRING) | TYPE_FIXED | TYPE_HEAP);
+    setViewHeader(e, static_cast<std::uint8_t>((array->type & TYPE_STRING) | TYPE_FIXED | TYPE_HEAP));
     e->declMaxLen = array->declMaxLen;
     e->curMaxLen = array->curMaxLen;
     e->data = static_cast<char*>(array->valuePointer()) + index * array->elementSize();
-    return e;
+    *slot = reinterpret_cast<RpnSlot>(e);
+    return 0;
 }
+
+// A subscript under the array base.
+[[gnu::always_inline]] inline std::int64_t subscriptOf(RpnSlot slot, int base)
+{
+    return static_cast<std::int64_t>(roundFast(numberOf(slotEntry(slot)))) - base;
+}
+
+inline bool outside(std::int64_t s, std::int32_t dim) { return s < 0 || s >= dim; }
 } // namespace
 
 int opElement(DictEntry* array, int subscripts)
 {
-    if (t.rpn.depth() < subscripts)
+    RpnSlot* sp = t.rpn.rpnNext;
+    if (sp - t.rpn.rpnBase < subscripts)
         return ERR_RPN_STACK_EMPTY;
-    if (array->dimensions() != subscripts || subscripts > MAX_ARRAY_DIMENSIONS)
+    if (array->dimensions() != subscripts)
         return E_DIMENSION_CONFLICT;
-    RpnSlot* first = t.rpn.rpnNext - subscripts;
-    std::int64_t index = 0;
+    RpnSlot* first = sp - subscripts;
     const int base = t.arrayBase;
-    for (int i = 0; i < subscripts; ++i) {
-        const double v = numberOf(slotEntry(first[i]));
-        const std::int64_t s = static_cast<std::int64_t>(roundToInt32(v)) - base;
-        if (s < 0 || s >= array->curDims[i])
+    std::int64_t index;
+    if (subscripts == 2) { // the common table: one pass, no loop
+        if (!isEntrySlot(first[0]) || !isEntrySlot(first[1]))
+            return ERR_CORRUPT_PROGRAM_FILE;
+        const std::int64_t i = subscriptOf(first[0], base);
+        const std::int64_t j = subscriptOf(first[1], base);
+        if (outside(i, array->curDims[0]) || outside(j, array->curDims[1]))
             return E_INVALID_ELEMENT;
-        index = index * array->curDims[i] + s;
+        index = i * array->curDims[1] + j;
+    } else {
+        if (subscripts == 0 && sp >= t.rpn.end)
+            return ERR_RPN_STACK_FULL;
+        index = 0;
+        for (int k = 0; k < subscripts; ++k) {
+            if (!isEntrySlot(first[k]))
+                return ERR_CORRUPT_PROGRAM_FILE;
+            const std::int64_t s = subscriptOf(first[k], base);
+            if (outside(s, array->curDims[k]))
+                return E_INVALID_ELEMENT;
+            index = index * array->curDims[k] + s;
+        }
     }
-    DictEntry* e = elementView(array, index);
-    if (!e)
-        return ERR_WORK_STACK_FULL;
-    t.rpn.rpnNext = first;
-    *t.rpn.rpnNext++ = reinterpret_cast<RpnSlot>(e);
+    const int err = viewElement(array, index, first);
+    if (err)
+        return err;
+    t.rpn.rpnNext = first + 1;
     return 0;
 }
 
@@ -256,17 +397,15 @@ int opElementConst(int subscript)
 {
     if (t.rpn.depth() < 1)
         return ERR_RPN_STACK_EMPTY;
+    if (!isEntrySlot(t.rpn.rpnNext[-1]))
+        return ERR_CORRUPT_PROGRAM_FILE;
     DictEntry* array = slotEntry(t.rpn.rpnNext[-1]);
     if (array->dimensions() != 1)
         return E_DIMENSION_CONFLICT;
     const std::int64_t index = std::int64_t(subscript) - t.arrayBase;
     if (index < 0 || index >= array->curDims[0])
         return E_INVALID_ELEMENT;
-    DictEntry* e = elementView(array, index);
-    if (!e)
-        return ERR_WORK_STACK_FULL;
-    t.rpn.rpnNext[-1] = reinterpret_cast<RpnSlot>(e);
-    return 0;
+    return viewElement(array, index, t.rpn.rpnNext - 1);
 }
 
 int opRange(DictEntry* array, int argCount)
@@ -318,21 +457,22 @@ int opSubstring(int argCount)
     if (argCount != 3 || t.rpn.depth() < 3)
         return ERR_RPN_STACK_EMPTY;
     RpnSlot* first = t.rpn.rpnNext - 3;
+    if (!isEntrySlot(first[0]) || !isEntrySlot(first[1]) || !isEntrySlot(first[2]))
+        return ERR_CORRUPT_PROGRAM_FILE;
     const CountedString* s = slotEntry(first[0])->stringValue();
-    std::int64_t from = roundToInt32(numberOf(slotEntry(first[1])));
-    std::int64_t to = roundToInt32(numberOf(slotEntry(first[2])));
+    std::int64_t from = roundFast(numberOf(slotEntry(first[1])));
+    std::int64_t to = roundFast(numberOf(slotEntry(first[2])));
     if (from < 1)
         from = 1;
     if (to > s->length)
         to = s->length;
     const std::int64_t n = to >= from ? to - from + 1 : 0;
-    DictEntry* e = newStringTemp(static_cast<std::int32_t>(n));
+    DictEntry* e = stringTemp(static_cast<std::int32_t>(n));
     if (!e)
         return ERR_WORK_STACK_FULL;
-    if (n > 0)
-        std::memcpy(e->stringValue()->bytes(), s->bytes() + from - 1, static_cast<std::size_t>(n));
-    t.rpn.rpnNext = first;
-    *t.rpn.rpnNext++ = reinterpret_cast<RpnSlot>(e);
+    copyBytes(static_cast<CountedString*>(e->data)->bytes(), s->bytes() + from - 1, static_cast<std::size_t>(n));
+    first[0] = reinterpret_cast<RpnSlot>(e);
+    t.rpn.rpnNext = first + 1;
     return 0;
 }
 
