@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -47,12 +48,13 @@ protected:
         t.hooks = InterpHooks{};
     }
 
-    int add(const char* name, std::uint8_t type, int maxLen = 0)
+    int add(const char* name, std::uint8_t type, int maxLen = 0, PCB* in = nullptr)
     {
+        PCB* p = in ? in : pc;
         int n = 0;
         const int size = dictEntrySize(type, 0, maxLen);
-        EXPECT_EQ(pc->addDictionaryEntry(name, name ? int(std::strlen(name)) : 0, size, n), 0);
-        DictEntry* d = pc->dictEntryPointer[n];
+        EXPECT_EQ(p->addDictionaryEntry(name, name ? int(std::strlen(name)) : 0, size, n), 0);
+        DictEntry* d = p->dictEntryPointer[n];
         d->type = type;
         d->declMaxLen = d->curMaxLen = maxLen;
         return n;
@@ -68,9 +70,15 @@ protected:
     // DEF FNA(X, S$*10; &R) with the groups given.
     int defineFunction(const std::vector<unsigned char>& groups, unsigned char stmt = 0x26)
     {
+        return defineFunctionIn(*pc, fn, groups, stmt);
+    }
+    // The DEF line of function entry fnDict in program p.
+    static int defineFunctionIn(PCB& p, int fnDict, const std::vector<unsigned char>& groups,
+                                unsigned char stmt = 0x26)
+    {
         std::vector<unsigned char> code = {0x00, 0xAC, 0xFF, 0xFF, 0x6F, 0x02};
         put16(code, 5);
-        put16(code, fn);
+        put16(code, fnDict);
         code.push_back(0x00);
         code.push_back(stmt);
         code.insert(code.end(), groups.begin(), groups.end());
@@ -80,11 +88,22 @@ protected:
         block[0] = static_cast<unsigned char>(code.size());
         std::memcpy(block + 1, code.data(), code.size());
         int index = -1;
-        pc->allocateLineEntry(index);
-        pc->line(index).codePointer = block + 1;
-        pc->line(index).nextLine = NEXT_END;
-        e(fn)->link = static_cast<std::int16_t>(index);
+        p.allocateLineEntry(index);
+        p.line(index).codePointer = block + 1;
+        p.line(index).nextLine = NEXT_END;
+        p.dictEntryPointer[fnDict]->link = static_cast<std::int16_t>(index);
         return index;
+    }
+    // By value, one numeric parameter per entry given.
+    static std::vector<unsigned char> numberGroups(std::vector<int> params)
+    {
+        std::vector<unsigned char> g = {0xF9, static_cast<unsigned char>(2 * params.size())};
+        for (int n : params) {
+            put16(g, n);
+            put16(g, 0);
+        }
+        g.push_back(0x6F);
+        return g;
     }
     std::vector<unsigned char> standardGroups()
     {
@@ -262,6 +281,235 @@ TEST_F(FunctionCalls, NestedCallsUnwindToTheirDepth)
     EXPECT_EQ(popFlowEntry(POP_DISCARD, out), 9997);
 }
 
+// The executor's one-call form: bound, positioned and pushed, or nothing
+// changed; with and without a sampler that takes the lock.
+TEST_F(FunctionCalls, EnterFunctionPushesTheCallWithItsPosition)
+{
+    const int line = defineFunction(standardGroups());
+    for (bool profiling : {false, true}) {
+        SCOPED_TRACE(profiling);
+        setFlowProfilerActive(profiling);
+        t.rpn.push(e(callerNum));
+        t.rpn.push(e(callerStr));
+        int count = 2;
+        ASSERT_EQ(enterFunction(count, fn, 3, 4, 7), line);
+        EXPECT_EQ(count, 3);                           // R, optional, bound as well
+        ASSERT_EQ(t.flow.depth(), 1);
+        const FlowStackEntry& top = *t.flow.flowStackBase;
+        EXPECT_EQ(top.kind, FLOW_CALL);
+        EXPECT_EQ(top.callee, pc);
+        EXPECT_EQ(top.function, fn);
+        FlowResume out;
+        ASSERT_EQ(popFlowEntry(POP_DISCARD, out), 0);
+        EXPECT_EQ(out.kind, FLOW_CALL);
+        EXPECT_EQ(out.lineIndex, 3);
+        EXPECT_EQ(out.clauseOffset, 4);
+        EXPECT_EQ(out.resumeOffset, 7);
+        EXPECT_EQ(t.rpn.depth(), 0);
+        EXPECT_EQ(pc->activeCalls, 0);
+
+        t.rpn.push(e(callerNum));
+        t.rpn.push(e(callerStr));
+        t.rpn.push(e(litNum));
+        count = 3;
+        EXPECT_EQ(enterFunction(count, fn, 3, 4, 7), -303);
+        EXPECT_EQ(t.flow.depth(), 0);
+        EXPECT_EQ(t.rpn.depth(), 3);
+        t.rpn.rpnNext = t.rpn.rpnBase;
+    }
+    setFlowProfilerActive(false);
+
+    // A full flow stack is found before anything is bound.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(pushReturnPoint(i, 0, 0, false), 0);
+    t.rpn.push(e(callerNum));
+    t.rpn.push(e(callerStr));
+    int count = 2;
+    EXPECT_EQ(enterFunction(count, fn, 3, 4, 7), -9003);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(t.rpn.depth(), 2);
+    EXPECT_EQ(pc->activeCalls, 0);
+}
+
+// A return point written where a call entry was must not show that call's
+// program or counts to the readers that look at every entry.
+TEST_F(FunctionCalls, ReturnPointOverAFormerCallEntryCarriesNoCallFields)
+{
+    defineFunction(standardGroups());
+    ASSERT_GE(call({e(callerNum), e(callerStr)}), 0);
+    ASSERT_EQ(pushFilledEntry(), 0);
+    FlowResume out;
+    ASSERT_EQ(popFlowEntry(POP_DISCARD, out), 0);
+    ASSERT_EQ(pushReturnPoint(2, 1, 5, false), 0);
+    const FlowStackEntry& top = *t.flow.flowStackBase;
+    EXPECT_EQ(top.kind, FLOW_RETURN);
+    EXPECT_EQ(top.callee, nullptr);
+    EXPECT_EQ(top.paramCount, 0);
+    EXPECT_EQ(top.linkSlot, -1);
+    EXPECT_EQ(top.errorReturn, 0);
+
+    const FlowStackEntry* r = popReturnPoint();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->lineIndex, 2);
+    EXPECT_EQ(r->clauseOffset, 1);
+    EXPECT_EQ(r->resumeOffset, 5);
+    EXPECT_EQ(t.flow.depth(), 0);
+    EXPECT_EQ(t.curpcb, pc);
+    EXPECT_EQ(popReturnPoint(), nullptr);             // empty
+
+    // RETURN does not take a call entry.
+    ASSERT_GE(call({e(callerNum), e(callerStr)}), 0);
+    ASSERT_EQ(pushFilledEntry(), 0);
+    EXPECT_EQ(popReturnPoint(), nullptr);
+    EXPECT_EQ(t.flow.depth(), 1);
+    ASSERT_EQ(popFlowEntry(POP_DISCARD, out), 0);
+}
+
+// The saved slots come back last first, so a name bound twice ends with the
+// entry it had before the call, and a failure at the second binding undoes
+// the first.
+TEST_F(FunctionCalls, ParameterNamedTwiceGetsItsOwnEntryBack)
+{
+    defineFunction(numberGroups({x, x}));
+    DictEntry* ownX = e(x);
+    e(callerNum)->number = 3;
+    ASSERT_GE(call({e(callerNum), e(callerNum)}), 0);
+    ASSERT_EQ(pushFilledEntry(), 0);
+    EXPECT_NE(pc->dictEntryPointer[x], ownX);
+    EXPECT_EQ(pc->dictEntryPointer[x]->numberValue(), 3);
+    FlowResume out;
+    ASSERT_EQ(popFlowEntry(POP_DISCARD, out), 0);
+    EXPECT_EQ(pc->dictEntryPointer[x], ownX);
+
+    EXPECT_EQ(call({e(callerNum), e(callerStr)}), -304);
+    EXPECT_EQ(pc->dictEntryPointer[x], ownX);
+    EXPECT_EQ(t.rpn.depth(), 2);
+}
+
+TEST_F(FunctionCalls, StacksTooFullFailTheCallAndChangeNothing)
+{
+    defineFunction(numberGroups({x, r}));
+    DictEntry* ownX = e(x);
+    DictEntry* ownR = e(r);
+    char* const workEnd = t.work.end;
+    RpnSlot* const rpnEnd = t.rpn.end;
+    struct Case {
+        const char* what;
+        int workRoom;   // bytes from the aligned work next
+        int rpnRoom;    // slots from the first argument
+        int expected;
+    } cases[] = {
+        {"second parameter", 100, 100, -9001},       // one 88-byte temporary fits
+        {"result slot", 180, 100, -9001},            // two fit, the result does not
+        {"saved words", 1000, 15, -9002},            // two arguments need 2 x 2 + 12
+        {"just enough", 184, 16, 0},
+    };
+    for (const Case& c : cases) {
+        char* const workNext = t.work.next;
+        char* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(workNext) + 7) & ~std::uintptr_t(7));
+        t.work.end = aligned + c.workRoom;
+        t.rpn.end = t.rpn.rpnNext + c.rpnRoom;
+        t.rpn.push(e(callerNum));
+        t.rpn.push(e(callerNum));
+        int count = 2;
+        const int got = bindFunctionCall(count, fn);
+        t.work.end = workEnd;
+        t.rpn.end = rpnEnd;
+        if (c.expected == 0) {
+            EXPECT_GE(got, 0) << c.what;
+            FlowResume out;
+            ASSERT_EQ(pushFilledEntry(), 0);
+            ASSERT_EQ(popFlowEntry(POP_DISCARD, out), 0);
+        } else {
+            EXPECT_EQ(got, c.expected) << c.what;
+            EXPECT_EQ(t.work.next, workNext) << c.what;
+            ASSERT_EQ(t.rpn.depth(), 2) << c.what;
+            EXPECT_EQ(t.rpn.rpnNext[-1], reinterpret_cast<RpnSlot>(e(callerNum))) << c.what;
+        }
+        EXPECT_EQ(pc->dictEntryPointer[x], ownX) << c.what;
+        EXPECT_EQ(pc->dictEntryPointer[r], ownR) << c.what;
+        EXPECT_EQ(t.flow.depth(), 0) << c.what;
+        EXPECT_EQ(t.curpcb, pc) << c.what;
+        t.rpn.rpnNext = t.rpn.rpnBase;
+        t.work.next = workNext;
+    }
+}
+
+// A function in another program: the library is loaded and its DEF line
+// found once per link; a library marked release-when-idle is released by
+// the return, and code run by that release may reuse the popped entry.
+TEST_F(FunctionCalls, LibraryFunctionIsFoundOnceAndReleasedWhenIdle)
+{
+    PCB* lib = nullptr;
+    ASSERT_EQ(createProgramControlBlock(20, 40, "LIB", &lib), 0);
+    const int libFn = add("FNA", TYPE_FUNCTION, 0, lib);
+    const int libX = add("X", 0, 0, lib);
+    DictEntry* libOwnX = lib->dictEntryPointer[libX];
+    static int defLine = -1;
+    static int loads = 0, finds = 0, unloads = 0;
+    defLine = defineFunctionIn(*lib, libFn, numberGroups({libX}));
+    loads = finds = unloads = 0;
+    t.hooks.loadLibrary = [](PCB& p) {
+        ++loads;
+        p.startLine = 0;
+        return 0;
+    };
+    t.hooks.findFunctionDef = [](PCB&, const unsigned char* name) {
+        ++finds;
+        return name[0] == 3 && std::memcmp(name + 1, "FNA", 3) == 0 ? defLine : -2272;
+    };
+    t.hooks.unloadLibrary = [](PCB&) {
+        ++unloads;
+        return pushReturnPoint(9, 9, 9, false);     // takes the entry just popped
+    };
+    const int slot = addLibraryLink(*pc, lib, fn, -1);
+    ASSERT_GE(slot, 0);
+    e(fn)->link = static_cast<std::int16_t>(LINK_LIBRARY + slot);
+    e(callerNum)->number = 7;
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        t.rpn.push(e(callerNum));
+        int count = 1;
+        ASSERT_EQ(enterFunction(count, fn, 1, 2, 3), defLine);
+        EXPECT_EQ(t.curpcb, lib);
+        EXPECT_EQ(lib->activeCalls, 1);
+        EXPECT_EQ(lib->dictEntryPointer[libX]->numberValue(), 7);
+        EXPECT_EQ(t.flow.flowStackBase->linkSlot, slot);
+        lib->dictEntryPointer[libFn]->numberValue() = 8;
+        FlowResume out;
+        ASSERT_EQ(popFlowEntry(POP_PUSH_VALUE, out), 0);
+        EXPECT_EQ(t.curpcb, pc);
+        EXPECT_EQ(out.pcb, pc);
+        EXPECT_EQ(out.lineIndex, 1);
+        EXPECT_EQ(out.resumeOffset, 3);
+        EXPECT_EQ(lib->dictEntryPointer[libX], libOwnX);
+        EXPECT_EQ(lib->activeCalls, 0);
+        DictEntry* value = popRpn();
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->numberValue(), 8);
+    }
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(finds, 1);
+    EXPECT_EQ(pc->links[slot].defLine, defLine);
+    EXPECT_EQ(unloads, 0);
+
+    lib->flags[2] |= PCB2_RELEASE_IDLE;
+    t.rpn.push(e(callerNum));
+    int count = 1;
+    ASSERT_EQ(enterFunction(count, fn, 1, 2, 3), defLine);
+    FlowResume out;
+    ASSERT_EQ(popFlowEntry(POP_DISCARD, out), 0);
+    EXPECT_EQ(unloads, 1);
+    EXPECT_EQ(pc->links[slot].defLine, -1);           // found again next time
+    EXPECT_EQ(out.kind, FLOW_CALL);
+    EXPECT_EQ(out.pcb, pc);
+    EXPECT_EQ(out.lineIndex, 1);
+    EXPECT_EQ(t.curpcb, pc);
+    ASSERT_EQ(t.flow.depth(), 1);                     // what the release pushed
+    EXPECT_EQ(t.flow.flowStackBase->lineIndex, 9);
+}
+
 TEST(FlowStack, EleventhPushWithTenEntriesIsFull)
 {
     ASSERT_EQ(initInterpreterStacks(100, 5000, 10, 5), 0);
@@ -299,6 +547,40 @@ TEST(FlowStack, InterruptEntriesChainThroughLastFlowInterrupt)
     EXPECT_TRUE(out.errorReturn);
     ASSERT_EQ(popFlowEntry(POP_DISCARD, out), 0);
     EXPECT_EQ(t.flow.lastFlowInterrupt, nullptr);
+    t.hooks = InterpHooks{};
+    releaseInterpreterStacks();
+}
+
+// Popping an interrupt entry tells the terminal, and whatever that runs may
+// push onto the entry just freed: the pop still reports the entry it took.
+TEST(FlowStack, InterruptPopReportsItsEntryWhenTheHookPushes)
+{
+    ASSERT_EQ(initInterpreterStacks(100, 5000, 10, 5), 0);
+    static std::int32_t dropped = 0;
+    static bool pushing = false;
+    dropped = 0;
+    t.hooks.deleteSavedScreen = [](std::int32_t s) { dropped = s; };
+    t.hooks.interruptChanged = [] {
+        if (pushing)
+            pushReturnPoint(8, 8, 8, true);
+    };
+    FlowStackEntry* f = nextFlowEntry();
+    std::memset(f, 0, sizeof *f);
+    f->lineIndex = 5;
+    f->resumeOffset = 6;
+    f->savedScreen = 17;
+    ASSERT_EQ(pushInterruptEntry(), 0);
+    pushing = true;
+    FlowResume out;
+    ASSERT_EQ(popFlowEntry(POP_DISCARD, out), 0);
+    pushing = false;
+    EXPECT_EQ(out.kind, FLOW_INTERRUPT);
+    EXPECT_EQ(out.lineIndex, 5);
+    EXPECT_EQ(out.resumeOffset, 6);
+    EXPECT_FALSE(out.errorReturn);
+    EXPECT_EQ(dropped, 17);
+    EXPECT_EQ(t.flow.lastFlowInterrupt, nullptr);
+    ASSERT_EQ(t.flow.depth(), 1);
     t.hooks = InterpHooks{};
     releaseInterpreterStacks();
 }

@@ -378,9 +378,16 @@ namespace {
     t.work.next = workStart;
     return -err;
 }
-} // namespace
+// Where the caller resumes; push says whether the entry goes on the stack
+// at once (enterFunction) or is left at flowStackNext for the executor.
+struct CallPosition {
+    int lineIndex;
+    int clauseOffset;
+    int resumeOffset;
+    bool push;
+};
 
-int bindFunctionCall(int& argCount, int funcDict)
+int bindCall(int& argCount, int funcDict, const CallPosition& at)
 {
     PCB* const caller = t.curpcb;
     if (!caller)
@@ -544,9 +551,9 @@ int bindFunctionCall(int& argCount, int funcDict)
     e->flow_pcb = caller;
     e->callee = target;
     e->fileChain = t.currentChain;
-    e->lineIndex = 0;
-    e->clauseOffset = 0;
-    e->resumeOffset = 0;
+    e->lineIndex = static_cast<std::int16_t>(at.lineIndex);
+    e->clauseOffset = static_cast<std::int16_t>(at.clauseOffset);
+    e->resumeOffset = static_cast<std::int16_t>(at.resumeOffset);
     e->function = static_cast<std::int16_t>(funcDict);
     e->paramCount = saved;
     e->errorReturn = 0;
@@ -563,6 +570,8 @@ int bindFunctionCall(int& argCount, int funcDict)
     t.rpn.rpnBase = w;
     makeCurrentProgram(target);
     ++target->activeCalls;
+    if (at.push)
+        moveFlowNext(e + 1);
     if ((target->flags[2] & PCB2_OWN_CHAIN) && t.hooks.chainForProgram) [[unlikely]] {
         FileChain* chain = t.hooks.chainForProgram(*target);
         if (chain && chain != t.currentChain) {
@@ -573,6 +582,17 @@ int bindFunctionCall(int& argCount, int funcDict)
     }
     argCount = saved;
     return defLine;
+}
+} // namespace
+
+int bindFunctionCall(int& argCount, int funcDict)
+{
+    return bindCall(argCount, funcDict, CallPosition{0, 0, 0, false});
+}
+
+int enterFunction(int& argCount, int funcDict, int lineIndex, int clauseOffset, int resumeOffset)
+{
+    return bindCall(argCount, funcDict, CallPosition{lineIndex, clauseOffset, resumeOffset, true});
 }
 
 namespace {
@@ -677,6 +697,18 @@ namespace {
     return err;
 }
 } // namespace
+
+const FlowStackEntry* popReturnPoint()
+{
+    FlowStackEntry* e = t.flow.flowStackNext;
+    if (!e || e <= t.flow.flowStackBase || e[-1].kind != FLOW_RETURN)
+        return nullptr;
+    --e;
+    moveFlowNext(e);
+    if (e->flow_pcb)
+        makeCurrentProgram(e->flow_pcb);
+    return e;
+}
 
 int popFlowEntry(int mode, FlowResume& out)
 {

@@ -106,6 +106,12 @@ FlowStackEntry* nextFlowEntry();
 // except line index, clause and resume offsets, which the executor sets
 // before pushFilledEntry().
 int bindFunctionCall(int& argCount, int funcDict);
+// bindFunctionCall with the caller's position (its line index, the offset
+// of the calling clause and of the call's argument byte) written into the
+// entry, and the entry pushed: on success the call is complete and only the
+// executor's own state is left to switch. Same results as bindFunctionCall;
+// on an error nothing changed.
+int enterFunction(int& argCount, int funcDict, int lineIndex, int clauseOffset, int resumeOffset);
 
 // Code of the DEF statement and its parameter groups.
 constexpr int STMT_DEF = 38;
@@ -129,6 +135,10 @@ constexpr int POP_RESUME_INTERRUPT = 3;
 // Pops one entry; 0, 9001/9002 (value could not be pushed), or 9997 when the
 // stack is empty.
 int popFlowEntry(int mode, FlowResume& out);
+// RETURN's pop: the entry on top when it is a return point (kind 1), with
+// its program made current; null (nothing changed) when the stack is empty
+// or its top is another kind. The entry stays readable until the next push.
+const FlowStackEntry* popReturnPoint();
 // Pops until only depth entries remain, emptying the RPN stack before each.
 int unwindFlowStack(int mode, int depth, FlowResume& out);
 
