@@ -4,7 +4,9 @@
 #include "zqs/exec/basic.h"
 #include "zqs/exec/interp.h"
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -25,12 +27,18 @@ inline std::int16_t read16(const std::uint8_t* p)
 }
 inline unsigned readU16(const std::uint8_t* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
 
-// DictEntry::valuePointer for a numeric entry, inline for the hot path.
+// DictEntry::valuePointer for a numeric entry, inline for the hot path:
+// the heap flag and the stack flag are tested with one load of the
+// entry's first four bytes.
 inline double* numberPointer(DictEntry* e)
 {
-    if ((e->type & TYPE_HEAP) || e->m_stackDict)
-        return static_cast<double*>(e->data);
-    return &e->number;
+    static_assert(offsetof(DictEntry, type) == 1 && offsetof(DictEntry, m_stackDict) == 3);
+    constexpr std::uint32_t MASK = std::endian::native == std::endian::little
+                                       ? (std::uint32_t(TYPE_HEAP) << 8) | 0xFF000000u
+                                       : (std::uint32_t(TYPE_HEAP) << 16) | 0x000000FFu;
+    std::uint32_t head;
+    std::memcpy(&head, e, sizeof head);
+    return (head & MASK) ? static_cast<double*>(e->data) : &e->number;
 }
 inline double numberOf(DictEntry* e) { return *numberPointer(e); }
 
