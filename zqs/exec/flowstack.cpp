@@ -378,6 +378,47 @@ namespace {
     t.work.next = workStart;
     return -err;
 }
+// What a parameter's slot takes: the entry, or null and the error.
+struct Bound {
+    DictEntry* entry;
+    int err;
+};
+
+// Binds a parameter other than a number by value: by reference, a string
+// or array by value, or an absent optional one.
+[[gnu::noinline]] Bound bindOtherParameter(const DefParam& dp, DictEntry* param, DictEntry* arg)
+{
+    int err = 0;
+    DictEntry* bound = nullptr;
+    if (arg && !dp.byValue) {
+        if (arg->isLiteral())
+            err = E_LITERAL_BY_REFERENCE;
+        else if (arg->isString() != param->isString())
+            err = E_PARAMETER_TYPE;
+        else
+            bound = arg;
+        return {bound, err};
+    }
+    const int maxLen = dp.maxLen > 0 ? dp.maxLen : param->declMaxLen;
+    if (!arg)
+        bound = newParameterTemp(param->isString(), maxLen, nullptr, err);
+    else if (arg->isString() != param->isString() || arg->dimensions() != param->dimensions())
+        err = E_PARAMETER_TYPE;
+    else if (arg->dimensions())
+        bound = newArrayView(arg, err);
+    else
+        bound = newParameterTemp(arg->isString(), maxLen, arg, err);
+    return {bound, err};
+}
+
+// makeCurrentProgram, skipped when it would change nothing (a GOSUB or a
+// function in the same program).
+[[gnu::always_inline]] inline void enterProgram(PCB* pc)
+{
+    if (pc != t.curpcb || t.arrayBase != pc->arrayBase)
+        makeCurrentProgram(pc);
+}
+
 // Where the caller resumes; push says whether the entry goes on the stack
 // at once (enterFunction) or is left at flowStackNext for the executor.
 struct CallPosition {
@@ -440,9 +481,16 @@ int bindCall(int& argCount, int funcDict, const CallPosition& at)
             std::copy(decoded, decoded + paramCount, cached.params);
         }
     }
-    if (!entryInRange(*target, resultDict) || !target->dictEntryPointer[resultDict])
+    // The callee's entries and how many of them the checks admit.
+    int cellLimit = std::min(target->dictcnt, target->dictEntryPointer.size());
+    if (cellLimit < 0 || !target->dictEntryPointer.allocated())
+        cellLimit = 0;
+    DictEntry** const cells = cellLimit ? &target->dictEntryPointer[DICTIONARY_OFFSET] : nullptr;
+    const auto cellCount = static_cast<unsigned>(cellLimit);
+    const auto resultCell = static_cast<unsigned>(resultDict - DICTIONARY_OFFSET);
+    DictEntry* const result = resultCell < cellCount ? cells[resultCell] : nullptr;
+    if (!result)
         return -ERR_CORRUPT_PROGRAM_FILE;
-    DictEntry* result = target->dictEntryPointer[resultDict];
 
     // Arguments, bottom first.
     // Copied aside because the saved parameter slots overwrite them (a
@@ -452,36 +500,57 @@ int bindCall(int& argCount, int funcDict, const CallPosition& at)
     RpnSlot localArgs[LOCAL_ARGS];
     std::unique_ptr<RpnSlot[]> heapArgs;
     RpnSlot* args = localArgs;
-    RpnSlot* const callStart = t.rpn.rpnNext - argCount;
-    if (argCount == 1) [[likely]] {
+    const int given = argCount;
+    RpnSlot* const callStart = t.rpn.rpnNext - given;
+    if (given == 1) [[likely]] {
         localArgs[0] = callStart[0];
     } else {
-        if (argCount > LOCAL_ARGS) {
-            heapArgs.reset(new RpnSlot[static_cast<std::size_t>(argCount)]);
+        if (given > LOCAL_ARGS) {
+            heapArgs.reset(new RpnSlot[static_cast<std::size_t>(given)]);
             args = heapArgs.get();
         }
-        for (int i = 0; i < argCount; ++i)
+        for (int i = 0; i < given; ++i)
             args[i] = callStart[i];
     }
     char* const workStart = t.work.next;
-    if (t.rpn.end - callStart < 2 * static_cast<std::int64_t>(argCount) + CALL_SPARE_SLOTS)
+    if (t.rpn.end - callStart < 2 * static_cast<std::int64_t>(given) + CALL_SPARE_SLOTS)
         return -ERR_RPN_STACK_FULL;
-    RpnSlot* w = callStart; // the saved words go here
 
+    // What the entry keeps of the caller, written now so that little stays
+    // live through the binding; nobody reads the entry before it is pushed.
+    // The interrupt fields are read for kind 3 only.
+    e->kind = FLOW_CALL;
+    e->flow_pcb = caller;
+    e->callee = target;
+    e->fileChain = t.currentChain;
+    e->lineIndex = static_cast<std::int16_t>(at.lineIndex);
+    e->clauseOffset = static_cast<std::int16_t>(at.clauseOffset);
+    e->resumeOffset = static_cast<std::int16_t>(at.resumeOffset);
+    e->function = static_cast<std::int16_t>(funcDict);
+    e->paramCount = paramCount;
+    e->errorReturn = 0;
+    e->linkSlot = static_cast<std::int16_t>(linkSlot);
+    e->savedForBase = t.forStack.base;
+    e->savedForTop = t.forStack.top;
+    e->savedWorkBase = t.work.base;
+    e->savedRpnBase = t.rpn.rpnBase;
+
+    // Parameter k takes argument k; a parameter past the arguments or a
+    // small slot has none.
+    RpnSlot* w = callStart; // the saved words go here
     int err = 0;
-    int argIndex = 0;
     for (int k = 0; k < paramCount; ++k) {
         const DefParam& dp = params[k];
         const int paramDict = dp.dict;
-        if (!entryInRange(*target, paramDict) || !target->dictEntryPointer[paramDict]) {
+        const unsigned cell = static_cast<unsigned>(paramDict - DICTIONARY_OFFSET);
+        DictEntry* const param = cell < cellCount ? cells[cell] : nullptr;
+        if (!param) {
             err = ERR_CORRUPT_PROGRAM_FILE;
             break;
         }
-        DictEntry* param = target->dictEntryPointer[paramDict];
         DictEntry* arg = nullptr;
-        if (argIndex < argCount && !RpnStack::isSmall(args[argIndex]))
-            arg = reinterpret_cast<DictEntry*>(args[argIndex]);
-        ++argIndex;
+        if (k < given && !RpnStack::isSmall(args[k]))
+            arg = reinterpret_cast<DictEntry*>(args[k]);
         if (!arg && !dp.optional) {
             err = E_PARAMETER_COUNT;
             break;
@@ -490,36 +559,25 @@ int bindCall(int& argCount, int funcDict, const CallPosition& at)
         w[0] = reinterpret_cast<RpnSlot>(param);
         w[1] = static_cast<RpnSlot>(paramDict);
         w += 2;
-        DictEntry* bound = nullptr;
+        DictEntry* bound;
         if (arg && dp.byValue && ((arg->type | param->type) & (TYPE_STRING | TYPE_DIMS)) == 0) [[likely]] {
             // The usual case: a number by value.
             bound = newNumberParameter(arg->numberValue());
-            err = ERR_WORK_STACK_FULL;
-        } else if (arg && !dp.byValue) {
-            if (arg->isLiteral())
-                err = E_LITERAL_BY_REFERENCE;
-            else if (arg->isString() != param->isString())
-                err = E_PARAMETER_TYPE;
-            else
-                bound = arg;
-        } else if (arg) {
-            err = ERR_WORK_STACK_FULL;
-            if (arg->isString() != param->isString() || arg->dimensions() != param->dimensions())
-                err = E_PARAMETER_TYPE;
-            else if (arg->dimensions())
-                bound = newArrayView(arg, err);
-            else
-                bound = newParameterTemp(arg->isString(), dp.maxLen > 0 ? dp.maxLen : param->declMaxLen, arg, err);
+            if (!bound) {
+                err = ERR_WORK_STACK_FULL;
+                break;
+            }
         } else {
-            err = ERR_WORK_STACK_FULL;
-            bound = newParameterTemp(param->isString(), dp.maxLen > 0 ? dp.maxLen : param->declMaxLen, nullptr, err);
+            const Bound b = bindOtherParameter(dp, param, arg);
+            bound = b.entry;
+            if (!bound) {
+                err = b.err;
+                break;
+            }
         }
-        if (!bound)
-            break;
-        err = 0;
-        target->dictEntryPointer[paramDict] = bound;
+        cells[cell] = bound;
     }
-    if (!err && argIndex < argCount)
+    if (!err && paramCount < given)
         err = E_PARAMETER_COUNT;
 
     // The result slot, shared by the DEF's result variable and the entry
@@ -527,8 +585,7 @@ int bindCall(int& argCount, int funcDict, const CallPosition& at)
     const std::int64_t resultBytes = result->elementSize();
     char* slot = err ? nullptr : t.work.reserve(resultBytes);
     if (!slot) [[unlikely]]
-        return undoBinding(target, callStart, w, args, argCount, workStart, err ? err : ERR_WORK_STACK_FULL);
-    const int saved = paramCount; // every parameter saved its slot
+        return undoBinding(target, callStart, w, args, given, workStart, err ? err : ERR_WORK_STACK_FULL);
     if (resultBytes == sizeof(double))
         *reinterpret_cast<double*>(slot) = 0.0; // the usual numeric result, no library call
     else
@@ -543,32 +600,13 @@ int bindCall(int& argCount, int funcDict, const CallPosition& at)
     fn->m_stackDict = 1;
     w += CALL_SAVED_WORDS;
     t.rpn.rpnNext = w;
-
-    // Every field of a call entry but the position, which the executor
-    // fills before pushFilledEntry(); the interrupt fields are read for
-    // kind 3 only.
-    e->kind = FLOW_CALL;
-    e->flow_pcb = caller;
-    e->callee = target;
-    e->fileChain = t.currentChain;
-    e->lineIndex = static_cast<std::int16_t>(at.lineIndex);
-    e->clauseOffset = static_cast<std::int16_t>(at.clauseOffset);
-    e->resumeOffset = static_cast<std::int16_t>(at.resumeOffset);
-    e->function = static_cast<std::int16_t>(funcDict);
-    e->paramCount = saved;
-    e->errorReturn = 0;
-    e->linkSlot = static_cast<std::int16_t>(linkSlot);
-    e->savedForBase = t.forStack.base;
-    e->savedForTop = t.forStack.top;
-    e->savedWorkBase = t.work.base;
     e->savedWorkNext = t.work.next;
-    e->savedRpnBase = t.rpn.rpnBase;
     e->callRpnNext = w;
 
     t.forStack.base = t.forStack.top;
     t.work.base = t.work.next;
     t.rpn.rpnBase = w;
-    makeCurrentProgram(target);
+    enterProgram(target);
     ++target->activeCalls;
     if (at.push)
         moveFlowNext(e + 1);
@@ -580,7 +618,7 @@ int bindCall(int& argCount, int funcDict, const CallPosition& at)
                 t.hooks.fileChainSwitched(chain);
         }
     }
-    argCount = saved;
+    argCount = paramCount; // every parameter was bound
     return defLine;
 }
 } // namespace
@@ -688,7 +726,7 @@ namespace {
     else if (kind == FLOW_INTERRUPT)
         popInterruptEntry(e->savedScreen);
     if (pcb)
-        makeCurrentProgram(pcb);
+        enterProgram(pcb);
     if (kind == FLOW_CALL && chain != t.currentChain) {
         t.currentChain = chain;
         if (t.hooks.fileChainSwitched)
@@ -706,7 +744,7 @@ const FlowStackEntry* popReturnPoint()
     --e;
     moveFlowNext(e);
     if (e->flow_pcb)
-        makeCurrentProgram(e->flow_pcb);
+        enterProgram(e->flow_pcb);
     return e;
 }
 
@@ -737,7 +775,7 @@ int popFlowEntry(int mode, FlowResume& out)
     if (kind != FLOW_RETURN)
         return popOtherEntry(e, mode);
     if (pcb)
-        makeCurrentProgram(pcb);
+        enterProgram(pcb);
     return 0;
 }
 
