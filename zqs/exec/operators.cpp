@@ -141,6 +141,14 @@ inline CountedString* growableString(DictEntry* e)
 inline bool isEntrySlot(RpnSlot s) { return !RpnStack::isSmall(s); }
 
 bool hasStorage(DictEntry* e) { return !(e->isFunction() && !e->m_stackDict) && e->valuePointer(); }
+
+// The counted string of a string scalar (the caller checked the type).
+[[gnu::always_inline]] inline CountedString* stringOf(DictEntry* e)
+{
+    if ((e->type & TYPE_HEAP) || e->m_stackDict)
+        return static_cast<CountedString*>(e->data);
+    return e->inlineString();
+}
 } // namespace
 
 DictEntry* newStringTemp(std::int32_t len) { return stringTemp(len < 0 ? 0 : len); }
@@ -159,7 +167,11 @@ int opAssign()
     if ((left->isFunction() && !left->m_stackDict) || !target)
         return E_FUNCTION_NOT_ACTIVE;
     if (left->isString()) {
-        const CountedString* src = right->stringValue();
+        // Malformed code could pair a number with a string: its bytes are
+        // no counted string.
+        if (!right->isString())
+            return ERR_CORRUPT_PROGRAM_FILE;
+        const CountedString* src = stringOf(right);
         return storeStringInline(static_cast<CountedString*>(target), left->curMaxLen, src->bytes(), src->length);
     }
     *static_cast<double*>(target) = numberOf(right);
@@ -171,8 +183,12 @@ int opSubstringAssign()
     if (t.rpn.depth() < 4)
         return ERR_RPN_STACK_EMPTY;
     RpnSlot* sp = t.rpn.rpnNext;
+    if (!isEntrySlot(sp[-4]) || !isEntrySlot(sp[-3]) || !isEntrySlot(sp[-2]) || !isEntrySlot(sp[-1]))
+        return ERR_CORRUPT_PROGRAM_FILE;
     DictEntry* target = slotEntry(sp[-4]);
     DictEntry* source = slotEntry(sp[-1]);
+    if (!(target->type & source->type & TYPE_STRING))
+        return ERR_CORRUPT_PROGRAM_FILE;
     std::int64_t start = roundToInt32(numberOf(slotEntry(sp[-3])));
     std::int64_t end = roundToInt32(numberOf(slotEntry(sp[-2])));
     if (!hasStorage(target)) {
@@ -239,27 +255,27 @@ int opConcat()
     if (!isEntrySlot(sp[-1]) || !isEntrySlot(sp[-2]))
         return ERR_CORRUPT_PROGRAM_FILE;
     DictEntry* left = slotEntry(sp[-2]);
-    const CountedString* b = slotEntry(sp[-1])->stringValue();
+    DictEntry* right = slotEntry(sp[-1]);
+    if (!(left->type & right->type & TYPE_STRING))
+        return ERR_CORRUPT_PROGRAM_FILE;
+    const CountedString* a = stringOf(left);
+    const CountedString* b = stringOf(right);
+    const std::int32_t aLen = a->length < 0 ? 0 : a->length;
     const std::int32_t bLen = b->length < 0 ? 0 : b->length;
-    // A chain (A & B & C) keeps appending to the first result.
+    const std::int64_t n = std::int64_t(aLen) + bLen;
+    if (n > MAX_VARIABLE_BYTES)
+        return E_STRING_OVERFLOW;
+    // A chain grouped from the left ((A & B) & C) appends to its result.
     if (CountedString* grow = growableString(left)) {
-        const std::int64_t n = std::int64_t(grow->length) + bLen;
-        if (n > MAX_VARIABLE_BYTES)
-            return E_STRING_OVERFLOW;
         if (t.work.end - t.work.next < bLen)
             return ERR_WORK_STACK_FULL;
-        copyBytes(grow->bytes() + grow->length, b->bytes(), static_cast<std::size_t>(bLen));
+        copyBytes(grow->bytes() + aLen, b->bytes(), static_cast<std::size_t>(bLen));
         grow->length = static_cast<std::int32_t>(n);
         left->declMaxLen = left->curMaxLen = grow->length;
         t.work.next = grow->bytes() + n;
         t.rpn.rpnNext = sp - 1;
         return 0;
     }
-    const CountedString* a = left->stringValue();
-    const std::int32_t aLen = a->length < 0 ? 0 : a->length;
-    const std::int64_t n = std::int64_t(aLen) + bLen;
-    if (n > MAX_VARIABLE_BYTES)
-        return E_STRING_OVERFLOW;
     DictEntry* e = stringTemp(static_cast<std::int32_t>(n));
     if (!e)
         return ERR_WORK_STACK_FULL;
@@ -459,7 +475,10 @@ int opSubstring(int argCount)
     RpnSlot* first = t.rpn.rpnNext - 3;
     if (!isEntrySlot(first[0]) || !isEntrySlot(first[1]) || !isEntrySlot(first[2]))
         return ERR_CORRUPT_PROGRAM_FILE;
-    const CountedString* s = slotEntry(first[0])->stringValue();
+    DictEntry* source = slotEntry(first[0]);
+    if (!source->isString())
+        return ERR_CORRUPT_PROGRAM_FILE;
+    const CountedString* s = stringOf(source);
     std::int64_t from = roundFast(numberOf(slotEntry(first[1])));
     std::int64_t to = roundFast(numberOf(slotEntry(first[2])));
     if (from < 1)
