@@ -428,7 +428,7 @@ struct CallPosition {
     bool push;
 };
 
-int bindCall(int& argCount, int funcDict, const CallPosition& at)
+[[gnu::always_inline]] inline int bindCall(int& argCount, int funcDict, const CallPosition& at)
 {
     PCB* const caller = t.curpcb;
     if (!caller)
