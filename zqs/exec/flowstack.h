@@ -29,6 +29,11 @@ struct ForEntry {
     std::int32_t direction; // 1 for a step >= 0
 };
 
+// A return point or call writes kind through errorReturn, linkSlot and
+// callee (0, -1 or null where its kind has none) and the saved stack
+// fields only for kind 2; runStatus and savedScreen belong to kind 3,
+// whose pusher fills the whole entry. Read a kind's own fields only from
+// entries of that kind.
 struct FlowStackEntry {
     std::int32_t kind;
     PCB* flow_pcb;                 // program to return to (kind 2: the caller)
