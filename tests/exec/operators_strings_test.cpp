@@ -13,7 +13,8 @@ TEST_F(OperatorsTest, ConcatenationChainsAndGroups)
                    "30 A$ = \"ab\" & \"cd\" & X$ & \"e\" & \"\"", "40 B$ = (\"a\" & \"b\") & (\"c\" & \"d\")",
                    "50 C$ = X$ & X$ & X$", "60 D$ = \"\" & \"\" & \"q\"",
                    // The result of one chain is an operand of the next clause.
-                   "70 E$ = A$ & (B$ & \"-\") & A$"}),
+                   "70 E$ = A$ & (B$ & \"-\") & A$", "80 DIM F$*100, L$*40",
+                   "90 L$ = \"0123456789012345678901234567890123456789\"", "100 F$ = (L$ & \"-\") & L$"}),
               RUNSTAT_READY)
         << pc->lastError;
     EXPECT_EQ(str("A$"), "abcdXYe");
@@ -21,6 +22,8 @@ TEST_F(OperatorsTest, ConcatenationChainsAndGroups)
     EXPECT_EQ(str("C$"), "XYXYXY");
     EXPECT_EQ(str("D$"), "q");
     EXPECT_EQ(str("E$"), "abcdXYeabcd-abcdXYe");
+    const std::string l = "0123456789012345678901234567890123456789";
+    EXPECT_EQ(str("F$"), l + "-" + l);
 }
 
 TEST_F(OperatorsTest, ComparisonsOfTwoConcatenations)

@@ -15,13 +15,11 @@
 namespace zq {
 
 namespace {
-// Copies n bytes; overlapping ranges are fine. Short strings, the usual
-// case, take a few register moves instead of a library call.
-inline void copyBytes(char* dst, const char* src, std::size_t n)
+// Copies n <= 32 bytes in a few register moves; overlapping ranges are
+// fine (every load comes before the stores).
+[[gnu::always_inline]] inline void copyShort(char* dst, const char* src, std::size_t n)
 {
-    if (n > 32) {
-        std::memmove(dst, src, n);
-    } else if (n > 16) {
+    if (n > 16) {
         std::uint64_t a, b, c, d;
         std::memcpy(&a, src, 8);
         std::memcpy(&b, src + 8, 8);
@@ -51,7 +49,28 @@ inline void copyBytes(char* dst, const char* src, std::size_t n)
     }
 }
 
-inline int storeStringInline(CountedString* target, std::int32_t maxLen, const char* bytes, std::int32_t len)
+// Copies n bytes; overlapping ranges are fine.
+inline void copyBytes(char* dst, const char* src, std::size_t n)
+{
+    if (n > 32)
+        std::memmove(dst, src, n);
+    else
+        copyShort(dst, src, n);
+}
+
+// The longest value the operators copy without a library call.
+constexpr std::int32_t SHORT_COPY = 32;
+
+// A long copy, out of line (0).
+[[gnu::noinline]] int copyLong(char* dst, const char* src, std::size_t n)
+{
+    std::memmove(dst, src, n);
+    return 0;
+}
+
+} // namespace
+
+int storeString(CountedString* target, std::int32_t maxLen, const char* bytes, std::int32_t len)
 {
     if (len < 0)
         len = 0;
@@ -64,12 +83,20 @@ inline int storeStringInline(CountedString* target, std::int32_t maxLen, const c
     target->length = len;
     return 0;
 }
-} // namespace
 
-int storeString(CountedString* target, std::int32_t maxLen, const char* bytes, std::int32_t len)
+namespace {
+// storeString with the short value that fits inline; the rest goes out
+// of line, which keeps the callers free of register saves.
+[[gnu::always_inline]] inline int storeStringInline(CountedString* target, std::int32_t maxLen, const char* bytes,
+                                                    std::int32_t len)
 {
-    return storeStringInline(target, maxLen, bytes, len);
+    if (static_cast<std::uint32_t>(len) > SHORT_COPY || len > maxLen)
+        return storeString(target, maxLen, bytes, len);
+    copyShort(target->bytes(), bytes, static_cast<std::size_t>(len));
+    target->length = len;
+    return 0;
 }
+} // namespace
 
 namespace execdetail {
 
@@ -247,6 +274,50 @@ int opSubstringAssign()
     return 0;
 }
 
+namespace {
+// The result of A & B (operands at sp[-2], sp[-1], lengths checked).
+// Short copies inline the copying; the long form keeps the library call
+// out of the common path's registers.
+template <bool SHORT>
+[[gnu::always_inline]] inline int concatenate(RpnSlot* sp, DictEntry* left, const CountedString* a, std::int32_t aLen,
+                                              const CountedString* b, std::int32_t bLen)
+{
+    const auto copy = [](char* dst, const char* src, std::int32_t n) {
+        if constexpr (SHORT)
+            copyShort(dst, src, static_cast<std::size_t>(n));
+        else
+            copyBytes(dst, src, static_cast<std::size_t>(n));
+    };
+    const std::int32_t n = aLen + bLen;
+    // A chain grouped from the left ((A & B) & C) appends to its result.
+    if (CountedString* grow = growableString(left)) {
+        if (t.work.end - t.work.next < bLen)
+            return ERR_WORK_STACK_FULL;
+        copy(grow->bytes() + aLen, b->bytes(), bLen);
+        grow->length = n;
+        left->declMaxLen = left->curMaxLen = n;
+        t.work.next = grow->bytes() + n;
+        t.rpn.rpnNext = sp - 1;
+        return 0;
+    }
+    DictEntry* e = stringTemp(n);
+    if (!e)
+        return ERR_WORK_STACK_FULL;
+    char* out = static_cast<CountedString*>(e->data)->bytes();
+    copy(out, a->bytes(), aLen);
+    copy(out + aLen, b->bytes(), bLen);
+    sp[-2] = reinterpret_cast<RpnSlot>(e);
+    t.rpn.rpnNext = sp - 1;
+    return 0;
+}
+
+[[gnu::noinline]] int concatenateLong(RpnSlot* sp, DictEntry* left, const CountedString* a, std::int32_t aLen,
+                                      const CountedString* b, std::int32_t bLen)
+{
+    return concatenate<false>(sp, left, a, aLen, b, bLen);
+}
+} // namespace
+
 int opConcat()
 {
     RpnSlot* sp = t.rpn.rpnNext;
@@ -262,29 +333,11 @@ int opConcat()
     const CountedString* b = stringOf(right);
     const std::int32_t aLen = a->length < 0 ? 0 : a->length;
     const std::int32_t bLen = b->length < 0 ? 0 : b->length;
-    const std::int64_t n = std::int64_t(aLen) + bLen;
-    if (n > MAX_VARIABLE_BYTES)
+    if (std::int64_t(aLen) + bLen > MAX_VARIABLE_BYTES)
         return E_STRING_OVERFLOW;
-    // A chain grouped from the left ((A & B) & C) appends to its result.
-    if (CountedString* grow = growableString(left)) {
-        if (t.work.end - t.work.next < bLen)
-            return ERR_WORK_STACK_FULL;
-        copyBytes(grow->bytes() + aLen, b->bytes(), static_cast<std::size_t>(bLen));
-        grow->length = static_cast<std::int32_t>(n);
-        left->declMaxLen = left->curMaxLen = grow->length;
-        t.work.next = grow->bytes() + n;
-        t.rpn.rpnNext = sp - 1;
-        return 0;
-    }
-    DictEntry* e = stringTemp(static_cast<std::int32_t>(n));
-    if (!e)
-        return ERR_WORK_STACK_FULL;
-    char* out = static_cast<CountedString*>(e->data)->bytes();
-    copyBytes(out, a->bytes(), static_cast<std::size_t>(aLen));
-    copyBytes(out + aLen, b->bytes(), static_cast<std::size_t>(bLen));
-    sp[-2] = reinterpret_cast<RpnSlot>(e);
-    t.rpn.rpnNext = sp - 1;
-    return 0;
+    if (aLen > SHORT_COPY || bLen > SHORT_COPY)
+        return concatenateLong(sp, left, a, aLen, b, bLen);
+    return concatenate<true>(sp, left, a, aLen, b, bLen);
 }
 
 namespace {
@@ -489,9 +542,12 @@ int opSubstring(int argCount)
     DictEntry* e = stringTemp(static_cast<std::int32_t>(n));
     if (!e)
         return ERR_WORK_STACK_FULL;
-    copyBytes(static_cast<CountedString*>(e->data)->bytes(), s->bytes() + from - 1, static_cast<std::size_t>(n));
     first[0] = reinterpret_cast<RpnSlot>(e);
     t.rpn.rpnNext = first + 1;
+    char* out = static_cast<CountedString*>(e->data)->bytes();
+    if (n > SHORT_COPY)
+        return copyLong(out, s->bytes() + from - 1, static_cast<std::size_t>(n));
+    copyShort(out, s->bytes() + from - 1, static_cast<std::size_t>(n));
     return 0;
 }
 
