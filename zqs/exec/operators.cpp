@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace zq {
@@ -107,14 +108,18 @@ constexpr std::uint16_t STRING_RESULT_MARK = 0x5A53;
 
 // The header of a work-stack entry that views someone else's value: only
 // the fields a scalar reads are set, no 88-byte clear.
-inline void setViewHeader(DictEntry* e, std::uint8_t type)
+[[gnu::always_inline]] inline void setViewHeader(DictEntry* e, std::uint8_t type)
 {
-    e->declFlags = 0;
-    e->type = type;
-    e->declType = 0;
-    e->m_stackDict = 1;
-    e->link = LINK_UNRESOLVED;
-    e->spare = 0;
+    // The eight header bytes in one store.
+    struct Header {
+        std::uint8_t declFlags, type, declType, m_stackDict;
+        std::int16_t link;
+        std::uint16_t spare;
+    };
+    static_assert(sizeof(Header) == 8 && offsetof(DictEntry, link) == 4 && offsetof(DictEntry, spare) == 6 &&
+                  offsetof(DictEntry, data) == 8);
+    const Header h{0, type, 0, 1, LINK_UNRESOLVED, 0};
+    std::memcpy(static_cast<void*>(e), &h, sizeof h);
 }
 
 // Bytes off the work stack, 8-aligned; null when they do not fit. The
@@ -407,10 +412,15 @@ namespace {
         return ERR_WORK_STACK_FULL;
     t.work.next = p + sizeof(DictEntry);
     auto* e = reinterpret_cast<DictEntry*>(p);
-    setViewHeader(e, static_cast<std::uint8_t>((array->type & TYPE_STRING) | TYPE_FIXED | TYPE_HEAP));
+    const std::uint8_t type = array->type;
+    setViewHeader(e, static_cast<std::uint8_t>((type & TYPE_STRING) | TYPE_FIXED | TYPE_HEAP));
     e->declMaxLen = array->declMaxLen;
     e->curMaxLen = array->curMaxLen;
-    e->data = static_cast<char*>(array->valuePointer()) + index * array->elementSize();
+    // The usual numeric array owns a heap block of doubles.
+    if ((type & (TYPE_STRING | TYPE_HEAP)) == TYPE_HEAP)
+        e->data = static_cast<char*>(array->data) + index * 8;
+    else
+        e->data = static_cast<char*>(array->valuePointer()) + index * array->elementSize();
     *slot = reinterpret_cast<RpnSlot>(e);
     return 0;
 }
