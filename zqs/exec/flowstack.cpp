@@ -378,6 +378,7 @@ namespace {
     t.work.next = workStart;
     return -err;
 }
+
 // What a parameter's slot takes: the entry, or null and the error.
 struct Bound {
     DictEntry* entry;
