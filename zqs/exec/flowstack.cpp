@@ -655,7 +655,7 @@ int pushCallValue(const DictEntry* result, char* slot)
 // Undoes what bindFunctionCall changed; pushes the value in modes 0 and 3.
 // The entry is no longer on the stack: everything is read from it before
 // any code that could push runs (releasing the library).
-int returnFromCall(const FlowStackEntry& e, int mode)
+[[gnu::always_inline]] inline int returnFromCall(const FlowStackEntry& e, int mode)
 {
     PCB* const callee = e.callee;
     PCB* const caller = e.flow_pcb;
@@ -714,26 +714,15 @@ int returnFromCall(const FlowStackEntry& e, int mode)
 } // namespace
 
 namespace {
-// The rest of a pop for call and interrupt entries, after the position is
-// in out. Returns 0 or the error of pushing the value.
-[[gnu::noinline]] int popOtherEntry(FlowStackEntry* e, int mode)
+// The rest of a pop for an interrupt entry (or one of no known kind).
+[[gnu::noinline]] int popOtherEntry(FlowStackEntry* e)
 {
-    const int kind = e->kind;
     PCB* const pcb = e->flow_pcb;
-    FileChain* const chain = e->fileChain;
-    int err = 0;
-    if (kind == FLOW_CALL)
-        err = returnFromCall(*e, mode);
-    else if (kind == FLOW_INTERRUPT)
+    if (e->kind == FLOW_INTERRUPT)
         popInterruptEntry(e->savedScreen);
     if (pcb)
         enterProgram(pcb);
-    if (kind == FLOW_CALL && chain != t.currentChain) {
-        t.currentChain = chain;
-        if (t.hooks.fileChainSwitched)
-            t.hooks.fileChainSwitched(chain);
-    }
-    return err;
+    return 0;
 }
 } // namespace
 
@@ -773,11 +762,23 @@ int popFlowEntry(int mode, FlowResume& out)
     if (pcb && static_cast<unsigned>(lineIndex) < static_cast<unsigned>(pcb->m_lineCount) && pcb->lineptr)
         out.nextLineIndex = pcb->lineptr[lineIndex].nextLine;
 
-    if (kind != FLOW_RETURN)
-        return popOtherEntry(e, mode);
+    if (kind == FLOW_RETURN) {
+        if (pcb)
+            enterProgram(pcb);
+        return 0;
+    }
+    if (kind != FLOW_CALL)
+        return popOtherEntry(e);
+    FileChain* const chain = e->fileChain;
+    const int err = returnFromCall(*e, mode);
     if (pcb)
         enterProgram(pcb);
-    return 0;
+    if (chain != t.currentChain) [[unlikely]] {
+        t.currentChain = chain;
+        if (t.hooks.fileChainSwitched)
+            t.hooks.fileChainSwitched(chain);
+    }
+    return err;
 }
 
 int unwindFlowStack(int mode, int depth, FlowResume& out)
