@@ -2,6 +2,9 @@
 # Runs the executor workloads side by side with Lua 5.4, Python 3 and
 # yabasic and prints the times and ratios. One command: bench/compare/run.sh
 set -u
+# Each time is the best of RUNS runs (default 3): the machine's other work
+# only ever adds time.
+RUNS="${RUNS:-3}"
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build-bench}"
 WORK="$(mktemp -d)"
@@ -20,8 +23,10 @@ ninja -C "$BUILD" -j4 bench_exec >/dev/null || exit 1
 declare -A ZQ
 while IFS=, read -r name _ _ real _; do
   name="${name//\"/}"; name="${name%%/*}"; name="${name#BM_}"
-  [ -n "$real" ] && ZQ[$name]="$real"
-done < <(/usr/bin/time -f "%M" -o "$WORK/zq.mem" "$BUILD/bin/bench_exec" --benchmark_format=csv 2>/dev/null | grep '^"BM_')
+  [ -z "$real" ] && continue
+  if [ -z "${ZQ[$name]:-}" ] || awk "BEGIN{exit !($real < ${ZQ[$name]})}"; then ZQ[$name]="$real"; fi
+done < <(/usr/bin/time -f "%M" -o "$WORK/zq.mem" "$BUILD/bin/bench_exec" --benchmark_format=csv \
+           --benchmark_repetitions="$RUNS" 2>/dev/null | grep '^"BM_' | grep -v '_mean\|_median\|_stddev\|_cv')
 
 # The same workloads in the other languages.
 cat > "$WORK/w.lua" <<'L'
@@ -73,7 +78,15 @@ yab() {
     AidxMillion) echo '' ;;
   esac
 }
-timeit() { local s e; s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N); echo $(( (e - s) / 1000000 )); }
+timeit() {
+  local s e t best=
+  for _ in $(seq "$RUNS"); do
+    s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N)
+    t=$(( (e - s) / 1000000 ))
+    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
+  done
+  echo "$best"
+}
 
 printf "%-24s %10s %10s %10s %10s %10s %10s\n" workload veltrane lua5.4 python3 yabasic "vel/lua" "vel/yab"
 for w in NumericLoop StringBuilding NestedFor2D GosubAndFunctionCalls AidxMillion; do
@@ -87,4 +100,4 @@ for w in NumericLoop StringBuilding NestedFor2D GosubAndFunctionCalls AidxMillio
   [ -n "$z" ] && [ "$y" != - ] && [ "$y" -gt 0 ] && ry=$(awk "BEGIN{printf \"%.2f\", $z/$y}")
   printf "%-24s %10s %10s %10s %10s %10s %10s\n" "$w" "${z:--}" "$l" "$p" "$y" "$rl" "$ry"
 done
-echo "(times in ms; Veltrane runs in-process through bench_exec, peak RSS $(cat "$WORK/zq.mem" 2>/dev/null || echo ?) KB for all workloads)"
+echo "(best of $RUNS runs, in ms; Veltrane runs in-process through bench_exec, peak RSS $(cat "$WORK/zq.mem" 2>/dev/null || echo ?) KB for all workloads)"
