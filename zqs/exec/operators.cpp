@@ -346,6 +346,50 @@ int opConcat()
 }
 
 namespace {
+// Whether the bytes [p, p + n) lie outside [q, q + m).
+inline bool apart(const char* p, std::int64_t n, const char* q, std::int64_t m) { return p + n <= q || q + m <= p; }
+} // namespace
+
+// A$ = B & C in one step: the operands go straight into the target
+// (sp[-3]), which stays on the stack as opAssign leaves it; true when
+// done. Anything but the plain case (an error to report, a target without
+// storage, operands that overlap the target other than as the target
+// itself) returns false with the stack unchanged: opConcat and opAssign
+// then run as usual.
+bool opConcatAssign()
+{
+    RpnSlot* sp = t.rpn.rpnNext;
+    if (sp - t.rpn.rpnBase < 3 || !isEntrySlot(sp[-3]) || !isEntrySlot(sp[-2]) || !isEntrySlot(sp[-1]))
+        return false;
+    DictEntry* target = slotEntry(sp[-3]);
+    DictEntry* left = slotEntry(sp[-2]);
+    DictEntry* right = slotEntry(sp[-1]);
+    if (!(target->type & left->type & right->type & TYPE_STRING) || (target->isFunction() && !target->m_stackDict))
+        return false;
+    CountedString* dst = stringOf(target);
+    const CountedString* a = stringOf(left);
+    const CountedString* b = stringOf(right);
+    if (!dst || a->length < 0 || b->length < 0)
+        return false;
+    const std::int64_t n = std::int64_t(a->length) + b->length;
+    const std::int64_t room = target->curMaxLen;
+    if (n > room)
+        return false; // overflow: the usual path applies the SOFLOW rules
+    char* out = dst->bytes();
+    // An operand is the target itself or lies apart from it.
+    if ((a != dst && !apart(a->bytes(), a->length, out, room)) ||
+        (b != dst && !apart(b->bytes(), b->length, out, room)))
+        return false;
+    // B first: when C is the target its bytes move right before B lands.
+    copyBytes(out + a->length, b->bytes(), static_cast<std::size_t>(b->length));
+    if (a != dst)
+        copyBytes(out, a->bytes(), static_cast<std::size_t>(a->length));
+    dst->length = static_cast<std::int32_t>(n);
+    t.rpn.rpnNext = sp - 2;
+    return true;
+}
+
+namespace {
 int compareEntries(DictEntry* l, DictEntry* r)
 {
     if (r->isString())
@@ -530,25 +574,40 @@ int opRedim(DictEntry* array, int bounds)
     return 0;
 }
 
+namespace {
+// The characters a..b of the string operand at slot, as a range of its
+// bytes [from, from + n); false for malformed operands.
+[[gnu::always_inline]] inline bool substringRange(RpnSlot* first, const CountedString*& s, std::int64_t& from,
+                                                  std::int64_t& n)
+{
+    if (!isEntrySlot(first[0]) || !isEntrySlot(first[1]) || !isEntrySlot(first[2]))
+        return false;
+    DictEntry* source = slotEntry(first[0]);
+    if (!source->isString())
+        return false;
+    s = stringOf(source);
+    from = roundFast(numberOf(slotEntry(first[1])));
+    std::int64_t to = roundFast(numberOf(slotEntry(first[2])));
+    if (from < 1)
+        from = 1;
+    if (to > s->length)
+        to = s->length;
+    n = to >= from ? to - from + 1 : 0;
+    --from;
+    return true;
+}
+} // namespace
+
 // X$(a:b): the characters a..b of a string value, as a new temporary.
 int opSubstring(int argCount)
 {
     if (argCount != 3 || t.rpn.depth() < 3)
         return ERR_RPN_STACK_EMPTY;
     RpnSlot* first = t.rpn.rpnNext - 3;
-    if (!isEntrySlot(first[0]) || !isEntrySlot(first[1]) || !isEntrySlot(first[2]))
+    const CountedString* s;
+    std::int64_t from, n;
+    if (!substringRange(first, s, from, n))
         return ERR_CORRUPT_PROGRAM_FILE;
-    DictEntry* source = slotEntry(first[0]);
-    if (!source->isString())
-        return ERR_CORRUPT_PROGRAM_FILE;
-    const CountedString* s = stringOf(source);
-    std::int64_t from = roundFast(numberOf(slotEntry(first[1])));
-    std::int64_t to = roundFast(numberOf(slotEntry(first[2])));
-    if (from < 1)
-        from = 1;
-    if (to > s->length)
-        to = s->length;
-    const std::int64_t n = to >= from ? to - from + 1 : 0;
     DictEntry* e = stringTemp(static_cast<std::int32_t>(n));
     if (!e)
         return ERR_WORK_STACK_FULL;
@@ -556,9 +615,37 @@ int opSubstring(int argCount)
     t.rpn.rpnNext = first + 1;
     char* out = static_cast<CountedString*>(e->data)->bytes();
     if (n > SHORT_COPY)
-        return copyLong(out, s->bytes() + from - 1, static_cast<std::size_t>(n));
-    copyShort(out, s->bytes() + from - 1, static_cast<std::size_t>(n));
+        return copyLong(out, s->bytes() + from, static_cast<std::size_t>(n));
+    copyShort(out, s->bytes() + from, static_cast<std::size_t>(n));
     return 0;
+}
+
+// A$ = X$(a:b) in one step: target at sp[-4], then the substring's three
+// operands; the target stays on the stack as opAssign leaves it. False
+// with nothing changed when the usual path must run (an error to report,
+// a target without storage, a source that overlaps the target other than
+// as the target itself).
+bool opSubstringAssignDirect()
+{
+    RpnSlot* sp = t.rpn.rpnNext;
+    if (sp - t.rpn.rpnBase < 4 || !isEntrySlot(sp[-4]))
+        return false;
+    DictEntry* target = slotEntry(sp[-4]);
+    if (!target->isString() || (target->isFunction() && !target->m_stackDict))
+        return false;
+    const CountedString* s;
+    std::int64_t from, n;
+    if (!substringRange(sp - 3, s, from, n))
+        return false;
+    CountedString* dst = stringOf(target);
+    if (!dst || n > target->curMaxLen)
+        return false;
+    if (s != dst && !apart(s->bytes(), s->length < 0 ? 0 : s->length, dst->bytes(), target->curMaxLen))
+        return false;
+    copyBytes(dst->bytes(), s->bytes() + from, static_cast<std::size_t>(n));
+    dst->length = static_cast<std::int32_t>(n);
+    t.rpn.rpnNext = sp - 3;
+    return true;
 }
 
 } // namespace execdetail
