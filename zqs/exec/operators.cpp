@@ -354,8 +354,8 @@ inline bool apart(const char* p, std::int64_t n, const char* q, std::int64_t m) 
 // (sp[-3]), which stays on the stack as opAssign leaves it; true when
 // done. Anything but the plain case (an error to report, a target without
 // storage, operands that overlap the target other than as the target
-// itself) returns false with the stack unchanged: opConcat and opAssign
-// then run as usual.
+// itself, operands too long for the inline copy) returns false with the
+// stack unchanged: opConcat and opAssign then run as usual.
 bool opConcatAssign()
 {
     RpnSlot* sp = t.rpn.rpnNext;
@@ -369,22 +369,22 @@ bool opConcatAssign()
     CountedString* dst = stringOf(target);
     const CountedString* a = stringOf(left);
     const CountedString* b = stringOf(right);
-    if (!dst || a->length < 0 || b->length < 0)
+    const std::int32_t aLen = a->length;
+    const std::int32_t bLen = b->length;
+    const std::int32_t room = target->curMaxLen;
+    // Unsigned: a negative length fails too. An overflow takes the usual
+    // path, which applies the SOFLOW rules.
+    if (!dst || static_cast<std::uint32_t>(aLen) > SHORT_COPY || static_cast<std::uint32_t>(bLen) > SHORT_COPY ||
+        aLen + bLen > room)
         return false;
-    const std::int64_t n = std::int64_t(a->length) + b->length;
-    const std::int64_t room = target->curMaxLen;
-    if (n > room)
-        return false; // overflow: the usual path applies the SOFLOW rules
     char* out = dst->bytes();
-    // An operand is the target itself or lies apart from it.
-    if ((a != dst && !apart(a->bytes(), a->length, out, room)) ||
-        (b != dst && !apart(b->bytes(), b->length, out, room)))
+    if ((a != dst && !apart(a->bytes(), aLen, out, room)) || (b != dst && !apart(b->bytes(), bLen, out, room)))
         return false;
     // B first: when C is the target its bytes move right before B lands.
-    copyBytes(out + a->length, b->bytes(), static_cast<std::size_t>(b->length));
+    copyShort(out + aLen, b->bytes(), static_cast<std::size_t>(bLen));
     if (a != dst)
-        copyBytes(out, a->bytes(), static_cast<std::size_t>(a->length));
-    dst->length = static_cast<std::int32_t>(n);
+        copyShort(out, a->bytes(), static_cast<std::size_t>(aLen));
+    dst->length = aLen + bLen;
     t.rpn.rpnNext = sp - 2;
     return true;
 }
@@ -624,7 +624,7 @@ int opSubstring(int argCount)
 // operands; the target stays on the stack as opAssign leaves it. False
 // with nothing changed when the usual path must run (an error to report,
 // a target without storage, a source that overlaps the target other than
-// as the target itself).
+// as the target itself, a value too long for the inline copy).
 bool opSubstringAssignDirect()
 {
     RpnSlot* sp = t.rpn.rpnNext;
@@ -638,11 +638,11 @@ bool opSubstringAssignDirect()
     if (!substringRange(sp - 3, s, from, n))
         return false;
     CountedString* dst = stringOf(target);
-    if (!dst || n > target->curMaxLen)
+    if (!dst || n > target->curMaxLen || n > SHORT_COPY)
         return false;
     if (s != dst && !apart(s->bytes(), s->length < 0 ? 0 : s->length, dst->bytes(), target->curMaxLen))
         return false;
-    copyBytes(dst->bytes(), s->bytes() + from, static_cast<std::size_t>(n));
+    copyShort(dst->bytes(), s->bytes() + from, static_cast<std::size_t>(n));
     dst->length = static_cast<std::int32_t>(n);
     t.rpn.rpnNext = sp - 3;
     return true;
