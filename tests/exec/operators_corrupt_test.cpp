@@ -12,7 +12,8 @@ using OperatorsCorruptTest = ExecFixture;
 TEST_F(OperatorsCorruptTest, NumberWhereAStringOperandBelongs)
 {
     constexpr int N_NUMBER = 256, C_NUMBER = 260;
-    const char* const texts[] = {"A$ = B$ & C$", "A$ = C$ & B$", "A$ = C$", "A$ = C$(1:2)", "A$(1:1) = C$"};
+    const char* const texts[] = {"A$ = B$ & C$", "A$ = C$ & B$", "A$ = C$", "A$ = C$(1:2)", "A$(1:1) = C$",
+                                 "X = C$ < B$", "X = B$ = C$"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         code.clear();
@@ -38,7 +39,8 @@ TEST_F(OperatorsCorruptTest, NumberWhereAStringOperandBelongs)
         ASSERT_EQ(findDictName(*pc, "C$", 2), C_NUMBER);
         EXPECT_EQ(exec.runStatus, RUNSTAT_SYSERR);
         EXPECT_EQ(pc->lastError, 9309);
-        EXPECT_EQ(str("A$"), "");
+        if (text[0] == 'A')
+            EXPECT_EQ(str("A$"), "");
     }
 }
 

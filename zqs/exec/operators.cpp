@@ -181,6 +181,19 @@ bool hasStorage(DictEntry* e) { return !(e->isFunction() && !e->m_stackDict) && 
         return static_cast<CountedString*>(e->data);
     return e->inlineString();
 }
+
+// The two top operands as entries: 0, 9005 (missing) or 9309 (a small
+// value where an entry belongs).
+[[gnu::always_inline]] inline int binaryOperands(RpnSlot* sp, DictEntry*& left, DictEntry*& right)
+{
+    if (sp - t.rpn.rpnBase < 2)
+        return ERR_RPN_STACK_EMPTY;
+    if (!isEntrySlot(sp[-1]) || !isEntrySlot(sp[-2]))
+        return ERR_CORRUPT_PROGRAM_FILE;
+    left = slotEntry(sp[-2]);
+    right = slotEntry(sp[-1]);
+    return 0;
+}
 } // namespace
 
 DictEntry* newStringTemp(std::int32_t len) { return stringTemp(len < 0 ? 0 : len); }
@@ -188,12 +201,9 @@ DictEntry* newStringTemp(std::int32_t len) { return stringTemp(len < 0 ? 0 : len
 int opAssign()
 {
     RpnSlot* sp = t.rpn.rpnNext;
-    if (sp - t.rpn.rpnBase < 2)
-        return ERR_RPN_STACK_EMPTY;
-    if (!isEntrySlot(sp[-1]) || !isEntrySlot(sp[-2]))
-        return ERR_CORRUPT_PROGRAM_FILE;
-    DictEntry* right = slotEntry(sp[-1]);
-    DictEntry* left = slotEntry(sp[-2]);
+    DictEntry *left, *right;
+    if (const int err = binaryOperands(sp, left, right))
+        return err;
     t.rpn.rpnNext = sp - 1;
     void* target = left->valuePointer();
     if ((left->isFunction() && !left->m_stackDict) || !target)
@@ -326,12 +336,9 @@ template <bool SHORT>
 int opConcat()
 {
     RpnSlot* sp = t.rpn.rpnNext;
-    if (sp - t.rpn.rpnBase < 2)
-        return ERR_RPN_STACK_EMPTY;
-    if (!isEntrySlot(sp[-1]) || !isEntrySlot(sp[-2]))
-        return ERR_CORRUPT_PROGRAM_FILE;
-    DictEntry* left = slotEntry(sp[-2]);
-    DictEntry* right = slotEntry(sp[-1]);
+    DictEntry *left, *right;
+    if (const int err = binaryOperands(sp, left, right))
+        return err;
     if (!(left->type & right->type & TYPE_STRING))
         return ERR_CORRUPT_PROGRAM_FILE;
     const CountedString* a = stringOf(left);
@@ -390,20 +397,26 @@ bool opConcatAssign()
 }
 
 namespace {
-int compareEntries(DictEntry* l, DictEntry* r)
+// Compares l with r into c (-1, 0, 1): 0, or 9309 when only one of them
+// is a string (malformed code; a number has no counted string to read).
+int compareEntries(DictEntry* l, DictEntry* r, int& c)
 {
-    if (r->isString())
-        return compareStrings(l->stringValue(), r->stringValue());
-    return compareNumbers(numberOf(l), numberOf(r));
+    if ((l->type ^ r->type) & TYPE_STRING)
+        return ERR_CORRUPT_PROGRAM_FILE;
+    c = r->isString() ? compareStrings(stringOf(l), stringOf(r)) : compareNumbers(numberOf(l), numberOf(r));
+    return 0;
 }
 } // namespace
 
 int opCompare(int op)
 {
-    if (t.rpn.depth() < 2)
-        return ERR_RPN_STACK_EMPTY;
     RpnSlot* sp = t.rpn.rpnNext;
-    const int c = compareEntries(slotEntry(sp[-2]), slotEntry(sp[-1]));
+    DictEntry *left, *right;
+    int c = 0;
+    if (const int err = binaryOperands(sp, left, right))
+        return err;
+    if (const int err = compareEntries(left, right, c))
+        return err;
     bool v = false;
     switch (op) {
     case 17: v = c > 0; break;
@@ -423,11 +436,14 @@ int opCompare(int op)
 
 int opListCompare(const std::uint8_t*& cursor, int count, DictEntry* const* cells, int dictLimit)
 {
-    if (t.rpn.depth() < 2)
-        return ERR_RPN_STACK_EMPTY;
     RpnSlot* sp = t.rpn.rpnNext;
-    DictEntry* left = slotEntry(sp[-2]);
-    int found = compareEntries(left, slotEntry(sp[-1])) == 0 ? 1 : 0;
+    DictEntry *left, *right;
+    int c = 0;
+    if (const int err = binaryOperands(sp, left, right))
+        return err;
+    if (const int err = compareEntries(left, right, c))
+        return err;
+    int found = c == 0 ? 1 : 0;
     for (int i = 0; i < count; ++i) {
         const unsigned d = readU16(cursor);
         cursor += 2;
@@ -435,7 +451,9 @@ int opListCompare(const std::uint8_t*& cursor, int count, DictEntry* const* cell
             continue;
         if (d < 256 || static_cast<int>(d) > dictLimit || !cells[d - 256])
             return ERR_CORRUPT_PROGRAM_FILE;
-        if (compareEntries(left, cells[d - 256]) == 0)
+        if (const int err = compareEntries(left, cells[d - 256], c))
+            return err;
+        if (c == 0)
             found = i + 2;
     }
     DictEntry* e = newNumberTemp(found);
@@ -538,6 +556,8 @@ int opRange(DictEntry* array, int argCount)
     if (array->dimensions() != 1 || argCount != 2)
         return E_DIMENSION_CONFLICT;
     RpnSlot* first = t.rpn.rpnNext - 2;
+    if (!isEntrySlot(first[0]) || !isEntrySlot(first[1]))
+        return ERR_CORRUPT_PROGRAM_FILE;
     const std::int64_t i = std::int64_t(roundToInt32(numberOf(slotEntry(first[0])))) - t.arrayBase;
     const std::int64_t j = std::int64_t(roundToInt32(numberOf(slotEntry(first[1])))) - t.arrayBase;
     if (i < 0 || j < i || j >= array->curDims[0])
@@ -564,8 +584,11 @@ int opRedim(DictEntry* array, int bounds)
         return E_DIMENSION_CONFLICT;
     double b[MAX_ARRAY_DIMENSIONS];
     RpnSlot* first = t.rpn.rpnNext - bounds;
-    for (int i = 0; i < bounds; ++i)
+    for (int i = 0; i < bounds; ++i) {
+        if (!isEntrySlot(first[i]))
+            return ERR_CORRUPT_PROGRAM_FILE;
         b[i] = numberOf(slotEntry(first[i]));
+    }
     int err = redimensionArray(*array, b, bounds, t.arrayBase);
     if (err)
         return err;
