@@ -340,21 +340,10 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
             slotEntry(*p)->spare = 0;
     PCB* const caller = r.pc;
     int count = argCount;
-    const int defLine = bindFunctionCall(count, funcDict);
+    const int defLine = enterFunction(count, funcDict, r.lineIndex, static_cast<int>(r.clauseStart - r.code),
+                                      static_cast<int>(argByte - r.code));
     if (defLine < 0)
         return -defLine;
-    FlowStackEntry* e = t.flow.flowStackNext;
-    e->lineIndex = static_cast<std::int16_t>(r.lineIndex);
-    e->clauseOffset = static_cast<std::int16_t>(r.clauseStart - r.code);
-    e->resumeOffset = static_cast<std::int16_t>(argByte - r.code);
-    e->paramCount = count;
-    int err = pushFilledEntry();
-    if (err) {
-        FlowResume out;
-        ++t.flow.flowStackNext;
-        popFlowEntry(POP_DISCARD, out);
-        return err;
-    }
     ++exec.blockDepth;
     switchProgram(r);
     r.targetLine = defLine;
@@ -1165,19 +1154,29 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
             return runListJump(r, stmt, true, err);
         return runGosub(r, read16(stmt + 1), stmt + 3, err);
     case ST_RETURN: {
-        if (t.flow.depth() == 0 || t.flow.flowStackNext[-1].kind != FLOW_RETURN) {
+        const FlowStackEntry* back = popReturnPoint();
+        if (!back) {
             err = E_RETURN_WITHOUT_GOSUB;
             return F_ERROR;
         }
-        FlowResume out;
-        if (!popToCaller(r, POP_DISCARD, out, err))
+        // Read before anything can push over the popped entry.
+        const int line = back->lineIndex;
+        const int resume = back->resumeOffset;
+        const bool errorReturn = back->errorReturn != 0;
+        if (exec.blockDepth > 0)
+            --exec.blockDepth;
+        switchProgram(r);
+        if (!validLine(r, line)) {
+            err = E_LINE_NOT_FOUND;
             return F_ERROR;
-        if (out.errorReturn) {
-            r.targetOffset = out.resumeOffset;
+        }
+        r.targetLine = line;
+        if (errorReturn) {
+            r.targetOffset = resume;
         } else {
-            CodeCursor c{r.pc->lineptr[out.lineIndex].codePointer + out.resumeOffset};
+            CodeCursor c{r.lines[line].codePointer + resume};
             c.skipOperands();
-            r.targetOffset = static_cast<int>(c.p - r.pc->lineptr[out.lineIndex].codePointer);
+            r.targetOffset = static_cast<int>(c.p - r.lines[line].codePointer);
         }
         return F_LINE;
     }
