@@ -36,6 +36,21 @@ TEST_F(OperatorsTest, ComparisonsOfTwoConcatenations)
     EXPECT_DOUBLE_EQ(num("S"), 1);
 }
 
+TEST_F(OperatorsTest, ComparisonsOfCalculatedValues)
+{
+    // The truth value may land in an operand's temporary: each one must
+    // still be read before it is overwritten.
+    EXPECT_EQ(run({"10 A = 2", "20 X = A + 1 < A * 2", "30 Y = A * 2 > A + 1", "40 Z = (A + 1 > 9) + (A + 2 > 3)",
+                   "50 W = A == A + 0", "60 V = A + 0 <> A"}),
+              RUNSTAT_READY)
+        << pc->lastError;
+    EXPECT_DOUBLE_EQ(num("X"), 1);
+    EXPECT_DOUBLE_EQ(num("Y"), 1);
+    EXPECT_DOUBLE_EQ(num("Z"), 1);
+    EXPECT_DOUBLE_EQ(num("W"), 1);
+    EXPECT_DOUBLE_EQ(num("V"), 0);
+}
+
 // The lengths around each way a short string is copied.
 TEST_F(OperatorsTest, EveryCopyLengthSurvivesConcatAssignAndSubstring)
 {

@@ -426,9 +426,11 @@ int opCompare(int op)
     case 21: v = c != 0; break;
     default: v = c == 0; break;
     }
-    DictEntry* e = newNumberTemp(v ? 1.0 : 0.0);
+    // An operand's own numeric result temporary takes the truth value.
+    DictEntry* e = isResultTemp(left) ? left : isResultTemp(right) ? right : newNumberTemp(0.0);
     if (!e)
         return ERR_WORK_STACK_FULL;
+    e->number = v ? 1.0 : 0.0;
     sp[-2] = reinterpret_cast<RpnSlot>(e);
     t.rpn.rpnNext = sp - 1;
     return 0;
