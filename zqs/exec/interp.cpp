@@ -81,11 +81,4 @@ void releaseInterpreterStacks()
     t.forStack = ForStack{};
 }
 
-void makeCurrentProgram(PCB* pc)
-{
-    t.curpcb = pc;
-    if (pc)
-        t.arrayBase = pc->arrayBase;
-}
-
 } // namespace zq

@@ -56,7 +56,12 @@ extern InterpState t;
 int initInterpreterStacks(int rpnSlots, int workBytes, int flowEntries, int forEntries);
 // Frees the stacks (exit and tests).
 void releaseInterpreterStacks();
-// Makes pc current, with its array base.
-void makeCurrentProgram(PCB* pc);
+// Makes pc current, with its array base (inline: every call and return).
+inline void makeCurrentProgram(PCB* pc)
+{
+    t.curpcb = pc;
+    if (pc)
+        t.arrayBase = pc->arrayBase;
+}
 
 } // namespace zq
