@@ -144,6 +144,7 @@ constexpr std::uint64_t FAST_ROUND_BOUND = std::bit_cast<std::uint64_t>(21474836
     return roundToInt32(v);
 }
 
+// A string result temporary of len bytes, not cleared; null when full.
 [[gnu::always_inline]] inline DictEntry* stringTemp(std::int32_t len)
 {
     char* p = carve(static_cast<std::int64_t>(sizeof(DictEntry)) + 4 + len);
