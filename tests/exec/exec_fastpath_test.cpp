@@ -38,3 +38,22 @@ TEST_F(FastPathTest, StatementsWithOperandsOnly)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+// An operator's own operands follow it in the code: a dictionary number
+// whose low byte equals the assignment's code must not be taken for the
+// assignment. G = 7 makes the literal 7 number 0x10D.
+TEST_F(FastPathTest, OperandAfterAnOperatorIsNotAnAssignment)
+{
+    EXPECT_EQ(run({"10 A=1", "20 B=2", "30 C=3", "40 D=4", "50 E=5", "60 F=6", "65 G=7", "66 H=8",
+                   "70 S = A * 2 + 7", "80 T$ = \"x\" & \"y\" & \"z\""}),
+              RUNSTAT_READY)
+        << pc->lastError;
+    EXPECT_DOUBLE_EQ(num("S"), 9);
+    EXPECT_EQ(str("T$"), "xyz");
+}
+
+} // namespace
+} // namespace zq

@@ -39,8 +39,9 @@ TEST_F(OperatorsCorruptTest, NumberWhereAStringOperandBelongs)
         ASSERT_EQ(findDictName(*pc, "C$", 2), C_NUMBER);
         EXPECT_EQ(exec.runStatus, RUNSTAT_SYSERR);
         EXPECT_EQ(pc->lastError, 9309);
-        if (text[0] == 'A')
+        if (text[0] == 'A') {
             EXPECT_EQ(str("A$"), "");
+        }
     }
 }
 

@@ -4,11 +4,6 @@
 
 #include "zqs/exec/exec_internal.h"
 
-namespace zq::execdetail {
-bool opConcatAssign();
-bool opSubstringAssignDirect();
-}
-
 namespace zq {
 namespace {
 

@@ -4,6 +4,7 @@
 #include "zqs/exec/exec_internal.h"
 
 #include "zqs/compiler/clause.h"
+#include "zqs/compiler/funcodes.h"
 #include "zqs/compiler/runstat.h"
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
@@ -280,12 +281,13 @@ int skipGroup(Regs& r, bool stopAtOr)
     }
 }
 
-// Result of a numeric binary operator (operands at sp[-2], sp[-1]): into
+// Result of a numeric binary operator b (operands at sp[-2], sp[-1]): into
 // the assignment target when the assignment follows directly, else into a
-// temporary, reusing an operand's when it owns one.
-inline int numericResult(const std::uint8_t*& cur, RpnSlot*& sp, RpnSlot* base, double v)
+// temporary, reusing an operand's when it owns one. An operator with
+// operands of its own is followed by them, not by the next operator.
+inline int numericResult(std::uint8_t b, const std::uint8_t*& cur, RpnSlot*& sp, RpnSlot* base, double v)
 {
-    if (*cur == OP_ASSIGN && sp - base >= 3 && sp[-3] >= 256) {
+    if ((b & PREFIX_MASK) == PREFIX_NONE && *cur == OP_ASSIGN && sp - base >= 3 && sp[-3] >= 256) {
         DictEntry* target = slotEntry(sp[-3]);
         if (!target->isString() && !target->isFunction()) {
             *numberPointer(target) = v;
@@ -406,7 +408,7 @@ int evaluate(Regs& r)
             }
             if (!finite(v))
                 ZQ_FAIL(E_OVERFLOW);
-            err = numericResult(cur, sp, base, v);
+            err = numericResult(b, cur, sp, base, v);
             break;
         }
         case OP_AND:
@@ -415,7 +417,7 @@ int evaluate(Regs& r)
                 ZQ_FAIL(ERR_RPN_STACK_EMPTY);
             const bool x = isTrue(numberOf(slotEntry(sp[-2])));
             const bool y = isTrue(numberOf(slotEntry(sp[-1])));
-            err = numericResult(cur, sp, base, (op == OP_AND ? (x && y) : (x || y)) ? 1.0 : 0.0);
+            err = numericResult(b, cur, sp, base, (op == OP_AND ? (x && y) : (x || y)) ? 1.0 : 0.0);
             break;
         }
         case OP_SHIFT_LEFT:
@@ -425,7 +427,7 @@ int evaluate(Regs& r)
         case OP_PERCENT:
             if (sp - base < 2)
                 ZQ_FAIL(ERR_RPN_STACK_EMPTY);
-            err = numericResult(cur, sp, base, 0.0);
+            err = numericResult(b, cur, sp, base, 0.0);
             break;
         case OP_ASSIGN:
             ZQ_SYNC();
@@ -439,8 +441,13 @@ int evaluate(Regs& r)
             break;
         case OP_CONCAT:
             ZQ_SYNC();
-            err = opConcat();
-            ZQ_RELOAD();
+            if ((b & PREFIX_MASK) == PREFIX_NONE && *cur == OP_ASSIGN && opConcatAssign()) {
+                ZQ_RELOAD();
+                ++cur; // the assignment is done
+            } else {
+                err = opConcat();
+                ZQ_RELOAD();
+            }
             break;
         case 17: case 18: case 19: case 20: case 21: case 22:
             ZQ_SYNC();
@@ -512,6 +519,13 @@ int evaluate(Regs& r)
                     if (d >= 256)
                         ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
                     ZQ_SYNC();
+                    // A$ = X$(a:b): the substring goes straight into the target.
+                    if (op == OP_CALL_STRING && d == fn::STR_SUBSTRING && argCount == 3 && n == 1 &&
+                        *cur == OP_ASSIGN && opSubstringAssignDirect()) {
+                        ZQ_RELOAD();
+                        ++cur; // the assignment is done
+                        continue;
+                    }
                     err = op == OP_CALL_NUMERIC ? callNumericFunction(static_cast<int>(d), argCount)
                                                 : callStringFunction(static_cast<int>(d), argCount);
                 } else {

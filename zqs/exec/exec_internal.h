@@ -74,6 +74,10 @@ inline DictEntry* slotEntry(RpnSlot s) { return reinterpret_cast<DictEntry*>(s);
 int opAssign();
 int opSubstringAssign();
 int opConcat();
+// A$ = B & C and A$ = X$(a:b) in one step; false (nothing changed) when
+// the usual operators must run.
+bool opConcatAssign();
+bool opSubstringAssignDirect();
 int opCompare(int op);
 int opListCompare(const std::uint8_t*& cursor, int count, DictEntry* const* cells, int dictLimit);
 int opElement(DictEntry* array, int subscripts);
