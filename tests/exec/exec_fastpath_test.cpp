@@ -57,3 +57,33 @@ TEST_F(FastPathTest, OperandAfterAnOperatorIsNotAnAssignment)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+// NEXT goes round without the operand stack while the loop continues; the
+// last round and a loop that never ran go the general way. The control variable ends one step past the limit.
+TEST_F(FastPathTest, NextLoopsKeepTheirCountsAndEnds)
+{
+    struct Case {
+        std::vector<const char*> lines;
+        double n, i;
+    };
+    const Case cases[] = {
+        {{"10 FOR I = 1 TO 5", "20 N = N + I", "30 NEXT I"}, 15, 6},
+        {{"10 FOR I = 5 TO 1 STEP -2", "20 N = N + I", "30 NEXT I"}, 9, -1},
+        {{"10 FOR I = 1 TO 3 : N = N + I : NEXT I"}, 6, 4},
+        {{"10 FOR I = 1 TO 0", "20 N = N + 1", "30 NEXT I"}, 0, 1},
+        {{"10 FOR I = 1 TO 2", "20 FOR J = 1 TO 3", "30 N = N + 1", "40 NEXT J : N = N + 10", "50 NEXT I"}, 26, 3},
+        {{"10 FOR I = 0 TO 1 STEP 0.1", "20 N = N + 1", "30 NEXT I"}, 11, 1.1},
+    };
+    for (const Case& c : cases) {
+        restart();
+        EXPECT_EQ(run(c.lines), RUNSTAT_READY) << c.lines[0] << " error " << pc->lastError;
+        EXPECT_DOUBLE_EQ(num("N"), c.n) << c.lines[0];
+        EXPECT_NEAR(num("I"), c.i, 1e-9) << c.lines[0];
+    }
+}
+
+} // namespace
+} // namespace zq

@@ -985,6 +985,35 @@ Flow runNext(Regs& r, const std::uint8_t* stmt, int& err)
     return jumpPair(r, p, true, err);
 }
 
+// NEXT with its control variable as the clause's only operand, when the
+// loop goes round again: the step, the test and the jump back without the
+// operand stack. False, with nothing changed, for everything else (the
+// loop ends, an error to report); the clause then runs the general way.
+constexpr int NEXT_CLAUSE_BYTES = 10; // count, operand, end, statement, count, line, offset
+
+inline bool nextLoops(Regs& r, const std::uint8_t* clause)
+{
+    const unsigned k = readU16(clause + 1) - DICTIONARY_OFFSET;
+    if (k >= r.cellCount || !r.cells[k] || (clause[5] & 0x3F) < 2)
+        return false;
+    DictEntry* control = r.cells[k];
+    const ForEntry* f = findForEntry(control);
+    if (!f)
+        return false;
+    double* v = numberPointer(control);
+    const double next = *v + f->step;
+    if (!(f->direction ? next <= f->limit : next >= f->limit))
+        return false;
+    const int line = read16(clause + 6);
+    const int offset = -read16(clause + 8) + 1;
+    if (!validLine(r, line) || offset < 0 || offset >= r.lines[line].codePointer[-1])
+        return false;
+    *v = next;
+    r.targetLine = line;
+    r.targetOffset = offset;
+    return true;
+}
+
 Flow runGosub(Regs& r, int target, const std::uint8_t* resume, int& err)
 {
     if (!validLine(r, target)) {
@@ -1827,6 +1856,11 @@ int executeProgram()
                 t.work.next = t.work.base;
                 r.clauseStart = r.cursor;
                 exec.clauseStart = r.cursor;
+                if (r.cursor[0] == 1 && r.code + r.code[-1] - r.cursor >= NEXT_CLAUSE_BYTES && r.cursor[3] == 0 &&
+                    r.cursor[4] == (ST_NEXT | PREFIX_COUNT) && nextLoops(r, r.cursor)) {
+                    flow = F_LINE;
+                    break;
+                }
                 const int n = *r.cursor++;
                 if (n > 0) {
                     err = pushOperands(r, n);
