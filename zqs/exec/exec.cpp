@@ -363,7 +363,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
 // Runs operators from the cursor up to and including the terminator. The
 // cursor and the stack top live in locals; they are written back before
 // anything out of line that reads them and on every return.
-int evaluate(Regs& r)
+[[gnu::always_inline]] inline int evaluate(Regs& r)
 {
     const std::uint8_t* cur = r.cursor;
     RpnSlot* sp = t.rpn.rpnNext;
