@@ -87,3 +87,22 @@ TEST_F(FastPathTest, NextLoopsKeepTheirCountsAndEnds)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+// RETURN takes up the clause after its GOSUB, in the plain form and in
+// ON ... GOSUB, with clauses following on the same line.
+TEST_F(FastPathTest, ReturnResumesAfterTheGosubClause)
+{
+    EXPECT_EQ(run({"10 GOSUB 100 : N = N * 10", "20 ON K GOSUB 100, 200 : N = N + 1000 : K = K + 1",
+                   "30 IF K < 3 THEN GOTO 20", "40 END", "100 N = N + 1 : RETURN", "200 N = N + 100",
+                   "210 RETURN"}),
+              RUNSTAT_READY)
+        << pc->lastError;
+    // 1, *10 = 10; K=0: none, +1000; K=1: +1, +1000; K=2: +100, +1000.
+    EXPECT_DOUBLE_EQ(num("N"), 10 + 1000 + 1001 + 1100);
+}
+
+} // namespace
+} // namespace zq

@@ -1020,8 +1020,15 @@ Flow runGosub(Regs& r, int target, const std::uint8_t* resume, int& err)
         err = E_LINE_NOT_FOUND;
         return F_ERROR;
     }
+    // RETURN resumes after the GOSUB clause's final byte at resume.
+    const std::uint8_t* after = resume + 1;
+    if ((*resume & PREFIX_MASK) != PREFIX_FINAL) {
+        CodeCursor c{resume};
+        c.skipOperands();
+        after = c.p;
+    }
     err = pushReturnPoint(r.lineIndex, static_cast<int>(r.clauseStart - r.code),
-                          static_cast<int>(resume - r.code), false);
+                          static_cast<int>(after - r.code), false);
     if (err)
         return F_ERROR;
     ++exec.blockDepth;
@@ -1205,7 +1212,6 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
         // Read before anything can push over the popped entry.
         const int line = back->lineIndex;
         const int resume = back->resumeOffset;
-        const bool errorReturn = back->errorReturn != 0;
         if (exec.blockDepth > 0)
             --exec.blockDepth;
         switchProgram(r);
@@ -1213,14 +1219,10 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
             err = E_LINE_NOT_FOUND;
             return F_ERROR;
         }
+        // A GOSUB recorded where its clause ends; an error handler, the
+        // clause to take up.
         r.targetLine = line;
-        if (errorReturn) {
-            r.targetOffset = resume;
-        } else {
-            CodeCursor c{r.lines[line].codePointer + resume};
-            c.skipOperands();
-            r.targetOffset = static_cast<int>(c.p - r.lines[line].codePointer);
-        }
+        r.targetOffset = resume;
         return F_LINE;
     }
     case ST_FOR:
