@@ -247,6 +247,16 @@ inline int operatorCount(std::uint8_t b, const std::uint8_t*& cursor)
 
 inline bool truth(double v) { return std::fabs(v) >= t.tolerance; }
 
+// Whether the top n slots hold entries: a marker (a number below 256) where
+// a value belongs is malformed code, never something to read through.
+inline bool topEntries(const RpnSlot* sp, int n)
+{
+    for (int i = 1; i <= n; ++i)
+        if (sp[-i] < 256)
+            return false;
+    return true;
+}
+
 // Skips the rest of a short-circuit group; the cursor stops on the group's
 // closing operator 59, on an operator 62 at the same level (when asked),
 // or on the terminator.
@@ -415,6 +425,8 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
         case OP_OR: {
             if (sp - base < 2)
                 ZQ_FAIL(ERR_RPN_STACK_EMPTY);
+            if (!topEntries(sp, 2))
+                ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             const bool x = isTrue(numberOf(slotEntry(sp[-2])));
             const bool y = isTrue(numberOf(slotEntry(sp[-1])));
             err = numericResult(b, cur, sp, base, (op == OP_AND ? (x && y) : (x || y)) ? 1.0 : 0.0);
@@ -427,6 +439,8 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
         case OP_PERCENT:
             if (sp - base < 2)
                 ZQ_FAIL(ERR_RPN_STACK_EMPTY);
+            if (!topEntries(sp, 2))
+                ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             err = numericResult(b, cur, sp, base, 0.0);
             break;
         case OP_ASSIGN:
@@ -471,6 +485,8 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
         case OP_SUB_ASSIGN: {
             if (sp - base < 2)
                 ZQ_FAIL(ERR_RPN_STACK_EMPTY);
+            if (!topEntries(sp, 2))
+                ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             DictEntry* left = slotEntry(sp[-2]);
             if (left->isFunction() && !left->m_stackDict) {
                 --sp; // the error concerns the target
@@ -577,6 +593,8 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
         case OP_SGN: {
             if (sp - base < 1)
                 ZQ_FAIL(ERR_RPN_STACK_EMPTY);
+            if (!topEntries(sp, 1))
+                ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             const double v = numberOf(slotEntry(sp[-1]));
             double out;
             switch (op) {
@@ -592,12 +610,16 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
         case 54: case 55: case 56: case 57:
             if (sp - base < 1)
                 ZQ_FAIL(ERR_RPN_STACK_EMPTY);
+            if (!topEntries(sp, 1))
+                ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             err = unaryResult(sp, 0.0);
             break;
         case OP_SHORT_AND:
         case OP_SHORT_OR: {
             if (sp - base < 1)
                 ZQ_FAIL(ERR_RPN_STACK_EMPTY);
+            if (!topEntries(sp, 1))
+                ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             const bool v = truth(numberOf(slotEntry(sp[-1])));
             if (v == (op == OP_SHORT_AND)) {
                 --sp;
@@ -644,16 +666,29 @@ out:
 #undef ZQ_FAIL
 }
 
-inline DictEntry* popEntry()
+// The entry on top, popped; null with err set when the stack is empty or
+// holds a marker there (malformed code).
+inline DictEntry* popEntry(int& err)
 {
-    if (t.rpn.rpnNext <= t.rpn.rpnBase)
+    if (t.rpn.rpnNext <= t.rpn.rpnBase) {
+        err = ERR_RPN_STACK_EMPTY;
         return nullptr;
-    return slotEntry(*--t.rpn.rpnNext);
+    }
+    const RpnSlot s = *--t.rpn.rpnNext;
+    if (s < 256) {
+        err = ERR_CORRUPT_PROGRAM_FILE;
+        return nullptr;
+    }
+    return slotEntry(s);
 }
 
-inline double popNumber()
+// The number on top, popped; 0 when the stack is empty, and 0 with err set
+// for a marker.
+inline double popNumber(int& err)
 {
-    DictEntry* e = popEntry();
+    if (t.rpn.rpnNext <= t.rpn.rpnBase)
+        return 0.0;
+    DictEntry* e = popEntry(err);
     return e ? numberOf(e) : 0.0;
 }
 
@@ -936,8 +971,12 @@ Flow runFor(Regs& r, const std::uint8_t* stmt, int& err)
         err = ERR_RPN_STACK_EMPTY;
         return F_ERROR;
     }
-    const double step = popNumber();
-    double limit = popNumber();
+    if (!topEntries(t.rpn.rpnNext, 3)) {
+        err = ERR_CORRUPT_PROGRAM_FILE;
+        return F_ERROR;
+    }
+    const double step = popNumber(err);
+    double limit = popNumber(err);
     DictEntry* control = popRpn();
     limit += step >= 0 ? t.tolerance : -t.tolerance;
     ForEntry* f = findForEntry(control);
@@ -962,11 +1001,9 @@ Flow runFor(Regs& r, const std::uint8_t* stmt, int& err)
 
 Flow runNext(Regs& r, const std::uint8_t* stmt, int& err)
 {
-    DictEntry* control = popEntry();
-    if (!control) {
-        err = ERR_RPN_STACK_EMPTY;
+    DictEntry* control = popEntry(err);
+    if (!control)
         return F_ERROR;
-    }
     ForEntry* f = findForEntry(control);
     if (!f) {
         err = E_NEXT_BEFORE_FOR;
@@ -1038,7 +1075,9 @@ Flow runGosub(Regs& r, int target, const std::uint8_t* resume, int& err)
 // ON expr GOTO/GOSUB list, with an optional NONE group.
 Flow runListJump(Regs& r, const std::uint8_t* stmt, bool gosub, int& err)
 {
-    const double v = popNumber();
+    const double v = popNumber(err);
+    if (err)
+        return F_ERROR;
     const std::uint8_t* p = stmt + 1;
     const int count = prefixCount(p);
     if (count < 0) {
@@ -1100,7 +1139,9 @@ Flow runOn(Regs& r, const std::uint8_t* stmt, int& err)
             return F_NEXT_CLAUSE;
         break;
     case COND_FNKEY: {
-        const int key = roundToInt32(popNumber());
+        const int key = roundToInt32(popNumber(err));
+        if (err)
+            return F_ERROR;
         if (!((key >= 0 && key <= 512) || (key >= 1000 && key <= 10000))) {
             err = E_INVALID_FKEY;
             return F_ERROR;
@@ -1129,7 +1170,9 @@ Flow runLoop(Regs& r, const std::uint8_t* stmt, int& err)
     if (*stmt == 0xFE) {
         if (stmt[5] != 0xAC)
             return jumpPair(r, stmt + 2, false, err);
-        const bool v = truth(popNumber());
+        const bool v = truth(popNumber(err));
+        if (err)
+            return F_ERROR;
         if (v)
             return jumpPair(r, stmt + 6, false, err);
         const int s = read16(stmt + 2);
@@ -1143,7 +1186,9 @@ Flow runLoop(Regs& r, const std::uint8_t* stmt, int& err)
         return jumpPair(r, x + 2, false, err);
     }
     const int s = read16(stmt + 1);
-    const bool v = truth(popNumber());
+    const bool v = truth(popNumber(err));
+    if (err)
+        return F_ERROR;
     if (v || s == -2)
         return F_NEXT_LINE;
     const std::uint8_t* x = stmt + 3 - s;
@@ -1266,7 +1311,10 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
     case ST_DO: {
         if (code == ST_DO && sb == 0x7B)
             return F_NEXT_CLAUSE;
-        if (truth(popNumber()))
+        const bool v = truth(popNumber(err));
+        if (err)
+            return F_ERROR;
+        if (v)
             return F_NEXT_CLAUSE;
         return conditionalTarget(r, read16(stmt + 1), stmt + 3, code == ST_DO, err);
     }
@@ -1307,7 +1355,10 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
             err = ERR_CORRUPT_PROGRAM_FILE;
             return F_ERROR;
         }
-        exec.exitCode = t.rpn.empty() ? 0 : roundToInt32(numberOf(popRpn()));
+        const double value = popNumber(err);
+        if (err)
+            return F_ERROR;
+        exec.exitCode = roundToInt32(value);
         t.rpn.rpnNext = t.rpn.rpnBase;
         if (exec.hooks.restoreCurrentProgram) {
             exec.hooks.restoreCurrentProgram();
