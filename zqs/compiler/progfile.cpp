@@ -434,14 +434,16 @@ int installEntry(PCB& pc, const std::uint8_t* name, int nameLen, const FileEntry
       e->number = f.number;
     }
   }
-  if (heap) {
+  // A function's result slot is given to it per call and owns nothing
+  // between calls: no block for it, whatever the file's flags say.
+  if (heap && !function) {
     const std::int64_t count = e->elementCount();
     if (count < 0 || count > MAX_ARRAY_ELEMENTS) return ERR_CORRUPT_PROGRAM_FILE;
     const std::int64_t bytes = count * e->elementSize();
     if (bytes > MAX_VARIABLE_BYTES) return ERR_CORRUPT_PROGRAM_FILE;
     valueBytes += bytes;
     if (valueBytes > MAX_LOADED_VALUE_BYTES) return ERR_CORRUPT_PROGRAM_FILE;
-    e->data = std::calloc(static_cast<std::size_t>(bytes < 2 ? 2 : bytes), 1);
+    e->data = std::calloc(static_cast<std::size_t>(valueBlockBytes(*e, bytes)), 1);
     if (!e->data) {
       e->type = static_cast<std::uint8_t>(e->type & ~TYPE_HEAP);
       return ERR_OUT_OF_MEMORY;

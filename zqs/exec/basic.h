@@ -126,6 +126,15 @@ struct DictEntry {
     void freeHeapValue();
     void setStringType(bool isStr);
 };
+
+// Bytes to allocate for an entry's value block: never less than one
+// element, so that reading the first value of an array with no elements
+// (only malformed code does) stays inside the block.
+inline std::int64_t valueBlockBytes(const DictEntry& e, std::int64_t bytes)
+{
+    const std::int64_t one = e.elementSize();
+    return bytes < one ? one : bytes;
+}
 static_assert(sizeof(DictEntry) == DICT_ENTRY_SIZE, "DictEntry must stay 88 bytes");
 static_assert(offsetof(DictEntry, number) == 80);
 

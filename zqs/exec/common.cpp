@@ -335,7 +335,7 @@ int redimensionStorage(DictEntry& e, std::int64_t elementCount)
         if (int err = checkOperandStacks(e, old, old + oldBytes))
             return err;
     }
-    const std::size_t allocBytes = static_cast<std::size_t>(newBytes < 2 ? 2 : newBytes);
+    const std::size_t allocBytes = static_cast<std::size_t>(valueBlockBytes(e, newBytes));
     char* block;
     if (e.m_stackDict || !(e.type & TYPE_HEAP)) {
         // Storage owned elsewhere (or inline) is copied, never reallocated.

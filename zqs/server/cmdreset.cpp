@@ -239,7 +239,7 @@ int addChainArgument(const std::string& name, const DictEntry& value)
             const std::int64_t size = value.elementSize() * value.elementCount();
             if (size < 0 || size > MAX_ARRAY_BYTES)
                 return ERR_VARIABLE_TOO_BIG;
-            void* copy = std::malloc(static_cast<std::size_t>(size < 2 ? 2 : size));
+            void* copy = std::calloc(1, static_cast<std::size_t>(valueBlockBytes(value, size)));
             if (copy == nullptr)
                 return ERR_OUT_OF_MEMORY;
             std::memcpy(copy, value.data, static_cast<std::size_t>(size));
@@ -318,9 +318,7 @@ void restoreDeclaredShape(DictEntry& e)
 bool allocateArrayStorage(DictEntry& e)
 {
     ZQ_ASSERT(e.onHeap());
-    std::int64_t bytes = e.elementSize() * e.elementCount();
-    if (bytes < 2)
-        bytes = 2;
+    const std::int64_t bytes = valueBlockBytes(e, e.elementSize() * e.elementCount());
     void* block = std::calloc(1, static_cast<std::size_t>(bytes));
     if (block == nullptr)
         return false;
