@@ -1208,8 +1208,13 @@ int takeHandoverText(int tooLong, bool keepValues)
 {
     if (t.rpn.empty())
         return ERR_RPN_STACK_EMPTY;
-    DictEntry* e = reinterpret_cast<DictEntry*>(*t.rpn.rpnBase);
+    // Only damaged code hands over a marker or a number.
+    if (*t.rpn.rpnBase < 256 || !slotEntry(*t.rpn.rpnBase)->isString())
+        return ERR_CORRUPT_PROGRAM_FILE;
+    DictEntry* e = slotEntry(*t.rpn.rpnBase);
     const CountedString* s = e->stringValue();
+    if (s->length < 0)
+        return ERR_CORRUPT_PROGRAM_FILE;
     if (s->length > MAX_HANDOVER_TEXT)
         return tooLong;
     exec.commandText.assign(s->bytes(), static_cast<std::size_t>(s->length));
