@@ -128,12 +128,15 @@ struct DictEntry {
 };
 
 // Bytes to allocate for an entry's value block: never less than one
-// element, so that reading the first value of an array with no elements
-// (only malformed code does) stays inside the block.
+// element or one number, so that reading the first value of an array with
+// no elements, or a string's as a number (only malformed code does either),
+// stays inside the block.
 inline std::int64_t valueBlockBytes(const DictEntry& e, std::int64_t bytes)
 {
-    const std::int64_t one = e.elementSize();
-    return bytes < one ? one : bytes;
+    std::int64_t least = e.elementSize();
+    if (least < static_cast<std::int64_t>(sizeof(double)))
+        least = sizeof(double);
+    return bytes < least ? least : bytes;
 }
 static_assert(sizeof(DictEntry) == DICT_ENTRY_SIZE, "DictEntry must stay 88 bytes");
 static_assert(offsetof(DictEntry, number) == 80);

@@ -1685,6 +1685,9 @@ int executeProgram()
     setStatus(RUNSTAT_ERROR); // a program is executing
 
     int pollCountdown = 0;
+    // Lines stepped over (empty lines, function bodies) since a line last
+    // ran: more than the program has lines means damaged code made a cycle.
+    int skipped = 0;
     bool ended = false;
     bool endRun = exec.endRequested;
     exec.endRequested = false;
@@ -1791,6 +1794,22 @@ int executeProgram()
                 break;
             }
             if (const std::uint8_t lineFlags = le.flags(); lineFlags & (LINE_NOTHING | LINE_DEF)) [[unlikely]] {
+                if (++skipped > r.lineCount) {
+                    skipped = 0;
+                    const Flow f = handleError(r, ERR_CORRUPT_PROGRAM_FILE);
+                    if (f == F_LINE) {
+                        r.lineIndex = r.targetLine;
+                        startOffset = r.targetOffset;
+                        continue;
+                    }
+                    if (f != F_STOP) {
+                        // Ignoring it would only go round again.
+                        r.stopStatus = RUNSTAT_ERROR;
+                        r.pushInterrupt = false;
+                        setStatus(RUNSTAT_ERROR);
+                    }
+                    break;
+                }
                 if (lineFlags & LINE_NOTHING) {
                     if (r.nextLine == NEXT_END) {
                         endRun = true;
@@ -1830,6 +1849,7 @@ int executeProgram()
                     continue;
                 }
             }
+            skipped = 0;
             if (pollCountdown == 0) {
                 pollCountdown = exec.breakInterval;
                 // A debugger may have set break positions.
