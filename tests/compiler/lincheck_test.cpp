@@ -222,6 +222,8 @@ TEST_F(LineCheckTest, ErrorsAndTheirPositions) {
       {{"10 DEF FNA(X)", "20 IF X THEN", "30 ELSE", "40 FNEND"}, 1130, "00040:01"},
       {{"10 DEF FNA(X)", "20 FOR I = 1 TO 2", "30 FNEND"}, 1131, "00030:01"},
       {{"10 DEF FNA(X)", "20 DO", "30 FNEND"}, 1131, "00030:01"},
+      // The loop around the DEF closes inside the function.
+      {{"10 FOR I = 1 TO 2", "20 DEF FNA(X)", "30 NEXT I", "40 FNEND"}, 1131, "00040:01"},
       {{"10 DEF FNA(X) = 1", "20 DEF FNA(Y) = 2"}, 320, "00020:01"},
       {{"10 PRINT FNZ(1)"}, 302, "00000:00"},
       {{"10 GOTO 99", "20 PRINT 1", "30 GOSUB 98"}, 213, "00030:01"},

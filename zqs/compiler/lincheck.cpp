@@ -315,10 +315,12 @@ struct Checker {
     }
     case ControlKind::Fnend: {
       if (defLine < 0) return fail(ERR_FNEND_WITHOUT_DEF, line);
-      if (static_cast<int>(blocks.size()) != defBlocks) {
+      if (static_cast<int>(blocks.size()) > defBlocks) {
         const Block inner = blocks.back().kind;
         return fail(inner == Block::If || inner == Block::IfElse ? ERR_FNEND_IN_IF : ERR_DEF_IN_STRUCTURE, line);
       }
+      // The structure around the DEF was closed inside the function.
+      if (static_cast<int>(blocks.size()) < defBlocks) return fail(ERR_DEF_IN_STRUCTURE, line);
       // Running into the DEF goes on after the FNEND line; when no line
       // follows, the jump names none (the run ends there).
       patch(defLine, defField, nextLine >= 0 ? static_cast<std::uint16_t>(nextLine) : TARGET_NONE);
