@@ -247,15 +247,6 @@ inline int operatorCount(std::uint8_t b, const std::uint8_t*& cursor)
 
 inline bool truth(double v) { return std::fabs(v) >= t.tolerance; }
 
-// Whether the top n slots hold entries: a marker (a number below 256) where
-// a value belongs is malformed code, never something to read through.
-inline bool topEntries(const RpnSlot* sp, int n)
-{
-    for (int i = 1; i <= n; ++i)
-        if (sp[-i] < 256)
-            return false;
-    return true;
-}
 
 // Skips the rest of a short-circuit group; the cursor stops on the group's
 // closing operator 59, on an operator 62 at the same level (when asked),
@@ -395,8 +386,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
         case OP_POWER: {
             if (sp - base < 2)
                 ZQ_FAIL(ERR_RPN_STACK_EMPTY);
-            // A marker is no value (only malformed code puts one here).
-            if ((sp[-1] < 256) | (sp[-2] < 256))
+            if (!topSlotsAreEntries(sp, 2))
                 ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             const double a = numberOf(slotEntry(sp[-2]));
             const double c = numberOf(slotEntry(sp[-1]));
@@ -425,7 +415,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
         case OP_OR: {
             if (sp - base < 2)
                 ZQ_FAIL(ERR_RPN_STACK_EMPTY);
-            if (!topEntries(sp, 2))
+            if (!topSlotsAreEntries(sp, 2))
                 ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             const bool x = isTrue(numberOf(slotEntry(sp[-2])));
             const bool y = isTrue(numberOf(slotEntry(sp[-1])));
@@ -439,7 +429,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
         case OP_PERCENT:
             if (sp - base < 2)
                 ZQ_FAIL(ERR_RPN_STACK_EMPTY);
-            if (!topEntries(sp, 2))
+            if (!topSlotsAreEntries(sp, 2))
                 ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             err = numericResult(b, cur, sp, base, 0.0);
             break;
@@ -485,7 +475,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
         case OP_SUB_ASSIGN: {
             if (sp - base < 2)
                 ZQ_FAIL(ERR_RPN_STACK_EMPTY);
-            if (!topEntries(sp, 2))
+            if (!topSlotsAreEntries(sp, 2))
                 ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             DictEntry* left = slotEntry(sp[-2]);
             if (left->isFunction() && !left->m_stackDict) {
@@ -593,7 +583,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
         case OP_SGN: {
             if (sp - base < 1)
                 ZQ_FAIL(ERR_RPN_STACK_EMPTY);
-            if (!topEntries(sp, 1))
+            if (!topSlotsAreEntries(sp, 1))
                 ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             const double v = numberOf(slotEntry(sp[-1]));
             double out;
@@ -610,7 +600,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
         case 54: case 55: case 56: case 57:
             if (sp - base < 1)
                 ZQ_FAIL(ERR_RPN_STACK_EMPTY);
-            if (!topEntries(sp, 1))
+            if (!topSlotsAreEntries(sp, 1))
                 ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             err = unaryResult(sp, 0.0);
             break;
@@ -618,7 +608,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
         case OP_SHORT_OR: {
             if (sp - base < 1)
                 ZQ_FAIL(ERR_RPN_STACK_EMPTY);
-            if (!topEntries(sp, 1))
+            if (!topSlotsAreEntries(sp, 1))
                 ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             const bool v = truth(numberOf(slotEntry(sp[-1])));
             if (v == (op == OP_SHORT_AND)) {
@@ -971,7 +961,7 @@ Flow runFor(Regs& r, const std::uint8_t* stmt, int& err)
         err = ERR_RPN_STACK_EMPTY;
         return F_ERROR;
     }
-    if (!topEntries(t.rpn.rpnNext, 3)) {
+    if (!topSlotsAreEntries(t.rpn.rpnNext, 3)) {
         err = ERR_CORRUPT_PROGRAM_FILE;
         return F_ERROR;
     }

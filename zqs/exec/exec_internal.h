@@ -70,6 +70,16 @@ DictEntry* newStringTemp(std::int32_t len);
 
 inline DictEntry* slotEntry(RpnSlot s) { return reinterpret_cast<DictEntry*>(s); }
 
+// Whether the n slots below top hold entries: a marker (a number below 256)
+// where a value belongs is damaged code, never something to read through.
+inline bool topSlotsAreEntries(const RpnSlot* top, int n)
+{
+    for (int i = 1; i <= n; ++i)
+        if (RpnStack::isSmall(top[-i]))
+            return false;
+    return true;
+}
+
 // Operators run outside the executor's inner loop (0 or an error).
 int opAssign();
 int opSubstringAssign();

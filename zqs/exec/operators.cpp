@@ -189,7 +189,7 @@ bool hasStorage(DictEntry* e) { return !(e->isFunction() && !e->m_stackDict) && 
 {
     if (sp - t.rpn.rpnBase < 2)
         return ERR_RPN_STACK_EMPTY;
-    if (!isEntrySlot(sp[-1]) || !isEntrySlot(sp[-2]))
+    if (!topSlotsAreEntries(sp, 2))
         return ERR_CORRUPT_PROGRAM_FILE;
     left = slotEntry(sp[-2]);
     right = slotEntry(sp[-1]);
@@ -226,7 +226,7 @@ int opSubstringAssign()
     if (t.rpn.depth() < 4)
         return ERR_RPN_STACK_EMPTY;
     RpnSlot* sp = t.rpn.rpnNext;
-    if (!isEntrySlot(sp[-4]) || !isEntrySlot(sp[-3]) || !isEntrySlot(sp[-2]) || !isEntrySlot(sp[-1]))
+    if (!topSlotsAreEntries(sp, 4))
         return ERR_CORRUPT_PROGRAM_FILE;
     DictEntry* target = slotEntry(sp[-4]);
     DictEntry* source = slotEntry(sp[-1]);
@@ -367,7 +367,7 @@ inline bool apart(const char* p, std::int64_t n, const char* q, std::int64_t m) 
 bool opConcatAssign()
 {
     RpnSlot* sp = t.rpn.rpnNext;
-    if (sp - t.rpn.rpnBase < 3 || !isEntrySlot(sp[-3]) || !isEntrySlot(sp[-2]) || !isEntrySlot(sp[-1]))
+    if (sp - t.rpn.rpnBase < 3 || !topSlotsAreEntries(sp, 3))
         return false;
     DictEntry* target = slotEntry(sp[-3]);
     DictEntry* left = slotEntry(sp[-2]);

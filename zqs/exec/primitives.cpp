@@ -67,9 +67,8 @@ int runMat(const std::uint8_t* stmt)
     if (t.rpn.depth() < need)
         return ERR_RPN_STACK_EMPTY;
     RpnSlot* first = t.rpn.rpnNext - need;
-    for (int i = 0; i < need; ++i)
-        if (RpnStack::isSmall(first[i]))
-            return ERR_CORRUPT_PROGRAM_FILE; // a marker: damaged code
+    if (!topSlotsAreEntries(t.rpn.rpnNext, need))
+        return ERR_CORRUPT_PROGRAM_FILE;
     DictEntry* target = slotEntry(first[0]);
     DictEntry* r = slotEntry(first[need - 1]);
     DictEntry* s = threeOperands ? slotEntry(first[1]) : nullptr;

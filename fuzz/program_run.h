@@ -1,0 +1,77 @@
+// What the fuzz targets that run programs share: quiet terminal senders,
+// fresh stacks, the run with a budget of lines, and the clean-up after it.
+#pragma once
+
+#include <cstdint>
+
+#include "zqs/compiler/lincheck.h"
+#include "zqs/compiler/lines.h"
+#include "zqs/compiler/runstat.h"
+#include "zqs/exec/exec.h"
+#include "zqs/exec/flowstack.h"
+#include "zqs/exec/interp.h"
+#include "zqs/exec/pcb.h"
+#include "zqs/exec/statusline.h"
+#include "zqs/server/cmdreset.h"
+
+namespace fuzzrun {
+
+inline int quietStatusLine(std::int32_t, std::initializer_list<zq::RemoteArg>) { return 0; }
+inline int quietCanClose(int) { return 0; }
+
+constexpr int LINE_BUDGET = 20000;
+inline int g_lines = 0;
+
+// Called before every line while the trace bit below is set: stops the run
+// once the budget is spent.
+inline bool countLine(int) { return ++g_lines > LINE_BUDGET; }
+
+// A trace bit no statement changes, so the line hook stays on.
+constexpr std::uint8_t BUDGET_TRACE_BIT = 0x10;
+
+// Quiet senders and fresh interpreter stacks; false when they could not be
+// had.
+inline bool begin()
+{
+  zq::setStatusLineSender(quietStatusLine);
+  zq::setCanCloseSender(quietCanClose);
+  if (zq::initInterpreterStacks(200, 200000, 20, 20) != 0) return false;
+  zq::exec = zq::ExecState{};
+  return true;
+}
+
+// Checks pc as RUN does and runs it within the budget; a run that stopped
+// short of it (PAUSE, EXECUTE) is taken up once more when again is set.
+inline void checkAndRun(zq::PCB& pc, bool again)
+{
+  zq::makeCurrentProgram(&pc);
+  zq::CheckOptions options;
+  options.run = true;
+  if (zq::checkProgramLines(pc, options) != 1 || zq::clearProgramState(pc) != 0) return;
+  pc.startLine = static_cast<std::int16_t>(zq::firstLineIndex(pc));
+  zq::makeCurrentProgram(&pc);
+  g_lines = 0;
+  zq::exec.hooks.traceLine = countLine;
+  zq::exec.traceWord |= BUDGET_TRACE_BIT;
+  zq::executeProgram();
+  if (again && zq::exec.runStatus != zq::RUNSTAT_READY && zq::exec.runStatus != zq::RUNSTAT_ERROR &&
+      g_lines <= LINE_BUDGET)
+    zq::executeProgram();
+}
+
+// Everything begin() and the run set up goes again. A run stopped inside a
+// call still has its parameters bound: the flow stack is unwound first, as
+// clearing a stopped program does.
+inline void end()
+{
+  zq::FlowResume out;
+  zq::unwindFlowStack(zq::POP_DISCARD, 0, out);
+  zq::t.curpcb = nullptr;
+  zq::destroyProgramList();
+  zq::releaseInterpreterStacks();
+  zq::exec = zq::ExecState{};
+  zq::setStatusLineSender(nullptr);
+  zq::setCanCloseSender(nullptr);
+}
+
+} // namespace fuzzrun
