@@ -46,7 +46,6 @@ constexpr int OPTION_QV_NAMES = 29;
 constexpr int OPTION_LEGACY_FORMAT = 60;
 constexpr int MAIN_LINES = 1500;
 constexpr int MAIN_DICTIONARY = 200;
-constexpr int PROGRAM_NAME_TAIL = 8;
 
 ReplaceFaultHook g_replaceFault = nullptr;
 
