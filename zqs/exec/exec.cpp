@@ -59,7 +59,6 @@ struct Regs {
     const LineEntry* lines = nullptr;
     int lineCount = 0;
     DictEntry* const* cells = nullptr; // dictEntryPointer from number 256
-    int dictLimit = 0;                 // largest valid dictionary number
     unsigned cellCount = 0;            // valid cells from number 256 (0 without a table)
     int lineIndex = 0;
     const std::uint8_t* code = nullptr;
@@ -105,7 +104,6 @@ void loadProgram(Regs& r)
         count = 0;
     r.cells = table ? &pc->dictEntryPointer[DICTIONARY_OFFSET] : nullptr;
     r.cellCount = static_cast<unsigned>(count);
-    r.dictLimit = DICTIONARY_OFFSET + count - 1;
     r.breaks = breaksActive(pc);
 }
 
@@ -463,7 +461,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
             if (n < 0)
                 ZQ_FAIL(E_BAD_COUNT);
             ZQ_SYNC();
-            err = opListCompare(r.cursor, n, r.cells, r.dictLimit);
+            err = opListCompare(r.cursor, n, r.cells, DICTIONARY_OFFSET + static_cast<int>(r.cellCount) - 1);
             ZQ_RELOAD();
             if (err)
                 goto out;
@@ -512,7 +510,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
             // the stack as an operand: it is the call's, not a value.
             if (argCount == 0 && sp > base) {
                 const RpnSlot top = sp[-1];
-                if (top == d || (d >= 256 && static_cast<int>(d) <= r.dictLimit &&
+                if (top == d || (d - DICTIONARY_OFFSET < r.cellCount &&
                                  top == reinterpret_cast<RpnSlot>(r.cells[d - 256])))
                     --sp;
             }
@@ -535,7 +533,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
                     err = op == OP_CALL_NUMERIC ? callNumericFunction(static_cast<int>(d), argCount)
                                                 : callStringFunction(static_cast<int>(d), argCount);
                 } else {
-                    if (d < 256 || static_cast<int>(d) > r.dictLimit || !r.cells[d - 256])
+                    if (d - DICTIONARY_OFFSET >= r.cellCount || !r.cells[d - 256])
                         ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
                     DictEntry* named = r.cells[d - 256];
                     ZQ_SYNC();
