@@ -6,6 +6,7 @@
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/funcodes.h"
 #include "zqs/compiler/runstat.h"
+#include "zqs/exec/clauseplan.h"
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/procfuncs.h"
@@ -60,6 +61,7 @@ struct Regs {
     int lineCount = 0;
     DictEntry* const* cells = nullptr; // dictEntryPointer from number 256
     unsigned cellCount = 0;            // valid cells from number 256 (0 without a table)
+    ClausePlans* plans = nullptr;
     int lineIndex = 0;
     const std::uint8_t* code = nullptr;
     int nextLine = NEXT_END;
@@ -74,8 +76,8 @@ struct Regs {
     bool pushInterrupt = true;
     // A user function with a BREAK was entered: stop at its first line.
     bool functionBreak = false;
-    // Break positions or watches may stop the program: only then are they
-    // looked at before lines and clauses.
+    // Break positions, watches, stepping or a line trace may stop the
+    // program: only then are they looked at before lines and clauses.
     bool breaks = false;
     // Address of the value the failing clause worked on (null: calculated).
     const void* errorValue = nullptr;
@@ -86,7 +88,8 @@ const std::uint8_t* g_notedErrorClause = nullptr;
 
 inline bool breaksActive(const PCB* pc)
 {
-    return !pc->breakLines.empty() || exec.justStopped || exec.hooks.checkBreaks;
+    return !pc->breakLines.empty() || exec.justStopped || exec.hooks.checkBreaks || exec.stepFlags ||
+           ((exec.traceWord & 0xF0) && exec.hooks.traceLine);
 }
 
 void loadProgram(Regs& r)
@@ -105,6 +108,9 @@ void loadProgram(Regs& r)
     r.cells = table ? &pc->dictEntryPointer[DICTIONARY_OFFSET] : nullptr;
     r.cellCount = static_cast<unsigned>(count);
     r.breaks = breaksActive(pc);
+    if (!pc->clausePlans)
+        pc->clausePlans = std::make_unique<ClausePlans>();
+    r.plans = pc->clausePlans.get();
 }
 
 // Statements run out of line may have changed the program's tables.
@@ -1869,7 +1875,7 @@ int executeProgram()
             } else {
                 --pollCountdown;
             }
-            if ((exec.traceWord & 0xF0) && exec.hooks.traceLine && exec.lineNumber &&
+            if (r.breaks && (exec.traceWord & 0xF0) && exec.hooks.traceLine && exec.lineNumber &&
                 exec.hooks.traceLine(r.lineIndex)) {
                 r.stopStatus = RUNSTAT_STEP;
                 r.stopOffset = static_cast<int>(r.cursor - r.code);
@@ -1899,25 +1905,27 @@ int executeProgram()
                 if (!err)
                     err = evaluate(r);
             } else {
-                if (exec.stepFlags & 1 || ((exec.stepFlags & 2) && exec.blockDepth == 0)) {
-                    if (exec.stepFlags & 4) {
-                        exec.stepFlags = 0;
-                        exec.blockDepth = 0;
-                        exec.traceWord |= TRACE_BREAK_PENDING;
+                if (r.breaks) [[unlikely]] {
+                    if (exec.stepFlags & 1 || ((exec.stepFlags & 2) && exec.blockDepth == 0)) {
+                        if (exec.stepFlags & 4) {
+                            exec.stepFlags = 0;
+                            exec.blockDepth = 0;
+                            exec.traceWord |= TRACE_BREAK_PENDING;
+                            r.clauseStart = r.cursor;
+                            r.stopStatus = RUNSTAT_STEP;
+                            r.stopOffset = static_cast<int>(r.cursor - r.code);
+                            stop = true;
+                            break;
+                        }
+                        exec.stepFlags |= 4;
+                    }
+                    if (r.cursor != r.code && checkBreakPositions(r, static_cast<int>(r.cursor - r.code))) {
                         r.clauseStart = r.cursor;
                         r.stopStatus = RUNSTAT_STEP;
                         r.stopOffset = static_cast<int>(r.cursor - r.code);
                         stop = true;
                         break;
                     }
-                    exec.stepFlags |= 4;
-                }
-                if (r.breaks && r.cursor != r.code && checkBreakPositions(r, static_cast<int>(r.cursor - r.code))) {
-                    r.clauseStart = r.cursor;
-                    r.stopStatus = RUNSTAT_STEP;
-                    r.stopOffset = static_cast<int>(r.cursor - r.code);
-                    stop = true;
-                    break;
                 }
                 t.work.next = t.work.base;
                 r.clauseStart = r.cursor;
@@ -1926,6 +1934,13 @@ int executeProgram()
                     r.cursor[4] == (ST_NEXT | PREFIX_COUNT) && nextLoops(r, r.cursor)) {
                     flow = F_LINE;
                     break;
+                }
+                if (const std::uint8_t* end = r.code + r.code[-1]; mayHavePlan(r.cursor, end)) {
+                    const ClausePlan* p = r.plans->find(r.lineIndex, r.code, end, static_cast<int>(r.cursor - r.code));
+                    if (p && runClausePlan(*p, r.cells, r.cellCount)) {
+                        r.cursor += p->length;
+                        continue;
+                    }
                 }
                 const int n = *r.cursor++;
                 if (n > 0) {

@@ -16,6 +16,7 @@
 namespace zq {
 
 struct FileChain;  // the set of open channels of a program (libraries)
+class ClausePlans; // decoded numeric assignments (exec/clauseplan)
 struct PCB;
 
 // Line-table entry. The reported size of an entry stays LINE_ENTRY_SIZE.
@@ -203,6 +204,8 @@ struct PCB {
     std::int16_t errorOffset = 0;
     std::int16_t errorLine = -1;
     DefLayoutCache defLayouts[DEF_CACHE_SLOTS];
+    // Made when the program first runs; checked against the code at each use.
+    std::unique_ptr<ClausePlans> clausePlans;
 
     PCB();
     ~PCB();

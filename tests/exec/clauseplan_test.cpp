@@ -1,0 +1,142 @@
+// Numeric assignments run from decoded plans: which clauses get one, and
+// that results, errors and edited code behave as through the evaluator.
+#include "program_fixture.h"
+
+#include "zqs/exec/clauseplan.h"
+
+namespace zq {
+namespace {
+
+using ClausePlanTest = CompiledProgramTest;
+
+// The plan of the first clause of the program's only line.
+bool planFor(PCB* pc, const char* text, ClausePlan& p)
+{
+    LineResult r;
+    EXPECT_EQ(compileLine(*pc, text, r), 0) << text;
+    const std::uint8_t* code = pc->line(firstLineIndex(*pc)).codePointer;
+    return makeClausePlan(code, code + code[-1], p);
+}
+
+TEST_F(ClausePlanTest, WhichClausesAreDecoded)
+{
+    struct Case {
+        const char* text;
+        bool planned;
+        int steps;
+    };
+    const Case cases[] = {
+        {"10 S = S + I * 2 - 1", true, 3},
+        {"10 A = B / C", true, 1},
+        {"10 A = (B - C) * (D + E) / F", true, 4},
+        {"10 A = B + C : D$ = \"x\"", true, 1},
+        {"10 A = B", false, 0},
+        {"10 A = B ** 2", false, 0},
+        {"10 A$ = B$ & C$", false, 0},
+        {"10 A = FNX(1) + 1", false, 0},
+        {"10 A = B(1) + 1", false, 0},
+        {"10 A(1) = B + 1", false, 0},
+        {"10 A = -B + 1", false, 0},
+        {"10 A = B + 1 > C", false, 0},
+        {"10 IF A + B THEN 20", false, 0},
+        {"10 PRINT A + B", false, 0},
+    };
+    for (const Case& c : cases) {
+        restart();
+        ClausePlan p;
+        EXPECT_EQ(planFor(pc, c.text, p), c.planned) << c.text;
+        EXPECT_EQ(p.steps, c.steps) << c.text;
+    }
+}
+
+TEST_F(ClausePlanTest, RepeatedOperandsShareARegister)
+{
+    ClausePlan p;
+    ASSERT_TRUE(planFor(pc, "10 S = S + I * I - S", p));
+    EXPECT_EQ(p.loads, 2);
+    EXPECT_EQ(p.steps, 3);
+}
+
+TEST_F(ClausePlanTest, CutOrDamagedCodeHasNoPlan)
+{
+    ClausePlan p;
+    ASSERT_TRUE(planFor(pc, "10 A = B + C", p));
+    // The line ends before the statement byte.
+    ClausePlan q;
+    const std::uint8_t* line = pc->line(firstLineIndex(*pc)).codePointer;
+    EXPECT_FALSE(makeClausePlan(line, line + p.length - 1, q));
+    // A marker (a number below 256) where an operand belongs.
+    std::uint8_t code[64];
+    std::memcpy(code, p.bytes, p.length);
+    code[3] = 0x05;
+    code[4] = 0x00;
+    EXPECT_FALSE(makeClausePlan(code, code + p.length, q));
+    // An operand count larger than the line.
+    code[0] = 60;
+    EXPECT_FALSE(makeClausePlan(code, code + p.length, q));
+    EXPECT_FALSE(mayHavePlan(code, code + p.length));
+}
+
+TEST_F(ClausePlanTest, LoopsOverSeveralPlannedClausesOfALine)
+{
+    EXPECT_EQ(run({"10 FOR I = 1 TO 3", "20 A = I + 1 : B = A * I : C = C + B", "30 NEXT I"}), RUNSTAT_READY);
+    EXPECT_DOUBLE_EQ(num("C"), 2 + 6 + 12);
+    EXPECT_DOUBLE_EQ(num("A"), 4);
+}
+
+// A failing step leaves the target as it was and reports the evaluator's
+// error at the clause's line.
+TEST_F(ClausePlanTest, FailingStepsReportTheirErrorAndKeepTheTarget)
+{
+    struct Case {
+        const char* line;
+        int error;
+    };
+    const Case cases[] = {
+        {"20 B = A / 1E-8 + A / 1E-8", 3}, // 1E308 + 1E308 overflows
+        {"20 B = A / 1E-10", 3},           // so does the quotient
+        {"20 B = 1 / (A - A)", 6},         // division by zero
+        {"20 B = A * 2", 6},               // a factor beyond 1E150
+    };
+    for (const Case& c : cases) {
+        restart();
+        EXPECT_EQ(run({"10 A = 1E300 : B = 7", c.line}), RUNSTAT_ERROR) << c.line;
+        EXPECT_EQ(pc->lastError, c.error) << c.line;
+        EXPECT_DOUBLE_EQ(num("B"), 7) << c.line;
+    }
+}
+
+TEST_F(ClausePlanTest, FailingStepIsTrapped)
+{
+    EXPECT_EQ(run({"10 ON ERROR GOTO 100", "20 A = 1E300", "30 FOR I = 1 TO 2", "40 B = A / 1E-10", "50 NEXT I",
+                   "60 END", "100 E = ERR : L = LINE", "110 CONTINUE"}),
+              RUNSTAT_READY)
+        << pc->lastError;
+    EXPECT_DOUBLE_EQ(num("E"), 3);
+    EXPECT_DOUBLE_EQ(num("L"), 40);
+    EXPECT_DOUBLE_EQ(num("B"), 0);
+}
+
+// A line replaced between runs (its code may land where the old code was)
+// runs its new clause, not the old plan.
+TEST_F(ClausePlanTest, ReplacedLineRunsItsNewCode)
+{
+    const char* versions[] = {"20 S = S + I", "20 S = S - I", "20 S = S * I", "20 S = S + I + 1"};
+    const double results[] = {3, -3, 0, 5};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(run({"10 FOR I = 1 TO 2", versions[i], "30 NEXT I"}), RUNSTAT_READY) << versions[i];
+        EXPECT_DOUBLE_EQ(num("S"), results[i]) << versions[i];
+    }
+}
+
+TEST_F(ClausePlanTest, FunctionResultTargetTakesTheGeneralPath)
+{
+    EXPECT_EQ(run({"10 FOR I = 1 TO 3", "20 Y = Y + FNA(I)", "30 NEXT I", "40 END", "50 DEF FNA(X)", "60 FNA = X * 2",
+                   "70 FNEND"}),
+              RUNSTAT_READY)
+        << pc->lastError;
+    EXPECT_DOUBLE_EQ(num("Y"), 12);
+}
+
+} // namespace
+} // namespace zq

@@ -1,0 +1,151 @@
+// Numeric assignments (V = a + b * c - ...) decoded once into register
+// steps, kept beside the stored clause code. A plan is checked against the
+// clause's bytes at every use, so edited or reloaded code never runs a stale
+// one; it declines, with nothing changed, whenever the general evaluator
+// would have something to report, and the clause then runs the usual way.
+#pragma once
+
+#include "zqs/compiler/clause.h"
+#include "zqs/exec/exec_internal.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace zq {
+
+struct PlanStep {
+    std::uint8_t op = 0; // OP_ADD, OP_SUBTRACT, OP_MULTIPLY or OP_DIVIDE
+    std::uint8_t dst = 0;
+    std::uint8_t a = 0;
+    std::uint8_t b = 0;
+};
+
+struct ClausePlan {
+    static constexpr int MAX_BYTES = 48;
+    static constexpr int MAX_LOADS = 8;
+    static constexpr int MAX_STEPS = 8;
+    static constexpr int MIN_BYTES = 8; // the shortest plan-shaped clause is longer
+
+    const std::uint8_t* code = nullptr; // the line code the plan was made from
+    std::int32_t next = -1;             // the line's next plan
+    std::uint16_t offset = 0;           // clause offset in the line
+    std::uint8_t length = 0;            // clause bytes, statement byte included
+    std::uint8_t loads = 0;
+    std::uint8_t steps = 0;             // 0: the clause has no plan
+    std::uint16_t target = 0;           // cell of the assignment target
+    std::uint16_t maxCell = 0;          // the highest cell the plan reads or writes
+    std::uint16_t cell[MAX_LOADS] = {}; // cells read into registers 0..loads-1
+    PlanStep step[MAX_STEPS];
+    std::uint8_t bytes[MAX_BYTES] = {};
+};
+
+// Decodes the clause at clause (end: the end of its line's code) into p;
+// false when the clause is not a plain numeric assignment.
+bool makeClausePlan(const std::uint8_t* clause, const std::uint8_t* end, ClausePlan& p);
+
+// Whether the clause at c (its line's code ends at end) may have a plan: an
+// operand count and, after the operands, an arithmetic operator (a cheap
+// test before the lookup).
+inline bool mayHavePlan(const std::uint8_t* c, const std::uint8_t* end)
+{
+    const unsigned n = c[0];
+    if (n - 3u > ClausePlan::MAX_LOADS - 2u || end - c <= static_cast<std::ptrdiff_t>(1 + 2 * n))
+        return false;
+    const unsigned op = c[1 + 2 * n] & 0x3F;
+    return op == OP_ADD || op == OP_SUBTRACT || op == OP_MULTIPLY || op == OP_DIVIDE;
+}
+
+// The plans of one program, by line index and clause offset.
+class ClausePlans {
+public:
+    // The plan for the clause at offset of line (whose code is code and
+    // ends at end), made on first use; null when the clause has none.
+    const ClausePlan* find(int line, const std::uint8_t* code, const std::uint8_t* end, int offset)
+    {
+        if (static_cast<unsigned>(line) < head_.size()) {
+            for (std::int32_t i = head_[line]; i >= 0; i = plans_[i].next) {
+                ClausePlan& p = plans_[i];
+                if (p.offset != offset)
+                    continue;
+                if (p.code == code && (p.steps == 0 || (end - code - offset >= p.length && sameBytes(p, code + offset))))
+                    return p.steps ? &p : nullptr;
+                return remake(p, code, end, offset);
+            }
+        }
+        return add(line, code, end, offset);
+    }
+    void clear()
+    {
+        head_.clear();
+        plans_.clear();
+    }
+
+private:
+    static bool sameBytes(const ClausePlan& p, const std::uint8_t* c)
+    {
+        // Whole words, the last one overlapping the one before.
+        const int n = p.length;
+        std::uint64_t x, y;
+        for (int i = 0; i < n - 8; i += 8) {
+            std::memcpy(&x, p.bytes + i, 8);
+            std::memcpy(&y, c + i, 8);
+            if (x != y)
+                return false;
+        }
+        std::memcpy(&x, p.bytes + n - 8, 8);
+        std::memcpy(&y, c + n - 8, 8);
+        return x == y;
+    }
+    const ClausePlan* remake(ClausePlan& p, const std::uint8_t* code, const std::uint8_t* end, int offset);
+    const ClausePlan* add(int line, const std::uint8_t* code, const std::uint8_t* end, int offset);
+
+    std::vector<std::int32_t> head_;
+    std::vector<ClausePlan> plans_;
+};
+
+// Runs a plan: true when the assignment is done. False, with nothing
+// changed, when an operand is missing or a step would fail or overflow.
+inline bool runClausePlan(const ClausePlan& p, DictEntry* const* cells, unsigned count)
+{
+    using namespace execdetail;
+    if (p.maxCell >= count)
+        return false;
+    double reg[ClausePlan::MAX_LOADS + ClausePlan::MAX_STEPS];
+    for (int i = 0; i < p.loads; ++i) {
+        DictEntry* const e = cells[p.cell[i]];
+        if (!e)
+            return false;
+        reg[i] = numberOf(e);
+    }
+    double v = 0;
+    for (int i = 0; i < p.steps; ++i) {
+        const PlanStep s = p.step[i];
+        const double a = reg[s.a];
+        const double c = reg[s.b];
+        switch (s.op) {
+        case OP_ADD: v = a + c; break;
+        case OP_SUBTRACT: v = a - c; break;
+        case OP_MULTIPLY:
+            if (std::fabs(a) > 1e150 || std::fabs(c) > 1e150)
+                return false;
+            v = a * c;
+            break;
+        default:
+            if (std::fabs(c) < 1e-10)
+                return false;
+            v = a / c;
+            break;
+        }
+        if (!std::isfinite(v))
+            return false;
+        reg[s.dst] = v;
+    }
+    DictEntry* const target = cells[p.target];
+    if (!target || target->isString() || target->isFunction())
+        return false;
+    *numberPointer(target) = v;
+    return true;
+}
+
+} // namespace zq
