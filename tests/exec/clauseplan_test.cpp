@@ -38,6 +38,9 @@ TEST_F(ClausePlanTest, WhichClausesAreDecoded)
         {"10 A(1) = B + 1", false, 0},
         {"10 A = -B + 1", false, 0},
         {"10 A = B + 1 > C", false, 0},
+        {"10 M(I, J) = I + J", true, 1},
+        {"10 M(I) = M(I) + 1", false, 0},
+        {"10 M(I, J, K) = 1 + 2", false, 0},
         {"10 IF A + B THEN 20", false, 0},
         {"10 PRINT A + B", false, 0},
     };
@@ -127,6 +130,19 @@ TEST_F(ClausePlanTest, ReplacedLineRunsItsNewCode)
         EXPECT_EQ(run({"10 FOR I = 1 TO 2", versions[i], "30 NEXT I"}), RUNSTAT_READY) << versions[i];
         EXPECT_DOUBLE_EQ(num("S"), results[i]) << versions[i];
     }
+}
+
+TEST_F(ClausePlanTest, ElementTargets)
+{
+    EXPECT_EQ(run({"10 DIM M(3, 4), V(5)", "20 FOR I = 1 TO 3", "30 FOR J = 1 TO 4", "40 M(I, J) = I * 10 + J",
+                   "50 NEXT J", "60 V(I + 0.6) = I / 2", "70 NEXT I", "80 S = M(2, 3) : T = M(3, 4) : U = V(4)",
+                   "90 M(3, 5) = 1 + 1"}),
+              RUNSTAT_ERROR);
+    EXPECT_EQ(pc->lastError, 122);
+    EXPECT_EQ(pc->errorLine, findLineIndex(*pc, 90));
+    EXPECT_DOUBLE_EQ(num("S"), 23);
+    EXPECT_DOUBLE_EQ(num("T"), 34);
+    EXPECT_DOUBLE_EQ(num("U"), 1.5); // 3.6 rounds to 4
 }
 
 TEST_F(ClausePlanTest, FunctionResultTargetTakesTheGeneralPath)

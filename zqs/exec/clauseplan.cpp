@@ -7,19 +7,24 @@ namespace zq {
 
 namespace {
 
-// A value on the decoding stack: the register that will hold it, or the
-// assignment target at the bottom.
-constexpr std::uint8_t TARGET_SLOT = 0xFF;
 constexpr int MAX_DEPTH = 16;
+
+// What a value on the decoding stack is until an operator takes it.
+enum SlotKind : std::uint8_t { CELL, REGISTER, ELEMENT };
+
+struct Slot {
+    SlotKind kind = CELL;
+    std::uint16_t value = 0; // the cell, or the register
+};
 
 struct Decoder {
     const std::uint8_t* c;
     const std::uint8_t* end;
     ClausePlan& p;
-    std::uint8_t stack[MAX_DEPTH] = {};
+    Slot stack[MAX_DEPTH] = {};
     int depth = 0;
 
-    bool operands(int n)
+    bool push(int n)
     {
         if (n < 0 || end - c < 2 * n || depth + n > MAX_DEPTH)
             return false;
@@ -30,55 +35,99 @@ struct Decoder {
             const auto k = static_cast<std::uint16_t>(d - DICTIONARY_OFFSET);
             if (k > p.maxCell)
                 p.maxCell = k;
-            if (depth == 0) {
-                p.target = k;
-                stack[depth++] = TARGET_SLOT;
-                continue;
-            }
-            int r = 0;
-            while (r < p.loads && p.cell[r] != k)
-                ++r;
-            if (r == p.loads) {
-                if (p.loads == ClausePlan::MAX_LOADS)
-                    return false;
-                p.cell[p.loads++] = k;
-            }
-            stack[depth++] = static_cast<std::uint8_t>(r);
+            stack[depth++] = Slot{CELL, k};
         }
         return true;
     }
 
+    // The register an operator reads the slot from; -1 when it holds none.
+    int reg(const Slot& s)
+    {
+        if (s.kind == REGISTER)
+            return s.value;
+        if (s.kind != CELL)
+            return -1;
+        int r = 0;
+        while (r < p.loads && p.cell[r] != s.value)
+            ++r;
+        if (r == p.loads) {
+            if (p.loads == ClausePlan::MAX_LOADS)
+                return -1;
+            p.cell[p.loads++] = s.value;
+        }
+        return r;
+    }
+
+    // The element target: its subscripts are everything pushed so far.
+    bool element()
+    {
+        if (end - c < 3)
+            return false;
+        const std::uint8_t arg = *c;
+        const int subscripts = arg & 0x3F;
+        int n = 0;
+        switch (arg & PREFIX_MASK) {
+        case PREFIX_ONE: n = 1; ++c; break;
+        case PREFIX_COUNT: n = c[1] & 0x3F; c += 2; break;
+        default: return false;
+        }
+        if (p.steps || p.subscripts || subscripts < 1 || subscripts > ClausePlan::MAX_SUBSCRIPTS ||
+            depth != subscripts || n < 1 || end - c < 2)
+            return false;
+        for (int i = 0; i < subscripts; ++i) {
+            const int r = reg(stack[i]);
+            if (r < 0)
+                return false;
+            p.sub[i] = static_cast<std::uint8_t>(r);
+        }
+        p.subscripts = static_cast<std::uint8_t>(subscripts);
+        depth = 0;
+        if (!push(1))
+            return false;
+        stack[0].kind = ELEMENT;
+        return push(n - 1);
+    }
+
     bool run()
     {
-        if (c >= end || !operands(*c++))
+        if (c >= end || !push(*c++))
             return false;
         while (c < end) {
             const std::uint8_t b = *c++;
             const int op = b & 0x3F;
+            if (op == OP_ELEMENT && (b & PREFIX_MASK) == PREFIX_NONE) {
+                if (!element())
+                    return false;
+                continue;
+            }
             if (op != OP_ADD && op != OP_SUBTRACT && op != OP_MULTIPLY && op != OP_DIVIDE)
                 return false;
             // The target is never an operand; results go to registers after the loads.
             if (depth < 3 || p.steps == ClausePlan::MAX_STEPS)
                 return false;
+            const int a = reg(stack[depth - 2]);
+            const int r = reg(stack[depth - 1]);
+            if (a < 0 || r < 0)
+                return false;
             PlanStep& s = p.step[p.steps];
             s.op = static_cast<std::uint8_t>(op);
-            s.a = stack[depth - 2];
-            s.b = stack[depth - 1];
+            s.a = static_cast<std::uint8_t>(a);
+            s.b = static_cast<std::uint8_t>(r);
             s.dst = static_cast<std::uint8_t>(ClausePlan::MAX_LOADS + p.steps);
             ++p.steps;
             depth -= 2;
-            stack[depth++] = s.dst;
+            stack[depth++] = Slot{REGISTER, s.dst};
             switch (b & PREFIX_MASK) {
             case PREFIX_NONE:
                 if (c < end && *c == OP_ASSIGN)
                     return finish();
                 break;
             case PREFIX_ONE:
-                if (!operands(1))
+                if (!push(1))
                     return false;
                 break;
             case PREFIX_COUNT:
-                if (c >= end || !operands(*c++ & 0x3F))
+                if (c >= end || !push(*c++ & 0x3F))
                     return false;
                 break;
             default:
@@ -93,7 +142,16 @@ struct Decoder {
     bool finish()
     {
         ++c;
-        return depth == 2 && end - c >= 2 && c[0] == EXPRESSION_END && c[1] == (ST_LET | PREFIX_FINAL);
+        if (depth != 2 || end - c < 2 || c[0] != EXPRESSION_END || c[1] != (ST_LET | PREFIX_FINAL))
+            return false;
+        if (stack[0].kind == ELEMENT) {
+            p.target = stack[0].value;
+            return true;
+        }
+        if (stack[0].kind != CELL || p.subscripts)
+            return false;
+        p.target = stack[0].value;
+        return true;
     }
 };
 
@@ -103,6 +161,7 @@ bool makeClausePlan(const std::uint8_t* clause, const std::uint8_t* end, ClauseP
 {
     p.loads = 0;
     p.steps = 0;
+    p.subscripts = 0;
     p.length = 0;
     p.maxCell = 0;
     Decoder d{clause, end, p};
@@ -117,13 +176,29 @@ bool makeClausePlan(const std::uint8_t* clause, const std::uint8_t* end, ClauseP
     return true;
 }
 
-const ClausePlan* ClausePlans::remake(ClausePlan& p, const std::uint8_t* code, const std::uint8_t* end, int offset)
+namespace {
+// A function's result is assigned the general way: such a clause keeps no
+// plan (the name, and so the kind of entry, stays with the code).
+bool makePlanFor(const std::uint8_t* clause, const std::uint8_t* end, ClausePlan& p, DictEntry* const* cells,
+                 unsigned count)
+{
+    if (!makeClausePlan(clause, end, p))
+        return false;
+    if (p.target < count && cells[p.target] && cells[p.target]->isFunction())
+        p.steps = 0;
+    return p.steps != 0;
+}
+} // namespace
+
+const ClausePlan* ClausePlans::remake(ClausePlan& p, const std::uint8_t* code, const std::uint8_t* end, int offset,
+                                      DictEntry* const* cells, unsigned count)
 {
     p.code = code;
-    return makeClausePlan(code + offset, end, p) ? &p : nullptr;
+    return makePlanFor(code + offset, end, p, cells, count) ? &p : nullptr;
 }
 
-const ClausePlan* ClausePlans::add(int line, const std::uint8_t* code, const std::uint8_t* end, int offset)
+const ClausePlan* ClausePlans::add(int line, const std::uint8_t* code, const std::uint8_t* end, int offset,
+                                   DictEntry* const* cells, unsigned count)
 {
     if (line < 0 || offset < 0 || offset > 0xFFFF)
         return nullptr;
@@ -133,7 +208,7 @@ const ClausePlan* ClausePlans::add(int line, const std::uint8_t* code, const std
     p.code = code;
     p.offset = static_cast<std::uint16_t>(offset);
     p.next = head_[line];
-    makeClausePlan(code + offset, end, p);
+    makePlanFor(code + offset, end, p, cells, count);
     plans_.push_back(p);
     head_[line] = static_cast<std::int32_t>(plans_.size() - 1);
     return plans_.back().steps ? &plans_.back() : nullptr;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace zq {
@@ -25,6 +26,7 @@ struct ClausePlan {
     static constexpr int MAX_BYTES = 48;
     static constexpr int MAX_LOADS = 8;
     static constexpr int MAX_STEPS = 8;
+    static constexpr int MAX_SUBSCRIPTS = 2;
     static constexpr int MIN_BYTES = 8; // the shortest plan-shaped clause is longer
 
     const std::uint8_t* code = nullptr; // the line code the plan was made from
@@ -33,7 +35,9 @@ struct ClausePlan {
     std::uint8_t length = 0;            // clause bytes, statement byte included
     std::uint8_t loads = 0;
     std::uint8_t steps = 0;             // 0: the clause has no plan
-    std::uint16_t target = 0;           // cell of the assignment target
+    std::uint16_t target = 0;           // cell of the assignment target (an array's for an element)
+    std::uint8_t subscripts = 0;        // 0: the target is the cell itself
+    std::uint8_t sub[MAX_SUBSCRIPTS] = {}; // registers of the target's subscripts
     std::uint16_t maxCell = 0;          // the highest cell the plan reads or writes
     std::uint16_t cell[MAX_LOADS] = {}; // cells read into registers 0..loads-1
     PlanStep step[MAX_STEPS];
@@ -45,15 +49,16 @@ struct ClausePlan {
 bool makeClausePlan(const std::uint8_t* clause, const std::uint8_t* end, ClausePlan& p);
 
 // Whether the clause at c (its line's code ends at end) may have a plan: an
-// operand count and, after the operands, an arithmetic operator (a cheap
-// test before the lookup).
+// operand count and, after the operands, an arithmetic operator or an
+// element (a cheap test before the lookup).
 inline bool mayHavePlan(const std::uint8_t* c, const std::uint8_t* end)
 {
     const unsigned n = c[0];
-    if (n - 3u > ClausePlan::MAX_LOADS - 2u || end - c <= static_cast<std::ptrdiff_t>(1 + 2 * n))
+    if (n - 1u >= ClausePlan::MAX_LOADS + 1u || end - c <= static_cast<std::ptrdiff_t>(1 + 2 * n))
         return false;
-    const unsigned op = c[1 + 2 * n] & 0x3F;
-    return op == OP_ADD || op == OP_SUBTRACT || op == OP_MULTIPLY || op == OP_DIVIDE;
+    constexpr std::uint64_t OPS = (1ull << OP_ADD) | (1ull << OP_SUBTRACT) | (1ull << OP_MULTIPLY) |
+                                  (1ull << OP_DIVIDE) | (1ull << OP_ELEMENT);
+    return (OPS >> (c[1 + 2 * n] & 0x3F)) & 1;
 }
 
 // The plans of one program, by line index and clause offset.
@@ -61,7 +66,8 @@ class ClausePlans {
 public:
     // The plan for the clause at offset of line (whose code is code and
     // ends at end), made on first use; null when the clause has none.
-    const ClausePlan* find(int line, const std::uint8_t* code, const std::uint8_t* end, int offset)
+    const ClausePlan* find(int line, const std::uint8_t* code, const std::uint8_t* end, int offset,
+                           DictEntry* const* cells, unsigned count)
     {
         if (static_cast<unsigned>(line) < head_.size()) {
             for (std::int32_t i = head_[line]; i >= 0; i = plans_[i].next) {
@@ -70,10 +76,10 @@ public:
                     continue;
                 if (p.code == code && (p.steps == 0 || (end - code - offset >= p.length && sameBytes(p, code + offset))))
                     return p.steps ? &p : nullptr;
-                return remake(p, code, end, offset);
+                return remake(p, code, end, offset, cells, count);
             }
         }
-        return add(line, code, end, offset);
+        return add(line, code, end, offset, cells, count);
     }
     void clear()
     {
@@ -97,8 +103,10 @@ private:
         std::memcpy(&y, c + n - 8, 8);
         return x == y;
     }
-    const ClausePlan* remake(ClausePlan& p, const std::uint8_t* code, const std::uint8_t* end, int offset);
-    const ClausePlan* add(int line, const std::uint8_t* code, const std::uint8_t* end, int offset);
+    const ClausePlan* remake(ClausePlan& p, const std::uint8_t* code, const std::uint8_t* end, int offset,
+                             DictEntry* const* cells, unsigned count);
+    const ClausePlan* add(int line, const std::uint8_t* code, const std::uint8_t* end, int offset,
+                          DictEntry* const* cells, unsigned count);
 
     std::vector<std::int32_t> head_;
     std::vector<ClausePlan> plans_;
@@ -111,6 +119,15 @@ inline bool runClausePlan(const ClausePlan& p, DictEntry* const* cells, unsigned
     using namespace execdetail;
     if (p.maxCell >= count)
         return false;
+    // A function's result takes the general path (its value is the call's);
+    // an element target is one of the usual numeric arrays.
+    DictEntry* const target = cells[p.target];
+    if (!target)
+        return false;
+    if (p.subscripts == 0 ? target->isString() || target->isFunction()
+                          : (target->type & (TYPE_STRING | TYPE_HEAP)) != TYPE_HEAP ||
+                                target->dimensions() != p.subscripts)
+        return false;
     double reg[ClausePlan::MAX_LOADS + ClausePlan::MAX_STEPS];
     for (int i = 0; i < p.loads; ++i) {
         DictEntry* const e = cells[p.cell[i]];
@@ -118,6 +135,9 @@ inline bool runClausePlan(const ClausePlan& p, DictEntry* const* cells, unsigned
             return false;
         reg[i] = numberOf(e);
     }
+    // An infinite or undefined step result carries through the later sums
+    // and products to the end, where it declines; only a quotient could
+    // turn one back into a number, so a divisor must be finite.
     double v = 0;
     for (int i = 0; i < p.steps; ++i) {
         const PlanStep s = p.step[i];
@@ -132,19 +152,28 @@ inline bool runClausePlan(const ClausePlan& p, DictEntry* const* cells, unsigned
             v = a * c;
             break;
         default:
-            if (std::fabs(c) < 1e-10)
+            if (!(std::fabs(c) >= 1e-10 && std::fabs(c) <= std::numeric_limits<double>::max()))
                 return false;
             v = a / c;
             break;
         }
-        if (!std::isfinite(v))
-            return false;
         reg[s.dst] = v;
     }
-    DictEntry* const target = cells[p.target];
-    if (!target || target->isString() || target->isFunction())
+    if (!std::isfinite(v))
         return false;
-    *numberPointer(target) = v;
+    if (p.subscripts == 0) {
+        *numberPointer(target) = v;
+        return true;
+    }
+    const int base = t.arrayBase;
+    std::int64_t index = 0;
+    for (int i = 0; i < p.subscripts; ++i) {
+        const std::int64_t s = static_cast<std::int64_t>(roundFast(reg[p.sub[i]])) - base;
+        if (outside(s, target->curDims[i]))
+            return false;
+        index = index * target->curDims[i] + s;
+    }
+    static_cast<double*>(target->data)[index] = v;
     return true;
 }
 

@@ -1936,7 +1936,8 @@ int executeProgram()
                     break;
                 }
                 if (const std::uint8_t* end = r.code + r.code[-1]; mayHavePlan(r.cursor, end)) {
-                    const ClausePlan* p = r.plans->find(r.lineIndex, r.code, end, static_cast<int>(r.cursor - r.code));
+                    const ClausePlan* p = r.plans->find(r.lineIndex, r.code, end, static_cast<int>(r.cursor - r.code),
+                                                        r.cells, r.cellCount);
                     if (p && runClausePlan(*p, r.cells, r.cellCount)) {
                         r.cursor += p->length;
                         continue;

@@ -68,6 +68,20 @@ inline DictEntry* newNumberTemp(double v)
 // A string temporary of len bytes (uninitialised); null when full.
 DictEntry* newStringTemp(std::int32_t len);
 
+// As roundToInt32; the usual small positive value skips the clamping. As
+// unsigned integers the bits of 0 <= v < 2^31 - 1 sort below those of
+// the bound; negatives and NaN sort above.
+constexpr std::uint64_t FAST_ROUND_BOUND = std::bit_cast<std::uint64_t>(2147483647.0);
+[[gnu::always_inline]] inline std::int32_t roundFast(double v)
+{
+    if (std::bit_cast<std::uint64_t>(v) < FAST_ROUND_BOUND)
+        return static_cast<std::int32_t>(v + 0.5);
+    return roundToInt32(v);
+}
+
+// A subscript (already less the array base) outside a dimension.
+inline bool outside(std::int64_t s, std::int32_t dim) { return s < 0 || s >= dim; }
+
 inline DictEntry* slotEntry(RpnSlot s) { return reinterpret_cast<DictEntry*>(s); }
 
 // Whether the n slots below top hold entries: a marker (a number below 256)

@@ -133,17 +133,6 @@ constexpr std::uint16_t STRING_RESULT_MARK = 0x5A53;
     return p;
 }
 
-// As roundToInt32; the usual small positive value skips the clamping. As
-// unsigned integers the bits of 0 <= v < 2^31 - 1 sort below those of
-// the bound; negatives and NaN sort above.
-constexpr std::uint64_t FAST_ROUND_BOUND = std::bit_cast<std::uint64_t>(2147483647.0);
-[[gnu::always_inline]] inline std::int32_t roundFast(double v)
-{
-    if (std::bit_cast<std::uint64_t>(v) < FAST_ROUND_BOUND)
-        return static_cast<std::int32_t>(v + 0.5);
-    return roundToInt32(v);
-}
-
 // A string result temporary of len bytes, not cleared; null when full.
 [[gnu::always_inline]] inline DictEntry* stringTemp(std::int32_t len)
 {
@@ -495,8 +484,6 @@ namespace {
 {
     return static_cast<std::int64_t>(roundFast(numberOf(slotEntry(slot)))) - base;
 }
-
-inline bool outside(std::int64_t s, std::int32_t dim) { return s < 0 || s >= dim; }
 } // namespace
 
 int opElement(DictEntry* array, int subscripts)
