@@ -156,3 +156,88 @@ TEST_F(ClausePlanTest, FunctionResultTargetTakesTheGeneralPath)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+// Loops whose bodies are planned assignments run their rounds without the
+// line loop; a break hook that never stops keeps them on the line loop.
+// Both ways must give the same values, errors, line counts and polls.
+struct LoopOutcome {
+    int status = 0;
+    int error = 0;
+    std::int64_t lines = 0;
+    int polls = 0;
+    std::vector<double> values;
+};
+
+int g_polls = 0;
+
+class PlannedLoopTest : public CompiledProgramTest {
+protected:
+    LoopOutcome outcome(std::vector<const char*> lines, std::vector<const char*> names, bool lineLoop, bool poll)
+    {
+        restart();
+        g_polls = 0;
+        exec.breakInterval = 2;
+        if (poll)
+            exec.hooks.pollKey = [] { return ++g_polls, -1; };
+        if (lineLoop)
+            exec.hooks.checkBreaks = [](int, int) { return false; };
+        LoopOutcome o;
+        o.status = run(std::move(lines));
+        o.error = pc->lastError;
+        o.lines = exec.linesExecuted;
+        o.polls = g_polls;
+        for (const char* name : names)
+            o.values.push_back(num(name));
+        return o;
+    }
+};
+
+TEST_F(PlannedLoopTest, RoundsMatchTheLineLoop)
+{
+    struct Case {
+        std::vector<const char*> lines;
+        std::vector<const char*> names;
+    };
+    const Case cases[] = {
+        {{"10 FOR I = 1 TO 100", "20 S = S + I * 2 - 1", "30 NEXT I"}, {"S", "I"}},
+        // The body changes the control variable; three body lines.
+        {{"10 FOR I = 1 TO 50 STEP 3", "20 A = A + I", "30 I = I + 1", "40 B = B - A / 2", "50 NEXT I"},
+         {"A", "B", "I"}},
+        {{"10 DIM M(10)", "20 FOR I = 10 TO 1 STEP -1", "30 M(I) = I * I", "40 NEXT I", "50 S = M(3) + M(10)"},
+         {"S", "I"}},
+        {{"10 DIM M(20, 30)", "20 FOR I = 1 TO 20", "30 FOR J = 1 TO 30", "40 M(I, J) = I * J", "50 NEXT J",
+          "60 NEXT I", "70 S = M(20, 30) + M(7, 3)"},
+         {"S", "I", "J"}},
+        // A plan that declines part way: the error is the line loop's, at the same round.
+        {{"10 FOR I = 1 TO 10", "20 S = S + 1 / (I - 5)", "30 NEXT I"}, {"S", "I"}},
+        // A body line without a plan keeps the loop on the line loop.
+        {{"10 FOR I = 1 TO 10", "20 S = S + I", "25 REM", "30 NEXT I"}, {"S", "I"}},
+    };
+    for (const Case& c : cases) {
+        for (bool poll : {false, true}) {
+            const LoopOutcome planned = outcome(c.lines, c.names, false, poll);
+            const LoopOutcome lineLoop = outcome(c.lines, c.names, true, poll);
+            SCOPED_TRACE(c.lines[1]);
+            EXPECT_EQ(planned.status, lineLoop.status);
+            EXPECT_EQ(planned.error, lineLoop.error);
+            EXPECT_EQ(planned.lines, lineLoop.lines);
+            EXPECT_EQ(planned.polls, lineLoop.polls);
+            EXPECT_EQ(planned.values, lineLoop.values);
+        }
+    }
+}
+
+TEST_F(PlannedLoopTest, DecliningRoundStopsAtItsLine)
+{
+    const LoopOutcome o = outcome({"10 FOR I = 1 TO 10", "20 S = S + 1 / (I - 5)", "30 NEXT I"}, {"I"}, false, false);
+    EXPECT_EQ(o.status, RUNSTAT_ERROR);
+    EXPECT_EQ(o.error, 6);
+    EXPECT_EQ(o.values, std::vector<double>{5});
+    EXPECT_EQ(pc->errorLine, findLineIndex(*pc, 20));
+}
+
+} // namespace
+} // namespace zq

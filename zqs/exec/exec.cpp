@@ -1022,16 +1022,16 @@ Flow runNext(Regs& r, const std::uint8_t* stmt, int& err)
 // loop ends, an error to report); the clause then runs the general way.
 constexpr int NEXT_CLAUSE_BYTES = 10; // count, operand, end, statement, count, line, offset
 
-inline bool nextLoops(Regs& r, const std::uint8_t* clause)
+inline bool nextLoops(Regs& r, const std::uint8_t* clause, const ForEntry*& f, double*& v)
 {
     const unsigned k = readU16(clause + 1) - DICTIONARY_OFFSET;
     if (k >= r.cellCount || !r.cells[k] || (clause[5] & 0x3F) < 2)
         return false;
     DictEntry* control = r.cells[k];
-    const ForEntry* f = findForEntry(control);
+    f = findForEntry(control);
     if (!f)
         return false;
-    double* v = numberPointer(control);
+    v = numberPointer(control);
     const double next = *v + f->step;
     if (!(f->direction ? next <= f->limit : next >= f->limit))
         return false;
@@ -1043,6 +1043,87 @@ inline bool nextLoops(Regs& r, const std::uint8_t* clause)
     r.targetLine = line;
     r.targetOffset = offset;
     return true;
+}
+
+// Rounds of a loop whose body is lines of one planned assignment each,
+// between a FOR that ends its line and a NEXT that opens its line (the line
+// being run), after nextLoops took one step. The rounds run here without the
+// line loop, with the same line count and poll countdown, until the loop
+// ends, a plan declines, break checks are due or the terminal is due a
+// poll; the line loop then takes over at the start of the line reached
+// (r.targetLine, offset 0), which nothing here has touched.
+constexpr int MAX_PLANNED_BODY = 8;
+
+bool plannedBody(Regs& r, int first, const ClausePlan** plans, int* lines, int& count)
+{
+    count = 0;
+    for (int line = first; line != r.lineIndex; line = r.lines[line].nextLine) {
+        if (count == MAX_PLANNED_BODY || !validLine(r, line) || (r.lines[line].flags() & (LINE_NOTHING | LINE_DEF)))
+            return false;
+        const std::uint8_t* code = r.lines[line].codePointer;
+        const std::uint8_t* end = code + code[-1];
+        if (!mayHavePlan(code, end))
+            return false;
+        const ClausePlan* p = r.plans->find(line, code, end, 0, r.cells, r.cellCount);
+        if (!p || end - code <= p->length || code[p->length] < HIGH_TERMINATE_CLAUSE)
+            return false;
+        lines[count++] = line;
+    }
+    // Looked up again now that none is added: the table no longer moves.
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t* code = r.lines[lines[i]].codePointer;
+        plans[i] = r.plans->find(lines[i], code, code + code[-1], 0, r.cells, r.cellCount);
+    }
+    return count > 0;
+}
+
+// A line's start as the line loop does it when nothing is watched: false
+// when the poll is due and has something to look at (the terminal, break
+// positions), which the line loop then does.
+inline bool plannedLineStart(const Regs& r, int& pollCountdown)
+{
+    if (pollCountdown > 0) {
+        --pollCountdown;
+        return true;
+    }
+    if (breaksActive(r.pc) || terminalPollActive())
+        return false;
+    pollCountdown = exec.breakInterval;
+    return true;
+}
+
+void runPlannedRounds(Regs& r, const ForEntry* f, double* v, int& pollCountdown)
+{
+    const int forLine = r.targetLine;
+    const std::uint8_t* forCode = r.lines[forLine].codePointer;
+    if (r.breaks || forCode[r.targetOffset] < HIGH_TERMINATE_CLAUSE)
+        return;
+    const int first = r.lines[forLine].nextLine;
+    const ClausePlan* plans[MAX_PLANNED_BODY];
+    int lines[MAX_PLANNED_BODY];
+    int count = 0;
+    if (first < 0 || !plannedBody(r, first, plans, lines, count))
+        return;
+    r.targetOffset = 0;
+    for (;;) {
+        for (int i = 0; i < count; ++i) {
+            const int before = pollCountdown;
+            if (!plannedLineStart(r, pollCountdown) || !runClausePlan(*plans[i], r.cells, r.cellCount)) {
+                pollCountdown = before;
+                r.targetLine = lines[i];
+                return;
+            }
+            ++exec.linesExecuted;
+        }
+        // The NEXT line.
+        const double next = *v + f->step;
+        if (!(f->direction ? next <= f->limit : next >= f->limit) || !plannedLineStart(r, pollCountdown)) {
+            r.targetLine = r.lineIndex;
+            return;
+        }
+        *v = next;
+        ++exec.linesExecuted;
+    }
 }
 
 Flow runGosub(Regs& r, int target, const std::uint8_t* resume, int& err)
@@ -1931,9 +2012,15 @@ int executeProgram()
                 r.clauseStart = r.cursor;
                 exec.clauseStart = r.cursor;
                 if (r.cursor[0] == 1 && r.code + r.code[-1] - r.cursor >= NEXT_CLAUSE_BYTES && r.cursor[3] == 0 &&
-                    r.cursor[4] == (ST_NEXT | PREFIX_COUNT) && nextLoops(r, r.cursor)) {
-                    flow = F_LINE;
-                    break;
+                    r.cursor[4] == (ST_NEXT | PREFIX_COUNT)) {
+                    const ForEntry* f = nullptr;
+                    double* v = nullptr;
+                    if (nextLoops(r, r.cursor, f, v)) {
+                        if (r.cursor == r.code)
+                            runPlannedRounds(r, f, v, pollCountdown);
+                        flow = F_LINE;
+                        break;
+                    }
                 }
                 if (const std::uint8_t* end = r.code + r.code[-1]; mayHavePlan(r.cursor, end)) {
                     const ClausePlan* p = r.plans->find(r.lineIndex, r.code, end, static_cast<int>(r.cursor - r.code),
