@@ -19,15 +19,26 @@ namespace fuzzrun {
 inline int quietStatusLine(std::int32_t, std::initializer_list<zq::RemoteArg>) { return 0; }
 inline int quietCanClose(int) { return 0; }
 
-constexpr int LINE_BUDGET = 20000;
-inline int g_lines = 0;
-
-// Called before every line while the trace bit below is set: stops the run
-// once the budget is spent.
-inline bool countLine(int) { return ++g_lines > LINE_BUDGET; }
+// The run's lines are counted by the terminal poll, which comes every
+// breakInterval + 1 lines also inside loops that run without the line
+// loop; once the budget is spent a line hook stops the run at the next
+// line that looks at it.
+constexpr int POLL_BUDGET = 2500;
+inline int g_polls = 0;
 
 // A trace bit no statement changes, so the line hook stays on.
 constexpr std::uint8_t BUDGET_TRACE_BIT = 0x10;
+
+inline bool stopLine(int) { return true; }
+
+inline int countPoll()
+{
+  if (++g_polls == POLL_BUDGET) {
+    zq::exec.hooks.traceLine = stopLine;
+    zq::exec.traceWord |= BUDGET_TRACE_BIT;
+  }
+  return -1;
+}
 
 // Quiet senders and fresh interpreter stacks; false when they could not be
 // had.
@@ -50,12 +61,11 @@ inline void checkAndRun(zq::PCB& pc, bool again)
   if (zq::checkProgramLines(pc, options) != 1 || zq::clearProgramState(pc) != 0) return;
   pc.startLine = static_cast<std::int16_t>(zq::firstLineIndex(pc));
   zq::makeCurrentProgram(&pc);
-  g_lines = 0;
-  zq::exec.hooks.traceLine = countLine;
-  zq::exec.traceWord |= BUDGET_TRACE_BIT;
+  g_polls = 0;
+  zq::exec.hooks.pollKey = countPoll;
   zq::executeProgram();
   if (again && zq::exec.runStatus != zq::RUNSTAT_READY && zq::exec.runStatus != zq::RUNSTAT_ERROR &&
-      g_lines <= LINE_BUDGET)
+      g_polls < POLL_BUDGET)
     zq::executeProgram();
 }
 

@@ -106,3 +106,40 @@ TEST_F(FastPathTest, ReturnResumesAfterTheGosubClause)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+// Code naming a function between calls as a plain operand (only a damaged
+// program file holds it) reads it as zero or "", never through its missing
+// value block.
+TEST_F(FastPathTest, InactiveFunctionReadAsAValue)
+{
+    ASSERT_TRUE(build({"10 Y = 5 : T$ = \"ab\"", "20 X = Y + Z", "30 S$ = T$ & U$", "40 W = Y * Z - 1", "50 END",
+                       "60 DEF FNB = 2", "70 DEF FNC$ = \"q\""}));
+    const auto patch = [this](int lineNumber, const char* from, const char* to) {
+        const int a = findDictName(*pc, from, int(std::strlen(from)));
+        const int b = findDictName(*pc, to, int(std::strlen(to)));
+        ASSERT_TRUE(a && b);
+        std::uint8_t* code = pc->line(findLineIndex(*pc, lineNumber)).codePointer;
+        for (int i = 0; i + 1 < code[-1]; ++i)
+            if (code[i] == (a & 0xFF) && code[i + 1] == (a >> 8)) {
+                code[i] = static_cast<std::uint8_t>(b & 0xFF);
+                code[i + 1] = static_cast<std::uint8_t>(b >> 8);
+            }
+    };
+    patch(20, "Z", "FNB");
+    patch(30, "U$", "FNC$");
+    patch(40, "Z", "FNB");
+    ASSERT_EQ(clearProgramState(*pc), 0);
+    pc->startLine = static_cast<std::int16_t>(firstLineIndex(*pc));
+    makeCurrentProgram(pc);
+    executeProgram();
+    EXPECT_EQ(exec.runStatus, RUNSTAT_READY) << pc->lastError;
+    EXPECT_DOUBLE_EQ(num("X"), 5);
+    EXPECT_EQ(str("S$"), "ab");
+    EXPECT_DOUBLE_EQ(num("W"), -1);
+}
+
+} // namespace
+} // namespace zq

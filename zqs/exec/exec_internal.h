@@ -38,7 +38,13 @@ inline double* numberPointer(DictEntry* e)
                                        : (std::uint32_t(TYPE_HEAP) << 16) | 0x000000FFu;
     std::uint32_t head;
     std::memcpy(&head, e, sizeof head);
-    return (head & MASK) ? static_cast<double*>(e->data) : &e->number;
+    // A function between calls has no value block; only damaged code reads
+    // one as a value, and gets the entry's own zero.
+    if (head & MASK) {
+        if (void* p = e->data) [[likely]]
+            return static_cast<double*>(p);
+    }
+    return &e->number;
 }
 inline double numberOf(DictEntry* e) { return *numberPointer(e); }
 

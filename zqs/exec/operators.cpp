@@ -164,12 +164,22 @@ inline bool isEntrySlot(RpnSlot s) { return !RpnStack::isSmall(s); }
 
 bool hasStorage(DictEntry* e) { return !(e->isFunction() && !e->m_stackDict) && e->valuePointer(); }
 
-// The counted string of a string scalar (the caller checked the type).
+// The counted string of a string scalar (the caller checked the type);
+// null for a function between calls, which has none.
 [[gnu::always_inline]] inline CountedString* stringOf(DictEntry* e)
 {
     if ((e->type & TYPE_HEAP) || e->m_stackDict)
         return static_cast<CountedString*>(e->data);
     return e->inlineString();
+}
+
+// A string operand's value: a function between calls (only damaged code
+// reads one) reads as "".
+[[gnu::always_inline]] inline const CountedString* sourceString(DictEntry* e)
+{
+    static constexpr CountedString EMPTY{};
+    const CountedString* s = stringOf(e);
+    return s ? s : &EMPTY;
 }
 
 // The two top operands as entries: 0, 9005 (missing) or 9309 (a small
@@ -203,7 +213,7 @@ int opAssign()
         // no counted string.
         if (!right->isString())
             return ERR_CORRUPT_PROGRAM_FILE;
-        const CountedString* src = stringOf(right);
+        const CountedString* src = sourceString(right);
         return storeStringInline(static_cast<CountedString*>(target), left->curMaxLen, src->bytes(), src->length);
     }
     *static_cast<double*>(target) = numberOf(right);
@@ -331,8 +341,8 @@ int opConcat()
         return err;
     if (!(left->type & right->type & TYPE_STRING))
         return ERR_CORRUPT_PROGRAM_FILE;
-    const CountedString* a = stringOf(left);
-    const CountedString* b = stringOf(right);
+    const CountedString* a = sourceString(left);
+    const CountedString* b = sourceString(right);
     const std::int32_t aLen = a->length < 0 ? 0 : a->length;
     const std::int32_t bLen = b->length < 0 ? 0 : b->length;
     if (std::int64_t(aLen) + bLen > MAX_VARIABLE_BYTES)
@@ -364,8 +374,10 @@ bool opConcatAssign()
     if (!(target->type & left->type & right->type & TYPE_STRING) || (target->isFunction() && !target->m_stackDict))
         return false;
     CountedString* dst = stringOf(target);
-    const CountedString* a = stringOf(left);
-    const CountedString* b = stringOf(right);
+    if (!dst)
+        return false;
+    const CountedString* a = sourceString(left);
+    const CountedString* b = sourceString(right);
     const std::int32_t aLen = a->length;
     const std::int32_t bLen = b->length;
     const std::int32_t room = target->curMaxLen;
@@ -393,7 +405,7 @@ int compareEntries(DictEntry* l, DictEntry* r, int& c)
 {
     if ((l->type ^ r->type) & TYPE_STRING)
         return ERR_CORRUPT_PROGRAM_FILE;
-    c = r->isString() ? compareStrings(stringOf(l), stringOf(r)) : compareNumbers(numberOf(l), numberOf(r));
+    c = r->isString() ? compareStrings(sourceString(l), sourceString(r)) : compareNumbers(numberOf(l), numberOf(r));
     return 0;
 }
 } // namespace
@@ -598,7 +610,7 @@ namespace {
     DictEntry* source = slotEntry(first[0]);
     if (!source->isString())
         return false;
-    s = stringOf(source);
+    s = sourceString(source);
     from = roundFast(numberOf(slotEntry(first[1])));
     std::int64_t to = roundFast(numberOf(slotEntry(first[2])));
     if (from < 1)
