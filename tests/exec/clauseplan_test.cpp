@@ -241,3 +241,54 @@ TEST_F(PlannedLoopTest, DecliningRoundStopsAtItsLine)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+// Subroutines and user functions whose bodies are planned assignments run
+// without the line loop; both ways give the same values, errors, counts and
+// polls, and the flow stack is left as the line loop leaves it.
+TEST_F(PlannedLoopTest, CallsMatchTheLineLoop)
+{
+    struct Case {
+        std::vector<const char*> lines;
+        std::vector<const char*> names;
+    };
+    const Case cases[] = {
+        {{"10 FOR I = 1 TO 20", "20 GOSUB 100", "30 Y = FNA(I)", "40 NEXT I", "50 END", "60 DEF FNA(X)", "70 FNA = X + 1",
+          "80 FNEND", "100 Z = Z + 1", "110 RETURN"},
+         {"Z", "Y", "I"}},
+        // Two parameters, a global read in the body, a call inside an expression.
+        {{"10 G = 3", "20 FOR I = 1 TO 9", "30 S = S + 2 * FNB(I, S) - 1", "40 NEXT I", "50 END",
+          "60 DEF FNB(P, Q)", "70 FNB = P * G - Q / 4", "80 FNEND"},
+         {"S", "I"}},
+        // The body fails part way through the rounds: the error is the line loop's.
+        {{"10 FOR I = 1 TO 9", "20 Y = Y + FNC(I)", "30 NEXT I", "40 END", "60 DEF FNC(X)", "70 FNC = 1 / (X - 4)",
+          "80 FNEND"},
+         {"Y", "I"}},
+        {{"10 FOR I = 1 TO 9", "20 GOSUB 100", "30 NEXT I", "40 END", "100 A = A + 1", "110 B = 1 / (I - 6)",
+          "120 RETURN"},
+         {"A", "B", "I"}},
+        // A function reading its own result, a by-reference parameter: the line loop's work.
+        {{"10 Y = FND(2) + FNE(Y)", "20 END", "60 DEF FND(X)", "70 FND = FND + X", "80 FNEND", "90 DEF FNE(&X)",
+          "100 FNE = X + 1", "110 FNEND"},
+         {"Y"}},
+    };
+    for (const Case& c : cases) {
+        for (bool poll : {false, true}) {
+            const LoopOutcome planned = outcome(c.lines, c.names, false, poll);
+            const int plannedDepth = t.flow.depth();
+            const LoopOutcome lineLoop = outcome(c.lines, c.names, true, poll);
+            SCOPED_TRACE(c.lines[1]);
+            EXPECT_EQ(planned.status, lineLoop.status);
+            EXPECT_EQ(planned.error, lineLoop.error);
+            EXPECT_EQ(planned.lines, lineLoop.lines);
+            EXPECT_EQ(planned.polls, lineLoop.polls);
+            EXPECT_EQ(planned.values, lineLoop.values);
+            EXPECT_EQ(plannedDepth, t.flow.depth());
+        }
+    }
+}
+
+} // namespace
+} // namespace zq

@@ -177,16 +177,17 @@ bool makeClausePlan(const std::uint8_t* clause, const std::uint8_t* end, ClauseP
 }
 
 namespace {
-// A function's result is assigned the general way: such a clause keeps no
-// plan (the name, and so the kind of entry, stays with the code).
+// A function's result is assigned the general way; its plan serves only
+// to work out the value of a whole call (the name, and so the kind of
+// entry, stays with the code).
 bool makePlanFor(const std::uint8_t* clause, const std::uint8_t* end, ClausePlan& p, DictEntry* const* cells,
                  unsigned count)
 {
+    p.functionResult = false;
     if (!makeClausePlan(clause, end, p))
         return false;
-    if (p.target < count && cells[p.target] && cells[p.target]->isFunction())
-        p.steps = 0;
-    return p.steps != 0;
+    p.functionResult = p.subscripts == 0 && p.target < count && cells[p.target] && cells[p.target]->isFunction();
+    return true;
 }
 } // namespace
 

@@ -35,6 +35,7 @@ struct ClausePlan {
     std::uint8_t length = 0;            // clause bytes, statement byte included
     std::uint8_t loads = 0;
     std::uint8_t steps = 0;             // 0: the clause has no plan
+    bool functionResult = false;        // the target is a user function's result
     std::uint16_t target = 0;           // cell of the assignment target (an array's for an element)
     std::uint8_t subscripts = 0;        // 0: the target is the cell itself
     std::uint8_t sub[MAX_SUBSCRIPTS] = {}; // registers of the target's subscripts
@@ -112,6 +113,70 @@ private:
     std::vector<ClausePlan> plans_;
 };
 
+// The steps of a plan over registers loaded from its cells; false when a
+// step would fail or the result is not finite. An infinite or undefined
+// step result carries through the later sums and products to the end;
+// only a quotient could turn one back into a number, so a divisor must be
+// finite.
+inline bool runPlanSteps(const ClausePlan& p, double* reg, double& value)
+{
+    double v = 0;
+    for (int i = 0; i < p.steps; ++i) {
+        const PlanStep s = p.step[i];
+        const double a = reg[s.a];
+        const double c = reg[s.b];
+        switch (s.op) {
+        case OP_ADD: v = a + c; break;
+        case OP_SUBTRACT: v = a - c; break;
+        case OP_MULTIPLY:
+            if (std::fabs(a) > 1e150 || std::fabs(c) > 1e150)
+                return false;
+            v = a * c;
+            break;
+        default:
+            if (!(std::fabs(c) >= 1e-10 && std::fabs(c) <= std::numeric_limits<double>::max()))
+                return false;
+            v = a / c;
+            break;
+        }
+        reg[s.dst] = v;
+    }
+    if (!std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+// The value a function result plan works out, with the function's
+// parameters (cells param, count n) standing for the values args; false
+// when an operand is missing, the plan reads the result itself, or a step
+// would fail or overflow.
+inline bool functionPlanValue(const ClausePlan& p, DictEntry* const* cells, unsigned count,
+                              const std::uint16_t* param, const double* args, int n, double& value)
+{
+    using namespace execdetail;
+    if (p.maxCell >= count)
+        return false;
+    double reg[ClausePlan::MAX_LOADS + ClausePlan::MAX_STEPS];
+    for (int i = 0; i < p.loads; ++i) {
+        const std::uint16_t k = p.cell[i];
+        if (k == p.target)
+            return false;
+        int j = 0;
+        while (j < n && param[j] != k)
+            ++j;
+        if (j < n) {
+            reg[i] = args[j];
+            continue;
+        }
+        DictEntry* const e = cells[k];
+        if (!e)
+            return false;
+        reg[i] = numberOf(e);
+    }
+    return runPlanSteps(p, reg, value);
+}
+
 // Runs a plan: true when the assignment is done. False, with nothing
 // changed, when an operand is missing or a step would fail or overflow.
 inline bool runClausePlan(const ClausePlan& p, DictEntry* const* cells, unsigned count)
@@ -135,31 +200,8 @@ inline bool runClausePlan(const ClausePlan& p, DictEntry* const* cells, unsigned
             return false;
         reg[i] = numberOf(e);
     }
-    // An infinite or undefined step result carries through the later sums
-    // and products to the end, where it declines; only a quotient could
-    // turn one back into a number, so a divisor must be finite.
     double v = 0;
-    for (int i = 0; i < p.steps; ++i) {
-        const PlanStep s = p.step[i];
-        const double a = reg[s.a];
-        const double c = reg[s.b];
-        switch (s.op) {
-        case OP_ADD: v = a + c; break;
-        case OP_SUBTRACT: v = a - c; break;
-        case OP_MULTIPLY:
-            if (std::fabs(a) > 1e150 || std::fabs(c) > 1e150)
-                return false;
-            v = a * c;
-            break;
-        default:
-            if (!(std::fabs(c) >= 1e-10 && std::fabs(c) <= std::numeric_limits<double>::max()))
-                return false;
-            v = a / c;
-            break;
-        }
-        reg[s.dst] = v;
-    }
-    if (!std::isfinite(v))
+    if (!runPlanSteps(p, reg, v))
         return false;
     if (p.subscripts == 0) {
         *numberPointer(target) = v;

@@ -365,10 +365,12 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
     return EXPR_CALLED;
 }
 
+DictEntry* callPlannedFunction(Regs& r, unsigned funcDict, int argCount, const RpnSlot* sp, int& pollCountdown);
+
 // Runs operators from the cursor up to and including the terminator. The
 // cursor and the stack top live in locals; they are written back before
 // anything out of line that reads them and on every return.
-[[gnu::always_inline]] inline int evaluate(Regs& r)
+[[gnu::always_inline]] inline int evaluate(Regs& r, int& pollCountdown)
 {
     const std::uint8_t* cur = r.cursor;
     RpnSlot* sp = t.rpn.rpnNext;
@@ -544,6 +546,15 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
                     DictEntry* named = r.cells[d - 256];
                     ZQ_SYNC();
                     if (op == OP_CALL_USER) {
+                        if (DictEntry* e = callPlannedFunction(r, d, argCount, sp, pollCountdown)) {
+                            // The call's value takes the place of its arguments.
+                            sp -= argCount;
+                            *sp++ = reinterpret_cast<RpnSlot>(e);
+                            err = pushOperandsAt(r, cur, sp, n - 1);
+                            if (err)
+                                goto out;
+                            continue;
+                        }
                         err = callUserFunction(r, static_cast<int>(d), argCount, argByte);
                         if (err == EXPR_CALLED)
                             return EXPR_CALLED;
@@ -1065,7 +1076,7 @@ bool plannedBody(Regs& r, int first, const ClausePlan** plans, int* lines, int& 
         if (!mayHavePlan(code, end))
             return false;
         const ClausePlan* p = r.plans->find(line, code, end, 0, r.cells, r.cellCount);
-        if (!p || end - code <= p->length || code[p->length] < HIGH_TERMINATE_CLAUSE)
+        if (!p || p->functionResult || end - code <= p->length || code[p->length] < HIGH_TERMINATE_CLAUSE)
             return false;
         lines[count++] = line;
     }
@@ -1124,6 +1135,164 @@ void runPlannedRounds(Regs& r, const ForEntry* f, double* v, int& pollCountdown)
         *v = next;
         ++exec.linesExecuted;
     }
+}
+
+// GOSUB to a subroutine of lines of one planned assignment each, ending in
+// a line holding only RETURN: the lines run here with the line loop's count
+// and polls, and the run goes on where RETURN would take it. A line that
+// cannot run here (a plan declines, a poll is due) is taken up by the line
+// loop with the return point pushed as the GOSUB pushes it.
+bool plannedSubroutine(Regs& r, int first, const ClausePlan** plans, int* lines, int& count, int& returnLine)
+{
+    count = 0;
+    for (int line = first;; line = r.lines[line].nextLine) {
+        if (!validLine(r, line) || (r.lines[line].flags() & (LINE_NOTHING | LINE_DEF)))
+            return false;
+        const std::uint8_t* code = r.lines[line].codePointer;
+        const std::uint8_t* end = code + code[-1];
+        if (end - code >= 3 && code[0] == 0 && code[1] == (ST_RETURN | PREFIX_FINAL) &&
+            code[2] >= HIGH_TERMINATE_CLAUSE) {
+            returnLine = line;
+            break;
+        }
+        if (count == MAX_PLANNED_BODY || !mayHavePlan(code, end))
+            return false;
+        const ClausePlan* p = r.plans->find(line, code, end, 0, r.cells, r.cellCount);
+        if (!p || p->functionResult || end - code <= p->length || code[p->length] < HIGH_TERMINATE_CLAUSE)
+            return false;
+        lines[count++] = line;
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t* code = r.lines[lines[i]].codePointer;
+        plans[i] = r.plans->find(lines[i], code, code + code[-1], 0, r.cells, r.cellCount);
+    }
+    return true;
+}
+
+// False when the GOSUB at stmt is not of that kind (nothing changed); else
+// r.targetLine and r.targetOffset say where the line loop goes on.
+bool runPlannedGosub(Regs& r, const std::uint8_t* stmt, int& pollCountdown)
+{
+    if (r.breaks || (*stmt & PREFIX_MASK) == PREFIX_NONE || (stmt[3] & PREFIX_MASK) != PREFIX_FINAL ||
+        flowProfilerActive() || !nextFlowEntry())
+        return false;
+    const int target = read16(stmt + 1);
+    const ClausePlan* plans[MAX_PLANNED_BODY];
+    int lines[MAX_PLANNED_BODY];
+    int count = 0;
+    int returnLine = -1;
+    if (!validLine(r, target) || !plannedSubroutine(r, target, plans, lines, count, returnLine))
+        return false;
+    const int after = static_cast<int>(stmt + 4 - r.code);
+    int reached = returnLine;
+    for (int i = 0; i < count; ++i) {
+        const int before = pollCountdown;
+        if (!plannedLineStart(r, pollCountdown) || !runClausePlan(*plans[i], r.cells, r.cellCount)) {
+            pollCountdown = before;
+            reached = lines[i];
+            break;
+        }
+        ++exec.linesExecuted;
+    }
+    if (reached == returnLine && plannedLineStart(r, pollCountdown)) {
+        ++exec.linesExecuted;
+        r.targetLine = r.lineIndex;
+        r.targetOffset = after;
+        return true;
+    }
+    // Taken up part way: the return point is there as the GOSUB left it.
+    if (pushReturnPoint(r.lineIndex, static_cast<int>(r.clauseStart - r.code), after, false) != 0)
+        return false; // not reached: a free entry was checked
+    ++exec.blockDepth;
+    r.targetLine = reached;
+    r.targetOffset = 0;
+    return true;
+}
+
+// A call of a user function whose body is one planned assignment of its
+// result, on the line between its DEF line and a line holding only FNEND,
+// with numbers passed by value: the value is worked out here, with the
+// line loop's count and polls for the function's three lines and the
+// caller's line taken up again, instead of binding, running and returning.
+// Returns the value as a temporary; null, with nothing changed, for
+// anything else or anything the call would report (the call then runs the
+// usual way).
+constexpr int MAX_PLANNED_ARGS = 4;
+
+DictEntry* callPlannedFunction(Regs& r, unsigned funcDict, int argCount, const RpnSlot* sp, int& pollCountdown)
+{
+    if (r.breaks || !r.pc->breakVariables.empty() || flowProfilerActive() || !nextFlowEntry() ||
+        argCount > MAX_PLANNED_ARGS || sp - t.rpn.rpnBase < argCount)
+        return nullptr;
+    const DictEntry* fn = r.cells[funcDict - DICTIONARY_OFFSET];
+    if (!fn->isFunction() || fn->link < 0 || fn->link >= LINK_LIBRARY)
+        return nullptr;
+    const int defLine = fn->link;
+    if (!validLine(r, defLine) || !(r.lines[defLine].flags() & LINE_DEF))
+        return nullptr;
+    int resultDict = 0, paramCount = 0, clauseEnd = 0;
+    const DefParam* params = nullptr;
+    if (!functionLayout(*r.pc, defLine, resultDict, params, paramCount, clauseEnd) || paramCount != argCount)
+        return nullptr;
+    // The DEF line holds only its DEF clause, without a value of its own.
+    const std::uint8_t* def = r.lines[defLine].codePointer;
+    if (def[-1] <= clauseEnd || def[clauseEnd] < HIGH_TERMINATE_CLAUSE || def[-1] <= JUMP_CLAUSE_BYTES + 5 ||
+        def[JUMP_CLAUSE_BYTES + 5] != EXPRESSION_END)
+        return nullptr;
+    const int body = r.lines[defLine].nextLine;
+    if (!validLine(r, body) || (r.lines[body].flags() & (LINE_NOTHING | LINE_DEF)))
+        return nullptr;
+    const std::uint8_t* code = r.lines[body].codePointer;
+    const std::uint8_t* end = code + code[-1];
+    if (!mayHavePlan(code, end))
+        return nullptr;
+    const ClausePlan* plan = r.plans->find(body, code, end, 0, r.cells, r.cellCount);
+    if (!plan || !plan->functionResult || plan->target != resultDict - DICTIONARY_OFFSET ||
+        end - code <= plan->length || code[plan->length] < HIGH_TERMINATE_CLAUSE)
+        return nullptr;
+    // The FNEND line belongs to the definition (LINE_DEF) and runs.
+    const int fnend = r.lines[body].nextLine;
+    if (!validLine(r, fnend) || (r.lines[fnend].flags() & LINE_NOTHING))
+        return nullptr;
+    const std::uint8_t* last = r.lines[fnend].codePointer;
+    if (last[-1] < 3 || last[0] != 0 || last[1] != (ST_FNEND | PREFIX_FINAL) || last[2] < HIGH_TERMINATE_CLAUSE)
+        return nullptr;
+    // Numbers by value, each argument there; room for what the call would
+    // take, so that it could not have failed.
+    std::uint16_t cells[MAX_PLANNED_ARGS];
+    double args[MAX_PLANNED_ARGS];
+    const RpnSlot* given = sp - argCount;
+    for (int k = 0; k < argCount; ++k) {
+        const DefParam& dp = params[k];
+        const unsigned cell = static_cast<unsigned>(dp.dict - DICTIONARY_OFFSET);
+        if (!dp.byValue || dp.optional || cell >= r.cellCount || !r.cells[cell] || RpnStack::isSmall(given[k]))
+            return nullptr;
+        DictEntry* arg = slotEntry(given[k]);
+        if ((arg->type | r.cells[cell]->type) & (TYPE_STRING | TYPE_DIMS))
+            return nullptr;
+        cells[k] = static_cast<std::uint16_t>(cell);
+        args[k] = numberOf(arg);
+    }
+    if (t.rpn.end - given < 2 * static_cast<std::int64_t>(argCount) + CALL_SPARE_SLOTS ||
+        t.work.end - t.work.next < static_cast<std::ptrdiff_t>((argCount + 2) * sizeof(DictEntry)))
+        return nullptr;
+    double value = 0;
+    if (!functionPlanValue(*plan, r.cells, r.cellCount, cells, args, argCount, value))
+        return nullptr;
+    const int before = pollCountdown;
+    for (int i = 0; i < 3; ++i) {
+        if (!plannedLineStart(r, pollCountdown)) {
+            pollCountdown = before;
+            return nullptr;
+        }
+    }
+    DictEntry* e = newNumberTemp(value);
+    if (!e) { // not reached: the room was checked
+        pollCountdown = before;
+        return nullptr;
+    }
+    exec.linesExecuted += 4;
+    return e;
 }
 
 Flow runGosub(Regs& r, int target, const std::uint8_t* resume, int& err)
@@ -1984,7 +2153,7 @@ int executeProgram()
                     err = pushOperands(r, n - 1);
                 }
                 if (!err)
-                    err = evaluate(r);
+                    err = evaluate(r, pollCountdown);
             } else {
                 if (r.breaks) [[unlikely]] {
                     if (exec.stepFlags & 1 || ((exec.stepFlags & 2) && exec.blockDepth == 0)) {
@@ -2025,7 +2194,7 @@ int executeProgram()
                 if (const std::uint8_t* end = r.code + r.code[-1]; mayHavePlan(r.cursor, end)) {
                     const ClausePlan* p = r.plans->find(r.lineIndex, r.code, end, static_cast<int>(r.cursor - r.code),
                                                         r.cells, r.cellCount);
-                    if (p && runClausePlan(*p, r.cells, r.cellCount)) {
+                    if (p && !p->functionResult && runClausePlan(*p, r.cells, r.cellCount)) {
                         r.cursor += p->length;
                         continue;
                     }
@@ -2037,7 +2206,7 @@ int executeProgram()
                         if (*r.cursor == 0)
                             ++r.cursor; // operands only: nothing to evaluate
                         else
-                            err = evaluate(r);
+                            err = evaluate(r, pollCountdown);
                     }
                 }
             }
@@ -2087,7 +2256,10 @@ int executeProgram()
                     }
                     flow = err ? F_ERROR : F_NEXT_CLAUSE;
                 } else {
-                    flow = runControl(r, stmt, code, err);
+                    if (code == ST_GOSUB && runPlannedGosub(r, stmt, pollCountdown))
+                        flow = F_LINE;
+                    else
+                        flow = runControl(r, stmt, code, err);
                 }
             } else {
                 flow = F_ERROR;

@@ -25,7 +25,6 @@ constexpr int E_FLOW_UNBALANCED = 9997;
 constexpr int JUMP_CLAUSE_BYTES = 5;
 // Words a call keeps on the RPN stack besides two per parameter.
 constexpr int CALL_SAVED_WORDS = 4;
-constexpr int CALL_SPARE_SLOTS = 12;
 
 [[gnu::always_inline]] inline int operandCount(const unsigned char*& p, const unsigned char* end)
 {
@@ -276,9 +275,10 @@ bool sameCode(const unsigned char* a, const unsigned char* b, int n)
 // and its parameter groups. params holds room for one entry per code byte.
 // 0 or an error number.
 [[gnu::noinline]] int decodeDefLine(const unsigned char* code, const unsigned char* codeEnd, int& resultDict,
-                  DefParam* params, int& paramCount)
+                  DefParam* params, int& paramCount, int& clauseEnd)
 {
     paramCount = 0;
+    clauseEnd = 0;
     if (codeEnd - code < JUMP_CLAUSE_BYTES + 5 || code[JUMP_CLAUSE_BYTES] != 2)
         return E_DEF_LAYOUT;
     const unsigned char* op = code + JUMP_CLAUSE_BYTES + 1;
@@ -309,8 +309,10 @@ bool sameCode(const unsigned char* a, const unsigned char* b, int n)
                 p += 2 * n;
             continue;
         }
-        if (n == -1)
+        if (n == -1) {
+            clauseEnd = static_cast<int>(p - code);
             break;  // the final byte
+        }
         if (code6 != DEF_GROUP_BY_REFERENCE && code6 != DEF_GROUP_BY_VALUE)
             return E_DEF_STACKING;
         const bool byValue = code6 == DEF_GROUP_BY_VALUE;
@@ -429,6 +431,38 @@ struct CallPosition {
     bool push;
 };
 
+// The layout of the DEF line defLine (a valid line of target), decoded once
+// while its code stays the same: params points into the program's cache,
+// or into decoded for a line too long to keep.
+[[gnu::always_inline]] inline int defLayout(PCB& target, int defLine, DefParam* decoded, int& resultDict,
+                                            const DefParam*& params, int& paramCount, int& clauseEnd)
+{
+    const unsigned char* code = target.lineptr[defLine].codePointer;
+    const int codeLength = code[-1];
+    DefLayoutCache& cached = target.defLayouts[defLine & (DEF_CACHE_SLOTS - 1)];
+    params = cached.params;
+    paramCount = cached.paramCount;
+    resultDict = cached.resultDict;
+    clauseEnd = cached.clauseEnd;
+    if (cached.defLine != defLine || cached.codeLength != codeLength ||
+        !sameCode(cached.code, code, codeLength)) [[unlikely]] {
+        if (int err = decodeDefLine(code, code + codeLength, resultDict, decoded, paramCount, clauseEnd))
+            return err;
+        params = decoded;
+        if (codeLength <= DEF_CACHE_CODE && paramCount <= DEF_CACHE_PARAMS) {
+            cached.defLine = defLine;
+            cached.codeLength = static_cast<std::uint8_t>(codeLength);
+            std::memcpy(cached.code, code, static_cast<std::size_t>(codeLength));
+            cached.resultDict = resultDict;
+            cached.paramCount = paramCount;
+            cached.clauseEnd = static_cast<std::uint8_t>(clauseEnd);
+            std::copy(decoded, decoded + paramCount, cached.params);
+            params = cached.params;
+        }
+    }
+    return 0;
+}
+
 [[gnu::always_inline]] inline int bindCall(int& argCount, int funcDict, const CallPosition& at)
 {
     PCB* const caller = t.curpcb;
@@ -459,29 +493,13 @@ struct CallPosition {
     if (defLine >= target->m_lineCount || !target->lineptr[defLine].codePointer)
         return -E_LIBRARY_MISSING;
 
-    // The DEF line's layout, decoded once while its code stays the same.
-    const unsigned char* code = target->lineptr[defLine].codePointer;
-    const int codeLength = code[-1];
-    DefLayoutCache& cached = target->defLayouts[defLine & (DEF_CACHE_SLOTS - 1)];
     DefParam decoded[256]; // a parameter takes at least one code byte
-    const DefParam* params = cached.params;
-    int paramCount = cached.paramCount;
-    int resultDict = cached.resultDict;
-    if (cached.defLine != defLine || cached.codeLength != codeLength ||
-        !sameCode(cached.code, code, codeLength)) [[unlikely]] {
-        int err = decodeDefLine(code, code + codeLength, resultDict, decoded, paramCount);
-        if (err)
-            return -err;
-        params = decoded;
-        if (codeLength <= DEF_CACHE_CODE && paramCount <= DEF_CACHE_PARAMS) {
-            cached.defLine = defLine;
-            cached.codeLength = static_cast<std::uint8_t>(codeLength);
-            std::memcpy(cached.code, code, static_cast<std::size_t>(codeLength));
-            cached.resultDict = resultDict;
-            cached.paramCount = paramCount;
-            std::copy(decoded, decoded + paramCount, cached.params);
-        }
-    }
+    const DefParam* params = nullptr;
+    int paramCount = 0;
+    int resultDict = 0;
+    int clauseEnd = 0;
+    if (int err = defLayout(*target, defLine, decoded, resultDict, params, paramCount, clauseEnd))
+        return -err;
     // The callee's entries and how many of them the checks admit.
     int cellLimit = std::min(target->dictcnt, target->dictEntryPointer.size());
     if (cellLimit < 0 || !target->dictEntryPointer.allocated())
@@ -632,6 +650,17 @@ int bindFunctionCall(int& argCount, int funcDict)
 int enterFunction(int& argCount, int funcDict, int lineIndex, int clauseOffset, int resumeOffset)
 {
     return bindCall(argCount, funcDict, CallPosition{lineIndex, clauseOffset, resumeOffset, true});
+}
+
+bool functionLayout(PCB& pc, int defLine, int& resultDict, const DefParam*& params, int& paramCount,
+                    int& clauseEnd)
+{
+    if (defLine < 0 || defLine >= pc.m_lineCount || !pc.lineptr || !pc.lineptr[defLine].codePointer)
+        return false;
+    static thread_local DefParam decoded[256];
+    if (defLayout(pc, defLine, decoded, resultDict, params, paramCount, clauseEnd) != 0)
+        return false;
+    return params != decoded; // only a layout the cache keeps outlives this call
 }
 
 namespace {

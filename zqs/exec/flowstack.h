@@ -102,6 +102,16 @@ void setLastFlowInterrupt(FlowStackEntry* e);
 // the stack is full.
 FlowStackEntry* nextFlowEntry();
 
+// RPN slots a call needs free above its arguments, besides two per argument.
+constexpr int CALL_SPARE_SLOTS = 12;
+
+// The result and parameters of the DEF line defLine of pc, as a call binds
+// them, and the code offset where its DEF clause ends; false when the line
+// is no valid DEF or too long for the program's DEF cache (params point
+// into the cache, valid until the next call).
+bool functionLayout(PCB& pc, int defLine, int& resultDict, const DefParam*& params, int& paramCount,
+                    int& clauseEnd);
+
 // Binds the arguments on the RPN stack (argCount of them, the last one on
 // top; a slot below 256 stands for an absent argument) to the parameters
 // of the user function funcDict of the current program, and switches to

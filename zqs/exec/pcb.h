@@ -140,6 +140,7 @@ struct DefLayoutCache {
     std::int32_t resultDict = 0;
     std::int32_t paramCount = 0;
     std::uint8_t codeLength = 0;
+    std::uint8_t clauseEnd = 0;        // code offset after the DEF clause
     unsigned char code[DEF_CACHE_CODE] = {};
     DefParam params[DEF_CACHE_PARAMS] = {};
 };
