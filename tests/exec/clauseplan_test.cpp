@@ -292,3 +292,32 @@ TEST_F(PlannedLoopTest, CallsMatchTheLineLoop)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+// A function edited between runs (its body, its parameters, a body that no
+// longer fits the planned form) runs as now written.
+TEST_F(ClausePlanTest, EditedFunctionsRunTheirNewCode)
+{
+    struct Step {
+        std::vector<const char*> edits;
+        double y;
+    };
+    const Step steps[] = {
+        {{"10 FOR I = 1 TO 3", "20 Y = Y + FNA(I)", "30 NEXT I", "40 END", "60 DEF FNA(X)", "70 FNA = X + 1",
+          "80 FNEND"},
+         9},
+        {{"70 FNA = X * 10"}, 60},
+        {{"60 DEF FNA(Q)", "70 FNA = Q - 1"}, 3},
+        {{"70 FNA = Q - 1 : Y = Y + 1"}, 6}, // the call changes Y before the sum reads it
+        {{"70 FNA = Q + 2"}, 12},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(run(s.edits), RUNSTAT_READY) << s.edits[0] << " " << pc->lastError;
+        EXPECT_DOUBLE_EQ(num("Y"), s.y) << s.edits[0];
+    }
+}
+
+} // namespace
+} // namespace zq

@@ -62,9 +62,59 @@ inline bool mayHavePlan(const std::uint8_t* c, const std::uint8_t* end)
     return (OPS >> (c[1 + 2 * n] & 0x3F)) & 1;
 }
 
+// Equal n bytes (n >= 8) at a and b: whole words, the last one overlapping
+// the one before.
+inline bool sameWords(const std::uint8_t* a, const std::uint8_t* b, int n)
+{
+    std::uint64_t x, y;
+    for (int i = 0; i < n - 8; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+}
+
+// A user function found to be a DEF line, one planned assignment of its
+// result and an FNEND line, kept with copies of what that depended on: the
+// three lines' code and the DEF line's bytes (its parameters and result).
+struct CallShape {
+    static constexpr int MAX_ARGS = 4;
+    static constexpr int MAX_DEF_BYTES = 48;
+    std::int32_t defLine = -1;
+    std::int32_t bodyLine = -1;
+    std::int32_t endLine = -1;
+    std::int32_t plan = -1; // index in the plan table; -1: the function has no shape
+    const std::uint8_t* defCode = nullptr;
+    const std::uint8_t* bodyCode = nullptr;
+    const std::uint8_t* endCode = nullptr;
+    std::uint8_t defLength = 0;
+    std::uint8_t params = 0;
+    std::uint16_t paramCell[MAX_ARGS] = {};
+    std::uint8_t defBytes[MAX_DEF_BYTES] = {};
+};
+
 // The plans of one program, by line index and clause offset.
 class ClausePlans {
 public:
+    static constexpr int CALL_SHAPES = 32; // direct-mapped by DEF line
+    CallShape& callShape(int defLine) { return shapes_[defLine & (CALL_SHAPES - 1)]; }
+    // The plan at index i of the table (from planIndex), or null.
+    const ClausePlan* planAt(std::int32_t i) const
+    {
+        return static_cast<std::size_t>(i) < plans_.size() ? &plans_[static_cast<std::size_t>(i)] : nullptr;
+    }
+    std::int32_t planIndex(const ClausePlan* p) const { return static_cast<std::int32_t>(p - plans_.data()); }
+    // Whether p still matches the code of its line (ending at end).
+    static bool holds(const ClausePlan& p, const std::uint8_t* code, const std::uint8_t* end)
+    {
+        return p.code == code && p.steps != 0 && end - code - p.offset >= p.length &&
+               sameWords(p.bytes, code + p.offset, p.length);
+    }
+
     // The plan for the clause at offset of line (whose code is code and
     // ends at end), made on first use; null when the clause has none.
     const ClausePlan* find(int line, const std::uint8_t* code, const std::uint8_t* end, int offset,
@@ -86,24 +136,12 @@ public:
     {
         head_.clear();
         plans_.clear();
+        for (CallShape& c : shapes_)
+            c = CallShape{};
     }
 
 private:
-    static bool sameBytes(const ClausePlan& p, const std::uint8_t* c)
-    {
-        // Whole words, the last one overlapping the one before.
-        const int n = p.length;
-        std::uint64_t x, y;
-        for (int i = 0; i < n - 8; i += 8) {
-            std::memcpy(&x, p.bytes + i, 8);
-            std::memcpy(&y, c + i, 8);
-            if (x != y)
-                return false;
-        }
-        std::memcpy(&x, p.bytes + n - 8, 8);
-        std::memcpy(&y, c + n - 8, 8);
-        return x == y;
-    }
+    static bool sameBytes(const ClausePlan& p, const std::uint8_t* c) { return sameWords(p.bytes, c, p.length); }
     const ClausePlan* remake(ClausePlan& p, const std::uint8_t* code, const std::uint8_t* end, int offset,
                              DictEntry* const* cells, unsigned count);
     const ClausePlan* add(int line, const std::uint8_t* code, const std::uint8_t* end, int offset,
@@ -111,6 +149,7 @@ private:
 
     std::vector<std::int32_t> head_;
     std::vector<ClausePlan> plans_;
+    CallShape shapes_[CALL_SHAPES];
 };
 
 // The steps of a plan over registers loaded from its cells; false when a

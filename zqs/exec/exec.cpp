@@ -1091,7 +1091,7 @@ bool plannedBody(Regs& r, int first, const ClausePlan** plans, int* lines, int& 
 // A line's start as the line loop does it when nothing is watched: false
 // when the poll is due and has something to look at (the terminal, break
 // positions), which the line loop then does.
-inline bool plannedLineStart(const Regs& r, int& pollCountdown)
+[[gnu::always_inline]] inline bool plannedLineStart(const Regs& r, int& pollCountdown)
 {
     if (pollCountdown > 0) {
         --pollCountdown;
@@ -1101,6 +1101,19 @@ inline bool plannedLineStart(const Regs& r, int& pollCountdown)
         return false;
     pollCountdown = exec.breakInterval;
     return true;
+}
+
+// A cheap first look after nextLoops: the FOR ends its line and the next
+// line may hold a plan.
+inline bool mayRunPlannedRounds(const Regs& r)
+{
+    if (r.breaks)
+        return false;
+    const LineEntry& forLine = r.lines[r.targetLine];
+    if (forLine.codePointer[r.targetOffset] < HIGH_TERMINATE_CLAUSE || !validLine(r, forLine.nextLine))
+        return false;
+    const std::uint8_t* code = r.lines[forLine.nextLine].codePointer;
+    return mayHavePlan(code, code + code[-1]);
 }
 
 void runPlannedRounds(Regs& r, const ForEntry* f, double* v, int& pollCountdown)
@@ -1214,70 +1227,124 @@ bool runPlannedGosub(Regs& r, const std::uint8_t* stmt, int& pollCountdown)
 // with numbers passed by value: the value is worked out here, with the
 // line loop's count and polls for the function's three lines and the
 // caller's line taken up again, instead of binding, running and returning.
-// Returns the value as a temporary; null, with nothing changed, for
+constexpr int MAX_PLANNED_ARGS = CallShape::MAX_ARGS;
+
+// Records in sh whether the function defined at defLine (a valid line)
+// has that shape; a function without it is remembered as such while its
+// DEF line keeps its code.
+void makeCallShape(Regs& r, int defLine, CallShape& sh)
+{
+    sh = CallShape{};
+    sh.defLine = defLine;
+    const std::uint8_t* def = r.lines[defLine].codePointer;
+    sh.defCode = def;
+    int resultDict = 0, paramCount = 0, clauseEnd = 0;
+    const DefParam* params = nullptr;
+    if (!(r.lines[defLine].flags() & LINE_DEF) || def[-1] < 8 || def[-1] > CallShape::MAX_DEF_BYTES ||
+        !functionLayout(*r.pc, defLine, resultDict, params, paramCount, clauseEnd) || paramCount > MAX_PLANNED_ARGS)
+        return;
+    // The DEF line holds only its DEF clause, without a value of its own.
+    if (def[-1] <= clauseEnd || def[clauseEnd] < HIGH_TERMINATE_CLAUSE || def[-1] <= JUMP_CLAUSE_BYTES + 5 ||
+        def[JUMP_CLAUSE_BYTES + 5] != EXPRESSION_END)
+        return;
+    for (int k = 0; k < paramCount; ++k) {
+        const DefParam& dp = params[k];
+        const unsigned cell = static_cast<unsigned>(dp.dict - DICTIONARY_OFFSET);
+        if (!dp.byValue || dp.optional || cell >= r.cellCount)
+            return;
+        sh.paramCell[k] = static_cast<std::uint16_t>(cell);
+    }
+    const int body = r.lines[defLine].nextLine;
+    if (!validLine(r, body) || (r.lines[body].flags() & (LINE_NOTHING | LINE_DEF)))
+        return;
+    const std::uint8_t* code = r.lines[body].codePointer;
+    const std::uint8_t* end = code + code[-1];
+    if (!mayHavePlan(code, end))
+        return;
+    const ClausePlan* plan = r.plans->find(body, code, end, 0, r.cells, r.cellCount);
+    if (!plan || !plan->functionResult || plan->target != resultDict - DICTIONARY_OFFSET ||
+        end - code <= plan->length || code[plan->length] < HIGH_TERMINATE_CLAUSE)
+        return;
+    // The FNEND line belongs to the definition (LINE_DEF) and runs.
+    const int fnend = r.lines[body].nextLine;
+    if (!validLine(r, fnend) || (r.lines[fnend].flags() & LINE_NOTHING))
+        return;
+    const std::uint8_t* last = r.lines[fnend].codePointer;
+    if (last[-1] < 3 || last[0] != 0 || last[1] != (ST_FNEND | PREFIX_FINAL) || last[2] < HIGH_TERMINATE_CLAUSE)
+        return;
+    sh.bodyLine = body;
+    sh.endLine = fnend;
+    sh.bodyCode = code;
+    sh.endCode = last;
+    sh.defLength = def[-1];
+    std::memcpy(sh.defBytes, def, sh.defLength);
+    sh.params = static_cast<std::uint8_t>(paramCount);
+    sh.plan = r.plans->planIndex(plan);
+}
+
+// Whether the shape recorded for defLine still holds for the code as it is:
+// the body's plan, or null when the function has no shape.
+const ClausePlan* callShapePlan(const Regs& r, const CallShape& sh, int defLine)
+{
+    const LineEntry& d = r.lines[defLine];
+    if (sh.plan < 0 || d.codePointer != sh.defCode || d.nextLine != sh.bodyLine || !(d.flags() & LINE_DEF) ||
+        sh.defCode[-1] != sh.defLength || !sameWords(sh.defBytes, sh.defCode, sh.defLength) ||
+        !validLine(r, sh.bodyLine) || !validLine(r, sh.endLine))
+        return nullptr;
+    const LineEntry& b = r.lines[sh.bodyLine];
+    const LineEntry& e = r.lines[sh.endLine];
+    if (b.codePointer != sh.bodyCode || b.nextLine != sh.endLine || (b.flags() & (LINE_NOTHING | LINE_DEF)) ||
+        e.codePointer != sh.endCode || (e.flags() & LINE_NOTHING) || sh.endCode[-1] < 3 || sh.endCode[0] != 0 ||
+        sh.endCode[1] != (ST_FNEND | PREFIX_FINAL) || sh.endCode[2] < HIGH_TERMINATE_CLAUSE)
+        return nullptr;
+    const ClausePlan* plan = r.plans->planAt(sh.plan);
+    const std::uint8_t* end = sh.bodyCode + sh.bodyCode[-1];
+    if (!plan || !plan->functionResult || plan->offset != 0 || !ClausePlans::holds(*plan, sh.bodyCode, end) ||
+        end - sh.bodyCode <= plan->length || sh.bodyCode[plan->length] < HIGH_TERMINATE_CLAUSE)
+        return nullptr;
+    return plan;
+}
+
+// Returns the call's value as a temporary; null, with nothing changed, for
 // anything else or anything the call would report (the call then runs the
 // usual way).
-constexpr int MAX_PLANNED_ARGS = 4;
-
 DictEntry* callPlannedFunction(Regs& r, unsigned funcDict, int argCount, const RpnSlot* sp, int& pollCountdown)
 {
     if (r.breaks || !r.pc->breakVariables.empty() || flowProfilerActive() || !nextFlowEntry() ||
         argCount > MAX_PLANNED_ARGS || sp - t.rpn.rpnBase < argCount)
         return nullptr;
     const DictEntry* fn = r.cells[funcDict - DICTIONARY_OFFSET];
-    if (!fn->isFunction() || fn->link < 0 || fn->link >= LINK_LIBRARY)
+    if (!fn->isFunction() || fn->link < 0 || fn->link >= LINK_LIBRARY || !validLine(r, fn->link))
         return nullptr;
     const int defLine = fn->link;
-    if (!validLine(r, defLine) || !(r.lines[defLine].flags() & LINE_DEF))
-        return nullptr;
-    int resultDict = 0, paramCount = 0, clauseEnd = 0;
-    const DefParam* params = nullptr;
-    if (!functionLayout(*r.pc, defLine, resultDict, params, paramCount, clauseEnd) || paramCount != argCount)
-        return nullptr;
-    // The DEF line holds only its DEF clause, without a value of its own.
-    const std::uint8_t* def = r.lines[defLine].codePointer;
-    if (def[-1] <= clauseEnd || def[clauseEnd] < HIGH_TERMINATE_CLAUSE || def[-1] <= JUMP_CLAUSE_BYTES + 5 ||
-        def[JUMP_CLAUSE_BYTES + 5] != EXPRESSION_END)
-        return nullptr;
-    const int body = r.lines[defLine].nextLine;
-    if (!validLine(r, body) || (r.lines[body].flags() & (LINE_NOTHING | LINE_DEF)))
-        return nullptr;
-    const std::uint8_t* code = r.lines[body].codePointer;
-    const std::uint8_t* end = code + code[-1];
-    if (!mayHavePlan(code, end))
-        return nullptr;
-    const ClausePlan* plan = r.plans->find(body, code, end, 0, r.cells, r.cellCount);
-    if (!plan || !plan->functionResult || plan->target != resultDict - DICTIONARY_OFFSET ||
-        end - code <= plan->length || code[plan->length] < HIGH_TERMINATE_CLAUSE)
-        return nullptr;
-    // The FNEND line belongs to the definition (LINE_DEF) and runs.
-    const int fnend = r.lines[body].nextLine;
-    if (!validLine(r, fnend) || (r.lines[fnend].flags() & LINE_NOTHING))
-        return nullptr;
-    const std::uint8_t* last = r.lines[fnend].codePointer;
-    if (last[-1] < 3 || last[0] != 0 || last[1] != (ST_FNEND | PREFIX_FINAL) || last[2] < HIGH_TERMINATE_CLAUSE)
+    CallShape& sh = r.plans->callShape(defLine);
+    const ClausePlan* plan = nullptr;
+    if (sh.defLine != defLine || sh.defCode != r.lines[defLine].codePointer ||
+        (sh.plan >= 0 && !(plan = callShapePlan(r, sh, defLine)))) {
+        makeCallShape(r, defLine, sh);
+        if (sh.plan >= 0)
+            plan = callShapePlan(r, sh, defLine);
+    }
+    if (!plan || sh.params != argCount)
         return nullptr;
     // Numbers by value, each argument there; room for what the call would
     // take, so that it could not have failed.
-    std::uint16_t cells[MAX_PLANNED_ARGS];
     double args[MAX_PLANNED_ARGS];
     const RpnSlot* given = sp - argCount;
     for (int k = 0; k < argCount; ++k) {
-        const DefParam& dp = params[k];
-        const unsigned cell = static_cast<unsigned>(dp.dict - DICTIONARY_OFFSET);
-        if (!dp.byValue || dp.optional || cell >= r.cellCount || !r.cells[cell] || RpnStack::isSmall(given[k]))
+        const unsigned cell = sh.paramCell[k];
+        if (cell >= r.cellCount || !r.cells[cell] || RpnStack::isSmall(given[k]))
             return nullptr;
         DictEntry* arg = slotEntry(given[k]);
         if ((arg->type | r.cells[cell]->type) & (TYPE_STRING | TYPE_DIMS))
             return nullptr;
-        cells[k] = static_cast<std::uint16_t>(cell);
         args[k] = numberOf(arg);
     }
     if (t.rpn.end - given < 2 * static_cast<std::int64_t>(argCount) + CALL_SPARE_SLOTS ||
         t.work.end - t.work.next < static_cast<std::ptrdiff_t>((argCount + 2) * sizeof(DictEntry)))
         return nullptr;
     double value = 0;
-    if (!functionPlanValue(*plan, r.cells, r.cellCount, cells, args, argCount, value))
+    if (!functionPlanValue(*plan, r.cells, r.cellCount, sh.paramCell, args, argCount, value))
         return nullptr;
     const int before = pollCountdown;
     for (int i = 0; i < 3; ++i) {
@@ -2185,7 +2252,7 @@ int executeProgram()
                     const ForEntry* f = nullptr;
                     double* v = nullptr;
                     if (nextLoops(r, r.cursor, f, v)) {
-                        if (r.cursor == r.code)
+                        if (r.cursor == r.code && mayRunPlannedRounds(r))
                             runPlannedRounds(r, f, v, pollCountdown);
                         flow = F_LINE;
                         break;
