@@ -321,3 +321,40 @@ TEST_F(ClausePlanTest, EditedFunctionsRunTheirNewCode)
 
 } // namespace
 } // namespace zq
+
+namespace zq {
+namespace {
+
+// A GOSUB or call that would find the flow stack full is the line loop's,
+// which reports it (9003) at the same line and round: ten nested GOSUBs fill
+// the stack of ten before the loop's own.
+TEST_F(PlannedLoopTest, FullFlowStackIsReportedAsByTheLineLoop)
+{
+    const std::vector<std::vector<const char*>> loops = {
+        {"50 FOR I = 1 TO 3", "60 GOSUB 100", "70 NEXT I", "80 RETURN", "100 Z = Z + 1", "110 RETURN"},
+        {"50 FOR I = 1 TO 3", "60 Y = FNA(I)", "70 NEXT I", "80 RETURN", "100 DEF FNA(X)", "110 FNA = X * 2",
+         "120 FNEND"},
+    };
+    std::vector<std::string> chain;
+    for (int n = 1; n <= 10; ++n)
+        chain.push_back(std::to_string(n) + " GOSUB " + (n < 10 ? std::to_string(n + 1) : std::string("50")));
+    for (const auto& loop : loops) {
+        std::vector<const char*> lines;
+        for (const std::string& c : chain)
+            lines.push_back(c.c_str());
+        lines.push_back("20 END");
+        lines.insert(lines.end(), loop.begin(), loop.end());
+        flowEntries = 10;
+        const LoopOutcome planned = outcome(lines, {"I"}, false, false);
+        const LoopOutcome lineLoop = outcome(lines, {"I"}, true, false);
+        SCOPED_TRACE(loop[1]);
+        EXPECT_EQ(planned.error, 9003);
+        EXPECT_EQ(planned.error, lineLoop.error);
+        EXPECT_EQ(planned.lines, lineLoop.lines);
+        EXPECT_EQ(planned.values, lineLoop.values);
+    }
+    flowEntries = 100;
+}
+
+} // namespace
+} // namespace zq

@@ -1056,37 +1056,17 @@ inline bool nextLoops(Regs& r, const std::uint8_t* clause, const ForEntry*& f, d
     return true;
 }
 
-// Rounds of a loop whose body is lines of one planned assignment each,
-// between a FOR that ends its line and a NEXT that opens its line (the line
-// being run), after nextLoops took one step. The rounds run here without the
-// line loop, with the same line count and poll countdown, until the loop
-// ends, a plan declines, break checks are due or the terminal is due a
-// poll; the line loop then takes over at the start of the line reached
-// (r.targetLine, offset 0), which nothing here has touched.
+// ---- Planned execution ----
+// Lines made only of planned work run without the line loop, with its line
+// count and poll countdown: assignments, GOSUB to a subroutine of such lines
+// ending in RETURN, and V = FN(...) calls of a function whose body is one
+// planned assignment of its result. Whatever cannot run that way (a plan
+// declines, a poll has something to look at) is left, untouched, to the
+// line loop at the start of the line reached, in the state the line loop
+// would have had there.
 constexpr int MAX_PLANNED_BODY = 8;
-
-bool plannedBody(Regs& r, int first, const ClausePlan** plans, int* lines, int& count)
-{
-    count = 0;
-    for (int line = first; line != r.lineIndex; line = r.lines[line].nextLine) {
-        if (count == MAX_PLANNED_BODY || !validLine(r, line) || (r.lines[line].flags() & (LINE_NOTHING | LINE_DEF)))
-            return false;
-        const std::uint8_t* code = r.lines[line].codePointer;
-        const std::uint8_t* end = code + code[-1];
-        if (!mayHavePlan(code, end))
-            return false;
-        const ClausePlan* p = r.plans->find(line, code, end, 0, r.cells, r.cellCount);
-        if (!p || p->functionResult || end - code <= p->length || code[p->length] < HIGH_TERMINATE_CLAUSE)
-            return false;
-        lines[count++] = line;
-    }
-    // Looked up again now that none is added: the table no longer moves.
-    for (int i = 0; i < count; ++i) {
-        const std::uint8_t* code = r.lines[lines[i]].codePointer;
-        plans[i] = r.plans->find(lines[i], code, code + code[-1], 0, r.cells, r.cellCount);
-    }
-    return count > 0;
-}
+constexpr int MAX_PLANNED_ARGS = CallShape::MAX_ARGS;
+constexpr int MAX_PLANNED_SUBROUTINES = 2;
 
 // A line's start as the line loop does it when nothing is watched: false
 // when the poll is due and has something to look at (the terminal, break
@@ -1103,135 +1083,127 @@ bool plannedBody(Regs& r, int first, const ClausePlan** plans, int* lines, int& 
     return true;
 }
 
-// A cheap first look after nextLoops: the FOR ends its line and the next
-// line may hold a plan.
-inline bool mayRunPlannedRounds(const Regs& r)
+// The index of the plan of a line made of one planned assignment, or -1.
+// Plans are gathered by index: looking one up may add to the table and
+// move it, so pointers are taken only once all are there.
+std::int32_t linePlanIndex(Regs& r, int line)
 {
-    if (r.breaks)
-        return false;
-    const LineEntry& forLine = r.lines[r.targetLine];
-    if (forLine.codePointer[r.targetOffset] < HIGH_TERMINATE_CLAUSE || !validLine(r, forLine.nextLine))
-        return false;
-    const std::uint8_t* code = r.lines[forLine.nextLine].codePointer;
-    return mayHavePlan(code, code + code[-1]);
+    if (!validLine(r, line) || (r.lines[line].flags() & (LINE_NOTHING | LINE_DEF)))
+        return -1;
+    const std::uint8_t* code = r.lines[line].codePointer;
+    const std::uint8_t* end = code + code[-1];
+    if (!mayHavePlan(code, end))
+        return -1;
+    const ClausePlan* p = r.plans->find(line, code, end, 0, r.cells, r.cellCount);
+    if (!p || p->functionResult || end - code <= p->length || code[p->length] < HIGH_TERMINATE_CLAUSE)
+        return -1;
+    return r.plans->planIndex(p);
 }
 
-void runPlannedRounds(Regs& r, const ForEntry* f, double* v, int& pollCountdown)
+inline bool isReturnLine(const std::uint8_t* code)
 {
-    const int forLine = r.targetLine;
-    const std::uint8_t* forCode = r.lines[forLine].codePointer;
-    if (r.breaks || forCode[r.targetOffset] < HIGH_TERMINATE_CLAUSE)
-        return;
-    const int first = r.lines[forLine].nextLine;
-    const ClausePlan* plans[MAX_PLANNED_BODY];
-    int lines[MAX_PLANNED_BODY];
+    return code[-1] >= 3 && code[0] == 0 && code[1] == (ST_RETURN | PREFIX_FINAL) && code[2] >= HIGH_TERMINATE_CLAUSE;
+}
+
+// A subroutine of planned lines ending in a line holding only RETURN.
+struct PlannedSub {
     int count = 0;
-    if (first < 0 || !plannedBody(r, first, plans, lines, count))
-        return;
-    r.targetOffset = 0;
-    for (;;) {
-        for (int i = 0; i < count; ++i) {
-            const int before = pollCountdown;
-            if (!plannedLineStart(r, pollCountdown) || !runClausePlan(*plans[i], r.cells, r.cellCount)) {
-                pollCountdown = before;
-                r.targetLine = lines[i];
-                return;
-            }
-            ++exec.linesExecuted;
-        }
-        // The NEXT line.
-        const double next = *v + f->step;
-        if (!(f->direction ? next <= f->limit : next >= f->limit) || !plannedLineStart(r, pollCountdown)) {
-            r.targetLine = r.lineIndex;
-            return;
-        }
-        *v = next;
-        ++exec.linesExecuted;
-    }
-}
+    int returnLine = -1;
+    int line[MAX_PLANNED_BODY] = {};
+    std::int32_t index[MAX_PLANNED_BODY] = {};
+    const ClausePlan* plan[MAX_PLANNED_BODY] = {};
+};
 
-// GOSUB to a subroutine of lines of one planned assignment each, ending in
-// a line holding only RETURN: the lines run here with the line loop's count
-// and polls, and the run goes on where RETURN would take it. A line that
-// cannot run here (a plan declines, a poll is due) is taken up by the line
-// loop with the return point pushed as the GOSUB pushes it.
-bool plannedSubroutine(Regs& r, int first, const ClausePlan** plans, int* lines, int& count, int& returnLine)
+bool gatherSubroutine(Regs& r, int first, PlannedSub& s)
 {
-    count = 0;
+    s.count = 0;
     for (int line = first;; line = r.lines[line].nextLine) {
         if (!validLine(r, line) || (r.lines[line].flags() & (LINE_NOTHING | LINE_DEF)))
             return false;
-        const std::uint8_t* code = r.lines[line].codePointer;
-        const std::uint8_t* end = code + code[-1];
-        if (end - code >= 3 && code[0] == 0 && code[1] == (ST_RETURN | PREFIX_FINAL) &&
-            code[2] >= HIGH_TERMINATE_CLAUSE) {
-            returnLine = line;
-            break;
+        if (isReturnLine(r.lines[line].codePointer)) {
+            s.returnLine = line;
+            return true;
         }
-        if (count == MAX_PLANNED_BODY || !mayHavePlan(code, end))
+        if (s.count == MAX_PLANNED_BODY)
             return false;
-        const ClausePlan* p = r.plans->find(line, code, end, 0, r.cells, r.cellCount);
-        if (!p || p->functionResult || end - code <= p->length || code[p->length] < HIGH_TERMINATE_CLAUSE)
+        const std::int32_t i = linePlanIndex(r, line);
+        if (i < 0)
             return false;
-        lines[count++] = line;
+        s.line[s.count] = line;
+        s.index[s.count++] = i;
     }
-    for (int i = 0; i < count; ++i) {
-        const std::uint8_t* code = r.lines[lines[i]].codePointer;
-        plans[i] = r.plans->find(lines[i], code, code + code[-1], 0, r.cells, r.cellCount);
+}
+
+void resolvePlans(const Regs& r, PlannedSub& s)
+{
+    for (int i = 0; i < s.count; ++i)
+        s.plan[i] = r.plans->planAt(s.index[i]);
+}
+
+// Runs the subroutine's lines and its RETURN line: true when all ran; else
+// reached is the line the line loop takes up (nothing of it done).
+bool runSubroutine(const Regs& r, const PlannedSub& s, int& pollCountdown, int& reached)
+{
+    for (int i = 0; i < s.count; ++i) {
+        const int before = pollCountdown;
+        if (!plannedLineStart(r, pollCountdown) || !runClausePlan(*s.plan[i], r.cells, r.cellCount)) {
+            pollCountdown = before;
+            reached = s.line[i];
+            return false;
+        }
+        ++exec.linesExecuted;
     }
+    if (!plannedLineStart(r, pollCountdown)) {
+        reached = s.returnLine;
+        return false;
+    }
+    ++exec.linesExecuted;
     return true;
 }
 
-// False when the GOSUB at stmt is not of that kind (nothing changed); else
-// r.targetLine and r.targetOffset say where the line loop goes on.
+// A subroutine left part way: the return point as its GOSUB (the clause at
+// clauseOffset of line, resuming at resume) pushed it. A free entry was
+// checked before the subroutine began.
+void enterSubroutine(int line, int clauseOffset, int resume)
+{
+    pushReturnPoint(line, clauseOffset, resume, false);
+    ++exec.blockDepth;
+}
+
+// Whether a GOSUB may leave the flow stack alone: nobody samples it and
+// the push would have succeeded.
+inline bool gosubMayBePlanned() { return !flowProfilerActive() && nextFlowEntry(); }
+
+// GOSUB n at stmt, as the statement byte and its target: false when the
+// GOSUB has no planned subroutine (nothing changed); else r.targetLine and
+// r.targetOffset say where the line loop goes on.
 bool runPlannedGosub(Regs& r, const std::uint8_t* stmt, int& pollCountdown)
 {
-    if (r.breaks || (*stmt & PREFIX_MASK) == PREFIX_NONE || (stmt[3] & PREFIX_MASK) != PREFIX_FINAL ||
-        flowProfilerActive() || !nextFlowEntry())
+    if (r.breaks || (*stmt & PREFIX_MASK) != PREFIX_ONE || (stmt[3] & PREFIX_MASK) != PREFIX_FINAL ||
+        !gosubMayBePlanned())
         return false;
-    const int target = read16(stmt + 1);
-    const ClausePlan* plans[MAX_PLANNED_BODY];
-    int lines[MAX_PLANNED_BODY];
-    int count = 0;
-    int returnLine = -1;
-    if (!validLine(r, target) || !plannedSubroutine(r, target, plans, lines, count, returnLine))
+    PlannedSub s;
+    if (!gatherSubroutine(r, read16(stmt + 1), s))
         return false;
+    resolvePlans(r, s);
     const int after = static_cast<int>(stmt + 4 - r.code);
-    int reached = returnLine;
-    for (int i = 0; i < count; ++i) {
-        const int before = pollCountdown;
-        if (!plannedLineStart(r, pollCountdown) || !runClausePlan(*plans[i], r.cells, r.cellCount)) {
-            pollCountdown = before;
-            reached = lines[i];
-            break;
-        }
-        ++exec.linesExecuted;
-    }
-    if (reached == returnLine && plannedLineStart(r, pollCountdown)) {
-        ++exec.linesExecuted;
+    int reached = -1;
+    if (runSubroutine(r, s, pollCountdown, reached)) {
         r.targetLine = r.lineIndex;
         r.targetOffset = after;
         return true;
     }
-    // Taken up part way: the return point is there as the GOSUB left it.
-    if (pushReturnPoint(r.lineIndex, static_cast<int>(r.clauseStart - r.code), after, false) != 0)
-        return false; // not reached: a free entry was checked
-    ++exec.blockDepth;
+    enterSubroutine(r.lineIndex, static_cast<int>(r.clauseStart - r.code), after);
     r.targetLine = reached;
     r.targetOffset = 0;
     return true;
 }
 
-// A call of a user function whose body is one planned assignment of its
-// result, on the line between its DEF line and a line holding only FNEND,
-// with numbers passed by value: the value is worked out here, with the
-// line loop's count and polls for the function's three lines and the
-// caller's line taken up again, instead of binding, running and returning.
-constexpr int MAX_PLANNED_ARGS = CallShape::MAX_ARGS;
-
-// Records in sh whether the function defined at defLine (a valid line)
-// has that shape; a function without it is remembered as such while its
-// DEF line keeps its code.
+// Records in sh whether the function defined at defLine (a valid line) is
+// a DEF line holding only its DEF clause, one planned assignment of its
+// result and an FNEND line, with numbers passed by value; a function
+// without that shape is remembered as such while its DEF line keeps its
+// code.
 void makeCallShape(Regs& r, int defLine, CallShape& sh)
 {
     sh = CallShape{};
@@ -1243,7 +1215,6 @@ void makeCallShape(Regs& r, int defLine, CallShape& sh)
     if (!(r.lines[defLine].flags() & LINE_DEF) || def[-1] < 8 || def[-1] > CallShape::MAX_DEF_BYTES ||
         !functionLayout(*r.pc, defLine, resultDict, params, paramCount, clauseEnd) || paramCount > MAX_PLANNED_ARGS)
         return;
-    // The DEF line holds only its DEF clause, without a value of its own.
     if (def[-1] <= clauseEnd || def[clauseEnd] < HIGH_TERMINATE_CLAUSE || def[-1] <= JUMP_CLAUSE_BYTES + 5 ||
         def[JUMP_CLAUSE_BYTES + 5] != EXPRESSION_END)
         return;
@@ -1282,8 +1253,8 @@ void makeCallShape(Regs& r, int defLine, CallShape& sh)
     sh.plan = r.plans->planIndex(plan);
 }
 
-// Whether the shape recorded for defLine still holds for the code as it is:
-// the body's plan, or null when the function has no shape.
+// The body's plan when the shape recorded for defLine still holds for the
+// code as it is; null otherwise or when the function has no shape.
 const ClausePlan* callShapePlan(const Regs& r, const CallShape& sh, int defLine)
 {
     const LineEntry& d = r.lines[defLine];
@@ -1305,61 +1276,278 @@ const ClausePlan* callShapePlan(const Regs& r, const CallShape& sh, int defLine)
     return plan;
 }
 
-// Returns the call's value as a temporary; null, with nothing changed, for
-// anything else or anything the call would report (the call then runs the
-// usual way).
-DictEntry* callPlannedFunction(Regs& r, unsigned funcDict, int argCount, const RpnSlot* sp, int& pollCountdown)
+// The function entry funcDict names when it is a function of this program
+// whose shape holds; remake: a missing or stale shape may be made again
+// (which may move the plan table).
+const ClausePlan* plannedFunction(Regs& r, unsigned funcDict, bool remake, const CallShape*& shape)
 {
-    if (r.breaks || !r.pc->breakVariables.empty() || flowProfilerActive() || !nextFlowEntry() ||
-        argCount > MAX_PLANNED_ARGS || sp - t.rpn.rpnBase < argCount)
+    const unsigned cell = funcDict - DICTIONARY_OFFSET;
+    if (cell >= r.cellCount || !r.cells[cell])
         return nullptr;
-    const DictEntry* fn = r.cells[funcDict - DICTIONARY_OFFSET];
+    const DictEntry* fn = r.cells[cell];
     if (!fn->isFunction() || fn->link < 0 || fn->link >= LINK_LIBRARY || !validLine(r, fn->link))
         return nullptr;
     const int defLine = fn->link;
     CallShape& sh = r.plans->callShape(defLine);
-    const ClausePlan* plan = nullptr;
-    if (sh.defLine != defLine || sh.defCode != r.lines[defLine].codePointer ||
-        (sh.plan >= 0 && !(plan = callShapePlan(r, sh, defLine)))) {
-        makeCallShape(r, defLine, sh);
-        if (sh.plan >= 0)
-            plan = callShapePlan(r, sh, defLine);
-    }
-    if (!plan || sh.params != argCount)
+    shape = &sh;
+    const bool known = sh.defLine == defLine && sh.defCode == r.lines[defLine].codePointer;
+    if (known && sh.plan < 0)
         return nullptr;
-    // Numbers by value, each argument there; room for what the call would
-    // take, so that it could not have failed.
-    double args[MAX_PLANNED_ARGS];
-    const RpnSlot* given = sp - argCount;
+    if (const ClausePlan* plan = known ? callShapePlan(r, sh, defLine) : nullptr)
+        return plan;
+    if (!remake)
+        return nullptr;
+    makeCallShape(r, defLine, sh);
+    return callShapePlan(r, sh, defLine);
+}
+
+// The value of a call of funcDict with the entries args, its arguments
+// starting at RPN slot callStart, when the function has a shape: the
+// function's three lines and the caller's line taken up again are counted
+// and polled as the line loop does. False, with nothing changed, for any
+// other function or anything the call would report (the call then runs
+// the usual way).
+bool plannedCallValue(Regs& r, unsigned funcDict, int argCount, DictEntry* const* args, const RpnSlot* callStart,
+                      int& pollCountdown, bool remake, double& value)
+{
+    if (r.breaks || !r.pc->breakVariables.empty() || flowProfilerActive() || !nextFlowEntry() ||
+        argCount > MAX_PLANNED_ARGS)
+        return false;
+    const CallShape* sh = nullptr;
+    const ClausePlan* plan = plannedFunction(r, funcDict, remake, sh);
+    if (!plan || sh->params != argCount)
+        return false;
+    // Numbers by value; room for what the call would take, so that it could
+    // not have failed.
+    double values[MAX_PLANNED_ARGS];
     for (int k = 0; k < argCount; ++k) {
-        const unsigned cell = sh.paramCell[k];
-        if (cell >= r.cellCount || !r.cells[cell] || RpnStack::isSmall(given[k]))
-            return nullptr;
-        DictEntry* arg = slotEntry(given[k]);
-        if ((arg->type | r.cells[cell]->type) & (TYPE_STRING | TYPE_DIMS))
-            return nullptr;
-        args[k] = numberOf(arg);
+        const unsigned cell = sh->paramCell[k];
+        if (cell >= r.cellCount || !r.cells[cell] || ((args[k]->type | r.cells[cell]->type) & (TYPE_STRING | TYPE_DIMS)))
+            return false;
+        values[k] = numberOf(args[k]);
     }
-    if (t.rpn.end - given < 2 * static_cast<std::int64_t>(argCount) + CALL_SPARE_SLOTS ||
+    if (t.rpn.end - callStart < 2 * static_cast<std::int64_t>(argCount) + CALL_SPARE_SLOTS ||
         t.work.end - t.work.next < static_cast<std::ptrdiff_t>((argCount + 2) * sizeof(DictEntry)))
-        return nullptr;
-    double value = 0;
-    if (!functionPlanValue(*plan, r.cells, r.cellCount, sh.paramCell, args, argCount, value))
-        return nullptr;
+        return false;
+    if (!functionPlanValue(*plan, r.cells, r.cellCount, sh->paramCell, values, argCount, value))
+        return false;
     const int before = pollCountdown;
     for (int i = 0; i < 3; ++i) {
         if (!plannedLineStart(r, pollCountdown)) {
             pollCountdown = before;
-            return nullptr;
+            return false;
         }
     }
+    exec.linesExecuted += 4;
+    return true;
+}
+
+// A call met by the evaluator (arguments on top of the RPN stack at sp):
+// its value as a temporary, or null (nothing changed).
+DictEntry* callPlannedFunction(Regs& r, unsigned funcDict, int argCount, const RpnSlot* sp, int& pollCountdown)
+{
+    if (argCount > MAX_PLANNED_ARGS || sp - t.rpn.rpnBase < argCount)
+        return nullptr;
+    DictEntry* args[MAX_PLANNED_ARGS];
+    const RpnSlot* given = sp - argCount;
+    for (int k = 0; k < argCount; ++k) {
+        if (RpnStack::isSmall(given[k]))
+            return nullptr;
+        args[k] = slotEntry(given[k]);
+    }
+    const int before = pollCountdown;
+    const std::int64_t lines = exec.linesExecuted;
+    double value = 0;
+    if (!plannedCallValue(r, funcDict, argCount, args, given, pollCountdown, true, value))
+        return nullptr;
     DictEntry* e = newNumberTemp(value);
     if (!e) { // not reached: the room was checked
         pollCountdown = before;
-        return nullptr;
+        exec.linesExecuted = lines;
     }
-    exec.linesExecuted += 4;
     return e;
+}
+
+// One line of a loop body that runs planned.
+enum PlannedKind : std::uint8_t { PLANNED_LET, PLANNED_GOSUB, PLANNED_CALL };
+
+struct PlannedLine {
+    int line = -1;
+    PlannedKind kind = PLANNED_LET;
+    std::int32_t index = -1;            // LET: its plan
+    const ClausePlan* plan = nullptr;
+    int sub = -1;                       // GOSUB: its subroutine
+    int after = 0;                      //   where RETURN resumes in the line
+    std::uint16_t target = 0;           // CALL: target = fn(arg...)
+    std::uint16_t fn = 0;
+    std::uint8_t argCount = 0;
+    std::uint16_t arg[MAX_PLANNED_ARGS] = {};
+};
+
+struct PlannedBody {
+    int count = 0;
+    PlannedLine line[MAX_PLANNED_BODY];
+    int subs = 0;
+    PlannedSub sub[MAX_PLANNED_SUBROUTINES];
+};
+
+// A line holding only GOSUB n (its statement byte at code[1]).
+inline bool isGosubLine(const std::uint8_t* code)
+{
+    return code[-1] >= 6 && code[0] == 0 && code[1] == (ST_GOSUB | PREFIX_ONE) &&
+           (code[4] & PREFIX_MASK) == PREFIX_FINAL && code[5] >= HIGH_TERMINATE_CLAUSE;
+}
+
+// A line holding only V = FN(a, ...), the arguments plain variables: its
+// parts into pl.
+bool callLine(const Regs& r, const std::uint8_t* code, PlannedLine& pl)
+{
+    const int n = code[0];
+    const int len = code[-1];
+    if (n < 2 || n > MAX_PLANNED_ARGS + 1 || len <= 8 + 2 * n)
+        return false;
+    const std::uint8_t* op = code + 1 + 2 * n;
+    if (op[0] != OP_CALL_USER || op[1] != (PREFIX_ONE | (n - 1)) || op[4] != OP_ASSIGN || op[5] != EXPRESSION_END ||
+        op[6] != (ST_LET | PREFIX_FINAL) || op[7] < HIGH_TERMINATE_CLAUSE)
+        return false;
+    const unsigned fn = readU16(op + 2);
+    if (fn < DICTIONARY_OFFSET || fn - DICTIONARY_OFFSET >= r.cellCount)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const unsigned d = readU16(code + 1 + 2 * i);
+        if (d < DICTIONARY_OFFSET || d - DICTIONARY_OFFSET >= r.cellCount)
+            return false;
+        if (i == 0)
+            pl.target = static_cast<std::uint16_t>(d - DICTIONARY_OFFSET);
+        else
+            pl.arg[i - 1] = static_cast<std::uint16_t>(d - DICTIONARY_OFFSET);
+    }
+    pl.fn = static_cast<std::uint16_t>(fn);
+    pl.argCount = static_cast<std::uint8_t>(n - 1);
+    return true;
+}
+
+// The lines from first up to the NEXT line (the line being run).
+bool gatherBody(Regs& r, int first, PlannedBody& b)
+{
+    b.count = 0;
+    b.subs = 0;
+    for (int line = first; line != r.lineIndex; line = r.lines[line].nextLine) {
+        if (b.count == MAX_PLANNED_BODY || !validLine(r, line) || (r.lines[line].flags() & (LINE_NOTHING | LINE_DEF)))
+            return false;
+        PlannedLine& pl = b.line[b.count];
+        pl = PlannedLine{};
+        pl.line = line;
+        const std::uint8_t* code = r.lines[line].codePointer;
+        if (isGosubLine(code)) {
+            if (b.subs == MAX_PLANNED_SUBROUTINES || !gatherSubroutine(r, read16(code + 2), b.sub[b.subs]))
+                return false;
+            pl.kind = PLANNED_GOSUB;
+            pl.sub = b.subs++;
+            pl.after = 5;
+        } else if (callLine(r, code, pl)) {
+            const CallShape* sh = nullptr;
+            if (!plannedFunction(r, pl.fn, true, sh))
+                return false;
+            pl.kind = PLANNED_CALL;
+        } else if ((pl.index = linePlanIndex(r, line)) < 0) {
+            return false;
+        }
+        ++b.count;
+    }
+    for (int i = 0; i < b.count; ++i)
+        if (b.line[i].kind == PLANNED_LET)
+            b.line[i].plan = r.plans->planAt(b.line[i].index);
+    for (int i = 0; i < b.subs; ++i)
+        resolvePlans(r, b.sub[i]);
+    return b.count > 0;
+}
+
+// Runs one body line: false when the line loop takes over at r.targetLine
+// (offset 0), with a subroutine left part way entered as its GOSUB enters
+// it.
+bool runPlannedLine(Regs& r, const PlannedBody& b, const PlannedLine& pl, int& pollCountdown)
+{
+    const int before = pollCountdown;
+    r.targetLine = pl.line;
+    if (!plannedLineStart(r, pollCountdown))
+        return false;
+    switch (pl.kind) {
+    case PLANNED_LET:
+        if (!runClausePlan(*pl.plan, r.cells, r.cellCount))
+            break;
+        ++exec.linesExecuted;
+        return true;
+    case PLANNED_GOSUB: {
+        if (!gosubMayBePlanned())
+            break;
+        ++exec.linesExecuted;
+        int reached = -1;
+        if (runSubroutine(r, b.sub[pl.sub], pollCountdown, reached))
+            return true;
+        enterSubroutine(pl.line, 0, pl.after);
+        r.targetLine = reached;
+        return false;
+    }
+    case PLANNED_CALL: {
+        DictEntry* target = r.cells[pl.target];
+        if (!target || target->isString() || target->isFunction())
+            break;
+        DictEntry* args[MAX_PLANNED_ARGS];
+        bool present = true;
+        for (int k = 0; k < pl.argCount; ++k)
+            present = present && (args[k] = r.cells[pl.arg[k]]) != nullptr;
+        if (!present)
+            break;
+        double value = 0;
+        // The target is pushed first, the arguments after it.
+        if (!plannedCallValue(r, pl.fn, pl.argCount, args, t.rpn.rpnNext + 1, pollCountdown, false, value))
+            break;
+        *numberPointer(target) = value;
+        ++exec.linesExecuted;
+        return true;
+    }
+    }
+    pollCountdown = before;
+    return false;
+}
+
+// Rounds of a loop between a FOR that ends its line and a NEXT that opens
+// its line (the line being run), after nextLoops took one step: they run
+// here until the loop ends or the line loop has to take over, at the start
+// of the line reached (r.targetLine, offset 0).
+inline bool mayRunPlannedRounds(const Regs& r)
+{
+    if (r.breaks)
+        return false;
+    const LineEntry& forLine = r.lines[r.targetLine];
+    if (forLine.codePointer[r.targetOffset] < HIGH_TERMINATE_CLAUSE || !validLine(r, forLine.nextLine))
+        return false;
+    const std::uint8_t* code = r.lines[forLine.nextLine].codePointer;
+    const std::uint8_t* end = code + code[-1];
+    return mayHavePlan(code, end) || isGosubLine(code) || (code[-1] > 2 && end - code > 1 + 2 * code[0] &&
+                                                             code[1 + 2 * code[0]] == OP_CALL_USER);
+}
+
+void runPlannedRounds(Regs& r, const ForEntry* f, double* v, int& pollCountdown)
+{
+    PlannedBody b;
+    if (!gatherBody(r, r.lines[r.targetLine].nextLine, b))
+        return;
+    r.targetOffset = 0;
+    for (;;) {
+        for (int i = 0; i < b.count; ++i)
+            if (!runPlannedLine(r, b, b.line[i], pollCountdown))
+                return;
+        // The NEXT line.
+        const double next = *v + f->step;
+        if (!(f->direction ? next <= f->limit : next >= f->limit) || !plannedLineStart(r, pollCountdown)) {
+            r.targetLine = r.lineIndex;
+            return;
+        }
+        *v = next;
+        ++exec.linesExecuted;
+    }
 }
 
 Flow runGosub(Regs& r, int target, const std::uint8_t* resume, int& err)
