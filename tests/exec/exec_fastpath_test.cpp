@@ -115,8 +115,10 @@ namespace {
 // value block.
 TEST_F(FastPathTest, InactiveFunctionReadAsAValue)
 {
-    ASSERT_TRUE(build({"10 Y = 5 : T$ = \"ab\"", "20 X = Y + Z", "30 S$ = T$ & U$", "40 W = Y * Z - 1", "50 END",
-                       "60 DEF FNB = 2", "70 DEF FNC$ = \"q\""}));
+    ASSERT_TRUE(build({"10 Y = 5 : T$ = \"ab\"", "20 X = Y + Z", "30 S$ = T$ & U$", "40 W = Y * Z - 1",
+                       "45 V = FND(Z) + FNE(Z)", "47 R$ = FNF$(U$)", "50 END", "60 DEF FNB = 2",
+                       "70 DEF FNC$ = \"q\"", "80 DEF FND(P) = P + 1", "90 DEF FNE(Q)", "95 FNE = Q + 2",
+                       "99 FNEND", "100 DEF FNF$(A$) = A$ & \"!\""}));
     const auto patch = [this](int lineNumber, const char* from, const char* to) {
         const int a = findDictName(*pc, from, int(std::strlen(from)));
         const int b = findDictName(*pc, to, int(std::strlen(to)));
@@ -131,6 +133,8 @@ TEST_F(FastPathTest, InactiveFunctionReadAsAValue)
     patch(20, "Z", "FNB");
     patch(30, "U$", "FNC$");
     patch(40, "Z", "FNB");
+    patch(45, "Z", "FNB");
+    patch(47, "U$", "FNC$");
     ASSERT_EQ(clearProgramState(*pc), 0);
     pc->startLine = static_cast<std::int16_t>(firstLineIndex(*pc));
     makeCurrentProgram(pc);
@@ -139,6 +143,8 @@ TEST_F(FastPathTest, InactiveFunctionReadAsAValue)
     EXPECT_DOUBLE_EQ(num("X"), 5);
     EXPECT_EQ(str("S$"), "ab");
     EXPECT_DOUBLE_EQ(num("W"), -1);
+    EXPECT_DOUBLE_EQ(num("V"), 3); // passed by value: 0 + 1, then 0 + 2
+    EXPECT_EQ(str("R$"), "!");
 }
 
 } // namespace

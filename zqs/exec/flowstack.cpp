@@ -1,5 +1,6 @@
 #include "zqs/exec/flowstack.h"
 
+#include "zqs/exec/exec_internal.h"
 #include "zqs/exec/interp.h"
 #include "zqs/shared/errnums.h"
 
@@ -95,7 +96,8 @@ bool entryInRange(const PCB& pc, int dictNumber)
 DictEntry* newParameterTemp(bool isString, int maxLen, DictEntry* src, int& err)
 {
     if (!isString) {
-        DictEntry* temp = newNumberParameter(src ? src->numberValue() : 0.0);
+        // numberOf: a function between calls passed by damaged code reads as 0.
+        DictEntry* temp = newNumberParameter(src ? execdetail::numberOf(src) : 0.0);
         if (!temp)
             err = ERR_WORK_STACK_FULL;
         return temp;
@@ -117,8 +119,8 @@ DictEntry* newParameterTemp(bool isString, int maxLen, DictEntry* src, int& err)
     auto* cs = reinterpret_cast<CountedString*>(space);
     cs->length = 0;
     temp->data = cs;
-    if (src) {
-        const CountedString* from = src->stringValue();
+    // A function between calls (damaged code passing one) has no string.
+    if (const CountedString* from = src ? src->stringValue() : nullptr) {
         std::int32_t n = from->length;
         if (n > maxLen) {
             if (!t.soflowIgnored) {
@@ -581,7 +583,7 @@ struct CallPosition {
         DictEntry* bound;
         if (arg && dp.byValue && ((arg->type | param->type) & (TYPE_STRING | TYPE_DIMS)) == 0) [[likely]] {
             // The usual case: a number by value.
-            bound = newNumberParameter(arg->numberValue());
+            bound = newNumberParameter(execdetail::numberOf(arg));
             if (!bound) {
                 err = ERR_WORK_STACK_FULL;
                 break;
