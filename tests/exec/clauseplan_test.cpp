@@ -168,6 +168,7 @@ struct LoopOutcome {
     int error = 0;
     std::int64_t lines = 0;
     int polls = 0;
+    int depth = 0; // flow stack entries left
     std::vector<double> values;
 };
 
@@ -189,9 +190,23 @@ protected:
         o.error = pc->lastError;
         o.lines = exec.linesExecuted;
         o.polls = g_polls;
+        o.depth = t.flow.depth();
         for (const char* name : names)
             o.values.push_back(num(name));
         return o;
+    }
+    // Runs the program both ways and expects the same outcome; the planned one.
+    LoopOutcome sameAsLineLoop(const std::vector<const char*>& lines, const std::vector<const char*>& names, bool poll)
+    {
+        const LoopOutcome planned = outcome(lines, names, false, poll);
+        const LoopOutcome lineLoop = outcome(lines, names, true, poll);
+        EXPECT_EQ(planned.status, lineLoop.status);
+        EXPECT_EQ(planned.error, lineLoop.error);
+        EXPECT_EQ(planned.lines, lineLoop.lines);
+        EXPECT_EQ(planned.polls, lineLoop.polls);
+        EXPECT_EQ(planned.values, lineLoop.values);
+        EXPECT_EQ(planned.depth, lineLoop.depth);
+        return planned;
     }
 };
 
@@ -218,14 +233,8 @@ TEST_F(PlannedLoopTest, RoundsMatchTheLineLoop)
     };
     for (const Case& c : cases) {
         for (bool poll : {false, true}) {
-            const LoopOutcome planned = outcome(c.lines, c.names, false, poll);
-            const LoopOutcome lineLoop = outcome(c.lines, c.names, true, poll);
             SCOPED_TRACE(c.lines[1]);
-            EXPECT_EQ(planned.status, lineLoop.status);
-            EXPECT_EQ(planned.error, lineLoop.error);
-            EXPECT_EQ(planned.lines, lineLoop.lines);
-            EXPECT_EQ(planned.polls, lineLoop.polls);
-            EXPECT_EQ(planned.values, lineLoop.values);
+            sameAsLineLoop(c.lines, c.names, poll);
         }
     }
 }
@@ -276,16 +285,8 @@ TEST_F(PlannedLoopTest, CallsMatchTheLineLoop)
     };
     for (const Case& c : cases) {
         for (bool poll : {false, true}) {
-            const LoopOutcome planned = outcome(c.lines, c.names, false, poll);
-            const int plannedDepth = t.flow.depth();
-            const LoopOutcome lineLoop = outcome(c.lines, c.names, true, poll);
             SCOPED_TRACE(c.lines[1]);
-            EXPECT_EQ(planned.status, lineLoop.status);
-            EXPECT_EQ(planned.error, lineLoop.error);
-            EXPECT_EQ(planned.lines, lineLoop.lines);
-            EXPECT_EQ(planned.polls, lineLoop.polls);
-            EXPECT_EQ(planned.values, lineLoop.values);
-            EXPECT_EQ(plannedDepth, t.flow.depth());
+            sameAsLineLoop(c.lines, c.names, poll);
         }
     }
 }
@@ -345,13 +346,8 @@ TEST_F(PlannedLoopTest, FullFlowStackIsReportedAsByTheLineLoop)
         lines.push_back("20 END");
         lines.insert(lines.end(), loop.begin(), loop.end());
         flowEntries = 10;
-        const LoopOutcome planned = outcome(lines, {"I"}, false, false);
-        const LoopOutcome lineLoop = outcome(lines, {"I"}, true, false);
         SCOPED_TRACE(loop[1]);
-        EXPECT_EQ(planned.error, 9003);
-        EXPECT_EQ(planned.error, lineLoop.error);
-        EXPECT_EQ(planned.lines, lineLoop.lines);
-        EXPECT_EQ(planned.values, lineLoop.values);
+        EXPECT_EQ(sameAsLineLoop(lines, {"I"}, false).error, 9003);
     }
     flowEntries = 100;
 }

@@ -62,22 +62,6 @@ inline bool mayHavePlan(const std::uint8_t* c, const std::uint8_t* end)
     return (OPS >> (c[1 + 2 * n] & 0x3F)) & 1;
 }
 
-// Equal n bytes (n >= 8) at a and b: whole words, the last one overlapping
-// the one before.
-inline bool sameWords(const std::uint8_t* a, const std::uint8_t* b, int n)
-{
-    std::uint64_t x, y;
-    for (int i = 0; i < n - 8; i += 8) {
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y)
-            return false;
-    }
-    std::memcpy(&x, a + n - 8, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    return x == y;
-}
-
 // A user function found to be a DEF line, one planned assignment of its
 // result and an FNEND line, kept with copies of what that depended on: the
 // three lines' code and the DEF line's bytes (its parameters and result).
@@ -112,7 +96,7 @@ public:
     static bool holds(const ClausePlan& p, const std::uint8_t* code, const std::uint8_t* end)
     {
         return p.code == code && p.steps != 0 && end - code - p.offset >= p.length &&
-               sameWords(p.bytes, code + p.offset, p.length);
+               execdetail::sameWords(p.bytes, code + p.offset, p.length);
     }
 
     // The plan for the clause at offset of line (whose code is code and
@@ -141,7 +125,7 @@ public:
     }
 
 private:
-    static bool sameBytes(const ClausePlan& p, const std::uint8_t* c) { return sameWords(p.bytes, c, p.length); }
+    static bool sameBytes(const ClausePlan& p, const std::uint8_t* c) { return execdetail::sameWords(p.bytes, c, p.length); }
     const ClausePlan* remake(ClausePlan& p, const std::uint8_t* code, const std::uint8_t* end, int offset,
                              DictEntry* const* cells, unsigned count);
     const ClausePlan* add(int line, const std::uint8_t* code, const std::uint8_t* end, int offset,

@@ -85,6 +85,22 @@ constexpr std::uint64_t FAST_ROUND_BOUND = std::bit_cast<std::uint64_t>(21474836
     return roundToInt32(v);
 }
 
+// Equal n bytes (n >= 8) at a and b: whole words, the last one overlapping
+// the one before, no library call.
+inline bool sameWords(const std::uint8_t* a, const std::uint8_t* b, int n)
+{
+    std::uint64_t x, y;
+    for (int i = 0; i < n - 8; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+}
+
 // A subscript (already less the array base) outside a dimension.
 inline bool outside(std::int64_t s, std::int32_t dim) { return s < 0 || s >= dim; }
 

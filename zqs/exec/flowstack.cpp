@@ -253,23 +253,12 @@ int pushInterruptEntry()
 }
 
 namespace {
-// Whether n bytes at a and b are equal: word compares, the last word
-// overlapping the one before, no library call.
+// Whether n bytes at a and b are equal.
 bool sameCode(const unsigned char* a, const unsigned char* b, int n)
 {
     if (n < 8)
         return std::memcmp(a, b, static_cast<std::size_t>(n)) == 0;
-    std::uint64_t x;
-    std::uint64_t y;
-    for (int i = 0; i + 8 < n; i += 8) {
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y)
-            return false;
-    }
-    std::memcpy(&x, a + n - 8, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    return x == y;
+    return execdetail::sameWords(a, b, n);
 }
 
 // Decodes a DEF line: a jump clause, then a clause with two operands
