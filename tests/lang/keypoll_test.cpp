@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 using zqlang::Console;
@@ -16,15 +18,28 @@ const char* const QUIET_DRAIN = "on KEYBOARD_CALL when i:6 reply int 0"; // the 
 
 TEST(KeyPoll, AttentionKeyStopsARunningLoop)
 {
-    Console c;
-    c.rule(ANNOUNCE_AT_GO).rule(QUIET_DRAIN).rule("on KEYBOARD_CALL once reply int 1");
-    c.type({"10 PRINT \"G\"&\"O\"", "20 FOR I = 1 TO 3000000", "30 NEXT I", "40 PRINT \"E\"&\"ND\"", "RUN"});
-    c.type("PRINT \"AT\"; I < 3000000");
-    ConsoleRun r = c.run();
-    EXPECT_TRUE(r.shows("GO")) << r.dump();
-    EXPECT_FALSE(r.shows("END")) << r.dump();
-    // Stopped inside the loop, and command mode took the next line.
-    EXPECT_TRUE(r.shows("AT 1")) << r.dump();
+    // An empty loop, and one whose body of assignments, a subroutine and a
+    // function call goes round without the line loop.
+    const std::vector<std::vector<const char*>> bodies = {
+        {},
+        {"25 S = S + I * 2", "26 GOSUB 100", "27 Y = FNA(I)", "70 DEF FNA(X)", "80 FNA = X / 2", "90 FNEND",
+         "100 Z = Z + 1", "110 RETURN"},
+    };
+    for (const auto& body : bodies) {
+        Console c;
+        c.rule(ANNOUNCE_AT_GO).rule(QUIET_DRAIN).rule("on KEYBOARD_CALL once reply int 1");
+        c.type({"10 PRINT \"G\"&\"O\"", "20 FOR I = 1 TO 3000000", "30 NEXT I", "40 PRINT \"E\"&\"ND\"",
+                "50 END"});
+        for (const char* line : body)
+            c.type(line);
+        c.type("RUN");
+        c.type("PRINT \"AT\"; I < 3000000");
+        ConsoleRun r = c.run();
+        EXPECT_TRUE(r.shows("GO")) << r.dump();
+        EXPECT_FALSE(r.shows("END")) << r.dump();
+        // Stopped inside the loop, and command mode took the next line.
+        EXPECT_TRUE(r.shows("AT 1")) << r.dump();
+    }
 }
 
 TEST(KeyPoll, FunctionKeyGoesToItsHandler)
