@@ -1170,9 +1170,9 @@ void enterSubroutine(int line, int clauseOffset, int resume)
     ++exec.blockDepth;
 }
 
-// Whether a GOSUB may leave the flow stack alone: nobody samples it and
-// the push would have succeeded.
-inline bool gosubMayBePlanned() { return !flowProfilerActive() && nextFlowEntry(); }
+// Whether a GOSUB or call may leave the flow stack alone: nobody samples
+// it and the push would have succeeded.
+inline bool flowStackMayBeSkipped() { return !flowProfilerActive() && nextFlowEntry(); }
 
 // GOSUB n at stmt, as the statement byte and its target: false when the
 // GOSUB has no planned subroutine (nothing changed); else r.targetLine and
@@ -1180,7 +1180,7 @@ inline bool gosubMayBePlanned() { return !flowProfilerActive() && nextFlowEntry(
 bool runPlannedGosub(Regs& r, const std::uint8_t* stmt, int& pollCountdown)
 {
     if (r.breaks || (*stmt & PREFIX_MASK) != PREFIX_ONE || (stmt[3] & PREFIX_MASK) != PREFIX_FINAL ||
-        !gosubMayBePlanned())
+        !flowStackMayBeSkipped())
         return false;
     PlannedSub s;
     if (!gatherSubroutine(r, read16(stmt + 1), s))
@@ -1276,10 +1276,10 @@ const ClausePlan* callShapePlan(const Regs& r, const CallShape& sh, int defLine)
     return plan;
 }
 
-// The function entry funcDict names when it is a function of this program
-// whose shape holds; remake: a missing or stale shape may be made again
-// (which may move the plan table).
-const ClausePlan* plannedFunction(Regs& r, unsigned funcDict, bool remake, const CallShape*& shape)
+// The body's plan of the function funcDict names when it is a function of
+// this program with a shape, made again when missing or stale (which may
+// move the plan table).
+const ClausePlan* plannedFunction(Regs& r, unsigned funcDict, const CallShape*& shape)
 {
     const unsigned cell = funcDict - DICTIONARY_OFFSET;
     if (cell >= r.cellCount || !r.cells[cell])
@@ -1295,8 +1295,6 @@ const ClausePlan* plannedFunction(Regs& r, unsigned funcDict, bool remake, const
         return nullptr;
     if (const ClausePlan* plan = known ? callShapePlan(r, sh, defLine) : nullptr)
         return plan;
-    if (!remake)
-        return nullptr;
     makeCallShape(r, defLine, sh);
     return callShapePlan(r, sh, defLine);
 }
@@ -1308,13 +1306,13 @@ const ClausePlan* plannedFunction(Regs& r, unsigned funcDict, bool remake, const
 // other function or anything the call would report (the call then runs
 // the usual way).
 bool plannedCallValue(Regs& r, unsigned funcDict, int argCount, DictEntry* const* args, const RpnSlot* callStart,
-                      int& pollCountdown, bool remake, double& value)
+                      int& pollCountdown, double& value)
 {
     if (r.breaks || !r.pc->breakVariables.empty() || flowProfilerActive() || !nextFlowEntry() ||
         argCount > MAX_PLANNED_ARGS)
         return false;
     const CallShape* sh = nullptr;
-    const ClausePlan* plan = plannedFunction(r, funcDict, remake, sh);
+    const ClausePlan* plan = plannedFunction(r, funcDict, sh);
     if (!plan || sh->params != argCount)
         return false;
     // Numbers by value; room for what the call would take, so that it could
@@ -1358,7 +1356,7 @@ DictEntry* callPlannedFunction(Regs& r, unsigned funcDict, int argCount, const R
     const int before = pollCountdown;
     const std::int64_t lines = exec.linesExecuted;
     double value = 0;
-    if (!plannedCallValue(r, funcDict, argCount, args, given, pollCountdown, true, value))
+    if (!plannedCallValue(r, funcDict, argCount, args, given, pollCountdown, value))
         return nullptr;
     DictEntry* e = newNumberTemp(value);
     if (!e) { // not reached: the room was checked
@@ -1382,6 +1380,9 @@ struct PlannedLine {
     std::uint16_t fn = 0;
     std::uint8_t argCount = 0;
     std::uint16_t arg[MAX_PLANNED_ARGS] = {};
+    int defLine = -1;                   //   the function's shape, checked
+    const CallShape* shape = nullptr;   //   once for all the rounds
+    const ClausePlan* fnPlan = nullptr;
 };
 
 struct PlannedBody {
@@ -1427,6 +1428,34 @@ bool callLine(const Regs& r, const std::uint8_t* code, PlannedLine& pl)
     return true;
 }
 
+// A call line whose function has a shape, with everything the call would
+// check checked once for all the rounds (nothing they run changes it: the
+// code, the entries, the stacks).
+bool plannedCallLine(Regs& r, PlannedLine& pl)
+{
+    const CallShape* sh = nullptr;
+    if (!r.pc->breakVariables.empty() || !flowStackMayBeSkipped() || !plannedFunction(r, pl.fn, sh) ||
+        sh->params != pl.argCount)
+        return false;
+    const DictEntry* target = r.cells[pl.target];
+    if (!target || target->isString() || target->isFunction())
+        return false;
+    for (int k = 0; k < pl.argCount; ++k) {
+        const DictEntry* arg = r.cells[pl.arg[k]];
+        const unsigned cell = sh->paramCell[k];
+        if (!arg || cell >= r.cellCount || !r.cells[cell] ||
+            ((arg->type | r.cells[cell]->type) & (TYPE_STRING | TYPE_DIMS)))
+            return false;
+    }
+    // The target is pushed first, the arguments after it.
+    if (t.rpn.end - (t.rpn.rpnNext + 1) < 2 * static_cast<std::int64_t>(pl.argCount) + CALL_SPARE_SLOTS ||
+        t.work.end - t.work.next < static_cast<std::ptrdiff_t>((pl.argCount + 2) * sizeof(DictEntry)))
+        return false;
+    pl.shape = sh;
+    pl.defLine = sh->defLine;
+    return true;
+}
+
 // The lines from first up to the NEXT line (the line being run).
 bool gatherBody(Regs& r, int first, PlannedBody& b)
 {
@@ -1446,8 +1475,7 @@ bool gatherBody(Regs& r, int first, PlannedBody& b)
             pl.sub = b.subs++;
             pl.after = 5;
         } else if (callLine(r, code, pl)) {
-            const CallShape* sh = nullptr;
-            if (!plannedFunction(r, pl.fn, true, sh))
+            if (!plannedCallLine(r, pl))
                 return false;
             pl.kind = PLANNED_CALL;
         } else if ((pl.index = linePlanIndex(r, line)) < 0) {
@@ -1455,9 +1483,14 @@ bool gatherBody(Regs& r, int first, PlannedBody& b)
         }
         ++b.count;
     }
-    for (int i = 0; i < b.count; ++i)
-        if (b.line[i].kind == PLANNED_LET)
-            b.line[i].plan = r.plans->planAt(b.line[i].index);
+    // A later shape may have taken a call's slot: each is looked at again.
+    for (int i = 0; i < b.count; ++i) {
+        PlannedLine& pl = b.line[i];
+        if (pl.kind == PLANNED_LET)
+            pl.plan = r.plans->planAt(pl.index);
+        else if (pl.kind == PLANNED_CALL && !(pl.fnPlan = callShapePlan(r, *pl.shape, pl.defLine)))
+            return false;
+    }
     for (int i = 0; i < b.subs; ++i)
         resolvePlans(r, b.sub[i]);
     return b.count > 0;
@@ -1479,7 +1512,7 @@ bool runPlannedLine(Regs& r, const PlannedBody& b, const PlannedLine& pl, int& p
         ++exec.linesExecuted;
         return true;
     case PLANNED_GOSUB: {
-        if (!gosubMayBePlanned())
+        if (!flowStackMayBeSkipped())
             break;
         ++exec.linesExecuted;
         int reached = -1;
@@ -1490,21 +1523,18 @@ bool runPlannedLine(Regs& r, const PlannedBody& b, const PlannedLine& pl, int& p
         return false;
     }
     case PLANNED_CALL: {
-        DictEntry* target = r.cells[pl.target];
-        if (!target || target->isString() || target->isFunction())
-            break;
-        DictEntry* args[MAX_PLANNED_ARGS];
-        bool present = true;
+        double values[MAX_PLANNED_ARGS];
         for (int k = 0; k < pl.argCount; ++k)
-            present = present && (args[k] = r.cells[pl.arg[k]]) != nullptr;
-        if (!present)
-            break;
+            values[k] = numberOf(r.cells[pl.arg[k]]);
         double value = 0;
-        // The target is pushed first, the arguments after it.
-        if (!plannedCallValue(r, pl.fn, pl.argCount, args, t.rpn.rpnNext + 1, pollCountdown, false, value))
+        if (!functionPlanValue(*pl.fnPlan, r.cells, r.cellCount, pl.shape->paramCell, values, pl.argCount, value))
             break;
-        *numberPointer(target) = value;
-        ++exec.linesExecuted;
+        // The function's DEF, body and FNEND lines.
+        if (!plannedLineStart(r, pollCountdown) || !plannedLineStart(r, pollCountdown) ||
+            !plannedLineStart(r, pollCountdown))
+            break;
+        *numberPointer(r.cells[pl.target]) = value;
+        exec.linesExecuted += 5; // the line, the function's three and the line taken up again
         return true;
     }
     }
