@@ -49,6 +49,14 @@ struct ClausePlan {
 // false when the clause is not a plain numeric assignment.
 bool makeClausePlan(const std::uint8_t* clause, const std::uint8_t* end, ClausePlan& p);
 
+// Whether an expression whose first operator byte is b may have a plan.
+inline bool mayStartPlan(std::uint8_t b)
+{
+    constexpr std::uint64_t OPS = (1ull << OP_ADD) | (1ull << OP_SUBTRACT) | (1ull << OP_MULTIPLY) |
+                                  (1ull << OP_DIVIDE) | (1ull << OP_ELEMENT);
+    return (OPS >> (b & 0x3F)) & 1;
+}
+
 // Whether the clause at c (its line's code ends at end) may have a plan: an
 // operand count and, after the operands, an arithmetic operator or an
 // element (a cheap test before the lookup).
@@ -57,9 +65,7 @@ inline bool mayHavePlan(const std::uint8_t* c, const std::uint8_t* end)
     const unsigned n = c[0];
     if (n - 1u >= ClausePlan::MAX_LOADS + 1u || end - c <= static_cast<std::ptrdiff_t>(1 + 2 * n))
         return false;
-    constexpr std::uint64_t OPS = (1ull << OP_ADD) | (1ull << OP_SUBTRACT) | (1ull << OP_MULTIPLY) |
-                                  (1ull << OP_DIVIDE) | (1ull << OP_ELEMENT);
-    return (OPS >> (c[1 + 2 * n] & 0x3F)) & 1;
+    return mayStartPlan(c[1 + 2 * n]);
 }
 
 // A user function found to be a DEF line, one planned assignment of its

@@ -81,6 +81,11 @@ struct Regs {
     bool breaks = false;
     // Address of the value the failing clause worked on (null: calculated).
     const void* errorValue = nullptr;
+    // NEXT lines (their code) whose loops were last found not to run
+    // planned: the loops of a run keep their bodies.
+    const std::uint8_t* unplannedNext[2] = {nullptr, nullptr};
+    // The line loop's poll countdown, for calls run planned from an expression.
+    int* pollCountdown = nullptr;
 };
 
 const void* g_notedErrorValue = nullptr;
@@ -339,8 +344,18 @@ inline int unaryResult(RpnSlot* sp, double v)
 
 constexpr int EXPR_CALLED = -100; // a user function was entered
 
+[[gnu::noinline]] DictEntry* callPlannedFunction(Regs& r, unsigned funcDict, int argCount, const RpnSlot* sp,
+                                                 int& pollCountdown);
+
 int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* argByte)
 {
+    // A planned function: its value takes the place of the arguments.
+    if (DictEntry* value = callPlannedFunction(r, static_cast<unsigned>(funcDict), argCount, t.rpn.rpnNext,
+                                               *r.pollCountdown)) {
+        t.rpn.rpnNext -= argCount;
+        *t.rpn.rpnNext++ = reinterpret_cast<RpnSlot>(value);
+        return 0;
+    }
     // A temporary bound to a parameter is no longer free to overwrite.
     for (RpnSlot* p = t.rpn.rpnNext - argCount; p < t.rpn.rpnNext; ++p)
         if (p >= t.rpn.rpnBase && !RpnStack::isSmall(*p) && isResultTemp(slotEntry(*p)))
@@ -365,12 +380,11 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
     return EXPR_CALLED;
 }
 
-DictEntry* callPlannedFunction(Regs& r, unsigned funcDict, int argCount, const RpnSlot* sp, int& pollCountdown);
 
 // Runs operators from the cursor up to and including the terminator. The
 // cursor and the stack top live in locals; they are written back before
 // anything out of line that reads them and on every return.
-[[gnu::always_inline]] inline int evaluate(Regs& r, int& pollCountdown)
+[[gnu::always_inline]] inline int evaluate(Regs& r)
 {
     const std::uint8_t* cur = r.cursor;
     RpnSlot* sp = t.rpn.rpnNext;
@@ -546,15 +560,6 @@ DictEntry* callPlannedFunction(Regs& r, unsigned funcDict, int argCount, const R
                     DictEntry* named = r.cells[d - 256];
                     ZQ_SYNC();
                     if (op == OP_CALL_USER) {
-                        if (DictEntry* e = callPlannedFunction(r, d, argCount, sp, pollCountdown)) {
-                            // The call's value takes the place of its arguments.
-                            sp -= argCount;
-                            *sp++ = reinterpret_cast<RpnSlot>(e);
-                            err = pushOperandsAt(r, cur, sp, n - 1);
-                            if (err)
-                                goto out;
-                            continue;
-                        }
                         err = callUserFunction(r, static_cast<int>(d), argCount, argByte);
                         if (err == EXPR_CALLED)
                             return EXPR_CALLED;
@@ -1056,6 +1061,22 @@ inline bool nextLoops(Regs& r, const std::uint8_t* clause, const ForEntry*& f, d
     return true;
 }
 
+// The clause at r.clauseStart from its plan, once its operands are pushed
+// (the caller empties the stack again): true when done (the cursor is after
+// it); false, with nothing changed, when it has none or it declines.
+[[gnu::noinline]] bool runPlannedClause(Regs& r)
+{
+    const std::uint8_t* end = r.code + r.code[-1];
+    if (!mayHavePlan(r.clauseStart, end))
+        return false;
+    const ClausePlan* p =
+        r.plans->find(r.lineIndex, r.code, end, static_cast<int>(r.clauseStart - r.code), r.cells, r.cellCount);
+    if (!p || p->functionResult || !runClausePlan(*p, r.cells, r.cellCount))
+        return false;
+    r.cursor = r.clauseStart + p->length;
+    return true;
+}
+
 // ---- Planned execution ----
 // Lines made only of planned work run without the line loop, with its line
 // count and poll countdown: assignments, GOSUB to a subroutine of such lines
@@ -1177,7 +1198,7 @@ inline bool flowStackMayBeSkipped() { return !flowProfilerActive() && nextFlowEn
 // GOSUB n at stmt, as the statement byte and its target: false when the
 // GOSUB has no planned subroutine (nothing changed); else r.targetLine and
 // r.targetOffset say where the line loop goes on.
-bool runPlannedGosub(Regs& r, const std::uint8_t* stmt, int& pollCountdown)
+[[gnu::noinline]] bool runPlannedGosub(Regs& r, const std::uint8_t* stmt, int& pollCountdown)
 {
     if (r.breaks || (*stmt & PREFIX_MASK) != PREFIX_ONE || (stmt[3] & PREFIX_MASK) != PREFIX_FINAL ||
         !flowStackMayBeSkipped())
@@ -1342,7 +1363,8 @@ bool plannedCallValue(Regs& r, unsigned funcDict, int argCount, DictEntry* const
 
 // A call met by the evaluator (arguments on top of the RPN stack at sp):
 // its value as a temporary, or null (nothing changed).
-DictEntry* callPlannedFunction(Regs& r, unsigned funcDict, int argCount, const RpnSlot* sp, int& pollCountdown)
+[[gnu::noinline]] DictEntry* callPlannedFunction(Regs& r, unsigned funcDict, int argCount, const RpnSlot* sp,
+                                                 int& pollCountdown)
 {
     if (argCount > MAX_PLANNED_ARGS || sp - t.rpn.rpnBase < argCount)
         return nullptr;
@@ -1559,7 +1581,7 @@ inline bool mayRunPlannedRounds(const Regs& r)
                                                              code[1 + 2 * code[0]] == OP_CALL_USER);
 }
 
-void runPlannedRounds(Regs& r, const ForEntry* f, double* v, int& pollCountdown)
+[[gnu::noinline]] void runPlannedRounds(Regs& r, const ForEntry* f, double* v, int& pollCountdown)
 {
     PlannedBody b;
     if (!gatherBody(r, r.lines[r.targetLine].nextLine, b))
@@ -2214,6 +2236,7 @@ int executeProgram()
     setStatus(RUNSTAT_ERROR); // a program is executing
 
     int pollCountdown = 0;
+    r.pollCountdown = &pollCountdown;
     // Lines stepped over (empty lines, function bodies) since a line last
     // ran: more than the program has lines means damaged code made a cycle.
     int skipped = 0;
@@ -2438,7 +2461,7 @@ int executeProgram()
                     err = pushOperands(r, n - 1);
                 }
                 if (!err)
-                    err = evaluate(r, pollCountdown);
+                    err = evaluate(r);
             } else {
                 if (r.breaks) [[unlikely]] {
                     if (exec.stepFlags & 1 || ((exec.stepFlags & 2) && exec.blockDepth == 0)) {
@@ -2470,28 +2493,30 @@ int executeProgram()
                     const ForEntry* f = nullptr;
                     double* v = nullptr;
                     if (nextLoops(r, r.cursor, f, v)) {
-                        if (r.cursor == r.code && mayRunPlannedRounds(r))
-                            runPlannedRounds(r, f, v, pollCountdown);
+                        if (r.cursor == r.code && r.code != r.unplannedNext[0] && r.code != r.unplannedNext[1]) {
+                            if (mayRunPlannedRounds(r)) {
+                                runPlannedRounds(r, f, v, pollCountdown);
+                            } else if (!r.breaks) {
+                                r.unplannedNext[1] = r.unplannedNext[0];
+                                r.unplannedNext[0] = r.code;
+                            }
+                        }
                         flow = F_LINE;
                         break;
-                    }
-                }
-                if (const std::uint8_t* end = r.code + r.code[-1]; mayHavePlan(r.cursor, end)) {
-                    const ClausePlan* p = r.plans->find(r.lineIndex, r.code, end, static_cast<int>(r.cursor - r.code),
-                                                        r.cells, r.cellCount);
-                    if (p && !p->functionResult && runClausePlan(*p, r.cells, r.cellCount)) {
-                        r.cursor += p->length;
-                        continue;
                     }
                 }
                 const int n = *r.cursor++;
                 if (n > 0) {
                     err = pushOperands(r, n);
                     if (!err) {
-                        if (*r.cursor == 0)
+                        if (*r.cursor == 0) {
                             ++r.cursor; // operands only: nothing to evaluate
-                        else
-                            err = evaluate(r, pollCountdown);
+                        } else if (mayStartPlan(*r.cursor) && runPlannedClause(r)) {
+                            t.rpn.rpnNext = t.rpn.rpnBase;
+                            continue;
+                        } else {
+                            err = evaluate(r);
+                        }
                     }
                 }
             }
