@@ -20,13 +20,17 @@ fi
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 ninja -C "$BUILD" -j4 bench_exec >/dev/null || exit 1
 
+# Each Veltrane run is a process of its own, as the other interpreters'
+# are: a run that the machine slows as a whole does not decide all of them.
 declare -A ZQ
-while IFS=, read -r name _ _ real _; do
-  name="${name//\"/}"; name="${name%%/*}"; name="${name#BM_}"
-  [ -z "$real" ] && continue
-  if [ -z "${ZQ[$name]:-}" ] || awk "BEGIN{exit !($real < ${ZQ[$name]})}"; then ZQ[$name]="$real"; fi
-done < <(/usr/bin/time -f "%M" -o "$WORK/zq.mem" "$BUILD/bin/bench_exec" --benchmark_format=csv \
-           --benchmark_repetitions="$RUNS" 2>/dev/null | grep '^"BM_' | grep -v '_mean\|_median\|_stddev\|_cv')
+for _ in $(seq "$RUNS"); do
+  while IFS=, read -r name _ _ real _; do
+    name="${name//\"/}"; name="${name%%/*}"; name="${name#BM_}"
+    [ -z "$real" ] && continue
+    if [ -z "${ZQ[$name]:-}" ] || awk "BEGIN{exit !($real < ${ZQ[$name]})}"; then ZQ[$name]="$real"; fi
+  done < <(/usr/bin/time -f "%M" -o "$WORK/zq.mem" "$BUILD/bin/bench_exec" --benchmark_format=csv 2>/dev/null |
+             grep '^"BM_')
+done
 
 # The same workloads in the other languages.
 cat > "$WORK/w.lua" <<'L'
