@@ -170,6 +170,7 @@ struct LoopOutcome {
     int polls = 0;
     int depth = 0; // flow stack entries left
     std::vector<double> values;
+    std::vector<std::string> strings; // of the names ending in $
 };
 
 int g_polls = 0;
@@ -192,7 +193,10 @@ protected:
         o.polls = g_polls;
         o.depth = t.flow.depth();
         for (const char* name : names)
-            o.values.push_back(num(name));
+            if (name[std::strlen(name) - 1] == '$')
+                o.strings.push_back(str(name));
+            else
+                o.values.push_back(num(name));
         return o;
     }
     // Runs the program both ways and expects the same outcome; the planned one.
@@ -205,6 +209,7 @@ protected:
         EXPECT_EQ(planned.lines, lineLoop.lines);
         EXPECT_EQ(planned.polls, lineLoop.polls);
         EXPECT_EQ(planned.values, lineLoop.values);
+        EXPECT_EQ(planned.strings, lineLoop.strings);
         EXPECT_EQ(planned.depth, lineLoop.depth);
         return planned;
     }
@@ -230,6 +235,17 @@ TEST_F(PlannedLoopTest, RoundsMatchTheLineLoop)
         {{"10 FOR I = 1 TO 10", "20 S = S + 1 / (I - 5)", "30 NEXT I"}, {"S", "I"}},
         // A body line without a plan keeps the loop on the line loop.
         {{"10 FOR I = 1 TO 10", "20 S = S + I", "25 REM", "30 NEXT I"}, {"S", "I"}},
+        // String lines: concatenations and substrings, with a number line between.
+        {{"10 FOR I = 1 TO 50", "20 A$ = \"ab\" & \"cd\" & B$", "25 N = N + I", "30 B$ = A$(2:4)", "40 NEXT I"},
+         {"A$", "B$", "N", "I"}},
+        // A string that outgrows its length part way (4) and, ignored, is cut.
+        {{"5 DIM A$*5", "10 FOR I = 1 TO 9", "20 A$ = A$ & \"xy\"", "30 NEXT I"}, {"A$", "I"}},
+        {{"5 DIM A$*5", "6 ON SOFLOW IGNORE", "10 FOR I = 1 TO 9", "20 A$ = A$ & \"x\" & \"y\"", "30 NEXT I"},
+         {"A$", "I"}},
+        // A substring out of range, a substring of a longer string.
+        {{"5 C$ = \"0123456789012345678901234567890123456789\"", "10 FOR I = 1 TO 12", "20 B$ = C$(I:I + 30)",
+          "30 D$ = B$ & D$(1:3)", "40 NEXT I"},
+         {"B$", "D$", "I"}},
     };
     for (const Case& c : cases) {
         for (bool poll : {false, true}) {
@@ -237,6 +253,16 @@ TEST_F(PlannedLoopTest, RoundsMatchTheLineLoop)
             sameAsLineLoop(c.lines, c.names, poll);
         }
     }
+}
+
+TEST_F(PlannedLoopTest, FailingStringLineStopsAtItsLine)
+{
+    const LoopOutcome o = outcome({"5 DIM A$*5", "10 FOR I = 1 TO 9", "20 A$ = A$ & \"xy\"", "30 NEXT I"},
+                                  {"A$", "I"}, false, false);
+    EXPECT_EQ(o.error, 4);
+    EXPECT_EQ(o.strings, std::vector<std::string>{"xyxy"});
+    EXPECT_EQ(o.values, std::vector<double>{3});
+    EXPECT_EQ(pc->errorLine, findLineIndex(*pc, 20));
 }
 
 TEST_F(PlannedLoopTest, DecliningRoundStopsAtItsLine)

@@ -1389,7 +1389,7 @@ bool plannedCallValue(Regs& r, unsigned funcDict, int argCount, DictEntry* const
 }
 
 // One line of a loop body that runs planned.
-enum PlannedKind : std::uint8_t { PLANNED_LET, PLANNED_GOSUB, PLANNED_CALL };
+enum PlannedKind : std::uint8_t { PLANNED_LET, PLANNED_GOSUB, PLANNED_CALL, PLANNED_STRING };
 
 struct PlannedLine {
     int line = -1;
@@ -1478,6 +1478,54 @@ bool plannedCallLine(Regs& r, PlannedLine& pl)
     return true;
 }
 
+// A line holding only a string assignment made of concatenations and
+// substrings (A$ = B$ & C$ & ..., A$ = B$(a:b)): the evaluator runs it, and
+// each of those steps either completes or fails before it changes anything
+// a program sees (a temporary aside), so a failing line is left to the line
+// loop, which runs it again and reports.
+bool stringLine(const Regs& r, const std::uint8_t* code)
+{
+    const std::uint8_t* p = code;
+    const std::uint8_t* end = code + code[-1];
+    const auto operands = [&](int n) {
+        if (n < 0 || end - p < 2 * n)
+            return false;
+        for (int i = 0; i < n; ++i, p += 2)
+            if (readU16(p) - DICTIONARY_OFFSET >= r.cellCount)
+                return false;
+        return true;
+    };
+    if (!operands(*p++))
+        return false;
+    for (int ops = 0; ops < MAX_PLANNED_BODY && end - p >= 1; ++ops) {
+        const std::uint8_t b = *p++;
+        if (b == OP_ASSIGN)
+            return ops > 0 && end - p >= 3 && p[0] == EXPRESSION_END && p[1] == (ST_LET | PREFIX_FINAL) &&
+                   p[2] >= HIGH_TERMINATE_CLAUSE;
+        if (b == OP_CALL_STRING) {
+            if (end - p < 3 || p[0] != (PREFIX_ONE | 3) || readU16(p + 1) != fn::STR_SUBSTRING)
+                return false;
+            p += 3;
+            continue;
+        }
+        if ((b & 0x3F) != OP_CONCAT)
+            return false;
+        switch (b & PREFIX_MASK) {
+        case PREFIX_NONE: break;
+        case PREFIX_ONE:
+            if (!operands(1))
+                return false;
+            break;
+        case PREFIX_COUNT:
+            if (end - p < 1 || !operands(*p++ & 0x3F))
+                return false;
+            break;
+        default: return false;
+        }
+    }
+    return false;
+}
+
 // The lines from first up to the NEXT line (the line being run).
 bool gatherBody(Regs& r, int first, PlannedBody& b)
 {
@@ -1500,6 +1548,8 @@ bool gatherBody(Regs& r, int first, PlannedBody& b)
             if (!plannedCallLine(r, pl))
                 return false;
             pl.kind = PLANNED_CALL;
+        } else if (stringLine(r, code)) {
+            pl.kind = PLANNED_STRING;
         } else if ((pl.index = linePlanIndex(r, line)) < 0) {
             return false;
         }
@@ -1544,6 +1594,22 @@ bool runPlannedLine(Regs& r, const PlannedBody& b, const PlannedLine& pl, int& p
         r.targetLine = reached;
         return false;
     }
+    case PLANNED_STRING: {
+        // As the clause loop runs the line's one clause.
+        const std::uint8_t* code = r.lines[pl.line].codePointer;
+        t.work.next = t.work.base;
+        r.clauseStart = code;
+        exec.clauseStart = code;
+        r.cursor = code + 1;
+        int err = pushOperands(r, code[0]);
+        if (!err)
+            err = evaluate(r);
+        t.rpn.rpnNext = t.rpn.rpnBase;
+        if (err)
+            break;
+        ++exec.linesExecuted;
+        return true;
+    }
     case PLANNED_CALL: {
         double values[MAX_PLANNED_ARGS];
         for (int k = 0; k < pl.argCount; ++k)
@@ -1567,7 +1633,8 @@ bool runPlannedLine(Regs& r, const PlannedBody& b, const PlannedLine& pl, int& p
 // Rounds of a loop between a FOR that ends its line and a NEXT that opens
 // its line (the line being run), after nextLoops took one step: they run
 // here until the loop ends or the line loop has to take over, at the start
-// of the line reached (r.targetLine, offset 0).
+// of the line reached (r.targetLine, offset 0). A NEXT line whose loop
+// cannot run so is remembered by the caller, so the look is made once.
 inline bool mayRunPlannedRounds(const Regs& r)
 {
     if (r.breaks)
@@ -1575,27 +1642,25 @@ inline bool mayRunPlannedRounds(const Regs& r)
     const LineEntry& forLine = r.lines[r.targetLine];
     if (forLine.codePointer[r.targetOffset] < HIGH_TERMINATE_CLAUSE || !validLine(r, forLine.nextLine))
         return false;
-    const std::uint8_t* code = r.lines[forLine.nextLine].codePointer;
-    const std::uint8_t* end = code + code[-1];
-    return mayHavePlan(code, end) || isGosubLine(code) || (code[-1] > 2 && end - code > 1 + 2 * code[0] &&
-                                                             code[1 + 2 * code[0]] == OP_CALL_USER);
+    return true;
 }
 
-[[gnu::noinline]] void runPlannedRounds(Regs& r, const ForEntry* f, double* v, int& pollCountdown)
+// False, with nothing changed, when the body cannot run planned.
+[[gnu::noinline]] bool runPlannedRounds(Regs& r, const ForEntry* f, double* v, int& pollCountdown)
 {
     PlannedBody b;
     if (!gatherBody(r, r.lines[r.targetLine].nextLine, b))
-        return;
+        return false;
     r.targetOffset = 0;
     for (;;) {
         for (int i = 0; i < b.count; ++i)
             if (!runPlannedLine(r, b, b.line[i], pollCountdown))
-                return;
+                return true;
         // The NEXT line.
         const double next = *v + f->step;
         if (!(f->direction ? next <= f->limit : next >= f->limit) || !plannedLineStart(r, pollCountdown)) {
             r.targetLine = r.lineIndex;
-            return;
+            return true;
         }
         *v = next;
         ++exec.linesExecuted;
@@ -2494,9 +2559,7 @@ int executeProgram()
                     double* v = nullptr;
                     if (nextLoops(r, r.cursor, f, v)) {
                         if (r.cursor == r.code && r.code != r.unplannedNext[0] && r.code != r.unplannedNext[1]) {
-                            if (mayRunPlannedRounds(r)) {
-                                runPlannedRounds(r, f, v, pollCountdown);
-                            } else if (!r.breaks) {
+                            if ((!mayRunPlannedRounds(r) || !runPlannedRounds(r, f, v, pollCountdown)) && !r.breaks) {
                                 r.unplannedNext[1] = r.unplannedNext[0];
                                 r.unplannedNext[0] = r.code;
                             }
