@@ -1080,8 +1080,9 @@ inline bool nextLoops(Regs& r, const std::uint8_t* clause, const ForEntry*& f, d
 // ---- Planned execution ----
 // Lines made only of planned work run without the line loop, with its line
 // count and poll countdown: assignments, GOSUB to a subroutine of such lines
-// ending in RETURN, and V = FN(...) calls of a function whose body is one
-// planned assignment of its result. Whatever cannot run that way (a plan
+// ending in RETURN, V = FN(...) calls of a function whose body is one
+// planned assignment of its result, and in loops string assignments of
+// concatenations and substrings. Whatever cannot run that way (a plan
 // declines, a poll has something to look at) is left, untouched, to the
 // line loop at the start of the line reached, in the state the line loop
 // would have had there.
