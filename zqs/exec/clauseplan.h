@@ -115,23 +115,15 @@ public:
                 ClausePlan& p = plans_[i];
                 if (p.offset != offset)
                     continue;
-                if (p.code == code && (p.steps == 0 || (end - code - offset >= p.length && sameBytes(p, code + offset))))
+                if (p.code == code && (p.steps == 0 || holds(p, code, end)))
                     return p.steps ? &p : nullptr;
                 return remake(p, code, end, offset, cells, count);
             }
         }
         return add(line, code, end, offset, cells, count);
     }
-    void clear()
-    {
-        head_.clear();
-        plans_.clear();
-        for (CallShape& c : shapes_)
-            c = CallShape{};
-    }
 
 private:
-    static bool sameBytes(const ClausePlan& p, const std::uint8_t* c) { return execdetail::sameWords(p.bytes, c, p.length); }
     const ClausePlan* remake(ClausePlan& p, const std::uint8_t* code, const std::uint8_t* end, int offset,
                              DictEntry* const* cells, unsigned count);
     const ClausePlan* add(int line, const std::uint8_t* code, const std::uint8_t* end, int offset,

@@ -1105,6 +1105,18 @@ constexpr int MAX_PLANNED_SUBROUTINES = 2;
     return true;
 }
 
+// Whether plan p (for the clause at offset 0 of the line code) is all the
+// line holds.
+inline bool fillsLine(const ClausePlan& p, const std::uint8_t* code)
+{
+    return code[-1] > p.length && code[p.length] >= HIGH_TERMINATE_CLAUSE;
+}
+
+inline bool isFnendLine(const std::uint8_t* code)
+{
+    return code[-1] >= 3 && code[0] == 0 && code[1] == (ST_FNEND | PREFIX_FINAL) && code[2] >= HIGH_TERMINATE_CLAUSE;
+}
+
 // The index of the plan of a line made of one planned assignment, or -1.
 // Plans are gathered by index: looking one up may add to the table and
 // move it, so pointers are taken only once all are there.
@@ -1117,7 +1129,7 @@ std::int32_t linePlanIndex(Regs& r, int line)
     if (!mayHavePlan(code, end))
         return -1;
     const ClausePlan* p = r.plans->find(line, code, end, 0, r.cells, r.cellCount);
-    if (!p || p->functionResult || end - code <= p->length || code[p->length] < HIGH_TERMINATE_CLAUSE)
+    if (!p || p->functionResult || !fillsLine(*p, code))
         return -1;
     return r.plans->planIndex(p);
 }
@@ -1255,15 +1267,14 @@ void makeCallShape(Regs& r, int defLine, CallShape& sh)
     if (!mayHavePlan(code, end))
         return;
     const ClausePlan* plan = r.plans->find(body, code, end, 0, r.cells, r.cellCount);
-    if (!plan || !plan->functionResult || plan->target != resultDict - DICTIONARY_OFFSET ||
-        end - code <= plan->length || code[plan->length] < HIGH_TERMINATE_CLAUSE)
+    if (!plan || !plan->functionResult || plan->target != resultDict - DICTIONARY_OFFSET || !fillsLine(*plan, code))
         return;
     // The FNEND line belongs to the definition (LINE_DEF) and runs.
     const int fnend = r.lines[body].nextLine;
     if (!validLine(r, fnend) || (r.lines[fnend].flags() & LINE_NOTHING))
         return;
     const std::uint8_t* last = r.lines[fnend].codePointer;
-    if (last[-1] < 3 || last[0] != 0 || last[1] != (ST_FNEND | PREFIX_FINAL) || last[2] < HIGH_TERMINATE_CLAUSE)
+    if (!isFnendLine(last))
         return;
     sh.bodyLine = body;
     sh.endLine = fnend;
@@ -1287,13 +1298,11 @@ const ClausePlan* callShapePlan(const Regs& r, const CallShape& sh, int defLine)
     const LineEntry& b = r.lines[sh.bodyLine];
     const LineEntry& e = r.lines[sh.endLine];
     if (b.codePointer != sh.bodyCode || b.nextLine != sh.endLine || (b.flags() & (LINE_NOTHING | LINE_DEF)) ||
-        e.codePointer != sh.endCode || (e.flags() & LINE_NOTHING) || sh.endCode[-1] < 3 || sh.endCode[0] != 0 ||
-        sh.endCode[1] != (ST_FNEND | PREFIX_FINAL) || sh.endCode[2] < HIGH_TERMINATE_CLAUSE)
+        e.codePointer != sh.endCode || (e.flags() & LINE_NOTHING) || !isFnendLine(sh.endCode))
         return nullptr;
     const ClausePlan* plan = r.plans->planAt(sh.plan);
-    const std::uint8_t* end = sh.bodyCode + sh.bodyCode[-1];
-    if (!plan || !plan->functionResult || plan->offset != 0 || !ClausePlans::holds(*plan, sh.bodyCode, end) ||
-        end - sh.bodyCode <= plan->length || sh.bodyCode[plan->length] < HIGH_TERMINATE_CLAUSE)
+    if (!plan || !plan->functionResult || plan->offset != 0 ||
+        !ClausePlans::holds(*plan, sh.bodyCode, sh.bodyCode + sh.bodyCode[-1]) || !fillsLine(*plan, sh.bodyCode))
         return nullptr;
     return plan;
 }
@@ -1321,35 +1330,39 @@ const ClausePlan* plannedFunction(Regs& r, unsigned funcDict, const CallShape*& 
     return callShapePlan(r, sh, defLine);
 }
 
-// The value of a call of funcDict with the entries args, its arguments
-// starting at RPN slot callStart, when the function has a shape: the
-// function's three lines and the caller's line taken up again are counted
-// and polled as the line loop does. False, with nothing changed, for any
-// other function or anything the call would report (the call then runs
-// the usual way).
-bool plannedCallValue(Regs& r, unsigned funcDict, int argCount, DictEntry* const* args, const RpnSlot* callStart,
-                      int& pollCountdown, double& value)
+// The body's plan of a call of funcDict with the entries args, its
+// arguments starting at RPN slot callStart, when the function has a shape
+// and the call could not have failed: numbers by value, and room for what
+// binding them would take. Null for any other call (it runs the usual way).
+const ClausePlan* plannedCall(Regs& r, unsigned funcDict, int argCount, DictEntry* const* args,
+                              const RpnSlot* callStart, const CallShape*& sh)
 {
-    if (r.breaks || !r.pc->breakVariables.empty() || flowProfilerActive() || !nextFlowEntry() ||
-        argCount > MAX_PLANNED_ARGS)
-        return false;
-    const CallShape* sh = nullptr;
+    if (r.breaks || !r.pc->breakVariables.empty() || !flowStackMayBeSkipped() || argCount > MAX_PLANNED_ARGS)
+        return nullptr;
     const ClausePlan* plan = plannedFunction(r, funcDict, sh);
     if (!plan || sh->params != argCount)
-        return false;
-    // Numbers by value; room for what the call would take, so that it could
-    // not have failed.
-    double values[MAX_PLANNED_ARGS];
+        return nullptr;
     for (int k = 0; k < argCount; ++k) {
         const unsigned cell = sh->paramCell[k];
         if (cell >= r.cellCount || !r.cells[cell] || ((args[k]->type | r.cells[cell]->type) & (TYPE_STRING | TYPE_DIMS)))
-            return false;
-        values[k] = numberOf(args[k]);
+            return nullptr;
     }
     if (t.rpn.end - callStart < 2 * static_cast<std::int64_t>(argCount) + CALL_SPARE_SLOTS ||
         t.work.end - t.work.next < static_cast<std::ptrdiff_t>((argCount + 2) * sizeof(DictEntry)))
-        return false;
-    if (!functionPlanValue(*plan, r.cells, r.cellCount, sh->paramCell, values, argCount, value))
+        return nullptr;
+    return plan;
+}
+
+// The value such a call gives, and the starts of the function's DEF, body
+// and FNEND lines as the line loop makes them; false, with the countdown
+// as it was, when a step declines or a poll has something to look at.
+bool plannedCallValue(const Regs& r, const ClausePlan& plan, const CallShape& sh, DictEntry* const* args,
+                      int argCount, int& pollCountdown, double& value)
+{
+    double values[MAX_PLANNED_ARGS];
+    for (int k = 0; k < argCount; ++k)
+        values[k] = numberOf(args[k]);
+    if (!functionPlanValue(plan, r.cells, r.cellCount, sh.paramCell, values, argCount, value))
         return false;
     const int before = pollCountdown;
     for (int i = 0; i < 3; ++i) {
@@ -1358,7 +1371,6 @@ bool plannedCallValue(Regs& r, unsigned funcDict, int argCount, DictEntry* const
             return false;
         }
     }
-    exec.linesExecuted += 4;
     return true;
 }
 
@@ -1376,16 +1388,18 @@ bool plannedCallValue(Regs& r, unsigned funcDict, int argCount, DictEntry* const
             return nullptr;
         args[k] = slotEntry(given[k]);
     }
+    const CallShape* sh = nullptr;
+    const ClausePlan* plan = plannedCall(r, funcDict, argCount, args, given, sh);
     const int before = pollCountdown;
-    const std::int64_t lines = exec.linesExecuted;
     double value = 0;
-    if (!plannedCallValue(r, funcDict, argCount, args, given, pollCountdown, value))
+    if (!plan || !plannedCallValue(r, *plan, *sh, args, argCount, pollCountdown, value))
         return nullptr;
     DictEntry* e = newNumberTemp(value);
     if (!e) { // not reached: the room was checked
         pollCountdown = before;
-        exec.linesExecuted = lines;
+        return nullptr;
     }
+    exec.linesExecuted += 4; // the function's three lines and the line taken up again
     return e;
 }
 
@@ -1398,7 +1412,6 @@ struct PlannedLine {
     std::int32_t index = -1;            // LET: its plan
     const ClausePlan* plan = nullptr;
     int sub = -1;                       // GOSUB: its subroutine
-    int after = 0;                      //   where RETURN resumes in the line
     std::uint16_t target = 0;           // CALL: target = fn(arg...)
     std::uint16_t fn = 0;
     std::uint8_t argCount = 0;
@@ -1415,11 +1428,13 @@ struct PlannedBody {
     PlannedSub sub[MAX_PLANNED_SUBROUTINES];
 };
 
-// A line holding only GOSUB n (its statement byte at code[1]).
+// A line holding only GOSUB n (its statement byte at code[1]); RETURN
+// resumes after the clause's final byte, at the line's end.
+constexpr int GOSUB_LINE_RESUME = 5;
 inline bool isGosubLine(const std::uint8_t* code)
 {
     return code[-1] >= 6 && code[0] == 0 && code[1] == (ST_GOSUB | PREFIX_ONE) &&
-           (code[4] & PREFIX_MASK) == PREFIX_FINAL && code[5] >= HIGH_TERMINATE_CLAUSE;
+           (code[GOSUB_LINE_RESUME - 1] & PREFIX_MASK) == PREFIX_FINAL && code[GOSUB_LINE_RESUME] >= HIGH_TERMINATE_CLAUSE;
 }
 
 // A line holding only V = FN(a, ...), the arguments plain variables: its
@@ -1456,23 +1471,16 @@ bool callLine(const Regs& r, const std::uint8_t* code, PlannedLine& pl)
 // code, the entries, the stacks).
 bool plannedCallLine(Regs& r, PlannedLine& pl)
 {
-    const CallShape* sh = nullptr;
-    if (!r.pc->breakVariables.empty() || !flowStackMayBeSkipped() || !plannedFunction(r, pl.fn, sh) ||
-        sh->params != pl.argCount)
-        return false;
     const DictEntry* target = r.cells[pl.target];
     if (!target || target->isString() || target->isFunction())
         return false;
-    for (int k = 0; k < pl.argCount; ++k) {
-        const DictEntry* arg = r.cells[pl.arg[k]];
-        const unsigned cell = sh->paramCell[k];
-        if (!arg || cell >= r.cellCount || !r.cells[cell] ||
-            ((arg->type | r.cells[cell]->type) & (TYPE_STRING | TYPE_DIMS)))
+    DictEntry* args[MAX_PLANNED_ARGS];
+    for (int k = 0; k < pl.argCount; ++k)
+        if (!(args[k] = r.cells[pl.arg[k]]))
             return false;
-    }
     // The target is pushed first, the arguments after it.
-    if (t.rpn.end - (t.rpn.rpnNext + 1) < 2 * static_cast<std::int64_t>(pl.argCount) + CALL_SPARE_SLOTS ||
-        t.work.end - t.work.next < static_cast<std::ptrdiff_t>((pl.argCount + 2) * sizeof(DictEntry)))
+    const CallShape* sh = nullptr;
+    if (!plannedCall(r, pl.fn, pl.argCount, args, t.rpn.rpnNext + 1, sh))
         return false;
     pl.shape = sh;
     pl.defLine = sh->defLine;
@@ -1544,7 +1552,6 @@ bool gatherBody(Regs& r, int first, PlannedBody& b)
                 return false;
             pl.kind = PLANNED_GOSUB;
             pl.sub = b.subs++;
-            pl.after = 5;
         } else if (callLine(r, code, pl)) {
             if (!plannedCallLine(r, pl))
                 return false;
@@ -1591,7 +1598,7 @@ bool runPlannedLine(Regs& r, const PlannedBody& b, const PlannedLine& pl, int& p
         int reached = -1;
         if (runSubroutine(r, b.sub[pl.sub], pollCountdown, reached))
             return true;
-        enterSubroutine(pl.line, 0, pl.after);
+        enterSubroutine(pl.line, 0, GOSUB_LINE_RESUME);
         r.targetLine = reached;
         return false;
     }
@@ -1612,15 +1619,11 @@ bool runPlannedLine(Regs& r, const PlannedBody& b, const PlannedLine& pl, int& p
         return true;
     }
     case PLANNED_CALL: {
-        double values[MAX_PLANNED_ARGS];
+        DictEntry* args[MAX_PLANNED_ARGS];
         for (int k = 0; k < pl.argCount; ++k)
-            values[k] = numberOf(r.cells[pl.arg[k]]);
+            args[k] = r.cells[pl.arg[k]];
         double value = 0;
-        if (!functionPlanValue(*pl.fnPlan, r.cells, r.cellCount, pl.shape->paramCell, values, pl.argCount, value))
-            break;
-        // The function's DEF, body and FNEND lines.
-        if (!plannedLineStart(r, pollCountdown) || !plannedLineStart(r, pollCountdown) ||
-            !plannedLineStart(r, pollCountdown))
+        if (!plannedCallValue(r, *pl.fnPlan, *pl.shape, args, pl.argCount, pollCountdown, value))
             break;
         *numberPointer(r.cells[pl.target]) = value;
         exec.linesExecuted += 5; // the line, the function's three and the line taken up again
@@ -1634,23 +1637,14 @@ bool runPlannedLine(Regs& r, const PlannedBody& b, const PlannedLine& pl, int& p
 // Rounds of a loop between a FOR that ends its line and a NEXT that opens
 // its line (the line being run), after nextLoops took one step: they run
 // here until the loop ends or the line loop has to take over, at the start
-// of the line reached (r.targetLine, offset 0). A NEXT line whose loop
-// cannot run so is remembered by the caller, so the look is made once.
-inline bool mayRunPlannedRounds(const Regs& r)
-{
-    if (r.breaks)
-        return false;
-    const LineEntry& forLine = r.lines[r.targetLine];
-    if (forLine.codePointer[r.targetOffset] < HIGH_TERMINATE_CLAUSE || !validLine(r, forLine.nextLine))
-        return false;
-    return true;
-}
-
-// False, with nothing changed, when the body cannot run planned.
+// of the line reached (r.targetLine, offset 0). False, with nothing
+// changed, when the body cannot run so; the caller remembers such a NEXT
+// line, so the look is made once.
 [[gnu::noinline]] bool runPlannedRounds(Regs& r, const ForEntry* f, double* v, int& pollCountdown)
 {
+    const LineEntry& forLine = r.lines[r.targetLine];
     PlannedBody b;
-    if (!gatherBody(r, r.lines[r.targetLine].nextLine, b))
+    if (r.breaks || forLine.codePointer[r.targetOffset] < HIGH_TERMINATE_CLAUSE || !gatherBody(r, forLine.nextLine, b))
         return false;
     r.targetOffset = 0;
     for (;;) {
@@ -2560,7 +2554,7 @@ int executeProgram()
                     double* v = nullptr;
                     if (nextLoops(r, r.cursor, f, v)) {
                         if (r.cursor == r.code && r.code != r.unplannedNext[0] && r.code != r.unplannedNext[1]) {
-                            if ((!mayRunPlannedRounds(r) || !runPlannedRounds(r, f, v, pollCountdown)) && !r.breaks) {
+                            if (!runPlannedRounds(r, f, v, pollCountdown) && !r.breaks) {
                                 r.unplannedNext[1] = r.unplannedNext[0];
                                 r.unplannedNext[0] = r.code;
                             }

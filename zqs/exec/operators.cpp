@@ -410,14 +410,22 @@ int compareEntries(DictEntry* l, DictEntry* r, int& c)
 }
 } // namespace
 
+namespace {
+// The two top operands and how they compare (c < 0, 0, > 0).
+[[gnu::always_inline]] inline int compareTop(RpnSlot* sp, DictEntry*& left, DictEntry*& right, int& c)
+{
+    if (const int err = binaryOperands(sp, left, right))
+        return err;
+    return compareEntries(left, right, c);
+}
+} // namespace
+
 int opCompare(int op)
 {
     RpnSlot* sp = t.rpn.rpnNext;
     DictEntry *left, *right;
     int c = 0;
-    if (const int err = binaryOperands(sp, left, right))
-        return err;
-    if (const int err = compareEntries(left, right, c))
+    if (const int err = compareTop(sp, left, right, c))
         return err;
     bool v = false;
     switch (op) {
@@ -443,9 +451,7 @@ int opListCompare(const std::uint8_t*& cursor, int count, DictEntry* const* cell
     RpnSlot* sp = t.rpn.rpnNext;
     DictEntry *left, *right;
     int c = 0;
-    if (const int err = binaryOperands(sp, left, right))
-        return err;
-    if (const int err = compareEntries(left, right, c))
+    if (const int err = compareTop(sp, left, right, c))
         return err;
     int found = c == 0 ? 1 : 0;
     for (int i = 0; i < count; ++i) {
