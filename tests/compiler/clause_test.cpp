@@ -1,7 +1,7 @@
 #include "zqs/compiler/clause.h"
 
 #include "zqs/compiler/expr.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/pcb.h"
 
 #include <gtest/gtest.h>
 

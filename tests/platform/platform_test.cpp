@@ -1,8 +1,8 @@
 #include "zqs/platform/crash.h"
 #include "zqs/platform/lasterror.h"
-#include "zqs/platform/msgbox.h"
-#include "zqs/platform/paths.h"
 #include "zqs/platform/process.h"
+#include "zqs/shared/msgbox.h"
+#include "zqs/shared/paths.h"
 
 #include "tests/platform/child_process.h"
 

@@ -1,6 +1,6 @@
 #include "zqs/server/mainloop.h"
 
-#include "zqs/server/fatal.h"
+#include "zqs/runtime/fatal.h"
 #include "zqs/shared/log.h"
 
 #include "tests/platform/child_process.h"

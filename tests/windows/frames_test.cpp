@@ -1,11 +1,11 @@
 // Frames, the modal frame stack and the character-cell sizer on a real
 // (virtual) display.
-#include "zqs/client/clientstate.h"
 #include "zqs/client/mainloop.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/transfer.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/remoteargs.h"
+#include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/basewindow.h"
 #include "zqs/windows/initwx.h"
 #include "zqs/windows/sizer.h"

@@ -1,12 +1,12 @@
 #include "zqs/client/coreactions.h"
 
-#include "zqs/client/clientstate.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/client/mainloop.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/sessions.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/remoteargs.h"
+#include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/settings.h"
 
 #include <cstring>

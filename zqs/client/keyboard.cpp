@@ -1,9 +1,9 @@
 #include "zqs/client/keyboard.h"
 
-#include "zqs/client/keycodes.h"
-#include "zqs/client/keyqueue.h"
 #include "zqs/client/mainloop.h"
 #include "zqs/shared/zqassert.h"
+#include "zqs/termmodel/keycodes.h"
+#include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/basewindow.h"
 
 #include <wx/defs.h>

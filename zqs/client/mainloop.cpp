@@ -1,9 +1,9 @@
 #include "zqs/client/mainloop.h"
 
-#include "zqs/client/clientstate.h"
 #include "zqs/client/remote.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/zqassert.h"
+#include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/initwx.h"
 
 #include <time.h>

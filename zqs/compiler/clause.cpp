@@ -5,7 +5,7 @@
 
 #include "zqs/compiler/funcodes.h"
 #include "zqs/compiler/keywords.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/pcb.h"
 #include "zqs/shared/zqassert.h"
 
 namespace zq {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/pcb.h"
 
 namespace zq {
 

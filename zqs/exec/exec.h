@@ -3,8 +3,8 @@
 // error clauses and ON conditions, and the control-flow statements.
 #pragma once
 
-#include "zqs/exec/basic.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/pcb.h"
+#include "zqs/runtime/values.h"
 
 #include <cstdint>
 #include <string>

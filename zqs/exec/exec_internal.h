@@ -1,8 +1,8 @@
 // Helpers shared by the executor's units (operators, statements, arrays).
 #pragma once
 
-#include "zqs/exec/basic.h"
-#include "zqs/exec/interp.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/values.h"
 
 #include <bit>
 #include <cmath>

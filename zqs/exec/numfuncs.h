@@ -4,7 +4,7 @@
 // currency symbol).
 #pragma once
 
-#include "zqs/exec/basic.h"
+#include "zqs/runtime/values.h"
 #include "zqs/shared/dates.h"
 
 #include <cstdint>

@@ -2,9 +2,9 @@
 
 #include "zqs/compiler/lines.h"
 #include "zqs/exec/exec.h"
-#include "zqs/exec/flowstack.h"
-#include "zqs/exec/interp.h"
-#include "zqs/exec/procfuncs.h"
+#include "zqs/runtime/flowstack.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/procstate.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/zqassert.h"
 

@@ -2,8 +2,8 @@
 // a library's first use, a load that starts it).
 #pragma once
 
-#include "zqs/exec/basic.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/pcb.h"
+#include "zqs/runtime/values.h"
 
 #include <cstdint>
 #include <string>

@@ -1,16 +1,16 @@
 // Directives that set up the session: stacks, WSID, start-up command,
 // logging, drives, the terminal link, databases, the web server, files,
 // sorting, editors and shells.
+#include "zqs/link/remote.h"
+#include "zqs/link/stubs.h"
+#include "zqs/runtime/fatal.h"
+#include "zqs/runtime/utils.h"
 #include "zqs/server/cmdline.h"
 #include "zqs/server/config_directives.h"
-#include "zqs/server/fatal.h"
-#include "zqs/server/remote.h"
 #include "zqs/server/startup.h"
-#include "zqs/server/stubs.h"
-#include "zqs/server/utils.h"
 
-#include "zqs/exec/interp.h"
-#include "zqs/files/drives.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"

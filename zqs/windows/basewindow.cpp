@@ -1,9 +1,9 @@
 #include "zqs/windows/basewindow.h"
 
-#include "zqs/client/clientstate.h"
 #include "zqs/client/mainloop.h"
 #include "zqs/client/remote.h"
 #include "zqs/shared/actions.h"
+#include "zqs/termmodel/hostbinding.h"
 
 #include <wx/dcclient.h>
 #include <wx/image.h>

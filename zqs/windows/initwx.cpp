@@ -1,8 +1,8 @@
 #include "zqs/windows/initwx.h"
 
-#include "zqs/client/clientstate.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/client/mainloop.h"
+#include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/settings.h"
 
 #include <wx/image.h>

@@ -1,9 +1,9 @@
 #include "zqs/windows/screenactions.h"
 
-#include "zqs/client/clientstate.h"
 #include "zqs/client/dispatcher.h"
-#include "zqs/client/keyqueue.h"
 #include "zqs/shared/log.h"
+#include "zqs/termmodel/hostbinding.h"
+#include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/sizer.h"
 #include "zqs/windows/textout.h"
 #include "zqs/windows/textscreen.h"

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "zqs/shared/records.h"
-#include "zqs/windows/textcells.h"
+#include "zqs/termmodel/textcells.h"
 
 #include <cstdint>
 #include <memory>

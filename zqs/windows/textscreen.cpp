@@ -1,9 +1,9 @@
 #include "zqs/windows/textscreen.h"
 
-#include "zqs/client/keyqueue.h"
 #include "zqs/client/remote.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/remoteargs.h"
+#include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/painter.h"
 #include "zqs/windows/screenactions.h"
 
