@@ -2,6 +2,7 @@
 
 #include "zqs/compiler/funcodes.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/runtime/procstate.h"
 #include "zqs/exec/strfuncs.h"
 #include "zqs/link/statusline.h"
 #include "zqs/runtime/drives.h"

@@ -6,6 +6,7 @@
 #include "zqs/link/runstat.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/runtime/procstate.h"
 #include "zqs/server/cmdreset.h"
 #include "zqs/exec/termfuncs.h"
 #include "zqs/files/channels.h"

@@ -33,14 +33,11 @@ namespace zq {
 
 namespace {
 
-int g_itemCount = 0;
 DateSettings g_dateSettings;
 char g_defaultPicture[DEFAULT_DATE_PICTURE_MAX + 1] = "Y/M/D";
 
 } // namespace
 
-int itemCount() { return g_itemCount; }
-void setItemCount(int count) { g_itemCount = count; }
 DateSettings& builtinDateSettings() { return g_dateSettings; }
 char* defaultDatePicture() { return g_defaultPicture; }
 
@@ -168,7 +165,7 @@ int evaluateStateFunction(int code, int argCount)
         v = inputFromProcedure() ? 1 : 0;
         break;
     case fn::NUM_CNT:
-        v = g_itemCount;
+        v = itemCount();
         break;
     case fn::NUM_CMDKEY:
     case fn::NUM_FKEY:

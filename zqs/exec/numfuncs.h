@@ -28,10 +28,6 @@ int evaluateChannelFunction(int code, int argCount);
 // channel is not open.
 int channelFileName(int number, std::string& name);
 
-// The count of items the last input or output statement transferred (CNT).
-int itemCount();
-void setItemCount(int count);
-
 // Date settings of the date functions and their default picture (canonical,
 // at most DEFAULT_DATE_PICTURE_MAX characters).
 DateSettings& builtinDateSettings();

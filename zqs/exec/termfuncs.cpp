@@ -14,6 +14,7 @@
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/fatal.h"
 #include "zqs/runtime/interp.h"
+#include "zqs/runtime/procstate.h"
 #include "zqs/runtime/utils.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/serialize.h"

@@ -2,7 +2,7 @@
 
 #include "zqs/platform/crash.h"
 #include "zqs/runtime/fatal.h"
-#include "zqs/server/mainloop.h"
+#include "zqs/runtime/processexit.h"
 #include "zqs/shared/dates.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
@@ -582,7 +582,7 @@ int handleTerminalPacket(std::int32_t code, const RemoteArgs& a)
     case ZQCLIENTCLOSE_CALL: {
         std::int32_t exitCode = a.intAt(0);
         CallFunctionRemote(ZQCLIENTCLOSE_RET);
-        bool running = h.programRunning ? h.programRunning() : mainState == MAIN_STATE_RUN;
+        bool running = h.programRunning && h.programRunning();
         if (running && exitCode == 0) {
             if (h.closeWhileRunning)
                 h.closeWhileRunning();

@@ -154,7 +154,7 @@ struct RemoteRequestHooks {
     int (*currentLine)() = nullptr;                         // line in new packets (0)
     const char* (*loginName)() = nullptr;                   // for LOG_EVENT_ASYNC ("")
     void (*programPosition)(const char** name, int* line, int* clause) = nullptr;
-    bool (*programRunning)() = nullptr;                     // ZQCLIENTCLOSE_CALL (mainState)
+    bool (*programRunning)() = nullptr;                     // ZQCLIENTCLOSE_CALL (false)
     void (*closeWhileRunning)() = nullptr;                  // screen operation 80 (nothing)
     void (*runShellCommand)(const char* command, int runFlags) = nullptr; // KEYBOARDSHELL (nothing)
     void (*sendFileData)(const char* name, std::int32_t replyCode) = nullptr; // picture/PDF data

@@ -6,14 +6,13 @@
 
 #include <cstdint>
 
-#include "zqs/server/mainloop.h"
 
 namespace zq {
 
 struct FlowStackEntry;
 
-// Run status values. RUNSTAT_READY (14) and RUNSTAT_RUNNING (3, the same
-// value as RUNSTAT_ERROR) come from the main loop.
+// Run status values. RUNSTAT_RUNNING is the status while a program runs and
+// RUNSTAT_READY while command mode waits for input.
 inline constexpr int RUNSTAT_INVALID = 0; // no program context; field 0 shows "READY"
 inline constexpr int RUNSTAT_RUN = 1;
 inline constexpr int RUNSTAT_ATTN = 2;
@@ -28,7 +27,8 @@ inline constexpr int RUNSTAT_SAVE = 10;
 inline constexpr int RUNSTAT_REPLACE = 11;
 inline constexpr int RUNSTAT_PROC = 12;
 inline constexpr int RUNSTAT_EXEC = 13;
-static_assert(RUNSTAT_READY == 14 && RUNSTAT_RUNNING == RUNSTAT_ERROR);
+inline constexpr int RUNSTAT_RUNNING = RUNSTAT_ERROR;
+inline constexpr int RUNSTAT_READY = 14;
 
 // Remembered field-0 status meaning "field 0 shows some other text".
 inline constexpr int RUNSTAT_OTHER_TEXT = 15;

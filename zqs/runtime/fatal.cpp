@@ -2,7 +2,7 @@
 
 #include "zqs/platform/crash.h"
 #include "zqs/platform/process.h"
-#include "zqs/server/mainloop.h"
+#include "zqs/runtime/processexit.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/msgbox.h"
 #include "zqs/shared/syserr.h"

@@ -1,6 +1,5 @@
 #include "zqs/runtime/flowstack.h"
 
-#include "zqs/exec/exec_internal.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
 
@@ -97,7 +96,7 @@ DictEntry* newParameterTemp(bool isString, int maxLen, DictEntry* src, int& err)
 {
     if (!isString) {
         // numberOf: a function between calls passed by damaged code reads as 0.
-        DictEntry* temp = newNumberParameter(src ? execdetail::numberOf(src) : 0.0);
+        DictEntry* temp = newNumberParameter(src ? numberOf(src) : 0.0);
         if (!temp)
             err = ERR_WORK_STACK_FULL;
         return temp;
@@ -258,7 +257,7 @@ bool sameCode(const unsigned char* a, const unsigned char* b, int n)
 {
     if (n < 8)
         return std::memcmp(a, b, static_cast<std::size_t>(n)) == 0;
-    return execdetail::sameWords(a, b, n);
+    return sameWords(a, b, n);
 }
 
 // Decodes a DEF line: a jump clause, then a clause with two operands
@@ -572,7 +571,7 @@ struct CallPosition {
         DictEntry* bound;
         if (arg && dp.byValue && ((arg->type | param->type) & (TYPE_STRING | TYPE_DIMS)) == 0) [[likely]] {
             // The usual case: a number by value.
-            bound = newNumberParameter(execdetail::numberOf(arg));
+            bound = newNumberParameter(numberOf(arg));
             if (!bound) {
                 err = ERR_WORK_STACK_FULL;
                 break;

@@ -1,6 +1,5 @@
 #include "zqs/runtime/pcb.h"
 
-#include "zqs/exec/clauseplan.h"
 #include "zqs/runtime/flowstack.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"

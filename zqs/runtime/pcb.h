@@ -16,7 +16,9 @@
 namespace zq {
 
 struct FileChain;  // the set of open channels of a program (libraries)
-class ClausePlans; // decoded numeric assignments (exec/clauseplan)
+class ClausePlans; // decoded numeric assignments, the executor's own
+// The executor makes the plans and hands over how to free them with them.
+using ClausePlansHolder = std::unique_ptr<ClausePlans, void (*)(ClausePlans*)>;
 struct PCB;
 
 // Line-table entry. The reported size of an entry stays LINE_ENTRY_SIZE.
@@ -206,7 +208,7 @@ struct PCB {
     std::int16_t errorLine = -1;
     DefLayoutCache defLayouts[DEF_CACHE_SLOTS];
     // Made when the program first runs; checked against the code at each use.
-    std::unique_ptr<ClausePlans> clausePlans;
+    ClausePlansHolder clausePlans{nullptr, nullptr};
 
     PCB();
     ~PCB();

@@ -1,9 +1,8 @@
-// State the numeric functions CODE, FILENUM, PROCLVL and PROCIN report.
+// State the functions CODE, CNT, FILENUM, PROCLVL, PROCIN and VARIABLE$ report.
 // The units that own the state (commands run from a program, the I/O
 // statements, procedure files) record it here; the functions only read it.
 #pragma once
 
-#include <string>
 
 namespace zq {
 
@@ -11,13 +10,17 @@ namespace zq {
 int completionCode();
 void setCompletionCode(int code);
 
+// CNT: the count of items the last input or output statement transferred.
+int itemCount();
+void setItemCount(int count);
+
 // FILENUM: the channel number recorded with the last I/O error (-1 none).
 int errorChannel();
 void setErrorChannel(int channel);
 
 // PROCLVL and PROCIN: procedure nesting, and whether input comes from a
-// procedure file (the line being carried out came from one). Unset hooks
-// ask the console's procedure feed.
+// procedure file (the line being carried out came from one). The console's
+// procedure feed installs the hooks; unset, there is no procedure (0, false).
 struct ProcedureHooks {
     int (*level)() = nullptr;
     bool (*inputFromProcedure)() = nullptr;
@@ -27,12 +30,10 @@ int procedureLevel();
 bool inputFromProcedure();
 
 // VARIABLE$: the data address involved in the last error, recorded by the
-// executor (null: a calculated value). The name is the variable's whose
-// data holds the address at an element boundary, with the element's
-// subscripts for an array; "*CALCULATED" when none does; empty when the
-// program has no error.
+// executor (null: a calculated value); the executor names it
+// (errorVariableName).
 void setErrorAddress(const void* address);
-std::string errorVariableName();
+const void* errorAddress();
 
 // The values a program reset starts a run with: item count (CNT) 0 and no
 // error channel (FILENUM -1).

@@ -23,6 +23,7 @@
 // keeps the record at the documented 88 bytes.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -281,5 +282,44 @@ int popOperands(int count, int kind, Operands& out);
 
 // A 16-bit integer stored in byte order 0 (little) or 1 (big).
 std::int16_t readInt16Ordered(const unsigned char* bytes, int byteOrder);
+
+// ---- Hot-path helpers ----
+
+// DictEntry::valuePointer for a numeric entry, inline for the hot path:
+// the heap flag and the stack flag are tested with one load of the
+// entry's first four bytes.
+inline double* numberPointer(DictEntry* e)
+{
+    static_assert(offsetof(DictEntry, type) == 1 && offsetof(DictEntry, m_stackDict) == 3);
+    constexpr std::uint32_t MASK = std::endian::native == std::endian::little
+                                       ? (std::uint32_t(TYPE_HEAP) << 8) | 0xFF000000u
+                                       : (std::uint32_t(TYPE_HEAP) << 16) | 0x000000FFu;
+    std::uint32_t head;
+    std::memcpy(&head, e, sizeof head);
+    // A function between calls has no value block; only damaged code reads
+    // one as a value, and gets the entry's own zero.
+    if (head & MASK) {
+        if (void* p = e->data) [[likely]]
+            return static_cast<double*>(p);
+    }
+    return &e->number;
+}
+inline double numberOf(DictEntry* e) { return *numberPointer(e); }
+
+// Equal n bytes (n >= 8) at a and b: whole words, the last one overlapping
+// the one before, no library call.
+inline bool sameWords(const std::uint8_t* a, const std::uint8_t* b, int n)
+{
+    std::uint64_t x, y;
+    for (int i = 0; i < n - 8; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+}
 
 } // namespace zq

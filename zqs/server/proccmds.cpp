@@ -12,6 +12,7 @@
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/flowstack.h"
 #include "zqs/runtime/interp.h"
+#include "zqs/runtime/procstate.h"
 #include "zqs/server/cmdmode.h"
 #include "zqs/server/cmdtable.h"
 #include "zqs/server/listcmd.h"
@@ -573,6 +574,10 @@ void installProcedureInput()
     input.readByte = procedureInputByte;
     input.finish = finishProcedureInput;
     setProcedureInput(input);
+    ProcedureHooks functions;
+    functions.level = procedureLevelCount;
+    functions.inputFromProcedure = [] { return procedureLevelCount() > 0 && procedureFeedingLine(); };
+    setProcedureHooks(functions);
 }
 
 void installProcedureFeed()

@@ -378,6 +378,7 @@ static void installTerminalServices()
 {
     server::RemoteRequestHooks hooks = server::remoteRequestHooks();
     server::addStubRequestHooks(hooks);
+    hooks.programRunning = [] { return mainState == MAIN_STATE_RUN; };
     server::setRemoteRequestHooks(hooks);
     installInterpreterFileServices();
     installChannelTerminalRequests();
