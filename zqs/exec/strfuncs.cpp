@@ -19,7 +19,7 @@
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/procstate.h"
 #include "zqs/runtime/utils.h"
-#include "zqs/server/startup.h"
+#include "zqs/runtime/session.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/errtext.h"
 #include "zqs/shared/numfmt.h"

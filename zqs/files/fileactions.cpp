@@ -8,7 +8,7 @@
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/interp.h"
-#include "zqs/server/cmdline.h"
+#include "zqs/runtime/session.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"

@@ -2,7 +2,7 @@
 
 #include "zqs/link/remote.h"
 #include "zqs/runtime/fatal.h"
-#include "zqs/server/startup.h"
+#include "zqs/runtime/session.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/msgbox.h"
 #include "zqs/shared/syserr.h"

@@ -2,7 +2,7 @@
 
 #include "zqs/link/remote.h"
 #include "zqs/runtime/fatal.h"
-#include "zqs/server/startup.h"
+#include "zqs/runtime/session.h"
 #include "zqs/shared/sock.h"
 #include "zqs/shared/version.h"
 

@@ -2,7 +2,7 @@
 
 #include "zqs/link/clientlib.h"
 #include "zqs/link/remote.h"
-#include "zqs/server/startup.h"
+#include "zqs/runtime/session.h"
 #include "zqs/shared/zqassert.h"
 
 #include <time.h>
