@@ -525,4 +525,18 @@ PCB* findLoadedProgram(const char* name)
     return nullptr;
 }
 
+void releaseProgramValues(PCB& p)
+{
+    if (!p.dictEntryPointer.allocated())
+        return;
+    for (int n = DICTIONARY_OFFSET; n < DICTIONARY_OFFSET + p.dictcnt && p.dictEntryPointer.contains(n); ++n) {
+        DictEntry* e = p.dictEntryPointer[n];
+        // Work-stack temporaries and function result slots own nothing.
+        if (e == nullptr || e->isLiteral() || e->isFunction() || e->m_stackDict)
+            continue;
+        if (e->onHeap() && e->data != nullptr)
+            e->freeHeapValue();
+    }
+}
+
 } // namespace zq

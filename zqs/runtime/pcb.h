@@ -288,4 +288,8 @@ struct ProgramNameInfo {
 ProgramNameInfo programNameLength(const char* name);
 PCB* findLoadedProgram(const char* name);
 
+// Frees the heap value of every variable of p that owns one (the pointer is
+// cleared); the next reset or set-up gives each fresh storage.
+void releaseProgramValues(PCB& p);
+
 } // namespace zq

@@ -239,4 +239,11 @@ std::int16_t readInt16Ordered(const unsigned char* bytes, int byteOrder)
     return static_cast<std::int16_t>(v);
 }
 
+std::int32_t entryStorageSize(const DictEntry& e)
+{
+    if (!e.isString() || e.onHeap())
+        return DICT_ENTRY_SIZE;
+    return (DICT_ENTRY_SIZE + 4 + e.declMaxLen + 3) & ~3;
+}
+
 } // namespace zq

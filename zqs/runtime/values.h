@@ -261,6 +261,10 @@ struct WorkStack {
     void resetClause() { next = base; }
 };
 
+// Bytes a variable takes in a CHAIN of all variables: the entry, and an
+// inline string's declared room rounded up to 4.
+std::int32_t entryStorageSize(const DictEntry& e);
+
 // The top entry of the operand stack, removed; null when empty.
 DictEntry* popRpn();
 

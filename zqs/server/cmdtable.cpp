@@ -190,6 +190,7 @@ bool parseRunOptions(CommandLine& line, int pos, bool isGo, RunOptions& out)
                 fail(line, e, wordStart);
                 return false;
             }
+            exec.stepFlags = 0;
             pos = next;
             continue;
         }
