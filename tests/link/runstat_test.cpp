@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "zqs/compiler/lines.h"
 #include "zqs/link/statusline.h"
 #include "zqs/runtime/flowstack.h"
 #include "zqs/runtime/interp.h"
@@ -110,26 +109,6 @@ TEST_F(RunStatusTest, FlowStackInterruptHookReportsSuspension) {
   setLastFlowInterrupt(nullptr);
   EXPECT_EQ(g_sent, (std::vector<int>{0, 1}));
   t.hooks.interruptChanged = nullptr;
-}
-
-TEST_F(RunStatusTest, FlowEntryPositionNamesLineAndClause) {
-  PCB pc;
-  ASSERT_EQ(allocatePCBTables(pc, 10, 20), 0);
-  LineResult r;
-  ASSERT_EQ(compileLine(pc, "120 PRINT 1: PRINT 2", r), 0);
-  FlowStackEntry e{};
-  e.flow_pcb = &pc;
-  e.lineIndex = static_cast<std::int16_t>(r.lineIndex);
-  e.clauseOffset = 9; // the second PRINT
-  int line = 0, clause = 0;
-  flowEntryPosition(e, line, clause);
-  EXPECT_EQ(line, 120);
-  EXPECT_EQ(clause, 2);
-  e.lineIndex = -1;
-  flowEntryPosition(e, line, clause);
-  EXPECT_EQ(line, 0);
-  EXPECT_EQ(clause, 0);
-  pc.freeTables();
 }
 
 } // namespace

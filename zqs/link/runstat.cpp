@@ -1,7 +1,5 @@
 #include "zqs/link/runstat.h"
 
-#include "zqs/compiler/clause.h"
-#include "zqs/files/channels.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/statusline.h"
 #include "zqs/runtime/fatal.h"
@@ -107,68 +105,11 @@ CanCloseSender setCanCloseSender(CanCloseSender sender) {
   return old;
 }
 
-namespace {
-
-ScreenSaver s_saver = nullptr;
-
-std::int32_t requestScreenSave(std::int32_t windowNumber) {
-  if (s_saver) return s_saver(windowNumber);
-  if (!versionMatched()) return 0;
-  // The terminal may take its time; a failure here must not end the session.
-  FatalSuppressGuard suppress(1);
-  std::int32_t handle = 0;
-  if (server::CallFunctionRemote(SAVE_SCREEN_CALL, {remoteInt(windowNumber)}) != 0) return 0;
-  if (server::ReceiveFunctionRemote(SAVE_SCREEN_RET, {server::outInt(&handle)}) != 0) return 0;
-  return handle;
-}
-
-} // namespace
-
-void saveInterruptedScreen() {
-  FlowStackEntry* entry = t.flow.lastFlowInterrupt;
-  if (entry == nullptr || entry->savedScreen != 0) return;
-  FileChain* chain = entry->fileChain ? entry->fileChain : &mainFileChain();
-  const ufcb* console = chain->head;
-  entry->savedScreen = requestScreenSave(console ? console->ufnbr : -1);
-}
-
-ScreenSaver setScreenSaver(ScreenSaver saver) {
-  ScreenSaver old = s_saver;
-  s_saver = saver;
-  return old;
-}
-
 void checkFlowStackEmpty() {
   if (t.flow.flowStackNext != t.flow.flowStackBase)
     assertionFailed("flowStackNext == flowStackBase", __FILE__, __LINE__);
   if (t.flow.lastFlowInterrupt != nullptr)
     assertionFailed("lastFlowInterrupt == 0", __FILE__, __LINE__);
-}
-
-namespace {
-
-const LineEntry* entryLine(const FlowStackEntry& e) {
-  if (!e.flow_pcb || !e.flow_pcb->lineptr || e.lineIndex < 0 || e.lineIndex >= e.flow_pcb->m_lineCount)
-    return nullptr;
-  return &e.flow_pcb->lineptr[e.lineIndex];
-}
-
-} // namespace
-
-int flowEntryLineNumber(const FlowStackEntry& entry) {
-  const LineEntry* le = entryLine(entry);
-  return le ? le->lineNumber() : 0;
-}
-
-int flowEntryClauseNumber(const FlowStackEntry& entry) {
-  const LineEntry* le = entryLine(entry);
-  if (!le || !le->codePointer) return 0;
-  return clauseNumberAt(le->codePointer, le->codePointer[-1], entry.clauseOffset);
-}
-
-void flowEntryPosition(const FlowStackEntry& entry, int& lineNumber, int& clauseNumber) {
-  lineNumber = flowEntryLineNumber(entry);
-  clauseNumber = flowEntryClauseNumber(entry);
 }
 
 void resetRunStatus() {

@@ -74,26 +74,9 @@ CanCloseSender setCanCloseSender(CanCloseSender sender);
 // setLastFlowInterrupt) reach the terminal's can-close state.
 void installRunStatusHooks();
 
-// Saves the console screen of the interrupted program once per
-// interruption (SAVE_SCREEN_CALL; fatal errors only logged while it waits)
-// and keeps the terminal's handle in the interrupt entry. Nothing happens
-// without an interrupt entry or when its screen is saved already.
-void saveInterruptedScreen();
-// The request goes through this function (the terminal when null): the
-// console window's number in, the saved screen's handle out (0: none).
-using ScreenSaver = std::int32_t (*)(std::int32_t windowNumber);
-ScreenSaver setScreenSaver(ScreenSaver saver);
-
 // A new program context begins (a fresh program, CLEAR, LOAD): the flow
 // stack must be empty and no program interrupted (fatal assertions).
 void checkFlowStackEmpty();
-
-// Position of a flow entry for reports: the number of the line its line
-// index names (0 for a negative index), the clause number (from 1) at its
-// clause offset (0 when there is no line).
-int flowEntryLineNumber(const FlowStackEntry& entry);
-int flowEntryClauseNumber(const FlowStackEntry& entry);
-void flowEntryPosition(const FlowStackEntry& entry, int& lineNumber, int& clauseNumber);
 
 // Back to the start-up state (READY, nothing shown yet); for tests.
 void resetRunStatus();
