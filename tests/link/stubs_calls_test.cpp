@@ -1,4 +1,5 @@
 // The stubs against a terminal that answers in the same process.
+#include "zqs/files/filerequests.h"
 #include "zqs/link/attrlist.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
@@ -101,6 +102,7 @@ protected:
         setStubHooks(StubHooks());
         RemoteRequestHooks hooks;
         addStubRequestHooks(hooks);
+        addFileDataRequestHooks(hooks);
         setRemoteRequestHooks(hooks);
     }
     void TearDown() override

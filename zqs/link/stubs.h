@@ -331,11 +331,6 @@ void noteFileNamesInValues(ByteView valueArray);
 void forgetFilesNamedToTerminal();
 bool fileNamedToTerminal(const char* name);
 
-// Answers GETPICTUREDATA_CALL, GET_SYSTEM_PICTURE_CALL and GET_PDF_DATA_CALL.
-void sendFileData(const char* name, std::int32_t replyCode);
-// Reads the file a request names: 0 with the contents, or the error number.
-int readRequestedFile(const char* name, std::int32_t replyCode, std::vector<std::uint8_t>& contents);
-
 // The print target of PRINTSCREEN as configured.
 std::string printScreenTargetText();
 // The bytes written for a screen of rows x width: each row, CR LF, and a
@@ -344,8 +339,8 @@ std::string printScreenBytes(std::int32_t rows, std::int32_t width, ByteView tex
 // Serves PRINTSCREEN_CALL (rows, width, the screen text): 0 or an error.
 int printScreen(std::int32_t rows, std::int32_t width, const RemoteArgs& args);
 
-// Fills the file-data and print-screen handlers of the remote layer's hooks
-// (start-up installs the hooks once).
+// Fills the print-screen handler of the remote layer's hooks (start-up
+// installs the hooks once; the file-data handler is the file layer's).
 struct RemoteRequestHooks;
 void addStubRequestHooks(RemoteRequestHooks& hooks);
 

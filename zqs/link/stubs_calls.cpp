@@ -473,7 +473,6 @@ std::string formatFontFlags(std::uint16_t faceId, std::uint16_t flags)
 
 void addStubRequestHooks(RemoteRequestHooks& hooks)
 {
-    hooks.sendFileData = sendFileData;
     hooks.printScreen = [](std::int32_t rows, std::int32_t width, const RemoteArgs& args) {
         printScreen(rows, width, args);
     };

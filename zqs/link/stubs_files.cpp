@@ -1,10 +1,9 @@
-// Replies to the terminal's own requests: file contents it asks for and the
-// print of its screen.
+// The files this session named to the terminal, and the print of the
+// terminal's screen.
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
-#include "zqs/server/startup.h"
+#include "zqs/runtime/session.h"
 
-#include "zqs/files/handles.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
@@ -20,7 +19,6 @@ namespace zq::server {
 
 namespace {
 
-constexpr int MAX_FILE_DATA = 0x7fffffff - 64;
 // Beyond this many names a session stops noting more (and says so once).
 constexpr std::size_t MAX_NAMED_FILES = 100000;
 
@@ -46,51 +44,6 @@ std::string qualifiedKey(const char* name)
     if (qualifyFileName(name, qualified, PATH_BUFFER) != 0)
         return {};
     return upperCase(qualified);
-}
-
-// A system picture is named by its bare file name only.
-bool isBareFileName(std::string_view name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    return name.find_first_of("/\\:") == std::string_view::npos;
-}
-
-// Reads a whole file through one of the two file layers; 0 or the language
-// error of the step that failed.
-struct FileLayer {
-    int (*open)(const char* name);
-    std::int64_t (*size)(int handle);
-    int (*read)(int handle, void* buffer, int count);
-    int (*close)(int handle);
-};
-
-const FileLayer OS_FILES{[](const char* name) { return openFile(name, 0, OFW_EXISTING); }, getFileSize, readFile,
-                         closeFile};
-const FileLayer LANGUAGE_FILES{[](const char* name) { return zqOpenFile(name, nullptr, 0, 0); }, zqGetFileSize,
-                               zqReadFile, zqCloseFile};
-
-int readWholeFile(const FileLayer& layer, const char* name, std::vector<std::uint8_t>& contents)
-{
-    const int handle = layer.open(name);
-    if (handle < 0)
-        return getLastZqError();
-    int error = 0;
-    const std::int64_t size = layer.size(handle);
-    if (size < 0) {
-        error = getLastZqError();
-    } else if (size > MAX_FILE_DATA) {
-        error = ERR_OUT_OF_MEMORY;
-    } else {
-        contents.resize(static_cast<std::size_t>(size));
-        const int got = size > 0 ? layer.read(handle, contents.data(), static_cast<int>(size)) : 0;
-        if (got != size)
-            error = got < 0 ? getLastZqError() : ERR_INCOMPLETE_RECORD;
-    }
-    layer.close(handle);
-    if (error != 0)
-        contents.clear();
-    return error;
 }
 
 } // namespace
@@ -155,36 +108,6 @@ bool fileNamedToTerminal(const char* name)
         return true;
     const std::string key = qualifiedKey(name);
     return !key.empty() && namedFiles().count(key) != 0;
-}
-
-int readRequestedFile(const char* name, std::int32_t replyCode, std::vector<std::uint8_t>& contents)
-{
-    contents.clear();
-    if (name == nullptr)
-        return ERR_FILE_NOT_FOUND;
-    if (replyCode == GET_SYSTEM_PICTURE_RET) {
-        if (!isBareFileName(name))
-            return ERR_FILE_NOT_FOUND;
-        const std::string path = processPaths().exeDirectory + name;
-        if (path.size() >= PATH_BUFFER)
-            return ERR_FILE_NAME_TOO_LONG;
-        return readWholeFile(OS_FILES, path.c_str(), contents);
-    }
-    if (!fileNamedToTerminal(name)) {
-        logMessage(2, "The terminal asked for %s, which this session did not name to it; refused.", name);
-        return ERR_FILE_NOT_FOUND;
-    }
-    char qualified[PATH_BUFFER] = {};
-    if (qualifyFileName(name, qualified, PATH_BUFFER) != 0)
-        return getLastZqError();
-    return readWholeFile(LANGUAGE_FILES, qualified, contents);
-}
-
-void sendFileData(const char* name, std::int32_t replyCode)
-{
-    std::vector<std::uint8_t> contents;
-    const int error = readRequestedFile(name, replyCode, contents);
-    sendStubCall(buildFileDataReply(replyCode, contents, error));
 }
 
 std::string printScreenTargetText()
