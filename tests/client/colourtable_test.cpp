@@ -6,6 +6,7 @@
 #include "zqs/client/dispatcher.h"
 #include "zqs/shared/actions.h"
 #include "zqs/termmodel/colourtable.h"
+#include "zqs/windows/colours.h"
 
 #include <wx/settings.h>
 

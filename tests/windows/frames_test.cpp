@@ -1,5 +1,6 @@
 // Frames, the modal frame stack and the character-cell sizer on a real
 // (virtual) display.
+#include "zqs/client/coreactions.h"
 #include "zqs/client/mainloop.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/transfer.h"
@@ -67,6 +68,7 @@ protected:
         client::initTransferFunctions(onTransfer);
         client::setFatalErrorBoxHandler([](const char* text) { g_rec.errors.push_back(text); });
         client::installClientAssertionHandler();
+        client::installWindowHooks();  // close requests go out through the client's link
         client::setEnqueueKeyFunction([](int code, void*) {
             g_rec.keys.push_back(code);
             return 0;

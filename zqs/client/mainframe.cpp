@@ -2,6 +2,7 @@
 
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/colourtable.h"
+#include "zqs/windows/colours.h"
 #include "zqs/client/console.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/mainframe_icon.h"

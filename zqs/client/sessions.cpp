@@ -8,6 +8,7 @@
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/colourtable.h"
+#include "zqs/windows/colours.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/initwx.h"

@@ -1,9 +1,6 @@
 #include "zqs/termmodel/colourtable.h"
 
 
-#include <wx/colour.h>
-#include <wx/settings.h>
-
 #include <array>
 #include <cstdio>
 
@@ -16,15 +13,9 @@ struct ColourTable {
     std::array<std::uint32_t, COLOUR_TABLE_SIZE> rgb{};
 };
 ColourTable* g_table = nullptr;
+SystemColourSource g_systemColours = nullptr;
 
-std::uint32_t rgbOf(const wxColour& c)
-{
-    return c.IsOk() ? (std::uint32_t(c.Red()) << 16) | (std::uint32_t(c.Green()) << 8) | c.Blue() : 0;
-}
-
-wxColour colourOf(std::uint32_t rgb) { return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
-
-std::uint32_t systemRgb(wxSystemColour which) { return rgbOf(wxSystemSettings::GetColour(which)); }
+std::uint32_t systemRgb(int index) { return g_systemColours ? g_systemColours(index) : 0; }
 
 ColourTable& table()
 {
@@ -76,27 +67,29 @@ void buildColourTable()
     auto* t = new ColourTable;
     for (int i = 0; i < 16; ++i)
         t->rgb[i] = consoleColourRgb(i);
-    t->rgb[COLOUR_HIGHLIGHT_BACKGROUND] = systemRgb(wxSYS_COLOUR_HIGHLIGHT);
-    t->rgb[COLOUR_HIGHLIGHT_FOREGROUND] = systemRgb(wxSYS_COLOUR_HIGHLIGHTTEXT);
-    t->rgb[COLOUR_DEFAULT_BACKGROUND] = systemRgb(wxSYS_COLOUR_BTNFACE);
-    t->rgb[COLOUR_DEFAULT_FOREGROUND] = systemRgb(wxSYS_COLOUR_BTNTEXT);
-    t->rgb[COLOUR_WINDOW_BACKGROUND] = systemRgb(wxSYS_COLOUR_WINDOW);
-    t->rgb[COLOUR_WINDOW_FOREGROUND] = systemRgb(wxSYS_COLOUR_WINDOWTEXT);
-    t->rgb[COLOUR_3D_HIGHLIGHT] = systemRgb(wxSYS_COLOUR_BTNHIGHLIGHT);
-    t->rgb[COLOUR_3D_SHADOW] = systemRgb(wxSYS_COLOUR_BTNSHADOW);
-    t->rgb[COLOUR_3D_DARK_SHADOW] = systemRgb(wxSYS_COLOUR_3DDKSHADOW);
+    t->rgb[COLOUR_HIGHLIGHT_BACKGROUND] = systemRgb(COLOUR_HIGHLIGHT_BACKGROUND);
+    t->rgb[COLOUR_HIGHLIGHT_FOREGROUND] = systemRgb(COLOUR_HIGHLIGHT_FOREGROUND);
+    t->rgb[COLOUR_DEFAULT_BACKGROUND] = systemRgb(COLOUR_DEFAULT_BACKGROUND);
+    t->rgb[COLOUR_DEFAULT_FOREGROUND] = systemRgb(COLOUR_DEFAULT_FOREGROUND);
+    t->rgb[COLOUR_WINDOW_BACKGROUND] = systemRgb(COLOUR_WINDOW_BACKGROUND);
+    t->rgb[COLOUR_WINDOW_FOREGROUND] = systemRgb(COLOUR_WINDOW_FOREGROUND);
+    t->rgb[COLOUR_3D_HIGHLIGHT] = systemRgb(COLOUR_3D_HIGHLIGHT);
+    t->rgb[COLOUR_3D_SHADOW] = systemRgb(COLOUR_3D_SHADOW);
+    t->rgb[COLOUR_3D_DARK_SHADOW] = systemRgb(COLOUR_3D_DARK_SHADOW);
     t->rgb[COLOUR_BUTTON_FACE] = t->rgb[COLOUR_DEFAULT_BACKGROUND];
-    t->rgb[COLOUR_GREY_TEXT] = systemRgb(wxSYS_COLOUR_GRAYTEXT);
+    t->rgb[COLOUR_GREY_TEXT] = systemRgb(COLOUR_GREY_TEXT);
     t->rgb[COLOUR_INACTIVE_BACKGROUND] = t->rgb[COLOUR_BUTTON_FACE];
     t->rgb[COLOUR_INACTIVE_FOREGROUND] = t->rgb[COLOUR_GREY_TEXT];
     g_table = t;
 }
 
-void setInactiveColours(const wxColour& background, const wxColour& foreground)
+void setSystemColourSource(SystemColourSource source) { g_systemColours = source; }
+
+void setInactiveColours(std::uint32_t backgroundRgb, std::uint32_t foregroundRgb)
 {
     ColourTable& t = table();
-    t.rgb[COLOUR_INACTIVE_BACKGROUND] = rgbOf(background);
-    t.rgb[COLOUR_INACTIVE_FOREGROUND] = rgbOf(foreground);
+    t.rgb[COLOUR_INACTIVE_BACKGROUND] = backgroundRgb;
+    t.rgb[COLOUR_INACTIVE_FOREGROUND] = foregroundRgb;
 }
 
 void freeColourTable()
@@ -114,8 +107,6 @@ std::uint32_t colourTableRgb(int index)
     return table().rgb[std::size_t(index)];
 }
 
-wxColour colourFromTable(int index) { return colourOf(colourTableRgb(index)); }
-
 ResolvedColour resolveForeground(const AttributeEntry& entry) { return resolve(entry, true); }
 ResolvedColour resolveBackground(const AttributeEntry& entry) { return resolve(entry, false); }
 
@@ -123,9 +114,6 @@ std::uint32_t resolvedRgb(const ResolvedColour& colour)
 {
     return colour.index < 0 ? colour.rgb : colourTableRgb(colour.index);
 }
-
-wxColour getForegroundColour(const AttributeEntry& entry) { return colourOf(resolvedRgb(resolveForeground(entry))); }
-wxColour getBackgroundColour(const AttributeEntry& entry) { return colourOf(resolvedRgb(resolveBackground(entry))); }
 
 std::optional<EnvValue> colourEnvValue(int kind, int bufferSize)
 {

@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 
-class wxColour;
-
 namespace zq::client {
 
 inline constexpr int COLOUR_TABLE_SIZE = 29;
@@ -48,18 +46,23 @@ enum AttributeColourBits : std::uint32_t {
 // The console palette: bit 0 blue, bit 1 green, bit 2 red, bit 3 intensity.
 std::uint32_t consoleColourRgb(int n);
 
+// Where the theme's system colours come from: the toolkit layer installs its
+// source when the toolkit starts. The source gets a table index (18-28) and
+// returns 0xRRGGBB; without one the system entries are black.
+using SystemColourSource = std::uint32_t (*)(int index);
+void setSystemColourSource(SystemColourSource source);
+
 // Fills the table from the console palette and the theme's system colours
-// (frees an existing table first). Needs the GUI toolkit started.
+// (frees an existing table first).
 void buildColourTable();
-// The program defined the named attribute "INACTIVE".
-void setInactiveColours(const wxColour& background, const wxColour& foreground);
+// The program defined the named attribute "INACTIVE" (0xRRGGBB each).
+void setInactiveColours(std::uint32_t backgroundRgb, std::uint32_t foregroundRgb);
 void freeColourTable();
 bool colourTableBuilt();
 
 // Entry index as 0xRRGGBB; the table is built on first use. An index
 // outside the table gives black.
 std::uint32_t colourTableRgb(int index);
-wxColour colourFromTable(int index);
 
 // Resolution of an attribute word: a table index, or an explicit RGB value
 // taken from the entry.
@@ -71,8 +74,6 @@ ResolvedColour resolveForeground(const AttributeEntry& entry);
 ResolvedColour resolveBackground(const AttributeEntry& entry);
 std::uint32_t resolvedRgb(const ResolvedColour& colour);
 
-wxColour getForegroundColour(const AttributeEntry& entry);
-wxColour getBackgroundColour(const AttributeEntry& entry);
 
 // The colour kinds (4-12) of an environment query: the code and, for 0, the
 // value "#RRGGBB" without a terminator. Nothing for other kinds.

@@ -84,8 +84,6 @@ ConnectHandler setConnectHandler(ConnectHandler handler);
 // Remembers the host's unload flag byte (set to 1 when the library unloads).
 void setUnloadFlag(std::uint8_t* flag);
 
-// Installs the core dispatcher unless another one is in place.
-void installDefaultDispatcher();
 
 // Clears the binding and the fatal-path state (tests only).
 void resetHostBindingForTest();

@@ -3,7 +3,6 @@
 // receives these codes in KEYBOARD_RET and in the field-editing replies.
 #pragma once
 
-#include "zqs/client/mainloop.h"
 
 #include <cstdint>
 #include <string>
@@ -74,7 +73,7 @@ inline constexpr int KEY_LEFT_RELEASE = 0xB600;
 inline constexpr int KEY_CTRL_SHIFT_TAB = 0xB700;
 inline constexpr int KEY_CTRL_TAB = 0xB900;
 inline constexpr int KEY_DROP_BUTTON = 0xD200;
-inline constexpr int KEY_WAKE_UP = WAKE_UP_KEY;
+inline constexpr int KEY_WAKE_UP = 4097;
 
 inline constexpr int KEY_NONE = -1;
 inline constexpr int KEY_ABORTED = -2;

@@ -1,15 +1,8 @@
 #include "zqs/termmodel/keyqueue.h"
 
-#include "zqs/client/mainloop.h"
-#include "zqs/client/remote.h"
-#include "zqs/shared/actions.h"
-#include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/keycodes.h"
-#include "zqs/windows/basewindow.h"
-#include "zqs/windows/initwx.h"
 
 #include <cstring>
-#include <wx/utils.h>
 
 namespace zq::client {
 namespace {
@@ -19,32 +12,7 @@ KeyTable g_table;
 KeyQueueHooks g_hooks;
 KeyLayerState g_state;
 
-// Before the version handshake the interpreter may not be told anything: a
-// key typed that early beeps like one typed while the link is down.
-bool defaultConnectionUp() { return getConnectionState() == 0 && transport().versionMatched; }
-void defaultNotifyServer() { CallFunctionRemote(KEYBOARD_MOUSE_ASYNC, {}); }
-void defaultBeep() { wxBell(); }
-void defaultWaitAndPump() { waitForClientEvents(MAX_WAIT_MICROSECONDS); }
-void defaultPollPending()
-{
-    if (host().remoteMode != 0)
-        waitForClientEvents(0);
-    else
-        zq::pumpPendingEvents();
-}
-
-bool g_unattendedCloseAsked = false;
-void defaultUnattendedInput(const char* text)
-{
-    if (!g_state.unattendedMode)
-        return;
-    CallFunctionRemote(UNATTENDED_INPUT_CALL, {remoteText(text)});
-    ReceiveFunctionRemote(UNATTENDED_INPUT_RET);
-    if (!g_unattendedCloseAsked) {
-        g_unattendedCloseAsked = true;
-        zq::requestClientClose(99);
-    }
-}
+EnqueueKeyFunction g_enqueueKey = nullptr;
 
 void pump(void (*hook)())
 {
@@ -73,15 +41,9 @@ KeyTable& keyRemapTable() { return g_table; }
 KeyQueueHooks& keyQueueHooks() { return g_hooks; }
 KeyLayerState& keyLayerState() { return g_state; }
 
-void installDefaultKeyQueueHooks()
-{
-    g_hooks.connectionUp = defaultConnectionUp;
-    g_hooks.notifyServer = defaultNotifyServer;
-    g_hooks.beep = defaultBeep;
-    g_hooks.waitAndPump = defaultWaitAndPump;
-    g_hooks.pollPending = defaultPollPending;
-    g_hooks.unattendedInput = defaultUnattendedInput;
-}
+void setEnqueueKeyFunction(EnqueueKeyFunction function) { g_enqueueKey = function; }
+
+int postTerminalKey(int keyCode, void* source) { return g_enqueueKey ? g_enqueueKey(keyCode, source) : -1; }
 
 int enqueueKeyCode(int code)
 {
@@ -312,7 +274,6 @@ void resetKeyLayer()
     const KeyQueueHooks hooks = g_hooks;
     g_state = KeyLayerState{};
     g_hooks = hooks;
-    g_unattendedCloseAsked = false;
 }
 
 } // namespace zq::client

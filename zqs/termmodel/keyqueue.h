@@ -50,7 +50,8 @@ struct KeyTable {
 KeyQueue& keyQueue();
 KeyTable& keyRemapTable();
 
-// What the queue needs from the rest of the library; tests replace them.
+// What the queue needs from the rest of the library: the keyboard layer
+// installs them (installDefaultKeyQueueHooks); tests replace them.
 struct KeyQueueHooks {
     bool (*connectionUp)() = nullptr;      // transport reports the link as up
     void (*notifyServer)() = nullptr;      // KEYBOARD_MOUSE_ASYNC
@@ -60,7 +61,13 @@ struct KeyQueueHooks {
     void (*unattendedInput)(const char* text) = nullptr;
 };
 KeyQueueHooks& keyQueueHooks();
-void installDefaultKeyQueueHooks();
+
+// Frames and the main loop hand terminal key codes to the queue through this
+// function, which the keyboard layer installs. Returns -1 when the key was
+// not queued (or nothing is installed).
+typedef int (*EnqueueKeyFunction)(int keyCode, void* source);
+void setEnqueueKeyFunction(EnqueueKeyFunction function);
+int postTerminalKey(int keyCode, void* source);
 
 // Settings taken from the fields configuration, and other layer state.
 struct KeyLayerState {
@@ -70,6 +77,7 @@ struct KeyLayerState {
     bool wheelAsArrows = false;
     bool debuggerAttached = false;
     bool unattendedMode = false;
+    bool unattendedCloseAsked = false;  // the unattended input asked to close once
 };
 KeyLayerState& keyLayerState();
 

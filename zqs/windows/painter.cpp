@@ -1,6 +1,7 @@
 #include "zqs/windows/painter.h"
 
 #include "zqs/termmodel/colourtable.h"
+#include "zqs/windows/colours.h"
 #include "zqs/termmodel/textcells.h"
 
 #include <wx/brush.h>

@@ -1,6 +1,6 @@
 #include "zqs/windows/textout.h"
 
-#include "zqs/client/dispatcher.h"
+#include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/shared/log.h"
 #include "zqs/termmodel/colourtable.h"
 
