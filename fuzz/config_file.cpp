@@ -3,7 +3,7 @@
 // crash or hang. Directives that would write files or change the process
 // environment (LOGGING, SETENV) are defused before the text is read.
 #include "zqs/link/stubs.h"
-#include "zqs/runtime/config.h"
+#include "zqs/server/configreader.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/fatal.h"
 #include "zqs/runtime/subst.h"

@@ -4,7 +4,7 @@
 #include "zqs/files/closech.h"
 #include "zqs/files/open.h"
 #include "zqs/files/recio.h"
-#include "zqs/runtime/config.h"
+#include "zqs/server/configreader.h"
 #include "zqs/runtime/drives.h"
 
 #include "channel_fixture.h"

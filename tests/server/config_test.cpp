@@ -2,7 +2,7 @@
 // INCLUDE levels, conditional lines, substitutions, abbreviations, bad-line
 // reports, UNATTENDED, range checks of the directives and the fields
 // configuration they leave.
-#include "zqs/runtime/config.h"
+#include "zqs/server/configreader.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/numfuncs.h"
 

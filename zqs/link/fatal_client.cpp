@@ -1,6 +1,5 @@
-#include "zqs/runtime/fatal.h"
-
 #include "zqs/link/remote.h"
+#include "zqs/runtime/fatal.h"
 
 namespace zq {
 
@@ -14,5 +13,13 @@ int sendFatalErrorToClient(const char* message, bool retryAllowed)
 }
 
 void sendConfigExitAsync() { server::CallFunctionRemote(CONFIG_EXIT_ASYNC); }
+
+void installFatalTerminalHooks()
+{
+    FatalTerminalHooks hooks;
+    hooks.report = sendFatalErrorToClient;
+    hooks.configExit = sendConfigExitAsync;
+    setFatalTerminalHooks(hooks);
+}
 
 } // namespace zq

@@ -167,6 +167,22 @@ struct RemoteRequestHooks {
 void setRemoteRequestHooks(const RemoteRequestHooks& hooks);
 const RemoteRequestHooks& remoteRequestHooks();
 
+} // namespace zq::server
+
+namespace zq {
+
+// A fatal error told to the terminal (fatal_client.cpp): FATALERROR_CALL
+// with the message and the retry flag, returning the terminal's answer (0
+// when the wait fails), and CONFIG_EXIT_ASYNC without arguments.
+int sendFatalErrorToClient(const char* message, bool retryAllowed);
+void sendConfigExitAsync();
+// Makes them the fatal path's way to the terminal (before start-up).
+void installFatalTerminalHooks();
+
+} // namespace zq
+
+namespace zq::server {
+
 // ---- the in-process terminal -----------------------------------------------------
 
 // The two exports a packet passes through (bound by clientlib).

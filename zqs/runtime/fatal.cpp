@@ -27,6 +27,7 @@ bool g_assertionInProgress = false;
 bool g_crashHandled = false;
 std::string g_applicationName;
 FatalReporter g_reporter = nullptr;
+FatalTerminalHooks g_terminal;
 
 struct OverflowReport {
     pthread_t thread;
@@ -99,6 +100,8 @@ void setApplicationName(const char* name) { g_applicationName = name != nullptr 
 
 void setFatalReporter(FatalReporter reporter) { g_reporter = reporter; }
 
+void setFatalTerminalHooks(const FatalTerminalHooks& hooks) { g_terminal = hooks; }
+
 bool assertionInProgress() { return g_assertionInProgress; }
 
 int fatalError(const char* message, int exitCode, bool retryAllowed)
@@ -117,10 +120,10 @@ int fatalError(const char* message, int exitCode, bool retryAllowed)
         exitNormally(exitCode);
         return 0;
     }
-    if (g_versionMatched)
-        sendConfigExitAsync();
-    int answer = g_reporter != nullptr ? g_reporter(message, retryAllowed)
-                                       : sendFatalErrorToClient(message, retryAllowed);
+    if (g_versionMatched && g_terminal.configExit)
+        g_terminal.configExit();
+    FatalReporter report = g_reporter != nullptr ? g_reporter : g_terminal.report;
+    int answer = report != nullptr ? report(message, retryAllowed) : 0;
     if (answer != 0)
         return answer;
     exitNormally(exitCode);

@@ -59,16 +59,21 @@ void installInterpreterHandlers();
 // pass the signal on (a debugger is attached).
 int handleUnhandledException(int signal, std::uintptr_t address, bool stackOverflow);
 
-// Replaces the terminal report below (null: back to sendFatalErrorToClient);
-// the combined build and tests use it.
+// How a fatal error reaches the terminal. The remote-call layer installs
+// them before start-up (installFatalTerminalHooks); unset, there is no
+// terminal to tell (the report answers 0).
 using FatalReporter = int (*)(const char* message, bool retryAllowed);
+struct FatalTerminalHooks {
+    // FATALERROR_CALL with the message and the retry flag: the terminal's
+    // answer, 0 when the wait fails.
+    FatalReporter report = nullptr;
+    // CONFIG_EXIT_ASYNC, sent first once the version has been matched.
+    void (*configExit)() = nullptr;
+};
+void setFatalTerminalHooks(const FatalTerminalHooks& hooks);
+
+// Replaces the terminal's report (null: back to it); the combined build and
+// tests use it.
 void setFatalReporter(FatalReporter reporter);
-
-// Defined with the remote-call layer: FATALERROR_CALL with the message and the
-// retry flag; returns the terminal's answer, 0 when the wait fails.
-int sendFatalErrorToClient(const char* message, bool retryAllowed);
-
-// Defined with the remote-call layer: CONFIG_EXIT_ASYNC without arguments.
-void sendConfigExitAsync();
 
 } // namespace zq

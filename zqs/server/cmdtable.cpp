@@ -13,7 +13,7 @@
 #include "zqs/server/cmdmode.h"
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/cmdreset.h"
-#include "zqs/runtime/config.h"
+#include "zqs/server/configreader.h"
 #include "zqs/server/endrun.h"
 #include "zqs/server/listcmd.h"
 #include "zqs/server/loadsave.h"

@@ -1,6 +1,6 @@
 // The configuration reader: file search, INCLUDE levels, line syntax,
 // directive lookup and dispatch, bad-line reports and the end processing.
-#include "zqs/runtime/config.h"
+#include "zqs/server/configreader.h"
 
 #include "zqs/compiler/keywords.h"
 #include "zqs/exec/exec.h"
@@ -168,12 +168,6 @@ struct ReaderState {
 ReaderState& reader()
 {
     static ReaderState s;
-    return s;
-}
-
-ConfigSettings& settingsStorage()
-{
-    static ConfigSettings s;
     return s;
 }
 
@@ -868,11 +862,9 @@ void reportCurrentLine(int level)
 
 // ---- public interface -------------------------------------------------------------------
 
-ConfigSettings& configSettings() { return settingsStorage(); }
-
 void resetConfigSettings()
 {
-    settingsStorage() = ConfigSettings();
+    configSettings() = ConfigSettings();
     ReaderState& s = reader();
     s.driveProcessed = false;
     s.configPath.clear();

@@ -101,6 +101,7 @@ int zqMainLoop(int argc, char** argv)
 {
     logMessage(6, "Entering zqMainLoop.");
     installExitCleanup();
+    installFatalTerminalHooks();
     setLanguageError(0);
     runStartup(argc, argv);
     return runMainStateLoop();

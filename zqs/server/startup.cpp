@@ -19,7 +19,7 @@
 #include "zqs/platform/process.h"
 #include "zqs/link/clientlib.h"
 #include "zqs/server/cmdline.h"
-#include "zqs/runtime/config.h"
+#include "zqs/server/configreader.h"
 #include "zqs/server/endrun.h"
 #include "zqs/runtime/fatal.h"
 #include "zqs/server/mainloop.h"
