@@ -2,13 +2,10 @@
 // terminal's screen.
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
-#include "zqs/runtime/session.h"
 
 #include "zqs/runtime/drives.h"
 #include "zqs/shared/errnums.h"
-#include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
-#include "zqs/shared/syserr.h"
 
 #include <algorithm>
 #include <cctype>

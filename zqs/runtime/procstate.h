@@ -3,7 +3,6 @@
 // statements, procedure files) record it here; the functions only read it.
 #pragma once
 
-
 namespace zq {
 
 // CODE: the completion code of the last command or statement that sets one.
