@@ -3,6 +3,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/zqassert.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -726,6 +727,45 @@ int datePictureDigits(std::string_view pic)
             digits += 2 + item.decimals;
     }
     return digits;
+}
+
+bool datePictureLiteralAt(std::string_view pic, int position, char* literal)
+{
+    constexpr int MAX_SHOWN_DECIMALS = 10;  // as formatDateParts shows them
+    int at = 0;
+    for (std::size_t pos = 0; pos < pic.size() && at <= position;) {
+        PictureItem item = pictureItem(pic, pos);
+        pos += static_cast<std::size_t>(item.length);
+        int width = 0;
+        switch (item.kind) {
+        case Item::Literal:
+            if (at == position) {
+                if (literal != nullptr)
+                    *literal = item.ch;
+                return true;
+            }
+            width = 1;
+            break;
+        case Item::MonthName:
+        case Item::DayName: width = PADDED_NAME_WIDTH; break;
+        case Item::MonthName3:
+        case Item::DayName3: width = 3; break;
+        case Item::Hour:
+        case Item::Minute:
+        case Item::Second:
+            if (item.decimals > 0 && at + 2 == position) {
+                if (literal != nullptr)
+                    *literal = '.';
+                return true;
+            }
+            width = 2 + (item.decimals > 0 ? 1 + std::min(item.decimals, MAX_SHOWN_DECIMALS) : 0);
+            break;
+        case Item::Silent: width = 0; break;
+        default: width = 2; break;
+        }
+        at += width;
+    }
+    return false;
 }
 
 int numberDateToDays(const DateSettings& settings, std::string_view pic, double value,
