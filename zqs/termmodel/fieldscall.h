@@ -38,11 +38,6 @@ namespace zq::term {
 inline constexpr int FIELDS_CALL_ARGUMENTS = 8;
 inline constexpr int FIELDS_RET_ARGUMENTS = 3;
 
-// Request kinds (bits: 1 output, 2 input).
-inline constexpr std::int32_t REQUEST_OUTPUT = 1;
-inline constexpr std::int32_t REQUEST_INPUT = 2;
-inline constexpr std::int32_t REQUEST_OUTPUT_INPUT = 3;
-
 // The longest string a program variable holds; a value claiming more is not
 // from a program.
 inline constexpr std::uint32_t MAX_VALUE_STRING = 32767;

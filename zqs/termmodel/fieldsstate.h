@@ -34,6 +34,11 @@
 
 namespace zq::term {
 
+// Request kinds (bits: 1 output, 2 input).
+inline constexpr std::int32_t REQUEST_OUTPUT = 1;
+inline constexpr std::int32_t REQUEST_INPUT = 2;
+inline constexpr std::int32_t REQUEST_OUTPUT_INPUT = 3;
+
 // Modes (FieldsState::mode).
 inline constexpr std::int32_t FIELDS_MODE_FIELDS = 0;
 inline constexpr std::int32_t FIELDS_MODE_SELECT = 1;
