@@ -258,6 +258,13 @@ TEST_F(FieldSpecs, Errors)
     }
 }
 
+TEST_F(FieldSpecs, FmtFormatsFitTheirWorkText)
+{
+    const std::string longest(MAX_FMT_FORMAT, '9');
+    EXPECT_EQ(one("1,1,FMT(" + longest + ")").decimals, 100);
+    EXPECT_EQ(compile("1,1,FMT(" + longest + "9)"), ERR_INVALID_FMT);
+}
+
 TEST_F(FieldSpecs, FieldCountNamesTheFailingSpecification)
 {
     EXPECT_EQ(compile(std::vector<std::string>{"1,1,C 5;2,1,C 5", "3,1,C 5;4,1,Q"}), ERR_INVALID_FORMAT_SPEC);
