@@ -179,6 +179,11 @@ TEST_F(Binding, LengthsAndTypesFromTheValues)
     compile("1,1,C;2,1,C");
     ASSERT_EQ(bind({strings({"abc", ""}, 12)}, REQUEST_OUTPUT_INPUT, FIELDS_MODE_SELECT), 0);
     EXPECT_EQ(fields[1].datalen, 1);  // at least one in SELECT mode
+    // A start position is checked once the variable gave the length.
+    compile("1,1,C,5");
+    EXPECT_EQ(bind({strings({"abcdef"}, 12)}, REQUEST_OUTPUT), 0);
+    compile("1,1,C,5");
+    EXPECT_EQ(bind({strings({"abc"}, 12)}, REQUEST_OUTPUT), ERR_CURSOR_BEYOND_FIELD);
 }
 
 TEST_F(Binding, MismatchedValues)

@@ -60,6 +60,9 @@ int bindElement(FieldRecord& f, FieldValue& entry, std::int32_t valueIndex, std:
         }
         if (f.width <= 0)
             f.width = static_cast<float>(f.datalen);
+        // The start position of a field sized by its variable is checked now.
+        if (f.startPosition >= f.datalen && f.startPosition >= 0 && !(f.controlFlags & controlflag::RADIO))
+            return ERR_CURSOR_BEYOND_FIELD;
     }
     f.capacity = static_cast<std::int32_t>(std::min<std::uint32_t>(v.maxStringLength, MAX_VALUE_STRING));
     f.valueIndex = valueIndex;

@@ -38,7 +38,8 @@ struct BindFailure {
 // a group's values interleaved. Sets data types, lengths and alignment,
 // parses strings bound to numeric fields. state.fieldCount ends at the
 // number of fields bound, or names the failing field. Returns 0 or 106,
-// 522, 726, 852, 862, 873, 930 or a number conversion error.
+// 522, 726, 852, 862, 867 (a start position beyond a length taken from the
+// variable), 873, 930 or a number conversion error.
 int bindFieldValues(std::vector<FieldRecord>& fields, std::vector<FieldValue>& values, std::int32_t requestKind,
                     std::int32_t mode, const NumberSettings& numbers, FieldsState& state, BindFailure& failure);
 
