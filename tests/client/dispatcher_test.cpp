@@ -9,6 +9,8 @@
 #include "zqs/shared/file_os.h"
 #include "zqs/termmodel/fontflags.h"
 #include "zqs/termmodel/keyqueue.h"
+#include "zqs/termmodel/namedattrs.h"
+#include "zqs/windows/screenactions.h"
 
 #include <filesystem>
 #include <tuple>
@@ -304,6 +306,42 @@ TEST_F(DispatcherTest, PictureRepliesAreDecodedOrNull)
             delete picture;
         }
     }
+}
+
+TEST_F(DispatcherTest, NamedAttributesAndColoursReachTheLists)
+{
+    term::NamedAttributes& lists = term::terminalNamedAttributes();
+    lists.freeAttributes();
+    clearFontFaceTable();
+    AttributeEntry off, on;
+    off.attribute = 0x04;
+    on.attribute = 0x0C;
+    auto offBytes = encodeRecord(off);
+    auto onBytes = encodeRecord(on);
+    ask(CONFIG_ATTRIBUTE_CALL, {remoteText("Warn"), remoteBytes(offBytes->data(), 16),
+                                remoteBytes(onBytes->data(), 16), remoteText("Courier:BOLD")});
+    AttributeEntry e;
+    ASSERT_EQ(lists.lookupAttribute("WARN", true, e), 0);
+    EXPECT_EQ(e.attribute, 0x0Cu);
+    EXPECT_EQ(e.fontFace, 1);  // both entries carry the font
+    EXPECT_EQ(e.fontFlags, FONT_BOLD);
+    ASSERT_EQ(lists.lookupAttribute("warn", false, e), 0);
+    EXPECT_EQ(e.attribute, 0x04u);
+    EXPECT_EQ(e.fontFace, 1);
+
+    hostSends(CONFIG_COLOR_ASYNC, {remoteText("sky"), remoteInt(0x87CEEB)});
+    std::uint32_t rgb = 0;
+    ASSERT_EQ(lists.lookupColor("SKY", rgb), 0);
+    EXPECT_EQ(rgb, 0x87CEEBu);
+
+    // Messages that have nothing to do with a saved screen leave it alone.
+    const int handle = storeSavedArea(std::make_unique<SavedCells>());
+    hostSends(FIELDSPRINTLN_ASYNC, {remoteInt(handle), remoteText("line"), remoteInt(0)});
+    hostSends(MENUNONRETAINED_ASYNC, {remoteInt(handle)});
+    hostSends(ATTRIBUTE_CLEAR_ASYNC, {});
+    EXPECT_NE(takeSavedArea(handle), nullptr);
+    EXPECT_EQ(lists.lookupAttribute("warn", true, e), ERR_NO_CONFIG_ATTRIBUTE);
+    EXPECT_EQ(lists.lookupColor("sky", rgb), 0);  // colours stay
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 #include "zqs/client/coreactions.h"
 
 #include "zqs/client/clientutils.h"
+#include "zqs/client/fontregistry.h"
 #include "zqs/client/mainloop.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/sessions.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/remoteargs.h"
 #include "zqs/termmodel/hostbinding.h"
+#include "zqs/termmodel/namedattrs.h"
 #include "zqs/windows/settings.h"
 #include "zqs/windows/windowhooks.h"
 
@@ -84,6 +86,18 @@ void installDefaultDispatcher()
     if (current)
         setRemoteDispatcher(current);
     installWindowHooks();
+    installNamedAttributeHooks();
+}
+
+void installNamedAttributeHooks()
+{
+    // Named attributes hold their font faces like every other user of a face.
+    term::NamedAttributeHooks hooks;
+    hooks.moveFontReference = [](std::uint16_t from, std::uint16_t to) {
+        changeFontFaceReference(from, -1);
+        changeFontFaceReference(to, +1);
+    };
+    term::setNamedAttributeHooks(hooks);
 }
 
 namespace {

@@ -18,11 +18,14 @@ bool dispatchCoreAction(const SocketPacket& packet, const RemoteArgs& args, std:
 // codes it does not know.
 void dispatchDefault(const SocketPacket& packet, const RemoteArgs& args, std::span<void* const> outputs);
 
-// Installs the core dispatcher unless another one is in place, and the
-// window hooks.
+// Installs the core dispatcher unless another one is in place, the window
+// hooks and the named attribute hooks.
 void installDefaultDispatcher();
 
 // Gives the windows layer its link to the interpreter and the client log.
 void installWindowHooks();
+
+// Gives the named attribute lists the font registry's reference counting.
+void installNamedAttributeHooks();
 
 } // namespace zq::client

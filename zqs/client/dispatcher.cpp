@@ -10,6 +10,7 @@
 #include "zqs/client/keyboard.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
+#include "zqs/termmodel/namedattrs.h"
 #include "zqs/client/lineinput.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/client/msgbox.h"
@@ -443,9 +444,13 @@ void configAttribute(const RemoteArgs& args)
     // The inactive colours come from the GUI-on entry.
     if (const char* name = args.textAt(0); name && strncasecmp(name, "INACTIVE", 8) == 0)
         setInactiveColours(getBackgroundColour(second), getForegroundColour(second));
-    // Named attributes are kept by the windows layer; this terminal has no
-    // table of them yet, so only the font reference is answered.
-    logEvent(5, "Named attribute %s is not kept by this terminal", args.textAt(0) ? args.textAt(0) : "");
+    // One font reference serves both entries of the name.
+    for (AttributeEntry* e : {&first, &second}) {
+        e->fontFace = std::uint16_t(font.faceId());
+        e->fontFlags = font.flags();
+    }
+    if (const char* name = args.textAt(0))
+        term::terminalNamedAttributes().defineAttribute(name, first, second);
     std::uint8_t out[SERIALIZE_FONT_FLAGS_LENGTH];
     writeFontFlagsReply(&font, out);
     reply(CONFIG_ATTRIBUTE_RET, {remoteBytes(out, SERIALIZE_FONT_FLAGS_LENGTH)});
@@ -1076,10 +1081,17 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     case SCREEN_CLEAR_ASYNC:
         deleteScreenChain(args.intAt(0));
         return;
-    case MENUNONRETAINED_ASYNC:
     case CONFIG_COLOR_ASYNC:
+        if (const char* name = args.textAt(0))
+            term::terminalNamedAttributes().defineColor(name, std::uint32_t(args.intAt(1)));
+        return;
     case ATTRIBUTE_CLEAR_ASYNC:
+        term::terminalNamedAttributes().freeAttributes();
+        return;
+    case MENUNONRETAINED_ASYNC:
     case FIELDSPRINTLN_ASYNC:
+        notAvailable(code);
+        return;
     case DELETE_SCREEN_ASYNC:
         deleteSavedScreenRequest(args.intAt(0));
         return;
