@@ -8,6 +8,7 @@ PACKAGES=(
   libmicrohttpd-dev libwxgtk3.2-dev xvfb xauth
   odbc-postgresql libsqliteodbc
   fonts-dejavu-core libfontconfig-dev
+  libpoppler-glib-dev libgdk-pixbuf-2.0-dev poppler-utils
   xdotool
   python3
 )
