@@ -62,24 +62,6 @@ std::vector<std::uint8_t> jpegBytes()
     return out;
 }
 
-// A two-page PDF of another maker with one word on each page.
-std::vector<std::uint8_t> foreignPdf()
-{
-    std::vector<std::uint8_t> out;
-    cairo_surface_t* s = cairo_pdf_surface_create_for_stream(appendBytes, &out, 300, 200);
-    cairo_t* cr = cairo_create(s);
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 20);
-    cairo_move_to(cr, 36, 72);
-    cairo_show_text(cr, "Imported");
-    cairo_show_page(cr);
-    cairo_move_to(cr, 36, 72);
-    cairo_show_text(cr, "Second");
-    cairo_destroy(cr);
-    cairo_surface_destroy(s);
-    return out;
-}
-
 std::string fontFile(const char* family)
 {
     std::string path = runCommand(std::string("fc-match -f '%{file}' '") + family + "'");

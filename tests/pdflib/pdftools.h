@@ -3,6 +3,7 @@
 // (pdfimages -list) and pixels (pdftoppm).
 #pragma once
 
+#include <cairo-pdf.h>
 #include <cairo.h>
 
 #include <cstdio>
@@ -95,6 +96,30 @@ inline long pdfPixel(const std::string& file, int page, int dpi, double x, doubl
     }
     cairo_surface_destroy(s);
     return pixel;
+}
+
+// A two-page PDF of another maker, 300 x 200 points, with the word
+// "Imported" on page 1 and "Second" on page 2, each at (36, 72) points.
+inline std::vector<std::uint8_t> foreignPdf()
+{
+    std::vector<std::uint8_t> out;
+    auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+        auto* bytes = static_cast<std::vector<std::uint8_t>*>(closure);
+        bytes->insert(bytes->end(), data, data + length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    cairo_surface_t* s = cairo_pdf_surface_create_for_stream(append, &out, 300, 200);
+    cairo_t* cr = cairo_create(s);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 20);
+    cairo_move_to(cr, 36, 72);
+    cairo_show_text(cr, "Imported");
+    cairo_show_page(cr);
+    cairo_move_to(cr, 36, 72);
+    cairo_show_text(cr, "Second");
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    return out;
 }
 
 } // namespace zq::testing

@@ -42,7 +42,13 @@ using namespace zq::pdf;
 
 #define PDFLIB_EXPORT extern "C" __attribute__((visibility("default")))
 
-PDFLIB_EXPORT int pdfGetVersion(void) { return PDFLIB_VERSION; }
+// A build for tests may report an older version (and leave out what that
+// version lacks, through its export list).
+#ifndef PDFLIB_REPORTED_VERSION
+#define PDFLIB_REPORTED_VERSION PDFLIB_VERSION
+#endif
+
+PDFLIB_EXPORT int pdfGetVersion(void) { return PDFLIB_REPORTED_VERSION; }
 
 PDFLIB_EXPORT int pdfInitLib(PdfMessageCallback callback)
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,9 @@ public:
     virtual int height() const = 0;
     std::int32_t pdfHandle = 0;
 };
+
+// A job's pictures by name (the picture specification without options).
+using PictureCache = std::map<std::string, std::unique_ptr<PrintPicture>>;
 
 // Draw modes and fill types of the drawing interface.
 enum : int {
@@ -81,6 +85,7 @@ protected:
     // True when font is not the one last selected (by pointer or id); it
     // then becomes the last selected.
     bool fontChanged(const FontContext& font);
+    // Compared, never followed: the font context may be gone.
     const FontContext* m_lastFont = nullptr;
     std::int32_t m_lastFontId = 0;
 };
