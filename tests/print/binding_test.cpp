@@ -1,6 +1,8 @@
 // Loading and binding the PDF library by name: the current library, the
 // fallbacks to older ones, and refusals.
+#include "zqs/client/printsetup.h"
 #include "zqs/print/pdfbinding.h"
+#include "zqs/print/printhooks.h"
 #include "zqs/print/printpdf.h"
 
 #include "zqs/shared/errnums.h"
@@ -16,20 +18,21 @@ namespace {
 
 std::string fakes(const char* variant) { return std::string(ZQ_FAKE_PDFLIBS) + "/" + variant; }
 
-struct Binding : ::testing::Test {
+struct PdfBinding : ::testing::Test {
+    void SetUp() override { installPrintHooks(); }
     void TearDown() override { pdfBinding().reset(); }
 };
 
 } // namespace
 
-TEST_F(Binding, NamesTheLibrariesForThisPlatform)
+TEST_F(PdfBinding, NamesTheLibrariesForThisPlatform)
 {
     EXPECT_EQ(pdfLibraryName(4), "pdflib4-Linux.so");
     EXPECT_EQ(pdfLibraryName(3), "pdflib3-Linux.so");
     EXPECT_EQ(pdfLibraryName(2), "pdflib2.so");
 }
 
-TEST_F(Binding, BindsOurLibrary)
+TEST_F(PdfBinding, BindsOurLibrary)
 {
     PdfLibraryBinding& b = pdfBinding();
     ASSERT_EQ(b.bind(nullptr, ZQ_BIN_DIR), 0);
@@ -41,7 +44,7 @@ TEST_F(Binding, BindsOurLibrary)
     b.pdfClearLib();
 }
 
-TEST_F(Binding, FallsBackToOlderLibraries)
+TEST_F(PdfBinding, FallsBackToOlderLibraries)
 {
     struct Case {
         const char* variant;
@@ -71,7 +74,7 @@ TEST_F(Binding, FallsBackToOlderLibraries)
     }
 }
 
-TEST_F(Binding, RefusesIncompleteLibraries)
+TEST_F(PdfBinding, RefusesIncompleteLibraries)
 {
     struct Case {
         const char* variant;
@@ -100,18 +103,20 @@ TEST_F(Binding, RefusesIncompleteLibraries)
 }
 
 // PDF files named by escapes are fetched once per job and imported once.
-TEST_F(Binding, FetchesPdfFilesOnceAndImportsOnce)
+TEST_F(PdfBinding, FetchesPdfFilesOnceAndImportsOnce)
 {
     static int requests = 0;
     requests = 0;
-    setPdfDataRequest([](const std::string& name, std::unique_ptr<PrintPdf>& pdf) {
+    PrintHooks hooks = printHooks();
+    hooks.requestPdfData = [](const std::string& name, std::unique_ptr<PrintPdf>& pdf) {
         ++requests;
         if (name == "missing.pdf")
             return ERR_FILE_NOT_FOUND;
         const std::uint8_t bytes[] = {'%', 'P', 'D', 'F'};
         pdf = std::make_unique<PrintPdf>(bytes, sizeof bytes);
         return 0;
-    });
+    };
+    setPrintHooks(hooks);
     PdfCache cache;
     PrintPdf* first = nullptr;
     PrintPdf* second = nullptr;
@@ -124,7 +129,7 @@ TEST_F(Binding, FetchesPdfFilesOnceAndImportsOnce)
     EXPECT_EQ(cache.count("missing.pdf"), 0u);
     EXPECT_EQ(fetchPdfData("missing.pdf", cache, second), ERR_FILE_NOT_FOUND);  // not remembered
     EXPECT_EQ(requests, 3);
-    setPdfDataRequest(nullptr);
+    installPrintHooks();
 
     ASSERT_EQ(pdfBinding().bind(nullptr, fakes("only3")), 0);
     EXPECT_EQ(first->importHandle(), 4);

@@ -4,7 +4,8 @@
 #include "tests/pdflib/pdftools.h"
 #include "tests/print/recordingcontext.h"
 
-#include "zqs/client/clientstate.h"
+#include "zqs/client/printsetup.h"
+#include "zqs/termmodel/hostbinding.h"
 #include "zqs/client/fontregistry.h"
 #include "zqs/print/pdfbinding.h"
 #include "zqs/print/pdfwriter.h"
@@ -90,6 +91,7 @@ protected:
         ASSERT_TRUE(started);
         // Error boxes of library loading go to stderr, not to a modal box.
         client::host().unattended = true;
+        installPrintHooks();
     }
     void TearDown() override
     {

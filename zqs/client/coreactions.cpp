@@ -1,8 +1,11 @@
 #include "zqs/client/coreactions.h"
 
+#include "zqs/client/printsetup.h"
+
 #include "zqs/client/clientutils.h"
 #include "zqs/client/fontregistry.h"
 #include "zqs/client/mainloop.h"
+#include "zqs/client/printsetup.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/sessions.h"
 #include "zqs/shared/actions.h"
@@ -87,6 +90,7 @@ void installDefaultDispatcher()
         setRemoteDispatcher(current);
     installWindowHooks();
     installNamedAttributeHooks();
+    installPrintHooks();
 }
 
 void installNamedAttributeHooks()

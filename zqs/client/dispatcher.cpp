@@ -14,6 +14,7 @@
 #include "zqs/client/lineinput.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/client/msgbox.h"
+#include "zqs/client/printsetup.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/startupmsg.h"
@@ -28,6 +29,7 @@
 #include "zqs/shared/zqassert.h"
 #include "zqs/windows/basewindow.h"
 #include "zqs/windows/screenactions.h"
+#include "zqs/print/printpdf.h"
 
 #include <wx/clipbrd.h>
 #include <wx/display.h>
@@ -714,8 +716,11 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     switch (code) {
     // ---- replies of the library's own requests
     case GET_PDF_DATA_RET:
-        // PDF printing is not carried by this terminal: only the status.
+        // The bytes go to the waiting caller as a PDF file to print.
         storeInt(outputs, 1, args.intAt(1));
+        if (args.intAt(1) == 0 && !outputs.empty() && outputs[0])
+            *static_cast<std::unique_ptr<PrintPdf>*>(outputs[0]) =
+                std::make_unique<PrintPdf>(args.bytesAt(0), std::max<std::int32_t>(args.bytesLength(0), 0));
         return;
     case GET_SYSTEM_PICTURE_RET:
     case GETPICTUREDATA_RET:
@@ -1112,6 +1117,7 @@ void installTerminalDispatcher()
     setRemoteDispatcher(dispatchRemoteAction);
     installKeyboardLayer();
     installWindowHooks();
+    installPrintHooks();
 }
 
 void resetDispatcherState()

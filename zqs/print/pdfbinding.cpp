@@ -1,7 +1,9 @@
 #include "zqs/print/pdfbinding.h"
 
-#include "zqs/client/clientutils.h"
+#include "zqs/print/printhooks.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/msgbox.h"
+#include "zqs/windows/windowhooks.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -32,10 +34,26 @@ std::string modulePath(void* module, const std::string& fallback)
     return fallback;
 }
 
+void* loadLibrary(const std::string& file, bool report)
+{
+    if (printHooks().loadLibrary)
+        return printHooks().loadLibrary(file.c_str(), report);
+    return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void errorBox(const char* text)
+{
+    if (printHooks().errorBox)
+        printHooks().errorBox(text);
+    else
+        platform::showErrorBox(platform::MESSAGE_BOX_TITLE, text);
+}
+
 template <typename F>
 bool resolve(void* module, const char* name, bool report, F& function)
 {
-    function = reinterpret_cast<F>(getProcAddressReporting(module, name, report));
+    void* address = printHooks().findSymbol ? printHooks().findSymbol(module, name, report) : ::dlsym(module, name);
+    function = reinterpret_cast<F>(address);
     return function != nullptr;
 }
 
@@ -45,7 +63,8 @@ std::string pdfLibraryName(int version)
 {
     if (version <= OLDEST_VERSION)
         return "pdflib2.so";
-    return "pdflib" + std::to_string(version) + "-" + getBuildPlatform() + ".so";
+    const char* platform = printHooks().platformName;
+    return "pdflib" + std::to_string(version) + "-" + (platform ? platform : "") + ".so";
 }
 
 std::string terminalLibraryDirectory()
@@ -75,26 +94,26 @@ int PdfLibraryBinding::load(const std::string& directory, bool& recent)
 {
     recent = true;
     const std::string current = joinPath(directory, pdfLibraryName(CURRENT_VERSION));
-    m_module = loadLibraryReporting(current.c_str(), true);
+    m_module = loadLibrary(current, true);
     if (m_module)
         return 0;
     std::string older = joinPath(directory, pdfLibraryName(CURRENT_VERSION - 1));
-    m_module = loadLibraryReporting(older.c_str(), false);
+    m_module = loadLibrary(older, false);
     if (!m_module) {
         recent = false;
         older = joinPath(directory, pdfLibraryName(OLDEST_VERSION));
-        m_module = loadLibraryReporting(older.c_str(), false);
+        m_module = loadLibrary(older, false);
     }
     if (!m_module) {
-        m_module = loadLibraryReporting(current.c_str(), true);
+        m_module = loadLibrary(current, true);
         if (m_module)
             return 0;
         char text[1200];
         std::snprintf(text, sizeof text, "Failed to find pdf library %s", current.c_str());
-        showFatalMessageBox(text);
+        errorBox(text);
         return ERR_PDF_LIBRARY;
     }
-    logEvent(2,
+    logWindowEvent(2,
              "Failed to find current pdflib version %i named %s.  Executable directory is %s.  Using older version "
              "of pdflib found at %s",
              CURRENT_VERSION, current.c_str(), directory.c_str(), modulePath(m_module, older).c_str());
@@ -233,7 +252,7 @@ int PdfLibraryBinding::pdfSetTransparencyMode(std::int32_t transparent)
 {
     if (!m_setTransparencyMode) {
         if (!m_transparencyWarned)
-            logEvent(2, "Older pdflib dll version does not support setting transparency.");
+            logWindowEvent(2, "Older pdflib dll version does not support setting transparency.");
         m_transparencyWarned = true;
         return -1;
     }
@@ -244,7 +263,7 @@ int PdfLibraryBinding::pdfSetWidthScale(float scale)
 {
     if (!m_setWidthScale) {
         if (!m_widthScaleWarned)
-            logEvent(2, "Older pdflib dll version does not support setting scaling text width.");
+            logWindowEvent(2, "Older pdflib dll version does not support setting scaling text width.");
         m_widthScaleWarned = true;
         return -1;
     }

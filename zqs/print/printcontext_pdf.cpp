@@ -1,10 +1,11 @@
 #include "zqs/print/printcontext_pdf.h"
 
-#include "zqs/client/fontregistry.h"
 #include "zqs/print/fontfiles.h"
 #include "zqs/print/pdfbinding.h"
+#include "zqs/print/printhooks.h"
 #include "zqs/print/printpdf.h"
 #include "zqs/shared/zqassert.h"
+#include "zqs/termmodel/fontflags.h"
 
 #include <strings.h>
 
@@ -89,18 +90,19 @@ const FontListPDF& PrinterContextPDF::resolveFont(int family, const std::string&
             strcasecmp(f.requestedFace.c_str(), face.c_str()) == 0)
             return f;
 
-    const FontCellSize request{FONT_CELL_WIDTH, FONT_CELL_HEIGHT,
-                               std::uint16_t(FONT_MAX | FONT_NOWIDTH | FONT_SIZEGLYPH | FONT_PRINT_SIZING)};
-    std::unique_ptr<wxFont> font = createFont(m_dc, request, family, italic ? FONT_CODE_ITALIC : FONT_CODE_NORMAL,
-                                              bold ? FONT_CODE_BOLD : FONT_CODE_NORMAL, false, face, 0);
+    constexpr auto SIZE_FLAGS = std::uint16_t(FONT_MAX | FONT_NOWIDTH | FONT_SIZEGLYPH | FONT_PRINT_SIZING);
+    std::unique_ptr<wxFont> font =
+        createPrintFont(m_dc, FONT_CELL_WIDTH, FONT_CELL_HEIGHT, SIZE_FLAGS, family, italic, bold, face);
+    if (!font)
+        font = std::make_unique<wxFont>(*wxNORMAL_FONT);
     m_dc.SetFont(*font);
     FontListPDF node;
     node.family = family;
     node.requestedFace = face;
     node.italic = italic;
     node.bold = bold;
-    node.fixedPitch = isFixedPitchFont(m_dc);
-    node.actualFace = actualFontFace(font->GetFaceName().utf8_string());
+    node.fixedPitch = isFixedPitchPrintFont(m_dc);
+    node.actualFace = actualPrintFace(font->GetFaceName().utf8_string());
     m_dc.SetFont(wxNullFont);
 
     for (const FontListPDF& f : m_fonts)

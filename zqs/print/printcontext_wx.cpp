@@ -1,9 +1,10 @@
 #include "zqs/print/printcontext_wx.h"
 
-#include "zqs/client/fontregistry.h"
 #include "zqs/print/fontfiles.h"
+#include "zqs/print/printhooks.h"
 #include "zqs/shared/cp1252.h"
 #include "zqs/shared/zqassert.h"
+#include "zqs/termmodel/fontflags.h"
 
 #include <wx/bitmap.h>
 #include <wx/dc.h>
@@ -58,9 +59,12 @@ wxBrushStyle hatchStyle(int kind)
     }
 }
 
+// Font cells beyond this are held at it (pixels).
+constexpr int MAX_FONT_CELL = 1 << 16;
+
 int pixels(double inches, double scale)
 {
-    return std::clamp(int(std::clamp(inches * scale, 0.0, MAX_DEVICE_PIXELS)), 1, MAX_FONT_PIXELS);
+    return std::clamp(int(std::clamp(inches * scale, 0.0, MAX_DEVICE_PIXELS)), 1, MAX_FONT_CELL);
 }
 
 } // namespace
@@ -174,20 +178,22 @@ void PrinterContextWX::setFill(int type, int kind, std::int32_t colour)
 std::unique_ptr<FontContext> PrinterContextWX::createFontContext(float width, float height, int family,
                                                                  const std::string& face, bool italic, bool bold)
 {
-    FontCellSize request{pixels(width, m_scaleX), pixels(height, m_scaleY),
-                         std::uint16_t(FONT_MAX | FONT_NOWIDTH | FONT_SIZEGLYPH)};
-    const int style = italic ? FONT_CODE_ITALIC : FONT_CODE_NORMAL;
-    const int weight = bold ? FONT_CODE_BOLD : FONT_CODE_NORMAL;
-    std::unique_ptr<wxFont> font = createFont(m_dc, request, family, style, weight, false, face, 0);
+    constexpr auto SIZE_FLAGS = std::uint16_t(FONT_MAX | FONT_NOWIDTH | FONT_SIZEGLYPH);
+    const int cellWidth = pixels(width, m_scaleX);
+    std::unique_ptr<wxFont> font =
+        createPrintFont(m_dc, cellWidth, pixels(height, m_scaleY), SIZE_FLAGS, family, italic, bold, face);
+    if (!font)
+        font = std::make_unique<wxFont>(*wxNORMAL_FONT);
     // The toolkit's pixel size is the line height: the character height
     // asked for is made the em of the face that was chosen.
-    const float lineHeight = fontLineHeightPerEm(actualFontFace(font->GetFaceName().utf8_string()), bold, italic);
+    const float lineHeight = fontLineHeightPerEm(actualPrintFace(font->GetFaceName().utf8_string()), bold, italic);
     if (lineHeight > 1.01f) {
-        request.height = pixels(height * lineHeight, m_scaleY);
-        font = createFont(m_dc, request, family, style, weight, false, face, 0);
+        if (auto larger = createPrintFont(m_dc, cellWidth, pixels(height * lineHeight, m_scaleY), SIZE_FLAGS, family,
+                                          italic, bold, face))
+            font = std::move(larger);
     }
     m_dc.SetFont(*font);
-    const bool fixed = isFixedPitchFont(m_dc);
+    const bool fixed = isFixedPitchPrintFont(m_dc);
     wxCoord sampleWidth = 0, sampleHeight = 0, descent = 0, leading = 0;
     m_dc.GetTextExtent(METRICS_SAMPLE, &sampleWidth, &sampleHeight, &descent, &leading);
     const wxCoord charHeight = m_dc.GetCharHeight();

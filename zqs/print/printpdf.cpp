@@ -1,13 +1,10 @@
 #include "zqs/print/printpdf.h"
 
 #include "zqs/print/pdfbinding.h"
+#include "zqs/print/printhooks.h"
 #include "zqs/shared/errnums.h"
 
 namespace zq::client {
-
-namespace {
-PdfDataRequest g_request = nullptr;
-}
 
 PrintPdf::PrintPdf(const std::uint8_t* bytes, std::size_t length)
 {
@@ -26,8 +23,6 @@ std::int32_t PrintPdf::importHandle()
     return m_handle;
 }
 
-void setPdfDataRequest(PdfDataRequest request) { g_request = request; }
-
 int fetchPdfData(const std::string& name, PdfCache& cache, PrintPdf*& pdf)
 {
     pdf = nullptr;
@@ -35,10 +30,10 @@ int fetchPdfData(const std::string& name, PdfCache& cache, PrintPdf*& pdf)
         pdf = it->second.get();
         return 0;
     }
-    if (!g_request)
+    if (!printHooks().requestPdfData)
         return ERR_PDF_IMPORT_SPEC;
     std::unique_ptr<PrintPdf> fetched;
-    if (int error = g_request(name, fetched))
+    if (int error = printHooks().requestPdfData(name, fetched))
         return error;
     if (!fetched)
         return ERR_PDF_IMPORT_SPEC;

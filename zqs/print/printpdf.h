@@ -33,12 +33,8 @@ private:
 using PdfCache = std::map<std::string, std::unique_ptr<PrintPdf>>;
 
 // The PDF file of that name: from the cache, else fetched from the
-// interpreter and kept in the cache. 0, or the interpreter's error.
+// interpreter (the print hooks' request) and kept in the cache. 0, or the
+// interpreter's error.
 int fetchPdfData(const std::string& name, PdfCache& cache, PrintPdf*& pdf);
-
-// How the PDF bytes are asked of the interpreter: installed by the request
-// layer at start-up. 0 and a new PrintPdf, or an error number.
-using PdfDataRequest = int (*)(const std::string& name, std::unique_ptr<PrintPdf>& pdf);
-void setPdfDataRequest(PdfDataRequest request);
 
 } // namespace zq::client
