@@ -2,6 +2,7 @@
 // then every page drawn on a recording context.
 #include "tests/print/recordingcontext.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     client::SpoolLayout layout(host);
     if (layout.setData(std::vector<std::uint8_t>(data, data + size)) != 0 || layout.paginate() != 0)
         return 0;
+    // Find matches over the job's text are placed and highlighted.
+    const auto textLength = std::uint32_t(layout.findText().size());
+    if (textLength > 0) {
+        layout.findMatches() = {{0, std::min<std::uint32_t>(3, textLength)},
+                                {textLength / 2, std::min<std::uint32_t>(2, textLength - textLength / 2)}};
+        layout.setCurrentMatch(1);
+    }
     constexpr int MAX_PAGES = 200;
     for (int page = 1; page <= layout.pageCount() && page <= MAX_PAGES; ++page) {
         testing::RecordingContext ctx;

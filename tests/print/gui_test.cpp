@@ -11,6 +11,7 @@
 #include "zqs/print/pdfwriter.h"
 #include "zqs/print/printcontext_pdf.h"
 #include "zqs/print/printcontext_wx.h"
+#include "zqs/print/printpage.h"
 #include "zqs/print/printpdf.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/windows/initwx.h"
@@ -130,7 +131,6 @@ TEST(PrintContextWX, RoundsInchesToPixels)
 TEST_F(PrintGui, DrawsLaidOutTextAndBoxesOnADevice)
 {
     Page page;
-    PrinterContextWX ctx(page.dc, DPI, DPI, DPI, DPI, 0, 0);
     FakeLayoutHost host;
     SpoolLayout layout(host);
     // Text at the top, a black box, a grey transparent box over half of it,
@@ -145,7 +145,7 @@ TEST_F(PrintGui, DrawsLaidOutTextAndBoxesOnADevice)
     ASSERT_EQ(layout.setData({data.begin(), data.end()}), 0);
     ASSERT_EQ(layout.paginate(), 0);
     ASSERT_EQ(layout.pageCount(), 1);
-    ASSERT_EQ(layout.drawPage(1, ctx), 0);
+    ASSERT_EQ(printSpoolPage(layout, page.dc, DPI, DPI, DPI, DPI, 0, 0, 1), 0);
 
     // The text: 8 characters of 0.1 inch from 0.25 inch, above the baseline.
     EXPECT_GT(page.darkPixels(0.25, 0.45, 0.8, 0.2), 100);
