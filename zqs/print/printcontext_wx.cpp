@@ -123,13 +123,12 @@ float PrinterContextWX::textWidth(const char* text, int length, const FontContex
 
 void PrinterContextWX::setDrawMode(int mode)
 {
-    // Transparent boxes are drawn by multiplying with what is below (see
-    // drawBox): this toolkit's cairo devices draw nothing at all in its
-    // AND mode. Both modes keep the copy function on the device.
-    if (mode != DRAW_OPAQUE && mode != DRAW_TRANSPARENT)
-        return;
-    m_drawMode = mode;
-    m_dc.SetLogicalFunction(wxCOPY);
+    // The device keeps its own copy mode: transparent boxes are drawn by
+    // multiplying with what is below (drawBox), as this toolkit's cairo
+    // devices draw nothing at all in its AND mode, and its printer device
+    // would take a replace operator for the copy mode.
+    if (mode == DRAW_OPAQUE || mode == DRAW_TRANSPARENT)
+        m_drawMode = mode;
 }
 
 void PrinterContextWX::drawBox(float x, float y, float width, float height)
