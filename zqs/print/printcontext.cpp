@@ -5,10 +5,11 @@
 namespace zq::client {
 
 namespace {
-std::int32_t g_fontContextCount = 0;
+// Wraps rather than overflows in a process that lives long enough.
+std::uint32_t g_fontContextCount = 0;
 }
 
-FontContext::FontContext() : id(++g_fontContextCount) {}
+FontContext::FontContext() : id(std::int32_t(++g_fontContextCount & 0x7FFFFFFFu)) {}
 
 int PrinterContext::placePdfPage(PrintPdf&, int) { return ERR_PDF_IMPORT_SPEC; }
 
