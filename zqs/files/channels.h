@@ -155,6 +155,9 @@ struct fcb {
     std::int32_t versionRequested = -1; // VERSION= of the opening channel
     bool keyEngineStarted = false;
     std::uint32_t writeSerial = 0; // counts writes, so read-ahead blocks notice them
+    // A printer channel's spool file: fullName is the spool file, displayName
+    // the printer (which may read "CANCELED" after a cancelled choice).
+    bool printerChannel = false;
 };
 
 struct ufcb {
@@ -209,6 +212,11 @@ struct ufcb {
     char* ufprintfile = nullptr;
     std::uint8_t ufprnhasinit = 0, ufprnhasreset = 0;
     std::int32_t ufprn_table = 0;
+    // Printer channels: the print kind (1 spooled here, 2-5 the terminal's
+    // jobs), printing on the terminal's machine, the terminal's job handle.
+    std::int32_t ufprintkind = 0;
+    std::uint8_t ufprintremote = 0;
+    std::int32_t ufprintjob = 0;
     // Statement-layer state kept here.
     std::uint8_t lastCondition = 0;
     std::int32_t incompleteBytes = 0; // bytes of the last incomplete record (4271)

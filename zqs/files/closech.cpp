@@ -178,7 +178,7 @@ int closeFileBlock(int action, fcb* block, int option, int secondOption)
             block->osHandle = 0;
         }
     }
-    const bool printer = isPrinterName(block->displayName ? block->displayName : block->fullName);
+    const bool printer = isPrinterFileBlock(*block);
     if (block->fileKind == FILETYPE_ASYNC || result || printer) {
         if (release)
             shareReleaseReservation(block->fullName);

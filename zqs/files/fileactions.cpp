@@ -41,7 +41,9 @@ bool isDiskFileName(const char* name)
     return true;
 }
 
-bool isPrinterBlock(const fcb& b) { return isPrinterName(b.displayName ? b.displayName : b.fullName); }
+PrinterChannelHooks g_printerHooks;
+
+bool isPrinterBlock(const fcb& b) { return isPrinterFileBlock(b); }
 
 bool isHeaderKind(int kind) { return kind == FILETYPE_INTERNAL || kind == FILETYPE_BTREE; }
 
@@ -249,9 +251,18 @@ int openAction(fcb& b, int code, int shareMode)
         return 4122; // web and HTTP client channels are not available in this build
     int handle = -1;
     if (isPrinterBlock(b)) {
-        handle = zqOpenFile(b.fullName, nullptr, 2, OFW_REPLACE);
-        if (handle < 0)
-            return lastError();
+        if (g_printerHooks.open) {
+            ufcb* owner = findChannelByFile(&b);
+            if (!owner)
+                return 9000; // a printer block always has its channel
+            int r = g_printerHooks.open(*owner, b, handle);
+            if (r)
+                return r;
+        } else {
+            handle = zqOpenFile(b.fullName, nullptr, 2, OFW_REPLACE);
+            if (handle < 0)
+                return lastError();
+        }
     } else {
         bool create = disposition == DISP_REPLACE;
         if (disposition == DISP_NEW) {
@@ -341,8 +352,13 @@ int closeAction(fcb& b)
             else if (configSettings().printDir.raw && owner && !copy.empty())
                 result = copyFileToChannel(copy.c_str(), *owner);
         }
-        if (zqCloseFile(handle) < 0)
+        if (b.printerChannel && g_printerHooks.close) {
+            int r = g_printerHooks.close(findChannelByFile(&b), b, b.closeOption != 0);
+            if (r && !result)
+                result = r;
+        } else if (zqCloseFile(handle) < 0) {
             result = lastError();
+        }
     } else {
         shareRelease(handle);
         if (zqCloseFile(handle) < 0)
@@ -411,6 +427,12 @@ int freeAction(fcb& b)
 } // namespace
 
 void setKeyEngineHooks(const KeyEngineHooks& hooks) { g_keyHooks = hooks; }
+void setPrinterChannelHooks(const PrinterChannelHooks& hooks) { g_printerHooks = hooks; }
+
+bool isPrinterFileBlock(const fcb& b)
+{
+    return b.printerChannel || isPrinterName(b.displayName ? b.displayName : b.fullName);
+}
 const KeyEngineHooks& keyEngineHooks() { return g_keyHooks; }
 
 int fileBlockAction(fcb& b, int code, int shareMode)

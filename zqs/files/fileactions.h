@@ -32,6 +32,22 @@ struct KeyEngineHooks {
 void setKeyEngineHooks(const KeyEngineHooks& hooks);
 const KeyEngineHooks& keyEngineHooks();
 
+// How printer channels plug in (the spooling layer installs them). Unset,
+// a printer name is opened as a device through the handle routes (9308
+// without a printer there).
+struct PrinterChannelHooks {
+    // Opens the printer of a new block for channel u: 0 and the handle the
+    // channel writes to, or an error (nothing is left open then).
+    int (*open)(ufcb& u, fcb& block, int& handle) = nullptr;
+    // Finishes the print (cancel: abandon it) and closes the block's handle:
+    // 0 or an error. u is the channel that owned the block, if still known.
+    int (*close)(ufcb* u, fcb& block, bool cancel) = nullptr;
+};
+void setPrinterChannelHooks(const PrinterChannelHooks& hooks);
+// Whether a block is a printer: a printer channel's spool file, or a block
+// shown under a printer name.
+bool isPrinterFileBlock(const fcb& block);
+
 // PRINTDIR copies.
 // The login name with every character outside [A-Za-z0-9._-] made "_";
 // "_" when nothing is left.

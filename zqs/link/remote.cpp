@@ -5,6 +5,7 @@
 #include "zqs/runtime/processexit.h"
 #include "zqs/shared/dates.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/printcalls.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
 
@@ -362,27 +363,31 @@ bool ReplyUnpacker::run(std::int32_t code)
         }
         return true;
 
-    case PRINTER_SPOOL_RET:
-        if (!needInt(0, st))
+    // The printer replies are read through the table both sides share.
+    case PRINTER_SPOOL_RET: {
+        PrinterSpoolReply reply;
+        if (!readPrinterSpoolReply(m_args, reply))
             return false;
-        setInt(1, st);
-        return copyBytes(2, 1);
+        setInt(1, reply.result);
+        return copyBytes(2, printcall::SPOOLED_FILE);
+    }
 
-    // out1 <- status, out2 <- int1; on success out3 <- a2, out4/out5 <- the
-    // two printer properties.
-    case PRINTER_OPEN_RET:
-        if (!needInt(0, st) || !needInt(1, v1))
+    // out1 <- status, out2 <- the job; on success out3 <- the chosen
+    // printer, out4/out5 <- the two printer properties.
+    case PRINTER_OPEN_RET: {
+        PrinterOpenReply reply;
+        if (!readPrinterOpenReply(m_args, reply))
             return false;
-        setInt(1, st);
-        setInt(2, v1);
-        if (st == 0) {
-            std::int32_t p1 = 0, p2 = 0;
-            if (!copyBytes(3, 2) || !needInt(3, p1) || !needInt(4, p2))
+        setInt(1, reply.result);
+        setInt(2, reply.job);
+        if (reply.result == 0) {
+            if (!copyBytes(3, printcall::OPENED_PRINTER))
                 return false;
-            setInt(4, p1);
-            setInt(5, p2);
+            setInt(4, reply.paperBin);
+            setInt(5, reply.mediaType);
         }
         return true;
+    }
 
     // out1 <- status, out2 <- len1; the bytes themselves go through a view.
     case PLX_PROPERTY_RET:

@@ -164,6 +164,7 @@ struct ConfigSettings {
     BuiltinPrinterTable builtinPrinter = BuiltinPrinterTable::None;
     PrintDirSettings printDir;
     std::string spoolCommand;
+    bool spoolCommandGiven = false;  // SPOOLCMD was given (else the default command)
     bool spoolPathIsDefault = false;
     std::string filterDelimiters;    // decoded bytes; empty: the terminal's default set
 };

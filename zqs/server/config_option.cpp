@@ -479,6 +479,7 @@ int dirSpoolCmd(Args& a)
     if (open)
         return BAD;
     configSettings().spoolCommand = text;
+    configSettings().spoolCommandGiven = true;
     return OK;
 }
 

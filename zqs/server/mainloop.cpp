@@ -1,4 +1,5 @@
 #include "zqs/server/mainloop.h"
+#include "zqs/spool/printchannel.h"
 
 #include "zqs/exec/exec.h"
 #include "zqs/runtime/interp.h"
@@ -85,6 +86,7 @@ void cleanupBeforeExit()
         server::ReceiveFunctionRemote(ZQMAINEXITTING_RET);
     }
     pending::freeSessionTables();
+    freePrinterTables();
     destroyProgramList();
     t.curpcb = nullptr;
     freeStartupState();

@@ -1,4 +1,5 @@
 #include "zqs/server/startup.h"
+#include "zqs/spool/printchannel.h"
 
 #include "zqs/exec/exec.h"
 #include "zqs/runtime/interp.h"
@@ -325,6 +326,7 @@ static void installTerminalServices()
     installInterpreterFileServices();
     installChannelTerminalRequests();
     installPrintScreenRequests();
+    installSpoolServices();
 }
 
 void runStartup(int argc, char** argv)

@@ -1,0 +1,119 @@
+// Printer channels through the real zqserver: spooling with a SPOOLCMD on
+// this machine, and the print jobs the terminal is asked for.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using zqlang::Console;
+using zqlang::ConsoleRun;
+namespace fs = std::filesystem;
+
+std::string fileText(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool shownError(const ConsoleRun& r, const std::string& number)
+{
+    const auto shown = r.statusHistory(2);
+    return std::find(shown.begin(), shown.end(), number) != shown.end();
+}
+
+// With PRINTER EPSON the spool file holds the model's bytes for the control
+// sequence; the SPOOLCMD copies exactly that file.
+TEST(Spool, EpsonSequenceReachesTheSpoolCommandUnchanged)
+{
+    Console c;
+    const std::string out = (c.dir() / "out.bin").string();
+    c.type({"CONFIG PRINTER EPSON", "CONFIG SPOOLCMD cp [SPOOLFILE] " + out,
+            "10 OPEN #1: \"NAME=PRN:/10,RECL=132\", DISPLAY, OUTPUT",
+            "20 PRINT #1: \"A\"&CHR$(43)&CHR$(2)&CHR$(5)&CHR$(0)&CHR$(15)&CHR$(0)&CHR$(66)&\"B\"",
+            "30 CLOSE #1:", "40 END", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(fileText(out), std::string("A\x0F\x1B\x43\x42" "B\r\n")) << r.dump();
+    // The command owns a spool file it was given.
+    std::string listing;
+    for (const auto& e : fs::recursive_directory_iterator(c.dir()))
+        listing += e.path().string() + "\n";
+    EXPECT_NE(listing.find("/spool/qvspl"), std::string::npos) << listing;
+}
+
+TEST(Spool, TokensAreQuotedOrLeftAsWritten)
+{
+    Console c;
+    const std::string args = (c.dir() / "args.txt").string();
+    const std::string raw = (c.dir() / "raw.txt").string();
+    // A printer name full of shell syntax is one argument; nothing else runs.
+    c.type({"CONFIG SPOOLCMD printf '%s|' [PRINTER] [COPIES] [COPIES] > " + args,
+            "10 OPEN #1: \"NAME=PRN:/a;touch HACKED $(touch HACKED2),RECL=80,COPIES=2\", DISPLAY, OUTPUT",
+            "20 PRINT #1: \"x\"", "30 CLOSE #1:", "40 END", "RUN", "CLEAR",
+            "CONFIG SPOOLCMD ~printf '%s' [PRINTER] > " + raw,
+            "50 OPEN #2: \"NAME=PRN:/q,RECL=80\", DISPLAY, OUTPUT", "60 PRINT #2: \"y\"", "70 CLOSE #2:",
+            "80 END", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(fileText(args), "a;touch HACKED $(touch HACKED2)|2|2|") << r.dump();
+    EXPECT_FALSE(fs::exists(c.dir() / "HACKED"));
+    EXPECT_FALSE(fs::exists(c.dir() / "HACKED2"));
+    EXPECT_EQ(fileText(raw), "[PRINTER]") << r.dump();
+}
+
+TEST(Spool, EmptyPrintRunsNothingAndTooLongCommandFails)
+{
+    Console c;
+    const std::string marker = (c.dir() / "ran.txt").string();
+    c.type({"CONFIG SPOOLCMD touch " + marker + " [SPOOLFILE]",
+            "10 OPEN #1: \"NAME=PRN:/10,RECL=80\", DISPLAY, OUTPUT", "20 CLOSE #1:", "30 END", "RUN", "CLEAR",
+            "CONFIG SPOOLCMD echo [PRINTER] " + marker,
+            "40 OPEN #2: \"NAME=PRN:/" + std::string(120, 'p') + ",RECL=80\", DISPLAY, OUTPUT",
+            "50 PRINT #2: \"z\"", "60 CLOSE #2:", "70 END", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_FALSE(fs::exists(marker)) << r.dump();
+    // 9006 reaches the program from its CLOSE.
+    EXPECT_TRUE(shownError(r, "9006")) << r.dump();
+}
+
+// Without a SPOOLCMD directive a PREVIEW:, PDF: or WIN: name is the
+// terminal's job: the terminal is asked to open it, and at the close gets
+// the spool file and the job back, in the argument order both sides share.
+TEST(Spool, TerminalJobsGetOpenAndCloseInTheSharedOrder)
+{
+    Console c;
+    c.rule("on PRINTER_OPEN_CALL reply int 0 int 41 text Laser int 0 int 0");
+    c.rule("on PRINTER_CLOSE_CALL reply int 0");
+    c.type({"10 OPEN #1: \"NAME=PDF:/READER,RECL=80,COPIES=3\", DISPLAY, OUTPUT", "20 PRINT #1: \"page\"",
+            "30 CLOSE #1:", "40 END", "RUN"});
+    ConsoleRun r = c.run();
+    auto opens = r.lines("IN 10047");
+    ASSERT_EQ(opens.size(), 1u) << r.dump();
+    EXPECT_NE(opens[0].find("t:PDF:/READER i:5 i:3"), std::string::npos) << opens[0];
+    auto closes = r.lines("IN 10048");
+    ASSERT_EQ(closes.size(), 1u) << r.dump();
+    // The spool file, then the PDF the job is to write (stand-alone: a name in
+    // the spool folder), the job handle, no cancel.
+    EXPECT_NE(closes[0].find("/spool/qvspl"), std::string::npos) << closes[0];
+    EXPECT_NE(closes[0].find("/spool/zqpdf"), std::string::npos) << closes[0];
+    EXPECT_LT(closes[0].find("qvspl"), closes[0].find("zqpdf")) << closes[0];
+    EXPECT_NE(closes[0].find("i:41 i:0"), std::string::npos) << closes[0];
+}
+
+TEST(Spool, RefusedOpenOnTheTerminalFailsTheOpen)
+{
+    Console c;
+    c.rule("on PRINTER_OPEN_CALL reply int 4152 int 0 null int 0 int 0");
+    c.type({"10 OPEN #1: \"NAME=WIN:/nosuch,RECL=80\", DISPLAY, OUTPUT", "20 END", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shownError(r, "4152")) << r.dump();
+    EXPECT_FALSE(r.has("IN 10048")) << r.dump();
+}
+
+} // namespace

@@ -1,0 +1,506 @@
+#include "zqs/spool/printchannel.h"
+
+#include "zqs/files/channels_share.h"
+#include "zqs/files/closech.h"
+#include "zqs/files/dirlist.h"
+#include "zqs/files/fileactions.h"
+#include "zqs/files/handles.h"
+#include "zqs/files/open.h"
+#include "zqs/files/oscmd.h"
+#include "zqs/files/printsubst.h"
+#include "zqs/files/recio.h"
+#include "zqs/link/remote.h"
+#include "zqs/link/stubs.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/config.h"
+#include "zqs/runtime/drives.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/session.h"
+#include "zqs/runtime/subst.h"
+#include "zqs/runtime/utils.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/shared/file_os.h"
+#include "zqs/shared/log.h"
+#include "zqs/shared/printcalls.h"
+#include "zqs/shared/syserr.h"
+#include "zqs/spool/spoolcmd.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <unistd.h>
+
+namespace zq {
+namespace {
+
+constexpr int MAX_DOCUMENT_NAME = 511;
+constexpr int PRINT_SCREEN_CHANNEL = 254;
+constexpr int PENDING_CANCELED_CHOICE = 30;
+
+int g_redirection = -1;
+PrinterOpenSettings g_openSettings;
+
+int lastError()
+{
+    int e = getLastZqError();
+    return e ? e : ERR_UNKNOWN_SYSTEM;
+}
+
+bool option(int n) { return configSettings().options[n] != 0; }
+
+// ---- the terminal's print jobs ----
+
+// A reply that did not come: 4620, or 0 when the link was already known to
+// be lost (the print then goes nowhere, as everything else on that link).
+int missingReply(bool lostBefore) { return lostBefore ? 0 : ERR_CONNECTION_FAILURE; }
+bool linkLost() { return server::connectionState() == server::CONNECTION_FAILED; }
+
+// The reply's values come through the link's unpacking of PRINTER_OPEN_RET,
+// which reads them with the shared table (printcalls.h).
+int openTerminalJob(const PrinterOpenRequest& request, PrinterOpenReply& reply)
+{
+    const bool lost = linkLost();
+    auto a = printerOpenArgs(request);
+    server::CallFunctionRemote(PRINTER_OPEN_CALL, {a[0], a[1], a[2], a[3]});
+    char printer[MAX_PRINTER_TEXT] = {};
+    std::int32_t used = 0;
+    reply = PrinterOpenReply();
+    if (server::ReceiveFunctionRemote(PRINTER_OPEN_RET,
+                                      {server::outInt(&reply.result), server::outInt(&reply.job),
+                                       server::outBytes(printer, MAX_PRINTER_TEXT - 1, &used),
+                                       server::outInt(&reply.paperBin), server::outInt(&reply.mediaType)}) != 0) {
+        reply = PrinterOpenReply();
+        reply.result = missingReply(lost);
+        return reply.result;
+    }
+    reply.printer.assign(printer, std::strlen(printer));
+    return reply.result;
+}
+
+int closeTerminalJob(const PrinterCloseRequest& request)
+{
+    const bool lost = linkLost();
+    auto a = printerCloseArgs(request);
+    server::CallFunctionRemote(PRINTER_CLOSE_CALL, {a[0], a[1], a[2], a[3]});
+    std::int32_t result = 0;
+    if (server::ReceiveFunctionRemote(PRINTER_CLOSE_RET, {server::outInt(&result)}) != 0)
+        return missingReply(lost);
+    return result;
+}
+
+void abandonTerminalJob(const ufcb& u)
+{
+    if (u.ufprintkind <= PRINT_KIND_SPOOL)
+        return;
+    PrinterCloseRequest request;
+    request.job = u.ufprintjob;
+    request.cancel = 1;
+    closeTerminalJob(request);
+}
+
+// A new spool file name in the terminal's spool folder.
+int terminalSpoolName(std::string& name)
+{
+    char folder[PATH_BUFFER] = "[REMOTESPOOLPATH]";
+    if (applySubstitutions(folder, PATH_BUFFER) != 0)
+        return ERR_FILE_NAME_TOO_LONG;
+    const bool lost = linkLost();
+    PrinterSpoolRequest request{folder};
+    auto a = printerSpoolArgs(request);
+    server::CallFunctionRemote(PRINTER_SPOOL_CALL, {a[0]});
+    std::int32_t result = 0;
+    char file[MAX_PRINTER_TEXT] = {};
+    if (server::ReceiveFunctionRemote(PRINTER_SPOOL_RET,
+                                      {server::outInt(&result), server::outBytes(file, MAX_PRINTER_TEXT - 1)}) != 0)
+        return missingReply(lost);
+    PrinterSpoolReply reply{result, OptionalText(file[0] ? file : nullptr)};
+    if (reply.result)
+        return reply.result;
+    if (!reply.spoolFile.present || !isRemotePath(reply.spoolFile.text.c_str()))
+        return ERR_SPOOLING;
+    name = reply.spoolFile.text;
+    return 0;
+}
+
+// ---- names ----
+
+std::string documentName()
+{
+    const char* value = std::getenv("PRINT_DOCUMENT_NAME");
+    std::string name = value ? value : "";
+    if (name.size() > static_cast<std::size_t>(MAX_DOCUMENT_NAME))
+        name.resize(MAX_DOCUMENT_NAME);
+    return name;
+}
+
+// The qualified language path of the spool folder with its separator.
+int spoolFolder(std::string& folder)
+{
+    char path[PATH_BUFFER] = "[SPOOLPATH]";
+    if (applySubstitutions(path, PATH_BUFFER) != 0)
+        return ERR_FILE_NAME_TOO_LONG;
+    char full[PATH_BUFFER];
+    if (qualifyFileName(path, full, PATH_BUFFER) < 0)
+        return lastError();
+    folder = full;
+    const char separator = folder[0] == ':' ? '/' : '\\';
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
+        folder += separator;
+    return 0;
+}
+
+// Claims the first free name folder + base + suffix (".n" or ".nn.pdf"):
+// the language name, the file created empty.
+int claimSpoolName(const std::string& base, bool pdf, std::string& languageName)
+{
+    std::string folder;
+    if (int e = spoolFolder(folder))
+        return e;
+    const std::string language = folder + base;
+    char os[PATH_BUFFER];
+    if (!languageToOsName(language.c_str(), os))
+        return lastError();
+    char claimed[PATH_BUFFER];
+    if (int e = findFreeNumberedName(os, pdf, claimed, PATH_BUFFER))
+        return e;
+    languageName = language + (claimed + std::strlen(os));
+    if (languageName.size() >= PATH_BUFFER) {
+        ::unlink(claimed);
+        return ERR_FILE_NAME_TOO_LONG;
+    }
+    return 0;
+}
+
+std::string osPathOf(const char* languageName)
+{
+    char os[PATH_BUFFER];
+    return languageToOsName(languageName, os) ? std::string(os) : std::string();
+}
+
+std::string programFileName()
+{
+    if (!t.curpcb || !t.curpcb->progname[0])
+        return std::string();
+    std::string name = t.curpcb->progname;
+    std::size_t cut = name.find_last_of("\\/");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+std::string fileNamePartOf(const std::string& path)
+{
+    std::size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool isDefaultDestination(const std::string& printerPart)
+{
+    return printerPart.empty() || printerPart == "10" || strcasecmp(printerPart.c_str(), "default") == 0;
+}
+
+// ---- the spool file ----
+
+int createSpoolFile(ufcb& u, fcb& b, int& handle)
+{
+    (void)u;
+    if (g_redirection >= 0) {
+        handle = g_redirection;
+        return 0;
+    }
+    if (int e = makeSpoolDirectory())
+        return e;
+    std::string name;
+    const std::string base = "qvspl" + server::formatSessionFileTag(sessionWsid(), sessionNumber(),
+                                                            server::fieldsConfig().loginName,
+                                                            configSettings().loginNamesInFileNames);
+    if (int e = claimSpoolName(base, false, name))
+        return e;
+    std::strncpy(b.fullName, name.c_str(), sizeof b.fullName - 1);
+    handle = zqOpenFile(b.fullName, nullptr, 2, OFW_REPLACE);
+    if (handle < 0) {
+        int e = lastError();
+        zqDeleteFile(b.fullName);
+        return e;
+    }
+    return 0;
+}
+
+int runSpoolCommand(ufcb* u, fcb& b, const std::string& terminalSpool)
+{
+    const std::string command = spoolCommandInForce();
+    if (command.empty())
+        return 0;
+    const bool remote = u && u->ufprintremote;
+    SpoolTokens tokens;
+    tokens.recordedName = b.displayName ? b.displayName : "";
+    tokens.copies = u ? u->ufcopies : 1;
+    tokens.program = programFileName();
+    tokens.wsid = sessionWsid();
+    const std::string os = osPathOf(b.fullName);
+    if (option(49)) {
+        tokens.spoolFile = fileNamePartOf(remote ? terminalSpool : os);
+    } else if (remote && isRemotePath(terminalSpool.c_str())) {
+        char full[PATH_BUFFER];
+        if (zqFindFullPath(terminalSpool.c_str(), full) != 0)
+            return lastError();
+        tokens.spoolFile = full;
+    } else {
+        tokens.spoolFile = remote ? terminalSpool : os;
+    }
+    std::string text = command;
+    if (!configSettings().spoolCommandGiven && isDefaultDestination(spoolPrinterOf(tokens.recordedName)))
+        text = DEFAULT_SPOOL_COMMAND_ANY;
+    SpoolRun run;
+    if (int e = buildSpoolRun(text, tokens, remote, run))
+        return e;
+    return runShellCommand(run.command.c_str(), run.flags);
+}
+
+} // namespace
+
+std::string spoolCommandInForce()
+{
+    const ConfigSettings& c = configSettings();
+    return c.spoolCommandGiven ? c.spoolCommand : std::string(DEFAULT_SPOOL_COMMAND);
+}
+
+int makeSpoolDirectory()
+{
+    if (!configSettings().spoolPathIsDefault)
+        return 0;
+    std::string folder;
+    if (int e = spoolFolder(folder))
+        return e;
+    folder.pop_back();
+    if (zqIsDirectory(folder.c_str()) == 1)
+        return 0;
+    if (zqMakeDirectory(folder.c_str()) < 0) {
+        int e = lastError();
+        logMessage(2, "Creating spool directory failed %i", e);
+        return e;
+    }
+    return 0;
+}
+
+int openPrinterChannel(ufcb& u, fcb& b, int& handle)
+{
+    handle = -1;
+    std::string name = b.fullName;
+    const std::size_t colon = name.find(':');
+    if (colon != std::string::npos && colon + 1 == name.size())
+        name += "/10";
+    const std::string document = documentName();
+    const PrintPlace place =
+        choosePrintPlace(name, spoolCommandInForce(), option(30), option(31));
+    if (place.error) {
+        logMessage(2, "Print preview is not avaialable when the suppress windows printing option is being used.");
+        return place.error;
+    }
+    u.ufprintkind = place.kind;
+    u.ufprintremote = place.terminal ? 1 : 0;
+    u.ufprintjob = 0;
+
+    std::string recorded = name;
+    std::string chosen;
+    if (place.kind > PRINT_KIND_SPOOL) {
+        PrinterOpenRequest request;
+        request.printerName = OptionalText(name.c_str());
+        request.kind = place.kind;
+        request.copies = u.ufcopies;
+        request.documentName = OptionalText(document.c_str());
+        PrinterOpenReply reply;
+        if (int e = openTerminalJob(request, reply))
+            return e;
+        u.ufprintjob = reply.job;
+        g_openSettings = PrinterOpenSettings{reply.paperBin, reply.mediaType};
+        chosen = reply.printer;
+        if (chosen == PRINTER_CANCELED) {
+            recorded = PRINTER_CANCELED;
+            u.pendingControl = PENDING_CANCELED_CHOICE;
+        } else {
+            const std::size_t slash = name.find('/');
+            recorded = (slash == std::string::npos ? name + "/" : name.substr(0, slash + 1)) + chosen;
+        }
+    }
+    std::free(b.displayName);
+    b.displayName = strdup(recorded.c_str());
+    if (!b.displayName) {
+        abandonTerminalJob(u);
+        return ERR_OUT_OF_MEMORY;
+    }
+    int r = chooseChannelPrinterType(u, name.c_str());
+    if (r == 0 && u.ufprn_table == 0 && !chosen.empty())
+        r = chooseChannelPrinterType(u, chosen.c_str());
+    if (r == 0)
+        r = createSpoolFile(u, b, handle);
+    if (r) {
+        abandonTerminalJob(u);
+        return r;
+    }
+    b.printerChannel = true;
+    return 0;
+}
+
+int closePrinterChannel(ufcb* u, fcb& b, bool cancel)
+{
+    const int handle = b.osHandle;
+    const int kind = u ? u->ufprintkind : PRINT_KIND_SPOOL;
+    const bool remote = u && u->ufprintremote;
+    if (!u)
+        cancel = true; // nothing left to say how to print it
+    if (g_redirection >= 0 && handle == g_redirection) {
+        if (u)
+            abandonTerminalJob(*u);
+        return 0;
+    }
+    logMessage(10, "processing printer close for spoolfile %s", b.fullName);
+    if (handle >= 1000 && handle <= 10999)
+        return ERR_NOT_ALLOWED_HERE;
+    const std::int64_t size = zqGetFileSize(handle);
+    if (size < 0 || zqSeekFile(handle, SEEK_METHOD_START, 0) != 0) {
+        int e = lastError();
+        shareRelease(handle);
+        zqCloseFile(handle);
+        if (u)
+            abandonTerminalJob(*u);
+        return e;
+    }
+    if (cancel) {
+        logMessage(10, "print has been cancelled");
+    } else if (size == 0) {
+        logMessage(10, "spoolfile is empty, cancelling print");
+        cancel = true;
+    }
+    shareRelease(handle);
+    zqCloseFile(handle);
+
+    std::string terminalSpool;
+    if (remote) {
+        std::string output = u && u->ufprintfile ? u->ufprintfile : "";
+        if (server::inProcessTerminalActive()) {
+            terminalSpool = osPathOf(b.fullName);
+            if (!output.empty()) {
+                output = osPathOf(output.c_str());
+            } else if (kind == PRINT_KIND_PDF && !cancel) {
+                std::string pdf;
+                int e = makeSpoolDirectory();
+                if (e == 0)
+                    e = claimSpoolName("zqpdf" + server::formatWsidSession(sessionWsid(), sessionNumber()), true, pdf);
+                if (e) {
+                    abandonTerminalJob(*u);
+                    zqDeleteFile(b.fullName);
+                    return e;
+                }
+                output = osPathOf(pdf.c_str());
+            }
+            logMessage(8, "The spool file was successfully copied from the server to the client spool file %s.",
+                       terminalSpool.c_str());
+        } else if (!cancel) {
+            if (int e = terminalSpoolName(terminalSpool)) {
+                logMessage(2, "Failed to find a file name to use for a spool file on the client computer.  Error %i",
+                           e);
+                if (u)
+                    abandonTerminalJob(*u);
+                zqDeleteFile(b.fullName);
+                return e;
+            }
+            if (int e = shareCopyFile(b.fullName, terminalSpool.c_str())) {
+                logMessage(2, "Failed to copy the spool file %s from the to the client spool file %s.", b.fullName,
+                           terminalSpool.c_str());
+                if (u)
+                    abandonTerminalJob(*u);
+                zqDeleteFile(b.fullName);
+                return e;
+            }
+        }
+        if (kind > PRINT_KIND_SPOOL) {
+            PrinterCloseRequest request;
+            request.spoolFile = OptionalText(terminalSpool.empty() ? nullptr : terminalSpool.c_str());
+            request.outputFile = OptionalText(output.empty() ? nullptr : output.c_str());
+            request.job = u->ufprintjob;
+            request.cancel = cancel ? 1 : 0;
+            if (int e = closeTerminalJob(request)) {
+                zqDeleteFile(b.fullName);
+                return e;
+            }
+        }
+    }
+    if (kind == PRINT_KIND_SPOOL && !cancel) {
+        logMessage(10, "spooling doc");
+        if (int e = runSpoolCommand(u, b, terminalSpool))
+            return e;
+        // The command owns its spool file, except lp (our default), which
+        // has taken the bytes by the time it returns.
+        if (!remote && configSettings().spoolCommandGiven)
+            return 0;
+    }
+    logMessage(10, "deleting spoolfile");
+    if (zqDeleteFile(b.fullName) != 0) {
+        int e = lastError();
+        logMessage(2, "deleting spoolfile %s failed with error %i.", b.fullName, e);
+        return e;
+    }
+    logMessage(10, "processing printer close successful");
+    return 0;
+}
+
+void setPrintRedirection(int handle) { g_redirection = handle; }
+
+void closePrintRedirection()
+{
+    if (g_redirection < 0)
+        return;
+    shareRelease(g_redirection);
+    zqCloseFile(g_redirection);
+    g_redirection = -1;
+}
+
+bool printRedirectionActive() { return g_redirection >= 0; }
+
+const PrinterOpenSettings& printerOpenSettings() { return g_openSettings; }
+
+void freePrinterTables()
+{
+    ConfigSettings& c = configSettings();
+    c.printerTypes.clear();
+    c.printerTypes.shrink_to_fit();
+    c.printerSelections.clear();
+    c.printerSelections.shrink_to_fit();
+}
+
+int writePrintScreen(const char* target, bool replace, const std::string& bytes)
+{
+    std::string text = target ? target : "";
+    if (strcasestr(text.c_str(), "RECL=") == nullptr)
+        text += ",RECL=255";
+    if (replace)
+        text += ",replace";
+    int r = openChannelByString(text.c_str(), PRINT_SCREEN_CHANNEL);
+    if (r)
+        return r;
+    ufcb* u = findChannel(PRINT_SCREEN_CHANNEL);
+    if (!u)
+        return ERR_FILE_NOT_FOUND;
+    const int width = std::max<int>(1, u->ufreclen);
+    for (std::size_t at = 0; at < bytes.size() && r == 0; at += static_cast<std::size_t>(width)) {
+        const std::size_t n = std::min(bytes.size() - at, static_cast<std::size_t>(width));
+        std::memcpy(recordData(*u), bytes.data() + at, n);
+        setBufferLength(*u, static_cast<std::int32_t>(n));
+        r = performFileAction(*u, ACTION_WRITE_STREAM, 0);
+    }
+    int closed = closeChannel(u, CloseOptions{}, currentFileChain());
+    return r ? r : closed;
+}
+
+void installSpoolServices()
+{
+    PrinterChannelHooks hooks;
+    hooks.open = openPrinterChannel;
+    hooks.close = closePrinterChannel;
+    setPrinterChannelHooks(hooks);
+    server::StubHooks stubs = server::stubHooks();
+    stubs.writePrintChannel = writePrintScreen;
+    server::setStubHooks(stubs);
+}
+
+} // namespace zq
