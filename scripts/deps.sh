@@ -10,6 +10,7 @@ PACKAGES=(
   fonts-dejavu-core libfontconfig-dev
   libpoppler-glib-dev libgdk-pixbuf-2.0-dev poppler-utils
   xdotool
+  cups-daemon cups-client
   python3
 )
 missing=()

@@ -4,9 +4,11 @@
 // the console window (saved in the build's test-artifacts/client folder):
 // HELLO must appear there exactly as the text screen draws it. Then the
 // print-screen key sends the text of the screen's cells to the interpreter,
-// which prints it on the configured print-screen printer; the copy that
-// PRINTDIR keeps of every print file is where its rows are read back.
+// which prints it on the configured print-screen printer (a queue of a
+// private CUPS scheduler); the copy that PRINTDIR keeps of every print file
+// is where its rows are read back, and the queue must get the same bytes.
 #include "terminal_fixture.h"
+#include "../spool/private_cups.h"
 
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/sessions.h"
@@ -36,6 +38,7 @@
 
 namespace zq::testing {
 namespace {
+
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -327,6 +330,9 @@ TEST_F(ConsoleEndToEnd, PrintScreenKeyPrintsTheTextOfTheScreenCells)
 {
     if (run("command -v xdotool").empty())
         GTEST_SKIP() << "xdotool is not installed";
+    // PRN:/10 is CUPS's default destination: a private scheduler's queue.
+    PrivateCups cups({"zqscreen"});
+    ASSERT_TRUE(cups.ok()) << cups.startLog();
     Geometry frame;
     openConsole(frame);
     if (HasFatalFailure())
@@ -351,15 +357,14 @@ TEST_F(ConsoleEndToEnd, PrintScreenKeyPrintsTheTextOfTheScreenCells)
 
     // The terminal's rows and columns must describe the bytes it sent.
     EXPECT_EQ(log.find("Print screen refused"), std::string::npos) << log;
-    if (copy.empty()) {
-        const auto at = log.find("Print screen to ");
-        ASSERT_NE(at, std::string::npos) << "the print screen did not reach the interpreter:\n" << log;
-        // Without printer channels the request ends at the interpreter.
-        GTEST_SKIP() << "screen text not printed: " << log.substr(at, log.find('\n', at) - at);
-    }
+    ASSERT_FALSE(copy.empty()) << "the print screen was not printed:\n" << log;
 
     std::ostringstream bytes;
     bytes << std::ifstream(copy, std::ios::binary).rdbuf();
+    // The printer got what the copy holds.
+    const auto jobs = cups.jobs("zqscreen");
+    ASSERT_EQ(jobs.size(), 1u) << log;
+    EXPECT_EQ(jobs[0], bytes.str());
     const std::vector<std::string> rows = printedRows(bytes.str());
     const std::string where = "\n" + bytes.str();
     // The typed lines and the program's output, one under the other.

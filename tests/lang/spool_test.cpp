@@ -1,6 +1,7 @@
 // Printer channels through the real zqserver: spooling with a SPOOLCMD on
 // this machine, and the print jobs the terminal is asked for.
 #include "harness.h"
+#include "../spool/private_cups.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,40 @@ TEST(Spool, RefusedOpenOnTheTerminalFailsTheOpen)
     ConsoleRun r = c.run();
     EXPECT_TRUE(shownError(r, "4152")) << r.dump();
     EXPECT_FALSE(r.has("IN 10048")) << r.dump();
+}
+
+} // namespace
+
+namespace {
+
+using zq::testing::PrivateCups;
+
+// Without a SPOOLCMD directive a PRN: report goes to CUPS through lp: it
+// arrives at the named queue as written, and a queue whose name is shell
+// syntax gets it too while nothing else runs.
+TEST(SpoolCups, ReportArrivesAtTheQueue)
+{
+    const std::string odd = "q$(touch${IFS}HACKED);touch${IFS}HACKED2";
+    PrivateCups cups({"zqtest", odd});
+    ASSERT_TRUE(cups.ok()) << cups.startLog();
+    Console c;
+    c.type({"10 OPEN #1: \"NAME=PRN:/zqtest,RECL=80\", DISPLAY, OUTPUT", "20 PRINT #1: \"Monthly report\"",
+            "30 PRINT #1: \"page 1\"&CHR$(12)&\"page 2\"", "40 CLOSE #1:",
+            "50 OPEN #2: \"NAME=PRN:/" + odd + ",RECL=80\", DISPLAY, OUTPUT", "60 PRINT #2: \"odd queue\"",
+            "70 CLOSE #2:", "80 OPEN #3: \"NAME=PRN:/10,RECL=80\", DISPLAY, OUTPUT", "90 PRINT #3: \"default\"",
+            "100 CLOSE #3:", "110 END", "RUN"});
+    ConsoleRun r = c.run();
+    auto jobs = cups.jobs("zqtest", 2);
+    ASSERT_EQ(jobs.size(), 2u) << r.dump();
+    EXPECT_EQ(jobs[0], "Monthly report\r\npage 1\fpage 2\r\n");
+    EXPECT_EQ(jobs[1], "default\r\n") << "PRN:/10 is CUPS's default destination";
+    auto oddJobs = cups.jobs(odd);
+    ASSERT_EQ(oddJobs.size(), 1u) << r.dump();
+    EXPECT_EQ(oddJobs[0], "odd queue\r\n");
+    EXPECT_FALSE(fs::exists(c.dir() / "HACKED"));
+    EXPECT_FALSE(fs::exists(c.dir() / "HACKED2"));
+    // lp has taken the bytes: the spool folder is left empty.
+    EXPECT_TRUE(fs::is_empty(c.dir() / "spool")) << r.dump();
 }
 
 } // namespace
