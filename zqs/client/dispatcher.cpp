@@ -14,6 +14,7 @@
 #include "zqs/client/lineinput.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/client/msgbox.h"
+#include "zqs/client/printrequests.h"
 #include "zqs/client/printsetup.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/remote.h"
@@ -29,6 +30,7 @@
 #include "zqs/shared/zqassert.h"
 #include "zqs/windows/basewindow.h"
 #include "zqs/windows/screenactions.h"
+#include "zqs/print/printjob.h"
 #include "zqs/print/printpdf.h"
 
 #include <wx/clipbrd.h>
@@ -873,22 +875,28 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     case SET_DIRECTORY_CALL:
         reply(SET_DIRECTORY_RET, {remoteInt(setClientDirectory(args.textAt(0), args.textAt(1)))});
         return;
-    case PRINTER_OPEN_CALL:
-        notAvailable(code);
-        reply(PRINTER_OPEN_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteInt(0), remoteNull(), remoteInt(0), remoteInt(0)});
+    case PRINTER_OPEN_CALL: {
+        const PrinterOpenReply opened = printerOpenRequest(args);
+        auto a = printerOpenReplyArgs(opened);
+        reply(PRINTER_OPEN_RET, {a[0], a[1], a[2], a[3], a[4]});
         return;
+    }
     case PRINTER_CLOSE_CALL:
-        notAvailable(code);
-        reply(PRINTER_CLOSE_RET, {remoteInt(ERR_NOT_AVAILABLE)});
+        reply(PRINTER_CLOSE_RET, {remoteInt(printerCloseRequest(args))});
         return;
-    case PRINTER_SPOOL_CALL:
-        notAvailable(code);
-        reply(PRINTER_SPOOL_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull()});
+    case PRINTER_SPOOL_CALL: {
+        const PrinterSpoolReply spooled = printerSpoolRequest(args);
+        auto a = printerSpoolReplyArgs(spooled);
+        reply(PRINTER_SPOOL_RET, {a[0], a[1]});
         return;
-    case GET_PRINTER_LIST_CALL:
-        // This terminal knows no printers: none listed, the array unchanged.
-        reply(GET_PRINTER_LIST_RET, {remoteInt(0), remoteBytes(args.bytesAt(0), std::int32_t(args.bytesLength(0)))});
+    }
+    case GET_PRINTER_LIST_CALL: {
+        std::unique_ptr<std::uint8_t[]> filled;
+        std::uint32_t length = 0;
+        const std::int32_t count = printerListRequest(args, filled, length);
+        reply(GET_PRINTER_LIST_RET, {remoteInt(count), remoteBytes(filled.get(), std::int32_t(length))});
         return;
+    }
     case GET_WINDOW_INFO_CALL: {
         const auto info = windowInfoReply(args.intAt(0), args.intAt(1));
         reply(GET_WINDOW_INFO_RET, {info ? remoteBytes(info->data(), std::int32_t(info->size())) : remoteNull()});
@@ -1031,9 +1039,11 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         return;
     case SCREENTITLE_ASYNC:
         setMainWindowTitle(args.textAt(0));
+        setPrintProgramTitle(args.textAt(0) ? args.textAt(0) : "");
         return;
     case DEFAULT_PDF_ASYNC:
         g_state.pdfViewer = args.textAt(0) ? args.textAt(0) : "";
+        setDefaultPdfViewer(args.textAt(0));
         return;
     case SETCANCLOSE_ASYNC:
         g_state.canCloseOption = std::uint8_t(args.intAt(0) != 0);

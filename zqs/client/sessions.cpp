@@ -1,4 +1,5 @@
 #include "zqs/client/sessions.h"
+#include "zqs/client/printrequests.h"
 
 #include "zqs/client/console.h"
 #include "zqs/client/dispatcher.h"
@@ -394,8 +395,10 @@ void shutdownTerminal(bool endGuiLibrary)
     if (running)
         return;
     running = true;
-    // The DLL-call worker, PDF viewer and print previews are not part of this
-    // terminal; neither is the listener link.
+    // Print previews close first (they save their placement), and jobs an
+    // interpreter left open are abandoned. The DLL-call worker and the
+    // listener link are not part of this terminal.
+    shutdownPrinting();
     // Hidden sessions' windows go too, while their frames still exist.
     for (ScreenChain* chain = g_chains; chain; chain = chain->next)
         destroySessionWindows(*chain);

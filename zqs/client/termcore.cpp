@@ -1,4 +1,5 @@
 #include "zqs/client/termcore.h"
+#include "zqs/client/printrequests.h"
 
 #include "zqs/client/clientutils.h"
 #include "zqs/client/dispatcher.h"
@@ -245,13 +246,7 @@ void printTextScreen()
     requestPrintScreen(image.rows + 1, image.columns, buildPrintScreenText(image, formatStatusLineText()));
 }
 
-void printWindowPicture(const char* printerName)
-{
-    // Print jobs belong to the client printing unit, which this terminal
-    // does not carry yet.
-    logEvent(2, "Print of the window picture on %s is not available on this terminal",
-             printerName ? printerName : "");
-}
+void printWindowPicture(const char* printerName) { printWindowPictureOn(printerName); }
 
 int selectChoice(int windowNumber, const char* caption, const std::vector<std::string>& choices, int initialIndex)
 {

@@ -28,7 +28,6 @@ constexpr int E_NOT_REDIMENSIONABLE = 315;
 constexpr int E_ON_RPN_STACK = 317;
 constexpr int E_VARIABLE_TOO_BIG = 2082;
 constexpr int E_TOO_MANY_ELEMENTS = 2083;
-constexpr int E_PRINTER_QUEUE_FULL = 4261;
 constexpr int E_TEXT_TOO_LONG = 10006;
 constexpr int E_BAD_COMPARISON = 10008;
 constexpr int APPLICATION_NAME_MAX = 100;
@@ -447,7 +446,7 @@ int findFreeNumberedName(const char* base, bool pdf, char* out, int outSize)
         setOsError(errno);
         lastError = getLastZqError();
     }
-    return lastError ? lastError : E_PRINTER_QUEUE_FULL;
+    return lastError ? lastError : ERR_PRINTER_QUEUE_FULL;
 }
 
 // ---- Settings ----

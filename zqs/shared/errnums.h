@@ -77,6 +77,7 @@ constexpr int ERR_INVALID_DESCRIPTOR = 4206;
 constexpr int ERR_INVALID_DRIVE = 4215;
 constexpr int ERR_CANNOT_REMOVE_DIRECTORY = 4216;
 constexpr int ERR_DISK_FULL = 4239;
+constexpr int ERR_PRINTER_QUEUE_FULL = 4261;
 constexpr int ERR_END_OF_FILE = 4270;
 constexpr int ERR_INCOMPLETE_RECORD = 4271;
 constexpr int ERR_KEY_NOT_FOUND = 4272;
