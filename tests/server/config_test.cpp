@@ -318,7 +318,7 @@ TEST_F(ConfigTest, LoggingSwitchesFileAndConsoleEcho)
     EXPECT_EQ(logLevel(), 12);
     EXPECT_EQ(configSettings().debugLogLevel, 4);
     EXPECT_TRUE(configSettings().consoleEcho);
-    EXPECT_EQ(server::fieldsConfig().consoleLogging, 1);
+    EXPECT_EQ(server::fieldsConfig().consoleLogging, 12) << "the terminal logs up to the same level";
 }
 
 // ---- start-up only, WSID, EXECUTE ---------------------------------------------------------

@@ -222,8 +222,13 @@ int PrintJob::useDefaultPrinter()
     const int n = findDefaultPrinter(list);
     if (n < 0)
         return -n;
-    if (n == 0)
-        return ERR_FILE_NOT_FOUND;
+    if (n == 0) {
+        // A preview shows its pages without any printer on the machine.
+        if (needsPrinter())
+            return ERR_FILE_NOT_FOUND;
+        usePrinter(PrinterInfo());
+        return applySettings();
+    }
     usePrinter(list.front());
     return applySettings();
 }
@@ -524,16 +529,29 @@ bool NWPrintingPrintout::OnPrintPage(int page)
         return false;
     if (!IsPreview())
         logWindowEvent(10, "Printing page %i %f", page, currentTimeSeconds());
-    // The printout draws in printer pixels on the printer and in the
-    // preview alike (the preview scales them); positions are from the
-    // paper's corner, the device's from the printable area.
     int ppiX = 0, ppiY = 0;
     GetPPIPrinter(&ppiX, &ppiY);
     if (ppiX <= 0 || ppiY <= 0)
         ppiX = ppiY = 72;
-    const wxRect paper = GetPaperRectPixels();
-    const int error = printSpoolPage(m_job.layout(), *dc, float(ppiX), float(ppiY), float(ppiX), float(ppiY),
-                                     float(-paper.x), float(-paper.y), page);
+    float scaleX = float(ppiX), scaleY = float(ppiY), offsetX = 0, offsetY = 0;
+    if (IsPreview()) {
+        // The preview's device is the whole sheet at the zoom.
+        int width = 0, height = 0, pageWidth = 0, pageHeight = 0;
+        dc->GetSize(&width, &height);
+        GetPageSizePixels(&pageWidth, &pageHeight);
+        if (width <= 0 || height <= 0 || pageWidth <= 0 || pageHeight <= 0)
+            return false;
+        scaleX = float(width) * float(ppiX) / float(pageWidth);
+        scaleY = float(height) * float(ppiY) / float(pageHeight);
+    } else {
+        // Printer pixels; positions are from the paper's corner, the
+        // device's from the printable area.
+        const wxRect paper = GetPaperRectPixels();
+        offsetX = float(-paper.x);
+        offsetY = float(-paper.y);
+    }
+    const int error = printSpoolPage(m_job.layout(), *dc, scaleX, scaleY, float(ppiX), float(ppiY), offsetX, offsetY,
+                                     page);
     if (error && !m_error)
         m_error = error;
     return error == 0;

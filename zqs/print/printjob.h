@@ -45,6 +45,8 @@ public:
     virtual int open(const std::string& spec);
     // Whether the job lives on after its close (the preview window owns it).
     virtual bool outlivesClose() const { return false; }
+    // Whether the job fails without a printer (a preview does not).
+    virtual bool needsPrinter() const { return true; }
     virtual int applySettings() = 0;
     virtual int selectPrinter() = 0;
     // Prints the spool file (skip: nothing to print). outputName: a file to

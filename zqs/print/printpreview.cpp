@@ -142,7 +142,8 @@ int NWPrintingPreview::run()
     }
     long style = wxDEFAULT_FRAME_STYLE | (maximised ? wxMAXIMIZE : 0);
     m_frame = new NWPrintingPreviewFrame(preview, *this, wxString::FromUTF8(printoutTitle()), position, size, style);
-    m_frame->Initialize();
+    // Not modal: the console and other previews stay usable.
+    m_frame->InitializeWithModality(wxPreviewFrame_NonModal);
     if (maximised)
         m_frame->Maximize(true);
     m_frame->Show(true);
@@ -224,7 +225,7 @@ void NWPrintingControlBar::CreateButtons()
     for (int z : {110, 120, 150, 200})
         choices.Add(wxString::Format("%i%%", z));
     m_zoomList = new wxComboBox(this, ID_ZOOM_LIST, wxString::Format("%i%%", m_zoom), wxDefaultPosition,
-                                wxSize(65, 24), choices, wxTE_PROCESS_ENTER);
+                                wxSize(90, -1), choices, wxTE_PROCESS_ENTER); // "150%" whole in GTK's combo
     m_zoomList->SetToolTip("Preview zoom scale");
     auto* printPage = new wxButton(this, ID_PRINT_PAGE, "Print Current Page");
     printPage->SetToolTip("Print the current page on the current printer");

@@ -20,6 +20,7 @@ class NWPrintingPreview : public NWPrinting {
 public:
     NWPrintingPreview(int copies, const char* title) : NWPrinting(copies, title) {}
     bool outlivesClose() const override { return m_frame != nullptr; }
+    bool needsPrinter() const override { return false; }
     int run() override;
     NWPrintingPreviewFrame* frame() const { return m_frame; }
 

@@ -300,7 +300,8 @@ int dirLogging(Args& a)
         }
     }
     FieldsConfig& fc = server::fieldsConfig();
-    fc.consoleLogging = c.consoleEcho ? 1 : 0;
+    // The log level is the terminal's client log level too.
+    fc.consoleLogging = static_cast<std::uint8_t>(std::clamp(level, 0, 255));
     fc.unattended = unattendedMode() ? 1 : 0;
     sendFields();
     return bad ? BAD : OK;

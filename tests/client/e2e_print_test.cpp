@@ -1,0 +1,434 @@
+// Printing end to end on a virtual display: the real zqserver with the real
+// terminal library runs a program (loaded from its source text at READY)
+// that prints a two-page report with fonts and a box. To PDF: the file is
+// read back with poppler's tools; to PREVIEW: the preview window opens and
+// shows the first page exactly as this library renders it; to a CUPS queue
+// of a private scheduler: the job arrives; DIRECT: to a raw queue: the bytes
+// arrive unchanged.
+#include "terminal_fixture.h"
+#include "../spool/private_cups.h"
+
+#include "zqs/print/printframework.h"
+#include "zqs/print/printpage.h"
+#include "zqs/print/printpreview.h"
+#include "zqs/windows/initwx.h"
+
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/filename.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace zq::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::string fileText(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+template <class Predicate>
+bool waitFor(Predicate done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+// The page count pdfinfo reports for a file (-1 when it reports none).
+int pdfPages(const std::string& file)
+{
+    const std::string info = run("pdfinfo '" + file + "' 2>&1");
+    const auto at = info.find("Pages:");
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::vector<Geometry> windowsNamed(const std::string& pattern)
+{
+    std::vector<Geometry> found;
+    std::istringstream ids(run("xdotool search --onlyvisible --name '" + pattern + "' 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);) {
+        std::istringstream shell(run("xdotool getwindowgeometry --shell " + id));
+        Geometry g;
+        for (std::string line; std::getline(shell, line);) {
+            const auto eq = line.find('=');
+            if (eq == std::string::npos)
+                continue;
+            const std::string key = line.substr(0, eq);
+            const int value = std::atoi(line.c_str() + eq + 1);
+            if (key == "X") g.x = value;
+            if (key == "Y") g.y = value;
+            if (key == "WIDTH") g.width = value;
+            if (key == "HEIGHT") g.height = value;
+        }
+        found.push_back(g);
+    }
+    return found;
+}
+
+// The report: a title in a serif face at a large size, a line in a fixed
+// face, a boxed total, and a second page.
+const char* const REPORT_LINES[] = {
+    "10 LET E$=CHR$(27)",
+    "30 PRINT #1: E$&\"font='DejaVu Serif'\"&E$&\"(s24VQuarterly Report\"",
+    "40 PRINT #1: E$&\"font='DejaVu Sans Mono'\"&E$&\"(s12VLine of detail\"",
+    "50 PRINT #1: E$&\"begin_box|Boxed total|\"&E$&\"end_box\"",
+    "60 PRINT #1: CHR$(12)&\"Second page\"",
+    "70 CLOSE #1:",
+};
+
+// The spool data those lines write (CR LF after each line).
+std::string reportSpoolData()
+{
+    const std::string e(1, '\x1B');
+    return e + "font='DejaVu Serif'" + e + "(s24VQuarterly Report\r\n" + e + "font='DejaVu Sans Mono'" + e +
+           "(s12VLine of detail\r\n" + e + "begin_box|Boxed total|" + e + "end_box\r\n" + "\fSecond page\r\n";
+}
+
+class PrintEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetTerminal();
+        m_dir = fs::temp_directory_path() / ("zq-e2e-print-" + std::to_string(::getpid()));
+        fs::create_directories(m_dir / "config");
+        std::ofstream(m_dir / "zqconfig.sys") << "LOGGING 10, session.log\n";
+    }
+    void TearDown() override
+    {
+        if (m_server > 0) {
+            ::kill(m_server, SIGTERM);
+            int status = 0;
+            ::waitpid(m_server, &status, 0);
+        }
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    // The program's source text: the report opened on `open` (its OPEN
+    // line), then `after` (lines 80 on); at its end it leaves finished.txt.
+    void writeProgram(const std::string& open, const std::vector<std::string>& after = {})
+    {
+        std::ofstream p(m_dir / "report.zqs", std::ios::binary);
+        p << REPORT_LINES[0] << "\r\n20 OPEN #1: \"" << open << "\", DISPLAY, OUTPUT\r\n";
+        for (std::size_t i = 1; i < std::size(REPORT_LINES); ++i)
+            p << REPORT_LINES[i] << "\r\n";
+        for (const std::string& line : after)
+            p << line << "\r\n";
+        p << "998 OPEN #9: \"NAME=finished.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT\r\n"
+             "999 CLOSE #9:\r\n";
+    }
+
+    void startServer()
+    {
+        const std::string server = std::string(ZQ_BIN_DIR) + "/zqserver";
+        const std::string config = (m_dir / "config").string();
+        const std::string data = (m_dir / "data").string();
+        m_server = ::fork();
+        ASSERT_GE(m_server, 0);
+        if (m_server == 0) {
+            if (::chdir(m_dir.c_str()) != 0)
+                ::_exit(126);
+            ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+            ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+            const std::string out = (m_dir / "server.out").string();
+            std::freopen(out.c_str(), "w", stdout);
+            std::freopen(out.c_str(), "a", stderr);
+            ::execl(server.c_str(), server.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+
+    static void type(const std::string& text)
+    {
+        run("xdotool type --delay 40 '" + text + "'");
+        run("xdotool key Return");
+    }
+
+    // Starts the session, answers the start-up window, loads the program
+    // and runs it.
+    void runProgram()
+    {
+        startServer();
+        ASSERT_TRUE(waitFor([] { return !windowsNamed("^Veltrane!$").empty(); }, 30s)) << "no start-up window";
+        std::this_thread::sleep_for(500ms);
+        const Geometry splash = windowsNamed("^Veltrane!$").front();
+        run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2) + " " +
+            std::to_string(splash.y + splash.height - 24) + " click 1");
+        Geometry frame;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const Geometry& g : windowsNamed("^Veltrane!$"))
+                    if (g.width >= 600 && g.height >= 400) {
+                        frame = g;
+                        return true;
+                    }
+                return false;
+            },
+            20s))
+            << "no console window";
+        std::this_thread::sleep_for(1s);
+        run("xdotool mousemove " + std::to_string(frame.x + frame.width / 2) + " " +
+            std::to_string(frame.y + frame.height / 2));
+        std::this_thread::sleep_for(300ms);
+        m_console = frame;
+        type("LOAD REPORT SOURCE");
+        std::this_thread::sleep_for(1s);
+        type("RUN");
+    }
+
+    // Waits for the program to finish, then ends the session with SYSTEM.
+    void waitForExit()
+    {
+        ASSERT_TRUE(waitFor([&] { return fs::exists(m_dir / "finished.txt"); }, 60s))
+            << "the program did not finish\n" << sessionLog();
+        std::this_thread::sleep_for(500ms);
+        run("xdotool mousemove " + std::to_string(m_console.x + m_console.width / 2) + " " +
+            std::to_string(m_console.y + m_console.height / 2));
+        type("SYSTEM");
+        int status = 0;
+        const bool ended = waitFor([&] { return ::waitpid(m_server, &status, WNOHANG) == m_server; }, 20s);
+        ASSERT_TRUE(ended) << "the session did not end\n" << sessionLog();
+        m_server = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << fileText(m_dir / "server.out");
+    }
+
+    std::string sessionLog() const { return fileText(m_dir / "session.log"); }
+
+    fs::path m_dir;
+    pid_t m_server = -1;
+    Geometry m_console;
+};
+
+TEST_F(PrintEndToEnd, ReportToPdfFile)
+{
+    if (run("command -v xdotool").empty() || run("command -v pdftotext").empty())
+        GTEST_SKIP() << "xdotool or poppler's tools are not installed";
+    // One report with PRINTFILE=, one in the spool folder's own PDF name.
+    writeProgram("NAME=PDF:/,RECL=250,PRINTFILE=report.pdf",
+                   {"80 OPEN #1: \"NAME=PDF:,RECL=250\", DISPLAY, OUTPUT", "90 PRINT #1: \"Spool folder copy\"",
+                    "100 CLOSE #1:"});
+    runProgram();
+    if (HasFatalFailure())
+        return;
+    waitForExit();
+    const fs::path pdf = m_dir / "report.pdf";
+    ASSERT_TRUE(fs::exists(pdf)) << sessionLog();
+    EXPECT_EQ(pdfPages(pdf.string()), 2);
+    const std::string text = run("pdftotext -layout '" + pdf.string() + "' -");
+    EXPECT_NE(text.find("Quarterly Report"), std::string::npos) << text;
+    EXPECT_NE(text.find("Line of detail"), std::string::npos) << text;
+    EXPECT_NE(text.find("Boxed total"), std::string::npos) << text;
+    EXPECT_NE(text.find("Second page"), std::string::npos) << text;
+    EXPECT_LT(text.find("Boxed total"), text.find('\f')) << "the second page starts after the box";
+    const std::string fonts = run("pdffonts '" + pdf.string() + "'");
+    EXPECT_NE(fonts.find("DejaVuSerif"), std::string::npos) << fonts;
+    EXPECT_NE(fonts.find("DejaVuSansMono"), std::string::npos) << fonts;
+    // The box: ink around "Boxed total" on a page rendered back.
+    run("pdftoppm -r 50 -f 1 -l 1 -png '" + pdf.string() + "' '" + (m_dir / "page").string() + "'");
+    wxInitAllImageHandlers();
+    wxImage page;
+    ASSERT_TRUE(page.LoadFile((m_dir / "page-1.png").string(), wxBITMAP_TYPE_PNG));
+    int dark = 0;
+    for (int y = 0; y < page.GetHeight(); ++y)
+        for (int x = 0; x < page.GetWidth(); ++x)
+            dark += page.GetRed(x, y) < 128;
+    EXPECT_GT(dark, 200) << "text and a box on page 1";
+
+    // The second report went to the spool folder as zqpdf, WSID 01, session 1.
+    EXPECT_TRUE(fs::exists(m_dir / "spool" / "zqpdf011.00.pdf")) << sessionLog();
+    EXPECT_NE(run("pdftotext '" + (m_dir / "spool" / "zqpdf011.00.pdf").string() + "' -").find("Spool folder copy"),
+              std::string::npos);
+}
+
+// The first page as the preview draws it at 150 %: the sheet at the
+// screen's resolution, the page drawn on it by the library.
+wxImage referencePage(client::SpoolLayout& layout, int width, int height)
+{
+    wxBitmap bitmap(width, height, 24);
+    {
+        wxMemoryDC dc(bitmap);
+        dc.SetBackground(*wxWHITE_BRUSH);
+        dc.Clear();
+        client::printSpoolPage(layout, dc, float(width) / 8.5f, float(height) / 11.0f, 600, 600, 0, 0, 1);
+    }
+    return bitmap.ConvertToImage();
+}
+
+std::vector<std::uint8_t> darkMask(const wxImage& image)
+{
+    std::vector<std::uint8_t> mask(std::size_t(image.GetWidth()) * image.GetHeight());
+    const unsigned char* d = image.GetData();
+    for (std::size_t i = 0; i < mask.size(); ++i)
+        mask[i] = (d[3 * i] + d[3 * i + 1] + d[3 * i + 2]) < 3 * 128;
+    return mask;
+}
+
+// Where the template's dark pixels sit in the image with at most `slack`
+// pixels differing; false when nowhere.
+bool findInk(const std::vector<std::uint8_t>& image, int iw, int ih, const std::vector<std::uint8_t>& tmpl, int tw,
+             int th, int slack)
+{
+    for (int y = 0; y + th <= ih; ++y)
+        for (int x = 0; x + tw <= iw; ++x) {
+            int differ = 0;
+            for (int ty = 0; ty < th && differ <= slack; ++ty)
+                for (int tx = 0; tx < tw; ++tx)
+                    if (image[std::size_t((y + ty) * iw + x + tx)] != tmpl[std::size_t(ty * tw + tx)] &&
+                        ++differ > slack)
+                        break;
+            if (differ <= slack)
+                return true;
+        }
+    return false;
+}
+
+TEST_F(PrintEndToEnd, ReportInPreviewWindow)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    // The program waits for the test to have seen the preview.
+    writeProgram("NAME=PREVIEW:/,RECL=250",
+                   {"80 IF EXISTS(\"seen\") THEN GOTO 998", "90 LET X=SLEEP(0.2)", "95 GOTO 80"});
+    runProgram();
+    if (HasFatalFailure())
+        return;
+    Geometry preview;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto found = windowsNamed("Document$");
+            if (found.empty())
+                return false;
+            preview = found.front();
+            return preview.width > 300;
+        },
+        30s))
+        << "no preview window\n" << sessionLog();
+    std::this_thread::sleep_for(2s);
+    wxScreenDC screen;
+    wxBitmap shotBitmap(preview.width, preview.height, 24);
+    {
+        wxMemoryDC memory(shotBitmap);
+        memory.Blit(0, 0, preview.width, preview.height, &screen, preview.x, preview.y);
+    }
+    const wxImage shot = shotBitmap.ConvertToImage();
+    const std::string artifacts = std::string(ZQ_BIN_DIR) + "/../test-artifacts/client";
+    wxFileName::Mkdir(artifacts, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    shot.SaveFile(artifacts + "/e2e_preview.png", wxBITMAP_TYPE_PNG);
+    std::ofstream(m_dir / "seen") << "1";
+
+    // The same page laid out here, at the preview's zoom.
+    const std::string data = reportSpoolData();
+    client::NWPrinting job(1, nullptr);
+    ASSERT_EQ(job.layout().setData(std::vector<std::uint8_t>(data.begin(), data.end())), 0);
+    ASSERT_EQ(job.layout().paginate(), 0);
+    EXPECT_EQ(job.layout().pageCount(), 2);
+    // The sheet's size in the preview: the zoom of the paper at the
+    // screen's resolution, give or take the toolkit's rounding.
+    const wxSize ppi = wxScreenDC().GetPPI();
+    bool found = false;
+    for (int dw = -1; dw <= 1 && !found; ++dw)
+        for (int dh = -1; dh <= 1 && !found; ++dh) {
+            const wxImage page = referencePage(job.layout(), int(8.5 * 1.5 * ppi.x) + dw, int(11 * 1.5 * ppi.y) + dh);
+            ASSERT_TRUE(page.IsOk());
+            // The title's line: the ink of the page's top two inches.
+            const wxImage top = page.GetSubImage(wxRect(0, 0, page.GetWidth() * 3 / 4, page.GetHeight() * 2 / 11));
+            const std::vector<std::uint8_t> topMask = darkMask(top);
+            int minX = top.GetWidth(), minY = top.GetHeight(), maxX = -1, maxY = -1;
+            for (int y = 0; y < top.GetHeight(); ++y)
+                for (int x = 0; x < top.GetWidth(); ++x)
+                    if (topMask[std::size_t(y * top.GetWidth() + x)]) {
+                        minX = std::min(minX, x);
+                        minY = std::min(minY, y);
+                        maxX = std::max(maxX, x);
+                        maxY = std::max(maxY, y);
+                    }
+            ASSERT_GE(maxX, minX) << "no ink at the top of the reference page";
+            const wxImage ink = top.GetSubImage(wxRect(minX, minY, maxX - minX + 1, maxY - minY + 1));
+            const std::vector<std::uint8_t> inkMask = darkMask(ink);
+            found = findInk(darkMask(shot), shot.GetWidth(), shot.GetHeight(), inkMask, ink.GetWidth(),
+                            ink.GetHeight(), int(inkMask.size() / 50));
+        }
+    EXPECT_TRUE(found) << "the report's title is not in the preview; see " << artifacts << "/e2e_preview.png";
+    // Escape in the preview closes it (no window manager here to hand it
+    // the focus on a click).
+    run("xdotool search --onlyvisible --name 'Document$' windowfocus");
+    std::this_thread::sleep_for(300ms);
+    run("xdotool key Escape");
+    EXPECT_TRUE(waitFor([] { return windowsNamed("Document$").empty(); }, 10s)) << "the preview stayed open";
+    waitForExit();
+}
+
+TEST_F(PrintEndToEnd, ReportToCupsQueueAndRawBytes)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    PrivateCups cups({"zqreport", "zqraw"});
+    ASSERT_TRUE(cups.ok()) << cups.startLog();
+    // WIN: prints through the print framework; DIRECT: sends the bytes as
+    // they are, once per copy.
+    writeProgram("NAME=WIN:/zqreport,RECL=250",
+                   {"80 OPEN #2: \"NAME=DIRECT:/zqraw,RECL=250,COPIES=2,EOL=NONE\", DISPLAY, OUTPUT",
+                    "90 PRINT #2: CHR$(27)&\"E\"&CHR$(0)&CHR$(255)&\"raw\"&CHR$(12);", "100 CLOSE #2:"});
+    runProgram();
+    if (HasFatalFailure())
+        return;
+    waitForExit();
+    const auto printed = cups.jobs("zqreport");
+    ASSERT_EQ(printed.size(), 1u) << sessionLog();
+    // The framework hands CUPS a PDF of the two pages.
+    const fs::path job = m_dir / "job.pdf";
+    std::ofstream(job, std::ios::binary) << printed[0];
+    EXPECT_EQ(pdfPages(job.string()), 2);
+    EXPECT_NE(run("pdftotext '" + job.string() + "' -").find("Quarterly Report"), std::string::npos);
+    const auto raw = cups.jobs("zqraw", 2);
+    ASSERT_EQ(raw.size(), 2u) << sessionLog();
+    const std::string bytes = std::string("\x1B" "E") + '\0' + "\xFF" "raw\f";
+    EXPECT_EQ(raw[0], bytes);
+    EXPECT_EQ(raw[1], bytes);
+    // The trace lines of framework printing.
+    const std::string log = sessionLog();
+    for (const char* line : {"About to start printing timer value", "Printing page 1 ", "Printing page 2 ",
+                             "finished printing page by page", "Printing succeeded, timer value"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+} // namespace
+} // namespace zq::testing
