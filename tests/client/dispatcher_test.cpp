@@ -6,6 +6,7 @@
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/fontregistry.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/termmodel/fontflags.h"
 #include "zqs/termmodel/keyqueue.h"
@@ -159,12 +160,12 @@ TEST_F(DispatcherTest, OperationsThisTerminalLacksAnswerWithErrors)
     const SentPacket& fields = ask(FIELDS_CALL, {remoteInt(0), remoteInt(0), remoteInt(0),
                                                  remoteBytes(stateBlock->data(), 87), remoteNull(), remoteNull(),
                                                  remoteNull(), remoteNull()});
-    EXPECT_EQ(fields.args.intAt(0), ERR_NOT_AVAILABLE);
-    EXPECT_EQ(ask(SCREEN_CALL, {remoteBytes(block->data(), 63), remoteInt(161)}).args.intAt(0), ERR_NOT_AVAILABLE);
+    EXPECT_EQ(fields.args.intAt(0), ERR_TERMINAL_NOT_AVAILABLE);
+    EXPECT_EQ(ask(SCREEN_CALL, {remoteBytes(block->data(), 63), remoteInt(161)}).args.intAt(0), ERR_TERMINAL_NOT_AVAILABLE);
     EXPECT_EQ(ask(CLIENTSHELL_CALL, {remoteInt(0), remoteText("ls"), remoteInt(0), remoteInt(-1)}).args.intAt(0),
-              ERR_NOT_AVAILABLE);
+              ERR_TERMINAL_NOT_AVAILABLE);
     EXPECT_EQ(ask(PRINTER_CLOSE_CALL, {remoteNull(), remoteNull(), remoteInt(0), remoteInt(0)}).args.intAt(0),
-              ERR_NOT_AVAILABLE);
+              ERR_TERMINAL_NOT_AVAILABLE);
     EXPECT_EQ(ask(LOAD_ALTERNATE_VERSION_CALL, {remoteText("x.so"), remoteInt(0)}).args.intAt(0), -1);
     EXPECT_EQ(ask(MENUDISPLAY_CALL, {remoteInt(0), remoteNull(), remoteNull(), remoteNull()}).args.intAt(0), 0);
     EXPECT_EQ(ask(MENUCHANGE_CALL, {remoteInt(0), remoteNull(), remoteInt(0)}).args.intAt(0), 841);
@@ -340,7 +341,7 @@ TEST_F(DispatcherTest, NamedAttributesAndColoursReachTheLists)
     hostSends(MENUNONRETAINED_ASYNC, {remoteInt(handle)});
     hostSends(ATTRIBUTE_CLEAR_ASYNC, {});
     EXPECT_NE(takeSavedArea(handle), nullptr);
-    EXPECT_EQ(lists.lookupAttribute("warn", true, e), ERR_NO_CONFIG_ATTRIBUTE);
+    EXPECT_EQ(lists.lookupAttribute("warn", true, e), ERR_ATTRIBUTE_NOT_DEFINED);
     EXPECT_EQ(lists.lookupColor("sky", rgb), 0);  // colours stay
 }
 

@@ -3,6 +3,7 @@
 #include "zqs/client/clientutils.h"
 #include "zqs/client/transfer.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/version.h"
 #include "zqs/windows/basewindow.h"
 
@@ -101,7 +102,7 @@ TEST(InProcessTransfer, EmptyInboxEndsAPassWithoutWaiting)
 {
     resetTerminal();
     EXPECT_EQ(client::receiveMessage(), 0);
-    EXPECT_EQ(client::ReceiveFunctionRemote(ZQCLIENTCLOSE_RET), client::ERROR_NOT_CONNECTED);
+    EXPECT_EQ(client::ReceiveFunctionRemote(ZQCLIENTCLOSE_RET), ERR_RECONNECT_IMPOSSIBLE);
 }
 
 TEST(VersionGate, RefusesOrdinaryCodesBeforeTheMatch)
@@ -206,7 +207,7 @@ void installQueueLink()
     };
     link.next = [](bool, int& error) -> SocketPacket* {
         if (g_queue.empty()) {
-            error = client::ERROR_NOT_CONNECTED;
+            error = ERR_RECONNECT_IMPOSSIBLE;
             return nullptr;
         }
         SocketPacket* p = g_queue.front().release();

@@ -1,6 +1,7 @@
 #include "zqs/link/remote.h"
 
 #include "zqs/runtime/fatal.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/zqassert.h"
 
@@ -229,7 +230,7 @@ TEST_F(RemoteTest, ReplyOutputsRespectCapacity)
         {"full path fits", [] { terminalSends(FIND_FULL_PATH_RET, {remoteInt(0), remoteText("C:\\X")}); }, 0, 0, 0,
          "C:\\X"},
         {"full path too long", [&] { terminalSends(FIND_FULL_PATH_RET, {remoteInt(0), remoteText(longPath.c_str())}); },
-         0, ERR_BUFFER_TOO_SMALL, -1, ""},
+         0, ERR_FILE_NAME_TOO_LONG, -1, ""},
         {"full path failed", [] { terminalSends(FIND_FULL_PATH_RET, {remoteInt(4152), remoteNull()}); }, 0, 4152, -1,
          ""},
     };

@@ -14,6 +14,7 @@
 #include "zqs/runtime/drives.h"
 #include "zqs/files/share.h"
 #include "zqs/runtime/common.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/syserr.h"
 
@@ -50,7 +51,7 @@ int feed(std::string& line, int& terminator)
     g_statusAtPrompt.push_back(trimmed(zq::statusLineRecord().texts[zq::SL_RUN_STATUS]));
     terminator = 0;
     if (g_input.empty())
-        return zq::ERR_CLIENT_CONNECTION;
+        return zq::ERR_CONNECTION_FAILURE;
     line = g_input.front();
     g_input.pop_front();
     return 0;

@@ -54,9 +54,6 @@ namespace {
 // Not in the shared action table: stored, never answered.
 constexpr std::int32_t SETMAXVERSION_ASYNC_CODE = 10125;
 constexpr int CLIENT_HANDLE_OFFSET = 500;
-constexpr int ERR_MENU_MISSING = 841;
-constexpr int ERR_BAD_BUTTONS = 810;
-constexpr int ERR_BAD_ICON = 811;
 constexpr int LOCK_SECONDS = 1;
 constexpr int LOCK_TRIES_PER_SECOND = 5;
 constexpr int STATUS_FONT_SLOT = 32;
@@ -413,7 +410,7 @@ void getEnvValue(const RemoteArgs& args)
     case 14: text = terminalSession().mainFontName; break;
     case 15: text = "SystemPC"; break;
     case 16: text = terminalSession().font3dName; break;
-    default: result = ERR_NOT_AVAILABLE; break;
+    default: result = ERR_TERMINAL_NOT_AVAILABLE; break;
     }
     if (kind != 3 && size > 0 && int(text.size()) >= size)
         text.resize(std::size_t(size - 1));
@@ -740,13 +737,13 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     case START_ALTERNATE_VERSION_CALL:
         // No updated library was loaded, so none can answer; say so.
         notAvailable(code);
-        reply(START_ALTERNATE_VERSION_RET, {remoteInt(ERR_NOT_AVAILABLE)});
+        reply(START_ALTERNATE_VERSION_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE)});
         return;
     case INIT_PROGRAM_FILE_TRANSFER_CALL:
     case TRANSFER_PROGRAM_FILE_DATA_CALL:
     case FINISH_PROGRAM_FILE_TRANSFER_CALL:
         notAvailable(code);
-        reply(replyActionFor(code), {remoteInt(ERR_NOT_AVAILABLE)});
+        reply(replyActionFor(code), {remoteInt(ERR_TERMINAL_NOT_AVAILABLE)});
         return;
     case FATALERROR_CALL:
         reply(FATALERROR_RET, {remoteInt(showErrorBoxWithRetry(args.textAt(0), args.intAt(1) != 0))});
@@ -789,12 +786,12 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         InputState state;
         recordAt(args, 3, state);
         auto block = encoded(state);
-        reply(FIELDS_RET, {remoteInt(ERR_NOT_AVAILABLE), bufferArg(block), remoteNull()});
+        reply(FIELDS_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), bufferArg(block), remoteNull()});
         return;
     }
     case DLLCALL_CALL:
         notAvailable(code);
-        reply(DLLCALL_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteBytes(args.bytesAt(1), std::int32_t(args.bytesLength(1))),
+        reply(DLLCALL_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteBytes(args.bytesAt(1), std::int32_t(args.bytesLength(1))),
                             remoteBytes(args.bytesAt(0), std::int32_t(args.bytesLength(0)))});
         return;
     case REMAPKEY_CALL:
@@ -802,7 +799,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         return;
     case GET_ENV_OPEN_CALL:
         notAvailable(code);
-        reply(GET_ENV_OPEN_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull()});
+        reply(GET_ENV_OPEN_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteNull()});
         return;
     case STATUSFONTS_CALL:
         statusFonts();
@@ -841,25 +838,25 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         return;
     case OPENDLLSCREEN_CALL:
         notAvailable(code);
-        reply(OPENDLLSCREEN_RET, {remoteInt(ERR_NOT_AVAILABLE)});
+        reply(OPENDLLSCREEN_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE)});
         return;
     case CONFIGWAIT_CALL:
         reply(CONFIGWAIT_RET, {remoteInt(waitConfigMessages(args.intAt(0)))});
         return;
     case CLIENTSHELL_CALL:
         notAvailable(code);
-        reply(CLIENTSHELL_RET, {remoteInt(ERR_NOT_AVAILABLE)});
+        reply(CLIENTSHELL_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE)});
         return;
     case INIT_CONFIG_GUI_CALL:
         reply(INIT_CONFIG_GUI_RET, {remoteInt(CLIENT_PROTOCOL_LEVEL)});
         return;
     case PLX_PROPERTY_CALL:
         notAvailable(code);
-        reply(PLX_PROPERTY_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull()});
+        reply(PLX_PROPERTY_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteNull()});
         return;
     case PLX_INVOKE_CALL:
         notAvailable(code);
-        reply(PLX_INVOKE_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull(), remoteNull()});
+        reply(PLX_INVOKE_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteNull(), remoteNull()});
         return;
     case SCREEN_OPEN_CALL: {
         // The reply has no result: the block goes back as it came.
@@ -875,15 +872,15 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         return;
     case PRINTER_OPEN_CALL:
         notAvailable(code);
-        reply(PRINTER_OPEN_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteInt(0), remoteNull(), remoteInt(0), remoteInt(0)});
+        reply(PRINTER_OPEN_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteInt(0), remoteNull(), remoteInt(0), remoteInt(0)});
         return;
     case PRINTER_CLOSE_CALL:
         notAvailable(code);
-        reply(PRINTER_CLOSE_RET, {remoteInt(ERR_NOT_AVAILABLE)});
+        reply(PRINTER_CLOSE_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE)});
         return;
     case PRINTER_SPOOL_CALL:
         notAvailable(code);
-        reply(PRINTER_SPOOL_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull()});
+        reply(PRINTER_SPOOL_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteNull()});
         return;
     case GET_PRINTER_LIST_CALL:
         // This terminal knows no printers: none listed, the array unchanged.
@@ -921,7 +918,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         return;
     case FILEDIALOG_CALL:
         notAvailable(code);
-        reply(FILEDIALOG_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull()});
+        reply(FILEDIALOG_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteNull()});
         return;
     case CURTAB_CALL:
         reply(CURTAB_RET, {remoteInt(currentTabWindowNumber(args.intAt(0), args.intAt(1) != 0))});

@@ -15,9 +15,6 @@
 
 namespace zq::client {
 
-// Answer of requests whose operation this terminal does not carry: the
-// language error "feature not available on this terminal".
-inline constexpr int ERR_NOT_AVAILABLE = ERR_TERMINAL_NOT_AVAILABLE;
 // 43: the protocol level of this terminal (INIT_CONFIG_GUI_CALL).
 inline constexpr int CLIENT_PROTOCOL_LEVEL = 43;
 

@@ -4,6 +4,7 @@
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termsetup.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/wininfo_codec.h"
 #include "zqs/windows/screenactions.h"
 #include "zqs/windows/textout.h"
@@ -114,7 +115,7 @@ MonitorReply monitorInfoReply(int displayNumber)
 {
     MonitorReply out;
     if (displayNumber < 1 || displayNumber > monitorCount()) {
-        out.code = ERR_NOT_AVAILABLE;
+        out.code = ERR_TERMINAL_NOT_AVAILABLE;
         return out;
     }
     out.block = rectReply(wxDisplay(unsigned(displayNumber - 1)).GetGeometry());
@@ -131,7 +132,7 @@ FocusReply focusWindowReply(bool activate, int windowNumber)
     if (activate) {
         wxWindow* text = canvasWindow();
         if (windowNumber != 0 || !text)
-            out.code = ERR_NO_SUCH_WINDOW;
+            out.code = ERR_NOT_A_WINDOW;
         else
             text->SetFocus();
     }

@@ -3,12 +3,12 @@
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/pcb.h"
 #include "zqs/runtime/values.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
 
 namespace zq {
 namespace {
 
-constexpr int ERR_FORM_ITEM = 816;
 constexpr int MAX_GROUP_DEPTH = 32;
 // A form whose groups never yield an item is malformed, not an endless loop.
 constexpr int MAX_ITEMS_WITHOUT_DATA = 100000;

@@ -14,9 +14,6 @@ namespace zq {
 
 namespace {
 
-constexpr int ERR_JUSTIFIED_BEYOND_LINE = 720;
-constexpr int ERR_FORM_END = 803;
-constexpr int ERR_FORM_ITEM = 816;
 constexpr int FORM_END_CODE = 31;
 
 bool isNumericKind(int code)
@@ -82,7 +79,7 @@ int dataItem(const LineSink& line, const FormItem& item, bool isString, const vo
             if (width < 1)
                 width = static_cast<int>(text.size()) > 0 ? static_cast<int>(text.size()) : 1;
             if (line.column(line.channel) + width > line.width + 1)
-                return ERR_JUSTIFIED_BEYOND_LINE;
+                return ERR_WRITE_BEYOND_RECORD;
             field.assign(static_cast<std::size_t>(width), ' ');
             if (int e = justifyIntoField(item.code, field.data(), width, text, isSoflowIgnored()))
                 return e == ERR_STRING_OVERFLOW_58 || e == ERR_STRING_OVERFLOW ? ERR_STRING_OVERFLOW_58 : e;

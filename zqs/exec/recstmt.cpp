@@ -18,13 +18,6 @@ namespace zq {
 
 namespace {
 
-constexpr int ERR_IO_CONFLICT = 721;
-constexpr int ERR_NOT_RELATIVE = 703;
-constexpr int ERR_BAD_SEQUENCE = 715;
-constexpr int ERR_FORM_ITEM = 816;
-constexpr int ERR_RESTORE_OUTPUT = 711;
-constexpr int ERR_NOT_KEYED = 702;
-constexpr int ERR_KEY_LENGTH = 718;
 constexpr int KEYED_ACTION_OFFSET = 8;
 constexpr int ACTION_READ_LAST_KEY = 104;
 constexpr int ACTION_READ_KEY = 107;

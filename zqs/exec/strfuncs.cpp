@@ -38,17 +38,12 @@ using namespace builtin;
 
 namespace {
 
-constexpr int ERR_NO_ARGUMENTS = 301;
-constexpr int ERR_RESULT_TOO_LARGE = 108;
-constexpr int ERR_NOT_UTF8 = 438;
 constexpr std::int64_t MAX_RESULT = 99999999;
-constexpr int ERR_BAD_FORM = 801;
 constexpr std::size_t MAX_CFORM_TEXT = 2000;
 constexpr std::size_t MAX_CNVRT_TEXT = 100;
 
 char g_currency = '$';
 HelpTopicViewer g_helpViewer = nullptr;
-constexpr int ERR_NO_HELP_FILE = 4206;
 
 // The result text under construction, directly on the work stack.
 class StringResult {
@@ -524,7 +519,7 @@ int helpText(const Args& a, StringResult& out)
     if (a.count() < 1)
         return ERR_FUNCTION_NOT_DEFINED;
     if (!g_helpViewer)
-        return ERR_NO_HELP_FILE;
+        return ERR_INVALID_DESCRIPTOR;
     std::string answer;
     if (int e = g_helpViewer(a.text(0), a.count() > 1 ? roundToInt32(a.number(1)) : 0, answer))
         return e;
@@ -684,7 +679,7 @@ int editText(int code, const Args& a, StringResult& out)
     case fn::STR_MIN:
     case fn::STR_MAX: {
         if (a.count() < 1)
-            return ERR_NO_ARGUMENTS;
+            return ERR_PARAMETER_COUNT;
         std::string_view best = a.text(0);
         for (int i = 1; i < a.count(); ++i) {
             std::string_view s = a.text(i);
@@ -699,12 +694,10 @@ int editText(int code, const Args& a, StringResult& out)
     }
 }
 
-constexpr int ERR_NAME_TOO_LONG = 4129;
-
 int failedTranslation()
 {
     const int e = getLastZqError();
-    return e ? e : ERR_NAME_TOO_LONG;
+    return e ? e : ERR_FILE_NAME_TOO_LONG;
 }
 
 // 0x70: file names.
@@ -731,7 +724,7 @@ int fileNameText(int code, const Args& a, StringResult& out)
         return ERR_FUNCTION_NOT_DEFINED;
     const std::string name(a.text(0));
     if (name.size() >= static_cast<std::size_t>(PATH_BUFFER))
-        return ERR_NAME_TOO_LONG;
+        return ERR_FILE_NAME_TOO_LONG;
     char result[PATH_BUFFER * 2] = {};
     switch (code) {
     case fn::STR_OS_FILENAME: {

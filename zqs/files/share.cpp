@@ -23,11 +23,6 @@ const std::uint8_t RESERVE_MARKER[RESERVE_MARKER_LENGTH] = {'R', 'E', 'S', 'E', 
 
 namespace {
 
-constexpr int ERR_OPEN_TIMEOUT = 4146;
-constexpr int ERR_TOO_MANY_OPENS = 4147;
-constexpr int ERR_FOREIGN_LOCKING = 4149;
-constexpr int ERR_NEW_FILE_EXISTS = 4150;
-constexpr int ERR_NON_LOCAL_RESERVE = 4174;
 constexpr int CALLER_SHARE = 10200;
 constexpr int SERIALISE_WAIT = 15;
 
@@ -361,7 +356,7 @@ int openSharedFile(const char* name, char* outName, int access, int type, int mo
         switch (mode) {
         case OFW_NEW:
             closeSharedFile(h);
-            return fail(ERR_NEW_FILE_EXISTS);
+            return fail(ERR_FILE_EXISTS);
         case OFW_REPLACE:
         case OFW_TRUNCATE: {
             int r = 0;

@@ -33,7 +33,6 @@ namespace zq::server {
 
 using ByteView = std::span<const std::uint8_t>;
 
-inline constexpr int ERR_INVALID_RPN_ENTRIES = 9301;
 inline constexpr float MAX_SCREEN_POSITION = 250.0f;
 
 // One outgoing call: the action and its arguments in wire order. Byte

@@ -32,8 +32,6 @@ namespace zq {
 
 namespace {
 
-constexpr int ERR_SYNTAX = 1006;
-constexpr int ERR_MISSING_END = 1100;
 constexpr int HISTORY_MAX = 100;
 constexpr int STATUS_NAME_CHARS = 8;
 constexpr int COMMAND_MODE_FORBIDDEN_OPTION = 54;
@@ -46,8 +44,6 @@ constexpr int TERMINATOR_HELP = 1;
 constexpr int TERMINATOR_HELP_KEY = 100;
 constexpr int TERMINATOR_FIRST_IGNORED = 101;
 constexpr const char* COMMAND_HELP_FILE = "qvcmd.qvh";
-constexpr int RESULT_ATTENTION = 9999;
-constexpr int RESULT_DEBUG_BREAK = 10010;
 
 struct CommandModeState {
     bool initialised = false;
@@ -464,7 +460,7 @@ void showHelpOnLine(const std::string& input)
     CommandModeState& s = state();
     const std::string topic =
         helpTopicFor(input, s.lastError, runStatus() == static_cast<std::uint32_t>(RUNSTAT_STEP));
-    const int error = g_helpViewer ? g_helpViewer(topic) : ERR_COMMAND_UNAVAILABLE;
+    const int error = g_helpViewer ? g_helpViewer(topic) : ERR_UNIDENTIFIED;
     if (error != 0) {
         char message[600];
         std::snprintf(message, sizeof message, "Help Error %d   %s", error, topic.c_str());
@@ -535,7 +531,7 @@ int findCommentStart(const std::string& line, bool strict)
         }
         if (c == '!') {
             if (strict && i + 1 < line.size() && line[i + 1] == ':')
-                return -ERR_MISSING_END;
+                return -ERR_MULTIPLE_STATEMENTS;
             std::size_t end = i;
             while (end > 0 && line[end - 1] == ' ')
                 --end;
@@ -820,13 +816,13 @@ int runCommandMode()
         // that level, stays out of the history.
         const bool starBefore = procedureStarLevelOpen();
         const int result = g_reader ? g_reader(input, terminator) : readFromTerminal(input, terminator);
-        if (result == ERR_CLIENT_CONNECTION) {
+        if (result == ERR_CONNECTION_FAILURE) {
             logMessage(0, "Command prompt was reached after a connection failure.  Exiting.");
             setSessionExitCode(-1);
             mainState = MAIN_STATE_END;
             return 0;
         }
-        if (result == RESULT_ATTENTION || result == RESULT_DEBUG_BREAK)
+        if (result == ERR_ATTENTION || result == ERR_DEBUGGER_BREAK)
             continue;
         s.inputPrefill.clear();
         showStatusLineError(t.defaultAttributes, 0);

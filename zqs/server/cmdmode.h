@@ -11,7 +11,6 @@
 namespace zq {
 
 inline constexpr int COMMAND_LINE_MAX = 2000;
-inline constexpr int ERR_CLIENT_CONNECTION = 4620;
 
 // One pass of command mode; called by the main loop while the main state is
 // command mode (0) or back from a utility (47). Returns 1 when it set the

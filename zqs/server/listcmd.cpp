@@ -13,6 +13,7 @@
 #include "zqs/runtime/config.h"
 #include "zqs/server/loadsave.h"
 #include "zqs/runtime/drives.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/log.h"
 
@@ -29,12 +30,6 @@ namespace zq {
 
 namespace {
 
-constexpr int ERR_SYNTAX = 1006;
-constexpr int ERR_UNKNOWN_WORD = 1000;
-constexpr int ERR_REVERSED_RANGE = 2003;
-constexpr int ERR_NO_PROGRAM_LINES = 2005;
-constexpr int ERR_FILE_NOT_FOUND_LIST = 4152;
-constexpr int ERR_CORRUPT_PROGRAM_FILE_LIST = 9309;
 constexpr int MAX_LINE_NUMBER = 99999;
 
 // Bounded writer into the caller's line buffer; `full` once anything did
@@ -82,7 +77,7 @@ int readOtherProgram(const std::string& name, std::vector<StoredSourceLine>& lin
     char full[PATH_BUFFER];
     if (qualifyFileName(name.c_str(), full, PATH_BUFFER) != 0) {
         const int e = getLastZqError();
-        return e != 0 ? e : ERR_FILE_NOT_FOUND_LIST;
+        return e != 0 ? e : ERR_FILE_NOT_FOUND;
     }
     const std::string base = stripProgramExtension(full);
     std::vector<std::string> candidates;
@@ -94,22 +89,22 @@ int readOtherProgram(const std::string& name, std::vector<StoredSourceLine>& lin
         char os[PATH_BUFFER];
         if (!languageToOsName(c.c_str(), os)) {
             const int e = getLastZqError();
-            return e != 0 ? e : ERR_FILE_NOT_FOUND_LIST;
+            return e != 0 ? e : ERR_FILE_NOT_FOUND;
         }
         struct stat st {};
         if (::stat(os, &st) != 0)
             continue;
         if (st.st_size > MAX_PROGRAM_FILE_BYTES)
-            return ERR_CORRUPT_PROGRAM_FILE_LIST;
+            return ERR_CORRUPT_PROGRAM_FILE;
         std::ifstream in(os, std::ios::binary);
         if (!in)
-            return ERR_FILE_NOT_FOUND_LIST;
+            return ERR_FILE_NOT_FOUND;
         std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (image.size() < 9 || image[8] < PROGRAM_KIND_OLDEST || image[8] > PROGRAM_KIND_CURRENT_ALT)
             return ERR_INVALID_FILE_TYPE;
         return readProgramSourceLines(image.data(), image.size(), lines);
     }
-    return ERR_FILE_NOT_FOUND_LIST;
+    return ERR_FILE_NOT_FOUND;
 }
 
 } // namespace
@@ -133,7 +128,7 @@ void writeConsoleLine(const std::string& line)
 int formatProgramLine(const char* record, int recordBytes, int displayNumber, char* out, int outSize)
 {
     if (!record || !out || outSize < 1 || recordBytes < SOURCE_HEADER_LENGTH)
-        return -ERR_LISTED_LINE_TOO_LONG;
+        return -ERR_LINE_TOO_LONG;
     LineWriter w{out, outSize};
     const auto* p = reinterpret_cast<const unsigned char*>(record);
     const unsigned char* end = p + recordBytes;
@@ -279,7 +274,7 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
         --w.length;
     w.put("\r\n", 2);
     if (w.full)
-        return -ERR_LISTED_LINE_TOO_LONG;
+        return -ERR_LINE_TOO_LONG;
     out[w.length] = '\0';
     return w.length;
 }
@@ -388,7 +383,7 @@ int listCommand(const std::string& arguments, int& errorPos)
                     ++pos;
                 if (pos >= size || !isDigit(arguments[pos])) {
                     errorPos = start;
-                    return ERR_UNKNOWN_WORD;
+                    return ERR_UNIDENTIFIED;
                 }
             }
             long value = 0;
@@ -426,7 +421,7 @@ int listCommand(const std::string& arguments, int& errorPos)
             continue;
         }
         errorPos = start;
-        return ERR_UNKNOWN_WORD;
+        return ERR_UNIDENTIFIED;
     }
 
     int first = 1, last = MAX_LINE_NUMBER;

@@ -33,8 +33,6 @@ namespace zq {
 namespace {
 
 constexpr int OPT_ECHO = 93, OPT_NOECHO = 94, OPT_STOP = 91, OPT_RETURN = 92, OPT_REM = 96;
-constexpr int ERR_SYNTAX_AFTER_SKIP = 1006;
-constexpr int ERR_NAME_MISSING = 2220;
 constexpr int KEY_ATTENTION = 1;
 constexpr int KEY_WAKE_UP = 4097;
 constexpr int KEY_SHUTDOWN = -2;
@@ -239,9 +237,9 @@ bool nextProcedureLine(std::string& out)
             closeProcedureLevel();
             continue;
         }
-        if (r == -ERR_SOURCE_LINE_TOO_LONG && s.procerrReturn) {
+        if (r == -ERR_LINE_TOO_LONG && s.procerrReturn) {
             // PROCERR RETURN: the overlong line is reported and skipped.
-            showStatusLineError(t.defaultAttributes, ERR_SOURCE_LINE_TOO_LONG);
+            showStatusLineError(t.defaultAttributes, ERR_LINE_TOO_LONG);
             continue;
         }
         if (r < 0) {
@@ -336,7 +334,7 @@ int procCommand(const std::string& args, bool subproc, bool typed, int& errorPos
     char word[PATH_BUFFER];
     if (parseFileNameWord(args.c_str() + p, &used, word) != 0 || word[0] == '\0') {
         errorPos = nameStart;
-        return ERR_NAME_MISSING;
+        return ERR_FILE_SPEC_MISSING;
     }
     const bool quoted = args[p] == '"' || args[p] == '\'';
     if (!quoted) {
@@ -385,7 +383,7 @@ int skipCommand(const std::string& args, std::string& replacement, bool& newLine
     newLine = false;
     errorPos = 0;
     if (s.levels.empty())
-        return ERR_NO_PROCEDURE;
+        return ERR_RESERVED_WORD;
     int p = skipBlanks(args, 0);
     const int argStart = p;
     while (p < static_cast<int>(args.size()) && args[p] != ' ' && args[p] != ',')
@@ -401,7 +399,7 @@ int skipCommand(const std::string& args, std::string& replacement, bool& newLine
             return 0;
         }
         errorPos = after;
-        return ERR_SYNTAX_AFTER_SKIP;
+        return ERR_SYNTAX;
     }
     if (argument.empty())
         return 0;
@@ -411,14 +409,14 @@ int skipCommand(const std::string& args, std::string& replacement, bool& newLine
         for (char c : argument)
             if (!std::isdigit(static_cast<unsigned char>(c))) {
                 errorPos = argStart;
-                return ERR_SYNTAX_AFTER_SKIP;
+                return ERR_SYNTAX;
             }
         const long count = argument.size() > 6 ? 999999 : std::stol(argument);
         for (long i = 0; i < count; ++i) {
             const int r = readSourceLine(level.fd, line);
             if (r == READ_LINE_END)
                 break;
-            if (r < 0 && r != -ERR_SOURCE_LINE_TOO_LONG)
+            if (r < 0 && r != -ERR_LINE_TOO_LONG)
                 return -r;
             ++level.linesRead;
         }
@@ -436,7 +434,7 @@ int skipCommand(const std::string& args, std::string& replacement, bool& newLine
             }
             continue;
         }
-        if (r < 0 && r != -ERR_SOURCE_LINE_TOO_LONG)
+        if (r < 0 && r != -ERR_LINE_TOO_LONG)
             return -r;
         ++level.linesRead;
         if (r != READ_LINE_TEXT || line[0] != ':')
