@@ -75,11 +75,9 @@ EnvValue clientEnvironmentValue(int kind, std::int32_t capacity)
 
 EnvValue queryWindowFont(int windowNumber, int kind, std::int32_t capacity)
 {
-    if (int code = envOpenKindRefusal(kind))
-        return refused(code);
     const FontGroup* group = g_windowFonts ? g_windowFonts(windowNumber) : nullptr;
-    if (group == nullptr)
-        return refused(ERR_TERMINAL_NOT_AVAILABLE);
+    if (int code = envOpenRefusal(kind, group != nullptr))
+        return refused(code);
     const int entry = kind == ENV_OPEN_LABELS ? FONT_ENTRY_LABELS : kind == ENV_OPEN_TEXT ? FONT_ENTRY_TEXT
                                                                                          : FONT_ENTRY_BUTTONS;
     return fitted(0, formatFontText(group->entry(entry)), capacity);

@@ -6,6 +6,7 @@
 #include "zqs/compiler/form.h"
 #include "zqs/compiler/funcodes.h"
 #include "zqs/exec/cryptfuncs.h"
+#include "zqs/exec/envfuncs.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/exec_internal.h"
 #include "zqs/exec/filefuncs.h"
@@ -420,6 +421,13 @@ int textTransform(int code, const Args& a, StringResult& out)
 {
     if (a.count() < 1)
         return ERR_FUNCTION_NOT_DEFINED;
+    if (code == fn::STR_ENV) {
+        std::int64_t length = 0;
+        if (int e = envFunction(a, out.cursor(), out.room(), length))
+            return e;
+        out.advance(length);
+        return 0;
+    }
     std::string_view s = a.text(0);
     switch (code) {
     case fn::STR_LTRM:

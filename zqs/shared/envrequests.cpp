@@ -9,9 +9,10 @@ int envValueKindRefusal(int kind)
     return kind >= ENV_KIND_CLIPBOARD && kind <= ENV_KIND_LAST_TERMINAL ? ERR_NONE : ERR_TERMINAL_NOT_AVAILABLE;
 }
 
-int envOpenKindRefusal(int kind)
+int envOpenRefusal(int kind, bool windowHasFonts)
 {
-    return kind >= ENV_OPEN_LABELS && kind <= ENV_OPEN_BUTTONS ? ERR_NONE : ERR_TERMINAL_NOT_AVAILABLE;
+    return windowHasFonts && kind >= ENV_OPEN_LABELS && kind <= ENV_OPEN_BUTTONS ? ERR_NONE
+                                                                                : ERR_TERMINAL_NOT_AVAILABLE;
 }
 
 int envValueFitRefusal(int kind, std::size_t length, std::int32_t capacity)

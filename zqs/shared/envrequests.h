@@ -29,8 +29,9 @@ inline constexpr int ENV_OPEN_BUTTONS = 3;
 
 // 0 when the terminal answers GET_ENV_VALUE_CALL of kind, else 10005.
 int envValueKindRefusal(int kind);
-// 0 when the terminal answers GET_ENV_OPEN_CALL of kind, else 10005.
-int envOpenKindRefusal(int kind);
+// 0 when the terminal answers GET_ENV_OPEN_CALL of kind for a window; else
+// 10005, also for a window without fonts of its own (a text window).
+int envOpenRefusal(int kind, bool windowHasFonts);
 // 0 when a value of length bytes fits a request's capacity, else 10006. The
 // clipboard's text needs room for a terminator as well (it is read with one).
 int envValueFitRefusal(int kind, std::size_t length, std::int32_t capacity);
