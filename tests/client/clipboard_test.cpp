@@ -142,6 +142,7 @@ TEST(SylkDates, CellsThatShowOtherTextThanTheirNumberAreDates)
         {"C;K12\nC;Kabc;K4x\n", "01/01/1900", 1, true, 3.0},  // an unreadable K is passed over
         {"C;K1", "01/01/1900", 0, true, 0.0},
         {"C", "01/01/1900", 0, false, 0},
+        {"C;Kinf;Knan;K-infinity\r\n", "01/01/1900", 0, false, 0},  // no day numbers
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.reference) + " cell " + std::to_string(c.index));

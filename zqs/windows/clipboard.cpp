@@ -69,7 +69,8 @@ bool dateOfCell(std::string_view record, std::string_view reference, double& val
             continue;  // too long to be a number of a cell
         const std::string copy(text);
         double number = 0.0;
-        if (std::sscanf(copy.c_str(), "%lg", &number) != 1)
+        // Spelled-out infinities and NaNs read as numbers but are no days.
+        if (std::sscanf(copy.c_str(), "%lg", &number) != 1 || !std::isfinite(number))
             continue;
         // A cell that shows its raw number is no date; one that shows other
         // text for it holds a date as a day number.
