@@ -52,6 +52,10 @@ TEST_F(EnvRequestTest, ClipboardTextGoesBackWithoutTerminator)
     // The clipboard is read with room for a terminator.
     EXPECT_EQ(ask(GET_ENV_VALUE_CALL, {remoteInt(3), remoteInt(7)}), std::make_pair(0, std::string("copied")));
     EXPECT_EQ(ask(GET_ENV_VALUE_CALL, {remoteInt(3), remoteInt(6)}), std::make_pair(10006, std::string("<none>")));
+    // The room is the interpreter's number: nothing of that size is made.
+    EXPECT_EQ(ask(GET_ENV_VALUE_CALL, {remoteInt(3), remoteInt(0x7FFFFFFF)}),
+              std::make_pair(0, std::string("copied")));
+    EXPECT_EQ(ask(GET_ENV_VALUE_CALL, {remoteInt(3), remoteInt(-5)}), std::make_pair(10006, std::string("<none>")));
 
     ASSERT_TRUE(wxTheClipboard->Open());
     wxTheClipboard->Clear();

@@ -8,7 +8,7 @@
 #include "zqs/windows/clipboard.h"
 
 #include <cstring>
-#include <vector>
+#include <string>
 
 namespace zq::client {
 namespace {
@@ -40,18 +40,15 @@ EnvValue refused(int code)
     return value;
 }
 
+// The clipboard's text as readClipboardText gives it without truncation: it
+// needs room for its terminator. The room is the interpreter's number, so
+// the text is read first and measured against it.
 EnvValue clipboardValue(std::int32_t capacity)
 {
-    if (capacity < 0)
-        return refused(ERR_ENV_TOO_LONG);
-    std::vector<char> buffer(static_cast<std::size_t>(capacity) + 1);
-    std::int32_t length = capacity;
-    const int code = readClipboardText(buffer.data(), length, false);
-    if (code != 0)
+    std::string text;
+    if (int code = readClipboardString(text))
         return refused(code);
-    EnvValue value;
-    value.text.assign(buffer.data(), static_cast<std::size_t>(length));
-    return value;
+    return fitted(ENV_KIND_CLIPBOARD, std::move(text), capacity);
 }
 
 } // namespace

@@ -91,14 +91,24 @@ wxDataFormat sylkDataFormat()
     return wxDataFormat("application/x-openoffice-sylk;windows_formatname=\"Sylk\"");
 }
 
-int getClipboardText(char* destination, std::int32_t& length, bool truncate)
+// The open clipboard's text: 0 or 10005 when it holds none.
+static int openClipboardText(std::string& text)
 {
+    text.clear();
     if (!wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && !wxTheClipboard->IsSupported(wxDF_TEXT))
         return ERR_TERMINAL_NOT_AVAILABLE;
     wxTextDataObject data;
     if (!wxTheClipboard->GetData(data))
         return ERR_TERMINAL_NOT_AVAILABLE;
-    const std::string text = clipboardTextInCodePage(data.GetText());
+    text = clipboardTextInCodePage(data.GetText());
+    return ERR_NONE;
+}
+
+int getClipboardText(char* destination, std::int32_t& length, bool truncate)
+{
+    std::string text;
+    if (int code = openClipboardText(text))
+        return code;
     // Room for the text and its terminator.
     std::int64_t n = static_cast<std::int64_t>(text.size()) + 1;
     if (n > length) {
@@ -118,6 +128,15 @@ int readClipboardText(char* destination, std::int32_t& length, bool truncate)
     if (!open)
         return 0;
     return getClipboardText(destination, length, truncate);
+}
+
+int readClipboardString(std::string& text)
+{
+    text.clear();
+    OpenClipboard open;
+    if (!open)
+        return ERR_NONE;
+    return openClipboardText(text);
 }
 
 std::int32_t readClipboardIntoBuffer(std::int32_t& recordLength, char* recordBytes)

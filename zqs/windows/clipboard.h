@@ -30,6 +30,11 @@ int getClipboardText(char* destination, std::int32_t& length, bool truncate);
 // be opened (nothing read).
 int readClipboardText(char* destination, std::int32_t& length, bool truncate);
 
+// The clipboard's whole text: 0 (an empty text when the clipboard cannot be
+// opened) or 10005 when it holds no text. For readers whose room is a
+// number from elsewhere, so that no buffer of that size is made up front.
+int readClipboardString(std::string& text);
+
 // Fills a length-prefixed record (a 32-bit length that holds the capacity,
 // then the bytes) with the clipboard text, cut to the capacity, and returns
 // the new length; on any failure the record is left as it was and its length
