@@ -13,6 +13,7 @@
 #include "zqs/windows/initwx.h"
 #include "zqs/windows/textscreen.h"
 
+#include <wx/clipbrd.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/filename.h>
@@ -369,6 +370,62 @@ TEST_F(ConsoleEndToEnd, PrintScreenKeyPrintsTheTextOfTheScreenCells)
     // The status line is printed below the screen's rows.
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::string& r) { return r.rfind("READY", 0) == 0; }))
         << where;
+}
+
+// The clipboard between this process and the session's terminal library:
+// ENV$("CLIPBOARD") reads what another program put there, SETENV puts the
+// program's text there for other programs. This process owns the clipboard
+// first and answers for it while it waits, as any desktop program does.
+TEST_F(ConsoleEndToEnd, ClipboardThroughEnvAndSetenv)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->SetData(new wxTextDataObject("copied in another program"));
+    wxTheClipboard->Close();
+
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    for (const char* line : {"10 OPEN #1: \"NAME=clip.txt,NEW,RECL=200\", DISPLAY, OUTPUT",
+                             "20 PRINT #1: \"GOT \" & ENV$(\"Clipboard\")",
+                             "30 X = SETENV(\"CLIPBOARD\", \"set by the program\")",
+                             "40 PRINT #1: \"BACK \" & ENV$(\"CLIPBOARD\")", "50 CLOSE #1:", "RUN"}) {
+        type(line);
+        std::this_thread::sleep_for(300ms);
+    }
+    // The program's file, wherever the default drive put it.
+    auto contents = [&] {
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir))
+            if (entry.path().filename() == "clip.txt") {
+                std::ostringstream text;
+                text << std::ifstream(entry.path()).rdbuf();
+                return text.str();
+            }
+        return std::string();
+    };
+    const bool written = waitFor(
+        [&] {
+            pumpPendingEvents();
+            return contents().find("BACK") != std::string::npos;
+        },
+        20s);
+    const std::string text = contents();
+    EXPECT_TRUE(written) << text << sessionLog();
+    EXPECT_NE(text.find("GOT copied in another program"), std::string::npos) << text;
+    EXPECT_NE(text.find("BACK set by the program"), std::string::npos) << text;
+
+    // The terminal library now owns the clipboard; this process reads it.
+    std::string owned;
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTextDataObject data;
+    if (wxTheClipboard->GetData(data))
+        owned = data.GetText().utf8_str();
+    wxTheClipboard->Close();
+    EXPECT_EQ(owned, "set by the program");
+
+    endSession();
 }
 
 } // namespace

@@ -21,7 +21,15 @@
 // arguments: int <n> | text <word> | text "<words with \n>" | null | hex <bytes>
 // The first rule that matches (and is not a used-up "once") runs; a request
 // without a rule gets no answer.
+//
+// Whatever the script says, the environment requests are refused as the real
+// terminal refuses them (the shared rules of zqs/shared/envrequests.h): kinds
+// it does not answer, values longer than the request's room, monitors it does
+// not have (as many as its MONITOR_COUNT_CALL rule says, else one), and every
+// window font, since this terminal has no native windows. Their values go
+// back without a terminator, as the real terminal sends them.
 #include "zqs/shared/actions.h"
+#include "zqs/shared/envrequests.h"
 #include "zqs/shared/remoteargs.h"
 #include "zqs/shared/sock.h"
 
@@ -266,10 +274,61 @@ void send(std::int32_t code, const std::vector<Argument>& arguments)
     }
 }
 
+// The monitors the script gives this terminal.
+std::int32_t scriptedMonitorCount()
+{
+    for (const Rule& rule : terminal().rules)
+        if (rule.code == zq::MONITOR_COUNT_CALL && !rule.actions.empty() && rule.actions[0].reply &&
+            !rule.actions[0].arguments.empty() && rule.actions[0].arguments[0].kind == Argument::INT)
+            return rule.actions[0].arguments[0].value;
+    return 1;
+}
+
+// What the real terminal would refuse of an environment request, or 0.
+int refusal(std::int32_t code, const zq::RemoteArgs& a)
+{
+    switch (code) {
+    case zq::GET_ENV_VALUE_CALL:
+        return zq::envValueKindRefusal(a.intAt(0));
+    case zq::GET_ENV_OPEN_CALL:
+        return zq::envOpenRefusal(a.intAt(1), false);
+    case zq::MONITOR_INFO_CALL:
+        return zq::monitorNumberRefusal(a.intAt(0), scriptedMonitorCount());
+    default:
+        return 0;
+    }
+}
+
+// A scripted value reply as the real terminal would send it: no terminator,
+// and 10006 when the value does not fit the room the request gave.
+std::vector<Argument> environmentReply(std::int32_t code, const zq::RemoteArgs& a, std::vector<Argument> reply)
+{
+    if (code != zq::GET_ENV_VALUE_CALL && code != zq::GET_ENV_OPEN_CALL)
+        return reply;
+    if (reply.size() < 2 || reply[1].kind == Argument::NUL)
+        return reply;
+    if (reply[1].kind == Argument::TEXT)
+        reply[1].kind = Argument::BYTES;
+    const int kind = code == zq::GET_ENV_VALUE_CALL ? a.intAt(0) : 0;
+    const std::int32_t capacity = code == zq::GET_ENV_VALUE_CALL ? a.intAt(1) : a.intAt(2);
+    if (int e = zq::envValueFitRefusal(kind, reply[1].bytes.size(), capacity)) {
+        reply[0] = Argument{Argument::INT, e, {}};
+        reply[1] = Argument{};
+    }
+    return reply;
+}
+
 void handle(const SocketPacket& packet)
 {
     std::int32_t code = packet.getMessageId();
     const std::string line = describe("IN", packet);
+    zq::RemoteArgs args;
+    if (zq::parseRemotePacket(packet, args) == zq::REMOTE_PAYLOAD_OK) {
+        if (int e = refusal(code, args)) {
+            send(zq::replyActionFor(code), {Argument{Argument::INT, e, {}}, Argument{}});
+            return;
+        }
+    }
     for (Rule& rule : terminal().rules) {
         if (rule.code != code || (rule.once && rule.used))
             continue;
@@ -277,7 +336,8 @@ void handle(const SocketPacket& packet)
             continue;
         rule.used = true;
         for (const Action& action : rule.actions)
-            send(action.reply ? zq::replyActionFor(code) : action.code, action.arguments);
+            send(action.reply ? zq::replyActionFor(code) : action.code,
+                 action.reply ? environmentReply(code, args, action.arguments) : action.arguments);
         return;
     }
 }

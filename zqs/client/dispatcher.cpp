@@ -1,5 +1,7 @@
 #include "zqs/client/dispatcher.h"
 
+#include "zqs/client/envvalues.h"
+
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/termmodel/colourtable.h"
@@ -93,8 +95,6 @@ RemoteArg bufferArg(const std::unique_ptr<SerializeBuffer>& b)
 {
     return b ? remoteBytes(b->data(), std::int32_t(b->length())) : remoteNull();
 }
-
-RemoteArg textOrNull(const std::string& s) { return s.empty() ? remoteNull() : remoteText(s.c_str()); }
 
 std::int64_t bigEndian64At(const RemoteArgs& args, int i, bool& ok)
 {
@@ -373,48 +373,13 @@ int showErrorBoxWithRetry(const char* text, bool retry)
     return 0;
 }
 
-std::string clipboardText()
+// An environment value goes back without its terminator; none when refused
+// or empty.
+void replyEnvValue(std::int32_t code, const EnvValue& value)
 {
-    std::string out;
-    if (!wxTheClipboard->Open())
-        return out;
-    if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT)) {
-        wxTextDataObject data;
-        wxTheClipboard->GetData(data);
-        for (wxUniChar c : data.GetText()) {
-            const int b = unicodeToCodePage(char32_t(c.GetValue()));
-            out += char(b < 0 ? '?' : b);
-        }
-    }
-    wxTheClipboard->Close();
-    return out;
-}
-
-void setClipboardText(const char* text)
-{
-    if (!text || !wxTheClipboard->Open())
-        return;
-    wxTheClipboard->SetData(new wxTextDataObject(wxString(codePageToWide(text))));
-    wxTheClipboard->Close();
-}
-
-void getEnvValue(const RemoteArgs& args)
-{
-    const int kind = args.intAt(0);
-    const int size = args.intAt(1);
-    std::string text;
-    int result = 0;
-    switch (kind) {
-    case 3: text = clipboardText(); break;
-    case 13:
-    case 14: text = terminalSession().mainFontName; break;
-    case 15: text = "SystemPC"; break;
-    case 16: text = terminalSession().font3dName; break;
-    default: result = ERR_TERMINAL_NOT_AVAILABLE; break;
-    }
-    if (kind != 3 && size > 0 && int(text.size()) >= size)
-        text.resize(std::size_t(size - 1));
-    reply(GET_ENV_VALUE_RET, {remoteInt(result), result ? remoteNull() : textOrNull(text)});
+    reply(code, {remoteInt(value.code), value.code != 0 || value.text.empty()
+                                            ? remoteNull()
+                                            : remoteBytes(value.text.data(), std::int32_t(value.text.size()))});
 }
 
 void statusFonts()
@@ -798,8 +763,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         reply(REMAPKEY_RET, {remoteInt(defineKeyRemap(args.textAt(0)))});
         return;
     case GET_ENV_OPEN_CALL:
-        notAvailable(code);
-        reply(GET_ENV_OPEN_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteNull()});
+        replyEnvValue(GET_ENV_OPEN_RET, queryWindowFont(args.intAt(0), args.intAt(1), args.intAt(2)));
         return;
     case STATUSFONTS_CALL:
         statusFonts();
@@ -822,17 +786,9 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     case MENUGETDATA_CALL:
         reply(MENUGETDATA_RET, {remoteNull()});
         return;
-    case GET_ENV_VALUE_CALL: {
-        auto value = colourEnvValue(args.intAt(0), args.intAt(1));
-        if (!value)
-            value = terminalFontEnvValue(args.intAt(0), args.intAt(1));
-        if (value)
-            reply(GET_ENV_VALUE_RET, {remoteInt(value->code), value->code ? remoteNull()
-                                                                           : remoteBytes(value->text.data(), std::int32_t(value->text.size()))});
-        else
-            getEnvValue(args);
+    case GET_ENV_VALUE_CALL:
+        replyEnvValue(GET_ENV_VALUE_RET, clientEnvironmentValue(args.intAt(0), args.intAt(1)));
         return;
-    }
     case GET_FONT_NAME_CALL:
         reply(GET_FONT_NAME_RET, {remoteText(formatFontFaceSpec(args.intAt(0)).c_str())});
         return;
@@ -1010,8 +966,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         statusLinePart(args);
         return;
     case SET_ENV_VALUE_ASYNC:
-        if (args.intAt(0) == 3)
-            setClipboardText(args.textAt(1));
+        copyTextToClipboard(args.intAt(0), args.textAt(1));
         return;
     case CONFIG_MSG_ASYNC:
         addConfigMessage(args.textAt(0));

@@ -1,5 +1,7 @@
 #include "zqs/client/wininfo.h"
 
+#include "zqs/shared/envrequests.h"
+
 #include "zqs/client/clientutils.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/sessions.h"
@@ -114,10 +116,9 @@ int monitorCount() { return int(wxDisplay::GetCount()); }
 MonitorReply monitorInfoReply(int displayNumber)
 {
     MonitorReply out;
-    if (displayNumber < 1 || displayNumber > monitorCount()) {
-        out.code = ERR_TERMINAL_NOT_AVAILABLE;
+    out.code = monitorNumberRefusal(displayNumber, monitorCount());
+    if (out.code != 0)
         return out;
-    }
     out.block = rectReply(wxDisplay(unsigned(displayNumber - 1)).GetGeometry());
     return out;
 }

@@ -3,6 +3,7 @@
 #include "zqs/exec/numfuncs.h"
 
 #include "zqs/compiler/funcodes.h"
+#include "zqs/exec/envfuncs.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/exec_internal.h"
 #include "zqs/runtime/interp.h"
@@ -229,6 +230,10 @@ int evaluateStringArgFunction(int code, int argCount)
     std::string_view s = a.text(0);
     double v = 0;
     switch (code) {
+    case fn::NUM_SETENV:
+        if (int e = setenvFunction(a))
+            return e;
+        break;
     case fn::NUM_LEN:
         v = static_cast<double>(s.size());
         break;
@@ -573,6 +578,7 @@ int evaluateNumericFunction(int code, int argCount)
 
 void registerBuiltinFunctions()
 {
+    installEnvConfigHook();
     for (int family : {0x0, 0x1, 0x2, 0x3, 0x4, 0x6, 0x7, 0x8})
         setNumericFunctionFamily(family, &evaluateNumericFunction);
     for (int family = 0x0; family <= 0x7; ++family)

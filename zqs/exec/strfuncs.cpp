@@ -5,6 +5,8 @@
 
 #include "zqs/compiler/form.h"
 #include "zqs/compiler/funcodes.h"
+#include "zqs/exec/cryptfuncs.h"
+#include "zqs/exec/envfuncs.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/exec_internal.h"
 #include "zqs/exec/filefuncs.h"
@@ -25,6 +27,8 @@
 #include "zqs/shared/numfmt.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/version.h"
+
+#include <openssl/crypto.h>
 
 #include <cmath>
 #include <cstdio>
@@ -412,6 +416,13 @@ int textTransform(int code, const Args& a, StringResult& out)
 {
     if (a.count() < 1)
         return ERR_FUNCTION_NOT_DEFINED;
+    if (code == fn::STR_ENV) {
+        std::int64_t length = 0;
+        if (int e = envFunction(a, out.cursor(), out.room(), length))
+            return e;
+        out.advance(length);
+        return 0;
+    }
     std::string_view s = a.text(0);
     switch (code) {
     case fn::STR_LTRM:
@@ -694,6 +705,22 @@ int editText(int code, const Args& a, StringResult& out)
     }
 }
 
+// ENCRYPT$ and DECRYPT$. The result is wiped from the heap once it stands on
+// the work stack: plain text should stay where the program keeps it.
+int encryptionText(bool decrypt, const Args& a, StringResult& out)
+{
+    std::string_view arguments[4];
+    const int count = a.count() < 4 ? a.count() : 4;
+    for (int i = 0; i < count; ++i)
+        arguments[i] = a.text(i);
+    std::string result;
+    int e = runEncryptionFunction(decrypt, std::span<const std::string_view>(arguments, count), result);
+    if (e == 0)
+        e = putOrFull(out, result);
+    OPENSSL_cleanse(result.data(), result.size());
+    return e;
+}
+
 int failedTranslation()
 {
     const int e = getLastZqError();
@@ -704,6 +731,9 @@ int failedTranslation()
 int fileNameText(int code, const Args& a, StringResult& out)
 {
     switch (code) {
+    case fn::STR_ENCRYPT:
+    case fn::STR_DECRYPT:
+        return encryptionText(code == fn::STR_DECRYPT, a, out);
     case fn::STR_GET:
     case fn::STR_SET:
     case fn::STR_INVOKE: {

@@ -43,6 +43,10 @@ struct SessionState {
     int wsid = 0;
     int session = 0;
     int sessionsFromTerminal = 0;
+    // The paper tray and media the terminal reported with its last printing
+    // reply (ENV$ "LAST_TRAY_SELECTED" and "LAST_MEDIA_SELECTED").
+    int lastTraySelected = 0;
+    int lastMediaSelected = 0;
 };
 
 // The state itself, for start-up, which fills it.

@@ -17,6 +17,7 @@
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/cmdreset.h"
 #include "zqs/server/cmdtable.h"
+#include "zqs/server/configreader.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/proccmds.h"
 #include "zqs/server/startup.h"
@@ -79,6 +80,21 @@ std::string upper(std::string s)
     for (char& c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
+}
+
+// The line as it may be logged: passwords anywhere, and the key of a CONFIG
+// OPTION 66, masked.
+std::string maskCommandSecrets(const std::string& line)
+{
+    std::string masked = maskPasswords(line);
+    const std::size_t first = masked.find_first_not_of(' ');
+    const std::size_t end = first == std::string::npos ? first : masked.find(' ', first);
+    if (end == std::string::npos || upper(masked.substr(first, end - first)) != "CONFIG")
+        return masked;
+    const std::size_t directive = masked.find_first_not_of(' ', end);
+    if (directive == std::string::npos)
+        return masked;
+    return masked.substr(0, directive) + maskConfigSecrets(std::string_view(masked).substr(directive));
 }
 
 // The terminal's line input on the console window's bottom row.
@@ -295,7 +311,7 @@ LineOutcome processCommand(std::string& line, int number, int matchedLength, int
     while (first < static_cast<int>(line.size()) && line[first] == ' ')
         ++first;
     blankCommasAfterWord(line, first + matchedLength);
-    logMessage(8, "Command entered %s", maskPasswords(line).c_str());
+    logMessage(8, "Command entered %s", maskCommandSecrets(line).c_str());
     giveLineFeed();
     CommandLine cl;
     cl.text = line;

@@ -1,11 +1,13 @@
-#include "zqs/shared/errnums.h"
 #include "zqs/termmodel/colourtable.h"
+
+#include "zqs/shared/errnums.h"
 
 #include <array>
 #include <cstdio>
 
 namespace zq::client {
 namespace {
+
 
 struct ColourTable {
     std::array<std::uint32_t, COLOUR_TABLE_SIZE> rgb{};
