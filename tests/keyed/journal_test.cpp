@@ -25,7 +25,7 @@ TEST(Journal, ASealedSetIsFinishedByRecovery)
     std::uint8_t key[12];
     kf.fullKey(bytes("AAAAAAAA"), 1, key);
     ASSERT_EQ(kf.tree.insert(set, key, 1), 0);
-    const int slot = set.addPlain(data, 10);
+    const int slot = set.addPlain(data, 10, identifyFile(data));
     std::memcpy(set.change(slot, 10, 5, nullptr), "hello", 5);
     ASSERT_EQ(kf.journal.seal(set), 0);
     ASSERT_TRUE(kf.journal.sealed());
@@ -129,7 +129,7 @@ TEST(Journal, AFailedRecordWriteUndoesTheWholeSet)
     std::uint8_t key[12];
     kf.fullKey(bytes("AAAAAAAA"), 1, key);
     ASSERT_EQ(kf.tree.insert(set, key, 1), 0);
-    const int slot = set.addPlain(readOnly, 10);
+    const int slot = set.addPlain(readOnly, 10, identifyFile(readOnly));
     std::memcpy(set.change(slot, 10, 5, nullptr), "hello", 5);
     EXPECT_NE(set.commit(&kf.journal), 0);
     EXPECT_FALSE(kf.journal.sealed());

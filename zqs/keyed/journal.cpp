@@ -136,19 +136,28 @@ int WriteSet::addMapped(MappedFile& file)
     return static_cast<int>(targets_.size() - 1);
 }
 
-int WriteSet::addPlain(int fd, std::int64_t size)
+FileIdentity identifyFile(int fd)
+{
+    FileIdentity id;
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+        id.dev = static_cast<std::uint64_t>(st.st_dev);
+        id.ino = static_cast<std::uint64_t>(st.st_ino);
+    }
+    id.path = descriptorPath(fd);
+    return id;
+}
+
+int WriteSet::addPlain(int fd, std::int64_t size, const FileIdentity& id)
 {
     for (std::size_t i = 0; i < targets_.size(); ++i)
         if (!targets_[i].map && targets_[i].fd == fd)
             return static_cast<int>(i);
     Target t;
     t.fd = fd;
-    struct stat st;
-    if (fstat(fd, &st) == 0) {
-        t.dev = static_cast<std::uint64_t>(st.st_dev);
-        t.ino = static_cast<std::uint64_t>(st.st_ino);
-    }
-    t.path = descriptorPath(fd);
+    t.dev = id.dev;
+    t.ino = id.ino;
+    t.path = id.path;
     t.before = t.after = size;
     targets_.push_back(std::move(t));
     return static_cast<int>(targets_.size() - 1);

@@ -45,12 +45,20 @@
 
 namespace zq::keyed {
 
+// Device, inode and path of an open file, for the journal.
+struct FileIdentity {
+    std::uint64_t dev = 0, ino = 0;
+    std::string path;
+};
+FileIdentity identifyFile(int fd);
+
 class WriteSet {
 public:
     // A key file whose pages are copied into its mapping; returns its slot.
     int addMapped(MappedFile& file);
-    // A plain file written with pwrite (the data file); returns its slot.
-    int addPlain(int fd, std::int64_t size);
+    // A plain file written with pwrite (the data file), as identified by
+    // identifyFile; returns its slot.
+    int addPlain(int fd, std::int64_t size, const struct FileIdentity& id);
 
     // The pending copy of length bytes at off, made from current (zeros
     // when current is null) the first time it is asked for. The pointer
