@@ -1,15 +1,17 @@
-// Key file images of arbitrary bytes: the header checks, then searches,
-// steps both ways, verification, and an insert and a delete into a write set
-// that is never committed. Nothing may read outside the file or loop
-// without end, however the nodes point.
+// Key file images of arbitrary bytes, whichever engine their header asks
+// for (version-1 or version-2 B-tree, ISAM): the header checks, then
+// searches, steps both ways, verification, and an insert and a delete into
+// a write set that is never committed. Nothing may read outside the file or
+// loop without end, however the nodes point.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "zqs/keyed/btree2.h"
 #include "zqs/keyed/keyformat.h"
+#include "zqs/keyed/keyindex.h"
 #include "zqs/keyed/mappedfile.h"
 
 namespace {
@@ -22,32 +24,23 @@ void check(bool ok)
         std::abort();
 }
 
-void walk(Btree2& tree, const std::uint8_t* value, int length)
+bool readResult(int r) { return r == 0 || r == 4123 || r == 4270 || r == 4272; }
+
+void walk(KeyIndex& index, const std::uint8_t* value, int length)
 {
-    const int seg = tree.segLen();
-    std::uint8_t last[V2_MAX_KEY] = {};
-    for (int code : {CODE_EQUAL, CODE_AT_OR_AFTER, CODE_EXACT}) {
-        BtreePath path;
+    for (int code : {CODE_EQUAL, CODE_AT_OR_AFTER, CODE_LAST, CODE_NEXT}) {
+        KeyCursor cur = index.newCursor();
         Found found;
-        int r = tree.search(path, code, value, length, 1, found);
-        check(r == 0 || r == 4123 || r == 4272);
-        std::uint32_t recno = found.recno;
-        if (r == 0)
-            std::memcpy(last, found.key, static_cast<std::size_t>(seg));
+        int r = index.position(cur, code, value, length, found);
+        check(readResult(r));
         for (int step = 0; step < 200 && r == 0; ++step) {
-            r = (step & 1) ? tree.prior(path, last, recno, found) : tree.next(path, last, recno, found);
-            check(r == 0 || r == 4123 || r == 4270 || r == 4272);
-            if (r == 0) {
-                std::memcpy(last, found.key, static_cast<std::size_t>(seg));
-                recno = found.recno;
-            }
+            const int c = (step % 3 == 2) ? CODE_PRIOR : CODE_NEXT;
+            r = index.position(cur, c, nullptr, 0, found);
+            check(readResult(r));
+            if (step % 7 == 0)
+                check(readResult(index.position(cur, CODE_EXACT, nullptr, 0, found)));
         }
     }
-    BtreePath path;
-    Found found;
-    int r = tree.last(path, found);
-    for (int step = 0; step < 300 && r == 0; ++step)
-        r = tree.prior(path, found.key, found.recno, found);
 }
 
 } // namespace
@@ -65,29 +58,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     MappedFile file;
     KeyFileHeader header;
-    if (file.attach(fd, true) == 0 &&
-        parseKeyFileHeader(file.at(0), static_cast<int>(file.size()), header) == 0 && header.kind == KIND_BTREE &&
-        file.size() >= FIRST_NODE_OFFSET && file.at(VERSION_OFFSET)[0] == 2) {
-        Btree2 tree;
-        if (tree.load(file, header) == 0) {
-            const int seg = tree.segLen();
-            std::uint8_t value[V2_MAX_KEY] = {};
-            std::memcpy(value, data + size / 2, std::min<std::size_t>(static_cast<std::size_t>(seg), size / 2));
-            walk(tree, value, seg);
-            walk(tree, value, seg / 2);
-            const int v = tree.verify();
-            check(v == 0 || v == 4123);
-            std::uint8_t key[V2_MAX_KEY] = {};
-            std::memcpy(key, value, static_cast<std::size_t>(seg));
-            storeRecno(key + seg, 7, header.bigEndian);
-            WriteSet set;
-            int r = tree.insert(set, key, 7);
-            check(r == 0 || r == 4123 || r == 717);
-            set.reset();
-            r = tree.remove(set, key, 7);
-            check(r == 0 || r == 4123 || r == 4272 || r == 717);
-        }
+    std::unique_ptr<KeyIndex> index;
+    if (file.attach(fd, true) == 0 && parseKeyFileHeader(file.at(0), static_cast<int>(file.size()), header) == 0 &&
+        openKeyIndex(file, header, index) == 0) {
+        const int seg = index->segLen();
+        std::vector<std::uint8_t> value(static_cast<std::size_t>(seg) + 4, 0);
+        std::memcpy(value.data(), data + size / 2, std::min<std::size_t>(static_cast<std::size_t>(seg), size / 2));
+        walk(*index, value.data(), seg);
+        walk(*index, value.data(), seg / 2);
+        const int v = index->verify();
+        check(v == 0 || v == 4123);
+        storeRecno(value.data() + seg, 7, header.bigEndian);
+        WriteSet set;
+        int r = index->insert(set, value.data(), 7, nullptr);
+        check(r == 0 || r == 4123 || r == 4271 || r == 717);
+        set.reset();
+        r = index->remove(set, value.data(), 7, 3);
+        check(r == 0 || r == 4123 || r == 4271 || r == 4272 || r == 717);
     }
+    index.reset();
     file.detach();
     close(fd);
     return 0;

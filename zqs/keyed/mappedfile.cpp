@@ -14,7 +14,9 @@ namespace zq::keyed {
 
 namespace {
 
-constexpr std::int64_t MIN_RESERVE = 1 << 20;
+// Address space is cheap and a mapping that never moves keeps every node
+// pointer of an operation good: reserve far more than the file holds.
+constexpr std::int64_t MIN_RESERVE = std::int64_t(16) << 30;
 
 std::int64_t reserveFor(std::int64_t size)
 {
