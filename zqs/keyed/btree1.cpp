@@ -157,7 +157,7 @@ public:
     // record number) standing for at least that record.
     bool stops(const std::uint8_t* n, int i)
     {
-        const int c = std::memcmp(f_.key(n, i), value_, static_cast<std::size_t>(length_));
+        const int c = compareKeyBytes(f_.key(n, i), value_, length_);
         if (c != 0)
             return c > 0;
         return recno_ == 0 || keyRecno(n, i) >= recno_;
@@ -308,7 +308,7 @@ int Btree1Ops::search(BtreePath& path, int code, Found& found)
             return 4123;
         const int count = f_.count(leaf);
         for (; idx < count; ++idx) {
-            const int c = std::memcmp(f_.key(leaf, idx), value_, static_cast<std::size_t>(length_));
+            const int c = compareKeyBytes(f_.key(leaf, idx), value_, length_);
             bool take = c > 0;
             if (c > 0 && code == CODE_EQUAL)
                 return 4272;

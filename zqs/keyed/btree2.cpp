@@ -158,9 +158,8 @@ public:
     // Entry i of node n against the search arguments.
     int compare(const std::uint8_t* n, bool leaf, int i) const
     {
-        int c = std::memcmp(nkey(n, g_, leaf, i), value_, static_cast<std::size_t>(length_));
-        if (c != 0)
-            return c < 0 ? -1 : 1;
+        if (const int c = compareKeyBytes(nkey(n, g_, leaf, i), value_, length_))
+            return c;
         const std::uint32_t r = nrec(n, i, g_.big);
         return r < recno_ ? -1 : r > recno_ ? 1 : 0;
     }

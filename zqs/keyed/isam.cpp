@@ -51,9 +51,8 @@ public:
 
     int compare(std::uint32_t i, const Probe& p)
     {
-        const int c = std::memcmp(key(i), p.key, static_cast<std::size_t>(p.length));
-        if (c != 0)
-            return c < 0 ? -1 : 1;
+        if (const int c = compareKeyBytes(key(i), p.key, p.length))
+            return c;
         if (!p.byRecno)
             return 0;
         const std::uint32_t r = recno(i);
@@ -256,8 +255,7 @@ int Isam::position(KeyCursor& cur, int code, const std::uint8_t* value, int leng
     if (shared_)
         file_->refresh();
     IsamOps ops(*this, nullptr);
-    KeyCursor work = cur;
-    int r = 0;
+    // Each way below changes cur only when it finds an entry.
     switch (code) {
     case CODE_EXACT:
         found.key = cur.last.key();
@@ -272,28 +270,18 @@ int Isam::position(KeyCursor& cur, int code, const std::uint8_t* value, int leng
             return 4272;
         if (code == CODE_EQUAL && std::memcmp(ops.key(i), value, static_cast<std::size_t>(p.length)) != 0)
             return 4272;
-        ops.take(work, i, i > ops.sorted() ? base : i, found);
-        break;
+        ops.take(cur, i, i > ops.sorted() ? base : i, found);
+        return 0;
     }
     case CODE_NEXT:
-        r = ops.next(work, found);
-        break;
+        return ops.next(cur, found);
     case CODE_PRIOR:
-        r = ops.prior(work, found);
-        break;
+        return ops.prior(cur, found);
     case CODE_LAST:
-        work.last.clear();
-        r = ops.last(work, found);
-        break;
+        return ops.last(cur, found);
     default:
         return 719;
     }
-    if (r)
-        return r;
-    cur.last = work.last;
-    cur.base = work.base;
-    found.key = cur.last.key();
-    return 0;
 }
 
 int Isam::insert(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t* entry)

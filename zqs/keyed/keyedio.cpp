@@ -40,10 +40,14 @@ constexpr int CALLER_WRITE_LOCK = 12002;
 
 // What the engine keeps in a block's btreeWork.
 struct Work {
+    enum Kind { KEY_FILE, DATA_FILE };
+    explicit Work(Kind k) : kind(k) {}
     virtual ~Work() = default;
+    const Kind kind;
 };
 
 struct KeyFileWork : Work {
+    KeyFileWork() : Work(KEY_FILE) {}
     MappedFile map;
     KeyFileHeader header;
     std::unique_ptr<KeyIndex> index;
@@ -52,6 +56,7 @@ struct KeyFileWork : Work {
 // A data file's journal, its identity for the journal, and a mapping for
 // reading records without a system call.
 struct DataFileWork : Work {
+    DataFileWork() : Work(DATA_FILE) {}
     Journal journal;
     int journalTried = 0; // 1 looked for by a reader, 2 made by a writer
     bool sizeChecked = false; // the record count was taken from the file's size
@@ -59,23 +64,29 @@ struct DataFileWork : Work {
     bool idKnown = false;
     MappedFile reads;
     bool readsTried = false;
+    WriteSet set; // reused by every change: its page buffers stay allocated
 };
 
 // What keyed access keeps for a channel (in ufkw).
 struct ChannelKeys {
     KeyCursor cur;
+    KeyCursor work; // where a read moves before it is known to succeed
     // Positioned by RESTORE: the next forward read takes this very entry.
     bool restored = false;
 };
 
 Work* workOf(const fcb& b) { return static_cast<Work*>(b.btreeWork); }
 
-KeyFileWork* keyWork(const fcb* b) { return b && b->btreeWork ? dynamic_cast<KeyFileWork*>(workOf(*b)) : nullptr; }
+KeyFileWork* keyWork(const fcb* b)
+{
+    Work* w = b ? workOf(*b) : nullptr;
+    return w && w->kind == Work::KEY_FILE ? static_cast<KeyFileWork*>(w) : nullptr;
+}
 
 DataFileWork* dataWork(fcb& b)
 {
-    if (b.btreeWork)
-        return dynamic_cast<DataFileWork*>(workOf(b));
+    if (Work* w = workOf(b))
+        return w->kind == Work::DATA_FILE ? static_cast<DataFileWork*>(w) : nullptr;
     auto* w = new (std::nothrow) DataFileWork;
     b.btreeWork = static_cast<Work*>(w);
     return w;
@@ -267,8 +278,10 @@ ChannelKeys* channelKeys(ufcb& u, const KeyIndex& index)
         return ck;
     delete ck;
     ck = new (std::nothrow) ChannelKeys;
-    if (ck)
+    if (ck) {
         ck->cur = index.newCursor();
+        ck->work = ck->cur;
+    }
     u.ufkw = ck;
     return ck;
 }
@@ -276,19 +289,17 @@ ChannelKeys* channelKeys(ufcb& u, const KeyIndex& index)
 // ---- keyed reads ----
 
 // The locks of a keyed read: a version-2 key file is locked for any
-// sharing, a version-1 file for SHR and SHRU, an ISAM file never.
+// sharing, the others for SHR and SHRU (where other processes may be
+// changing the file: a change lands in the mapping as a copy of whole
+// pages, which a reader must not see half done).
 bool readLocks(const ufcb& u, const KeyIndex& index)
 {
-    switch (index.engine()) {
-    case 2: return u.ufshare != SHARE_NOSHR;
-    case 1: return u.ufshare >= SHARE_INSHR;
-    default: return false;
-    }
+    return index.engine() == 2 ? u.ufshare != SHARE_NOSHR : u.ufshare >= SHARE_INSHR;
 }
 
 // Moves the channel's cursor by code under the read locks: 0 with found,
 // or an error with the cursor as it was.
-int positionEntry(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code, Found& found, std::uint8_t* value,
+int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& found, std::uint8_t* value,
                   int& valueLength)
 {
     KeyIndex& index = *kw.index;
@@ -314,14 +325,12 @@ int positionEntry(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code, Found& fo
             std::memcpy(value, u.ufkeybuf + LENGTH_WORD, static_cast<std::size_t>(n));
         normaliseSearchValue(kw.header.layout, value, n, keySettings());
         valueLength = n;
-    } else if (code == CODE_EXACT && index.engine() != 4 && ck.cur.last.recno() == 0) {
+    } else if (code == CODE_EXACT && index.engine() != 4 && cur.last.recno() == 0) {
         return ERR_BAD_SEQUENCE;
     }
-    KeyCursor work = ck.cur;
-    if (int r = index.position(work, code, value, valueLength, found))
+    if (int r = index.position(cur, code, value, valueLength, found))
         return r;
-    ck.cur = std::move(work);
-    found.key = ck.cur.last.key();
+    found.key = cur.last.key();
     return 0;
 }
 
@@ -366,15 +375,15 @@ int readDataRecord(ufcb& u, bool mapped)
 // The key of the current entry in the record buffer (READ ... KEYONLY):
 // segment bytes and record number, for ISAM also the entry number, as far
 // as the buffer holds them.
-void putKeyOnly(ufcb& u, const KeyIndex& index, const ChannelKeys& ck)
+void putKeyOnly(ufcb& u, const KeyIndex& index, const KeyCursor& cur)
 {
     const int seg = index.segLen();
     std::uint8_t bytes[300 + 8];
-    std::memcpy(bytes, ck.cur.last.key(), static_cast<std::size_t>(seg));
-    storeRecno(bytes + seg, ck.cur.last.recno(), index.bigEndian());
+    std::memcpy(bytes, cur.last.key(), static_cast<std::size_t>(seg));
+    storeRecno(bytes + seg, cur.last.recno(), index.bigEndian());
     int length = seg + RECNO_BYTES;
     if (index.engine() == 4 && u.ufreclen >= length + 4) {
-        const std::uint32_t e = ck.cur.last.entry();
+        const std::uint32_t e = cur.last.entry();
         std::memcpy(bytes + length, &e, 4);
         length += 4;
     }
@@ -386,42 +395,40 @@ void putKeyOnly(ufcb& u, const KeyIndex& index, const ChannelKeys& ck)
 int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
 {
     KeyIndex& index = *kw.index;
-    const KeyCursor before = ck.cur;
-    const bool restored = ck.restored;
+    // The read moves a copy; the channel's place changes only when it succeeds.
+    KeyCursor& work = ck.work;
+    work = ck.cur;
     const std::int64_t oldRec = u.ufrec;
     std::uint8_t value[300];
     int valueLength = 0;
     Found found;
     int r;
-    if (code == CODE_NEXT && restored) {
+    if (code == CODE_NEXT && ck.restored) {
         // After RESTORE the entry positioned on is the next one read.
-        r = positionEntry(u, kw, ck, CODE_EXACT, found, value, valueLength);
+        r = positionEntry(u, kw, work, CODE_EXACT, found, value, valueLength);
         if (r == ERR_KEY_NOT_FOUND)
-            r = positionEntry(u, kw, ck, CODE_NEXT, found, value, valueLength);
+            r = positionEntry(u, kw, work, CODE_NEXT, found, value, valueLength);
     } else {
-        r = positionEntry(u, kw, ck, code, found, value, valueLength);
+        r = positionEntry(u, kw, work, code, found, value, valueLength);
     }
     if (r)
         return r;
-    if (found.recno == 0) { // an ISAM reread with nothing read before
-        ck.cur = before;
+    if (found.recno == 0) // an ISAM reread with nothing read before
         return ERR_END_OF_FILE;
-    }
-    ck.restored = false;
     u.ufrec = found.recno;
     if (keyOnlyRead()) {
         setKeyOnlyRead(false);
-        putKeyOnly(u, index, ck);
+        putKeyOnly(u, index, work);
     } else {
         const bool mapped = mappedReadAllowed(u);
         const int stepCode = code == CODE_PRIOR || code == CODE_LAST ? CODE_PRIOR : CODE_NEXT;
         for (;;) {
-            u.ufrec = ck.cur.last.recno();
+            u.ufrec = work.last.recno();
             r = readDataRecord(u, mapped);
             if (r != ERR_RECORD_NOT_FOUND)
                 break;
             // The record is deleted: its entry is passed over.
-            int s = positionEntry(u, kw, ck, stepCode, found, value, valueLength);
+            int s = positionEntry(u, kw, work, stepCode, found, value, valueLength);
             if (s == ERR_END_OF_FILE || s == ERR_KEY_NOT_FOUND)
                 s = code == CODE_PRIOR || code == CODE_LAST || code == CODE_NEXT ? ERR_END_OF_FILE : ERR_KEY_NOT_FOUND;
             else if (s && code == CODE_EQUAL && s != ERR_LOCK_TIMEOUT && s != 4123)
@@ -435,12 +442,12 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
             }
         }
         if (r) {
-            ck.cur = before;
-            ck.restored = restored;
             u.ufrec = oldRec;
             return r;
         }
     }
+    std::swap(ck.cur, ck.work);
+    ck.restored = false;
     if (index.engine() == 4)
         u.uffirst = static_cast<std::int32_t>(ck.cur.last.entry());
     u.ufpageoflow = 1;
@@ -469,8 +476,10 @@ int keyedAction(ufcb& u, int code)
         std::uint8_t value[300];
         int valueLength = 0;
         Found found;
-        if (int r = positionEntry(u, *kw, *ck, how, found, value, valueLength))
+        ck->work = ck->cur;
+        if (int r = positionEntry(u, *kw, ck->work, how, found, value, valueLength))
             return r;
+        std::swap(ck->cur, ck->work);
         ck->restored = true;
         return 0;
     }
@@ -547,7 +556,9 @@ public:
             if (shared_)
                 kw->map.refresh();
         }
-        slot_ = set_.addPlain(fd_, d_.endPos, dw->id);
+        set_ = &dw->set;
+        set_->reset();
+        slot_ = set().addPlain(fd_, d_.endPos, dw->id);
         return 0;
     }
 
@@ -564,7 +575,7 @@ public:
 
     std::uint8_t* recordPage(std::int64_t pos, int length, const std::uint8_t* bytes)
     {
-        return set_.change(slot_, pos, length, bytes);
+        return set().change(slot_, pos, length, bytes);
     }
 
     // Inserts the keys of record rec (its data at data) in every key file.
@@ -577,7 +588,7 @@ public:
             if (n < 0)
                 return -n;
             std::uint32_t entry = 0;
-            if (int r = kw->index->insert(set_, key, rec, &entry))
+            if (int r = kw->index->insert(set(), key, rec, &entry))
                 return r;
             if (w == &u_ && kw->index->engine() == 4)
                 u_.uffirst = static_cast<std::int32_t>(entry);
@@ -605,13 +616,13 @@ public:
                 continue;
             const bool own = w == &u_ && kw->index->engine() == 4;
             if (oldLength > 0) {
-                int r = kw->index->remove(set_, oldKey, rec, own ? static_cast<std::uint32_t>(u_.uffirst) : 0);
+                int r = kw->index->remove(set(), oldKey, rec, own ? static_cast<std::uint32_t>(u_.uffirst) : 0);
                 if (r && r != ERR_KEY_NOT_FOUND) // only a key that is not there is no failure
                     return r;
             }
             if (newLength > 0) {
                 std::uint32_t entry = 0;
-                if (int r = kw->index->insert(set_, newKey, rec, &entry))
+                if (int r = kw->index->insert(set(), newKey, rec, &entry))
                     return r;
                 if (own)
                     u_.uffirst = static_cast<std::int32_t>(entry);
@@ -622,7 +633,7 @@ public:
 
     int commit(std::int64_t recordEnd)
     {
-        if (int r = set_.commit(journal_))
+        if (int r = set().commit(journal_))
             return r;
         if (recordEnd > d_.endPos) {
             d_.endPos = recordEnd;
@@ -644,7 +655,8 @@ private:
     fcb& d_;
     std::vector<ufcb*> chain_;
     IndexLocks locks_;
-    WriteSet set_;
+    WriteSet* set_ = nullptr;
+    WriteSet& set() { return *set_; }
     Journal* journal_ = nullptr;
     std::vector<std::uint8_t> old_;
     int fd_ = -1;

@@ -90,6 +90,29 @@ void zeroFillBlankNumber(std::uint8_t* field, int length);
 // numbers stored after the keys (in the given order) decide.
 int compareKeys(const std::uint8_t* a, const std::uint8_t* b, int length, bool byRecno, bool bigEndian);
 
+// Unsigned byte comparison (memcmp's order, -1/0/1) without a library
+// call: keys are short, and searches compare many of them.
+inline int compareKeyBytes(const std::uint8_t* a, const std::uint8_t* b, int n)
+{
+    while (n >= 8) {
+        std::uint64_t x, y;
+        __builtin_memcpy(&x, a, 8);
+        __builtin_memcpy(&y, b, 8);
+        if (x != y) {
+            x = __builtin_bswap64(x);
+            y = __builtin_bswap64(y);
+            return x < y ? -1 : 1;
+        }
+        a += 8;
+        b += 8;
+        n -= 8;
+    }
+    for (int i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
 // The alternate collating table: digits exchanged with bytes 176-185.
 std::uint8_t alternateCollate(std::uint8_t c);
 
