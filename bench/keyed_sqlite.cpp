@@ -12,14 +12,14 @@
 // profiling. Prints microseconds per operation for each and the ratios.
 #include "harness.h"
 #include "zqs/files/closech.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/open.h"
 #include "zqs/files/recio.h"
 #include "zqs/keyed/btree2.h"
-#include "zqs/keyed/keyedio.h"
 #include "zqs/keyed/journal.h"
+#include "zqs/keyed/keyedio.h"
 #include "zqs/keyed/keyformat.h"
 #include "zqs/keyed/mappedfile.h"
+#include "zqs/runtime/drives.h"
 
 #include <sqlite3.h>
 

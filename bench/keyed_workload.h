@@ -7,19 +7,19 @@
 // may repeat), writer and version (the rest).
 #pragma once
 
-#include "zqs/exec/common.h"
 #include "zqs/files/channels.h"
 #include "zqs/files/closech.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/open.h"
 #include "zqs/files/recio.h"
-#include "zqs/keyed/journal.h"
-#include "zqs/keyed/keyformat.h"
-#include "zqs/keyed/keyindex.h"
-#include "zqs/keyed/keyedio.h"
-#include "zqs/keyed/mappedfile.h"
 #include "zqs/files/share.h"
 #include "zqs/files/zarovaro.h"
+#include "zqs/keyed/journal.h"
+#include "zqs/keyed/keyedio.h"
+#include "zqs/keyed/keyformat.h"
+#include "zqs/keyed/keyindex.h"
+#include "zqs/keyed/mappedfile.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 
@@ -405,8 +405,14 @@ inline void shortLockWait(std::int64_t) { std::this_thread::sleep_for(std::chron
             std::this_thread::sleep_for(std::chrono::milliseconds(2 + n));
     zq::installSharingServices();
     zq::installKeyedFiles();
-    if (openKeyed(1, false, true, engine) || openKeyed(2, false, true, engine))
-        _exit(4);
+    // Opens race for the header and share locks too: the losers try again.
+    for (int channel : {1, 2}) {
+        for (int tries = 0; openKeyed(channel, false, true, engine) != 0; ++tries) {
+            if (tries > 200)
+                _exit(4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     std::mt19937 rng(static_cast<unsigned>(n) * 7919u + 17u);
     std::map<long, std::string> mine;
     long counter = 0, ops = 0;

@@ -2,7 +2,6 @@
 
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_share.h"
-#include "zqs/runtime/drives.h"
 #include "zqs/files/fileactions.h"
 #include "zqs/files/handles.h"
 #include "zqs/files/recio.h"
@@ -11,6 +10,7 @@
 #include "zqs/keyed/keyindex.h"
 #include "zqs/keyed/mappedfile.h"
 #include "zqs/keyed/recordkey.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
