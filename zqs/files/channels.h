@@ -156,6 +156,9 @@ struct fcb {
     std::int32_t versionRequested = -1; // VERSION= of the opening channel
     bool keyEngineStarted = false;
     std::uint32_t writeSerial = 0; // counts writes, so read-ahead blocks notice them
+    // Keyed appends held back by the keyed layer (written out before any
+    // other action on the file).
+    bool pendingAppends = false;
 };
 
 struct ufcb {

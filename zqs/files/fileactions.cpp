@@ -312,6 +312,9 @@ int closeAction(fcb& b)
     int handle = b.osHandle;
     if (handle == 0)
         return 0;
+    // The engine's state goes first: it writes out what it held back.
+    if (b.btreeWork && g_keyHooks.stop)
+        g_keyHooks.stop(b);
     if (isHeaderKind(b.fileKind) && b.outputOpen == 2) {
         int r = 0;
         if (b.linkedExtra == LINKED_EXTRA)
@@ -329,8 +332,6 @@ int closeAction(fcb& b)
             return r;
         }
     }
-    if (b.btreeWork && g_keyHooks.stop)
-        g_keyHooks.stop(b);
     int result = 0;
     if (isPrinterBlock(b)) {
         if (b.displayName && !configSettings().printDir.directory.empty() && !fileCopyInProgress()) {

@@ -820,6 +820,10 @@ int performFileAction(ufcb& u, int code, int argument)
         return u.uffcb ? fileBlockAction(*u.uffcb, code, argument) : 719;
     if (!u.uffcb || !u.ufbuffer)
         return 719;
+    if (u.uffcb->pendingAppends && code != ACTION_WRITE_KEYED && g_keyed.writePendingAppends) {
+        if (int r = g_keyed.writePendingAppends(*u.uffcb))
+            return r;
+    }
     if (isKeyedCode(code) || (u.uforg == ORG_KEYED && code == ACTION_READ_NEXT && u.ufkbfcb)) {
         if (!g_keyed.keyedAction)
             return 4122;

@@ -60,6 +60,8 @@ struct KeyedAccessHooks {
     // checks have passed: the keys and the record change as one.
     int (*rewriteWithKeys)(ufcb& u, int code) = nullptr;
     int (*deleteWithKeys)(ufcb& u, int code) = nullptr;
+    // Writes out appends held back (fcb.pendingAppends): 0 or an error.
+    int (*writePendingAppends)(fcb& data) = nullptr;
 };
 void setKeyedAccessHooks(const KeyedAccessHooks& hooks);
 

@@ -1,5 +1,6 @@
 #include "zqs/keyed/journal.h"
 
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 
 #include <atomic>
@@ -13,9 +14,9 @@ namespace zq::keyed {
 
 namespace {
 
-constexpr std::uint8_t MAGIC[4] = {'Z', 'Q', 'J', 1};
+constexpr std::uint8_t MAGIC[4] = {'Z', 'Q', 'J', 2};
 constexpr int JOURNAL_HEADER = 16;
-constexpr std::uint32_t SEALED = 1;
+constexpr int SET_HEADER = 8;
 
 std::uint32_t crcTable[256];
 bool crcTableReady = false;
@@ -207,7 +208,7 @@ void WriteSet::reset()
     used_ = 0;
 }
 
-int WriteSet::commit(Journal* journal)
+int WriteSet::commit(Journal* journal, bool keepPlain)
 {
     if (used_ == 0)
         return 0;
@@ -217,12 +218,13 @@ int WriteSet::commit(Journal* journal)
                 return r;
         }
     }
-    if (journal && journal->isOpen()) {
+    const bool journaled = journal && journal->isOpen();
+    if (journaled) {
         if (int r = journal->seal(*this))
             return r;
     }
     // Plain files first: they are the only writes that can still fail.
-    for (int i = 0; i < used_; ++i) {
+    for (int i = 0; i < used_ && !keepPlain; ++i) {
         const Page& p = pages_[static_cast<std::size_t>(i)];
         const Target& t = targets_[static_cast<std::size_t>(p.target)];
         if (t.map)
@@ -244,7 +246,7 @@ int WriteSet::commit(Journal* journal)
                 if (fstat(u.fd, &st) != 0 || (st.st_size > u.before && ftruncate(u.fd, u.before) != 0))
                     inPlace = true; // cannot tell or undo: the journal finishes the set
             }
-            if (journal && journal->isOpen() && !inPlace)
+            if (journaled && !inPlace)
                 journal->clear();
             return languageErrorFromErrno(err);
         }
@@ -255,7 +257,7 @@ int WriteSet::commit(Journal* journal)
         if (t.map)
             std::memcpy(t.map->writableAt(p.off), p.bytes.data(), static_cast<std::size_t>(p.length));
     }
-    if (journal && journal->isOpen())
+    if (journaled && !keepPlain)
         journal->clear();
     return 0;
 }
@@ -305,20 +307,29 @@ bool Journal::sealed() const
 {
     if (fd_ < 0)
         return false;
-    std::uint32_t s;
-    std::memcpy(&s, map_.at(4), 4);
-    return s == SEALED;
+    std::uint32_t n;
+    std::memcpy(&n, map_.at(4), 4);
+    return n != 0;
 }
 
 int Journal::seal(const WriteSet& set)
 {
-    const std::int64_t need = JOURNAL_HEADER + payloadSize(set);
+    std::uint32_t count, used;
+    std::memcpy(&count, map_.at(4), 4);
+    std::memcpy(&used, map_.at(8), 4);
+    if (count == 0)
+        used = 0;
+    const std::int64_t at = JOURNAL_HEADER + static_cast<std::int64_t>(used);
+    const std::int64_t need = at + SET_HEADER + payloadSize(set);
+    if (need > 0x7FFFFFFF)
+        return ERR_OUT_OF_MEMORY;
     if (need > map_.size()) {
-        if (int r = map_.extend((need + 4095) / 4096 * 4096))
+        if (int r = map_.extend((need + 65535) / 65536 * 65536))
             return r;
     }
     std::uint8_t* base = map_.writableAt(0);
-    Out o{base + JOURNAL_HEADER};
+    std::uint8_t* head = base + at;
+    Out o{head + SET_HEADER};
     o.put(static_cast<std::uint16_t>(set.targets().size()));
     for (const auto& t : set.targets()) {
         o.put(t.dev);
@@ -336,13 +347,17 @@ int Journal::seal(const WriteSet& set)
         o.put(static_cast<std::uint32_t>(p.length));
         o.bytes(p.bytes.data(), static_cast<std::size_t>(p.length));
     }
-    const auto length = static_cast<std::uint32_t>(o.p - (base + JOURNAL_HEADER));
-    const std::uint32_t crc = crc32c(base + JOURNAL_HEADER, length);
-    std::memcpy(base + 8, &length, 4);
-    std::memcpy(base + 12, &crc, 4);
-    // The payload must be complete before the seal says so.
+    const auto length = static_cast<std::uint32_t>(o.p - (head + SET_HEADER));
+    const std::uint32_t crc = crc32c(head + SET_HEADER, length);
+    std::memcpy(head, &length, 4);
+    std::memcpy(head + 4, &crc, 4);
+    // The set must be complete before the count says so.
     std::atomic_thread_fence(std::memory_order_release);
-    std::memcpy(base + 4, &SEALED, 4);
+    const std::uint32_t newUsed = used + SET_HEADER + length;
+    std::memcpy(base + 8, &newUsed, 4);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const std::uint32_t newCount = count + 1;
+    std::memcpy(base + 4, &newCount, 4);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     return 0;
 }
@@ -366,29 +381,53 @@ int Journal::replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino)
         return 0;
     if (int r = map_.refresh())
         return r;
-    std::uint32_t length, crc;
-    std::memcpy(&length, map_.at(8), 4);
-    std::memcpy(&crc, map_.at(12), 4);
-    if (JOURNAL_HEADER + static_cast<std::int64_t>(length) > map_.size() ||
-        crc32c(map_.at(JOURNAL_HEADER), length) != crc) {
+    std::uint32_t count, used;
+    std::memcpy(&count, map_.at(4), 4);
+    std::memcpy(&used, map_.at(8), 4);
+    if (JOURNAL_HEADER + static_cast<std::int64_t>(used) > map_.size()) {
         logMessage(3, "Journal %s is damaged and was dropped", path_.c_str());
         clear();
         return 0;
     }
-    In in{map_.at(JOURNAL_HEADER), map_.at(JOURNAL_HEADER) + length};
+    int result = 0;
+    bool dropped = false;
+    std::int64_t at = JOURNAL_HEADER;
+    for (std::uint32_t n = 0; n < count && !dropped; ++n) {
+        In set{map_.at(at), map_.at(JOURNAL_HEADER) + used};
+        const auto length = set.get<std::uint32_t>();
+        const auto crc = set.get<std::uint32_t>();
+        const std::uint8_t* payload = set.bytes(length);
+        if (!set.ok || crc32c(payload, length) != crc) {
+            logMessage(3, "Journal %s is damaged and was dropped", path_.c_str());
+            dropped = true;
+            break;
+        }
+        at += SET_HEADER + length;
+        int r = replaySet(payload, length, onlyOne, dev, ino, dropped);
+        if (r && result == 0)
+            result = r;
+    }
+    if (result == 0 && (!onlyOne || dropped))
+        clear();
+    return result;
+}
+
+// Applies one set; stale (its files replaced since) drops the journal.
+int Journal::replaySet(const std::uint8_t* payload, std::uint32_t length, bool onlyOne, std::uint64_t dev,
+                       std::uint64_t ino, bool& stale)
+{
+    In in{payload, payload + length};
     struct Opened {
         int fd = -1;
         std::uint64_t dev = 0, ino = 0;
-        std::int64_t after = 0;
         bool chosen = false;
     };
     std::vector<Opened> files(in.get<std::uint16_t>());
-    bool stale = false;
     for (auto& f : files) {
         f.dev = in.get<std::uint64_t>();
         f.ino = in.get<std::uint64_t>();
         const auto before = in.get<std::int64_t>();
-        f.after = in.get<std::int64_t>();
+        in.get<std::int64_t>(); // size after
         const auto n = in.get<std::uint16_t>();
         const std::uint8_t* path = in.bytes(n);
         if (!in.ok)
@@ -420,15 +459,15 @@ int Journal::replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino)
                 result = languageErrorFromErrno(errno ? errno : ENOSPC);
         }
     }
-    if (!in.ok)
+    if (!in.ok) {
         logMessage(3, "Journal %s is damaged and was dropped", path_.c_str());
-    else if (stale)
+        stale = true;
+    } else if (stale) {
         logMessage(3, "Journal %s is for files replaced since; dropped", path_.c_str());
+    }
     for (auto& f : files)
         if (f.fd >= 0)
             ::close(f.fd);
-    if (result == 0 && (!onlyOne || stale || !in.ok))
-        clear();
     return result;
 }
 

@@ -18,18 +18,27 @@
 // user of the file replays (recover()); killed before 2 ends, nothing has
 // changed. So a record and all its keys are there, or none of them.
 //
+// A channel that has its data file to itself may leave appended records in
+// memory for a while (the caller writes them out later in one piece): their
+// sets stay in the journal, one after the other, until then, and recovery
+// replays them all in order.
+//
 // Journal file (private to this system, machine byte order):
 //
-//   0   4   magic "ZQJ" 1
-//   4   4   seal: 0 nothing pending, 1 the set below is to be applied
-//   8   4   payload length
-//   12  4   CRC-32C of the payload
-//   16  ..  payload:
+//   0   4   magic "ZQJ" 2
+//   4   4   sealed sets that are to be applied (0: nothing pending)
+//   8   4   bytes the sets take after the header
+//   12  4   zero
+//   16  ..  the sets, each:
+//             u32 payload length, u32 CRC-32C of the payload, payload:
 //             u16 target count
 //             per target: u64 device, u64 inode, i64 size before,
 //                         i64 size after, u16 path length, path
 //             u32 write count
 //             per write:  u16 target, i64 offset, u32 length, bytes
+//
+// A set is written first and counted last, so a set cut short by a kill is
+// never counted.
 //
 // A target is identified by device and inode as well as path; a file that
 // was replaced since (another inode, or now shorter than before the set)
@@ -76,8 +85,9 @@ public:
     // See the file comment. journal may be null (no crash safety wanted, as
     // for work files). 0 or a language error; on an error nothing changed,
     // unless a plain in-place write failed after the seal (the journal then
-    // finishes the set later).
-    int commit(class Journal* journal);
+    // finishes the set later). keepPlain: the plain-file writes are left to
+    // the caller (deferred appends) and the set stays in the journal.
+    int commit(class Journal* journal, bool keepPlain = false);
 
     struct Target {
         MappedFile* map = nullptr;
@@ -115,8 +125,11 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 
+    // True while sealed sets wait to be applied.
     bool sealed() const;
+    // Adds a set after those already sealed.
     int seal(const WriteSet& set);
+    // Every sealed set has been applied.
     void clear();
 
     // Replays a sealed set from the files' paths and clears the seal. With
@@ -128,6 +141,8 @@ public:
 
 private:
     int replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino);
+    int replaySet(const std::uint8_t* payload, std::uint32_t length, bool onlyOne, std::uint64_t dev,
+                  std::uint64_t ino, bool& stale);
     int fd_ = -1;
     std::string path_;
     MappedFile map_;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <unistd.h>
@@ -65,7 +66,19 @@ struct DataFileWork : Work {
     MappedFile reads;
     bool readsTried = false;
     WriteSet set; // reused by every change: its page buffers stay allocated
+    // Appended records held back (a channel that has the file alone): they
+    // are in the journal, and follow the file's end from pendingStart.
+    std::vector<std::uint8_t> pending;
+    std::int64_t pendingStart = 0;
+    std::int64_t reservedEnd = 0; // disk space allocated ahead of the file's end
 };
+
+// Appends are held back up to this many bytes (and written out before any
+// other action on the file).
+constexpr std::size_t PENDING_LIMIT = 256 * 1024;
+// Disk space is allocated ahead in steps of this many bytes, so that the
+// held-back records always find room.
+constexpr std::int64_t RESERVE_STEP = 1 << 20;
 
 // What keyed access keeps for a channel (in ufkw).
 struct ChannelKeys {
@@ -112,6 +125,41 @@ KeySettings keySettings()
 // Where an internal record moves from or to: its status byte first.
 std::uint8_t* ioPointer(ufcb& u) { return u.ufbuffer + LENGTH_WORD - 1; }
 
+// Writes out the appends held back: 0 or an error (they then stay in the
+// journal, which finishes them when the file is next used).
+int writePending(fcb& data, DataFileWork& w)
+{
+    if (w.pending.empty())
+        return 0;
+    const int fd = descriptorOf(data);
+    std::size_t done = 0;
+    while (done < w.pending.size()) {
+        const ssize_t n = fd < 0 ? -1
+                                 : pwrite(fd, w.pending.data() + done, w.pending.size() - done,
+                                          w.pendingStart + static_cast<std::int64_t>(done));
+        if (n <= 0)
+            return languageErrorFromErrno(n < 0 ? errno : ENOSPC);
+        done += static_cast<std::size_t>(n);
+    }
+    w.pending.clear();
+    data.pendingAppends = false;
+    ++data.writeSerial;
+    if (w.journal.isOpen())
+        w.journal.clear();
+    return 0;
+}
+
+int writePendingAppends(fcb& data)
+{
+    DataFileWork* w = data.btreeWork && workOf(data)->kind == Work::DATA_FILE ? static_cast<DataFileWork*>(workOf(data))
+                                                                              : nullptr;
+    if (!w) {
+        data.pendingAppends = false;
+        return 0;
+    }
+    return writePending(data, *w);
+}
+
 // The data file's journal, opened on first use (made by writers); a set
 // left sealed by a process that died is finished now when recoverAll (the
 // caller holds the data file's lock or has the file alone).
@@ -131,7 +179,8 @@ Journal* journalOf(fcb& data, bool recoverAll, bool writer)
     }
     if (!w->journal.isOpen())
         return nullptr;
-    if (recoverAll && w->journal.sealed()) {
+    // Sets of our own held-back appends are not a dead writer's.
+    if (recoverAll && w->journal.sealed() && w->pending.empty()) {
         int r = w->journal.recover();
         if (r)
             logMessage(3, "Finishing the interrupted update of %s failed with ZQ error %i", data.fullName, r);
@@ -259,6 +308,12 @@ int createIndexHeader(fcb& b, int handle)
 
 void stopWork(fcb& b)
 {
+    if (b.pendingAppends) {
+        if (int r = writePendingAppends(b))
+            logMessage(3, "Writing the last records of %s failed with ZQ error %i; the file's journal keeps them",
+                       b.fullName, r);
+        b.pendingAppends = false;
+    }
     delete workOf(b);
     b.btreeWork = nullptr;
 }
@@ -503,7 +558,9 @@ class KeyedUpdate {
 public:
     explicit KeyedUpdate(ufcb& u) : u_(u), d_(*u.uffcb) {}
 
-    int prepare(int caller)
+    // appending: a WRITE at the file's end, which may be held back; any
+    // other change writes out what is held back first.
+    int prepare(int caller, bool appending = false)
     {
         if (u_.uftype != FILETYPE_INTERNAL || u_.uflinked)
             return 4122;
@@ -556,9 +613,15 @@ public:
             if (shared_)
                 kw->map.refresh();
         }
+        dw_ = dw;
+        holdBack_ = appending && !shared_ && journal_;
+        if (!holdBack_) {
+            if (int r = writePending(d_, *dw))
+                return r;
+        }
         set_ = &dw->set;
         set_->reset();
-        slot_ = set().addPlain(fd_, d_.endPos, dw->id);
+        slot_ = set().addPlain(fd_, d_.endPos - static_cast<std::int64_t>(dw->pending.size()), dw->id);
         return 0;
     }
 
@@ -631,9 +694,37 @@ public:
         return 0;
     }
 
-    int commit(std::int64_t recordEnd)
+    // Appends may be held back: the channel and every writer of the file
+    // have it to themselves, and the record goes at the end.
+    bool canHoldBack(std::int64_t pos) const { return holdBack_ && pos == d_.endPos; }
+
+    // Disk space for the file up to end, allocated ahead in steps.
+    int reserve(std::int64_t end)
     {
-        if (int r = set().commit(journal_))
+        if (end <= dw_->reservedEnd)
+            return 0;
+        const std::int64_t upTo = (end / RESERVE_STEP + 1) * RESERVE_STEP;
+        const std::int64_t from = std::max<std::int64_t>(dw_->reservedEnd, d_.endPos);
+        if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, upTo - from) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+            return languageErrorFromErrno(errno);
+        dw_->reservedEnd = upTo;
+        return 0;
+    }
+
+    // The record at pos (ufbuflen bytes) stays in memory and the journal.
+    int holdBack(std::int64_t pos)
+    {
+        if (dw_->pending.empty())
+            dw_->pendingStart = pos;
+        const std::uint8_t* rec = ioPointer(u_);
+        dw_->pending.insert(dw_->pending.end(), rec, rec + u_.ufbuflen);
+        d_.pendingAppends = true;
+        return dw_->pending.size() >= PENDING_LIMIT ? writePending(d_, *dw_) : 0;
+    }
+
+    int commit(std::int64_t recordEnd, bool holdingBack = false)
+    {
+        if (int r = set().commit(journal_, holdingBack))
             return r;
         if (recordEnd > d_.endPos) {
             d_.endPos = recordEnd;
@@ -657,6 +748,8 @@ private:
     IndexLocks locks_;
     WriteSet* set_ = nullptr;
     WriteSet& set() { return *set_; }
+    DataFileWork* dw_ = nullptr;
+    bool holdBack_ = false;
     Journal* journal_ = nullptr;
     std::vector<std::uint8_t> old_;
     int fd_ = -1;
@@ -679,14 +772,19 @@ int writeWithKeys(ufcb& u)
     if (u.uftype == FILETYPE_INTERNAL && channelSettings().nullRecordCheck && nullRecord(u))
         return 4196;
     KeyedUpdate k(u);
-    if (int r = k.prepare(CALLER_KEYED_WRITE))
+    const bool append = u.ufrec == 0;
+    if (int r = k.prepare(CALLER_KEYED_WRITE, append))
         return r;
     fcb& d = *u.uffcb;
-    const bool append = u.ufrec == 0;
     const std::int64_t rec = append ? static_cast<std::int64_t>(d.recordCount) + 1 : u.ufrec;
     if (rec < 1 || rec > 0x7FFFFFFF)
         return ERR_RECORD_NOT_FOUND;
     const std::int64_t pos = recordPosition(u, rec);
+    const bool holdBack = append && k.canHoldBack(pos);
+    if (holdBack) {
+        if (int r = k.reserve(pos + u.ufbuflen))
+            return r;
+    }
     if (pos < d.endPos) {
         // A deleted record's place may take a new record.
         if (int r = channelLockRecord(u, rec, CALLER_WRITE_LOCK))
@@ -704,7 +802,9 @@ int writeWithKeys(ufcb& u)
     k.recordPage(pos, static_cast<int>(u.ufbuflen), ioPointer(u));
     int r = k.insertKeys(recordData(u), static_cast<std::uint32_t>(rec));
     if (r == 0)
-        r = k.commit(pos + u.ufbuflen);
+        r = k.commit(pos + u.ufbuflen, holdBack);
+    if (r == 0 && holdBack)
+        r = k.holdBack(pos);
     if (r) {
         channelReleaseUnlessKept(u);
         return r;
@@ -767,6 +867,7 @@ void installKeyedFiles()
     access.writeWithKeys = writeWithKeys;
     access.rewriteWithKeys = rewriteWithKeys;
     access.deleteWithKeys = deleteWithKeys;
+    access.writePendingAppends = writePendingAppends;
     setKeyedAccessHooks(access);
     setChannelKeyRelease(releaseChannelKeys);
 }
