@@ -1,5 +1,7 @@
 #include "zqs/keyed/btree1.h"
 
+#include "zqs/shared/errnums.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -199,10 +201,10 @@ private:
 int Btree1::load(MappedFile& file, const KeyFileHeader& header)
 {
     if (file.size() < FIRST_NODE_OFFSET)
-        return 4124;
+        return ERR_BAD_FILE_HEADER;
     for (int i = 0; i < header.layout.count; ++i)
         if (header.layout.segments[i].length < 1 || header.layout.segments[i].position < 1)
-            return 4124;
+            return ERR_BAD_FILE_HEADER;
     IndexHeader ih;
     readIndexHeader(file.at(ROOT_RECORD_OFFSET), header.bigEndian, ih);
     if (int r = checkIndexHeader(ih, header.layout.segmentBytes(), header.recLen))
@@ -220,7 +222,7 @@ int Btree1::create(MappedFile& file, const KeyFileHeader& header, WriteSet& set)
     const int seg = header.layout.segmentBytes();
     const IndexHeader ih = makeIndexHeader(seg, header.recLen);
     if (checkIndexHeader(ih, seg, header.recLen) != 0)
-        return 4124;
+        return ERR_BAD_FILE_HEADER;
     const int slot = set.addMapped(file);
     KeyFileHeader h = header;
     h.kind = KIND_BTREE;
@@ -239,10 +241,10 @@ int Btree1Ops::descend(BtreePath& path, int& i)
     std::uint32_t n = root();
     for (int level = 0;; ++level) {
         if (level >= MAX_LEVELS)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         const std::uint8_t* node = get(n);
         if (!node)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         const int count = f_.count(node);
         path.bp_rec[level] = n;
         path.changeCount[level] = f_.cc(node);
@@ -270,20 +272,20 @@ int Btree1Ops::nextLeaf(BtreePath& path)
     for (; l >= 0; --l) {
         node = get(path.bp_rec[l]);
         if (!node)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         if (path.bp_keyIndex[l] + 1 < f_.count(node))
             break;
     }
     if (l < 0)
-        return 4272;
+        return ERR_KEY_NOT_FOUND;
     path.bp_keyIndex[l] += 1;
     std::uint32_t child = f_.link(node, path.bp_keyIndex[l] + 1);
     for (int lv = l + 1;; ++lv) {
         if (lv >= MAX_LEVELS)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         const std::uint8_t* c = get(child);
         if (!c)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         path.bp_rec[lv] = child;
         path.changeCount[lv] = f_.cc(c);
         if (f_.leaf(c)) {
@@ -305,13 +307,13 @@ int Btree1Ops::search(BtreePath& path, int code, Found& found)
     for (int guard = t_.file_->size() / t_.nodeSize_ + 1; guard >= 0; --guard) {
         const std::uint8_t* leaf = get(path.bp_rec[path.level]);
         if (!leaf)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         const int count = f_.count(leaf);
         for (; idx < count; ++idx) {
             const int c = compareKeyBytes(f_.key(leaf, idx), value_, length_);
             bool take = c > 0;
             if (c > 0 && code == CODE_EQUAL)
-                return 4272;
+                return ERR_KEY_NOT_FOUND;
             if (c == 0) {
                 const std::uint32_t r = f_.link(leaf, idx + 1);
                 take = recno_ == 0 || r == recno_ || (code == CODE_AT_OR_AFTER && r >= recno_);
@@ -326,7 +328,7 @@ int Btree1Ops::search(BtreePath& path, int code, Found& found)
             return r;
         idx = 0;
     }
-    return 4123;
+    return ERR_CORRUPT_BTREE;
 }
 
 int Btree1Ops::stepNext(BtreePath& path, const std::uint8_t* lastKey, std::uint32_t lastRecno, Found& found)
@@ -340,18 +342,18 @@ int Btree1Ops::stepNext(BtreePath& path, const std::uint8_t* lastKey, std::uint3
     for (int guard = 4 * (t_.file_->size() / t_.nodeSize_ + 2); guard >= 0; --guard) {
         const std::uint8_t* node = get(path.bp_rec[L]);
         if (!node)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         const bool entered = path.bp_keyIndex[L] == ENTERED;
         if (!entered && f_.cc(node) != path.changeCount[L]) {
             // The node changed under the position: the entry after the last one read.
             if (!lastKey)
-                return 4270;
+                return ERR_END_OF_FILE;
             BtreePath fresh;
             setSearch(lastKey, t_.keyLength_, lastRecno + 1);
             int r = search(fresh, CODE_AT_OR_AFTER, found);
             if (r == 0)
                 path = fresh;
-            return r == 4272 ? 4270 : r;
+            return r == ERR_KEY_NOT_FOUND ? ERR_END_OF_FILE : r;
         }
         path.changeCount[L] = f_.cc(node);
         const int count = f_.count(node);
@@ -368,7 +370,7 @@ int Btree1Ops::stepNext(BtreePath& path, const std::uint8_t* lastKey, std::uint3
             if (idx < count) {
                 path.bp_keyIndex[L] = idx;
                 if (L + 1 >= MAX_LEVELS)
-                    return 4123;
+                    return ERR_CORRUPT_BTREE;
                 path.bp_rec[L + 1] = f_.link(node, idx + 1);
                 path.bp_keyIndex[L + 1] = ENTERED;
                 ++L;
@@ -376,9 +378,9 @@ int Btree1Ops::stepNext(BtreePath& path, const std::uint8_t* lastKey, std::uint3
             }
         }
         if (--L < 0)
-            return 4270;
+            return ERR_END_OF_FILE;
     }
-    return 4123;
+    return ERR_CORRUPT_BTREE;
 }
 
 int Btree1Ops::stepPrior(BtreePath& path, bool last, const std::uint8_t* lastKey, std::uint32_t lastRecno,
@@ -390,28 +392,28 @@ int Btree1Ops::stepPrior(BtreePath& path, bool last, const std::uint8_t* lastKey
         path.bp_rec[0] = root();
         path.bp_keyIndex[0] = ENTER_LAST;
     } else if (path.level < 0) {
-        return 4270;
+        return ERR_END_OF_FILE;
     }
     int L = path.level;
     for (int guard = 4 * (t_.file_->size() / t_.nodeSize_ + 2); guard >= 0; --guard) {
         const std::uint8_t* node = get(path.bp_rec[L]);
         if (!node)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         const bool entered = path.bp_keyIndex[L] == ENTER_LAST;
         if (!entered && f_.cc(node) != path.changeCount[L]) {
             // Stand on the last entry read, or the one after it, and step back.
             if (!lastKey)
-                return 4270;
+                return ERR_END_OF_FILE;
             BtreePath fresh;
             setSearch(lastKey, t_.keyLength_, lastRecno);
             int r = search(fresh, CODE_AT_OR_AFTER, found);
             if (r == 0)
                 r = stepPrior(fresh, false, nullptr, 0, found);
-            else if (r == 4272)
+            else if (r == ERR_KEY_NOT_FOUND)
                 r = stepPrior(fresh, true, nullptr, 0, found);
             if (r == 0)
                 path = fresh;
-            return r == 4272 ? 4270 : r;
+            return r == ERR_KEY_NOT_FOUND ? ERR_END_OF_FILE : r;
         }
         path.changeCount[L] = f_.cc(node);
         const int count = f_.count(node);
@@ -426,16 +428,16 @@ int Btree1Ops::stepPrior(BtreePath& path, bool last, const std::uint8_t* lastKey
         } else if (idx >= -1) {
             path.bp_keyIndex[L] = idx;
             if (L + 1 >= MAX_LEVELS)
-                return 4123;
+                return ERR_CORRUPT_BTREE;
             path.bp_rec[L + 1] = f_.link(node, idx + 1);
             path.bp_keyIndex[L + 1] = ENTER_LAST;
             ++L;
             continue;
         }
         if (--L < 0)
-            return 4270;
+            return ERR_END_OF_FILE;
     }
-    return 4123;
+    return ERR_CORRUPT_BTREE;
 }
 
 int Btree1::position(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
@@ -469,7 +471,7 @@ int Btree1::position(KeyCursor& cur, int code, const std::uint8_t* value, int le
         r = ops.stepPrior(path, true, nullptr, 0, found);
         break;
     default:
-        return 719;
+        return ERR_INVALID_FILE_ACTION;
     }
     if (r)
         return r;
@@ -507,10 +509,10 @@ int Btree1Ops::splitInsert(BtreePath& path, int level, int at, const std::uint8_
     const std::uint32_t no = path.bp_rec[level];
     std::uint8_t* node = modify(no);
     if (!node)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     const int count = f_.count(node);
     if (at < 0 || at > count)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     const bool leaf = f_.leaf(node);
     Lists l;
     readLists(f_, node, l);
@@ -566,7 +568,7 @@ int Btree1Ops::remove(const std::uint8_t* key, std::uint32_t recno)
     const int idx = path.bp_keyIndex[level];
     std::uint8_t* leaf = modify(path.bp_rec[level]);
     if (!leaf)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     Lists l;
     readLists(f_, leaf, l);
     std::vector<std::uint8_t> removed(l.keys.begin() + idx * f_.keyLength, l.keys.begin() + (idx + 1) * f_.keyLength);
@@ -605,7 +607,7 @@ int Btree1Ops::remove(const std::uint8_t* key, std::uint32_t recno)
                 continue;
             std::uint8_t* n = modify(path.bp_rec[lv]);
             if (!n || k < 0 || k >= f_.count(n))
-                return 4123;
+                return ERR_CORRUPT_BTREE;
             if (std::memcmp(f_.key(n, k), removed.data(), static_cast<std::size_t>(f_.keyLength)) == 0) {
                 std::memcpy(f_.key(n, k), first.data(), static_cast<std::size_t>(f_.keyLength));
                 f_.written(n);
@@ -626,11 +628,11 @@ int Btree1Ops::balance(BtreePath& path, int level)
     const int half = (t_.capacity_ + 1) / 2;
     std::uint8_t* parent = modify(path.bp_rec[level - 1]);
     if (!parent || f_.leaf(parent))
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     const int pc = f_.count(parent);
     const int k = path.bp_keyIndex[level - 1];
     if (k < -1 || k >= pc)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     if (pc == 0)
         return 0;
     int sepIdx;
@@ -647,7 +649,7 @@ int Btree1Ops::balance(BtreePath& path, int level)
     std::uint8_t* L = modify(leftNo);
     std::uint8_t* R = modify(rightNo);
     if (!L || !R || leftNo == rightNo || f_.leaf(L) != f_.leaf(R))
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     parent = modify(path.bp_rec[level - 1]);
     const bool leaf = f_.leaf(L);
     Lists a, b;
@@ -712,7 +714,7 @@ int Btree1Ops::balance(BtreePath& path, int level)
 int Btree1::verify()
 {
     if (!file_ || file_->refresh() != 0)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     Btree1Ops ops(*this, nullptr);
     return ops.verify();
 }
@@ -733,13 +735,13 @@ int Btree1Ops::verify()
         if (!prev.empty()) {
             const int c = std::memcmp(prev.data(), found.key, prev.size());
             if (c > 0 || (c == 0 && prevRecno > found.recno))
-                return 4123;
+                return ERR_CORRUPT_BTREE;
         }
         prev.assign(found.key, found.key + f_.keyLength);
         prevRecno = found.recno;
         r = stepNext(path, prev.data(), prevRecno, found);
     }
-    return r == 4270 ? 0 : 4123;
+    return r == ERR_END_OF_FILE ? 0 : ERR_CORRUPT_BTREE;
 }
 
 // Keys never decrease, and the keys under a branch lie between the keys
@@ -748,23 +750,23 @@ int Btree1Ops::verifyNode(std::uint32_t n, int depth, const std::uint8_t* low, c
                           int& leafDepth)
 {
     if (depth >= MAX_LEVELS || ++visited_ > t_.file_->size() / t_.nodeSize_ + 1)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     const std::uint8_t* node = get(n);
     if (!node)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     const int count = f_.count(node);
     const auto kl = static_cast<std::size_t>(f_.keyLength);
     for (int i = 0; i < count; ++i) {
         const std::uint8_t* k = f_.key(node, i);
         if (i > 0 && std::memcmp(f_.key(node, i - 1), k, kl) > 0)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         if ((low && std::memcmp(k, low, kl) < 0) || (high && std::memcmp(k, high, kl) > 0))
-            return 4123;
+            return ERR_CORRUPT_BTREE;
     }
     if (f_.leaf(node)) {
         if (leafDepth < 0)
             leafDepth = depth;
-        return leafDepth == depth ? 0 : 4123;
+        return leafDepth == depth ? 0 : ERR_CORRUPT_BTREE;
     }
     std::vector<std::uint8_t> copy(node, node + t_.nodeSize_);
     const std::uint8_t* c = copy.data();
@@ -774,10 +776,10 @@ int Btree1Ops::verifyNode(std::uint32_t n, int depth, const std::uint8_t* low, c
         for (int d = depth + 1; d < MAX_LEVELS; ++d) {
             const std::uint8_t* x = get(n);
             if (!x)
-                return 4123;
+                return ERR_CORRUPT_BTREE;
             if (f_.leaf(x)) {
                 if (f_.count(x) > 0 && std::memcmp(f_.key(x, 0), f_.key(c, i), kl) != 0)
-                    return 4123;
+                    return ERR_CORRUPT_BTREE;
                 break;
             }
             n = f_.link(x, 0);
@@ -786,7 +788,7 @@ int Btree1Ops::verifyNode(std::uint32_t n, int depth, const std::uint8_t* low, c
     for (int i = 0; i <= count; ++i) {
         const std::uint32_t child = f_.link(c, i);
         if (child == 0)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         if (int r = verifyNode(child, depth + 1, i == 0 ? low : f_.key(c, i - 1), i == count ? high : f_.key(c, i),
                                leafDepth))
             return r;
@@ -801,7 +803,7 @@ int Btree1Builder::begin(int fd, const KeyFileHeader& header)
     const int seg = header.layout.segmentBytes();
     ih_ = makeIndexHeader(seg, header.recLen);
     if (checkIndexHeader(ih_, seg, header.recLen) != 0)
-        return 4124;
+        return ERR_BAD_FILE_HEADER;
     fd_ = fd;
     header_ = header;
     header_.kind = KIND_BTREE;
@@ -825,7 +827,7 @@ int Btree1Builder::add(const std::uint8_t* segBytes, std::uint32_t recno)
 {
     const auto kl = static_cast<std::size_t>(ih_.keyLength);
     if (haveLast_ && std::memcmp(lastKey_.data(), segBytes, kl) > 0)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     std::memcpy(lastKey_.data(), segBytes, kl);
     haveLast_ = true;
     const V1Node f{ih_.capacity, ih_.keyLength, header_.bigEndian};

@@ -1,5 +1,7 @@
 #include "zqs/keyed/btree2.h"
 
+#include "zqs/shared/errnums.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -146,7 +148,7 @@ public:
     {
         const std::int64_t end = set_->sizeAfter(slot_);
         if ((end + 512) % V2_NODE != 0 || end < FIRST_NODE_OFFSET)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         number = static_cast<std::uint32_t>((end + 512) / V2_NODE);
         node = set_->change(slot_, end, V2_NODE, nullptr);
         return 0;
@@ -222,11 +224,11 @@ private:
 int Btree2::load(MappedFile& file, const KeyFileHeader& header)
 {
     if (file.size() < FIRST_NODE_OFFSET)
-        return 4124;
+        return ERR_BAD_FILE_HEADER;
     readBtreeRoot(file.at(ROOT_RECORD_OFFSET), header.bigEndian, root_);
     for (int i = 0; i < header.layout.count; ++i)
         if (header.layout.segments[i].length < 1 || header.layout.segments[i].position < 1)
-            return 4124;
+            return ERR_BAD_FILE_HEADER;
     if (int r = checkBtreeRoot(root_, header.layout.segmentBytes()))
         return r;
     file_ = &file;
@@ -241,7 +243,7 @@ int Btree2::create(MappedFile& file, const KeyFileHeader& header, WriteSet& set)
 {
     const int seg = header.layout.segmentBytes();
     if (seg < 1 || seg + RECNO_BYTES > V2_MAX_KEY)
-        return 4124;
+        return ERR_BAD_FILE_HEADER;
     const int slot = set.addMapped(file);
     std::uint8_t* head = set.change(slot, 0, ROOT_RECORD_OFFSET, nullptr);
     KeyFileHeader h = header;
@@ -268,10 +270,10 @@ int Btree2Ops::descend(BtreePath& path, int& lo, bool& exact, int& leafCount)
     std::uint32_t n = t_.root_.firstRec;
     for (int level = 0;; ++level) {
         if (level >= MAX_LEVELS)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         const std::uint8_t* node = get(n);
         if (!node)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         const bool leaf = nleaf(node, g_.big);
         const int count = ncount(node, g_.big);
         path.bp_rec[level] = n;
@@ -307,10 +309,10 @@ int Btree2Ops::stepNext(BtreePath& path, Found& found)
     for (int guard = t_.nodeCount() + 1; guard >= 0; --guard) {
         int level = path.level;
         if (level < 0 || level >= MAX_LEVELS)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         const std::uint8_t* leaf = get(path.bp_rec[level]);
         if (!leaf)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         const int idx = path.bp_keyIndex[level] + 1;
         if (idx >= 0 && idx < ncount(leaf, g_.big)) {
             path.bp_keyIndex[level] = idx;
@@ -322,20 +324,20 @@ int Btree2Ops::stepNext(BtreePath& path, Found& found)
         for (; l >= 0; --l) {
             node = get(path.bp_rec[l]);
             if (!node)
-                return 4123;
+                return ERR_CORRUPT_BTREE;
             if (path.bp_keyIndex[l] < ncount(node, g_.big))
                 break;
         }
         if (l < 0)
-            return 4270;
+            return ERR_END_OF_FILE;
         path.bp_keyIndex[l] += 1;
         std::uint32_t child = nchild(node, g_, path.bp_keyIndex[l]);
         for (int lv = l + 1;; ++lv) {
             if (lv >= MAX_LEVELS)
-                return 4123;
+                return ERR_CORRUPT_BTREE;
             const std::uint8_t* c = get(child);
             if (!c)
-                return 4123;
+                return ERR_CORRUPT_BTREE;
             path.bp_rec[lv] = child;
             path.changeCount[lv] = ncc(c, g_.big);
             if (nleaf(c, g_.big)) {
@@ -347,7 +349,7 @@ int Btree2Ops::stepNext(BtreePath& path, Found& found)
             child = nchild(c, g_, 0);
         }
     }
-    return 4123;
+    return ERR_CORRUPT_BTREE;
 }
 
 int Btree2Ops::stepPrior(BtreePath& path, Found& found)
@@ -355,10 +357,10 @@ int Btree2Ops::stepPrior(BtreePath& path, Found& found)
     for (int guard = t_.nodeCount() + 1; guard >= 0; --guard) {
         int level = path.level;
         if (level < 0 || level >= MAX_LEVELS)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         const std::uint8_t* leaf = get(path.bp_rec[level]);
         if (!leaf)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         const int idx = std::min<int>(path.bp_keyIndex[level], ncount(leaf, g_.big)) - 1;
         if (idx >= 0) {
             path.bp_keyIndex[level] = idx;
@@ -370,20 +372,20 @@ int Btree2Ops::stepPrior(BtreePath& path, Found& found)
         for (; l >= 0; --l) {
             node = get(path.bp_rec[l]);
             if (!node)
-                return 4123;
+                return ERR_CORRUPT_BTREE;
             if (path.bp_keyIndex[l] > 0)
                 break;
         }
         if (l < 0)
-            return 4270;
+            return ERR_END_OF_FILE;
         path.bp_keyIndex[l] = std::min<int>(path.bp_keyIndex[l], ncount(node, g_.big) + 1) - 1;
         std::uint32_t child = nchild(node, g_, path.bp_keyIndex[l]);
         for (int lv = l + 1;; ++lv) {
             if (lv >= MAX_LEVELS)
-                return 4123;
+                return ERR_CORRUPT_BTREE;
             const std::uint8_t* c = get(child);
             if (!c)
-                return 4123;
+                return ERR_CORRUPT_BTREE;
             path.bp_rec[lv] = child;
             path.changeCount[lv] = ncc(c, g_.big);
             const int count = ncount(c, g_.big);
@@ -396,7 +398,7 @@ int Btree2Ops::stepPrior(BtreePath& path, Found& found)
             child = nchild(c, g_, count);
         }
     }
-    return 4123;
+    return ERR_CORRUPT_BTREE;
 }
 
 int Btree2Ops::edge(BtreePath& path, bool last, Found& found)
@@ -404,17 +406,17 @@ int Btree2Ops::edge(BtreePath& path, bool last, Found& found)
     std::uint32_t n = t_.root_.firstRec;
     for (int level = 0;; ++level) {
         if (level >= MAX_LEVELS)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         const std::uint8_t* node = get(n);
         if (!node)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         const int count = ncount(node, g_.big);
         path.bp_rec[level] = n;
         path.changeCount[level] = ncc(node, g_.big);
         if (nleaf(node, g_.big)) {
             path.level = level;
             if (count == 0 && level == 0)
-                return 4272;
+                return ERR_KEY_NOT_FOUND;
             if (last) {
                 path.bp_keyIndex[level] = count;
                 return stepPrior(path, found);
@@ -435,10 +437,10 @@ int Btree2Ops::search(BtreePath& path, int code, Found& found)
         return r;
     const int level = path.level;
     if (count == 0)
-        return 4272;
+        return ERR_KEY_NOT_FOUND;
     if (code == CODE_EXACT) {
         if (!exact)
-            return 4272;
+            return ERR_KEY_NOT_FOUND;
         foundAt(get(path.bp_rec[level]), lo, found);
         return 0;
     }
@@ -446,12 +448,12 @@ int Btree2Ops::search(BtreePath& path, int code, Found& found)
         path.bp_keyIndex[level] = count - 1;
         int r = stepNext(path, found);
         if (r)
-            return r == 4270 ? 4272 : r;
+            return r == ERR_END_OF_FILE ? ERR_KEY_NOT_FOUND : r;
     } else {
         foundAt(get(path.bp_rec[level]), lo, found);
     }
     if (code == CODE_EQUAL && std::memcmp(found.key, value_, static_cast<std::size_t>(length_)) != 0)
-        return 4272;
+        return ERR_KEY_NOT_FOUND;
     return 0;
 }
 
@@ -526,8 +528,8 @@ int Btree2::next(BtreePath& path, const std::uint8_t* lastKey, std::uint32_t las
         if (r == 0 && top && found.recno == lastRecno &&
             std::memcmp(found.key, lastKey, static_cast<std::size_t>(segLen())) == 0)
             r = ops.stepNext(copy, found);
-        if (r == 4272)
-            r = 4270;
+        if (r == ERR_KEY_NOT_FOUND)
+            r = ERR_END_OF_FILE;
     } else {
         r = ops.stepNext(copy, found);
     }
@@ -552,10 +554,10 @@ int Btree2::prior(BtreePath& path, const std::uint8_t* lastKey, std::uint32_t la
         r = ops.search(copy, CODE_AT_OR_AFTER, found);
         if (r == 0)
             r = ops.stepPrior(copy, found);
-        else if (r == 4272)
+        else if (r == ERR_KEY_NOT_FOUND)
             r = ops.edge(copy, true, found);
-        if (r == 4272)
-            r = 4270;
+        if (r == ERR_KEY_NOT_FOUND)
+            r = ERR_END_OF_FILE;
     } else {
         r = ops.stepPrior(copy, found);
     }
@@ -590,7 +592,7 @@ int Btree2Ops::insert(const std::uint8_t* key, std::uint32_t recno)
     const std::uint32_t leafNo = path.bp_rec[level];
     std::uint8_t* leaf = modify(leafNo);
     if (!leaf)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     if (count < g_.maxKeys) {
         const int kl = g_.keyLength;
         std::uint8_t* keys = nkey(leaf, g_, true, 0);
@@ -660,15 +662,15 @@ int Btree2Ops::splitRoot(std::uint8_t* root, const Content& c, std::size_t leftC
 int Btree2Ops::insertIntoBranch(BtreePath& path, int level, const Entry& sep)
 {
     if (level < 0)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     const std::uint32_t no = path.bp_rec[level];
     const int ci = path.bp_keyIndex[level];
     std::uint8_t* node = modify(no);
     if (!node || nleaf(node, g_.big))
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     const int count = ncount(node, g_.big);
     if (ci < 0 || ci > count)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     if (count < g_.maxBranchKeys) {
         const int kl = g_.keyLength;
         std::uint8_t* keys = nkey(node, g_, false, 0);
@@ -735,11 +737,11 @@ int Btree2Ops::replaceSeparator(const BtreePath& path, int leafLevel, const std:
             continue;
         std::uint8_t* node = modify(path.bp_rec[l]);
         if (!node || nleaf(node, g_.big) || ci > ncount(node, g_.big))
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         std::uint8_t* k = nkey(node, g_, false, ci - 1);
         if (nrec(node, ci - 1, g_.big) != oldRecno ||
             std::memcmp(k, oldKey, static_cast<std::size_t>(g_.keyLength)) != 0)
-            return 717;
+            return ERR_BTREE_DELETE;
         if (newKey) {
             std::memcpy(k, newKey, static_cast<std::size_t>(g_.keyLength));
             setRec(node, ci - 1, newRecno, g_.big);
@@ -759,11 +761,11 @@ int Btree2Ops::remove(const std::uint8_t* key, std::uint32_t recno)
     if (int r = descend(path, lo, exact, count))
         return r;
     if (!exact)
-        return 4272;
+        return ERR_KEY_NOT_FOUND;
     const int level = path.level;
     std::uint8_t* leaf = modify(path.bp_rec[level]);
     if (!leaf)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     const int kl = g_.keyLength;
     std::uint8_t removed[V2_MAX_KEY];
     std::memcpy(removed, nkey(leaf, g_, true, lo), static_cast<std::size_t>(kl));
@@ -814,11 +816,11 @@ int Btree2Ops::rebalanceLeaf(BtreePath& path, int level)
     const int ci = path.bp_keyIndex[level - 1];
     std::uint8_t* parent = modify(parentNo);
     if (!parent || nleaf(parent, g_.big))
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     const int pc = ncount(parent, g_.big);
     std::uint8_t* self = modify(path.bp_rec[level]);
     if (!self)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     if (pc == 0) {
         written(self); // no sibling to work with
         return 0;
@@ -837,7 +839,7 @@ int Btree2Ops::rebalanceLeaf(BtreePath& path, int level)
     std::uint8_t* L = modify(leftNo);
     std::uint8_t* R = modify(rightNo);
     if (!L || !R || !nleaf(L, g_.big) || !nleaf(R, g_.big) || leftNo == rightNo)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     Content cl, cr;
     readContent(L, g_, cl);
     readContent(R, g_, cr);
@@ -848,7 +850,7 @@ int Btree2Ops::rebalanceLeaf(BtreePath& path, int level)
         // The separator before R must be R's old first entry.
         if (cr.entries.empty() || nrec(parent, sepIdx, g_.big) != cr.entries[0].recno ||
             std::memcmp(nkey(parent, g_, false, sepIdx), cr.entries[0].key, static_cast<std::size_t>(g_.keyLength)) != 0)
-            return 717;
+            return ERR_BTREE_DELETE;
         writeContent(R, g_, true, cl, leftGets, u, 0);
         written(R);
         writeContent(L, g_, true, cl, 0, leftGets, 0);
@@ -886,7 +888,7 @@ int Btree2Ops::rebalanceBranch(BtreePath& path, int level)
     const int ci = path.bp_keyIndex[level - 1];
     std::uint8_t* parent = modify(parentNo);
     if (!parent || nleaf(parent, g_.big))
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     const int pc = ncount(parent, g_.big);
     if (pc == 0)
         return 0;
@@ -904,7 +906,7 @@ int Btree2Ops::rebalanceBranch(BtreePath& path, int level)
     std::uint8_t* A = modify(aNo);
     std::uint8_t* B = modify(bNo);
     if (!A || !B || nleaf(A, g_.big) || nleaf(B, g_.big) || aNo == bNo)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     Content ca, cb;
     readContent(A, g_, ca);
     readContent(B, g_, cb);
@@ -953,9 +955,9 @@ int Btree2Ops::rebalanceBranch(BtreePath& path, int level)
 int Btree2::verify()
 {
     if (!file_)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     if (file_->refresh() != 0)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     Btree2Ops ops(*this, nullptr);
     return ops.verify();
 }
@@ -973,10 +975,10 @@ int Btree2Ops::verifyNode(std::uint32_t n, int depth, const Entry* low, const En
                           bool& hasMin, int& leafDepth, bool& isLeaf)
 {
     if (depth >= MAX_LEVELS || ++visited_ > t_.nodeCount())
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     const std::uint8_t* node = get(n);
     if (!node)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     const bool leaf = nleaf(node, g_.big);
     isLeaf = leaf;
     const int count = ncount(node, g_.big);
@@ -986,17 +988,17 @@ int Btree2Ops::verifyNode(std::uint32_t n, int depth, const Entry* low, const En
     for (int i = 0; i < count; ++i) {
         const Entry& e = c.entries[static_cast<std::size_t>(i)];
         if (loadRecno(e.key + seg, g_.big) != e.recno)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         if (i > 0 && compareEntries(c.entries[static_cast<std::size_t>(i - 1)], e) > 0)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         if ((low && compareEntries(e, *low) < 0) || (high && compareEntries(e, *high) >= 0))
-            return 4123;
+            return ERR_CORRUPT_BTREE;
     }
     if (leaf) {
         if (leafDepth < 0)
             leafDepth = depth;
         else if (leafDepth != depth)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         hasMin = count > 0;
         if (hasMin)
             min = c.entries[0];
@@ -1006,7 +1008,7 @@ int Btree2Ops::verifyNode(std::uint32_t n, int depth, const Entry* low, const En
     for (int i = 0; i <= count; ++i) {
         const std::uint32_t child = i == 0 ? c.child0 : c.entries[static_cast<std::size_t>(i - 1)].child;
         if (child == 0)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
         const Entry* lo = i == 0 ? low : &c.entries[static_cast<std::size_t>(i - 1)];
         const Entry* hi = i == count ? high : &c.entries[static_cast<std::size_t>(i)];
         Entry cmin;
@@ -1018,12 +1020,12 @@ int Btree2Ops::verifyNode(std::uint32_t n, int depth, const Entry* low, const En
                 min = cmin;
                 hasMin = true;
                 if (count > 0 && compareEntries(c.entries[0], cmin) <= 0)
-                    return 4123;
+                    return ERR_CORRUPT_BTREE;
             }
         } else if (childHasMin) {
             const Entry& sep = c.entries[static_cast<std::size_t>(i - 1)];
             if (childLeaf ? compareEntries(sep, cmin) != 0 : compareEntries(sep, cmin) > 0)
-                return 4123;
+                return ERR_CORRUPT_BTREE;
         }
     }
     return 0;
@@ -1035,7 +1037,7 @@ int Btree2Builder::begin(int fd, const KeyFileHeader& header)
 {
     const int seg = header.layout.segmentBytes();
     if (seg < 1 || seg + RECNO_BYTES > V2_MAX_KEY)
-        return 4124;
+        return ERR_BAD_FILE_HEADER;
     fd_ = fd;
     header_ = header;
     header_.kind = KIND_BTREE;
@@ -1086,7 +1088,7 @@ int Btree2Builder::add(const std::uint8_t* key, std::uint32_t recno)
     if (haveLast_) {
         int c = std::memcmp(lastKey_.data(), key, static_cast<std::size_t>(seg));
         if (c > 0 || (c == 0 && loadRecno(lastKey_.data() + seg, geo_.big) > recno))
-            return 4123;
+            return ERR_CORRUPT_BTREE;
     }
     std::memcpy(lastKey_.data(), key, static_cast<std::size_t>(seg));
     storeRecno(lastKey_.data() + seg, recno, geo_.big);
@@ -1122,7 +1124,7 @@ int Btree2Builder::flushLeaf()
 int Btree2Builder::passUp(std::size_t level, const std::uint8_t* sep, std::uint32_t recno, std::uint32_t child)
 {
     if (level >= MAX_LEVELS)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     if (levels_.size() <= level)
         levels_.resize(level + 1);
     Level& lv = levels_[level];
@@ -1164,7 +1166,7 @@ int Btree2Builder::passUp(std::size_t level, const std::uint8_t* sep, std::uint3
 int Btree2Builder::evenOut(Level& lv)
 {
     if (lv.lastNumber == 0)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     if (int r = writeOut())
         return r;
     Content c;
@@ -1202,7 +1204,7 @@ int Btree2Builder::finish()
                         return r;
                     root.assign(V2_NODE, 0);
                     if (pread(fd_, root.data(), V2_NODE, v2NodeOffset(only)) != V2_NODE)
-                        return 4123;
+                        return ERR_CORRUPT_BTREE;
                 } else {
                     root = lv.node;
                 }

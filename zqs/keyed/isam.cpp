@@ -1,5 +1,7 @@
 #include "zqs/keyed/isam.h"
 
+#include "zqs/shared/errnums.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -137,7 +139,7 @@ public:
             }
         }
         if (cand == 0)
-            return 4270;
+            return ERR_END_OF_FILE;
         const auto b = static_cast<std::uint32_t>(std::clamp<std::int64_t>(base, 0, sorted_ + 1));
         take(cur, cand, cand > sorted_ ? b : cand, found);
         return 0;
@@ -161,7 +163,7 @@ public:
             }
         }
         if (cand == 0)
-            return 4270;
+            return ERR_END_OF_FILE;
         // After an appended entry the next step starts again from the same sorted entry.
         const auto b = static_cast<std::uint32_t>(std::clamp<std::int64_t>(base + 1, 0, sorted_ + 1));
         take(cur, cand, cand > sorted_ ? b : cand, found);
@@ -179,7 +181,7 @@ public:
                 cand = a;
         }
         if (cand == 0)
-            return 4270;
+            return ERR_END_OF_FILE;
         take(cur, cand, cand > sorted_ ? sorted_ + 1 : cand, found);
         return 0;
     }
@@ -239,9 +241,9 @@ int Isam::load(MappedFile& file, const KeyFileHeader& header)
         return r;
     for (int i = 0; i < header.layout.count; ++i)
         if (header.layout.segments[i].length < 1 || header.layout.segments[i].position < 1)
-            return 4124;
+            return ERR_BAD_FILE_HEADER;
     if (file.size() < header.headerLen)
-        return 4124;
+        return ERR_BAD_FILE_HEADER;
     file_ = &file;
     headerLen_ = header.headerLen;
     recLen_ = header.recLen;
@@ -267,9 +269,9 @@ int Isam::position(KeyCursor& cur, int code, const std::uint8_t* value, int leng
         std::uint32_t base = 0;
         const std::uint32_t i = ops.find(p, base);
         if (i == 0)
-            return 4272;
+            return ERR_KEY_NOT_FOUND;
         if (code == CODE_EQUAL && std::memcmp(ops.key(i), value, static_cast<std::size_t>(p.length)) != 0)
-            return 4272;
+            return ERR_KEY_NOT_FOUND;
         ops.take(cur, i, i > ops.sorted() ? base : i, found);
         return 0;
     }
@@ -280,7 +282,7 @@ int Isam::position(KeyCursor& cur, int code, const std::uint8_t* value, int leng
     case CODE_LAST:
         return ops.last(cur, found);
     default:
-        return 719;
+        return ERR_INVALID_FILE_ACTION;
     }
 }
 
@@ -290,7 +292,7 @@ int Isam::insert(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, st
         file_->refresh();
     IsamOps ops(*this, &set);
     if (ops.partial())
-        return 4271;
+        return ERR_INCOMPLETE_RECORD;
     const std::uint32_t n = ops.total() + 1;
     std::uint8_t* e = set.change(ops.slot(), ops.offsetOf(n), ops.entrySize(), nullptr);
     e[0] = ISAM_APPENDED;
@@ -317,7 +319,7 @@ int Isam::remove(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, st
         std::uint32_t base = 0;
         e = ops.find(exact, base);
         if (e == 0 || ops.compare(e, exact) != 0)
-            return 4272;
+            return ERR_KEY_NOT_FOUND;
     }
     const std::uint8_t old = ops.flag(e);
     ops.change(e)[0] = static_cast<std::uint8_t>(old | ISAM_DELETED_BITS);
@@ -330,21 +332,21 @@ int Isam::remove(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, st
             ops.change(j)[0] &= static_cast<std::uint8_t>(~ISAM_NO_GAP);
     }
     ops.setCount(ops.total());
-    return ops.partial() ? 4271 : 0;
+    return ops.partial() ? ERR_INCOMPLETE_RECORD : 0;
 }
 
 int Isam::verify()
 {
     if (!file_ || file_->refresh() != 0)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     IsamOps ops(*this, nullptr);
     const std::int32_t sorted = static_cast<std::int32_t>(load32(file_->at(4), big_));
     if (ops.partial() || sorted < 0 || static_cast<std::uint32_t>(sorted) > ops.total())
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     const int seg = ops.seg();
     for (std::uint32_t i = 2; i <= ops.sorted(); ++i)
         if (ops.order(i, ops.key(i - 1), ops.recno(i - 1)) < 0)
-            return 4123;
+            return ERR_CORRUPT_BTREE;
     // Every live appended key must be reachable: the sorted entry after it
     // carries a clear gap bit.
     for (std::uint32_t a = ops.sorted() + 1; a <= ops.total(); ++a) {
@@ -356,7 +358,7 @@ int Isam::verify()
         while (e <= ops.sorted() && !ops.live(e))
             ++e;
         if (e <= ops.sorted() && (ops.flag(e) & ISAM_NO_GAP))
-            return 4123;
+            return ERR_CORRUPT_BTREE;
     }
     return 0;
 }

@@ -223,7 +223,7 @@ int buildKey(const KeyFileWork& kw, const ufcb& u, const std::uint8_t* record, s
     for (int i = 0; i < layout.count; ++i) {
         const Segment& s = layout.segments[i];
         if (s.position < 1 || s.position - 1 + s.length > u.ufreclen)
-            return -4124; // the key lies outside the data record
+            return -ERR_BAD_FILE_HEADER; // the key lies outside the data record
     }
     KeySettings settings = keySettings();
     if (acceptInvalid)
@@ -259,10 +259,10 @@ bool verifyWanted(const fcb& data)
 int startKeyFile(fcb& b, int handle)
 {
     if (handle < 1 || handle > MAX_LOCAL_HANDLE)
-        return 4122; // key files on the terminal's machine are not kept here
+        return ERR_INVALID_FILE_TYPE; // key files on the terminal's machine are not kept here
     const int fd = systemDescriptor(handle);
     if (fd < 0)
-        return 4122;
+        return ERR_INVALID_FILE_TYPE;
     auto w = std::unique_ptr<KeyFileWork>(new (std::nothrow) KeyFileWork);
     if (!w)
         return ERR_OUT_OF_MEMORY;
@@ -284,10 +284,10 @@ int startKeyFile(fcb& b, int handle)
 int createIndexHeader(fcb& b, int handle)
 {
     if (handle < 1 || handle > MAX_LOCAL_HANDLE)
-        return 4122;
+        return ERR_INVALID_FILE_TYPE;
     const int fd = systemDescriptor(handle);
     if (fd < 0)
-        return 4122;
+        return ERR_INVALID_FILE_TYPE;
     MappedFile map;
     if (int r = map.attach(fd, true))
         return r;
@@ -486,7 +486,7 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
             int s = positionEntry(u, kw, work, stepCode, found, value, valueLength);
             if (s == ERR_END_OF_FILE || s == ERR_KEY_NOT_FOUND)
                 s = code == CODE_PRIOR || code == CODE_LAST || code == CODE_NEXT ? ERR_END_OF_FILE : ERR_KEY_NOT_FOUND;
-            else if (s && code == CODE_EQUAL && s != ERR_LOCK_TIMEOUT && s != 4123)
+            else if (s && code == CODE_EQUAL && s != ERR_LOCK_TIMEOUT && s != ERR_CORRUPT_BTREE)
                 s = ERR_KEY_NOT_FOUND;
             if (s == 0 && code == CODE_EQUAL &&
                 std::memcmp(found.key, value, static_cast<std::size_t>(valueLength)) != 0)
@@ -513,7 +513,7 @@ int keyedAction(ufcb& u, int code)
 {
     KeyFileWork* kw = keyWork(u.ufkbfcb);
     if (!kw || !kw->index || !u.uffcb || u.uftype != FILETYPE_INTERNAL)
-        return 4122;
+        return ERR_INVALID_FILE_TYPE;
     ChannelKeys* ck = channelKeys(u, *kw->index);
     if (!ck)
         return ERR_OUT_OF_MEMORY;
@@ -546,7 +546,7 @@ int keyedAction(ufcb& u, int code)
     case CODE_NEXT:
         return keyedRead(u, *kw, *ck, code);
     default:
-        return 719;
+        return ERR_INVALID_FILE_ACTION;
     }
 }
 
@@ -563,18 +563,18 @@ public:
     int prepare(int caller, bool appending = false)
     {
         if (u_.uftype != FILETYPE_INTERNAL || u_.uflinked)
-            return 4122;
+            return ERR_INVALID_FILE_TYPE;
         for (ufcb* w = d_.writerChannels; w; w = w->ufsamefile) {
             KeyFileWork* kw = keyWork(w->ufkbfcb);
             if (!kw || !kw->index)
-                return 4122;
+                return ERR_INVALID_FILE_TYPE;
             chain_.push_back(w);
         }
         if (chain_.empty())
-            return 4122;
+            return ERR_INVALID_FILE_TYPE;
         fd_ = descriptorOf(d_);
         if (fd_ < 0)
-            return 4122;
+            return ERR_INVALID_FILE_TYPE;
         shared_ = u_.ufshare != SHARE_NOSHR;
         for (ufcb* w : chain_)
             shared_ = shared_ || w->ufshare != SHARE_NOSHR;
@@ -600,7 +600,7 @@ public:
             // Other processes append: the true end of the file.
             const std::int64_t size = zqGetFileSize(d_.osHandle);
             if (size < 0)
-                return getLastZqError() ? getLastZqError() : 4320;
+                return getLastZqError() ? getLastZqError() : ERR_UNKNOWN_SYSTEM;
             const std::int64_t body = size - d_.headerLen;
             if (body < 0 || body % u_.ufbuflen != 0)
                 return ERR_INCOMPLETE_RECORD;
@@ -770,7 +770,7 @@ int writeWithKeys(ufcb& u)
 {
     ioPointer(u)[0] = RECORD_LIVE;
     if (u.uftype == FILETYPE_INTERNAL && channelSettings().nullRecordCheck && nullRecord(u))
-        return 4196;
+        return ERR_NULL_RECORD_WRITE;
     KeyedUpdate k(u);
     const bool append = u.ufrec == 0;
     if (int r = k.prepare(CALLER_KEYED_WRITE, append))
@@ -876,7 +876,7 @@ int verifyKeyFile(fcb& keyBlock)
 {
     KeyFileWork* kw = keyWork(&keyBlock);
     if (!kw || !kw->index)
-        return 4123;
+        return ERR_CORRUPT_BTREE;
     return kw->index->verify();
 }
 

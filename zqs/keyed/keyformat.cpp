@@ -1,11 +1,13 @@
 #include "zqs/keyed/keyformat.h"
 
+#include "zqs/shared/errnums.h"
+
 namespace zq::keyed {
 
 int parseKeyFileHeader(const std::uint8_t* p, int length, KeyFileHeader& out)
 {
     if (length < HEADER_BYTES)
-        return 4122;
+        return ERR_INVALID_FILE_TYPE;
     bool big;
     int h = static_cast<std::int16_t>(load16(p + 11, true));
     if (h >= HEADER_BYTES && h <= MAX_HEADER) {
@@ -13,7 +15,7 @@ int parseKeyFileHeader(const std::uint8_t* p, int length, KeyFileHeader& out)
     } else {
         h = static_cast<std::int16_t>(load16(p + 11, false));
         if (h < HEADER_BYTES || h > MAX_HEADER)
-            return 4122;
+            return ERR_INVALID_FILE_TYPE;
         big = false;
     }
     KeyFileHeader r;
@@ -26,13 +28,13 @@ int parseKeyFileHeader(const std::uint8_t* p, int length, KeyFileHeader& out)
     const int segCount = p[13];
     r.flags = p[14];
     if (r.kind != KIND_ISAM && r.kind != KIND_BTREE)
-        return 4122;
+        return ERR_INVALID_FILE_TYPE;
     if (r.recLen < 1 || segCount > MAX_SEGMENTS || HEADER_BYTES + 4 * segCount > r.headerLen ||
         HEADER_BYTES + 4 * segCount > length)
-        return 4122;
+        return ERR_INVALID_FILE_TYPE;
     const int nibble = r.flags & 0x0F;
     if (segCount > 0 && nibble != 0 && nibble != 4)
-        return 632;
+        return ERR_OLD_COLLATE_DESIGN;
     r.layout.count = segCount;
     r.layout.bigEndian = big;
     r.layout.alternate = nibble == 4;
@@ -98,7 +100,7 @@ int checkBtreeRoot(const BtreeRoot& r, int segmentBytes)
     const BtreeRoot want = makeBtreeRoot(segmentBytes);
     if (r.version != 2 || r.firstRec != 1 || segmentBytes < 1 || r.keyLength != want.keyLength ||
         r.keyLength > V2_MAX_KEY || r.maxBranchKeys != want.maxBranchKeys || r.maxKeys != want.maxKeys)
-        return 4124;
+        return ERR_BAD_FILE_HEADER;
     return 0;
 }
 
@@ -138,18 +140,18 @@ int checkIndexHeader(const IndexHeader& h, int segmentBytes, int recLen)
     if (h.version != 1 || segmentBytes < 1 || h.keyLength != segmentBytes || h.nodeSize != recLen ||
         h.nodeSize > V1_MAX_NODE || h.nodeSize < 8 || h.nodeBase != FIRST_NODE_OFFSET - h.nodeSize ||
         h.rootNode < 1)
-        return 4124;
+        return ERR_BAD_FILE_HEADER;
     if (h.capacity < 2 || h.capacity != (h.nodeSize - 8) / (h.keyLength + 4))
-        return 4124;
+        return ERR_BAD_FILE_HEADER;
     return 0;
 }
 
 int checkIsamHeader(const KeyFileHeader& h)
 {
     if (h.kind != KIND_ISAM || h.layout.count < 1 || h.recLen != h.layout.segmentBytes() + RECNO_BYTES)
-        return 4124;
+        return ERR_BAD_FILE_HEADER;
     if (h.fileVersion < 0)
-        return 4124;
+        return ERR_BAD_FILE_HEADER;
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "zqs/keyed/btree1.h"
 #include "zqs/keyed/isam.h"
+#include "zqs/shared/errnums.h"
 
 #include <algorithm>
 
@@ -41,7 +42,7 @@ public:
             r = tree_.last(path, found);
             break;
         default:
-            return 719;
+            return ERR_INVALID_FILE_ACTION;
         }
         if (r)
             return r;
@@ -84,9 +85,9 @@ int openKeyIndex(MappedFile& file, const KeyFileHeader& header, std::unique_ptr<
         return 0;
     }
     if (header.kind != KIND_BTREE)
-        return 4122;
+        return ERR_INVALID_FILE_TYPE;
     if (file.size() < FIRST_NODE_OFFSET)
-        return 4124;
+        return ERR_BAD_FILE_HEADER;
     switch (file.at(VERSION_OFFSET)[0]) {
     case 1: {
         auto tree = std::make_unique<Btree1>();
@@ -103,7 +104,7 @@ int openKeyIndex(MappedFile& file, const KeyFileHeader& header, std::unique_ptr<
         return 0;
     }
     default:
-        return 4124;
+        return ERR_BAD_FILE_HEADER;
     }
 }
 
@@ -112,7 +113,7 @@ int createKeyFile(MappedFile& file, const KeyFileHeader& header, int version, Wr
     if (header.kind == KIND_ISAM) {
         KeyFileHeader h = header;
         if (checkIsamHeader(h) != 0)
-            return 4124;
+            return ERR_BAD_FILE_HEADER;
         const int slot = set.addMapped(file);
         writeKeyFileHeader(h, set.change(slot, 0, h.headerLen, nullptr));
         return 0;

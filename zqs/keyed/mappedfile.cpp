@@ -1,5 +1,6 @@
 #include "zqs/keyed/mappedfile.h"
 
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ int MappedFile::attach(int fd, bool writable)
     if (fstat(fd, &st) != 0)
         return languageErrorFromErrno(errno);
     if (!S_ISREG(st.st_mode))
-        return 4122;
+        return ERR_INVALID_FILE_TYPE;
     fd_ = fd;
     writable_ = writable;
     dev_ = static_cast<std::uint64_t>(st.st_dev);
@@ -88,7 +89,7 @@ int MappedFile::mapAtLeast(std::int64_t size)
     else
         p = mmap(nullptr, static_cast<std::size_t>(want), prot, MAP_SHARED, fd_, 0);
     if (p == MAP_FAILED)
-        return 9000;
+        return ERR_OUT_OF_MEMORY;
     base_ = static_cast<std::uint8_t*>(p);
     reserved_ = want;
     return 0;

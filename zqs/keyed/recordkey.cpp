@@ -1,5 +1,6 @@
 #include "zqs/keyed/recordkey.h"
 
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
 
 #include <algorithm>
@@ -156,7 +157,7 @@ int buildRecordKey(const KeyLayout& layout, std::uint32_t recno, std::uint8_t* d
     if (valid)
         normaliseKey(layout, dest, settings);
     else if (!settings.acceptInvalidYear)
-        return -4120;
+        return -ERR_YEAR_KEY;
     return n + RECNO_BYTES;
 }
 
