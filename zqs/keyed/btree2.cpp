@@ -950,6 +950,18 @@ int Btree2Ops::rebalanceBranch(BtreePath& path, int level)
     return rebalanceBranch(path, level - 1);
 }
 
+std::uint32_t Btree2::nextInLeaf(const BtreePath& path) const
+{
+    if (path.level < 0 || path.level >= MAX_LEVELS || !file_)
+        return 0;
+    const std::int64_t off = v2NodeOffset(path.bp_rec[path.level]);
+    if (path.bp_rec[path.level] == 0 || off + V2_NODE > file_->size())
+        return 0;
+    const std::uint8_t* n = file_->at(off);
+    const int i = path.bp_keyIndex[path.level] + 1;
+    return nleaf(n, geo_.big) && i >= 0 && i < ncount(n, geo_.big) && i < geo_.maxKeys ? nrec(n, i, geo_.big) : 0;
+}
+
 // ---- verification ----
 
 int Btree2::verify()

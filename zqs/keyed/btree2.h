@@ -73,6 +73,8 @@ public:
 
     // 0, or 4123 at the first fault.
     int verify();
+    // The record number after the position in the same leaf, or 0.
+    std::uint32_t nextInLeaf(const BtreePath& path) const;
 
 private:
     friend class Btree2Ops;

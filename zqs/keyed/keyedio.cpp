@@ -427,6 +427,21 @@ int readDataRecord(ufcb& u, bool mapped)
     return performFileAction(u, 99, 0);
 }
 
+// Reading in key order visits records all over the data file: the next
+// one's memory is asked for now, while the program works on this one.
+void readAhead(ufcb& u, std::uint32_t recno)
+{
+    if (recno == 0 || !u.uffcb)
+        return;
+    Work* w = workOf(*u.uffcb);
+    if (!w || w->kind != Work::DATA_FILE)
+        return;
+    const MappedFile& reads = static_cast<DataFileWork*>(w)->reads;
+    const std::int64_t pos = recordPosition(u, recno);
+    if (reads.attached() && pos + u.ufbuflen <= reads.size())
+        __builtin_prefetch(reads.at(pos));
+}
+
 // The key of the current entry in the record buffer (READ ... KEYONLY):
 // segment bytes and record number, for ISAM also the entry number, as far
 // as the buffer holds them.
@@ -503,6 +518,8 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
     }
     std::swap(ck.cur, ck.work);
     ck.restored = false;
+    if (code == CODE_NEXT)
+        readAhead(u, index.nextRecnoHint(ck.cur));
     if (index.engine() == 4)
         u.uffirst = static_cast<std::int32_t>(ck.cur.last.entry());
     u.ufpageoflow = 1;

@@ -18,6 +18,7 @@ public:
     int segLen() const override { return tree_.segLen(); }
     bool bigEndian() const override { return tree_.bigEndian(); }
     void setShared(bool shared) override { tree_.setShared(shared); }
+    std::uint32_t nextRecnoHint(const KeyCursor& cur) const override { return tree_.nextInLeaf(cur.path); }
     int verify() override { return tree_.verify(); }
 
     int position(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found) override

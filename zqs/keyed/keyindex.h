@@ -58,6 +58,9 @@ public:
     virtual int verify() = 0;
     // Shared files: the file's size is looked at again at every operation.
     virtual void setShared(bool shared) = 0;
+    // The record number of the entry a next step from cur would most likely
+    // give (0 when not at hand): a hint for reading ahead, nothing more.
+    virtual std::uint32_t nextRecnoHint(const KeyCursor&) const { return 0; }
 };
 
 // Starts the engine a key file asks for: 0, 4124 (unknown version, a header
