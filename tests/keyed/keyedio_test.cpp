@@ -252,6 +252,24 @@ TEST_P(KeyedChannels, TwoChannelsSteppingOneKeyFileInTurn)
     }
 }
 
+// A data file on the BTREE_VERIFY list has its key files checked after
+// every change; sound trees pass.
+TEST_P(KeyedChannels, ChangesOfAVerifiedFileAreChecked)
+{
+    const std::vector<std::string> names = {"v.dat"};
+    settings_.btreeVerify = &names;
+    ASSERT_EQ(open(1, keyOpen("v", ",NEW"), ACCESS_OUTIN), 0);
+    for (int i = 0; i < 200; ++i) {
+        char r[8];
+        std::snprintf(r, sizeof r, "%04dvv", (i * 37) % 200);
+        ASSERT_EQ(write(1, r), 0) << i;
+    }
+    ASSERT_EQ(read(1, KEY_EQ, "0100"), "0100vv");
+    ASSERT_EQ(performFileAction(ch(1), ACTION_DELETE_KEYED, 0), 0);
+    EXPECT_EQ(verifyKeyFile(*ch(1).ufkbfcb), 0);
+    EXPECT_EQ(all(1).size(), 199u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KeyedChannels, ::testing::Values(V1, V2, ISAM),
                          [](const ::testing::TestParamInfo<int>& i) {
                              return std::string(i.param == V1 ? "Version1" : i.param == V2 ? "Version2" : "Isam");
