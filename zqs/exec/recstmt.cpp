@@ -519,7 +519,10 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
         if (q.keyOnly)
             if (int e = checkKeyOnly(u))
                 return e;
-        if (int e = positionRecord(u, q))
+        setKeyOnlyRead(q.keyOnly);
+        const int e = positionRecord(u, q);
+        setKeyOnlyRead(false);
+        if (e)
             return e;
         return transfer(u, q, false, itemsMoved);
     }

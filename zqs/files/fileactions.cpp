@@ -102,13 +102,13 @@ int readFreeHead(fcb& b, int handle)
     return 0;
 }
 
-int startKeyEngine(fcb& b)
+int startKeyEngine(fcb& b, int handle)
 {
     if (b.keyEngineStarted)
         return 0;
     if (!g_keyHooks.start)
         return 4122; // no index engine for this file
-    int r = g_keyHooks.start(b);
+    int r = g_keyHooks.start(b, handle);
     if (r == 0)
         b.keyEngineStarted = true;
     return r;
@@ -185,7 +185,7 @@ int afterOpen(fcb& b, int handle, int disposition, bool keyed)
     if (b.segCount > 0 || b.fileKind == FILETYPE_BTREE) {
         if (b.segCount == 0)
             return 4122;
-        return startKeyEngine(b);
+        return startKeyEngine(b, handle);
     }
     return 0;
 }
@@ -230,12 +230,12 @@ int createFile(fcb& b, int shareMode, bool keyed, int& handle)
         return lastError();
     b.endPos = b.headerLen;
     if (b.fileKind == FILETYPE_BTREE && g_keyHooks.createIndexHeader) {
-        int r = g_keyHooks.createIndexHeader(b);
+        int r = g_keyHooks.createIndexHeader(b, handle);
         if (r)
             return r;
     }
     if (b.segCount > 0 && (keyed || b.linkedExtra == LINKED_EXTRA))
-        return startKeyEngine(b);
+        return startKeyEngine(b, handle);
     return 0;
 }
 
@@ -312,13 +312,17 @@ int closeAction(fcb& b)
     int handle = b.osHandle;
     if (handle == 0)
         return 0;
+    // The engine's state goes first: it writes out what it held back.
+    if (b.btreeWork && g_keyHooks.stop)
+        g_keyHooks.stop(b);
     if (isHeaderKind(b.fileKind) && b.outputOpen == 2) {
         int r = 0;
         if (b.linkedExtra == LINKED_EXTRA)
             r = readFreeHead(b, handle);
         std::int64_t size = zqGetFileSize(handle);
         if (r == 0 && size >= 0) {
-            if (size >= b.headerLen && b.recLen >= 0)
+            // A B-tree key file's count is its engine's business, not a count of records.
+            if (size >= b.headerLen && b.recLen >= 0 && b.fileKind != FILETYPE_BTREE)
                 b.recordCount = static_cast<std::int32_t>((size - b.headerLen) / (b.recLen + 1));
             if (writeInternalHeaderFull(b, handle))
                 return lastError();
@@ -349,6 +353,7 @@ int closeAction(fcb& b)
             result = lastError();
     }
     b.btreeWork = nullptr;
+    b.keyEngineStarted = false;
     b.osHandle = 0;
     b.osPos = -1;
     return result;
@@ -360,6 +365,11 @@ int dropAction(fcb& b)
         return 0;
     int r = 0;
     if (b.osHandle) {
+        // The engine's view of the file goes before the file is cut.
+        if (b.btreeWork && g_keyHooks.stop)
+            g_keyHooks.stop(b);
+        const bool engineRan = b.keyEngineStarted;
+        b.keyEngineStarted = false;
         if (zqTruncateFile(b.osHandle) < 0)
             return lastError();
         if (isHeaderKind(b.fileKind)) {
@@ -369,6 +379,12 @@ int dropAction(fcb& b)
                 b.fileVersion = 0;
             if (writeInternalHeaderFull(b, b.osHandle))
                 return lastError();
+            // An emptied key file is an empty index again.
+            if (b.fileKind == FILETYPE_BTREE && g_keyHooks.createIndexHeader &&
+                (r = g_keyHooks.createIndexHeader(b, b.osHandle)) != 0)
+                return r;
+            if (engineRan && (r = startKeyEngine(b, b.osHandle)) != 0)
+                return r;
         }
     } else {
         r = shareDropFile(b.fullName);

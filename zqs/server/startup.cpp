@@ -11,6 +11,7 @@
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_window.h"
 #include "zqs/files/filerequests.h"
+#include "zqs/keyed/keyedio.h"
 #include "zqs/files/printout.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/files/handles.h"
@@ -324,6 +325,7 @@ static void installTerminalServices()
     server::setRemoteRequestHooks(hooks);
     installInterpreterFileServices();
     installChannelTerminalRequests();
+    installKeyedFiles();
     installPrintScreenRequests();
 }
 
