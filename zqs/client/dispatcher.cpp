@@ -53,8 +53,6 @@
 namespace zq::client {
 namespace {
 
-// Not in the shared action table: stored, never answered.
-constexpr std::int32_t SETMAXVERSION_ASYNC_CODE = 10125;
 constexpr int CLIENT_HANDLE_OFFSET = 500;
 constexpr int LOCK_SECONDS = 1;
 constexpr int LOCK_TRIES_PER_SECOND = 5;
@@ -71,9 +69,12 @@ void storeInt(std::span<void* const> outputs, std::size_t i, std::int32_t value)
         *static_cast<std::int32_t*>(outputs[i]) = value;
 }
 
-void undefinedAction()
+// A code the shape table lets through but no case handles: the two lists
+// disagree. Logged, never asserted: the packet came from the peer.
+void undefinedAction(std::int32_t code)
 {
-    assertionFailed("Undefined function in remoteargs.cpp", __FILE__, __LINE__);
+    char name[64];
+    logEvent(0, "Undefined function in remoteargs.cpp: %s has no handler", formatAction(code, name, sizeof name));
 }
 
 void reply(std::int32_t code, std::initializer_list<RemoteArg> args) { CallFunctionRemote(code, args); }
@@ -347,7 +348,7 @@ void fileRequest(std::int32_t code, const RemoteArgs& args)
         return;
     }
     default:
-        undefinedAction();
+        undefinedAction(code);
         return;
     }
 }
@@ -574,7 +575,7 @@ void statusLineAll(const RemoteArgs& args)
 void notAvailable(std::int32_t code)
 {
     char name[64];
-    logEvent(5, "%s is not carried out by this terminal", formatAction(code, name, sizeof name));
+    logEvent(5, "%s is not available on this terminal", formatAction(code, name, sizeof name));
 }
 
 } // namespace
@@ -991,7 +992,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         g_state.canCloseOption = std::uint8_t(args.intAt(0) != 0);
         canCloseClient = g_state.canCloseOption;
         return;
-    case SETMAXVERSION_ASYNC_CODE:
+    case SETMAXVERSION_ASYNC:
         g_state.maxVersion[0] = args.intAt(0);
         g_state.maxVersion[1] = args.intAt(1);
         g_state.maxVersionText = args.textAt(2) ? args.textAt(2) : "";
@@ -1059,7 +1060,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         notAvailable(code);
         return;
     default:
-        undefinedAction();
+        undefinedAction(code);
         return;
     }
 }
