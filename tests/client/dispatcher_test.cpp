@@ -12,6 +12,7 @@
 #include "zqs/termmodel/fontflags.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/termmodel/namedattrs.h"
+#include "zqs/termmodel/statusmodel.h"
 #include "zqs/windows/screenactions.h"
 
 #include <filesystem>
