@@ -260,6 +260,13 @@ TEST_F(DispatcherTest, MalformedPacketsAreRefusedWithALogLineNeverAsserted)
             EXPECT_TRUE(recordingHost().sent.empty()) << c.what;
         }
     }
+    // Before the version match no other reply may go out: a request is
+    // refused unanswered (and its log line waits for the match too).
+    transport().versionMatched = false;
+    recordingHost().sent.clear();
+    hostSends(KEYBOARD_CALL, {remoteInt(1), remoteInt(-1)});
+    EXPECT_TRUE(recordingHost().sent.empty());
+    transport().versionMatched = true;
     EXPECT_TRUE(recordingHost().errorBoxes.empty());
     EXPECT_TRUE(recordingHost().exitCodes.empty());
 }

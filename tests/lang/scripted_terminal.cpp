@@ -80,6 +80,9 @@ struct Terminal {
     Delivery delivery = nullptr;
     std::unique_ptr<SocketPacket> inbox;
     std::string logPath;
+    // Set once the script answered the version check with a match.
+    bool versionMatched = false;
+    std::string source;  // the environment the script was read from
 };
 
 Terminal& terminal()
@@ -234,15 +237,22 @@ void loadScript(const char* path)
     std::fclose(f);
 }
 
+// Reads the script and the record's name; again when they changed, for a
+// host that loads the library more than once in one process.
 void load()
 {
     Terminal& t = terminal();
-    if (t.loaded)
+    const char* log = std::getenv("ZQ_SCRIPT_LOG");
+    const char* script = std::getenv("ZQ_SCRIPT_FILE");
+    const std::string source = std::string(log ? log : "") + '\n' + (script ? script : "");
+    if (t.loaded && source == t.source)
         return;
     t.loaded = true;
-    if (const char* log = std::getenv("ZQ_SCRIPT_LOG"))
-        t.logPath = log;
-    if (const char* script = std::getenv("ZQ_SCRIPT_FILE"))
+    t.source = source;
+    t.rules.clear();
+    t.versionMatched = false;
+    t.logPath = log ? log : "";
+    if (script)
         loadScript(script);
 }
 
@@ -274,6 +284,8 @@ void send(std::int32_t code, const std::vector<Argument>& arguments)
     std::unique_ptr<SocketPacket> packet(zq::buildRemotePacket(code, args, 0));
     if (!packet)
         return;
+    if (code == zq::CHECK_VERSION_RET && args.intAt(0) == 1)
+        terminal().versionMatched = true;
     deliver(packet.get());
     Terminal& t = terminal();
     if (zq::isRequestAction(code)) {
@@ -339,12 +351,12 @@ bool refused(const SocketPacket& packet)
         record("REFUSED malformed payload of " + std::to_string(code));
         return true;
     }
-    const zq::PacketVerdict verdict = zq::checkTerminalPacket(code, args);
+    const zq::PacketVerdict verdict = zq::checkTerminalPacket(code, args, terminal().versionMatched);
     if (verdict)
         return false;
     record("REFUSED " + verdict.reason);
     zq::RemoteArgs answer;
-    if (zq::refusalReply(code, verdict.error, answer)) {
+    if (verdict.answerable && zq::refusalReply(code, verdict.error, answer)) {
         std::unique_ptr<SocketPacket> reply(zq::buildRemotePacket(zq::replyActionFor(code), answer, 0));
         if (reply)
             deliver(reply.get());

@@ -50,7 +50,8 @@ protected:
     {
         s_dir = fs::temp_directory_path() / ("zq-script-" + std::to_string(::getpid()));
         fs::create_directories(s_dir);
-        std::ofstream(s_dir / "script.txt") << "on KEYBOARD_CALL reply int 65\n"
+        std::ofstream(s_dir / "script.txt") << "on CHECK_VERSION_CALL reply int 1\n"
+                                               "on KEYBOARD_CALL reply int 65\n"
                                                "on SCREENTITLE_ASYNC send KEYBOARD_MOUSE_ASYNC\n";
         ::setenv("ZQ_SCRIPT_FILE", (s_dir / "script.txt").c_str(), 1);
         ::setenv("ZQ_SCRIPT_LOG", (s_dir / "frames.log").c_str(), 1);
@@ -85,6 +86,15 @@ protected:
         s_transfer(packet.get());
         s_receive();
     }
+    // The handshake the interpreter starts with; once per process.
+    void matchVersion()
+    {
+        if (s_matched)
+            return;
+        send(CHECK_VERSION_CALL, {remoteText("Release 4.32g")});
+        s_matched = true;
+        g_delivered.clear();
+    }
     std::vector<std::string> refusals() const
     {
         std::vector<std::string> lines;
@@ -103,10 +113,20 @@ protected:
     static inline void* s_library = nullptr;
     static inline SocketPacket* (*s_transfer)(SocketPacket*) = nullptr;
     static inline int (*s_receive)() = nullptr;
+    static inline bool s_matched = false;
 };
 
 TEST_F(ScriptedTerminal, MalformedRequestsAreRefusedAsTheRealTerminalRefusesThem)
 {
+    if (!s_matched) {
+        // Before the version match only the handshake's requests are taken,
+        // and nothing can be answered.
+        send(KEYBOARD_CALL, {remoteInt(1), remoteInt(-1)});
+        ASSERT_EQ(refusals().size(), 1u);
+        EXPECT_NE(refusals()[0].find("before the version match"), std::string::npos) << refusals()[0];
+        EXPECT_TRUE(g_delivered.empty());
+    }
+    matchVersion();
     struct Case {
         const char* what;
         std::int32_t code;
@@ -149,6 +169,7 @@ TEST_F(ScriptedTerminal, MalformedRequestsAreRefusedAsTheRealTerminalRefusesThem
 
 TEST_F(ScriptedTerminal, WellFormedRequestsReachTheScript)
 {
+    matchVersion();
     const std::size_t before = refusals().size();
     send(KEYBOARD_CALL, {remoteInt(9), remoteInt(-1)});
     send(SCREENTITLE_ASYNC, {remoteText("Veltrane!")});

@@ -89,6 +89,18 @@ TEST(RequestShapes, PacketsAreCheckedForCountKindAndValue)
     }
 }
 
+TEST(RequestShapes, BeforeTheVersionMatchOnlyTheHandshakeIsAnswered)
+{
+    const PacketVerdict version = checkTerminalPacket(CHECK_VERSION_CALL, argsOf({remoteText("Release 4.32g")}), false);
+    EXPECT_TRUE(version) << version.reason;
+    const PacketVerdict keyboard = checkTerminalPacket(KEYBOARD_CALL, argsOf({remoteInt(1), remoteInt(-1)}), false);
+    EXPECT_EQ(keyboard.error, ERR_INVALID_ACTION_CODE);
+    EXPECT_FALSE(keyboard.answerable);
+    // Notifications need no answer and are taken.
+    EXPECT_TRUE(checkTerminalPacket(SCREENTITLE_ASYNC, argsOf({remoteText("x")}), false));
+    EXPECT_TRUE(checkTerminalPacket(KEYBOARD_CALL, argsOf({remoteInt(1), remoteInt(-1)}), true));
+}
+
 TEST(RequestShapes, TheReasonNamesTheRequestAndWhatIsWrong)
 {
     const PacketVerdict verdict = checkTerminalPacket(KEYBOARD_CALL, argsOf({remoteInt(9), remoteInt(0)}));

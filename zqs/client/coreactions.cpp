@@ -34,12 +34,12 @@ void storeInt(std::span<void* const> outputs, std::size_t i, std::int32_t value)
 bool refuseMalformedPacket(const SocketPacket& packet, const RemoteArgs& args)
 {
     const std::int32_t code = packet.getMessageId();
-    const PacketVerdict verdict = checkTerminalPacket(code, args);
+    const PacketVerdict verdict = checkTerminalPacket(code, args, transport().versionMatched);
     if (verdict)
         return false;
     logEvent(0, "%s", verdict.reason.c_str());
     RemoteArgs answer;
-    if (refusalReply(code, verdict.error, answer))
+    if (verdict.answerable && refusalReply(code, verdict.error, answer))
         sendRemotePacket(buildRemotePacket(replyActionFor(code), answer, 0));
     return true;
 }

@@ -341,13 +341,19 @@ std::string prefix(std::int32_t code)
 
 bool terminalReceives(std::int32_t code) { return shapeOf(code) != nullptr; }
 
-PacketVerdict checkTerminalPacket(std::int32_t code, const RemoteArgs& args)
+PacketVerdict checkTerminalPacket(std::int32_t code, const RemoteArgs& args, bool versionMatched)
 {
     PacketVerdict verdict;
     const Shape* shape = shapeOf(code);
     if (!shape) {
         verdict.error = ERR_INVALID_ACTION_CODE;
         verdict.reason = prefix(code) + "not a message this terminal receives";
+        return verdict;
+    }
+    if (!versionMatched && isRequestAction(code) && !isAllowedBeforeVersionMatch(replyActionFor(code))) {
+        verdict.error = ERR_INVALID_ACTION_CODE;
+        verdict.reason = prefix(code) + "before the version match";
+        verdict.answerable = false;
         return verdict;
     }
     const int expected = int(std::strlen(shape->arguments));

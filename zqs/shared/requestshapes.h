@@ -40,6 +40,9 @@ inline constexpr std::int32_t KEYBOARD_NO_WAIT = -1;
 struct PacketVerdict {
     int error = 0;
     std::string reason;
+    // Whether a refused request may get its refusal reply (not before the
+    // version match, when only the handshake's replies may be sent).
+    bool answerable = true;
     explicit operator bool() const { return error == 0; }
 };
 
@@ -48,8 +51,9 @@ struct PacketVerdict {
 bool terminalReceives(std::int32_t code);
 
 // Checks a received packet's arguments against the shape of its code. A
-// code the terminal does not receive is refused as well.
-PacketVerdict checkTerminalPacket(std::int32_t code, const RemoteArgs& args);
+// code the terminal does not receive is refused as well, and so is, before
+// the version match, a request other than the handshake's.
+PacketVerdict checkTerminalPacket(std::int32_t code, const RemoteArgs& args, bool versionMatched = true);
 
 // The reply a refused request gets, carrying error where its reply has a
 // result; false for a code that is not a request the terminal answers.
