@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -32,6 +34,27 @@ TEST(Console, StoredLinesRunAndReturnToReady)
         EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, prompt), "") << prompt << r.dump();
     }
     EXPECT_EQ(r.exitCode, 0) << r.dump();
+}
+
+// While a program runs field 0 says RUN; ERROR is shown only once a program
+// stopped in error.
+TEST(Console, RunStatusWhileAProgramRuns)
+{
+    Console c;
+    c.type({"10 LET X = 1", "RUN", "20 LET Y = 1 / 0", "RUN"});
+    ConsoleRun r = c.run();
+    SKIP_WITHOUT_CONSOLE(r);
+    const auto field0 = r.statusHistory(FIELD_STATUS);
+    // The first run: the line check, then RUN until the program ends.
+    const auto run = std::find(field0.begin(), field0.end(), "RUN");
+    ASSERT_NE(run, field0.end()) << r.dump();
+    ASSERT_NE(run + 1, field0.end()) << r.dump();
+    EXPECT_EQ(*(run - 1), "PR-EDIT") << r.dump();
+    EXPECT_EQ(*(run + 1), "READY") << r.dump();
+    EXPECT_EQ(std::count(field0.begin(), field0.end(), "RUN"), 2) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 2), "READY") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 4), "ERROR") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 4), "00020:01") << r.dump();
 }
 
 TEST(Console, RunWithoutLinesAndGoWithoutProgramFail)

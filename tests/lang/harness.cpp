@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 #include <cstdio>
@@ -283,6 +285,9 @@ ConsoleRun Console::run(const std::string& arguments)
     std::istringstream lines(readWhole(m_dir / "frames.log"));
     for (std::string line; std::getline(lines, line);)
         r.frames.push_back(line);
+    // A request the real terminal would refuse fails the test that made it.
+    for (const auto& line : r.lines("REFUSED"))
+        ADD_FAILURE() << "the terminal refused a request: " << line;
     return r;
 }
 

@@ -2200,7 +2200,7 @@ int dispatchKey(Regs& r, int key, int resumeOffset)
     if (it == r.pc->fkeyHandlers.end())
         return 0;
     exec.lastFunctionKey = number;
-    takeFunctionKey();
+    takeFunctionKey(key);
     const int target = static_cast<std::int16_t>(it->second & 0xFFFF);
     if (target == TARGET_SYSTEM)
         return ERR_TRIGGER_FKEY;

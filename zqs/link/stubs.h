@@ -21,6 +21,7 @@
 #include "zqs/shared/actions.h"
 #include "zqs/shared/records.h"
 #include "zqs/shared/remoteargs.h"
+#include "zqs/shared/requestshapes.h"
 
 #include <cstdint>
 #include <deque>

@@ -45,7 +45,6 @@ constexpr int MAX_WSID = 999;
 constexpr std::size_t MAX_QUALIFIED_PATH = 512;
 constexpr std::size_t MAX_STARTUP_PATH = 2000;
 constexpr std::int32_t KEYBOARD_KIND_DRAIN = 6;
-constexpr std::int32_t KEYBOARD_NO_WAIT = -1;
 constexpr int INITIAL_PROGRAM_LINES = 1500;
 constexpr int INITIAL_PROGRAM_DICTIONARY = 200;
 
