@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -24,6 +25,19 @@ TEST(Records, WriteRewriteAndReadBack)
     ConsoleRun r = c.run();
     EXPECT_TRUE(r.shows("GAMMA 13")) << r.dump();
     EXPECT_TRUE(r.shows("PAST THE END")) << r.dump();
+}
+
+// Without RECL= a display file takes lines of 132 characters: a longer
+// line goes on in the next one.
+TEST(Records, DisplayFileWithoutRecordLength)
+{
+    Console c;
+    c.type({"10 OPEN #1: \"NAME=rep.txt,NEW\", DISPLAY, OUTPUT", "20 PRINT #1: \"top\"",
+            "30 PRINT #1: RPT$(\"y\", 133)", "40 CLOSE #1:", "50 OPEN #1: \"NAME=rep.txt\", DISPLAY, INPUT",
+            "60 LINPUT #1: A$", "70 PRINT \"read \"; A$", "80 CLOSE #1:", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(c.read("rep.txt"), "top\r\n" + std::string(132, 'y') + "\r\ny\r\n") << r.dump();
+    EXPECT_TRUE(r.shows("read top")) << r.dump();
 }
 
 } // namespace
