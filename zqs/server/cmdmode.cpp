@@ -14,6 +14,7 @@
 #include "zqs/runtime/fatal.h"
 #include "zqs/runtime/flowstack.h"
 #include "zqs/runtime/interp.h"
+#include "zqs/runtime/session.h"
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/cmdreset.h"
 #include "zqs/server/cmdtable.h"
@@ -712,6 +713,18 @@ void resetCommandMode()
     s = CommandModeState{};
 }
 
+// The start-up's first command, once: false when there is none or it was
+// taken already.
+bool takeFirstCommand(std::string& line)
+{
+    CommandLineState& cmd = commandLineState();
+    if (cmd.firstCommandTaken || cmd.firstCommand.empty())
+        return false;
+    cmd.firstCommandTaken = true;
+    line = cmd.firstCommand;
+    return true;
+}
+
 // The program that stopped at EXECUTE goes on after it.
 int continueAfterExecute()
 {
@@ -810,7 +823,12 @@ int runCommandMode()
         showProgramName();
         if (runOutputHandle() >= 0 && restore == RUNSTAT_READY)
             closeRunOutput();
-        if (configSettings().options[COMMAND_MODE_FORBIDDEN_OPTION]) {
+        // The first command of the command line or of EXECUTE in the
+        // configuration is the first line, as if typed.
+        std::string input;
+        int terminator = TERMINATOR_ENTER;
+        const bool firstCommand = takeFirstCommand(input);
+        if (!firstCommand && configSettings().options[COMMAND_MODE_FORBIDDEN_OPTION]) {
             // Unattended programs must never wait at the prompt.
             const FlowStackEntry* stopped = t.flow.lastFlowInterrupt;
             const PCB* pc = stopped ? stopped->flow_pcb : t.curpcb;
@@ -826,12 +844,12 @@ int runCommandMode()
             return 0;
         }
 
-        std::string input;
-        int terminator = 0;
         // A line read while a "*" procedure runs, or whose reading closed
         // that level, stays out of the history.
         const bool starBefore = procedureStarLevelOpen();
-        const int result = g_reader ? g_reader(input, terminator) : readFromTerminal(input, terminator);
+        int result = 0;
+        if (!firstCommand)
+            result = g_reader ? g_reader(input, terminator) : readFromTerminal(input, terminator);
         if (result == ERR_CONNECTION_FAILURE) {
             logMessage(0, "Command prompt was reached after a connection failure.  Exiting.");
             setSessionExitCode(-1);
