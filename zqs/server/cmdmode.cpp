@@ -26,6 +26,7 @@
 #include "zqs/shared/errtext.h"
 #include "zqs/shared/log.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +35,6 @@ namespace zq {
 
 namespace {
 
-constexpr int HISTORY_MAX = 100;
 constexpr int STATUS_NAME_CHARS = 8;
 constexpr int COMMAND_MODE_FORBIDDEN_OPTION = 54;
 // The internal continuation command word (cannot be typed).
@@ -43,6 +43,8 @@ constexpr const char* INTERNAL_CONTINUE = "Z\x01";
 // Terminators of the line input that command mode acts on.
 constexpr int TERMINATOR_ENTER = 0;
 constexpr int TERMINATOR_HELP = 1;
+constexpr int TERMINATOR_RECALL_OLDER = 2;
+constexpr int TERMINATOR_RECALL_NEWEST = 3;
 constexpr int TERMINATOR_HELP_KEY = 100;
 constexpr int TERMINATOR_FIRST_IGNORED = 101;
 constexpr const char* COMMAND_HELP_FILE = "qvcmd.qvh";
@@ -64,6 +66,7 @@ struct CommandModeState {
     bool starForm = false;           // the line came from EXECUTE "*..."
     bool handedOver = false;         // the line came from a program's EXECUTE
     bool outOfHistory = false;       // read while a "*" procedure level was open
+    int recallPosition = 0;          // history line last recalled, 1 the newest
 };
 
 HelpViewer g_helpViewer = nullptr;
@@ -221,6 +224,7 @@ LineOutcome processStatementLine(const std::string& text, bool numbered, int& er
     }
     LineOptions options;
     options.running = currentRunMode() == 2;
+    options.dimOnly = configSettings().dimOnly;
     LineResult result;
     int e = compileLine(*pc, text.c_str(), result, options);
     if (e != 0) {
@@ -667,6 +671,30 @@ bool keptOutOfHistory(const std::string& line)
     return false;
 }
 
+// The oldest lines beyond MAXRECALL go.
+void trimHistory()
+{
+    CommandModeState& s = state();
+    const std::size_t limit = static_cast<std::size_t>(std::max(configSettings().maxRecall, 0));
+    if (s.history.size() > limit)
+        s.history.erase(s.history.begin(), s.history.end() - static_cast<std::ptrdiff_t>(limit));
+}
+
+// Recall keys: the newest line, or the next older one (after the oldest the
+// newest again), offered in the input line; the typed text stays when the
+// history is empty.
+void recallHistory(bool newest, const std::string& typed)
+{
+    CommandModeState& s = state();
+    const int count = static_cast<int>(s.history.size());
+    if (count == 0) {
+        s.inputPrefill = typed;
+        return;
+    }
+    s.recallPosition = newest || s.recallPosition >= count ? 1 : s.recallPosition + 1;
+    s.inputPrefill = s.history[static_cast<std::size_t>(count - s.recallPosition)];
+}
+
 void addToHistory(const std::string& line)
 {
     CommandModeState& s = state();
@@ -676,8 +704,8 @@ void addToHistory(const std::string& line)
         return;
     if (s.history.empty() || s.history.back() != line)
         s.history.push_back(line);
-    if (s.history.size() > HISTORY_MAX)
-        s.history.erase(s.history.begin());
+    s.recallPosition = 0;
+    trimHistory();
 }
 
 } // namespace
@@ -871,8 +899,12 @@ int runCommandMode()
             s.inputPrefill = input; // ignored key: the same text again
             continue;
         }
+        if (terminator == TERMINATOR_RECALL_OLDER || terminator == TERMINATOR_RECALL_NEWEST) {
+            recallHistory(terminator == TERMINATOR_RECALL_NEWEST, input);
+            continue;
+        }
         if (terminator != TERMINATOR_ENTER)
-            continue; // function keys and history recall are not handled here
+            continue; // the other function keys of the prompt are not handled here
         s.linePending = true;
         s.outOfHistory = starBefore || procedureStarLevelOpen();
         {

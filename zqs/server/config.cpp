@@ -6,6 +6,8 @@
 #include "zqs/exec/exec.h"
 #include "zqs/exec/numfuncs.h"
 #include "zqs/files/handles.h"
+#include "zqs/files/oscmd.h"
+#include "zqs/files/printout.h"
 #include "zqs/link/attrlist.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/drives.h"
@@ -1004,11 +1006,11 @@ int readConfigFile(const char* fileName, ConfigWorkRecord* work)
     s.levels.clear();
     s.startup = false;
     s.work = nullptr;
-    applyExecutorSettings();
+    applyUnitSettings();
     return 0;
 }
 
-void applyExecutorSettings()
+void applyUnitSettings()
 {
     const ConfigSettings& c = configSettings();
     exec.breakInterval = c.breakInterval;
@@ -1019,6 +1021,8 @@ void applyExecutorSettings()
     dates.baseYear = server::fieldsConfig().baseYear;
     dates.zeroDayValid = c.options[21] != 0;
     dates.keepPictureDigits = c.options[19] != 0;
+    printSettings().recordsToRecl = c.options[4] != 0;
+    setShellLimit(c.shellLimit);
 }
 
 int processConfigStatement(const char* text)
@@ -1037,7 +1041,7 @@ int processConfigStatement(const char* text)
     int result = runLine(line.substr(start), false);
     s.wholeWords = savedWhole;
     if (result == 0)
-        applyExecutorSettings();
+        applyUnitSettings();
     return result;
 }
 

@@ -64,10 +64,11 @@ int readConfigFile(const char* fileName, ConfigWorkRecord* work = nullptr);
 // for a line that is not, or the language error DATABASE reports.
 int processConfigStatement(const char* text);
 
-// Hands the settings the executor and the date functions read (BREAK,
-// BASEYEAR, OPTION 19, 21, 23, 65 and 70) to them; run after the file and
-// after every CONFIG command.
-void applyExecutorSettings();
+// Hands the settings that units keep in their own state to them: the
+// executor and the date functions (BREAK, BASEYEAR, OPTION 19, 21, 23, 65
+// and 70), display output (OPTION 4) and OS commands (SHELL LIMIT); run
+// after the file and after every CONFIG command.
+void applyUnitSettings();
 
 // True while the start-up pass reads its files.
 bool configFileMode();
