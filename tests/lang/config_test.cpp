@@ -88,6 +88,8 @@ const DirectiveCase DIRECTIVE_CASES[] = {
      "00020 C=1", "00010"},
     {"Option11KeepsUnreferencedVariables", "OPTION 11\n", {"10 X=5", "20 PRINT \"X\";X", "RUN", "10 Y=1", "RUN"},
      "X 5"},
+    {"Style", "STYLE KEYWORDS LOWER COMMENTS MIXED\n", {"10 PRINT \"Ab\" ! one TWO", "LIST"},
+     "00010 print \"Ab\" ! One Two"},
     // Display output.
     {"Option1FormDefaultCount", "OPTION 1\n",
      {"10 K=0", "20 PRINT USING 100: \"a\",\"b\"", "100 FORM K*C 3,C 2", "RUN"}, "a  b"},
