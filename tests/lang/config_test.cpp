@@ -95,6 +95,10 @@ const DirectiveCase DIRECTIVE_CASES[] = {
      {"10 K=0", "20 PRINT USING 100: \"a\",\"b\"", "100 FORM K*C 3,C 2", "RUN"}, "a  b"},
     {"FormCountOfZeroWithoutOption1", "",
      {"10 K=0", "20 PRINT USING 100: \"a\",\"b\"", "100 FORM K*C 3,C 2", "RUN"}, "a b"},
+    {"PageOverflow", "PAGEOFLOW 3\n",
+     {"10 OPEN #1: \"NAME=p.txt,REPLACE,RECL=20\", DISPLAY, OUTPUT", "15 ON PAGEOFLOW GOTO 50",
+      "20 FOR I=1 TO 5 : PRINT #1: I : NEXT I", "30 PRINT \"NOPAGE\" : STOP", "50 PRINT \"PAGE\";I", "RUN"},
+     "PAGE 3"},
     // Numbers and dates.
     {"SearchCharOff", "SEARCH_CHAR OFF\n",
      {"10 DIM A$(2)*5", "20 A$(1)=\"^b\" : A$(2)=\"B\"", "30 PRINT \"S\";SRCH(A$,\"^b\")", "RUN"}, "S 1"},
@@ -108,6 +112,20 @@ const DirectiveCase DIRECTIVE_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Config, Directive, ::testing::ValuesIn(DIRECTIVE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Directives whose settings live in the terminal are sent to it.
+TEST(Config, TerminalSettingsAreSent)
+{
+    Console c;
+    c.file("zqconfig.sys", "CLIENT_CURRENT_DIR /tmp\nCLIENT_SERVER RECONNECT_AFTER=5 RECONNECT_TIME=30\n"
+                           "PDF_READER evince\nCOLOR [X]#112233\nOPTION 64 9\n");
+    c.type("PRINT 1");
+    ConsoleRun r = c.run();
+    for (const char* frame : {"IN 10046 SET_DIRECTORY_CALL t:/tmp", "IN 10138 SET_RECONNECT_TIMEOUTS_ASYNC i:5 i:30",
+                              "IN 10123 DEFAULT_PDF_ASYNC t:evince", "IN 10110 CONFIG_COLOR_ASYNC t:X i:1122867",
+                              "IN 10129 SET_SCREENTIME_ASYNC i:9"})
+        EXPECT_TRUE(r.has(frame)) << frame << r.dump();
+}
 
 // SHELL LIMIT stops an OS command that runs longer; SYSTEM -E keeps a
 // nonzero exit code for SYSERR.
