@@ -64,6 +64,21 @@ TEST(Console, ImmediateStatementRuns)
     EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 3), "READY") << r.dump();
 }
 
+// Statement words may be abbreviated at READY as on a program line; a word
+// that abbreviates no single statement is an expression to print.
+TEST(Console, AbbreviatedStatementWordsAtReady)
+{
+    Console c;
+    c.type({"PRI 2*3", "PR \"p\";7", "RAN", "LI", "X=4", "PRIN \"x\";X", "10 PRI 4*5", "LIST"});
+    ConsoleRun r = c.run();
+    SKIP_WITHOUT_CONSOLE(r);
+    for (int prompt = 1; prompt <= 8; ++prompt)
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, prompt), "") << prompt << r.dump();
+    auto texts = r.screenTexts();
+    for (const char* shown : {"6", "p 7", "0", "x 4", "00010 PRINT 4*5"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), shown), texts.end()) << shown << r.dump();
+}
+
 TEST(Console, UnknownCommandsAndBadLinesShowTheirErrors)
 {
     struct Case {

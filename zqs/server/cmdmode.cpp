@@ -419,14 +419,14 @@ LineOutcome processLine(std::string input, int& error)
                 continue;
             }
         }
-        // A statement keyword runs as an immediate statement; anything else
-        // is printed as an expression.
+        // A statement keyword, abbreviated as on a program line, runs as an
+        // immediate statement; anything else is printed as an expression.
         std::size_t kw = 0;
         while (kw < line.size() && isLabelOrWordChar(line[kw]))
             ++kw;
         const std::string keyword = upper(line.substr(0, kw));
         const bool statement =
-            !keyword.empty() && lookupKeyword(keyword, statementTable, KEYWORD_WHOLE, nullptr) != 0;
+            !keyword.empty() && lookupKeyword(keyword, statementTable, KEYWORD_ABBREV, nullptr) != 0;
         if (statement)
             return processStatementLine(line, false, error);
         return processStatementLine("PRINT " + line, false, error);
