@@ -22,6 +22,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -156,18 +158,25 @@ std::string withoutLabel(const std::string& line)
     return line.substr(p);
 }
 
-// A numbered line that failed is kept as a remark under its number, so
-// that nothing of the procedure's program text is lost.
-void keepAsRemark(const std::string& line)
+// A numbered line that failed is kept as a remark under its number,
+// "REM ERROR nnnn " before its text, so that nothing of the procedure's
+// program text is lost. A line of unknown words (1000) is not kept.
+void keepAsRemark(const std::string& line, int error)
 {
+    constexpr std::size_t MAX_REMARK_LINE = 775;
     std::size_t digits = 0;
     while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
         ++digits;
-    if (digits == 0 || digits > 5 || t.curpcb == nullptr)
+    if (digits == 0 || digits > 5 || digits == line.size() || line[digits] != ' ' || error == ERR_UNIDENTIFIED ||
+        t.curpcb == nullptr)
         return;
     std::string rest = line.substr(digits);
     rest.erase(0, rest.find_first_not_of(' '));
-    const std::string remark = line.substr(0, digits) + " ! " + rest;
+    char mark[32];
+    std::snprintf(mark, sizeof mark, "%s %s %4d ", "REM", "ERROR", error);
+    std::string remark = line.substr(0, digits) + " " + mark + rest;
+    if (remark.size() > MAX_REMARK_LINE)
+        remark.resize(MAX_REMARK_LINE);
     LineResult result;
     if (compileLine(*t.curpcb, remark.c_str(), result) != 0)
         logMessage(3, "Procedure line kept as a remark failed too: %s", line.c_str());
@@ -180,7 +189,7 @@ void afterFailedLine()
     ProcedureState& s = state();
     if (s.procerrReturn) {
         if (s.procerrRem)
-            keepAsRemark(s.lastLine);
+            keepAsRemark(s.lastLine, std::atoi(statusLineRecord().texts[SL_ERROR]));
         return;
     }
     logMessage(6, "A procedure line failed; the procedure stops.");
