@@ -191,4 +191,26 @@ TEST(Console, PasswordsNeverReachTheLog)
     EXPECT_EQ(log.find("se cret"), std::string::npos) << log;
 }
 
+// A password value runs to a blank or a comma, as the DATABASE parser reads
+// it: no part of it reaches the log, the configuration's messages, the
+// procedure echo or the history.
+TEST(Console, PasswordValuesAreMaskedWhole)
+{
+    Console c;
+    c.file("zqconfig.sys", "LOGGING 8, session.log\nBADWORD PASSWORD=st;UV1\nDATABASE W PASSWORD=wx\"YZ2\n");
+    c.file("pw.prc", "CONFIG DATABASE X PASSWORD=kl;MN3\nLET A$ = \"PASSWORD=op;QR4\"\n");
+    c.type({"CONFIG DATABASE Y PASSWORD=ab;TAIL5,USER=u", "CONFIG DATABASE Z PWD=cd\"EF6", "PROC pw.prc"});
+    ConsoleRun r = c.run();
+    SKIP_WITHOUT_CONSOLE(r);
+    // What the interpreter wrote and showed (the terminal's own replies
+    // carry the typed text).
+    std::string seen = c.read("session.log") + r.err;
+    for (const auto& text : r.screenTexts())
+        seen += text + "\n";
+    EXPECT_NE(seen.find("Command entered CONFIG DATABASE Y PASSWORD=****,USER=u"), std::string::npos) << seen;
+    EXPECT_TRUE(r.shows("CONFIG DATABASE X PASSWORD=****")) << r.dump();
+    for (const char* tail : {"UV1", "YZ2", "MN3", "QR4", "TAIL5", "EF6"})
+        EXPECT_EQ(seen.find(tail), std::string::npos) << tail << "\n" << seen;
+}
+
 } // namespace

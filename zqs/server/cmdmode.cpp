@@ -86,21 +86,6 @@ std::string upper(std::string s)
     return s;
 }
 
-// The line as it may be logged: passwords anywhere, and the key of a CONFIG
-// OPTION 66, masked.
-std::string maskCommandSecrets(const std::string& line)
-{
-    std::string masked = maskPasswords(line);
-    const std::size_t first = masked.find_first_not_of(' ');
-    const std::size_t end = first == std::string::npos ? first : masked.find(' ', first);
-    if (end == std::string::npos || upper(masked.substr(first, end - first)) != "CONFIG")
-        return masked;
-    const std::size_t directive = masked.find_first_not_of(' ', end);
-    if (directive == std::string::npos)
-        return masked;
-    return masked.substr(0, directive) + maskConfigSecrets(std::string_view(masked).substr(directive));
-}
-
 // The terminal's line input on the console window's bottom row.
 int readFromTerminal(std::string& line, int& terminator)
 {
@@ -316,7 +301,7 @@ LineOutcome processCommand(std::string& line, int number, int matchedLength, int
     while (first < static_cast<int>(line.size()) && line[first] == ' ')
         ++first;
     blankCommasAfterWord(line, first + matchedLength);
-    logMessage(8, "Command entered %s", maskCommandSecrets(line).c_str());
+    logMessage(8, "Command entered %s", maskSecrets(line).c_str());
     giveLineFeed();
     CommandLine cl;
     cl.text = line;
@@ -599,46 +584,6 @@ int matchPrefixIgnoreCase(const char* text, const char* keyword)
     return i;
 }
 
-std::string maskPasswords(const std::string& line, bool* hadPassword)
-{
-    static constexpr const char* KEYS[] = {"PASSWORDD=", "PASSWORD=", "PWD="};
-    const std::string up = upper(line);
-    std::string out;
-    bool found = false;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        std::size_t keyLength = 0;
-        for (const char* key : KEYS) {
-            const std::size_t n = std::strlen(key);
-            if (up.compare(i, n, key) == 0) {
-                keyLength = n;
-                break;
-            }
-        }
-        if (keyLength == 0) {
-            out.push_back(line[i++]);
-            continue;
-        }
-        found = true;
-        out.append(line, i, keyLength);
-        std::size_t end = i + keyLength;
-        if (end < line.size() && (line[end] == '"' || line[end] == '\'')) {
-            const char q = line[end];
-            std::size_t close = line.find(q, end + 1);
-            end = close == std::string::npos ? line.size() : close + 1;
-        } else {
-            while (end < line.size() && line[end] != ',' && line[end] != ';' && line[end] != ' ' &&
-                   line[end] != '"' && line[end] != '\'')
-                ++end;
-        }
-        out.append("****");
-        i = end;
-    }
-    if (hadPassword)
-        *hadPassword = found;
-    return out;
-}
-
 namespace {
 
 // A line that starts with the word EXECUTE handing over a "*" command.
@@ -699,7 +644,7 @@ void addToHistory(const std::string& line)
 {
     CommandModeState& s = state();
     bool password = false;
-    maskPasswords(line, &password);
+    maskSecrets(line, &password);
     if (password || line.empty())
         return;
     if (s.history.empty() || s.history.back() != line)

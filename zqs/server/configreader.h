@@ -89,9 +89,14 @@ void resetFieldsConfigDefaults(FieldsConfig& config);
 int findIncludeFile(const char* name, const char* includer, std::string& path, bool throughDrives);
 int checkIncludeFile(const char* path, const char* name, std::string& found);
 
-// A configuration line as it may be shown: values of PASSWORD=, PASSWORDD=
-// and PWD= and the key of OPTION 66 replaced by "****".
-std::string maskConfigSecrets(std::string_view line);
+// A line as it may be shown or logged anywhere (log, configuration echo,
+// start-up messages, history, procedure echo): the values of PASSWORD=,
+// PASSWORDD= and PWD= (any case, anywhere) and the key of OPTION 66 replaced
+// by "****". A value ends as the DATABASE parser ends it: a quoted text at
+// its closing quote (or the end of the line), any other at the next blank or
+// comma; a key inside a quoted text (a connect string) masks up to that
+// text's end. found (optional) tells whether anything was masked.
+std::string maskSecrets(std::string_view line, bool* found = nullptr);
 
 // Escape texts of printer strings and filter delimiters: hexadecimal pairs,
 // quoted texts with backslash escapes, "HP" (when allowed) for the PJL

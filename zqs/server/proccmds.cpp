@@ -15,6 +15,7 @@
 #include "zqs/runtime/procstate.h"
 #include "zqs/server/cmdmode.h"
 #include "zqs/server/cmdtable.h"
+#include "zqs/server/configreader.h"
 #include "zqs/server/listcmd.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
@@ -179,7 +180,7 @@ void keepAsRemark(const std::string& line, int error)
         remark.resize(MAX_REMARK_LINE);
     LineResult result;
     if (compileLine(*t.curpcb, remark.c_str(), result) != 0)
-        logMessage(3, "Procedure line kept as a remark failed too: %s", line.c_str());
+        logMessage(3, "Procedure line kept as a remark failed too: %s", maskSecrets(line).c_str());
 }
 
 // The previous procedure line failed: under PROCERR STOP the keyboard takes
@@ -265,7 +266,7 @@ bool nextProcedureLine(std::string& out)
         if (atLastLine(level.fd) && upper(line.substr(0, 5)) != "PROC ")
             closeProcedureLevel();
         if (!s.echoOff)
-            writeConsoleLine(maskPasswords(line)); // shown, never with a password
+            writeConsoleLine(maskSecrets(line)); // shown, never with a password
         if (line[0] == ':') {
             line = withoutLabel(line);
             if (line.empty())
