@@ -141,8 +141,9 @@ TEST(RunName, FirstCommandAtStartUp)
         ConsoleRun r = c.run(k.arguments);
         EXPECT_EQ(r.shows("RAN"), k.ran) << k.arguments << " / " << (k.config ? k.config : "") << r.dump();
         EXPECT_TRUE(r.shows("TYPED")) << k.arguments << r.dump();
-        if (std::string(k.arguments).find("PRINT") != std::string::npos)
+        if (std::string(k.arguments).find("PRINT") != std::string::npos) {
             EXPECT_TRUE(r.shows("42")) << r.dump();
+        }
     }
 }
 
