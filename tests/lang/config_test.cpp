@@ -105,6 +105,8 @@ const DirectiveCase DIRECTIVE_CASES[] = {
     {"SearchCharDefault", "",
      {"10 DIM A$(2)*5", "20 A$(1)=\"^b\" : A$(2)=\"B\"", "30 PRINT \"S\";SRCH(A$,\"^b\")", "RUN"}, "S 2"},
     {"BaseYear", "BASEYEAR 1950\n", {"PRINT \"D\";DATE$(DAYS(10149,\"MDY\"),\"CCYY\")"}, "D2049"},
+    {"S36Mode", "S/36-MODE ON\n", {"10 PRINT USING 100: -5", "20 PRINT CNVRT$(\"PIC(#ZZ)\",-7)", "100 FORM PIC(#ZZ)",
+     "RUN"}, "- 7"},
     {"Option21", "OPTION 21\n", {"PRINT \"D\";DATE$(0,\"M/D/CCYY\")"}, "D12/31/1899"},
     {"Option56", "OPTION 56\n",
      {"10 DIM A$(2)*5", "20 A$(1)=\"x\" : A$(2)=\"y\"", "30 PRINT \"S\";SRCH(A$,\"q\")", "RUN"}, "S -1"},
