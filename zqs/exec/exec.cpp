@@ -994,6 +994,9 @@ Flow runFor(Regs& r, const std::uint8_t* stmt, int& err)
     const bool skip = step >= 0 ? v > limit : v < limit;
     if (!skip)
         return F_NEXT_CLAUSE;
+    // The jump past the NEXT ends the clause: what its assignment left on
+    // the operand stack goes, as it does when the loop runs.
+    t.rpn.rpnNext = t.rpn.rpnBase;
     const std::uint8_t* p = stmt;
     if (prefixCount(p) < 2) {
         err = ERR_CORRUPT_PROGRAM_FILE;

@@ -13,6 +13,8 @@
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -114,6 +116,24 @@ int startKeyEngine(fcb& b, int handle)
     return r;
 }
 
+// The header's record count is written at create, at an open for output and
+// at close only: after a writer died, it and the file disagree. The whole
+// records the file holds decide, so an append never lands on a written
+// record and a file cut inside a record keeps its whole records; the bytes
+// of a cut record are written over by the next append.
+void takeWholeRecordCount(fcb& b, std::int64_t size)
+{
+    const std::int64_t data = size > b.headerLen ? size - b.headerLen : 0;
+    const std::int64_t whole = data / (b.recLen + 1);
+    if (whole == b.recordCount && data % (b.recLen + 1) == 0)
+        return;
+    logMessage(2, "Internal file %s: its header counts %d records, the file holds %lld whole records and %lld "
+                  "bytes more; the whole records are used",
+               b.fullName, static_cast<int>(b.recordCount), static_cast<long long>(whole),
+               static_cast<long long>(data % (b.recLen + 1)));
+    b.recordCount = static_cast<std::int32_t>(std::min<std::int64_t>(whole, INT32_MAX));
+}
+
 // After an existing file is open: header and sizes by kind.
 int afterOpen(fcb& b, int handle, int disposition, bool keyed)
 {
@@ -152,6 +172,8 @@ int afterOpen(fcb& b, int handle, int disposition, bool keyed)
         return 4124;
     if (wantedKind == FILETYPE_INTERNAL && b.fileKind == FILETYPE_BTREE && !keyed)
         return 4122;
+    if (b.fileKind == FILETYPE_INTERNAL)
+        takeWholeRecordCount(b, size);
     b.endPos = static_cast<std::int64_t>(b.recLen + 1) * b.recordCount + b.headerLen;
     if (b.segCount > 0) {
         if (shareLockHeader(b, handle, 10035) != 0)
@@ -167,8 +189,6 @@ int afterOpen(fcb& b, int handle, int disposition, bool keyed)
             return 602;
         if (b.versionRequested >= 0 && b.versionRequested != b.fileVersion)
             return 4125;
-        if ((size - b.headerLen) / (b.recLen + 1) < b.recordCount)
-            return 4126;
     }
     if (b.outputOpen == 2) {
         if (writeInternalHeader(b, handle))

@@ -332,6 +332,8 @@ void runStartup(int argc, char** argv)
 {
     SessionState& s = state();
     setLogContextHook(logHeaderContext);
+    // File names take the SUBSTITUTE table's texts ("[WSID]" and the like).
+    setNameSubstitution(applySubstitutions);
     logMessage(6, "Entering startup.");
     ZQ_ASSERT(platform::startSockets());
 
