@@ -259,7 +259,7 @@ TEST(SpoolLayout, RefusesBadEscapes)
         {"lower-case colour", spool("~color='#ff0000'A"), ERR_PRINT_COLOUR, nullptr},
         {"short colour", spool("~color='#FF00'A"), ERR_PRINT_COLOUR, nullptr},
         {"colour without #", spool("~shade_color='FF0000'A"), ERR_PRINT_COLOUR, nullptr},
-        {"missing end quote", spool("~position='1,2"), ERR_MISSING_END_QUOTE, nullptr},
+        {"missing end quote", spool("~position='1,2"), ERR_MISSING_QUOTE, nullptr},
         {"unsupported parameter", spool("~&dD"), ERR_PRINT_ESCAPE, "3: Escape sequence not supported: \\E&dD"},
         {"unknown group", spool("~&q5X"), ERR_PRINT_ESCAPE, "3: Escape sequence not supported: \\E&q5X"},
         {"symbol set other than U", spool("~(8Q"), ERR_PRINT_ESCAPE, nullptr},

@@ -119,7 +119,7 @@ TEST(AttributeText, UnknownNameReplacesOrMergesByTheSide)
     const std::string text = "/[sky]";
     const char* cursor = text.data();
     EXPECT_EQ(parseAttributeText(cursor, text.data() + text.size(), entry(0), s, nullptr, out),
-              ERR_INVALID_COLOR_HEX);
+              ERR_BAD_COLOR);
 }
 
 TEST(AttributeText, StopsAtTheItemEnd)
@@ -133,7 +133,7 @@ TEST(AttributeText, StopsAtTheItemEnd)
     // An error leaves the cursor on the offending text.
     const std::string bad = "H^NOPE,R";
     cursor = bad.data();
-    EXPECT_EQ(parseAttributeText(cursor, bad.data() + bad.size(), entry(0), s, nullptr, out), ERR_BAD_CARET_KEYWORD);
+    EXPECT_EQ(parseAttributeText(cursor, bad.data() + bad.size(), entry(0), s, nullptr, out), ERR_BAD_ATTRIBUTE_KEYWORD);
     EXPECT_EQ(cursor, bad.data() + 2);
 }
 

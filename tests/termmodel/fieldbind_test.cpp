@@ -106,8 +106,8 @@ TEST_F(Binding, GroupsInterleave)
     EXPECT_EQ(fields[3].valueIndex, 2);
     EXPECT_EQ(fields[3].elementIndex, 1);
 
-    EXPECT_EQ(bind({marker(2), strings({"a", "b"}), numbers({1})}), ERR_ARRAY_SIZES_CONFLICT);
-    EXPECT_EQ(bind({marker(3), strings({"a"}), numbers({1})}), ERR_ARRAY_SIZES_CONFLICT);
+    EXPECT_EQ(bind({marker(2), strings({"a", "b"}), numbers({1})}), ERR_ARRAY_SIZES);
+    EXPECT_EQ(bind({marker(3), strings({"a"}), numbers({1})}), ERR_ARRAY_SIZES);
     EXPECT_EQ(bind({marker(2), strings({"a", "b", "c"}), numbers({1, 2, 3})}), ERR_MORE_VARIABLES_THAN_FIELDS);
 }
 

@@ -224,21 +224,21 @@ TEST_F(FieldSpecs, Errors)
         {"1,1,DATE(M/D/Y", ERR_INVALID_FMT},
         {"1,1,DATE()", ERR_INVALID_FMT},
         {"1,1,DATE(HHH)", ERR_BAD_DATE_FORMAT},
-        {"1,1,C 5,SELECT", ERR_SELECT_WITHOUT_CARET},
-        {"1,1,C 5,/#12345", ERR_INVALID_COLOR_HEX},
-        {"1,1,C 5,/[nosuch]", ERR_INVALID_COLOR_HEX},
-        {"1,1,C 5,[name-too-long]", ERR_INVALID_ATTRIBUTE_SUBSTITUTION},
-        {"1,1,C 5,/RQ", ERR_UNRECOGNIZED_AFTER_FIELD},
-        {"1,1,C 5,^BOGUS", ERR_BAD_CARET_KEYWORD},
+        {"1,1,C 5,SELECT", ERR_SELECT_NEEDS_CARET},
+        {"1,1,C 5,/#12345", ERR_BAD_COLOR},
+        {"1,1,C 5,/[nosuch]", ERR_BAD_COLOR},
+        {"1,1,C 5,[name-too-long]", ERR_BAD_ATTRIBUTE_NAME},
+        {"1,1,C 5,/RQ", ERR_UNRECOGNIZED_FIELD_DATA},
+        {"1,1,C 5,^BOGUS", ERR_BAD_ATTRIBUTE_KEYWORD},
         {"1,1,C 5,6", ERR_CURSOR_BEYOND_FIELD},
-        {"1,1,C 5,H,F1,NOWAIT,NOWAIT,X", ERR_UNRECOGNIZED_AFTER_FIELD},
-        {"1,1,C 5,H,F1,NOWAIT,F2", ERR_UNRECOGNIZED_AFTER_FIELD},
-        {"1,1,C 5,H,F1,BOGUS", ERR_UNRECOGNIZED_AFTER_FIELD},
-        {"1,1,C 5,H,F1,,,", ERR_UNRECOGNIZED_AFTER_FIELD},  // a further item
+        {"1,1,C 5,H,F1,NOWAIT,NOWAIT,X", ERR_UNRECOGNIZED_FIELD_DATA},
+        {"1,1,C 5,H,F1,NOWAIT,F2", ERR_UNRECOGNIZED_FIELD_DATA},
+        {"1,1,C 5,H,F1,BOGUS", ERR_UNRECOGNIZED_FIELD_DATA},
+        {"1,1,C 5,H,F1,,,", ERR_UNRECOGNIZED_FIELD_DATA},  // a further item
         {"1,1,C 5,H,NOWAITX", ERR_COMMA_MISSING},
-        {"1,1,C 5,H,F513", ERR_INVALID_HOT_KEY},
-        {"1,1,C 5,H,XZZ", ERR_INVALID_HOT_KEY},
-        {"1,1,C 5,H,B", ERR_INVALID_HOT_KEY},
+        {"1,1,C 5,H,F513", ERR_BAD_FKEY},
+        {"1,1,C 5,H,XZZ", ERR_BAD_FKEY},
+        {"1,1,C 5,H,B", ERR_BAD_FKEY},
         {"1,1,C 5,H,F5X", ERR_COMMA_MISSING},
         {"1,1,SEARCH 10,,", ERR_INVALID_FIELD_ROW},
         {"1,1,SEARCH 10", ERR_INVALID_FIELD_ROW},
@@ -248,8 +248,8 @@ TEST_F(FieldSpecs, Errors)
         {"1,1,FILTER 10,,5,5,,", ERR_INVALID_FILTER},  // no column
         {"1,1,FILTER 10,,5,5,2", ERR_INVALID_FILTER},
         {"1,1,FILTER 10,,5,5,2,BOGUS", ERR_INVALID_FILTER},
-        {"1,1,LIST 5/20,=,ATTR", ERR_UNRECOGNIZED_AFTER_FIELD},
-        {"1,1,COMP 2/30,PROPERTY_NAMES,x", ERR_UNRECOGNIZED_AFTER_FIELD},
+        {"1,1,LIST 5/20,=,ATTR", ERR_UNRECOGNIZED_FIELD_DATA},
+        {"1,1,COMP 2/30,PROPERTY_NAMES,x", ERR_UNRECOGNIZED_FIELD_DATA},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.spec);
@@ -509,7 +509,7 @@ TEST_F(FieldSpecs, AttributeListsAndTexts)
     EXPECT_EQ(entries[2].attribute, 0x07u);  // a blank element is an entry too
     EXPECT_EQ(entries[3].attribute, 0x01u);
     entries.clear();
-    EXPECT_EQ(parseAttributeSpecs(context, {"H", "^NOPE", "R"}, 10, entries), ERR_BAD_CARET_KEYWORD);
+    EXPECT_EQ(parseAttributeSpecs(context, {"H", "^NOPE", "R"}, 10, entries), ERR_BAD_ATTRIBUTE_KEYWORD);
     EXPECT_EQ(entries.size(), 1u);
     entries.clear();
     ASSERT_EQ(parseAttributeSpecs(context, {"H;R;U"}, 2, entries), 0);

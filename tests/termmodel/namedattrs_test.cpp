@@ -52,7 +52,7 @@ TEST_F(NamedLists, DefineFindAndReplace)
     EXPECT_EQ(e.attribute, 0x0Cu);
     ASSERT_EQ(lists.lookupAttribute("warn", false, e), 0);
     EXPECT_EQ(e.attribute, 0x04u);
-    EXPECT_EQ(lists.lookupAttribute("other", true, e), ERR_NO_CONFIG_ATTRIBUTE);
+    EXPECT_EQ(lists.lookupAttribute("other", true, e), ERR_ATTRIBUTE_NOT_DEFINED);
 
     // Defining an existing name replaces its entries in place.
     lists.defineAttribute("WARN", entry(0x01), entry(0x09));
@@ -65,7 +65,7 @@ TEST_F(NamedLists, DefineFindAndReplace)
     std::uint32_t rgb = 0;
     ASSERT_EQ(lists.lookupColor("sky", rgb), 0);
     EXPECT_EQ(rgb, 0x0000FFu);
-    EXPECT_EQ(lists.lookupColor("grey", rgb), ERR_INVALID_COLOR_HEX);
+    EXPECT_EQ(lists.lookupColor("grey", rgb), ERR_BAD_COLOR);
 
     // Freeing the attributes keeps the colours.
     lists.freeAttributes();

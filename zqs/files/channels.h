@@ -38,6 +38,7 @@
 #include "zqs/shared/serialize.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace zq {
@@ -158,6 +159,9 @@ struct fcb {
     // A printer channel's spool file: fullName is the spool file, displayName
     // the printer (which may read "CANCELED" after a cancelled choice).
     bool printerChannel = false;
+    // Keyed appends held back by the keyed layer (written out before any
+    // other action on the file).
+    bool pendingAppends = false;
 };
 
 struct ufcb {
@@ -272,6 +276,8 @@ void unlinkChannel(ufcb* u, FileChain& chain);
 
 // A new zero-filled channel block (with its buffers); null when memory fails.
 ufcb* newUfcb();
+// What keyed access keeps for a channel (ufkw, uflastkey) goes with the block.
+void setChannelKeyRelease(void (*release)(ufcb& u));
 // Record buffer of n data bytes, blank-filled, length word 1.
 int allocateRecordBuffer(ufcb& u, int dataBytes);
 void freeUfcb(ufcb* u);
@@ -314,6 +320,10 @@ struct ChannelSettings {
     int pageOverflow = 60;
     std::uint8_t collation = 0;   // when no program runs
     const char* openDefaults = ""; // OPENDFLT
+    int baseYear = 1900;          // BASEYEAR: the window of year keys
+    bool acceptInvalidYearKeys = false; // OPTION 27
+    int defaultBtreeVersion = 1;  // OPTION 22 makes it 2
+    const std::vector<std::string>* btreeVerify = nullptr; // BTREE_VERIFY names
 };
 // Read from the configuration each time (cheap) unless overridden for tests.
 ChannelSettings channelSettings();

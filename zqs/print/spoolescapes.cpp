@@ -156,7 +156,7 @@ int SpoolLayout::readQuoted(std::string& argument)
     const auto* begin = m_data.data() + from;
     const auto* quote = static_cast<const std::uint8_t*>(std::memchr(begin, '\'', m_data.size() - from));
     if (!quote)
-        return ERR_MISSING_END_QUOTE;
+        return ERR_MISSING_QUOTE;
     argument.assign(reinterpret_cast<const char*>(begin), std::size_t(quote - begin));
     m_state.readPosition = std::uint32_t(quote - m_data.data()) + 1;
     return 0;

@@ -122,7 +122,7 @@ int parseColorPart(const char*& cursor, const char* end, const AttributeSettings
                 const int d = cursor + i < end ? hexValue(cursor[i]) : -1;
                 if (d < 0) {
                     cursor += i;
-                    return ERR_INVALID_COLOR_HEX;
+                    return ERR_BAD_COLOR;
                 }
                 rgb = rgb * 16 + static_cast<std::uint32_t>(d);
             }
@@ -137,7 +137,7 @@ int parseColorPart(const char*& cursor, const char* end, const AttributeSettings
                 return error;
             std::uint32_t rgb = 0;
             if (names == nullptr || !names->findColor(name, rgb))
-                return ERR_INVALID_COLOR_HEX;
+                return ERR_BAD_COLOR;
             setExplicitColor(e, background, rgb);
             continue;  // the cursor is already past "]"
         }
@@ -147,7 +147,7 @@ int parseColorPart(const char*& cursor, const char* end, const AttributeSettings
                 break;
             }
             if (!settings.tolerateColorLetters)
-                return ERR_UNRECOGNIZED_AFTER_FIELD;
+                return ERR_UNRECOGNIZED_FIELD_DATA;
             break;
         }
         ++cursor;
@@ -190,12 +190,12 @@ void mergeAttributeEntry(AttributeEntry& destination, const AttributeEntry& sour
 int validateAttributeName(std::string_view name)
 {
     if (name.empty() || name.size() > MAX_ATTRIBUTE_NAME)
-        return ERR_INVALID_ATTRIBUTE_SUBSTITUTION;
+        return ERR_BAD_ATTRIBUTE_NAME;
     for (char c : name) {
         const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                         c == '_';
         if (!ok)
-            return ERR_INVALID_ATTRIBUTE_SUBSTITUTION;
+            return ERR_BAD_ATTRIBUTE_NAME;
     }
     return 0;
 }
@@ -208,7 +208,7 @@ int readBracketName(const char*& cursor, const char* end, std::string& name)
         ++p;
     if (p >= end || *p != ']') {
         cursor = p;
-        return ERR_INVALID_ATTRIBUTE_SUBSTITUTION;
+        return ERR_BAD_ATTRIBUTE_NAME;
     }
     name.assign(start, p);
     if (int error = validateAttributeName(name)) {
@@ -244,7 +244,7 @@ int parseAttributeKeyword(const char*& cursor, const char* end, ParsedAttributes
         }
         return 0;
     }
-    return ERR_BAD_CARET_KEYWORD;
+    return ERR_BAD_ATTRIBUTE_KEYWORD;
 }
 
 int parseAttributeText(const char*& cursor, const char* end, const AttributeEntry& defaultEntry,
@@ -325,7 +325,7 @@ int parseAttributeText(const char*& cursor, const char* end, const AttributeEntr
             break;
         case 'S':
             if (startsWithNoCase(cursor + 1, end, "ELECT"))
-                return ERR_SELECT_WITHOUT_CARET;
+                return ERR_SELECT_NEEDS_CARET;
             out.fieldFlags |= fieldflag::SELECT_MARK | fieldflag::OWN_ATTRIBUTE;
             e.attribute |= attr::SELECT_MARK;
             saved = e;

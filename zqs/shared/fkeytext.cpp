@@ -33,7 +33,7 @@ int parseFkeyValue(const char* text, int length, int& code, int& used)
     const int limit = std::min(length, MAX_FKEY_TEXT);
     used = 0;
     if (text == nullptr || limit <= 0)
-        return ERR_INVALID_HOT_KEY;
+        return ERR_BAD_FKEY;
     if (limit >= 2 && text[0] == '-' && text[1] == '1' && (limit == 2 || text[2] < '0' || text[2] > '9')) {
         code = -1;
         used = 2;
@@ -56,7 +56,7 @@ int parseFkeyValue(const char* text, int length, int& code, int& used)
                 return 0;
             }
         }
-        return ERR_INVALID_HOT_KEY;
+        return ERR_BAD_FKEY;
     }
     int pos = (text[0] == 'F' || text[0] == 'f') ? 1 : 0;
     const int start = pos;
@@ -66,7 +66,7 @@ int parseFkeyValue(const char* text, int length, int& code, int& used)
         ++pos;
     }
     if (pos == start || !isValidFkeyNumber(n))
-        return ERR_INVALID_HOT_KEY;
+        return ERR_BAD_FKEY;
     code = (n == 0 ? 10000 : n) << 8;
     used = pos;
     return 0;

@@ -109,12 +109,12 @@ private:
     {
         n = m_values[i].marker;
         if (i + n >= m_values.size())
-            return fail(ERR_ARRAY_SIZES_CONFLICT, m_next, i, 0);
+            return fail(ERR_ARRAY_SIZES, m_next, i, 0);
         const std::uint32_t count = m_values[i + 1].elementCount();
         for (std::size_t j = 1; j <= n; ++j) {
             const FieldValue& member = m_values[i + j];
             if (member.isMarker() || member.elementCount() != count)
-                return fail(ERR_ARRAY_SIZES_CONFLICT, m_next, i + j, 0);
+                return fail(ERR_ARRAY_SIZES, m_next, i + j, 0);
         }
         return 0;
     }

@@ -566,7 +566,7 @@ int parseHotKey(Reader& r, const FieldsConfig& config, FieldRecord& f)
     int code = 0, used = 0;
     if (parseFkeyValue(r.here(), static_cast<int>(r.itemLength()), code, used) != 0) {
         if (config.option38 == 0)
-            return ERR_INVALID_HOT_KEY;
+            return ERR_BAD_FKEY;
         r.skipToItemEnd();
         return 0;
     }
@@ -584,7 +584,7 @@ int parseSelection(Reader& r, FieldRecord& f, bool& matched)
     if (isNameOperation(f.gridOperation)) {
         const double n = readSpecNumber(r, false);
         if (n < 0)
-            return ERR_UNRECOGNIZED_AFTER_FIELD;
+            return ERR_UNRECOGNIZED_FIELD_DATA;
         f.selectionKind = static_cast<std::int32_t>(n);
         matched = true;
         return 0;
@@ -599,7 +599,7 @@ int parseSelection(Reader& r, FieldRecord& f, bool& matched)
             else if (f.gridOperation == GRIDOP_ROW)
                 f.gridOperation = GRIDOP_ROW_ATTR;
             else
-                return ERR_UNRECOGNIZED_AFTER_FIELD;
+                return ERR_UNRECOGNIZED_FIELD_DATA;
         } else {
             f.selectionKind = k.kind;
         }
@@ -681,7 +681,7 @@ int unexpectedItem(Reader& r, const FieldsConfig& config)
     if (r.itemEnd())
         return 0;
     if (config.option38 == 0)
-        return ERR_UNRECOGNIZED_AFTER_FIELD;
+        return ERR_UNRECOGNIZED_FIELD_DATA;
     r.skipToItemEnd();
     return 0;
 }
@@ -783,7 +783,7 @@ int parseItems(Reader& r, const FieldCompileContext& context, FieldRecord& f, Sp
     }
     if (more) {
         if (!tolerate)
-            return ERR_UNRECOGNIZED_AFTER_FIELD;
+            return ERR_UNRECOGNIZED_FIELD_DATA;
         r.skipToSpecEnd();
     }
     return 0;

@@ -93,7 +93,7 @@ int NamedAttributes::lookupAttribute(std::string_view name, bool guiOn, Attribut
 {
     const Attribute* a = findIn(m_attributes, name);
     if (a == nullptr)
-        return ERR_NO_CONFIG_ATTRIBUTE;
+        return ERR_ATTRIBUTE_NOT_DEFINED;
     out = guiOn ? a->guiOn : a->guiOff;
     return 0;
 }
@@ -102,7 +102,7 @@ int NamedAttributes::lookupColor(std::string_view name, std::uint32_t& rgb) cons
 {
     const Color* c = findIn(m_colors, name);
     if (c == nullptr)
-        return ERR_INVALID_COLOR_HEX;
+        return ERR_BAD_COLOR;
     rgb = c->rgb;
     return 0;
 }
