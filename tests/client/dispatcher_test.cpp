@@ -182,8 +182,9 @@ TEST_F(DispatcherTest, OperationsThisTerminalLacksAnswerWithErrors)
               ERR_TERMINAL_NOT_AVAILABLE);
     EXPECT_EQ(ask(CLIENTSHELL_CALL, {remoteInt(0), remoteText("ls"), remoteInt(0), remoteInt(-1)}).args.intAt(0),
               ERR_TERMINAL_NOT_AVAILABLE);
+    // Printing is here, but a job that was never opened cannot close.
     EXPECT_EQ(ask(PRINTER_CLOSE_CALL, {remoteNull(), remoteNull(), remoteInt(0), remoteInt(0)}).args.intAt(0),
-              ERR_TERMINAL_NOT_AVAILABLE);
+              ERR_INVALID_FILE_NUMBER);
     EXPECT_EQ(ask(LOAD_ALTERNATE_VERSION_CALL, {remoteText("x.so"), remoteInt(0)}).args.intAt(0), -1);
     EXPECT_EQ(ask(MENUDISPLAY_CALL, {remoteInt(0), remoteNull(), remoteNull(), remoteNull()}).args.intAt(0), 0);
     EXPECT_EQ(ask(MENUCHANGE_CALL, {remoteInt(0), remoteNull(), remoteInt(0)}).args.intAt(0), 841);
