@@ -406,7 +406,12 @@ TEST_F(PrintEndToEnd, ReportToCupsQueueAndRawBytes)
     // they are, once per copy.
     writeProgram("NAME=WIN:/zqreport,RECL=250",
                    {"80 OPEN #2: \"NAME=DIRECT:/zqraw,RECL=250,COPIES=2,EOL=NONE\", DISPLAY, OUTPUT",
-                    "90 PRINT #2: CHR$(27)&\"E\"&CHR$(0)&CHR$(255)&\"raw\"&CHR$(12);", "100 CLOSE #2:"});
+                    "90 PRINT #2: CHR$(27)&\"E\"&CHR$(0)&CHR$(255)&\"raw\"&CHR$(12);", "100 CLOSE #2:",
+                    // The machine's printers, one a line.
+                    "110 DIM P$(1)*80", "120 LET N=PRINTER_LIST(P$)",
+                    "130 OPEN #3: \"NAME=printers.txt,REPLACE,RECL=100\", DISPLAY, OUTPUT",
+                    "140 PRINT #3: STR$(N)", "150 FOR I=1 TO N", "160 PRINT #3: P$(I)", "170 NEXT I",
+                    "180 CLOSE #3:"});
     runProgram();
     if (HasFatalFailure())
         return;
@@ -423,6 +428,19 @@ TEST_F(PrintEndToEnd, ReportToCupsQueueAndRawBytes)
     const std::string bytes = std::string("\x1B" "E") + '\0' + "\xFF" "raw\f";
     EXPECT_EQ(raw[0], bytes);
     EXPECT_EQ(raw[1], bytes);
+    // Both queues are listed, the count first, the default destination
+    // (the first queue) leading.
+    std::istringstream listed(fileText(m_dir / "printers.txt"));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(listed, line);) {
+        line.erase(line.find_last_not_of(" \r") + 1);
+        line.erase(0, line.find_first_not_of(' '));
+        names.push_back(line);
+    }
+    ASSERT_EQ(names.size(), 3u) << fileText(m_dir / "printers.txt") << sessionLog();
+    EXPECT_EQ(names[0], "2");
+    EXPECT_EQ(names[1], "zqreport");
+    EXPECT_EQ(names[2], "zqraw");
     // The trace lines of framework printing.
     const std::string log = sessionLog();
     for (const char* line : {"About to start printing timer value", "Printing page 1 ", "Printing page 2 ",
