@@ -3,6 +3,7 @@
 #include "zqs/link/remote.h"
 #include "zqs/runtime/fatal.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/printcalls.h"
 #include "zqs/shared/records.h"
 #include "zqs/shared/remoteargs.h"
 #include "zqs/shared/serialize.h"
@@ -71,6 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (args.bytesLength(i))
                 records(args.bytesAt(i), args.bytesLength(i));
         }
+    if (parseRemotePayload(data, n, args) == REMOTE_PAYLOAD_OK) {
+        // The printer calls and their replies, read as either side reads them.
+        PrinterOpenRequest open;
+        readPrinterOpenArgs(args, open);
+        PrinterOpenReply opened;
+        readPrinterOpenReply(args, opened);
+        PrinterSpoolRequest spool;
+        readPrinterSpoolArgs(args, spool);
+        PrinterSpoolReply spooled;
+        readPrinterSpoolReply(args, spooled);
+        PrinterCloseRequest close;
+        readPrinterCloseArgs(args, close);
+    }
     records(data, n);
 
     // The input as a whole frame handed over by an in-process terminal.
