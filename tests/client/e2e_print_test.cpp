@@ -17,6 +17,7 @@
 #include <wx/dcscreen.h>
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -168,6 +169,9 @@ protected:
                 ::_exit(126);
             ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
             ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+            // Programs the test provides (a PDF viewer) come first.
+            const char* path = std::getenv("PATH");
+            ::setenv("PATH", (m_dir.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
             const std::string out = (m_dir / "server.out").string();
             std::freopen(out.c_str(), "w", stdout);
             std::freopen(out.c_str(), "a", stderr);
@@ -241,10 +245,14 @@ TEST_F(PrintEndToEnd, ReportToPdfFile)
 {
     if (run("command -v xdotool").empty() || run("command -v pdftotext").empty())
         GTEST_SKIP() << "xdotool or poppler's tools are not installed";
-    // One report with PRINTFILE=, one in the spool folder's own PDF name.
+    // One report with PRINTFILE=, one in the spool folder's own PDF name,
+    // opened afterwards in the viewer the name gives.
+    const fs::path viewer = m_dir / "zqviewer";
+    std::ofstream(viewer) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << (m_dir / "viewed.txt").string() << "\"\n";
+    fs::permissions(viewer, fs::perms::owner_all);
     writeProgram("NAME=PDF:/,RECL=250,PRINTFILE=report.pdf",
-                   {"80 OPEN #1: \"NAME=PDF:,RECL=250\", DISPLAY, OUTPUT", "90 PRINT #1: \"Spool folder copy\"",
-                    "100 CLOSE #1:"});
+                   {"80 OPEN #1: \"NAME=PDF:/zqviewer,RECL=250\", DISPLAY, OUTPUT",
+                    "90 PRINT #1: \"Spool folder copy\"", "100 CLOSE #1:"});
     runProgram();
     if (HasFatalFailure())
         return;
@@ -274,6 +282,11 @@ TEST_F(PrintEndToEnd, ReportToPdfFile)
 
     // The second report went to the spool folder as zqpdf, WSID 01, session 1.
     EXPECT_TRUE(fs::exists(m_dir / "spool" / "zqpdf011.00.pdf")) << sessionLog();
+    // The viewer got the file as its one argument.
+    ASSERT_TRUE(waitFor([&] { return fs::exists(m_dir / "viewed.txt"); }, 10s)) << sessionLog();
+    const std::string viewed = fileText(m_dir / "viewed.txt");
+    EXPECT_EQ(fs::path(viewed.substr(0, viewed.size() - 1)).filename(), "zqpdf011.00.pdf") << viewed;
+    EXPECT_EQ(std::count(viewed.begin(), viewed.end(), '|'), 1) << viewed;
     EXPECT_NE(run("pdftotext '" + (m_dir / "spool" / "zqpdf011.00.pdf").string() + "' -").find("Spool folder copy"),
               std::string::npos);
 }
