@@ -456,9 +456,17 @@ TEST_F(PrintEndToEnd, ReportToCupsQueueAndRawBytes)
     EXPECT_EQ(names[2], "zqraw");
     // The trace lines of framework printing.
     const std::string log = sessionLog();
-    for (const char* line : {"About to start printing timer value", "Printing page 1 ", "Printing page 2 ",
-                             "finished printing page by page", "Printing succeeded, timer value"})
-        EXPECT_NE(log.find(line), std::string::npos) << line;
+    std::size_t at = 0;
+    for (const char* line : {"About to start printing timer value", "Initializing printer device context ",
+                             "device name was zqreport", "Printer device context initialized, examining",
+                             "Printer settings examined, about to begin printing ", "Printing page by page ",
+                             "Printing page 1 ", "Printing page 2 ", "finished printing page by page ",
+                             "finished printing ", "Printing succeeded, timer value"}) {
+        const auto found = log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+        if (found != std::string::npos)
+            at = found;
+    }
 }
 
 } // namespace

@@ -390,13 +390,14 @@ int NWPrinting::printPages(int page, wxWindow* parent)
 {
     wxPrinter printer(&m_dialogData);
     NWPrintingPrintout printout(*this, page);
+    logWindowEvent(10, "About to start printing timer value %f", currentTimeSeconds());
+    // The framework's own print operation starts by making the device.
     logWindowEvent(10, "Initializing printer device context %f", currentTimeSeconds());
     const wxString device = m_dialogData.GetPrintData().GetPrinterName();
     if (device.empty())
         logWindowEvent(10, "unknown device");
     else
         logWindowEvent(10, "device name was %s", device.utf8_str().data());
-    logWindowEvent(10, "About to start printing timer value %f", currentTimeSeconds());
     const bool ok = printer.Print(parent, &printout, false);
     logWindowEvent(10, "Printing %s, timer value %f", ok ? "succeeded" : "failed", currentTimeSeconds());
     if (ok)
