@@ -25,6 +25,7 @@
 #include "zqs/runtime/fatal.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/pending.h"
+#include "zqs/server/utilities.h"
 #include "zqs/server/proccmds.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
@@ -325,6 +326,7 @@ static void installTerminalServices()
     installInterpreterFileServices();
     installChannelTerminalRequests();
     installKeyedFiles();
+    installUtilityServices();
     installPrintScreenRequests();
 }
 
