@@ -169,4 +169,91 @@ TEST(IndexCommand, AttentionKeepsTheOldIndex)
         EXPECT_EQ(e.path().filename().string().find("zqnew"), std::string::npos) << e.path();
 }
 
+// LISTDUPKEYS to a file lists every duplicate pair; VERIFY reports and
+// never writes; REORG of an ISAM file with appended keys sorts them all.
+TEST(IndexCommand, ListingVerifyAndReorganise)
+{
+    Console c;
+    c.type({"10 OPEN #1: \"NAME=d.dat,RECL=8,NEW\", INTERNAL, OUTPUT", "20 FOR I = 1 TO 4", "30 READ K$",
+            "40 WRITE #1, USING 90: K$", "50 NEXT I", "60 CLOSE #1:", "70 DATA CCC,BBB,CCC,CCC", "90 FORM C 8", "RUN"});
+    c.type("INDEX d.dat d.idx 1 3 ISAM DUPKEYS LISTDUPKEYS >dup.lst");
+    c.type("INDEX d.dat d.idx 1 3 VERIFY");
+    c.type("INDEX d.dat d.idx 1 2 VERIFY");
+    c.type("INDEX d.dat none.idx 1 3 VERIFY");
+    c.type({"CLEAR", "10 OPEN #1: \"NAME=d.dat,KFNAME=d.idx\", INTERNAL, OUTIN, KEYED", "20 WRITE #1, USING 90: \"AAA\"",
+            "30 CLOSE #1:", "90 FORM C 8", "RUN"});
+    c.type("INDEX d.dat d.idx 1 3 REORG DUPKEYS");
+    c.type("PRINT 1");
+    ConsoleRun r = c.run();
+    EXPECT_EQ(c.read("dup.lst"), "CCC    1\r\nCCC    3\r\nCCC    4\r\n\x1A");
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 10), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 11), "") << r.dump();
+    EXPECT_TRUE(r.shows("Index File verify successful.")) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 12), "4123") << "other segments: reported\n" << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 13), "4152") << r.dump();
+    EXPECT_FALSE(c.exists("none.idx")) << "VERIFY writes nothing";
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 20), "") << r.dump();
+    const std::string idx = c.read("d.idx");
+    EXPECT_EQ(le32(idx, 0), 5u);
+    EXPECT_EQ(le32(idx, 4), 5u) << "all entries sorted after REORG";
+    EXPECT_EQ(isamEntries(idx), "#AAA/5 #BBB/2 #CCC/1 !CCC/3 !CCC/4 ");
+}
+
+// INDEX without words takes its settings from the lines of the running
+// procedure; CONT runs a second section. SORT without a control file reads
+// its statements there too.
+TEST(IndexCommand, ProcedureForms)
+{
+    Console c;
+    c.file("build.prc", "INDEX\n"
+                        "CHOICE=1\n"
+                        "MASFILE=d.dat ! the data\n"
+                        "IDXFILE=p.idx\n"
+                        "KEYSTART=1\n"
+                        "KEYLGTH=3\n"
+                        "DUPKEY=Y\n"
+                        "ISAM\n"
+                        "CONT\n"
+                        "MASFILE=d.dat\n"
+                        "IDXFILE=q.idx\n"
+                        "KEYSTART=2\n"
+                        "KEYLGTH=2\n"
+                        "ISAM\n"
+                        "ENDLINK\n"
+                        "SORT -N\n"
+                        "FILE d.dat,,,s.out,,,,,B\n"
+                        "MASK 2,2,C,D\n"
+                        "PRINT \"DONE\"&\"PROC\"\n");
+    c.file("bad.prc", "INDEX\nMASFILE=d.dat\nWHAT IS THIS\n");
+    c.type({"10 OPEN #1: \"NAME=d.dat,RECL=8,NEW\", INTERNAL, OUTPUT", "20 FOR I = 1 TO 3", "30 READ K$",
+            "40 WRITE #1, USING 90: K$", "50 NEXT I", "60 CLOSE #1:", "70 DATA CAB,BCA,ABC", "90 FORM C 8", "RUN"});
+    c.type("PROC build.prc");
+    c.type("PROC bad.prc");
+    c.type("PRINT 1");
+    ConsoleRun r = c.run();
+    EXPECT_EQ(isamEntries(c.read("p.idx")), "#ABC/3 #BCA/2 #CAB/1 ");
+    EXPECT_EQ(isamEntries(c.read("q.idx")), "#AB/1 #BC/3 #CA/2 ");
+    const std::string out = c.read("s.out");
+    ASSERT_GT(out.size(), 15u);
+    const std::size_t headerLen = le16(out, 11);
+    EXPECT_EQ(le32(out, headerLen + 1), 2u) << "CA first, descending";
+    EXPECT_TRUE(r.shows("DONEPROC")) << r.dump();
+    EXPECT_TRUE(r.shows("WHAT IS THIS")) << r.dump();
+    bool syntax = false;
+    for (const std::string& e : r.statusHistory(FIELD_ERROR))
+        syntax = syntax || e == "1006";
+    EXPECT_TRUE(syntax) << r.dump();
+}
+
+// An INDEX that fails under EXECUTE raises its error in the program.
+TEST(IndexCommand, ErrorsReachTheExecutingProgram)
+{
+    Console c;
+    c.type({"5 ON ERROR GOTO 40", "10 EXECUTE \"INDEX nosuch.dat x.idx 1 3\"", "20 PRINT \"NO\"&\"ERROR\"", "30 STOP",
+            "40 PRINT \"CAUGHT\"; ERR", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("CAUGHT 4152")) << r.dump();
+    EXPECT_FALSE(r.shows("NOERROR")) << r.dump();
+}
+
 } // namespace

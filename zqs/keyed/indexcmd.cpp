@@ -581,12 +581,165 @@ int runIndex(const IndexRequest& request, IndexResult* result)
     return 0;
 }
 
+namespace {
+
+enum ProcedureWord {
+    P_CHOICE, P_MASFILE, P_MASVOLID, P_MASDRVNO, P_KEYLGTH, P_KEYSTART, P_IDXFILE, P_IDXVOLID, P_IDXDRVNO,
+    P_DUPKEY, P_REPLIDXFILE, P_WRKVOLID, P_WRKDRVNO, P_MESSAGES, P_PRINTER, P_LISTDUPKEYS, P_ENDLINK, P_CONT,
+    P_MODE, P_DISPLAY, P_BANG, P_ISAM, P_BTREE, P_BADKEY, P_LISTBADKEYS, P_NONE
+};
+
+// First match in this order.
+constexpr const char* PROCEDURE_WORDS[] = {
+    "CHOICE=", "MASFILE=", "MASVOLID=", "MASDRVNO=", "KEYLGTH=", "KEYSTART=", "IDXFILE=", "IDXVOLID=", "IDXDRVNO=",
+    "DUPKEY=", "REPLIDXFILE=", "WRKVOLID=", "WRKDRVNO=", "MESSAGES=", "PRINTER=", "LISTDUPKEYS=", "ENDLINK", "CONT",
+    "MODE=", "DISPLAY=", "!", "ISAM", "BTREE", "BADKEY", "LISTBADKEYS",
+};
+
+// A file name from drive, directory and name; a digit drive goes through
+// the numbered-drive table (the "name/dir/digit" form).
+std::string formFileName(const std::string& drive, const std::string& dir, const std::string& name)
+{
+    if (drive.size() == 1 && drive[0] >= '1' && drive[0] <= '9')
+        return name + "/" + dir + "/" + drive;
+    std::string out;
+    if (!drive.empty())
+        out = drive.substr(0, 1) + ":";
+    if (!dir.empty())
+        out += dir + "\\";
+    return out + name;
+}
+
+bool yes(const std::string& value) { return !value.empty() && (value[0] == 'Y' || value[0] == 'y'); }
+
+// One section of INDEX lines of the running procedure. more: another
+// section follows (CONT). 0, or the error.
+int readProcedureSection(IndexRequest& q, bool& more, bool& anyLine)
+{
+    q = IndexRequest{};
+    more = false;
+    std::string masDrive, masDir, masName, idxDrive, idxDir, idxName, wrkDrive, wrkDir;
+    int keyStart = 0, keyLength = 0;
+    bool startGiven = false, lengthGiven = false;
+    std::string raw;
+    while (utilityProcedureLine(raw)) {
+        anyLine = true;
+        std::string line;
+        for (char c : raw)
+            if (static_cast<unsigned char>(c) >= 32)
+                line += c;
+        if (line.size() > 2000)
+            line.resize(2000);
+        const std::string upper = upperCase(line);
+        int word = P_NONE;
+        for (int k = 0; k < P_NONE; ++k)
+            if (upper.rfind(PROCEDURE_WORDS[k], 0) == 0) {
+                word = k;
+                break;
+            }
+        if (word == P_NONE) {
+            utilityText(23, 0, line);
+            return ERR_SYNTAX;
+        }
+        // The value: after the keyword, up to a "!", trailing blanks removed.
+        std::string value = line.substr(std::strlen(PROCEDURE_WORDS[word]));
+        if (const std::size_t bang = value.find('!'); bang != std::string::npos)
+            value.resize(bang);
+        while (!value.empty() && value.back() == ' ')
+            value.pop_back();
+        const std::string upperValue = upperCase(value);
+        int number = 0;
+        switch (word) {
+        case P_MASFILE: masName = value; break;
+        case P_MASVOLID: masDir = value; break;
+        case P_MASDRVNO: masDrive = upperValue; break;
+        case P_KEYLGTH:
+        case P_KEYSTART: {
+            std::vector<int> numbers;
+            std::vector<std::uint8_t> flags;
+            if (!parseNumberList(upperValue, numbers, flags) || numbers.size() != 1)
+                return ERR_INDEX_MISSING_PARAMETERS;
+            number = numbers[0];
+            if (word == P_KEYLGTH) {
+                keyLength = number;
+                lengthGiven = true;
+            } else {
+                keyStart = number;
+                startGiven = true;
+                q.segments[0].flags = flags[0];
+            }
+            break;
+        }
+        case P_IDXFILE: idxName = value; break;
+        case P_IDXVOLID: idxDir = value; break;
+        case P_IDXDRVNO: idxDrive = upperValue; break;
+        case P_DUPKEY: q.duplicates = yes(upperValue); break;
+        case P_REPLIDXFILE: q.replace = yes(upperValue); break;
+        case P_WRKVOLID: wrkDir = value; break;
+        case P_WRKDRVNO: wrkDrive = upperValue; break;
+        case P_LISTDUPKEYS: q.listDuplicates = yes(upperValue); break;
+        case P_ENDLINK: goto done;
+        case P_CONT: more = true; goto done;
+        case P_ISAM: q.kind = KIND_ISAM; break;
+        case P_BTREE: q.kind = KIND_BTREE; break;
+        case P_BADKEY: q.badKeys = yes(upperValue); break;
+        case P_LISTBADKEYS: q.listBadKeys = yes(upperValue); break;
+        default: break; // CHOICE=, MESSAGES=, PRINTER=, MODE=, DISPLAY=, "!"
+        }
+    }
+done:
+    if (masName.empty() || idxName.empty())
+        return ERR_INDEX_MISSING_PARAMETERS;
+    q.dataName = formFileName(masDrive, masDir, masName);
+    q.indexName = formFileName(idxDrive, idxDir, idxName);
+    if (!wrkDir.empty() || !wrkDrive.empty()) {
+        int error = 0;
+        q.workPath = osPathOf(formFileName(wrkDrive, wrkDir, "."), error);
+        if (q.workPath.empty())
+            return ERR_INDEX_WORK_PATH;
+    }
+    if (startGiven != lengthGiven)
+        return ERR_INDEX_MISSING_PARAMETERS;
+    if (startGiven) {
+        q.segments[0].position = keyStart;
+        q.segments[0].length = keyLength;
+        q.segmentCount = 1;
+        return 0;
+    }
+    // No key given: the existing index file describes it, and is replaced.
+    int error = 0;
+    const std::string os = osPathOf(q.indexName, error);
+    KeyFileHeader h;
+    if (os.empty() || readExistingHeader(os, h) != 0 || h.layout.count < 1)
+        return ERR_INDEX_MISSING_PARAMETERS;
+    q.segmentCount = h.layout.count;
+    for (int i = 0; i < h.layout.count; ++i)
+        q.segments[i] = h.layout.segments[i];
+    if (q.kind == 0)
+        q.kind = h.kind;
+    q.replace = true;
+    return 0;
+}
+
+} // namespace
+
 int runIndexCommand(const std::string& text)
 {
     IndexRequest q;
-    if (int r = parseIndexCommand(text, q))
-        return r;
-    return runIndex(q);
+    if (text.find_first_not_of(' ') != std::string::npos) {
+        if (int r = parseIndexCommand(text, q))
+            return r;
+        return runIndex(q);
+    }
+    // The procedure form: sections of the running procedure's lines.
+    bool more = true, anyLine = false;
+    while (more) {
+        if (int r = readProcedureSection(q, more, anyLine))
+            return anyLine ? r : ERR_INDEX_MISSING_PARAMETERS;
+        if (int r = runIndex(q))
+            return r;
+    }
+    return 0;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,9 +79,14 @@ int formName(const std::string& name, const std::string& dir, const std::string&
     out.clear();
     if (drive.size() > 1)
         return ERR_SORT_FILE_SPEC;
+    if (drive.size() == 1 && drive[0] >= '1' && drive[0] <= '9') {
+        // The numbered-drive table, through the "name/dir/digit" form.
+        out = name + "/" + dir + "/" + drive;
+        return out.size() > 511 ? ERR_SORT_FILE_SPEC : 0;
+    }
     if (drive.size() == 1) {
         if (!std::isalpha(static_cast<unsigned char>(drive[0])))
-            return ERR_SORT_FILE_SPEC; // numbered drives are not mapped here
+            return ERR_SORT_FILE_SPEC;
         out = drive + ":";
     }
     if (!dir.empty())
@@ -825,26 +831,48 @@ int runSortCommand(const std::string& text, SortCounts* last)
         else if (i == 0)
             control = words[i];
     }
-    const std::string controlOs = control.empty() ? std::string() : osPath(control);
-    std::FILE* f = controlOs.empty() ? nullptr : std::fopen(controlOs.c_str(), "re");
-    if (!f)
-        return control.empty() || errno == ENOENT ? ERR_SORT_CONTROL_MISSING : languageErrorFromErrno(errno);
+    // The control lines: from the control file, or else from the running
+    // procedure (one specification, lines of at most 126 characters).
+    std::FILE* f = nullptr;
+    if (!control.empty()) {
+        const std::string controlOs = osPath(control);
+        f = controlOs.empty() ? nullptr : std::fopen(controlOs.c_str(), "re");
+        if (!f)
+            return controlOs.empty() || errno == ENOENT ? ERR_SORT_CONTROL_MISSING : languageErrorFromErrno(errno);
+    }
     struct Closer {
         std::FILE* f;
-        ~Closer() { std::fclose(f); }
+        ~Closer()
+        {
+            if (f)
+                std::fclose(f);
+        }
     } closer{f};
-
+    bool fromProcedure = !f, procedureEnded = false, anyProcedureLine = false;
+    auto nextLine = [&](std::string& out) -> bool {
+        if (f) {
+            char buffer[4096];
+            if (!std::fgets(buffer, sizeof buffer, f))
+                return false;
+            out = buffer;
+            return true;
+        }
+        if (procedureEnded || !utilityProcedureLine(out) || out.size() > 126)
+            return false;
+        anyProcedureLine = true;
+        return true;
+    };
     CopyActive active;
     SortSpec spec;
     Channel input;
     bool fileSeen = false, statementSeen = false;
     int commentRow = 1;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, f)) {
+    std::string raw;
+    while (nextLine(raw)) {
         std::string line;
-        for (const char* p = buffer; *p; ++p)
-            if (static_cast<unsigned char>(*p) >= 32)
-                line += *p;
+        for (char c : raw)
+            if (static_cast<unsigned char>(c) >= 32)
+                line += c;
         const std::size_t start = line.find_first_not_of(' ');
         if (start == std::string::npos)
             continue;
@@ -880,10 +908,13 @@ int runSortCommand(const std::string& text, SortCounts* last)
             input.close();
             spec = SortSpec{};
             fileSeen = statementSeen = false;
+            procedureEnded = fromProcedure;
         }
     }
     if (statementSeen)
         return ERR_SORT_MISSING_MASK;
+    if (fromProcedure && !anyProcedureLine)
+        return ERR_SORT_CONTROL_MISSING; // no control file and no procedure
     return 0;
 }
 

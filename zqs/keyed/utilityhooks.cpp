@@ -46,6 +46,11 @@ void utilityStatus(const std::string& text)
 
 int utilityWaitKey() { return g_hooks.waitKey ? g_hooks.waitKey() : 0; }
 
+bool utilityProcedureLine(std::string& line)
+{
+    return g_hooks.readProcedureLine && g_hooks.readProcedureLine(line);
+}
+
 int utilitySortMemory() { return g_hooks.maxSortMemory ? g_hooks.maxSortMemory() : DEFAULT_SORT_MEMORY; }
 
 int utilityInterrupt()

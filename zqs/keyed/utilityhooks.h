@@ -33,6 +33,9 @@ struct UtilityHooks {
     std::string (*sessionFileTag)() = nullptr;
     // The sort memory setting in megabytes (MAX_SORT_MEMORY).
     int (*maxSortMemory)() = nullptr;
+    // The next line of the running procedure, as data: false when none is
+    // running or its file has ended.
+    bool (*readProcedureLine)(std::string& line) = nullptr;
 };
 
 void setUtilityHooks(const UtilityHooks& hooks);
@@ -45,6 +48,7 @@ void utilityScroll();
 void utilityStatus(const std::string& text);
 int utilityWaitKey();
 int utilitySortMemory();
+bool utilityProcedureLine(std::string& line);
 // The interrupt an INDEX or SORT run must stop for: 0, or the key (1, 4097
 // or -2) that ends it. Other keys are dropped.
 int utilityInterrupt();

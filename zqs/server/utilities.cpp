@@ -15,6 +15,7 @@
 #include "zqs/runtime/utils.h"
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/mainloop.h"
+#include "zqs/server/proccmds.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/requestshapes.h"
 #include "zqs/shared/syserr.h"
@@ -98,6 +99,7 @@ void installUtilityServices()
     h.createWorkFile = workFile;
     h.sessionFileTag = sessionTag;
     h.maxSortMemory = maxSortMemory;
+    h.readProcedureLine = readProcedureData;
     keyed::setUtilityHooks(h);
     keyed::installIndexBuilder();
 }
