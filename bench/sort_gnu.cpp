@@ -60,7 +60,8 @@ void writeData(int n, std::string& internal, std::string& lines)
     lines.reserve(static_cast<std::size_t>(n) * (RECL + 1));
     char rec[RECL + 1];
     for (int i = 1; i <= n; ++i) {
-        std::snprintf(rec, sizeof rec, "%08llu%08d", static_cast<unsigned long long>(rng() % 100000000ULL), i);
+        std::snprintf(rec, sizeof rec, "%08llu%08d", static_cast<unsigned long long>(rng() % 100000000ULL),
+                      i % 100000000);
         internal += ' ';
         internal.append(rec, RECL);
         lines.append(rec, RECL);

@@ -68,6 +68,7 @@ TEST(SortUtility, EveryOutputTypeFromOneControlFile)
     // R: whole records by key, equal keys in input order.
     EXPECT_EQ(records(c.read("r.out")),
               (std::vector<std::string>{"AAA    5", "AAA    3", "ABX    9", "BBB    2", "CCC    1"}));
+    EXPECT_EQ(le(c.read("r.out"), 0, 4), 5u) << "record count in the header";
     // B: the record numbers, 4 bytes low first.
     std::string numbers;
     for (const std::string& rec : records(c.read("b.out")))

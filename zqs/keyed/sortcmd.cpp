@@ -12,6 +12,7 @@
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/pcb.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/file_os.h"
 #include "zqs/shared/numfmt.h"
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -587,6 +589,51 @@ private:
     ufcb* u_ = nullptr;
 };
 
+// Output records of a plain internal file that this sort holds alone,
+// collected and written in blocks after the file's last record; the file
+// block's counts follow, so the close writes the header as for WRITE.
+class BlockAppender {
+public:
+    explicit BlockAppender(ufcb& u) : u_(u)
+    {
+        fcb& b = *u.uffcb;
+        fd_ = b.fileKind == FILETYPE_INTERNAL && !u.uflinked && b.linkedExtra == 0 && !u.ufbytepos
+                  ? systemDescriptor(b.osHandle)
+                  : -1;
+    }
+    bool usable() const { return fd_ >= 0; }
+    int add(const std::uint8_t* record)
+    {
+        buffer_.push_back(RECORD_LIVE);
+        buffer_.insert(buffer_.end(), record, record + u_.ufreclen);
+        return buffer_.size() >= BLOCK ? flush() : 0;
+    }
+    int flush()
+    {
+        fcb& b = *u_.uffcb;
+        std::size_t done = 0;
+        while (done < buffer_.size()) {
+            const ssize_t w = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
+                                       b.endPos + static_cast<std::int64_t>(done));
+            if (w <= 0)
+                return w < 0 && errno != ENOSPC ? languageErrorFromErrno(errno) : ERR_DISK_FULL;
+            done += static_cast<std::size_t>(w);
+        }
+        b.endPos += static_cast<std::int64_t>(done);
+        b.recordCount = static_cast<std::int32_t>((b.endPos - b.headerLen) / static_cast<std::int64_t>(u_.ufbuflen));
+        b.osPos = -1;
+        ++b.writeSerial;
+        buffer_.clear();
+        return 0;
+    }
+
+private:
+    static constexpr std::size_t BLOCK = 1 << 20;
+    ufcb& u_;
+    int fd_ = -1;
+    std::vector<std::uint8_t> buffer_;
+};
+
 std::string osPath(const std::string& name)
 {
     char full[PATH_BUFFER], os[PATH_BUFFER];
@@ -742,6 +789,20 @@ int runSpec(SortSpec& spec, Channel& input, bool screen, SortCounts& n)
     }
 
     ufcb* o = out.get();
+    std::unique_ptr<BlockAppender> appender;
+    if (o) {
+        appender = std::make_unique<BlockAppender>(*o);
+        if (!appender->usable())
+            appender.reset();
+    }
+    // Whole records are copied from a mapping of the input where it can be
+    // had; else each is read by its number.
+    MappedFile inputMap;
+    bool mapped = false;
+    if (spec.outputType == 'R') {
+        const int fd = systemDescriptor(in.uffcb->osHandle);
+        mapped = fd >= 0 && !in.ufbytepos && inputMap.attach(fd, false) == 0;
+    }
     r = sorter.finish([&](const std::uint8_t* rec) -> int {
         std::uint32_t recno;
         std::memcpy(&recno, rec + keySize - RECNO_BYTES, 4);
@@ -757,6 +818,11 @@ int runSpec(SortSpec& spec, Channel& input, bool screen, SortCounts& n)
         std::memset(data, ' ', static_cast<std::size_t>(o->ufreclen));
         switch (spec.outputType) {
         case 'R': {
+            const std::int64_t pos = recordPosition(in, recno) + 1;
+            if (mapped && pos + spec.inputRecordLength <= inputMap.size()) {
+                std::memcpy(data, inputMap.at(pos), static_cast<std::size_t>(spec.inputRecordLength));
+                break;
+            }
             in.ufrec = recno;
             if (int e = performFileAction(in, ACTION_READ_REC, 0))
                 return e;
@@ -780,13 +846,21 @@ int runSpec(SortSpec& spec, Channel& input, bool screen, SortCounts& n)
             break;
         }
         }
-        setBufferLength(*o, o->ufreclen);
-        o->ufrec = 0;
-        if (int e = performFileAction(*o, ACTION_WRITE_INTERNAL, 0))
-            return e;
+        if (appender) {
+            if (int e = appender->add(data))
+                return e;
+        } else {
+            setBufferLength(*o, o->ufreclen);
+            o->ufrec = 0;
+            if (int e = performFileAction(*o, ACTION_WRITE_INTERNAL, 0))
+                return e;
+        }
         ++n.written;
         return 0;
     });
+    if (r == 0 && appender)
+        r = appender->flush();
+    inputMap.detach();
     n.usedWorkFile = sorter.usedWorkFile();
     sorter.end();
     if (r)
