@@ -1,5 +1,6 @@
 // The sorter: in-memory merge sort, runs in a work file and merge passes.
 #include "zqs/keyed/extsort.h"
+#include "zqs/keyed/utilityhooks.h"
 
 #include "zqs/shared/errnums.h"
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <unistd.h>
 
@@ -232,6 +234,25 @@ TEST_F(Sorter, FullDiskAndSinkErrorsEndTheSort)
     EXPECT_EQ(delivered, 5);
     s.end();
     EXPECT_FALSE(workFileLeft());
+}
+
+// A work file left behind by an earlier session is neither reused nor
+// truncated: the next free name is taken.
+TEST_F(Sorter, WorkFileNamesAreNeverShared)
+{
+    { std::ofstream((dir / "INDEX.WRK").string()) << "left over"; }
+    std::string path;
+    int error = 0;
+    const int fd = createUtilityWorkFile("INDEX", dir.string(), path, &error);
+    ASSERT_GE(fd, 0) << error;
+    ::close(fd);
+    EXPECT_EQ(fs::path(path).filename(), "INDEX-2.WRK");
+    std::ifstream old((dir / "INDEX.WRK").string());
+    std::string text;
+    std::getline(old, text);
+    EXPECT_EQ(text, "left over");
+    EXPECT_EQ(createUtilityWorkFile("INDEX", (dir / "missing").string(), path, &error), -1);
+    EXPECT_EQ(error, 4152);
 }
 
 } // namespace

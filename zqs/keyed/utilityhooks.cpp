@@ -73,14 +73,21 @@ int createUtilityWorkFile(const std::string& prefix, const std::string& folder, 
     std::string dir = folder.empty() ? std::string(".") : folder;
     if (dir.back() != '/')
         dir += '/';
-    path = dir + name;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (error)
-            *error = languageErrorFromErrno(errno);
-        path.clear();
+    // A name left by a session that ended abruptly is not reused: the next
+    // free one is taken.
+    constexpr int ATTEMPTS = 100;
+    for (int n = 1; n <= ATTEMPTS; ++n) {
+        path = dir + (n == 1 ? name : name.substr(0, name.size() - 4) + "-" + std::to_string(n) + ".WRK");
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            break;
     }
-    return fd;
+    if (error)
+        *error = languageErrorFromErrno(errno);
+    path.clear();
+    return -1;
 }
 
 CopyActive::CopyActive()
