@@ -161,7 +161,13 @@ int parseFile(const std::vector<std::string>& tk, const std::vector<std::string>
         return ERR_SORT_FILE_SPEC;
     if (at(7).size() > 1)
         return ERR_SORT_FILE_SPEC;
-    spec.workDir = name(6);
+    // The work folder: its directory on its drive (a letter; digits go
+    // through the numbered-drive table).
+    const std::string workDrive = at(7);
+    if (!workDrive.empty() && workDrive[0] >= '1' && workDrive[0] <= '9')
+        spec.workDir = "./" + name(6) + "/" + workDrive;
+    else
+        spec.workDir = (workDrive.empty() ? std::string() : workDrive + ":") + name(6);
     const std::string type = at(8);
     if (type.size() > 1 || (!type.empty() && std::string("RAB3I").find(type[0]) == std::string::npos))
         return ERR_SORT_FILE_SPEC;
