@@ -809,11 +809,13 @@ int runSpec(SortSpec& spec, Channel& input, bool screen, SortCounts& n)
         const int fd = systemDescriptor(in.uffcb->osHandle);
         mapped = fd >= 0 && !in.ufbytepos && inputMap.attach(fd, false) == 0;
     }
+    std::vector<std::uint8_t> entry;
+    entry.reserve(static_cast<std::size_t>(keySize));
     r = sorter.finish([&](const std::uint8_t* rec) -> int {
         std::uint32_t recno;
         std::memcpy(&recno, rec + keySize - RECNO_BYTES, 4);
         if (spec.outputType == 'I') {
-            std::vector<std::uint8_t> entry(rec, rec + keySize);
+            entry.assign(rec, rec + keySize);
             storeRecno(entry.data() + keySize - RECNO_BYTES, recno, false);
             if (int e = isam.add(ISAM_FIRST, entry.data()))
                 return e;
