@@ -256,4 +256,24 @@ TEST(IndexCommand, ErrorsReachTheExecutingProgram)
     EXPECT_FALSE(r.shows("NOERROR")) << r.dump();
 }
 
+// A date key that is not a date is a bad key: 7602 unless bad keys are
+// allowed or listed; the record is indexed all the same.
+TEST(IndexCommand, BadKeys)
+{
+    Console c;
+    c.type({"10 OPEN #1: \"NAME=d.dat,RECL=6,NEW\", INTERNAL, OUTPUT", "20 FOR I = 1 TO 3", "30 READ K$",
+            "40 WRITE #1, USING 90: K$", "50 NEXT I", "60 CLOSE #1:", "70 DATA 991231,AB1231,000101", "90 FORM C 6",
+            "RUN"});
+    c.type("INDEX d.dat a.idx 1Y 6 ISAM");
+    c.type("INDEX d.dat b.idx 1Y 6 ISAM BADKEYS");
+    c.type("INDEX d.dat c.idx 1Y 6 ISAM LISTBADKEYS >bad.lst");
+    c.type("PRINT 1");
+    ConsoleRun r = c.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 10), "7602") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 11), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 12), "") << r.dump();
+    EXPECT_EQ(le32(c.read("a.idx"), 0), 3u) << "every record indexed";
+    EXPECT_EQ(c.read("bad.lst"), "AB1231    2\r\n\x1A");
+}
+
 } // namespace
