@@ -306,6 +306,17 @@ inline std::string tagFor(long id, int version)
 // Kills writers at random moments; after each kill the files must check
 // and hold every operation that had returned. The message of the first
 // fault, or "" with survived set.
+// Waits (at most ten seconds) until the notes file holds at least the given size.
+inline void waitForNotes(const std::string& root, std::size_t bytes)
+{
+    struct stat st {};
+    for (int i = 0; i < 10000; ++i) {
+        if (::stat((root + "/notes").c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) >= bytes)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 inline std::string crashRun(const std::string& root, int engine, int kills, int& survived, long& records)
 {
     survived = 0;
@@ -321,6 +332,9 @@ inline std::string crashRun(const std::string& root, int engine, int kills, int&
             return "fork failed";
         if (pid == 0)
             crashWriter(root, engine, nextId);
+        // On a busy machine a writer may not have begun within the random
+        // delay: let it finish one operation first, so every kill lands in work.
+        waitForNotes(root, (notesRead + 2) * sizeof(Note));
         std::this_thread::sleep_for(std::chrono::microseconds(3000 + rng() % 40000));
         ::kill(pid, SIGKILL);
         int status = 0;

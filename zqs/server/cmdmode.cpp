@@ -20,6 +20,7 @@
 #include "zqs/server/cmdtable.h"
 #include "zqs/server/configreader.h"
 #include "zqs/server/mainloop.h"
+#include "zqs/server/utilities.h"
 #include "zqs/server/proccmds.h"
 #include "zqs/server/startup.h"
 #include "zqs/shared/errnums.h"
@@ -750,8 +751,17 @@ int runCommandMode()
 {
     CommandModeState& s = state();
     installHooks();
-    if (mainState == MAIN_STATE_AFTER_UTILITY)
+    if (mainState == MAIN_STATE_AFTER_UTILITY) {
         mainState = MAIN_STATE_COMMAND;
+        if (const int error = takeUtilityError(); error != 0) {
+            finishCommandLine();
+            // From EXECUTE the error goes back to the program, as a failed
+            // command would.
+            if (exec.runStatus == RUNSTAT_EXEC && t.flow.lastFlowInterrupt != nullptr && markFailedExecute(error))
+                return continueAfterExecute();
+            reportCommandError(error);
+        }
+    }
     const bool immediateRan = s.transientIndex >= 0;
     s.entryStatus = exec.runStatus;
     afterRun();

@@ -24,6 +24,7 @@
 #include "zqs/shared/syserr.h"
 #include "zqs/server/startup.h"
 #include "zqs/server/syscmds.h"
+#include "zqs/server/utilities.h"
 
 #include <algorithm>
 #include <cctype>
@@ -527,11 +528,12 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
     }
     case CLASS_SORT:
     case CLASS_INDEX:
-        if (!argument().empty()) {
-            commandResult = CMD_NOT_COMMAND;
-            return 0;
-        }
-        return fail(line, ERR_UNIDENTIFIED, argStart);
+        // The main loop runs the utility; command mode takes its result
+        // when it comes back (main state 47).
+        setUtilityText(argument());
+        mainState = cls == CLASS_SORT ? MAIN_STATE_SORT : MAIN_STATE_INDEX;
+        commandResult = CMD_OWN_OUTPUT;
+        return 1;
     case CLASS_MKDIR:
     case CLASS_RMDIR: {
         std::string name = argument();

@@ -14,6 +14,7 @@
 #include "zqs/files/share.h"
 #include "zqs/files/zarovaro.h"
 #include "zqs/server/pending.h"
+#include "zqs/server/utilities.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/utils.h"
@@ -132,10 +133,10 @@ int runMainStateLoop()
                 mainState = MAIN_STATE_COMMAND;
             break;
         case MAIN_STATE_SORT:
-            pending::runSortUtility();
+            runSortUtility();
             break;
         case MAIN_STATE_INDEX:
-            pending::runIndexUtility();
+            runIndexUtility();
             break;
         case MAIN_STATE_END:
             cleanupBeforeExit();

@@ -15,18 +15,6 @@
 #include "zqs/shared/log.h"
 
 namespace zq::pending {
-void runSortUtility()
-{
-    logMessage(0, "SORT is not available in this build.");
-    mainState = MAIN_STATE_AFTER_UTILITY;
-}
-
-void runIndexUtility()
-{
-    logMessage(0, "INDEX is not available in this build.");
-    mainState = MAIN_STATE_AFTER_UTILITY;
-}
-
 // LOAD, RUN name and CHAIN finish their load inside the command and make the
 // program current there, so none is left pending here.
 void activatePendingProgram() {}

@@ -8,10 +8,6 @@
 
 namespace zq::pending {
 
-// The utilities (each sets mainState).
-void runSortUtility();
-void runIndexUtility();
-
 // The program that a command selected to run next.
 void activatePendingProgram();
 

@@ -613,4 +613,23 @@ void resetProcedures()
     s.installed = false;
 }
 
+bool readProcedureData(std::string& out)
+{
+    ProcedureState& s = state();
+    if (s.levels.empty())
+        return false;
+    ProcedureLevel& level = s.levels.back();
+    std::string line;
+    const int r = readSourceLine(level.fd, line);
+    if (r == READ_LINE_END || r < 0) {
+        closeProcedureLevel();
+        return false;
+    }
+    ++level.linesRead;
+    out = r == READ_LINE_EMPTY ? std::string() : line;
+    if (atLastLine(level.fd))
+        closeProcedureLevel();
+    return true;
+}
+
 } // namespace zq

@@ -39,6 +39,11 @@ int procedureLinesRead();
 bool procedureFeedingLine();
 // PROC NOECHO is in force: procedure lines are not shown on the console.
 bool procedureEchoOff();
+// The next line of the current procedure level as data for the command that
+// reads it (INDEX and SORT without arguments): not shown and not run. False
+// when no procedure is open or the level's file has ended (the level is
+// then closed).
+bool readProcedureData(std::string& out);
 // Opens a work file the system wrote (MERGE, EDIT) as a procedure level
 // that deletes the file when it closes.
 int openWorkProcedure(const char* osPath, bool subproc);

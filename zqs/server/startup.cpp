@@ -26,6 +26,7 @@
 #include "zqs/runtime/fatal.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/pending.h"
+#include "zqs/server/utilities.h"
 #include "zqs/server/proccmds.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
@@ -326,6 +327,7 @@ static void installTerminalServices()
     installInterpreterFileServices();
     installChannelTerminalRequests();
     installKeyedFiles();
+    installUtilityServices();
     installPrintScreenRequests();
     installSpoolServices();
 }

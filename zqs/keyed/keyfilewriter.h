@@ -1,0 +1,124 @@
+// Writing a key file whole: the new file goes beside the one it replaces
+// and is renamed over it only when complete; ISAM entries are buffered.
+#pragma once
+
+#include "zqs/keyed/keyformat.h"
+#include "zqs/keyed/mappedfile.h"
+#include "zqs/shared/errnums.h"
+
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zq::keyed {
+
+// The new key file, written beside the old one and renamed over it.
+class NewKeyFile {
+public:
+    ~NewKeyFile() { discard(); }
+    int create(const std::string& target)
+    {
+        target_ = target;
+        temp_ = target + ".zqnewXXXXXX";
+        fd_ = ::mkstemp(temp_.data());
+        if (fd_ < 0) {
+            temp_.clear();
+            return languageErrorFromErrno(errno);
+        }
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct stat st;
+        ::fchmod(fd_, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~mask));
+        return 0;
+    }
+    int fd() const { return fd_; }
+    int commit()
+    {
+        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+            fd_ = -1;
+            return languageErrorFromErrno(errno);
+        }
+        fd_ = -1;
+        if (::rename(temp_.c_str(), target_.c_str()) != 0)
+            return languageErrorFromErrno(errno);
+        temp_.clear();
+        return 0;
+    }
+    void discard()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        if (!temp_.empty())
+            ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+private:
+    std::string target_, temp_;
+    int fd_ = -1;
+};
+
+// ISAM entries, buffered.
+class IsamWriter {
+public:
+    int begin(int fd, const KeyFileHeader& header)
+    {
+        fd_ = fd;
+        header_ = header;
+        entry_ = header.recLen + 1;
+        buffer_.assign(static_cast<std::size_t>(header.headerLen), 0);
+        pos_ = 0;
+        count_ = 0;
+        return 0;
+    }
+    int add(std::uint8_t flag, const std::uint8_t* key)
+    {
+        buffer_.push_back(flag);
+        buffer_.insert(buffer_.end(), key, key + header_.recLen);
+        ++count_;
+        return buffer_.size() >= (1u << 20) ? flush() : 0;
+    }
+    int finish()
+    {
+        if (int e = flush())
+            return e;
+        header_.recordCount = static_cast<std::int32_t>(count_);
+        header_.fileVersion = static_cast<std::int32_t>(count_);
+        std::vector<std::uint8_t> head(static_cast<std::size_t>(header_.headerLen));
+        writeKeyFileHeader(header_, head.data());
+        return writeAll(head.data(), head.size(), 0);
+    }
+
+private:
+    int flush()
+    {
+        if (int e = writeAll(buffer_.data(), buffer_.size(), pos_))
+            return e;
+        pos_ += static_cast<std::int64_t>(buffer_.size());
+        buffer_.clear();
+        return 0;
+    }
+    int writeAll(const std::uint8_t* p, std::size_t n, std::int64_t off)
+    {
+        while (n > 0) {
+            const ssize_t w = ::pwrite(fd_, p, n, off);
+            if (w <= 0)
+                return w < 0 && errno != ENOSPC ? languageErrorFromErrno(errno) : ERR_DISK_FULL;
+            p += w;
+            n -= static_cast<std::size_t>(w);
+            off += w;
+        }
+        return 0;
+    }
+    int fd_ = -1;
+    KeyFileHeader header_;
+    int entry_ = 0;
+    std::vector<std::uint8_t> buffer_;
+    std::int64_t pos_ = 0;
+    long long count_ = 0;
+};
+
+} // namespace zq::keyed
