@@ -46,6 +46,8 @@ struct ControlHooks {
     // The program may not click fields with a key while they are inactive
     // (unset: clicks allowed).
     bool (*clicksOff)() = nullptr;
+    // A user selected the page of a window (unset: not remembered).
+    void (*tabSelected)(int windowNumber) = nullptr;
     // A screen window is being destroyed (by a request or with its parent).
     void (*screenWindowGone)(ScreenWindow* window) = nullptr;
 };

@@ -11,8 +11,6 @@ namespace zq::client {
 
 namespace {
 
-int g_lastActiveTab = -1;
-
 // The programmatic-change flag raised for the length of a scope.
 class ProgramChange {
 public:
@@ -161,11 +159,9 @@ void TabContainerWindow::onPageChanged(wxBookCtrlEvent& event)
     if (m_programChange)
         return;
     enqueueKey(KEY_TAB_CHANGED, keySourceOf(this));
-    if (const ScreenWindow* window = selectedWindow())
-        g_lastActiveTab = window->windowNumber();
+    if (const ScreenWindow* window = selectedWindow(); window && controlHooks().tabSelected)
+        controlHooks().tabSelected(window->windowNumber());
 }
-
-int lastActiveTabWindow() { return g_lastActiveTab; }
 
 TabContainerWindow* findOrCreateTabContainer(SizerWindow* sizer, int channel, int parentNumber, float row,
                                              float column, float width, float height,

@@ -75,7 +75,4 @@ TabContainerWindow* findOrCreateTabContainer(SizerWindow* sizer, int channel, in
                                              const AttributeEntry& windowAttribute,
                                              const AttributeEntry* tabAttribute);
 
-// The window number of the last page a user selected (-1 none).
-int lastActiveTabWindow();
-
 } // namespace zq::client

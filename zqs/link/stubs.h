@@ -111,8 +111,10 @@ struct ScreenOpenArgs {
     std::int32_t parentNumber = -1;
     std::int32_t borderFlag = 0;
     const AttributeEntry* borderAttribute = nullptr;
-    const char* caption = nullptr;    // sent as a zero-terminated data buffer
-    const char* texts[6] = {};        // picture name, four font texts, one spare
+    // The window-open screen action's data: the eight border characters and
+    // the caption, or nothing for a window without a border.
+    ByteView screenData;
+    const char* texts[6] = {};        // caption, picture name, four font texts
     std::int32_t windowFlags = 0;
     const AttributeEntry* tabAttribute = nullptr;
     std::int32_t fontHeight = 0, fontWidth = 0;  // one 8-byte argument
@@ -245,6 +247,8 @@ int openScreenWindow(const ScreenOpenArgs& args, WindowBlock& window);
 // out receives the text; extra the reply's fifth integer.
 int lineInput(LineInputArgs args, WindowBlock* window, std::string& out, std::int32_t& extra);
 // A key code, a result, or -1 when the terminal was not asked or did not answer.
+// The wait value of the keyboard request's polling kinds: no waiting.
+inline constexpr std::int32_t KEYBOARD_NO_WAIT = -1;
 std::int32_t requestKeyboard(std::int32_t type, std::int32_t value);
 // Asks again while the answer is 1 and the program's pending key is -3 (a refresh).
 std::int32_t waitKeyboardSkipRefresh(std::int32_t type, std::int32_t value);

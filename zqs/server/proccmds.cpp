@@ -211,7 +211,7 @@ bool interruptedByKey()
 {
     if (!server::keyAvailable())
         return false;
-    const int key = server::requestKeyboard(KEYBOARD_POLL, 0);
+    const int key = server::requestKeyboard(KEYBOARD_POLL, server::KEYBOARD_NO_WAIT);
     if (key == KEY_ATTENTION) {
         const PCB* pc = t.curpcb;
         return !(pc && pc->onConditions[ON_SLOT_ATTENTION].lineIndex == ON_IGNORE);

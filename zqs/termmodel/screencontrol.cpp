@@ -159,6 +159,13 @@ ScreenControl::~ScreenControl()
     delete preEditCopy;
 }
 
+bool ScreenControl::drawsOnCells() const
+{
+    if (nativeControl || controlType == CONTROL_HIDDEN)
+        return false;
+    return commandMode || !g_surface.consoleMode || !g_surface.consoleMode();
+}
+
 WindowFacts ScreenControl::windowFacts() const
 {
     WindowFacts facts;
@@ -324,7 +331,7 @@ int ScreenControl::displayData()
             bytes[i] = ' ';
     if (nativeControl)
         return nativeControl->displayText(data.bytes(), data.length());
-    if (controlType == CONTROL_HIDDEN)
+    if (!drawsOnCells())
         return 0;
     const int shown = wholeCells(displayLength);
     const int free = std::max(0, shown - data.length());
@@ -350,7 +357,7 @@ int ScreenControl::displayData()
 
 void ScreenControl::paintText(const char* text, int count, int leading)
 {
-    if (controlType == CONTROL_HIDDEN)
+    if (!drawsOnCells())
         return;
     const int shown = wholeCells(displayLength);
     ZQ_ASSERT(leading + count <= shown);
@@ -373,7 +380,7 @@ void ScreenControl::paintText(const char* text, int count, int leading)
 void ScreenControl::paintScrollIndicators()
 {
     const int shown = wholeCells(displayLength);
-    if (shown >= datalen || controlType == CONTROL_HIDDEN || !g_surface.readCells || !g_surface.writeText)
+    if (shown >= datalen || !drawsOnCells() || !g_surface.readCells || !g_surface.writeText)
         return;
     const WindowFacts facts = windowFacts();
     auto rewrite = [&](float r, float c, char wanted) {
@@ -423,7 +430,7 @@ void ScreenControl::setCursorPosition(int position)
     else if (position >= scrollOffset + shown)
         setScrollOffset(position - shown + (position < datalen && alignment != ALIGN_RIGHT ? 1 : 0));
     const CellPoint cell = cellOfDataPosition(position);
-    if (g_surface.moveCursor)
+    if (g_surface.moveCursor && drawsOnCells())
         g_surface.moveCursor(channel, cell.row, cell.column);
 }
 
@@ -484,7 +491,7 @@ void ScreenControl::setAttribute(const AttributeEntry& entry)
 
 void ScreenControl::paintAttribute(int a, int b, AttributeEntry entry)
 {
-    if (!visible || controlType == CONTROL_HIDDEN || nativeControl || !g_surface.paintAttribute)
+    if (!visible || !drawsOnCells() || !g_surface.paintAttribute)
         return;
     const int shown = wholeCells(displayLength);
     const int low = std::max(std::min(a, b), scrollOffset);

@@ -303,6 +303,9 @@ protected:
 
 private:
     bool editLocked() const { return (flags & SELECT_FIELD) && !(flags & EDITABLE); }
+    // Text mode draws on the character screen; in GUI console mode only
+    // controls made for it do, never one that waits for its native control.
+    bool drawsOnCells() const;
     void takePreEditCopy();
     void repaintMarked(bool marked);
     void repaintRange(int a, int b, bool marked);
