@@ -122,10 +122,10 @@ TEST_F(EnvFuncsTest, TerminalErrorsReachTheProgram)
 TEST_F(EnvFuncsTest, NoAnswerIsALostLinkOnceThenNotFound)
 {
     // Nothing answers.
-    EXPECT_EQ(runProgram({"10 X$ = ENV$(\"CLIPBOARD\")"}), ERR_CLIENT_SERVER_CONNECTION);
-    EXPECT_EQ(runProgram({"10 X$ = ENV$(\"MONITOR1\")"}), ERR_CLIENT_SERVER_CONNECTION);
-    EXPECT_EQ(runProgram({"10 X$ = ENV$(\"OPEN#0.FONT.TEXT\")"}), ERR_CLIENT_SERVER_CONNECTION);
-    EXPECT_EQ(runProgram({"10 X = SETENV(\"SCRN_SIZE_POSN\")"}), ERR_CLIENT_SERVER_CONNECTION);
+    EXPECT_EQ(runProgram({"10 X$ = ENV$(\"CLIPBOARD\")"}), ERR_CONNECTION_FAILURE);
+    EXPECT_EQ(runProgram({"10 X$ = ENV$(\"MONITOR1\")"}), ERR_CONNECTION_FAILURE);
+    EXPECT_EQ(runProgram({"10 X$ = ENV$(\"OPEN#0.FONT.TEXT\")"}), ERR_CONNECTION_FAILURE);
+    EXPECT_EQ(runProgram({"10 X = SETENV(\"SCRN_SIZE_POSN\")"}), ERR_CONNECTION_FAILURE);
     // Once the run has had its lost link reported, the values are not found
     // (the process environment answers) or empty.
     terminalSession().terminalLossReported = true;

@@ -7,6 +7,10 @@
 //                     CALL <export> <details>
 //                     IN <code> <name> <argument>...     frames the interpreter handed over
 //                     OUT <code> <name> <argument>...    frames this library sent
+//                     REFUSED <reason>                    a frame the real terminal
+//                                                         would refuse too (the shared
+//                                                         table of request shapes); it
+//                                                         gets the same refusal reply
 //                   arguments: i:<n>  n (null)  t:<text>  x:<hex>
 //
 // Script, one rule a line ("#" starts a comment):
@@ -31,6 +35,7 @@
 #include "zqs/shared/actions.h"
 #include "zqs/shared/envrequests.h"
 #include "zqs/shared/remoteargs.h"
+#include "zqs/shared/requestshapes.h"
 #include "zqs/shared/sock.h"
 
 #include <cctype>
@@ -75,6 +80,9 @@ struct Terminal {
     Delivery delivery = nullptr;
     std::unique_ptr<SocketPacket> inbox;
     std::string logPath;
+    // Set once the script answered the version check with a match.
+    bool versionMatched = false;
+    std::string source;  // the environment the script was read from
 };
 
 Terminal& terminal()
@@ -229,19 +237,33 @@ void loadScript(const char* path)
     std::fclose(f);
 }
 
+// Reads the script and the record's name; again when they changed, for a
+// host that loads the library more than once in one process.
 void load()
 {
     Terminal& t = terminal();
-    if (t.loaded)
+    const char* log = std::getenv("ZQ_SCRIPT_LOG");
+    const char* script = std::getenv("ZQ_SCRIPT_FILE");
+    const std::string source = std::string(log ? log : "") + '\n' + (script ? script : "");
+    if (t.loaded && source == t.source)
         return;
     t.loaded = true;
-    if (const char* log = std::getenv("ZQ_SCRIPT_LOG"))
-        t.logPath = log;
-    if (const char* script = std::getenv("ZQ_SCRIPT_FILE"))
+    t.source = source;
+    t.rules.clear();
+    t.versionMatched = false;
+    t.logPath = log ? log : "";
+    if (script)
         loadScript(script);
 }
 
 // ---- sending -----------------------------------------------------------------------
+
+void deliver(SocketPacket* packet)
+{
+    record(describe("OUT", *packet));
+    if (terminal().delivery)
+        terminal().delivery(packet);
+}
 
 void send(std::int32_t code, const std::vector<Argument>& arguments)
 {
@@ -262,10 +284,10 @@ void send(std::int32_t code, const std::vector<Argument>& arguments)
     std::unique_ptr<SocketPacket> packet(zq::buildRemotePacket(code, args, 0));
     if (!packet)
         return;
-    record(describe("OUT", *packet));
+    if (code == zq::CHECK_VERSION_RET && args.intAt(0) == 1)
+        terminal().versionMatched = true;
+    deliver(packet.get());
     Terminal& t = terminal();
-    if (t.delivery)
-        t.delivery(packet.get());
     if (zq::isRequestAction(code)) {
         // The interpreter answered (or not) through a nested transferMessage.
         std::unique_ptr<SocketPacket> answer(std::move(t.inbox));
@@ -318,10 +340,36 @@ std::vector<Argument> environmentReply(std::int32_t code, const zq::RemoteArgs& 
     return reply;
 }
 
+// The rules of the real terminal's dispatcher: a frame that does not keep
+// to its shape is recorded, answered with its refusal reply and goes no
+// further.
+bool refused(const SocketPacket& packet)
+{
+    const std::int32_t code = packet.getMessageId();
+    zq::RemoteArgs args;
+    if (zq::parseRemotePacket(packet, args) != zq::REMOTE_PAYLOAD_OK) {
+        record("REFUSED malformed payload of " + std::to_string(code));
+        return true;
+    }
+    const zq::PacketVerdict verdict = zq::checkTerminalPacket(code, args, terminal().versionMatched);
+    if (verdict)
+        return false;
+    record("REFUSED " + verdict.reason);
+    zq::RemoteArgs answer;
+    if (verdict.answerable && zq::refusalReply(code, verdict.error, answer)) {
+        std::unique_ptr<SocketPacket> reply(zq::buildRemotePacket(zq::replyActionFor(code), answer, 0));
+        if (reply)
+            deliver(reply.get());
+    }
+    return true;
+}
+
 void handle(const SocketPacket& packet)
 {
     std::int32_t code = packet.getMessageId();
     const std::string line = describe("IN", packet);
+    if (refused(packet))
+        return;
     zq::RemoteArgs args;
     if (zq::parseRemotePacket(packet, args) == zq::REMOTE_PAYLOAD_OK) {
         if (int e = refusal(code, args)) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,13 @@ TEST(Stubs, GoldenFramesOfEveryStub)
         const StubCall call = row.build();
         EXPECT_EQ(call.action, row.action) << row.name;
         EXPECT_EQ(hex(frameOf(call, 1234)), hex(row.expected.frame(row.action, 1234))) << row.name;
+        // And the terminal takes every frame as it comes.
+        const Bytes frame = frameOf(call, 1234);
+        std::unique_ptr<SocketPacket> packet(SocketPacket::copyFrame(frame.data()));
+        RemoteArgs args;
+        ASSERT_EQ(parseRemotePacket(*packet, args), REMOTE_PAYLOAD_OK) << row.name;
+        const PacketVerdict verdict = checkTerminalPacket(row.action, args);
+        EXPECT_TRUE(verdict) << row.name << ": " << verdict.reason;
     }
 }
 

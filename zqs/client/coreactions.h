@@ -11,7 +11,13 @@
 
 namespace zq::client {
 
-// True when the code was handled here.
+// Refuses a packet that does not keep to its code's shape (the shared table
+// of request shapes): logs why and answers a request with its refusal
+// reply. True when the packet was refused; nothing from the wire gets past
+// this to an operation or an assertion.
+bool refuseMalformedPacket(const SocketPacket& packet, const RemoteArgs& args);
+
+// True when the code was handled here (refused packets included).
 bool dispatchCoreAction(const SocketPacket& packet, const RemoteArgs& args, std::span<void* const> outputs);
 
 // The library's default dispatcher: dispatchCoreAction, and a log line for

@@ -14,6 +14,7 @@
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/termmodel/namedattrs.h"
+#include "zqs/termmodel/statusmodel.h"
 #include "zqs/client/lineinput.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/client/msgbox.h"
@@ -54,8 +55,6 @@
 namespace zq::client {
 namespace {
 
-// Not in the shared action table: stored, never answered.
-constexpr std::int32_t SETMAXVERSION_ASYNC_CODE = 10125;
 constexpr int CLIENT_HANDLE_OFFSET = 500;
 constexpr int LOCK_SECONDS = 1;
 constexpr int LOCK_TRIES_PER_SECOND = 5;
@@ -64,7 +63,6 @@ constexpr int MAX_READ_SIZE = 16 * 1024 * 1024;
 
 DispatcherState g_state;
 std::string g_clientDirectory;
-char g_statusTexts[8][StatusLineRecord::SLOT_SIZE] = {};
 
 void storeInt(std::span<void* const> outputs, std::size_t i, std::int32_t value)
 {
@@ -72,9 +70,12 @@ void storeInt(std::span<void* const> outputs, std::size_t i, std::int32_t value)
         *static_cast<std::int32_t*>(outputs[i]) = value;
 }
 
-void undefinedAction()
+// A code the shape table lets through but no case handles: the two lists
+// disagree. Logged, never asserted: the packet came from the peer.
+void undefinedAction(std::int32_t code)
 {
-    assertionFailed("Undefined function in remoteargs.cpp", __FILE__, __LINE__);
+    char name[64];
+    logEvent(0, "Undefined function in remoteargs.cpp: %s has no handler", formatAction(code, name, sizeof name));
 }
 
 void reply(std::int32_t code, std::initializer_list<RemoteArg> args) { CallFunctionRemote(code, args); }
@@ -348,7 +349,7 @@ void fileRequest(std::int32_t code, const RemoteArgs& args)
         return;
     }
     default:
-        undefinedAction();
+        undefinedAction(code);
         return;
     }
 }
@@ -551,13 +552,10 @@ void setFieldsConfig(const RemoteArgs& args)
 
 void statusLinePart(const RemoteArgs& args)
 {
-    const int field = args.intAt(0);
-    const char* text = args.textAt(2);
-    if (field < 0 || field >= 8 || !text)
-        return;
-    const int width = StatusLineRecord::FIELD_WIDTHS[field];
-    std::memset(g_statusTexts[field], 0, StatusLineRecord::SLOT_SIZE);
-    std::strncpy(g_statusTexts[field], text, std::size_t(width > 0 ? width - 1 : 0));
+    AttributeEntry attribute;
+    recordAt(args, 1, attribute);
+    if (setStatusLineText(args.intAt(0), attribute, args.textAt(2)))
+        refreshStatusLines();
 }
 
 void statusLineAll(const RemoteArgs& args)
@@ -565,17 +563,14 @@ void statusLineAll(const RemoteArgs& args)
     StatusLineRecord record;
     if (!recordAt(args, 0, record))
         return;
-    for (int i = 0; i < 8; ++i) {
-        std::memset(g_statusTexts[i], 0, StatusLineRecord::SLOT_SIZE);
-        const int width = StatusLineRecord::FIELD_WIDTHS[i];
-        std::memcpy(g_statusTexts[i], record.texts[i], std::size_t(width > 0 ? width - 1 : 0));
-    }
+    applyStatusLineRecord(record);
+    refreshStatusLines();
 }
 
 void notAvailable(std::int32_t code)
 {
     char name[64];
-    logEvent(5, "%s is not carried out by this terminal", formatAction(code, name, sizeof name));
+    logEvent(5, "%s is not available on this terminal", formatAction(code, name, sizeof name));
 }
 
 } // namespace
@@ -592,24 +587,6 @@ void applyFieldsConfig()
     // Unattended sessions never show boxes or frames anywhere in the library.
     host().unattended = k.unattendedMode;
     transport().clientLogLevel = clientFieldsConfig().consoleLogging;
-}
-
-const char (*getStatusLineTexts())[StatusLineRecord::SLOT_SIZE] { return g_statusTexts; }
-
-std::string formatStatusLineText()
-{
-    struct Place {
-        int column;
-        int width;
-    };
-    constexpr Place PLACES[8] = {{0, 7}, {9, 28}, {39, 4}, {44, 7}, {53, 7}, {62, 3}, {65, 9}, {75, 4}};
-    std::string line(80, ' ');
-    for (int i = 0; i < 8; ++i) {
-        const char* text = g_statusTexts[i];
-        for (int j = 0; j < PLACES[i].width && text[j]; ++j)
-            line[std::size_t(PLACES[i].column + j)] = text[j];
-    }
-    return line;
 }
 
 bool translateClientName(const char* name, std::string& out)
@@ -995,7 +972,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         g_state.canCloseOption = std::uint8_t(args.intAt(0) != 0);
         canCloseClient = g_state.canCloseOption;
         return;
-    case SETMAXVERSION_ASYNC_CODE:
+    case SETMAXVERSION_ASYNC:
         g_state.maxVersion[0] = args.intAt(0);
         g_state.maxVersion[1] = args.intAt(1);
         g_state.maxVersionText = args.textAt(2) ? args.textAt(2) : "";
@@ -1065,7 +1042,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         notAvailable(code);
         return;
     default:
-        undefinedAction();
+        undefinedAction(code);
         return;
     }
 }
@@ -1084,7 +1061,7 @@ void resetDispatcherState()
     clientFieldsConfig() = FieldsConfig{};
     g_state = DispatcherState{};
     g_clientDirectory.clear();
-    std::memset(g_statusTexts, 0, sizeof g_statusTexts);
+    resetStatusLineModel();
 }
 
 } // namespace zq::client

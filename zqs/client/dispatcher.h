@@ -31,10 +31,6 @@ const std::string& clientCurrentDirectory();
 // SET_DIRECTORY_CALL: 0 or a language error.
 int setClientDirectory(const char* directory, const char* drivePath);
 
-// The eight status-line texts and their 80-column text-terminal form.
-const char (*getStatusLineTexts())[StatusLineRecord::SLOT_SIZE];
-std::string formatStatusLineText();
-
 // Stored notification values.
 struct DispatcherState {
     std::int32_t maxVersion[2] = {};

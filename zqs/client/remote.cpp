@@ -142,10 +142,11 @@ int ReceiveFunctionRemote(std::int32_t expected, std::span<void* const> outputs)
         if (dispatch) {
             if (expected != 0 && !isExpected && isReplyAction(code) &&
                 g_transport.clientWaitMode == WAIT_STRICT) {
-                char text[120];
-                std::snprintf(text, sizeof text, "Reply actions do not match received %i, expected %i", code,
-                              expected);
-                assertionFailed(text, __FILE__, __LINE__);
+                // An interpreter answering another request cannot be trusted
+                // with this one: the wait ends without a result. Logged, not
+                // asserted: the packet came from the peer.
+                logEvent(0, "Reply actions do not match received %i, expected %i", code, expected);
+                return ERR_RECONNECT_IMPOSSIBLE;
             } else {
                 handleReceivedPacket(*packet, isExpected ? outputs : std::span<void* const>());
             }

@@ -112,7 +112,7 @@ int copyValue(std::string_view value, char* output, std::int32_t capacity, std::
 // its lost link reported, when the caller's quiet result stands.
 int unanswered(int quietResult)
 {
-    return server::terminalSession().terminalLossReported ? quietResult : server::ERR_CLIENT_SERVER_CONNECTION;
+    return server::terminalSession().terminalLossReported ? quietResult : ERR_CONNECTION_FAILURE;
 }
 
 bool isStatusName(std::string_view name)
@@ -163,7 +163,7 @@ int storeSizeReply(DictEntry& array, const std::int64_t (&geometry)[4])
     if (array.isString())
         return ERR_ENV_ARGUMENTS;
     if (array.dimensions() != 1)
-        return builtin::ERR_ONE_DIMENSION;
+        return ERR_SINGLE_DIMENSION;
     if (array.curDims[0] != 4)
         if (int e = redimVector(array, 4))
             return e;

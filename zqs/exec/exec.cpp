@@ -994,6 +994,9 @@ Flow runFor(Regs& r, const std::uint8_t* stmt, int& err)
     const bool skip = step >= 0 ? v > limit : v < limit;
     if (!skip)
         return F_NEXT_CLAUSE;
+    // The jump past the NEXT ends the clause: what its assignment left on
+    // the operand stack goes, as it does when the loop runs.
+    t.rpn.rpnNext = t.rpn.rpnBase;
     const std::uint8_t* p = stmt;
     if (prefixCount(p) < 2) {
         err = ERR_CORRUPT_PROGRAM_FILE;
@@ -2200,7 +2203,7 @@ int dispatchKey(Regs& r, int key, int resumeOffset)
     if (it == r.pc->fkeyHandlers.end())
         return 0;
     exec.lastFunctionKey = number;
-    takeFunctionKey();
+    takeFunctionKey(key);
     const int target = static_cast<std::int16_t>(it->second & 0xFFFF);
     if (target == TARGET_SYSTEM)
         return ERR_TRIGGER_FKEY;

@@ -105,7 +105,7 @@ bool terminalPollActive();
 // A pending key code, or -1.
 int pollTerminalKey();
 // Takes a function key that has a handler from the terminal's queue.
-void takeFunctionKey();
+void takeFunctionKey(int key);
 bool debuggerConnected();
 void notifyDebugger(int type, const char* name);
 

@@ -1,5 +1,6 @@
 #include "zqs/exec/formwalk.h"
 
+#include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/pcb.h"
 #include "zqs/runtime/values.h"
@@ -81,6 +82,13 @@ int FormWalker::next(FormItem& item, int& count)
                     groups_.pop_back();
             }
             continue;
+        }
+        if (!isFormPositionItem(item.code) && count < 1) {
+            // A count of 0 or less takes the default repeat: once with
+            // OPTION 1, else the item takes nothing.
+            if (!configSettings().options[1])
+                continue;
+            count = 1;
         }
         if (!isFormPositionItem(item.code) && count > 1) {
             repeated_ = item;

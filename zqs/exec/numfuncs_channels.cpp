@@ -196,9 +196,11 @@ int evaluateChannelFunction(int code, int argCount)
             e = lastRecord(*u, v);
         break;
     case fn::NUM_KREC:
-        // Keyed access keeps no key record number without an index engine.
+        // The key record keyed access keeps: an ISAM channel's current entry.
         if (u && u->uftype == FILETYPE_DISPLAY)
             v = lineCounter(*u);
+        else if (u && u->ufkbfcb && u->uftype <= SPECIAL_DEVICE_KINDS)
+            v = u->uffirst;
         break;
     case fn::NUM_LINES:
         if (u)

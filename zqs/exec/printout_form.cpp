@@ -3,6 +3,7 @@
 #include "zqs/exec/exec.h"
 #include "zqs/exec/formwalk.h"
 #include "zqs/exec/printout.h"
+#include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
@@ -98,6 +99,7 @@ int dataItem(const LineSink& line, const FormItem& item, bool isString, const vo
             field.assign(static_cast<std::size_t>(width), ' ');
             NumberSettings ns;
             ns.roundDecimals = t.roundDigits;
+            ns.s36Mode = configSettings().s36Mode != 0;
             std::string_view picture = item.code == FORM_PIC && item.text
                                            ? std::string_view(item.text, static_cast<std::size_t>(item.length))
                                            : std::string_view();

@@ -5,6 +5,7 @@
 #include "zqs/exec/exec.h"
 #include "zqs/exec/formwalk.h"
 #include "zqs/files/recio.h"
+#include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
@@ -45,6 +46,7 @@ NumberSettings numberSettings()
 {
     NumberSettings ns;
     ns.roundDecimals = t.roundDigits;
+    ns.s36Mode = configSettings().s36Mode != 0;
     return ns;
 }
 
@@ -519,7 +521,10 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
         if (q.keyOnly)
             if (int e = checkKeyOnly(u))
                 return e;
-        if (int e = positionRecord(u, q))
+        setKeyOnlyRead(q.keyOnly);
+        const int e = positionRecord(u, q);
+        setKeyOnlyRead(false);
+        if (e)
             return e;
         return transfer(u, q, false, itemsMoved);
     }

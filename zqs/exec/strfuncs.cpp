@@ -293,6 +293,7 @@ int convertNumber(std::string_view spec, double value, StringResult& out)
         return ERR_BAD_FORM;
     NumberSettings ns;
     ns.roundDecimals = t.roundDigits;
+    ns.s36Mode = configSettings().s36Mode != 0;
     ns.currencySymbol = currencySymbol();
     ns.dates = &builtinDateSettings();
     int length = item.code == FORM_DATE ? item.sampleLength : item.length;

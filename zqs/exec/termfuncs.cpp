@@ -411,7 +411,7 @@ int keystrokes(const Args& a, std::string& out)
     if (count <= 0) {
         std::int32_t key = takePendingKey();
         if (key == KEY_NONE)
-            key = server::waitKeyboardSkipRefresh(KEYBOARD_POLL, server::KEYBOARD_NO_WAIT);
+            key = server::waitKeyboardSkipRefresh(KEYBOARD_POLL, KEYBOARD_NO_WAIT);
         const int r = appendKey(key, out);
         return r > 0 ? r : 0;
     }
@@ -568,7 +568,7 @@ int sleepPollingKeys(double seconds)
         waitMicroseconds(left >= 0.1 ? 100000 : std::min<std::int64_t>(100000, static_cast<std::int64_t>(left * 1e6) + 1));
         if (!terminalPresent() || server::connectionState() != server::CONNECTION_UP)
             continue;
-        const std::int32_t key = server::waitKeyboardSkipRefresh(KEYBOARD_POLL, server::KEYBOARD_NO_WAIT);
+        const std::int32_t key = server::waitKeyboardSkipRefresh(KEYBOARD_POLL, KEYBOARD_NO_WAIT);
         if (key == KEY_NONE)
             continue;
         if (int e = sleepKey(key))

@@ -87,9 +87,10 @@ int locateServerFile(std::string& message)
     if (!s.languagePath.empty())
         return 0;
     std::string name = s.serverPath;
-    // The default directory is the executable's, in OS form, ending in '/'.
+    // The configured folder may lack its final separator; an OS-form path
+    // (":/dir", as the default, the executable's directory) takes the OS one.
     if (name.empty() || (name.back() != '\\' && name.back() != '/'))
-        name += '\\';
+        name += name.starts_with(':') ? '/' : '\\';
     name += "zarovaro.dat";
     char qualified[PATH_BUFFER];
     char text[2 * PATH_BUFFER + 200];
@@ -377,6 +378,7 @@ int assignWSID(std::string& message, int requestedWsid, int increment, int liveS
         if (!tryLock(s.fd, QVS_RESET_BYTE, 1, 20)) {
             message = "Locking error on zarovaro.dat 'progress' byte.  This problem is generally temporary.  "
                       "Please try again.\n";
+            showSharingErrorOnStatusLine(ERR_ZAROVARO_LOCK);
             return ERR_ZAROVARO_LOCK;
         }
         int reset = 0;
@@ -404,6 +406,7 @@ int assignWSID(std::string& message, int requestedWsid, int increment, int liveS
     if (!tryLock(s.fd, QVS_LOCK_BASE, 1, 3)) {
         message = "Locking error on zarovaro.dat 'progress' byte.  This problem is generally temporary.  Please try "
                   "again.\n";
+        showSharingErrorOnStatusLine(ERR_ZAROVARO_LOCK);
         return ERR_ZAROVARO_LOCK;
     }
     int result = chooseRegion(message);

@@ -644,6 +644,7 @@ int handleTerminalPacket(std::int32_t code, const RemoteArgs& a)
         return 0;
     case SET_UKNOWN_ERR_ASYNC:
         setUnmappedError(a.intAt(0), UNMAPPED_KIND_CLIENT);
+        setLastSystemError(a.intAt(0));
         return 0;
     case ERROR_VARIABLE_ASYNC:
         if (h.errorVariable)

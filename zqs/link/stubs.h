@@ -21,6 +21,7 @@
 #include "zqs/shared/actions.h"
 #include "zqs/shared/records.h"
 #include "zqs/shared/remoteargs.h"
+#include "zqs/shared/requestshapes.h"
 
 #include <cstdint>
 #include <deque>
@@ -247,8 +248,6 @@ int openScreenWindow(const ScreenOpenArgs& args, WindowBlock& window);
 // out receives the text; extra the reply's fifth integer.
 int lineInput(LineInputArgs args, WindowBlock* window, std::string& out, std::int32_t& extra);
 // A key code, a result, or -1 when the terminal was not asked or did not answer.
-// The wait value of the keyboard request's polling kinds: no waiting.
-inline constexpr std::int32_t KEYBOARD_NO_WAIT = -1;
 std::int32_t requestKeyboard(std::int32_t type, std::int32_t value);
 // Asks again while the answer is 1 and the program's pending key is -3 (a refresh).
 std::int32_t waitKeyboardSkipRefresh(std::int32_t type, std::int32_t value);

@@ -26,6 +26,7 @@ struct CommandLineState {
     std::string firstCommand;  // leading blanks dropped
     int firstCommandLength = 0;  // length + 1 (0 while empty)
     std::string startupCommandSource;  // "command line" when a first command was given
+    bool firstCommandTaken = false;    // command mode has taken it as its first line
 };
 
 struct SessionState {

@@ -35,11 +35,6 @@ int compareText(const char* a, const char* b);
 // Length of keyword when text begins with it (any case), else 0.
 int matchPrefixIgnoreCase(const char* text, const char* keyword);
 
-// The line with the values of PASSWORD=, PASSWORDD= and PWD= masked; sets
-// hadPassword when any was found. Used before a line is logged, echoed to
-// a debugger or kept in the history.
-std::string maskPasswords(const std::string& line, bool* hadPassword = nullptr);
-
 // After every handled line: decides whether it enters the history.
 void finishCommandLine();
 // Puts the line being processed into the command history now.

@@ -339,6 +339,7 @@ int runCommand(CommandLine& line, int argStart, int& runState, bool nameAllowed 
     if (options.lineIndex >= 0)
         pc->startLine = static_cast<std::int16_t>(options.lineIndex);
     exec.traceWord = g_traceWord;
+    showRunStatus(RUNSTAT_RUN);
     mainState = MAIN_STATE_RUN;
     commandResult = CMD_OWN_OUTPUT;
     return 1;

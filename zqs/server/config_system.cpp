@@ -542,7 +542,7 @@ int dirDatabase(Args& a)
             db.listenerPassword = true;
             ++passwords;
         } else {
-            std::string item = maskConfigSecrets(a.restRaw());
+            std::string item = maskSecrets(a.restRaw());
             logMessage(2, "Failed parsing DATABASE unrecognized keyword at %s.", item.c_str());
             return ERR_DATABASE_STATEMENT;
         }

@@ -59,6 +59,43 @@ struct LineWriter {
             put(' ');
     }
     char last() const { return length > 0 ? out[length - 1] : '\0'; }
+
+    // Text in a STYLE letter case: L lower, U upper, M each word's first
+    // letter upper and the rest lower, S only the text's first letter upper,
+    // anything else as stored. Quoted text stays as written; a control byte
+    // ends the text.
+    void putStyled(const char* s, int n, char style)
+    {
+        char quote = 0;
+        bool wordStart = true;
+        bool sentenceStart = true;
+        for (int i = 0; i < n && static_cast<unsigned char>(s[i]) >= 32; ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (quote != 0 || c == '"' || c == '\'') {
+                if (quote == 0)
+                    quote = static_cast<char>(c);
+                else if (c == static_cast<unsigned char>(quote))
+                    quote = 0;
+                put(static_cast<char>(c));
+                wordStart = true;
+                continue;
+            }
+            const bool wordChar = std::isalnum(c) != 0;
+            bool up = false;
+            switch (style) {
+            case 'L': up = false; break;
+            case 'U': up = true; break;
+            case 'M': up = wordStart; break;
+            case 'S': up = sentenceStart; break;
+            default: put(static_cast<char>(c)); continue;
+            }
+            put(static_cast<char>(up ? std::toupper(c) : std::tolower(c)));
+            if (std::isalpha(c))
+                sentenceStart = false;
+            wordStart = !wordChar;
+        }
+    }
+    void putStyled(const char* s, char style) { putStyled(s, static_cast<int>(std::strlen(s)), style); }
 };
 
 void ensureConsoleWriter()
@@ -163,7 +200,7 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
         const char* text;
         int n;
         tokenText(s, text, n);
-        w.put(text, n);
+        w.putStyled(text, n, style.labels);
         w.put(':');
         labelWidth = n + 2;
         s += 2 + n;
@@ -200,7 +237,7 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
                     s += 2 + storedLength;
                 }
                 if (name && *name)
-                    w.put(name);
+                    w.putStyled(name, style.keywords);
                 else if (stored)
                     for (int i = 0; i < storedLength; ++i)
                         w.put(static_cast<char>(std::toupper(static_cast<unsigned char>(stored[i]))));
@@ -221,7 +258,7 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
             if (name && *name && w.length > 6 && w.last() != ' ')
                 w.put(' ');
             if (name)
-                w.put(name);
+                w.putStyled(name, style.keywords);
             const char last = w.last();
             const char next = s < end ? static_cast<char>(*s) : '\0';
             if (next != ',' && next != ';' && next != ':' && last != '=' && last != '>' && next != 0)
@@ -245,7 +282,15 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
                 w.blanks(indent - labelWidth);
                 firstStatement = false;
             }
-            w.put(text, n);
+            char textStyle = b == SRC_LABEL ? style.labels : style.expressions;
+            if (b == SRC_REMARK) {
+                // A remark that starts with "." keeps its case.
+                int first = 0;
+                while (first < n && (text[first] == ' ' || text[first] == '!'))
+                    ++first;
+                textStyle = first < n && text[first] == '.' ? 'C' : style.comments;
+            }
+            w.putStyled(text, n, textStyle);
             s += 2 + n;
             skipBlanks = false;
             continue;

@@ -375,7 +375,9 @@ int loadSourceText(const FoundFile& found)
             break;
         }
         LineResult result;
-        if (int c = compileLine(*fresh, line.c_str() + lead, result); c != 0)
+        LineOptions options;
+        options.dimOnly = configSettings().dimOnly;
+        if (int c = compileLine(*fresh, line.c_str() + lead, result, options); c != 0)
             e = c < 0 ? -c : c;
         if (e != 0) {
             char where[16];

@@ -15,6 +15,7 @@
 #include "zqs/runtime/procstate.h"
 #include "zqs/server/cmdmode.h"
 #include "zqs/server/cmdtable.h"
+#include "zqs/server/configreader.h"
 #include "zqs/server/listcmd.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
@@ -22,6 +23,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -156,21 +159,28 @@ std::string withoutLabel(const std::string& line)
     return line.substr(p);
 }
 
-// A numbered line that failed is kept as a remark under its number, so
-// that nothing of the procedure's program text is lost.
-void keepAsRemark(const std::string& line)
+// A numbered line that failed is kept as a remark under its number,
+// "REM ERROR nnnn " before its text, so that nothing of the procedure's
+// program text is lost. A line of unknown words (1000) is not kept.
+void keepAsRemark(const std::string& line, int error)
 {
+    constexpr std::size_t MAX_REMARK_LINE = 775;
     std::size_t digits = 0;
     while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
         ++digits;
-    if (digits == 0 || digits > 5 || t.curpcb == nullptr)
+    if (digits == 0 || digits > 5 || digits == line.size() || line[digits] != ' ' || error == ERR_UNIDENTIFIED ||
+        t.curpcb == nullptr)
         return;
     std::string rest = line.substr(digits);
     rest.erase(0, rest.find_first_not_of(' '));
-    const std::string remark = line.substr(0, digits) + " ! " + rest;
+    char mark[32];
+    std::snprintf(mark, sizeof mark, "%s %s %4d ", "REM", "ERROR", error);
+    std::string remark = line.substr(0, digits) + " " + mark + rest;
+    if (remark.size() > MAX_REMARK_LINE)
+        remark.resize(MAX_REMARK_LINE);
     LineResult result;
     if (compileLine(*t.curpcb, remark.c_str(), result) != 0)
-        logMessage(3, "Procedure line kept as a remark failed too: %s", line.c_str());
+        logMessage(3, "Procedure line kept as a remark failed too: %s", maskSecrets(line).c_str());
 }
 
 // The previous procedure line failed: under PROCERR STOP the keyboard takes
@@ -180,7 +190,7 @@ void afterFailedLine()
     ProcedureState& s = state();
     if (s.procerrReturn) {
         if (s.procerrRem)
-            keepAsRemark(s.lastLine);
+            keepAsRemark(s.lastLine, std::atoi(statusLineRecord().texts[SL_ERROR]));
         return;
     }
     logMessage(6, "A procedure line failed; the procedure stops.");
@@ -211,7 +221,7 @@ bool interruptedByKey()
 {
     if (!server::keyAvailable())
         return false;
-    const int key = server::requestKeyboard(KEYBOARD_POLL, server::KEYBOARD_NO_WAIT);
+    const int key = server::requestKeyboard(KEYBOARD_POLL, KEYBOARD_NO_WAIT);
     if (key == KEY_ATTENTION) {
         const PCB* pc = t.curpcb;
         return !(pc && pc->onConditions[ON_SLOT_ATTENTION].lineIndex == ON_IGNORE);
@@ -256,7 +266,7 @@ bool nextProcedureLine(std::string& out)
         if (atLastLine(level.fd) && upper(line.substr(0, 5)) != "PROC ")
             closeProcedureLevel();
         if (!s.echoOff)
-            writeConsoleLine(maskPasswords(line)); // shown, never with a password
+            writeConsoleLine(maskSecrets(line)); // shown, never with a password
         if (line[0] == ':') {
             line = withoutLabel(line);
             if (line.empty())
