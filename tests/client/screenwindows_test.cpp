@@ -1,8 +1,9 @@
 // Program windows of a GUI console session on a virtual display: the
 // window-open request as the interpreter sends it builds the screen window
 // (border and caption, nesting, tab pages), field output put into a window
-// is cut into labels and line drawings that the screen shows, and closing
-// the window takes its controls with it.
+// is cut into labels and line drawings that the screen shows, closing the
+// window takes its controls with it, and in nested mode windows copy the
+// text under them and leave their own behind.
 #include "screen_grab.h"
 #include "terminal_fixture.h"
 
@@ -27,6 +28,7 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -118,6 +120,8 @@ protected:
     }
     void TearDown() override
     {
+        nestedScreenWindowMode() = false;
+        clientFieldsConfig().fieldBreakMinimumSpaces = 0;
         destroyTerminalFrames();
         pumpFor(50);
         setStartupMessageBox(nullptr);
@@ -181,6 +185,40 @@ protected:
     }
 
     static ScreenChain& chain() { return *currentScreenChain(); }
+
+    // A label of field output in a window, shown with its text.
+    static term::LinkedScreenControl* showLabel(int window, float row, float column, const std::string& text)
+    {
+        term::ControlSpec spec;
+        spec.channel = window;
+        spec.screenNum = window;
+        spec.row = row;
+        spec.column = column;
+        spec.width = float(text.size());
+        spec.height = 1;
+        spec.displayLength = float(text.size());
+        spec.datalen = int(text.size());
+        spec.controlType = term::CONTROL_LABEL;
+        auto* label = new term::LinkedScreenControl(chain().controls, spec);
+        label->setData(text.data(), int(text.size()));
+        label->showControl();
+        label->applyAttributes(whiteOnBlue());
+        label->displayData();
+        return label;
+    }
+
+    // "row,column:text" of a window's controls, by column.
+    static std::vector<std::string> textsOf(int window)
+    {
+        std::vector<term::LinkedScreenControl*> found =
+            chain().controls.collect([&](const term::LinkedScreenControl& c) { return c.screenNum == window; });
+        std::sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->column < b->column; });
+        std::vector<std::string> out;
+        for (term::LinkedScreenControl* c : found)
+            out.push_back(std::to_string(int(c->row)) + "," + std::to_string(int(c->column)) + ":" + c->data.text() +
+                          (c->nativeControl ? "" : " (no control)"));
+        return out;
+    }
 
     static int tabContainers()
     {
@@ -356,7 +394,29 @@ TEST_F(ScreenWindowsTest, FieldOutputInAWindowShowsAsLabelsAndLineDrawings)
     // Closing the window takes its controls.
     closeWindow(1);
     EXPECT_EQ(chain().controls.count(), 0);
-    clientFieldsConfig().fieldBreakMinimumSpaces = 0;
+}
+
+// With nested screen windows a window shows what lay beneath it until it
+// writes over it, and leaves its own text behind when it closes.
+TEST_F(ScreenWindowsTest, NestedModeCopiesTextUnderAnOpeningWindowAndLeavesItsOwnWhenItCloses)
+{
+    nestedScreenWindowMode() = true;
+    openWindow({1, 0, 2, 2, 10, 40, 0, ""});
+    showLabel(1, 3, 5, "ABCDEFGHIJKLMNOPQRST");  // cells 7-26 of screen row 5
+    openWindow({2, 0, 4, 15, 4, 10, 0, ""});     // rows 4-7, columns 15-24
+    EXPECT_EQ(textsOf(2), (std::vector<std::string>{"1,0:IJKLMNOPQR"}));
+    EXPECT_EQ(textsOf(1), (std::vector<std::string>{"3,5:ABCDEFGHIJKLMNOPQRST"}));
+
+    // Window 2 writes over the copy; closing it cuts the label around it and
+    // leaves window 2's text in window 1.
+    std::vector<term::LinkedScreenControl*> own =
+        chain().controls.collect([](const term::LinkedScreenControl& c) { return c.screenNum == 2; });
+    ASSERT_EQ(own.size(), 1u);
+    own[0]->setData("0123456789", 10);
+    own[0]->displayData();
+    closeWindow(2);
+    EXPECT_EQ(textsOf(1), (std::vector<std::string>{"3,5:ABCDEFGH", "3,13:0123456789", "3,23:ST"}));
+    EXPECT_TRUE(textsOf(2).empty());
 }
 
 TEST_F(ScreenWindowsTest, TabPagesOfOneRectangleShareAContainerThatGoesWithTheLastPage)
