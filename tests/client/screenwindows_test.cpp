@@ -396,6 +396,31 @@ TEST_F(ScreenWindowsTest, FieldOutputInAWindowShowsAsLabelsAndLineDrawings)
     EXPECT_EQ(chain().controls.count(), 0);
 }
 
+// A window without a parent other than window 0 is a frame of its own,
+// titled by its caption; without a position it opens at the main frame's
+// corner, and without a cell size its cells are 12 x 24 pixels.
+TEST_F(ScreenWindowsTest, WindowWithoutAParentOpensInAFrameOfItsOwn)
+{
+    openWindow({5, -1, 9999, 9999, 4, 20, 0, "Own frame"});
+    ScreenWindow* window = findGuiScreenWindow(5);
+    ASSERT_NE(window, nullptr);
+    auto* frame = dynamic_cast<AlternateTerm*>(window->frame());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_NE(frame, static_cast<wxFrame*>(mainWinTerm()));
+    EXPECT_EQ(frame->GetTitle(), "Own frame");
+    EXPECT_EQ(frame->contentWindow, window);
+    EXPECT_EQ(frame->GetClientSize(), wxSize(20 * 12, 4 * 24));
+    const wxPoint corner = mainWinTerm()->GetScreenPosition();
+    EXPECT_LE(std::abs(frame->GetScreenPosition().x - corner.x), 40);
+    EXPECT_LE(std::abs(frame->GetScreenPosition().y - corner.y), 80);
+
+    // Closing the window closes its frame.
+    closeWindow(5);
+    pumpFor(100);
+    EXPECT_EQ(findGuiScreenWindow(5), nullptr);
+    EXPECT_EQ(std::find(wxTopLevelWindows.begin(), wxTopLevelWindows.end(), frame), wxTopLevelWindows.end());
+}
+
 // With nested screen windows a window shows what lay beneath it until it
 // writes over it, and leaves its own text behind when it closes.
 TEST_F(ScreenWindowsTest, NestedModeCopiesTextUnderAnOpeningWindowAndLeavesItsOwnWhenItCloses)
