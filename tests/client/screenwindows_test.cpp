@@ -128,14 +128,14 @@ protected:
         terminalSession().sessionFlags = 0;
     }
 
-    static void openMainWindow()
+    static void openMainWindow(int sessionFlags = CONFIG_GUI_CONSOLE)
     {
         WindowBlock window;
         window.geometry[1] = {25, 80};
         auto block = encodeRecord(window);
         hostSends(MAINWINDOW_CALL, {remoteInt(0), remoteInt(0), remoteInt(25), remoteInt(80), remoteText(""),
                                     remoteInt(0), remoteInt(16), remoteInt(8), remoteInt(0),
-                                    remoteBytes(block->data(), 63), remoteInt(CONFIG_GUI_CONSOLE), remoteNull()});
+                                    remoteBytes(block->data(), 63), remoteInt(sessionFlags), remoteNull()});
         mainWinTerm()->Show();
         pumpFor(200);
     }
@@ -394,6 +394,21 @@ TEST_F(ScreenWindowsTest, FieldOutputInAWindowShowsAsLabelsAndLineDrawings)
     // Closing the window takes its controls.
     closeWindow(1);
     EXPECT_EQ(chain().controls.count(), 0);
+}
+
+// In a text-mode session a window is the text screen's only: no screen
+// window, no controls.
+TEST_F(ScreenWindowsTest, TextModeSessionsOpenNoScreenWindow)
+{
+    destroyTerminalFrames();
+    pumpFor(50);
+    terminalSession().sessionFlags = 0;
+    openMainWindow(0);
+    ASSERT_FALSE(chain().consoleMode());
+    openWindow({1, 0, 3, 5, 8, 40, 'S', "Orders"});
+    EXPECT_NE(findWindowChannel(1), nullptr);
+    EXPECT_EQ(findGuiScreenWindow(1), nullptr);
+    EXPECT_TRUE(chain().screenWindows.empty());
 }
 
 // A window without a parent other than window 0 is a frame of its own,
