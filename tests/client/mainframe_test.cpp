@@ -427,29 +427,6 @@ TEST_F(MainFrameTest, PrintedLinesScrollAboveTheInputLine)
 namespace zq::testing {
 namespace {
 
-TEST_F(MainFrameTest, WindowTextDumpSendsTheTextWindowsCells)
-{
-    WindowBlock window = openMainWindow(24, 80, 1);
-    printAt(window, 2, "TOTAL 42");
-    recordingHost().sent.clear();
-    EXPECT_EQ(dumpWindowsText(), 1);
-    const SentPacket* request = nullptr;
-    for (const SentPacket& p : recordingHost().sent)
-        if (p.code == PRINTSCREEN_CALL)
-            request = &p;
-    ASSERT_NE(request, nullptr);
-    EXPECT_EQ(request->args.intAt(0), 24);
-    EXPECT_EQ(request->args.intAt(1), 80);
-    ASSERT_EQ(request->args.bytesLength(2), 24u * 80u);
-    const std::string text(reinterpret_cast<const char*>(request->args.bytesAt(2)), 24 * 80);
-    EXPECT_EQ(text.substr(2 * 80, 8), "TOTAL 42");
-    // Without a session nothing is sent.
-    resetScreenChains();
-    recordingHost().sent.clear();
-    EXPECT_EQ(dumpWindowsText(), 0);
-    EXPECT_TRUE(recordingHost().sent.empty());
-}
-
 TEST_F(MainFrameTest, BuiltInIconLoads)
 {
     EXPECT_TRUE(builtInIcon().IsOk());

@@ -164,7 +164,12 @@ TEST_F(WindowInfoTest, TabWindowOfWindowsNotOpenIsTheLastOneSelected)
     EXPECT_EQ(ask(CURTAB_CALL, {remoteInt(3), remoteInt(0)}).args.intAt(0), 0);
     setLastActiveTabWindow(4);
     EXPECT_EQ(ask(CURTAB_CALL, {remoteInt(3), remoteInt(1)}).args.intAt(0), 4);
-    EXPECT_EQ(ask(CURTAB_CALL, {remoteInt(0), remoteInt(0)}).args.intAt(0), 0);
+    // An open window without a screen window answers its own number.
+    WindowBlock open;
+    open.ufnbr = 3;
+    storeWindowChannel(open);
+    EXPECT_EQ(ask(CURTAB_CALL, {remoteInt(3), remoteInt(0)}).args.intAt(0), 3);
+    removeWindowChannel(3);
 }
 
 } // namespace

@@ -231,9 +231,12 @@ TEST(Stubs, GoldenFramesOfEveryStub)
     open.parentNumber = 0;
     open.borderFlag = 0x80;
     open.borderAttribute = &attr;
-    open.caption = "Cap";
-    open.texts[0] = "pic.bmp";
-    open.texts[2] = "Arial";
+    // Eight border characters, then the caption.
+    const Bytes border = {0xDA, 0xC4, 0xBF, 0xB3, 0xD9, 0xC4, 0xC0, 0xB3, 'C', 'a', 'p', 0};
+    open.screenData = ByteView(border.data(), border.size());
+    open.texts[0] = "Cap";
+    open.texts[1] = "pic.bmp";
+    open.texts[3] = "Arial";
     open.windowFlags = 6;
     open.fontHeight = 16;
     open.fontWidth = 8;
@@ -270,7 +273,7 @@ TEST(Stubs, GoldenFramesOfEveryStub)
         {"readScreen", [&] { return buildReadScreen(3, 2, 4, 10, 100); }, READ_SCREEN_CALL,
          Golden().i(3).b(position(2, 4)).i(10).i(100)},
         {"openScreenWindow", [&] { return buildOpenScreenWindow(open); }, SCREEN_OPEN_CALL,
-         Golden().b(windowBytes).i(0).i(0x80).b(attrBytes).t("Cap").t("pic.bmp").n().t("Arial").n().n().n().i(6).n()
+         Golden().b(windowBytes).i(0).i(0x80).b(attrBytes).b(border).t("Cap").t("pic.bmp").n().t("Arial").n().n().i(6).n()
              .b(be32s({16, 8})).i(5 << 8).t("W1")},
         {"lineInput", [&] { return buildLineInput(line); }, LINPUT_CALL,
          Golden().b(windowBytes).b(sampleStateBytes()).i(1).i(30).i(0).b(counted("abc")).i(-1)},

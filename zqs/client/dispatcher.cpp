@@ -1,4 +1,5 @@
 #include "zqs/client/dispatcher.h"
+#include "zqs/client/screenwindows.h"
 
 #include "zqs/client/envvalues.h"
 
@@ -794,10 +795,11 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         reply(PLX_INVOKE_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteNull(), remoteNull()});
         return;
     case SCREEN_OPEN_CALL: {
-        // The reply has no result: the block goes back as it came.
-        notAvailable(code);
+        // The reply has no result: the stored block goes back (as it came
+        // when it was refused).
         WindowBlock window;
         recordAt(args, 0, window);
+        screenOpenCall(args, window);
         auto block = encoded(window);
         reply(SCREEN_OPEN_RET, {bufferArg(block)});
         return;
@@ -857,10 +859,12 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     case MAINWINDOW_CALL:
         mainWindowRequest(args);
         return;
-    case FILEDIALOG_CALL:
-        notAvailable(code);
-        reply(FILEDIALOG_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteNull()});
+    case FILEDIALOG_CALL: {
+        std::string chosen;
+        const int result = showFileDialog(args.textAt(0), args.textAt(1), chosen);
+        reply(FILEDIALOG_RET, {remoteInt(result), result == 0 ? remoteText(chosen.c_str()) : remoteNull()});
         return;
+    }
     case CURTAB_CALL:
         reply(CURTAB_RET, {remoteInt(currentTabWindowNumber(args.intAt(0), args.intAt(1) != 0))});
         return;
@@ -1033,8 +1037,10 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         term::terminalNamedAttributes().freeAttributes();
         return;
     case MENUNONRETAINED_ASYNC:
-    case FIELDSPRINTLN_ASYNC:
         notAvailable(code);
+        return;
+    case FIELDSPRINTLN_ASYNC:
+        fieldsPrintLine(args.intAt(0), args.bytesAt(1), args.bytesLength(1), args.intAt(2));
         return;
     case DELETE_SCREEN_ASYNC:
         deleteSavedScreenRequest(args.intAt(0));
@@ -1057,6 +1063,7 @@ void installTerminalDispatcher()
     installKeyboardLayer();
     installWindowHooks();
     installPrintHooks();
+    installScreenWindowHooks();
 }
 
 void resetDispatcherState()

@@ -9,6 +9,7 @@
 #include "zqs/shared/records.h"
 #include "zqs/termmodel/colourtable.h"
 #include "zqs/termmodel/fontflags.h"
+#include "zqs/termmodel/fontgroup.h"
 
 #include <array>
 #include <cstdint>
@@ -42,8 +43,6 @@ enum FontStyleCode : int {
 
 inline constexpr int MAX_FACE_ID = 32767;
 inline constexpr int FONT_CACHE_SLOTS = 40;
-inline constexpr int FONT_GROUP_SIZE = 21;
-inline constexpr int FONT_GROUP_ALL = 2;  // setFont index that addresses every entry
 
 // The faces shipped with the terminal.
 inline constexpr const char* EMBEDDED_MONO_FACE = "SystemPC";
@@ -81,40 +80,6 @@ std::string formatFontFaceSpec(int faceId);
 std::string formatFontText(const FontFlags& value);
 // Registers the face of an existing GUI font: MAX | NOWIDTH and its style.
 FontFlags fontFlagsFromFont(const wxFont& font);
-
-// A FontFlags that holds one counted reference on its face.
-class ReferencedFontID : public FontFlags {
-public:
-    ReferencedFontID() = default;
-    ReferencedFontID(std::int16_t faceId, std::uint16_t flags);
-    explicit ReferencedFontID(const FontFlags& value);
-    ReferencedFontID(const ReferencedFontID& other);
-    ReferencedFontID& operator=(const ReferencedFontID& other);
-    ReferencedFontID& operator=(const FontFlags& value);
-    ~ReferencedFontID() override;
-    void setFaceId(std::int16_t faceId) override;
-
-private:
-    bool m_counted = false;  // the face was registered when it was taken
-};
-
-// Explicit side over defaults (font group changes).
-FontFlags mergeFontFlags(const FontFlags& explicitSide, const FontFlags& defaults);
-
-// The fonts of one window by control type 0-20.
-class FontGroup {
-public:
-    explicit FontGroup(const FontFlags& all = FontFlags());
-    FontGroup(const FontGroup&) = default;
-    FontGroup& operator=(const FontGroup&) = default;
-    // Out-of-range n gives entry 0.
-    const ReferencedFontID& entry(int n) const;
-    // n = FONT_GROUP_ALL changes every entry; n outside 0-20 does nothing.
-    void setFont(int n, const FontFlags& value);
-
-private:
-    std::array<ReferencedFontID, FONT_GROUP_SIZE> m_entries;
-};
 
 // The terminal's copy of the fields configuration holds references on the
 // faces of its attribute entries: the new ones are taken before the

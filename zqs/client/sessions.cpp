@@ -2,6 +2,7 @@
 #include "zqs/client/printrequests.h"
 
 #include "zqs/client/console.h"
+#include "zqs/client/screenwindows.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/fontregistry.h"
 #include "zqs/client/mainframe.h"
@@ -46,6 +47,12 @@ namespace {
 
 ScreenChain* g_chains = nullptr;
 ScreenChain* g_current = nullptr;
+
+void makeCurrent(ScreenChain* chain)
+{
+    g_current = chain;
+    term::setCurrentControlList(chain ? &chain->controls : nullptr);
+}
 std::unique_ptr<char[]> g_blankLine;
 
 // The current session's blocks live in the screen actions' store; a hidden
@@ -174,7 +181,7 @@ ScreenChain* createScreenChain(int id)
     g_chains = chain;
     if (g_current)
         hideScreenChainWindows();
-    g_current = chain;
+    makeCurrent(chain);
     setCurrentTextScreen(nullptr);
     return chain;
 }
@@ -195,12 +202,12 @@ void switchScreenChain(int id)
     if (!target) {
         // An unknown session changes nothing; the current one stays valid.
         if (!g_current)
-            g_current = g_chains;
+            makeCurrent(g_chains);
         return;
     }
     if (g_current)
         hideScreenChainWindows();
-    g_current = target;
+    makeCurrent(target);
     showCurrentScreenChain();
 }
 
@@ -220,7 +227,7 @@ void deleteScreenChain(int id)
         frame->closeFrame();
     if (wasCurrent) {
         dropWindowChannels();
-        g_current = g_chains;
+        makeCurrent(g_chains);
         setCurrentTextScreen(nullptr);
         if (g_current)
             showCurrentScreenChain();
@@ -271,6 +278,8 @@ void showCurrentScreenChain()
 
 void destroySessionWindows(ScreenChain& chain)
 {
+    // Controls and screen windows are areas of the sizer windows below.
+    releaseSessionScreenWindows(chain);
     chain.textArea.reset();
     if (chain.textWin && currentTextScreen() == chain.textWin)
         setCurrentTextScreen(nullptr);
@@ -283,8 +292,8 @@ void destroySessionWindows(ScreenChain& chain)
 
 void closeScreenChainWindows(ScreenChain& chain)
 {
-    // Menus, native controls and GUI screen windows of the session are not
-    // made by this terminal; only its own windows need closing.
+    // Menus are not made by this terminal; the session's controls and
+    // screen windows go with its windows.
     destroySessionWindows(chain);
 }
 
@@ -298,7 +307,7 @@ void resetScreenChains()
         destroyWindow(chain->consoleFullArea);
         delete chain;
     }
-    g_current = nullptr;
+    makeCurrent(nullptr);
     dropWindowChannels();
     setCurrentTextScreen(nullptr);
 }
@@ -334,22 +343,6 @@ void resetWindowChannel(ScreenWindowChannel& window)
     window.block.geometry[1].row = float(rows);
     window.block.geometry[1].column = float(columns);
     window.block.ufreclen = std::uint16_t(columns);
-}
-
-int dumpWindowsText()
-{
-    const ScreenChain* chain = g_current;
-    if (!chain || !chain->textWin)
-        return 0;
-    // Alternate frames hold native controls only, which keep no text here:
-    // the session's text window is the one window with text.
-    const TextCells& cells = chain->textWin->cells();
-    std::string text;
-    text.reserve(std::size_t(cells.cellCount()));
-    for (int r = 0; r < cells.rows(); ++r)
-        text += cells.rowText(r);
-    requestPrintScreen(cells.rows(), cells.columns(), text);
-    return 1;
 }
 
 // ---- defaults and shutdown --------------------------------------------------
@@ -420,7 +413,7 @@ void shutdownTerminal(bool endGuiLibrary)
         g_chains = chain->next;
         delete chain;
     }
-    g_current = nullptr;
+    makeCurrent(nullptr);
     dropWindowChannels();
     setCurrentTextScreen(nullptr);
     clearFontFaceTable();

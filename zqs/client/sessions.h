@@ -10,6 +10,7 @@
 #pragma once
 
 #include "zqs/shared/records.h"
+#include "zqs/termmodel/screencontrol.h"
 #include "zqs/windows/screenactions.h"
 
 #include <cstdint>
@@ -31,6 +32,7 @@ namespace zq::client {
 
 class TextScreenWindow;
 class TextScreenArea;
+class ScreenWindow;
 
 // Window numbers the map can hold.
 inline constexpr int MAX_WINDOW_NUMBER = 1023;
@@ -59,6 +61,10 @@ struct ScreenChain {
     std::vector<BaseFrame*> frames;              // frames the session opened
     // The window channel map while the session is hidden.
     std::map<int, ScreenWindowChannel> hiddenWindows;
+    // GUI console mode: the screen windows of the session's window channels,
+    // and the controls of its fields and text (the session list).
+    std::map<int, ScreenWindow*> screenWindows;
+    term::ControlList controls;
     ScreenChain* next = nullptr;
 
     bool consoleMode() const { return (configGuiMode & 1) != 0; }
@@ -95,10 +101,6 @@ ScreenWindowChannel& storeWindowChannel(const WindowBlock& block);
 ScreenWindowChannel* receiveWindowChannel(const std::uint8_t* data, std::uint32_t length);
 void removeWindowChannel(int number);
 void resetWindowChannel(ScreenWindowChannel& window);
-
-// The text of the session's open windows, one print-screen request per
-// window (rows x columns bytes); the number of windows sent.
-int dumpWindowsText();
 
 // ---- terminal defaults and shutdown
 void initTerminalDefaults(FieldsConfig& config);

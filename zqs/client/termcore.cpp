@@ -4,6 +4,7 @@
 #include "zqs/client/clientutils.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/remote.h"
+#include "zqs/client/screenwindows.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/actions.h"
@@ -78,13 +79,12 @@ void runCommandShell()
     ReceiveFunctionRemote(KEYBOARDSHELL_RET);
 }
 
-int checkNoWait(int value)
+// The polling kinds take no wait; another value from the interpreter is
+// logged and the request answered as a poll.
+void checkNoWait(int value)
 {
-    if (value != KEYBOARD_NO_WAIT) {
-        assertionFailed("wait == KEYBOARD_NO_WAIT", __FILE__, __LINE__);
-        return -1;
-    }
-    return 0;
+    if (value != KEYBOARD_NO_WAIT)
+        logEvent(2, "Keyboard request with the wait %d where none is taken", value);
 }
 
 } // namespace
@@ -136,8 +136,7 @@ int keyboardRoutine(int action, int value)
 {
     switch (action) {
     case 1:
-        if (checkNoWait(value))
-            return 0;
+        checkNoWait(value);
         return readTerminalKey(true);
     case 2:
     case 4: {
@@ -156,8 +155,7 @@ int keyboardRoutine(int action, int value)
         return key;
     }
     case 3:
-        if (checkNoWait(value))
-            return 0;
+        checkNoWait(value);
         g_typeAhead.clear();
         while (readKeyboardInput(true) != KEY_NONE) {
         }
@@ -170,8 +168,7 @@ int keyboardRoutine(int action, int value)
         return 0;
     case 9:
     case 10: {
-        if (checkNoWait(value))
-            return 0;
+        checkNoWait(value);
         if (action == 10) {
             const int found = findAttentionKey();
             if (found != KEY_NONE)

@@ -4,9 +4,11 @@
 
 #include "zqs/client/clientutils.h"
 #include "zqs/client/dispatcher.h"
+#include "zqs/client/screenwindows.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/controls/screenwindow.h"
 #include "zqs/shared/wininfo_codec.h"
 #include "zqs/windows/screenactions.h"
 #include "zqs/windows/textout.h"
@@ -142,10 +144,15 @@ FocusReply focusWindowReply(bool activate, int windowNumber)
 
 int currentTabWindowNumber(int windowNumber, bool select)
 {
-    // No tab containers yet: window #0 is open and is no tab page; any other
-    // number is not open here.
-    (void)select;
-    return windowNumber == 0 ? 0 : g_lastTabWindow;
+    if (!findWindowChannel(windowNumber))
+        return g_lastTabWindow;
+    ScreenWindow* window = findGuiScreenWindow(windowNumber);
+    if (!window)
+        return windowNumber;
+    if (!select)
+        return window->currentPageWindowNumber();
+    window->selectOwnTabPage();
+    return windowNumber;
 }
 
 void setLastActiveTabWindow(int windowNumber) { g_lastTabWindow = windowNumber; }

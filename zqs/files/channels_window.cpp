@@ -1,5 +1,6 @@
 #include "zqs/files/channels_window.h"
 
+#include "zqs/files/channels_border.h"
 #include "zqs/files/closech.h"
 #include "zqs/files/open.h"
 #include "zqs/link/stubs.h"
@@ -20,10 +21,22 @@ int openWindowRequest(ufcb& u, const OpenParameters& p)
     server::ScreenOpenArgs a;
     a.parentNumber = u.ufparent ? u.ufparent->ufnbr : CHANNEL_NO_PARENT;
     a.borderFlag = u.ufborder;
-    a.caption = p.given[OP_TAB] ? p.tab.c_str() : p.caption.c_str();
-    a.texts[0] = p.picture.c_str();
+    a.borderAttribute = &p.borderEntry;
+    a.tabAttribute = p.given[OP_TAB] ? &p.tabEntry : nullptr;
+    const std::string& caption = p.given[OP_TAB] ? p.tab : p.caption;
+    // The border's characters, then its caption, as the window-open screen
+    // action reads them.
+    std::string screenData;
+    if (u.ufborder && !p.border.empty()) {
+        screenData.assign(reinterpret_cast<const char*>(sessionBorderCharacters()), BORDER_CHARACTERS);
+        screenData += caption;
+        screenData += '\0';
+    }
+    a.screenData = server::ByteView(reinterpret_cast<const std::uint8_t*>(screenData.data()), screenData.size());
+    a.texts[0] = caption.c_str();
+    a.texts[1] = p.picture.c_str();
     for (int i = 0; i < 4; ++i)
-        a.texts[1 + i] = p.font[i].c_str();
+        a.texts[2 + i] = p.font[i].c_str();
     a.windowFlags = static_cast<std::int32_t>(u.windowFlags);
     a.fontHeight = p.fontHeight;
     a.fontWidth = p.fontWidth;

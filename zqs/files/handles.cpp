@@ -3,6 +3,7 @@
 #include "zqs/files/termfiles.h"
 #include "zqs/link/wait.h"
 #include "zqs/runtime/drives.h"
+#include "zqs/runtime/session.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
@@ -54,6 +55,9 @@ void installInterpreterFileServices()
 {
     setFileWaitHook(waitMicrosecondsLong);
     setSyncPathRequester(requestTerminalSyncPath);
+    // File dialogs name files of this machine unless a terminal connected.
+    if (!g_hooks.standAlone)
+        g_hooks.standAlone = [] { return !clientServerMode(); };
 }
 bool printerChannelOpen() { return g_printerOpen; }
 

@@ -935,6 +935,8 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
         r = parseAttributes(p.tabAttributes, tabAttributes);
     if (r)
         return r;
+    p.borderEntry = p.borderAttributes.empty() ? windowAttributes : borderAttributes;
+    p.tabEntry = p.tabAttributes.empty() ? windowAttributes : tabAttributes;
     if (p.fontParameters && !p.windowParameters)
         return 605;
     int kind = d.kind;

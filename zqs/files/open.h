@@ -93,6 +93,9 @@ struct OpenParameters {
     bool windowParameters = false;
     bool fontParameters = false;
     bool gui = false;              // PROJECT= or FORM=
+    // The parsed attributes of the border and the tab (the window's own
+    // when none were given).
+    AttributeEntry borderEntry{}, tabEntry{};
 };
 
 // Parses an open string: 0, 605 or 600.

@@ -125,7 +125,7 @@ StubCall buildOpenScreenWindow(const ScreenOpenArgs& a)
     c.addInt(a.parentNumber);
     c.addInt(a.borderFlag);
     c.addRecord(a.borderAttribute);
-    c.addText(a.caption);
+    c.addBytes(a.screenData);
     for (const char* text : a.texts)
         c.addText(text);
     c.addInt(a.windowFlags);

@@ -112,8 +112,10 @@ struct ScreenOpenArgs {
     std::int32_t parentNumber = -1;
     std::int32_t borderFlag = 0;
     const AttributeEntry* borderAttribute = nullptr;
-    const char* caption = nullptr;    // sent as a zero-terminated data buffer
-    const char* texts[6] = {};        // picture name, four font texts, one spare
+    // The window-open screen action's data: the eight border characters and
+    // the caption, or nothing for a window without a border.
+    ByteView screenData;
+    const char* texts[6] = {};        // caption, picture name, four font texts
     std::int32_t windowFlags = 0;
     const AttributeEntry* tabAttribute = nullptr;
     std::int32_t fontHeight = 0, fontWidth = 0;  // one 8-byte argument

@@ -150,7 +150,7 @@ int openScreenWindow(const ScreenOpenArgs& args, WindowBlock& window)
 {
     ScreenOpenArgs a = args;
     a.window = &window;
-    noteFileNamedToTerminal(a.texts[0]);  // the window's picture
+    noteFileNamedToTerminal(a.texts[1]);  // the window's picture
     send(buildOpenScreenWindow(a));
     FatalSuppressGuard suppress(1);
     return ReceiveFunctionRemote(SCREEN_OPEN_RET, {outRecord(&window)});

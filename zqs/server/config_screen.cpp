@@ -1,6 +1,7 @@
 // Directives of screens, fields and display: most change the fields
 // configuration and send it to the terminal; a few act on the console
 // directly or set server-side values.
+#include "zqs/files/channels.h"
 #include "zqs/link/attrlist.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
@@ -532,6 +533,7 @@ int dirGui(Args& a)
     if (!a.onlyBlanks())
         return BAD;
     c.guiFlags = flags;
+    mainFileChain().screenFlags = flags;
     sendFields();
     return OK;
 }

@@ -68,6 +68,7 @@ constexpr int ERR_SYNTAX_IN_OPEN = 605;
 constexpr int ERR_PRINTER_NAME = 609;
 constexpr int ERR_FILE_NUMBER_IN_USE = 610;
 constexpr int ERR_GO_TARGET = 618;
+constexpr int ERR_FILE_DIALOG_CANCELLED = 622;
 constexpr int ERR_NOT_ALLOWED_HERE = 626;
 constexpr int ERR_OLD_COLLATE_DESIGN = 632;
 constexpr int ERR_SOCKET_API = 634;

@@ -178,6 +178,11 @@ int readCells(TextCells& cells, ScreenWindowChannel& w, int offset, int rowEnd, 
 
 void closeWindow(TextCells* cells, ScreenWindowChannel& w, const ScreenActionArgs& a)
 {
+    const bool positionZero = screenCell(a.row) == 0 && screenCell(a.column) == 0;
+    if (g_hooks.closeGuiWindow && g_hooks.closeGuiWindow(w.number(), positionZero)) {
+        w.saved.reset();
+        return;
+    }
     if (g_hooks.destroyLinkedControls)
         g_hooks.destroyLinkedControls(w.number());
     if (w.libraryWindow()) {
@@ -451,8 +456,11 @@ int performScreenAction(ScreenWindowChannel* window, const ScreenActionArgs& a)
         return at.row * 256 + at.column;
     }
     case SCREEN_SCROLL_UP:
-        if (area.rows > 1)
+        if (area.rows > 1) {
             cells->scrollUp(1, area.top, area.left, area.lastRow(), area.lastColumn());
+            if (g_hooks.scrolledUp)
+                g_hooks.scrolledUp(w.number());
+        }
         return 0;
     case SCREEN_SCROLL_DOWN:
         if (area.rows > 1)
@@ -567,6 +575,14 @@ int performScreenAction(ScreenWindowChannel* window, const ScreenActionArgs& a)
     case SCREEN_OPEN_WINDOW:
         return openWindowArea(*cells, w, a.value, a.attribute, a.data, a.dataLength);
     case SCREEN_REDRAW_BORDER:
+        if (g_hooks.guiCaption) {
+            const BorderSpec border = parseBorderSpec(a.data, a.dataLength);
+            std::string caption = border.caption;
+            if (border.alignment != 0)
+                caption.insert(0, 1, border.alignment < 0 ? '<' : '>');
+            if (g_hooks.guiCaption(w.number(), w.borderChar(), caption.c_str(), a.attribute))
+                return 0;
+        }
         return redrawWindowBorder(*cells, w, a.value, a.attribute, a.data, a.dataLength);
     default:
         logMessage(0, "INVALID SCREEN ACTION %d", a.action);

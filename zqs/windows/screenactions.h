@@ -138,6 +138,17 @@ struct ScreenHooks {
     void (*destroyScreenWindow)(int windowNumber) = nullptr;
     // Drop-button cells lose their click codes on action 322.
     bool (*dropButtonsDisabled)() = nullptr;
+    // The window's text moved up one line (action 48): its text controls
+    // follow.
+    void (*scrolledUp)(int windowNumber) = nullptr;
+    // Action 1552 in a GUI console session: the window's screen window and
+    // controls go (the covered controls first when the position is 0); true
+    // when the session is one, the saved text area is then only freed.
+    bool (*closeGuiWindow)(int windowNumber, bool positionZero) = nullptr;
+    // Action 1568 in a GUI console session: the screen window's caption is
+    // replaced instead of the text border; true when the session is one.
+    bool (*guiCaption)(int windowNumber, int borderKind, const char* caption, const AttributeEntry* attribute) =
+        nullptr;
 };
 ScreenHooks& screenHooks();
 

@@ -1,0 +1,91 @@
+#include "zqs/controls/controlfactory.h"
+
+#include "zqs/controls/buttoncontrol.h"
+#include "zqs/controls/combocharcontrol.h"
+#include "zqs/controls/labelcontrol.h"
+#include "zqs/controls/linedrawcontrol.h"
+#include "zqs/controls/textcontrol.h"
+#include "zqs/shared/zqassert.h"
+#include "zqs/termmodel/fieldrecord.h"
+#include "zqs/windows/windowhooks.h"
+
+#include <array>
+
+namespace zq::client {
+
+namespace {
+
+template <class C>
+zqNativeControl* make(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control)
+{
+    return new C(parent, sizer, control);
+}
+
+std::array<ControlMaker, MAX_CONTROL_TYPE + 1>& makers()
+{
+    static std::array<ControlMaker, MAX_CONTROL_TYPE + 1> table = [] {
+        std::array<ControlMaker, MAX_CONTROL_TYPE + 1> t{};
+        t[term::CONTROL_LABEL] = make<zqNativeLabel>;
+        t[term::CONTROL_TEXT_OUTPUT] = make<zqNativeTextControl>;
+        t[term::CONTROL_TEXT] = make<zqNativeTextControl>;
+        t[term::CONTROL_BUTTON] = make<zqNativeButton>;
+        t[term::CONTROL_LINE_DRAW] = make<zqNativeLineDrawControl>;
+        t[term::CONTROL_COMBO_BUTTON] = make<zqNativeComboCharControl>;
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+bool isNativeControlType(int type)
+{
+    switch (type) {
+    case term::CONTROL_LABEL:
+    case term::CONTROL_TEXT_OUTPUT:
+    case term::CONTROL_BUTTON:
+    case term::CONTROL_TEXT:
+    case term::CONTROL_PICTURE:
+    case term::CONTROL_LINE_DRAW:
+    case term::CONTROL_RADIO:
+    case term::CONTROL_CHECK:
+    case term::CONTROL_GRID:
+    case term::CONTROL_LIST:
+    case term::CONTROL_COMBO:
+    case term::CONTROL_COMBO_BUTTON:
+    case term::CONTROL_TOOL_BAR:
+    case term::CONTROL_COMPONENT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void registerControlMaker(int controlType, ControlMaker maker)
+{
+    if (isNativeControlType(controlType))
+        makers()[std::size_t(controlType)] = maker;
+}
+
+zqNativeControl* createNativeControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control)
+{
+    const int type = control.controlType;
+    if (type == term::CONTROL_CELLS || type == term::CONTROL_HIDDEN)
+        return nullptr;
+    if (!isNativeControlType(type)) {
+        ZQ_ASSERT(!"Unknown controlType");
+        return nullptr;
+    }
+    ControlMaker maker = makers()[std::size_t(type)];
+    if (!maker) {
+        logWindowEvent(5, "Control type %d is not carried by this terminal", type);
+        return nullptr;
+    }
+    if (!parent && !sizer)
+        return nullptr;
+    zqNativeControl* made = maker(parent, sizer, control);
+    control.nativeControl = made;
+    return made;
+}
+
+} // namespace zq::client

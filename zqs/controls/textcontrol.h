@@ -1,0 +1,59 @@
+// The text box of entry fields (control types 4 and 6): a wxTextCtrl that
+// shows its field's text. The field editor changes the text in the record
+// and hands the new text over (displayText replaces only what changed);
+// only the cursor and the selection are read back. One row gets Enter as a
+// key, several rows wrap (or scroll sideways for NOWRAP). GUI thread only.
+#pragma once
+
+#include "zqs/controls/nativecontrol.h"
+
+#include <wx/textctrl.h>
+
+namespace zq::client {
+
+class zqNativeTextControl : public zqNativeControl, public wxTextCtrl {
+public:
+    enum Kind { FIELD = 0, GRID_EDITOR = 1 };
+
+    // A field's text box.
+    zqNativeTextControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control);
+    // A grid's cell editor in the given wx parent.
+    zqNativeTextControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control, wxWindow* holder,
+                        wxWindowID id);
+
+    wxWindow* window() override { return this; }
+    int displayText(const char* text, int length) override;
+    void setInsertionPoint(int position) override;
+    void refreshSelection() override;
+    int translateKeystroke(int position, int key) override;
+    void setSelection(int from, int to) override;
+    bool isAlwaysActive() const override;
+    void commitText() override;
+    void applyAttributes(const AttributeEntry& entry, const AttributeEntry& windowAttribute) override;
+    void setFont(const wxFont& font) override;
+
+    // Field positions and the control's: a line break counts as one
+    // position in both with this toolkit.
+    long controlPositionOf(int index) const;
+    int dataIndexOf(long position) const;
+    // The largest index on the line of pos.
+    int endOfLineIndex(int position) const;
+    int dragAnchor() const { return m_dragAnchor; }
+    bool endMarked() const { return m_endMarked; }
+    Kind kind() const { return m_kind; }
+
+    // The style of a field's text box.
+    static long fieldStyle(const term::ScreenControl& control);
+
+private:
+    int currentPosition() const;
+    int textWidth(int from, int to) const;
+    void onMouseEvent(wxMouseEvent& event);
+    void onFocusLost(wxFocusEvent& event);
+
+    Kind m_kind = FIELD;
+    int m_dragAnchor = -1;
+    bool m_endMarked = false;
+};
+
+} // namespace zq::client
