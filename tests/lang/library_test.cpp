@@ -226,3 +226,44 @@ TEST(Library, ChainPassesVariablesAndCalculatedValues)
 }
 
 } // namespace
+
+namespace {
+
+// Settings of a library in use cannot change, nor can the program of a
+// function that is running; a name too long for a program is refused.
+TEST(Library, StatementErrors)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        std::string error;
+        std::string line;
+    } cases[] = {
+        {{"10 LIBRARY \"PAIRLIB\": FNA", "20 LIBRARY NOFILES, \"PAIRLIB\": FNB"}, "2292", "00020:01"},
+        {{"10 LIBRARY \"PAIRLIB\": FNA", "20 LIBRARY RELEASE, \"PAIRLIB\": FNB"}, "2278", "00020:01"},
+        // Nothing links to it yet: the settings may change.
+        {{"10 LIBRARY \"PAIRLIB\"", "20 LIBRARY NOFILES, \"PAIRLIB\": FNA, FNB", "30 PRINT \"S=\"; FNA(1) + FNB(1)"},
+         "",
+         ""},
+        {{"10 X = FNSELF(1)", "20 DEF FNSELF(V)", "30 LIBRARY \"PAIRLIB\": FNSELF", "40 FNSELF = V", "50 FNEND"},
+         "2274",
+         "00030:01"},
+        {{"10 LIBRARY RPT$(\"A\", 600): FNA", "20 X = FNA(1)"}, "4129", "00010:01"},
+    };
+    for (const Case& k : cases) {
+        Console c;
+        c.type({"10 DEF LIBRARY FNA(X) = X + 10", "20 DEF LIBRARY FNB(X) = X + 20", "30 DEF LIBRARY FNSELF(X) = 0"})
+            .type("SAVE PAIRLIB")
+            .type("CLEAR");
+        for (const std::string& l : k.lines)
+            c.type(l);
+        c.type("RUN");
+        ConsoleRun r = c.run();
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, lastPrompt(r)), k.error) << k.lines[0] << "\n" << r.dump();
+        if (!k.line.empty())
+            EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, lastPrompt(r)), k.line) << r.dump();
+        else
+            EXPECT_TRUE(r.shows("S= 32")) << r.dump();
+    }
+}
+
+} // namespace

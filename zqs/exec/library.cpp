@@ -193,6 +193,10 @@ int linkFunction(PCB& caller, int funcDict, PCB* named)
     LibraryLink* existing = linkOf(caller, *fn);
     if (named && existing && existing->target == named && existing->defLine >= 0)
         return 0;
+    // A running function keeps the program it runs in: while it runs its
+    // entry views its result.
+    if (fn->data)
+        return ERR_ACTIVE_FUNCTION_RELINK;
 
     PCB* target = named;
     int line = -1;
@@ -213,9 +217,6 @@ int linkFunction(PCB& caller, int funcDict, PCB* named)
     }
 
     if (existing) {
-        // A running function keeps the program it runs in.
-        if (fn->m_stackDict)
-            return ERR_ACTIVE_FUNCTION_RELINK;
         PCB* old = existing->target;
         *existing = LibraryLink{};
         --old->linkReferences;

@@ -40,9 +40,11 @@ int setAsideChainValues()
         if (RpnStack::isSmall(*slot))
             continue;
         const DictEntry* value = reinterpret_cast<const DictEntry*>(*slot);
+        bool named = false;
         for (int n = DICTIONARY_OFFSET; n < DICTIONARY_OFFSET + pc->dictcnt && pc->dictEntryPointer.contains(n); ++n) {
             if (pc->dictEntryPointer[n] != value)
                 continue;
+            named = true;
             const unsigned char* name = pc->dictNamePointer.contains(n) ? pc->dictNamePointer[n] : nullptr;
             if (name == nullptr || name[0] == 0)
                 break;
@@ -54,6 +56,10 @@ int setAsideChainValues()
             }
             break;
         }
+        // The next program takes values by name: a calculated one needs a
+        // variable (CHAIN "P", Y = X + 1).
+        if (!named)
+            logMessage(6, "CHAIN: a value without a variable is not passed");
     }
     return 0;
 }
