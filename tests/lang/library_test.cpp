@@ -267,3 +267,28 @@ TEST(Library, StatementErrors)
 }
 
 } // namespace
+
+namespace {
+
+// A library loaded RESIDENT stays through the end of a run; its variables
+// start over for the next run.
+TEST(Library, ResidentLibraryStaysAndStartsEachRunAfresh)
+{
+    Console c;
+    saveLibrary(c, "KEEPCNT", {"10 DEF LIBRARY FNCOUNT", "20 LET N = N + 1", "30 FNCOUNT = N", "40 FNEND"});
+    c.type("LOAD KEEPCNT RESIDENT")
+        .type({"10 LIBRARY \"KEEPCNT\": FNCOUNT", "20 A = FNCOUNT", "30 PRINT \"RUN\"; A; FNCOUNT"})
+        .type("RUN")
+        .type("RUN");
+    ConsoleRun r = c.run();
+    std::vector<std::string> runs;
+    for (const std::string& text : r.screenTexts())
+        if (text.rfind("RUN ", 0) == 0)
+            runs.push_back(text);
+    ASSERT_EQ(runs.size(), 2u) << r.dump();
+    EXPECT_EQ(runs[0], runs[1]) << r.dump();
+    EXPECT_NE(runs[0].find("1  2"), std::string::npos) << runs[0];
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, lastPrompt(r)), "") << r.dump();
+}
+
+} // namespace

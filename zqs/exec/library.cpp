@@ -212,7 +212,8 @@ int linkFunction(PCB& caller, int funcDict, PCB* named)
         line = programDefining(name, target);
         if (line < 0)
             return -line;
-        if (target->flags[2] & PCB2_RELEASE_IDLE)
+        // A library that never ran is checked and reset at the first call.
+        if ((target->flags[2] & PCB2_RELEASE_IDLE) || (!target->started() && target != t.pcbList))
             line = -1;
     }
 

@@ -21,10 +21,13 @@ constexpr std::uint8_t KEPT_SETTINGS = PCB2_RELEASE_IDLE | PCB2_OWN_CHAIN | PCB2
 
 int loadLibrary(PCB& pc)
 {
-    if (int e = readLibraryProgram(pc); e != 0) {
-        logMessage(3, "Library %s not loaded: error %d", pc.progname, e);
-        return e;
-    }
+    // A program loaded RESIDENT is in memory already; it only needs its
+    // check and reset before its first use.
+    if (pc.m_lineCount == 0)
+        if (int e = readLibraryProgram(pc); e != 0) {
+            logMessage(3, "Library %s not loaded: error %d", pc.progname, e);
+            return e;
+        }
     CheckOptions options;
     options.run = true;
     options.suspended = false;
