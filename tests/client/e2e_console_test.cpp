@@ -589,5 +589,45 @@ TEST_F(ConsoleEndToEnd, StatusLineShowsTheErrorPositionInFull)
     EXPECT_TRUE(sameField(shot, error, 3)) << "see " << dir << "/e2e_status_error.png";
 }
 
+// A library with channels of its own (NOFILES) draws on a console of its
+// own: while it waits for input only its text is on the screen, and when
+// the call returns the program's console is back.
+TEST_F(ConsoleEndToEnd, NofilesLibraryDrawsOnAConsoleOfItsOwn)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    for (const char* line : {"10 DEF LIBRARY FNASK", "20 PRINT \"LIB\"&\"SIDE\"", "30 INPUT A$", "40 FNASK = 1",
+                             "50 FNEND", "SAVE SCRLIB", "CLEAR", "10 PRINT \"MAIN\"&\"SIDE\"",
+                             "20 LIBRARY NOFILES, \"SCRLIB\": FNASK", "30 X = FNASK", "40 PRINT \"BACK\"&\"HOME\""})
+        type(line);
+    type("RUN");
+    std::this_thread::sleep_for(2s);
+    const std::string dir = artifactDir();
+    const wxImage inLibrary = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
+    ASSERT_TRUE(inLibrary.SaveFile(dir + "/e2e_nofiles_library.png", wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(inLibrary, "LIBSIDE")) << "see " << dir << "/e2e_nofiles_library.png";
+    EXPECT_FALSE(consoleShows(inLibrary, "MAINSIDE")) << "see " << dir << "/e2e_nofiles_library.png";
+
+    type("OK");
+    std::this_thread::sleep_for(2s);
+    const wxImage back = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
+    ASSERT_TRUE(back.SaveFile(dir + "/e2e_nofiles_back.png", wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(back, "MAINSIDE")) << "see " << dir << "/e2e_nofiles_back.png";
+    EXPECT_TRUE(consoleShows(back, "BACKHOME")) << "see " << dir << "/e2e_nofiles_back.png";
+    EXPECT_FALSE(consoleShows(back, "LIBSIDE")) << "see " << dir << "/e2e_nofiles_back.png";
+    EXPECT_EQ(sessionLog().find("refused"), std::string::npos) << sessionLog();
+    // The keyboard is the program's console's again.
+    type("PRINT 7*6");
+    std::this_thread::sleep_for(1s);
+    const wxImage typed = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
+    ASSERT_TRUE(typed.SaveFile(dir + "/e2e_nofiles_typed.png", wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(typed, "42")) << "see " << dir << "/e2e_nofiles_typed.png";
+    endSession();
+}
+
 } // namespace
 } // namespace zq::testing

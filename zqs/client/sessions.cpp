@@ -274,6 +274,10 @@ void showCurrentScreenChain()
     if (!host().unattended)
         for (BaseFrame* frame : chain->frames)
             frame->Show();
+    // Keys go to the shown session: the focus may have been in a window of
+    // the session just hidden or deleted.
+    if (chain->textWin && chain->textWin->IsShownOnScreen())
+        chain->textWin->SetFocus();
 }
 
 void destroySessionWindows(ScreenChain& chain)

@@ -1032,7 +1032,9 @@ struct Compiler {
     if (int e = notWhileRunning()) return e;
     wk.mustBeFirst = wk.standAlone = true;
     wk.compileFlags |= LINE_HAS_DEF | LINE_UNCHECKED;
-    matchWord("LIBRARY");
+    // Only DEF LIBRARY functions can be taken by other programs; the mark is
+    // the group right after the DEF statement byte.
+    const bool library = matchWord("LIBRARY");
     skipBlanks();
     int start = wk.pos;
     int len = identifierLength(s + wk.pos);
@@ -1046,6 +1048,7 @@ struct Compiler {
     if (numberOf(name, fn) != 0) return fail(ERR_INVALID_NAME, start);
 
     wk.part.begin(ST_DEF);
+    if (library) wk.part.group(DEF_GROUP_LIBRARY);
     skipBlanks();
     if (cur() == '(') {
       ++wk.pos;

@@ -42,6 +42,10 @@ FileChain::FileChain()
     head->uftype = 0;
     head->ufcloseatend = 0;
     allocateRecordBuffer(*head, 80);
+    // The terminal takes identifier 0 for "the current chain": every chain
+    // gets its own nonzero one.
+    static std::int32_t lastIdentifier = 0;
+    identifier = ++lastIdentifier;
     chains().push_back(this);
 }
 

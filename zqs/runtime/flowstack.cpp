@@ -291,6 +291,9 @@ bool sameCode(const unsigned char* a, const unsigned char* b, int n)
             clauseEnd = static_cast<int>(p - code);
             break;  // the final byte
         }
+        if (code6 == DEF_GROUP_LIBRARY && n == 0 && paramCount == 0 && !optional)
+            continue;  // DEF LIBRARY's mark
+
         if (code6 != DEF_GROUP_BY_REFERENCE && code6 != DEF_GROUP_BY_VALUE)
             return ERR_DEF_STACKING;
         const bool byValue = code6 == DEF_GROUP_BY_VALUE;

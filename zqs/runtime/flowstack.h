@@ -133,6 +133,8 @@ constexpr int STMT_DEF = 38;
 constexpr int DEF_GROUP_OPTIONAL = 55;
 constexpr int DEF_GROUP_BY_REFERENCE = 56;
 constexpr int DEF_GROUP_BY_VALUE = 57;
+// First group of a DEF LIBRARY line (keyword 111, low bits 47).
+constexpr int DEF_GROUP_LIBRARY = 47;
 
 // What a pop restores for the executor.
 struct FlowResume {

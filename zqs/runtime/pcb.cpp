@@ -503,25 +503,27 @@ ProgramNameInfo programNameLength(const char* name)
     return info;
 }
 
+bool programNameMatches(const PCB& pc, const char* name)
+{
+    const ProgramNameInfo info = programNameLength(name);
+    if (pc.nameLength != info.length)
+        return false;
+    const int tail = info.length < 4 ? info.length : 4;
+    if (std::memcmp(pc.progname + info.length - tail, name + info.length - tail,
+                    static_cast<std::size_t>(tail)) != 0)
+        return false;
+    if (info.otherExtension)
+        return std::strcmp(pc.progname, name) == 0;
+    return std::memcmp(pc.progname, name, static_cast<std::size_t>(info.length)) == 0;
+}
+
 PCB* findLoadedProgram(const char* name)
 {
     if (!t.pcbList)
         return nullptr;
-    const ProgramNameInfo info = programNameLength(name);
-    for (PCB* pc = t.pcbList->next; pc; pc = pc->next) {
-        if (pc->nameLength != info.length)
-            continue;
-        const int tail = info.length < 4 ? info.length : 4;
-        if (std::memcmp(pc->progname + info.length - tail, name + info.length - tail,
-                        static_cast<std::size_t>(tail)) != 0)
-            continue;
-        if (info.otherExtension) {
-            if (std::strcmp(pc->progname, name) == 0)
-                return pc;
-        } else if (std::memcmp(pc->progname, name, static_cast<std::size_t>(info.length)) == 0) {
+    for (PCB* pc = t.pcbList->next; pc; pc = pc->next)
+        if (programNameMatches(*pc, name))
             return pc;
-        }
-    }
     return nullptr;
 }
 

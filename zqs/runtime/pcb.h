@@ -286,6 +286,11 @@ struct ProgramNameInfo {
     bool otherExtension;
 };
 ProgramNameInfo programNameLength(const char* name);
+// Whether name names pc: the name lengths without a program extension, then
+// the text (case matters; prog.zq and prog.qvo name the same program, a
+// name with another extension must match whole).
+bool programNameMatches(const PCB& pc, const char* name);
+// The loaded library program (never the main program) that name names.
 PCB* findLoadedProgram(const char* name);
 
 // Frees the heap value of every variable of p that owns one (the pointer is

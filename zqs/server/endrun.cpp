@@ -1,6 +1,8 @@
 #include "zqs/server/endrun.h"
 
 #include "zqs/exec/exec.h"
+#include "zqs/exec/filechains.h"
+#include "zqs/files/channels.h"
 #include "zqs/files/closech.h"
 #include "zqs/link/runstat.h"
 #include "zqs/link/statusline.h"
@@ -38,9 +40,11 @@ int setAsideChainValues()
         if (RpnStack::isSmall(*slot))
             continue;
         const DictEntry* value = reinterpret_cast<const DictEntry*>(*slot);
+        bool named = false;
         for (int n = DICTIONARY_OFFSET; n < DICTIONARY_OFFSET + pc->dictcnt && pc->dictEntryPointer.contains(n); ++n) {
             if (pc->dictEntryPointer[n] != value)
                 continue;
+            named = true;
             const unsigned char* name = pc->dictNamePointer.contains(n) ? pc->dictNamePointer[n] : nullptr;
             if (name == nullptr || name[0] == 0)
                 break;
@@ -52,6 +56,10 @@ int setAsideChainValues()
             }
             break;
         }
+        // The next program takes values by name: a calculated one needs a
+        // variable (CHAIN "P", Y = X + 1).
+        if (!named)
+            logMessage(6, "CHAIN: a value without a variable is not passed");
     }
     return 0;
 }
@@ -83,6 +91,11 @@ int endProgramRun(int closeMode, int lineIndex, int clauseOffset)
     t.rpn.rpnNext = t.rpn.rpnBase;
     FlowResume out;
     unwindFlowStack(POP_DISCARD, 0, out);
+    // The console of the main program is shown again.
+    if (t.currentChain != nullptr && t.currentChain != &mainFileChain()) {
+        t.currentChain = nullptr;
+        switchScreenChain(nullptr);
+    }
     PCB* mainProgram = t.pcbList;
     if (mainProgram != nullptr && t.curpcb != mainProgram) {
         makeCurrentProgram(mainProgram);
@@ -91,17 +104,27 @@ int endProgramRun(int closeMode, int lineIndex, int clauseOffset)
     resetStacks();
     for (PCB* p = t.pcbList; p; p = p->next)
         p->releaseLibraryLinks();
-    // Library programs brought in for this run go; RESIDENT ones stay.
-    if (mainProgram != nullptr) {
-        PCB** link = &mainProgram->next;
-        while (*link) {
-            PCB* library = *link;
-            if (library->flags[2] & PCB2_RESIDENT) {
-                link = &library->next;
-                continue;
-            }
-            destroyProgramControlBlock(library);
+    if (mainProgram == nullptr)
+        return result;
+    // Library programs brought in for this run go, with their own channels
+    // and screens; RESIDENT ones stay.
+    PCB** link = &mainProgram->next;
+    while (*link) {
+        PCB* library = *link;
+        if (library->flags[2] & PCB2_RESIDENT) {
+            link = &library->next;
+            continue;
         }
+        if (int e = closeOwnFileChain(*library); e != 0 && result == 0)
+            result = e;
+        destroyProgramControlBlock(library);
+    }
+    // Those that stay start their next use afresh, unless RETAIN keeps them.
+    for (PCB* library = mainProgram->next; library; library = library->next) {
+        if (library->reserved || !library->started())
+            continue;
+        if (int e = clearProgramState(*library); e != 0 && result == 0)
+            result = e < 0 ? -e : e;
     }
     return result;
 }

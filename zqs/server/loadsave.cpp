@@ -610,6 +610,17 @@ int loadProgramForRun(const std::string& text, int& used)
     return loadCompiledMain(found);
 }
 
+int readLibraryProgram(PCB& pc)
+{
+    FoundFile found;
+    if (int e = findCompiledProgram(pc.progname, false, found); e != 0)
+        return e;
+    if (int e = readProgramFile(found.os.c_str(), pc, nullptr, 2); e != 0)
+        return e;
+    nameProgram(pc, found.language);
+    return 0;
+}
+
 int saveCommand(const std::string& args, bool replace, int& errorPos)
 {
     errorPos = 0;

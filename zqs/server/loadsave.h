@@ -36,6 +36,11 @@ int saveCommand(const std::string& args, bool replace, int& errorPos);
 // load keeps the current program.
 int loadProgramForRun(const std::string& text, int& used);
 
+// Reads the compiled program that pc's name names (the kinds tried in the
+// CHAINDFLT order) into pc, whose tables are empty, as a library; pc then
+// carries the name of the file read. 0 or the error (pc stays empty).
+int readLibraryProgram(PCB& pc);
+
 // Status-line field 1: the last 28 characters of a program's name.
 void showProgramNameField(const std::string& name);
 

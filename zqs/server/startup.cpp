@@ -23,6 +23,7 @@
 #include "zqs/server/cmdline.h"
 #include "zqs/server/configreader.h"
 #include "zqs/server/endrun.h"
+#include "zqs/server/libcmds.h"
 #include "zqs/runtime/fatal.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/pending.h"
@@ -256,6 +257,7 @@ void setUpSession()
     registerBuiltinFunctions();
     installIoStatements();
     installEndOfRun();
+    installLibraryCommands();
     // Between lines the run looks for the attention key and function keys.
     exec.hooks.pollKey = pollTerminalForKey;
     server::StubHooks stubs = server::stubHooks();

@@ -5,6 +5,7 @@
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/pcb.h"
 #include "zqs/runtime/procstate.h"
+#include "zqs/exec/filechains.h"
 #include "zqs/exec/exec.h"
 #include "zqs/link/statusline.h"
 #include "zqs/files/closech.h"
@@ -227,6 +228,8 @@ bool isOption(const std::string& word, const char* option)
 
 void clearLibrary(PCB* library)
 {
+    // Its own channels and screens go with it.
+    closeOwnFileChain(*library);
     unlinkLibraryReferences(library);
     destroyProgramControlBlock(library);
     makeCurrentProgram(t.pcbList);
