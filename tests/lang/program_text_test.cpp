@@ -46,8 +46,8 @@ TEST(ProgramText, ListSearchesAndReplacements)
         const char* command;
         std::vector<std::string> expected;
     } cases[] = {
-        {"LIST 'print'", {"00010 PRINT \"Hello\"", "00030 PRINT X"}},
-        {"LIST 'print' ~'hello'", {"00030 PRINT X"}},
+        {"LIST 'print'", {"00010 PRINT \"Hello\"", "00030 PRINT x"}},
+        {"LIST 'print' ~'hello'", {"00030 PRINT x"}},
         {"LIST \"Hello\"", {"00010 PRINT \"Hello\""}},
         {"LIST \"hello\"", {}},
         {"LIST 'x' 'let'", {"00020 LET X = 1"}},
@@ -62,7 +62,7 @@ TEST(ProgramText, ListSearchesAndReplacements)
         // The last two lines are the plain listing: the program is unchanged.
         ASSERT_GE(got.size(), 2u) << c.command << r.dump();
         EXPECT_EQ(got[got.size() - 2], "00020 LET X = 1") << c.command;
-        EXPECT_EQ(got.back(), "00030 PRINT X") << c.command;
+        EXPECT_EQ(got.back(), "00030 PRINT x") << c.command;
         got.resize(got.size() - 2);
         EXPECT_EQ(joined(got), joined(c.expected)) << c.command;
         EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "") << c.command << r.dump();
@@ -148,10 +148,10 @@ TEST(ProgramText, DeleteStopsAtAnActiveLine)
 TEST(ProgramText, DeleteSourceKeepsTheLinesRunning)
 {
     Console c;
-    c.type({"10 PRINT \"STILL\"", "20 DATA 5", "30 READ N : PRINT N * 2", "DEL 10-30 SOURCE", "LIST", "RUN"});
+    c.type({"10 PRINT \"STILL\"", "20 DATA 5", "30 READ N : PRINT N * 7", "DEL 10-30 SOURCE", "LIST", "RUN"});
     ConsoleRun r = c.run();
     EXPECT_TRUE(r.shows("STILL")) << r.dump();
-    EXPECT_TRUE(r.shows(" 10")) << r.dump();
+    EXPECT_TRUE(r.shows("35")) << r.dump();
     // DATA lines keep their text.
     const std::vector<std::string> got = listed(r);
     EXPECT_EQ(joined(got), "00020 DATA 5\n") << r.dump();
@@ -321,7 +321,8 @@ TEST(ProgramText, EditWithAnOutsideEditor)
     const std::string edited = "00010 PRINT 1\n00020 PRINT 22\n00025 PRINT 25\n00040 PRINT 4\n";
     ASSERT_GE(listing.size(), edited.size()) << r.dump();
     EXPECT_EQ(listing.substr(listing.size() - edited.size()), edited) << r.dump();
-    EXPECT_TRUE(c.read("editor.log").find("MySpace.zqs") != std::string::npos) << c.read("editor.log");
+    // The editor was given the edit file's full path.
+    EXPECT_EQ(c.read("editor.log"), (c.dir() / "myspace.zqs").string() + "\n");
     // The procedure that applied the edit deletes line 30 by number.
     EXPECT_TRUE(r.shows("del 30")) << r.dump();
 }
@@ -336,7 +337,7 @@ TEST(ProgramText, EditOfAnEmptyProgramAndWithoutEditor)
     // "~": the edit file as it is, no editor.
     Console c;
     c.file("zqconfig.sys", "EDITOR :/bin/false\n");
-    c.file("MySpace.zqs", "00010 PRINT \"FROM FILE\"\r\n00020 END\r\n");
+    c.file("myspace.zqs", "00010 PRINT \"FROM FILE\"\r\n00020 END\r\n");
     c.type({"EDIT ~", "LIST", "RUN"});
     ConsoleRun r = c.run();
     EXPECT_NE(joined(listed(r)).find("00010 PRINT \"FROM FILE\"\n00020 END\n"), std::string::npos) << r.dump();
@@ -354,7 +355,7 @@ TEST(ProgramText, EditOfAnEmptyProgramAndWithoutEditor)
     for (const Case& k : cases) {
         Console bad;
         bad.file("zqconfig.sys", "EDITOR :/bin/false\n");
-        bad.file("MySpace.zqs", k.content);
+        bad.file("myspace.zqs", k.content);
         bad.type({"10 PRINT 0", "EDIT ~", "LIST"});
         ConsoleRun b = bad.run();
         EXPECT_EQ(b.statusAtPrompt(FIELD_ERROR, 2), k.error) << k.content << b.dump();

@@ -99,13 +99,14 @@ TEST(PromptKeys, PagingThroughAListing)
     }
 }
 
-// Key 11 with an empty line steps the waiting program by one statement;
-// GO then runs the rest.
+// Key 11 with an empty line steps the program waiting at its failed line
+// by one statement (line 20 runs, the program stops before line 30); GO
+// then runs the rest.
 TEST(PromptKeys, StepKeyRunsOneStatement)
 {
     Console c;
     for (const char* line : {"10 PRINT \"FIRST\"", "20 X = 1 / Y", "30 PRINT \"SECOND\"", "40 PRINT \"THIRD\"", "RUN",
-                             "Y = 1"})
+                             "LET Y = 1"})
         press(c, line);
     press(c, "", 11);
     press(c, "PRINT \"BETWEEN\"");
@@ -116,8 +117,10 @@ TEST(PromptKeys, StepKeyRunsOneStatement)
         for (const char* word : {"SECOND", "BETWEEN", "THIRD"})
             if (text.find(word) != std::string::npos)
                 order.push_back(word);
-    EXPECT_EQ(order, (std::vector<std::string>{"SECOND", "BETWEEN", "THIRD"})) << r.dump();
+    EXPECT_EQ(order, (std::vector<std::string>{"BETWEEN", "SECOND", "THIRD"})) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(3, 6), "00020:01") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(0, 7), "STEP") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(3, 7), "00030:01") << r.dump();
 }
 
 // A recalled line that is run again enters the history as its newest line.

@@ -14,6 +14,7 @@
 #include "zqs/server/loadsave.h"
 #include "zqs/server/proccmds.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
@@ -145,9 +146,11 @@ int editFilePath(std::string& osPath)
     char os[PATH_BUFFER];
     if (!languageToOsName(full, os))
         return lastErrorOr(ERR_FILE_NOT_FOUND);
-    if (std::strlen(os) + 2 >= PATH_BUFFER)
+    // The editor gets the full path, whatever its own directory.
+    char absolute[PATH_BUFFER];
+    if (getOsFullPath(os, absolute, sizeof absolute) != 0 || std::strlen(absolute) + 2 >= PATH_BUFFER)
         return ERR_FILE_NAME_TOO_LONG;
-    osPath = os;
+    osPath = absolute;
     return 0;
 }
 

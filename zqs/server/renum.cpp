@@ -314,7 +314,7 @@ int renumberProgram(const std::string& args, int& errorPos)
             rec.push_back(static_cast<char>(SRC_LABEL));
             rec.push_back(static_cast<char>(label.size()));
             rec += label;
-            rec += ": ";
+            rec += ' ';
         }
         forEachItem(le.lineSourcePointer, bytes - 2, [&](unsigned char kind, const unsigned char* item, int n) {
             if (kind != SRC_LINE_NUMBER) {
