@@ -115,6 +115,20 @@ TEST(ProgramText, ListLabelsRenumberingAndWindows)
     EXPECT_NE(windows[half], "00010 PRINT 1") << joined(windows);
 }
 
+// "-p" pauses after each line for a key: a digit lists that many lines
+// before the next pause, the attention key ends the listing.
+TEST(ProgramText, ListPausesForKeys)
+{
+    Console c;
+    c.rule("on KEYBOARD_CALL once when i:2 reply int 51");
+    c.rule("on KEYBOARD_CALL once when i:2 reply int 1");
+    for (int n = 1; n <= 8; ++n)
+        c.type(std::to_string(n * 10) + " PRINT " + std::to_string(n));
+    c.type("LIST -p");
+    ConsoleRun r = c.run();
+    EXPECT_EQ(joined(listed(r)), "00010 PRINT 1\n00020 PRINT 2\n00030 PRINT 3\n00040 PRINT 4\n") << r.dump();
+}
+
 TEST(ProgramText, DeleteRangesAndErrors)
 {
     Console c;
@@ -325,6 +339,20 @@ TEST(ProgramText, EditWithAnOutsideEditor)
     EXPECT_EQ(c.read("editor.log"), (c.dir() / "myspace.zqs").string() + "\n");
     // The procedure that applied the edit deletes line 30 by number.
     EXPECT_TRUE(r.shows("del 30")) << r.dump();
+}
+
+// Without NOWAIT the edit waits for an empty line; any other line gives it
+// up and the program stays as it was.
+TEST(ProgramText, EditWaitsForTheEmptyLine)
+{
+    Console c;
+    const std::string editor = writeEditor(c.dir());
+    c.file("zqconfig.sys", "EDITOR :" + editor + "\n");
+    c.type({"10 PRINT 1", "20 PRINT 2", "EDIT", "PRINT 5", "", "LIST"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("Press Enter when editing is complete...")) << r.dump();
+    const std::string listing = joined(listed(r));
+    EXPECT_EQ(listing, "00010 PRINT 1\n00020 PRINT 2\n") << r.dump();
 }
 
 TEST(ProgramText, EditOfAnEmptyProgramAndWithoutEditor)

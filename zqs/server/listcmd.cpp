@@ -13,6 +13,7 @@
 #include "zqs/server/cmdoutput.h"
 #include "zqs/runtime/config.h"
 #include "zqs/server/loadsave.h"
+#include "zqs/server/proccmds.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"
@@ -150,23 +151,27 @@ int readOtherProgram(const std::string& name, std::vector<StoredSourceLine>& lin
 
 } // namespace
 
-int replaceLineSource(PCB& pc, int index, const std::string& record)
+unsigned char* buildLineBlock(const LineEntry& line, const std::string& record)
 {
-    if (index < 0 || index >= pc.m_lineCount || !pc.line(index).codePointer)
-        return ERR_LINE_NOT_FOUND;
     const std::size_t recordLength = record.size() + 2;
-    if (recordLength > 0xFFFF || recordLength % 2 != 0)
-        return ERR_LINE_TOO_LONG;
-    LineEntry& le = pc.line(index);
-    const int codeLength = le.codePointer[-1];
+    if (!line.codePointer || recordLength > 0xFFFF || recordLength % 2 != 0)
+        return nullptr;
+    const int codeLength = line.codePointer[-1];
     unsigned char* block = allocateLineBlock(1 + codeLength + static_cast<std::int64_t>(recordLength));
     if (!block)
-        return ERR_OUT_OF_MEMORY;
+        return nullptr;
     block[0] = static_cast<unsigned char>(codeLength);
-    std::memcpy(block + 1, le.codePointer, codeLength);
+    std::memcpy(block + 1, line.codePointer, codeLength);
     const auto rl = static_cast<std::uint16_t>(recordLength);
     std::memcpy(block + 1 + codeLength, &rl, 2);
     std::memcpy(block + 1 + codeLength + 2, record.data(), record.size());
+    return block;
+}
+
+void installLineBlock(PCB& pc, int index, unsigned char* block)
+{
+    LineEntry& le = pc.line(index);
+    const int codeLength = block[0];
     const std::uint32_t numberAndFlags = le.numberAndFlags;
     const std::int16_t next = le.nextLine;
     pc.freeLineCode(index);
@@ -174,6 +179,16 @@ int replaceLineSource(PCB& pc, int index, const std::string& record)
     le.nextLine = next;
     le.codePointer = block + 1;
     le.lineSourcePointer = reinterpret_cast<char*>(block + 1 + codeLength + 2);
+}
+
+int replaceLineSource(PCB& pc, int index, const std::string& record)
+{
+    if (index < 0 || index >= pc.m_lineCount || !pc.line(index).codePointer)
+        return ERR_LINE_NOT_FOUND;
+    unsigned char* block = buildLineBlock(pc.line(index), record);
+    if (!block)
+        return ERR_OUT_OF_MEMORY;
+    installLineBlock(pc, index, block);
     return 0;
 }
 
@@ -857,6 +872,7 @@ int listCommand(const std::string& arguments, int& errorPos)
     };
     int result = 0;
     int firstShown = 0, lastShown = 0;
+    int untilPause = 1;
     std::string text;
     for (std::size_t k = from; k < to && result == 0; ++k) {
         result = render(lines[k], text);
@@ -879,6 +895,15 @@ int listCommand(const std::string& arguments, int& errorPos)
         if (firstShown == 0)
             firstShown = lines[k].number;
         lastShown = lines[k].number;
+        if (result != 0 || k + 1 == to)
+            break;
+        if (r.pause && --untilPause == 0) {
+            untilPause = pauseForListing();
+            if (untilPause == 0)
+                break;
+        } else if (interruptedByKey()) {
+            break;
+        }
     }
     if (int e = output.close(); e < 0 && result == 0)
         result = -e;

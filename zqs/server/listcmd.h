@@ -37,6 +37,11 @@ int formatLineEntry(const LineEntry& line, std::string& text);
 // Gives a program line a new stored source record (the record without its
 // length word; even length), keeping its number, flags and code. 0 or 9000.
 int replaceLineSource(PCB& pc, int index, const std::string& record);
+// The two steps of it, for callers that must change many lines or none:
+// the new block (code copied, null when out of memory; free() it when it is
+// not installed), and installing it in the line's entry.
+unsigned char* buildLineBlock(const LineEntry& line, const std::string& record);
+void installLineBlock(PCB& pc, int index, unsigned char* block);
 
 // Writes one line of command output on the console window (as PRINT does).
 void writeConsoleLine(const std::string& line);

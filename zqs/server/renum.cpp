@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -354,10 +355,18 @@ int renumberProgram(const std::string& args, int& errorPos)
         records[k] = std::move(rec);
     }
 
-    // Everything fits: the new sources, numbers and order.
+    // Every new block first, so that running out of memory changes nothing.
+    std::vector<unsigned char*> blocks(count, nullptr);
+    for (int k = 0; k < count; ++k) {
+        blocks[k] = buildLineBlock(pc->line(order[k]), records[k]);
+        if (!blocks[k]) {
+            for (unsigned char* b : blocks)
+                std::free(b);
+            return ERR_OUT_OF_MEMORY;
+        }
+    }
     for (int k = 0; k < count; ++k)
-        if (int e = replaceLineSource(*pc, order[k], records[k]); e != 0)
-            return e; // out of memory only; the lines done keep their new text
+        installLineBlock(*pc, order[k], blocks[k]);
     for (int k = first; k <= last; ++k) {
         LineEntry& le = pc->line(order[k]);
         le.numberAndFlags = (le.numberAndFlags & 0xFF000000u) |
