@@ -206,6 +206,21 @@ TEST(ProgramText, MergeProgramFile)
     }
 }
 
+// The second stage of MERGE lists into, runs and removes only a work file
+// of the session: typed with another target it is refused and the file
+// stays as it was.
+TEST(ProgramText, MergeRefusesAnyOtherTarget)
+{
+    Console c;
+    c.file("keep.txt", "00010 PRINT 1\r\n");
+    c.type({"10 PRINT 2", "MERGE <keep >keep.txt", "MERGE", "LIST"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "1006") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "2220") << r.dump();
+    EXPECT_EQ(c.read("keep.txt"), "00010 PRINT 1\r\n");
+    EXPECT_EQ(joined(listed(r)), "00010 PRINT 2\n") << r.dump();
+}
+
 TEST(ProgramText, RenumberRewritesReferences)
 {
     Console c;

@@ -190,25 +190,38 @@ int makeSessionWorkFile(const char* suffix, std::string& osPath)
     return ERR_FILE_EXISTS;
 }
 
+namespace {
+
+// The lines of the named program go through the work file into line entry.
+int mergeSecondStage(const std::string& args, const std::string& workFile, int& errorPos)
+{
+    const std::size_t lt = args.find('<');
+    const std::string list = lt == std::string::npos ? args : args.substr(lt);
+    if (int e = listCommand(list, errorPos); e != 0) {
+        errorPos += static_cast<int>(lt == std::string::npos ? 0 : lt);
+        return e;
+    }
+    return openWorkProcedure(workFile.c_str(), true);
+}
+
+} // namespace
+
 int mergeCommand(const std::string& args, std::string& replacement, bool& newLine, int& errorPos)
 {
     errorPos = 0;
     newLine = false;
-    if (args.find('>') != std::string::npos) {
-        // Second stage: the lines go through the work file into line entry.
-        const std::size_t lt = args.find('<');
-        const std::string list = lt == std::string::npos ? args : args.substr(lt);
-        if (int e = listCommand(list, errorPos); e != 0) {
-            errorPos += static_cast<int>(lt == std::string::npos ? 0 : lt);
-            return e;
-        }
-        const std::size_t gt = args.rfind('>');
-        std::string path = args.substr(gt + 1);
+    if (const std::size_t gt = args.find('>'); gt != std::string::npos) {
+        // Only a work file of this session is listed into, run and removed.
+        std::string path = args.substr(args.rfind('>') + 1);
         while (!path.empty() && path.front() == ' ')
             path.erase(0, 1);
-        if (!path.empty() && path.front() == ':')
-            path.erase(0, 1);
-        return openWorkProcedure(path.c_str(), true);
+        const std::string& folder = sessionWorkFolder();
+        if (folder.empty() || path.compare(0, folder.size() + 2, ":" + folder + "/") != 0 ||
+            path.find("/..") != std::string::npos) {
+            errorPos = static_cast<int>(gt);
+            return ERR_SYNTAX;
+        }
+        return mergeSecondStage(args, path.substr(1), errorPos);
     }
     std::size_t p = args.find_first_not_of(' ');
     if (p == std::string::npos)

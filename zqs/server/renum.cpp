@@ -9,6 +9,7 @@
 #include "zqs/runtime/pcb.h"
 #include "zqs/server/cmdmode.h"
 #include "zqs/server/listcmd.h"
+#include "zqs/server/proccmds.h"
 #include "zqs/shared/errnums.h"
 
 #include <cctype>
@@ -300,6 +301,9 @@ int renumberProgram(const std::string& args, int& errorPos)
     // changes.
     std::vector<std::string> records(count);
     for (int k = 0; k < count; ++k) {
+        // The attention key ends RENUM quietly; nothing has changed yet.
+        if (interruptedByKey())
+            return 0;
         const LineEntry& le = pc->line(order[k]);
         std::uint16_t bytes = 0;
         std::memcpy(&bytes, le.lineSourcePointer - 2, 2);
