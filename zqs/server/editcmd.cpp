@@ -330,6 +330,38 @@ int editCommand(const std::string& args, int& errorPos)
     return 0;
 }
 
+int editedLineChanges(const std::vector<std::string>& listed, const std::vector<std::string>& edited,
+                      std::string& changes)
+{
+    changes.clear();
+    std::map<int, const std::string*> byNumber;
+    for (const std::string& line : edited) {
+        int number = 0;
+        if (int e = leadingNumber(line, number); e != 0)
+            return e;
+        if (!byNumber.emplace(number, &line).second)
+            return ERR_EDIT_DUPLICATE_LINE;
+    }
+    auto next = byNumber.begin();
+    for (const std::string& line : listed) {
+        int n = 0;
+        if (leadingNumber(line, n) != 0)
+            continue;
+        for (; next != byNumber.end() && next->first < n; ++next)
+            changes += *next->second + "\n";
+        if (next == byNumber.end() || next->first != n) {
+            changes += "del " + std::to_string(n) + "\n";
+            continue;
+        }
+        if (*next->second != line)
+            changes += *next->second + "\n";
+        ++next;
+    }
+    for (; next != byNumber.end(); ++next)
+        changes += *next->second + "\n";
+    return 0;
+}
+
 bool editPending() { return editState().pending; }
 void clearEditPending() { editState().pending = false; }
 
@@ -344,49 +376,22 @@ int applyEditedProgram()
         setOsError(errno);
         return lastErrorOr(ERR_FILE_NOT_FOUND);
     }
-    // The edited lines by number.
-    std::map<int, std::string> byNumber;
-    for (const std::string& line : edited) {
-        int number = 0;
-        if (int e = leadingNumber(line, number); e != 0)
-            return e;
-        if (!byNumber.emplace(number, line).second)
-            return ERR_EDIT_DUPLICATE_LINE;
-    }
-    std::string changes;
     const bool hadLines = t.curpcb && firstLineIndex(*t.curpcb) >= 0;
+    std::vector<std::string> old;
     if (hadLines) {
         std::string listing;
         if (int e = makeSessionWorkFile(".wrk", listing); e != 0)
             return e;
-        std::vector<std::string> old;
         int e = listProgramInto(listing);
         if (e == 0 && !readTextLines(listing, old))
             e = lastErrorOr(ERR_FILE_NOT_FOUND);
         ::unlink(listing.c_str());
         if (e != 0)
             return e;
-        auto next = byNumber.begin();
-        for (const std::string& line : old) {
-            int n = 0;
-            if (leadingNumber(line, n) != 0)
-                continue;
-            for (; next != byNumber.end() && next->first < n; ++next)
-                changes += next->second + "\n";
-            if (next == byNumber.end() || next->first != n) {
-                changes += "del " + std::to_string(n) + "\n";
-                continue;
-            }
-            if (next->second != line)
-                changes += next->second + "\n";
-            ++next;
-        }
-        for (; next != byNumber.end(); ++next)
-            changes += next->second + "\n";
-    } else {
-        for (const std::string& line : edited)
-            changes += line + "\n";
     }
+    std::string changes;
+    if (int e = editedLineChanges(old, edited, changes); e != 0)
+        return e;
     std::string work;
     if (int e = makeSessionWorkFile(".$$$", work); e != 0)
         return e;

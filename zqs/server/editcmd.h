@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zq {
 
@@ -22,6 +23,14 @@ int editCommand(const std::string& args, int& errorPos);
 // The edited file compared with the program: new and changed lines and
 // "del n" for dropped ones go to a work file run as a procedure.
 int applyEditedProgram();
+
+// The procedure lines that turn the listed program into the edited text:
+// edited lines that are new or differ, in number order, and "del n" for a
+// listed line the edit dropped; identical lines are left out. Every edited
+// line must begin with its line number (1154), at most 99999 (434), each
+// number once (1156). An empty listing gives every edited line.
+int editedLineChanges(const std::vector<std::string>& listed, const std::vector<std::string>& edited,
+                      std::string& changes);
 
 // An edit waits for the user's empty line.
 bool editPending();
