@@ -55,6 +55,9 @@ constexpr int TERMINATOR_STEP_LAST = 15;
 constexpr int TERMINATOR_DEBUG_CONNECT = 16;
 constexpr int TERMINATOR_PAGE_BACK = 90;
 constexpr int TERMINATOR_PAGE_FORWARD = 91;
+// The keys that list the next line, and those that scroll back one.
+constexpr int TERMINATOR_NEXT_LINE[] = {104, 116, 125};
+constexpr int TERMINATOR_SCROLL_BACK[] = {102, 124};
 constexpr int TERMINATOR_HELP_KEY = 100;
 constexpr const char* COMMAND_HELP_FILE = "qvcmd.qvh";
 
@@ -802,12 +805,12 @@ KeyOutcome promptKey(int terminator, std::string& input)
                       terminator == TERMINATOR_PAGE_BACK ? first : last);
         input = text;
         return KeyOutcome::PROCESS;
-    case 104:
-    case 116:
-    case 125:
-    case 102:
-    case 124: {
-        const bool back = terminator == 102 || terminator == 124;
+    case TERMINATOR_NEXT_LINE[0]:
+    case TERMINATOR_NEXT_LINE[1]:
+    case TERMINATOR_NEXT_LINE[2]:
+    case TERMINATOR_SCROLL_BACK[0]:
+    case TERMINATOR_SCROLL_BACK[1]: {
+        const bool back = terminator == TERMINATOR_SCROLL_BACK[0] || terminator == TERMINATOR_SCROLL_BACK[1];
         std::string trimmed = input;
         trimmed.erase(0, std::min(trimmed.find_first_not_of(' '), trimmed.size()));
         if (trimmed == ".") {
