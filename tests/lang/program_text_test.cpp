@@ -315,6 +315,9 @@ TEST(ProgramText, AutoOffersLineNumbers)
         return prompts[k].find(bufferHex(text)) != std::string::npos;
     };
     EXPECT_TRUE(offers(1, "00100")) << prompts[1];
+    // The cursor stands after the offered number.
+    EXPECT_NE(prompts[1].find(" i:5 "), std::string::npos) << prompts[1];
+    EXPECT_NE(prompts[0].find(" i:0 "), std::string::npos) << prompts[0];
     EXPECT_TRUE(offers(2, "00105")) << prompts[2];
     // A failing line offers the same number again.
     EXPECT_TRUE(offers(3, "00105")) << prompts[3];

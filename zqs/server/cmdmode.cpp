@@ -110,6 +110,8 @@ int readFromTerminal(std::string& line, int& terminator)
     args.maxLength = COMMAND_LINE_MAX;
     const std::string& prefill = state().inputPrefill;
     args.buffer = ByteView(reinterpret_cast<const std::uint8_t*>(prefill.data()), prefill.size());
+    // Typing goes on after an offered text (an AUTO number, a recalled line).
+    args.third = static_cast<std::int32_t>(prefill.size());
     WindowBlock* console = stubHooks().consoleWindow ? stubHooks().consoleWindow() : nullptr;
     std::int32_t extra = 0;
     int result = lineInput(args, console, line, extra);
