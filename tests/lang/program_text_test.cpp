@@ -146,6 +146,19 @@ TEST(ProgramText, DeleteRangesAndErrors)
     EXPECT_EQ(joined(listed(r)), "00010 LET A = 1\n00040 LET D = 4\n") << r.dump();
 }
 
+// A deleted jump target is found missing at the next run, also when the
+// program was checked before the delete.
+TEST(ProgramText, DeletedTargetFailsTheNextRun)
+{
+    Console c;
+    c.type({"10 GOTO 30", "20 PRINT \"SKIPPED\"", "30 PRINT \"TARGET\"", "RUN", "DEL 30", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 6), "213") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(3, 6), "00010:01") << r.dump();
+    EXPECT_FALSE(r.shows("SKIPPED")) << r.dump();
+}
+
 // A line the waiting program returns into is not deleted; the lines before
 // it in the range are.
 TEST(ProgramText, DeleteStopsAtAnActiveLine)
