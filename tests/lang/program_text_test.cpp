@@ -257,6 +257,35 @@ TEST(ProgramText, RenumberRewritesReferences)
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 13), "") << r.dump();
 }
 
+// Every kind of reference follows: RESTORE, USING, ON ERROR and the error
+// clause of a statement.
+TEST(ProgramText, RenumberFollowsEveryKindOfReference)
+{
+    Console c;
+    c.type({"1 ON ERROR GOTO 7", "2 RESTORE 8", "3 READ A", "4 PRINT USING 9: A", "5 OPEN #1: \"NAME=nosuch\", DISPLAY, INPUT IOERR 6",
+            "6 PRINT \"MISSING\" : STOP", "7 STOP", "8 DATA 42", "9 FORM N 4", "RENUM 100 1", "LIST", "RUN"});
+    ConsoleRun r = c.run();
+    const std::string expected = "00100 ON ERROR GOTO 106\n"
+                                 "00101 RESTORE 107\n"
+                                 "00102 READ A\n"
+                                 "00103 PRINT USING 108: A\n"
+                                 "00104 OPEN #1: \"NAME=nosuch\", DISPLAY, INPUT IOERR 105\n"
+                                 "00105 PRINT \"MISSING\" : STOP\n"
+                                 "00106 STOP\n"
+                                 "00107 DATA 42\n"
+                                 "00108 FORM N 4\n";
+    EXPECT_EQ(joined(listed(r)), expected) << r.dump();
+    // The DATA line was read through RESTORE and printed with its FORM.
+    bool printed = false;
+    for (std::string text : r.screenTexts()) {
+        text.erase(text.find_last_not_of(' ') + 1);
+        text.erase(0, text.find_first_not_of(' '));
+        printed = printed || text == "42";
+    }
+    EXPECT_TRUE(printed) << r.dump();
+    EXPECT_TRUE(r.shows("MISSING")) << r.dump();
+}
+
 TEST(ProgramText, RenumberRangesMovesAndErrors)
 {
     struct Case {
