@@ -19,6 +19,8 @@
 #include "zqs/server/cmdreset.h"
 #include "zqs/server/cmdtable.h"
 #include "zqs/server/configreader.h"
+#include "zqs/server/editcmd.h"
+#include "zqs/server/listcmd.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/utilities.h"
 #include "zqs/server/proccmds.h"
@@ -46,8 +48,18 @@ constexpr int TERMINATOR_ENTER = 0;
 constexpr int TERMINATOR_HELP = 1;
 constexpr int TERMINATOR_RECALL_OLDER = 2;
 constexpr int TERMINATOR_RECALL_NEWEST = 3;
+constexpr int TERMINATOR_NEWPAGE = 4;
+constexpr int TERMINATOR_LIST_FIRST = 5;
+constexpr int TERMINATOR_LIST_LAST = 6;
+constexpr int TERMINATOR_STEP_FIRST = 11;
+constexpr int TERMINATOR_STEP_LAST = 15;
+constexpr int TERMINATOR_DEBUG_CONNECT = 16;
+constexpr int TERMINATOR_PAGE_BACK = 90;
+constexpr int TERMINATOR_PAGE_FORWARD = 91;
+// The keys that list the next line, and those that scroll back one.
+constexpr int TERMINATOR_NEXT_LINE[] = {104, 116, 125};
+constexpr int TERMINATOR_SCROLL_BACK[] = {102, 124};
 constexpr int TERMINATOR_HELP_KEY = 100;
-constexpr int TERMINATOR_FIRST_IGNORED = 101;
 constexpr const char* COMMAND_HELP_FILE = "qvcmd.qvh";
 
 struct CommandModeState {
@@ -68,6 +80,10 @@ struct CommandModeState {
     bool handedOver = false;         // the line came from a program's EXECUTE
     bool outOfHistory = false;       // read while a "*" procedure level was open
     int recallPosition = 0;          // history line last recalled, 1 the newest
+    int autoNext = 0;                // AUTO: the number to offer (0: off)
+    int autoIncrement = 10;
+    bool autoStepped = false;        // this line took the offered number
+    int autoOffered = 0;
 };
 
 HelpViewer g_helpViewer = nullptr;
@@ -95,6 +111,8 @@ int readFromTerminal(std::string& line, int& terminator)
     args.maxLength = COMMAND_LINE_MAX;
     const std::string& prefill = state().inputPrefill;
     args.buffer = ByteView(reinterpret_cast<const std::uint8_t*>(prefill.data()), prefill.size());
+    // Typing goes on after an offered text (an AUTO number, a recalled line).
+    args.third = static_cast<std::int32_t>(prefill.size());
     WindowBlock* console = stubHooks().consoleWindow ? stubHooks().consoleWindow() : nullptr;
     std::int32_t extra = 0;
     int result = lineInput(args, console, line, extra);
@@ -224,6 +242,7 @@ LineOutcome processStatementLine(const std::string& text, bool numbered, int& er
 
     // An immediate statement: the transient line runs through the executor.
     CommandModeState& s = state();
+    s.autoNext = 0;
     s.transientIndex = result.lineIndex;
     s.transientProgram = pc;
     const int status = t.flow.lastFlowInterrupt ? t.flow.lastFlowInterrupt->runStatus : RUNSTAT_READY;
@@ -687,6 +706,149 @@ void resetCommandMode()
     s = CommandModeState{};
 }
 
+namespace {
+
+// AUTO: a line that begins with the offered number takes it and the next
+// one is offered; the number alone, or any other line, ends AUTO. false
+// when the line is used up (the offered number alone).
+bool takeAutoNumber(const std::string& input)
+{
+    CommandModeState& s = state();
+    s.autoStepped = false;
+    if (s.autoNext <= 0)
+        return true;
+    std::size_t p = input.find_first_not_of(" \t");
+    std::size_t q = p == std::string::npos ? 0 : p;
+    long value = 0;
+    while (q < input.size() && std::isdigit(static_cast<unsigned char>(input[q])) && value < 1000000)
+        value = value * 10 + (input[q++] - '0');
+    if (p == std::string::npos || q == p || value != s.autoNext) {
+        s.autoNext = 0;
+        return true;
+    }
+    if (input.find_first_not_of(" \t", q) == std::string::npos) {
+        s.autoNext = 0;
+        return false;
+    }
+    s.autoOffered = s.autoNext;
+    s.autoStepped = true;
+    s.autoNext += s.autoIncrement;
+    if (s.autoNext > 99999)
+        s.autoNext = 0;
+    return true;
+}
+
+// The line after or before a program line (0: none).
+int neighbourLine(int number, bool after)
+{
+    const PCB* pc = t.curpcb;
+    if (pc == nullptr)
+        return 0;
+    int previous = 0;
+    int steps = 0;
+    for (int i = firstLineIndex(*pc); i >= 0 && ++steps <= pc->m_lineCount; i = pc->lineptr[i].nextLine) {
+        const int n = pc->lineptr[i].lineNumber();
+        if (after && n > number)
+            return n;
+        if (!after && n >= number)
+            return previous;
+        previous = n;
+        if (pc->lineptr[i].nextLine < 0)
+            break;
+    }
+    return after ? 0 : previous;
+}
+
+// Step keys: single steps from a waiting program (11 one clause, 12 over
+// blocks, 14 and 15 the other step kinds, 13 the status only).
+void enterStepMode(int terminator)
+{
+    const int status = static_cast<int>(runStatus());
+    if (status != RUNSTAT_RUN && status != RUNSTAT_ATTN && status != RUNSTAT_ERROR && status != RUNSTAT_STEP)
+        return;
+    static constexpr int KINDS[] = {1, 2, 0, 8, 16};
+    const int kind = KINDS[terminator - TERMINATOR_STEP_FIRST];
+    if (kind != 0)
+        exec.stepFlags = kind;
+    if (t.flow.lastFlowInterrupt)
+        t.flow.lastFlowInterrupt->runStatus = RUNSTAT_STEP;
+    showRunStatus(RUNSTAT_STEP);
+}
+
+enum class KeyOutcome { PROMPT_AGAIN, PROCESS };
+
+// The prompt's function keys. PROMPT_AGAIN shows the prompt again with what
+// the key put in the input line; PROCESS carries out `input` as if Enter
+// had ended it.
+KeyOutcome promptKey(int terminator, std::string& input)
+{
+    CommandModeState& s = state();
+    const bool empty = input.find_first_not_of(' ') == std::string::npos;
+    int first = 0, last = 0;
+    lastListedLines(first, last);
+    char text[40];
+    switch (terminator) {
+    case TERMINATOR_NEWPAGE:
+        s.inputPrefill = input + " NEWPAGE";
+        return KeyOutcome::PROMPT_AGAIN;
+    case TERMINATOR_LIST_FIRST:
+        s.inputPrefill = "LIST 1-";
+        return KeyOutcome::PROMPT_AGAIN;
+    case TERMINATOR_LIST_LAST:
+        s.inputPrefill = "LIST -99999";
+        return KeyOutcome::PROMPT_AGAIN;
+    case TERMINATOR_DEBUG_CONNECT:
+        s.inputPrefill = "DEBUG CONNECT";
+        return KeyOutcome::PROMPT_AGAIN;
+    case TERMINATOR_PAGE_BACK:
+    case TERMINATOR_PAGE_FORWARD:
+        if (!empty || first == 0)
+            break;
+        std::snprintf(text, sizeof text, terminator == TERMINATOR_PAGE_BACK ? "LIST * -%05i" : "LIST * %05i-",
+                      terminator == TERMINATOR_PAGE_BACK ? first : last);
+        input = text;
+        return KeyOutcome::PROCESS;
+    case TERMINATOR_NEXT_LINE[0]:
+    case TERMINATOR_NEXT_LINE[1]:
+    case TERMINATOR_NEXT_LINE[2]:
+    case TERMINATOR_SCROLL_BACK[0]:
+    case TERMINATOR_SCROLL_BACK[1]: {
+        const bool back = terminator == TERMINATOR_SCROLL_BACK[0] || terminator == TERMINATOR_SCROLL_BACK[1];
+        std::string trimmed = input;
+        trimmed.erase(0, std::min(trimmed.find_first_not_of(' '), trimmed.size()));
+        if (trimmed == ".") {
+            forgetListingPosition();
+            return KeyOutcome::PROMPT_AGAIN;
+        }
+        if (!empty || first == 0)
+            break;
+        const int number = neighbourLine(back ? first : last, !back);
+        if (number == 0)
+            return KeyOutcome::PROMPT_AGAIN;
+        std::snprintf(text, sizeof text, "LIST * %05i", number);
+        input = text;
+        return KeyOutcome::PROCESS;
+    }
+    default:
+        if (terminator >= TERMINATOR_STEP_FIRST && terminator <= TERMINATOR_STEP_LAST) {
+            enterStepMode(terminator);
+            return KeyOutcome::PROCESS;
+        }
+        break;
+    }
+    s.inputPrefill = input; // a key without an action here: the same text again
+    return KeyOutcome::PROMPT_AGAIN;
+}
+
+} // namespace
+
+void setAutoNumbering(int start, int increment)
+{
+    CommandModeState& s = state();
+    s.autoNext = start;
+    s.autoIncrement = increment;
+}
+
 // The start-up's first command, once: false when there is none or it was
 // taken already.
 bool takeFirstCommand(std::string& line)
@@ -827,6 +989,11 @@ int runCommandMode()
             return 0;
         }
 
+        if (s.autoNext > 0 && s.inputPrefill.empty()) {
+            char offered[16];
+            std::snprintf(offered, sizeof offered, "%05i", s.autoNext);
+            s.inputPrefill = offered;
+        }
         // A line read while a "*" procedure runs, or whose reading closed
         // that level, stays out of the history.
         const bool starBefore = procedureStarLevelOpen();
@@ -849,17 +1016,24 @@ int runCommandMode()
             showHelpOnLine(input);
             continue;
         }
-        if (terminator >= TERMINATOR_FIRST_IGNORED && terminator != 102 && terminator != 104 &&
-            terminator != 116 && terminator != 124 && terminator != 125) {
-            s.inputPrefill = input; // ignored key: the same text again
-            continue;
-        }
         if (terminator == TERMINATOR_RECALL_OLDER || terminator == TERMINATOR_RECALL_NEWEST) {
             recallHistory(terminator == TERMINATOR_RECALL_NEWEST, input);
             continue;
         }
-        if (terminator != TERMINATOR_ENTER)
-            continue; // the other function keys of the prompt are not handled here
+        if (terminator != TERMINATOR_ENTER && promptKey(terminator, input) == KeyOutcome::PROMPT_AGAIN)
+            continue;
+        if (!takeAutoNumber(input))
+            continue;
+        if (editPending()) {
+            // The empty line that ends an outside edit applies it; any
+            // other line gives the edit up.
+            clearEditPending();
+            if (terminator == TERMINATOR_ENTER && input.find_first_not_of(' ') == std::string::npos) {
+                if (const int e = applyEditedProgram(); e != 0)
+                    reportCommandError(e);
+                continue;
+            }
+        }
         s.linePending = true;
         s.outOfHistory = starBefore || procedureStarLevelOpen();
         {
@@ -872,6 +1046,8 @@ int runCommandMode()
         int error = 0;
         LineOutcome outcome = processLine(input, error);
         if (error != 0) {
+            if (s.autoStepped)
+                s.autoNext = s.autoOffered; // the same number again
             finishCommandLine();
             reportCommandError(error);
             continue;

@@ -68,6 +68,10 @@ void saveInterruptedScreen();
 using ScreenSaver = std::int32_t (*)(std::int32_t windowNumber);
 ScreenSaver setScreenSaver(ScreenSaver saver);
 
+// AUTO: the prompt offers start, then each line entered with the offered
+// number offers the next one (increment apart).
+void setAutoNumbering(int start, int increment);
+
 // Forgets the loop's state (tests).
 void resetCommandMode();
 

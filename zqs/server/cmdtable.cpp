@@ -14,11 +14,13 @@
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/cmdreset.h"
 #include "zqs/server/configreader.h"
+#include "zqs/server/editcmd.h"
 #include "zqs/server/endrun.h"
 #include "zqs/server/listcmd.h"
 #include "zqs/server/loadsave.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/proccmds.h"
+#include "zqs/server/renum.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
@@ -54,6 +56,7 @@ constexpr int CLASS_PROC = 5, CLASS_SUBPROC = 6, CLASS_SORT = 8, CLASS_INDEX = 9
               CLASS_RMDIR = 14, CLASS_PROTECT = 22, CLASS_FRE = 59, CLASS_HELP = 40, CLASS_TIME = 41,
               CLASS_DATE = 42, CLASS_CONFIG = 45, CLASS_INTERNAL_2 = 55, CLASS_SAVE = 23, CLASS_REPLACE = 24,
               CLASS_CLEAR = 29, CLASS_SYSTEM = 50;
+constexpr int CLASS_EDIT = 15, CLASS_MERGE = 27, CLASS_DEL = 28, CLASS_RENUM = 30, CLASS_AUTO = 31;
 
 std::uint8_t g_traceWord = 0;
 int g_restoreFlag = 0;
@@ -600,6 +603,35 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
         if (const int e = listCommand(args, errorPos); e != 0)
             return fail(line, e, argStart + errorPos);
         commandResult = CMD_FINISHED;
+        return 0;
+    }
+    case CLASS_DEL:
+    case CLASS_RENUM:
+    case CLASS_AUTO:
+    case CLASS_EDIT: {
+        int errorPos = 0;
+        int e = 0;
+        if (cls == CLASS_RENUM) {
+            if (currentRunMode() == 2)
+                return fail(line, ERR_PROGRAM_ACTIVE, argStart);
+            showStatusText("RENUM");
+            e = renumberProgram(args, errorPos);
+        } else {
+            e = cls == CLASS_DEL ? deleteCommand(args, errorPos)
+                : cls == CLASS_AUTO ? autoCommand(args, errorPos)
+                                    : editCommand(args, errorPos);
+        }
+        if (e != 0)
+            return fail(line, e, argStart + errorPos);
+        commandResult = CMD_FINISHED;
+        return 0;
+    }
+    case CLASS_MERGE: {
+        int errorPos = 0;
+        bool newLine = false;
+        if (const int e = mergeCommand(args, line.replacement, newLine, errorPos); e != 0)
+            return fail(line, e, argStart + errorPos);
+        commandResult = newLine ? CMD_NEW_LINE : CMD_FINISHED;
         return 0;
     }
     case CLASS_SYSTEM: {

@@ -3,6 +3,7 @@
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/keywords.h"
 #include "zqs/compiler/layouts.h"
+#include "zqs/compiler/lincheck.h"
 #include "zqs/compiler/lines.h"
 #include "zqs/compiler/progfile.h"
 #include "zqs/runtime/interp.h"
@@ -12,11 +13,15 @@
 #include "zqs/server/cmdoutput.h"
 #include "zqs/runtime/config.h"
 #include "zqs/server/loadsave.h"
+#include "zqs/server/proccmds.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/log.h"
+#include "zqs/link/runstat.h"
+#include "zqs/link/statusline.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -146,6 +151,61 @@ int readOtherProgram(const std::string& name, std::vector<StoredSourceLine>& lin
 
 } // namespace
 
+unsigned char* buildLineBlock(const LineEntry& line, const std::string& record)
+{
+    const std::size_t recordLength = record.size() + 2;
+    if (!line.codePointer || recordLength > 0xFFFF || recordLength % 2 != 0)
+        return nullptr;
+    const int codeLength = line.codePointer[-1];
+    unsigned char* block = allocateLineBlock(1 + codeLength + static_cast<std::int64_t>(recordLength));
+    if (!block)
+        return nullptr;
+    block[0] = static_cast<unsigned char>(codeLength);
+    std::memcpy(block + 1, line.codePointer, codeLength);
+    const auto rl = static_cast<std::uint16_t>(recordLength);
+    std::memcpy(block + 1 + codeLength, &rl, 2);
+    std::memcpy(block + 1 + codeLength + 2, record.data(), record.size());
+    return block;
+}
+
+void installLineBlock(PCB& pc, int index, unsigned char* block)
+{
+    LineEntry& le = pc.line(index);
+    const int codeLength = block[0];
+    const std::uint32_t numberAndFlags = le.numberAndFlags;
+    const std::int16_t next = le.nextLine;
+    pc.freeLineCode(index);
+    le.numberAndFlags = numberAndFlags;
+    le.nextLine = next;
+    le.codePointer = block + 1;
+    le.lineSourcePointer = reinterpret_cast<char*>(block + 1 + codeLength + 2);
+}
+
+int replaceLineSource(PCB& pc, int index, const std::string& record)
+{
+    if (index < 0 || index >= pc.m_lineCount || !pc.line(index).codePointer)
+        return ERR_LINE_NOT_FOUND;
+    unsigned char* block = buildLineBlock(pc.line(index), record);
+    if (!block)
+        return ERR_OUT_OF_MEMORY;
+    installLineBlock(pc, index, block);
+    return 0;
+}
+
+namespace {
+
+// DEL source: the line keeps its number and code; its text goes.
+int dropLineSource(PCB& pc, int index)
+{
+    const LineEntry& le = pc.line(index);
+    std::string record(le.lineSourcePointer, SOURCE_HEADER_LENGTH);
+    record.push_back('\0');
+    record.push_back('\0');
+    return replaceLineSource(pc, index, record);
+}
+
+} // namespace
+
 // Console lines of command output go to the console window the way PRINT
 // writes there.
 void writeConsoleLine(const std::string& line)
@@ -163,6 +223,12 @@ void writeConsoleLine(const std::string& line)
 }
 
 int formatProgramLine(const char* record, int recordBytes, int displayNumber, char* out, int outSize)
+{
+    return formatProgramLine(record, recordBytes, displayNumber, out, outSize, ListFormat{});
+}
+
+int formatProgramLine(const char* record, int recordBytes, int displayNumber, char* out, int outSize,
+                      const ListFormat& format)
 {
     if (!record || !out || outSize < 1 || recordBytes < SOURCE_HEADER_LENGTH)
         return -ERR_LINE_TOO_LONG;
@@ -228,6 +294,11 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
             }
             firstStatement = false;
             (void)afterEnd;
+            if (format.clauses) {
+                w.put('`');
+                if (code == ST_DEF)
+                    w.put('`');
+            }
             if (code != 0) {
                 const char* name = statementName(code);
                 const char* stored = nullptr;
@@ -278,6 +349,19 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
             const char* text;
             int n;
             tokenText(s, text, n);
+            if (b == SRC_LINE_NUMBER && format.renumberOffset != 0) {
+                int target = 0;
+                for (int i = 0; i < n && i < 6; ++i)
+                    target = target * 10 + (isDigit(text[i]) ? text[i] - '0' : 0);
+                if (target >= format.renumberLow && target <= format.renumberHigh) {
+                    char digits[16];
+                    std::snprintf(digits, sizeof digits, "%i", target + format.renumberOffset);
+                    w.put(digits);
+                    s += 2 + n;
+                    skipBlanks = false;
+                    continue;
+                }
+            }
             if (b == SRC_REMARK && firstStatement) {
                 w.blanks(indent - labelWidth);
                 firstStatement = false;
@@ -341,82 +425,178 @@ int formatLineEntry(const LineEntry& line, std::string& text)
     return n;
 }
 
-int listCommand(const std::string& arguments, int& errorPos)
-{
-    errorPos = 0;
-    const int size = static_cast<int>(arguments.size());
+namespace {
+
+struct SearchText {
+    std::string text;
+    bool negated = false;
+    bool exact = false; // double quotes: case counts
+};
+
+// The words of LIST and DEL.
+struct ListRequest {
     int numbers[2] = {0, 0};
     int numberCount = 0;
-    bool minusBefore = false, minusAfter = false;
+    bool windowFrom = false;  // "n-": one window starting at n
+    bool windowUpTo = false;  // "-n": one window ending at n
+    bool star = false;
+    bool pause = false;
+    bool sourceOnly = false;
+    bool clauses = false;
+    bool renumber = false;
+    int renumberStart = 0;    // 0: after the current program's last line
     std::string target;
     int targetPos = 0;
-    std::string other; // "<name": list that program file
+    std::string other;
     bool otherGiven = false;
+    std::vector<SearchText> searches;
+    bool replaceGiven = false;
+    bool replacementGiven = false;
+    std::string replacement;
+};
 
+int g_listedFirst = 0;
+int g_listedLast = 0;
+
+std::string upperCopy(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool isWordEnd(char c) { return c == ' ' || c == ',' || c == '\t'; }
+
+// A quoted text from pos (at the quote): its content; pos moves past the
+// closing quote. false when the quote is not closed.
+bool takeQuoted(const std::string& a, int& pos, std::string& text)
+{
+    const char quote = a[pos];
+    const std::size_t close = a.find(quote, pos + 1);
+    if (close == std::string::npos)
+        return false;
+    text = a.substr(pos + 1, close - pos - 1);
+    pos = static_cast<int>(close) + 1;
+    return true;
+}
+
+// A file name after "<" or ">": quoted, or up to a blank or comma.
+std::string takeName(const std::string& a, int& pos)
+{
+    const int size = static_cast<int>(a.size());
+    while (pos < size && a[pos] == ' ')
+        ++pos;
+    std::string name;
+    if (pos < size && (a[pos] == '"' || a[pos] == '\'')) {
+        if (!takeQuoted(a, pos, name))
+            pos = size;
+        return name;
+    }
+    while (pos < size && !isWordEnd(a[pos]))
+        name += a[pos++];
+    return name;
+}
+
+int parseListRequest(const std::string& a, bool del, ListRequest& r, int& errorPos)
+{
+    const int size = static_cast<int>(a.size());
+    bool minusBefore = false, minusAfter = false;
     int pos = 0;
+    auto fail = [&](int error, int at) {
+        errorPos = at;
+        return error;
+    };
     while (pos < size) {
-        char c = arguments[pos];
-        if (c == ' ' || c == '\t' || c == ',') {
+        const char c = a[pos];
+        if (isWordEnd(c)) {
             ++pos;
             continue;
         }
         const int start = pos;
+        // The end of this word, for the word forms.
+        int end = pos;
+        while (end < size && !isWordEnd(a[end]))
+            ++end;
+        const std::string word = a.substr(start, end - start);
+        const std::string up = upperCopy(word);
+
+        if (up == "-P") {
+            r.pause = !del;
+            pos = end;
+            continue;
+        }
+        if (c == '"' || c == '\'' || (c == '~' && pos + 1 < size && (a[pos + 1] == '"' || a[pos + 1] == '\''))) {
+            if (del)
+                return fail(ERR_SYNTAX, start);
+            const bool negated = c == '~';
+            if (negated)
+                ++pos;
+            const bool exact = a[pos] == '"';
+            std::string text;
+            if (!takeQuoted(a, pos, text) || text.empty())
+                return fail(ERR_SYNTAX, start);
+            if (r.replaceGiven) {
+                if (negated || r.replacementGiven)
+                    return fail(ERR_SYNTAX, start);
+                r.replacement = text;
+                r.replacementGiven = true;
+                continue;
+            }
+            if (r.searches.size() >= 3)
+                return fail(ERR_SYNTAX, start);
+            r.searches.push_back({text, negated, exact});
+            continue;
+        }
         if (c == '>') {
-            if (!target.empty()) {
-                errorPos = start;
-                return ERR_SYNTAX;
-            }
-            // The target word: ">" or ">>", then a name, quoted or up to a blank.
+            if (del || !r.target.empty())
+                return fail(ERR_SYNTAX, start);
             int q = pos + 1;
-            if (q < size && arguments[q] == '>')
+            if (q < size && a[q] == '>')
                 ++q;
-            while (q < size && arguments[q] == ' ')
-                ++q;
-            if (q < size && (arguments[q] == '"' || arguments[q] == '\'')) {
-                const char quote = arguments[q];
-                ++q;
-                while (q < size && arguments[q] != quote)
-                    ++q;
-                if (q < size)
-                    ++q;
-            } else {
-                while (q < size && arguments[q] != ' ' && arguments[q] != ',')
-                    ++q;
-            }
-            target = arguments.substr(start, q - start);
-            targetPos = start;
+            const std::string name = takeName(a, q);
+            if (name.empty())
+                return fail(ERR_SYNTAX, start);
+            r.target = a.substr(start, q - start);
+            r.targetPos = start;
             pos = q;
             continue;
         }
         if (c == '<') {
-            // Not after a line range, and only once.
-            if (otherGiven || numberCount > 0) {
-                errorPos = start;
-                return ERR_SYNTAX;
-            }
+            if (del || r.otherGiven || r.numberCount > 0 || minusBefore)
+                return fail(ERR_SYNTAX, start);
             int q = pos + 1;
-            while (q < size && arguments[q] == ' ')
-                ++q;
-            if (q < size && (arguments[q] == '"' || arguments[q] == '\'')) {
-                const char quote = arguments[q++];
-                while (q < size && arguments[q] != quote)
-                    other += arguments[q++];
-                if (q < size)
-                    ++q;
-            } else {
-                while (q < size && arguments[q] != ' ' && arguments[q] != ',')
-                    other += arguments[q++];
-            }
-            if (other.empty()) {
-                errorPos = start;
-                return ERR_SYNTAX;
-            }
-            otherGiven = true;
+            r.other = takeName(a, q);
+            if (r.other.empty())
+                return fail(ERR_SYNTAX, start);
+            r.otherGiven = true;
             pos = q;
             continue;
         }
-        if (c == '*' ) {
-            ++pos;
+        if (c == '*' && end == pos + 1) {
+            if (del)
+                return fail(ERR_SYNTAX, start);
+            r.star = true;
+            pos = end;
+            continue;
+        }
+        if (c == '#') {
+            if (del || r.renumber)
+                return fail(ERR_SYNTAX, start);
+            r.renumber = true;
+            int q = pos + 1;
+            long value = 0;
+            bool digits = false;
+            while (q < size && isDigit(a[q])) {
+                if (value <= MAX_LINE_NUMBER)
+                    value = value * 10 + (a[q] - '0');
+                digits = true;
+                ++q;
+            }
+            if (q < size && !isWordEnd(a[q]))
+                return fail(ERR_SYNTAX, start);
+            if (digits)
+                r.renumberStart = static_cast<int>(std::clamp<long>(value, 1, MAX_LINE_NUMBER));
+            pos = q;
             continue;
         }
         if (c == '-' || isDigit(c)) {
@@ -424,84 +604,261 @@ int listCommand(const std::string& arguments, int& errorPos)
             if (c == '-') {
                 before = true;
                 ++pos;
-                while (pos < size && arguments[pos] == ' ')
+                while (pos < size && a[pos] == ' ')
                     ++pos;
-                if (pos >= size || !isDigit(arguments[pos])) {
-                    errorPos = start;
-                    return ERR_UNIDENTIFIED;
-                }
+                if (pos >= size || !isDigit(a[pos]))
+                    return fail(ERR_UNIDENTIFIED, start);
             }
             long value = 0;
-            while (pos < size && isDigit(arguments[pos])) {
+            while (pos < size && isDigit(a[pos])) {
                 if (value <= MAX_LINE_NUMBER)
-                    value = value * 10 + (arguments[pos] - '0');
+                    value = value * 10 + (a[pos] - '0');
                 ++pos;
             }
-            if (numberCount == 2 || value > MAX_LINE_NUMBER || (pos < size && std::isalpha(static_cast<unsigned char>(arguments[pos])))) {
-                errorPos = start;
-                return ERR_SYNTAX;
-            }
+            if (r.numberCount == 2 || value > MAX_LINE_NUMBER ||
+                (pos < size && std::isalpha(static_cast<unsigned char>(a[pos]))))
+                return fail(ERR_SYNTAX, start);
             if (before) {
-                if (numberCount == 1 && minusAfter) {
+                if (r.numberCount == 1 && minusAfter)
                     minusAfter = false; // "n -m": a range
-                } else if (numberCount == 0) {
+                else if (r.numberCount == 0)
                     minusBefore = true;
-                } else {
-                    errorPos = start;
-                    return ERR_SYNTAX;
-                }
+                else
+                    return fail(ERR_SYNTAX, start);
             }
-            numbers[numberCount++] = static_cast<int>(value);
-            if (pos < size && arguments[pos] == '-') {
+            r.numbers[r.numberCount++] = static_cast<int>(value);
+            if (pos < size && a[pos] == '-') {
                 ++pos;
-                if (pos < size && isDigit(arguments[pos]) && numberCount == 1)
+                if (pos < size && isDigit(a[pos]) && r.numberCount == 1)
                     continue; // "n-m"
-                if (numberCount == 1)
+                if (r.numberCount == 1 && !minusBefore)
                     minusAfter = true;
-                else {
-                    errorPos = start;
-                    return ERR_SYNTAX;
-                }
+                else
+                    return fail(ERR_SYNTAX, start);
             }
             continue;
         }
-        errorPos = start;
-        return ERR_UNIDENTIFIED;
-    }
-
-    int first = 1, last = MAX_LINE_NUMBER;
-    if (numberCount == 2) {
-        first = numbers[0];
-        last = numbers[1];
-        if (last < first) {
-            errorPos = 0;
-            return ERR_REVERSED_RANGE;
+        if (del && up.size() >= 6 && up.compare(0, 6, "SOURCE") == 0) {
+            r.sourceOnly = true;
+            pos = end;
+            continue;
         }
-    } else if (numberCount == 1) {
-        // "n-" lists from n on, "-n" up to n.
-        if (minusAfter)
-            first = numbers[0];
-        else if (minusBefore)
-            last = numbers[0];
-        else
-            first = last = numbers[0];
+        if (!del && up == "CLAUSES") {
+            r.clauses = true;
+            pos = end;
+            continue;
+        }
+        if (!del && up == "REPLACE") {
+            if (r.replaceGiven || r.searches.size() != 1 || r.searches[0].negated)
+                return fail(ERR_SYNTAX, start);
+            r.replaceGiven = true;
+            pos = end;
+            continue;
+        }
+        if (!del && (up == "SKIP" || up == "NOEJECT")) {
+            pos = end;
+            continue;
+        }
+        if (!del && std::isalpha(static_cast<unsigned char>(c)) && t.curpcb && !r.otherGiven) {
+            // A label reference stands for its line's number; "label-"
+            // is one window from it.
+            std::string label = up;
+            const bool window = label.size() > 1 && label.back() == '-';
+            if (window)
+                label.pop_back();
+            const int index = findLabelLine(*t.curpcb, label);
+            if (index < 0 || r.numberCount == 2)
+                return fail(ERR_UNIDENTIFIED, start);
+            r.numbers[r.numberCount++] = t.curpcb->line(index).lineNumber();
+            if (window && r.numberCount == 1)
+                minusAfter = true;
+            pos = end;
+            continue;
+        }
+        return fail(ERR_UNIDENTIFIED, start);
     }
+    if (r.replaceGiven && !r.replacementGiven)
+        return fail(ERR_SYNTAX, size);
+    if (r.numberCount == 2 && r.numbers[1] < r.numbers[0])
+        return fail(ERR_REVERSED_RANGE, 0);
+    if (r.numberCount == 1) {
+        r.windowFrom = minusAfter;
+        r.windowUpTo = minusBefore;
+        if ((r.windowFrom || r.windowUpTo) && del) {
+            // DEL takes "n-" and "-n" as open ranges.
+            r.numbers[1] = r.windowFrom ? MAX_LINE_NUMBER : r.numbers[0];
+            r.numbers[0] = r.windowFrom ? r.numbers[0] : 0;
+            r.numberCount = 2;
+            r.windowFrom = r.windowUpTo = false;
+        } else if ((r.windowFrom || r.windowUpTo) && r.otherGiven) {
+            return fail(ERR_SYNTAX, 0);
+        }
+    }
+    return 0;
+}
+
+// Whether text holds needle: exactly, or with letters compared without case.
+bool holds(const std::string& text, const SearchText& s)
+{
+    if (s.exact)
+        return text.find(s.text) != std::string::npos;
+    return upperCopy(text).find(upperCopy(s.text)) != std::string::npos;
+}
+
+// Every occurrence of the search text replaced.
+std::string replaced(const std::string& text, const SearchText& s, const std::string& with)
+{
+    const std::string hay = s.exact ? text : upperCopy(text);
+    const std::string needle = s.exact ? s.text : upperCopy(s.text);
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, from)) {
+        out.append(text, from, at - from);
+        out += with;
+        from = at + needle.size();
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
+// One line to list: its number and its stored record.
+struct ListedLine {
+    int number;
+    const char* record;
+    int bytes;
+};
+
+// Console rows a listed text takes.
+int rowsOf(const std::string& text)
+{
+    int rows = 1;
+    for (std::size_t at = text.find('\n'); at != std::string::npos && at + 1 < text.size(); at = text.find('\n', at + 1))
+        ++rows;
+    return rows;
+}
+
+} // namespace
+
+void lastListedLines(int& first, int& last)
+{
+    first = g_listedFirst;
+    last = g_listedLast;
+}
+
+void forgetListingPosition() { g_listedFirst = g_listedLast = 0; }
+
+int listCommand(const std::string& arguments, int& errorPos)
+{
+    errorPos = 0;
+    ListRequest r;
+    if (int e = parseListRequest(arguments, false, r, errorPos); e != 0)
+        return e;
 
     std::vector<StoredSourceLine> otherLines;
+    std::vector<ListedLine> lines;
     PCB* pc = t.curpcb;
-    if (otherGiven) {
-        if (int e = readOtherProgram(other, otherLines); e != 0)
+    if (r.otherGiven) {
+        if (int e = readOtherProgram(r.other, otherLines); e != 0)
             return e;
-        if (otherLines.empty())
-            return ERR_NO_PROGRAM_LINES;
-    } else if (!pc || firstLineIndex(*pc) < 0) {
+        for (const StoredSourceLine& sl : otherLines)
+            lines.push_back({sl.number, sl.record.data(), static_cast<int>(sl.record.size())});
+    } else if (pc) {
+        int steps = 0;
+        for (int i = firstLineIndex(*pc); i >= 0 && ++steps <= pc->m_lineCount; i = pc->line(i).nextLine) {
+            const LineEntry& le = pc->line(i);
+            if (!isProgramLine(le))
+                continue;
+            std::uint16_t recordLength = 0;
+            std::memcpy(&recordLength, le.lineSourcePointer - 2, 2);
+            if (recordLength >= 2 + SOURCE_HEADER_LENGTH)
+                lines.push_back({le.lineNumber(), le.lineSourcePointer, recordLength - 2});
+        }
+    }
+    if (lines.empty())
         return ERR_NO_PROGRAM_LINES;
+
+    // The lines of the range; a window form takes as many as the console
+    // shows above the prompt.
+    std::size_t from = 0, to = lines.size(); // [from, to)
+    if (r.numberCount == 2 || (r.numberCount == 1 && !r.windowFrom && !r.windowUpTo)) {
+        const int low = r.numbers[0], high = r.numberCount == 2 ? r.numbers[1] : r.numbers[0];
+        while (from < lines.size() && lines[from].number < low)
+            ++from;
+        to = from;
+        while (to < lines.size() && lines[to].number <= high)
+            ++to;
+    } else if (r.windowFrom) {
+        while (from < lines.size() && lines[from].number < r.numbers[0])
+            ++from;
+        to = from;
+    } else if (r.windowUpTo) {
+        while (to > 0 && lines[to - 1].number > r.numbers[0])
+            --to;
+        from = to;
+    }
+    const bool window = r.windowFrom || r.windowUpTo;
+    const int windowRows = std::max(consoleRows() - 1, 1);
+
+    ListFormat format;
+    format.clauses = r.clauses;
+    auto render = [&](const ListedLine& l, std::string& text) {
+        char buffer[LIST_LINE_BUFFER];
+        int shown = l.number;
+        if (format.renumberOffset != 0 && l.number >= format.renumberLow && l.number <= format.renumberHigh)
+            shown = l.number + format.renumberOffset;
+        const int n = formatProgramLine(l.record, l.bytes, shown, buffer, sizeof buffer, format);
+        if (n < 0)
+            return -n;
+        text.assign(buffer, n);
+        return 0;
+    };
+    if (window) {
+        // Grow the window line by line while its rows fit.
+        int rows = 0;
+        std::string text;
+        while (r.windowFrom ? to < lines.size() : from > 0) {
+            const ListedLine& l = r.windowFrom ? lines[to] : lines[from - 1];
+            if (int e = render(l, text); e != 0)
+                return e;
+            rows += rowsOf(text);
+            if (rows > windowRows && (to > from))
+                break;
+            if (r.windowFrom)
+                ++to;
+            else
+                --from;
+        }
+    }
+    if (from >= to) {
+        g_listedFirst = g_listedLast = 0;
+        return 0;
+    }
+    if (r.renumber) {
+        int start = r.renumberStart;
+        if (start == 0) {
+            int last = 0;
+            if (pc)
+                for (int i = firstLineIndex(*pc); i >= 0; i = pc->line(i).nextLine) {
+                    if (isProgramLine(pc->line(i)))
+                        last = pc->line(i).lineNumber();
+                    if (pc->line(i).nextLine < 0)
+                        break;
+                }
+            start = std::min(last + 10, MAX_LINE_NUMBER);
+        }
+        format.renumberLow = lines[from].number;
+        format.renumberHigh = lines[to - 1].number;
+        format.renumberOffset = start - format.renumberLow;
+        if (format.renumberHigh + format.renumberOffset > MAX_LINE_NUMBER)
+            return ERR_RENUM_RANGE;
     }
 
     ensureConsoleWriter();
+    if (!r.star && r.target.empty())
+        showRunStatus(RUNSTAT_LIST);
     ListingOutput output;
-    if (int e = output.open(target.empty() ? nullptr : target.c_str(), false); e < 0) {
-        errorPos = targetPos;
+    if (int e = output.open(r.target.empty() ? nullptr : r.target.c_str(), false); e < 0) {
+        errorPos = r.targetPos;
         return -e;
     }
     // The console writer takes a line without its CR LF; files get their own
@@ -514,38 +871,107 @@ int listCommand(const std::string& arguments, int& errorPos)
         return e < 0 ? -e : 0;
     };
     int result = 0;
+    int firstShown = 0, lastShown = 0;
+    int untilPause = 1;
     std::string text;
-    for (const StoredSourceLine& sl : otherLines) {
-        if (sl.number < first)
-            continue;
-        if (sl.number > last)
-            break;
-        char buffer[LIST_LINE_BUFFER];
-        const int n = formatProgramLine(sl.record.data(), static_cast<int>(sl.record.size()), sl.number, buffer,
-                                        sizeof buffer);
-        result = n < 0 ? -n : emit(std::string(buffer, n));
+    for (std::size_t k = from; k < to && result == 0; ++k) {
+        result = render(lines[k], text);
         if (result != 0)
             break;
-    }
-    for (int i = otherGiven ? -1 : firstLineIndex(*pc); i >= 0; i = pc->line(i).nextLine) {
-        const LineEntry& le = pc->line(i);
-        if (!isProgramLine(le))
+        bool wanted = true;
+        for (const SearchText& s : r.searches)
+            if (holds(text, s) == s.negated)
+                wanted = false;
+        if (!wanted)
             continue;
-        const int number = le.lineNumber();
-        if (number < first)
-            continue;
-        if (number > last)
+        if (r.replaceGiven) {
+            text = replaced(text, r.searches[0], r.replacement);
+            if (text.size() > LIST_LINE_BUFFER) {
+                result = ERR_LINE_TOO_LONG;
+                break;
+            }
+        }
+        result = emit(text);
+        if (firstShown == 0)
+            firstShown = lines[k].number;
+        lastShown = lines[k].number;
+        if (result != 0 || k + 1 == to)
             break;
-        const int n = formatLineEntry(le, text);
-        if (n == 0)
-            continue;
-        result = n < 0 ? -n : emit(text);
-        if (result != 0)
+        if (r.pause && --untilPause == 0) {
+            untilPause = pauseForListing();
+            if (untilPause == 0)
+                break;
+        } else if (interruptedByKey()) {
             break;
+        }
     }
     if (int e = output.close(); e < 0 && result == 0)
         result = -e;
+    if (!r.otherGiven && r.target.empty()) {
+        g_listedFirst = firstShown;
+        g_listedLast = lastShown;
+    }
     return result;
+}
+
+int deleteCommand(const std::string& arguments, int& errorPos)
+{
+    errorPos = 0;
+    ListRequest r;
+    if (int e = parseListRequest(arguments, true, r, errorPos); e != 0)
+        return e;
+    PCB* pc = t.curpcb;
+    if (!pc || firstLineIndex(*pc) < 0)
+        return ERR_NO_PROGRAM_LINES;
+    if (r.numberCount == 0)
+        return ERR_BAD_DELETE_LINE;
+    const int low = r.numbers[0];
+    const int high = r.numberCount == 2 ? r.numbers[1] : r.numbers[0];
+    if (r.numberCount == 1 && findLineIndex(*pc, low) < 0)
+        return ERR_BAD_DELETE_LINE;
+    // The numbers of the range, in program order.
+    std::vector<int> doomed;
+    int steps = 0;
+    for (int i = firstLineIndex(*pc); i >= 0 && ++steps <= pc->m_lineCount; i = pc->line(i).nextLine) {
+        const LineEntry& le = pc->line(i);
+        if (isProgramLine(le) && le.lineNumber() >= low && le.lineNumber() <= high)
+            doomed.push_back(i);
+        if (le.nextLine < 0)
+            break;
+    }
+    if (doomed.empty())
+        return ERR_BAD_DELETE_LINE;
+    if (r.sourceOnly && !(pc->flags[0] & PCB0_FULLY_CHECKED)) {
+        // References are resolved from the text: that must happen while
+        // the text is still there.
+        CheckReport report;
+        const int c = checkProgramLines(*pc, CheckOptions{}, &report);
+        if (c < 0)
+            return c == CHECK_INTERRUPTED ? 0 : -c;
+        if (report.error != 0)
+            return report.error;
+    }
+    for (int index : doomed) {
+        LineEntry& le = pc->line(index);
+        const int number = le.lineNumber();
+        if (r.sourceOnly) {
+            if (!(le.flags() & LINE_DATA))
+                if (int e = dropLineSource(*pc, index); e != 0)
+                    return e;
+            continue;
+        }
+        if (int e = deleteLine(*pc, number); e != 0) {
+            char where[16];
+            std::snprintf(where, sizeof where, "%05i:%02i", number % 100000, 1);
+            updateStatusLineField(SL_LINE, t.defaultAttributes, where);
+            return e;
+        }
+        if (pc->errorLine == index) {
+            pc->errorLine = -1;
+            pc->errorOffset = 0;
+        }
+    }
+    return 0;
 }
 
 } // namespace zq

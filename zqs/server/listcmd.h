@@ -7,6 +7,7 @@
 namespace zq {
 
 struct LineEntry;
+struct PCB;
 
 // Room for one listed line, its CR LF and the terminating zero.
 inline constexpr int LIST_LINE_BUFFER = 2000;
@@ -17,16 +18,46 @@ inline constexpr int LIST_LINE_BUFFER = 2000;
 // zero, or -1060 when the text does not fit in outSize bytes.
 int formatProgramLine(const char* record, int recordBytes, int displayNumber, char* out, int outSize);
 
+// How a listing shows its lines: line references between renumberLow and
+// renumberHigh get renumberOffset added; clauses marks each statement with
+// a backquote (two before a DEF).
+struct ListFormat {
+    int renumberOffset = 0;
+    int renumberLow = 0;
+    int renumberHigh = -1;
+    bool clauses = false;
+};
+int formatProgramLine(const char* record, int recordBytes, int displayNumber, char* out, int outSize,
+                      const ListFormat& format);
+
 // The same for a program line entry; "" text and -1060 as above, 0 when the
 // line has no source.
 int formatLineEntry(const LineEntry& line, std::string& text);
 
+// Gives a program line a new stored source record (the record without its
+// length word; even length), keeping its number, flags and code. 0 or 9000.
+int replaceLineSource(PCB& pc, int index, const std::string& record);
+// The two steps of it, for callers that must change many lines or none:
+// the new block (code copied, null when out of memory; free() it when it is
+// not installed), and installing it in the line's entry.
+unsigned char* buildLineBlock(const LineEntry& line, const std::string& record);
+void installLineBlock(PCB& pc, int index, unsigned char* block);
+
 // Writes one line of command output on the console window (as PRINT does).
 void writeConsoleLine(const std::string& line);
 
-// LIST [first][-|,][last] [*] [>target]: lists the current program. Returns
-// 0 or a language error; errorPos receives the offset in `arguments` of the
-// word that failed.
+// LIST [first][-|,][last] [label] ['text'|"text" ...] [REPLACE 'text'] [#[n]]
+// [<file] [>target] [*] [CLAUSES] [-p]: lists the current program or
+// another program file. Returns 0 or a language error; errorPos receives
+// the offset in `arguments` of the word that failed.
 int listCommand(const std::string& arguments, int& errorPos);
+
+// DEL first[-last] [source]: deletes program lines. 0 or a language error.
+int deleteCommand(const std::string& arguments, int& errorPos);
+
+// Numbers of the first and last line the last listing of the current
+// program showed (0 when none): the prompt's paging keys go on from there.
+void lastListedLines(int& first, int& last);
+void forgetListingPosition();
 
 } // namespace zq

@@ -40,6 +40,7 @@ constexpr int KEY_ATTENTION = 1;
 constexpr int KEY_WAKE_UP = 4097;
 constexpr int KEY_SHUTDOWN = -2;
 constexpr int KEYBOARD_POLL = 9;
+constexpr int KEYBOARD_WAIT_KEY = 2;
 constexpr int ON_SLOT_ATTENTION = 7;
 
 struct ProcedureLevel {
@@ -214,20 +215,6 @@ int readFromTerminal(std::string& line, int& terminator)
     return result;
 }
 
-// A key the terminal announced between two procedure lines: the attention
-// key (unless the program ignores it), a wake-up or a shutdown stops the
-// procedure; other keys are dropped.
-bool interruptedByKey()
-{
-    if (!server::keyAvailable())
-        return false;
-    const int key = server::requestKeyboard(KEYBOARD_POLL, KEYBOARD_NO_WAIT);
-    if (key == KEY_ATTENTION) {
-        const PCB* pc = t.curpcb;
-        return !(pc && pc->onConditions[ON_SLOT_ATTENTION].lineIndex == ON_IGNORE);
-    }
-    return key == KEY_WAKE_UP || key == KEY_SHUTDOWN;
-}
 
 // The next line of the open procedures; false when none is left.
 bool nextProcedureLine(std::string& out)
@@ -378,6 +365,36 @@ int procCommand(const std::string& args, bool subproc, bool typed, int& errorPos
         return e;
     }
     return 0;
+}
+
+namespace {
+
+// The attention key (unless the program ignores it), a wake-up or a
+// shutdown.
+bool isStopKey(int key)
+{
+    if (key == KEY_ATTENTION) {
+        const PCB* pc = t.curpcb;
+        return !(pc && pc->onConditions[ON_SLOT_ATTENTION].lineIndex == ON_IGNORE);
+    }
+    return key == KEY_WAKE_UP || key == KEY_SHUTDOWN;
+}
+
+} // namespace
+
+bool interruptedByKey()
+{
+    if (!server::keyAvailable())
+        return false;
+    return isStopKey(server::requestKeyboard(KEYBOARD_POLL, KEYBOARD_NO_WAIT));
+}
+
+int pauseForListing()
+{
+    const int key = server::requestKeyboard(KEYBOARD_WAIT_KEY, 0);
+    if (key < 0 || isStopKey(key))
+        return 0;
+    return key >= '2' && key <= '9' ? key - '0' : 1;
 }
 
 int openWorkProcedure(const char* osPath, bool subproc)

@@ -48,6 +48,14 @@ bool readProcedureData(std::string& out);
 // that deletes the file when it closes.
 int openWorkProcedure(const char* osPath, bool subproc);
 
+// A key the terminal announced: the attention key (unless the program
+// ignores it), a wake-up or a shutdown makes it true; other keys are
+// dropped. Polled between procedure lines and listed lines.
+bool interruptedByKey();
+// The pause of "LIST -p": waits for a key; 0 for a key that stops the
+// listing, 2 to 9 for those digits (lines until the next pause), else 1.
+int pauseForListing();
+
 // A line the console carries out before it reads again.
 void queueCommandLine(const std::string& line);
 

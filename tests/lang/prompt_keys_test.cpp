@@ -1,0 +1,144 @@
+// The function keys of the READY prompt through the real zqserver: texts
+// put in the input line, paging through a listing, the step keys and the
+// history.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using zqlang::Console;
+using zqlang::ConsoleRun;
+
+std::string hexOf(const std::string& text)
+{
+    static const char* digits = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char ch : text) {
+        hex += digits[ch >> 4];
+        hex += digits[ch & 15];
+    }
+    return hex;
+}
+
+// A line ended with a key: the prompt's reply carries the text and the
+// key's terminator code.
+void press(Console& c, const std::string& text, int terminator = 0)
+{
+    const std::string counted = "000000" + std::string(1, "0123456789ABCDEF"[(text.size() >> 4) & 15]) +
+                                std::string(1, "0123456789ABCDEF"[text.size() & 15]) + hexOf(text);
+    c.rule("on LINPUT_CALL once reply int 0 null null hex " + counted + " int " + std::to_string(terminator));
+}
+
+std::vector<std::string> listed(const ConsoleRun& r)
+{
+    std::vector<std::string> out;
+    for (const std::string& text : r.screenTexts())
+        if (text.size() > 6 && text[5] == ' ' && std::isdigit(static_cast<unsigned char>(text[0])))
+            out.push_back(text);
+    return out;
+}
+
+TEST(PromptKeys, KeysPutCommandsInTheInputLine)
+{
+    struct Case {
+        const char* typed;
+        int key;
+        const char* offered;
+    } cases[] = {
+        {"LIST", 4, "LIST NEWPAGE"},
+        {"", 5, "LIST 1-"},
+        {"X", 6, "LIST -99999"},
+        {"", 16, "DEBUG CONNECT"},
+        {"PRINT 7", 200, "PRINT 7"}, // a key the prompt does not use: the text again
+    };
+    for (const Case& k : cases) {
+        Console c;
+        press(c, k.typed, k.key);
+        ConsoleRun r = c.run();
+        const auto prompts = r.lines("IN 10017 LINPUT_CALL");
+        ASSERT_GE(prompts.size(), 2u) << r.dump();
+        EXPECT_NE(prompts[1].find(hexOf(k.offered)), std::string::npos) << k.key << " " << prompts[1];
+    }
+}
+
+// With an empty line the paging keys go on from the last listing: 91 a
+// window from its last line, 90 a window up to its first, 104 the next line.
+TEST(PromptKeys, PagingThroughAListing)
+{
+    struct Case {
+        int key;
+        const char* first;
+        const char* last;
+    } cases[] = {
+        {91, "00200 PRINT 20", nullptr},
+        {90, nullptr, "00150 PRINT 15"},
+        {104, "00210 PRINT 21", "00210 PRINT 21"},
+        {102, "00140 PRINT 14", "00140 PRINT 14"},
+    };
+    for (const Case& k : cases) {
+        Console c;
+        for (int n = 1; n <= 60; ++n)
+            press(c, std::to_string(n * 10) + " PRINT " + std::to_string(n));
+        press(c, "LIST 150-200");
+        press(c, "", k.key);
+        ConsoleRun r = c.run();
+        std::vector<std::string> got = listed(r);
+        ASSERT_GT(got.size(), 6u) << r.dump();
+        got.erase(got.begin(), got.begin() + 6); // the plain listing
+        ASSERT_FALSE(got.empty()) << k.key << r.dump();
+        if (k.first) {
+            EXPECT_EQ(got.front(), k.first) << k.key;
+        }
+        if (k.last) {
+            EXPECT_EQ(got.back(), k.last) << k.key;
+        }
+    }
+}
+
+// Key 11 with an empty line steps the program waiting at its failed line
+// by one statement (line 20 runs, the program stops before line 30); GO
+// then runs the rest.
+TEST(PromptKeys, StepKeyRunsOneStatement)
+{
+    Console c;
+    for (const char* line : {"10 PRINT \"FIRST\"", "20 X = 1 / Y", "30 PRINT \"SECOND\"", "40 PRINT \"THIRD\"", "RUN",
+                             "LET Y = 1"})
+        press(c, line);
+    press(c, "", 11);
+    press(c, "PRINT \"BETWEEN\"");
+    press(c, "GO");
+    ConsoleRun r = c.run();
+    std::vector<std::string> order;
+    for (const std::string& text : r.screenTexts())
+        for (const char* word : {"SECOND", "BETWEEN", "THIRD"})
+            if (text.find(word) != std::string::npos)
+                order.push_back(word);
+    EXPECT_EQ(order, (std::vector<std::string>{"BETWEEN", "SECOND", "THIRD"})) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(3, 6), "00020:01") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(0, 7), "STEP") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(3, 7), "00030:01") << r.dump();
+}
+
+// A recalled line that is run again enters the history as its newest line.
+TEST(PromptKeys, RecalledLineRunsAndIsRecordedAgain)
+{
+    Console c;
+    press(c, "PRINT 1");
+    press(c, "PRINT 2");
+    press(c, "", 2);
+    press(c, "", 2);
+    press(c, "PRINT 1"); // the recalled line, entered
+    press(c, "", 3);
+    ConsoleRun r = c.run();
+    const auto prompts = r.lines("IN 10017 LINPUT_CALL");
+    ASSERT_GE(prompts.size(), 7u) << r.dump();
+    EXPECT_NE(prompts[3].find(hexOf("PRINT 2")), std::string::npos) << prompts[3];
+    EXPECT_NE(prompts[4].find(hexOf("PRINT 1")), std::string::npos) << prompts[4];
+    EXPECT_NE(prompts[6].find(hexOf("PRINT 1")), std::string::npos) << prompts[6];
+}
+
+} // namespace
