@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using zqlang::Console;
 using zqlang::ConsoleRun;
 
-constexpr int FIELD_MESSAGE = 1, FIELD_ERROR = 2;
+constexpr int FIELD_STATUS = 0, FIELD_MESSAGE = 1, FIELD_ERROR = 2;
 
 // Sets a file's last write time to a local date and time.
 void setLocalTime(const fs::path& path, int year, int month, int day, int hour, int minute)
@@ -271,6 +271,10 @@ TEST(DirCommand, ListsAFixtureFolder)
     con.type("DIR fix -O").type("DIR fix -O -L -U");
     ConsoleRun r = con.run();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
+    // Field 0 names the command while it runs, and is back at the prompt.
+    const auto status = r.statusHistory(FIELD_STATUS);
+    EXPECT_NE(std::find(status.begin(), status.end(), "DIR"), status.end()) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 1), r.statusAtPrompt(FIELD_STATUS, 0)) << r.dump();
     std::vector<std::string> listing = screenSpan(r, "Directory of", " 3 Files");
     ASSERT_EQ(listing.size(), 5u) << joined(listing) << r.dump();
     EXPECT_EQ(listing[0], screenForm("Directory of C:\\fix\\*.*"));
@@ -398,6 +402,25 @@ TEST(TypeCommand, ShowsTextAndSkipsInternalHeaders)
     EXPECT_TRUE(record) << r.dump();
     // A replaced listing file gets the bytes as they are.
     EXPECT_EQ(con.read("copy.txt"), "first line\r\nsecond line\r\nlast\x1a");
+}
+
+// -P waits for a key after a screenful; ATTN there ends the display.
+TEST(TypeCommand, PagesAndStopsOnAttention)
+{
+    Console con;
+    std::string text;
+    for (int i = 1; i <= 40; ++i)
+        text += "row" + std::to_string(i) + "\n";
+    con.file("long.txt", text);
+    con.rule("on KEYBOARD_CALL once when i:2 reply int 1");
+    con.type("TYPE long.txt -P").type("TYPE long.txt");
+    ConsoleRun r = con.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
+    const auto texts = r.screenTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "row23"), 2) << r.dump();
+    // Only the run without paging got past the first screenful.
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "row24"), 1) << r.dump();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "row40"), 1) << r.dump();
 }
 
 TEST(ChdirCommand, ChangesTheDirectoryFilesAreFoundIn)

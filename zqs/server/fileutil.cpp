@@ -313,13 +313,14 @@ int UtilityCommand::confirm(const char* prompt, int column)
     consoleScreenRequest(SCREEN_OP_TEXT, static_cast<float>(consoleRows() - 1), static_cast<float>(column), prompt);
     const int promptEnd = column + static_cast<int>(std::strlen(prompt));
     for (;;) {
+        // No key to give (a lost link answers nothing): stop rather than ask forever.
         const int key = waitKey();
-        if (stopKey(key) || key < 0)
+        if (stopKey(key) || key <= 0)
             return -1;
         const char c = static_cast<char>(std::toupper(key & 0xFF));
         if (key > 0xFF || (c != 'Y' && c != 'N' && c != 'A'))
             continue;
-        const char echo[2] = {c, 0};
+        const char echo[2] = {c == 'N' ? 'N' : static_cast<char>(key), 0};
         consoleScreenRequest(SCREEN_OP_TEXT, static_cast<float>(consoleRows() - 1), static_cast<float>(promptEnd),
                              echo);
         if (c == 'N') {
@@ -694,7 +695,7 @@ void UtilityCommand::reportFailure(int error)
 {
     if (!operands_.empty())
         setRecordedFileName(operands_[0]);
-    if (has('N'))
+    if (quiet())
         return;
     const char* text = nullptr;
     switch (error) {
