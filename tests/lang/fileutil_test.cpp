@@ -200,6 +200,28 @@ TEST(CopyCommand, RefusedWhileAnotherSessionHoldsTheFile)
     EXPECT_FALSE(leftoverCopies(folder));
 }
 
+// A record length after "-" copies an internal file record by record into
+// records of that length; the copy reads back through OPEN.
+TEST(CopyCommand, RecordCopyChangesTheRecordLength)
+{
+    Console con;
+    con.type({"10 OPEN #1: \"NAME=rec.dat,REPLACE,RECL=8\", INTERNAL, OUTPUT", "20 WRITE #1, USING 90: 5",
+              "30 WRITE #1, USING 90: 6", "40 CLOSE #1:", "90 FORM N 8", "RUN"})
+        .type("COPY rec.dat wide.dat -20")
+        .type({"10 OPEN #1: \"NAME=wide.dat\", INTERNAL, INPUT", "20 READ #1, USING 90: X, Y$",
+               "30 PRINT \"R=\";STR$(X)", "40 GOTO 20", "90 FORM N 8, C 12",
+               "RUN"});
+    ConsoleRun r = con.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 7), "") << r.dump();
+    const std::string copy = con.read("wide.dat");
+    const std::string original = con.read("rec.dat");
+    ASSERT_GT(original.size(), 18u);
+    // The same header length, two records of 20 bytes and their status bytes.
+    EXPECT_EQ(copy.size(), original.size() - 2 * 9 + 2 * 21) << r.dump();
+    EXPECT_TRUE(r.shows("R=5")) << r.dump();
+    EXPECT_TRUE(r.shows("R=6")) << r.dump();
+}
+
 TEST(RenameCommand, RenamesAndRefusesToReplaceWithoutF)
 {
     Console con;
