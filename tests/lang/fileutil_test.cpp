@@ -222,6 +222,20 @@ TEST(CopyCommand, RecordCopyChangesTheRecordLength)
     EXPECT_TRUE(r.shows("R=6")) << r.dump();
 }
 
+// A file this session reserved can be copied over and stays reserved.
+TEST(CopyCommand, OntoAFileThisSessionReserved)
+{
+    Console con;
+    con.file("new.dat", "new").file("res.dat", "old");
+    con.type("PROTECT res.dat, RESERVE").type("COPY new.dat res.dat").type("PROTECT res.dat, RELEASE");
+    ConsoleRun r = con.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "") << r.dump();
+    EXPECT_EQ(con.read("res.dat"), "new");
+    EXPECT_FALSE(leftoverCopies(con.dir()));
+}
+
 TEST(RenameCommand, RenamesAndRefusesToReplaceWithoutF)
 {
     Console con;
