@@ -140,11 +140,11 @@ TEST(Console, ProgramErrorStopsWithStatusFields)
 TEST(Console, CommandsWithoutTheirHandlersAnswerWithAnError)
 {
     Console c;
-    c.type("FRE").type("STATUS").type("TIME 12:00");
+    c.type("FRE").type("STATUS");
     ConsoleRun r = c.run();
     SKIP_WITHOUT_CONSOLE(r);
-    ASSERT_EQ(r.prompts(), 4) << r.dump();
-    for (int prompt = 1; prompt <= 3; ++prompt)
+    ASSERT_EQ(r.prompts(), 3) << r.dump();
+    for (int prompt = 1; prompt <= 2; ++prompt)
         EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, prompt), "1000") << prompt << r.dump();
 }
 

@@ -340,6 +340,18 @@ int ListingOutput::write(const char* text, int length, bool finalLineEnd)
     return 0;
 }
 
+int ListingOutput::writeBytes(const char* data, int length)
+{
+    if (m_fd < 0)
+        return write(data, length, false);
+    if (!m_line.empty())
+        if (int e = flushLine(); e != 0)
+            return e;
+    if (length > 0 && !writeAll(m_fd, data, static_cast<std::size_t>(length)))
+        return -osError(errno);
+    return 0;
+}
+
 int ListingOutput::close()
 {
     int e = 0;

@@ -60,6 +60,9 @@ public:
     // Copies text; each line feed writes the buffered line. With finalLineEnd
     // a last unfinished line is written too. 0 or a negative error.
     int write(const char* text, int length, bool finalLineEnd);
+    // Writes a file target's buffered line, then bytes as they stand (no
+    // line ends added, carriage returns kept). 0 or a negative error.
+    int writeBytes(const char* data, int length);
     // Writes what is buffered and closes a file target. 0 or a negative error.
     int close();
     bool toFile() const { return m_fd >= 0; }

@@ -16,6 +16,7 @@
 #include "zqs/server/configreader.h"
 #include "zqs/server/editcmd.h"
 #include "zqs/server/endrun.h"
+#include "zqs/server/fileutil.h"
 #include "zqs/server/listcmd.h"
 #include "zqs/server/loadsave.h"
 #include "zqs/server/mainloop.h"
@@ -69,6 +70,19 @@ int fail(CommandLine& line, int error, int pos)
     commandResult = -error;
     line.position = pos;
     return 0;
+}
+
+// The name field 0 shows while a file command runs.
+const char* utilityCommandName(int cls)
+{
+    switch (cls) {
+    case UTIL_COPY: return "COPY";
+    case UTIL_DIR: return "DIR";
+    case UTIL_DROP: return "DROP";
+    case UTIL_FREE: return "FREE";
+    case UTIL_RENAME: return "RENAME";
+    default: return "TYPE";
+    }
 }
 
 bool isSeparator(char c) { return c == ' ' || c == ','; }
@@ -577,7 +591,24 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
             commandResult = CMD_NEW_LINE;
             return 0;
         }
-        return fail(line, ERR_UNIDENTIFIED, argStart);
+        if (const int e = fileUtilityCommand(cls, args); e != 0)
+            return fail(line, e, argStart);
+        commandResult = CMD_FINISHED;
+        return 0;
+    case UTIL_COPY:
+    case UTIL_DIR:
+    case UTIL_DROP:
+    case UTIL_FREE:
+    case UTIL_RENAME:
+    case UTIL_TYPE:
+        showStatusText(utilityCommandName(cls));
+        [[fallthrough]];
+    case UTIL_CHDIR:
+    case UTIL_VERIFY:
+        if (const int e = fileUtilityCommand(cls, args); e != 0)
+            return fail(line, e, argStart);
+        commandResult = CMD_FINISHED;
+        return 0;
     case CLASS_CONFIG:
         return configCommand(line, argStart);
     case CLASS_LOAD:
