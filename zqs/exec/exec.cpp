@@ -6,7 +6,7 @@
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/funcodes.h"
 #include "zqs/compiler/runstat.h"
-#include "zqs/exec/clauseplan.h"
+#include "zqs/exec/lineform.h"
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/procfuncs.h"
@@ -50,8 +50,13 @@ constexpr int JUMP_CLAUSE_BYTES = 5;
 constexpr int FKEY_EVENT = 98;
 constexpr int HANDLER_GOSUB = 32;
 
-// Where execution goes after a statement.
-enum Flow { F_NEXT_CLAUSE, F_CURSOR, F_LINE, F_NEXT_LINE, F_STOP, F_END, F_ERROR, F_RESUME_EXPR };
+// Where execution goes after a statement; F_DECLINE: a clause's form left
+// it to the general way.
+enum Flow { F_NEXT_CLAUSE, F_CURSOR, F_LINE, F_NEXT_LINE, F_STOP, F_END, F_ERROR, F_RESUME_EXPR, F_DECLINE };
+
+// Bumped whenever code may have changed (a new run, a statement run out of
+// line): a line's form is checked against its bytes again at its next use.
+std::uint32_t g_formEpoch = 1;
 
 struct Regs {
     PCB* pc = nullptr;
@@ -61,7 +66,7 @@ struct Regs {
     int lineCount = 0;
     DictEntry* const* cells = nullptr; // dictEntryPointer from number 256
     unsigned cellCount = 0;            // valid cells from number 256 (0 without a table)
-    ClausePlans* plans = nullptr;
+    LineForms* forms = nullptr;
     int lineIndex = 0;
     const std::uint8_t* code = nullptr;
     int nextLine = NEXT_END;
@@ -81,11 +86,6 @@ struct Regs {
     bool breaks = false;
     // Address of the value the failing clause worked on (null: calculated).
     const void* errorValue = nullptr;
-    // NEXT lines (their code) whose loops were last found not to run
-    // planned: the loops of a run keep their bodies.
-    const std::uint8_t* unplannedNext[2] = {nullptr, nullptr};
-    // The line loop's poll countdown, for calls run planned from an expression.
-    int* pollCountdown = nullptr;
 };
 
 const void* g_notedErrorValue = nullptr;
@@ -113,9 +113,9 @@ void loadProgram(Regs& r)
     r.cells = table ? &pc->dictEntryPointer[DICTIONARY_OFFSET] : nullptr;
     r.cellCount = static_cast<unsigned>(count);
     r.breaks = breaksActive(pc);
-    if (!pc->clausePlans)
-        pc->clausePlans = std::make_unique<ClausePlans>();
-    r.plans = pc->clausePlans.get();
+    if (!pc->lineForms)
+        pc->lineForms = std::make_unique<LineForms>();
+    r.forms = pc->lineForms.get();
 }
 
 // Statements run out of line may have changed the program's tables.
@@ -344,18 +344,8 @@ inline int unaryResult(RpnSlot* sp, double v)
 
 constexpr int EXPR_CALLED = -100; // a user function was entered
 
-[[gnu::noinline]] DictEntry* callPlannedFunction(Regs& r, unsigned funcDict, int argCount, const RpnSlot* sp,
-                                                 int& pollCountdown);
-
 int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* argByte)
 {
-    // A planned function: its value takes the place of the arguments.
-    if (DictEntry* value = callPlannedFunction(r, static_cast<unsigned>(funcDict), argCount, t.rpn.rpnNext,
-                                               *r.pollCountdown)) {
-        t.rpn.rpnNext -= argCount;
-        *t.rpn.rpnNext++ = reinterpret_cast<RpnSlot>(value);
-        return 0;
-    }
     // A temporary bound to a parameter is no longer free to overwrite.
     for (RpnSlot* p = t.rpn.rpnNext - argCount; p < t.rpn.rpnNext; ++p)
         if (p >= t.rpn.rpnBase && !RpnStack::isSmall(*p) && isResultTemp(slotEntry(*p)))
@@ -1032,636 +1022,6 @@ Flow runNext(Regs& r, const std::uint8_t* stmt, int& err)
     return jumpPair(r, p, true, err);
 }
 
-// NEXT with its control variable as the clause's only operand, when the
-// loop goes round again: the step, the test and the jump back without the
-// operand stack. False, with nothing changed, for everything else (the
-// loop ends, an error to report); the clause then runs the general way.
-constexpr int NEXT_CLAUSE_BYTES = 10; // count, operand, end, statement, count, line, offset
-
-inline bool nextLoops(Regs& r, const std::uint8_t* clause, const ForEntry*& f, double*& v)
-{
-    const unsigned k = readU16(clause + 1) - DICTIONARY_OFFSET;
-    if (k >= r.cellCount || !r.cells[k] || (clause[5] & 0x3F) < 2)
-        return false;
-    DictEntry* control = r.cells[k];
-    f = findForEntry(control);
-    if (!f)
-        return false;
-    v = numberPointer(control);
-    const double next = *v + f->step;
-    if (!(f->direction ? next <= f->limit : next >= f->limit))
-        return false;
-    const int line = read16(clause + 6);
-    const int offset = -read16(clause + 8) + 1;
-    if (!validLine(r, line) || offset < 0 || offset >= r.lines[line].codePointer[-1])
-        return false;
-    *v = next;
-    r.targetLine = line;
-    r.targetOffset = offset;
-    return true;
-}
-
-// The clause at r.clauseStart from its plan, once its operands are pushed
-// (the caller empties the stack again): true when done (the cursor is after
-// it); false, with nothing changed, when it has none or it declines.
-[[gnu::noinline]] bool runPlannedClause(Regs& r)
-{
-    const std::uint8_t* end = r.code + r.code[-1];
-    if (!mayHavePlan(r.clauseStart, end))
-        return false;
-    const ClausePlan* p =
-        r.plans->find(r.lineIndex, r.code, end, static_cast<int>(r.clauseStart - r.code), r.cells, r.cellCount);
-    if (!p || p->functionResult || !runClausePlan(*p, r.cells, r.cellCount))
-        return false;
-    r.cursor = r.clauseStart + p->length;
-    return true;
-}
-
-// ---- Planned execution ----
-// Lines made only of planned work run without the line loop, with its line
-// count and poll countdown: assignments, GOSUB to a subroutine of such lines
-// ending in RETURN, V = FN(...) calls of a function whose body is one
-// planned assignment of its result, and in loops string assignments of
-// concatenations and substrings. Whatever cannot run that way (a plan
-// declines, a poll has something to look at) is left, untouched, to the
-// line loop at the start of the line reached, in the state the line loop
-// would have had there.
-constexpr int MAX_PLANNED_BODY = 8;
-constexpr int MAX_PLANNED_ARGS = CallShape::MAX_ARGS;
-constexpr int MAX_PLANNED_SUBROUTINES = 2;
-
-// A line's start as the line loop does it when nothing is watched: false
-// when the poll is due and has something to look at (the terminal, break
-// positions), which the line loop then does.
-[[gnu::always_inline]] inline bool plannedLineStart(const Regs& r, int& pollCountdown)
-{
-    if (pollCountdown > 0) {
-        --pollCountdown;
-        return true;
-    }
-    if (breaksActive(r.pc) || terminalPollActive())
-        return false;
-    pollCountdown = exec.breakInterval;
-    return true;
-}
-
-// Whether plan p (for the clause at offset 0 of the line code) is all the
-// line holds.
-inline bool fillsLine(const ClausePlan& p, const std::uint8_t* code)
-{
-    return code[-1] > p.length && code[p.length] >= HIGH_TERMINATE_CLAUSE;
-}
-
-inline bool isFnendLine(const std::uint8_t* code)
-{
-    return code[-1] >= 3 && code[0] == 0 && code[1] == (ST_FNEND | PREFIX_FINAL) && code[2] >= HIGH_TERMINATE_CLAUSE;
-}
-
-// The index of the plan of a line made of one planned assignment, or -1.
-// Plans are gathered by index: looking one up may add to the table and
-// move it, so pointers are taken only once all are there.
-std::int32_t linePlanIndex(Regs& r, int line)
-{
-    if (!validLine(r, line) || (r.lines[line].flags() & (LINE_NOTHING | LINE_DEF)))
-        return -1;
-    const std::uint8_t* code = r.lines[line].codePointer;
-    const std::uint8_t* end = code + code[-1];
-    if (!mayHavePlan(code, end))
-        return -1;
-    const ClausePlan* p = r.plans->find(line, code, end, 0, r.cells, r.cellCount);
-    if (!p || p->functionResult || !fillsLine(*p, code))
-        return -1;
-    return r.plans->planIndex(p);
-}
-
-inline bool isReturnLine(const std::uint8_t* code)
-{
-    return code[-1] >= 3 && code[0] == 0 && code[1] == (ST_RETURN | PREFIX_FINAL) && code[2] >= HIGH_TERMINATE_CLAUSE;
-}
-
-// A subroutine of planned lines ending in a line holding only RETURN.
-struct PlannedSub {
-    int count = 0;
-    int returnLine = -1;
-    int line[MAX_PLANNED_BODY] = {};
-    std::int32_t index[MAX_PLANNED_BODY] = {};
-    const ClausePlan* plan[MAX_PLANNED_BODY] = {};
-};
-
-bool gatherSubroutine(Regs& r, int first, PlannedSub& s)
-{
-    s.count = 0;
-    for (int line = first;; line = r.lines[line].nextLine) {
-        if (!validLine(r, line) || (r.lines[line].flags() & (LINE_NOTHING | LINE_DEF)))
-            return false;
-        if (isReturnLine(r.lines[line].codePointer)) {
-            s.returnLine = line;
-            return true;
-        }
-        if (s.count == MAX_PLANNED_BODY)
-            return false;
-        const std::int32_t i = linePlanIndex(r, line);
-        if (i < 0)
-            return false;
-        s.line[s.count] = line;
-        s.index[s.count++] = i;
-    }
-}
-
-void resolvePlans(const Regs& r, PlannedSub& s)
-{
-    for (int i = 0; i < s.count; ++i)
-        s.plan[i] = r.plans->planAt(s.index[i]);
-}
-
-// Runs the subroutine's lines and its RETURN line: true when all ran; else
-// reached is the line the line loop takes up (nothing of it done).
-bool runSubroutine(const Regs& r, const PlannedSub& s, int& pollCountdown, int& reached)
-{
-    for (int i = 0; i < s.count; ++i) {
-        const int before = pollCountdown;
-        if (!plannedLineStart(r, pollCountdown) || !runClausePlan(*s.plan[i], r.cells, r.cellCount)) {
-            pollCountdown = before;
-            reached = s.line[i];
-            return false;
-        }
-        ++exec.linesExecuted;
-    }
-    if (!plannedLineStart(r, pollCountdown)) {
-        reached = s.returnLine;
-        return false;
-    }
-    ++exec.linesExecuted;
-    return true;
-}
-
-// A subroutine left part way: the return point as its GOSUB (the clause at
-// clauseOffset of line, resuming at resume) pushed it. A free entry was
-// checked before the subroutine began.
-void enterSubroutine(int line, int clauseOffset, int resume)
-{
-    pushReturnPoint(line, clauseOffset, resume, false);
-    ++exec.blockDepth;
-}
-
-// Whether a GOSUB or call may leave the flow stack alone: nobody samples
-// it and the push would have succeeded.
-inline bool flowStackMayBeSkipped() { return !flowProfilerActive() && nextFlowEntry(); }
-
-// GOSUB n at stmt, as the statement byte and its target: false when the
-// GOSUB has no planned subroutine (nothing changed); else r.targetLine and
-// r.targetOffset say where the line loop goes on.
-[[gnu::noinline]] bool runPlannedGosub(Regs& r, const std::uint8_t* stmt, int& pollCountdown)
-{
-    if (r.breaks || (*stmt & PREFIX_MASK) != PREFIX_ONE || (stmt[3] & PREFIX_MASK) != PREFIX_FINAL ||
-        !flowStackMayBeSkipped())
-        return false;
-    PlannedSub s;
-    if (!gatherSubroutine(r, read16(stmt + 1), s))
-        return false;
-    resolvePlans(r, s);
-    const int after = static_cast<int>(stmt + 4 - r.code);
-    int reached = -1;
-    if (runSubroutine(r, s, pollCountdown, reached)) {
-        r.targetLine = r.lineIndex;
-        r.targetOffset = after;
-        return true;
-    }
-    enterSubroutine(r.lineIndex, static_cast<int>(r.clauseStart - r.code), after);
-    r.targetLine = reached;
-    r.targetOffset = 0;
-    return true;
-}
-
-// Records in sh whether the function defined at defLine (a valid line) is
-// a DEF line holding only its DEF clause, one planned assignment of its
-// result and an FNEND line, with numbers passed by value; a function
-// without that shape is remembered as such while its DEF line keeps its
-// code.
-void makeCallShape(Regs& r, int defLine, CallShape& sh)
-{
-    sh = CallShape{};
-    sh.defLine = defLine;
-    const std::uint8_t* def = r.lines[defLine].codePointer;
-    sh.defCode = def;
-    int resultDict = 0, paramCount = 0, clauseEnd = 0;
-    const DefParam* params = nullptr;
-    if (!(r.lines[defLine].flags() & LINE_DEF) || def[-1] < 8 || def[-1] > CallShape::MAX_DEF_BYTES ||
-        !functionLayout(*r.pc, defLine, resultDict, params, paramCount, clauseEnd) || paramCount > MAX_PLANNED_ARGS)
-        return;
-    if (def[-1] <= clauseEnd || def[clauseEnd] < HIGH_TERMINATE_CLAUSE || def[-1] <= JUMP_CLAUSE_BYTES + 5 ||
-        def[JUMP_CLAUSE_BYTES + 5] != EXPRESSION_END)
-        return;
-    for (int k = 0; k < paramCount; ++k) {
-        const DefParam& dp = params[k];
-        const unsigned cell = static_cast<unsigned>(dp.dict - DICTIONARY_OFFSET);
-        if (!dp.byValue || dp.optional || cell >= r.cellCount)
-            return;
-        sh.paramCell[k] = static_cast<std::uint16_t>(cell);
-    }
-    const int body = r.lines[defLine].nextLine;
-    if (!validLine(r, body) || (r.lines[body].flags() & (LINE_NOTHING | LINE_DEF)))
-        return;
-    const std::uint8_t* code = r.lines[body].codePointer;
-    const std::uint8_t* end = code + code[-1];
-    if (!mayHavePlan(code, end))
-        return;
-    const ClausePlan* plan = r.plans->find(body, code, end, 0, r.cells, r.cellCount);
-    if (!plan || !plan->functionResult || plan->target != resultDict - DICTIONARY_OFFSET || !fillsLine(*plan, code))
-        return;
-    // The FNEND line belongs to the definition (LINE_DEF) and runs.
-    const int fnend = r.lines[body].nextLine;
-    if (!validLine(r, fnend) || (r.lines[fnend].flags() & LINE_NOTHING))
-        return;
-    const std::uint8_t* last = r.lines[fnend].codePointer;
-    if (!isFnendLine(last))
-        return;
-    sh.bodyLine = body;
-    sh.endLine = fnend;
-    sh.bodyCode = code;
-    sh.endCode = last;
-    sh.defLength = def[-1];
-    std::memcpy(sh.defBytes, def, sh.defLength);
-    sh.params = static_cast<std::uint8_t>(paramCount);
-    sh.plan = r.plans->planIndex(plan);
-}
-
-// The body's plan when the shape recorded for defLine still holds for the
-// code as it is; null otherwise or when the function has no shape.
-const ClausePlan* callShapePlan(const Regs& r, const CallShape& sh, int defLine)
-{
-    const LineEntry& d = r.lines[defLine];
-    if (sh.plan < 0 || d.codePointer != sh.defCode || d.nextLine != sh.bodyLine || !(d.flags() & LINE_DEF) ||
-        sh.defCode[-1] != sh.defLength || !sameWords(sh.defBytes, sh.defCode, sh.defLength) ||
-        !validLine(r, sh.bodyLine) || !validLine(r, sh.endLine))
-        return nullptr;
-    const LineEntry& b = r.lines[sh.bodyLine];
-    const LineEntry& e = r.lines[sh.endLine];
-    if (b.codePointer != sh.bodyCode || b.nextLine != sh.endLine || (b.flags() & (LINE_NOTHING | LINE_DEF)) ||
-        e.codePointer != sh.endCode || (e.flags() & LINE_NOTHING) || !isFnendLine(sh.endCode))
-        return nullptr;
-    const ClausePlan* plan = r.plans->planAt(sh.plan);
-    if (!plan || !plan->functionResult || plan->offset != 0 ||
-        !ClausePlans::holds(*plan, sh.bodyCode, sh.bodyCode + sh.bodyCode[-1]) || !fillsLine(*plan, sh.bodyCode))
-        return nullptr;
-    return plan;
-}
-
-// The body's plan of the function funcDict names when it is a function of
-// this program with a shape, made again when missing or stale (which may
-// move the plan table).
-const ClausePlan* plannedFunction(Regs& r, unsigned funcDict, const CallShape*& shape)
-{
-    const unsigned cell = funcDict - DICTIONARY_OFFSET;
-    if (cell >= r.cellCount || !r.cells[cell])
-        return nullptr;
-    const DictEntry* fn = r.cells[cell];
-    if (!fn->isFunction() || fn->link < 0 || fn->link >= LINK_LIBRARY || !validLine(r, fn->link))
-        return nullptr;
-    const int defLine = fn->link;
-    CallShape& sh = r.plans->callShape(defLine);
-    shape = &sh;
-    const bool known = sh.defLine == defLine && sh.defCode == r.lines[defLine].codePointer;
-    if (known && sh.plan < 0)
-        return nullptr;
-    if (const ClausePlan* plan = known ? callShapePlan(r, sh, defLine) : nullptr)
-        return plan;
-    makeCallShape(r, defLine, sh);
-    return callShapePlan(r, sh, defLine);
-}
-
-// The body's plan of a call of funcDict with the entries args, its
-// arguments starting at RPN slot callStart, when the function has a shape
-// and the call could not have failed: numbers by value, and room for what
-// binding them would take. Null for any other call (it runs the usual way).
-const ClausePlan* plannedCall(Regs& r, unsigned funcDict, int argCount, DictEntry* const* args,
-                              const RpnSlot* callStart, const CallShape*& sh)
-{
-    if (r.breaks || !r.pc->breakVariables.empty() || !flowStackMayBeSkipped() || argCount > MAX_PLANNED_ARGS)
-        return nullptr;
-    const ClausePlan* plan = plannedFunction(r, funcDict, sh);
-    if (!plan || sh->params != argCount)
-        return nullptr;
-    for (int k = 0; k < argCount; ++k) {
-        const unsigned cell = sh->paramCell[k];
-        if (cell >= r.cellCount || !r.cells[cell] || ((args[k]->type | r.cells[cell]->type) & (TYPE_STRING | TYPE_DIMS)))
-            return nullptr;
-    }
-    if (t.rpn.end - callStart < 2 * static_cast<std::int64_t>(argCount) + CALL_SPARE_SLOTS ||
-        t.work.end - t.work.next < static_cast<std::ptrdiff_t>((argCount + 2) * sizeof(DictEntry)))
-        return nullptr;
-    return plan;
-}
-
-// The value such a call gives, and the starts of the function's DEF, body
-// and FNEND lines as the line loop makes them; false, with the countdown
-// as it was, when a step declines or a poll has something to look at.
-bool plannedCallValue(const Regs& r, const ClausePlan& plan, const CallShape& sh, DictEntry* const* args,
-                      int argCount, int& pollCountdown, double& value)
-{
-    double values[MAX_PLANNED_ARGS];
-    for (int k = 0; k < argCount; ++k)
-        values[k] = numberOf(args[k]);
-    if (!functionPlanValue(plan, r.cells, r.cellCount, sh.paramCell, values, argCount, value))
-        return false;
-    const int before = pollCountdown;
-    for (int i = 0; i < 3; ++i) {
-        if (!plannedLineStart(r, pollCountdown)) {
-            pollCountdown = before;
-            return false;
-        }
-    }
-    return true;
-}
-
-// A call met by the evaluator (arguments on top of the RPN stack at sp):
-// its value as a temporary, or null (nothing changed).
-[[gnu::noinline]] DictEntry* callPlannedFunction(Regs& r, unsigned funcDict, int argCount, const RpnSlot* sp,
-                                                 int& pollCountdown)
-{
-    if (argCount > MAX_PLANNED_ARGS || sp - t.rpn.rpnBase < argCount)
-        return nullptr;
-    DictEntry* args[MAX_PLANNED_ARGS];
-    const RpnSlot* given = sp - argCount;
-    for (int k = 0; k < argCount; ++k) {
-        if (RpnStack::isSmall(given[k]))
-            return nullptr;
-        args[k] = slotEntry(given[k]);
-    }
-    const CallShape* sh = nullptr;
-    const ClausePlan* plan = plannedCall(r, funcDict, argCount, args, given, sh);
-    const int before = pollCountdown;
-    double value = 0;
-    if (!plan || !plannedCallValue(r, *plan, *sh, args, argCount, pollCountdown, value))
-        return nullptr;
-    DictEntry* e = newNumberTemp(value);
-    if (!e) { // not reached: the room was checked
-        pollCountdown = before;
-        return nullptr;
-    }
-    exec.linesExecuted += 4; // the function's three lines and the line taken up again
-    return e;
-}
-
-// One line of a loop body that runs planned.
-enum PlannedKind : std::uint8_t { PLANNED_LET, PLANNED_GOSUB, PLANNED_CALL, PLANNED_STRING };
-
-struct PlannedLine {
-    int line = -1;
-    PlannedKind kind = PLANNED_LET;
-    std::int32_t index = -1;            // LET: its plan
-    const ClausePlan* plan = nullptr;
-    int sub = -1;                       // GOSUB: its subroutine
-    std::uint16_t target = 0;           // CALL: target = fn(arg...)
-    std::uint16_t fn = 0;
-    std::uint8_t argCount = 0;
-    std::uint16_t arg[MAX_PLANNED_ARGS] = {};
-    int defLine = -1;                   //   the function's shape, checked
-    const CallShape* shape = nullptr;   //   once for all the rounds
-    const ClausePlan* fnPlan = nullptr;
-};
-
-struct PlannedBody {
-    int count = 0;
-    PlannedLine line[MAX_PLANNED_BODY];
-    int subs = 0;
-    PlannedSub sub[MAX_PLANNED_SUBROUTINES];
-};
-
-// A line holding only GOSUB n (its statement byte at code[1]); RETURN
-// resumes after the clause's final byte, at the line's end.
-constexpr int GOSUB_LINE_RESUME = 5;
-inline bool isGosubLine(const std::uint8_t* code)
-{
-    return code[-1] >= 6 && code[0] == 0 && code[1] == (ST_GOSUB | PREFIX_ONE) &&
-           (code[GOSUB_LINE_RESUME - 1] & PREFIX_MASK) == PREFIX_FINAL && code[GOSUB_LINE_RESUME] >= HIGH_TERMINATE_CLAUSE;
-}
-
-// A line holding only V = FN(a, ...), the arguments plain variables: its
-// parts into pl.
-bool callLine(const Regs& r, const std::uint8_t* code, PlannedLine& pl)
-{
-    const int n = code[0];
-    const int len = code[-1];
-    if (n < 2 || n > MAX_PLANNED_ARGS + 1 || len <= 8 + 2 * n)
-        return false;
-    const std::uint8_t* op = code + 1 + 2 * n;
-    if (op[0] != OP_CALL_USER || op[1] != (PREFIX_ONE | (n - 1)) || op[4] != OP_ASSIGN || op[5] != EXPRESSION_END ||
-        op[6] != (ST_LET | PREFIX_FINAL) || op[7] < HIGH_TERMINATE_CLAUSE)
-        return false;
-    const unsigned fn = readU16(op + 2);
-    if (fn < DICTIONARY_OFFSET || fn - DICTIONARY_OFFSET >= r.cellCount)
-        return false;
-    for (int i = 0; i < n; ++i) {
-        const unsigned d = readU16(code + 1 + 2 * i);
-        if (d < DICTIONARY_OFFSET || d - DICTIONARY_OFFSET >= r.cellCount)
-            return false;
-        if (i == 0)
-            pl.target = static_cast<std::uint16_t>(d - DICTIONARY_OFFSET);
-        else
-            pl.arg[i - 1] = static_cast<std::uint16_t>(d - DICTIONARY_OFFSET);
-    }
-    pl.fn = static_cast<std::uint16_t>(fn);
-    pl.argCount = static_cast<std::uint8_t>(n - 1);
-    return true;
-}
-
-// A call line whose function has a shape, with everything the call would
-// check checked once for all the rounds (nothing they run changes it: the
-// code, the entries, the stacks).
-bool plannedCallLine(Regs& r, PlannedLine& pl)
-{
-    const DictEntry* target = r.cells[pl.target];
-    if (!target || target->isString() || target->isFunction())
-        return false;
-    DictEntry* args[MAX_PLANNED_ARGS];
-    for (int k = 0; k < pl.argCount; ++k)
-        if (!(args[k] = r.cells[pl.arg[k]]))
-            return false;
-    // The target is pushed first, the arguments after it.
-    const CallShape* sh = nullptr;
-    if (!plannedCall(r, pl.fn, pl.argCount, args, t.rpn.rpnNext + 1, sh))
-        return false;
-    pl.shape = sh;
-    pl.defLine = sh->defLine;
-    return true;
-}
-
-// A line holding only a string assignment made of concatenations and
-// substrings (A$ = B$ & C$ & ..., A$ = B$(a:b)): the evaluator runs it, and
-// each of those steps either completes or fails before it changes anything
-// a program sees (a temporary aside), so a failing line is left to the line
-// loop, which runs it again and reports.
-bool stringLine(const Regs& r, const std::uint8_t* code)
-{
-    const std::uint8_t* p = code;
-    const std::uint8_t* end = code + code[-1];
-    const auto operands = [&](int n) {
-        if (n < 0 || end - p < 2 * n)
-            return false;
-        for (int i = 0; i < n; ++i, p += 2)
-            if (readU16(p) - DICTIONARY_OFFSET >= r.cellCount)
-                return false;
-        return true;
-    };
-    if (!operands(*p++))
-        return false;
-    for (int ops = 0; ops < MAX_PLANNED_BODY && end - p >= 1; ++ops) {
-        const std::uint8_t b = *p++;
-        if (b == OP_ASSIGN)
-            return ops > 0 && end - p >= 3 && p[0] == EXPRESSION_END && p[1] == (ST_LET | PREFIX_FINAL) &&
-                   p[2] >= HIGH_TERMINATE_CLAUSE;
-        if (b == OP_CALL_STRING) {
-            if (end - p < 3 || p[0] != (PREFIX_ONE | 3) || readU16(p + 1) != fn::STR_SUBSTRING)
-                return false;
-            p += 3;
-            continue;
-        }
-        if ((b & 0x3F) != OP_CONCAT)
-            return false;
-        switch (b & PREFIX_MASK) {
-        case PREFIX_NONE: break;
-        case PREFIX_ONE:
-            if (!operands(1))
-                return false;
-            break;
-        case PREFIX_COUNT:
-            if (end - p < 1 || !operands(*p++ & 0x3F))
-                return false;
-            break;
-        default: return false;
-        }
-    }
-    return false;
-}
-
-// The lines from first up to the NEXT line (the line being run).
-bool gatherBody(Regs& r, int first, PlannedBody& b)
-{
-    b.count = 0;
-    b.subs = 0;
-    for (int line = first; line != r.lineIndex; line = r.lines[line].nextLine) {
-        if (b.count == MAX_PLANNED_BODY || !validLine(r, line) || (r.lines[line].flags() & (LINE_NOTHING | LINE_DEF)))
-            return false;
-        PlannedLine& pl = b.line[b.count];
-        pl = PlannedLine{};
-        pl.line = line;
-        const std::uint8_t* code = r.lines[line].codePointer;
-        if (isGosubLine(code)) {
-            if (b.subs == MAX_PLANNED_SUBROUTINES || !gatherSubroutine(r, read16(code + 2), b.sub[b.subs]))
-                return false;
-            pl.kind = PLANNED_GOSUB;
-            pl.sub = b.subs++;
-        } else if (callLine(r, code, pl)) {
-            if (!plannedCallLine(r, pl))
-                return false;
-            pl.kind = PLANNED_CALL;
-        } else if (stringLine(r, code)) {
-            pl.kind = PLANNED_STRING;
-        } else if ((pl.index = linePlanIndex(r, line)) < 0) {
-            return false;
-        }
-        ++b.count;
-    }
-    // A later shape may have taken a call's slot: each is looked at again.
-    for (int i = 0; i < b.count; ++i) {
-        PlannedLine& pl = b.line[i];
-        if (pl.kind == PLANNED_LET)
-            pl.plan = r.plans->planAt(pl.index);
-        else if (pl.kind == PLANNED_CALL && !(pl.fnPlan = callShapePlan(r, *pl.shape, pl.defLine)))
-            return false;
-    }
-    for (int i = 0; i < b.subs; ++i)
-        resolvePlans(r, b.sub[i]);
-    return b.count > 0;
-}
-
-// Runs one body line: false when the line loop takes over at r.targetLine
-// (offset 0), with a subroutine left part way entered as its GOSUB enters
-// it.
-bool runPlannedLine(Regs& r, const PlannedBody& b, const PlannedLine& pl, int& pollCountdown)
-{
-    const int before = pollCountdown;
-    r.targetLine = pl.line;
-    if (!plannedLineStart(r, pollCountdown))
-        return false;
-    switch (pl.kind) {
-    case PLANNED_LET:
-        if (!runClausePlan(*pl.plan, r.cells, r.cellCount))
-            break;
-        ++exec.linesExecuted;
-        return true;
-    case PLANNED_GOSUB: {
-        if (!flowStackMayBeSkipped())
-            break;
-        ++exec.linesExecuted;
-        int reached = -1;
-        if (runSubroutine(r, b.sub[pl.sub], pollCountdown, reached))
-            return true;
-        enterSubroutine(pl.line, 0, GOSUB_LINE_RESUME);
-        r.targetLine = reached;
-        return false;
-    }
-    case PLANNED_STRING: {
-        // As the clause loop runs the line's one clause.
-        const std::uint8_t* code = r.lines[pl.line].codePointer;
-        t.work.next = t.work.base;
-        r.clauseStart = code;
-        exec.clauseStart = code;
-        r.cursor = code + 1;
-        int err = pushOperands(r, code[0]);
-        if (!err)
-            err = evaluate(r);
-        t.rpn.rpnNext = t.rpn.rpnBase;
-        if (err)
-            break;
-        ++exec.linesExecuted;
-        return true;
-    }
-    case PLANNED_CALL: {
-        DictEntry* args[MAX_PLANNED_ARGS];
-        for (int k = 0; k < pl.argCount; ++k)
-            args[k] = r.cells[pl.arg[k]];
-        double value = 0;
-        if (!plannedCallValue(r, *pl.fnPlan, *pl.shape, args, pl.argCount, pollCountdown, value))
-            break;
-        *numberPointer(r.cells[pl.target]) = value;
-        exec.linesExecuted += 5; // the line, the function's three and the line taken up again
-        return true;
-    }
-    }
-    pollCountdown = before;
-    return false;
-}
-
-// Rounds of a loop between a FOR that ends its line and a NEXT that opens
-// its line (the line being run), after nextLoops took one step: they run
-// here until the loop ends or the line loop has to take over, at the start
-// of the line reached (r.targetLine, offset 0). False, with nothing
-// changed, when the body cannot run so; the caller remembers such a NEXT
-// line, so the look is made once.
-[[gnu::noinline]] bool runPlannedRounds(Regs& r, const ForEntry* f, double* v, int& pollCountdown)
-{
-    const LineEntry& forLine = r.lines[r.targetLine];
-    PlannedBody b;
-    if (r.breaks || forLine.codePointer[r.targetOffset] < HIGH_TERMINATE_CLAUSE || !gatherBody(r, forLine.nextLine, b))
-        return false;
-    r.targetOffset = 0;
-    for (;;) {
-        for (int i = 0; i < b.count; ++i)
-            if (!runPlannedLine(r, b, b.line[i], pollCountdown))
-                return true;
-        // The NEXT line.
-        const double next = *v + f->step;
-        if (!(f->direction ? next <= f->limit : next >= f->limit) || !plannedLineStart(r, pollCountdown)) {
-            r.targetLine = r.lineIndex;
-            return true;
-        }
-        *v = next;
-        ++exec.linesExecuted;
-    }
-}
-
 Flow runGosub(Regs& r, int target, const std::uint8_t* resume, int& err)
 {
     if (!validLine(r, target)) {
@@ -1776,6 +1136,27 @@ Flow runOn(Regs& r, const std::uint8_t* stmt, int& err)
     return F_NEXT_CLAUSE;
 }
 
+// IF, DO and the conditional LOOP once their condition is known.
+Flow conditionFlow(Regs& r, const std::uint8_t* stmt, int code, bool v, int& err)
+{
+    if (code == ST_LOOP) {
+        const int s = read16(stmt + 1);
+        if (v || s == -2)
+            return F_NEXT_LINE;
+        const std::uint8_t* x = stmt + 3 - s;
+        if (x < r.code || x + 7 > r.code + r.code[-1]) {
+            err = ERR_CORRUPT_PROGRAM_FILE;
+            return F_ERROR;
+        }
+        const int line = read16(x + 2);
+        const int offset = -read16(x + 5);
+        return jumpToLine(r, line, offset, err);
+    }
+    if (v)
+        return F_NEXT_CLAUSE;
+    return conditionalTarget(r, read16(stmt + 1), stmt + 3, code == ST_DO, err);
+}
+
 Flow runLoop(Regs& r, const std::uint8_t* stmt, int& err)
 {
     if (*stmt == 0xFE) {
@@ -1796,20 +1177,10 @@ Flow runLoop(Regs& r, const std::uint8_t* stmt, int& err)
         }
         return jumpPair(r, x + 2, false, err);
     }
-    const int s = read16(stmt + 1);
     const bool v = truth(popNumber(err));
     if (err)
         return F_ERROR;
-    if (v || s == -2)
-        return F_NEXT_LINE;
-    const std::uint8_t* x = stmt + 3 - s;
-    if (x < r.code || x + 7 > r.code + r.code[-1]) {
-        err = ERR_CORRUPT_PROGRAM_FILE;
-        return F_ERROR;
-    }
-    const int line = read16(x + 2);
-    const int offset = -read16(x + 5);
-    return jumpToLine(r, line, offset, err);
+    return conditionFlow(r, stmt, ST_LOOP, v, err);
 }
 
 // Text of the first value on the stack, for CHAIN and EXECUTE. With
@@ -1930,9 +1301,7 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
         const bool v = truth(popNumber(err));
         if (err)
             return F_ERROR;
-        if (v)
-            return F_NEXT_CLAUSE;
-        return conditionalTarget(r, read16(stmt + 1), stmt + 3, code == ST_DO, err);
+        return conditionFlow(r, stmt, code, v, err);
     }
     case ST_ON:
         return runOn(r, stmt, err);
@@ -2020,6 +1389,335 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
     default:
         t.rpn.rpnNext = t.rpn.rpnBase;
         return F_NEXT_CLAUSE;
+    }
+}
+
+// ---- Decoded lines ----
+
+// The element of array e (a numeric or string array of subs dimensions,
+// as wanted) that the subscripts x, y name: its index, or -1 when the
+// evaluator would report something.
+[[gnu::always_inline]] inline std::int64_t formIndex(const DictEntry* e, std::uint8_t wanted, int subs, double x,
+                                                     double y)
+{
+    if ((e->type & (TYPE_DIMS | TYPE_HEAP | TYPE_STRING | TYPE_FUNCTION)) != (wanted | subs))
+        return -1;
+    const int base = t.arrayBase;
+    std::int64_t i = static_cast<std::int64_t>(roundFast(x)) - base;
+    if (outside(i, e->curDims[0]))
+        return -1;
+    if (subs == 2) {
+        const std::int64_t j = static_cast<std::int64_t>(roundFast(y)) - base;
+        if (outside(j, e->curDims[1]))
+            return -1;
+        i = i * e->curDims[1] + j;
+    }
+    return i;
+}
+
+// The counted string of element index of string array e.
+inline CountedString* stringElement(DictEntry* e, std::int64_t index)
+{
+    auto* base = static_cast<char*>(e->valuePointer());
+    return base ? reinterpret_cast<CountedString*>(base + index * e->elementSize()) : nullptr;
+}
+
+// Stores a string value into dst (room maxLen): false when it does not fit
+// (the general way applies the overflow rules).
+[[gnu::always_inline]] inline bool storeFormString(CountedString* dst, std::int32_t maxLen, const CountedString* src)
+{
+    std::int32_t len = src->length;
+    if (len < 0)
+        len = 0;
+    if (len > maxLen)
+        return false;
+    std::memmove(dst->bytes(), src->bytes(), static_cast<std::size_t>(len));
+    dst->length = len;
+    return true;
+}
+
+// A clause that declined this often runs the general way from then on.
+constexpr int DECLINE_LIMIT = 64;
+
+// A statement ran out of line and may have changed code: every form is
+// checked against its line's bytes again, the current line's at once.
+LineForm* refreshForm(Regs& r)
+{
+    ++g_formEpoch;
+    if (r.breaks || !validLine(r, r.lineIndex) || r.lines[r.lineIndex].codePointer != r.code)
+        return nullptr;
+    return r.forms->form(r.lineIndex, r.code, g_formEpoch, r.cells, r.cellCount);
+}
+
+// Runs clause c of line form lf from its steps. F_DECLINE, with nothing
+// changed a program sees, when it has no form or a check fails: the clause
+// then runs the general way. Otherwise where execution goes, the cursor
+// moved past the clause for F_NEXT_CLAUSE; F_ERROR (err set) only from a
+// control statement, as the general way reports it.
+Flow runForm(Regs& r, const LineForm& lf, const ClauseForm& c, int& err)
+{
+    if (c.kind == FK_GENERAL || c.cellsNeeded > r.cellCount)
+        return F_DECLINE;
+    DictEntry* const* const cells = r.cells;
+    double n[FORM_NUMBER_REGISTERS];
+    DictEntry* s[FORM_STRING_REGISTERS];
+    const FormStep* const first = lf.steps.data() + c.firstStep;
+    const FormStep* const last = first + c.steps;
+    for (const FormStep* k = first; k < last; ++k) {
+        switch (static_cast<FormCode>(k->code)) {
+        case FC_LOAD: {
+            DictEntry* e = cells[k->cell];
+            if (!e || (e->type & (TYPE_STRING | TYPE_DIMS)))
+                return F_DECLINE;
+            n[k->d] = numberOf(e);
+            break;
+        }
+        case FC_CONST:
+            n[k->d] = k->cell;
+            break;
+        case FC_ELEMENT: {
+            DictEntry* e = cells[k->cell];
+            if (!e)
+                return F_DECLINE;
+            const std::int64_t i = formIndex(e, TYPE_HEAP, k->aux, n[k->a], n[k->b]);
+            if (i < 0)
+                return F_DECLINE;
+            n[k->d] = static_cast<const double*>(e->data)[i];
+            break;
+        }
+        case FC_SLOAD: {
+            DictEntry* e = cells[k->cell];
+            if (!e || (e->type & (TYPE_STRING | TYPE_DIMS)) != TYPE_STRING)
+                return F_DECLINE;
+            s[k->d] = e;
+            break;
+        }
+        case FC_SELEMENT: {
+            DictEntry* e = cells[k->cell];
+            if (!e)
+                return F_DECLINE;
+            const std::int64_t i = formIndex(e, TYPE_HEAP | TYPE_STRING, k->aux, n[k->a], n[k->b]);
+            DictEntry* v = i < 0 ? nullptr : elementView(e, i);
+            if (!v)
+                return F_DECLINE;
+            s[k->d] = v;
+            break;
+        }
+        case FC_ADD:
+        case FC_SUBTRACT:
+        case FC_MULTIPLY:
+        case FC_DIVIDE:
+        case FC_POWER: {
+            const double a = n[k->a];
+            const double b = n[k->b];
+            double v;
+            switch (k->code) {
+            case FC_ADD: v = a + b; break;
+            case FC_SUBTRACT: v = a - b; break;
+            case FC_MULTIPLY:
+                if (std::fabs(a) > 1e150 || std::fabs(b) > 1e150)
+                    return F_DECLINE;
+                v = a * b;
+                break;
+            case FC_DIVIDE:
+                if (std::fabs(b) < 1e-10)
+                    return F_DECLINE;
+                v = a / b;
+                break;
+            default: v = std::pow(a, b); break;
+            }
+            if (!finite(v))
+                return F_DECLINE;
+            n[k->d] = v;
+            break;
+        }
+        case FC_AND:
+            n[k->d] = isTrue(n[k->a]) && isTrue(n[k->b]) ? 1.0 : 0.0;
+            break;
+        case FC_OR:
+            n[k->d] = isTrue(n[k->a]) || isTrue(n[k->b]) ? 1.0 : 0.0;
+            break;
+        case FC_COMPARE:
+        case FC_SCOMPARE: {
+            const int v = k->code == FC_COMPARE ? compareNumbers(n[k->a], n[k->b])
+                                                : compareStrings(entryString(s[k->a]), entryString(s[k->b]));
+            bool b;
+            switch (k->cell) {
+            case OP_GREATER: b = v > 0; break;
+            case OP_LESS: b = v < 0; break;
+            case OP_GREATER_EQUAL: b = v >= 0; break;
+            case OP_LESS_EQUAL: b = v <= 0; break;
+            case OP_NOT_EQUAL: b = v != 0; break;
+            default: b = v == 0; break;
+            }
+            n[k->d] = b ? 1.0 : 0.0;
+            break;
+        }
+        case FC_NOT:
+            n[k->d] = std::fabs(n[k->a]) < t.tolerance ? 1.0 : 0.0;
+            break;
+        case FC_NEGATE:
+            n[k->d] = -n[k->a];
+            break;
+        case FC_ABS:
+            n[k->d] = std::fabs(n[k->a]);
+            break;
+        case FC_INT:
+            n[k->d] = integerPart(n[k->a]);
+            break;
+        case FC_SGN:
+            n[k->d] = signOf(n[k->a]);
+            break;
+        case FC_MOVE:
+            n[k->d] = n[k->a];
+            break;
+        case FC_JUMP_FALSE:
+        case FC_JUMP_TRUE:
+            if (truth(n[k->a]) == (k->code == FC_JUMP_TRUE)) {
+                n[k->d] = n[k->a];
+                k = first + k->cell - 1;
+            }
+            break;
+        case FC_CONCAT: {
+            DictEntry* v = concatEntries(s[k->a], s[k->b]);
+            if (!v)
+                return F_DECLINE;
+            s[k->d] = v;
+            break;
+        }
+        case FC_SUBSTRING: {
+            DictEntry* v = substringEntry(s[k->a], n[k->b], n[k->aux]);
+            if (!v)
+                return F_DECLINE;
+            s[k->d] = v;
+            break;
+        }
+        case FC_CALL: {
+            // The arguments go on the operand stack as the evaluator hands
+            // them over; the function's result comes back on it.
+            const int argCount = k->aux;
+            RpnSlot* const top = t.rpn.rpnNext;
+            if (t.rpn.end - top < argCount + 1)
+                return F_DECLINE;
+            for (int i = 0; i < argCount; ++i) {
+                const FormStep& a = k[1 + i];
+                DictEntry* e = a.a == 0 ? cells[a.cell] : a.a == 1 ? newNumberTemp(n[a.d]) : s[a.d];
+                if (!e) {
+                    t.rpn.rpnNext = top;
+                    return F_DECLINE;
+                }
+                top[i] = reinterpret_cast<RpnSlot>(e);
+            }
+            t.rpn.rpnNext = top + argCount;
+            const int e = k->a ? callStringFunction(k->cell, argCount) : callNumericFunction(k->cell, argCount);
+            const bool one = t.rpn.rpnNext == top + 1 && !RpnStack::isSmall(top[0]);
+            t.rpn.rpnNext = top;
+            if (e || !one)
+                return F_DECLINE;
+            DictEntry* v = slotEntry(top[0]);
+            if (k->a) {
+                if (!v->isString() || v->dimensions())
+                    return F_DECLINE;
+                s[k->d] = v;
+            } else {
+                if (v->isString() || v->dimensions())
+                    return F_DECLINE;
+                n[k->d] = numberOf(v);
+            }
+            k += argCount;
+            break;
+        }
+        case FC_ARG:
+            break;
+        case FC_CHECK:
+            if (!cells[k->cell])
+                return F_DECLINE;
+            break;
+        }
+    }
+    switch (c.kind) {
+    case FK_NOTHING:
+        r.cursor = r.code + c.end;
+        return F_NEXT_CLAUSE;
+    case FK_LET: {
+        DictEntry* e = cells[c.target];
+        if (!e || (e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL)) ||
+            (e->isFunction() && (!e->m_stackDict || !e->data)))
+            return F_DECLINE;
+        *numberPointer(e) = n[c.value];
+        r.cursor = r.code + c.end;
+        return F_NEXT_CLAUSE;
+    }
+    case FK_LET_ELEMENT: {
+        DictEntry* e = cells[c.target];
+        const std::int64_t i = e ? formIndex(e, TYPE_HEAP, c.subscripts, n[c.sub[0]], n[c.sub[1]]) : -1;
+        if (i < 0)
+            return F_DECLINE;
+        static_cast<double*>(e->data)[i] = n[c.value];
+        r.cursor = r.code + c.end;
+        return F_NEXT_CLAUSE;
+    }
+    case FK_SLET: {
+        DictEntry* e = cells[c.target];
+        if (!e || (e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL)) != TYPE_STRING ||
+            (e->isFunction() && !e->m_stackDict))
+            return F_DECLINE;
+        CountedString* dst = entryStringTarget(e);
+        if (!dst || !storeFormString(dst, e->curMaxLen, entryString(s[c.value])))
+            return F_DECLINE;
+        r.cursor = r.code + c.end;
+        return F_NEXT_CLAUSE;
+    }
+    case FK_SLET_ELEMENT: {
+        DictEntry* e = cells[c.target];
+        const std::int64_t i = e ? formIndex(e, TYPE_HEAP | TYPE_STRING, c.subscripts, n[c.sub[0]], n[c.sub[1]]) : -1;
+        CountedString* dst = i < 0 ? nullptr : stringElement(e, i);
+        if (!dst || !storeFormString(dst, e->curMaxLen, entryString(s[c.value])))
+            return F_DECLINE;
+        r.cursor = r.code + c.end;
+        return F_NEXT_CLAUSE;
+    }
+    case FK_CONDITION: {
+        const std::uint8_t* stmt = r.code + c.statement;
+        const Flow f = conditionFlow(r, stmt, *stmt & 0x3F, truth(n[c.value]), err);
+        if (f == F_ERROR) {
+            err = 0;
+            return F_DECLINE;
+        }
+        if (f == F_NEXT_CLAUSE)
+            r.cursor = r.code + c.end;
+        return f;
+    }
+    case FK_NEXT: {
+        DictEntry* control = cells[c.target];
+        if (!control || control->isString())
+            return F_DECLINE;
+        ForEntry* f = findForEntry(control);
+        if (!f)
+            return F_DECLINE;
+        double* v = numberPointer(control);
+        const double next = *v + f->step;
+        if (!(f->direction ? next <= f->limit : next >= f->limit)) {
+            *v = next;
+            r.cursor = r.code + c.end;
+            return F_NEXT_CLAUSE;
+        }
+        if (!validLine(r, c.line) || c.jumpOffset < 0 || c.jumpOffset >= r.lines[c.line].codePointer[-1])
+            return F_DECLINE;
+        *v = next;
+        r.targetLine = c.line;
+        r.targetOffset = c.jumpOffset;
+        return F_LINE;
+    }
+    case FK_CONTROL: {
+        const std::uint8_t* stmt = r.code + c.statement;
+        const Flow f = runControl(r, stmt, *stmt & 0x3F, err);
+        if (f == F_NEXT_CLAUSE)
+            r.cursor = r.code + c.end;
+        return f;
+    }
+    default:
+        return F_DECLINE;
     }
 }
 
@@ -2296,7 +1994,9 @@ int executeProgram()
     setStatus(RUNSTAT_ERROR); // a program is executing
 
     int pollCountdown = 0;
-    r.pollCountdown = &pollCountdown;
+    ++g_formEpoch;
+    LineForm* form = nullptr;
+    unsigned hint = 0;
     // Lines stepped over (empty lines, function bodies) since a line last
     // ran: more than the program has lines means damaged code made a cycle.
     int skipped = 0;
@@ -2501,6 +2201,10 @@ int executeProgram()
             }
         }
 
+        // The line's form, made or checked on its first use in this run.
+        form = r.breaks ? nullptr : r.forms->form(r.lineIndex, r.code, g_formEpoch, r.cells, r.cellCount);
+        hint = 0;
+
         // ---- Clause loop ----
         Flow flow = F_NEXT_LINE;
         bool stop = false;
@@ -2548,33 +2252,30 @@ int executeProgram()
                 t.work.next = t.work.base;
                 r.clauseStart = r.cursor;
                 exec.clauseStart = r.cursor;
-                if (r.cursor[0] == 1 && r.code + r.code[-1] - r.cursor >= NEXT_CLAUSE_BYTES && r.cursor[3] == 0 &&
-                    r.cursor[4] == (ST_NEXT | PREFIX_COUNT)) {
-                    const ForEntry* f = nullptr;
-                    double* v = nullptr;
-                    if (nextLoops(r, r.cursor, f, v)) {
-                        if (r.cursor == r.code && r.code != r.unplannedNext[0] && r.code != r.unplannedNext[1]) {
-                            if (!runPlannedRounds(r, f, v, pollCountdown) && !r.breaks) {
-                                r.unplannedNext[1] = r.unplannedNext[0];
-                                r.unplannedNext[0] = r.code;
-                            }
+                if (form && !r.breaks) {
+                    if (ClauseForm* cf = form->clauseAt(static_cast<int>(r.cursor - r.code), hint)) {
+                        flow = runForm(r, *form, *cf, err);
+                        if (flow == F_NEXT_CLAUSE) {
+                            flow = F_NEXT_LINE;
+                            continue;
                         }
-                        flow = F_LINE;
-                        break;
+                        if (flow != F_DECLINE)
+                            goto statementDone;
+                        // A clause that keeps declining runs the general way from now on.
+                        if (cf->kind != FK_GENERAL && ++cf->declines == DECLINE_LIMIT)
+                            cf->kind = FK_GENERAL;
+                        t.rpn.rpnNext = t.rpn.rpnBase;
+                        t.work.next = t.work.base;
                     }
                 }
                 const int n = *r.cursor++;
                 if (n > 0) {
                     err = pushOperands(r, n);
                     if (!err) {
-                        if (*r.cursor == 0) {
+                        if (*r.cursor == 0)
                             ++r.cursor; // operands only: nothing to evaluate
-                        } else if (mayStartPlan(*r.cursor) && runPlannedClause(r)) {
-                            t.rpn.rpnNext = t.rpn.rpnBase;
-                            continue;
-                        } else {
+                        else
                             err = evaluate(r);
-                        }
                     }
                 }
             }
@@ -2602,6 +2303,7 @@ int executeProgram()
                 } else if (code < 16) {
                     err = executeGeneralStatement(stmt, code);
                     refreshTables(r);
+                    form = refreshForm(r);
                     if (err == -1) {
                         err = 0;
                         r.cursor = skipClause(r.clauseStart);
@@ -2618,20 +2320,19 @@ int executeProgram()
                     if (exec.hooks.ioStatement) {
                         err = exec.hooks.ioStatement(stmt, code);
                         refreshTables(r);
+                        form = refreshForm(r);
                     } else {
                         logMessage(1, "No handler for statement code %d", code);
                         err = ERR_CORRUPT_PROGRAM_FILE;
                     }
                     flow = err ? F_ERROR : F_NEXT_CLAUSE;
                 } else {
-                    if (code == ST_GOSUB && runPlannedGosub(r, stmt, pollCountdown))
-                        flow = F_LINE;
-                    else
-                        flow = runControl(r, stmt, code, err);
+                    flow = runControl(r, stmt, code, err);
                 }
             } else {
                 flow = F_ERROR;
             }
+        statementDone:
             if (flow == F_ERROR)
                 flow = handleError(r, err);
             switch (flow) {

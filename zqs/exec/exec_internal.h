@@ -132,6 +132,20 @@ int opRange(DictEntry* array, int argCount);
 int opRedim(DictEntry* array, int bounds);
 int opSubstring(int argCount);
 
+// The same work for decoded lines, on entries instead of the operand
+// stack; null when the evaluator would have something to report (or no
+// room is left), with nothing changed a program sees.
+// A work-stack view of the element at index of array.
+DictEntry* elementView(DictEntry* array, std::int64_t index);
+// left & right (both strings) as a temporary.
+DictEntry* concatEntries(DictEntry* left, DictEntry* right);
+// The characters from..to of a string as a temporary.
+DictEntry* substringEntry(DictEntry* source, double from, double to);
+// The value of a string entry; "" for a function between calls.
+const CountedString* entryString(DictEntry* e);
+// The counted string a string scalar stores into; null when it has none.
+CountedString* entryStringTarget(DictEntry* e);
+
 inline bool finite(double v) { return std::isfinite(v); }
 
 // The terminal and debugger side of a run (exec_terminal.cpp).

@@ -679,6 +679,66 @@ bool opSubstringAssignDirect()
     return true;
 }
 
+DictEntry* elementView(DictEntry* array, std::int64_t index)
+{
+    RpnSlot slot = 0;
+    if (viewElement(array, index, &slot) != 0)
+        return nullptr;
+    return slotEntry(slot);
+}
+
+DictEntry* concatEntries(DictEntry* left, DictEntry* right)
+{
+    if (!(left->type & right->type & TYPE_STRING))
+        return nullptr;
+    const CountedString* a = sourceString(left);
+    const CountedString* b = sourceString(right);
+    const std::int32_t aLen = a->length < 0 ? 0 : a->length;
+    const std::int32_t bLen = b->length < 0 ? 0 : b->length;
+    if (std::int64_t(aLen) + bLen > MAX_VARIABLE_BYTES)
+        return nullptr;
+    // A chain grouped from the left appends to its own result.
+    if (CountedString* grow = growableString(left)) {
+        if (t.work.end - t.work.next < bLen)
+            return nullptr;
+        copyBytes(grow->bytes() + aLen, b->bytes(), static_cast<std::size_t>(bLen));
+        grow->length = aLen + bLen;
+        left->declMaxLen = left->curMaxLen = aLen + bLen;
+        t.work.next = grow->bytes() + aLen + bLen;
+        return left;
+    }
+    DictEntry* e = stringTemp(aLen + bLen);
+    if (!e)
+        return nullptr;
+    char* out = static_cast<CountedString*>(e->data)->bytes();
+    copyBytes(out, a->bytes(), static_cast<std::size_t>(aLen));
+    copyBytes(out + aLen, b->bytes(), static_cast<std::size_t>(bLen));
+    return e;
+}
+
+DictEntry* substringEntry(DictEntry* source, double from, double to)
+{
+    if (!source->isString())
+        return nullptr;
+    const CountedString* s = sourceString(source);
+    std::int64_t a = roundFast(from);
+    std::int64_t b = roundFast(to);
+    if (a < 1)
+        a = 1;
+    if (b > s->length)
+        b = s->length;
+    const std::int64_t n = b >= a ? b - a + 1 : 0;
+    DictEntry* e = stringTemp(static_cast<std::int32_t>(n));
+    if (!e)
+        return nullptr;
+    copyBytes(static_cast<CountedString*>(e->data)->bytes(), s->bytes() + a - 1, static_cast<std::size_t>(n));
+    return e;
+}
+
+const CountedString* entryString(DictEntry* e) { return sourceString(e); }
+
+CountedString* entryStringTarget(DictEntry* e) { return stringOf(e); }
+
 } // namespace execdetail
 
 // ---- Built-in function dispatch ----

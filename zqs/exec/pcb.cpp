@@ -1,6 +1,6 @@
 #include "zqs/exec/pcb.h"
 
-#include "zqs/exec/clauseplan.h"
+#include "zqs/exec/lineform.h"
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
 #include "zqs/shared/errnums.h"
@@ -199,7 +199,7 @@ void PCB::freeTables()
         std::free(img);
     imageBlocks.clear();
     imageRanges.clear();
-    clausePlans.reset();
+    lineForms.reset();
     releaseLibraryLinks();
     if (dictEntryPointer.allocated()) {
         for (int i = 0; i < dictcnt && i < dictEntryPointer.size(); ++i) {

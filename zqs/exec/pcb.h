@@ -16,7 +16,7 @@
 namespace zq {
 
 struct FileChain;  // the set of open channels of a program (libraries)
-class ClausePlans; // decoded numeric assignments (exec/clauseplan)
+class LineForms;  // decoded lines (exec/lineform)
 struct PCB;
 
 // Line-table entry. The reported size of an entry stays LINE_ENTRY_SIZE.
@@ -205,8 +205,8 @@ struct PCB {
     std::int16_t errorOffset = 0;
     std::int16_t errorLine = -1;
     DefLayoutCache defLayouts[DEF_CACHE_SLOTS];
-    // Made when the program first runs; checked against the code at each use.
-    std::unique_ptr<ClausePlans> clausePlans;
+    // Made when the program first runs; checked against the code's bytes.
+    std::unique_ptr<LineForms> lineForms;
 
     PCB();
     ~PCB();

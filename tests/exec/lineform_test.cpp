@@ -1,86 +1,118 @@
-// Numeric assignments run from decoded plans: which clauses get one, and
-// that results, errors and edited code behave as through the evaluator.
+// Lines decoded into forms: which clauses get one, and that results,
+// errors and edited code behave as through the evaluator.
 #include "program_fixture.h"
 
-#include "zqs/exec/clauseplan.h"
+#include "zqs/exec/lineform.h"
 
 namespace zq {
 namespace {
 
-using ClausePlanTest = CompiledProgramTest;
+using LineFormTest = CompiledProgramTest;
 
-// The plan of the first clause of the program's only line.
-bool planFor(PCB* pc, const char* text, ClausePlan& p)
+// The form of the last of the lines (separated by new lines) in text.
+LineForm formFor(PCB* pc, const char* text)
 {
-    LineResult r;
-    EXPECT_EQ(compileLine(*pc, text, r), 0) << text;
-    const std::uint8_t* code = pc->line(firstLineIndex(*pc)).codePointer;
-    return makeClausePlan(code, code + code[-1], p);
+    int index = -1;
+    for (const char* p = text; *p;) {
+        const char* end = std::strchr(p, '\n');
+        const std::string line(p, end ? static_cast<std::size_t>(end - p) : std::strlen(p));
+        LineResult r;
+        EXPECT_EQ(compileLine(*pc, line.c_str(), r), 0) << line;
+        index = findLineIndex(*pc, std::atoi(line.c_str()));
+        p = end ? end + 1 : p + line.size();
+    }
+    const std::uint8_t* code = pc->line(index).codePointer;
+    LineForm f;
+    decodeLine(code, code[-1], &pc->dictEntryPointer[DICTIONARY_OFFSET], static_cast<unsigned>(pc->dictcnt), f);
+    return f;
 }
 
-TEST_F(ClausePlanTest, WhichClausesAreDecoded)
+int stepsOf(const LineForm& f, FormCode code)
+{
+    int n = 0;
+    for (const FormStep& s : f.steps)
+        n += s.code == code;
+    return n;
+}
+
+TEST_F(LineFormTest, WhichClausesAreDecoded)
 {
     struct Case {
         const char* text;
-        bool planned;
-        int steps;
+        FormKind kind;
+        int clause = -1; // which clause (-1 the last)
     };
     const Case cases[] = {
-        {"10 S = S + I * 2 - 1", true, 3},
-        {"10 A = B / C", true, 1},
-        {"10 A = (B - C) * (D + E) / F", true, 4},
-        {"10 A = B + C : D$ = \"x\"", true, 1},
-        {"10 A = B", false, 0},
-        {"10 A = B ** 2", false, 0},
-        {"10 A$ = B$ & C$", false, 0},
-        {"10 A = FNX(1) + 1", false, 0},
-        {"10 A = B(1) + 1", false, 0},
-        {"10 A(1) = B + 1", false, 0},
-        {"10 A = -B + 1", false, 0},
-        {"10 A = B + 1 > C", false, 0},
-        {"10 M(I, J) = I + J", true, 1},
-        {"10 M(I) = M(I) + 1", false, 0},
-        {"10 M(I, J, K) = 1 + 2", false, 0},
-        {"10 IF A + B THEN 20", false, 0},
-        {"10 PRINT A + B", false, 0},
+        {"10 S = S + I * 2 - 1", FK_LET},
+        {"10 A = B", FK_LET},
+        {"10 A = B ** 2 / -C", FK_LET},
+        {"10 A = B + 1 > C", FK_LET},
+        {"10 A$ = B$ & C$", FK_SLET},
+        {"10 A$ = \"x\" : B$ = A$(2:3) & A$", FK_SLET},
+        {"10 A = B(1) + 1", FK_LET},
+        {"10 A(1) = B + 1", FK_LET_ELEMENT},
+        {"10 DIM M(3, 4)\n20 M(I, J) = I + J", FK_LET_ELEMENT},
+        {"10 S$(I) = T$(I + 1)", FK_SLET_ELEMENT},
+        {"10 A = LEN(B$) + MOD(C, 3) + VAL(STR$(D))", FK_LET},
+        {"10 IF A + B THEN 20", FK_CONDITION, 0},
+        {"10 A$ = \"\" : IF A$(1:2) = \"ab\" AND B > 1 OR C THEN 20", FK_CONDITION, 1},
+        {"10 NEXT I", FK_NEXT},
+        {"10 RETURN", FK_CONTROL},
+        {"10 REM nothing", FK_NOTHING},
+        // Left to the general way: user functions, impure or unknown
+        // built-ins, three subscripts, substring targets, compound
+        // assignments, I/O.
+        {"10 A = FNX(1) + 1", FK_GENERAL},
+        {"10 A = RND + 1", FK_GENERAL},
+        {"10 DIM M(3, 4, 5)\n20 M(I, J, K) = 1 + 2", FK_GENERAL},
+        {"10 X$(1:2) = \"ab\"", FK_GENERAL},
+        {"10 A += 1", FK_GENERAL},
+        {"10 PRINT A + B", FK_GENERAL},
     };
     for (const Case& c : cases) {
         restart();
-        ClausePlan p;
-        EXPECT_EQ(planFor(pc, c.text, p), c.planned) << c.text;
-        EXPECT_EQ(p.steps, c.steps) << c.text;
+        const LineForm f = formFor(pc, c.text);
+        ASSERT_FALSE(f.clauses.empty()) << c.text;
+        const std::size_t k = c.clause < 0 ? f.clauses.size() - 1 : static_cast<std::size_t>(c.clause);
+        ASSERT_LT(k, f.clauses.size()) << c.text;
+        EXPECT_EQ(f.clauses[k].kind, c.kind) << c.text;
     }
 }
 
-TEST_F(ClausePlanTest, RepeatedOperandsShareARegister)
+TEST_F(LineFormTest, RepeatedOperandsShareARegister)
 {
-    ClausePlan p;
-    ASSERT_TRUE(planFor(pc, "10 S = S + I * I - S", p));
-    EXPECT_EQ(p.loads, 2);
-    EXPECT_EQ(p.steps, 3);
+    const LineForm f = formFor(pc, "10 S = S + I * I - S");
+    EXPECT_EQ(stepsOf(f, FC_LOAD), 2);
+    EXPECT_EQ(stepsOf(f, FC_MULTIPLY), 1);
 }
 
-TEST_F(ClausePlanTest, CutOrDamagedCodeHasNoPlan)
+TEST_F(LineFormTest, CutOrDamagedCodeHasNoForm)
 {
-    ClausePlan p;
-    ASSERT_TRUE(planFor(pc, "10 A = B + C", p));
-    // The line ends before the statement byte.
-    ClausePlan q;
+    LineResult r;
+    ASSERT_EQ(compileLine(*pc, "10 A = B + C", r), 0);
     const std::uint8_t* line = pc->line(firstLineIndex(*pc)).codePointer;
-    EXPECT_FALSE(makeClausePlan(line, line + p.length - 1, q));
+    const int length = line[-1];
+    DictEntry* const* cells = &pc->dictEntryPointer[DICTIONARY_OFFSET];
+    const auto count = static_cast<unsigned>(pc->dictcnt);
+    LineForm f;
+    // The line ends before its end byte.
+    decodeLine(line, length - 2, cells, count, f);
+    EXPECT_TRUE(f.clauses.empty());
     // A marker (a number below 256) where an operand belongs.
     std::uint8_t code[64];
-    std::memcpy(code, p.bytes, p.length);
+    std::memcpy(code, line, static_cast<std::size_t>(length));
     code[3] = 0x05;
     code[4] = 0x00;
-    EXPECT_FALSE(makeClausePlan(code, code + p.length, q));
+    decodeLine(code, length, cells, count, f);
+    ASSERT_EQ(f.clauses.size(), 1u);
+    EXPECT_EQ(f.clauses[0].kind, FK_GENERAL);
     // An operand count larger than the line.
     code[0] = 60;
-    EXPECT_FALSE(makeClausePlan(code, code + p.length, q));
-    EXPECT_FALSE(mayHavePlan(code, code + p.length));
+    decodeLine(code, length, cells, count, f);
+    EXPECT_TRUE(f.clauses.empty());
 }
 
-TEST_F(ClausePlanTest, LoopsOverSeveralPlannedClausesOfALine)
+TEST_F(LineFormTest, LoopsOverSeveralPlannedClausesOfALine)
 {
     EXPECT_EQ(run({"10 FOR I = 1 TO 3", "20 A = I + 1 : B = A * I : C = C + B", "30 NEXT I"}), RUNSTAT_READY);
     EXPECT_DOUBLE_EQ(num("C"), 2 + 6 + 12);
@@ -89,7 +121,7 @@ TEST_F(ClausePlanTest, LoopsOverSeveralPlannedClausesOfALine)
 
 // A failing step leaves the target as it was and reports the evaluator's
 // error at the clause's line.
-TEST_F(ClausePlanTest, FailingStepsReportTheirErrorAndKeepTheTarget)
+TEST_F(LineFormTest, FailingStepsReportTheirErrorAndKeepTheTarget)
 {
     struct Case {
         const char* line;
@@ -109,7 +141,7 @@ TEST_F(ClausePlanTest, FailingStepsReportTheirErrorAndKeepTheTarget)
     }
 }
 
-TEST_F(ClausePlanTest, FailingStepIsTrapped)
+TEST_F(LineFormTest, FailingStepIsTrapped)
 {
     EXPECT_EQ(run({"10 ON ERROR GOTO 100", "20 A = 1E300", "30 FOR I = 1 TO 2", "40 B = A / 1E-10", "50 NEXT I",
                    "60 END", "100 E = ERR : L = LINE", "110 CONTINUE"}),
@@ -122,7 +154,7 @@ TEST_F(ClausePlanTest, FailingStepIsTrapped)
 
 // A line replaced between runs (its code may land where the old code was)
 // runs its new clause, not the old plan.
-TEST_F(ClausePlanTest, ReplacedLineRunsItsNewCode)
+TEST_F(LineFormTest, ReplacedLineRunsItsNewCode)
 {
     const char* versions[] = {"20 S = S + I", "20 S = S - I", "20 S = S * I", "20 S = S + I + 1"};
     const double results[] = {3, -3, 0, 5};
@@ -132,7 +164,7 @@ TEST_F(ClausePlanTest, ReplacedLineRunsItsNewCode)
     }
 }
 
-TEST_F(ClausePlanTest, ElementTargets)
+TEST_F(LineFormTest, ElementTargets)
 {
     EXPECT_EQ(run({"10 DIM M(3, 4), V(5)", "20 FOR I = 1 TO 3", "30 FOR J = 1 TO 4", "40 M(I, J) = I * 10 + J",
                    "50 NEXT J", "60 V(I + 0.6) = I / 2", "70 NEXT I", "80 S = M(2, 3) : T = M(3, 4) : U = V(4)",
@@ -145,7 +177,7 @@ TEST_F(ClausePlanTest, ElementTargets)
     EXPECT_DOUBLE_EQ(num("U"), 1.5); // 3.6 rounds to 4
 }
 
-TEST_F(ClausePlanTest, FunctionResultTargetTakesTheGeneralPath)
+TEST_F(LineFormTest, FunctionResultTargetTakesTheGeneralPath)
 {
     EXPECT_EQ(run({"10 FOR I = 1 TO 3", "20 Y = Y + FNA(I)", "30 NEXT I", "40 END", "50 DEF FNA(X)", "60 FNA = X * 2",
                    "70 FNEND"}),
@@ -325,7 +357,7 @@ namespace {
 
 // A function edited between runs (its body, its parameters, a body that no
 // longer fits the planned form) runs as now written.
-TEST_F(ClausePlanTest, EditedFunctionsRunTheirNewCode)
+TEST_F(LineFormTest, EditedFunctionsRunTheirNewCode)
 {
     struct Step {
         std::vector<const char*> edits;
