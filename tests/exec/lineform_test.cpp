@@ -59,10 +59,11 @@ TEST_F(LineFormTest, WhichClausesAreDecoded)
         {"10 NEXT I", FK_NEXT},
         {"10 RETURN", FK_CONTROL},
         {"10 REM nothing", FK_NOTHING},
-        // Left to the general way: user functions, impure or unknown
-        // built-ins, three subscripts, substring targets, compound
-        // assignments, I/O.
-        {"10 A = FNX(1) + 1", FK_GENERAL},
+        {"10 A = FNX(1, B) + 1", FK_LET},
+        // Left to the general way: string functions of the program, impure
+        // or unknown built-ins, three subscripts, substring targets,
+        // compound assignments, I/O.
+        {"10 A$ = FNX$(1) & \"x\"", FK_GENERAL},
         {"10 A = RND + 1", FK_GENERAL},
         {"10 DIM M(3, 4, 5)\n20 M(I, J, K) = 1 + 2", FK_GENERAL},
         {"10 X$(1:2) = \"ab\"", FK_GENERAL},

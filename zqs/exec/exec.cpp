@@ -86,6 +86,8 @@ struct Regs {
     bool breaks = false;
     // Address of the value the failing clause worked on (null: calculated).
     const void* errorValue = nullptr;
+    // Lines left until the next poll.
+    int pollCountdown = 0;
 };
 
 const void* g_notedErrorValue = nullptr;
@@ -116,6 +118,7 @@ void loadProgram(Regs& r)
     if (!pc->lineForms)
         pc->lineForms = std::make_unique<LineForms>();
     r.forms = pc->lineForms.get();
+    r.forms->cover(r.lineCount);
 }
 
 // Statements run out of line may have changed the program's tables.
@@ -299,7 +302,7 @@ inline int numericResult(std::uint8_t b, const std::uint8_t*& cur, RpnSlot*& sp,
 {
     if ((b & PREFIX_MASK) == PREFIX_NONE && *cur == OP_ASSIGN && sp - base >= 3 && sp[-3] >= 256) {
         DictEntry* target = slotEntry(sp[-3]);
-        if (!target->isString() && !target->isFunction()) {
+        if (!(target->type & (TYPE_STRING | TYPE_FUNCTION | TYPE_LITERAL))) {
             *numberPointer(target) = v;
             sp -= 2;
             ++cur;
@@ -488,6 +491,9 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
             if (!topSlotsAreEntries(sp, 2))
                 ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             DictEntry* left = slotEntry(sp[-2]);
+            // Only damaged code makes a literal the target.
+            if (left->isLiteral())
+                ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             if (left->isFunction() && !left->m_stackDict) {
                 --sp; // the error concerns the target
                 ZQ_FAIL(E_FUNCTION_NOT_ACTIVE);
@@ -1446,88 +1452,121 @@ LineForm* refreshForm(Regs& r)
     ++g_formEpoch;
     if (r.breaks || !validLine(r, r.lineIndex) || r.lines[r.lineIndex].codePointer != r.code)
         return nullptr;
-    return r.forms->form(r.lineIndex, r.code, g_formEpoch, r.cells, r.cellCount);
+    return r.forms->form(r.lineIndex, r.lines[r.lineIndex], g_formEpoch, r.cells, r.cellCount);
 }
 
-// Runs clause c of line form lf from its steps. F_DECLINE, with nothing
-// changed a program sees, when it has no form or a check fails: the clause
-// then runs the general way. Otherwise where execution goes, the cursor
-// moved past the clause for F_NEXT_CLAUSE; F_ERROR (err set) only from a
-// control statement, as the general way reports it.
-Flow runForm(Regs& r, const LineForm& lf, const ClauseForm& c, int& err)
+// Where the jump back of NEXT clause c leads, found once per run: false
+// when the jump would fail (the general way reports it).
+[[gnu::noinline]] bool resolveNext(const Regs& r, ClauseForm& c)
 {
-    if (c.kind == FK_GENERAL || c.cellsNeeded > r.cellCount)
-        return F_DECLINE;
+    if (!validLine(r, c.line) || c.jumpOffset < 0 || c.jumpOffset >= r.lines[c.line].codePointer[-1])
+        return false;
+    c.toLine = c.line;
+    c.toOffset = c.jumpOffset;
+    // Landing on the end of a line (a FOR that closes it): the next line.
+    const LineEntry& target = r.lines[c.line];
+    if (c.toOffset > 0 && target.codePointer[c.toOffset] >= HIGH_TERMINATE_CLAUSE && target.nextLine >= 0) {
+        c.toLine = target.nextLine;
+        c.toOffset = 0;
+    }
+    c.resolved = g_formEpoch;
+    return true;
+}
+
+// Runs clause c of line form lf from its steps (the caller checked that the
+// program has the cells the line names). F_DECLINE, with nothing changed a
+// program sees, when a check fails: the clause then runs the general way
+// from its start. Otherwise where execution goes (F_NEXT_CLAUSE: to the
+// clause's end); F_ERROR (err set) only from a control statement, as the
+// general way reports it.
+bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value);
+
+// The steps of clause c (registers n and s): false when a check fails.
+[[gnu::always_inline]] inline bool runSteps(const Regs& r, const ClauseForm& c, double* n, DictEntry** s)
+{
     DictEntry* const* const cells = r.cells;
-    double n[FORM_NUMBER_REGISTERS];
-    DictEntry* s[FORM_STRING_REGISTERS];
-    const FormStep* const first = lf.steps.data() + c.firstStep;
+    if (c.work) {
+        t.work.next = t.work.base;
+        exec.clauseStart = r.code + c.offset;
+    }
+    const FormStep* const first = c.stepAt;
     const FormStep* const last = first + c.steps;
     for (const FormStep* k = first; k < last; ++k) {
         switch (static_cast<FormCode>(k->code)) {
         case FC_LOAD: {
             DictEntry* e = cells[k->cell];
             if (!e || (e->type & (TYPE_STRING | TYPE_DIMS)))
-                return F_DECLINE;
+                return false;
             n[k->d] = numberOf(e);
             break;
         }
-        case FC_CONST:
-            n[k->d] = k->cell;
-            break;
         case FC_ELEMENT: {
             DictEntry* e = cells[k->cell];
             if (!e)
-                return F_DECLINE;
+                return false;
             const std::int64_t i = formIndex(e, TYPE_HEAP, k->aux, n[k->a], n[k->b]);
             if (i < 0)
-                return F_DECLINE;
+                return false;
             n[k->d] = static_cast<const double*>(e->data)[i];
             break;
         }
         case FC_SLOAD: {
             DictEntry* e = cells[k->cell];
             if (!e || (e->type & (TYPE_STRING | TYPE_DIMS)) != TYPE_STRING)
-                return F_DECLINE;
+                return false;
             s[k->d] = e;
             break;
         }
         case FC_SELEMENT: {
             DictEntry* e = cells[k->cell];
             if (!e)
-                return F_DECLINE;
+                return false;
             const std::int64_t i = formIndex(e, TYPE_HEAP | TYPE_STRING, k->aux, n[k->a], n[k->b]);
             DictEntry* v = i < 0 ? nullptr : elementView(e, i);
             if (!v)
-                return F_DECLINE;
+                return false;
             s[k->d] = v;
             break;
         }
-        case FC_ADD:
-        case FC_SUBTRACT:
-        case FC_MULTIPLY:
-        case FC_DIVIDE:
-        case FC_POWER: {
+        case FC_ADD: {
+            const double v = n[k->a] + n[k->b];
+            if (!finite(v))
+                return false;
+            n[k->d] = v;
+            break;
+        }
+        case FC_SUBTRACT: {
+            const double v = n[k->a] - n[k->b];
+            if (!finite(v))
+                return false;
+            n[k->d] = v;
+            break;
+        }
+        case FC_MULTIPLY: {
             const double a = n[k->a];
             const double b = n[k->b];
-            double v;
-            switch (k->code) {
-            case FC_ADD: v = a + b; break;
-            case FC_SUBTRACT: v = a - b; break;
-            case FC_MULTIPLY:
-                if (std::fabs(a) > 1e150 || std::fabs(b) > 1e150)
-                    return F_DECLINE;
-                v = a * b;
-                break;
-            case FC_DIVIDE:
-                if (std::fabs(b) < 1e-10)
-                    return F_DECLINE;
-                v = a / b;
-                break;
-            default: v = std::pow(a, b); break;
-            }
+            if (std::fabs(a) > 1e150 || std::fabs(b) > 1e150)
+                return false;
+            const double v = a * b;
             if (!finite(v))
-                return F_DECLINE;
+                return false;
+            n[k->d] = v;
+            break;
+        }
+        case FC_DIVIDE: {
+            const double b = n[k->b];
+            if (std::fabs(b) < 1e-10)
+                return false;
+            const double v = n[k->a] / b;
+            if (!finite(v))
+                return false;
+            n[k->d] = v;
+            break;
+        }
+        case FC_POWER: {
+            const double v = std::pow(n[k->a], n[k->b]);
+            if (!finite(v))
+                return false;
             n[k->d] = v;
             break;
         }
@@ -1581,14 +1620,14 @@ Flow runForm(Regs& r, const LineForm& lf, const ClauseForm& c, int& err)
         case FC_CONCAT: {
             DictEntry* v = concatEntries(s[k->a], s[k->b]);
             if (!v)
-                return F_DECLINE;
+                return false;
             s[k->d] = v;
             break;
         }
         case FC_SUBSTRING: {
             DictEntry* v = substringEntry(s[k->a], n[k->b], n[k->aux]);
             if (!v)
-                return F_DECLINE;
+                return false;
             s[k->d] = v;
             break;
         }
@@ -1598,14 +1637,12 @@ Flow runForm(Regs& r, const LineForm& lf, const ClauseForm& c, int& err)
             const int argCount = k->aux;
             RpnSlot* const top = t.rpn.rpnNext;
             if (t.rpn.end - top < argCount + 1)
-                return F_DECLINE;
+                return false;
             for (int i = 0; i < argCount; ++i) {
                 const FormStep& a = k[1 + i];
                 DictEntry* e = a.a == 0 ? cells[a.cell] : a.a == 1 ? newNumberTemp(n[a.d]) : s[a.d];
-                if (!e) {
-                    t.rpn.rpnNext = top;
-                    return F_DECLINE;
-                }
+                if (!e)
+                    return false;
                 top[i] = reinterpret_cast<RpnSlot>(e);
             }
             t.rpn.rpnNext = top + argCount;
@@ -1613,15 +1650,15 @@ Flow runForm(Regs& r, const LineForm& lf, const ClauseForm& c, int& err)
             const bool one = t.rpn.rpnNext == top + 1 && !RpnStack::isSmall(top[0]);
             t.rpn.rpnNext = top;
             if (e || !one)
-                return F_DECLINE;
+                return false;
             DictEntry* v = slotEntry(top[0]);
             if (k->a) {
                 if (!v->isString() || v->dimensions())
-                    return F_DECLINE;
+                    return false;
                 s[k->d] = v;
             } else {
                 if (v->isString() || v->dimensions())
-                    return F_DECLINE;
+                    return false;
                 n[k->d] = numberOf(v);
             }
             k += argCount;
@@ -1631,13 +1668,27 @@ Flow runForm(Regs& r, const LineForm& lf, const ClauseForm& c, int& err)
             break;
         case FC_CHECK:
             if (!cells[k->cell])
-                return F_DECLINE;
+                return false;
+            break;
+        case FC_USER: {
+            double value = 0;
+            if (!runCallWithin(const_cast<Regs&>(r), *k, n, value))
+                return false;
+            n[k->d] = value;
+            k += k->aux;
             break;
         }
+        }
     }
+    return true;
+}
+
+// The statement step of clause c after its steps (registers n and s).
+[[gnu::always_inline]] inline Flow runStatement(Regs& r, ClauseForm& c, const double* n, DictEntry* const* s, int& err)
+{
+    DictEntry* const* const cells = r.cells;
     switch (c.kind) {
     case FK_NOTHING:
-        r.cursor = r.code + c.end;
         return F_NEXT_CLAUSE;
     case FK_LET: {
         DictEntry* e = cells[c.target];
@@ -1645,7 +1696,6 @@ Flow runForm(Regs& r, const LineForm& lf, const ClauseForm& c, int& err)
             (e->isFunction() && (!e->m_stackDict || !e->data)))
             return F_DECLINE;
         *numberPointer(e) = n[c.value];
-        r.cursor = r.code + c.end;
         return F_NEXT_CLAUSE;
     }
     case FK_LET_ELEMENT: {
@@ -1654,7 +1704,6 @@ Flow runForm(Regs& r, const LineForm& lf, const ClauseForm& c, int& err)
         if (i < 0)
             return F_DECLINE;
         static_cast<double*>(e->data)[i] = n[c.value];
-        r.cursor = r.code + c.end;
         return F_NEXT_CLAUSE;
     }
     case FK_SLET: {
@@ -1665,7 +1714,6 @@ Flow runForm(Regs& r, const LineForm& lf, const ClauseForm& c, int& err)
         CountedString* dst = entryStringTarget(e);
         if (!dst || !storeFormString(dst, e->curMaxLen, entryString(s[c.value])))
             return F_DECLINE;
-        r.cursor = r.code + c.end;
         return F_NEXT_CLAUSE;
     }
     case FK_SLET_ELEMENT: {
@@ -1674,7 +1722,6 @@ Flow runForm(Regs& r, const LineForm& lf, const ClauseForm& c, int& err)
         CountedString* dst = i < 0 ? nullptr : stringElement(e, i);
         if (!dst || !storeFormString(dst, e->curMaxLen, entryString(s[c.value])))
             return F_DECLINE;
-        r.cursor = r.code + c.end;
         return F_NEXT_CLAUSE;
     }
     case FK_CONDITION: {
@@ -1684,8 +1731,6 @@ Flow runForm(Regs& r, const LineForm& lf, const ClauseForm& c, int& err)
             err = 0;
             return F_DECLINE;
         }
-        if (f == F_NEXT_CLAUSE)
-            r.cursor = r.code + c.end;
         return f;
     }
     case FK_NEXT: {
@@ -1699,25 +1744,383 @@ Flow runForm(Regs& r, const LineForm& lf, const ClauseForm& c, int& err)
         const double next = *v + f->step;
         if (!(f->direction ? next <= f->limit : next >= f->limit)) {
             *v = next;
-            r.cursor = r.code + c.end;
             return F_NEXT_CLAUSE;
         }
-        if (!validLine(r, c.line) || c.jumpOffset < 0 || c.jumpOffset >= r.lines[c.line].codePointer[-1])
+        if (c.resolved != g_formEpoch && !resolveNext(r, c))
             return F_DECLINE;
         *v = next;
-        r.targetLine = c.line;
-        r.targetOffset = c.jumpOffset;
+        r.targetLine = c.toLine;
+        r.targetOffset = c.toOffset;
         return F_LINE;
     }
     case FK_CONTROL: {
+        // Return points and calls record where the clause is.
+        r.clauseStart = r.code + c.offset;
         const std::uint8_t* stmt = r.code + c.statement;
-        const Flow f = runControl(r, stmt, *stmt & 0x3F, err);
-        if (f == F_NEXT_CLAUSE)
-            r.cursor = r.code + c.end;
-        return f;
+        return runControl(r, stmt, *stmt & 0x3F, err);
     }
     default:
         return F_DECLINE;
+    }
+}
+
+// Runs clause c of line form lf: its steps, then its statement.
+[[gnu::always_inline]] inline Flow runForm(Regs& r, LineForm& lf, ClauseForm& c, int& err)
+{
+    double* const n = c.numberAt;
+    DictEntry* s[FORM_STRING_REGISTERS];
+    if (!runSteps(r, c, n, s))
+        return F_DECLINE;
+    return runStatement(r, c, n, s, err);
+}
+
+// ---- Calls run within their caller's clause ----
+
+inline bool isFnendLine(const std::uint8_t* code)
+{
+    return code[-1] >= 3 && code[0] == 0 && code[1] == (ST_FNEND | PREFIX_FINAL) && code[2] >= HIGH_TERMINATE_CLAUSE;
+}
+
+// Whether cell is one a function body may assign to within its caller:
+// a parameter or the result.
+inline bool callLocal(const CallShape& sh, unsigned cell, unsigned fnCell)
+{
+    if (cell == sh.resultCell || cell == fnCell)
+        return true;
+    for (int i = 0; i < sh.params; ++i)
+        if (sh.paramCell[i] == cell)
+            return true;
+    return false;
+}
+
+// How the function defined at defLine (its entry at fnCell) runs when
+// called, worked out from its code once per run.
+void makeCallShape(Regs& r, int defLine, unsigned fnCell, LineForm& def)
+{
+    CallShape& sh = def.call;
+    sh = CallShape{};
+    sh.epoch = g_formEpoch;
+    const LineEntry& dl = r.lines[defLine];
+    const std::uint8_t* code = dl.codePointer;
+    int resultDict = 0, paramCount = 0, clauseEnd = 0;
+    const DefParam* params = nullptr;
+    if (!(dl.flags() & LINE_DEF) || def.singleLineDef || code[-1] < 2 || code[0] != 0 || code[1] != 0xAC ||
+        !functionLayout(*r.pc, defLine, resultDict, params, paramCount, clauseEnd) || paramCount < 1 ||
+        paramCount > CallShape::MAX_PARAMS || clauseEnd >= code[-1] || code[clauseEnd] < HIGH_TERMINATE_CLAUSE)
+        return;
+    for (int k = 0; k < paramCount; ++k) {
+        const unsigned cell = static_cast<unsigned>(params[k].dict - DICTIONARY_OFFSET);
+        const DictEntry* e = cell < r.cellCount ? r.cells[cell] : nullptr;
+        if (!params[k].byValue || params[k].optional || !e || e->isString() || e->dimensions() != 0)
+            return;
+        sh.paramCell[k] = static_cast<std::uint16_t>(cell);
+    }
+    const unsigned resultCell = static_cast<unsigned>(resultDict - DICTIONARY_OFFSET);
+    const DictEntry* result = resultCell < r.cellCount ? r.cells[resultCell] : nullptr;
+    if (!result || result->isString() || result->dimensions() != 0)
+        return;
+    sh.params = static_cast<std::uint8_t>(paramCount);
+    sh.resultCell = static_cast<std::uint16_t>(resultCell);
+    for (int line = dl.nextLine;; line = r.lines[line].nextLine) {
+        if (!validLine(r, line) || (r.lines[line].flags() & LINE_NOTHING))
+            return;
+        if (isFnendLine(r.lines[line].codePointer))
+            break;
+        if (sh.bodyLines == CallShape::MAX_BODY)
+            return;
+        LineForm* f = r.forms->form(line, r.lines[line], g_formEpoch, r.cells, r.cellCount);
+        if (!f || f->entryEpoch != g_formEpoch)
+            return;
+        // Every clause in sequence, each an assignment of a number to a
+        // parameter or the result.
+        const std::uint8_t* body = f->code;
+        for (std::size_t i = 0; i < f->clauses.size(); ++i) {
+            const ClauseForm& c = f->clauses[i];
+            if (c.kind != FK_LET || !callLocal(sh, c.target, fnCell))
+                return;
+            const bool last = i + 1 == f->clauses.size();
+            if (last ? body[c.end] < HIGH_TERMINATE_CLAUSE || body[c.end] == CLAUSE_SEPARATOR
+                     : body[c.end] >= HIGH_TERMINATE_CLAUSE || f->clauses[i + 1].offset != c.end)
+                return;
+        }
+        sh.body[sh.bodyLines++] = static_cast<std::int16_t>(line);
+    }
+    sh.inlined = true;
+}
+
+// Parameter entries of calls run within a clause, by nesting level.
+constexpr int MAX_CALLS_WITHIN = 8;
+DictEntry g_callParams[MAX_CALLS_WITHIN][CallShape::MAX_PARAMS];
+int g_callsWithin = 0;
+
+// The countdown after `starts` line starts, the polls among them made in
+// place; false when a poll could find something (the general way makes it).
+bool pollsWithin(const Regs& r, int starts, int& countdown)
+{
+    countdown = r.pollCountdown;
+    if (countdown >= starts) {
+        countdown -= starts;
+        return true;
+    }
+    if (breaksActive(r.pc) || (terminalPollActive() && !(exec.hooks.pollQuiet && exec.hooks.pollQuiet())))
+        return false;
+    for (int i = 0; i < starts; ++i)
+        countdown = countdown == 0 ? exec.breakInterval : countdown - 1;
+    return true;
+}
+
+// A call step of a clause (arguments in n), run within the clause when the
+// function allows it and the call would not fail: its DEF line, body lines
+// and FNEND line are counted and polled as the line loop would, the caller's
+// line once more for taking up the clause. False, with nothing a program
+// sees changed, when it cannot run so (the clause then runs the general
+// way, which makes the call).
+bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value)
+{
+    DictEntry* const fn = r.cells[call.cell];
+    if (!fn || (fn->type & (TYPE_FUNCTION | TYPE_STRING | TYPE_DIMS)) != TYPE_FUNCTION || fn->m_stackDict ||
+        r.breaks || !r.pc->breakVariables.empty() || flowProfilerActive() || !nextFlowEntry() ||
+        g_callsWithin == MAX_CALLS_WITHIN)
+        return false;
+    const int defLine = fn->link;
+    if (defLine < 0 || defLine >= LINK_LIBRARY || !validLine(r, defLine))
+        return false;
+    LineForm* def = r.forms->form(defLine, r.lines[defLine], g_formEpoch, r.cells, r.cellCount);
+    if (!def)
+        return false;
+    if (def->call.epoch != g_formEpoch)
+        makeCallShape(r, defLine, call.cell, *def);
+    const CallShape& sh = def->call;
+    const int argCount = call.aux;
+    // The room the call itself would take.
+    if (!sh.inlined || sh.params != argCount || def->activeCalls ||
+        t.rpn.end - t.rpn.rpnNext < 2 * argCount + CALL_SPARE_SLOTS + 2 ||
+        t.work.end - t.work.next < static_cast<std::ptrdiff_t>((argCount + 2) * sizeof(DictEntry)))
+        return false;
+    const int starts = sh.bodyLines + 3;
+    int countdown = 0;
+    if (!pollsWithin(r, starts, countdown))
+        return false;
+
+    // Parameters and result bound as the call binds them.
+    DictEntry** const cells = &r.pc->dictEntryPointer[DICTIONARY_OFFSET];
+    DictEntry* saved[CallShape::MAX_PARAMS];
+    DictEntry* const params = g_callParams[g_callsWithin];
+    for (int i = 0; i < argCount; ++i) {
+        DictEntry& p = params[i];
+        std::memset(static_cast<void*>(&p), 0, sizeof p);
+        p.link = LINK_UNRESOLVED;
+        p.number = n[(&call)[1 + i].d];
+        saved[i] = cells[sh.paramCell[i]];
+        cells[sh.paramCell[i]] = &p;
+    }
+    double slot = 0;
+    DictEntry* const result = cells[sh.resultCell];
+    void* const fnData = fn->data;
+    void* const resultData = result->data;
+    const std::uint8_t fnStack = fn->m_stackDict;
+    const std::uint8_t resultStack = result->m_stackDict;
+    fn->data = &slot;
+    fn->m_stackDict = 1;
+    result->data = &slot;
+    result->m_stackDict = 1;
+    ++def->activeCalls;
+    ++g_callsWithin;
+    const std::uint8_t* const callerCode = r.code;
+    const std::uint8_t* const callerClause = exec.clauseStart;
+
+    bool done = true;
+    LineForm* const* const table = r.forms->table();
+    for (int i = 0; i < sh.bodyLines && done; ++i) {
+        LineForm* f = table[sh.body[i]];
+        r.code = f->code;
+        for (ClauseForm& c : f->clauses) {
+            DictEntry* s[FORM_STRING_REGISTERS];
+            int err = 0;
+            if (!runSteps(r, c, c.numberAt, s) || runStatement(r, c, c.numberAt, s, err) != F_NEXT_CLAUSE) {
+                done = false;
+                break;
+            }
+        }
+    }
+
+    r.code = callerCode;
+    exec.clauseStart = callerClause;
+    --g_callsWithin;
+    --def->activeCalls;
+    value = slot;
+    result->data = resultData;
+    result->m_stackDict = resultStack;
+    fn->data = fnData;
+    fn->m_stackDict = fnStack;
+    for (int i = argCount - 1; i >= 0; --i)
+        cells[sh.paramCell[i]] = saved[i];
+    if (!done || !finite(value))
+        return false;
+    r.pollCountdown = countdown;
+    exec.linesExecuted += starts;
+    return true;
+}
+
+// Where runFormLines leaves the run to the general loop: at the start of
+// line r.lineIndex (nothing of it done), at the clause at r.cursor of a
+// line it started (the clause runs the general way), or with a flow of
+// that clause for the general loop's error and flow steps.
+// POLLED: at the start of line r.lineIndex, after its poll found a key
+// (polledKey) or break positions to look at.
+enum class FormLinesEnd { LINE, POLLED, CLAUSE, FLOW };
+constexpr int NOT_POLLED = -2;
+
+// Runs lines one after another from their forms, from line r.lineIndex at
+// code offset startOffset, with the line loop's line count and poll
+// countdown. It leaves whatever it does not run itself (a due poll, a line
+// without a form, a clause without one or declining, a flow other than
+// going on to a clause or a line) to the general loop in the state the
+// general loop would have had there.
+[[gnu::noinline]] FormLinesEnd runFormLines(Regs& r, int& startOffset, LineForm*& form, Flow& flow, int& err,
+                                             bool& declined, int& polledKey)
+{
+    int& countdown = r.pollCountdown;
+    int index = r.lineIndex;
+    int offset = startOffset;
+    const std::uint32_t epoch = g_formEpoch;
+    const auto leave = [&](FormLinesEnd how) {
+        r.lineIndex = index;
+        startOffset = offset;
+        return how;
+    };
+    for (;;) {
+        // Every line of the table has its slot in the forms' table.
+        if (static_cast<unsigned>(index) >= static_cast<unsigned>(r.lineCount))
+            return leave(FormLinesEnd::LINE);
+        LineForm* const f = r.forms->table()[index];
+        if (!f)
+            return leave(FormLinesEnd::LINE);
+        ClauseForm* c = f->clauses.data();
+        ClauseForm* const end = c + f->clauses.size();
+        if (offset == 0) {
+            if (f->readyEpoch != epoch)
+                return leave(FormLinesEnd::LINE);
+        } else {
+            if (f->entryEpoch != epoch)
+                return leave(FormLinesEnd::LINE);
+            while (c < end && c->offset != offset)
+                ++c;
+            if (c == end)
+                return leave(FormLinesEnd::LINE);
+        }
+        if (countdown == 0) {
+            // The poll, as the general loop makes it: a key to act on, or
+            // break positions to look at, are left to it.
+            countdown = exec.breakInterval;
+            exec.lineNumber = f->lineNumber;
+            r.breaks = breaksActive(r.pc);
+            const int key = terminalPollActive() ? pollTerminalKey() : -1;
+            if (key >= 0 || r.breaks) {
+                polledKey = key;
+                return leave(FormLinesEnd::POLLED);
+            }
+            ++countdown; // the line that polls is not counted down
+        }
+        // The line's start, as the general loop makes it.
+        --countdown;
+        ++exec.linesExecuted;
+        exec.lineNumber = f->lineNumber;
+        r.lineIndex = index;
+        r.code = f->code;
+        r.nextLine = f->nextLine;
+        for (;;) {
+            Flow fl;
+            double* const n = c->numberAt;
+            DictEntry* s[FORM_STRING_REGISTERS];
+            if (c->kind == FK_GENERAL || !runSteps(r, *c, n, s)) {
+                fl = F_DECLINE;
+            } else if (c->kind == FK_LET) {
+                DictEntry* e = r.cells[c->target];
+                if (e && !(e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION))) {
+                    *numberPointer(e) = n[c->value];
+                    fl = F_NEXT_CLAUSE;
+                } else {
+                    fl = runStatement(r, *c, n, s, err);
+                }
+            } else if (c->kind == FK_NEXT) {
+                // The loop goes round again: straight to the line it goes on at.
+                DictEntry* control = r.cells[c->target];
+                ForEntry* fe = t.forStack.top - 1;
+                if (control && !control->isString() && fe >= t.forStack.base && fe->control == control &&
+                    c->resolved == epoch) {
+                    double* v = numberPointer(control);
+                    const double next = *v + fe->step;
+                    if (fe->direction ? next <= fe->limit : next >= fe->limit) {
+                        *v = next;
+                        index = c->toLine;
+                        offset = c->toOffset;
+                        break;
+                    }
+                }
+                fl = runStatement(r, *c, n, s, err);
+            } else {
+                fl = runStatement(r, *c, n, s, err);
+            }
+            if (fl == F_NEXT_CLAUSE) {
+                if (r.code[c->end] < HIGH_TERMINATE_CLAUSE) {
+                    if (++c < end && c->offset == c[-1].end)
+                        continue;
+                    r.cursor = r.code + c[-1].end;
+                    offset = 0;
+                    form = f;
+                    return leave(FormLinesEnd::CLAUSE);
+                }
+                fl = F_NEXT_LINE;
+            } else if (fl == F_CURSOR) {
+                t.rpn.rpnNext = t.rpn.rpnBase;
+                if (*r.cursor < HIGH_TERMINATE_CLAUSE) {
+                    for (c = f->clauses.data(); c < end && r.code + c->offset != r.cursor; ++c) {
+                    }
+                    if (c < end)
+                        continue;
+                    offset = 0;
+                    form = f;
+                    return leave(FormLinesEnd::CLAUSE);
+                }
+                fl = F_NEXT_LINE;
+            }
+            if (fl == F_NEXT_LINE && r.nextLine >= 0 && !f->singleLineDef) {
+                index = r.nextLine;
+                offset = 0;
+                break;
+            }
+            if (fl == F_LINE && !r.breaks && r.pc == t.curpcb) {
+                index = r.targetLine;
+                offset = r.targetOffset;
+                if (offset > 0 && static_cast<unsigned>(index) < static_cast<unsigned>(r.lineCount) &&
+                    r.lines[index].codePointer) {
+                    // Landing on the end of a line (after a FOR or NEXT that
+                    // closes it): the next line.
+                    const LineEntry& target = r.lines[index];
+                    if (target.codePointer[offset] >= HIGH_TERMINATE_CLAUSE && target.nextLine >= 0) {
+                        index = target.nextLine;
+                        offset = 0;
+                    }
+                }
+                break;
+            }
+            // The general loop takes over at this clause.
+            r.cursor = r.clauseStart = r.code + c->offset;
+            offset = 0;
+            form = f;
+            if (fl == F_DECLINE) {
+                t.rpn.rpnNext = t.rpn.rpnBase;
+                t.work.next = t.work.base;
+                // A clause that keeps declining runs the general way from now on.
+                if (c->kind != FK_GENERAL && ++c->declines == DECLINE_LIMIT)
+                    c->kind = FK_GENERAL;
+                declined = true;
+                return leave(FormLinesEnd::CLAUSE);
+            }
+            flow = fl;
+            return leave(FormLinesEnd::FLOW);
+        }
     }
 }
 
@@ -1993,7 +2396,7 @@ int executeProgram()
     const int statusBefore = exec.runStatus;
     setStatus(RUNSTAT_ERROR); // a program is executing
 
-    int pollCountdown = 0;
+    int& pollCountdown = r.pollCountdown;
     ++g_formEpoch;
     LineForm* form = nullptr;
     unsigned hint = 0;
@@ -2036,7 +2439,16 @@ int executeProgram()
         }
     }
 
+    // The form runner started the current line and left its clause at
+    // r.cursor (declined: that clause runs the general way), or a flow
+    // (injected, with injectedError) of that clause.
+    bool lineStarted = false;
+    bool declined = false;
+    int polledKey = NOT_POLLED;
+    Flow injected = F_DECLINE;
+    int injectedError = 0;
     for (;;) {
+      if (!lineStarted) {
         // ---- Line start ----
         if (endRun) {
             endRun = false;
@@ -2070,6 +2482,24 @@ int executeProgram()
             setStatus(RUNSTAT_READY);
             break;
         }
+        if (!resumeExpr && !atStart && !r.breaks) {
+            const std::int64_t before = exec.linesExecuted;
+            const FormLinesEnd how =
+                runFormLines(r, startOffset, form, injected, injectedError, declined, polledKey);
+            if (exec.linesExecuted != before)
+                skipped = 0;
+            switch (how) {
+            case FormLinesEnd::LINE:
+            case FormLinesEnd::POLLED:
+                break;
+            case FormLinesEnd::CLAUSE:
+                lineStarted = true;
+                continue;
+            case FormLinesEnd::FLOW:
+                lineStarted = true;
+                continue;
+            }
+        }
         if (!validLine(r, r.lineIndex)) {
             r.stopStatus = RUNSTAT_ERROR;
             r.pushInterrupt = false;
@@ -2100,7 +2530,7 @@ int executeProgram()
             }
         }
         if (!resumeExpr) {
-            if (r.breaks && atLineStart && checkBreakPositions(r, 0)) {
+            if (r.breaks && atLineStart && polledKey == NOT_POLLED && checkBreakPositions(r, 0)) {
                 r.stopStatus = RUNSTAT_STEP;
                 r.stopOffset = 0;
                 break;
@@ -2162,16 +2592,31 @@ int executeProgram()
                 }
             }
             skipped = 0;
-            if (pollCountdown == 0) {
+            // The poll, unless the form runner made it for this line.
+            int key = -1;
+            bool polled = false;
+            if (polledKey != NOT_POLLED) {
+                key = polledKey;
+                polledKey = NOT_POLLED;
+                polled = true;
+            } else if (pollCountdown == 0) {
                 pollCountdown = exec.breakInterval;
                 // A debugger may have set break positions.
                 r.breaks = breaksActive(r.pc);
                 if (terminalPollActive()) {
+                    key = pollTerminalKey();
+                    polled = true;
+                }
+            } else {
+                --pollCountdown;
+            }
+            {
+                if (polled) {
                     // One key a poll: the terminal leaves an unhandled key
                     // queued for the next input, so asking again would see it
                     // again.
                     int raised = 0;
-                    if (const int key = pollTerminalKey(); key >= 0) {
+                    if (key >= 0) {
                         exec.pendingKey = key;
                         raised = dispatchKey(r, key, 0);
                     }
@@ -2190,8 +2635,6 @@ int executeProgram()
                         }
                     }
                 }
-            } else {
-                --pollCountdown;
             }
             if (r.breaks && (exec.traceWord & 0xF0) && exec.hooks.traceLine && exec.lineNumber &&
                 exec.hooks.traceLine(r.lineIndex)) {
@@ -2202,15 +2645,23 @@ int executeProgram()
         }
 
         // The line's form, made or checked on its first use in this run.
-        form = r.breaks ? nullptr : r.forms->form(r.lineIndex, r.code, g_formEpoch, r.cells, r.cellCount);
+        form = r.breaks ? nullptr : r.forms->form(r.lineIndex, le, g_formEpoch, r.cells, r.cellCount);
+      }
+        lineStarted = false;
         hint = 0;
 
         // ---- Clause loop ----
         Flow flow = F_NEXT_LINE;
         bool stop = false;
-        while (resumeExpr || *r.cursor < HIGH_TERMINATE_CLAUSE) {
+        while (resumeExpr || injected != F_DECLINE || *r.cursor < HIGH_TERMINATE_CLAUSE) {
             int err = 0;
             const std::uint8_t* stmt = nullptr;
+            if (injected != F_DECLINE) {
+                flow = injected;
+                err = injectedError;
+                injected = F_DECLINE;
+                goto statementDone;
+            }
             if (resumeExpr) {
                 // Back from a user function: its value is on the stack; push
                 // the operands that follow the call and go on.
@@ -2252,10 +2703,14 @@ int executeProgram()
                 t.work.next = t.work.base;
                 r.clauseStart = r.cursor;
                 exec.clauseStart = r.cursor;
-                if (form && !r.breaks) {
-                    if (ClauseForm* cf = form->clauseAt(static_cast<int>(r.cursor - r.code), hint)) {
+                if (declined) {
+                    declined = false;
+                } else if (form && !r.breaks) {
+                    ClauseForm* cf = form->clauseAt(static_cast<int>(r.cursor - r.code), hint);
+                    if (cf && cf->kind != FK_GENERAL && cf->cellsNeeded <= r.cellCount) {
                         flow = runForm(r, *form, *cf, err);
                         if (flow == F_NEXT_CLAUSE) {
+                            r.cursor = r.code + cf->end;
                             flow = F_NEXT_LINE;
                             continue;
                         }

@@ -23,6 +23,10 @@ struct ExecHooks {
     // One poll of the client link, the debugger and the terminal's events;
     // returns a pending key code, or -1 when there is none.
     int (*pollKey)() = nullptr;
+    // Whether a poll now would surely find no key and have nothing to pump
+    // (null: it might find something). A call run within its caller's
+    // clause may then pass a poll without making it.
+    bool (*pollQuiet)() = nullptr;
     // Watched variables (BREAK and DISPLAY) at a clause (code offset); true
     // when one asks to stop. Break positions (PCB::breakLines) are the
     // executor's own.

@@ -6,6 +6,7 @@
 
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/funcodes.h"
+#include "zqs/exec/exec_internal.h"
 
 #include <cstring>
 
@@ -13,6 +14,7 @@ namespace zq {
 
 namespace {
 
+constexpr int JUMP_CLAUSE_BYTES = 5; // a DEF line's leading jump clause
 constexpr int MAX_DEPTH = 24;
 constexpr int MAX_LEVELS = 8;
 constexpr int MAX_STEPS = 255;
@@ -111,7 +113,21 @@ struct Decoder {
         f.steps.push_back(s);
         return true;
     }
-    int newNumber() { return numbers < FORM_NUMBER_REGISTERS ? numbers++ : -1; }
+    int newNumber()
+    {
+        if (numbers == FORM_NUMBER_REGISTERS)
+            return -1;
+        f.numbers.push_back(0.0);
+        return numbers++;
+    }
+    // A register holding the constant v.
+    int constant(double v)
+    {
+        const int r = newNumber();
+        if (r >= 0)
+            f.numbers[c.firstNumber + static_cast<unsigned>(r)] = v;
+        return r;
+    }
     int newString() { return strings < FORM_STRING_REGISTERS ? strings++ : -1; }
 
     void noteCell(unsigned cell)
@@ -173,15 +189,22 @@ struct Decoder {
         case V_NUMBER:
             return v.reg;
         case V_CELL: {
-            const DictEntry* e = entry(v.cell);
+            DictEntry* e = cells && v.cell < count ? cells[v.cell] : nullptr;
             if (!e || e->isString() || e->dimensions() != 0)
                 return -1;
             for (int i = 0; i < loads; ++i)
                 if (loadedCell[i] == v.cell)
                     return loadedReg[i];
-            const int r = newNumber();
-            if (r < 0 || !emit({FC_LOAD, std::uint8_t(r), 0, 0, v.cell, 0}))
-                return -1;
+            int r;
+            if (e->isLiteral()) {
+                r = constant(execdetail::numberOf(e));
+                if (r < 0)
+                    return -1;
+            } else {
+                r = newNumber();
+                if (r < 0 || !emit({FC_LOAD, std::uint8_t(r), 0, 0, v.cell, 0}))
+                    return -1;
+            }
             if (loads < FORM_NUMBER_REGISTERS) {
                 loadedCell[loads] = v.cell;
                 loadedReg[loads++] = static_cast<std::uint8_t>(r);
@@ -409,6 +432,54 @@ struct Decoder {
         return (stringResult ? pushString(r) : pushNumber(r)) && pushOperands(n - 1);
     }
 
+    // FNname(a, ...) of a numeric function with numbers as arguments: a
+    // step that runs the call within the clause when the function allows it
+    // (the clause declines otherwise).
+    bool userCall(std::uint8_t b)
+    {
+        if (p >= stop || (b & PREFIX_MASK) != PREFIX_NONE)
+            return false;
+        const std::uint8_t argByte = *p;
+        const int argCount = argByte & 0x3F;
+        int n = 0;
+        switch (argByte & PREFIX_MASK) {
+        case PREFIX_ONE: n = 1; ++p; break;
+        case PREFIX_COUNT:
+            if (stop - p < 2)
+                return false;
+            n = p[1] & 0x3F;
+            p += 2;
+            break;
+        default: return false;
+        }
+        if (n < 1 || stop - p < 2 || argCount == 0 || argCount > depth || argCount > CallShape::MAX_PARAMS)
+            return false;
+        const unsigned d = readU16(p);
+        p += 2;
+        if (d < DICTIONARY_OFFSET)
+            return false;
+        const unsigned cell = d - DICTIONARY_OFFSET;
+        const DictEntry* e = entry(cell);
+        if (!e || !e->isFunction() || e->isString() || e->dimensions() != 0)
+            return false;
+        noteCell(cell);
+        int args[CallShape::MAX_PARAMS];
+        for (int i = 0; i < argCount; ++i) {
+            args[i] = number(stack[depth - argCount + i]);
+            if (args[i] < 0)
+                return false;
+        }
+        const int r = newNumber();
+        if (r < 0 || !emit({FC_USER, std::uint8_t(r), 0, 0, static_cast<std::uint16_t>(cell),
+                            static_cast<std::uint16_t>(argCount)}))
+            return false;
+        for (int i = 0; i < argCount; ++i)
+            if (!emit({FC_ARG, std::uint8_t(args[i]), 1, 0, 0, 0}))
+                return false;
+        depth -= argCount;
+        return pushNumber(r) && pushOperands(n - 1);
+    }
+
     bool elementConst()
     {
         if (p >= stop || depth < 1)
@@ -433,8 +504,8 @@ struct Decoder {
         const DictEntry* e = entry(a.cell);
         if (!e || e->isFunction() || e->dimensions() != 1)
             return false;
-        const int r = newNumber();
-        if (r < 0 || !emit({FC_CONST, std::uint8_t(r), 0, 0, static_cast<std::uint16_t>(subscript), 0}))
+        const int r = constant(subscript);
+        if (r < 0)
             return false;
         Value v;
         v.kind = V_ELEMENT;
@@ -597,6 +668,10 @@ struct Decoder {
                 if (!callOrElement(b))
                     return false;
                 continue; // its operands were pushed
+            case OP_CALL_USER:
+                if (!userCall(b))
+                    return false;
+                continue;
             case OP_ELEMENT_CONST:
                 if ((b & PREFIX_MASK) != PREFIX_NONE || !elementConst())
                     return false;
@@ -770,6 +845,8 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
 {
     f.clauses.clear();
     f.steps.clear();
+    f.numbers.clear();
+    f.cellsNeeded = 0;
     LineLayout layout;
     if (validateLineCode(code, length, &layout, true) != 0 ||
         layout.clauses.size() > static_cast<std::size_t>(LineForm::MAX_CLAUSES))
@@ -782,6 +859,7 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
         c.offset = static_cast<std::uint16_t>(l.start);
         c.statement = static_cast<std::uint16_t>(l.statementOffset);
         c.firstStep = static_cast<std::uint16_t>(f.steps.size());
+        c.firstNumber = static_cast<std::uint16_t>(f.numbers.size());
         const int end = clauseEnd(code, length, l.statementOffset);
         c.end = static_cast<std::uint16_t>(end < 0 ? 0 : end);
         bool ok = end == l.end && f.steps.size() < 0xF000;
@@ -795,38 +873,61 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
         } else if (ok) {
             ok = statement(code, length, c, nullptr);
         }
+        if (ok && f.numbers.size() > 0xFF00)
+            ok = false;
         if (!ok) {
             f.steps.resize(c.firstStep);
+            f.numbers.resize(c.firstNumber);
             c = ClauseForm{};
             c.offset = static_cast<std::uint16_t>(l.start);
             c.kind = FK_GENERAL;
         }
         c.steps = static_cast<std::uint16_t>(f.steps.size() - c.firstStep);
+        for (unsigned i = c.firstStep; i < f.steps.size(); ++i) {
+            const std::uint8_t k = f.steps[i].code;
+            if (k == FC_SLOAD || k == FC_SELEMENT || k == FC_CONCAT || k == FC_SUBSTRING || k == FC_CALL)
+                c.work = true;
+        }
+        if (c.cellsNeeded > f.cellsNeeded)
+            f.cellsNeeded = c.cellsNeeded;
         f.clauses.push_back(c);
+    }
+    for (ClauseForm& c : f.clauses) {
+        c.stepAt = f.steps.data() + c.firstStep;
+        c.numberAt = f.numbers.data() + c.firstNumber;
     }
 }
 
-LineForm* LineForms::refresh(int index, const std::uint8_t* code, std::uint32_t epoch, DictEntry* const* cells,
+LineForm* LineForms::refresh(int index, const LineEntry& line, std::uint32_t epoch, DictEntry* const* cells,
                              unsigned count)
 {
+    const std::uint8_t* code = line.codePointer;
     if (index < 0 || index >= MAX_LINE_ENTRIES || !code)
         return nullptr;
-    const auto i = static_cast<unsigned>(index);
-    if (i >= lines_.size())
-        lines_.resize(i + 1);
-    std::unique_ptr<LineForm>& slot = lines_[i];
-    if (!slot)
-        slot = std::make_unique<LineForm>();
+    cover(index + 1);
+    LineForm*& slot = table_[static_cast<unsigned>(index)];
+    if (!slot) {
+        owned_.push_back(std::make_unique<LineForm>());
+        slot = owned_.back().get();
+    }
     LineForm& f = *slot;
     const int length = code[-1];
-    if (f.code == code && f.length == length && std::memcmp(f.bytes.data(), code, static_cast<std::size_t>(length)) == 0) {
-        f.epoch = epoch;
-        return &f;
+    if (f.code != code || f.length != length || std::memcmp(f.bytes.data(), code, static_cast<std::size_t>(length)) != 0) {
+        f.code = code;
+        f.length = static_cast<std::uint8_t>(length);
+        std::memcpy(f.bytes.data(), code, static_cast<std::size_t>(length));
+        decodeLine(code, length, cells, count, f);
     }
-    f.code = code;
-    f.length = static_cast<std::uint8_t>(length);
-    std::memcpy(f.bytes.data(), code, static_cast<std::size_t>(length));
-    decodeLine(code, length, cells, count, f);
+    const std::uint8_t flags = line.flags();
+    const bool usable = !f.clauses.empty() && !(flags & LINE_NOTHING) && f.cellsNeeded <= count;
+    // A DEF line entered from its start is stepped over (the general way).
+    const bool definition = (flags & LINE_DEF) && length >= 2 && code[0] == 0 && code[1] == 0xAC;
+    f.readyEpoch = usable && !definition ? epoch : 0;
+    f.entryEpoch = usable ? epoch : 0;
+    f.lineNumber = line.lineNumber();
+    f.nextLine = line.nextLine;
+    f.singleLineDef = (flags & LINE_DEF) && length > JUMP_CLAUSE_BYTES + 5 && code[JUMP_CLAUSE_BYTES] == 2 &&
+                      code[JUMP_CLAUSE_BYTES + 5] != EXPRESSION_END;
     f.epoch = epoch;
     return &f;
 }

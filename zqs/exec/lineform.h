@@ -25,7 +25,6 @@ namespace zq {
 // Register steps of a clause's expression part.
 enum FormCode : std::uint8_t {
     FC_LOAD,      // n[d] = value of cell (a numeric scalar or function)
-    FC_CONST,     // n[d] = the small integer in cell
     FC_ELEMENT,   // n[d] = element of numeric array cell, subscripts n[a] (and n[b] when aux == 2)
     FC_SLOAD,     // s[d] = cell (a string scalar)
     FC_SELEMENT,  // s[d] = view of an element of string array cell, subscripts as FC_ELEMENT
@@ -52,6 +51,7 @@ enum FormCode : std::uint8_t {
                   // a = 1 for a string function; the result into n[d] or s[d]
     FC_ARG,       // one argument: a = 0 cell, 1 n[d], 2 s[d]
     FC_CHECK,     // cell holds an entry (an operand nothing else reads)
+    FC_USER,      // n[d] = user function cell called with the aux FC_ARG numbers that follow
 };
 
 struct FormStep {
@@ -84,15 +84,41 @@ struct ClauseForm {
     std::uint16_t statement = 0; // offset of the statement byte
     std::uint16_t firstStep = 0;
     std::uint16_t steps = 0;
+    std::uint16_t firstNumber = 0; // its number registers in the line's numbers
+    // Where its steps and registers are (set once the line is decoded).
+    const FormStep* stepAt = nullptr;
+    double* numberAt = nullptr;
     std::uint16_t cellsNeeded = 0; // one past the highest cell the clause names
     FormKind kind = FK_GENERAL;
     std::uint8_t value = 0;     // register the statement takes
     std::uint8_t subscripts = 0; // element target: 1 or 2, in registers sub[]
     std::uint8_t sub[2] = {};
     std::uint8_t declines = 0;  // a clause that keeps declining stops trying
+    bool work = false;          // uses the work stack (strings, built-in calls)
     std::uint16_t target = 0;   // cell of the assignment target or NEXT control
     std::int16_t line = 0;      // NEXT: the line and code offset it goes back to
     std::int16_t jumpOffset = 0;
+    // NEXT: where the jump back leads (the end of a FOR line taken as the
+    // next line), found once per run while the code stays as it is.
+    std::uint32_t resolved = 0;
+    std::int16_t toLine = 0;
+    std::int16_t toOffset = 0;
+};
+
+// A user function whose call can run within its caller's clause: numbers
+// by value, and lines between its DEF and FNEND lines that assign only to
+// its parameters and its result (nothing a program sees changes until the
+// value is there). Found from its DEF line once per run.
+struct CallShape {
+    static constexpr int MAX_PARAMS = 4;
+    static constexpr int MAX_BODY = 8;
+    std::uint32_t epoch = 0;
+    bool inlined = false;
+    std::uint8_t params = 0;
+    std::uint8_t bodyLines = 0;
+    std::uint16_t paramCell[MAX_PARAMS] = {};
+    std::uint16_t resultCell = 0;
+    std::int16_t body[MAX_BODY] = {}; // line indexes
 };
 
 // One decoded line.
@@ -101,10 +127,33 @@ struct LineForm {
 
     const std::uint8_t* code = nullptr;
     std::uint32_t epoch = 0;    // run in which the bytes were last compared
+    std::uint16_t cellsNeeded = 0; // one past the highest cell any clause names
     std::uint8_t length = 0;
+    // Found when the form is checked in a run (epoch): the line runs from
+    // its form back to back with others, from its start (readyEpoch: it has
+    // clauses, it is not empty, not a DEF line and the program has every
+    // cell it names) or at a clause within it (entryEpoch: a DEF line too).
+    // Its number and next line as the line table gives them; a run changes
+    // neither.
+    std::uint32_t readyEpoch = 0;
+    std::uint32_t entryEpoch = 0;
+    std::int32_t lineNumber = 0;
+    std::int16_t nextLine = 0;
+    // A DEF line whose clause assigns the value (a single-line function):
+    // its end returns from the call.
+    bool singleLineDef = false;
+    // A DEF line: how a call of its function runs.
+    CallShape call;
+    // Calls of the function being run within a caller now (a call from its
+    // own body goes the general way).
+    std::uint8_t activeCalls = 0;
     std::array<std::uint8_t, 256> bytes{};
     std::vector<ClauseForm> clauses; // in code order; empty for a line that is not decoded
     std::vector<FormStep> steps;
+    // Number registers of all clauses. Literals are decoded into registers
+    // of their own, set here once: a literal's value never changes (no
+    // statement may assign to one).
+    std::vector<double> numbers;
 
     // The clause starting at offset, looked for from hint on; null when none
     // starts there.
@@ -124,7 +173,8 @@ struct LineForm {
     }
 };
 
-// Registers of one clause.
+// Registers of one clause: numbers in the line's numbers, strings (entries)
+// while the clause runs.
 constexpr int FORM_NUMBER_REGISTERS = 32;
 constexpr int FORM_STRING_REGISTERS = 16;
 
@@ -136,24 +186,39 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
 // The decoded lines of one program, by line index.
 class LineForms {
 public:
+    // Room for lines 0..count-1 (the program's line table).
+    void cover(int count)
+    {
+        if (count > static_cast<int>(table_.size()))
+            table_.resize(static_cast<std::size_t>(count), nullptr);
+    }
     // The form of the line at index (its code is code), decoded or checked
     // against the code's bytes when new in this run (epoch). Null when the
     // index is out of range.
-    LineForm* form(int index, const std::uint8_t* code, std::uint32_t epoch, DictEntry* const* cells,
-                   unsigned count)
+    LineForm* form(int index, const LineEntry& line, std::uint32_t epoch, DictEntry* const* cells, unsigned count)
     {
-        if (static_cast<unsigned>(index) < lines_.size()) {
-            LineForm* f = lines_[static_cast<unsigned>(index)].get();
-            if (f && f->code == code && f->epoch == epoch) [[likely]]
+        if (LineForm* f = known(index, line.codePointer, epoch)) [[likely]]
+            return f;
+        return refresh(index, line, epoch, cells, count);
+    }
+    // The form when it was already made or checked in this run; else null.
+    LineForm* known(int index, const std::uint8_t* code, std::uint32_t epoch) const
+    {
+        if (static_cast<unsigned>(index) < table_.size()) {
+            LineForm* f = table_[static_cast<unsigned>(index)];
+            if (f && f->code == code && f->epoch == epoch)
                 return f;
         }
-        return refresh(index, code, epoch, cells, count);
+        return nullptr;
     }
+    // The forms by line index, for lines below the count covered.
+    LineForm* const* table() const { return table_.data(); }
+    int covered() const { return static_cast<int>(table_.size()); }
 
 private:
-    LineForm* refresh(int index, const std::uint8_t* code, std::uint32_t epoch, DictEntry* const* cells,
-                      unsigned count);
-    std::vector<std::unique_ptr<LineForm>> lines_;
+    LineForm* refresh(int index, const LineEntry& line, std::uint32_t epoch, DictEntry* const* cells, unsigned count);
+    std::vector<std::unique_ptr<LineForm>> owned_;
+    std::vector<LineForm*> table_;
 };
 
 } // namespace zq

@@ -204,6 +204,10 @@ int opAssign()
     DictEntry *left, *right;
     if (const int err = binaryOperands(sp, left, right))
         return err;
+    // Only damaged code makes a literal the target: literals keep their
+    // values, which decoded lines rely on.
+    if (left->isLiteral())
+        return ERR_CORRUPT_PROGRAM_FILE;
     t.rpn.rpnNext = sp - 1;
     void* target = left->valuePointer();
     if ((left->isFunction() && !left->m_stackDict) || !target)
@@ -229,7 +233,7 @@ int opSubstringAssign()
         return ERR_CORRUPT_PROGRAM_FILE;
     DictEntry* target = slotEntry(sp[-4]);
     DictEntry* source = slotEntry(sp[-1]);
-    if (!(target->type & source->type & TYPE_STRING))
+    if (!(target->type & source->type & TYPE_STRING) || target->isLiteral())
         return ERR_CORRUPT_PROGRAM_FILE;
     std::int64_t start = roundToInt32(numberOf(slotEntry(sp[-3])));
     std::int64_t end = roundToInt32(numberOf(slotEntry(sp[-2])));
@@ -371,7 +375,8 @@ bool opConcatAssign()
     DictEntry* target = slotEntry(sp[-3]);
     DictEntry* left = slotEntry(sp[-2]);
     DictEntry* right = slotEntry(sp[-1]);
-    if (!(target->type & left->type & right->type & TYPE_STRING) || (target->isFunction() && !target->m_stackDict))
+    if (!(target->type & left->type & right->type & TYPE_STRING) || (target->isFunction() && !target->m_stackDict) ||
+        target->isLiteral())
         return false;
     CountedString* dst = stringOf(target);
     if (!dst)
@@ -662,7 +667,7 @@ bool opSubstringAssignDirect()
     if (sp - t.rpn.rpnBase < 4 || !isEntrySlot(sp[-4]))
         return false;
     DictEntry* target = slotEntry(sp[-4]);
-    if (!target->isString() || (target->isFunction() && !target->m_stackDict))
+    if (!target->isString() || (target->isFunction() && !target->m_stackDict) || target->isLiteral())
         return false;
     const CountedString* s;
     std::int64_t from, n;
