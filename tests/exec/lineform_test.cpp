@@ -3,6 +3,7 @@
 #include "program_fixture.h"
 
 #include "zqs/exec/lineform.h"
+#include "zqs/exec/numfuncs.h"
 
 namespace zq {
 namespace {
@@ -202,6 +203,7 @@ struct LoopOutcome {
     std::int64_t lines = 0;
     int polls = 0;
     int depth = 0; // flow stack entries left
+    int errorLine = -1;
     std::vector<double> values;
     std::vector<std::string> strings; // of the names ending in $
 };
@@ -210,13 +212,29 @@ int g_polls = 0;
 
 class PlannedLoopTest : public CompiledProgramTest {
 protected:
-    LoopOutcome outcome(std::vector<const char*> lines, std::vector<const char*> names, bool lineLoop, bool poll)
+    void SetUp() override
+    {
+        CompiledProgramTest::SetUp();
+        registerBuiltinFunctions();
+    }
+    void TearDown() override
+    {
+        CompiledProgramTest::TearDown();
+        for (int f = 0; f < 16; ++f) {
+            setNumericFunctionFamily(f, nullptr);
+            setStringFunctionFamily(f, nullptr);
+        }
+    }
+    LoopOutcome outcome(std::vector<const char*> lines, std::vector<const char*> names, bool lineLoop, bool poll,
+                        int interval = 2, bool quiet = false)
     {
         restart();
         g_polls = 0;
-        exec.breakInterval = 2;
+        exec.breakInterval = interval;
         if (poll)
             exec.hooks.pollKey = [] { return ++g_polls, -1; };
+        if (quiet)
+            exec.hooks.pollQuiet = [] { return true; };
         if (lineLoop)
             exec.hooks.checkBreaks = [](int, int) { return false; };
         LoopOutcome o;
@@ -225,6 +243,7 @@ protected:
         o.lines = exec.linesExecuted;
         o.polls = g_polls;
         o.depth = t.flow.depth();
+        o.errorLine = pc->errorLine;
         for (const char* name : names)
             if (name[std::strlen(name) - 1] == '$')
                 o.strings.push_back(str(name));
@@ -244,9 +263,94 @@ protected:
         EXPECT_EQ(planned.values, lineLoop.values);
         EXPECT_EQ(planned.strings, lineLoop.strings);
         EXPECT_EQ(planned.depth, lineLoop.depth);
+        EXPECT_EQ(planned.errorLine, lineLoop.errorLine);
         return planned;
     }
 };
+
+// Decoded lines of every kind the forms cover, against the general way:
+// conditions and ELSE, short circuits, DO loops, strings and their
+// functions, elements, failing steps that handlers take, calls run within
+// their clause or not. Each with polls every 1, 3 and 9 lines.
+TEST_F(PlannedLoopTest, DecodedLinesMatchTheGeneralWay)
+{
+    struct Case {
+        std::vector<const char*> lines;
+        std::vector<const char*> names;
+        int status; // of the run
+    };
+    const Case cases[] = {
+        {{"10 FOR I = 1 TO 30", "20 IF MOD(I, 3) = 0 THEN A = A + 1 ELSE C = C - 1", "25 IF I > 20 THEN B = B + I",
+          "30 IF I >= 10 AND I <= 12 OR I = 25 THEN D = D + 1", "40 IF NOT (I < 5 OR I > 7) THEN E = E + I",
+          "50 IF I <> 4 AND (I < 3 OR I > 28) AND SGN(I - 2) THEN F = F + 1", "60 NEXT I"},
+         {"A", "B", "C", "D", "E", "F", "I"},
+         RUNSTAT_READY},
+        {{"10 I = 0", "20 DO WHILE I < 50", "30 I = I + 1 : S = S + I", "40 IF S > 400 THEN EXIT DO", "50 LOOP",
+          "60 DO", "70 J = J + 2", "80 LOOP UNTIL J >= 17", "90 DO UNTIL K > 5 : K = K + 1 : LOOP"},
+         {"I", "S", "J", "K"},
+         RUNSTAT_READY},
+        {{"10 A$ = \"Hello, world\"", "20 FOR I = 1 TO LEN(A$)", "30 C$ = A$(I:I)",
+          "40 IF C$ >= \"a\" AND C$ <= \"z\" THEN U$ = U$ & UPRC$(C$) ELSE U$ = U$ & C$", "50 NEXT I",
+          "60 P = POS(A$, \"world\") : N$ = STR$(P * 1.5) & \"/\" & STR$(-7)",
+          "70 IF A$(8:12) = \"world\" THEN M = 1", "80 T$ = RPT$(\"ab\", 3) & LTRM$(\"  x\")"},
+         {"U$", "P", "N$", "M", "T$"},
+         RUNSTAT_READY},
+        {{"10 DIM V(20), W$(5)", "20 FOR I = 1 TO 20 : V(I) = 21 - I : NEXT I", "30 FOR I = 1 TO 19",
+          "40 FOR J = 1 TO 20 - I", "50 IF V(J) > V(J + 1) THEN T = V(J) : V(J) = V(J + 1) : V(J + 1) = T",
+          "60 NEXT J", "70 NEXT I", "80 S = V(1) * 100 + V(20)",
+          "90 FOR I = 1 TO 5 : W$(I) = STR$(V(I)) & \"x\" : NEXT I", "100 R$ = W$(2) & W$(5)"},
+         {"S", "R$"},
+         RUNSTAT_READY},
+        // Failing steps taken by handlers, and string overflows cut or not.
+        {{"5 ON ERROR GOTO 100", "10 DIM V(3)", "20 FOR I = 1 TO 6", "30 X = V(I) + 10 / (I - 2)",
+          "40 Y = VAL(\"1\" & STR$(I)) + Y", "50 NEXT I", "60 END", "100 E = E + ERR : CONTINUE"},
+         {"X", "Y", "E", "I"},
+         RUNSTAT_READY},
+        {{"5 DIM A$*4", "6 ON SOFLOW IGNORE", "10 FOR I = 1 TO 6", "20 A$ = A$ & STR$(I)", "30 NEXT I"},
+         {"A$", "I"},
+         RUNSTAT_READY},
+        {{"5 DIM A$*4", "10 FOR I = 1 TO 6", "20 A$ = A$ & STR$(I)", "30 NEXT I"}, {"A$", "I"}, RUNSTAT_ERROR},
+        // Calls within the clause, a body writing a global (the general
+        // way), a call in a condition, and one nested in another's argument.
+        {{"10 FOR I = 1 TO 12", "20 S = S + FNA(I) * 2 - FNB(I, S)", "30 IF FNA(I) > 8 THEN C = C + 1",
+          "40 T = T + FNG(I)", "50 Q = FNA(FNA(I))", "60 NEXT I", "70 END", "100 DEF FNA(X)", "110 FNA = X + 1",
+          "120 FNEND", "200 DEF FNB(P, Q)", "210 P = P * 2", "220 FNB = P - Q / 8", "230 FNEND", "300 DEF FNG(X)",
+          "310 G = G + X", "320 FNG = G", "330 FNEND"},
+         {"S", "C", "T", "G", "Q", "I"},
+         RUNSTAT_READY},
+        // A call whose body fails within the clause: the general way reports it.
+        {{"10 FOR I = 1 TO 5", "20 Y = Y + FNC(I)", "30 NEXT I", "40 END", "100 DEF FNC(X)", "110 FNC = 10 / (X - 3)",
+          "120 FNEND"},
+         {"Y", "I"},
+         RUNSTAT_ERROR},
+    };
+    for (const Case& c : cases) {
+        for (int interval : {0, 2, 8}) {
+            SCOPED_TRACE(c.lines[1]);
+            SCOPED_TRACE(interval);
+            const LoopOutcome planned = outcome(c.lines, c.names, false, true, interval);
+            const LoopOutcome lineLoop = outcome(c.lines, c.names, true, true, interval);
+            EXPECT_EQ(lineLoop.status, c.status) << lineLoop.error;
+            EXPECT_EQ(planned.status, lineLoop.status);
+            EXPECT_EQ(planned.error, lineLoop.error);
+            EXPECT_EQ(planned.errorLine, lineLoop.errorLine);
+            EXPECT_EQ(planned.lines, lineLoop.lines);
+            EXPECT_EQ(planned.polls, lineLoop.polls);
+            EXPECT_EQ(planned.values, lineLoop.values);
+            EXPECT_EQ(planned.strings, lineLoop.strings);
+            EXPECT_EQ(planned.depth, lineLoop.depth);
+            // A terminal that has nothing pending lets calls pass their
+            // polls in place: the same run, only fewer questions to it.
+            const LoopOutcome quiet = outcome(c.lines, c.names, false, true, interval, true);
+            EXPECT_EQ(quiet.status, lineLoop.status);
+            EXPECT_EQ(quiet.error, lineLoop.error);
+            EXPECT_EQ(quiet.lines, lineLoop.lines);
+            EXPECT_EQ(quiet.values, lineLoop.values);
+            EXPECT_EQ(quiet.strings, lineLoop.strings);
+            EXPECT_LE(quiet.polls, lineLoop.polls);
+        }
+    }
+}
 
 TEST_F(PlannedLoopTest, RoundsMatchTheLineLoop)
 {
