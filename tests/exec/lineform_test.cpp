@@ -58,7 +58,8 @@ TEST_F(LineFormTest, WhichClausesAreDecoded)
         {"10 IF A + B THEN 20", FK_CONDITION, 0},
         {"10 A$ = \"\" : IF A$(1:2) = \"ab\" AND B > 1 OR C THEN 20", FK_CONDITION, 1},
         {"10 NEXT I", FK_NEXT},
-        {"10 RETURN", FK_CONTROL},
+        {"10 RETURN", FK_RETURN},
+        {"10 GOSUB 20 : GOTO 30", FK_CONTROL},
         {"10 REM nothing", FK_NOTHING},
         {"10 A = FNX(1, B) + 1", FK_LET},
         // Left to the general way: string functions of the program, impure

@@ -1753,6 +1753,34 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
         r.targetOffset = c.toOffset;
         return F_LINE;
     }
+    case FK_GOSUB: {
+        // As the general way, once the target is known to be a line: a
+        // full flow stack is reported there.
+        if (!validLine(r, c.line) || pushReturnPoint(r.lineIndex, c.offset, c.jumpOffset, false) != 0)
+            return F_DECLINE;
+        ++exec.blockDepth;
+        r.targetLine = c.line;
+        r.targetOffset = 0;
+        return F_LINE;
+    }
+    case FK_RETURN: {
+        const FlowStackEntry* back = popReturnPoint();
+        if (!back)
+            return F_DECLINE;
+        const int line = back->lineIndex;
+        const int resume = back->resumeOffset;
+        if (exec.blockDepth > 0)
+            --exec.blockDepth;
+        switchProgram(r);
+        if (!validLine(r, line)) {
+            err = E_LINE_NOT_FOUND;
+            r.clauseStart = r.code + c.offset;
+            return F_ERROR;
+        }
+        r.targetLine = line;
+        r.targetOffset = resume;
+        return F_LINE;
+    }
     case FK_CONTROL: {
         // Return points and calls record where the clause is.
         r.clauseStart = r.code + c.offset;

@@ -803,13 +803,27 @@ bool statement(const std::uint8_t* code, int length, ClauseForm& c, Decoder* d)
         c.kind = FK_NEXT;
         return true;
     }
-    case ST_GOSUB: case ST_GOTO:
+    case ST_GOSUB:
+        // GOSUB n, taken up again after its final byte; a list of targets
+        // (ON GOSUB) takes a value.
+        if (d || (sb & PREFIX_MASK) != PREFIX_ONE || left < 4 || (stmt[3] & PREFIX_MASK) != PREFIX_FINAL)
+            return false;
+        c.line = read16(stmt + 1);
+        c.jumpOffset = static_cast<std::int16_t>(c.statement + 4);
+        c.kind = FK_GOSUB;
+        return true;
+    case ST_RETURN:
+        if (d)
+            return false;
+        c.kind = FK_RETURN;
+        return true;
+    case ST_GOTO:
         // A list of targets (ON GOTO) takes a value.
         if (d || (sb & PREFIX_MASK) == PREFIX_NONE || left < 4)
             return false;
         c.kind = FK_CONTROL;
         return true;
-    case ST_RETURN: case ST_FNEND: case ST_EXIT: case ST_JUMP:
+    case ST_FNEND: case ST_EXIT: case ST_JUMP:
         if (d)
             return false;
         c.kind = FK_CONTROL;

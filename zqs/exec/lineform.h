@@ -73,7 +73,9 @@ enum FormKind : std::uint8_t {
     FK_SLET_ELEMENT,
     FK_CONDITION,  // IF, DO or LOOP taking the truth of n[value]
     FK_NEXT,       // NEXT control target; back to line/offset
-    FK_CONTROL,    // a control statement without operands (GOTO, GOSUB, RETURN, FNEND, ...)
+    FK_GOSUB,      // GOSUB line; RETURN takes up the line at jumpOffset
+    FK_RETURN,
+    FK_CONTROL,    // a control statement without operands (GOTO, FNEND, ...)
 };
 
 struct ClauseForm {
