@@ -28,7 +28,7 @@ LineForm formFor(PCB* pc, const char* text)
     return f;
 }
 
-int stepsOf(const LineForm& f, FormCode code)
+int stepsOf(const LineForm& f, StepCode code)
 {
     int n = 0;
     for (const FormStep& s : f.steps)

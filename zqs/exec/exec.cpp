@@ -7,6 +7,8 @@
 #include "zqs/compiler/funcodes.h"
 #include "zqs/compiler/runstat.h"
 #include "zqs/exec/lineform.h"
+#include "zqs/exec/numfuncs.h"
+#include "zqs/shared/numfmt.h"
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/procfuncs.h"
@@ -1455,20 +1457,44 @@ LineForm* refreshForm(Regs& r)
     return r.forms->form(r.lineIndex, r.lines[r.lineIndex], g_formEpoch, r.cells, r.cellCount);
 }
 
-// Where the jump back of NEXT clause c leads, found once per run: false
-// when the jump would fail (the general way reports it).
-[[gnu::noinline]] bool resolveNext(const Regs& r, ClauseForm& c)
+// Where the jump of clause c to a line leads, found once per run: false
+// when the jump would fail or end the run (the general way takes it).
+[[gnu::noinline]] bool resolveJump(const Regs& r, ClauseForm& c)
 {
-    if (!validLine(r, c.line) || c.jumpOffset < 0 || c.jumpOffset >= r.lines[c.line].codePointer[-1])
+    if (!validLine(r, c.line))
         return false;
-    c.toLine = c.line;
-    c.toOffset = c.jumpOffset;
-    // Landing on the end of a line (a FOR that closes it): the next line.
-    const LineEntry& target = r.lines[c.line];
-    if (c.toOffset > 0 && target.codePointer[c.toOffset] >= HIGH_TERMINATE_CLAUSE && target.nextLine >= 0) {
-        c.toLine = target.nextLine;
-        c.toOffset = 0;
+    const LineEntry& line = r.lines[c.line];
+    int to = c.line;
+    int offset = 0;
+    switch (c.jump) {
+    case FJ_LINE:
+        offset = c.jumpOffset;
+        break;
+    case FJ_ELSE:
+        // A line holding an ELSE jump clause is entered after it.
+        if (line.codePointer[0] == 0 && (line.codePointer[1] & 0x3F) == ST_JUMP) {
+            offset = JUMP_CLAUSE_BYTES;
+            break;
+        }
+        [[fallthrough]];
+    case FJ_FOLLOW:
+        if (line.nextLine < 0)
+            return false;
+        to = line.nextLine;
+        break;
+    default:
+        return false;
     }
+    if (offset < 0 || offset >= r.lines[to].codePointer[-1])
+        return false;
+    // Landing on the end of a line (a FOR that closes it): the next line.
+    const LineEntry& target = r.lines[to];
+    if (offset > 0 && target.codePointer[offset] >= HIGH_TERMINATE_CLAUSE && target.nextLine >= 0) {
+        to = target.nextLine;
+        offset = 0;
+    }
+    c.toLine = static_cast<std::int16_t>(to);
+    c.toOffset = static_cast<std::int16_t>(offset);
     c.resolved = g_formEpoch;
     return true;
 }
@@ -1492,7 +1518,7 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
     const FormStep* const first = c.stepAt;
     const FormStep* const last = first + c.steps;
     for (const FormStep* k = first; k < last; ++k) {
-        switch (static_cast<FormCode>(k->code)) {
+        switch (static_cast<StepCode>(k->code)) {
         case FC_LOAD: {
             DictEntry* e = cells[k->cell];
             if (!e || (e->type & (TYPE_STRING | TYPE_DIMS)))
@@ -1578,8 +1604,14 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
             break;
         case FC_COMPARE:
         case FC_SCOMPARE: {
-            const int v = k->code == FC_COMPARE ? compareNumbers(n[k->a], n[k->b])
-                                                : compareStrings(entryString(s[k->a]), entryString(s[k->b]));
+            int v;
+            if (k->code == FC_COMPARE) {
+                const double diff = n[k->a] - n[k->b];
+                const double tolerance = t.tolerance;
+                v = diff > tolerance ? 1 : diff < -tolerance ? -1 : 0;
+            } else {
+                v = compareStrings(entryString(s[k->a]), entryString(s[k->b]));
+            }
             bool b;
             switch (k->cell) {
             case OP_GREATER: b = v > 0; break;
@@ -1670,6 +1702,60 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
             if (!cells[k->cell])
                 return false;
             break;
+        case FC_MOD:
+        case FC_REM: {
+            const double a = n[k->a];
+            const double b = n[k->b];
+            const double v = b == 0 ? 0.0 : a - b * (k->code == FC_REM ? std::trunc(a / b) : std::floor(a / b));
+            if (!finite(v))
+                return false;
+            n[k->d] = v;
+            break;
+        }
+        case FC_LEN: {
+            const std::int32_t len = entryString(s[k->a])->length;
+            n[k->d] = len < 0 ? 0 : len;
+            break;
+        }
+        case FC_POS: {
+            const std::int64_t from = k->aux ? roundToInt32(n[k->cell]) : 0;
+            n[k->d] = static_cast<double>(
+                builtin::findText(entryString(s[k->a])->view(), entryString(s[k->b])->view(), from));
+            break;
+        }
+        case FC_STR: {
+            NumberSettings settings;
+            settings.roundDecimals = t.roundDigits;
+            char text[64];
+            const int len = formatTrimmedNumber(n[k->a], text, settings);
+            DictEntry* e = len < 0 ? nullptr : newStringTemp(len);
+            if (!e)
+                return false;
+            std::memcpy(static_cast<CountedString*>(e->data)->bytes(), text, static_cast<std::size_t>(len));
+            s[k->d] = e;
+            break;
+        }
+        case FC_UPRC:
+        case FC_LWRC: {
+            const CountedString* from = entryString(s[k->a]);
+            const std::int32_t len = from->length < 0 ? 0 : from->length;
+            DictEntry* e = newStringTemp(len);
+            if (!e)
+                return false;
+            char* out = static_cast<CountedString*>(e->data)->bytes();
+            const char* in = from->bytes();
+            const bool upper = k->code == FC_UPRC;
+            for (std::int32_t i = 0; i < len; ++i) {
+                auto b = static_cast<unsigned char>(in[i]);
+                if (upper && b >= 'a' && b <= 'z')
+                    b = static_cast<unsigned char>(b - 32);
+                else if (!upper && b >= 'A' && b <= 'Z')
+                    b = static_cast<unsigned char>(b + 32);
+                out[i] = static_cast<char>(b);
+            }
+            s[k->d] = e;
+            break;
+        }
         case FC_USER: {
             double value = 0;
             if (!runCallWithin(const_cast<Regs&>(r), *k, n, value))
@@ -1724,15 +1810,28 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
             return F_DECLINE;
         return F_NEXT_CLAUSE;
     }
-    case FK_CONDITION: {
-        const std::uint8_t* stmt = r.code + c.statement;
-        const Flow f = conditionFlow(r, stmt, *stmt & 0x3F, truth(n[c.value]), err);
-        if (f == F_ERROR) {
-            err = 0;
-            return F_DECLINE;
+    case FK_CONDITION:
+        if (truth(n[c.value]))
+            return c.loop ? F_NEXT_LINE : F_NEXT_CLAUSE;
+        switch (c.jump) {
+        case FJ_NEXT_LINE:
+            return F_NEXT_LINE;
+        case FJ_CURSOR:
+            r.cursor = r.code + c.jumpOffset;
+            return F_CURSOR;
+        default:
+            if (c.resolved != g_formEpoch && !resolveJump(r, c))
+                return F_DECLINE;
+            r.targetLine = c.toLine;
+            r.targetOffset = c.toOffset;
+            return F_LINE;
         }
-        return f;
-    }
+    case FK_JUMP:
+        if (c.resolved != g_formEpoch && !resolveJump(r, c))
+            return F_DECLINE;
+        r.targetLine = c.toLine;
+        r.targetOffset = c.toOffset;
+        return F_LINE;
     case FK_NEXT: {
         DictEntry* control = cells[c.target];
         if (!control || control->isString())
@@ -1746,7 +1845,7 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
             *v = next;
             return F_NEXT_CLAUSE;
         }
-        if (c.resolved != g_formEpoch && !resolveNext(r, c))
+        if (c.resolved != g_formEpoch && !resolveJump(r, c))
             return F_DECLINE;
         *v = next;
         r.targetLine = c.toLine;
@@ -2087,6 +2186,10 @@ constexpr int NOT_POLLED = -2;
                     }
                 }
                 fl = runStatement(r, *c, n, s, err);
+            } else if (c->kind == FK_JUMP && c->resolved == epoch) {
+                index = c->toLine;
+                offset = c->toOffset;
+                break;
             } else {
                 fl = runStatement(r, *c, n, s, err);
             }

@@ -268,7 +268,7 @@ struct Decoder {
         return push(v);
     }
 
-    bool binaryNumber(FormCode code, std::uint16_t cell = 0)
+    bool binaryNumber(StepCode code, std::uint16_t cell = 0)
     {
         if (depth < 2)
             return false;
@@ -282,7 +282,7 @@ struct Decoder {
         return pushNumber(d);
     }
 
-    bool unaryNumber(FormCode code)
+    bool unaryNumber(StepCode code)
     {
         if (depth < 1)
             return false;
@@ -327,6 +327,54 @@ struct Decoder {
             return false;
         depth -= 2;
         return pushString(d);
+    }
+
+    bool isString(const Value& v) const
+    {
+        return v.kind == V_STRING || ((v.kind == V_CELL || v.kind == V_ELEMENT) && v.string);
+    }
+
+    // A built-in function worked out by a step of its own: true when done
+    // (its arguments replaced by its result); false leaves the stack as it
+    // was, for the general call step.
+    bool native(int op, int code, int argCount)
+    {
+        const Value* a = stack + depth - argCount;
+        StepCode k;
+        bool stringResult = false;
+        if (op == OP_CALL_NUMERIC && (code == fn::NUM_MOD || code == fn::NUM_REM) && argCount == 2 &&
+            !isString(a[0]) && !isString(a[1]))
+            k = code == fn::NUM_MOD ? FC_MOD : FC_REM;
+        else if (op == OP_CALL_NUMERIC && code == fn::NUM_LEN && argCount == 1 && isString(a[0]))
+            k = FC_LEN;
+        else if (op == OP_CALL_NUMERIC && code == fn::NUM_POS && (argCount == 2 || argCount == 3) && isString(a[0]) &&
+                 isString(a[1]) && (argCount == 2 || !isString(a[2])))
+            k = FC_POS;
+        else if (op == OP_CALL_STRING && code == fn::STR_STR && argCount == 1 && !isString(a[0]))
+            k = FC_STR, stringResult = true;
+        else if (op == OP_CALL_STRING && (code == fn::STR_UPRC || code == fn::STR_LWRC) && argCount == 1 &&
+                 isString(a[0]))
+            k = code == fn::STR_UPRC ? FC_UPRC : FC_LWRC, stringResult = true;
+        else
+            return false;
+        int regs[3] = {};
+        for (int i = 0; i < argCount; ++i) {
+            regs[i] = isString(a[i]) ? string(a[i]) : number(a[i]);
+            if (regs[i] < 0)
+                return false;
+        }
+        const int r = stringResult ? newString() : newNumber();
+        if (r < 0)
+            return false;
+        FormStep s{k, std::uint8_t(r), std::uint8_t(regs[0]), std::uint8_t(regs[1]), 0, 0};
+        if (k == FC_POS && argCount == 3) {
+            s.aux = 1;
+            s.cell = static_cast<std::uint16_t>(regs[2]);
+        }
+        if (!emit(s))
+            return false;
+        depth -= argCount;
+        return stringResult ? pushString(r) : pushNumber(r);
     }
 
     // The operator byte b has been read; p is after it.
@@ -392,6 +440,8 @@ struct Decoder {
         const bool stringResult = op == OP_CALL_STRING;
         if (stringResult ? !pureStringFunction(static_cast<int>(d)) : !pureNumericFunction(static_cast<int>(d)))
             return false;
+        if (native(op, static_cast<int>(d), argCount))
+            return pushOperands(n - 1);
         if (argCount > MAX_CALL_ARGS)
             return false;
         // The arguments as the evaluator hands them over: entries of plain
@@ -559,7 +609,7 @@ struct Decoder {
             return false;
         }
         const auto at = static_cast<int>(f.steps.size() - c.firstStep);
-        const FormCode code = op == OP_SHORT_AND ? FC_JUMP_FALSE : FC_JUMP_TRUE;
+        const StepCode code = op == OP_SHORT_AND ? FC_JUMP_FALSE : FC_JUMP_TRUE;
         if (!emit({code, std::uint8_t(l.merge), std::uint8_t(v), 0, 0, 0}))
             return false;
         if (op == OP_SHORT_AND) {
@@ -743,6 +793,25 @@ bool statement(const std::uint8_t* code, int length, ClauseForm& c, Decoder* d)
         c.kind = FK_CONDITION;
         return true;
     };
+    // Where IF and DO go when false (their target field at stmt + 1).
+    const auto falseTarget = [&](bool follow) -> bool {
+        const int target = read16(stmt + 1);
+        if (target >= 0) {
+            c.jump = follow ? FJ_FOLLOW : FJ_ELSE;
+            c.line = static_cast<std::int16_t>(target);
+            return true;
+        }
+        if (target == -2) {
+            c.jump = FJ_NEXT_LINE;
+            return true;
+        }
+        const int at = c.statement + 3 - target;
+        if (at >= length)
+            return false;
+        c.jump = FJ_CURSOR;
+        c.jumpOffset = static_cast<std::int16_t>(at);
+        return true;
+    };
     switch (op) {
     case ST_LET: {
         if (!d || !d->assigned || d->depth != 1 || sb != (ST_LET | PREFIX_FINAL))
@@ -771,7 +840,7 @@ bool statement(const std::uint8_t* code, int length, ClauseForm& c, Decoder* d)
         c.kind = FK_NOTHING;
         return true;
     case ST_IF:
-        return sb == (ST_IF | PREFIX_ONE) && left >= 4 && condition();
+        return sb == (ST_IF | PREFIX_ONE) && left >= 4 && condition() && falseTarget(false);
     case ST_DO:
         if (sb == 0x7B) {
             if (d)
@@ -779,16 +848,33 @@ bool statement(const std::uint8_t* code, int length, ClauseForm& c, Decoder* d)
             c.kind = FK_NOTHING;
             return true;
         }
-        return sb == (ST_DO | PREFIX_ONE) && left >= 4 && condition();
+        return sb == (ST_DO | PREFIX_ONE) && left >= 4 && condition() && falseTarget(true);
     case ST_LOOP:
         if (sb == 0xFE) {
             // The unconditional form: back to its DO.
             if (d || left < 6 || stmt[5] == 0xAC)
                 return false;
-            c.kind = FK_CONTROL;
+            c.kind = FK_JUMP;
+            c.jump = FJ_LINE;
+            c.line = read16(stmt + 2);
+            c.jumpOffset = static_cast<std::int16_t>(-read16(stmt + 4));
             return true;
         }
-        return sb == (ST_LOOP | PREFIX_ONE) && left >= 4 && condition();
+        if (sb != (ST_LOOP | PREFIX_ONE) || left < 4 || !condition())
+            return false;
+        c.loop = true;
+        if (read16(stmt + 1) == -2) {
+            c.jump = FJ_NEXT_LINE;
+        } else {
+            // The jump back sits at an offset within the line.
+            const int x = c.statement + 3 - read16(stmt + 1);
+            if (x < 0 || x + 7 > length)
+                return false;
+            c.jump = FJ_LINE;
+            c.line = read16(code + x + 2);
+            c.jumpOffset = static_cast<std::int16_t>(-read16(code + x + 5));
+        }
+        return true;
     case ST_NEXT: {
         if (!d || d->assigned || d->depth != 1 || d->stack[0].kind != V_CELL || !noSteps)
             return false;
@@ -798,6 +884,7 @@ bool statement(const std::uint8_t* code, int length, ClauseForm& c, Decoder* d)
         if (!e || e->isString() || e->dimensions() != 0)
             return false;
         c.target = d->stack[0].cell;
+        c.jump = FJ_LINE;
         c.line = read16(stmt + 2);
         c.jumpOffset = static_cast<std::int16_t>(-read16(stmt + 4) + 1);
         c.kind = FK_NEXT;
@@ -818,10 +905,18 @@ bool statement(const std::uint8_t* code, int length, ClauseForm& c, Decoder* d)
         c.kind = FK_RETURN;
         return true;
     case ST_GOTO:
-        // A list of targets (ON GOTO) takes a value.
+        // A list of targets (ON GOTO) takes a value; a negative target (the
+        // jump clause of a single-line function) does nothing.
         if (d || (sb & PREFIX_MASK) == PREFIX_NONE || left < 4)
             return false;
-        c.kind = FK_CONTROL;
+        c.line = read16(stmt + 1);
+        if (c.line < 0) {
+            c.kind = FK_CONTROL;
+            return true;
+        }
+        c.kind = FK_JUMP;
+        c.jump = FJ_LINE;
+        c.jumpOffset = 0;
         return true;
     case ST_FNEND: case ST_EXIT: case ST_JUMP:
         if (d)
@@ -899,7 +994,8 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
         c.steps = static_cast<std::uint16_t>(f.steps.size() - c.firstStep);
         for (unsigned i = c.firstStep; i < f.steps.size(); ++i) {
             const std::uint8_t k = f.steps[i].code;
-            if (k == FC_SLOAD || k == FC_SELEMENT || k == FC_CONCAT || k == FC_SUBSTRING || k == FC_CALL)
+            if (k == FC_SLOAD || k == FC_SELEMENT || k == FC_CONCAT || k == FC_SUBSTRING || k == FC_CALL ||
+                k == FC_STR || k == FC_UPRC || k == FC_LWRC)
                 c.work = true;
         }
         if (c.cellsNeeded > f.cellsNeeded)

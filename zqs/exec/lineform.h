@@ -23,7 +23,7 @@
 namespace zq {
 
 // Register steps of a clause's expression part.
-enum FormCode : std::uint8_t {
+enum StepCode : std::uint8_t {
     FC_LOAD,      // n[d] = value of cell (a numeric scalar or function)
     FC_ELEMENT,   // n[d] = element of numeric array cell, subscripts n[a] (and n[b] when aux == 2)
     FC_SLOAD,     // s[d] = cell (a string scalar)
@@ -52,6 +52,14 @@ enum FormCode : std::uint8_t {
     FC_ARG,       // one argument: a = 0 cell, 1 n[d], 2 s[d]
     FC_CHECK,     // cell holds an entry (an operand nothing else reads)
     FC_USER,      // n[d] = user function cell called with the aux FC_ARG numbers that follow
+    // Built-in functions worked out in place, as their own code does it.
+    FC_MOD,       // n[d] = MOD(n[a], n[b])
+    FC_REM,       // n[d] = REM(n[a], n[b])
+    FC_LEN,       // n[d] = LEN(s[a])
+    FC_POS,       // n[d] = POS(s[a], s[b]) (aux 1: from n[cell])
+    FC_STR,       // s[d] = STR$(n[a])
+    FC_UPRC,      // s[d] = UPRC$(s[a])
+    FC_LWRC,      // s[d] = LWRC$(s[a])
 };
 
 struct FormStep {
@@ -71,11 +79,21 @@ enum FormKind : std::uint8_t {
     FK_LET_ELEMENT, // numeric element target(sub) = n[value]
     FK_SLET,       // string cell target = s[value]
     FK_SLET_ELEMENT,
-    FK_CONDITION,  // IF, DO or LOOP taking the truth of n[value]
+    FK_CONDITION,  // IF, DO or LOOP taking the truth of n[value]; when false, the jump
     FK_NEXT,       // NEXT control target; back to line/offset
     FK_GOSUB,      // GOSUB line; RETURN takes up the line at jumpOffset
     FK_RETURN,
-    FK_CONTROL,    // a control statement without operands (GOTO, FNEND, ...)
+    FK_JUMP,       // GOTO a line, the LOOP back to its DO: the jump
+    FK_CONTROL,    // a control statement without operands (FNEND, EXIT, ...)
+};
+
+// Where a jump of a clause leads.
+enum FormJump : std::uint8_t {
+    FJ_NEXT_LINE,  // the next line
+    FJ_CURSOR,     // the clause at jumpOffset of this line
+    FJ_LINE,       // line at jumpOffset
+    FJ_FOLLOW,     // the line after line
+    FJ_ELSE,       // after the jump clause of line when it starts with one, else the line after it
 };
 
 struct ClauseForm {
@@ -98,10 +116,15 @@ struct ClauseForm {
     std::uint8_t declines = 0;  // a clause that keeps declining stops trying
     bool work = false;          // uses the work stack (strings, built-in calls)
     std::uint16_t target = 0;   // cell of the assignment target or NEXT control
-    std::int16_t line = 0;      // NEXT: the line and code offset it goes back to
+    // The jump (NEXT, conditions when false, GOTO, LOOP): its kind, line and
+    // code offset as the code gives them; a condition of LOOP goes on with
+    // the next line when true.
+    FormJump jump = FJ_NEXT_LINE;
+    bool loop = false;
+    std::int16_t line = 0;
     std::int16_t jumpOffset = 0;
-    // NEXT: where the jump back leads (the end of a FOR line taken as the
-    // next line), found once per run while the code stays as it is.
+    // Where a jump to a line leads (the end of a line taken as the next
+    // line), found once per run while the code stays as it is.
     std::uint32_t resolved = 0;
     std::int16_t toLine = 0;
     std::int16_t toOffset = 0;

@@ -144,8 +144,10 @@ void processCommandLine(int argc, char** argv, CommandLineState& state, std::str
     state.firstCommand = first;
     state.firstCommandLength = first.empty() ? 0 : static_cast<int>(first.size()) + 1;
     state.configFile = configFile;
-    if (!first.empty())
+    if (!first.empty()) {
         state.startupCommandSource = "command line";
+        state.firstCommandPending = true;
+    }
 }
 
 bool isClientServerArgument(const char* text)

@@ -22,6 +22,7 @@ struct CommandLineState {
     std::string firstCommand;  // leading blanks dropped
     int firstCommandLength = 0;  // length + 1 (0 while empty)
     std::string startupCommandSource;  // "command line" when a first command was given
+    bool firstCommandPending = false;  // not yet run by command mode
 };
 
 // The process's command-line state (filled by processCommandLine at start-up).

@@ -8,6 +8,7 @@
 #include "zqs/exec/flowstack.h"
 #include "zqs/exec/interp.h"
 #include "zqs/exec/statusline.h"
+#include "zqs/server/cmdline.h"
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/cmdreset.h"
 #include "zqs/server/cmdtable.h"
@@ -816,7 +817,17 @@ int runCommandMode()
         // A line read while a "*" procedure runs, or whose reading closed
         // that level, stays out of the history.
         const bool starBefore = procedureStarLevelOpen();
-        const int result = g_reader ? g_reader(input, terminator) : readFromTerminal(input, terminator);
+        int result = 0;
+        CommandLineState& startup = commandLineState();
+        if (startup.firstCommandPending) {
+            // The start-up command (command line or EXECUTE directive) is
+            // the first line command mode runs.
+            startup.firstCommandPending = false;
+            input = startup.firstCommand;
+            terminator = TERMINATOR_ENTER;
+        } else {
+            result = g_reader ? g_reader(input, terminator) : readFromTerminal(input, terminator);
+        }
         if (result == ERR_CLIENT_CONNECTION) {
             logMessage(0, "Command prompt was reached after a connection failure.  Exiting.");
             setSessionExitCode(-1);

@@ -201,8 +201,10 @@ int dirExecute(Args& a)
     }
     cmd.firstCommand = text;
     cmd.firstCommandLength = static_cast<int>(text.size()) + 1;
-    if (!text.empty())
+    if (!text.empty()) {
         cmd.startupCommandSource = "zqconfig.sys";
+        cmd.firstCommandPending = true;
+    }
     return OK;
 }
 

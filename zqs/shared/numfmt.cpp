@@ -1041,8 +1041,37 @@ int justifyIntoField(int type, char* out, int width, std::string_view text, bool
     return 0;
 }
 
+namespace {
+// The common whole number below 10^10 (fewer digits than the ten free
+// format shows before it takes the exponent form): its digits, and a minus
+// sign; -1 for any other value.
+int formatSmallWholeNumber(double value, char* out)
+{
+    if (!(std::fabs(value) < 1e10) || value != std::trunc(value))
+        return -1;
+    auto n = static_cast<std::int64_t>(value);
+    char digits[16];
+    int k = 0;
+    const bool negative = n < 0;
+    std::uint64_t u = negative ? static_cast<std::uint64_t>(-n) : static_cast<std::uint64_t>(n);
+    do {
+        digits[k++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    int length = 0;
+    if (negative)
+        out[length++] = '-';
+    while (k > 0)
+        out[length++] = digits[--k];
+    out[length] = 0;
+    return length;
+}
+} // namespace
+
 int formatTrimmedNumber(double value, char* out, const NumberSettings& settings)
 {
+    if (const int n = formatSmallWholeNumber(value, out); n >= 0)
+        return n;
     constexpr int WIDTH = 30;
     char field[WIDTH + 1] = {};
     out[0] = 0;
