@@ -90,6 +90,11 @@ struct Regs {
     const void* errorValue = nullptr;
     // Lines left until the next poll.
     int pollCountdown = 0;
+    // The lines and the countdown of calls run within the clause being run,
+    // taken over once the clause is done (a clause that declines runs its
+    // calls again the general way).
+    int callLines = 0;
+    int callCountdown = 0;
 };
 
 const void* g_notedErrorValue = nullptr;
@@ -1507,6 +1512,20 @@ LineForm* refreshForm(Regs& r)
 // general way reports it.
 bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value);
 
+// Parameter entries of calls run within a clause, by nesting level.
+constexpr int MAX_CALLS_WITHIN = 8;
+DictEntry g_callParams[MAX_CALLS_WITHIN][CallShape::MAX_PARAMS];
+int g_callsWithin = 0;
+
+// A clause that ran calls within it is done: their lines count.
+inline void takeCalls(Regs& r, const ClauseForm& c)
+{
+    if (c.calls && g_callsWithin == 0) {
+        exec.linesExecuted += r.callLines;
+        r.pollCountdown = r.callCountdown;
+    }
+}
+
 // The steps of clause c (registers n and s): false when a check fails.
 [[gnu::always_inline]] inline bool runSteps(const Regs& r, const ClauseForm& c, double* n, DictEntry** s)
 {
@@ -1514,6 +1533,10 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
     if (c.work) {
         t.work.next = t.work.base;
         exec.clauseStart = r.code + c.offset;
+    }
+    if (c.calls && g_callsWithin == 0) {
+        const_cast<Regs&>(r).callLines = 0;
+        const_cast<Regs&>(r).callCountdown = r.pollCountdown;
     }
     const FormStep* const first = c.stepAt;
     const FormStep* const last = first + c.steps;
@@ -1898,7 +1921,10 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
     DictEntry* s[FORM_STRING_REGISTERS];
     if (!runSteps(r, c, n, s))
         return F_DECLINE;
-    return runStatement(r, c, n, s, err);
+    const Flow f = runStatement(r, c, n, s, err);
+    if (f != F_DECLINE)
+        takeCalls(r, c);
+    return f;
 }
 
 // ---- Calls run within their caller's clause ----
@@ -1975,16 +2001,12 @@ void makeCallShape(Regs& r, int defLine, unsigned fnCell, LineForm& def)
     sh.inlined = true;
 }
 
-// Parameter entries of calls run within a clause, by nesting level.
-constexpr int MAX_CALLS_WITHIN = 8;
-DictEntry g_callParams[MAX_CALLS_WITHIN][CallShape::MAX_PARAMS];
-int g_callsWithin = 0;
 
 // The countdown after `starts` line starts, the polls among them made in
 // place; false when a poll could find something (the general way makes it).
 bool pollsWithin(const Regs& r, int starts, int& countdown)
 {
-    countdown = r.pollCountdown;
+    countdown = r.callCountdown;
     if (countdown >= starts) {
         countdown -= starts;
         return true;
@@ -1999,13 +2021,14 @@ bool pollsWithin(const Regs& r, int starts, int& countdown)
 // A call step of a clause (arguments in n), run within the clause when the
 // function allows it and the call would not fail: its DEF line, body lines
 // and FNEND line are counted and polled as the line loop would, the caller's
-// line once more for taking up the clause. False, with nothing a program
+// line counted once more for taking up the clause. False, with nothing a program
 // sees changed, when it cannot run so (the clause then runs the general
 // way, which makes the call).
 bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value)
 {
     DictEntry* const fn = r.cells[call.cell];
-    if (!fn || (fn->type & (TYPE_FUNCTION | TYPE_STRING | TYPE_DIMS)) != TYPE_FUNCTION || fn->m_stackDict ||
+    // A function being run (its result slot bound) is not called again here.
+    if (!fn || (fn->type & (TYPE_FUNCTION | TYPE_STRING | TYPE_DIMS)) != TYPE_FUNCTION || fn->data ||
         r.breaks || !r.pc->breakVariables.empty() || flowProfilerActive() || !nextFlowEntry() ||
         g_callsWithin == MAX_CALLS_WITHIN)
         return false;
@@ -2024,7 +2047,9 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
         t.rpn.end - t.rpn.rpnNext < 2 * argCount + CALL_SPARE_SLOTS + 2 ||
         t.work.end - t.work.next < static_cast<std::ptrdiff_t>((argCount + 2) * sizeof(DictEntry)))
         return false;
-    const int starts = sh.bodyLines + 3;
+    // The DEF, body and FNEND lines start as lines do; taking up the
+    // caller's line again counts it but neither polls nor counts down.
+    const int starts = sh.bodyLines + 2;
     int countdown = 0;
     if (!pollsWithin(r, starts, countdown))
         return false;
@@ -2084,8 +2109,8 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
         cells[sh.paramCell[i]] = saved[i];
     if (!done || !finite(value))
         return false;
-    r.pollCountdown = countdown;
-    exec.linesExecuted += starts;
+    r.callCountdown = countdown;
+    r.callLines += starts + 1;
     return true;
 }
 
@@ -2193,6 +2218,8 @@ constexpr int NOT_POLLED = -2;
             } else {
                 fl = runStatement(r, *c, n, s, err);
             }
+            if (fl != F_DECLINE)
+                takeCalls(r, *c);
             if (fl == F_NEXT_CLAUSE) {
                 if (r.code[c->end] < HIGH_TERMINATE_CLAUSE) {
                     if (++c < end && c->offset == c[-1].end)

@@ -997,6 +997,8 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
             if (k == FC_SLOAD || k == FC_SELEMENT || k == FC_CONCAT || k == FC_SUBSTRING || k == FC_CALL ||
                 k == FC_STR || k == FC_UPRC || k == FC_LWRC)
                 c.work = true;
+            if (k == FC_USER)
+                c.calls = true;
         }
         if (c.cellsNeeded > f.cellsNeeded)
             f.cellsNeeded = c.cellsNeeded;

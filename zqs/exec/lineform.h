@@ -115,6 +115,7 @@ struct ClauseForm {
     std::uint8_t sub[2] = {};
     std::uint8_t declines = 0;  // a clause that keeps declining stops trying
     bool work = false;          // uses the work stack (strings, built-in calls)
+    bool calls = false;         // calls a function of the program
     std::uint16_t target = 0;   // cell of the assignment target or NEXT control
     // The jump (NEXT, conditions when false, GOTO, LOOP): its kind, line and
     // code offset as the code gives them; a condition of LOOP goes on with
