@@ -20,13 +20,13 @@
 
 #include "zqs/compiler/lincheck.h"
 #include "zqs/compiler/lines.h"
-#include "zqs/compiler/runstat.h"
-#include "zqs/exec/common.h"
 #include "zqs/exec/exec.h"
-#include "zqs/exec/flowstack.h"
-#include "zqs/exec/interp.h"
+#include "zqs/link/runstat.h"
+#include "zqs/link/statusline.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/flowstack.h"
+#include "zqs/runtime/interp.h"
 #include "zqs/exec/numfuncs.h"
-#include "zqs/exec/statusline.h"
 #include "zqs/server/cmdreset.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "zqs/compiler/lines.h"
 #include "zqs/compiler/progfile.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/pcb.h"
 
 namespace {
 

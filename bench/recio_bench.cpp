@@ -2,9 +2,9 @@
 // with WRITE, read with READ next through the read-ahead block) against
 // plain read/write of the same bytes with the same record size.
 #include "zqs/files/closech.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/open.h"
 #include "zqs/files/recio.h"
+#include "zqs/runtime/drives.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,11 +1,11 @@
 // Record locks under contention: 8 processes each do 10,000 locked
 // read-modify-rewrite increments of counters in one file. Every count must
 // come out exact; the throughput is reported as increments per second.
-#include "zqs/exec/common.h"
 #include "zqs/files/channels.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/handles.h"
 #include "zqs/files/reclock.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/shared/file_os.h"
 
 #include <benchmark/benchmark.h>

@@ -1,9 +1,9 @@
 // Costs of the value model that the executor pays per operand: finding a
 // dictionary entry, storing and loading numbers through the operand stack,
 // and assigning strings.
-#include "zqs/exec/common.h"
-#include "zqs/exec/interp.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/pcb.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Attribute texts of field specifications and OPEN strings come from programs.
 // The first byte picks the switches; the rest is the text, parsed in place
 // without a terminator so reads past the end show up under the sanitizer.
-#include "zqs/server/attrlist.h"
+#include "zqs/link/attrlist.h"
 
 #include <cstdint>
 #include <cstdlib>

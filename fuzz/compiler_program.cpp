@@ -12,8 +12,8 @@
 #include "zqs/compiler/layouts.h"
 #include "zqs/compiler/lincheck.h"
 #include "zqs/compiler/lines.h"
-#include "zqs/compiler/runstat.h"
-#include "zqs/exec/statusline.h"
+#include "zqs/link/runstat.h"
+#include "zqs/link/statusline.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // every line again as a statement typed at the CONFIG command. Nothing may
 // crash or hang. Directives that would write files or change the process
 // environment (LOGGING, SETENV) are defused before the text is read.
-#include "zqs/exec/subst.h"
-#include "zqs/files/drives.h"
-#include "zqs/server/config.h"
-#include "zqs/server/fatal.h"
-#include "zqs/server/stubs.h"
+#include "zqs/link/stubs.h"
+#include "zqs/server/configreader.h"
+#include "zqs/runtime/drives.h"
+#include "zqs/runtime/fatal.h"
+#include "zqs/runtime/subst.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // Language names and OS path helpers on arbitrary text: qualification,
 // translation to OS paths (which must stay inside the drive's root), the
 // file-name word parser, wildcard matching and the directory-entry decoder.
-#include "zqs/files/drives.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/shared/file_os.h"
 
 #include <cstdint>

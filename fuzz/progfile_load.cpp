@@ -11,9 +11,9 @@
 #include "zqs/compiler/lincheck.h"
 #include "zqs/compiler/lines.h"
 #include "zqs/compiler/progfile.h"
-#include "zqs/compiler/runstat.h"
-#include "zqs/exec/pcb.h"
-#include "zqs/exec/statusline.h"
+#include "zqs/link/runstat.h"
+#include "zqs/link/statusline.h"
+#include "zqs/runtime/pcb.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Frames, remote-call payloads and serialised records as they arrive from
 // the other side of the terminal link.
-#include "zqs/server/fatal.h"
-#include "zqs/server/remote.h"
+#include "zqs/link/remote.h"
+#include "zqs/runtime/fatal.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/records.h"
 #include "zqs/shared/remoteargs.h"

@@ -11,8 +11,8 @@
 #include "zqs/compiler/funcodes.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/exec_internal.h"
-#include "zqs/exec/interp.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/runtime/interp.h"
 
 namespace {
 

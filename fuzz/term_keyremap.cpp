@@ -2,7 +2,7 @@
 // interpreter. Each input is split at newlines into texts applied in turn;
 // after each, every remapped key is delivered once through the queue.
 #include "zqs/client/fontregistry.h"
-#include "zqs/client/keyqueue.h"
+#include "zqs/termmodel/keyqueue.h"
 
 #include <cstdint>
 #include <string>

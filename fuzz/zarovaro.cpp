@@ -3,9 +3,9 @@
 // marks and slot bytes (short files, foreign versions, missing NULs).
 // The first input byte picks the lock region another "process" (a second
 // handle of this one) holds, so the file is read instead of being reset.
-#include "zqs/exec/common.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/zarovaro.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/shared/file_os.h"
 
 #include <cstdint>

@@ -9,6 +9,7 @@ PACKAGES=(
   odbc-postgresql libsqliteodbc
   fonts-dejavu-core libfontconfig-dev
   xdotool
+  python3
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

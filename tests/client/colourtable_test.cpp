@@ -3,9 +3,10 @@
 // of the environment query as the interpreter receives them.
 #include "terminal_fixture.h"
 
-#include "zqs/client/colourtable.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/shared/actions.h"
+#include "zqs/termmodel/colourtable.h"
+#include "zqs/windows/colours.h"
 
 #include <wx/settings.h>
 

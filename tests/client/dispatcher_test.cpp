@@ -4,11 +4,11 @@
 #include "terminal_fixture.h"
 
 #include "zqs/client/dispatcher.h"
-#include "zqs/client/fontflags.h"
 #include "zqs/client/fontregistry.h"
-#include "zqs/client/keyqueue.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/termmodel/fontflags.h"
+#include "zqs/termmodel/keyqueue.h"
 
 #include <filesystem>
 #include <tuple>

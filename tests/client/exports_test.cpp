@@ -1,6 +1,6 @@
 #include "terminal_fixture.h"
 
-#include "zqs/client/clientstate.h"
+#include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/initwx.h"
 
 #include <wx/app.h>

@@ -1,5 +1,5 @@
 // FontFlags: the wire form (texts: fontregistry_test).
-#include "zqs/client/fontflags.h"
+#include "zqs/termmodel/fontflags.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Keyboard translation decisions on toolkit key events, without a display.
 #include "zqs/client/keyboard.h"
-#include "zqs/client/keycodes.h"
-#include "zqs/client/keyqueue.h"
+#include "zqs/termmodel/keycodes.h"
+#include "zqs/termmodel/keyqueue.h"
 
 #include <gtest/gtest.h>
 #include <wx/defs.h>

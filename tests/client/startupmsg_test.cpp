@@ -31,8 +31,8 @@ TEST(StartupMessages, WindowWaitsOnlyWhenThereIsSomethingToRead)
 #include "terminal_fixture.h"
 
 #include "zqs/client/dispatcher.h"
-#include "zqs/client/keyqueue.h"
 #include "zqs/shared/actions.h"
+#include "zqs/termmodel/keyqueue.h"
 
 #include <chrono>
 #include <cstdlib>

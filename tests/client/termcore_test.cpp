@@ -1,8 +1,8 @@
 // The keyboard routine: wait modes, type-ahead, the terminal's own keys and
 // the printed text screen, on the key queue without a display.
-#include "zqs/client/keycodes.h"
-#include "zqs/client/keyqueue.h"
 #include "zqs/client/termcore.h"
+#include "zqs/termmodel/keycodes.h"
+#include "zqs/termmodel/keyqueue.h"
 
 #include <gtest/gtest.h>
 

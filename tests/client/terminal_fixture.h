@@ -3,10 +3,10 @@
 // the GUI toolkit started once for the whole program.
 #pragma once
 
-#include "zqs/client/clientstate.h"
 #include "zqs/client/remote.h"
 #include "zqs/shared/remoteargs.h"
 #include "zqs/shared/sock.h"
+#include "zqs/termmodel/hostbinding.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 #include "terminal_fixture.h"
 
 #include "zqs/client/dispatcher.h"
-#include "zqs/client/keyqueue.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/client/transfer.h"
 #include "zqs/shared/actions.h"
+#include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/initwx.h"
 
 #include <wx/frame.h>

@@ -3,12 +3,12 @@
 #include "terminal_fixture.h"
 
 #include "zqs/client/dispatcher.h"
-#include "zqs/client/keyqueue.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/client/wininfo.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/wininfo_codec.h"
+#include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/initwx.h"
 #include "zqs/windows/screenactions.h"
 

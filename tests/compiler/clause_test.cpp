@@ -1,7 +1,9 @@
 #include "zqs/compiler/clause.h"
 
 #include "zqs/compiler/expr.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/compiler/lines.h"
+#include "zqs/runtime/flowstack.h"
+#include "zqs/runtime/pcb.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +234,26 @@ TEST(ClauseCode, FindsTheFormOfAFormLine) {
   std::vector<std::uint8_t> noOperands = {0x00, 0x5E, 0x40};
   line = lineWith(noOperands, block);
   EXPECT_EQ(findReferencedForm(pc, line), nullptr);
+}
+
+TEST(ClauseCode, FlowEntryPositionNamesLineAndClause) {
+  PCB pc;
+  ASSERT_EQ(allocatePCBTables(pc, 10, 20), 0);
+  LineResult r;
+  ASSERT_EQ(compileLine(pc, "120 PRINT 1: PRINT 2", r), 0);
+  FlowStackEntry e{};
+  e.flow_pcb = &pc;
+  e.lineIndex = static_cast<std::int16_t>(r.lineIndex);
+  e.clauseOffset = 9; // the second PRINT
+  int line = 0, clause = 0;
+  flowEntryPosition(e, line, clause);
+  EXPECT_EQ(line, 120);
+  EXPECT_EQ(clause, 2);
+  e.lineIndex = -1;
+  flowEntryPosition(e, line, clause);
+  EXPECT_EQ(line, 0);
+  EXPECT_EQ(clause, 0);
+  pc.freeTables();
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "zqs/compiler/form.h"
 
 #include "zqs/compiler/expr.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/pcb.h"
 #include "zqs/shared/numfmt.h"
 
 #include <gtest/gtest.h>

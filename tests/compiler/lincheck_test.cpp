@@ -11,10 +11,10 @@
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/layouts.h"
 #include "zqs/compiler/lines.h"
-#include "zqs/compiler/runstat.h"
-#include "zqs/exec/flowstack.h"
-#include "zqs/exec/interp.h"
-#include "zqs/exec/statusline.h"
+#include "zqs/link/runstat.h"
+#include "zqs/link/statusline.h"
+#include "zqs/runtime/flowstack.h"
+#include "zqs/runtime/interp.h"
 
 namespace zq {
 namespace {

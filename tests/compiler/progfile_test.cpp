@@ -10,7 +10,7 @@
 
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/lines.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/pcb.h"
 #include "zqs/shared/errnums.h"
 
 namespace zq {

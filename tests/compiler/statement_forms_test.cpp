@@ -6,7 +6,7 @@
 
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/lines.h"
-#include "zqs/exec/statusline.h"
+#include "zqs/link/statusline.h"
 #include "zqs/server/listcmd.h"
 
 namespace zq {

@@ -10,7 +10,7 @@
 
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/lines.h"
-#include "zqs/exec/statusline.h"
+#include "zqs/link/statusline.h"
 
 namespace zq {
 namespace {

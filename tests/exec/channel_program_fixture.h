@@ -12,8 +12,8 @@
 
 #include "zqs/exec/iostmt.h"
 #include "zqs/files/closech.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/printout.h"
+#include "zqs/runtime/drives.h"
 
 namespace zq {
 namespace {

@@ -1,6 +1,6 @@
-#include "zqs/exec/common.h"
-#include "zqs/exec/interp.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/pcb.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "program_fixture.h"
 
 #include "zqs/exec/numfuncs.h"
-#include "zqs/exec/procfuncs.h"
+#include "zqs/runtime/procstate.h"
 
 namespace zq {
 namespace {

@@ -3,7 +3,7 @@
 // EXECUTE commands.
 #include "program_fixture.h"
 
-#include "zqs/server/stubs.h"
+#include "zqs/link/stubs.h"
 
 #include <string>
 #include <utility>

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zqs/server/remote.h"
+#include "zqs/link/remote.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/remoteargs.h"
 #include "zqs/shared/sock.h"

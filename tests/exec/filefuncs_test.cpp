@@ -2,11 +2,11 @@
 // on files of a temporary drive.
 #include "channel_program_fixture.h"
 
-#include "zqs/compiler/runstat.h"
+#include "zqs/link/runstat.h"
 #include "zqs/exec/filefuncs.h"
 #include "zqs/exec/numfuncs.h"
 #include "zqs/server/cmdreset.h"
-#include "zqs/exec/procfuncs.h"
+#include "zqs/runtime/procstate.h"
 #include "zqs/exec/strfuncs.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "channel_program_fixture.h"
 
 #include "zqs/exec/inputstmt.h"
-#include "zqs/exec/statusline.h"
+#include "zqs/link/statusline.h"
 #include "zqs/shared/errnums.h"
 
 #include <deque>

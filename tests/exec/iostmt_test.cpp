@@ -3,7 +3,7 @@
 // hooks, page overflow and the channel checks.
 #include "channel_program_fixture.h"
 
-#include "zqs/exec/procfuncs.h"
+#include "zqs/runtime/procstate.h"
 
 namespace zq {
 namespace {

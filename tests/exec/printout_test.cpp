@@ -8,7 +8,7 @@
 #include "zqs/exec/numfuncs.h"
 #include "zqs/files/printsubst.h"
 #include "zqs/files/rawcopy.h"
-#include "zqs/server/config.h"
+#include "zqs/runtime/config.h"
 
 namespace zq {
 namespace {

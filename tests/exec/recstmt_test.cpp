@@ -5,9 +5,9 @@
 #include <cctype>
 
 #include "zqs/exec/numfuncs.h"
-#include "zqs/exec/procfuncs.h"
 #include "zqs/files/channels_share.h"
 #include "zqs/files/share.h"
+#include "zqs/runtime/procstate.h"
 
 namespace zq {
 namespace {

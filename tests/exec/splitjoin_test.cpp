@@ -1,6 +1,6 @@
 #include "numfuncs_fixture.h"
 
-#include "zqs/exec/memorybuffer.h"
+#include "zqs/runtime/memorybuffer.h"
 
 #include <cstring>
 #include <string>

@@ -2,10 +2,11 @@
 
 #include "zqs/compiler/funcodes.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/runtime/procstate.h"
 #include "zqs/exec/strfuncs.h"
-#include "zqs/exec/statusline.h"
-#include "zqs/files/drives.h"
-#include "zqs/server/stubs.h"
+#include "zqs/link/statusline.h"
+#include "zqs/runtime/drives.h"
+#include "zqs/link/stubs.h"
 #include "zqs/shared/errtext.h"
 #include "zqs/shared/version.h"
 

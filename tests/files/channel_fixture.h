@@ -4,7 +4,7 @@
 
 #include "zqs/files/channels.h"
 #include "zqs/files/closech.h"
-#include "zqs/files/drives.h"
+#include "zqs/runtime/drives.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_border.h"
-#include "zqs/server/config.h"
+#include "zqs/runtime/config.h"
 
 #include "zqs/files/closech.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/handles.h"
 #include "zqs/files/open.h"
 #include "zqs/files/recio.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/shared/file_os.h"
 
 #include "channel_fixture.h"

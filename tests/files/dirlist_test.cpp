@@ -1,6 +1,6 @@
 #include "zqs/files/dirlist.h"
 
-#include "zqs/files/drives.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/shared/syserr.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 
 #include "zqs/files/channels_share.h"
 #include "zqs/files/closech.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/open.h"
 #include "zqs/files/recio.h"
-#include "zqs/server/config.h"
+#include "zqs/server/configreader.h"
+#include "zqs/runtime/drives.h"
 
 #include "channel_fixture.h"
 

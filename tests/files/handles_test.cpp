@@ -1,6 +1,6 @@
 #include "zqs/files/handles.h"
 
-#include "zqs/files/drives.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/shared/syserr.h"
 
 #include <gtest/gtest.h>
@@ -215,8 +215,8 @@ TEST_F(HandlesTest, NameOperations)
 
 } // namespace
 
-#include "zqs/server/fatal.h"
-#include "zqs/server/remote.h"
+#include "zqs/link/remote.h"
+#include "zqs/runtime/fatal.h"
 
 namespace {
 
@@ -237,8 +237,8 @@ TEST_F(HandlesTest, TerminalUnavailable)
 // ---- files on the terminal's machine, through a terminal in this process ----
 
 #include "zqs/files/termfiles.h"
-#include "zqs/server/fatal.h"
-#include "zqs/server/remote.h"
+#include "zqs/link/remote.h"
+#include "zqs/runtime/fatal.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/remoteargs.h"
 #include "zqs/shared/serialize.h"

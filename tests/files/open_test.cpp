@@ -1,8 +1,8 @@
 #include "zqs/files/open.h"
 
 #include "zqs/files/closech.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/recio.h"
+#include "zqs/runtime/drives.h"
 
 #include "channel_fixture.h"
 

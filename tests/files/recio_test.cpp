@@ -3,7 +3,7 @@
 #include "zqs/files/channels_share.h"
 #include "zqs/files/closech.h"
 #include "zqs/files/handles.h"
-#include "zqs/files/drives.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/files/open.h"
 
 #include "channel_fixture.h"

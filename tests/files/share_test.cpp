@@ -3,11 +3,11 @@
 // zarovaro.dat and open the same data files through the OS file layer.
 #include "zqs/files/share.h"
 
-#include "zqs/exec/common.h"
+#include "zqs/runtime/common.h"
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_share.h"
 #include "zqs/files/closech.h"
-#include "zqs/files/drives.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/files/handles.h"
 #include "zqs/files/open.h"
 #include "zqs/files/reclock.h"

@@ -2,8 +2,8 @@
 // share one zarovaro.dat through the OS file layer.
 #include "zqs/files/zarovaro.h"
 
-#include "zqs/exec/common.h"
-#include "zqs/files/drives.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/drives.h"
 
 #include "peer.h"
 

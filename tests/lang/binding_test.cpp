@@ -1,9 +1,9 @@
 // Binding the scripted terminal inside the test process and running the
 // version handshake against it.
-#include "zqs/server/clientlib.h"
-#include "zqs/server/fatal.h"
-#include "zqs/server/remote.h"
-#include "zqs/server/version.h"
+#include "zqs/link/clientlib.h"
+#include "zqs/link/handshake.h"
+#include "zqs/link/remote.h"
+#include "zqs/runtime/fatal.h"
 
 #include <gtest/gtest.h>
 

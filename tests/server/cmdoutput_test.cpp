@@ -1,8 +1,8 @@
 // Command output targets, file references and the session's work files.
 #include "zqs/server/cmdoutput.h"
 
-#include "zqs/files/drives.h"
-#include "zqs/exec/common.h"
+#include "zqs/runtime/drives.h"
+#include "zqs/runtime/common.h"
 #include "zqs/files/share.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/syserr.h"

@@ -4,10 +4,10 @@
 
 #include "zqs/compiler/lincheck.h"
 #include "zqs/compiler/lines.h"
-#include "zqs/exec/interp.h"
 #include "zqs/exec/numfuncs.h"
-#include "zqs/exec/procfuncs.h"
-#include "zqs/exec/statusline.h"
+#include "zqs/link/statusline.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/procstate.h"
 #include "zqs/server/startup.h"
 
 #include <gtest/gtest.h>

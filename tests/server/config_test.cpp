@@ -2,20 +2,20 @@
 // INCLUDE levels, conditional lines, substitutions, abbreviations, bad-line
 // reports, UNATTENDED, range checks of the directives and the fields
 // configuration they leave.
-#include "zqs/server/config.h"
+#include "zqs/server/configreader.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/numfuncs.h"
 
-#include "zqs/exec/common.h"
-#include "zqs/exec/interp.h"
-#include "zqs/exec/statusline.h"
-#include "zqs/exec/subst.h"
-#include "zqs/files/drives.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/link/statusline.h"
+#include "zqs/runtime/subst.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/server/cmdline.h"
-#include "zqs/server/attrlist.h"
-#include "zqs/server/fatal.h"
+#include "zqs/link/attrlist.h"
+#include "zqs/runtime/fatal.h"
 #include "zqs/server/startup.h"
-#include "zqs/server/stubs.h"
+#include "zqs/link/stubs.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/zqassert.h"
 

@@ -1,6 +1,6 @@
 #include "zqs/server/entry.h"
 
-#include "zqs/server/fatal.h"
+#include "zqs/runtime/fatal.h"
 #include "zqs/server/startup.h"
 #include "zqs/shared/log.h"
 

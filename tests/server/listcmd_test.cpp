@@ -7,8 +7,8 @@
 #include <string>
 
 #include "zqs/compiler/lines.h"
-#include "zqs/exec/pcb.h"
-#include "zqs/exec/statusline.h"
+#include "zqs/link/statusline.h"
+#include "zqs/runtime/pcb.h"
 
 namespace zq {
 namespace {

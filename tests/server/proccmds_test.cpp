@@ -2,9 +2,9 @@
 // and which files a closing level removes.
 #include "zqs/server/proccmds.h"
 
-#include "zqs/compiler/runstat.h"
 #include "zqs/exec/inputstmt.h"
-#include "zqs/exec/statusline.h"
+#include "zqs/link/runstat.h"
+#include "zqs/link/statusline.h"
 #include "zqs/server/cmdmode.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "zqs/server/startup.h"
 
-#include "zqs/exec/interp.h"
-#include "zqs/exec/pcb.h"
-#include "zqs/files/drives.h"
+#include "zqs/runtime/drives.h"
+#include "zqs/runtime/fatal.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/pcb.h"
 #include "zqs/server/cmdline.h"
-#include "zqs/server/fatal.h"
 
 #include <gtest/gtest.h>
 

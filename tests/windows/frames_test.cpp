@@ -1,11 +1,12 @@
 // Frames, the modal frame stack and the character-cell sizer on a real
 // (virtual) display.
-#include "zqs/client/clientstate.h"
+#include "zqs/client/coreactions.h"
 #include "zqs/client/mainloop.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/transfer.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/remoteargs.h"
+#include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/basewindow.h"
 #include "zqs/windows/initwx.h"
 #include "zqs/windows/sizer.h"
@@ -67,6 +68,7 @@ protected:
         client::initTransferFunctions(onTransfer);
         client::setFatalErrorBoxHandler([](const char* text) { g_rec.errors.push_back(text); });
         client::installClientAssertionHandler();
+        client::installWindowHooks();  // close requests go out through the client's link
         client::setEnqueueKeyFunction([](int code, void*) {
             g_rec.keys.push_back(code);
             return 0;

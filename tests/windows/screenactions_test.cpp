@@ -1,13 +1,13 @@
 // Screen actions, driven the way the interpreter drives them: packets handed
 // to the terminal library, replies caught by the host's transfer function,
 // results checked in the cell model.
-#include "zqs/client/clientstate.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/transfer.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/remoteargs.h"
 #include "zqs/shared/serialize.h"
+#include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/initwx.h"
 #include "zqs/windows/screenactions.h"
 #include "zqs/windows/textscreen.h"

@@ -1,6 +1,6 @@
 #include "zqs/windows/settings.h"
 
-#include "zqs/client/clientstate.h"
+#include "zqs/termmodel/hostbinding.h"
 
 #include <gtest/gtest.h>
 

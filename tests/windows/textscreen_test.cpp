@@ -1,12 +1,12 @@
 // The text-screen window and its painter on a (virtual) display: what the
 // back buffer shows, the glyph caches and mouse presses over cells.
-#include "zqs/client/clientstate.h"
 #include "zqs/client/dispatcher.h"
-#include "zqs/client/keyqueue.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/transfer.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/remoteargs.h"
+#include "zqs/termmodel/hostbinding.h"
+#include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/initwx.h"
 #include "zqs/windows/painter.h"
 #include "zqs/windows/textscreen.h"

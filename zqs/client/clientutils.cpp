@@ -1,11 +1,11 @@
 #include "zqs/client/clientutils.h"
 
-#include "zqs/client/clientstate.h"
 #include "zqs/client/remote.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/version.h"
 #include "zqs/shared/zqassert.h"
+#include "zqs/termmodel/hostbinding.h"
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>

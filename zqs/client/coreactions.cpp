@@ -1,13 +1,16 @@
 #include "zqs/client/coreactions.h"
 
-#include "zqs/client/clientstate.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/client/mainloop.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/sessions.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/remoteargs.h"
+#include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/settings.h"
+#include "zqs/windows/windowhooks.h"
+
+#include <wx/image.h>
 
 #include <cstring>
 
@@ -80,6 +83,43 @@ void installDefaultDispatcher()
     RemoteDispatcher current = setRemoteDispatcher(dispatchDefault);
     if (current)
         setRemoteDispatcher(current);
+    installWindowHooks();
+}
+
+namespace {
+
+int sendCloseRequest(int code)
+{
+    CallFunctionRemote(ZQCLIENTCLOSE_CALL, {remoteInt(code)});
+    TransportState& t = transport();
+    t.clientWaitMode = WAIT_DISCARD;
+    const int result = ReceiveFunctionRemote(ZQCLIENTCLOSE_RET);
+    t.clientWaitMode = WAIT_STRICT;
+    return result;
+}
+
+wxImage* requestSystemPicture(const char* name)
+{
+    if (!transport().versionMatched)
+        return nullptr;
+    wxImage* picture = nullptr;
+    if (CallFunctionRemote(GET_SYSTEM_PICTURE_CALL, {remoteText(name)}) != 0 ||
+        ReceiveFunctionRemote(GET_SYSTEM_PICTURE_RET, {&picture}) != 0) {
+        delete picture;
+        return nullptr;
+    }
+    return picture;
+}
+
+} // namespace
+
+void installWindowHooks()
+{
+    WindowHooks hooks;
+    hooks.sendCloseRequest = sendCloseRequest;
+    hooks.systemPicture = requestSystemPicture;
+    hooks.logEvent = [](int level, const char* text) { logEvent(level, "%s", text); };
+    setWindowHooks(hooks);
 }
 
 void dispatchDefault(const SocketPacket& packet, const RemoteArgs& args, std::span<void* const> outputs)

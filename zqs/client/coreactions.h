@@ -18,4 +18,11 @@ bool dispatchCoreAction(const SocketPacket& packet, const RemoteArgs& args, std:
 // codes it does not know.
 void dispatchDefault(const SocketPacket& packet, const RemoteArgs& args, std::span<void* const> outputs);
 
+// Installs the core dispatcher unless another one is in place, and the
+// window hooks.
+void installDefaultDispatcher();
+
+// Gives the windows layer its link to the interpreter and the client log.
+void installWindowHooks();
+
 } // namespace zq::client

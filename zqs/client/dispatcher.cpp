@@ -1,14 +1,15 @@
 #include "zqs/client/dispatcher.h"
 
-#include "zqs/client/clientstate.h"
+#include "zqs/termmodel/hostbinding.h"
 #include "zqs/client/clientutils.h"
-#include "zqs/client/colourtable.h"
+#include "zqs/termmodel/colourtable.h"
+#include "zqs/windows/colours.h"
 #include "zqs/client/coreactions.h"
-#include "zqs/client/fontflags.h"
+#include "zqs/termmodel/fontflags.h"
 #include "zqs/client/fontregistry.h"
 #include "zqs/client/keyboard.h"
-#include "zqs/client/keycodes.h"
-#include "zqs/client/keyqueue.h"
+#include "zqs/termmodel/keycodes.h"
+#include "zqs/termmodel/keyqueue.h"
 #include "zqs/client/lineinput.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/client/msgbox.h"
@@ -58,7 +59,6 @@ constexpr int LOCK_TRIES_PER_SECOND = 5;
 constexpr int STATUS_FONT_SLOT = 32;
 constexpr int MAX_READ_SIZE = 16 * 1024 * 1024;
 
-FieldsConfig g_fieldsConfig;
 DispatcherState g_state;
 std::string g_clientDirectory;
 char g_statusTexts[8][StatusLineRecord::SLOT_SIZE] = {};
@@ -574,8 +574,8 @@ void setFieldsConfig(const RemoteArgs& args)
         logMessage(1, "Fields configuration of %u bytes refused", static_cast<unsigned>(args.bytesLength(0)));
         return;
     }
-    g_fieldsConfig = incoming;
-    holdFieldsConfigFonts(g_fieldsConfig);
+    clientFieldsConfig() = incoming;
+    holdFieldsConfigFonts(clientFieldsConfig());
     applyFieldsConfig();
 }
 
@@ -610,19 +610,18 @@ void notAvailable(std::int32_t code)
 
 } // namespace
 
-FieldsConfig& clientFieldsConfig() { return g_fieldsConfig; }
 DispatcherState& dispatcherState() { return g_state; }
 const std::string& clientCurrentDirectory() { return g_clientDirectory; }
 
 void applyFieldsConfig()
 {
     KeyLayerState& k = keyLayerState();
-    k.wheelAsArrows = g_fieldsConfig.option44 != 0;
-    k.debuggerAttached = g_fieldsConfig.debuggerAttached != 0;
-    k.unattendedMode = g_fieldsConfig.unattended != 0;
+    k.wheelAsArrows = clientFieldsConfig().option44 != 0;
+    k.debuggerAttached = clientFieldsConfig().debuggerAttached != 0;
+    k.unattendedMode = clientFieldsConfig().unattended != 0;
     // Unattended sessions never show boxes or frames anywhere in the library.
     host().unattended = k.unattendedMode;
-    transport().clientLogLevel = g_fieldsConfig.consoleLogging;
+    transport().clientLogLevel = clientFieldsConfig().consoleLogging;
 }
 
 const char (*getStatusLineTexts())[StatusLineRecord::SLOT_SIZE] { return g_statusTexts; }
@@ -897,7 +896,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         reply(SET_ICON_RET, {remoteInt(setApplicationIcon(args.textAt(0)))});
         return;
     case GETFIELDSCONFIG_CALL: {
-        auto block = serializeFieldsConfig(g_fieldsConfig);
+        auto block = serializeFieldsConfig(clientFieldsConfig());
         reply(GETFIELDSCONFIG_RET, {bufferArg(block)});
         return;
     }
@@ -1100,11 +1099,12 @@ void installTerminalDispatcher()
 {
     setRemoteDispatcher(dispatchRemoteAction);
     installKeyboardLayer();
+    installWindowHooks();
 }
 
 void resetDispatcherState()
 {
-    g_fieldsConfig = FieldsConfig{};
+    clientFieldsConfig() = FieldsConfig{};
     g_state = DispatcherState{};
     g_clientDirectory.clear();
     std::memset(g_statusTexts, 0, sizeof g_statusTexts);

@@ -5,7 +5,9 @@
 // answer with the error the interpreter reports for them, never with success.
 #pragma once
 
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/records.h"
+#include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/shared/remoteargs.h"
 
 #include <span>
@@ -15,7 +17,7 @@ namespace zq::client {
 
 // Answer of requests whose operation this terminal does not carry: the
 // language error "feature not available on this terminal".
-inline constexpr int ERR_NOT_AVAILABLE = 10005;
+inline constexpr int ERR_NOT_AVAILABLE = ERR_TERMINAL_NOT_AVAILABLE;
 // 43: the protocol level of this terminal (INIT_CONFIG_GUI_CALL).
 inline constexpr int CLIENT_PROTOCOL_LEVEL = 43;
 
@@ -24,8 +26,6 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
 // keyboard layer.
 void installTerminalDispatcher();
 
-// The fields configuration last received (SETFIELDSCONFIG_ASYNC).
-FieldsConfig& clientFieldsConfig();
 // Applies the configuration's settings to the keyboard layer and transport.
 void applyFieldsConfig();
 

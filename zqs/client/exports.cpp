@@ -4,7 +4,7 @@
 // filter: a fault or an escaping exception is reported through the client's
 // fatal path and the export returns to the host.
 #include "zqs/client/dispatcher.h"
-#include "zqs/client/clientstate.h"
+#include "zqs/termmodel/hostbinding.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/client/coreactions.h"
 #include "zqs/client/mainloop.h"

@@ -6,9 +6,9 @@
 // shows the same faces.
 #pragma once
 
-#include "zqs/client/colourtable.h"
-#include "zqs/client/fontflags.h"
 #include "zqs/shared/records.h"
+#include "zqs/termmodel/colourtable.h"
+#include "zqs/termmodel/fontflags.h"
 
 #include <array>
 #include <cstdint>

@@ -1,15 +1,20 @@
 #include "zqs/client/keyboard.h"
 
-#include "zqs/client/keycodes.h"
-#include "zqs/client/keyqueue.h"
 #include "zqs/client/mainloop.h"
+#include "zqs/client/remote.h"
+#include "zqs/shared/actions.h"
 #include "zqs/shared/zqassert.h"
+#include "zqs/termmodel/hostbinding.h"
+#include "zqs/termmodel/keycodes.h"
+#include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/basewindow.h"
+#include "zqs/windows/initwx.h"
 
 #include <wx/defs.h>
 #include <wx/event.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/utils.h>
 
 namespace zq::client {
 
@@ -230,6 +235,33 @@ bool menuBarHasHotkey(const KeyEventInfo& info, int upper)
 
 int postToQueue(int keyCode, void* source) { return enqueueKey(keyCode, source); }
 
+// Before the version handshake the interpreter may not be told anything: a
+// key typed that early beeps like one typed while the link is down.
+bool defaultConnectionUp() { return getConnectionState() == 0 && transport().versionMatched; }
+void defaultNotifyServer() { CallFunctionRemote(KEYBOARD_MOUSE_ASYNC, {}); }
+void defaultBeep() { wxBell(); }
+void defaultWaitAndPump() { waitForClientEvents(MAX_WAIT_MICROSECONDS); }
+void defaultPollPending()
+{
+    if (host().remoteMode != 0)
+        waitForClientEvents(0);
+    else
+        zq::pumpPendingEvents();
+}
+
+void defaultUnattendedInput(const char* text)
+{
+    KeyLayerState& state = keyLayerState();
+    if (!state.unattendedMode)
+        return;
+    CallFunctionRemote(UNATTENDED_INPUT_CALL, {remoteText(text)});
+    ReceiveFunctionRemote(UNATTENDED_INPUT_RET);
+    if (!state.unattendedCloseAsked) {
+        state.unattendedCloseAsked = true;
+        zq::requestClientClose(99);
+    }
+}
+
 } // namespace
 
 void setAltAcceleratorCheck(AltAcceleratorCheck check) { g_altCheck = check; }
@@ -373,6 +405,17 @@ void handleMouseWheel(wxMouseEvent& event)
 {
     if (translateMouseWheel(event.GetWheelRotation()) == KeyVerdict::SKIP)
         event.Skip();
+}
+
+void installDefaultKeyQueueHooks()
+{
+    KeyQueueHooks& hooks = keyQueueHooks();
+    hooks.connectionUp = defaultConnectionUp;
+    hooks.notifyServer = defaultNotifyServer;
+    hooks.beep = defaultBeep;
+    hooks.waitAndPump = defaultWaitAndPump;
+    hooks.pollPending = defaultPollPending;
+    hooks.unattendedInput = defaultUnattendedInput;
 }
 
 void installKeyboardLayer()

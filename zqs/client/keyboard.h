@@ -67,4 +67,8 @@ void forwardCharEvent(wxKeyEvent& event, void* control);
 // target of frame and loop keys.
 void installKeyboardLayer();
 
+// The key queue's hooks as the library runs them: the link to the
+// interpreter, the bell, the client's wait step and pending events.
+void installDefaultKeyQueueHooks();
+
 } // namespace zq::client

@@ -1,10 +1,10 @@
 #include "zqs/client/lineinput.h"
 
-#include "zqs/client/keycodes.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/actions.h"
+#include "zqs/termmodel/keycodes.h"
 #include "zqs/windows/basewindow.h"
 
 #include <wx/frame.h>

@@ -1,7 +1,8 @@
 #include "zqs/client/mainframe.h"
 
-#include "zqs/client/clientstate.h"
-#include "zqs/client/colourtable.h"
+#include "zqs/termmodel/hostbinding.h"
+#include "zqs/termmodel/colourtable.h"
+#include "zqs/windows/colours.h"
 #include "zqs/client/console.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/mainframe_icon.h"

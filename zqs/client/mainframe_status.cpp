@@ -1,8 +1,8 @@
 // The frames' status line. Kept apart from the frames: the text window's
 // header and the key-code header both name the drop-button key.
 #include "zqs/client/dispatcher.h"
-#include "zqs/client/keycodes.h"
 #include "zqs/client/mainframe.h"
+#include "zqs/termmodel/keycodes.h"
 
 namespace zq::client {
 namespace {

@@ -1,9 +1,9 @@
 #include "zqs/client/mainloop.h"
 
-#include "zqs/client/clientstate.h"
 #include "zqs/client/remote.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/zqassert.h"
+#include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/initwx.h"
 
 #include <time.h>
@@ -12,7 +12,6 @@ namespace zq::client {
 namespace {
 
 int g_exitFlags = 0;
-EnqueueKeyFunction g_enqueueKey = nullptr;
 ServerDataWait g_serverWait = nullptr;
 
 } // namespace
@@ -25,16 +24,6 @@ int exitFlags()
 void setExitFlags(int flags)
 {
     g_exitFlags = flags;
-}
-
-void setEnqueueKeyFunction(EnqueueKeyFunction function)
-{
-    g_enqueueKey = function;
-}
-
-int postTerminalKey(int keyCode, void* source)
-{
-    return g_enqueueKey ? g_enqueueKey(keyCode, source) : -1;
 }
 
 void setServerDataWait(ServerDataWait wait)

@@ -5,12 +5,15 @@
 // the client is terminating.
 #pragma once
 
+#include "zqs/termmodel/keycodes.h"
+#include "zqs/termmodel/keyqueue.h"
+
 namespace zq::client {
 
 inline constexpr int EXIT_FLAG_HANDED_OVER = 1;
 inline constexpr int EXIT_FLAG_SESSION_ENDS = 2;
 inline constexpr int EXIT_FLAG_TELL_SERVER = 4;
-inline constexpr int WAKE_UP_KEY = 4097;
+inline constexpr int WAKE_UP_KEY = KEY_WAKE_UP;
 inline constexpr int MAX_WAIT_MICROSECONDS = 100000;
 
 // Runs the wait step until exit flags are set; returns them when they do not
@@ -29,11 +32,6 @@ void waitForClientEvents(int microseconds);
 // Sleeps a time in microseconds rounded up to whole milliseconds.
 void sleepRoundedToMilliseconds(int microseconds);
 
-// The key queue takes terminal key codes from frames and the loop; it is
-// installed by the keyboard layer. Returns -1 when the key was not queued.
-typedef int (*EnqueueKeyFunction)(int keyCode, void* source);
-void setEnqueueKeyFunction(EnqueueKeyFunction function);
-int postTerminalKey(int keyCode, void* source);
 
 // The client/server wait for server data (installed by the transport).
 typedef void (*ServerDataWait)(int microseconds);

@@ -1,11 +1,11 @@
 #include "zqs/client/msgbox.h"
 
-#include "zqs/client/clientstate.h"
 #include "zqs/client/dispatcher.h"
-#include "zqs/client/keycodes.h"
-#include "zqs/client/keyqueue.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/termmodel/hostbinding.h"
+#include "zqs/termmodel/keycodes.h"
+#include "zqs/termmodel/keyqueue.h"
 
 #include <wx/msgdlg.h>
 

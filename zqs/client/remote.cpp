@@ -1,10 +1,10 @@
 #include "zqs/client/remote.h"
 
-#include "zqs/client/clientstate.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/client/transfer.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/zqassert.h"
+#include "zqs/termmodel/hostbinding.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,13 +1,13 @@
 #include "zqs/client/startupmsg.h"
 
-#include "zqs/client/clientstate.h"
 #include "zqs/client/dispatcher.h"
-#include "zqs/client/keycodes.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/zqassert.h"
+#include "zqs/termmodel/hostbinding.h"
+#include "zqs/termmodel/keycodes.h"
 #include "zqs/windows/basewindow.h"
 #include "zqs/windows/settings.h"
 

@@ -1,15 +1,15 @@
 #include "zqs/client/termcore.h"
 
-#include "zqs/client/clientstate.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/client/dispatcher.h"
-#include "zqs/client/keycodes.h"
-#include "zqs/client/keyqueue.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/zqassert.h"
+#include "zqs/termmodel/hostbinding.h"
+#include "zqs/termmodel/keycodes.h"
+#include "zqs/termmodel/keyqueue.h"
 
 #include <wx/choicdlg.h>
 #include <wx/arrstr.h>

@@ -9,7 +9,7 @@
 // nested transferMessage before the transfer function returns.
 #pragma once
 
-#include "zqs/client/clientstate.h"
+#include "zqs/termmodel/hostbinding.h"
 
 namespace zq::client {
 

@@ -5,7 +5,8 @@
 
 #include "zqs/compiler/funcodes.h"
 #include "zqs/compiler/keywords.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/flowstack.h"
+#include "zqs/runtime/pcb.h"
 #include "zqs/shared/zqassert.h"
 
 namespace zq {
@@ -652,6 +653,32 @@ int decodeExpressions(const std::uint8_t* code, int length, int& pos, const Oper
   int e = d.run(values);
   if (e == 0) pos = d.w.pos;
   return e;
+}
+
+namespace {
+
+const LineEntry* entryLine(const FlowStackEntry& e) {
+  if (!e.flow_pcb || !e.flow_pcb->lineptr || e.lineIndex < 0 || e.lineIndex >= e.flow_pcb->m_lineCount)
+    return nullptr;
+  return &e.flow_pcb->lineptr[e.lineIndex];
+}
+
+} // namespace
+
+int flowEntryLineNumber(const FlowStackEntry& entry) {
+  const LineEntry* le = entryLine(entry);
+  return le ? le->lineNumber() : 0;
+}
+
+int flowEntryClauseNumber(const FlowStackEntry& entry) {
+  const LineEntry* le = entryLine(entry);
+  if (!le || !le->codePointer) return 0;
+  return clauseNumberAt(le->codePointer, le->codePointer[-1], entry.clauseOffset);
+}
+
+void flowEntryPosition(const FlowStackEntry& entry, int& lineNumber, int& clauseNumber) {
+  lineNumber = flowEntryLineNumber(entry);
+  clauseNumber = flowEntryClauseNumber(entry);
 }
 
 } // namespace zq

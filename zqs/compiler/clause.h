@@ -45,6 +45,7 @@
 namespace zq {
 
 struct CountedString;
+struct FlowStackEntry;
 struct LineEntry;
 struct PCB;
 
@@ -261,6 +262,13 @@ int findClauseOffset(const std::uint8_t* code, int length, int n);
 // The same for a stored line (its length byte precedes the code).
 int clauseNumberAt(const LineEntry& line, int offset);
 int findClauseOffset(const LineEntry& line, int n);
+
+// Position of a flow entry for reports: the number of the line its line
+// index names (0 for a negative index), the clause number (from 1) at its
+// clause offset (0 when there is no line).
+int flowEntryLineNumber(const FlowStackEntry& entry);
+int flowEntryClauseNumber(const FlowStackEntry& entry);
+void flowEntryPosition(const FlowStackEntry& entry, int& lineNumber, int& clauseNumber);
 
 // The compiled FORM items of a FORM line: the string literal its first
 // clause names. Null when the first clause has no operands (or a count above

@@ -8,7 +8,7 @@
 #include "zqs/compiler/funcodes.h"
 #include "zqs/compiler/keywords.h"
 #include "zqs/compiler/tokenizer.h"
-#include "zqs/exec/common.h"
+#include "zqs/runtime/common.h"
 
 namespace zq {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "zqs/compiler/clause.h"
-#include "zqs/exec/basic.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/pcb.h"
+#include "zqs/runtime/values.h"
 
 namespace zq {
 

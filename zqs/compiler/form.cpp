@@ -1,8 +1,8 @@
 #include "zqs/compiler/form.h"
 
 #include "zqs/compiler/expr.h"
-#include "zqs/exec/common.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/pcb.h"
 
 #include "zqs/shared/dates.h"
 #include "zqs/shared/errnums.h"

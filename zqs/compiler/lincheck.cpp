@@ -11,12 +11,10 @@
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/layouts.h"
 #include "zqs/compiler/lines.h"
-#include "zqs/compiler/runstat.h"
-#include "zqs/exec/exec.h"
-#include "zqs/exec/flowstack.h"
-#include "zqs/exec/interp.h"
-#include "zqs/exec/statusline.h"
-#include "zqs/server/cmdreset.h"
+#include "zqs/link/runstat.h"
+#include "zqs/link/statusline.h"
+#include "zqs/runtime/flowstack.h"
+#include "zqs/runtime/interp.h"
 
 namespace zq {
 
@@ -586,7 +584,6 @@ int setRunToPosition(const char* reference) {
   for (const BreakLine& b : pc->breakLines)
     if (b.lineNumber == number && b.clauseNumber == clause) listed = true;
   if (!listed) pc->breakLines.push_back(BreakLine{number, clause, true});
-  exec.stepFlags = 0;
   return 0;
 }
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/pcb.h"
 
 namespace zq {
 
@@ -50,8 +50,8 @@ int markLineChanged(PCB& pc, int lineIndex, const int* newOffsets, int count,
 
 // RUN and GO ".ref": a one-time stop at a line reference (a line number or
 // label, optionally ":" and a clause number), added to the current program's
-// stop list unless listed already; single-step mode goes off. 0, 2101 when
-// the line does not exist, 432 when the clause does not.
+// stop list unless listed already (the caller turns single-step mode off).
+// 0, 2101 when the line does not exist, 432 when the clause does not.
 int setRunToPosition(const char* reference);
 
 // Steps a cursor over a line's stored source items (from the first item

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/pcb.h"
 
 namespace zq {
 

@@ -3,8 +3,8 @@
 
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/lines.h"
-#include "zqs/exec/basic.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/pcb.h"
+#include "zqs/runtime/values.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"

@@ -8,8 +8,8 @@
 #include "zqs/compiler/funcodes.h"
 #include "zqs/compiler/layouts.h"
 #include "zqs/compiler/lines.h"
-#include "zqs/exec/common.h"
-#include "zqs/exec/interp.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/interp.h"
 
 namespace zq {
 

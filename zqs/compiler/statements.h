@@ -11,7 +11,7 @@
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/expr.h"
 #include "zqs/compiler/tokenizer.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/pcb.h"
 
 namespace zq {
 

@@ -5,15 +5,15 @@
 
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/funcodes.h"
-#include "zqs/compiler/runstat.h"
 #include "zqs/exec/lineform.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/link/runstat.h"
+#include "zqs/link/statusline.h"
+#include "zqs/runtime/flowstack.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/processexit.h"
+#include "zqs/runtime/procstate.h"
 #include "zqs/shared/numfmt.h"
-#include "zqs/exec/flowstack.h"
-#include "zqs/exec/interp.h"
-#include "zqs/exec/procfuncs.h"
-#include "zqs/exec/statusline.h"
-#include "zqs/server/mainloop.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 
@@ -123,7 +123,7 @@ void loadProgram(Regs& r)
     r.cellCount = static_cast<unsigned>(count);
     r.breaks = breaksActive(pc);
     if (!pc->lineForms)
-        pc->lineForms = std::make_unique<LineForms>();
+        pc->lineForms = LineFormsHolder(new LineForms(), [](LineForms* f) { delete f; });
     r.forms = pc->lineForms.get();
     r.forms->cover(r.lineCount);
 }
@@ -193,6 +193,17 @@ inline bool validLine(const Regs& r, int index)
 {
     return static_cast<unsigned>(index) < static_cast<unsigned>(r.lineCount) && r.lines[index].codePointer;
 }
+
+} // namespace
+
+void setRunStatus(int status)
+{
+    exec.runStatus = status;
+    if (exec.hooks.runStatusChanged != nullptr)
+        exec.hooks.runStatusChanged(status);
+}
+
+namespace {
 
 void setStatus(int status)
 {
@@ -3042,6 +3053,58 @@ int executeProgram()
 stopped:
     leave(r, ended);
     return 0;
+}
+
+namespace {
+
+constexpr int MAT_PREFIX = 4; // "MAT "
+
+} // namespace
+
+std::string errorVariableName()
+{
+    PCB* pc = t.curpcb;
+    if (!pc || lastErrorNumber() == 0)
+        return {};
+    const auto at = reinterpret_cast<std::uintptr_t>(errorAddress());
+    for (int n = DICTIONARY_OFFSET; at && n < DICTIONARY_OFFSET + pc->dictcnt; ++n) {
+        if (!pc->dictEntryPointer.contains(n) || !pc->dictNamePointer.contains(n))
+            continue;
+        DictEntry* e = pc->dictEntryPointer[n];
+        const unsigned char* name = pc->dictNamePointer[n];
+        if (!e || !name || name[0] == 0)
+            continue;
+        Storage st = e->getStorage();
+        const auto base = reinterpret_cast<std::uintptr_t>(st.data);
+        if (!st.data || st.elementSize <= 0 || at < base)
+            continue;
+        const auto offset = static_cast<std::int64_t>(at - base);
+        if (offset >= st.elementSize * st.elementCount || offset % st.elementSize != 0)
+            continue;
+        std::string text(reinterpret_cast<const char*>(name + 1), name[0]);
+        const int dims = e->dimensions();
+        if (dims == 0)
+            return text;
+        if (text.size() > MAT_PREFIX && text.compare(0, MAT_PREFIX, "MAT ") == 0)
+            text.erase(0, MAT_PREFIX);
+        // Row-major storage: the last subscript varies fastest.
+        std::int64_t index = offset / st.elementSize;
+        std::int64_t subscripts[MAX_ARRAY_DIMENSIONS] = {};
+        for (int d = dims - 1; d >= 0; --d) {
+            const std::int64_t size = e->curDims[d] > 0 ? e->curDims[d] : 1;
+            subscripts[d] = index % size;
+            index /= size;
+        }
+        text.push_back('(');
+        for (int d = 0; d < dims; ++d) {
+            char buf[24];
+            std::snprintf(buf, sizeof buf, "%lld,", static_cast<long long>(subscripts[d] + t.arrayBase));
+            text += buf;
+        }
+        text.back() = ')';
+        return text;
+    }
+    return "*CALCULATED";
 }
 
 } // namespace zq

@@ -3,8 +3,8 @@
 // error clauses and ON conditions, and the control-flow statements.
 #pragma once
 
-#include "zqs/exec/basic.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/pcb.h"
+#include "zqs/runtime/values.h"
 
 #include <cstdint>
 #include <string>
@@ -115,6 +115,9 @@ struct ExecState {
 };
 extern ExecState exec;
 
+// Sets the executor's run status and lets its owner tell the terminal.
+void setRunStatus(int status);
+
 // Runs t.curpcb from its start line (or continues at the interrupt entry)
 // until it ends or stops; the reason is in exec.runStatus. Returns 0.
 int executeProgram();
@@ -161,6 +164,12 @@ int pollTerminalForKey();
 // is raised (an assignment's target, a divisor, a function's last
 // argument), or none for a calculated value.
 void noteErrorValue(const void* address);
+
+// VARIABLE$: the name of the variable whose data holds the address the last
+// error involved (setErrorAddress) at an element boundary, with the
+// element's subscripts for an array; "*CALCULATED" when none does; empty
+// when the program has no error.
+std::string errorVariableName();
 
 // Values of the ERR and LINE functions.
 int lastErrorNumber();

@@ -1,8 +1,8 @@
 // Helpers shared by the executor's units (operators, statements, arrays).
 #pragma once
 
-#include "zqs/exec/basic.h"
-#include "zqs/exec/interp.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/values.h"
 
 #include <bit>
 #include <cmath>
@@ -27,26 +27,10 @@ inline std::int16_t read16(const std::uint8_t* p)
 }
 inline unsigned readU16(const std::uint8_t* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
 
-// DictEntry::valuePointer for a numeric entry, inline for the hot path:
-// the heap flag and the stack flag are tested with one load of the
-// entry's first four bytes.
-inline double* numberPointer(DictEntry* e)
-{
-    static_assert(offsetof(DictEntry, type) == 1 && offsetof(DictEntry, m_stackDict) == 3);
-    constexpr std::uint32_t MASK = std::endian::native == std::endian::little
-                                       ? (std::uint32_t(TYPE_HEAP) << 8) | 0xFF000000u
-                                       : (std::uint32_t(TYPE_HEAP) << 16) | 0x000000FFu;
-    std::uint32_t head;
-    std::memcpy(&head, e, sizeof head);
-    // A function between calls has no value block; only damaged code reads
-    // one as a value, and gets the entry's own zero.
-    if (head & MASK) {
-        if (void* p = e->data) [[likely]]
-            return static_cast<double*>(p);
-    }
-    return &e->number;
-}
-inline double numberOf(DictEntry* e) { return *numberPointer(e); }
+// The value model's helpers, under the names the executor's units use.
+using ::zq::numberOf;
+using ::zq::numberPointer;
+using ::zq::sameWords;
 
 // Marks a numeric temporary that only an operator result owns: the next
 // operator may overwrite it in place.
@@ -83,22 +67,6 @@ constexpr std::uint64_t FAST_ROUND_BOUND = std::bit_cast<std::uint64_t>(21474836
     if (std::bit_cast<std::uint64_t>(v) < FAST_ROUND_BOUND)
         return static_cast<std::int32_t>(v + 0.5);
     return roundToInt32(v);
-}
-
-// Equal n bytes (n >= 8) at a and b: whole words, the last one overlapping
-// the one before, no library call.
-inline bool sameWords(const std::uint8_t* a, const std::uint8_t* b, int n)
-{
-    std::uint64_t x, y;
-    for (int i = 0; i < n - 8; i += 8) {
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y)
-            return false;
-    }
-    std::memcpy(&x, a + n - 8, 8);
-    std::memcpy(&y, b + n - 8, 8);
-    return x == y;
 }
 
 // A subscript (already less the array base) outside a dimension.

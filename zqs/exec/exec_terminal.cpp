@@ -5,9 +5,9 @@
 #include "zqs/exec/exec.h"
 #include "zqs/exec/exec_internal.h"
 
-#include "zqs/server/fatal.h"
-#include "zqs/server/remote.h"
-#include "zqs/server/stubs.h"
+#include "zqs/link/remote.h"
+#include "zqs/link/stubs.h"
+#include "zqs/runtime/fatal.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/log.h"
 

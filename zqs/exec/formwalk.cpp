@@ -1,8 +1,8 @@
 #include "zqs/exec/formwalk.h"
 
-#include "zqs/exec/basic.h"
-#include "zqs/exec/interp.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/pcb.h"
+#include "zqs/runtime/values.h"
 #include "zqs/shared/numfmt.h"
 
 namespace zq {

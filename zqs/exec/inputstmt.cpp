@@ -1,13 +1,13 @@
 #include "zqs/exec/inputstmt.h"
 
 #include "zqs/exec/exec.h"
-#include "zqs/exec/interp.h"
-#include "zqs/exec/statusline.h"
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_window.h"
 #include "zqs/files/printout.h"
 #include "zqs/files/recio.h"
-#include "zqs/server/stubs.h"
+#include "zqs/link/statusline.h"
+#include "zqs/link/stubs.h"
+#include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 // feeds the program, a line of the procedure file.
 #pragma once
 
-#include "zqs/exec/basic.h"
+#include "zqs/runtime/values.h"
 
 #include <string>
 #include <string_view>

@@ -3,12 +3,12 @@
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/lines.h"
 #include "zqs/exec/exec.h"
-#include "zqs/exec/interp.h"
+#include "zqs/runtime/interp.h"
 #include "zqs/exec/inputstmt.h"
 #include "zqs/exec/iostmt.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
-#include "zqs/server/utils.h"
+#include "zqs/runtime/utils.h"
 
 #include <string>
 

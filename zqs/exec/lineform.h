@@ -12,8 +12,8 @@
 // reports what it has to report.
 #pragma once
 
-#include "zqs/exec/basic.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/values.h"
+#include "zqs/runtime/pcb.h"
 
 #include <array>
 #include <cstdint>

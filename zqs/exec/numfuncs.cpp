@@ -5,18 +5,18 @@
 #include "zqs/compiler/funcodes.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/exec_internal.h"
-#include "zqs/exec/interp.h"
-#include "zqs/exec/procfuncs.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/procstate.h"
 #include "zqs/exec/splitjoin.h"
 #include "zqs/exec/strfuncs.h"
 #include "zqs/exec/termfuncs.h"
-#include "zqs/files/drives.h"
-#include "zqs/server/config.h"
-#include "zqs/server/fatal.h"
-#include "zqs/server/stubs.h"
+#include "zqs/runtime/drives.h"
+#include "zqs/runtime/config.h"
+#include "zqs/runtime/fatal.h"
+#include "zqs/link/stubs.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/log.h"
-#include "zqs/server/utils.h"
+#include "zqs/runtime/utils.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
 #include "zqs/shared/syserr.h"
@@ -33,14 +33,11 @@ namespace zq {
 
 namespace {
 
-int g_itemCount = 0;
 DateSettings g_dateSettings;
 char g_defaultPicture[DEFAULT_DATE_PICTURE_MAX + 1] = "Y/M/D";
 
 } // namespace
 
-int itemCount() { return g_itemCount; }
-void setItemCount(int count) { g_itemCount = count; }
 DateSettings& builtinDateSettings() { return g_dateSettings; }
 char* defaultDatePicture() { return g_defaultPicture; }
 
@@ -168,7 +165,7 @@ int evaluateStateFunction(int code, int argCount)
         v = inputFromProcedure() ? 1 : 0;
         break;
     case fn::NUM_CNT:
-        v = g_itemCount;
+        v = itemCount();
         break;
     case fn::NUM_CMDKEY:
     case fn::NUM_FKEY:

@@ -4,7 +4,7 @@
 // currency symbol).
 #pragma once
 
-#include "zqs/exec/basic.h"
+#include "zqs/runtime/values.h"
 #include "zqs/shared/dates.h"
 
 #include <cstdint>
@@ -27,10 +27,6 @@ int evaluateChannelFunction(int code, int argCount);
 // FILE$ of a channel: its language name, else its OS name; empty when the
 // channel is not open.
 int channelFileName(int number, std::string& name);
-
-// The count of items the last input or output statement transferred (CNT).
-int itemCount();
-void setItemCount(int count);
 
 // Date settings of the date functions and their default picture (canonical,
 // at most DEFAULT_DATE_PICTURE_MAX characters).

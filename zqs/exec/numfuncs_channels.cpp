@@ -2,16 +2,16 @@
 // parts, line counters, free space, the file's version and the window
 // queries of FILE.
 #include "zqs/compiler/funcodes.h"
-#include "zqs/exec/common.h"
 #include "zqs/exec/numfuncs.h"
 #include "zqs/files/channels.h"
 #include "zqs/files/dirlist.h"
 #include "zqs/files/printout.h"
 #include "zqs/files/recio.h"
-#include "zqs/server/config.h"
-#include "zqs/server/fatal.h"
-#include "zqs/server/remote.h"
-#include "zqs/server/stubs.h"
+#include "zqs/link/remote.h"
+#include "zqs/link/stubs.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/config.h"
+#include "zqs/runtime/fatal.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"
 

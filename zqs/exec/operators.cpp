@@ -4,7 +4,7 @@
 #include "zqs/exec/exec_internal.h"
 
 #include "zqs/compiler/funcodes.h"
-#include "zqs/exec/common.h"
+#include "zqs/runtime/common.h"
 #include "zqs/shared/errnums.h"
 
 #include <algorithm>

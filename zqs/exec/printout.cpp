@@ -1,7 +1,7 @@
 #include "zqs/exec/printout.h"
 
-#include "zqs/exec/interp.h"
 #include "zqs/files/printout.h"
+#include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
 
 namespace zq {

@@ -2,7 +2,7 @@
 // window's output line (zones, TAB, arrays, free-format numbers).
 #pragma once
 
-#include "zqs/exec/basic.h"
+#include "zqs/runtime/values.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 #include "zqs/compiler/form.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/formwalk.h"
-#include "zqs/exec/interp.h"
 #include "zqs/exec/printout.h"
+#include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
 

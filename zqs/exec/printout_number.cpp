@@ -1,7 +1,7 @@
 // Free-format numbers for PRINT; kept apart because the number formatter's
 // header and the channel headers each name their own byte-order constants.
-#include "zqs/exec/interp.h"
 #include "zqs/exec/printout.h"
+#include "zqs/runtime/interp.h"
 #include "zqs/shared/numfmt.h"
 
 #include <cstring>

@@ -4,8 +4,8 @@
 #include "zqs/compiler/form.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/formwalk.h"
-#include "zqs/exec/interp.h"
 #include "zqs/files/recio.h"
+#include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
 

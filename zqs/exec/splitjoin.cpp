@@ -3,10 +3,10 @@
 #include "zqs/exec/splitjoin.h"
 
 #include "zqs/compiler/funcodes.h"
-#include "zqs/exec/common.h"
 #include "zqs/exec/exec.h"
-#include "zqs/exec/memorybuffer.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/memorybuffer.h"
 
 #include <cstring>
 #include <string>

@@ -1,8 +1,8 @@
 #include "zqs/files/channels.h"
 
-#include "zqs/exec/interp.h"
 #include "zqs/files/handles.h"
-#include "zqs/server/config.h"
+#include "zqs/runtime/config.h"
+#include "zqs/runtime/interp.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/zqassert.h"
 

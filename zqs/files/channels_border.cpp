@@ -1,6 +1,6 @@
 #include "zqs/files/channels_border.h"
 
-#include "zqs/server/config.h"
+#include "zqs/runtime/config.h"
 
 #include <cctype>
 #include <cstring>

@@ -2,8 +2,8 @@
 
 #include "zqs/files/closech.h"
 #include "zqs/files/open.h"
-#include "zqs/server/stubs.h"
-#include "zqs/server/utils.h"
+#include "zqs/link/stubs.h"
+#include "zqs/runtime/utils.h"
 
 #include <cstring>
 

@@ -2,12 +2,12 @@
 
 #include "zqs/files/printsubst.h"
 
-#include "zqs/exec/interp.h"
 #include "zqs/files/channels_share.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/fileactions.h"
 #include "zqs/files/handles.h"
 #include "zqs/files/recio.h"
+#include "zqs/runtime/drives.h"
+#include "zqs/runtime/interp.h"
 #include "zqs/shared/log.h"
 
 #include <vector>

@@ -1,7 +1,7 @@
 #include "zqs/files/dirlist.h"
 
-#include "zqs/files/drives.h"
 #include "zqs/files/termfiles.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 

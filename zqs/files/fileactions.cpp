@@ -1,14 +1,14 @@
 #include "zqs/files/fileactions.h"
 
 
-#include "zqs/exec/interp.h"
 #include "zqs/files/channels_share.h"
 #include "zqs/files/dirlist.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/handles.h"
 #include "zqs/files/rawcopy.h"
-#include "zqs/server/cmdline.h"
-#include "zqs/server/config.h"
+#include "zqs/runtime/config.h"
+#include "zqs/runtime/drives.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/session.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"

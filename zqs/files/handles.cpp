@@ -1,8 +1,8 @@
 #include "zqs/files/handles.h"
 
-#include "zqs/exec/wait.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/termfiles.h"
+#include "zqs/link/wait.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"

@@ -1,9 +1,9 @@
 #include "zqs/files/oscmd.h"
 
-#include "zqs/exec/procfuncs.h"
-#include "zqs/exec/wait.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/termfiles.h"
+#include "zqs/link/wait.h"
+#include "zqs/runtime/drives.h"
+#include "zqs/runtime/procstate.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"

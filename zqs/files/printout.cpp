@@ -5,8 +5,8 @@
 #include "zqs/files/fileactions.h"
 #include "zqs/files/printsubst.h"
 #include "zqs/files/recio.h"
-#include "zqs/server/attrlist.h"
-#include "zqs/server/stubs.h"
+#include "zqs/link/attrlist.h"
+#include "zqs/link/stubs.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 
 #include "zqs/files/fileactions.h"
 #include "zqs/files/recio.h"
-#include "zqs/server/config.h"
+#include "zqs/runtime/config.h"
 #include "zqs/shared/file_os.h"
 
 #include <algorithm>

@@ -2,9 +2,9 @@
 
 #include "zqs/files/channels_share.h"
 #include "zqs/files/dirlist.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/fileactions.h"
 #include "zqs/files/handles.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/syserr.h"
 

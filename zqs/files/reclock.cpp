@@ -1,10 +1,10 @@
 #include "zqs/files/reclock.h"
 
-#include "zqs/exec/common.h"
 #include "zqs/files/channels.h"
 #include "zqs/files/handles.h"
 #include "zqs/files/share.h"
-#include "zqs/server/config.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/config.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 

@@ -1,9 +1,9 @@
 #include "zqs/files/share.h"
 
-#include "zqs/exec/common.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/handles.h"
 #include "zqs/files/zarovaro.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"

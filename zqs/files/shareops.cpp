@@ -2,13 +2,13 @@
 
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_share.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/fileactions.h"
 #include "zqs/files/handles.h"
 #include "zqs/files/reclock.h"
 #include "zqs/files/share.h"
-#include "zqs/server/fatal.h"
-#include "zqs/server/stubs.h"
+#include "zqs/link/stubs.h"
+#include "zqs/runtime/drives.h"
+#include "zqs/runtime/fatal.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"
 

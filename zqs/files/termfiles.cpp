@@ -1,6 +1,6 @@
 #include "zqs/files/termfiles.h"
 
-#include "zqs/server/remote.h"
+#include "zqs/link/remote.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/serialize.h"

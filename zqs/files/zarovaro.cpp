@@ -1,10 +1,10 @@
 #include "zqs/files/zarovaro.h"
 
-#include "zqs/exec/common.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/share.h"
 #include "zqs/files/shareops.h"
-#include "zqs/server/fatal.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/drives.h"
+#include "zqs/runtime/fatal.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"

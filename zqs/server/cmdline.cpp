@@ -66,12 +66,6 @@ const char* readHex(const char* p, long& value)
 
 } // namespace
 
-CommandLineState& commandLineState()
-{
-    static CommandLineState state;
-    return state;
-}
-
 int parseWsidRequest(char* text)
 {
     char* p = text;

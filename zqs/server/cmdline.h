@@ -8,25 +8,13 @@
 //   any other word appended to the first command line
 #pragma once
 
+#include "zqs/runtime/session.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zq {
-
-struct CommandLineState {
-    int requestedWsid = -1;    // -1: none
-    int increment = -1;        // -1: none given
-    std::string loginName;
-    std::string configFile;    // empty: none named
-    std::string firstCommand;  // leading blanks dropped
-    int firstCommandLength = 0;  // length + 1 (0 while empty)
-    std::string startupCommandSource;  // "command line" when a first command was given
-    bool firstCommandPending = false;  // not yet run by command mode
-};
-
-// The process's command-line state (filled by processCommandLine at start-up).
-CommandLineState& commandLineState();
 
 // Reads a WSID request: returns the search increment after a "+" (1 when it
 // is not a whole number below 1000), -1 for a trailing "CLEAR" (whose "C"
@@ -44,8 +32,6 @@ struct ClientServerArgument {
     bool hasPassword = false;
     std::vector<std::uint8_t> password;  // the encrypted database password's bytes
 };
-
-constexpr int DEFAULT_LISTENER_PORT = 8555;
 
 // True when text begins with "CLIENT_SERVER:" (any case).
 bool isClientServerArgument(const char* text);

@@ -1,23 +1,25 @@
 #include "zqs/server/cmdmode.h"
 
+#include "zqs/compiler/clause.h"
 #include "zqs/compiler/keywords.h"
 #include "zqs/compiler/lincheck.h"
 #include "zqs/compiler/lines.h"
-#include "zqs/compiler/runstat.h"
 #include "zqs/exec/exec.h"
-#include "zqs/exec/flowstack.h"
-#include "zqs/exec/interp.h"
-#include "zqs/exec/statusline.h"
-#include "zqs/server/cmdline.h"
+#include "zqs/files/channels.h"
+#include "zqs/link/remote.h"
+#include "zqs/link/runstat.h"
+#include "zqs/link/statusline.h"
+#include "zqs/link/stubs.h"
+#include "zqs/runtime/config.h"
+#include "zqs/runtime/fatal.h"
+#include "zqs/runtime/flowstack.h"
+#include "zqs/runtime/interp.h"
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/cmdreset.h"
 #include "zqs/server/cmdtable.h"
-#include "zqs/server/config.h"
-#include "zqs/server/fatal.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/proccmds.h"
 #include "zqs/server/startup.h"
-#include "zqs/server/stubs.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/errtext.h"
 #include "zqs/shared/log.h"
@@ -874,6 +876,45 @@ int runCommandMode()
         s.errorShown = false;
         finishCommandLine();
     }
+}
+
+namespace {
+
+ScreenSaver s_saver = nullptr;
+
+std::int32_t requestScreenSave(std::int32_t windowNumber)
+{
+    if (s_saver)
+        return s_saver(windowNumber);
+    if (!versionMatched())
+        return 0;
+    // The terminal may take its time; a failure here must not end the session.
+    FatalSuppressGuard suppress(1);
+    std::int32_t handle = 0;
+    if (server::CallFunctionRemote(SAVE_SCREEN_CALL, {remoteInt(windowNumber)}) != 0)
+        return 0;
+    if (server::ReceiveFunctionRemote(SAVE_SCREEN_RET, {server::outInt(&handle)}) != 0)
+        return 0;
+    return handle;
+}
+
+} // namespace
+
+void saveInterruptedScreen()
+{
+    FlowStackEntry* entry = t.flow.lastFlowInterrupt;
+    if (entry == nullptr || entry->savedScreen != 0)
+        return;
+    FileChain* chain = entry->fileChain ? entry->fileChain : &mainFileChain();
+    const ufcb* console = chain->head;
+    entry->savedScreen = requestScreenSave(console ? console->ufnbr : -1);
+}
+
+ScreenSaver setScreenSaver(ScreenSaver saver)
+{
+    ScreenSaver old = s_saver;
+    s_saver = saver;
+    return old;
 }
 
 } // namespace zq

@@ -4,6 +4,7 @@
 // the dispatcher (cmdtable.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,16 @@ std::string helpTopicFor(const std::string& line, int lastError, bool stepping);
 // viewer help answers 1000.
 using HelpViewer = int (*)(const std::string& reference);
 HelpViewer setHelpViewer(HelpViewer viewer);
+
+// Saves the console screen of the interrupted program once per
+// interruption (SAVE_SCREEN_CALL; fatal errors only logged while it waits)
+// and keeps the terminal's handle in the interrupt entry. Nothing happens
+// without an interrupt entry or when its screen is saved already.
+void saveInterruptedScreen();
+// The request goes through this function (the terminal when null): the
+// console window's number in, the saved screen's handle out (0: none).
+using ScreenSaver = std::int32_t (*)(std::int32_t windowNumber);
+ScreenSaver setScreenSaver(ScreenSaver saver);
 
 // Forgets the loop's state (tests).
 void resetCommandMode();

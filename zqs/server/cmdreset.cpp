@@ -2,9 +2,9 @@
 
 #include "zqs/compiler/lines.h"
 #include "zqs/exec/exec.h"
-#include "zqs/exec/flowstack.h"
-#include "zqs/exec/interp.h"
-#include "zqs/exec/procfuncs.h"
+#include "zqs/runtime/flowstack.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/procstate.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/zqassert.h"
 
@@ -204,20 +204,6 @@ int prepareProgramData(PCB& p)
     return 0;
 }
 
-void releaseProgramValues(PCB& p)
-{
-    if (!p.dictEntryPointer.allocated())
-        return;
-    for (int n = DICTIONARY_OFFSET; n < DICTIONARY_OFFSET + p.dictcnt && p.dictEntryPointer.contains(n); ++n) {
-        DictEntry* e = p.dictEntryPointer[n];
-        // Work-stack temporaries and function result slots own nothing.
-        if (e == nullptr || e->isLiteral() || e->isFunction() || e->m_stackDict)
-            continue;
-        if (e->onHeap() && e->data != nullptr)
-            e->freeHeapValue();
-    }
-}
-
 int addChainArgument(const std::string& name, const DictEntry& value)
 {
     if (name.empty() || name.size() > 255 || value.isLiteral() || value.isFunction())
@@ -285,13 +271,6 @@ void* detachHeapValue(DictEntry& e)
     void* p = e.data;
     e.data = nullptr;
     return p;
-}
-
-std::int32_t entryStorageSize(const DictEntry& e)
-{
-    if (!e.isString() || e.onHeap())
-        return DICT_ENTRY_SIZE;
-    return (DICT_ENTRY_SIZE + 4 + e.declMaxLen + 3) & ~3;
 }
 
 void restoreDeclaredShape(DictEntry& e)

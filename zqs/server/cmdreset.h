@@ -2,8 +2,8 @@
 // a library's first use, a load that starts it).
 #pragma once
 
-#include "zqs/exec/basic.h"
-#include "zqs/exec/pcb.h"
+#include "zqs/runtime/pcb.h"
+#include "zqs/runtime/values.h"
 
 #include <cstdint>
 #include <string>
@@ -24,9 +24,6 @@ int clearProgramState(PCB& p);
 // kept (an immediate statement at the prompt). 0, 2082, 2083 or 9000.
 int prepareProgramData(PCB& p);
 
-// Frees the heap value of every variable of p that owns one (the pointer is
-// cleared); the next reset or set-up gives each fresh storage.
-void releaseProgramValues(PCB& p);
 
 // Variables a CHAIN passes to the next program, by name. The copies are
 // owned here until clearProgramState of the new program takes them over
@@ -47,6 +44,5 @@ bool allocateArrayStorage(DictEntry& e);
 std::int32_t valueElementLength(const DictEntry& e);
 std::int32_t valueElementStride(const DictEntry& e);
 void* detachHeapValue(DictEntry& e);
-std::int32_t entryStorageSize(const DictEntry& e);
 
 } // namespace zq

@@ -3,17 +3,17 @@
 #include "zqs/compiler/keywords.h"
 #include "zqs/compiler/lincheck.h"
 #include "zqs/compiler/lines.h"
-#include "zqs/compiler/runstat.h"
+#include "zqs/link/runstat.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/filefuncs.h"
-#include "zqs/exec/flowstack.h"
-#include "zqs/exec/interp.h"
+#include "zqs/runtime/flowstack.h"
+#include "zqs/runtime/interp.h"
 #include "zqs/files/dirlist.h"
-#include "zqs/files/drives.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/server/cmdmode.h"
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/cmdreset.h"
-#include "zqs/server/config.h"
+#include "zqs/server/configreader.h"
 #include "zqs/server/endrun.h"
 #include "zqs/server/listcmd.h"
 #include "zqs/server/loadsave.h"
@@ -190,6 +190,7 @@ bool parseRunOptions(CommandLine& line, int pos, bool isGo, RunOptions& out)
                 fail(line, e, wordStart);
                 return false;
             }
+            exec.stepFlags = 0;
             pos = next;
             continue;
         }

@@ -1,18 +1,18 @@
 // The configuration reader: file search, INCLUDE levels, line syntax,
 // directive lookup and dispatch, bad-line reports and the end processing.
-#include "zqs/server/config.h"
+#include "zqs/server/configreader.h"
 
 #include "zqs/compiler/keywords.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/numfuncs.h"
-#include "zqs/exec/subst.h"
-#include "zqs/files/drives.h"
 #include "zqs/files/handles.h"
-#include "zqs/server/attrlist.h"
+#include "zqs/link/attrlist.h"
+#include "zqs/link/stubs.h"
+#include "zqs/runtime/drives.h"
+#include "zqs/runtime/fatal.h"
+#include "zqs/runtime/subst.h"
 #include "zqs/server/config_directives.h"
-#include "zqs/server/fatal.h"
 #include "zqs/server/startup.h"
-#include "zqs/server/stubs.h"
 #include "zqs/shared/log.h"
 
 #include <sys/stat.h>
@@ -168,12 +168,6 @@ struct ReaderState {
 ReaderState& reader()
 {
     static ReaderState s;
-    return s;
-}
-
-ConfigSettings& settingsStorage()
-{
-    static ConfigSettings s;
     return s;
 }
 
@@ -868,11 +862,9 @@ void reportCurrentLine(int level)
 
 // ---- public interface -------------------------------------------------------------------
 
-ConfigSettings& configSettings() { return settingsStorage(); }
-
 void resetConfigSettings()
 {
-    settingsStorage() = ConfigSettings();
+    configSettings() = ConfigSettings();
     ReaderState& s = reader();
     s.driveProcessed = false;
     s.configPath.clear();

@@ -2,7 +2,7 @@
 // the small readers and the handler table. Internal to the config units.
 #pragma once
 
-#include "zqs/server/config.h"
+#include "zqs/server/configreader.h"
 
 #include <string>
 #include <string_view>

@@ -1,12 +1,12 @@
 // OPTION n, the printing directives (PRINTER, PRINTDIR, PRINTSCREEN,
 // SPOOLPATH, SPOOLCMD) and SUBSTITUTE.
+#include "zqs/link/remote.h"
+#include "zqs/link/stubs.h"
 #include "zqs/server/config_directives.h"
-#include "zqs/server/remote.h"
-#include "zqs/server/stubs.h"
 
-#include "zqs/exec/common.h"
-#include "zqs/exec/subst.h"
-#include "zqs/files/drives.h"
+#include "zqs/runtime/common.h"
+#include "zqs/runtime/drives.h"
+#include "zqs/runtime/subst.h"
 #include "zqs/shared/errnums.h"
 
 #include <sys/stat.h>

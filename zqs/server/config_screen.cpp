@@ -1,15 +1,15 @@
 // Directives of screens, fields and display: most change the fields
 // configuration and send it to the terminal; a few act on the console
 // directly or set server-side values.
-#include "zqs/server/attrlist.h"
+#include "zqs/link/attrlist.h"
+#include "zqs/link/remote.h"
+#include "zqs/link/stubs.h"
+#include "zqs/runtime/fatal.h"
 #include "zqs/server/config_directives.h"
-#include "zqs/server/fatal.h"
-#include "zqs/server/remote.h"
 #include "zqs/server/startup.h"
-#include "zqs/server/stubs.h"
 
-#include "zqs/exec/interp.h"
-#include "zqs/exec/statusline.h"
+#include "zqs/link/statusline.h"
+#include "zqs/runtime/interp.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,16 +1,16 @@
 // Directives that set up the session: stacks, WSID, start-up command,
 // logging, drives, the terminal link, databases, the web server, files,
 // sorting, editors and shells.
+#include "zqs/link/remote.h"
+#include "zqs/link/stubs.h"
+#include "zqs/runtime/fatal.h"
+#include "zqs/runtime/utils.h"
 #include "zqs/server/cmdline.h"
 #include "zqs/server/config_directives.h"
-#include "zqs/server/fatal.h"
-#include "zqs/server/remote.h"
 #include "zqs/server/startup.h"
-#include "zqs/server/stubs.h"
-#include "zqs/server/utils.h"
 
-#include "zqs/exec/interp.h"
-#include "zqs/files/drives.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"
@@ -30,7 +30,6 @@ constexpr int ERR_DRIVE_IN_USE = 4184;
 constexpr int MAX_LOGIN_NAME = 63;       // the fields configuration's room
 constexpr int MAX_BTREE_VERIFY_FILES = 100;
 
-ConfigDataHooks g_dataHooks;
 
 // A whole number of at least `minimum` and nothing after it.
 int stackSize(config::Args& a, int minimum, int& target)
@@ -100,13 +99,13 @@ void forgetDatabase(const std::string& name)
 int closeDatabaseNamed(const std::string& name)
 {
     int r = 0;
-    if (g_dataHooks.closeDatabase)
-        r = g_dataHooks.closeDatabase(name.c_str());
+    if (configDataHooks().closeDatabase)
+        r = configDataHooks().closeDatabase(name.c_str());
     bool known = false;
     for (const auto& d : configSettings().databases)
         known = known || d.name == name;
     forgetDatabase(name);
-    if (!g_dataHooks.closeDatabase && !known)
+    if (!configDataHooks().closeDatabase && !known)
         r = ERR_DATABASE_NOT_FOUND;
     return r;
 }
@@ -144,7 +143,6 @@ int httpDirective(config::Args& a, int& port)
 
 } // namespace
 
-void setConfigDataHooks(const ConfigDataHooks& hooks) { g_dataHooks = hooks; }
 
 namespace config {
 
@@ -439,7 +437,7 @@ int dirSetEnv(Args& a)
     trimTrailingBlanks(value);
     if (name.empty() || name.find('=') != std::string::npos)
         return BAD;
-    int r = g_dataHooks.setEnvValue ? g_dataHooks.setEnvValue(name.c_str(), value.c_str())
+    int r = configDataHooks().setEnvValue ? configDataHooks().setEnvValue(name.c_str(), value.c_str())
                                     : ::setenv(name.c_str(), value.c_str(), 1);
     return r == 0 ? OK : BAD;
 }
@@ -481,8 +479,8 @@ int dirDatabase(Args& a)
     if (a.keyword("CLEAR")) {
         a.skipBlanks();
         if (a.keyword("ALL")) {
-            if (g_dataHooks.closeAllDatabases)
-                g_dataHooks.closeAllDatabases();
+            if (configDataHooks().closeAllDatabases)
+                configDataHooks().closeAllDatabases();
             c.databases.clear();
             return OK;
         }
@@ -567,7 +565,7 @@ int dirDatabase(Args& a)
         return ERR_DATABASE_STATEMENT;
     }
     logMessage(8, "Opening SQL database");
-    if (g_dataHooks.openDatabase && g_dataHooks.openDatabase(db) != 0)
+    if (configDataHooks().openDatabase && configDataHooks().openDatabase(db) != 0)
         return ERR_DATABASE_STATEMENT;
     c.databases.push_back(std::move(db));
     return OK;

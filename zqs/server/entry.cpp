@@ -1,12 +1,12 @@
 #include "zqs/server/entry.h"
 
 #include "zqs/platform/crash.h"
-#include "zqs/platform/paths.h"
+#include "zqs/runtime/fatal.h"
 #include "zqs/server/cmdline.h"
-#include "zqs/server/fatal.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/startup.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/paths.h"
 
 #include <string>
 #include <vector>

@@ -1,21 +1,21 @@
 #include "zqs/server/mainloop.h"
 
 #include "zqs/exec/exec.h"
-#include "zqs/exec/interp.h"
-#include "zqs/exec/pcb.h"
-#include "zqs/files/drives.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/pcb.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/platform/process.h"
-#include "zqs/server/clientlib.h"
+#include "zqs/link/clientlib.h"
 #include "zqs/server/cmdmode.h"
-#include "zqs/server/config.h"
+#include "zqs/runtime/config.h"
 #include "zqs/server/endrun.h"
-#include "zqs/server/fatal.h"
+#include "zqs/runtime/fatal.h"
 #include "zqs/files/share.h"
 #include "zqs/files/zarovaro.h"
 #include "zqs/server/pending.h"
-#include "zqs/server/remote.h"
-#include "zqs/server/stubs.h"
-#include "zqs/server/utils.h"
+#include "zqs/link/remote.h"
+#include "zqs/link/stubs.h"
+#include "zqs/runtime/utils.h"
 #include "zqs/server/startup.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
@@ -30,54 +30,20 @@ int mainState = MAIN_STATE_COMMAND;
 namespace {
 
 int g_sessionExitCode = 0;
-int g_exitCounter = 0;
-
-// Past these counts of exit calls the drive connections are no longer
-// cancelled and "Calling exit." is no longer logged.
-constexpr int EXIT_CANCEL_LIMIT = 71;
-constexpr int EXIT_LOG_LIMIT = 64;
-
-[[noreturn]] void finishExit(int code)
-{
-    if (g_exitCounter < EXIT_CANCEL_LIMIT)
-        pending::cancelNetworkDriveConnections();
-    if (g_exitCounter < EXIT_LOG_LIMIT)
-        logMessage(6, "Calling exit.");
-    platform::processExit(code);
-}
 
 } // namespace
-
-void setRunStatus(int status)
-{
-    exec.runStatus = status;
-    if (exec.hooks.runStatusChanged != nullptr)
-        exec.hooks.runStatusChanged(status);
-}
 
 int sessionExitCode() { return g_sessionExitCode; }
 
 void setSessionExitCode(int code) { g_sessionExitCode = code; }
 
-int exitCounter() { return g_exitCounter; }
-
-void exitNormally(int code)
+void installExitCleanup()
 {
-    int n = g_exitCounter++;
-    if (n == 0) {
-        logMessage(8, "Cleaning up for normal exit.");
-        cleanupBeforeExit();
-        finishExit(code);
-    }
-    // A call made while an earlier call's clean-up runs: let that finish.
-    if (n < 60)
-        return;
-    if (n < 70)
-        finishExit(code);
-    platform::processExit(code);
+    ProcessExitHooks hooks;
+    hooks.cleanup = cleanupBeforeExit;
+    hooks.beforeExit = pending::cancelNetworkDriveConnections;
+    setProcessExitHooks(hooks);
 }
-
-void exitImmediately(int code) { finishExit(code); }
 
 void deleteWorkFiles()
 {
@@ -134,6 +100,8 @@ void cleanupBeforeExit()
 int zqMainLoop(int argc, char** argv)
 {
     logMessage(6, "Entering zqMainLoop.");
+    installExitCleanup();
+    installFatalTerminalHooks();
     setLanguageError(0);
     runStartup(argc, argv);
     return runMainStateLoop();

@@ -2,6 +2,9 @@
 // and the three ways the process ends.
 #pragma once
 
+#include "zqs/link/runstat.h"
+#include "zqs/runtime/processexit.h"
+
 namespace zq {
 
 // Values of mainState.
@@ -19,13 +22,6 @@ constexpr int MAIN_STATE_END = 50;
 // set it before they return to the loop.
 extern int mainState;
 
-// Run status while a program runs and while command mode waits for input.
-constexpr int RUNSTAT_RUNNING = 3;
-constexpr int RUNSTAT_READY = 14;
-
-// Sets the executor's run status and lets its owner tell the terminal.
-void setRunStatus(int status);
-
 // Exit code of the session (set by the command or statement ending it).
 int sessionExitCode();
 void setSessionExitCode(int code);
@@ -36,18 +32,11 @@ int zqMainLoop(int argc, char** argv);
 // The state loop alone (after start-up); returns the session exit code.
 int runMainStateLoop();
 
-// Orderly end: clean-up, then exit. Returns to the caller only when called
-// again while an earlier call's clean-up runs.
-void exitNormally(int code);
-
-// Ends the process without the session clean-up.
-[[noreturn]] void exitImmediately(int code);
-
 // The session clean-up, in its fixed order.
 void cleanupBeforeExit();
 
-// Number of exitNormally calls so far.
-int exitCounter();
+// Makes exitNormally run cleanupBeforeExit (zqMainLoop does it first).
+void installExitCleanup();
 
 // Deletes this session's work files ("w<tag>.<n>.wrk" in the work path).
 void deleteWorkFiles();

@@ -6,11 +6,11 @@
 #include "zqs/files/closech.h"
 #include "zqs/files/open.h"
 #include "zqs/files/oscmd.h"
-#include "zqs/server/config.h"
+#include "zqs/runtime/config.h"
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/proccmds.h"
-#include "zqs/server/stubs.h"
+#include "zqs/link/stubs.h"
 #include "zqs/shared/log.h"
 
 namespace zq::pending {

@@ -3,18 +3,19 @@
 #include "zqs/compiler/keywords.h"
 #include "zqs/compiler/lines.h"
 #include "zqs/compiler/procfile.h"
-#include "zqs/compiler/runstat.h"
 #include "zqs/exec/exec.h"
-#include "zqs/exec/flowstack.h"
 #include "zqs/exec/inputstmt.h"
-#include "zqs/exec/interp.h"
-#include "zqs/exec/statusline.h"
-#include "zqs/files/drives.h"
+#include "zqs/link/remote.h"
+#include "zqs/link/runstat.h"
+#include "zqs/link/statusline.h"
+#include "zqs/link/stubs.h"
+#include "zqs/runtime/drives.h"
+#include "zqs/runtime/flowstack.h"
+#include "zqs/runtime/interp.h"
+#include "zqs/runtime/procstate.h"
 #include "zqs/server/cmdmode.h"
 #include "zqs/server/cmdtable.h"
 #include "zqs/server/listcmd.h"
-#include "zqs/server/remote.h"
-#include "zqs/server/stubs.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
@@ -573,6 +574,10 @@ void installProcedureInput()
     input.readByte = procedureInputByte;
     input.finish = finishProcedureInput;
     setProcedureInput(input);
+    ProcedureHooks functions;
+    functions.level = procedureLevelCount;
+    functions.inputFromProcedure = [] { return procedureLevelCount() > 0 && procedureFeedingLine(); };
+    setProcedureHooks(functions);
 }
 
 void installProcedureFeed()

@@ -55,7 +55,8 @@ void queueCommandLine(const std::string& line);
 void installProcedureFeed();
 
 // Connects program INPUT and LINPUT on the console to the procedure that
-// started the program (its next lines are the data).
+// started the program (its next lines are the data), and PROCLVL and PROCIN
+// to the procedure levels.
 void installProcedureInput();
 
 // Forgets all state (tests).

@@ -1,32 +1,34 @@
 #include "zqs/server/startup.h"
 
 #include "zqs/exec/exec.h"
-#include "zqs/exec/interp.h"
+#include "zqs/runtime/interp.h"
 #include "zqs/exec/iostmt.h"
 #include "zqs/exec/numfuncs.h"
-#include "zqs/exec/pcb.h"
-#include "zqs/exec/statusline.h"
-#include "zqs/exec/subst.h"
+#include "zqs/runtime/pcb.h"
+#include "zqs/runtime/session.h"
+#include "zqs/link/statusline.h"
+#include "zqs/runtime/subst.h"
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_window.h"
+#include "zqs/files/filerequests.h"
 #include "zqs/files/printout.h"
-#include "zqs/files/drives.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/files/handles.h"
 #include "zqs/files/zarovaro.h"
-#include "zqs/platform/msgbox.h"
+#include "zqs/shared/msgbox.h"
 #include "zqs/platform/process.h"
-#include "zqs/server/clientlib.h"
+#include "zqs/link/clientlib.h"
 #include "zqs/server/cmdline.h"
-#include "zqs/server/config.h"
+#include "zqs/server/configreader.h"
 #include "zqs/server/endrun.h"
-#include "zqs/server/fatal.h"
+#include "zqs/runtime/fatal.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/pending.h"
 #include "zqs/server/proccmds.h"
-#include "zqs/server/remote.h"
-#include "zqs/server/stubs.h"
-#include "zqs/server/utils.h"
-#include "zqs/server/version.h"
+#include "zqs/link/remote.h"
+#include "zqs/link/stubs.h"
+#include "zqs/runtime/utils.h"
+#include "zqs/link/handshake.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/zqassert.h"
 
@@ -46,28 +48,7 @@ constexpr std::int32_t KEYBOARD_NO_WAIT = -1;
 constexpr int INITIAL_PROGRAM_LINES = 1500;
 constexpr int INITIAL_PROGRAM_DICTIONARY = 200;
 
-struct StartupState {
-    ProcessPaths paths;
-    bool clientServer = false;
-    int socket = 0;
-    int port = DEFAULT_LISTENER_PORT;
-    std::string dbPassword;
-    std::string startupPath;
-    std::string helpStartupPath;
-    std::string workPath;
-    bool workPathConfigured = false;
-    std::string zarovaroPath;
-    int platformId = platform::PLATFORM_ID;
-    int wsid = 0;
-    int session = 0;
-    int sessionsFromTerminal = 0;
-};
-
-StartupState& state()
-{
-    static StartupState s;
-    return s;
-}
+SessionState& state() { return sessionState(); }
 
 // A handle the listener did not really hand over counts as none.
 bool isOpenSocket(int handle)
@@ -89,7 +70,7 @@ void startClientServer(const char* argument)
                                "install and start ZQListener.");
         exitImmediately(-1);
     }
-    StartupState& s = state();
+    SessionState& s = state();
     s.socket = parsed.socketHandle;
     s.port = parsed.listenerPort;
     if (parsed.hasPassword)
@@ -113,7 +94,7 @@ void requestFieldsConfig()
 
 void logHeaderContext(LogContext& context)
 {
-    const StartupState& s = state();
+    const SessionState& s = state();
     context.loginName = server::fieldsConfig().loginName;
     if (s.wsid > 0) {
         context.wsid = s.wsid;
@@ -129,7 +110,7 @@ void logHeaderContext(LogContext& context)
 // wait the user may end the session from.
 void runSplash()
 {
-    StartupState& s = state();
+    SessionState& s = state();
     int stations = countNetworkStations();
     char text[120];
     std::snprintf(text, sizeof text, "Workstation ID: %s   Stations on the network: %d",
@@ -157,42 +138,6 @@ void checkPlatform()
 }
 
 } // namespace
-
-ProcessPaths& processPaths() { return state().paths; }
-
-bool clientServerMode() { return state().clientServer; }
-
-int screenSocket() { return state().socket; }
-
-int listenerPort() { return state().port; }
-
-const std::string& listenerDatabasePassword() { return state().dbPassword; }
-
-const std::string& versionText()
-{
-    static const std::string text = [] {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "Release %c.%s", '0' + ZQ_VERSION_MAJOR, ZQ_VERSION_MINOR);
-        return std::string(buffer);
-    }();
-    return text;
-}
-
-const std::string& startupPath() { return state().startupPath; }
-
-const std::string& workPath() { return state().workPath; }
-
-void setConfiguredWorkPath(const std::string& path)
-{
-    state().workPath = path;
-    state().workPathConfigured = !path.empty();
-}
-
-const std::string& zarovaroPath() { return state().zarovaroPath; }
-
-void setConfiguredZarovaroPath(const std::string& path) { state().zarovaroPath = path; }
-
-int platformId() { return state().platformId; }
 
 const unsigned char* sortCollatingTable() { return t.collatingTable; }
 
@@ -233,7 +178,7 @@ const char* requestedWsidSource(int sessions, int sessionWsid, int configuredWsi
 
 void setUpWorkPaths()
 {
-    StartupState& s = state();
+    SessionState& s = state();
     if (s.workPathConfigured) {
         char buffer[MAX_QUALIFIED_PATH];
         if (qualifyFileName(s.workPath.c_str(), buffer, sizeof buffer) != 0 || buffer[0] == '\0') {
@@ -258,7 +203,7 @@ void setUpWorkPaths()
 
 int assignSessionWsid(std::string& message)
 {
-    StartupState& s = state();
+    SessionState& s = state();
     std::int32_t sessions = 0, sessionWsid = 0, flag = 0;
     if (!configSettings().sessionsOff) {
         server::CallFunctionRemote(SESSIONID_CALL);
@@ -283,10 +228,6 @@ int assignSessionWsid(std::string& message)
     return 0;
 }
 
-int sessionWsid() { return state().wsid; }
-
-int sessionNumber() { return state().session; }
-
 // The console's window block for requests on the console: channel 0 of the
 // current file chain, taken afresh for every request.
 static WindowBlock* consoleWindowBlock()
@@ -301,7 +242,7 @@ static WindowBlock* consoleWindowBlock()
 
 void setUpSession()
 {
-    StartupState& s = state();
+    SessionState& s = state();
     enterWsidLoginName(server::fieldsConfig().loginName);
 
     const ConfigSettings& config = configSettings();
@@ -378,6 +319,8 @@ static void installTerminalServices()
 {
     server::RemoteRequestHooks hooks = server::remoteRequestHooks();
     server::addStubRequestHooks(hooks);
+    addFileDataRequestHooks(hooks);
+    hooks.programRunning = [] { return mainState == MAIN_STATE_RUN; };
     server::setRemoteRequestHooks(hooks);
     installInterpreterFileServices();
     installChannelTerminalRequests();
@@ -386,7 +329,7 @@ static void installTerminalServices()
 
 void runStartup(int argc, char** argv)
 {
-    StartupState& s = state();
+    SessionState& s = state();
     setLogContextHook(logHeaderContext);
     logMessage(6, "Entering startup.");
     ZQ_ASSERT(platform::startSockets());
@@ -468,7 +411,7 @@ void runStartup(int argc, char** argv)
 
 void freeStartupState()
 {
-    StartupState& s = state();
+    SessionState& s = state();
     commandLineState() = CommandLineState();
     s.startupPath.clear();
     s.helpStartupPath.clear();

@@ -71,6 +71,7 @@ constexpr int ERR_TOO_MANY_NESTED = 9006;
 constexpr int ERR_CORRUPT_PROGRAM_FILE = 9309;
 constexpr int ERR_ATTENTION = 9999;
 constexpr int ERR_TRIGGER_HELP = 10000;
+constexpr int ERR_TERMINAL_NOT_AVAILABLE = 10005;  // the terminal does not carry the operation
 constexpr int ERR_DEBUGGER_BREAK = 10010;
 constexpr int ERR_WSID_ASSIGNED = 10013;
 constexpr int ERR_WSID_IN_USE = 10014;

@@ -1,9 +1,8 @@
 #include "zqs/windows/basewindow.h"
 
-#include "zqs/client/clientstate.h"
-#include "zqs/client/mainloop.h"
-#include "zqs/client/remote.h"
-#include "zqs/shared/actions.h"
+#include "zqs/termmodel/hostbinding.h"
+#include "zqs/termmodel/keyqueue.h"
+#include "zqs/windows/windowhooks.h"
 
 #include <wx/dcclient.h>
 #include <wx/image.h>
@@ -493,11 +492,7 @@ int requestClientClose(int code)
     if (g_closePending)
         return -1;
     g_closePending = true;
-    client::CallFunctionRemote(ZQCLIENTCLOSE_CALL, {remoteInt(code)});
-    client::TransportState& t = client::transport();
-    t.clientWaitMode = client::WAIT_DISCARD;
-    const int result = client::ReceiveFunctionRemote(ZQCLIENTCLOSE_RET);
-    t.clientWaitMode = client::WAIT_STRICT;
+    const int result = windowHooks().sendCloseRequest ? windowHooks().sendCloseRequest(code) : -1;
     g_closePending = false;
     return result;
 }

@@ -165,8 +165,9 @@ void detachConnectionDialog();
 // Set by SETCANCLOSE_ASYNC: 0 turns a close request into the key 0x5D00.
 extern std::uint8_t canCloseClient;
 
-// Sends ZQCLIENTCLOSE_CALL with code and waits for its reply, discarding
-// everything else; a request while one is pending returns at once (-1).
+// Sends ZQCLIENTCLOSE_CALL with code (through the window hooks) and waits for
+// its reply, discarding everything else; a request while one is pending
+// returns at once (-1).
 int requestClientClose(int code);
 bool closeRequestPending();
 

@@ -1,9 +1,9 @@
 #include "zqs/windows/initwx.h"
 
-#include "zqs/client/clientstate.h"
-#include "zqs/client/clientutils.h"
-#include "zqs/client/mainloop.h"
+#include "zqs/termmodel/hostbinding.h"
+#include "zqs/windows/colours.h"
 #include "zqs/windows/settings.h"
+#include "zqs/windows/windowhooks.h"
 
 #include <wx/image.h>
 #include <wx/msgdlg.h>
@@ -19,7 +19,7 @@ ComponentMessagePump g_componentPump = nullptr;
 void logToolkitAssertion(const wxString& file, int line, const wxString& func, const wxString& cond,
                          const wxString& msg)
 {
-    client::logEvent(2, "wx message: %s", wxString::Format("%s(%d): assert \"%s\" failed in %s(): %s", file,
+    logWindowEvent(2, "wx message: %s", wxString::Format("%s(%d): assert \"%s\" failed in %s(): %s", file,
                                                            line, cond, func, msg)
                                               .utf8_str()
                                               .data());
@@ -66,7 +66,7 @@ void LogWXMessages::DoLogRecord(wxLogLevel, const wxString& message, const wxLog
 
 void LogWXMessages::DoLogText(const wxString& message)
 {
-    client::logEvent(10, "wx message: %s", message.utf8_str().data());
+    logWindowEvent(10, "wx message: %s", message.utf8_str().data());
 }
 
 wxAppConsole* createApplication()
@@ -84,10 +84,11 @@ bool initGuiLibrary()
     wxApp::SetInitializerFunction(createApplication);
     int argc = 0;
     if (!wxInitialize(argc, static_cast<wxChar**>(nullptr))) {
-        client::logEvent(0, "The GUI toolkit could not be started (no display?)");
+        logWindowEvent(0, "The GUI toolkit could not be started (no display?)");
         return false;
     }
     g_started = true;
+    client::installSystemColours();
     // The toolkit's start-up may have put its own (message box) log target in
     // place; toolkit messages must only ever reach the client log.
     if (!dynamic_cast<LogWXMessages*>(wxLog::GetActiveTarget()))
@@ -164,11 +165,6 @@ void pumpClientEvents()
     processIdleEvents();
     if (client::host().idleHook)
         client::host().idleHook();
-}
-
-void waitAndPumpEvents()
-{
-    client::waitForClientEvents(100000);
 }
 
 } // namespace zq

@@ -49,8 +49,6 @@ void processIdleEvents();
 void pumpPendingEvents();
 // Pending messages, host callback, idle processing, host idle hook.
 void pumpClientEvents();
-// One pass of a client wait loop (100 ms of network wait or sleep, then the pump).
-void waitAndPumpEvents();
 
 // Hosted components are offered each message first; true when consumed.
 typedef bool (*ComponentMessagePump)();

@@ -1,7 +1,8 @@
 #include "zqs/windows/painter.h"
 
-#include "zqs/client/colourtable.h"
-#include "zqs/windows/textcells.h"
+#include "zqs/termmodel/colourtable.h"
+#include "zqs/windows/colours.h"
+#include "zqs/termmodel/textcells.h"
 
 #include <wx/brush.h>
 #include <wx/pen.h>

@@ -1,9 +1,10 @@
 #include "zqs/windows/screenactions.h"
 
-#include "zqs/client/clientstate.h"
-#include "zqs/client/dispatcher.h"
-#include "zqs/client/keyqueue.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
+#include "zqs/termmodel/fieldsconfig.h"
+#include "zqs/termmodel/hostbinding.h"
+#include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/sizer.h"
 #include "zqs/windows/textout.h"
 #include "zqs/windows/textscreen.h"
@@ -419,7 +420,7 @@ int performScreenAction(ScreenWindowChannel* window, const ScreenActionArgs& a)
 
     // Everything else needs a text screen.
     if (!cells)
-        return ERR_NOT_AVAILABLE;
+        return ERR_TERMINAL_NOT_AVAILABLE;
     // The 3-D look follows the fields configuration last received.
     cells->setSunkenFields(clientFieldsConfig().fields3D != 0);
     if (w.libraryWindow() && a.action == SCREEN_CLEAR) {

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "zqs/shared/records.h"
-#include "zqs/windows/textcells.h"
+#include "zqs/termmodel/textcells.h"
 
 #include <cstdint>
 #include <memory>
@@ -166,7 +166,7 @@ std::unique_ptr<SavedCells> takeSavedArea(int handle);
 
 // Carries out one action; window null means the whole screen. The result
 // is 0 unless the action reports one; actions on cells answer
-// ERR_NOT_AVAILABLE while there is no text screen.
+// ERR_TERMINAL_NOT_AVAILABLE while there is no text screen.
 int performScreenAction(ScreenWindowChannel* window, const ScreenActionArgs& args);
 
 // Resolves the position of an odd action to a cell offset and the end of

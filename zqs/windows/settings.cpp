@@ -1,7 +1,7 @@
 #include "zqs/windows/settings.h"
 
-#include "zqs/client/clientstate.h"
 #include "zqs/shared/zqassert.h"
+#include "zqs/termmodel/hostbinding.h"
 
 #include <wx/fileconf.h>
 #include <wx/mstream.h>

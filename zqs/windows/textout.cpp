@@ -1,8 +1,8 @@
 #include "zqs/windows/textout.h"
 
-#include "zqs/client/colourtable.h"
-#include "zqs/client/dispatcher.h"
+#include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/shared/log.h"
+#include "zqs/termmodel/colourtable.h"
 
 #include <algorithm>
 #include <cstring>

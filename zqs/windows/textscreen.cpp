@@ -1,11 +1,9 @@
 #include "zqs/windows/textscreen.h"
 
-#include "zqs/client/keyqueue.h"
-#include "zqs/client/remote.h"
-#include "zqs/shared/actions.h"
-#include "zqs/shared/remoteargs.h"
+#include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/painter.h"
 #include "zqs/windows/screenactions.h"
+#include "zqs/windows/windowhooks.h"
 
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -412,16 +410,10 @@ int TextScreenWindow::loadLineDrawBitmaps()
         return 0;
     // Recorded first: a failed request is not repeated for the same style.
     m_loadedLineDrawStyle = m_lineDrawStyle;
-    if (!transport().versionMatched)
-        return -1;
     const char* name = m_lineDrawStyle == 2 ? "drawsunk.bmp" : "drawline.bmp";
-    wxImage* picture = nullptr;
-    if (CallFunctionRemote(GET_SYSTEM_PICTURE_CALL, {remoteText(name)}) != 0 ||
-        ReceiveFunctionRemote(GET_SYSTEM_PICTURE_RET, {&picture}) != 0 || !picture) {
-        delete picture;
+    std::unique_ptr<wxImage> owned(windowHooks().systemPicture ? windowHooks().systemPicture(name) : nullptr);
+    if (!owned)
         return -1;
-    }
-    std::unique_ptr<wxImage> owned(picture);
     return setLineDrawPicture(*owned) ? 0 : -1;
 }
 

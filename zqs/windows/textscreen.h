@@ -7,9 +7,9 @@
 // (screenshots, the caret) come from that buffer. GUI thread only.
 #pragma once
 
-#include "zqs/client/keycodes.h"
+#include "zqs/termmodel/keycodes.h"
+#include "zqs/termmodel/textcells.h"
 #include "zqs/windows/basewindow.h"
-#include "zqs/windows/textcells.h"
 
 #include <wx/bitmap.h>
 #include <wx/image.h>

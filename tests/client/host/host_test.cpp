@@ -1,8 +1,8 @@
 // The terminal library as its hosts see it: loaded with dlopen, bound by
 // name, and driven by the interpreter's own remote-call layer in stand-alone
 // mode (one process, one thread, packets passed by function calls).
-#include "zqs/server/fatal.h"
-#include "zqs/server/remote.h"
+#include "zqs/link/remote.h"
+#include "zqs/runtime/fatal.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/version.h"
 

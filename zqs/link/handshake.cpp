@@ -1,0 +1,52 @@
+#include "zqs/link/handshake.h"
+
+#include "zqs/link/remote.h"
+#include "zqs/runtime/fatal.h"
+#include "zqs/runtime/session.h"
+#include "zqs/shared/sock.h"
+#include "zqs/shared/version.h"
+
+#include <cstdio>
+
+namespace zq::server {
+namespace {
+
+ClientLibraryUpdater s_updater = nullptr;
+
+} // namespace
+
+void setClientLibraryUpdater(ClientLibraryUpdater updater) { s_updater = updater; }
+
+int checkClientVersion()
+{
+    for (;;) {
+        CallFunctionRemote(CHECK_VERSION_CALL, {remoteText(VERSION_TEXT)});
+        std::int32_t match = 0;
+        if (ReceiveFunctionRemote(CHECK_VERSION_RET, {outInt(&match)}) != 0)
+            fatalExit(-1);
+        if (match != 0) {
+            setVersionMatched(true);
+            setLogSocketWaitFailures(true);
+            return 0;
+        }
+
+        std::string platform, configuration, version, kind;
+        CallFunctionRemote(GET_PLATFORM_CONFIG_CALL);
+        if (ReceiveFunctionRemote(GET_PLATFORM_CONFIG_RET, {outString(&platform), outString(&configuration),
+                                                            outString(&version), outString(&kind)}) != 0)
+            fatalExit(-1);
+
+        if (clientServerMode() && s_updater) {
+            s_updater(platform, configuration, kind);
+            continue;
+        }
+        std::string text = "Client-Server dll version mismatch.\nClient version " + version + "\nServer version " +
+                           VERSION_TEXT;
+        // A retry asks again; a suppressed fatal error must not turn the
+        // handshake into an endless loop.
+        if (fatalError(text.c_str(), -1, false) == 0)
+            fatalExit(-1);
+    }
+}
+
+} // namespace zq::server

@@ -1,0 +1,52 @@
+#include "zqs/runtime/processexit.h"
+
+#include "zqs/platform/process.h"
+#include "zqs/shared/log.h"
+
+namespace zq {
+
+namespace {
+
+ProcessExitHooks g_hooks;
+int g_exitCounter = 0;
+
+// Past these counts of exit calls the last step is no longer run and
+// "Calling exit." is no longer logged.
+constexpr int EXIT_CANCEL_LIMIT = 71;
+constexpr int EXIT_LOG_LIMIT = 64;
+
+[[noreturn]] void finishExit(int code)
+{
+    if (g_exitCounter < EXIT_CANCEL_LIMIT && g_hooks.beforeExit)
+        g_hooks.beforeExit();
+    if (g_exitCounter < EXIT_LOG_LIMIT)
+        logMessage(6, "Calling exit.");
+    platform::processExit(code);
+}
+
+} // namespace
+
+void setProcessExitHooks(const ProcessExitHooks& hooks) { g_hooks = hooks; }
+
+int exitCounter() { return g_exitCounter; }
+
+void exitNormally(int code)
+{
+    int n = g_exitCounter++;
+    if (n == 0) {
+        logMessage(8, "Cleaning up for normal exit.");
+        if (g_hooks.cleanup)
+            g_hooks.cleanup();
+        finishExit(code);
+    }
+    // A call made while an earlier call's clean-up runs: let that finish.
+    if (n < 60)
+        return;
+    if (n < 70)
+        finishExit(code);
+    platform::processExit(code);
+}
+
+void exitImmediately(int code) { finishExit(code); }
+
+} // namespace zq

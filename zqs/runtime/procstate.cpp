@@ -1,0 +1,38 @@
+// The state behind CODE, CNT, FILENUM, PROCLVL, PROCIN and VARIABLE$.
+#include "zqs/runtime/procstate.h"
+
+namespace zq {
+
+namespace {
+
+int g_completionCode = 0;
+int g_errorChannel = -1;
+ProcedureHooks g_procedures;
+const void* g_errorAddress = nullptr;
+int g_itemCount = 0;
+
+} // namespace
+
+int completionCode() { return g_completionCode; }
+void setCompletionCode(int code) { g_completionCode = code; }
+
+int errorChannel() { return g_errorChannel; }
+void setErrorChannel(int channel) { g_errorChannel = channel; }
+
+void setProcedureHooks(const ProcedureHooks& hooks) { g_procedures = hooks; }
+int procedureLevel() { return g_procedures.level ? g_procedures.level() : 0; }
+bool inputFromProcedure() { return g_procedures.inputFromProcedure && g_procedures.inputFromProcedure(); }
+
+void setErrorAddress(const void* address) { g_errorAddress = address; }
+const void* errorAddress() { return g_errorAddress; }
+
+int itemCount() { return g_itemCount; }
+void setItemCount(int count) { g_itemCount = count; }
+
+void resetFunctionStateForRun()
+{
+    g_itemCount = 0;
+    g_errorChannel = -1;
+}
+
+} // namespace zq
