@@ -151,11 +151,13 @@ bool markFailedExecute(int error);
 bool checkFunctionBreak(PCB& callee, const unsigned char* countedName);
 
 // The poll of the terminal between lines: the client link, the debugger
-// and the terminal's events, then the pending key when one was announced
-// (KEYBOARD_CALL, wait kind 10); -1 when there is none. Start-up installs
-// it as hooks.pollKey; a function key with a handler is then also taken
-// from the terminal's queue (wait kind 11).
+// and the terminal's events (at most every few milliseconds), then the
+// pending key when one was announced (KEYBOARD_CALL, wait kind 10); -1 when
+// there is none. Start-up installs it as hooks.pollKey and
+// terminalPollQuiet as hooks.pollQuiet; a function key with a handler is
+// then also taken from the terminal's queue (wait kind 11).
 int pollTerminalForKey();
+bool terminalPollQuiet();
 
 // A statement that fails on one of its values (a field in error, a READ
 // target) names the value's address here before it returns the error; the
