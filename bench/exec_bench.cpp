@@ -3,7 +3,8 @@
 // bench/compare/run.sh also runs through zqserver and in other interpreters.
 //
 // Lines below 100 of a workload prepare its data and are not timed; the
-// timed part ends at line 800 (END). ZQ_BENCH_PROGRAMS names another folder
+// timed part ends at line 800 (END). Workloads with channels (OPEN) run only
+// through zqserver. ZQ_BENCH_PROGRAMS names another folder
 // of workloads; ZQ_BENCH_DIVISOR divides every whole number of 100000 or
 // more in the timed part (shorter runs for instruction-count profiling).
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <initializer_list>
 #include <cctype>
 #include <string>
@@ -144,9 +146,15 @@ const bool registered = [] {
     const fs::path folder = env ? fs::path(env) : fs::path(ZQ_BENCH_WORKLOADS);
     std::error_code ec;
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.path().extension() == ".zqs")
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path().extension() != ".zqs")
+            continue;
+        // Channels need the interpreter's files, which only zqserver has.
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find(" OPEN #") == std::string::npos)
             files.push_back(entry.path());
+    }
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files)
         benchmark::RegisterBenchmark(("BM_" + file.stem().string()).c_str(),
