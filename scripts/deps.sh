@@ -8,7 +8,7 @@ PACKAGES=(
   libmicrohttpd-dev libwxgtk3.2-dev xvfb xauth
   odbc-postgresql libsqliteodbc
   fonts-dejavu-core libfontconfig-dev
-  xdotool
+  xdotool libxtst-dev
   python3
 )
 missing=()
