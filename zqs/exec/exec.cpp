@@ -729,6 +729,8 @@ bool isIoStatement(int code) { return (code >= 16 && code <= 31) || code == ST_E
 
 } // namespace
 
+std::uint32_t execdetail::codeEpoch() { return g_formEpoch; }
+
 int errorCondition(int error)
 {
     switch (error) {
@@ -1463,8 +1465,10 @@ inline CountedString* stringElement(DictEntry* e, std::int64_t index)
 // A clause that declined this often runs the general way from then on.
 constexpr int DECLINE_LIMIT = 64;
 
-// A statement ran out of line and may have changed code: every form is
-// checked against its line's bytes again, the current line's at once.
+// A general statement ran out of line (LIBRARY loads programs, MAT and the
+// rest work on values) and may have changed what a program holds: every
+// form is checked against its line's bytes again, the current line's at
+// once.
 LineForm* refreshForm(Regs& r)
 {
     ++g_formEpoch;
@@ -2942,9 +2946,10 @@ int executeProgram()
                     flow = err ? F_ERROR : F_NEXT_CLAUSE;
                 } else if (code < 32) {
                     if (exec.hooks.ioStatement) {
+                        // Record and terminal statements change no code: the
+                        // line's form stays.
                         err = exec.hooks.ioStatement(stmt, code);
                         refreshTables(r);
-                        form = refreshForm(r);
                     } else {
                         logMessage(1, "No handler for statement code %d", code);
                         err = ERR_CORRUPT_PROGRAM_FILE;

@@ -84,6 +84,11 @@ inline bool topSlotsAreEntries(const RpnSlot* top, int n)
     return true;
 }
 
+// A number that changes with every run of the executor (and whenever code
+// may have changed): what is found from a program's code can be kept while
+// it stays the same.
+std::uint32_t codeEpoch();
+
 // Operators run outside the executor's inner loop (0 or an error).
 int opAssign();
 int opSubstringAssign();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace zq {
 
@@ -29,6 +30,33 @@ struct Digits {
     bool zero() const { return count == 0; }
     char at(int i) const { return i >= 0 && i < count ? d[i] : '0'; }
 };
+
+// The double nearest to the decimal digits (n of them) times 10^scale, as
+// from_chars finds it. Up to 15 digits and a scale within 22 the digits
+// and the power of ten are exact doubles, and one multiplication or division
+// of exact values is rounded correctly: no text to read.
+double decimalValue(const char* digits, int n, long scale)
+{
+    static constexpr double POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (n <= 15 && scale >= -22 && scale <= 22) {
+        std::uint64_t m = 0;
+        for (int i = 0; i < n; ++i)
+            m = m * 10 + static_cast<std::uint64_t>(digits[i] - '0');
+        const double v = static_cast<double>(m);
+        return scale < 0 ? v / POWERS[-scale] : v * POWERS[scale];
+    }
+    char text[MAX_NUMERIC_FIELD + 64];
+    if (n > MAX_NUMERIC_FIELD + 32)
+        n = MAX_NUMERIC_FIELD + 32;
+    std::memcpy(text, digits, static_cast<std::size_t>(n));
+    const int m = n + std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "e%ld", scale);
+    double value = 0.0;
+    auto r = std::from_chars(text, text + m, value);
+    if (r.ec != std::errc())
+        return std::numeric_limits<double>::infinity();
+    return value;
+}
 
 Digits toDigits(double value)
 {
@@ -302,12 +330,8 @@ int readDecimalText(const char* f, int length, double* result, int decimals, boo
         scale -= decimals;
     double value = 0.0;
     if (kept > 0) {
-        char text[KEEP + 24];
-        std::memcpy(text, mantissa, static_cast<std::size_t>(kept));
-        int n = kept + std::snprintf(text + kept, sizeof text - static_cast<std::size_t>(kept),
-                                     "e%ld", scale);
-        auto r = std::from_chars(text, text + n, value);
-        if (r.ec != std::errc() || !std::isfinite(value))
+        value = decimalValue(mantissa, kept, scale);
+        if (!std::isfinite(value))
             return 0;
     }
     if (sign < 0 || pictureNegative)
@@ -381,9 +405,9 @@ int readPacked(const char* f, double* result, int decimals, int length, const Nu
         return -length;
     double value = 0.0;
     if (n > 0) {
-        int m = n + std::snprintf(digits + n, sizeof digits - static_cast<std::size_t>(n), "e%d",
-                                  -(decimals > 0 ? decimals : 0));
-        std::from_chars(digits, digits + m, value);
+        value = decimalValue(digits, n, -(decimals > 0 ? decimals : 0));
+        if (!std::isfinite(value))
+            value = 0.0;
     }
     *result = negative && value != 0.0 ? -value : value;
     return length;
@@ -444,9 +468,9 @@ int readZoned(const char* f, double* result, int decimals, int length)
     }
     double value = 0.0;
     if (n > 0) {
-        int m = n + std::snprintf(digits + n, sizeof digits - static_cast<std::size_t>(n), "e%d",
-                                  -(decimals > 0 ? decimals : 0));
-        std::from_chars(digits, digits + m, value);
+        value = decimalValue(digits, n, -(decimals > 0 ? decimals : 0));
+        if (!std::isfinite(value))
+            value = 0.0;
     }
     *result = negative && value != 0.0 ? -value : value;
     return length;
