@@ -1541,22 +1541,28 @@ inline void takeCalls(Regs& r, const ClauseForm& c)
     }
 }
 
-// The steps of clause c (registers n and s): false when a check fails.
-[[gnu::always_inline]] inline bool runSteps(const Regs& r, const ClauseForm& c, double* n, DictEntry** s)
+// One step of a line's stream (registers n and s of the line lf): false
+// when a check fails. A jump leaves k on the step before the one it lands
+// on (the caller moves on by one).
+[[gnu::always_inline]] inline bool doStep(Regs& r, const LineForm& lf, const FormStep*& k, double* n, DictEntry** s)
 {
     DictEntry* const* const cells = r.cells;
-    if (c.work) {
-        t.work.next = t.work.base;
-        exec.clauseStart = r.code + c.offset;
-    }
-    if (c.calls && g_callsWithin == 0) {
-        const_cast<Regs&>(r).callLines = 0;
-        const_cast<Regs&>(r).callCountdown = r.pollCountdown;
-    }
-    const FormStep* const first = c.stepAt;
-    const FormStep* const last = first + c.steps;
-    for (const FormStep* k = first; k < last; ++k) {
+    {
         switch (static_cast<StepCode>(k->code)) {
+        case FC_CLAUSE: {
+            const ClauseForm& c = lf.clauses[k->aux];
+            t.work.next = t.work.base;
+            exec.clauseStart = r.code + c.offset;
+            if (c.calls && g_callsWithin == 0) {
+                r.callLines = 0;
+                r.callCountdown = r.pollCountdown;
+            }
+            break;
+        }
+        case FC_LINE:
+        case FC_LINE_END:
+        case FC_STATEMENT:
+            return false; // the runner's own
         case FC_LOAD: {
             DictEntry* e = cells[k->cell];
             if (!e || (e->type & (TYPE_STRING | TYPE_DIMS)))
@@ -1684,7 +1690,7 @@ inline void takeCalls(Regs& r, const ClauseForm& c)
         case FC_JUMP_TRUE:
             if (truth(n[k->a]) == (k->code == FC_JUMP_TRUE)) {
                 n[k->d] = n[k->a];
-                k = first + k->cell - 1;
+                k = lf.steps.data() + k->cell - 1;
             }
             break;
         case FC_CONCAT: {
@@ -1796,7 +1802,7 @@ inline void takeCalls(Regs& r, const ClauseForm& c)
         }
         case FC_USER: {
             double value = 0;
-            if (!runCallWithin(const_cast<Regs&>(r), *k, n, value))
+            if (!runCallWithin(r, *k, n, value))
                 return false;
             n[k->d] = value;
             k += k->aux;
@@ -1804,6 +1810,16 @@ inline void takeCalls(Regs& r, const ClauseForm& c)
         }
         }
     }
+    return true;
+}
+
+// The steps of clause c of line lf: false when a check fails.
+[[gnu::always_inline]] inline bool runSteps(Regs& r, const LineForm& lf, const ClauseForm& c, double* n, DictEntry** s)
+{
+    const FormStep* const last = lf.steps.data() + c.firstStep + c.steps;
+    for (const FormStep* k = lf.steps.data() + c.firstStep; k < last; ++k)
+        if (!doStep(r, lf, k, n, s))
+            return false;
     return true;
 }
 
@@ -1932,9 +1948,9 @@ inline void takeCalls(Regs& r, const ClauseForm& c)
 // Runs clause c of line form lf: its steps, then its statement.
 [[gnu::always_inline]] inline Flow runForm(Regs& r, LineForm& lf, ClauseForm& c, int& err)
 {
-    double* const n = c.numberAt;
+    double* const n = lf.numbers.data();
     DictEntry* s[FORM_STRING_REGISTERS];
-    if (!runSteps(r, c, n, s))
+    if (!runSteps(r, lf, c, n, s))
         return F_DECLINE;
     const Flow f = runStatement(r, c, n, s, err);
     if (f != F_DECLINE)
@@ -2104,7 +2120,8 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
         for (ClauseForm& c : f->clauses) {
             DictEntry* s[FORM_STRING_REGISTERS];
             int err = 0;
-            if (!runSteps(r, c, c.numberAt, s) || runStatement(r, c, c.numberAt, s, err) != F_NEXT_CLAUSE) {
+            double* const n = f->numbers.data();
+            if (!runSteps(r, *f, c, n, s) || runStatement(r, c, n, s, err) != F_NEXT_CLAUSE) {
                 done = false;
                 break;
             }
@@ -2151,119 +2168,176 @@ constexpr int NOT_POLLED = -2;
     int index = r.lineIndex;
     int offset = startOffset;
     const std::uint32_t epoch = g_formEpoch;
+    LineForm* f = nullptr;
+    const FormStep* k = nullptr;
+    double* n = nullptr;
+    DictEntry* s[FORM_STRING_REGISTERS];
     const auto leave = [&](FormLinesEnd how) {
         r.lineIndex = index;
         startOffset = offset;
         return how;
     };
-    for (;;) {
-        // Every line of the table has its slot in the forms' table.
-        if (static_cast<unsigned>(index) >= static_cast<unsigned>(r.lineCount))
+    // The general loop takes over at the clause the step k belongs to.
+    const auto atClause = [&](const ClauseForm& c, bool decline) {
+        r.cursor = r.clauseStart = r.code + c.offset;
+        offset = 0;
+        form = f;
+        declined = decline;
+        t.rpn.rpnNext = t.rpn.rpnBase;
+        t.work.next = t.work.base;
+        return leave(FormLinesEnd::CLAUSE);
+    };
+    const auto clauseOf = [&](const FormStep* at) -> ClauseForm& {
+        if (at->code == FC_LINE_END)
+            return f->clauses[at[-1].aux]; // the clause the line ends with
+        const auto i = static_cast<unsigned>(at - f->steps.data());
+        for (ClauseForm& c : f->clauses)
+            if (i >= c.firstStep && i <= static_cast<unsigned>(c.firstStep + c.steps))
+                return c;
+        return f->clauses.front(); // not reached: every step is a clause's
+    };
+    const auto declineAt = [&](ClauseForm& c) {
+        // A clause that keeps declining runs the general way from now on.
+        if (c.kind != FK_GENERAL && ++c.declines == DECLINE_LIMIT)
+            c.kind = FK_GENERAL;
+        return atClause(c, true);
+    };
+
+enterLine:
+    // Every line of the table has its slot in the forms' table.
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(r.lineCount))
+        return leave(FormLinesEnd::LINE);
+    f = r.forms->table()[index];
+    if (!f)
+        return leave(FormLinesEnd::LINE);
+    if (offset == 0) {
+        if (f->readyEpoch != epoch)
             return leave(FormLinesEnd::LINE);
-        LineForm* const f = r.forms->table()[index];
-        if (!f)
+        k = f->steps.data();
+    } else {
+        if (f->entryEpoch != epoch)
             return leave(FormLinesEnd::LINE);
-        ClauseForm* c = f->clauses.data();
-        ClauseForm* const end = c + f->clauses.size();
-        if (offset == 0) {
-            if (f->readyEpoch != epoch)
-                return leave(FormLinesEnd::LINE);
-        } else {
-            if (f->entryEpoch != epoch)
-                return leave(FormLinesEnd::LINE);
-            while (c < end && c->offset != offset)
-                ++c;
-            if (c == end)
-                return leave(FormLinesEnd::LINE);
-        }
-        if (countdown == 0) {
-            // The poll, as the general loop makes it: a key to act on, or
-            // break positions to look at, are left to it.
-            countdown = exec.breakInterval;
-            exec.lineNumber = f->lineNumber;
-            r.breaks = breaksActive(r.pc);
-            const int key = terminalPollActive() ? pollTerminalKey() : -1;
-            if (key >= 0 || r.breaks) {
-                polledKey = key;
-                return leave(FormLinesEnd::POLLED);
-            }
-            ++countdown; // the line that polls is not counted down
-        }
-        // The line's start, as the general loop makes it.
-        --countdown;
-        ++exec.linesExecuted;
+        const ClauseForm* c = nullptr;
+        for (const ClauseForm& x : f->clauses)
+            if (x.offset == offset)
+                c = &x;
+        if (!c)
+            return leave(FormLinesEnd::LINE);
+        // The line's start is made first, then its clause.
+        k = f->steps.data() + c->firstStep - 1;
+    }
+    n = f->numbers.data();
+    if (countdown == 0) {
+        // The poll, as the general loop makes it: a key to act on, or
+        // break positions to look at, are left to it.
+        countdown = exec.breakInterval;
         exec.lineNumber = f->lineNumber;
-        r.lineIndex = index;
-        r.code = f->code;
-        r.nextLine = f->nextLine;
-        for (;;) {
+        r.breaks = breaksActive(r.pc);
+        const int key = terminalPollActive() ? pollTerminalKey() : -1;
+        if (key >= 0 || r.breaks) {
+            polledKey = key;
+            return leave(FormLinesEnd::POLLED);
+        }
+        ++countdown; // the line that polls is not counted down
+    }
+    // The line's start, as the general loop makes it.
+    --countdown;
+    ++exec.linesExecuted;
+    exec.lineNumber = f->lineNumber;
+    r.lineIndex = index;
+    r.code = f->code;
+    r.nextLine = f->nextLine;
+    offset = 0;
+
+    for (;;) {
+        ++k;
+        switch (static_cast<StepCode>(k->code)) {
+        case FC_LINE:
+            continue; // a mid-line entry stands before its clause's steps
+        case FC_LINE_END:
+            goto nextLine;
+        case FC_STATEMENT: {
+            ClauseForm& c = f->clauses[k->aux];
             Flow fl;
-            double* const n = c->numberAt;
-            DictEntry* s[FORM_STRING_REGISTERS];
-            if (c->kind == FK_GENERAL || !runSteps(r, *c, n, s)) {
-                fl = F_DECLINE;
-            } else if (c->kind == FK_LET) {
-                DictEntry* e = r.cells[c->target];
+            switch (c.kind) {
+            case FK_GENERAL:
+                return atClause(c, false);
+            case FK_LET: {
+                DictEntry* e = r.cells[c.target];
                 if (e && !(e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION))) {
-                    *numberPointer(e) = n[c->value];
-                    fl = F_NEXT_CLAUSE;
-                } else {
-                    fl = runStatement(r, *c, n, s, err);
+                    *numberPointer(e) = n[c.value];
+                    if (c.calls)
+                        takeCalls(r, c);
+                    continue;
                 }
-            } else if (c->kind == FK_NEXT) {
+                break;
+            }
+            case FK_NEXT: {
                 // The loop goes round again: straight to the line it goes on at.
-                DictEntry* control = r.cells[c->target];
+                DictEntry* control = r.cells[c.target];
                 ForEntry* fe = t.forStack.top - 1;
                 if (control && !control->isString() && fe >= t.forStack.base && fe->control == control &&
-                    c->resolved == epoch) {
+                    c.resolved == epoch) {
                     double* v = numberPointer(control);
                     const double next = *v + fe->step;
                     if (fe->direction ? next <= fe->limit : next >= fe->limit) {
                         *v = next;
-                        index = c->toLine;
-                        offset = c->toOffset;
-                        break;
+                        index = c.toLine;
+                        offset = c.toOffset;
+                        goto enterLine;
                     }
                 }
-                fl = runStatement(r, *c, n, s, err);
-            } else if (c->kind == FK_JUMP && c->resolved == epoch) {
-                index = c->toLine;
-                offset = c->toOffset;
                 break;
-            } else {
-                fl = runStatement(r, *c, n, s, err);
             }
-            if (fl != F_DECLINE)
-                takeCalls(r, *c);
-            if (fl == F_NEXT_CLAUSE) {
-                if (r.code[c->end] < HIGH_TERMINATE_CLAUSE) {
-                    if (++c < end && c->offset == c[-1].end)
-                        continue;
-                    r.cursor = r.code + c[-1].end;
-                    offset = 0;
-                    form = f;
-                    return leave(FormLinesEnd::CLAUSE);
+            case FK_CONDITION:
+                if (truth(n[c.value])) {
+                    if (c.calls)
+                        takeCalls(r, c);
+                    if (c.loop)
+                        goto nextLine;
+                    continue;
                 }
-                fl = F_NEXT_LINE;
-            } else if (fl == F_CURSOR) {
+                if (c.jump == FJ_CURSOR) {
+                    if (c.calls)
+                        takeCalls(r, c);
+                    k = f->steps.data() + c.cursorStep - 1;
+                    continue;
+                }
+                break;
+            case FK_JUMP:
+                if (c.resolved == epoch) {
+                    index = c.toLine;
+                    offset = c.toOffset;
+                    goto enterLine;
+                }
+                break;
+            default:
+                break;
+            }
+            fl = runStatement(r, c, n, s, err);
+            if (fl == F_DECLINE)
+                return declineAt(c);
+            takeCalls(r, c);
+            switch (fl) {
+            case F_NEXT_CLAUSE:
+                continue;
+            case F_NEXT_LINE:
+                goto nextLine;
+            case F_CURSOR:
                 t.rpn.rpnNext = t.rpn.rpnBase;
-                if (*r.cursor < HIGH_TERMINATE_CLAUSE) {
-                    for (c = f->clauses.data(); c < end && r.code + c->offset != r.cursor; ++c) {
+                if (*r.cursor >= HIGH_TERMINATE_CLAUSE)
+                    goto nextLine;
+                for (const ClauseForm& x : f->clauses)
+                    if (r.code + x.offset == r.cursor) {
+                        k = f->steps.data() + x.firstStep - 1;
+                        goto nextStep;
                     }
-                    if (c < end)
-                        continue;
-                    offset = 0;
-                    form = f;
-                    return leave(FormLinesEnd::CLAUSE);
-                }
-                fl = F_NEXT_LINE;
-            }
-            if (fl == F_NEXT_LINE && r.nextLine >= 0 && !f->singleLineDef) {
-                index = r.nextLine;
                 offset = 0;
-                break;
-            }
-            if (fl == F_LINE && !r.breaks && r.pc == t.curpcb) {
+                form = f;
+                return leave(FormLinesEnd::CLAUSE);
+            case F_LINE:
+                if (r.breaks || r.pc != t.curpcb) // a return to another program
+                    break;
                 index = r.targetLine;
                 offset = r.targetOffset;
                 if (offset > 0 && static_cast<unsigned>(index) < static_cast<unsigned>(r.lineCount) &&
@@ -2276,25 +2350,38 @@ constexpr int NOT_POLLED = -2;
                         offset = 0;
                     }
                 }
+                goto enterLine;
+            default:
                 break;
             }
-            // The general loop takes over at this clause.
-            r.cursor = r.clauseStart = r.code + c->offset;
+            // The general loop's error and flow steps take the rest.
+            r.cursor = r.clauseStart = r.code + c.offset;
             offset = 0;
             form = f;
-            if (fl == F_DECLINE) {
-                t.rpn.rpnNext = t.rpn.rpnBase;
-                t.work.next = t.work.base;
-                // A clause that keeps declining runs the general way from now on.
-                if (c->kind != FK_GENERAL && ++c->declines == DECLINE_LIMIT)
-                    c->kind = FK_GENERAL;
-                declined = true;
-                return leave(FormLinesEnd::CLAUSE);
-            }
             flow = fl;
             return leave(FormLinesEnd::FLOW);
         }
+        default:
+            if (!doStep(r, *f, k, n, s))
+                return declineAt(clauseOf(k));
+            continue;
+        }
+    nextStep:;
     }
+
+nextLine:
+    if (r.nextLine < 0 || f->singleLineDef) {
+        // The end of the program or of a single-line function: the general
+        // loop's flow step.
+        const ClauseForm& last = clauseOf(k);
+        r.cursor = r.clauseStart = r.code + last.offset;
+        form = f;
+        flow = F_NEXT_LINE;
+        return leave(FormLinesEnd::FLOW);
+    }
+    index = r.nextLine;
+    offset = 0;
+    goto enterLine;
 }
 
 // Report of an unhandled error: status line fields 2 and 3, then the hook.

@@ -90,8 +90,7 @@ struct Decoder {
     const std::uint8_t* stop = nullptr;  // the statement byte
     Value stack[MAX_DEPTH];
     int depth = 0;
-    int numbers = 0;
-    int strings = 0;
+
     Level levels[MAX_LEVELS];
     int level = 0;
     // The one assignment a clause may make, as its last operator.
@@ -113,22 +112,23 @@ struct Decoder {
         f.steps.push_back(s);
         return true;
     }
+    // Registers are the line's: every clause has its own.
     int newNumber()
     {
-        if (numbers == FORM_NUMBER_REGISTERS)
+        if (f.numbers.size() >= static_cast<std::size_t>(FORM_NUMBER_REGISTERS))
             return -1;
         f.numbers.push_back(0.0);
-        return numbers++;
+        return static_cast<int>(f.numbers.size() - 1);
     }
     // A register holding the constant v.
     int constant(double v)
     {
         const int r = newNumber();
         if (r >= 0)
-            f.numbers[c.firstNumber + static_cast<unsigned>(r)] = v;
+            f.numbers[static_cast<unsigned>(r)] = v;
         return r;
     }
-    int newString() { return strings < FORM_STRING_REGISTERS ? strings++ : -1; }
+    int newString() { return f.strings < FORM_STRING_REGISTERS ? f.strings++ : -1; }
 
     void noteCell(unsigned cell)
     {
@@ -578,9 +578,9 @@ struct Decoder {
         const int v = number(stack[depth - 1]);
         if (v < 0 || !emit({FC_MOVE, std::uint8_t(l.merge), std::uint8_t(v), 0, 0, 0}))
             return false;
-        const auto here = static_cast<std::uint16_t>(f.steps.size() - c.firstStep);
+        const auto here = static_cast<std::uint16_t>(f.steps.size());
         for (int i = 0; i < n; ++i)
-            f.steps[c.firstStep + static_cast<unsigned>(list[i])].cell = here;
+            f.steps[static_cast<unsigned>(list[i])].cell = here;
         n = 0;
         return pushMerged(l);
     }
@@ -608,7 +608,7 @@ struct Decoder {
         } else if (l.depth != depth) {
             return false;
         }
-        const auto at = static_cast<int>(f.steps.size() - c.firstStep);
+        const auto at = static_cast<int>(f.steps.size());
         const StepCode code = op == OP_SHORT_AND ? FC_JUMP_FALSE : FC_JUMP_TRUE;
         if (!emit({code, std::uint8_t(l.merge), std::uint8_t(v), 0, 0, 0}))
             return false;
@@ -955,6 +955,7 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
     f.clauses.clear();
     f.steps.clear();
     f.numbers.clear();
+    f.strings = 0;
     f.cellsNeeded = 0;
     LineLayout layout;
     if (validateLineCode(code, length, &layout, true) != 0 ||
@@ -963,12 +964,15 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
     for (const ClauseLayout& l : layout.clauses)
         if (l.statementCode == ST_FORM)
             return; // its clause reaches to the line's end
+    f.steps.push_back({FC_LINE, 0, 0, 0, 0, 0});
     for (const ClauseLayout& l : layout.clauses) {
+        const auto index = static_cast<std::uint16_t>(f.clauses.size());
         ClauseForm c;
         c.offset = static_cast<std::uint16_t>(l.start);
         c.statement = static_cast<std::uint16_t>(l.statementOffset);
         c.firstStep = static_cast<std::uint16_t>(f.steps.size());
-        c.firstNumber = static_cast<std::uint16_t>(f.numbers.size());
+        const std::size_t numbers = f.numbers.size();
+        const int strings = f.strings;
         const int end = clauseEnd(code, length, l.statementOffset);
         c.end = static_cast<std::uint16_t>(end < 0 ? 0 : end);
         bool ok = end == l.end && f.steps.size() < 0xF000;
@@ -982,16 +986,15 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
         } else if (ok) {
             ok = statement(code, length, c, nullptr);
         }
-        if (ok && f.numbers.size() > 0xFF00)
-            ok = false;
         if (!ok) {
             f.steps.resize(c.firstStep);
-            f.numbers.resize(c.firstNumber);
+            f.numbers.resize(numbers);
+            f.strings = strings;
             c = ClauseForm{};
             c.offset = static_cast<std::uint16_t>(l.start);
+            c.firstStep = static_cast<std::uint16_t>(f.steps.size());
             c.kind = FK_GENERAL;
         }
-        c.steps = static_cast<std::uint16_t>(f.steps.size() - c.firstStep);
         for (unsigned i = c.firstStep; i < f.steps.size(); ++i) {
             const std::uint8_t k = f.steps[i].code;
             if (k == FC_SLOAD || k == FC_SELEMENT || k == FC_CONCAT || k == FC_SUBSTRING || k == FC_CALL ||
@@ -1000,13 +1003,39 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
             if (k == FC_USER)
                 c.calls = true;
         }
+        if (c.work || c.calls) {
+            // The clause's own start first: the jumps within it move on by one.
+            f.steps.insert(f.steps.begin() + c.firstStep, FormStep{FC_CLAUSE, 0, 0, 0, 0, index});
+            for (unsigned i = c.firstStep + 1u; i < f.steps.size(); ++i)
+                if (f.steps[i].code == FC_JUMP_FALSE || f.steps[i].code == FC_JUMP_TRUE)
+                    ++f.steps[i].cell;
+        }
+        c.steps = static_cast<std::uint16_t>(f.steps.size() - c.firstStep);
+        f.steps.push_back({FC_STATEMENT, 0, 0, 0, 0, index});
+        // A clause after which the line ends (its end byte or an ELSE part
+        // reached only by a jump) goes on to the next line.
+        if (c.kind != FK_GENERAL && (end < 0 || end >= length || code[end] >= HIGH_TERMINATE_CLAUSE))
+            f.steps.push_back({FC_LINE_END, 0, 0, 0, 0, 0});
         if (c.cellsNeeded > f.cellsNeeded)
             f.cellsNeeded = c.cellsNeeded;
         f.clauses.push_back(c);
     }
+    // Jumps within the line land on the clause starting there.
     for (ClauseForm& c : f.clauses) {
-        c.stepAt = f.steps.data() + c.firstStep;
-        c.numberAt = f.numbers.data() + c.firstNumber;
+        if (c.kind != FK_CONDITION || c.jump != FJ_CURSOR)
+            continue;
+        bool found = false;
+        for (const ClauseForm& t : f.clauses)
+            if (t.offset == static_cast<std::uint16_t>(c.jumpOffset)) {
+                c.cursorStep = t.firstStep;
+                found = true;
+            }
+        if (!found)
+            c.kind = FK_GENERAL; // damaged code: the general way reports it
+    }
+    if (f.steps.size() > 0xF000) {
+        f.clauses.clear();
+        f.steps.clear();
     }
 }
 

@@ -43,7 +43,7 @@ enum StepCode : std::uint8_t {
     FC_INT,
     FC_SGN,
     FC_MOVE,      // n[d] = n[a]
-    FC_JUMP_FALSE, // short circuit: unless n[a] is true, n[d] = n[a] and on at step cell
+    FC_JUMP_FALSE, // short circuit: unless n[a] is true, n[d] = n[a] and on at step cell of the line
     FC_JUMP_TRUE,
     FC_CONCAT,    // s[d] = s[a] & s[b]
     FC_SUBSTRING, // s[d] = s[a](n[b] : n[aux])
@@ -60,6 +60,11 @@ enum StepCode : std::uint8_t {
     FC_STR,       // s[d] = STR$(n[a])
     FC_UPRC,      // s[d] = UPRC$(s[a])
     FC_LWRC,      // s[d] = LWRC$(s[a])
+    // The line's stream around the clauses' steps.
+    FC_CLAUSE,    // clause aux starts: it uses the work stack or calls functions
+    FC_LINE,      // the line starts (its count and poll)
+    FC_LINE_END,  // on to the next line
+    FC_STATEMENT, // the statement step of clause aux
 };
 
 struct FormStep {
@@ -102,12 +107,9 @@ struct ClauseForm {
     std::uint16_t offset = 0;   // clause start in the line
     std::uint16_t end = 0;      // where the cursor goes after it
     std::uint16_t statement = 0; // offset of the statement byte
-    std::uint16_t firstStep = 0;
+    std::uint16_t firstStep = 0; // in the line's stream; its statement step follows its steps
     std::uint16_t steps = 0;
-    std::uint16_t firstNumber = 0; // its number registers in the line's numbers
-    // Where its steps and registers are (set once the line is decoded).
-    const FormStep* stepAt = nullptr;
-    double* numberAt = nullptr;
+    std::uint16_t cursorStep = 0; // a jump within the line (FJ_CURSOR): the step it lands on
     std::uint16_t cellsNeeded = 0; // one past the highest cell the clause names
     FormKind kind = FK_GENERAL;
     std::uint8_t value = 0;     // register the statement takes
@@ -175,11 +177,14 @@ struct LineForm {
     std::uint8_t activeCalls = 0;
     std::array<std::uint8_t, 256> bytes{};
     std::vector<ClauseForm> clauses; // in code order; empty for a line that is not decoded
+    // The line's stream: its start, each clause's steps and statement step,
+    // and after a clause that ends the line the way on to the next.
     std::vector<FormStep> steps;
-    // Number registers of all clauses. Literals are decoded into registers
-    // of their own, set here once: a literal's value never changes (no
+    // Number registers of the line. Literals are decoded into registers of
+    // their own, set here once: a literal's value never changes (no
     // statement may assign to one).
     std::vector<double> numbers;
+    int strings = 0; // string registers of the line
 
     // The clause starting at offset, looked for from hint on; null when none
     // starts there.
@@ -199,10 +204,10 @@ struct LineForm {
     }
 };
 
-// Registers of one clause: numbers in the line's numbers, strings (entries)
-// while the clause runs.
-constexpr int FORM_NUMBER_REGISTERS = 32;
-constexpr int FORM_STRING_REGISTERS = 16;
+// Registers of one line: numbers in the line's numbers, strings (entries)
+// while it runs.
+constexpr int FORM_NUMBER_REGISTERS = 255;
+constexpr int FORM_STRING_REGISTERS = 48;
 
 // Decodes the line whose code (length bytes) is given into f, with the
 // program's entries (cells from number 256, count of them) telling strings
