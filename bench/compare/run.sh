@@ -26,6 +26,7 @@ command -v lua5.4 >/dev/null || need+=(lua5.4)
 command -v yabasic >/dev/null || need+=(yabasic)
 [ -x /usr/bin/python3 ] || need+=(python3)
 command -v Xvfb >/dev/null || need+=(xvfb)
+command -v xdotool >/dev/null || need+=(xdotool)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -39,13 +40,12 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || e
 ninja -C "$BUILD" -j"${JOBS:-3}" bench_exec zqserver zqclientdll zqscriptterm >/dev/null || exit 1
 LIBRARY_NAME="$(basename "$(ls "$BUILD"/bin/zqclientdll*-gui.so)")"
 
-# Session folders: zqserver beside a terminal library. UNATTENDED: no
-# start-up window waits for a click.
+# Session folders: zqserver beside a terminal library.
 session() { # folder library
   mkdir -p "$1"
   cp "$BUILD/bin/zqserver" "$1/"
   cp "$2" "$1/$LIBRARY_NAME"
-  printf 'LOGGING 0, session.log, UNATTENDED\n' >"$1/zqconfig.sys"
+  printf 'LOGGING 0, session.log\n' >"$1/zqconfig.sys"
 }
 session "$WORK/gui" "$BUILD/bin/$LIBRARY_NAME"
 session "$WORK/headless" "$BUILD/tests/lang/zqscriptterm.so"
@@ -63,6 +63,24 @@ Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 XVFB_PID=$!
 sleep 1
 
+# The start-up window waits for its OK button, as it does for a user: the
+# smaller of the windows titled "Veltrane!", clicked where the button is.
+answer_startup_window() {
+  local id X Y WIDTH HEIGHT SCREEN WINDOW
+  for _ in $(seq 400); do
+    for id in $(DISPLAY=":$DISPLAY_NUMBER" xdotool search --onlyvisible --name '^Veltrane!$' 2>/dev/null); do
+      eval "$(DISPLAY=":$DISPLAY_NUMBER" xdotool getwindowgeometry --shell "$id" 2>/dev/null)"
+      if [ "${WIDTH:-0}" -gt 0 ] && { [ "$WIDTH" -lt 600 ] || [ "$HEIGHT" -lt 400 ]; }; then
+        sleep 0.2
+        DISPLAY=":$DISPLAY_NUMBER" xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 24)) click 1
+        return 0
+      fi
+    done
+    sleep 0.05
+  done
+  return 1
+}
+
 # Runs a command in a session folder: headless or on the display.
 in_session() { # way command...
   local way=$1
@@ -70,7 +88,10 @@ in_session() { # way command...
   if [ "$way" = headless ]; then
     (cd "$WORK/headless" && ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG=/dev/null timeout 600 "$@" </dev/null >/dev/null 2>&1)
   else
-    (cd "$WORK/gui" && DISPLAY=":$DISPLAY_NUMBER" timeout 600 "$@" </dev/null >/dev/null 2>&1)
+    (cd "$WORK/gui" && DISPLAY=":$DISPLAY_NUMBER" timeout 600 "$@" </dev/null >/dev/null 2>&1) &
+    local pid=$!
+    answer_startup_window
+    wait "$pid"
   fi
 }
 
@@ -107,23 +128,6 @@ wall() {
   done
   echo "$best"
 }
-# The same less the interpreter's start-up (an empty program), so that every
-# figure is the work alone.
-peer_time() { # empty-program-time command...
-  local base=$1
-  shift
-  local t
-  t=$(wall "$@")
-  t=$((t - base))
-  [ "$t" -lt 0 ] && t=0
-  echo "$t"
-}
-: >"$WORK/empty.lua"
-: >"$WORK/empty.py"
-: >"$WORK/empty.yab"
-LUA0=$(wall lua5.4 "$WORK/empty.lua")
-PY0=$(wall "$PYTHON" "$WORK/empty.py")
-YAB0=$(wall yabasic "$WORK/empty.yab")
 
 # In-process: bench_exec runs every workload, each in a process of its own.
 declare -A INPROC
@@ -148,13 +152,13 @@ for f in "$WORKLOADS"/*.zqs; do
   gui=$(zq_time gui "$w")
   headless=$(zq_time headless "$w")
   l=-; p=-; y=-
-  [ -f "$WORKLOADS/$w.lua" ] && l=$(peer_time "$LUA0" lua5.4 "$WORKLOADS/$w.lua")
-  [ -f "$WORKLOADS/$w.py" ] && p=$(peer_time "$PY0" "$PYTHON" "$WORKLOADS/$w.py")
-  [ -f "$WORKLOADS/$w.yab" ] && y=$(peer_time "$YAB0" yabasic "$WORKLOADS/$w.yab")
+  [ -f "$WORKLOADS/$w.lua" ] && l=$(wall lua5.4 "$WORKLOADS/$w.lua")
+  [ -f "$WORKLOADS/$w.py" ] && p=$(wall "$PYTHON" "$WORKLOADS/$w.py")
+  [ -f "$WORKLOADS/$w.yab" ] && y=$(wall yabasic "$WORKLOADS/$w.yab")
   printf "%-22s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n" "$w" "$inproc" "$gui" "$headless" "$l" "$p" "$y" \
     "$(ratio "$gui" "$l")" "$(ratio "$y" "$gui")" "$(ratio "$gui" "$inproc")" "$(ratio "$headless" "$inproc")"
 done
-echo "(ms, best of $RUNS; Veltrane times its timed part with TIMER, the others less their start-up)"
+echo "(ms, best of $RUNS; Veltrane times its part from line 100 with TIMER, the others run whole, start-up included)"
 
 # Record I/O: FORM records written and read back, beside Python's struct on
 # a buffered file and SQLite inserting in one transaction and selecting.
@@ -163,14 +167,13 @@ printf "%-22s %8s %8s %8s %8s %8s %10s %10s\n" workload in-proc gui headless str
 rgui=$(zq_time gui RecordIO)
 rhdl=$(zq_time headless RecordIO)
 rin="${INPROC[RecordIO]:-}"; rin="${rin%%.*}"; [ -z "$rin" ] && rin=-
-rpy=$(peer_time "$PY0" "$PYTHON" "$WORKLOADS/RecordIO.py")
-rsql=$(peer_time "$PY0" "$PYTHON" "$WORKLOADS/RecordIO.sql.py")
+rpy=$(wall "$PYTHON" "$WORKLOADS/RecordIO.py")
+rsql=$(wall "$PYTHON" "$WORKLOADS/RecordIO.sql.py")
 printf "%-22s %8s %8s %8s %8s %8s %10s %10s\n" RecordIO "$rin" "$rgui" "$rhdl" "$rpy" "$rsql" \
   "$(ratio "$rgui" "$rpy")" "$(ratio "$rgui" "$rsql")"
 
-# Start-up: zqserver to its first READY prompt, and straight out again
-# (SYSTEM as the start-up command).
+# Start-up without the GUI: zqserver to its first READY prompt, and straight
+# out again (SYSTEM as the start-up command).
 echo
-printf 'start-up to READY and out: headless %s ms, with the terminal library on the display %s ms\n' \
-  "$(wall bash -c "cd '$WORK/headless' && ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG=/dev/null ./zqserver SYSTEM")" \
-  "$(wall bash -c "cd '$WORK/gui' && DISPLAY=:$DISPLAY_NUMBER ./zqserver SYSTEM")"
+printf 'start-up to READY and out, headless: %s ms\n' \
+  "$(wall bash -c "cd '$WORK/headless' && ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG=/dev/null ./zqserver SYSTEM")"

@@ -1541,286 +1541,56 @@ inline void takeCalls(Regs& r, const ClauseForm& c)
     }
 }
 
-// One step of a line's stream (registers n and s of the line lf): false
-// when a check fails. A jump leaves k on the step before the one it lands
-// on (the caller moves on by one).
-[[gnu::always_inline]] inline bool doStep(Regs& r, const LineForm& lf, const FormStep*& k, double* n, DictEntry** s)
+// Where a run of steps stopped.
+enum class StepsEnd { STATEMENT, LINE_END, FAIL };
+
+#define ZQ_STEP_TABLE                                                                                                 \
+    static const void* const handlers[FC_COUNT] = {                                                                   \
+        &&l_load,     &&l_element,   &&l_sload,  &&l_selement,   &&l_add,       &&l_subtract, &&l_multiply,           \
+        &&l_divide,   &&l_power,     &&l_and,    &&l_or,         &&l_compare,   &&l_scompare, &&l_not,                \
+        &&l_negate,   &&l_abs,       &&l_int,    &&l_sgn,        &&l_move,      &&l_jump_false, &&l_jump_true,        \
+        &&l_concat,   &&l_substring, &&l_call,   &&l_arg,        &&l_check,     &&l_user,     &&l_mod,                \
+        &&l_rem,      &&l_len,       &&l_pos,    &&l_str,        &&l_uprc,      &&l_lwrc,     &&l_clause,             \
+        &&l_line,     &&l_line_end,  &&l_statement,                                                                   \
+    };                                                                                                                \
+    static_assert(FC_COUNT == 38, "every step code has its handler, in order")
+#define ZQ_DISPATCH() goto* handlers[k->code]
+#define ZQ_NEXT()                                                                                                     \
+    do {                                                                                                              \
+        ++k;                                                                                                          \
+        ZQ_DISPATCH();                                                                                                \
+    } while (0)
+
+// Runs the steps of a line's stream (registers n and s of the line lf) from
+// at on, one indirect jump to each: it stops at a statement step or the
+// line's end (at on it), or when a check fails (at on the failing step).
+[[gnu::noinline]] StepsEnd runStream(Regs& r, const LineForm& lf, const FormStep*& at, double* n, DictEntry** s)
 {
+    ZQ_STEP_TABLE;
     DictEntry* const* const cells = r.cells;
-    {
-        switch (static_cast<StepCode>(k->code)) {
-        case FC_CLAUSE: {
-            const ClauseForm& c = lf.clauses[k->aux];
-            t.work.next = t.work.base;
-            exec.clauseStart = r.code + c.offset;
-            if (c.calls && g_callsWithin == 0) {
-                r.callLines = 0;
-                r.callCountdown = r.pollCountdown;
-            }
-            break;
-        }
-        case FC_LINE:
-        case FC_LINE_END:
-        case FC_STATEMENT:
-            return false; // the runner's own
-        case FC_LOAD: {
-            DictEntry* e = cells[k->cell];
-            if (!e || (e->type & (TYPE_STRING | TYPE_DIMS)))
-                return false;
-            n[k->d] = numberOf(e);
-            break;
-        }
-        case FC_ELEMENT: {
-            DictEntry* e = cells[k->cell];
-            if (!e)
-                return false;
-            const std::int64_t i = formIndex(e, TYPE_HEAP, k->aux, n[k->a], n[k->b]);
-            if (i < 0)
-                return false;
-            n[k->d] = static_cast<const double*>(e->data)[i];
-            break;
-        }
-        case FC_SLOAD: {
-            DictEntry* e = cells[k->cell];
-            if (!e || (e->type & (TYPE_STRING | TYPE_DIMS)) != TYPE_STRING)
-                return false;
-            s[k->d] = e;
-            break;
-        }
-        case FC_SELEMENT: {
-            DictEntry* e = cells[k->cell];
-            if (!e)
-                return false;
-            const std::int64_t i = formIndex(e, TYPE_HEAP | TYPE_STRING, k->aux, n[k->a], n[k->b]);
-            DictEntry* v = i < 0 ? nullptr : elementView(e, i);
-            if (!v)
-                return false;
-            s[k->d] = v;
-            break;
-        }
-        case FC_ADD: {
-            const double v = n[k->a] + n[k->b];
-            if (!finite(v))
-                return false;
-            n[k->d] = v;
-            break;
-        }
-        case FC_SUBTRACT: {
-            const double v = n[k->a] - n[k->b];
-            if (!finite(v))
-                return false;
-            n[k->d] = v;
-            break;
-        }
-        case FC_MULTIPLY: {
-            const double a = n[k->a];
-            const double b = n[k->b];
-            if (std::fabs(a) > 1e150 || std::fabs(b) > 1e150)
-                return false;
-            const double v = a * b;
-            if (!finite(v))
-                return false;
-            n[k->d] = v;
-            break;
-        }
-        case FC_DIVIDE: {
-            const double b = n[k->b];
-            if (std::fabs(b) < 1e-10)
-                return false;
-            const double v = n[k->a] / b;
-            if (!finite(v))
-                return false;
-            n[k->d] = v;
-            break;
-        }
-        case FC_POWER: {
-            const double v = std::pow(n[k->a], n[k->b]);
-            if (!finite(v))
-                return false;
-            n[k->d] = v;
-            break;
-        }
-        case FC_AND:
-            n[k->d] = isTrue(n[k->a]) && isTrue(n[k->b]) ? 1.0 : 0.0;
-            break;
-        case FC_OR:
-            n[k->d] = isTrue(n[k->a]) || isTrue(n[k->b]) ? 1.0 : 0.0;
-            break;
-        case FC_COMPARE:
-        case FC_SCOMPARE: {
-            int v;
-            if (k->code == FC_COMPARE) {
-                const double diff = n[k->a] - n[k->b];
-                const double tolerance = t.tolerance;
-                v = diff > tolerance ? 1 : diff < -tolerance ? -1 : 0;
-            } else {
-                v = compareStrings(entryString(s[k->a]), entryString(s[k->b]));
-            }
-            bool b;
-            switch (k->cell) {
-            case OP_GREATER: b = v > 0; break;
-            case OP_LESS: b = v < 0; break;
-            case OP_GREATER_EQUAL: b = v >= 0; break;
-            case OP_LESS_EQUAL: b = v <= 0; break;
-            case OP_NOT_EQUAL: b = v != 0; break;
-            default: b = v == 0; break;
-            }
-            n[k->d] = b ? 1.0 : 0.0;
-            break;
-        }
-        case FC_NOT:
-            n[k->d] = std::fabs(n[k->a]) < t.tolerance ? 1.0 : 0.0;
-            break;
-        case FC_NEGATE:
-            n[k->d] = -n[k->a];
-            break;
-        case FC_ABS:
-            n[k->d] = std::fabs(n[k->a]);
-            break;
-        case FC_INT:
-            n[k->d] = integerPart(n[k->a]);
-            break;
-        case FC_SGN:
-            n[k->d] = signOf(n[k->a]);
-            break;
-        case FC_MOVE:
-            n[k->d] = n[k->a];
-            break;
-        case FC_JUMP_FALSE:
-        case FC_JUMP_TRUE:
-            if (truth(n[k->a]) == (k->code == FC_JUMP_TRUE)) {
-                n[k->d] = n[k->a];
-                k = lf.steps.data() + k->cell - 1;
-            }
-            break;
-        case FC_CONCAT: {
-            DictEntry* v = concatEntries(s[k->a], s[k->b]);
-            if (!v)
-                return false;
-            s[k->d] = v;
-            break;
-        }
-        case FC_SUBSTRING: {
-            DictEntry* v = substringEntry(s[k->a], n[k->b], n[k->aux]);
-            if (!v)
-                return false;
-            s[k->d] = v;
-            break;
-        }
-        case FC_CALL: {
-            // The arguments go on the operand stack as the evaluator hands
-            // them over; the function's result comes back on it.
-            const int argCount = k->aux;
-            RpnSlot* const top = t.rpn.rpnNext;
-            if (t.rpn.end - top < argCount + 1)
-                return false;
-            for (int i = 0; i < argCount; ++i) {
-                const FormStep& a = k[1 + i];
-                DictEntry* e = a.a == 0 ? cells[a.cell] : a.a == 1 ? newNumberTemp(n[a.d]) : s[a.d];
-                if (!e)
-                    return false;
-                top[i] = reinterpret_cast<RpnSlot>(e);
-            }
-            t.rpn.rpnNext = top + argCount;
-            const int e = k->a ? callStringFunction(k->cell, argCount) : callNumericFunction(k->cell, argCount);
-            const bool one = t.rpn.rpnNext == top + 1 && !RpnStack::isSmall(top[0]);
-            t.rpn.rpnNext = top;
-            if (e || !one)
-                return false;
-            DictEntry* v = slotEntry(top[0]);
-            if (k->a) {
-                if (!v->isString() || v->dimensions())
-                    return false;
-                s[k->d] = v;
-            } else {
-                if (v->isString() || v->dimensions())
-                    return false;
-                n[k->d] = numberOf(v);
-            }
-            k += argCount;
-            break;
-        }
-        case FC_ARG:
-            break;
-        case FC_CHECK:
-            if (!cells[k->cell])
-                return false;
-            break;
-        case FC_MOD:
-        case FC_REM: {
-            const double a = n[k->a];
-            const double b = n[k->b];
-            const double v = b == 0 ? 0.0 : a - b * (k->code == FC_REM ? std::trunc(a / b) : std::floor(a / b));
-            if (!finite(v))
-                return false;
-            n[k->d] = v;
-            break;
-        }
-        case FC_LEN: {
-            const std::int32_t len = entryString(s[k->a])->length;
-            n[k->d] = len < 0 ? 0 : len;
-            break;
-        }
-        case FC_POS: {
-            const std::int64_t from = k->aux ? roundToInt32(n[k->cell]) : 0;
-            n[k->d] = static_cast<double>(
-                builtin::findText(entryString(s[k->a])->view(), entryString(s[k->b])->view(), from));
-            break;
-        }
-        case FC_STR: {
-            NumberSettings settings;
-            settings.roundDecimals = t.roundDigits;
-            char text[64];
-            const int len = formatTrimmedNumber(n[k->a], text, settings);
-            DictEntry* e = len < 0 ? nullptr : newStringTemp(len);
-            if (!e)
-                return false;
-            std::memcpy(static_cast<CountedString*>(e->data)->bytes(), text, static_cast<std::size_t>(len));
-            s[k->d] = e;
-            break;
-        }
-        case FC_UPRC:
-        case FC_LWRC: {
-            const CountedString* from = entryString(s[k->a]);
-            const std::int32_t len = from->length < 0 ? 0 : from->length;
-            DictEntry* e = newStringTemp(len);
-            if (!e)
-                return false;
-            char* out = static_cast<CountedString*>(e->data)->bytes();
-            const char* in = from->bytes();
-            const bool upper = k->code == FC_UPRC;
-            for (std::int32_t i = 0; i < len; ++i) {
-                auto b = static_cast<unsigned char>(in[i]);
-                if (upper && b >= 'a' && b <= 'z')
-                    b = static_cast<unsigned char>(b - 32);
-                else if (!upper && b >= 'A' && b <= 'Z')
-                    b = static_cast<unsigned char>(b + 32);
-                out[i] = static_cast<char>(b);
-            }
-            s[k->d] = e;
-            break;
-        }
-        case FC_USER: {
-            double value = 0;
-            if (!runCallWithin(r, *k, n, value))
-                return false;
-            n[k->d] = value;
-            k += k->aux;
-            break;
-        }
-        }
-    }
-    return true;
+    const LineForm* const f = &lf;
+    const FormStep* k = at;
+#define ZQ_STREAM_STOP(how)                                                                                           \
+    do {                                                                                                              \
+        at = k;                                                                                                       \
+        return how;                                                                                                   \
+    } while (0)
+#define ZQ_STREAM_STATEMENT() ZQ_STREAM_STOP(StepsEnd::STATEMENT)
+#define ZQ_STREAM_LINE_END() ZQ_STREAM_STOP(StepsEnd::LINE_END)
+#define ZQ_STREAM_FAIL() ZQ_STREAM_STOP(StepsEnd::FAIL)
+    ZQ_DISPATCH();
+#include "zqs/exec/stepstream.inc"
+#undef ZQ_STREAM_STATEMENT
+#undef ZQ_STREAM_LINE_END
+#undef ZQ_STREAM_FAIL
+#undef ZQ_STREAM_STOP
 }
 
 // The steps of clause c of line lf: false when a check fails.
 [[gnu::always_inline]] inline bool runSteps(Regs& r, const LineForm& lf, const ClauseForm& c, double* n, DictEntry** s)
 {
-    const FormStep* const last = lf.steps.data() + c.firstStep + c.steps;
-    for (const FormStep* k = lf.steps.data() + c.firstStep; k < last; ++k)
-        if (!doStep(r, lf, k, n, s))
-            return false;
-    return true;
+    const FormStep* k = lf.steps.data() + c.firstStep;
+    return runStream(r, lf, k, n, s) == StepsEnd::STATEMENT;
 }
 
 // The statement step of clause c after its steps (registers n and s).
@@ -2169,9 +1939,11 @@ constexpr int NOT_POLLED = -2;
     int offset = startOffset;
     const std::uint32_t epoch = g_formEpoch;
     LineForm* f = nullptr;
+    ZQ_STEP_TABLE;
     const FormStep* k = nullptr;
     double* n = nullptr;
     DictEntry* s[FORM_STRING_REGISTERS];
+    DictEntry* const* cells = r.cells;
     const auto leave = [&](FormLinesEnd how) {
         r.lineIndex = index;
         startOffset = offset;
@@ -2249,125 +2021,122 @@ enterLine:
     r.nextLine = f->nextLine;
     offset = 0;
 
-    for (;;) {
-        ++k;
-        switch (static_cast<StepCode>(k->code)) {
-        case FC_LINE:
-            continue; // a mid-line entry stands before its clause's steps
-        case FC_LINE_END:
-            goto nextLine;
-        case FC_STATEMENT: {
-            ClauseForm& c = f->clauses[k->aux];
-            Flow fl;
-            switch (c.kind) {
-            case FK_GENERAL:
-                return atClause(c, false);
-            case FK_LET: {
-                DictEntry* e = r.cells[c.target];
-                if (e && !(e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION))) {
-                    *numberPointer(e) = n[c.value];
-                    if (c.calls)
-                        takeCalls(r, c);
-                    continue;
-                }
-                break;
-            }
-            case FK_NEXT: {
-                // The loop goes round again: straight to the line it goes on at.
-                DictEntry* control = r.cells[c.target];
-                ForEntry* fe = t.forStack.top - 1;
-                if (control && !control->isString() && fe >= t.forStack.base && fe->control == control &&
-                    c.resolved == epoch) {
-                    double* v = numberPointer(control);
-                    const double next = *v + fe->step;
-                    if (fe->direction ? next <= fe->limit : next >= fe->limit) {
-                        *v = next;
-                        index = c.toLine;
-                        offset = c.toOffset;
-                        goto enterLine;
-                    }
-                }
-                break;
-            }
-            case FK_CONDITION:
-                if (truth(n[c.value])) {
-                    if (c.calls)
-                        takeCalls(r, c);
-                    if (c.loop)
-                        goto nextLine;
-                    continue;
-                }
-                if (c.jump == FJ_CURSOR) {
-                    if (c.calls)
-                        takeCalls(r, c);
-                    k = f->steps.data() + c.cursorStep - 1;
-                    continue;
-                }
-                break;
-            case FK_JUMP:
-                if (c.resolved == epoch) {
-                    index = c.toLine;
-                    offset = c.toOffset;
-                    goto enterLine;
-                }
-                break;
-            default:
-                break;
-            }
-            fl = runStatement(r, c, n, s, err);
-            if (fl == F_DECLINE)
-                return declineAt(c);
-            takeCalls(r, c);
-            switch (fl) {
-            case F_NEXT_CLAUSE:
-                continue;
-            case F_NEXT_LINE:
-                goto nextLine;
-            case F_CURSOR:
-                t.rpn.rpnNext = t.rpn.rpnBase;
-                if (*r.cursor >= HIGH_TERMINATE_CLAUSE)
-                    goto nextLine;
-                for (const ClauseForm& x : f->clauses)
-                    if (r.code + x.offset == r.cursor) {
-                        k = f->steps.data() + x.firstStep - 1;
-                        goto nextStep;
-                    }
-                offset = 0;
-                form = f;
-                return leave(FormLinesEnd::CLAUSE);
-            case F_LINE:
-                if (r.breaks || r.pc != t.curpcb) // a return to another program
-                    break;
-                index = r.targetLine;
-                offset = r.targetOffset;
-                if (offset > 0 && static_cast<unsigned>(index) < static_cast<unsigned>(r.lineCount) &&
-                    r.lines[index].codePointer) {
-                    // Landing on the end of a line (after a FOR or NEXT that
-                    // closes it): the next line.
-                    const LineEntry& target = r.lines[index];
-                    if (target.codePointer[offset] >= HIGH_TERMINATE_CLAUSE && target.nextLine >= 0) {
-                        index = target.nextLine;
-                        offset = 0;
-                    }
-                }
-                goto enterLine;
-            default:
-                break;
-            }
-            // The general loop's error and flow steps take the rest.
-            r.cursor = r.clauseStart = r.code + c.offset;
-            offset = 0;
-            form = f;
-            flow = fl;
-            return leave(FormLinesEnd::FLOW);
+    ++k;
+    ZQ_DISPATCH();
+#define ZQ_STREAM_STATEMENT() goto atStatement
+#define ZQ_STREAM_LINE_END() goto nextLine
+#define ZQ_STREAM_FAIL() return declineAt(clauseOf(k))
+#include "zqs/exec/stepstream.inc"
+#undef ZQ_STREAM_STATEMENT
+#undef ZQ_STREAM_LINE_END
+#undef ZQ_STREAM_FAIL
+
+atStatement: {
+    ClauseForm& c = f->clauses[k->aux];
+    Flow fl;
+    switch (c.kind) {
+    case FK_GENERAL:
+        return atClause(c, false);
+    case FK_LET: {
+        DictEntry* e = cells[c.target];
+        if (e && !(e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION))) {
+            *numberPointer(e) = n[c.value];
+            if (c.calls)
+                takeCalls(r, c);
+            ZQ_NEXT();
         }
-        default:
-            if (!doStep(r, *f, k, n, s))
-                return declineAt(clauseOf(k));
-            continue;
-        }
-    nextStep:;
+        break;
     }
+    case FK_NEXT: {
+        // The loop goes round again: straight to the line it goes on at.
+        DictEntry* control = cells[c.target];
+        ForEntry* fe = t.forStack.top - 1;
+        if (control && !control->isString() && fe >= t.forStack.base && fe->control == control &&
+            c.resolved == epoch) {
+            double* v = numberPointer(control);
+            const double next = *v + fe->step;
+            if (fe->direction ? next <= fe->limit : next >= fe->limit) {
+                *v = next;
+                index = c.toLine;
+                offset = c.toOffset;
+                goto enterLine;
+            }
+        }
+        break;
+    }
+    case FK_CONDITION:
+        if (truth(n[c.value])) {
+            if (c.calls)
+                takeCalls(r, c);
+            if (c.loop)
+                goto nextLine;
+            ZQ_NEXT();
+        }
+        if (c.jump == FJ_CURSOR) {
+            if (c.calls)
+                takeCalls(r, c);
+            k = f->steps.data() + c.cursorStep;
+            ZQ_DISPATCH();
+        }
+        break;
+    case FK_JUMP:
+        if (c.resolved == epoch) {
+            index = c.toLine;
+            offset = c.toOffset;
+            goto enterLine;
+        }
+        break;
+    default:
+        break;
+    }
+    fl = runStatement(r, c, n, s, err);
+    cells = r.cells;
+    if (fl == F_DECLINE)
+        return declineAt(c);
+    takeCalls(r, c);
+    switch (fl) {
+    case F_NEXT_CLAUSE:
+        ZQ_NEXT();
+    case F_NEXT_LINE:
+        goto nextLine;
+    case F_CURSOR:
+        t.rpn.rpnNext = t.rpn.rpnBase;
+        if (*r.cursor >= HIGH_TERMINATE_CLAUSE)
+            goto nextLine;
+        for (const ClauseForm& x : f->clauses)
+            if (r.code + x.offset == r.cursor) {
+                k = f->steps.data() + x.firstStep;
+                ZQ_DISPATCH();
+            }
+        offset = 0;
+        form = f;
+        return leave(FormLinesEnd::CLAUSE);
+    case F_LINE:
+        if (r.breaks || r.pc != t.curpcb) // a return to another program
+            break;
+        index = r.targetLine;
+        offset = r.targetOffset;
+        if (offset > 0 && static_cast<unsigned>(index) < static_cast<unsigned>(r.lineCount) &&
+            r.lines[index].codePointer) {
+            // Landing on the end of a line (after a FOR or NEXT that
+            // closes it): the next line.
+            const LineEntry& target = r.lines[index];
+            if (target.codePointer[offset] >= HIGH_TERMINATE_CLAUSE && target.nextLine >= 0) {
+                index = target.nextLine;
+                offset = 0;
+            }
+        }
+        goto enterLine;
+    default:
+        break;
+    }
+    // The general loop's error and flow steps take the rest.
+    r.cursor = r.clauseStart = r.code + c.offset;
+    offset = 0;
+    form = f;
+    flow = fl;
+    return leave(FormLinesEnd::FLOW);
+}
 
 nextLine:
     if (r.nextLine < 0 || f->singleLineDef) {

@@ -65,6 +65,7 @@ enum StepCode : std::uint8_t {
     FC_LINE,      // the line starts (its count and poll)
     FC_LINE_END,  // on to the next line
     FC_STATEMENT, // the statement step of clause aux
+    FC_COUNT
 };
 
 struct FormStep {
