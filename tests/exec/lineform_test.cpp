@@ -319,6 +319,19 @@ TEST_F(PlannedLoopTest, DecodedLinesMatchTheGeneralWay)
           "310 G = G + X", "320 FNG = G", "330 FNEND"},
          {"S", "C", "T", "G", "Q", "I"},
          RUNSTAT_READY},
+        // Bodies with conditions: true and false, an ELSE part, a condition
+        // ending its line, a body line with nothing to do.
+        {{"10 FOR I = 1 TO 12", "20 S = S + FNK(I / 2, 4) - FNL(I, 0)", "30 NEXT I", "40 END", "100 DEF FNK(V, M)",
+          "110 IF V > M THEN V = M", "120 FNK = V * 2", "130 FNEND", "200 DEF FNL(X, Y)",
+          "210 IF MOD(X, 3) = 0 THEN X = X * 10 ELSE X = -X : Y = 2", "220 REM", "230 IF X < 0 THEN X = X - Y",
+          "240 FNL = X", "250 FNEND"},
+         {"S", "I"},
+         RUNSTAT_READY},
+        // A condition in a body that fails part way through the rounds.
+        {{"10 FOR I = 1 TO 6", "20 Y = Y + FNC(I)", "30 NEXT I", "40 END", "100 DEF FNC(X)",
+          "110 IF 10 / (X - 4) > 2 THEN X = 0", "120 FNC = X", "130 FNEND"},
+         {"Y", "I"},
+         RUNSTAT_ERROR},
         // A call whose body fails within the clause: the general way reports it.
         {{"10 FOR I = 1 TO 5", "20 Y = Y + FNC(I)", "30 NEXT I", "40 END", "100 DEF FNC(X)", "110 FNC = 10 / (X - 3)",
           "120 FNEND"},

@@ -1547,13 +1547,14 @@ enum class StepsEnd { STATEMENT, LINE_END, FAIL };
 #define ZQ_STEP_TABLE                                                                                                 \
     static const void* const handlers[FC_COUNT] = {                                                                   \
         &&l_load,     &&l_element,   &&l_sload,  &&l_selement,   &&l_add,       &&l_subtract, &&l_multiply,           \
-        &&l_divide,   &&l_power,     &&l_and,    &&l_or,         &&l_compare,   &&l_scompare, &&l_not,                \
+        &&l_divide,   &&l_power,     &&l_and,    &&l_or,         &&l_equal,     &&l_not_equal, &&l_less,              \
+        &&l_greater,  &&l_less_equal, &&l_greater_equal,         &&l_scompare,  &&l_not,                              \
         &&l_negate,   &&l_abs,       &&l_int,    &&l_sgn,        &&l_move,      &&l_jump_false, &&l_jump_true,        \
         &&l_concat,   &&l_substring, &&l_call,   &&l_arg,        &&l_check,     &&l_user,     &&l_mod,                \
         &&l_rem,      &&l_len,       &&l_pos,    &&l_str,        &&l_uprc,      &&l_lwrc,     &&l_clause,             \
         &&l_line,     &&l_line_end,  &&l_statement,                                                                   \
     };                                                                                                                \
-    static_assert(FC_COUNT == 38, "every step code has its handler, in order")
+    static_assert(FC_COUNT == 43, "every step code has its handler, in order")
 #define ZQ_DISPATCH() goto* handlers[k->code]
 #define ZQ_NEXT()                                                                                                     \
     do {                                                                                                              \
@@ -1785,16 +1786,16 @@ void makeCallShape(Regs& r, int defLine, unsigned fnCell, LineForm& def)
         LineForm* f = r.forms->form(line, r.lines[line], g_formEpoch, r.cells, r.cellCount);
         if (!f || f->entryEpoch != g_formEpoch)
             return;
-        // Every clause in sequence, each an assignment of a number to a
-        // parameter or the result.
-        const std::uint8_t* body = f->code;
-        for (std::size_t i = 0; i < f->clauses.size(); ++i) {
-            const ClauseForm& c = f->clauses[i];
-            if (c.kind != FK_LET || !callLocal(sh, c.target, fnCell))
-                return;
-            const bool last = i + 1 == f->clauses.size();
-            if (last ? body[c.end] < HIGH_TERMINATE_CLAUSE || body[c.end] == CLAUSE_SEPARATOR
-                     : body[c.end] >= HIGH_TERMINATE_CLAUSE || f->clauses[i + 1].offset != c.end)
+        // Each clause an assignment of a number to a parameter or the
+        // result, a condition going on within the line or with the next,
+        // or nothing to do.
+        if (f->steps.empty() || f->steps.front().code != FC_LINE)
+            return;
+        for (const ClauseForm& c : f->clauses) {
+            const bool ok = c.kind == FK_LET      ? callLocal(sh, c.target, fnCell)
+                            : c.kind == FK_CONDITION ? !c.loop && (c.jump == FJ_NEXT_LINE || c.jump == FJ_CURSOR)
+                                                     : c.kind == FK_NOTHING;
+            if (!ok)
                 return;
         }
         sh.body[sh.bodyLines++] = static_cast<std::int16_t>(line);
@@ -1887,14 +1888,34 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
     for (int i = 0; i < sh.bodyLines && done; ++i) {
         LineForm* f = table[sh.body[i]];
         r.code = f->code;
-        for (ClauseForm& c : f->clauses) {
-            DictEntry* s[FORM_STRING_REGISTERS];
-            int err = 0;
-            double* const n = f->numbers.data();
-            if (!runSteps(r, *f, c, n, s) || runStatement(r, c, n, s, err) != F_NEXT_CLAUSE) {
+        DictEntry* s[FORM_STRING_REGISTERS];
+        double* const n = f->numbers.data();
+        const FormStep* k = f->steps.data() + 1;
+        for (;;) {
+            const StepsEnd end = runStream(r, *f, k, n, s);
+            if (end == StepsEnd::LINE_END)
+                break;
+            if (end == StepsEnd::FAIL) {
                 done = false;
                 break;
             }
+            ClauseForm& c = f->clauses[k->aux];
+            if (c.kind == FK_CONDITION) {
+                if (truth(n[c.value])) {
+                    ++k;
+                    continue;
+                }
+                if (c.jump != FJ_CURSOR)
+                    break; // on with the next line
+                k = f->steps.data() + c.cursorStep;
+                continue;
+            }
+            int err = 0;
+            if (runStatement(r, c, n, s, err) != F_NEXT_CLAUSE) {
+                done = false;
+                break;
+            }
+            ++k;
         }
     }
 

@@ -304,8 +304,15 @@ struct Decoder {
         const bool rs = r.kind == V_STRING || ((r.kind == V_CELL || r.kind == V_ELEMENT) && r.string);
         if (ls != rs)
             return false;
-        if (!ls)
-            return binaryNumber(FC_COMPARE, static_cast<std::uint16_t>(op));
+        if (!ls) {
+            const StepCode code = op == OP_GREATER         ? FC_GREATER
+                                  : op == OP_LESS          ? FC_LESS
+                                  : op == OP_GREATER_EQUAL ? FC_GREATER_EQUAL
+                                  : op == OP_LESS_EQUAL    ? FC_LESS_EQUAL
+                                  : op == OP_NOT_EQUAL     ? FC_NOT_EQUAL
+                                                           : FC_EQUAL;
+            return binaryNumber(code);
+        }
         const int a = string(l);
         const int b = string(r);
         const int d = newNumber();

@@ -35,7 +35,12 @@ enum StepCode : std::uint8_t {
     FC_POWER,
     FC_AND,       // logical and/or of two numbers
     FC_OR,
-    FC_COMPARE,   // n[d] = n[a] against n[b], comparison operator in cell
+    FC_EQUAL,     // n[d] = n[a] = n[b] within the tolerance (1 or 0)
+    FC_NOT_EQUAL,
+    FC_LESS,
+    FC_GREATER,
+    FC_LESS_EQUAL,
+    FC_GREATER_EQUAL,
     FC_SCOMPARE,  // n[d] = s[a] against s[b]
     FC_NOT,       // n[d] = unary op of n[a]
     FC_NEGATE,
