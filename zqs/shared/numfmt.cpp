@@ -65,6 +65,31 @@ Digits toDigits(double value)
     double a = std::fabs(value);
     if (a == 0.0)
         return g;
+    // A whole number of eighths below 10^17 (counts, amounts, halves) is an
+    // exact decimal: its digits without the general conversion, padded as
+    // that would pad them.
+    static constexpr std::uint64_t POWERS_OF_FIVE[] = {1, 5, 25, 125};
+    for (int j = 0; j < 4; ++j) {
+        const double b = a * static_cast<double>(1 << j); // exact
+        if (b >= 9007199254740992.0) // 2^53: not every integer above is exact
+            break;
+        if (b != std::floor(b))
+            continue;
+        std::uint64_t whole = static_cast<std::uint64_t>(b) * POWERS_OF_FIVE[j];
+        if (whole >= 100000000000000000ULL)
+            break;
+        char rev[20];
+        int len = 0;
+        for (; whole; whole /= 10)
+            rev[len++] = static_cast<char>('0' + whole % 10);
+        for (int i = 0; i < len; ++i)
+            g.d[i] = rev[len - 1 - i];
+        g.count = len < 17 ? 17 : len;
+        for (int i = len; i < g.count; ++i)
+            g.d[i] = '0';
+        g.point = len - j;
+        return g;
+    }
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific, 16);
     *r.ptr = '\0';
