@@ -65,9 +65,11 @@ sleep 1
 
 # The start-up window waits for its OK button, as it does for a user: the
 # smaller of the windows titled "Veltrane!", clicked where the button is.
-answer_startup_window() {
+answer_startup_window() { # pid of the session
   local id X Y WIDTH HEIGHT SCREEN WINDOW
   for _ in $(seq 400); do
+    # A session that ended before its window showed has nothing to answer.
+    kill -0 "$1" 2>/dev/null || return 1
     for id in $(DISPLAY=":$DISPLAY_NUMBER" xdotool search --onlyvisible --name '^Veltrane!$' 2>/dev/null); do
       eval "$(DISPLAY=":$DISPLAY_NUMBER" xdotool getwindowgeometry --shell "$id" 2>/dev/null)"
       if [ "${WIDTH:-0}" -gt 0 ] && { [ "$WIDTH" -lt 600 ] || [ "$HEIGHT" -lt 400 ]; }; then
@@ -90,7 +92,7 @@ in_session() { # way command...
   else
     (cd "$WORK/gui" && DISPLAY=":$DISPLAY_NUMBER" timeout 600 "$@" </dev/null >/dev/null 2>&1) &
     local pid=$!
-    answer_startup_window
+    answer_startup_window "$pid"
     wait "$pid"
   fi
 }
