@@ -1,12 +1,24 @@
-// Executor workloads, compiled in-process by the statement compiler and run
-// by the clause executor: the same programs that bench/compare/run.sh runs
-// in other interpreters.
+// Executor workloads compiled in-process by the statement compiler and run
+// by the clause executor: the programs of bench/compare/workloads, which
+// bench/compare/run.sh also runs through zqserver and in other interpreters.
+//
+// Lines below 100 of a workload prepare its data and are not timed; the
+// timed part ends at line 800 (END). Workloads with channels (OPEN) run only
+// through zqserver. ZQ_BENCH_PROGRAMS names another folder
+// of workloads; ZQ_BENCH_DIVISOR divides every whole number of 100000 or
+// more in the timed part (shorter runs for instruction-count profiling).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <initializer_list>
+#include <cctype>
 #include <string>
+#include <vector>
 
 #include "zqs/compiler/lincheck.h"
 #include "zqs/compiler/lines.h"
@@ -16,30 +28,69 @@
 #include "zqs/runtime/common.h"
 #include "zqs/runtime/flowstack.h"
 #include "zqs/runtime/interp.h"
+#include "zqs/exec/numfuncs.h"
+#include "zqs/server/cmdreset.h"
 
 namespace {
 
 using namespace zq;
+namespace fs = std::filesystem;
+
 int quietSender(std::int32_t, std::initializer_list<RemoteArg>) { return 0; }
 int quietCanClose(int) { return 0; }
 
-// ZQ_BENCH_DIVISOR shortens the loops (for instruction-count profiling).
-std::string loops(long n)
+constexpr int TIMED_FROM = 100;
+
+// Every whole number of six digits or more in text divided by divisor.
+std::string shortened(const std::string& text, long divisor)
 {
-    const char* d = std::getenv("ZQ_BENCH_DIVISOR");
-    const long k = d ? std::atol(d) : 1;
-    return std::to_string(k > 1 ? n / k : n);
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t j = i;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9')
+            ++j;
+        const bool word = i > 0 && (std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '.');
+        if (j - i >= 6 && !word) {
+            const long n = std::atol(text.substr(i, j - i).c_str()) / divisor;
+            out += std::to_string(n > 0 ? n : 1);
+        } else {
+            out.append(text, i, j > i ? j - i : 1);
+        }
+        i = j > i ? j : i + 1;
+    }
+    return out;
 }
 
-// One program compiled from source lines and checked, ready to run.
+// The workload's lines, the timed part shortened by ZQ_BENCH_DIVISOR.
+std::vector<std::string> readWorkload(const fs::path& file)
+{
+    const char* d = std::getenv("ZQ_BENCH_DIVISOR");
+    const long divisor = d ? std::atol(d) : 1;
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty())
+            continue;
+        if (divisor > 1 && std::atoi(line.c_str()) >= TIMED_FROM)
+            line = shortened(line, divisor);
+        lines.push_back(line);
+    }
+    // The run stops before the timed part; going on runs only that.
+    lines.push_back(std::to_string(TIMED_FROM - 1) + " PAUSE");
+    return lines;
+}
+
+// One program compiled from source lines and checked, stopped before its
+// timed part.
 struct Program {
     PCB* pc = nullptr;
 
-    explicit Program(std::initializer_list<std::string> lines)
+    explicit Program(const std::vector<std::string>& lines)
     {
         initInterpreterStacks(1000, 500000, 100, 100);
         setStatusLineSender(&quietSender);
         setCanCloseSender(&quietCanClose);
+        registerBuiltinFunctions();
         createProgramControlBlock(500, 2000, "BENCH", &pc);
         pc->resetOnConditions();
         makeCurrentProgram(pc);
@@ -53,6 +104,14 @@ struct Program {
         o.run = true;
         if (checkProgramLines(*pc, o) != 1)
             std::abort();
+        // The check releases values; RUN sets them up again.
+        if (clearProgramState(*pc) != 0)
+            std::abort();
+        pc->startLine = static_cast<std::int16_t>(firstLineIndex(*pc));
+        makeCurrentProgram(pc);
+        executeProgram();
+        if (exec.runStatus != RUNSTAT_PAUSE)
+            std::abort();
     }
     ~Program()
     {
@@ -60,17 +119,9 @@ struct Program {
         destroyProgramList();
         releaseInterpreterStacks();
     }
-    DictEntry* var(const char* name)
+    // The timed part, from the pause to the end.
+    void run()
     {
-        int n = findDictName(*pc, name, int(std::strlen(name)));
-        if (!n)
-            std::abort();
-        return pc->dictEntryPointer[n];
-    }
-    // Runs from the line numbered `from`.
-    void run(int from)
-    {
-        pc->startLine = static_cast<std::int16_t>(findLineIndex(*pc, from));
         makeCurrentProgram(pc);
         executeProgram();
         if (exec.runStatus != RUNSTAT_READY)
@@ -78,78 +129,39 @@ struct Program {
     }
 };
 
-void BM_NumericLoop(benchmark::State& state)
+void runWorkload(benchmark::State& state, const fs::path& file)
 {
+    const std::vector<std::string> lines = readWorkload(file);
     for (auto _ : state) {
         state.PauseTiming();
-        Program p{"10 S = 0", "20 FOR I = 1 TO " + loops(10000000), "30 S = S + I * 2 - 1", "40 NEXT I"};
+        Program p(lines);
         state.ResumeTiming();
-        p.run(10);
-        benchmark::DoNotOptimize(p.var("S")->numberValue());
+        p.run();
     }
 }
-BENCHMARK(BM_NumericLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_StringBuilding(benchmark::State& state)
-{
-    for (auto _ : state) {
-        state.PauseTiming();
-        Program p{"10 FOR I = 1 TO " + loops(1000000), "20 A$ = \"ab\" & \"cd\" & B$", "30 B$ = A$(2:4)", "40 NEXT I"};
-        state.ResumeTiming();
-        p.run(10);
+// One benchmark per workload of the folder.
+const bool registered = [] {
+    const char* env = std::getenv("ZQ_BENCH_PROGRAMS");
+    const fs::path folder = env ? fs::path(env) : fs::path(ZQ_BENCH_WORKLOADS);
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path().extension() != ".zqs")
+            continue;
+        // Channels need the interpreter's files, which only zqserver has.
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find(" OPEN #") == std::string::npos)
+            files.push_back(entry.path());
     }
-}
-BENCHMARK(BM_StringBuilding)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-void BM_NestedFor2D(benchmark::State& state)
-{
-    for (auto _ : state) {
-        state.PauseTiming();
-        Program p{"5 M(1) = 0", "10 FOR I = 1 TO 1000", "20 FOR J = 1 TO 1000", "30 M(I, J) = I + J",
-                  "40 NEXT J", "50 NEXT I"};
-        // A 1000 x 1000 array (the source above only names it).
-        DictEntry* m = p.var("M");
-        m->type = static_cast<std::uint8_t>((m->type & ~TYPE_DIMS) | 2);
-        m->declType = static_cast<std::uint8_t>((m->declType & ~DECL_DIMS) | 2);
-        m->curDims[0] = m->curDims[1] = m->declDims[0] = m->declDims[1] = 1000;
-        if (redimensionStorage(*m, 1000000) != 0)
-            std::abort();
-        state.ResumeTiming();
-        p.run(10);
-    }
-}
-BENCHMARK(BM_NestedFor2D)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-void BM_GosubAndFunctionCalls(benchmark::State& state)
-{
-    for (auto _ : state) {
-        state.PauseTiming();
-        Program p{"10 FOR I = 1 TO " + loops(1000000), "20 GOSUB 100", "30 Y = FNA(I)", "40 NEXT I", "50 END",
-                  "60 DEF FNA(X)", "70 FNA=X+1", "80 FNEND", "100 Z = Z + 1", "110 RETURN"};
-        state.ResumeTiming();
-        p.run(10);
-    }
-}
-BENCHMARK(BM_GosubAndFunctionCalls)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-void BM_AidxMillion(benchmark::State& state)
-{
-    for (auto _ : state) {
-        state.PauseTiming();
-        Program p{"10 A(1) = 0 : B(1) = 0", "20 MAT A = AIDX(B)"};
-        double n = 1000000;
-        redimensionArray(*p.var("A"), &n, 1, 1);
-        redimensionArray(*p.var("B"), &n, 1, 1);
-        double* b = static_cast<double*>(p.var("B")->valuePointer());
-        std::uint32_t x = 12345;
-        for (int i = 0; i < 1000000; ++i) {
-            x = x * 1103515245u + 12345u;
-            b[i] = (x >> 8) % 1000000;
-        }
-        state.ResumeTiming();
-        p.run(20);
-    }
-}
-BENCHMARK(BM_AidxMillion)->Iterations(1)->Unit(benchmark::kMillisecond);
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files)
+        benchmark::RegisterBenchmark(("BM_" + file.stem().string()).c_str(),
+                                     [file](benchmark::State& s) { runWorkload(s, file); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 } // namespace

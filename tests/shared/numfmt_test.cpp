@@ -202,6 +202,31 @@ TEST(DecimalText, RoundTripsThroughText)
     }
 }
 
+// Whole numbers and eighths are exact decimals and take a shorter way to
+// their digits: the text must be the one the general way gives, across
+// magnitudes, signs and the edges where that way takes over again.
+TEST(DecimalText, ExactEighthsAsTheGeneralWayPrintsThem)
+{
+    NumberSettings s;
+    for (double base : {1.0, 7.0, 12345.0, 98765432.0, 123456789012.0}) {
+        for (int eighths = 0; eighths < 8; ++eighths) {
+            for (double sign : {1.0, -1.0}) {
+                const double v = sign * (base + eighths / 8.0);
+                char expect[64];
+                std::snprintf(expect, sizeof expect, "%20.3f", v);
+                EXPECT_EQ(put(FORM_N, v, 3, 20, s), expect) << v;
+            }
+        }
+    }
+    // Beyond 15 significant digits the digits are rounded the same way,
+    // whether they are exact (below 2^53) or not.
+    EXPECT_EQ(put(FORM_N, 9007199254740991.0, 0, 18, s), "  9007199254740990");
+    EXPECT_EQ(put(FORM_N, 9007199254740994.0, 0, 18, s), "  9007199254740990");
+    EXPECT_EQ(put(FORM_N, 99999999999999.875, 3, 20, s), "  99999999999999.900"); // 17 exact digits
+    EXPECT_EQ(put(FORM_N, 0.1, 2, 6, s), "  0.10");
+    EXPECT_EQ(put(FORM_N, 2.675, 2, 6, s), put(FORM_N, 2.67499999999999982236431605997495353221893310546875, 2, 6, s));
+}
+
 TEST(Packed, GoldenBytes)
 {
     struct Case {

@@ -5,13 +5,15 @@
 
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/funcodes.h"
-#include "zqs/exec/clauseplan.h"
+#include "zqs/exec/lineform.h"
+#include "zqs/exec/numfuncs.h"
 #include "zqs/link/runstat.h"
 #include "zqs/link/statusline.h"
 #include "zqs/runtime/flowstack.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/processexit.h"
 #include "zqs/runtime/procstate.h"
+#include "zqs/shared/numfmt.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 
@@ -34,8 +36,13 @@ constexpr int JUMP_CLAUSE_BYTES = 5;
 constexpr int FKEY_EVENT = 98;
 constexpr int HANDLER_GOSUB = 32;
 
-// Where execution goes after a statement.
-enum Flow { F_NEXT_CLAUSE, F_CURSOR, F_LINE, F_NEXT_LINE, F_STOP, F_END, F_ERROR, F_RESUME_EXPR };
+// Where execution goes after a statement; F_DECLINE: a clause's form left
+// it to the general way.
+enum Flow { F_NEXT_CLAUSE, F_CURSOR, F_LINE, F_NEXT_LINE, F_STOP, F_END, F_ERROR, F_RESUME_EXPR, F_DECLINE };
+
+// Bumped whenever code may have changed (a new run, a statement run out of
+// line): a line's form is checked against its bytes again at its next use.
+std::uint32_t g_formEpoch = 1;
 
 struct Regs {
     PCB* pc = nullptr;
@@ -45,7 +52,7 @@ struct Regs {
     int lineCount = 0;
     DictEntry* const* cells = nullptr; // dictEntryPointer from number 256
     unsigned cellCount = 0;            // valid cells from number 256 (0 without a table)
-    ClausePlans* plans = nullptr;
+    LineForms* forms = nullptr;
     int lineIndex = 0;
     const std::uint8_t* code = nullptr;
     int nextLine = NEXT_END;
@@ -65,11 +72,13 @@ struct Regs {
     bool breaks = false;
     // Address of the value the failing clause worked on (null: calculated).
     const void* errorValue = nullptr;
-    // NEXT lines (their code) whose loops were last found not to run
-    // planned: the loops of a run keep their bodies.
-    const std::uint8_t* unplannedNext[2] = {nullptr, nullptr};
-    // The line loop's poll countdown, for calls run planned from an expression.
-    int* pollCountdown = nullptr;
+    // Lines left until the next poll.
+    int pollCountdown = 0;
+    // The lines and the countdown of calls run within the clause being run,
+    // taken over once the clause is done (a clause that declines runs its
+    // calls again the general way).
+    int callLines = 0;
+    int callCountdown = 0;
 };
 
 const void* g_notedErrorValue = nullptr;
@@ -97,9 +106,10 @@ void loadProgram(Regs& r)
     r.cells = table ? &pc->dictEntryPointer[DICTIONARY_OFFSET] : nullptr;
     r.cellCount = static_cast<unsigned>(count);
     r.breaks = breaksActive(pc);
-    if (!pc->clausePlans)
-        pc->clausePlans = ClausePlansHolder(new ClausePlans(), [](ClausePlans* p) { delete p; });
-    r.plans = pc->clausePlans.get();
+    if (!pc->lineForms)
+        pc->lineForms = LineFormsHolder(new LineForms(), [](LineForms* f) { delete f; });
+    r.forms = pc->lineForms.get();
+    r.forms->cover(r.lineCount);
 }
 
 // Statements run out of line may have changed the program's tables.
@@ -293,7 +303,7 @@ inline int numericResult(std::uint8_t b, const std::uint8_t*& cur, RpnSlot*& sp,
 {
     if ((b & PREFIX_MASK) == PREFIX_NONE && *cur == OP_ASSIGN && sp - base >= 3 && sp[-3] >= 256) {
         DictEntry* target = slotEntry(sp[-3]);
-        if (!target->isString() && !target->isFunction()) {
+        if (!(target->type & (TYPE_STRING | TYPE_FUNCTION | TYPE_LITERAL))) {
             *numberPointer(target) = v;
             sp -= 2;
             ++cur;
@@ -338,18 +348,8 @@ inline int unaryResult(RpnSlot* sp, double v)
 
 constexpr int EXPR_CALLED = -100; // a user function was entered
 
-[[gnu::noinline]] DictEntry* callPlannedFunction(Regs& r, unsigned funcDict, int argCount, const RpnSlot* sp,
-                                                 int& pollCountdown);
-
 int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* argByte)
 {
-    // A planned function: its value takes the place of the arguments.
-    if (DictEntry* value = callPlannedFunction(r, static_cast<unsigned>(funcDict), argCount, t.rpn.rpnNext,
-                                               *r.pollCountdown)) {
-        t.rpn.rpnNext -= argCount;
-        *t.rpn.rpnNext++ = reinterpret_cast<RpnSlot>(value);
-        return 0;
-    }
     // A temporary bound to a parameter is no longer free to overwrite.
     for (RpnSlot* p = t.rpn.rpnNext - argCount; p < t.rpn.rpnNext; ++p)
         if (p >= t.rpn.rpnBase && !RpnStack::isSmall(*p) && isResultTemp(slotEntry(*p)))
@@ -491,6 +491,9 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
             if (!topSlotsAreEntries(sp, 2))
                 ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             DictEntry* left = slotEntry(sp[-2]);
+            // Only damaged code makes a literal the target.
+            if (left->isLiteral())
+                ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             if (left->isFunction() && !left->m_stackDict) {
                 --sp; // the error concerns the target
                 ZQ_FAIL(ERR_FUNCTION_NOT_ACTIVE);
@@ -707,6 +710,8 @@ const std::uint8_t* statementOf(const std::uint8_t* clauseStart)
 bool isIoStatement(int code) { return (code >= 16 && code <= 31) || code == ST_EXECUTE; }
 
 } // namespace
+
+std::uint32_t execdetail::codeEpoch() { return g_formEpoch; }
 
 int errorCondition(int error)
 {
@@ -1028,636 +1033,6 @@ Flow runNext(Regs& r, const std::uint8_t* stmt, int& err)
     return jumpPair(r, p, true, err);
 }
 
-// NEXT with its control variable as the clause's only operand, when the
-// loop goes round again: the step, the test and the jump back without the
-// operand stack. False, with nothing changed, for everything else (the
-// loop ends, an error to report); the clause then runs the general way.
-constexpr int NEXT_CLAUSE_BYTES = 10; // count, operand, end, statement, count, line, offset
-
-inline bool nextLoops(Regs& r, const std::uint8_t* clause, const ForEntry*& f, double*& v)
-{
-    const unsigned k = readU16(clause + 1) - DICTIONARY_OFFSET;
-    if (k >= r.cellCount || !r.cells[k] || (clause[5] & 0x3F) < 2)
-        return false;
-    DictEntry* control = r.cells[k];
-    f = findForEntry(control);
-    if (!f)
-        return false;
-    v = numberPointer(control);
-    const double next = *v + f->step;
-    if (!(f->direction ? next <= f->limit : next >= f->limit))
-        return false;
-    const int line = read16(clause + 6);
-    const int offset = -read16(clause + 8) + 1;
-    if (!validLine(r, line) || offset < 0 || offset >= r.lines[line].codePointer[-1])
-        return false;
-    *v = next;
-    r.targetLine = line;
-    r.targetOffset = offset;
-    return true;
-}
-
-// The clause at r.clauseStart from its plan, once its operands are pushed
-// (the caller empties the stack again): true when done (the cursor is after
-// it); false, with nothing changed, when it has none or it declines.
-[[gnu::noinline]] bool runPlannedClause(Regs& r)
-{
-    const std::uint8_t* end = r.code + r.code[-1];
-    if (!mayHavePlan(r.clauseStart, end))
-        return false;
-    const ClausePlan* p =
-        r.plans->find(r.lineIndex, r.code, end, static_cast<int>(r.clauseStart - r.code), r.cells, r.cellCount);
-    if (!p || p->functionResult || !runClausePlan(*p, r.cells, r.cellCount))
-        return false;
-    r.cursor = r.clauseStart + p->length;
-    return true;
-}
-
-// ---- Planned execution ----
-// Lines made only of planned work run without the line loop, with its line
-// count and poll countdown: assignments, GOSUB to a subroutine of such lines
-// ending in RETURN, V = FN(...) calls of a function whose body is one
-// planned assignment of its result, and in loops string assignments of
-// concatenations and substrings. Whatever cannot run that way (a plan
-// declines, a poll has something to look at) is left, untouched, to the
-// line loop at the start of the line reached, in the state the line loop
-// would have had there.
-constexpr int MAX_PLANNED_BODY = 8;
-constexpr int MAX_PLANNED_ARGS = CallShape::MAX_ARGS;
-constexpr int MAX_PLANNED_SUBROUTINES = 2;
-
-// A line's start as the line loop does it when nothing is watched: false
-// when the poll is due and has something to look at (the terminal, break
-// positions), which the line loop then does.
-[[gnu::always_inline]] inline bool plannedLineStart(const Regs& r, int& pollCountdown)
-{
-    if (pollCountdown > 0) {
-        --pollCountdown;
-        return true;
-    }
-    if (breaksActive(r.pc) || terminalPollActive())
-        return false;
-    pollCountdown = exec.breakInterval;
-    return true;
-}
-
-// Whether plan p (for the clause at offset 0 of the line code) is all the
-// line holds.
-inline bool fillsLine(const ClausePlan& p, const std::uint8_t* code)
-{
-    return code[-1] > p.length && code[p.length] >= HIGH_TERMINATE_CLAUSE;
-}
-
-inline bool isFnendLine(const std::uint8_t* code)
-{
-    return code[-1] >= 3 && code[0] == 0 && code[1] == (ST_FNEND | PREFIX_FINAL) && code[2] >= HIGH_TERMINATE_CLAUSE;
-}
-
-// The index of the plan of a line made of one planned assignment, or -1.
-// Plans are gathered by index: looking one up may add to the table and
-// move it, so pointers are taken only once all are there.
-std::int32_t linePlanIndex(Regs& r, int line)
-{
-    if (!validLine(r, line) || (r.lines[line].flags() & (LINE_NOTHING | LINE_DEF)))
-        return -1;
-    const std::uint8_t* code = r.lines[line].codePointer;
-    const std::uint8_t* end = code + code[-1];
-    if (!mayHavePlan(code, end))
-        return -1;
-    const ClausePlan* p = r.plans->find(line, code, end, 0, r.cells, r.cellCount);
-    if (!p || p->functionResult || !fillsLine(*p, code))
-        return -1;
-    return r.plans->planIndex(p);
-}
-
-inline bool isReturnLine(const std::uint8_t* code)
-{
-    return code[-1] >= 3 && code[0] == 0 && code[1] == (ST_RETURN | PREFIX_FINAL) && code[2] >= HIGH_TERMINATE_CLAUSE;
-}
-
-// A subroutine of planned lines ending in a line holding only RETURN.
-struct PlannedSub {
-    int count = 0;
-    int returnLine = -1;
-    int line[MAX_PLANNED_BODY] = {};
-    std::int32_t index[MAX_PLANNED_BODY] = {};
-    const ClausePlan* plan[MAX_PLANNED_BODY] = {};
-};
-
-bool gatherSubroutine(Regs& r, int first, PlannedSub& s)
-{
-    s.count = 0;
-    for (int line = first;; line = r.lines[line].nextLine) {
-        if (!validLine(r, line) || (r.lines[line].flags() & (LINE_NOTHING | LINE_DEF)))
-            return false;
-        if (isReturnLine(r.lines[line].codePointer)) {
-            s.returnLine = line;
-            return true;
-        }
-        if (s.count == MAX_PLANNED_BODY)
-            return false;
-        const std::int32_t i = linePlanIndex(r, line);
-        if (i < 0)
-            return false;
-        s.line[s.count] = line;
-        s.index[s.count++] = i;
-    }
-}
-
-void resolvePlans(const Regs& r, PlannedSub& s)
-{
-    for (int i = 0; i < s.count; ++i)
-        s.plan[i] = r.plans->planAt(s.index[i]);
-}
-
-// Runs the subroutine's lines and its RETURN line: true when all ran; else
-// reached is the line the line loop takes up (nothing of it done).
-bool runSubroutine(const Regs& r, const PlannedSub& s, int& pollCountdown, int& reached)
-{
-    for (int i = 0; i < s.count; ++i) {
-        const int before = pollCountdown;
-        if (!plannedLineStart(r, pollCountdown) || !runClausePlan(*s.plan[i], r.cells, r.cellCount)) {
-            pollCountdown = before;
-            reached = s.line[i];
-            return false;
-        }
-        ++exec.linesExecuted;
-    }
-    if (!plannedLineStart(r, pollCountdown)) {
-        reached = s.returnLine;
-        return false;
-    }
-    ++exec.linesExecuted;
-    return true;
-}
-
-// A subroutine left part way: the return point as its GOSUB (the clause at
-// clauseOffset of line, resuming at resume) pushed it. A free entry was
-// checked before the subroutine began.
-void enterSubroutine(int line, int clauseOffset, int resume)
-{
-    pushReturnPoint(line, clauseOffset, resume, false);
-    ++exec.blockDepth;
-}
-
-// Whether a GOSUB or call may leave the flow stack alone: nobody samples
-// it and the push would have succeeded.
-inline bool flowStackMayBeSkipped() { return !flowProfilerActive() && nextFlowEntry(); }
-
-// GOSUB n at stmt, as the statement byte and its target: false when the
-// GOSUB has no planned subroutine (nothing changed); else r.targetLine and
-// r.targetOffset say where the line loop goes on.
-[[gnu::noinline]] bool runPlannedGosub(Regs& r, const std::uint8_t* stmt, int& pollCountdown)
-{
-    if (r.breaks || (*stmt & PREFIX_MASK) != PREFIX_ONE || (stmt[3] & PREFIX_MASK) != PREFIX_FINAL ||
-        !flowStackMayBeSkipped())
-        return false;
-    PlannedSub s;
-    if (!gatherSubroutine(r, read16(stmt + 1), s))
-        return false;
-    resolvePlans(r, s);
-    const int after = static_cast<int>(stmt + 4 - r.code);
-    int reached = -1;
-    if (runSubroutine(r, s, pollCountdown, reached)) {
-        r.targetLine = r.lineIndex;
-        r.targetOffset = after;
-        return true;
-    }
-    enterSubroutine(r.lineIndex, static_cast<int>(r.clauseStart - r.code), after);
-    r.targetLine = reached;
-    r.targetOffset = 0;
-    return true;
-}
-
-// Records in sh whether the function defined at defLine (a valid line) is
-// a DEF line holding only its DEF clause, one planned assignment of its
-// result and an FNEND line, with numbers passed by value; a function
-// without that shape is remembered as such while its DEF line keeps its
-// code.
-void makeCallShape(Regs& r, int defLine, CallShape& sh)
-{
-    sh = CallShape{};
-    sh.defLine = defLine;
-    const std::uint8_t* def = r.lines[defLine].codePointer;
-    sh.defCode = def;
-    int resultDict = 0, paramCount = 0, clauseEnd = 0;
-    const DefParam* params = nullptr;
-    if (!(r.lines[defLine].flags() & LINE_DEF) || def[-1] < 8 || def[-1] > CallShape::MAX_DEF_BYTES ||
-        !functionLayout(*r.pc, defLine, resultDict, params, paramCount, clauseEnd) || paramCount > MAX_PLANNED_ARGS)
-        return;
-    if (def[-1] <= clauseEnd || def[clauseEnd] < HIGH_TERMINATE_CLAUSE || def[-1] <= JUMP_CLAUSE_BYTES + 5 ||
-        def[JUMP_CLAUSE_BYTES + 5] != EXPRESSION_END)
-        return;
-    for (int k = 0; k < paramCount; ++k) {
-        const DefParam& dp = params[k];
-        const unsigned cell = static_cast<unsigned>(dp.dict - DICTIONARY_OFFSET);
-        if (!dp.byValue || dp.optional || cell >= r.cellCount)
-            return;
-        sh.paramCell[k] = static_cast<std::uint16_t>(cell);
-    }
-    const int body = r.lines[defLine].nextLine;
-    if (!validLine(r, body) || (r.lines[body].flags() & (LINE_NOTHING | LINE_DEF)))
-        return;
-    const std::uint8_t* code = r.lines[body].codePointer;
-    const std::uint8_t* end = code + code[-1];
-    if (!mayHavePlan(code, end))
-        return;
-    const ClausePlan* plan = r.plans->find(body, code, end, 0, r.cells, r.cellCount);
-    if (!plan || !plan->functionResult || plan->target != resultDict - DICTIONARY_OFFSET || !fillsLine(*plan, code))
-        return;
-    // The FNEND line belongs to the definition (LINE_DEF) and runs.
-    const int fnend = r.lines[body].nextLine;
-    if (!validLine(r, fnend) || (r.lines[fnend].flags() & LINE_NOTHING))
-        return;
-    const std::uint8_t* last = r.lines[fnend].codePointer;
-    if (!isFnendLine(last))
-        return;
-    sh.bodyLine = body;
-    sh.endLine = fnend;
-    sh.bodyCode = code;
-    sh.endCode = last;
-    sh.defLength = def[-1];
-    std::memcpy(sh.defBytes, def, sh.defLength);
-    sh.params = static_cast<std::uint8_t>(paramCount);
-    sh.plan = r.plans->planIndex(plan);
-}
-
-// The body's plan when the shape recorded for defLine still holds for the
-// code as it is; null otherwise or when the function has no shape.
-const ClausePlan* callShapePlan(const Regs& r, const CallShape& sh, int defLine)
-{
-    const LineEntry& d = r.lines[defLine];
-    if (sh.plan < 0 || d.codePointer != sh.defCode || d.nextLine != sh.bodyLine || !(d.flags() & LINE_DEF) ||
-        sh.defCode[-1] != sh.defLength || !sameWords(sh.defBytes, sh.defCode, sh.defLength) ||
-        !validLine(r, sh.bodyLine) || !validLine(r, sh.endLine))
-        return nullptr;
-    const LineEntry& b = r.lines[sh.bodyLine];
-    const LineEntry& e = r.lines[sh.endLine];
-    if (b.codePointer != sh.bodyCode || b.nextLine != sh.endLine || (b.flags() & (LINE_NOTHING | LINE_DEF)) ||
-        e.codePointer != sh.endCode || (e.flags() & LINE_NOTHING) || !isFnendLine(sh.endCode))
-        return nullptr;
-    const ClausePlan* plan = r.plans->planAt(sh.plan);
-    if (!plan || !plan->functionResult || plan->offset != 0 ||
-        !ClausePlans::holds(*plan, sh.bodyCode, sh.bodyCode + sh.bodyCode[-1]) || !fillsLine(*plan, sh.bodyCode))
-        return nullptr;
-    return plan;
-}
-
-// The body's plan of the function funcDict names when it is a function of
-// this program with a shape, made again when missing or stale (which may
-// move the plan table).
-const ClausePlan* plannedFunction(Regs& r, unsigned funcDict, const CallShape*& shape)
-{
-    const unsigned cell = funcDict - DICTIONARY_OFFSET;
-    if (cell >= r.cellCount || !r.cells[cell])
-        return nullptr;
-    const DictEntry* fn = r.cells[cell];
-    if (!fn->isFunction() || fn->link < 0 || fn->link >= LINK_LIBRARY || !validLine(r, fn->link))
-        return nullptr;
-    const int defLine = fn->link;
-    CallShape& sh = r.plans->callShape(defLine);
-    shape = &sh;
-    const bool known = sh.defLine == defLine && sh.defCode == r.lines[defLine].codePointer;
-    if (known && sh.plan < 0)
-        return nullptr;
-    if (const ClausePlan* plan = known ? callShapePlan(r, sh, defLine) : nullptr)
-        return plan;
-    makeCallShape(r, defLine, sh);
-    return callShapePlan(r, sh, defLine);
-}
-
-// The body's plan of a call of funcDict with the entries args, its
-// arguments starting at RPN slot callStart, when the function has a shape
-// and the call could not have failed: numbers by value, and room for what
-// binding them would take. Null for any other call (it runs the usual way).
-const ClausePlan* plannedCall(Regs& r, unsigned funcDict, int argCount, DictEntry* const* args,
-                              const RpnSlot* callStart, const CallShape*& sh)
-{
-    if (r.breaks || !r.pc->breakVariables.empty() || !flowStackMayBeSkipped() || argCount > MAX_PLANNED_ARGS)
-        return nullptr;
-    const ClausePlan* plan = plannedFunction(r, funcDict, sh);
-    if (!plan || sh->params != argCount)
-        return nullptr;
-    for (int k = 0; k < argCount; ++k) {
-        const unsigned cell = sh->paramCell[k];
-        if (cell >= r.cellCount || !r.cells[cell] || ((args[k]->type | r.cells[cell]->type) & (TYPE_STRING | TYPE_DIMS)))
-            return nullptr;
-    }
-    if (t.rpn.end - callStart < 2 * static_cast<std::int64_t>(argCount) + CALL_SPARE_SLOTS ||
-        t.work.end - t.work.next < static_cast<std::ptrdiff_t>((argCount + 2) * sizeof(DictEntry)))
-        return nullptr;
-    return plan;
-}
-
-// The value such a call gives, and the starts of the function's DEF, body
-// and FNEND lines as the line loop makes them; false, with the countdown
-// as it was, when a step declines or a poll has something to look at.
-bool plannedCallValue(const Regs& r, const ClausePlan& plan, const CallShape& sh, DictEntry* const* args,
-                      int argCount, int& pollCountdown, double& value)
-{
-    double values[MAX_PLANNED_ARGS];
-    for (int k = 0; k < argCount; ++k)
-        values[k] = numberOf(args[k]);
-    if (!functionPlanValue(plan, r.cells, r.cellCount, sh.paramCell, values, argCount, value))
-        return false;
-    const int before = pollCountdown;
-    for (int i = 0; i < 3; ++i) {
-        if (!plannedLineStart(r, pollCountdown)) {
-            pollCountdown = before;
-            return false;
-        }
-    }
-    return true;
-}
-
-// A call met by the evaluator (arguments on top of the RPN stack at sp):
-// its value as a temporary, or null (nothing changed).
-[[gnu::noinline]] DictEntry* callPlannedFunction(Regs& r, unsigned funcDict, int argCount, const RpnSlot* sp,
-                                                 int& pollCountdown)
-{
-    if (argCount > MAX_PLANNED_ARGS || sp - t.rpn.rpnBase < argCount)
-        return nullptr;
-    DictEntry* args[MAX_PLANNED_ARGS];
-    const RpnSlot* given = sp - argCount;
-    for (int k = 0; k < argCount; ++k) {
-        if (RpnStack::isSmall(given[k]))
-            return nullptr;
-        args[k] = slotEntry(given[k]);
-    }
-    const CallShape* sh = nullptr;
-    const ClausePlan* plan = plannedCall(r, funcDict, argCount, args, given, sh);
-    const int before = pollCountdown;
-    double value = 0;
-    if (!plan || !plannedCallValue(r, *plan, *sh, args, argCount, pollCountdown, value))
-        return nullptr;
-    DictEntry* e = newNumberTemp(value);
-    if (!e) { // not reached: the room was checked
-        pollCountdown = before;
-        return nullptr;
-    }
-    exec.linesExecuted += 4; // the function's three lines and the line taken up again
-    return e;
-}
-
-// One line of a loop body that runs planned.
-enum PlannedKind : std::uint8_t { PLANNED_LET, PLANNED_GOSUB, PLANNED_CALL, PLANNED_STRING };
-
-struct PlannedLine {
-    int line = -1;
-    PlannedKind kind = PLANNED_LET;
-    std::int32_t index = -1;            // LET: its plan
-    const ClausePlan* plan = nullptr;
-    int sub = -1;                       // GOSUB: its subroutine
-    std::uint16_t target = 0;           // CALL: target = fn(arg...)
-    std::uint16_t fn = 0;
-    std::uint8_t argCount = 0;
-    std::uint16_t arg[MAX_PLANNED_ARGS] = {};
-    int defLine = -1;                   //   the function's shape, checked
-    const CallShape* shape = nullptr;   //   once for all the rounds
-    const ClausePlan* fnPlan = nullptr;
-};
-
-struct PlannedBody {
-    int count = 0;
-    PlannedLine line[MAX_PLANNED_BODY];
-    int subs = 0;
-    PlannedSub sub[MAX_PLANNED_SUBROUTINES];
-};
-
-// A line holding only GOSUB n (its statement byte at code[1]); RETURN
-// resumes after the clause's final byte, at the line's end.
-constexpr int GOSUB_LINE_RESUME = 5;
-inline bool isGosubLine(const std::uint8_t* code)
-{
-    return code[-1] >= 6 && code[0] == 0 && code[1] == (ST_GOSUB | PREFIX_ONE) &&
-           (code[GOSUB_LINE_RESUME - 1] & PREFIX_MASK) == PREFIX_FINAL && code[GOSUB_LINE_RESUME] >= HIGH_TERMINATE_CLAUSE;
-}
-
-// A line holding only V = FN(a, ...), the arguments plain variables: its
-// parts into pl.
-bool callLine(const Regs& r, const std::uint8_t* code, PlannedLine& pl)
-{
-    const int n = code[0];
-    const int len = code[-1];
-    if (n < 2 || n > MAX_PLANNED_ARGS + 1 || len <= 8 + 2 * n)
-        return false;
-    const std::uint8_t* op = code + 1 + 2 * n;
-    if (op[0] != OP_CALL_USER || op[1] != (PREFIX_ONE | (n - 1)) || op[4] != OP_ASSIGN || op[5] != EXPRESSION_END ||
-        op[6] != (ST_LET | PREFIX_FINAL) || op[7] < HIGH_TERMINATE_CLAUSE)
-        return false;
-    const unsigned fn = readU16(op + 2);
-    if (fn < DICTIONARY_OFFSET || fn - DICTIONARY_OFFSET >= r.cellCount)
-        return false;
-    for (int i = 0; i < n; ++i) {
-        const unsigned d = readU16(code + 1 + 2 * i);
-        if (d < DICTIONARY_OFFSET || d - DICTIONARY_OFFSET >= r.cellCount)
-            return false;
-        if (i == 0)
-            pl.target = static_cast<std::uint16_t>(d - DICTIONARY_OFFSET);
-        else
-            pl.arg[i - 1] = static_cast<std::uint16_t>(d - DICTIONARY_OFFSET);
-    }
-    pl.fn = static_cast<std::uint16_t>(fn);
-    pl.argCount = static_cast<std::uint8_t>(n - 1);
-    return true;
-}
-
-// A call line whose function has a shape, with everything the call would
-// check checked once for all the rounds (nothing they run changes it: the
-// code, the entries, the stacks).
-bool plannedCallLine(Regs& r, PlannedLine& pl)
-{
-    const DictEntry* target = r.cells[pl.target];
-    if (!target || target->isString() || target->isFunction())
-        return false;
-    DictEntry* args[MAX_PLANNED_ARGS];
-    for (int k = 0; k < pl.argCount; ++k)
-        if (!(args[k] = r.cells[pl.arg[k]]))
-            return false;
-    // The target is pushed first, the arguments after it.
-    const CallShape* sh = nullptr;
-    if (!plannedCall(r, pl.fn, pl.argCount, args, t.rpn.rpnNext + 1, sh))
-        return false;
-    pl.shape = sh;
-    pl.defLine = sh->defLine;
-    return true;
-}
-
-// A line holding only a string assignment made of concatenations and
-// substrings (A$ = B$ & C$ & ..., A$ = B$(a:b)): the evaluator runs it, and
-// each of those steps either completes or fails before it changes anything
-// a program sees (a temporary aside), so a failing line is left to the line
-// loop, which runs it again and reports.
-bool stringLine(const Regs& r, const std::uint8_t* code)
-{
-    const std::uint8_t* p = code;
-    const std::uint8_t* end = code + code[-1];
-    const auto operands = [&](int n) {
-        if (n < 0 || end - p < 2 * n)
-            return false;
-        for (int i = 0; i < n; ++i, p += 2)
-            if (readU16(p) - DICTIONARY_OFFSET >= r.cellCount)
-                return false;
-        return true;
-    };
-    if (!operands(*p++))
-        return false;
-    for (int ops = 0; ops < MAX_PLANNED_BODY && end - p >= 1; ++ops) {
-        const std::uint8_t b = *p++;
-        if (b == OP_ASSIGN)
-            return ops > 0 && end - p >= 3 && p[0] == EXPRESSION_END && p[1] == (ST_LET | PREFIX_FINAL) &&
-                   p[2] >= HIGH_TERMINATE_CLAUSE;
-        if (b == OP_CALL_STRING) {
-            if (end - p < 3 || p[0] != (PREFIX_ONE | 3) || readU16(p + 1) != fn::STR_SUBSTRING)
-                return false;
-            p += 3;
-            continue;
-        }
-        if ((b & 0x3F) != OP_CONCAT)
-            return false;
-        switch (b & PREFIX_MASK) {
-        case PREFIX_NONE: break;
-        case PREFIX_ONE:
-            if (!operands(1))
-                return false;
-            break;
-        case PREFIX_COUNT:
-            if (end - p < 1 || !operands(*p++ & 0x3F))
-                return false;
-            break;
-        default: return false;
-        }
-    }
-    return false;
-}
-
-// The lines from first up to the NEXT line (the line being run).
-bool gatherBody(Regs& r, int first, PlannedBody& b)
-{
-    b.count = 0;
-    b.subs = 0;
-    for (int line = first; line != r.lineIndex; line = r.lines[line].nextLine) {
-        if (b.count == MAX_PLANNED_BODY || !validLine(r, line) || (r.lines[line].flags() & (LINE_NOTHING | LINE_DEF)))
-            return false;
-        PlannedLine& pl = b.line[b.count];
-        pl = PlannedLine{};
-        pl.line = line;
-        const std::uint8_t* code = r.lines[line].codePointer;
-        if (isGosubLine(code)) {
-            if (b.subs == MAX_PLANNED_SUBROUTINES || !gatherSubroutine(r, read16(code + 2), b.sub[b.subs]))
-                return false;
-            pl.kind = PLANNED_GOSUB;
-            pl.sub = b.subs++;
-        } else if (callLine(r, code, pl)) {
-            if (!plannedCallLine(r, pl))
-                return false;
-            pl.kind = PLANNED_CALL;
-        } else if (stringLine(r, code)) {
-            pl.kind = PLANNED_STRING;
-        } else if ((pl.index = linePlanIndex(r, line)) < 0) {
-            return false;
-        }
-        ++b.count;
-    }
-    // A later shape may have taken a call's slot: each is looked at again.
-    for (int i = 0; i < b.count; ++i) {
-        PlannedLine& pl = b.line[i];
-        if (pl.kind == PLANNED_LET)
-            pl.plan = r.plans->planAt(pl.index);
-        else if (pl.kind == PLANNED_CALL && !(pl.fnPlan = callShapePlan(r, *pl.shape, pl.defLine)))
-            return false;
-    }
-    for (int i = 0; i < b.subs; ++i)
-        resolvePlans(r, b.sub[i]);
-    return b.count > 0;
-}
-
-// Runs one body line: false when the line loop takes over at r.targetLine
-// (offset 0), with a subroutine left part way entered as its GOSUB enters
-// it.
-bool runPlannedLine(Regs& r, const PlannedBody& b, const PlannedLine& pl, int& pollCountdown)
-{
-    const int before = pollCountdown;
-    r.targetLine = pl.line;
-    if (!plannedLineStart(r, pollCountdown))
-        return false;
-    switch (pl.kind) {
-    case PLANNED_LET:
-        if (!runClausePlan(*pl.plan, r.cells, r.cellCount))
-            break;
-        ++exec.linesExecuted;
-        return true;
-    case PLANNED_GOSUB: {
-        if (!flowStackMayBeSkipped())
-            break;
-        ++exec.linesExecuted;
-        int reached = -1;
-        if (runSubroutine(r, b.sub[pl.sub], pollCountdown, reached))
-            return true;
-        enterSubroutine(pl.line, 0, GOSUB_LINE_RESUME);
-        r.targetLine = reached;
-        return false;
-    }
-    case PLANNED_STRING: {
-        // As the clause loop runs the line's one clause.
-        const std::uint8_t* code = r.lines[pl.line].codePointer;
-        t.work.next = t.work.base;
-        r.clauseStart = code;
-        exec.clauseStart = code;
-        r.cursor = code + 1;
-        int err = pushOperands(r, code[0]);
-        if (!err)
-            err = evaluate(r);
-        t.rpn.rpnNext = t.rpn.rpnBase;
-        if (err)
-            break;
-        ++exec.linesExecuted;
-        return true;
-    }
-    case PLANNED_CALL: {
-        DictEntry* args[MAX_PLANNED_ARGS];
-        for (int k = 0; k < pl.argCount; ++k)
-            args[k] = r.cells[pl.arg[k]];
-        double value = 0;
-        if (!plannedCallValue(r, *pl.fnPlan, *pl.shape, args, pl.argCount, pollCountdown, value))
-            break;
-        *numberPointer(r.cells[pl.target]) = value;
-        exec.linesExecuted += 5; // the line, the function's three and the line taken up again
-        return true;
-    }
-    }
-    pollCountdown = before;
-    return false;
-}
-
-// Rounds of a loop between a FOR that ends its line and a NEXT that opens
-// its line (the line being run), after nextLoops took one step: they run
-// here until the loop ends or the line loop has to take over, at the start
-// of the line reached (r.targetLine, offset 0). False, with nothing
-// changed, when the body cannot run so; the caller remembers such a NEXT
-// line, so the look is made once.
-[[gnu::noinline]] bool runPlannedRounds(Regs& r, const ForEntry* f, double* v, int& pollCountdown)
-{
-    const LineEntry& forLine = r.lines[r.targetLine];
-    PlannedBody b;
-    if (r.breaks || forLine.codePointer[r.targetOffset] < HIGH_TERMINATE_CLAUSE || !gatherBody(r, forLine.nextLine, b))
-        return false;
-    r.targetOffset = 0;
-    for (;;) {
-        for (int i = 0; i < b.count; ++i)
-            if (!runPlannedLine(r, b, b.line[i], pollCountdown))
-                return true;
-        // The NEXT line.
-        const double next = *v + f->step;
-        if (!(f->direction ? next <= f->limit : next >= f->limit) || !plannedLineStart(r, pollCountdown)) {
-            r.targetLine = r.lineIndex;
-            return true;
-        }
-        *v = next;
-        ++exec.linesExecuted;
-    }
-}
-
 Flow runGosub(Regs& r, int target, const std::uint8_t* resume, int& err)
 {
     if (!validLine(r, target)) {
@@ -1772,6 +1147,27 @@ Flow runOn(Regs& r, const std::uint8_t* stmt, int& err)
     return F_NEXT_CLAUSE;
 }
 
+// IF, DO and the conditional LOOP once their condition is known.
+Flow conditionFlow(Regs& r, const std::uint8_t* stmt, int code, bool v, int& err)
+{
+    if (code == ST_LOOP) {
+        const int s = read16(stmt + 1);
+        if (v || s == -2)
+            return F_NEXT_LINE;
+        const std::uint8_t* x = stmt + 3 - s;
+        if (x < r.code || x + 7 > r.code + r.code[-1]) {
+            err = ERR_CORRUPT_PROGRAM_FILE;
+            return F_ERROR;
+        }
+        const int line = read16(x + 2);
+        const int offset = -read16(x + 5);
+        return jumpToLine(r, line, offset, err);
+    }
+    if (v)
+        return F_NEXT_CLAUSE;
+    return conditionalTarget(r, read16(stmt + 1), stmt + 3, code == ST_DO, err);
+}
+
 Flow runLoop(Regs& r, const std::uint8_t* stmt, int& err)
 {
     if (*stmt == 0xFE) {
@@ -1792,20 +1188,10 @@ Flow runLoop(Regs& r, const std::uint8_t* stmt, int& err)
         }
         return jumpPair(r, x + 2, false, err);
     }
-    const int s = read16(stmt + 1);
     const bool v = truth(popNumber(err));
     if (err)
         return F_ERROR;
-    if (v || s == -2)
-        return F_NEXT_LINE;
-    const std::uint8_t* x = stmt + 3 - s;
-    if (x < r.code || x + 7 > r.code + r.code[-1]) {
-        err = ERR_CORRUPT_PROGRAM_FILE;
-        return F_ERROR;
-    }
-    const int line = read16(x + 2);
-    const int offset = -read16(x + 5);
-    return jumpToLine(r, line, offset, err);
+    return conditionFlow(r, stmt, ST_LOOP, v, err);
 }
 
 // Text of the first value on the stack, for CHAIN and EXECUTE. With
@@ -1926,9 +1312,7 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
         const bool v = truth(popNumber(err));
         if (err)
             return F_ERROR;
-        if (v)
-            return F_NEXT_CLAUSE;
-        return conditionalTarget(r, read16(stmt + 1), stmt + 3, code == ST_DO, err);
+        return conditionFlow(r, stmt, code, v, err);
     }
     case ST_ON:
         return runOn(r, stmt, err);
@@ -2017,6 +1401,762 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
         t.rpn.rpnNext = t.rpn.rpnBase;
         return F_NEXT_CLAUSE;
     }
+}
+
+// ---- Decoded lines ----
+
+// The element of array e (a numeric or string array of subs dimensions,
+// as wanted) that the subscripts x, y name: its index, or -1 when the
+// evaluator would report something.
+[[gnu::always_inline]] inline std::int64_t formIndex(const DictEntry* e, std::uint8_t wanted, int subs, double x,
+                                                     double y)
+{
+    if ((e->type & (TYPE_DIMS | TYPE_HEAP | TYPE_STRING | TYPE_FUNCTION)) != (wanted | subs))
+        return -1;
+    const int base = t.arrayBase;
+    std::int64_t i = static_cast<std::int64_t>(roundFast(x)) - base;
+    if (outside(i, e->curDims[0]))
+        return -1;
+    if (subs == 2) {
+        const std::int64_t j = static_cast<std::int64_t>(roundFast(y)) - base;
+        if (outside(j, e->curDims[1]))
+            return -1;
+        i = i * e->curDims[1] + j;
+    }
+    return i;
+}
+
+// The counted string of element index of string array e.
+inline CountedString* stringElement(DictEntry* e, std::int64_t index)
+{
+    auto* base = static_cast<char*>(e->valuePointer());
+    return base ? reinterpret_cast<CountedString*>(base + index * e->elementSize()) : nullptr;
+}
+
+// Stores a string value into dst (room maxLen): false when it does not fit
+// (the general way applies the overflow rules).
+[[gnu::always_inline]] inline bool storeFormString(CountedString* dst, std::int32_t maxLen, const CountedString* src)
+{
+    std::int32_t len = src->length;
+    if (len < 0)
+        len = 0;
+    if (len > maxLen)
+        return false;
+    std::memmove(dst->bytes(), src->bytes(), static_cast<std::size_t>(len));
+    dst->length = len;
+    return true;
+}
+
+// A clause that declined this often runs the general way from then on.
+constexpr int DECLINE_LIMIT = 64;
+
+// A general statement ran out of line (LIBRARY loads programs, MAT and the
+// rest work on values) and may have changed what a program holds: every
+// form is checked against its line's bytes again, the current line's at
+// once.
+LineForm* refreshForm(Regs& r)
+{
+    ++g_formEpoch;
+    if (r.breaks || !validLine(r, r.lineIndex) || r.lines[r.lineIndex].codePointer != r.code)
+        return nullptr;
+    return r.forms->form(r.lineIndex, r.lines[r.lineIndex], g_formEpoch, r.cells, r.cellCount);
+}
+
+// Where the jump of clause c to a line leads, found once per run: false
+// when the jump would fail or end the run (the general way takes it).
+[[gnu::noinline]] bool resolveJump(const Regs& r, ClauseForm& c)
+{
+    if (!validLine(r, c.line))
+        return false;
+    const LineEntry& line = r.lines[c.line];
+    int to = c.line;
+    int offset = 0;
+    switch (c.jump) {
+    case FJ_LINE:
+        offset = c.jumpOffset;
+        break;
+    case FJ_ELSE:
+        // A line holding an ELSE jump clause is entered after it.
+        if (line.codePointer[0] == 0 && (line.codePointer[1] & 0x3F) == ST_JUMP) {
+            offset = JUMP_CLAUSE_BYTES;
+            break;
+        }
+        [[fallthrough]];
+    case FJ_FOLLOW:
+        if (line.nextLine < 0)
+            return false;
+        to = line.nextLine;
+        break;
+    default:
+        return false;
+    }
+    if (offset < 0 || offset >= r.lines[to].codePointer[-1])
+        return false;
+    // Landing on the end of a line (a FOR that closes it): the next line.
+    const LineEntry& target = r.lines[to];
+    if (offset > 0 && target.codePointer[offset] >= HIGH_TERMINATE_CLAUSE && target.nextLine >= 0) {
+        to = target.nextLine;
+        offset = 0;
+    }
+    c.toLine = static_cast<std::int16_t>(to);
+    c.toOffset = static_cast<std::int16_t>(offset);
+    c.resolved = g_formEpoch;
+    return true;
+}
+
+// Runs clause c of line form lf from its steps (the caller checked that the
+// program has the cells the line names). F_DECLINE, with nothing changed a
+// program sees, when a check fails: the clause then runs the general way
+// from its start. Otherwise where execution goes (F_NEXT_CLAUSE: to the
+// clause's end); F_ERROR (err set) only from a control statement, as the
+// general way reports it.
+bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value);
+
+// Parameter entries of calls run within a clause, by nesting level.
+constexpr int MAX_CALLS_WITHIN = 8;
+DictEntry g_callParams[MAX_CALLS_WITHIN][CallShape::MAX_PARAMS];
+int g_callsWithin = 0;
+
+// A clause that ran calls within it is done: their lines count.
+inline void takeCalls(Regs& r, const ClauseForm& c)
+{
+    if (c.calls && g_callsWithin == 0) {
+        exec.linesExecuted += r.callLines;
+        r.pollCountdown = r.callCountdown;
+    }
+}
+
+// Where a run of steps stopped.
+enum class StepsEnd { STATEMENT, LINE_END, FAIL };
+
+#define ZQ_STEP_TABLE                                                                                                 \
+    static const void* const handlers[FC_COUNT] = {                                                                   \
+        &&l_load,     &&l_element,   &&l_sload,  &&l_selement,   &&l_add,       &&l_subtract, &&l_multiply,           \
+        &&l_divide,   &&l_power,     &&l_and,    &&l_or,         &&l_equal,     &&l_not_equal, &&l_less,              \
+        &&l_greater,  &&l_less_equal, &&l_greater_equal,         &&l_scompare,  &&l_not,                              \
+        &&l_negate,   &&l_abs,       &&l_int,    &&l_sgn,        &&l_move,      &&l_jump_false, &&l_jump_true,        \
+        &&l_concat,   &&l_substring, &&l_call,   &&l_arg,        &&l_check,     &&l_user,     &&l_mod,                \
+        &&l_rem,      &&l_len,       &&l_pos,    &&l_str,        &&l_uprc,      &&l_lwrc,     &&l_clause,             \
+        &&l_line,     &&l_line_end,  &&l_statement,                                                                   \
+    };                                                                                                                \
+    static_assert(FC_COUNT == 43, "every step code has its handler, in order")
+#define ZQ_DISPATCH() goto* handlers[k->code]
+#define ZQ_NEXT()                                                                                                     \
+    do {                                                                                                              \
+        ++k;                                                                                                          \
+        ZQ_DISPATCH();                                                                                                \
+    } while (0)
+
+// Runs the steps of a line's stream (registers n and s of the line lf) from
+// at on, one indirect jump to each: it stops at a statement step or the
+// line's end (at on it), or when a check fails (at on the failing step).
+[[gnu::noinline]] StepsEnd runStream(Regs& r, const LineForm& lf, const FormStep*& at, double* n, DictEntry** s)
+{
+    ZQ_STEP_TABLE;
+    DictEntry* const* const cells = r.cells;
+    const LineForm* const f = &lf;
+    const FormStep* k = at;
+#define ZQ_STREAM_STOP(how)                                                                                           \
+    do {                                                                                                              \
+        at = k;                                                                                                       \
+        return how;                                                                                                   \
+    } while (0)
+#define ZQ_STREAM_STATEMENT() ZQ_STREAM_STOP(StepsEnd::STATEMENT)
+#define ZQ_STREAM_LINE_END() ZQ_STREAM_STOP(StepsEnd::LINE_END)
+#define ZQ_STREAM_FAIL() ZQ_STREAM_STOP(StepsEnd::FAIL)
+    ZQ_DISPATCH();
+#include "zqs/exec/stepstream.inc"
+#undef ZQ_STREAM_STATEMENT
+#undef ZQ_STREAM_LINE_END
+#undef ZQ_STREAM_FAIL
+#undef ZQ_STREAM_STOP
+}
+
+// The steps of clause c of line lf: false when a check fails.
+[[gnu::always_inline]] inline bool runSteps(Regs& r, const LineForm& lf, const ClauseForm& c, double* n, DictEntry** s)
+{
+    const FormStep* k = lf.steps.data() + c.firstStep;
+    return runStream(r, lf, k, n, s) == StepsEnd::STATEMENT;
+}
+
+// The statement step of clause c after its steps (registers n and s).
+[[gnu::always_inline]] inline Flow runStatement(Regs& r, ClauseForm& c, const double* n, DictEntry* const* s, int& err)
+{
+    DictEntry* const* const cells = r.cells;
+    switch (c.kind) {
+    case FK_NOTHING:
+        return F_NEXT_CLAUSE;
+    case FK_LET: {
+        DictEntry* e = cells[c.target];
+        if (!e || (e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL)) ||
+            (e->isFunction() && (!e->m_stackDict || !e->data)))
+            return F_DECLINE;
+        *numberPointer(e) = n[c.value];
+        return F_NEXT_CLAUSE;
+    }
+    case FK_LET_ELEMENT: {
+        DictEntry* e = cells[c.target];
+        const std::int64_t i = e ? formIndex(e, TYPE_HEAP, c.subscripts, n[c.sub[0]], n[c.sub[1]]) : -1;
+        if (i < 0)
+            return F_DECLINE;
+        static_cast<double*>(e->data)[i] = n[c.value];
+        return F_NEXT_CLAUSE;
+    }
+    case FK_SLET: {
+        DictEntry* e = cells[c.target];
+        if (!e || (e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL)) != TYPE_STRING ||
+            (e->isFunction() && !e->m_stackDict))
+            return F_DECLINE;
+        CountedString* dst = entryStringTarget(e);
+        if (!dst || !storeFormString(dst, e->curMaxLen, entryString(s[c.value])))
+            return F_DECLINE;
+        return F_NEXT_CLAUSE;
+    }
+    case FK_SLET_ELEMENT: {
+        DictEntry* e = cells[c.target];
+        const std::int64_t i = e ? formIndex(e, TYPE_HEAP | TYPE_STRING, c.subscripts, n[c.sub[0]], n[c.sub[1]]) : -1;
+        CountedString* dst = i < 0 ? nullptr : stringElement(e, i);
+        if (!dst || !storeFormString(dst, e->curMaxLen, entryString(s[c.value])))
+            return F_DECLINE;
+        return F_NEXT_CLAUSE;
+    }
+    case FK_CONDITION:
+        if (truth(n[c.value]))
+            return c.loop ? F_NEXT_LINE : F_NEXT_CLAUSE;
+        switch (c.jump) {
+        case FJ_NEXT_LINE:
+            return F_NEXT_LINE;
+        case FJ_CURSOR:
+            r.cursor = r.code + c.jumpOffset;
+            return F_CURSOR;
+        default:
+            if (c.resolved != g_formEpoch && !resolveJump(r, c))
+                return F_DECLINE;
+            r.targetLine = c.toLine;
+            r.targetOffset = c.toOffset;
+            return F_LINE;
+        }
+    case FK_JUMP:
+        if (c.resolved != g_formEpoch && !resolveJump(r, c))
+            return F_DECLINE;
+        r.targetLine = c.toLine;
+        r.targetOffset = c.toOffset;
+        return F_LINE;
+    case FK_NEXT: {
+        DictEntry* control = cells[c.target];
+        if (!control || control->isString())
+            return F_DECLINE;
+        ForEntry* f = findForEntry(control);
+        if (!f)
+            return F_DECLINE;
+        double* v = numberPointer(control);
+        const double next = *v + f->step;
+        if (!(f->direction ? next <= f->limit : next >= f->limit)) {
+            *v = next;
+            return F_NEXT_CLAUSE;
+        }
+        if (c.resolved != g_formEpoch && !resolveJump(r, c))
+            return F_DECLINE;
+        *v = next;
+        r.targetLine = c.toLine;
+        r.targetOffset = c.toOffset;
+        return F_LINE;
+    }
+    case FK_GOSUB: {
+        // As the general way, once the target is known to be a line: a
+        // full flow stack is reported there.
+        if (!validLine(r, c.line) || pushReturnPoint(r.lineIndex, c.offset, c.jumpOffset, false) != 0)
+            return F_DECLINE;
+        ++exec.blockDepth;
+        r.targetLine = c.line;
+        r.targetOffset = 0;
+        return F_LINE;
+    }
+    case FK_RETURN: {
+        const FlowStackEntry* back = popReturnPoint();
+        if (!back)
+            return F_DECLINE;
+        const int line = back->lineIndex;
+        const int resume = back->resumeOffset;
+        if (exec.blockDepth > 0)
+            --exec.blockDepth;
+        switchProgram(r);
+        if (!validLine(r, line)) {
+            err = ERR_LINE_NOT_FOUND;
+            r.clauseStart = r.code + c.offset;
+            return F_ERROR;
+        }
+        r.targetLine = line;
+        r.targetOffset = resume;
+        return F_LINE;
+    }
+    case FK_CONTROL: {
+        // Return points and calls record where the clause is.
+        r.clauseStart = r.code + c.offset;
+        const std::uint8_t* stmt = r.code + c.statement;
+        return runControl(r, stmt, *stmt & 0x3F, err);
+    }
+    default:
+        return F_DECLINE;
+    }
+}
+
+// Runs clause c of line form lf: its steps, then its statement.
+[[gnu::always_inline]] inline Flow runForm(Regs& r, LineForm& lf, ClauseForm& c, int& err)
+{
+    double* const n = lf.numbers.data();
+    DictEntry* s[FORM_STRING_REGISTERS];
+    if (!runSteps(r, lf, c, n, s))
+        return F_DECLINE;
+    const Flow f = runStatement(r, c, n, s, err);
+    if (f != F_DECLINE)
+        takeCalls(r, c);
+    return f;
+}
+
+// ---- Calls run within their caller's clause ----
+
+inline bool isFnendLine(const std::uint8_t* code)
+{
+    return code[-1] >= 3 && code[0] == 0 && code[1] == (ST_FNEND | PREFIX_FINAL) && code[2] >= HIGH_TERMINATE_CLAUSE;
+}
+
+// Whether cell is one a function body may assign to within its caller:
+// a parameter or the result.
+inline bool callLocal(const CallShape& sh, unsigned cell, unsigned fnCell)
+{
+    if (cell == sh.resultCell || cell == fnCell)
+        return true;
+    for (int i = 0; i < sh.params; ++i)
+        if (sh.paramCell[i] == cell)
+            return true;
+    return false;
+}
+
+// How the function defined at defLine (its entry at fnCell) runs when
+// called, worked out from its code once per run.
+void makeCallShape(Regs& r, int defLine, unsigned fnCell, LineForm& def)
+{
+    CallShape& sh = def.call;
+    sh = CallShape{};
+    sh.epoch = g_formEpoch;
+    const LineEntry& dl = r.lines[defLine];
+    const std::uint8_t* code = dl.codePointer;
+    int resultDict = 0, paramCount = 0, clauseEnd = 0;
+    const DefParam* params = nullptr;
+    if (!(dl.flags() & LINE_DEF) || def.singleLineDef || code[-1] < 2 || code[0] != 0 || code[1] != 0xAC ||
+        !functionLayout(*r.pc, defLine, resultDict, params, paramCount, clauseEnd) || paramCount < 1 ||
+        paramCount > CallShape::MAX_PARAMS || clauseEnd >= code[-1] || code[clauseEnd] < HIGH_TERMINATE_CLAUSE)
+        return;
+    for (int k = 0; k < paramCount; ++k) {
+        const unsigned cell = static_cast<unsigned>(params[k].dict - DICTIONARY_OFFSET);
+        const DictEntry* e = cell < r.cellCount ? r.cells[cell] : nullptr;
+        if (!params[k].byValue || params[k].optional || !e || e->isString() || e->dimensions() != 0)
+            return;
+        sh.paramCell[k] = static_cast<std::uint16_t>(cell);
+    }
+    const unsigned resultCell = static_cast<unsigned>(resultDict - DICTIONARY_OFFSET);
+    const DictEntry* result = resultCell < r.cellCount ? r.cells[resultCell] : nullptr;
+    if (!result || result->isString() || result->dimensions() != 0)
+        return;
+    sh.params = static_cast<std::uint8_t>(paramCount);
+    sh.resultCell = static_cast<std::uint16_t>(resultCell);
+    for (int line = dl.nextLine;; line = r.lines[line].nextLine) {
+        if (!validLine(r, line) || (r.lines[line].flags() & LINE_NOTHING))
+            return;
+        if (isFnendLine(r.lines[line].codePointer))
+            break;
+        if (sh.bodyLines == CallShape::MAX_BODY)
+            return;
+        LineForm* f = r.forms->form(line, r.lines[line], g_formEpoch, r.cells, r.cellCount);
+        if (!f || f->entryEpoch != g_formEpoch)
+            return;
+        // Each clause an assignment of a number to a parameter or the
+        // result, a condition going on within the line or with the next,
+        // or nothing to do.
+        if (f->steps.empty() || f->steps.front().code != FC_LINE)
+            return;
+        for (const ClauseForm& c : f->clauses) {
+            const bool ok = c.kind == FK_LET      ? callLocal(sh, c.target, fnCell)
+                            : c.kind == FK_CONDITION ? !c.loop && (c.jump == FJ_NEXT_LINE || c.jump == FJ_CURSOR)
+                                                     : c.kind == FK_NOTHING;
+            if (!ok)
+                return;
+        }
+        sh.body[sh.bodyLines++] = static_cast<std::int16_t>(line);
+    }
+    sh.inlined = true;
+}
+
+
+// The countdown after `starts` line starts, the polls among them made in
+// place; false when a poll could find something (the general way makes it).
+bool pollsWithin(const Regs& r, int starts, int& countdown)
+{
+    countdown = r.callCountdown;
+    if (countdown >= starts) {
+        countdown -= starts;
+        return true;
+    }
+    if (breaksActive(r.pc) || (terminalPollActive() && !(exec.hooks.pollQuiet && exec.hooks.pollQuiet())))
+        return false;
+    for (int i = 0; i < starts; ++i)
+        countdown = countdown == 0 ? exec.breakInterval : countdown - 1;
+    return true;
+}
+
+// A call step of a clause (arguments in n), run within the clause when the
+// function allows it and the call would not fail: its DEF line, body lines
+// and FNEND line are counted and polled as the line loop would, the caller's
+// line counted once more for taking up the clause. False, with nothing a program
+// sees changed, when it cannot run so (the clause then runs the general
+// way, which makes the call).
+bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value)
+{
+    DictEntry* const fn = r.cells[call.cell];
+    // A function being run (its result slot bound) is not called again here.
+    if (!fn || (fn->type & (TYPE_FUNCTION | TYPE_STRING | TYPE_DIMS)) != TYPE_FUNCTION || fn->data ||
+        r.breaks || !r.pc->breakVariables.empty() || flowProfilerActive() || !nextFlowEntry() ||
+        g_callsWithin == MAX_CALLS_WITHIN)
+        return false;
+    const int defLine = fn->link;
+    if (defLine < 0 || defLine >= LINK_LIBRARY || !validLine(r, defLine))
+        return false;
+    LineForm* def = r.forms->form(defLine, r.lines[defLine], g_formEpoch, r.cells, r.cellCount);
+    if (!def)
+        return false;
+    if (def->call.epoch != g_formEpoch)
+        makeCallShape(r, defLine, call.cell, *def);
+    const CallShape& sh = def->call;
+    const int argCount = call.aux;
+    // The room the call itself would take.
+    if (!sh.inlined || sh.params != argCount || def->activeCalls ||
+        t.rpn.end - t.rpn.rpnNext < 2 * argCount + CALL_SPARE_SLOTS + 2 ||
+        t.work.end - t.work.next < static_cast<std::ptrdiff_t>((argCount + 2) * sizeof(DictEntry)))
+        return false;
+    // The DEF, body and FNEND lines start as lines do; taking up the
+    // caller's line again counts it but neither polls nor counts down.
+    const int starts = sh.bodyLines + 2;
+    int countdown = 0;
+    if (!pollsWithin(r, starts, countdown))
+        return false;
+
+    // Parameters and result bound as the call binds them.
+    DictEntry** const cells = &r.pc->dictEntryPointer[DICTIONARY_OFFSET];
+    DictEntry* saved[CallShape::MAX_PARAMS];
+    DictEntry* const params = g_callParams[g_callsWithin];
+    for (int i = 0; i < argCount; ++i) {
+        DictEntry& p = params[i];
+        std::memset(static_cast<void*>(&p), 0, sizeof p);
+        p.link = LINK_UNRESOLVED;
+        p.number = n[(&call)[1 + i].d];
+        saved[i] = cells[sh.paramCell[i]];
+        cells[sh.paramCell[i]] = &p;
+    }
+    double slot = 0;
+    DictEntry* const result = cells[sh.resultCell];
+    void* const fnData = fn->data;
+    void* const resultData = result->data;
+    const std::uint8_t fnStack = fn->m_stackDict;
+    const std::uint8_t resultStack = result->m_stackDict;
+    fn->data = &slot;
+    fn->m_stackDict = 1;
+    result->data = &slot;
+    result->m_stackDict = 1;
+    ++def->activeCalls;
+    ++g_callsWithin;
+    const std::uint8_t* const callerCode = r.code;
+    const std::uint8_t* const callerClause = exec.clauseStart;
+
+    bool done = true;
+    LineForm* const* const table = r.forms->table();
+    for (int i = 0; i < sh.bodyLines && done; ++i) {
+        LineForm* f = table[sh.body[i]];
+        r.code = f->code;
+        DictEntry* s[FORM_STRING_REGISTERS];
+        double* const n = f->numbers.data();
+        const FormStep* k = f->steps.data() + 1;
+        for (;;) {
+            const StepsEnd end = runStream(r, *f, k, n, s);
+            if (end == StepsEnd::LINE_END)
+                break;
+            if (end == StepsEnd::FAIL) {
+                done = false;
+                break;
+            }
+            ClauseForm& c = f->clauses[k->aux];
+            if (c.kind == FK_CONDITION) {
+                if (truth(n[c.value])) {
+                    ++k;
+                    continue;
+                }
+                if (c.jump != FJ_CURSOR)
+                    break; // on with the next line
+                k = f->steps.data() + c.cursorStep;
+                continue;
+            }
+            int err = 0;
+            if (runStatement(r, c, n, s, err) != F_NEXT_CLAUSE) {
+                done = false;
+                break;
+            }
+            ++k;
+        }
+    }
+
+    r.code = callerCode;
+    exec.clauseStart = callerClause;
+    --g_callsWithin;
+    --def->activeCalls;
+    value = slot;
+    result->data = resultData;
+    result->m_stackDict = resultStack;
+    fn->data = fnData;
+    fn->m_stackDict = fnStack;
+    for (int i = argCount - 1; i >= 0; --i)
+        cells[sh.paramCell[i]] = saved[i];
+    if (!done || !finite(value))
+        return false;
+    r.callCountdown = countdown;
+    r.callLines += starts + 1;
+    return true;
+}
+
+// Where runFormLines leaves the run to the general loop: at the start of
+// line r.lineIndex (nothing of it done), at the clause at r.cursor of a
+// line it started (the clause runs the general way), or with a flow of
+// that clause for the general loop's error and flow steps.
+// POLLED: at the start of line r.lineIndex, after its poll found a key
+// (polledKey) or break positions to look at.
+enum class FormLinesEnd { LINE, POLLED, CLAUSE, FLOW };
+constexpr int NOT_POLLED = -2;
+
+// Runs lines one after another from their forms, from line r.lineIndex at
+// code offset startOffset, with the line loop's line count and poll
+// countdown. It leaves whatever it does not run itself (a due poll, a line
+// without a form, a clause without one or declining, a flow other than
+// going on to a clause or a line) to the general loop in the state the
+// general loop would have had there.
+[[gnu::noinline]] FormLinesEnd runFormLines(Regs& r, int& startOffset, LineForm*& form, Flow& flow, int& err,
+                                             bool& declined, int& polledKey)
+{
+    int& countdown = r.pollCountdown;
+    int index = r.lineIndex;
+    int offset = startOffset;
+    const std::uint32_t epoch = g_formEpoch;
+    LineForm* f = nullptr;
+    ZQ_STEP_TABLE;
+    const FormStep* k = nullptr;
+    double* n = nullptr;
+    DictEntry* s[FORM_STRING_REGISTERS];
+    DictEntry* const* cells = r.cells;
+    const auto leave = [&](FormLinesEnd how) {
+        r.lineIndex = index;
+        startOffset = offset;
+        return how;
+    };
+    // The general loop takes over at the clause the step k belongs to.
+    const auto atClause = [&](const ClauseForm& c, bool decline) {
+        r.cursor = r.clauseStart = r.code + c.offset;
+        offset = 0;
+        form = f;
+        declined = decline;
+        t.rpn.rpnNext = t.rpn.rpnBase;
+        t.work.next = t.work.base;
+        return leave(FormLinesEnd::CLAUSE);
+    };
+    const auto clauseOf = [&](const FormStep* at) -> ClauseForm& {
+        if (at->code == FC_LINE_END)
+            return f->clauses[at[-1].aux]; // the clause the line ends with
+        const auto i = static_cast<unsigned>(at - f->steps.data());
+        for (ClauseForm& c : f->clauses)
+            if (i >= c.firstStep && i <= static_cast<unsigned>(c.firstStep + c.steps))
+                return c;
+        return f->clauses.front(); // not reached: every step is a clause's
+    };
+    const auto declineAt = [&](ClauseForm& c) {
+        // A clause that keeps declining runs the general way from now on.
+        if (c.kind != FK_GENERAL && ++c.declines == DECLINE_LIMIT)
+            c.kind = FK_GENERAL;
+        return atClause(c, true);
+    };
+
+enterLine:
+    // Every line of the table has its slot in the forms' table.
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(r.lineCount))
+        return leave(FormLinesEnd::LINE);
+    f = r.forms->table()[index];
+    if (!f)
+        return leave(FormLinesEnd::LINE);
+    if (offset == 0) {
+        if (f->readyEpoch != epoch)
+            return leave(FormLinesEnd::LINE);
+        k = f->steps.data();
+    } else {
+        if (f->entryEpoch != epoch)
+            return leave(FormLinesEnd::LINE);
+        const ClauseForm* c = nullptr;
+        for (const ClauseForm& x : f->clauses)
+            if (x.offset == offset)
+                c = &x;
+        if (!c)
+            return leave(FormLinesEnd::LINE);
+        // The line's start is made first, then its clause.
+        k = f->steps.data() + c->firstStep - 1;
+    }
+    n = f->numbers.data();
+    if (countdown == 0) {
+        // The poll, as the general loop makes it: a key to act on, or
+        // break positions to look at, are left to it.
+        countdown = exec.breakInterval;
+        exec.lineNumber = f->lineNumber;
+        r.breaks = breaksActive(r.pc);
+        const int key = terminalPollActive() ? pollTerminalKey() : -1;
+        if (key >= 0 || r.breaks) {
+            polledKey = key;
+            return leave(FormLinesEnd::POLLED);
+        }
+        ++countdown; // the line that polls is not counted down
+    }
+    // The line's start, as the general loop makes it.
+    --countdown;
+    ++exec.linesExecuted;
+    exec.lineNumber = f->lineNumber;
+    r.lineIndex = index;
+    r.code = f->code;
+    r.nextLine = f->nextLine;
+    offset = 0;
+
+    ++k;
+    ZQ_DISPATCH();
+#define ZQ_STREAM_STATEMENT() goto atStatement
+#define ZQ_STREAM_LINE_END() goto nextLine
+#define ZQ_STREAM_FAIL() return declineAt(clauseOf(k))
+#include "zqs/exec/stepstream.inc"
+#undef ZQ_STREAM_STATEMENT
+#undef ZQ_STREAM_LINE_END
+#undef ZQ_STREAM_FAIL
+
+atStatement: {
+    ClauseForm& c = f->clauses[k->aux];
+    Flow fl;
+    switch (c.kind) {
+    case FK_GENERAL:
+        return atClause(c, false);
+    case FK_LET: {
+        DictEntry* e = cells[c.target];
+        if (e && !(e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION))) {
+            *numberPointer(e) = n[c.value];
+            if (c.calls)
+                takeCalls(r, c);
+            ZQ_NEXT();
+        }
+        break;
+    }
+    case FK_NEXT: {
+        // The loop goes round again: straight to the line it goes on at.
+        DictEntry* control = cells[c.target];
+        ForEntry* fe = t.forStack.top - 1;
+        if (control && !control->isString() && fe >= t.forStack.base && fe->control == control &&
+            c.resolved == epoch) {
+            double* v = numberPointer(control);
+            const double next = *v + fe->step;
+            if (fe->direction ? next <= fe->limit : next >= fe->limit) {
+                *v = next;
+                index = c.toLine;
+                offset = c.toOffset;
+                goto enterLine;
+            }
+        }
+        break;
+    }
+    case FK_CONDITION:
+        if (truth(n[c.value])) {
+            if (c.calls)
+                takeCalls(r, c);
+            if (c.loop)
+                goto nextLine;
+            ZQ_NEXT();
+        }
+        if (c.jump == FJ_CURSOR) {
+            if (c.calls)
+                takeCalls(r, c);
+            k = f->steps.data() + c.cursorStep;
+            ZQ_DISPATCH();
+        }
+        break;
+    case FK_JUMP:
+        if (c.resolved == epoch) {
+            index = c.toLine;
+            offset = c.toOffset;
+            goto enterLine;
+        }
+        break;
+    default:
+        break;
+    }
+    fl = runStatement(r, c, n, s, err);
+    cells = r.cells;
+    if (fl == F_DECLINE)
+        return declineAt(c);
+    takeCalls(r, c);
+    switch (fl) {
+    case F_NEXT_CLAUSE:
+        ZQ_NEXT();
+    case F_NEXT_LINE:
+        goto nextLine;
+    case F_CURSOR:
+        t.rpn.rpnNext = t.rpn.rpnBase;
+        if (*r.cursor >= HIGH_TERMINATE_CLAUSE)
+            goto nextLine;
+        for (const ClauseForm& x : f->clauses)
+            if (r.code + x.offset == r.cursor) {
+                k = f->steps.data() + x.firstStep;
+                ZQ_DISPATCH();
+            }
+        offset = 0;
+        form = f;
+        return leave(FormLinesEnd::CLAUSE);
+    case F_LINE:
+        if (r.breaks || r.pc != t.curpcb) // a return to another program
+            break;
+        index = r.targetLine;
+        offset = r.targetOffset;
+        if (offset > 0 && static_cast<unsigned>(index) < static_cast<unsigned>(r.lineCount) &&
+            r.lines[index].codePointer) {
+            // Landing on the end of a line (after a FOR or NEXT that
+            // closes it): the next line.
+            const LineEntry& target = r.lines[index];
+            if (target.codePointer[offset] >= HIGH_TERMINATE_CLAUSE && target.nextLine >= 0) {
+                index = target.nextLine;
+                offset = 0;
+            }
+        }
+        goto enterLine;
+    default:
+        break;
+    }
+    // The general loop's error and flow steps take the rest.
+    r.cursor = r.clauseStart = r.code + c.offset;
+    offset = 0;
+    form = f;
+    flow = fl;
+    return leave(FormLinesEnd::FLOW);
+}
+
+nextLine:
+    if (r.nextLine < 0 || f->singleLineDef) {
+        // The end of the program or of a single-line function: the general
+        // loop's flow step.
+        const ClauseForm& last = clauseOf(k);
+        r.cursor = r.clauseStart = r.code + last.offset;
+        form = f;
+        flow = F_NEXT_LINE;
+        return leave(FormLinesEnd::FLOW);
+    }
+    index = r.nextLine;
+    offset = 0;
+    goto enterLine;
 }
 
 // Report of an unhandled error: status line fields 2 and 3, then the hook.
@@ -2291,8 +2431,10 @@ int executeProgram()
     const int statusBefore = exec.runStatus;
     setStatus(RUNSTAT_ERROR); // a program is executing
 
-    int pollCountdown = 0;
-    r.pollCountdown = &pollCountdown;
+    int& pollCountdown = r.pollCountdown;
+    ++g_formEpoch;
+    LineForm* form = nullptr;
+    unsigned hint = 0;
     // Lines stepped over (empty lines, function bodies) since a line last
     // ran: more than the program has lines means damaged code made a cycle.
     int skipped = 0;
@@ -2332,7 +2474,16 @@ int executeProgram()
         }
     }
 
+    // The form runner started the current line and left its clause at
+    // r.cursor (declined: that clause runs the general way), or a flow
+    // (injected, with injectedError) of that clause.
+    bool lineStarted = false;
+    bool declined = false;
+    int polledKey = NOT_POLLED;
+    Flow injected = F_DECLINE;
+    int injectedError = 0;
     for (;;) {
+      if (!lineStarted) {
         // ---- Line start ----
         if (endRun) {
             endRun = false;
@@ -2366,6 +2517,24 @@ int executeProgram()
             setStatus(RUNSTAT_READY);
             break;
         }
+        if (!resumeExpr && !atStart && !r.breaks) {
+            const std::int64_t before = exec.linesExecuted;
+            const FormLinesEnd how =
+                runFormLines(r, startOffset, form, injected, injectedError, declined, polledKey);
+            if (exec.linesExecuted != before)
+                skipped = 0;
+            switch (how) {
+            case FormLinesEnd::LINE:
+            case FormLinesEnd::POLLED:
+                break;
+            case FormLinesEnd::CLAUSE:
+                lineStarted = true;
+                continue;
+            case FormLinesEnd::FLOW:
+                lineStarted = true;
+                continue;
+            }
+        }
         if (!validLine(r, r.lineIndex)) {
             r.stopStatus = RUNSTAT_ERROR;
             r.pushInterrupt = false;
@@ -2396,7 +2565,7 @@ int executeProgram()
             }
         }
         if (!resumeExpr) {
-            if (r.breaks && atLineStart && checkBreakPositions(r, 0)) {
+            if (r.breaks && atLineStart && polledKey == NOT_POLLED && checkBreakPositions(r, 0)) {
                 r.stopStatus = RUNSTAT_STEP;
                 r.stopOffset = 0;
                 break;
@@ -2458,16 +2627,31 @@ int executeProgram()
                 }
             }
             skipped = 0;
-            if (pollCountdown == 0) {
+            // The poll, unless the form runner made it for this line.
+            int key = -1;
+            bool polled = false;
+            if (polledKey != NOT_POLLED) {
+                key = polledKey;
+                polledKey = NOT_POLLED;
+                polled = true;
+            } else if (pollCountdown == 0) {
                 pollCountdown = exec.breakInterval;
                 // A debugger may have set break positions.
                 r.breaks = breaksActive(r.pc);
                 if (terminalPollActive()) {
+                    key = pollTerminalKey();
+                    polled = true;
+                }
+            } else {
+                --pollCountdown;
+            }
+            {
+                if (polled) {
                     // One key a poll: the terminal leaves an unhandled key
                     // queued for the next input, so asking again would see it
                     // again.
                     int raised = 0;
-                    if (const int key = pollTerminalKey(); key >= 0) {
+                    if (key >= 0) {
                         exec.pendingKey = key;
                         raised = dispatchKey(r, key, 0);
                     }
@@ -2486,8 +2670,6 @@ int executeProgram()
                         }
                     }
                 }
-            } else {
-                --pollCountdown;
             }
             if (r.breaks && (exec.traceWord & 0xF0) && exec.hooks.traceLine && exec.lineNumber &&
                 exec.hooks.traceLine(r.lineIndex)) {
@@ -2497,12 +2679,24 @@ int executeProgram()
             }
         }
 
+        // The line's form, made or checked on its first use in this run.
+        form = r.breaks ? nullptr : r.forms->form(r.lineIndex, le, g_formEpoch, r.cells, r.cellCount);
+      }
+        lineStarted = false;
+        hint = 0;
+
         // ---- Clause loop ----
         Flow flow = F_NEXT_LINE;
         bool stop = false;
-        while (resumeExpr || *r.cursor < HIGH_TERMINATE_CLAUSE) {
+        while (resumeExpr || injected != F_DECLINE || *r.cursor < HIGH_TERMINATE_CLAUSE) {
             int err = 0;
             const std::uint8_t* stmt = nullptr;
+            if (injected != F_DECLINE) {
+                flow = injected;
+                err = injectedError;
+                injected = F_DECLINE;
+                goto statementDone;
+            }
             if (resumeExpr) {
                 // Back from a user function: its value is on the stack; push
                 // the operands that follow the call and go on.
@@ -2544,33 +2738,34 @@ int executeProgram()
                 t.work.next = t.work.base;
                 r.clauseStart = r.cursor;
                 exec.clauseStart = r.cursor;
-                if (r.cursor[0] == 1 && r.code + r.code[-1] - r.cursor >= NEXT_CLAUSE_BYTES && r.cursor[3] == 0 &&
-                    r.cursor[4] == (ST_NEXT | PREFIX_COUNT)) {
-                    const ForEntry* f = nullptr;
-                    double* v = nullptr;
-                    if (nextLoops(r, r.cursor, f, v)) {
-                        if (r.cursor == r.code && r.code != r.unplannedNext[0] && r.code != r.unplannedNext[1]) {
-                            if (!runPlannedRounds(r, f, v, pollCountdown) && !r.breaks) {
-                                r.unplannedNext[1] = r.unplannedNext[0];
-                                r.unplannedNext[0] = r.code;
-                            }
+                if (declined) {
+                    declined = false;
+                } else if (form && !r.breaks) {
+                    ClauseForm* cf = form->clauseAt(static_cast<int>(r.cursor - r.code), hint);
+                    if (cf && cf->kind != FK_GENERAL && cf->cellsNeeded <= r.cellCount) {
+                        flow = runForm(r, *form, *cf, err);
+                        if (flow == F_NEXT_CLAUSE) {
+                            r.cursor = r.code + cf->end;
+                            flow = F_NEXT_LINE;
+                            continue;
                         }
-                        flow = F_LINE;
-                        break;
+                        if (flow != F_DECLINE)
+                            goto statementDone;
+                        // A clause that keeps declining runs the general way from now on.
+                        if (cf->kind != FK_GENERAL && ++cf->declines == DECLINE_LIMIT)
+                            cf->kind = FK_GENERAL;
+                        t.rpn.rpnNext = t.rpn.rpnBase;
+                        t.work.next = t.work.base;
                     }
                 }
                 const int n = *r.cursor++;
                 if (n > 0) {
                     err = pushOperands(r, n);
                     if (!err) {
-                        if (*r.cursor == 0) {
+                        if (*r.cursor == 0)
                             ++r.cursor; // operands only: nothing to evaluate
-                        } else if (mayStartPlan(*r.cursor) && runPlannedClause(r)) {
-                            t.rpn.rpnNext = t.rpn.rpnBase;
-                            continue;
-                        } else {
+                        else
                             err = evaluate(r);
-                        }
                     }
                 }
             }
@@ -2598,6 +2793,7 @@ int executeProgram()
                 } else if (code < 16) {
                     err = executeGeneralStatement(stmt, code);
                     refreshTables(r);
+                    form = refreshForm(r);
                     if (err == -1) {
                         err = 0;
                         r.cursor = skipClause(r.clauseStart);
@@ -2612,6 +2808,8 @@ int executeProgram()
                     flow = err ? F_ERROR : F_NEXT_CLAUSE;
                 } else if (code < 32) {
                     if (exec.hooks.ioStatement) {
+                        // Record and terminal statements change no code: the
+                        // line's form stays.
                         err = exec.hooks.ioStatement(stmt, code);
                         refreshTables(r);
                     } else {
@@ -2620,14 +2818,12 @@ int executeProgram()
                     }
                     flow = err ? F_ERROR : F_NEXT_CLAUSE;
                 } else {
-                    if (code == ST_GOSUB && runPlannedGosub(r, stmt, pollCountdown))
-                        flow = F_LINE;
-                    else
-                        flow = runControl(r, stmt, code, err);
+                    flow = runControl(r, stmt, code, err);
                 }
             } else {
                 flow = F_ERROR;
             }
+        statementDone:
             if (flow == F_ERROR)
                 flow = handleError(r, err);
             switch (flow) {

@@ -23,6 +23,10 @@ struct ExecHooks {
     // One poll of the client link, the debugger and the terminal's events;
     // returns a pending key code, or -1 when there is none.
     int (*pollKey)() = nullptr;
+    // Whether a poll now would surely find no key and have nothing to pump
+    // (null: it might find something). A call run within its caller's
+    // clause may then pass a poll without making it.
+    bool (*pollQuiet)() = nullptr;
     // Watched variables (BREAK and DISPLAY) at a clause (code offset); true
     // when one asks to stop. Break positions (PCB::breakLines) are the
     // executor's own.
@@ -147,11 +151,13 @@ bool markFailedExecute(int error);
 bool checkFunctionBreak(PCB& callee, const unsigned char* countedName);
 
 // The poll of the terminal between lines: the client link, the debugger
-// and the terminal's events, then the pending key when one was announced
-// (KEYBOARD_CALL, wait kind 10); -1 when there is none. Start-up installs
-// it as hooks.pollKey; a function key with a handler is then also taken
-// from the terminal's queue (wait kind 11).
+// and the terminal's events (at most every few milliseconds), then the
+// pending key when one was announced (KEYBOARD_CALL, wait kind 10); -1 when
+// there is none. Start-up installs it as hooks.pollKey and
+// terminalPollQuiet as hooks.pollQuiet; a function key with a handler is
+// then also taken from the terminal's queue (wait kind 11).
 int pollTerminalForKey();
+bool terminalPollQuiet();
 
 // A statement that fails on one of its values (a field in error, a READ
 // target) names the value's address here before it returns the error; the

@@ -75,6 +75,11 @@ inline bool topSlotsAreEntries(const RpnSlot* top, int n)
     return true;
 }
 
+// A number that changes with every run of the executor (and whenever code
+// may have changed): what is found from a program's code can be kept while
+// it stays the same.
+std::uint32_t codeEpoch();
+
 // Operators run outside the executor's inner loop (0 or an error).
 int opAssign();
 int opSubstringAssign();
@@ -90,6 +95,20 @@ int opElementConst(int subscript);
 int opRange(DictEntry* array, int argCount);
 int opRedim(DictEntry* array, int bounds);
 int opSubstring(int argCount);
+
+// The same work for decoded lines, on entries instead of the operand
+// stack; null when the evaluator would have something to report (or no
+// room is left), with nothing changed a program sees.
+// A work-stack view of the element at index of array.
+DictEntry* elementView(DictEntry* array, std::int64_t index);
+// left & right (both strings) as a temporary.
+DictEntry* concatEntries(DictEntry* left, DictEntry* right);
+// The characters from..to of a string as a temporary.
+DictEntry* substringEntry(DictEntry* source, double from, double to);
+// The value of a string entry; "" for a function between calls.
+const CountedString* entryString(DictEntry* e);
+// The counted string a string scalar stores into; null when it has none.
+CountedString* entryStringTarget(DictEntry* e);
 
 inline bool finite(double v) { return std::isfinite(v); }
 

@@ -113,12 +113,16 @@ void notifyDebugger(int type, const char* name)
 
 int pollTerminalForKey()
 {
-    if (!terminalReady())
+    // Between the terminal's announcements the events are served only every
+    // few milliseconds: a poll in between costs a clock read.
+    if (!terminalReady() || server::keyboardPollQuiet())
         return -1;
     // Asks only when the terminal has announced a key (KEYBOARD_MOUSE_ASYNC).
     const std::int32_t key = server::requestKeyboard(KEY_WAIT_PEEK, KEYBOARD_NO_WAIT);
     return key >= 1 ? key : -1;
 }
+
+bool terminalPollQuiet() { return !terminalReady() || server::keyboardPollQuiet(); }
 
 bool checkFunctionBreak(PCB& callee, const unsigned char* countedName)
 {

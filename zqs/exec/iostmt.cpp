@@ -3,6 +3,7 @@
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/form.h"
 #include "zqs/exec/exec.h"
+#include "zqs/exec/exec_internal.h"
 #include "zqs/exec/inputstmt.h"
 #include "zqs/exec/menustmt.h"
 #include "zqs/exec/numfuncs.h"
@@ -142,7 +143,24 @@ int usingForm(const IoSpecification& spec, int listValues, std::unique_ptr<Compi
     }
     if (spec.usingLine < 0 || spec.usingLine >= pc->lineLimit)
         return ERR_LINE_NOT_FOUND;
-    const CountedString* form = findReferencedForm(*pc, pc->line(spec.usingLine));
+    // The FORM line found last, kept while its code and the run stay.
+    static struct {
+        const PCB* pc = nullptr;
+        int line = -1;
+        const unsigned char* code = nullptr;
+        std::uint32_t epoch = 0;
+        const CountedString* form = nullptr;
+    } last;
+    const LineEntry& line = pc->line(spec.usingLine);
+    const CountedString* form = nullptr;
+    if (last.pc == pc && last.line == spec.usingLine && last.code == line.codePointer && line.codePointer &&
+        last.epoch == execdetail::codeEpoch()) {
+        form = last.form;
+    } else {
+        form = findReferencedForm(*pc, line);
+        if (form)
+            last = {pc, spec.usingLine, line.codePointer, execdetail::codeEpoch(), form};
+    }
     if (!form)
         return ERR_NOT_A_FORM_LINE;
     bytes = reinterpret_cast<const std::uint8_t*>(form->bytes());
@@ -372,7 +390,8 @@ int recordStatement(const IoSpecification& spec, int listValues, int code)
     if (u->uftype == FILETYPE_SQL)
         return ERR_INVALID_FILE_TYPE; // no database layer yet
     RecordRequest q;
-    std::vector<DictEntry*> values(static_cast<std::size_t>(listValues));
+    static std::vector<DictEntry*> values;
+    values.resize(static_cast<std::size_t>(listValues));
     for (int i = 0; i < listValues; ++i)
         values[static_cast<std::size_t>(i)] = stackValue(i);
     q.values = values.data();
@@ -463,7 +482,18 @@ void setFailureStatus(int code, int error)
 
 int parseIoSpecification(const std::uint8_t* statement, IoSpecification& spec)
 {
-    spec = IoSpecification{};
+    // Cleared field by field: the lists keep their room.
+    spec.hasChannel = false;
+    spec.channelValue = -1;
+    spec.specValues = 0;
+    spec.valueGroups.clear();
+    spec.optionGroups.clear();
+    spec.printCodes.clear();
+    spec.hasUsing = spec.hasFields = spec.hasBorder = false;
+    spec.restoreLine = -1;
+    spec.usingLine = -1;
+    spec.usingValue = -1;
+    spec.eofClause = false;
     const std::uint8_t* p = statement;
     const int statementCode = *p & CODE_MASK;
     const int prefix = *p & PREFIX_MASK;
@@ -571,9 +601,15 @@ int executeIoStatement(const std::uint8_t* statement, int code)
     return e;
 }
 
+namespace {
+// The specification of the statement being run: its lists keep their room
+// from one statement to the next (a statement never runs inside another).
+IoSpecification g_spec;
+} // namespace
+
 int runIoStatement(const std::uint8_t* statement, int code)
 {
-    IoSpecification spec;
+    IoSpecification& spec = g_spec;
     if (int e = parseIoSpecification(statement, spec))
         return e;
     const int listValues = stackDepth() - spec.specValues;

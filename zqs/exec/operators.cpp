@@ -204,6 +204,10 @@ int opAssign()
     DictEntry *left, *right;
     if (const int err = binaryOperands(sp, left, right))
         return err;
+    // Only damaged code makes a literal the target: literals keep their
+    // values, which decoded lines rely on.
+    if (left->isLiteral())
+        return ERR_CORRUPT_PROGRAM_FILE;
     t.rpn.rpnNext = sp - 1;
     void* target = left->valuePointer();
     if ((left->isFunction() && !left->m_stackDict) || !target)
@@ -229,7 +233,7 @@ int opSubstringAssign()
         return ERR_CORRUPT_PROGRAM_FILE;
     DictEntry* target = slotEntry(sp[-4]);
     DictEntry* source = slotEntry(sp[-1]);
-    if (!(target->type & source->type & TYPE_STRING))
+    if (!(target->type & source->type & TYPE_STRING) || target->isLiteral())
         return ERR_CORRUPT_PROGRAM_FILE;
     std::int64_t start = roundToInt32(numberOf(slotEntry(sp[-3])));
     std::int64_t end = roundToInt32(numberOf(slotEntry(sp[-2])));
@@ -371,7 +375,8 @@ bool opConcatAssign()
     DictEntry* target = slotEntry(sp[-3]);
     DictEntry* left = slotEntry(sp[-2]);
     DictEntry* right = slotEntry(sp[-1]);
-    if (!(target->type & left->type & right->type & TYPE_STRING) || (target->isFunction() && !target->m_stackDict))
+    if (!(target->type & left->type & right->type & TYPE_STRING) || (target->isFunction() && !target->m_stackDict) ||
+        target->isLiteral())
         return false;
     CountedString* dst = stringOf(target);
     if (!dst)
@@ -662,7 +667,7 @@ bool opSubstringAssignDirect()
     if (sp - t.rpn.rpnBase < 4 || !isEntrySlot(sp[-4]))
         return false;
     DictEntry* target = slotEntry(sp[-4]);
-    if (!target->isString() || (target->isFunction() && !target->m_stackDict))
+    if (!target->isString() || (target->isFunction() && !target->m_stackDict) || target->isLiteral())
         return false;
     const CountedString* s;
     std::int64_t from, n;
@@ -678,6 +683,66 @@ bool opSubstringAssignDirect()
     t.rpn.rpnNext = sp - 3;
     return true;
 }
+
+DictEntry* elementView(DictEntry* array, std::int64_t index)
+{
+    RpnSlot slot = 0;
+    if (viewElement(array, index, &slot) != 0)
+        return nullptr;
+    return slotEntry(slot);
+}
+
+DictEntry* concatEntries(DictEntry* left, DictEntry* right)
+{
+    if (!(left->type & right->type & TYPE_STRING))
+        return nullptr;
+    const CountedString* a = sourceString(left);
+    const CountedString* b = sourceString(right);
+    const std::int32_t aLen = a->length < 0 ? 0 : a->length;
+    const std::int32_t bLen = b->length < 0 ? 0 : b->length;
+    if (std::int64_t(aLen) + bLen > MAX_VARIABLE_BYTES)
+        return nullptr;
+    // A chain grouped from the left appends to its own result.
+    if (CountedString* grow = growableString(left)) {
+        if (t.work.end - t.work.next < bLen)
+            return nullptr;
+        copyBytes(grow->bytes() + aLen, b->bytes(), static_cast<std::size_t>(bLen));
+        grow->length = aLen + bLen;
+        left->declMaxLen = left->curMaxLen = aLen + bLen;
+        t.work.next = grow->bytes() + aLen + bLen;
+        return left;
+    }
+    DictEntry* e = stringTemp(aLen + bLen);
+    if (!e)
+        return nullptr;
+    char* out = static_cast<CountedString*>(e->data)->bytes();
+    copyBytes(out, a->bytes(), static_cast<std::size_t>(aLen));
+    copyBytes(out + aLen, b->bytes(), static_cast<std::size_t>(bLen));
+    return e;
+}
+
+DictEntry* substringEntry(DictEntry* source, double from, double to)
+{
+    if (!source->isString())
+        return nullptr;
+    const CountedString* s = sourceString(source);
+    std::int64_t a = roundFast(from);
+    std::int64_t b = roundFast(to);
+    if (a < 1)
+        a = 1;
+    if (b > s->length)
+        b = s->length;
+    const std::int64_t n = b >= a ? b - a + 1 : 0;
+    DictEntry* e = stringTemp(static_cast<std::int32_t>(n));
+    if (!e)
+        return nullptr;
+    copyBytes(static_cast<CountedString*>(e->data)->bytes(), s->bytes() + a - 1, static_cast<std::size_t>(n));
+    return e;
+}
+
+const CountedString* entryString(DictEntry* e) { return sourceString(e); }
+
+CountedString* entryStringTarget(DictEntry* e) { return stringOf(e); }
 
 } // namespace execdetail
 

@@ -193,6 +193,7 @@ std::int32_t requestKeyboard(std::int32_t type, std::int32_t value)
         if (!remote && w.pendingEvents)
             w.pendingEvents();
     }
+    notePumped();
     if (connectionState() != CONNECTION_UP && hook(g_hooks.debuggerAttached)) {
         const std::int32_t key = session.debuggerKey;
         session.debuggerKey = -1;
@@ -211,6 +212,11 @@ std::int32_t requestKeyboard(std::int32_t type, std::int32_t value)
     if (result > 0)
         setKeyAvailable(true);  // more keys may follow
     return result;
+}
+
+bool keyboardPollQuiet()
+{
+    return !keyAvailable() && !pumpDue() && !hook(g_hooks.debuggerAttached);
 }
 
 std::int32_t waitKeyboardSkipRefresh(std::int32_t type, std::int32_t value)

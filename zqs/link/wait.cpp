@@ -44,7 +44,22 @@ void pollDebugger()
     if (s_services.pollDebugSocket)
         s_services.pollDebugSocket();
 }
+
+// The coarse clock: a read costs no system call, and its few milliseconds
+// of resolution are what the pump interval needs.
+std::int64_t coarseNow()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::int64_t g_lastPump = 0;
 } // namespace
+
+bool pumpDue() { return coarseNow() - g_lastPump >= POLL_PUMP_INTERVAL_NS; }
+
+void notePumped() { g_lastPump = coarseNow(); }
 
 void setWaitServices(const WaitServices& services) { s_services = services; }
 void resetWaitServices() { s_services = defaultServices(); }
@@ -72,6 +87,7 @@ void waitMicroseconds(std::int64_t microseconds)
         s_services.pendingEvents();
     if (s_services.idleEvents)
         s_services.idleEvents();
+    notePumped();
 }
 
 void waitMicrosecondsLong(std::int64_t microseconds)
@@ -97,6 +113,7 @@ void pollEventsOnce()
     pollDebugger();
     if (s_services.pendingEvents)
         s_services.pendingEvents();
+    notePumped();
 }
 
 } // namespace zq

@@ -35,4 +35,12 @@ void waitTenthSecond();
 // Polling without waiting.
 void pollEventsOnce();
 
+// The poll between program lines serves the terminal's events and the links
+// at most this often; in between it costs a clock read.
+constexpr std::int64_t POLL_PUMP_INTERVAL_NS = 4000000;
+// Whether the events were last served (pumped) that long ago.
+bool pumpDue();
+// Events and links were just served.
+void notePumped();
+
 } // namespace zq

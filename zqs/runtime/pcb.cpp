@@ -198,7 +198,7 @@ void PCB::freeTables()
         std::free(img);
     imageBlocks.clear();
     imageRanges.clear();
-    clausePlans.reset();
+    lineForms.reset();
     releaseLibraryLinks();
     if (dictEntryPointer.allocated()) {
         for (int i = 0; i < dictcnt && i < dictEntryPointer.size(); ++i) {

@@ -16,9 +16,9 @@
 namespace zq {
 
 struct FileChain;  // the set of open channels of a program (libraries)
-class ClausePlans; // decoded numeric assignments, the executor's own
-// The executor makes the plans and hands over how to free them with them.
-using ClausePlansHolder = std::unique_ptr<ClausePlans, void (*)(ClausePlans*)>;
+class LineForms;  // decoded lines, the executor's own
+// The executor makes the forms and hands over how to free them with them.
+using LineFormsHolder = std::unique_ptr<LineForms, void (*)(LineForms*)>;
 struct PCB;
 
 // Line-table entry. The reported size of an entry stays LINE_ENTRY_SIZE.
@@ -207,8 +207,8 @@ struct PCB {
     std::int16_t errorOffset = 0;
     std::int16_t errorLine = -1;
     DefLayoutCache defLayouts[DEF_CACHE_SLOTS];
-    // Made when the program first runs; checked against the code at each use.
-    ClausePlansHolder clausePlans{nullptr, nullptr};
+    // Made when the program first runs; checked against the code's bytes.
+    LineFormsHolder lineForms{nullptr, nullptr};
 
     PCB();
     ~PCB();

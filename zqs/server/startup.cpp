@@ -260,6 +260,7 @@ void setUpSession()
     installLibraryCommands();
     // Between lines the run looks for the attention key and function keys.
     exec.hooks.pollKey = pollTerminalForKey;
+    exec.hooks.pollQuiet = terminalPollQuiet;
     server::StubHooks stubs = server::stubHooks();
     stubs.consoleWindow = consoleWindowBlock;
     server::setStubHooks(stubs);

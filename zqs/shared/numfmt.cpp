@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace zq {
 
@@ -30,6 +31,33 @@ struct Digits {
     char at(int i) const { return i >= 0 && i < count ? d[i] : '0'; }
 };
 
+// The double nearest to the decimal digits (n of them) times 10^scale, as
+// from_chars finds it. Up to 15 digits and a scale within 22 the digits
+// and the power of ten are exact doubles, and one multiplication or division
+// of exact values is rounded correctly: no text to read.
+double decimalValue(const char* digits, int n, long scale)
+{
+    static constexpr double POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (n <= 15 && scale >= -22 && scale <= 22) {
+        std::uint64_t m = 0;
+        for (int i = 0; i < n; ++i)
+            m = m * 10 + static_cast<std::uint64_t>(digits[i] - '0');
+        const double v = static_cast<double>(m);
+        return scale < 0 ? v / POWERS[-scale] : v * POWERS[scale];
+    }
+    char text[MAX_NUMERIC_FIELD + 64];
+    if (n > MAX_NUMERIC_FIELD + 32)
+        n = MAX_NUMERIC_FIELD + 32;
+    std::memcpy(text, digits, static_cast<std::size_t>(n));
+    const int m = n + std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "e%ld", scale);
+    double value = 0.0;
+    auto r = std::from_chars(text, text + m, value);
+    if (r.ec != std::errc())
+        return std::numeric_limits<double>::infinity();
+    return value;
+}
+
 Digits toDigits(double value)
 {
     Digits g;
@@ -37,6 +65,31 @@ Digits toDigits(double value)
     double a = std::fabs(value);
     if (a == 0.0)
         return g;
+    // A whole number of eighths below 10^17 (counts, amounts, halves) is an
+    // exact decimal: its digits without the general conversion, padded as
+    // that would pad them.
+    static constexpr std::uint64_t POWERS_OF_FIVE[] = {1, 5, 25, 125};
+    for (int j = 0; j < 4; ++j) {
+        const double b = a * static_cast<double>(1 << j); // exact
+        if (b >= 9007199254740992.0) // 2^53: not every integer above is exact
+            break;
+        if (b != std::floor(b))
+            continue;
+        std::uint64_t whole = static_cast<std::uint64_t>(b) * POWERS_OF_FIVE[j];
+        if (whole >= 100000000000000000ULL)
+            break;
+        char rev[20];
+        int len = 0;
+        for (; whole; whole /= 10)
+            rev[len++] = static_cast<char>('0' + whole % 10);
+        for (int i = 0; i < len; ++i)
+            g.d[i] = rev[len - 1 - i];
+        g.count = len < 17 ? 17 : len;
+        for (int i = len; i < g.count; ++i)
+            g.d[i] = '0';
+        g.point = len - j;
+        return g;
+    }
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific, 16);
     *r.ptr = '\0';
@@ -302,12 +355,8 @@ int readDecimalText(const char* f, int length, double* result, int decimals, boo
         scale -= decimals;
     double value = 0.0;
     if (kept > 0) {
-        char text[KEEP + 24];
-        std::memcpy(text, mantissa, static_cast<std::size_t>(kept));
-        int n = kept + std::snprintf(text + kept, sizeof text - static_cast<std::size_t>(kept),
-                                     "e%ld", scale);
-        auto r = std::from_chars(text, text + n, value);
-        if (r.ec != std::errc() || !std::isfinite(value))
+        value = decimalValue(mantissa, kept, scale);
+        if (!std::isfinite(value))
             return 0;
     }
     if (sign < 0 || pictureNegative)
@@ -381,9 +430,9 @@ int readPacked(const char* f, double* result, int decimals, int length, const Nu
         return -length;
     double value = 0.0;
     if (n > 0) {
-        int m = n + std::snprintf(digits + n, sizeof digits - static_cast<std::size_t>(n), "e%d",
-                                  -(decimals > 0 ? decimals : 0));
-        std::from_chars(digits, digits + m, value);
+        value = decimalValue(digits, n, -(decimals > 0 ? decimals : 0));
+        if (!std::isfinite(value))
+            value = 0.0;
     }
     *result = negative && value != 0.0 ? -value : value;
     return length;
@@ -444,9 +493,9 @@ int readZoned(const char* f, double* result, int decimals, int length)
     }
     double value = 0.0;
     if (n > 0) {
-        int m = n + std::snprintf(digits + n, sizeof digits - static_cast<std::size_t>(n), "e%d",
-                                  -(decimals > 0 ? decimals : 0));
-        std::from_chars(digits, digits + m, value);
+        value = decimalValue(digits, n, -(decimals > 0 ? decimals : 0));
+        if (!std::isfinite(value))
+            value = 0.0;
     }
     *result = negative && value != 0.0 ? -value : value;
     return length;
@@ -1041,8 +1090,37 @@ int justifyIntoField(int type, char* out, int width, std::string_view text, bool
     return 0;
 }
 
+namespace {
+// The common whole number below 10^10 (fewer digits than the ten free
+// format shows before it takes the exponent form): its digits, and a minus
+// sign; -1 for any other value.
+int formatSmallWholeNumber(double value, char* out)
+{
+    if (!(std::fabs(value) < 1e10) || value != std::trunc(value))
+        return -1;
+    auto n = static_cast<std::int64_t>(value);
+    char digits[16];
+    int k = 0;
+    const bool negative = n < 0;
+    std::uint64_t u = negative ? static_cast<std::uint64_t>(-n) : static_cast<std::uint64_t>(n);
+    do {
+        digits[k++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    int length = 0;
+    if (negative)
+        out[length++] = '-';
+    while (k > 0)
+        out[length++] = digits[--k];
+    out[length] = 0;
+    return length;
+}
+} // namespace
+
 int formatTrimmedNumber(double value, char* out, const NumberSettings& settings)
 {
+    if (const int n = formatSmallWholeNumber(value, out); n >= 0)
+        return n;
     constexpr int WIDTH = 30;
     char field[WIDTH + 1] = {};
     out[0] = 0;

@@ -1,86 +1,121 @@
-// Numeric assignments run from decoded plans: which clauses get one, and
-// that results, errors and edited code behave as through the evaluator.
+// Lines decoded into forms: which clauses get one, and that results,
+// errors and edited code behave as through the evaluator.
 #include "program_fixture.h"
 
-#include "zqs/exec/clauseplan.h"
+#include "zqs/exec/lineform.h"
+#include "zqs/exec/numfuncs.h"
 
 namespace zq {
 namespace {
 
-using ClausePlanTest = CompiledProgramTest;
+using LineFormTest = CompiledProgramTest;
 
-// The plan of the first clause of the program's only line.
-bool planFor(PCB* pc, const char* text, ClausePlan& p)
+// The form of the last of the lines (separated by new lines) in text.
+LineForm formFor(PCB* pc, const char* text)
 {
-    LineResult r;
-    EXPECT_EQ(compileLine(*pc, text, r), 0) << text;
-    const std::uint8_t* code = pc->line(firstLineIndex(*pc)).codePointer;
-    return makeClausePlan(code, code + code[-1], p);
+    int index = -1;
+    for (const char* p = text; *p;) {
+        const char* end = std::strchr(p, '\n');
+        const std::string line(p, end ? static_cast<std::size_t>(end - p) : std::strlen(p));
+        LineResult r;
+        EXPECT_EQ(compileLine(*pc, line.c_str(), r), 0) << line;
+        index = findLineIndex(*pc, std::atoi(line.c_str()));
+        p = end ? end + 1 : p + line.size();
+    }
+    const std::uint8_t* code = pc->line(index).codePointer;
+    LineForm f;
+    decodeLine(code, code[-1], &pc->dictEntryPointer[DICTIONARY_OFFSET], static_cast<unsigned>(pc->dictcnt), f);
+    return f;
 }
 
-TEST_F(ClausePlanTest, WhichClausesAreDecoded)
+int stepsOf(const LineForm& f, StepCode code)
+{
+    int n = 0;
+    for (const FormStep& s : f.steps)
+        n += s.code == code;
+    return n;
+}
+
+TEST_F(LineFormTest, WhichClausesAreDecoded)
 {
     struct Case {
         const char* text;
-        bool planned;
-        int steps;
+        FormKind kind;
+        int clause = -1; // which clause (-1 the last)
     };
     const Case cases[] = {
-        {"10 S = S + I * 2 - 1", true, 3},
-        {"10 A = B / C", true, 1},
-        {"10 A = (B - C) * (D + E) / F", true, 4},
-        {"10 A = B + C : D$ = \"x\"", true, 1},
-        {"10 A = B", false, 0},
-        {"10 A = B ** 2", false, 0},
-        {"10 A$ = B$ & C$", false, 0},
-        {"10 A = FNX(1) + 1", false, 0},
-        {"10 A = B(1) + 1", false, 0},
-        {"10 A(1) = B + 1", false, 0},
-        {"10 A = -B + 1", false, 0},
-        {"10 A = B + 1 > C", false, 0},
-        {"10 M(I, J) = I + J", true, 1},
-        {"10 M(I) = M(I) + 1", false, 0},
-        {"10 M(I, J, K) = 1 + 2", false, 0},
-        {"10 IF A + B THEN 20", false, 0},
-        {"10 PRINT A + B", false, 0},
+        {"10 S = S + I * 2 - 1", FK_LET},
+        {"10 A = B", FK_LET},
+        {"10 A = B ** 2 / -C", FK_LET},
+        {"10 A = B + 1 > C", FK_LET},
+        {"10 A$ = B$ & C$", FK_SLET},
+        {"10 A$ = \"x\" : B$ = A$(2:3) & A$", FK_SLET},
+        {"10 A = B(1) + 1", FK_LET},
+        {"10 A(1) = B + 1", FK_LET_ELEMENT},
+        {"10 DIM M(3, 4)\n20 M(I, J) = I + J", FK_LET_ELEMENT},
+        {"10 S$(I) = T$(I + 1)", FK_SLET_ELEMENT},
+        {"10 A = LEN(B$) + MOD(C, 3) + VAL(STR$(D))", FK_LET},
+        {"10 IF A + B THEN 20", FK_CONDITION, 0},
+        {"10 A$ = \"\" : IF A$(1:2) = \"ab\" AND B > 1 OR C THEN 20", FK_CONDITION, 1},
+        {"10 NEXT I", FK_NEXT},
+        {"10 RETURN", FK_RETURN},
+        {"10 GOSUB 20 : GOTO 30", FK_CONTROL},
+        {"10 REM nothing", FK_NOTHING},
+        {"10 A = FNX(1, B) + 1", FK_LET},
+        // Left to the general way: string functions of the program, impure
+        // or unknown built-ins, three subscripts, substring targets,
+        // compound assignments, I/O.
+        {"10 A$ = FNX$(1) & \"x\"", FK_GENERAL},
+        {"10 A = RND + 1", FK_GENERAL},
+        {"10 DIM M(3, 4, 5)\n20 M(I, J, K) = 1 + 2", FK_GENERAL},
+        {"10 X$(1:2) = \"ab\"", FK_GENERAL},
+        {"10 A += 1", FK_GENERAL},
+        {"10 PRINT A + B", FK_GENERAL},
     };
     for (const Case& c : cases) {
         restart();
-        ClausePlan p;
-        EXPECT_EQ(planFor(pc, c.text, p), c.planned) << c.text;
-        EXPECT_EQ(p.steps, c.steps) << c.text;
+        const LineForm f = formFor(pc, c.text);
+        ASSERT_FALSE(f.clauses.empty()) << c.text;
+        const std::size_t k = c.clause < 0 ? f.clauses.size() - 1 : static_cast<std::size_t>(c.clause);
+        ASSERT_LT(k, f.clauses.size()) << c.text;
+        EXPECT_EQ(f.clauses[k].kind, c.kind) << c.text;
     }
 }
 
-TEST_F(ClausePlanTest, RepeatedOperandsShareARegister)
+TEST_F(LineFormTest, RepeatedOperandsShareARegister)
 {
-    ClausePlan p;
-    ASSERT_TRUE(planFor(pc, "10 S = S + I * I - S", p));
-    EXPECT_EQ(p.loads, 2);
-    EXPECT_EQ(p.steps, 3);
+    const LineForm f = formFor(pc, "10 S = S + I * I - S");
+    EXPECT_EQ(stepsOf(f, FC_LOAD), 2);
+    EXPECT_EQ(stepsOf(f, FC_MULTIPLY), 1);
 }
 
-TEST_F(ClausePlanTest, CutOrDamagedCodeHasNoPlan)
+TEST_F(LineFormTest, CutOrDamagedCodeHasNoForm)
 {
-    ClausePlan p;
-    ASSERT_TRUE(planFor(pc, "10 A = B + C", p));
-    // The line ends before the statement byte.
-    ClausePlan q;
+    LineResult r;
+    ASSERT_EQ(compileLine(*pc, "10 A = B + C", r), 0);
     const std::uint8_t* line = pc->line(firstLineIndex(*pc)).codePointer;
-    EXPECT_FALSE(makeClausePlan(line, line + p.length - 1, q));
+    const int length = line[-1];
+    DictEntry* const* cells = &pc->dictEntryPointer[DICTIONARY_OFFSET];
+    const auto count = static_cast<unsigned>(pc->dictcnt);
+    LineForm f;
+    // The line ends before its end byte.
+    decodeLine(line, length - 2, cells, count, f);
+    EXPECT_TRUE(f.clauses.empty());
     // A marker (a number below 256) where an operand belongs.
     std::uint8_t code[64];
-    std::memcpy(code, p.bytes, p.length);
+    std::memcpy(code, line, static_cast<std::size_t>(length));
     code[3] = 0x05;
     code[4] = 0x00;
-    EXPECT_FALSE(makeClausePlan(code, code + p.length, q));
+    decodeLine(code, length, cells, count, f);
+    ASSERT_EQ(f.clauses.size(), 1u);
+    EXPECT_EQ(f.clauses[0].kind, FK_GENERAL);
     // An operand count larger than the line.
     code[0] = 60;
-    EXPECT_FALSE(makeClausePlan(code, code + p.length, q));
-    EXPECT_FALSE(mayHavePlan(code, code + p.length));
+    decodeLine(code, length, cells, count, f);
+    EXPECT_TRUE(f.clauses.empty());
 }
 
-TEST_F(ClausePlanTest, LoopsOverSeveralPlannedClausesOfALine)
+TEST_F(LineFormTest, LoopsOverSeveralPlannedClausesOfALine)
 {
     EXPECT_EQ(run({"10 FOR I = 1 TO 3", "20 A = I + 1 : B = A * I : C = C + B", "30 NEXT I"}), RUNSTAT_READY);
     EXPECT_DOUBLE_EQ(num("C"), 2 + 6 + 12);
@@ -89,7 +124,7 @@ TEST_F(ClausePlanTest, LoopsOverSeveralPlannedClausesOfALine)
 
 // A failing step leaves the target as it was and reports the evaluator's
 // error at the clause's line.
-TEST_F(ClausePlanTest, FailingStepsReportTheirErrorAndKeepTheTarget)
+TEST_F(LineFormTest, FailingStepsReportTheirErrorAndKeepTheTarget)
 {
     struct Case {
         const char* line;
@@ -109,7 +144,7 @@ TEST_F(ClausePlanTest, FailingStepsReportTheirErrorAndKeepTheTarget)
     }
 }
 
-TEST_F(ClausePlanTest, FailingStepIsTrapped)
+TEST_F(LineFormTest, FailingStepIsTrapped)
 {
     EXPECT_EQ(run({"10 ON ERROR GOTO 100", "20 A = 1E300", "30 FOR I = 1 TO 2", "40 B = A / 1E-10", "50 NEXT I",
                    "60 END", "100 E = ERR : L = LINE", "110 CONTINUE"}),
@@ -122,7 +157,7 @@ TEST_F(ClausePlanTest, FailingStepIsTrapped)
 
 // A line replaced between runs (its code may land where the old code was)
 // runs its new clause, not the old plan.
-TEST_F(ClausePlanTest, ReplacedLineRunsItsNewCode)
+TEST_F(LineFormTest, ReplacedLineRunsItsNewCode)
 {
     const char* versions[] = {"20 S = S + I", "20 S = S - I", "20 S = S * I", "20 S = S + I + 1"};
     const double results[] = {3, -3, 0, 5};
@@ -132,7 +167,7 @@ TEST_F(ClausePlanTest, ReplacedLineRunsItsNewCode)
     }
 }
 
-TEST_F(ClausePlanTest, ElementTargets)
+TEST_F(LineFormTest, ElementTargets)
 {
     EXPECT_EQ(run({"10 DIM M(3, 4), V(5)", "20 FOR I = 1 TO 3", "30 FOR J = 1 TO 4", "40 M(I, J) = I * 10 + J",
                    "50 NEXT J", "60 V(I + 0.6) = I / 2", "70 NEXT I", "80 S = M(2, 3) : T = M(3, 4) : U = V(4)",
@@ -145,7 +180,7 @@ TEST_F(ClausePlanTest, ElementTargets)
     EXPECT_DOUBLE_EQ(num("U"), 1.5); // 3.6 rounds to 4
 }
 
-TEST_F(ClausePlanTest, FunctionResultTargetTakesTheGeneralPath)
+TEST_F(LineFormTest, FunctionResultTargetTakesTheGeneralPath)
 {
     EXPECT_EQ(run({"10 FOR I = 1 TO 3", "20 Y = Y + FNA(I)", "30 NEXT I", "40 END", "50 DEF FNA(X)", "60 FNA = X * 2",
                    "70 FNEND"}),
@@ -169,6 +204,7 @@ struct LoopOutcome {
     std::int64_t lines = 0;
     int polls = 0;
     int depth = 0; // flow stack entries left
+    int errorLine = -1;
     std::vector<double> values;
     std::vector<std::string> strings; // of the names ending in $
 };
@@ -177,13 +213,29 @@ int g_polls = 0;
 
 class PlannedLoopTest : public CompiledProgramTest {
 protected:
-    LoopOutcome outcome(std::vector<const char*> lines, std::vector<const char*> names, bool lineLoop, bool poll)
+    void SetUp() override
+    {
+        CompiledProgramTest::SetUp();
+        registerBuiltinFunctions();
+    }
+    void TearDown() override
+    {
+        CompiledProgramTest::TearDown();
+        for (int f = 0; f < 16; ++f) {
+            setNumericFunctionFamily(f, nullptr);
+            setStringFunctionFamily(f, nullptr);
+        }
+    }
+    LoopOutcome outcome(std::vector<const char*> lines, std::vector<const char*> names, bool lineLoop, bool poll,
+                        int interval = 2, bool quiet = false)
     {
         restart();
         g_polls = 0;
-        exec.breakInterval = 2;
+        exec.breakInterval = interval;
         if (poll)
             exec.hooks.pollKey = [] { return ++g_polls, -1; };
+        if (quiet)
+            exec.hooks.pollQuiet = [] { return true; };
         if (lineLoop)
             exec.hooks.checkBreaks = [](int, int) { return false; };
         LoopOutcome o;
@@ -192,6 +244,7 @@ protected:
         o.lines = exec.linesExecuted;
         o.polls = g_polls;
         o.depth = t.flow.depth();
+        o.errorLine = pc->errorLine;
         for (const char* name : names)
             if (name[std::strlen(name) - 1] == '$')
                 o.strings.push_back(str(name));
@@ -211,9 +264,107 @@ protected:
         EXPECT_EQ(planned.values, lineLoop.values);
         EXPECT_EQ(planned.strings, lineLoop.strings);
         EXPECT_EQ(planned.depth, lineLoop.depth);
+        EXPECT_EQ(planned.errorLine, lineLoop.errorLine);
         return planned;
     }
 };
+
+// Decoded lines of every kind the forms cover, against the general way:
+// conditions and ELSE, short circuits, DO loops, strings and their
+// functions, elements, failing steps that handlers take, calls run within
+// their clause or not. Each with polls every 1, 3 and 9 lines.
+TEST_F(PlannedLoopTest, DecodedLinesMatchTheGeneralWay)
+{
+    struct Case {
+        std::vector<const char*> lines;
+        std::vector<const char*> names;
+        int status; // of the run
+    };
+    const Case cases[] = {
+        {{"10 FOR I = 1 TO 30", "20 IF MOD(I, 3) = 0 THEN A = A + 1 ELSE C = C - 1", "25 IF I > 20 THEN B = B + I",
+          "30 IF I >= 10 AND I <= 12 OR I = 25 THEN D = D + 1", "40 IF NOT (I < 5 OR I > 7) THEN E = E + I",
+          "50 IF I <> 4 AND (I < 3 OR I > 28) AND SGN(I - 2) THEN F = F + 1", "60 NEXT I"},
+         {"A", "B", "C", "D", "E", "F", "I"},
+         RUNSTAT_READY},
+        {{"10 I = 0", "20 DO WHILE I < 50", "30 I = I + 1 : S = S + I", "40 IF S > 400 THEN EXIT DO", "50 LOOP",
+          "60 DO", "70 J = J + 2", "80 LOOP UNTIL J >= 17", "90 DO UNTIL K > 5 : K = K + 1 : LOOP"},
+         {"I", "S", "J", "K"},
+         RUNSTAT_READY},
+        {{"10 A$ = \"Hello, world\"", "20 FOR I = 1 TO LEN(A$)", "30 C$ = A$(I:I)",
+          "40 IF C$ >= \"a\" AND C$ <= \"z\" THEN U$ = U$ & UPRC$(C$) ELSE U$ = U$ & C$", "50 NEXT I",
+          "60 P = POS(A$, \"world\") : N$ = STR$(P * 1.5) & \"/\" & STR$(-7)",
+          "70 IF A$(8:12) = \"world\" THEN M = 1", "80 T$ = RPT$(\"ab\", 3) & LTRM$(\"  x\")"},
+         {"U$", "P", "N$", "M", "T$"},
+         RUNSTAT_READY},
+        {{"10 DIM V(20), W$(5)", "20 FOR I = 1 TO 20 : V(I) = 21 - I : NEXT I", "30 FOR I = 1 TO 19",
+          "40 FOR J = 1 TO 20 - I", "50 IF V(J) > V(J + 1) THEN T = V(J) : V(J) = V(J + 1) : V(J + 1) = T",
+          "60 NEXT J", "70 NEXT I", "80 S = V(1) * 100 + V(20)",
+          "90 FOR I = 1 TO 5 : W$(I) = STR$(V(I)) & \"x\" : NEXT I", "100 R$ = W$(2) & W$(5)"},
+         {"S", "R$"},
+         RUNSTAT_READY},
+        // Failing steps taken by handlers, and string overflows cut or not.
+        {{"5 ON ERROR GOTO 100", "10 DIM V(3)", "20 FOR I = 1 TO 6", "30 X = V(I) + 10 / (I - 2)",
+          "40 Y = VAL(\"1\" & STR$(I)) + Y", "50 NEXT I", "60 END", "100 E = E + ERR : CONTINUE"},
+         {"X", "Y", "E", "I"},
+         RUNSTAT_READY},
+        {{"5 DIM A$*4", "6 ON SOFLOW IGNORE", "10 FOR I = 1 TO 6", "20 A$ = A$ & STR$(I)", "30 NEXT I"},
+         {"A$", "I"},
+         RUNSTAT_READY},
+        {{"5 DIM A$*4", "10 FOR I = 1 TO 6", "20 A$ = A$ & STR$(I)", "30 NEXT I"}, {"A$", "I"}, RUNSTAT_ERROR},
+        // Calls within the clause, a body writing a global (the general
+        // way), a call in a condition, and one nested in another's argument.
+        {{"10 FOR I = 1 TO 12", "20 S = S + FNA(I) * 2 - FNB(I, S)", "30 IF FNA(I) > 8 THEN C = C + 1",
+          "40 T = T + FNG(I)", "50 Q = FNA(FNA(I))", "60 NEXT I", "70 END", "100 DEF FNA(X)", "110 FNA = X + 1",
+          "120 FNEND", "200 DEF FNB(P, Q)", "210 P = P * 2", "220 FNB = P - Q / 8", "230 FNEND", "300 DEF FNG(X)",
+          "310 G = G + X", "320 FNG = G", "330 FNEND"},
+         {"S", "C", "T", "G", "Q", "I"},
+         RUNSTAT_READY},
+        // Bodies with conditions: true and false, an ELSE part, a condition
+        // ending its line, a body line with nothing to do.
+        {{"10 FOR I = 1 TO 12", "20 S = S + FNK(I / 2, 4) - FNL(I, 0)", "30 NEXT I", "40 END", "100 DEF FNK(V, M)",
+          "110 IF V > M THEN V = M", "120 FNK = V * 2", "130 FNEND", "200 DEF FNL(X, Y)",
+          "210 IF MOD(X, 3) = 0 THEN X = X * 10 ELSE X = -X : Y = 2", "220 REM", "230 IF X < 0 THEN X = X - Y",
+          "240 FNL = X", "250 FNEND"},
+         {"S", "I"},
+         RUNSTAT_READY},
+        // A condition in a body that fails part way through the rounds.
+        {{"10 FOR I = 1 TO 6", "20 Y = Y + FNC(I)", "30 NEXT I", "40 END", "100 DEF FNC(X)",
+          "110 IF 10 / (X - 4) > 2 THEN X = 0", "120 FNC = X", "130 FNEND"},
+         {"Y", "I"},
+         RUNSTAT_ERROR},
+        // A call whose body fails within the clause: the general way reports it.
+        {{"10 FOR I = 1 TO 5", "20 Y = Y + FNC(I)", "30 NEXT I", "40 END", "100 DEF FNC(X)", "110 FNC = 10 / (X - 3)",
+          "120 FNEND"},
+         {"Y", "I"},
+         RUNSTAT_ERROR},
+    };
+    for (const Case& c : cases) {
+        for (int interval : {0, 2, 8}) {
+            SCOPED_TRACE(c.lines[1]);
+            SCOPED_TRACE(interval);
+            const LoopOutcome planned = outcome(c.lines, c.names, false, true, interval);
+            const LoopOutcome lineLoop = outcome(c.lines, c.names, true, true, interval);
+            EXPECT_EQ(lineLoop.status, c.status) << lineLoop.error;
+            EXPECT_EQ(planned.status, lineLoop.status);
+            EXPECT_EQ(planned.error, lineLoop.error);
+            EXPECT_EQ(planned.errorLine, lineLoop.errorLine);
+            EXPECT_EQ(planned.lines, lineLoop.lines);
+            EXPECT_EQ(planned.polls, lineLoop.polls);
+            EXPECT_EQ(planned.values, lineLoop.values);
+            EXPECT_EQ(planned.strings, lineLoop.strings);
+            EXPECT_EQ(planned.depth, lineLoop.depth);
+            // A terminal that has nothing pending lets calls pass their
+            // polls in place: the same run, only fewer questions to it.
+            const LoopOutcome quiet = outcome(c.lines, c.names, false, true, interval, true);
+            EXPECT_EQ(quiet.status, lineLoop.status);
+            EXPECT_EQ(quiet.error, lineLoop.error);
+            EXPECT_EQ(quiet.lines, lineLoop.lines);
+            EXPECT_EQ(quiet.values, lineLoop.values);
+            EXPECT_EQ(quiet.strings, lineLoop.strings);
+            EXPECT_LE(quiet.polls, lineLoop.polls);
+        }
+    }
+}
 
 TEST_F(PlannedLoopTest, RoundsMatchTheLineLoop)
 {
@@ -325,7 +476,7 @@ namespace {
 
 // A function edited between runs (its body, its parameters, a body that no
 // longer fits the planned form) runs as now written.
-TEST_F(ClausePlanTest, EditedFunctionsRunTheirNewCode)
+TEST_F(LineFormTest, EditedFunctionsRunTheirNewCode)
 {
     struct Step {
         std::vector<const char*> edits;

@@ -1,0 +1,4 @@
+local b = {} local x = 12345
+for i = 1, 1000000 do x = (x * 1103515245 + 12345) % 4294967296 b[i] = (x // 256) % 1000000 end
+local idx = {} for i = 1, 1000000 do idx[i] = i end
+table.sort(idx, function(p, q) if b[p] ~= b[q] then return b[p] < b[q] end return p < q end)

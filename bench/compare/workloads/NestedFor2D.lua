@@ -1,0 +1,2 @@
+local m = {}
+for i = 1, 1000 do local r = {} m[i] = r for j = 1, 1000 do r[j] = i + j end end

@@ -1,0 +1,2 @@
+local s = 0
+for i = 1, 10000000 do s = s + i * 2 - 1 end
