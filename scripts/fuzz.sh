@@ -15,9 +15,11 @@ seconds=${2:-60}
 scripts/deps.sh
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  # Every unit gets coverage and ASan, so the fuzzer sees into the code it calls.
+  # Every unit gets coverage, ASan and UBSan, so the fuzzer sees into the code
+  # it calls; undefined behaviour stops the run like a crash.
+  flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
   CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_LIBFUZZER=ON \
-    -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address"
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags"
 fi
 cmake --build "$BUILD_DIR" --target "fuzz_$name" -j "${JOBS:-$(nproc)}"
 corpus=$(mktemp -d)
