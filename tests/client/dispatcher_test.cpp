@@ -10,10 +10,15 @@
 #include "zqs/termmodel/fontflags.h"
 #include "zqs/termmodel/keyqueue.h"
 
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <tuple>
 #include <wx/image.h>
 #include <wx/mstream.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zq::testing {
@@ -304,6 +309,41 @@ TEST_F(DispatcherTest, PictureRepliesAreDecodedOrNull)
             delete picture;
         }
     }
+}
+
+TEST_F(DispatcherTest, ResynchronisationFramesThatGetHereAreDropped)
+{
+    for (std::int32_t code : {RESYNC_CALL, RESYNC_RET}) {
+        recordingHost().sent.clear();
+        hostSends(code, {});
+        EXPECT_TRUE(recordingHost().sent.empty()) << actionName(code);
+        EXPECT_TRUE(recordingHost().errorBoxes.empty()) << actionName(code);
+        EXPECT_TRUE(recordingHost().exitCodes.empty()) << actionName(code);
+    }
+}
+
+TEST_F(DispatcherTest, FileTimesNoFileTimeHoldsAreRefused)
+{
+    const std::string name = path("t.txt");
+    std::ofstream(dir_ / "t.txt") << "x";
+    auto seconds = [](double s) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &s, 8);
+        std::array<std::uint8_t, 8> b;
+        writeBigEndian64(b.data(), bits);
+        return b;
+    };
+    for (double bad : {std::nan(""), HUGE_VAL, -1.0e13, 1.0e300}) {
+        const auto b = seconds(bad);
+        const SentPacket& r = ask(SET_FILE_TIME_CALL, {remoteText(name.c_str()), remoteBytes(b.data(), 8)});
+        EXPECT_EQ(r.args.intAt(0), ERR_ILLEGAL_PARAMETER) << bad;
+        EXPECT_EQ(r.args.intAt(1), -1) << bad;
+    }
+    const auto good = seconds(1700000000.0);
+    EXPECT_EQ(ask(SET_FILE_TIME_CALL, {remoteText(name.c_str()), remoteBytes(good.data(), 8)}).args.intAt(0), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "t.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1700000000);
 }
 
 } // namespace

@@ -227,10 +227,13 @@ void fileRequest(std::int32_t code, const RemoteArgs& args)
         double seconds = 0;
         std::memcpy(&seconds, &bits, 8);
         int r = -1;
+        FileTime time = 0;
         if (!ok)
             setLanguageError(ERR_BAD_POSITION);
+        else if (!fileTimeFromSeconds(seconds, time))
+            setLanguageError(ERR_ILLEGAL_PARAMETER);
         else if (nameOk(0))
-            r = setFileTime(path.c_str(), fileTimeFromSeconds(seconds));
+            r = setFileTime(path.c_str(), time);
         reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteInt(r)});
         return;
     }
@@ -974,6 +977,13 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     // ---- notifications
     case KEEP_ALIVE_ASYNC:
     case FORCE_VIOLATION_CLIENT_ASYNC:
+        return;
+    // Resynchronisation frames belong to the client/server link, which
+    // handles them before anything is dispatched; one that gets here is
+    // dropped.
+    case RESYNC_CALL:
+    case RESYNC_RET:
+        notAvailable(code);
         return;
     case DEBUGGERKEY_ASYNC:
         setDebuggerKey(args.intAt(0));
