@@ -311,6 +311,17 @@ TEST_F(DispatcherTest, PictureRepliesAreDecodedOrNull)
     }
 }
 
+TEST_F(DispatcherTest, EnvironmentTextsCutToNothingGoBackAsNull)
+{
+    // A room of one byte leaves no text: the answer is a null marker, never
+    // an argument of length 0 (which cannot be sent).
+    for (int kind = 1; kind <= 16; ++kind) {
+        const SentPacket& r = ask(GET_ENV_VALUE_CALL, {remoteInt(kind), remoteInt(1)});
+        EXPECT_TRUE(r.args.isNull(1)) << kind;
+    }
+    EXPECT_TRUE(recordingHost().errorBoxes.empty());
+}
+
 TEST_F(DispatcherTest, ResynchronisationFramesThatGetHereAreDropped)
 {
     for (std::int32_t code : {RESYNC_CALL, RESYNC_RET}) {

@@ -527,7 +527,8 @@ void lineInputRequest(const RemoteArgs& args)
     // The interpreter counts the default text it sends, not the room behind
     // it: the field then has at least one row of the window (the reply
     // carries the text, so the interpreter takes any length).
-    const int rowWidth = window.geometry[1].column >= 1 ? int(window.geometry[1].column) : terminalSession().columns;
+    const int rowWidth = screenCell(window.geometry[1].column) >= 1 ? screenCell(window.geometry[1].column)
+                                                                      : terminalSession().columns;
     capacity = std::max(capacity, rowWidth);
     int length = 0;
     const int result = handleLineInput(window, state, args.intAt(2), args.intAt(3), args.intAt(4), capacity, text,
