@@ -143,6 +143,8 @@ struct Params {
         return v;
     }
     int small(int limit) { return at < b.size() ? b[at++] % limit : 0; }
+    // A length a program's string can have (up to 32767), or a negative one.
+    std::int32_t length() { return i32() % 40000; }
     std::string text()
     {
         std::string s;
@@ -231,14 +233,14 @@ const Operation OPERATIONS[] = {
     [](Params&) { checkClientVersion(); },
     [](Params& p) {
         std::string out;
-        readScreen(p.small(8), float(p.small(30)), float(p.small(90)), p.i32(), p.i32(), out, p.small(100));
+        readScreen(p.small(8), float(p.small(30)), float(p.small(90)), p.length(), p.length(), out, p.small(100));
     },
     [](Params& p) {
         WindowBlock w = windowFrom(p);
         const std::string text = p.text();
         LineInputArgs a;
         a.buffer = ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-        a.maxLength = p.i32();
+        a.maxLength = p.length();
         std::string out;
         std::int32_t extra = 0;
         lineInput(a, p.small(2) ? &w : nullptr, out, extra);
@@ -251,7 +253,7 @@ const Operation OPERATIONS[] = {
         std::vector<std::string> fonts;
         getStatusFonts(fonts);
     },
-    [](Params& p) { getMenuData(p.i32(), p.i32()); },
+    [](Params& p) { getMenuData(p.i32(), p.length()); },
     [](Params& p) {
         std::int32_t result = 0;
         showMessageBox("text", "caption", p.small(2) ? "YN" : nullptr, nullptr, result);

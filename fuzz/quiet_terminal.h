@@ -1,8 +1,9 @@
 // What the fuzz targets that run the interpreter's console and programs
 // share: an in-process terminal that shows nothing and answers every
 // request as a terminal without a screen or user would (no key, an empty
-// line, the window block sent back, "not available" for the rest), and the
-// session's own folder, which every file name the input can give ends up in.
+// line, the window block sent back, "not available" for the rest) until its
+// user runs out of patience, and the session's own folder, which every file
+// name the input can give ends up in.
 #pragma once
 
 #include "zqs/files/channels.h"
@@ -34,8 +35,20 @@ inline std::unique_ptr<SocketPacket>& pendingRequest()
     return packet;
 }
 
+// Past this many packets in one input the user presses the attention key
+// (and keeps pressing it), so that nothing runs forever, procedures that
+// start themselves again included.
+constexpr int PATIENCE = 20000;
+inline int& packetCount()
+{
+    static int count = 0;
+    return count;
+}
+inline bool userLostPatience() { return packetCount() > PATIENCE; }
+
 inline SocketPacket* transfer(SocketPacket* packet)
 {
+    ++packetCount();
     pendingRequest().reset();
     if (isRequestAction(packet->getMessageId()))
         pendingRequest().reset(SocketPacket::copyFrame(packet->frame()));
@@ -55,6 +68,8 @@ inline void answer(std::int32_t code, std::initializer_list<RemoteArg> list)
 // The answer of a terminal that shows nothing and has no user.
 inline int receive()
 {
+    if (userLostPatience())
+        answer(KEYBOARD_MOUSE_ASYNC, {});
     std::unique_ptr<SocketPacket> request = std::move(pendingRequest());
     if (!request)
         return 0;
@@ -70,7 +85,7 @@ inline int receive()
     static const std::uint8_t NO_FONT[4] = {0, 0, 0, 0};
     switch (code) {
     case CHECK_VERSION_CALL: answer(reply, {remoteInt(1)}); break;
-    case KEYBOARD_CALL: answer(reply, {remoteInt(-1)}); break;
+    case KEYBOARD_CALL: answer(reply, {remoteInt(userLostPatience() ? 1 : -1)}); break;
     case SCREEN_CALL: answer(reply, {remoteInt(0), echo(0)}); break;
     case MAINWINDOW_CALL:
     case SCREEN_OPEN_CALL: answer(reply, {echo(0)}); break;
@@ -112,6 +127,7 @@ inline void install()
 {
     server::resetRemoteLayer();
     pendingRequest().reset();
+    packetCount() = 0;
     server::setInProcessTerminal({transfer, receive});
     ufcb& console = *mainFileChain().head;
     console.uftype = FILETYPE_WINDOW_DISPLAY;
