@@ -310,8 +310,8 @@ void setUp()
     initInterpreterStacks(100, 20000, 10, 10);
     registerBuiltinFunctions();
     for (std::int32_t code = FIRST_ACTION_CODE; code <= LAST_ACTION_CODE; ++code)
-        if (actionName(code) && actionKind(code) != ActionKind::REPLY &&
-            actionDirection(code) == ActionDirection::TO_INTERPRETER && code != ZQCLIENTCLOSE_CALL)
+        if (actionName(code) && actionKind(code) != ActionKind::REPLY && code != ZQCLIENTCLOSE_CALL &&
+            (actionDirection(code) == ActionDirection::TO_INTERPRETER || actionDirection(code) == ActionDirection::BOTH))
             g_terminalRequests.push_back(code);
     // A picture the session named to the terminal, in the default drive.
     char pattern[] = "/tmp/zqfuzzlinkXXXXXX";
@@ -319,7 +319,7 @@ void setUp()
     std::atexit([] { std::filesystem::remove_all(g_folder); });
     resetDriveTable();
     applyDriveStatement("C:", g_folder.c_str(), nullptr, "\\");
-    std::ofstream(g_folder + "/LOGO.BMP", std::ios::binary) << "BM picture bytes";
+    std::ofstream(g_folder + "/logo.bmp", std::ios::binary) << "BM picture bytes";
 }
 
 void resetLink()

@@ -25,4 +25,9 @@ cmake --build "$BUILD_DIR" --target "fuzz_$name" -j "${JOBS:-$(nproc)}"
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 cp -r "fuzz/corpus/$name/." "$corpus/" 2>/dev/null || true
-"$BUILD_DIR/bin/fuzz_$name" -max_total_time="$seconds" "$corpus"
+# The terminal's window targets need a display (fuzz/CMakeLists.txt lists them).
+run=()
+if grep -q "set(display_targets.*\b$name\b" fuzz/CMakeLists.txt; then
+  run=(xvfb-run -a -s "-screen 0 1280x1024x24")
+fi
+"${run[@]}" "$BUILD_DIR/bin/fuzz_$name" -max_total_time="$seconds" "$corpus"
