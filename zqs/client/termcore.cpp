@@ -6,7 +6,6 @@
 #include "zqs/client/sessions.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/actions.h"
-#include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
@@ -76,10 +75,12 @@ void runCommandShell()
     ReceiveFunctionRemote(KEYBOARDSHELL_RET);
 }
 
+// The wait comes from the interpreter: a request that must not wait but
+// names one is answered without a key, never with an assertion.
 int checkNoWait(int value)
 {
     if (value != KEYBOARD_NO_WAIT) {
-        assertionFailed("wait == KEYBOARD_NO_WAIT", __FILE__, __LINE__);
+        logEvent(2, "A keyboard request that cannot wait named a wait of %d; answered without a key", value);
         return -1;
     }
     return 0;
@@ -202,7 +203,7 @@ int keyboardRoutine(int action, int value)
                 break;
         return 0;
     default:
-        assertionFailed("Keyboard routine called with unknown action.", __FILE__, __LINE__);
+        logEvent(2, "Keyboard request with the unknown action %d; answered without a key", action);
         return 0;
     }
 }
