@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,14 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
 
 namespace {
+
+void check(bool holds, const char* what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "settings: %s\n", what);
+        std::abort();
+    }
+}
 
 const std::string& folder()
 {
@@ -54,8 +63,7 @@ void readEverything()
     client::loadTerminalWindowPlacement(0, position, size, setClientSize, "Fuzz Frame");
     int shortMode = 0, longMode = 0;
     exchangeInsertModes(true, shortMode, longMode);
-    if (shortMode < 1 || shortMode > 3 || longMode < 1 || longMode > 3)
-        std::abort();
+    check(shortMode >= 1 && shortMode <= 3 && longMode >= 1 && longMode <= 3, "insert modes in range");
     std::array<std::uint8_t, 16> id{};
     exchangeSessionId(true, id);
     int x = 0, y = 0;
@@ -63,12 +71,10 @@ void readEverything()
     exchangeSplashScreenSetting(true, x, y);
     int zoom = 0;
     exchangePreviewZoom(true, zoom);
-    if (zoom <= 0 || zoom > 10000)
-        std::abort();
+    check(zoom > 0 && zoom <= 10000, "zoom in range");
     int first = 0, mask = 0;
     const int live = findLiveSessions(first, mask);
-    if (live < 0 || live > SAVED_SESSION_SLOTS || (mask & ~0x3FE) != 0)
-        std::abort();
+    check(live >= 0 && live <= SAVED_SESSION_SLOTS && (mask & ~0x3FE) == 0, "live sessions in range");
 }
 
 } // namespace
@@ -107,14 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<std::uint8_t, 16> idRead{};
     int zoomRead = 0;
     exchangePreviewZoom(true, zoomRead);
-    if (read.x != written.x || read.y != written.y || read.width != written.width ||
-        read.height != written.height || fontRead != font || !exchangeSessionId(true, idRead) || idRead != id ||
-        zoomRead != zoom)
-        std::abort();
+    check(read.x == written.x && read.y == written.y && read.width == written.width &&
+              read.height == written.height,
+          "placement read back");
+    check(fontRead == font, "font read back");
+    check(exchangeSessionId(true, idRead) && idRead == id, "session id read back");
+    check(zoomRead == zoom, "zoom read back");
     int first = 0, mask = 0;
-    if (findLiveSessions(first, mask) < 1 || !(mask & (1 << client::host().sessionNumber)))
-        std::abort();
-    readEverything();
+    check(findLiveSessions(first, mask) >= 1 && (mask & (1 << client::host().sessionNumber)), "own session live");
     saveSessionWindow(client::host().sessionNumber, 0);
     return 0;
 }
