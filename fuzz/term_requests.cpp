@@ -7,8 +7,8 @@
 //
 // Input: records of a selector byte (an action the interpreter sends, or
 // 0xFF: typed keys, 16-bit big-endian codes), a 16-bit little-endian length
-// and that many payload bytes. Waits for a key end with Escape once the
-// typed keys are used up; dialogs never show (unattended terminal). Files
+// and that many payload bytes. Waits for a key end with Escape or Enter once
+// the typed keys are used up; dialogs never show (unattended terminal). Files
 // of this machine are those of a temporary folder: a file request naming
 // anything outside it is not sent.
 #include "zqs/client/dispatcher.h"
@@ -113,10 +113,24 @@ bool namesFileOutside(std::int32_t code, const std::uint8_t* payload, std::size_
     return false;
 }
 
-// A wait for a key gets the next typed key, or Escape when none is left.
+// A wait for a key gets the next typed key; once they are used up the user
+// presses Escape and Enter by turns, and when even those have been remapped
+// into something else, closes the terminal (input is aborted). With a
+// debugger attached the keys come from the debugger.
+constexpr int PATIENCE = 200;
+int g_waits = 0;
 void typeNextKey()
 {
-    client::enqueueKeyCode(g_nextKey < g_keys.size() ? g_keys[g_nextKey++] : client::KEY_ESCAPE);
+    using namespace zq::client;
+    int key = g_waits % 2 ? KEY_ENTER : KEY_ESCAPE;
+    if (g_nextKey < g_keys.size())
+        key = g_keys[g_nextKey++];
+    else if (++g_waits >= PATIENCE)
+        keyLayerState().inputAborted = 1;
+    if (keyLayerState().debuggerAttached)
+        setDebuggerKey(key);
+    else
+        enqueueKeyCode(key);
 }
 void noBeep() {}
 // Timed waits see the time run out at once.
@@ -194,6 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     resetTerminal();
     g_keys.clear();
     g_nextKey = 0;
+    g_waits = 0;
     std::size_t p = 0;
     for (int records = 0; records < MAX_RECORDS && p + 3 <= size; ++records) {
         const std::uint8_t selector = data[p];
