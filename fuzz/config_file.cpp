@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string line = text.substr(start, end - start);
         line = line.c_str();
         zq::processConfigStatement(line.c_str());
-        zq::maskConfigSecrets(line);
+        zq::maskSecrets(line);
         std::string bytes;
         zq::parseEscapeText(line, true, 255, bytes);
         start = end + 1;

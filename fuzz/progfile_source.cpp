@@ -12,6 +12,7 @@
 #include "zqs/compiler/procfile.h"
 #include "zqs/compiler/progfile.h"
 #include "zqs/server/listcmd.h"
+#include "zqs/shared/errnums.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void readLines(const std::uint8_t* data, std::size_t size) {
     std::string line;
     const int r = zq::readSourceLine(fd, line);
     if (r == zq::READ_LINE_END) break;
-    check(r == zq::READ_LINE_TEXT || r == zq::READ_LINE_EMPTY || r == -zq::ERR_SOURCE_LINE_TOO_LONG);
+    check(r == zq::READ_LINE_TEXT || r == zq::READ_LINE_EMPTY || r == -zq::ERR_LINE_TOO_LONG);
     check(static_cast<int>(line.size()) <= zq::SOURCE_LINE_MAX);
     if (r == zq::READ_LINE_TEXT) check(!line.empty() && static_cast<unsigned char>(line.back()) >= '!');
     if (r != zq::READ_LINE_TEXT) check(line.empty());
@@ -52,7 +53,7 @@ void readProgramLines(const std::uint8_t* data, std::size_t size) {
     previous = l.number;
     char out[zq::LIST_LINE_BUFFER];
     const int n = zq::formatProgramLine(l.record.data(), static_cast<int>(l.record.size()), l.number, out, sizeof out);
-    check(n >= -zq::ERR_LISTED_LINE_TOO_LONG && n < static_cast<int>(sizeof out));
+    check(n >= -zq::ERR_LINE_TOO_LONG && n < static_cast<int>(sizeof out));
   }
 }
 

@@ -5,10 +5,15 @@
 
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/fontregistry.h"
+#include "zqs/client/transfer.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/termmodel/fontflags.h"
 #include "zqs/termmodel/keyqueue.h"
+#include "zqs/termmodel/namedattrs.h"
+#include "zqs/termmodel/statusmodel.h"
+#include "zqs/windows/screenactions.h"
 
 #include <array>
 #include <cmath>
@@ -44,16 +49,27 @@ protected:
         resetDispatcherState();
         std::filesystem::remove_all(dir_);
     }
-    // Sends a request and returns the one reply it produced.
+    // Sends a request and returns the one reply it produced (log lines sent
+    // to the interpreter on the way are not counted).
     const SentPacket& ask(std::int32_t code, std::initializer_list<RemoteArg> args)
     {
         recordingHost().sent.clear();
         hostSends(code, args);
+        std::erase_if(recordingHost().sent, [](const SentPacket& p) { return p.code == LOG_EVENT_ASYNC; });
         EXPECT_EQ(recordingHost().sent.size(), 1u) << actionName(code);
         if (recordingHost().sent.empty())
             recordingHost().sent.emplace_back();
         EXPECT_EQ(recordingHost().sent.back().code, replyActionFor(code));
         return recordingHost().sent.back();
+    }
+    // The texts of the log lines the terminal sent the interpreter.
+    static std::vector<std::string> logLines()
+    {
+        std::vector<std::string> lines;
+        for (const SentPacket& p : recordingHost().sent)
+            if (p.code == LOG_EVENT_ASYNC)
+                lines.push_back(p.text(1));
+        return lines;
     }
     std::string path(const char* name) const { return "@::" + (dir_ / name).string(); }
     std::filesystem::path dir_;
@@ -162,12 +178,17 @@ TEST_F(DispatcherTest, OperationsThisTerminalLacksAnswerWithErrors)
     const SentPacket& fields = ask(FIELDS_CALL, {remoteInt(0), remoteInt(0), remoteInt(0),
                                                  remoteBytes(stateBlock->data(), 87), remoteNull(), remoteNull(),
                                                  remoteNull(), remoteNull()});
-    EXPECT_EQ(fields.args.intAt(0), ERR_NOT_AVAILABLE);
-    EXPECT_EQ(ask(SCREEN_CALL, {remoteBytes(block->data(), 63), remoteInt(161)}).args.intAt(0), ERR_NOT_AVAILABLE);
+    EXPECT_EQ(fields.args.intAt(0), ERR_TERMINAL_NOT_AVAILABLE);
+    PositionPair position;
+    auto place = encodeRecord(position);
+    EXPECT_EQ(ask(SCREEN_CALL, {remoteBytes(block->data(), 63), remoteInt(161), remoteBytes(place->data(), 8),
+                                remoteInt(0), remoteInt(0), remoteNull(), remoteInt(0), remoteNull()})
+                  .args.intAt(0),
+              ERR_TERMINAL_NOT_AVAILABLE);
     EXPECT_EQ(ask(CLIENTSHELL_CALL, {remoteInt(0), remoteText("ls"), remoteInt(0), remoteInt(-1)}).args.intAt(0),
-              ERR_NOT_AVAILABLE);
+              ERR_TERMINAL_NOT_AVAILABLE);
     EXPECT_EQ(ask(PRINTER_CLOSE_CALL, {remoteNull(), remoteNull(), remoteInt(0), remoteInt(0)}).args.intAt(0),
-              ERR_NOT_AVAILABLE);
+              ERR_TERMINAL_NOT_AVAILABLE);
     EXPECT_EQ(ask(LOAD_ALTERNATE_VERSION_CALL, {remoteText("x.so"), remoteInt(0)}).args.intAt(0), -1);
     EXPECT_EQ(ask(MENUDISPLAY_CALL, {remoteInt(0), remoteNull(), remoteNull(), remoteNull()}).args.intAt(0), 0);
     EXPECT_EQ(ask(MENUCHANGE_CALL, {remoteInt(0), remoteNull(), remoteInt(0)}).args.intAt(0), 841);
@@ -195,12 +216,64 @@ TEST_F(DispatcherTest, KeysTypedBeforeTheHandshakeOnlyBeep)
     EXPECT_EQ(beeps, 1);
 }
 
-TEST_F(DispatcherTest, UnknownCodesTakeTheFatalPath)
+// Nothing the interpreter sends reaches an assertion: a request that does
+// not keep to its shape is logged and answered with its refusal reply, a
+// notification or a code the terminal never receives is logged and dropped.
+TEST_F(DispatcherTest, MalformedPacketsAreRefusedWithALogLineNeverAsserted)
 {
-    hostSends(KEYBOARD_MOUSE_ASYNC, {});
-    ASSERT_EQ(recordingHost().errorBoxes.size(), 1u);
-    EXPECT_NE(recordingHost().errorBoxes[0].find("Undefined function in remoteargs.cpp"), std::string::npos);
-    EXPECT_EQ(recordingHost().exitCodes, (std::vector<int>{-1}));
+    std::uint8_t attribute[16] = {};
+    struct Case {
+        const char* what;
+        std::int32_t code;
+        std::vector<RemoteArg> args;
+        const char* logged;
+        bool answered;
+        std::int32_t answer;
+    };
+    const std::vector<Case> cases = {
+        {"the procedure's break poll with value 0", KEYBOARD_CALL, {remoteInt(9), remoteInt(0)},
+         "KEYBOARD_CALL[10018] refused: keyboard kind 9 takes the value -1 (no wait), not 0", true, -1},
+        {"an unknown keyboard kind", KEYBOARD_CALL, {remoteInt(8), remoteInt(-1)}, "keyboard kind 8 is unknown", true,
+         -1},
+        {"a screen request cut short", SCREEN_CALL, {remoteNull(), remoteInt(161)}, "2 arguments, 8 expected", true,
+         ERR_INVALID_PARAMETER_COUNT},
+        {"a fatal error without its text", FATALERROR_CALL, {remoteNull(), remoteInt(0)}, "argument 1 is null", true,
+         0},
+        {"a status-line field without its attribute", SLUPDATE_PART_ASYNC,
+         {remoteInt(0), remoteNull(), remoteText("RUN")}, "argument 2 is null", false, 0},
+        {"a status-line field out of range", SLUPDATE_PART_ASYNC,
+         {remoteInt(-1), remoteBytes(attribute, 16), remoteText("RUN")}, "status-line field -1", false, 0},
+        {"a notification of the terminal's own", KEYBOARD_MOUSE_ASYNC, {}, "not a message this terminal receives",
+         false, 0},
+    };
+    for (const Case& c : cases) {
+        recordingHost().sent.clear();
+        RemoteArgs args;
+        ASSERT_EQ(fillRemoteArgs(args, c.args.data(), int(c.args.size())), REMOTE_PAYLOAD_OK);
+        std::unique_ptr<SocketPacket> packet(buildRemotePacket(c.code, args, 10));
+        transferMessage(packet.get());
+        receiveMessage();
+        const auto lines = logLines();
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_NE(lines[0].find(c.logged), std::string::npos) << c.what << ": " << lines[0];
+        std::erase_if(recordingHost().sent, [](const SentPacket& p) { return p.code == LOG_EVENT_ASYNC; });
+        if (c.answered) {
+            ASSERT_EQ(recordingHost().sent.size(), 1u) << c.what;
+            EXPECT_EQ(recordingHost().sent[0].code, replyActionFor(c.code)) << c.what;
+            EXPECT_EQ(recordingHost().sent[0].args.intAt(0), c.answer) << c.what;
+        } else {
+            EXPECT_TRUE(recordingHost().sent.empty()) << c.what;
+        }
+    }
+    // Before the version match no other reply may go out: a request is
+    // refused unanswered (and its log line waits for the match too).
+    transport().versionMatched = false;
+    recordingHost().sent.clear();
+    hostSends(KEYBOARD_CALL, {remoteInt(1), remoteInt(-1)});
+    EXPECT_TRUE(recordingHost().sent.empty());
+    transport().versionMatched = true;
+    EXPECT_TRUE(recordingHost().errorBoxes.empty());
+    EXPECT_TRUE(recordingHost().exitCodes.empty());
 }
 
 TEST_F(DispatcherTest, FieldsConfigurationIsKeptAndApplied)
@@ -298,7 +371,7 @@ TEST_F(DispatcherTest, PictureRepliesAreDecodedOrNull)
                                           std::tuple{png.data(), 7, false}}) {
         wxImage* picture = reinterpret_cast<wxImage*>(0x1);
         void* outs[1] = {&picture};
-        auto packet = makePacket(GET_SYSTEM_PICTURE_RET, {remoteBytes(bytes, length)});
+        auto packet = makePacket(GET_SYSTEM_PICTURE_RET, {remoteBytes(bytes, length), remoteInt(0)});
         RemoteArgs args;
         ASSERT_EQ(parseRemotePacket(*packet, args), REMOTE_PAYLOAD_OK);
         dispatchRemoteAction(*packet, args, outs);
@@ -355,6 +428,42 @@ TEST_F(DispatcherTest, FileTimesNoFileTimeHoldsAreRefused)
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / "t.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1700000000);
+}
+
+TEST_F(DispatcherTest, NamedAttributesAndColoursReachTheLists)
+{
+    term::NamedAttributes& lists = term::terminalNamedAttributes();
+    lists.freeAttributes();
+    clearFontFaceTable();
+    AttributeEntry off, on;
+    off.attribute = 0x04;
+    on.attribute = 0x0C;
+    auto offBytes = encodeRecord(off);
+    auto onBytes = encodeRecord(on);
+    ask(CONFIG_ATTRIBUTE_CALL, {remoteText("Warn"), remoteBytes(offBytes->data(), 16),
+                                remoteBytes(onBytes->data(), 16), remoteText("Courier:BOLD")});
+    AttributeEntry e;
+    ASSERT_EQ(lists.lookupAttribute("WARN", true, e), 0);
+    EXPECT_EQ(e.attribute, 0x0Cu);
+    EXPECT_EQ(e.fontFace, 1);  // both entries carry the font
+    EXPECT_EQ(e.fontFlags, FONT_BOLD);
+    ASSERT_EQ(lists.lookupAttribute("warn", false, e), 0);
+    EXPECT_EQ(e.attribute, 0x04u);
+    EXPECT_EQ(e.fontFace, 1);
+
+    hostSends(CONFIG_COLOR_ASYNC, {remoteText("sky"), remoteInt(0x87CEEB)});
+    std::uint32_t rgb = 0;
+    ASSERT_EQ(lists.lookupColor("SKY", rgb), 0);
+    EXPECT_EQ(rgb, 0x87CEEBu);
+
+    // Messages that have nothing to do with a saved screen leave it alone.
+    const int handle = storeSavedArea(std::make_unique<SavedCells>());
+    hostSends(FIELDSPRINTLN_ASYNC, {remoteInt(handle), remoteText("line"), remoteInt(2)});
+    hostSends(MENUNONRETAINED_ASYNC, {});
+    hostSends(ATTRIBUTE_CLEAR_ASYNC, {});
+    EXPECT_NE(takeSavedArea(handle), nullptr);
+    EXPECT_EQ(lists.lookupAttribute("warn", true, e), ERR_ATTRIBUTE_NOT_DEFINED);
+    EXPECT_EQ(lists.lookupColor("sky", rgb), 0);  // colours stay
 }
 
 } // namespace

@@ -6,15 +6,21 @@
 // print-screen key sends the text of the screen's cells to the interpreter,
 // which prints it on the configured print-screen printer; the copy that
 // PRINTDIR keeps of every print file is where its rows are read back.
+// A procedure typed at READY runs and the session goes on; the status line
+// shows the run status while a program loops, and every field in full.
+#include "screen_grab.h"
 #include "terminal_fixture.h"
 
 #include "zqs/client/dispatcher.h"
+#include "zqs/client/mainframe.h"
 #include "zqs/client/sessions.h"
+#include "zqs/shared/version.h"
+#include "zqs/termmodel/statusmodel.h"
 #include "zqs/windows/initwx.h"
 #include "zqs/windows/textscreen.h"
 
+#include <wx/clipbrd.h>
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/filename.h>
 #include <wx/frame.h>
 
@@ -23,6 +29,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -56,12 +63,14 @@ struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The visible top-level windows titled "Veltrane!" (start-up window, main
-// frame), as the X server places them.
-std::vector<Geometry> terminalWindows()
+// The visible top-level windows of the process titled "Veltrane!" (start-up
+// window, main frame), as the X server places them. Frames this test
+// program made itself carry the same title.
+std::vector<Geometry> terminalWindows(pid_t owner)
 {
     std::vector<Geometry> found;
-    std::istringstream ids(run("xdotool search --onlyvisible --name '^Veltrane!$' 2>/dev/null"));
+    std::istringstream ids(run("xdotool search --all --pid " + std::to_string(owner) +
+                               " --onlyvisible --name '^Veltrane!$' 2>/dev/null"));
     for (std::string id; std::getline(ids, id);) {
         std::istringstream shell(run("xdotool getwindowgeometry --shell " + id));
         Geometry g;
@@ -95,13 +104,12 @@ bool waitFor(Predicate done, std::chrono::milliseconds limit)
 
 wxImage grabScreen(const wxRect& r)
 {
-    wxScreenDC screen;
-    wxBitmap bitmap(r.GetWidth(), r.GetHeight());
-    {
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, r.GetWidth(), r.GetHeight(), &screen, r.x, r.y);
-    }
-    return bitmap.ConvertToImage();
+    std::vector<std::uint8_t> rgb = grabScreenRgb(r.x, r.y, r.width, r.height);
+    if (rgb.size() != std::size_t(r.width) * std::size_t(r.height) * 3)
+        return wxImage();
+    wxImage image(r.width, r.height);
+    std::copy(rgb.begin(), rgb.end(), image.GetData());
+    return image;
 }
 
 // Pixels that differ from the image's most common colour.
@@ -143,6 +151,100 @@ bool containsInk(const std::vector<std::uint8_t>& image, int iw, int ih, const s
                 return true;
         }
     return false;
+}
+
+std::string artifactDir()
+{
+    const std::string dir = std::string(ZQ_BIN_DIR) + "/../test-artifacts/client";
+    wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    return dir;
+}
+
+// The ink of text as the text screen draws it, at the cell sizes a 700 x 500
+// frame can give, somewhere in the screenshot.
+bool consoleShows(const wxImage& shot, const std::string& text)
+{
+    const std::vector<std::uint8_t> shotInk = inkMask(shot);
+    auto* host = new wxFrame(nullptr, wxID_ANY, "reference");
+    auto* reference = new client::TextScreenWindow(host, 1, int(text.size()) + 1);
+    bool found = false;
+    for (int h = 14; h <= 24 && !found; ++h) {
+        for (int w = 6; w <= 10 && !found; ++w) {
+            reference->setCellSize(w, h);
+            reference->clearScreen();
+            reference->writeText(0, 0, " " + text);
+            reference->setCaret(0, int(text.size()));
+            reference->cells().showCaret(false);
+            reference->repaintAll();
+            const wxImage cells = reference->screenshot();
+            // The letters without the leading blank cell.
+            const wxImage letters = cells.GetSubImage(wxRect(w, 0, int(text.size()) * w, h));
+            found = containsInk(shotInk, shot.GetWidth(), shot.GetHeight(), inkMask(letters), letters.GetWidth(),
+                                letters.GetHeight());
+        }
+    }
+    host->Destroy();
+    pumpPendingEvents();
+    return found;
+}
+
+// A frame of this program with the library's status line, as wide as the
+// session's frame, its fields set as given; the picture of its bar.
+struct ReferenceBar {
+    wxImage picture;
+    std::vector<wxRect> fields;  // within the bar
+};
+
+ReferenceBar referenceBar(const Geometry& session, const std::map<int, std::string>& texts)
+{
+    client::resetStatusLineModel();
+    AttributeEntry plain;
+    for (const auto& [field, text] : texts)
+        client::setStatusLineText(field, plain, text.c_str());
+    const wxPoint where(session.x, session.y + session.height + 40);
+    auto* host = new wxFrame(nullptr, wxID_ANY, "reference", where, wxSize(session.width, 120));
+    auto* line = new client::StatusLine(host, 1);
+    host->SetStatusBar(line);
+    host->Show();
+    const auto end = std::chrono::steady_clock::now() + 700ms;
+    while (std::chrono::steady_clock::now() < end) {
+        processIdleEvents();
+        std::this_thread::sleep_for(20ms);
+    }
+    line->refresh();
+    ReferenceBar bar;
+    const wxRect area = line->GetScreenRect();
+    bar.picture = grabScreen(area);
+    for (int i = 0; i < line->GetFieldsCount(); ++i) {
+        wxRect r;
+        line->GetFieldRect(i, r);
+        bar.fields.push_back(r);
+    }
+    host->Destroy();
+    pumpPendingEvents();
+    client::resetStatusLineModel();
+    return bar;
+}
+
+// Whether field n of the session's bar (the bottom of its shot) looks
+// exactly as the reference bar's field n.
+bool sameField(const wxImage& shot, const ReferenceBar& reference, int n)
+{
+    if (!reference.picture.IsOk() || n >= int(reference.fields.size()))
+        return false;
+    const wxRect r = reference.fields[std::size_t(n)];
+    const int top = shot.GetHeight() - reference.picture.GetHeight();
+    if (top < 0 || reference.picture.GetWidth() != shot.GetWidth())
+        return false;
+    for (int y = r.y; y < r.y + r.height; ++y)
+        for (int x = r.x; x < r.x + r.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const auto* a = reference.picture.GetData() + 3 * (y * reference.picture.GetWidth() + x);
+                const auto* b = shot.GetData() + 3 * ((top + y) * shot.GetWidth() + x);
+                if (a[c] != b[c])
+                    return false;
+            }
+    return true;
 }
 
 class ConsoleEndToEnd : public ::testing::Test {
@@ -202,16 +304,16 @@ protected:
     {
         startServer();
         // The start-up window comes first: its OK button lets the session go on.
-        ASSERT_TRUE(waitFor([] { return !terminalWindows().empty(); }, 30s)) << "no start-up window";
+        ASSERT_TRUE(waitFor([&] { return !terminalWindows(m_server).empty(); }, 30s)) << "no start-up window";
         std::this_thread::sleep_for(500ms);
-        const Geometry splash = terminalWindows().front();
+        const Geometry splash = terminalWindows(m_server).front();
         run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2) + " " +
             std::to_string(splash.y + splash.height - 24) + " click 1");
 
         // Then the console window (the main terminal frame, 700 x 500 at first).
         ASSERT_TRUE(waitFor(
             [&] {
-                for (const Geometry& g : terminalWindows())
+                for (const Geometry& g : terminalWindows(m_server))
                     if (g.width >= 600 && g.height >= 400) {
                         frame = g;
                         return true;
@@ -270,35 +372,10 @@ TEST_F(ConsoleEndToEnd, ProgramTypedAtReadyPrintsOnTheConsole)
         return;
     typeProgramAndRun();
 
-    const wxRect area(frame.x, frame.y, frame.width, frame.height);
-    const wxImage shot = grabScreen(area);
-    const std::string dir = std::string(ZQ_BIN_DIR) + "/../test-artifacts/client";
-    wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    const wxImage shot = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
+    const std::string dir = artifactDir();
     ASSERT_TRUE(shot.SaveFile(dir + "/e2e_console.png", wxBITMAP_TYPE_PNG));
-
-    // HELLO as this library's text screen draws it, at the cell sizes a
-    // 700 x 500 frame can give, must be found in the screenshot.
-    const std::vector<std::uint8_t> shotInk = inkMask(shot);
-    auto* host = new wxFrame(nullptr, wxID_ANY, "reference");
-    auto* reference = new client::TextScreenWindow(host, 1, 6);
-    bool found = false;
-    for (int h = 14; h <= 24 && !found; ++h) {
-        for (int w = 6; w <= 10 && !found; ++w) {
-            reference->setCellSize(w, h);
-            reference->clearScreen();
-            reference->writeText(0, 0, " HELLO");
-            reference->setCaret(0, 5);
-            reference->cells().showCaret(false);
-            reference->repaintAll();
-            const wxImage cells = reference->screenshot();
-            // The five letters without the leading blank cell.
-            const wxImage letters = cells.GetSubImage(wxRect(w, 0, 5 * w, h));
-            found = containsInk(shotInk, shot.GetWidth(), shot.GetHeight(), inkMask(letters), letters.GetWidth(),
-                                letters.GetHeight());
-        }
-    }
-    host->Destroy();
-    pumpPendingEvents();
+    const bool found = consoleShows(shot, "HELLO");
     EXPECT_TRUE(found) << "HELLO is not on the console; see " << dir << "/e2e_console.png";
 
     endSession();
@@ -369,6 +446,143 @@ TEST_F(ConsoleEndToEnd, PrintScreenKeyPrintsTheTextOfTheScreenCells)
     // The status line is printed below the screen's rows.
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::string& r) { return r.rfind("READY", 0) == 0; }))
         << where;
+}
+
+// The clipboard between this process and the session's terminal library:
+// ENV$("CLIPBOARD") reads what another program put there, SETENV puts the
+// program's text there for other programs. This process owns the clipboard
+// first and answers for it while it waits, as any desktop program does.
+TEST_F(ConsoleEndToEnd, ClipboardThroughEnvAndSetenv)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->SetData(new wxTextDataObject("copied in another program"));
+    wxTheClipboard->Close();
+
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    for (const char* line : {"10 OPEN #1: \"NAME=clip.txt,NEW,RECL=200\", DISPLAY, OUTPUT",
+                             "20 PRINT #1: \"GOT \" & ENV$(\"Clipboard\")",
+                             "30 X = SETENV(\"CLIPBOARD\", \"set by the program\")",
+                             "40 PRINT #1: \"BACK \" & ENV$(\"CLIPBOARD\")", "50 CLOSE #1:", "RUN"}) {
+        type(line);
+        std::this_thread::sleep_for(300ms);
+    }
+    // The program's file, wherever the default drive put it.
+    auto contents = [&] {
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir))
+            if (entry.path().filename() == "clip.txt") {
+                std::ostringstream text;
+                text << std::ifstream(entry.path()).rdbuf();
+                return text.str();
+            }
+        return std::string();
+    };
+    const bool written = waitFor(
+        [&] {
+            pumpPendingEvents();
+            return contents().find("BACK") != std::string::npos;
+        },
+        20s);
+    const std::string text = contents();
+    EXPECT_TRUE(written) << text << sessionLog();
+    EXPECT_NE(text.find("GOT copied in another program"), std::string::npos) << text;
+    EXPECT_NE(text.find("BACK set by the program"), std::string::npos) << text;
+
+    // The terminal library now owns the clipboard; this process reads it.
+    std::string owned;
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTextDataObject data;
+    if (wxTheClipboard->GetData(data))
+        owned = data.GetText().utf8_str();
+    wxTheClipboard->Close();
+    EXPECT_EQ(owned, "set by the program");
+
+    endSession();
+}
+
+// Between the lines of a procedure the interpreter asks the terminal for a
+// pending key; the keys typed for the PROC command itself announce one.
+TEST_F(ConsoleEndToEnd, ProcedureTypedAtReadyRunsAndTheSessionGoesOn)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    std::ofstream(m_dir / "demo.prc") << "PRINT \"PROC\"&\"DONE\"\r\nPRINT \"SECOND\"&\"LINE\"\r\n";
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    type("PROC demo.prc");
+    std::this_thread::sleep_for(2s);
+    int status = 0;
+    ASSERT_NE(::waitpid(m_server, &status, WNOHANG), m_server)
+        << "the session ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ":\n"
+        << std::ifstream(m_dir / "server.out").rdbuf();
+
+    const wxImage shot = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
+    const std::string dir = artifactDir();
+    ASSERT_TRUE(shot.SaveFile(dir + "/e2e_procedure.png", wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(shot, "PROCDONE")) << "see " << dir << "/e2e_procedure.png";
+    EXPECT_TRUE(consoleShows(shot, "SECONDLINE")) << "see " << dir << "/e2e_procedure.png";
+    EXPECT_EQ(sessionLog().find("refused"), std::string::npos) << sessionLog();
+    endSession();
+}
+
+// The run status changes to RUN when the program starts, not when the GUI
+// next has nothing to do; the fields are as wide as their texts.
+TEST_F(ConsoleEndToEnd, StatusLineShowsTheRunStatusWhileAProgramLoops)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    const std::string dir = artifactDir();
+    const wxImage ready = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
+    ASSERT_TRUE(ready.SaveFile(dir + "/e2e_status_ready.png", wxBITMAP_TYPE_PNG));
+
+    type("10 PRINT \"LO\"&\"OP\"");
+    type("20 GOTO 20");
+    type("RUN");
+    std::this_thread::sleep_for(2s);
+    const wxImage running = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
+    ASSERT_TRUE(running.SaveFile(dir + "/e2e_status_running.png", wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(running, "LOOP")) << "see " << dir << "/e2e_status_running.png";
+
+    const std::string version = std::string(VERSION_TEXT).substr(std::strlen("Release "));
+    const ReferenceBar atReady = referenceBar(frame, {{0, "READY"}, {1, VERSION_TEXT}, {7, version}});
+    const ReferenceBar atRun = referenceBar(frame, {{0, "RUN"}, {1, VERSION_TEXT}, {7, version}});
+    ASSERT_TRUE(atReady.picture.SaveFile(dir + "/e2e_status_reference.png", wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(sameField(ready, atReady, 0)) << "see " << dir << "/e2e_status_ready.png";
+    EXPECT_TRUE(sameField(running, atRun, 0)) << "see " << dir << "/e2e_status_running.png";
+    EXPECT_FALSE(sameField(running, atReady, 0)) << "see " << dir << "/e2e_status_running.png";
+    // The version field holds the whole number.
+    EXPECT_TRUE(sameField(ready, atReady, 7)) << "see " << dir << "/e2e_status_ready.png";
+    EXPECT_TRUE(sameField(running, atRun, 7)) << "see " << dir << "/e2e_status_running.png";
+}
+
+TEST_F(ConsoleEndToEnd, StatusLineShowsTheErrorPositionInFull)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    type("10 X = 1 / 0");
+    type("RUN");
+    std::this_thread::sleep_for(2s);
+    const std::string dir = artifactDir();
+    const wxImage shot = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
+    ASSERT_TRUE(shot.SaveFile(dir + "/e2e_status_error.png", wxBITMAP_TYPE_PNG));
+    const ReferenceBar error = referenceBar(frame, {{0, "ERROR"}, {2, "   6"}, {3, "00010:01"}});
+    EXPECT_TRUE(sameField(shot, error, 0)) << "see " << dir << "/e2e_status_error.png";
+    EXPECT_TRUE(sameField(shot, error, 2)) << "see " << dir << "/e2e_status_error.png";
+    EXPECT_TRUE(sameField(shot, error, 3)) << "see " << dir << "/e2e_status_error.png";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "zqs/client/clientutils.h"
 #include "zqs/client/transfer.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/version.h"
 #include "zqs/windows/basewindow.h"
 
@@ -101,7 +102,7 @@ TEST(InProcessTransfer, EmptyInboxEndsAPassWithoutWaiting)
 {
     resetTerminal();
     EXPECT_EQ(client::receiveMessage(), 0);
-    EXPECT_EQ(client::ReceiveFunctionRemote(ZQCLIENTCLOSE_RET), client::ERROR_NOT_CONNECTED);
+    EXPECT_EQ(client::ReceiveFunctionRemote(ZQCLIENTCLOSE_RET), ERR_RECONNECT_IMPOSSIBLE);
 }
 
 TEST(VersionGate, RefusesOrdinaryCodesBeforeTheMatch)
@@ -160,7 +161,9 @@ TEST(ReplyWait, OneIntegerReplyReachesTheCaller)
     EXPECT_EQ(value, 77);
 }
 
-TEST(ReplyWait, StrictModeTreatsAnotherReplyAsInternalError)
+// Another reply than the awaited one ends the wait without a result and is
+// logged; a packet of the peer never takes the assertion path.
+TEST(ReplyWait, StrictModeEndsTheWaitOnAnotherReply)
 {
     resetTerminal();
     recordingHost().onSend = [](const SentPacket& p) {
@@ -170,11 +173,16 @@ TEST(ReplyWait, StrictModeTreatsAnotherReplyAsInternalError)
         }
     };
     client::CallFunctionRemote(CTRLYHELP_CALL, {});
-    std::int32_t value = 0;
-    client::ReceiveFunctionRemote(CTRLYHELP_RET, {&value});
-    ASSERT_EQ(recordingHost().errorBoxes.size(), 1u);
-    EXPECT_NE(recordingHost().errorBoxes[0].find("Reply actions do not match received 9941, expected 9956"),
-              std::string::npos);
+    std::int32_t value = -5;
+    EXPECT_NE(client::ReceiveFunctionRemote(CTRLYHELP_RET, {&value}), 0);
+    EXPECT_EQ(value, -5);
+    EXPECT_TRUE(recordingHost().errorBoxes.empty());
+    EXPECT_TRUE(recordingHost().exitCodes.empty());
+    bool logged = false;
+    for (const SentPacket& p : recordingHost().sent)
+        logged |= p.code == LOG_EVENT_ASYNC &&
+                  p.text(1).find("Reply actions do not match received 9941, expected 9956") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 TEST(SessionQuery, AnswersFromTheSavedSessions)
@@ -206,7 +214,7 @@ void installQueueLink()
     };
     link.next = [](bool, int& error) -> SocketPacket* {
         if (g_queue.empty()) {
-            error = client::ERROR_NOT_CONNECTED;
+            error = ERR_RECONNECT_IMPOSSIBLE;
             return nullptr;
         }
         SocketPacket* p = g_queue.front().release();

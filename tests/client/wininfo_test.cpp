@@ -7,6 +7,7 @@
 #include "zqs/client/termsetup.h"
 #include "zqs/client/wininfo.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/wininfo_codec.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/initwx.h"
@@ -73,7 +74,7 @@ TEST_F(WindowInfoTest, MonitorGeometryInTheSharedForm)
     ASSERT_GE(count, 1);
     for (int n : {0, -3, count + 1}) {
         const SentPacket& p = ask(MONITOR_INFO_CALL, {remoteInt(n)});
-        EXPECT_EQ(p.args.intAt(0), ERR_NOT_AVAILABLE) << n;
+        EXPECT_EQ(p.args.intAt(0), ERR_TERMINAL_NOT_AVAILABLE) << n;
         EXPECT_EQ(p.args.bytesLength(1), 0u) << n;
     }
     const SentPacket& last = ask(MONITOR_INFO_CALL, {remoteInt(count)});
@@ -152,7 +153,7 @@ TEST_F(WindowInfoTest, FocusWindowByMode)
     terminalSession().sessionFlags = CONFIG_GUI_CONSOLE;
     if (ScreenChain* chain = currentScreenChain())
         chain->configGuiMode |= CONFIG_GUI_CONSOLE;
-    EXPECT_EQ(ask(CURWINDOW_CALL, {remoteInt(1), remoteInt(5)}).args.intAt(0), ERR_NO_SUCH_WINDOW);
+    EXPECT_EQ(ask(CURWINDOW_CALL, {remoteInt(1), remoteInt(5)}).args.intAt(0), ERR_NOT_A_WINDOW);
     EXPECT_EQ(ask(CURWINDOW_CALL, {remoteInt(1), remoteInt(0)}).args.intAt(0), 0);
     const int focus = ask(CURWINDOW_CALL, {remoteInt(0), remoteInt(0)}).args.intAt(1);
     EXPECT_TRUE(focus == 0 || focus == -1) << focus;

@@ -4,6 +4,7 @@
 #include "zqs/compiler/lines.h"
 #include "zqs/runtime/flowstack.h"
 #include "zqs/runtime/pcb.h"
+#include "zqs/shared/errnums.h"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,7 @@ TEST(ClauseCode, RecordsFirstSevenClauseOffsets) {
   EXPECT_EQ(layout.clauseCount, 9);
   for (int i = 0; i < MAX_RECORDED_CLAUSES; ++i) EXPECT_EQ(layout.offsets[i], 2 * i);
   EXPECT_EQ(findClauseOffset(code.data(), int(code.size()), 9), 16);
-  EXPECT_EQ(findClauseOffset(code.data(), int(code.size()), 10), NO_SUCH_CLAUSE);
+  EXPECT_EQ(findClauseOffset(code.data(), int(code.size()), 10), ERR_NO_SUCH_CLAUSE);
   EXPECT_EQ(clauseNumberAt(code.data(), int(code.size()), 3), 2);
   EXPECT_EQ(clauseNumberAt(code.data(), int(code.size()), 17), 9);
 }
@@ -146,7 +147,7 @@ TEST(ClauseCode, FormClauseReachesToTheEndOfTheLine) {
   // FORM clause (string literal operand), then a stray clause after it.
   Bytes code = {0x01, 0x00, 0x01, 0x00, 0x5E, 0x00, 0x61, 0x40};
   EXPECT_EQ(clauseNumberAt(code.data(), int(code.size()), 6), 1);
-  EXPECT_EQ(findClauseOffset(code.data(), int(code.size()), 2), NO_SUCH_CLAUSE);
+  EXPECT_EQ(findClauseOffset(code.data(), int(code.size()), 2), ERR_NO_SUCH_CLAUSE);
 }
 
 TEST(ClauseCode, TrustedCursorAgreesWithValidatingWalk) {

@@ -1,5 +1,6 @@
 // Text lines of procedure and source files.
 #include "zqs/compiler/procfile.h"
+#include "zqs/shared/errnums.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ std::vector<std::string> readAll(const std::string& content, int maxLength = zq:
             break;
         if (r == zq::READ_LINE_EMPTY)
             out.push_back("E");
-        else if (r == -zq::ERR_SOURCE_LINE_TOO_LONG)
+        else if (r == -zq::ERR_LINE_TOO_LONG)
             out.push_back("!1060");
         else
             out.push_back(line);

@@ -137,8 +137,6 @@ TEST_F(InternalHeaderTest, ImplausibleHeadersAreRefused)
         {"badlen.dat", {0, 0, 0, 0, 0, 0, 0, 0, 4, 10, 0, 0x20, 0x20, 0, 0}, 4122},
         {"kind.dat", {0, 0, 0, 0, 0, 0, 0, 0, 5, 10, 0, 22, 0, 0, 0}, 4122},
         {"reclen0.dat", {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 22, 0, 0, 0}, 4122},
-        // Three records claimed, none present.
-        {"cut.dat", {3, 0, 0, 0, 0, 0, 0, 0, 4, 10, 0, 22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4126},
     };
     int channel = 10;
     for (const auto& c : cases) {
@@ -146,6 +144,43 @@ TEST_F(InternalHeaderTest, ImplausibleHeadersAreRefused)
         EXPECT_EQ(open(channel++, std::string("NAME=") + c.name, ACCESS_INPUT), c.error) << c.name;
     }
     EXPECT_EQ(countFileBlocks(), 0);
+}
+
+// The header's count is written at create, open for output and close only;
+// after a crash the whole records the file holds decide.
+TEST_F(InternalHeaderTest, WholeRecordsDecideTheCount)
+{
+    const std::vector<std::uint8_t> header = {0, 0, 0, 0, 0, 0, 0, 0, 4, 2, 0, 15, 0, 0, 0};
+    auto file = [&](std::int32_t count, const std::string& records) {
+        std::vector<std::uint8_t> bytes = header;
+        bytes[0] = static_cast<std::uint8_t>(count);
+        bytes.insert(bytes.end(), records.begin(), records.end());
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::int32_t headerCount;
+        std::string records;
+        std::int32_t count;
+    } cases[] = {
+        {"behind.dat", 0, " AA BB CC", 3},  // a writer died before its close
+        {"ahead.dat", 3, "", 0},            // cut after the header
+        {"midway.dat", 3, " AA BB C", 2},   // cut inside the third record
+        {"agrees.dat", 2, " AA BB", 2},
+    };
+    int channel = 20;
+    for (const auto& c : cases) {
+        writeBytes(c.name, file(c.headerCount, c.records));
+        ASSERT_EQ(open(channel, std::string("NAME=") + c.name, ACCESS_INPUT), 0) << c.name;
+        EXPECT_EQ(findChannel(channel)->uffcb->recordCount, c.count) << c.name;
+        ASSERT_EQ(closeChannel(findChannel(channel), CloseOptions{}, currentFileChain()), 0);
+        ++channel;
+    }
+    // An append lands after the whole records, over a cut one.
+    ASSERT_EQ(open(channel, "NAME=midway.dat", ACCESS_OUTIN), 0);
+    ASSERT_EQ(append(channel, "DD"), 0);
+    ASSERT_EQ(closeChannel(findChannel(channel), CloseOptions{}, currentFileChain()), 0);
+    EXPECT_EQ(bytes("midway.dat"), file(3, " AA BB DD"));
 }
 
 TEST_F(InternalHeaderTest, ByteOrderIsTakenFromTheHeaderLength)

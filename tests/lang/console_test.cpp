@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -32,6 +34,27 @@ TEST(Console, StoredLinesRunAndReturnToReady)
         EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, prompt), "") << prompt << r.dump();
     }
     EXPECT_EQ(r.exitCode, 0) << r.dump();
+}
+
+// While a program runs field 0 says RUN; ERROR is shown only once a program
+// stopped in error.
+TEST(Console, RunStatusWhileAProgramRuns)
+{
+    Console c;
+    c.type({"10 LET X = 1", "RUN", "20 LET Y = 1 / 0", "RUN"});
+    ConsoleRun r = c.run();
+    SKIP_WITHOUT_CONSOLE(r);
+    const auto field0 = r.statusHistory(FIELD_STATUS);
+    // The first run: the line check, then RUN until the program ends.
+    const auto run = std::find(field0.begin(), field0.end(), "RUN");
+    ASSERT_NE(run, field0.end()) << r.dump();
+    ASSERT_NE(run + 1, field0.end()) << r.dump();
+    EXPECT_EQ(*(run - 1), "PR-EDIT") << r.dump();
+    EXPECT_EQ(*(run + 1), "READY") << r.dump();
+    EXPECT_EQ(std::count(field0.begin(), field0.end(), "RUN"), 2) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 2), "READY") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 4), "ERROR") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 4), "00020:01") << r.dump();
 }
 
 TEST(Console, RunWithoutLinesAndGoWithoutProgramFail)
@@ -62,6 +85,21 @@ TEST(Console, ImmediateStatementRuns)
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "6") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 2), "ERROR") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 3), "READY") << r.dump();
+}
+
+// Statement words may be abbreviated at READY as on a program line; a word
+// that abbreviates no single statement is an expression to print.
+TEST(Console, AbbreviatedStatementWordsAtReady)
+{
+    Console c;
+    c.type({"PRI 2*3", "PR \"p\";7", "RAN", "LI", "X=4", "PRIN \"x\";X", "10 PRI 4*5", "LIST"});
+    ConsoleRun r = c.run();
+    SKIP_WITHOUT_CONSOLE(r);
+    for (int prompt = 1; prompt <= 8; ++prompt)
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, prompt), "") << prompt << r.dump();
+    auto texts = r.screenTexts();
+    for (const char* shown : {"6", "p 7", "0", "x 4", "00010 PRINT 4*5"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), shown), texts.end()) << shown << r.dump();
 }
 
 TEST(Console, UnknownCommandsAndBadLinesShowTheirErrors)
@@ -174,6 +212,28 @@ TEST(Console, PasswordsNeverReachTheLog)
     EXPECT_NE(log.find("Command entered CONFIG DATABASE X"), std::string::npos) << log;
     EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
     EXPECT_EQ(log.find("se cret"), std::string::npos) << log;
+}
+
+// A password value runs to a blank or a comma, as the DATABASE parser reads
+// it: no part of it reaches the log, the configuration's messages, the
+// procedure echo or the history.
+TEST(Console, PasswordValuesAreMaskedWhole)
+{
+    Console c;
+    c.file("zqconfig.sys", "LOGGING 8, session.log\nBADWORD PASSWORD=st;UV1\nDATABASE W PASSWORD=wx\"YZ2\n");
+    c.file("pw.prc", "CONFIG DATABASE X PASSWORD=kl;MN3\nLET A$ = \"PASSWORD=op;QR4\"\n");
+    c.type({"CONFIG DATABASE Y PASSWORD=ab;TAIL5,USER=u", "CONFIG DATABASE Z PWD=cd\"EF6", "PROC pw.prc"});
+    ConsoleRun r = c.run();
+    SKIP_WITHOUT_CONSOLE(r);
+    // What the interpreter wrote and showed (the terminal's own replies
+    // carry the typed text).
+    std::string seen = c.read("session.log") + r.err;
+    for (const auto& text : r.screenTexts())
+        seen += text + "\n";
+    EXPECT_NE(seen.find("Command entered CONFIG DATABASE Y PASSWORD=****,USER=u"), std::string::npos) << seen;
+    EXPECT_TRUE(r.shows("CONFIG DATABASE X PASSWORD=****")) << r.dump();
+    for (const char* tail : {"UV1", "YZ2", "MN3", "QR4", "TAIL5", "EF6"})
+        EXPECT_EQ(seen.find(tail), std::string::npos) << tail << "\n" << seen;
 }
 
 } // namespace

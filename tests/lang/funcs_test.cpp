@@ -58,6 +58,22 @@ TEST(Functions, KeystrokesFromTheTerminal)
     EXPECT_TRUE(r.has("IN 10131 THAW_ASYNC")) << r.dump();
 }
 
+// Without a count KSTAT$ only polls: the terminal is asked (without a wait)
+// once it has announced a key; SLEEP polls the same way between its slices.
+TEST(Functions, KeystrokePollsAskWithoutWaiting)
+{
+    Console c;
+    c.rule("on SCREEN_CALL when 474F send KEYBOARD_MOUSE_ASYNC");
+    c.rule("on KEYBOARD_CALL when i:6 reply int 0");  // the drain at start-up
+    c.rule("on KEYBOARD_CALL reply int 65");
+    c.type({"10 PRINT \"G\"&\"O\"", "20 K$ = KSTAT$", "30 PRINT \"K\"; LEN(K$); ORD(K$)", "40 PRINT \"G\"&\"O\"",
+            "50 SLEEP 0.3", "60 PRINT \"SL\"&\"EPT\"", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("K 1  65")) << r.dump();
+    EXPECT_TRUE(r.shows("SLEPT")) << r.dump();
+    EXPECT_TRUE(r.has("IN 10018 KEYBOARD_CALL i:1 i:-1")) << r.dump();
+}
+
 TEST(Functions, WindowRectangleOfTheConsole)
 {
     Console c;

@@ -1,7 +1,10 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -259,7 +262,7 @@ std::string Console::read(const std::string& name) const { return readWhole(m_di
 
 bool Console::exists(const std::string& name) const { return fs::exists(m_dir / name); }
 
-ConsoleRun Console::run(const std::string& arguments)
+std::string Console::prepare(const std::string& arguments)
 {
     // Rules given by the test come first, so they win over the defaults.
     std::string script = m_rules + "on CHECK_VERSION_CALL reply int 1\n"
@@ -273,16 +276,48 @@ ConsoleRun Console::run(const std::string& arguments)
     std::ofstream(m_dir / "script.txt") << script;
     fs::remove(m_dir / "frames.log");
 
-    std::string command = "cd '" + m_dir.string() + "' && ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG='" +
-                          (m_dir / "frames.log").string() + "' timeout 60 ./zqserver " + arguments +
-                          " </dev/null >out.txt 2>err.txt";
-    int status = std::system(command.c_str());
+    return "cd '" + m_dir.string() + "' && ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG='" +
+           (m_dir / "frames.log").string() + "' exec ./zqserver " + arguments + " </dev/null >out.txt 2>err.txt";
+}
+
+ConsoleRun Console::run(const std::string& arguments)
+{
+    std::string command = prepare(arguments);
+    // A session that hangs ends after a minute.
+    command.replace(command.find("exec ./zqserver"), 15, "timeout 60 ./zqserver");
+    return collect(std::system(command.c_str()));
+}
+
+pid_t Console::start(const std::string& arguments)
+{
+    const std::string command = prepare(arguments);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+ConsoleRun Console::finish(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return collect(status);
+}
+
+ConsoleRun Console::collect(int status) const
+{
     ConsoleRun r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.err = readWhole(m_dir / "err.txt") + readWhole(m_dir / "out.txt");
     std::istringstream lines(readWhole(m_dir / "frames.log"));
     for (std::string line; std::getline(lines, line);)
         r.frames.push_back(line);
+    // A request the real terminal would refuse fails the test that made it.
+    for (const auto& line : r.lines("REFUSED"))
+        ADD_FAILURE() << "the terminal refused a request: " << line;
     return r;
 }
 

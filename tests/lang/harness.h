@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace zqlang {
@@ -62,6 +63,11 @@ public:
     Console& file(const std::string& name, const std::string& content);
 
     ConsoleRun run(const std::string& arguments = "");
+    // The same session started without waiting, for a test that ends it
+    // itself (the process id is zqserver's own); finish() waits for it and
+    // collects what reached the terminal.
+    pid_t start(const std::string& arguments = "");
+    ConsoleRun finish(pid_t pid);
 
     const std::filesystem::path& dir() const { return m_dir; }
     // Contents of a file in the folder; "" when missing.
@@ -69,6 +75,11 @@ public:
     bool exists(const std::string& name) const;
 
 private:
+    // The script of the scripted terminal and the command that runs the
+    // session with it (zqserver's output to out.txt and err.txt).
+    std::string prepare(const std::string& arguments);
+    ConsoleRun collect(int status) const;
+
     std::filesystem::path m_dir;
     std::vector<std::string> m_lines;
     std::string m_rules;

@@ -36,7 +36,7 @@ TEST(List, ToAFile)
     Console c;
     c.type({"10 LET X = 1", "20 PRINT X"}).type("LIST >out.txt");
     ConsoleRun r = c.run();
-    EXPECT_EQ(c.read("out.txt"), "00010 LET X = 1\n00020 PRINT X\n") << r.dump();
+    EXPECT_EQ(c.read("out.txt"), "00010 LET X = 1\r\n00020 PRINT X\r\n") << r.dump();
     EXPECT_FALSE(r.shows("00010 LET")) << r.dump();
 }
 

@@ -206,11 +206,15 @@ namespace {
 TEST(Procedure, ProcerrRemKeepsAFailedProgramLineAsARemark)
 {
     Console c;
-    c.file("rem.prc", "PROCERR RETURN\nPROCERR REM\n10 LET X = 1\n20 LET = = 2\n30 PRINT \"M\"&\"1\"\nRUN\n");
+    c.file("rem.prc", "PROCERR RETURN\nPROCERR REM\n10 LET X = 1\n20 LET = = 2\n25 FROB 1\n"
+                      "30 PRINT \"M\"&\"1\"\n40 LET Y = (1\nRUN\n");
     c.type("PROC rem.prc").type("LIST");
     ConsoleRun r = c.run();
     EXPECT_TRUE(r.shows("M1")) << r.dump();
-    EXPECT_TRUE(r.shows("00020 ! LET = = 2")) << r.dump();
+    EXPECT_TRUE(r.shows("00020 REM ERROR 1040 LET = = 2")) << r.dump();
+    EXPECT_TRUE(r.shows("00040 REM ERROR 1020 LET Y = (1")) << r.dump();
+    // Unknown words (1000) are not kept.
+    EXPECT_FALSE(r.shows("00025")) << r.dump();
 }
 
 } // namespace

@@ -5,6 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
 
 namespace {
 
@@ -24,6 +32,95 @@ TEST(Records, WriteRewriteAndReadBack)
     ConsoleRun r = c.run();
     EXPECT_TRUE(r.shows("GAMMA 13")) << r.dump();
     EXPECT_TRUE(r.shows("PAST THE END")) << r.dump();
+}
+
+// Without RECL= a display file takes lines of 132 characters: a longer
+// line goes on in the next one.
+TEST(Records, DisplayFileWithoutRecordLength)
+{
+    Console c;
+    c.type({"10 OPEN #1: \"NAME=rep.txt,NEW\", DISPLAY, OUTPUT", "20 PRINT #1: \"top\"",
+            "30 PRINT #1: RPT$(\"y\", 133)", "40 CLOSE #1:", "50 OPEN #1: \"NAME=rep.txt\", DISPLAY, INPUT",
+            "60 LINPUT #1: A$", "70 PRINT \"read \"; A$", "80 CLOSE #1:", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(c.read("rep.txt"), "top\r\n" + std::string(132, 'y') + "\r\ny\r\n") << r.dump();
+    EXPECT_TRUE(r.shows("read top")) << r.dump();
+}
+
+} // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program that reads the file back: how many records, the first and
+// the last value, how many stand out of their place (value n in record n)
+// and the error that ended the reading (0 at the end of the file).
+std::vector<std::string> readBack(const std::string& open)
+{
+    return {"210 OPEN #1: \"" + open + "\", INTERNAL, INPUT", "220 N=0",
+            "230 READ #1, USING 300: X EOF 280, IOERR 275", "240 N=N+1 : IF N=1 THEN F=X",
+            "250 IF X<>N AND X>0 THEN B=B+1", "260 L=X : GOTO 230", "275 E=ERR",
+            "280 PRINT \"N=\";STR$(N);\" F=\";STR$(F);\" L=\";STR$(L);\" B=\";STR$(B);\" E=\";STR$(E)",
+            "290 CLOSE #1:",
+            "300 FORM N 8"};
+}
+
+// A writer killed while it appends leaves the header's count behind the
+// records it wrote. The next program that appends must not write over them,
+// and a file cut inside a record keeps its whole records readable.
+TEST(Records, AppendAfterAKilledWriterKeepsEveryRecord)
+{
+    constexpr std::int64_t HEADER = 18, RECORD = 9; // RECL=8 and its status byte
+    for (const std::string share : {"", ",NOSHR", ",SHR"}) {
+        Console writer;
+        const fs::path folder = writer.dir() / "shared";
+        fs::create_directory(folder);
+        const std::string config = "ZQSERVER :" + folder.string() + "\n";
+        const std::string name = ":" + (folder / "rec.dat").string();
+        writer.file("zqconfig.sys", config);
+        writer.type({"10 OPEN #1: \"NAME=" + name + ",NEW,RECL=8" + share + "\", INTERNAL, OUTPUT",
+                     "20 FOR I=1 TO 100000000", "30 WRITE #1, USING 100: I", "40 NEXT I", "100 FORM N 8", "RUN"});
+        const pid_t pid = writer.start();
+        ASSERT_GT(pid, 0);
+        const fs::path data = folder / "rec.dat";
+        std::error_code ec;
+        for (int i = 0; i < 1000 && !(fs::exists(data) && fs::file_size(data, ec) > HEADER + 200 * RECORD); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(pid, SIGKILL);
+        writer.finish(pid);
+        const std::int64_t size = static_cast<std::int64_t>(fs::file_size(data));
+        ASSERT_GT(size, HEADER + 200 * RECORD) << share;
+        const std::int64_t written = (size - HEADER) / RECORD;
+
+        // Appended after the crash: one more record, none lost.
+        Console next;
+        next.file("zqconfig.sys", config);
+        std::vector<std::string> program = {"10 OPEN #1: \"NAME=" + name + share + "\", INTERNAL, OUTIN",
+                                            "20 WRITE #1, USING 300: -1", "30 CLOSE #1:"};
+        for (const auto& line : readBack("NAME=" + name + share))
+            program.push_back(line);
+        program.push_back("RUN");
+        for (const auto& line : program)
+            next.type(line);
+        ConsoleRun r = next.run();
+        const std::string whole = "N=" + std::to_string(written + 1) + " F=1 L=-1 B=0 E=0";
+        EXPECT_TRUE(r.shows(whole)) << share << " " << whole << r.dump();
+
+        // Cut inside the last record: the whole ones before it are read, and
+        // the cut one is reported as incomplete.
+        fs::resize_file(data, static_cast<std::uintmax_t>(HEADER + (written + 1) * RECORD - 4));
+        Console cut;
+        cut.file("zqconfig.sys", config);
+        program = readBack("NAME=" + name + share);
+        program.push_back("RUN");
+        for (const auto& line : program)
+            cut.type(line);
+        r = cut.run();
+        const std::string kept =
+            "N=" + std::to_string(written) + " F=1 L=" + std::to_string(written) + " B=0 E=4271";
+        EXPECT_TRUE(r.shows(kept)) << share << " " << kept << r.dump();
+    }
 }
 
 } // namespace

@@ -105,3 +105,46 @@ TEST(RunName, ConsoleScrollsOnceBeforeTheProgramWrites)
 }
 
 } // namespace
+
+namespace {
+
+// The first command of the command line, or else the EXECUTE text of the
+// configuration file, is the session's first line; the prompt follows.
+TEST(RunName, FirstCommandAtStartUp)
+{
+    Console first;
+    first.type({"10 PRINT \"R\"&\"AN\"", "20 END"}).type("SAVE DEMO");
+    ConsoleRun saved = first.run();
+    const std::string name = fileNamed(first, "DEMO", ".zq");
+    ASSERT_FALSE(name.empty()) << saved.dump();
+
+    struct Case {
+        const char* arguments;
+        const char* config; // nullptr: no configuration file
+        bool ran;
+    };
+    const Case cases[] = {
+        {"RUN DEMO", nullptr, true},
+        {"'RUN DEMO'", nullptr, true},
+        {"", "EXECUTE \"RUN DEMO\"\n", true},
+        {"", "EXECUTE RUN demo\n", true},
+        // The command line's own first command wins over the configuration's.
+        {"'PRINT 6*7'", "EXECUTE \"RUN DEMO\"\n", false},
+        {"", nullptr, false},
+    };
+    for (const Case& k : cases) {
+        Console c;
+        c.file(name, first.read(name));
+        if (k.config)
+            c.file("zqconfig.sys", k.config);
+        c.type("PRINT \"T\"&\"YPED\"");
+        ConsoleRun r = c.run(k.arguments);
+        EXPECT_EQ(r.shows("RAN"), k.ran) << k.arguments << " / " << (k.config ? k.config : "") << r.dump();
+        EXPECT_TRUE(r.shows("TYPED")) << k.arguments << r.dump();
+        if (std::string(k.arguments).find("PRINT") != std::string::npos) {
+            EXPECT_TRUE(r.shows("42")) << r.dump();
+        }
+    }
+}
+
+} // namespace

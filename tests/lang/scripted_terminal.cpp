@@ -7,6 +7,10 @@
 //                     CALL <export> <details>
 //                     IN <code> <name> <argument>...     frames the interpreter handed over
 //                     OUT <code> <name> <argument>...    frames this library sent
+//                     REFUSED <reason>                    a frame the real terminal
+//                                                         would refuse too (the shared
+//                                                         table of request shapes); it
+//                                                         gets the same refusal reply
 //                   arguments: i:<n>  n (null)  t:<text>  x:<hex>
 //
 // Script, one rule a line ("#" starts a comment):
@@ -21,8 +25,17 @@
 // arguments: int <n> | text <word> | text "<words with \n>" | null | hex <bytes>
 // The first rule that matches (and is not a used-up "once") runs; a request
 // without a rule gets no answer.
+//
+// Whatever the script says, the environment requests are refused as the real
+// terminal refuses them (the shared rules of zqs/shared/envrequests.h): kinds
+// it does not answer, values longer than the request's room, monitors it does
+// not have (as many as its MONITOR_COUNT_CALL rule says, else one), and every
+// window font, since this terminal has no native windows. Their values go
+// back without a terminator, as the real terminal sends them.
 #include "zqs/shared/actions.h"
+#include "zqs/shared/envrequests.h"
 #include "zqs/shared/remoteargs.h"
+#include "zqs/shared/requestshapes.h"
 #include "zqs/shared/sock.h"
 
 #include <cctype>
@@ -67,6 +80,9 @@ struct Terminal {
     Delivery delivery = nullptr;
     std::unique_ptr<SocketPacket> inbox;
     std::string logPath;
+    // Set once the script answered the version check with a match.
+    bool versionMatched = false;
+    std::string source;  // the environment the script was read from
 };
 
 Terminal& terminal()
@@ -221,19 +237,33 @@ void loadScript(const char* path)
     std::fclose(f);
 }
 
+// Reads the script and the record's name; again when they changed, for a
+// host that loads the library more than once in one process.
 void load()
 {
     Terminal& t = terminal();
-    if (t.loaded)
+    const char* log = std::getenv("ZQ_SCRIPT_LOG");
+    const char* script = std::getenv("ZQ_SCRIPT_FILE");
+    const std::string source = std::string(log ? log : "") + '\n' + (script ? script : "");
+    if (t.loaded && source == t.source)
         return;
     t.loaded = true;
-    if (const char* log = std::getenv("ZQ_SCRIPT_LOG"))
-        t.logPath = log;
-    if (const char* script = std::getenv("ZQ_SCRIPT_FILE"))
+    t.source = source;
+    t.rules.clear();
+    t.versionMatched = false;
+    t.logPath = log ? log : "";
+    if (script)
         loadScript(script);
 }
 
 // ---- sending -----------------------------------------------------------------------
+
+void deliver(SocketPacket* packet)
+{
+    record(describe("OUT", *packet));
+    if (terminal().delivery)
+        terminal().delivery(packet);
+}
 
 void send(std::int32_t code, const std::vector<Argument>& arguments)
 {
@@ -254,10 +284,10 @@ void send(std::int32_t code, const std::vector<Argument>& arguments)
     std::unique_ptr<SocketPacket> packet(zq::buildRemotePacket(code, args, 0));
     if (!packet)
         return;
-    record(describe("OUT", *packet));
+    if (code == zq::CHECK_VERSION_RET && args.intAt(0) == 1)
+        terminal().versionMatched = true;
+    deliver(packet.get());
     Terminal& t = terminal();
-    if (t.delivery)
-        t.delivery(packet.get());
     if (zq::isRequestAction(code)) {
         // The interpreter answered (or not) through a nested transferMessage.
         std::unique_ptr<SocketPacket> answer(std::move(t.inbox));
@@ -266,10 +296,87 @@ void send(std::int32_t code, const std::vector<Argument>& arguments)
     }
 }
 
+// The monitors the script gives this terminal.
+std::int32_t scriptedMonitorCount()
+{
+    for (const Rule& rule : terminal().rules)
+        if (rule.code == zq::MONITOR_COUNT_CALL && !rule.actions.empty() && rule.actions[0].reply &&
+            !rule.actions[0].arguments.empty() && rule.actions[0].arguments[0].kind == Argument::INT)
+            return rule.actions[0].arguments[0].value;
+    return 1;
+}
+
+// What the real terminal would refuse of an environment request, or 0.
+int refusal(std::int32_t code, const zq::RemoteArgs& a)
+{
+    switch (code) {
+    case zq::GET_ENV_VALUE_CALL:
+        return zq::envValueKindRefusal(a.intAt(0));
+    case zq::GET_ENV_OPEN_CALL:
+        return zq::envOpenRefusal(a.intAt(1), false);
+    case zq::MONITOR_INFO_CALL:
+        return zq::monitorNumberRefusal(a.intAt(0), scriptedMonitorCount());
+    default:
+        return 0;
+    }
+}
+
+// A scripted value reply as the real terminal would send it: no terminator,
+// and 10006 when the value does not fit the room the request gave.
+std::vector<Argument> environmentReply(std::int32_t code, const zq::RemoteArgs& a, std::vector<Argument> reply)
+{
+    if (code != zq::GET_ENV_VALUE_CALL && code != zq::GET_ENV_OPEN_CALL)
+        return reply;
+    if (reply.size() < 2 || reply[1].kind == Argument::NUL)
+        return reply;
+    if (reply[1].kind == Argument::TEXT)
+        reply[1].kind = Argument::BYTES;
+    const int kind = code == zq::GET_ENV_VALUE_CALL ? a.intAt(0) : 0;
+    const std::int32_t capacity = code == zq::GET_ENV_VALUE_CALL ? a.intAt(1) : a.intAt(2);
+    if (int e = zq::envValueFitRefusal(kind, reply[1].bytes.size(), capacity)) {
+        reply[0] = Argument{Argument::INT, e, {}};
+        reply[1] = Argument{};
+    }
+    return reply;
+}
+
+// The rules of the real terminal's dispatcher: a frame that does not keep
+// to its shape is recorded, answered with its refusal reply and goes no
+// further.
+bool refused(const SocketPacket& packet)
+{
+    const std::int32_t code = packet.getMessageId();
+    zq::RemoteArgs args;
+    if (zq::parseRemotePacket(packet, args) != zq::REMOTE_PAYLOAD_OK) {
+        record("REFUSED malformed payload of " + std::to_string(code));
+        return true;
+    }
+    const zq::PacketVerdict verdict = zq::checkTerminalPacket(code, args, terminal().versionMatched);
+    if (verdict)
+        return false;
+    record("REFUSED " + verdict.reason);
+    zq::RemoteArgs answer;
+    if (verdict.answerable && zq::refusalReply(code, verdict.error, answer)) {
+        std::unique_ptr<SocketPacket> reply(zq::buildRemotePacket(zq::replyActionFor(code), answer, 0));
+        if (reply)
+            deliver(reply.get());
+    }
+    return true;
+}
+
 void handle(const SocketPacket& packet)
 {
     std::int32_t code = packet.getMessageId();
     const std::string line = describe("IN", packet);
+    if (refused(packet))
+        return;
+    zq::RemoteArgs args;
+    if (zq::parseRemotePacket(packet, args) == zq::REMOTE_PAYLOAD_OK) {
+        if (int e = refusal(code, args)) {
+            send(zq::replyActionFor(code), {Argument{Argument::INT, e, {}}, Argument{}});
+            return;
+        }
+    }
     for (Rule& rule : terminal().rules) {
         if (rule.code != code || (rule.once && rule.used))
             continue;
@@ -277,7 +384,8 @@ void handle(const SocketPacket& packet)
             continue;
         rule.used = true;
         for (const Action& action : rule.actions)
-            send(action.reply ? zq::replyActionFor(code) : action.code, action.arguments);
+            send(action.reply ? zq::replyActionFor(code) : action.code,
+                 action.reply ? environmentReply(code, args, action.arguments) : action.arguments);
         return;
     }
 }

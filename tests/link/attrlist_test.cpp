@@ -1,5 +1,6 @@
 #include "zqs/link/attrlist.h"
 #include "zqs/link/stubs.h"
+#include "zqs/shared/errnums.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 #include "zqs/link/remote.h"
 
 #include "zqs/runtime/fatal.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/shared/requestshapes.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/zqassert.h"
 
@@ -229,7 +231,7 @@ TEST_F(RemoteTest, ReplyOutputsRespectCapacity)
         {"full path fits", [] { terminalSends(FIND_FULL_PATH_RET, {remoteInt(0), remoteText("C:\\X")}); }, 0, 0, 0,
          "C:\\X"},
         {"full path too long", [&] { terminalSends(FIND_FULL_PATH_RET, {remoteInt(0), remoteText(longPath.c_str())}); },
-         0, ERR_BUFFER_TOO_SMALL, -1, ""},
+         0, ERR_FILE_NAME_TOO_LONG, -1, ""},
         {"full path failed", [] { terminalSends(FIND_FULL_PATH_RET, {remoteInt(4152), remoteNull()}); }, 0, 4152, -1,
          ""},
     };
@@ -401,6 +403,32 @@ TEST_F(RemoteTest, FatalErrorReachesTheTerminalWithMessageAndRetryFlag)
     EXPECT_EQ(readBigEndian32(second.data() + 12), std::uint32_t(REMOTE_NULL_POINTER));
     sendConfigExitAsync();
     EXPECT_EQ(readBigEndian32(terminal.received.back().data() + 4), std::uint32_t(CONFIG_EXIT_ASYNC));
+}
+
+// A request the terminal refuses is answered with its refusal reply: the
+// interpreter reads it like any reply of that request, so the caller gets the
+// error and the link stays up.
+TEST_F(RemoteTest, RefusalRepliesOfTheTerminalAreOrdinaryReplies)
+{
+    for (std::int32_t code = FIRST_ACTION_CODE; code <= LAST_ACTION_CODE; ++code) {
+        RemoteArgs refusal;
+        if (actionKind(code) != ActionKind::REQUEST || !refusalReply(code, ERR_ILLEGAL_PARAMETER, refusal))
+            continue;
+        // Its reply is the terminal's whole configuration: there is no
+        // neutral one, and a request without arguments is refused only for
+        // extra ones.
+        if (code == GETFIELDSCONFIG_CALL)
+            continue;
+        resetRemoteLayer();
+        setInProcessTerminal({fakeTransferMessage, fakeReceiveMessage});
+        terminal.handler = [&refusal](std::int32_t request, const RemoteArgs&) {
+            std::unique_ptr<SocketPacket> p(buildRemotePacket(replyActionFor(request), refusal, 0));
+            deliverClientPacket(p.get());
+        };
+        CallFunctionRemote(code);
+        EXPECT_EQ(ReceiveFunctionRemote(replyActionFor(code)), CONNECTION_UP) << actionName(code);
+    }
+    EXPECT_TRUE(g_assertions.empty());
 }
 
 } // namespace

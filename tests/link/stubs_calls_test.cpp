@@ -7,6 +7,7 @@
 #include "zqs/server/startup.h"
 
 #include "zqs/runtime/drives.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/zqassert.h"
 
 #include <gtest/gtest.h>
@@ -192,7 +193,7 @@ TEST_F(StubCalls, MessageBoxMarksTheLongOperation)
     // A lost link still restores the terminal's state.
     term.answers.clear();
     term.seen.clear();
-    EXPECT_EQ(showMessageBox("a", "b", "c", "d", out), ERR_CLIENT_SERVER_CONNECTION);
+    EXPECT_EQ(showMessageBox("a", "b", "c", "d", out), ERR_CONNECTION_FAILURE);
     EXPECT_EQ(codes().back(), SET_COPY_SORT_INDEX_ACTIVE_ASYNC);
 }
 
@@ -284,7 +285,7 @@ TEST_F(StubCalls, MenusCheckTheArgumentStack)
     EXPECT_TRUE(term.seen.empty());
 
     // "4620 once": reported until the run has handled a lost link.
-    EXPECT_EQ(displayMenu(0, 3, {}, {}, {}), ERR_CLIENT_SERVER_CONNECTION);
+    EXPECT_EQ(displayMenu(0, 3, {}, {}, {}), ERR_CONNECTION_FAILURE);
     terminalSession().terminalLossReported = true;
     EXPECT_EQ(displayMenu(0, 3, {}, {}, {}), 0);
 
@@ -314,7 +315,7 @@ TEST_F(StubCalls, MenusCheckTheArgumentStack)
         static const std::uint8_t bad[] = {0, 0, 0, 9, 0, 0, 0, 1, 'x'};
         return std::vector<RemoteArg>{remoteBytes(bad, sizeof bad)};
     };
-    EXPECT_EQ(getMenuInputInfo(0, 34, 1, texts), ERR_CLIENT_SERVER_CONNECTION);
+    EXPECT_EQ(getMenuInputInfo(0, 34, 1, texts), ERR_CONNECTION_FAILURE);
     EXPECT_TRUE(texts.empty());
 }
 
@@ -336,15 +337,15 @@ TEST_F(StubCalls, StatusFonts)
 TEST_F(StubCalls, CurrentTabAndMonitorCountOnLostLink)
 {
     std::int32_t tab = 7;
-    EXPECT_EQ(getCurrentTab(1, 0, tab), ERR_CLIENT_SERVER_CONNECTION);
+    EXPECT_EQ(getCurrentTab(1, 0, tab), ERR_CONNECTION_FAILURE);
     EXPECT_EQ(tab, 0);
     EXPECT_EQ(getMonitorCount(), 1);
     term.answers[CURTAB_CALL] = [](const Seen&) { return answerInt(3); };
     EXPECT_EQ(getCurrentTab(1, 0, tab), 0);
     EXPECT_EQ(tab, 3);
     EXPECT_EQ(checkClientAvailable(0), 0);
-    EXPECT_EQ(checkClientAvailable(1), ERR_CLIENT_SERVER_CONNECTION);
-    EXPECT_EQ(checkClientAvailable(2), ERR_CLIENT_SERVER_CONNECTION);
+    EXPECT_EQ(checkClientAvailable(1), ERR_CONNECTION_FAILURE);
+    EXPECT_EQ(checkClientAvailable(2), ERR_CONNECTION_FAILURE);
     terminalSession().terminalLossReported = true;
     EXPECT_EQ(checkClientAvailable(1), 0);
 }
@@ -400,7 +401,7 @@ TEST_F(StubCalls, LineInputAndFieldsUpdateTheInputState)
     EXPECT_EQ(terminalSession().inputState.values[3], 5);
 
     term.answers.clear();
-    EXPECT_EQ(inputFields(request), ERR_CLIENT_SERVER_CONNECTION);
+    EXPECT_EQ(inputFields(request), ERR_CONNECTION_FAILURE);
     request.mode = 1;
     terminalSession().terminalLossReported = true;
     EXPECT_EQ(inputFields(request), 0);

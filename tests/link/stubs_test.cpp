@@ -1,9 +1,11 @@
 #include "zqs/link/stubs.h"
+#include "zqs/link/envstubs.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,14 @@ TEST(Stubs, GoldenFramesOfEveryStub)
         {"setClientDirectory", [&] { return buildSetDirectory("C:\\DATA\\", "\\\\srv\\data"); }, SET_DIRECTORY_CALL,
          Golden().t("C:\\DATA\\").t("\\\\srv\\data")},
         {"getMonitorCount", [&] { return buildMonitorCount(); }, MONITOR_COUNT_CALL, Golden()},
+        {"requestEnvValue", [&] { return buildEnvValue(3, 500000); }, GET_ENV_VALUE_CALL, Golden().i(3).i(500000)},
+        {"requestWindowFont", [&] { return buildWindowFont(5, 2, 80); }, GET_ENV_OPEN_CALL, Golden().i(5).i(2).i(80)},
+        {"requestMonitorGeometry", [&] { return buildMonitorInfo(2); }, MONITOR_INFO_CALL, Golden().i(2)},
+        {"requestSavePlacements", [&] { return buildSavePlacements(); }, FONT_SIZE_POSN_CALL, Golden()},
+        {"sendClipboardText", [&] { return buildClipboardText("copy me"); }, SET_ENV_VALUE_ASYNC,
+         Golden().i(3).t("copy me")},
+        {"sendClipboardText without text", [&] { return buildClipboardText(nullptr); }, SET_ENV_VALUE_ASYNC,
+         Golden().i(3).n()},
         {"runClientShell", [&] { return buildClientShell(0, "notepad", 1, 2); }, CLIENTSHELL_CALL,
          Golden().i(0).t("notepad").i(1).i(2)},
         {"font name", [&] { return buildFontName(3); }, GET_FONT_NAME_CALL, Golden().i(3)},
@@ -318,6 +328,13 @@ TEST(Stubs, GoldenFramesOfEveryStub)
         const StubCall call = row.build();
         EXPECT_EQ(call.action, row.action) << row.name;
         EXPECT_EQ(hex(frameOf(call, 1234)), hex(row.expected.frame(row.action, 1234))) << row.name;
+        // And the terminal takes every frame as it comes.
+        const Bytes frame = frameOf(call, 1234);
+        std::unique_ptr<SocketPacket> packet(SocketPacket::copyFrame(frame.data()));
+        RemoteArgs args;
+        ASSERT_EQ(parseRemotePacket(*packet, args), REMOTE_PAYLOAD_OK) << row.name;
+        const PacketVerdict verdict = checkTerminalPacket(row.action, args);
+        EXPECT_TRUE(verdict) << row.name << ": " << verdict.reason;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "zqs/runtime/utils.h"
 
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/numfmt.h"
 
@@ -151,9 +152,9 @@ TEST(Utils, ParseFkeyValue)
         {"F5", 0, 5 << 8, 2},          {"5", 0, 5 << 8, 1},        {"0", 0, 10000 << 8, 1},
         {"f512", 0, 512 << 8, 4},      {"1000", 0, 1000 << 8, 4},  {"10000", 0, 10000 << 8, 5},
         {"X1B", 0, 0x1B, 3},           {"x001b", 0, 0x1B, 5},      {"-1", 0, -1, 2},
-        {"F5,xyz", 0, 5 << 8, 2},      {"513", ERR_BAD_FKEY, 0, 0}, {"999", ERR_BAD_FKEY, 0, 0},
-        {"10001", ERR_BAD_FKEY, 0, 0}, {"F", ERR_BAD_FKEY, 0, 0},   {"X1", ERR_BAD_FKEY, 0, 0},
-        {"", ERR_BAD_FKEY, 0, 0},      {"Q1", ERR_BAD_FKEY, 0, 0},  {"-2", ERR_BAD_FKEY, 0, 0},
+        {"F5,xyz", 0, 5 << 8, 2},      {"513", zq::ERR_BAD_FKEY, 0, 0}, {"999", zq::ERR_BAD_FKEY, 0, 0},
+        {"10001", zq::ERR_BAD_FKEY, 0, 0}, {"F", zq::ERR_BAD_FKEY, 0, 0},   {"X1", zq::ERR_BAD_FKEY, 0, 0},
+        {"", zq::ERR_BAD_FKEY, 0, 0},      {"Q1", zq::ERR_BAD_FKEY, 0, 0},  {"-2", zq::ERR_BAD_FKEY, 0, 0},
         {"0000000001000", 0, 10000 << 8, 9},  // only 9 characters are looked at
     };
     for (const Case& c : cases) {
@@ -269,15 +270,15 @@ TEST(Utils, NumbersAsText)
         EXPECT_EQ(text, c.text) << c.value;
     }
     std::string text;
-    EXPECT_EQ(numberToTrimmedText(1e40, text, settings), ERR_NOT_A_NUMBER);
+    EXPECT_EQ(numberToTrimmedText(1e40, text, settings), zq::ERR_CONVERSION);
 
     double value = -1;
     EXPECT_EQ(textToNumber("", value, settings), 0);
     EXPECT_EQ(value, 0);
     EXPECT_EQ(textToNumber("  12.5", value, settings), 0);
     EXPECT_EQ(value, 12.5);
-    EXPECT_EQ(textToNumber("12x", value, settings), ERR_NOT_A_NUMBER);
-    EXPECT_EQ(textToNumber(std::string(300, '1'), value, settings), ERR_NOT_A_NUMBER);
+    EXPECT_EQ(textToNumber("12x", value, settings), zq::ERR_CONVERSION);
+    EXPECT_EQ(textToNumber(std::string(300, '1'), value, settings), zq::ERR_CONVERSION);
 }
 
 TEST(Utils, OsDescriptionAndVersionRecord)

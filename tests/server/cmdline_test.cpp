@@ -132,4 +132,17 @@ TEST(ClientServerArgument, PasswordIsMaskedInLogs)
     EXPECT_EQ(zq::maskedArgument("-5+3"), "-5+3");
 }
 
+TEST(ClientServerArgument, FirstCommandWordsAreMaskedInLogs)
+{
+    const char* args[] = {"zqserver", "CONFIG", "DATABASE", "D", "PASSWORD=ab;TAIL", "OPTION", "66", "k1", "k2",
+                          "CLIENT_SERVER:1a4:2200:0aff"};
+    char* argv[std::size(args)];
+    for (std::size_t i = 0; i < std::size(args); ++i)
+        argv[i] = const_cast<char*>(args[i]);
+    const std::vector<std::string> shown = zq::maskedArguments(static_cast<int>(std::size(args)), argv);
+    const std::vector<std::string> expected = {"zqserver", "CONFIG", "DATABASE", "D", "PASSWORD=****", "OPTION", "66",
+                                               "****", "****", "CLIENT_SERVER:1a4:2200:********"};
+    EXPECT_EQ(shown, expected);
+}
+
 } // namespace

@@ -8,12 +8,14 @@
 #include "zqs/runtime/interp.h"
 #include "zqs/link/statusline.h"
 #include "zqs/server/cmdtable.h"
+#include "zqs/server/configreader.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/proccmds.h"
 #include "zqs/server/startup.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/files/share.h"
 #include "zqs/runtime/common.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/syserr.h"
 
@@ -50,7 +52,7 @@ int feed(std::string& line, int& terminator)
     g_statusAtPrompt.push_back(trimmed(zq::statusLineRecord().texts[zq::SL_RUN_STATUS]));
     terminator = 0;
     if (g_input.empty())
-        return zq::ERR_CLIENT_CONNECTION;
+        return zq::ERR_CONNECTION_FAILURE;
     line = g_input.front();
     g_input.pop_front();
     return 0;
@@ -242,13 +244,23 @@ TEST(CommandText, PasswordsAreMasked)
     const Case cases[] = {
         {"CONFIG DATABASE D, PASSWORD=secret, USER=u", "CONFIG DATABASE D, PASSWORD=****, USER=u"},
         {"config database d,pwd=\"a b\" x", "config database d,pwd=**** x"},
-        {"CONFIG DATABASE D PASSWORDD=xy;", "CONFIG DATABASE D PASSWORDD=****;"},
+        // A value runs to a blank or a comma, as the DATABASE parser reads it.
+        {"CONFIG DATABASE D PASSWORDD=xy;", "CONFIG DATABASE D PASSWORDD=****"},
+        {"CONFIG DATABASE D PASSWORD=ab;TAIL USER=u", "CONFIG DATABASE D PASSWORD=**** USER=u"},
+        {"CONFIG DATABASE D PASSWORD=ab\"cd,USER=u", "CONFIG DATABASE D PASSWORD=****,USER=u"},
+        {"CONFIG DATABASE D PASSWORD=\"open", "CONFIG DATABASE D PASSWORD=****"},
         {"X PWD='q' PASSWORD=z", "X PWD=**** PASSWORD=****"},
+        // Inside a quoted connect string the text's end ends the value.
+        {"CONFIG DATABASE D CONNECTSTRING=\"DSN=a;PWD=x y;UID=b\" USER=u",
+         "CONFIG DATABASE D CONNECTSTRING=\"DSN=a;PWD=****\" USER=u"},
+        {"CONFIG OPTION 66 the key", "CONFIG OPTION 66 ****"},
+        {"CON OPT 66 k", "CON OPT 66 ****"},
         {"LIST 10", "LIST 10"},
+        {"PRINT \"no secret\"", "PRINT \"no secret\""},
     };
     for (const Case& k : cases) {
         bool had = false;
-        EXPECT_EQ(zq::maskPasswords(k.line, &had), k.masked) << k.line;
+        EXPECT_EQ(zq::maskSecrets(k.line, &had), k.masked) << k.line;
         EXPECT_EQ(had, std::string(k.line) != k.masked) << k.line;
     }
 }

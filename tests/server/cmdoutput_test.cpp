@@ -148,7 +148,7 @@ TEST_F(CommandOutputTest, AppendToAReservationPlaceholderStartsAnEmptyFile)
     EXPECT_EQ(readAll(data("res.txt")), "new\n");
 }
 
-TEST_F(CommandOutputTest, ListingToFileSplitsLongLinesAndDropsReturns)
+TEST_F(CommandOutputTest, ListingToFileSplitsLongLinesWithItsOwnLineEnds)
 {
     {
         zq::ListingOutput out;
@@ -158,7 +158,7 @@ TEST_F(CommandOutputTest, ListingToFileSplitsLongLinesAndDropsReturns)
         ASSERT_EQ(out.write(text.data(), static_cast<int>(text.size()), true), 0);
         ASSERT_EQ(out.close(), 0);
     }
-    EXPECT_EQ(readAll(data("list.txt")), "ab\ncdefg\nhij\nlast\n");
+    EXPECT_EQ(readAll(data("list.txt")), "ab\r\ncdefg\r\nhij\r\nlast\r\n");
 
     // A target that cannot be opened writes nothing anywhere.
     zq::ListingOutput bad;

@@ -9,6 +9,7 @@
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/procstate.h"
 #include "zqs/server/startup.h"
+#include "zqs/shared/errnums.h"
 
 #include <gtest/gtest.h>
 

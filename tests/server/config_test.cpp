@@ -693,14 +693,15 @@ TEST_F(ConfigTest, PasswordsAreMaskedInEveryEcho)
 
 TEST_F(ConfigTest, MaskingForms)
 {
-    EXPECT_EQ(maskConfigSecrets("DATABASE a PASSWORD=x1 USER=u"), "DATABASE a PASSWORD=**** USER=u");
-    EXPECT_EQ(maskConfigSecrets("DATABASE a password='a b c'"), "DATABASE a password=****");
-    EXPECT_EQ(maskConfigSecrets("x PASSWORDD=0A0B,y"), "x PASSWORDD=****,y");
-    EXPECT_EQ(maskConfigSecrets("CONNECTSTRING=DSN=a;pwd=zz;UID=b"), "CONNECTSTRING=DSN=a;pwd=****;UID=b");
-    EXPECT_EQ(maskConfigSecrets("option 66   k e y"), "option 66   ****");
-    EXPECT_EQ(maskConfigSecrets("@bob OPT 66 key"), "@bob OPT 66 ****");
-    EXPECT_EQ(maskConfigSecrets("OPTION 6 on"), "OPTION 6 on");
-    EXPECT_EQ(maskConfigSecrets("OPTION 660 x"), "OPTION 660 x");
+    EXPECT_EQ(maskSecrets("DATABASE a PASSWORD=x1 USER=u"), "DATABASE a PASSWORD=**** USER=u");
+    EXPECT_EQ(maskSecrets("DATABASE a password='a b c'"), "DATABASE a password=****");
+    EXPECT_EQ(maskSecrets("x PASSWORDD=0A0B,y"), "x PASSWORDD=****,y");
+    EXPECT_EQ(maskSecrets("CONNECTSTRING=DSN=a;pwd=zz;UID=b"), "CONNECTSTRING=DSN=a;pwd=****");
+    EXPECT_EQ(maskSecrets("option 66   k e y"), "option 66   ****");
+    EXPECT_EQ(maskSecrets("@bob OPT 66 key"), "@bob OPT 66 ****");
+    EXPECT_EQ(maskSecrets("OPTION 6 on"), "OPTION 6 on");
+    EXPECT_EQ(maskSecrets("OPTION 660 x"), "OPTION 660 x");
+    EXPECT_EQ(maskSecrets("@RELEASE >= 4.30 OPTION 66 key"), "@RELEASE >= 4.30 OPTION 66 ****");
 }
 
 TEST_F(ConfigTest, SecretsInAReadableFileAreWarnedAbout)

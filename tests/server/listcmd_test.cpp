@@ -9,6 +9,7 @@
 #include "zqs/compiler/lines.h"
 #include "zqs/link/statusline.h"
 #include "zqs/runtime/pcb.h"
+#include "zqs/shared/errnums.h"
 
 namespace zq {
 namespace {
@@ -87,7 +88,7 @@ TEST_F(ListLineTest, TextThatDoesNotFitFails)
     std::uint16_t recordLength = 0;
     std::memcpy(&recordLength, le.lineSourcePointer - 2, 2);
     char small[12];
-    EXPECT_EQ(formatProgramLine(le.lineSourcePointer, recordLength - 2, 0, small, sizeof small), -ERR_LISTED_LINE_TOO_LONG);
+    EXPECT_EQ(formatProgramLine(le.lineSourcePointer, recordLength - 2, 0, small, sizeof small), -ERR_LINE_TOO_LONG);
     char room[64];
     EXPECT_GT(formatProgramLine(le.lineSourcePointer, recordLength - 2, 500, room, sizeof room), 0);
     EXPECT_EQ(std::string(room), "00500 PRINT \"ABCDEFGHIJ\"\r\n");

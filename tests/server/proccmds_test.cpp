@@ -6,6 +6,7 @@
 #include "zqs/link/runstat.h"
 #include "zqs/link/statusline.h"
 #include "zqs/server/cmdmode.h"
+#include "zqs/shared/errnums.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ TEST_F(ProcedureLevels, WordsAndErrors)
     std::string replacement;
     bool newLine = false;
     int pos = 0;
-    EXPECT_EQ(zq::skipCommand("3", replacement, newLine, pos), zq::ERR_NO_PROCEDURE);
+    EXPECT_EQ(zq::skipCommand("3", replacement, newLine, pos), zq::ERR_RESERVED_WORD);
     EXPECT_EQ(zq::procerrCommand("", pos), zq::ERR_MISSING_KEYWORD);
     EXPECT_EQ(zq::procerrCommand("SOMETIMES", pos), zq::ERR_MISSING_KEYWORD);
     EXPECT_EQ(zq::procerrCommand("RETURN", pos), 0);

@@ -1,6 +1,7 @@
 #include "zqs/server/syscmds.h"
 
 #include "zqs/server/mainloop.h"
+#include "zqs/shared/errnums.h"
 
 #include <gtest/gtest.h>
 

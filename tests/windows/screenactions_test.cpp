@@ -5,6 +5,7 @@
 #include "zqs/client/remote.h"
 #include "zqs/client/transfer.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/remoteargs.h"
 #include "zqs/shared/serialize.h"
 #include "zqs/termmodel/hostbinding.h"
@@ -344,7 +345,7 @@ TEST_F(ScreenActionsTest, BadRequestsNeverEndTheTerminal)
     // Without a text screen the cell actions are not available.
     setScreenCells(nullptr);
     if (!currentTextScreen()) {
-        EXPECT_EQ(screenCall(nullptr, SCREEN_CLEAR, 0, 0, -1, 0, "", nullptr).args.intAt(0), ERR_NOT_AVAILABLE);
+        EXPECT_EQ(screenCall(nullptr, SCREEN_CLEAR, 0, 0, -1, 0, "", nullptr).args.intAt(0), ERR_TERMINAL_NOT_AVAILABLE);
         EXPECT_EQ(screenCall(nullptr, SCREEN_BEEP, 0, 0, 0, 0, "", nullptr).args.intAt(0), 0);
     }
 }

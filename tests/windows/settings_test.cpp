@@ -1,5 +1,6 @@
 #include "zqs/windows/settings.h"
 
+#include "zqs/shared/errnums.h"
 #include "zqs/termmodel/hostbinding.h"
 
 #include <gtest/gtest.h>
@@ -166,7 +167,7 @@ TEST_F(SettingsStore, MissingSizeKeepsCallerSize)
     std::string pos = "A-30,40";
     exchangeConfigValue(false, "Saved Sizes/Win", "WindowPosition", pos);
     WindowPlacement p{0, 0, 321, 123, false};
-    EXPECT_EQ(exchangeWindowPlacement(true, "Saved Sizes/Win", p, nullptr), SETTINGS_VALUE_MISSING);
+    EXPECT_EQ(exchangeWindowPlacement(true, "Saved Sizes/Win", p, nullptr), ERR_SETTINGS_VALUE_MISSING);
     EXPECT_EQ(p.x, 30);
     EXPECT_EQ(p.y, 40);
     EXPECT_EQ(p.width, 321);

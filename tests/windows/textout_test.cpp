@@ -1,6 +1,7 @@
 // Printed text with control bytes, escape sequences and attribute bytes, and
 // the frame of text windows, on the cell model (no display).
 #include "zqs/client/dispatcher.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/windows/screenactions.h"
 #include "zqs/windows/textout.h"
 
@@ -255,7 +256,7 @@ TEST_F(TextOutTest, CaptionAlignmentAndShadowChecks)
     // Opened without a shadow: asking for one again is refused.
     ScreenWindowChannel& w = window(1, 3, 10, 4, 10);
     EXPECT_EQ(w.border() & BORDER_SHADOW, 0);
-    EXPECT_EQ(print(w, SCREEN_REDRAW_BORDER, 0, 0, 1, corners, &frame), ERR_NO_SHADOW);
+    EXPECT_EQ(print(w, SCREEN_REDRAW_BORDER, 0, 0, 1, corners, &frame), ERR_BAD_BORDER);
     EXPECT_EQ(print(w, SCREEN_REDRAW_BORDER, 0, 0, 0, corners, &frame), 0);
     // Closing at (0, 0) only frees the saved area.
     print(w, SCREEN_CLOSE_WINDOW, 0, 0, 1, "");

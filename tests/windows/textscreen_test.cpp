@@ -267,7 +267,7 @@ void answerPictures(SocketPacket* packet)
     std::vector<std::uint8_t> bytes(out.GetSize());
     out.CopyTo(bytes.data(), bytes.size());
     RemoteArgs args;
-    fillRemoteArgs(args, {remoteBytes(bytes.data(), std::int32_t(bytes.size()))});
+    fillRemoteArgs(args, {remoteBytes(bytes.data(), std::int32_t(bytes.size())), remoteInt(0)});
     std::unique_ptr<SocketPacket> reply(buildRemotePacket(GET_SYSTEM_PICTURE_RET, args, 0));
     transferMessage(reply.get());
 }

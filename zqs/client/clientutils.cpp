@@ -2,6 +2,7 @@
 
 #include "zqs/client/remote.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/version.h"
 #include "zqs/shared/zqassert.h"
@@ -25,9 +26,6 @@
 namespace zq::client {
 namespace {
 
-constexpr int ERR_NO_HOME_FOLDER = 904;
-constexpr int ERR_NAME_TOO_LONG = 4129;
-constexpr int ERR_OUT_OF_MEMORY = 9000;
 constexpr std::uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ULL;
 
 bool g_logReentry = false;
@@ -161,12 +159,12 @@ int getLocalAppDataFolder(char* destination, int capacity)
     } else {
         const char* home = std::getenv("HOME");
         if (!home || !*home)
-            return ERR_NO_HOME_FOLDER;
+            return ERR_BAD_ENV_NAME;
         folder = std::string(home) + "/.local/share";
     }
     folder += "/RQT/";
     if (static_cast<int>(folder.size()) + 1 > capacity)
-        return ERR_NAME_TOO_LONG;
+        return ERR_FILE_NAME_TOO_LONG;
     std::memcpy(destination, folder.c_str(), folder.size() + 1);
     return 0;
 }
@@ -179,7 +177,7 @@ int appendToLocalAppDataFolder(const char* name, char* destination, int capacity
     const std::size_t have = std::strlen(destination);
     const std::size_t add = std::strlen(name);
     if (static_cast<int>(have + add) >= capacity)
-        return ERR_NAME_TOO_LONG;
+        return ERR_FILE_NAME_TOO_LONG;
     std::memcpy(destination + have, name, add + 1);
     return 0;
 }

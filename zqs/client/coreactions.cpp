@@ -1,12 +1,18 @@
 #include "zqs/client/coreactions.h"
 
+#include "zqs/client/printsetup.h"
+
 #include "zqs/client/clientutils.h"
+#include "zqs/client/fontregistry.h"
 #include "zqs/client/mainloop.h"
+#include "zqs/client/printsetup.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/sessions.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/remoteargs.h"
+#include "zqs/shared/requestshapes.h"
 #include "zqs/termmodel/hostbinding.h"
+#include "zqs/termmodel/namedattrs.h"
 #include "zqs/windows/settings.h"
 #include "zqs/windows/windowhooks.h"
 
@@ -25,8 +31,23 @@ void storeInt(std::span<void* const> outputs, std::size_t i, std::int32_t value)
 
 } // namespace
 
+bool refuseMalformedPacket(const SocketPacket& packet, const RemoteArgs& args)
+{
+    const std::int32_t code = packet.getMessageId();
+    const PacketVerdict verdict = checkTerminalPacket(code, args, transport().versionMatched);
+    if (verdict)
+        return false;
+    logEvent(0, "%s", verdict.reason.c_str());
+    RemoteArgs answer;
+    if (verdict.answerable && refusalReply(code, verdict.error, answer))
+        sendRemotePacket(buildRemotePacket(replyActionFor(code), answer, 0));
+    return true;
+}
+
 bool dispatchCoreAction(const SocketPacket& packet, const RemoteArgs& args, std::span<void* const> outputs)
 {
+    if (refuseMalformedPacket(packet, args))
+        return true;
     const std::int32_t code = packet.getMessageId();
     // Replies of the common shapes are unpacked as both sides agree on them.
     switch (replyShape(code)) {
@@ -84,6 +105,19 @@ void installDefaultDispatcher()
     if (current)
         setRemoteDispatcher(current);
     installWindowHooks();
+    installNamedAttributeHooks();
+    installPrintHooks();
+}
+
+void installNamedAttributeHooks()
+{
+    // Named attributes hold their font faces like every other user of a face.
+    term::NamedAttributeHooks hooks;
+    hooks.moveFontReference = [](std::uint16_t from, std::uint16_t to) {
+        changeFontFaceReference(from, -1);
+        changeFontFaceReference(to, +1);
+    };
+    term::setNamedAttributeHooks(hooks);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "zqs/client/dispatcher.h"
 
+#include "zqs/client/envvalues.h"
+
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/termmodel/colourtable.h"
@@ -10,9 +12,12 @@
 #include "zqs/client/keyboard.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
+#include "zqs/termmodel/namedattrs.h"
+#include "zqs/termmodel/statusmodel.h"
 #include "zqs/client/lineinput.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/client/msgbox.h"
+#include "zqs/client/printsetup.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/startupmsg.h"
@@ -27,6 +32,7 @@
 #include "zqs/shared/zqassert.h"
 #include "zqs/windows/basewindow.h"
 #include "zqs/windows/screenactions.h"
+#include "zqs/print/printpdf.h"
 
 #include <wx/clipbrd.h>
 #include <wx/display.h>
@@ -48,12 +54,7 @@
 namespace zq::client {
 namespace {
 
-// Not in the shared action table: stored, never answered.
-constexpr std::int32_t SETMAXVERSION_ASYNC_CODE = 10125;
 constexpr int CLIENT_HANDLE_OFFSET = 500;
-constexpr int ERR_MENU_MISSING = 841;
-constexpr int ERR_BAD_BUTTONS = 810;
-constexpr int ERR_BAD_ICON = 811;
 constexpr int LOCK_SECONDS = 1;
 constexpr int LOCK_TRIES_PER_SECOND = 5;
 constexpr int STATUS_FONT_SLOT = 32;
@@ -61,7 +62,6 @@ constexpr int MAX_READ_SIZE = 16 * 1024 * 1024;
 
 DispatcherState g_state;
 std::string g_clientDirectory;
-char g_statusTexts[8][StatusLineRecord::SLOT_SIZE] = {};
 
 void storeInt(std::span<void* const> outputs, std::size_t i, std::int32_t value)
 {
@@ -69,9 +69,12 @@ void storeInt(std::span<void* const> outputs, std::size_t i, std::int32_t value)
         *static_cast<std::int32_t*>(outputs[i]) = value;
 }
 
-void undefinedAction()
+// A code the shape table lets through but no case handles: the two lists
+// disagree. Logged, never asserted: the packet came from the peer.
+void undefinedAction(std::int32_t code)
 {
-    assertionFailed("Undefined function in remoteargs.cpp", __FILE__, __LINE__);
+    char name[64];
+    logEvent(0, "Undefined function in remoteargs.cpp: %s has no handler", formatAction(code, name, sizeof name));
 }
 
 void reply(std::int32_t code, std::initializer_list<RemoteArg> args) { CallFunctionRemote(code, args); }
@@ -93,8 +96,6 @@ RemoteArg bufferArg(const std::unique_ptr<SerializeBuffer>& b)
 {
     return b ? remoteBytes(b->data(), std::int32_t(b->length())) : remoteNull();
 }
-
-RemoteArg textOrNull(const std::string& s) { return s.empty() ? remoteNull() : remoteText(s.c_str()); }
 
 std::int64_t bigEndian64At(const RemoteArgs& args, int i, bool& ok)
 {
@@ -350,7 +351,7 @@ void fileRequest(std::int32_t code, const RemoteArgs& args)
         return;
     }
     default:
-        undefinedAction();
+        undefinedAction(code);
         return;
     }
 }
@@ -376,48 +377,13 @@ int showErrorBoxWithRetry(const char* text, bool retry)
     return 0;
 }
 
-std::string clipboardText()
+// An environment value goes back without its terminator; none when refused
+// or empty.
+void replyEnvValue(std::int32_t code, const EnvValue& value)
 {
-    std::string out;
-    if (!wxTheClipboard->Open())
-        return out;
-    if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT)) {
-        wxTextDataObject data;
-        wxTheClipboard->GetData(data);
-        for (wxUniChar c : data.GetText()) {
-            const int b = unicodeToCodePage(char32_t(c.GetValue()));
-            out += char(b < 0 ? '?' : b);
-        }
-    }
-    wxTheClipboard->Close();
-    return out;
-}
-
-void setClipboardText(const char* text)
-{
-    if (!text || !wxTheClipboard->Open())
-        return;
-    wxTheClipboard->SetData(new wxTextDataObject(wxString(codePageToWide(text))));
-    wxTheClipboard->Close();
-}
-
-void getEnvValue(const RemoteArgs& args)
-{
-    const int kind = args.intAt(0);
-    const int size = args.intAt(1);
-    std::string text;
-    int result = 0;
-    switch (kind) {
-    case 3: text = clipboardText(); break;
-    case 13:
-    case 14: text = terminalSession().mainFontName; break;
-    case 15: text = "SystemPC"; break;
-    case 16: text = terminalSession().font3dName; break;
-    default: result = ERR_NOT_AVAILABLE; break;
-    }
-    if (kind != 3 && size > 0 && int(text.size()) >= size)
-        text.resize(std::size_t(size - 1));
-    reply(GET_ENV_VALUE_RET, {remoteInt(result), result ? remoteNull() : textOrNull(text)});
+    reply(code, {remoteInt(value.code), value.code != 0 || value.text.empty()
+                                            ? remoteNull()
+                                            : remoteBytes(value.text.data(), std::int32_t(value.text.size()))});
 }
 
 void statusFonts()
@@ -446,9 +412,13 @@ void configAttribute(const RemoteArgs& args)
     // The inactive colours come from the GUI-on entry.
     if (const char* name = args.textAt(0); name && strncasecmp(name, "INACTIVE", 8) == 0)
         setInactiveColours(getBackgroundColour(second), getForegroundColour(second));
-    // Named attributes are kept by the windows layer; this terminal has no
-    // table of them yet, so only the font reference is answered.
-    logEvent(5, "Named attribute %s is not kept by this terminal", args.textAt(0) ? args.textAt(0) : "");
+    // One font reference serves both entries of the name.
+    for (AttributeEntry* e : {&first, &second}) {
+        e->fontFace = std::uint16_t(font.faceId());
+        e->fontFlags = font.flags();
+    }
+    if (const char* name = args.textAt(0))
+        term::terminalNamedAttributes().defineAttribute(name, first, second);
     std::uint8_t out[SERIALIZE_FONT_FLAGS_LENGTH];
     writeFontFlagsReply(&font, out);
     reply(CONFIG_ATTRIBUTE_RET, {remoteBytes(out, SERIALIZE_FONT_FLAGS_LENGTH)});
@@ -585,13 +555,10 @@ void setFieldsConfig(const RemoteArgs& args)
 
 void statusLinePart(const RemoteArgs& args)
 {
-    const int field = args.intAt(0);
-    const char* text = args.textAt(2);
-    if (field < 0 || field >= 8 || !text)
-        return;
-    const int width = StatusLineRecord::FIELD_WIDTHS[field];
-    std::memset(g_statusTexts[field], 0, StatusLineRecord::SLOT_SIZE);
-    std::strncpy(g_statusTexts[field], text, std::size_t(width > 0 ? width - 1 : 0));
+    AttributeEntry attribute;
+    recordAt(args, 1, attribute);
+    if (setStatusLineText(args.intAt(0), attribute, args.textAt(2)))
+        refreshStatusLines();
 }
 
 void statusLineAll(const RemoteArgs& args)
@@ -599,17 +566,14 @@ void statusLineAll(const RemoteArgs& args)
     StatusLineRecord record;
     if (!recordAt(args, 0, record))
         return;
-    for (int i = 0; i < 8; ++i) {
-        std::memset(g_statusTexts[i], 0, StatusLineRecord::SLOT_SIZE);
-        const int width = StatusLineRecord::FIELD_WIDTHS[i];
-        std::memcpy(g_statusTexts[i], record.texts[i], std::size_t(width > 0 ? width - 1 : 0));
-    }
+    applyStatusLineRecord(record);
+    refreshStatusLines();
 }
 
 void notAvailable(std::int32_t code)
 {
     char name[64];
-    logEvent(5, "%s is not carried out by this terminal", formatAction(code, name, sizeof name));
+    logEvent(5, "%s is not available on this terminal", formatAction(code, name, sizeof name));
 }
 
 } // namespace
@@ -626,24 +590,6 @@ void applyFieldsConfig()
     // Unattended sessions never show boxes or frames anywhere in the library.
     host().unattended = k.unattendedMode;
     transport().clientLogLevel = clientFieldsConfig().consoleLogging;
-}
-
-const char (*getStatusLineTexts())[StatusLineRecord::SLOT_SIZE] { return g_statusTexts; }
-
-std::string formatStatusLineText()
-{
-    struct Place {
-        int column;
-        int width;
-    };
-    constexpr Place PLACES[8] = {{0, 7}, {9, 28}, {39, 4}, {44, 7}, {53, 7}, {62, 3}, {65, 9}, {75, 4}};
-    std::string line(80, ' ');
-    for (int i = 0; i < 8; ++i) {
-        const char* text = g_statusTexts[i];
-        for (int j = 0; j < PLACES[i].width && text[j]; ++j)
-            line[std::size_t(PLACES[i].column + j)] = text[j];
-    }
-    return line;
 }
 
 bool translateClientName(const char* name, std::string& out)
@@ -713,8 +659,11 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     switch (code) {
     // ---- replies of the library's own requests
     case GET_PDF_DATA_RET:
-        // PDF printing is not carried by this terminal: only the status.
+        // The bytes go to the waiting caller as a PDF file to print.
         storeInt(outputs, 1, args.intAt(1));
+        if (args.intAt(1) == 0 && !outputs.empty() && outputs[0])
+            *static_cast<std::unique_ptr<PrintPdf>*>(outputs[0]) =
+                std::make_unique<PrintPdf>(args.bytesAt(0), std::max<std::int32_t>(args.bytesLength(0), 0));
         return;
     case GET_SYSTEM_PICTURE_RET:
     case GETPICTUREDATA_RET:
@@ -734,13 +683,13 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     case START_ALTERNATE_VERSION_CALL:
         // No updated library was loaded, so none can answer; say so.
         notAvailable(code);
-        reply(START_ALTERNATE_VERSION_RET, {remoteInt(ERR_NOT_AVAILABLE)});
+        reply(START_ALTERNATE_VERSION_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE)});
         return;
     case INIT_PROGRAM_FILE_TRANSFER_CALL:
     case TRANSFER_PROGRAM_FILE_DATA_CALL:
     case FINISH_PROGRAM_FILE_TRANSFER_CALL:
         notAvailable(code);
-        reply(replyActionFor(code), {remoteInt(ERR_NOT_AVAILABLE)});
+        reply(replyActionFor(code), {remoteInt(ERR_TERMINAL_NOT_AVAILABLE)});
         return;
     case FATALERROR_CALL:
         reply(FATALERROR_RET, {remoteInt(showErrorBoxWithRetry(args.textAt(0), args.intAt(1) != 0))});
@@ -783,20 +732,19 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         InputState state;
         recordAt(args, 3, state);
         auto block = encoded(state);
-        reply(FIELDS_RET, {remoteInt(ERR_NOT_AVAILABLE), bufferArg(block), remoteNull()});
+        reply(FIELDS_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), bufferArg(block), remoteNull()});
         return;
     }
     case DLLCALL_CALL:
         notAvailable(code);
-        reply(DLLCALL_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteBytes(args.bytesAt(1), std::int32_t(args.bytesLength(1))),
+        reply(DLLCALL_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteBytes(args.bytesAt(1), std::int32_t(args.bytesLength(1))),
                             remoteBytes(args.bytesAt(0), std::int32_t(args.bytesLength(0)))});
         return;
     case REMAPKEY_CALL:
         reply(REMAPKEY_RET, {remoteInt(defineKeyRemap(args.textAt(0)))});
         return;
     case GET_ENV_OPEN_CALL:
-        notAvailable(code);
-        reply(GET_ENV_OPEN_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull()});
+        replyEnvValue(GET_ENV_OPEN_RET, queryWindowFont(args.intAt(0), args.intAt(1), args.intAt(2)));
         return;
     case STATUSFONTS_CALL:
         statusFonts();
@@ -819,41 +767,33 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     case MENUGETDATA_CALL:
         reply(MENUGETDATA_RET, {remoteNull()});
         return;
-    case GET_ENV_VALUE_CALL: {
-        auto value = colourEnvValue(args.intAt(0), args.intAt(1));
-        if (!value)
-            value = terminalFontEnvValue(args.intAt(0), args.intAt(1));
-        if (value)
-            reply(GET_ENV_VALUE_RET, {remoteInt(value->code), value->code ? remoteNull()
-                                                                           : remoteBytes(value->text.data(), std::int32_t(value->text.size()))});
-        else
-            getEnvValue(args);
+    case GET_ENV_VALUE_CALL:
+        replyEnvValue(GET_ENV_VALUE_RET, clientEnvironmentValue(args.intAt(0), args.intAt(1)));
         return;
-    }
     case GET_FONT_NAME_CALL:
         reply(GET_FONT_NAME_RET, {remoteText(formatFontFaceSpec(args.intAt(0)).c_str())});
         return;
     case OPENDLLSCREEN_CALL:
         notAvailable(code);
-        reply(OPENDLLSCREEN_RET, {remoteInt(ERR_NOT_AVAILABLE)});
+        reply(OPENDLLSCREEN_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE)});
         return;
     case CONFIGWAIT_CALL:
         reply(CONFIGWAIT_RET, {remoteInt(waitConfigMessages(args.intAt(0)))});
         return;
     case CLIENTSHELL_CALL:
         notAvailable(code);
-        reply(CLIENTSHELL_RET, {remoteInt(ERR_NOT_AVAILABLE)});
+        reply(CLIENTSHELL_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE)});
         return;
     case INIT_CONFIG_GUI_CALL:
         reply(INIT_CONFIG_GUI_RET, {remoteInt(CLIENT_PROTOCOL_LEVEL)});
         return;
     case PLX_PROPERTY_CALL:
         notAvailable(code);
-        reply(PLX_PROPERTY_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull()});
+        reply(PLX_PROPERTY_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteNull()});
         return;
     case PLX_INVOKE_CALL:
         notAvailable(code);
-        reply(PLX_INVOKE_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull(), remoteNull()});
+        reply(PLX_INVOKE_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteNull(), remoteNull()});
         return;
     case SCREEN_OPEN_CALL: {
         // The reply has no result: the block goes back as it came.
@@ -869,15 +809,15 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         return;
     case PRINTER_OPEN_CALL:
         notAvailable(code);
-        reply(PRINTER_OPEN_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteInt(0), remoteNull(), remoteInt(0), remoteInt(0)});
+        reply(PRINTER_OPEN_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteInt(0), remoteNull(), remoteInt(0), remoteInt(0)});
         return;
     case PRINTER_CLOSE_CALL:
         notAvailable(code);
-        reply(PRINTER_CLOSE_RET, {remoteInt(ERR_NOT_AVAILABLE)});
+        reply(PRINTER_CLOSE_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE)});
         return;
     case PRINTER_SPOOL_CALL:
         notAvailable(code);
-        reply(PRINTER_SPOOL_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull()});
+        reply(PRINTER_SPOOL_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteNull()});
         return;
     case GET_PRINTER_LIST_CALL:
         // This terminal knows no printers: none listed, the array unchanged.
@@ -915,7 +855,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         return;
     case FILEDIALOG_CALL:
         notAvailable(code);
-        reply(FILEDIALOG_RET, {remoteInt(ERR_NOT_AVAILABLE), remoteNull()});
+        reply(FILEDIALOG_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteNull()});
         return;
     case CURTAB_CALL:
         reply(CURTAB_RET, {remoteInt(currentTabWindowNumber(args.intAt(0), args.intAt(1) != 0))});
@@ -1014,8 +954,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         statusLinePart(args);
         return;
     case SET_ENV_VALUE_ASYNC:
-        if (args.intAt(0) == 3)
-            setClipboardText(args.textAt(1));
+        copyTextToClipboard(args.intAt(0), args.textAt(1));
         return;
     case CONFIG_MSG_ASYNC:
         addConfigMessage(args.textAt(0));
@@ -1040,7 +979,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         g_state.canCloseOption = std::uint8_t(args.intAt(0) != 0);
         canCloseClient = g_state.canCloseOption;
         return;
-    case SETMAXVERSION_ASYNC_CODE:
+    case SETMAXVERSION_ASYNC:
         g_state.maxVersion[0] = args.intAt(0);
         g_state.maxVersion[1] = args.intAt(1);
         g_state.maxVersionText = args.textAt(2) ? args.textAt(2) : "";
@@ -1087,10 +1026,17 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     case SCREEN_CLEAR_ASYNC:
         deleteScreenChain(args.intAt(0));
         return;
-    case MENUNONRETAINED_ASYNC:
     case CONFIG_COLOR_ASYNC:
+        if (const char* name = args.textAt(0))
+            term::terminalNamedAttributes().defineColor(name, std::uint32_t(args.intAt(1)));
+        return;
     case ATTRIBUTE_CLEAR_ASYNC:
+        term::terminalNamedAttributes().freeAttributes();
+        return;
+    case MENUNONRETAINED_ASYNC:
     case FIELDSPRINTLN_ASYNC:
+        notAvailable(code);
+        return;
     case DELETE_SCREEN_ASYNC:
         deleteSavedScreenRequest(args.intAt(0));
         return;
@@ -1101,7 +1047,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         notAvailable(code);
         return;
     default:
-        undefinedAction();
+        undefinedAction(code);
         return;
     }
 }
@@ -1111,6 +1057,7 @@ void installTerminalDispatcher()
     setRemoteDispatcher(dispatchRemoteAction);
     installKeyboardLayer();
     installWindowHooks();
+    installPrintHooks();
 }
 
 void resetDispatcherState()
@@ -1118,7 +1065,7 @@ void resetDispatcherState()
     clientFieldsConfig() = FieldsConfig{};
     g_state = DispatcherState{};
     g_clientDirectory.clear();
-    std::memset(g_statusTexts, 0, sizeof g_statusTexts);
+    resetStatusLineModel();
 }
 
 } // namespace zq::client

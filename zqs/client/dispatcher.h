@@ -15,9 +15,6 @@
 
 namespace zq::client {
 
-// Answer of requests whose operation this terminal does not carry: the
-// language error "feature not available on this terminal".
-inline constexpr int ERR_NOT_AVAILABLE = ERR_TERMINAL_NOT_AVAILABLE;
 // 43: the protocol level of this terminal (INIT_CONFIG_GUI_CALL).
 inline constexpr int CLIENT_PROTOCOL_LEVEL = 43;
 
@@ -33,10 +30,6 @@ void applyFieldsConfig();
 const std::string& clientCurrentDirectory();
 // SET_DIRECTORY_CALL: 0 or a language error.
 int setClientDirectory(const char* directory, const char* drivePath);
-
-// The eight status-line texts and their 80-column text-terminal form.
-const char (*getStatusLineTexts())[StatusLineRecord::SLOT_SIZE];
-std::string formatStatusLineText();
 
 // Stored notification values.
 struct DispatcherState {

@@ -2,6 +2,7 @@
 
 #include "zqs/client/clientutils.h"
 #include "zqs/client/termsetup.h"
+#include "zqs/shared/errnums.h"
 
 #include <fontconfig/fontconfig.h>
 #include <wx/bitmap.h>
@@ -605,7 +606,6 @@ void holdFieldsConfigFonts(const FieldsConfig& config)
 namespace {
 constexpr int ENV_TERMINAL_FONT_TEXT = 13;
 constexpr int ENV_TERMINAL_FONT_SPEC = 14;
-constexpr int ERR_ENV_VALUE_TOO_LONG = 10006;
 } // namespace
 
 void setTerminalFont(const wxFont& font)

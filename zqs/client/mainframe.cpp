@@ -2,6 +2,7 @@
 
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/colourtable.h"
+#include "zqs/termmodel/statusmodel.h"
 #include "zqs/windows/colours.h"
 #include "zqs/client/console.h"
 #include "zqs/client/dispatcher.h"
@@ -343,6 +344,14 @@ void installFrameScreenHooks()
         applyScreenDllVisibility(mainWinTerm());
     };
     hooks.savePlacements = saveFramePlacements;
+    hooks.statusLineText = [](const char* text, int) {
+        showStatusLineMessage(text);
+        refreshStatusLines();
+    };
+    hooks.statusLineMode = [](int) {
+        showStatusLineFields();
+        refreshStatusLines();
+    };
     hooks.applicationName = setMainWindowTitle;
 }
 

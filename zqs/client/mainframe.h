@@ -8,6 +8,7 @@
 #include "zqs/windows/sizer.h"
 
 #include <wx/statusbr.h>
+#include <wx/timer.h>
 
 #include <string>
 #include <vector>
@@ -21,18 +22,40 @@ inline constexpr int DEFAULT_TOOL_TIP_LENGTH = 60;
 inline constexpr const char* APPLICATION_TITLE = "Veltrane!";
 inline constexpr const char* DEFAULT_TERMINAL_FONT = EMBEDDED_MONO_FACE;
 
-// The status line of a frame: the interpreter's status fields as one text.
+// The status line of a frame: the eight fields of the interpreter's status
+// line (kind 0, the main frame, shows the whole-line message instead while
+// there is one; kind 1, the command console, always the fields). It redraws
+// when the interpreter changes a field, at most every STATUS_REFRESH_MS:
+// a change within that time is drawn when the time is up.
+inline constexpr int STATUS_REFRESH_MS = 50;
+
 class StatusLine : public wxStatusBar {
 public:
     StatusLine(wxWindow* parent, int kind);
+    ~StatusLine() override;
+    // Draws what changed now, or when the throttle allows.
+    void scheduleRefresh();
+    // Draws what changed at once.
     void refresh();
     int kind() const { return m_kind; }
+    // The texts on show (tests).
+    std::vector<std::string> shownTexts() const { return m_shown; }
 
 private:
-    void onIdle(wxIdleEvent& event);
+    bool showsMessage() const;
+    void layoutFields();
+    void onSize(wxSizeEvent& event);
+    void onTimer(wxTimerEvent& event);
     int m_kind;
-    std::string m_shown;
+    bool m_message = false;
+    std::uint32_t m_generation = 0;
+    std::int64_t m_lastRefresh = 0;  // steady milliseconds
+    wxTimer m_timer;
+    std::vector<std::string> m_shown;
 };
+
+// Every status line redraws the interpreter's latest fields.
+void refreshStatusLines();
 
 class WinTerm : public BaseFrame {
 public:

@@ -63,7 +63,7 @@ int showClientMessageBox(const char* message, const char* caption, const char* b
     } else {
         // An unattended terminal shows nothing: nobody could answer.
         if (host().unattended)
-            return -ERR_NOT_AVAILABLE;
+            return -ERR_TERMINAL_NOT_AVAILABLE;
         wxWindow* focus = wxWindow::FindFocus();
         wxWindow* parent = focus ? focus : static_cast<wxWindow*>(mainWinTerm());
         wxMessageDialog box(parent, wxString(codePageToWide(message ? message : "")),

@@ -3,9 +3,6 @@
 
 namespace zq::client {
 
-inline constexpr int ERR_MSGBOX_BUTTONS = 810;
-inline constexpr int ERR_MSGBOX_ICON = 811;
-
 // The dialog style for the buttons and icon codes (null means OK and
 // information), or the negated error: -810 buttons, -811 icon.
 long messageBoxStyle(const char* buttons, const char* icon);

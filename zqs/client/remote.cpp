@@ -3,6 +3,7 @@
 #include "zqs/client/clientutils.h"
 #include "zqs/client/transfer.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/hostbinding.h"
 
@@ -52,11 +53,11 @@ SocketPacket* nextPacket(bool waitingForReply, int& error)
     if (host().remoteMode == 0) {
         SocketPacket* packet = takeInboxPacket();
         if (!packet)
-            error = ERROR_NOT_CONNECTED;
+            error = ERR_RECONNECT_IMPOSSIBLE;
         return packet;
     }
     if (!g_link.next) {
-        error = ERROR_NOT_CONNECTED;
+        error = ERR_RECONNECT_IMPOSSIBLE;
         return nullptr;
     }
     return g_link.next(waitingForReply, error);
@@ -110,7 +111,7 @@ int sendRemotePacket(SocketPacket* raw)
                       actionName(code) ? actionName(code) : "");
         std::fprintf(stderr, "%s\n", text);
         assertionFailed(text, __FILE__, __LINE__);
-        return ERROR_NOT_CONNECTED;
+        return ERR_RECONNECT_IMPOSSIBLE;
     }
     if (!isDroppableAction(code))
         ++g_transport.sentCount;
@@ -120,7 +121,7 @@ int sendRemotePacket(SocketPacket* raw)
         return 0;
     }
     if (!g_link.send)
-        return ERROR_NOT_CONNECTED;
+        return ERR_RECONNECT_IMPOSSIBLE;
     return g_link.send(packet.release());
 }
 
@@ -141,10 +142,11 @@ int ReceiveFunctionRemote(std::int32_t expected, std::span<void* const> outputs)
         if (dispatch) {
             if (expected != 0 && !isExpected && isReplyAction(code) &&
                 g_transport.clientWaitMode == WAIT_STRICT) {
-                char text[120];
-                std::snprintf(text, sizeof text, "Reply actions do not match received %i, expected %i", code,
-                              expected);
-                assertionFailed(text, __FILE__, __LINE__);
+                // An interpreter answering another request cannot be trusted
+                // with this one: the wait ends without a result. Logged, not
+                // asserted: the packet came from the peer.
+                logEvent(0, "Reply actions do not match received %i, expected %i", code, expected);
+                return ERR_RECONNECT_IMPOSSIBLE;
             } else {
                 handleReceivedPacket(*packet, isExpected ? outputs : std::span<void* const>());
             }

@@ -8,6 +8,7 @@
 // Everything runs on the GUI thread; sending and receiving nest.
 #pragma once
 
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/remoteargs.h"
 
 #include <cstdint>
@@ -15,8 +16,6 @@
 #include <span>
 
 namespace zq::client {
-
-inline constexpr int ERROR_NOT_CONNECTED = 4618;
 
 // Receive modes of a pass or a wait.
 enum : int {
@@ -73,7 +72,7 @@ int sendRemotePacket(SocketPacket* packet);
 // Waits for the reply `expected`, dispatching (or discarding, by wait mode)
 // every other packet meanwhile; the dispatcher copies the reply's results to
 // outputs. expected 0 makes one pass over one packet. Returns the connection
-// state, or ERROR_NOT_CONNECTED when no packet can arrive.
+// state, or ERR_RECONNECT_IMPOSSIBLE when no packet can arrive.
 int ReceiveFunctionRemote(std::int32_t expected, std::span<void* const> outputs = {});
 inline int ReceiveFunctionRemote(std::int32_t expected, std::initializer_list<void*> outputs)
 {

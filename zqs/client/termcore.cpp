@@ -9,6 +9,7 @@
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
+#include "zqs/termmodel/statusmodel.h"
 
 #include <wx/choicdlg.h>
 #include <wx/arrstr.h>

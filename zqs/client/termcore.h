@@ -4,13 +4,14 @@
 // GUI thread only, inside the dispatch of the request.
 #pragma once
 
+#include "zqs/shared/requestshapes.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zq::client {
 
-inline constexpr int KEYBOARD_NO_WAIT = -1;
 inline constexpr int TYPE_AHEAD_SLOTS = 129;
 
 struct TypeAheadBuffer {

@@ -1,9 +1,12 @@
 #include "zqs/client/wininfo.h"
 
+#include "zqs/shared/envrequests.h"
+
 #include "zqs/client/clientutils.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termsetup.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/wininfo_codec.h"
 #include "zqs/windows/screenactions.h"
 #include "zqs/windows/textout.h"
@@ -113,10 +116,9 @@ int monitorCount() { return int(wxDisplay::GetCount()); }
 MonitorReply monitorInfoReply(int displayNumber)
 {
     MonitorReply out;
-    if (displayNumber < 1 || displayNumber > monitorCount()) {
-        out.code = ERR_NOT_AVAILABLE;
+    out.code = monitorNumberRefusal(displayNumber, monitorCount());
+    if (out.code != 0)
         return out;
-    }
     out.block = rectReply(wxDisplay(unsigned(displayNumber - 1)).GetGeometry());
     return out;
 }
@@ -131,7 +133,7 @@ FocusReply focusWindowReply(bool activate, int windowNumber)
     if (activate) {
         wxWindow* text = canvasWindow();
         if (windowNumber != 0 || !text)
-            out.code = ERR_NO_SUCH_WINDOW;
+            out.code = ERR_NOT_A_WINDOW;
         else
             text->SetFocus();
     }

@@ -12,7 +12,6 @@ namespace zq::client {
 inline constexpr int WINDOW_INFO_OUTER = 1;
 inline constexpr int WINDOW_INFO_CONTENT = 2;
 inline constexpr int WINDOW_INFO_CELL = 3;
-inline constexpr int ERR_NO_SUCH_WINDOW = 416;
 
 // GET_WINDOW_INFO_CALL: the encoded reply (four values for types 1 and 2,
 // cell height and width for type 3), or nothing for an unknown type or a

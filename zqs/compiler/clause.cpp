@@ -7,15 +7,12 @@
 #include "zqs/compiler/keywords.h"
 #include "zqs/runtime/flowstack.h"
 #include "zqs/runtime/pcb.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/zqassert.h"
 
 namespace zq {
 
 namespace {
-
-constexpr int ERR_TOO_LONG = 1050;
-constexpr int ERR_TOO_MANY_IN_LIST = 1080;
-constexpr int ERR_MALFORMED = 9999;
 
 struct OpInfo {
   std::uint8_t code;
@@ -113,13 +110,13 @@ void CodeCursor::skipOperands() {
 // ---- Writing ----
 
 int CodeBuffer::putByte(std::uint8_t b) {
-  if (end >= CAPACITY) return ERR_TOO_LONG;
+  if (end >= CAPACITY) return ERR_STATEMENT_TOO_LONG;
   bytes[end++] = b;
   return 0;
 }
 
 int CodeBuffer::putOperand(std::uint16_t value) {
-  if (end + 2 > CAPACITY) return ERR_TOO_LONG;
+  if (end + 2 > CAPACITY) return ERR_STATEMENT_TOO_LONG;
   bytes[end++] = static_cast<std::uint8_t>(value & 0xFF);
   bytes[end++] = static_cast<std::uint8_t>(value >> 8);
   return 0;
@@ -133,7 +130,7 @@ int closeOperandGroup(CodeBuffer& code) {
   if (n == 1) {
     g |= PREFIX_ONE;
   } else if (n >= 2) {
-    if (code.end >= CodeBuffer::CAPACITY) return ERR_TOO_LONG;
+    if (code.end >= CodeBuffer::CAPACITY) return ERR_STATEMENT_TOO_LONG;
     std::memmove(code.bytes + code.group + 2, code.bytes + code.group + 1, 2 * n);
     code.bytes[code.group + 1] = static_cast<std::uint8_t>(n);
     g |= PREFIX_COUNT;
@@ -239,13 +236,13 @@ struct Walker {
 } // namespace
 
 int validateLineCode(const std::uint8_t* code, int length, LineLayout* layout, bool allClauses) {
-  if (!code || length < 0) return ERR_MALFORMED;
+  if (!code || length < 0) return ERR_MALFORMED_LINE;
   Walker w{code, length};
   LineLayout local;
   LineLayout& out = layout ? *layout : local;
   out = LineLayout{};
   for (;;) {
-    if (!w.has(1)) return ERR_MALFORMED; // no end byte
+    if (!w.has(1)) return ERR_MALFORMED_LINE; // no end byte
     std::uint8_t b = code[w.pos];
     if ((b & PREFIX_MASK) == PREFIX_FINAL) {
       if ((b & CODE_MASK) == (CLAUSE_SEPARATOR & CODE_MASK)) {
@@ -257,9 +254,9 @@ int validateLineCode(const std::uint8_t* code, int length, LineLayout* layout, b
     }
     ClauseLayout c{};
     c.start = w.pos;
-    if (!w.expressionPart(c.initialCount)) return ERR_MALFORMED;
+    if (!w.expressionPart(c.initialCount)) return ERR_MALFORMED_LINE;
     c.statementOffset = w.pos;
-    if (!w.statementPart(c.statementCode)) return ERR_MALFORMED;
+    if (!w.statementPart(c.statementCode)) return ERR_MALFORMED_LINE;
     c.end = w.pos;
     if (out.clauseCount < MAX_RECORDED_CLAUSES) out.offsets[out.clauseCount] = c.start;
     ++out.clauseCount;
@@ -282,13 +279,13 @@ int clauseNumberAt(const std::uint8_t* code, int length, int offset) {
 
 int findClauseOffset(const std::uint8_t* code, int length, int n) {
   LineLayout layout;
-  if (n < 1 || validateLineCode(code, length, &layout, true) != 0) return NO_SUCH_CLAUSE;
+  if (n < 1 || validateLineCode(code, length, &layout, true) != 0) return ERR_NO_SUCH_CLAUSE;
   int count = static_cast<int>(layout.clauses.size());
   for (int i = 0; i < count && i < n; ++i) {
     if (i + 1 == n) return layout.clauses[i].start;
     if (layout.clauses[i].statementCode == ST_FORM) break;
   }
-  return NO_SUCH_CLAUSE;
+  return ERR_NO_SUCH_CLAUSE;
 }
 
 namespace {
@@ -312,7 +309,7 @@ int clauseNumberAt(const LineEntry& line, int offset) {
 int findClauseOffset(const LineEntry& line, int n) {
   const std::uint8_t* code;
   int length;
-  return lineCode(line, code, length) ? findClauseOffset(code, length, n) : NO_SUCH_CLAUSE;
+  return lineCode(line, code, length) ? findClauseOffset(code, length, n) : ERR_NO_SUCH_CLAUSE;
 }
 
 const CountedString* findReferencedForm(const PCB& pc, const LineEntry& line) {
@@ -556,27 +553,27 @@ struct Decoder {
   const std::uint8_t* code() const { return w.code; }
 
   int run(std::vector<std::string>& values) {
-    if (!w.has(1)) return ERR_MALFORMED;
+    if (!w.has(1)) return ERR_MALFORMED_LINE;
     int count = code()[w.pos++];
-    if (count >= HIGH_TERMINATE_CLAUSE) return ERR_MALFORMED;
+    if (count >= HIGH_TERMINATE_CLAUSE) return ERR_MALFORMED_LINE;
     if (count > 0) {
-      if (!pushOperands(count)) return ERR_MALFORMED;
+      if (!pushOperands(count)) return ERR_MALFORMED_LINE;
       for (;;) {
-        if (!w.has(1)) return ERR_MALFORMED;
+        if (!w.has(1)) return ERR_MALFORMED_LINE;
         int op = code()[w.pos] & CODE_MASK;
         int n = w.prefixCount();
-        if (n < 0) return ERR_MALFORMED;
+        if (n < 0) return ERR_MALFORMED_LINE;
         if (op == 0) {
-          if (!w.skipOperands(n)) return ERR_MALFORMED;
+          if (!w.skipOperands(n)) return ERR_MALFORMED_LINE;
           break;
         }
-        if (!step(op)) return ERR_MALFORMED;
-        if (!pushOperands(n)) return ERR_MALFORMED;
+        if (!step(op)) return ERR_MALFORMED_LINE;
+        if (!pushOperands(n)) return ERR_MALFORMED_LINE;
       }
     }
-    if (!chains.empty()) return ERR_MALFORMED;
+    if (!chains.empty()) return ERR_MALFORMED_LINE;
     for (auto& v : stack) {
-      if (v.groupMark) return ERR_MALFORMED;
+      if (v.groupMark) return ERR_MALFORMED_LINE;
       values.push_back(std::move(v.text));
     }
     return 0;
@@ -648,7 +645,7 @@ struct Decoder {
 
 int decodeExpressions(const std::uint8_t* code, int length, int& pos, const OperandNamer& namer,
                       std::vector<std::string>& values) {
-  if (!code || length < 0 || pos < 0 || pos >= length) return ERR_MALFORMED;
+  if (!code || length < 0 || pos < 0 || pos >= length) return ERR_MALFORMED_LINE;
   Decoder d{Walker{code, length, pos}, namer, {}, {}};
   int e = d.run(values);
   if (e == 0) pos = d.w.pos;

@@ -67,7 +67,6 @@ inline constexpr int GROUP_MENU = 33;              // DISPLAY/INPUT MENU
 inline constexpr int GROUP_MENU_TEXT = 34;         // ... TEXT, DATA, STATUS: one part
 inline constexpr int GROUP_MENU_DATA = 35;
 inline constexpr int GROUP_MENU_STATUS = 36;
-inline constexpr int NO_SUCH_CLAUSE = 432;         // findClauseOffset past the last clause
 inline constexpr int MAX_RECORDED_CLAUSES = 7;     // clause offsets kept per line
 
 inline constexpr std::uint8_t PREFIX_MASK = 0xC0;
@@ -256,7 +255,7 @@ int validateLineCode(const std::uint8_t* code, int length, LineLayout* layout,
 // is malformed or the offset is past the line. A FORM clause reaches to
 // the end of the line.
 int clauseNumberAt(const std::uint8_t* code, int length, int offset);
-// Offset of clause n (from 1); NO_SUCH_CLAUSE when the line has fewer.
+// Offset of clause n (from 1); ERR_NO_SUCH_CLAUSE when the line has fewer.
 int findClauseOffset(const std::uint8_t* code, int length, int n);
 
 // The same for a stored line (its length byte precedes the code).

@@ -9,22 +9,12 @@
 #include "zqs/compiler/keywords.h"
 #include "zqs/compiler/tokenizer.h"
 #include "zqs/runtime/common.h"
+#include "zqs/shared/errnums.h"
 
 namespace zq {
 
 namespace {
 
-constexpr int E_ARRAY_REFERENCE = 121;
-constexpr int E_INVALID_STRING = 1030;
-constexpr int E_RESERVED_NAME = 1032;
-constexpr int E_ALPHA = 1034;
-constexpr int E_RELATIONAL = 1036;
-constexpr int E_INVALID_NUMERIC = 1040;
-constexpr int E_PARAMETERS = 1042;
-constexpr int E_TOO_LONG = 1050;
-constexpr int E_TOO_MANY = 1080;
-constexpr int E_MEMORY = 9000;
-constexpr int E_UNBALANCED = 9997;
 // Internal: the element is not valid here; the caller picks the number.
 constexpr int E_INVALID = 1;
 
@@ -262,7 +252,7 @@ int numericLiteral(CompileContext& ctx, double value, int& number) {
   number = findLiteral(ctx, numericKey(value), false, value, {});
   if (number) return 0;
   DictEntry* e = newDictEntry(ctx, DICT_ENTRY_SIZE, {}, number);
-  if (!e) return E_MEMORY;
+  if (!e) return ERR_OUT_OF_MEMORY;
   e->type = TYPE_LITERAL;
   e->number = value;
   return 0;
@@ -273,7 +263,7 @@ int stringLiteral(CompileContext& ctx, std::string_view value, int& number) {
   if (number) return 0;
   int len = static_cast<int>(value.size());
   DictEntry* e = newDictEntry(ctx, dictEntrySize(TYPE_STRING | TYPE_LITERAL, 0, len), {}, number);
-  if (!e) return E_MEMORY;
+  if (!e) return ERR_OUT_OF_MEMORY;
   e->type = TYPE_STRING | TYPE_LITERAL;
   e->declMaxLen = e->curMaxLen = len;
   e->inlineString()->length = len;
@@ -283,22 +273,22 @@ int stringLiteral(CompileContext& ctx, std::string_view value, int& number) {
 
 int installLineEntries(CompileContext& ctx) {
   PCB* pc = ctx.program;
-  if (!pc) return ctx.lineEntries.empty() ? 0 : E_MEMORY;
+  if (!pc) return ctx.lineEntries.empty() ? 0 : ERR_OUT_OF_MEMORY;
   if (!ctx.lineEntries.empty() && ctx.lineEntries.front().number != DICTIONARY_OFFSET + pc->dictcnt)
-    return E_MEMORY; // the program changed under the line
+    return ERR_OUT_OF_MEMORY; // the program changed under the line
   for (auto& le : ctx.lineEntries) {
     DictEntry* src = le.entry();
     void* data = nullptr;
     if (src->onHeap()) {
       std::int64_t bytes = src->elementCount() * src->elementSize();
       data = std::calloc(static_cast<std::size_t>(bytes < 2 ? 2 : bytes), 1);
-      if (!data) return E_MEMORY;
+      if (!data) return ERR_OUT_OF_MEMORY;
     }
     int n = 0;
     if (pc->addDictionaryEntry(le.name.data(), static_cast<int>(le.name.size()), le.size, n) != 0 ||
         n != le.number) {
       std::free(data);
-      return E_MEMORY;
+      return ERR_OUT_OF_MEMORY;
     }
     DictEntry* e = pc->dictEntryPointer[n];
     std::memcpy(static_cast<void*>(e), src, static_cast<std::size_t>(le.size));
@@ -316,7 +306,7 @@ int assignStringValue(DictEntry& e, const char* bytes, int len) {
     auto* cs = static_cast<CountedString*>(e.data);
     if (!cs || cs->length != len) {
       void* block = std::realloc(e.data, static_cast<std::size_t>(len) + 4);
-      if (!block) return E_MEMORY;
+      if (!block) return ERR_OUT_OF_MEMORY;
       e.data = block;
       cs = static_cast<CountedString*>(block);
     }
@@ -397,7 +387,7 @@ struct Parser {
     while (text[pos] == ' ' || text[pos] == '\t') ++pos;
   }
   int push(std::uint8_t b) {
-    if (ctx.oprTop >= OPERATOR_STACK_SIZE) return E_TOO_LONG;
+    if (ctx.oprTop >= OPERATOR_STACK_SIZE) return ERR_STATEMENT_TOO_LONG;
     ctx.opr[ctx.oprTop++] = b;
     return 0;
   }
@@ -435,9 +425,9 @@ struct Parser {
   }
 
   int invalidCode() const {
-    if (relationalSeen) return E_RELATIONAL;
-    if (stringElement) return E_ALPHA;
-    return kind == Kind::String ? E_INVALID_STRING : E_INVALID_NUMERIC;
+    if (relationalSeen) return ERR_RELATIONAL;
+    if (stringElement) return ERR_ALPHA_EXPRESSION;
+    return kind == Kind::String ? ERR_INVALID_STRING : ERR_INVALID_NUMERIC;
   }
 
   // ---- operands ----
@@ -514,7 +504,7 @@ struct Parser {
         return 0;
       }
       if (isFatalCompileError(r)) return -r;
-      if (-r == E_UNBALANCED || -r == E_ARRAY_REFERENCE) return -r;
+      if (-r == ERR_UNBALANCED || -r == ERR_ARRAY_REFERENCE) return -r;
     }
     return E_INVALID;
   }
@@ -540,7 +530,7 @@ struct Parser {
       }
       return E_INVALID;
     }
-    if (kinds.size() > MAX_GROUP_OPERANDS) return E_TOO_MANY;
+    if (kinds.size() > MAX_GROUP_OPERANDS) return ERR_TOO_MANY_IN_LIST;
     return 0;
   }
 
@@ -567,7 +557,7 @@ struct Parser {
   }
 
   int builtin(int code, bool isString) {
-    if (ctx.dimStatement) return E_RESERVED_NAME;
+    if (ctx.dimStatement) return ERR_RESERVED_NAME;
     int op = isString ? OP_CALL_STRING : OP_CALL_NUMERIC;
     int nameStart = elementStart;
     if (text[pos] == '(') {
@@ -579,13 +569,13 @@ struct Parser {
                         : checkNumericFunctionArgs(argc, code, kinds.data());
       if (ok != 0) {
         elementStart = nameStart;
-        return E_PARAMETERS;
+        return ERR_FUNCTION_PARAMETERS;
       }
       if (isString) stringElement = true;
       return writeCall(op, argc, code);
     }
     bool allowed = isString ? stringFunctionAllowsNoList(code) : numericFunctionAllowsNoList(code);
-    if (!allowed) return E_PARAMETERS;
+    if (!allowed) return ERR_FUNCTION_PARAMETERS;
     if (!isString && (code == fn::NUM_BELL || code == fn::NUM_NEWPAGE) && wholeExpression())
       op = OP_CALL_STRING;
     if (isString) stringElement = true;
@@ -598,12 +588,12 @@ struct Parser {
     DictEntry* e = nullptr;
     findDictEntry(ctx, name, number, e);
     if (number) return 0;
-    if (ctx.dimOnly && ctx.numberedLine && !ctx.dimStatement) return E_RESERVED_NAME;
+    if (ctx.dimOnly && ctx.numberedLine && !ctx.dimStatement) return ERR_RESERVED_NAME;
     std::uint8_t type = isString ? TYPE_STRING : 0;
     if (isFunction) type |= TYPE_FUNCTION;
     int size = (isString && !isArray) ? dictEntrySize(type, 0, DEFAULT_STRING_LENGTH) : DICT_ENTRY_SIZE;
     e = newDictEntry(ctx, size, name, number);
-    if (!e) return E_MEMORY;
+    if (!e) return ERR_OUT_OF_MEMORY;
     e->type = type;
     if (isString) e->declMaxLen = e->curMaxLen = DEFAULT_STRING_LENGTH;
     if (isArray) {
@@ -615,7 +605,7 @@ struct Parser {
   }
 
   int userFunction(const std::string& name, bool isString) {
-    if (ctx.dimStatement) return E_RESERVED_NAME;
+    if (ctx.dimStatement) return ERR_RESERVED_NAME;
     int number = 0;
     if (int e = entryFor(name, isString, false, true, number)) return e;
     if (isString) stringElement = true;
@@ -717,7 +707,7 @@ struct Parser {
     if (!isString && kind == Kind::Numeric && !matName && text[afterName] == '(' &&
         (id == "ABS" || id == "INT" || id == "SGN")) {
       pos = afterName;
-      return push(id == "ABS" ? OP_ABS : id == "INT" ? OP_INT : OP_SGN) ? -E_TOO_LONG : 1;
+      return push(id == "ABS" ? OP_ABS : id == "INT" ? OP_INT : OP_SGN) ? -ERR_STATEMENT_TOO_LONG : 1;
     }
     if (isString != (kind == Kind::String)) {
       if (kind == Kind::Numeric && isString) return 2; // a string operand: compare it
@@ -726,12 +716,12 @@ struct Parser {
     pos = afterName + (isString ? 1 : 0);
     std::string full = isString ? id + "$" : id;
     if (full.size() > 2 && full.compare(0, 2, "FN") == 0) {
-      if (matName) return -E_ARRAY_REFERENCE;
+      if (matName) return -ERR_ARRAY_REFERENCE;
       return -userFunction(full, isString);
     }
     const KeywordTable& table = isString ? stringFunctionTable : numericFunctionTable;
     if (int n = lookupKeyword(full, table, KEYWORD_WHOLE, nullptr)) {
-      if (matName) return -E_ARRAY_REFERENCE;
+      if (matName) return -ERR_ARRAY_REFERENCE;
       return -builtin(isString ? stringFunctionCodes[n] : numericFunctionCodes[n], isString);
     }
     bool isArray = matName || text[pos] == '(';
@@ -772,7 +762,7 @@ struct Parser {
     char c = text[pos];
     if (c == '(') {
       ++pos;
-      if (push(flags) || push(OP_PAREN)) return -E_TOO_LONG;
+      if (push(flags) || push(OP_PAREN)) return -ERR_STATEMENT_TOO_LONG;
       flags = 0;
       ++depth;
       return 0;
@@ -787,11 +777,11 @@ struct Parser {
         return value(numberLiteral());
       if (c == '-' || c == '~') {
         ++pos;
-        return push(c == '-' ? OP_NEGATE : OP_TILDE_NOT) ? -E_TOO_LONG : 0;
+        return push(c == '-' ? OP_NEGATE : OP_TILDE_NOT) ? -ERR_STATEMENT_TOO_LONG : 0;
       }
       if (startsWith(text + pos, "NOT ")) {
         pos += 4;
-        return push(OP_NOT) ? -E_TOO_LONG : 0;
+        return push(OP_NOT) ? -ERR_STATEMENT_TOO_LONG : 0;
       }
       if (isDigit(c) || (c == '.' && isDigit(text[pos + 1]))) return value(numberLiteral());
     }
@@ -847,7 +837,7 @@ struct Parser {
       flags = ctx.opr[ctx.oprTop - 2];
       ctx.oprTop -= 2;
     }
-    if (push(OP_ASSIGN) || push(flags | LEVEL_ASSIGNMENT) || push(OP_ASSIGN_MARK)) return E_TOO_LONG;
+    if (push(OP_ASSIGN) || push(flags | LEVEL_ASSIGNMENT) || push(OP_ASSIGN_MARK)) return ERR_STATEMENT_TOO_LONG;
     flags = 0;
     return 0;
   }
@@ -860,7 +850,7 @@ struct Parser {
     if (term) {
       if (p[0] == '&' && p[1] != '&') {
         ++pos;
-        return push(OP_CONCAT) ? E_TOO_LONG : 0;
+        return push(OP_CONCAT) ? ERR_STATEMENT_TOO_LONG : 0;
       }
       return END_OF_TERM;
     }
@@ -894,7 +884,7 @@ struct Parser {
     if (kind == Kind::String) {
       if (p[0] == '&' && p[1] != '&') {
         ++pos;
-        return push(OP_CONCAT) ? E_TOO_LONG : 0;
+        return push(OP_CONCAT) ? ERR_STATEMENT_TOO_LONG : 0;
       }
       return E_INVALID;
     }
@@ -917,12 +907,12 @@ struct Parser {
         // group in it closes before the assignment runs.
         if (push(static_cast<std::uint8_t>(o.op)) || push(flags | LEVEL_ASSIGNMENT) ||
             push(OP_ASSIGN_MARK))
-          return E_TOO_LONG;
+          return ERR_STATEMENT_TOO_LONG;
         flags = 0;
         return 0;
       }
       if (int e = popOperators(operatorPrecedence(o.op), false)) return e;
-      return push(static_cast<std::uint8_t>(o.op)) ? E_TOO_LONG : 0;
+      return push(static_cast<std::uint8_t>(o.op)) ? ERR_STATEMENT_TOO_LONG : 0;
     }
     return E_INVALID;
   }
@@ -956,8 +946,8 @@ struct Parser {
     if (ctx.errorOffset < 0) ctx.errorOffset = elementStart;
     int result;
     switch (e) {
-    case E_ARRAY_REFERENCE: case E_RESERVED_NAME: case E_PARAMETERS: case E_TOO_LONG:
-    case E_TOO_MANY: case E_MEMORY: case E_UNBALANCED: case E_ALPHA:
+    case ERR_ARRAY_REFERENCE: case ERR_RESERVED_NAME: case ERR_FUNCTION_PARAMETERS: case ERR_STATEMENT_TOO_LONG:
+    case ERR_TOO_MANY_IN_LIST: case ERR_OUT_OF_MEMORY: case ERR_UNBALANCED: case ERR_ALPHA_EXPRESSION:
       result = -e;
       break;
     default:
@@ -969,7 +959,7 @@ struct Parser {
   }
 
   int body() {
-    if (push(0) || push(OP_PAREN)) return E_TOO_LONG;
+    if (push(0) || push(OP_PAREN)) return ERR_STATEMENT_TOO_LONG;
     bool expectOperand = true;
     for (;;) {
       skipBlanks();
@@ -987,7 +977,7 @@ struct Parser {
       if (text[pos] == ')') {
         if (depth == 0) {
           elementStart = pos;
-          return E_UNBALANCED;
+          return ERR_UNBALANCED;
         }
         ++pos;
         if (int e = closeLevel()) return e;
@@ -1009,7 +999,7 @@ struct Parser {
 
 int compileStringExpression(CompileContext& ctx, const char* text) {
   ctx.errorOffset = 0;
-  if (!text) return -E_INVALID_STRING;
+  if (!text) return -ERR_INVALID_STRING;
   ctx.errorOffset = -1;
   ctx.failedParses.clear();
   Parser p(ctx, text, 0, Kind::String);
@@ -1020,7 +1010,7 @@ int compileStringExpression(CompileContext& ctx, const char* text) {
 
 int compileNumericExpression(CompileContext& ctx, const char* text) {
   ctx.errorOffset = 0;
-  if (!text) return -E_INVALID_NUMERIC;
+  if (!text) return -ERR_INVALID_NUMERIC;
   ctx.errorOffset = -1;
   ctx.failedParses.clear();
   Parser p(ctx, text, 0, Kind::Numeric);

@@ -15,11 +15,6 @@ namespace zq {
 
 namespace {
 
-// Not yet named in errnums.h.
-constexpr int MISSING_PARENTHESIS = 1020;
-constexpr int STATEMENT_TOO_LONG = 1050;
-constexpr int RESERVED_NAME = 1032;
-
 // A digit after the value has reached COUNT_DIGIT_LIMIT is refused; and a
 // count must fit its two bytes without taking the "from a variable" mark.
 constexpr int COUNT_DIGIT_LIMIT = 32767;
@@ -477,7 +472,7 @@ int FormCompiler::run(CompiledForm& dest)
             return syntax(p_);
         int r = compileItem();
         if (tooLong_)
-            return STATEMENT_TOO_LONG;
+            return ERR_STATEMENT_TOO_LONG;
         if (r == 1)
             continue;   // after "(" the next item follows directly
         if (r != 0)
@@ -492,7 +487,7 @@ int FormCompiler::run(CompiledForm& dest)
             skipBlanks();
         }
         if (tooLong_)
-            return STATEMENT_TOO_LONG;
+            return ERR_STATEMENT_TOO_LONG;
         if (p_ >= len_)
             break;
         if (t_[p_] != ',')
@@ -500,12 +495,12 @@ int FormCompiler::run(CompiledForm& dest)
         ++p_;
     }
     if (groupOpen_)
-        return MISSING_PARENTHESIS;
+        return ERR_MISSING_PARENTHESIS;
 
     int total = 1 + 2 * variableCount_ + (variableCount_ > 0 ? 1 : 0) + 2 + itemLength_ +
                 (anyData_ ? 0 : 1) + 1;
     if (total > MAX_COMPILED_FORM)
-        return STATEMENT_TOO_LONG;
+        return ERR_STATEMENT_TOO_LONG;
     std::uint8_t* out = dest.bytes;
     int n = 0;
     out[n++] = static_cast<std::uint8_t>(variableCount_);
@@ -523,7 +518,7 @@ int FormCompiler::run(CompiledForm& dest)
         out[n++] = '_';
     out[n++] = 0;
     dest.length = n;
-    return n == total ? 0 : STATEMENT_TOO_LONG;
+    return n == total ? 0 : ERR_STATEMENT_TOO_LONG;
 }
 
 bool isNumericScalar(const DictEntry* e)
@@ -549,7 +544,7 @@ public:
         if (!create)
             return 0;
         if (ctx_.dimOnly && ctx_.numberedLine) {
-            failure = RESERVED_NAME;
+            failure = ERR_RESERVED_NAME;
             return -1;
         }
         e = newDictEntry(ctx_, DICT_ENTRY_SIZE, name, number);

@@ -1,12 +1,11 @@
 #include "zqs/compiler/layouts.h"
 
 #include "zqs/compiler/clause.h"
+#include "zqs/shared/errnums.h"
 
 namespace zq {
 
 namespace {
-
-constexpr int ERR_MALFORMED = 9999;
 
 // The groups of a clause's statement part: group byte offsets, in order,
 // the statement byte first and the final byte last.
@@ -57,7 +56,7 @@ bool followsSeparator(const std::uint8_t* code, const ClauseLayout& c) {
 int findControlClauses(const std::uint8_t* code, int length, std::vector<ControlClause>& out) {
   out.clear();
   LineLayout layout;
-  if (validateLineCode(code, length, &layout, true) != 0) return ERR_MALFORMED;
+  if (validateLineCode(code, length, &layout, true) != 0) return ERR_MALFORMED_LINE;
   const auto& cl = layout.clauses;
   const int n = static_cast<int>(cl.size());
   for (int i = 0; i < n; ++i) {
@@ -170,7 +169,7 @@ int findControlClauses(const std::uint8_t* code, int length, std::vector<Control
 int collectLineReferences(const std::uint8_t* code, int length, std::vector<int>& offsets) {
   offsets.clear();
   LineLayout layout;
-  if (validateLineCode(code, length, &layout, true) != 0) return ERR_MALFORMED;
+  if (validateLineCode(code, length, &layout, true) != 0) return ERR_MALFORMED_LINE;
   const auto& cl = layout.clauses;
   std::vector<Group> groups;
   auto addTarget = [&](int at) {

@@ -15,6 +15,7 @@
 #include "zqs/link/statusline.h"
 #include "zqs/runtime/flowstack.h"
 #include "zqs/runtime/interp.h"
+#include "zqs/shared/errnums.h"
 
 namespace zq {
 
@@ -55,30 +56,7 @@ void applyArrayBase(PCB& pc, int base) {
   }
 }
 
-constexpr int ERR_LINE_NOT_FOUND = 213;
-constexpr int ERR_MISSING_FOR = 221;
-constexpr int ERR_MISSING_NEXT = 222;
-constexpr int ERR_FOR_MISMATCH = 223;
-constexpr int ERR_FUNCTION_NOT_DEFINED = 302;
-constexpr int ERR_LIBRARY_STATEMENT_MISSING = 305;
-constexpr int ERR_FNEND_WITHOUT_DEF = 306;
-constexpr int ERR_NESTED_DEF = 309;
-constexpr int ERR_MISSING_FNEND = 310;
-constexpr int ERR_DUPLICATE_FUNCTION = 320;
-constexpr int ERR_MULTIPLE_OPTIONS = 911;
-constexpr int ERR_DUPLICATE_LABEL = 1005;
-constexpr int ERR_IF_TERMINATED = 1124;
-constexpr int ERR_MULTILINE_IF = 1125;
-constexpr int ERR_MISSING_LOOP = 1126;
-constexpr int ERR_MISSING_DO = 1127;
-constexpr int ERR_FNEND_IN_IF = 1130;
-constexpr int ERR_DEF_IN_STRUCTURE = 1131;
-constexpr int ERR_VARIABLES_TOO_LARGE = 2260;
 constexpr std::int64_t MAX_VALUE_TOTAL = 2097000;
-constexpr int ERR_ACTIVE_LINE = 1150;
-constexpr int ERR_TOO_MANY_NESTED = 9006;
-constexpr int ERR_DEF_COMPILER = 9992;
-constexpr int ERR_MALFORMED = 9999;
 constexpr int MAX_OPEN_BLOCKS = 100;
 
 ProgramTotals s_totals;
@@ -435,9 +413,9 @@ struct Checker {
     std::vector<std::pair<int, std::string>> refs;
     int steps = 0;
     for (int line = firstLineIndex(pc); line >= 0; line = pc.line(line).nextLine) {
-      if (++steps > pc.m_lineCount) return fail(ERR_MALFORMED, line);
+      if (++steps > pc.m_lineCount) return fail(ERR_MALFORMED_LINE, line);
       if (opt.interrupted && opt.interrupted()) return CHECK_INTERRUPTED;
-      if (line >= pc.m_lineCount || !isProgramLine(pc.line(line))) return fail(ERR_MALFORMED, -1, 0);
+      if (line >= pc.m_lineCount || !isProgramLine(pc.line(line))) return fail(ERR_MALFORMED_LINE, -1, 0);
       LineEntry& le = pc.line(line);
       const int length = le.codePointer[-1];
       std::uint8_t* p = le.codePointer;
@@ -445,7 +423,7 @@ struct Checker {
       std::memcpy(&recordLength, le.lineSourcePointer - 2, 2);
       ((le.flags() & LINE_DATA) ? s_totals.dataSource : s_totals.otherSource) += recordLength;
 
-      if (findControlClauses(p, length, controls) != 0) return fail(ERR_MALFORMED, line);
+      if (findControlClauses(p, length, controls) != 0) return fail(ERR_MALFORMED_LINE, line);
       LineLayout layout;
       validateLineCode(p, length, &layout, true);
       for (const auto& c : layout.clauses) {
@@ -465,7 +443,7 @@ struct Checker {
       for (const auto& c : controls)
         if (int e = controlClause(line, c, next >= 0 ? next : -1)) return e;
 
-      if (collectLineReferences(p, length, refOffsets) != 0) return fail(ERR_MALFORMED, line);
+      if (collectLineReferences(p, length, refOffsets) != 0) return fail(ERR_MALFORMED_LINE, line);
       bool anyUnresolved = false;
       for (int off : refOffsets)
         if (readField(p + off) == LINE_UNRESOLVED) anyUnresolved = true;
@@ -554,7 +532,6 @@ int markLineChanged(PCB& pc, int lineIndex, const int* newOffsets, int count,
 const ProgramTotals& lastCheckTotals() { return s_totals; }
 
 int setRunToPosition(const char* reference) {
-  constexpr int ERR_NO_SUCH_LINE = 2101;
   PCB* pc = t.curpcb;
   if (pc == nullptr || reference == nullptr) return ERR_NO_SUCH_LINE;
   std::string ref(reference);
@@ -564,7 +541,7 @@ int setRunToPosition(const char* reference) {
   if (std::size_t colon = ref.find(':'); colon != std::string::npos) {
     const std::string digits = ref.substr(colon + 1);
     if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
-      return NO_SUCH_CLAUSE;
+      return ERR_NO_SUCH_CLAUSE;
     clause = std::atoi(digits.c_str());
     ref.resize(colon);
   }
@@ -578,7 +555,7 @@ int setRunToPosition(const char* reference) {
     index = findLabelLine(*pc, ref);
   }
   if (index < 0) return ERR_NO_SUCH_LINE;
-  if (clause < 1 || findClauseOffset(pc->line(index), clause) == NO_SUCH_CLAUSE) return NO_SUCH_CLAUSE;
+  if (clause < 1 || findClauseOffset(pc->line(index), clause) == ERR_NO_SUCH_CLAUSE) return ERR_NO_SUCH_CLAUSE;
   const int number = pc->line(index).lineNumber();
   bool listed = false;
   for (const BreakLine& b : pc->breakLines)

@@ -12,6 +12,7 @@
 #include "zqs/compiler/lincheck.h"
 #include "zqs/compiler/statements.h"
 #include "zqs/compiler/tokenizer.h"
+#include "zqs/shared/errnums.h"
 
 namespace zq {
 
@@ -103,11 +104,11 @@ struct Assembler {
       list = spec;
       return 0;
     }
-    if (pushOperator(wk.ctx, OP_IO_SPLIT)) return CE_TOO_LONG;
+    if (pushOperator(wk.ctx, OP_IO_SPLIT)) return ERR_STATEMENT_TOO_LONG;
     if (spec.group == 0) {
       for (int p = 1; p + 1 < spec.end; p += 2)
         if (list.putOperand(static_cast<std::uint16_t>(spec.bytes[p] | (spec.bytes[p + 1] << 8))))
-          return CE_TOO_LONG;
+          return ERR_STATEMENT_TOO_LONG;
       return 0;
     }
     int n = 0, first = 1;
@@ -119,11 +120,11 @@ struct Assembler {
     for (int k = 0; k < n; ++k) {
       int p = first + 2 * k;
       if (list.putOperand(static_cast<std::uint16_t>(spec.bytes[p] | (spec.bytes[p + 1] << 8))))
-        return CE_TOO_LONG;
+        return ERR_STATEMENT_TOO_LONG;
     }
     if (int e = closeOperandGroup(list)) return e;
     int rest = first + 2 * n;
-    if (list.end + (spec.end - rest) > CodeBuffer::CAPACITY) return CE_TOO_LONG;
+    if (list.end + (spec.end - rest) > CodeBuffer::CAPACITY) return ERR_STATEMENT_TOO_LONG;
     std::memcpy(list.bytes + list.end, spec.bytes + rest, spec.group - rest);
     list.end += spec.group - rest;
     list.group = list.end;
@@ -201,7 +202,7 @@ struct Assembler {
       if (st.kind == StatementKind::ElsePart) {
         if (!first || wk.statements > 0) {
           wk.errorOffset = wk.pos + st.textOffset;
-          return -(thenFollows ? CE_HANGING_THEN : CE_SYNTAX);
+          return -(thenFollows ? ERR_HANGING_THEN : ERR_SYNTAX);
         }
         // An ELSE line of a multi-line IF: the jump clause, then the rest.
         emitSource(wk, wk.pos + st.textOffset);
@@ -226,7 +227,7 @@ struct Assembler {
                   (wk.statements == 0 && (!wk.code.empty() || !lineLabelText.empty()));
         if (!ok) {
           wk.errorOffset = q;
-          return -CE_MISSING_KEYWORD;
+          return -ERR_MISSING_KEYWORD;
         }
         wk.pos = q;
         bool elseFollows = false;
@@ -237,7 +238,7 @@ struct Assembler {
       if (int e = compileStatement(wk, st)) return e;
       if (wk.mustBeFirst && (wk.statements > 0 || !wk.code.empty() || elseDone)) {
         wk.errorOffset = wk.pos;
-        return -CE_MULTIPLE;
+        return -ERR_MULTIPLE_STATEMENTS;
       }
       first = false;
 
@@ -283,16 +284,16 @@ struct Assembler {
       if (more == 1) return 1;
       if (static_cast<int>(wk.code.size()) > MAX_CODE_BEFORE_LAST) {
         wk.errorOffset = wk.pos;
-        return -CE_TOO_LONG;
+        return -ERR_STATEMENT_TOO_LONG;
       }
       if (wk.standAlone || wk.endIf) {
         wk.errorOffset = wk.pos;
-        return -(wk.endIf ? CE_END_IF_FOLLOWED : CE_MULTIPLE);
+        return -(wk.endIf ? ERR_END_IF_FOLLOWED : ERR_MULTIPLE_STATEMENTS);
       }
       if (elseFollows) {
         if (!wk.ifOnLine || elseDone || wk.ifTargetField < 0) {
           wk.errorOffset = wk.pos;
-          return -CE_SYNTAX;
+          return -ERR_SYNTAX;
         }
         emitSource(wk, wk.pos);
         wk.source.push_back(SRC_KEYWORD);
@@ -343,7 +344,7 @@ std::string sourceRecord(int lineNumber, const std::string& items) {
 
 int compileLine(PCB& pc, const char* text, LineResult& out, const LineOptions& options) {
   out = LineResult{};
-  if (!text || !pc.lineptr) return -CE_SYNTAX;
+  if (!text || !pc.lineptr) return -ERR_SYNTAX;
   std::string line(text);
   std::size_t cut = line.find_first_of("\r\n");
   if (cut != std::string::npos) line.resize(cut);
@@ -360,7 +361,7 @@ int compileLine(PCB& pc, const char* text, LineResult& out, const LineOptions& o
     }
     if (v < 1 || v > 99999) {
       out.errorOffset = start;
-      return -CE_INVALID_LINE_NUMBER;
+      return -ERR_INVALID_LINE_NUMBER;
     }
     number = static_cast<int>(v);
     numbered = true;
@@ -377,7 +378,7 @@ int compileLine(PCB& pc, const char* text, LineResult& out, const LineOptions& o
     }
     if (!isBlank(rest[0]) && rest[0] != ':') {
       out.errorOffset = p;
-      return -CE_INVALID_LINE_NUMBER;
+      return -ERR_INVALID_LINE_NUMBER;
     }
     rest.erase(0, 1); // the blank after the number
   }
@@ -427,17 +428,17 @@ int compileLine(PCB& pc, const char* text, LineResult& out, const LineOptions& o
     code.resize(code.size() - 2);
   code.push_back(LINE_END);
   if (wk.hasOption) code.insert(code.end(), wk.optionData, wk.optionData + 5);
-  if (code.size() > MAX_LINE_CODE) return failed(-CE_TOO_LONG);
+  if (code.size() > MAX_LINE_CODE) return failed(-ERR_STATEMENT_TOO_LONG);
   if (code.size() % 2 == 0) code.push_back(LINE_END);
-  if (code.size() > MAX_LINE_CODE) return failed(-CE_TOO_LONG);
+  if (code.size() > MAX_LINE_CODE) return failed(-ERR_STATEMENT_TOO_LONG);
 
   LineLayout layout;
   int validLength = static_cast<int>(code.size());
-  if (validateLineCode(code.data(), validLength, &layout, false) != 0) return failed(-CE_MALFORMED);
+  if (validateLineCode(code.data(), validLength, &layout, false) != 0) return failed(-ERR_MALFORMED_LINE);
 
   std::string record = sourceRecord(number, wk.source);
   int recordLength = static_cast<int>(record.size()) + 2;
-  if (recordLength > 0xFFFF) return failed(-CE_TOO_LONG);
+  if (recordLength > 0xFFFF) return failed(-ERR_STATEMENT_TOO_LONG);
 
   // Where the line goes, and whether it may change. Lines typed or read in
   // ascending order go after the last line without a search.
@@ -453,12 +454,12 @@ int compileLine(PCB& pc, const char* text, LineResult& out, const LineOptions& o
                                 wk.compileFlags))
       return failed(-e);
   } else if (!growLineTable(pc)) {
-    return failed(pc.lineLimit >= MAX_LINE_ENTRIES ? -CE_LINE_TABLE_FULL : -CE_MEMORY);
+    return failed(pc.lineLimit >= MAX_LINE_ENTRIES ? -ERR_LINE_TABLE_FULL : -ERR_OUT_OF_MEMORY);
   }
 
   std::int64_t blockBytes = 1 + static_cast<std::int64_t>(code.size()) + recordLength;
   unsigned char* block = allocateLineBlock(blockBytes);
-  if (!block) return failed(-CE_MEMORY);
+  if (!block) return failed(-ERR_OUT_OF_MEMORY);
   block[0] = static_cast<unsigned char>(code.size());
   std::memcpy(block + 1, code.data(), code.size());
   std::uint16_t rl = static_cast<std::uint16_t>(recordLength);
@@ -495,7 +496,7 @@ int compileLine(PCB& pc, const char* text, LineResult& out, const LineOptions& o
     LineEntry* le = pc.allocateLineEntry(index);
     if (!le) {
       std::free(block);
-      return failed(-CE_LINE_TABLE_FULL);
+      return failed(-ERR_LINE_TABLE_FULL);
     }
     le->numberAndFlags = static_cast<std::uint32_t>(number) | (static_cast<std::uint32_t>(lineFlags) << 24);
     le->codePointer = block + 1;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"
 
 namespace zq {
@@ -86,7 +87,7 @@ int readSourceLine(int fd, std::string& line, int maxLength)
     }
     if (tooLong) {
         line.clear();
-        return -ERR_SOURCE_LINE_TOO_LONG;
+        return -ERR_LINE_TOO_LONG;
     }
     while (!line.empty() && static_cast<unsigned char>(line.back()) < '!')
         line.pop_back();

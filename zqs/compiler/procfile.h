@@ -14,7 +14,6 @@ inline constexpr int SOURCE_CHUNK_BYTES = 2000;
 inline constexpr int READ_LINE_TEXT = 2;  // a line was read
 inline constexpr int READ_LINE_EMPTY = 0; // nothing but blanks or control bytes
 inline constexpr int READ_LINE_END = 1;   // end of file, nothing read
-inline constexpr int ERR_SOURCE_LINE_TOO_LONG = 1060;
 
 // Reads the next line: 2 (line holds it), 0 (empty), 1 (end of file),
 // -1060 (longer than maxLength: the rest of the physical line is skipped and

@@ -100,13 +100,6 @@ inline constexpr std::int64_t MAX_PROGRAM_FILE_BYTES = 64LL * 1024 * 1024;
 inline constexpr int LEGACY_MAX_FIELD = 32767;
 inline constexpr int LEGACY_MAX_STRING_VARIABLE = 997;
 
-inline constexpr int ERR_LEGACY_LIMITS = 370;
-inline constexpr int ERR_RELEASE_LEVEL = 2240;
-inline constexpr int ERR_LIBRARY_NOT_EXECUTABLE = 2280;
-inline constexpr int ERR_INVALID_FILE_TYPE = 4122;
-inline constexpr int ERR_RETAIN_RELEASE = 2278;
-inline constexpr int ERR_SOURCE_MISSING = 2113;
-inline constexpr int ERR_NO_SOURCE_IN_FILE = 9987;
 inline constexpr int OLDEST_LINE_ENTRY_SIZE = 10;
 // Line flag (top byte of the line word): the source record is kept in the
 // code area.

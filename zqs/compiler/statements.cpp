@@ -10,6 +10,7 @@
 #include "zqs/compiler/lines.h"
 #include "zqs/runtime/common.h"
 #include "zqs/runtime/interp.h"
+#include "zqs/shared/errnums.h"
 
 namespace zq {
 
@@ -19,7 +20,7 @@ int StatementPart::encode(std::vector<std::uint8_t>& out, std::vector<int>* oper
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const Group& g = groups[i];
     std::size_t n = g.operands.size();
-    if (n > MAX_GROUP_OPERANDS) return CE_TOO_MANY;
+    if (n > MAX_GROUP_OPERANDS) return ERR_TOO_MANY_IN_LIST;
     bool last = i + 1 == groups.size();
     if (n == 0) {
       out.push_back(static_cast<std::uint8_t>((last ? PREFIX_FINAL : PREFIX_NONE) | g.code));
@@ -141,7 +142,7 @@ struct Compiler {
     int used = scanExpressionText(s + wk.pos, buf.data(), false);
     if (used < 0) return fail(-used, start);
     buf.resize(std::strlen(buf.c_str()));
-    if (buf.empty()) return fail(CE_INVALID_EXPRESSION, start);
+    if (buf.empty()) return fail(ERR_INVALID_EXPRESSION, start);
     int r = 0;
     std::uint8_t k = 0;
     switch (kind) {
@@ -150,7 +151,7 @@ struct Compiler {
     case Kind::String: r = compileStringExpression(wk.ctx, buf.c_str()); break;
     }
     if (r < 0) return fail(-r, start + (wk.ctx.errorOffset > 0 ? wk.ctx.errorOffset : 0));
-    if (r < static_cast<int>(buf.size())) return fail(CE_INVALID_EXPRESSION, start + r);
+    if (r < static_cast<int>(buf.size())) return fail(ERR_INVALID_EXPRESSION, start + r);
     wk.pos += used;
     return 0;
   }
@@ -166,7 +167,7 @@ struct Compiler {
     if (r >= 0 && wk.ctx.code.end >= 3) number = wk.ctx.code.bytes[1] | (wk.ctx.code.bytes[2] << 8);
     wk.ctx.code = saved;
     if (r < 0) return r;
-    return number >= DICTIONARY_OFFSET ? 0 : -CE_SYNTAX;
+    return number >= DICTIONARY_OFFSET ? 0 : -ERR_SYNTAX;
   }
 
   // ---- Line references ----
@@ -186,7 +187,7 @@ struct Compiler {
         ++p;
       }
       if (isIdentChar(at(p)) || at(p) == '.' || number < 1 || number > 99999)
-        return fail(CE_INVALID_LINE_NUMBER, start);
+        return fail(ERR_INVALID_LINE_NUMBER, start);
       emitSource(wk, start);
       putSourceToken(wk.source, SRC_LINE_NUMBER, wk.text.substr(start, p - start));
       wk.sourceMark = p;
@@ -196,7 +197,7 @@ struct Compiler {
     }
     int len = identifierLength(s + wk.pos);
     if (len == 0 || len > MAX_NAME_LENGTH || at(wk.pos + len) == '$')
-      return fail(CE_INVALID_LABEL, start);
+      return fail(ERR_INVALID_LABEL, start);
     std::string label;
     for (int i = 0; i < len; ++i) label.push_back(upper(at(start + i)));
     emitSource(wk, start);
@@ -252,10 +253,10 @@ struct Compiler {
       std::string w = wordAt(wk.pos);
       int cond = conditionCode(w);
       if (cond == 0 || !isBlank(at(wk.pos + static_cast<int>(w.size())))) {
-        if (cur() == ',' || cur() == ';') return fail(CE_INVALID_DELIMITER);
-        return fail(CE_REMAINING);
+        if (cur() == ',' || cur() == ';') return fail(ERR_INVALID_DELIMITER);
+        return fail(ERR_UNIDENTIFIED);
       }
-      if (!wk.numbered) return fail(CE_TRAP_IMMEDIATE, start);
+      if (!wk.numbered) return fail(ERR_TRAP_IMMEDIATE, start);
       wk.pos += static_cast<int>(w.size());
       std::uint16_t target = 0;
       if (int e = lineReference(true, target)) return e;
@@ -319,7 +320,7 @@ struct Compiler {
 
   int channel() {
     skipBlanks();
-    if (cur() != '#') return fail(CE_FILE_NUMBER);
+    if (cur() != '#') return fail(ERR_INVALID_FILE_NUMBER);
     ++wk.pos;
     wk.part.group(GROUP_CHANNEL);
     return expression(Kind::Numeric);
@@ -336,8 +337,8 @@ struct Compiler {
       if (sw.code == GROUP_BORDER && (skipBlanks(), cur() == ':')) {
         // BORDER alone: the window keeps its frame, only the title changes.
         int empty = 0;
-        if (stringLiteral(wk.ctx, "", empty) != 0) return fail(CE_MEMORY);
-        if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(empty)) != 0) return fail(CE_TOO_LONG);
+        if (stringLiteral(wk.ctx, "", empty) != 0) return fail(ERR_OUT_OF_MEMORY);
+        if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(empty)) != 0) return fail(ERR_STATEMENT_TOO_LONG);
         return 0;
       }
       return expression(Kind::Any);
@@ -368,7 +369,7 @@ struct Compiler {
       skipBlanks();
       int length = 0;
       const SpecWord* sw = readSpecWord(length);
-      if (!sw) return fail(CE_SYNTAX);
+      if (!sw) return fail(ERR_SYNTAX);
       wk.pos += length;
       if (int e = specOperand(*sw)) return e;
     }
@@ -418,7 +419,7 @@ struct Compiler {
         ++wk.pos;
         if (int e = expression(Kind::Numeric)) return e;
         skipBlanks();
-        if (cur() != ')') return fail(CE_SYNTAX);
+        if (cur() != ')') return fail(ERR_SYNTAX);
         ++wk.pos;
         rec.push_back('T');
       } else {
@@ -432,7 +433,7 @@ struct Compiler {
     }
     if (rec.empty()) return 0;
     std::vector<std::uint16_t> codes = separatorCodes(rec);
-    if (codes.size() > MAX_GROUP_OPERANDS) return fail(CE_TOO_MANY);
+    if (codes.size() > MAX_GROUP_OPERANDS) return fail(ERR_TOO_MANY_IN_LIST);
     wk.part.group(GROUP_PRINT_SEPARATORS);
     for (auto v : codes) wk.part.operand(v);
     return 0;
@@ -446,11 +447,11 @@ struct Compiler {
       skipBlanks();
       if (atStatementEnd()) return 0;
       if (!first) {
-        if (cur() == ';') return fail(CE_INVALID_DELIMITER);
+        if (cur() == ';') return fail(ERR_INVALID_DELIMITER);
         if (cur() != ',') return 0; // error clauses follow
         ++wk.pos;
         skipBlanks();
-        if (atStatementEnd()) return fail(CE_INVALID_DELIMITER);
+        if (atStatementEnd()) return fail(ERR_INVALID_DELIMITER);
       } else {
         std::string w = wordAt(wk.pos);
         if (conditionCode(w) && isBlank(at(wk.pos + static_cast<int>(w.size())))) return 0;
@@ -475,7 +476,7 @@ struct Compiler {
              : matchWord("STATUS") ? GROUP_MENU_STATUS : 0;
     if (part) wk.part.group(part);
     skipBlanks();
-    if (cur() != ':' || at(wk.pos + 1) == '=') return fail(CE_MISSING_COLON);
+    if (cur() != ':' || at(wk.pos + 1) == '=') return fail(ERR_MISSING_COLON);
     ++wk.pos;
     setAsideSpec();
     wk.ctx.matStatement = true;
@@ -483,13 +484,13 @@ struct Compiler {
     for (int i = 0; i < items; ++i) {
       if (i > 0) {
         skipBlanks();
-        if (cur() != ',') return fail(atStatementEnd() ? CE_INVALID_EXPRESSION : CE_INVALID_DELIMITER);
+        if (cur() != ',') return fail(atStatementEnd() ? ERR_INVALID_EXPRESSION : ERR_INVALID_DELIMITER);
         ++wk.pos;
       }
       if (int e = expression(Kind::Any)) return e;
     }
     skipBlanks();
-    if (cur() == ',' || cur() == ';') return fail(CE_INVALID_DELIMITER);
+    if (cur() == ',' || cur() == ';') return fail(ERR_INVALID_DELIMITER);
     return errorClauses();
   }
 
@@ -530,9 +531,9 @@ struct Compiler {
       } else if (atStatementEnd() || code == ST_CLOSE || code == ST_RELEASE) {
         bool listless = code == ST_CLOSE || code == ST_RELEASE || code == ST_RESTORE ||
                         code == ST_DELETE;
-        if (!listless) return fail(CE_MISSING_COLON);
+        if (!listless) return fail(ERR_MISSING_COLON);
       } else {
-        return fail(CE_MISSING_COLON);
+        return fail(ERR_MISSING_COLON);
       }
     }
     if (code == ST_PRINT) {
@@ -563,7 +564,7 @@ struct Compiler {
     skipBlanks();
     int start = wk.pos;
     int len = identifierLength(s + wk.pos);
-    if (len == 0 || at(wk.pos + len) == '$' || at(wk.pos + len) == '(') return fail(CE_SYNTAX);
+    if (len == 0 || at(wk.pos + len) == '$' || at(wk.pos + len) == '(') return fail(ERR_SYNTAX);
     std::string var;
     for (int i = 0; i < len; ++i) var.push_back(upper(at(start + i)));
     for (int i = 0; i < 2; ++i) {
@@ -573,15 +574,15 @@ struct Compiler {
     if (int e = expression(Kind::Numeric)) return e;
     const CodeBuffer& c = wk.ctx.code;
     if ((c.bytes[c.group] & CODE_MASK) != OP_ASSIGN || c.group == 0 || c.openOperands() != 0)
-      return fail(CE_SYNTAX, start);
-    if (!matchWord("TO")) return fail(CE_MISSING_KEYWORD);
+      return fail(ERR_SYNTAX, start);
+    if (!matchWord("TO")) return fail(ERR_MISSING_KEYWORD);
     if (int e = expression(Kind::Numeric)) return e;
     if (matchWord("STEP")) {
       if (int e = expression(Kind::Numeric)) return e;
     } else {
       int one = 0;
-      if (numericLiteral(wk.ctx, 1.0, one) != 0) return fail(CE_MEMORY);
-      if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(one)) != 0) return fail(CE_TOO_LONG);
+      if (numericLiteral(wk.ctx, 1.0, one) != 0) return fail(ERR_OUT_OF_MEMORY);
+      if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(one)) != 0) return fail(ERR_STATEMENT_TOO_LONG);
     }
     wk.part.begin(ST_FOR);
     wk.part.operand(TARGET_PLACEHOLDER);
@@ -593,7 +594,7 @@ struct Compiler {
   int nextStatement() {
     if (int e = expression(Kind::Numeric)) return e;
     const CodeBuffer& c = wk.ctx.code;
-    if (c.group != 0 || c.openOperands() != 1) return fail(CE_SYNTAX);
+    if (c.group != 0 || c.openOperands() != 1) return fail(ERR_SYNTAX);
     wk.part.begin(ST_NEXT);
     wk.part.operand(TARGET_PLACEHOLDER);
     wk.part.operand(TARGET_PLACEHOLDER);
@@ -602,12 +603,12 @@ struct Compiler {
   }
 
   int ifStatement() {
-    if (wk.ifOnLine) return fail(CE_NESTED_IF);
+    if (wk.ifOnLine) return fail(ERR_NESTED_IF);
     wk.ctx.comparisonMode = true;
     if (int e = expression(Kind::Numeric)) return e;
     wk.ctx.comparisonMode = false;
     int kw = wk.pos;
-    if (!matchWord("THEN")) return fail(CE_MISSING_KEYWORD);
+    if (!matchWord("THEN")) return fail(ERR_MISSING_KEYWORD);
     emitSource(wk, kw);
     wk.source.push_back(SRC_KEYWORD);
     wk.source.push_back(static_cast<char>(108));
@@ -741,7 +742,7 @@ struct Compiler {
         if (!matchWord("GOTO") && !matchWord("GOSUB") && !matchWord("SYSTEM") && !matchWord("IGNORE")) {
           if (int e = expression(Kind::Numeric)) return e;
         } else {
-          return fail(CE_SYNTAX);
+          return fail(ERR_SYNTAX);
         }
       }
       if (matchWord("GOTO")) {
@@ -760,20 +761,20 @@ struct Compiler {
         wk.part.group(cond);
         wk.part.operand(static_cast<std::uint16_t>(system ? TARGET_SYSTEM : TARGET_IGNORE));
       } else {
-        return fail(CE_MISSING_KEYWORD);
+        return fail(ERR_MISSING_KEYWORD);
       }
       return 0;
     }
     if (int e = expression(Kind::Numeric)) return e;
     int code = matchWord("GOTO") ? ST_GOTO : matchWord("GOSUB") ? ST_GOSUB : 0;
-    if (code == 0) return fail(CE_MISSING_KEYWORD);
+    if (code == 0) return fail(ERR_MISSING_KEYWORD);
     wk.part.begin(code);
     wk.part.group(4);
     for (;;) {
       std::uint16_t target = 0;
       if (int e = lineReference(false, target)) return e;
       wk.part.operand(target);
-      if (wk.part.groups.back().operands.size() > MAX_GROUP_OPERANDS) return fail(CE_TOO_MANY);
+      if (wk.part.groups.back().operands.size() > MAX_GROUP_OPERANDS) return fail(ERR_TOO_MANY_IN_LIST);
       skipBlanks();
       if (cur() != ',') break;
       ++wk.pos;
@@ -797,7 +798,7 @@ struct Compiler {
     return gotoLike(ST_RESTORE);
   }
 
-  int notWhileRunning() { return wk.running ? fail(CE_RUN_TIME) : 0; }
+  int notWhileRunning() { return wk.running ? fail(ERR_RUN_TIME) : 0; }
 
   // DIM items: name, optional dimensions, optional "*length" for strings.
   // Each item compiles as its declaration expression; a length follows it
@@ -810,7 +811,7 @@ struct Compiler {
       skipBlanks();
       int start = wk.pos;
       int len = identifierLength(s + wk.pos);
-      if (len == 0 || len > MAX_NAME_LENGTH) return fail(CE_SYNTAX);
+      if (len == 0 || len > MAX_NAME_LENGTH) return fail(ERR_SYNTAX);
       int p = wk.pos + len;
       bool isString = at(p) == '$';
       if (isString) ++p;
@@ -829,7 +830,7 @@ struct Compiler {
       int r = compileExpression(wk.ctx, item.c_str(), nullptr);
       wk.ctx.dimStatement = false;
       if (r < 0) return fail(-r, start);
-      if (r < static_cast<int>(item.size())) return fail(CE_SYNTAX, start + r);
+      if (r < static_cast<int>(item.size())) return fail(ERR_SYNTAX, start + r);
       wk.pos = p;
       skipBlanks();
       int length = 0;
@@ -838,10 +839,10 @@ struct Compiler {
         skipBlanks();
         int v = 0, digits = 0;
         while (isDigit(cur()) && digits < 6) v = v * 10 + (cur() - '0'), ++wk.pos, ++digits;
-        if (!isString || digits == 0 || v < 1 || v > 32767) return fail(CE_SYNTAX);
+        if (!isString || digits == 0 || v < 1 || v > 32767) return fail(ERR_SYNTAX);
         int lit = 0;
-        if (numericLiteral(wk.ctx, v, lit) != 0) return fail(CE_MEMORY);
-        if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(lit))) return fail(CE_TOO_LONG);
+        if (numericLiteral(wk.ctx, v, lit) != 0) return fail(ERR_OUT_OF_MEMORY);
+        if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(lit))) return fail(ERR_STATEMENT_TOO_LONG);
         skipBlanks();
         length = v;
       }
@@ -892,7 +893,7 @@ struct Compiler {
     if (!e || e->dimensions() == 0 || (e->type & TYPE_FIXED)) return 0;
     if (e->data) {
       // Already stored in the program: the storage follows the new shape.
-      if (redimensionStorage(*e, total) != 0) return CE_MEMORY;
+      if (redimensionStorage(*e, total) != 0) return ERR_OUT_OF_MEMORY;
     }
     e->type = static_cast<std::uint8_t>((e->type & ~TYPE_DIMS) | count | TYPE_HEAP);
     e->declType = static_cast<std::uint8_t>((e->declType & ~DECL_DIMS) | count | DECL_HEAP);
@@ -924,9 +925,9 @@ struct Compiler {
     const PCB* pc = wk.ctx.program;
     if (pc && number < DICTIONARY_OFFSET + pc->dictcnt) {
       const std::int64_t bytes = e->elementCount() * e->elementSize();
-      if (bytes < 0 || bytes > MAX_VARIABLE_BYTES) return CE_MEMORY;
+      if (bytes < 0 || bytes > MAX_VARIABLE_BYTES) return ERR_OUT_OF_MEMORY;
       e->data = std::calloc(static_cast<std::size_t>(bytes < 2 ? 2 : bytes), 1);
-      if (!e->data) return CE_MEMORY;
+      if (!e->data) return ERR_OUT_OF_MEMORY;
     }
     return 0;
   }
@@ -939,26 +940,26 @@ struct Compiler {
       skipBlanks();
       if (matchWord("BASE")) {
         skipBlanks();
-        if ((cur() != '0' && cur() != '1') || isIdentChar(at(wk.pos + 1))) return fail(CE_SYNTAX);
+        if ((cur() != '0' && cur() != '1') || isIdentChar(at(wk.pos + 1))) return fail(ERR_SYNTAX);
         d[0] = static_cast<std::uint8_t>(cur() - '0');
         ++wk.pos;
       } else if (matchWord("PRTZO")) {
         skipBlanks();
         int v = 0, digits = 0;
         while (isDigit(cur()) && digits < 4) v = v * 10 + (cur() - '0'), ++wk.pos, ++digits;
-        if (digits == 0 || isIdentChar(cur()) || v < 1 || v > 128) return fail(CE_SYNTAX);
+        if (digits == 0 || isIdentChar(cur()) || v < 1 || v > 128) return fail(ERR_SYNTAX);
         d[1] = static_cast<std::uint8_t>(v);
       } else if (matchWord("COLLATE")) {
         if (matchWord("NATIVE")) d[2] = 0;
         else if (matchWord("ALTERNATE")) d[2] = 1;
         else if (matchWord("EBCIDIC")) d[2] = 2;
-        else return fail(CE_SYNTAX);
+        else return fail(ERR_SYNTAX);
       } else if (matchWord("INVP")) {
         d[3] = 1;
       } else if (matchWord("RETAIN")) {
         d[4] = 1;
       } else {
-        return fail(CE_SYNTAX);
+        return fail(ERR_SYNTAX);
       }
       skipBlanks();
       if (cur() != ',') break;
@@ -981,7 +982,7 @@ struct Compiler {
       if (q == '"' || q == '\'') {
         int p = wk.pos + 1;
         for (;;) {
-          if (at(p) == '\0') return fail(CE_MISSING_QUOTE);
+          if (at(p) == '\0') return fail(ERR_MISSING_QUOTE);
           if (at(p) == q) {
             if (at(p + 1) == q) {
               p += 2;
@@ -994,7 +995,7 @@ struct Compiler {
         }
         wk.pos = p;
         skipBlanks();
-        if (cur() != ',' && cur() != '!' && cur() != '\0') return fail(CE_REMAINING);
+        if (cur() != ',' && cur() != '!' && cur() != '\0') return fail(ERR_UNIDENTIFIED);
       } else {
         while (cur() != ',' && cur() != '!' && cur() != '\0') ++wk.pos;
       }
@@ -1018,8 +1019,8 @@ struct Compiler {
     buf.push_back('\0');
     int r = compileFormClause(wk.ctx, buf.data(), static_cast<int>(form.size()), &literal);
     if (r > 0) return fail(r, keywordStart);
-    if (r < 0) return fail(CE_SYNTAX, keywordStart + (-r));
-    if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(literal)) != 0) return fail(CE_TOO_LONG);
+    if (r < 0) return fail(ERR_SYNTAX, keywordStart + (-r));
+    if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(literal)) != 0) return fail(ERR_STATEMENT_TOO_LONG);
     wk.part.begin(ST_FORM);
     wk.pos = static_cast<int>(wk.text.size());
     wk.swallowed = true;
@@ -1036,13 +1037,13 @@ struct Compiler {
     int start = wk.pos;
     int len = identifierLength(s + wk.pos);
     if (len < 3 || upper(at(start)) != 'F' || upper(at(start + 1)) != 'N' || len > MAX_NAME_LENGTH)
-      return fail(CE_INVALID_NAME, start);
+      return fail(ERR_INVALID_NAME, start);
     std::string name;
     for (int i = 0; i < len; ++i) name.push_back(upper(at(start + i)));
     wk.pos += len;
     if (cur() == '$') name.push_back('$'), ++wk.pos;
     int fn = 0;
-    if (numberOf(name, fn) != 0) return fail(CE_INVALID_NAME, start);
+    if (numberOf(name, fn) != 0) return fail(ERR_INVALID_NAME, start);
 
     wk.part.begin(ST_DEF);
     skipBlanks();
@@ -1058,7 +1059,7 @@ struct Compiler {
         else if (matchWord("MAT")) byRef = mat = true;
         skipBlanks();
         int plen = identifierLength(s + wk.pos);
-        if (plen == 0 || plen > MAX_NAME_LENGTH) return fail(CE_SYNTAX, pstart);
+        if (plen == 0 || plen > MAX_NAME_LENGTH) return fail(ERR_SYNTAX, pstart);
         std::string pname;
         for (int i = 0; i < plen; ++i) pname.push_back(upper(at(wk.pos + i)));
         wk.pos += plen;
@@ -1071,33 +1072,33 @@ struct Compiler {
           skipBlanks();
           int v = 0, digits = 0;
           while (isDigit(cur()) && digits < 6) v = v * 10 + (cur() - '0'), ++wk.pos, ++digits;
-          if (!isString || digits == 0 || v < 1 || v > 32767) return fail(CE_SYNTAX);
+          if (!isString || digits == 0 || v < 1 || v > 32767) return fail(ERR_SYNTAX);
           maxLen = v;
         }
         int number = 0;
         wk.ctx.matStatement = mat;
         int r = numberOf(mat ? "MAT " + pname : pname, number);
         wk.ctx.matStatement = false;
-        if (r != 0) return fail(CE_SYNTAX, pstart);
+        if (r != 0) return fail(ERR_SYNTAX, pstart);
         int kind = byRef ? 56 : 57;
         if (kind != lastKind) wk.part.group(kind), lastKind = kind;
         wk.part.operand(static_cast<std::uint16_t>(number));
         if (!byRef) wk.part.operand(static_cast<std::uint16_t>(maxLen));
-        if (wk.part.groups.back().operands.size() > MAX_GROUP_OPERANDS) return fail(CE_TOO_MANY);
+        if (wk.part.groups.back().operands.size() > MAX_GROUP_OPERANDS) return fail(ERR_TOO_MANY_IN_LIST);
         skipBlanks();
         if (cur() == ',') {
           ++wk.pos;
           continue;
         }
         if (cur() == ';') {
-          if (optional) return fail(CE_INVALID_DELIMITER);
+          if (optional) return fail(ERR_INVALID_DELIMITER);
           optional = true;
           ++wk.pos;
           wk.part.group(55);
           lastKind = 55;
           continue;
         }
-        if (cur() != ')') return fail(CE_SYNTAX);
+        if (cur() != ')') return fail(ERR_SYNTAX);
         ++wk.pos;
         break;
       }
@@ -1112,9 +1113,9 @@ struct Compiler {
       // the DEF clause itself (operator 58 carries the body's operands).
       ++wk.pos;
       wk.defSingleLine = true;
-      if (pushOperator(wk.ctx, OP_GROUP_BEGIN)) return fail(CE_TOO_LONG);
+      if (pushOperator(wk.ctx, OP_GROUP_BEGIN)) return fail(ERR_STATEMENT_TOO_LONG);
       if (int e = expression(Kind::Any)) return e;
-      if (pushOperator(wk.ctx, OP_ASSIGN)) return fail(CE_TOO_LONG);
+      if (pushOperator(wk.ctx, OP_ASSIGN)) return fail(ERR_STATEMENT_TOO_LONG);
     }
     return 0;
   }
@@ -1135,7 +1136,7 @@ struct Compiler {
       if (int e = expression(Kind::String)) return e;
       skipBlanks();
     }
-    if (cur() != ':') return fail(CE_MISSING_COLON);
+    if (cur() != ':') return fail(ERR_MISSING_COLON);
     ++wk.pos;
     wk.ctx.libraryStatement = true;
     for (;;) {
@@ -1152,7 +1153,7 @@ struct Compiler {
     wk.part.begin(ST_OPEN);
     if (int e = channel()) return e;
     skipBlanks();
-    if (cur() != ':') return fail(CE_MISSING_COLON);
+    if (cur() != ':') return fail(ERR_MISSING_COLON);
     ++wk.pos;
     if (int e = expression(Kind::String)) return e;
     static const struct {
@@ -1176,7 +1177,7 @@ struct Compiler {
       if (found && wk.part.groups.back().code == (66 & CODE_MASK) && !atStatementEnd() &&
           (skipBlanks(), cur() != ','))
         if (int e = expression(Kind::String)) return e;
-      if (!found) return fail(CE_SYNTAX);
+      if (!found) return fail(ERR_SYNTAX);
     }
     return errorClauses();
   }
@@ -1199,48 +1200,48 @@ struct Compiler {
           ++wk.pos;
           continue;
         }
-        if (cur() != ')') return fail(CE_SYNTAX);
+        if (cur() != ')') return fail(ERR_SYNTAX);
         ++wk.pos;
         break;
       }
       if (pushOperator(wk.ctx, OP_REDIM) || startGroup(wk.ctx.code, static_cast<std::uint8_t>(count)) ||
           wk.ctx.code.putOperand(static_cast<std::uint16_t>(target)))
-        return fail(CE_TOO_LONG);
+        return fail(ERR_STATEMENT_TOO_LONG);
       skipBlanks();
-      if (cur() != '=') return atStatementEnd() ? 0 : fail(CE_REMAINING);
+      if (cur() != '=') return atStatementEnd() ? 0 : fail(ERR_UNIDENTIFIED);
       ++wk.pos; // a dimensioned target takes a plain copy
       return arrayOperand();
     }
-    if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(target))) return fail(CE_TOO_LONG);
-    if (cur() != '=') return fail(CE_SYNTAX);
+    if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(target))) return fail(ERR_STATEMENT_TOO_LONG);
+    if (cur() != '=') return fail(ERR_SYNTAX);
     ++wk.pos;
     skipBlanks();
     if (matchWord("AIDX") || matchWord("DIDX")) {
       bool ascending = upper(at(wk.pos - 4)) == 'A';
       skipBlanks();
-      if (cur() != '(') return fail(CE_SYNTAX);
+      if (cur() != '(') return fail(ERR_SYNTAX);
       ++wk.pos;
       if (int e = arrayOperand()) return e;
       skipBlanks();
-      if (cur() != ')') return fail(CE_SYNTAX);
+      if (cur() != ')') return fail(ERR_SYNTAX);
       ++wk.pos;
       wk.part.group(ascending ? 48 : 49);
-      return atStatementEnd() ? 0 : fail(CE_REMAINING);
+      return atStatementEnd() ? 0 : fail(ERR_UNIDENTIFIED);
     }
     if (cur() == '(') { // (s) * B, (s) / B, (s) + B, (s) - B
       ++wk.pos;
       if (int e = expression(Kind::Numeric)) return e;
       skipBlanks();
-      if (cur() != ')') return fail(CE_SYNTAX);
+      if (cur() != ')') return fail(ERR_SYNTAX);
       ++wk.pos;
       skipBlanks();
       char op = cur();
       int group = op == '*' ? 8 : op == '/' ? 9 : op == '+' ? 11 : op == '-' ? 12 : 0;
-      if (group == 0) return fail(CE_SYNTAX);
+      if (group == 0) return fail(ERR_SYNTAX);
       ++wk.pos;
       if (int e = arrayOperand()) return e;
       wk.part.group(group);
-      return atStatementEnd() ? 0 : fail(CE_REMAINING);
+      return atStatementEnd() ? 0 : fail(ERR_UNIDENTIFIED);
     }
     if (int e = arrayOperand()) return e;
     skipBlanks();
@@ -1250,22 +1251,22 @@ struct Compiler {
       if (int e = arrayOperand()) return e;
       wk.part.group(group);
     } else if (cur() == '*' || cur() == '/') {
-      return fail(CE_SYNTAX);
+      return fail(ERR_SYNTAX);
     }
-    return atStatementEnd() ? 0 : fail(CE_REMAINING);
+    return atStatementEnd() ? 0 : fail(ERR_UNIDENTIFIED);
   }
 
   // The array named at the cursor, as MAT takes it: its dictionary number.
   int matArrayName(int& number) {
     int start = wk.pos;
     int len = identifierLength(s + wk.pos);
-    if (len == 0 || len > MAX_NAME_LENGTH) return fail(CE_SYNTAX);
+    if (len == 0 || len > MAX_NAME_LENGTH) return fail(ERR_SYNTAX);
     std::string name;
     for (int i = 0; i < len; ++i) name.push_back(upper(at(start + i)));
     wk.pos += len;
     if (cur() == '$') name.push_back('$'), ++wk.pos;
     wk.ctx.matStatement = true;
-    if (numberOf("MAT " + name, number) != 0) return fail(CE_SYNTAX, start);
+    if (numberOf("MAT " + name, number) != 0) return fail(ERR_SYNTAX, start);
     return 0;
   }
 
@@ -1274,7 +1275,7 @@ struct Compiler {
     skipBlanks();
     int number = 0;
     if (int e = matArrayName(number)) return e;
-    if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(number))) return fail(CE_TOO_LONG);
+    if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(number))) return fail(ERR_STATEMENT_TOO_LONG);
     return 0;
   }
 
@@ -1335,7 +1336,7 @@ struct Compiler {
       switch (code) {
       case ST_OPTION: case ST_DIM: case ST_DATA: case ST_LIBRARY: case ST_GOSUB: case ST_RETURN:
       case ST_DEF: case ST_FNEND: case ST_GOTO:
-        return fail(CE_ILLEGAL_IMMEDIATE, keywordStart);
+        return fail(ERR_ILLEGAL_IMMEDIATE, keywordStart);
       default:
         break;
       }
@@ -1372,7 +1373,7 @@ struct Compiler {
     case ST_EXECUTE: wk.part.begin(ST_EXECUTE); return expression(Kind::String);
     case ST_CASE: wk.part.begin(ST_CASE); return expression(Kind::Any);
     case ST_STOP: return optionalExpression(ST_STOP, Kind::Numeric);
-    case ST_SELECT: case ST_RESERVE: return fail(CE_RESERVED_WORD, keywordStart);
+    case ST_SELECT: case ST_RESERVE: return fail(ERR_RESERVED_WORD, keywordStart);
     case ST_CONTINUE:
       wk.part.begin(ST_CONTINUE);
       if (matchWord("DO")) wk.part.group(115);
@@ -1387,7 +1388,7 @@ struct Compiler {
     case ST_RETRY: case ST_RETURN: case ST_PAUSE: case ST_RANDOMIZE: case ST_SYSTEM: case ST_IGNORE:
       return noOperands(code);
     default:
-      return fail(CE_SYNTAX, keywordStart);
+      return fail(ERR_SYNTAX, keywordStart);
     }
   }
 };
@@ -1408,7 +1409,7 @@ int compileStatement(LineWork& wk, const StatementStart& st) {
   if (r < 0) return r;
   if (!wk.swallowed && wk.statementCode != ST_IF && !c.atStatementEnd()) {
     c.skipBlanks();
-    return c.fail(CE_REMAINING);
+    return c.fail(ERR_UNIDENTIFIED);
   }
   return 0;
 }

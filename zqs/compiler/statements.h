@@ -15,34 +15,6 @@
 
 namespace zq {
 
-// Compiler errors (returned negated).
-inline constexpr int CE_INVALID_DELIMITER = 860;
-inline constexpr int CE_REMAINING = 1000;
-inline constexpr int CE_RESERVED_WORD = 1001;
-inline constexpr int CE_TRAP_IMMEDIATE = 1002;
-inline constexpr int CE_MISSING_QUOTE = 1003;
-inline constexpr int CE_SYNTAX = 1006;
-inline constexpr int CE_ILLEGAL_IMMEDIATE = 1011;
-inline constexpr int CE_INVALID_LINE_NUMBER = 1012;
-inline constexpr int CE_MISSING_KEYWORD = 1022;
-inline constexpr int CE_MISSING_COLON = 1024;
-inline constexpr int CE_INVALID_EXPRESSION = 1026;
-inline constexpr int CE_TOO_LONG = 1050;
-inline constexpr int CE_TOO_MANY = 1080;
-inline constexpr int CE_MULTIPLE = 1100;
-inline constexpr int CE_END_IF_FOLLOWED = 1102;
-inline constexpr int CE_NESTED_IF = 1120;
-inline constexpr int CE_HANGING_THEN = 1121;
-inline constexpr int CE_FNEND_IN_IF = 1130;
-inline constexpr int CE_INVALID_NAME = 1135;
-inline constexpr int CE_INVALID_LABEL = 1140;
-inline constexpr int CE_ACTIVE_LINE = 1150;
-inline constexpr int CE_RUN_TIME = 1152;
-inline constexpr int CE_FILE_NUMBER = 4100;
-inline constexpr int CE_MEMORY = 9000;
-inline constexpr int CE_LINE_TABLE_FULL = 920;
-inline constexpr int CE_MALFORMED = 9999;
-
 // Statement part of the clause being built: the statement byte's group,
 // then keyword and error-clause groups, each with its 16-bit operands.
 struct StatementPart {

@@ -5,13 +5,11 @@
 #include <vector>
 
 #include "zqs/compiler/keywords.h"
+#include "zqs/shared/errnums.h"
 
 namespace zq {
 
 namespace {
-
-constexpr int ERR_MISSING_QUOTE = 1003;
-constexpr int ERR_MISSING_PARENTHESIS = 1020;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isOperatorChar(char c) { return c != '\0' && std::strchr(OPERATOR_CHARACTERS, c) != nullptr; }

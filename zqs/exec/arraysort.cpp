@@ -47,10 +47,10 @@ void mergeSort(std::vector<std::uint32_t>& v, std::vector<std::uint32_t>& scratc
 int sortArrayIndex(int subcode, DictEntry* source, DictEntry* target)
 {
     if (target->isString())
-        return E_ARRAY_SIZES;
+        return ERR_ARRAY_SIZES;
     const std::int64_t n = source->elementCount();
     if (n != target->elementCount() || n > 0xFFFFFFFFLL)
-        return E_ARRAY_SIZES;
+        return ERR_ARRAY_SIZES;
     if (n <= 0)
         return 0;
     std::vector<std::uint32_t> order;

@@ -28,22 +28,6 @@ using namespace execdetail;
 
 namespace {
 
-
-constexpr int E_RETURN_WITHOUT_GOSUB = 201;
-constexpr int E_FNEND_RETURN_POINT = 202;
-constexpr int E_INVALID_FKEY = 205;
-constexpr int E_CANNOT_RETRY = 211;
-constexpr int E_LINE_NOT_FOUND = 213;
-constexpr int E_NEXT_BEFORE_FOR = 220;
-constexpr int E_NOT_EXIT_LINE = 230;
-constexpr int E_EXECUTE_TOO_LONG = 2092;
-constexpr int E_BAD_COUNT = 9301;
-constexpr int E_BAD_ARGUMENT_BYTE = 9302;
-constexpr int E_BAD_ON_CONDITION = 9307;
-constexpr int E_WAKE_UP = 10010;
-constexpr int E_KEY_SKIP = 10002;
-constexpr int E_KEY_RERUN = 10003;
-constexpr int E_FKEY_SYSTEM = 10001;
 constexpr int MAX_HANDOVER_TEXT = 2000;
 constexpr int KEYWORD_FILES = 118;
 constexpr int JUMP_CLAUSE_BYTES = 5;
@@ -267,7 +251,6 @@ inline int operatorCount(std::uint8_t b, const std::uint8_t*& cursor)
 
 inline bool truth(double v) { return std::fabs(v) >= t.tolerance; }
 
-
 // Skips the rest of a short-circuit group; the cursor stops on the group's
 // closing operator 59, on an operator 62 at the same level (when asked),
 // or on the terminator.
@@ -291,12 +274,12 @@ int skipGroup(Regs& r, bool stopAtOr)
             ++r.cursor;
             int n = prefixCount(r.cursor);
             if (n < 0)
-                return E_BAD_ARGUMENT_BYTE;
+                return ERR_FUNCTION_ERROR;
             r.cursor += 2 * n;
         } else {
             int n = prefixCount(r.cursor);
             if (n < 0)
-                return E_BAD_COUNT;
+                return ERR_INVALID_RPN_ENTRIES;
             r.cursor += 2 * n;
         }
     }
@@ -391,7 +374,6 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
     return EXPR_CALLED;
 }
 
-
 // Runs operators from the cursor up to and including the terminator. The
 // cursor and the stack top live in locals; they are written back before
 // anything out of line that reads them and on every return.
@@ -428,17 +410,17 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
                 v = a - c;
             } else if (op == OP_MULTIPLY) {
                 if (std::fabs(a) > 1e150 || std::fabs(c) > 1e150)
-                    ZQ_FAIL(E_DIVIDE_BY_ZERO);
+                    ZQ_FAIL(ERR_DIVIDE_BY_ZERO);
                 v = a * c;
             } else if (op == OP_DIVIDE) {
                 if (std::fabs(c) < 1e-10)
-                    ZQ_FAIL(E_DIVIDE_BY_ZERO);
+                    ZQ_FAIL(ERR_DIVIDE_BY_ZERO);
                 v = a / c;
             } else {
                 v = std::pow(a, c);
             }
             if (!finite(v))
-                ZQ_FAIL(E_OVERFLOW);
+                ZQ_FAIL(ERR_OVERFLOW);
             err = numericResult(b, cur, sp, base, v);
             break;
         }
@@ -492,7 +474,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
         case OP_LIST_COMPARE: {
             int n = operatorCount(b, cur);
             if (n < 0)
-                ZQ_FAIL(E_BAD_COUNT);
+                ZQ_FAIL(ERR_INVALID_RPN_ENTRIES);
             ZQ_SYNC();
             err = opListCompare(r.cursor, n, r.cells, DICTIONARY_OFFSET + static_cast<int>(r.cellCount) - 1);
             ZQ_RELOAD();
@@ -511,7 +493,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
             DictEntry* left = slotEntry(sp[-2]);
             if (left->isFunction() && !left->m_stackDict) {
                 --sp; // the error concerns the target
-                ZQ_FAIL(E_FUNCTION_NOT_ACTIVE);
+                ZQ_FAIL(ERR_FUNCTION_NOT_ACTIVE);
             }
             double* target = numberPointer(left);
             const double c = numberOf(slotEntry(sp[-1]));
@@ -521,7 +503,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
                                              : *target - c;
             --sp;
             if (!finite(v))
-                ZQ_FAIL(E_OVERFLOW);
+                ZQ_FAIL(ERR_OVERFLOW);
             *target = v;
             break;
         }
@@ -536,7 +518,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
             const int argCount = *argByte & 0x3F;
             int n = prefixCount(cur);
             if (n < 1)
-                ZQ_FAIL(n < 0 ? E_BAD_ARGUMENT_BYTE : ERR_CORRUPT_PROGRAM_FILE);
+                ZQ_FAIL(n < 0 ? ERR_FUNCTION_ERROR : ERR_CORRUPT_PROGRAM_FILE);
             const unsigned d = readU16(cur);
             cur += 2;
             // A call written without an argument list left its number on
@@ -595,7 +577,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
             const int k = *cur & 0x3F;
             int n = prefixCount(cur);
             if (n < 0)
-                ZQ_FAIL(E_BAD_ARGUMENT_BYTE);
+                ZQ_FAIL(ERR_FUNCTION_ERROR);
             ZQ_SYNC();
             err = opElementConst(k);
             ZQ_RELOAD();
@@ -648,7 +630,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
             }
             int n = operatorCount(b, cur);
             if (n < 0)
-                ZQ_FAIL(E_BAD_COUNT);
+                ZQ_FAIL(ERR_INVALID_RPN_ENTRIES);
             cur += 2 * n;
             ZQ_SYNC();
             err = skipGroup(r, op == OP_SHORT_AND);
@@ -673,7 +655,7 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
             else if (prefix == PREFIX_COUNT)
                 n = *cur++ & 0x3F;
             else
-                ZQ_FAIL(E_BAD_COUNT);
+                ZQ_FAIL(ERR_INVALID_RPN_ENTRIES);
             err = pushOperandsAt(r, cur, sp, n);
             if (err)
                 goto out;
@@ -782,13 +764,13 @@ bool findTrapClause(bool io, const std::uint8_t* statement, int condition, int e
                 if (code == COND_EXIT) {
                     // The error clauses of a named EXIT line.
                     if (!validLine(t.curpcb, value)) {
-                        target = -E_NOT_EXIT_LINE;
+                        target = -ERR_NOT_EXIT_LINE;
                         return true;
                     }
                     const std::uint8_t* code2 = t.curpcb->lineptr[value].codePointer;
                     const std::uint8_t* stmt = statementOf(code2);
                     if ((*stmt & 0x3F) != ST_EXIT) {
-                        target = -E_NOT_EXIT_LINE;
+                        target = -ERR_NOT_EXIT_LINE;
                         return true;
                     }
                     p = stmt;
@@ -819,7 +801,7 @@ int findErrorHandler(int error, const std::uint8_t* statement)
     case ERR_CONNECTION_FAILURE: slot = 0; break;
     case ERR_ATTENTION: slot = 7; condition = COND_ATTN; break;
     case ERR_TRIGGER_HELP: slot = 3; condition = COND_HELP; break;
-    case E_FKEY_SYSTEM: slot = 8; break;
+    case ERR_TRIGGER_FKEY: slot = 8; break;
     default: {
         condition = errorCondition(error);
         const int code = statement ? (*statement & 0x3F) : -1;
@@ -861,7 +843,7 @@ bool isSoflowIgnored()
     if (exec.clauseStart) {
         const std::uint8_t* stmt = statementOf(exec.clauseStart);
         int target = 0;
-        if (findTrapClause(false, stmt, COND_SOFLOW, ERR_STRING_OVERFLOW, target) && target != -E_NOT_EXIT_LINE)
+        if (findTrapClause(false, stmt, COND_SOFLOW, ERR_STRING_OVERFLOW, target) && target != -ERR_NOT_EXIT_LINE)
             return target == TARGET_IGNORE;
     }
     return on[0].lineIndex == ON_IGNORE || (on[0].lineIndex == ON_SYSTEM && on[8].lineIndex == ON_IGNORE);
@@ -914,14 +896,14 @@ namespace {
 Flow followLine(Regs& r, int index, int& err)
 {
     if (!validLine(r, index)) {
-        err = E_LINE_NOT_FOUND;
+        err = ERR_LINE_NOT_FOUND;
         return F_ERROR;
     }
     const int next = r.pc->lineptr[index].nextLine;
     if (next == NEXT_END)
         return F_END;
     if (next < 0) {
-        err = E_LINE_NOT_FOUND;
+        err = ERR_LINE_NOT_FOUND;
         return F_ERROR;
     }
     r.targetLine = next;
@@ -932,7 +914,7 @@ Flow followLine(Regs& r, int index, int& err)
 Flow jumpToLine(Regs& r, int index, int offset, int& err)
 {
     if (!validLine(r, index)) {
-        err = E_LINE_NOT_FOUND;
+        err = ERR_LINE_NOT_FOUND;
         return F_ERROR;
     }
     // Offsets come from stored code: never let one point past its line.
@@ -958,7 +940,7 @@ Flow conditionalTarget(Regs& r, int target, const std::uint8_t* afterField, bool
 {
     if (target >= 0) {
         if (!validLine(r, target)) {
-            err = E_LINE_NOT_FOUND;
+            err = ERR_LINE_NOT_FOUND;
             return F_ERROR;
         }
         const std::uint8_t* c = r.pc->lineptr[target].codePointer;
@@ -1012,6 +994,9 @@ Flow runFor(Regs& r, const std::uint8_t* stmt, int& err)
     const bool skip = step >= 0 ? v > limit : v < limit;
     if (!skip)
         return F_NEXT_CLAUSE;
+    // The jump past the NEXT ends the clause: what its assignment left on
+    // the operand stack goes, as it does when the loop runs.
+    t.rpn.rpnNext = t.rpn.rpnBase;
     const std::uint8_t* p = stmt;
     if (prefixCount(p) < 2) {
         err = ERR_CORRUPT_PROGRAM_FILE;
@@ -1027,7 +1012,7 @@ Flow runNext(Regs& r, const std::uint8_t* stmt, int& err)
         return F_ERROR;
     ForEntry* f = findForEntry(control);
     if (!f) {
-        err = E_NEXT_BEFORE_FOR;
+        err = ERR_NEXT_BEFORE_FOR;
         return F_ERROR;
     }
     double* v = numberPointer(control);
@@ -1676,7 +1661,7 @@ bool runPlannedLine(Regs& r, const PlannedBody& b, const PlannedLine& pl, int& p
 Flow runGosub(Regs& r, int target, const std::uint8_t* resume, int& err)
 {
     if (!validLine(r, target)) {
-        err = E_LINE_NOT_FOUND;
+        err = ERR_LINE_NOT_FOUND;
         return F_ERROR;
     }
     // RETURN resumes after the GOSUB clause's final byte at resume.
@@ -1703,7 +1688,7 @@ Flow runListJump(Regs& r, const std::uint8_t* stmt, bool gosub, int& err)
     const std::uint8_t* p = stmt + 1;
     const int count = prefixCount(p);
     if (count < 0) {
-        err = E_BAD_COUNT;
+        err = ERR_INVALID_RPN_ENTRIES;
         return F_ERROR;
     }
     const std::uint8_t* list = p;
@@ -1738,7 +1723,7 @@ Flow runListJump(Regs& r, const std::uint8_t* stmt, bool gosub, int& err)
     }
     if (gosub) {
         if (target < 0) {
-            err = E_LINE_NOT_FOUND;
+            err = ERR_LINE_NOT_FOUND;
             return F_ERROR;
         }
         return runGosub(r, target, fin, err);
@@ -1765,7 +1750,7 @@ Flow runOn(Regs& r, const std::uint8_t* stmt, int& err)
         if (err)
             return F_ERROR;
         if (!((key >= 0 && key <= 512) || (key >= 1000 && key <= 10000))) {
-            err = E_INVALID_FKEY;
+            err = ERR_INVALID_FKEY;
             return F_ERROR;
         }
         r.pc->fkeyHandlers[key] = (target & 0xFFFF) | (kind << 16);
@@ -1778,7 +1763,7 @@ Flow runOn(Regs& r, const std::uint8_t* stmt, int& err)
     case COND_OFLOW: case COND_HELP: case COND_ZDIV: case COND_LOCKED:
         break;
     default:
-        err = E_BAD_ON_CONDITION;
+        err = ERR_BAD_ON_CONDITION;
         return F_ERROR;
     }
     OnCondition& c = r.pc->onConditions[conditionSlot(condition)];
@@ -1860,7 +1845,7 @@ bool popToCaller(Regs& r, int mode, FlowResume& out, int& err)
         --exec.blockDepth;
     switchProgram(r);
     if (!validLine(r, out.lineIndex)) {
-        err = E_LINE_NOT_FOUND;
+        err = ERR_LINE_NOT_FOUND;
         return false;
     }
     r.targetLine = out.lineIndex;
@@ -1878,7 +1863,7 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
     case ST_RETURN: {
         const FlowStackEntry* back = popReturnPoint();
         if (!back) {
-            err = E_RETURN_WITHOUT_GOSUB;
+            err = ERR_RETURN_WITHOUT_GOSUB;
             return F_ERROR;
         }
         // Read before anything can push over the popped entry.
@@ -1888,7 +1873,7 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
             --exec.blockDepth;
         switchProgram(r);
         if (!validLine(r, line)) {
-            err = E_LINE_NOT_FOUND;
+            err = ERR_LINE_NOT_FOUND;
             return F_ERROR;
         }
         // A GOSUB recorded where its clause ends; an error handler, the
@@ -1906,7 +1891,7 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
         if (target == -2)
             return F_NEXT_CLAUSE;
         if (target < 0) {
-            err = E_LINE_NOT_FOUND;
+            err = ERR_LINE_NOT_FOUND;
             return F_ERROR;
         }
         return followLine(r, target, err);
@@ -1921,7 +1906,7 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
             }
         }
         if (t.flow.depth() == 0 || t.flow.flowStackNext[-1].kind == FLOW_RETURN || !call) {
-            err = E_FNEND_RETURN_POINT;
+            err = ERR_FNEND_OUTSIDE_FUNCTION;
             return F_ERROR;
         }
         t.rpn.rpnNext = t.rpn.rpnBase;
@@ -1951,7 +1936,7 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
     case ST_RETRY: {
         PCB* pc = r.pc;
         if (pc->errorLine < 0 || !validLine(pc, pc->errorLine)) {
-            err = E_CANNOT_RETRY;
+            err = ERR_CANNOT_RETRY;
             return F_ERROR;
         }
         int offset = pc->errorOffset;
@@ -2019,7 +2004,7 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
         return F_STOP;
     }
     case ST_EXECUTE: {
-        err = takeHandoverText(E_EXECUTE_TOO_LONG, false);
+        err = takeHandoverText(ERR_EXECUTE_TOO_LONG, false);
         if (err)
             return F_ERROR;
         r.stopStatus = RUNSTAT_EXEC;
@@ -2097,10 +2082,10 @@ Flow handleError(Regs& r, int error)
     if (error < 0)
         error = -error;
     r.stopOffset = static_cast<int>(r.clauseStart - r.code);
-    if (error == E_KEY_SKIP || error == E_KEY_RERUN) {
+    if (error == ERR_INPUT_DURING_SLEEP || error == ERR_INPUT_DURING_FIELDS) {
         // The statement saw a key while it waited: act on it here. Without a
         // handler a field input runs again and a wait is stepped over.
-        const std::uint8_t* resume = error == E_KEY_RERUN ? r.clauseStart : skipClause(r.clauseStart);
+        const std::uint8_t* resume = error == ERR_INPUT_DURING_FIELDS ? r.clauseStart : skipClause(r.clauseStart);
         const int raised = exec.pendingKey >= 0 ? dispatchKey(r, exec.pendingKey, static_cast<int>(resume - r.code)) : 0;
         if (raised == -1)
             return F_LINE;
@@ -2117,7 +2102,7 @@ Flow handleError(Regs& r, int error)
         r.pushInterrupt = false;
         return F_STOP;
     }
-    if (error == E_WAKE_UP) {
+    if (error == ERR_DEBUGGER_BREAK) {
         r.stopStatus = RUNSTAT_ATTN;
         return F_STOP;
     }
@@ -2145,7 +2130,7 @@ Flow handleError(Regs& r, int error)
             }
         }
     }
-    if (error == E_BAD_COUNT || error == E_BAD_ARGUMENT_BYTE || error == E_BAD_ON_CONDITION ||
+    if (error == ERR_INVALID_RPN_ENTRIES || error == ERR_FUNCTION_ERROR || error == ERR_BAD_ON_CONDITION ||
         error == ERR_CORRUPT_PROGRAM_FILE) {
         recordError(r, error);
         reportError(r, error);
@@ -2156,8 +2141,8 @@ Flow handleError(Regs& r, int error)
         error = ERR_HELP_KEY;
     const std::uint8_t* stmt = statementOf(r.clauseStart);
     int target = findErrorHandler(error == ERR_HELP_KEY ? ERR_TRIGGER_HELP : error, stmt);
-    if (target == -E_NOT_EXIT_LINE) {
-        error = E_NOT_EXIT_LINE;
+    if (target == -ERR_NOT_EXIT_LINE) {
+        error = ERR_NOT_EXIT_LINE;
         target = TARGET_SYSTEM;
     }
     if (error == ERR_ATTENTION && target == TARGET_SYSTEM) {
@@ -2210,7 +2195,7 @@ int dispatchKey(Regs& r, int key, int resumeOffset)
     if (key == 25)
         return ERR_TRIGGER_HELP;
     if (key == 4097)
-        return E_WAKE_UP;
+        return ERR_DEBUGGER_BREAK;
     if ((key & 0xFF) != 0)
         return 0;
     const int number = key > 2559999 ? 0 : key / 256;
@@ -2218,10 +2203,10 @@ int dispatchKey(Regs& r, int key, int resumeOffset)
     if (it == r.pc->fkeyHandlers.end())
         return 0;
     exec.lastFunctionKey = number;
-    takeFunctionKey();
+    takeFunctionKey(key);
     const int target = static_cast<std::int16_t>(it->second & 0xFFFF);
     if (target == TARGET_SYSTEM)
-        return E_FKEY_SYSTEM;
+        return ERR_TRIGGER_FKEY;
     if (target == TARGET_IGNORE || !validLine(r, target))
         return 0;
     if ((it->second >> 16) & 0xFF) {
@@ -2526,7 +2511,7 @@ int executeProgram()
                 exec.clauseStart = r.clauseStart;
                 r.cursor = r.code + r.stopOffset;
                 int n = prefixCount(r.cursor);
-                err = n < 1 ? E_BAD_ARGUMENT_BYTE : 0;
+                err = n < 1 ? ERR_FUNCTION_ERROR : 0;
                 if (!err) {
                     r.cursor += 2; // the function's number
                     err = pushOperands(r, n - 1);

@@ -12,15 +12,6 @@
 
 namespace zq::execdetail {
 
-constexpr int E_OVERFLOW = 3;
-constexpr int E_STRING_OVERFLOW = 4;
-constexpr int E_DIVIDE_BY_ZERO = 6;
-constexpr int E_ARRAY_SIZES = 106;
-constexpr int E_INVALID_ELEMENT = 122;
-constexpr int E_DIMENSION_CONFLICT = 123;
-constexpr int E_FUNCTION_NOT_DEFINED = 302;
-constexpr int E_FUNCTION_NOT_ACTIVE = 307;
-
 inline std::int16_t read16(const std::uint8_t* p)
 {
     return static_cast<std::int16_t>(p[0] | (p[1] << 8));
@@ -114,7 +105,7 @@ bool terminalPollActive();
 // A pending key code, or -1.
 int pollTerminalKey();
 // Takes a function key that has a handler from the terminal's queue.
-void takeFunctionKey();
+void takeFunctionKey(int key);
 bool debuggerConnected();
 void notifyDebugger(int type, const char* name);
 

@@ -93,11 +93,12 @@ bool terminalPollActive() { return exec.hooks.pollKey != nullptr; }
 
 int pollTerminalKey() { return exec.hooks.pollKey ? exec.hooks.pollKey() : -1; }
 
-void takeFunctionKey()
+void takeFunctionKey(int key)
 {
-    // Keys of a test's own hook are not queued anywhere.
+    // Keys of a test's own hook are not queued anywhere. The terminal drops
+    // its type-ahead up to and including this key; keys typed after it stay.
     if (exec.hooks.pollKey == pollTerminalForKey && terminalReady())
-        server::waitKeyboardSkipRefresh(KEY_WAIT_TAKE, -1);
+        server::waitKeyboardSkipRefresh(KEY_WAIT_TAKE, key);
 }
 
 bool debuggerConnected() { return exec.hooks.debuggerConnected && exec.hooks.debuggerConnected(); }
@@ -115,7 +116,7 @@ int pollTerminalForKey()
     if (!terminalReady())
         return -1;
     // Asks only when the terminal has announced a key (KEYBOARD_MOUSE_ASYNC).
-    const std::int32_t key = server::requestKeyboard(KEY_WAIT_PEEK, -1);
+    const std::int32_t key = server::requestKeyboard(KEY_WAIT_PEEK, KEYBOARD_NO_WAIT);
     return key >= 1 ? key : -1;
 }
 

@@ -14,10 +14,6 @@ using namespace builtin;
 
 namespace {
 
-constexpr int ERR_BAD_INFORMATION_KIND = 415;
-constexpr int ERR_NOT_HTTP_SERVER = 742;
-constexpr int ERR_NOT_HTTP_CLIENT = 744;
-constexpr int ERR_NO_ACTIVE_REQUEST = 746;
 constexpr int HTTP_SERVER_CHANNEL = 1;
 constexpr char SQL_TAG[6] = {'S', 'Q', 'L', 0x01, 'T', 'S'};
 

@@ -20,7 +20,6 @@ int fileText(const builtin::Args& a, std::string& out);
 // A 14-byte SQL timestamp value: "SQL", 0x01, "TS", then the day number's
 // eight bytes (IEEE double) most significant first.
 constexpr int SQL_TIMESTAMP_LENGTH = 14;
-constexpr int ERR_NOT_SQL_TIMESTAMP = 3014;
 std::string encodeSqlTimestamp(DayNumber days);
 // 0, or 3014 for a value of another form.
 int decodeSqlTimestamp(std::string_view value, DayNumber& days);

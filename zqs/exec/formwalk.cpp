@@ -1,14 +1,15 @@
 #include "zqs/exec/formwalk.h"
 
+#include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/pcb.h"
 #include "zqs/runtime/values.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
 
 namespace zq {
 namespace {
 
-constexpr int ERR_FORM_ITEM = 816;
 constexpr int MAX_GROUP_DEPTH = 32;
 // A form whose groups never yield an item is malformed, not an endless loop.
 constexpr int MAX_ITEMS_WITHOUT_DATA = 100000;
@@ -81,6 +82,13 @@ int FormWalker::next(FormItem& item, int& count)
                     groups_.pop_back();
             }
             continue;
+        }
+        if (!isFormPositionItem(item.code) && count < 1) {
+            // A count of 0 or less takes the default repeat: once with
+            // OPTION 1, else the item takes nothing.
+            if (!configSettings().options[1])
+                continue;
+            count = 1;
         }
         if (!isFormPositionItem(item.code) && count > 1) {
             repeated_ = item;

@@ -20,11 +20,9 @@ namespace zq {
 
 namespace {
 
-constexpr int ERR_IO_CONFLICT = 721;
 constexpr int CTRL_Z = 26;
 constexpr std::size_t MAX_NUMBER_FIELD = 1024;
 constexpr int SERIAL_RETRY_MS = 20;
-constexpr int KEY_HELP_RESULT = 10000;
 constexpr int KEY_TYPE_TIMEOUT = 101; // the window's end code after a time-out
 
 WindowLineReader g_lineReader = nullptr;
@@ -303,7 +301,7 @@ int defaultLineReader(ufcb& window, int maxLength, const std::string& prefill, i
     int result = server::lineInput(args, &block, text, extra);
     applyWindowBlock(window, block);
     endKey = extra;
-    if (result == KEY_HELP_RESULT)
+    if (result == ERR_TRIGGER_HELP)
         return ERR_HELP_KEY;
     // The terminal leaves the end code in the window's status byte; it is
     // sent as 0, and a reply without a window leaves it so.

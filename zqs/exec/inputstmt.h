@@ -20,10 +20,6 @@ constexpr int INPUT_KIND_INPUT = 25;
 constexpr int INPUT_KIND_LINPUT = 26;
 constexpr int INPUT_KIND_LINPUT_EDIT = 27; // RINPUT: the value is shown and edited
 
-constexpr int ERR_NOT_ENOUGH_INPUT = 501;
-constexpr int ERR_INPUT_TIMEOUT = 4145;
-constexpr int ERR_WINDOW_TOO_SMALL = 8002;
-
 // One variable (or array element) that receives a field.
 struct InputTarget {
     bool isString = false;

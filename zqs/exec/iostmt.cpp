@@ -24,13 +24,8 @@ namespace zq {
 
 namespace {
 
-constexpr int ERR_BAD_CHANNEL = 706;
-constexpr int ERR_IO_CONFLICT = 721;
 constexpr int CHANNEL_OPEN_REDIRECT = 253;
 constexpr int MAX_CHANNEL = 999;
-constexpr int ERR_FORM_SYNTAX = 801;
-constexpr int ERR_NOT_A_FORM_LINE = 707;
-constexpr int ERR_NO_ENGINE = 4122;
 constexpr int CLAUSE_EOF = 56; // EOF (120) in an error clause
 constexpr int GROUP_KEYONLY = 37;
 constexpr int GROUP_KEY = 48;
@@ -140,7 +135,7 @@ int usingForm(const IoSpecification& spec, int listValues, std::unique_ptr<Compi
         owner = std::make_unique<CompiledForm>();
         int e = compileFormText(*pc, source.data(), static_cast<int>(source.size()), *owner);
         if (e)
-            return e < 0 ? ERR_FORM_SYNTAX : e;
+            return e < 0 ? ERR_BAD_FORM : e;
         bytes = owner->bytes;
         length = owner->length;
         return 0;
@@ -367,7 +362,6 @@ int closeStatement(const IoSpecification& spec, int listValues)
     return e;
 }
 
-
 // READ, WRITE, REWRITE and DELETE on a channel.
 int recordStatement(const IoSpecification& spec, int listValues, int code)
 {
@@ -376,7 +370,7 @@ int recordStatement(const IoSpecification& spec, int listValues, int code)
     if (int e = namedChannel(spec, listValues, code, u, number))
         return e;
     if (u->uftype == FILETYPE_SQL)
-        return ERR_NO_ENGINE; // no database layer yet
+        return ERR_INVALID_FILE_TYPE; // no database layer yet
     RecordRequest q;
     std::vector<DictEntry*> values(static_cast<std::size_t>(listValues));
     for (int i = 0; i < listValues; ++i)

@@ -67,7 +67,7 @@ int menuPart(const std::vector<int>& optionGroups)
 int displayMenuStatement(int part, DictEntry* const* values, int count)
 {
     if (count < (part ? 1 : 3))
-        return server::ERR_INVALID_RPN_ENTRIES;
+        return ERR_INVALID_RPN_ENTRIES;
     std::unique_ptr<SerializeBuffer> wire[3];
     for (int i = 0; i < (part ? 1 : 3); ++i) {
         if (!values[i]->isString())
@@ -77,7 +77,7 @@ int displayMenuStatement(int part, DictEntry* const* values, int count)
             return ERR_OUT_OF_MEMORY;
     }
     if (!versionMatched())
-        return server::ERR_CLIENT_SERVER_CONNECTION;
+        return ERR_CONNECTION_FAILURE;
     if (part)
         return server::changeMenu(menuWindow(), count, viewOf(*wire[0]), part);
     return server::displayMenu(menuWindow(), count, viewOf(*wire[0]), viewOf(*wire[1]), viewOf(*wire[2]));
@@ -110,7 +110,7 @@ int storeMenuValues(DictEntry* target, const std::vector<std::string>& texts)
 int inputMenuStatement(int part, DictEntry* const* values, int count)
 {
     if (count < (part ? 1 : 3))
-        return server::ERR_INVALID_RPN_ENTRIES;
+        return ERR_INVALID_RPN_ENTRIES;
     // The list names text, data, status; the terminal is asked in the
     // opposite order.
     struct Ask {
@@ -126,7 +126,7 @@ int inputMenuStatement(int part, DictEntry* const* values, int count)
         if (a.target && !a.target->isString())
             return ERR_DATA_MAPPING;
     if (!versionMatched())
-        return server::ERR_CLIENT_SERVER_CONNECTION;
+        return ERR_CONNECTION_FAILURE;
     const std::int32_t window = menuWindow();
     for (const Ask& a : asks) {
         if (!a.target)

@@ -3,6 +3,7 @@
 #include "zqs/exec/numfuncs.h"
 
 #include "zqs/compiler/funcodes.h"
+#include "zqs/exec/envfuncs.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/exec_internal.h"
 #include "zqs/runtime/interp.h"
@@ -229,6 +230,10 @@ int evaluateStringArgFunction(int code, int argCount)
     std::string_view s = a.text(0);
     double v = 0;
     switch (code) {
+    case fn::NUM_SETENV:
+        if (int e = setenvFunction(a))
+            return e;
+        break;
     case fn::NUM_LEN:
         v = static_cast<double>(s.size());
         break;
@@ -342,11 +347,11 @@ int upperBound(const Args& a)
     if (a.count() > 1) {
         DictEntry* de = a.entry(1);
         if (de->dimensions() > 0 || de->isString())
-            return -ERR_WRONG_ARGUMENT_KIND;
+            return -ERR_PARAMETER_TYPE;
         d = roundToInt32(a.number(1));
     }
     if (d < 1 || d > arr->dimensions())
-        return -ERR_FEWER_DIMENSIONS;
+        return -ERR_ARRAY_REFERENCE;
     return arr->curDims[d - 1] - (t.arrayBase == 0 ? 1 : 0);
 }
 
@@ -355,9 +360,9 @@ int searchArray(const Args& a, double& result)
     DictEntry* arr = a.entry(0);
     DictEntry* val = a.entry(1);
     if (arr->isString() != val->isString())
-        return ERR_WRONG_ARGUMENT_KIND;
+        return ERR_PARAMETER_TYPE;
     if (arr->dimensions() == 0)
-        return ERR_NOT_ARRAY;
+        return ERR_NOT_AN_ARRAY;
     const int base = t.arrayBase;
     std::int64_t from = 0;
     if (a.count() > 2) {
@@ -517,7 +522,7 @@ int evaluateMultiArgumentFunction(int code, int argCount)
             return ERR_FUNCTION_NOT_DEFINED;
         const int r = upperBound(a);
         if (r < 0 && a.entry(0)->dimensions() == 0)
-            return ERR_FEWER_DIMENSIONS;
+            return ERR_ARRAY_REFERENCE;
         if (r < 0)
             return -r;
         v = r;
@@ -534,7 +539,7 @@ int evaluateMultiArgumentFunction(int code, int argCount)
             return ERR_FUNCTION_NOT_DEFINED;
         DictEntry* arr = a.entry(0);
         if (arr->dimensions() == 0 || arr->isString())
-            return ERR_NOT_ARRAY;
+            return ERR_NOT_AN_ARRAY;
         Storage st = arr->getStorage();
         auto* nums = reinterpret_cast<const double*>(st.data);
         for (std::int64_t i = 0; nums && i < st.elementCount; ++i)
@@ -573,6 +578,7 @@ int evaluateNumericFunction(int code, int argCount)
 
 void registerBuiltinFunctions()
 {
+    installEnvConfigHook();
     for (int family : {0x0, 0x1, 0x2, 0x3, 0x4, 0x6, 0x7, 0x8})
         setNumericFunctionFamily(family, &evaluateNumericFunction);
     for (int family = 0x0; family <= 0x7; ++family)

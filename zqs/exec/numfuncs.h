@@ -35,14 +35,6 @@ char* defaultDatePicture();
 
 namespace builtin {
 
-constexpr int ERR_FUNCTION_NOT_DEFINED = 302;
-constexpr int ERR_WRONG_ARGUMENT_KIND = 304;
-constexpr int ERR_LOG_ARGUMENT = 402;
-constexpr int ERR_SQR_ARGUMENT = 403;
-constexpr int ERR_NOT_ARRAY = 105;
-constexpr int ERR_FEWER_DIMENSIONS = 121;
-constexpr int ERR_ONE_DIMENSION = 130;
-
 // The arguments of a call, taken off the operand stack as one block (first
 // argument first). The slots stay readable until a result is pushed.
 class Args {

@@ -24,10 +24,6 @@ using namespace builtin;
 
 namespace {
 
-constexpr int ERR_CHANNEL_ACTION = 721;
-constexpr int ERR_BAD_INFORMATION_KIND = 415;
-constexpr int ERR_NOT_A_WINDOW = 416;
-constexpr int ERR_NEEDS_NUMERIC_ARRAY = 414;
 constexpr int SPECIAL_DEVICE_KINDS = 100;
 
 // The channel argument, rounded and clamped to the 32-bit range.
@@ -55,7 +51,7 @@ int setRecordLength(ufcb& u, int length)
 {
     // The buffer was sized for the record length of the OPEN.
     if (u.uftype != FILETYPE_EXTERNAL || length < 1 || static_cast<std::uint32_t>(length) > u.ufbuflen)
-        return ERR_CHANNEL_ACTION;
+        return ERR_IO_CONFLICT;
     u.ufreclen = static_cast<std::int16_t>(length);
     return 0;
 }
@@ -91,10 +87,10 @@ int fileVersion(ufcb& u, const Args& a, double& v)
 {
     fcb* b = u.uffcb;
     if (u.uftype != FILETYPE_INTERNAL || !b || b->segCount != 0 || u.ufkbfcb)
-        return ERR_CHANNEL_ACTION;
+        return ERR_IO_CONFLICT;
     if (a.count() > 1) {
         if (u.ufaccess != ACCESS_OUTPUT && u.ufaccess != ACCESS_OUTIN)
-            return ERR_CHANNEL_ACTION;
+            return ERR_IO_CONFLICT;
         // The header is written with the new version when the file closes.
         b->fileVersion = roundToInt32(a.number(1));
     }
@@ -134,10 +130,10 @@ int windowQuery(const ufcb* u, const Args& a)
     if (u->uftype != FILETYPE_WINDOW_DISPLAY)
         return ERR_NOT_A_WINDOW;
     if (a.count() < 3 || a.entry(2)->isString() || a.entry(2)->dimensions() == 0)
-        return ERR_NEEDS_NUMERIC_ARRAY;
+        return ERR_RESULT_ARRAY_MISMATCH;
     DictEntry* arr = a.entry(2);
     if (arr->dimensions() != 1)
-        return ERR_ONE_DIMENSION;
+        return ERR_SINGLE_DIMENSION;
     if (arr->curDims[0] != entries)
         if (int e = redimVector(*arr, entries))
             return e;
@@ -200,9 +196,11 @@ int evaluateChannelFunction(int code, int argCount)
             e = lastRecord(*u, v);
         break;
     case fn::NUM_KREC:
-        // Keyed access keeps no key record number without an index engine.
+        // The key record keyed access keeps: an ISAM channel's current entry.
         if (u && u->uftype == FILETYPE_DISPLAY)
             v = lineCounter(*u);
+        else if (u && u->ufkbfcb && u->uftype <= SPECIAL_DEVICE_KINDS)
+            v = u->uffirst;
         break;
     case fn::NUM_LINES:
         if (u)

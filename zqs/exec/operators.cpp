@@ -77,7 +77,7 @@ int storeString(CountedString* target, std::int32_t maxLen, const char* bytes, s
         len = 0;
     if (len > maxLen) {
         if (!isSoflowIgnored())
-            return execdetail::E_STRING_OVERFLOW;
+            return ERR_STRING_OVERFLOW;
         len = maxLen < 0 ? 0 : maxLen;
     }
     copyBytes(target->bytes(), bytes, static_cast<std::size_t>(len));
@@ -207,7 +207,7 @@ int opAssign()
     t.rpn.rpnNext = sp - 1;
     void* target = left->valuePointer();
     if ((left->isFunction() && !left->m_stackDict) || !target)
-        return E_FUNCTION_NOT_ACTIVE;
+        return ERR_FUNCTION_NOT_ACTIVE;
     if (left->isString()) {
         // Malformed code could pair a number with a string: its bytes are
         // no counted string.
@@ -235,7 +235,7 @@ int opSubstringAssign()
     std::int64_t end = roundToInt32(numberOf(slotEntry(sp[-2])));
     if (!hasStorage(target)) {
         t.rpn.rpnNext = sp - 3; // the error concerns the target
-        return E_FUNCTION_NOT_ACTIVE;
+        return ERR_FUNCTION_NOT_ACTIVE;
     }
     CountedString* dst = target->stringValue();
     const CountedString* src = source->stringValue();
@@ -258,7 +258,7 @@ int opSubstringAssign()
     if (newLen > maxLen) {
         if (!isSoflowIgnored()) {
             t.rpn.rpnNext = sp - 3;
-            return E_STRING_OVERFLOW;
+            return ERR_STRING_OVERFLOW;
         }
         srcLen -= newLen - maxLen;
         if (srcLen < 0)
@@ -346,7 +346,7 @@ int opConcat()
     const std::int32_t aLen = a->length < 0 ? 0 : a->length;
     const std::int32_t bLen = b->length < 0 ? 0 : b->length;
     if (std::int64_t(aLen) + bLen > MAX_VARIABLE_BYTES)
-        return E_STRING_OVERFLOW;
+        return ERR_STRING_OVERFLOW;
     if (aLen > SHORT_COPY || bLen > SHORT_COPY)
         return concatenateLong(sp, left, a, aLen, b, bLen);
     return concatenate<true>(sp, left, a, aLen, b, bLen);
@@ -510,7 +510,7 @@ int opElement(DictEntry* array, int subscripts)
     if (sp - t.rpn.rpnBase < subscripts)
         return ERR_RPN_STACK_EMPTY;
     if (array->dimensions() != subscripts)
-        return E_DIMENSION_CONFLICT;
+        return ERR_DIMENSION_CONFLICT;
     RpnSlot* first = sp - subscripts;
     const int base = t.arrayBase;
     std::int64_t index;
@@ -520,7 +520,7 @@ int opElement(DictEntry* array, int subscripts)
         const std::int64_t i = subscriptOf(first[0], base);
         const std::int64_t j = subscriptOf(first[1], base);
         if (outside(i, array->curDims[0]) || outside(j, array->curDims[1]))
-            return E_INVALID_ELEMENT;
+            return ERR_INVALID_ELEMENT;
         index = i * array->curDims[1] + j;
     } else {
         if (subscripts == 0 && sp >= t.rpn.end)
@@ -531,7 +531,7 @@ int opElement(DictEntry* array, int subscripts)
                 return ERR_CORRUPT_PROGRAM_FILE;
             const std::int64_t s = subscriptOf(first[k], base);
             if (outside(s, array->curDims[k]))
-                return E_INVALID_ELEMENT;
+                return ERR_INVALID_ELEMENT;
             index = index * array->curDims[k] + s;
         }
     }
@@ -550,10 +550,10 @@ int opElementConst(int subscript)
         return ERR_CORRUPT_PROGRAM_FILE;
     DictEntry* array = slotEntry(t.rpn.rpnNext[-1]);
     if (array->dimensions() != 1)
-        return E_DIMENSION_CONFLICT;
+        return ERR_DIMENSION_CONFLICT;
     const std::int64_t index = std::int64_t(subscript) - t.arrayBase;
     if (index < 0 || index >= array->curDims[0])
-        return E_INVALID_ELEMENT;
+        return ERR_INVALID_ELEMENT;
     return viewElement(array, index, t.rpn.rpnNext - 1);
 }
 
@@ -562,14 +562,14 @@ int opRange(DictEntry* array, int argCount)
     if (t.rpn.depth() < argCount)
         return ERR_RPN_STACK_EMPTY;
     if (array->dimensions() != 1 || argCount != 2)
-        return E_DIMENSION_CONFLICT;
+        return ERR_DIMENSION_CONFLICT;
     RpnSlot* first = t.rpn.rpnNext - 2;
     if (!isEntrySlot(first[0]) || !isEntrySlot(first[1]))
         return ERR_CORRUPT_PROGRAM_FILE;
     const std::int64_t i = std::int64_t(roundToInt32(numberOf(slotEntry(first[0])))) - t.arrayBase;
     const std::int64_t j = std::int64_t(roundToInt32(numberOf(slotEntry(first[1])))) - t.arrayBase;
     if (i < 0 || j < i || j >= array->curDims[0])
-        return E_INVALID_ELEMENT;
+        return ERR_INVALID_ELEMENT;
     DictEntry* e = t.work.newTemp();
     if (!e)
         return ERR_WORK_STACK_FULL;
@@ -589,7 +589,7 @@ int opRedim(DictEntry* array, int bounds)
     if (t.rpn.depth() < bounds)
         return ERR_RPN_STACK_EMPTY;
     if (bounds < 1 || bounds > MAX_ARRAY_DIMENSIONS)
-        return E_DIMENSION_CONFLICT;
+        return ERR_DIMENSION_CONFLICT;
     double b[MAX_ARRAY_DIMENSIONS];
     RpnSlot* first = t.rpn.rpnNext - bounds;
     for (int i = 0; i < bounds; ++i) {
@@ -720,7 +720,7 @@ int callNumericFunction(int code, int argCount)
         return pushNumberResult(0, lastErrorLineNumber());
     BuiltinFamily f = (code >= 0 && code <= 0x8F) ? numericFamilies[code >> 4] : nullptr;
     if (!f)
-        return execdetail::E_FUNCTION_NOT_DEFINED;
+        return ERR_FUNCTION_NOT_DEFINED;
     // A failing function leaves its arguments on the stack: the error
     // names the value it worked on.
     RpnSlot* const before = t.rpn.rpnNext;
@@ -733,7 +733,7 @@ int callNumericFunction(int code, int argCount)
     if (t.rpn.depth() > 0) {
         DictEntry* top = execdetail::slotEntry(t.rpn.rpnNext[-1]);
         if (!top->isString() && top->dimensions() == 0 && !std::isfinite(execdetail::numberOf(top)))
-            return execdetail::E_OVERFLOW;
+            return ERR_OVERFLOW;
     }
     return 0;
 }
@@ -744,7 +744,7 @@ int callStringFunction(int code, int argCount)
         return execdetail::opSubstring(argCount);
     BuiltinFamily f = (code >= 0 && code < 256) ? stringFamilies[code >> 4] : nullptr;
     if (!f)
-        return execdetail::E_FUNCTION_NOT_DEFINED;
+        return ERR_FUNCTION_NOT_DEFINED;
     RpnSlot* const before = t.rpn.rpnNext;
     const int err = f(code, argCount);
     if (err)

@@ -32,10 +32,10 @@ double* numbers(DictEntry* e) { return static_cast<double*>(e->valuePointer()); 
 int matScalar(int subcode, DictEntry* target, DictEntry* s, DictEntry* r)
 {
     if (target->isString() || r->isString() || s->isString() || s->dimensions() != 0)
-        return E_ARRAY_SIZES;
+        return ERR_ARRAY_SIZES;
     const std::int64_t n = target->elementCount();
     if (r->elementCount() != n)
-        return E_ARRAY_SIZES;
+        return ERR_ARRAY_SIZES;
     const double k = numberOf(s);
     double* out = numbers(target);
     const double* in = numbers(r);
@@ -45,11 +45,11 @@ int matScalar(int subcode, DictEntry* target, DictEntry* s, DictEntry* r)
             v = in[i] * k;
         } else {
             if (std::fabs(in[i]) < 1e-10)
-                return E_DIVIDE_BY_ZERO;
+                return ERR_DIVIDE_BY_ZERO;
             v = k / in[i];
         }
         if (!finite(v))
-            return E_OVERFLOW;
+            return ERR_OVERFLOW;
         out[i] = v;
     }
     return 0;
@@ -87,7 +87,7 @@ int runMat(const std::uint8_t* stmt)
 int matAssign(DictEntry* target, DictEntry* source)
 {
     if (target->isString() != source->isString())
-        return E_ARRAY_SIZES;
+        return ERR_ARRAY_SIZES;
     const std::int64_t n = target->elementCount();
     if (source->dimensions() == 0) {
         if (!target->isString()) {
@@ -101,7 +101,7 @@ int matAssign(DictEntry* target, DictEntry* source)
         std::int32_t len = v->length;
         if (len > target->curMaxLen) {
             if (!isSoflowIgnored())
-                return E_STRING_OVERFLOW;
+                return ERR_STRING_OVERFLOW;
             len = target->curMaxLen;
         }
         char* base = static_cast<char*>(target->valuePointer());
@@ -115,7 +115,7 @@ int matAssign(DictEntry* target, DictEntry* source)
         return 0;
     }
     if (source->elementCount() != n)
-        return E_ARRAY_SIZES;
+        return ERR_ARRAY_SIZES;
     char* to = static_cast<char*>(target->valuePointer());
     char* from = static_cast<char*>(source->valuePointer());
     if (!target->isString()) {
@@ -129,7 +129,7 @@ int matAssign(DictEntry* target, DictEntry* source)
     for (std::int64_t i = 0; i < n; ++i) {
         const auto* cs = reinterpret_cast<const CountedString*>(from + i * fromSize);
         if (cs->length > maxLen && !ignore)
-            return E_STRING_OVERFLOW;
+            return ERR_STRING_OVERFLOW;
     }
     // Overlapping storage: copy from the end when the source lies below.
     const bool backwards = from < to;
@@ -149,10 +149,10 @@ int matAssign(DictEntry* target, DictEntry* source)
 int matAddSubtract(DictEntry* s, bool add, DictEntry* target, DictEntry* r)
 {
     if (target->isString() || r->isString() || s->isString())
-        return E_ARRAY_SIZES;
+        return ERR_ARRAY_SIZES;
     const std::int64_t n = target->elementCount();
     if (r->elementCount() != n)
-        return E_ARRAY_SIZES;
+        return ERR_ARRAY_SIZES;
     double* out = numbers(target);
     const double* b = numbers(r);
     if (s->dimensions() == 0) {
@@ -161,18 +161,18 @@ int matAddSubtract(DictEntry* s, bool add, DictEntry* target, DictEntry* r)
         for (std::int64_t i = 0; i < n; ++i) {
             const double v = add ? b[i] + k : b[i] - k;
             if (!finite(v))
-                return E_OVERFLOW;
+                return ERR_OVERFLOW;
             out[i] = v;
         }
         return 0;
     }
     if (s->elementCount() != n)
-        return E_ARRAY_SIZES;
+        return ERR_ARRAY_SIZES;
     const double* a = numbers(s);
     for (std::int64_t i = 0; i < n; ++i) {
         const double v = add ? a[i] + b[i] : a[i] - b[i];
         if (!finite(v))
-            return E_OVERFLOW;
+            return ERR_OVERFLOW;
         out[i] = v;
     }
     return 0;

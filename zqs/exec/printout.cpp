@@ -8,8 +8,6 @@ namespace zq {
 
 namespace {
 
-constexpr int ERR_IO_CONFLICT = 721;
-
 bool isItem(std::uint16_t code)
 {
     const int k = code & 7;

@@ -3,6 +3,7 @@
 #include "zqs/exec/exec.h"
 #include "zqs/exec/formwalk.h"
 #include "zqs/exec/printout.h"
+#include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
@@ -14,9 +15,6 @@ namespace zq {
 
 namespace {
 
-constexpr int ERR_JUSTIFIED_BEYOND_LINE = 720;
-constexpr int ERR_FORM_END = 803;
-constexpr int ERR_FORM_ITEM = 816;
 constexpr int FORM_END_CODE = 31;
 
 bool isNumericKind(int code)
@@ -82,7 +80,7 @@ int dataItem(const LineSink& line, const FormItem& item, bool isString, const vo
             if (width < 1)
                 width = static_cast<int>(text.size()) > 0 ? static_cast<int>(text.size()) : 1;
             if (line.column(line.channel) + width > line.width + 1)
-                return ERR_JUSTIFIED_BEYOND_LINE;
+                return ERR_WRITE_BEYOND_RECORD;
             field.assign(static_cast<std::size_t>(width), ' ');
             if (int e = justifyIntoField(item.code, field.data(), width, text, isSoflowIgnored()))
                 return e == ERR_STRING_OVERFLOW_58 || e == ERR_STRING_OVERFLOW ? ERR_STRING_OVERFLOW_58 : e;
@@ -101,6 +99,7 @@ int dataItem(const LineSink& line, const FormItem& item, bool isString, const vo
             field.assign(static_cast<std::size_t>(width), ' ');
             NumberSettings ns;
             ns.roundDecimals = t.roundDigits;
+            ns.s36Mode = configSettings().s36Mode != 0;
             std::string_view picture = item.code == FORM_PIC && item.text
                                            ? std::string_view(item.text, static_cast<std::size_t>(item.length))
                                            : std::string_view();

@@ -5,6 +5,7 @@
 #include "zqs/exec/exec.h"
 #include "zqs/exec/formwalk.h"
 #include "zqs/files/recio.h"
+#include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
@@ -18,13 +19,6 @@ namespace zq {
 
 namespace {
 
-constexpr int ERR_IO_CONFLICT = 721;
-constexpr int ERR_NOT_RELATIVE = 703;
-constexpr int ERR_BAD_SEQUENCE = 715;
-constexpr int ERR_FORM_ITEM = 816;
-constexpr int ERR_RESTORE_OUTPUT = 711;
-constexpr int ERR_NOT_KEYED = 702;
-constexpr int ERR_KEY_LENGTH = 718;
 constexpr int KEYED_ACTION_OFFSET = 8;
 constexpr int ACTION_READ_LAST_KEY = 104;
 constexpr int ACTION_READ_KEY = 107;
@@ -52,6 +46,7 @@ NumberSettings numberSettings()
 {
     NumberSettings ns;
     ns.roundDecimals = t.roundDigits;
+    ns.s36Mode = configSettings().s36Mode != 0;
     return ns;
 }
 
@@ -526,7 +521,10 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
         if (q.keyOnly)
             if (int e = checkKeyOnly(u))
                 return e;
-        if (int e = positionRecord(u, q))
+        setKeyOnlyRead(q.keyOnly);
+        const int e = positionRecord(u, q);
+        setKeyOnlyRead(false);
+        if (e)
             return e;
         return transfer(u, q, false, itemsMoved);
     }

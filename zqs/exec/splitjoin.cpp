@@ -7,6 +7,7 @@
 #include "zqs/exec/numfuncs.h"
 #include "zqs/runtime/common.h"
 #include "zqs/runtime/memorybuffer.h"
+#include "zqs/shared/errnums.h"
 
 #include <cstring>
 #include <string>
@@ -19,9 +20,6 @@ using namespace builtin;
 
 namespace {
 
-constexpr int ERR_BAD_FLAGS = 436;
-constexpr int ERR_OVERFLOW = 58;
-constexpr int ERR_TOO_BIG = 2082;
 constexpr std::int64_t MAX_SPLIT_BYTES = 268435456;
 
 enum Quotes { QUOTE_NONE = 0, QUOTE_DOUBLE = 1, QUOTE_SINGLE = 2, QUOTE_BOTH = 3 };
@@ -42,21 +40,21 @@ int parseFlags(std::string_view text, Flags& flags)
         const std::size_t colon = text.find(':', at);
         std::string_view item = text.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at);
         if (item.empty())
-            return ERR_BAD_FLAGS;
+            return ERR_BAD_SPLIT_FLAGS;
         if (item == "\"" || item == "'" || sameWord(item, "Q") || sameWord(item, "QUOTES")) {
             if (haveQuote)
-                return ERR_BAD_FLAGS;
+                return ERR_BAD_SPLIT_FLAGS;
             haveQuote = true;
             flags.quotes = item == "\"" ? QUOTE_DOUBLE : item == "'" ? QUOTE_SINGLE : QUOTE_BOTH;
         } else if (sameWord(item, "LTRM") || sameWord(item, "RTRM") || sameWord(item, "TRIM")) {
             if (haveTrim)
-                return ERR_BAD_FLAGS;
+                return ERR_BAD_SPLIT_FLAGS;
             haveTrim = true;
             const char k = static_cast<char>(std::toupper(static_cast<unsigned char>(item[0])));
             flags.leading = k == 'L' || k == 'T';
             flags.trailing = k == 'R' || k == 'T';
         } else {
-            return ERR_BAD_FLAGS;
+            return ERR_BAD_SPLIT_FLAGS;
         }
         if (colon == std::string_view::npos)
             return 0;
@@ -90,11 +88,11 @@ int splitText(const Args& a, const Flags& flags)
 {
     DictEntry* arr = a.entry(1);
     if (arr->dimensions() == 0)
-        return ERR_NOT_ARRAY;
+        return ERR_NOT_AN_ARRAY;
     if (arr->dimensions() != 1)
-        return ERR_ONE_DIMENSION;
+        return ERR_SINGLE_DIMENSION;
     if (!arr->isString())
-        return ERR_WRONG_ARGUMENT_KIND;
+        return ERR_PARAMETER_TYPE;
     // The text may be an element of the array that is about to change.
     const std::string text(a.text(0));
     std::vector<std::string> seps = separatorList(a, {"\r", "\n"});
@@ -167,11 +165,11 @@ int splitText(const Args& a, const Flags& flags)
         std::int32_t len = static_cast<std::int32_t>(element.size());
         if (element.size() > static_cast<std::size_t>(maxLen)) {
             if (!cut)
-                return ERR_OVERFLOW;
+                return ERR_STRING_OVERFLOW_58;
             len = maxLen;
         }
         if (buffer.length() + slot > MAX_SPLIT_BYTES)
-            return ERR_TOO_BIG;
+            return ERR_VARIABLE_TOO_BIG;
         buffer.append(&len, 4);
         buffer.append(element.data(), len);
         buffer.append(nullptr, slot - 4 - len);
@@ -190,10 +188,10 @@ int joinArray(const Args& a, const Flags& flags)
 {
     DictEntry* arr = a.entry(0);
     if (arr->dimensions() == 0)
-        return ERR_NOT_ARRAY;
+        return ERR_NOT_AN_ARRAY;
     DictEntry* target = a.entry(1);
     if (!arr->isString() || !target->isString() || target->dimensions() != 0 || !target->valuePointer())
-        return ERR_WRONG_ARGUMENT_KIND;
+        return ERR_PARAMETER_TYPE;
     std::vector<std::string> seps = separatorList(a, {"\r\n"});
     if (seps.empty())
         seps.emplace_back();
@@ -243,7 +241,7 @@ int joinArray(const Args& a, const Flags& flags)
         }
         if (buffer.length() > maxLen) {
             if (!cut)
-                return ERR_OVERFLOW;
+                return ERR_STRING_OVERFLOW_58;
             break;
         }
     }

@@ -5,6 +5,8 @@
 
 #include "zqs/compiler/form.h"
 #include "zqs/compiler/funcodes.h"
+#include "zqs/exec/cryptfuncs.h"
+#include "zqs/exec/envfuncs.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/exec_internal.h"
 #include "zqs/exec/filefuncs.h"
@@ -26,6 +28,8 @@
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/version.h"
 
+#include <openssl/crypto.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -38,17 +42,12 @@ using namespace builtin;
 
 namespace {
 
-constexpr int ERR_NO_ARGUMENTS = 301;
-constexpr int ERR_RESULT_TOO_LARGE = 108;
-constexpr int ERR_NOT_UTF8 = 438;
 constexpr std::int64_t MAX_RESULT = 99999999;
-constexpr int ERR_BAD_FORM = 801;
 constexpr std::size_t MAX_CFORM_TEXT = 2000;
 constexpr std::size_t MAX_CNVRT_TEXT = 100;
 
 char g_currency = '$';
 HelpTopicViewer g_helpViewer = nullptr;
-constexpr int ERR_NO_HELP_FILE = 4206;
 
 // The result text under construction, directly on the work stack.
 class StringResult {
@@ -294,6 +293,7 @@ int convertNumber(std::string_view spec, double value, StringResult& out)
         return ERR_BAD_FORM;
     NumberSettings ns;
     ns.roundDecimals = t.roundDigits;
+    ns.s36Mode = configSettings().s36Mode != 0;
     ns.currencySymbol = currencySymbol();
     ns.dates = &builtinDateSettings();
     int length = item.code == FORM_DATE ? item.sampleLength : item.length;
@@ -417,6 +417,13 @@ int textTransform(int code, const Args& a, StringResult& out)
 {
     if (a.count() < 1)
         return ERR_FUNCTION_NOT_DEFINED;
+    if (code == fn::STR_ENV) {
+        std::int64_t length = 0;
+        if (int e = envFunction(a, out.cursor(), out.room(), length))
+            return e;
+        out.advance(length);
+        return 0;
+    }
     std::string_view s = a.text(0);
     switch (code) {
     case fn::STR_LTRM:
@@ -524,7 +531,7 @@ int helpText(const Args& a, StringResult& out)
     if (a.count() < 1)
         return ERR_FUNCTION_NOT_DEFINED;
     if (!g_helpViewer)
-        return ERR_NO_HELP_FILE;
+        return ERR_INVALID_DESCRIPTOR;
     std::string answer;
     if (int e = g_helpViewer(a.text(0), a.count() > 1 ? roundToInt32(a.number(1)) : 0, answer))
         return e;
@@ -684,7 +691,7 @@ int editText(int code, const Args& a, StringResult& out)
     case fn::STR_MIN:
     case fn::STR_MAX: {
         if (a.count() < 1)
-            return ERR_NO_ARGUMENTS;
+            return ERR_PARAMETER_COUNT;
         std::string_view best = a.text(0);
         for (int i = 1; i < a.count(); ++i) {
             std::string_view s = a.text(i);
@@ -699,18 +706,35 @@ int editText(int code, const Args& a, StringResult& out)
     }
 }
 
-constexpr int ERR_NAME_TOO_LONG = 4129;
+// ENCRYPT$ and DECRYPT$. The result is wiped from the heap once it stands on
+// the work stack: plain text should stay where the program keeps it.
+int encryptionText(bool decrypt, const Args& a, StringResult& out)
+{
+    std::string_view arguments[4];
+    const int count = a.count() < 4 ? a.count() : 4;
+    for (int i = 0; i < count; ++i)
+        arguments[i] = a.text(i);
+    std::string result;
+    int e = runEncryptionFunction(decrypt, std::span<const std::string_view>(arguments, count), result);
+    if (e == 0)
+        e = putOrFull(out, result);
+    OPENSSL_cleanse(result.data(), result.size());
+    return e;
+}
 
 int failedTranslation()
 {
     const int e = getLastZqError();
-    return e ? e : ERR_NAME_TOO_LONG;
+    return e ? e : ERR_FILE_NAME_TOO_LONG;
 }
 
 // 0x70: file names.
 int fileNameText(int code, const Args& a, StringResult& out)
 {
     switch (code) {
+    case fn::STR_ENCRYPT:
+    case fn::STR_DECRYPT:
+        return encryptionText(code == fn::STR_DECRYPT, a, out);
     case fn::STR_GET:
     case fn::STR_SET:
     case fn::STR_INVOKE: {
@@ -731,7 +755,7 @@ int fileNameText(int code, const Args& a, StringResult& out)
         return ERR_FUNCTION_NOT_DEFINED;
     const std::string name(a.text(0));
     if (name.size() >= static_cast<std::size_t>(PATH_BUFFER))
-        return ERR_NAME_TOO_LONG;
+        return ERR_FILE_NAME_TOO_LONG;
     char result[PATH_BUFFER * 2] = {};
     switch (code) {
     case fn::STR_OS_FILENAME: {

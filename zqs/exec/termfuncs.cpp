@@ -29,10 +29,6 @@ using namespace builtin;
 
 namespace {
 
-constexpr int ERR_DEBUGGER_BREAK = 10010;
-constexpr int ERR_TERMINAL_SHUTDOWN = 10022;
-constexpr int ERR_FKEY_TAKES_OVER = 10002;
-constexpr int ERR_PRINTER_LIST_UNSETTLED = 4;
 constexpr int ATTENTION_SLOT = 7;
 
 // Key request types: a poll that asks only when the terminal announced a
@@ -99,7 +95,7 @@ std::unique_ptr<SerializeBuffer> serializedValue(DictEntry* e)
 int storeTexts(DictEntry* arr, const std::vector<std::string>& texts)
 {
     if (arr->dimensions() != 1 || !arr->isString())
-        return ERR_WRONG_ARGUMENT_KIND;
+        return ERR_PARAMETER_TYPE;
     if (static_cast<std::int64_t>(texts.size()) != arr->curDims[0])
         if (int e = redimVector(*arr, static_cast<std::int64_t>(texts.size())))
             return e;
@@ -224,11 +220,11 @@ int printerList(const Args& a, double& v)
         return 0;
     DictEntry* arr = a.entry(0);
     if (!arr->isString())
-        return ERR_WRONG_ARGUMENT_KIND;
+        return ERR_PARAMETER_TYPE;
     if (arr->dimensions() == 0)
-        return ERR_NOT_ARRAY;
+        return ERR_NOT_AN_ARRAY;
     if (arr->dimensions() != 1)
-        return ERR_ONE_DIMENSION;
+        return ERR_SINGLE_DIMENSION;
     if (arr->curDims[0] != g_printerListSize)
         if (int e = redimVector(*arr, g_printerListSize))
             return e;
@@ -257,14 +253,14 @@ int printerList(const Args& a, double& v)
             return 0;
         }
         if (count == -256)
-            return ERR_PRINTER_LIST_UNSETTLED;
+            return ERR_STRING_OVERFLOW;
         if (count < -256)
             return -count;
         g_printerListSize = -count;
         if (int e = redimVector(*arr, g_printerListSize))
             return e;
     }
-    return ERR_PRINTER_LIST_UNSETTLED;
+    return ERR_STRING_OVERFLOW;
 }
 
 // DLL and MSG: every argument goes to the terminal in one value array.
@@ -371,7 +367,7 @@ int appendKey(std::int32_t key, std::string& out)
     case KEY_DEBUGGER_BREAK:
         return ERR_DEBUGGER_BREAK;
     case KEY_SHUTDOWN:
-        return ERR_TERMINAL_SHUTDOWN;
+        return ERR_SHUTTING_DOWN_CLIENT;
     default:
         break;
     }
@@ -415,7 +411,7 @@ int keystrokes(const Args& a, std::string& out)
     if (count <= 0) {
         std::int32_t key = takePendingKey();
         if (key == KEY_NONE)
-            key = server::waitKeyboardSkipRefresh(KEYBOARD_POLL, 0);
+            key = server::waitKeyboardSkipRefresh(KEYBOARD_POLL, KEYBOARD_NO_WAIT);
         const int r = appendKey(key, out);
         return r > 0 ? r : 0;
     }
@@ -454,7 +450,7 @@ int sleepKey(std::int32_t key)
     case KEY_DEBUGGER_BREAK:
         return ERR_DEBUGGER_BREAK;
     case KEY_SHUTDOWN:
-        return ERR_TERMINAL_SHUTDOWN;
+        return ERR_SHUTTING_DOWN_CLIENT;
     default:
         break;
     }
@@ -463,7 +459,7 @@ int sleepKey(std::int32_t key)
     const int number = key > HIGHEST_PLAIN_KEY_CODE ? 0 : key / 256;
     exec.lastFunctionKey = number;
     if (t.curpcb && t.curpcb->fkeyHandlers.count(number))
-        return ERR_FKEY_TAKES_OVER;
+        return ERR_INPUT_DURING_SLEEP;
     return 0;
 }
 
@@ -572,7 +568,7 @@ int sleepPollingKeys(double seconds)
         waitMicroseconds(left >= 0.1 ? 100000 : std::min<std::int64_t>(100000, static_cast<std::int64_t>(left * 1e6) + 1));
         if (!terminalPresent() || server::connectionState() != server::CONNECTION_UP)
             continue;
-        const std::int32_t key = server::waitKeyboardSkipRefresh(KEYBOARD_POLL, 0);
+        const std::int32_t key = server::waitKeyboardSkipRefresh(KEYBOARD_POLL, KEYBOARD_NO_WAIT);
         if (key == KEY_NONE)
             continue;
         if (int e = sleepKey(key))

@@ -1,6 +1,7 @@
 #include "zqs/files/channels.h"
 
 #include "zqs/files/handles.h"
+#include "zqs/link/stubs.h"
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/file_os.h"
@@ -131,10 +132,18 @@ int allocateRecordBuffer(ufcb& u, int dataBytes)
     return 0;
 }
 
+namespace {
+void (*g_keyRelease)(ufcb&) = nullptr;
+}
+
+void setChannelKeyRelease(void (*release)(ufcb& u)) { g_keyRelease = release; }
+
 void freeUfcb(ufcb* u)
 {
     if (!u)
         return;
+    if (g_keyRelease && (u->ufkw || u->uflastkey))
+        g_keyRelease(*u);
     std::free(u->ufbuffer);
     std::free(u->uftranslate);
     std::free(u->ufrdbuf);
@@ -393,6 +402,10 @@ ChannelSettings channelSettings()
     s.pageOverflow = c.pageOverflow;
     s.collation = c.collate ? 4 : 0;
     s.openDefaults = c.openDefaults.c_str();
+    s.baseYear = server::fieldsConfig().baseYear;
+    s.acceptInvalidYearKeys = c.options[27] != 0;
+    s.defaultBtreeVersion = c.defaultBtreeVersion;
+    s.btreeVerify = &c.btreeVerify;
     return s;
 }
 

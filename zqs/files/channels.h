@@ -38,6 +38,7 @@
 #include "zqs/shared/serialize.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace zq {
@@ -155,6 +156,9 @@ struct fcb {
     std::int32_t versionRequested = -1; // VERSION= of the opening channel
     bool keyEngineStarted = false;
     std::uint32_t writeSerial = 0; // counts writes, so read-ahead blocks notice them
+    // Keyed appends held back by the keyed layer (written out before any
+    // other action on the file).
+    bool pendingAppends = false;
 };
 
 struct ufcb {
@@ -264,6 +268,8 @@ void unlinkChannel(ufcb* u, FileChain& chain);
 
 // A new zero-filled channel block (with its buffers); null when memory fails.
 ufcb* newUfcb();
+// What keyed access keeps for a channel (ufkw, uflastkey) goes with the block.
+void setChannelKeyRelease(void (*release)(ufcb& u));
 // Record buffer of n data bytes, blank-filled, length word 1.
 int allocateRecordBuffer(ufcb& u, int dataBytes);
 void freeUfcb(ufcb* u);
@@ -306,6 +312,10 @@ struct ChannelSettings {
     int pageOverflow = 60;
     std::uint8_t collation = 0;   // when no program runs
     const char* openDefaults = ""; // OPENDFLT
+    int baseYear = 1900;          // BASEYEAR: the window of year keys
+    bool acceptInvalidYearKeys = false; // OPTION 27
+    int defaultBtreeVersion = 1;  // OPTION 22 makes it 2
+    const std::vector<std::string>* btreeVerify = nullptr; // BTREE_VERIFY names
 };
 // Read from the configuration each time (cheap) unless overridden for tests.
 ChannelSettings channelSettings();

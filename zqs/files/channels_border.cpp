@@ -1,6 +1,7 @@
 #include "zqs/files/channels_border.h"
 
 #include "zqs/runtime/config.h"
+#include "zqs/shared/errnums.h"
 
 #include <cctype>
 #include <cstring>
@@ -69,7 +70,7 @@ int parseBorderSpec(std::string_view text, std::uint8_t out[BORDER_CHARACTERS], 
             used = 2;
         } else {
             if (text.size() < BORDER_CHARACTERS)
-                return ERR_BORDER_TOO_SHORT;
+                return ERR_BAD_BORDER;
             std::memcpy(out, text.data(), BORDER_CHARACTERS);
             used = BORDER_CHARACTERS;
         }

@@ -9,8 +9,6 @@
 
 namespace zq {
 
-constexpr int ERR_BORDER_CHARACTERS_OBSOLETE = 807; // "border characters can no longer be specified"
-constexpr int ERR_BORDER_TOO_SHORT = 868;
 constexpr int BORDER_CHARACTERS = 8;
 
 // Reads the border text at the start of text (a letter form in either case,

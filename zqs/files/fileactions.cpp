@@ -13,6 +13,8 @@
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -102,16 +104,34 @@ int readFreeHead(fcb& b, int handle)
     return 0;
 }
 
-int startKeyEngine(fcb& b)
+int startKeyEngine(fcb& b, int handle)
 {
     if (b.keyEngineStarted)
         return 0;
     if (!g_keyHooks.start)
         return 4122; // no index engine for this file
-    int r = g_keyHooks.start(b);
+    int r = g_keyHooks.start(b, handle);
     if (r == 0)
         b.keyEngineStarted = true;
     return r;
+}
+
+// The header's record count is written at create, at an open for output and
+// at close only: after a writer died, it and the file disagree. The whole
+// records the file holds decide, so an append never lands on a written
+// record and a file cut inside a record keeps its whole records; the bytes
+// of a cut record are written over by the next append.
+void takeWholeRecordCount(fcb& b, std::int64_t size)
+{
+    const std::int64_t data = size > b.headerLen ? size - b.headerLen : 0;
+    const std::int64_t whole = data / (b.recLen + 1);
+    if (whole == b.recordCount && data % (b.recLen + 1) == 0)
+        return;
+    logMessage(2, "Internal file %s: its header counts %d records, the file holds %lld whole records and %lld "
+                  "bytes more; the whole records are used",
+               b.fullName, static_cast<int>(b.recordCount), static_cast<long long>(whole),
+               static_cast<long long>(data % (b.recLen + 1)));
+    b.recordCount = static_cast<std::int32_t>(std::min<std::int64_t>(whole, INT32_MAX));
 }
 
 // After an existing file is open: header and sizes by kind.
@@ -152,6 +172,8 @@ int afterOpen(fcb& b, int handle, int disposition, bool keyed)
         return 4124;
     if (wantedKind == FILETYPE_INTERNAL && b.fileKind == FILETYPE_BTREE && !keyed)
         return 4122;
+    if (b.fileKind == FILETYPE_INTERNAL)
+        takeWholeRecordCount(b, size);
     b.endPos = static_cast<std::int64_t>(b.recLen + 1) * b.recordCount + b.headerLen;
     if (b.segCount > 0) {
         if (shareLockHeader(b, handle, 10035) != 0)
@@ -167,8 +189,6 @@ int afterOpen(fcb& b, int handle, int disposition, bool keyed)
             return 602;
         if (b.versionRequested >= 0 && b.versionRequested != b.fileVersion)
             return 4125;
-        if ((size - b.headerLen) / (b.recLen + 1) < b.recordCount)
-            return 4126;
     }
     if (b.outputOpen == 2) {
         if (writeInternalHeader(b, handle))
@@ -185,7 +205,7 @@ int afterOpen(fcb& b, int handle, int disposition, bool keyed)
     if (b.segCount > 0 || b.fileKind == FILETYPE_BTREE) {
         if (b.segCount == 0)
             return 4122;
-        return startKeyEngine(b);
+        return startKeyEngine(b, handle);
     }
     return 0;
 }
@@ -230,12 +250,12 @@ int createFile(fcb& b, int shareMode, bool keyed, int& handle)
         return lastError();
     b.endPos = b.headerLen;
     if (b.fileKind == FILETYPE_BTREE && g_keyHooks.createIndexHeader) {
-        int r = g_keyHooks.createIndexHeader(b);
+        int r = g_keyHooks.createIndexHeader(b, handle);
         if (r)
             return r;
     }
     if (b.segCount > 0 && (keyed || b.linkedExtra == LINKED_EXTRA))
-        return startKeyEngine(b);
+        return startKeyEngine(b, handle);
     return 0;
 }
 
@@ -312,13 +332,17 @@ int closeAction(fcb& b)
     int handle = b.osHandle;
     if (handle == 0)
         return 0;
+    // The engine's state goes first: it writes out what it held back.
+    if (b.btreeWork && g_keyHooks.stop)
+        g_keyHooks.stop(b);
     if (isHeaderKind(b.fileKind) && b.outputOpen == 2) {
         int r = 0;
         if (b.linkedExtra == LINKED_EXTRA)
             r = readFreeHead(b, handle);
         std::int64_t size = zqGetFileSize(handle);
         if (r == 0 && size >= 0) {
-            if (size >= b.headerLen && b.recLen >= 0)
+            // A B-tree key file's count is its engine's business, not a count of records.
+            if (size >= b.headerLen && b.recLen >= 0 && b.fileKind != FILETYPE_BTREE)
                 b.recordCount = static_cast<std::int32_t>((size - b.headerLen) / (b.recLen + 1));
             if (writeInternalHeaderFull(b, handle))
                 return lastError();
@@ -349,6 +373,7 @@ int closeAction(fcb& b)
             result = lastError();
     }
     b.btreeWork = nullptr;
+    b.keyEngineStarted = false;
     b.osHandle = 0;
     b.osPos = -1;
     return result;
@@ -360,6 +385,11 @@ int dropAction(fcb& b)
         return 0;
     int r = 0;
     if (b.osHandle) {
+        // The engine's view of the file goes before the file is cut.
+        if (b.btreeWork && g_keyHooks.stop)
+            g_keyHooks.stop(b);
+        const bool engineRan = b.keyEngineStarted;
+        b.keyEngineStarted = false;
         if (zqTruncateFile(b.osHandle) < 0)
             return lastError();
         if (isHeaderKind(b.fileKind)) {
@@ -369,6 +399,12 @@ int dropAction(fcb& b)
                 b.fileVersion = 0;
             if (writeInternalHeaderFull(b, b.osHandle))
                 return lastError();
+            // An emptied key file is an empty index again.
+            if (b.fileKind == FILETYPE_BTREE && g_keyHooks.createIndexHeader &&
+                (r = g_keyHooks.createIndexHeader(b, b.osHandle)) != 0)
+                return r;
+            if (engineRan && (r = startKeyEngine(b, b.osHandle)) != 0)
+                return r;
         }
     } else {
         r = shareDropFile(b.fullName);

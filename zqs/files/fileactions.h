@@ -26,8 +26,13 @@ int fileBlockAction(fcb& block, int code, int shareMode);
 // How key engines plug in: unset, a file with key segments cannot be opened
 // keyed (4122, no engine for the file's kind).
 struct KeyEngineHooks {
-    int (*start)(fcb& keyBlock) = nullptr;  // 0 or an error
-    int (*createIndexHeader)(fcb& keyBlock) = nullptr;
+    // A key file's header has been read (handle: its open handle): 0 or an error.
+    int (*start)(fcb& keyBlock, int handle) = nullptr;
+    // A new or emptied B-tree key file gets what follows its header.
+    int (*createIndexHeader)(fcb& keyBlock, int handle) = nullptr;
+    // Before a block's handle closes or its file is emptied: the engine's
+    // state in btreeWork goes.
+    void (*stop)(fcb& block) = nullptr;
 };
 void setKeyEngineHooks(const KeyEngineHooks& hooks);
 const KeyEngineHooks& keyEngineHooks();

@@ -1167,7 +1167,8 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
                 return f.fail(605, p.name.c_str());
             if (channelSettings().linkAllInternal && data && data->osHandle == 0)
                 data->linkedExtra = LINKED_EXTRA;
-        } else if (kind != FILETYPE_SQL && !p.given[OP_RECL] && kind != FILETYPE_WINDOW_DISPLAY) {
+        } else if (kind != FILETYPE_SQL && kind != FILETYPE_DISPLAY && !p.given[OP_RECL] &&
+                   kind != FILETYPE_WINDOW_DISPLAY) {
             return f.fail(605, p.name.c_str());
         }
         int segCount = std::min(p.positionCount, p.lengthCount);

@@ -295,6 +295,7 @@ int runLocalCommand(const char* osDirectory, const char* command, int flags, int
     if (flags & SHELL_EXIT_CODE_ERROR) {
         if (code != 0) {
             setUnmappedError(code, UNMAPPED_KIND_SYSTEM);
+            setLastSystemError(code);
             return languageResult(ERR_SHELL_RETURN_VALUE);
         }
     }

@@ -3,6 +3,7 @@
 #include "zqs/files/fileactions.h"
 #include "zqs/files/recio.h"
 #include "zqs/runtime/config.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@ namespace zq {
 
 namespace {
 
-constexpr int ERR_NO_MEMORY = 9000;
 constexpr int MAX_RESULT = 255;
 constexpr char INIT_KEY[] = "[INIT+]";
 constexpr char RESET_KEY[] = "[RESET+]";
@@ -318,7 +318,7 @@ int sendPrinterInit(ufcb& u)
     if (!u.ufprnhasinit || !printerSubstitutionsApply(u))
         return 0;
     if (u.ufreclen < static_cast<int>(sizeof INIT_KEY) - 1)
-        return ERR_NO_MEMORY;
+        return ERR_OUT_OF_MEMORY;
     // The pending line stays where it is.
     const std::string saved(reinterpret_cast<const char*>(recordData(u)), static_cast<std::size_t>(u.ufreclen));
     const std::int32_t savedLength = bufferLength(u);
@@ -336,7 +336,7 @@ int sendPrinterReset(ufcb& u)
         return 0;
     u.ufprnhasreset = 0;
     if (u.ufreclen < static_cast<int>(sizeof RESET_KEY) - 1)
-        return ERR_NO_MEMORY;
+        return ERR_OUT_OF_MEMORY;
     return writeSubstitutedText(u, RESET_KEY);
 }
 

@@ -12,10 +12,6 @@
 
 namespace zq {
 
-constexpr int ERR_SUBST_FORMAT = 6242;       // "invalid parametrized substitution format"
-constexpr int ERR_SUBST_PARAM_COUNT = 6243;  // "parameter count does not match ..."
-constexpr int ERR_SUBST_TOO_LONG = 6244;     // "parametrized substitution result is too long"
-
 // Whether the line holds a byte where a key may start ("[" while bracket
 // keys are defined, "+" and a byte below 32 or above 208 while plus keys
 // or a model are).

@@ -16,6 +16,7 @@ namespace zq {
 namespace {
 
 KeyedAccessHooks g_keyed;
+bool g_keyOnlyRead = false;
 
 constexpr int CALLER_READ_LOCK = 12004;
 constexpr int CALLER_WRITE_LOCK = 12002;
@@ -665,16 +666,8 @@ int writeRecord(ufcb& u, int code)
     return 0;
 }
 
-// Keys of an indexed file (or one other channels index) follow the record
-// before it is written; 4122 while no index engine is installed.
-int updateIndexKeys(ufcb& u, int code)
-{
-    if (!u.ufkbfcb && !u.uffcb->writerChannels)
-        return 0;
-    if (!g_keyed.updateKeys)
-        return 4122;
-    return g_keyed.updateKeys(u, code);
-}
+// A file with key files open for writing (through this channel or others).
+bool hasKeys(const ufcb& u) { return u.ufkbfcb || u.uffcb->writerChannels; }
 
 int rewriteRecord(ufcb& u, int code)
 {
@@ -690,8 +683,8 @@ int rewriteRecord(ufcb& u, int code)
     std::int64_t pos = recordPosition(u, u.ufrec);
     if (pos >= b.endPos)
         return 57;
-    if (int r = updateIndexKeys(u, code))
-        return r;
+    if (hasKeys(u))
+        return g_keyed.rewriteWithKeys ? g_keyed.rewriteWithKeys(u, code) : 4122;
     int n = writeAt(b, pos, ioPointer(u), static_cast<int>(u.ufbuflen));
     if (n != static_cast<int>(u.ufbuflen)) {
         b.osPos = -1;
@@ -725,6 +718,10 @@ int deleteRecord(ufcb& u, int code)
         return lastError();
     if (isDeletedStatus(static_cast<std::uint8_t>(s)))
         return 57;
+    if (hasKeys(u)) {
+        indexLock.release();
+        return g_keyed.deleteWithKeys ? g_keyed.deleteWithKeys(u, code) : 4122;
+    }
     std::int32_t next = 0, prior = 0;
     if (isLinked(u)) {
         // The record's own links on disk decide its neighbours.
@@ -733,8 +730,6 @@ int deleteRecord(ufcb& u, int code)
         if (next == rec || prior == rec || !neighbourUsable(u, next) || !neighbourUsable(u, prior))
             return 4283;
     }
-    if (int r = updateIndexKeys(u, code))
-        return r;
     std::uint8_t mark[1 + 4];
     mark[0] = RECORD_DELETED;
     int len = 1;
@@ -786,6 +781,12 @@ bool isKeyedCode(int code)
 
 void setKeyedAccessHooks(const KeyedAccessHooks& hooks) { g_keyed = hooks; }
 
+int channelLockRecord(ufcb& u, std::int64_t record, int caller) { return lockRecord(u, record, caller); }
+void channelReleaseUnlessKept(ufcb& u) { releaseUnlessKept(u); }
+
+void setKeyOnlyRead(bool on) { g_keyOnlyRead = on; }
+bool keyOnlyRead() { return g_keyOnlyRead; }
+
 bool holdsRecordLock(const ufcb& u, std::int64_t record)
 {
     return std::find(u.uflocked.begin(), u.uflocked.end(), record) != u.uflocked.end();
@@ -819,6 +820,10 @@ int performFileAction(ufcb& u, int code, int argument)
         return u.uffcb ? fileBlockAction(*u.uffcb, code, argument) : 719;
     if (!u.uffcb || !u.ufbuffer)
         return 719;
+    if (u.uffcb->pendingAppends && code != ACTION_WRITE_KEYED && g_keyed.writePendingAppends) {
+        if (int r = g_keyed.writePendingAppends(*u.uffcb))
+            return r;
+    }
     if (isKeyedCode(code) || (u.uforg == ORG_KEYED && code == ACTION_READ_NEXT && u.ufkbfcb)) {
         if (!g_keyed.keyedAction)
             return 4122;
@@ -883,6 +888,8 @@ int performFileAction(ufcb& u, int code, int argument)
     case ACTION_WRITE_STREAM:
         return writeStream(u);
     case ACTION_WRITE_KEYED:
+        if (!record || u.ufaccess == ACCESS_INPUT)
+            return 4122;
         return g_keyed.writeWithKeys ? g_keyed.writeWithKeys(u) : 4122;
     case ACTION_REWRITE:
     case ACTION_REWRITE_KEYED:

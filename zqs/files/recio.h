@@ -54,14 +54,28 @@ int testFileName(const char* name);
 // Keyed files reach their index engines through these; unset, keyed codes
 // and keyed maintenance give 4122 (no engine for the file).
 struct KeyedAccessHooks {
-    int (*keyedAction)(ufcb& u, int code) = nullptr;  // 88, 91-93, 104-110
-    int (*writeWithKeys)(ufcb& u) = nullptr;            // 142
-    int (*updateKeys)(ufcb& u, int code) = nullptr;     // after 150/158 and 118/126 on a keyed file
+    int (*keyedAction)(ufcb& u, int code) = nullptr; // 88, 89, 91-93, 104-110
+    int (*writeWithKeys)(ufcb& u) = nullptr;           // 142
+    // REWRITE and DELETE of a record of a file with keys, once the record
+    // checks have passed: the keys and the record change as one.
+    int (*rewriteWithKeys)(ufcb& u, int code) = nullptr;
+    int (*deleteWithKeys)(ufcb& u, int code) = nullptr;
+    // Writes out appends held back (fcb.pendingAppends): 0 or an error.
+    int (*writePendingAppends)(fcb& data) = nullptr;
 };
 void setKeyedAccessHooks(const KeyedAccessHooks& hooks);
+
+// READ ... KEYONLY: the statement sets this before positioning; the keyed
+// read that honours it clears it.
+void setKeyOnlyRead(bool on);
+bool keyOnlyRead();
 
 // Record locks held by the channel.
 void releaseAllRecordLocks(ufcb& u);
 bool holdsRecordLock(const ufcb& u, std::int64_t record);
+// Locks record n for the channel (when it locks records): 0 or 61.
+int channelLockRecord(ufcb& u, std::int64_t record, int caller);
+// After an update: all the channel's record locks go unless RESERVE keeps them.
+void channelReleaseUnlessKept(ufcb& u);
 
 } // namespace zq

@@ -18,8 +18,6 @@ namespace zq {
 
 struct fcb;
 
-constexpr int ERR_FILE_TOO_LARGE_FOR_LOCKING = 4224;
-
 std::int64_t recordLockPosition(std::int64_t recnum);
 
 // Record lock of a file block, waiting up to `seconds` (one try per second).

@@ -2,8 +2,11 @@
 
 #include "zqs/files/handles.h"
 #include "zqs/files/zarovaro.h"
+#include "zqs/link/statusline.h"
 #include "zqs/runtime/common.h"
+#include "zqs/runtime/config.h"
 #include "zqs/runtime/drives.h"
+#include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
@@ -23,11 +26,6 @@ const std::uint8_t RESERVE_MARKER[RESERVE_MARKER_LENGTH] = {'R', 'E', 'S', 'E', 
 
 namespace {
 
-constexpr int ERR_OPEN_TIMEOUT = 4146;
-constexpr int ERR_TOO_MANY_OPENS = 4147;
-constexpr int ERR_FOREIGN_LOCKING = 4149;
-constexpr int ERR_NEW_FILE_EXISTS = 4150;
-constexpr int ERR_NON_LOCAL_RESERVE = 4174;
 constexpr int CALLER_SHARE = 10200;
 constexpr int SERIALISE_WAIT = 15;
 
@@ -111,12 +109,16 @@ bool probeShareType(int handle, int type)
 
 bool sameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-void statusLineError(int error)
-{
-    (void)error; // OPTION 17 shows it on the status line; the statement layer reports it there
-}
-
 } // namespace
+
+void showSharingErrorOnStatusLine(int error)
+{
+    if (!configSettings().options[17])
+        return;
+    char text[32];
+    std::snprintf(text, sizeof text, "System Error %5d", error);
+    updateStatusLineField(SL_MESSAGE, t.defaultAttributes, text);
+}
 
 const char* shareTypeName(int type) { return type >= 0 && type < QVS_NUMOFTYPES ? TYPE_NAMES[type] : ""; }
 
@@ -224,7 +226,7 @@ int diagnoseMultipleServerFiles(int handle, int firstRegion, int endRegion)
     } else {
         return 0;
     }
-    statusLineError(ERR_SEVERAL_WSID_FILES);
+    showSharingErrorOnStatusLine(ERR_SEVERAL_WSID_FILES);
     return ERR_SEVERAL_WSID_FILES;
 }
 
@@ -248,7 +250,7 @@ int lockShareRegion(int handle, int type, std::int64_t& position)
         return 0;
     }
     if (lockFileRegion(handle, lockBase() - 2, 1, SERIALISE_WAIT, CALLER_SHARE) != 0) {
-        statusLineError(ERR_OPEN_TIMEOUT);
+        showSharingErrorOnStatusLine(ERR_OPEN_TIMEOUT);
         return ERR_OPEN_TIMEOUT;
     }
     std::int64_t previous = position;
@@ -279,7 +281,7 @@ int lockShareRegion(int handle, int type, std::int64_t& position)
         lockFileRegion(handle, previous, 1, 0, CALLER_SHARE);
     unlockFileRegion(handle, lockBase() - 2, 1);
     if (result != 0)
-        statusLineError(result);
+        showSharingErrorOnStatusLine(result);
     return result;
 }
 
@@ -361,7 +363,7 @@ int openSharedFile(const char* name, char* outName, int access, int type, int mo
         switch (mode) {
         case OFW_NEW:
             closeSharedFile(h);
-            return fail(ERR_NEW_FILE_EXISTS);
+            return fail(ERR_FILE_EXISTS);
         case OFW_REPLACE:
         case OFW_TRUNCATE: {
             int r = 0;

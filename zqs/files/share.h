@@ -117,6 +117,10 @@ bool isNotPlaceholder(const char* name);
 
 int diagnoseMultipleServerFiles(int handle, int firstRegion, int endRegion);
 
+// With OPTION 17 on, a sharing or WSID error (4146-4149, 4175, 4179) is also
+// shown in status-line field 1 as "System Error %5d".
+void showSharingErrorOnStatusLine(int error);
+
 // Installs the share and record-lock services into the channel layer.
 void installSharingServices();
 

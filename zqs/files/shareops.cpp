@@ -283,6 +283,11 @@ int clearFileRecords(int handle)
         if (zqSeekFile(handle, SEEK_METHOD_START, 0) != 0 ||
             zqReadFile(handle, head.data(), header.headerLen) != header.headerLen)
             internal = false;
+        // An emptied B-tree key file keeps its format version (offset 508).
+        std::uint8_t version = 0;
+        if (internal && header.fileKind == FILETYPE_BTREE && zqSeekFile(handle, SEEK_METHOD_START, 508) == 508 &&
+            zqReadFile(handle, &version, 1) == 1 && (version == 1 || version == 2))
+            header.btreeVersion = version;
     }
     if (zqRewindFile(handle) < 0 || zqTruncateFile(handle) < 0)
         return getLastZqError();
@@ -302,7 +307,7 @@ int clearFileRecords(int handle)
         return getLastZqError();
     if (header.fileKind == FILETYPE_BTREE && keyEngineHooks().createIndexHeader) {
         header.osHandle = handle;
-        int r = keyEngineHooks().createIndexHeader(header);
+        int r = keyEngineHooks().createIndexHeader(header, handle);
         if (r)
             return r;
         serializeInternalHeader(head.data(), header, SERIALIZE_WRITE, header.byteOrder);

@@ -9,7 +9,6 @@
 
 namespace zq {
 
-constexpr int ERR_RERESERVE_FAILED = 4139;
 constexpr int COPY_NO_SOURCE_CHECK = 6;
 constexpr int COPY_BLOCK_SIZE = 51200;
 

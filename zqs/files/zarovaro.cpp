@@ -5,6 +5,7 @@
 #include "zqs/runtime/common.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/fatal.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
@@ -86,9 +87,10 @@ int locateServerFile(std::string& message)
     if (!s.languagePath.empty())
         return 0;
     std::string name = s.serverPath;
-    // The default directory is the executable's, in OS form, ending in '/'.
+    // The configured folder may lack its final separator; an OS-form path
+    // (":/dir", as the default, the executable's directory) takes the OS one.
     if (name.empty() || (name.back() != '\\' && name.back() != '/'))
-        name += '\\';
+        name += name.starts_with(':') ? '/' : '\\';
     name += "zarovaro.dat";
     char qualified[PATH_BUFFER];
     char text[2 * PATH_BUFFER + 200];
@@ -96,7 +98,7 @@ int locateServerFile(std::string& message)
         std::snprintf(text, sizeof text, "Problem converting %s to a ZQ path.\nThe qvserver path is %s.",
                       name.c_str(), s.serverPath);
         message = text;
-        return ERR_QVS_PATH;
+        return ERR_ZAROVARO_PATH;
     }
     char os[PATH_BUFFER];
     if (!languageToOsName(qualified, os, true)) {
@@ -104,7 +106,7 @@ int locateServerFile(std::string& message)
                       "Problem converting the ZQ path %s to an OS path.  This could be a drive statement problem.",
                       qualified);
         message = text;
-        return ERR_QVS_PATH;
+        return ERR_ZAROVARO_PATH;
     }
     logMessage(6, "The server file is %s", os);
     s.languagePath = qualified;
@@ -119,10 +121,10 @@ int openServerFile()
         return 0;
     char os[PATH_BUFFER];
     if (!osServerName(os))
-        return ERR_QVS_PATH;
+        return ERR_ZAROVARO_PATH;
     int fd = openFile(os, 2, OFW_USE);
     if (fd < 0)
-        return ERR_QVS_PATH;
+        return ERR_ZAROVARO_PATH;
     s.fd = fd;
     return 0;
 }
@@ -136,7 +138,7 @@ int resetServerFile()
     if (osServerName(os))
         logMessage(8, "Resetting server file %s for first user %s.", os, s.loginName.c_str());
     if (truncateFile(s.fd) < 0)
-        return ERR_QVS_TRUNCATE;
+        return ERR_ZAROVARO_TRUNCATE;
     static std::uint8_t image[ZAROVARO_FILE_LENGTH];
     buildZarovaroHeader(currentLockingVersion(), image);
     for (int n = 0; n < ZAROVARO_WSIDS; ++n) {
@@ -145,7 +147,7 @@ int resetServerFile()
         slot[ZAROVARO_SLOT_LENGTH - 1] = 0;
     }
     if (writeAt(s.fd, 0, image, ZAROVARO_FILE_LENGTH) != ZAROVARO_FILE_LENGTH)
-        return ERR_QVS_OTHER;
+        return ERR_ZAROVARO_OTHER;
     return 0;
 }
 
@@ -154,9 +156,9 @@ int readServerHeader(std::uint8_t image[ZAROVARO_HEADER_LENGTH], ZarovaroHeader&
 {
     if (readAt(zs().fd, 0, image, ZAROVARO_HEADER_LENGTH) != ZAROVARO_HEADER_LENGTH ||
         !parseZarovaroHeader(image, ZAROVARO_HEADER_LENGTH, header))
-        return ERR_QVS_CORRUPT;
+        return ERR_ZAROVARO_CORRUPT;
     if (header.version != currentLockingVersion())
-        return ERR_QVS_VERSION;
+        return ERR_ZAROVARO_VERSION;
     return 0;
 }
 
@@ -200,7 +202,7 @@ int chooseRegion(std::string& message)
         return 0;
     }
     message = "Couldn't get lock offset.\n";
-    return ERR_QVS_OTHER;
+    return ERR_ZAROVARO_OTHER;
 }
 
 bool trySession(int wsid, int session)
@@ -241,7 +243,7 @@ int claimWsidSession(std::uint8_t* image, int requested, bool taken, int increme
                               "All wsid's tried by %d %d are in use.  Last attempted ID was %d.\n", requested,
                               increment, w);
                 message = text;
-                return ERR_QVS_ASSIGNED;
+                return ERR_WSID_ASSIGNED;
             }
             if (mark(w) == 'X')
                 continue;
@@ -251,9 +253,9 @@ int claimWsidSession(std::uint8_t* image, int requested, bool taken, int increme
                 logMessage(0, "Assertion failed: pqvSrvHdr->wsidUsed[nRequestedID] == 'X' (WSID %d)", w);
                 std::snprintf(text, sizeof text,
                               "Found a Workstation ID assigned where none was expected.\nError Code is %d\n",
-                              ERR_QVS_OTHER);
+                              ERR_ZAROVARO_OTHER);
                 message = text;
-                return ERR_QVS_OTHER;
+                return ERR_ZAROVARO_OTHER;
             }
             claimed = w;
             break;
@@ -267,7 +269,7 @@ int claimWsidSession(std::uint8_t* image, int requested, bool taken, int increme
         std::snprintf(text, sizeof text, "The requested Workstation ID (%d) is already in use by %s.\n", requested,
                       user);
         message = text;
-        return ERR_QVS_ASSIGNED;
+        return ERR_WSID_ASSIGNED;
     }
     mark(claimed) = 'X';
     return 0;
@@ -352,7 +354,7 @@ int assignWSID(std::string& message, int requestedWsid, int increment, int liveS
         r = openServerFile();
     if (r) {
         char os[PATH_BUFFER];
-        if (r == ERR_QVS_PATH) {
+        if (r == ERR_ZAROVARO_PATH) {
             if (message.empty()) {
                 if (!osServerName(os))
                     std::snprintf(os, sizeof os, "Path processing failed");
@@ -376,7 +378,8 @@ int assignWSID(std::string& message, int requestedWsid, int increment, int liveS
         if (!tryLock(s.fd, QVS_RESET_BYTE, 1, 20)) {
             message = "Locking error on zarovaro.dat 'progress' byte.  This problem is generally temporary.  "
                       "Please try again.\n";
-            return ERR_QVS_PROGRESS;
+            showSharingErrorOnStatusLine(ERR_ZAROVARO_LOCK);
+            return ERR_ZAROVARO_LOCK;
         }
         int reset = 0;
         if (tryLock(s.fd, 0, QVS_FIRST_USER_LENGTH)) {
@@ -385,7 +388,7 @@ int assignWSID(std::string& message, int requestedWsid, int increment, int liveS
         }
         unlock(s.fd, QVS_RESET_BYTE, 1);
         if (reset) {
-            if (reset == ERR_QVS_TRUNCATE)
+            if (reset == ERR_ZAROVARO_TRUNCATE)
                 message = "Error: First user couldn't remove or truncate existing qvserver file.";
             else {
                 std::snprintf(text, sizeof text, "Couldn't open qvserver.\nError Code is %d\n", reset);
@@ -397,25 +400,26 @@ int assignWSID(std::string& message, int requestedWsid, int increment, int liveS
 
     if (s.wsid > 0) {
         message = "WSID previously assigned.\n";
-        return ERR_QVS_ASSIGNED;
+        return ERR_WSID_ASSIGNED;
     }
 
     if (!tryLock(s.fd, QVS_LOCK_BASE, 1, 3)) {
         message = "Locking error on zarovaro.dat 'progress' byte.  This problem is generally temporary.  Please try "
                   "again.\n";
-        return ERR_QVS_PROGRESS;
+        showSharingErrorOnStatusLine(ERR_ZAROVARO_LOCK);
+        return ERR_ZAROVARO_LOCK;
     }
     int result = chooseRegion(message);
     if (result == 0 && !tryLock(s.fd, 0, ZAROVARO_HEADER_LENGTH, 20)) {
         message = "Couldn't lock server header.\n";
-        result = ERR_QVS_OTHER;
+        result = ERR_ZAROVARO_OTHER;
     } else if (result == 0) {
         std::uint8_t image[ZAROVARO_HEADER_LENGTH];
         ZarovaroHeader header;
         result = readServerHeader(image, header);
-        if (result == ERR_QVS_CORRUPT)
+        if (result == ERR_ZAROVARO_CORRUPT)
             message = "Couldn't read server header.\n";
-        else if (result == ERR_QVS_VERSION)
+        else if (result == ERR_ZAROVARO_VERSION)
             message = "OPTION 33 mismatch using zarovaro.dat\n";
         if (result == 0) {
             sweepMarks(image, -1);
@@ -482,7 +486,7 @@ int listNetworkUsers(std::vector<ZarovaroUserInfo>& list)
 {
     ZarovaroState& s = zs();
     if (s.fd < 0 || s.region < 0)
-        return ERR_QVS_CORRUPT;
+        return ERR_ZAROVARO_CORRUPT;
     checkServerFileIdentity("a listing of network users");
     std::uint8_t image[ZAROVARO_HEADER_LENGTH];
     ZarovaroHeader header;
@@ -492,7 +496,7 @@ int listNetworkUsers(std::vector<ZarovaroUserInfo>& list)
     std::vector<std::uint8_t> slots(ZAROVARO_SLOT_LENGTH * ZAROVARO_WSIDS);
     if (readAt(s.fd, ZAROVARO_HEADER_LENGTH, slots.data(), static_cast<int>(slots.size())) !=
         static_cast<int>(slots.size()))
-        return lastError() ? lastError() : ERR_QVS_CORRUPT;
+        return lastError() ? lastError() : ERR_ZAROVARO_CORRUPT;
     sweepMarks(image, s.wsid);
     for (int n = 0; n < ZAROVARO_WSIDS; ++n) {
         if (!marked(static_cast<char>(image[ZAROVARO_MARKS_OFFSET + n])))
@@ -510,10 +514,10 @@ int readWsidUserName(int wsid, char out[ZAROVARO_SLOT_LENGTH])
 {
     ZarovaroState& s = zs();
     if (s.fd < 0 || wsid < 0 || wsid >= ZAROVARO_WSIDS)
-        return ERR_QVS_CORRUPT;
+        return ERR_ZAROVARO_CORRUPT;
     if (readAt(s.fd, ZAROVARO_HEADER_LENGTH + static_cast<std::int64_t>(ZAROVARO_SLOT_LENGTH) * wsid, out,
                ZAROVARO_SLOT_LENGTH) != ZAROVARO_SLOT_LENGTH)
-        return ERR_QVS_CORRUPT;
+        return ERR_ZAROVARO_CORRUPT;
     out[ZAROVARO_SLOT_LENGTH - 1] = 0; // a slot of another writer may lack its NUL
     return 0;
 }
@@ -522,13 +526,13 @@ int writeWsidUserName(int wsid, const char* text)
 {
     ZarovaroState& s = zs();
     if (s.fd < 0 || wsid < 0 || wsid >= ZAROVARO_WSIDS)
-        return ERR_QVS_CORRUPT;
+        return ERR_ZAROVARO_CORRUPT;
     char slot[ZAROVARO_SLOT_LENGTH] = {};
     if (text)
         std::memcpy(slot, text, strnlen(text, ZAROVARO_SLOT_LENGTH - 1));
     if (writeAt(s.fd, ZAROVARO_HEADER_LENGTH + static_cast<std::int64_t>(ZAROVARO_SLOT_LENGTH) * wsid, slot,
                 ZAROVARO_SLOT_LENGTH) != ZAROVARO_SLOT_LENGTH)
-        return ERR_QVS_CORRUPT;
+        return ERR_ZAROVARO_CORRUPT;
     return 0;
 }
 

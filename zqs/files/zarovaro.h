@@ -44,15 +44,6 @@ constexpr std::int64_t QVS_REGION_SPAN = 9000;
 constexpr std::int64_t QVS_FIRST_USER_LENGTH = 0x300DBBA1;
 constexpr std::int64_t QVS_RESET_BYTE = 0x300DBBA1;
 
-constexpr int ERR_QVS_ASSIGNED = 10013;
-constexpr int ERR_QVS_CORRUPT = 10015;
-constexpr int ERR_QVS_VERSION = 10016;
-constexpr int ERR_QVS_PATH = 10017;
-constexpr int ERR_QVS_OTHER = 10018;
-constexpr int ERR_QVS_TRUNCATE = 10019;
-constexpr int ERR_QVS_REOPEN = 10020;
-constexpr int ERR_QVS_PROGRESS = 4179;
-
 // Settings the assignment reads. The server path is a language path (a
 // leading ":" for an OS directory), at most 512 characters.
 void setZarovaroPath(const char* serverDirectory);

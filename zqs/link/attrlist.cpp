@@ -1,6 +1,7 @@
 #include "zqs/link/attrlist.h"
 
 #include "zqs/link/stubs.h"
+#include "zqs/shared/errnums.h"
 
 #include <algorithm>
 #include <array>

@@ -68,13 +68,6 @@ enum : std::uint32_t {
 // Second flags word.
 inline constexpr std::uint32_t OPT2_COMBO = 0x10;
 
-inline constexpr int ERR_SELECT_NEEDS_CARET = 738;
-inline constexpr int ERR_BAD_COLOR = 812;
-inline constexpr int ERR_BAD_ATTRIBUTE_NAME = 863;
-inline constexpr int ERR_UNRECOGNIZED_FIELD_DATA = 875;
-inline constexpr int ERR_BAD_ATTRIBUTE_KEYWORD = 890;
-inline constexpr int ERR_ATTRIBUTE_NOT_DEFINED = 10007;
-
 inline constexpr int MAX_ATTRIBUTE_NAME = 12;
 
 // The configured entries and switches the parser reads; taken from the fields

@@ -4,6 +4,7 @@
 #include "zqs/runtime/fatal.h"
 #include "zqs/runtime/processexit.h"
 #include "zqs/shared/dates.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
@@ -344,7 +345,7 @@ bool ReplyUnpacker::run(std::int32_t code)
         }
         const RemoteOut* o = outOf(2, RemoteOut::Kind::BYTES);
         if (o && std::uint32_t(o->capacity < 0 ? 0 : o->capacity) < m_args.bytesLength(1)) {
-            setInt(4, ERR_BUFFER_TOO_SMALL);
+            setInt(4, ERR_FILE_NAME_TOO_LONG);
             setInt(1, -1);
             return true;
         }
@@ -643,6 +644,7 @@ int handleTerminalPacket(std::int32_t code, const RemoteArgs& a)
         return 0;
     case SET_UKNOWN_ERR_ASYNC:
         setUnmappedError(a.intAt(0), UNMAPPED_KIND_CLIENT);
+        setLastSystemError(a.intAt(0));
         return 0;
     case ERROR_VARIABLE_ASYNC:
         if (h.errorVariable)

@@ -35,10 +35,6 @@ constexpr int CONNECTION_UP = 0;
 constexpr int CONNECTION_RECONNECTING = 1;
 constexpr int CONNECTION_FAILED = 2;
 
-// The error number callers report for a missing reply.
-constexpr int ERR_CLIENT_SERVER_CONNECTION = 4620;
-constexpr int ERR_BUFFER_TOO_SMALL = 4129;
-
 // ---- outputs of a reply -------------------------------------------------------
 
 // What a reply argument of bytes may be copied into, and how much room it has.

@@ -118,7 +118,14 @@ void resetRunStatus() {
   s_reportedSuspended = false;
 }
 
-void runStatusChanged(int status) { showRunStatus(status); }
+void runStatusChanged(int status) {
+  // Status 3 while a program executes leaves field 0 as RUN showed it;
+  // command mode shows "ERROR" itself when a program stopped in error.
+  if (status == RUNSTAT_RUNNING)
+    storeRunStatus(status);
+  else
+    showRunStatus(status);
+}
 
 void installRunStatusHooks() { t.hooks.interruptChanged = interruptChanged; }
 

@@ -45,7 +45,8 @@ void showRunStatus(int status);
 // setRunStatus stores the executor's copy; runStatusChanged below keeps
 // this one in step.)
 void storeRunStatus(int status);
-// For the executor's run-status hook: the status changed to `status`.
+// For the executor's run-status hook: the status changed to `status`. Field
+// 0 shows it, except status 3 (a program executing), which is only stored.
 void runStatusChanged(int status);
 // Shows a text of its own in field 0 ("PR-EDIT"); the next showRunStatus
 // redraws field 0.

@@ -21,6 +21,7 @@
 #include "zqs/shared/actions.h"
 #include "zqs/shared/records.h"
 #include "zqs/shared/remoteargs.h"
+#include "zqs/shared/requestshapes.h"
 
 #include <cstdint>
 #include <deque>
@@ -33,7 +34,6 @@ namespace zq::server {
 
 using ByteView = std::span<const std::uint8_t>;
 
-inline constexpr int ERR_INVALID_RPN_ENTRIES = 9301;
 inline constexpr float MAX_SCREEN_POSITION = 250.0f;
 
 // One outgoing call: the action and its arguments in wire order. Byte

@@ -8,6 +8,7 @@
 #include "zqs/link/wait.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/interp.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/zqassert.h"
 
@@ -63,7 +64,7 @@ int send(const StubCall& call)
 // "4620 once": the run reports one lost link, later failures pass quietly.
 int lossOnce()
 {
-    return terminalSession().terminalLossReported ? 0 : ERR_CLIENT_SERVER_CONNECTION;
+    return terminalSession().terminalLossReported ? 0 : ERR_CONNECTION_FAILURE;
 }
 
 bool hook(bool (*fn)())
@@ -100,7 +101,7 @@ int openDllScreen(const WindowBlock* window, std::int32_t value, ByteView data)
     send(buildOpenDllScreen(window, value, data));
     std::int32_t result = 0;
     if (ReceiveFunctionRemote(OPENDLLSCREEN_RET, {outInt(&result)}) != 0)
-        return ERR_CLIENT_SERVER_CONNECTION;
+        return ERR_CONNECTION_FAILURE;
     return result;
 }
 
@@ -168,7 +169,7 @@ int lineInput(LineInputArgs args, WindowBlock* window, std::string& out, std::in
     std::int32_t fifth = extra;
     if (ReceiveFunctionRemote(LINPUT_RET, {outInt(&result), outRecord(&updated), outString(&text), outInt(&fifth),
                                            outRecord(&state)}) != 0)
-        return ERR_CLIENT_SERVER_CONNECTION;
+        return ERR_CONNECTION_FAILURE;
     if (window)
         *window = updated;
     session.inputState = state;
@@ -248,7 +249,7 @@ int inputFields(const FieldsRequest& request)
                                                               outView(request.assignValues, request.context)})
                          : ReceiveFunctionRemote(FIELDS_RET, {outInt(&result), outRecord(&state)});
     if (link != 0)
-        return request.mode == 1 && session.terminalLossReported ? 0 : ERR_CLIENT_SERVER_CONNECTION;
+        return request.mode == 1 && session.terminalLossReported ? 0 : ERR_CONNECTION_FAILURE;
     session.inputState = state;
     return result;
 }
@@ -266,7 +267,7 @@ int showMessageBox(const char* text1, const char* text2, const char* text3, cons
     session.longOperationActive = saved;
     send(buildCopySortIndexActive(saved ? 1 : 0));
     if (link != 0)
-        return ERR_CLIENT_SERVER_CONNECTION;
+        return ERR_CONNECTION_FAILURE;
     if (reply < 0)
         return -reply;
     result = reply;
@@ -323,11 +324,11 @@ int getMenuInputInfo(std::int32_t windowNumber, int kind, int entries, std::vect
     };
     std::int32_t result = 0;
     if (ReceiveFunctionRemote(MENUINPUTINFO_RET, {outInt(&result), outView(view, &context)}) != 0)
-        return ERR_CLIENT_SERVER_CONNECTION;
+        return ERR_CONNECTION_FAILURE;
     if (!context.ok) {
         logMessage(2, "The terminal's menu input texts were malformed.");
         texts.clear();
-        return ERR_CLIENT_SERVER_CONNECTION;
+        return ERR_CONNECTION_FAILURE;
     }
     return result;
 }
@@ -376,7 +377,7 @@ int getStatusFonts(std::vector<std::string>& fonts)
     };
     std::int32_t ignored = 0;
     if (ReceiveFunctionRemote(STATUSFONTS_RET, {outInt(&ignored), outView(view, &fonts)}) != 0)
-        return ERR_CLIENT_SERVER_CONNECTION;
+        return ERR_CONNECTION_FAILURE;
     return 0;
 }
 
@@ -402,7 +403,7 @@ int defineAttribute(const char* name, AttributeEntry& textEntry, AttributeEntry&
     AttributeList& entry = findAttributeList(name);
     entry.textEntry = textEntry;
     entry.guiEntry = guiEntry;
-    return link != 0 ? ERR_CLIENT_SERVER_CONNECTION : 0;
+    return link != 0 ? ERR_CONNECTION_FAILURE : 0;
 }
 
 int getCurrentTab(std::int32_t windowNumber, std::int32_t value, std::int32_t& out)
@@ -453,7 +454,7 @@ int runClientShell(std::int32_t consoleWindowNumber, const char* command, std::i
     send(buildClientShell(consoleWindowNumber, command, value1, value2));
     std::int32_t result = 0;
     if (ReceiveFunctionRemote(CLIENTSHELL_RET, {outInt(&result)}) != 0)
-        return ERR_CLIENT_SERVER_CONNECTION;
+        return ERR_CONNECTION_FAILURE;
     return result;
 }
 
@@ -541,7 +542,7 @@ int checkClientAvailable(int mode)
         return 0;
     if (mode == 1)
         return lossOnce();
-    return ERR_CLIENT_SERVER_CONNECTION;
+    return ERR_CONNECTION_FAILURE;
 }
 
 std::int32_t pauseForKey(float row, float column)

@@ -22,15 +22,6 @@
 namespace zq {
 
 namespace {
-constexpr int E_DIMENSION_CONFLICT = 123;
-constexpr int E_SINGLE_DIMENSION = 130;
-constexpr int E_NOT_REDIMENSIONABLE = 315;
-constexpr int E_ON_RPN_STACK = 317;
-constexpr int E_VARIABLE_TOO_BIG = 2082;
-constexpr int E_TOO_MANY_ELEMENTS = 2083;
-constexpr int E_PRINTER_QUEUE_FULL = 4261;
-constexpr int E_TEXT_TOO_LONG = 10006;
-constexpr int E_BAD_COMPARISON = 10008;
 constexpr int APPLICATION_NAME_MAX = 100;
 
 int s_lockOffsetMode = 0;
@@ -96,7 +87,7 @@ int copyTextLimited(const char* text, char* out, std::int32_t capacity, std::int
 {
     const std::size_t n = std::strlen(text);
     if (capacity <= 0 || n >= static_cast<std::size_t>(capacity))
-        return E_TEXT_TOO_LONG;
+        return ERR_ENV_VALUE_TOO_LONG;
     std::memcpy(out, text, n + 1);
     length = static_cast<std::int32_t>(n);
     return 0;
@@ -190,7 +181,7 @@ int parseComparisonOperator(const char* text, const char* value, int& used, bool
         }
     }
     if (!found)
-        return E_BAD_COMPARISON;
+        return ERR_BAD_RELEASE_FORMAT;
     while (isBlank(text[i]))
         ++i;
     const int wordStart = i;
@@ -198,7 +189,7 @@ int parseComparisonOperator(const char* text, const char* value, int& used, bool
         ++i;
     const int wordLen = i - wordStart;
     if (wordLen == 0)
-        return E_BAD_COMPARISON;
+        return ERR_BAD_RELEASE_FORMAT;
     const int valueLen = static_cast<int>(std::strlen(value));
     int cmp = 0;
     for (int k = 0; k < wordLen && cmp == 0; ++k) {
@@ -285,7 +276,7 @@ int checkSegment(RpnSlot* from, RpnSlot* to, const DictEntry& array, const char*
         if (d < lo || d >= hi)
             continue;
         if (test->type & TYPE_FIXED)
-            return E_ON_RPN_STACK;
+            return ERR_ON_RPN_STACK;
         ZQ_ASSERT(test == &array);
     }
     return 0;
@@ -319,13 +310,13 @@ int checkOperandStacks(const DictEntry& array, const char* lo, const char* hi)
 int redimensionStorage(DictEntry& e, std::int64_t elementCount)
 {
     if (e.type & TYPE_FIXED)
-        return E_NOT_REDIMENSIONABLE;
+        return ERR_NOT_REDIMENSIONABLE;
     if (elementCount < 0 || elementCount > MAX_ARRAY_ELEMENTS)
-        return E_TOO_MANY_ELEMENTS;
+        return ERR_TOO_MANY_ELEMENTS;
     const std::int64_t size = e.elementSize();
     const std::int64_t newBytes = size * elementCount;
     if (newBytes > MAX_VARIABLE_BYTES)
-        return E_VARIABLE_TOO_BIG;
+        return ERR_VARIABLE_TOO_BIG;
     std::int64_t oldCount = e.elementCount();
     if (oldCount < 0)
         oldCount = 0;
@@ -360,7 +351,7 @@ int redimensionStorage(DictEntry& e, std::int64_t elementCount)
 int redimVector(DictEntry& e, std::int64_t n)
 {
     if (e.dimensions() != 1)
-        return E_SINGLE_DIMENSION;
+        return ERR_SINGLE_DIMENSION;
     if (n < 0 || n > MAX_ARRAY_ELEMENTS)
         return ERR_INVALID_SUBSCRIPT;
     if (int err = redimensionStorage(e, n))
@@ -372,7 +363,7 @@ int redimVector(DictEntry& e, std::int64_t n)
 int redimensionArray(DictEntry& e, const double* bounds, int count, int arrayBase)
 {
     if (count < 1 || count > MAX_ARRAY_DIMENSIONS)
-        return E_DIMENSION_CONFLICT;
+        return ERR_DIMENSION_CONFLICT;
     std::int32_t sizes[MAX_ARRAY_DIMENSIONS] = {};
     std::int64_t product = 1;
     for (int i = 0; i < count; ++i) {
@@ -447,7 +438,7 @@ int findFreeNumberedName(const char* base, bool pdf, char* out, int outSize)
         setOsError(errno);
         lastError = getLastZqError();
     }
-    return lastError ? lastError : E_PRINTER_QUEUE_FULL;
+    return lastError ? lastError : ERR_PRINTER_QUEUE_FULL;
 }
 
 // ---- Settings ----

@@ -132,6 +132,7 @@ struct ConfigSettings {
     // terminal's answer to INIT_CONFIG_GUI here (offered bits 0x2, 0x8,
     // 0x20); GUI sets 0x1, 0x4 and 0x10 only where the matching bit is offered.
     int guiFlags = 0;
+    static constexpr int GUI_MODE_ON = 0x1;
     bool statusRowColumn = false;
     bool statusLineMessage = false;
     std::string statusMessage;

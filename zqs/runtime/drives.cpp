@@ -659,7 +659,7 @@ int parseFileNameWord(const char* text, int* used, char word[PATH_BUFFER])
             return fail(ERR_FILE_NAME_TOO_LONG);
     }
     if (quote)
-        return fail(ERR_UNMATCHED_QUOTE);
+        return fail(ERR_MISSING_QUOTE);
     *used = static_cast<int>(p - text);
     std::memcpy(word, w.c_str(), w.size() + 1);
     return 0;

@@ -10,18 +10,6 @@
 namespace zq {
 
 namespace {
-constexpr int E_PARAMETER_COUNT = 301;
-constexpr int E_LITERAL_BY_REFERENCE = 303;
-constexpr int E_PARAMETER_TYPE = 304;
-constexpr int E_FUNCTION_NOT_FOUND = 2272;
-constexpr int E_FUNCTION_NOT_ASSIGNED = 2282;
-constexpr int E_INVALID_FUNCTION = 9303;
-constexpr int E_DEF_LAYOUT = 9304;
-constexpr int E_DEF_STATEMENT = 9305;
-constexpr int E_DEF_STACKING = 9306;
-constexpr int E_NO_LIBRARIES = 9994;
-constexpr int E_LIBRARY_MISSING = 9996;
-constexpr int E_FLOW_UNBALANCED = 9997;
 constexpr int JUMP_CLAUSE_BYTES = 5;
 // Words a call keeps on the RPN stack besides two per parameter.
 constexpr int CALL_SAVED_WORDS = 4;
@@ -270,29 +258,29 @@ bool sameCode(const unsigned char* a, const unsigned char* b, int n)
     paramCount = 0;
     clauseEnd = 0;
     if (codeEnd - code < JUMP_CLAUSE_BYTES + 5 || code[JUMP_CLAUSE_BYTES] != 2)
-        return E_DEF_LAYOUT;
+        return ERR_DEF_LAYOUT;
     const unsigned char* op = code + JUMP_CLAUSE_BYTES + 1;
     const unsigned char* p = op;
     const int distance = readOperand(p);
     resultDict = readOperand(p);
     const unsigned char* stmt = op + distance;
     if (distance < 5 || stmt >= codeEnd || (*stmt & 0x3F) != STMT_DEF)
-        return E_DEF_STATEMENT;
+        return ERR_DEF_STATEMENT;
 
     p = stmt;
     int n = operandCount(p, codeEnd);
     if (n == -2 || codeEnd - p < 2 * std::max(n, 0))
-        return E_DEF_STACKING;
+        return ERR_DEF_STACKING;
     if (n > 0)
         p += 2 * n;  // the statement byte's own operands carry no parameters
     bool optional = false;
     while (n != -1) {
         if (p >= codeEnd)
-            return E_DEF_STACKING;
+            return ERR_DEF_STACKING;
         const int code6 = *p & 0x3F;
         n = operandCount(p, codeEnd);
         if (n == -2 || codeEnd - p < 2 * std::max(n, 0))
-            return E_DEF_STACKING;
+            return ERR_DEF_STACKING;
         if (code6 == DEF_GROUP_OPTIONAL) {
             optional = true;
             if (n > 0)
@@ -304,11 +292,11 @@ bool sameCode(const unsigned char* a, const unsigned char* b, int n)
             break;  // the final byte
         }
         if (code6 != DEF_GROUP_BY_REFERENCE && code6 != DEF_GROUP_BY_VALUE)
-            return E_DEF_STACKING;
+            return ERR_DEF_STACKING;
         const bool byValue = code6 == DEF_GROUP_BY_VALUE;
         const int step = byValue ? 2 : 1;
         if (n % step != 0)
-            return E_DEF_STACKING;
+            return ERR_DEF_STACKING;
         for (int k = 0; k < n; k += step) {
             DefParam& d = params[paramCount++];
             d.dict = readOperand(p);
@@ -329,9 +317,9 @@ namespace {
 {
     linkSlot = fn->link - LINK_LIBRARY;
     if (caller->links.empty())
-        return -E_NO_LIBRARIES;
+        return -ERR_NO_LIBRARIES;
     if (linkSlot >= static_cast<int>(caller->links.size()) || !caller->links[linkSlot].target)
-        return -E_LIBRARY_MISSING;
+        return -ERR_LIBRARY_MISSING;
     target = caller->links[linkSlot].target;
     if (caller->links[linkSlot].defLine >= 0)
         return caller->links[linkSlot].defLine;
@@ -343,12 +331,12 @@ namespace {
             return -e;
     }
     const unsigned char* name = caller->dictNamePointer[funcDict];
-    int found = (t.hooks.findFunctionDef && name) ? t.hooks.findFunctionDef(*target, name) : -E_FUNCTION_NOT_FOUND;
+    int found = (t.hooks.findFunctionDef && name) ? t.hooks.findFunctionDef(*target, name) : -ERR_FUNCTION_NOT_FOUND;
     if (found < 0)
         return found;
     // The hooks may have added links: look the slot up again.
     if (linkSlot >= static_cast<int>(caller->links.size()) || caller->links[linkSlot].target != target)
-        return -E_LIBRARY_MISSING;
+        return -ERR_LIBRARY_MISSING;
     caller->links[linkSlot].defLine = found;
     return found;
 }
@@ -385,9 +373,9 @@ struct Bound {
     DictEntry* bound = nullptr;
     if (arg && !dp.byValue) {
         if (arg->isLiteral())
-            err = E_LITERAL_BY_REFERENCE;
+            err = ERR_LITERAL_BY_REFERENCE;
         else if (arg->isString() != param->isString())
-            err = E_PARAMETER_TYPE;
+            err = ERR_PARAMETER_TYPE;
         else
             bound = arg;
         return {bound, err};
@@ -396,7 +384,7 @@ struct Bound {
     if (!arg)
         bound = newParameterTemp(param->isString(), maxLen, nullptr, err);
     else if (arg->isString() != param->isString() || arg->dimensions() != param->dimensions())
-        err = E_PARAMETER_TYPE;
+        err = ERR_PARAMETER_TYPE;
     else if (arg->dimensions())
         bound = newArrayView(arg, err);
     else
@@ -457,7 +445,7 @@ struct CallPosition {
 {
     PCB* const caller = t.curpcb;
     if (!caller)
-        return -E_INVALID_FUNCTION;
+        return -ERR_INVALID_FUNCTION;
     FlowStackEntry* const e = freeFlowEntry();
     if (!e)
         return -ERR_FLOW_STACK_FULL;
@@ -467,9 +455,9 @@ struct CallPosition {
         return -ERR_CORRUPT_PROGRAM_FILE;
     DictEntry* fn = caller->dictEntryPointer[funcDict];
     if (!fn || !fn->isFunction())
-        return -E_INVALID_FUNCTION;
+        return -ERR_INVALID_FUNCTION;
     if (fn->link < 0)
-        return -E_FUNCTION_NOT_ASSIGNED;
+        return -ERR_FUNCTION_NOT_ASSIGNED;
 
     // Find the program and line of the DEF.
     PCB* target = caller;
@@ -481,7 +469,7 @@ struct CallPosition {
             return defLine;
     }
     if (defLine >= target->m_lineCount || !target->lineptr[defLine].codePointer)
-        return -E_LIBRARY_MISSING;
+        return -ERR_LIBRARY_MISSING;
 
     DefParam decoded[256]; // a parameter takes at least one code byte
     const DefParam* params = nullptr;
@@ -561,7 +549,7 @@ struct CallPosition {
         if (k < given && !RpnStack::isSmall(args[k]))
             arg = reinterpret_cast<DictEntry*>(args[k]);
         if (!arg && !dp.optional) {
-            err = E_PARAMETER_COUNT;
+            err = ERR_PARAMETER_COUNT;
             break;
         }
         // Save the slot (entry, number) before changing it.
@@ -587,7 +575,7 @@ struct CallPosition {
         cells[cell] = bound;
     }
     if (!err && paramCount < given)
-        err = E_PARAMETER_COUNT;
+        err = ERR_PARAMETER_COUNT;
 
     // The result slot, shared by the DEF's result variable and the entry
     // the caller reads.
@@ -762,7 +750,7 @@ int popFlowEntry(int mode, FlowResume& out)
     FlowStackEntry* e = t.flow.flowStackNext;
     if (!e || e <= t.flow.flowStackBase) [[unlikely]] {
         out = FlowResume{};
-        return E_FLOW_UNBALANCED;
+        return ERR_UNBALANCED;
     }
     --e;
     moveFlowNext(e);

@@ -26,6 +26,7 @@ struct CommandLineState {
     std::string firstCommand;  // leading blanks dropped
     int firstCommandLength = 0;  // length + 1 (0 while empty)
     std::string startupCommandSource;  // "command line" when a first command was given
+    bool firstCommandTaken = false;    // command mode has taken it as its first line
 };
 
 struct SessionState {
@@ -43,6 +44,10 @@ struct SessionState {
     int wsid = 0;
     int session = 0;
     int sessionsFromTerminal = 0;
+    // The paper tray and media the terminal reported with its last printing
+    // reply (ENV$ "LAST_TRAY_SELECTED" and "LAST_MEDIA_SELECTED").
+    int lastTraySelected = 0;
+    int lastMediaSelected = 0;
 };
 
 // The state itself, for start-up, which fills it.

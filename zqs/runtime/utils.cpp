@@ -399,7 +399,7 @@ int numberToTrimmedText(double value, std::string& text, const NumberSettings& s
     char out[32];
     int n = formatTrimmedNumber(value, out, settings);
     if (n < 0)
-        return ERR_NOT_A_NUMBER;
+        return ERR_CONVERSION;
     text.assign(out, static_cast<std::size_t>(n));
     return 0;
 }
@@ -411,11 +411,11 @@ int textToNumber(std::string_view text, double& value, const NumberSettings& set
         return 0;
     }
     if (text.size() > MAX_NUMERIC_FIELD)
-        return ERR_NOT_A_NUMBER;
+        return ERR_CONVERSION;
     double result = 0;
     if (fieldToNumber(FORM_N, text.data(), &result, 0, static_cast<int>(text.size()), {}, settings,
                       BYTE_ORDER_NATIVE) <= 0)
-        return ERR_NOT_A_NUMBER;
+        return ERR_CONVERSION;
     value = result;
     return 0;
 }

@@ -94,8 +94,6 @@ int setKeyRemapTable(std::string_view text);
 // The replacement of a key, or null when the key is not remapped.
 const std::vector<std::uint16_t>* findKeyRemap(int key);
 
-inline constexpr int ERR_BAD_FKEY = 853;
-
 // True for a function-key number the language accepts: 0-512 or 1000-10000.
 bool isValidFkeyNumber(int n);
 
@@ -158,7 +156,6 @@ std::int64_t seekToTextEnd(int handle);
 
 // --- Numbers as text -------------------------------------------------------------
 
-inline constexpr int ERR_NOT_A_NUMBER = 2;
 // The number as FORM N text with the settings' RD decimals in a width of 30,
 // without leading blanks and, when it has a decimal separator, without
 // trailing zeros and a separator left last. 0, or 2 when it does not fit.

@@ -11,8 +11,6 @@
 namespace zq {
 
 namespace {
-constexpr int E_INVALID_ELEMENT = 122;
-constexpr int E_DIMENSION_CONFLICT = 123;
 
 int roundUp4(std::int32_t n) { return (n + 3) & ~3; }
 } // namespace
@@ -163,12 +161,12 @@ int elementIndex(const DictEntry& e, const double* subscripts, int count, int ar
                  std::int64_t& index)
 {
     if (count != e.dimensions())
-        return E_DIMENSION_CONFLICT;
+        return ERR_DIMENSION_CONFLICT;
     std::int64_t at = 0;
     for (int i = 0; i < count; ++i) {
         const std::int64_t s = static_cast<std::int64_t>(roundToInt32(subscripts[i])) - arrayBase;
         if (s < 0 || s >= e.curDims[i])
-            return E_INVALID_ELEMENT;
+            return ERR_INVALID_ELEMENT;
         at = at * e.curDims[i] + s;
     }
     index = at;

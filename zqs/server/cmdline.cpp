@@ -1,6 +1,7 @@
 #include "zqs/server/cmdline.h"
 
 #include "zqs/exec/exec.h"
+#include "zqs/server/configreader.h"
 #include "zqs/server/mainloop.h"
 
 #include <cctype>
@@ -170,6 +171,30 @@ void parseClientServerArgument(const char* text, ClientServerArgument& out)
         out.password.push_back(static_cast<std::uint8_t>(hexDigit(p[0]) * 16 + hexDigit(p[1])));
         p += 2;
     }
+}
+
+std::vector<std::string> maskedArguments(int argc, char** argv)
+{
+    std::vector<std::string> out;
+    bool afterOption = false, keyFollows = false;
+    for (int i = 0; i < argc; ++i) {
+        const char* text = argv[i] ? argv[i] : "";
+        if (isClientServerArgument(text)) {
+            out.push_back(maskedArgument(text));
+            continue;
+        }
+        std::string word = text;
+        for (char& c : word)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (keyFollows) {
+            out.push_back("****");
+            continue;
+        }
+        out.push_back(maskSecrets(text));
+        keyFollows = afterOption && word == "66";
+        afterOption = !word.empty() && std::string_view("OPTION").substr(0, word.size()) == word;
+    }
+    return out;
 }
 
 std::string maskedArgument(const char* text)

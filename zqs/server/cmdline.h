@@ -42,4 +42,9 @@ void parseClientServerArgument(const char* text, ClientServerArgument& out);
 // The argument as it may be logged: the password field masked.
 std::string maskedArgument(const char* text);
 
+// All arguments as they may be logged: the listener's password masked, and
+// the words of the first command as the one secret masking masks them (an
+// argument after OPTION 66 is the key).
+std::vector<std::string> maskedArguments(int argc, char** argv);
+
 } // namespace zq

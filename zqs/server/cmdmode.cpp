@@ -14,9 +14,11 @@
 #include "zqs/runtime/fatal.h"
 #include "zqs/runtime/flowstack.h"
 #include "zqs/runtime/interp.h"
+#include "zqs/runtime/session.h"
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/cmdreset.h"
 #include "zqs/server/cmdtable.h"
+#include "zqs/server/configreader.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/proccmds.h"
 #include "zqs/server/startup.h"
@@ -24,6 +26,7 @@
 #include "zqs/shared/errtext.h"
 #include "zqs/shared/log.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -32,9 +35,6 @@ namespace zq {
 
 namespace {
 
-constexpr int ERR_SYNTAX = 1006;
-constexpr int ERR_MISSING_END = 1100;
-constexpr int HISTORY_MAX = 100;
 constexpr int STATUS_NAME_CHARS = 8;
 constexpr int COMMAND_MODE_FORBIDDEN_OPTION = 54;
 // The internal continuation command word (cannot be typed).
@@ -43,11 +43,11 @@ constexpr const char* INTERNAL_CONTINUE = "Z\x01";
 // Terminators of the line input that command mode acts on.
 constexpr int TERMINATOR_ENTER = 0;
 constexpr int TERMINATOR_HELP = 1;
+constexpr int TERMINATOR_RECALL_OLDER = 2;
+constexpr int TERMINATOR_RECALL_NEWEST = 3;
 constexpr int TERMINATOR_HELP_KEY = 100;
 constexpr int TERMINATOR_FIRST_IGNORED = 101;
 constexpr const char* COMMAND_HELP_FILE = "qvcmd.qvh";
-constexpr int RESULT_ATTENTION = 9999;
-constexpr int RESULT_DEBUG_BREAK = 10010;
 
 struct CommandModeState {
     bool initialised = false;
@@ -66,6 +66,7 @@ struct CommandModeState {
     bool starForm = false;           // the line came from EXECUTE "*..."
     bool handedOver = false;         // the line came from a program's EXECUTE
     bool outOfHistory = false;       // read while a "*" procedure level was open
+    int recallPosition = 0;          // history line last recalled, 1 the newest
 };
 
 HelpViewer g_helpViewer = nullptr;
@@ -208,6 +209,7 @@ LineOutcome processStatementLine(const std::string& text, bool numbered, int& er
     }
     LineOptions options;
     options.running = currentRunMode() == 2;
+    options.dimOnly = configSettings().dimOnly;
     LineResult result;
     int e = compileLine(*pc, text.c_str(), result, options);
     if (e != 0) {
@@ -299,7 +301,7 @@ LineOutcome processCommand(std::string& line, int number, int matchedLength, int
     while (first < static_cast<int>(line.size()) && line[first] == ' ')
         ++first;
     blankCommasAfterWord(line, first + matchedLength);
-    logMessage(8, "Command entered %s", maskPasswords(line).c_str());
+    logMessage(8, "Command entered %s", maskSecrets(line).c_str());
     giveLineFeed();
     CommandLine cl;
     cl.text = line;
@@ -402,14 +404,14 @@ LineOutcome processLine(std::string input, int& error)
                 continue;
             }
         }
-        // A statement keyword runs as an immediate statement; anything else
-        // is printed as an expression.
+        // A statement keyword, abbreviated as on a program line, runs as an
+        // immediate statement; anything else is printed as an expression.
         std::size_t kw = 0;
         while (kw < line.size() && isLabelOrWordChar(line[kw]))
             ++kw;
         const std::string keyword = upper(line.substr(0, kw));
         const bool statement =
-            !keyword.empty() && lookupKeyword(keyword, statementTable, KEYWORD_WHOLE, nullptr) != 0;
+            !keyword.empty() && lookupKeyword(keyword, statementTable, KEYWORD_ABBREV, nullptr) != 0;
         if (statement)
             return processStatementLine(line, false, error);
         return processStatementLine("PRINT " + line, false, error);
@@ -464,7 +466,7 @@ void showHelpOnLine(const std::string& input)
     CommandModeState& s = state();
     const std::string topic =
         helpTopicFor(input, s.lastError, runStatus() == static_cast<std::uint32_t>(RUNSTAT_STEP));
-    const int error = g_helpViewer ? g_helpViewer(topic) : ERR_COMMAND_UNAVAILABLE;
+    const int error = g_helpViewer ? g_helpViewer(topic) : ERR_UNIDENTIFIED;
     if (error != 0) {
         char message[600];
         std::snprintf(message, sizeof message, "Help Error %d   %s", error, topic.c_str());
@@ -535,7 +537,7 @@ int findCommentStart(const std::string& line, bool strict)
         }
         if (c == '!') {
             if (strict && i + 1 < line.size() && line[i + 1] == ':')
-                return -ERR_MISSING_END;
+                return -ERR_MULTIPLE_STATEMENTS;
             std::size_t end = i;
             while (end > 0 && line[end - 1] == ' ')
                 --end;
@@ -582,46 +584,6 @@ int matchPrefixIgnoreCase(const char* text, const char* keyword)
     return i;
 }
 
-std::string maskPasswords(const std::string& line, bool* hadPassword)
-{
-    static constexpr const char* KEYS[] = {"PASSWORDD=", "PASSWORD=", "PWD="};
-    const std::string up = upper(line);
-    std::string out;
-    bool found = false;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        std::size_t keyLength = 0;
-        for (const char* key : KEYS) {
-            const std::size_t n = std::strlen(key);
-            if (up.compare(i, n, key) == 0) {
-                keyLength = n;
-                break;
-            }
-        }
-        if (keyLength == 0) {
-            out.push_back(line[i++]);
-            continue;
-        }
-        found = true;
-        out.append(line, i, keyLength);
-        std::size_t end = i + keyLength;
-        if (end < line.size() && (line[end] == '"' || line[end] == '\'')) {
-            const char q = line[end];
-            std::size_t close = line.find(q, end + 1);
-            end = close == std::string::npos ? line.size() : close + 1;
-        } else {
-            while (end < line.size() && line[end] != ',' && line[end] != ';' && line[end] != ' ' &&
-                   line[end] != '"' && line[end] != '\'')
-                ++end;
-        }
-        out.append("****");
-        i = end;
-    }
-    if (hadPassword)
-        *hadPassword = found;
-    return out;
-}
-
 namespace {
 
 // A line that starts with the word EXECUTE handing over a "*" command.
@@ -654,17 +616,41 @@ bool keptOutOfHistory(const std::string& line)
     return false;
 }
 
+// The oldest lines beyond MAXRECALL go.
+void trimHistory()
+{
+    CommandModeState& s = state();
+    const std::size_t limit = static_cast<std::size_t>(std::max(configSettings().maxRecall, 0));
+    if (s.history.size() > limit)
+        s.history.erase(s.history.begin(), s.history.end() - static_cast<std::ptrdiff_t>(limit));
+}
+
+// Recall keys: the newest line, or the next older one (after the oldest the
+// newest again), offered in the input line; the typed text stays when the
+// history is empty.
+void recallHistory(bool newest, const std::string& typed)
+{
+    CommandModeState& s = state();
+    const int count = static_cast<int>(s.history.size());
+    if (count == 0) {
+        s.inputPrefill = typed;
+        return;
+    }
+    s.recallPosition = newest || s.recallPosition >= count ? 1 : s.recallPosition + 1;
+    s.inputPrefill = s.history[static_cast<std::size_t>(count - s.recallPosition)];
+}
+
 void addToHistory(const std::string& line)
 {
     CommandModeState& s = state();
     bool password = false;
-    maskPasswords(line, &password);
+    maskSecrets(line, &password);
     if (password || line.empty())
         return;
     if (s.history.empty() || s.history.back() != line)
         s.history.push_back(line);
-    if (s.history.size() > HISTORY_MAX)
-        s.history.erase(s.history.begin());
+    s.recallPosition = 0;
+    trimHistory();
 }
 
 } // namespace
@@ -698,6 +684,18 @@ void resetCommandMode()
     CommandModeState& s = state();
     freeTransientLine();
     s = CommandModeState{};
+}
+
+// The start-up's first command, once: false when there is none or it was
+// taken already.
+bool takeFirstCommand(std::string& line)
+{
+    CommandLineState& cmd = commandLineState();
+    if (cmd.firstCommandTaken || cmd.firstCommand.empty())
+        return false;
+    cmd.firstCommandTaken = true;
+    line = cmd.firstCommand;
+    return true;
 }
 
 // The program that stopped at EXECUTE goes on after it.
@@ -798,7 +796,12 @@ int runCommandMode()
         showProgramName();
         if (runOutputHandle() >= 0 && restore == RUNSTAT_READY)
             closeRunOutput();
-        if (configSettings().options[COMMAND_MODE_FORBIDDEN_OPTION]) {
+        // The first command of the command line or of EXECUTE in the
+        // configuration is the first line, as if typed.
+        std::string input;
+        int terminator = TERMINATOR_ENTER;
+        const bool firstCommand = takeFirstCommand(input);
+        if (!firstCommand && configSettings().options[COMMAND_MODE_FORBIDDEN_OPTION]) {
             // Unattended programs must never wait at the prompt.
             const FlowStackEntry* stopped = t.flow.lastFlowInterrupt;
             const PCB* pc = stopped ? stopped->flow_pcb : t.curpcb;
@@ -814,19 +817,19 @@ int runCommandMode()
             return 0;
         }
 
-        std::string input;
-        int terminator = 0;
         // A line read while a "*" procedure runs, or whose reading closed
         // that level, stays out of the history.
         const bool starBefore = procedureStarLevelOpen();
-        const int result = g_reader ? g_reader(input, terminator) : readFromTerminal(input, terminator);
-        if (result == ERR_CLIENT_CONNECTION) {
+        int result = 0;
+        if (!firstCommand)
+            result = g_reader ? g_reader(input, terminator) : readFromTerminal(input, terminator);
+        if (result == ERR_CONNECTION_FAILURE) {
             logMessage(0, "Command prompt was reached after a connection failure.  Exiting.");
             setSessionExitCode(-1);
             mainState = MAIN_STATE_END;
             return 0;
         }
-        if (result == RESULT_ATTENTION || result == RESULT_DEBUG_BREAK)
+        if (result == ERR_ATTENTION || result == ERR_DEBUGGER_BREAK)
             continue;
         s.inputPrefill.clear();
         showStatusLineError(t.defaultAttributes, 0);
@@ -841,8 +844,12 @@ int runCommandMode()
             s.inputPrefill = input; // ignored key: the same text again
             continue;
         }
+        if (terminator == TERMINATOR_RECALL_OLDER || terminator == TERMINATOR_RECALL_NEWEST) {
+            recallHistory(terminator == TERMINATOR_RECALL_NEWEST, input);
+            continue;
+        }
         if (terminator != TERMINATOR_ENTER)
-            continue; // function keys and history recall are not handled here
+            continue; // the other function keys of the prompt are not handled here
         s.linePending = true;
         s.outOfHistory = starBefore || procedureStarLevelOpen();
         {

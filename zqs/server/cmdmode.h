@@ -11,7 +11,6 @@
 namespace zq {
 
 inline constexpr int COMMAND_LINE_MAX = 2000;
-inline constexpr int ERR_CLIENT_CONNECTION = 4620;
 
 // One pass of command mode; called by the main loop while the main state is
 // command mode (0) or back from a utility (47). Returns 1 when it set the
@@ -35,11 +34,6 @@ int copyText(char* out, const char* text);
 int compareText(const char* a, const char* b);
 // Length of keyword when text begins with it (any case), else 0.
 int matchPrefixIgnoreCase(const char* text, const char* keyword);
-
-// The line with the values of PASSWORD=, PASSWORDD= and PWD= masked; sets
-// hadPassword when any was found. Used before a line is logged, echoed to
-// a debugger or kept in the history.
-std::string maskPasswords(const std::string& line, bool* hadPassword = nullptr);
 
 // After every handled line: decides whether it enters the history.
 void finishCommandLine();

@@ -306,7 +306,8 @@ int ListingOutput::flushLine()
 {
     int e = 0;
     if (m_fd >= 0) {
-        m_line.push_back('\n');
+        // A listing file ends its lines as display files do.
+        m_line += "\r\n";
         if (!writeAll(m_fd, m_line.data(), m_line.size()))
             e = -osError(errno);
     } else if (g_consoleWriter) {

@@ -10,8 +10,6 @@
 
 namespace zq {
 
-inline constexpr int ERR_VARIABLE_TOO_BIG = 2082;
-inline constexpr int ERR_TOO_MANY_ELEMENTS = 2083;
 inline constexpr std::int64_t MAX_ARRAY_BYTES = 268435456;
 
 // Resets p: for the main program the interpreter's stacks; p's start line,
@@ -23,7 +21,6 @@ int clearProgramState(PCB& p);
 // Storage for every variable of p that has none yet; values that exist are
 // kept (an immediate statement at the prompt). 0, 2082, 2083 or 9000.
 int prepareProgramData(PCB& p);
-
 
 // Variables a CHAIN passes to the next program, by name. The copies are
 // owned here until clearProgramState of the new program takes them over

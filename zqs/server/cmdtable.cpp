@@ -19,6 +19,7 @@
 #include "zqs/server/loadsave.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/proccmds.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/server/startup.h"
@@ -44,20 +45,9 @@ int commandResult = 0;
 
 namespace {
 
-constexpr int ERR_SYNTAX = 1006;
-constexpr int ERR_CONFIG_TOO_LONG = 1060;
-constexpr int ERR_NO_SUCH_CLAUSE = 432;
-constexpr int ERR_NO_SUCH_LINE = 2101;
-constexpr int ERR_GO_WITHOUT_PROGRAM = 2102;
-constexpr int ERR_PROC_NOT_ACTIVE = 2103;
-constexpr int ERR_NO_LINES = 2104;
-constexpr int ERR_PROGRAM_ACTIVE = 2108;
-constexpr int ERR_PROC_NAME_MISSING = 2220;
-constexpr int ERR_GO_TARGET = 618;
 constexpr int CONFIG_TEXT_MAX = 800;
 
 constexpr int CLASS_SKIP = 35, CLASS_PROCERR = 37;
-constexpr int ERR_UNKNOWN_CONTINUATION = 9990;
 constexpr std::uint8_t TRACE_PROC_INPUT = 0x08;
 constexpr int CLASS_PROC = 5, CLASS_SUBPROC = 6, CLASS_SORT = 8, CLASS_INDEX = 9, CLASS_MKDIR = 13,
               CLASS_RMDIR = 14, CLASS_PROTECT = 22, CLASS_FRE = 59, CLASS_HELP = 40, CLASS_TIME = 41,
@@ -349,6 +339,7 @@ int runCommand(CommandLine& line, int argStart, int& runState, bool nameAllowed 
     if (options.lineIndex >= 0)
         pc->startLine = static_cast<std::int16_t>(options.lineIndex);
     exec.traceWord = g_traceWord;
+    showRunStatus(RUNSTAT_RUN);
     mainState = MAIN_STATE_RUN;
     commandResult = CMD_OWN_OUTPUT;
     return 1;
@@ -412,7 +403,7 @@ int configCommand(CommandLine& line, int argStart)
         ++pos;
     std::string rest = line.text.substr(pos);
     if (rest.size() > CONFIG_TEXT_MAX)
-        return fail(line, ERR_CONFIG_TOO_LONG, pos);
+        return fail(line, ERR_LINE_TOO_LONG, pos);
     int e = processConfigStatement(rest.c_str());
     if (e == 0) {
         commandResult = CMD_FINISHED;
@@ -511,7 +502,7 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
         while (!name.empty() && name[0] == ' ')
             name.erase(0, 1);
         if (name.empty())
-            return fail(line, ERR_PROC_NAME_MISSING, argStart);
+            return fail(line, ERR_FILE_SPEC_MISSING, argStart);
         int errorPos = 0;
         const bool typed = !line.fromProgram && !procedureFeedingLine();
         if (const int e = procCommand(args, cls == CLASS_SUBPROC, typed, errorPos); e != 0)
@@ -540,7 +531,7 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
             commandResult = CMD_NOT_COMMAND;
             return 0;
         }
-        return fail(line, ERR_COMMAND_UNAVAILABLE, argStart);
+        return fail(line, ERR_UNIDENTIFIED, argStart);
     case CLASS_MKDIR:
     case CLASS_RMDIR: {
         std::string name = argument();
@@ -557,7 +548,7 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
             r = cls == CLASS_MKDIR ? zqMakeDirectory(target) : zqRemoveDirectory(target);
         if (r != 0) {
             int e = getLastZqError();
-            return fail(line, e != 0 ? e : ERR_COMMAND_UNAVAILABLE, argStart);
+            return fail(line, e != 0 ? e : ERR_UNIDENTIFIED, argStart);
         }
         commandResult = CMD_FINISHED;
         return 0;
@@ -581,7 +572,7 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
             commandResult = CMD_NEW_LINE;
             return 0;
         }
-        return fail(line, ERR_COMMAND_UNAVAILABLE, argStart);
+        return fail(line, ERR_UNIDENTIFIED, argStart);
     case CLASS_CONFIG:
         return configCommand(line, argStart);
     case CLASS_LOAD:
@@ -632,7 +623,7 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
     }
     case CLASS_FRE:
     case CLASS_HELP:
-        return fail(line, ERR_COMMAND_UNAVAILABLE, argStart);
+        return fail(line, ERR_UNIDENTIFIED, argStart);
     case CLASS_INTERNAL_2:
         commandResult = CMD_FINISHED;
         return 0;
@@ -696,7 +687,7 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
     }
     default:
         // The handlers of the remaining commands are not part of this build.
-        return fail(line, ERR_COMMAND_UNAVAILABLE, argStart);
+        return fail(line, ERR_UNIDENTIFIED, argStart);
     }
 }
 

@@ -83,7 +83,4 @@ void closeRunOutput();
 // The ALERT state (cleared by GO).
 bool alertState();
 
-// Error number the not-yet-present handlers of a command answer with.
-inline constexpr int ERR_COMMAND_UNAVAILABLE = 1000;
-
 } // namespace zq

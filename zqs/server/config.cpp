@@ -6,6 +6,8 @@
 #include "zqs/exec/exec.h"
 #include "zqs/exec/numfuncs.h"
 #include "zqs/files/handles.h"
+#include "zqs/files/oscmd.h"
+#include "zqs/files/printout.h"
 #include "zqs/link/attrlist.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/drives.h"
@@ -421,7 +423,7 @@ void checkSecretPermissions(Level& level)
 
 std::string formatErrorLocation(const std::string& line)
 {
-    std::string shown = maskConfigSecrets(line);
+    std::string shown = maskSecrets(line);
     if (shown.size() > 100)
         shown = shown.substr(0, 100) + "...";
     ReaderState& s = reader();
@@ -557,7 +559,7 @@ int runLine(std::string line, bool fromFile)
     int result = config::BAD;
     if (number > 0) {
         if (fromFile && !s.levels.empty() &&
-            (holdsSecret(upper) || (number == OPTION && maskConfigSecrets(asRead) != asRead)))
+            (holdsSecret(upper) || (number == OPTION && maskSecrets(asRead) != asRead)))
             checkSecretPermissions(s.levels.back());
         std::size_t argStart = wordEnd;
         while (argStart < line.size() && isBlank(line[argStart]))
@@ -580,7 +582,7 @@ int runLine(std::string line, bool fromFile)
     }
     if (number == 0 && (asRead[0] == '!' || asRead[0] == '#')) {
         if (logFileName()[0] != '\0')
-            logMessage(8, "%s", maskConfigSecrets(asRead).c_str());
+            logMessage(8, "%s", maskSecrets(asRead).c_str());
         else if (s.startup)
             config::sendConfigMessage(0, asRead);
         return 0;
@@ -821,7 +823,7 @@ void toUpperInPlace(std::string& s)
 
 void sendConfigMessage(int level, const std::string& text)
 {
-    std::string shown = maskConfigSecrets(text);
+    std::string shown = maskSecrets(text);
     bool logOpen = logFileName()[0] != '\0';
     if (logOpen)
         logMessage(level, "%s", shown.c_str());
@@ -1004,11 +1006,11 @@ int readConfigFile(const char* fileName, ConfigWorkRecord* work)
     s.levels.clear();
     s.startup = false;
     s.work = nullptr;
-    applyExecutorSettings();
+    applyUnitSettings();
     return 0;
 }
 
-void applyExecutorSettings()
+void applyUnitSettings()
 {
     const ConfigSettings& c = configSettings();
     exec.breakInterval = c.breakInterval;
@@ -1019,6 +1021,8 @@ void applyExecutorSettings()
     dates.baseYear = server::fieldsConfig().baseYear;
     dates.zeroDayValid = c.options[21] != 0;
     dates.keepPictureDigits = c.options[19] != 0;
+    printSettings().recordsToRecl = c.options[4] != 0;
+    setShellLimit(c.shellLimit);
 }
 
 int processConfigStatement(const char* text)
@@ -1037,69 +1041,96 @@ int processConfigStatement(const char* text)
     int result = runLine(line.substr(start), false);
     s.wholeWords = savedWhole;
     if (result == 0)
-        applyExecutorSettings();
+        applyUnitSettings();
     return result;
 }
 
-std::string maskConfigSecrets(std::string_view line)
+std::string maskSecrets(std::string_view line, bool* found)
 {
-    std::string out(line);
-    std::string upper = upperCopy(out);
-    static const char* const KEYS[] = {"PASSWORDD=", "PASSWORD=", "PWD="};
-    for (const char* key : KEYS) {
-        std::size_t from = 0;
-        for (;;) {
-            std::size_t at = upper.find(key, from);
-            if (at == std::string::npos)
+    static constexpr std::string_view KEYS[] = {"PASSWORDD=", "PASSWORD=", "PWD="};
+    const std::string upperLine = upperCopy(line);
+    std::string out;
+    bool any = false;
+    char quote = 0; // the quote of the text the scan is inside
+    std::size_t i = 0;
+    while (i < line.size()) {
+        std::size_t keyLength = 0;
+        for (std::string_view key : KEYS)
+            if (upperLine.compare(i, key.size(), key) == 0) {
+                keyLength = key.size();
                 break;
-            std::size_t v = at + std::strlen(key);
-            std::size_t end = v;
-            if (v < out.size() && (out[v] == '"' || out[v] == '\'')) {
-                std::size_t close = out.find(out[v], v + 1);
-                end = close == std::string::npos ? out.size() : close + 1;
-            } else {
-                while (end < out.size() && !isBlank(out[end]) && out[end] != ',' && out[end] != ';')
-                    ++end;
             }
-            if (end > v) {
-                out.replace(v, end - v, "****");
-                upper.replace(v, end - v, "****");
-            }
-            from = v + 4;
+        if (keyLength == 0) {
+            const char c = line[i++];
+            if (quote == 0 && (c == '"' || c == '\''))
+                quote = c;
+            else if (c == quote)
+                quote = 0;
+            out.push_back(c);
+            continue;
         }
+        any = true;
+        out.append(line.substr(i, keyLength));
+        std::size_t end = i + keyLength;
+        if (quote != 0) {
+            // A key inside a quoted text (a connect string): up to its end.
+            const std::size_t close = line.find(quote, end);
+            end = close == std::string_view::npos ? line.size() : close;
+        } else if (end < line.size() && (line[end] == '"' || line[end] == '\'')) {
+            const std::size_t close = line.find(line[end], end + 1);
+            end = close == std::string_view::npos ? line.size() : close + 1;
+        } else {
+            // As the DATABASE parser reads a value: up to a blank or a comma.
+            while (end < line.size() && !isBlank(line[end]) && line[end] != ',')
+                ++end;
+        }
+        out.append("****");
+        i = end;
     }
-    // OPTION 66 (or an abbreviation of OPTION) carries a key.
+
+    // OPTION 66 (OPTION may be abbreviated) carries a key, also after
+    // "@user [RELEASE x]" in the file and after CONFIG at the prompt.
+    const std::string upper = upperCopy(out);
     std::size_t p = 0;
-    auto skip = [&] {
+    auto skipBlanks = [&] {
         while (p < upper.size() && isBlank(upper[p]))
             ++p;
     };
-    if (!upper.empty() && upper[0] == '@') {
+    auto nextWord = [&] {
+        const std::size_t w = p;
         while (p < upper.size() && !isBlank(upper[p]))
             ++p;
-        skip();
-        if (upper.compare(1, 7, "RELEASE") == 0) {
-            while (p < upper.size() && !isBlank(upper[p]))
-                ++p;
-            skip();
-            while (p < upper.size() && !isBlank(upper[p]))
-                ++p;
-            skip();
+        std::string_view word = std::string_view(upper).substr(w, p - w);
+        skipBlanks();
+        return word;
+    };
+    auto abbreviates = [](std::string_view word, std::string_view full, std::size_t shortest) {
+        return word.size() >= shortest && word.size() <= full.size() && full.substr(0, word.size()) == word;
+    };
+    skipBlanks();
+    std::size_t at = p;
+    std::string_view word = nextWord();
+    if (!word.empty() && word[0] == '@') {
+        if (word == "@RELEASE") {
+            nextWord(); // the comparison
+            nextWord(); // the release
+        }
+        at = p;
+    } else if (abbreviates(word, "CONFIG", 3)) {
+        at = p;
+    }
+    p = at;
+    if (abbreviates(nextWord(), "OPTION", 1) && upper.compare(p, 2, "66") == 0 &&
+        (p + 2 == upper.size() || isBlank(upper[p + 2]))) {
+        p += 2;
+        skipBlanks();
+        if (p < out.size()) {
+            out.replace(p, std::string::npos, "****");
+            any = true;
         }
     }
-    std::size_t w = p;
-    while (p < upper.size() && !isBlank(upper[p]))
-        ++p;
-    std::string_view word = std::string_view(upper).substr(w, p - w);
-    if (!word.empty() && std::string_view("OPTION").substr(0, word.size()) == word) {
-        skip();
-        if (upper.compare(p, 2, "66") == 0 && (p + 2 == upper.size() || isBlank(upper[p + 2]))) {
-            p += 2;
-            skip();
-            if (p < out.size())
-                out.replace(p, std::string::npos, "****");
-        }
-    }
+    if (found)
+        *found = any;
     return out;
 }
 

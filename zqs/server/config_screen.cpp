@@ -570,7 +570,7 @@ int dirInsert(Args& a)
     }
     sendFields();
     if (!startupPass() && fc.insertState != 4)
-        server::CallFunctionRemote(SET_CURRENT_INSERT_MODE_ASYNC, {remoteInt(fc.insertState)});
+        server::CallFunctionRemote(SET_CURRENT_INSERT_MODE_ASYNC);  // the terminal reads the state sent just before
     return result;
 }
 

@@ -23,13 +23,8 @@
 namespace zq {
 namespace {
 
-constexpr int ERR_DATABASE_COLUMN_WIDTH = 3015;
-constexpr int ERR_DATABASE_STATEMENT = 3020;
-constexpr int ERR_DATABASE_NOT_FOUND = 3022;
-constexpr int ERR_DRIVE_IN_USE = 4184;
 constexpr int MAX_LOGIN_NAME = 63;       // the fields configuration's room
 constexpr int MAX_BTREE_VERIFY_FILES = 100;
-
 
 // A whole number of at least `minimum` and nothing after it.
 int stackSize(config::Args& a, int minimum, int& target)
@@ -142,7 +137,6 @@ int httpDirective(config::Args& a, int& port)
 }
 
 } // namespace
-
 
 namespace config {
 
@@ -341,8 +335,8 @@ int dirDrive(Args& a)
     ConfigWorkRecord& work = workRecord();
     if (driveOsRoot(drive) != nullptr && work.driveState[drive] != -1) {
         // Mapped before this pass: refused, the mapping stays.
-        setLanguageError(ERR_DRIVE_IN_USE);
-        return ERR_DRIVE_IN_USE;
+        setLanguageError(ERR_DRIVE_ALREADY_MAPPED);
+        return ERR_DRIVE_ALREADY_MAPPED;
     }
     work.driveState[drive] = -1;
     char name[3] = {l, ':', '\0'};
@@ -548,7 +542,7 @@ int dirDatabase(Args& a)
             db.listenerPassword = true;
             ++passwords;
         } else {
-            std::string item = maskConfigSecrets(a.restRaw());
+            std::string item = maskSecrets(a.restRaw());
             logMessage(2, "Failed parsing DATABASE unrecognized keyword at %s.", item.c_str());
             return ERR_DATABASE_STATEMENT;
         }

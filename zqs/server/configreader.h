@@ -64,10 +64,11 @@ int readConfigFile(const char* fileName, ConfigWorkRecord* work = nullptr);
 // for a line that is not, or the language error DATABASE reports.
 int processConfigStatement(const char* text);
 
-// Hands the settings the executor and the date functions read (BREAK,
-// BASEYEAR, OPTION 19, 21, 23, 65 and 70) to them; run after the file and
-// after every CONFIG command.
-void applyExecutorSettings();
+// Hands the settings that units keep in their own state to them: the
+// executor and the date functions (BREAK, BASEYEAR, OPTION 19, 21, 23, 65
+// and 70), display output (OPTION 4) and OS commands (SHELL LIMIT); run
+// after the file and after every CONFIG command.
+void applyUnitSettings();
 
 // True while the start-up pass reads its files.
 bool configFileMode();
@@ -88,9 +89,14 @@ void resetFieldsConfigDefaults(FieldsConfig& config);
 int findIncludeFile(const char* name, const char* includer, std::string& path, bool throughDrives);
 int checkIncludeFile(const char* path, const char* name, std::string& found);
 
-// A configuration line as it may be shown: values of PASSWORD=, PASSWORDD=
-// and PWD= and the key of OPTION 66 replaced by "****".
-std::string maskConfigSecrets(std::string_view line);
+// A line as it may be shown or logged anywhere (log, configuration echo,
+// start-up messages, history, procedure echo): the values of PASSWORD=,
+// PASSWORDD= and PWD= (any case, anywhere) and the key of OPTION 66 replaced
+// by "****". A value ends as the DATABASE parser ends it: a quoted text at
+// its closing quote (or the end of the line), any other at the next blank or
+// comma; a key inside a quoted text (a connect string) masks up to that
+// text's end. found (optional) tells whether anything was masked.
+std::string maskSecrets(std::string_view line, bool* found = nullptr);
 
 // Escape texts of printer strings and filter delimiters: hexadecimal pairs,
 // quoted texts with backslash escapes, "HP" (when allowed) for the PJL

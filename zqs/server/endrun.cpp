@@ -86,7 +86,7 @@ int endProgramRun(int closeMode, int lineIndex, int clauseOffset)
     PCB* mainProgram = t.pcbList;
     if (mainProgram != nullptr && t.curpcb != mainProgram) {
         makeCurrentProgram(mainProgram);
-        result = ERR_ENDED_IN_LIBRARY;
+        result = ERR_UNBALANCED;
     }
     resetStacks();
     for (PCB* p = t.pcbList; p; p = p->next)

@@ -9,8 +9,6 @@ constexpr int END_KEEP_CHANNELS = 0;
 constexpr int END_CLOSE_OPENED = 1;
 constexpr int END_CLOSE_ALL = 3;
 
-inline constexpr int ERR_ENDED_IN_LIBRARY = 9997;
-
 // Third flag byte of a program: loaded RESIDENT (survives the end of a run).
 inline constexpr unsigned char PCB2_RESIDENT = 0x01;
 

@@ -41,8 +41,9 @@ void recordProcessPaths()
 int zqEntryPoint(int argc, char** argv)
 {
     logMessage(6, "zqEntryPoint entered with %i parameters", argc);
+    const std::vector<std::string> shown = maskedArguments(argc, argv);
     for (int i = 0; i < argc; ++i)
-        logMessage(8, "parameter[%i] = %s", i, maskedArgument(argv[i]).c_str());
+        logMessage(8, "parameter[%i] = %s", i, shown[static_cast<std::size_t>(i)].c_str());
 
     LoopCall call{argc, argv, 0};
     if (runUnderGuards(runLoop, &call))

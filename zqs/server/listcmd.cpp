@@ -13,6 +13,7 @@
 #include "zqs/runtime/config.h"
 #include "zqs/server/loadsave.h"
 #include "zqs/runtime/drives.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/log.h"
 
@@ -29,12 +30,6 @@ namespace zq {
 
 namespace {
 
-constexpr int ERR_SYNTAX = 1006;
-constexpr int ERR_UNKNOWN_WORD = 1000;
-constexpr int ERR_REVERSED_RANGE = 2003;
-constexpr int ERR_NO_PROGRAM_LINES = 2005;
-constexpr int ERR_FILE_NOT_FOUND_LIST = 4152;
-constexpr int ERR_CORRUPT_PROGRAM_FILE_LIST = 9309;
 constexpr int MAX_LINE_NUMBER = 99999;
 
 // Bounded writer into the caller's line buffer; `full` once anything did
@@ -64,6 +59,43 @@ struct LineWriter {
             put(' ');
     }
     char last() const { return length > 0 ? out[length - 1] : '\0'; }
+
+    // Text in a STYLE letter case: L lower, U upper, M each word's first
+    // letter upper and the rest lower, S only the text's first letter upper,
+    // anything else as stored. Quoted text stays as written; a control byte
+    // ends the text.
+    void putStyled(const char* s, int n, char style)
+    {
+        char quote = 0;
+        bool wordStart = true;
+        bool sentenceStart = true;
+        for (int i = 0; i < n && static_cast<unsigned char>(s[i]) >= 32; ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (quote != 0 || c == '"' || c == '\'') {
+                if (quote == 0)
+                    quote = static_cast<char>(c);
+                else if (c == static_cast<unsigned char>(quote))
+                    quote = 0;
+                put(static_cast<char>(c));
+                wordStart = true;
+                continue;
+            }
+            const bool wordChar = std::isalnum(c) != 0;
+            bool up = false;
+            switch (style) {
+            case 'L': up = false; break;
+            case 'U': up = true; break;
+            case 'M': up = wordStart; break;
+            case 'S': up = sentenceStart; break;
+            default: put(static_cast<char>(c)); continue;
+            }
+            put(static_cast<char>(up ? std::toupper(c) : std::tolower(c)));
+            if (std::isalpha(c))
+                sentenceStart = false;
+            wordStart = !wordChar;
+        }
+    }
+    void putStyled(const char* s, char style) { putStyled(s, static_cast<int>(std::strlen(s)), style); }
 };
 
 void ensureConsoleWriter()
@@ -82,7 +114,7 @@ int readOtherProgram(const std::string& name, std::vector<StoredSourceLine>& lin
     char full[PATH_BUFFER];
     if (qualifyFileName(name.c_str(), full, PATH_BUFFER) != 0) {
         const int e = getLastZqError();
-        return e != 0 ? e : ERR_FILE_NOT_FOUND_LIST;
+        return e != 0 ? e : ERR_FILE_NOT_FOUND;
     }
     const std::string base = stripProgramExtension(full);
     std::vector<std::string> candidates;
@@ -94,22 +126,22 @@ int readOtherProgram(const std::string& name, std::vector<StoredSourceLine>& lin
         char os[PATH_BUFFER];
         if (!languageToOsName(c.c_str(), os)) {
             const int e = getLastZqError();
-            return e != 0 ? e : ERR_FILE_NOT_FOUND_LIST;
+            return e != 0 ? e : ERR_FILE_NOT_FOUND;
         }
         struct stat st {};
         if (::stat(os, &st) != 0)
             continue;
         if (st.st_size > MAX_PROGRAM_FILE_BYTES)
-            return ERR_CORRUPT_PROGRAM_FILE_LIST;
+            return ERR_CORRUPT_PROGRAM_FILE;
         std::ifstream in(os, std::ios::binary);
         if (!in)
-            return ERR_FILE_NOT_FOUND_LIST;
+            return ERR_FILE_NOT_FOUND;
         std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (image.size() < 9 || image[8] < PROGRAM_KIND_OLDEST || image[8] > PROGRAM_KIND_CURRENT_ALT)
             return ERR_INVALID_FILE_TYPE;
         return readProgramSourceLines(image.data(), image.size(), lines);
     }
-    return ERR_FILE_NOT_FOUND_LIST;
+    return ERR_FILE_NOT_FOUND;
 }
 
 } // namespace
@@ -133,7 +165,7 @@ void writeConsoleLine(const std::string& line)
 int formatProgramLine(const char* record, int recordBytes, int displayNumber, char* out, int outSize)
 {
     if (!record || !out || outSize < 1 || recordBytes < SOURCE_HEADER_LENGTH)
-        return -ERR_LISTED_LINE_TOO_LONG;
+        return -ERR_LINE_TOO_LONG;
     LineWriter w{out, outSize};
     const auto* p = reinterpret_cast<const unsigned char*>(record);
     const unsigned char* end = p + recordBytes;
@@ -168,7 +200,7 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
         const char* text;
         int n;
         tokenText(s, text, n);
-        w.put(text, n);
+        w.putStyled(text, n, style.labels);
         w.put(':');
         labelWidth = n + 2;
         s += 2 + n;
@@ -205,7 +237,7 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
                     s += 2 + storedLength;
                 }
                 if (name && *name)
-                    w.put(name);
+                    w.putStyled(name, style.keywords);
                 else if (stored)
                     for (int i = 0; i < storedLength; ++i)
                         w.put(static_cast<char>(std::toupper(static_cast<unsigned char>(stored[i]))));
@@ -226,7 +258,7 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
             if (name && *name && w.length > 6 && w.last() != ' ')
                 w.put(' ');
             if (name)
-                w.put(name);
+                w.putStyled(name, style.keywords);
             const char last = w.last();
             const char next = s < end ? static_cast<char>(*s) : '\0';
             if (next != ',' && next != ';' && next != ':' && last != '=' && last != '>' && next != 0)
@@ -250,7 +282,15 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
                 w.blanks(indent - labelWidth);
                 firstStatement = false;
             }
-            w.put(text, n);
+            char textStyle = b == SRC_LABEL ? style.labels : style.expressions;
+            if (b == SRC_REMARK) {
+                // A remark that starts with "." keeps its case.
+                int first = 0;
+                while (first < n && (text[first] == ' ' || text[first] == '!'))
+                    ++first;
+                textStyle = first < n && text[first] == '.' ? 'C' : style.comments;
+            }
+            w.putStyled(text, n, textStyle);
             s += 2 + n;
             skipBlanks = false;
             continue;
@@ -279,7 +319,7 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
         --w.length;
     w.put("\r\n", 2);
     if (w.full)
-        return -ERR_LISTED_LINE_TOO_LONG;
+        return -ERR_LINE_TOO_LONG;
     out[w.length] = '\0';
     return w.length;
 }
@@ -388,7 +428,7 @@ int listCommand(const std::string& arguments, int& errorPos)
                     ++pos;
                 if (pos >= size || !isDigit(arguments[pos])) {
                     errorPos = start;
-                    return ERR_UNKNOWN_WORD;
+                    return ERR_UNIDENTIFIED;
                 }
             }
             long value = 0;
@@ -426,7 +466,7 @@ int listCommand(const std::string& arguments, int& errorPos)
             continue;
         }
         errorPos = start;
-        return ERR_UNKNOWN_WORD;
+        return ERR_UNIDENTIFIED;
     }
 
     int first = 1, last = MAX_LINE_NUMBER;

@@ -10,7 +10,6 @@ struct LineEntry;
 
 // Room for one listed line, its CR LF and the terminating zero.
 inline constexpr int LIST_LINE_BUFFER = 2000;
-inline constexpr int ERR_LISTED_LINE_TOO_LONG = 1060;
 
 // Writes one stored source record (the record's byte 0, `recordBytes`
 // bytes of it) as "%05i " plus the line's text, CR LF and a zero byte.

@@ -34,11 +34,6 @@ namespace zq {
 
 namespace {
 
-constexpr int ERR_SYNTAX_NAME = 2220;       // missing or duplicate file specification
-constexpr int ERR_ACTIVE = 2108;            // program is active
-constexpr int ERR_RESIDENT = 2290;          // RESIDENT other than with LOAD
-constexpr int ERR_OBJECT_UNCHECKED = 2111;  // missing lines for a program in object code
-constexpr int ERR_NOT_A_PROGRAM_LINE = 1006;
 constexpr int KIND_QVS = 1, KIND_QVO = 2, KIND_QV = 3, KIND_ZQS = 4, KIND_ZQO = 5, KIND_ZQ = 6;
 constexpr int OPTION_NO_NAME_FIELD = 16;
 constexpr int OPTION_NO_BACKUP = 26;
@@ -160,7 +155,7 @@ int parseName(const std::string& args, bool forLoad, ProgramName& out, int& erro
                 out.object = true;
             else if (!forLoad) {
                 errorPos = w.start;
-                return ERR_RESIDENT;
+                return ERR_RESIDENT_KEYWORD;
             } else {
                 out.resident = true;
             }
@@ -168,7 +163,7 @@ int parseName(const std::string& args, bool forLoad, ProgramName& out, int& erro
         }
         if (out.named) {
             errorPos = w.start;
-            return ERR_SYNTAX_NAME;
+            return ERR_FILE_SPEC_MISSING;
         }
         if (int e = qualify(w.text, out.language); e != 0) {
             errorPos = w.start;
@@ -179,13 +174,13 @@ int parseName(const std::string& args, bool forLoad, ProgramName& out, int& erro
     }
     if (out.resident && (out.source || out.object)) {
         errorPos = out.pos;
-        return ERR_RESIDENT;
+        return ERR_RESIDENT_KEYWORD;
     }
     if (out.source && out.object)
         out.source = out.object = false;
     errorPos = out.pos;
     if (!out.named && forLoad)
-        return ERR_SYNTAX_NAME;
+        return ERR_FILE_SPEC_MISSING;
     return 0;
 }
 
@@ -376,11 +371,13 @@ int loadSourceText(const FoundFile& found)
             continue;
         std::size_t lead = line.find_first_not_of(' ');
         if (!std::isdigit(static_cast<unsigned char>(line[lead]))) {
-            e = ERR_NOT_A_PROGRAM_LINE;
+            e = ERR_SYNTAX;
             break;
         }
         LineResult result;
-        if (int c = compileLine(*fresh, line.c_str() + lead, result); c != 0)
+        LineOptions options;
+        options.dimOnly = configSettings().dimOnly;
+        if (int c = compileLine(*fresh, line.c_str() + lead, result, options); c != 0)
             e = c < 0 ? -c : c;
         if (e != 0) {
             char where[16];
@@ -601,7 +598,7 @@ int loadProgramForRun(const std::string& text, int& used)
         ++p;
     used = p;
     if (p >= static_cast<int>(text.size()))
-        return ERR_SYNTAX_NAME;
+        return ERR_FILE_SPEC_MISSING;
     Word w = takeWord(text, p);
     used = w.end;
     std::string language;
@@ -623,7 +620,7 @@ int saveCommand(const std::string& args, bool replace, int& errorPos)
     // Saving never ends a program that still waits after an error or PAUSE:
     // the user ends it first (END), or goes on with GO.
     if (currentRunMode() == 2)
-        return ERR_ACTIVE;
+        return ERR_PROGRAM_ACTIVE;
     field(SL_MESSAGE, "");
     PCB* pc = t.curpcb;
     if (pc == nullptr || firstLineIndex(*pc) < 0)
@@ -633,7 +630,7 @@ int saveCommand(const std::string& args, bool replace, int& errorPos)
         return ERR_SOURCE_MISSING;
     if (!name.named) {
         if (std::strcmp(pc->progname, versionText().c_str()) == 0 || pc->progname[0] == '\0')
-            return ERR_SYNTAX_NAME;
+            return ERR_FILE_SPEC_MISSING;
         name.language = stripProgramExtension(pc->progname);
     }
     errorPos = name.pos;

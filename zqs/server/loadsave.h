@@ -10,8 +10,6 @@ namespace zq {
 
 struct PCB;
 
-inline constexpr int ERR_NO_PROGRAM_TO_SAVE = 2109;
-inline constexpr int ERR_PROGRAM_LINKED = 2276;
 inline constexpr int STATUS_NAME_TAIL = 28;
 
 // Removes a final program extension (zq, zqo, zqs, qv, qvo, qvs in any case)

@@ -15,6 +15,7 @@
 #include "zqs/runtime/procstate.h"
 #include "zqs/server/cmdmode.h"
 #include "zqs/server/cmdtable.h"
+#include "zqs/server/configreader.h"
 #include "zqs/server/listcmd.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
@@ -22,6 +23,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -33,8 +36,6 @@ namespace zq {
 namespace {
 
 constexpr int OPT_ECHO = 93, OPT_NOECHO = 94, OPT_STOP = 91, OPT_RETURN = 92, OPT_REM = 96;
-constexpr int ERR_SYNTAX_AFTER_SKIP = 1006;
-constexpr int ERR_NAME_MISSING = 2220;
 constexpr int KEY_ATTENTION = 1;
 constexpr int KEY_WAKE_UP = 4097;
 constexpr int KEY_SHUTDOWN = -2;
@@ -158,21 +159,28 @@ std::string withoutLabel(const std::string& line)
     return line.substr(p);
 }
 
-// A numbered line that failed is kept as a remark under its number, so
-// that nothing of the procedure's program text is lost.
-void keepAsRemark(const std::string& line)
+// A numbered line that failed is kept as a remark under its number,
+// "REM ERROR nnnn " before its text, so that nothing of the procedure's
+// program text is lost. A line of unknown words (1000) is not kept.
+void keepAsRemark(const std::string& line, int error)
 {
+    constexpr std::size_t MAX_REMARK_LINE = 775;
     std::size_t digits = 0;
     while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
         ++digits;
-    if (digits == 0 || digits > 5 || t.curpcb == nullptr)
+    if (digits == 0 || digits > 5 || digits == line.size() || line[digits] != ' ' || error == ERR_UNIDENTIFIED ||
+        t.curpcb == nullptr)
         return;
     std::string rest = line.substr(digits);
     rest.erase(0, rest.find_first_not_of(' '));
-    const std::string remark = line.substr(0, digits) + " ! " + rest;
+    char mark[32];
+    std::snprintf(mark, sizeof mark, "%s %s %4d ", "REM", "ERROR", error);
+    std::string remark = line.substr(0, digits) + " " + mark + rest;
+    if (remark.size() > MAX_REMARK_LINE)
+        remark.resize(MAX_REMARK_LINE);
     LineResult result;
     if (compileLine(*t.curpcb, remark.c_str(), result) != 0)
-        logMessage(3, "Procedure line kept as a remark failed too: %s", line.c_str());
+        logMessage(3, "Procedure line kept as a remark failed too: %s", maskSecrets(line).c_str());
 }
 
 // The previous procedure line failed: under PROCERR STOP the keyboard takes
@@ -182,7 +190,7 @@ void afterFailedLine()
     ProcedureState& s = state();
     if (s.procerrReturn) {
         if (s.procerrRem)
-            keepAsRemark(s.lastLine);
+            keepAsRemark(s.lastLine, std::atoi(statusLineRecord().texts[SL_ERROR]));
         return;
     }
     logMessage(6, "A procedure line failed; the procedure stops.");
@@ -213,7 +221,7 @@ bool interruptedByKey()
 {
     if (!server::keyAvailable())
         return false;
-    const int key = server::requestKeyboard(KEYBOARD_POLL, 0);
+    const int key = server::requestKeyboard(KEYBOARD_POLL, KEYBOARD_NO_WAIT);
     if (key == KEY_ATTENTION) {
         const PCB* pc = t.curpcb;
         return !(pc && pc->onConditions[ON_SLOT_ATTENTION].lineIndex == ON_IGNORE);
@@ -239,9 +247,9 @@ bool nextProcedureLine(std::string& out)
             closeProcedureLevel();
             continue;
         }
-        if (r == -ERR_SOURCE_LINE_TOO_LONG && s.procerrReturn) {
+        if (r == -ERR_LINE_TOO_LONG && s.procerrReturn) {
             // PROCERR RETURN: the overlong line is reported and skipped.
-            showStatusLineError(t.defaultAttributes, ERR_SOURCE_LINE_TOO_LONG);
+            showStatusLineError(t.defaultAttributes, ERR_LINE_TOO_LONG);
             continue;
         }
         if (r < 0) {
@@ -258,7 +266,7 @@ bool nextProcedureLine(std::string& out)
         if (atLastLine(level.fd) && upper(line.substr(0, 5)) != "PROC ")
             closeProcedureLevel();
         if (!s.echoOff)
-            writeConsoleLine(maskPasswords(line)); // shown, never with a password
+            writeConsoleLine(maskSecrets(line)); // shown, never with a password
         if (line[0] == ':') {
             line = withoutLabel(line);
             if (line.empty())
@@ -336,7 +344,7 @@ int procCommand(const std::string& args, bool subproc, bool typed, int& errorPos
     char word[PATH_BUFFER];
     if (parseFileNameWord(args.c_str() + p, &used, word) != 0 || word[0] == '\0') {
         errorPos = nameStart;
-        return ERR_NAME_MISSING;
+        return ERR_FILE_SPEC_MISSING;
     }
     const bool quoted = args[p] == '"' || args[p] == '\'';
     if (!quoted) {
@@ -385,7 +393,7 @@ int skipCommand(const std::string& args, std::string& replacement, bool& newLine
     newLine = false;
     errorPos = 0;
     if (s.levels.empty())
-        return ERR_NO_PROCEDURE;
+        return ERR_RESERVED_WORD;
     int p = skipBlanks(args, 0);
     const int argStart = p;
     while (p < static_cast<int>(args.size()) && args[p] != ' ' && args[p] != ',')
@@ -401,7 +409,7 @@ int skipCommand(const std::string& args, std::string& replacement, bool& newLine
             return 0;
         }
         errorPos = after;
-        return ERR_SYNTAX_AFTER_SKIP;
+        return ERR_SYNTAX;
     }
     if (argument.empty())
         return 0;
@@ -411,14 +419,14 @@ int skipCommand(const std::string& args, std::string& replacement, bool& newLine
         for (char c : argument)
             if (!std::isdigit(static_cast<unsigned char>(c))) {
                 errorPos = argStart;
-                return ERR_SYNTAX_AFTER_SKIP;
+                return ERR_SYNTAX;
             }
         const long count = argument.size() > 6 ? 999999 : std::stol(argument);
         for (long i = 0; i < count; ++i) {
             const int r = readSourceLine(level.fd, line);
             if (r == READ_LINE_END)
                 break;
-            if (r < 0 && r != -ERR_SOURCE_LINE_TOO_LONG)
+            if (r < 0 && r != -ERR_LINE_TOO_LONG)
                 return -r;
             ++level.linesRead;
         }
@@ -436,7 +444,7 @@ int skipCommand(const std::string& args, std::string& replacement, bool& newLine
             }
             continue;
         }
-        if (r < 0 && r != -ERR_SOURCE_LINE_TOO_LONG)
+        if (r < 0 && r != -ERR_LINE_TOO_LONG)
             return -r;
         ++level.linesRead;
         if (r != READ_LINE_TEXT || line[0] != ':')

@@ -11,9 +11,6 @@
 namespace zq {
 
 inline constexpr int MAX_PROCEDURE_LEVELS = 9;
-inline constexpr int ERR_TOO_MANY_PROCEDURES = 2100;
-inline constexpr int ERR_NO_PROCEDURE = 1001;
-inline constexpr int ERR_MISSING_KEYWORD = 1022;
 
 // PROC / SUBPROC with the text after the command word. typed: the line came
 // from the keyboard (a PROC from a procedure replaces the current level).

@@ -11,6 +11,7 @@
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_window.h"
 #include "zqs/files/filerequests.h"
+#include "zqs/keyed/keyedio.h"
 #include "zqs/files/printout.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/files/handles.h"
@@ -44,7 +45,6 @@ constexpr int MAX_WSID = 999;
 constexpr std::size_t MAX_QUALIFIED_PATH = 512;
 constexpr std::size_t MAX_STARTUP_PATH = 2000;
 constexpr std::int32_t KEYBOARD_KIND_DRAIN = 6;
-constexpr std::int32_t KEYBOARD_NO_WAIT = -1;
 constexpr int INITIAL_PROGRAM_LINES = 1500;
 constexpr int INITIAL_PROGRAM_DICTIONARY = 200;
 
@@ -324,6 +324,7 @@ static void installTerminalServices()
     server::setRemoteRequestHooks(hooks);
     installInterpreterFileServices();
     installChannelTerminalRequests();
+    installKeyedFiles();
     installPrintScreenRequests();
 }
 
@@ -331,6 +332,8 @@ void runStartup(int argc, char** argv)
 {
     SessionState& s = state();
     setLogContextHook(logHeaderContext);
+    // File names take the SUBSTITUTE table's texts ("[WSID]" and the like).
+    setNameSubstitution(applySubstitutions);
     logMessage(6, "Entering startup.");
     ZQ_ASSERT(platform::startSockets());
 

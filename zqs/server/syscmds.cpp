@@ -16,6 +16,7 @@
 #include "zqs/link/remote.h"
 #include "zqs/server/startup.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 
 #include <algorithm>
@@ -30,10 +31,6 @@ namespace zq {
 
 namespace {
 
-constexpr int ERR_SYNTAX = 1006;
-constexpr int ERR_PROGRAM_ACTIVE = 2108;
-constexpr int ERR_NOT_AVAILABLE = 1000;
-constexpr int ERR_UNKNOWN_CONTINUATION = 9990;
 constexpr int MAIN_LINES = 1500;
 constexpr int MAIN_DICTIONARY = 200;
 constexpr int MAX_EXIT_DIGITS = 9;
@@ -135,8 +132,8 @@ int runOsCommand(const std::string& s, int& errorPos)
     // of the shell service is not wired to the console yet.
     if (flags & 0x40) {
         errorPos = 0;
-        setCompletionCode(-ERR_NOT_AVAILABLE);
-        return ERR_NOT_AVAILABLE;
+        setCompletionCode(-ERR_UNIDENTIFIED);
+        return ERR_UNIDENTIFIED;
     }
     char cwd[4096];
     const bool haveCwd = ::getcwd(cwd, sizeof cwd) != nullptr;

@@ -6,11 +6,6 @@
 
 namespace zq {
 
-inline constexpr int ERR_BAD_OS_FUNCTION = 4501;
-inline constexpr int ERR_EXCLUSIVE_SYSTEM_FLAGS = 2222;
-inline constexpr int ERR_LIBRARY_NOT_FOUND = 2270;
-inline constexpr int ERR_RESIDENT_KEYWORD = 2290;
-
 // SYSTEM [code | LOGOFF | os-command]. args is the text after the command
 // word. 0 when the session ends (the main state is then 50 and the session
 // exit code set); otherwise a language error, errorPos its offset in args.

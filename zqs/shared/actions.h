@@ -163,6 +163,10 @@ enum RemoteAction : std::int32_t {
 #undef ZQ_ACTION_NOTIFY_ENUM
 };
 
+// A notification the terminal keeps (the interpreter's version number and
+// two values); it has no name in the table above, so traces show its number.
+constexpr std::int32_t SETMAXVERSION_ASYNC = 10125;
+
 // Range tests of the transport.
 constexpr bool isReplyAction(std::int32_t c) { return c >= 9908 && c <= 9999; }
 constexpr bool isRequestAction(std::int32_t c) { return c >= 10001 && c <= 10092; }

@@ -3,6 +3,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/zqassert.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -12,10 +13,6 @@
 namespace zq {
 
 namespace {
-
-// Not yet named in errnums.h.
-constexpr int INVALID_DATE = 724;
-constexpr int DATE_FORMAT_TOO_LONG = 945;
 
 constexpr int MAX_PACKED_DIGITS = 14;
 constexpr int MAX_EXTRA_DATE_PAIRS = 6;
@@ -255,14 +252,14 @@ int toDays(const DateSettings& settings, const DateParts& in, DayNumber* result)
         int err = toDate(settings, now, &todayCentury, &todayYear, &todayMonth, &todayDay);
         ZQ_ASSERT(err == 0);
         if (err != 0)
-            return INVALID_DATE;
+            return ERR_INVALID_DATE;
         haveToday = true;
     }
     if (p.year == -1) {
         p.century = todayCentury;
         p.year = todayYear;
     } else if (p.year < 0) {
-        return INVALID_DATE;
+        return ERR_INVALID_DATE;
     } else if (p.century != -1) {
         p.century += p.year / 100;
         p.year %= 100;
@@ -279,7 +276,7 @@ int toDays(const DateSettings& settings, const DateParts& in, DayNumber* result)
         p.month > 12 || p.day < 1 || p.day > monthLength(p.century, p.year, p.month) ||
         p.hour < 0 || p.hour > 23 || p.minute < 0 || p.minute > 59 || p.second < 0 ||
         p.second > 59 || !(p.fraction >= 0.0 && p.fraction < 1.0))
-        return INVALID_DATE;
+        return ERR_INVALID_DATE;
 
     int whole = CENTURY_BASE[p.century - 17] + DAYS_BEFORE_MONTH[p.month - 1] + p.day;
     if (p.year != 0)
@@ -305,14 +302,14 @@ int toDate(const DateSettings& settings, DayNumber days, int* century, int* year
            int* day)
 {
     if (!std::isfinite(days))
-        return INVALID_DATE;
+        return ERR_INVALID_DATE;
     // Floor, not truncation: a time on a day before 1900 still belongs to that day.
     double wholeValue = std::floor(days);
     if (wholeValue < FIRST_VALID_DAY || wholeValue > LAST_VALID_DAY)
-        return INVALID_DATE;
+        return ERR_INVALID_DATE;
     int d = static_cast<int>(wholeValue);
     if (d == 0 && !settings.zeroDayValid)
-        return INVALID_DATE;
+        return ERR_INVALID_DATE;
 
     int c = 17;
     while (c < 23 && CENTURY_BASE[c - 17 + 1] < d)
@@ -560,7 +557,7 @@ int parseDateText(std::string_view pic, std::string_view text, bool lenient, Dat
     std::size_t ti = 0;
     auto fail = [&]() {
         if (firstErr == 0)
-            firstErr = INVALID_DATE;
+            firstErr = ERR_INVALID_DATE;
         return !lenient;
     };
     for (std::size_t pos = 0; pos < pic.size();) {
@@ -728,11 +725,50 @@ int datePictureDigits(std::string_view pic)
     return digits;
 }
 
+bool datePictureLiteralAt(std::string_view pic, int position, char* literal)
+{
+    constexpr int MAX_SHOWN_DECIMALS = 10;  // as formatDateParts shows them
+    int at = 0;
+    for (std::size_t pos = 0; pos < pic.size() && at <= position;) {
+        PictureItem item = pictureItem(pic, pos);
+        pos += static_cast<std::size_t>(item.length);
+        int width = 0;
+        switch (item.kind) {
+        case Item::Literal:
+            if (at == position) {
+                if (literal != nullptr)
+                    *literal = item.ch;
+                return true;
+            }
+            width = 1;
+            break;
+        case Item::MonthName:
+        case Item::DayName: width = PADDED_NAME_WIDTH; break;
+        case Item::MonthName3:
+        case Item::DayName3: width = 3; break;
+        case Item::Hour:
+        case Item::Minute:
+        case Item::Second:
+            if (item.decimals > 0 && at + 2 == position) {
+                if (literal != nullptr)
+                    *literal = '.';
+                return true;
+            }
+            width = 2 + (item.decimals > 0 ? 1 + std::min(item.decimals, MAX_SHOWN_DECIMALS) : 0);
+            break;
+        case Item::Silent: width = 0; break;
+        default: width = 2; break;
+        }
+        at += width;
+    }
+    return false;
+}
+
 int numberDateToDays(const DateSettings& settings, std::string_view pic, double value,
                      DayNumber* result)
 {
     if (!(value >= 0.0) || value >= 1e15)
-        return INVALID_DATE;
+        return ERR_INVALID_DATE;
 
     constexpr int MAX_ITEMS = 64;
     struct Slot {
@@ -756,13 +792,13 @@ int numberDateToDays(const DateSettings& settings, std::string_view pic, double 
         bool skipped = false;
         if (seen[k]) {
             if (isTimeItem(item.kind) || ++extraPairs > MAX_EXTRA_DATE_PAIRS)
-                return DATE_FORMAT_TOO_LONG;
+                return ERR_DATE_FORMAT_TOO_LONG;
             skipped = true;
         }
         seen[k] = true;
         digits += 2 + (isTimeItem(item.kind) ? item.decimals : 0);
         if (digits > MAX_PACKED_DIGITS || count >= MAX_ITEMS)
-            return DATE_FORMAT_TOO_LONG;
+            return ERR_DATE_FORMAT_TOO_LONG;
         if (item.kind == Item::Century)
             hasCentury = true;
         if (item.kind == Item::Year && firstYear < 0)
@@ -803,7 +839,7 @@ int numberDateToDays(const DateSettings& settings, std::string_view pic, double 
             return toDays(settings, parts, result);
         // Surplus digits: read them as the century in front of the year.
         if (firstYear < 0 || hasCentury || digits + 2 > MAX_PACKED_DIGITS)
-            return INVALID_DATE;
+            return ERR_INVALID_DATE;
         for (int i = count; i > firstYear; --i)
             slots[i] = slots[i - 1];
         slots[firstYear] = {Item::Century, 0, false};
@@ -818,7 +854,7 @@ int daysToNumberDate(const DateSettings& settings, std::string_view picture, Day
 {
     *result = 0.0;
     if (datePictureDigits(picture) > MAX_PACKED_DIGITS)
-        return DATE_FORMAT_TOO_LONG;
+        return ERR_DATE_FORMAT_TOO_LONG;
     DateFormatTarget target;
     int err = formatDateString(settings, target, days, picture);
     *result = static_cast<double>(target.packed);
@@ -895,7 +931,7 @@ int dateFunctionNumber(const DateSettings& settings, const DayNumber* day,
 {
     DayNumber d = day != nullptr ? *day : currentDays(settings);
     int err = daysToNumberDate(settings, picture, d, result);
-    if (err == DATE_FORMAT_TOO_LONG)
+    if (err == ERR_DATE_FORMAT_TOO_LONG)
         return err;
     if (err != 0)
         *result = 0.0;
@@ -910,7 +946,7 @@ int daysFunctionNumber(const DateSettings& settings, double value, std::string_v
         return 0;
     DayNumber d = 0.0;
     int err = numberDateToDays(settings, picture, value, &d);
-    if (err == DATE_FORMAT_TOO_LONG)
+    if (err == ERR_DATE_FORMAT_TOO_LONG)
         return err;
     if (err == 0)
         *result = d;

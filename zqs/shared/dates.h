@@ -119,6 +119,12 @@ int daysToNumberDate(const DateSettings& settings, std::string_view picture, Day
 // Number of packed digits a canonical picture gives.
 int datePictureDigits(std::string_view picture);
 
+// Whether the character at position of the text a canonical picture produces
+// is a separator (a literal of the picture, or the "." of a time element's
+// decimals), and which (into literal when not null). Names count at their
+// longest: MONTH and DAY 9 characters, M3 and D3 3.
+bool datePictureLiteralAt(std::string_view picture, int position, char* literal);
+
 // Now, as a day number with the time of day (local time plus the clock offset).
 DayNumber currentDays(const DateSettings& settings);
 

@@ -38,24 +38,6 @@ constexpr int SEEK_METHOD_END = 0x1BEA7812;
 
 constexpr int MAX_LOCAL_HANDLE = 499;
 
-// Language errors of the file layers that the shared error-number list does
-// not name yet.
-constexpr int ERR_SUBSTITUTION_FAILED = 600;
-constexpr int ERR_PRINTER_NAME = 609;
-constexpr int ERR_NOT_ALLOWED_HERE = 626;
-constexpr int ERR_BAD_POSITION = 731;
-constexpr int ERR_UNMATCHED_QUOTE = 1003;
-constexpr int ERR_RENAME_ACROSS_MACHINES = 4138;
-constexpr int ERR_DRIVE_ALREADY_MAPPED = 4184;
-constexpr int ERR_NOT_LOCKED = 4276;
-constexpr int ERR_SHELL_RETURN_VALUE = 4300;
-constexpr int ERR_NOT_UNC_PATH = 4399;
-constexpr int ERR_SHELL_TIMEOUT = 4591;
-constexpr int ERR_STDOUT_UNUSABLE = 4614;
-constexpr int ERR_BAD_ACCESS = 9201;
-constexpr int ERR_BAD_MODE = 9203;
-constexpr int ERR_NO_PRINTER_CHANNEL = 9308;
-
 // A last-write time as the language keeps it: 100 ns units since 1601-01-01 UTC.
 using FileTime = std::uint64_t;
 constexpr FileTime FILETIME_UNIX_EPOCH = 116444736000000000ULL;

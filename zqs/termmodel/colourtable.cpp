@@ -1,5 +1,6 @@
 #include "zqs/termmodel/colourtable.h"
 
+#include "zqs/shared/errnums.h"
 
 #include <array>
 #include <cstdio>
@@ -7,7 +8,6 @@
 namespace zq::client {
 namespace {
 
-constexpr int ERR_VALUE_TOO_LONG = 10006;
 
 struct ColourTable {
     std::array<std::uint32_t, COLOUR_TABLE_SIZE> rgb{};
@@ -126,7 +126,7 @@ std::optional<EnvValue> colourEnvValue(int kind, int bufferSize)
     value.text = text;
     // The value goes back without a terminator, so it may fill the buffer.
     if (int(value.text.size()) > bufferSize) {
-        value.code = ERR_VALUE_TOO_LONG;
+        value.code = ERR_ENV_VALUE_TOO_LONG;
         value.text.clear();
     }
     return value;

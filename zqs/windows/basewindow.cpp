@@ -1,5 +1,6 @@
 #include "zqs/windows/basewindow.h"
 
+#include "zqs/shared/errnums.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/windowhooks.h"
@@ -24,8 +25,6 @@ wxFrame* g_mainFrame = nullptr;
 std::unique_ptr<wxIcon> g_icon;
 bool g_maximizedOnce = false;
 bool g_closePending = false;
-
-constexpr int ERR_FILE_NOT_FOUND = 4152;
 
 bool unattended()
 {

@@ -10,6 +10,7 @@
 // GUI thread only.
 #pragma once
 
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/records.h"
 #include "zqs/termmodel/textcells.h"
 
@@ -72,9 +73,6 @@ inline constexpr std::uint8_t BORDER_SHADOW_RIGHT_FITS = 4;
 inline constexpr std::uint8_t BORDER_SHADOW_BOTTOM_FITS = 8;
 // ufstatus bit set and cleared by action 112.
 inline constexpr std::uint8_t STATUS_FLAG_BIT = 0x80;
-// A shadow asked for on a window opened without one.
-inline constexpr int ERR_NO_SHADOW = 868;
-
 // A window of the text screen as the terminal keeps it.
 struct ScreenWindowChannel {
     WindowBlock block;

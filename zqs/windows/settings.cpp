@@ -1,5 +1,6 @@
 #include "zqs/windows/settings.h"
 
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/hostbinding.h"
 
@@ -218,7 +219,7 @@ int exchangeWindowPlacement(bool load, const std::string& group, WindowPlacement
             std::string type = *relative ? "Relative" : "Absolute";
             ok = exchangeConfigValue(false, group, "WindowPositionType", type) && ok;
         }
-        return ok ? 0 : SETTINGS_VALUE_MISSING;
+        return ok ? 0 : ERR_SETTINGS_VALUE_MISSING;
     }
 
     bool all = true;
@@ -245,7 +246,7 @@ int exchangeWindowPlacement(bool load, const std::string& group, WindowPlacement
         placement.width = RESTORED_FRAME_WIDTH;
         placement.height = RESTORED_FRAME_HEIGHT;
     }
-    return all ? 0 : SETTINGS_VALUE_MISSING;
+    return all ? 0 : ERR_SETTINGS_VALUE_MISSING;
 }
 
 int exchangeSavedSize(bool load, const std::string& name, WindowPlacement& placement, std::string* font)

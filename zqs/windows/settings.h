@@ -16,6 +16,7 @@
 // GUI-thread only.
 #pragma once
 
+#include "zqs/shared/errnums.h"
 #include "zqs/windows/settingsvalues.h"
 
 #include <array>
@@ -25,8 +26,6 @@
 class wxFileConfig;
 
 namespace zq {
-
-inline constexpr int SETTINGS_VALUE_MISSING = 10004;
 
 // The settings as last read (read on first use). The folder comes from
 // XDG_CONFIG_HOME (else HOME/.config).
@@ -54,7 +53,7 @@ struct WindowPlacement {
 };
 
 // Position, size and optionally the position type ("Relative"/"Absolute").
-// Returns 0, or SETTINGS_VALUE_MISSING when a load did not find every value
+// Returns 0, or ERR_SETTINGS_VALUE_MISSING when a load did not find every value
 // asked for (or a write failed). A load that ends maximised sets the size to
 // 700 x 500, the size of the restored frame.
 int exchangeWindowPlacement(bool load, const std::string& group, WindowPlacement& placement,

@@ -1,5 +1,6 @@
 #include "zqs/windows/textout.h"
 
+#include "zqs/shared/errnums.h"
 #include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/shared/log.h"
 #include "zqs/termmodel/colourtable.h"
@@ -376,7 +377,7 @@ int redrawWindowBorder(TextCells& cells, ScreenWindowChannel& window, int shadow
                        const std::uint8_t* spec, std::uint32_t specLength)
 {
     if (shadow != 0 && !(window.border() & BORDER_SHADOW))
-        return ERR_NO_SHADOW;
+        return ERR_BAD_BORDER;
     if (!entry) {
         logMessage(0, "Window border without its attribute record (parmbAttributes)");
         return -1;

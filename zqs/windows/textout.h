@@ -10,6 +10,7 @@
 // GUI thread only.
 #pragma once
 
+#include "zqs/shared/errnums.h"
 #include "zqs/windows/screenactions.h"
 
 #include <cstdint>
@@ -41,7 +42,7 @@ BorderSpec parseBorderSpec(const std::uint8_t* data, std::uint32_t length);
 // border the border itself. Returns what 1568 returns, or 0.
 int openWindowArea(TextCells& cells, ScreenWindowChannel& window, int shadow, const AttributeEntry* entry,
                    const std::uint8_t* spec, std::uint32_t specLength);
-// Action 1568: 0, ERR_NO_SHADOW, or -1 when the entry is missing.
+// Action 1568: 0, ERR_BAD_BORDER, or -1 when the entry is missing.
 int redrawWindowBorder(TextCells& cells, ScreenWindowChannel& window, int shadow, const AttributeEntry* entry,
                        const std::uint8_t* spec, std::uint32_t specLength);
 void drawWindowBorder(TextCells& cells, ScreenWindowChannel& window, bool shadow, const AttributeEntry& entry,

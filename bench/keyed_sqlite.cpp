@@ -1,0 +1,450 @@
+// Keyed files side by side with SQLite 3: N records of 100 bytes with an
+// 8-byte key, written in random key order, read back by key in another
+// random order, then read in key order. SQLite runs the same work from C
+// (one transaction, WAL, a 512 MB cache, a table clustered on the key).
+// Veltrane runs it three ways: a program run by zqserver (the language
+// path users run), the same channel actions through the file layer's C++
+// entry points, and the index engine on its own.
+//
+//   bench_keyed_sqlite [records] [folder]
+//
+// ZQ_BENCH_ONLY=engine, channels, program or sqlite runs one side only, for
+// profiling. Prints microseconds per operation for each and the ratios.
+#include "harness.h"
+#include "zqs/files/closech.h"
+#include "zqs/files/open.h"
+#include "zqs/files/recio.h"
+#include "zqs/keyed/btree2.h"
+#include "zqs/keyed/journal.h"
+#include "zqs/keyed/keyedio.h"
+#include "zqs/keyed/keyformat.h"
+#include "zqs/keyed/mappedfile.h"
+#include "zqs/runtime/drives.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace zq::keyed;
+using Clock = std::chrono::steady_clock;
+
+constexpr int RECORD = 100;
+// Reads run this many times and count their best pass: the machine's other
+// work only ever adds time.
+constexpr int PASSES = 3;
+constexpr int KEY = 8;
+
+struct Figures {
+    double write = 0, lookup = 0, scan = 0;
+};
+
+double microsPer(Clock::time_point a, Clock::time_point b, int n)
+{
+    return std::chrono::duration<double, std::micro>(b - a).count() / n;
+}
+
+void die(const char* what, int r)
+{
+    std::fprintf(stderr, "%s failed: %d\n", what, r);
+    std::exit(1);
+}
+
+void makeRecord(int key, char* rec)
+{
+    std::snprintf(rec, KEY + 1, "%08d", key);
+    std::memset(rec + KEY, 'v', RECORD - KEY);
+}
+
+// The engine through its C++ interface: a data file of internal records
+// (status byte and data) and a version-2 key file, each WRITE one journaled
+// set of the record and its key.
+Figures runEngine(const std::vector<int>& order, const std::vector<int>& probes, const std::string& dir)
+{
+    const std::string dataPath = dir + "/bench.dat", keyPath = dir + "/bench.idx";
+    unlink(dataPath.c_str());
+    unlink(keyPath.c_str());
+    const int n = static_cast<int>(order.size());
+    int data = open(dataPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int key = open(keyPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (data < 0 || key < 0)
+        die("open", errno);
+    const int slotSize = RECORD + 1;
+    const std::int64_t headerLen = slotSize; // one slot holds the 15-byte header
+    std::vector<char> head(static_cast<std::size_t>(headerLen), 0);
+    if (pwrite(data, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
+        die("header", errno);
+
+    KeyFileHeader h;
+    h.kind = KIND_BTREE;
+    h.recLen = 256;
+    h.headerLen = MAX_HEADER;
+    h.layout.count = 1;
+    h.layout.segments[0] = {1, KEY, 0};
+    MappedFile map;
+    Btree2 tree;
+    Journal journal;
+    if (int r = map.attach(key, true))
+        die("map", r);
+    {
+        WriteSet set;
+        if (int r = Btree2::create(map, h, set); r || (r = set.commit(nullptr)))
+            die("create", r);
+    }
+    if (int r = tree.load(map, h))
+        die("load", r);
+    if (int r = journal.open(journalPathFor(dataPath)))
+        die("journal", r);
+
+    Figures f;
+    WriteSet set;
+    const FileIdentity dataId = identifyFile(data);
+    char rec[slotSize];
+    std::uint8_t k[KEY + 4];
+    std::int64_t end = headerLen;
+    auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        rec[0] = ' ';
+        makeRecord(order[static_cast<std::size_t>(i)], rec + 1);
+        const auto recno = static_cast<std::uint32_t>(i + 1);
+        std::memcpy(k, rec + 1, KEY);
+        storeRecno(k + KEY, recno, false);
+        set.reset();
+        const int slot = set.addPlain(data, end, dataId);
+        std::memcpy(set.change(slot, end, slotSize, nullptr), rec, slotSize);
+        if (int r = tree.insert(set, k, recno))
+            die("insert", r);
+        if (int r = set.commit(&journal))
+            die("commit", r);
+        end += slotSize;
+    }
+    auto t1 = Clock::now();
+    f.write = microsPer(t0, t1, n);
+
+    // Data records are read through a mapping of the data file, as keyed
+    // reads of channels without record locks do.
+    MappedFile dataMap;
+    if (int r = dataMap.attach(data, false))
+        die("map data", r);
+    auto readRecord = [&](std::uint32_t recno) {
+        const std::int64_t pos = headerLen + (recno - 1) * static_cast<std::int64_t>(slotSize);
+        if (pos + slotSize > dataMap.size() && (dataMap.refresh() != 0 || pos + slotSize > dataMap.size()))
+            die("read", 57);
+        std::memcpy(rec, dataMap.at(pos), slotSize);
+    };
+    long sum = 0;
+    f.lookup = 1e9;
+    for (int pass = 0; pass < PASSES; ++pass) {
+        t0 = Clock::now();
+        for (int p : probes) {
+            char value[KEY + 1];
+            std::snprintf(value, sizeof value, "%08d", p);
+            BtreePath path;
+            Found found;
+            if (int r = tree.search(path, CODE_EQUAL, reinterpret_cast<const std::uint8_t*>(value), KEY, 0, found))
+                die("search", r);
+            readRecord(found.recno);
+            sum += rec[1];
+        }
+        t1 = Clock::now();
+        f.lookup = std::min(f.lookup, microsPer(t0, t1, static_cast<int>(probes.size())));
+    }
+
+    f.scan = 1e9;
+    for (int pass = 0; pass < PASSES; ++pass) {
+        t0 = Clock::now();
+        BtreePath path;
+        Found found;
+        int count = 0;
+        int r = tree.first(path, found);
+        while (r == 0) {
+            readRecord(found.recno);
+            sum += rec[1];
+            ++count;
+            r = tree.next(path, found.key, found.recno, found);
+        }
+        t1 = Clock::now();
+        if (count != n)
+            die("scan count", count);
+        f.scan = std::min(f.scan, microsPer(t0, t1, n));
+    }
+    if (tree.verify() != 0)
+        die("verify", 4123);
+    journal.close();
+    dataMap.detach();
+    map.detach();
+    close(key);
+    close(data);
+    unlink(journalPathFor(dataPath).c_str());
+    std::fprintf(stderr, "(checksum %ld)\n", sum);
+    return f;
+}
+
+Figures runSqlite(const std::vector<int>& order, const std::vector<int>& probes, const std::string& dir)
+{
+    const std::string path = dir + "/bench.db";
+    unlink(path.c_str());
+    unlink((path + "-wal").c_str());
+    unlink((path + "-shm").c_str());
+    sqlite3* db;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+        die("sqlite open", 0);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA cache_size=-512000;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID", nullptr, nullptr, nullptr);
+    const int n = static_cast<int>(order.size());
+    Figures f;
+    char rec[RECORD + 1];
+    sqlite3_stmt* ins;
+    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?)", -1, &ins, nullptr);
+    auto t0 = Clock::now();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 0; i < n; ++i) {
+        makeRecord(order[static_cast<std::size_t>(i)], rec);
+        sqlite3_bind_blob(ins, 1, rec, KEY, SQLITE_STATIC);
+        sqlite3_bind_blob(ins, 2, rec + KEY, RECORD - KEY, SQLITE_STATIC);
+        if (sqlite3_step(ins) != SQLITE_DONE)
+            die("sqlite insert", i);
+        sqlite3_reset(ins);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    auto t1 = Clock::now();
+    f.write = microsPer(t0, t1, n);
+    sqlite3_finalize(ins);
+
+    sqlite3_stmt* sel;
+    sqlite3_prepare_v2(db, "SELECT v FROM t WHERE k=?", -1, &sel, nullptr);
+    long sum = 0;
+    f.lookup = 1e9;
+    for (int pass = 0; pass < PASSES; ++pass) {
+        t0 = Clock::now();
+        for (int p : probes) {
+            char value[KEY + 1];
+            std::snprintf(value, sizeof value, "%08d", p);
+            sqlite3_bind_blob(sel, 1, value, KEY, SQLITE_STATIC);
+            if (sqlite3_step(sel) != SQLITE_ROW)
+                die("sqlite lookup", p);
+            sum += static_cast<const char*>(sqlite3_column_blob(sel, 0))[0];
+            sqlite3_reset(sel);
+        }
+        t1 = Clock::now();
+        f.lookup = std::min(f.lookup, microsPer(t0, t1, static_cast<int>(probes.size())));
+    }
+    sqlite3_finalize(sel);
+
+    sqlite3_stmt* scan;
+    sqlite3_prepare_v2(db, "SELECT k, v FROM t ORDER BY k", -1, &scan, nullptr);
+    f.scan = 1e9;
+    for (int pass = 0; pass < PASSES; ++pass) {
+        int count = 0;
+        t0 = Clock::now();
+        while (sqlite3_step(scan) == SQLITE_ROW) {
+            sum += static_cast<const char*>(sqlite3_column_blob(scan, 1))[0];
+            ++count;
+        }
+        t1 = Clock::now();
+        sqlite3_reset(scan);
+        if (count != n)
+            die("sqlite scan count", count);
+        f.scan = std::min(f.scan, microsPer(t0, t1, n));
+    }
+    sqlite3_finalize(scan);
+    sqlite3_close(db);
+    unlink(path.c_str());
+    unlink((path + "-wal").c_str());
+    unlink((path + "-shm").c_str());
+    std::fprintf(stderr, "(checksum %ld)\n", sum);
+    return f;
+}
+
+// The channel actions a program's WRITE and READ come to, through the file
+// layer's entry points: OPEN with KFNAME, 142 (WRITE), 107 (READ KEY=),
+// 88 and 110 (READ FIRST, NEXT).
+Figures runChannels(const std::vector<int>& order, const std::vector<int>& probes, const std::string& dir)
+{
+    using namespace zq;
+    const std::string folder = dir + "/channels";
+    mkdir(folder.c_str(), 0755);
+    resetDriveTable();
+    if (applyDriveStatement("C:", folder.c_str(), nullptr, "\\") != 0)
+        die("drive", 0);
+    installKeyedFiles();
+    ChannelSettings settings;
+    settings.defaultBtreeVersion = 2;
+    overrideChannelSettings(&settings);
+    const std::string text = "NAME=bench.dat,KFNAME=bench.key,KPS=1,KLN=8,RECL=100,REPLACE";
+    OpenDescriptor d;
+    d.channel = 1;
+    d.kind = FILETYPE_INTERNAL;
+    d.access = ACCESS_OUTIN;
+    d.organisation = ORG_KEYED;
+    if (int r = openChannel(text.c_str(), static_cast<int>(text.size()), nullptr, d))
+        die("open", r);
+    ufcb& u = *findChannel(1);
+    const int n = static_cast<int>(order.size());
+    Figures f;
+    auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        makeRecord(order[static_cast<std::size_t>(i)], reinterpret_cast<char*>(recordData(u)));
+        setBufferLength(u, RECORD);
+        u.ufrec = 0;
+        if (int r = performFileAction(u, ACTION_WRITE_KEYED, 0))
+            die("write", r);
+    }
+    auto t1 = Clock::now();
+    f.write = microsPer(t0, t1, n);
+    auto* keybuf = static_cast<std::uint8_t*>(std::malloc(4 + KEY + 1));
+    const std::int32_t keyLength = KEY;
+    std::memcpy(keybuf, &keyLength, 4);
+    std::free(u.ufkeybuf);
+    u.ufkeybuf = keybuf;
+    long sum = 0;
+    f.lookup = 1e9;
+    for (int pass = 0; pass < PASSES; ++pass) {
+        t0 = Clock::now();
+        for (int p : probes) {
+            char value[KEY + 1];
+            std::snprintf(value, sizeof value, "%08d", p);
+            std::memcpy(keybuf + 4, value, KEY);
+            if (int r = performFileAction(u, 107, 0))
+                die("read key", r);
+            sum += recordData(u)[0];
+        }
+        t1 = Clock::now();
+        f.lookup = std::min(f.lookup, microsPer(t0, t1, static_cast<int>(probes.size())));
+    }
+    f.scan = 1e9;
+    for (int pass = 0; pass < PASSES; ++pass) {
+        int count = 0;
+        t0 = Clock::now();
+        if (int r = performFileAction(u, 88, 0))
+            die("first", r);
+        while (performFileAction(u, ACTION_READ_NEXT, 0) == 0) {
+            sum += recordData(u)[0];
+            ++count;
+        }
+        t1 = Clock::now();
+        if (count != n)
+            die("scan count", count);
+        f.scan = std::min(f.scan, microsPer(t0, t1, n));
+    }
+    closeProgramChannels(2, nullptr);
+    overrideChannelSettings(nullptr);
+    std::string cmd = "rm -rf '" + folder + "'";
+    if (std::system(cmd.c_str()) != 0)
+        die("clean up", 0);
+    std::fprintf(stderr, "(checksum %ld)\n", sum);
+    return f;
+}
+
+// The same work as a program run by zqserver (beside the scripted terminal
+// of the language tests): WRITE, READ KEY= and READ in key order, each
+// timed by the program itself with TIMER.
+Figures runProgram(int n)
+{
+    zqlang::Console c;
+    const std::string count = std::to_string(n);
+    c.type("CONFIG OPTION 22");
+    c.type({"10 OPEN #1: \"NAME=b.dat,KFNAME=b.key,KPS=1,KLN=8,RECL=100,NEW\", INTERNAL, OUTIN, KEYED",
+            "15 DIM F$*92, G$*92, K$*8",
+            "20 N = " + count,
+            "30 F$ = RPT$(\"V\", 92)",
+            "40 T0 = TIMER",
+            "50 FOR I = 0 TO N - 1",
+            "60 WRITE #1, USING 900: LPAD$(STR$(MOD(I * 7919 + 12345, N)), 8), F$",
+            "70 NEXT I",
+            "80 T1 = TIMER",
+            "82 R = 1E9",
+            "84 S = 1E9",
+            "86 FOR P = 1 TO 3",
+            "88 T2 = TIMER",
+            "90 FOR I = 0 TO N - 1",
+            "100 READ #1, USING 900, KEY=LPAD$(STR$(MOD(I * 104729 + 777, N)), 8): K$, G$",
+            "110 NEXT I",
+            "120 T3 = TIMER",
+            "130 RESTORE #1:",
+            "140 C = 0",
+            "150 READ #1, USING 900: K$, G$ EOF 180",
+            "160 C = C + 1",
+            "170 GOTO 150",
+            "180 T4 = TIMER",
+            "182 R = MIN(R, (T3-T2)/N*1E6)",
+            "184 S = MIN(S, (T4-T3)/C*1E6)",
+            "186 NEXT P",
+            "190 PRINT \"ZQBENCH\";(T1-T0)/N*1E6;R;S;C",
+            "200 CLOSE #1:",
+            "210 STOP",
+            "900 FORM C 8, C 92"})
+        .type("RUN");
+    const zqlang::ConsoleRun r = c.run();
+    for (const std::string& s : r.screenTexts()) {
+        Figures f;
+        int rows = 0;
+        if (std::sscanf(s.c_str(), "ZQBENCH %lf %lf %lf %d", &f.write, &f.lookup, &f.scan, &rows) == 4) {
+            if (rows != n)
+                die("program scan count", rows);
+            return f;
+        }
+    }
+    std::fprintf(stderr, "%s\n", r.dump().c_str());
+    die("program", r.exitCode);
+    return {};
+}
+
+void row(const char* name, const Figures& f, const Figures& peer)
+{
+    std::printf("%-28s %10.3f %10.3f %10.3f   %6.2f %6.2f %6.2f\n", name, f.write, f.lookup, f.scan, f.write / peer.write,
+                f.lookup / peer.lookup, f.scan / peer.scan);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    std::string dir = argc > 2 ? argv[2] : "";
+    char tmpl[] = "/tmp/zqkeyedbenchXXXXXX";
+    if (dir.empty())
+        dir = mkdtemp(tmpl);
+    std::vector<int> order(static_cast<std::size_t>(n)), probes;
+    for (int i = 0; i < n; ++i)
+        order[static_cast<std::size_t>(i)] = i;
+    std::mt19937 rng(12345);
+    std::shuffle(order.begin(), order.end(), rng);
+    probes = order;
+    std::shuffle(probes.begin(), probes.end(), rng);
+
+    // ZQ_BENCH_ONLY=engine or =sqlite runs one side (for profiling).
+    const char* only = std::getenv("ZQ_BENCH_ONLY");
+    const bool both = !only || !*only;
+    Figures sqlite{1, 1, 1}, engine{1, 1, 1}, channels{1, 1, 1}, program{1, 1, 1};
+    if (both || std::strcmp(only, "sqlite") == 0)
+        sqlite = runSqlite(order, probes, dir);
+    if (both || std::strcmp(only, "program") == 0)
+        program = runProgram(n);
+    if (both || std::strcmp(only, "channels") == 0)
+        channels = runChannels(order, probes, dir);
+    if (both || std::strcmp(only, "engine") == 0)
+        engine = runEngine(order, probes, dir);
+    std::printf("%d records of %d bytes, %d-byte keys in random order; microseconds per record\n", n, RECORD, KEY);
+    std::printf("%-28s %10s %10s %10s   %6s %6s %6s\n", "", "write", "key read", "in order", "/sql w", "/sql r",
+                "/sql o");
+    row("SQLite 3 (WAL, one txn)", sqlite, sqlite);
+    row("Veltrane program (zqserver)", program, sqlite);
+    row("Veltrane channels (C++)", channels, sqlite);
+    row("Veltrane engine (C++)", engine, sqlite);
+    if (argc <= 2)
+        rmdir(dir.c_str());
+    return 0;
+}

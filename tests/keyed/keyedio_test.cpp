@@ -1,0 +1,278 @@
+// Keyed channels through the file layer's entry points: OPEN with KFNAME,
+// the keyed read codes, and WRITE, REWRITE and DELETE keeping every key
+// file current, for each engine.
+#include "zqs/files/closech.h"
+#include "zqs/files/open.h"
+#include "zqs/files/recio.h"
+#include "zqs/keyed/keyedio.h"
+
+#include "tests/files/channel_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zq;
+
+namespace {
+
+constexpr int V1 = 1, V2 = 2, ISAM = 4;
+constexpr int READ_REC = 99, REREAD_KEY = 104, PRIOR = 105, KEY_EQ = 107, KEY_GE = 108, LAST = 109, NEXT = 110;
+
+class KeyedChannels : public zq::testing::ChannelFileTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        ChannelFileTest::SetUp();
+        installKeyedFiles();
+        settings_.defaultBtreeVersion = GetParam() == V2 ? 2 : 1;
+        settings_.isamDefault = GetParam() == ISAM;
+    }
+    int open(int channel, const std::string& text, int access, int org = ORG_KEYED)
+    {
+        OpenDescriptor d;
+        d.channel = channel;
+        d.kind = FILETYPE_INTERNAL;
+        d.access = access;
+        d.organisation = org;
+        return openChannel(text.c_str(), static_cast<int>(text.size()), nullptr, d);
+    }
+    int close(int channel) { return closeChannel(findChannel(channel), CloseOptions{}, currentFileChain()); }
+    ufcb& ch(int n) { return *findChannel(n); }
+    int write(int channel, const std::string& data)
+    {
+        ufcb& u = ch(channel);
+        std::memset(recordData(u), ' ', static_cast<std::size_t>(u.ufreclen));
+        std::memcpy(recordData(u), data.data(), std::min<std::size_t>(data.size(), u.ufreclen));
+        setBufferLength(u, u.ufreclen);
+        u.ufrec = 0;
+        return performFileAction(u, u.ufkbfcb ? ACTION_WRITE_KEYED : ACTION_WRITE_INTERNAL, 0);
+    }
+    void setKey(int channel, const std::string& key)
+    {
+        ufcb& u = ch(channel);
+        std::free(u.ufkeybuf);
+        u.ufkeybuf = static_cast<std::uint8_t*>(std::malloc(4 + key.size() + 1));
+        const auto n = static_cast<std::int32_t>(key.size());
+        std::memcpy(u.ufkeybuf, &n, 4);
+        std::memcpy(u.ufkeybuf + 4, key.data(), key.size());
+    }
+    // The record read by code, as its first n bytes, or the error number.
+    std::string read(int channel, int code, const std::string& key = "", int n = 6)
+    {
+        if (code == KEY_EQ || code == KEY_GE)
+            setKey(channel, key);
+        int r = performFileAction(ch(channel), code, 0);
+        if (r)
+            return std::to_string(r);
+        return std::string(reinterpret_cast<char*>(recordData(ch(channel))), static_cast<std::size_t>(n));
+    }
+    // Every record in key order through the channel.
+    std::vector<std::string> all(int channel, int n = 6)
+    {
+        std::vector<std::string> out;
+        EXPECT_EQ(performFileAction(ch(channel), 88, 0), 0);
+        for (std::string s = read(channel, NEXT, "", n); s.size() == static_cast<std::size_t>(n) && out.size() < 100000;
+             s = read(channel, NEXT, "", n))
+            out.push_back(s);
+        return out;
+    }
+    std::string keyOpen(const std::string& name, const char* extra = "")
+    {
+        return "NAME=" + name + ".dat,KFNAME=" + name + ".key,KPS=1,KLN=4,RECL=20" + extra;
+    }
+};
+
+TEST_P(KeyedChannels, ReadsByKeyAndInKeyOrder)
+{
+    ASSERT_EQ(open(1, keyOpen("a", ",NEW"), ACCESS_OUTIN), 0);
+    for (const char* r : {"M001ma", "C003cc", "X010xx", "C001ca", "A000aa", "M000mm"})
+        ASSERT_EQ(write(1, r), 0);
+    EXPECT_EQ(all(1), (std::vector<std::string>{"A000aa", "C001ca", "C003cc", "M000mm", "M001ma", "X010xx"}));
+    EXPECT_EQ(read(1, KEY_EQ, "C003"), "C003cc");
+    EXPECT_EQ(ch(1).ufrec, 2);
+    EXPECT_EQ(read(1, KEY_EQ, "C"), "C001ca") << "a leading part finds the first such key";
+    EXPECT_EQ(read(1, KEY_EQ, "C002"), "4272");
+    EXPECT_EQ(read(1, KEY_GE, "C002"), "C003cc");
+    EXPECT_EQ(read(1, KEY_GE, "N"), "X010xx");
+    EXPECT_EQ(read(1, KEY_GE, "Y"), "4272");
+    EXPECT_EQ(read(1, NEXT), "4270") << "after X010 nothing follows";
+    EXPECT_EQ(read(1, PRIOR), "M001ma") << "the position stayed on the last key";
+    EXPECT_EQ(read(1, LAST), "X010xx");
+    EXPECT_EQ(read(1, REREAD_KEY), "X010xx");
+    // The file reads back the same after closing.
+    ASSERT_EQ(close(1), 0);
+    ASSERT_EQ(open(2, "NAME=a.dat,KFNAME=a.key", ACCESS_INPUT), 0);
+    EXPECT_EQ(read(2, KEY_EQ, "M000"), "M000mm");
+    EXPECT_EQ(all(2).size(), 6u);
+}
+
+TEST_P(KeyedChannels, RereadRightAfterOpen)
+{
+    ASSERT_EQ(open(1, keyOpen("r", ",NEW"), ACCESS_OUTIN), 0);
+    ASSERT_EQ(write(1, "K001aa"), 0);
+    ASSERT_EQ(close(1), 0);
+    ASSERT_EQ(open(1, "NAME=r.dat,KFNAME=r.key", ACCESS_INPUT), 0);
+    EXPECT_EQ(read(1, REREAD_KEY), GetParam() == ISAM ? "4270" : "715");
+}
+
+TEST_P(KeyedChannels, DeletedRecordsArePassedOver)
+{
+    ASSERT_EQ(open(1, keyOpen("d", ",NEW"), ACCESS_OUTIN), 0);
+    for (const char* r : {"B001b1", "B002b2", "C001c1", "D001d1"})
+        ASSERT_EQ(write(1, r), 0);
+    // A second channel on the same data file without the key file deletes
+    // the B001 record behind the keyed one's back... through the keys.
+    ASSERT_EQ(read(1, KEY_EQ, "B001"), "B001b1");
+    ASSERT_EQ(performFileAction(ch(1), ACTION_DELETE_KEYED, 0), 0);
+    EXPECT_EQ(read(1, KEY_EQ, "B"), "B002b2");
+    ASSERT_EQ(performFileAction(ch(1), ACTION_DELETE_KEYED, 0), 0);
+    EXPECT_EQ(read(1, KEY_EQ, "B"), "4272") << "both B keys are gone";
+    EXPECT_EQ(read(1, KEY_GE, "B"), "C001c1");
+    EXPECT_EQ(all(1), (std::vector<std::string>{"C001c1", "D001d1"}));
+}
+
+TEST_P(KeyedChannels, RewriteMovesTheKey)
+{
+    ASSERT_EQ(open(1, keyOpen("w", ",NEW"), ACCESS_OUTIN), 0);
+    for (const char* r : {"A001aa", "B001bb", "C001cc"})
+        ASSERT_EQ(write(1, r), 0);
+    ASSERT_EQ(read(1, KEY_EQ, "B001"), "B001bb");
+    std::memcpy(recordData(ch(1)), "Z009zz", 6);
+    ASSERT_EQ(performFileAction(ch(1), ACTION_REWRITE_KEYED, 0), 0);
+    EXPECT_EQ(read(1, KEY_EQ, "B001"), "4272");
+    EXPECT_EQ(read(1, KEY_EQ, "Z009"), "Z009zz");
+    EXPECT_EQ(ch(1).ufrec, 2) << "the record kept its place";
+    // A rewrite that keeps the key leaves the key file as it is.
+    std::memcpy(recordData(ch(1)) + 4, "ZZ", 2);
+    ASSERT_EQ(performFileAction(ch(1), ACTION_REWRITE_KEYED, 0), 0);
+    EXPECT_EQ(all(1), (std::vector<std::string>{"A001aa", "C001cc", "Z009ZZ"}));
+}
+
+TEST_P(KeyedChannels, KeyOnlyReadsGiveTheKeyAndItsRecord)
+{
+    ASSERT_EQ(open(1, keyOpen("k", ",NEW"), ACCESS_OUTIN), 0);
+    ASSERT_EQ(write(1, "Q001qq"), 0);
+    ASSERT_EQ(write(1, "P002pp"), 0);
+    setKeyOnlyRead(true);
+    ASSERT_EQ(read(1, KEY_EQ, "Q001", 4), "Q001");
+    EXPECT_FALSE(keyOnlyRead()) << "the read took the flag";
+    std::uint32_t recno;
+    std::memcpy(&recno, recordData(ch(1)) + 4, 4);
+    EXPECT_EQ(recno, 1u);
+    EXPECT_EQ(bufferLength(ch(1)), GetParam() == ISAM ? 12 : 8);
+    if (GetParam() == ISAM) {
+        std::uint32_t entry;
+        std::memcpy(&entry, recordData(ch(1)) + 8, 4);
+        EXPECT_EQ(entry, 1u);
+    }
+}
+
+// Two key files on one data file: a WRITE through either keeps both.
+TEST_P(KeyedChannels, EveryKeyFileOfTheDataFileIsKeptCurrent)
+{
+    ASSERT_EQ(open(1, "NAME=m.dat,KFNAME=m1.key,KPS=1,KLN=4,RECL=20,NEW", ACCESS_OUTIN), 0);
+    ASSERT_EQ(close(1), 0);
+    ASSERT_EQ(open(1, "NAME=m.dat,KFNAME=m1.key", ACCESS_OUTIN), 0);
+    ASSERT_EQ(open(2, "NAME=m.dat,KFNAME=m2.key,KPS=5,KLN=2,RECL=20,USE", ACCESS_OUTIN), 0);
+    for (const char* r : {"A001zz", "B001yy", "C001xx"})
+        ASSERT_EQ(write(1, r), 0);
+    ASSERT_EQ(write(2, "D001ww"), 0);
+    EXPECT_EQ(all(2), (std::vector<std::string>{"D001ww", "C001xx", "B001yy", "A001zz"}));
+    EXPECT_EQ(all(1), (std::vector<std::string>{"A001zz", "B001yy", "C001xx", "D001ww"}));
+    ASSERT_EQ(read(2, KEY_EQ, "yy"), "B001yy");
+    ASSERT_EQ(performFileAction(ch(2), ACTION_DELETE_KEYED, 0), 0);
+    EXPECT_EQ(read(1, KEY_EQ, "B001"), "4272");
+    ASSERT_EQ(read(1, KEY_EQ, "C001"), "C001xx");
+    std::memcpy(recordData(ch(1)), "E001vv", 6);
+    ASSERT_EQ(performFileAction(ch(1), ACTION_REWRITE_KEYED, 0), 0);
+    EXPECT_EQ(read(2, KEY_EQ, "vv"), "E001vv");
+    EXPECT_EQ(read(2, KEY_EQ, "xx"), "4272");
+}
+
+// A write whose key cannot be built for the second key file changes
+// nothing: not the record, not the first key file.
+TEST_P(KeyedChannels, AFailedWriteLeavesEverythingAsItWas)
+{
+    ASSERT_EQ(open(1, "NAME=f.dat,KFNAME=f1.key,KPS=1,KLN=4,RECL=20,NEW", ACCESS_OUTIN), 0);
+    ASSERT_EQ(close(1), 0);
+    ASSERT_EQ(open(1, "NAME=f.dat,KFNAME=f1.key", ACCESS_OUTIN), 0);
+    ASSERT_EQ(open(2, "NAME=f.dat,KFNAME=f2.key,KPS=5Y,KLN=4,RECL=20,USE", ACCESS_OUTIN), 0);
+    ASSERT_EQ(write(1, "A0019901"), 0);
+    const auto data = bytes("f.dat");
+    const auto key1 = bytes("f1.key");
+    EXPECT_EQ(write(1, "B001XX01"), 4120) << "letters in a year key";
+    EXPECT_EQ(bytes("f.dat"), data);
+    EXPECT_EQ(bytes("f1.key"), key1);
+    EXPECT_EQ(read(1, KEY_EQ, "B001"), "4272");
+    settings_.acceptInvalidYearKeys = true;
+    EXPECT_EQ(write(1, "B001XX01"), 0) << "OPTION 27 takes the key as it is";
+    EXPECT_EQ(read(2, KEY_EQ, "XX01"), "B001XX");
+}
+
+// Year keys order by century around BASEYEAR.
+TEST_P(KeyedChannels, YearKeysSortByBaseYear)
+{
+    settings_.baseYear = 1950;
+    ASSERT_EQ(open(1, "NAME=y.dat,KFNAME=y.key,KPS=1Y,KLN=6,RECL=20,NEW", ACCESS_OUTIN), 0);
+    for (const char* r : {"491231", "500101", "991231", "000101"})
+        ASSERT_EQ(write(1, r), 0);
+    EXPECT_EQ(all(1), (std::vector<std::string>{"500101", "991231", "000101", "491231"}));
+    EXPECT_EQ(read(1, KEY_EQ, "00"), "000101") << "the value is windowed the same way";
+}
+
+// Two channels on one key file stepping in turn each get their own next record.
+TEST_P(KeyedChannels, TwoChannelsSteppingOneKeyFileInTurn)
+{
+    ASSERT_EQ(open(1, keyOpen("t", ",NEW,SHR"), ACCESS_OUTIN), 0);
+    for (int i = 0; i < 300; i += 3) {
+        char r[8];
+        std::snprintf(r, sizeof r, "%04dxx", i);
+        ASSERT_EQ(write(1, r), 0);
+    }
+    ASSERT_EQ(open(2, "NAME=t.dat,KFNAME=t.key,SHR", ACCESS_INPUT), 0);
+    ASSERT_EQ(read(1, KEY_EQ, "0000"), "0000xx");
+    ASSERT_EQ(read(2, KEY_EQ, "0150"), "0150xx");
+    for (int i = 1; i < 40; ++i) {
+        char want1[8], want2[8];
+        std::snprintf(want1, sizeof want1, "%04dxx", 3 * i);
+        std::snprintf(want2, sizeof want2, "%04dxx", 150 + 3 * i);
+        ASSERT_EQ(read(1, NEXT), want1);
+        ASSERT_EQ(read(2, NEXT), want2);
+        // Keys arrive behind both: the key file changes under them.
+        char r[8];
+        std::snprintf(r, sizeof r, "%04dyy", 3 * i - 1);
+        ASSERT_EQ(write(1, r), 0);
+        ASSERT_EQ(read(1, KEY_EQ, std::string(want1, 4)), want1) << "back on channel 1's place";
+    }
+}
+
+// A data file on the BTREE_VERIFY list has its key files checked after
+// every change; sound trees pass.
+TEST_P(KeyedChannels, ChangesOfAVerifiedFileAreChecked)
+{
+    const std::vector<std::string> names = {"v.dat"};
+    settings_.btreeVerify = &names;
+    ASSERT_EQ(open(1, keyOpen("v", ",NEW"), ACCESS_OUTIN), 0);
+    for (int i = 0; i < 200; ++i) {
+        char r[8];
+        std::snprintf(r, sizeof r, "%04dvv", (i * 37) % 200);
+        ASSERT_EQ(write(1, r), 0) << i;
+    }
+    ASSERT_EQ(read(1, KEY_EQ, "0100"), "0100vv");
+    ASSERT_EQ(performFileAction(ch(1), ACTION_DELETE_KEYED, 0), 0);
+    EXPECT_EQ(verifyKeyFile(*ch(1).ufkbfcb), 0);
+    EXPECT_EQ(all(1).size(), 199u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, KeyedChannels, ::testing::Values(V1, V2, ISAM),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(i.param == V1 ? "Version1" : i.param == V2 ? "Version2" : "Isam");
+                         });
+
+} // namespace

@@ -1,0 +1,127 @@
+// Keyed files end to end through the real zqserver: every keyed READ form,
+// WRITE, REWRITE, DELETE and RESTORE keeping the key file current, the key
+// functions, for each index engine (version 1 by default, version 2 with
+// OPTION 22, ISAM with OPTION 5).
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using zqlang::Console;
+using zqlang::ConsoleRun;
+
+struct Engine {
+    const char* name;
+    const char* config; // typed before RUN, "" for none
+};
+
+class KeyedLanguage : public ::testing::TestWithParam<Engine> {};
+
+TEST_P(KeyedLanguage, EveryKeyedReadForm)
+{
+    Console c;
+    if (*GetParam().config)
+        c.type(GetParam().config);
+    c.type({"10 OPEN #1: \"NAME=k.dat,KFNAME=k.key,KPS=1,KLN=4,RECL=20,NEW\", INTERNAL, OUTIN, KEYED",
+            "20 FOR I = 1 TO 6",
+            "30 READ K$",
+            "40 WRITE #1, USING 900: K$, I",
+            "50 NEXT I",
+            "60 DATA M001,C003,X010,C001,A000,M000",
+            "100 READ #1, USING 900, KEY=\"C003\": K$, N",
+            "110 PRINT \"A:\";K$;N",
+            "120 READ #1, USING 900, KEY>=\"C002\": K$, N",
+            "130 PRINT \"B:\";K$;N",
+            "140 READ #1, USING 900, SEARCH=\"C\": K$, N",
+            "150 PRINT \"C:\";K$;N",
+            "160 READ #1, USING 900, SEARCH>=\"N\": K$, N",
+            "170 PRINT \"D:\";K$;N",
+            "180 READ #1, USING 900: K$, N EOF 200",
+            "190 PRINT \"E:NOT AT THE END\"",
+            "200 PRINT \"E:\";ERR",
+            "210 READ #1, USING 900, FIRST: K$, N",
+            "220 PRINT \"F:\";K$;N",
+            "230 READ #1, USING 900, NEXT: K$, N",
+            "240 PRINT \"G:\";K$;N",
+            "250 READ #1, USING 900, LAST: K$, N",
+            "260 PRINT \"H:\";K$;N",
+            "270 READ #1, USING 900, PRIOR: K$, N",
+            "280 PRINT \"I:\";K$;N",
+            "290 READ #1, USING 900, SAME: K$, N",
+            "300 PRINT \"J:\";K$;N",
+            "310 REREAD #1, USING 900: K$, N",
+            "320 PRINT \"K:\";K$;N",
+            "330 READ #1, USING 900, KEY=\"ZZZZ\": K$, N NOKEY 350",
+            "340 PRINT \"L:FOUND\"",
+            "350 PRINT \"L:\";ERR",
+            "360 READ #1, USING 910, KEY=\"M000\", KEYONLY: K$, R",
+            "370 PRINT \"M:\";K$;R",
+            "380 PRINT \"N:\";KREC(1);KPS(1);KLN(1)",
+            "390 READ #1, USING 900, KEY=\"C001\": K$, N",
+            "400 DELETE #1:",
+            "410 READ #1, USING 900, SEARCH=\"C\": K$, N",
+            "420 PRINT \"O:\";K$;N",
+            "430 READ #1, USING 900, KEY=\"X010\": K$, N",
+            "440 REWRITE #1, USING 900: \"B555\", 77",
+            "450 READ #1, USING 900, FIRST: K$, N",
+            "460 READ #1, USING 900: K$, N",
+            "470 PRINT \"P:\";K$;N",
+            "480 RESTORE #1, KEY=\"M000\":",
+            "490 READ #1, USING 900: K$, N",
+            "500 PRINT \"Q:\";K$;N",
+            "510 READ #1, USING 900, REC=2: K$, N",
+            "520 PRINT \"R:\";K$;N",
+            "530 READ #1, USING 900, KEY=\"C\": K$, N IOERR 550",
+            "540 PRINT \"S:READ\"",
+            "550 PRINT \"S:\";ERR",
+            "560 CLOSE #1:",
+            "570 OPEN #1: \"NAME=k.dat,KFNAME=k.key\", INTERNAL, INPUT, KEYED",
+            "580 REREAD #1, USING 900: K$, N IOERR 600",
+            "590 PRINT \"T:READ\"",
+            "600 PRINT \"T:\";ERR",
+            "610 READ #1, USING 900, SAME: K$, N IOERR 630",
+            "620 PRINT \"U:\";K$",
+            "630 PRINT \"U:\";ERR",
+            "640 STOP",
+            "900 FORM C 4, N 4",
+            "910 FORM C 4, B 4"})
+        .type("RUN");
+    ConsoleRun r = c.run();
+    const bool isam = std::string(GetParam().name) == "Isam";
+    for (const char* want : {"A:C003 2", "B:C003 2", "C:C001 4", "D:X010 3", "E: 4270", "F:A000 5", "G:C001 4",
+                             "H:X010 3", "I:M001 1", "J:M001 1", "K:M001 1", "L: 4272", "M:M000 6", "O:C003 2",
+                             "P:B555 77", "Q:M000 6", "R:C003 2", "S: 718", "T: 715", "U: 715"})
+        EXPECT_TRUE(r.shows(want)) << GetParam().name << ": " << want << "\n" << r.dump();
+    EXPECT_TRUE(r.shows(isam ? "N: 6  1  4" : "N: 0  1  4")) << r.dump();
+}
+
+// Records read by key come back in the order BASEYEAR gives two-digit years.
+TEST_P(KeyedLanguage, YearKeysFollowBaseYear)
+{
+    Console c;
+    if (*GetParam().config)
+        c.type(GetParam().config);
+    c.type("CONFIG BASEYEAR 1950");
+    c.type({"10 OPEN #1: \"NAME=y.dat,KFNAME=y.key,KPS=1Y,KLN=6,RECL=10,NEW\", INTERNAL, OUTIN, KEYED",
+            "20 FOR I = 1 TO 4", "30 READ D$", "40 WRITE #1, USING 90: D$", "50 NEXT I",
+            "60 DATA 491231,500101,991231,000101", "70 READ #1, USING 90: D$ EOF 85", "80 PRINT \"Y:\";D$",
+            "82 GOTO 70", "85 STOP", "90 FORM C 6"})
+        .type("RUN");
+    ConsoleRun r = c.run();
+    const auto lines = r.screenTexts();
+    std::string order;
+    for (const auto& l : lines)
+        if (l.rfind("Y:", 0) == 0)
+            order += l.substr(2, 6) + " ";
+    EXPECT_EQ(order, "500101 991231 000101 491231 ") << r.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, KeyedLanguage,
+                         ::testing::Values(Engine{"Version1", ""}, Engine{"Version2", "CONFIG OPTION 22"},
+                                           Engine{"Isam", "CONFIG OPTION 5"}),
+                         [](const ::testing::TestParamInfo<Engine>& i) { return std::string(i.param.name); });
+
+} // namespace

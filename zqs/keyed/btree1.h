@@ -1,0 +1,76 @@
+// The version-1 B-tree engine: nodes of the key file's record length (at
+// most 512 bytes) holding segment bytes only; a leaf's links are record
+// numbers, a branch's are children (layout in keyformat.h). The root moves
+// when it splits; the key file's record count is the highest node number.
+//
+// A branch key carries no record number: where one is needed to break a
+// tie it is the record number of the first entry under the key, found by
+// following link 0 down from the child right of it.
+//
+// Positions are BtreePaths whose branch levels hold the index of the key
+// left of the child taken (-1 for link 0); -2 marks a level entered from
+// above and not looked at yet, 1000 one to be entered at its last entry.
+// A node whose change count moved since the position was taken makes a
+// step search again from the last entry read.
+#pragma once
+
+#include "zqs/keyed/keyindex.h"
+
+#include <vector>
+
+namespace zq::keyed {
+
+class Btree1 : public KeyIndex {
+public:
+    int load(MappedFile& file, const KeyFileHeader& header);
+    // The index header and an empty node 1 after the internal header, whose
+    // record count becomes 1.
+    static int create(MappedFile& file, const KeyFileHeader& header, WriteSet& set);
+
+    int engine() const override { return 1; }
+    int segLen() const override { return keyLength_; }
+    bool bigEndian() const override { return big_; }
+    int position(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found) override;
+    int insert(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t* entry) override;
+    int remove(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t hint) override;
+    int verify() override;
+    void setShared(bool shared) override { shared_ = shared; }
+
+    int nodeSize() const { return nodeSize_; }
+    int capacity() const { return capacity_; }
+
+private:
+    friend class Btree1Ops;
+    MappedFile* file_ = nullptr;
+    int keyLength_ = 0, nodeSize_ = 0, capacity_ = 0;
+    bool big_ = false;
+    bool shared_ = false;
+};
+
+// Builds a version-1 index from keys in ascending order into a new key file
+// (its header, index header and node 1 written here): every key goes to the
+// right-edge leaf, and a full node keeps about seven eighths of its keys.
+class Btree1Builder {
+public:
+    // nodeSize: the key file's record length.
+    int begin(int fd, const KeyFileHeader& header);
+    int add(const std::uint8_t* segBytes, std::uint32_t recno);
+    int finish();
+
+private:
+    struct Edge {
+        std::uint32_t number = 0;
+        std::vector<std::uint8_t> node;
+    };
+    int split(std::size_t level, const std::uint8_t* key, std::uint32_t link);
+    int writeNode(std::uint32_t number, const std::uint8_t* node);
+    int fd_ = -1;
+    KeyFileHeader header_;
+    IndexHeader ih_;
+    std::vector<Edge> edge_; // root first, the right-edge leaf last
+    std::uint32_t highest_ = 1;
+    std::vector<std::uint8_t> lastKey_;
+    bool haveLast_ = false;
+};
+
+} // namespace zq::keyed

@@ -1,0 +1,127 @@
+// The version-2 B-tree engine: 1024-byte nodes, keys with their record
+// numbers in every node (layout in keyformat.h).
+//
+// Reads walk the mapped file and change nothing; a channel's place is its
+// BtreePath (node, index and change count per level). Changes are made in a
+// WriteSet and reach the file when the caller commits it, so an insert or
+// delete that fails part way leaves the file untouched, and a set covering
+// several key files and the data record lands as one.
+//
+// Search codes: 104 the exact entry (key and record number), 107 the first
+// entry whose leading bytes equal the value, 108 the first entry at or after
+// the value. Errors: 4123 a damaged tree, 4270 a step past either end, 4272
+// no such key (or an empty tree), 717 a separator that does not match the
+// entry it stands for, 9000 no memory.
+#pragma once
+
+#include "zqs/keyed/journal.h"
+#include "zqs/keyed/keyformat.h"
+#include "zqs/keyed/mappedfile.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zq::keyed {
+
+constexpr int CODE_EXACT = 104;
+constexpr int CODE_PRIOR = 105;
+constexpr int CODE_EQUAL = 107;
+constexpr int CODE_AT_OR_AFTER = 108;
+constexpr int CODE_LAST = 109;
+constexpr int CODE_NEXT = 110;
+
+// The entry a search or step arrived at; key points at keyLength bytes
+// (segment part and record number) that stay valid until the next change.
+struct Found {
+    const std::uint8_t* key = nullptr;
+    std::uint32_t recno = 0;
+};
+
+class Btree2 {
+public:
+    // Takes a parsed header and a mapped file (kept, not owned). 0, 4124
+    // (root record unreadable or not fitting the segments) or 4123.
+    int load(MappedFile& file, const KeyFileHeader& header);
+    // Writes the root record and an empty root leaf of a new key file after
+    // its header (the file then is 1536 bytes).
+    static int create(MappedFile& file, const KeyFileHeader& header, WriteSet& set);
+
+    const BtreeRoot& root() const { return root_; }
+    int keyLength() const { return geo_.keyLength; }
+    int segLen() const { return geo_.keyLength - RECNO_BYTES; }
+    bool bigEndian() const { return geo_.big; }
+    // Shared files: look at the file's size at every operation, since other
+    // processes append nodes (and a file cut short must not be read).
+    void setShared(bool shared) { shared_ = shared; }
+    int nodeCount() const;
+
+    // Positions path: 0 with found set, or an error with path unchanged.
+    int search(BtreePath& path, int code, const std::uint8_t* value, int length, std::uint32_t recno,
+               Found& found);
+    int first(BtreePath& path, Found& found);
+    int last(BtreePath& path, Found& found);
+    // Steps from path. When a node on the way changed since the position was
+    // taken, the step starts again from the entry the channel read last
+    // (lastKey: segment part, lastRecno).
+    int next(BtreePath& path, const std::uint8_t* lastKey, std::uint32_t lastRecno, Found& found);
+    int prior(BtreePath& path, const std::uint8_t* lastKey, std::uint32_t lastRecno, Found& found);
+
+    // key: the full key as built (segment part and record number).
+    int insert(WriteSet& set, const std::uint8_t* key, std::uint32_t recno);
+    int remove(WriteSet& set, const std::uint8_t* key, std::uint32_t recno);
+    int change(WriteSet& set, std::uint32_t recno, const std::uint8_t* oldKey, const std::uint8_t* newKey);
+
+    // 0, or 4123 at the first fault.
+    int verify();
+    // The record number after the position in the same leaf, or 0.
+    std::uint32_t nextInLeaf(const BtreePath& path) const;
+
+private:
+    friend class Btree2Ops;
+    MappedFile* file_ = nullptr;
+    BtreeRoot root_;
+    V2Geometry geo_;
+    bool shared_ = false;
+};
+
+// Builds a version-2 tree bottom-up from keys in ascending order into a key
+// file that holds nothing but its header (written here with the root record
+// and node 1). Leaves and branches are filled completely.
+class Btree2Builder {
+public:
+    // fd: the new key file, opened for writing; header: its internal header.
+    int begin(int fd, const KeyFileHeader& header);
+    // One key (segment part and record number), in ascending order; 4123
+    // for a key out of order.
+    int add(const std::uint8_t* key, std::uint32_t recno);
+    // Writes what is pending and the root: 0 or an error.
+    int finish();
+
+private:
+    struct Level {
+        std::vector<std::uint8_t> node;
+        std::vector<std::uint8_t> pending; // the separator the node stands for
+        std::uint32_t pendingRecno = 0;
+        bool hasChild = false;
+        std::vector<std::uint8_t> lastNode; // the node this level appended last
+        std::uint32_t lastNumber = 0;
+    };
+    int evenOut(Level& lv);
+    int flushLeaf();
+    int passUp(std::size_t level, const std::uint8_t* sep, std::uint32_t recno, std::uint32_t child);
+    int appendNode(const std::uint8_t* node, std::uint32_t& number);
+    int writeOut();
+    int fd_ = -1;
+    V2Geometry geo_;
+    KeyFileHeader header_;
+    std::vector<std::uint8_t> leaf_;
+    std::vector<Level> levels_;
+    std::vector<std::uint8_t> lastKey_;
+    bool haveLast_ = false;
+    bool flushed_ = false;
+    std::uint32_t nextNode_ = 2;
+    std::vector<std::uint8_t> out_; // appended nodes not written yet
+    std::int64_t outStart_ = 0;
+};
+
+} // namespace zq::keyed

@@ -1,0 +1,900 @@
+#include "zqs/keyed/keyedio.h"
+
+#include "zqs/files/channels.h"
+#include "zqs/files/channels_share.h"
+#include "zqs/files/fileactions.h"
+#include "zqs/files/handles.h"
+#include "zqs/files/recio.h"
+#include "zqs/keyed/journal.h"
+#include "zqs/keyed/keyformat.h"
+#include "zqs/keyed/keyindex.h"
+#include "zqs/keyed/mappedfile.h"
+#include "zqs/keyed/recordkey.h"
+#include "zqs/runtime/drives.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/shared/file_os.h"
+#include "zqs/shared/log.h"
+#include "zqs/shared/syserr.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+namespace zq {
+
+namespace {
+
+using namespace keyed;
+
+constexpr int INDEX_WAIT = 15;
+constexpr int CALLER_READ_V2 = 1001;
+constexpr int CALLER_READ_V1 = 10902;
+constexpr int CALLER_KEYED_WRITE = 10051;
+constexpr int CALLER_KEYED_DELETE = 10052;
+constexpr int CALLER_APPEND_LOCK = 12001;
+constexpr int CALLER_WRITE_LOCK = 12002;
+
+// What the engine keeps in a block's btreeWork.
+struct Work {
+    enum Kind { KEY_FILE, DATA_FILE };
+    explicit Work(Kind k) : kind(k) {}
+    virtual ~Work() = default;
+    const Kind kind;
+};
+
+struct KeyFileWork : Work {
+    KeyFileWork() : Work(KEY_FILE) {}
+    MappedFile map;
+    KeyFileHeader header;
+    std::unique_ptr<KeyIndex> index;
+};
+
+// A data file's journal, its identity for the journal, and a mapping for
+// reading records without a system call.
+struct DataFileWork : Work {
+    DataFileWork() : Work(DATA_FILE) {}
+    Journal journal;
+    int journalTried = 0; // 1 looked for by a reader, 2 made by a writer
+    bool sizeChecked = false; // the record count was taken from the file's size
+    FileIdentity id;
+    bool idKnown = false;
+    MappedFile reads;
+    bool readsTried = false;
+    WriteSet set; // reused by every change: its page buffers stay allocated
+    // Appended records held back (a channel that has the file alone): they
+    // are in the journal, and follow the file's end from pendingStart.
+    std::vector<std::uint8_t> pending;
+    std::int64_t pendingStart = 0;
+    std::int64_t reservedEnd = 0; // disk space allocated ahead of the file's end
+};
+
+// Appends are held back up to this many bytes (and written out before any
+// other action on the file).
+constexpr std::size_t PENDING_LIMIT = 256 * 1024;
+// Disk space is allocated ahead in steps of this many bytes, so that the
+// held-back records always find room.
+constexpr std::int64_t RESERVE_STEP = 1 << 20;
+
+// What keyed access keeps for a channel (in ufkw).
+struct ChannelKeys {
+    KeyCursor cur;
+    KeyCursor work; // where a read moves before it is known to succeed
+    // Positioned by RESTORE: the next forward read takes this very entry.
+    bool restored = false;
+};
+
+Work* workOf(const fcb& b) { return static_cast<Work*>(b.btreeWork); }
+
+KeyFileWork* keyWork(const fcb* b)
+{
+    Work* w = b ? workOf(*b) : nullptr;
+    return w && w->kind == Work::KEY_FILE ? static_cast<KeyFileWork*>(w) : nullptr;
+}
+
+DataFileWork* dataWork(fcb& b)
+{
+    if (Work* w = workOf(b))
+        return w->kind == Work::DATA_FILE ? static_cast<DataFileWork*>(w) : nullptr;
+    auto* w = new (std::nothrow) DataFileWork;
+    b.btreeWork = static_cast<Work*>(w);
+    return w;
+}
+
+// The descriptor of a block on this machine's disks, else -1.
+int descriptorOf(const fcb& b)
+{
+    if (b.osHandle < 1 || b.osHandle > MAX_LOCAL_HANDLE)
+        return -1;
+    return systemDescriptor(b.osHandle);
+}
+
+KeySettings keySettings()
+{
+    const ChannelSettings s = channelSettings();
+    KeySettings k;
+    k.baseYear = s.baseYear;
+    k.acceptInvalidYear = s.acceptInvalidYearKeys;
+    return k;
+}
+
+// Where an internal record moves from or to: its status byte first.
+std::uint8_t* ioPointer(ufcb& u) { return u.ufbuffer + LENGTH_WORD - 1; }
+
+// Writes out the appends held back: 0 or an error (they then stay in the
+// journal, which finishes them when the file is next used).
+int writePending(fcb& data, DataFileWork& w)
+{
+    if (w.pending.empty())
+        return 0;
+    const int fd = descriptorOf(data);
+    std::size_t done = 0;
+    while (done < w.pending.size()) {
+        const ssize_t n = fd < 0 ? -1
+                                 : pwrite(fd, w.pending.data() + done, w.pending.size() - done,
+                                          w.pendingStart + static_cast<std::int64_t>(done));
+        if (n <= 0)
+            return languageErrorFromErrno(n < 0 ? errno : ENOSPC);
+        done += static_cast<std::size_t>(n);
+    }
+    w.pending.clear();
+    data.pendingAppends = false;
+    ++data.writeSerial;
+    if (w.journal.isOpen())
+        w.journal.clear();
+    return 0;
+}
+
+int writePendingAppends(fcb& data)
+{
+    DataFileWork* w = data.btreeWork && workOf(data)->kind == Work::DATA_FILE ? static_cast<DataFileWork*>(workOf(data))
+                                                                              : nullptr;
+    if (!w) {
+        data.pendingAppends = false;
+        return 0;
+    }
+    return writePending(data, *w);
+}
+
+// The data file's journal, opened on first use (made by writers); a set
+// left sealed by a process that died is finished now when recoverAll (the
+// caller holds the data file's lock or has the file alone).
+Journal* journalOf(fcb& data, bool recoverAll, bool writer)
+{
+    DataFileWork* w = dataWork(data);
+    if (!w)
+        return nullptr;
+    if (!w->journalTried || (writer && !w->journal.isOpen() && w->journalTried != 2)) {
+        const int fd = descriptorOf(data);
+        const std::string path = fd >= 0 ? descriptorPath(fd) : std::string();
+        const std::string jpath = path.empty() ? std::string() : journalPathFor(path);
+        const bool exists = !jpath.empty() && ::access(jpath.c_str(), F_OK) == 0;
+        w->journalTried = writer ? 2 : 1;
+        if (!jpath.empty() && (writer || exists) && w->journal.open(jpath) != 0 && writer)
+            logMessage(3, "No journal for %s: its keyed updates are not safe from a crash", data.fullName);
+    }
+    if (!w->journal.isOpen())
+        return nullptr;
+    // Sets of our own held-back appends are not a dead writer's.
+    if (recoverAll && w->journal.sealed() && w->pending.empty()) {
+        int r = w->journal.recover();
+        if (r)
+            logMessage(3, "Finishing the interrupted update of %s failed with ZQ error %i", data.fullName, r);
+        w->sizeChecked = false;
+    }
+    return &w->journal;
+}
+
+// The index-update locks an operation holds, released in reverse order.
+class IndexLocks {
+public:
+    IndexLocks() = default;
+    IndexLocks(const IndexLocks&) = delete;
+    IndexLocks& operator=(const IndexLocks&) = delete;
+    ~IndexLocks()
+    {
+        for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+            shareUnlockIndexUpdate(**it);
+    }
+    int take(fcb& b, int caller)
+    {
+        if (std::find(held_.begin(), held_.end(), &b) != held_.end())
+            return 0;
+        if (shareLockIndexUpdate(b, INDEX_WAIT, caller) != 0)
+            return ERR_LOCK_TIMEOUT;
+        held_.push_back(&b);
+        return 0;
+    }
+
+private:
+    std::vector<fcb*> held_;
+};
+
+// A key of a record by a key file's segments: the key's length, or a
+// negative language error.
+int buildKey(const KeyFileWork& kw, const ufcb& u, const std::uint8_t* record, std::uint32_t recno,
+             std::uint8_t* out, bool acceptInvalid)
+{
+    const KeyLayout& layout = kw.header.layout;
+    for (int i = 0; i < layout.count; ++i) {
+        const Segment& s = layout.segments[i];
+        if (s.position < 1 || s.position - 1 + s.length > u.ufreclen)
+            return -ERR_BAD_FILE_HEADER; // the key lies outside the data record
+    }
+    KeySettings settings = keySettings();
+    if (acceptInvalid)
+        settings.acceptInvalidYear = true;
+    return buildRecordKey(layout, recno, out, record, settings);
+}
+
+// After a change: the key file's block keeps the count its header is
+// written with on close.
+void syncKeyBlock(fcb& k, KeyFileWork& kw)
+{
+    if (kw.map.size() >= HEADER_BYTES)
+        k.recordCount = static_cast<std::int32_t>(load32(kw.map.at(0), kw.header.bigEndian));
+}
+
+// The data file is on BTREE_VERIFY's list: every change is verified.
+bool verifyWanted(const fcb& data)
+{
+    const ChannelSettings s = channelSettings();
+    if (!s.btreeVerify || s.btreeVerify->empty())
+        return false;
+    for (const std::string& name : *s.btreeVerify) {
+        char full[PATH_BUFFER];
+        const char* n = qualifyFileName(name.c_str(), full, PATH_BUFFER) >= 0 ? full : name.c_str();
+        if (std::strcmp(n, data.fullName) == 0)
+            return true;
+    }
+    return false;
+}
+
+// ---- engine start and stop ----
+
+int startKeyFile(fcb& b, int handle)
+{
+    if (handle < 1 || handle > MAX_LOCAL_HANDLE)
+        return ERR_INVALID_FILE_TYPE; // key files on the terminal's machine are not kept here
+    const int fd = systemDescriptor(handle);
+    if (fd < 0)
+        return ERR_INVALID_FILE_TYPE;
+    auto w = std::unique_ptr<KeyFileWork>(new (std::nothrow) KeyFileWork);
+    if (!w)
+        return ERR_OUT_OF_MEMORY;
+    if (int r = w->map.attach(fd, b.outputOpen == 2))
+        return r;
+    if (int r = parseKeyFileHeader(w->map.at(0), static_cast<int>(std::min<std::int64_t>(w->map.size(), MAX_HEADER)),
+                                   w->header))
+        return r;
+    if (int r = openKeyIndex(w->map, w->header, w->index))
+        return r;
+    if (b.fileKind == FILETYPE_BTREE)
+        b.btreeVersion = w->index->engine();
+    b.keyLengthSum = w->index->segLen();
+    delete workOf(b);
+    b.btreeWork = static_cast<Work*>(w.release());
+    return 0;
+}
+
+int createIndexHeader(fcb& b, int handle)
+{
+    if (handle < 1 || handle > MAX_LOCAL_HANDLE)
+        return ERR_INVALID_FILE_TYPE;
+    const int fd = systemDescriptor(handle);
+    if (fd < 0)
+        return ERR_INVALID_FILE_TYPE;
+    MappedFile map;
+    if (int r = map.attach(fd, true))
+        return r;
+    KeyFileHeader h;
+    if (int r = parseKeyFileHeader(map.at(0), static_cast<int>(std::min<std::int64_t>(map.size(), MAX_HEADER)), h))
+        return r;
+    const int version = b.btreeVersion == 1 || b.btreeVersion == 2 ? b.btreeVersion
+                                                                     : channelSettings().defaultBtreeVersion;
+    WriteSet set;
+    if (int r = createKeyFile(map, h, version, set))
+        return r;
+    if (int r = set.commit(nullptr))
+        return r;
+    b.btreeVersion = version;
+    b.recordCount = version == 1 ? 1 : 0;
+    return 0;
+}
+
+void stopWork(fcb& b)
+{
+    if (b.pendingAppends) {
+        if (int r = writePendingAppends(b))
+            logMessage(3, "Writing the last records of %s failed with ZQ error %i; the file's journal keeps them",
+                       b.fullName, r);
+        b.pendingAppends = false;
+    }
+    delete workOf(b);
+    b.btreeWork = nullptr;
+}
+
+void releaseChannelKeys(ufcb& u)
+{
+    delete static_cast<ChannelKeys*>(u.ufkw);
+    u.ufkw = nullptr;
+    u.uflastkey = nullptr;
+}
+
+ChannelKeys* channelKeys(ufcb& u, const KeyIndex& index)
+{
+    auto* ck = static_cast<ChannelKeys*>(u.ufkw);
+    const int blockSize = index.segLen() + (index.engine() == 4 ? RECNO_BYTES : 0) + 16;
+    if (ck && ck->cur.last.segLen() == index.segLen() && ck->cur.last.size() == blockSize)
+        return ck;
+    delete ck;
+    ck = new (std::nothrow) ChannelKeys;
+    if (ck) {
+        ck->cur = index.newCursor();
+        ck->work = ck->cur;
+    }
+    u.ufkw = ck;
+    return ck;
+}
+
+// ---- keyed reads ----
+
+// The locks of a keyed read: a version-2 key file is locked for any
+// sharing, the others for SHR and SHRU (where other processes may be
+// changing the file: a change lands in the mapping as a copy of whole
+// pages, which a reader must not see half done).
+bool readLocks(const ufcb& u, const KeyIndex& index)
+{
+    return index.engine() == 2 ? u.ufshare != SHARE_NOSHR : u.ufshare >= SHARE_INSHR;
+}
+
+// Moves the channel's cursor by code under the read locks: 0 with found,
+// or an error with the cursor as it was.
+int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& found, std::uint8_t* value,
+                  int& valueLength)
+{
+    KeyIndex& index = *kw.index;
+    IndexLocks locks;
+    const bool locked = readLocks(u, index);
+    if (locked) {
+        if (int r = locks.take(*u.ufkbfcb, index.engine() == 2 ? CALLER_READ_V2 : CALLER_READ_V1))
+            return r;
+    }
+    index.setShared(u.ufshare != SHARE_NOSHR);
+    if (Journal* j = journalOf(*u.uffcb, u.ufshare == SHARE_NOSHR, false); j && j->sealed() && locked) {
+        // A writer died half way: this key file is mended at once, the rest
+        // by the next writer.
+        j->recoverFile(kw.map.device(), kw.map.inode());
+    }
+    valueLength = 0;
+    if (code == CODE_EQUAL || code == CODE_AT_OR_AFTER) {
+        std::int32_t n = 0;
+        if (u.ufkeybuf)
+            std::memcpy(&n, u.ufkeybuf, LENGTH_WORD);
+        n = std::clamp(n, 0, index.segLen());
+        if (n > 0)
+            std::memcpy(value, u.ufkeybuf + LENGTH_WORD, static_cast<std::size_t>(n));
+        normaliseSearchValue(kw.header.layout, value, n, keySettings());
+        valueLength = n;
+    } else if (code == CODE_EXACT && index.engine() != 4 && cur.last.recno() == 0) {
+        return ERR_BAD_SEQUENCE;
+    }
+    if (int r = index.position(cur, code, value, valueLength, found))
+        return r;
+    found.key = cur.last.key();
+    return 0;
+}
+
+// Internal records read through a mapping of the data file: channels that
+// lock no records, on files no other process can be changing.
+bool mappedReadAllowed(const ufcb& u)
+{
+    return !u.uflocking && u.uftype == FILETYPE_INTERNAL && !u.uflinked &&
+           (u.ufshare == SHARE_NOSHR || u.ufshare == SHARE_INSHRI) && !channelSettings().nullRecordCheck;
+}
+
+// Reads data record u.ufrec: 0, 57 when it is deleted, or an error.
+int readDataRecord(ufcb& u, bool mapped)
+{
+    fcb& d = *u.uffcb;
+    if (mapped) {
+        DataFileWork* w = dataWork(d);
+        if (w && !w->readsTried) {
+            w->readsTried = true;
+            const int fd = descriptorOf(d);
+            if (fd < 0 || w->reads.attach(fd, false) != 0)
+                w->reads.detach();
+        }
+        if (w && w->reads.attached()) {
+            const std::int64_t pos = recordPosition(u, u.ufrec);
+            const std::int64_t need = pos + u.ufbuflen;
+            if (need > w->reads.size())
+                w->reads.refresh();
+            if (u.ufrec >= 1 && need <= w->reads.size()) {
+                const std::uint8_t* rec = w->reads.at(pos);
+                if (isDeletedStatus(rec[0]))
+                    return ERR_RECORD_NOT_FOUND;
+                std::memcpy(ioPointer(u), rec, u.ufbuflen);
+                setBufferLength(u, u.ufreclen);
+                return 0;
+            }
+        }
+    }
+    return performFileAction(u, 99, 0);
+}
+
+// Reading in key order visits records all over the data file: the next
+// one's memory is asked for now, while the program works on this one.
+void readAhead(ufcb& u, std::uint32_t recno)
+{
+    if (recno == 0 || !u.uffcb)
+        return;
+    Work* w = workOf(*u.uffcb);
+    if (!w || w->kind != Work::DATA_FILE)
+        return;
+    const MappedFile& reads = static_cast<DataFileWork*>(w)->reads;
+    const std::int64_t pos = recordPosition(u, recno);
+    if (reads.attached() && pos + u.ufbuflen <= reads.size())
+        __builtin_prefetch(reads.at(pos));
+}
+
+// The key of the current entry in the record buffer (READ ... KEYONLY):
+// segment bytes and record number, for ISAM also the entry number, as far
+// as the buffer holds them.
+void putKeyOnly(ufcb& u, const KeyIndex& index, const KeyCursor& cur)
+{
+    const int seg = index.segLen();
+    std::uint8_t bytes[300 + 8];
+    std::memcpy(bytes, cur.last.key(), static_cast<std::size_t>(seg));
+    storeRecno(bytes + seg, cur.last.recno(), index.bigEndian());
+    int length = seg + RECNO_BYTES;
+    if (index.engine() == 4 && u.ufreclen >= length + 4) {
+        const std::uint32_t e = cur.last.entry();
+        std::memcpy(bytes + length, &e, 4);
+        length += 4;
+    }
+    length = std::min<int>(length, u.ufreclen);
+    std::memcpy(recordData(u), bytes, static_cast<std::size_t>(length));
+    setBufferLength(u, length);
+}
+
+int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
+{
+    KeyIndex& index = *kw.index;
+    // The read moves a copy; the channel's place changes only when it succeeds.
+    KeyCursor& work = ck.work;
+    work = ck.cur;
+    const std::int64_t oldRec = u.ufrec;
+    std::uint8_t value[300];
+    int valueLength = 0;
+    Found found;
+    int r;
+    if (code == CODE_NEXT && ck.restored) {
+        // After RESTORE the entry positioned on is the next one read.
+        r = positionEntry(u, kw, work, CODE_EXACT, found, value, valueLength);
+        if (r == ERR_KEY_NOT_FOUND)
+            r = positionEntry(u, kw, work, CODE_NEXT, found, value, valueLength);
+    } else {
+        r = positionEntry(u, kw, work, code, found, value, valueLength);
+    }
+    if (r)
+        return r;
+    if (found.recno == 0) // an ISAM reread with nothing read before
+        return ERR_END_OF_FILE;
+    u.ufrec = found.recno;
+    if (keyOnlyRead()) {
+        setKeyOnlyRead(false);
+        putKeyOnly(u, index, work);
+    } else {
+        const bool mapped = mappedReadAllowed(u);
+        const int stepCode = code == CODE_PRIOR || code == CODE_LAST ? CODE_PRIOR : CODE_NEXT;
+        for (;;) {
+            u.ufrec = work.last.recno();
+            r = readDataRecord(u, mapped);
+            if (r != ERR_RECORD_NOT_FOUND)
+                break;
+            // The record is deleted: its entry is passed over.
+            int s = positionEntry(u, kw, work, stepCode, found, value, valueLength);
+            if (s == ERR_END_OF_FILE || s == ERR_KEY_NOT_FOUND)
+                s = code == CODE_PRIOR || code == CODE_LAST || code == CODE_NEXT ? ERR_END_OF_FILE : ERR_KEY_NOT_FOUND;
+            else if (s && code == CODE_EQUAL && s != ERR_LOCK_TIMEOUT && s != ERR_CORRUPT_BTREE)
+                s = ERR_KEY_NOT_FOUND;
+            if (s == 0 && code == CODE_EQUAL &&
+                std::memcmp(found.key, value, static_cast<std::size_t>(valueLength)) != 0)
+                s = ERR_KEY_NOT_FOUND;
+            if (s) {
+                r = s;
+                break;
+            }
+        }
+        if (r) {
+            u.ufrec = oldRec;
+            return r;
+        }
+    }
+    std::swap(ck.cur, ck.work);
+    ck.restored = false;
+    if (code == CODE_NEXT)
+        readAhead(u, index.nextRecnoHint(ck.cur));
+    if (index.engine() == 4)
+        u.uffirst = static_cast<std::int32_t>(ck.cur.last.entry());
+    u.ufpageoflow = 1;
+    return 0;
+}
+
+int keyedAction(ufcb& u, int code)
+{
+    KeyFileWork* kw = keyWork(u.ufkbfcb);
+    if (!kw || !kw->index || !u.uffcb || u.uftype != FILETYPE_INTERNAL)
+        return ERR_INVALID_FILE_TYPE;
+    ChannelKeys* ck = channelKeys(u, *kw->index);
+    if (!ck)
+        return ERR_OUT_OF_MEMORY;
+    switch (code) {
+    case 88: // back to the start of the key file
+        ck->cur = kw->index->newCursor();
+        ck->restored = false;
+        u.ufrec = 0;
+        return 0;
+    case 89:
+    case 91:
+    case 92:
+    case 93: { // RESTORE: positioned on an entry, nothing read
+        const int how = code == 89 ? CODE_PRIOR : code == 91 ? CODE_EQUAL : code == 92 ? CODE_AT_OR_AFTER : CODE_LAST;
+        std::uint8_t value[300];
+        int valueLength = 0;
+        Found found;
+        ck->work = ck->cur;
+        if (int r = positionEntry(u, *kw, ck->work, how, found, value, valueLength))
+            return r;
+        std::swap(ck->cur, ck->work);
+        ck->restored = true;
+        return 0;
+    }
+    case CODE_EXACT:
+    case CODE_PRIOR:
+    case CODE_EQUAL:
+    case CODE_AT_OR_AFTER:
+    case CODE_LAST:
+    case CODE_NEXT:
+        return keyedRead(u, *kw, *ck, code);
+    default:
+        return ERR_INVALID_FILE_ACTION;
+    }
+}
+
+// ---- key upkeep ----
+
+// One WRITE, REWRITE or DELETE on a file with key files: the writer chain,
+// its locks, and the set of changes committed through the journal.
+class KeyedUpdate {
+public:
+    explicit KeyedUpdate(ufcb& u) : u_(u), d_(*u.uffcb) {}
+
+    // appending: a WRITE at the file's end, which may be held back; any
+    // other change writes out what is held back first.
+    int prepare(int caller, bool appending = false)
+    {
+        if (u_.uftype != FILETYPE_INTERNAL || u_.uflinked)
+            return ERR_INVALID_FILE_TYPE;
+        for (ufcb* w = d_.writerChannels; w; w = w->ufsamefile) {
+            KeyFileWork* kw = keyWork(w->ufkbfcb);
+            if (!kw || !kw->index)
+                return ERR_INVALID_FILE_TYPE;
+            chain_.push_back(w);
+        }
+        if (chain_.empty())
+            return ERR_INVALID_FILE_TYPE;
+        fd_ = descriptorOf(d_);
+        if (fd_ < 0)
+            return ERR_INVALID_FILE_TYPE;
+        shared_ = u_.ufshare != SHARE_NOSHR;
+        for (ufcb* w : chain_)
+            shared_ = shared_ || w->ufshare != SHARE_NOSHR;
+        if (shared_) {
+            if (int r = locks_.take(d_, caller))
+                return r;
+            for (ufcb* w : chain_)
+                if (int r = locks_.take(*w->ufkbfcb, caller))
+                    return r;
+        }
+        journal_ = journalOf(d_, true, true);
+        DataFileWork* dw = dataWork(d_);
+        if (!dw)
+            return ERR_OUT_OF_MEMORY;
+        if (!dw->idKnown) {
+            dw->id = identifyFile(fd_);
+            dw->idKnown = true;
+        }
+        // The header's count is stale after a crash, and other processes
+        // append: the true end of the file.
+        if (shared_ || !dw->sizeChecked) {
+            dw->sizeChecked = true;
+            // Other processes append: the true end of the file.
+            const std::int64_t size = zqGetFileSize(d_.osHandle);
+            if (size < 0)
+                return getLastZqError() ? getLastZqError() : ERR_UNKNOWN_SYSTEM;
+            const std::int64_t body = size - d_.headerLen;
+            if (body < 0 || body % u_.ufbuflen != 0)
+                return ERR_INCOMPLETE_RECORD;
+            d_.recordCount = static_cast<std::int32_t>(body / u_.ufbuflen);
+            d_.endPos = size;
+        }
+        for (ufcb* w : chain_) {
+            KeyFileWork* kw = keyWork(w->ufkbfcb);
+            kw->index->setShared(shared_);
+            if (shared_)
+                kw->map.refresh();
+        }
+        dw_ = dw;
+        holdBack_ = appending && !shared_ && journal_;
+        if (!holdBack_) {
+            if (int r = writePending(d_, *dw))
+                return r;
+        }
+        set_ = &dw->set;
+        set_->reset();
+        slot_ = set().addPlain(fd_, d_.endPos - static_cast<std::int64_t>(dw->pending.size()), dw->id);
+        return 0;
+    }
+
+    // The record as it is on disk (REWRITE and DELETE): 0 or 57.
+    int oldRecord(std::int64_t pos)
+    {
+        old_.resize(u_.ufbuflen);
+        if (pread(fd_, old_.data(), old_.size(), pos) != static_cast<ssize_t>(old_.size()))
+            return ERR_RECORD_NOT_FOUND;
+        return 0;
+    }
+    const std::uint8_t* oldData() const { return old_.data() + 1; }
+    bool oldLive() const { return !old_.empty() && !isDeletedStatus(old_[0]); }
+
+    std::uint8_t* recordPage(std::int64_t pos, int length, const std::uint8_t* bytes)
+    {
+        return set().change(slot_, pos, length, bytes);
+    }
+
+    // Inserts the keys of record rec (its data at data) in every key file.
+    int insertKeys(const std::uint8_t* data, std::uint32_t rec)
+    {
+        for (ufcb* w : chain_) {
+            KeyFileWork* kw = keyWork(w->ufkbfcb);
+            std::uint8_t key[300];
+            int n = buildKey(*kw, u_, data, rec, key, false);
+            if (n < 0)
+                return -n;
+            std::uint32_t entry = 0;
+            if (int r = kw->index->insert(set(), key, rec, &entry))
+                return r;
+            if (w == &u_ && kw->index->engine() == 4)
+                u_.uffirst = static_cast<std::int32_t>(entry);
+        }
+        return 0;
+    }
+
+    // Takes the keys of the old record out and puts the new ones in where
+    // they differ (newData null: the record goes).
+    int changeKeys(const std::uint8_t* newData, std::uint32_t rec)
+    {
+        for (ufcb* w : chain_) {
+            KeyFileWork* kw = keyWork(w->ufkbfcb);
+            std::uint8_t oldKey[300], newKey[300];
+            int oldLength = oldLive() ? buildKey(*kw, u_, oldData(), rec, oldKey, true) : 0;
+            int newLength = 0;
+            if (newData) {
+                newLength = buildKey(*kw, u_, newData, rec, newKey, false);
+                if (newLength < 0)
+                    return -newLength;
+            }
+            if (oldLength < 0)
+                return -oldLength;
+            if (oldLength > 0 && newLength == oldLength && std::memcmp(oldKey, newKey, oldLength) == 0)
+                continue;
+            const bool own = w == &u_ && kw->index->engine() == 4;
+            if (oldLength > 0) {
+                int r = kw->index->remove(set(), oldKey, rec, own ? static_cast<std::uint32_t>(u_.uffirst) : 0);
+                if (r && r != ERR_KEY_NOT_FOUND) // only a key that is not there is no failure
+                    return r;
+            }
+            if (newLength > 0) {
+                std::uint32_t entry = 0;
+                if (int r = kw->index->insert(set(), newKey, rec, &entry))
+                    return r;
+                if (own)
+                    u_.uffirst = static_cast<std::int32_t>(entry);
+            }
+        }
+        return 0;
+    }
+
+    // Appends may be held back: the channel and every writer of the file
+    // have it to themselves, and the record goes at the end.
+    bool canHoldBack(std::int64_t pos) const { return holdBack_ && pos == d_.endPos; }
+
+    // Disk space for the file up to end, allocated ahead in steps.
+    int reserve(std::int64_t end)
+    {
+        if (end <= dw_->reservedEnd)
+            return 0;
+        const std::int64_t upTo = (end / RESERVE_STEP + 1) * RESERVE_STEP;
+        const std::int64_t from = std::max<std::int64_t>(dw_->reservedEnd, d_.endPos);
+        if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, upTo - from) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+            return languageErrorFromErrno(errno);
+        dw_->reservedEnd = upTo;
+        return 0;
+    }
+
+    // The record at pos (ufbuflen bytes) stays in memory and the journal.
+    int holdBack(std::int64_t pos)
+    {
+        if (dw_->pending.empty())
+            dw_->pendingStart = pos;
+        const std::uint8_t* rec = ioPointer(u_);
+        dw_->pending.insert(dw_->pending.end(), rec, rec + u_.ufbuflen);
+        d_.pendingAppends = true;
+        return dw_->pending.size() >= PENDING_LIMIT ? writePending(d_, *dw_) : 0;
+    }
+
+    int commit(std::int64_t recordEnd, bool holdingBack = false)
+    {
+        if (int r = set().commit(journal_, holdingBack))
+            return r;
+        if (recordEnd > d_.endPos) {
+            d_.endPos = recordEnd;
+            d_.recordCount = static_cast<std::int32_t>((d_.endPos - d_.headerLen) / u_.ufbuflen);
+        }
+        ++d_.writeSerial;
+        for (ufcb* w : chain_)
+            syncKeyBlock(*w->ufkbfcb, *keyWork(w->ufkbfcb));
+        if (verifyWanted(d_)) {
+            for (ufcb* w : chain_)
+                if (int r = keyWork(w->ufkbfcb)->index->verify())
+                    return r;
+        }
+        return 0;
+    }
+
+private:
+    ufcb& u_;
+    fcb& d_;
+    std::vector<ufcb*> chain_;
+    IndexLocks locks_;
+    WriteSet* set_ = nullptr;
+    WriteSet& set() { return *set_; }
+    DataFileWork* dw_ = nullptr;
+    bool holdBack_ = false;
+    Journal* journal_ = nullptr;
+    std::vector<std::uint8_t> old_;
+    int fd_ = -1;
+    int slot_ = -1;
+    bool shared_ = false;
+};
+
+bool nullRecord(ufcb& u)
+{
+    const std::uint8_t* d = recordData(u);
+    for (int i = 0; i < std::min<int>(8, u.ufreclen); ++i)
+        if (d[i] != 0)
+            return false;
+    return u.ufreclen > 0;
+}
+
+int writeWithKeys(ufcb& u)
+{
+    ioPointer(u)[0] = RECORD_LIVE;
+    if (u.uftype == FILETYPE_INTERNAL && channelSettings().nullRecordCheck && nullRecord(u))
+        return ERR_NULL_RECORD_WRITE;
+    KeyedUpdate k(u);
+    const bool append = u.ufrec == 0;
+    if (int r = k.prepare(CALLER_KEYED_WRITE, append))
+        return r;
+    fcb& d = *u.uffcb;
+    const std::int64_t rec = append ? static_cast<std::int64_t>(d.recordCount) + 1 : u.ufrec;
+    if (rec < 1 || rec > 0x7FFFFFFF)
+        return ERR_RECORD_NOT_FOUND;
+    const std::int64_t pos = recordPosition(u, rec);
+    const bool holdBack = append && k.canHoldBack(pos);
+    if (holdBack) {
+        if (int r = k.reserve(pos + u.ufbuflen))
+            return r;
+    }
+    if (pos < d.endPos) {
+        // A deleted record's place may take a new record.
+        if (int r = channelLockRecord(u, rec, CALLER_WRITE_LOCK))
+            return r;
+        if (k.oldRecord(pos) != 0 || k.oldLive()) {
+            releaseAllRecordLocks(u);
+            return ERR_RECORD_EXISTS;
+        }
+    } else if (pos > d.endPos) {
+        return ERR_RECORD_NOT_FOUND;
+    } else if (u.uflocking && u.uflockopt == LOCKOPT_RESERVE) {
+        if (int r = channelLockRecord(u, rec, CALLER_APPEND_LOCK))
+            return r;
+    }
+    k.recordPage(pos, static_cast<int>(u.ufbuflen), ioPointer(u));
+    int r = k.insertKeys(recordData(u), static_cast<std::uint32_t>(rec));
+    if (r == 0)
+        r = k.commit(pos + u.ufbuflen, holdBack);
+    if (r == 0 && holdBack)
+        r = k.holdBack(pos);
+    if (r) {
+        channelReleaseUnlessKept(u);
+        return r;
+    }
+    u.ufrec = rec;
+    channelReleaseUnlessKept(u);
+    return 0;
+}
+
+int rewriteWithKeys(ufcb& u, int)
+{
+    KeyedUpdate k(u);
+    if (int r = k.prepare(CALLER_KEYED_WRITE))
+        return r;
+    const std::int64_t pos = recordPosition(u, u.ufrec);
+    if (int r = k.oldRecord(pos))
+        return r;
+    k.recordPage(pos, static_cast<int>(u.ufbuflen), ioPointer(u));
+    int r = k.changeKeys(recordData(u), static_cast<std::uint32_t>(u.ufrec));
+    if (r == 0)
+        r = k.commit(pos + u.ufbuflen);
+    if (r)
+        return r;
+    channelReleaseUnlessKept(u);
+    return 0;
+}
+
+int deleteWithKeys(ufcb& u, int)
+{
+    KeyedUpdate k(u);
+    if (int r = k.prepare(CALLER_KEYED_DELETE))
+        return r;
+    const std::int64_t pos = recordPosition(u, u.ufrec);
+    if (int r = k.oldRecord(pos))
+        return r;
+    if (!k.oldLive())
+        return ERR_RECORD_NOT_FOUND;
+    const std::uint8_t mark = RECORD_DELETED;
+    k.recordPage(pos, 1, &mark);
+    int r = k.changeKeys(nullptr, static_cast<std::uint32_t>(u.ufrec));
+    if (r == 0)
+        r = k.commit(0);
+    if (r)
+        return r;
+    channelReleaseUnlessKept(u);
+    return 0;
+}
+
+} // namespace
+
+void installKeyedFiles()
+{
+    KeyEngineHooks engines;
+    engines.start = startKeyFile;
+    engines.createIndexHeader = createIndexHeader;
+    engines.stop = stopWork;
+    setKeyEngineHooks(engines);
+    KeyedAccessHooks access;
+    access.keyedAction = keyedAction;
+    access.writeWithKeys = writeWithKeys;
+    access.rewriteWithKeys = rewriteWithKeys;
+    access.deleteWithKeys = deleteWithKeys;
+    access.writePendingAppends = writePendingAppends;
+    setKeyedAccessHooks(access);
+    setChannelKeyRelease(releaseChannelKeys);
+}
+
+int verifyKeyFile(fcb& keyBlock)
+{
+    KeyFileWork* kw = keyWork(&keyBlock);
+    if (!kw || !kw->index)
+        return ERR_CORRUPT_BTREE;
+    return kw->index->verify();
+}
+
+} // namespace zq

@@ -1,0 +1,125 @@
+#include "zqs/keyed/keyindex.h"
+
+#include "zqs/keyed/btree1.h"
+#include "zqs/keyed/isam.h"
+#include "zqs/shared/errnums.h"
+
+#include <algorithm>
+
+namespace zq::keyed {
+
+namespace {
+
+// The version-2 engine behind the common interface.
+class Btree2Index : public KeyIndex {
+public:
+    int load(MappedFile& file, const KeyFileHeader& header) { return tree_.load(file, header); }
+    int engine() const override { return 2; }
+    int segLen() const override { return tree_.segLen(); }
+    bool bigEndian() const override { return tree_.bigEndian(); }
+    void setShared(bool shared) override { tree_.setShared(shared); }
+    std::uint32_t nextRecnoHint(const KeyCursor& cur) const override { return tree_.nextInLeaf(cur.path); }
+    int verify() override { return tree_.verify(); }
+
+    int position(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found) override
+    {
+        BtreePath path = cur.path;
+        int r;
+        switch (code) {
+        case CODE_EXACT:
+            r = tree_.search(path, CODE_EXACT, cur.last.key(), segLen(), cur.last.recno(), found);
+            break;
+        case CODE_EQUAL:
+        case CODE_AT_OR_AFTER:
+            r = tree_.search(path, code, value, std::clamp(length, 0, segLen()), 0, found);
+            break;
+        case CODE_NEXT:
+            r = tree_.next(path, cur.last.key(), cur.last.recno(), found);
+            break;
+        case CODE_PRIOR:
+            r = tree_.prior(path, cur.last.key(), cur.last.recno(), found);
+            break;
+        case CODE_LAST:
+            r = tree_.last(path, found);
+            break;
+        default:
+            return ERR_INVALID_FILE_ACTION;
+        }
+        if (r)
+            return r;
+        cur.path = path;
+        cur.last.set(found.key, found.recno);
+        return 0;
+    }
+
+    int insert(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t* entry) override
+    {
+        if (entry)
+            *entry = 0;
+        return tree_.insert(set, key, recno);
+    }
+    int remove(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t) override
+    {
+        return tree_.remove(set, key, recno);
+    }
+
+private:
+    Btree2 tree_;
+};
+
+} // namespace
+
+KeyCursor KeyIndex::newCursor() const
+{
+    KeyCursor c;
+    c.last = LastKeyRecord(segLen(), engine() == 4);
+    return c;
+}
+
+int openKeyIndex(MappedFile& file, const KeyFileHeader& header, std::unique_ptr<KeyIndex>& out)
+{
+    if (header.kind == KIND_ISAM) {
+        auto isam = std::make_unique<Isam>();
+        if (int r = isam->load(file, header))
+            return r;
+        out = std::move(isam);
+        return 0;
+    }
+    if (header.kind != KIND_BTREE)
+        return ERR_INVALID_FILE_TYPE;
+    if (file.size() < FIRST_NODE_OFFSET)
+        return ERR_BAD_FILE_HEADER;
+    switch (file.at(VERSION_OFFSET)[0]) {
+    case 1: {
+        auto tree = std::make_unique<Btree1>();
+        if (int r = tree->load(file, header))
+            return r;
+        out = std::move(tree);
+        return 0;
+    }
+    case 2: {
+        auto tree = std::make_unique<Btree2Index>();
+        if (int r = tree->load(file, header))
+            return r;
+        out = std::move(tree);
+        return 0;
+    }
+    default:
+        return ERR_BAD_FILE_HEADER;
+    }
+}
+
+int createKeyFile(MappedFile& file, const KeyFileHeader& header, int version, WriteSet& set)
+{
+    if (header.kind == KIND_ISAM) {
+        KeyFileHeader h = header;
+        if (checkIsamHeader(h) != 0)
+            return ERR_BAD_FILE_HEADER;
+        const int slot = set.addMapped(file);
+        writeKeyFileHeader(h, set.change(slot, 0, h.headerLen, nullptr));
+        return 0;
+    }
+    return version == 1 ? Btree1::create(file, header, set) : Btree2::create(file, header, set);
+}
+
+} // namespace zq::keyed

@@ -1,0 +1,69 @@
+// A key file seen through a shared memory mapping.
+//
+// Index nodes are read where they lie in the page cache, so lookups make no
+// system calls and every process sees every other process's committed
+// writes at once (the mapping is the node cache, and it is never stale).
+// Changes are copied into the mapping only by a commit (writeset.h), after
+// the operation journal holds them, so a process killed half way through
+// leaves nothing that recovery cannot finish.
+//
+// The mapping reserves more address space than the file holds; only bytes
+// below the known size are ever touched. A file that another process made
+// longer is noticed when a node number beyond the known size turns up
+// (refresh()); growth of our own is allocated on disk first (extend()), so
+// a full disk is an error code, never a fault on a mapped page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zq::keyed {
+
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // Maps the open descriptor fd (not owned; it must stay open while
+    // mapped). writable needs fd opened for writing. 0 or a language error.
+    int attach(int fd, bool writable);
+    void detach();
+    bool attached() const { return base_ != nullptr; }
+    bool writable() const { return writable_; }
+    int fd() const { return fd_; }
+
+    std::int64_t size() const { return size_; }
+    // Reads the size again and maps more when the file grew; 0 or an error.
+    int refresh();
+    // Grows the file to newSize with its blocks allocated: 0, or 4239 when
+    // the disk is full, or another language error.
+    int extend(std::int64_t newSize);
+
+    // Bytes at off; the caller has checked off + length <= size().
+    const std::uint8_t* at(std::int64_t off) const { return base_ + off; }
+    std::uint8_t* writableAt(std::int64_t off) { return base_ + off; }
+
+    // Identity of the file for the journal: device, inode and OS path.
+    std::uint64_t device() const { return dev_; }
+    std::uint64_t inode() const { return ino_; }
+    const std::string& path() const { return path_; }
+
+private:
+    int mapAtLeast(std::int64_t size);
+    std::uint8_t* base_ = nullptr;
+    std::int64_t reserved_ = 0;
+    std::int64_t size_ = 0;
+    int fd_ = -1;
+    bool writable_ = false;
+    std::uint64_t dev_ = 0, ino_ = 0;
+    std::string path_;
+};
+
+// The OS path of an open descriptor ("" when it cannot be found).
+std::string descriptorPath(int fd);
+// Maps errno to a language error the way the file layer does.
+int languageErrorFromErrno(int err);
+
+} // namespace zq::keyed

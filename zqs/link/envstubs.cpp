@@ -1,0 +1,107 @@
+#include "zqs/link/envstubs.h"
+
+#include "zqs/link/remote.h"
+#include "zqs/shared/envrequests.h"
+
+namespace zq::server {
+namespace {
+
+StubCall call(std::int32_t action)
+{
+    StubCall c;
+    c.action = action;
+    return c;
+}
+
+// A value request's reply: code, the value's bytes into buffer, their count.
+int receiveValue(std::int32_t replyCode, char* buffer, std::int32_t capacity, std::int32_t& length)
+{
+    std::int32_t code = 0;
+    length = 0;
+    if (ReceiveFunctionRemote(replyCode, {outInt(&code), outBytes(buffer, capacity), outInt(&length)}) != 0) {
+        length = 0;
+        return TERMINAL_NO_ANSWER;
+    }
+    if (code != 0)
+        length = 0;
+    return code;
+}
+
+} // namespace
+
+StubCall buildEnvValue(std::int32_t kind, std::int32_t capacity)
+{
+    StubCall c = call(GET_ENV_VALUE_CALL);
+    c.addInt(kind);
+    c.addInt(capacity);
+    return c;
+}
+
+StubCall buildWindowFont(std::int32_t windowNumber, std::int32_t kind, std::int32_t capacity)
+{
+    StubCall c = call(GET_ENV_OPEN_CALL);
+    c.addInt(windowNumber);
+    c.addInt(kind);
+    c.addInt(capacity);
+    return c;
+}
+
+StubCall buildMonitorInfo(std::int32_t monitor)
+{
+    StubCall c = call(MONITOR_INFO_CALL);
+    c.addInt(monitor);
+    return c;
+}
+
+StubCall buildSavePlacements()
+{
+    return call(FONT_SIZE_POSN_CALL);
+}
+
+StubCall buildClipboardText(const char* text)
+{
+    StubCall c = call(SET_ENV_VALUE_ASYNC);
+    c.addInt(ENV_KIND_CLIPBOARD);
+    c.addText(text);
+    return c;
+}
+
+int requestEnvValue(std::int32_t kind, char* buffer, std::int32_t capacity, std::int32_t& length)
+{
+    sendStubCall(buildEnvValue(kind, capacity));
+    return receiveValue(GET_ENV_VALUE_RET, buffer, capacity, length);
+}
+
+int requestWindowFont(std::int32_t windowNumber, std::int32_t kind, char* buffer, std::int32_t capacity,
+                      std::int32_t& length)
+{
+    sendStubCall(buildWindowFont(windowNumber, kind, capacity));
+    return receiveValue(GET_ENV_OPEN_RET, buffer, capacity, length);
+}
+
+int requestMonitorGeometry(std::int32_t monitor, std::int64_t (&geometry)[4])
+{
+    sendStubCall(buildMonitorInfo(monitor));
+    std::int32_t code = 0;
+    for (auto& value : geometry)
+        value = 0;
+    if (ReceiveFunctionRemote(MONITOR_INFO_RET, {outInt(&code), outTable(geometry, 4)}) != 0)
+        return TERMINAL_NO_ANSWER;
+    return code;
+}
+
+int requestSavePlacements()
+{
+    sendStubCall(buildSavePlacements());
+    std::int32_t code = 0;
+    if (ReceiveFunctionRemote(FONT_SIZE_POSN_RET, {outInt(&code)}) != 0)
+        return TERMINAL_NO_ANSWER;
+    return code;
+}
+
+void sendClipboardText(const char* text)
+{
+    sendStubCall(buildClipboardText(text));
+}
+
+} // namespace zq::server
