@@ -80,7 +80,7 @@ int feed(std::string& line, int& terminator)
 {
     terminator = 0;
     if (g_typed.empty())
-        return ERR_CLIENT_CONNECTION;
+        return ERR_CONNECTION_FAILURE;
     line = g_typed.front();
     g_typed.pop_front();
     return 0;

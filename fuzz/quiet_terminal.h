@@ -139,13 +139,17 @@ inline void install()
 
 // ---- the session's folder -----------------------------------------------------------
 
-// Created once, the default drive C:; removed at exit.
+// Created once, the default drive C: and the process's working folder (a
+// name with a colon past its second character is an OS path relative to
+// it); removed at exit.
 inline const std::string& folder()
 {
     // Never destroyed: the exit handler that removes it runs after statics go.
     static const std::string* dir = [] {
         char pattern[] = "/tmp/zqfuzzsessionXXXXXX";
         auto* made = new std::string(::mkdtemp(pattern));
+        if (::chdir(made->c_str()) != 0)
+            std::abort();
         std::atexit([] { std::filesystem::remove_all(folder()); });
         return made;
     }();
@@ -162,10 +166,12 @@ inline void freshFolder()
     applyDriveStatement("C:", folder().c_str(), nullptr, "\\");
 }
 
-// Text that could name something outside the folder: an OS path (":name"),
-// a file of the terminal ("@:"), or a drive or configuration statement.
-// Names of the language form stay inside the drive's root. A colon may
-// follow a drive letter, or open a line as a procedure's label.
+// Text that could name something outside the folder: an absolute OS path
+// (":name"), a relative one that climbs ("../"), a file of the terminal
+// ("@:"), or a drive or configuration statement. Names of the language form
+// stay inside the drive's root. A colon may follow a drive letter or a
+// word (an OS path relative to the folder), or open a line as a procedure's
+// label.
 inline bool leavesFolder(std::string_view text)
 {
     bool lineStart = true;
@@ -184,7 +190,8 @@ inline bool leavesFolder(std::string_view text)
     std::string upper(text);
     for (char& c : upper)
         c = char(std::toupper(static_cast<unsigned char>(c)));
-    return upper.find("DRIVE") != std::string::npos || upper.find("CONF") != std::string::npos;
+    return upper.find("DRIVE") != std::string::npos || upper.find("CONF") != std::string::npos ||
+           upper.find("../") != std::string::npos || upper.find("/..") != std::string::npos;
 }
 
 // Commands of this machine never run: they succeed without doing anything.
