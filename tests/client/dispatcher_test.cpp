@@ -395,12 +395,16 @@ TEST_F(DispatcherTest, EnvironmentTextsCutToNothingGoBackAsNull)
     EXPECT_TRUE(recordingHost().errorBoxes.empty());
 }
 
-TEST_F(DispatcherTest, ResynchronisationFramesThatGetHereAreDropped)
+TEST_F(DispatcherTest, ResynchronisationFramesThatGetHereAreRefused)
 {
+    // They belong to the client/server link; here they are refused like any
+    // message this terminal does not receive, at most with a refusal reply.
     for (std::int32_t code : {RESYNC_CALL, RESYNC_RET}) {
         recordingHost().sent.clear();
         hostSends(code, {});
-        EXPECT_TRUE(recordingHost().sent.empty()) << actionName(code);
+        EXPECT_LE(recordingHost().sent.size(), 1u) << actionName(code);
+        for (const SentPacket& p : recordingHost().sent)
+            EXPECT_FALSE(isRequestAction(p.code)) << actionName(code);
         EXPECT_TRUE(recordingHost().errorBoxes.empty()) << actionName(code);
         EXPECT_TRUE(recordingHost().exitCodes.empty()) << actionName(code);
     }

@@ -920,8 +920,8 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     case FORCE_VIOLATION_CLIENT_ASYNC:
         return;
     // Resynchronisation frames belong to the client/server link, which
-    // handles them before anything is dispatched; one that gets here is
-    // dropped.
+    // handles them before anything is dispatched; the shape check refuses
+    // one that gets this far, so this is only the last stop.
     case RESYNC_CALL:
     case RESYNC_RET:
         notAvailable(code);
