@@ -53,12 +53,13 @@ inline bool begin()
 
 // Checks pc as RUN does and runs it within the budget; a run that stopped
 // short of it (PAUSE, EXECUTE) is taken up once more when again is set.
-inline void checkAndRun(zq::PCB& pc, bool again)
+// False when the program did not pass the check.
+inline bool checkAndRun(zq::PCB& pc, bool again)
 {
   zq::makeCurrentProgram(&pc);
   zq::CheckOptions options;
   options.run = true;
-  if (zq::checkProgramLines(pc, options) != 1 || zq::clearProgramState(pc) != 0) return;
+  if (zq::checkProgramLines(pc, options) != 1 || zq::clearProgramState(pc) != 0) return false;
   pc.startLine = static_cast<std::int16_t>(zq::firstLineIndex(pc));
   zq::makeCurrentProgram(&pc);
   g_polls = 0;
@@ -67,6 +68,7 @@ inline void checkAndRun(zq::PCB& pc, bool again)
   if (again && zq::exec.runStatus != zq::RUNSTAT_READY && zq::exec.runStatus != zq::RUNSTAT_ERROR &&
       g_polls < POLL_BUDGET)
     zq::executeProgram();
+  return true;
 }
 
 // Everything begin() and the run set up goes again. A run stopped inside a

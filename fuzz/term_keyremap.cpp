@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+// The shipped faces are registered in fontconfig's process-wide
+// configuration when the terminal code loads; it lives until exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace zq::client;

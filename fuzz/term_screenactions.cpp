@@ -17,6 +17,10 @@ constexpr int ACTIONS[] = {17,  32,  48,  64,  112, 129, 145, 161, 177,  193,  2
 
 } // namespace
 
+// The shipped faces are registered in fontconfig's process-wide
+// configuration when the terminal code loads; it lives until exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace zq::client;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -24,6 +25,7 @@ std::string& root()
     if (r.empty()) {
         char tmpl[] = "/tmp/zqfuzzwsidXXXXXX";
         r = mkdtemp(tmpl);
+        std::atexit([] { std::filesystem::remove_all(root()); });
         zq::resetDriveTable();
         zq::applyDriveStatement("C:", r.c_str(), nullptr, "\\");
         zq::setLockOffsetMode(2);

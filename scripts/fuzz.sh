@@ -15,12 +15,19 @@ seconds=${2:-60}
 scripts/deps.sh
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  # Every unit gets coverage and ASan, so the fuzzer sees into the code it calls.
+  # Every unit gets coverage, ASan and UBSan, so the fuzzer sees into the code
+  # it calls; undefined behaviour stops the run like a crash.
+  flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
   CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_LIBFUZZER=ON \
-    -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address"
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags"
 fi
 cmake --build "$BUILD_DIR" --target "fuzz_$name" -j "${JOBS:-$(nproc)}"
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 cp -r "fuzz/corpus/$name/." "$corpus/" 2>/dev/null || true
-"$BUILD_DIR/bin/fuzz_$name" -max_total_time="$seconds" "$corpus"
+# The terminal's window targets need a display (fuzz/CMakeLists.txt lists them).
+run=()
+if grep -q "set(display_targets.*\b$name\b" fuzz/CMakeLists.txt; then
+  run=(xvfb-run -a -s "-screen 0 1280x1024x24")
+fi
+"${run[@]}" "$BUILD_DIR/bin/fuzz_$name" -max_total_time="$seconds" "$corpus"

@@ -143,6 +143,7 @@ TEST(SylkDates, CellsThatShowOtherTextThanTheirNumberAreDates)
         {"C;K1", "01/01/1900", 0, true, 0.0},
         {"C", "01/01/1900", 0, false, 0},
         {"C;Kinf;Knan;K-infinity\r\n", "01/01/1900", 0, false, 0},  // no day numbers
+        {"C;K8.64e26\r\n", "01/01/1900", 0, true, 8.64e26},         // far past any date: read as it is
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.reference) + " cell " + std::to_string(c.index));

@@ -15,10 +15,15 @@
 #include "zqs/termmodel/statusmodel.h"
 #include "zqs/windows/screenactions.h"
 
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <tuple>
 #include <wx/image.h>
 #include <wx/mstream.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zq::testing {
@@ -378,6 +383,56 @@ TEST_F(DispatcherTest, PictureRepliesAreDecodedOrNull)
             delete picture;
         }
     }
+}
+
+TEST_F(DispatcherTest, EnvironmentTextsCutToNothingGoBackAsNull)
+{
+    // A room of one byte leaves no text: the answer is a null marker, never
+    // an argument of length 0 (which cannot be sent).
+    for (int kind = 1; kind <= 16; ++kind) {
+        const SentPacket& r = ask(GET_ENV_VALUE_CALL, {remoteInt(kind), remoteInt(1)});
+        EXPECT_TRUE(r.args.isNull(1)) << kind;
+    }
+    EXPECT_TRUE(recordingHost().errorBoxes.empty());
+}
+
+TEST_F(DispatcherTest, ResynchronisationFramesThatGetHereAreRefused)
+{
+    // They belong to the client/server link; here they are refused like any
+    // message this terminal does not receive, at most with a refusal reply.
+    for (std::int32_t code : {RESYNC_CALL, RESYNC_RET}) {
+        recordingHost().sent.clear();
+        hostSends(code, {});
+        EXPECT_LE(recordingHost().sent.size(), 1u) << actionName(code);
+        for (const SentPacket& p : recordingHost().sent)
+            EXPECT_FALSE(isRequestAction(p.code)) << actionName(code);
+        EXPECT_TRUE(recordingHost().errorBoxes.empty()) << actionName(code);
+        EXPECT_TRUE(recordingHost().exitCodes.empty()) << actionName(code);
+    }
+}
+
+TEST_F(DispatcherTest, FileTimesNoFileTimeHoldsAreRefused)
+{
+    const std::string name = path("t.txt");
+    std::ofstream(dir_ / "t.txt") << "x";
+    auto seconds = [](double s) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &s, 8);
+        std::array<std::uint8_t, 8> b;
+        writeBigEndian64(b.data(), bits);
+        return b;
+    };
+    for (double bad : {std::nan(""), HUGE_VAL, -1.0e13, 1.0e300}) {
+        const auto b = seconds(bad);
+        const SentPacket& r = ask(SET_FILE_TIME_CALL, {remoteText(name.c_str()), remoteBytes(b.data(), 8)});
+        EXPECT_EQ(r.args.intAt(0), ERR_ILLEGAL_PARAMETER) << bad;
+        EXPECT_EQ(r.args.intAt(1), -1) << bad;
+    }
+    const auto good = seconds(1700000000.0);
+    EXPECT_EQ(ask(SET_FILE_TIME_CALL, {remoteText(name.c_str()), remoteBytes(good.data(), 8)}).args.intAt(0), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "t.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1700000000);
 }
 
 TEST_F(DispatcherTest, NamedAttributesAndColoursReachTheLists)

@@ -2,6 +2,7 @@
 // the printed text screen, on the key queue without a display.
 #include "zqs/client/termcore.h"
 #include "zqs/termmodel/keycodes.h"
+#include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/keyqueue.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,23 @@ protected:
             enqueueKeyCode(k);
     }
 };
+
+TEST_F(TermCoreTest, RequestsFromTheInterpreterNeverReachAnAssertion)
+{
+    static int assertions = 0;
+    assertions = 0;
+    const AssertionHandler old = setAssertionHandler([](const char*) { ++assertions; });
+    type({'k'});
+    // Actions that cannot wait but name a wait, and actions nobody knows.
+    for (int action : {1, 3, 6, 7, 9, 10})
+        EXPECT_EQ(keyboardRoutine(action, 5), 0) << action;
+    for (int action : {0, 5, 8, 12, -1, 1 << 30})
+        EXPECT_EQ(keyboardRoutine(action, KEYBOARD_NO_WAIT), 0) << action;
+    setAssertionHandler(old);
+    EXPECT_EQ(assertions, 0);
+    // The typed key is still there for a request that reads it.
+    EXPECT_EQ(keyboardRoutine(1, KEYBOARD_NO_WAIT), 'k');
+}
 
 TEST_F(TermCoreTest, TimedWaitEndsWithTheTimeOutCodeOrTheKey)
 {

@@ -142,6 +142,20 @@ TEST_F(TerminalFrameTest, MainWindowIsBuiltOnceWithTheMinimumScreen)
     EXPECT_EQ(canvasRow(24).size(), 132u);
 }
 
+TEST_F(TerminalFrameTest, AMainWindowAfterTheInterpretersExitIsBuiltAgain)
+{
+    openMainWindow(24, 80, "");
+    ASSERT_NE(mainTerminalWindow(), nullptr);
+    hostSends(ZQMAINEXITTING_CALL, {});
+    EXPECT_EQ(mainTerminalWindow(), nullptr);
+    // A peer may still ask: the answer comes from frames built anew.
+    const SentPacket& reply = openMainWindow(24, 80, "Again");
+    EXPECT_EQ(reply.code, MAINWINDOW_RET);
+    ASSERT_NE(mainTerminalWindow(), nullptr);
+    EXPECT_EQ(mainTerminalWindow()->GetTitle(), "Again");
+    EXPECT_EQ(canvasRow(23).size(), 80u);
+}
+
 TEST_F(TerminalFrameTest, AMissingChosenFontIsReportedOnce)
 {
     terminalSession().mainFontName = "No Such Face 42";

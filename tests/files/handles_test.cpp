@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -258,7 +259,8 @@ struct FakeTerminal {
     std::vector<std::vector<std::uint8_t>> lastArgs; // bytes of each argument
     std::vector<std::int32_t> lastInts;
     std::string dialogChoice, dialogInitial;
-    enum class Fault { NONE, LONG_READ, COUNT_MISMATCH, BAD_HANDLE, SHORT_SEEK, NO_REPLY } fault = Fault::NONE;
+    enum class Fault { NONE, LONG_READ, COUNT_MISMATCH, BAD_HANDLE, SHORT_SEEK, NO_REPLY, BAD_TIME } fault = Fault::NONE;
+    double badSeconds = 0; // the time a BAD_TIME reply carries
 };
 FakeTerminal* g_term = nullptr;
 
@@ -364,7 +366,7 @@ int fakeReceive()
     case GET_FILE_TIME_CALL: {
         FileTime t = 0;
         int r = getOpenFileTime(local(0), &t);
-        putBigEndianDouble(fileTimeToSeconds(t), b8);
+        putBigEndianDouble(g_term->fault == FakeTerminal::Fault::BAD_TIME ? g_term->badSeconds : fileTimeToSeconds(t), b8);
         reply(GET_FILE_TIME_RET, {r < 0 ? err() : remoteInt(0), remoteInt(r), remoteBytes(b8, 8)});
         break;
     }
@@ -523,6 +525,27 @@ TEST_F(TerminalFilesTest, RepliesThatDoNotFitAreRefused)
     term_.fault = FakeTerminal::Fault::NO_REPLY;
     EXPECT_EQ(zqGetFileSize(h), -1);
     EXPECT_EQ(getLastZqError(), 4620);
+}
+
+TEST_F(TerminalFilesTest, FileTimesNoFileTimeHoldsAreRefused)
+{
+    int h = zqOpenFile("@:data.txt", nullptr, 2, OFW_REPLACE);
+    ASSERT_GE(h, 500);
+    term_.fault = FakeTerminal::Fault::BAD_TIME;
+    for (double seconds : {std::nan(""), HUGE_VAL, -HUGE_VAL, -1.0e12, 1.0e13, 1.0e300}) {
+        term_.badSeconds = seconds;
+        FileTime t = 77;
+        EXPECT_EQ(zqGetFileTime(h, &t), -1) << seconds;
+        EXPECT_EQ(getLastZqError(), 4620) << seconds;
+        EXPECT_EQ(t, 77u) << seconds;
+        server::resetRemoteLayer();
+        setVersionMatched(true);
+        server::setInProcessTerminal({fakeTransfer, fakeReceive});
+    }
+    term_.badSeconds = -86400.0; // 1969 is a time like any other
+    FileTime t = 0;
+    EXPECT_EQ(zqGetFileTime(h, &t), 0);
+    EXPECT_EQ(t, FILETIME_UNIX_EPOCH - 864000000000ULL);
 }
 
 bool g_standAlone = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -387,6 +388,31 @@ TEST_F(FileOsTest, LocksConflictAcrossProcesses)
     EXPECT_EQ(closeFile(h), 0);
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
         close(fd);
+}
+
+TEST(FileTimeTest, SecondsOutsideAFileTimeAreRefused)
+{
+    FileTime t = 5;
+    for (double seconds : {std::nan(""), HUGE_VAL, -HUGE_VAL, -11644473601.0, 9.1e11, 1.0e300}) {
+        EXPECT_FALSE(fileTimeFromSeconds(seconds, t)) << seconds;
+        EXPECT_EQ(t, 5u) << seconds;
+    }
+    struct Case {
+        double seconds;
+        FileTime time;
+    } cases[] = {{0.0, FILETIME_UNIX_EPOCH},
+                 {-11644473600.0, 0},
+                 {-1.5, FILETIME_UNIX_EPOCH - 15000000},
+                 {1700000000.5, FILETIME_UNIX_EPOCH + 17000000005000000ULL}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(fileTimeFromSeconds(c.seconds, t)) << c.seconds;
+        EXPECT_EQ(t, c.time) << c.seconds;
+        EXPECT_EQ(fileTimeFromSeconds(c.seconds), c.time) << c.seconds;
+    }
+    // The plain form keeps to the range.
+    EXPECT_EQ(fileTimeFromSeconds(std::nan("")), 0u);
+    EXPECT_EQ(fileTimeFromSeconds(-1.0e300), 0u);
+    EXPECT_EQ(fileTimeFromSeconds(1.0e300), fileTimeFromSeconds(9.0e11));
 }
 
 TEST_F(FileOsTest, FileTimeAndIdentity)

@@ -94,8 +94,12 @@ TEST(RemoteArgs, BuildingRejectsWhatCannotBeSent)
 {
     zq::RemoteArgs a;
     const char x = 'x';
-    EXPECT_EQ(zq::fillRemoteArgs(a, {zq::remoteBytes(&x, 0)}), zq::REMOTE_PAYLOAD_ZERO_LENGTH);
+    EXPECT_EQ(zq::fillRemoteArgs(a, {zq::RemoteArg{0, &x, 0}}), zq::REMOTE_PAYLOAD_ZERO_LENGTH);
     EXPECT_EQ(zq::fillRemoteArgs(a, {zq::remoteBytes(&x, -5)}), zq::REMOTE_PAYLOAD_BAD_LENGTH);
+    // No bytes are sent as a null marker, whoever asks for them.
+    ASSERT_EQ(zq::fillRemoteArgs(a, {zq::remoteBytes(&x, 0), zq::remoteBytes(nullptr, 4)}), zq::REMOTE_PAYLOAD_OK);
+    EXPECT_TRUE(a.isNull(0));
+    EXPECT_TRUE(a.isNull(1));
     std::vector<zq::RemoteArg> many(151, zq::remoteInt(1));
     EXPECT_EQ(zq::fillRemoteArgs(a, many.data(), 151), zq::REMOTE_PAYLOAD_TOO_MANY_ARGS);
     EXPECT_EQ(zq::fillRemoteArgs(a, many.data(), 150), zq::REMOTE_PAYLOAD_OK);

@@ -231,10 +231,13 @@ void fileRequest(std::int32_t code, const RemoteArgs& args)
         double seconds = 0;
         std::memcpy(&seconds, &bits, 8);
         int r = -1;
+        FileTime time = 0;
         if (!ok)
             setLanguageError(ERR_BAD_POSITION);
+        else if (!fileTimeFromSeconds(seconds, time))
+            setLanguageError(ERR_ILLEGAL_PARAMETER);
         else if (nameOk(0))
-            r = setFileTime(path.c_str(), fileTimeFromSeconds(seconds));
+            r = setFileTime(path.c_str(), time);
         reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteInt(r)});
         return;
     }
@@ -497,7 +500,8 @@ void lineInputRequest(const RemoteArgs& args)
     // The interpreter counts the default text it sends, not the room behind
     // it: the field then has at least one row of the window (the reply
     // carries the text, so the interpreter takes any length).
-    const int rowWidth = window.geometry[1].column >= 1 ? int(window.geometry[1].column) : terminalSession().columns;
+    const int rowWidth = screenCell(window.geometry[1].column) >= 1 ? screenCell(window.geometry[1].column)
+                                                                      : terminalSession().columns;
     capacity = std::max(capacity, rowWidth);
     int length = 0;
     const int result = handleLineInput(window, state, args.intAt(2), args.intAt(3), args.intAt(4), capacity, text,
@@ -926,6 +930,13 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     // ---- notifications
     case KEEP_ALIVE_ASYNC:
     case FORCE_VIOLATION_CLIENT_ASYNC:
+        return;
+    // Resynchronisation frames belong to the client/server link, which
+    // handles them before anything is dispatched; the shape check refuses
+    // one that gets this far, so this is only the last stop.
+    case RESYNC_CALL:
+    case RESYNC_RET:
+        notAvailable(code);
         return;
     case DEBUGGERKEY_ASYNC:
         setDebuggerKey(args.intAt(0));

@@ -6,6 +6,7 @@
 #include "zqs/shared/actions.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/windows/basewindow.h"
+#include "zqs/windows/screenactions.h"
 
 #include <wx/frame.h>
 
@@ -178,8 +179,8 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
                     int capacity, std::string& text, int option, int& outLength)
 {
     TerminalSession& session = terminalSession();
-    int rows = int(window.geometry[WINDOW_SIZE_PAIR].row);
-    int columns = int(window.geometry[WINDOW_SIZE_PAIR].column);
+    int rows = screenCell(window.geometry[WINDOW_SIZE_PAIR].row);
+    int columns = screenCell(window.geometry[WINDOW_SIZE_PAIR].column);
     if (rows <= 0 || columns <= 0) {
         rows = session.rows;
         columns = session.columns;
@@ -195,8 +196,8 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
     LineField field;
     field.length = area.length;
     field.columns = columns;
-    field.row = int(window.geometry[WINDOW_ORIGIN_PAIR].row) + area.row;
-    field.column = int(window.geometry[WINDOW_ORIGIN_PAIR].column);
+    field.row = screenCell(window.geometry[WINDOW_ORIGIN_PAIR].row) + area.row;
+    field.column = screenCell(window.geometry[WINDOW_ORIGIN_PAIR].column);
     field.lineType = lineType;
     field.text = text.substr(0, std::size_t(std::max(area.length, 0)));
     field.text.resize(std::size_t(std::max(area.length, 0)), ' ');

@@ -8,7 +8,6 @@
 #include "zqs/client/sessions.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/actions.h"
-#include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
@@ -201,7 +200,7 @@ int keyboardRoutine(int action, int value)
                 break;
         return 0;
     default:
-        assertionFailed("Keyboard routine called with unknown action.", __FILE__, __LINE__);
+        logEvent(2, "Keyboard request with the unknown action %d; answered without a key", action);
         return 0;
     }
 }

@@ -231,6 +231,10 @@ int setupTerminal(MainWindowRequest& request)
         g_session.mainFontName = screenMainFontName();
     if (!screen3dFontName().empty() && g_session.font3dName.empty())
         g_session.font3dName = screen3dFontName();
+    // A shutdown (the interpreter said it exits) closes the frames behind
+    // this unit's back; a set-up that follows builds them again.
+    if (!mainWinTerm() && !commandConsole())
+        g_framesCreated = false;
     const bool first = !g_framesCreated;
     const int cellWidth = request.cellWidth > 0 ? request.cellWidth : DEFAULT_CELL_WIDTH;
     const int cellHeight = request.cellHeight > 0 ? request.cellHeight : DEFAULT_CELL_HEIGHT;

@@ -317,7 +317,8 @@ int runShellCommand(const char* command, int flags, int ownLimitSeconds)
     if (getCurrentDirectoryPath(langDir) != 0 || zqPathToOsPath(langDir, osDir, sizeof osDir) != 0 ||
         validateFileName(langDir, osDir) != 0)
         return languageResult(getLastZqError());
-    int r = runLocalCommand(osDir, command, flags, limit);
+    int r = g_hooks.runLocal ? languageResult(g_hooks.runLocal(osDir, command, flags, limit))
+                             : runLocalCommand(osDir, command, flags, limit);
     cancelNetConnections();
     return r;
 }

@@ -36,6 +36,10 @@ struct ShellHooks {
     bool (*clientServer)() = nullptr;
     // The console window's channel number for terminal commands (unset: 0).
     int (*consoleWindow)() = nullptr;
+    // Runs a command of this machine in place of the shell, with the
+    // arguments of runLocalCommand: 0 or a language error (unset: the shell).
+    // Tests and fuzzing install a stand-in, so no input reaches a shell.
+    int (*runLocal)(const char* osDirectory, const char* command, int flags, int limitSeconds) = nullptr;
 };
 void setShellHooks(const ShellHooks& hooks);
 

@@ -280,9 +280,9 @@ int remoteGetFileTime(int handle, FileTime* lastWrite)
         return -1;
     if (r.error != 0)
         return -1;
-    if (!r.hasInt1 || !r.hasBlock[2] || r.block[2].size() != 8)
+    if (!r.hasInt1 || !r.hasBlock[2] || r.block[2].size() != 8 ||
+        !fileTimeFromSeconds(getBigEndianDouble(r.block[2].data()), *lastWrite))
         return fail(ERR_CONNECTION_FAILURE);
-    *lastWrite = fileTimeFromSeconds(getBigEndianDouble(r.block[2].data()));
     return r.int1;
 }
 

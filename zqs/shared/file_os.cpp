@@ -5,6 +5,7 @@
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -244,8 +245,31 @@ long long lockAttempt(void* c)
 
 } // namespace
 
+namespace {
+
+// Seconds since 1970 of the first and of a late representable FileTime.
+constexpr double FIRST_FILETIME_SECONDS = -11644473600.0;
+constexpr double LAST_FILETIME_SECONDS = 9.0e11;
+
+} // namespace
+
+bool fileTimeFromSeconds(double secondsSince1970, FileTime& out)
+{
+    if (!(secondsSince1970 >= FIRST_FILETIME_SECONDS && secondsSince1970 <= LAST_FILETIME_SECONDS))
+        return false;
+    out = fileTimeFromSeconds(secondsSince1970);
+    return true;
+}
+
 FileTime fileTimeFromSeconds(double secondsSince1970)
 {
+    if (!(secondsSince1970 >= FIRST_FILETIME_SECONDS))
+        return 0;
+    if (secondsSince1970 > LAST_FILETIME_SECONDS)
+        secondsSince1970 = LAST_FILETIME_SECONDS;
+    // Only magnitudes are converted to the unsigned type.
+    if (secondsSince1970 < 0)
+        return FILETIME_UNIX_EPOCH - std::min(FILETIME_UNIX_EPOCH, static_cast<FileTime>(-secondsSince1970 * 10000000.0));
     return static_cast<FileTime>(secondsSince1970 * 10000000.0) + FILETIME_UNIX_EPOCH;
 }
 

@@ -41,6 +41,10 @@ constexpr int MAX_LOCAL_HANDLE = 499;
 // A last-write time as the language keeps it: 100 ns units since 1601-01-01 UTC.
 using FileTime = std::uint64_t;
 constexpr FileTime FILETIME_UNIX_EPOCH = 116444736000000000ULL;
+// Times that come from outside (a peer's seconds) go through the checked
+// form: false for a value that is not a number or lies outside 1601 to
+// about 30500. The plain form clamps such values to that range.
+bool fileTimeFromSeconds(double secondsSince1970, FileTime& out);
 FileTime fileTimeFromSeconds(double secondsSince1970);
 double fileTimeToSeconds(FileTime t);
 

@@ -45,9 +45,11 @@ struct RemoteArg {
 
 inline RemoteArg remoteInt(std::int32_t value) { return {REMOTE_INTEGER, nullptr, value}; }
 inline RemoteArg remoteNull() { return {REMOTE_NULL_POINTER, nullptr, 0}; }
+// No bytes (a null pointer or a length of 0) go as a null marker: a length
+// of 0 is never sent.
 inline RemoteArg remoteBytes(const void* data, std::int32_t length)
 {
-    return data ? RemoteArg{length, data, 0} : remoteNull();
+    return data && length != 0 ? RemoteArg{length, data, 0} : remoteNull();
 }
 // A text with its terminating zero; null gives a null marker.
 RemoteArg remoteText(const char* text);

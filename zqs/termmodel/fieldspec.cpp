@@ -4,6 +4,7 @@
 #include "zqs/shared/fkeytext.h"
 #include "zqs/termmodel/fielddates.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -90,7 +91,8 @@ double readSpecNumber(Reader& r, bool fractions, bool* digits = nullptr)
         } else if (isDigit(c)) {
             any = true;
             if (value < MAX_SPEC_NUMBER) {
-                value = value * 10 + (c - '0');
+                // Capped, so that every caller's count or size fits its integer.
+                value = std::min(value * 10 + (c - '0'), MAX_SPEC_NUMBER);
                 if (inFraction)
                     ++decimals;
             }

@@ -49,6 +49,11 @@ double nudgeDayFraction(double day)
 {
     constexpr double NUDGE = 1e-9;
     constexpr double SECONDS_PER_DAY = 86400.0;
+    // Far beyond any date the nudge is lost anyway, and the seconds would
+    // not fit their integer.
+    constexpr double MAX_NUDGED_DAY = 1e12;
+    if (!(std::fabs(day) < MAX_NUDGED_DAY))
+        return day;
     const double fraction = day - std::trunc(day);
     const auto fractionSeconds = static_cast<long long>((fraction + NUDGE) * SECONDS_PER_DAY);
     const auto daySeconds = static_cast<long long>(day * SECONDS_PER_DAY);

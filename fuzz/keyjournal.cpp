@@ -1,0 +1,134 @@
+// Operation journals left beside a keyed file, replayed by the next user.
+// A journal is checked by its sums, so bytes a disk damaged are dropped;
+// those that pass (a set written by a faulty build, or by hand) must still
+// be read within the file and never write anything but the files they name,
+// as they are now.
+//
+// Input: a flags byte, then the journal. Flag 1: replay only the scratch
+// file's writes (a reader mending the one key file it holds); flag 2: the
+// bytes are the whole journal file as they are. Otherwise they are sets
+// separated by "\xFF\xFE", each given its length and sum here, and the first
+// target of each set is given the device and inode of the scratch file "d",
+// so that its writes are replayed (paths are relative to the scratch folder).
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "zqs/keyed/journal.h"
+#include "zqs/shared/log.h"
+
+namespace {
+
+using namespace zq::keyed;
+
+constexpr std::size_t SCRATCH_SIZE = 4096;
+
+std::string g_folder;
+
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+template <typename T> void put(std::vector<std::uint8_t>& out, T v)
+{
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&v);
+    out.insert(out.end(), b, b + sizeof v);
+}
+
+std::vector<std::uint8_t> buildJournal(const std::uint8_t* data, std::size_t size, std::uint64_t dev,
+                                       std::uint64_t ino)
+{
+    std::vector<std::vector<std::uint8_t>> sets(1);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i + 1 < size && data[i] == 0xFF && data[i + 1] == 0xFE) {
+            sets.emplace_back();
+            ++i;
+        } else {
+            sets.back().push_back(data[i]);
+        }
+    }
+    std::vector<std::uint8_t> body;
+    for (auto& s : sets) {
+        if (s.size() >= 18) {
+            std::memcpy(s.data() + 2, &dev, 8);
+            std::memcpy(s.data() + 10, &ino, 8);
+        }
+        put(body, static_cast<std::uint32_t>(s.size()));
+        put(body, crc32c(s.data(), s.size()));
+        body.insert(body.end(), s.begin(), s.end());
+    }
+    std::vector<std::uint8_t> out = {'Z', 'Q', 'J', 2};
+    put(out, static_cast<std::uint32_t>(sets.size()));
+    put(out, static_cast<std::uint32_t>(body.size()));
+    put(out, std::uint32_t{0});
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+bool writeFile(const char* name, const std::uint8_t* bytes, std::size_t size)
+{
+    const int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = size == 0 || ::write(fd, bytes, size) == static_cast<ssize_t>(size);
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const bool ready = [] {
+        char pattern[] = "/tmp/zqfuzzjournalXXXXXX";
+        g_folder = ::mkdtemp(pattern);
+        std::atexit([] { std::filesystem::remove_all(g_folder); });
+        check(::chdir(g_folder.c_str()) == 0);
+        zq::setLogLevel(-1);
+        return true;
+    }();
+    (void)ready;
+    if (size < 1 || size > (1u << 16))
+        return 0;
+    const std::uint8_t flags = data[0];
+    ++data;
+    --size;
+
+    const std::vector<std::uint8_t> zeros(SCRATCH_SIZE, 0);
+    check(writeFile("d", zeros.data(), zeros.size()));
+    struct stat st {};
+    check(::stat("d", &st) == 0);
+    const auto dev = static_cast<std::uint64_t>(st.st_dev);
+    const auto ino = static_cast<std::uint64_t>(st.st_ino);
+
+    if (flags & 2) {
+        check(writeFile("j", data, size));
+    } else {
+        const auto journal = buildJournal(data, size, dev, ino);
+        check(writeFile("j", journal.data(), journal.size()));
+    }
+
+    Journal journal;
+    if (journal.open("j") == 0) {
+        const bool onlyOne = flags & 1;
+        const int r = onlyOne ? journal.recoverFile(dev, ino) : journal.recover();
+        // A replay that finished leaves nothing to replay again.
+        if (r == 0 && !onlyOne)
+            check(!journal.sealed());
+        journal.close();
+    }
+    // Nothing but the scratch file and the journal was written.
+    for (const auto& entry : std::filesystem::directory_iterator(g_folder)) {
+        const std::string name = entry.path().filename();
+        check(name == "d" || name == "j");
+    }
+    return 0;
+}
