@@ -307,8 +307,9 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !terminalWindows(m_server).empty(); }, 30s)) << "no start-up window";
         std::this_thread::sleep_for(500ms);
         const Geometry splash = terminalWindows(m_server).front();
-        run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2) + " " +
-            std::to_string(splash.y + splash.height - 24) + " click 1");
+        // OK sits left of the middle, Wait right of it.
+        run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2 - 50) + " " +
+            std::to_string(splash.y + splash.height - 27) + " click 1");
 
         // Then the console window (the main terminal frame, 700 x 500 at first).
         ASSERT_TRUE(waitFor(
