@@ -656,5 +656,55 @@ TEST_F(ConsoleEndToEnd, ChoiceDialogReturnsTheChosenLine)
     endSession();
 }
 
+// The start-up window's Wait button keeps it open past its 20 seconds; OK
+// then lets the session go on and keeps the window's position in the
+// settings.
+TEST_F(ConsoleEndToEnd, SplashWaitKeepsItOpenAndOkStoresItsPosition)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    startServer();
+    ASSERT_TRUE(waitFor([&] { return !terminalWindows(m_server).empty(); }, 30s)) << "no start-up window";
+    std::this_thread::sleep_for(500ms);
+    const Geometry splash = terminalWindows(m_server).front();
+    const int buttonY = splash.y + splash.height - 27;
+    run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2 + 50) + " " + std::to_string(buttonY) +
+        " click 1");
+    std::this_thread::sleep_for(22s);
+    const std::vector<Geometry> still = terminalWindows(m_server);
+    ASSERT_EQ(still.size(), 1u) << "the start-up window closed after Wait";
+    EXPECT_EQ(still.front().width, splash.width);
+    run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2 - 50) + " " + std::to_string(buttonY) +
+        " click 1");
+    Geometry frame;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const Geometry& g : terminalWindows(m_server))
+                if (g.width >= 600 && g.height >= 400) {
+                    frame = g;
+                    return true;
+                }
+            return false;
+        },
+        20s))
+        << "OK did not let the session go on";
+    std::string settings;
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir / "config"))
+        if (entry.is_regular_file()) {
+            std::ostringstream text;
+            text << std::ifstream(entry.path()).rdbuf();
+            settings += text.str();
+        }
+    const std::size_t group = settings.find("[Splash\\ Screen]");
+    ASSERT_NE(group, std::string::npos) << settings;
+    const std::string where = "WindowPosition=" + std::to_string(splash.x) + "," + std::to_string(splash.y);
+    EXPECT_NE(settings.find(where, group), std::string::npos) << where << "\n" << settings;
+    std::this_thread::sleep_for(1s);
+    run("xdotool mousemove " + std::to_string(frame.x + frame.width / 2) + " " +
+        std::to_string(frame.y + frame.height / 2));
+    std::this_thread::sleep_for(300ms);
+    endSession();
+}
+
 } // namespace
 } // namespace zq::testing
