@@ -309,8 +309,9 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !terminalWindows(m_server).empty(); }, 30s)) << "no start-up window";
         std::this_thread::sleep_for(500ms);
         const Geometry splash = terminalWindows(m_server).front();
-        run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2) + " " +
-            std::to_string(splash.y + splash.height - 24) + " click 1");
+        // OK sits left of the middle, Wait right of it.
+        run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2 - 50) + " " +
+            std::to_string(splash.y + splash.height - 27) + " click 1");
 
         // Then the console window (the main terminal frame, 700 x 500 at first).
         ASSERT_TRUE(waitFor(
@@ -630,4 +631,127 @@ TEST_F(ConsoleEndToEnd, NofilesLibraryDrawsOnAConsoleOfItsOwn)
 }
 
 } // namespace
+
+// F9 at READY with a library loaded beside the main program opens the choice
+// dialog; the line picked with the keyboard and OK becomes the current
+// program, which is what LIST writes out afterwards.
+TEST_F(ConsoleEndToEnd, ChoiceDialogReturnsTheChosenLine)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    for (const char* line : {"10 REM LIBRARY LINE", "SAVE LIB", "CLEAR", "10 REM MAIN LINE", "LOAD LIB RESIDENT"}) {
+        type(line);
+        std::this_thread::sleep_for(700ms);
+    }
+    run("xdotool key F9");
+    std::string dialog;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            dialog = run("xdotool search --all --pid " + std::to_string(m_server) +
+                         " --onlyvisible --name '^Choose a library$' 2>/dev/null");
+            return !dialog.empty();
+        },
+        10s))
+        << "no choice dialog";
+    std::this_thread::sleep_for(500ms);
+    const std::string id = dialog.substr(0, dialog.find('\n'));
+    std::istringstream shell(run("xdotool getwindowgeometry --shell " + id));
+    Geometry g;
+    for (std::string line; std::getline(shell, line);) {
+        if (line.rfind("X=", 0) == 0) g.x = std::atoi(line.c_str() + 2);
+        if (line.rfind("Y=", 0) == 0) g.y = std::atoi(line.c_str() + 2);
+        if (line.rfind("WIDTH=", 0) == 0) g.width = std::atoi(line.c_str() + 6);
+        if (line.rfind("HEIGHT=", 0) == 0) g.height = std::atoi(line.c_str() + 7);
+    }
+    // The keyboard follows the pointer: from OK to the list, one line down,
+    // back to OK and press it.
+    run("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2));
+    std::this_thread::sleep_for(300ms);
+    wxImage shot = grabScreen(wxRect(g.x, g.y, g.width, g.height));
+    if (shot.IsOk())
+        shot.SaveFile(artifactDir() + "/e2e_choice.png", wxBITMAP_TYPE_PNG);
+    run("xdotool key --delay 150 Tab Down Tab Return");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return run("xdotool search --all --pid " + std::to_string(m_server) +
+                       " --onlyvisible --name '^Choose a library$' 2>/dev/null")
+                .empty();
+        },
+        10s))
+        << "the choice dialog stayed open";
+
+    run("xdotool mousemove " + std::to_string(frame.x + frame.width / 2) + " " +
+        std::to_string(frame.y + frame.height / 2));
+    std::this_thread::sleep_for(300ms);
+    type("LIST >listed.txt");
+    std::string listed;
+    waitFor(
+        [&] {
+            std::ostringstream text;
+            text << std::ifstream(m_dir / "listed.txt").rdbuf();
+            listed = text.str();
+            return !listed.empty();
+        },
+        10s);
+    EXPECT_NE(listed.find("LIBRARY LINE"), std::string::npos) << listed << sessionLog();
+    EXPECT_EQ(listed.find("MAIN LINE"), std::string::npos) << listed;
+    endSession();
+}
+
+// The start-up window's Wait button keeps it open past its 20 seconds; OK
+// then lets the session go on and keeps the window's position in the
+// settings.
+TEST_F(ConsoleEndToEnd, SplashWaitKeepsItOpenAndOkStoresItsPosition)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    startServer();
+    ASSERT_TRUE(waitFor([&] { return !terminalWindows(m_server).empty(); }, 30s)) << "no start-up window";
+    std::this_thread::sleep_for(500ms);
+    const Geometry splash = terminalWindows(m_server).front();
+    const int buttonY = splash.y + splash.height - 27;
+    run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2 + 50) + " " + std::to_string(buttonY) +
+        " click 1");
+    std::this_thread::sleep_for(22s);
+    const std::vector<Geometry> still = terminalWindows(m_server);
+    ASSERT_EQ(still.size(), 1u) << "the start-up window closed after Wait";
+    EXPECT_EQ(still.front().width, splash.width);
+    run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2 - 50) + " " + std::to_string(buttonY) +
+        " click 1");
+    Geometry frame;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const Geometry& g : terminalWindows(m_server))
+                if (g.width >= 600 && g.height >= 400) {
+                    frame = g;
+                    return true;
+                }
+            return false;
+        },
+        20s))
+        << "OK did not let the session go on";
+    std::string settings;
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir / "config"))
+        if (entry.is_regular_file()) {
+            std::ostringstream text;
+            text << std::ifstream(entry.path()).rdbuf();
+            settings += text.str();
+        }
+    const std::size_t group = settings.find("[Splash\\ Screen]");
+    ASSERT_NE(group, std::string::npos) << settings;
+    const std::string where = "WindowPosition=" + std::to_string(splash.x) + "," + std::to_string(splash.y);
+    EXPECT_NE(settings.find(where, group), std::string::npos) << where << "\n" << settings;
+    std::this_thread::sleep_for(1s);
+    run("xdotool mousemove " + std::to_string(frame.x + frame.width / 2) + " " +
+        std::to_string(frame.y + frame.height / 2));
+    std::this_thread::sleep_for(300ms);
+    endSession();
+}
+
+} // namespace
+
 } // namespace zq::testing

@@ -77,8 +77,8 @@ TEST_F(StartupWindowTest, MessagesAreCollectedAndTheWaitEndsTheWindow)
     hostSends(CONFIG_MSG_ASYNC, {remoteText("Line 12: unknown directive")});
     hostSends(CONFIG_MSG_ASYNC, {remoteText("Line 14: bad drive")});
     hostSends(CONFIG_PREFIX_ASYNC, {remoteText("Loaded from /etc/zqconfig.sys")});
-    EXPECT_EQ(startupWindowText(), "    Configuration Messages:\n    Line 12: unknown directive\n"
-                                   "    Line 14: bad drive\nLoaded from /etc/zqconfig.sys");
+    EXPECT_EQ(startupWindowText(), "    Configuration Messages:\r\n    Line 12: unknown directive\r\n"
+                                   "    Line 14: bad drive\r\n\r\nLoaded from /etc/zqconfig.sys");
     // Unattended: never waits, and the window is gone afterwards.
     host().unattended = true;
     const auto start = std::chrono::steady_clock::now();

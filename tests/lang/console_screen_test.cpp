@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdint>
 #include <sstream>
 
@@ -229,6 +230,50 @@ TEST(ConsoleScreen, ConsoleRequestsCarryTheConsoleWindow)
     // So does the command line's input at the prompt.
     for (const std::string& line : r.lines("IN 10017 LINPUT_CALL"))
         EXPECT_EQ(words(line)[3], "x:" + CONSOLE_BLOCK_HEX) << line;
+}
+
+} // namespace
+
+namespace {
+
+// F9 at the prompt offers the loaded programs; the chosen one becomes the
+// current program, so RUN runs it (the library runs clean, the main program
+// divides by zero). Any answer but another program's position changes nothing.
+TEST(ConsoleScreen, ChoiceKeyMakesTheChosenLibraryCurrent)
+{
+    Console first;
+    first.type("10 LET X = 1").type("SAVE LIB");
+    ConsoleRun saved = first.run();
+    std::string name;
+    for (const auto& entry : std::filesystem::directory_iterator(first.dir()))
+        if (entry.path().stem() == "LIB" || entry.path().stem() == "lib")
+            name = entry.path().filename().string();
+    ASSERT_FALSE(name.empty()) << saved.dump();
+
+    struct Case {
+        int answer;
+        const char* runError;
+    };
+    for (const Case k : {Case{1, ""}, Case{0, "6"}, Case{7, "6"}, Case{-1, "6"}}) {
+        Console c;
+        c.file(name, first.read(name));
+        c.rule("on SELECT_CHOICE_CALL reply int " + std::to_string(k.answer));
+        for (const char* line : {"10 LET X = 0", "20 LET Y = 5 / X", "LOAD LIB RESIDENT"})
+            c.rule(typedWithKey(line, 0));
+        c.rule(typedWithKey("", 9));
+        c.rule(typedWithKey("RUN", 0));
+        ConsoleRun r = c.run();
+        const auto asked = r.lines("IN 10064 SELECT_CHOICE_CALL");
+        ASSERT_EQ(asked.size(), 1u) << k.answer << r.dump();
+        EXPECT_NE(asked[0].find("Choose\\sa\\slibrary"), std::string::npos) << asked[0];
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), k.runError) << k.answer << r.dump();
+    }
+
+    // With the main program alone there is nothing to choose.
+    Console alone;
+    alone.rule(typedWithKey("10 LET X = 1", 0)).rule(typedWithKey("", 9));
+    ConsoleRun r = alone.run();
+    EXPECT_TRUE(r.lines("IN 10064 SELECT_CHOICE_CALL").empty()) << r.dump();
 }
 
 } // namespace

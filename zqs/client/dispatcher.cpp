@@ -476,7 +476,7 @@ int lineInputEndKey(char endCode)
     switch (endCode) {
     case 'e': return 99;
     case 'd': return 100;
-    default: return 0;
+    default: return lineInputFunctionKey();
     }
 }
 

@@ -55,10 +55,15 @@ void showField(const LineField& f)
 
 void placeCursor(const LineField& f, int p) { canvasSetCursor(f.row + p / f.columns, f.column + p % f.columns); }
 
+// The function key that ended the last line input (0: another key); the
+// command prompt gives some of them meanings of its own.
+int g_endFunctionKey = 0;
+
 // A small overtype editor on the text canvas.
 int canvasEditor(LineField& f, int cursor, int, char& endCode, int& finalCursor)
 {
     int p = std::clamp(cursor, 0, std::max(0, f.length - 1));
+    g_endFunctionKey = 0;
     showField(f);
     for (;;) {
         placeCursor(f, p);
@@ -103,7 +108,8 @@ int canvasEditor(LineField& f, int cursor, int, char& endCode, int& finalCursor)
                     ++p;
                 continue;
             }
-            if (isFunctionKeyCode(key, nullptr)) {
+            if (int number = 0; isFunctionKeyCode(key, &number)) {
+                g_endFunctionKey = number;
                 end = END_ENTER;
                 break;
             }
@@ -118,6 +124,8 @@ int canvasEditor(LineField& f, int cursor, int, char& endCode, int& finalCursor)
 LineFieldEditor g_editor = canvasEditor;
 
 } // namespace
+
+int lineInputFunctionKey() { return g_endFunctionKey; }
 
 void setLineFieldEditor(LineFieldEditor editor) { g_editor = editor ? editor : canvasEditor; }
 void setHelpRequester(HelpRequester requester) { g_help = requester ? requester : requestHelpFromServer; }

@@ -48,6 +48,9 @@ void setLineFieldEditor(LineFieldEditor editor);
 int handleLineInput(WindowBlock& window, InputState& state, int lineType, int requested, int startCursor,
                     int capacity, std::string& text, int option, int& outLength);
 
+// The number of the function key that ended the last line input, else 0.
+int lineInputFunctionKey();
+
 // CTRL-Y help of line type 1: the server's answer (0 edits again).
 typedef int (*HelpRequester)();
 void setHelpRequester(HelpRequester requester);

@@ -10,14 +10,10 @@
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/windows/basewindow.h"
 #include "zqs/windows/settings.h"
+#include "zqs/windows/startupframe.h"
 
-#include <wx/button.h>
-#include <wx/dialog.h>
-#include <wx/display.h>
 #include <wx/frame.h>
-#include <wx/sizer.h>
-#include <wx/textctrl.h>
-#include <wx/timer.h>
+#include <wx/icon.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -33,66 +29,29 @@ constexpr const char* EXIT_TEXT = ", type 'exit'.$_";
 constexpr std::size_t PROMPT_LIMIT = 299;
 constexpr int MESSAGE_INDENT = 4;
 
-// The start-up window: the configuration messages in a read-only text, an
-// OK button, and a timer that closes it after the wait.
-class StartupFrame : public wxDialog {
-public:
-    StartupFrame()
-        : wxDialog(nullptr, wxID_ANY, APPLICATION_TITLE, wxDefaultPosition, wxSize(560, 360),
-                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER)
-    {
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        m_text = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
-        sizer->Add(m_text, 1, wxEXPAND | wxALL, 8);
-        sizer->Add(new wxButton(this, wxID_OK, "OK"), 0, wxALIGN_CENTER | wxBOTTOM, 8);
-        SetSizer(sizer);
-        m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-            if (IsModal())
-                EndModal(wxID_OK);
-        });
-    }
-    void addMessageLine(int indent, const std::string& text) { appendText(std::string(std::size_t(indent), ' ') + text); }
-    void appendText(const std::string& text)
-    {
-        if (!m_content.empty())
-            m_content += '\n';
-        m_content += text;
-        m_text->SetValue(wxString(codePageToWide(m_content.c_str())));
-    }
-    void addLabel(int x, int y, const std::string& text)
-    {
-        (void)x;
-        (void)y;
-        appendText(text);
-    }
-    void showMessages()
-    {
-        Refresh();
-        Show();
-    }
-    int runModal(int seconds)
-    {
-        if (seconds > 0)
-            m_timer.StartOnce(seconds * 1000);
-        const int r = ShowModal();
-        m_timer.Stop();
-        return r == wxID_OK ? 0 : r;
-    }
-    const std::string& content() const { return m_content; }
-
-private:
-    wxTextCtrl* m_text = nullptr;
-    wxTimer m_timer;
-    std::string m_content;
-};
-
 StartupFrame* g_window = nullptr;
 bool g_firstStartOfDay = false;
 bool g_messagesShown = false;
 bool g_savedPromptSet = false;
 std::string g_savedPrompt;
 std::string g_collected;
+
+// The main window's title and icon once it has them, else ours.
+wxString terminalTitle()
+{
+    const wxFrame* frame = mainTerminalWindow();
+    return frame && !frame->GetTitle().empty() ? frame->GetTitle() : wxString(APPLICATION_TITLE);
+}
+
+const wxIcon* terminalIcon()
+{
+    static wxIcon icon;
+    const wxFrame* frame = mainTerminalWindow();
+    icon = frame ? frame->GetIcon() : wxIcon();
+    if (!icon.IsOk())
+        icon = builtInIcon();
+    return &icon;
+}
 
 void destroyWindow()
 {
@@ -180,10 +139,9 @@ void initTerminal()
     g_window = new StartupFrame();
     int x = 0, y = 0;
     if (exchangeSplashScreenSetting(true, x, y)) {
-        const wxSize size = g_window->GetSize();
         wxPoint at(x, y);
-        if (wxDisplay::GetFromPoint(at) == wxNOT_FOUND || wxDisplay::GetFromPoint(at + size) == wxNOT_FOUND)
-            at = wxDisplay(0u).GetClientArea().GetTopLeft() + wxPoint(10, 10);
+        wxSize size = g_window->GetSize();
+        fitRectToDisplay(at, size);
         g_window->Move(at);
     }
 }
@@ -193,8 +151,8 @@ void addConfigMessage(const char* text)
     if (!g_window)
         return;
     if (!g_messagesShown)
-        g_window->addMessageLine(MESSAGE_INDENT, "Configuration Messages:");
-    g_window->addMessageLine(MESSAGE_INDENT, text ? text : "");
+        g_window->addMessageLine("Configuration Messages:", MESSAGE_INDENT);
+    g_window->addMessageLine(text ? text : "", MESSAGE_INDENT);
     g_messagesShown = true;
 }
 
@@ -213,7 +171,7 @@ void addConfigLabel(int x, int y, const char* text)
 void showConfigMessages()
 {
     if (g_window && !host().unattended)
-        g_window->showMessages();
+        g_window->showMessages(terminalTitle(), terminalIcon());
 }
 
 int configWaitSeconds(bool messagesShown, bool firstStartOfDay, int flag)
@@ -226,7 +184,7 @@ int waitConfigMessages(int flag)
     const int seconds = configWaitSeconds(g_messagesShown, g_firstStartOfDay, flag);
     int result = 0;
     if (g_window && !host().unattended && seconds > 0)
-        result = g_window->runModal(seconds);
+        result = g_window->runModal(seconds, terminalTitle(), terminalIcon());
     destroyWindow();
     return result;
 }

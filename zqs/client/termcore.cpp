@@ -12,8 +12,8 @@
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/termmodel/statusmodel.h"
+#include "zqs/windows/selectchoice.h"
 
-#include <wx/choicdlg.h>
 #include <wx/arrstr.h>
 
 #include <ctime>
@@ -248,17 +248,12 @@ void printWindowPicture(const char* printerName) { printWindowPictureOn(printerN
 int selectChoice(int windowNumber, const char* caption, const std::vector<std::string>& choices, int initialIndex)
 {
     (void)windowNumber;
-    if (host().unattended || choices.empty())
+    if (host().unattended)
         return initialIndex;
     wxArrayString items;
     for (const std::string& c : choices)
         items.Add(wxString(codePageToWide(c.c_str())));
-    wxSingleChoiceDialog dialog(nullptr, wxString(), wxString(codePageToWide(caption)), items);
-    if (initialIndex >= 0 && std::size_t(initialIndex) < choices.size())
-        dialog.SetSelection(initialIndex);
-    if (dialog.ShowModal() == wxID_OK)
-        return dialog.GetSelection();
-    return initialIndex;
+    return runSelectChoice(wxString(codePageToWide(caption ? caption : "")), items, initialIndex);
 }
 
 void resetTerminalCore()

@@ -28,6 +28,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/errtext.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/serialize.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,6 +52,7 @@ constexpr int TERMINATOR_RECALL_NEWEST = 3;
 constexpr int TERMINATOR_NEWPAGE = 4;
 constexpr int TERMINATOR_LIST_FIRST = 5;
 constexpr int TERMINATOR_LIST_LAST = 6;
+constexpr int TERMINATOR_CHOOSE_PROGRAM = 9;
 constexpr int TERMINATOR_STEP_FIRST = 11;
 constexpr int TERMINATOR_STEP_LAST = 15;
 constexpr int TERMINATOR_DEBUG_CONNECT = 16;
@@ -143,6 +145,43 @@ void showProgramName()
         base = base.substr(base.size() - STATUS_NAME_CHARS);
     showField(SL_PROGRAM, base.c_str());
 }
+
+// The user picks the current program among the main program and the
+// libraries; the one current before a switch is kept to come back to.
+void chooseCurrentProgram()
+{
+    std::vector<PCB*> programs;
+    for (PCB* p = t.pcbList; p; p = p->next)
+        programs.push_back(p);
+    if (programs.size() < 2)
+        return;
+    SerializeArray names(std::uint32_t(programs.size()));
+    std::int32_t current = 0;
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        names.setElementView(std::uint32_t(i), reinterpret_cast<const std::uint8_t*>(programs[i]->progname),
+                             std::uint32_t(std::strlen(programs[i]->progname) + 1));
+        if (programs[i] == t.curpcb)
+            current = std::int32_t(i);
+    }
+    const auto block = names.toBuffer();
+    const ufcb* console = mainFileChain().head;
+    FatalSuppressGuard suppress(1);
+    std::int32_t chosen = current;
+    if (server::CallFunctionRemote(SELECT_CHOICE_CALL,
+                                   {remoteInt(console ? console->ufnbr : -1), remoteText("Choose a library"),
+                                    remoteBytes(block->data(), std::int32_t(block->length())), remoteInt(current)}) != 0 ||
+        server::ReceiveFunctionRemote(SELECT_CHOICE_RET, {server::outInt(&chosen)}) != 0)
+        return;
+    // Anything but another loaded program's position leaves things as they are.
+    if (chosen < 0 || std::size_t(chosen) >= programs.size() || programs[std::size_t(chosen)] == t.curpcb)
+        return;
+    CommandModeState& s = state();
+    if (s.savedProgram == nullptr)
+        s.savedProgram = t.curpcb;
+    makeCurrentProgram(programs[std::size_t(chosen)]);
+    showProgramName();
+}
+
 
 // Output and the next prompt start below the line the user typed.
 void giveLineFeed()
@@ -796,6 +835,10 @@ KeyOutcome promptKey(int terminator, std::string& input)
         return KeyOutcome::PROMPT_AGAIN;
     case TERMINATOR_LIST_LAST:
         s.inputPrefill = "LIST -99999";
+        return KeyOutcome::PROMPT_AGAIN;
+    case TERMINATOR_CHOOSE_PROGRAM:
+        chooseCurrentProgram();
+        s.inputPrefill = input;
         return KeyOutcome::PROMPT_AGAIN;
     case TERMINATOR_DEBUG_CONNECT:
         s.inputPrefill = "DEBUG CONNECT";
