@@ -276,7 +276,7 @@ const Operation OPERATIONS[] = {
         if (p.small(2)) {
             ScreenOpenArgs a;
             const std::string caption = p.text();
-            a.caption = caption.c_str();
+            a.texts[0] = caption.c_str();
             openScreenWindow(a, w);
         } else {
             MainWindowArgs a;

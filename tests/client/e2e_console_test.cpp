@@ -630,7 +630,6 @@ TEST_F(ConsoleEndToEnd, NofilesLibraryDrawsOnAConsoleOfItsOwn)
     endSession();
 }
 
-} // namespace
 
 // F9 at READY with a library loaded beside the main program opens the choice
 // dialog; the line picked with the keyboard and OK becomes the current
