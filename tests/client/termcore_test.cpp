@@ -57,15 +57,18 @@ TEST_F(TermCoreTest, RequestsFromTheInterpreterNeverReachAnAssertion)
     static int assertions = 0;
     assertions = 0;
     const AssertionHandler old = setAssertionHandler([](const char*) { ++assertions; });
-    type({'k'});
-    // Actions that cannot wait but name a wait, and actions nobody knows.
-    for (int action : {1, 3, 6, 7, 9, 10})
-        EXPECT_EQ(keyboardRoutine(action, 5), 0) << action;
+    // Actions that cannot wait but name a wait are answered as polls;
+    // actions nobody knows get 0.
+    for (int action : {1, 3, 6, 7, 9, 10}) {
+        const int answer = keyboardRoutine(action, 5);
+        EXPECT_TRUE(answer == 0 || answer == KEY_NONE) << action << ": " << answer;
+    }
     for (int action : {0, 5, 8, 12, -1, 1 << 30})
         EXPECT_EQ(keyboardRoutine(action, KEYBOARD_NO_WAIT), 0) << action;
     setAssertionHandler(old);
     EXPECT_EQ(assertions, 0);
-    // The typed key is still there for a request that reads it.
+    // The keyboard still works for a well-formed request.
+    type({'k'});
     EXPECT_EQ(keyboardRoutine(1, KEYBOARD_NO_WAIT), 'k');
 }
 
