@@ -176,7 +176,7 @@ struct WindowHolder {
 };
 
 // Builds the window of an open specification in the holder (the parent's
-// sizer when the spec has a parent); the caller shows a frame of its own.
+// sizer when the window block names a parent); the caller shows a frame of its own.
 ScreenWindow* createScreenWindow(const WindowOpenSpec& spec, const WindowHolder& holder);
 
 // The caption's alignment sign: '<' left, '>' right (both removed), else

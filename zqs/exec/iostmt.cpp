@@ -602,7 +602,7 @@ int executeIoStatement(const std::uint8_t* statement, int code)
 }
 
 namespace {
-// The specification of the statement being run: its lists keep their room
+// The parsed form of the statement being run: its lists keep their room
 // from one statement to the next (a statement never runs inside another).
 IoSpecification g_spec;
 } // namespace

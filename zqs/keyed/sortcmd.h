@@ -55,7 +55,7 @@ struct SortSpec {
 
 // Reads one control statement into spec. recordLength bounds the field
 // positions (the FILE statement must have opened the input). Returns 0, or
-// the error, or 1 when the statement was MASK (the specification is
+// the error, or 1 when the statement was MASK (the sort description is
 // complete). fileSeen: a FILE statement came before.
 int parseSortStatement(const std::string& line, SortSpec& spec, bool& fileSeen, int recordLength);
 

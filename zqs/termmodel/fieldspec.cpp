@@ -114,7 +114,7 @@ double readSpecNumber(Reader& r, bool fractions, bool* digits = nullptr)
 }
 
 // After an item: only blanks may stand before the next "," (consumed; more
-// items follow) or before ";" or the end (the specification closes). With
+// items follow) or before ";" or the end (the field description closes). With
 // OPTION 38 other text up to there is skipped; otherwise 858.
 int closeItem(Reader& r, bool tolerate, bool& more)
 {
