@@ -386,7 +386,8 @@ TEST(DirCommand, Errors)
     };
     const Case cases[] = {
         {"DIR PRINT PRINT", "610"}, {"DIR -Q", "1006"}, {"DIR -A", "4152"}, {"DIR nosuch*.x", "4152"},
-        {"DIR PRINT", "9308"},
+        // The type goes with the printer's open, which refuses a type for a printer device.
+        {"DIR PRINT PRINTER_TYPE=LASER", "636"},
     };
     for (const Case& c : cases) {
         Console con;
@@ -438,6 +439,42 @@ TEST(TypeCommand, ShowsTextAndSkipsInternalHeaders)
     EXPECT_TRUE(record) << r.dump();
     // A replaced listing file gets the bytes as they are.
     EXPECT_EQ(con.read("copy.txt"), "first line\r\nsecond line\r\nlast\x1a");
+}
+
+// PRINT sends the listing through a printer channel: the spool command
+// here copies the spool file, so its bytes are what the printer got.
+TEST(PrintOption, DirAndTypeGoThroughTheSpooler)
+{
+    Console con;
+    makeFixture(con);
+    con.file("note.txt", "first line\r\nsecond line\r\nlast\x1a");
+    // A model's "+" 2 5 0 sequence is substituted even with text before it.
+    con.file("codes.bin", std::string("A+\x02\x05\x00\x0F\x00\x42" "B", 9));
+    const std::string dirOut = (con.dir() / "dir.out").string();
+    const std::string typeOut = (con.dir() / "type.out").string();
+    const std::string codesOut = (con.dir() / "codes.out").string();
+    con.type({"CONFIG PRINTER EPSON", "CONFIG SPOOLCMD cp [SPOOLFILE] " + dirOut, "DIR fix -O PRINT",
+              "CONFIG SPOOLCMD cp [SPOOLFILE] " + typeOut, "TYPE note.txt PRINT",
+              "CONFIG SPOOLCMD cp [SPOOLFILE] " + codesOut, "TYPE codes.bin PRINT"});
+    ConsoleRun r = con.run();
+    for (int prompt : {3, 5, 7})
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, prompt), "") << prompt << r.dump();
+    const std::string dir = con.read("dir.out");
+    EXPECT_EQ(dir.rfind("Directory of C:\\fix\\*.*\r\n"
+                        "large     dat     1464 KB 11/30/19  12:10a   large.dat\r\n"
+                        "small     txt      999    03/07/24   1:05p   small.txt\r\n"
+                        "sub            <DIR>      01/02/01  12:00p   sub\r\n"
+                        " 3 Files, 1465 Kilobytes Used",
+                        0),
+              0u)
+        << dir;
+    EXPECT_EQ(dir.substr(dir.size() - 2), "\r\n") << dir;
+    // TYPE copies the bytes as they are: no line ends added, Ctrl-Z kept.
+    EXPECT_EQ(con.read("type.out"), "first line\r\nsecond line\r\nlast\x1a");
+    EXPECT_EQ(con.read("codes.out"), std::string("A\x0F\x1B\x43\x42" "B")) << r.dump();
+    // Nothing of it reached the console.
+    EXPECT_FALSE(r.shows("Directory of")) << r.dump();
+    EXPECT_FALSE(r.shows("first line")) << r.dump();
 }
 
 // -P waits for a key after a screenful; ATTN there ends the display.

@@ -2,9 +2,11 @@
 
 #include "zqs/exec/numfuncs.h"
 #include "zqs/files/channels.h"
+#include "zqs/files/closech.h"
 #include "zqs/files/dirlist.h"
 #include "zqs/files/handles.h"
 #include "zqs/files/open.h"
+#include "zqs/files/printout.h"
 #include "zqs/files/shareops.h"
 #include "zqs/link/runstat.h"
 #include "zqs/link/statusline.h"
@@ -147,6 +149,8 @@ private:
     int listDirectory(const std::string& pattern);
     int type();
     int displayFile(int handle);
+    int printBytes(const char* chunk, int n);
+    int flushPrinterBytes();
     void reportFailure(int error);
 
     int code_;
@@ -158,6 +162,9 @@ private:
     std::string redirect_; // ">name" or ">>name"
     Sink sink_ = Sink::Console;
     ListingOutput listing_;
+    ufcb* printer_ = nullptr; // the listing's printer channel
+    int pendingBytes_ = 0;    // bytes of TYPE waiting in its line
+    int writeError_ = 0;      // the first failed write of the listing
     bool firstOutput_ = true;
     int pageLines_ = 0; // 0: no paging
     int consoleColumn_ = 0;
@@ -229,10 +236,15 @@ int UtilityCommand::parse(const std::string& text)
 int UtilityCommand::openListing()
 {
     if (print_) {
-        // The printer channel of the spooler; without one its error stands.
-        const int h = zqOpenFile(LISTING_PRINTER, nullptr, 1, OFW_REPLACE);
-        if (h < 0)
-            return lastError(ERR_NO_PRINTER_CHANNEL);
+        std::string text = std::string("name=") + LISTING_PRINTER;
+        if (!printerType_.empty())
+            text += ",PRINTER_TYPE=" + printerType_;
+        text += ",replace";
+        if (int e = openChannelByString(text.c_str(), LISTING_CHANNEL); e != 0)
+            return e < 0 ? -e : e;
+        printer_ = findChannel(LISTING_CHANNEL);
+        if (!printer_)
+            return ERR_NO_PRINTER_CHANNEL;
         sink_ = Sink::Printer;
         return 0;
     }
@@ -253,8 +265,9 @@ int UtilityCommand::closeListing()
     int e = 0;
     if (sink_ == Sink::File)
         e = -listing_.close();
-    else if (sink_ == Sink::Printer && zqCloseFile(PRINTER_HANDLE) < 0)
-        e = lastError(ERR_NO_PRINTER_CHANNEL);
+    else if (sink_ == Sink::Printer && printer_)
+        e = closeChannel(printer_, CloseOptions{}, currentFileChain());
+    printer_ = nullptr;
     sink_ = Sink::Console;
     return e;
 }
@@ -284,13 +297,19 @@ int UtilityCommand::writeLine(const std::string& text, int lineEnds)
     if (!toConsole && sink_ == Sink::File) {
         std::string out = text;
         out.append(static_cast<std::size_t>(lineEnds), '\n');
-        return listing_.write(out.data(), static_cast<int>(out.size()), false) != 0 ? 1 : 0;
+        if (int e = listing_.write(out.data(), static_cast<int>(out.size()), false); e != 0) {
+            writeError_ = -e;
+            return 1;
+        }
+        return 0;
     }
     if (!toConsole) {
-        std::string out = text;
-        for (int i = 0; i < lineEnds; ++i)
-            out += "\r\n";
-        return zqWriteFile(PRINTER_HANDLE, out.data(), static_cast<int>(out.size())) < 0 ? 1 : 0;
+        int error = 0;
+        appendOutputText(*printer_, text.data(), static_cast<int>(text.size()), error);
+        if (error == 0)
+            flushOutputLine(*printer_, lineEnds, error);
+        writeError_ = error;
+        return error != 0 ? 1 : 0;
     }
     if (quiet())
         return 0;
@@ -634,6 +653,8 @@ int UtilityCommand::displayFile(int handle)
     const bool console = sink_ == Sink::Console;
     if (console && !quiet())
         consoleLineFeed();
+    if (printer_)
+        printer_->ufcopies = 1;
     firstOutput_ = false;
     fcb header;
     const bool internal = readInternalHeader(header, handle) == 0 && header.headerLen > 0;
@@ -653,9 +674,12 @@ int UtilityCommand::displayFile(int handle)
                 --n;
         if (!console) {
             // Byte mode: the file's bytes go out unchanged.
-            const int r = sink_ == Sink::File ? listing_.writeBytes(chunk, n)
-                                              : (zqWriteFile(PRINTER_HANDLE, chunk, n) == n ? 0 : -lastError());
-            if (r != 0)
+            if (sink_ == Sink::Printer) {
+                if (int e = printBytes(chunk, n); e != 0)
+                    return e;
+                continue;
+            }
+            if (int r = listing_.writeBytes(chunk, n); r != 0)
                 return -r;
             continue;
         }
@@ -682,11 +706,45 @@ int UtilityCommand::displayFile(int handle)
             }
         }
     }
+    if (sink_ == Sink::Printer)
+        if (int e = flushPrinterBytes(); e != 0)
+            return e;
     if (console && !line.empty() && !quiet()) {
         showConsoleText(consoleRows() - 1, line);
         consoleLineFeed();
     }
     return 0;
+}
+
+// Byte mode into the printer: the bytes go out as they are, and what is
+// pending is written (without a line end) before anything a printer
+// substitution may start with, so a key never straddles two writes.
+int UtilityCommand::printBytes(const char* chunk, int n)
+{
+    ufcb& u = *printer_;
+    const bool modelKeys = configSettings().builtinPrinter != BuiltinPrinterTable::None;
+    std::uint8_t* d = recordData(u);
+    for (int i = 0; i < n; ++i) {
+        const char c = chunk[i];
+        const bool keyStart = c == '[' || (c == '+' && i >= n - 5) ||
+                              (modelKeys && i + 3 < n && std::memcmp(chunk + i, "+\x02\x05\x00", 4) == 0);
+        if (pendingBytes_ > 0 && (keyStart || pendingBytes_ >= u.ufreclen))
+            if (int e = flushPrinterBytes(); e != 0)
+                return e;
+        d[pendingBytes_++] = static_cast<std::uint8_t>(c);
+    }
+    return 0;
+}
+
+int UtilityCommand::flushPrinterBytes()
+{
+    if (pendingBytes_ == 0)
+        return 0;
+    int error = 0;
+    setBufferLength(*printer_, pendingBytes_);
+    flushOutputLine(*printer_, FLUSH_COUNTED, error);
+    pendingBytes_ = 0;
+    return error;
 }
 
 // ---- outcome ----
@@ -725,6 +783,9 @@ int UtilityCommand::run(const std::string& text)
         case UTIL_TYPE: result = type(); break;
         default: result = ERR_SHELL_KEYWORD; break;
         }
+        // A listing cut short by a failed write is not a success.
+        if (result == 0)
+            result = writeError_;
     }
     if (int e = closeListing(); e != 0 && result == 0)
         result = e;
