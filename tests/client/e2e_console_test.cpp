@@ -631,6 +631,49 @@ TEST_F(ConsoleEndToEnd, NofilesLibraryDrawsOnAConsoleOfItsOwn)
 }
 
 
+// The prompt's keys on the real console: F2 steps back through the command
+// history and F3 goes to its newest line, and the recalled line runs on
+// Enter; Up on an empty line lists the program line before the one shown.
+TEST_F(ConsoleEndToEnd, HistoryAndListingKeysAtThePrompt)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    std::ofstream(m_dir / "zqconfig.sys") << "LOGGING 8, session.log\n";
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    const fs::path one = m_dir / "one.txt";
+    const fs::path two = m_dir / "two.txt";
+    for (const char* line : {"10 REM TEN", "20 REM TWENTY", "30 REM THIRTY", "LIST >one.txt", "LIST >two.txt"}) {
+        type(line);
+        std::this_thread::sleep_for(700ms);
+    }
+    ASSERT_TRUE(waitFor([&] { return fs::exists(one) && fs::exists(two); }, 10s)) << sessionLog();
+    fs::remove(one);
+    fs::remove(two);
+
+    // Older, older (the first LIST), then the newest again: the second runs.
+    run("xdotool key --delay 400 F2 F2 F3 Return");
+    EXPECT_TRUE(waitFor([&] { return fs::exists(two); }, 10s)) << sessionLog();
+    EXPECT_FALSE(fs::exists(one));
+    fs::remove(two);
+    std::this_thread::sleep_for(500ms);
+    run("xdotool key --delay 400 F2 F2 Return");
+    EXPECT_TRUE(waitFor([&] { return fs::exists(one); }, 10s)) << sessionLog();
+    EXPECT_FALSE(fs::exists(two));
+
+    type("LIST 30");
+    std::this_thread::sleep_for(700ms);
+    run("xdotool key Up");
+    EXPECT_TRUE(waitFor([&] { return sessionLog().find("Command entered LIST * 00020") != std::string::npos; }, 10s))
+        << sessionLog();
+    wxImage shot = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
+    if (shot.IsOk())
+        shot.SaveFile(artifactDir() + "/e2e_prompt_keys.png", wxBITMAP_TYPE_PNG);
+    endSession();
+}
+
 // F9 at READY with a library loaded beside the main program opens the choice
 // dialog; the line picked with the keyboard and OK becomes the current
 // program, which is what LIST writes out afterwards.

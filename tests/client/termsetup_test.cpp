@@ -220,6 +220,53 @@ TEST_F(TerminalFrameTest, TypedLineReachesLinputRet)
     EXPECT_EQ(canvasRow(23).substr(0, 4), "hey ");
 }
 
+// The keys that end a line input come back as their action codes: Up on
+// the first row and Down on the last end a line type 2 input (the command
+// prompt's) with 102 and 104, never as Enter; in line type 1 they stay in
+// the input. Function keys end either type with their number.
+TEST_F(TerminalFrameTest, LineInputEndKeysByLineType)
+{
+    openMainWindow(24, 80, "Keys");
+    focusCanvas();
+    struct Case {
+        int lineType;
+        int key;  // wx key pressed after "ab"; Enter follows it
+        int expected;
+    } const cases[] = {
+        {2, WXK_UP, 102}, {2, WXK_DOWN, 104}, {2, WXK_F2, 2}, {2, WXK_F3, 3},
+        {1, WXK_UP, 0},   {1, WXK_DOWN, 0},   {1, WXK_F2, 2},
+    };
+    for (const Case& k : cases) {
+        wxUIActionSimulator sim;
+        sim.Text("ab");
+        sim.Char(k.key);
+        sim.Char(WXK_RETURN);
+        WindowBlock window;
+        auto block = encodeRecord(window);
+        InputState state;
+        auto stateBlock = encodeRecord(state);
+        std::uint8_t counted[4 + 80] = {};
+        writeBigEndian32(counted, 80);
+        std::memset(counted + 4, ' ', 80);
+        recordingHost().sent.clear();
+        hostSends(LINPUT_CALL, {remoteBytes(block->data(), 63), remoteBytes(stateBlock->data(), 87),
+                                remoteInt(k.lineType), remoteInt(10), remoteInt(0), remoteBytes(counted, sizeof counted),
+                                remoteInt(0)});
+        ASSERT_FALSE(recordingHost().sent.empty());
+        const SentPacket& reply = recordingHost().sent.back();
+        ASSERT_EQ(reply.code, LINPUT_RET);
+        EXPECT_EQ(reply.args.intAt(0), 0);
+        EXPECT_EQ(reply.args.intAt(4), k.expected) << "line type " << k.lineType << " key " << k.key;
+        std::string text;
+        ASSERT_TRUE(SerializeObject(reply.args.bytesAt(3), reply.args.bytesLength(3)).toCountedString(text));
+        EXPECT_EQ(text, "ab") << "line type " << k.lineType << " key " << k.key;
+        // A key the input did not take (the Enter behind an ending key)
+        // must not reach the next case.
+        while (keyboardReply(1, -1) != -1) {
+        }
+    }
+}
+
 TEST_F(TerminalFrameTest, PrintScreenAndShellKeysAreServedByTheTerminal)
 {
     openMainWindow(24, 80, "Print");

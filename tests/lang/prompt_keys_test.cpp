@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,25 @@ TEST(PromptKeys, KeysPutCommandsInTheInputLine)
 
 // With an empty line the paging keys go on from the last listing: 91 a
 // window from its last line, 90 a window up to its first, 104 the next line.
+// The prompt asks for a line type 2 input: only there do Up on the first
+// row, Down on the last and the help key end the input, so only then can
+// the terminal report the paging and help keys handled here.
+TEST(PromptKeys, PromptAsksForTheLineTypeThatReportsRowKeys)
+{
+    Console c;
+    press(c, "PRINT 1");
+    ConsoleRun r = c.run();
+    const auto prompts = r.lines("IN 10017 LINPUT_CALL");
+    ASSERT_GE(prompts.size(), 2u) << r.dump();
+    for (const std::string& line : prompts) {
+        std::istringstream words(line);
+        std::string word;
+        for (int i = 0; i < 6 && words >> word; ++i) {
+        }
+        EXPECT_EQ(word, "i:2") << line;
+    }
+}
+
 TEST(PromptKeys, PagingThroughAListing)
 {
     struct Case {

@@ -470,12 +470,19 @@ void mainWindowRequest(const RemoteArgs& args)
 }
 
 // The end code the line editor left, as the field action code the
-// interpreter expects.
+// interpreter expects. The row-moving end codes are their action codes as
+// letters; they end only a line type 2 input (Up on its first row, Down or
+// the wheel on its last), which must not read as Enter.
 int lineInputEndKey(char endCode)
 {
     switch (endCode) {
     case 'e': return 99;
-    case 'd': return 100;
+    case 'd':
+    case 'f':
+    case 'h':
+    case 't':
+    case '|':
+    case '}': return static_cast<unsigned char>(endCode);
     default: return lineInputFunctionKey();
     }
 }

@@ -110,6 +110,10 @@ int readFromTerminal(std::string& line, int& terminator)
 {
     using namespace server;
     LineInputArgs args;
+    // Line type 2: Up on the first row and Down on the last end the input
+    // (with their key codes) instead of staying in it, and the help key
+    // comes back as a terminator, so the prompt's keys reach it.
+    args.value = 2;
     args.maxLength = COMMAND_LINE_MAX;
     const std::string& prefill = state().inputPrefill;
     args.buffer = ByteView(reinterpret_cast<const std::uint8_t*>(prefill.data()), prefill.size());
