@@ -576,6 +576,9 @@ TEST_F(FileOsTest, RenameNeverOverwrites)
     EXPECT_EQ(getLastZqError(), 4150);
     EXPECT_EQ(renameFile(path("from").c_str(), path("to").c_str(), 1), 0);
     EXPECT_NE(access(path("from").c_str(), F_OK), 0);
+    // Replacing a file with itself keeps it.
+    EXPECT_EQ(renameFile(path("to").c_str(), path("to").c_str(), 1), 0);
+    EXPECT_EQ(access(path("to").c_str(), F_OK), 0);
     EXPECT_EQ(renameFile(path("gone").c_str(), path("x").c_str(), 0), -1);
     EXPECT_EQ(getLastZqError(), 4152);
 }

@@ -1056,9 +1056,14 @@ int listDirectory(const char* osPattern, int kind, std::vector<DirListEntry>& en
 
 int renameFile(const char* from, const char* to, int deleteTargetFirst)
 {
-    if (deleteTargetFirst == 1 && unlink(to) != 0 && errno != ENOENT) {
+    // Replacing is one rename: a crash never leaves the target deleted and
+    // the source not yet moved, and a file renamed onto itself stays.
+    if (deleteTargetFirst == 1) {
+        if (rename(from, to) == 0)
+            return 0;
         setOsError(errno);
-        logOsError(10, "Delete file %s failed", to);
+        logOsError(10, "Renaming file from %s to %s failed ", from, to);
+        return -1;
     }
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return 0;
