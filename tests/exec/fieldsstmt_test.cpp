@@ -215,6 +215,10 @@ TEST_F(FieldStatementTest, CurfldStartsTheNextInputAndTravelsInTheState)
     ASSERT_EQ(runFields({"10 INPUT SELECT \"1,1,C 4\": A$"}), 0);
     ASSERT_TRUE(decodeRecord(term.seen[0].bytes[3].data(), std::uint32_t(term.seen[0].bytes[3].size()), sent));
     EXPECT_EQ(sent.values[inputword::MODE], 1);
+    ASSERT_EQ(runFields({"10 DISPLAY BUTTONS \"1,1,C 4\": \"OK\""}), 0);
+    ASSERT_TRUE(decodeRecord(term.seen[0].bytes[3].data(), std::uint32_t(term.seen[0].bytes[3].size()), sent));
+    EXPECT_EQ(sent.values[inputword::MODE], 32);
+    EXPECT_EQ(term.seen[0].ints[1], 1);
 }
 
 } // namespace

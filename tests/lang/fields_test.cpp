@@ -55,6 +55,36 @@ TEST(Fields, InputSelectReturnsTheChosenLine)
     EXPECT_TRUE(r.shows("CHOSE  2 Pears 0")) << r.dump();
 }
 
+TEST(Fields, AWindowsRequestCarriesItsAttributesHelpAndWait)
+{
+    Console c;
+    c.rule("on SCREEN_OPEN_CALL reply null");
+    c.rule("on FIELDS_CALL fields \"typed=Ann|abc\"");
+    c.type({"10 OPEN #5: \"SROW=2,SCOL=2,ROWS=5,COLS=20\", DISPLAY, OUTPUT",
+            "20 DISPLAY #5, FIELDS \"1,1,C 10\", ATTR \"R\": \"Hi\"",
+            "30 INPUT #5, FIELDS \"2,1,C 10;3,1,N 5\", HELP \"1;Name;\", WAIT=5: A$, X ERROR 100", "40 STOP",
+            "100 PRINT \"FAILED\"; ERR", "110 PRINT \"AT \"; VARIABLE$", "RUN"});
+    ConsoleRun r = c.run();
+    const std::vector<std::string> shown = r.lines("IN 10019 FIELDS_CALL i:5 i:1 i:0 ");
+    ASSERT_EQ(shown.size(), 1u) << r.dump();
+    const std::vector<std::string> input = r.lines("IN 10019 FIELDS_CALL i:5 i:2 i:5 ");
+    ASSERT_EQ(input.size(), 1u) << r.dump();
+    // Arguments 5 and 6: the ATTR text on output, the help text on input.
+    auto argument = [](const std::string& line, int n) {
+        std::size_t at = 0;
+        for (int i = 0; i <= n + 2; ++i)
+            at = line.find(' ', at) + 1;
+        return line.substr(at, line.find(' ', at) - at);
+    };
+    EXPECT_NE(argument(shown[0], 5), "n");
+    EXPECT_EQ(argument(shown[0], 6), "n");
+    EXPECT_EQ(argument(input[0], 5), "n");
+    EXPECT_NE(argument(input[0], 6), "n");
+    // "abc" is no number: the terminal names X as the variable in error.
+    EXPECT_TRUE(r.shows("FAILED 2")) << r.dump();
+    EXPECT_TRUE(r.shows("AT X")) << r.dump();
+}
+
 TEST(Fields, WrongChannelsAndBadSpecificationsAreErrors)
 {
     Console c;

@@ -66,8 +66,9 @@ bool showsValue(const FieldRecord& f)
 
 // Compiles and binds; shows every field and, for input, reads the typed
 // texts back. 0 or the first error (state names the field).
-int run(FieldsRequest& req, const Script& script, std::string& shown)
+int run(FieldsRequest& req, const Script& script, FieldsAnswer& answer)
 {
+    std::string& shown = answer.shown;
     FieldsState& state = req.state;
     zq::FieldsConfig config;
     config.displayMode = 'Y';
@@ -78,15 +79,20 @@ int run(FieldsRequest& req, const Script& script, std::string& shown)
     context.buttonRows = 1;
     std::vector<FieldRecord> fields;
     FieldCompileResult compiled;
-    if (int e = compileFieldSpecs(context, req.specs, 10000, fields, state, compiled))
+    auto names = [&answer](std::int32_t value, std::int32_t element, int e) {
+        answer.errorValue = value;
+        answer.errorElement = element;
         return e;
+    };
+    if (int e = compileFieldSpecs(context, req.specs, 10000, fields, state, compiled))
+        return names(0, 0, e);
     for (FieldRecord& f : fields)
         if (int e = chooseControlType(f, req.kind, state.mode, ControlChoice{}))
-            return e;
+            return names(f.valueIndex, f.elementIndex, e);
     BindFailure failure;
     if (int e = bindFieldValues(fields, req.values, req.kind, state.mode, fieldNumberSettings(config, state), state,
                                 failure))
-        return e;
+        return names(failure.valueIndex, failure.elementIndex, e);
     const FieldFormatContext format{&config, &state, nullptr, nullptr};
     std::vector<std::string> displays(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -120,7 +126,7 @@ int run(FieldsRequest& req, const Script& script, std::string& shown)
         if (int e = readFieldFromDisplay(fields[i], datum, displays[i], true, false, format)) {
             state.currentField = std::int32_t(i);
             state.errorFlag = 1;
-            return e;
+            return names(fields[i].valueIndex, fields[i].elementIndex, e);
         }
     }
     return 0;
@@ -138,7 +144,7 @@ FieldsAnswer answerFieldsCall(const zq::RemoteArgs& request, const std::vector<s
         answer.state = bytesOf(zq::encodeRecord(empty));
         return answer;
     }
-    answer.result = run(req, readScript(words), answer.shown);
+    answer.result = run(req, readScript(words), answer);
     answer.state = bytesOf(zq::encodeRecord(req.state));
     if (answer.result == 0 && valuesGoBack(false, req.kind, req.state.mode)) {
         answer.hasValues = true;

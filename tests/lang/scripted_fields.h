@@ -27,6 +27,10 @@ struct FieldsAnswer {
     bool hasValues = false;
     std::string values;      // the value array when the values go back
     std::string shown;       // the texts the fields showed, "|" between them
+    // The value list position and element an error names (reported before
+    // the answer, as the terminal does); -1 when the error names none.
+    std::int32_t errorValue = -1;
+    std::int32_t errorElement = 0;
 };
 
 FieldsAnswer answerFieldsCall(const zq::RemoteArgs& request, const std::vector<std::string>& words);

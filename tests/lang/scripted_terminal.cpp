@@ -379,6 +379,9 @@ void answerFields(std::int32_t code, const zq::RemoteArgs& args, const std::vect
     const scripted::FieldsAnswer a = scripted::answerFieldsCall(args, words);
     if (!a.shown.empty())
         record("FIELDS SHOWN " + a.shown);
+    if (a.errorValue >= 0)
+        send(zq::ERROR_VARIABLE_ASYNC,
+             {Argument{Argument::INT, a.errorValue, {}}, Argument{Argument::INT, a.errorElement, {}}});
     std::vector<Argument> reply{Argument{Argument::INT, a.result, {}}, Argument{Argument::BYTES, 0, a.state},
                                 Argument{a.hasValues ? Argument::BYTES : Argument::NUL, 0, a.values}};
     send(zq::replyActionFor(code), reply);

@@ -181,12 +181,12 @@ void noteErrorVariable(std::int32_t position, std::int32_t element)
     if (isMarker(e))
         return;
     if (e->dimensions() == 0) {
-        setErrorAddress(e->valuePointer());
+        noteErrorValue(e->valuePointer());
         return;
     }
     Storage st = e->getStorage();
     if (st.data && element < st.elementCount)
-        setErrorAddress(st.data + element * st.elementSize);
+        noteErrorValue(st.data + element * st.elementSize);
 }
 
 } // namespace
