@@ -1,7 +1,7 @@
 // The terminal's answers as the interpreter reads them: the interpreter runs
 // its real requests (the version handshake, screen reads, line input,
 // menus, font lists, attributes, windows, keys, files on the terminal's
-// machine, terminal functions) against an in-process terminal that answers
+// machine, terminal functions, field input) against an in-process terminal that answers
 // with the input's packets, and takes the terminal's own requests (picture
 // and PDF data, print screen, help, days, log events) through its real
 // handlers. A reply of any shape must end as a result, an error or a lost
@@ -18,10 +18,14 @@
 // packets up to and including the next reply; with none queued it does not
 // answer. The process-ending paths of the handshake come back as an
 // exception from the exit hook.
+#include "zqs/compiler/clause.h"
 #include "zqs/compiler/funcodes.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/exec_internal.h"
+#include "zqs/exec/iostmt.h"
+#include "zqs/exec/iostmt_fields.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/files/channels.h"
 #include "zqs/files/filerequests.h"
 #include "zqs/files/termfiles.h"
 #include "zqs/link/handshake.h"
@@ -228,6 +232,29 @@ void terminalFunction(Params& p)
     t.rpn.rpnNext = t.rpn.rpnBase;
 }
 
+// INPUT FIELDS on a window into a string and a number: the answer's
+// values of any shape go back or are refused, never written past a variable.
+void fieldStatement(Params& p)
+{
+    t.work.resetClause();
+    t.rpn.rpnNext = t.rpn.rpnBase;
+    const std::string specText = p.text();
+    DictEntry* specs = execdetail::newStringTemp(std::int32_t(specText.size()));
+    DictEntry* text = execdetail::newStringTemp(std::int32_t(1 + p.small(8)));
+    if (specs && text) {
+        std::memcpy(specs->stringValue()->bytes(), specText.data(), specText.size());
+        DictEntry* values[] = {text, execdetail::newNumberTemp(1)};
+        ufcb window;
+        window.uftype = FILETYPE_WINDOW_DISPLAY;
+        IoSpecification spec;
+        spec.hasFields = true;
+        spec.valueGroups = {19};
+        executeFieldsStatement(window, p.small(2) ? ST_INPUT : ST_RINPUT, spec, values, 2, &specs);
+    }
+    t.work.resetClause();
+    t.rpn.rpnNext = t.rpn.rpnBase;
+}
+
 using Operation = void (*)(Params&);
 const Operation OPERATIONS[] = {
     [](Params&) { checkClientVersion(); },
@@ -298,6 +325,7 @@ const Operation OPERATIONS[] = {
     },
     remoteFileOperation,
     terminalFunction,
+    fieldStatement,
 };
 constexpr int OPERATION_COUNT = int(std::size(OPERATIONS));
 

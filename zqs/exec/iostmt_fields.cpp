@@ -102,7 +102,8 @@ std::int32_t requestWait(const IoSpecification& spec, DictEntry* const* specValu
 std::int32_t requestKind(int code)
 {
     switch (code) {
-    case ST_INPUT: return FIELDS_KIND_INPUT;
+    case ST_INPUT:
+    case ST_LINPUT: return FIELDS_KIND_INPUT;
     case ST_RINPUT: return FIELDS_KIND_RINPUT;
     default: return FIELDS_KIND_DISPLAY;
     }
