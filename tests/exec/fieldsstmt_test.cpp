@@ -112,13 +112,14 @@ protected:
 const std::vector<const char*> INPUT_PROGRAM = {
     "10 DIM A$*4, B(2)", "20 A$ = \"OLD\" : B(1) = 1 : B(2) = 2 : X = 5",
     "30 INPUT FIELDS \"1,1,C 4;2,1,N 3;3,1,N 3;4,1,N 3\", WAIT=7: A$, MAT B, X",
-    "40 K = FKEY : F = CURFLD : N = NXTFLD"};
+    "40 C = CNT : K = FKEY : F = CURFLD : N = NXTFLD"};
 
 TEST_F(FieldStatementTest, InputSendsTheListAndTakesTheAnswerBack)
 {
     replyState.values[inputword::FKEY] = 5;
     replyState.values[inputword::CURRENT_FIELD] = 3;
     replyState.values[inputword::NEXT_FIELD] = 4;
+    replyState.values[inputword::FIELD_COUNT] = 4;
     replyValues = valueArray({strings({"NEW"}), numbers({7, 8}, 1), numbers({9})});
     ASSERT_EQ(runFields(INPUT_PROGRAM), 0);
     ASSERT_EQ(term.seen.size(), 1u);
@@ -139,6 +140,7 @@ TEST_F(FieldStatementTest, InputSendsTheListAndTakesTheAnswerBack)
 
     EXPECT_EQ(str("A$"), "NEW");
     EXPECT_EQ(num("X"), 9);
+    EXPECT_EQ(num("C"), 4);
     EXPECT_EQ(num("K"), 5);
     EXPECT_EQ(num("F"), 3);
     EXPECT_EQ(num("N"), 4);

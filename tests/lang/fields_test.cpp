@@ -63,7 +63,7 @@ TEST(Fields, AWindowsRequestCarriesItsAttributesHelpAndWait)
     c.type({"10 OPEN #5: \"SROW=2,SCOL=2,ROWS=5,COLS=20\", DISPLAY, OUTPUT",
             "20 DISPLAY #5, FIELDS \"1,1,C 10\", ATTR \"R\": \"Hi\"",
             "30 INPUT #5, FIELDS \"2,1,C 10;3,1,N 5\", HELP \"1;Name;\", WAIT=5: A$, X ERROR 100", "40 STOP",
-            "100 PRINT \"FAILED\"; ERR", "110 PRINT \"AT \"; VARIABLE$", "RUN"});
+            "100 PRINT \"FAILED\"; ERR; CNT", "110 PRINT \"AT \"; VARIABLE$", "RUN"});
     ConsoleRun r = c.run();
     const std::vector<std::string> shown = r.lines("IN 10019 FIELDS_CALL i:5 i:1 i:0 ");
     ASSERT_EQ(shown.size(), 1u) << r.dump();
@@ -80,8 +80,9 @@ TEST(Fields, AWindowsRequestCarriesItsAttributesHelpAndWait)
     EXPECT_EQ(argument(shown[0], 6), "n");
     EXPECT_EQ(argument(input[0], 5), "n");
     EXPECT_NE(argument(input[0], 6), "n");
-    // "abc" is no number: the terminal names X as the variable in error.
-    EXPECT_TRUE(r.shows("FAILED 2")) << r.dump();
+    // "abc" is no number: the terminal names X as the variable in error, and
+    // CNT counts the one field before it.
+    EXPECT_TRUE(r.shows("FAILED 2  1")) << r.dump();
     EXPECT_TRUE(r.shows("AT X")) << r.dump();
 }
 

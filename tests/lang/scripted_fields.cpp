@@ -125,6 +125,7 @@ int run(FieldsRequest& req, const Script& script, FieldsAnswer& answer)
                                    std::uint32_t(fields[i].elementIndex));
         if (int e = readFieldFromDisplay(fields[i], datum, displays[i], true, false, format)) {
             state.currentField = std::int32_t(i);
+            state.fieldCount = std::int32_t(i);
             state.errorFlag = 1;
             return names(fields[i].valueIndex, fields[i].elementIndex, e);
         }

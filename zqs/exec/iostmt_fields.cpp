@@ -281,10 +281,12 @@ int executeFieldsStatement(ufcb& u, int code, const IoSpecification& spec, DictE
     int e = server::inputFields(request);
     if (request.mode != FIELDS_KIND_DISPLAY)
         exec.lastFunctionKey = state.values[inputword::FKEY];
+    // CNT: the fields the terminal processed; after an error, the fields
+    // before the one that failed.
+    if (e != ERR_CONNECTION_FAILURE)
+        setItemCount(state.values[inputword::FIELD_COUNT]);
     if (e == 0)
         e = targets.error;
-    if (e == 0)
-        setItemCount(count);
     return e;
 }
 
