@@ -279,12 +279,13 @@ int executeFieldsStatement(ufcb& u, int code, const IoSpecification& spec, DictE
     request.context = &targets;
     RunningRequest running(values, count);
     int e = server::inputFields(request);
+    if (e == ERR_CONNECTION_FAILURE)
+        return e;
     if (request.mode != FIELDS_KIND_DISPLAY)
         exec.lastFunctionKey = state.values[inputword::FKEY];
     // CNT: the fields the terminal processed; after an error, the fields
     // before the one that failed.
-    if (e != ERR_CONNECTION_FAILURE)
-        setItemCount(state.values[inputword::FIELD_COUNT]);
+    setItemCount(state.values[inputword::FIELD_COUNT]);
     if (e == 0)
         e = targets.error;
     return e;
