@@ -70,14 +70,19 @@ TEST(PromptKeys, KeysPutCommandsInTheInputLine)
 // window from its last line, 90 a window up to its first, 104 the next line.
 // The prompt asks for a line type 2 input: only there do Up on the first
 // row, Down on the last and the help key end the input, so only then can
-// the terminal report the paging and help keys handled here.
+// the terminal report the paging and help keys handled here. The prompts
+// after a procedure has run ask the same way.
 TEST(PromptKeys, PromptAsksForTheLineTypeThatReportsRowKeys)
 {
     Console c;
+    c.file("steps.prc", "PRINT 5\r\nPRINT 6\r\n");
     press(c, "PRINT 1");
+    press(c, "PROC steps.prc");
+    press(c, "PRINT 2");
     ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("6")) << r.dump();
     const auto prompts = r.lines("IN 10017 LINPUT_CALL");
-    ASSERT_GE(prompts.size(), 2u) << r.dump();
+    ASSERT_GE(prompts.size(), 4u) << r.dump();
     for (const std::string& line : prompts) {
         std::istringstream words(line);
         std::string word;

@@ -737,7 +737,9 @@ const std::vector<std::string>& commandHistory() { return state().history; }
 
 ConsoleLineReader setConsoleLineReader(ConsoleLineReader reader)
 {
-    ConsoleLineReader old = g_reader;
+    // A reader that hands over to the previous one reaches the prompt's own
+    // line input (its line type, offered text and cursor) through it.
+    ConsoleLineReader old = g_reader ? g_reader : readFromTerminal;
     g_reader = reader;
     return old;
 }
