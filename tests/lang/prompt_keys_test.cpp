@@ -148,6 +148,50 @@ TEST(PromptKeys, StepKeyRunsOneStatement)
     EXPECT_EQ(r.statusAtPrompt(3, 7), "00030:01") << r.dump();
 }
 
+// Key 14 steps a line over calls: from the failed line 10 it stops before
+// line 20, and again before line 30 with the subroutine run in between.
+// Key 15 steps out: from inside the subroutine it runs to its RETURN and
+// stops before the caller's next line.
+TEST(PromptKeys, StepOverLineAndStepOut)
+{
+    struct Case {
+        int key;
+        std::vector<std::string> program;
+        std::vector<const char*> stops; // field 3 after each key
+        const char* shown;
+        const char* notShown;
+    } cases[] = {
+        {14,
+         {"10 X = 1 / Y", "20 GOSUB 100", "30 PRINT \"AFTER\"", "40 STOP", "100 PRINT \"IN SUB\"", "110 RETURN"},
+         {"00020:01", "00030:01"},
+         "IN SUB",
+         "AFTER"},
+        {15,
+         {"10 GOSUB 100", "20 PRINT \"AFTER\"", "30 STOP", "100 X = 1 / Y", "110 GOSUB 200", "120 PRINT \"IN SUB\"",
+          "130 RETURN", "200 RETURN"},
+         {"00020:01"},
+         "IN SUB",
+         "AFTER"},
+    };
+    for (const Case& k : cases) {
+        Console c;
+        for (const std::string& line : k.program)
+            press(c, line);
+        press(c, "RUN");
+        press(c, "LET Y = 1");
+        for (std::size_t i = 0; i < k.stops.size(); ++i)
+            press(c, "", k.key);
+        ConsoleRun r = c.run();
+        const int first = static_cast<int>(k.program.size()) + 3;
+        for (std::size_t i = 0; i < k.stops.size(); ++i) {
+            EXPECT_EQ(r.statusAtPrompt(3, first + static_cast<int>(i)), k.stops[i]) << k.key << " " << i << r.dump();
+            EXPECT_EQ(r.statusAtPrompt(0, first + static_cast<int>(i)), "STEP") << k.key << r.dump();
+        }
+        EXPECT_TRUE(r.shows(k.shown)) << k.key << r.dump();
+        EXPECT_FALSE(r.shows(k.notShown)) << k.key << r.dump();
+    }
+}
+
 // A recalled line that is run again enters the history as its newest line.
 TEST(PromptKeys, RecalledLineRunsAndIsRecordedAgain)
 {

@@ -811,10 +811,13 @@ void enterStepMode(int terminator)
     const int status = static_cast<int>(runStatus());
     if (status != RUNSTAT_RUN && status != RUNSTAT_ATTN && status != RUNSTAT_ERROR && status != RUNSTAT_STEP)
         return;
-    static constexpr int KINDS[] = {1, 2, 0, 8, 16};
+    static constexpr int KINDS[] = {STEP_CLAUSE, STEP_OVER_CLAUSE, 0, STEP_OVER_LINE, STEP_OUT};
     const int kind = KINDS[terminator - TERMINATOR_STEP_FIRST];
-    if (kind != 0)
+    if (kind != 0) {
+        // Calls and returns count from where this step begins.
         exec.stepFlags = kind;
+        exec.blockDepth = 0;
+    }
     if (t.flow.lastFlowInterrupt)
         t.flow.lastFlowInterrupt->runStatus = RUNSTAT_STEP;
     showRunStatus(RUNSTAT_STEP);
