@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,6 +191,65 @@ TEST(PromptKeys, StepOverLineAndStepOut)
         EXPECT_TRUE(r.shows(k.shown)) << k.key << r.dump();
         EXPECT_FALSE(r.shows(k.notShown)) << k.key << r.dump();
     }
+}
+
+// A line ended with a key at a cursor position (1-based): the reply's input
+// state carries the position, as the terminal's line input reports it.
+void pressAt(Console& c, const std::string& text, int terminator, int cursor)
+{
+    char length[9];
+    std::snprintf(length, sizeof length, "%08X", static_cast<unsigned>(text.size()));
+    std::string state(87, '\0');
+    for (int i = 0; i < 4; ++i)
+        state[static_cast<std::size_t>(67 + i)] = static_cast<char>((cursor >> (8 * (3 - i))) & 0xFF);
+    c.rule("on LINPUT_CALL once reply int 0 null hex " + hexOf(state) + " hex " + length + hexOf(text) + " int " +
+           std::to_string(terminator));
+}
+
+// The words of a recorded line input request: [5] the line type, [7] the
+// start cursor, [8] the offered text.
+std::vector<std::string> requestWords(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// Key 7 marks at the cursor and, pressed again, copies up to the cursor;
+// key 8 pastes at the cursor. The line comes back with the cursor where
+// the edit left it, and the copy is reported in status field 1. A paste
+// that would need more than ten console rows is refused.
+TEST(PromptKeys, MarkCopyAndPasteInTheInputLine)
+{
+    Console c;
+    pressAt(c, "PRINT 12", 7, 7);
+    pressAt(c, "PRINT 12", 7, 9);
+    pressAt(c, "PRINT 12", 8, 9);
+    pressAt(c, "PRINT 1212", 0, 11);
+    const std::string longLine = "REM " + std::string(696, 'x');
+    pressAt(c, longLine, 7, 1);
+    pressAt(c, longLine, 7, 201);
+    pressAt(c, longLine, 8, 701);
+    ConsoleRun r = c.run();
+    const auto prompts = r.lines("IN 10017 LINPUT_CALL");
+    ASSERT_GE(prompts.size(), 8u) << r.dump();
+    const auto second = requestWords(prompts[1]);
+    ASSERT_GE(second.size(), 9u) << prompts[1];
+    EXPECT_EQ(second[7], "i:6") << "typing goes on at the mark";
+    EXPECT_NE(second[8].find(hexOf("PRINT 12")), std::string::npos) << prompts[1];
+    // (the harness shows status texts without their leading blank)
+    EXPECT_EQ(r.statusAtPrompt(1, 2), "2 Bytes Saved") << r.dump();
+    const auto fourth = requestWords(prompts[3]);
+    ASSERT_GE(fourth.size(), 9u) << prompts[3];
+    EXPECT_NE(fourth[8].find(hexOf("PRINT 1212")), std::string::npos) << prompts[3];
+    EXPECT_EQ(fourth[7], "i:10") << "the cursor after the pasted text";
+    EXPECT_TRUE(r.shows("1212")) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(1, 4), "") << "the message goes with the next line";
+    EXPECT_EQ(r.statusAtPrompt(1, 6), "200 Bytes Saved") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(1, 7), "Line Too Long") << r.dump();
+    EXPECT_NE(prompts[7].find(hexOf(longLine)), std::string::npos) << "the line stays as it was";
 }
 
 // A recalled line that is run again enters the history as its newest line.
