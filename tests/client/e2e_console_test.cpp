@@ -674,6 +674,34 @@ TEST_F(ConsoleEndToEnd, HistoryAndListingKeysAtThePrompt)
     endSession();
 }
 
+// F7 marks where the cursor stands and, pressed again, copies up to the
+// cursor; F8 pastes the copy at the cursor: the line entered then holds the
+// text twice.
+TEST_F(ConsoleEndToEnd, MarkCopyAndPasteKeysAtThePrompt)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    std::ofstream(m_dir / "zqconfig.sys") << "LOGGING 8, session.log\n";
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    run("xdotool type --delay 40 '10 REM AB'");
+    run("xdotool key --delay 400 Left Left F7 Right Right F7 F8 Return");
+    std::this_thread::sleep_for(700ms);
+    type("LIST >ab.txt");
+    const fs::path listed = m_dir / "ab.txt";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(listed) && fs::file_size(listed) > 0; }, 10s)) << sessionLog();
+    std::ifstream in(listed);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "00010 REM ABAB\r") << sessionLog();
+    wxImage shot = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
+    if (shot.IsOk())
+        shot.SaveFile(artifactDir() + "/e2e_prompt_paste.png", wxBITMAP_TYPE_PNG);
+    endSession();
+}
+
 // F9 at READY with a library loaded beside the main program opens the choice
 // dialog; the line picked with the keyboard and OK becomes the current
 // program, which is what LIST writes out afterwards.

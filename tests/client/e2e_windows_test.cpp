@@ -377,18 +377,23 @@ INSTANTIATE_TEST_SUITE_P(TextAndGui, WindowsByMode, ::testing::Values(false, tru
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Gui" : "Text"; });
 
 // The open dialog of OPEN "NAME=OPEN:..." in the program's folder: a name
-// typed into it opens that file; Escape cancels with error 622.
+// typed into it opens that file (a second dialog with the same text opens
+// another one beside it); Escape cancels with error 622.
 TEST_F(WindowsEndToEnd, FileDialogReturnsTheChosenPathAndCancelGives622)
 {
     if (!haveXdotool())
         GTEST_SKIP() << "xdotool is not installed";
     write("picked.txt", "PICKED LINE\n");
+    write("other.txt", "OTHER LINE\n");
     // Errors are written with their line; the second dialog's error is 622.
     startProgram("", "10 OPEN #4: \"NAME=result.out,REPLACE\", DISPLAY, OUTPUT\n"
                      "20 ON ERROR GOTO 200\n"
                      "30 OPEN #3: \"NAME=OPEN:*.txt\", DISPLAY, INPUT\n"
+                     "35 OPEN #6: \"NAME=OPEN:*.txt\", DISPLAY, INPUT\n"
                      "40 LINPUT #3: A$\n"
+                     "45 LINPUT #6: B$\n"
                      "50 PRINT #4: A$\n"
+                     "55 PRINT #4: B$&\" \"&FILE$(6)\n"
                      "70 CLOSE #3\n"
                      "80 OPEN #5: \"NAME=OPEN:*.txt\", DISPLAY, INPUT\n"
                      "90 PRINT #4: \"OPENED\"\n"
@@ -422,6 +427,18 @@ TEST_F(WindowsEndToEnd, FileDialogReturnsTheChosenPathAndCancelGives622)
     run("xdotool type --delay 30 '" + (m_dir / "picked.txt").string() + "'");
     run("xdotool key Return");
 
+    // A second dialog with the same text, while the first file is open,
+    // opens the file picked there.
+    std::this_thread::sleep_for(1s);
+    open = dialog();
+    ASSERT_GT(open.width, 0) << "no dialog for the second file\n" << read("result.out") << log();
+    run("xdotool mousemove " + std::to_string(open.x + open.width / 2) + " " + std::to_string(open.y + open.height / 2));
+    std::this_thread::sleep_for(300ms);
+    run("xdotool key ctrl+l");
+    std::this_thread::sleep_for(300ms);
+    run("xdotool type --delay 30 '" + (m_dir / "other.txt").string() + "'");
+    run("xdotool key Return");
+
     // The second dialog is cancelled.
     std::this_thread::sleep_for(1s);
     open = dialog();
@@ -442,7 +459,11 @@ TEST_F(WindowsEndToEnd, FileDialogReturnsTheChosenPathAndCancelGives622)
             line.pop_back();
         got.push_back(line);
     }
-    EXPECT_EQ(got, (std::vector<std::string>{"PICKED LINE", "ERROR 622 AT 80"}));
+    ASSERT_EQ(got.size(), 3u) << read("result.out");
+    EXPECT_EQ(got[0], "PICKED LINE");
+    EXPECT_EQ(got[1].rfind("OTHER LINE ", 0), 0u) << got[1];
+    EXPECT_EQ(got[1].substr(got[1].size() - 9), "other.txt") << "FILE$ names the picked file: " << got[1];
+    EXPECT_EQ(got[2], "ERROR 622 AT 80");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // LIST at the console, end to end through the real zqserver.
 #include "harness.h"
+#include "../spool/private_cups.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,33 @@ TEST(List, AnotherProgramFile)
     EXPECT_EQ(r.statusAtPrompt(2, 4), "4122") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(2, 5), "1006") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(2, 6), "2005") << r.dump();
+}
+
+} // namespace
+
+namespace {
+
+// PRINT and a printer name as the target reach the CUPS queue as printer
+// jobs, one a LIST; a listing to the end of the program ends with a form
+// feed, unless SKIP or NOEJECT is given or it is a search or a part.
+TEST(ListPrinter, ListingsArriveAtTheQueue)
+{
+    zq::testing::PrivateCups cups({"zqlist"});
+    ASSERT_TRUE(cups.ok()) << cups.startLog();
+    Console c;
+    c.type({"10 LET X = 1", "20 PRINT X"});
+    c.type({"LIST PRINT", "LIST PRINT NOEJECT", "LIST 10 PRINT", "LIST 'print' PRINT", "LIST >PRN:/zqlist",
+            "LIST SKIP >PRN:/zqlist", "LIST PRINT PRINT", "LIST >listed.txt PRINT"});
+    ConsoleRun r = c.run();
+    const std::string all = "00010 LET X = 1\r\n00020 PRINT X\r\n";
+    const std::vector<std::string> expected = {all + "\f", all, "00010 LET X = 1\r\n", "00020 PRINT X\r\n",
+                                               all + "\f", all};
+    const auto jobs = cups.jobs("zqlist", expected.size());
+    EXPECT_EQ(jobs, expected) << r.dump();
+    EXPECT_FALSE(r.shows("00010 LET")) << "a printed listing is not on the console\n" << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(2, 9), "610") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(2, 10), "610") << r.dump();
+    EXPECT_FALSE(c.exists("listed.txt"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,14 +71,19 @@ TEST(PromptKeys, KeysPutCommandsInTheInputLine)
 // window from its last line, 90 a window up to its first, 104 the next line.
 // The prompt asks for a line type 2 input: only there do Up on the first
 // row, Down on the last and the help key end the input, so only then can
-// the terminal report the paging and help keys handled here.
+// the terminal report the paging and help keys handled here. The prompts
+// after a procedure has run ask the same way.
 TEST(PromptKeys, PromptAsksForTheLineTypeThatReportsRowKeys)
 {
     Console c;
+    c.file("steps.prc", "PRINT 5\r\nPRINT 6\r\n");
     press(c, "PRINT 1");
+    press(c, "PROC steps.prc");
+    press(c, "PRINT 2");
     ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("6")) << r.dump();
     const auto prompts = r.lines("IN 10017 LINPUT_CALL");
-    ASSERT_GE(prompts.size(), 2u) << r.dump();
+    ASSERT_GE(prompts.size(), 4u) << r.dump();
     for (const std::string& line : prompts) {
         std::istringstream words(line);
         std::string word;
@@ -141,6 +147,109 @@ TEST(PromptKeys, StepKeyRunsOneStatement)
     EXPECT_EQ(r.statusAtPrompt(3, 6), "00020:01") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(0, 7), "STEP") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(3, 7), "00030:01") << r.dump();
+}
+
+// Key 14 steps a line over calls: from the failed line 10 it stops before
+// line 20, and again before line 30 with the subroutine run in between.
+// Key 15 steps out: from inside the subroutine it runs to its RETURN and
+// stops before the caller's next line.
+TEST(PromptKeys, StepOverLineAndStepOut)
+{
+    struct Case {
+        int key;
+        std::vector<std::string> program;
+        std::vector<const char*> stops; // field 3 after each key
+        const char* shown;
+        const char* notShown;
+    } cases[] = {
+        {14,
+         {"10 X = 1 / Y", "20 GOSUB 100", "30 PRINT \"AFTER\"", "40 STOP", "100 PRINT \"IN SUB\"", "110 RETURN"},
+         {"00020:01", "00030:01"},
+         "IN SUB",
+         "AFTER"},
+        {15,
+         {"10 GOSUB 100", "20 PRINT \"AFTER\"", "30 STOP", "100 X = 1 / Y", "110 GOSUB 200", "120 PRINT \"IN SUB\"",
+          "130 RETURN", "200 RETURN"},
+         {"00020:01"},
+         "IN SUB",
+         "AFTER"},
+    };
+    for (const Case& k : cases) {
+        Console c;
+        for (const std::string& line : k.program)
+            press(c, line);
+        press(c, "RUN");
+        press(c, "LET Y = 1");
+        for (std::size_t i = 0; i < k.stops.size(); ++i)
+            press(c, "", k.key);
+        ConsoleRun r = c.run();
+        const int first = static_cast<int>(k.program.size()) + 3;
+        for (std::size_t i = 0; i < k.stops.size(); ++i) {
+            EXPECT_EQ(r.statusAtPrompt(3, first + static_cast<int>(i)), k.stops[i]) << k.key << " " << i << r.dump();
+            EXPECT_EQ(r.statusAtPrompt(0, first + static_cast<int>(i)), "STEP") << k.key << r.dump();
+        }
+        EXPECT_TRUE(r.shows(k.shown)) << k.key << r.dump();
+        EXPECT_FALSE(r.shows(k.notShown)) << k.key << r.dump();
+    }
+}
+
+// A line ended with a key at a cursor position (1-based): the reply's input
+// state carries the position, as the terminal's line input reports it.
+void pressAt(Console& c, const std::string& text, int terminator, int cursor)
+{
+    char length[9];
+    std::snprintf(length, sizeof length, "%08X", static_cast<unsigned>(text.size()));
+    std::string state(87, '\0');
+    for (int i = 0; i < 4; ++i)
+        state[static_cast<std::size_t>(67 + i)] = static_cast<char>((cursor >> (8 * (3 - i))) & 0xFF);
+    c.rule("on LINPUT_CALL once reply int 0 null hex " + hexOf(state) + " hex " + length + hexOf(text) + " int " +
+           std::to_string(terminator));
+}
+
+// The words of a recorded line input request: [5] the line type, [7] the
+// start cursor, [8] the offered text.
+std::vector<std::string> requestWords(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// Key 7 marks at the cursor and, pressed again, copies up to the cursor;
+// key 8 pastes at the cursor. The line comes back with the cursor where
+// the edit left it, and the copy is reported in status field 1. A paste
+// that would need more than ten console rows is refused.
+TEST(PromptKeys, MarkCopyAndPasteInTheInputLine)
+{
+    Console c;
+    pressAt(c, "PRINT 12", 7, 7);
+    pressAt(c, "PRINT 12", 7, 9);
+    pressAt(c, "PRINT 12", 8, 9);
+    pressAt(c, "PRINT 1212", 0, 11);
+    const std::string longLine = "REM " + std::string(696, 'x');
+    pressAt(c, longLine, 7, 1);
+    pressAt(c, longLine, 7, 201);
+    pressAt(c, longLine, 8, 701);
+    ConsoleRun r = c.run();
+    const auto prompts = r.lines("IN 10017 LINPUT_CALL");
+    ASSERT_GE(prompts.size(), 8u) << r.dump();
+    const auto second = requestWords(prompts[1]);
+    ASSERT_GE(second.size(), 9u) << prompts[1];
+    EXPECT_EQ(second[7], "i:6") << "typing goes on at the mark";
+    EXPECT_NE(second[8].find(hexOf("PRINT 12")), std::string::npos) << prompts[1];
+    // (the harness shows status texts without their leading blank)
+    EXPECT_EQ(r.statusAtPrompt(1, 2), "2 Bytes Saved") << r.dump();
+    const auto fourth = requestWords(prompts[3]);
+    ASSERT_GE(fourth.size(), 9u) << prompts[3];
+    EXPECT_NE(fourth[8].find(hexOf("PRINT 1212")), std::string::npos) << prompts[3];
+    EXPECT_EQ(fourth[7], "i:10") << "the cursor after the pasted text";
+    EXPECT_TRUE(r.shows("1212")) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(1, 4), "") << "the message goes with the next line";
+    EXPECT_EQ(r.statusAtPrompt(1, 6), "200 Bytes Saved") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(1, 7), "Line Too Long") << r.dump();
+    EXPECT_NE(prompts[7].find(hexOf(longLine)), std::string::npos) << "the line stays as it was";
 }
 
 // A recalled line that is run again enters the history as its newest line.

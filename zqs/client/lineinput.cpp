@@ -233,11 +233,14 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
             continue;
         }
         case LineInputStep::END_UNCHANGED:
+            state.extra[InputState::EXTRA_CURSOR_POSITION] = p + 1;
             return 0;
         case LineInputStep::EDIT_AGAIN:
             p = std::clamp(step.cursor, 0, field.length - 1);
             continue;
         case LineInputStep::FINISH:
+            // The command prompt's copy and paste keys work at the cursor.
+            state.extra[InputState::EXTRA_CURSOR_POSITION] = p + 1;
             text = field.text;
             outLength = field.length;
             return 0;

@@ -84,6 +84,35 @@ struct Regs {
 const void* g_notedErrorValue = nullptr;
 const std::uint8_t* g_notedErrorClause = nullptr;
 
+// A RETURN or FNEND leaves a block. Below the level where stepping began
+// only stepping out counts it (that is where it stops); otherwise the depth
+// stays at 0, so a step over a clause that returns stops after it.
+inline void lowerBlockDepth()
+{
+    if (exec.blockDepth > 0 || (exec.stepFlags & STEP_OUT))
+        --exec.blockDepth;
+}
+
+// Stepping a line over calls, or out of a block, stops at the start of a
+// numbered line once the step has begun: over a line at the depth where it
+// began, out of a block one level above it.
+bool lineStepStops(bool atLineStart)
+{
+    if (!(exec.stepFlags & STEP_STARTED)) {
+        exec.stepFlags |= STEP_STARTED;
+        return false;
+    }
+    if (!atLineStart)
+        return false;
+    const bool stop = (exec.stepFlags & STEP_OUT) ? exec.blockDepth < 0 : exec.blockDepth <= 0;
+    if (stop) {
+        exec.stepFlags = 0;
+        exec.blockDepth = 0;
+        exec.traceWord |= TRACE_BREAK_PENDING;
+    }
+    return stop;
+}
+
 inline bool breaksActive(const PCB* pc)
 {
     return !pc->breakLines.empty() || exec.justStopped || exec.hooks.checkBreaks || exec.stepFlags ||
@@ -1227,8 +1256,7 @@ bool popToCaller(Regs& r, int mode, FlowResume& out, int& err)
     err = popFlowEntry(mode, out);
     if (err)
         return false;
-    if (exec.blockDepth > 0)
-        --exec.blockDepth;
+    lowerBlockDepth();
     switchProgram(r);
     if (!validLine(r, out.lineIndex)) {
         err = ERR_LINE_NOT_FOUND;
@@ -1255,8 +1283,7 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
         // Read before anything can push over the popped entry.
         const int line = back->lineIndex;
         const int resume = back->resumeOffset;
-        if (exec.blockDepth > 0)
-            --exec.blockDepth;
+        lowerBlockDepth();
         switchProgram(r);
         if (!validLine(r, line)) {
             err = ERR_LINE_NOT_FOUND;
@@ -1678,8 +1705,7 @@ enum class StepsEnd { STATEMENT, LINE_END, FAIL };
             return F_DECLINE;
         const int line = back->lineIndex;
         const int resume = back->resumeOffset;
-        if (exec.blockDepth > 0)
-            --exec.blockDepth;
+        lowerBlockDepth();
         switchProgram(r);
         if (!validLine(r, line)) {
             err = ERR_LINE_NOT_FOUND;
@@ -2570,6 +2596,12 @@ int executeProgram()
                 r.stopOffset = 0;
                 break;
             }
+            if (r.breaks && (exec.stepFlags & (STEP_OVER_LINE | STEP_OUT)) && exec.lineNumber &&
+                polledKey == NOT_POLLED && lineStepStops(atLineStart)) {
+                r.stopStatus = RUNSTAT_STEP;
+                r.stopOffset = 0;
+                break;
+            }
             if (const std::uint8_t lineFlags = le.flags(); lineFlags & (LINE_NOTHING | LINE_DEF)) [[unlikely]] {
                 if (++skipped > r.lineCount) {
                     skipped = 0;
@@ -2860,8 +2892,7 @@ int executeProgram()
                 FlowResume out;
                 t.rpn.rpnNext = t.rpn.rpnBase;
                 int e = popFlowEntry(POP_PUSH_VALUE, out);
-                if (exec.blockDepth > 0)
-                    --exec.blockDepth;
+                lowerBlockDepth();
                 switchProgram(r);
                 if (e) {
                     r.clauseStart = r.code;

@@ -17,6 +17,15 @@ constexpr std::uint8_t TRACE_PRINTER = 0x20;
 constexpr std::uint8_t TRACE_NUMBERS = 0x40;
 constexpr std::uint8_t TRACE_BREAK_PENDING = 0x80;
 
+// Step flags: one clause, one clause stepping over calls, "a clause has run
+// since the step began", one line stepping over calls, out of the current
+// subroutine or function.
+constexpr int STEP_CLAUSE = 1;
+constexpr int STEP_OVER_CLAUSE = 2;
+constexpr int STEP_STARTED = 4;
+constexpr int STEP_OVER_LINE = 8;
+constexpr int STEP_OUT = 16;
+
 // Services of other layers (terminal, debugger, command mode). Each may
 // stay null; the executor then does the plain thing.
 struct ExecHooks {

@@ -988,6 +988,15 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
         return 721;
     if (findChannelIn(chain, d.channel))
         return 610;
+    // A file dialog name stands for the file the user picks: the block,
+    // its sharing and FILE$ belong to that file, not to the dialog text
+    // (two dialogs with one text are two files).
+    if (kind != FILETYPE_WINDOW_DISPLAY && d.channel != CHANNEL_INDEX_BUILD && isFileDialogName(p.name.c_str())) {
+        char chosen[PATH_BUFFER];
+        if ((r = zqFileDialog(p.name.c_str(), chosen)) != 0)
+            return r;
+        p.name = chosen;
+    }
 
     Failure f;
     f.chain = &chain;

@@ -24,6 +24,7 @@
 #include "zqs/server/mainloop.h"
 #include "zqs/server/utilities.h"
 #include "zqs/server/proccmds.h"
+#include "zqs/server/promptclip.h"
 #include "zqs/server/startup.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/errtext.h"
@@ -52,6 +53,10 @@ constexpr int TERMINATOR_RECALL_NEWEST = 3;
 constexpr int TERMINATOR_NEWPAGE = 4;
 constexpr int TERMINATOR_LIST_FIRST = 5;
 constexpr int TERMINATOR_LIST_LAST = 6;
+constexpr int TERMINATOR_MARK_COPY = 7;
+constexpr int TERMINATOR_CUT_PASTE = 8;
+// A pasted line may fill this many console rows.
+constexpr int PASTE_ROWS = 10;
 constexpr int TERMINATOR_CHOOSE_PROGRAM = 9;
 constexpr int TERMINATOR_STEP_FIRST = 11;
 constexpr int TERMINATOR_STEP_LAST = 15;
@@ -76,6 +81,8 @@ struct CommandModeState {
     PCB* savedProgram = nullptr; // current before a library switch
     bool errorShown = false;    // field 0 shows ERROR until the next good line
     std::string inputPrefill;
+    int inputCursor = -1;            // where typing goes on in it (-1: at its end)
+    PromptClipboard clipboard;       // keys 7 and 8
     bool lineFeedPending = false; // the typed line still stands on the bottom row
     int entryStatus = RUNSTAT_READY; // run status when command mode was entered
     bool starForm = false;           // the line came from EXECUTE "*..."
@@ -117,8 +124,9 @@ int readFromTerminal(std::string& line, int& terminator)
     args.maxLength = COMMAND_LINE_MAX;
     const std::string& prefill = state().inputPrefill;
     args.buffer = ByteView(reinterpret_cast<const std::uint8_t*>(prefill.data()), prefill.size());
-    // Typing goes on after an offered text (an AUTO number, a recalled line).
-    args.third = static_cast<std::int32_t>(prefill.size());
+    // Typing goes on after an offered text (an AUTO number, a recalled
+    // line), or where an edit of the line left the cursor.
+    args.third = static_cast<std::int32_t>(state().inputCursor >= 0 ? state().inputCursor : prefill.size());
     WindowBlock* console = stubHooks().consoleWindow ? stubHooks().consoleWindow() : nullptr;
     std::int32_t extra = 0;
     int result = lineInput(args, console, line, extra);
@@ -737,7 +745,9 @@ const std::vector<std::string>& commandHistory() { return state().history; }
 
 ConsoleLineReader setConsoleLineReader(ConsoleLineReader reader)
 {
-    ConsoleLineReader old = g_reader;
+    // A reader that hands over to the previous one reaches the prompt's own
+    // line input (its line type, offered text and cursor) through it.
+    ConsoleLineReader old = g_reader ? g_reader : readFromTerminal;
     g_reader = reader;
     return old;
 }
@@ -809,16 +819,44 @@ void enterStepMode(int terminator)
     const int status = static_cast<int>(runStatus());
     if (status != RUNSTAT_RUN && status != RUNSTAT_ATTN && status != RUNSTAT_ERROR && status != RUNSTAT_STEP)
         return;
-    static constexpr int KINDS[] = {1, 2, 0, 8, 16};
+    static constexpr int KINDS[] = {STEP_CLAUSE, STEP_OVER_CLAUSE, 0, STEP_OVER_LINE, STEP_OUT};
     const int kind = KINDS[terminator - TERMINATOR_STEP_FIRST];
-    if (kind != 0)
+    if (kind != 0) {
+        // Calls and returns count from where this step begins.
         exec.stepFlags = kind;
+        exec.blockDepth = 0;
+    }
     if (t.flow.lastFlowInterrupt)
         t.flow.lastFlowInterrupt->runStatus = RUNSTAT_STEP;
     showRunStatus(RUNSTAT_STEP);
 }
 
 enum class KeyOutcome { PROMPT_AGAIN, PROCESS };
+
+// Console columns (80 before the console is open).
+int consoleColumns()
+{
+    const ufcb* console = currentFileChain().head;
+    return console && console->ufcols >= 1 ? static_cast<int>(console->ufcols) : 80;
+}
+
+// Keys 7 and 8 on the typed line at the cursor the terminal reported
+// (1-based; 0 when it did not say: the end of the text). The line is
+// offered again as it now stands; a message goes to status field 1.
+void editInputLine(bool cut, const std::string& input)
+{
+    CommandModeState& s = state();
+    const int reported = server::terminalSession().inputState.extra[InputState::EXTRA_CURSOR_POSITION];
+    int cursor = reported > 0 ? reported - 1 : static_cast<int>(input.size());
+    std::string line = input;
+    const int limit = std::min(PASTE_ROWS * consoleColumns(), static_cast<int>(COMMAND_LINE_MAX));
+    const std::string message =
+        cut ? s.clipboard.cutOrPaste(line, cursor, limit) : s.clipboard.markOrCopy(line, cursor);
+    if (!message.empty())
+        showField(SL_MESSAGE, message.c_str());
+    s.inputPrefill = line;
+    s.inputCursor = cursor;
+}
 
 // The prompt's function keys. PROMPT_AGAIN shows the prompt again with what
 // the key put in the input line; PROCESS carries out `input` as if Enter
@@ -839,6 +877,10 @@ KeyOutcome promptKey(int terminator, std::string& input)
         return KeyOutcome::PROMPT_AGAIN;
     case TERMINATOR_LIST_LAST:
         s.inputPrefill = "LIST -99999";
+        return KeyOutcome::PROMPT_AGAIN;
+    case TERMINATOR_MARK_COPY:
+    case TERMINATOR_CUT_PASTE:
+        editInputLine(terminator == TERMINATOR_CUT_PASTE, input);
         return KeyOutcome::PROMPT_AGAIN;
     case TERMINATOR_CHOOSE_PROGRAM:
         chooseCurrentProgram();
@@ -1056,6 +1098,9 @@ int runCommandMode()
         if (result == ERR_ATTENTION || result == ERR_DEBUGGER_BREAK)
             continue;
         s.inputPrefill.clear();
+        s.inputCursor = -1;
+        if (terminator == TERMINATOR_ENTER)
+            s.clipboard.forgetMark();
         showStatusLineError(t.defaultAttributes, 0);
         if (statusLineRecord().texts[SL_MESSAGE][0] == ' ')
             showField(SL_MESSAGE, "");

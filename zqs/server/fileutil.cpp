@@ -15,6 +15,7 @@
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/server/cmdoutput.h"
+#include "zqs/server/listingchannel.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"
 
@@ -41,7 +42,6 @@ constexpr int KEY_ATTENTION = 1;
 constexpr int KEY_DEBUGGER_BREAK = 4097;
 constexpr int KEY_SHUTDOWN = -2;
 
-constexpr const char* LISTING_PRINTER = "PRN:/10";
 constexpr int NAME_LIMIT = PATH_BUFFER - 1;
 constexpr int DIR_LINE_WIDTH = 500;
 constexpr int CELL_WIDTH = 20;
@@ -162,7 +162,7 @@ private:
     std::string redirect_; // ">name" or ">>name"
     Sink sink_ = Sink::Console;
     ListingOutput listing_;
-    ufcb* printer_ = nullptr; // the listing's printer channel
+    ListingChannel printer_;
     int pendingBytes_ = 0;    // bytes of TYPE waiting in its line
     int writeError_ = 0;      // the first failed write of the listing
     bool firstOutput_ = true;
@@ -236,15 +236,8 @@ int UtilityCommand::parse(const std::string& text)
 int UtilityCommand::openListing()
 {
     if (print_) {
-        std::string text = std::string("name=") + LISTING_PRINTER;
-        if (!printerType_.empty())
-            text += ",PRINTER_TYPE=" + printerType_;
-        text += ",replace";
-        if (int e = openChannelByString(text.c_str(), LISTING_CHANNEL); e != 0)
-            return e < 0 ? -e : e;
-        printer_ = findChannel(LISTING_CHANNEL);
-        if (!printer_)
-            return ERR_NO_PRINTER_CHANNEL;
+        if (int e = printer_.open(LISTING_PRINTER, printerType_, true); e != 0)
+            return e;
         sink_ = Sink::Printer;
         return 0;
     }
@@ -265,9 +258,8 @@ int UtilityCommand::closeListing()
     int e = 0;
     if (sink_ == Sink::File)
         e = -listing_.close();
-    else if (sink_ == Sink::Printer && printer_)
-        e = closeChannel(printer_, CloseOptions{}, currentFileChain());
-    printer_ = nullptr;
+    else if (sink_ == Sink::Printer)
+        e = printer_.close();
     sink_ = Sink::Console;
     return e;
 }
@@ -304,12 +296,8 @@ int UtilityCommand::writeLine(const std::string& text, int lineEnds)
         return 0;
     }
     if (!toConsole) {
-        int error = 0;
-        appendOutputText(*printer_, text.data(), static_cast<int>(text.size()), error);
-        if (error == 0)
-            flushOutputLine(*printer_, lineEnds, error);
-        writeError_ = error;
-        return error != 0 ? 1 : 0;
+        writeError_ = printer_.writeLine(text, lineEnds);
+        return writeError_ != 0 ? 1 : 0;
     }
     if (quiet())
         return 0;
@@ -653,8 +641,8 @@ int UtilityCommand::displayFile(int handle)
     const bool console = sink_ == Sink::Console;
     if (console && !quiet())
         consoleLineFeed();
-    if (printer_)
-        printer_->ufcopies = 1;
+    if (ufcb* printer = printer_.channel())
+        printer->ufcopies = 1;
     firstOutput_ = false;
     fcb header;
     const bool internal = readInternalHeader(header, handle) == 0 && header.headerLen > 0;
@@ -721,7 +709,7 @@ int UtilityCommand::displayFile(int handle)
 // substitution may start with, so a key never straddles two writes.
 int UtilityCommand::printBytes(const char* chunk, int n)
 {
-    ufcb& u = *printer_;
+    ufcb& u = *printer_.channel();
     const bool modelKeys = configSettings().builtinPrinter != BuiltinPrinterTable::None;
     std::uint8_t* d = recordData(u);
     for (int i = 0; i < n; ++i) {
@@ -741,8 +729,8 @@ int UtilityCommand::flushPrinterBytes()
     if (pendingBytes_ == 0)
         return 0;
     int error = 0;
-    setBufferLength(*printer_, pendingBytes_);
-    flushOutputLine(*printer_, FLUSH_COUNTED, error);
+    setBufferLength(*printer_.channel(), pendingBytes_);
+    flushOutputLine(*printer_.channel(), FLUSH_COUNTED, error);
     pendingBytes_ = 0;
     return error;
 }

@@ -11,6 +11,7 @@
 #include "zqs/files/channels.h"
 #include "zqs/files/printout.h"
 #include "zqs/server/cmdoutput.h"
+#include "zqs/server/listingchannel.h"
 #include "zqs/runtime/config.h"
 #include "zqs/server/loadsave.h"
 #include "zqs/server/proccmds.h"
@@ -445,8 +446,11 @@ struct ListRequest {
     bool clauses = false;
     bool renumber = false;
     int renumberStart = 0;    // 0: after the current program's last line
-    std::string target;
+    std::string target;       // ">name" or ">>name" as written
+    std::string targetName;   // the name alone
     int targetPos = 0;
+    bool print = false;       // PRINT: the printer
+    bool noEject = false;     // SKIP or NOEJECT
     std::string other;
     bool otherGiven = false;
     std::vector<SearchText> searches;
@@ -550,6 +554,8 @@ int parseListRequest(const std::string& a, bool del, ListRequest& r, int& errorP
         if (c == '>') {
             if (del || !r.target.empty())
                 return fail(ERR_SYNTAX, start);
+            if (r.print)
+                return fail(ERR_FILE_NUMBER_IN_USE, start);
             int q = pos + 1;
             if (q < size && a[q] == '>')
                 ++q;
@@ -557,6 +563,7 @@ int parseListRequest(const std::string& a, bool del, ListRequest& r, int& errorP
             if (name.empty())
                 return fail(ERR_SYNTAX, start);
             r.target = a.substr(start, q - start);
+            r.targetName = name;
             r.targetPos = start;
             pos = q;
             continue;
@@ -656,6 +663,14 @@ int parseListRequest(const std::string& a, bool del, ListRequest& r, int& errorP
             continue;
         }
         if (!del && (up == "SKIP" || up == "NOEJECT")) {
+            r.noEject = true;
+            pos = end;
+            continue;
+        }
+        if (!del && up == "PRINT") {
+            if (r.print || !r.target.empty())
+                return fail(ERR_FILE_NUMBER_IN_USE, start);
+            r.print = true;
             pos = end;
             continue;
         }
@@ -854,22 +869,35 @@ int listCommand(const std::string& arguments, int& errorPos)
     }
 
     ensureConsoleWriter();
-    if (!r.star && r.target.empty())
+    // PRINT and a printer device name go through the listing channel as a
+    // program's printer output does; other targets are files.
+    const bool toPrinter = r.print || isPrinterName(r.targetName.c_str());
+    const bool toConsole = !toPrinter && r.target.empty();
+    if (!r.star && toConsole)
         showRunStatus(RUNSTAT_LIST);
     ListingOutput output;
-    if (int e = output.open(r.target.empty() ? nullptr : r.target.c_str(), false); e < 0) {
+    ListingChannel printer;
+    if (toPrinter) {
+        if (int e = printer.open(r.print ? LISTING_PRINTER : r.targetName, "", true); e != 0) {
+            errorPos = r.targetPos;
+            return e;
+        }
+    } else if (int e = output.open(toConsole ? nullptr : r.target.c_str(), false); e < 0) {
         errorPos = r.targetPos;
         return -e;
     }
-    // The console writer takes a line without its CR LF; files get their own
-    // line end. 0 or the write error.
-    auto emit = [&output](std::string line) {
+    // The console writer takes a line without its CR LF; files and printers
+    // get their own line end. 0 or the write error.
+    auto emit = [&](std::string line) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
+        if (toPrinter)
+            return printer.writeLine(line, 1);
         line.push_back('\n');
         const int e = output.write(line.data(), static_cast<int>(line.size()), false);
         return e < 0 ? -e : 0;
     };
+    bool stopped = false; // by a key or at a pause
     int result = 0;
     int firstShown = 0, lastShown = 0;
     int untilPause = 1;
@@ -899,15 +927,25 @@ int listCommand(const std::string& arguments, int& errorPos)
             break;
         if (r.pause && --untilPause == 0) {
             untilPause = pauseForListing();
-            if (untilPause == 0)
+            if (untilPause == 0) {
+                stopped = true;
                 break;
+            }
         } else if (interruptedByKey()) {
+            stopped = true;
             break;
         }
     }
-    if (int e = output.close(); e < 0 && result == 0)
+    if (toPrinter) {
+        // A listing of the program to its end leaves the printer at a new page.
+        if (result == 0 && !stopped && to == lines.size() && r.searches.empty() && !r.noEject)
+            result = printer.writeLine("\f", FLUSH_NORMAL);
+        if (int e = printer.close(); e != 0 && result == 0)
+            result = e;
+    } else if (int e = output.close(); e < 0 && result == 0) {
         result = -e;
-    if (!r.otherGiven && r.target.empty()) {
+    }
+    if (!r.otherGiven && toConsole) {
         g_listedFirst = firstShown;
         g_listedLast = lastShown;
     }

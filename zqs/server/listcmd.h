@@ -47,8 +47,10 @@ void installLineBlock(PCB& pc, int index, unsigned char* block);
 void writeConsoleLine(const std::string& line);
 
 // LIST [first][-|,][last] [label] ['text'|"text" ...] [REPLACE 'text'] [#[n]]
-// [<file] [>target] [*] [CLAUSES] [-p]: lists the current program or
-// another program file. Returns 0 or a language error; errorPos receives
+// [<file] [>target|PRINT] [SKIP|NOEJECT] [*] [CLAUSES] [-p]: lists the
+// current program or another program file. A printer (PRINT, or a printer
+// name as the target) gets a form feed after a whole-program listing unless
+// SKIP or NOEJECT is given. Returns 0 or a language error; errorPos receives
 // the offset in `arguments` of the word that failed.
 int listCommand(const std::string& arguments, int& errorPos);
 

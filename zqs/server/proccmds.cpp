@@ -200,21 +200,6 @@ void afterFailedLine()
 
 bool lastLineFailed() { return statusLineRecord().texts[SL_ERROR][0] != '\0'; }
 
-// The terminal's line input on the console's bottom row.
-int readFromTerminal(std::string& line, int& terminator)
-{
-    using namespace server;
-    LineInputArgs args;
-    args.maxLength = COMMAND_LINE_MAX;
-    WindowBlock* console = stubHooks().consoleWindow ? stubHooks().consoleWindow() : nullptr;
-    std::int32_t extra = 0;
-    const int result = lineInput(args, console, line, extra);
-    terminator = extra;
-    if (line.size() > COMMAND_LINE_MAX)
-        line.resize(COMMAND_LINE_MAX);
-    return result;
-}
-
 
 // The next line of the open procedures; false when none is left.
 bool nextProcedureLine(std::string& out)
@@ -302,7 +287,7 @@ int feedReader(std::string& line, int& terminator)
         s.next = nullptr;
         s.installed = false;
     }
-    return next ? next(line, terminator) : readFromTerminal(line, terminator);
+    return next(line, terminator);
 }
 
 void closeLevelFile(ProcedureLevel& level)

@@ -70,6 +70,8 @@ struct WindowBlock {
 // their replies.
 struct InputState {
     static constexpr std::uint32_t WIRE_SIZE = 87;
+    // extra[]: the 1-based cursor position in the field when input ended.
+    static constexpr int EXTRA_CURSOR_POSITION = 2;
     std::int32_t pair1[2] = {};
     std::int32_t pair2[2] = {};
     std::uint8_t options[3] = {};
