@@ -492,6 +492,89 @@ TEST_F(FieldEditorTest, PastingOneLineAndSeveral)
     EXPECT_EQ(data(), "abchello");
 }
 
+TEST_F(FieldEditorTest, PastingLinesOverSeveralFields)
+{
+    FieldRecord records[3];
+    LinkedScreenControl* controls[3];
+    const char* texts[3] = {"old", "keep", "   -  "};
+    for (int i = 0; i < 3; ++i) {
+        records[i].format = i == 2 ? FORMAT_FMT : FORMAT_C;
+        records[i].picture = i == 2 ? "999-99" : "";
+        records[i].datalen = 6;
+        records[i].width = 6;
+        records[i].window.columns = 80;
+        controls[i] = make(float(i), 0, 6, 6, texts[i]);
+    }
+    records[1].fieldFlags = fieldflag::PROTECTED;
+    std::vector<PasteTarget> targets;
+    for (int i = 0; i < 3; ++i)
+        targets.push_back({&records[i], controls[i]});
+    FieldEditRequest shared;
+    shared.state = &state;
+    shared.config = &config;
+    shared.view = &view;
+    EXPECT_EQ(pasteIntoFields(targets, 0, "a\tb\r\n12345\r\nleft over", shared), 2);
+    EXPECT_EQ(controls[0]->data.text(), "a     ") << "cleared first; the tab as blanks, cut to the field";
+    EXPECT_EQ(controls[1]->data.text(), "keep") << "protected fields are skipped";
+    EXPECT_EQ(controls[2]->data.text(), "123-45");
+
+    EXPECT_EQ(classifyClipboardText(""), 0);
+    EXPECT_EQ(classifyClipboardText("one\r\n"), 1);
+    EXPECT_EQ(classifyClipboardText("one\ntwo"), 2);
+}
+
+TEST_F(FieldEditorTest, LineEditingAndMultiLineFields)
+{
+    // The line editor's Tab moves 7 positions inside the data.
+    EXPECT_EQ(edit(charField(40, fieldflag::LINE_EDIT), std::string(20, 'x'), 0, "{TAB}{TAB}{STAB}y{ENTER}"),
+              fa::ENTER);
+    EXPECT_EQ(field.cursor, 8);
+    EXPECT_EQ(data(), std::string(7, 'x') + "y" + std::string(12, 'x'));
+
+    // A multi-line text box: Enter breaks the line, Up and Down move between
+    // lines at the same column, Home goes to the line's start.
+    field = FieldRecord{};
+    auto run = [&](const std::string& text, int start, const std::string& keys) {
+        field.format = FORMAT_C;
+        field.datalen = 40;
+        field.width = 40;
+        field.fieldFlags = fieldflag::ENTER_LF;
+        field.window.columns = 80;
+        control = make(0, 0, 40, 40, text, ALIGN_LEFT, 0, CONTROL_TEXT);
+        control->nativeControl = new FakeView(*control);
+        view = ScriptedView{};
+        view.keys = parseKeys(keys);
+        FieldEditRequest request;
+        request.field = &field;
+        request.control = control;
+        request.state = &state;
+        request.config = &config;
+        request.view = &view;
+        request.startPosition = start;
+        request.guiControls = true;
+        int action = -1;
+        prepareFieldForInput(request, action);
+        return action;
+    };
+    EXPECT_EQ(run("abcdef", 3, "{ENTER}{ESC}"), fa::ESCAPE);
+    EXPECT_EQ(data(), "abc\ndef");
+    EXPECT_EQ(run("abcdef", 3, "{TAB}{ESC}"), fa::ESCAPE);
+    EXPECT_EQ(data(), "abc\tef") << "Tab is typed";
+    EXPECT_EQ(run("abc\ndefgh", 5, "{U}X{D}Y{HOME}Z{F5}"), 5);
+    EXPECT_EQ(data(), "aXc\nZeYgh");
+    EXPECT_EQ(run("abc\ndefgh", 5, "{D}"), fa::NEXT) << "Down on the last line leaves";
+}
+
+TEST_F(FieldEditorTest, RightAtTheEndReportsOnlyUntilTheNextKey)
+{
+    // A KEYSTROKE field goes on after Right at the end (the key reported
+    // something) and ends on the next key that reports nothing.
+    EXPECT_EQ(edit(charField(5, fieldflag::KEYSTROKE), "abc", 3, "{R}{L}"), fa::KEYSTROKE_OTHER);
+    EXPECT_EQ(view.keystrokes, std::vector<int>{KEY_LEFT});
+    EXPECT_EQ(edit(charField(5), "abc", 3, "{R}{TAB}"), fa::TAB);
+    EXPECT_EQ(state.fkey, fa::TAB);
+}
+
 TEST(FieldKeyMapping, LabelsAndPicturesMapKeysToActions)
 {
     struct MapCase {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zq::term {
 
@@ -171,6 +172,25 @@ bool decideInsertMode(const FieldRecord& field, const FieldsConfig& config, Fiel
 // SET_CURRENT_INSERT_MODE_ASYNC: the long-field mode becomes the INSERT
 // setting.
 void resetLongFieldInsertMode(const FieldsConfig& config);
+
+// Clipboard text: 0 empty, 1 one line, 2 several lines.
+int classifyClipboardText(const std::string& text);
+// The next line of text from position (moved past its line end): tabs as
+// blanks to the next multiple of 8 (at most 7), at most 2000 characters.
+// False at the end of the text.
+bool readClipboardLine(const std::string& text, std::size_t& position, std::string& line);
+
+// A field of a request with its control, for pasting over several fields.
+struct PasteTarget {
+    FieldRecord* field = nullptr;
+    ScreenControl* control = nullptr;
+};
+// Several lines of clipboard text into the fields from first on, one line a
+// field, protected fields skipped; in a request of more than one field each
+// field not edited by its picture is cleared first. shared gives the state,
+// configuration and view. Returns the number of fields that took a line.
+int pasteIntoFields(const std::vector<PasteTarget>& targets, int first, const std::string& text,
+                    FieldEditRequest& shared);
 
 // The day number's text by the picture with names padded to their full
 // width; empty for day 0.

@@ -15,6 +15,9 @@ namespace fa = fieldaction;
 namespace {
 constexpr int MAX_PASTE = 1020;
 constexpr int MAX_MULTI_LINE_PASTE = 4 * 1024 * 1024;
+constexpr int MAX_PASTED_LINE = 2000;
+constexpr int TAB_WIDTH = 8;
+constexpr int TAB_BLANKS_MAX = 7;
 } // namespace
 
 bool decodeNavigationKey(int key, NavKey& out)
@@ -279,8 +282,8 @@ void FieldEditor::paste()
     const bool multi = multiLine();
     if (!multi && text.size() > std::size_t(MAX_PASTE))
         text.resize(MAX_PASTE);
-    std::size_t lineEnd = text.find_first_of("\r\n");
-    const bool severalLines = lineEnd != std::string::npos && text.find_first_not_of("\r\n", lineEnd) != std::string::npos;
+    const std::size_t lineEnd = text.find_first_of("\r\n");
+    const bool severalLines = classifyClipboardText(text) == 2;
     if (severalLines && multi) {
         if (text.size() > std::size_t(MAX_MULTI_LINE_PASTE))
             text.resize(MAX_MULTI_LINE_PASTE);
@@ -295,35 +298,120 @@ void FieldEditor::paste()
     }
     if (lineEnd != std::string::npos)
         text.resize(lineEnd);
-    // One line: each character as if typed (refused ones dropped), the
-    // picture's literals taking their own positions.
+    pasteLine(text);
+    completeCombo();
+}
+
+// One line at the cursor: each character as if typed (refused ones
+// dropped); in a field edited by its picture the literals take their own
+// positions, consuming a matching character of the line, and the line
+// overwrites.
+void FieldEditor::pasteLine(const std::string& line)
+{
     std::string accepted;
     int position = m_field.cursor;
-    for (char ch : text) {
-        if (position >= m_field.datalen)
-            break;
+    std::size_t next = 0;
+    const bool byPicture = m_picture.editsByPicture();
+    while (next < line.size() && position < limit()) {
         char literal = 0;
-        while (m_picture.editsByPicture() && position < m_field.datalen && literalAt(position, literal)) {
+        if (byPicture && literalAt(position, literal)) {
             accepted.push_back(literal);
             ++position;
-            if (ch == literal)
-                break;
-        }
-        if (ch == literal && literal != 0)
+            if (line[next] == literal)
+                ++next;
             continue;
-        if (position >= m_field.datalen)
-            break;
-        const int c = validateFieldChar(m_picture, m_field, position, static_cast<unsigned char>(ch == '\t' ? ' ' : ch));
+        }
+        const int c = validateFieldChar(m_picture, m_field, position, static_cast<unsigned char>(line[next++]));
         if (c == 255)
             continue;
         accepted.push_back(char(c));
         ++position;
     }
     if (!accepted.empty())
-        insertText(accepted.data(), int(accepted.size()),
-                   m_picture.editsByPicture() || (m_overwrite && !m_insertOnce));
+        insertText(accepted.data(), int(accepted.size()), byPicture || (m_overwrite && !m_insertOnce));
     m_insertOnce = false;
-    completeCombo();
+}
+
+void FieldEditor::clearForPaste()
+{
+    if (m_picture.editsByPicture())
+        return;
+    m_control.truncateData(0);
+    placeCursor(0);
+}
+
+void FieldEditor::pasteDate(double days)
+{
+    std::string shown = formatDatePadded(m_config, days, m_field.picture);
+    if (shown.size() > std::size_t(limit()))
+        shown.resize(std::size_t(limit()));
+    m_control.setData(shown.data(), int(shown.size()));
+    m_control.displayData();
+    markChanged();
+    placeCursor(std::min(m_field.cursor, dataLength()));
+}
+
+int classifyClipboardText(const std::string& text)
+{
+    if (text.empty())
+        return 0;
+    const std::size_t end = text.find_first_of("\r\n");
+    if (end == std::string::npos)
+        return 1;
+    return text.find_first_not_of("\r\n", end) == std::string::npos ? 1 : 2;
+}
+
+bool readClipboardLine(const std::string& text, std::size_t& position, std::string& line)
+{
+    line.clear();
+    if (position >= text.size())
+        return false;
+    while (position < text.size() && text[position] != '\n' && text[position] != '\r') {
+        const char c = text[position++];
+        if (line.size() >= std::size_t(MAX_PASTED_LINE))
+            continue;
+        if (c == '\t')
+            line.append(std::size_t(std::min(TAB_BLANKS_MAX, TAB_WIDTH - int(line.size()) % TAB_WIDTH)), ' ');
+        else
+            line.push_back(c);
+    }
+    if (line.size() > std::size_t(MAX_PASTED_LINE))
+        line.resize(std::size_t(MAX_PASTED_LINE));
+    if (position < text.size() && text[position] == '\r')
+        ++position;
+    if (position < text.size() && text[position] == '\n')
+        ++position;
+    return true;
+}
+
+int pasteIntoFields(const std::vector<PasteTarget>& targets, int first, const std::string& text,
+                    FieldEditRequest& shared)
+{
+    std::size_t position = 0;
+    std::string line;
+    int pasted = 0;
+    int index = std::max(first, 0);
+    const bool clearFirst = targets.size() > 1;
+    while (index < int(targets.size()) && readClipboardLine(text, position, line)) {
+        while (index < int(targets.size()) && targets[std::size_t(index)].field->isProtected())
+            ++index;
+        if (index >= int(targets.size()))
+            break;
+        FieldEditRequest request = shared;
+        request.field = targets[std::size_t(index)].field;
+        request.control = targets[std::size_t(index)].control;
+        FieldEditor editor(request);
+        if (clearFirst)
+            editor.clearForPaste();
+        double days = 0;
+        if (request.field->format == FORMAT_DATE && line.size() > 5 && request.view->readClipboardDate(days))
+            editor.pasteDate(days);
+        else
+            editor.pasteLine(line);
+        ++pasted;
+        ++index;
+    }
+    return pasted;
 }
 
 } // namespace zq::term

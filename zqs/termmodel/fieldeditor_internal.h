@@ -40,6 +40,9 @@ public:
     bool growLineField();
     void typeChar(int character, bool fromKeyboard);
     void paste();
+    void pasteLine(const std::string& line);
+    void clearForPaste();
+    void pasteDate(double days);
 
 private:
     // preparation

@@ -208,6 +208,7 @@ int FieldEditor::run(int& action)
             continue;
         int key = m_view.readKey(m_request.wait);
         m_keyRead = true;
+        m_state.fkey = -1;  // what the last key reports, if anything
         if (m_config.option46 != 0 && key == KEY_PAD_MINUS)
             key = '-';
         else if (m_config.option46 != 0 && key == KEY_PAD_PLUS)
