@@ -126,6 +126,9 @@ public:
     // A line-editing field grew one row: the window scrolls up one line and
     // its fields are shown again.
     virtual void lineFieldGrew(FieldRecord& field) {}
+    // A SEARCH or FILTER field's text changed: its list or grid moves its
+    // selection.
+    virtual void searchTextChanged(const FieldRecord& field, const ScreenControl& control) {}
     // The cursor of the field's native control (key 0xB600); -1 none.
     virtual int nativeCursor(const ScreenControl& control) { return -1; }
 };

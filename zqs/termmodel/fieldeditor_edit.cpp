@@ -139,6 +139,8 @@ bool FieldEditor::insertText(const char* text, int length, bool overwrite)
     if (!m_control.insertData(text, length, m_field.cursor, overwrite, true))
         return false;
     markChanged();
+    if (m_field.controlFlags & (controlflag::SEARCH | controlflag::FILTER))
+        m_view.searchTextChanged(m_field, m_control);
     const int top = mayPassEnd() ? limit() : dataLength();
     placeCursor(std::min(m_field.cursor + length, top));
     return true;
@@ -206,8 +208,7 @@ void FieldEditor::typeChar(int character, bool fromKeyboard)
     if (m_field.format == FORMAT_DATE && insert) {
         const int end = std::min(datePicturePartEnd(m_field.picture, m_field.cursor), limit());
         const char* bytes = m_control.data.bytes();
-        const bool room = dataLength() < end || bytes[end - 1] == ' ' || bytes[end - 1] == '-';
-        if (end <= m_field.cursor || !room) {
+        if (end <= m_field.cursor || !(dataLength() < end || bytes[end - 1] == ' ' || bytes[end - 1] == '-')) {
             m_view.beep();
             return;
         }
