@@ -422,7 +422,8 @@ TEST_F(FieldEditorTest, ModesAndOptionsChangeWhatKeysReport)
         {"SELECT: End", FIELDS_MODE_SELECT, 0, 0, 0, "{END}", fa::END, "abc"},
         {"SELECT: Delete does nothing", FIELDS_MODE_SELECT, 0, 0, 0, "{DEL}{ENTER}", fa::ENTER, "abc"},
         {"exit style: Left", FIELDS_MODE_FIELDS, 40, 0, 0, "{L}", fa::EXIT_LEFT, "abc"},
-        {"exit style: Right", FIELDS_MODE_FIELDS, 40, 0, 0, "{R}", fa::EXIT_RIGHT, "abc"},
+        {"exit style: Right at the end", FIELDS_MODE_FIELDS, 40, 0, 0, "{R}x{R}{R}", fa::EXIT_RIGHT, "axc"},
+        {"exit style: Left inside moves", FIELDS_MODE_FIELDS, 40, 0, 0, "{R}{L}{L}", fa::EXIT_LEFT, "abc"},
         {"OPTION 46 types the minus", FIELDS_MODE_FIELDS, 0, 1, 0, "{PM}{ENTER}", fa::ENTER, "-bc"},
         {"OPTION 37: Ctrl+Right is next", FIELDS_MODE_FIELDS, 0, 0, 1, "{CRIGHT}", fa::NEXT, "abc"},
     };
@@ -573,6 +574,8 @@ TEST_F(FieldEditorTest, LineEditingAndMultiLineFields)
     EXPECT_EQ(run("abc\ndefgh", 5, "{U}X{D}Y{HOME}Z{F5}"), 5);
     EXPECT_EQ(data(), "aXc\nZeYgh");
     EXPECT_EQ(run("abc\ndefgh", 5, "{D}"), fa::NEXT) << "Down on the last line leaves";
+    EXPECT_EQ(run("abc", 1, "{CENTER}"), fa::ENTER) << "only plain Enter breaks the line";
+    EXPECT_EQ(data(), "abc");
 }
 
 TEST_F(FieldEditorTest, RightAtTheEndReportsOnlyUntilTheNextKey)

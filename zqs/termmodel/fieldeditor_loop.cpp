@@ -456,7 +456,10 @@ void FieldEditor::applyNavigation(const NavKey& nav, int key)
         endWith(selectMode() ? fa::SELECT_RIGHT : m_config.option37 ? fa::NEXT : fa::CTRL_RIGHT);
         return;
     case NAV_LEFT: endWith(selectMode() ? fa::SELECT_LEFT : fa::LEFT_OUT); return;
-    case NAV_ENTER: applyKey(KEY_ENTER); return;
+    case NAV_ENTER:
+        m_state.fkey = m_request.hotKeyAsFkey ? hotKeyNumber() : 0;
+        endWith(fa::ENTER);
+        return;
     case NAV_HOME:
     case NAV_END: {
         // Reached here only as their plain forms.
@@ -495,7 +498,7 @@ void FieldEditor::applyKey(int key)
         return;
     case KEY_BACKSPACE:
     case KEY_LEFT:
-        if (m_state.exitStyle == EXIT_STYLE_EDGE) {
+        if (m_state.exitStyle == EXIT_STYLE_EDGE && cursor == 0) {
             endWith(fa::EXIT_LEFT);
             return;
         }
@@ -565,15 +568,17 @@ void FieldEditor::applyKey(int key)
         endWith(selectMode() ? fa::UP : fa::PREVIOUS);
         return;
     case KEY_RIGHT:
-        if (m_state.exitStyle == EXIT_STYLE_EDGE) {
-            endWith(fa::EXIT_RIGHT);
-            return;
-        }
-        if (selectMode()) {
+        if (selectMode() && m_state.exitStyle != EXIT_STYLE_EDGE) {
             endWith(fa::SELECT_RIGHT);
             return;
         }
-        if (!moveCursor(cursor + 1) && !lineEdit() && !m_control.isMarked())
+        if (moveCursor(cursor + 1))
+            return;
+        if (m_state.exitStyle == EXIT_STYLE_EDGE)
+            endWith(fa::EXIT_RIGHT);
+        else if (selectMode())
+            endWith(fa::SELECT_RIGHT);
+        else if (!lineEdit())
             m_state.fkey = m_config.option37 ? fa::NEXT : fa::CTRL_RIGHT;
         return;
     case KEY_ENTER:
@@ -582,10 +587,7 @@ void FieldEditor::applyKey(int key)
             insertText(&lf, 1, false);
             return;
         }
-        m_state.fkey = 0;
-        if (m_request.hotKeyAsFkey)
-            m_state.fkey = hotKeyNumber();
-        endWith(fa::ENTER);
+        applyNavigation(NavKey{KEY_CTRL_BASE, NAV_ENTER}, key);
         return;
     case KEY_PAD_MINUS:
     case KEY_PAD_PLUS:
