@@ -95,7 +95,7 @@ bool FieldEditor::moveCursor(int position)
 
 void FieldEditor::moveCursorMarking(int position)
 {
-    position = std::clamp(position, 0, mayPassEnd() ? limit() : dataLength());
+    position = std::clamp(position, 0, dataLength());
     const int anchor = m_control.isMarked() ? m_control.markAnchor : m_field.cursor;
     m_control.setSelection(anchor, position, position);
     placeCursor(position);
@@ -148,6 +148,9 @@ bool FieldEditor::insertText(const char* text, int length, bool overwrite)
 
 void FieldEditor::deleteRange(int start, int end)
 {
+    end = std::min(end, dataLength());
+    if (start < 0 || start >= end)
+        return;
     if (m_control.deleteRange(start, end))
         markChanged();
 }

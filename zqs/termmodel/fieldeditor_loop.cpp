@@ -111,6 +111,8 @@ void FieldEditor::toggleInsert()
 
 int FieldEditor::prepareAndRun(int& action)
 {
+    const bool wasEditing = m_control.editing;
+    m_control.editing = true;
     normaliseDate();
     m_keptModeText = m_view.statusModeText().substr(0, KEPT_MODE_TEXT);
 
@@ -147,6 +149,7 @@ int FieldEditor::prepareAndRun(int& action)
     decideMode();
 
     const int error = run(action);
+    m_control.editing = wasEditing;
 
     m_view.markWindowInput(m_field.window.number, false);
     m_view.showCaret(false);
