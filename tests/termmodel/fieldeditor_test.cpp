@@ -48,6 +48,7 @@ std::deque<int> parseKeys(const std::string& text)
         {"WAKE", KEY_WAKE_UP},
         {"WHEEL", KEY_WHEEL_FORWARD},
         {"CLICK", KEY_LEFT_PRESS},
+        {"DCLICK", KEY_LEFT_DOUBLE},
         {"SINS", KEY_SHIFT_INSERT},
         {"CINS", KEY_CTRL_INSERT},
         {"SDEL", KEY_SHIFT_DELETE},
@@ -178,6 +179,8 @@ protected:
         request.startPosition = start;
         request.helpText = helpText;
         request.helpShown = &helpShown;
+        request.hotKeyAsFkey = hotKeyAsFkey;
+        field.hotKey = hotKey;
         request.format.config = &config;
         request.format.state = &state;
         int action = -1;
@@ -193,6 +196,8 @@ protected:
     LinkedScreenControl* control = nullptr;
     std::string helpText;
     bool helpShown = false;
+    bool hotKeyAsFkey = false;
+    int hotKey = 0;
     int error = 0;
 };
 
@@ -586,6 +591,60 @@ TEST_F(FieldEditorTest, RightAtTheEndReportsOnlyUntilTheNextKey)
     EXPECT_EQ(view.keystrokes, std::vector<int>{KEY_LEFT});
     EXPECT_EQ(edit(charField(5), "abc", 3, "{R}{TAB}"), fa::TAB);
     EXPECT_EQ(state.fkey, fa::TAB);
+}
+
+TEST_F(FieldEditorTest, WhatFkeyReports)
+{
+    struct FkeyCase {
+        const char* name;
+        FieldKind kind;
+        bool hotKeyAsFkey;
+        std::string keys;
+        int wantAction;
+        int wantFkey;
+    };
+    const FkeyCase cases[] = {
+        {"Enter", charField(5), false, "{ENTER}", fa::ENTER, 0},
+        {"Enter with the hot key as FKEY", charField(5), true, "{ENTER}", fa::ENTER, 5},
+        {"double click", charField(5), false, "{DCLICK}", fa::SECOND_CLICK, 5},
+        {"ADVANCE with CHGEXIT", charField(2, fieldflag::ADVANCE | fieldflag::CHGEXIT), false, "ab", fa::ENTER,
+         fa::ADVANCE},
+        {"Tab", charField(5), true, "{TAB}", fa::TAB, fa::TAB},
+    };
+    for (const FkeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        hotKeyAsFkey = c.hotKeyAsFkey;
+        hotKey = functionKeyCode(5);
+        EXPECT_EQ(edit(c.kind, "", 0, c.keys), c.wantAction);
+        EXPECT_EQ(state.fkey, c.wantFkey);
+    }
+}
+
+TEST_F(FieldEditorTest, StatusLineShowsTheCursorCell)
+{
+    struct CursorView : ScriptedView {
+        std::vector<std::string> cells;
+        void setStatusCursorText(const AttributeEntry&, const std::string& text) override { cells.push_back(text); }
+    };
+    CursorView cursorView;
+    cursorView.keys = parseKeys("{R}{R}{ENTER}");
+    config.rowColumnDisplay = 1;
+    field = FieldRecord{};
+    field.format = FORMAT_C;
+    field.datalen = 10;
+    field.width = 10;
+    field.window.columns = 80;
+    control = make(3, 7, 10, 10, "abcdef");
+    FieldEditRequest request;
+    request.field = &field;
+    request.control = control;
+    request.state = &state;
+    request.config = &config;
+    request.view = &cursorView;
+    request.startPosition = 0;
+    int action = -1;
+    prepareFieldForInput(request, action);
+    EXPECT_EQ(cursorView.cells, (std::vector<std::string>{" 4:08", " 4:09", " 4:10"}));
 }
 
 TEST(FieldKeyMapping, LabelsAndPicturesMapKeysToActions)
