@@ -101,6 +101,7 @@ private:
     int m_entryOther = -1;
     int m_lastKey = 0;
     bool m_keyRead = false;
+    int m_skips = 0;                // literal steps since the last key
     bool m_overwrite = true;
     bool m_insertOnce = false;      // a marked range was deleted: the next character inserts
     bool m_markJustRemoved = false;

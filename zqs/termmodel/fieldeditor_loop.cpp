@@ -207,8 +207,13 @@ int FieldEditor::run(int& action)
             std::snprintf(text, sizeof text, "%2d:%02d", int(cell.row) + 1, int(cell.column) + 1);
             m_view.setStatusCursorText(m_config.letterAttributes[SCREEN_S], text);
         }
-        if (skipLiteral())
+        // Literals are stepped over; a picture of literals only can bounce
+        // between its ends, so the steps per key are bounded.
+        if (m_skips <= 2 * std::max(limit(), 0) + 2 && skipLiteral()) {
+            ++m_skips;
             continue;
+        }
+        m_skips = 0;
         int key = m_view.readKey(m_request.wait);
         m_keyRead = true;
         m_state.fkey = -1;  // what the last key reports, if anything
