@@ -16,6 +16,14 @@ inline constexpr int KEY_CTRL_T = 20;
 inline constexpr int KEY_MOUSE_ESCAPE = 0xB300;
 inline constexpr int KEY_MOUSE_NOTHING = 0xB200;
 
+// Attribute entries of the fields configuration the status line uses.
+inline constexpr int ATTRIBUTE_SCREEN_S = 4;
+inline constexpr int ATTRIBUTE_SCREEN_R = 5;
+
+// The control that reported the last keystroke of a DATACHG or KEYSTROKE
+// field: its cursor survives the next visit. Only compared, never used.
+const ScreenControl*& lastKeystrokeControl();
+
 // Shift, Ctrl and Alt forms of the navigation keys.
 struct NavKey {
     int base = 0;    // KEY_SHIFT_BASE, KEY_CTRL_BASE or KEY_ALT_BASE
