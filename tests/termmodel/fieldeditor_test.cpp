@@ -60,6 +60,7 @@ std::deque<int> parseKeys(const std::string& text)
         {"CLEFT", navigationCode(KEY_CTRL_BASE, NAV_LEFT)},
         {"ADOWN", navigationCode(KEY_ALT_BASE, NAV_DOWN)},
         {"CENTER", navigationCode(KEY_CTRL_BASE, NAV_ENTER)},
+        {"CHOME", navigationCode(KEY_CTRL_BASE, NAV_HOME)},
     };
     std::deque<int> keys;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -579,6 +580,8 @@ TEST_F(FieldEditorTest, LineEditingAndMultiLineFields)
     EXPECT_EQ(run("abc\ndefgh", 5, "{U}X{D}Y{HOME}Z{F5}"), 5);
     EXPECT_EQ(data(), "aXc\nZeYgh");
     EXPECT_EQ(run("abc\ndefgh", 5, "{D}"), fa::NEXT) << "Down on the last line leaves";
+    EXPECT_EQ(run("ab\ncd", 4, "{CHOME}X{ESC}"), fa::ESCAPE);
+    EXPECT_EQ(data(), "Xb\ncd") << "Ctrl+Home goes to the field's start";
     EXPECT_EQ(run("abc", 1, "{CENTER}"), fa::ENTER) << "only plain Enter breaks the line";
     EXPECT_EQ(data(), "abc");
 }

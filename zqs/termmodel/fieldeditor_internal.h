@@ -65,6 +65,8 @@ private:
     void applyNavigation(const NavKey& nav, int key);
     void applyCharacter(int key);
     void toggleInsert();
+    void homeKey(bool plain);
+    void endKey(bool plain, bool markRemoved);
     void openPicker();
     void undo();
     void help();

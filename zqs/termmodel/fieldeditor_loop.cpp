@@ -319,6 +319,10 @@ void FieldEditor::applyNavigation(const NavKey& nav, int key)
             openPicker();
             return;
         }
+        if (alt) {
+            applyKey(KEY_DOWN);
+            return;
+        }
         endWith(selectMode() ? fa::DOWN : fa::NEXT);
         return;
     case NAV_UP: endWith(selectMode() ? fa::UP : fa::PREVIOUS); return;
@@ -330,14 +334,37 @@ void FieldEditor::applyNavigation(const NavKey& nav, int key)
         m_state.fkey = m_request.hotKeyAsFkey ? hotKeyNumber() : 0;
         endWith(fa::ENTER);
         return;
-    case NAV_HOME:
-    case NAV_END: {
-        // Reached here only as their plain forms.
-        applyKey(nav.index == NAV_HOME ? KEY_HOME : KEY_END);
-        return;
-    }
     default: return;
     }
+}
+
+// Home and End; the line of a multi-line field counts for the plain keys only.
+void FieldEditor::homeKey(bool plain)
+{
+    const int cursor = m_field.cursor;
+    if (m_field.fieldFlags & fieldflag::HOME_END_EXIT)
+        endWith(fa::FLAG_HOME);
+    else if (plain && multiLine() && cursor != lineStart(cursor))
+        moveCursor(lineStart(cursor));
+    else if (cursor == 0)
+        endWith(fa::HOME);
+    else
+        moveCursor(0);
+}
+
+void FieldEditor::endKey(bool plain, bool markRemoved)
+{
+    const int cursor = m_field.cursor;
+    if (m_field.fieldFlags & fieldflag::HOME_END_EXIT)
+        endWith(fa::FLAG_END);
+    else if (selectMode())
+        endWith(fa::END);
+    else if (plain && multiLine() && cursor != lineEnd(cursor))
+        moveCursor(lineEnd(cursor));
+    else if (cursor >= dataLength() && !markRemoved)
+        endWith(fa::END);
+    else
+        moveCursor(dataLength());
 }
 
 void FieldEditor::applyKey(int key)
@@ -348,11 +375,12 @@ void FieldEditor::applyKey(int key)
     const int cursor = m_field.cursor;
     NavKey nav;
     if (decodeNavigationKey(key, nav)) {
-        if ((nav.index == NAV_HOME || nav.index == NAV_END) && (m_field.fieldFlags & fieldflag::HOME_END_EXIT)) {
-            endWith(nav.index == NAV_HOME ? fa::FLAG_HOME : fa::FLAG_END);
-            return;
-        }
-        applyNavigation(nav, key);
+        if (nav.index == NAV_HOME)
+            homeKey(false);
+        else if (nav.index == NAV_END)
+            endKey(false, markRemoved);
+        else
+            applyNavigation(nav, key);
         return;
     }
     switch (key) {
@@ -476,28 +504,8 @@ void FieldEditor::applyKey(int key)
         if (fieldsMode())
             paste();
         return;
-    case KEY_HOME:
-        if (m_field.fieldFlags & fieldflag::HOME_END_EXIT)
-            endWith(fa::FLAG_HOME);
-        else if (multi && cursor != lineStart(cursor))
-            moveCursor(lineStart(cursor));
-        else if (cursor == 0)
-            endWith(fa::HOME);
-        else
-            moveCursor(0);
-        return;
-    case KEY_END:
-        if (m_field.fieldFlags & fieldflag::HOME_END_EXIT)
-            endWith(fa::FLAG_END);
-        else if (selectMode())
-            endWith(fa::END);
-        else if (multi && cursor != lineEnd(cursor))
-            moveCursor(lineEnd(cursor));
-        else if (cursor >= dataLength() && !markRemoved)
-            endWith(fa::END);
-        else
-            moveCursor(dataLength());
-        return;
+    case KEY_HOME: homeKey(true); return;
+    case KEY_END: endKey(true, markRemoved); return;
     case KEY_ATTENTION:  // Ctrl+Y
     case KEY_RIGHT_PRESS: help(); return;
     case KEY_COMBO_ESCAPE: undo(); return;  // Ctrl+Z
