@@ -85,6 +85,8 @@ struct ScriptedView : FieldEditorView {
     double pickerDay = 0;
     int pickerRuns = 0;
     int helpOpened = 0;
+    int helpError = 0;
+    int grown = 0;
     int savedShort = -1, savedLong = -1;
 
     int readKey(int) override
@@ -116,8 +118,14 @@ struct ScriptedView : FieldEditorView {
     int openHelp(FieldRecord&, const std::string&) override
     {
         ++helpOpened;
-        return 0;
+        return helpError;
     }
+    bool comboItemStartingWith(const FieldRecord&, const std::string& prefix, std::string& item) override
+    {
+        item = "apple pie";
+        return item.rfind(prefix, 0) == 0;
+    }
+    void lineFieldGrew(FieldRecord&) override { ++grown; }
     void saveInsertModes(int s, int l) override
     {
         savedShort = s;
@@ -648,6 +656,69 @@ TEST_F(FieldEditorTest, StatusLineShowsTheCursorCell)
     int action = -1;
     prepareFieldForInput(request, action);
     EXPECT_EQ(cursorView.cells, (std::vector<std::string>{" 4:08", " 4:09", " 4:10"}));
+}
+
+TEST_F(FieldEditorTest, LabelsCombosGrowingLinesAndHelpErrors)
+{
+    // A label takes no characters; action keys end it.
+    EXPECT_EQ(edit(charField(5, fieldflag::LABEL), "OK", 0, "ab{TAB}"), fa::TAB);
+    EXPECT_EQ(data(), "OK");
+
+    // A help window that cannot open ends the field with its error.
+    helpText = "1help";
+    view.helpError = 877;
+    EXPECT_EQ(edit(charField(5), "", 0, "a"), fa::ENTER);
+    EXPECT_EQ(error, 877);
+    helpText.clear();
+
+    // The line editor grows by a window row when its data reaches the end.
+    view = ScriptedView{};
+    field = FieldRecord{};
+    field.format = FORMAT_C;
+    field.datalen = 5;
+    field.width = 5;
+    field.capacity = 12;
+    field.row = 3;
+    field.fieldFlags = fieldflag::LINE_EDIT;
+    field.window.columns = 4;
+    control = make(3, 0, 5, 5, "");
+    view.keys = parseKeys("abcdefg{ENTER}");
+    FieldEditRequest request;
+    request.field = &field;
+    request.control = control;
+    request.state = &state;
+    request.config = &config;
+    request.view = &view;
+    request.startPosition = 0;
+    int action = -1;
+    EXPECT_EQ(prepareFieldForInput(request, action), 0);
+    EXPECT_EQ(data(), "abcdefg");
+    EXPECT_EQ(field.datalen, 9);
+    EXPECT_EQ(field.row, 2);
+    EXPECT_EQ(view.grown, 1);
+
+    // An editable combo box completes what was typed and marks the rest,
+    // which the next character replaces.
+    view = ScriptedView{};
+    view.keys = parseKeys("ap{ESC}");
+    field = FieldRecord{};
+    field.format = FORMAT_C;
+    field.datalen = 20;
+    field.width = 20;
+    field.window.columns = 80;
+    control = make(0, 0, 20, 20, "", ALIGN_LEFT, 0, CONTROL_COMBO);
+    control->nativeControl = new FakeView(*control);
+    request.field = &field;
+    request.control = control;
+    request.guiControls = true;
+    EXPECT_EQ(prepareFieldForInput(request, action), 0);
+    EXPECT_EQ(data(), "apple pie");
+    view.keys = parseKeys("apx{ESC}");
+    control = make(0, 0, 20, 20, "", ALIGN_LEFT, 0, CONTROL_COMBO);
+    control->nativeControl = new FakeView(*control);
+    request.control = control;
+    EXPECT_EQ(prepareFieldForInput(request, action), 0);
+    EXPECT_EQ(data(), "apx");
 }
 
 TEST(FieldKeyMapping, LabelsAndPicturesMapKeysToActions)
