@@ -169,8 +169,11 @@ public:
 
     // Walks from the root to the leaf where the search arguments belong.
     int descend(BtreePath& path, int& lo, bool& exact, int& leafCount);
-    int stepNext(BtreePath& path, Found& found);
-    int stepPrior(BtreePath& path, Found& found);
+    // The entry after the position (back: before it): 0, 4270 past the end
+    // or 4123.
+    int step(BtreePath& path, bool back, Found& found);
+    int stepNext(BtreePath& path, Found& found) { return step(path, false, found); }
+    int stepPrior(BtreePath& path, Found& found) { return step(path, true, found); }
     int edge(BtreePath& path, bool last, Found& found);
     // From node n at level down to a leaf by the first child of every
     // branch (last: the final child), filling in path; the leaf's index
@@ -332,69 +335,39 @@ int Btree2Ops::descend(BtreePath& path, int& lo, bool& exact, int& leafCount)
     }
 }
 
-int Btree2Ops::stepNext(BtreePath& path, Found& found)
+int Btree2Ops::step(BtreePath& path, bool back, Found& found)
 {
     for (int guard = t_.nodeCount() + 1; guard >= 0; --guard) {
-        int level = path.level;
+        const int level = path.level;
         if (level < 0 || level >= MAX_LEVELS)
             return ERR_CORRUPT_BTREE;
         const std::uint8_t* leaf = get(path.bp_rec[level]);
         if (!leaf)
             return ERR_CORRUPT_BTREE;
-        const int idx = path.bp_keyIndex[level] + 1;
-        if (idx >= 0 && idx < ncount(leaf, g_.big)) {
+        const int count = ncount(leaf, g_.big);
+        const int idx = back ? std::min(path.bp_keyIndex[level], count) - 1 : path.bp_keyIndex[level] + 1;
+        if (idx >= 0 && idx < count) {
             path.bp_keyIndex[level] = idx;
             foundAt(leaf, idx, found);
             return 0;
         }
+        // Up to the nearest branch with a child further on.
         int l = level - 1;
         const std::uint8_t* node = nullptr;
         for (; l >= 0; --l) {
             node = get(path.bp_rec[l]);
             if (!node)
                 return ERR_CORRUPT_BTREE;
-            if (path.bp_keyIndex[l] < ncount(node, g_.big))
+            if (back ? path.bp_keyIndex[l] > 0 : path.bp_keyIndex[l] < ncount(node, g_.big))
                 break;
         }
         if (l < 0)
             return ERR_END_OF_FILE;
-        path.bp_keyIndex[l] += 1;
-        // The loop then takes entry 0 of the leaf (or passes an empty one).
-        if (int r = downEdge(path, l + 1, nchild(node, g_, path.bp_keyIndex[l]), false))
-            return r;
-    }
-    return ERR_CORRUPT_BTREE;
-}
-
-int Btree2Ops::stepPrior(BtreePath& path, Found& found)
-{
-    for (int guard = t_.nodeCount() + 1; guard >= 0; --guard) {
-        int level = path.level;
-        if (level < 0 || level >= MAX_LEVELS)
-            return ERR_CORRUPT_BTREE;
-        const std::uint8_t* leaf = get(path.bp_rec[level]);
-        if (!leaf)
-            return ERR_CORRUPT_BTREE;
-        const int idx = std::min<int>(path.bp_keyIndex[level], ncount(leaf, g_.big)) - 1;
-        if (idx >= 0) {
-            path.bp_keyIndex[level] = idx;
-            foundAt(leaf, idx, found);
-            return 0;
-        }
-        int l = level - 1;
-        const std::uint8_t* node = nullptr;
-        for (; l >= 0; --l) {
-            node = get(path.bp_rec[l]);
-            if (!node)
-                return ERR_CORRUPT_BTREE;
-            if (path.bp_keyIndex[l] > 0)
-                break;
-        }
-        if (l < 0)
-            return ERR_END_OF_FILE;
-        path.bp_keyIndex[l] = std::min<int>(path.bp_keyIndex[l], ncount(node, g_.big) + 1) - 1;
-        // The loop then takes the leaf's last entry.
-        if (int r = downEdge(path, l + 1, nchild(node, g_, path.bp_keyIndex[l]), true))
+        int& ci = path.bp_keyIndex[l];
+        ci = back ? std::min(ci, ncount(node, g_.big) + 1) - 1 : ci + 1;
+        // The loop then takes the first entry of the leaf below (back: its
+        // last), or passes an empty one.
+        if (int r = downEdge(path, l + 1, nchild(node, g_, ci), back))
             return r;
     }
     return ERR_CORRUPT_BTREE;
