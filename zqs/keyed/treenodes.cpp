@@ -7,29 +7,6 @@
 
 namespace zq::keyed {
 
-const std::uint8_t* TreeNodes::read(std::int64_t off, int size)
-{
-    if (set_)
-        if (const std::uint8_t* p = set_->pending(slot_, off))
-            return p;
-    if (off + size > file_.size()) {
-        if (refreshed_ || file_.refresh() != 0)
-            return nullptr;
-        refreshed_ = true;
-        if (off + size > file_.size())
-            return nullptr;
-    }
-    return file_.at(off);
-}
-
-const std::uint8_t* TreeNodes::current(std::int64_t off) const
-{
-    if (set_)
-        if (const std::uint8_t* p = set_->pending(slot_, off))
-            return p;
-    return file_.at(off);
-}
-
 int checkTreeFile(const MappedFile& file, const KeyFileHeader& header)
 {
     if (file.size() < FIRST_NODE_OFFSET)

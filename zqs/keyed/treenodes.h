@@ -27,10 +27,26 @@ public:
     // The size bytes at off, or null when they lie past the file's end. The
     // mapping is looked at again once per operation when they do, since
     // other processes append nodes.
-    const std::uint8_t* read(std::int64_t off, int size);
+    const std::uint8_t* read(std::int64_t off, int size)
+    {
+        if (const std::uint8_t* p = pending(off))
+            return p;
+        if (off + size > file_.size()) {
+            if (refreshed_ || file_.refresh() != 0)
+                return nullptr;
+            refreshed_ = true;
+            if (off + size > file_.size())
+                return nullptr;
+        }
+        return file_.at(off);
+    }
     // The bytes at off as the operation left them (header, root record):
     // the pending copy or the mapping's.
-    const std::uint8_t* current(std::int64_t off) const;
+    const std::uint8_t* current(std::int64_t off) const
+    {
+        const std::uint8_t* p = pending(off);
+        return p ? p : file_.at(off);
+    }
     // A pending copy of size bytes at off, made from cur (zeros when null).
     // Only with a write set.
     std::uint8_t* change(std::int64_t off, int size, const std::uint8_t* cur)
@@ -42,6 +58,8 @@ public:
     const MappedFile& file() const { return file_; }
 
 private:
+    const std::uint8_t* pending(std::int64_t off) const { return set_ ? set_->pending(slot_, off) : nullptr; }
+
     MappedFile& file_;
     WriteSet* set_;
     int slot_ = -1;
