@@ -20,8 +20,8 @@ public:
     ~UtilityChannel() { close(); }
 
     // Opens name as a sequential internal file on channel number: 0, the
-    // open's error, or 4112 when the channel has no file behind it. On an
-    // error after the open the channel is held (and closed by the holder).
+    // open's error (nothing held then), or 4122 when no file stands behind
+    // the channel it made. A channel held already is closed first.
     int open(int number, const std::string& name, int access, int share, int disposition, int recordLength);
     void close();
     ufcb* get() const { return u_; }
