@@ -384,15 +384,15 @@ struct Decoder {
         return stringResult ? pushString(r) : pushNumber(r);
     }
 
-    // The operator byte b has been read; p is after it.
-    bool callOrElement(std::uint8_t b)
+    // What follows a call or element operator b: the argument count (at
+    // least 1, all on the stack), the count n of operands after the call,
+    // and the dictionary number d. p ends after them; false when malformed.
+    bool callHeader(std::uint8_t b, int& argCount, int& n, unsigned& d)
     {
-        const int op = b & 0x3F;
-        if (p >= stop)
+        if (p >= stop || (b & PREFIX_MASK) != PREFIX_NONE)
             return false;
         const std::uint8_t argByte = *p;
-        const int argCount = argByte & 0x3F;
-        int n = 0;
+        argCount = argByte & 0x3F;
         switch (argByte & PREFIX_MASK) {
         case PREFIX_ONE: n = 1; ++p; break;
         case PREFIX_COUNT:
@@ -403,10 +403,34 @@ struct Decoder {
             break;
         default: return false;
         }
-        if (n < 1 || stop - p < 2 || argCount == 0 || argCount > depth || (b & PREFIX_MASK) != PREFIX_NONE)
+        if (n < 1 || stop - p < 2 || argCount == 0 || argCount > depth)
             return false;
-        const unsigned d = readU16(p);
+        d = readU16(p);
         p += 2;
+        return true;
+    }
+
+    // The call step head, its argument steps, then the result (in head's
+    // register) in place of the arguments and the operands after the call.
+    bool emitCall(FormStep head, const FormStep* args, int argCount, bool stringResult, int n)
+    {
+        if (!emit(head))
+            return false;
+        for (int i = 0; i < argCount; ++i)
+            if (!emit(args[i]))
+                return false;
+        depth -= argCount;
+        return (stringResult ? pushString(head.d) : pushNumber(head.d)) && pushOperands(n - 1);
+    }
+
+    // The operator byte b has been read; p is after it.
+    bool callOrElement(std::uint8_t b)
+    {
+        const int op = b & 0x3F;
+        int argCount = 0, n = 0;
+        unsigned d = 0;
+        if (!callHeader(b, argCount, n, d))
+            return false;
         if (op == OP_ELEMENT) {
             if (d < DICTIONARY_OFFSET || argCount > 2)
                 return false;
@@ -479,14 +503,10 @@ struct Decoder {
             args[i] = a;
         }
         const int r = stringResult ? newString() : newNumber();
-        if (r < 0 || !emit({FC_CALL, std::uint8_t(r), std::uint8_t(stringResult ? 1 : 0), 0,
-                            static_cast<std::uint16_t>(d), static_cast<std::uint16_t>(argCount)}))
-            return false;
-        for (int i = 0; i < argCount; ++i)
-            if (!emit(args[i]))
-                return false;
-        depth -= argCount;
-        return (stringResult ? pushString(r) : pushNumber(r)) && pushOperands(n - 1);
+        return r >= 0 &&
+               emitCall({FC_CALL, std::uint8_t(r), std::uint8_t(stringResult ? 1 : 0), 0,
+                         static_cast<std::uint16_t>(d), static_cast<std::uint16_t>(argCount)},
+                        args, argCount, stringResult, n);
     }
 
     // FNname(a, ...) of a numeric function with numbers as arguments: a
@@ -494,47 +514,26 @@ struct Decoder {
     // (the clause declines otherwise).
     bool userCall(std::uint8_t b)
     {
-        if (p >= stop || (b & PREFIX_MASK) != PREFIX_NONE)
-            return false;
-        const std::uint8_t argByte = *p;
-        const int argCount = argByte & 0x3F;
-        int n = 0;
-        switch (argByte & PREFIX_MASK) {
-        case PREFIX_ONE: n = 1; ++p; break;
-        case PREFIX_COUNT:
-            if (stop - p < 2)
-                return false;
-            n = p[1] & 0x3F;
-            p += 2;
-            break;
-        default: return false;
-        }
-        if (n < 1 || stop - p < 2 || argCount == 0 || argCount > depth || argCount > CallShape::MAX_PARAMS)
-            return false;
-        const unsigned d = readU16(p);
-        p += 2;
-        if (d < DICTIONARY_OFFSET)
+        int argCount = 0, n = 0;
+        unsigned d = 0;
+        if (!callHeader(b, argCount, n, d) || argCount > CallShape::MAX_PARAMS || d < DICTIONARY_OFFSET)
             return false;
         const unsigned cell = d - DICTIONARY_OFFSET;
         const DictEntry* e = entry(cell);
         if (!e || !e->isFunction() || e->isString() || e->dimensions() != 0)
             return false;
         noteCell(cell);
-        int args[CallShape::MAX_PARAMS];
+        FormStep args[CallShape::MAX_PARAMS];
         for (int i = 0; i < argCount; ++i) {
-            args[i] = number(stack[depth - argCount + i]);
-            if (args[i] < 0)
+            const int a = number(stack[depth - argCount + i]);
+            if (a < 0)
                 return false;
+            args[i] = {FC_ARG, std::uint8_t(a), 1, 0, 0, 0};
         }
         const int r = newNumber();
-        if (r < 0 || !emit({FC_USER, std::uint8_t(r), 0, 0, static_cast<std::uint16_t>(cell),
-                            static_cast<std::uint16_t>(argCount)}))
-            return false;
-        for (int i = 0; i < argCount; ++i)
-            if (!emit({FC_ARG, std::uint8_t(args[i]), 1, 0, 0, 0}))
-                return false;
-        depth -= argCount;
-        return pushNumber(r) && pushOperands(n - 1);
+        return r >= 0 && emitCall({FC_USER, std::uint8_t(r), 0, 0, static_cast<std::uint16_t>(cell),
+                                   static_cast<std::uint16_t>(argCount)},
+                                  args, argCount, false, n);
     }
 
     bool elementConst()

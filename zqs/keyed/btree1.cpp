@@ -1,11 +1,11 @@
 #include "zqs/keyed/btree1.h"
 
+#include "zqs/keyed/treenodes.h"
+
 #include "zqs/shared/errnums.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace zq::keyed {
 
@@ -70,19 +70,9 @@ void insertInto(const V1Node& f, Lists& l, int at, const std::uint8_t* key, std:
 
 class Btree1Ops {
 public:
-    Btree1Ops(Btree1& t, WriteSet* set) : t_(t), f_{t.capacity_, t.keyLength_, t.big_}, set_(set)
-    {
-        if (set_)
-            slot_ = set_->addMapped(*t.file_);
-    }
+    Btree1Ops(Btree1& t, WriteSet* set) : t_(t), f_{t.capacity_, t.keyLength_, t.big_}, nodes_(*t.file_, set) {}
 
-    const std::uint8_t* header()
-    {
-        if (set_)
-            if (const std::uint8_t* p = set_->pending(slot_, ROOT_RECORD_OFFSET))
-                return p;
-        return t_.file_->at(ROOT_RECORD_OFFSET);
-    }
+    const std::uint8_t* header() const { return nodes_.current(ROOT_RECORD_OFFSET); }
     std::uint32_t root() { return load32(header(), t_.big_); }
 
     std::int64_t offsetOf(std::uint32_t n) const
@@ -94,48 +84,28 @@ public:
     {
         if (n == 0 || n > 0x7FFFFFFFu)
             return nullptr;
-        const std::int64_t off = offsetOf(n);
-        const std::uint8_t* p = nullptr;
-        if (set_)
-            p = set_->pending(slot_, off);
-        if (!p) {
-            if (off + t_.nodeSize_ > t_.file_->size()) {
-                if (refreshed_ || t_.file_->refresh() != 0)
-                    return nullptr;
-                refreshed_ = true;
-                if (off + t_.nodeSize_ > t_.file_->size())
-                    return nullptr;
-            }
-            p = t_.file_->at(off);
-        }
-        return f_.count(p) <= t_.capacity_ ? p : nullptr;
+        const std::uint8_t* p = nodes_.read(offsetOf(n), t_.nodeSize_);
+        return p && f_.count(p) <= t_.capacity_ ? p : nullptr;
     }
     std::uint8_t* modify(std::uint32_t n)
     {
         const std::uint8_t* cur = get(n);
-        return cur ? set_->change(slot_, offsetOf(n), t_.nodeSize_, cur) : nullptr;
+        return cur ? nodes_.change(offsetOf(n), t_.nodeSize_, cur) : nullptr;
     }
     // A new empty node at the end of the file; the key file's record count
     // follows the highest node number.
     std::uint8_t* append(std::uint32_t& number)
     {
-        const std::int64_t end = set_->sizeAfter(slot_);
+        const std::int64_t end = nodes_.sizeAfter();
         number = static_cast<std::uint32_t>(std::max<std::int64_t>(end - FIRST_NODE_OFFSET, 0) / t_.nodeSize_ + 1);
-        std::uint8_t* count = set_->change(slot_, 0, 4, t_.file_->at(0));
+        std::uint8_t* count = nodes_.change(0, 4, t_.file_->at(0));
         store32(count, number, t_.big_);
-        return set_->change(slot_, offsetOf(number), t_.nodeSize_, nullptr);
+        return nodes_.change(offsetOf(number), t_.nodeSize_, nullptr);
     }
     void setRoot(std::uint32_t n)
     {
-        std::uint8_t* h = set_->change(slot_, ROOT_RECORD_OFFSET, ROOT_RECORD_BYTES, header());
+        std::uint8_t* h = nodes_.change(ROOT_RECORD_OFFSET, ROOT_RECORD_BYTES, header());
         store32(h, n, t_.big_);
-    }
-
-    void setSearch(const std::uint8_t* value, int length, std::uint32_t recno)
-    {
-        value_ = value;
-        length_ = length;
-        recno_ = recno;
     }
 
     // The record number that a key of node n stands for.
@@ -159,10 +129,10 @@ public:
     // record number) standing for at least that record.
     bool stops(const std::uint8_t* n, int i)
     {
-        const int c = compareKeyBytes(f_.key(n, i), value_, length_);
+        const int c = compareKeyBytes(f_.key(n, i), find.value, find.length);
         if (c != 0)
             return c > 0;
-        return recno_ == 0 || keyRecno(n, i) >= recno_;
+        return find.recno == 0 || keyRecno(n, i) >= find.recno;
     }
 
     int descend(BtreePath& path, int& i);
@@ -180,6 +150,8 @@ public:
     int remove(const std::uint8_t* key, std::uint32_t recno);
     int verify();
 
+    SearchArgs find;
+
 private:
     int splitInsert(BtreePath& path, int level, int at, const std::uint8_t* key, std::uint32_t link);
     int balance(BtreePath& path, int level);
@@ -187,12 +159,7 @@ private:
 
     Btree1& t_;
     V1Node f_;
-    WriteSet* set_;
-    int slot_ = -1;
-    bool refreshed_ = false;
-    const std::uint8_t* value_ = nullptr;
-    int length_ = 0;
-    std::uint32_t recno_ = 0;
+    TreeNodes nodes_;
     std::int64_t visited_ = 0;
 };
 
@@ -200,11 +167,8 @@ private:
 
 int Btree1::load(MappedFile& file, const KeyFileHeader& header)
 {
-    if (file.size() < FIRST_NODE_OFFSET)
-        return ERR_BAD_FILE_HEADER;
-    for (int i = 0; i < header.layout.count; ++i)
-        if (header.layout.segments[i].length < 1 || header.layout.segments[i].position < 1)
-            return ERR_BAD_FILE_HEADER;
+    if (int r = checkTreeFile(file, header))
+        return r;
     IndexHeader ih;
     readIndexHeader(file.at(ROOT_RECORD_OFFSET), header.bigEndian, ih);
     if (int r = checkIndexHeader(ih, header.layout.segmentBytes(), header.recLen))
@@ -224,9 +188,7 @@ int Btree1::create(MappedFile& file, const KeyFileHeader& header, WriteSet& set)
     if (checkIndexHeader(ih, seg, header.recLen) != 0)
         return ERR_BAD_FILE_HEADER;
     const int slot = set.addMapped(file);
-    KeyFileHeader h = header;
-    h.kind = KIND_BTREE;
-    h.headerLen = MAX_HEADER;
+    KeyFileHeader h = treeFileHeader(header);
     h.recordCount = 1;
     writeKeyFileHeader(h, set.change(slot, 0, ROOT_RECORD_OFFSET, nullptr));
     writeIndexHeader(ih, header.bigEndian, set.change(slot, ROOT_RECORD_OFFSET, ROOT_RECORD_BYTES, nullptr));
@@ -310,13 +272,13 @@ int Btree1Ops::search(BtreePath& path, int code, Found& found)
             return ERR_CORRUPT_BTREE;
         const int count = f_.count(leaf);
         for (; idx < count; ++idx) {
-            const int c = compareKeyBytes(f_.key(leaf, idx), value_, length_);
+            const int c = compareKeyBytes(f_.key(leaf, idx), find.value, find.length);
             bool take = c > 0;
             if (c > 0 && code == CODE_EQUAL)
                 return ERR_KEY_NOT_FOUND;
             if (c == 0) {
                 const std::uint32_t r = f_.link(leaf, idx + 1);
-                take = recno_ == 0 || r == recno_ || (code == CODE_AT_OR_AFTER && r >= recno_);
+                take = find.recno == 0 || r == find.recno || (code == CODE_AT_OR_AFTER && r >= find.recno);
             }
             if (take) {
                 path.bp_keyIndex[path.level] = idx;
@@ -349,7 +311,7 @@ int Btree1Ops::stepNext(BtreePath& path, const std::uint8_t* lastKey, std::uint3
             if (!lastKey)
                 return ERR_END_OF_FILE;
             BtreePath fresh;
-            setSearch(lastKey, t_.keyLength_, lastRecno + 1);
+            find = {lastKey, t_.keyLength_, lastRecno + 1};
             int r = search(fresh, CODE_AT_OR_AFTER, found);
             if (r == 0)
                 path = fresh;
@@ -405,7 +367,7 @@ int Btree1Ops::stepPrior(BtreePath& path, bool last, const std::uint8_t* lastKey
             if (!lastKey)
                 return ERR_END_OF_FILE;
             BtreePath fresh;
-            setSearch(lastKey, t_.keyLength_, lastRecno);
+            find = {lastKey, t_.keyLength_, lastRecno};
             int r = search(fresh, CODE_AT_OR_AFTER, found);
             if (r == 0)
                 r = stepPrior(fresh, false, nullptr, 0, found);
@@ -451,13 +413,13 @@ int Btree1::position(KeyCursor& cur, int code, const std::uint8_t* value, int le
     switch (code) {
     case CODE_EXACT:
         // The entry read last, or when it is gone the next greater key.
-        ops.setSearch(cur.last.key(), keyLength_, cur.last.recno());
+        ops.find = {cur.last.key(), keyLength_, cur.last.recno()};
         path = BtreePath();
         r = ops.search(path, CODE_EXACT, found);
         break;
     case CODE_EQUAL:
     case CODE_AT_OR_AFTER:
-        ops.setSearch(value, std::clamp(length, 0, keyLength_), 0);
+        ops.find = {value, std::clamp(length, 0, keyLength_), 0};
         path = BtreePath();
         r = ops.search(path, code, found);
         break;
@@ -494,7 +456,7 @@ int Btree1::insert(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, 
 
 int Btree1Ops::insert(const std::uint8_t* key, std::uint32_t recno)
 {
-    setSearch(key, t_.keyLength_, recno);
+    find = {key, t_.keyLength_, recno};
     BtreePath path;
     int i = 0;
     if (int r = descend(path, i))
@@ -559,7 +521,7 @@ int Btree1::remove(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, 
 
 int Btree1Ops::remove(const std::uint8_t* key, std::uint32_t recno)
 {
-    setSearch(key, t_.keyLength_, recno);
+    find = {key, t_.keyLength_, recno};
     BtreePath path;
     Found found;
     if (int r = search(path, CODE_EQUAL, found))
@@ -805,9 +767,7 @@ int Btree1Builder::begin(int fd, const KeyFileHeader& header)
     if (checkIndexHeader(ih_, seg, header.recLen) != 0)
         return ERR_BAD_FILE_HEADER;
     fd_ = fd;
-    header_ = header;
-    header_.kind = KIND_BTREE;
-    header_.headerLen = MAX_HEADER;
+    header_ = treeFileHeader(header);
     edge_.assign(1, Edge{1, std::vector<std::uint8_t>(static_cast<std::size_t>(ih_.nodeSize), 0)});
     highest_ = 1;
     lastKey_.assign(static_cast<std::size_t>(seg), 0);
@@ -817,10 +777,7 @@ int Btree1Builder::begin(int fd, const KeyFileHeader& header)
 
 int Btree1Builder::writeNode(std::uint32_t number, const std::uint8_t* node)
 {
-    const std::int64_t off = FIRST_NODE_OFFSET + static_cast<std::int64_t>(number - 1) * ih_.nodeSize;
-    if (pwrite(fd_, node, static_cast<std::size_t>(ih_.nodeSize), off) != ih_.nodeSize)
-        return languageErrorFromErrno(errno ? errno : ENOSPC);
-    return 0;
+    return writeFully(fd_, node, static_cast<std::size_t>(ih_.nodeSize), v1NodeOffset(ih_, number));
 }
 
 int Btree1Builder::add(const std::uint8_t* segBytes, std::uint32_t recno)
@@ -899,9 +856,7 @@ int Btree1Builder::finish()
     header_.recordCount = static_cast<std::int32_t>(highest_);
     writeKeyFileHeader(header_, head.data());
     writeIndexHeader(ih_, header_.bigEndian, head.data() + ROOT_RECORD_OFFSET);
-    if (pwrite(fd_, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
-        return languageErrorFromErrno(errno ? errno : ENOSPC);
-    return 0;
+    return writeFully(fd_, head.data(), head.size(), 0);
 }
 
 } // namespace zq::keyed

@@ -1,9 +1,10 @@
 #include "zqs/keyed/btree2.h"
 
+#include "zqs/keyed/treenodes.h"
+
 #include "zqs/shared/errnums.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
@@ -104,11 +105,7 @@ Entry makeEntry(const std::uint8_t* key, int keyLength, std::uint32_t recno, std
 // or through the write set's copies when the operation changes things.
 class Btree2Ops {
 public:
-    Btree2Ops(Btree2& t, WriteSet* set) : t_(t), g_(t.geo_), set_(set)
-    {
-        if (set_)
-            slot_ = set_->addMapped(*t.file_);
-    }
+    Btree2Ops(Btree2& t, WriteSet* set) : t_(t), g_(t.geo_), nodes_(*t.file_, set) {}
 
     // The node, checked to hold no more keys than fit; null when the number
     // is outside the file or the node is damaged.
@@ -116,20 +113,9 @@ public:
     {
         if (n == 0 || n > 0x7FFFFFFFu)
             return nullptr;
-        const std::int64_t off = v2NodeOffset(n);
-        const std::uint8_t* p = nullptr;
-        if (set_)
-            p = set_->pending(slot_, off);
-        if (!p) {
-            if (off + V2_NODE > t_.file_->size()) {
-                if (refreshed_ || t_.file_->refresh() != 0)
-                    return nullptr;
-                refreshed_ = true;
-                if (off + V2_NODE > t_.file_->size())
-                    return nullptr;
-            }
-            p = t_.file_->at(off);
-        }
+        const std::uint8_t* p = nodes_.read(v2NodeOffset(n), V2_NODE);
+        if (!p)
+            return nullptr;
         const int limit = nleaf(p, g_.big) ? g_.maxKeys : g_.maxBranchKeys;
         return ncount(p, g_.big) <= limit ? p : nullptr;
     }
@@ -139,18 +125,18 @@ public:
         const std::uint8_t* cur = get(n);
         if (!cur)
             return nullptr;
-        return set_->change(slot_, v2NodeOffset(n), V2_NODE, cur);
+        return nodes_.change(v2NodeOffset(n), V2_NODE, cur);
     }
 
     // A new zeroed node at the end of the file; 4123 when the file's end is
     // off the node grid.
     int append(std::uint32_t& number, std::uint8_t*& node)
     {
-        const std::int64_t end = set_->sizeAfter(slot_);
+        const std::int64_t end = nodes_.sizeAfter();
         if ((end + 512) % V2_NODE != 0 || end < FIRST_NODE_OFFSET)
             return ERR_CORRUPT_BTREE;
         number = static_cast<std::uint32_t>((end + 512) / V2_NODE);
-        node = set_->change(slot_, end, V2_NODE, nullptr);
+        node = nodes_.change(end, V2_NODE, nullptr);
         return 0;
     }
 
@@ -160,24 +146,39 @@ public:
     // Entry i of node n against the search arguments.
     int compare(const std::uint8_t* n, bool leaf, int i) const
     {
-        if (const int c = compareKeyBytes(nkey(n, g_, leaf, i), value_, length_))
+        if (const int c = compareKeyBytes(nkey(n, g_, leaf, i), find.value, find.length))
             return c;
         const std::uint32_t r = nrec(n, i, g_.big);
-        return r < recno_ ? -1 : r > recno_ ? 1 : 0;
+        return r < find.recno ? -1 : r > find.recno ? 1 : 0;
     }
 
-    void setSearch(const std::uint8_t* value, int length, std::uint32_t recno)
+    // Runs step on a copy of path in a reading operation on t; path takes
+    // the copy only when the step succeeds.
+    template <class Step>
+    static int onCopy(Btree2& t, BtreePath& path, Step step)
     {
-        value_ = value;
-        length_ = length;
-        recno_ = recno;
+        if (t.shared_)
+            t.file_->refresh();
+        Btree2Ops ops(t, nullptr);
+        BtreePath copy = path;
+        if (int r = step(ops, copy))
+            return r;
+        path = copy;
+        return 0;
     }
 
     // Walks from the root to the leaf where the search arguments belong.
     int descend(BtreePath& path, int& lo, bool& exact, int& leafCount);
-    int stepNext(BtreePath& path, Found& found);
-    int stepPrior(BtreePath& path, Found& found);
+    // The entry after the position (back: before it): 0, 4270 past the end
+    // or 4123.
+    int step(BtreePath& path, bool back, Found& found);
+    int stepNext(BtreePath& path, Found& found) { return step(path, false, found); }
+    int stepPrior(BtreePath& path, Found& found) { return step(path, true, found); }
     int edge(BtreePath& path, bool last, Found& found);
+    // From node n at level down to a leaf by the first child of every
+    // branch (last: the final child), filling in path; the leaf's index
+    // stands before its first entry (last: after its final one).
+    int downEdge(BtreePath& path, int level, std::uint32_t n, bool last);
     int search(BtreePath& path, int code, Found& found);
     bool pathChanged(const BtreePath& path);
     void foundAt(const std::uint8_t* leaf, int i, Found& found) const
@@ -190,6 +191,8 @@ public:
     int remove(const std::uint8_t* key, std::uint32_t recno);
     int verify();
 
+    SearchArgs find;
+
 private:
     int insertIntoBranch(BtreePath& path, int level, const Entry& sep);
     int splitRoot(std::uint8_t* root, const Content& c, std::size_t leftCount, bool leaf, const Entry* up,
@@ -198,6 +201,45 @@ private:
                          const std::uint8_t* newKey, std::uint32_t newRecno);
     int rebalanceLeaf(BtreePath& path, int level);
     int rebalanceBranch(BtreePath& path, int level);
+    int dropSeparator(BtreePath& path, int level, std::uint8_t* parent, int sepIdx);
+    // The child self at index ci of parent and the sibling it works with:
+    // the one left of it, or for child 0 the one right of it; sepIdx is the
+    // parent's key between the two.
+    void siblingPair(const std::uint8_t* parent, int ci, std::uint32_t self, std::uint32_t& leftNo,
+                     std::uint32_t& rightNo, int& sepIdx) const
+    {
+        sepIdx = ci > 0 ? ci - 1 : 0;
+        leftNo = ci > 0 ? nchild(parent, g_, ci - 1) : self;
+        rightNo = ci > 0 ? self : nchild(parent, g_, 1);
+    }
+    // Puts key (full key) and recno at index at of node n, which holds
+    // count entries and has room for one more: the entries from at on move
+    // up one. In a branch, child goes right of the key.
+    void insertAt(std::uint8_t* n, bool leaf, int at, int count, const std::uint8_t* key, std::uint32_t recno,
+                  std::uint32_t child)
+    {
+        const int kl = g_.keyLength;
+        const auto moved = static_cast<std::size_t>(count - at);
+        std::uint8_t* keys = nkey(n, g_, leaf, 0);
+        std::memmove(n + 8 + 4 * (at + 1), n + 8 + 4 * at, 4 * moved);
+        std::memmove(keys + (at + 1) * kl, keys + at * kl, moved * static_cast<std::size_t>(kl));
+        if (!leaf) {
+            std::uint8_t* kids = n + g_.childBase();
+            std::memmove(kids + 4 * (at + 2), kids + 4 * (at + 1), 4 * moved);
+            setChild(n, g_, at + 1, child);
+        }
+        setRec(n, at, recno, g_.big);
+        std::memcpy(keys + at * kl, key, static_cast<std::size_t>(kl));
+        setCount(n, count + 1, g_.big);
+        written(n);
+    }
+    // Key i of branch node n becomes key (full key) and recno.
+    void setSeparator(std::uint8_t* n, int i, const std::uint8_t* key, std::uint32_t recno)
+    {
+        std::memcpy(nkey(n, g_, false, i), key, static_cast<std::size_t>(g_.keyLength));
+        setRec(n, i, recno, g_.big);
+        written(n);
+    }
     int verifyNode(std::uint32_t n, int depth, const Entry* low, const Entry* high, Entry& min, bool& hasMin,
                    int& leafDepth, bool& isLeaf);
     int compareEntries(const Entry& a, const Entry& b) const
@@ -210,12 +252,7 @@ private:
 
     Btree2& t_;
     const V2Geometry& g_;
-    WriteSet* set_;
-    int slot_ = -1;
-    bool refreshed_ = false;
-    const std::uint8_t* value_ = nullptr;
-    int length_ = 0;
-    std::uint32_t recno_ = 0;
+    TreeNodes nodes_;
     std::int64_t visited_ = 0;
 };
 
@@ -223,12 +260,9 @@ private:
 
 int Btree2::load(MappedFile& file, const KeyFileHeader& header)
 {
-    if (file.size() < FIRST_NODE_OFFSET)
-        return ERR_BAD_FILE_HEADER;
+    if (int r = checkTreeFile(file, header))
+        return r;
     readBtreeRoot(file.at(ROOT_RECORD_OFFSET), header.bigEndian, root_);
-    for (int i = 0; i < header.layout.count; ++i)
-        if (header.layout.segments[i].length < 1 || header.layout.segments[i].position < 1)
-            return ERR_BAD_FILE_HEADER;
     if (int r = checkBtreeRoot(root_, header.layout.segmentBytes()))
         return r;
     file_ = &file;
@@ -246,10 +280,7 @@ int Btree2::create(MappedFile& file, const KeyFileHeader& header, WriteSet& set)
         return ERR_BAD_FILE_HEADER;
     const int slot = set.addMapped(file);
     std::uint8_t* head = set.change(slot, 0, ROOT_RECORD_OFFSET, nullptr);
-    KeyFileHeader h = header;
-    h.headerLen = MAX_HEADER;
-    h.kind = KIND_BTREE;
-    writeKeyFileHeader(h, head);
+    writeKeyFileHeader(treeFileHeader(header), head);
     std::uint8_t* rootRecord = set.change(slot, ROOT_RECORD_OFFSET, ROOT_RECORD_BYTES, nullptr);
     writeBtreeRoot(makeBtreeRoot(seg), header.bigEndian, rootRecord);
     std::uint8_t* node = set.change(slot, FIRST_NODE_OFFSET, V2_NODE, nullptr);
@@ -304,107 +335,47 @@ int Btree2Ops::descend(BtreePath& path, int& lo, bool& exact, int& leafCount)
     }
 }
 
-int Btree2Ops::stepNext(BtreePath& path, Found& found)
+int Btree2Ops::step(BtreePath& path, bool back, Found& found)
 {
     for (int guard = t_.nodeCount() + 1; guard >= 0; --guard) {
-        int level = path.level;
+        const int level = path.level;
         if (level < 0 || level >= MAX_LEVELS)
             return ERR_CORRUPT_BTREE;
         const std::uint8_t* leaf = get(path.bp_rec[level]);
         if (!leaf)
             return ERR_CORRUPT_BTREE;
-        const int idx = path.bp_keyIndex[level] + 1;
-        if (idx >= 0 && idx < ncount(leaf, g_.big)) {
+        const int count = ncount(leaf, g_.big);
+        const int idx = back ? std::min(path.bp_keyIndex[level], count) - 1 : path.bp_keyIndex[level] + 1;
+        if (idx >= 0 && idx < count) {
             path.bp_keyIndex[level] = idx;
             foundAt(leaf, idx, found);
             return 0;
         }
+        // Up to the nearest branch with a child further on.
         int l = level - 1;
         const std::uint8_t* node = nullptr;
         for (; l >= 0; --l) {
             node = get(path.bp_rec[l]);
             if (!node)
                 return ERR_CORRUPT_BTREE;
-            if (path.bp_keyIndex[l] < ncount(node, g_.big))
+            if (back ? path.bp_keyIndex[l] > 0 : path.bp_keyIndex[l] < ncount(node, g_.big))
                 break;
         }
         if (l < 0)
             return ERR_END_OF_FILE;
-        path.bp_keyIndex[l] += 1;
-        std::uint32_t child = nchild(node, g_, path.bp_keyIndex[l]);
-        for (int lv = l + 1;; ++lv) {
-            if (lv >= MAX_LEVELS)
-                return ERR_CORRUPT_BTREE;
-            const std::uint8_t* c = get(child);
-            if (!c)
-                return ERR_CORRUPT_BTREE;
-            path.bp_rec[lv] = child;
-            path.changeCount[lv] = ncc(c, g_.big);
-            if (nleaf(c, g_.big)) {
-                path.level = lv;
-                path.bp_keyIndex[lv] = -1; // the loop takes entry 0 (or passes an empty leaf)
-                break;
-            }
-            path.bp_keyIndex[lv] = 0;
-            child = nchild(c, g_, 0);
-        }
+        int& ci = path.bp_keyIndex[l];
+        ci = back ? std::min(ci, ncount(node, g_.big) + 1) - 1 : ci + 1;
+        // The loop then takes the first entry of the leaf below (back: its
+        // last), or passes an empty one.
+        if (int r = downEdge(path, l + 1, nchild(node, g_, ci), back))
+            return r;
     }
     return ERR_CORRUPT_BTREE;
 }
 
-int Btree2Ops::stepPrior(BtreePath& path, Found& found)
+int Btree2Ops::downEdge(BtreePath& path, int level, std::uint32_t n, bool last)
 {
-    for (int guard = t_.nodeCount() + 1; guard >= 0; --guard) {
-        int level = path.level;
-        if (level < 0 || level >= MAX_LEVELS)
-            return ERR_CORRUPT_BTREE;
-        const std::uint8_t* leaf = get(path.bp_rec[level]);
-        if (!leaf)
-            return ERR_CORRUPT_BTREE;
-        const int idx = std::min<int>(path.bp_keyIndex[level], ncount(leaf, g_.big)) - 1;
-        if (idx >= 0) {
-            path.bp_keyIndex[level] = idx;
-            foundAt(leaf, idx, found);
-            return 0;
-        }
-        int l = level - 1;
-        const std::uint8_t* node = nullptr;
-        for (; l >= 0; --l) {
-            node = get(path.bp_rec[l]);
-            if (!node)
-                return ERR_CORRUPT_BTREE;
-            if (path.bp_keyIndex[l] > 0)
-                break;
-        }
-        if (l < 0)
-            return ERR_END_OF_FILE;
-        path.bp_keyIndex[l] = std::min<int>(path.bp_keyIndex[l], ncount(node, g_.big) + 1) - 1;
-        std::uint32_t child = nchild(node, g_, path.bp_keyIndex[l]);
-        for (int lv = l + 1;; ++lv) {
-            if (lv >= MAX_LEVELS)
-                return ERR_CORRUPT_BTREE;
-            const std::uint8_t* c = get(child);
-            if (!c)
-                return ERR_CORRUPT_BTREE;
-            path.bp_rec[lv] = child;
-            path.changeCount[lv] = ncc(c, g_.big);
-            const int count = ncount(c, g_.big);
-            if (nleaf(c, g_.big)) {
-                path.level = lv;
-                path.bp_keyIndex[lv] = count; // the loop takes the last entry
-                break;
-            }
-            path.bp_keyIndex[lv] = count;
-            child = nchild(c, g_, count);
-        }
-    }
-    return ERR_CORRUPT_BTREE;
-}
-
-int Btree2Ops::edge(BtreePath& path, bool last, Found& found)
-{
-    std::uint32_t n = t_.root_.firstRec;
-    for (int level = 0;; ++level) {
+    for (;; ++level) {
         if (level >= MAX_LEVELS)
             return ERR_CORRUPT_BTREE;
         const std::uint8_t* node = get(n);
@@ -415,18 +386,21 @@ int Btree2Ops::edge(BtreePath& path, bool last, Found& found)
         path.changeCount[level] = ncc(node, g_.big);
         if (nleaf(node, g_.big)) {
             path.level = level;
-            if (count == 0 && level == 0)
-                return ERR_KEY_NOT_FOUND;
-            if (last) {
-                path.bp_keyIndex[level] = count;
-                return stepPrior(path, found);
-            }
-            path.bp_keyIndex[level] = -1;
-            return stepNext(path, found);
+            path.bp_keyIndex[level] = last ? count : -1;
+            return 0;
         }
         path.bp_keyIndex[level] = last ? count : 0;
         n = nchild(node, g_, last ? count : 0);
     }
+}
+
+int Btree2Ops::edge(BtreePath& path, bool last, Found& found)
+{
+    if (int r = downEdge(path, 0, t_.root_.firstRec, last))
+        return r;
+    if (path.level == 0 && ncount(get(path.bp_rec[0]), g_.big) == 0)
+        return ERR_KEY_NOT_FOUND;
+    return last ? stepPrior(path, found) : stepNext(path, found);
 }
 
 int Btree2Ops::search(BtreePath& path, int code, Found& found)
@@ -452,7 +426,7 @@ int Btree2Ops::search(BtreePath& path, int code, Found& found)
     } else {
         foundAt(get(path.bp_rec[level]), lo, found);
     }
-    if (code == CODE_EQUAL && std::memcmp(found.key, value_, static_cast<std::size_t>(length_)) != 0)
+    if (code == CODE_EQUAL && std::memcmp(found.key, find.value, static_cast<std::size_t>(find.length)) != 0)
         return ERR_KEY_NOT_FOUND;
     return 0;
 }
@@ -474,97 +448,62 @@ int Btree2::search(BtreePath& path, int code, const std::uint8_t* value, int len
 {
     if (length < 0 || length > segLen())
         length = std::clamp(length, 0, segLen());
-    if (shared_)
-        file_->refresh();
-    Btree2Ops ops(*this, nullptr);
-    ops.setSearch(value, length, recno);
-    BtreePath copy = path;
     Found f;
-    if (int r = ops.search(copy, code, f))
+    if (int r = Btree2Ops::onCopy(*this, path, [&](Btree2Ops& ops, BtreePath& copy) {
+            ops.find = {value, length, recno};
+            return ops.search(copy, code, f);
+        }))
         return r;
-    path = copy;
     found = f;
     return 0;
 }
 
 int Btree2::first(BtreePath& path, Found& found)
 {
-    if (shared_)
-        file_->refresh();
-    Btree2Ops ops(*this, nullptr);
-    BtreePath copy = path;
-    if (int r = ops.edge(copy, false, found))
-        return r;
-    path = copy;
-    return 0;
+    return Btree2Ops::onCopy(*this, path,
+                             [&](Btree2Ops& ops, BtreePath& copy) { return ops.edge(copy, false, found); });
 }
 
 int Btree2::last(BtreePath& path, Found& found)
 {
-    if (shared_)
-        file_->refresh();
-    Btree2Ops ops(*this, nullptr);
-    BtreePath copy = path;
-    if (int r = ops.edge(copy, true, found))
-        return r;
-    path = copy;
-    return 0;
+    return Btree2Ops::onCopy(*this, path,
+                             [&](Btree2Ops& ops, BtreePath& copy) { return ops.edge(copy, true, found); });
 }
 
 int Btree2::next(BtreePath& path, const std::uint8_t* lastKey, std::uint32_t lastRecno, Found& found)
 {
     if (path.level < 0)
         return first(path, found);
-    if (shared_)
-        file_->refresh();
-    Btree2Ops ops(*this, nullptr);
-    BtreePath copy = path;
-    int r;
-    if (ops.pathChanged(copy)) {
+    return Btree2Ops::onCopy(*this, path, [&](Btree2Ops& ops, BtreePath& copy) {
+        if (!ops.pathChanged(copy))
+            return ops.stepNext(copy, found);
         // Start again from the first entry after the one read last.
         const bool top = lastRecno == 0xFFFFFFFFu;
-        ops.setSearch(lastKey, segLen(), top ? lastRecno : lastRecno + 1);
-        r = ops.search(copy, CODE_AT_OR_AFTER, found);
+        ops.find = {lastKey, segLen(), top ? lastRecno : lastRecno + 1};
+        int r = ops.search(copy, CODE_AT_OR_AFTER, found);
         if (r == 0 && top && found.recno == lastRecno &&
             std::memcmp(found.key, lastKey, static_cast<std::size_t>(segLen())) == 0)
             r = ops.stepNext(copy, found);
-        if (r == ERR_KEY_NOT_FOUND)
-            r = ERR_END_OF_FILE;
-    } else {
-        r = ops.stepNext(copy, found);
-    }
-    if (r)
-        return r;
-    path = copy;
-    return 0;
+        return r == ERR_KEY_NOT_FOUND ? ERR_END_OF_FILE : r;
+    });
 }
 
 int Btree2::prior(BtreePath& path, const std::uint8_t* lastKey, std::uint32_t lastRecno, Found& found)
 {
     if (path.level < 0)
         return last(path, found);
-    if (shared_)
-        file_->refresh();
-    Btree2Ops ops(*this, nullptr);
-    BtreePath copy = path;
-    int r;
-    if (ops.pathChanged(copy)) {
+    return Btree2Ops::onCopy(*this, path, [&](Btree2Ops& ops, BtreePath& copy) {
+        if (!ops.pathChanged(copy))
+            return ops.stepPrior(copy, found);
         // Stand on the entry read last, or the first one after it, and step back.
-        ops.setSearch(lastKey, segLen(), lastRecno);
-        r = ops.search(copy, CODE_AT_OR_AFTER, found);
+        ops.find = {lastKey, segLen(), lastRecno};
+        int r = ops.search(copy, CODE_AT_OR_AFTER, found);
         if (r == 0)
             r = ops.stepPrior(copy, found);
         else if (r == ERR_KEY_NOT_FOUND)
             r = ops.edge(copy, true, found);
-        if (r == ERR_KEY_NOT_FOUND)
-            r = ERR_END_OF_FILE;
-    } else {
-        r = ops.stepPrior(copy, found);
-    }
-    if (r)
-        return r;
-    path = copy;
-    return 0;
+        return r == ERR_KEY_NOT_FOUND ? ERR_END_OF_FILE : r;
+    });
 }
 
 // ---- insert ----
@@ -580,7 +519,7 @@ int Btree2::insert(WriteSet& set, const std::uint8_t* key, std::uint32_t recno)
 int Btree2Ops::insert(const std::uint8_t* key, std::uint32_t recno)
 {
     const int seg = g_.keyLength - RECNO_BYTES;
-    setSearch(key, seg, recno);
+    find = {key, seg, recno};
     BtreePath path;
     int lo = 0, count = 0;
     bool exact = false;
@@ -594,14 +533,7 @@ int Btree2Ops::insert(const std::uint8_t* key, std::uint32_t recno)
     if (!leaf)
         return ERR_CORRUPT_BTREE;
     if (count < g_.maxKeys) {
-        const int kl = g_.keyLength;
-        std::uint8_t* keys = nkey(leaf, g_, true, 0);
-        std::memmove(leaf + 8 + 4 * (lo + 1), leaf + 8 + 4 * lo, static_cast<std::size_t>(4 * (count - lo)));
-        std::memmove(keys + (lo + 1) * kl, keys + lo * kl, static_cast<std::size_t>((count - lo) * kl));
-        setRec(leaf, lo, recno, g_.big);
-        std::memcpy(keys + lo * kl, key, static_cast<std::size_t>(kl));
-        setCount(leaf, count + 1, g_.big);
-        written(leaf);
+        insertAt(leaf, true, lo, count, key, recno, 0);
         return 0;
     }
     // Full: split. The old leaf keeps count / 2 entries, or one more when
@@ -672,17 +604,7 @@ int Btree2Ops::insertIntoBranch(BtreePath& path, int level, const Entry& sep)
     if (ci < 0 || ci > count)
         return ERR_CORRUPT_BTREE;
     if (count < g_.maxBranchKeys) {
-        const int kl = g_.keyLength;
-        std::uint8_t* keys = nkey(node, g_, false, 0);
-        std::uint8_t* kids = node + g_.childBase();
-        std::memmove(node + 8 + 4 * (ci + 1), node + 8 + 4 * ci, static_cast<std::size_t>(4 * (count - ci)));
-        std::memmove(keys + (ci + 1) * kl, keys + ci * kl, static_cast<std::size_t>((count - ci) * kl));
-        std::memmove(kids + 4 * (ci + 2), kids + 4 * (ci + 1), static_cast<std::size_t>(4 * (count - ci)));
-        setRec(node, ci, sep.recno, g_.big);
-        std::memcpy(keys + ci * kl, sep.key, static_cast<std::size_t>(kl));
-        setChild(node, g_, ci + 1, sep.child);
-        setCount(node, count + 1, g_.big);
-        written(node);
+        insertAt(node, false, ci, count, sep.key, sep.recno, sep.child);
         return 0;
     }
     Content c;
@@ -742,11 +664,8 @@ int Btree2Ops::replaceSeparator(const BtreePath& path, int leafLevel, const std:
         if (nrec(node, ci - 1, g_.big) != oldRecno ||
             std::memcmp(k, oldKey, static_cast<std::size_t>(g_.keyLength)) != 0)
             return ERR_BTREE_DELETE;
-        if (newKey) {
-            std::memcpy(k, newKey, static_cast<std::size_t>(g_.keyLength));
-            setRec(node, ci - 1, newRecno, g_.big);
-            written(node);
-        }
+        if (newKey)
+            setSeparator(node, ci - 1, newKey, newRecno);
         return 0;
     }
     return 0; // the leftmost leaf: no separator stands for it
@@ -754,7 +673,7 @@ int Btree2Ops::replaceSeparator(const BtreePath& path, int leafLevel, const std:
 
 int Btree2Ops::remove(const std::uint8_t* key, std::uint32_t recno)
 {
-    setSearch(key, g_.keyLength - RECNO_BYTES, recno);
+    find = {key, g_.keyLength - RECNO_BYTES, recno};
     BtreePath path;
     int lo = 0, count = 0;
     bool exact = false;
@@ -827,15 +746,7 @@ int Btree2Ops::rebalanceLeaf(BtreePath& path, int level)
     }
     std::uint32_t leftNo, rightNo;
     int sepIdx;
-    if (ci > 0) {
-        sepIdx = ci - 1;
-        leftNo = nchild(parent, g_, ci - 1);
-        rightNo = path.bp_rec[level];
-    } else {
-        sepIdx = 0;
-        leftNo = path.bp_rec[level];
-        rightNo = nchild(parent, g_, 1);
-    }
+    siblingPair(parent, ci, path.bp_rec[level], leftNo, rightNo, sepIdx);
     std::uint8_t* L = modify(leftNo);
     std::uint8_t* R = modify(rightNo);
     if (!L || !R || !nleaf(L, g_.big) || !nleaf(R, g_.big) || leftNo == rightNo)
@@ -855,10 +766,7 @@ int Btree2Ops::rebalanceLeaf(BtreePath& path, int level)
         written(R);
         writeContent(L, g_, true, cl, 0, leftGets, 0);
         written(L);
-        const Entry& first = cl.entries[leftGets];
-        std::memcpy(nkey(parent, g_, false, sepIdx), first.key, static_cast<std::size_t>(g_.keyLength));
-        setRec(parent, sepIdx, first.recno, g_.big);
-        written(parent);
+        setSeparator(parent, sepIdx, cl.entries[leftGets].key, cl.entries[leftGets].recno);
         return 0;
     }
     if (level - 1 == 0 && pc == 1) {
@@ -869,7 +777,14 @@ int Btree2Ops::rebalanceLeaf(BtreePath& path, int level)
     }
     writeContent(L, g_, true, cl, 0, u, 0);
     written(L);
-    // Take the separator before R and the pointer to R out of the parent.
+    return dropSeparator(path, level, parent, sepIdx);
+}
+
+// After two children of the node at level - 1 became one: the parent loses
+// key sepIdx and the child right of it, and a parent other than the root
+// left with fewer than half its children is rebalanced in turn.
+int Btree2Ops::dropSeparator(BtreePath& path, int level, std::uint8_t* parent, int sepIdx)
+{
     Content cp;
     readContent(parent, g_, cp);
     cp.entries.erase(cp.entries.begin() + sepIdx);
@@ -894,15 +809,7 @@ int Btree2Ops::rebalanceBranch(BtreePath& path, int level)
         return 0;
     std::uint32_t aNo, bNo;
     int sepIdx;
-    if (ci > 0) {
-        sepIdx = ci - 1;
-        aNo = nchild(parent, g_, ci - 1);
-        bNo = path.bp_rec[level];
-    } else {
-        sepIdx = 0;
-        aNo = path.bp_rec[level];
-        bNo = nchild(parent, g_, 1);
-    }
+    siblingPair(parent, ci, path.bp_rec[level], aNo, bNo, sepIdx);
     std::uint8_t* A = modify(aNo);
     std::uint8_t* B = modify(bNo);
     if (!A || !B || nleaf(A, g_.big) || nleaf(B, g_.big) || aNo == bNo)
@@ -928,9 +835,7 @@ int Btree2Ops::rebalanceBranch(BtreePath& path, int level)
         written(A);
         writeContent(B, g_, false, all, aKeys + 1, all.entries.size(), up.child);
         written(B);
-        std::memcpy(nkey(parent, g_, false, sepIdx), up.key, static_cast<std::size_t>(g_.keyLength));
-        setRec(parent, sepIdx, up.recno, g_.big);
-        written(parent);
+        setSeparator(parent, sepIdx, up.key, up.recno);
         return 0;
     }
     if (level - 1 == 0 && pc == 1) {
@@ -940,14 +845,7 @@ int Btree2Ops::rebalanceBranch(BtreePath& path, int level)
     }
     writeContent(A, g_, false, all, 0, all.entries.size(), all.child0);
     written(A);
-    Content cp;
-    readContent(parent, g_, cp);
-    cp.entries.erase(cp.entries.begin() + sepIdx);
-    writeContent(parent, g_, false, cp, 0, cp.entries.size(), cp.child0);
-    written(parent);
-    if (level - 1 == 0 || static_cast<int>(cp.entries.size()) + 1 >= g_.maxBranchKeys / 2)
-        return 0;
-    return rebalanceBranch(path, level - 1);
+    return dropSeparator(path, level, parent, sepIdx);
 }
 
 std::uint32_t Btree2::nextInLeaf(const BtreePath& path) const
@@ -1051,9 +949,7 @@ int Btree2Builder::begin(int fd, const KeyFileHeader& header)
     if (seg < 1 || seg + RECNO_BYTES > V2_MAX_KEY)
         return ERR_BAD_FILE_HEADER;
     fd_ = fd;
-    header_ = header;
-    header_.kind = KIND_BTREE;
-    header_.headerLen = MAX_HEADER;
+    header_ = treeFileHeader(header);
     const BtreeRoot root = makeBtreeRoot(seg);
     geo_.keyLength = root.keyLength;
     geo_.maxKeys = root.maxKeys;
@@ -1082,13 +978,8 @@ int Btree2Builder::appendNode(const std::uint8_t* node, std::uint32_t& number)
 
 int Btree2Builder::writeOut()
 {
-    std::size_t done = 0;
-    while (done < out_.size()) {
-        ssize_t w = pwrite(fd_, out_.data() + done, out_.size() - done, outStart_ + static_cast<std::int64_t>(done));
-        if (w <= 0)
-            return languageErrorFromErrno(w < 0 ? errno : ENOSPC);
-        done += static_cast<std::size_t>(w);
-    }
+    if (int r = writeFully(fd_, out_.data(), out_.size(), outStart_))
+        return r;
     outStart_ += static_cast<std::int64_t>(out_.size());
     out_.clear();
     return 0;
@@ -1192,9 +1083,7 @@ int Btree2Builder::evenOut(Level& lv)
     writeContent(lv.node.data(), geo_, false, c, leftKeys + 1, total, up.child);
     lv.pending.assign(up.key, up.key + geo_.keyLength);
     lv.pendingRecno = up.recno;
-    if (pwrite(fd_, lv.lastNode.data(), V2_NODE, v2NodeOffset(lv.lastNumber)) != V2_NODE)
-        return languageErrorFromErrno(errno ? errno : ENOSPC);
-    return 0;
+    return writeFully(fd_, lv.lastNode.data(), V2_NODE, v2NodeOffset(lv.lastNumber));
 }
 
 int Btree2Builder::finish()
@@ -1242,9 +1131,7 @@ int Btree2Builder::finish()
     writeKeyFileHeader(header_, head.data());
     writeBtreeRoot(makeBtreeRoot(header_.layout.segmentBytes()), geo_.big, head.data() + ROOT_RECORD_OFFSET);
     std::memcpy(head.data() + FIRST_NODE_OFFSET, root.data(), V2_NODE);
-    if (pwrite(fd_, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
-        return languageErrorFromErrno(errno ? errno : ENOSPC);
-    return 0;
+    return writeFully(fd_, head.data(), head.size(), 0);
 }
 
 } // namespace zq::keyed

@@ -1,7 +1,6 @@
 #include "zqs/keyed/indexcmd.h"
 
 #include "zqs/files/channels.h"
-#include "zqs/files/closech.h"
 #include "zqs/files/open.h"
 #include "zqs/files/recio.h"
 #include "zqs/keyed/btree1.h"
@@ -11,6 +10,7 @@
 #include "zqs/keyed/keyindex.h"
 #include "zqs/keyed/keyfilewriter.h"
 #include "zqs/keyed/mappedfile.h"
+#include "zqs/keyed/utilitychannel.h"
 #include "zqs/keyed/utilityhooks.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/interp.h"
@@ -110,45 +110,20 @@ std::string osPathOf(const std::string& languageName, int& error)
     return os;
 }
 
-// A channel of the current program on the data file, closed when done.
-class DataChannel {
-public:
-    ~DataChannel() { close(); }
-    int open(const std::string& name, int share)
-    {
-        PreparedOpen p;
-        std::snprintf(p.dataName, sizeof p.dataName, "%s", name.c_str());
-        p.kind = FILETYPE_INTERNAL;
-        p.organisation = ORG_SEQUENTIAL;
-        p.access = ACCESS_INPUT;
-        p.share = share;
-        OpenDescriptor d;
-        d.channel = DATA_CHANNEL;
-        d.quiet = 1;
-        if (ufcb* stale = findChannelIn(currentFileChain(), DATA_CHANNEL))
-            closeChannel(stale, CloseOptions{}, currentFileChain());
-        int r = openChannel(nullptr, 0, &p, d);
-        if (r)
-            return r == ERR_INVALID_FILE_TYPE ? ERR_INDEX_NOT_INTERNAL : r;
-        u_ = findChannelIn(currentFileChain(), DATA_CHANNEL);
-        if (!u_ || !u_->uffcb)
-            return ERR_INVALID_FILE_TYPE;
-        if (u_->uffcb->fileKind != FILETYPE_INTERNAL)
-            return ERR_INDEX_NOT_INTERNAL;
-        u_->uflockopt = LOCKOPT_RELEASE;
-        return 0;
-    }
-    void close()
-    {
-        if (u_)
-            closeChannel(u_, CloseOptions{}, currentFileChain());
-        u_ = nullptr;
-    }
-    ufcb* get() const { return u_; }
-
-private:
-    ufcb* u_ = nullptr;
-};
+// The data file on a channel of the current program, read without locks.
+int openData(UtilityChannel& data, const std::string& name, int share)
+{
+    const int r = data.open(DATA_CHANNEL, name, ACCESS_INPUT, share, DISP_NONE, 0);
+    if (r == ERR_INVALID_FILE_TYPE && !data.get())
+        return ERR_INDEX_NOT_INTERNAL;
+    if (r)
+        return r;
+    ufcb* u = data.get();
+    if (u->uffcb->fileKind != FILETYPE_INTERNAL)
+        return ERR_INDEX_NOT_INTERNAL;
+    u->uflockopt = LOCKOPT_RELEASE;
+    return 0;
+}
 
 // The listing of duplicate and bad keys: a file, or the console's row 23.
 class Listing {
@@ -260,8 +235,8 @@ int interruptCheck()
 
 int build(const IndexRequest& q, const std::string& indexOs, IndexResult& res)
 {
-    DataChannel data;
-    if (int r = data.open(q.dataName, q.share))
+    UtilityChannel data;
+    if (int r = openData(data, q.dataName, q.share))
         return r;
     ufcb& u = *data.get();
     const int recLen = u.uffcb->recLen;

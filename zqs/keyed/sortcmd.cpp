@@ -1,12 +1,11 @@
 #include "zqs/keyed/sortcmd.h"
 
 #include "zqs/files/channels.h"
-#include "zqs/files/closech.h"
-#include "zqs/files/open.h"
 #include "zqs/files/recio.h"
 #include "zqs/keyed/extsort.h"
 #include "zqs/keyed/keyfilewriter.h"
 #include "zqs/keyed/recordkey.h"
+#include "zqs/keyed/utilitychannel.h"
 #include "zqs/keyed/utilityhooks.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/interp.h"
@@ -560,41 +559,6 @@ int selectRecord(const SortSpec& spec, const std::uint8_t* record)
 
 namespace {
 
-class Channel {
-public:
-    ~Channel() { close(); }
-    int open(int number, const std::string& name, int access, int share, int disposition, int recl)
-    {
-        PreparedOpen p;
-        std::snprintf(p.dataName, sizeof p.dataName, "%s", name.c_str());
-        p.kind = FILETYPE_INTERNAL;
-        p.organisation = ORG_SEQUENTIAL;
-        p.access = access;
-        p.share = share;
-        p.disposition = disposition;
-        p.recordLength = recl;
-        OpenDescriptor d;
-        d.channel = number;
-        d.quiet = 1;
-        if (ufcb* stale = findChannelIn(currentFileChain(), number))
-            closeChannel(stale, CloseOptions{}, currentFileChain());
-        if (int r = openChannel(nullptr, 0, &p, d))
-            return r;
-        u_ = findChannelIn(currentFileChain(), number);
-        return u_ && u_->uffcb ? 0 : ERR_INVALID_FILE_TYPE;
-    }
-    void close()
-    {
-        if (u_)
-            closeChannel(u_, CloseOptions{}, currentFileChain());
-        u_ = nullptr;
-    }
-    ufcb* get() const { return u_; }
-
-private:
-    ufcb* u_ = nullptr;
-};
-
 // Output records of a plain internal file that this sort holds alone,
 // collected and written in blocks after the file's last record; the file
 // block's counts follow, so the close writes the header as for WRITE.
@@ -691,7 +655,7 @@ int readNext(ufcb& u)
     }
 }
 
-int runSpec(SortSpec& spec, Channel& input, bool screen, SortCounts& n)
+int runSpec(SortSpec& spec, UtilityChannel& input, bool screen, SortCounts& n)
 {
     ufcb& in = *input.get();
     const int keySize = sortKeySize(spec);
@@ -704,7 +668,7 @@ int runSpec(SortSpec& spec, Channel& input, bool screen, SortCounts& n)
         needed = keySize;
 
     // The output.
-    Channel out;
+    UtilityChannel out;
     NewKeyFile keyFile;
     IsamWriter isam;
     const std::string outOs = osPath(spec.outName);
@@ -946,7 +910,7 @@ int runSortCommand(const std::string& text, SortCounts* last)
     };
     CopyActive active;
     SortSpec spec;
-    Channel input;
+    UtilityChannel input;
     bool fileSeen = false, statementSeen = false;
     int commentRow = 1;
     std::string raw;

@@ -86,9 +86,16 @@ void PCB::resetOnConditions()
 void* PCB::carve(std::int64_t bytes)
 {
     bytes = (bytes + 7) & ~std::int64_t(7);
+    // calloc, not a value-initialised array: a large block comes from fresh
+    // pages that are zero already, so an entry declared far larger than the
+    // program uses costs no time until it is touched.
+    auto zeroed = [](std::int64_t n) {
+        return std::unique_ptr<std::uint64_t, BlockFree>(
+            static_cast<std::uint64_t*>(std::calloc(static_cast<std::size_t>(n), 1)));
+    };
     if (bytes > NAME_BLOCK_BYTES / 4) {
         // Large entries get a block of their own, kept behind the current one.
-        std::unique_ptr<std::uint64_t[]> block(new (std::nothrow) std::uint64_t[bytes / 8]());
+        auto block = zeroed(bytes);
         if (!block)
             return nullptr;
         void* p = block.get();
@@ -96,7 +103,7 @@ void* PCB::carve(std::int64_t bytes)
         return p;
     }
     if (nameBlocks.empty() || nameBlockFree < bytes) {
-        std::unique_ptr<std::uint64_t[]> block(new (std::nothrow) std::uint64_t[NAME_BLOCK_BYTES / 8]());
+        auto block = zeroed(NAME_BLOCK_BYTES);
         if (!block)
             return nullptr;
         nameBlocks.push_back(std::move(block));

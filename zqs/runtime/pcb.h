@@ -7,6 +7,7 @@
 #include "zqs/shared/records.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <new>
@@ -177,7 +178,12 @@ struct PCB {
     std::int32_t sourceNodeLimit = 10;
     std::int32_t releaseCounter = 0;
     std::int32_t releaseInterval = 10;
-    std::vector<std::unique_ptr<std::uint64_t[]>> nameBlocks; // names and entries
+    // Names and entries, in zeroed blocks from calloc: a large entry's pages
+    // cost nothing until it is used.
+    struct BlockFree {
+        void operator()(void* p) const { std::free(p); }
+    };
+    std::vector<std::unique_ptr<std::uint64_t, BlockFree>> nameBlocks;
     std::int64_t nameBlockFree = 0;    // bytes free in the newest block
     std::int64_t entryBytes = 0;       // sum of dictEntrySize of the entries
     std::int64_t nameBytes = 0;
