@@ -3,8 +3,8 @@
 // menu on the main frame's bar (the bar's pixels change; screenshots under
 // the build's test-artifacts/client). The item is chosen with the keyboard
 // (Alt and the title's letter, Down, Enter); the program's key wait ends
-// with the menu key, and MENU, MENU$ and INPUT MENU give it the item, which
-// it writes to a file. When the program ends its menu goes and the default
+// with the menu key, and MENU, MENU$ and INPUT MENU give it the item and
+// the menu's texts, data and status, which it writes to a file. When the program ends its menu goes and the default
 // Preferences menu returns; its item saves the frame's font, size and
 // position in the terminal settings.
 #include "screen_grab.h"
@@ -126,7 +126,7 @@ std::string marker(int line, const std::string& name)
 // MENU say and ends.
 std::string menuProgram()
 {
-    return "10 DIM T$(3)*20, D$(3)*20, S$(3)*20, X$(1)*20\n" + marker(20, "before") +
+    return "10 DIM T$(3)*20, D$(3)*20, S$(3)*20, X$(1)*20, A$(1)*20, B$(1)*20, C$(1)*20\n" + marker(20, "before") +
            "30 LET X = SLEEP(2)\n"
            "40 LET T$(1) = \"&Orders\"\n"
            "50 LET T$(2) = \"  &New order\"\n"
@@ -140,8 +140,10 @@ std::string menuProgram()
            "130 LET K$ = KSTAT$(1)\n"
            "140 IF FKEY <> 98 THEN GOTO 130\n"
            "150 INPUT MENU DATA: MAT X$\n"
+           "155 INPUT MENU: MAT A$, MAT B$, MAT C$\n"
            "160 OPEN #8: \"NAME=chosen.txt,REPLACE\", DISPLAY, OUTPUT\n"
            "170 PRINT #8: \"OPTION \"&STR$(MENU)&\" DATA \"&MENU$&\" ENTRIES \"&STR$(UDIM(X$))&\" \"&X$(3)\n"
+           "175 PRINT #8: A$(2)&\"/\"&B$(2)&\"/\"&C$(2)\n"
            "180 CLOSE #8\n"
            "190 PRINT \"CHOSEN \"&MENU$\n"
            "200 END\n";
@@ -275,7 +277,7 @@ TEST_F(MenuEndToEnd, KeyboardChoiceReachesTheProgramAndPreferencesSaveThePlaceme
     std::this_thread::sleep_for(300ms);
     run("xdotool key Return");
     ASSERT_TRUE(reached("chosen.txt")) << log();
-    EXPECT_EQ(read("chosen.txt"), "OPTION 3 DATA CLOSEDAY ENTRIES 3 CLOSEDAY\r\n") << log();
+    EXPECT_EQ(read("chosen.txt"), "OPTION 3 DATA CLOSEDAY ENTRIES 3 CLOSEDAY\r\n&New order/NEWORDER/E\r\n") << log();
 
     // The program has ended: its menu went, Preferences is back.
     ASSERT_TRUE(waitFor([&] { return differingPixels(preferences, menuBarStrip()) == 0; }, 10s))
