@@ -166,17 +166,17 @@ bool MenuTree::anyValid() const
 
 bool MenuTree::markNonRetained()
 {
+    // Children come after their parent: walking backwards, an item's valid
+    // children are counted before the item itself is looked at.
+    std::vector<int> validChildren(m_items.size(), 0);
     for (int i = slotCount() - 1; i >= 0; --i) {
         MenuMaintainer* it = item(i);
-        if (!it || it->invalid || it->retained)
+        if (!it)
             continue;
-        bool validChild = false;
-        for (int j = i + 1; j < slotCount() && !validChild; ++j) {
-            const MenuMaintainer* c = item(j);
-            validChild = c && c->parentIndex == i && !c->invalid;
-        }
-        if (!validChild)
+        if (!it->invalid && !it->retained && validChildren[std::size_t(i)] == 0)
             it->invalid = true;
+        if (!it->invalid && it->parentIndex >= 0)
+            ++validChildren[std::size_t(it->parentIndex)];
     }
     return anyValid();
 }
