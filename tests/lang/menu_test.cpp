@@ -31,4 +31,18 @@ TEST(Menu, RequestsReachTheTerminalAndItsAnswerIsTheError)
     EXPECT_TRUE(r.has("IN 10025 MENUINPUTINFO_CALL")) << r.dump();
 }
 
+// A menu the terminal cannot build is the statement's error even where the
+// script would answer 0; the mended menu goes through.
+TEST(Menu, MenuTheTerminalCannotBuildIsTheStatementsError)
+{
+    Console c;
+    c.rule("on MENUDISPLAY_CALL reply int 0");
+    c.type({"10 DIM T$(3), D$(3), S$(3)", "20 T$(1) = \"FILE\"", "30 T$(2) = \"  OPEN\"", "40 T$(3) = \"   ODD\"",
+            "50 DISPLAY MENU: MAT T$, MAT D$, MAT S$ ERROR 80", "60 STOP", "80 PRINT \"REFUSED\"; ERR",
+            "90 T$(3) = \"  QUIT\"", "100 DISPLAY MENU: MAT T$, MAT D$, MAT S$", "110 PRINT \"SHOWN\"", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("REFUSED 840")) << r.dump();
+    EXPECT_TRUE(r.shows("SHOWN")) << r.dump();
+}
+
 } // namespace

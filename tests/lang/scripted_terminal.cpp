@@ -36,9 +36,11 @@
 #include "scripted_fields.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/envrequests.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/remoteargs.h"
 #include "zqs/shared/requestshapes.h"
 #include "zqs/shared/sock.h"
+#include "zqs/termmodel/menumodel.h"
 
 #include <cctype>
 #include <cstdio>
@@ -350,6 +352,19 @@ std::vector<Argument> environmentReply(std::int32_t code, const zq::RemoteArgs& 
     return reply;
 }
 
+// A menu the real terminal cannot build (arrays that are not strings or
+// differ in length, a bad indentation, too many items) is refused with its
+// error, whatever the script says; the same tree builder decides.
+int menuRefusal(const zq::RemoteArgs& a)
+{
+    std::vector<std::string> arrays[3];
+    for (int i = 0; i < 3; ++i)
+        if (!zq::client::decodeMenuStrings(a.bytesAt(i + 1), a.bytesLength(i + 1), arrays[i]))
+            return zq::ERR_MENU_INDENTATION;
+    zq::client::MenuTree tree;
+    return tree.build(arrays[0], arrays[1], arrays[2]);
+}
+
 // The rules of the real terminal's dispatcher: a frame that does not keep
 // to its shape is recorded, answered with its refusal reply and goes no
 // further.
@@ -398,6 +413,12 @@ void handle(const SocketPacket& packet)
         if (int e = refusal(code, args)) {
             send(zq::replyActionFor(code), {Argument{Argument::INT, e, {}}, Argument{}});
             return;
+        }
+        if (code == zq::MENUDISPLAY_CALL) {
+            if (int e = menuRefusal(args)) {
+                send(zq::replyActionFor(code), {Argument{Argument::INT, e, {}}});
+                return;
+            }
         }
     }
     for (Rule& rule : terminal().rules) {

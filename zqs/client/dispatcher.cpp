@@ -17,6 +17,7 @@
 #include "zqs/termmodel/statusmodel.h"
 #include "zqs/client/lineinput.h"
 #include "zqs/client/mainframe.h"
+#include "zqs/client/menubar.h"
 #include "zqs/client/msgbox.h"
 #include "zqs/client/printrequests.h"
 #include "zqs/client/printsetup.h"
@@ -759,24 +760,33 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     case STATUSFONTS_CALL:
         statusFonts();
         return;
-    case MENUINPUTINFO_CALL:
-        notAvailable(code);
-        reply(MENUINPUTINFO_RET, {remoteNull()});
+    case MENUINPUTINFO_CALL: {
+        const std::vector<std::uint8_t> texts = encodeMenuStrings(getMenuArray(args.intAt(0), args.intAt(1)));
+        reply(MENUINPUTINFO_RET, {remoteBytes(texts.data(), std::int32_t(texts.size()))});
         return;
+    }
     case MENUDISPLAY_CALL:
-        // Answered before the build, whose result is never reported.
-        reply(MENUDISPLAY_RET, {remoteInt(0)});
-        notAvailable(code);
+        // Answered after the build: a menu that could not be built is the
+        // statement's error.
+        reply(MENUDISPLAY_RET, {remoteInt(loadMenuRequest(args.intAt(0), args.bytesAt(1), args.bytesLength(1),
+                                                          args.bytesAt(2), args.bytesLength(2), args.bytesAt(3),
+                                                          args.bytesLength(3)))});
         return;
     case MENUCHANGE_CALL:
-        reply(MENUCHANGE_RET, {remoteInt(ERR_MENU_MISSING)});
+        reply(MENUCHANGE_RET,
+              {remoteInt(setMenuArrayRequest(args.intAt(0), args.bytesAt(1), args.bytesLength(1), args.intAt(2)))});
         return;
     case MENUGETOPTION_CALL:
-        reply(MENUGETOPTION_RET, {remoteInt(g_state.lastMenuSelection)});
+        reply(MENUGETOPTION_RET, {remoteInt(getLastMenuSelection())});
         return;
-    case MENUGETDATA_CALL:
-        reply(MENUGETDATA_RET, {remoteNull()});
+    case MENUGETDATA_CALL: {
+        // The text goes with its terminating zero.
+        const std::optional<std::string> data = getMenuItemData(args.intAt(0));
+        reply(MENUGETDATA_RET, {data ? remoteBytes(reinterpret_cast<const std::uint8_t*>(data->c_str()),
+                                                   std::int32_t(data->size() + 1))
+                                     : remoteNull()});
         return;
+    }
     case GET_ENV_VALUE_CALL:
         replyEnvValue(GET_ENV_VALUE_RET, clientEnvironmentValue(args.intAt(0), args.intAt(1)));
         return;
@@ -1020,7 +1030,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         }
         return;
     case MENUSETOPTION_ASYNC:
-        g_state.lastMenuSelection = args.intAt(0);
+        setLastMenuSelection(args.intAt(0));
         return;
     case SETFIELDSCONFIG_ASYNC:
         setFieldsConfig(args);
@@ -1055,7 +1065,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         term::terminalNamedAttributes().freeAttributes();
         return;
     case MENUNONRETAINED_ASYNC:
-        notAvailable(code);
+        refreshSessionMenu();
         return;
     case FIELDSPRINTLN_ASYNC:
         fieldsPrintLine(args.intAt(0), args.bytesAt(1), args.bytesLength(1), args.intAt(2));
@@ -1082,6 +1092,7 @@ void installTerminalDispatcher()
     installWindowHooks();
     installPrintHooks();
     installScreenWindowHooks();
+    installMenuHandler();
 }
 
 void resetDispatcherState()
@@ -1090,6 +1101,7 @@ void resetDispatcherState()
     g_state = DispatcherState{};
     g_clientDirectory.clear();
     resetStatusLineModel();
+    resetMenuSelection();
 }
 
 } // namespace zq::client

@@ -45,7 +45,6 @@ struct DispatcherState {
     std::string pdfViewer;
     std::uint8_t canCloseOption = 0;
     std::int32_t tipLength = 0;
-    std::int32_t lastMenuSelection = 0;
 };
 DispatcherState& dispatcherState();
 

@@ -7,6 +7,7 @@
 #include "zqs/client/console.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/mainframe_icon.h"
+#include "zqs/client/menubar.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/startupmsg.h"
 #include "zqs/windows/screenactions.h"
@@ -24,7 +25,6 @@
 namespace zq::client {
 namespace {
 
-constexpr int CMD_SAVE_MAIN_PLACEMENT = 5999;
 constexpr int DEFAULT_DISPLAY_MODE = 2;
 constexpr int TIP_POP_DOWN_MS = 32767;
 constexpr int TIP_RESHOW_MS = 250;
@@ -42,11 +42,12 @@ WinTerm::WinTerm(const wxPoint& position, const wxSize& size, int options, bool 
 {
     m_statusLine = new StatusLine(this, 0);
     setStatusBar(m_statusLine);
+    createFrameMenuBar(this);
     applyToolTipWidth();
     if (setClientSize)
         SetClientSize(size);
     showFrameIcon(this);
-    Bind(wxEVT_MENU, &WinTerm::onSavePlacements, this, CMD_SAVE_MAIN_PLACEMENT);
+    Bind(wxEVT_MENU, &WinTerm::onSavePlacements, this, CMD_SAVE_FONT_SIZE_POS);
 }
 
 WinTerm::~WinTerm()

@@ -6,6 +6,7 @@
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/fontregistry.h"
 #include "zqs/client/mainframe.h"
+#include "zqs/client/menubar.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/zqassert.h"
@@ -240,6 +241,7 @@ void hideScreenChainWindows()
     ScreenChain* chain = g_current;
     if (!chain)
         return;
+    detachSessionMenu(*chain);
     if (chain->mainFullArea)
         chain->mainFullArea->Hide();
     if (chain->consoleFullArea)
@@ -256,6 +258,7 @@ void showCurrentScreenChain()
     if (!chain)
         return;
     restoreWindowChannels(*chain);
+    attachSessionMenu(*chain);
     setCurrentTextScreen(chain->textWin);
     // The terminal core reads the shown session's screen and mode.
     TerminalSession& session = terminalSession();
@@ -296,8 +299,7 @@ void destroySessionWindows(ScreenChain& chain)
 
 void closeScreenChainWindows(ScreenChain& chain)
 {
-    // Menus are not made by this terminal; the session's controls and
-    // screen windows go with its windows.
+    // The session's menus, controls and screen windows go with its windows.
     destroySessionWindows(chain);
 }
 

@@ -4,6 +4,7 @@
 #include "zqs/client/clientutils.h"
 #include "zqs/client/console.h"
 #include "zqs/client/mainframe.h"
+#include "zqs/client/menubar.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/fontregistry.h"
@@ -258,6 +259,7 @@ int setupTerminal(MainWindowRequest& request)
     }
     chain->createTerminalLayout(clientFieldsConfig().lineDrawKind, request.window.attribute, request.buttonRows,
                                 g_session.columns, g_session.rows);
+    resetSessionMenu();
     if (wasShown || first)
         winTerm->showMainArea();
     console->showMainArea();

@@ -104,6 +104,7 @@ constexpr int ERR_MSGBOX_BUTTONS = 810;
 constexpr int ERR_MSGBOX_ICON = 811;
 constexpr int ERR_BAD_COLOR = 812;
 constexpr int ERR_FORM_ITEM = 816;
+constexpr int ERR_MENU_INDENTATION = 840;
 constexpr int ERR_MENU_MISSING = 841;
 constexpr int ERR_MORE_VARIABLES_THAN_FIELDS = 852;
 constexpr int ERR_BAD_FKEY = 853;
