@@ -5,6 +5,7 @@
 
 #include "zqs/client/fontregistry.h"
 #include "zqs/windows/basewindow.h"
+#include "zqs/shared/records.h"
 #include "zqs/windows/sizer.h"
 
 #include <wx/statusbr.h>
@@ -29,6 +30,8 @@ inline constexpr const char* DEFAULT_TERMINAL_FONT = EMBEDDED_MONO_FACE;
 // a change within that time is drawn when the time is up.
 inline constexpr int STATUS_REFRESH_MS = 50;
 
+class StatusFieldLabel;
+
 class StatusLine : public wxStatusBar {
 public:
     StatusLine(wxWindow* parent, int kind);
@@ -40,10 +43,14 @@ public:
     int kind() const { return m_kind; }
     // The texts on show (tests).
     std::vector<std::string> shownTexts() const { return m_shown; }
+    // The label of shown field n (tests): its rectangle and colours.
+    const StatusFieldLabel* label(int n) const;
 
 private:
     bool showsMessage() const;
     void layoutFields();
+    void rebuildLabels();
+    void applyBarColours(const AttributeEntry& attribute);
     void onSize(wxSizeEvent& event);
     void onTimer(wxTimerEvent& event);
     int m_kind;
@@ -52,6 +59,9 @@ private:
     std::int64_t m_lastRefresh = 0;  // steady milliseconds
     wxTimer m_timer;
     std::vector<std::string> m_shown;
+    std::vector<StatusFieldLabel*> m_labels;
+    AttributeEntry m_barAttribute;
+    bool m_barColoured = false;
 };
 
 // Every status line redraws the interpreter's latest fields.

@@ -2,8 +2,11 @@
 // header and the key-code header both name the drop-button key.
 #include "zqs/client/clientutils.h"
 #include "zqs/client/mainframe.h"
+#include "zqs/client/statusfield.h"
+#include "zqs/termmodel/colourtable.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/statusmodel.h"
+#include "zqs/windows/colours.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,12 +26,22 @@ std::int64_t nowMilliseconds()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+bool sameAttribute(const AttributeEntry& a, const AttributeEntry& b)
+{
+    return a.attribute == b.attribute && a.foreground == b.foreground && a.background == b.background &&
+           a.fontFace == b.fontFace && a.fontFlags == b.fontFlags;
+}
+
+// The field whose attribute colours the whole bar: the message field, or
+// field 1, the widest of the eight.
+constexpr int BAR_COLOUR_FIELD = 1;
+
 } // namespace
 
 // ---- status line ------------------------------------------------------------
 
 StatusLine::StatusLine(wxWindow* parent, int kind)
-    : wxStatusBar(parent, wxID_ANY, wxSTB_DEFAULT_STYLE), m_kind(kind), m_timer(this)
+    : wxStatusBar(parent, wxID_ANY, wxSTB_SIZEGRIP | wxFULL_REPAINT_ON_RESIZE), m_kind(kind), m_timer(this)
 {
     statusLines().push_back(this);
     Bind(wxEVT_SIZE, &StatusLine::onSize, this);
@@ -42,6 +55,11 @@ StatusLine::~StatusLine()
     std::erase(statusLines(), this);
 }
 
+const StatusFieldLabel* StatusLine::label(int n) const
+{
+    return n >= 0 && n < int(m_labels.size()) ? m_labels[std::size_t(n)] : nullptr;
+}
+
 bool StatusLine::showsMessage() const
 {
     return m_kind == 0 && statusLineModel().mode == StatusLineMode::MESSAGE;
@@ -52,17 +70,48 @@ void StatusLine::layoutFields()
     if (m_message) {
         if (GetFieldsCount() != 1)
             SetFieldsCount(1);
-        return;
+    } else {
+        auto widths = statusFieldWidths(GetClientSize().GetWidth());
+        // The toolkit draws the size grip inside the last field; the layout
+        // keeps room for it beside the fields.
+        if (HasFlag(wxSTB_SIZEGRIP))
+            widths[STATUS_FIELDS_SHOWN - 1] += GetClientSize().GetHeight();
+        if (GetFieldsCount() != STATUS_FIELDS_SHOWN)
+            SetFieldsCount(STATUS_FIELDS_SHOWN, widths.data());
+        else
+            SetStatusWidths(STATUS_FIELDS_SHOWN, widths.data());
     }
-    auto widths = statusFieldWidths(GetClientSize().GetWidth());
-    // The toolkit draws the size grip inside the last field; the layout
-    // keeps room for it beside the fields.
-    if (HasFlag(wxSTB_SIZEGRIP))
-        widths[STATUS_FIELDS_SHOWN - 1] += GetClientSize().GetHeight();
-    if (GetFieldsCount() != STATUS_FIELDS_SHOWN)
-        SetFieldsCount(STATUS_FIELDS_SHOWN, widths.data());
-    else
-        SetStatusWidths(STATUS_FIELDS_SHOWN, widths.data());
+    for (int i = 0; i < int(m_labels.size()); ++i) {
+        wxRect r;
+        if (GetFieldRect(i, r))
+            m_labels[std::size_t(i)]->SetSize(r);
+    }
+}
+
+void StatusLine::rebuildLabels()
+{
+    for (StatusFieldLabel* l : m_labels)
+        l->Destroy();
+    m_labels.clear();
+    m_shown.assign(m_message ? 1 : STATUS_FIELDS_SHOWN, std::string());
+    layoutFields();
+    for (int i = 0; i < int(m_shown.size()); ++i) {
+        wxRect r;
+        GetFieldRect(i, r);
+        m_labels.push_back(new StatusFieldLabel(this, r));
+    }
+    m_barColoured = false;
+}
+
+void StatusLine::applyBarColours(const AttributeEntry& attribute)
+{
+    if (m_barColoured && sameAttribute(attribute, m_barAttribute))
+        return;
+    m_barAttribute = attribute;
+    m_barColoured = true;
+    SetBackgroundColour(getBackgroundColour(attribute));
+    SetForegroundColour(getForegroundColour(attribute));
+    Refresh();
 }
 
 void StatusLine::refresh()
@@ -70,19 +119,28 @@ void StatusLine::refresh()
     m_lastRefresh = nowMilliseconds();
     m_generation = statusLineModel().generation;
     const bool message = showsMessage();
-    if (message != m_message || m_shown.empty()) {
+    if (message != m_message || m_labels.empty()) {
         m_message = message;
-        m_shown.assign(message ? 1 : STATUS_FIELDS_SHOWN, std::string());
-        layoutFields();
-        for (int i = 0; i < int(m_shown.size()); ++i)
-            SetStatusText(wxString(), i);
+        rebuildLabels();
     }
+    const StatusLineRecord& record = statusLineModel().record;
+    // Before the colour table exists the attributes have no colours yet:
+    // the labels keep the theme's.
+    const bool coloured = colourTableBuilt();
     for (int i = 0; i < int(m_shown.size()); ++i) {
-        const std::string label = statusFieldLabel(m_message ? STATUS_MESSAGE_FIELD : i);
-        if (label == m_shown[std::size_t(i)])
+        const int field = m_message ? STATUS_MESSAGE_FIELD : i;
+        StatusFieldLabel* l = m_labels[std::size_t(i)];
+        const std::string text = statusFieldLabel(field);
+        if (text != m_shown[std::size_t(i)]) {
+            m_shown[std::size_t(i)] = text;
+            l->setText(wxString(codePageToWide(text.c_str())));
+        }
+        if (!coloured)
             continue;
-        m_shown[std::size_t(i)] = label;
-        SetStatusText(wxString(codePageToWide(label.c_str())), i);
+        const AttributeEntry& attribute = record.attributes[field];
+        l->setColours(getForegroundColour(attribute), getBackgroundColour(attribute));
+        if (field == BAR_COLOUR_FIELD || field == STATUS_MESSAGE_FIELD)
+            applyBarColours(attribute);
     }
 }
 
