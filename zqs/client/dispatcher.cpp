@@ -1090,6 +1090,7 @@ void resetDispatcherState()
     g_state = DispatcherState{};
     g_clientDirectory.clear();
     resetStatusLineModel();
+    resetApplicationName();
 }
 
 } // namespace zq::client
