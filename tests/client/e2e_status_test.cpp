@@ -11,7 +11,6 @@
 #include "terminal_fixture.h"
 
 #include "zqs/client/mainframe.h"
-#include "zqs/client/statusfield.h"
 #include "zqs/termmodel/colourtable.h"
 #include "zqs/termmodel/statusmodel.h"
 #include "zqs/windows/initwx.h"

@@ -30,7 +30,12 @@ inline constexpr const char* DEFAULT_TERMINAL_FONT = EMBEDDED_MONO_FACE;
 // a change within that time is drawn when the time is up.
 inline constexpr int STATUS_REFRESH_MS = 50;
 
-class StatusFieldLabel;
+// What one field of a bar shows.
+struct StatusFieldLook {
+    wxString text;
+    wxColour foreground;
+    wxColour background;
+};
 
 class StatusLine : public wxStatusBar {
 public:
@@ -43,13 +48,12 @@ public:
     int kind() const { return m_kind; }
     // The texts on show (tests).
     std::vector<std::string> shownTexts() const { return m_shown; }
-    // The label of shown field n (tests): its rectangle and colours.
-    const StatusFieldLabel* label(int n) const;
 
 private:
     bool showsMessage() const;
     void layoutFields();
-    void rebuildLabels();
+    void resetLooks();
+    void onPaint(wxPaintEvent& event);
     void applyBarColours(const AttributeEntry& attribute);
     void onSize(wxSizeEvent& event);
     void onTimer(wxTimerEvent& event);
@@ -59,7 +63,7 @@ private:
     std::int64_t m_lastRefresh = 0;  // steady milliseconds
     wxTimer m_timer;
     std::vector<std::string> m_shown;
-    std::vector<StatusFieldLabel*> m_labels;
+    std::vector<StatusFieldLook> m_looks;
     AttributeEntry m_barAttribute;
     bool m_barColoured = false;
 };

@@ -2,11 +2,13 @@
 // header and the key-code header both name the drop-button key.
 #include "zqs/client/clientutils.h"
 #include "zqs/client/mainframe.h"
-#include "zqs/client/statusfield.h"
 #include "zqs/termmodel/colourtable.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/statusmodel.h"
 #include "zqs/windows/colours.h"
+
+#include <wx/dcbuffer.h>
+#include <wx/settings.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +37,24 @@ bool sameAttribute(const AttributeEntry& a, const AttributeEntry& b)
 // The field whose attribute colours the whole bar: the message field, or
 // field 1, the widest of the eight.
 constexpr int BAR_COLOUR_FIELD = 1;
+constexpr int TEXT_INSET = 2;
+
+// A field: a sunken box on its colours, its text clipped to it.
+void paintField(wxDC& dc, const wxRect& r, const StatusFieldLook& look)
+{
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(look.background));
+    dc.DrawRectangle(r);
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)));
+    dc.DrawLine(r.x, r.y, r.GetRight(), r.y);
+    dc.DrawLine(r.x, r.y, r.x, r.GetBottom());
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNHIGHLIGHT)));
+    dc.DrawLine(r.x, r.GetBottom(), r.GetRight() + 1, r.GetBottom());
+    dc.DrawLine(r.GetRight(), r.y, r.GetRight(), r.GetBottom() + 1);
+    wxDCClipper clip(dc, wxRect(r).Deflate(1));
+    dc.SetTextForeground(look.foreground);
+    dc.DrawText(look.text, r.x + TEXT_INSET, r.y + (r.height - dc.GetCharHeight()) / 2);
+}
 
 } // namespace
 
@@ -44,7 +64,9 @@ StatusLine::StatusLine(wxWindow* parent, int kind)
     : wxStatusBar(parent, wxID_ANY, wxSTB_SIZEGRIP | wxFULL_REPAINT_ON_RESIZE), m_kind(kind), m_timer(this)
 {
     statusLines().push_back(this);
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_SIZE, &StatusLine::onSize, this);
+    Bind(wxEVT_PAINT, &StatusLine::onPaint, this);
     Bind(wxEVT_TIMER, &StatusLine::onTimer, this, m_timer.GetId());
     refresh();
 }
@@ -53,11 +75,6 @@ StatusLine::~StatusLine()
 {
     m_timer.Stop();
     std::erase(statusLines(), this);
-}
-
-const StatusFieldLabel* StatusLine::label(int n) const
-{
-    return n >= 0 && n < int(m_labels.size()) ? m_labels[std::size_t(n)] : nullptr;
 }
 
 bool StatusLine::showsMessage() const
@@ -81,25 +98,16 @@ void StatusLine::layoutFields()
         else
             SetStatusWidths(STATUS_FIELDS_SHOWN, widths.data());
     }
-    for (int i = 0; i < int(m_labels.size()); ++i) {
-        wxRect r;
-        if (GetFieldRect(i, r))
-            m_labels[std::size_t(i)]->SetSize(r);
-    }
+    Refresh(false);
 }
 
-void StatusLine::rebuildLabels()
+void StatusLine::resetLooks()
 {
-    for (StatusFieldLabel* l : m_labels)
-        l->Destroy();
-    m_labels.clear();
+    const StatusFieldLook theme{wxString(), wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT),
+                                wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)};
     m_shown.assign(m_message ? 1 : STATUS_FIELDS_SHOWN, std::string());
+    m_looks.assign(m_shown.size(), theme);
     layoutFields();
-    for (int i = 0; i < int(m_shown.size()); ++i) {
-        wxRect r;
-        GetFieldRect(i, r);
-        m_labels.push_back(new StatusFieldLabel(this, r));
-    }
     m_barColoured = false;
 }
 
@@ -119,9 +127,9 @@ void StatusLine::refresh()
     m_lastRefresh = nowMilliseconds();
     m_generation = statusLineModel().generation;
     const bool message = showsMessage();
-    if (message != m_message || m_labels.empty()) {
+    if (message != m_message || m_looks.empty()) {
         m_message = message;
-        rebuildLabels();
+        resetLooks();
     }
     const StatusLineRecord& record = statusLineModel().record;
     // Before the colour table exists the attributes have no colours yet:
@@ -129,18 +137,33 @@ void StatusLine::refresh()
     const bool coloured = colourTableBuilt();
     for (int i = 0; i < int(m_shown.size()); ++i) {
         const int field = m_message ? STATUS_MESSAGE_FIELD : i;
-        StatusFieldLabel* l = m_labels[std::size_t(i)];
+        StatusFieldLook& look = m_looks[std::size_t(i)];
         const std::string text = statusFieldLabel(field);
         if (text != m_shown[std::size_t(i)]) {
             m_shown[std::size_t(i)] = text;
-            l->setText(wxString(codePageToWide(text.c_str())));
+            look.text = wxString(codePageToWide(text.c_str()));
         }
         if (!coloured)
             continue;
         const AttributeEntry& attribute = record.attributes[field];
-        l->setColours(getForegroundColour(attribute), getBackgroundColour(attribute));
+        look.foreground = getForegroundColour(attribute);
+        look.background = getBackgroundColour(attribute);
         if (field == BAR_COLOUR_FIELD || field == STATUS_MESSAGE_FIELD)
             applyBarColours(attribute);
+    }
+    Refresh(false);
+}
+
+void StatusLine::onPaint(wxPaintEvent&)
+{
+    wxAutoBufferedPaintDC dc(this);
+    dc.SetBackground(wxBrush(GetBackgroundColour()));
+    dc.Clear();
+    dc.SetFont(GetFont());
+    for (int i = 0; i < int(m_looks.size()); ++i) {
+        wxRect r;
+        if (GetFieldRect(i, r))
+            paintField(dc, r, m_looks[std::size_t(i)]);
     }
 }
 
