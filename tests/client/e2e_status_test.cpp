@@ -1,9 +1,8 @@
 // The start-up window and the status line end to end on a virtual display:
 // the real zqserver with the real terminal library.
 //
-// The day's first start holds the start-up window: Wait keeps it past its
-// 20 seconds, OK closes it and keeps where it stood; the next start the
-// same day, with nothing to read, reaches the main window at once. While a
+// The day's first start holds the start-up window; the next start the same
+// day, with nothing to read, reaches the main window at once. While a
 // program loops the status line shows RUN, after it fails ERROR and the
 // error number, each field on the colours of the interpreter's attribute
 // (screenshots compared with the library's own bar drawn here).
@@ -170,9 +169,8 @@ protected:
     }
 
     // The start-up window's buttons sit centred at its foot, OK left of the
-    // middle, Wait right of it, 20 pixels apart.
+    // middle.
     void clickOk(const Geometry& splash) { click(splash.x + splash.width / 2 - 45, splash.y + splash.height - 24); }
-    void clickWait(const Geometry& splash) { click(splash.x + splash.width / 2 + 45, splash.y + splash.height - 24); }
 
     void waitForMainWindow(std::chrono::milliseconds limit = 20s)
     {
@@ -207,24 +205,6 @@ protected:
         m_server = -1;
     }
 
-    // The splash position kept in the terminal's settings, when there is one.
-    bool storedSplashPosition(int& x, int& y) const
-    {
-        for (const auto& entry : fs::recursive_directory_iterator(m_dir / "config")) {
-            if (!entry.is_regular_file())
-                continue;
-            std::istringstream text(read(entry.path()));
-            bool inGroup = false;
-            for (std::string line; std::getline(text, line);) {
-                if (!line.empty() && line[0] == '[')
-                    inGroup = line.find("Splash") != std::string::npos;
-                else if (inGroup && line.rfind("WindowPosition=", 0) == 0)
-                    return std::sscanf(line.c_str() + 15, "%d%*[, ]%d", &x, &y) == 2;
-            }
-        }
-        return false;
-    }
-
     std::string log() const { return read(m_dir / "session.log") + read(m_dir / "server.out"); }
 
     fs::path m_dir;
@@ -234,7 +214,8 @@ protected:
 
 bool haveXdotool() { return !run("command -v xdotool").empty(); }
 
-TEST_F(StatusEndToEnd, SplashWaitsOnTheDaysFirstStartOnly)
+// (Wait and OK themselves are the console tests' business.)
+TEST_F(StatusEndToEnd, OnlyTheDaysFirstStartHoldsTheStartUpWindow)
 {
     if (!haveXdotool())
         GTEST_SKIP() << "xdotool is not installed";
@@ -244,27 +225,11 @@ TEST_F(StatusEndToEnd, SplashWaitsOnTheDaysFirstStartOnly)
     Geometry splash;
     ASSERT_TRUE(waitFor([&] { return findWindow(false, splash); }, 30s)) << "no start-up window\n" << log();
     std::this_thread::sleep_for(500ms);
-    // Moved away from the middle, so that the kept position is its own.
-    run("xdotool windowmove " + splash.id + " 120 90");
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(findWindow(false, splash));
-    clickWait(splash);
-    // Its 20 seconds pass: Wait keeps it.
-    std::this_thread::sleep_for(23s);
-    Geometry still;
-    ASSERT_TRUE(findWindow(false, still)) << "Wait did not keep the start-up window";
-    EXPECT_FALSE(findWindow(true, m_frame)) << "the session went on past the start-up window";
-    clickOk(still);
+    clickOk(splash);
     waitForMainWindow();
     if (HasFatalFailure())
         return;
-    EXPECT_FALSE(findWindow(false, still)) << "OK did not close the start-up window";
     endSession();
-    // The settings are written out when the session ends.
-    int x = -1, y = -1;
-    ASSERT_TRUE(storedSplashPosition(x, y)) << "no splash position kept";
-    EXPECT_EQ(x, still.x);
-    EXPECT_EQ(y, still.y);
 
     // The same day again, nothing to read: the main window comes at once.
     const auto start = std::chrono::steady_clock::now();
