@@ -70,6 +70,10 @@ private:
 
 // Every status line redraws the interpreter's latest fields.
 void refreshStatusLines();
+// The field editor's own fields: the input mode word ("INPUT", "OVER" ...)
+// in field 0 and the cursor position ("%2d:%02d") in field 7.
+void setStatusModeText(const AttributeEntry& attribute, const char* text);
+void setStatusCursorText(const AttributeEntry& attribute, const char* text);
 
 class WinTerm : public BaseFrame {
 public:

@@ -194,4 +194,16 @@ void refreshStatusLines()
         line->scheduleRefresh();
 }
 
+void setStatusModeText(const AttributeEntry& attribute, const char* text)
+{
+    if (setStatusLineText(0, attribute, text))
+        refreshStatusLines();
+}
+
+void setStatusCursorText(const AttributeEntry& attribute, const char* text)
+{
+    if (setStatusLineText(7, attribute, text))
+        refreshStatusLines();
+}
+
 } // namespace zq::client
