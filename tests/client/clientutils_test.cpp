@@ -107,6 +107,22 @@ TEST(ClientUtils, TextHelpers)
     EXPECT_STREQ(t, "ab c");
 }
 
+TEST(ClientUtils, ApplicationTitleIsTheInterpretersNameOrOurs)
+{
+    resetApplicationName();
+    EXPECT_EQ(getApplicationTitle(), "Veltrane!");
+    EXPECT_EQ(setApplicationName("Order Entry"), 0);
+    EXPECT_EQ(getApplicationTitle(), "Order Entry");
+    // Too long: refused, the name in force stays.
+    EXPECT_EQ(setApplicationName(std::string(101, 'N').c_str()), 4129);
+    EXPECT_EQ(getApplicationTitle(), "Order Entry");
+    EXPECT_EQ(setApplicationName(std::string(100, 'N').c_str()), 0);
+    EXPECT_EQ(getApplicationTitle(), std::string(100, 'N'));
+    // No name: ours again.
+    EXPECT_EQ(setApplicationName(""), 0);
+    EXPECT_EQ(getApplicationTitle(), "Veltrane!");
+}
+
 TEST(ClientUtils, SemaphoreCountsToOneAtMost)
 {
     zqSemaphore s;

@@ -17,6 +17,7 @@
 #include "zqs/client/mainframe.h"
 #include "zqs/client/sessions.h"
 #include "zqs/shared/version.h"
+#include "zqs/termmodel/colourtable.h"
 #include "zqs/termmodel/statusmodel.h"
 #include "zqs/windows/initwx.h"
 #include "zqs/windows/textscreen.h"
@@ -200,9 +201,16 @@ struct ReferenceBar {
 ReferenceBar referenceBar(const Geometry& session, const std::map<int, std::string>& texts)
 {
     client::resetStatusLineModel();
+    // The interpreter draws every field with the status line's attribute
+    // of the terminal's defaults: the theme's own colours.
+    if (!client::colourTableBuilt())
+        client::buildColourTable();
     AttributeEntry plain;
-    for (const auto& [field, text] : texts)
-        client::setStatusLineText(field, plain, text.c_str());
+    plain.attribute = 0x3007;
+    for (int field = 0; field < 8; ++field) {
+        const auto given = texts.find(field);
+        client::setStatusLineText(field, plain, given == texts.end() ? "" : given->second.c_str());
+    }
     const wxPoint where(session.x, session.y + session.height + 40);
     auto* host = new wxFrame(nullptr, wxID_ANY, "reference", where, wxSize(session.width, 120));
     auto* line = new client::StatusLine(host, 1);

@@ -194,7 +194,7 @@ protected:
         ASSERT_TRUE(waitFor([] { return !windowsNamed("^Veltrane!$").empty(); }, 30s)) << "no start-up window";
         std::this_thread::sleep_for(500ms);
         const Geometry splash = windowsNamed("^Veltrane!$").front();
-        run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2) + " " +
+        run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2 - 50) + " " +
             std::to_string(splash.y + splash.height - 24) + " click 1");
         Geometry frame;
         ASSERT_TRUE(waitFor(

@@ -214,7 +214,7 @@ protected:
         ASSERT_TRUE(waitFor([] { return !visibleWindows("^Veltrane!$").empty(); }, 30s)) << "no start-up window";
         std::this_thread::sleep_for(500ms);
         const Geometry splash = visibleWindows("^Veltrane!$").front().second;
-        run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2) + " " +
+        run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2 - 50) + " " +
             std::to_string(splash.y + splash.height - 24) + " click 1");
         // Then the main window; without a window manager the keyboard
         // follows the pointer.

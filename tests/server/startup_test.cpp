@@ -231,6 +231,8 @@ TEST_F(ScriptedStart, StepsRunInTheirFixedOrder)
     }
     EXPECT_EQ(at, expected.size()) << read("frames.log");
     EXPECT_NE(read("frames.log").find("CONFIG_PREFIX_ASYNC t:Workstation\\sID:\\s07"), std::string::npos);
+    // A single station's start asks for no wait of its own.
+    EXPECT_NE(read("frames.log").find("CONFIGWAIT_CALL i:0"), std::string::npos) << read("frames.log");
 
     std::string log = read("zq.log");
     const char* steps[] = {"Config file has been processed.", "Assigning WSID.",

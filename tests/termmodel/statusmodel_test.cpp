@@ -4,6 +4,8 @@
 // width by their minimum and maximum pixel widths.
 #include "zqs/termmodel/statusmodel.h"
 
+#include "zqs/termmodel/fieldsconfig.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -79,6 +81,20 @@ TEST_F(StatusModelTest, WholeRecordsChooseBetweenMessageAndFields)
     std::memset(record.texts[0], 'X', 8);
     applyStatusLineRecord(record);
     EXPECT_EQ(statusFieldLabel(0), " XXXXXXX");
+}
+
+TEST_F(StatusModelTest, TheMessageTakesTheStatusEntryOfTheFieldsConfiguration)
+{
+    const AttributeEntry saved = clientFieldsConfig().letterAttributes[4];
+    AttributeEntry status;
+    status.attribute = 0x1E;
+    clientFieldsConfig().letterAttributes[4] = status;
+    StatusLineRecord record;
+    record.attributes[9].attribute = 0x07;
+    std::strcpy(record.texts[9], "Month end");
+    applyStatusLineRecord(record);
+    EXPECT_EQ(statusLineModel().record.attributes[9].attribute, 0x1Eu);
+    clientFieldsConfig().letterAttributes[4] = saved;
 }
 
 TEST_F(StatusModelTest, TheTextTerminalLineHasItsOwnNarrowerColumns)

@@ -1,5 +1,6 @@
 #include "zqs/client/clientutils.h"
 
+#include "zqs/client/mainframe.h"
 #include "zqs/client/remote.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
@@ -29,6 +30,9 @@ namespace {
 constexpr std::uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ULL;
 
 bool g_logReentry = false;
+
+constexpr std::size_t MAX_APPLICATION_NAME = 100;
+std::string g_applicationName;
 
 // PRETTY_NAME of /etc/os-release, else the kernel's name.
 std::string osProductName(const utsname& u)
@@ -321,5 +325,18 @@ int formatNumberToBuffer(double number, std::uint8_t* destination, int capacity,
     std::memcpy(destination + sizeof length, text, static_cast<std::size_t>(n));
     return 0;
 }
+
+int setApplicationName(const char* text)
+{
+    const std::string name = text ? text : "";
+    if (name.size() > MAX_APPLICATION_NAME)
+        return ERR_FILE_NAME_TOO_LONG;
+    g_applicationName = name;
+    return 0;
+}
+
+std::string getApplicationTitle() { return g_applicationName.empty() ? APPLICATION_TITLE : g_applicationName; }
+
+void resetApplicationName() { g_applicationName.clear(); }
 
 } // namespace zq::client

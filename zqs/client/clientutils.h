@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <semaphore.h>
+#include <string>
 
 namespace zq::client {
 
@@ -104,5 +105,14 @@ int formatText(char* buffer, std::size_t size, const char* format, ...) __attrib
 // after its length word. 0; 2 when the number does not fit its text; 58 when
 // the text is longer than the capacity.
 int formatNumberToBuffer(double number, std::uint8_t* destination, int capacity, const NumberSettings& settings);
+
+// The name the interpreter gave the application: it titles the terminal's
+// own dialogs and message boxes and the shell prompt. 0, or 4129 (name
+// unchanged) above 100 characters.
+int setApplicationName(const char* text);
+// That name, or "Veltrane!" when none was given.
+std::string getApplicationTitle();
+// Back to no name (tests).
+void resetApplicationName();
 
 } // namespace zq::client

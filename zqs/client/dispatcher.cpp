@@ -1102,6 +1102,7 @@ void resetDispatcherState()
     g_clientDirectory.clear();
     resetStatusLineModel();
     resetMenuSelection();
+    resetApplicationName();
 }
 
 } // namespace zq::client

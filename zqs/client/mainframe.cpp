@@ -1,5 +1,6 @@
 #include "zqs/client/mainframe.h"
 
+#include "zqs/client/clientutils.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/colourtable.h"
 #include "zqs/termmodel/statusmodel.h"
@@ -38,7 +39,8 @@ int g_toolTipLength = DEFAULT_TOOL_TIP_LENGTH;
 
 WinTerm::WinTerm(const wxPoint& position, const wxSize& size, int options, bool setClientSize,
                  const std::string& placementKey)
-    : BaseFrame(APPLICATION_TITLE, position, size, options), m_placementKey(placementKey)
+    : BaseFrame(wxString(getApplicationTitle().c_str(), wxConvISO8859_1), position, size, options),
+      m_placementKey(placementKey)
 {
     m_statusLine = new StatusLine(this, 0);
     setStatusBar(m_statusLine);
@@ -353,7 +355,12 @@ void installFrameScreenHooks()
         showStatusLineFields();
         refreshStatusLines();
     };
-    hooks.applicationName = setMainWindowTitle;
+    hooks.applicationName = [](const char* name) {
+        setApplicationName(name);
+        const std::string title = getApplicationTitle();
+        setMainWindowTitle(title.c_str());
+        setShellPrompt();
+    };
 }
 
 // ---- small requests ---------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "zqs/client/fontregistry.h"
 #include "zqs/windows/basewindow.h"
+#include "zqs/shared/records.h"
 #include "zqs/windows/sizer.h"
 
 #include <wx/statusbr.h>
@@ -29,6 +30,13 @@ inline constexpr const char* DEFAULT_TERMINAL_FONT = EMBEDDED_MONO_FACE;
 // a change within that time is drawn when the time is up.
 inline constexpr int STATUS_REFRESH_MS = 50;
 
+// What one field of a bar shows.
+struct StatusFieldLook {
+    wxString text;
+    wxColour foreground;
+    wxColour background;
+};
+
 class StatusLine : public wxStatusBar {
 public:
     StatusLine(wxWindow* parent, int kind);
@@ -44,6 +52,9 @@ public:
 private:
     bool showsMessage() const;
     void layoutFields();
+    void resetLooks();
+    void onPaint(wxPaintEvent& event);
+    void applyBarColours(const AttributeEntry& attribute);
     void onSize(wxSizeEvent& event);
     void onTimer(wxTimerEvent& event);
     int m_kind;
@@ -52,10 +63,17 @@ private:
     std::int64_t m_lastRefresh = 0;  // steady milliseconds
     wxTimer m_timer;
     std::vector<std::string> m_shown;
+    std::vector<StatusFieldLook> m_looks;
+    AttributeEntry m_barAttribute;
+    bool m_barColoured = false;
 };
 
 // Every status line redraws the interpreter's latest fields.
 void refreshStatusLines();
+// The field editor's own fields: the input mode word ("INPUT", "OVER" ...)
+// in field 0 and the cursor position ("%2d:%02d") in field 7.
+void setStatusModeText(const AttributeEntry& attribute, const char* text);
+void setStatusCursorText(const AttributeEntry& attribute, const char* text);
 
 class WinTerm : public BaseFrame {
 public:

@@ -438,7 +438,7 @@ void screenOpenCall(const RemoteArgs& args, WindowBlock& reply)
         fitRectToDisplay(position, size);
         if (options & WINDOW_MODAL)
             options |= WINDOW_NO_TASKBAR;
-        const wxString title = spec.caption.empty() ? wxString(APPLICATION_TITLE)
+        const wxString title = spec.caption.empty() ? codePageText(getApplicationTitle().c_str(), int(getApplicationTitle().size()))
                                                     : codePageText(spec.caption.data(), int(spec.caption.size()));
         frame = new AlternateTerm(int(spec.columns), int(spec.rows), title, position, size, int(options), !loaded);
         holder.sizer = frame->fixedWindow();

@@ -1,4 +1,6 @@
 #include "zqs/client/sessions.h"
+
+#include "zqs/client/buttonrow.h"
 #include "zqs/client/printrequests.h"
 
 #include "zqs/client/console.h"
@@ -102,6 +104,19 @@ void unlink(ScreenChain* chain)
     }
 }
 
+// The button row below the top area; its buttons are laid out in its client
+// area (taking a border of 4 x 4 when the toolkit reports none).
+void layoutButtonRow(ButtonRowWindow& row, int top, int width, int height)
+{
+    constexpr int FALLBACK_BORDER = 4;
+    row.SetSize(0, top, width, height);
+    const wxSize outer = row.GetSize(), inner = row.GetClientSize();
+    int borderWidth = outer.GetWidth() - inner.GetWidth(), borderHeight = outer.GetHeight() - inner.GetHeight();
+    if (borderWidth < 1 || borderHeight < 1)
+        borderWidth = borderHeight = FALLBACK_BORDER;
+    row.layoutButtons(width - borderWidth);
+}
+
 wxColour sessionBackground()
 {
     if (!colourTableBuilt())
@@ -121,6 +136,7 @@ void ScreenChain::createTerminalLayout(int lineDrawStyle, const AttributeEntry& 
     CommandConsole* console = commandConsole();
     ZQ_ASSERT(mainFullArea != nullptr);
     buttonRows = buttonRowCount;
+    buttonRow = new ButtonRowWindow(mainFullArea, buttonRowCount, columns);
     terminalTopArea = new BaseWindow(mainFullArea, wxID_ANY, "WinTermTopArea", wxDefaultPosition, wxDefaultSize,
                                      wxCLIP_CHILDREN);
     const wxColour background = sessionBackground();
@@ -144,6 +160,7 @@ void ScreenChain::createTerminalLayout(int lineDrawStyle, const AttributeEntry& 
         setCurrentTextScreen(textWin);
 
     terminalTopArea->SetBackgroundColour(background);
+    buttonRow->SetBackgroundColour(background);
     if (winTerm)
         winTerm->SetBackgroundColour(background);
     if (winTerm && winTerm->mainArea()) {
@@ -160,10 +177,11 @@ void ScreenChain::layoutTerminalArea(int width, int height)
         mainFullArea->SetSize(wxDefaultCoord, wxDefaultCoord, width, height, wxSIZE_USE_EXISTING);
     if (!terminalTopArea)
         return;
-    // No button-row window here: the top area takes the whole height.
-    const int buttonHeight = 0;
+    const int buttonHeight = buttonRow ? std::min(buttonRow->totalHeight(), height) : 0;
     const int top = std::max(0, height - buttonHeight);
     terminalTopArea->SetSize(0, 0, width, top);
+    if (buttonRow)
+        layoutButtonRow(*buttonRow, top, width, buttonHeight);
     SizerWindow* sessionWindow = consoleMode() ? secondFixedWindow : fixedWindow;
     if (sessionWindow)
         sessionWindow->layoutCells(width, top);
@@ -295,6 +313,7 @@ void destroySessionWindows(ScreenChain& chain)
     destroyWindow(chain.secondFixedWindow);
     destroyWindow(chain.consoleTopArea);
     destroyWindow(chain.terminalTopArea);
+    destroyWindow(chain.buttonRow);
 }
 
 void closeScreenChainWindows(ScreenChain& chain)

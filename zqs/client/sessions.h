@@ -33,6 +33,7 @@ namespace zq::client {
 class TextScreenWindow;
 class TextScreenArea;
 class ScreenWindow;
+class ButtonRowWindow;
 
 // Window numbers the map can hold.
 inline constexpr int MAX_WINDOW_NUMBER = 1023;
@@ -47,9 +48,8 @@ struct ScreenChain {
     int configGuiMode = 0;  // bit 0: console mode
     int rows = 24;
     int columns = 80;
-    // This terminal has no button-row window: its count is kept and its
-    // height counts as 0.
     int buttonRows = 0;
+    ButtonRowWindow* buttonRow = nullptr;        // along the bottom of the main area
     ClearBaseWindow* mainFullArea = nullptr;     // "Winterm FullArea"
     ClearBaseWindow* consoleFullArea = nullptr;  // "CommandConsole FullArea"
     BaseWindow* terminalTopArea = nullptr;       // "WinTermTopArea"

@@ -1,5 +1,6 @@
 #include "zqs/client/startupmsg.h"
 
+#include "zqs/client/clientutils.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/client/sessions.h"
@@ -36,12 +37,7 @@ bool g_savedPromptSet = false;
 std::string g_savedPrompt;
 std::string g_collected;
 
-// The main window's title and icon once it has them, else ours.
-wxString terminalTitle()
-{
-    const wxFrame* frame = mainTerminalWindow();
-    return frame && !frame->GetTitle().empty() ? frame->GetTitle() : wxString(APPLICATION_TITLE);
-}
+wxString terminalTitle() { return wxString(codePageToWide(getApplicationTitle().c_str())); }
 
 const wxIcon* terminalIcon()
 {
@@ -103,7 +99,7 @@ std::string buildShellPrompt(const std::string& applicationName, const char* sav
 
 void setShellPrompt()
 {
-    const std::string prompt = buildShellPrompt(APPLICATION_TITLE, g_savedPromptSet ? g_savedPrompt.c_str() : nullptr);
+    const std::string prompt = buildShellPrompt(getApplicationTitle(), g_savedPromptSet ? g_savedPrompt.c_str() : nullptr);
     if (::setenv("PROMPT", prompt.c_str(), 1) != 0)
         assertionFailed("SetEnvironmentVariableA(\"PROMPT\", buffer)", __FILE__, __LINE__);
 }

@@ -722,7 +722,7 @@ int dirScreen(Args& a)
         if ((configSettings().guiFlags & GUI_ON) && given[LETTER_C])
             t.defaultAttributes = entries[LETTER_C];
         if (given[LETTER_S])
-            sendStatusLine();
+            setStatusLineAttributes(entries[LETTER_S]);
     }
     sendFields();
     return OK;

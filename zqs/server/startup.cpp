@@ -110,7 +110,9 @@ void logHeaderContext(LogContext& context)
 }
 
 // The start-up window: who we are, how many stations share the data, and a
-// wait the user may end the session from.
+// wait the user may end the session from. The wait flag stays clear: the
+// terminal holds the window for its own reasons (configuration messages,
+// the day's first start), so that an ordinary start reaches READY at once.
 void runSplash()
 {
     SessionState& s = state();
@@ -120,8 +122,7 @@ void runSplash()
                   server::formatWsid(s.wsid).c_str(), stations);
     server::CallFunctionRemote(CONFIG_PREFIX_ASYNC, {remoteText(text)});
     server::sendFieldsConfig();
-    bool multipleSessions = s.sessionsFromTerminal > 0;
-    server::CallFunctionRemote(CONFIGWAIT_CALL, {remoteInt(!multipleSessions && stations <= 1 ? 1 : 0)});
+    server::CallFunctionRemote(CONFIGWAIT_CALL, {remoteInt(0)});
     std::int32_t answer = 0;
     if (server::ReceiveFunctionRemote(CONFIGWAIT_RET, {server::outInt(&answer)}) != 0)
         fatalExit(-1);
@@ -293,7 +294,7 @@ void setUpSession()
     const StatusLineRecord& line = statusLineRecord();
     updateStatusLineField(SL_VERSION, line.attributes[SL_VERSION], version.substr(std::strlen("Release ")).c_str());
     updateStatusLineField(SL_MESSAGE, line.attributes[SL_MESSAGE], version.c_str());
-    sendStatusLine();
+    setStatusLineAttributes(server::fieldsConfig().letterAttributes[FieldsConfig::LETTER_STATUS]);
 }
 
 // Channel 0: the console window of the main file chain, announced to the
@@ -372,6 +373,9 @@ void runStartup(int argc, char** argv)
         std::snprintf(server::fieldsConfig().loginName, sizeof server::fieldsConfig().loginName, "%s",
                       login.c_str());
     resetFieldsConfigDefaults(server::fieldsConfig());
+    // Until the configuration names one, the session's default attribute is
+    // the terminal's own (the status line's fields are drawn with it).
+    t.defaultAttributes = server::fieldsConfig().letterAttributes[FieldsConfig::LETTER_NORMAL];
     sendStatusLine();
 
     logMessage(6, "Processing config file.");

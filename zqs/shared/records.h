@@ -115,6 +115,8 @@ struct StatusLineRecord {
 struct FieldsConfig {
     static constexpr std::uint32_t WIRE_SIZE = 390;
     static constexpr int LETTERS = 8; // attribute letters H B U I S R N C
+    static constexpr int LETTER_STATUS = 4;  // S: the status line
+    static constexpr int LETTER_NORMAL = 6;  // N: the session's default
     AttributeEntry letterAttributes[LETTERS];
     AttributeEntry fieldHelp[3];
 #define ZQ_FIELDSCONFIG_INT_MEMBER(name) std::int32_t name = 0;

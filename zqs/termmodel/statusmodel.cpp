@@ -1,5 +1,7 @@
 #include "zqs/termmodel/statusmodel.h"
 
+#include "zqs/termmodel/fieldsconfig.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -26,6 +28,7 @@ constexpr int FIELD_MIN[STATUS_FIELDS_SHOWN] = {70, 10, 50, 80, 80, 20, 90, 50};
 constexpr int FIELD_MAX[STATUS_FIELDS_SHOWN] = {75, 0, 60, 90, 100, 30, 100, 60};
 constexpr int SIZE_GRIP_ROOM = 14;
 constexpr int VARIABLE_FIELD = 1;
+
 
 // Where the text terminal puts the fields: column and width.
 struct Place {
@@ -70,6 +73,8 @@ void showStatusLineMessage(const char* text)
 {
     if (text != g_model.record.texts[STATUS_MESSAGE_FIELD])
         storeText(STATUS_MESSAGE_FIELD, text);
+    // The message across the line takes the status line's own entry.
+    g_model.record.attributes[STATUS_MESSAGE_FIELD] = clientFieldsConfig().letterAttributes[FieldsConfig::LETTER_STATUS];
     // An empty message leaves the fields on show: the interpreter starts in
     // message mode without a message, and the run status, error and line
     // position must stay in sight.
