@@ -117,18 +117,26 @@ protected:
 
 TEST_F(TermFuncsTest, FieldPositionsOfTheLastInput)
 {
+    // The words where the terminal's fields state puts them (cells as singles).
     InputState& s = terminalSession().inputState;
     s.values[inputword::CURRENT_FIELD] = 4;
     s.values[inputword::NEXT_FIELD] = 5;
-    s.values[inputword::CURRENT_ROW] = 10;
-    s.values[inputword::CURRENT_COLUMN] = 22;
-    s.values[inputword::NEXT_ROW] = 11;
-    s.values[inputword::NEXT_COLUMN] = 3;
-    s.values[inputword::CURSOR] = 7;
+    s.values[inputword::START_FIELD] = 3;
+    setInputCell(InputCell::CURRENT_ROW, 10);
+    setInputCell(InputCell::CURRENT_COLUMN, 22.5f);
+    setInputCell(InputCell::NEXT_ROW, 11);
+    setInputCell(InputCell::NEXT_COLUMN, 3);
+    s.extra[inputextra::CURSOR] = 7;
+    auto state = encodeRecord(s);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(readBigEndian32(state->data() + 0), 0x41200000u);   // cursorRow 10.0f
+    EXPECT_EQ(readBigEndian32(state->data() + 51), 5u);           // nextField
+    EXPECT_EQ(readBigEndian32(state->data() + 55), 4u);           // currentField1
+    EXPECT_EQ(readBigEndian32(state->data() + 67), 7u);           // cursorPosition
     struct Case {
         const char* line;
         double value;
-    } cases[] = {{"10 X = CURFLD", 4}, {"10 X = NXTFLD", 5}, {"10 X = CURROW", 10}, {"10 X = CURCOL", 22},
+    } cases[] = {{"10 X = CURFLD", 4}, {"10 X = NXTFLD", 5}, {"10 X = CURROW", 10}, {"10 X = CURCOL", 22.5},
                  {"10 X = NXTROW", 11}, {"10 X = NXTCOL", 3}, {"10 X = CURPOS", 7}};
     for (const Case& c : cases) {
         ASSERT_EQ(runProgram({c.line}), 0) << c.line;
@@ -140,17 +148,22 @@ TEST_F(TermFuncsTest, FieldPositionsOfTheLastInput)
 TEST_F(TermFuncsTest, CurfldRecordsTheNextInput)
 {
     InputState& s = terminalSession().inputState;
+    s = InputState();
     s.values[inputword::CURRENT_FIELD] = 2;
     ASSERT_EQ(runProgram({"10 X = CURFLD(3, \"R\", 7)"}), 0);
     EXPECT_EQ(num("X"), 2);
-    EXPECT_EQ(s.values[inputword::START_FIELD], 3);
-    EXPECT_EQ(s.values[inputword::FURTHER], 7);
+    EXPECT_EQ(s.values[inputword::START_FIELD], 2);  // counted from 0 on the wire
+    EXPECT_EQ(s.values[inputword::REQUEST_FLAGS], requestflag::START_AT_FIELD | requestflag::HIGHLIGHT_START);
+    EXPECT_EQ(s.extra[inputextra::START_CURSOR], 7);
 
+    s.values[inputword::REQUEST_FLAGS] = 0;
     ASSERT_EQ(runProgram({"10 X = CURFLD(5)"}), 0);
-    EXPECT_EQ(s.values[inputword::START_FIELD], 5);
+    EXPECT_EQ(s.values[inputword::START_FIELD], 4);
+    EXPECT_EQ(s.values[inputword::REQUEST_FLAGS], requestflag::START_AT_FIELD);
     // A single text is the attributes; the field stays.
     ASSERT_EQ(runProgram({"10 X = CURFLD(\"U\")"}), 0);
-    EXPECT_EQ(s.values[inputword::START_FIELD], 5);
+    EXPECT_EQ(s.values[inputword::START_FIELD], 4);
+    EXPECT_EQ(s.extra[inputextra::START_CURSOR], -1);
 
     EXPECT_EQ(runProgram({"10 DIM A$*1000", "20 A$ = RPT$(\"R\", 1000)", "30 X = CURFLD(1, A$, 0)"}), 410);
 }
@@ -277,7 +290,7 @@ TEST_F(TermFuncsTest, TerminalProcedureCalls)
     terminalSession().inputState = InputState();
     ASSERT_EQ(runProgram({"10 X = MSG(\"KB\", \"TEXT\")", "20 Y = CURFLD"}), 0);
     EXPECT_EQ(num("Y"), 6);
-    EXPECT_EQ(terminalSession().inputState.values[inputword::FURTHER], 2);
+    EXPECT_EQ(terminalSession().inputState.extra[inputextra::START_CURSOR], 2);
 }
 
 TEST_F(TermFuncsTest, ComponentProperties)

@@ -19,6 +19,7 @@
 // (screen text is recorded as hex: "when 5731" for "W1").
 // actions:
 //   reply <arguments>          the reply of the request (20000 - code)
+//   fields <words>             FIELDS_CALL answered as scripted_fields.h says
 //   send <NAME or code> <arguments>
 //                              a packet of our own; for a request the
 //                              interpreter's answer is awaited and recorded
@@ -32,6 +33,7 @@
 // not have (as many as its MONITOR_COUNT_CALL rule says, else one), and every
 // window font, since this terminal has no native windows. Their values go
 // back without a terminator, as the real terminal sends them.
+#include "scripted_fields.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/envrequests.h"
 #include "zqs/shared/remoteargs.h"
@@ -60,6 +62,8 @@ struct Argument {
 
 struct Action {
     bool reply = true;
+    bool fields = false;  // the field model answers (scripted_fields.h)
+    std::vector<std::string> words;
     std::int32_t code = 0; // for send
     std::vector<Argument> arguments;
 };
@@ -204,6 +208,12 @@ void loadScript(const char* path)
                 w.next(rule.when, quoted);
             } else if (!quoted && word == ";") {
                 action = nullptr;
+            } else if (!quoted && !action && word == "fields") {
+                rule.actions.emplace_back();
+                action = &rule.actions.back();
+                action->fields = true;
+            } else if (action && action->fields) {
+                action->words.push_back(word);
             } else if (!quoted && !action && (word == "reply" || word == "send")) {
                 rule.actions.emplace_back();
                 action = &rule.actions.back();
@@ -364,6 +374,16 @@ bool refused(const SocketPacket& packet)
     return true;
 }
 
+void answerFields(std::int32_t code, const zq::RemoteArgs& args, const std::vector<std::string>& words)
+{
+    const scripted::FieldsAnswer a = scripted::answerFieldsCall(args, words);
+    if (!a.shown.empty())
+        record("FIELDS SHOWN " + a.shown);
+    std::vector<Argument> reply{Argument{Argument::INT, a.result, {}}, Argument{Argument::BYTES, 0, a.state},
+                                Argument{a.hasValues ? Argument::BYTES : Argument::NUL, 0, a.values}};
+    send(zq::replyActionFor(code), reply);
+}
+
 void handle(const SocketPacket& packet)
 {
     std::int32_t code = packet.getMessageId();
@@ -383,9 +403,14 @@ void handle(const SocketPacket& packet)
         if (!rule.when.empty() && line.find(rule.when) == std::string::npos)
             continue;
         rule.used = true;
-        for (const Action& action : rule.actions)
+        for (const Action& action : rule.actions) {
+            if (action.fields) {
+                answerFields(code, args, action.words);
+                continue;
+            }
             send(action.reply ? zq::replyActionFor(code) : action.code,
                  action.reply ? environmentReply(code, args, action.arguments) : action.arguments);
+        }
         return;
     }
 }

@@ -5,6 +5,7 @@
 #include "zqs/exec/exec.h"
 #include "zqs/exec/exec_internal.h"
 #include "zqs/exec/inputstmt.h"
+#include "zqs/exec/iostmt_fields.h"
 #include "zqs/exec/menustmt.h"
 #include "zqs/exec/numfuncs.h"
 #include "zqs/exec/printout.h"
@@ -213,6 +214,8 @@ private:
 // MENU, TEXT, DATA and STATUS: the menu forms of DISPLAY and INPUT.
 bool hasMenuGroup(const IoSpecification& spec)
 {
+    if (spec.hasFields)
+        return false; // HELP of a field list shares the code of DATA
     for (int g : spec.valueGroups)
         if (g >= GROUP_MENU && g <= GROUP_MENU_STATUS)
             return true;
@@ -220,6 +223,33 @@ bool hasMenuGroup(const IoSpecification& spec)
         if (g >= GROUP_MENU && g <= GROUP_MENU_STATUS)
             return true;
     return false;
+}
+
+// DISPLAY, PRINT, INPUT and RINPUT with a field list, on window u.
+int fieldsStatement(ufcb& u, int code, const IoSpecification& spec, int listValues)
+{
+    std::vector<DictEntry*> values(static_cast<std::size_t>(stackDepth()));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = stackValue(static_cast<int>(i));
+    return executeFieldsStatement(u, code, spec, values.data(), listValues, values.data() + listValues);
+}
+
+// DISPLAY with a field list: the channel given, else the console window.
+int displayFieldsStatement(const IoSpecification& spec, int listValues)
+{
+    ufcb* u = nullptr;
+    int number = CHANNEL_CONSOLE;
+    if (spec.hasChannel) {
+        if (int e = namedChannel(spec, listValues, ST_DISPLAY, u, number))
+            return e;
+    } else {
+        u = currentFileChain().head;
+        if (!u)
+            return ERR_FILE_NOT_OPEN;
+        g_current = u;
+        u->ufstatus = 0;
+    }
+    return fieldsStatement(*u, ST_DISPLAY, spec, listValues);
 }
 
 int printStatement(const IoSpecification& spec, int listValues)
@@ -243,7 +273,7 @@ int printStatement(const IoSpecification& spec, int listValues)
         resetOutputLine(*u);
     u->inputUsed = false;
     if (spec.hasFields)
-        return ERR_IO_CONFLICT; // field output is not handled here yet
+        return fieldsStatement(*u, ST_PRINT, spec, listValues);
     if (spec.hasBorder) {
         const CountedString* first = nullptr;
         for (std::size_t g = 0; g < spec.valueGroups.size(); ++g)
@@ -299,8 +329,10 @@ int inputStatement(const IoSpecification& spec, int listValues, int code)
         targets[static_cast<std::size_t>(i)] = stackValue(i);
     if (code == ST_INPUT && hasMenuGroup(spec))
         return inputMenuStatement(menuPart(spec.optionGroups), targets.data(), listValues);
-    if (spec.hasFields || spec.hasUsing || hasMenuGroup(spec))
-        return ERR_IO_CONFLICT; // field input needs the field layer
+    if (spec.hasFields)
+        return fieldsStatement(*u, code, spec, listValues);
+    if (spec.hasUsing || hasMenuGroup(spec))
+        return ERR_IO_CONFLICT;
     int processed = 0;
     bool waitGiven = false;
     const int wait = statementWait(spec, listValues, waitGiven);
@@ -657,6 +689,8 @@ int runIoStatement(const std::uint8_t* statement, int code)
                 values[static_cast<std::size_t>(i)] = stackValue(i);
             return displayMenuStatement(menuPart(spec.optionGroups), values.data(), listValues);
         }
+        if (spec.hasFields)
+            return displayFieldsStatement(spec, listValues);
         break;
     case ST_FORM:
         return 0;
@@ -674,6 +708,7 @@ ufcb* currentIoChannel() { return g_current; }
 void installIoStatements()
 {
     exec.hooks.ioStatement = executeIoStatement;
+    installFieldStatements();
     ChannelCloseHooks hooks = channelCloseHooks();
     hooks.flushPendingOutput = flushBeforeClose;
     setChannelCloseHooks(hooks);

@@ -53,36 +53,15 @@ int unanswered()
 
 std::int32_t& inputWord(int word) { return server::terminalSession().inputState.values[word]; }
 
-// The wire form of a program value (scalar or array).
-WireValue wireValueOf(DictEntry* e)
+std::int32_t& cellWord(InputCell which)
 {
-    WireValue v;
-    const int dims = e->dimensions();
-    v.type = static_cast<std::uint8_t>(dims & WireValue::DIMENSION_MASK);
-    if (e->isString())
-        v.type |= WireValue::STRING;
-    v.maxStringLength = e->isString() ? static_cast<std::uint32_t>(std::max(0, e->curMaxLen)) : 0;
-    if (dims == 0) {
-        if (e->isString()) {
-            const CountedString* s = e->stringValue();
-            v.strings.emplace_back(s ? std::string(s->view()) : std::string());
-        } else {
-            v.numbers.push_back(execdetail::numberOf(e));
-        }
-        return v;
+    InputState& s = server::terminalSession().inputState;
+    switch (which) {
+    case InputCell::CURRENT_ROW: return s.pair1[0];
+    case InputCell::CURRENT_COLUMN: return s.pair1[1];
+    case InputCell::NEXT_ROW: return s.pair2[0];
+    default: return s.pair2[1];
     }
-    v.type |= WireValue::HEAP_DATA;
-    for (int d = 0; d < dims; ++d)
-        v.dimensions.push_back(static_cast<std::uint32_t>(std::max(0, e->curDims[d])));
-    Storage st = e->getStorage();
-    for (std::int64_t i = 0; st.data && i < st.elementCount; ++i) {
-        const char* p = st.data + i * st.elementSize;
-        if (e->isString())
-            v.strings.emplace_back(reinterpret_cast<const CountedString*>(p)->view());
-        else
-            v.numbers.push_back(*reinterpret_cast<const double*>(p));
-    }
-    return v;
 }
 
 std::unique_ptr<SerializeBuffer> serializedValue(DictEntry* e)
@@ -139,11 +118,15 @@ int recordNextField(const Args& a)
                                                  parsed))
             return e;
         session.inputState.attribute = parsed.entry;
+        inputWord(inputword::REQUEST_FLAGS) |= requestflag::HIGHLIGHT_START;
+        session.inputState.extra[inputextra::START_CURSOR] = -1;
     }
-    if (field >= 0)
-        inputWord(inputword::START_FIELD) = std::max(0, roundToInt32(a.number(field)));
+    if (field >= 0) {
+        inputWord(inputword::START_FIELD) = std::max(0, roundToInt32(a.number(field)) - 1);
+        inputWord(inputword::REQUEST_FLAGS) |= requestflag::START_AT_FIELD;
+    }
     if (further >= 0)
-        inputWord(inputword::FURTHER) = roundToInt32(a.number(further));
+        session.inputState.extra[inputextra::START_CURSOR] = roundToInt32(a.number(further));
     return 0;
 }
 
@@ -302,7 +285,7 @@ int terminalProcedure(int code, const Args& a, double& v)
     if (record.top > 0)
         inputWord(inputword::CURRENT_FIELD) = record.top;
     if (record.right >= 0)
-        inputWord(inputword::FURTHER) = record.right;
+        server::terminalSession().inputState.extra[inputextra::START_CURSOR] = record.right;
     return 0;
 }
 
@@ -469,12 +452,63 @@ struct InputWordFunction {
     int word;
 };
 constexpr InputWordFunction INPUT_WORD_FUNCTIONS[] = {
-    {fn::NUM_CURROW, inputword::CURRENT_ROW}, {fn::NUM_CURCOL, inputword::CURRENT_COLUMN},
-    {fn::NUM_NXTFLD, inputword::NEXT_FIELD},  {fn::NUM_NXTROW, inputword::NEXT_ROW},
-    {fn::NUM_NXTCOL, inputword::NEXT_COLUMN}, {fn::NUM_CURPOS, inputword::CURSOR},
+    {fn::NUM_NXTFLD, inputword::NEXT_FIELD},
+};
+
+struct InputCellFunction {
+    int code;
+    InputCell cell;
+};
+constexpr InputCellFunction INPUT_CELL_FUNCTIONS[] = {
+    {fn::NUM_CURROW, InputCell::CURRENT_ROW}, {fn::NUM_CURCOL, InputCell::CURRENT_COLUMN},
+    {fn::NUM_NXTROW, InputCell::NEXT_ROW},    {fn::NUM_NXTCOL, InputCell::NEXT_COLUMN},
 };
 
 } // namespace
+
+WireValue wireValueOf(DictEntry* e)
+{
+    WireValue v;
+    const int dims = e->dimensions();
+    v.type = static_cast<std::uint8_t>(dims & WireValue::DIMENSION_MASK);
+    if (e->isString())
+        v.type |= WireValue::STRING;
+    v.maxStringLength = e->isString() ? static_cast<std::uint32_t>(std::max(0, e->curMaxLen)) : 0;
+    if (dims == 0) {
+        if (e->isString()) {
+            const CountedString* s = e->stringValue();
+            v.strings.emplace_back(s ? std::string(s->view()) : std::string());
+        } else {
+            v.numbers.push_back(execdetail::numberOf(e));
+        }
+        return v;
+    }
+    v.type |= WireValue::HEAP_DATA;
+    for (int d = 0; d < dims; ++d)
+        v.dimensions.push_back(static_cast<std::uint32_t>(std::max(0, e->curDims[d])));
+    Storage st = e->getStorage();
+    for (std::int64_t i = 0; st.data && i < st.elementCount; ++i) {
+        const char* p = st.data + i * st.elementSize;
+        if (e->isString())
+            v.strings.emplace_back(reinterpret_cast<const CountedString*>(p)->view());
+        else
+            v.numbers.push_back(*reinterpret_cast<const double*>(p));
+    }
+    return v;
+}
+
+float inputCell(InputCell which)
+{
+    float value = 0;
+    const std::int32_t word = cellWord(which);
+    std::memcpy(&value, &word, sizeof value);
+    return value;
+}
+
+void setInputCell(InputCell which, float value)
+{
+    std::memcpy(&cellWord(which), &value, sizeof value);
+}
 
 bool isTerminalFunction(int code)
 {
@@ -508,7 +542,13 @@ int evaluateTerminalFunction(int code, int argCount)
     for (const InputWordFunction& f : INPUT_WORD_FUNCTIONS)
         if (f.code == code)
             return pushNumber(inputWord(f.word));
+    for (const InputCellFunction& f : INPUT_CELL_FUNCTIONS)
+        if (f.code == code)
+            return pushNumber(inputCell(f.cell));
     switch (code) {
+    case fn::NUM_CURPOS:
+        v = server::terminalSession().inputState.extra[inputextra::CURSOR];
+        break;
     case fn::NUM_CURFLD:
         e = recordNextField(a);
         v = inputWord(inputword::CURRENT_FIELD);

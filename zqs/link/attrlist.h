@@ -4,8 +4,8 @@
 // An attribute text is a run of letters (H highlight, B blink, U underline,
 // R reverse, I invisible, S select, P protect ...), digits (a start position),
 // "[name]" (a named attribute), "^KEYWORD" and "/colours", ended by "," or
-// ";". The terminal compiles the same texts with its fuller field parser;
-// both must accept the same texts.
+// ";". The grammar is the one both sides share (attrtext.h); this unit
+// gives it the interpreter's settings and named lists and its flag names.
 //
 // Attribute word bits (AttributeEntry::attribute):
 //
@@ -68,7 +68,7 @@ enum : std::uint32_t {
 // Second flags word.
 inline constexpr std::uint32_t OPT2_COMBO = 0x10;
 
-inline constexpr int MAX_ATTRIBUTE_NAME = 12;
+inline constexpr int MAX_ATTRIBUTE_NAME = 12;  // as attrtext.h
 
 // The configured entries and switches the parser reads; taken from the fields
 // configuration record (attributeSettingsFrom), or filled by tests.
@@ -111,10 +111,10 @@ int parseAttributeString(std::string_view text, const AttributeEntry& defaultEnt
 int parseDisplayAttributeString(std::string_view text, const AttributeEntry& defaultEntry,
                                 const AttributeSettings& settings, ParsedAttributes& out);
 
+// The helpers of the shared grammar (attrtext.h), under this unit's names.
 // Or-s the attribute word; takes foreground, background and font only when
 // the source carries them explicitly.
 void mergeAttributeEntry(AttributeEntry& destination, const AttributeEntry& source);
-
 // 0 for 1-12 letters, digits, "-" and "_"; 863 otherwise.
 int validateAttributeName(std::string_view name);
 // Reads "name]" from cursor (after the "["): 0 with the name and the cursor

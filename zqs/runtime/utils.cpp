@@ -32,13 +32,6 @@ int hexDigitUpper(char c)
     return -1;
 }
 
-int hexDigitAnyCase(char c)
-{
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return hexDigitUpper(c);
-}
-
 unsigned char foldCase(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
@@ -242,52 +235,6 @@ const std::vector<std::uint16_t>* findKeyRemap(int key)
 bool isValidFkeyNumber(int n)
 {
     return (n >= 0 && n <= 512) || (n >= 1000 && n <= 10000);
-}
-
-int parseFkeyValue(const char* text, int length, int& code, int& used)
-{
-    const int limit = std::min(length, 9);
-    used = 0;
-    if (text == nullptr || limit <= 0)
-        return ERR_BAD_FKEY;
-    if (limit >= 2 && text[0] == '-' && text[1] == '1' && (limit == 2 || text[2] < '0' || text[2] > '9')) {
-        code = -1;
-        used = 2;
-        return 0;
-    }
-    int pos = 0;
-    if (text[0] == 'X' || text[0] == 'x') {
-        for (int digits : {4, 2}) {
-            if (1 + digits > limit)
-                continue;
-            int value = 0;
-            bool ok = true;
-            for (int i = 1; i <= digits && ok; ++i) {
-                const int d = hexDigitAnyCase(text[i]);
-                ok = d >= 0;
-                value = value * 16 + d;
-            }
-            if (ok) {
-                code = value;
-                used = 1 + digits;
-                return 0;
-            }
-        }
-        return ERR_BAD_FKEY;
-    }
-    if (text[0] == 'F' || text[0] == 'f')
-        pos = 1;
-    const int start = pos;
-    int n = 0;
-    while (pos < limit && text[pos] >= '0' && text[pos] <= '9') {
-        n = n * 10 + (text[pos] - '0');
-        ++pos;
-    }
-    if (pos == start || !isValidFkeyNumber(n))
-        return ERR_BAD_FKEY;
-    code = (n == 0 ? 10000 : n) << 8;
-    used = pos;
-    return 0;
 }
 
 std::ptrdiff_t findNoCase(std::string_view text, std::string_view word)

@@ -5,6 +5,8 @@
 // operating system and of this build.
 #pragma once
 
+#include "zqs/shared/fkeytext.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -97,11 +99,9 @@ const std::vector<std::uint16_t>* findKeyRemap(int key);
 // True for a function-key number the language accepts: 0-512 or 1000-10000.
 bool isValidFkeyNumber(int n);
 
-// The value of FKEY= (at most 9 characters looked at): "-1" gives -1; an
-// optional "F" and a decimal function-key number n gives n << 8 (0 stands for
-// 10000); "X" and 4 (else 2) hexadecimal digits give that character code.
-// Returns 0, or 853 for anything else; used receives the characters taken.
-int parseFkeyValue(const char* text, int length, int& code, int& used);
+// The value of FKEY= and of hot keys: the one reading both sides share
+// (fkeytext.h).
+using zq::parseFkeyValue;
 
 // --- Searching -------------------------------------------------------------------
 

@@ -1,0 +1,94 @@
+// Field output and input end to end: the real zqserver sends the field
+// request, the scripted terminal compiles and binds it with the terminal's
+// own field model, "types" into the fields, and the values, the ending key
+// and the current field come back to the program.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zqlang::Console;
+using zqlang::ConsoleRun;
+
+TEST(Fields, InputFieldsTakesTypedValuesBackThroughTheirFormats)
+{
+    Console c;
+    c.rule("on FIELDS_CALL fields \"typed=Smith|1234.567|12/14/2026|12.5\" fkey=5 curfld=3");
+    c.type({"10 DIM N$*10",
+            "20 INPUT FIELDS \"5,10,C 10;6,10,N 8.2;7,10,DATE(mm/dd/ccyy);8,10,PIC(###.##)\": N$, AMOUNT, D, P",
+            "30 PRINT \"GOT \"; N$; \"/\"; AMOUNT; \"/\"; P; \"/\"; FKEY; \"/\"; CURFLD; \"/\"; CNT",
+            "40 PRINT \"DAY \"; DATE$(D, \"CCYYMMDD\")", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.has("IN 10019 FIELDS_CALL i:0 i:2 i:0")) << r.dump();
+    // C 10 keeps its blanks; N 8.2 rounds to two decimals.
+    EXPECT_TRUE(r.shows("GOT Smith     / 1234.57 / 12.5 / 5 / 3 / 4")) << r.dump();
+    EXPECT_TRUE(r.shows("DAY 20261214")) << r.dump();
+}
+
+TEST(Fields, RinputShowsTheCurrentValuesAndPrintFieldsSendsNothingBack)
+{
+    Console c;
+    c.rule("on FIELDS_CALL when i:3 fields \"typed=|77.5\"");
+    c.rule("on FIELDS_CALL when i:1 fields");
+    c.type({"10 DIM A$*4", "20 A$ = \"ABC\" : X = 12.5", "30 RINPUT FIELDS \"5,10,C 4;6,10,N 6.2\": A$, X",
+            "40 PRINT \"NOW \"; A$; \"/\"; X", "50 PRINT FIELDS \"7,10,C 4\": \"Hi\"", "60 PRINT \"DONE\"", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.has("FIELDS SHOWN ABC|12.50")) << r.dump();
+    EXPECT_TRUE(r.shows("NOW ABC / 77.5")) << r.dump();
+    EXPECT_TRUE(r.has("FIELDS SHOWN Hi")) << r.dump();
+    EXPECT_TRUE(r.shows("DONE")) << r.dump();
+}
+
+TEST(Fields, InputSelectReturnsTheChosenLine)
+{
+    Console c;
+    c.rule("on FIELDS_CALL fields curfld=2 fkey=0");
+    c.type({"10 DIM L$(3)*8", "20 L$(1) = \"Apples\" : L$(2) = \"Pears\" : L$(3) = \"Plums\"",
+            "30 DIM F$(3)*12", "40 F$(1) = \"5,10,C 8\" : F$(2) = \"6,10,C 8\" : F$(3) = \"7,10,C 8\"",
+            "50 INPUT SELECT MAT F$: MAT L$", "60 PRINT \"CHOSE \"; CURFLD; L$(CURFLD); FKEY", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("CHOSE  2 Pears 0")) << r.dump();
+}
+
+TEST(Fields, WrongChannelsAndBadSpecificationsAreErrors)
+{
+    Console c;
+    c.rule("on FIELDS_CALL fields \"typed=abc\"");
+    struct Case {
+        const char* statement;
+        const char* expected;
+    } cases[] = {
+        {"PRINT #1, FIELDS \"1,1,C 5\": \"A\"", "E 721"},     // a display file is no window
+        {"INPUT #1, FIELDS \"1,1,C 5\": A$", "E 721"},
+        {"INPUT FIELDS 5: A$", "E 726"},                     // specifications are texts
+        {"INPUT FIELDS \"1,1,N 5\": X", "E 2"},               // typed text is no number
+        {"INPUT FIELDS \"1,1,C 5\": A$, B$", "E 852"},        // more values than fields
+        {"INPUT FIELDS \"1,1,C 5\": X", "E 726"},             // a number for a text field
+        {"INPUT FIELDS \"1,1,Q 5\": A$", "E 861"},            // no such format
+    };
+    std::vector<std::string> lines{"5 OPEN #1: \"NAME=OUT.TXT,REPLACE\", DISPLAY, OUTPUT"};
+    int n = 10;
+    for (const Case& k : cases) {
+        lines.push_back(std::to_string(n) + " " + k.statement + " ERROR " + std::to_string(n + 5));
+        lines.push_back(std::to_string(n + 5) + " PRINT \"E\"; ERR");
+        n += 10;
+    }
+    for (const std::string& line : lines)
+        c.type(line);
+    c.type("RUN");
+    ConsoleRun r = c.run();
+    std::vector<std::string> reported;
+    for (const std::string& text : r.screenTexts())
+        if (text.rfind("E ", 0) == 0)
+            reported.push_back(text.substr(0, text.find_last_not_of(' ') + 1));
+    ASSERT_EQ(reported.size(), std::size(cases)) << r.dump();
+    for (std::size_t i = 0; i < reported.size(); ++i)
+        EXPECT_EQ(reported[i], cases[i].expected) << cases[i].statement;
+}
+
+} // namespace
