@@ -65,14 +65,16 @@ CellBox changedCells(const Picture& before, const Picture& after, double cellWid
     return {top / cellHeight, left / cellWidth, (bottom - top + 1) / cellHeight, (right - left + 1) / cellWidth};
 }
 
-// The longest run of changed pixels on one pixel row, in cells.
-double longestChangedRun(const Picture& before, const Picture& after, double cellWidth)
+// The longest run of changed pixels on one pixel row, in cells, over the
+// pixel rows from top for height rows.
+double longestRunInside(const Picture& before, const Picture& after, double cellWidth, int top, int height)
 {
     if (!before.ok() || !after.ok() || before.rgb.size() != after.rgb.size())
         return 0;
-    const int w = after.where.width, h = after.where.height;
+    const int w = after.where.width;
+    const int from = std::max(0, top), to = std::min(after.where.height, top + height);
     int best = 0;
-    for (int y = 0; y < h; ++y) {
+    for (int y = from; y < to; ++y) {
         int run = 0;
         for (int x = 0; x < w; ++x) {
             const std::size_t i = 3 * (std::size_t(y) * std::size_t(w) + std::size_t(x));
@@ -134,31 +136,33 @@ protected:
     double m_cellWidth = 10, m_cellHeight = 20;
 };
 
-// Character, N 8.2, date and PIC fields: typed values come back exactly,
-// letters are refused by the number field, Tab, Down and Up move between
-// fields, F5 ends input and FKEY reports it; then RINPUT FIELDS shows the
-// values again and Enter takes them back unchanged.
+// Character, N 8.2, date and PIC fields. A letter typed into the number
+// field fails the request with error 2 when the field is left; the program
+// asks again with RINPUT FIELDS, which shows the name already taken; the
+// amount is typed over, Tab, Down and Up move between fields, F5 ends input
+// and FKEY reports it; the values come back exactly as typed.
 TEST_P(FieldsEndToEnd, DataEntryTakesTypedValuesBack)
 {
-    start("10 DIM N$*10\n" + marker(20, "started") +
+    const std::string specs = "\"3,12,C 10;4,12,N 8.2;5,12,DATE(DD/MM/CCYY);6,12,PIC(#####)\": N$, A, D, P\n";
+    start("5 ON ERROR GOTO 300\n"
+          "10 DIM N$*10\n" +
+          marker(20, "started") +
           "30 LET X = SLEEP(2)\n"
           "40 PRINT FIELDS \"3,2,C 8;4,2,C 8;5,2,C 8;6,2,C 8\": \"Name\", \"Amount\", \"Date\", \"Code\"\n" +
-          marker(50, "ready") +
-          "60 INPUT FIELDS \"3,12,C 10;4,12,N 8.2;5,12,DATE(DD/MM/CCYY);6,12,PIC(#####)\": N$, A, D, P\n"
-          "70 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
-          "80 PRINT #8: N$\n"
-          "90 PRINT #8: STR$(A)\n"
-          "100 PRINT #8: DATE$(D, \"CCYYMMDD\")\n"
-          "110 PRINT #8: STR$(P)\n"
-          "120 PRINT #8: STR$(FKEY)\n"
-          "130 PRINT #8: STR$(CURFLD)\n"
-          "140 CLOSE #8\n" +
-          marker(150, "again") +
-          "160 RINPUT FIELDS \"3,12,C 10;4,12,N 8.2;5,12,DATE(DD/MM/CCYY);6,12,PIC(#####)\": N$, A, D, P\n"
-          "170 OPEN #8: \"NAME=second.txt,REPLACE\", DISPLAY, OUTPUT\n"
-          "180 PRINT #8: N$ & \"/\" & STR$(A) & \"/\" & DATE$(D, \"CCYYMMDD\") & \"/\" & STR$(P) & \"/\" & STR$(FKEY)\n"
+          marker(50, "ready") + "60 INPUT FIELDS " + specs +
+          "70 GOTO 160\n"
+          "160 RINPUT FIELDS " + specs +
+          "170 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "180 PRINT #8: N$ & \"/\" & STR$(A) & \"/\" & DATE$(D, \"CCYYMMDD\") & \"/\" & STR$(P) & \"/\" & STR$(FKEY) "
+          "& \"/\" & STR$(CURFLD)\n"
           "190 CLOSE #8\n"
-          "200 SYSTEM\n");
+          "200 SYSTEM\n"
+          "300 OPEN #7: \"NAME=error.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "310 PRINT #7: STR$(ERR) & \" \" & STR$(LINE) & \" \" & STR$(CURFLD)\n"
+          "320 CLOSE #7\n"
+          "330 ON ERROR GOTO 400\n"
+          "340 GOTO 160\n"
+          "400 SYSTEM\n");
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(m_session->reached("started", 500ms)) << m_session->log();
@@ -174,36 +178,32 @@ TEST_P(FieldsEndToEnd, DataEntryTakesTypedValuesBack)
 
     m_session->pointAtFrame();
     m_session->type("Smith");
-    m_session->keys("Tab");
-    m_session->type("12a34.5");
-    m_session->keys("Tab");
-    m_session->type("14122026");
-    m_session->keys("Down");
-    m_session->type("4711");
     std::this_thread::sleep_for(800ms);
     const Picture typed = grab(m_screen);
     save(typed, "e2e_fields_typed_" + mode() + ".ppm");
     const CellBox entered = changedCells(labels, typed, m_cellWidth, m_cellHeight);
+    ASSERT_GT(entered.columns, 0) << "typing showed nothing";
     EXPECT_GT(entered.column, 9) << "typing changed the screen left of the entry fields";
     EXPECT_LT(entered.column, 13.5);
     EXPECT_NEAR(entered.row, 2.5, 1.5);
-    m_session->keys("Up F5");
 
-    ASSERT_TRUE(m_session->reached("again")) << m_session->log();
-    const std::vector<std::string> got = lines(m_session->read("result.txt"));
-    ASSERT_EQ(got.size(), 6u) << m_session->read("result.txt") << m_session->log();
-    EXPECT_EQ(got[0], "Smith");
-    EXPECT_EQ(got[1], "1234.5") << "the letter was refused, the rest kept";
-    EXPECT_EQ(got[2], "20261214");
-    EXPECT_EQ(got[3], "4711");
-    EXPECT_EQ(got[4], "5") << "F5 ended input";
-    EXPECT_EQ(got[5], "3") << "Up went back to the date field";
+    m_session->keys("Tab");
+    m_session->type("12a34.5");
+    m_session->keys("Tab");
+    ASSERT_TRUE(m_session->reached("error.txt", 800ms)) << m_session->log();
+    EXPECT_EQ(lines(m_session->read("error.txt")).at(0), "2 60 2") << "error 2 at the amount field";
 
     m_session->pointAtFrame();
-    m_session->keys("Return");
-    ASSERT_TRUE(m_session->reached("second.txt", 200ms)) << m_session->log();
-    EXPECT_EQ(lines(m_session->read("second.txt")).at(0), "Smith/1234.5/20261214/4711/0")
-        << "RINPUT FIELDS showed the values and took them back";
+    m_session->keys("Tab shift+End");
+    m_session->type("1234.5");
+    m_session->keys("Tab");
+    m_session->type("14122026");
+    m_session->keys("Down");
+    m_session->type("4711");
+    m_session->keys("Up F5");
+    ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log();
+    EXPECT_EQ(lines(m_session->read("result.txt")).at(0), "Smith     /1234.5/20261214/4711/5/3")
+        << "C fields come back blank-padded; RINPUT FIELDS kept the name; F5 ended input on the date field";
 }
 
 // INPUT SELECT returns the line chosen with the arrows.
@@ -280,13 +280,14 @@ TEST_P(FieldsEndToEnd, FieldOutputInABorderedWindow)
     const CellBox box = changedCells(before, after, m_cellWidth, m_cellHeight);
     ASSERT_GT(box.columns, 0) << "nothing was shown";
     EXPECT_NEAR(box.columns, 47.5, 4) << "the window's border spans columns 5-50";
-    EXPECT_GE(longestChangedRun(before, after, m_cellWidth), 40) << "no border line";
-    // The field's own line: pixels changed on the field's row, from the
-    // line drawing, over about 12 cells right of "Sum ".
-    const Geometry row{m_screen.x + int((5 + 3 + 4) * m_cellWidth), m_screen.y + int((3 + 3 - 1) * m_cellHeight),
-                       int(14 * m_cellWidth), int(m_cellHeight)};
-    const Picture rowBefore{row, {}};
-    (void)rowBefore;
+    EXPECT_GE(longestRunInside(before, after, m_cellWidth, 0, after.where.height), 40) << "no border line";
+    // Inside the border: the field's line drawing, a run of about twelve
+    // cells on the field's row (letters never make runs that long).
+    const int inset = int(1.5 * m_cellHeight);
+    const Geometry inside{m_screen.x, m_screen.y + int(box.row * m_cellHeight) + inset, m_screen.width,
+                          std::max(1, int(box.rows * m_cellHeight) - 2 * inset)};
+    EXPECT_GE(longestRunInside(before, after, m_cellWidth, inside.y - m_screen.y, inside.height), 10)
+        << "no line drawing in the window";
     m_session->pointAtFrame();
     m_session->keys("Return");
 }

@@ -642,9 +642,7 @@ int FieldsRun::run()
     mode = state.mode;
     ScreenChain* chain = currentScreenChain();
     gui = chain && chain->consoleMode();
-    // A window without its screen window has nothing to hold native
-    // controls: its fields are drawn in its cells.
-    cellMode = mode == term::FIELDS_MODE_BUTTON_ROW || !gui || !findGuiScreenWindow(request.windowNumber);
+    cellMode = mode == term::FIELDS_MODE_BUTTON_ROW || !gui;
     set.options.guiMode = gui;
     current = (state.requestFlags & term::REQUEST_START_AT_CURRENT) ? state.currentField : 0;
     state.fieldCount = 0;
