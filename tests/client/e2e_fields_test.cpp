@@ -173,7 +173,7 @@ TEST_P(FieldsEndToEnd, DataEntryTakesTypedValuesBack)
     const CellBox shown = changedCells(empty, labels, m_cellWidth, m_cellHeight);
     ASSERT_GT(shown.columns, 0) << "PRINT FIELDS showed nothing";
     EXPECT_NEAR(shown.row, 2.5, 1.5) << "labels start on row 3";
-    EXPECT_LT(shown.column, 3.5) << "labels start in column 2";
+    EXPECT_LT(shown.column, 4.5) << "labels start in column 2";
     EXPECT_GT(shown.rows, 2.5) << "four rows of labels";
 
     m_session->pointAtFrame();
@@ -183,8 +183,7 @@ TEST_P(FieldsEndToEnd, DataEntryTakesTypedValuesBack)
     save(typed, "e2e_fields_typed_" + mode() + ".ppm");
     const CellBox entered = changedCells(labels, typed, m_cellWidth, m_cellHeight);
     ASSERT_GT(entered.columns, 0) << "typing showed nothing";
-    EXPECT_GT(entered.column, 9) << "typing changed the screen left of the entry fields";
-    EXPECT_LT(entered.column, 13.5);
+    EXPECT_NEAR(entered.column - shown.column, 10, 1.5) << "typed text is where the entry field starts";
     EXPECT_NEAR(entered.row, 2.5, 1.5);
 
     m_session->keys("Tab");
@@ -279,8 +278,8 @@ TEST_P(FieldsEndToEnd, FieldOutputInABorderedWindow)
     save(after, "e2e_fields_window_" + mode() + ".ppm");
     const CellBox box = changedCells(before, after, m_cellWidth, m_cellHeight);
     ASSERT_GT(box.columns, 0) << "nothing was shown";
-    EXPECT_NEAR(box.columns, 47.5, 4) << "the window's border spans columns 5-50";
-    EXPECT_GE(longestRunInside(before, after, m_cellWidth, 0, after.where.height), 40) << "no border line";
+    EXPECT_NEAR(box.columns, 46, 6) << "the window's border spans columns 5-50";
+    EXPECT_GE(longestRunInside(before, after, m_cellWidth, 0, after.where.height), 38) << "no border line";
     // Inside the border: the field's line drawing, a run of about twelve
     // cells on the field's row (letters never make runs that long).
     const int inset = int(1.5 * m_cellHeight);

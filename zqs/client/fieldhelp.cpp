@@ -6,6 +6,7 @@
 #include "zqs/shared/serialize.h"
 #include "zqs/termmodel/fieldpieces.h"
 #include "zqs/termmodel/fieldsconfig.h"
+#include "zqs/termmodel/screencontrol.h"
 #include "zqs/windows/screenactions.h"
 
 #include <algorithm>
@@ -237,6 +238,42 @@ int openHelpWindow(const HelpText& text, int parent, int top, int left, bool sha
     return 0;
 }
 
+// GUI mode: the help's lines as labels beside the field in its own window
+// (a screen window of its own would take the focus from the field).
+std::vector<term::LinkedScreenControl*>& helpLabels()
+{
+    static std::vector<term::LinkedScreenControl*> labels;
+    return labels;
+}
+
+int showHelpLabels(const HelpText& text, int windowNumber, int top, int left)
+{
+    term::ControlList* list = term::currentControlList();
+    if (!list)
+        return 0;
+    const AttributeEntry attribute = clientFieldsConfig().fieldHelp[0];
+    for (std::size_t i = 0; i < text.lines.size(); ++i) {
+        term::ControlSpec spec;
+        spec.channel = spec.screenNum = windowNumber;
+        spec.row = float(top + int(i));
+        spec.column = float(left);
+        spec.width = spec.displayLength = float(std::max(text.width, 1));
+        spec.height = 1;
+        spec.datalen = std::max(text.width, 1);
+        spec.controlType = term::CONTROL_LABEL;
+        spec.textPiece = true;
+        auto* label = new term::LinkedScreenControl(*list, spec);
+        label->setData(text.lines[i].data(), int(text.lines[i].size()));
+        label->showControl();
+        label->setAttribute(attribute);
+        if (label->nativeControl)
+            label->nativeControl->applyAttributes(attribute, label->windowFacts().attribute);
+        label->displayData();
+        helpLabels().push_back(label);
+    }
+    return 0;
+}
+
 } // namespace
 
 int showFieldHelp(const HelpText& text, int windowNumber, float row, float column, float width, bool& shown)
@@ -266,8 +303,9 @@ int showFieldHelp(const HelpText& text, int windowNumber, float row, float colum
     if (gui) {
         area.rows = rows - 1;
         area.columns = columns - 1;
+        area.border = false;
         if (placeHelpWindow(text, area, place) == 0)
-            return shown = true, openHelpWindow(text, windowNumber, place.top, place.left, false);
+            return shown = true, showHelpLabels(text, windowNumber, place.top, place.left);
     }
     // On the whole screen (the field moved by its window's origin).
     HelpArea screen = area;
@@ -291,6 +329,11 @@ void closeFieldHelp(bool& shown)
     if (!shown)
         return;
     shown = false;
+    term::ControlList* list = term::currentControlList();
+    for (term::LinkedScreenControl* label : helpLabels())
+        if (list && list->contains(label))
+            label->removeFromSession();
+    helpLabels().clear();
     if (ScreenWindowChannel* w = findWindowChannel(HELP_WINDOW)) {
         WindowBlock block = w->block;
         ScreenActionArgs close;
