@@ -65,6 +65,18 @@ CellBox changedCells(const Picture& before, const Picture& after, double cellWid
     return {top / cellHeight, left / cellWidth, (bottom - top + 1) / cellHeight, (right - left + 1) / cellWidth};
 }
 
+// How many pixels differ.
+int changedPixels(const Picture& before, const Picture& after)
+{
+    if (!before.ok() || !after.ok() || before.rgb.size() != after.rgb.size())
+        return 0;
+    int n = 0;
+    for (std::size_t i = 0; i + 2 < after.rgb.size(); i += 3)
+        n += !std::equal(before.rgb.begin() + std::ptrdiff_t(i), before.rgb.begin() + std::ptrdiff_t(i + 3),
+                         after.rgb.begin() + std::ptrdiff_t(i));
+    return n;
+}
+
 // The longest run of changed pixels on one pixel row, in cells, over the
 // pixel rows from top for height rows.
 double longestRunInside(const Picture& before, const Picture& after, double cellWidth, int top, int height)
@@ -252,6 +264,9 @@ TEST_P(FieldsEndToEnd, CtrlYShowsTheHelpText)
     EXPECT_GE(help.column, 19) << "the help is right of the field (columns 10-19)";
     EXPECT_NEAR(help.columns, 13, 4) << "about as wide as its text";
     EXPECT_NEAR(help.row, 4, 2);
+    // More ink than a bare border around the box: the text is in it.
+    const double perimeter = 2 * (help.columns * m_cellWidth + help.rows * m_cellHeight);
+    EXPECT_GT(changedPixels(before, after), perimeter + 150) << "the help shows no text";
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log();
     EXPECT_EQ(lines(m_session->read("result.txt")).at(0), "Ann");

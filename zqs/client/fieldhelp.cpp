@@ -16,6 +16,15 @@
 namespace zq::client {
 namespace {
 
+bool isEmpty(const AttributeEntry& e) { return e.attribute == 0 && e.foreground == 0 && e.background == 0; }
+
+// A FIELDHELP attribute the configuration left empty draws as the screen's.
+AttributeEntry helpAttribute(int which)
+{
+    const AttributeEntry& e = clientFieldsConfig().fieldHelp[which];
+    return isEmpty(e) ? terminalDefaultAttribute() : e;
+}
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
@@ -195,13 +204,8 @@ std::string helpToolTip(const HelpText& text)
 
 namespace {
 
-std::string joinedLines(const HelpText& text)
-{
-    std::string all;
-    for (const std::string& l : text.lines)
-        all += l + "\n";
-    return all;
-}
+// A line feed after the last line would scroll a one-line window empty.
+std::string joinedLines(const HelpText& text) { return helpToolTip(text); }
 
 // The help window with its border from the fields configuration, opened
 // like a program's window (text cells, and a screen window in GUI mode).
@@ -215,9 +219,9 @@ int openHelpWindow(const HelpText& text, int parent, int top, int left, bool sha
     block.geometry[1].row = float(text.lines.size());
     block.geometry[1].column = float(std::max(text.width, 1));
     block.geometry[2] = block.geometry[0];
-    block.attribute = config.fieldHelp[0];
+    block.attribute = helpAttribute(0);
     block.options[WINDOW_OPTION_BORDER_CHAR] = 'S';
-    AttributeEntry borderAttribute = config.fieldHelp[1];
+    AttributeEntry borderAttribute = helpAttribute(1);
     std::uint8_t spec[9] = {};
     std::memcpy(spec, config.fieldHelpBorder, 8);
     const bool border = config.fieldHelpBorder[0] != 0;
@@ -251,7 +255,7 @@ int showHelpLabels(const HelpText& text, int windowNumber, int top, int left)
     term::ControlList* list = term::currentControlList();
     if (!list)
         return 0;
-    const AttributeEntry attribute = clientFieldsConfig().fieldHelp[0];
+    const AttributeEntry attribute = helpAttribute(0);
     for (std::size_t i = 0; i < text.lines.size(); ++i) {
         term::ControlSpec spec;
         spec.channel = spec.screenNum = windowNumber;
