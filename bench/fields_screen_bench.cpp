@@ -23,7 +23,7 @@ std::string program()
     return "10 DIM S$(200)*30, I$(200)*40, V$(200)*7\n"
            "20 FOR N = 1 TO 200\n"
            "30 LET R = INT((N - 1) / 10) + 1 : C = (N - 1 - 10 * INT((N - 1) / 10)) * 8 + 1\n"
-           "40 LET S$(N) = STR$(R) & \",\" & STR$(C) & \",C 7\" : I$(N) = S$(N) & \",NOWAIT\"\n"
+           "40 LET S$(N) = STR$(R) & \",\" & STR$(C) & \",C 7\" : I$(N) = S$(N) & \",N,NOWAIT\"\n"
            "50 LET V$(N) = \"F\" & STR$(N)\n"
            "60 NEXT N\n" +
            marker(70, "t0") + "90 FOR K = 1 TO " + std::to_string(SCREENS) +
