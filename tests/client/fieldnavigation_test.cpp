@@ -53,7 +53,7 @@ TEST(FieldNavigation, MovesByActionCode)
         {"down from the last row wraps to the top", 4, 106, 1, false},
         {"right on the same row", 2, 109, 3, false},
         {"left on the same row", 3, 108, 2, false},
-        {"right from a row's last field wraps to its first", 3, 109, 2, false, term::FIELDS_MODE_SELECT},
+        {"right reaches a field further right on a lower row", 3, 109, 4, false, term::FIELDS_MODE_SELECT},
     };
     for (const Case& c : cases) {
         std::vector<FieldRecord> fields = screen();
