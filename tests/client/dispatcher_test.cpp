@@ -178,7 +178,8 @@ TEST_F(DispatcherTest, OperationsThisTerminalLacksAnswerWithErrors)
     const SentPacket& fields = ask(FIELDS_CALL, {remoteInt(0), remoteInt(0), remoteInt(0),
                                                  remoteBytes(stateBlock->data(), 87), remoteNull(), remoteNull(),
                                                  remoteNull(), remoteNull()});
-    EXPECT_EQ(fields.args.intAt(0), ERR_TERMINAL_NOT_AVAILABLE);
+    // A fields request without its specifications is refused, not run.
+    EXPECT_EQ(fields.args.intAt(0), ERR_INVALID_PARAMETER_COUNT);
     PositionPair position;
     auto place = encodeRecord(position);
     EXPECT_EQ(ask(SCREEN_CALL, {remoteBytes(block->data(), 63), remoteInt(161), remoteBytes(place->data(), 8),

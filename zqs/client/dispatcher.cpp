@@ -10,6 +10,7 @@
 #include "zqs/client/coreactions.h"
 #include "zqs/termmodel/fontflags.h"
 #include "zqs/client/fontregistry.h"
+#include "zqs/client/inputfields.h"
 #include "zqs/client/keyboard.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
@@ -738,14 +739,9 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         keyQueue().keyboardNotified = 0;
         reply(KEYBOARD_RET, {remoteInt(keyboardRequest(args.intAt(0), args.intAt(1)))});
         return;
-    case FIELDS_CALL: {
-        notAvailable(code);
-        InputState state;
-        recordAt(args, 3, state);
-        auto block = encoded(state);
-        reply(FIELDS_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), bufferArg(block), remoteNull()});
+    case FIELDS_CALL:
+        fieldsCallRequest(args);
         return;
-    }
     case DLLCALL_CALL:
         notAvailable(code);
         reply(DLLCALL_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteBytes(args.bytesAt(1), std::int32_t(args.bytesLength(1))),

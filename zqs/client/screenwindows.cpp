@@ -156,9 +156,14 @@ term::NativeView* surfaceNative(term::ScreenControl& control)
     ScreenWindow* parent = dynamic_cast<ScreenWindow*>(control.screenWindow);
     if (!parent)
         parent = findGuiScreenWindow(control.screenNum);
-    if (!parent)
+    if (parent)
+        return createNativeControl(parent, parent->owner(), control);
+    // A window without a screen window of its own (the session's window 0
+    // before a program opens it) shows its controls in the session's area.
+    ScreenChain* chain = guiChain();
+    if (!chain || !chain->secondFixedWindow || !findWindowChannel(control.channel))
         return nullptr;
-    return createNativeControl(parent, parent->owner(), control);
+    return createNativeControl(nullptr, chain->secondFixedWindow, control);
 }
 
 term::NativeView* surfaceScreenWindow(int number) { return findGuiScreenWindow(number); }

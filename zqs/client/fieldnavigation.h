@@ -1,0 +1,38 @@
+// Moving between the fields of an input request by the action code that
+// ended a field: previous and next (with wrap and tab stops), the nearest
+// field up, down, left or right on the screen, the field under the mouse,
+// and SELECT mode's first-letter selection. Pure: works on the field
+// records, the fields' texts come through a callback.
+#pragma once
+
+#include "zqs/termmodel/fieldrecord.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zq::client {
+
+struct NavigationContext {
+    int mode = 0;                 // FIELDS_MODE_...
+    bool tabStops = false;        // some field is a tab stop: Tab visits only those
+    float cursorRow = 0;          // the current field's cursor cell (0-based)
+    float cursorColumn = 0;
+    float clickRow = -1;          // the cell of a mouse key
+    float clickColumn = -1;
+    int clickedField = -1;        // the field whose native control took the click
+    bool option53 = false;        // a click puts the cursor at the clicked character
+    // The text a field shows (first-letter selection, cursor at the end).
+    std::function<std::string(int)> textOf;
+};
+
+// Moves index (and the cursor to start at, -1 the field's own) by the
+// action code; returns true when the code ends input.
+bool findNextField(std::vector<term::FieldRecord>& fields, int& index, int action, int& cursor,
+                   const NavigationContext& context);
+
+// Whether a navigation key ends input at the field (EXIT, changed CHGEXIT
+// or DATACHG, KEYSTROKE); characters never do.
+bool fieldExitsOnKey(const term::FieldRecord& field, int key);
+
+} // namespace zq::client

@@ -1,0 +1,726 @@
+#include "zqs/client/inputfields.h"
+
+#include "zqs/client/datepicker.h"
+#include "zqs/client/fieldhelp.h"
+#include "zqs/client/fieldnavigation.h"
+#include "zqs/client/mainframe.h"
+#include "zqs/client/remote.h"
+#include "zqs/client/screenwindows.h"
+#include "zqs/client/sessions.h"
+#include "zqs/client/termcore.h"
+#include "zqs/controls/fieldcontrol.h"
+#include "zqs/shared/actions.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/shared/log.h"
+#include "zqs/termmodel/fieldbind.h"
+#include "zqs/termmodel/fieldeditor.h"
+#include "zqs/termmodel/fieldformat.h"
+#include "zqs/termmodel/fieldsconfig.h"
+#include "zqs/termmodel/fieldspec.h"
+#include "zqs/termmodel/keycodes.h"
+#include "zqs/termmodel/keyqueue.h"
+#include "zqs/termmodel/namedattrs.h"
+#include "zqs/termmodel/statusmodel.h"
+#include "zqs/windows/screenactions.h"
+
+#include <wx/app.h>
+#include <wx/clipbrd.h>
+
+#include <algorithm>
+
+namespace zq::client {
+
+using term::FieldRecord;
+using term::FieldsRequest;
+using term::FieldsState;
+using term::ScreenControl;
+
+namespace {
+
+constexpr int STATUS_MODE_FIELD = 0;
+constexpr int LETTER_S = 4;  // the SCREEN S attribute among H B U I S R N C
+constexpr int HELP_ACTION = 100;
+constexpr int TIMEOUT_ACTION = 101;
+constexpr int PASTE_ACTION = 132;
+constexpr int FIELD_MINUS_ACTION = 115;
+constexpr int DOUBLE_CLICK_ACTION = 201;
+
+bool isMultiValueType(int type)
+{
+    return type == term::CONTROL_GRID || type == term::CONTROL_LIST || type == term::CONTROL_COMBO ||
+           type == term::CONTROL_TOOL_BAR || type == term::CONTROL_COMPONENT;
+}
+
+void windowAction(int number, int action, int value)
+{
+    ScreenWindowChannel* w = findWindowChannel(number);
+    if (!w)
+        return;
+    ScreenActionArgs a;
+    a.action = action;
+    a.column = float(value);
+    a.value = value;
+    performScreenAction(w, a);
+}
+
+void showStatusMode(const char* text)
+{
+    setStatusLineText(STATUS_MODE_FIELD, clientFieldsConfig().letterAttributes[LETTER_S], text);
+    refreshStatusLines();
+}
+
+bool findWindowForSpec(void*, std::int32_t number, term::FieldWindow& out)
+{
+    ScreenWindowChannel* w = findWindowChannel(number);
+    if (!w)
+        return false;
+    out.number = number;
+    out.rows = std::max(screenCell(w->rows()), 1);
+    out.columns = std::max(screenCell(w->columns()), 1);
+    out.defaultAttribute = w->attribute();
+    return true;
+}
+
+class FieldsRun;
+
+// The field editor's window on the terminal.
+class TerminalFieldView : public term::FieldEditorView {
+public:
+    explicit TerminalFieldView(FieldsRun& run) : m_run(run) {}
+    int readKey(int waitSeconds) override;
+    void beep() override { ringScreenBell(); }
+    void markWindowInput(int window, bool busy) override { windowAction(window, SCREEN_STATUS_FLAG, busy ? 0 : 1); }
+    void showCaret(bool on) override;
+    std::string statusModeText() override
+    {
+        return std::string(statusLineModel().record.texts[STATUS_MODE_FIELD], 8);
+    }
+    void setStatusModeText(const AttributeEntry& attribute, const std::string& text) override
+    {
+        setStatusLineText(STATUS_MODE_FIELD, attribute, text.c_str());
+        refreshStatusLines();
+    }
+    void setStatusCursorText(const AttributeEntry& attribute, const std::string& text) override
+    {
+        setStatusLineText(7, attribute, text.c_str());
+        refreshStatusLines();
+    }
+    void setCurrentField(FieldRecord&, ScreenControl& control) override { client::setCurrentField(control); }
+    int openHelp(FieldRecord& field, const std::string& helpText) override;
+    bool helpWindowOpen() override;
+    double runDatePicker(const FieldRecord& field, const std::string& text) override
+    {
+        return client::runDatePicker(field, text);
+    }
+    void sendKeystrokeValue(int key) override { CallFunctionRemote(KEYSTROKE_VALUE_ASYNC, {remoteInt(key)}); }
+    bool readClipboard(std::string& text) override
+    {
+        if (!wxTheClipboard->Open())
+            return false;
+        wxTextDataObject data;
+        const bool ok = wxTheClipboard->IsSupported(wxDF_TEXT) && wxTheClipboard->GetData(data);
+        wxTheClipboard->Close();
+        if (ok)
+            text = std::string(data.GetText().mb_str(wxConvISO8859_1));
+        return ok;
+    }
+
+private:
+    FieldsRun& m_run;
+};
+
+class FieldsRun {
+public:
+    explicit FieldsRun(FieldsRequest& r)
+        : request(r), state(r.state), config(clientFieldsConfig()), set(fields), view(*this)
+    {
+        format.config = &config;
+        format.state = &state;
+        format.datePicker = [](void*, const FieldRecord& field, std::string_view text) {
+            return client::runDatePicker(field, std::string(text));
+        };
+    }
+    ~FieldsRun()
+    {
+        closeFieldHelp(helpShown);
+    }
+
+    int run();
+
+    FieldsRequest& request;
+    FieldsState& state;
+    const FieldsConfig& config;
+    std::vector<FieldRecord> fields;
+    FieldControlSet set;
+    TerminalFieldView view;
+    term::FieldFormatContext format;
+    int windowNumber = 0;
+    int kind = 0;
+    int mode = 0;
+    bool gui = false;
+    bool cellMode = false;
+    bool tabStops = false;
+    bool keyRead = false;
+    bool helpShown = false;
+    int pendingError = 0;
+    int current = 0;          // the field being edited
+    std::vector<AttributeEntry> highlightList;
+    std::vector<HelpRef> help;
+
+private:
+    int compile(int& failedField);
+    int showFields(int& failedField);
+    int showField(int i);
+    void attachDropButton(int i);
+    int inputLoop();
+    int editOneField(int i, int cursor, int& action);
+    int readBack(int i, bool fieldMinus = false);
+    void applyVisitHighlight(int i, int& highlighted);
+    std::string helpEntryOf(int i) const;
+    term::FieldDatum datumOf(int i);
+    std::string textOf(int i) const;
+    void reportField(int i);
+};
+
+int TerminalFieldView::readKey(int waitSeconds)
+{
+    m_run.keyRead = true;
+    return keyboardRoutine(4, waitSeconds);
+}
+
+void TerminalFieldView::showCaret(bool on)
+{
+    windowAction(m_run.windowNumber, on ? SCREEN_SHOW_CARET : SCREEN_HIDE_CARET, 0);
+}
+
+int TerminalFieldView::openHelp(FieldRecord& field, const std::string& helpText)
+{
+    HelpText text;
+    if (const int r = parseHelpText(helpText, text))
+        return r;
+    return showFieldHelp(text, field.window.number, field.row, field.column, field.width, m_run.helpShown);
+}
+
+bool TerminalFieldView::helpWindowOpen() { return m_run.helpShown; }
+
+term::FieldDatum FieldsRun::datumOf(int i)
+{
+    const FieldRecord& f = fields[std::size_t(i)];
+    if (f.valueIndex < 0 || std::size_t(f.valueIndex) >= request.values.size())
+        return {};
+    term::FieldValue& v = request.values[std::size_t(f.valueIndex)];
+    if (v.isMarker() || std::uint32_t(f.elementIndex) >= v.elementCount())
+        return {};
+    return term::datumOf(v.value, std::uint32_t(f.elementIndex));
+}
+
+std::string FieldsRun::textOf(int i) const
+{
+    const ScreenControl* c = set.controls[std::size_t(i)];
+    if (!c)
+        return {};
+    return std::string(c->data.bytes(), std::size_t(c->trimmedDataLength()));
+}
+
+std::string FieldsRun::helpEntryOf(int i) const
+{
+    if (std::size_t(i) >= help.size() || !help[std::size_t(i)].present())
+        return {};
+    const HelpRef& ref = help[std::size_t(i)];
+    return request.helpTexts[std::size_t(ref.element)].substr(ref.offset);
+}
+
+void FieldsRun::reportField(int i)
+{
+    int valueIndex = 0, element = 0;
+    if (i >= 0 && std::size_t(i) < fields.size()) {
+        valueIndex = fields[std::size_t(i)].valueIndex;
+        element = fields[std::size_t(i)].elementIndex;
+    }
+    CallFunctionRemote(ERROR_VARIABLE_ASYNC, {remoteInt(valueIndex), remoteInt(element)});
+}
+
+int FieldsRun::compile(int& failedField)
+{
+    std::size_t limit = 0;
+    for (const term::FieldValue& v : request.values)
+        if (!v.isMarker())
+            limit += std::max<std::uint32_t>(v.elementCount(), 1);
+    term::FieldCompileContext context;
+    context.config = &config;
+    context.names = &term::terminalNamedAttributes();
+    findWindowForSpec(nullptr, windowNumber, context.window);
+    context.findWindow = findWindowForSpec;
+    context.buttonRowMode = mode == term::FIELDS_MODE_BUTTON_ROW;
+    term::FieldCompileResult compiled;
+    if (const int r = term::compileFieldSpecs(context, request.specs, limit, fields, state, compiled)) {
+        failedField = -1;
+        return r;
+    }
+    tabStops = compiled.tabStops;
+    set.controls.assign(fields.size(), nullptr);
+
+    term::ControlChoice choice;
+    choice.guiControls = gui;
+    choice.option40 = config.option40 != 0;
+    choice.option41 = config.option41 != 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        FieldRecord& f = fields[i];
+        if ((kind & term::REQUEST_OUTPUT) && !(f.fieldFlags & fieldflag::OWN_ATTRIBUTE)) {
+            f.attribute = f.window.defaultAttribute;
+            f.fieldFlags |= fieldflag::OWN_ATTRIBUTE;
+        }
+        if (const int r = term::chooseControlType(f, kind, mode, choice)) {
+            failedField = int(i);
+            return r;
+        }
+    }
+    term::BindFailure failure;
+    const NumberSettings numbers = term::fieldNumberSettings(config, state);
+    if (const int r = term::bindFieldValues(fields, request.values, kind, mode, numbers, state, failure)) {
+        failedField = failure.field;
+        return r;
+    }
+    if (mode == term::FIELDS_MODE_SELECT && kind == term::REQUEST_OUTPUT_INPUT)
+        for (FieldRecord& f : fields)
+            if (f.format == term::FORMAT_V || f.format == term::FORMAT_C || f.format == term::FORMAT_G)
+                f.fieldFlags |= fieldflag::READ_BACK;
+    return 0;
+}
+
+void FieldsRun::attachDropButton(int i)
+{
+    FieldRecord& f = fields[std::size_t(i)];
+    ScreenControl* control = set.controls[std::size_t(i)];
+    term::ControlList* list = term::currentControlList();
+    if (!control || !list)
+        return;
+    if (!gui || cellMode) {
+        ScreenWindowChannel* w = findWindowChannel(f.window.number);
+        if (!w)
+            return;
+        ScreenActionArgs a;
+        a.action = SCREEN_DROP_BUTTON;
+        a.row = f.row;
+        a.column = f.column + f.width;
+        a.attribute = &f.attribute;
+        a.clickCode = f.hotKey;
+        performScreenAction(w, a);
+        return;
+    }
+    term::ControlSpec spec;
+    spec.channel = f.window.number;
+    spec.screenNum = f.window.number;
+    spec.row = f.row;
+    spec.column = f.column + f.width;
+    spec.width = spec.height = spec.displayLength = 1;
+    spec.datalen = 1;
+    spec.hotKey = f.hotKey;
+    spec.controlType = term::CONTROL_COMBO_BUTTON;
+    auto* button = new term::LinkedScreenControl(*list, spec);
+    button->setAttribute(f.attribute);
+    button->showControl();
+    control->appendLinked(button);
+}
+
+int FieldsRun::showField(int i)
+{
+    FieldRecord& f = fields[std::size_t(i)];
+    const bool dropDown = (f.controlFlags & controlflag::DROP_DOWN) != 0;
+    if (dropDown)
+        f.attribute.attribute |= attr::SELECT_MARK;
+    const int made = mode == term::FIELDS_MODE_BUTTON_ROW ? resolveFieldOverlaps(set, i)
+                                                          : createFieldControl(set, i, cellMode);
+    if (made)
+        return made;
+    ScreenControl* control = set.controls[std::size_t(i)];
+    if (!isMultiValueType(f.controlType) && f.controlType != term::CONTROL_HIDDEN) {
+        std::string display = control->data.text();
+        const term::FieldDatum datum = datumOf(i);
+        if (datum.text || datum.number) {
+            if (const int r = term::formatFieldForDisplay(f, datum, kind, format, display))
+                return r;
+            control->setData(display.data(), int(display.size()));
+        }
+    }
+    if (mode == term::FIELDS_MODE_SELECT && f.controlType == term::CONTROL_LABEL) {
+        const int padded = std::min(f.datalen, int(f.width));
+        if (control->data.length() < padded)
+            control->data.setLength(padded);
+    }
+    if (dropDown)
+        attachDropButton(i);
+    return prepareFieldControl(set, i, cellMode, kind);
+}
+
+int FieldsRun::showFields(int& failedField)
+{
+    const bool input = (kind & term::REQUEST_INPUT) != 0;
+    const int start = current;
+    AttributeEntry kept{};
+    const bool highlightStart = input && (state.requestFlags & term::REQUEST_HIGHLIGHT_START) && start >= 0 &&
+                                std::size_t(start) < fields.size();
+    if (highlightStart) {
+        FieldRecord& f = fields[std::size_t(start)];
+        kept = f.attribute;
+        f.attribute = state.highlight;
+        f.fieldFlags |= state.extraFlags | fieldflag::KEEP_HIGHLIGHT;
+        if (state.startCursor != -1 && state.startCursor < f.datalen)
+            f.startPosition = state.startCursor;
+    }
+    state.fieldCount = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (const int r = showField(int(i))) {
+            failedField = int(i);
+            return r;
+        }
+        ++state.fieldCount;
+    }
+    if (highlightStart)
+        fields[std::size_t(start)].attribute = kept;
+    return 0;
+}
+
+int FieldsRun::readBack(int i, bool fieldMinus)
+{
+    FieldRecord& f = fields[std::size_t(i)];
+    ScreenControl* control = set.controls[std::size_t(i)];
+    if (!control || isMultiValueType(f.controlType) || f.controlType == term::CONTROL_HIDDEN)
+        return 0;
+    term::FieldDatum datum = datumOf(i);
+    if (!datum.text && !datum.number)
+        return 0;
+    std::string display = control->data.text();
+    const std::string before = display;
+    if (const int r = term::readFieldFromDisplay(f, datum, display, true, fieldMinus, format))
+        return r;
+    f.fieldFlags |= fieldflag::READ_BACK;
+    if (display != before) {
+        control->setData(display.data(), int(display.size()));
+        control->displayData();
+    }
+    return 0;
+}
+
+void FieldsRun::applyVisitHighlight(int i, int& highlighted)
+{
+    if (highlighted >= 0 && std::size_t(highlighted) < fields.size()) {
+        if (ScreenControl* c = set.controls[std::size_t(highlighted)]) {
+            c->setAttribute(fields[std::size_t(highlighted)].attribute);
+            c->displayData();
+        }
+        highlighted = -1;
+    }
+    FieldRecord& f = fields[std::size_t(i)];
+    ScreenControl* c = set.controls[std::size_t(i)];
+    if (!c || (f.fieldFlags & fieldflag::KEEP_HIGHLIGHT))
+        return;
+    AttributeEntry shown = f.attribute;
+    if (!highlightList.empty()) {
+        shown = highlightList[std::size_t(i) < highlightList.size() ? std::size_t(i) : 0];
+        shown.attribute = (shown.attribute & ~attr::SELECT_MARK) | (f.attribute.attribute & attr::SELECT_MARK);
+    } else if (mode == term::FIELDS_MODE_SELECT || mode == term::FIELDS_MODE_BUTTON_ROW) {
+        shown.attribute |= 0x3400;
+    } else {
+        return;
+    }
+    c->setAttribute(shown);
+    c->displayData();
+    highlighted = i;
+}
+
+int FieldsRun::editOneField(int i, int cursor, int& action)
+{
+    FieldRecord& f = fields[std::size_t(i)];
+    ScreenControl* control = set.controls[std::size_t(i)];
+    action = 0;
+    if (!control)
+        return 0;
+    if (config.typeAheadOff)
+        keyboardRoutine(3, 0);
+    if ((f.fieldFlags & fieldflag::NOWAIT) || ((f.fieldFlags & fieldflag::USER_ENTRY) && keyRead))
+        return 0;
+    term::FieldEditRequest edit;
+    edit.field = &f;
+    edit.control = control;
+    edit.state = &state;
+    edit.config = &config;
+    edit.view = &view;
+    edit.helpText = helpEntryOf(i);
+    edit.wait = request.waitSeconds;
+    edit.helpShown = &helpShown;
+    edit.startPosition = cursor;
+    edit.caretFlag = !(mode == term::FIELDS_MODE_SELECT && !highlightList.empty() && !config.option36);
+    edit.guiControls = gui && !cellMode;
+    edit.format = format;
+    control->editing = true;
+    int r = term::prepareFieldForInput(edit, action);
+    control->editing = false;
+    if (r == ERR_ATTENTION || r == ERR_DEBUGGER_BREAK || r == ERR_SHUTTING_DOWN_CLIENT) {
+        pendingError = r;
+        return r;
+    }
+    if (r)
+        return r;
+    if (action == HELP_ACTION) {
+        CallFunctionRemote(CTRLYHELP_CALL, {});
+        std::int32_t answer = 0;
+        ReceiveFunctionRemote(CTRLYHELP_RET, {&answer});
+        if (answer != 0) {
+            action = 0;
+            return ERR_HELP_KEY;
+        }
+    }
+    if (action != PASTE_ACTION && (f.fieldFlags & fieldflag::CHANGED))
+        return readBack(i, action == FIELD_MINUS_ACTION);
+    return 0;
+}
+
+int FieldsRun::inputLoop()
+{
+    term::InputStart start = term::InputStart::EDIT;
+    term::FieldWindow window;
+    findWindowForSpec(nullptr, windowNumber, window);
+    const std::size_t before = fields.size();
+    if (const int r = term::prepareInputStart(fields, term::isS36Mode(config), !cellMode, window, current, start))
+        return r;
+    if (start == term::InputStart::END_WITHOUT_INPUT)
+        return 0;
+    if (fields.size() > before) {
+        set.controls.resize(fields.size(), nullptr);
+        if (const int r = createInitScreenControl(set, int(fields.size()) - 1, cellMode))
+            return r;
+    }
+    if (request.hasHighlights) {
+        term::FieldCompileContext context;
+        context.config = &config;
+        context.names = &term::terminalNamedAttributes();
+        context.window = window;
+        const int r = term::parseAttributeSpecs(context, request.highlights, fields.size(), highlightList);
+        if (r && highlightList.empty())
+            return r;
+    }
+    showStatusMode(mode == term::FIELDS_MODE_SELECT ? "SELECT" : "INPUT");
+
+    const int count = int(fields.size());
+    int cursor = -1;
+    int lastAction = 104;
+    NavigationContext nav;
+    nav.mode = mode;
+    nav.tabStops = tabStops;
+    nav.option53 = config.option53 != 0;
+    nav.textOf = [this](int i) { return textOf(i); };
+    auto navigate = [&](int action, int& index, int& at) {
+        if (ScreenControl* c = set.controls[std::size_t(current)]) {
+            const term::CellPoint cell = getFieldCursorCell(fields[std::size_t(current)], *c, true);
+            nav.cursorRow = cell.row;
+            nav.cursorColumn = cell.column;
+        }
+        KeyExtraData extra;
+        getLastKeyExtra(extra);
+        nav.clickRow = extra.hasExtra ? extra.row : -1;
+        nav.clickColumn = extra.hasExtra ? extra.column : -1;
+        nav.clickedField = -1;
+        for (int i = 0; i < count && extra.source; ++i)
+            if (ScreenControl* c = set.controls[std::size_t(i)]; c && c->nativeControl == extra.source)
+                nav.clickedField = i;
+        return findNextField(fields, index, action, at, nav);
+    };
+    if (state.requestFlags & term::REQUEST_PENDING_KEY) {
+        int action = state.pendingKey == 114 || state.pendingKey == 115 ? 104 : state.pendingKey;
+        int target = current;
+        if (!navigate(action, target, cursor))
+            current = target;
+        state.requestFlags &= ~term::REQUEST_PENDING_KEY;
+        state.pendingKey = 0;
+    }
+
+    int highlighted = -1;
+    int result = 0;
+    int target = current;
+    int key = 0;
+    for (;;) {
+        closeFieldHelp(helpShown);
+        FieldRecord& f = fields[std::size_t(current)];
+        if (f.isProtected()) {
+            const int forward = (lastAction == 111 || lastAction == 113 || lastAction == 124) ? 102 : 104;
+            int next = current;
+            if (navigate(forward, next, cursor)) {
+                key = 0;
+                break;
+            }
+            if (next == current)
+                navigate(104, next, cursor);
+            // Every field protected was handled before the loop; a loop of
+            // protected fields cannot happen.
+            current = next;
+            lastAction = forward;
+            continue;
+        }
+        applyVisitHighlight(current, highlighted);
+        if ((f.fieldFlags & fieldflag::NOWAIT) || ((f.fieldFlags & fieldflag::USER_ENTRY) && keyRead)) {
+            key = 0;
+            state.fkey = 0;
+            target = current;
+            break;
+        }
+        int action = 0;
+        result = editOneField(current, cursor, action);
+        closeFieldHelp(helpShown);
+        if (result)
+            break;
+        cursor = -1;
+        if (action == DOUBLE_CLICK_ACTION && !config.option52)
+            continue;
+        lastAction = action;
+        target = current;
+        const bool ends = navigate(action, target, cursor);
+        key = ends ? 0 : action;
+        if (action == TIMEOUT_ACTION) {
+            result = ERR_INPUT_TIMEOUT;
+            break;
+        }
+        if (ends)
+            break;
+        if (mode == term::FIELDS_MODE_SELECT && config.option43 &&
+            (key == 0 || key == 200 || key == 205 || key == 206 || key == 208 || key == 209 || key == 210)) {
+            current = target;
+            break;
+        }
+        if (key < 100 || (key >= 1000 && key <= 10000))
+            break;
+        if (fieldExitsOnKey(f, key)) {
+            key = 0;
+            break;
+        }
+        if (f.fieldFlags & fieldflag::LEAVE) {
+            const bool select = mode == term::FIELDS_MODE_SELECT;
+            const bool backward = current == 0 && (key == 124 || key == (select ? 105 : 102));
+            const bool forward = current == count - 1 &&
+                                 (key == 125 || (select ? key == 106 : (key == 104 || key == 116)));
+            if (backward || forward) {
+                key = 0;
+                break;
+            }
+        }
+        current = target;
+    }
+    if (highlighted >= 0)
+        if (ScreenControl* c = set.controls[std::size_t(highlighted)]) {
+            c->setAttribute(fields[std::size_t(highlighted)].attribute);
+            c->displayData();
+        }
+    state.nextField = target + 1;
+    state.currentField1 = current + 1;
+    placeFieldCaret(set, current, target, state);
+    (void)key;
+
+    int readCount = 0;
+    if (result == 0) {
+        for (int i = 0; i < count; ++i) {
+            FieldRecord& f = fields[std::size_t(i)];
+            if (!(f.fieldFlags & fieldflag::READ_BACK)) {
+                if (const int r = readBack(i)) {
+                    result = r;
+                    current = i;
+                    break;
+                }
+            }
+            ++readCount;
+        }
+    }
+    showStatusMode("RUN");
+    state.fieldCount = result == 0 ? readCount : current;
+    return result;
+}
+
+int FieldsRun::run()
+{
+    pendingError = 0;
+    windowNumber = request.windowNumber;
+    kind = request.kind;
+    mode = state.mode;
+    ScreenChain* chain = currentScreenChain();
+    gui = chain && chain->consoleMode();
+    cellMode = mode == term::FIELDS_MODE_BUTTON_ROW || !gui;
+    set.options.guiMode = gui;
+    current = (state.requestFlags & term::REQUEST_START_AT_CURRENT) ? state.currentField : 0;
+    state.fieldCount = 0;
+    keyRead = false;
+    if (!findWindowChannel(windowNumber))
+        return ERR_FILE_NOT_OPEN;
+    windowAction(windowNumber, SCREEN_STATUS_FLAG, 0);
+
+    int failed = -1;
+    int result = compile(failed);
+    if (result == 0)
+        result = showFields(failed);
+    if (result == 0) {
+        wxTheApp->ProcessPendingEvents();
+        std::vector<HelpRef> refs;
+        if (request.hasHelp) {
+            result = validateFieldHelp(int(fields.size()), request.helpTexts, help);
+            if (result == 0 && gui)
+                for (std::size_t i = 0; i < fields.size(); ++i) {
+                    HelpText text;
+                    if (help.size() > i && help[i].present() && parseHelpText(helpEntryOf(int(i)), text) == 0)
+                        setFieldToolTip(set.controls[i], helpToolTip(text).c_str());
+                }
+        }
+    }
+    if (result == 0 && (kind & term::REQUEST_INPUT) && !fields.empty()) {
+        result = inputLoop();
+        state.requestFlags = 0;
+        if (result) {
+            failed = current;
+            state.currentField = current;
+            state.errorFlag = 1;
+        }
+    }
+    // Compile errors name value 0, element 0.
+    if (result && pendingError == 0)
+        reportField(failed);
+    windowAction(windowNumber, SCREEN_STATUS_FLAG, 1);
+    windowAction(windowNumber, SCREEN_DISABLE_DROP_BUTTONS, 0);
+    return pendingError ? pendingError : result;
+}
+
+} // namespace
+
+std::string maskedFieldText(const std::string& text, bool invisible)
+{
+    return invisible ? std::string(text.size(), '*') : text;
+}
+
+int handleInputFields(FieldsRequest& request)
+{
+    FieldsRun run(request);
+    const int result = run.run();
+    if (logLevel() >= 10)
+        for (std::size_t i = 0; i < run.fields.size(); ++i) {
+            const ScreenControl* c = run.set.controls[i];
+            const bool hidden = (run.fields[i].attribute.attribute & attr::INVISIBLE) != 0;
+            logMessage(10, "field %zu: %s", i, maskedFieldText(c ? c->data.text() : std::string(), hidden).c_str());
+        }
+    return result;
+}
+
+void fieldsCallRequest(const RemoteArgs& args)
+{
+    FieldsRequest request;
+    int result = term::decodeFieldsCall(args, request);
+    if (result != 0) {
+        decodeRecord(args.bytesAt(3), args.bytesLength(3), request.state);
+        term::FieldsReply refused(result, request.state, nullptr);
+        const auto a = refused.arguments();
+        CallFunctionRemote(FIELDS_RET, {a[0], a[1], a[2]});
+        return;
+    }
+    result = handleInputFields(request);
+    const bool back = term::valuesGoBack(clientFieldsConfig().option63 != 0, request.kind, request.state.mode);
+    term::FieldsReply reply(result, request.state, back ? &request.values : nullptr);
+    const auto a = reply.arguments();
+    CallFunctionRemote(FIELDS_RET, {a[0], a[1], a[2]});
+}
+
+} // namespace zq::client
