@@ -140,17 +140,10 @@ struct FieldKind {
     std::int32_t datalen = 10;
     std::int32_t dataType = DATATYPE_STRING;
     std::uint32_t fieldFlags = 0;
-    std::int32_t decimals = 0;
 };
 
 FieldKind charField(int datalen, std::uint32_t flags = 0) { return {FORMAT_C, "", datalen, DATATYPE_STRING, flags}; }
 FieldKind fmtField(const std::string& f) { return {FORMAT_FMT, f, int(f.size()), DATATYPE_STRING, 0}; }
-FieldKind numberField(int datalen, int decimals)
-{
-    FieldKind k{FORMAT_N, "", datalen, DATATYPE_NUMERIC, 0};
-    k.decimals = decimals;
-    return k;
-}
 FieldKind dateField(const std::string& p, int datalen) { return {FORMAT_DATE, p, datalen, DATATYPE_NUMERIC, 0}; }
 
 class FieldEditorTest : public ControlSurfaceTest {
@@ -174,7 +167,6 @@ protected:
         field.capacity = kind.datalen;
         field.dataType = kind.dataType;
         field.fieldFlags = kind.fieldFlags;
-        field.decimals = kind.decimals;
         field.window.columns = 80;
         field.window.rows = 24;
         control = make(0, 0, float(kind.datalen), kind.datalen, data);
@@ -289,8 +281,6 @@ TEST_F(FieldEditorTest, PicturesKeepTheirLiterals)
         {"Left skips the literal", fmtField("999-99"), "123-45", 4, "{L}x{ENTER}", "123-45", 2, fa::ENTER, 1},
         {"FMT letters upper-case", fmtField("AA-99"), "  -  ", 0, "ab12{ENTER}", "AB-12", 5, fa::ENTER},
         {"FMT Y takes yes and no only", fmtField("Y"), " ", 0, "qy{ENTER}", "Y", 1, fa::ENTER, 1},
-        {"number refuses a letter", numberField(8, 2), "", 0, "1x2.5{ENTER}", "12.5", 4, fa::ENTER, 1},
-        {"number takes one sign and one point", numberField(8, 2), "", 0, "-1.-5.{ENTER}", "-1.5", 4, fa::ENTER, 2},
         {"date month digit", dateField("M/D/Y", 8), "", 0, "4123199{ENTER}", "12/31/99", 8, fa::ENTER, 1},
         {"typed separators beep", dateField("M/D/Y", 8), "", 0, "12/{ENTER}", "12/", 3, fa::ENTER, 1},
         {"date separator is skipped", dateField("M/D/Y", 8), "  /  /  ", 0, "0102{ENTER}", "01/02/  ", 6,

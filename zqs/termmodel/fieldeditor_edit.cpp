@@ -224,12 +224,8 @@ void FieldEditor::typeChar(int character, bool fromKeyboard)
         return;
     }
     const int trimmed = m_control.trimmedDataLength();
-    // A character that would make the value unreadable is refused here
-    // rather than when the field is read back: FMT and PIC fields and
-    // numeric fields, which take only what reads as a number.
-    const bool checked = m_field.format == FORMAT_FMT || m_field.format == FORMAT_PIC ||
-                         (m_field.dataType == DATATYPE_NUMERIC && m_field.format != FORMAT_DATE);
-    if (fromKeyboard && checked && trimmed < m_field.datalen) {
+    if (fromKeyboard && m_picture.editsByPicture() && trimmed < m_field.datalen &&
+        (m_field.format == FORMAT_FMT || m_field.format == FORMAT_PIC || m_field.dataType == DATATYPE_NUMERIC)) {
         std::string copy = m_control.data.text();
         const std::size_t at = std::size_t(m_field.cursor);
         if (copy.size() < at)
