@@ -89,7 +89,8 @@ void BM_StringAssignment(benchmark::State& state)
     const std::string text(static_cast<std::size_t>(state.range(0)), 'x');
     for (auto _ : state) {
         copyToCountedString(text.c_str(), s->stringValue(), s->curMaxLen);
-        benchmark::DoNotOptimize(s->stringValue()->length);
+        std::int32_t length = s->stringValue()->length;
+        benchmark::DoNotOptimize(length);
     }
 }
 BENCHMARK(BM_StringAssignment)->Arg(8)->Arg(32)->Arg(200);

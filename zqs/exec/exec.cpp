@@ -333,7 +333,7 @@ inline int numericResult(std::uint8_t b, const std::uint8_t*& cur, RpnSlot*& sp,
     if ((b & PREFIX_MASK) == PREFIX_NONE && *cur == OP_ASSIGN && sp - base >= 3 && sp[-3] >= 256) {
         DictEntry* target = slotEntry(sp[-3]);
         if (!(target->type & (TYPE_STRING | TYPE_FUNCTION | TYPE_LITERAL))) {
-            *numberPointer(target) = v;
+            storeNumber(target, v);
             sp -= 2;
             ++cur;
             return 0;
@@ -1618,7 +1618,7 @@ enum class StepsEnd { STATEMENT, LINE_END, FAIL };
         if (!e || (e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL)) ||
             (e->isFunction() && (!e->m_stackDict || !e->data)))
             return F_DECLINE;
-        *numberPointer(e) = n[c.value];
+        storeNumber(e, n[c.value]);
         return F_NEXT_CLAUSE;
     }
     case FK_LET_ELEMENT: {
@@ -2072,7 +2072,7 @@ atStatement: {
     case FK_LET: {
         DictEntry* e = cells[c.target];
         if (e && !(e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION))) {
-            *numberPointer(e) = n[c.value];
+            storeNumber(e, n[c.value]);
             if (c.calls)
                 takeCalls(r, c);
             ZQ_NEXT();

@@ -59,8 +59,10 @@ constexpr std::uint8_t DECLFLAG_DIMMED = 0x02;
 constexpr std::int16_t LINK_UNRESOLVED = -2;
 constexpr std::int16_t LINK_LIBRARY = 0x4000;
 
-// A string value: 32-bit length, then the bytes, no terminator.
-struct CountedString {
+// A string value: 32-bit length, then the bytes, no terminator. Packed:
+// the elements of a string array sit at a stride of length + 4, so most of
+// them start at an address that is not a multiple of 4.
+struct [[gnu::packed]] CountedString {
     std::int32_t length;
 
     char* bytes() { return reinterpret_cast<char*>(this) + sizeof(std::int32_t); }
@@ -71,7 +73,7 @@ struct CountedString {
         return {bytes(), static_cast<std::size_t>(length < 0 ? 0 : length)};
     }
 };
-static_assert(sizeof(CountedString) == 4);
+static_assert(sizeof(CountedString) == 4 && alignof(CountedString) == 1);
 
 // Where an entry's values live.
 struct Storage {
@@ -308,7 +310,16 @@ inline double* numberPointer(DictEntry* e)
     }
     return &e->number;
 }
-inline double numberOf(DictEntry* e) { return *numberPointer(e); }
+// The number at an entry's value address, read and written bytewise: only
+// damaged code gets here with a view of a string element, but such a view
+// may sit at any offset.
+inline double numberOf(DictEntry* e)
+{
+    double v;
+    std::memcpy(&v, numberPointer(e), sizeof v);
+    return v;
+}
+inline void storeNumber(DictEntry* e, double v) { std::memcpy(numberPointer(e), &v, sizeof v); }
 
 // Equal n bytes (n >= 8) at a and b: whole words, the last one overlapping
 // the one before, no library call.
