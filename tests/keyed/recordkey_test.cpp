@@ -135,6 +135,13 @@ TEST(RecordKey, PackedAndBinaryYearsWindowTheLeadingYear)
     windowYearField(bin, 4, YEAR_BINARY, 1950);
     const int v = bin[0] << 24 | bin[1] << 16 | bin[2] << 8 | bin[3];
     EXPECT_EQ(v, 991231);
+    // A packed field too long for its year to be windowed exactly is left
+    // as it is (its year pairs once overflowed the divisor).
+    std::uint8_t wide[12] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12, 0x3F};
+    std::uint8_t before[12];
+    std::memcpy(before, wide, sizeof wide);
+    windowYearField(wide, 12, YEAR_PACKED, 1950);
+    EXPECT_EQ(std::memcmp(wide, before, sizeof wide), 0);
 }
 
 TEST(RecordKey, AlternateOrderPutsDigitsAfterLetters)

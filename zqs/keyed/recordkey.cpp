@@ -63,6 +63,10 @@ void windowNumericYear(std::uint8_t* f, int length, int type, int baseYear)
     int k = type == YEAR_BINARY ? std::min(length - 1, 2) : length - 2;
     if (k < 0)
         k = 0;
+    // Past 7 pairs the windowed year would not fit the exact range of a
+    // double (nor, from 10 pairs, the divisor an int64): such fields stay.
+    if (k > 7)
+        return;
     std::int64_t divisor = 1;
     for (int i = 0; i < k; ++i)
         divisor *= 100;
