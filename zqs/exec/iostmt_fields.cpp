@@ -51,7 +51,7 @@ public:
     RunningRequest& operator=(const RunningRequest&) = delete;
 };
 
-// A text or text array of the specification in its wire form; empty for a
+// A text or text array of the statement's I/O clause in its wire form; empty for a
 // group the statement does not have. 726 for a number.
 int textValue(const IoSpecification& spec, DictEntry* const* specValues, int group, std::vector<std::uint8_t>& out)
 {

@@ -19,7 +19,7 @@ constexpr std::int32_t FIELDS_KIND_INPUT = 2;
 constexpr std::int32_t FIELDS_KIND_RINPUT = 3;
 
 // The field statement on window u: code is the statement code, values the
-// I/O list (count entries), specValues the values of the specification in
+// I/O list (count entries), specValues the values of the statement's I/O clause in
 // the order of spec.valueGroups. 0, 721 (not a window), 726 (field
 // specifications, attributes or help that are not texts), the terminal's
 // error, or 4620 when it does not answer.
