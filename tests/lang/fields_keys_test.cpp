@@ -58,6 +58,12 @@ TEST(FieldKeys, TrappedKeyGoesToItsHandler)
          {"AFTER Smith 5"},
          "TRAP",
          1},
+        // SYSTEM: the key stops the program with 10001 at the statement.
+        {"system",
+         {"10 ON FKEY 5 SYSTEM", "20 INPUT FIELDS \"5,10,C 8\": N$", "30 PRINT \"AFTER\""},
+         {"STOPPED 10001  20"},
+         "AFTER",
+         1},
         // The statement's own error clause does not see the key.
         {"error clause",
          {"10 ON FKEY 5 GOTO 100", "20 INPUT FIELDS \"5,10,C 8\": N$ ERROR 200", "30 STOP",
@@ -73,6 +79,7 @@ TEST(FieldKeys, TrappedKeyGoesToItsHandler)
         for (const std::string& line : k.program)
             c.type(line);
         c.type("RUN");
+        c.type("PRINT \"STOPPED\"; ERR; LINE");
         ConsoleRun r = c.run();
         std::size_t at = 0;
         const std::vector<std::string> texts = r.screenTexts();
