@@ -88,6 +88,21 @@ private:
     bool m_destroyed = false;
 };
 
+// While one of these is open, the wx windows of controls that go are kept
+// until the last one closes, then destroyed together. The toolkit restyles
+// every later sibling when a window leaves its parent and recomputes that
+// run of styles when the next window is made there, so taking one window out
+// and putting one in by turns, as a field request does over a screen of
+// controls, grows with the square of their number. The queued windows belong
+// to no control any more; nothing is pumped while the batch is open.
+class NativeDestroyBatch {
+public:
+    NativeDestroyBatch();
+    ~NativeDestroyBatch();
+    NativeDestroyBatch(const NativeDestroyBatch&) = delete;
+    NativeDestroyBatch& operator=(const NativeDestroyBatch&) = delete;
+};
+
 // The native control of a sized area; null when the area is not one.
 zqNativeControl* asNativeControl(zqSizedArea* area);
 
