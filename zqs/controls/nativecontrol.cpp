@@ -143,7 +143,7 @@ void zqNativeControl::destroyControl()
     wxWindow* w = window();
     if (!w)
         return;
-    if (g_destroyBatchDepth > 0)
+    if (g_destroyBatchDepth > 0 && destroyedInBatches())
         g_queuedWindows.emplace_back(w);
     else
         w->Destroy();

@@ -68,6 +68,9 @@ public:
     wxSize cellSize() const;
 
 protected:
+    // Whether an open NativeDestroyBatch may keep the wx window for later:
+    // field controls yes; windows that hold other controls go at once.
+    virtual bool destroyedInBatches() const { return true; }
     // Key and mouse events of the wx window go to the keyboard layer.
     void bindInput(wxWindow* w, bool mouseToKeys);
     void onKeyDown(wxKeyEvent& event);
