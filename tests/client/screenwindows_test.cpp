@@ -13,6 +13,7 @@
 #include "zqs/client/sessions.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
+#include "zqs/controls/fieldcontrol.h"
 #include "zqs/controls/labelcontrol.h"
 #include "zqs/controls/linedrawcontrol.h"
 #include "zqs/controls/screenwindow.h"
@@ -457,6 +458,41 @@ TEST_F(ScreenWindowsTest, NestedModeCopiesTextUnderAnOpeningWindowAndLeavesItsOw
     closeWindow(2);
     EXPECT_EQ(textsOf(1), (std::vector<std::string>{"3,5:ABCDEFGH", "3,13:0123456789", "3,23:ST"}));
     EXPECT_TRUE(textsOf(2).empty());
+}
+
+TEST_F(ScreenWindowsTest, NestedModePutsAFieldsControlInTheWindowOverItsCell)
+{
+    openWindow({1, 0, 2, 2, 10, 40, 0, ""});
+    openWindow({2, 0, 4, 15, 4, 10, 0, ""});  // rows 4-7, columns 15-24
+    auto fieldAt = [](float row, float column) {
+        term::FieldRecord f;
+        f.row = row;
+        f.column = column;
+        f.width = 5;
+        f.datalen = 5;
+        f.controlType = term::CONTROL_TEXT;
+        f.window.number = 1;
+        f.window.rows = 10;
+        f.window.columns = 40;
+        return f;
+    };
+    for (const bool nested : {false, true}) {
+        nestedScreenWindowMode() = nested;
+        // Window 1's row 3, column 14 is screen cell 5,16: window 2's 1,1.
+        std::vector<term::FieldRecord> fields{fieldAt(3, 14)};
+        FieldControlSet set(fields);
+        ASSERT_EQ(createInitScreenControl(set, 0, false), 0);
+        term::ScreenControl* made = set.controls[0];
+        auto* native = dynamic_cast<zqNativeControl*>(made->nativeControl);
+        ASSERT_NE(native, nullptr);
+        ScreenWindow* holder = findGuiScreenWindow(nested ? 2 : 1);
+        ASSERT_NE(holder, nullptr);
+        EXPECT_EQ(made->screenNum, nested ? 2 : 1);
+        EXPECT_EQ(made->row, nested ? 1 : 3);
+        EXPECT_EQ(made->column, nested ? 1 : 14);
+        EXPECT_EQ(native->window()->GetParent(), holder->contents());
+        made->destroy();
+    }
 }
 
 TEST_F(ScreenWindowsTest, TabPagesOfOneRectangleShareAContainerThatGoesWithTheLastPage)

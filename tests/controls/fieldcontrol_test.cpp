@@ -4,6 +4,7 @@
 // of two fields on one control, and the caret cells reported back.
 #include "../termmodel/control_surface_fixture.h"
 
+#include "zqs/controls/controlhooks.h"
 #include "zqs/controls/fieldcontrol.h"
 #include "zqs/shared/errnums.h"
 
@@ -213,6 +214,71 @@ TEST_F(FieldControlTest, SearchBoxesNeedAGridOrList)
     f.controlFlags |= controlflag::SEARCH | controlflag::FILTER;
     EXPECT_EQ(client::transferGridSelection(f, false), 0) << "outside GUI mode";
     EXPECT_EQ(client::transferGridSelection(f, true), ERR_SEARCH_WITHOUT_GRID);
+}
+
+
+namespace nested {
+
+// A screen window 7 over the inside of window 0 from row 10, column 20, 30
+// columns wide and 5 rows high.
+bool window7(int window, float row, float column, client::NestedCell& out)
+{
+    if (window != 0 || row < 10 || row >= 15 || column < 20 || column >= 50)
+        return false;
+    out.window = 7;
+    out.row = row - 10;
+    out.column = column - 20;
+    out.columns = 30;
+    return true;
+}
+
+} // namespace nested
+
+TEST_F(FieldControlTest, NestedModePutsAFieldInTheScreenWindowOverItsCell)
+{
+    client::ControlHooks hooks = client::controlHooks();
+    const client::ControlHooks saved = hooks;
+    hooks.nestedWindowAt = nested::window7;
+    client::setControlHooks(hooks);
+
+    struct Case {
+        const char* name;
+        FieldRecord f;
+        bool commandMode;
+        int screenNum;
+        float row, column, width, height;
+    };
+    const Case cases[] = {
+        {"field over the nested window", field(11, 25, 10, CONTROL_TEXT), false, 7, 1, 5, 10, 1},
+        {"wraps at the nested window's width", field(12, 40, 45, CONTROL_TEXT), false, 7, 2, 0, 30, 2},
+        {"field outside it stays in its window", field(3, 25, 10, CONTROL_TEXT), false, 0, 3, 25, 10, 1},
+        {"cell fields are not nested", field(11, 25, 10, CONTROL_TEXT), true, 0, 11, 25, 10, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<FieldRecord> fields{c.f};
+        FieldControlSet set(fields);
+        ASSERT_EQ(client::createFieldControl(set, 0, c.commandMode), 0) << c.name;
+        const ScreenControl* made = set.controls[0];
+        ASSERT_NE(made, nullptr) << c.name;
+        EXPECT_EQ(made->screenNum, c.screenNum) << c.name;
+        EXPECT_EQ(made->row, c.row) << c.name;
+        EXPECT_EQ(made->column, c.column) << c.name;
+        EXPECT_EQ(made->width, c.width) << c.name;
+        EXPECT_EQ(made->height, c.height) << c.name;
+        list.destroyAll();
+    }
+
+    // A control standing in the nested window is found there: reused, or its
+    // text carried over relative to the field's cell in that window.
+    make(1, 5, 10, 10, "KEPT TEXT", ALIGN_LEFT, 7, CONTROL_TEXT);
+    make(2, 0, 10, 10, "ABCDEFGHIJ", ALIGN_LEFT, 7, CONTROL_LABEL);
+    std::vector<FieldRecord> fields{field(11, 25, 10, CONTROL_TEXT), field(12, 23, 10, CONTROL_TEXT)};
+    FieldControlSet set(fields);
+    ASSERT_EQ(client::createFieldControl(set, 0, false), 0);
+    ASSERT_EQ(client::createFieldControl(set, 1, false), 0);
+    EXPECT_EQ(set.controls[0]->data.text(), "KEPT TEXT");
+    EXPECT_EQ(set.controls[1]->data.text(), "DEFGHIJ");
+    client::setControlHooks(saved);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "zqs/client/sessions.h"
 #include "zqs/client/termcore.h"
 #include "zqs/controls/fieldcontrol.h"
+#include "zqs/controls/nativecontrol.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
@@ -655,9 +656,13 @@ int FieldsRun::run()
     windowAction(windowNumber, SCREEN_STATUS_FLAG, 0);
 
     int failed = -1;
-    int result = compile(failed);
-    if (result == 0)
-        result = showFields(failed);
+    int result = 0;
+    {
+        NativeDestroyBatch batch;  // the covered controls' windows go together
+        result = compile(failed);
+        if (result == 0)
+            result = showFields(failed);
+    }
     if (result == 0) {
         wxTheApp->ProcessPendingEvents();
         std::vector<HelpRef> refs;

@@ -287,6 +287,39 @@ std::vector<term::WindowCells> mainFrameWindows(ScreenChain& chain)
     return out;
 }
 
+// Nested mode: a field of a window of the main frame goes into the topmost
+// screen window over its cell (the last listed that holds it).
+bool nestedWindowAt(int number, float row, float column, NestedCell& out)
+{
+    ScreenChain* chain = guiChain();
+    ScreenWindow* own = findGuiScreenWindow(number);
+    if (!g_nested || !chain || !own || own->controlType() == term::CONTROL_TAB_WINDOW)
+        return false;
+    const std::vector<ScreenWindow*> windows = screenWindowsOf(chain->secondFixedWindow);
+    if (std::find(windows.begin(), windows.end(), own) == windows.end())
+        return false;
+    const CellBox origin = absoluteCells(own);
+    const float cellRow = origin.row + row, cellColumn = origin.column + column;
+    ScreenWindow* found = nullptr;
+    CellBox at;
+    for (ScreenWindow* w : windows) {
+        if (w->kind() == ScreenWindow::INNER || w->controlType() != term::CONTROL_SCREEN_WINDOW)
+            continue;
+        const CellBox b = absoluteCells(w);
+        if (cellRow >= b.row && cellRow < b.row + b.height && cellColumn >= b.column && cellColumn < b.column + b.width) {
+            found = w;
+            at = b;
+        }
+    }
+    if (!found)
+        return false;
+    out.window = found->windowNumber();
+    out.row = cellRow - at.row;
+    out.column = cellColumn - at.column;
+    out.columns = int(at.width);
+    return true;
+}
+
 bool isCopiedType(int type)
 {
     return std::find(std::begin(COPIED_TYPES), std::end(COPIED_TYPES), type) != std::end(COPIED_TYPES);
@@ -342,6 +375,7 @@ void installScreenWindowHooks()
     c.picture = requestPicture;
     c.screenWindowGone = screenWindowGone;
     c.tabSelected = setLastActiveTabWindow;
+    c.nestedWindowAt = nestedWindowAt;
     setControlHooks(c);
 
     ScreenHooks& h = screenHooks();

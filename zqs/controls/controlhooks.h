@@ -23,6 +23,14 @@ class ScreenWindow;
 // The source a control's keys carry in the key queue: its NativeView part.
 void* keySourceOf(zqNativeControl* control);
 
+// Where a field's control goes in nested screen-window mode.
+struct NestedCell {
+    int window = 0;      // the screen window's number
+    float row = 0;       // the field's cell inside it
+    float column = 0;
+    int columns = 0;     // its width in cells
+};
+
 struct ControlHooks {
     // Key events of a control (unset: passed on).
     void (*keyDown)(wxKeyEvent& event, void* source) = nullptr;
@@ -50,6 +58,10 @@ struct ControlHooks {
     void (*tabSelected)(int windowNumber) = nullptr;
     // A screen window is being destroyed (by a request or with its parent).
     void (*screenWindowGone)(ScreenWindow* window) = nullptr;
+    // In nested screen-window mode, the topmost screen window that holds the
+    // cell (row, column) of window number's inside (unset, mode off, or no
+    // such window: false, the field stays in its own window).
+    bool (*nestedWindowAt)(int window, float row, float column, NestedCell& out) = nullptr;
 };
 void setControlHooks(const ControlHooks& hooks);
 const ControlHooks& controlHooks();

@@ -1,5 +1,6 @@
 #include "zqs/controls/fieldcontrol.h"
 
+#include "zqs/controls/controlhooks.h"
 #include "zqs/controls/nativecontrol.h"
 #include "zqs/controls/textcontrol.h"
 #include "zqs/shared/errnums.h"
@@ -36,13 +37,28 @@ struct FieldPlace {
     float row = 0, column = 0, width = 0, height = 0;
 };
 
-// Step 3 of making a control: its rectangle by control type.
-FieldPlace placeField(FieldRecord& field, int windowColumns)
+// The window the field's control goes in and the field's cell there: its
+// own window, or in nested mode the screen window over that cell.
+FieldPlace nestField(const FieldRecord& field, bool commandMode, int& windowColumns)
 {
     FieldPlace p;
     p.screenNum = field.window.number;
     p.row = field.row;
     p.column = field.column;
+    NestedCell nested;
+    const auto at = controlHooks().nestedWindowAt;
+    if (!commandMode && at && at(field.window.number, field.row, field.column, nested)) {
+        p.screenNum = nested.window;
+        p.row = nested.row;
+        p.column = nested.column;
+        windowColumns = std::max(nested.columns, 1);
+    }
+    return p;
+}
+
+// The control's rectangle by control type, from the field's cell.
+FieldPlace placeField(FieldRecord& field, FieldPlace p, int windowColumns)
+{
     const float across = float(std::max(windowColumns, 1));
     if (takesOwnSize(field.controlType) || (field.controlFlags & controlflag::TEXT)) {
         p.width = field.controlWidth;
@@ -65,10 +81,11 @@ FieldPlace placeField(FieldRecord& field, int windowColumns)
 }
 
 // The text of an overlapping control carried into the new buffer at its
-// place relative to the field (positions counted row x width + column).
-void carryText(const ScreenControl& from, const FieldRecord& field, int windowColumns, FieldData& buffer)
+// place relative to the field's cell (positions counted row x width + column).
+void carryText(const ScreenControl& from, const FieldRecord& field, const FieldPlace& cell, int windowColumns,
+               FieldData& buffer)
 {
-    const int v = int(from.row * float(windowColumns) + from.column) - int(field.row * float(windowColumns) + field.column);
+    const int v = int(from.row * float(windowColumns) + from.column) - int(cell.row * float(windowColumns) + cell.column);
     const int destination = std::max(v, 0);
     const int source = std::max(-v, 0);
     const int shown = std::min(int(from.displayLength), from.data.length());
@@ -172,8 +189,9 @@ int createFieldControl(FieldControlSet& set, int index, bool commandMode)
     const term::ControlSurface& surface = term::controlSurface();
     if (surface.window)
         surface.window(field.window.number, facts);
-    const int windowColumns = facts.columns > 0 ? facts.columns : std::max(field.window.columns, 1);
-    const FieldPlace place = placeField(field, windowColumns);
+    int windowColumns = facts.columns > 0 ? facts.columns : std::max(field.window.columns, 1);
+    const FieldPlace cell = nestField(field, commandMode, windowColumns);
+    const FieldPlace place = placeField(field, cell, windowColumns);
 
     AttributeEntry candidate = facts.attribute;
     int rememberedKey = 0;
@@ -216,7 +234,7 @@ int createFieldControl(FieldControlSet& set, int index, bool commandMode)
         }
         if (set.usedBefore(index, c))
             return ERR_OVERLAPPING_FIELDS;
-        carryText(*c, field, windowColumns, buffer);
+        carryText(*c, field, cell, windowColumns, buffer);
         // A control the new one covers entirely is replaced by it; left
         // standing, every repeated request at these cells would add one.
         if (coveredBy(*c, place))

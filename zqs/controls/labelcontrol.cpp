@@ -58,9 +58,13 @@ void zqNativeLabel::setFont(const wxFont& font)
 
 void zqNativeLabel::measureLabelText()
 {
+    // Measured through the parent: a window makes its text context on its
+    // first measure, which costs more than the measure, and the parent's is
+    // made once for all its labels. The context depends on the screen alone.
     int width = 0, height = 0;
-    GetTextExtent(m_text.empty() ? wxString("X") : m_text, &width, &height, nullptr, nullptr,
-                  m_font.IsOk() ? &m_font : nullptr);
+    const wxFont font = m_font.IsOk() ? m_font : GetFont();
+    wxWindow* measurer = GetParent() ? GetParent() : this;
+    measurer->GetTextExtent(m_text.empty() ? wxString("X") : m_text, &width, &height, nullptr, nullptr, &font);
     m_charHeight = height;
     if (m_text.empty())
         width = 0;

@@ -10,8 +10,10 @@
 
 #include <wx/cursor.h>
 #include <wx/tooltip.h>
+#include <wx/weakref.h>
 
 #include <memory>
+#include <vector>
 
 namespace zq::client {
 
@@ -20,6 +22,9 @@ namespace {
 ControlHooks g_hooks;
 std::unique_ptr<wxCursor> g_handCursor;
 bool g_programFocus = false;
+int g_destroyBatchDepth = 0;
+// A parent that goes first takes its queued children with it.
+std::vector<wxWeakRef<wxWindow>> g_queuedWindows;
 
 constexpr std::uint8_t FIRST_GRAPHIC = 176;
 constexpr std::uint8_t LAST_GRAPHIC = 239;
@@ -135,8 +140,26 @@ void zqNativeControl::destroyControl()
     if (m_control && m_control->nativeControl == this)
         m_control->nativeControl = nullptr;
     m_control = nullptr;
-    if (wxWindow* w = window())
+    wxWindow* w = window();
+    if (!w)
+        return;
+    if (g_destroyBatchDepth > 0 && destroyedInBatches())
+        g_queuedWindows.emplace_back(w);
+    else
         w->Destroy();
+}
+
+NativeDestroyBatch::NativeDestroyBatch() { ++g_destroyBatchDepth; }
+
+NativeDestroyBatch::~NativeDestroyBatch()
+{
+    if (--g_destroyBatchDepth > 0)
+        return;
+    std::vector<wxWeakRef<wxWindow>> queued;
+    queued.swap(g_queuedWindows);
+    for (wxWeakRef<wxWindow>& w : queued)
+        if (w)
+            w->Destroy();
 }
 
 int zqNativeControl::controlType() const { return m_control ? m_control->controlType : 0; }

@@ -68,6 +68,9 @@ public:
     wxSize cellSize() const;
 
 protected:
+    // Whether an open NativeDestroyBatch may keep the wx window for later:
+    // field controls yes; windows that hold other controls go at once.
+    virtual bool destroyedInBatches() const { return true; }
     // Key and mouse events of the wx window go to the keyboard layer.
     void bindInput(wxWindow* w, bool mouseToKeys);
     void onKeyDown(wxKeyEvent& event);
@@ -86,6 +89,21 @@ private:
     bool m_handCursor = false;
     bool m_transparent = false;
     bool m_destroyed = false;
+};
+
+// While one of these is open, the wx windows of controls that go are kept
+// until the last one closes, then destroyed together. The toolkit restyles
+// every later sibling when a window leaves its parent and recomputes that
+// run of styles when the next window is made there, so taking one window out
+// and putting one in by turns, as a field request does over a screen of
+// controls, grows with the square of their number. The queued windows belong
+// to no control any more; nothing is pumped while the batch is open.
+class NativeDestroyBatch {
+public:
+    NativeDestroyBatch();
+    ~NativeDestroyBatch();
+    NativeDestroyBatch(const NativeDestroyBatch&) = delete;
+    NativeDestroyBatch& operator=(const NativeDestroyBatch&) = delete;
 };
 
 // The native control of a sized area; null when the area is not one.

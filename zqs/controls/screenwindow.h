@@ -119,6 +119,10 @@ public:
     bool placementRelative() const { return m_placementRelative; }
     void setInner(ScreenWindow* inner) { m_inner = inner; }
 
+protected:
+    // Holds other controls' windows: goes at once, never later in a batch.
+    bool destroyedInBatches() const override { return false; }
+
 private:
     const ScreenWindow* contentsConst() const { return m_inner ? m_inner : this; }
     wxRect kindRect() const;

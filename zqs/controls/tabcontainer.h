@@ -59,6 +59,10 @@ public:
     // The window on the selected page.
     ScreenWindow* selectedWindow() const;
 
+protected:
+    // Holds other controls' windows: goes at once, never later in a batch.
+    bool destroyedInBatches() const override { return false; }
+
 private:
     void onPageChanged(wxBookCtrlEvent& event);
 
