@@ -548,6 +548,12 @@ TEST_F(FieldEditorTest, PastingLinesOverSeveralFields)
     EXPECT_EQ(controls[2]->data.text(), "999-99");
     EXPECT_EQ(filled, (std::vector<int>{2}));
 
+    // Only the clipboard's first 1020 bytes are pasted: a line that starts
+    // beyond them is not.
+    filled.clear();
+    EXPECT_EQ(pasteIntoFields(targets, 0, std::string(1019, 'z') + "\n12345", shared, &filled), 1);
+    EXPECT_EQ(filled, (std::vector<int>{0}));
+
     // A request of one field keeps its text: the line goes in at the cursor,
     // pushing the rest right instead of overwriting it.
     controls[0]->setData("abcd", 4);

@@ -190,8 +190,8 @@ struct PasteTarget {
     ScreenControl* control = nullptr;
     bool takesNoText = false;   // a grid, list or hidden field: skipped like a protected one
 };
-// Several lines of clipboard text into the fields from first on, one line a
-// field, protected fields skipped; in a request of more than one field each
+// Several lines of clipboard text (its first 1020 bytes) into the fields
+// from first on, one line a field, protected fields skipped; in a request of more than one field each
 // field not edited by its picture is cleared first. A line is inserted at the
 // cursor, overwriting only in a field edited by its picture. shared gives the
 // state, configuration and view. Returns the number of fields that took a

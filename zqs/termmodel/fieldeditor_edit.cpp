@@ -389,9 +389,11 @@ bool readClipboardLine(const std::string& text, std::size_t& position, std::stri
     return true;
 }
 
-int pasteIntoFields(const std::vector<PasteTarget>& targets, int first, const std::string& text,
+int pasteIntoFields(const std::vector<PasteTarget>& targets, int first, const std::string& whole,
                     FieldEditRequest& shared, std::vector<int>* filled)
 {
+    // The same share of the clipboard as a paste into one field.
+    const std::string text = whole.substr(0, std::size_t(MAX_PASTE));
     std::size_t position = 0;
     std::string line;
     int pasted = 0;
