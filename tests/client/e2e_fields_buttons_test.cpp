@@ -203,8 +203,16 @@ TEST_P(ButtonsAndPasteEndToEnd, MultiLinePasteFillsTheFieldsFromTheCurrentOne)
         return;
     ASSERT_TRUE(m_session->reached("ready")) << m_session->log();
     m_session->pointAtFrame();
+    const Geometry& f = m_session->frame();
+    const auto before = grabScreenRgb(f.x, f.y, f.width, f.height);
     m_session->keys("shift+Insert");
     std::this_thread::sleep_for(800ms);
+    const auto after = grabScreenRgb(f.x, f.y, f.width, f.height);
+    save(f, after, "e2e_fields_paste_" + mode() + ".ppm");
+    // The screen shows the pasted lines on rows 5 to 8; row 9 stays.
+    const Geometry pasted = changedBox(f, before, after);
+    const double cellHeight = f.height / 26.0;
+    EXPECT_NEAR(pasted.height / cellHeight, 4, 0.8) << "the pasted fields span rows 5 to 8";
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log();
     EXPECT_EQ(lines(m_session->read("result.txt")).at(0), "first     /second    /fixed     /42.5/old d     /0");
