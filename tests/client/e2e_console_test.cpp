@@ -9,7 +9,7 @@
 // is where its rows are read back, and the queue must get the same bytes.
 // A procedure typed at READY runs and the session goes on; the status line
 // shows the run status while a program loops, and every field in full.
-#include "screen_grab.h"
+#include "e2e_support.h"
 #include "terminal_fixture.h"
 #include "../spool/private_cups.h"
 
@@ -24,96 +24,23 @@
 
 #include <wx/clipbrd.h>
 #include <wx/dcmemory.h>
-#include <wx/filename.h>
 #include <wx/frame.h>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace zq::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using namespace e2e;
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        ::pclose(p);
-    }
-    return out;
-}
-
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The visible top-level windows of the process titled "Veltrane!" (start-up
-// window, main frame), as the X server places them. Frames this test
-// program made itself carry the same title.
-std::vector<Geometry> terminalWindows(pid_t owner)
-{
-    std::vector<Geometry> found;
-    std::istringstream ids(run("xdotool search --all --pid " + std::to_string(owner) +
-                               " --onlyvisible --name '^Veltrane!$' 2>/dev/null"));
-    for (std::string id; std::getline(ids, id);) {
-        std::istringstream shell(run("xdotool getwindowgeometry --shell " + id));
-        Geometry g;
-        for (std::string line; std::getline(shell, line);) {
-            const auto eq = line.find('=');
-            if (eq == std::string::npos)
-                continue;
-            const std::string key = line.substr(0, eq);
-            const int value = std::atoi(line.c_str() + eq + 1);
-            if (key == "X") g.x = value;
-            if (key == "Y") g.y = value;
-            if (key == "WIDTH") g.width = value;
-            if (key == "HEIGHT") g.height = value;
-        }
-        found.push_back(g);
-    }
-    return found;
-}
-
-template <class Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
-wxImage grabScreen(const wxRect& r)
-{
-    std::vector<std::uint8_t> rgb = grabScreenRgb(r.x, r.y, r.width, r.height);
-    if (rgb.size() != std::size_t(r.width) * std::size_t(r.height) * 3)
-        return wxImage();
-    wxImage image(r.width, r.height);
-    std::copy(rgb.begin(), rgb.end(), image.GetData());
-    return image;
-}
+// The visible windows of the session titled "Veltrane!" (start-up window,
+// main frame). Frames this test program makes itself carry the same title.
+std::vector<Geometry> terminalWindows(pid_t owner) { return visibleWindowsOf(owner, TERMINAL_TITLE_PATTERN); }
 
 // Pixels that differ from the image's most common colour.
 std::vector<std::uint8_t> inkMask(const wxImage& image)
@@ -154,13 +81,6 @@ bool containsInk(const std::vector<std::uint8_t>& image, int iw, int ih, const s
                 return true;
         }
     return false;
-}
-
-std::string artifactDir()
-{
-    const std::string dir = std::string(ZQ_BIN_DIR) + "/../test-artifacts/client";
-    wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    return dir;
 }
 
 // The ink of text as the text screen draws it, at the cell sizes a 700 x 500
@@ -224,7 +144,7 @@ ReferenceBar referenceBar(const Geometry& session, const std::map<int, std::stri
     line->refresh();
     ReferenceBar bar;
     const wxRect area = line->GetScreenRect();
-    bar.picture = grabScreen(area);
+    bar.picture = grabScreen({area.x, area.y, area.width, area.height});
     for (int i = 0; i < line->GetFieldsCount(); ++i) {
         wxRect r;
         line->GetFieldRect(i, r);
@@ -257,86 +177,48 @@ bool sameField(const wxImage& shot, const ReferenceBar& reference, int n)
     return true;
 }
 
-class ConsoleEndToEnd : public ::testing::Test {
+// Logging at level 6; the terminal's settings and data in the folder.
+SessionOptions consoleOptions()
+{
+    SessionOptions o;
+    o.logging = 6;
+    o.server.dataHome = true;
+    return o;
+}
+
+class ConsoleEndToEnd : public EndToEndTest {
 protected:
+    ConsoleEndToEnd() : EndToEndTest("e2e", consoleOptions()) {}
     void SetUp() override
     {
-        resetTerminal();
-        m_dir = fs::temp_directory_path() / ("zq-e2e-" + std::to_string(::getpid()));
-        fs::create_directories(m_dir / "config");
-        fs::create_directories(m_dir / "prints");
-        // Logging, and the print screen on printer 10 (the default printer,
-        // no dialog) with a copy of each print file kept in "prints".
-        std::ofstream(m_dir / "zqconfig.sys") << "LOGGING 6, session.log\n"
-                                                 "PRINTSCREEN REPLACE PRN:/10\n"
-                                                 "PRINTDIR prints\n";
+        EndToEndTest::SetUp();
+        fs::create_directories(dir() / "prints");
+        // The print screen on printer 10 (the default printer, no dialog)
+        // with a copy of each print file kept in "prints".
+        configure("PRINTSCREEN REPLACE PRN:/10\n"
+                  "PRINTDIR prints\n");
     }
-    void TearDown() override
-    {
-        if (m_server > 0) {
-            ::kill(m_server, SIGTERM);
-            int status = 0;
-            ::waitpid(m_server, &status, 0);
-        }
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
+    void TearDown() override { kill(); }
 
     void startServer()
     {
-        const std::string server = std::string(ZQ_BIN_DIR) + "/zqserver";
-        const std::string config = (m_dir / "config").string();
-        const std::string data = (m_dir / "data").string();
-        m_server = ::fork();
-        ASSERT_GE(m_server, 0);
-        if (m_server == 0) {
-            if (::chdir(m_dir.c_str()) != 0)
-                ::_exit(126);
-            ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-            ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-            const std::string out = (m_dir / "server.out").string();
-            std::freopen(out.c_str(), "w", stdout);
-            std::freopen(out.c_str(), "a", stderr);
-            ::execl(server.c_str(), server.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const std::string failed = launch(ZQ_BIN_DIR);
+        ASSERT_TRUE(failed.empty()) << failed;
     }
 
-    static void type(const std::string& text)
-    {
-        run("xdotool type --delay 40 '" + text + "'");
-        run("xdotool key Return");
-    }
+    static void type(const std::string& text) { typeLine(text); }
 
-    // Starts the session, answers the start-up window and puts the pointer
-    // (and so the keyboard) on the console window.
+    // Starts the session, answers the start-up window (OK sits left of the
+    // middle, Wait right of it) and puts the pointer (and so the keyboard)
+    // on the console window.
     void openConsole(Geometry& frame)
     {
         startServer();
-        // The start-up window comes first: its OK button lets the session go on.
-        ASSERT_TRUE(waitFor([&] { return !terminalWindows(m_server).empty(); }, 30s)) << "no start-up window";
-        std::this_thread::sleep_for(500ms);
-        const Geometry splash = terminalWindows(m_server).front();
-        // OK sits left of the middle, Wait right of it.
-        run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2 - 50) + " " +
-            std::to_string(splash.y + splash.height - 27) + " click 1");
-
-        // Then the console window (the main terminal frame, 700 x 500 at first).
-        ASSERT_TRUE(waitFor(
-            [&] {
-                for (const Geometry& g : terminalWindows(m_server))
-                    if (g.width >= 600 && g.height >= 400) {
-                        frame = g;
-                        return true;
-                    }
-                return false;
-            },
-            20s))
-            << "no console window";
-        std::this_thread::sleep_for(1s);
-        // Without a window manager the keyboard follows the pointer.
-        run("xdotool mousemove " + std::to_string(frame.x + frame.width / 2) + " " +
-            std::to_string(frame.y + frame.height / 2));
+        if (HasFatalFailure())
+            return;
+        const std::string failed = openMainFrame([&] { return terminalWindows(server()); }, {-50, 27}, frame);
+        ASSERT_TRUE(failed.empty()) << failed;
+        pointAt(frame);
         std::this_thread::sleep_for(300ms);
     }
 
@@ -353,41 +235,29 @@ protected:
     {
         type("SYSTEM");
         int status = 0;
-        const bool ended = waitFor([&] { return ::waitpid(m_server, &status, WNOHANG) == m_server; }, 10s);
+        const bool ended = this->ended(10s, status);
         EXPECT_TRUE(ended) << "SYSTEM did not end the session";
         if (ended) {
             EXPECT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 0) << std::ifstream(m_dir / "server.out").rdbuf();
-            m_server = -1;
+            EXPECT_EQ(WEXITSTATUS(status), 0) << read("server.out");
         }
     }
 
-    std::string sessionLog() const
-    {
-        std::ostringstream text;
-        text << std::ifstream(m_dir / "session.log").rdbuf();
-        return text.str();
-    }
-
-    fs::path m_dir;
-    pid_t m_server = -1;
+    std::string sessionLog() const { return read("session.log"); }
 };
 
 TEST_F(ConsoleEndToEnd, ProgramTypedAtReadyPrintsOnTheConsole)
 {
-    if (run("command -v xdotool").empty())
-        GTEST_SKIP() << "xdotool is not installed";
     Geometry frame;
     openConsole(frame);
     if (HasFatalFailure())
         return;
     typeProgramAndRun();
 
-    const wxImage shot = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
-    const std::string dir = artifactDir();
-    ASSERT_TRUE(shot.SaveFile(dir + "/e2e_console.png", wxBITMAP_TYPE_PNG));
+    const wxImage shot = grabScreen(frame);
+    ASSERT_TRUE(shot.SaveFile(artifact("e2e_console.png"), wxBITMAP_TYPE_PNG));
     const bool found = consoleShows(shot, "HELLO");
-    EXPECT_TRUE(found) << "HELLO is not on the console; see " << dir << "/e2e_console.png";
+    EXPECT_TRUE(found) << "HELLO is not on the console; see " << artifact("e2e_console.png");
 
     endSession();
 }
@@ -413,8 +283,6 @@ std::vector<std::string> printedRows(const std::string& bytes)
 
 TEST_F(ConsoleEndToEnd, PrintScreenKeyPrintsTheTextOfTheScreenCells)
 {
-    if (run("command -v xdotool").empty())
-        GTEST_SKIP() << "xdotool is not installed";
     // PRN:/10 is CUPS's default destination: a private scheduler's queue.
     PrivateCups cups({"zqscreen"});
     ASSERT_TRUE(cups.ok()) << cups.startLog();
@@ -427,7 +295,7 @@ TEST_F(ConsoleEndToEnd, PrintScreenKeyPrintsTheTextOfTheScreenCells)
     // Ctrl+P is the terminal's print-screen key: it reads the cells of the
     // text screen and hands their text to the interpreter.
     run("xdotool key ctrl+p");
-    const fs::path prints = m_dir / "prints";
+    const fs::path prints = dir() / "prints";
     auto printFile = [&] {
         for (const auto& entry : fs::directory_iterator(prints))
             if (entry.is_regular_file() && entry.file_size() > 0)
@@ -444,14 +312,13 @@ TEST_F(ConsoleEndToEnd, PrintScreenKeyPrintsTheTextOfTheScreenCells)
     EXPECT_EQ(log.find("Print screen refused"), std::string::npos) << log;
     ASSERT_FALSE(copy.empty()) << "the print screen was not printed:\n" << log;
 
-    std::ostringstream bytes;
-    bytes << std::ifstream(copy, std::ios::binary).rdbuf();
+    const std::string bytes = readFile(copy);
     // The printer got what the copy holds.
     const auto jobs = cups.jobs("zqscreen");
     ASSERT_EQ(jobs.size(), 1u) << log;
-    EXPECT_EQ(jobs[0], bytes.str());
-    const std::vector<std::string> rows = printedRows(bytes.str());
-    const std::string where = "\n" + bytes.str();
+    EXPECT_EQ(jobs[0], bytes);
+    const std::vector<std::string> rows = printedRows(bytes);
+    const std::string where = "\n" + bytes;
     // The typed lines and the program's output, one under the other.
     const std::vector<std::string> expected = {"10 PRINT \"HELLO\"", "RUN", "HELLO"};
     auto first = std::search(rows.begin(), rows.end(), expected.begin(), expected.end());
@@ -467,8 +334,6 @@ TEST_F(ConsoleEndToEnd, PrintScreenKeyPrintsTheTextOfTheScreenCells)
 // first and answers for it while it waits, as any desktop program does.
 TEST_F(ConsoleEndToEnd, ClipboardThroughEnvAndSetenv)
 {
-    if (run("command -v xdotool").empty())
-        GTEST_SKIP() << "xdotool is not installed";
     ASSERT_TRUE(wxTheClipboard->Open());
     wxTheClipboard->SetData(new wxTextDataObject("copied in another program"));
     wxTheClipboard->Close();
@@ -486,12 +351,9 @@ TEST_F(ConsoleEndToEnd, ClipboardThroughEnvAndSetenv)
     }
     // The program's file, wherever the default drive put it.
     auto contents = [&] {
-        for (const auto& entry : fs::recursive_directory_iterator(m_dir))
-            if (entry.path().filename() == "clip.txt") {
-                std::ostringstream text;
-                text << std::ifstream(entry.path()).rdbuf();
-                return text.str();
-            }
+        for (const auto& entry : fs::recursive_directory_iterator(dir()))
+            if (entry.path().filename() == "clip.txt")
+                return readFile(entry.path());
         return std::string();
     };
     const bool written = waitFor(
@@ -521,9 +383,7 @@ TEST_F(ConsoleEndToEnd, ClipboardThroughEnvAndSetenv)
 // pending key; the keys typed for the PROC command itself announce one.
 TEST_F(ConsoleEndToEnd, ProcedureTypedAtReadyRunsAndTheSessionGoesOn)
 {
-    if (run("command -v xdotool").empty())
-        GTEST_SKIP() << "xdotool is not installed";
-    std::ofstream(m_dir / "demo.prc") << "PRINT \"PROC\"&\"DONE\"\r\nPRINT \"SECOND\"&\"LINE\"\r\n";
+    std::ofstream(dir() / "demo.prc") << "PRINT \"PROC\"&\"DONE\"\r\nPRINT \"SECOND\"&\"LINE\"\r\n";
     Geometry frame;
     openConsole(frame);
     if (HasFatalFailure())
@@ -531,15 +391,14 @@ TEST_F(ConsoleEndToEnd, ProcedureTypedAtReadyRunsAndTheSessionGoesOn)
     type("PROC demo.prc");
     std::this_thread::sleep_for(2s);
     int status = 0;
-    ASSERT_NE(::waitpid(m_server, &status, WNOHANG), m_server)
+    ASSERT_NE(::waitpid(server(), &status, WNOHANG), server())
         << "the session ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ":\n"
-        << std::ifstream(m_dir / "server.out").rdbuf();
+        << read("server.out");
 
-    const wxImage shot = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
-    const std::string dir = artifactDir();
-    ASSERT_TRUE(shot.SaveFile(dir + "/e2e_procedure.png", wxBITMAP_TYPE_PNG));
-    EXPECT_TRUE(consoleShows(shot, "PROCDONE")) << "see " << dir << "/e2e_procedure.png";
-    EXPECT_TRUE(consoleShows(shot, "SECONDLINE")) << "see " << dir << "/e2e_procedure.png";
+    const wxImage shot = grabScreen(frame);
+    ASSERT_TRUE(shot.SaveFile(artifact("e2e_procedure.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(shot, "PROCDONE")) << "see " << artifact("e2e_procedure.png");
+    EXPECT_TRUE(consoleShows(shot, "SECONDLINE")) << "see " << artifact("e2e_procedure.png");
     EXPECT_EQ(sessionLog().find("refused"), std::string::npos) << sessionLog();
     endSession();
 }
@@ -548,40 +407,35 @@ TEST_F(ConsoleEndToEnd, ProcedureTypedAtReadyRunsAndTheSessionGoesOn)
 // next has nothing to do; the fields are as wide as their texts.
 TEST_F(ConsoleEndToEnd, StatusLineShowsTheRunStatusWhileAProgramLoops)
 {
-    if (run("command -v xdotool").empty())
-        GTEST_SKIP() << "xdotool is not installed";
     Geometry frame;
     openConsole(frame);
     if (HasFatalFailure())
         return;
-    const std::string dir = artifactDir();
-    const wxImage ready = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
-    ASSERT_TRUE(ready.SaveFile(dir + "/e2e_status_ready.png", wxBITMAP_TYPE_PNG));
+    const wxImage ready = grabScreen(frame);
+    ASSERT_TRUE(ready.SaveFile(artifact("e2e_status_ready.png"), wxBITMAP_TYPE_PNG));
 
     type("10 PRINT \"LO\"&\"OP\"");
     type("20 GOTO 20");
     type("RUN");
     std::this_thread::sleep_for(2s);
-    const wxImage running = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
-    ASSERT_TRUE(running.SaveFile(dir + "/e2e_status_running.png", wxBITMAP_TYPE_PNG));
-    EXPECT_TRUE(consoleShows(running, "LOOP")) << "see " << dir << "/e2e_status_running.png";
+    const wxImage running = grabScreen(frame);
+    ASSERT_TRUE(running.SaveFile(artifact("e2e_status_running.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(running, "LOOP")) << "see " << artifact("e2e_status_running.png");
 
     const std::string version = std::string(VERSION_TEXT).substr(std::strlen("Release "));
     const ReferenceBar atReady = referenceBar(frame, {{0, "READY"}, {1, VERSION_TEXT}, {7, version}});
     const ReferenceBar atRun = referenceBar(frame, {{0, "RUN"}, {1, VERSION_TEXT}, {7, version}});
-    ASSERT_TRUE(atReady.picture.SaveFile(dir + "/e2e_status_reference.png", wxBITMAP_TYPE_PNG));
-    EXPECT_TRUE(sameField(ready, atReady, 0)) << "see " << dir << "/e2e_status_ready.png";
-    EXPECT_TRUE(sameField(running, atRun, 0)) << "see " << dir << "/e2e_status_running.png";
-    EXPECT_FALSE(sameField(running, atReady, 0)) << "see " << dir << "/e2e_status_running.png";
+    ASSERT_TRUE(atReady.picture.SaveFile(artifact("e2e_status_reference.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(sameField(ready, atReady, 0)) << "see " << artifact("e2e_status_ready.png");
+    EXPECT_TRUE(sameField(running, atRun, 0)) << "see " << artifact("e2e_status_running.png");
+    EXPECT_FALSE(sameField(running, atReady, 0)) << "see " << artifact("e2e_status_running.png");
     // The version field holds the whole number.
-    EXPECT_TRUE(sameField(ready, atReady, 7)) << "see " << dir << "/e2e_status_ready.png";
-    EXPECT_TRUE(sameField(running, atRun, 7)) << "see " << dir << "/e2e_status_running.png";
+    EXPECT_TRUE(sameField(ready, atReady, 7)) << "see " << artifact("e2e_status_ready.png");
+    EXPECT_TRUE(sameField(running, atRun, 7)) << "see " << artifact("e2e_status_running.png");
 }
 
 TEST_F(ConsoleEndToEnd, StatusLineShowsTheErrorPositionInFull)
 {
-    if (run("command -v xdotool").empty())
-        GTEST_SKIP() << "xdotool is not installed";
     Geometry frame;
     openConsole(frame);
     if (HasFatalFailure())
@@ -589,13 +443,12 @@ TEST_F(ConsoleEndToEnd, StatusLineShowsTheErrorPositionInFull)
     type("10 X = 1 / 0");
     type("RUN");
     std::this_thread::sleep_for(2s);
-    const std::string dir = artifactDir();
-    const wxImage shot = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
-    ASSERT_TRUE(shot.SaveFile(dir + "/e2e_status_error.png", wxBITMAP_TYPE_PNG));
+    const wxImage shot = grabScreen(frame);
+    ASSERT_TRUE(shot.SaveFile(artifact("e2e_status_error.png"), wxBITMAP_TYPE_PNG));
     const ReferenceBar error = referenceBar(frame, {{0, "ERROR"}, {2, "   6"}, {3, "00010:01"}});
-    EXPECT_TRUE(sameField(shot, error, 0)) << "see " << dir << "/e2e_status_error.png";
-    EXPECT_TRUE(sameField(shot, error, 2)) << "see " << dir << "/e2e_status_error.png";
-    EXPECT_TRUE(sameField(shot, error, 3)) << "see " << dir << "/e2e_status_error.png";
+    EXPECT_TRUE(sameField(shot, error, 0)) << "see " << artifact("e2e_status_error.png");
+    EXPECT_TRUE(sameField(shot, error, 2)) << "see " << artifact("e2e_status_error.png");
+    EXPECT_TRUE(sameField(shot, error, 3)) << "see " << artifact("e2e_status_error.png");
 }
 
 // A library with channels of its own (NOFILES) draws on a console of its
@@ -603,8 +456,6 @@ TEST_F(ConsoleEndToEnd, StatusLineShowsTheErrorPositionInFull)
 // the call returns the program's console is back.
 TEST_F(ConsoleEndToEnd, NofilesLibraryDrawsOnAConsoleOfItsOwn)
 {
-    if (run("command -v xdotool").empty())
-        GTEST_SKIP() << "xdotool is not installed";
     Geometry frame;
     openConsole(frame);
     if (HasFatalFailure())
@@ -615,26 +466,25 @@ TEST_F(ConsoleEndToEnd, NofilesLibraryDrawsOnAConsoleOfItsOwn)
         type(line);
     type("RUN");
     std::this_thread::sleep_for(2s);
-    const std::string dir = artifactDir();
-    const wxImage inLibrary = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
-    ASSERT_TRUE(inLibrary.SaveFile(dir + "/e2e_nofiles_library.png", wxBITMAP_TYPE_PNG));
-    EXPECT_TRUE(consoleShows(inLibrary, "LIBSIDE")) << "see " << dir << "/e2e_nofiles_library.png";
-    EXPECT_FALSE(consoleShows(inLibrary, "MAINSIDE")) << "see " << dir << "/e2e_nofiles_library.png";
+    const wxImage inLibrary = grabScreen(frame);
+    ASSERT_TRUE(inLibrary.SaveFile(artifact("e2e_nofiles_library.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(inLibrary, "LIBSIDE")) << "see " << artifact("e2e_nofiles_library.png");
+    EXPECT_FALSE(consoleShows(inLibrary, "MAINSIDE")) << "see " << artifact("e2e_nofiles_library.png");
 
     type("OK");
     std::this_thread::sleep_for(2s);
-    const wxImage back = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
-    ASSERT_TRUE(back.SaveFile(dir + "/e2e_nofiles_back.png", wxBITMAP_TYPE_PNG));
-    EXPECT_TRUE(consoleShows(back, "MAINSIDE")) << "see " << dir << "/e2e_nofiles_back.png";
-    EXPECT_TRUE(consoleShows(back, "BACKHOME")) << "see " << dir << "/e2e_nofiles_back.png";
-    EXPECT_FALSE(consoleShows(back, "LIBSIDE")) << "see " << dir << "/e2e_nofiles_back.png";
+    const wxImage back = grabScreen(frame);
+    ASSERT_TRUE(back.SaveFile(artifact("e2e_nofiles_back.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(back, "MAINSIDE")) << "see " << artifact("e2e_nofiles_back.png");
+    EXPECT_TRUE(consoleShows(back, "BACKHOME")) << "see " << artifact("e2e_nofiles_back.png");
+    EXPECT_FALSE(consoleShows(back, "LIBSIDE")) << "see " << artifact("e2e_nofiles_back.png");
     EXPECT_EQ(sessionLog().find("refused"), std::string::npos) << sessionLog();
     // The keyboard is the program's console's again.
     type("PRINT 7*6");
     std::this_thread::sleep_for(1s);
-    const wxImage typed = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
-    ASSERT_TRUE(typed.SaveFile(dir + "/e2e_nofiles_typed.png", wxBITMAP_TYPE_PNG));
-    EXPECT_TRUE(consoleShows(typed, "42")) << "see " << dir << "/e2e_nofiles_typed.png";
+    const wxImage typed = grabScreen(frame);
+    ASSERT_TRUE(typed.SaveFile(artifact("e2e_nofiles_typed.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(typed, "42")) << "see " << artifact("e2e_nofiles_typed.png");
     endSession();
 }
 
@@ -644,15 +494,13 @@ TEST_F(ConsoleEndToEnd, NofilesLibraryDrawsOnAConsoleOfItsOwn)
 // Enter; Up on an empty line lists the program line before the one shown.
 TEST_F(ConsoleEndToEnd, HistoryAndListingKeysAtThePrompt)
 {
-    if (run("command -v xdotool").empty())
-        GTEST_SKIP() << "xdotool is not installed";
-    std::ofstream(m_dir / "zqconfig.sys") << "LOGGING 8, session.log\n";
+    write("zqconfig.sys", "LOGGING 8, session.log\n");
     Geometry frame;
     openConsole(frame);
     if (HasFatalFailure())
         return;
-    const fs::path one = m_dir / "one.txt";
-    const fs::path two = m_dir / "two.txt";
+    const fs::path one = dir() / "one.txt";
+    const fs::path two = dir() / "two.txt";
     for (const char* line : {"10 REM TEN", "20 REM TWENTY", "30 REM THIRTY", "LIST >one.txt", "LIST >two.txt"}) {
         type(line);
         std::this_thread::sleep_for(700ms);
@@ -676,9 +524,9 @@ TEST_F(ConsoleEndToEnd, HistoryAndListingKeysAtThePrompt)
     run("xdotool key Up");
     EXPECT_TRUE(waitFor([&] { return sessionLog().find("Command entered LIST * 00020") != std::string::npos; }, 10s))
         << sessionLog();
-    wxImage shot = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
+    wxImage shot = grabScreen(frame);
     if (shot.IsOk())
-        shot.SaveFile(artifactDir() + "/e2e_prompt_keys.png", wxBITMAP_TYPE_PNG);
+        shot.SaveFile(artifact("e2e_prompt_keys.png"), wxBITMAP_TYPE_PNG);
     endSession();
 }
 
@@ -687,9 +535,7 @@ TEST_F(ConsoleEndToEnd, HistoryAndListingKeysAtThePrompt)
 // text twice.
 TEST_F(ConsoleEndToEnd, MarkCopyAndPasteKeysAtThePrompt)
 {
-    if (run("command -v xdotool").empty())
-        GTEST_SKIP() << "xdotool is not installed";
-    std::ofstream(m_dir / "zqconfig.sys") << "LOGGING 8, session.log\n";
+    write("zqconfig.sys", "LOGGING 8, session.log\n");
     Geometry frame;
     openConsole(frame);
     if (HasFatalFailure())
@@ -698,15 +544,15 @@ TEST_F(ConsoleEndToEnd, MarkCopyAndPasteKeysAtThePrompt)
     run("xdotool key --delay 400 Left Left F7 Right Right F7 F8 Return");
     std::this_thread::sleep_for(700ms);
     type("LIST >ab.txt");
-    const fs::path listed = m_dir / "ab.txt";
+    const fs::path listed = dir() / "ab.txt";
     ASSERT_TRUE(waitFor([&] { return fs::exists(listed) && fs::file_size(listed) > 0; }, 10s)) << sessionLog();
     std::ifstream in(listed);
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "00010 REM ABAB\r") << sessionLog();
-    wxImage shot = grabScreen(wxRect(frame.x, frame.y, frame.width, frame.height));
+    wxImage shot = grabScreen(frame);
     if (shot.IsOk())
-        shot.SaveFile(artifactDir() + "/e2e_prompt_paste.png", wxBITMAP_TYPE_PNG);
+        shot.SaveFile(artifact("e2e_prompt_paste.png"), wxBITMAP_TYPE_PNG);
     endSession();
 }
 
@@ -715,8 +561,6 @@ TEST_F(ConsoleEndToEnd, MarkCopyAndPasteKeysAtThePrompt)
 // program, which is what LIST writes out afterwards.
 TEST_F(ConsoleEndToEnd, ChoiceDialogReturnsTheChosenLine)
 {
-    if (run("command -v xdotool").empty())
-        GTEST_SKIP() << "xdotool is not installed";
     Geometry frame;
     openConsole(frame);
     if (HasFatalFailure())
@@ -726,52 +570,30 @@ TEST_F(ConsoleEndToEnd, ChoiceDialogReturnsTheChosenLine)
         std::this_thread::sleep_for(700ms);
     }
     run("xdotool key F9");
-    std::string dialog;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            dialog = run("xdotool search --all --pid " + std::to_string(m_server) +
-                         " --onlyvisible --name '^Choose a library$' 2>/dev/null");
-            return !dialog.empty();
-        },
-        10s))
-        << "no choice dialog";
+    const std::string title = "^Choose a library$";
+    ASSERT_TRUE(waitFor([&] { return !visibleWindowsOf(server(), title).empty(); }, 10s)) << "no choice dialog";
     std::this_thread::sleep_for(500ms);
-    const std::string id = dialog.substr(0, dialog.find('\n'));
-    std::istringstream shell(run("xdotool getwindowgeometry --shell " + id));
-    Geometry g;
-    for (std::string line; std::getline(shell, line);) {
-        if (line.rfind("X=", 0) == 0) g.x = std::atoi(line.c_str() + 2);
-        if (line.rfind("Y=", 0) == 0) g.y = std::atoi(line.c_str() + 2);
-        if (line.rfind("WIDTH=", 0) == 0) g.width = std::atoi(line.c_str() + 6);
-        if (line.rfind("HEIGHT=", 0) == 0) g.height = std::atoi(line.c_str() + 7);
-    }
+    const std::vector<Geometry> dialogs = visibleWindowsOf(server(), title);
+    ASSERT_FALSE(dialogs.empty()) << "no choice dialog";
+    const Geometry g = dialogs.front();
     // The keyboard follows the pointer: from OK to the list, one line down,
     // back to OK and press it.
-    run("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2));
+    pointAt(g);
     std::this_thread::sleep_for(300ms);
-    wxImage shot = grabScreen(wxRect(g.x, g.y, g.width, g.height));
+    wxImage shot = grabScreen(g);
     if (shot.IsOk())
-        shot.SaveFile(artifactDir() + "/e2e_choice.png", wxBITMAP_TYPE_PNG);
+        shot.SaveFile(artifact("e2e_choice.png"), wxBITMAP_TYPE_PNG);
     run("xdotool key --delay 150 Tab Down Tab Return");
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return run("xdotool search --all --pid " + std::to_string(m_server) +
-                       " --onlyvisible --name '^Choose a library$' 2>/dev/null")
-                .empty();
-        },
-        10s))
+    ASSERT_TRUE(waitFor([&] { return visibleWindowsOf(server(), title).empty(); }, 10s))
         << "the choice dialog stayed open";
 
-    run("xdotool mousemove " + std::to_string(frame.x + frame.width / 2) + " " +
-        std::to_string(frame.y + frame.height / 2));
+    pointAt(frame);
     std::this_thread::sleep_for(300ms);
     type("LIST >listed.txt");
     std::string listed;
     waitFor(
         [&] {
-            std::ostringstream text;
-            text << std::ifstream(m_dir / "listed.txt").rdbuf();
-            listed = text.str();
+            listed = readFile(dir() / "listed.txt");
             return !listed.empty();
         },
         10s);
@@ -785,26 +607,22 @@ TEST_F(ConsoleEndToEnd, ChoiceDialogReturnsTheChosenLine)
 // settings.
 TEST_F(ConsoleEndToEnd, SplashWaitKeepsItOpenAndOkStoresItsPosition)
 {
-    if (run("command -v xdotool").empty())
-        GTEST_SKIP() << "xdotool is not installed";
     startServer();
-    ASSERT_TRUE(waitFor([&] { return !terminalWindows(m_server).empty(); }, 30s)) << "no start-up window";
+    ASSERT_TRUE(waitFor([&] { return !terminalWindows(server()).empty(); }, 30s)) << "no start-up window";
     std::this_thread::sleep_for(500ms);
-    const Geometry splash = terminalWindows(m_server).front();
+    const Geometry splash = terminalWindows(server()).front();
     const int buttonY = splash.y + splash.height - 27;
-    run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2 + 50) + " " + std::to_string(buttonY) +
-        " click 1");
+    click(splash.x + splash.width / 2 + 50, buttonY);
     std::this_thread::sleep_for(22s);
-    const std::vector<Geometry> still = terminalWindows(m_server);
+    const std::vector<Geometry> still = terminalWindows(server());
     ASSERT_EQ(still.size(), 1u) << "the start-up window closed after Wait";
     EXPECT_EQ(still.front().width, splash.width);
-    run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2 - 50) + " " + std::to_string(buttonY) +
-        " click 1");
+    click(splash.x + splash.width / 2 - 50, buttonY);
     Geometry frame;
     ASSERT_TRUE(waitFor(
         [&] {
-            for (const Geometry& g : terminalWindows(m_server))
-                if (g.width >= 600 && g.height >= 400) {
+            for (const Geometry& g : terminalWindows(server()))
+                if (isMainFrame(g)) {
                     frame = g;
                     return true;
                 }
@@ -813,19 +631,15 @@ TEST_F(ConsoleEndToEnd, SplashWaitKeepsItOpenAndOkStoresItsPosition)
         20s))
         << "OK did not let the session go on";
     std::string settings;
-    for (const auto& entry : fs::recursive_directory_iterator(m_dir / "config"))
-        if (entry.is_regular_file()) {
-            std::ostringstream text;
-            text << std::ifstream(entry.path()).rdbuf();
-            settings += text.str();
-        }
+    for (const auto& entry : fs::recursive_directory_iterator(dir() / "config"))
+        if (entry.is_regular_file())
+            settings += readFile(entry.path());
     const std::size_t group = settings.find("[Splash\\ Screen]");
     ASSERT_NE(group, std::string::npos) << settings;
     const std::string where = "WindowPosition=" + std::to_string(splash.x) + "," + std::to_string(splash.y);
     EXPECT_NE(settings.find(where, group), std::string::npos) << where << "\n" << settings;
     std::this_thread::sleep_for(1s);
-    run("xdotool mousemove " + std::to_string(frame.x + frame.width / 2) + " " +
-        std::to_string(frame.y + frame.height / 2));
+    pointAt(frame);
     std::this_thread::sleep_for(300ms);
     endSession();
 }

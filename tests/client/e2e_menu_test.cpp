@@ -7,119 +7,17 @@
 // the menu's texts, data and status, which it writes to a file. When the program ends its menu goes and the default
 // Preferences menu returns; its item saves the frame's font, size and
 // position in the terminal settings.
-#include "screen_grab.h"
+#include "e2e_support.h"
 #include "terminal_fixture.h"
 
-#include <wx/filename.h>
 #include <wx/image.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 namespace zq::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        ::pclose(p);
-    }
-    return out;
-}
-
-template <class Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-std::vector<Geometry> visibleWindows(const std::string& name)
-{
-    std::vector<Geometry> found;
-    std::istringstream ids(run("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null"));
-    for (std::string id; std::getline(ids, id);) {
-        std::istringstream shell(run("xdotool getwindowgeometry --shell " + id));
-        Geometry g;
-        for (std::string line; std::getline(shell, line);) {
-            const auto eq = line.find('=');
-            if (eq == std::string::npos)
-                continue;
-            const std::string key = line.substr(0, eq);
-            const int value = std::atoi(line.c_str() + eq + 1);
-            if (key == "X") g.x = value;
-            if (key == "Y") g.y = value;
-            if (key == "WIDTH") g.width = value;
-            if (key == "HEIGHT") g.height = value;
-        }
-        found.push_back(g);
-    }
-    return found;
-}
-
-wxImage grabScreen(const Geometry& r)
-{
-    std::vector<std::uint8_t> rgb = grabScreenRgb(r.x, r.y, r.width, r.height);
-    if (rgb.size() != std::size_t(r.width) * std::size_t(r.height) * 3)
-        return wxImage();
-    wxImage image(r.width, r.height);
-    std::copy(rgb.begin(), rgb.end(), image.GetData());
-    return image;
-}
-
-std::string artifact(const std::string& name)
-{
-    const std::string dir = std::string(ZQ_BIN_DIR) + "/../test-artifacts/client";
-    wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    return dir + "/" + name;
-}
-
-int differingPixels(const wxImage& a, const wxImage& b)
-{
-    if (!a.IsOk() || !b.IsOk() || a.GetSize() != b.GetSize())
-        return -1;
-    int n = 0;
-    const unsigned char* p = a.GetData();
-    const unsigned char* q = b.GetData();
-    for (int i = 0; i < a.GetWidth() * a.GetHeight(); ++i)
-        if (p[3 * i] != q[3 * i] || p[3 * i + 1] != q[3 * i + 1] || p[3 * i + 2] != q[3 * i + 2])
-            ++n;
-    return n;
-}
-
-bool haveXdotool() { return !run("command -v xdotool").empty(); }
-
-std::string marker(int line, const std::string& name)
-{
-    return std::to_string(line) + " OPEN #9: \"NAME=" + name + ",REPLACE\", DISPLAY, OUTPUT\n" +
-           std::to_string(line + 1) + " CLOSE #9\n";
-}
+using namespace e2e;
 
 // A menu "Orders" with two items that send the menu key; the program waits
 // for keys until that one comes, then writes what MENU, MENU$ and INPUT
@@ -149,113 +47,23 @@ std::string menuProgram()
            "200 END\n";
 }
 
-class MenuEndToEnd : public ::testing::Test {
+class MenuEndToEnd : public EndToEndTest {
 protected:
-    void SetUp() override
-    {
-        resetTerminal();
-        m_dir = fs::temp_directory_path() / ("zq-e2e-menu-" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "config");
-    }
-    void TearDown() override
-    {
-        stopServer();
-        std::error_code ignored;
-        if (!HasFailure())
-            fs::remove_all(m_dir, ignored);
-    }
-
-    void write(const std::string& name, const std::string& text) { std::ofstream(m_dir / name) << text; }
-    bool exists(const std::string& name) const { return fs::exists(m_dir / name); }
-    std::string read(const fs::path& name) const
-    {
-        std::ostringstream text;
-        text << std::ifstream(m_dir / name, std::ios::binary).rdbuf();
-        return text.str();
-    }
+    MenuEndToEnd() : EndToEndTest("e2e-menu") {}
 
     void startProgram(const std::string& program)
     {
-        write("zqconfig.sys", "LOGGING 10, session.log\n");
-        write("prog.txt", program);
-        write("run.prc", "LOAD prog.txt SOURCE\nRUN\n");
-        const std::string server = std::string(ZQ_BIN_DIR) + "/zqserver";
-        const std::string configHome = (m_dir / "config").string();
-        m_server = ::fork();
-        ASSERT_GE(m_server, 0);
-        if (m_server == 0) {
-            if (::chdir(m_dir.c_str()) != 0)
-                ::_exit(126);
-            ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-            const std::string out = (m_dir / "server.out").string();
-            std::freopen(out.c_str(), "w", stdout);
-            std::freopen(out.c_str(), "a", stderr);
-            ::execl(server.c_str(), server.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ASSERT_TRUE(waitFor([] { return !visibleWindows("^Veltrane!$").empty(); }, 30s)) << "no start-up window";
-        std::this_thread::sleep_for(500ms);
-        const Geometry splash = visibleWindows("^Veltrane!$").front();
-        run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2) + " " +
-            std::to_string(splash.y + splash.height - 24) + " click 1");
-        ASSERT_TRUE(waitFor(
-            [&] {
-                for (const Geometry& g : visibleWindows("^Veltrane!$"))
-                    if (g.width >= 600 && g.height >= 400) {
-                        m_frame = g;
-                        return true;
-                    }
-                return false;
-            },
-            20s))
-            << "no main window";
-        std::this_thread::sleep_for(1s);
-        pointAtFrame();
-        run("xdotool type --delay 40 'PROC run.prc'");
-        run("xdotool key Return");
-    }
-
-    void pointAtFrame()
-    {
-        run("xdotool mousemove " + std::to_string(m_frame.x + m_frame.width / 2) + " " +
-            std::to_string(m_frame.y + m_frame.height / 2));
-        std::this_thread::sleep_for(300ms);
-    }
-
-    bool reached(const std::string& file)
-    {
-        const bool found = waitFor([&] { return exists(file); }, 30s);
-        std::this_thread::sleep_for(1500ms);
-        return found;
-    }
-
-    void stopServer()
-    {
-        if (m_server <= 0)
-            return;
-        int status = 0;
-        if (!waitFor([&] { return ::waitpid(m_server, &status, WNOHANG) == m_server; }, 10s)) {
-            ::kill(m_server, SIGTERM);
-            ::waitpid(m_server, &status, 0);
-        }
-        m_server = -1;
+        const std::string failed = start(ZQ_BIN_DIR, "", program);
+        ASSERT_TRUE(failed.empty()) << failed << "\n" << log();
     }
 
     // The strip at the top of the frame's client area that holds the bar.
     wxImage menuBarStrip() { return grabScreen({m_frame.x, m_frame.y, m_frame.width / 2, 28}); }
 
-    std::string log() const { return read("session.log") + read("server.out"); }
-
-    fs::path m_dir;
-    pid_t m_server = -1;
-    Geometry m_frame;
 };
 
 TEST_F(MenuEndToEnd, KeyboardChoiceReachesTheProgramAndPreferencesSaveThePlacement)
 {
-    if (!haveXdotool())
-        GTEST_SKIP() << "xdotool is not installed";
     startProgram(menuProgram());
     if (HasFatalFailure())
         return;

@@ -5,6 +5,7 @@
 // shows the first page exactly as this library renders it; to a CUPS queue
 // of a private scheduler: the job arrives; DIRECT: to a raw queue: the bytes
 // arrive unchanged.
+#include "e2e_support.h"
 #include "terminal_fixture.h"
 #include "../spool/private_cups.h"
 
@@ -15,59 +16,17 @@
 
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
-#include <wx/filename.h>
+#include <wx/image.h>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace zq::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        ::pclose(p);
-    }
-    return out;
-}
-
-std::string fileText(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-template <class Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
+using namespace e2e;
 
 // The page count pdfinfo reports for a file (-1 when it reports none).
 int pdfPages(const std::string& file)
@@ -75,33 +34,6 @@ int pdfPages(const std::string& file)
     const std::string info = run("pdfinfo '" + file + "' 2>&1");
     const auto at = info.find("Pages:");
     return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
-}
-
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-std::vector<Geometry> windowsNamed(const std::string& pattern)
-{
-    std::vector<Geometry> found;
-    std::istringstream ids(run("xdotool search --onlyvisible --name '" + pattern + "' 2>/dev/null"));
-    for (std::string id; std::getline(ids, id);) {
-        std::istringstream shell(run("xdotool getwindowgeometry --shell " + id));
-        Geometry g;
-        for (std::string line; std::getline(shell, line);) {
-            const auto eq = line.find('=');
-            if (eq == std::string::npos)
-                continue;
-            const std::string key = line.substr(0, eq);
-            const int value = std::atoi(line.c_str() + eq + 1);
-            if (key == "X") g.x = value;
-            if (key == "Y") g.y = value;
-            if (key == "WIDTH") g.width = value;
-            if (key == "HEIGHT") g.height = value;
-        }
-        found.push_back(g);
-    }
-    return found;
 }
 
 // The report: a title in a serif face at a large size, a line in a fixed
@@ -123,31 +55,31 @@ std::string reportSpoolData()
            "(s12VLine of detail\r\n" + e + "begin_box|Boxed total|" + e + "end_box\r\n" + "\fSecond page\r\n";
 }
 
-class PrintEndToEnd : public ::testing::Test {
+// The terminal's data in the folder, which also comes first on PATH (a
+// PDF viewer of the test's).
+SessionOptions printOptions()
+{
+    SessionOptions o;
+    o.server.dataHome = true;
+    o.server.programsFirst = true;
+    return o;
+}
+
+class PrintEndToEnd : public EndToEndTest {
 protected:
+    PrintEndToEnd() : EndToEndTest("e2e-print", printOptions()) {}
     void SetUp() override
     {
-        resetTerminal();
-        m_dir = fs::temp_directory_path() / ("zq-e2e-print-" + std::to_string(::getpid()));
-        fs::create_directories(m_dir / "config");
-        std::ofstream(m_dir / "zqconfig.sys") << "LOGGING 10, session.log\n";
+        EndToEndTest::SetUp();
+        configure("");
     }
-    void TearDown() override
-    {
-        if (m_server > 0) {
-            ::kill(m_server, SIGTERM);
-            int status = 0;
-            ::waitpid(m_server, &status, 0);
-        }
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
+    void TearDown() override { kill(); }
 
     // The program's source text: the report opened on `open` (its OPEN
     // line), then `after` (lines 80 on); at its end it leaves finished.txt.
     void writeProgram(const std::string& open, const std::vector<std::string>& after = {})
     {
-        std::ofstream p(m_dir / "report.zqs", std::ios::binary);
+        std::ofstream p(dir() / "report.zqs", std::ios::binary);
         p << REPORT_LINES[0] << "\r\n20 OPEN #1: \"" << open << "\", DISPLAY, OUTPUT\r\n";
         for (std::size_t i = 1; i < std::size(REPORT_LINES); ++i)
             p << REPORT_LINES[i] << "\r\n";
@@ -159,58 +91,23 @@ protected:
 
     void startServer()
     {
-        const std::string server = std::string(ZQ_BIN_DIR) + "/zqserver";
-        const std::string config = (m_dir / "config").string();
-        const std::string data = (m_dir / "data").string();
-        m_server = ::fork();
-        ASSERT_GE(m_server, 0);
-        if (m_server == 0) {
-            if (::chdir(m_dir.c_str()) != 0)
-                ::_exit(126);
-            ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-            ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-            // Programs the test provides (a PDF viewer) come first.
-            const char* path = std::getenv("PATH");
-            ::setenv("PATH", (m_dir.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-            const std::string out = (m_dir / "server.out").string();
-            std::freopen(out.c_str(), "w", stdout);
-            std::freopen(out.c_str(), "a", stderr);
-            ::execl(server.c_str(), server.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const std::string failed = launch(ZQ_BIN_DIR);
+        ASSERT_TRUE(failed.empty()) << failed;
     }
 
-    static void type(const std::string& text)
-    {
-        run("xdotool type --delay 40 '" + text + "'");
-        run("xdotool key Return");
-    }
+    static void type(const std::string& text) { typeLine(text); }
 
     // Starts the session, answers the start-up window, loads the program
     // and runs it.
     void runProgram()
     {
         startServer();
-        ASSERT_TRUE(waitFor([] { return !windowsNamed("^Veltrane!$").empty(); }, 30s)) << "no start-up window";
-        std::this_thread::sleep_for(500ms);
-        const Geometry splash = windowsNamed("^Veltrane!$").front();
-        run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2 - 50) + " " +
-            std::to_string(splash.y + splash.height - 24) + " click 1");
+        if (HasFatalFailure())
+            return;
         Geometry frame;
-        ASSERT_TRUE(waitFor(
-            [&] {
-                for (const Geometry& g : windowsNamed("^Veltrane!$"))
-                    if (g.width >= 600 && g.height >= 400) {
-                        frame = g;
-                        return true;
-                    }
-                return false;
-            },
-            20s))
-            << "no console window";
-        std::this_thread::sleep_for(1s);
-        run("xdotool mousemove " + std::to_string(frame.x + frame.width / 2) + " " +
-            std::to_string(frame.y + frame.height / 2));
+        const std::string failed = openMainFrame({-50, 24}, frame);
+        ASSERT_TRUE(failed.empty()) << failed;
+        pointAt(frame);
         std::this_thread::sleep_for(300ms);
         m_console = frame;
         type("LOAD REPORT SOURCE");
@@ -221,23 +118,18 @@ protected:
     // Waits for the program to finish, then ends the session with SYSTEM.
     void waitForExit()
     {
-        ASSERT_TRUE(waitFor([&] { return fs::exists(m_dir / "finished.txt"); }, 60s))
+        ASSERT_TRUE(waitFor([&] { return fs::exists(dir() / "finished.txt"); }, 60s))
             << "the program did not finish\n" << sessionLog();
         std::this_thread::sleep_for(500ms);
-        run("xdotool mousemove " + std::to_string(m_console.x + m_console.width / 2) + " " +
-            std::to_string(m_console.y + m_console.height / 2));
+        pointAt(m_console);
         type("SYSTEM");
         int status = 0;
-        const bool ended = waitFor([&] { return ::waitpid(m_server, &status, WNOHANG) == m_server; }, 20s);
-        ASSERT_TRUE(ended) << "the session did not end\n" << sessionLog();
-        m_server = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << fileText(m_dir / "server.out");
+        ASSERT_TRUE(ended(20s, status)) << "the session did not end\n" << sessionLog();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read("server.out");
     }
 
-    std::string sessionLog() const { return fileText(m_dir / "session.log"); }
+    std::string sessionLog() const { return read("session.log"); }
 
-    fs::path m_dir;
-    pid_t m_server = -1;
     Geometry m_console;
 };
 
@@ -247,8 +139,8 @@ TEST_F(PrintEndToEnd, ReportToPdfFile)
         GTEST_SKIP() << "xdotool or poppler's tools are not installed";
     // One report with PRINTFILE=, one in the spool folder's own PDF name,
     // opened afterwards in the viewer the name gives.
-    const fs::path viewer = m_dir / "zqviewer";
-    std::ofstream(viewer) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << (m_dir / "viewed.txt").string() << "\"\n";
+    const fs::path viewer = dir() / "zqviewer";
+    std::ofstream(viewer) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << (dir() / "viewed.txt").string() << "\"\n";
     fs::permissions(viewer, fs::perms::owner_all);
     writeProgram("NAME=PDF:/,RECL=250,PRINTFILE=report.pdf",
                    {"80 OPEN #1: \"NAME=PDF:/zqviewer,RECL=250\", DISPLAY, OUTPUT",
@@ -257,7 +149,7 @@ TEST_F(PrintEndToEnd, ReportToPdfFile)
     if (HasFatalFailure())
         return;
     waitForExit();
-    const fs::path pdf = m_dir / "report.pdf";
+    const fs::path pdf = dir() / "report.pdf";
     ASSERT_TRUE(fs::exists(pdf)) << sessionLog();
     EXPECT_EQ(pdfPages(pdf.string()), 2);
     const std::string text = run("pdftotext -layout '" + pdf.string() + "' -");
@@ -270,10 +162,10 @@ TEST_F(PrintEndToEnd, ReportToPdfFile)
     EXPECT_NE(fonts.find("DejaVuSerif"), std::string::npos) << fonts;
     EXPECT_NE(fonts.find("DejaVuSansMono"), std::string::npos) << fonts;
     // The box: ink around "Boxed total" on a page rendered back.
-    run("pdftoppm -r 50 -f 1 -l 1 -png '" + pdf.string() + "' '" + (m_dir / "page").string() + "'");
+    run("pdftoppm -r 50 -f 1 -l 1 -png '" + pdf.string() + "' '" + (dir() / "page").string() + "'");
     wxInitAllImageHandlers();
     wxImage page;
-    ASSERT_TRUE(page.LoadFile((m_dir / "page-1.png").string(), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(page.LoadFile((dir() / "page-1.png").string(), wxBITMAP_TYPE_PNG));
     int dark = 0;
     for (int y = 0; y < page.GetHeight(); ++y)
         for (int x = 0; x < page.GetWidth(); ++x)
@@ -281,13 +173,13 @@ TEST_F(PrintEndToEnd, ReportToPdfFile)
     EXPECT_GT(dark, 200) << "text and a box on page 1";
 
     // The second report went to the spool folder as zqpdf, WSID 01, session 1.
-    EXPECT_TRUE(fs::exists(m_dir / "spool" / "zqpdf011.00.pdf")) << sessionLog();
+    EXPECT_TRUE(fs::exists(dir() / "spool" / "zqpdf011.00.pdf")) << sessionLog();
     // The viewer got the file as its one argument.
-    ASSERT_TRUE(waitFor([&] { return fs::exists(m_dir / "viewed.txt"); }, 10s)) << sessionLog();
-    const std::string viewed = fileText(m_dir / "viewed.txt");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir() / "viewed.txt"); }, 10s)) << sessionLog();
+    const std::string viewed = readFile(dir() / "viewed.txt");
     EXPECT_EQ(fs::path(viewed.substr(0, viewed.size() - 1)).filename(), "zqpdf011.00.pdf") << viewed;
     EXPECT_EQ(std::count(viewed.begin(), viewed.end(), '|'), 1) << viewed;
-    EXPECT_NE(run("pdftotext '" + (m_dir / "spool" / "zqpdf011.00.pdf").string() + "' -").find("Spool folder copy"),
+    EXPECT_NE(run("pdftotext '" + (dir() / "spool" / "zqpdf011.00.pdf").string() + "' -").find("Spool folder copy"),
               std::string::npos);
 }
 
@@ -335,8 +227,6 @@ bool findInk(const std::vector<std::uint8_t>& image, int iw, int ih, const std::
 
 TEST_F(PrintEndToEnd, ReportInPreviewWindow)
 {
-    if (run("command -v xdotool").empty())
-        GTEST_SKIP() << "xdotool is not installed";
     // The program waits for the test to have seen the preview.
     writeProgram("NAME=PREVIEW:/,RECL=250",
                    {"80 IF EXISTS(\"seen\") THEN GOTO 998", "90 LET X=SLEEP(0.2)", "95 GOTO 80"});
@@ -346,7 +236,7 @@ TEST_F(PrintEndToEnd, ReportInPreviewWindow)
     Geometry preview;
     ASSERT_TRUE(waitFor(
         [&] {
-            auto found = windowsNamed("Document$");
+            auto found = visibleWindows("Document$");
             if (found.empty())
                 return false;
             preview = found.front();
@@ -355,17 +245,10 @@ TEST_F(PrintEndToEnd, ReportInPreviewWindow)
         30s))
         << "no preview window\n" << sessionLog();
     std::this_thread::sleep_for(2s);
-    wxScreenDC screen;
-    wxBitmap shotBitmap(preview.width, preview.height, 24);
-    {
-        wxMemoryDC memory(shotBitmap);
-        memory.Blit(0, 0, preview.width, preview.height, &screen, preview.x, preview.y);
-    }
-    const wxImage shot = shotBitmap.ConvertToImage();
-    const std::string artifacts = std::string(ZQ_BIN_DIR) + "/../test-artifacts/client";
-    wxFileName::Mkdir(artifacts, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    shot.SaveFile(artifacts + "/e2e_preview.png", wxBITMAP_TYPE_PNG);
-    std::ofstream(m_dir / "seen") << "1";
+    const wxImage shot = grabScreen(preview);
+    ASSERT_TRUE(shot.IsOk()) << "the screen could not be read";
+    shot.SaveFile(artifact("e2e_preview.png"), wxBITMAP_TYPE_PNG);
+    std::ofstream(dir() / "seen") << "1";
 
     // The same page laid out here, at the preview's zoom.
     const std::string data = reportSpoolData();
@@ -399,20 +282,18 @@ TEST_F(PrintEndToEnd, ReportInPreviewWindow)
             found = findInk(darkMask(shot), shot.GetWidth(), shot.GetHeight(), inkMask, ink.GetWidth(),
                             ink.GetHeight(), int(inkMask.size() / 50));
         }
-    EXPECT_TRUE(found) << "the report's title is not in the preview; see " << artifacts << "/e2e_preview.png";
+    EXPECT_TRUE(found) << "the report's title is not in the preview; see " << artifact("e2e_preview.png");
     // Escape in the preview closes it (no window manager here to hand it
     // the focus on a click).
     run("xdotool search --onlyvisible --name 'Document$' windowfocus");
     std::this_thread::sleep_for(300ms);
     run("xdotool key Escape");
-    EXPECT_TRUE(waitFor([] { return windowsNamed("Document$").empty(); }, 10s)) << "the preview stayed open";
+    EXPECT_TRUE(waitFor([] { return visibleWindows("Document$").empty(); }, 10s)) << "the preview stayed open";
     waitForExit();
 }
 
 TEST_F(PrintEndToEnd, ReportToCupsQueueAndRawBytes)
 {
-    if (run("command -v xdotool").empty())
-        GTEST_SKIP() << "xdotool is not installed";
     PrivateCups cups({"zqreport", "zqraw"});
     ASSERT_TRUE(cups.ok()) << cups.startLog();
     // WIN: prints through the print framework; DIRECT: sends the bytes as
@@ -432,7 +313,7 @@ TEST_F(PrintEndToEnd, ReportToCupsQueueAndRawBytes)
     const auto printed = cups.jobs("zqreport");
     ASSERT_EQ(printed.size(), 1u) << sessionLog();
     // The framework hands CUPS a PDF of the two pages.
-    const fs::path job = m_dir / "job.pdf";
+    const fs::path job = dir() / "job.pdf";
     std::ofstream(job, std::ios::binary) << printed[0];
     EXPECT_EQ(pdfPages(job.string()), 2);
     EXPECT_NE(run("pdftotext '" + job.string() + "' -").find("Quarterly Report"), std::string::npos);
@@ -443,14 +324,14 @@ TEST_F(PrintEndToEnd, ReportToCupsQueueAndRawBytes)
     EXPECT_EQ(raw[1], bytes);
     // Both queues are listed, the count first, the default destination
     // (the first queue) leading.
-    std::istringstream listed(fileText(m_dir / "printers.txt"));
+    std::istringstream listed(readFile(dir() / "printers.txt"));
     std::vector<std::string> names;
     for (std::string line; std::getline(listed, line);) {
         line.erase(line.find_last_not_of(" \r") + 1);
         line.erase(0, line.find_first_not_of(' '));
         names.push_back(line);
     }
-    ASSERT_EQ(names.size(), 3u) << fileText(m_dir / "printers.txt") << sessionLog();
+    ASSERT_EQ(names.size(), 3u) << readFile(dir() / "printers.txt") << sessionLog();
     EXPECT_EQ(names[0], "2");
     EXPECT_EQ(names[1], "zqreport");
     EXPECT_EQ(names[2], "zqraw");

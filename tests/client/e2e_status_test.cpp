@@ -6,7 +6,7 @@
 // program loops the status line shows RUN, after it fails ERROR and the
 // error number, each field on the colours of the interpreter's attribute
 // (screenshots compared with the library's own bar drawn here).
-#include "screen_grab.h"
+#include "e2e_support.h"
 #include "terminal_fixture.h"
 
 #include "zqs/client/mainframe.h"
@@ -14,87 +14,22 @@
 #include "zqs/termmodel/statusmodel.h"
 #include "zqs/windows/initwx.h"
 
-#include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace zq::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        ::pclose(p);
-    }
-    return out;
-}
-
-template <class Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
-struct Geometry {
-    std::string id;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-std::vector<Geometry> visibleWindows(const std::string& name)
-{
-    std::vector<Geometry> found;
-    std::istringstream ids(run("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null"));
-    for (std::string id; std::getline(ids, id);) {
-        std::istringstream shell(run("xdotool getwindowgeometry --shell " + id));
-        Geometry g;
-        g.id = id;
-        for (std::string line; std::getline(shell, line);) {
-            const auto eq = line.find('=');
-            if (eq == std::string::npos)
-                continue;
-            const std::string key = line.substr(0, eq);
-            const int value = std::atoi(line.c_str() + eq + 1);
-            if (key == "X") g.x = value;
-            if (key == "Y") g.y = value;
-            if (key == "WIDTH") g.width = value;
-            if (key == "HEIGHT") g.height = value;
-        }
-        found.push_back(g);
-    }
-    return found;
-}
+using namespace e2e;
 
 // The start-up window is the smaller of the two windows of that title.
 bool findWindow(bool mainWindow, Geometry& out)
 {
-    for (const Geometry& g : visibleWindows("^Veltrane!$")) {
+    for (const Geometry& g : visibleWindows(TERMINAL_TITLE_PATTERN)) {
         const bool big = g.width >= 700 && g.height >= 480;
         if (big == mainWindow) {
             out = g;
@@ -104,68 +39,15 @@ bool findWindow(bool mainWindow, Geometry& out)
     return false;
 }
 
-wxImage grabScreen(const wxRect& r)
-{
-    std::vector<std::uint8_t> rgb = grabScreenRgb(r.x, r.y, r.width, r.height);
-    if (rgb.size() != std::size_t(r.width) * std::size_t(r.height) * 3)
-        return wxImage();
-    wxImage image(r.width, r.height);
-    std::copy(rgb.begin(), rgb.end(), image.GetData());
-    return image;
-}
-
-std::string artifact(const std::string& name)
-{
-    const std::string dir = std::string(ZQ_BIN_DIR) + "/../test-artifacts/client";
-    wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    return dir + "/" + name;
-}
-
-void click(int x, int y) { run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
-
-class StatusEndToEnd : public ::testing::Test {
+class StatusEndToEnd : public EndToEndTest {
 protected:
-    void SetUp() override
-    {
-        resetTerminal();
-        m_dir = fs::temp_directory_path() / ("zq-e2e-status-" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "config");
-    }
-    void TearDown() override
-    {
-        stopServer();
-        std::error_code ignored;
-        if (!HasFailure())
-            fs::remove_all(m_dir, ignored);
-    }
-
-    void write(const std::string& name, const std::string& text) { std::ofstream(m_dir / name) << text; }
-    bool exists(const std::string& name) const { return fs::exists(m_dir / name); }
-    std::string read(const fs::path& path) const
-    {
-        std::ostringstream text;
-        text << std::ifstream(path, std::ios::binary).rdbuf();
-        return text.str();
-    }
+    StatusEndToEnd() : EndToEndTest("e2e-status") {}
 
     void startServer(const std::string& config)
     {
-        write("zqconfig.sys", "LOGGING 10, session.log\n" + config);
-        const std::string server = std::string(ZQ_BIN_DIR) + "/zqserver";
-        const std::string configHome = (m_dir / "config").string();
-        m_server = ::fork();
-        ASSERT_GE(m_server, 0);
-        if (m_server == 0) {
-            if (::chdir(m_dir.c_str()) != 0)
-                ::_exit(126);
-            ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-            const std::string out = (m_dir / "server.out").string();
-            std::freopen(out.c_str(), "w", stdout);
-            std::freopen(out.c_str(), "a", stderr);
-            ::execl(server.c_str(), server.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        configure(config);
+        const std::string failed = launch(ZQ_BIN_DIR);
+        ASSERT_TRUE(failed.empty()) << failed;
     }
 
     // The start-up window's buttons sit centred at its foot, OK left of the
@@ -178,55 +60,37 @@ protected:
         std::this_thread::sleep_for(1s);
     }
 
-    void typeLine(const std::string& text)
+    // Starts the session, answers its start-up window (splash) with OK and
+    // waits for the main window.
+    void openSession(const std::string& config, Geometry& splash)
     {
-        run("xdotool mousemove " + std::to_string(m_frame.x + m_frame.width / 2) + " " +
-            std::to_string(m_frame.y + m_frame.height / 2));
-        std::this_thread::sleep_for(300ms);
-        run("xdotool type --delay 40 '" + text + "'");
-        run("xdotool key Return");
+        startServer(config);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitFor([&] { return findWindow(false, splash); }, 30s)) << "no start-up window\n" << log();
+        std::this_thread::sleep_for(500ms);
+        clickOk(splash);
+        waitForMainWindow();
+    }
+
+    void typeAtFrame(const std::string& text)
+    {
+        pointAtFrame();
+        typeLine(text);
     }
 
     void endSession()
     {
-        typeLine("SYSTEM");
-        stopServer();
+        typeAtFrame("SYSTEM");
+        stop();
     }
-
-    void stopServer()
-    {
-        if (m_server <= 0)
-            return;
-        int status = 0;
-        if (!waitFor([&] { return ::waitpid(m_server, &status, WNOHANG) == m_server; }, 10s)) {
-            ::kill(m_server, SIGTERM);
-            ::waitpid(m_server, &status, 0);
-        }
-        m_server = -1;
-    }
-
-    std::string log() const { return read(m_dir / "session.log") + read(m_dir / "server.out"); }
-
-    fs::path m_dir;
-    pid_t m_server = -1;
-    Geometry m_frame;
 };
-
-bool haveXdotool() { return !run("command -v xdotool").empty(); }
 
 // (Wait and OK themselves are the console tests' business.)
 TEST_F(StatusEndToEnd, OnlyTheDaysFirstStartHoldsTheStartUpWindow)
 {
-    if (!haveXdotool())
-        GTEST_SKIP() << "xdotool is not installed";
-    startServer("");
-    if (HasFatalFailure())
-        return;
     Geometry splash;
-    ASSERT_TRUE(waitFor([&] { return findWindow(false, splash); }, 30s)) << "no start-up window\n" << log();
-    std::this_thread::sleep_for(500ms);
-    clickOk(splash);
-    waitForMainWindow();
+    openSession("", splash);
     if (HasFatalFailure())
         return;
     endSession();
@@ -282,7 +146,8 @@ ReferenceBar referenceBar(const Geometry& session, const std::map<int, FieldLook
     std::this_thread::sleep_for(200ms);
     processIdleEvents();
     ReferenceBar bar;
-    bar.picture = grabScreen(line->GetScreenRect());
+    const wxRect area = line->GetScreenRect();
+    bar.picture = grabScreen({area.x, area.y, area.width, area.height});
     for (int i = 0; i < line->GetFieldsCount(); ++i) {
         wxRect r;
         line->GetFieldRect(i, r);
@@ -322,27 +187,18 @@ std::uint32_t fieldBackground(const wxImage& frame, const ReferenceBar& referenc
 
 TEST_F(StatusEndToEnd, StatusLineShowsRunThenTheErrorInTheirColours)
 {
-    if (!haveXdotool())
-        GTEST_SKIP() << "xdotool is not installed";
     // The status line's entry: yellow on dark blue.
-    startServer("SCREEN S=1E\n");
-    if (HasFatalFailure())
-        return;
     Geometry splash;
-    ASSERT_TRUE(waitFor([&] { return findWindow(false, splash); }, 30s)) << "no start-up window\n" << log();
-    std::this_thread::sleep_for(500ms);
-    clickOk(splash);
-    waitForMainWindow();
+    openSession("SCREEN S=1E\n", splash);
     if (HasFatalFailure())
         return;
     for (const char* line : {"10 FOR I=1 TO 60", "20 LET X=SLEEP(0.1)", "30 NEXT I", "40 LET Y=1/0", "RUN"})
-        typeLine(line);
+        typeAtFrame(line);
     std::this_thread::sleep_for(2s);
-    const wxRect frame(m_frame.x, m_frame.y, m_frame.width, m_frame.height);
-    const wxImage running = grabScreen(frame);
+    const wxImage running = grabScreen(m_frame);
     ASSERT_TRUE(running.SaveFile(artifact("e2e_status_colours_running.png"), wxBITMAP_TYPE_PNG));
     std::this_thread::sleep_for(6s);
-    const wxImage failed = grabScreen(frame);
+    const wxImage failed = grabScreen(m_frame);
     ASSERT_TRUE(failed.SaveFile(artifact("e2e_status_colours_error.png"), wxBITMAP_TYPE_PNG));
 
     const ReferenceBar atRun = referenceBar(m_frame, {{0, {"RUN", 0x1E}}});
@@ -355,8 +211,7 @@ TEST_F(StatusEndToEnd, StatusLineShowsRunThenTheErrorInTheirColours)
     EXPECT_TRUE(sameField(failed, atError, 3)) << "see e2e_status_colours_error.png";
     EXPECT_FALSE(sameField(failed, atRun, 0));
     // The program stopped in error: the session ends with the test.
-    ::kill(m_server, SIGTERM);
-    stopServer();
+    kill();
 }
 
 } // namespace

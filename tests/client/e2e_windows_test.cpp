@@ -7,101 +7,19 @@
 // border broken by the centred caption's letters, and the nested window's
 // line inside it. A program's file dialog opens the file chosen in it with
 // the keyboard, and a cancelled dialog gives the program error 622.
-#include "screen_grab.h"
+#include "e2e_support.h"
 #include "terminal_fixture.h"
 
-#include "zqs/windows/initwx.h"
-
-#include <wx/filename.h>
 #include <wx/image.h>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace zq::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        ::pclose(p);
-    }
-    return out;
-}
-
-template <class Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-std::vector<std::pair<std::string, Geometry>> visibleWindows(const std::string& name)
-{
-    std::vector<std::pair<std::string, Geometry>> found;
-    std::istringstream ids(run("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null"));
-    for (std::string id; std::getline(ids, id);) {
-        std::istringstream shell(run("xdotool getwindowgeometry --shell " + id));
-        Geometry g;
-        for (std::string line; std::getline(shell, line);) {
-            const auto eq = line.find('=');
-            if (eq == std::string::npos)
-                continue;
-            const std::string key = line.substr(0, eq);
-            const int value = std::atoi(line.c_str() + eq + 1);
-            if (key == "X") g.x = value;
-            if (key == "Y") g.y = value;
-            if (key == "WIDTH") g.width = value;
-            if (key == "HEIGHT") g.height = value;
-        }
-        found.emplace_back(id, g);
-    }
-    return found;
-}
-
-wxImage grabScreen(const Geometry& r)
-{
-    std::vector<std::uint8_t> rgb = grabScreenRgb(r.x, r.y, r.width, r.height);
-    if (rgb.size() != std::size_t(r.width) * std::size_t(r.height) * 3)
-        return wxImage();
-    wxImage image(r.width, r.height);
-    std::copy(rgb.begin(), rgb.end(), image.GetData());
-    return image;
-}
-
-std::string artifact(const std::string& name)
-{
-    const std::string dir = std::string(ZQ_BIN_DIR) + "/../test-artifacts/client";
-    wxFileName::Mkdir(dir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    return dir + "/" + name;
-}
+using namespace e2e;
 
 // The bounding box of the pixels that differ between two pictures of the
 // same place; width 0 when none do.
@@ -163,91 +81,22 @@ std::vector<RowRuns> changedRuns(const wxImage& before, const wxImage& after, co
     return rows;
 }
 
-class WindowsEndToEnd : public ::testing::Test {
+// The start-up window is answered left of the middle of its foot (OK).
+SessionOptions sessionOptions()
+{
+    SessionOptions o;
+    o.click = {-50, 24};
+    return o;
+}
+
+class WindowsEndToEnd : public EndToEndTest {
 protected:
-    void SetUp() override
-    {
-        resetTerminal();
-        m_dir = fs::temp_directory_path() / ("zq-e2e-windows-" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "config");
-    }
-    void TearDown() override
-    {
-        stopServer();
-        std::error_code ignored;
-        if (!HasFailure())
-            fs::remove_all(m_dir, ignored);
-    }
+    WindowsEndToEnd() : EndToEndTest("e2e-windows", sessionOptions()) {}
 
-    void write(const std::string& name, const std::string& text) { std::ofstream(m_dir / name) << text; }
-    bool exists(const std::string& name) const { return fs::exists(m_dir / name); }
-    std::string read(const std::string& name) const
-    {
-        std::ostringstream text;
-        text << std::ifstream(m_dir / name, std::ios::binary).rdbuf();
-        return text.str();
-    }
-
-    // Starts zqserver with logging and the configuration lines, answers the start-up window, and has the program run from a procedure
-    // file (LOAD it as source, RUN) whose name is typed at READY.
     void startProgram(const std::string& config, const std::string& program)
     {
-        write("zqconfig.sys", "LOGGING 10, session.log\n" + config);
-        write("prog.txt", program);
-        write("run.prc", "LOAD prog.txt SOURCE\nRUN\n");
-        const std::string server = std::string(ZQ_BIN_DIR) + "/zqserver";
-        const std::string configHome = (m_dir / "config").string();
-        m_server = ::fork();
-        ASSERT_GE(m_server, 0);
-        if (m_server == 0) {
-            if (::chdir(m_dir.c_str()) != 0)
-                ::_exit(126);
-            ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-            const std::string out = (m_dir / "server.out").string();
-            std::freopen(out.c_str(), "w", stdout);
-            std::freopen(out.c_str(), "a", stderr);
-            ::execl(server.c_str(), server.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        // The start-up window comes first; its OK button lets the session go on.
-        ASSERT_TRUE(waitFor([] { return !visibleWindows("^Veltrane!$").empty(); }, 30s)) << "no start-up window";
-        std::this_thread::sleep_for(500ms);
-        const Geometry splash = visibleWindows("^Veltrane!$").front().second;
-        run("xdotool mousemove " + std::to_string(splash.x + splash.width / 2 - 50) + " " +
-            std::to_string(splash.y + splash.height - 24) + " click 1");
-        // Then the main window; without a window manager the keyboard
-        // follows the pointer.
-        ASSERT_TRUE(waitFor(
-            [&] {
-                for (const auto& [id, g] : visibleWindows("^Veltrane!$"))
-                    if (g.width >= 600 && g.height >= 400) {
-                        m_frame = g;
-                        return true;
-                    }
-                return false;
-            },
-            20s))
-            << "no main window";
-        std::this_thread::sleep_for(1s);
-        pointAtFrame();
-        run("xdotool type --delay 40 'PROC run.prc'");
-        run("xdotool key Return");
-    }
-
-    void pointAtFrame()
-    {
-        run("xdotool mousemove " + std::to_string(m_frame.x + m_frame.width / 2) + " " +
-            std::to_string(m_frame.y + m_frame.height / 2));
-        std::this_thread::sleep_for(300ms);
-    }
-
-    // Waits for the program's marker file, then lets the screen settle.
-    bool reached(const std::string& marker)
-    {
-        const bool found = waitFor([&] { return exists(marker); }, 30s);
-        std::this_thread::sleep_for(1500ms);
-        return found;
+        const std::string failed = start(ZQ_BIN_DIR, config, program);
+        ASSERT_TRUE(failed.empty()) << failed << "\n" << log();
     }
 
     // The program ends at its LINPUT with Enter, the session at SYSTEM.
@@ -256,35 +105,7 @@ protected:
         pointAtFrame();
         run("xdotool key Return");
     }
-
-    void stopServer()
-    {
-        if (m_server <= 0)
-            return;
-        int status = 0;
-        if (!waitFor([&] { return ::waitpid(m_server, &status, WNOHANG) == m_server; }, 10s)) {
-            ::kill(m_server, SIGTERM);
-            ::waitpid(m_server, &status, 0);
-        }
-        m_server = -1;
-    }
-
-    std::string log() const { return read("session.log") + read("server.out"); }
-
-    fs::path m_dir;
-    pid_t m_server = -1;
-    Geometry m_frame;
 };
-
-bool haveXdotool() { return !run("command -v xdotool").empty(); }
-
-// A marker file the test waits for.
-std::string marker(int line, const std::string& name)
-{
-    const std::string n = std::to_string(line);
-    return n + " OPEN #9: \"NAME=" + name + ",REPLACE\", DISPLAY, OUTPUT\n" + std::to_string(line + 1) +
-           " CLOSE #9\n";
-}
 
 // The windows' program: window 0 of the screen, then window 1 with a double
 // border and a caption at rows 3-10, columns 5-50, and window 2 inside it.
@@ -304,8 +125,6 @@ class WindowsByMode : public WindowsEndToEnd, public ::testing::WithParamInterfa
 
 TEST_P(WindowsByMode, BorderedWindowWithCaptionAndANestedWindow)
 {
-    if (!haveXdotool())
-        GTEST_SKIP() << "xdotool is not installed";
     const bool gui = GetParam();
     const std::string mode = gui ? "gui" : "text";
     startProgram(std::string(gui ? "GUI ON\n" : "") + "SCREEN N=3007\n", windowsProgram());
@@ -381,8 +200,6 @@ INSTANTIATE_TEST_SUITE_P(TextAndGui, WindowsByMode, ::testing::Values(false, tru
 // another one beside it); Escape cancels with error 622.
 TEST_F(WindowsEndToEnd, FileDialogReturnsTheChosenPathAndCancelGives622)
 {
-    if (!haveXdotool())
-        GTEST_SKIP() << "xdotool is not installed";
     write("picked.txt", "PICKED LINE\n");
     write("other.txt", "OTHER LINE\n");
     // Errors are written with their line; the second dialog's error is 622.
@@ -410,7 +227,7 @@ TEST_F(WindowsEndToEnd, FileDialogReturnsTheChosenPathAndCancelGives622)
                 const auto found = visibleWindows("^Open$");
                 if (found.empty())
                     return false;
-                g = found.front().second;
+                g = found.front();
                 return true;
             },
             20s);
@@ -419,12 +236,12 @@ TEST_F(WindowsEndToEnd, FileDialogReturnsTheChosenPathAndCancelGives622)
     Geometry open = dialog();
     ASSERT_GT(open.width, 0) << "no open dialog\n" << read("result.out") << log();
     std::this_thread::sleep_for(1s);
-    run("xdotool mousemove " + std::to_string(open.x + open.width / 2) + " " + std::to_string(open.y + open.height / 2));
+    pointAt(open);
     std::this_thread::sleep_for(300ms);
     grabScreen(open).SaveFile(artifact("e2e_file_dialog.png"), wxBITMAP_TYPE_PNG);
     run("xdotool key ctrl+l");
     std::this_thread::sleep_for(300ms);
-    run("xdotool type --delay 30 '" + (m_dir / "picked.txt").string() + "'");
+    run("xdotool type --delay 30 '" + (dir() / "picked.txt").string() + "'");
     run("xdotool key Return");
 
     // A second dialog with the same text, while the first file is open,
@@ -432,18 +249,18 @@ TEST_F(WindowsEndToEnd, FileDialogReturnsTheChosenPathAndCancelGives622)
     std::this_thread::sleep_for(1s);
     open = dialog();
     ASSERT_GT(open.width, 0) << "no dialog for the second file\n" << read("result.out") << log();
-    run("xdotool mousemove " + std::to_string(open.x + open.width / 2) + " " + std::to_string(open.y + open.height / 2));
+    pointAt(open);
     std::this_thread::sleep_for(300ms);
     run("xdotool key ctrl+l");
     std::this_thread::sleep_for(300ms);
-    run("xdotool type --delay 30 '" + (m_dir / "other.txt").string() + "'");
+    run("xdotool type --delay 30 '" + (dir() / "other.txt").string() + "'");
     run("xdotool key Return");
 
     // The second dialog is cancelled.
     std::this_thread::sleep_for(1s);
     open = dialog();
     ASSERT_GT(open.width, 0) << "no second open dialog\n" << read("result.out") << log();
-    run("xdotool mousemove " + std::to_string(open.x + open.width / 2) + " " + std::to_string(open.y + open.height / 2));
+    pointAt(open);
     std::this_thread::sleep_for(300ms);
     run("xdotool key Escape");
 

@@ -1,7 +1,10 @@
 // Shared set-up of the terminal tests: a recording host (transfer function,
-// exit hook, error box), packets built with the shared payload units, and
-// the GUI toolkit started once for the whole program.
+// exit hook, error box), packets built with the shared payload units, the
+// GUI toolkit started once for the whole program, and the base of the tests
+// that run a real session end to end.
 #pragma once
+
+#include "e2e_support.h"
 
 #include "zqs/client/remote.h"
 #include "zqs/shared/remoteargs.h"
@@ -13,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zq::testing {
@@ -44,5 +48,28 @@ std::unique_ptr<SocketPacket> makePacket(std::int32_t code, std::initializer_lis
 
 // transferMessage + receiveMessage, as the interpreter sends a request.
 void hostSends(std::int32_t code, std::initializer_list<RemoteArg> args);
+
+// A test with a session of its own (folder, server, main frame); skipped
+// where xdotool is missing. The server is given its time to end, and the
+// folder of a failed test stays for a look.
+class EndToEndTest : public ::testing::Test, protected e2e::Session {
+protected:
+    explicit EndToEndTest(const std::string& tag, e2e::SessionOptions options = {})
+        : Session(tag, std::move(options))
+    {
+    }
+    void SetUp() override
+    {
+        if (!e2e::haveXdotool())
+            GTEST_SKIP() << "xdotool is not installed";
+        resetTerminal();
+    }
+    void TearDown() override
+    {
+        stop();
+        if (HasFailure())
+            keep();
+    }
+};
 
 } // namespace zq::testing

@@ -297,6 +297,17 @@ TEST(FreeNames, EachCallClaimsANewName)
 
 TEST(Settings, ApplicationNameAndLockOffsets)
 {
+    // Both settings belong to the whole process: the tests after this one
+    // (the fatal path's title among them) see them as they were.
+    struct Restore {
+        std::string name = applicationName();
+        int mode = lockOffsetMode();
+        ~Restore()
+        {
+            setApplicationName(name.c_str());
+            setLockOffsetMode(mode);
+        }
+    } restore;
     EXPECT_EQ(configureApplicationName("Orders"), 0);
     EXPECT_STREQ(applicationName(), "Orders");
     EXPECT_EQ(configureApplicationName(std::string(101, 'x').c_str()), 4129);

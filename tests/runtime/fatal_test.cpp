@@ -17,11 +17,13 @@
 
 namespace {
 
-// The interpreter's handlers installed and the log at level 8.
+// The interpreter's handlers installed, the log at level 8 and no
+// application name of an earlier test's (the messages carry the default).
 template <typename Body>
 zqtest::Child runChild(Body body)
 {
     return zqtest::runChild([&] {
+        zq::setApplicationName("");
         zq::installInterpreterHandlers();
         zq::setLogLevel(8);
         body();

@@ -528,7 +528,8 @@ TEST(FlowStack, EleventhPushWithTenEntriesIsFull)
 TEST(FlowStack, InterruptEntriesChainThroughLastFlowInterrupt)
 {
     ASSERT_EQ(initInterpreterStacks(100, 5000, 10, 5), 0);
-    static int screensDropped = 0;
+    static int screensDropped;
+    screensDropped = 0; // again on every run of the test (--gtest_repeat)
     t.hooks.deleteSavedScreen = [](std::int32_t) { ++screensDropped; };
     FlowStackEntry* first = nextFlowEntry();
     std::memset(first, 0, sizeof *first);

@@ -456,7 +456,7 @@ TEST_F(ConfigTest, FieldsConfigBytesAfterDirectives)
              "FORCE VISIBILITY OFF\n"
              "BREAK 3 7\n"
              "SCREEN H=1F, N=0107\n"
-             "OPTION 2\nOPTION 13 100\nOPTION 24\nOPTION 36\nOPTION 72 ON\nOPTION 55\n");
+             "OPTION 2\nOPTION 13 100\nOPTION 24\nOPTION 36\nOPTION 72 ON\nOPTION 55\nOPTION 48\nOPTION 47\n");
     EXPECT_EQ(configSettings().s36Mode, 1);
     EXPECT_EQ(configSettings().breakInterval, 3);
     EXPECT_EQ(fc.option55, 1);
@@ -474,7 +474,7 @@ TEST_F(ConfigTest, FieldsConfigBytesAfterDirectives)
                               "00000107000000000000000000000000" + std::string(32, '0') + std::string(32 * 3, '0');
     // 21 integers: underlined 1, 3D 1, display 'Y', type-ahead off 1, option 2 1,
     // intensity 0, option 13 100, user level '1', row/col 1, BREAK second 7,
-    // decimal 1, digits 2, I reference 0, WSID 0, session 0, option 24 0,
+    // decimal 1, digits 2, S/36 mode 1, WSID 0, session 0, option 24 0,
     // insert minimum 0, line draw 2, console 3, cursor 0x0C0D, base year 1950.
     const std::string ints = "00000001"
                              "00000001"
@@ -488,7 +488,7 @@ TEST_F(ConfigTest, FieldsConfigBytesAfterDirectives)
                              "00000007"
                              "00000001"
                              "00000002"
-                             "00000000"
+                             "00000001"
                              "00000000"
                              "00000000"
                              "00000000"
@@ -499,7 +499,8 @@ TEST_F(ConfigTest, FieldsConfigBytesAfterDirectives)
                              "0000079e";
     const std::string texts = std::string(32, '0') + std::string(20, '0') + "64617665" + std::string(120, '0');
     // Option bytes: 36 on, separators, ..., insert 2 / 1, ..., visible 0,
-    // minimum spaces 5, underscore 0, ..., data highlight 1, ..., themes 1,
+    // minimum spaces 5, underscore 0, ..., data highlight 1, ..., OPTION 48
+    // at 372 (OPTION 47 stays on the server), ..., themes 1,
     // grid 2, ..., date checking 1, option 71 0, option 72 1.
     const std::string options = "01"
                                 "2c2e"
@@ -515,7 +516,7 @@ TEST_F(ConfigTest, FieldsConfigBytesAfterDirectives)
                                 "00"
                                 "01"
                                 "00"
-                                "00000000000000"
+                                "00010000000000"
                                 "01"
                                 "02"
                                 "00"
@@ -588,7 +589,8 @@ TEST_F(ConfigTest, OptionsStoreTheirValues)
     EXPECT_TRUE(c.nullRecordCheck);
     EXPECT_EQ(c.options[28], 1);
     EXPECT_EQ(c.option66Key, "Secret-Key");
-    EXPECT_EQ(c.option48, 0);
+    EXPECT_EQ(c.options[48], 0);
+    EXPECT_EQ(server::fieldsConfig().option48, 0);
     EXPECT_EQ(c.options[14], 1);
     // OPTION 28: a PRINTER line must name a type.
     EXPECT_EQ(processConfigStatement("PRINTER [B], 1B"), CONFIG_REJECTED);

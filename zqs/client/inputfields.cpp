@@ -457,6 +457,7 @@ term::FieldEditRequest FieldsRun::editRequest(int i, int cursor)
     edit.startPosition = cursor;
     edit.caretFlag = !(mode == term::FIELDS_MODE_SELECT && !highlightList.empty() && !config.option36);
     edit.guiControls = gui && !cellMode;
+    edit.hotKeyAsFkey = config.option48 != 0;
     edit.format = format;
     return edit;
 }
@@ -506,6 +507,8 @@ int FieldsRun::editOneField(int i, int cursor, int& action)
     }
     if (r)
         return r;
+    if (edit.hotKeyAsFkey && action == 0 && state.fkey != 0)
+        state.hotKeyReported = 0;  // Enter reported the field's hot key
     if (action == HELP_ACTION) {
         CallFunctionRemote(CTRLYHELP_CALL, {});
         std::int32_t answer = 0;

@@ -2238,7 +2238,7 @@ void recordError(Regs& r, int error)
     r.pc->errorLine = static_cast<std::int16_t>(r.lineIndex);
 }
 
-int dispatchKey(Regs& r, int key, int resumeOffset);
+int dispatchKey(Regs& r, int key, int resumeOffset, bool queued = true);
 
 // The error step: where execution goes after a clause failed with error.
 Flow handleError(Regs& r, int error)
@@ -2252,7 +2252,11 @@ Flow handleError(Regs& r, int error)
         // The statement saw a key while it waited: act on it here. Without a
         // handler a field input runs again and a wait is stepped over.
         const std::uint8_t* resume = error == ERR_INPUT_DURING_FIELDS ? r.clauseStart : skipClause(r.clauseStart);
-        const int raised = exec.pendingKey >= 0 ? dispatchKey(r, exec.pendingKey, static_cast<int>(resume - r.code)) : 0;
+        // Field input has already read its key; only a waiting statement's
+        // key is still in the terminal's queue.
+        const bool queued = error == ERR_INPUT_DURING_SLEEP;
+        const int raised =
+            exec.pendingKey >= 0 ? dispatchKey(r, exec.pendingKey, static_cast<int>(resume - r.code), queued) : 0;
         if (raised == -1)
             return F_LINE;
         if (raised > 0)
@@ -2350,8 +2354,9 @@ Flow handleError(Regs& r, int error)
 }
 
 // A key found by the poll: 0 nothing to do, else an error for the error
-// step or -1 when execution moves to a handler line (r.target*).
-int dispatchKey(Regs& r, int key, int resumeOffset)
+// step or -1 when execution moves to a handler line (r.target*). A queued
+// key is taken from the terminal's type-ahead once a handler wants it.
+int dispatchKey(Regs& r, int key, int resumeOffset, bool queued)
 {
     if (key == 1) {
         if (r.pc->onConditions[7].lineIndex == ON_IGNORE)
@@ -2369,7 +2374,8 @@ int dispatchKey(Regs& r, int key, int resumeOffset)
     if (it == r.pc->fkeyHandlers.end())
         return 0;
     exec.lastFunctionKey = number;
-    takeFunctionKey(key);
+    if (queued)
+        takeFunctionKey(key);
     const int target = static_cast<std::int16_t>(it->second & 0xFFFF);
     if (target == TARGET_SYSTEM)
         return ERR_TRIGGER_FKEY;

@@ -9,7 +9,9 @@
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/common.h"
+#include "zqs/runtime/pcb.h"
 #include "zqs/runtime/procstate.h"
+#include "zqs/runtime/utils.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/serialize.h"
 
@@ -190,6 +192,16 @@ void noteErrorVariable(std::int32_t position, std::int32_t element)
         noteErrorValue(st.data + element * st.elementSize);
 }
 
+// A key that ended field input and that the program traps with ON FKEY:
+// the executor acts on it at this clause (10003). Enter (0) never is.
+int trapEndingKey(std::int32_t fkey)
+{
+    if (fkey <= 0 || !server::isValidFkeyNumber(fkey) || !t.curpcb || !t.curpcb->fkeyHandlers.count(fkey))
+        return 0;
+    exec.pendingKey = fkey * 256;
+    return ERR_INPUT_DURING_FIELDS;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> serializeFieldValues(DictEntry* const* values, int count)
@@ -288,6 +300,8 @@ int executeFieldsStatement(ufcb& u, int code, const IoSpecification& spec, DictE
     setItemCount(state.values[inputword::FIELD_COUNT]);
     if (e == 0)
         e = targets.error;
+    if (e == 0 && request.mode != FIELDS_KIND_DISPLAY)
+        e = trapEndingKey(state.values[inputword::FKEY]);
     return e;
 }
 

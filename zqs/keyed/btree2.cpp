@@ -169,6 +169,9 @@ public:
 
     // Walks from the root to the leaf where the search arguments belong.
     int descend(BtreePath& path, int& lo, bool& exact, int& leafCount);
+    // Node n as the path's node at level (its number and change count);
+    // null past the deepest level or when the node is unreadable.
+    const std::uint8_t* enter(BtreePath& path, int level, std::uint32_t n);
     // The entry after the position (back: before it): 0, 4270 past the end
     // or 4123.
     int step(BtreePath& path, bool back, Found& found);
@@ -199,6 +202,15 @@ private:
                   std::uint32_t rightNode);
     int replaceSeparator(const BtreePath& path, int leafLevel, const std::uint8_t* oldKey, std::uint32_t oldRecno,
                          const std::uint8_t* newKey, std::uint32_t newRecno);
+    // Descends to where key and recno (a full key's parts) belong.
+    int locate(const std::uint8_t* key, std::uint32_t recno, BtreePath& path, int& lo, bool& exact, int& count);
+    // The branch above the path's node at level, open for change, and its
+    // key count; null when it is missing or not a branch.
+    std::uint8_t* modifyParent(BtreePath& path, int level, int& count);
+    // The node at level and the sibling it works with (siblingPair), open
+    // for change: two distinct nodes, leaves or branches as asked, or null.
+    bool modifyPair(const std::uint8_t* parent, BtreePath& path, int level, bool leaves, std::uint8_t*& left,
+                    std::uint8_t*& right, int& sepIdx);
     int rebalanceLeaf(BtreePath& path, int level);
     int rebalanceBranch(BtreePath& path, int level);
     int dropSeparator(BtreePath& path, int level, std::uint8_t* parent, int sepIdx);
@@ -300,15 +312,11 @@ int Btree2Ops::descend(BtreePath& path, int& lo, bool& exact, int& leafCount)
 {
     std::uint32_t n = t_.root_.firstRec;
     for (int level = 0;; ++level) {
-        if (level >= MAX_LEVELS)
-            return ERR_CORRUPT_BTREE;
-        const std::uint8_t* node = get(n);
+        const std::uint8_t* node = enter(path, level, n);
         if (!node)
             return ERR_CORRUPT_BTREE;
         const bool leaf = nleaf(node, g_.big);
         const int count = ncount(node, g_.big);
-        path.bp_rec[level] = n;
-        path.changeCount[level] = ncc(node, g_.big);
         int l = 0, h = count;
         exact = false;
         while (l < h) {
@@ -373,17 +381,25 @@ int Btree2Ops::step(BtreePath& path, bool back, Found& found)
     return ERR_CORRUPT_BTREE;
 }
 
+const std::uint8_t* Btree2Ops::enter(BtreePath& path, int level, std::uint32_t n)
+{
+    if (level >= MAX_LEVELS)
+        return nullptr;
+    const std::uint8_t* node = get(n);
+    if (!node)
+        return nullptr;
+    path.bp_rec[level] = n;
+    path.changeCount[level] = ncc(node, g_.big);
+    return node;
+}
+
 int Btree2Ops::downEdge(BtreePath& path, int level, std::uint32_t n, bool last)
 {
     for (;; ++level) {
-        if (level >= MAX_LEVELS)
-            return ERR_CORRUPT_BTREE;
-        const std::uint8_t* node = get(n);
+        const std::uint8_t* node = enter(path, level, n);
         if (!node)
             return ERR_CORRUPT_BTREE;
         const int count = ncount(node, g_.big);
-        path.bp_rec[level] = n;
-        path.changeCount[level] = ncc(node, g_.big);
         if (nleaf(node, g_.big)) {
             path.level = level;
             path.bp_keyIndex[level] = last ? count : -1;
@@ -516,14 +532,19 @@ int Btree2::insert(WriteSet& set, const std::uint8_t* key, std::uint32_t recno)
     return ops.insert(key, recno);
 }
 
+int Btree2Ops::locate(const std::uint8_t* key, std::uint32_t recno, BtreePath& path, int& lo, bool& exact,
+                      int& count)
+{
+    find = {key, g_.keyLength - RECNO_BYTES, recno};
+    return descend(path, lo, exact, count);
+}
+
 int Btree2Ops::insert(const std::uint8_t* key, std::uint32_t recno)
 {
-    const int seg = g_.keyLength - RECNO_BYTES;
-    find = {key, seg, recno};
     BtreePath path;
     int lo = 0, count = 0;
     bool exact = false;
-    if (int r = descend(path, lo, exact, count))
+    if (int r = locate(key, recno, path, lo, exact, count))
         return r;
     if (exact)
         return 0; // already there
@@ -673,11 +694,10 @@ int Btree2Ops::replaceSeparator(const BtreePath& path, int leafLevel, const std:
 
 int Btree2Ops::remove(const std::uint8_t* key, std::uint32_t recno)
 {
-    find = {key, g_.keyLength - RECNO_BYTES, recno};
     BtreePath path;
     int lo = 0, count = 0;
     bool exact = false;
-    if (int r = descend(path, lo, exact, count))
+    if (int r = locate(key, recno, path, lo, exact, count))
         return r;
     if (!exact)
         return ERR_KEY_NOT_FOUND;
@@ -729,14 +749,31 @@ int Btree2Ops::remove(const std::uint8_t* key, std::uint32_t recno)
 
 // A leaf below half full borrows from a sibling under the same parent or
 // merges with it.
+std::uint8_t* Btree2Ops::modifyParent(BtreePath& path, int level, int& count)
+{
+    std::uint8_t* parent = modify(path.bp_rec[level - 1]);
+    if (!parent || nleaf(parent, g_.big))
+        return nullptr;
+    count = ncount(parent, g_.big);
+    return parent;
+}
+
+bool Btree2Ops::modifyPair(const std::uint8_t* parent, BtreePath& path, int level, bool leaves,
+                           std::uint8_t*& left, std::uint8_t*& right, int& sepIdx)
+{
+    std::uint32_t leftNo, rightNo;
+    siblingPair(parent, path.bp_keyIndex[level - 1], path.bp_rec[level], leftNo, rightNo, sepIdx);
+    left = modify(leftNo);
+    right = modify(rightNo);
+    return left && right && nleaf(left, g_.big) == leaves && nleaf(right, g_.big) == leaves && leftNo != rightNo;
+}
+
 int Btree2Ops::rebalanceLeaf(BtreePath& path, int level)
 {
-    const std::uint32_t parentNo = path.bp_rec[level - 1];
-    const int ci = path.bp_keyIndex[level - 1];
-    std::uint8_t* parent = modify(parentNo);
-    if (!parent || nleaf(parent, g_.big))
+    int pc = 0;
+    std::uint8_t* parent = modifyParent(path, level, pc);
+    if (!parent)
         return ERR_CORRUPT_BTREE;
-    const int pc = ncount(parent, g_.big);
     std::uint8_t* self = modify(path.bp_rec[level]);
     if (!self)
         return ERR_CORRUPT_BTREE;
@@ -744,12 +781,10 @@ int Btree2Ops::rebalanceLeaf(BtreePath& path, int level)
         written(self); // no sibling to work with
         return 0;
     }
-    std::uint32_t leftNo, rightNo;
+    std::uint8_t* L;
+    std::uint8_t* R;
     int sepIdx;
-    siblingPair(parent, ci, path.bp_rec[level], leftNo, rightNo, sepIdx);
-    std::uint8_t* L = modify(leftNo);
-    std::uint8_t* R = modify(rightNo);
-    if (!L || !R || !nleaf(L, g_.big) || !nleaf(R, g_.big) || leftNo == rightNo)
+    if (!modifyPair(parent, path, level, true, L, R, sepIdx))
         return ERR_CORRUPT_BTREE;
     Content cl, cr;
     readContent(L, g_, cl);
@@ -799,20 +834,16 @@ int Btree2Ops::dropSeparator(BtreePath& path, int level, std::uint8_t* parent, i
 // through their parent's separator, or merges with it.
 int Btree2Ops::rebalanceBranch(BtreePath& path, int level)
 {
-    const std::uint32_t parentNo = path.bp_rec[level - 1];
-    const int ci = path.bp_keyIndex[level - 1];
-    std::uint8_t* parent = modify(parentNo);
-    if (!parent || nleaf(parent, g_.big))
+    int pc = 0;
+    std::uint8_t* parent = modifyParent(path, level, pc);
+    if (!parent)
         return ERR_CORRUPT_BTREE;
-    const int pc = ncount(parent, g_.big);
     if (pc == 0)
         return 0;
-    std::uint32_t aNo, bNo;
+    std::uint8_t* A;
+    std::uint8_t* B;
     int sepIdx;
-    siblingPair(parent, ci, path.bp_rec[level], aNo, bNo, sepIdx);
-    std::uint8_t* A = modify(aNo);
-    std::uint8_t* B = modify(bNo);
-    if (!A || !B || nleaf(A, g_.big) || nleaf(B, g_.big) || aNo == bNo)
+    if (!modifyPair(parent, path, level, false, A, B, sepIdx))
         return ERR_CORRUPT_BTREE;
     Content ca, cb;
     readContent(A, g_, ca);

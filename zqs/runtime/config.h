@@ -140,12 +140,12 @@ struct ConfigSettings {
     AttributeEntry dataHighlight;    // DATAHILITE with an attribute (mode 1)
     bool escSpace = false;           // ATTRIBUTE ESC SPACE
     bool pictureCacheOn = true;
-    // Fields-configuration members that do not travel on the wire.
+    // S/36-MODE for the number formats; the fields configuration carries
+    // it to the terminal as well.
     std::uint8_t s36Mode = 0;
-    std::uint8_t option48 = 0;
     int fieldHelpTipLength = -1;
     // OPTION n: options[n] holds 1 (on) or 0 for every switch option, also
-    // for those that live in the fields configuration (and OPTION 48).
+    // for those that live in the fields configuration.
     // options[11] is kept inverted: 1 clears unreferenced variables (the
     // default), "OPTION 11" makes it 0. OPTION 60 also sets options[74];
     // OPTION 61 also suppresses the default drive mapping. Options with

@@ -42,7 +42,7 @@ std::uint8_t* fieldsOption(FieldsConfig& fc, int n)
     case 44: return &fc.option44;
     case 45: return &fc.option45;
     case 46: return &fc.option46;
-    case 47: return &fc.option47;
+    case 48: return &fc.option48;
     case 50: return &fc.option50;
     case 52: return &fc.option52;
     case 53: return &fc.option53;
@@ -177,10 +177,6 @@ int dirOption(Args& a)
         setLockOffsetMode(scheme);
         break;
     }
-    case 48:
-        c.option48 = static_cast<std::uint8_t>(parseOnOffWord(a));
-        c.options[48] = c.option48;
-        break;
     case 58:
         c.onFnkeyCode = a.keyword("ON") ? 26 : 25;
         c.options[58] = c.onFnkeyCode == 26;

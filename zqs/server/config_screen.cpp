@@ -148,6 +148,7 @@ void resetFieldsConfigDefaults(FieldsConfig& c)
     c.option24 = -1;
     ConfigSettings& s = configSettings();
     s.s36Mode = 0;
+    c.intensityReference = 0;
 }
 
 namespace config {
@@ -651,7 +652,10 @@ int dirRd(Args& a)
 int dirS36Mode(Args& a)
 {
     a.skipBlanks();
-    configSettings().s36Mode = a.keyword("OFF") ? 0 : 1;
+    const std::uint8_t on = a.keyword("OFF") ? 0 : 1;
+    configSettings().s36Mode = on;
+    // The terminal's field formats read the switch from the fields record.
+    server::fieldsConfig().intensityReference = on;
     sendFields();
     return OK;
 }

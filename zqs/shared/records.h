@@ -92,7 +92,8 @@ struct StatusLineRecord {
     void serialize(SerializeCursor& c);
 };
 
-// The 32-bit members of FieldsConfig in wire order.
+// The 32-bit members of FieldsConfig in wire order. intensityReference (byte
+// 224) is S/36-MODE; the attribute parser takes it as the reference of I.
 #define ZQ_FIELDSCONFIG_INTS(X)                                                                           \
     X(underlinedFields) X(fields3D) X(displayMode) X(typeAheadOff) X(option2) X(colorIntensity)        \
     X(option13) X(userLevel) X(rowColumnDisplay) X(fieldBreakSecond) X(decimalPoint) X(roundingDigits)  \
@@ -104,7 +105,7 @@ struct StatusLineRecord {
     X(option36) X(separator1) X(separator2) X(option31) X(option32) X(option37) X(insertState)           \
     X(insertPersistent) X(option38) X(option39) X(option40) X(option41) X(visible) X(option43)           \
     X(option44) X(fieldBreakMinimumSpaces) X(fieldBreakUnderscore) X(option45) X(pictureCache)           \
-    X(dataHighlightMode) X(executorSetting) X(option46) X(option47) X(option50) X(option52) X(option53)  \
+    X(dataHighlightMode) X(executorSetting) X(option46) X(option48) X(option50) X(option52) X(option53)  \
     X(option57) X(option59) X(windowsThemes) X(gridCursorMovement) X(option63) X(unattended)             \
     X(debuggerAttached) X(consoleLogging) X(loginNameFlag) X(option67) X(option68) X(dateChecking)       \
     X(option71) X(option72)

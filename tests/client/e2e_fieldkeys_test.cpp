@@ -1,0 +1,98 @@
+// Keys that end field input, end to end on a virtual display: the real
+// zqserver with the real terminal library. With OPTION 48 in the
+// configuration, Enter in a field whose hot key is F5 reports FKEY 5, and
+// the program's ON FKEY 5 handler takes it at the field statement; Enter in
+// a field without a hot key still reports 0. Without the option Enter is 0.
+// Runs in text mode and in GUI mode.
+#include "e2e_fields_session.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zq::testing {
+namespace {
+
+using namespace fieldsession;
+
+struct Mode {
+    bool gui;
+    bool option48;
+};
+
+std::string name(const ::testing::TestParamInfo<Mode>& info)
+{
+    return std::string(info.param.gui ? "Gui" : "Text") + (info.param.option48 ? "Option48" : "Plain");
+}
+
+// A file's first line, without its line end.
+std::string firstLine(const std::string& text)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+class FieldKeysEndToEnd : public ::testing::TestWithParam<Mode> {
+protected:
+    void SetUp() override
+    {
+        if (!haveXdotool())
+            GTEST_SKIP() << "xdotool is not installed";
+        m_session = std::make_unique<Session>("e2e-fieldkeys-" + name({GetParam(), 0}));
+    }
+    void TearDown() override
+    {
+        if (m_session && HasFailure())
+            m_session->keep();
+        m_session.reset();
+    }
+    std::unique_ptr<Session> m_session;
+};
+
+TEST_P(FieldKeysEndToEnd, EnterInAHotKeyField)
+{
+    const Mode mode = GetParam();
+    const std::string config = std::string(mode.gui ? "GUI ON\n" : "") + (mode.option48 ? "OPTION 48\n" : "");
+    const std::string error = m_session->start(
+        ZQ_BIN_DIR, config,
+        "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
+        "5 ON FKEY 5 GOTO 200\n"
+        "10 DIM N$*10, M$*10\n" +
+            marker(20, "ready") +
+            "30 INPUT FIELDS \"5,10,C 10,R,F5\": N$\n"
+            "40 LET T$ = \"none\"\n"
+            "50 GOTO 210\n"
+            "200 LET T$ = \"trap\"\n"
+            "210 OPEN #8: \"NAME=first.txt,REPLACE\", DISPLAY, OUTPUT\n"
+            "220 PRINT #8: T$ & \"/\" & RTRM$(N$) & \"/\" & STR$(FKEY)\n"
+            "230 CLOSE #8\n" +
+            marker(240, "second") +
+            "250 INPUT FIELDS \"7,10,C 10\": M$\n"
+            "260 OPEN #8: \"NAME=plain.txt,REPLACE\", DISPLAY, OUTPUT\n"
+            "270 PRINT #8: RTRM$(M$) & \"/\" & STR$(FKEY)\n"
+            "280 CLOSE #8\n"
+            "290 END\n");
+    ASSERT_TRUE(error.empty()) << error << "\n" << m_session->log();
+    ASSERT_TRUE(m_session->reached("ready")) << m_session->log();
+    m_session->pointAtFrame();
+    m_session->type("Ann");
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("second")) << m_session->log();
+    m_session->type("Bob");
+    m_session->keys("Return");
+    ASSERT_TRUE(waitFor([&] { return m_session->exists("plain.txt"); }, 20s)) << m_session->log();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(firstLine(m_session->read("first.txt")), mode.option48 ? "trap/Ann/5" : "none/Ann/0")
+        << m_session->log();
+    EXPECT_EQ(firstLine(m_session->read("plain.txt")), "Bob/0") << m_session->log();
+    m_session->type("SYSTEM");
+    m_session->keys("Return");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FieldKeysEndToEnd,
+                         ::testing::Values(Mode{false, true}, Mode{true, true}, Mode{true, false}), name);
+
+} // namespace
+} // namespace zq::testing

@@ -1,0 +1,372 @@
+// What the end-to-end terminal tests share: shell commands, polling, the X
+// windows of a session as xdotool sees them, a zqserver process started in
+// a folder of its own, and pictures of the screen. Everything but the
+// pictures is header only (the field sessions and the field-screen benchmark
+// use it without the GUI toolkit); the pictures are in e2e_support.cpp.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+class wxImage;
+
+namespace zq::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The standard output of a shell command.
+inline std::string run(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Polls until done() holds or the limit passes; done() once more at the end.
+template <class Predicate>
+bool waitFor(Predicate done, std::chrono::milliseconds limit, std::chrono::milliseconds poll = 100ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(poll);
+    }
+    return done();
+}
+
+// A file's bytes; empty when it cannot be read.
+inline std::string readFile(const fs::path& path)
+{
+    std::ostringstream text;
+    text << std::ifstream(path, std::ios::binary).rdbuf();
+    return text.str();
+}
+
+inline bool haveXdotool() { return !run("command -v xdotool").empty(); }
+
+// A window on the screen, as the X server places it.
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+inline Geometry windowGeometry(const std::string& id)
+{
+    std::istringstream shell(run("xdotool getwindowgeometry --shell " + id));
+    Geometry g;
+    for (std::string line; std::getline(shell, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        if (key == "X") g.x = value;
+        if (key == "Y") g.y = value;
+        if (key == "WIDTH") g.width = value;
+        if (key == "HEIGHT") g.height = value;
+    }
+    return g;
+}
+
+inline std::vector<Geometry> searchWindows(const std::string& criteria)
+{
+    std::vector<Geometry> found;
+    std::istringstream ids(run("xdotool search " + criteria + " 2>/dev/null"));
+    for (std::string id; std::getline(ids, id);)
+        found.push_back(windowGeometry(id));
+    return found;
+}
+
+// The visible windows whose title matches the pattern.
+inline std::vector<Geometry> visibleWindows(const std::string& name)
+{
+    return searchWindows("--onlyvisible --name '" + name + "'");
+}
+
+// The same, of one process only (frames a test draws itself share titles).
+inline std::vector<Geometry> visibleWindowsOf(pid_t owner, const std::string& name)
+{
+    return searchWindows("--all --pid " + std::to_string(owner) + " --onlyvisible --name '" + name + "'");
+}
+
+// The title of both the start-up window and the main frame, as a pattern.
+inline const std::string TERMINAL_TITLE_PATTERN = "^Veltrane!$";
+
+// The main frame (700 x 500 at first) as against the start-up window.
+inline bool isMainFrame(const Geometry& g) { return g.width >= 600 && g.height >= 400; }
+
+inline void click(int x, int y)
+{
+    run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+// Without a window manager the keyboard follows the pointer.
+inline void pointAt(const Geometry& g)
+{
+    run("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2));
+}
+
+// A line typed at the prompt and entered.
+inline void typeLine(const std::string& text)
+{
+    run("xdotool type --delay 40 '" + text + "'");
+    run("xdotool key Return");
+}
+
+// A program line that writes a marker file the session waits for.
+inline std::string marker(int line, const std::string& name)
+{
+    return std::to_string(line) + " OPEN #9: \"NAME=" + name + ",REPLACE\", DISPLAY, OUTPUT\n" +
+           std::to_string(line + 1) + " CLOSE #9\n";
+}
+
+struct ServerOptions {
+    std::string argument;        // one command-line argument, or none
+    bool dataHome = false;       // XDG_DATA_HOME in the folder too
+    bool programsFirst = false;  // the folder first on PATH (programs the test provides)
+};
+
+// Starts binDir/zqserver in dir, its settings under dir/config and its
+// output in dir/server.out. -1 when it cannot fork.
+inline pid_t launchServer(const std::string& binDir, const fs::path& dir, const ServerOptions& options = {})
+{
+    const std::string server = binDir + "/zqserver";
+    const std::string config = (dir / "config").string();
+    const std::string data = (dir / "data").string();
+    const std::string out = (dir / "server.out").string();
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    if (::chdir(dir.c_str()) != 0)
+        ::_exit(126);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    if (options.dataHome)
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    if (options.programsFirst) {
+        const char* path = std::getenv("PATH");
+        ::setenv("PATH", (dir.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    }
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen(out.c_str(), "a", stderr);
+    if (options.argument.empty())
+        ::execl(server.c_str(), server.c_str(), static_cast<char*>(nullptr));
+    else
+        ::execl(server.c_str(), server.c_str(), options.argument.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+// Ends a server at once.
+inline void killServer(pid_t& server)
+{
+    if (server <= 0)
+        return;
+    ::kill(server, SIGTERM);
+    int status = 0;
+    ::waitpid(server, &status, 0);
+    server = -1;
+}
+
+// Where the start-up window is clicked, from the middle of its foot (OK
+// sits left of the middle, Wait right of it).
+struct StartupClick {
+    int fromMiddle = 0;
+    int fromFoot = 24;
+};
+
+// Answers the start-up window and waits for the main frame (frame). The
+// windows come from windows(); an empty answer is success.
+template <class Lister>
+std::string openMainFrame(Lister windows, StartupClick where, Geometry& frame,
+                          std::chrono::milliseconds poll = 100ms)
+{
+    if (!waitFor([&] { return !windows().empty(); }, 30s, poll))
+        return "no start-up window";
+    std::this_thread::sleep_for(500ms);
+    const std::vector<Geometry> first = windows();
+    if (first.empty())
+        return "no start-up window";
+    const Geometry splash = first.front();
+    click(splash.x + splash.width / 2 + where.fromMiddle, splash.y + splash.height - where.fromFoot);
+    const bool framed = waitFor(
+        [&] {
+            for (const Geometry& g : windows())
+                if (isMainFrame(g)) {
+                    frame = g;
+                    return true;
+                }
+            return false;
+        },
+        20s, poll);
+    if (!framed)
+        return "no main window";
+    std::this_thread::sleep_for(1s);
+    return {};
+}
+
+inline std::string openMainFrame(StartupClick where, Geometry& frame, std::chrono::milliseconds poll = 100ms)
+{
+    return openMainFrame([] { return visibleWindows(TERMINAL_TITLE_PATTERN); }, where, frame, poll);
+}
+
+struct SessionOptions {
+    int logging = 10;                              // the LOGGING level of zqconfig.sys
+    StartupClick click;                            // where the start-up window is answered
+    std::chrono::milliseconds poll = 100ms;        // between looks at windows and files
+    std::chrono::milliseconds pointerSettle = 300ms;  // after the pointer moves to the frame
+    ServerOptions server;
+};
+
+// A session of the real zqserver with the real terminal library on the
+// current X display, driven with xdotool: it works in a folder of its own
+// (zq-<tag>-<pid> in the temporary folder, removed at the end unless kept),
+// where the program reports through files it writes.
+class Session {
+public:
+    explicit Session(const std::string& tag, SessionOptions options = {})
+        : m_options(std::move(options)),
+          m_dir(fs::temp_directory_path() / ("zq-" + tag + "-" + std::to_string(::getpid())))
+    {
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "config");
+    }
+    virtual ~Session()
+    {
+        stop();
+        if (!m_keep) {
+            std::error_code ignored;
+            fs::remove_all(m_dir, ignored);
+        }
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void keep() { m_keep = true; }
+    const fs::path& dir() const { return m_dir; }
+    const Geometry& frame() const { return m_frame; }
+    pid_t server() const { return m_server; }
+    void write(const std::string& name, const std::string& text) const { std::ofstream(m_dir / name) << text; }
+    bool exists(const std::string& name) const { return fs::exists(m_dir / name); }
+    std::string read(const std::string& name) const { return readFile(m_dir / name); }
+    std::string log() const { return read("session.log") + read("server.out"); }
+
+    // zqconfig.sys: logging to session.log, then the lines given.
+    void configure(const std::string& config) const
+    {
+        write("zqconfig.sys", "LOGGING " + std::to_string(m_options.logging) + ", session.log\n" + config);
+    }
+
+    // Starts binDir/zqserver in the folder; an empty answer is success.
+    std::string launch(const std::string& binDir)
+    {
+        m_server = launchServer(binDir, m_dir, m_options.server);
+        return m_server < 0 ? "fork failed" : "";
+    }
+
+    // Answers the start-up window and waits for the main frame.
+    std::string openFrame() { return openMainFrame(m_options.click, m_frame, m_options.poll); }
+
+    // Starts zqserver with the configuration lines, answers the start-up
+    // window and runs the program from a procedure file (LOAD it as
+    // source, RUN) whose name is typed at READY. An empty answer is success.
+    std::string start(const std::string& binDir, const std::string& config, const std::string& program)
+    {
+        configure(config);
+        write("prog.txt", program);
+        write("run.prc", "LOAD prog.txt SOURCE\nRUN\n");
+        if (std::string failed = launch(binDir); !failed.empty())
+            return failed;
+        if (std::string failed = openFrame(); !failed.empty())
+            return failed;
+        pointAtFrame();
+        typeLine("PROC run.prc");
+        return {};
+    }
+
+    // Without a window manager the keyboard follows the pointer.
+    void pointAtFrame() const
+    {
+        pointAt(m_frame);
+        std::this_thread::sleep_for(m_options.pointerSettle);
+    }
+    void keys(const std::string& names) const { run("xdotool key --delay 80 " + names); }
+    void type(const std::string& text) const { run("xdotool type --delay 80 '" + text + "'"); }
+
+    // Waits for a file the program writes, then lets the screen settle.
+    bool reached(const std::string& name, std::chrono::milliseconds settle = 1500ms) const
+    {
+        const bool found = waitFor([&] { return exists(name); }, 30s, m_options.poll);
+        std::this_thread::sleep_for(settle);
+        return found;
+    }
+
+    // The modification time of a file the program wrote, in seconds.
+    double writtenAt(const std::string& name) const
+    {
+        struct stat st {};
+        if (::stat((m_dir / name).c_str(), &st) != 0)
+            return -1;
+        return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+    }
+
+    // Whether the server ended within the limit (its wait status in status).
+    bool ended(std::chrono::milliseconds limit, int& status)
+    {
+        if (m_server <= 0 || !waitFor([&] { return ::waitpid(m_server, &status, WNOHANG) == m_server; }, limit,
+                                      m_options.poll))
+            return false;
+        m_server = -1;
+        return true;
+    }
+
+    // Gives the server ten seconds to end by itself, then ends it.
+    void stop()
+    {
+        int status = 0;
+        if (!ended(10s, status))
+            kill();
+    }
+
+    // Ends the server at once.
+    void kill() { killServer(m_server); }
+
+protected:
+    Geometry m_frame;
+
+private:
+    SessionOptions m_options;
+    fs::path m_dir;
+    pid_t m_server = -1;
+    bool m_keep = false;
+};
+
+// Pictures (e2e_support.cpp, with the GUI toolkit).
+
+// The pixels of a rectangle of the screen; not IsOk() when unreadable.
+wxImage grabScreen(const Geometry& r);
+
+// How many pixels of two pictures of one size differ; -1 when the sizes do.
+int differingPixels(const wxImage& a, const wxImage& b);
+
+// A path in the build's test-artifacts/client folder (made when missing).
+std::string artifact(const std::string& name);
+
+} // namespace zq::e2e
