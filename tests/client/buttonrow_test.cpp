@@ -6,12 +6,14 @@
 
 #include "zqs/client/buttonrow.h"
 #include "zqs/client/dispatcher.h"
+#include "zqs/client/inputfields.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/client/msgbox.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/initwx.h"
 
@@ -133,6 +135,61 @@ TEST_F(ButtonRowTest, ButtonsStandAtTheirColumnsAndDisplaceOverlappingOnes)
     const std::string longCaption(100, 'W');
     addButtonRowButton(1, 0, 5, attribute, longCaption.c_str(), 1005, false);
     EXPECT_NE(buttonCaptioned(std::string(80, 'W')), nullptr);
+}
+
+// A button-row field request: DISPLAY BUTTONS with one caption a field.
+term::FieldsRequest buttonFields(std::vector<std::string> specs, std::vector<std::string> captions)
+{
+    term::FieldsRequest r;
+    r.kind = term::REQUEST_OUTPUT;
+    r.state.mode = term::FIELDS_MODE_BUTTON_ROW;
+    r.specs = std::move(specs);
+    term::FieldValue v;
+    v.value.type = WireValue::STRING | 1;
+    v.value.maxStringLength = 20;
+    v.value.dimensions = {std::uint32_t(captions.size())};
+    v.value.strings = std::move(captions);
+    r.values.push_back(std::move(v));
+    return r;
+}
+
+// The fields of a button-row request become buttons at their row and
+// columns with their hot key as the key code (a protected field's button is
+// disabled); rows beyond the button row are refused, and a request without a
+// button row places nothing.
+TEST_F(ButtonRowTest, ButtonRowFieldsBecomeButtons)
+{
+    openMainWindow(2);
+    term::FieldsRequest shown =
+        buttonFields({"1,10,C 8,,F5", "2,1,C 6,,X1234", "2,20,C 6,P"}, {"Save", "Print", "Off"});
+    ASSERT_EQ(handleInputFields(shown), 0);
+    const ButtonRowButton* save = buttonCaptioned("Save");
+    const ButtonRowButton* print = buttonCaptioned("Print");
+    const ButtonRowButton* off = buttonCaptioned("Off");
+    ASSERT_TRUE(save && print && off);
+    EXPECT_EQ(save->span().row, 0);
+    EXPECT_EQ(save->span().column, 9);
+    EXPECT_EQ(save->span().width, 8);
+    EXPECT_EQ(save->keyCode(), 5 << 8);
+    EXPECT_EQ(print->span().row, 1);
+    EXPECT_EQ(print->keyCode(), 0x1234);
+    EXPECT_TRUE(save->IsEnabled());
+    EXPECT_FALSE(off->IsEnabled());
+
+    // An empty caption takes the button at its columns away.
+    term::FieldsRequest cleared = buttonFields({"1,12,C 2"}, {""});
+    ASSERT_EQ(handleInputFields(cleared), 0);
+    EXPECT_EQ(buttonCaptioned("Save"), nullptr);
+    EXPECT_NE(buttonCaptioned("Print"), nullptr);
+
+    term::FieldsRequest beyond = buttonFields({"3,1,C 6,,F6"}, {"Third"});
+    EXPECT_EQ(handleInputFields(beyond), ERR_INVALID_FIELD_ROW);
+    EXPECT_EQ(buttonCaptioned("Third"), nullptr);
+
+    openMainWindow(0);
+    term::FieldsRequest none = buttonFields({"1,1,C 6,,F6"}, {"None"});
+    EXPECT_EQ(handleInputFields(none), ERR_INVALID_FIELD_ROW);
+    EXPECT_EQ(buttonCaptioned("None"), nullptr);
 }
 
 TEST_F(ButtonRowTest, AClickQueuesTheButtonsKey)

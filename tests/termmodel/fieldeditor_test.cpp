@@ -528,10 +528,38 @@ TEST_F(FieldEditorTest, PastingLinesOverSeveralFields)
     shared.state = &state;
     shared.config = &config;
     shared.view = &view;
-    EXPECT_EQ(pasteIntoFields(targets, 0, "a\tb\r\n12345\r\nleft over", shared), 2);
+    std::vector<int> filled;
+    EXPECT_EQ(pasteIntoFields(targets, 0, "a\tb\r\n12345\r\nleft over", shared, &filled), 2);
     EXPECT_EQ(controls[0]->data.text(), "a     ") << "cleared first; the tab as blanks, cut to the field";
     EXPECT_EQ(controls[1]->data.text(), "keep") << "protected fields are skipped";
     EXPECT_EQ(controls[2]->data.text(), "123-45");
+    EXPECT_EQ(filled, (std::vector<int>{0, 2}));
+    EXPECT_TRUE(records[0].fieldFlags & fieldflag::CHANGED);
+
+    // From the second field on, a field that takes no text (a grid or a
+    // hidden field) is passed over like a protected one.
+    records[1].fieldFlags = 0;
+    targets[1].takesNoText = true;
+    controls[0]->setData("old", 3);
+    filled.clear();
+    EXPECT_EQ(pasteIntoFields(targets, 1, "99999\nmore", shared, &filled), 1);
+    EXPECT_EQ(controls[0]->data.text(), "old") << "fields before the current one keep their text";
+    EXPECT_EQ(controls[1]->data.text(), "keep");
+    EXPECT_EQ(controls[2]->data.text(), "999-99");
+    EXPECT_EQ(filled, (std::vector<int>{2}));
+
+    // Only the clipboard's first 1020 bytes are pasted: a line that starts
+    // beyond them is not.
+    filled.clear();
+    EXPECT_EQ(pasteIntoFields(targets, 0, std::string(1019, 'z') + "\n12345", shared, &filled), 1);
+    EXPECT_EQ(filled, (std::vector<int>{0}));
+
+    // A request of one field keeps its text: the line goes in at the cursor,
+    // pushing the rest right instead of overwriting it.
+    controls[0]->setData("abcd", 4);
+    records[0].cursor = 1;
+    EXPECT_EQ(pasteIntoFields({targets[0]}, 0, "XY\nZ", shared), 1);
+    EXPECT_EQ(controls[0]->data.text(), "aXYbcd");
 
     EXPECT_EQ(classifyClipboardText(""), 0);
     EXPECT_EQ(classifyClipboardText("one\r\n"), 1);

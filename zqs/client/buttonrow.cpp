@@ -35,6 +35,9 @@ ButtonRowButton::ButtonRowButton(wxWindow* parent, const ButtonSpan& span, const
         SetForegroundColour(getForegroundColour(attribute));
         SetBackgroundColour(getBackgroundColour(attribute));
     }
+    // A click only queues the key: the keyboard stays with the screen, or
+    // Enter would press the button again.
+    SetCanFocus(false);
     Bind(wxEVT_BUTTON, &ButtonRowButton::onClick, this);
 }
 

@@ -1,5 +1,6 @@
 #include "zqs/client/inputfields.h"
 
+#include "zqs/client/buttonrow.h"
 #include "zqs/client/datepicker.h"
 #include "zqs/client/fieldhelp.h"
 #include "zqs/client/fieldnavigation.h"
@@ -22,10 +23,10 @@
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/termmodel/namedattrs.h"
 #include "zqs/termmodel/statusmodel.h"
+#include "zqs/windows/clipboard.h"
 #include "zqs/windows/screenactions.h"
 
 #include <wx/app.h>
-#include <wx/clipbrd.h>
 
 #include <algorithm>
 
@@ -114,16 +115,10 @@ public:
         return client::runDatePicker(field, text);
     }
     void sendKeystrokeValue(int key) override { CallFunctionRemote(KEYSTROKE_VALUE_ASYNC, {remoteInt(key)}); }
-    bool readClipboard(std::string& text) override
+    bool readClipboard(std::string& text) override { return readClipboardString(text) == 0 && !text.empty(); }
+    bool readClipboardDate(const std::string& referenceText, int cellIndex, double& days) override
     {
-        if (!wxTheClipboard->Open())
-            return false;
-        wxTextDataObject data;
-        const bool ok = wxTheClipboard->IsSupported(wxDF_TEXT) && wxTheClipboard->GetData(data);
-        wxTheClipboard->Close();
-        if (ok)
-            text = std::string(data.GetText().mb_str(wxConvISO8859_1));
-        return ok;
+        return client::readClipboardDate(referenceText.c_str(), cellIndex, days);
     }
 
 private:
@@ -175,6 +170,9 @@ private:
     void attachDropButton(int i);
     int inputLoop();
     int editOneField(int i, int cursor, int& action);
+    term::FieldEditRequest editRequest(int i, int cursor);
+    void pasteLines();
+    void placeButton(int i);
     int readBack(int i, bool fieldMinus = false);
     void applyVisitHighlight(int i, int& highlighted);
     std::string helpEntryOf(int i) const;
@@ -253,6 +251,7 @@ int FieldsRun::compile(int& failedField)
     findWindowForSpec(nullptr, windowNumber, context.window);
     context.findWindow = findWindowForSpec;
     context.buttonRowMode = mode == term::FIELDS_MODE_BUTTON_ROW;
+    context.buttonRows = getButtonRowCount();
     term::FieldCompileResult compiled;
     if (const int r = term::compileFieldSpecs(context, request.specs, limit, fields, state, compiled)) {
         failedField = -1;
@@ -351,7 +350,22 @@ int FieldsRun::showField(int i)
     }
     if (dropDown)
         attachDropButton(i);
+    if (mode == term::FIELDS_MODE_BUTTON_ROW) {
+        placeButton(i);
+        return 0;
+    }
     return prepareFieldControl(set, i, cellMode, kind);
+}
+
+// A field of button-row mode is a button of the session's button row that
+// queues its hot key when clicked; an empty text only clears its columns.
+void FieldsRun::placeButton(int i)
+{
+    const FieldRecord& f = fields[std::size_t(i)];
+    const ScreenControl* control = set.controls[std::size_t(i)];
+    const std::string caption = control ? textOf(i) : std::string();
+    addButtonRowButton(int(f.row), int(f.column), int(f.width), f.attribute, caption.c_str(), std::max(f.hotKey, 0),
+                       f.isProtected());
 }
 
 int FieldsRun::showFields(int& failedField)
@@ -430,20 +444,11 @@ void FieldsRun::applyVisitHighlight(int i, int& highlighted)
     highlighted = i;
 }
 
-int FieldsRun::editOneField(int i, int cursor, int& action)
+term::FieldEditRequest FieldsRun::editRequest(int i, int cursor)
 {
-    FieldRecord& f = fields[std::size_t(i)];
-    ScreenControl* control = set.controls[std::size_t(i)];
-    action = 0;
-    if (!control)
-        return 0;
-    if (config.typeAheadOff)
-        keyboardRoutine(3, 0);
-    if ((f.fieldFlags & fieldflag::NOWAIT) || ((f.fieldFlags & fieldflag::USER_ENTRY) && keyRead))
-        return 0;
     term::FieldEditRequest edit;
-    edit.field = &f;
-    edit.control = control;
+    edit.field = &fields[std::size_t(i)];
+    edit.control = set.controls[std::size_t(i)];
     edit.state = &state;
     edit.config = &config;
     edit.view = &view;
@@ -455,6 +460,45 @@ int FieldsRun::editOneField(int i, int cursor, int& action)
     edit.guiControls = gui && !cellMode;
     edit.hotKeyAsFkey = config.option48 != 0;
     edit.format = format;
+    return edit;
+}
+
+// Several lines of clipboard text pasted into a single-line field: a line a
+// field from the current one on. The fields that took a line are read back
+// again at the end of input.
+void FieldsRun::pasteLines()
+{
+    std::string text;
+    if (!view.readClipboard(text))
+        return;
+    std::vector<term::PasteTarget> targets;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        term::PasteTarget t;
+        t.field = &fields[i];
+        t.control = set.controls[i];
+        t.takesNoText = !t.control || isMultiValueType(fields[i].controlType) ||
+                        fields[i].controlType == term::CONTROL_HIDDEN;
+        targets.push_back(t);
+    }
+    term::FieldEditRequest shared = editRequest(current, -1);
+    std::vector<int> filled;
+    term::pasteIntoFields(targets, current, text, shared, &filled);
+    for (int i : filled)
+        fields[std::size_t(i)].fieldFlags &= ~fieldflag::READ_BACK;
+}
+
+int FieldsRun::editOneField(int i, int cursor, int& action)
+{
+    FieldRecord& f = fields[std::size_t(i)];
+    ScreenControl* control = set.controls[std::size_t(i)];
+    action = 0;
+    if (!control)
+        return 0;
+    if (config.typeAheadOff)
+        keyboardRoutine(3, 0);
+    if ((f.fieldFlags & fieldflag::NOWAIT) || ((f.fieldFlags & fieldflag::USER_ENTRY) && keyRead))
+        return 0;
+    term::FieldEditRequest edit = editRequest(i, cursor);
     control->editing = true;
     int r = term::prepareFieldForInput(edit, action);
     control->editing = false;
@@ -576,6 +620,10 @@ int FieldsRun::inputLoop()
         cursor = -1;
         if (action == DOUBLE_CLICK_ACTION && !config.option52)
             continue;
+        if (action == PASTE_ACTION) {
+            pasteLines();
+            continue;
+        }
         lastAction = action;
         target = current;
         const bool ends = navigate(action, target, cursor);

@@ -113,8 +113,9 @@ public:
     virtual void sendKeystrokeValue(int key) {}
     // The clipboard's text; false when it holds none.
     virtual bool readClipboard(std::string& text) { return false; }
-    // A day number kept in the terminal's own clipboard date form.
-    virtual bool readClipboardDate(double& days) { return false; }
+    // A day number kept in the clipboard's spreadsheet form for the pasted
+    // cell whose text is referenceText, cellIndex counted from 0.
+    virtual bool readClipboardDate(const std::string& referenceText, int cellIndex, double& days) { return false; }
     // The client settings' remembered insert modes of this session.
     virtual void loadInsertModes(int& shortMode, int& longMode) {}
     virtual void saveInsertModes(int shortMode, int longMode) {}
@@ -187,13 +188,16 @@ bool readClipboardLine(const std::string& text, std::size_t& position, std::stri
 struct PasteTarget {
     FieldRecord* field = nullptr;
     ScreenControl* control = nullptr;
+    bool takesNoText = false;   // a grid, list or hidden field: skipped like a protected one
 };
-// Several lines of clipboard text into the fields from first on, one line a
-// field, protected fields skipped; in a request of more than one field each
-// field not edited by its picture is cleared first. shared gives the state,
-// configuration and view. Returns the number of fields that took a line.
+// Several lines of clipboard text (its first 1020 bytes) into the fields
+// from first on, one line a field, protected fields skipped; in a request of more than one field each
+// field not edited by its picture is cleared first. A line is inserted at the
+// cursor, overwriting only in a field edited by its picture. shared gives the
+// state, configuration and view. Returns the number of fields that took a
+// line; filled, when given, gets their indexes.
 int pasteIntoFields(const std::vector<PasteTarget>& targets, int first, const std::string& text,
-                    FieldEditRequest& shared);
+                    FieldEditRequest& shared, std::vector<int>* filled = nullptr);
 
 // The day number's text by the picture with names padded to their full
 // width; empty for day 0.

@@ -302,7 +302,7 @@ void FieldEditor::paste()
     }
     if (lineEnd != std::string::npos)
         text.resize(lineEnd);
-    pasteLine(text);
+    pasteLine(text, m_overwrite && !m_insertOnce);
     completeCombo();
 }
 
@@ -310,7 +310,7 @@ void FieldEditor::paste()
 // dropped); in a field edited by its picture the literals take their own
 // positions, consuming a matching character of the line, and the line
 // overwrites.
-void FieldEditor::pasteLine(const std::string& line)
+void FieldEditor::pasteLine(const std::string& line, bool overwrite)
 {
     std::string accepted;
     int position = m_field.cursor;
@@ -332,15 +332,16 @@ void FieldEditor::pasteLine(const std::string& line)
         ++position;
     }
     if (!accepted.empty())
-        insertText(accepted.data(), int(accepted.size()), byPicture || (m_overwrite && !m_insertOnce));
+        insertText(accepted.data(), int(accepted.size()), byPicture || overwrite);
     m_insertOnce = false;
 }
 
+// A field edited by its picture keeps its literals; its line overwrites it
+// from the start.
 void FieldEditor::clearForPaste()
 {
-    if (m_picture.editsByPicture())
-        return;
-    m_control.truncateData(0);
+    if (!m_picture.editsByPicture() && m_control.truncateData(0))
+        markChanged();
     placeCursor(0);
 }
 
@@ -388,16 +389,19 @@ bool readClipboardLine(const std::string& text, std::size_t& position, std::stri
     return true;
 }
 
-int pasteIntoFields(const std::vector<PasteTarget>& targets, int first, const std::string& text,
-                    FieldEditRequest& shared)
+int pasteIntoFields(const std::vector<PasteTarget>& targets, int first, const std::string& whole,
+                    FieldEditRequest& shared, std::vector<int>* filled)
 {
+    // The same share of the clipboard as a paste into one field.
+    const std::string text = whole.substr(0, std::size_t(MAX_PASTE));
     std::size_t position = 0;
     std::string line;
     int pasted = 0;
     int index = std::max(first, 0);
     const bool clearFirst = targets.size() > 1;
     while (index < int(targets.size()) && readClipboardLine(text, position, line)) {
-        while (index < int(targets.size()) && targets[std::size_t(index)].field->isProtected())
+        while (index < int(targets.size()) &&
+               (targets[std::size_t(index)].takesNoText || targets[std::size_t(index)].field->isProtected()))
             ++index;
         if (index >= int(targets.size()))
             break;
@@ -408,10 +412,13 @@ int pasteIntoFields(const std::vector<PasteTarget>& targets, int first, const st
         if (clearFirst)
             editor.clearForPaste();
         double days = 0;
-        if (request.field->format == FORMAT_DATE && line.size() > 5 && request.view->readClipboardDate(days))
+        if (request.field->format == FORMAT_DATE && line.size() > 5 &&
+            request.view->readClipboardDate(line, pasted, days))
             editor.pasteDate(days);
         else
-            editor.pasteLine(line);
+            editor.pasteLine(line, false);
+        if (filled)
+            filled->push_back(index);
         ++pasted;
         ++index;
     }

@@ -48,7 +48,7 @@ public:
     bool growLineField();
     void typeChar(int character, bool fromKeyboard);
     void paste();
-    void pasteLine(const std::string& line);
+    void pasteLine(const std::string& line, bool overwrite);
     void clearForPaste();
     void pasteDate(double days);
 

@@ -1,0 +1,225 @@
+// Button-row fields and multi-line pastes end to end on a virtual display:
+// the real zqserver with the real terminal library, a button row opened
+// with window #0, a real click with xdotool, and a clipboard text the
+// program puts on the display's clipboard with SETENV and the user pastes
+// with Shift+Insert. The values the program got back are read from the
+// files it writes. Each test runs in text mode and in GUI mode.
+#include "e2e_fields_session.h"
+#include "screen_grab.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace zq::testing {
+namespace {
+
+using namespace fieldsession;
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+// Kept beside the build for a look after a run.
+void save(const Geometry& where, const std::vector<std::uint8_t>& rgb, const std::string& name)
+{
+    const std::string dir = std::string(ZQ_BIN_DIR) + "/../test-artifacts/client";
+    fs::create_directories(dir);
+    std::ofstream out(dir + "/" + name, std::ios::binary);
+    out << "P6\n" << where.width << " " << where.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(rgb.data()), std::streamsize(rgb.size()));
+}
+
+// The box of pixels that differ between two grabs of the same area, looking
+// only at the pixels from screen column fromX on; width 0 when none differ.
+Geometry changedBox(const Geometry& where, const std::vector<std::uint8_t>& before,
+                    const std::vector<std::uint8_t>& after, int fromX = 0)
+{
+    Geometry box;
+    if (before.size() != after.size() || after.size() != std::size_t(where.width) * std::size_t(where.height) * 3)
+        return box;
+    int left = where.width, top = where.height, right = -1, bottom = -1;
+    for (int y = 0; y < where.height; ++y)
+        for (int x = std::max(fromX - where.x, 0); x < where.width; ++x) {
+            const std::size_t i = 3 * (std::size_t(y) * std::size_t(where.width) + std::size_t(x));
+            if (before[i] == after[i] && before[i + 1] == after[i + 1] && before[i + 2] == after[i + 2])
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    if (right < 0)
+        return box;
+    return {where.x + left, where.y + top, right - left + 1, bottom - top + 1};
+}
+
+// Pixels at the frame's bottom left to the status bar, which shows the run
+// state and a clock that change on their own.
+constexpr int STATUS_BAR_ROOM = 28;
+
+class ButtonsAndPasteEndToEnd : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (!haveXdotool())
+            GTEST_SKIP() << "xdotool is not installed";
+        m_session = std::make_unique<Session>(std::string("e2e-fields-buttons-") + (GetParam() ? "gui" : "text"));
+    }
+    void TearDown() override
+    {
+        if (m_session && HasFailure())
+            m_session->keep();
+        m_session.reset();
+    }
+
+    void start(const std::string& open, const std::string& program)
+    {
+        const std::string error =
+            m_session->start(ZQ_BIN_DIR, std::string(GetParam() ? "GUI ON\n" : "") + "SCREEN N=3007\n",
+                             "1 OPEN #0: \"" + open + "\", DISPLAY, OUTIN\n" + program);
+        ASSERT_TRUE(error.empty()) << error << "\n" << m_session->log();
+    }
+
+    // Clicks the middle of the box.
+    void click(const Geometry& box) const
+    {
+        run("xdotool mousemove " + std::to_string(box.x + box.width / 2) + " " +
+            std::to_string(box.y + box.height / 2) + " click 1");
+    }
+
+    std::string mode() const { return GetParam() ? "gui" : "text"; }
+
+    std::unique_ptr<Session> m_session;
+};
+
+// DISPLAY BUTTONS puts a button on the row below the screen; a click on it
+// during a later INPUT FIELDS ends that input with the button's key. RINPUT
+// BUTTONS shows its own button and waits; its click ends the input too. The
+// keyboard still reaches the fields after the clicks. An empty caption at
+// the same columns takes the button away again.
+TEST_P(ButtonsAndPasteEndToEnd, ClickedButtonEndsInputWithItsKey)
+{
+    start("ROWS=24,COLS=80,BUTTONROWS=1",
+          "5 ON ERROR GOTO 900\n"
+          "10 DIM N$*10\n" + marker(20, "started") +
+          "30 LET X = SLEEP(2)\n"
+          "40 DISPLAY BUTTONS \"1,10,C 8,,F5\": \"Save\"\n" +
+          marker(50, "shown") +
+          "55 LET X = SLEEP(2)\n" +
+          marker(56, "input") +
+          "60 INPUT FIELDS \"5,10,C 10\": N$\n"
+          "70 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "80 PRINT #8: N$ & \"/\" & STR$(FKEY)\n"
+          "90 CLOSE #8\n"
+          "95 LET Q$ = \"Quit\" : X = SLEEP(1)\n"
+          "100 RINPUT BUTTONS \"1,40,C 8,,F7\": Q$\n"
+          "110 OPEN #8: \"NAME=second.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "120 LET K = FKEY\n"
+          "125 INPUT FIELDS \"5,10,C 10\": N$\n"
+          "130 PRINT #8: STR$(K) & \"/\" & N$ : CLOSE #8\n"
+          "140 DISPLAY BUTTONS \"1,10,C 8,,F5\": \"\"\n" +
+          marker(150, "cleared") + "160 LINPUT A$\n"
+          "170 SYSTEM\n"
+          "900 OPEN #7: \"NAME=error.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "910 PRINT #7: STR$(ERR) & \" \" & STR$(LINE)\n"
+          "920 CLOSE #7\n"
+          "930 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(m_session->reached("started", 500ms)) << m_session->log();
+    // The band above the status bar where the button row stands.
+    const Geometry& f = m_session->frame();
+    const Geometry band{f.x, f.y + f.height * 3 / 4, f.width, f.height / 4 - STATUS_BAR_ROOM};
+    const auto empty = grabScreenRgb(band.x, band.y, band.width, band.height);
+    ASSERT_TRUE(m_session->reached("shown", 500ms)) << m_session->log();
+    const auto shown = grabScreenRgb(band.x, band.y, band.width, band.height);
+    save(band, shown, "e2e_fields_buttons_" + mode() + ".ppm");
+    const Geometry saveButton = changedBox(band, empty, shown);
+    ASSERT_GT(saveButton.width, 0) << "DISPLAY BUTTONS showed nothing";
+    EXPECT_NEAR(saveButton.x - f.x, f.width * 9 / 80, f.width / 80.0 + 2) << "the button starts in column 10";
+    EXPECT_NEAR(saveButton.width, f.width * 8 / 80, f.width / 40.0 + 2) << "eight columns wide";
+
+    ASSERT_TRUE(m_session->reached("input")) << m_session->log();
+    m_session->pointAtFrame();
+    m_session->type("Ann");
+    std::this_thread::sleep_for(500ms);
+    click(saveButton);
+    m_session->pointAtFrame();
+    ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log() << m_session->read("error.txt");
+    EXPECT_EQ(lines(m_session->read("result.txt")).at(0), "Ann       /5") << "the click ended input with F5";
+
+    // The second button joins the first on the same row.
+    std::this_thread::sleep_for(2500ms);
+    const auto both = grabScreenRgb(band.x, band.y, band.width, band.height);
+    save(band, both, "e2e_fields_buttons_two_" + mode() + ".ppm");
+    const Geometry quit = changedBox(band, shown, both, saveButton.x + saveButton.width + 4);
+    ASSERT_GT(quit.width, 0) << "RINPUT BUTTONS showed nothing";
+    EXPECT_NEAR(quit.x - f.x, f.width * 39 / 80, f.width / 80.0 + 2) << "column 40";
+    EXPECT_NEAR(quit.y, saveButton.y, 4) << "same button row";
+    click(quit);
+    std::this_thread::sleep_for(1s);
+    m_session->pointAtFrame();
+    m_session->type("Bob");
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("second.txt", 200ms)) << m_session->log() << m_session->read("error.txt");
+    EXPECT_EQ(lines(m_session->read("second.txt")).at(0), "7/Bob") << "F7 from the click; typing goes on";
+
+    ASSERT_TRUE(m_session->reached("cleared")) << m_session->log();
+    const auto cleared = grabScreenRgb(band.x, band.y, band.width, band.height);
+    const Geometry gone = changedBox(band, both, cleared);
+    EXPECT_GT(gone.width, 0) << "the empty caption removed nothing";
+    EXPECT_LT(gone.x + gone.width, quit.x) << "only the Save button went away";
+    m_session->pointAtFrame();
+    m_session->keys("Return");
+}
+
+// Shift+Insert of three clipboard lines in the first of four fields fills
+// the first three fields a line each (each field's old text replaced); the
+// protected field between them is passed over and the fourth field keeps its
+// text. The numeric field takes its line as a number.
+TEST_P(ButtonsAndPasteEndToEnd, MultiLinePasteFillsTheFieldsFromTheCurrentOne)
+{
+    start("ROWS=24,COLS=80",
+          "10 DIM A$*10, B$*10, P$*10, D$*10\n"
+          "20 LET A$ = \"old a\" : B$ = \"old b\" : P$ = \"fixed\" : D$ = \"old d\"\n"
+          "30 X = SETENV(\"CLIPBOARD\", \"first\" & CHR$(13) & CHR$(10) & \"second\" & CHR$(10) & \"42.5\")\n" +
+          marker(40, "ready") +
+          "50 RINPUT FIELDS \"5,10,C 10;6,10,C 10;7,10,C 10,P;8,10,N 6.1;9,10,C 10\": A$, B$, P$, N, D$\n"
+          "60 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "70 PRINT #8: A$ & \"/\" & B$ & \"/\" & P$ & \"/\" & STR$(N) & \"/\" & D$ & \"/\" & STR$(FKEY)\n"
+          "80 CLOSE #8\n"
+          "90 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(m_session->reached("ready")) << m_session->log();
+    m_session->pointAtFrame();
+    const Geometry& f = m_session->frame();
+    const auto before = grabScreenRgb(f.x, f.y, f.width, f.height);
+    m_session->keys("shift+Insert");
+    std::this_thread::sleep_for(800ms);
+    const auto after = grabScreenRgb(f.x, f.y, f.width, f.height);
+    save(f, after, "e2e_fields_paste_" + mode() + ".ppm");
+    // The screen shows the pasted lines on rows 5 to 8; row 9 stays.
+    const Geometry pasted = changedBox(f, before, after);
+    const double cellHeight = f.height / 26.0;
+    EXPECT_NEAR(pasted.height / cellHeight, 4, 0.8) << "the pasted fields span rows 5 to 8";
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log();
+    EXPECT_EQ(lines(m_session->read("result.txt")).at(0), "first     /second    /fixed     /42.5/old d     /0");
+}
+
+INSTANTIATE_TEST_SUITE_P(TextAndGui, ButtonsAndPasteEndToEnd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Gui" : "Text"; });
+
+} // namespace
+} // namespace zq::testing
