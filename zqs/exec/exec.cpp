@@ -520,8 +520,8 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
             if (!topSlotsAreEntries(sp, 2))
                 ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             DictEntry* left = slotEntry(sp[-2]);
-            // Only damaged code makes a literal the target.
-            if (left->isLiteral())
+            // Only damaged code makes a literal or a string the target.
+            if (left->type & (TYPE_LITERAL | TYPE_STRING))
                 ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             if (left->isFunction() && !left->m_stackDict) {
                 --sp; // the error concerns the target
