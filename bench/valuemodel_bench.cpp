@@ -69,14 +69,14 @@ void BM_NumericStoreLoad(benchmark::State& state)
     Program p(10);
     DictEntry* x = p.pc->dictEntryPointer[DICTIONARY_OFFSET];
     DictEntry* y = p.pc->dictEntryPointer[DICTIONARY_OFFSET + 2];
-    y->numberValue() = 41;
+    y->setNumberValue(41);
     for (auto _ : state) {
         t.work.resetClause();
         t.rpn.push(y);
         Operands ops;
         popOperands(1, 2, ops);
-        ops.result->numberValue() = *static_cast<double*>(ops.leftValue) + 1;
-        x->numberValue() = popRpn()->numberValue();
+        ops.result->setNumberValue(loadNumber(ops.leftValue) + 1);
+        x->setNumberValue(popRpn()->numberValue());
         benchmark::DoNotOptimize(x->number);
     }
 }

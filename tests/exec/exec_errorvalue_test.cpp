@@ -77,7 +77,7 @@ TEST_F(ErrorValueTest, StatementsNoteTheirOwnValue)
     ASSERT_TRUE(build({"10 ON ERROR GOTO 100", "20 Y = 1 / 0", "40 END", "100 STOP"}));
     EXPECT_EQ(clearProgramState(*pc), 0);
     exec.clauseStart = pc->line(firstLineIndex(*pc)).codePointer;
-    noteErrorValue(&entry("Y")->numberValue());
+    noteErrorValue(entry("Y")->valuePointer());
     pc->startLine = static_cast<std::int16_t>(firstLineIndex(*pc));
     executeProgram();
     EXPECT_EQ(pc->lastError, 6);

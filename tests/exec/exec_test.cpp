@@ -201,7 +201,7 @@ TEST_F(ExecTest, UnhandledErrorStopsAndContinuingReRunsTheClause)
     EXPECT_EQ(exec.runStatus, ERROR);
     ASSERT_NE(t.flow.lastFlowInterrupt, nullptr);
     EXPECT_EQ(t.flow.depth(), 1);
-    var("D")->numberValue() = 2;
+    var("D")->setNumberValue(2);
     executeProgram();
     EXPECT_EQ(exec.runStatus, READY);
     EXPECT_DOUBLE_EQ(num("X"), 2);

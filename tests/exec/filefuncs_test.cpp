@@ -238,7 +238,7 @@ TEST_F(FileFuncsTest, VariableOfTheLastError)
     pc->lastError = 6;
     makeCurrentProgram(pc);
     EXPECT_EQ(errorVariableName(), "M(2,1)");
-    setErrorAddress(&entry("X")->numberValue());
+    setErrorAddress(entry("X")->valuePointer());
     EXPECT_EQ(errorVariableName(), "X");
     setErrorAddress(m->getStorage().data + 3);
     EXPECT_EQ(errorVariableName(), "*CALCULATED");

@@ -226,11 +226,11 @@ TEST_F(FunctionCalls, ByReferenceChangesTheCallersVariableAndSlotsComeBack)
     EXPECT_EQ(pc->dictEntryPointer[x]->numberValue(), 7);
     EXPECT_EQ(pc->dictEntryPointer[s]->stringValue()->view(), "hello");
     EXPECT_EQ(pc->dictEntryPointer[r], e(callerNum));
-    pc->dictEntryPointer[x]->numberValue() = 100;      // by value: caller unchanged
-    pc->dictEntryPointer[r]->numberValue() = 42;       // by reference: caller changed
+    pc->dictEntryPointer[x]->setNumberValue(100);      // by value: caller unchanged
+    pc->dictEntryPointer[r]->setNumberValue(42);       // by reference: caller changed
     EXPECT_EQ(t.forStack.base, callerTop);             // a fresh FOR region
     ASSERT_EQ(pushForEntry(ownX, 1, 3), 0);
-    e(fn)->numberValue() = 3.5;                        // the function's value
+    e(fn)->setNumberValue(3.5);                        // the function's value
 
     FlowResume out;
     ASSERT_EQ(popFlowEntry(POP_PUSH_VALUE, out), 0);
@@ -476,7 +476,7 @@ TEST_F(FunctionCalls, LibraryFunctionIsFoundOnceAndReleasedWhenIdle)
         EXPECT_EQ(lib->activeCalls, 1);
         EXPECT_EQ(lib->dictEntryPointer[libX]->numberValue(), 7);
         EXPECT_EQ(t.flow.flowStackBase->linkSlot, slot);
-        lib->dictEntryPointer[libFn]->numberValue() = 8;
+        lib->dictEntryPointer[libFn]->setNumberValue(8);
         FlowResume out;
         ASSERT_EQ(popFlowEntry(POP_PUSH_VALUE, out), 0);
         EXPECT_EQ(t.curpcb, pc);

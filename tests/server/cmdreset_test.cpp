@@ -125,7 +125,7 @@ TEST_F(ResetTest, ValuesGoBackToZeroAndStacksAreEmptied)
     DictEntry* v = entry("V");
     ASSERT_NE(x, nullptr);
     ASSERT_NE(v, nullptr);
-    x->numberValue() = 42;
+    x->setNumberValue(42);
     static_cast<double*>(v->data)[2] = 7;
     zq::t.rpn.rpnNext = zq::t.rpn.rpnBase + 3;
     zq::setItemCount(4);
@@ -217,7 +217,7 @@ TEST_F(ResetTest, ChainPassesValuesByNameAndDropsTheRest)
     EXPECT_TRUE(zq::chainHandoverActive());
     EXPECT_EQ(zq::chainArgumentCount(), 4);
 
-    entry("Y")->numberValue() = 77;
+    entry("Y")->setNumberValue(77);
     ASSERT_EQ(zq::clearProgramState(*pc_), 0);
     EXPECT_FALSE(zq::chainHandoverActive());
     EXPECT_EQ(zq::chainArgumentCount(), 0);
@@ -277,7 +277,7 @@ TEST_F(ResetTest, ReleasedValuesComeBackEmptyAndPreparedDataKeepsValues)
     ASSERT_EQ(zq::clearProgramState(*pc_), 0);
     DictEntry* v = entry("V");
     static_cast<double*>(v->data)[0] = 4;
-    entry("X")->numberValue() = 3;
+    entry("X")->setNumberValue(3);
     // An immediate statement at the prompt keeps what is there.
     ASSERT_EQ(zq::prepareProgramData(*pc_), 0);
     EXPECT_EQ(static_cast<double*>(v->data)[0], 4.0);

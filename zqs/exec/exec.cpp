@@ -520,23 +520,24 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
             if (!topSlotsAreEntries(sp, 2))
                 ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             DictEntry* left = slotEntry(sp[-2]);
-            // Only damaged code makes a literal the target.
-            if (left->isLiteral())
+            // Only damaged code makes a literal or a string the target.
+            if (left->type & (TYPE_LITERAL | TYPE_STRING))
                 ZQ_FAIL(ERR_CORRUPT_PROGRAM_FILE);
             if (left->isFunction() && !left->m_stackDict) {
                 --sp; // the error concerns the target
                 ZQ_FAIL(ERR_FUNCTION_NOT_ACTIVE);
             }
             double* target = numberPointer(left);
+            const double old = loadNumber(target);
             const double c = numberOf(slotEntry(sp[-1]));
-            double v = op == OP_MUL_ASSIGN ? *target * c
-                       : op == OP_DIV_ASSIGN ? *target / c
-                       : op == OP_ADD_ASSIGN ? *target + c
-                                             : *target - c;
+            double v = op == OP_MUL_ASSIGN ? old * c
+                       : op == OP_DIV_ASSIGN ? old / c
+                       : op == OP_ADD_ASSIGN ? old + c
+                                             : old - c;
             --sp;
             if (!finite(v))
                 ZQ_FAIL(ERR_OVERFLOW);
-            *target = v;
+            storeNumberAt(target, v);
             break;
         }
         case OP_CALL_USER:
@@ -1049,9 +1050,10 @@ Flow runNext(Regs& r, const std::uint8_t* stmt, int& err)
         err = ERR_NEXT_BEFORE_FOR;
         return F_ERROR;
     }
-    double* v = numberPointer(control);
-    *v += f->step;
-    const bool within = f->direction ? *v <= f->limit : *v >= f->limit;
+    double* value = numberPointer(control);
+    const double v = loadNumber(value) + f->step;
+    storeNumberAt(value, v);
+    const bool within = f->direction ? v <= f->limit : v >= f->limit;
     if (!within)
         return F_NEXT_CLAUSE;
     const std::uint8_t* p = stmt;
@@ -1677,14 +1679,14 @@ enum class StepsEnd { STATEMENT, LINE_END, FAIL };
         if (!f)
             return F_DECLINE;
         double* v = numberPointer(control);
-        const double next = *v + f->step;
+        const double next = loadNumber(v) + f->step;
         if (!(f->direction ? next <= f->limit : next >= f->limit)) {
-            *v = next;
+            storeNumberAt(v, next);
             return F_NEXT_CLAUSE;
         }
         if (c.resolved != g_formEpoch && !resolveJump(r, c))
             return F_DECLINE;
-        *v = next;
+        storeNumberAt(v, next);
         r.targetLine = c.toLine;
         r.targetOffset = c.toOffset;
         return F_LINE;
@@ -2086,9 +2088,9 @@ atStatement: {
         if (control && !control->isString() && fe >= t.forStack.base && fe->control == control &&
             c.resolved == epoch) {
             double* v = numberPointer(control);
-            const double next = *v + fe->step;
+            const double next = loadNumber(v) + fe->step;
             if (fe->direction ? next <= fe->limit : next >= fe->limit) {
-                *v = next;
+                storeNumberAt(v, next);
                 index = c.toLine;
                 offset = c.toOffset;
                 goto enterLine;

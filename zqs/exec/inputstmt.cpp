@@ -133,7 +133,7 @@ int storeField(const InputTarget& target, const std::string& field)
     double v = 0;
     if (int e = convertInputNumber(field, v))
         return e;
-    *static_cast<double*>(target.value) = v;
+    storeNumberAt(target.value, v);
     return 0;
 }
 

@@ -136,7 +136,7 @@ int storeItem(bool isString, void* value, std::int32_t maxLen, const std::string
     double v = 0;
     if (server::textToNumber(item, v, ns) != 0)
         return ERR_CONVERSION;
-    *static_cast<double*>(value) = v;
+    storeNumberAt(value, v);
     return 0;
 }
 

@@ -138,7 +138,7 @@ int storeReturned(DictEntry* e, const WireValue& v)
             return err;
     if (e->dimensions() == 0) {
         if (!e->isString()) {
-            e->numberValue() = v.numbers[0];
+            e->setNumberValue(v.numbers[0]);
             return 0;
         }
         const std::string& s = v.strings[0];

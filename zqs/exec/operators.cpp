@@ -220,7 +220,7 @@ int opAssign()
         const CountedString* src = sourceString(right);
         return storeStringInline(static_cast<CountedString*>(target), left->curMaxLen, src->bytes(), src->length);
     }
-    *static_cast<double*>(target) = numberOf(right);
+    storeNumberAt(target, numberOf(right));
     return 0;
 }
 

@@ -23,7 +23,7 @@ void appendScalar(ufcb& u, bool isString, const void* value, bool semicolon, int
         return;
     }
     char text[40];
-    int n = freeFormNumber(*static_cast<const double*>(value), text);
+    int n = freeFormNumber(loadNumber(value), text);
     if (semicolon)
         text[n++] = ' ';
     appendOutputText(u, text, n, error);

@@ -103,7 +103,7 @@ int dataItem(const LineSink& line, const FormItem& item, bool isString, const vo
             std::string_view picture = item.code == FORM_PIC && item.text
                                            ? std::string_view(item.text, static_cast<std::size_t>(item.length))
                                            : std::string_view();
-            int n = numberToField(item.code, field.data(), *static_cast<const double*>(value), item.decimals, width,
+            int n = numberToField(item.code, field.data(), loadNumber(value), item.decimals, width,
                                   picture, ns, BYTE_ORDER_NATIVE);
             if (n <= 0)
                 return ERR_DATA_MAPPING;

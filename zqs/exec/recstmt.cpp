@@ -140,7 +140,7 @@ int moveField(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, 
             r.translateOut(r.data + r.pos, width);
     } else if (r.writing) {
         std::string out(static_cast<std::size_t>(width) + 1, ' ');
-        int n = numberToField(item.code, out.data(), *static_cast<const double*>(value), item.decimals, width, picture,
+        int n = numberToField(item.code, out.data(), loadNumber(value), item.decimals, width, picture,
                               ns, byteOrder);
         if (n <= 0 || n > width)
             return ERR_DATA_MAPPING;
@@ -158,7 +158,7 @@ int moveField(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, 
         int n = fieldToNumber(item.code, in.data(), &v, item.decimals, width, picture, ns, byteOrder);
         if (n <= 0)
             return ERR_DATA_MAPPING;
-        *static_cast<double*>(value) = v;
+        storeNumberAt(value, v);
     }
     r.pos += width;
     return 0;
@@ -290,7 +290,7 @@ int transferFree(RecordCursor& r, const RecordRequest& q, bool big, int& moved)
                     if (r.pos + 1 + FREE_NUMBER > r.length)
                         return ERR_WRITE_BEYOND_RECORD;
                     r.data[r.pos] = FREE_NUMBER;
-                    putDouble(r.data + r.pos + 1, *static_cast<double*>(value), big);
+                    putDouble(r.data + r.pos + 1, loadNumber(value), big);
                     r.pos += 1 + FREE_NUMBER;
                 }
             } else {
@@ -321,7 +321,7 @@ int transferFree(RecordCursor& r, const RecordRequest& q, bool big, int& moved)
                 } else {
                     if (len != FREE_NUMBER || head != 1)
                         return valueError(ERR_DATA_MAPPING, value);
-                    *static_cast<double*>(value) = getDouble(r.data + r.pos + 1, big);
+                    storeNumberAt(value, getDouble(r.data + r.pos + 1, big));
                 }
                 r.pos += head + len;
             }

@@ -492,7 +492,7 @@ WireValue wireValueOf(DictEntry* e)
         if (e->isString())
             v.strings.emplace_back(reinterpret_cast<const CountedString*>(p)->view());
         else
-            v.numbers.push_back(*reinterpret_cast<const double*>(p));
+            v.numbers.push_back(loadNumber(p));
     }
     return v;
 }

@@ -587,7 +587,7 @@ struct CallPosition {
     if (!slot) [[unlikely]]
         return undoBinding(target, callStart, w, args, given, workStart, err ? err : ERR_WORK_STACK_FULL);
     if (resultBytes == sizeof(double))
-        *reinterpret_cast<double*>(slot) = 0.0; // the usual numeric result, no library call
+        storeNumberAt(slot, 0.0); // the usual numeric result, no library call
     else
         std::memset(slot, 0, static_cast<std::size_t>(resultBytes));
     w[0] = reinterpret_cast<RpnSlot>(result->data);

@@ -75,6 +75,17 @@ struct [[gnu::packed]] CountedString {
 };
 static_assert(sizeof(CountedString) == 4 && alignof(CountedString) == 1);
 
+// A number at a value address, read and written bytewise: a value address
+// may be a string element's, at any offset (only damaged code gives one a
+// numeric view, but it must not fault).
+inline double loadNumber(const void* p)
+{
+    double v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void storeNumberAt(void* p, double v) { std::memcpy(p, &v, sizeof v); }
+
 // Where an entry's values live.
 struct Storage {
     char* data;
@@ -116,7 +127,8 @@ struct DictEntry {
         return &number;
     }
     // The numeric value of a scalar (heap or inline).
-    double& numberValue() { return *static_cast<double*>(valuePointer()); }
+    double numberValue() { return loadNumber(valuePointer()); }
+    void setNumberValue(double v) { storeNumberAt(valuePointer(), v); }
     CountedString* stringValue() { return static_cast<CountedString*>(valuePointer()); }
 
     // Product of the current dimensions (1 for a scalar); -1 on overflow
@@ -310,16 +322,9 @@ inline double* numberPointer(DictEntry* e)
     }
     return &e->number;
 }
-// The number at an entry's value address, read and written bytewise: only
-// damaged code gets here with a view of a string element, but such a view
-// may sit at any offset.
-inline double numberOf(DictEntry* e)
-{
-    double v;
-    std::memcpy(&v, numberPointer(e), sizeof v);
-    return v;
-}
-inline void storeNumber(DictEntry* e, double v) { std::memcpy(numberPointer(e), &v, sizeof v); }
+// The number at an entry's value address.
+inline double numberOf(DictEntry* e) { return loadNumber(numberPointer(e)); }
+inline void storeNumber(DictEntry* e, double v) { storeNumberAt(numberPointer(e), v); }
 
 // Equal n bytes (n >= 8) at a and b: whole words, the last one overlapping
 // the one before, no library call.
