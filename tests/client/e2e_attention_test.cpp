@@ -43,7 +43,8 @@ SessionOptions attentionOptions()
 
 class AttentionKey : public ::testing::Test, protected Session {
 protected:
-    AttentionKey() : Session("attn", attentionOptions()) {}
+    // The session answers the start-up window itself: it must wait.
+    AttentionKey() : Session("attn", attentionOptions()) { startFirstOfDay(); }
     void SetUp() override
     {
         if (!haveXdotool())

@@ -602,11 +602,12 @@ TEST_F(ConsoleEndToEnd, ChoiceDialogReturnsTheChosenLine)
     endSession();
 }
 
-// The start-up window's Wait button keeps it open past its 20 seconds; OK
-// then lets the session go on and keeps the window's position in the
-// settings.
+// On the user's first start of the day the start-up window waits; its Wait
+// button keeps it open past its 20 seconds; OK then lets the session go on
+// and keeps the window's position in the settings.
 TEST_F(ConsoleEndToEnd, SplashWaitKeepsItOpenAndOkStoresItsPosition)
 {
+    startFirstOfDay();
     startServer();
     ASSERT_TRUE(waitFor([&] { return !terminalWindows(server()).empty(); }, 30s)) << "no start-up window";
     std::this_thread::sleep_for(500ms);

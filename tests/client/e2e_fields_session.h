@@ -2,7 +2,7 @@
 // current X display, driven with xdotool: the program is written to a
 // folder, loaded by a procedure file whose name is typed at READY, and
 // reports through files it writes there. Used by the field tests and the
-// field-screen benchmark. Header only; needs xdotool.
+// field-screen benchmark. Needs xdotool and e2e_support.cpp.
 #pragma once
 
 #include "e2e_support.h"

@@ -41,7 +41,8 @@ bool findWindow(bool mainWindow, Geometry& out)
 
 class StatusEndToEnd : public EndToEndTest {
 protected:
-    StatusEndToEnd() : EndToEndTest("e2e-status") {}
+    // These sessions answer the start-up window themselves: it must wait.
+    StatusEndToEnd() : EndToEndTest("e2e-status") { startFirstOfDay(); }
 
     void startServer(const std::string& config)
     {

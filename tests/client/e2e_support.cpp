@@ -1,12 +1,30 @@
 #include "e2e_support.h"
 
 #include "screen_grab.h"
+#include "zqs/windows/settings.h"
 
 #include <wx/image.h>
 
 #include <algorithm>
+#include <ctime>
 
 namespace zq::e2e {
+
+void markStartedToday(const fs::path& configHome)
+{
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string previous = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    storeLastUsedDate(1900 + utc.tm_year, utc.tm_mon + 1, utc.tm_mday);
+    releaseClientConfig();
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
 
 wxImage grabScreen(const Geometry& r)
 {

@@ -1,8 +1,8 @@
 // What the end-to-end terminal tests share: shell commands, polling, the X
 // windows of a session as xdotool sees them, a zqserver process started in
-// a folder of its own, and pictures of the screen. Everything but the
-// pictures is header only (the field sessions and the field-screen benchmark
-// use it without the GUI toolkit); the pictures are in e2e_support.cpp.
+// a folder of its own, and pictures of the screen. The pictures and the
+// settings a session starts with are in e2e_support.cpp (with the terminal's
+// settings unit and the GUI toolkit); the rest is header only.
 #pragma once
 
 #include <chrono>
@@ -188,12 +188,17 @@ inline void killServer(pid_t& server)
 // Where the start-up window is clicked, from the middle of its foot (OK
 // sits left of the middle, Wait right of it).
 struct StartupClick {
-    int fromMiddle = 0;
+    int fromMiddle = -50;
     int fromFoot = 24;
 };
 
-// Answers the start-up window and waits for the main frame (frame). The
-// windows come from windows(); an empty answer is success.
+// Settings (under configHome, as XDG_CONFIG_HOME) of a user who already
+// started the terminal today: the start-up window then waits only when it
+// shows messages. Written through the terminal's own settings unit.
+void markStartedToday(const fs::path& configHome);
+
+// Answers the start-up window, when it is still up, and waits for the main
+// frame (frame). The windows come from windows(); an empty answer is success.
 template <class Lister>
 std::string openMainFrame(Lister windows, StartupClick where, Geometry& frame,
                           std::chrono::milliseconds poll = 100ms)
@@ -201,11 +206,15 @@ std::string openMainFrame(Lister windows, StartupClick where, Geometry& frame,
     if (!waitFor([&] { return !windows().empty(); }, 30s, poll))
         return "no start-up window";
     std::this_thread::sleep_for(500ms);
+    // A start that does not wait closes the start-up window by itself.
     const std::vector<Geometry> first = windows();
-    if (first.empty())
-        return "no start-up window";
-    const Geometry splash = first.front();
-    click(splash.x + splash.width / 2 + where.fromMiddle, splash.y + splash.height - where.fromFoot);
+    bool framedAlready = false;
+    for (const Geometry& g : first)
+        framedAlready = framedAlready || isMainFrame(g);
+    if (!framedAlready && !first.empty()) {
+        const Geometry splash = first.front();
+        click(splash.x + splash.width / 2 + where.fromMiddle, splash.y + splash.height - where.fromFoot);
+    }
     const bool framed = waitFor(
         [&] {
             for (const Geometry& g : windows())
@@ -274,9 +283,15 @@ public:
         write("zqconfig.sys", "LOGGING " + std::to_string(m_options.logging) + ", session.log\n" + config);
     }
 
+    // The next launch is the user's first of the day (fresh settings): the
+    // start-up window waits for its time unless answered.
+    void startFirstOfDay() { m_firstOfDay = true; }
+
     // Starts binDir/zqserver in the folder; an empty answer is success.
     std::string launch(const std::string& binDir)
     {
+        if (!m_firstOfDay)
+            markStartedToday(m_dir / "config");
         m_server = launchServer(binDir, m_dir, m_options.server);
         return m_server < 0 ? "fork failed" : "";
     }
@@ -356,6 +371,7 @@ private:
     fs::path m_dir;
     pid_t m_server = -1;
     bool m_keep = false;
+    bool m_firstOfDay = false;
 };
 
 // Pictures (e2e_support.cpp, with the GUI toolkit).

@@ -66,7 +66,7 @@ bool showsValue(const FieldRecord& f)
 
 // Compiles and binds; shows every field and, for input, reads the typed
 // texts back. 0 or the first error (state names the field).
-int run(FieldsRequest& req, const Script& script, FieldsAnswer& answer)
+int run(FieldsRequest& req, const Script& script, std::int32_t buttonRows, FieldsAnswer& answer)
 {
     std::string& shown = answer.shown;
     FieldsState& state = req.state;
@@ -76,7 +76,7 @@ int run(FieldsRequest& req, const Script& script, FieldsAnswer& answer)
     context.config = &config;
     context.window = {req.windowNumber, 24, 80, {}};
     context.buttonRowMode = state.mode == FIELDS_MODE_BUTTON_ROW;
-    context.buttonRows = 1;
+    context.buttonRows = buttonRows;
     std::vector<FieldRecord> fields;
     FieldCompileResult compiled;
     auto names = [&answer](std::int32_t value, std::int32_t element, int e) {
@@ -135,7 +135,8 @@ int run(FieldsRequest& req, const Script& script, FieldsAnswer& answer)
 
 } // namespace
 
-FieldsAnswer answerFieldsCall(const zq::RemoteArgs& request, const std::vector<std::string>& words)
+FieldsAnswer answerFieldsCall(const zq::RemoteArgs& request, const std::vector<std::string>& words,
+                              std::int32_t buttonRows)
 {
     FieldsAnswer answer;
     FieldsRequest req;
@@ -145,7 +146,7 @@ FieldsAnswer answerFieldsCall(const zq::RemoteArgs& request, const std::vector<s
         answer.state = bytesOf(zq::encodeRecord(empty));
         return answer;
     }
-    answer.result = run(req, readScript(words), answer);
+    answer.result = run(req, readScript(words), buttonRows, answer);
     answer.state = bytesOf(zq::encodeRecord(req.state));
     if (answer.result == 0 && valuesGoBack(false, req.kind, req.state.mode)) {
         answer.hasValues = true;

@@ -33,6 +33,9 @@ struct FieldsAnswer {
     std::int32_t errorElement = 0;
 };
 
-FieldsAnswer answerFieldsCall(const zq::RemoteArgs& request, const std::vector<std::string>& words);
+// buttonRows: the rows of the button row the last main-window request gave
+// (BUTTONS fields must sit on one of them).
+FieldsAnswer answerFieldsCall(const zq::RemoteArgs& request, const std::vector<std::string>& words,
+                              std::int32_t buttonRows);
 
 } // namespace scripted

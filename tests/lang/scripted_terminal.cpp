@@ -33,7 +33,10 @@
 // not have (as many as its MONITOR_COUNT_CALL rule says, else one), and every
 // window font, since this terminal has no native windows. Their values go
 // back without a terminator, as the real terminal sends them.
+// BUTTONS fields get the button rows the last main-window request gave, as
+// on the real terminal: none unless BUTTONROWS= asked for them.
 #include "scripted_fields.h"
+#include "zqs/client/termsetup.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/envrequests.h"
 #include "zqs/shared/errnums.h"
@@ -89,6 +92,8 @@ struct Terminal {
     // Set once the script answered the version check with a match.
     bool versionMatched = false;
     std::string source;  // the environment the script was read from
+    // The button row of the main window, as its last request set it.
+    std::int32_t buttonRows = 0;
 };
 
 Terminal& terminal()
@@ -389,9 +394,18 @@ bool refused(const SocketPacket& packet)
     return true;
 }
 
+// The main window gets the rows its request asks for (none below zero); the
+// "keep" count leaves them as they were.
+void takeButtonRows(const zq::RemoteArgs& args)
+{
+    const std::int32_t rows = args.intAt(5);
+    if (rows != zq::client::KEEP_BUTTON_ROWS)
+        terminal().buttonRows = rows > 0 ? rows : 0;
+}
+
 void answerFields(std::int32_t code, const zq::RemoteArgs& args, const std::vector<std::string>& words)
 {
-    const scripted::FieldsAnswer a = scripted::answerFieldsCall(args, words);
+    const scripted::FieldsAnswer a = scripted::answerFieldsCall(args, words, terminal().buttonRows);
     if (!a.shown.empty())
         record("FIELDS SHOWN " + a.shown);
     if (a.errorValue >= 0)
@@ -410,6 +424,8 @@ void handle(const SocketPacket& packet)
         return;
     zq::RemoteArgs args;
     if (zq::parseRemotePacket(packet, args) == zq::REMOTE_PAYLOAD_OK) {
+        if (code == zq::MAINWINDOW_CALL)
+            takeButtonRows(args);
         if (int e = refusal(code, args)) {
             send(zq::replyActionFor(code), {Argument{Argument::INT, e, {}}, Argument{}});
             return;
