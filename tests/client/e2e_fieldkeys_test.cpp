@@ -3,6 +3,8 @@
 // configuration, Enter in a field whose hot key is F5 reports FKEY 5, and
 // the program's ON FKEY 5 handler takes it at the field statement; Enter in
 // a field without a hot key still reports 0. Without the option Enter is 0.
+// An input that ends without Enter, here at a NOWAIT field with hot key F5,
+// reports 5 under the option too, and 0 without it.
 // Runs in text mode and in GUI mode.
 #include "e2e_fields_session.h"
 
@@ -51,15 +53,19 @@ protected:
     std::unique_ptr<Session> m_session;
 };
 
-TEST_P(FieldKeysEndToEnd, EnterInAHotKeyField)
+TEST_P(FieldKeysEndToEnd, EnterAndNowaitInHotKeyFields)
 {
     const Mode mode = GetParam();
     const std::string config = std::string(mode.gui ? "GUI ON\n" : "") + (mode.option48 ? "OPTION 48\n" : "");
     const std::string error = m_session->start(
         ZQ_BIN_DIR, config,
         "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
-        "5 ON FKEY 5 GOTO 200\n"
-        "10 DIM N$*10, M$*10\n" +
+        "2 DIM N$*10, M$*10, W$*10\n"
+        "3 INPUT FIELDS \"3,10,C 10,R,F5,NOWAIT\": W$\n"
+        "4 OPEN #8: \"NAME=nowait.txt,REPLACE\", DISPLAY, OUTPUT\n"
+        "5 PRINT #8: STR$(FKEY)\n"
+        "6 CLOSE #8\n"
+        "10 ON FKEY 5 GOTO 200\n" +
             marker(20, "ready") +
             "30 INPUT FIELDS \"5,10,C 10,R,F5\": N$\n"
             "40 LET T$ = \"none\"\n"
@@ -87,6 +93,7 @@ TEST_P(FieldKeysEndToEnd, EnterInAHotKeyField)
     EXPECT_EQ(firstLine(m_session->read("first.txt")), mode.option48 ? "trap/Ann/5" : "none/Ann/0")
         << m_session->log();
     EXPECT_EQ(firstLine(m_session->read("plain.txt")), "Bob/0") << m_session->log();
+    EXPECT_EQ(firstLine(m_session->read("nowait.txt")), mode.option48 ? "5" : "0") << m_session->log();
     m_session->type("SYSTEM");
     m_session->keys("Return");
 }

@@ -1,6 +1,7 @@
 #include "zqs/client/fieldnavigation.h"
 
 #include "zqs/termmodel/fieldsstate.h"
+#include "zqs/termmodel/keycodes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -233,6 +234,15 @@ bool fieldExitsOnKey(const FieldRecord& field, int key)
     const bool changed = (f & fieldflag::CHANGED) != 0;
     return (f & fieldflag::EXIT) || ((f & fieldflag::CHGEXIT) && changed) || ((f & fieldflag::DATACHG) && changed) ||
            (f & fieldflag::KEYSTROKE);
+}
+
+void reportHotKeyAsFkey(const FieldRecord& field, term::FieldsState& state)
+{
+    int number = 0;
+    if (state.fkey != 0 || !isFunctionKeyCode(field.hotKey, &number) || number == 0)
+        return;
+    state.fkey = number;
+    state.hotKeyReported = 0;
 }
 
 } // namespace zq::client

@@ -458,7 +458,7 @@ term::FieldEditRequest FieldsRun::editRequest(int i, int cursor)
     edit.startPosition = cursor;
     edit.caretFlag = !(mode == term::FIELDS_MODE_SELECT && !highlightList.empty() && !config.option36);
     edit.guiControls = gui && !cellMode;
-    edit.hotKeyAsFkey = config.option48 != 0;
+    edit.hotKeyAsFkey = false;  // OPTION 48 is the input loop's, for every ending
     edit.format = format;
     return edit;
 }
@@ -508,8 +508,6 @@ int FieldsRun::editOneField(int i, int cursor, int& action)
     }
     if (r)
         return r;
-    if (edit.hotKeyAsFkey && action == 0 && state.fkey != 0)
-        state.hotKeyReported = 0;  // Enter reported the field's hot key
     if (action == HELP_ACTION) {
         CallFunctionRemote(CTRLYHELP_CALL, {});
         std::int32_t answer = 0;
@@ -610,6 +608,8 @@ int FieldsRun::inputLoop()
             key = 0;
             state.fkey = 0;
             target = current;
+            if (config.option48)
+                reportHotKeyAsFkey(f, state);
             break;
         }
         int action = 0;
@@ -632,13 +632,14 @@ int FieldsRun::inputLoop()
             result = ERR_INPUT_TIMEOUT;
             break;
         }
-        if (ends)
-            break;
-        if (mode == term::FIELDS_MODE_SELECT && config.option43 &&
-            (key == 0 || key == 200 || key == 205 || key == 206 || key == 208 || key == 209 || key == 210)) {
+        const bool pick = mode == term::FIELDS_MODE_SELECT && config.option43 &&
+                          (key == 0 || key == 200 || key == 205 || key == 206 || key == 208 || key == 209 || key == 210);
+        if (pick)
             current = target;
+        if (config.option48)
+            reportHotKeyAsFkey(fields[std::size_t(current)], state);
+        if (ends || pick)
             break;
-        }
         if (key < 100 || (key >= 1000 && key <= 10000))
             break;
         if (fieldExitsOnKey(f, key)) {

@@ -1,0 +1,125 @@
+// How field input ends, run in the terminal library on a virtual display
+// with keys put in the key queue: the FKEY reported for endings without
+// Enter (a NOWAIT field, a ^USER_ENTRY field reached after a key), with and
+// without OPTION 48, which reports the ending field's hot key for FKEY 0.
+#include "terminal_fixture.h"
+
+#include "zqs/client/dispatcher.h"
+#include "zqs/client/inputfields.h"
+#include "zqs/client/msgbox.h"
+#include "zqs/client/sessions.h"
+#include "zqs/client/termcore.h"
+#include "zqs/client/termsetup.h"
+#include "zqs/shared/actions.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/termmodel/fieldsconfig.h"
+#include "zqs/termmodel/keycodes.h"
+#include "zqs/termmodel/keyqueue.h"
+#include "zqs/windows/initwx.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace zq::testing {
+namespace {
+
+using namespace zq::client;
+
+void pumpFor(int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        pumpClientEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+class FieldEndingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetTerminal();
+        resetDispatcherState();
+        resetKeyLayer();
+        resetTerminalCore();
+        installTerminalDispatcher();
+        keyQueueHooks().beep = [] {};
+        setStartupMessageBox([](const std::string&) {});
+        initTerminalDefaults(clientFieldsConfig());
+        WindowBlock window;
+        window.geometry[1].row = 24;
+        window.geometry[1].column = 80;
+        auto block = encodeRecord(window);
+        hostSends(MAINWINDOW_CALL, {remoteInt(0), remoteInt(0), remoteInt(24), remoteInt(80), remoteText(""),
+                                    remoteInt(0), remoteInt(16), remoteInt(8), remoteInt(0),
+                                    remoteBytes(block->data(), 63), remoteInt(0), remoteNull()});
+        pumpFor(200);
+    }
+    void TearDown() override
+    {
+        clientFieldsConfig().option48 = 0;
+        destroyTerminalFrames();
+        pumpFor(50);
+        setStartupMessageBox(nullptr);
+    }
+
+    // INPUT FIELDS over string fields of 10 characters, one value a field.
+    static term::FieldsRequest input(std::vector<std::string> specs)
+    {
+        term::FieldsRequest r;
+        r.kind = term::REQUEST_OUTPUT | term::REQUEST_INPUT;
+        r.waitSeconds = 5;  // a key the test forgot ends with 4145, not a hang
+        r.state.mode = term::FIELDS_MODE_FIELDS;
+        r.state.hotKeyReported = 1;
+        term::FieldValue v;
+        v.value.type = WireValue::STRING | 1;
+        v.value.maxStringLength = 10;
+        v.value.dimensions = {std::uint32_t(specs.size())};
+        v.value.strings.assign(specs.size(), "");
+        r.values.push_back(std::move(v));
+        r.specs = std::move(specs);
+        return r;
+    }
+};
+
+TEST_F(FieldEndingsTest, EndingsWithoutEnterReportTheHotKeyUnderOption48)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> specs;
+        std::vector<int> keys;
+        int currentField1;
+        int plainFkey, option48Fkey;
+    };
+    const Case cases[] = {
+        {"NOWAIT field with hot key F5", {"5,10,C 10,,F5,NOWAIT"}, {}, 1, 0, 5},
+        {"NOWAIT field without a hot key", {"5,10,C 10,,NOWAIT"}, {}, 1, 0, 0},
+        {"^USER_ENTRY field reached after a key",
+         {"5,10,C 10", "6,10,C 10,^USER_ENTRY,F6"},
+         {'a', KEY_TAB},
+         2,
+         0,
+         6},
+        {"a hot key that is no function key", {"5,10,C 10,,X1234,NOWAIT"}, {}, 1, 0, 0},
+        {"Enter in a field with hot key F7", {"5,10,C 10,,F7"}, {KEY_ENTER}, 1, 0, 7},
+    };
+    for (const bool option48 : {false, true}) {
+        clientFieldsConfig().option48 = option48 ? 1 : 0;
+        for (const Case& c : cases) {
+            const std::string name = std::string(c.name) + (option48 ? " (OPTION 48)" : "");
+            resetKeyLayer();
+            for (int key : c.keys)
+                enqueueKeyCode(key);
+            term::FieldsRequest r = input(c.specs);
+            ASSERT_EQ(handleInputFields(r), 0) << name;
+            const int expected = option48 ? c.option48Fkey : c.plainFkey;
+            EXPECT_EQ(r.state.fkey, expected) << name;
+            EXPECT_EQ(r.state.currentField1, c.currentField1) << name;
+            EXPECT_EQ(r.state.hotKeyReported, expected != 0 ? 0 : 1) << name;
+        }
+    }
+}
+
+} // namespace
+} // namespace zq::testing
