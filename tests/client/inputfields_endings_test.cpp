@@ -1,7 +1,9 @@
-// How field input ends, run in the terminal library on a virtual display
-// with keys put in the key queue: the FKEY reported for endings without
-// Enter (a NOWAIT field, a ^USER_ENTRY field reached after a key), with and
-// without OPTION 48, which reports the ending field's hot key for FKEY 0.
+// How field input ends and moves, run in the terminal library on a virtual
+// display with keys put in the key queue: the FKEY reported for endings
+// without Enter (a NOWAIT field, a ^USER_ENTRY field reached after a key),
+// with and without OPTION 48, which reports the ending field's hot key for
+// FKEY 0; protected fields passed in the direction of travel; SELECT mode's
+// first-letter selection at EXIT and CHGEXIT fields.
 #include "terminal_fixture.h"
 
 #include "zqs/client/dispatcher.h"
@@ -59,27 +61,39 @@ protected:
     void TearDown() override
     {
         clientFieldsConfig().option48 = 0;
+        clientFieldsConfig().option43 = 0;
+        clientFieldsConfig().option24 = 0;
         destroyTerminalFrames();
         pumpFor(50);
         setStartupMessageBox(nullptr);
     }
 
-    // INPUT FIELDS over string fields of 10 characters, one value a field.
-    static term::FieldsRequest input(std::vector<std::string> specs)
+    // RINPUT FIELDS (or SELECT) over string fields of 10 characters, one
+    // value a field, blank unless given.
+    static term::FieldsRequest input(std::vector<std::string> specs, std::vector<std::string> texts = {},
+                                     int mode = term::FIELDS_MODE_FIELDS)
     {
         term::FieldsRequest r;
         r.kind = term::REQUEST_OUTPUT | term::REQUEST_INPUT;
         r.waitSeconds = 5;  // a key the test forgot ends with 4145, not a hang
-        r.state.mode = term::FIELDS_MODE_FIELDS;
+        r.state.mode = mode;
         r.state.hotKeyReported = 1;
         term::FieldValue v;
         v.value.type = WireValue::STRING | 1;
         v.value.maxStringLength = 10;
         v.value.dimensions = {std::uint32_t(specs.size())};
-        v.value.strings.assign(specs.size(), "");
+        texts.resize(specs.size());
+        v.value.strings = std::move(texts);
         r.values.push_back(std::move(v));
         r.specs = std::move(specs);
         return r;
+    }
+
+    static void queueKeys(const std::vector<int>& keys)
+    {
+        resetKeyLayer();
+        for (int key : keys)
+            enqueueKeyCode(key);
     }
 };
 
@@ -108,9 +122,7 @@ TEST_F(FieldEndingsTest, EndingsWithoutEnterReportTheHotKeyUnderOption48)
         clientFieldsConfig().option48 = option48 ? 1 : 0;
         for (const Case& c : cases) {
             const std::string name = std::string(c.name) + (option48 ? " (OPTION 48)" : "");
-            resetKeyLayer();
-            for (int key : c.keys)
-                enqueueKeyCode(key);
+            queueKeys(c.keys);
             term::FieldsRequest r = input(c.specs);
             ASSERT_EQ(handleInputFields(r), 0) << name;
             const int expected = option48 ? c.option48Fkey : c.plainFkey;
@@ -118,6 +130,65 @@ TEST_F(FieldEndingsTest, EndingsWithoutEnterReportTheHotKeyUnderOption48)
             EXPECT_EQ(r.state.currentField1, c.currentField1) << name;
             EXPECT_EQ(r.state.hotKeyReported, expected != 0 ? 0 : 1) << name;
         }
+    }
+}
+
+
+// A protected field is passed over in the direction the user went: Up and
+// Left out of a field go on backward, Down and Tab forward.
+TEST_F(FieldEndingsTest, ProtectedFieldsArePassedInTheDirectionOfTravel)
+{
+    struct Case {
+        const char* name;
+        int start;
+        int key;
+        int currentField1;
+    };
+    const Case cases[] = {
+        {"Up", 2, KEY_UP, 1},
+        {"Left at the field start", 2, KEY_LEFT, 1},
+        {"Down", 0, KEY_DOWN, 3},
+        {"Tab", 0, KEY_TAB, 3},
+    };
+    for (const Case& c : cases) {
+        queueKeys({c.key, KEY_ENTER});
+        term::FieldsRequest r = input({"5,10,C 10", "6,10,C 10,P", "7,10,C 10"});
+        r.state.requestFlags = term::REQUEST_START_AT_CURRENT;
+        r.state.currentField = c.start;
+        ASSERT_EQ(handleInputFields(r), 0) << c.name;
+        EXPECT_EQ(r.state.currentField1, c.currentField1) << c.name;
+    }
+}
+
+// SELECT mode's first letters: a letter selects the next field whose text
+// has it as its first capital; from an EXIT field (unless OPTION 24) or a
+// CHGEXIT field the selection ends input, and OPTION 43 makes the selected
+// field the current one it reports.
+TEST_F(FieldEndingsTest, FirstLetterSelectionEndsInputAtExitFields)
+{
+    struct Case {
+        const char* name;
+        const char* firstAttribute;
+        bool option24, option43;
+        std::vector<int> keys;
+        int currentField1, nextField;
+    };
+    const Case cases[] = {
+        {"plain field: the letter moves, Enter ends", "", false, false, {'c', KEY_ENTER}, 3, 3},
+        {"EXIT field: the letter ends input", "^EXIT", false, false, {'c'}, 1, 3},
+        {"EXIT field with OPTION 43", "^EXIT", false, true, {'c'}, 3, 3},
+        {"EXIT field under OPTION 24", "^EXIT", true, false, {'c', KEY_ENTER}, 3, 3},
+        {"CHGEXIT field", "^CHGEXIT", true, false, {'b'}, 1, 2},
+    };
+    for (const Case& c : cases) {
+        clientFieldsConfig().option24 = c.option24 ? 1 : 0;
+        clientFieldsConfig().option43 = c.option43 ? 1 : 0;
+        queueKeys(c.keys);
+        term::FieldsRequest r = input({std::string("5,10,C 10,") + c.firstAttribute, "6,10,C 10", "7,10,C 10"},
+                                      {"Apple", "Banana", "Cherry"}, term::FIELDS_MODE_SELECT);
+        ASSERT_EQ(handleInputFields(r), 0) << c.name;
+        EXPECT_EQ(r.state.currentField1, c.currentField1) << c.name;
+        EXPECT_EQ(r.state.nextField, c.nextField) << c.name;
     }
 }
 

@@ -216,8 +216,12 @@ bool findNextField(std::vector<FieldRecord>& fields, int& index, int action, int
         break;
     }
     if (action >= 256 && action <= 512 && context.mode == term::FIELDS_MODE_SELECT) {
-        firstLetter(fields, index, action - 256, context);
-        return false;
+        // A selection made from a CHGEXIT field (or an EXIT field, unless
+        // OPTION 24) is the choice: input ends there.
+        const std::uint32_t from = fields[std::size_t(index)].fieldFlags;
+        if (!firstLetter(fields, index, action - 256, context))
+            return false;
+        return (from & fieldflag::CHGEXIT) || ((from & fieldflag::EXIT) && !context.option24);
     }
     // Mouse keys move to the field under the pointer; other codes stay.
     if (action < 200 || action > 299)

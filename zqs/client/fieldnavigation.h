@@ -23,6 +23,7 @@ struct NavigationContext {
     float clickColumn = -1;
     int clickedField = -1;        // the field whose native control took the click
     bool option53 = false;        // a click puts the cursor at the clicked character
+    bool option24 = false;        // a first letter does not end input at an EXIT field
     // The text a field shows (first-letter selection, cursor at the end).
     std::function<std::string(int)> textOf;
 };

@@ -555,6 +555,7 @@ int FieldsRun::inputLoop()
     nav.mode = mode;
     nav.tabStops = tabStops;
     nav.option53 = config.option53 != 0;
+    nav.option24 = config.option24 != 0;
     nav.textOf = [this](int i) { return textOf(i); };
     auto navigate = [&](int action, int& index, int& at) {
         if (ScreenControl* c = set.controls[std::size_t(current)]) {
@@ -589,7 +590,10 @@ int FieldsRun::inputLoop()
         closeFieldHelp(helpShown);
         FieldRecord& f = fields[std::size_t(current)];
         if (f.isProtected()) {
-            const int forward = (lastAction == 111 || lastAction == 113 || lastAction == 124) ? 102 : 104;
+            // Skipped in the direction of travel: Up and Left out of a field go back too.
+            const bool back = lastAction == 102 || lastAction == 103 || lastAction == 111 || lastAction == 113 ||
+                              lastAction == 124;
+            const int forward = back ? 102 : 104;
             int next = current;
             if (navigate(forward, next, cursor)) {
                 key = 0;
