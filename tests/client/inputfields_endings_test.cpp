@@ -3,10 +3,12 @@
 // without Enter (a NOWAIT field, a ^USER_ENTRY field reached after a key),
 // with and without OPTION 48, which reports the ending field's hot key for
 // FKEY 0; protected fields passed in the direction of travel; SELECT mode's
-// first-letter selection at EXIT and CHGEXIT fields.
+// first-letter selection at EXIT and CHGEXIT fields; help texts naming a
+// window.
 #include "terminal_fixture.h"
 
 #include "zqs/client/dispatcher.h"
+#include "zqs/client/fieldhelp.h"
 #include "zqs/client/inputfields.h"
 #include "zqs/client/msgbox.h"
 #include "zqs/client/sessions.h"
@@ -190,6 +192,24 @@ TEST_F(FieldEndingsTest, FirstLetterSelectionEndsInputAtExitFields)
         EXPECT_EQ(r.state.currentField1, c.currentField1) << c.name;
         EXPECT_EQ(r.state.nextField, c.nextField) << c.name;
     }
+}
+
+// A help text naming a window goes into that window while it is open; a
+// window that is not open does not swallow it: it shows beside the field.
+TEST_F(FieldEndingsTest, HelpForAWindowThatIsNotOpenShowsBesideTheField)
+{
+    HelpText into;
+    ASSERT_EQ(parseHelpText("30/into the main window/", into), 0);
+    bool shown = false;
+    EXPECT_EQ(showFieldHelp(into, 0, 5, 10, 10, shown), 0);
+    EXPECT_FALSE(shown) << "written into window 0, no help window of its own";
+
+    HelpText closed;
+    ASSERT_EQ(parseHelpText("39/window 9 is not open/", closed), 0);
+    EXPECT_EQ(showFieldHelp(closed, 0, 5, 10, 10, shown), 0);
+    EXPECT_TRUE(shown);
+    closeFieldHelp(shown);
+    EXPECT_FALSE(shown);
 }
 
 } // namespace
