@@ -4,16 +4,20 @@
 // with and without OPTION 48, which reports the ending field's hot key for
 // FKEY 0; protected fields passed in the direction of travel; SELECT mode's
 // first-letter selection at EXIT and CHGEXIT fields; help texts naming a
-// window.
+// window; input on a hidden tab page.
 #include "terminal_fixture.h"
 
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/fieldhelp.h"
 #include "zqs/client/inputfields.h"
+#include "zqs/client/mainframe.h"
+#include "zqs/client/screenwindows.h"
 #include "zqs/client/msgbox.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
+#include "zqs/controls/screenwindow.h"
+#include "zqs/controls/tabcontainer.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/termmodel/fieldsconfig.h"
@@ -51,20 +55,51 @@ protected:
         keyQueueHooks().beep = [] {};
         setStartupMessageBox([](const std::string&) {});
         initTerminalDefaults(clientFieldsConfig());
+        openMainWindow(0);
+    }
+
+    // The main window in text mode (0) or with GUI controls.
+    static void openMainWindow(int sessionFlags)
+    {
         WindowBlock window;
         window.geometry[1].row = 24;
         window.geometry[1].column = 80;
         auto block = encodeRecord(window);
         hostSends(MAINWINDOW_CALL, {remoteInt(0), remoteInt(0), remoteInt(24), remoteInt(80), remoteText(""),
                                     remoteInt(0), remoteInt(16), remoteInt(8), remoteInt(0),
-                                    remoteBytes(block->data(), 63), remoteInt(0), remoteNull()});
+                                    remoteBytes(block->data(), 63), remoteInt(sessionFlags), remoteNull()});
+        if (sessionFlags)
+            mainWinTerm()->Show();
         pumpFor(200);
+    }
+
+    // SCREEN_OPEN_CALL of a window without border or caption text.
+    static void openWindow(int number, int parent, float row, float column, float rows, float columns,
+                           const char* caption = "", int options = 0)
+    {
+        WindowBlock window;
+        window.ufnbr = number;
+        window.geometry[0] = {row, column};
+        window.geometry[1] = {rows, columns};
+        window.geometry[2] = {row, column};
+        auto block = encodeRecord(window);
+        AttributeEntry attribute;
+        auto attributeBlock = encodeRecord(attribute);
+        static constexpr std::uint8_t NO_CELL_SIZE[8] = {};
+        hostSends(SCREEN_OPEN_CALL,
+                  {remoteBytes(block->data(), 63), remoteInt(parent), remoteInt(0),
+                   remoteBytes(attributeBlock->data(), 16), remoteNull(),
+                   *caption ? remoteText(caption) : remoteNull(), remoteNull(), remoteNull(), remoteNull(),
+                   remoteNull(), remoteNull(), remoteInt(options), remoteNull(), remoteBytes(NO_CELL_SIZE, 8),
+                   remoteInt(0), remoteNull()});
+        pumpFor(100);
     }
     void TearDown() override
     {
         clientFieldsConfig().option48 = 0;
         clientFieldsConfig().option43 = 0;
         clientFieldsConfig().option24 = 0;
+        terminalSession().sessionFlags = 0;
         destroyTerminalFrames();
         pumpFor(50);
         setStartupMessageBox(nullptr);
@@ -210,6 +245,35 @@ TEST_F(FieldEndingsTest, HelpForAWindowThatIsNotOpenShowsBesideTheField)
     EXPECT_TRUE(shown);
     closeFieldHelp(shown);
     EXPECT_FALSE(shown);
+}
+
+// Input in a window on a tab page brings that page forward: the user sees
+// the field being edited.
+TEST_F(FieldEndingsTest, InputInAWindowOnAHiddenTabPageSelectsThatPage)
+{
+    openMainWindow(CONFIG_GUI_CONSOLE);
+    openWindow(0, -1, 0, 0, 24, 80);
+    openWindow(1, 0, 3, 3, 10, 50);
+    openWindow(2, 1, 2, 2, 6, 30, "First", WINDOW_TAB_PAGE);
+    openWindow(3, 1, 2, 2, 6, 30, "Second", WINDOW_TAB_PAGE);
+    ScreenWindow* first = findGuiScreenWindow(2);
+    ScreenWindow* second = findGuiScreenWindow(3);
+    ASSERT_TRUE(first && second && first->tabContainer());
+    second->selectOwnTabPage();
+    pumpFor(50);
+    ASSERT_EQ(first->currentPageWindowNumber(), 3);
+
+    term::FieldsRequest output = input({"2,2,C 10"}, {"shown only"});
+    output.windowNumber = 2;
+    output.kind = term::REQUEST_OUTPUT;
+    ASSERT_EQ(handleInputFields(output), 0);
+    EXPECT_EQ(first->currentPageWindowNumber(), 3) << "output alone leaves the pages as they are";
+
+    term::FieldsRequest r = input({"2,2,C 10,,NOWAIT"});
+    r.windowNumber = 2;
+    ASSERT_EQ(handleInputFields(r), 0);
+    pumpFor(50);
+    EXPECT_EQ(first->currentPageWindowNumber(), 2);
 }
 
 } // namespace

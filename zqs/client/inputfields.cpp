@@ -11,6 +11,7 @@
 #include "zqs/client/termcore.h"
 #include "zqs/controls/fieldcontrol.h"
 #include "zqs/controls/nativecontrol.h"
+#include "zqs/controls/screenwindow.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
@@ -730,6 +731,8 @@ int FieldsRun::run()
         }
     }
     if (result == 0 && (kind & term::REQUEST_INPUT) && !fields.empty()) {
+        if (ScreenWindow* page = gui ? findGuiScreenWindow(windowNumber) : nullptr)
+            page->selectOwnTabPage();  // input where the user sees it
         result = inputLoop();
         state.requestFlags = 0;
         if (result) {
