@@ -98,6 +98,48 @@ TEST_P(FieldKeysEndToEnd, EnterAndNowaitInHotKeyFields)
     m_session->keys("Return");
 }
 
+// Alt+Down in an empty date field opens the date picker on today's date (the
+// server's); Enter takes it with OK, the field shows it and input returns it.
+// The picker does not depend on OPTION 48: it runs once in text mode and
+// once in GUI mode.
+TEST_P(FieldKeysEndToEnd, AltDownPicksADateInThePicker)
+{
+    const Mode mode = GetParam();
+    if (mode.gui && mode.option48)
+        GTEST_SKIP() << "covered by the other GUI run";
+    const std::string config = std::string(mode.gui ? "GUI ON\n" : "") + (mode.option48 ? "OPTION 48\n" : "");
+    const std::string error = m_session->start(
+        ZQ_BIN_DIR, config,
+        "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
+        "2 LET D = 0\n" +
+            marker(10, "ready") +
+            "20 RINPUT FIELDS \"5,10,DATE(DD/MM/CCYY)\": D\n"
+            "30 OPEN #8: \"NAME=picked.txt,REPLACE\", DISPLAY, OUTPUT\n"
+            "40 PRINT #8: DATE$(D, \"CCYYMMDD\") & \"/\" & DATE$(\"CCYYMMDD\") & \"/\" & STR$(FKEY)\n"
+            "50 CLOSE #8\n"
+            "60 END\n");
+    ASSERT_TRUE(error.empty()) << error << "\n" << m_session->log();
+    ASSERT_TRUE(m_session->reached("ready")) << m_session->log();
+    m_session->pointAtFrame();
+    std::this_thread::sleep_for(300ms);
+    const std::size_t before = visibleWindows("Veltrane").size();
+    m_session->keys("alt+Down");
+    EXPECT_TRUE(waitFor([&] { return visibleWindows("Veltrane").size() == before + 1; }, 5s))
+        << "the picker's dialog did not show";
+    std::this_thread::sleep_for(500ms);
+    m_session->keys("Return");
+    std::this_thread::sleep_for(800ms);
+    m_session->keys("Return");
+    ASSERT_TRUE(waitFor([&] { return m_session->exists("picked.txt"); }, 20s)) << m_session->log();
+    std::this_thread::sleep_for(300ms);
+    const std::string picked = firstLine(m_session->read("picked.txt"));
+    ASSERT_EQ(picked.size(), 19u) << picked << "\n" << m_session->log();
+    EXPECT_EQ(picked.substr(0, 8), picked.substr(9, 8)) << "the picker gave today's date";
+    EXPECT_EQ(picked.substr(18), "0");
+    m_session->type("SYSTEM");
+    m_session->keys("Return");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FieldKeysEndToEnd,
                          ::testing::Values(Mode{false, true}, Mode{true, true}, Mode{true, false}), name);
 
