@@ -4,7 +4,7 @@
 // with and without OPTION 48, which reports the ending field's hot key for
 // FKEY 0; protected fields passed in the direction of travel; SELECT mode's
 // first-letter selection at EXIT and CHGEXIT fields; help texts naming a
-// window; input on a hidden tab page.
+// window; input on a hidden tab page; active states of earlier controls.
 #include "terminal_fixture.h"
 
 #include "zqs/client/dispatcher.h"
@@ -274,6 +274,40 @@ TEST_F(FieldEndingsTest, InputInAWindowOnAHiddenTabPageSelectsThatPage)
     ASSERT_EQ(handleInputFields(r), 0);
     pumpFor(50);
     EXPECT_EQ(first->currentPageWindowNumber(), 2);
+}
+
+// Over field input the controls of fields of no request are drawn inactive,
+// unless they have a hot key or are always active (labels): the state is
+// settled when a request ends and shown when the next one edits a field.
+TEST_F(FieldEndingsTest, ControlsOfEarlierRequestsShowInactiveDuringInput)
+{
+    openMainWindow(CONFIG_GUI_CONSOLE);
+    openWindow(0, -1, 0, 0, 24, 80);
+    term::FieldsRequest label = input({"2,10,C 10"}, {"Label"});
+    label.kind = term::REQUEST_OUTPUT;
+    ASSERT_EQ(handleInputFields(label), 0);
+    term::FieldsRequest earlier = input({"3,10,C 10,,NOWAIT", "4,10,C 10,,F5"});
+    ASSERT_EQ(handleInputFields(earlier), 0);
+
+    auto nativeAt = [](float row) -> term::NativeView* {
+        for (term::LinkedScreenControl* c :
+             currentScreenChain()->controls.collect([&](const term::LinkedScreenControl& c) { return c.row == row; }))
+            if (c->nativeControl)
+                return c->nativeControl;
+        return nullptr;
+    };
+    term::NativeView* labelView = nativeAt(1);
+    term::NativeView* plain = nativeAt(2);
+    term::NativeView* hotKey = nativeAt(3);
+    ASSERT_TRUE(labelView && plain && hotKey);
+    EXPECT_TRUE(plain->activeShown) << "nothing changes before the next edit";
+
+    queueKeys({KEY_ENTER});
+    term::FieldsRequest next = input({"10,10,C 10"});
+    ASSERT_EQ(handleInputFields(next), 0);
+    EXPECT_FALSE(plain->activeShown) << "a text box of no field of this request";
+    EXPECT_TRUE(hotKey->activeShown) << "a hot key keeps it active";
+    EXPECT_TRUE(labelView->activeShown) << "labels are always active";
 }
 
 } // namespace

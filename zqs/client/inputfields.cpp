@@ -2,6 +2,7 @@
 
 #include "zqs/client/buttonrow.h"
 #include "zqs/client/datepicker.h"
+#include "zqs/client/fieldactive.h"
 #include "zqs/client/fieldhelp.h"
 #include "zqs/client/fieldnavigation.h"
 #include "zqs/client/mainframe.h"
@@ -495,6 +496,7 @@ int FieldsRun::editOneField(int i, int cursor, int& action)
     action = 0;
     if (!control)
         return 0;
+    showActiveControls();
     if (config.typeAheadOff)
         keyboardRoutine(3, 0);
     if ((f.fieldFlags & fieldflag::NOWAIT) || ((f.fieldFlags & fieldflag::USER_ENTRY) && keyRead))
@@ -746,6 +748,7 @@ int FieldsRun::run()
         reportField(failed);
     windowAction(windowNumber, SCREEN_STATUS_FLAG, 1);
     windowAction(windowNumber, SCREEN_DISABLE_DROP_BUTTONS, 0);
+    settleActiveControls();
     return pendingError ? pendingError : result;
 }
 
