@@ -4,7 +4,8 @@
 // with and without OPTION 48, which reports the ending field's hot key for
 // FKEY 0; protected fields passed in the direction of travel; SELECT mode's
 // first-letter selection at EXIT and CHGEXIT fields; help texts naming a
-// window; input on a hidden tab page; active states of earlier controls.
+// window; input on a hidden tab page; active states of earlier controls; a
+// frozen screen.
 #include "terminal_fixture.h"
 
 #include "zqs/client/dispatcher.h"
@@ -308,6 +309,26 @@ TEST_F(FieldEndingsTest, ControlsOfEarlierRequestsShowInactiveDuringInput)
     EXPECT_FALSE(plain->activeShown) << "a text box of no field of this request";
     EXPECT_TRUE(hotKey->activeShown) << "a hot key keeps it active";
     EXPECT_TRUE(labelView->activeShown) << "labels are always active";
+}
+
+// A screen frozen by the program shows again when a field is edited.
+TEST_F(FieldEndingsTest, AFrozenScreenShowsForInput)
+{
+    auto* frame = dynamic_cast<BaseFrame*>(mainTerminalWindow());
+    ASSERT_TRUE(frame && frame->mainArea());
+    hostSends(FREEZE_ASYNC, {});
+    pumpFor(50);
+    ASSERT_FALSE(frame->mainArea()->IsShown());
+
+    term::FieldsRequest output = input({"5,10,C 10"}, {"frozen"});
+    output.kind = term::REQUEST_OUTPUT;
+    ASSERT_EQ(handleInputFields(output), 0);
+    EXPECT_FALSE(frame->mainArea()->IsShown()) << "output alone keeps it frozen";
+
+    queueKeys({KEY_ENTER});
+    term::FieldsRequest r = input({"5,10,C 10"});
+    ASSERT_EQ(handleInputFields(r), 0);
+    EXPECT_TRUE(frame->mainArea()->IsShown());
 }
 
 } // namespace

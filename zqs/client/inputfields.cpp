@@ -619,6 +619,8 @@ int FieldsRun::inputLoop()
                 reportHotKeyAsFkey(f, state);
             break;
         }
+        if (BaseFrame* frame = mainWinTerm())
+            frame->showMainArea();  // a frozen screen thaws for input
         int action = 0;
         result = editOneField(current, cursor, action);
         closeFieldHelp(helpShown);
