@@ -24,6 +24,7 @@
 #include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
+#include "zqs/termmodel/screencontrol.h"
 #include "zqs/windows/initwx.h"
 
 #include <chrono>
@@ -230,15 +231,19 @@ TEST_F(FieldEndingsTest, FirstLetterSelectionEndsInputAtExitFields)
     }
 }
 
-// A help text naming a window goes into that window while it is open; a
+// A help text naming a window is written into that window while it is open; a
 // window that is not open does not swallow it: it shows beside the field.
 TEST_F(FieldEndingsTest, HelpForAWindowThatIsNotOpenShowsBesideTheField)
 {
+    openWindow(5, 0, 15, 10, 4, 40);
     HelpText into;
-    ASSERT_EQ(parseHelpText("30/into the main window/", into), 0);
+    ASSERT_EQ(parseHelpText("35/into window 5/", into), 0);
     bool shown = false;
     EXPECT_EQ(showFieldHelp(into, 0, 5, 10, 10, shown), 0);
-    EXPECT_FALSE(shown) << "written into window 0, no help window of its own";
+    EXPECT_FALSE(shown) << "written into window 5, no help window of its own";
+    const auto& surface = term::controlSurface();
+    ASSERT_TRUE(surface.readCells);
+    EXPECT_EQ(surface.readCells(5, 0, 0, 13), "into window 5");
 
     HelpText closed;
     ASSERT_EQ(parseHelpText("39/window 9 is not open/", closed), 0);
