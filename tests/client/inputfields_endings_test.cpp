@@ -5,7 +5,7 @@
 // FKEY 0; protected fields passed in the direction of travel; SELECT mode's
 // first-letter selection at EXIT and CHGEXIT fields; help texts naming a
 // window; input on a hidden tab page; active states of earlier controls; a
-// frozen screen.
+// frozen screen; the cursor's cell of a field in nested screen-window mode.
 #include "terminal_fixture.h"
 
 #include "zqs/client/dispatcher.h"
@@ -24,10 +24,12 @@
 #include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
+#include "zqs/termmodel/statusmodel.h"
 #include "zqs/termmodel/screencontrol.h"
 #include "zqs/windows/initwx.h"
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -102,6 +104,8 @@ protected:
         clientFieldsConfig().option43 = 0;
         clientFieldsConfig().option24 = 0;
         terminalSession().sessionFlags = 0;
+        nestedScreenWindowMode() = false;
+        clientFieldsConfig().rowColumnDisplay = 0;
         destroyTerminalFrames();
         pumpFor(50);
         setStartupMessageBox(nullptr);
@@ -334,6 +338,44 @@ TEST_F(FieldEndingsTest, AFrozenScreenShowsForInput)
     term::FieldsRequest r = input({"5,10,C 10"});
     ASSERT_EQ(handleInputFields(r), 0);
     EXPECT_TRUE(frame->mainArea()->IsShown());
+}
+
+// Nested screen-window mode: a field of window 0 under screen window 1 is
+// edited in window 1's control, yet the cursor's cell reported back (CURROW,
+// CURCOL) and shown on the status line (STATUSLINE ROWCOL) is the cell of
+// window 0 the program gave, wrapped at window 1's width.
+TEST_F(FieldEndingsTest, NestedFieldsReportTheirCursorInTheirOwnWindow)
+{
+    openMainWindow(CONFIG_GUI_CONSOLE);
+    openWindow(0, -1, 0, 0, 24, 80);
+    openWindow(1, 0, 10, 20, 5, 30);
+    nestedScreenWindowMode() = true;
+    clientFieldsConfig().rowColumnDisplay = 1;
+    struct Case {
+        const char* name;
+        const char* spec;
+        std::vector<int> keys;
+        int row, column;  // 1-based, in window 0
+    };
+    const Case cases[] = {
+        {"one row", "12,25,C 10", {'a', 'b'}, 12, 27},
+        // The control takes window 1's rows 2 and 3 from its column 0: the
+        // 33rd cell is the third of row 3.
+        {"wrapped in the nested window", "13,40,C 45", std::vector<int>(32, 'a'), 14, 23},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> keys = c.keys;
+        keys.push_back(KEY_ENTER);
+        queueKeys(keys);
+        term::FieldsRequest r = input({c.spec});
+        r.values[0].value.maxStringLength = 45;
+        ASSERT_EQ(handleInputFields(r), 0) << c.name;
+        EXPECT_EQ(r.state.cursorRow, c.row) << c.name;
+        EXPECT_EQ(r.state.cursorColumn, c.column) << c.name;
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%2d:%02d", c.row, c.column);
+        EXPECT_EQ(std::string(statusLineModel().record.texts[7]), expected) << c.name;
+    }
 }
 
 } // namespace

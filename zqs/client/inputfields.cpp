@@ -109,6 +109,10 @@ public:
         setStatusLineText(7, attribute, text.c_str());
         refreshStatusLines();
     }
+    term::CellPoint cursorCell(const FieldRecord& field, const ScreenControl& control) override
+    {
+        return getFieldCursorCell(field, control, true);
+    }
     void setCurrentField(FieldRecord&, ScreenControl& control) override { client::setCurrentField(control); }
     int openHelp(FieldRecord& field, const std::string& helpText) override;
     bool helpWindowOpen() override;
