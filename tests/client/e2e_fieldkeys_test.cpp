@@ -1,11 +1,11 @@
-// Keys that end field input, end to end on a virtual display: the real
-// zqserver with the real terminal library. With OPTION 48 in the
-// configuration, Enter in a field whose hot key is F5 reports FKEY 5, and
-// the program's ON FKEY 5 handler takes it at the field statement; Enter in
-// a field without a hot key still reports 0. Without the option Enter is 0.
-// An input that ends without Enter, here at a NOWAIT field with hot key F5,
-// reports 5 under the option too, and 0 without it.
-// Runs in text mode and in GUI mode.
+// Keys in field input, end to end on a virtual display: the real zqserver
+// with the real terminal library. With OPTION 48 in the configuration,
+// Enter in a field whose hot key is F5 reports FKEY 5, and the program's
+// ON FKEY 5 handler takes it at the field statement; Enter in a field
+// without a hot key still reports 0. Without the option Enter is 0. An
+// input that ends without Enter, here at a NOWAIT field with hot key F5,
+// reports 5 under the option too, and 0 without it. Alt+Down in a date
+// field opens the date picker. Runs in text mode and in GUI mode.
 #include "e2e_fields_session.h"
 
 #include <gtest/gtest.h>
