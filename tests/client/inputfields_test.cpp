@@ -1,11 +1,11 @@
-// How field input ends and moves, run in the terminal library on a virtual
-// display with keys put in the key queue: the FKEY reported for endings
-// without Enter (a NOWAIT field, a ^USER_ENTRY field reached after a key),
-// with and without OPTION 48, which reports the ending field's hot key for
-// FKEY 0; protected fields passed in the direction of travel; SELECT mode's
-// first-letter selection at EXIT and CHGEXIT fields; help texts naming a
-// window; input on a hidden tab page; active states of earlier controls; a
-// frozen screen; the cursor's cell of a field in nested screen-window mode.
+// Field input in the terminal library on a virtual display, with keys put
+// in the key queue: the FKEY reported for endings without Enter (a NOWAIT
+// field, a ^USER_ENTRY field reached after a key), with and without
+// OPTION 48, which reports the ending field's hot key for FKEY 0; protected
+// fields passed in the direction of travel; SELECT mode's first-letter
+// selection at EXIT and CHGEXIT fields; help texts naming a window; input on
+// a hidden tab page; active states of earlier controls; a frozen screen; the
+// cursor's cell of a field in nested screen-window mode.
 #include "terminal_fixture.h"
 
 #include "zqs/client/dispatcher.h"
@@ -47,7 +47,7 @@ void pumpFor(int milliseconds)
     }
 }
 
-class FieldEndingsTest : public ::testing::Test {
+class InputFieldsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -140,7 +140,7 @@ protected:
     }
 };
 
-TEST_F(FieldEndingsTest, EndingsWithoutEnterReportTheHotKeyUnderOption48)
+TEST_F(InputFieldsTest, EndingsWithoutEnterReportTheHotKeyUnderOption48)
 {
     struct Case {
         const char* name;
@@ -179,7 +179,7 @@ TEST_F(FieldEndingsTest, EndingsWithoutEnterReportTheHotKeyUnderOption48)
 
 // A protected field is passed over in the direction the user went: Up and
 // Left out of a field go on backward, Down and Tab forward.
-TEST_F(FieldEndingsTest, ProtectedFieldsArePassedInTheDirectionOfTravel)
+TEST_F(InputFieldsTest, ProtectedFieldsArePassedInTheDirectionOfTravel)
 {
     struct Case {
         const char* name;
@@ -207,7 +207,7 @@ TEST_F(FieldEndingsTest, ProtectedFieldsArePassedInTheDirectionOfTravel)
 // has it as its first capital; from an EXIT field (unless OPTION 24) or a
 // CHGEXIT field the selection ends input, and OPTION 43 makes the selected
 // field the current one it reports.
-TEST_F(FieldEndingsTest, FirstLetterSelectionEndsInputAtExitFields)
+TEST_F(InputFieldsTest, FirstLetterSelectionEndsInputAtExitFields)
 {
     struct Case {
         const char* name;
@@ -237,7 +237,7 @@ TEST_F(FieldEndingsTest, FirstLetterSelectionEndsInputAtExitFields)
 
 // A help text naming a window is written into that window while it is open; a
 // window that is not open does not swallow it: it shows beside the field.
-TEST_F(FieldEndingsTest, HelpForAWindowThatIsNotOpenShowsBesideTheField)
+TEST_F(InputFieldsTest, HelpForAWindowThatIsNotOpenShowsBesideTheField)
 {
     openWindow(5, 0, 15, 10, 4, 40);
     HelpText into;
@@ -259,7 +259,7 @@ TEST_F(FieldEndingsTest, HelpForAWindowThatIsNotOpenShowsBesideTheField)
 
 // Input in a window on a tab page brings that page forward: the user sees
 // the field being edited.
-TEST_F(FieldEndingsTest, InputInAWindowOnAHiddenTabPageSelectsThatPage)
+TEST_F(InputFieldsTest, InputInAWindowOnAHiddenTabPageSelectsThatPage)
 {
     openMainWindow(CONFIG_GUI_CONSOLE);
     openWindow(0, -1, 0, 0, 24, 80);
@@ -289,7 +289,7 @@ TEST_F(FieldEndingsTest, InputInAWindowOnAHiddenTabPageSelectsThatPage)
 // Over field input the controls of fields of no request are drawn inactive,
 // unless they have a hot key or are always active (labels): the state is
 // settled when a request ends and shown when the next one edits a field.
-TEST_F(FieldEndingsTest, ControlsOfEarlierRequestsShowInactiveDuringInput)
+TEST_F(InputFieldsTest, ControlsOfEarlierRequestsShowInactiveDuringInput)
 {
     openMainWindow(CONFIG_GUI_CONSOLE);
     openWindow(0, -1, 0, 0, 24, 80);
@@ -321,7 +321,7 @@ TEST_F(FieldEndingsTest, ControlsOfEarlierRequestsShowInactiveDuringInput)
 }
 
 // A screen frozen by the program shows again when a field is edited.
-TEST_F(FieldEndingsTest, AFrozenScreenShowsForInput)
+TEST_F(InputFieldsTest, AFrozenScreenShowsForInput)
 {
     auto* frame = dynamic_cast<BaseFrame*>(mainTerminalWindow());
     ASSERT_TRUE(frame && frame->mainArea());
@@ -344,7 +344,7 @@ TEST_F(FieldEndingsTest, AFrozenScreenShowsForInput)
 // edited in window 1's control, yet the cursor's cell reported back (CURROW,
 // CURCOL) and shown on the status line (STATUSLINE ROWCOL) is the cell of
 // window 0 the program gave, wrapped at window 1's width.
-TEST_F(FieldEndingsTest, NestedFieldsReportTheirCursorInTheirOwnWindow)
+TEST_F(InputFieldsTest, NestedFieldsReportTheirCursorInTheirOwnWindow)
 {
     openMainWindow(CONFIG_GUI_CONSOLE);
     openWindow(0, -1, 0, 0, 24, 80);
