@@ -14,8 +14,10 @@ using namespace std::chrono_literals;
 
 using e2e::Geometry;
 using e2e::haveXdotool;
+using e2e::lines;
 using e2e::marker;
 using e2e::run;
+using e2e::savePicture;
 using e2e::visibleWindows;
 
 // Field screens answer quickly: poll twice as often as the other sessions.
