@@ -1,13 +1,24 @@
 #include "terminal_fixture.h"
 
 #include "zqs/client/coreactions.h"
+#include "zqs/client/dispatcher.h"
 #include "zqs/client/mainloop.h"
+#include "zqs/client/msgbox.h"
+#include "zqs/client/sessions.h"
+#include "zqs/client/termcore.h"
+#include "zqs/client/termsetup.h"
 #include "zqs/client/transfer.h"
+#include "zqs/shared/actions.h"
+#include "zqs/shared/records.h"
+#include "zqs/termmodel/fieldsconfig.h"
+#include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/initwx.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 namespace zq::testing {
@@ -86,6 +97,57 @@ void hostSends(std::int32_t code, std::initializer_list<RemoteArg> list)
     auto packet = makePacket(code, list);
     client::transferMessage(packet.get());
     client::receiveMessage();
+}
+
+void pumpFor(int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        pumpClientEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void sendMainWindow(const MainWindowCall& request)
+{
+    WindowBlock window;
+    window.geometry[1].row = float(request.rows);
+    window.geometry[1].column = float(request.columns);
+    auto block = encodeRecord(window);
+    recordingHost().sent.clear();
+    hostSends(MAINWINDOW_CALL,
+              {remoteInt(0), remoteInt(0), remoteInt(request.rows), remoteInt(request.columns),
+               remoteText(request.caption.c_str()), remoteInt(request.buttonRows), remoteInt(16), remoteInt(8),
+               remoteInt(0), remoteBytes(block->data(), 63), remoteInt(request.sessionFlags),
+               request.frameName ? remoteText(request.frameName) : remoteNull()});
+}
+
+std::vector<std::string>& TerminalLibraryTest::startupBoxes()
+{
+    static std::vector<std::string> boxes;
+    return boxes;
+}
+
+void TerminalLibraryTest::SetUp()
+{
+    resetTerminal();
+    client::resetDispatcherState();
+    client::resetKeyLayer();
+    client::resetTerminalCore();
+    client::installTerminalDispatcher();
+    client::keyQueueHooks().beep = [] {};
+    startupBoxes().clear();
+    client::setStartupMessageBox([](const std::string& text) { startupBoxes().push_back(text); });
+    client::initTerminalDefaults(client::clientFieldsConfig());
+}
+
+void TerminalLibraryTest::TearDown()
+{
+    client::destroyTerminalFrames();
+    pumpFor(50);
+    client::setStartupMessageBox(nullptr);
+    client::setMessageBoxRunner(nullptr);
+    client::resetKeyLayer();
 }
 
 } // namespace zq::testing

@@ -1,7 +1,8 @@
 // Shared set-up of the terminal tests: a recording host (transfer function,
 // exit hook, error box), packets built with the shared payload units, the
-// GUI toolkit started once for the whole program, and the base of the tests
-// that run a real session end to end.
+// GUI toolkit started once for the whole program, the base of the tests of
+// the library's frames in this program, and the base of the tests that run
+// a real session end to end.
 #pragma once
 
 #include "e2e_support.h"
@@ -48,6 +49,36 @@ std::unique_ptr<SocketPacket> makePacket(std::int32_t code, std::initializer_lis
 
 // transferMessage + receiveMessage, as the interpreter sends a request.
 void hostSends(std::int32_t code, std::initializer_list<RemoteArg> args);
+
+// Serves the toolkit's and the terminal's events for the time given.
+void pumpFor(int milliseconds);
+
+// Window #0 as the interpreter asks for it (MAINWINDOW_CALL).
+struct MainWindowCall {
+    int rows = 24;
+    int columns = 80;
+    std::string caption;
+    int buttonRows = 0;
+    int sessionFlags = 0;
+    const char* frameName = nullptr;  // the frame's name, none when null
+};
+
+// Sends the request with a window block of its size; what the library
+// sent back is all that recordingHost().sent holds afterwards.
+void sendMainWindow(const MainWindowCall& request);
+
+// A test of the library's frames in this program: the terminal reset with
+// its dispatcher and its field defaults, no beeps, the start-up message
+// boxes kept in startupBoxes() instead of shown; the frames are destroyed
+// after each test.
+class TerminalLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The texts of the start-up message boxes of this test.
+    static std::vector<std::string>& startupBoxes();
+};
 
 // A test with a session of its own (folder, server, main frame); skipped
 // where xdotool is missing. The server is given its time to end, and the
