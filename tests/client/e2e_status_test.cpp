@@ -9,15 +9,8 @@
 #include "e2e_support.h"
 #include "terminal_fixture.h"
 
-#include "zqs/client/mainframe.h"
-#include "zqs/termmodel/colourtable.h"
-#include "zqs/termmodel/statusmodel.h"
-#include "zqs/windows/initwx.h"
-
-#include <wx/frame.h>
 #include <wx/image.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -108,73 +101,6 @@ TEST_F(StatusEndToEnd, OnlyTheDaysFirstStartHoldsTheStartUpWindow)
     EXPECT_LT(took.count(), 12) << "the second start waited";
     EXPECT_FALSE(findWindow(false, splash)) << "the start-up window stayed";
     endSession();
-}
-
-// The library's bar drawn here as wide as the session's frame, its fields
-// holding the texts and attributes given; its picture and field rectangles.
-struct ReferenceBar {
-    wxImage picture;
-    std::vector<wxRect> fields;
-};
-
-struct FieldLook {
-    std::string text;
-    std::uint32_t attribute = 0x3007;
-};
-
-ReferenceBar referenceBar(const Geometry& session, const std::map<int, FieldLook>& looks)
-{
-    client::resetStatusLineModel();
-    if (!client::colourTableBuilt())
-        client::buildColourTable();
-    for (int field = 0; field < 8; ++field) {
-        const auto given = looks.find(field);
-        AttributeEntry attribute;
-        attribute.attribute = given == looks.end() ? 0x3007 : given->second.attribute;
-        client::setStatusLineText(field, attribute, given == looks.end() ? "" : given->second.text.c_str());
-    }
-    auto* host = new wxFrame(nullptr, wxID_ANY, "reference", wxPoint(session.x, 40), wxSize(session.width, 120));
-    auto* line = new client::StatusLine(host, 1);
-    host->SetStatusBar(line);
-    host->Show();
-    const auto end = std::chrono::steady_clock::now() + 700ms;
-    while (std::chrono::steady_clock::now() < end) {
-        processIdleEvents();
-        std::this_thread::sleep_for(20ms);
-    }
-    line->refresh();
-    processIdleEvents();
-    std::this_thread::sleep_for(200ms);
-    processIdleEvents();
-    ReferenceBar bar;
-    const wxRect area = line->GetScreenRect();
-    bar.picture = grabScreen({area.x, area.y, area.width, area.height});
-    for (int i = 0; i < line->GetFieldsCount(); ++i) {
-        wxRect r;
-        line->GetFieldRect(i, r);
-        bar.fields.push_back(r);
-    }
-    host->Destroy();
-    pumpPendingEvents();
-    client::resetStatusLineModel();
-    return bar;
-}
-
-// Field n of the session's bar (the foot of its frame) as the reference's.
-bool sameField(const wxImage& frame, const ReferenceBar& reference, int n)
-{
-    if (!reference.picture.IsOk() || n >= int(reference.fields.size()) ||
-        reference.picture.GetWidth() != frame.GetWidth())
-        return false;
-    const wxRect r = reference.fields[std::size_t(n)];
-    const int top = frame.GetHeight() - reference.picture.GetHeight();
-    for (int y = r.y; y < r.GetBottom(); ++y)
-        for (int x = r.x; x < r.GetRight(); ++x)
-            for (int c = 0; c < 3; ++c)
-                if (frame.GetData()[3 * ((top + y) * frame.GetWidth() + x) + c] !=
-                    reference.picture.GetData()[3 * (y * reference.picture.GetWidth() + x) + c])
-                    return false;
-    return true;
 }
 
 // The colour at the right end of field n, clear of its text and edge.

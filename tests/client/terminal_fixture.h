@@ -1,8 +1,9 @@
 // Shared set-up of the terminal tests: a recording host (transfer function,
 // exit hook, error box), packets built with the shared payload units, the
 // GUI toolkit started once for the whole program, the base of the tests of
-// the library's frames in this program, and the base of the tests that run
-// a real session end to end.
+// the library's frames in this program, the base of the tests that run a
+// real session end to end, and the status line the library draws, for
+// comparing with a session's.
 #pragma once
 
 #include "e2e_support.h"
@@ -14,7 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/gdicmn.h>
+#include <wx/image.h>
+
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -102,5 +108,27 @@ protected:
             keep();
     }
 };
+
+// A field of the status line: its text and its attribute (by default the
+// status line's attribute of the terminal's defaults, the theme's colours).
+struct StatusFieldLook {
+    std::string text;
+    std::uint32_t attribute = 0x3007;
+};
+
+// The library's status line drawn by this program in a frame of its own as
+// wide as the session's frame: the picture of the bar and its fields'
+// rectangles within it.
+struct ReferenceBar {
+    wxImage picture;
+    std::vector<wxRect> fields;
+};
+
+// The bar with its fields (0 to 7) as given; the others empty.
+ReferenceBar referenceBar(const e2e::Geometry& session, const std::map<int, StatusFieldLook>& fields);
+
+// Whether field n of the session's bar (the foot of its picture) looks
+// exactly as the reference bar's field n.
+bool sameField(const wxImage& shot, const ReferenceBar& reference, int n);
 
 } // namespace zq::testing
