@@ -34,8 +34,7 @@ bool findWindow(bool mainWindow, Geometry& out)
 
 class StatusEndToEnd : public EndToEndTest {
 protected:
-    // These sessions answer the start-up window themselves: it must wait.
-    StatusEndToEnd() : EndToEndTest("e2e-status") { startFirstOfDay(); }
+    StatusEndToEnd() : EndToEndTest("e2e-status") {}
 
     void startServer(const std::string& config)
     {
@@ -54,10 +53,11 @@ protected:
         std::this_thread::sleep_for(1s);
     }
 
-    // Starts the session, answers its start-up window (splash) with OK and
-    // waits for the main window.
-    void openSession(const std::string& config, Geometry& splash)
+    // Starts the day's first session, answers its start-up window (splash)
+    // with OK and waits for the main window.
+    void openFirstSession(const std::string& config, Geometry& splash)
     {
+        startFirstOfDay();
         startServer(config);
         if (HasFatalFailure())
             return;
@@ -65,6 +65,17 @@ protected:
         std::this_thread::sleep_for(500ms);
         clickOk(splash);
         waitForMainWindow();
+    }
+
+    // Starts a session as a user who already started today and waits for
+    // the main window.
+    void openSession(const std::string& config)
+    {
+        startServer(config);
+        if (HasFatalFailure())
+            return;
+        const std::string failed = openFrame();
+        ASSERT_TRUE(failed.empty()) << failed << "\n" << log();
     }
 
     void typeAtFrame(const std::string& text)
@@ -84,7 +95,7 @@ protected:
 TEST_F(StatusEndToEnd, OnlyTheDaysFirstStartHoldsTheStartUpWindow)
 {
     Geometry splash;
-    openSession("", splash);
+    openFirstSession("", splash);
     if (HasFatalFailure())
         return;
     endSession();
@@ -115,8 +126,7 @@ std::uint32_t fieldBackground(const wxImage& frame, const ReferenceBar& referenc
 TEST_F(StatusEndToEnd, StatusLineShowsRunThenTheErrorInTheirColours)
 {
     // The status line's entry: yellow on dark blue.
-    Geometry splash;
-    openSession("SCREEN S=1E\n", splash);
+    openSession("SCREEN S=1E\n");
     if (HasFatalFailure())
         return;
     for (const char* line : {"10 FOR I=1 TO 60", "20 LET X=SLEEP(0.1)", "30 NEXT I", "40 LET Y=1/0", "RUN"})
