@@ -16,30 +16,6 @@ namespace {
 
 using namespace fieldsession;
 
-// The box of pixels that differ between two grabs of the same area, looking
-// only at the pixels from screen column fromX on; width 0 when none differ.
-Geometry changedBox(const Geometry& where, const std::vector<std::uint8_t>& before,
-                    const std::vector<std::uint8_t>& after, int fromX = 0)
-{
-    Geometry box;
-    if (before.size() != after.size() || after.size() != std::size_t(where.width) * std::size_t(where.height) * 3)
-        return box;
-    int left = where.width, top = where.height, right = -1, bottom = -1;
-    for (int y = 0; y < where.height; ++y)
-        for (int x = std::max(fromX - where.x, 0); x < where.width; ++x) {
-            const std::size_t i = 3 * (std::size_t(y) * std::size_t(where.width) + std::size_t(x));
-            if (before[i] == after[i] && before[i + 1] == after[i + 1] && before[i + 2] == after[i + 2])
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    if (right < 0)
-        return box;
-    return {where.x + left, where.y + top, right - left + 1, bottom - top + 1};
-}
-
 // Pixels at the frame's bottom left to the status bar, which shows the run
 // state and a clock that change on their own.
 constexpr int STATUS_BAR_ROOM = 28;
@@ -116,7 +92,7 @@ TEST_P(ButtonsAndPasteEndToEnd, ClickedButtonEndsInputWithItsKey)
     click(saveButton);
     m_session->pointAtFrame();
     ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log() << m_session->read("error.txt");
-    EXPECT_EQ(lines(m_session->read("result.txt")).at(0), "Ann       /5") << "the click ended input with F5";
+    EXPECT_EQ(firstLine(m_session->read("result.txt")), "Ann       /5") << "the click ended input with F5";
 
     // The second button joins the first on the same row.
     std::this_thread::sleep_for(2500ms);
@@ -132,7 +108,7 @@ TEST_P(ButtonsAndPasteEndToEnd, ClickedButtonEndsInputWithItsKey)
     m_session->type("Bob");
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("second.txt", 200ms)) << m_session->log() << m_session->read("error.txt");
-    EXPECT_EQ(lines(m_session->read("second.txt")).at(0), "7/Bob") << "F7 from the click; typing goes on";
+    EXPECT_EQ(firstLine(m_session->read("second.txt")), "7/Bob") << "F7 from the click; typing goes on";
 
     ASSERT_TRUE(m_session->reached("cleared")) << m_session->log();
     const auto cleared = grabScreenRgb(band.x, band.y, band.width, band.height);
@@ -175,7 +151,7 @@ TEST_P(ButtonsAndPasteEndToEnd, MultiLinePasteFillsTheFieldsFromTheCurrentOne)
     EXPECT_NEAR(pasted.height / cellHeight, 4, 0.8) << "the pasted fields span rows 5 to 8";
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log();
-    EXPECT_EQ(lines(m_session->read("result.txt")).at(0), "first     /second    /fixed     /42.5/old d     /0");
+    EXPECT_EQ(firstLine(m_session->read("result.txt")), "first     /second    /fixed     /42.5/old d     /0");
 }
 
 INSTANTIATE_TEST_SUITE_P(TextAndGui, ButtonsAndPasteEndToEnd, ::testing::Values(false, true), textOrGui);

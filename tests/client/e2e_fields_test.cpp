@@ -34,25 +34,11 @@ struct CellBox {
 
 CellBox changedCells(const Picture& before, const Picture& after, double cellWidth, double cellHeight)
 {
-    CellBox box;
-    if (!before.ok() || !after.ok() || before.rgb.size() != after.rgb.size())
-        return box;
-    const int w = after.where.width, h = after.where.height;
-    int left = w, top = h, right = -1, bottom = -1;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i = 3 * (std::size_t(y) * std::size_t(w) + std::size_t(x));
-            if (std::equal(before.rgb.begin() + std::ptrdiff_t(i), before.rgb.begin() + std::ptrdiff_t(i + 3),
-                           after.rgb.begin() + std::ptrdiff_t(i)))
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    if (right < 0)
-        return box;
-    return {top / cellHeight, left / cellWidth, (bottom - top + 1) / cellHeight, (right - left + 1) / cellWidth};
+    const Geometry box = changedBox(after.where, before.rgb, after.rgb);
+    if (box.width == 0)
+        return {};
+    return {(box.y - after.where.y) / cellHeight, (box.x - after.where.x) / cellWidth, box.height / cellHeight,
+            box.width / cellWidth};
 }
 
 // How many pixels differ.
@@ -166,7 +152,7 @@ TEST_P(FieldsEndToEnd, DataEntryTakesTypedValuesBack)
     m_session->type("12a34.5");
     m_session->keys("Tab");
     ASSERT_TRUE(m_session->reached("error.txt", 800ms)) << m_session->log();
-    EXPECT_EQ(lines(m_session->read("error.txt")).at(0), "2 60 2") << "error 2 at the amount field";
+    EXPECT_EQ(firstLine(m_session->read("error.txt")), "2 60 2") << "error 2 at the amount field";
 
     m_session->pointAtFrame();
     m_session->keys("Tab shift+End");
@@ -177,7 +163,7 @@ TEST_P(FieldsEndToEnd, DataEntryTakesTypedValuesBack)
     m_session->type("4711");
     m_session->keys("Up F5");
     ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log();
-    EXPECT_EQ(lines(m_session->read("result.txt")).at(0), "Smith     /1234.5/20261214/4711/5/3")
+    EXPECT_EQ(firstLine(m_session->read("result.txt")), "Smith     /1234.5/20261214/4711/5/3")
         << "C fields come back blank-padded; RINPUT FIELDS kept the name; F5 ended input on the date field";
 }
 
@@ -199,7 +185,7 @@ TEST_P(FieldsEndToEnd, InputSelectReturnsTheChosenLine)
     m_session->pointAtFrame();
     m_session->keys("Down Down Up Return");
     ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log();
-    EXPECT_EQ(lines(m_session->read("result.txt")).at(0), "2 Bananas 0");
+    EXPECT_EQ(firstLine(m_session->read("result.txt")), "2 Bananas 0");
 }
 
 // A help text above the user level stays closed until Ctrl+Y opens it to
@@ -233,7 +219,7 @@ TEST_P(FieldsEndToEnd, CtrlYShowsTheHelpText)
     EXPECT_GT(changedPixels(before, after), perimeter + 150) << "the help shows no text";
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log();
-    EXPECT_EQ(lines(m_session->read("result.txt")).at(0), "Ann");
+    EXPECT_EQ(firstLine(m_session->read("result.txt")), "Ann");
 }
 
 // A window with a border and a caption gets field output with a line of

@@ -77,6 +77,13 @@ inline std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
+// The first of those lines; empty when there is none.
+inline std::string firstLine(const std::string& text)
+{
+    const std::vector<std::string> all = lines(text);
+    return all.empty() ? std::string() : all.front();
+}
+
 inline bool haveXdotool() { return !run("command -v xdotool").empty(); }
 
 // A window on the screen, as the X server places it.
