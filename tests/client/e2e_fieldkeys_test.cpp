@@ -4,11 +4,11 @@
 // the program's ON FKEY 5 handler takes it at the field statement; Enter in
 // a field without a hot key still reports 0. Without the option Enter is 0.
 // Runs in text mode and in GUI mode.
-#include "e2e_fields_session.h"
+#include "e2e_fields_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <string>
 
 namespace zq::testing {
 namespace {
@@ -25,38 +25,17 @@ std::string name(const ::testing::TestParamInfo<Mode>& info)
     return std::string(info.param.gui ? "Gui" : "Text") + (info.param.option48 ? "Option48" : "Plain");
 }
 
-// A file's first line, without its line end.
-std::string firstLine(const std::string& text)
-{
-    std::string line = text.substr(0, text.find('\n'));
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-        line.pop_back();
-    return line;
-}
-
-class FieldKeysEndToEnd : public ::testing::TestWithParam<Mode> {
+class FieldKeysEndToEnd : public SessionTest<Mode> {
 protected:
-    void SetUp() override
-    {
-        if (!haveXdotool())
-            GTEST_SKIP() << "xdotool is not installed";
-        m_session = std::make_unique<Session>("e2e-fieldkeys-" + name({GetParam(), 0}));
-    }
-    void TearDown() override
-    {
-        if (m_session && HasFailure())
-            m_session->keep();
-        m_session.reset();
-    }
-    std::unique_ptr<Session> m_session;
+    std::string tag() const override { return "e2e-fieldkeys-" + name({GetParam(), 0}); }
 };
 
 TEST_P(FieldKeysEndToEnd, EnterInAHotKeyField)
 {
     const Mode mode = GetParam();
     const std::string config = std::string(mode.gui ? "GUI ON\n" : "") + (mode.option48 ? "OPTION 48\n" : "");
-    const std::string error = m_session->start(
-        ZQ_BIN_DIR, config,
+    startProgram(
+        config,
         "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
         "5 ON FKEY 5 GOTO 200\n"
         "10 DIM N$*10, M$*10\n" +
@@ -74,7 +53,8 @@ TEST_P(FieldKeysEndToEnd, EnterInAHotKeyField)
             "270 PRINT #8: RTRM$(M$) & \"/\" & STR$(FKEY)\n"
             "280 CLOSE #8\n"
             "290 END\n");
-    ASSERT_TRUE(error.empty()) << error << "\n" << m_session->log();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(m_session->reached("ready")) << m_session->log();
     m_session->pointAtFrame();
     m_session->type("Ann");
