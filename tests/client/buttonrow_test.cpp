@@ -27,46 +27,14 @@ namespace {
 
 using namespace zq::client;
 
-void pumpFor(int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        pumpClientEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-bool haveXdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
-
-class ButtonRowTest : public ::testing::Test {
+class ButtonRowTest : public TerminalLibraryTest {
 protected:
-    void SetUp() override
+    // A 24 x 80 main window with the button rows given.
+    static void openMainWindow(int buttonRows)
     {
-        resetTerminal();
-        resetDispatcherState();
-        resetKeyLayer();
-        resetTerminalCore();
-        installTerminalDispatcher();
-        keyQueueHooks().beep = [] {};
-        setStartupMessageBox([](const std::string&) {});
-        initTerminalDefaults(clientFieldsConfig());
-    }
-    void TearDown() override
-    {
-        destroyTerminalFrames();
-        pumpFor(50);
-        setStartupMessageBox(nullptr);
-    }
-
-    void openMainWindow(int buttonRows)
-    {
-        WindowBlock window;
-        window.geometry[1].row = 24;
-        window.geometry[1].column = 80;
-        auto block = encodeRecord(window);
-        hostSends(MAINWINDOW_CALL, {remoteInt(0), remoteInt(0), remoteInt(24), remoteInt(80), remoteText(""),
-                                    remoteInt(buttonRows), remoteInt(16), remoteInt(8), remoteInt(0),
-                                    remoteBytes(block->data(), 63), remoteInt(0), remoteNull()});
+        MainWindowCall request;
+        request.buttonRows = buttonRows;
+        sendMainWindow(request);
         pumpFor(300);
     }
 
@@ -194,7 +162,7 @@ TEST_F(ButtonRowTest, ButtonRowFieldsBecomeButtons)
 
 TEST_F(ButtonRowTest, AClickQueuesTheButtonsKey)
 {
-    if (!haveXdotool())
+    if (!e2e::haveXdotool())
         GTEST_SKIP() << "xdotool is not installed";
     openMainWindow(1);
     addButtonRowButton(0, 30, 12, attribute, "Post", 1099, false);

@@ -43,8 +43,7 @@ SessionOptions attentionOptions()
 
 class AttentionKey : public ::testing::Test, protected Session {
 protected:
-    // The session answers the start-up window itself: it must wait.
-    AttentionKey() : Session("attn", attentionOptions()) { startFirstOfDay(); }
+    AttentionKey() : Session("attn", attentionOptions()) {}
     void SetUp() override
     {
         if (!haveXdotool())
@@ -72,42 +71,17 @@ protected:
         const std::string failed = launch(ZQ_BIN_DIR);
         ASSERT_TRUE(failed.empty()) << failed;
     }
-
-    // The visible windows titled "Veltrane!" (start-up window, console).
-    static std::vector<Geometry> windows() { return visibleWindows(TERMINAL_TITLE_PATTERN); }
-
-    // Answers the start-up window (its OK button lets the session go on).
-    bool answerStartupWindow()
-    {
-        for (const Geometry& g : windows())
-            if (!isMainFrame(g)) {
-                std::this_thread::sleep_for(300ms);
-                click(g.x + g.width / 2, g.y + g.height - 24);
-                return true;
-            }
-        return false;
-    }
-
-    // Puts the pointer (and with it the keyboard, no window manager) on the
-    // console window.
-    bool pointAtConsole()
-    {
-        for (const Geometry& g : windows())
-            if (isMainFrame(g)) {
-                pointAt(g);
-                return true;
-            }
-        return false;
-    }
 };
 
 TEST_F(AttentionKey, StopsATightLoopWithin50Milliseconds)
 {
     startServer();
-    ASSERT_TRUE(waitFor([&] { return answerStartupWindow(); }, 30s, POLL)) << "no start-up window";
+    const std::string failed = openFrame();
+    ASSERT_TRUE(failed.empty()) << failed << "\n" << read("server.out") << read("session.log");
     ASSERT_TRUE(waitFor([&] { return exists("started.txt"); }, 30s, POLL))
         << "the loop did not start:\n" << read("server.out") << read("session.log");
-    ASSERT_TRUE(waitFor([&] { return pointAtConsole(); }, 10s, POLL)) << "no console window";
+    // The keyboard follows the pointer (no window manager).
+    pointAtFrame();
     // The loop has gone round for a while, polling as it does.
     std::this_thread::sleep_for(300ms);
 

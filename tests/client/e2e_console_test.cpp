@@ -17,8 +17,6 @@
 #include "zqs/client/mainframe.h"
 #include "zqs/client/sessions.h"
 #include "zqs/shared/version.h"
-#include "zqs/termmodel/colourtable.h"
-#include "zqs/termmodel/statusmodel.h"
 #include "zqs/windows/initwx.h"
 #include "zqs/windows/textscreen.h"
 
@@ -109,72 +107,6 @@ bool consoleShows(const wxImage& shot, const std::string& text)
     host->Destroy();
     pumpPendingEvents();
     return found;
-}
-
-// A frame of this program with the library's status line, as wide as the
-// session's frame, its fields set as given; the picture of its bar.
-struct ReferenceBar {
-    wxImage picture;
-    std::vector<wxRect> fields;  // within the bar
-};
-
-ReferenceBar referenceBar(const Geometry& session, const std::map<int, std::string>& texts)
-{
-    client::resetStatusLineModel();
-    // The interpreter draws every field with the status line's attribute
-    // of the terminal's defaults: the theme's own colours.
-    if (!client::colourTableBuilt())
-        client::buildColourTable();
-    AttributeEntry plain;
-    plain.attribute = 0x3007;
-    for (int field = 0; field < 8; ++field) {
-        const auto given = texts.find(field);
-        client::setStatusLineText(field, plain, given == texts.end() ? "" : given->second.c_str());
-    }
-    const wxPoint where(session.x, session.y + session.height + 40);
-    auto* host = new wxFrame(nullptr, wxID_ANY, "reference", where, wxSize(session.width, 120));
-    auto* line = new client::StatusLine(host, 1);
-    host->SetStatusBar(line);
-    host->Show();
-    const auto end = std::chrono::steady_clock::now() + 700ms;
-    while (std::chrono::steady_clock::now() < end) {
-        processIdleEvents();
-        std::this_thread::sleep_for(20ms);
-    }
-    line->refresh();
-    ReferenceBar bar;
-    const wxRect area = line->GetScreenRect();
-    bar.picture = grabScreen({area.x, area.y, area.width, area.height});
-    for (int i = 0; i < line->GetFieldsCount(); ++i) {
-        wxRect r;
-        line->GetFieldRect(i, r);
-        bar.fields.push_back(r);
-    }
-    host->Destroy();
-    pumpPendingEvents();
-    client::resetStatusLineModel();
-    return bar;
-}
-
-// Whether field n of the session's bar (the bottom of its shot) looks
-// exactly as the reference bar's field n.
-bool sameField(const wxImage& shot, const ReferenceBar& reference, int n)
-{
-    if (!reference.picture.IsOk() || n >= int(reference.fields.size()))
-        return false;
-    const wxRect r = reference.fields[std::size_t(n)];
-    const int top = shot.GetHeight() - reference.picture.GetHeight();
-    if (top < 0 || reference.picture.GetWidth() != shot.GetWidth())
-        return false;
-    for (int y = r.y; y < r.y + r.height; ++y)
-        for (int x = r.x; x < r.x + r.width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                const auto* a = reference.picture.GetData() + 3 * (y * reference.picture.GetWidth() + x);
-                const auto* b = shot.GetData() + 3 * ((top + y) * shot.GetWidth() + x);
-                if (a[c] != b[c])
-                    return false;
-            }
-    return true;
 }
 
 // Logging at level 6; the terminal's settings and data in the folder.
@@ -423,8 +355,8 @@ TEST_F(ConsoleEndToEnd, StatusLineShowsTheRunStatusWhileAProgramLoops)
     EXPECT_TRUE(consoleShows(running, "LOOP")) << "see " << artifact("e2e_status_running.png");
 
     const std::string version = std::string(VERSION_TEXT).substr(std::strlen("Release "));
-    const ReferenceBar atReady = referenceBar(frame, {{0, "READY"}, {1, VERSION_TEXT}, {7, version}});
-    const ReferenceBar atRun = referenceBar(frame, {{0, "RUN"}, {1, VERSION_TEXT}, {7, version}});
+    const ReferenceBar atReady = referenceBar(frame, {{0, {"READY"}}, {1, {VERSION_TEXT}}, {7, {version}}});
+    const ReferenceBar atRun = referenceBar(frame, {{0, {"RUN"}}, {1, {VERSION_TEXT}}, {7, {version}}});
     ASSERT_TRUE(atReady.picture.SaveFile(artifact("e2e_status_reference.png"), wxBITMAP_TYPE_PNG));
     EXPECT_TRUE(sameField(ready, atReady, 0)) << "see " << artifact("e2e_status_ready.png");
     EXPECT_TRUE(sameField(running, atRun, 0)) << "see " << artifact("e2e_status_running.png");
@@ -445,7 +377,7 @@ TEST_F(ConsoleEndToEnd, StatusLineShowsTheErrorPositionInFull)
     std::this_thread::sleep_for(2s);
     const wxImage shot = grabScreen(frame);
     ASSERT_TRUE(shot.SaveFile(artifact("e2e_status_error.png"), wxBITMAP_TYPE_PNG));
-    const ReferenceBar error = referenceBar(frame, {{0, "ERROR"}, {2, "   6"}, {3, "00010:01"}});
+    const ReferenceBar error = referenceBar(frame, {{0, {"ERROR"}}, {2, {"   6"}}, {3, {"00010:01"}}});
     EXPECT_TRUE(sameField(shot, error, 0)) << "see " << artifact("e2e_status_error.png");
     EXPECT_TRUE(sameField(shot, error, 2)) << "see " << artifact("e2e_status_error.png");
     EXPECT_TRUE(sameField(shot, error, 3)) << "see " << artifact("e2e_status_error.png");

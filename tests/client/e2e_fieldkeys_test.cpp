@@ -6,11 +6,11 @@
 // input that ends without Enter, here at a NOWAIT field with hot key F5,
 // reports 5 under the option too, and 0 without it. Alt+Down in a date
 // field opens the date picker. Runs in text mode and in GUI mode.
-#include "e2e_fields_session.h"
+#include "e2e_fields_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <string>
 
 namespace zq::testing {
 namespace {
@@ -27,38 +27,17 @@ std::string name(const ::testing::TestParamInfo<Mode>& info)
     return std::string(info.param.gui ? "Gui" : "Text") + (info.param.option48 ? "Option48" : "Plain");
 }
 
-// A file's first line, without its line end.
-std::string firstLine(const std::string& text)
-{
-    std::string line = text.substr(0, text.find('\n'));
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-        line.pop_back();
-    return line;
-}
-
-class FieldKeysEndToEnd : public ::testing::TestWithParam<Mode> {
+class FieldKeysEndToEnd : public SessionTest<Mode> {
 protected:
-    void SetUp() override
-    {
-        if (!haveXdotool())
-            GTEST_SKIP() << "xdotool is not installed";
-        m_session = std::make_unique<Session>("e2e-fieldkeys-" + name({GetParam(), 0}));
-    }
-    void TearDown() override
-    {
-        if (m_session && HasFailure())
-            m_session->keep();
-        m_session.reset();
-    }
-    std::unique_ptr<Session> m_session;
+    std::string tag() const override { return "e2e-fieldkeys-" + name({GetParam(), 0}); }
 };
 
 TEST_P(FieldKeysEndToEnd, EnterAndNowaitInHotKeyFields)
 {
     const Mode mode = GetParam();
     const std::string config = std::string(mode.gui ? "GUI ON\n" : "") + (mode.option48 ? "OPTION 48\n" : "");
-    const std::string error = m_session->start(
-        ZQ_BIN_DIR, config,
+    startProgram(
+        config,
         "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
         "2 DIM N$*10, M$*10, W$*10\n"
         "3 INPUT FIELDS \"3,10,C 10,R,F5,NOWAIT\": W$\n"
@@ -80,7 +59,8 @@ TEST_P(FieldKeysEndToEnd, EnterAndNowaitInHotKeyFields)
             "270 PRINT #8: RTRM$(M$) & \"/\" & STR$(FKEY)\n"
             "280 CLOSE #8\n"
             "290 END\n");
-    ASSERT_TRUE(error.empty()) << error << "\n" << m_session->log();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(m_session->reached("ready")) << m_session->log();
     m_session->pointAtFrame();
     m_session->type("Ann");
@@ -108,8 +88,8 @@ TEST_P(FieldKeysEndToEnd, AltDownPicksADateInThePicker)
     if (mode.gui && mode.option48)
         GTEST_SKIP() << "covered by the other GUI run";
     const std::string config = std::string(mode.gui ? "GUI ON\n" : "") + (mode.option48 ? "OPTION 48\n" : "");
-    const std::string error = m_session->start(
-        ZQ_BIN_DIR, config,
+    startProgram(
+        config,
         "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
         "2 LET D = 0\n" +
             marker(10, "ready") +
@@ -118,7 +98,8 @@ TEST_P(FieldKeysEndToEnd, AltDownPicksADateInThePicker)
             "40 PRINT #8: DATE$(D, \"CCYYMMDD\") & \"/\" & DATE$(\"CCYYMMDD\") & \"/\" & STR$(FKEY)\n"
             "50 CLOSE #8\n"
             "60 END\n");
-    ASSERT_TRUE(error.empty()) << error << "\n" << m_session->log();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(m_session->reached("ready")) << m_session->log();
     m_session->pointAtFrame();
     std::this_thread::sleep_for(300ms);

@@ -4,90 +4,29 @@
 // program puts on the display's clipboard with SETENV and the user pastes
 // with Shift+Insert. The values the program got back are read from the
 // files it writes. Each test runs in text mode and in GUI mode.
-#include "e2e_fields_session.h"
+#include "e2e_fields_fixture.h"
 #include "screen_grab.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 
 namespace zq::testing {
 namespace {
 
 using namespace fieldsession;
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-            line.pop_back();
-        out.push_back(line);
-    }
-    return out;
-}
-
-// Kept beside the build for a look after a run.
-void save(const Geometry& where, const std::vector<std::uint8_t>& rgb, const std::string& name)
-{
-    const std::string dir = std::string(ZQ_BIN_DIR) + "/../test-artifacts/client";
-    fs::create_directories(dir);
-    std::ofstream out(dir + "/" + name, std::ios::binary);
-    out << "P6\n" << where.width << " " << where.height << "\n255\n";
-    out.write(reinterpret_cast<const char*>(rgb.data()), std::streamsize(rgb.size()));
-}
-
-// The box of pixels that differ between two grabs of the same area, looking
-// only at the pixels from screen column fromX on; width 0 when none differ.
-Geometry changedBox(const Geometry& where, const std::vector<std::uint8_t>& before,
-                    const std::vector<std::uint8_t>& after, int fromX = 0)
-{
-    Geometry box;
-    if (before.size() != after.size() || after.size() != std::size_t(where.width) * std::size_t(where.height) * 3)
-        return box;
-    int left = where.width, top = where.height, right = -1, bottom = -1;
-    for (int y = 0; y < where.height; ++y)
-        for (int x = std::max(fromX - where.x, 0); x < where.width; ++x) {
-            const std::size_t i = 3 * (std::size_t(y) * std::size_t(where.width) + std::size_t(x));
-            if (before[i] == after[i] && before[i + 1] == after[i + 1] && before[i + 2] == after[i + 2])
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    if (right < 0)
-        return box;
-    return {where.x + left, where.y + top, right - left + 1, bottom - top + 1};
-}
-
 // Pixels at the frame's bottom left to the status bar, which shows the run
 // state and a clock that change on their own.
 constexpr int STATUS_BAR_ROOM = 28;
 
-class ButtonsAndPasteEndToEnd : public ::testing::TestWithParam<bool> {
+class ButtonsAndPasteEndToEnd : public TextAndGuiTest {
 protected:
-    void SetUp() override
-    {
-        if (!haveXdotool())
-            GTEST_SKIP() << "xdotool is not installed";
-        m_session = std::make_unique<Session>(std::string("e2e-fields-buttons-") + (GetParam() ? "gui" : "text"));
-    }
-    void TearDown() override
-    {
-        if (m_session && HasFailure())
-            m_session->keep();
-        m_session.reset();
-    }
+    ButtonsAndPasteEndToEnd() : TextAndGuiTest("e2e-fields-buttons-") {}
 
     void start(const std::string& open, const std::string& program)
     {
-        const std::string error =
-            m_session->start(ZQ_BIN_DIR, std::string(GetParam() ? "GUI ON\n" : "") + "SCREEN N=3007\n",
-                             "1 OPEN #0: \"" + open + "\", DISPLAY, OUTIN\n" + program);
-        ASSERT_TRUE(error.empty()) << error << "\n" << m_session->log();
+        startProgram(modeConfig() + "SCREEN N=3007\n", "1 OPEN #0: \"" + open + "\", DISPLAY, OUTIN\n" + program);
     }
 
     // Clicks the middle of the box.
@@ -97,9 +36,6 @@ protected:
             std::to_string(box.y + box.height / 2) + " click 1");
     }
 
-    std::string mode() const { return GetParam() ? "gui" : "text"; }
-
-    std::unique_ptr<Session> m_session;
 };
 
 // DISPLAY BUTTONS puts a button on the row below the screen; a click on it
@@ -143,7 +79,7 @@ TEST_P(ButtonsAndPasteEndToEnd, ClickedButtonEndsInputWithItsKey)
     const auto empty = grabScreenRgb(band.x, band.y, band.width, band.height);
     ASSERT_TRUE(m_session->reached("shown", 500ms)) << m_session->log();
     const auto shown = grabScreenRgb(band.x, band.y, band.width, band.height);
-    save(band, shown, "e2e_fields_buttons_" + mode() + ".ppm");
+    savePicture(band, shown, "e2e_fields_buttons_" + mode() + ".ppm");
     const Geometry saveButton = changedBox(band, empty, shown);
     ASSERT_GT(saveButton.width, 0) << "DISPLAY BUTTONS showed nothing";
     EXPECT_NEAR(saveButton.x - f.x, f.width * 9 / 80, f.width / 80.0 + 2) << "the button starts in column 10";
@@ -156,12 +92,12 @@ TEST_P(ButtonsAndPasteEndToEnd, ClickedButtonEndsInputWithItsKey)
     click(saveButton);
     m_session->pointAtFrame();
     ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log() << m_session->read("error.txt");
-    EXPECT_EQ(lines(m_session->read("result.txt")).at(0), "Ann       /5") << "the click ended input with F5";
+    EXPECT_EQ(firstLine(m_session->read("result.txt")), "Ann       /5") << "the click ended input with F5";
 
     // The second button joins the first on the same row.
     std::this_thread::sleep_for(2500ms);
     const auto both = grabScreenRgb(band.x, band.y, band.width, band.height);
-    save(band, both, "e2e_fields_buttons_two_" + mode() + ".ppm");
+    savePicture(band, both, "e2e_fields_buttons_two_" + mode() + ".ppm");
     const Geometry quit = changedBox(band, shown, both, saveButton.x + saveButton.width + 4);
     ASSERT_GT(quit.width, 0) << "RINPUT BUTTONS showed nothing";
     EXPECT_NEAR(quit.x - f.x, f.width * 39 / 80, f.width / 80.0 + 2) << "column 40";
@@ -172,7 +108,7 @@ TEST_P(ButtonsAndPasteEndToEnd, ClickedButtonEndsInputWithItsKey)
     m_session->type("Bob");
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("second.txt", 200ms)) << m_session->log() << m_session->read("error.txt");
-    EXPECT_EQ(lines(m_session->read("second.txt")).at(0), "7/Bob") << "F7 from the click; typing goes on";
+    EXPECT_EQ(firstLine(m_session->read("second.txt")), "7/Bob") << "F7 from the click; typing goes on";
 
     ASSERT_TRUE(m_session->reached("cleared")) << m_session->log();
     const auto cleared = grabScreenRgb(band.x, band.y, band.width, band.height);
@@ -208,18 +144,17 @@ TEST_P(ButtonsAndPasteEndToEnd, MultiLinePasteFillsTheFieldsFromTheCurrentOne)
     m_session->keys("shift+Insert");
     std::this_thread::sleep_for(800ms);
     const auto after = grabScreenRgb(f.x, f.y, f.width, f.height);
-    save(f, after, "e2e_fields_paste_" + mode() + ".ppm");
+    savePicture(f, after, "e2e_fields_paste_" + mode() + ".ppm");
     // The screen shows the pasted lines on rows 5 to 8; row 9 stays.
     const Geometry pasted = changedBox(f, before, after);
     const double cellHeight = f.height / 26.0;
     EXPECT_NEAR(pasted.height / cellHeight, 4, 0.8) << "the pasted fields span rows 5 to 8";
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log();
-    EXPECT_EQ(lines(m_session->read("result.txt")).at(0), "first     /second    /fixed     /42.5/old d     /0");
+    EXPECT_EQ(firstLine(m_session->read("result.txt")), "first     /second    /fixed     /42.5/old d     /0");
 }
 
-INSTANTIATE_TEST_SUITE_P(TextAndGui, ButtonsAndPasteEndToEnd, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Gui" : "Text"; });
+INSTANTIATE_TEST_SUITE_P(TextAndGui, ButtonsAndPasteEndToEnd, ::testing::Values(false, true), textOrGui);
 
 } // namespace
 } // namespace zq::testing

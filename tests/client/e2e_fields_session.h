@@ -7,15 +7,21 @@
 
 #include "e2e_support.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace zq::fieldsession {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using e2e::firstLine;
 using e2e::Geometry;
 using e2e::haveXdotool;
 using e2e::marker;
 using e2e::run;
+using e2e::savePicture;
 using e2e::visibleWindows;
 
 // Field screens answer quickly: poll twice as often as the other sessions.
@@ -23,6 +29,31 @@ template <class Predicate>
 bool waitFor(Predicate done, std::chrono::milliseconds limit)
 {
     return e2e::waitFor(done, limit, 50ms);
+}
+
+// The box, on the screen, of the pixels that differ between two grabs (RGB)
+// of the area, looking only at the pixels from screen column fromX on;
+// width 0 when none differ or a grab does not fit the area.
+inline Geometry changedBox(const Geometry& where, const std::vector<std::uint8_t>& before,
+                           const std::vector<std::uint8_t>& after, int fromX = 0)
+{
+    Geometry box;
+    if (before.size() != after.size() || after.size() != std::size_t(where.width) * std::size_t(where.height) * 3)
+        return box;
+    int left = where.width, top = where.height, right = -1, bottom = -1;
+    for (int y = 0; y < where.height; ++y)
+        for (int x = std::max(fromX - where.x, 0); x < where.width; ++x) {
+            const std::size_t i = 3 * (std::size_t(y) * std::size_t(where.width) + std::size_t(x));
+            if (before[i] == after[i] && before[i + 1] == after[i + 1] && before[i + 2] == after[i + 2])
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    if (right < 0)
+        return box;
+    return {where.x + left, where.y + top, right - left + 1, bottom - top + 1};
 }
 
 // Field sessions log little and poll often: field screens answer quickly.

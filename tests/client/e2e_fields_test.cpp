@@ -6,13 +6,12 @@
 // fields are, typed text in the entry fields, the help window beside its
 // field on Ctrl+Y, and a window's field output with its line drawing.
 // Each test runs in text mode and in GUI mode.
-#include "e2e_fields_session.h"
+#include "e2e_fields_fixture.h"
 #include "screen_grab.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 
 namespace zq::testing {
 namespace {
@@ -27,15 +26,6 @@ struct Picture {
 
 Picture grab(const Geometry& g) { return {g, grabScreenRgb(g.x, g.y, g.width, g.height)}; }
 
-void save(const Picture& p, const std::string& name)
-{
-    const std::string dir = std::string(ZQ_BIN_DIR) + "/../test-artifacts/client";
-    fs::create_directories(dir);
-    std::ofstream out(dir + "/" + name, std::ios::binary);
-    out << "P6\n" << p.where.width << " " << p.where.height << "\n255\n";
-    out.write(reinterpret_cast<const char*>(p.rgb.data()), std::streamsize(p.rgb.size()));
-}
-
 // The bounding box of the changed pixels, in cells of the frame's text area
 // (rows and columns counted from the frame's top left); width 0 when none.
 struct CellBox {
@@ -44,25 +34,11 @@ struct CellBox {
 
 CellBox changedCells(const Picture& before, const Picture& after, double cellWidth, double cellHeight)
 {
-    CellBox box;
-    if (!before.ok() || !after.ok() || before.rgb.size() != after.rgb.size())
-        return box;
-    const int w = after.where.width, h = after.where.height;
-    int left = w, top = h, right = -1, bottom = -1;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i = 3 * (std::size_t(y) * std::size_t(w) + std::size_t(x));
-            if (std::equal(before.rgb.begin() + std::ptrdiff_t(i), before.rgb.begin() + std::ptrdiff_t(i + 3),
-                           after.rgb.begin() + std::ptrdiff_t(i)))
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    if (right < 0)
-        return box;
-    return {top / cellHeight, left / cellWidth, (bottom - top + 1) / cellHeight, (right - left + 1) / cellWidth};
+    const Geometry box = changedBox(after.where, before.rgb, after.rgb);
+    if (box.width == 0)
+        return {};
+    return {(box.y - after.where.y) / cellHeight, (box.x - after.where.x) / cellWidth, box.height / cellHeight,
+            box.width / cellWidth};
 }
 
 // How many pixels differ.
@@ -100,50 +76,24 @@ double longestRunInside(const Picture& before, const Picture& after, double cell
     return best / cellWidth;
 }
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-            line.pop_back();
-        const auto first = line.find_first_not_of(' ');
-        out.push_back(first == std::string::npos ? std::string() : line.substr(first));
-    }
-    return out;
-}
-
-class FieldsEndToEnd : public ::testing::TestWithParam<bool> {
+class FieldsEndToEnd : public TextAndGuiTest {
 protected:
-    void SetUp() override
-    {
-        if (!haveXdotool())
-            GTEST_SKIP() << "xdotool is not installed";
-        m_session = std::make_unique<Session>(std::string("e2e-fields-") + (GetParam() ? "gui" : "text"));
-    }
-    void TearDown() override
-    {
-        if (m_session && HasFailure())
-            m_session->keep();
-        m_session.reset();
-    }
+    FieldsEndToEnd() : TextAndGuiTest("e2e-fields-") {}
 
     // Starts the program; the frame's upper 24 text rows are where the
     // screen is compared, the cells taken as 1/80 of its width and 1/26 of
     // its height (24 rows, the status line and the console's line).
     void start(const std::string& program)
     {
-        const std::string error = m_session->start(ZQ_BIN_DIR, std::string(GetParam() ? "GUI ON\n" : "") + "SCREEN N=3007\n",
-                                                   "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n" + program);
-        ASSERT_TRUE(error.empty()) << error << "\n" << m_session->log();
+        startProgram(modeConfig() + "SCREEN N=3007\n", "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n" + program);
+        if (HasFatalFailure())
+            return;
         const Geometry& f = m_session->frame();
         m_cellWidth = f.width / 80.0;
         m_cellHeight = f.height / 26.0;
         m_screen = {f.x, f.y, f.width, int(m_cellHeight * 22)};
     }
-    std::string mode() const { return GetParam() ? "gui" : "text"; }
 
-    std::unique_ptr<Session> m_session;
     Geometry m_screen;
     double m_cellWidth = 10, m_cellHeight = 20;
 };
@@ -181,7 +131,7 @@ TEST_P(FieldsEndToEnd, DataEntryTakesTypedValuesBack)
     const Picture empty = grab(m_screen);
     ASSERT_TRUE(m_session->reached("ready")) << m_session->log();
     const Picture labels = grab(m_screen);
-    save(labels, "e2e_fields_labels_" + mode() + ".ppm");
+    savePicture(labels.where, labels.rgb, "e2e_fields_labels_" + mode() + ".ppm");
     const CellBox shown = changedCells(empty, labels, m_cellWidth, m_cellHeight);
     ASSERT_GT(shown.columns, 0) << "PRINT FIELDS showed nothing";
     EXPECT_NEAR(shown.row, 2.5, 1.5) << "labels start on row 3";
@@ -192,7 +142,7 @@ TEST_P(FieldsEndToEnd, DataEntryTakesTypedValuesBack)
     m_session->type("Smith");
     std::this_thread::sleep_for(800ms);
     const Picture typed = grab(m_screen);
-    save(typed, "e2e_fields_typed_" + mode() + ".ppm");
+    savePicture(typed.where, typed.rgb, "e2e_fields_typed_" + mode() + ".ppm");
     const CellBox entered = changedCells(labels, typed, m_cellWidth, m_cellHeight);
     ASSERT_GT(entered.columns, 0) << "typing showed nothing";
     EXPECT_NEAR(entered.column - shown.column, 10, 1.5) << "typed text is where the entry field starts";
@@ -202,7 +152,7 @@ TEST_P(FieldsEndToEnd, DataEntryTakesTypedValuesBack)
     m_session->type("12a34.5");
     m_session->keys("Tab");
     ASSERT_TRUE(m_session->reached("error.txt", 800ms)) << m_session->log();
-    EXPECT_EQ(lines(m_session->read("error.txt")).at(0), "2 60 2") << "error 2 at the amount field";
+    EXPECT_EQ(firstLine(m_session->read("error.txt")), "2 60 2") << "error 2 at the amount field";
 
     m_session->pointAtFrame();
     m_session->keys("Tab shift+End");
@@ -213,7 +163,7 @@ TEST_P(FieldsEndToEnd, DataEntryTakesTypedValuesBack)
     m_session->type("4711");
     m_session->keys("Up F5");
     ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log();
-    EXPECT_EQ(lines(m_session->read("result.txt")).at(0), "Smith     /1234.5/20261214/4711/5/3")
+    EXPECT_EQ(firstLine(m_session->read("result.txt")), "Smith     /1234.5/20261214/4711/5/3")
         << "C fields come back blank-padded; RINPUT FIELDS kept the name; F5 ended input on the date field";
 }
 
@@ -235,7 +185,7 @@ TEST_P(FieldsEndToEnd, InputSelectReturnsTheChosenLine)
     m_session->pointAtFrame();
     m_session->keys("Down Down Up Return");
     ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log();
-    EXPECT_EQ(lines(m_session->read("result.txt")).at(0), "2 Bananas 0");
+    EXPECT_EQ(firstLine(m_session->read("result.txt")), "2 Bananas 0");
 }
 
 // A help text above the user level stays closed until Ctrl+Y opens it to
@@ -258,7 +208,7 @@ TEST_P(FieldsEndToEnd, CtrlYShowsTheHelpText)
     m_session->keys("ctrl+y");
     std::this_thread::sleep_for(1200ms);
     const Picture after = grab(m_screen);
-    save(after, "e2e_fields_help_" + mode() + ".ppm");
+    savePicture(after.where, after.rgb, "e2e_fields_help_" + mode() + ".ppm");
     const CellBox help = changedCells(before, after, m_cellWidth, m_cellHeight);
     ASSERT_GT(help.columns, 0) << "Ctrl+Y showed nothing";
     EXPECT_GE(help.column, 19) << "the help is right of the field (columns 10-19)";
@@ -269,7 +219,7 @@ TEST_P(FieldsEndToEnd, CtrlYShowsTheHelpText)
     EXPECT_GT(changedPixels(before, after), perimeter + 150) << "the help shows no text";
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("result.txt", 200ms)) << m_session->log();
-    EXPECT_EQ(lines(m_session->read("result.txt")).at(0), "Ann");
+    EXPECT_EQ(firstLine(m_session->read("result.txt")), "Ann");
 }
 
 // A window with a border and a caption gets field output with a line of
@@ -290,7 +240,7 @@ TEST_P(FieldsEndToEnd, FieldOutputInABorderedWindow)
     const Picture before = grab(m_screen);
     ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
     const Picture after = grab(m_screen);
-    save(after, "e2e_fields_window_" + mode() + ".ppm");
+    savePicture(after.where, after.rgb, "e2e_fields_window_" + mode() + ".ppm");
     const CellBox box = changedCells(before, after, m_cellWidth, m_cellHeight);
     ASSERT_GT(box.columns, 0) << "nothing was shown";
     EXPECT_NEAR(box.columns, 46, 6) << "the window's border spans columns 5-50";
@@ -306,8 +256,7 @@ TEST_P(FieldsEndToEnd, FieldOutputInABorderedWindow)
     m_session->keys("Return");
 }
 
-INSTANTIATE_TEST_SUITE_P(TextAndGui, FieldsEndToEnd, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Gui" : "Text"; });
+INSTANTIATE_TEST_SUITE_P(TextAndGui, FieldsEndToEnd, ::testing::Values(false, true), textOrGui);
 
 } // namespace
 } // namespace zq::testing

@@ -9,15 +9,8 @@
 #include "e2e_support.h"
 #include "terminal_fixture.h"
 
-#include "zqs/client/mainframe.h"
-#include "zqs/termmodel/colourtable.h"
-#include "zqs/termmodel/statusmodel.h"
-#include "zqs/windows/initwx.h"
-
-#include <wx/frame.h>
 #include <wx/image.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -41,8 +34,7 @@ bool findWindow(bool mainWindow, Geometry& out)
 
 class StatusEndToEnd : public EndToEndTest {
 protected:
-    // These sessions answer the start-up window themselves: it must wait.
-    StatusEndToEnd() : EndToEndTest("e2e-status") { startFirstOfDay(); }
+    StatusEndToEnd() : EndToEndTest("e2e-status") {}
 
     void startServer(const std::string& config)
     {
@@ -61,10 +53,11 @@ protected:
         std::this_thread::sleep_for(1s);
     }
 
-    // Starts the session, answers its start-up window (splash) with OK and
-    // waits for the main window.
-    void openSession(const std::string& config, Geometry& splash)
+    // Starts the day's first session, answers its start-up window (splash)
+    // with OK and waits for the main window.
+    void openFirstSession(const std::string& config, Geometry& splash)
     {
+        startFirstOfDay();
         startServer(config);
         if (HasFatalFailure())
             return;
@@ -72,6 +65,17 @@ protected:
         std::this_thread::sleep_for(500ms);
         clickOk(splash);
         waitForMainWindow();
+    }
+
+    // Starts a session as a user who already started today and waits for
+    // the main window.
+    void openSession(const std::string& config)
+    {
+        startServer(config);
+        if (HasFatalFailure())
+            return;
+        const std::string failed = openFrame();
+        ASSERT_TRUE(failed.empty()) << failed << "\n" << log();
     }
 
     void typeAtFrame(const std::string& text)
@@ -91,7 +95,7 @@ protected:
 TEST_F(StatusEndToEnd, OnlyTheDaysFirstStartHoldsTheStartUpWindow)
 {
     Geometry splash;
-    openSession("", splash);
+    openFirstSession("", splash);
     if (HasFatalFailure())
         return;
     endSession();
@@ -110,73 +114,6 @@ TEST_F(StatusEndToEnd, OnlyTheDaysFirstStartHoldsTheStartUpWindow)
     endSession();
 }
 
-// The library's bar drawn here as wide as the session's frame, its fields
-// holding the texts and attributes given; its picture and field rectangles.
-struct ReferenceBar {
-    wxImage picture;
-    std::vector<wxRect> fields;
-};
-
-struct FieldLook {
-    std::string text;
-    std::uint32_t attribute = 0x3007;
-};
-
-ReferenceBar referenceBar(const Geometry& session, const std::map<int, FieldLook>& looks)
-{
-    client::resetStatusLineModel();
-    if (!client::colourTableBuilt())
-        client::buildColourTable();
-    for (int field = 0; field < 8; ++field) {
-        const auto given = looks.find(field);
-        AttributeEntry attribute;
-        attribute.attribute = given == looks.end() ? 0x3007 : given->second.attribute;
-        client::setStatusLineText(field, attribute, given == looks.end() ? "" : given->second.text.c_str());
-    }
-    auto* host = new wxFrame(nullptr, wxID_ANY, "reference", wxPoint(session.x, 40), wxSize(session.width, 120));
-    auto* line = new client::StatusLine(host, 1);
-    host->SetStatusBar(line);
-    host->Show();
-    const auto end = std::chrono::steady_clock::now() + 700ms;
-    while (std::chrono::steady_clock::now() < end) {
-        processIdleEvents();
-        std::this_thread::sleep_for(20ms);
-    }
-    line->refresh();
-    processIdleEvents();
-    std::this_thread::sleep_for(200ms);
-    processIdleEvents();
-    ReferenceBar bar;
-    const wxRect area = line->GetScreenRect();
-    bar.picture = grabScreen({area.x, area.y, area.width, area.height});
-    for (int i = 0; i < line->GetFieldsCount(); ++i) {
-        wxRect r;
-        line->GetFieldRect(i, r);
-        bar.fields.push_back(r);
-    }
-    host->Destroy();
-    pumpPendingEvents();
-    client::resetStatusLineModel();
-    return bar;
-}
-
-// Field n of the session's bar (the foot of its frame) as the reference's.
-bool sameField(const wxImage& frame, const ReferenceBar& reference, int n)
-{
-    if (!reference.picture.IsOk() || n >= int(reference.fields.size()) ||
-        reference.picture.GetWidth() != frame.GetWidth())
-        return false;
-    const wxRect r = reference.fields[std::size_t(n)];
-    const int top = frame.GetHeight() - reference.picture.GetHeight();
-    for (int y = r.y; y < r.GetBottom(); ++y)
-        for (int x = r.x; x < r.GetRight(); ++x)
-            for (int c = 0; c < 3; ++c)
-                if (frame.GetData()[3 * ((top + y) * frame.GetWidth() + x) + c] !=
-                    reference.picture.GetData()[3 * (y * reference.picture.GetWidth() + x) + c])
-                    return false;
-    return true;
-}
-
 // The colour at the right end of field n, clear of its text and edge.
 std::uint32_t fieldBackground(const wxImage& frame, const ReferenceBar& reference, int n)
 {
@@ -189,8 +126,7 @@ std::uint32_t fieldBackground(const wxImage& frame, const ReferenceBar& referenc
 TEST_F(StatusEndToEnd, StatusLineShowsRunThenTheErrorInTheirColours)
 {
     // The status line's entry: yellow on dark blue.
-    Geometry splash;
-    openSession("SCREEN S=1E\n", splash);
+    openSession("SCREEN S=1E\n");
     if (HasFatalFailure())
         return;
     for (const char* line : {"10 FOR I=1 TO 60", "20 LET X=SLEEP(0.1)", "30 NEXT I", "40 LET Y=1/0", "RUN"})

@@ -57,4 +57,11 @@ std::string artifact(const std::string& name)
     return dir + "/" + name;
 }
 
+void savePicture(const Geometry& where, const std::vector<std::uint8_t>& rgb, const std::string& name)
+{
+    std::ofstream out(artifact(name), std::ios::binary);
+    out << "P6\n" << where.width << " " << where.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(rgb.data()), std::streamsize(rgb.size()));
+}
+
 } // namespace zq::e2e

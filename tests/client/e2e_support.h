@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +61,27 @@ inline std::string readFile(const fs::path& path)
     std::ostringstream text;
     text << std::ifstream(path, std::ios::binary).rdbuf();
     return text.str();
+}
+
+// The lines of a text the program wrote, each without its line end and
+// trailing blanks.
+inline std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The first of those lines; empty when there is none.
+inline std::string firstLine(const std::string& text)
+{
+    const std::vector<std::string> all = lines(text);
+    return all.empty() ? std::string() : all.front();
 }
 
 inline bool haveXdotool() { return !run("command -v xdotool").empty(); }
@@ -384,5 +406,9 @@ int differingPixels(const wxImage& a, const wxImage& b);
 
 // A path in the build's test-artifacts/client folder (made when missing).
 std::string artifact(const std::string& name);
+
+// Keeps the RGB pixels of the area as a PPM picture of that name in the
+// artifacts folder, for a look after a run.
+void savePicture(const Geometry& where, const std::vector<std::uint8_t>& rgb, const std::string& name);
 
 } // namespace zq::e2e

@@ -29,15 +29,6 @@ namespace {
 
 using namespace zq::client;
 
-void pumpFor(int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        pumpClientEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 std::string artifactPath(const std::string& name)
 {
     const std::string dir = std::string(ZQ_BIN_DIR) + "/../test-artifacts/client";
@@ -64,37 +55,16 @@ int inkPixels(const wxImage& image, const wxRect& r)
     return ink;
 }
 
-class MainFrameTest : public ::testing::Test {
+class MainFrameTest : public TerminalLibraryTest {
 protected:
-    void SetUp() override
+    // The main window's block as the library sent it back.
+    static WindowBlock openMainWindow(int rows, int columns, int sessionFlags = 0)
     {
-        resetTerminal();
-        resetDispatcherState();
-        resetKeyLayer();
-        resetTerminalCore();
-        installTerminalDispatcher();
-        keyQueueHooks().beep = [] {};
-        setStartupMessageBox([](const std::string&) {});
-        initTerminalDefaults(clientFieldsConfig());
-    }
-    void TearDown() override
-    {
-        destroyTerminalFrames();
-        pumpFor(50);
-        setStartupMessageBox(nullptr);
-        setMessageBoxRunner(nullptr);
-    }
-
-    WindowBlock openMainWindow(int rows, int columns, int sessionFlags = 0)
-    {
-        WindowBlock window;
-        window.geometry[1].row = float(rows);
-        window.geometry[1].column = float(columns);
-        auto block = encodeRecord(window);
-        recordingHost().sent.clear();
-        hostSends(MAINWINDOW_CALL, {remoteInt(0), remoteInt(0), remoteInt(rows), remoteInt(columns), remoteText(""),
-                                    remoteInt(0), remoteInt(16), remoteInt(8), remoteInt(0),
-                                    remoteBytes(block->data(), 63), remoteInt(sessionFlags), remoteNull()});
+        MainWindowCall request;
+        request.rows = rows;
+        request.columns = columns;
+        request.sessionFlags = sessionFlags;
+        sendMainWindow(request);
         WindowBlock back;
         for (const SentPacket& p : recordingHost().sent)
             if (p.code == MAINWINDOW_RET)

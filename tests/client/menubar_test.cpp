@@ -43,36 +43,15 @@ std::vector<std::uint8_t> stringArray(const Texts& texts)
 
 RemoteArg bytesArg(const std::vector<std::uint8_t>& b) { return remoteBytes(b.data(), std::int32_t(b.size())); }
 
-class MenuBarTest : public ::testing::Test {
+class MenuBarTest : public TerminalLibraryTest {
 protected:
     void SetUp() override
     {
-        resetTerminal();
-        resetDispatcherState();
-        resetKeyLayer();
-        resetTerminalCore();
-        installTerminalDispatcher();
-        keyQueueHooks().beep = [] {};
-        setStartupMessageBox([](const std::string&) {});
-        initTerminalDefaults(clientFieldsConfig());
+        TerminalLibraryTest::SetUp();
         openMainWindow();
     }
-    void TearDown() override
-    {
-        destroyTerminalFrames();
-        setStartupMessageBox(nullptr);
-    }
 
-    void openMainWindow()
-    {
-        WindowBlock window;
-        window.geometry[1].row = 24;
-        window.geometry[1].column = 80;
-        auto block = encodeRecord(window);
-        hostSends(MAINWINDOW_CALL, {remoteInt(0), remoteInt(0), remoteInt(24), remoteInt(80), remoteText(""),
-                                    remoteInt(0), remoteInt(16), remoteInt(8), remoteInt(0),
-                                    remoteBytes(block->data(), 63), remoteInt(0), remoteNull()});
-    }
+    static void openMainWindow() { sendMainWindow({}); }
 
     // The reply to one request.
     SentPacket ask(std::int32_t code, std::initializer_list<RemoteArg> args)

@@ -23,49 +23,20 @@ namespace {
 
 using namespace zq::client;
 
-std::vector<std::string> g_boxes;
-
-void pumpFor(int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        pumpClientEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-class TerminalFrameTest : public ::testing::Test {
+class TerminalFrameTest : public TerminalLibraryTest {
 protected:
-    void SetUp() override
-    {
-        resetTerminal();
-        resetDispatcherState();
-        resetKeyLayer();
-        resetTerminalCore();
-        installTerminalDispatcher();
-        keyQueueHooks().beep = [] {};
-        g_boxes.clear();
-        setStartupMessageBox([](const std::string& text) { g_boxes.push_back(text); });
-    }
     int printScreens = 0;
     int shells = 0;
 
-    void TearDown() override
+    // The library's answer to a main window named "kb".
+    static const SentPacket& openMainWindow(int rows, int columns, const char* caption)
     {
-        destroyTerminalFrames();
-        pumpFor(50);
-        setStartupMessageBox(nullptr);
-        resetKeyLayer();
-    }
-
-    const SentPacket& openMainWindow(int rows, int columns, const char* caption)
-    {
-        WindowBlock window;
-        auto block = encodeRecord(window);
-        recordingHost().sent.clear();
-        hostSends(MAINWINDOW_CALL, {remoteInt(0), remoteInt(0), remoteInt(rows), remoteInt(columns),
-                                    remoteText(caption), remoteInt(0), remoteInt(16), remoteInt(8), remoteInt(0),
-                                    remoteBytes(block->data(), 63), remoteInt(0), remoteText("kb")});
+        MainWindowCall request;
+        request.rows = rows;
+        request.columns = columns;
+        request.caption = caption;
+        request.frameName = "kb";
+        sendMainWindow(request);
         EXPECT_FALSE(recordingHost().sent.empty());
         if (recordingHost().sent.empty())
             recordingHost().sent.emplace_back();
@@ -87,6 +58,23 @@ protected:
         pumpFor(200);
         canvas->SetFocus();
         pumpFor(100);
+    }
+
+    // A line input of the line type in window #0, its 80 columns blank (the
+    // field's filler); what the library sent back is in recordingHost().sent.
+    static void askLineInput(int lineType)
+    {
+        WindowBlock window;
+        auto block = encodeRecord(window);
+        InputState state;
+        auto stateBlock = encodeRecord(state);
+        std::uint8_t counted[4 + 80] = {};
+        writeBigEndian32(counted, 80);
+        std::memset(counted + 4, ' ', 80);
+        recordingHost().sent.clear();
+        hostSends(LINPUT_CALL, {remoteBytes(block->data(), 63), remoteBytes(stateBlock->data(), 87),
+                                remoteInt(lineType), remoteInt(10), remoteInt(0), remoteBytes(counted, sizeof counted),
+                                remoteInt(0)});
     }
 
     int keyboardReply(int action, int value)
@@ -130,15 +118,15 @@ TEST_F(TerminalFrameTest, MainWindowIsBuiltOnceWithTheMinimumScreen)
     EXPECT_EQ(mainTerminalWindow()->GetName(), "kb");
     EXPECT_FALSE(screenFaceName().empty());
     // Falling back among the built-in default faces shows no box.
-    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_TRUE(startupBoxes().empty());
 
     wxFrame* first = mainTerminalWindow();
-    const std::size_t boxes = g_boxes.size();
+    const std::size_t boxes = startupBoxes().size();
     openMainWindow(25, 132, "");
     EXPECT_EQ(mainTerminalWindow(), first);
     EXPECT_EQ(terminalSession().rows, 25);
     EXPECT_EQ(terminalSession().columns, 132);
-    EXPECT_EQ(g_boxes.size(), boxes);
+    EXPECT_EQ(startupBoxes().size(), boxes);
     EXPECT_EQ(canvasRow(24).size(), 132u);
 }
 
@@ -160,8 +148,8 @@ TEST_F(TerminalFrameTest, AMissingChosenFontIsReportedOnce)
 {
     terminalSession().mainFontName = "No Such Face 42";
     openMainWindow(24, 80, "");
-    ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(g_boxes[0], "Setup: Font 'No Such Face 42' not found, default used.");
+    ASSERT_EQ(startupBoxes().size(), 1u);
+    EXPECT_EQ(startupBoxes()[0], "Setup: Font 'No Such Face 42' not found, default used.");
     EXPECT_FALSE(screenFaceName().empty());
     EXPECT_NE(screenFaceName(), "No Such Face 42");
 }
@@ -196,16 +184,7 @@ TEST_F(TerminalFrameTest, TypedLineReachesLinputRet)
     sim.Text("ey");
     sim.Char(WXK_RETURN);
 
-    WindowBlock window;
-    auto block = encodeRecord(window);
-    InputState state;
-    auto stateBlock = encodeRecord(state);
-    std::uint8_t counted[4 + 80] = {};
-    writeBigEndian32(counted, 80);
-    std::memset(counted + 4, ' ', 80);
-    recordingHost().sent.clear();
-    hostSends(LINPUT_CALL, {remoteBytes(block->data(), 63), remoteBytes(stateBlock->data(), 87), remoteInt(1),
-                            remoteInt(10), remoteInt(0), remoteBytes(counted, sizeof counted), remoteInt(0)});
+    askLineInput(1);
     ASSERT_FALSE(recordingHost().sent.empty());
     const SentPacket& reply = recordingHost().sent.back();
     ASSERT_EQ(reply.code, LINPUT_RET);
@@ -241,17 +220,7 @@ TEST_F(TerminalFrameTest, LineInputEndKeysByLineType)
         sim.Text("ab");
         sim.Char(k.key);
         sim.Char(WXK_RETURN);
-        WindowBlock window;
-        auto block = encodeRecord(window);
-        InputState state;
-        auto stateBlock = encodeRecord(state);
-        std::uint8_t counted[4 + 80] = {};
-        writeBigEndian32(counted, 80);
-        std::memset(counted + 4, ' ', 80);
-        recordingHost().sent.clear();
-        hostSends(LINPUT_CALL, {remoteBytes(block->data(), 63), remoteBytes(stateBlock->data(), 87),
-                                remoteInt(k.lineType), remoteInt(10), remoteInt(0), remoteBytes(counted, sizeof counted),
-                                remoteInt(0)});
+        askLineInput(k.lineType);
         ASSERT_FALSE(recordingHost().sent.empty());
         const SentPacket& reply = recordingHost().sent.back();
         ASSERT_EQ(reply.code, LINPUT_RET);
