@@ -40,6 +40,18 @@ zqNativeLabel::zqNativeLabel(ScreenWindow* parent, SizerWindow* sizer, term::Scr
     setHandCursor(control.hotKey != 0);
 }
 
+void zqNativeLabel::reattach(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control)
+{
+    m_text.clear();
+    m_textWidth = 0;
+    m_charHeight = 0;
+    m_font = wxFont();
+    zqNativeControl::reattach(parent, sizer, control);
+    SetLabel(labelTitle(control.row, control.column));
+    setHandCursor(control.hotKey != 0);
+    Refresh();
+}
+
 int zqNativeLabel::displayText(const char* text, int length)
 {
     const wxString shown = stripGraphicCharacters(text, length);
