@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <typeinfo>
 
 namespace zq::client {
 
@@ -38,6 +39,12 @@ zqNativeLabel::zqNativeLabel(ScreenWindow* parent, SizerWindow* sizer, term::Scr
     Bind(wxEVT_PAINT, &zqNativeLabel::onPaint, this);
     Bind(wxEVT_ERASE_BACKGROUND, &zqNativeLabel::onErase, this);
     setHandCursor(control.hotKey != 0);
+}
+
+WidgetKind zqNativeLabel::widgetKind() const
+{
+    // A derived label could not serve a plain field.
+    return typeid(*this) == typeid(zqNativeLabel) ? kindFor() : WidgetKind{};
 }
 
 void zqNativeLabel::reattach(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control)

@@ -22,7 +22,7 @@ public:
     void applyPixelRect() override;
     bool isAlwaysActive() const override { return true; }
     void refreshState() override;
-    WidgetKind widgetKind() const override { return kindFor(); }
+    WidgetKind widgetKind() const override;
     void reattach(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control) override;
     static WidgetKind kindFor() { return {1, 0}; }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <typeinfo>
 
 namespace zq::client {
 
@@ -63,7 +64,8 @@ zqNativeTextControl::zqNativeTextControl(ScreenWindow* parent, SizerWindow* size
 
 WidgetKind zqNativeTextControl::widgetKind() const
 {
-    if (m_kind != FIELD)
+    // A derived box could not serve a plain field.
+    if (m_kind != FIELD || typeid(*this) != typeid(zqNativeTextControl))
         return {};
     return {2, m_style};
 }
