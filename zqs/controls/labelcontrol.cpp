@@ -49,10 +49,10 @@ WidgetKind zqNativeLabel::widgetKind() const
 
 void zqNativeLabel::reattach(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control)
 {
+    // The font and its height stay with the window; the text is the new
+    // control's.
     m_text.clear();
     m_textWidth = 0;
-    m_charHeight = 0;
-    m_font = wxFont();
     zqNativeControl::reattach(parent, sizer, control);
     SetLabel(labelTitle(control.row, control.column));
     setHandCursor(control.hotKey != 0);
@@ -71,6 +71,9 @@ int zqNativeLabel::displayText(const char* text, int length)
 
 void zqNativeLabel::setFont(const wxFont& font)
 {
+    // A kept label given its font again has measured with it already.
+    if (m_charHeight > 0 && m_font.IsOk() && font.IsSameAs(m_font))
+        return;
     m_font = font;
     measureLabelText();
 }
