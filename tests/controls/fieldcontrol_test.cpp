@@ -281,5 +281,50 @@ TEST_F(FieldControlTest, NestedModePutsAFieldInTheScreenWindowOverItsCell)
     client::setControlHooks(saved);
 }
 
+// In nested mode the caret's cell wraps at the nested window's width and is
+// reported in the field's own window, where the program placed the field; a
+// combo box moved left at the nested window's edge keeps its column there.
+TEST_F(FieldControlTest, NestedModeCaretCellsAreInTheFieldsOwnWindow)
+{
+    client::ControlHooks hooks = client::controlHooks();
+    const client::ControlHooks saved = hooks;
+    hooks.nestedWindowAt = nested::window7;
+    client::setControlHooks(hooks);
+
+    struct Case {
+        const char* name;
+        FieldRecord f;
+        int cursor;
+        float row, column;
+    };
+    const Case cases[] = {
+        {"inside one row", field(11, 25, 10, CONTROL_TEXT), 3, 11, 28},
+        {"wrapped at the nested width", field(12, 40, 45, CONTROL_TEXT), 35, 13, 25},
+        {"field outside the nested window", field(3, 25, 10, CONTROL_TEXT), 4, 3, 29},
+    };
+    for (const Case& c : cases) {
+        std::vector<FieldRecord> fields{c.f, field(20, 1, 5, CONTROL_TEXT)};
+        FieldControlSet set(fields);
+        ASSERT_EQ(client::createFieldControl(set, 0, false), 0) << c.name;
+        ASSERT_EQ(client::createFieldControl(set, 1, false), 0) << c.name;
+        fields[0].cursor = c.cursor;
+        const CellPoint cell = client::getFieldCursorCell(fields[0], *set.controls[0], true);
+        EXPECT_EQ(cell.row, c.row) << c.name;
+        EXPECT_EQ(cell.column, c.column) << c.name;
+        FieldsState state;
+        client::placeFieldCaret(set, 0, 1, state);
+        EXPECT_EQ(state.cursorRow, int(c.row) + 1) << c.name;
+        EXPECT_EQ(state.cursorColumn, int(c.column) + 1) << c.name;
+        list.destroyAll();
+    }
+
+    std::vector<FieldRecord> fields{field(11, 45, 10, CONTROL_COMBO)};
+    FieldControlSet set(fields);
+    ASSERT_EQ(client::createFieldControl(set, 0, false), 0);
+    EXPECT_EQ(set.controls[0]->column, 18) << "12 cells wide at the right edge of a 30-column window";
+    EXPECT_EQ(fields[0].column, 38) << "the field's column moved as far, in its own window";
+    client::setControlHooks(saved);
+}
+
 } // namespace
 } // namespace zq::term::testing

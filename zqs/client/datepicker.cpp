@@ -1,5 +1,6 @@
 #include "zqs/client/datepicker.h"
 
+#include "zqs/client/clientutils.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/screenwindows.h"
@@ -27,6 +28,8 @@ namespace {
 constexpr int ID_OK = 5100;
 constexpr int ID_CALENDAR = 6009;
 constexpr int PIXELS_PER_DIGIT = 12;
+// An entry found invalid is reset and shown in this colour until the next OK.
+wxColour invalidEntryColour() { return wxColour(255, 64, 64); }
 
 double serverToday()
 {
@@ -39,7 +42,7 @@ double serverToday()
 class DatePickerDialog : public wxDialog {
 public:
     DatePickerDialog(wxWindow* parent, term::DateFixer& model, double& result)
-        : wxDialog(parent, wxID_ANY, "Veltrane!"), m_model(model), m_result(result)
+        : wxDialog(parent, wxID_ANY, getApplicationTitle()), m_model(model), m_result(result)
     {
         auto* column = new wxBoxSizer(wxVERTICAL);
         if (model.hasCalendar()) {
@@ -100,16 +103,17 @@ private:
         for (std::size_t i = 0; i < m_inputs.size() && i < m_model.entries.size(); ++i) {
             const term::DateEntry& e = m_model.entries[i];
             if (auto* text = dynamic_cast<wxTextCtrl*>(m_inputs[i])) {
-                text->SetBackgroundColour(e.valid ? wxNullColour : *wxRED);
+                text->SetBackgroundColour(e.valid ? *wxWHITE : invalidEntryColour());
                 if (!e.valid)
                     text->ChangeValue(e.text);
                 text->Refresh();
             }
         }
-        if (!valid)
-            return;
+        // Kept even when an entry was reset: closing the dialog now gives
+        // the date as the reset entries show it.
         m_result = day;
-        EndModal(wxID_OK);
+        if (valid)
+            EndModal(wxID_OK);
     }
 
     term::DateFixer& m_model;

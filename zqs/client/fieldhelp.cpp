@@ -282,11 +282,10 @@ int showHelpLabels(const HelpText& text, int windowNumber, int top, int left)
 
 int showFieldHelp(const HelpText& text, int windowNumber, float row, float column, float width, bool& shown)
 {
-    if (text.window >= 0) {
-        if (findWindowChannel(text.window)) {
-            const std::string all = joinedLines(text);
-            term::displayTextLines(text.window, all.data(), int(all.size()), float(text.width));
-        }
+    // Into the window the text names while it is open; else beside the field.
+    if (text.window >= 0 && findWindowChannel(text.window)) {
+        const std::string all = joinedLines(text);
+        term::displayTextLines(text.window, all.data(), int(all.size()), float(text.width));
         return 0;
     }
     ScreenWindowChannel* w = findWindowChannel(windowNumber);

@@ -1,6 +1,7 @@
 #include "zqs/client/fieldnavigation.h"
 
 #include "zqs/termmodel/fieldsstate.h"
+#include "zqs/termmodel/keycodes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -215,8 +216,12 @@ bool findNextField(std::vector<FieldRecord>& fields, int& index, int action, int
         break;
     }
     if (action >= 256 && action <= 512 && context.mode == term::FIELDS_MODE_SELECT) {
-        firstLetter(fields, index, action - 256, context);
-        return false;
+        // A selection made from a CHGEXIT field (or an EXIT field, unless
+        // OPTION 24) is the choice: input ends there.
+        const std::uint32_t from = fields[std::size_t(index)].fieldFlags;
+        if (!firstLetter(fields, index, action - 256, context))
+            return false;
+        return (from & fieldflag::CHGEXIT) || ((from & fieldflag::EXIT) && !context.option24);
     }
     // Mouse keys move to the field under the pointer; other codes stay.
     if (action < 200 || action > 299)
@@ -233,6 +238,15 @@ bool fieldExitsOnKey(const FieldRecord& field, int key)
     const bool changed = (f & fieldflag::CHANGED) != 0;
     return (f & fieldflag::EXIT) || ((f & fieldflag::CHGEXIT) && changed) || ((f & fieldflag::DATACHG) && changed) ||
            (f & fieldflag::KEYSTROKE);
+}
+
+void reportHotKeyAsFkey(const FieldRecord& field, term::FieldsState& state)
+{
+    int number = 0;
+    if (state.fkey != 0 || !isFunctionKeyCode(field.hotKey, &number) || number == 0)
+        return;
+    state.fkey = number;
+    state.hotKeyReported = 0;
 }
 
 } // namespace zq::client

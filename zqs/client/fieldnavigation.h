@@ -6,6 +6,7 @@
 #pragma once
 
 #include "zqs/termmodel/fieldrecord.h"
+#include "zqs/termmodel/fieldsstate.h"
 
 #include <functional>
 #include <string>
@@ -22,6 +23,7 @@ struct NavigationContext {
     float clickColumn = -1;
     int clickedField = -1;        // the field whose native control took the click
     bool option53 = false;        // a click puts the cursor at the clicked character
+    bool option24 = false;        // a first letter does not end input at an EXIT field
     // The text a field shows (first-letter selection, cursor at the end).
     std::function<std::string(int)> textOf;
 };
@@ -34,5 +36,11 @@ bool findNextField(std::vector<term::FieldRecord>& fields, int& index, int actio
 // Whether a navigation key ends input at the field (EXIT, changed CHGEXIT
 // or DATACHG, KEYSTROKE); characters never do.
 bool fieldExitsOnKey(const term::FieldRecord& field, int key);
+
+// OPTION 48: input that ends reporting FKEY 0 (Enter, a NOWAIT field, a
+// field ending by its own rule) reports the field's hot key instead, a
+// function key's number, and tells so by clearing hotKeyReported. Fields
+// without a function key as hot key keep 0.
+void reportHotKeyAsFkey(const term::FieldRecord& field, term::FieldsState& state);
 
 } // namespace zq::client

@@ -2,6 +2,7 @@
 
 #include "zqs/client/buttonrow.h"
 #include "zqs/client/datepicker.h"
+#include "zqs/client/fieldactive.h"
 #include "zqs/client/fieldhelp.h"
 #include "zqs/client/fieldnavigation.h"
 #include "zqs/client/mainframe.h"
@@ -11,6 +12,7 @@
 #include "zqs/client/termcore.h"
 #include "zqs/controls/fieldcontrol.h"
 #include "zqs/controls/nativecontrol.h"
+#include "zqs/controls/screenwindow.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
@@ -106,6 +108,10 @@ public:
     {
         setStatusLineText(7, attribute, text.c_str());
         refreshStatusLines();
+    }
+    term::CellPoint cursorCell(const FieldRecord& field, const ScreenControl& control) override
+    {
+        return getFieldCursorCell(field, control, true);
     }
     void setCurrentField(FieldRecord&, ScreenControl& control) override { client::setCurrentField(control); }
     int openHelp(FieldRecord& field, const std::string& helpText) override;
@@ -458,7 +464,7 @@ term::FieldEditRequest FieldsRun::editRequest(int i, int cursor)
     edit.startPosition = cursor;
     edit.caretFlag = !(mode == term::FIELDS_MODE_SELECT && !highlightList.empty() && !config.option36);
     edit.guiControls = gui && !cellMode;
-    edit.hotKeyAsFkey = config.option48 != 0;
+    edit.hotKeyAsFkey = false;  // OPTION 48 is the input loop's, for every ending
     edit.format = format;
     return edit;
 }
@@ -494,6 +500,7 @@ int FieldsRun::editOneField(int i, int cursor, int& action)
     action = 0;
     if (!control)
         return 0;
+    showActiveControls();
     if (config.typeAheadOff)
         keyboardRoutine(3, 0);
     if ((f.fieldFlags & fieldflag::NOWAIT) || ((f.fieldFlags & fieldflag::USER_ENTRY) && keyRead))
@@ -508,8 +515,6 @@ int FieldsRun::editOneField(int i, int cursor, int& action)
     }
     if (r)
         return r;
-    if (edit.hotKeyAsFkey && action == 0 && state.fkey != 0)
-        state.hotKeyReported = 0;  // Enter reported the field's hot key
     if (action == HELP_ACTION) {
         CallFunctionRemote(CTRLYHELP_CALL, {});
         std::int32_t answer = 0;
@@ -557,6 +562,7 @@ int FieldsRun::inputLoop()
     nav.mode = mode;
     nav.tabStops = tabStops;
     nav.option53 = config.option53 != 0;
+    nav.option24 = config.option24 != 0;
     nav.textOf = [this](int i) { return textOf(i); };
     auto navigate = [&](int action, int& index, int& at) {
         if (ScreenControl* c = set.controls[std::size_t(current)]) {
@@ -591,7 +597,10 @@ int FieldsRun::inputLoop()
         closeFieldHelp(helpShown);
         FieldRecord& f = fields[std::size_t(current)];
         if (f.isProtected()) {
-            const int forward = (lastAction == 111 || lastAction == 113 || lastAction == 124) ? 102 : 104;
+            // Skipped in the direction of travel: Up and Left out of a field go back too.
+            const bool back = lastAction == 102 || lastAction == 103 || lastAction == 111 || lastAction == 113 ||
+                              lastAction == 124;
+            const int forward = back ? 102 : 104;
             int next = current;
             if (navigate(forward, next, cursor)) {
                 key = 0;
@@ -610,8 +619,12 @@ int FieldsRun::inputLoop()
             key = 0;
             state.fkey = 0;
             target = current;
+            if (config.option48)
+                reportHotKeyAsFkey(f, state);
             break;
         }
+        if (BaseFrame* frame = mainWinTerm())
+            frame->showMainArea();  // a frozen screen thaws for input
         int action = 0;
         result = editOneField(current, cursor, action);
         closeFieldHelp(helpShown);
@@ -632,13 +645,14 @@ int FieldsRun::inputLoop()
             result = ERR_INPUT_TIMEOUT;
             break;
         }
-        if (ends)
-            break;
-        if (mode == term::FIELDS_MODE_SELECT && config.option43 &&
-            (key == 0 || key == 200 || key == 205 || key == 206 || key == 208 || key == 209 || key == 210)) {
+        const bool pick = mode == term::FIELDS_MODE_SELECT && config.option43 &&
+                          (key == 0 || key == 200 || key == 205 || key == 206 || key == 208 || key == 209 || key == 210);
+        if (pick)
             current = target;
+        if (config.option48)
+            reportHotKeyAsFkey(fields[std::size_t(current)], state);
+        if (ends || pick)
             break;
-        }
         if (key < 100 || (key >= 1000 && key <= 10000))
             break;
         if (fieldExitsOnKey(f, key)) {
@@ -725,6 +739,8 @@ int FieldsRun::run()
         }
     }
     if (result == 0 && (kind & term::REQUEST_INPUT) && !fields.empty()) {
+        if (ScreenWindow* page = gui ? findGuiScreenWindow(windowNumber) : nullptr)
+            page->selectOwnTabPage();  // input where the user sees it
         result = inputLoop();
         state.requestFlags = 0;
         if (result) {
@@ -738,6 +754,7 @@ int FieldsRun::run()
         reportField(failed);
     windowAction(windowNumber, SCREEN_STATUS_FLAG, 1);
     windowAction(windowNumber, SCREEN_DISABLE_DROP_BUTTONS, 0);
+    settleActiveControls();
     return pendingError ? pendingError : result;
 }
 

@@ -66,8 +66,9 @@ FieldPlace placeField(FieldRecord& field, FieldPlace p, int windowColumns)
     } else if (field.controlType == term::CONTROL_COMBO) {
         p.width = std::min(field.width + 2, across);
         p.height = 1;
-        p.column = std::max(0.0f, std::min(p.column, across - p.width));
-        field.column = p.column;
+        const float moved = p.column - std::max(0.0f, std::min(p.column, across - p.width));
+        p.column -= moved;
+        field.column -= moved;  // in the field's own window, nested or not
     } else if (p.column + field.width > across) {
         const float w = std::min(field.width, across);
         p.column = 0;
@@ -377,7 +378,17 @@ CellPoint getFieldCursorCell(const FieldRecord& field, const ScreenControl& cont
 {
     const int offset = std::clamp(field.cursor - control.scrollOffset, 0, std::max(int(control.displayLength), 0));
     CellPoint cell{control.row, control.column + float(offset)};
-    const float across = float(control.windowFacts().columns);
+    float across = float(control.windowFacts().columns);
+    // A control nested in the screen window over the field's cell wraps at
+    // that window's width; its cell is reported in the field's own window.
+    CellPoint origin{0, 0};
+    NestedCell nested;
+    const auto at = controlHooks().nestedWindowAt;
+    if (control.screenNum != field.window.number && at && at(field.window.number, field.row, field.column, nested) &&
+        nested.window == control.screenNum) {
+        across = float(nested.columns);
+        origin = {field.row - nested.row, field.column - nested.column};
+    }
     if (across > 0)
         while (cell.column > across || (cell.column == across && offset != int(control.displayLength))) {
             cell.column -= across;
@@ -385,6 +396,8 @@ CellPoint getFieldCursorCell(const FieldRecord& field, const ScreenControl& cont
         }
     if (control.nativeControl)
         control.nativeControl->cursorCellOffset(const_cast<ScreenControl&>(control), cell);
+    cell.row += origin.row;
+    cell.column += origin.column;
     if (!zeroBased) {
         cell.row += 1;
         cell.column += 1;

@@ -13,6 +13,7 @@
 #include "zqs/termmodel/fieldformat.h"
 #include "zqs/termmodel/fieldrecord.h"
 #include "zqs/termmodel/fieldsstate.h"
+#include "zqs/termmodel/screencontrol.h"
 
 #include <cstdint>
 #include <string>
@@ -102,6 +103,8 @@ public:
     virtual std::string statusModeText() { return {}; }
     virtual void setStatusModeText(const AttributeEntry& attribute, const std::string& text) {}
     virtual void setStatusCursorText(const AttributeEntry& attribute, const std::string& text) {}
+    // The cell (0-based) of the field's cursor in the field's own window.
+    virtual CellPoint cursorCell(const FieldRecord& field, const ScreenControl& control);
     // The field becomes the current field of its window.
     virtual void setCurrentField(FieldRecord& field, ScreenControl& control) {}
     // Opens the field's help; 0, or the help window's error.

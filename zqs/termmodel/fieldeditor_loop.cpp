@@ -23,6 +23,11 @@ const ScreenControl*& lastKeystrokeControl()
     return control;
 }
 
+CellPoint FieldEditorView::cursorCell(const FieldRecord& field, const ScreenControl& control)
+{
+    return control.cellOfDataPosition(field.cursor);
+}
+
 // ---- key loop -------------------------------------------------------------------
 
 int FieldEditor::run(int& action)
@@ -64,7 +69,7 @@ int FieldEditor::run(int& action)
         }
         m_changed = false;
         if (m_config.rowColumnDisplay != 0) {
-            const CellPoint cell = m_control.cellOfDataPosition(m_field.cursor);
+            const CellPoint cell = m_view.cursorCell(m_field, m_control);
             char text[32];
             std::snprintf(text, sizeof text, "%2d:%02d", int(cell.row) + 1, int(cell.column) + 1);
             m_view.setStatusCursorText(m_config.letterAttributes[ATTRIBUTE_SCREEN_S], text);
