@@ -6,11 +6,14 @@
 //
 // Needs an X display and xdotool (the start-up window is answered with the
 // pointer):  xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/bench_fields_screen
+// ZQ_BENCH_BIN_DIR names another folder of zqserver and the terminal (a
+// copy of an older build) to time against in the same sitting.
 #include "../tests/client/e2e_fields_session.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -42,9 +45,11 @@ void fieldsScreen(benchmark::State& state)
         state.SkipWithError("needs an X display and xdotool (run under xvfb-run)");
         return;
     }
+    const char* other = std::getenv("ZQ_BENCH_BIN_DIR");
+    const std::string binDir = other && *other ? other : ZQ_BIN_DIR;
     for (auto _ : state) {
         Session session(gui ? "bench-fields-gui" : "bench-fields-text");
-        const std::string error = session.start(ZQ_BIN_DIR, gui ? "GUI ON\n" : "", program());
+        const std::string error = session.start(binDir, gui ? "GUI ON\n" : "", program());
         if (!error.empty() || !waitFor([&] { return session.exists("t1"); }, std::chrono::minutes(5))) {
             state.SkipWithError(("the program did not finish: " + error + session.log()).c_str());
             return;

@@ -1,9 +1,11 @@
 // Native windows of controls that go during a field request, on a real
 // (virtual) display: kept until the last open batch closes, safe when their
-// parent goes first; labels measure their text as they paint it.
+// parent goes first, reused for new controls of their kind with nothing of
+// the old control left on them; labels measure their text as they paint it.
 #include "zqs/controls/controlfactory.h"
 #include "zqs/controls/labelcontrol.h"
 #include "zqs/controls/nativecontrol.h"
+#include "zqs/controls/textcontrol.h"
 #include "zqs/termmodel/fieldrecord.h"
 #include "zqs/termmodel/screencontrol.h"
 #include "zqs/windows/initwx.h"
@@ -41,8 +43,9 @@ protected:
         pumpClientEvents();
     }
 
-    // A label at row, column with its native window; the window returned.
-    wxWindow* label(float row, float column, const char* text)
+    // A control of that type at row, column, 10 cells wide, showing text;
+    // invisible fields get a password box. Null when none was made.
+    zqNativeControl* make(int type, float row, float column, const char* text, bool invisible = false)
     {
         term::ControlSpec spec;
         spec.row = row;
@@ -51,14 +54,29 @@ protected:
         spec.height = 1;
         spec.displayLength = 10;
         spec.datalen = 10;
-        spec.controlType = term::CONTROL_LABEL;
+        spec.controlType = type;
         controls.push_back(std::make_unique<term::ScreenControl>(spec));
         term::ScreenControl& c = *controls.back();
+        if (invisible)
+            c.normalAttribute.attribute |= term::ATTRIBUTE_INVISIBLE;
         zqNativeControl* native = createNativeControl(nullptr, sizer, c);
-        if (!native)
-            return nullptr;
-        native->displayText(text, int(std::strlen(text)));
-        return native->window();
+        if (native)
+            native->displayText(text, int(std::strlen(text)));
+        return native;
+    }
+    // A label at row, column with its native window; the window returned.
+    wxWindow* label(float row, float column, const char* text)
+    {
+        zqNativeControl* native = make(term::CONTROL_LABEL, row, column, text);
+        return native ? native->window() : nullptr;
+    }
+    int timesListed(const wxWindow* w) const
+    {
+        int n = 0;
+        for (zqSizedArea* area : sizer->areas())
+            if (zqNativeControl* c = asNativeControl(area); c && c->window() == w)
+                ++n;
+        return n;
     }
     bool listed(const wxWindow* w) const
     {
@@ -90,11 +108,106 @@ TEST_F(NativeBatchTest, WindowsOfGoneControlsStayUntilTheOutermostBatchCloses)
         EXPECT_TRUE(first) << "an inner batch does not destroy";
         EXPECT_TRUE(second);
     }
+    // Not taken again: hidden and kept through the next batch, then gone.
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->IsShown());
+    { NativeDestroyBatch next; }
     EXPECT_FALSE(first);
     EXPECT_TRUE(second);
     // Outside a batch a window goes with its control.
     controls[1].reset();
     EXPECT_FALSE(second);
+}
+
+TEST_F(NativeBatchTest, AReusedTextBoxKeepsNothingOfItsOldField)
+{
+    zqNativeControl* old = make(term::CONTROL_TEXT, 1, 0, "SECRET");
+    ASSERT_NE(old, nullptr);
+    auto* box = dynamic_cast<zqNativeTextControl*>(old);
+    ASSERT_NE(box, nullptr);
+    old->setColours(*wxRED, *wxYELLOW);
+    old->setToolTip("help text");
+    old->setHandCursor(true);
+    old->highlighted = old->activeShown = old->activeWanted = false;
+    old->commitText();
+    box->SetSelection(1, 3);
+    setFocusSilently(box);
+    ASSERT_TRUE(box->UseBgCol());
+    {
+        NativeDestroyBatch batch;
+        controls[0].reset();
+        zqNativeControl* now = make(term::CONTROL_TEXT_OUTPUT, 5, 20, "SECRET");
+        ASSERT_EQ(now, old) << "the window of the same kind is taken again";
+        EXPECT_EQ(now->screenControl(), controls.back().get());
+        EXPECT_EQ(timesListed(box), 1);
+        EXPECT_EQ(box->GetRect(), now->wxRectangle());
+        EXPECT_TRUE(box->IsShown());
+        EXPECT_EQ(box->GetToolTip(), nullptr);
+        EXPECT_FALSE(now->handCursor());
+        EXPECT_TRUE(now->highlighted && now->activeShown && now->activeWanted);
+        EXPECT_FALSE(box->endMarked());
+        EXPECT_EQ(box->GetValue(), "SECRET") << "no end marker left";
+        long from = 0, to = 0;
+        box->GetSelection(&from, &to);
+        EXPECT_EQ(from, to) << "nothing selected";
+        EXPECT_EQ(box->GetInsertionPoint(), box->GetLastPosition());
+        EXPECT_NE(wxWindow::FindFocus(), box);
+        now->displayText("PLAIN", 5);
+        EXPECT_EQ(box->GetValue(), "PLAIN");
+    }
+    // No colours were given to the new field: the toolkit's, as a new box.
+    EXPECT_FALSE(box->UseBgCol());
+    EXPECT_FALSE(box->UseForegroundColour());
+}
+
+TEST_F(NativeBatchTest, AReusedLabelTakesItsNewFieldsColoursAndCursor)
+{
+    zqNativeControl* old = make(term::CONTROL_LABEL, 2, 0, "HOT");
+    ASSERT_NE(old, nullptr);
+    old->setColours(*wxRED, *wxYELLOW);
+    old->setHandCursor(true);
+    {
+        NativeDestroyBatch batch;
+        controls[0].reset();
+        zqNativeControl* now = make(term::CONTROL_LABEL, 7, 3, "COLD TEXT");
+        ASSERT_EQ(now, old);
+        now->setColours(*wxBLUE, *wxWHITE);
+        auto* shown = dynamic_cast<zqNativeLabel*>(now);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->GetLabel(), "R8C4");
+        EXPECT_EQ(shown->text(), "COLD TEXT");
+        EXPECT_FALSE(now->handCursor());
+        int width = 0, height = 0;
+        const wxFont font = shown->GetFont();
+        shown->GetTextExtent("COLD TEXT", &width, &height, nullptr, nullptr, &font);
+        EXPECT_EQ(shown->textWidth(), width);
+    }
+    EXPECT_EQ(old->window()->GetBackgroundColour(), *wxBLUE);
+    EXPECT_EQ(old->window()->GetForegroundColour(), *wxWHITE);
+}
+
+TEST_F(NativeBatchTest, KeptWindowsServeOnlyTheirOwnKindAndPreferTheirOldCells)
+{
+    wxWeakRef<wxWindow> secret = make(term::CONTROL_TEXT, 1, 0, "PW", true)->window();
+    wxWindow* atRow3 = label(3, 0, "THREE");
+    wxWindow* atRow4 = label(4, 0, "FOUR");
+    {
+        NativeDestroyBatch batch;
+        controls.clear();
+        // A password box's style is fixed when it is made.
+        zqNativeControl* plain = make(term::CONTROL_TEXT, 1, 0, "");
+        ASSERT_NE(plain, nullptr);
+        EXPECT_NE(plain->window(), secret.get());
+        EXPECT_EQ(label(4, 0, "FOUR"), atRow4);
+        EXPECT_EQ(label(9, 0, "NINE"), atRow3);
+        // None left for a label: a new one is made.
+        wxWindow* fresh = label(3, 0, "THREE");
+        EXPECT_NE(fresh, atRow3);
+        EXPECT_NE(fresh, atRow4);
+    }
+    EXPECT_TRUE(secret);
+    { NativeDestroyBatch next; }
+    EXPECT_FALSE(secret) << "kept through one batch unused, then destroyed";
 }
 
 TEST_F(NativeBatchTest, AQueuedWindowWhoseParentWentIsSkipped)

@@ -4,6 +4,7 @@
 #include "zqs/controls/combocharcontrol.h"
 #include "zqs/controls/labelcontrol.h"
 #include "zqs/controls/linedrawcontrol.h"
+#include "zqs/controls/screenwindow.h"
 #include "zqs/controls/textcontrol.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/fieldrecord.h"
@@ -34,6 +35,26 @@ std::array<ControlMaker, MAX_CONTROL_TYPE + 1>& makers()
         return t;
     }();
     return table;
+}
+
+// A kept window for the record's kind, bound to it; null when none waits.
+zqNativeControl* reuseKeptControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control)
+{
+    WidgetKind kind;
+    if (control.controlType == term::CONTROL_LABEL && makers()[term::CONTROL_LABEL] == make<zqNativeLabel>)
+        kind = zqNativeLabel::kindFor();
+    else if ((control.controlType == term::CONTROL_TEXT || control.controlType == term::CONTROL_TEXT_OUTPUT) &&
+             makers()[std::size_t(control.controlType)] == make<zqNativeTextControl>)
+        kind = zqNativeTextControl::kindFor(control);
+    else
+        return nullptr;
+    SizerWindow* owner = parent ? parent->owner() : sizer;
+    wxWindow* holder = parent ? parent->clientWindow() : (owner ? owner->canvas() : nullptr);
+    zqNativeControl* kept =
+        takeKeptControl(holder, kind, CellPlace{control.row, control.column, control.width, control.height});
+    if (kept)
+        kept->reattach(parent, sizer, control);
+    return kept;
 }
 
 } // namespace
@@ -83,7 +104,9 @@ zqNativeControl* createNativeControl(ScreenWindow* parent, SizerWindow* sizer, t
     }
     if (!parent && !sizer)
         return nullptr;
-    zqNativeControl* made = maker(parent, sizer, control);
+    zqNativeControl* made = destroyBatchOpen() ? reuseKeptControl(parent, sizer, control) : nullptr;
+    if (!made)
+        made = maker(parent, sizer, control);
     control.nativeControl = made;
     return made;
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <typeinfo>
 
 namespace zq::client {
 
@@ -40,6 +41,24 @@ zqNativeLabel::zqNativeLabel(ScreenWindow* parent, SizerWindow* sizer, term::Scr
     setHandCursor(control.hotKey != 0);
 }
 
+WidgetKind zqNativeLabel::widgetKind() const
+{
+    // A derived label could not serve a plain field.
+    return typeid(*this) == typeid(zqNativeLabel) ? kindFor() : WidgetKind{};
+}
+
+void zqNativeLabel::reattach(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control)
+{
+    // The font and its height stay with the window; the text is the new
+    // control's.
+    m_text.clear();
+    m_textWidth = 0;
+    zqNativeControl::reattach(parent, sizer, control);
+    SetLabel(labelTitle(control.row, control.column));
+    setHandCursor(control.hotKey != 0);
+    Refresh();
+}
+
 int zqNativeLabel::displayText(const char* text, int length)
 {
     const wxString shown = stripGraphicCharacters(text, length);
@@ -52,6 +71,9 @@ int zqNativeLabel::displayText(const char* text, int length)
 
 void zqNativeLabel::setFont(const wxFont& font)
 {
+    // A kept label given its font again has measured with it already.
+    if (m_charHeight > 0 && m_font.IsOk() && font.IsSameAs(m_font))
+        return;
     m_font = font;
     measureLabelText();
 }

@@ -22,6 +22,9 @@ public:
     void applyPixelRect() override;
     bool isAlwaysActive() const override { return true; }
     void refreshState() override;
+    WidgetKind widgetKind() const override;
+    void reattach(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control) override;
+    static WidgetKind kindFor() { return {1, 0}; }
 
     const wxString& text() const { return m_text; }
     int textWidth() const { return m_textWidth; }

@@ -105,8 +105,24 @@ void zqNativeControl::applyFont()
         setFont(*font);
 }
 
+void zqNativeControl::settleColours()
+{
+    if (!m_defaultColoursOwed)
+        return;
+    m_defaultColoursOwed = false;
+    wxWindow* w = window();
+    if (!w)
+        return;
+    if (w->UseBgCol())
+        w->SetBackgroundColour(wxNullColour);
+    if (w->UseForegroundColour())
+        w->SetForegroundColour(wxNullColour);
+    w->Refresh();
+}
+
 void zqNativeControl::setColours(const wxColour& background, const wxColour& foreground)
 {
+    m_defaultColoursOwed = false;
     m_background = background;
     m_foreground = foreground;
     if (activeShown)
@@ -143,13 +159,44 @@ void zqNativeControl::destroyControl()
     wxWindow* w = window();
     if (!w)
         return;
-    if (g_destroyBatchDepth > 0 && destroyedInBatches())
-        g_queuedWindows.emplace_back(w);
-    else
+    if (g_destroyBatchDepth > 0 && destroyedInBatches()) {
+        if (w->HasFocus() && w->GetParent())
+            setFocusSilently(w->GetParent());
+        if (!keepNativeWindow(this))
+            g_queuedWindows.emplace_back(w);
+    } else {
         w->Destroy();
+    }
+}
+
+void zqNativeControl::reattach(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control)
+{
+    m_control = &control;
+    m_parent = parent;
+    m_destroyed = false;
+    attachTo(parent ? parent->owner() : sizer, control.column, control.row, control.width, control.height);
+    activeShown = activeWanted = highlighted = true;
+    m_transparent = false;
+    m_foreground = m_background = wxColour();
+    m_font = ReferencedFontID();
+    setHandCursor(false);
+    wxWindow* w = window();
+    if (!w)
+        return;
+    // Colours stay until the batch ends: the field's own are usually the
+    // same, and setting a toolkit colour costs a restyle.
+    m_defaultColoursOwed = true;
+    if (w->GetToolTip())
+        w->UnsetToolTip();
+    applyFont();
+    applyPixelRect();
+    if (!w->IsShown())
+        w->Show();
 }
 
 NativeDestroyBatch::NativeDestroyBatch() { ++g_destroyBatchDepth; }
+
+bool destroyBatchOpen() { return g_destroyBatchDepth > 0; }
 
 NativeDestroyBatch::~NativeDestroyBatch()
 {
@@ -160,6 +207,7 @@ NativeDestroyBatch::~NativeDestroyBatch()
     for (wxWeakRef<wxWindow>& w : queued)
         if (w)
             w->Destroy();
+    settleKeptWindows();
 }
 
 int zqNativeControl::controlType() const { return m_control ? m_control->controlType : 0; }

@@ -12,6 +12,7 @@
 // GUI thread only.
 #pragma once
 
+#include "zqs/controls/widgetpool.h"
 #include "zqs/termmodel/fontgroup.h"
 #include "zqs/termmodel/screencontrol.h"
 #include "zqs/windows/sizer.h"
@@ -67,6 +68,18 @@ public:
     // The pixel size of one cell in the control's sizer window.
     wxSize cellSize() const;
 
+    // What kind of kept window could serve this control (widgetpool.h);
+    // kind -1 for controls never made from kept windows.
+    virtual WidgetKind widgetKind() const { return {}; }
+    // Binds a kept control of this kind to another record at its cells in
+    // the same wx parent, leaving nothing of the old record's state: text,
+    // colours, font, tooltip, cursor, active state and size are those of a
+    // new control. The window is shown.
+    virtual void reattach(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control);
+    // A reattached control that was given no colours since takes the
+    // toolkit's defaults (those a new window has).
+    void settleColours();
+
 protected:
     // Whether an open NativeDestroyBatch may keep the wx window for later:
     // field controls yes; windows that hold other controls go at once.
@@ -89,6 +102,7 @@ private:
     bool m_handCursor = false;
     bool m_transparent = false;
     bool m_destroyed = false;
+    bool m_defaultColoursOwed = false;  // reattached, no colours set since
 };
 
 // While one of these is open, the wx windows of controls that go are kept
@@ -105,6 +119,9 @@ public:
     NativeDestroyBatch(const NativeDestroyBatch&) = delete;
     NativeDestroyBatch& operator=(const NativeDestroyBatch&) = delete;
 };
+
+// Whether a NativeDestroyBatch is open.
+bool destroyBatchOpen();
 
 // The native control of a sized area; null when the area is not one.
 zqNativeControl* asNativeControl(zqSizedArea* area);

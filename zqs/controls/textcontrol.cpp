@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <typeinfo>
 
 namespace zq::client {
 
@@ -37,7 +38,8 @@ long zqNativeTextControl::fieldStyle(const term::ScreenControl& c)
 zqNativeTextControl::zqNativeTextControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control)
     : zqNativeControl(parent, sizer, control, true),
       wxTextCtrl(parentClientWindow(), wxID_ANY, wxEmptyString, wxPoint(rect().x, rect().y),
-                 wxSize(rect().width, rect().height), fieldStyle(control))
+                 wxSize(rect().width, rect().height), fieldStyle(control)),
+      m_style(fieldStyle(control))
 {
     applyTextThemeSetting(this);
     applyThemeSetting(this, &control.normalAttribute);
@@ -58,6 +60,29 @@ zqNativeTextControl::zqNativeTextControl(ScreenWindow* parent, SizerWindow* size
 {
     applyTextThemeSetting(this);
     bindInput(this, false);
+}
+
+WidgetKind zqNativeTextControl::widgetKind() const
+{
+    // A derived box could not serve a plain field.
+    if (m_kind != FIELD || typeid(*this) != typeid(zqNativeTextControl))
+        return {};
+    return {2, m_style};
+}
+
+void zqNativeTextControl::reattach(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control)
+{
+    // The text stays: displayText changes only what differs.
+    if (m_endMarked) {
+        const wxString value = GetValue();
+        ChangeValue(value.Left(value.length() ? value.length() - 1 : 0));
+        m_endMarked = false;
+    }
+    m_dragAnchor = -1;
+    zqNativeControl::reattach(parent, sizer, control);
+    // As after the text of a new box is written: caret at the end, nothing
+    // selected.
+    SetInsertionPointEnd();
 }
 
 long zqNativeTextControl::controlPositionOf(int index) const { return std::max(index, 0); }

@@ -31,6 +31,10 @@ public:
     void commitText() override;
     void applyAttributes(const AttributeEntry& entry, const AttributeEntry& windowAttribute) override;
     void setFont(const wxFont& font) override;
+    WidgetKind widgetKind() const override;
+    void reattach(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control) override;
+    // The kind of a field's text box for the record.
+    static WidgetKind kindFor(const term::ScreenControl& control) { return {2, fieldStyle(control)}; }
 
     // Field positions and the control's: a line break counts as one
     // position in both with this toolkit.
@@ -52,6 +56,7 @@ private:
     void onFocusLost(wxFocusEvent& event);
 
     Kind m_kind = FIELD;
+    long m_style = 0;  // fieldStyle() it was made with (fixed at making)
     int m_dragAnchor = -1;
     bool m_endMarked = false;
 };

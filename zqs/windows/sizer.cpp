@@ -132,4 +132,13 @@ void zqSizedArea::setCells(float column, float row, float width, float height)
     recomputeRect();
 }
 
+void zqSizedArea::attachTo(SizerWindow* owner, float column, float row, float width, float height)
+{
+    removeFromSizer();
+    m_owner = owner;
+    setCells(column, row, width, height);
+    if (m_owner)
+        m_owner->m_areas.push_back(this);
+}
+
 } // namespace zq

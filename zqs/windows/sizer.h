@@ -86,6 +86,8 @@ public:
     float width() const { return m_width; }
     float height() const { return m_height; }
     void setCells(float column, float row, float width, float height);
+    // Lists the area again (after removeFromSizer) in owner at those cells.
+    void attachTo(SizerWindow* owner, float column, float row, float width, float height);
 
 private:
     float m_column;
