@@ -1,7 +1,8 @@
 // Field controls on a control list without a display: where a field's
 // control stands and how big it is, which standing control is reused or
 // replaced, the text carried over from controls under a field, the errors
-// of two fields on one control, and the caret cells reported back.
+// of two fields on one control, the caret cells reported back, and when a
+// label is cut into pieces.
 #include "../termmodel/control_surface_fixture.h"
 
 #include "zqs/controls/controlhooks.h"
@@ -195,7 +196,7 @@ TEST_F(FieldControlTest, OutputLabelsBecomePiecesAndShowTheirText)
     ASSERT_EQ(client::createFieldControl(set, 0, false), 0);
     const std::string text = "Name\xC4\xC4\xC4\xC4 Bob";
     set.controls[0]->setData(text.data(), int(text.size()));
-    ASSERT_EQ(client::prepareFieldControl(set, 0, false, REQUEST_OUTPUT), 0);
+    ASSERT_EQ(client::prepareFieldControl(set, 0, false, REQUEST_OUTPUT, [] { return 2; }), 0);
     int pieces = 0;
     bool line = false;
     for (ScreenControl* p = set.controls[0]; p; p = p->linkedNext()) {
@@ -205,6 +206,49 @@ TEST_F(FieldControlTest, OutputLabelsBecomePiecesAndShowTheirText)
     }
     EXPECT_GE(pieces, 3);
     EXPECT_TRUE(line) << "box-drawing characters become a line drawing";
+}
+
+TEST_F(FieldControlTest, AnInputLabelIsCutOnlyWhenItsTextReadsBack)
+{
+    struct Case {
+        const char* name;
+        int requestMode;
+        bool alreadyRead;
+        int readResult;
+        bool cut, readCalled;
+    };
+    const Case cases[] = {
+        {"output request, read back not needed", REQUEST_OUTPUT, false, 2, true, false},
+        {"value already taken from the display", REQUEST_OUTPUT_INPUT, true, 2, true, false},
+        {"text reads back", REQUEST_OUTPUT_INPUT, false, 0, true, true},
+        {"text does not read back", REQUEST_OUTPUT_INPUT, false, 2, false, true},
+        {"input request, text does not read back", REQUEST_INPUT, false, 58, false, true},
+    };
+    const std::string text = "Name\xC4\xC4\xC4\xC4 Bob";
+    for (const Case& c : cases) {
+        std::vector<FieldRecord> fields{field(4, 0, 12, CONTROL_LABEL)};
+        if (c.alreadyRead)
+            fields[0].fieldFlags |= fieldflag::READ_BACK;
+        FieldControlSet set(fields);
+        ASSERT_EQ(client::createFieldControl(set, 0, false), 0) << c.name;
+        set.controls[0]->setData(text.data(), int(text.size()));
+        bool called = false;
+        ASSERT_EQ(client::prepareFieldControl(set, 0, false, c.requestMode,
+                                              [&] {
+                                                  called = true;
+                                                  return c.readResult;
+                                              }),
+                  0)
+            << c.name;
+        const ScreenControl* first = set.controls[0];
+        EXPECT_EQ(called, c.readCalled) << c.name;
+        EXPECT_EQ(first->linkedNext() != nullptr, c.cut) << c.name;
+        if (!c.cut) {
+            EXPECT_EQ(first->data.text(), text) << c.name << ": the whole text stays in one control";
+            EXPECT_TRUE(first->visible) << c.name;
+        }
+        list.destroyAll();
+    }
 }
 
 TEST_F(FieldControlTest, SearchBoxesNeedAGridOrList)

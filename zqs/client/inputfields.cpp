@@ -360,7 +360,7 @@ int FieldsRun::showField(int i)
         placeButton(i);
         return 0;
     }
-    return prepareFieldControl(set, i, cellMode, kind);
+    return prepareFieldControl(set, i, cellMode, kind, [&] { return readBack(i); });
 }
 
 // A field of button-row mode is a button of the session's button row that

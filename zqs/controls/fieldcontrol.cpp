@@ -325,7 +325,8 @@ int resolveFieldOverlaps(FieldControlSet& set, int index)
     return 0;
 }
 
-int prepareFieldControl(FieldControlSet& set, int index, bool commandMode, int requestMode)
+int prepareFieldControl(FieldControlSet& set, int index, bool commandMode, int requestMode,
+                        const std::function<int()>& readBack)
 {
     FieldRecord& field = set.fields[std::size_t(index)];
     ScreenControl* control = set.controls[std::size_t(index)];
@@ -336,7 +337,10 @@ int prepareFieldControl(FieldControlSet& set, int index, bool commandMode, int r
         field.hotKey = control->previousKey == -1 ? 0 : control->previousKey;
         control->setHotKey(field.hotKey);
     }
-    if (field.controlType == term::CONTROL_LABEL) {
+    const bool cut = field.controlType == term::CONTROL_LABEL &&
+                     (requestMode == term::REQUEST_OUTPUT || (field.fieldFlags & fieldflag::READ_BACK) ||
+                      !readBack || readBack() == 0);
+    if (cut) {
         ScreenControl* first = term::splitFieldOutput(control);
         set.controls[std::size_t(index)] = first;
         const auto earlier = [&](const ScreenControl& c) { return set.usedBefore(index, &c); };

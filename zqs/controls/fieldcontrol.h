@@ -14,6 +14,7 @@
 #include "zqs/termmodel/fieldsstate.h"
 #include "zqs/termmodel/screencontrol.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,13 @@ int createInitScreenControl(FieldControlSet& set, int index, bool commandMode);
 // it), then a new overlay control is made for the field.
 int resolveFieldOverlaps(FieldControlSet& set, int index);
 
-// Shows the field's value, cutting an output label into pieces. 0 or the
-// first error of a piece's display.
-int prepareFieldControl(FieldControlSet& set, int index, bool commandMode, int requestMode);
+// Shows the field's value. A label is cut into text and line-draw pieces in
+// an output request, when its value was already taken from the display, or
+// when readBack (the display read back into the value) gives 0; a label whose
+// text does not read back stays whole. 0 or the first error of a piece's
+// display.
+int prepareFieldControl(FieldControlSet& set, int index, bool commandMode, int requestMode,
+                        const std::function<int()>& readBack);
 
 // The cell of the field's cursor: 0-based, or 1-based unless zeroBased.
 term::CellPoint getFieldCursorCell(const term::FieldRecord& field, const term::ScreenControl& control,
