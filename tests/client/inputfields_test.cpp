@@ -5,7 +5,8 @@
 // fields passed in the direction of travel; SELECT mode's first-letter
 // selection at EXIT and CHGEXIT fields; help texts naming a window; input on
 // a hidden tab page; active states of earlier controls; a frozen screen; the
-// cursor's cell of a field in nested screen-window mode.
+// cursor's cell of a field in nested screen-window mode; literal pictures
+// read back as they are left.
 #include "terminal_fixture.h"
 
 #include "zqs/client/dispatcher.h"
@@ -232,6 +233,38 @@ TEST_F(InputFieldsTest, FirstLetterSelectionEndsInputAtExitFields)
         ASSERT_EQ(handleInputFields(r), 0) << c.name;
         EXPECT_EQ(r.state.currentField1, c.currentField1) << c.name;
         EXPECT_EQ(r.state.nextField, c.nextField) << c.name;
+    }
+}
+
+// A field whose picture holds literals is read back as it is left even when
+// no key changed it; a plain field is read back only at the end of input. A
+// wait that runs out ends input without the final read back, so only what
+// was read on leaving reaches the values.
+TEST_F(InputFieldsTest, LiteralPicturesAreReadBackWhenLeftUnchanged)
+{
+    struct Case {
+        const char* name;
+        const char* spec;
+        double value, afterTimeout;
+    };
+    const Case cases[] = {
+        {"date picture with separators", "5,10,DATE(M/D/CCYY)", 38622.5, 38622},
+        {"plain number", "5,10,N 8", 38622.5, 38622.5},
+    };
+    for (const Case& c : cases) {
+        queueKeys({KEY_TAB});
+        term::FieldsRequest r;
+        r.kind = term::REQUEST_OUTPUT | term::REQUEST_INPUT;
+        r.waitSeconds = 1;
+        r.state.mode = term::FIELDS_MODE_FIELDS;
+        term::FieldValue v;
+        v.value.dimensions = {2};
+        v.value.numbers = {c.value, 1};
+        r.values.push_back(std::move(v));
+        r.specs = {c.spec, "6,10,N 8"};
+        EXPECT_EQ(handleInputFields(r), ERR_INPUT_TIMEOUT) << c.name;
+        EXPECT_EQ(r.state.currentField1, 2) << c.name;
+        EXPECT_EQ(r.values[0].value.numbers[0], c.afterTimeout) << c.name;
     }
 }
 

@@ -524,7 +524,9 @@ int FieldsRun::editOneField(int i, int cursor, int& action)
             return ERR_HELP_KEY;
         }
     }
-    if (action != PASTE_ACTION && (f.fieldFlags & fieldflag::CHANGED))
+    // A picture with literals may have been reshaped on screen even when no
+    // key changed it, so such a field is read back as it is left too.
+    if (action != PASTE_ACTION && ((f.fieldFlags & fieldflag::CHANGED) || term::FormatField(f).hasFixedLiterals()))
         return readBack(i, action == FIELD_MINUS_ACTION);
     return 0;
 }
