@@ -251,6 +251,26 @@ TEST_F(FieldControlTest, AnInputLabelIsCutOnlyWhenItsTextReadsBack)
     }
 }
 
+// The current field's rectangle is scrolled into view as little as needed,
+// along each axis on its own.
+TEST(FieldScrollTest, TheViewMovesJustEnoughToShowTheField)
+{
+    struct Case {
+        const char* name;
+        int view, client, start, end, expected;
+    };
+    const Case cases[] = {
+        {"already in view", 0, 100, 10, 50, 0},
+        {"below the view: its end comes to the view's end", 0, 100, 150, 180, 80},
+        {"above the view: its start comes to the view's start", 200, 100, 50, 80, 50},
+        {"partly above the view", 60, 100, 50, 70, 50},
+        {"wider than the view, view after it: its end shows", 300, 100, 100, 250, 150},
+        {"wider than the view, view before it: its start shows", 0, 100, 50, 300, 50},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(client::scrollStartToShow(c.view, c.client, c.start, c.end), c.expected) << c.name;
+}
+
 TEST_F(FieldControlTest, SearchBoxesNeedAGridOrList)
 {
     FieldRecord f = field(1, 1, 10, CONTROL_TEXT);

@@ -1,8 +1,10 @@
 // Native windows of controls that go during a field request, on a real
 // (virtual) display: kept until the last open batch closes, safe when their
 // parent goes first, reused for new controls of their kind with nothing of
-// the old control left on them; labels measure their text as they paint it.
+// the old control left on them; labels measure their text as they paint it;
+// the current field is scrolled into view.
 #include "zqs/controls/controlfactory.h"
+#include "zqs/controls/fieldcontrol.h"
 #include "zqs/controls/labelcontrol.h"
 #include "zqs/controls/nativecontrol.h"
 #include "zqs/controls/textcontrol.h"
@@ -235,6 +237,38 @@ TEST_F(NativeBatchTest, LabelsMeasureTheirTextAsTheyPaintIt)
     shown->GetTextExtent("WIDTH 123", &width, &height, nullptr, nullptr, &font);
     EXPECT_GT(width, 0);
     EXPECT_EQ(shown->textWidth(), width);
+}
+
+// A screen larger than its window scrolls: making a field current brings
+// its control into the view, and one at the top brings the view back.
+TEST_F(NativeBatchTest, TheCurrentFieldIsScrolledIntoView)
+{
+    const wxSize kept = SizerWindow::minimumCellSize();
+    SizerWindow::setMinimumCellSize(8, 16);
+    frame->SetClientSize(240, 160);
+    sizer->layoutCells(240, 160);
+    pumpClientEvents();
+    ASSERT_EQ(sizer->GetViewStart(), wxPoint(0, 0));
+    zqNativeControl* far = make(term::CONTROL_TEXT, 20, 60, "far");
+    zqNativeControl* near = make(term::CONTROL_TEXT, 0, 0, "near");
+    ASSERT_TRUE(far && near);
+    const auto inView = [&](const zqNativeControl& n) {
+        int ux = 0, uy = 0;
+        sizer->GetScrollPixelsPerUnit(&ux, &uy);
+        const wxPoint v = sizer->GetViewStart();
+        const wxRect view(v.x * ux, v.y * uy, sizer->GetClientSize().GetWidth(), sizer->GetClientSize().GetHeight());
+        return view.Contains(n.wxRectangle());
+    };
+    ASSERT_FALSE(inView(*far)) << "the screen must be larger than the window for this test";
+    setCurrentField(*controls[0]);
+    pumpClientEvents();
+    EXPECT_TRUE(inView(*far));
+    EXPECT_NE(sizer->GetViewStart(), wxPoint(0, 0));
+    setCurrentField(*controls[1]);
+    pumpClientEvents();
+    EXPECT_TRUE(inView(*near));
+    EXPECT_EQ(sizer->GetViewStart(), wxPoint(0, 0));
+    SizerWindow::setMinimumCellSize(kept.GetWidth(), kept.GetHeight());
 }
 
 } // namespace

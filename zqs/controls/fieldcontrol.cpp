@@ -433,12 +433,52 @@ void placeFieldCaret(FieldControlSet& set, int index, int other, term::FieldsSta
     state.cursorPosition = field.cursor + 1;
 }
 
+int scrollStartToShow(int view, int client, int start, int end)
+{
+    if (view > start)
+        return std::min(view, std::max(start, end - client));
+    if (view + client < end)
+        return std::max(view, std::min(start, end - client));
+    return view;
+}
+
+namespace {
+
+// Scrolls the sizer window holding the area so that its rectangle shows.
+void scrollIntoView(zqNativeControl& native)
+{
+    SizerWindow* sizer = native.owner();
+    if (!sizer)
+        return;
+    int unitX = 0, unitY = 0;
+    sizer->GetScrollPixelsPerUnit(&unitX, &unitY);
+    if (unitX <= 0 && unitY <= 0)
+        return;
+    const PixelRect& r = native.rect();  // unscrolled canvas pixels
+    const wxSize client = sizer->GetClientSize();
+    const wxPoint units = sizer->GetViewStart();
+    // Rounded outward so the whole rectangle is inside the view.
+    const auto toUnits = [](int pixels, int from, int unit) {
+        if (unit <= 0)
+            return from;
+        const int before = from * unit;
+        return pixels < before ? pixels / unit : (pixels + unit - 1) / unit;
+    };
+    const int x = toUnits(scrollStartToShow(units.x * unitX, client.GetWidth(), r.x, r.x + r.width), units.x, unitX);
+    const int y = toUnits(scrollStartToShow(units.y * unitY, client.GetHeight(), r.y, r.y + r.height), units.y, unitY);
+    if (x != units.x || y != units.y)
+        sizer->Scroll(x, y);
+}
+
+} // namespace
+
 void setCurrentField(ScreenControl& control)
 {
     term::setCurrentFieldControl(&control);
     auto* native = dynamic_cast<zqNativeControl*>(control.nativeControl);
     if (!native || !native->window())
         return;
+    scrollIntoView(*native);
     setFocusSilently(native->window());
 }
 

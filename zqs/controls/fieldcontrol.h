@@ -70,6 +70,9 @@ void placeFieldCaret(FieldControlSet& set, int index, int other, term::FieldsSta
 // Makes the control the current field and gives its native control the
 // focus (scrolled into view).
 void setCurrentField(term::ScreenControl& control);
+// Along one axis: the start of a view of size client, now starting at view,
+// moved as little as needed to bring [start, end) into it.
+int scrollStartToShow(int view, int client, int start, int end);
 // The cursor of a text box as the user left it (selection kept as the
 // mark); other controls keep the field's cursor.
 int syncCursorFromNativeControl(term::FieldRecord& field, term::ScreenControl& control, bool mousePositioning);
