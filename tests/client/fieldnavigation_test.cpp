@@ -5,6 +5,7 @@
 //   row 9:                               [4 at 40, w 20]
 #include "zqs/client/fieldnavigation.h"
 #include "zqs/termmodel/fieldsstate.h"
+#include "zqs/termmodel/keycodes.h"
 
 #include <gtest/gtest.h>
 
@@ -127,15 +128,39 @@ TEST(FieldNavigation, ClicksAndFirstLetters)
 
 TEST(FieldNavigation, ExitRule)
 {
-    FieldRecord f;
-    EXPECT_FALSE(fieldExitsOnKey(f, 104));
-    f.fieldFlags = fieldflag::EXIT;
-    EXPECT_TRUE(fieldExitsOnKey(f, 104));
-    EXPECT_FALSE(fieldExitsOnKey(f, 256 + 'a')) << "characters never end input here";
-    f.fieldFlags = fieldflag::CHGEXIT;
-    EXPECT_FALSE(fieldExitsOnKey(f, 104));
-    f.fieldFlags |= fieldflag::CHANGED;
-    EXPECT_TRUE(fieldExitsOnKey(f, 104));
+    struct Case {
+        const char* name;
+        std::uint32_t flags;
+        int key;
+        int nextKey;  // what the queue holds for the click code 210
+        bool exits;
+        int fkey;     // FKEY afterwards (starts at the key)
+    };
+    const Case cases[] = {
+        {"plain field", 0, 104, KEY_NONE, false, 104},
+        {"EXIT field", fieldflag::EXIT, 104, KEY_NONE, true, 104},
+        {"characters never end input", fieldflag::EXIT, 256 + 'a', KEY_NONE, false, 256 + 'a'},
+        {"unchanged CHGEXIT field", fieldflag::CHGEXIT, 104, KEY_NONE, false, 104},
+        {"changed CHGEXIT field", fieldflag::CHGEXIT | fieldflag::CHANGED, 104, KEY_NONE, true, 104},
+        {"changed DATACHG field", fieldflag::DATACHG | fieldflag::CHANGED, 104, KEY_NONE, true, 104},
+        {"KEYSTROKE field", fieldflag::KEYSTROKE, 104, KEY_NONE, true, 104},
+        {"210 followed by F5", 0, 210, 0x0500, true, 5},
+        {"210 followed by a character", fieldflag::EXIT, 210, 'x', false, 210},
+        {"210 with nothing queued", fieldflag::EXIT, 210, KEY_NONE, false, 210},
+    };
+    for (const Case& c : cases) {
+        FieldRecord f;
+        f.fieldFlags = c.flags;
+        int fkey = c.key;
+        int taken = 0;
+        const bool exits = fieldExitsOnKey(f, c.key, fkey, [&] {
+            ++taken;
+            return c.nextKey;
+        });
+        EXPECT_EQ(exits, c.exits) << c.name;
+        EXPECT_EQ(fkey, c.fkey) << c.name;
+        EXPECT_EQ(taken, c.key == 210 ? 1 : 0) << c.name << ": only 210 takes a key";
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "zqs/client/fieldnavigation.h"
 
+#include "zqs/termmodel/fieldeditor.h"
 #include "zqs/termmodel/fieldsstate.h"
 #include "zqs/termmodel/keycodes.h"
 
@@ -230,10 +231,17 @@ bool findNextField(std::vector<FieldRecord>& fields, int& index, int action, int
     return found && action == 201;
 }
 
-bool fieldExitsOnKey(const FieldRecord& field, int key)
+bool fieldExitsOnKey(const FieldRecord& field, int key, int& fkey, const std::function<int()>& nextKey)
 {
     if (key >= 256 && key <= 512)
         return false;
+    if (key == term::fieldaction::CLICK_THEN_KEY) {
+        int number = 0;
+        if (!nextKey || !isFunctionKeyCode(nextKey(), &number))
+            return false;
+        fkey = number;
+        return true;
+    }
     const std::uint32_t f = field.fieldFlags;
     const bool changed = (f & fieldflag::CHANGED) != 0;
     return (f & fieldflag::EXIT) || ((f & fieldflag::CHGEXIT) && changed) || ((f & fieldflag::DATACHG) && changed) ||

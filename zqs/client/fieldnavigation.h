@@ -34,8 +34,10 @@ bool findNextField(std::vector<term::FieldRecord>& fields, int& index, int actio
                    const NavigationContext& context);
 
 // Whether a navigation key ends input at the field (EXIT, changed CHGEXIT
-// or DATACHG, KEYSTROKE); characters never do.
-bool fieldExitsOnKey(const term::FieldRecord& field, int key);
+// or DATACHG, KEYSTROKE); characters never do. The click code 210 instead
+// takes the next key without waiting (nextKey) and ends input when that is a
+// function key, whose number goes to fkey.
+bool fieldExitsOnKey(const term::FieldRecord& field, int key, int& fkey, const std::function<int()>& nextKey);
 
 // OPTION 48: input that ends reporting FKEY 0 (Enter, a NOWAIT field, a
 // field ending by its own rule) reports the field's hot key instead, a

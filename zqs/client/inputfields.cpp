@@ -657,7 +657,7 @@ int FieldsRun::inputLoop()
             break;
         if (key < 100 || (key >= 1000 && key <= 10000))
             break;
-        if (fieldExitsOnKey(f, key)) {
+        if (fieldExitsOnKey(f, key, state.fkey, [] { return readTerminalKey(true); })) {
             key = 0;
             break;
         }

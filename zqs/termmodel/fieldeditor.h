@@ -59,6 +59,7 @@ inline constexpr int DATA_CHANGED = 141;
 inline constexpr int KEYSTROKE_OTHER = 142;
 inline constexpr int CLICK = 200;
 inline constexpr int SECOND_CLICK = 201;
+inline constexpr int CLICK_THEN_KEY = 210;  // the key after it ends input as an FKEY
 inline constexpr int SELECT_CHARACTER = 256;  // + the character, SELECT mode
 } // namespace fieldaction
 
