@@ -14,7 +14,6 @@
 #include "zqs/client/inputfields.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/client/screenwindows.h"
-#include "zqs/client/msgbox.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
@@ -29,37 +28,19 @@
 #include "zqs/termmodel/screencontrol.h"
 #include "zqs/windows/initwx.h"
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 namespace zq::testing {
 namespace {
 
 using namespace zq::client;
 
-void pumpFor(int milliseconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        pumpClientEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-class InputFieldsTest : public ::testing::Test {
+class InputFieldsTest : public TerminalLibraryTest {
 protected:
     void SetUp() override
     {
-        resetTerminal();
-        resetDispatcherState();
-        resetKeyLayer();
-        resetTerminalCore();
-        installTerminalDispatcher();
-        keyQueueHooks().beep = [] {};
-        setStartupMessageBox([](const std::string&) {});
-        initTerminalDefaults(clientFieldsConfig());
+        TerminalLibraryTest::SetUp();
         openMainWindow(0);
     }
 
@@ -107,9 +88,7 @@ protected:
         terminalSession().sessionFlags = 0;
         nestedScreenWindowMode() = false;
         clientFieldsConfig().rowColumnDisplay = 0;
-        destroyTerminalFrames();
-        pumpFor(50);
-        setStartupMessageBox(nullptr);
+        TerminalLibraryTest::TearDown();
     }
 
     // RINPUT FIELDS (or SELECT) over string fields of 10 characters, one
