@@ -296,14 +296,26 @@ bool window7(int window, float row, float column, client::NestedCell& out)
     return true;
 }
 
+// Nested mode with screen window 7 for one test, switched off again even
+// when an assertion ends the test early.
+struct Mode {
+    client::ControlHooks saved = client::controlHooks();
+    Mode()
+    {
+        client::ControlHooks hooks = saved;
+        hooks.nestedWindowAt = window7;
+        client::setControlHooks(hooks);
+    }
+    ~Mode() { client::setControlHooks(saved); }
+    Mode(const Mode&) = delete;
+    Mode& operator=(const Mode&) = delete;
+};
+
 } // namespace nested
 
 TEST_F(FieldControlTest, NestedModePutsAFieldInTheScreenWindowOverItsCell)
 {
-    client::ControlHooks hooks = client::controlHooks();
-    const client::ControlHooks saved = hooks;
-    hooks.nestedWindowAt = nested::window7;
-    client::setControlHooks(hooks);
+    const nested::Mode on;
 
     struct Case {
         const char* name;
@@ -342,7 +354,6 @@ TEST_F(FieldControlTest, NestedModePutsAFieldInTheScreenWindowOverItsCell)
     ASSERT_EQ(client::createFieldControl(set, 1, false), 0);
     EXPECT_EQ(set.controls[0]->data.text(), "KEPT TEXT");
     EXPECT_EQ(set.controls[1]->data.text(), "DEFGHIJ");
-    client::setControlHooks(saved);
 }
 
 // In nested mode the caret's cell wraps at the nested window's width and is
@@ -350,10 +361,7 @@ TEST_F(FieldControlTest, NestedModePutsAFieldInTheScreenWindowOverItsCell)
 // combo box moved left at the nested window's edge keeps its column there.
 TEST_F(FieldControlTest, NestedModeCaretCellsAreInTheFieldsOwnWindow)
 {
-    client::ControlHooks hooks = client::controlHooks();
-    const client::ControlHooks saved = hooks;
-    hooks.nestedWindowAt = nested::window7;
-    client::setControlHooks(hooks);
+    const nested::Mode on;
 
     struct Case {
         const char* name;
@@ -387,7 +395,6 @@ TEST_F(FieldControlTest, NestedModeCaretCellsAreInTheFieldsOwnWindow)
     ASSERT_EQ(client::createFieldControl(set, 0, false), 0);
     EXPECT_EQ(set.controls[0]->column, 18) << "12 cells wide at the right edge of a 30-column window";
     EXPECT_EQ(fields[0].column, 38) << "the field's column moved as far, in its own window";
-    client::setControlHooks(saved);
 }
 
 } // namespace
