@@ -11,6 +11,9 @@
 # after another, and each reset recompiles the keymap, which takes seconds
 # on a busy machine while the next session connects.
 #
+# The command sees only the DejaVu faces (tests/fontconfig/fonts.conf), so
+# what a test draws or prints does not depend on the fonts installed.
+#
 # ZQ_XVFB_SCREEN sets the screen (default 1280x1024x24).
 set -uo pipefail
 
@@ -65,6 +68,7 @@ if [ -z "$display" ]; then
 fi
 xauth -q -f "$auth" add ":$display" . "$cookie" || exit 1
 
-DISPLAY=":$display" XAUTHORITY="$auth" "$@"
+fonts="$(cd "$(dirname "$0")/.." && pwd)/tests/fontconfig/fonts.conf"
+DISPLAY=":$display" XAUTHORITY="$auth" FONTCONFIG_FILE="$fonts" "$@"
 status=$?
 exit $status
