@@ -8,6 +8,7 @@
 #include "zqs/termmodel/colourtable.h"
 #include "zqs/windows/colours.h"
 #include "zqs/client/coreactions.h"
+#include "zqs/termmodel/fieldeditor.h"
 #include "zqs/termmodel/fontflags.h"
 #include "zqs/client/fontregistry.h"
 #include "zqs/client/inputfields.h"
@@ -1073,7 +1074,9 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         restoreScreenRequest(args.intAt(0), args.intAt(1));
         return;
     case SET_CURRENT_INSERT_MODE_ASYNC:
-        notAvailable(code);
+        // CONFIG INSERT: the fields configuration with the new setting came
+        // just before.
+        term::resetLongFieldInsertMode(clientFieldsConfig());
         return;
     default:
         undefinedAction(code);

@@ -10,6 +10,7 @@
 #include "zqs/client/screenwindows.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termcore.h"
+#include "zqs/controls/controlfactory.h"
 #include "zqs/controls/fieldcontrol.h"
 #include "zqs/controls/nativecontrol.h"
 #include "zqs/controls/screenwindow.h"
@@ -27,6 +28,7 @@
 #include "zqs/termmodel/statusmodel.h"
 #include "zqs/windows/clipboard.h"
 #include "zqs/windows/screenactions.h"
+#include "zqs/windows/settings.h"
 
 #include <wx/app.h>
 
@@ -126,6 +128,8 @@ public:
     {
         return client::readClipboardDate(referenceText.c_str(), cellIndex, days);
     }
+    void loadInsertModes(int& shortMode, int& longMode) override { exchangeInsertModes(true, shortMode, longMode); }
+    void saveInsertModes(int shortMode, int longMode) override { exchangeInsertModes(false, shortMode, longMode); }
 
 private:
     FieldsRun& m_run;
@@ -279,6 +283,13 @@ int FieldsRun::compile(int& failedField)
         if (const int r = term::chooseControlType(f, kind, mode, choice)) {
             failedField = int(i);
             return r;
+        }
+        // A kind without its control would show nothing and wait for a
+        // click that cannot come.
+        if (!controlKindCarried(f.controlType)) {
+            logMessage(5, "Field %zu: control type %d is not carried by this terminal", i, int(f.controlType));
+            failedField = int(i);
+            return ERR_TERMINAL_NOT_AVAILABLE;
         }
     }
     term::BindFailure failure;

@@ -535,8 +535,14 @@ int dirGui(Args& a)
         return BAD;
     c.guiFlags = flags;
     mainFileChain().screenFlags = flags;
+    followGuiMode();
     sendFields();
     return OK;
+}
+
+void followGuiMode()
+{
+    server::fieldsConfig().displayMode = (configSettings().guiFlags & GUI_ON) ? 'Y' : 'N';
 }
 
 int dirInsert(Args& a)

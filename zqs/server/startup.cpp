@@ -21,6 +21,7 @@
 #include "zqs/platform/process.h"
 #include "zqs/link/clientlib.h"
 #include "zqs/server/cmdline.h"
+#include "zqs/server/config_directives.h"
 #include "zqs/server/configreader.h"
 #include "zqs/server/endrun.h"
 #include "zqs/server/libcmds.h"
@@ -315,6 +316,7 @@ static void createConsoleChannel()
         std::int32_t flags = 0;
         if (server::ReceiveFunctionRemote(INIT_CONFIG_GUI_RET, {server::outInt(&flags)}) == 0)
             configSettings().guiFlags = flags;
+        config::followGuiMode();
     }
     server::CallFunctionRemote(SCREEN_CHAIN_ASYNC, {remoteInt(chain.identifier)});
 }
