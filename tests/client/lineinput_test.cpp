@@ -168,11 +168,21 @@ TEST_P(LineInputEditing, EditsAsAFieldDoesInInsertAndOverwriteMode)
     r = input(1, 80, "", 80);
     EXPECT_EQ(trimmed(r.text), "Xbcd");
 
+    // What the line holds is on the window's last row.
+    queue(joined(typed("hi"), {KEY_BACKSPACE, 'e', 'y', KEY_ENTER}));
+    r = input(1, 80, "", 80);
+    EXPECT_EQ(trimmed(r.text), "hey");
+    EXPECT_EQ(trimmed(canvasRow(23)), "hey");
+
     // INSERT OFF: overwrite from the start; a default text is edited.
     setInsert(false);
     queue({KEY_HOME, 'Y', KEY_ENTER});
     r = input(1, 80, "old", 80);
     EXPECT_EQ(trimmed(r.text), "Yld");
+    queue(joined(typed("hi"), {KEY_BACKSPACE, 'e', 'y', KEY_ENTER}));
+    r = input(1, 80, "", 80);
+    EXPECT_EQ(trimmed(r.text), "hey");
+    EXPECT_EQ(trimmed(canvasRow(23)), "hey");
 }
 
 TEST_P(LineInputEditing, AMarkedTextIsCopiedAndPasted)
