@@ -3,6 +3,7 @@
 #include "zqs/client/fieldhelp.h"
 #include "zqs/client/fieldview.h"
 #include "zqs/client/remote.h"
+#include "zqs/client/sessions.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/controls/fieldcontrol.h"
 #include "zqs/shared/actions.h"
@@ -78,14 +79,16 @@ private:
 };
 
 // The input area: one character field of the window and its control, made
-// with the field control code on the window's cells, as a field of INPUT
-// FIELDS in text mode is.
+// with the field control code as a field of INPUT FIELDS is: on the
+// window's cells, or in a GUI session (whose windows show controls, not
+// cells) as a text box.
 class LineField {
 public:
     LineField(const WindowBlock& window, const LineInputArea& area, int lineType, int growLimit, int rows,
-              int columns)
-        : m_fields(1), m_set(m_fields)
+              int columns, bool gui)
+        : m_fields(1), m_set(m_fields), m_gui(gui)
     {
+        m_set.options.guiMode = gui;
         term::FieldRecord& f = m_fields[0];
         f.format = term::FORMAT_C;
         f.dataType = term::DATATYPE_STRING;
@@ -95,7 +98,7 @@ public:
         f.capacity = std::max(area.length, growLimit);
         f.row = float(area.row);
         f.column = 0;
-        f.controlType = term::CONTROL_CELLS;
+        f.controlType = gui ? term::CONTROL_TEXT : term::CONTROL_CELLS;
         f.window.number = window.ufnbr;
         f.window.rows = rows;
         f.window.columns = columns;
@@ -103,10 +106,17 @@ public:
     }
     ~LineField()
     {
-        // The line stays on the screen as text; its control has served.
-        if (term::ScreenControl* c = control())
-            if (auto* linked = dynamic_cast<term::LinkedScreenControl*>(c))
-                linked->removeFromSession();
+        // The line stays in the window as text; its control has served.
+        term::ScreenControl* c = control();
+        if (!c)
+            return;
+        if (m_gui && term::controlSurface().writeText) {
+            const term::FieldRecord& f = field();
+            const std::string shown = text();
+            term::controlSurface().writeText(f.window.number, f.row, f.column, shown.data(), int(shown.size()), 0);
+        }
+        if (auto* linked = dynamic_cast<term::LinkedScreenControl*>(c))
+            linked->removeFromSession();
     }
     LineField(const LineField&) = delete;
     LineField& operator=(const LineField&) = delete;
@@ -114,7 +124,7 @@ public:
     // Makes and shows the control with the text; 0 or the control's error.
     int show(const std::string& text)
     {
-        if (const int r = createInitScreenControl(m_set, 0, true))
+        if (const int r = createInitScreenControl(m_set, 0, !m_gui))
             return r;
         term::ScreenControl* c = m_set.controls[0];
         // Blanks that only fill the default text out are room to type in.
@@ -144,9 +154,12 @@ public:
         return out;
     }
 
+    bool gui() const { return m_gui; }
+
 private:
     std::vector<term::FieldRecord> m_fields;
     FieldControlSet m_set;
+    bool m_gui;
 };
 
 void showFrames()
@@ -238,7 +251,8 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
     // Typing at the end of the area makes it a row longer, up to what the
     // interpreter asked for and the window holds.
     const int growLimit = std::min(std::max(requested, 0), rows * columns);
-    LineField line(window, area, lineType, growLimit, rows, columns);
+    ScreenChain* chain = currentScreenChain();
+    LineField line(window, area, lineType, growLimit, rows, columns, chain && chain->consoleMode());
     if (const int r = line.show(text))
         return r;
 
@@ -268,6 +282,7 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
         edit.wait = std::max(option, 0);
         edit.helpShown = &helpShown;
         edit.startPosition = p;
+        edit.guiControls = line.gui();
         edit.format = format;
         int e = 0;
         const int r = term::prepareFieldForInput(edit, e);
