@@ -542,7 +542,9 @@ int dirGui(Args& a)
 
 void followGuiMode()
 {
-    server::fieldsConfig().displayMode = (configSettings().guiFlags & GUI_ON) ? 'Y' : 'N';
+    // The console's screen flags say whether its windows run in GUI mode
+    // (the terminal's offer alone leaves them in text mode).
+    server::fieldsConfig().displayMode = (mainFileChain().screenFlags & GUI_ON) ? 'Y' : 'N';
 }
 
 int dirInsert(Args& a)

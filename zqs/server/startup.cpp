@@ -316,7 +316,6 @@ static void createConsoleChannel()
         std::int32_t flags = 0;
         if (server::ReceiveFunctionRemote(INIT_CONFIG_GUI_RET, {server::outInt(&flags)}) == 0)
             configSettings().guiFlags = flags;
-        config::followGuiMode();
     }
     server::CallFunctionRemote(SCREEN_CHAIN_ASYNC, {remoteInt(chain.identifier)});
 }
@@ -375,6 +374,8 @@ void runStartup(int argc, char** argv)
         std::snprintf(server::fieldsConfig().loginName, sizeof server::fieldsConfig().loginName, "%s",
                       login.c_str());
     resetFieldsConfigDefaults(server::fieldsConfig());
+    // The terminal's copy names its own display mode; ours follows GUI mode.
+    config::followGuiMode();
     // Until the configuration names one, the session's default attribute is
     // the terminal's own (the status line's fields are drawn with it).
     t.defaultAttributes = server::fieldsConfig().letterAttributes[FieldsConfig::LETTER_NORMAL];
