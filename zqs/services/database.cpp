@@ -65,8 +65,9 @@ bool namesAttribute(std::string_view text, std::string_view keyword)
     return false;
 }
 
-// The completed connect string with every PWD value replaced by "****".
-std::string maskPasswords(std::string_view text)
+} // namespace
+
+std::string maskConnectStringPasswords(std::string_view text)
 {
     std::string out;
     std::size_t at = 0;
@@ -96,6 +97,8 @@ std::string maskPasswords(std::string_view text)
     }
     return out;
 }
+
+namespace {
 
 void logDatabaseFailure(const char* format, const std::string& name) { logMessage(2, format, name.c_str()); }
 
@@ -242,7 +245,7 @@ int Database::connect(const std::string& password)
         return r == SQL_SUCCESS ? SQL_ERROR : r;
     }
     if (completes)
-        m_completed = maskPasswords(reinterpret_cast<const char*>(completed));
+        m_completed = maskConnectStringPasswords(reinterpret_cast<const char*>(completed));
     OPENSSL_cleanse(completed, sizeof completed);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zq {
@@ -88,5 +89,9 @@ int openConfiguredDatabase(const DatabaseConfig& config);
 
 // The widest buffer a character column gets (DATABASE MAX_COLUMN_WIDTH).
 int maxColumnWidth();
+
+// A connect string as the driver manager completed it, every PWD value
+// (plain or in braces) replaced by "****".
+std::string maskConnectStringPasswords(std::string_view text);
 
 } // namespace zq

@@ -78,6 +78,16 @@ const char* findName(const CodeName (&table)[N], int code)
     return nullptr;
 }
 
+// Drivers break long messages into lines; SYSERR$ gives one.
+std::string oneLine(const char* text)
+{
+    std::string line(text);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    return line;
+}
+
 } // namespace
 
 std::string sqlTypeName(int type)
@@ -109,7 +119,7 @@ void reportSqlDiagnostics(const char* label, SQLRETURN code, SQLSMALLINT handleT
             logMessage(3, "%s  %s  SQLState:%s  DB Err:%i  %s", label, result.c_str(),
                        reinterpret_cast<const char*>(state), static_cast<int>(native), text);
             if (record == 1)
-                setTextError(native, text);
+                setTextError(native, oneLine(text));
             if (r == SQL_SUCCESS)
                 continue;
             logMessage(2, "%s SQLGetDiagRec buffer too small to receive error.", label);

@@ -18,7 +18,7 @@ std::string sqlReturnName(int code);
 // Logs (level 3) every diagnostic record of the call labelled label that
 // returned code: "label  return-name  SQLState:s  DB Err:n  message". The
 // first record's native error becomes the last system error (SYSERR) and
-// its message the text SYSERR$ gives.
+// its message, on one line, the text SYSERR$ gives.
 void reportSqlDiagnostics(const char* label, SQLRETURN code, SQLSMALLINT handleType, SQLHANDLE handle);
 
 } // namespace zq

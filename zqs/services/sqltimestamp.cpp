@@ -12,6 +12,7 @@ namespace {
 constexpr char SQL_TAG[6] = {'S', 'Q', 'L', 0x01, 'T', 'S'};
 constexpr std::int64_t NANOSECONDS_PER_SECOND = 1000000000;
 constexpr std::int64_t NANOSECONDS_PER_DAY = 86400 * NANOSECONDS_PER_SECOND;
+constexpr double WHOLE_SECOND_SNAP = 1e-4; // seconds
 
 } // namespace
 
@@ -48,7 +49,15 @@ int splitDayNumber(const DateSettings& settings, DayNumber days, SqlDateTime& ou
     if (!std::isfinite(days) || days < FIRST_VALID_DAY - 1 || days > LAST_VALID_DAY + 1)
         return ERR_INVALID_DATE;
     double whole = std::floor(days);
-    std::int64_t time = std::llround((days - whole) * static_cast<double>(NANOSECONDS_PER_DAY));
+    // Day numbers of whole seconds carry a nudge of up to 1e-9 days (86.4
+    // microseconds) so that truncating gives the second back; a time that
+    // close to a whole second is that second. Others keep their
+    // microseconds, as far as a double of the day number holds them.
+    const double dayTime = (days - whole) * 86400.0;
+    const double nearest = std::round(dayTime);
+    std::int64_t time = std::fabs(dayTime - nearest) < WHOLE_SECOND_SNAP
+                            ? static_cast<std::int64_t>(nearest) * NANOSECONDS_PER_SECOND
+                            : std::llround(dayTime * 1e6) * 1000;
     if (time >= NANOSECONDS_PER_DAY) { // a fraction that rounds up to midnight
         whole += 1;
         time -= NANOSECONDS_PER_DAY;

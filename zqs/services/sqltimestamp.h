@@ -37,8 +37,8 @@ struct SqlDateTime {
 };
 
 // A day number split into its date and time of day: 0 or 724. The time is
-// taken to the nearest nanosecond first, so 10:30:15 does not come back as
-// 10:30:14.999999999.
+// rounded (to the whole second within 0.1 ms of it, else to the
+// microsecond), so 10:30:15 does not come back as 10:30:14.999999.
 int splitDayNumber(const DateSettings& settings, DayNumber days, SqlDateTime& out);
 // The day number of a date and time: 0 or 724.
 int joinDayNumber(const DateSettings& settings, const SqlDateTime& value, DayNumber& days);
