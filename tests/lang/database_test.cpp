@@ -189,3 +189,24 @@ TEST(Database, PostgresDiagnosticsLoginNameAndNoPasswordInTheLog)
 }
 
 } // namespace
+
+// The short version of bench/database_scale: sessions sharing one table
+// through read-modify-write transactions lose no update.
+#include "bench/database_sessions.h"
+
+namespace {
+
+TEST(Database, SessionsSharingAPostgresTableLoseNoUpdate)
+{
+    SKIP_WITHOUT_DRIVERS();
+    PostgresServer server;
+    ASSERT_TRUE(server.start("sessionspg")) << server.unavailable() << "\n" << server.log();
+    dbsessions::Direct db(server, "sessionspg");
+    ASSERT_TRUE(db.ok());
+    const dbsessions::Outcome out = dbsessions::runSessions(server, "sessionspg", db, 3, 3, true);
+    EXPECT_EQ(out.failedSessions, 0);
+    EXPECT_GT(out.reported, 0);
+    EXPECT_EQ(out.counted, out.reported);
+}
+
+} // namespace
