@@ -384,8 +384,9 @@ TEST_F(SqliteStatements, ColumnsConvertIntoTheirKindOfVariableOnly)
         if (c.error)
             continue;
         const Element& got = row[static_cast<std::size_t>(c.column)];
-        if (c.column == 0)
+        if (c.column == 0) {
             EXPECT_EQ(got.str(), std::string("abcdefghij").substr(0, static_cast<std::size_t>(c.max))) << c.what;
+        }
         if (c.column >= 2) {
             ASSERT_EQ(got.str().size(), 14u) << c.what;
             EXPECT_EQ(got.str().substr(0, 3), "SQL");

@@ -1,13 +1,16 @@
 #include "odbc_fixture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <fcntl.h>
 #include <glob.h>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,9 +41,9 @@ std::string findDriver(const std::string& file)
     return {};
 }
 
-std::string makeFolder(const std::string& stem)
+std::string makeFolder(const std::string& stem, const fs::path& parent = fs::temp_directory_path())
 {
-    std::string pattern = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
+    std::string pattern = (parent / (stem + "-XXXXXX")).string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     return ::mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
@@ -195,7 +198,9 @@ bool PostgresServer::start(const std::string& dataSource)
         m_missing = "the PostgreSQL server (package postgresql) is not installed";
         return false;
     }
-    m_root = makeFolder("zqpg");
+    // Under /tmp itself: the server's account must reach it (a TMPDIR may be
+    // private), and the socket's path must stay short.
+    m_root = makeFolder("zqpg", "/tmp");
     if (m_root.empty()) {
         m_missing = "no temporary folder";
         return false;
@@ -237,21 +242,59 @@ bool PostgresServer::start(const std::string& dataSource)
              "pg_ctl start"))
         return false;
     m_running = true;
+    startWatchdog();
     OdbcEnvironment::instance().addDataSource(dataSource, OdbcEnvironment::POSTGRES_DRIVER,
                                               "Servername=" + (m_root / "sock").string() +
                                                   "\nPort=5432\nDatabase=postgres\n");
     return true;
 }
 
+std::string PostgresServer::stopCommand() const
+{
+    return m_runAs + m_binaries + "pg_ctl -D " + quoted((m_root / "data").string()) +
+           " -m immediate -w stop >/dev/null 2>&1; rm -rf " + quoted(m_root.string());
+}
+
+// A test that dies (a crash, a time-out) must not leave the server behind: a
+// watchdog process stops it and removes its folder once the test process's
+// end of a pipe closes, whichever way it goes.
+void PostgresServer::startWatchdog()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    const std::string command = stopCommand();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ends[1]);
+        char byte;
+        while (::read(ends[0], &byte, 1) > 0) {
+        }
+        ::_exit(std::system(command.c_str()) == 0 ? 0 : 1);
+    }
+    ::close(ends[0]);
+    if (pid < 0) {
+        ::close(ends[1]);
+        return;
+    }
+    m_watchdog = pid;
+    m_watchdogPipe = ends[1];
+}
+
 void PostgresServer::stop()
 {
-    if (m_running) {
-        const std::string line = m_runAs + m_binaries + "pg_ctl -D " + quoted((m_root / "data").string()) +
-                                 " -m immediate -w stop >/dev/null 2>&1";
-        if (std::system(line.c_str()) != 0)
-            std::fprintf(stderr, "stopping the PostgreSQL test server failed: %s\n", line.c_str());
-        m_running = false;
+    if (m_watchdog > 0) {
+        ::close(m_watchdogPipe);
+        int status = 0;
+        while (::waitpid(m_watchdog, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            std::fprintf(stderr, "stopping the PostgreSQL test server failed: %s\n", stopCommand().c_str());
+        m_watchdog = -1;
+    } else if (m_running && std::system(stopCommand().c_str()) != 0) {
+        std::fprintf(stderr, "stopping the PostgreSQL test server failed: %s\n", stopCommand().c_str());
     }
+    m_running = false;
     if (!m_root.empty()) {
         std::error_code ignored;
         fs::remove_all(m_root, ignored);

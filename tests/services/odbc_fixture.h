@@ -68,6 +68,8 @@ public:
 
 private:
     bool run(const std::string& command, const std::string& what);
+    std::string stopCommand() const;
+    void startWatchdog();
 
     std::filesystem::path m_root;   // owned by the account that runs the server
     std::string m_binaries;         // initdb, pg_ctl
@@ -76,6 +78,8 @@ private:
     std::string m_password;
     std::string m_missing;
     bool m_running = false;
+    int m_watchdog = -1;      // the process that stops the server when the test goes
+    int m_watchdogPipe = -1;
 };
 
 } // namespace zqodbc
