@@ -16,16 +16,6 @@ using zqlang::ConsoleRun;
 using zqodbc::OdbcEnvironment;
 using zqodbc::PostgresServer;
 
-// The texts the program printed that start with prefix, in order.
-std::vector<std::string> printed(const ConsoleRun& r, const std::string& prefix)
-{
-    std::vector<std::string> found;
-    for (const std::string& t : r.screenTexts())
-        if (t.rfind(prefix, 0) == 0)
-            found.push_back(t);
-    return found;
-}
-
 #define SKIP_WITHOUT_DRIVERS()                                                                   \
     do {                                                                                         \
         if (!OdbcEnvironment::instance().unavailable().empty())                                  \
@@ -85,7 +75,7 @@ TEST(Database, EveryColumnKindRoundTripsThroughSqlite)
     SKIP_WITHOUT_DRIVERS();
     const std::string dsn = OdbcEnvironment::instance().sqliteDataSource("kinds");
     ConsoleRun r = runEveryKind("DATABASE DB DSN=" + dsn);
-    EXPECT_EQ(printed(r, "ROW "), EVERY_KIND_ROWS) << r.dump();
+    EXPECT_EQ(r.screenTextsStartingWith("ROW "), EVERY_KIND_ROWS) << r.dump();
     EXPECT_TRUE(r.shows("END")) << r.dump();
 }
 
@@ -95,7 +85,7 @@ TEST(Database, EveryColumnKindRoundTripsThroughPostgres)
     PostgresServer server;
     ASSERT_TRUE(server.start("kindspg")) << server.unavailable() << "\n" << server.log();
     ConsoleRun r = runEveryKind("DATABASE DB DSN=kindspg USER=" + server.user() + " PASSWORD=" + server.password());
-    EXPECT_EQ(printed(r, "ROW "), EVERY_KIND_ROWS) << r.dump() << server.log();
+    EXPECT_EQ(r.screenTextsStartingWith("ROW "), EVERY_KIND_ROWS) << r.dump() << server.log();
     EXPECT_TRUE(r.shows("END")) << r.dump();
 }
 

@@ -9,6 +9,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -21,6 +22,7 @@ constexpr SQLLEN DATE_WIDTH = 6;
 constexpr SQLLEN TIMESTAMP_WIDTH = 16;
 constexpr SQLLEN NUMBER_WIDTH = 8;
 constexpr std::size_t BUFFER_ALIGNMENT = 8;
+static_assert(sizeof(SQL_DATE_STRUCT) == 6 && offsetof(SQL_TIMESTAMP_STRUCT, hour) == 6);
 
 enum class Binding { CHARACTER, RAW_CHARACTER, NUMBER, DATE, TIMESTAMP, UNDEFINED };
 
@@ -147,32 +149,16 @@ int fetchDate(const SqlValue& target, const ColumnBinding& b, const unsigned cha
         setString(target, "", 0);
         return 0;
     }
-    SqlDateTime value;
-    if (b.cType == SQL_C_TYPE_DATE) {
-        if (b.indicator < DATE_WIDTH) {
-            logMessage(2, "Invalid date result length %lli", static_cast<long long>(b.indicator));
-            return ERR_DATA_MAPPING;
-        }
-        SQL_DATE_STRUCT d;
-        std::memcpy(&d, buffer, sizeof d);
-        value.year = d.year;
-        value.month = d.month;
-        value.day = d.day;
-    } else {
-        if (b.indicator < TIMESTAMP_WIDTH) {
-            logMessage(2, "Invalid time stamp result length %lli", static_cast<long long>(b.indicator));
-            return ERR_DATA_MAPPING;
-        }
-        SQL_TIMESTAMP_STRUCT ts;
-        std::memcpy(&ts, buffer, sizeof ts);
-        value.year = ts.year;
-        value.month = ts.month;
-        value.day = ts.day;
-        value.hour = ts.hour;
-        value.minute = ts.minute;
-        value.second = ts.second;
-        value.nanoseconds = ts.fraction;
+    const bool date = b.cType == SQL_C_TYPE_DATE;
+    if (b.indicator < (date ? DATE_WIDTH : TIMESTAMP_WIDTH)) {
+        logMessage(2, date ? "Invalid date result length %lli" : "Invalid time stamp result length %lli",
+                   static_cast<long long>(b.indicator));
+        return ERR_DATA_MAPPING;
     }
+    // A date structure is the first six bytes of a timestamp structure.
+    SQL_TIMESTAMP_STRUCT ts{};
+    std::memcpy(&ts, buffer, date ? sizeof(SQL_DATE_STRUCT) : sizeof ts);
+    const SqlDateTime value{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, ts.fraction};
     if (maxLength(target) < SQL_TIMESTAMP_LENGTH)
         return ERR_NOT_SQL_TIMESTAMP;
     DayNumber days = 0;
