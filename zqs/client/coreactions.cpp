@@ -9,6 +9,7 @@
 #include "zqs/client/remote.h"
 #include "zqs/client/sessions.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/remoteargs.h"
 #include "zqs/shared/requestshapes.h"
 #include "zqs/termmodel/hostbinding.h"
@@ -74,6 +75,9 @@ bool dispatchCoreAction(const SocketPacket& packet, const RemoteArgs& args, std:
         return true;
     case GET_CLIENT_PLATFORM_CALL:
         sendClientPlatformReply();
+        // The interpreter's last start-up request: the terminal's tables are
+        // all filled by now (the hook check reads this).
+        writeHookReportIfAsked("zqclientdll");
         return true;
     case SESSIONID_CALL: {
         int first = -1, mask = 0;

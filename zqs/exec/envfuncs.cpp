@@ -11,6 +11,7 @@
 #include "zqs/runtime/utils.h"
 #include "zqs/shared/envrequests.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 
 #include <algorithm>
 #include <array>
@@ -51,6 +52,7 @@ std::vector<std::pair<std::string, std::string>>& programValues()
 }
 
 EnvStatusQuery g_statusQuery = nullptr;
+ZQ_HOOK_SLOT(EnvStatusQuery, g_statusQuery);
 
 char upperOf(char c)
 {

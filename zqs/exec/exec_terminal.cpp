@@ -9,6 +9,7 @@
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/fatal.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 
 #include <cctype>
@@ -25,6 +26,13 @@ constexpr int KEY_WAIT_TAKE = 11;
 // Requests made before the terminal has been matched would be refused by
 // the link (tests, start-up).
 bool terminalReady() { return versionMatched(); }
+
+// The executor's table lives in exec.cpp, whose loop stays free of this.
+ZQ_HOOK_TABLE(ExecHooks, exec.hooks, ZQ_HOOK(pollKey), ZQ_HOOK(pollQuiet), ZQ_HOOK(checkBreaks), ZQ_HOOK(traceLine),
+              ZQ_HOOK(endProgramRun), ZQ_HOOK(restoreCurrentProgram), ZQ_HOOK(runStatusChanged), ZQ_HOOK(reportError),
+              ZQ_HOOK(libraryStatement), ZQ_HOOK(ioStatement), ZQ_HOOK(showStoppedLine), ZQ_HOOK(sendFieldsConfig),
+              ZQ_HOOK(restoreScreen), ZQ_HOOK(menuNonRetained), ZQ_HOOK(consoleAlert), ZQ_HOOK(debuggerConnected),
+              ZQ_HOOK(debuggerNotify));
 
 int consoleWindowNumber()
 {

@@ -5,6 +5,7 @@
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
 
 #include <algorithm>
@@ -138,6 +139,7 @@ int allocateRecordBuffer(ufcb& u, int dataBytes)
 
 namespace {
 void (*g_keyRelease)(ufcb&) = nullptr;
+ZQ_HOOK_SLOT(ChannelKeyRelease, g_keyRelease);
 }
 
 void setChannelKeyRelease(void (*release)(ufcb& u)) { g_keyRelease = release; }

@@ -5,6 +5,7 @@
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/session.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
@@ -18,6 +19,8 @@ namespace zq {
 namespace {
 
 HandleRouteHooks g_hooks;
+ZQ_HOOK_TABLE(HandleRouteHooks, g_hooks, ZQ_HOOK(debuggerWrite), ZQ_HOOK(consoleWrite), ZQ_HOOK(printerOpen),
+              ZQ_HOOK(printerWrite), ZQ_HOOK(printerClose), ZQ_HOOK(standAlone));
 bool g_printerOpen = false;
 
 int fail(int e)

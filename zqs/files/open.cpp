@@ -14,6 +14,7 @@
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
@@ -84,6 +85,9 @@ constexpr int MAX_CAPTION = 199;
 WindowOpenHooks g_windowHooks;
 IndexBuilder g_indexBuilder = nullptr;
 StatusLineHook g_statusHook = nullptr;
+ZQ_HOOK_TABLE(WindowOpenHooks, g_windowHooks, ZQ_HOOK(openWindow), ZQ_HOOK(openMainWindow), ZQ_HOOK(openDllScreen));
+ZQ_HOOK_SLOT(IndexBuilder, g_indexBuilder);
+ZQ_HOOK_SLOT(StatusLineHook, g_statusHook);
 std::string g_lastFailingName;
 int g_lastFailingChannel = -1;
 

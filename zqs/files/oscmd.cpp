@@ -6,6 +6,7 @@
 #include "zqs/runtime/procstate.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
@@ -29,6 +30,8 @@ namespace zq {
 namespace {
 
 ShellHooks g_hooks;
+ZQ_HOOK_TABLE(ShellHooks, g_hooks, ZQ_HOOK(wait), ZQ_HOOK(pollInterrupt), ZQ_HOOK(clientServer), ZQ_HOOK(consoleWindow),
+              ZQ_HOOK(runLocal));
 int g_limit = DEFAULT_SHELL_LIMIT;
 std::vector<pid_t> g_background;
 

@@ -5,6 +5,7 @@
 #include "zqs/runtime/processexit.h"
 #include "zqs/shared/dates.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/printcalls.h"
 #include "zqs/shared/syserr.h"
@@ -37,6 +38,14 @@ RemoteState& state()
     static RemoteState s;
     return s;
 }
+
+ZQ_HOOK_TABLE(RemoteRequestHooks, state().hooks, ZQ_HOOK(currentLine), ZQ_HOOK(loginName), ZQ_HOOK(programPosition),
+              ZQ_HOOK(programRunning), ZQ_HOOK(closeWhileRunning), ZQ_HOOK(runShellCommand), ZQ_HOOK(sendFileData),
+              ZQ_HOOK(printScreen), ZQ_HOOK(currentDays), ZQ_HOOK(helpKey), ZQ_HOOK(errorVariable),
+              ZQ_HOOK(pollDebugger));
+ZQ_HOOK_TABLE(InProcessTerminal, state().terminal, ZQ_HOOK(transferMessage), ZQ_HOOK(receiveMessage));
+ZQ_HOOK_TABLE(ClientServerLink, state().link, ZQ_HOOK(send), ZQ_HOOK(waitForData), ZQ_HOOK(takePacket),
+              ZQ_HOOK(acknowledge));
 
 bool inProcess() { return state().terminal.transferMessage && state().terminal.receiveMessage; }
 

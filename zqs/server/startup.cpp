@@ -33,6 +33,7 @@
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/utils.h"
 #include "zqs/link/handshake.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/zqassert.h"
 
@@ -421,6 +422,8 @@ void runStartup(int argc, char** argv)
     FatalSuppressGuard quiet(1);
     server::CallFunctionRemote(GET_CLIENT_PLATFORM_CALL);
     server::ReceiveFunctionRemote(GET_CLIENT_PLATFORM_RET);
+    // Every hook table is filled by now (the hook check reads this).
+    writeHookReportIfAsked("zqserver");
 }
 
 void freeStartupState()

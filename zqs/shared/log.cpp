@@ -1,6 +1,7 @@
 #include "zqs/shared/log.h"
 
 #include "zqs/platform/lasterror.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/syserr.h"
 
 #include <atomic>
@@ -26,6 +27,8 @@ thread_local bool t_inLog = false;
 std::atomic_flag g_lastMessageBusy = ATOMIC_FLAG_INIT;
 LogContextHook g_contextHook = nullptr;
 LogDebuggerHook g_debugger;
+ZQ_HOOK_SLOT(LogContextHook, g_contextHook);
+ZQ_HOOK_TABLE(LogDebuggerHook, g_debugger, ZQ_HOOK(wants), ZQ_HOOK(send));
 
 void writeAll(int fd, const char* text, int length)
 {

@@ -1,5 +1,6 @@
 #include "zqs/windows/initwx.h"
 
+#include "zqs/shared/hookregistry.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/colours.h"
 #include "zqs/windows/settings.h"
@@ -13,6 +14,7 @@ namespace {
 
 bool g_started = false;
 ComponentMessagePump g_componentPump = nullptr;
+ZQ_HOOK_SLOT(ComponentMessagePump, g_componentPump);
 
 // Toolkit debug checks are diagnostics for us, never a reason to end the
 // client: they are logged and execution goes on.
