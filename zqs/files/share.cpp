@@ -367,7 +367,9 @@ int openSharedFile(const char* name, char* outName, int access, int type, int mo
         case OFW_REPLACE:
         case OFW_TRUNCATE: {
             int r = 0;
-            if (!regular) {
+            if (isDeviceHandle(h)) {
+                // A device is written from where it stands: nothing to empty.
+            } else if (!regular) {
                 if (zqTruncateFile(h) < 0)
                     r = getLastZqError();
             } else if (!reserved) {
@@ -386,7 +388,8 @@ int openSharedFile(const char* name, char* outName, int access, int type, int mo
                 closeSharedFile(h);
                 return fail(r);
             }
-            zqSeekFile(h, SEEK_METHOD_START, 0);
+            if (!isDeviceHandle(h))
+                zqSeekFile(h, SEEK_METHOD_START, 0);
             return h;
         }
         default: return h;

@@ -371,7 +371,8 @@ int copyFile(const char* from, const char* to, int sourceShare, bool dropDeleted
         getLastZqError() != ERR_ACCESS_DENIED)
         r = getLastZqError();
     if (r) {
-        deleteSharedFile(to);
+        if (!isDeviceName(to))
+            deleteSharedFile(to);
         return fail(r);
     }
     return 0;

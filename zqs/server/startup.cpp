@@ -22,6 +22,7 @@
 #include "zqs/link/clientlib.h"
 #include "zqs/server/cmdline.h"
 #include "zqs/server/configreader.h"
+#include "zqs/server/deviceroutes.h"
 #include "zqs/server/endrun.h"
 #include "zqs/server/libcmds.h"
 #include "zqs/runtime/fatal.h"
@@ -329,6 +330,8 @@ static void installTerminalServices()
     addFileDataRequestHooks(hooks);
     hooks.programRunning = [] { return mainState == MAIN_STATE_RUN; };
     server::setRemoteRequestHooks(hooks);
+    // The device routes first: the file services add to that table.
+    installDeviceRoutes();
     installInterpreterFileServices();
     installChannelTerminalRequests();
     installKeyedFiles();

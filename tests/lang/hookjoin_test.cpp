@@ -1,0 +1,53 @@
+// Behaviours that reach the interpreter only through the hook tables the
+// real program installs at start-up: each is tried through zqserver.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zqlang::Console;
+using zqlang::ConsoleRun;
+
+constexpr int FIELD_ERROR = 2;
+
+bool shownError(const ConsoleRun& r, const std::string& number)
+{
+    const auto shown = r.statusHistory(FIELD_ERROR);
+    return std::find(shown.begin(), shown.end(), number) != shown.end();
+}
+
+// COPY to CON: shows the text in the console window; no disk file appears.
+TEST(HandleRoutes, CopyToConsoleShowsTheText)
+{
+    Console c;
+    c.file("a.txt", "FIRST LINE\nSECOND LINE\r\nNO END");
+    c.type({"COPY a.txt CON:"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("FIRST LINE")) << r.dump();
+    EXPECT_TRUE(r.shows("SECOND LINE")) << r.dump();
+    // A last line without its line end is shown too.
+    EXPECT_TRUE(r.shows("NO END")) << r.dump();
+    for (const auto& e : fs::directory_iterator(c.dir()))
+        EXPECT_NE(e.path().filename().string().rfind("con", 0), 0u) << e.path();
+}
+
+// COPY to a printer name goes through the printer channel to the spool
+// command, whatever the text's line ends.
+TEST(HandleRoutes, CopyToPrinterGoesThroughTheSpoolCommand)
+{
+    Console c;
+    const std::string out = (c.dir() / "printed.txt").string();
+    c.file("a.txt", "ONE\r\nTWO\nTHREE");
+    c.type({"CONFIG SPOOLCMD cp [SPOOLFILE] " + out, "COPY a.txt PRN:/10"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(c.read("printed.txt"), "ONE\r\nTWO\r\nTHREE\r\n") << r.dump();
+    EXPECT_FALSE(shownError(r, "9308")) << r.dump();
+}
+
+} // namespace
