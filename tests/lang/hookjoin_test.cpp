@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -48,6 +49,22 @@ TEST(HandleRoutes, CopyToPrinterGoesThroughTheSpoolCommand)
     ConsoleRun r = c.run();
     EXPECT_EQ(c.read("printed.txt"), "ONE\r\nTWO\r\nTHREE\r\n") << r.dump();
     EXPECT_FALSE(shownError(r, "9308")) << r.dump();
+}
+
+// The attention key stops an OS command the console waits for: the shell's
+// interrupt check asks the terminal once it has announced a key.
+TEST(ShellInterrupt, AttentionKeyStopsARunningCommand)
+{
+    Console c;
+    // The key is announced when the console scrolls for the command line.
+    c.rule("on SCREEN_CALL once when i:48 send KEYBOARD_MOUSE_ASYNC").rule("on KEYBOARD_CALL when i:9 reply int 1");
+    c.type({"SYSTEM sleep 30", "PRINT \"AF\"&\"TER\""});
+    const auto start = std::chrono::steady_clock::now();
+    ConsoleRun r = c.run();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 20) << r.dump();
+    EXPECT_TRUE(r.shows("AFTER")) << r.dump();
+    EXPECT_TRUE(shownError(r, "9999")) << r.dump();
 }
 
 } // namespace

@@ -336,6 +336,7 @@ static void installTerminalServices()
     installChannelTerminalRequests();
     installKeyedFiles();
     installUtilityServices();
+    installShellServices();
     installPrintScreenRequests();
     installSpoolServices();
 }

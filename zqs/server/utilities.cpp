@@ -1,6 +1,7 @@
 #include "zqs/server/utilities.h"
 
 #include "zqs/files/channels.h"
+#include "zqs/files/oscmd.h"
 #include "zqs/keyed/indexcmd.h"
 #include "zqs/keyed/sortcmd.h"
 #include "zqs/keyed/utilityhooks.h"
@@ -102,6 +103,19 @@ void installUtilityServices()
     h.readProcedureLine = readProcedureData;
     keyed::setUtilityHooks(h);
     keyed::installIndexBuilder();
+}
+
+void installShellServices()
+{
+    ShellHooks h;
+    // The same check as INDEX and SORT make between their steps.
+    h.pollInterrupt = keyed::utilityInterrupt;
+    h.clientServer = clientServerMode;
+    h.consoleWindow = [] {
+        const ufcb* console = mainFileChain().head;
+        return console ? static_cast<int>(console->ufnbr) : 0;
+    };
+    setShellHooks(h);
 }
 
 void setUtilityText(const std::string& text) { g_text = text; }

@@ -9,6 +9,9 @@ namespace zq {
 
 // Installs the console, keyboard and work-file services the utilities use.
 void installUtilityServices();
+// Installs what OS commands need while they run: the attention-key check,
+// the mode and the console window for commands on the terminal.
+void installShellServices();
 
 // The command's text (the words after SORT or INDEX), kept for the run.
 void setUtilityText(const std::string& text);
