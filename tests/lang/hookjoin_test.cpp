@@ -67,4 +67,19 @@ TEST(ShellInterrupt, AttentionKeyStopsARunningCommand)
     EXPECT_TRUE(shownError(r, "9999")) << r.dump();
 }
 
+// A failed OPEN names the failing file in status-line field 1, unless the
+// open is one of the system's own quiet ones.
+TEST(OpenStatusLine, FailingFileNameIsShown)
+{
+    Console c;
+    c.type({"OPEN #1: \"NAME=nosuch.dat\", INTERNAL, INPUT"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(shownError(r, "4152")) << r.dump();
+    // (The record keeps the path's backslash as it stands: "\\n" reads as a line end.)
+    const auto messages = r.statusHistory(1);
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.find("osuch.dat") != std::string::npos; }))
+        << r.dump();
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include "zqs/runtime/subst.h"
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_window.h"
+#include "zqs/files/open.h"
 #include "zqs/files/filerequests.h"
 #include "zqs/keyed/keyedio.h"
 #include "zqs/files/printout.h"
@@ -337,6 +338,8 @@ static void installTerminalServices()
     installKeyedFiles();
     installUtilityServices();
     installShellServices();
+    // A failed OPEN names its file in the message field.
+    setOpenStatusLineHook([](const char* text) { updateStatusLineField(SL_MESSAGE, t.defaultAttributes, text); });
     installPrintScreenRequests();
     installSpoolServices();
 }
