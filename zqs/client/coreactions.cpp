@@ -14,6 +14,7 @@
 #include "zqs/shared/requestshapes.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/namedattrs.h"
+#include "zqs/windows/colours.h"
 #include "zqs/windows/settings.h"
 #include "zqs/windows/windowhooks.h"
 
@@ -120,6 +121,9 @@ void installNamedAttributeHooks()
     hooks.moveFontReference = [](std::uint16_t from, std::uint16_t to) {
         changeFontFaceReference(from, -1);
         changeFontFaceReference(to, +1);
+    };
+    hooks.setInactiveColours = [](const AttributeEntry& gui) {
+        setInactiveColours(getBackgroundColour(gui), getForegroundColour(gui));
     };
     term::setNamedAttributeHooks(hooks);
 }
