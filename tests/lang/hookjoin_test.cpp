@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +83,40 @@ TEST(OpenStatusLine, FailingFileNameIsShown)
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                             [](const std::string& m) { return m.find("osuch.dat") != std::string::npos; }))
         << r.dump();
+}
+
+// An OPEN reads the header of an internal file under the byte that every
+// change of the header holds: while another process holds it, the open
+// waits, and goes on once it is free.
+TEST(HeaderLock, OpenWaitsWhileAnotherProcessChangesTheHeader)
+{
+    Console maker;
+    maker.type({"OPEN #1: \"NAME=h.dat,RECL=10,NEW\", INTERNAL, OUTPUT", "WRITE #1, USING \"FORM C 10\": \"x\"",
+                "CLOSE #1:"});
+    ConsoleRun made = maker.run();
+    ASSERT_TRUE(maker.exists("h.dat")) << made.dump();
+
+    Console c;
+    fs::copy_file(maker.dir() / "h.dat", c.dir() / "h.dat");
+    // The index-update byte of the default lock space (base 0x7E000000).
+    const int fd = ::open((c.dir() / "h.dat").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock byte {};
+    byte.l_type = F_WRLCK;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = 0x7E000000 - 3;
+    byte.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &byte), 0);
+    c.type({"OPEN #1: \"NAME=h.dat,SHR\", INTERNAL, INPUT",
+            "OPEN #2: \"NAME=opened.txt,REPLACE\", DISPLAY, OUTPUT", "CLOSE #2:"});
+    const pid_t session = c.start();
+    // Time enough for the session to reach the OPEN, which must still wait.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(c.exists("opened.txt"));
+    ::close(fd);
+    ConsoleRun r = c.finish(session);
+    EXPECT_TRUE(c.exists("opened.txt")) << r.dump();
+    EXPECT_FALSE(shownError(r, "4146")) << r.dump();
 }
 
 } // namespace

@@ -157,6 +157,15 @@ int lockingHandle(int handle)
     return twin;
 }
 
+bool canLockExclusively(int handle)
+{
+    if (!localHandle(handle))
+        return true;
+    const int fd = systemDescriptor(lockingHandle(handle));
+    const int flags = fd < 0 ? -1 : fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
 int lockFileRegion(int handle, std::int64_t position, std::int64_t length, int seconds, int caller)
 {
     std::int64_t high = tables().shiftOff ? 0 : lockHighPart();

@@ -59,6 +59,10 @@ int unlockFileRegion(int handle, std::int64_t position, std::int64_t length);
 // The handle that locks for `handle`: itself, or a read-write twin of a
 // read-only local handle (closed by releaseShareLock).
 int lockingHandle(int handle);
+// Whether `handle` can take an exclusive lock: a handle of the terminal's
+// machine, or a local one whose locking handle is open for writing (not so
+// for a file this user may only read).
+bool canLockExclusively(int handle);
 
 // While alive, lockFileRegion places positions without the "64" high part
 // (the workstation file's locks never take it).

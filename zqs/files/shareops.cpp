@@ -428,6 +428,8 @@ void installSharingServices()
     s.unlockRecord = unlockFileRecord;
     s.lockIndexUpdate = lockIndexUpdate;
     s.unlockIndexUpdate = unlockIndexUpdate;
+    s.lockHeader = lockHeaderForOpen;
+    s.unlockHeader = unlockHeaderForOpen;
     s.dropFile = serviceDrop;
     s.deleteFile = serviceDelete;
     s.copyFile = serviceCopy;

@@ -491,6 +491,25 @@ LineOutcome processLine(std::string input, int& error)
     return LineOutcome::PROMPT;
 }
 
+// After a step the console lists the line the run stopped at.
+void showStoppedLine(int lineNumber)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "LIST %i", lineNumber);
+    int matched = 0;
+    const int number = lookupCommand(text, matched);
+    int runState = static_cast<int>(runStatus());
+    if (executeCommandText(text, number, matched, runState) != 0)
+        logMessage(6, "The stopped line %i could not be listed", lineNumber);
+}
+
+// A saved console screen of an interruption that is over.
+void deleteSavedScreen(std::int32_t handle)
+{
+    if (versionMatched())
+        server::CallFunctionRemote(DELETE_SCREEN_ASYNC, {remoteInt(handle)});
+}
+
 void installHooks()
 {
     CommandModeState& s = state();
@@ -501,6 +520,10 @@ void installHooks()
         exec.hooks.runStatusChanged = runStatusChanged;
     if (exec.hooks.restoreCurrentProgram == nullptr)
         exec.hooks.restoreCurrentProgram = restoreCurrentProgram;
+    if (exec.hooks.showStoppedLine == nullptr)
+        exec.hooks.showStoppedLine = showStoppedLine;
+    if (t.hooks.deleteSavedScreen == nullptr)
+        t.hooks.deleteSavedScreen = deleteSavedScreen;
     installRunStatusHooks();
 }
 
@@ -997,6 +1020,8 @@ int runHandedOverLine()
         return 1;
     return continueAfterExecute();
 }
+
+void installCommandModeHooks() { installHooks(); }
 
 int runCommandMode()
 {

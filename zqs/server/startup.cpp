@@ -22,6 +22,7 @@
 #include "zqs/platform/process.h"
 #include "zqs/link/clientlib.h"
 #include "zqs/server/cmdline.h"
+#include "zqs/server/cmdmode.h"
 #include "zqs/server/configreader.h"
 #include "zqs/server/deviceroutes.h"
 #include "zqs/server/endrun.h"
@@ -36,6 +37,9 @@
 #include "zqs/runtime/utils.h"
 #include "zqs/link/handshake.h"
 #include "zqs/shared/hookregistry.h"
+#include "zqs/files/oscmd.h"
+#include "zqs/server/cmdoutput.h"
+#include "zqs/shared/dates.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/zqassert.h"
 
@@ -267,8 +271,13 @@ void setUpSession()
     exec.hooks.pollQuiet = terminalPollQuiet;
     server::StubHooks stubs = server::stubHooks();
     stubs.consoleWindow = consoleWindowBlock;
+    stubs.programLoaded = [] { return t.curpcb != nullptr; };
+    stubs.messagesToLogFile = [] { return logFileName()[0] != '\0'; };
+    stubs.pendingKey = [] { return static_cast<std::int32_t>(exec.pendingKey); };
+    stubs.ignoresAttention = programIgnoresAttention;
     server::setStubHooks(stubs);
     installProcedureInput();
+    installCommandModeHooks();
     // The default date picture ("Y/M/D") and currency character ("$") are the
     // initial values of the date and number settings.
 
@@ -330,6 +339,17 @@ static void installTerminalServices()
     server::addStubRequestHooks(hooks);
     addFileDataRequestHooks(hooks);
     hooks.programRunning = [] { return mainState == MAIN_STATE_RUN; };
+    hooks.currentLine = [] { return exec.lineNumber; };
+    hooks.loginName = [] { return static_cast<const char*>(server::fieldsConfig().loginName); };
+    hooks.programPosition = [](const char** name, int* line, int* clause) {
+        *name = t.curpcb != nullptr ? t.curpcb->progname : "";
+        *line = exec.lineNumber;
+        *clause = exec.clauseNumber;
+    };
+    // Closing the terminal while a program runs only sounds the alert.
+    hooks.closeWhileRunning = [] { consoleScreenRequest(SCREEN_OP_ALERT, -1, 0); };
+    hooks.runShellCommand = [](const char* command, int flags) { runShellCommand(command, flags); };
+    hooks.currentDays = [] { return currentDays(builtinDateSettings()); };
     server::setRemoteRequestHooks(hooks);
     // The device routes first: the file services add to that table.
     installDeviceRoutes();

@@ -52,10 +52,6 @@ int waitKey()
         return 0;
     return server::requestKeyboard(KEYBOARD_WAIT, 0);
 }
-bool ignoresAttention()
-{
-    return t.curpcb && t.curpcb->onConditions[ON_SLOT_ATTENTION].lineIndex == ON_IGNORE;
-}
 void setCopyActive(bool on)
 {
     server::terminalSession().longOperationActive = on;
@@ -86,6 +82,11 @@ void finish(int error, const char* what)
 
 } // namespace
 
+bool programIgnoresAttention()
+{
+    return t.curpcb && t.curpcb->onConditions[ON_SLOT_ATTENTION].lineIndex == ON_IGNORE;
+}
+
 void installUtilityServices()
 {
     keyed::UtilityHooks h;
@@ -95,7 +96,7 @@ void installUtilityServices()
     h.statusMessage = statusMessage;
     h.pollKey = pollKey;
     h.waitKey = waitKey;
-    h.ignoresAttention = ignoresAttention;
+    h.ignoresAttention = programIgnoresAttention;
     h.setCopyActive = setCopyActive;
     h.createWorkFile = workFile;
     h.sessionFileTag = sessionTag;

@@ -7,6 +7,9 @@
 
 namespace zq {
 
+// Whether the current program takes no attention key (ON ATTN IGNORE).
+bool programIgnoresAttention();
+
 // Installs the console, keyboard and work-file services the utilities use.
 void installUtilityServices();
 // Installs what OS commands need while they run: the attention-key check,
