@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 
@@ -117,6 +118,29 @@ TEST(HeaderLock, OpenWaitsWhileAnotherProcessChangesTheHeader)
     ConsoleRun r = c.finish(session);
     EXPECT_TRUE(c.exists("opened.txt")) << r.dump();
     EXPECT_FALSE(shownError(r, "4146")) << r.dump();
+}
+
+// Requests whose unit is not built answer an error, never an empty success:
+// ENV$ of a STATUS name, and the trace.
+TEST(EmptySlots, AnswerAnErrorWhenReached)
+{
+    const struct {
+        std::vector<std::string> lines;
+        const char* error;
+    } cases[] = {
+        {{"PRINT \"[\"&ENV$(\"STATUS.CONFIG.BASEYEAR\")&\"]\""}, "1000"},
+        {{"PRINT ENV$(\"SERVER_PLATFORM\")"}, "1000"},
+        {{"10 PRINT 1", "RUN TRACE"}, "1000"},
+        {{"10 TRACE ON", "RUN"}, "1000"},
+    };
+    for (const auto& k : cases) {
+        Console c;
+        for (const std::string& line : k.lines)
+            c.type(line);
+        ConsoleRun r = c.run();
+        EXPECT_TRUE(shownError(r, k.error)) << k.lines.back() << r.dump();
+        EXPECT_FALSE(r.shows("[]")) << r.dump();
+    }
 }
 
 } // namespace

@@ -13,7 +13,9 @@ namespace zq::keyed {
 namespace {
 UtilityHooks g_hooks;
 ZQ_HOOK_TABLE(UtilityHooks, g_hooks, ZQ_HOOK(clearConsole), ZQ_HOOK(showText), ZQ_HOOK(scrollUp), ZQ_HOOK(statusMessage),
-              ZQ_HOOK(pollKey), ZQ_HOOK(waitKey), ZQ_HOOK(ignoresAttention), ZQ_HOOK(setCopyActive), ZQ_HOOK(upkeep),
+              ZQ_HOOK(pollKey), ZQ_HOOK(waitKey), ZQ_HOOK(ignoresAttention), ZQ_HOOK(setCopyActive),
+              ZQ_HOOK(upkeep, "the link upkeep of client/server mode, which is not built: in one process a long "
+                              "INDEX or SORT keeps nothing alive"),
               ZQ_HOOK(createWorkFile), ZQ_HOOK(sessionFileTag), ZQ_HOOK(maxSortMemory), ZQ_HOOK(readProcedureLine));
 constexpr int KEY_ATTENTION = 1;
 constexpr int KEY_DEBUGGER_BREAK = 4097;

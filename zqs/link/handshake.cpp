@@ -13,7 +13,8 @@ namespace zq::server {
 namespace {
 
 ClientLibraryUpdater s_updater = nullptr;
-ZQ_HOOK_SLOT(ClientLibraryUpdater, s_updater);
+ZQ_HOOK_SLOT(ClientLibraryUpdater, s_updater,
+             "client/server mode is not built: a CLIENT_SERVER: start ends with a fatal error before the handshake");
 
 } // namespace
 

@@ -21,7 +21,8 @@ constexpr const char* STATUS_TEXTS[] = {
 std::uint32_t s_status = RUNSTAT_READY;
 int s_shown = RUNSTAT_OTHER_TEXT;
 CanCloseSender s_sender = nullptr;
-ZQ_HOOK_SLOT(CanCloseSender, s_sender);
+ZQ_HOOK_SLOT(CanCloseSender, s_sender,
+             "unset: the remote-call layer sends SETCANCLOSE_ASYNC, the real path (tests install a recorder)");
 
 int sendCanClose(int mayClose) {
   if (s_sender) return s_sender(mayClose);

@@ -29,7 +29,8 @@ bool g_crashHandled = false;
 std::string g_applicationName;
 FatalReporter g_reporter = nullptr;
 FatalTerminalHooks g_terminal;
-ZQ_HOOK_SLOT(FatalReporter, g_reporter);
+ZQ_HOOK_SLOT(FatalReporter, g_reporter,
+             "unset: the terminal hooks report a fatal error, the real path (the combined build and tests replace it)");
 ZQ_HOOK_TABLE(FatalTerminalHooks, g_terminal, ZQ_HOOK(report), ZQ_HOOK(configExit));
 
 struct OverflowReport {

@@ -558,7 +558,9 @@ int dirDatabase(Args& a)
         return ERR_DATABASE_STATEMENT;
     }
     logMessage(8, "Opening SQL database");
-    if (configDataHooks().openDatabase && configDataHooks().openDatabase(db) != 0)
+    if (!configDataHooks().openDatabase)
+        logMessage(2, "DATABASE %s is kept for the database layer, which is not running.", db.name.c_str());
+    else if (configDataHooks().openDatabase(db) != 0)
         return ERR_DATABASE_STATEMENT;
     c.databases.push_back(std::move(db));
     return OK;

@@ -14,7 +14,8 @@ namespace {
 
 bool g_started = false;
 ComponentMessagePump g_componentPump = nullptr;
-ZQ_HOOK_SLOT(ComponentMessagePump, g_componentPump);
+ZQ_HOOK_SLOT(ComponentMessagePump, g_componentPump,
+             "hosted components are not built: there is no component message pump to run");
 
 // Toolkit debug checks are diagnostics for us, never a reason to end the
 // client: they are logged and execution goes on.

@@ -23,8 +23,11 @@ namespace zq::client {
 namespace {
 
 ScreenHooks g_hooks;
-ZQ_HOOK_TABLE(ScreenHooks, g_hooks, ZQ_HOOK(beep), ZQ_HOOK(statusLineText), ZQ_HOOK(statusLineMode), ZQ_HOOK(displayMode),
-              ZQ_HOOK(applicationName), ZQ_HOOK(savePlacements), ZQ_HOOK(libraryNotify), ZQ_HOOK(destroyLinkedControls),
+ZQ_HOOK_TABLE(ScreenHooks, g_hooks, ZQ_HOOK(beep, "unset: the toolkit's bell, the real one (tests count beeps)"),
+              ZQ_HOOK(statusLineText), ZQ_HOOK(statusLineMode), ZQ_HOOK(displayMode), ZQ_HOOK(applicationName),
+              ZQ_HOOK(savePlacements),
+              ZQ_HOOK(libraryNotify, "the screen-description library is not built: there is none to tell"),
+              ZQ_HOOK(destroyLinkedControls),
               ZQ_HOOK(destroyScreenWindow), ZQ_HOOK(dropButtonsDisabled), ZQ_HOOK(scrolledUp), ZQ_HOOK(closeGuiWindow),
               ZQ_HOOK(guiCaption));
 TextCells* g_cells = nullptr;
