@@ -7,9 +7,8 @@ and the higher layer fills it at start-up. Every table registers itself with
 the registry of zqs/shared/hookregistry.h, each slot either to be filled or
 with the reason it may stay empty. This check
 
-1. reads the headers of every folder below the top of its group (the folders
-   another folder may include, from README.md's layer table) for the tables
-   they declare: each `struct <Name>Hooks`, and each `set<Name>(...)` whose
+1. reads the headers of every folder of README.md's layer table below the
+   top of its group for the tables they declare: each `struct <Name>Hooks`, and each `set<Name>(...)` whose
    one parameter is a function-pointer type or a struct of function pointers;
 2. starts the real zqserver (from --bin) with the real terminal library beside
    it, on the display it is given, with ZQ_HOOK_REPORT naming a file: both
@@ -35,6 +34,10 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_layers import read_table  # noqa: E402
 
+# The top of the interpreter's group, of the terminal's, and the program that
+# joins them.
+TOP_FOLDERS = {"server", "client", "combined"}
+
 # Folders whose slots are not filled at start-up of either program.
 NOT_AT_STARTUP = {
     # The PDF library is loaded when a print needs it; its message callback is
@@ -51,18 +54,11 @@ REPORT_LINE = re.compile(r"^(\S+) (\w+)(?:\.(\w+))? (installed|empty: .+|EMPTY|U
 
 
 def lower_folders(root):
-    """The folders below the top of their group: those that a folder which is
-    itself included may include (the top ones, server and client, are included
-    only by the program that joins the groups), less those not set up at start."""
+    """The folders of README.md's layer table below the top of their group.
+    The tops (and the program that joins the groups) fill the tables; seams
+    they declare for their own tests default to the real thing."""
     rules = read_table(os.path.join(root, "README.md"))
-    included = set()
-    for rule in rules.values():
-        included |= rule.allowed
-    lower = set()
-    for rule in rules.values():
-        if rule.folder in included:
-            lower |= rule.allowed
-    return sorted(f for f in lower if f not in NOT_AT_STARTUP)
+    return sorted(f for f in rules if f not in TOP_FOLDERS and f not in NOT_AT_STARTUP)
 
 
 def headers(root, folders):
