@@ -333,6 +333,15 @@ TEST(ProgramText, RenumberLabelsOnly)
     EXPECT_TRUE(r.shows(" 2")) << r.dump();
 }
 
+// Numbers that are not the default ones stay as they are.
+TEST(ProgramText, RenumberLabelsOnlyKeepsTheNumbers)
+{
+    Console c;
+    c.type({"1 GOTO 3", "2 STOP", "3 END", "RENUM LABELS_ONLY", "LIST"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(joined(listed(r)), "00001 GOTO L3\n00002 STOP\n00003 L3: END\n") << r.dump();
+}
+
 // Hex of a line as the prompt's input buffer carries it.
 std::string bufferHex(const std::string& text)
 {
