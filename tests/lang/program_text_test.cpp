@@ -373,8 +373,10 @@ TEST(ProgramText, AutoOffersLineNumbers)
     // A failing line offers the same number again.
     EXPECT_TRUE(offers(3, "00105")) << prompts[3];
     EXPECT_TRUE(offers(4, "00110")) << prompts[4];
-    // The offered number alone ends AUTO.
+    // The offered number alone ends AUTO, and is printed as a number typed
+    // at READY is.
     EXPECT_FALSE(offers(5, "00115")) << prompts[5];
+    EXPECT_TRUE(r.shows("110")) << r.dump();
     EXPECT_TRUE(offers(7, "00010")) << prompts[7];
     EXPECT_TRUE(offers(8, "00020")) << prompts[8];
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 9), "1006") << r.dump();
