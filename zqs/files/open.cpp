@@ -475,6 +475,12 @@ void setWindowOpenHooks(const WindowOpenHooks& hooks) { g_windowHooks = hooks; }
 void setIndexBuilder(IndexBuilder builder) { g_indexBuilder = builder; }
 void setOpenStatusLineHook(StatusLineHook hook) { g_statusHook = hook; }
 const char* lastFailingFileName() { return g_lastFailingName.c_str(); }
+void recordFailingFile(const char* name, int channel)
+{
+    g_lastFailingName = name ? name : "";
+    g_lastFailingChannel = channel;
+    setRecordedFileName(g_lastFailingName);
+}
 int lastFailingChannel() { return g_lastFailingChannel; }
 
 int makeTemporaryIndexName(std::string& out)

@@ -12,6 +12,7 @@
 #include "zqs/runtime/fatal.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/pcb.h"
+#include "zqs/runtime/procstate.h"
 #include "zqs/runtime/session.h"
 #include "zqs/runtime/utils.h"
 #include "zqs/server/cmdoutput.h"
@@ -75,6 +76,9 @@ int maxSortMemory() { return configSettings().maxSortMemory; }
 void finish(int error, const char* what)
 {
     g_error = error;
+    // CODE: 0 when it went through, else the error negated (as a system
+    // command that could not run leaves it).
+    setCompletionCode(error != 0 ? -error : 0);
     if (error)
         logMessage(6, "%s ended with ZQ error %i", what, error);
     mainState = MAIN_STATE_AFTER_UTILITY;
