@@ -153,6 +153,29 @@ TEST(LoadSave, OptionsChooseLayoutAndBackup)
     EXPECT_TRUE(fileNamed(c, "PROG", ".bak").empty());
 }
 
+// A string may be declared as long as a program's values may grow (2097000
+// bytes): one of 40000 characters runs, saves and loads again; one longer
+// than that gives 2260. The earlier release's layout keeps its own limit: a
+// string variable of 998 characters or more refuses that save with 370.
+TEST(LoadSave, LongStringsAndTheirLimits)
+{
+    Console c;
+    c.type({"10 DIM S$*40000", "20 S$ = RPT$(\"A\", 40000)", "30 PRINT \"LEN\"; LEN(S$)", "RUN", "SAVE BIG",
+            "CLEAR", "LOAD BIG", "RUN", "CLEAR", "10 DIM T$*3000000", "CLEAR", "10 DIM U$*997", "CONFIG OPTION 60",
+            "SAVE OLD", "CLEAR", "10 DIM V$*998", "SAVE OLD2"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 8), "") << r.dump();
+    int shown = 0;
+    for (const std::string& text : r.screenTexts())
+        shown += text == "LEN 40000";
+    EXPECT_EQ(shown, 2) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 10), "2260") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 14), "") << r.dump();
+    EXPECT_FALSE(fileNamed(c, "OLD", ".zq").empty()) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 17), "370") << r.dump();
+}
+
 TEST(LoadSave, ObjectFilesAndUnnamedPrograms)
 {
     Console first;
