@@ -31,6 +31,7 @@
 #include "zqs/server/mainloop.h"
 #include "zqs/server/pending.h"
 #include "zqs/server/utilities.h"
+#include "zqs/services/databaseservices.h"
 #include "zqs/server/proccmds.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
@@ -362,6 +363,7 @@ static void installTerminalServices()
     setOpenStatusLineHook([](const char* text) { updateStatusLineField(SL_MESSAGE, t.defaultAttributes, text); });
     installPrintScreenRequests();
     installSpoolServices();
+    installDatabaseServices();
 }
 
 void runStartup(int argc, char** argv)
