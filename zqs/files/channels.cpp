@@ -26,6 +26,8 @@ std::vector<FileChain*>& chains()
 fcb* g_fileBlocks = nullptr;
 const ChannelSettings* g_settingsOverride = nullptr;
 SqlChannelHooks g_sqlHooks;
+ZQ_HOOK_TABLE(SqlChannelHooks, g_sqlHooks, ZQ_HOOK(checkConnection), ZQ_HOOK(attachStatement),
+              ZQ_HOOK(releaseStatement));
 
 } // namespace
 
