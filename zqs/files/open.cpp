@@ -8,6 +8,7 @@
 #include "zqs/files/handles.h"
 #include "zqs/files/printsubst.h"
 #include "zqs/files/recio.h"
+#include "zqs/files/share.h"
 #include "zqs/link/attrlist.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/config.h"
@@ -852,7 +853,8 @@ struct Failure {
     {
         g_lastFailingName = name ? name : "";
         g_lastFailingChannel = d->channel;
-        if (!d->quiet && g_statusHook && name && *name)
+        // OPTION 17 shows a sharing error itself in the same field.
+        if (!d->quiet && g_statusHook && name && *name && !sharingErrorShownOnStatusLine(error))
             g_statusHook((" " + g_lastFailingName).c_str());
         if (u) {
             fcb* data = u->uffcb;

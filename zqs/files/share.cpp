@@ -111,6 +111,13 @@ bool sameName(const std::string& a, const char* b) { return strcasecmp(a.c_str()
 
 } // namespace
 
+bool sharingErrorShownOnStatusLine(int error)
+{
+    const bool sharing = (error >= ERR_OPEN_TIMEOUT && error <= ERR_FOREIGN_LOCKING) || error == ERR_SEVERAL_WSID_FILES ||
+                         error == ERR_ZAROVARO_LOCK;
+    return configSettings().options[17] && sharing;
+}
+
 void showSharingErrorOnStatusLine(int error)
 {
     if (!configSettings().options[17])

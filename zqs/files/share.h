@@ -124,6 +124,9 @@ int diagnoseMultipleServerFiles(int handle, int firstRegion, int endRegion);
 // With OPTION 17 on, a sharing or WSID error (4146-4149, 4175, 4179) is also
 // shown in status-line field 1 as "System Error %5d".
 void showSharingErrorOnStatusLine(int error);
+// Whether that message stands for error now (OPTION 17 on, a sharing or
+// WSID error): a failed OPEN then leaves it instead of its file's name.
+bool sharingErrorShownOnStatusLine(int error);
 
 // Installs the share and record-lock services into the channel layer.
 void installSharingServices();
