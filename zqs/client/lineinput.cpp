@@ -28,18 +28,19 @@ constexpr int WINDOW_SIZE_PAIR = 1;
 
 // End codes the loop acts on: the editor's action codes, which read as the
 // letters "d" to "}".
-constexpr int END_HELP = 'd';         // 100 Ctrl+Y
-constexpr int END_TIMEOUT = 'e';      // 101 the wait ran out
-constexpr int END_UP = 'f';           // 102 Up
-constexpr int END_LEFT_OUT = 'g';     // 103 Left at position 0
-constexpr int END_DOWN = 'h';         // 104 Down
-constexpr int END_SELECT_UP = 'i';    // 105 Ctrl+R
-constexpr int END_SELECT_DOWN = 'j';  // 106 Ctrl+T
-constexpr int END_HOME = 'p';         // 112 Home at position 0
-constexpr int END_END = 'q';          // 113 End at the data end
-constexpr int END_CTRL_RIGHT = 't';   // 116 Ctrl+Right
-constexpr int END_WHEEL_UP = '|';     // 124
-constexpr int END_WHEEL_DOWN = '}';   // 125
+namespace fa = term::fieldaction;
+constexpr int END_HELP = fa::HELP;                 // "d" Ctrl+Y
+constexpr int END_TIMEOUT = fa::TIMEOUT;           // "e" the wait ran out
+constexpr int END_UP = fa::PREVIOUS;               // "f" Up
+constexpr int END_LEFT_OUT = fa::LEFT_OUT;         // "g" Left at position 0
+constexpr int END_DOWN = fa::NEXT;                 // "h" Down
+constexpr int END_SELECT_UP = fa::UP;              // "i" Ctrl+R
+constexpr int END_SELECT_DOWN = fa::DOWN;          // "j" Ctrl+T
+constexpr int END_HOME = fa::HOME;                 // "p" Home at position 0
+constexpr int END_END = fa::END;                   // "q" End at the data end
+constexpr int END_CTRL_RIGHT = fa::CTRL_RIGHT;     // "t" Ctrl+Right
+constexpr int END_WHEEL_UP = fa::WHEEL_UP;         // "|"
+constexpr int END_WHEEL_DOWN = fa::WHEEL_DOWN;     // "}"
 // Codes above the 7 bits of the window's status byte: clicks. A click on the
 // screen while a line is typed leaves the line being typed.
 constexpr int FIRST_UNSTORED_CODE = 128;
