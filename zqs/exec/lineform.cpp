@@ -19,6 +19,7 @@ constexpr int MAX_DEPTH = 24;
 constexpr int MAX_LEVELS = 8;
 constexpr int MAX_STEPS = 255;
 constexpr int MAX_CALL_ARGS = 4;
+constexpr int KEYWORD_SELECT = 11; // the group byte of END SELECT
 
 inline unsigned readU16(const std::uint8_t* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
 inline std::int16_t read16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | (p[1] << 8)); }
@@ -97,8 +98,9 @@ struct Decoder {
     bool assigned = false;
     Value target;
     Value assignedValue;
-    // Loads made, by cell: a cell read twice shares its register (nothing
-    // a clause runs writes to a variable before its statement step).
+    // Loads made, by cell: a cell read twice shares its register (only a
+    // call of a user function writes to a variable before the clause's
+    // statement step, and each call forgets the loads before it).
     std::uint16_t loadedCell[FORM_NUMBER_REGISTERS] = {};
     std::uint8_t loadedReg[FORM_NUMBER_REGISTERS] = {};
     int loads = 0;
@@ -531,6 +533,8 @@ struct Decoder {
             args[i] = {FC_ARG, std::uint8_t(a), 1, 0, 0, 0};
         }
         const int r = newNumber();
+        // The call may assign to variables: later reads load them again.
+        loads = 0;
         return r >= 0 && emitCall({FC_USER, std::uint8_t(r), 0, 0, static_cast<std::uint16_t>(cell),
                                    static_cast<std::uint16_t>(argCount)},
                                   args, argCount, false, n);
@@ -924,7 +928,40 @@ bool statement(const std::uint8_t* code, int length, ClauseForm& c, Decoder* d)
         c.jump = FJ_LINE;
         c.jumpOffset = 0;
         return true;
-    case ST_FNEND: case ST_EXIT: case ST_JUMP:
+    case ST_JUMP:
+        // The ELSE jump clause: on after the END IF line it names (-2: on
+        // with the next clause).
+        if (d || (sb & PREFIX_MASK) != PREFIX_ONE || left < 4)
+            return false;
+        c.line = read16(stmt + 1);
+        if (c.line == -2) {
+            c.kind = FK_NOTHING;
+            return true;
+        }
+        if (c.line < 0)
+            return false;
+        c.kind = FK_JUMP;
+        c.jump = FJ_FOLLOW;
+        return true;
+    case ST_EXIT:
+        // EXIT DO: on after the LOOP line it names.
+        if (d)
+            return false;
+        c.kind = FK_CONTROL;
+        if ((sb & PREFIX_MASK) == PREFIX_ONE && left >= 4 && read16(stmt + 1) >= 0) {
+            c.line = read16(stmt + 1);
+            c.kind = FK_JUMP;
+            c.jump = FJ_FOLLOW;
+        }
+        return true;
+    case ST_END:
+        // END IF and END SELECT close a block and do nothing.
+        if (d || sb != ST_END || left < 2 || (stmt[1] & PREFIX_MASK) != PREFIX_FINAL ||
+            ((stmt[1] & 0x3F) != ST_IF && (stmt[1] & 0x3F) != KEYWORD_SELECT))
+            return false;
+        c.kind = FK_NOTHING;
+        return true;
+    case ST_FNEND:
         if (d)
             return false;
         c.kind = FK_CONTROL;

@@ -7,9 +7,10 @@
 // A form is used only while its line's code equals the copy of the bytes
 // kept with it, so edited, reloaded or replaced code never runs a stale
 // one. A clause's steps change nothing a program sees before its statement
-// step, and every check comes before that: when a check fails the form
-// declines and the clause runs the general way from its start, which
-// reports what it has to report.
+// step (what a call run within it assigns is noted and put back), and
+// every check comes before that: when a check fails the form declines and
+// the clause runs the general way from its start, which reports what it
+// has to report.
 #pragma once
 
 #include "zqs/runtime/values.h"
@@ -140,19 +141,22 @@ struct ClauseForm {
 };
 
 // A user function whose call can run within its caller's clause: numbers
-// by value, and lines between its DEF and FNEND lines that assign only to
-// its parameters and its result (nothing a program sees changes until the
-// value is there). Found from its DEF line once per run.
+// by value, and lines between its DEF and FNEND lines made only of
+// numeric assignments, conditions, block IF/ELSE, DO/LOOP and jumps that
+// stay among them. Assignments to variables other than its parameters and
+// result are noted and put back when the clause declines, so nothing a
+// program sees changes unless the clause goes through. Found from its DEF
+// line once per run.
 struct CallShape {
     static constexpr int MAX_PARAMS = 4;
-    static constexpr int MAX_BODY = 8;
+    static constexpr int MAX_BODY = 48;
     std::uint32_t epoch = 0;
     bool inlined = false;
     std::uint8_t params = 0;
-    std::uint8_t bodyLines = 0;
     std::uint16_t paramCell[MAX_PARAMS] = {};
     std::uint16_t resultCell = 0;
-    std::int16_t body[MAX_BODY] = {}; // line indexes
+    std::int16_t first = 0; // the first body line (index)
+    std::int16_t fnend = 0; // the FNEND line
 };
 
 // One decoded line.
