@@ -375,6 +375,13 @@ TEST_F(PlannedLoopTest, DecodedLinesMatchTheGeneralWay)
           "240 LOOP UNTIL MOD(G, 4) = 0", "250 FNG = G", "260 FNEND"},
          {"Y", "G", "E", "I"},
          RUNSTAT_READY},
+        // String temporaries of the caller's clause around a call whose
+        // body makes its own.
+        {{"5 DIM T$*200", "10 A$ = \"abc\"", "20 FOR I = 1 TO 9", "30 T$ = T$ & STR$(FNW(I)) & UPRC$(A$(1:1))", "40 NEXT I",
+          "50 END", "100 DEF FNW(X)", "110 IF STR$(X) & \"z\" = \"3z\" THEN X = X * 100",
+          "120 FNW = X + LEN(A$ & \"q\")", "130 FNEND"},
+         {"T$", "I"},
+         RUNSTAT_READY},
         // A variable read on both sides of a call that assigns to it.
         {{"10 G = 1", "20 FOR I = 1 TO 5", "30 S = G * 10 + FNH(I) + G", "40 NEXT I", "50 END", "100 DEF FNH(X)",
           "110 G = G + X", "120 FNH = 0", "130 FNEND"},

@@ -1545,9 +1545,6 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
 constexpr int MAX_CALLS_WITHIN = 8;
 DictEntry g_callParams[MAX_CALLS_WITHIN][CallShape::MAX_PARAMS];
 int g_callsWithin = 0;
-// Where the work stack stood when the innermost call run within a clause
-// began: its clauses start their temporaries there, above the caller's.
-char* g_callWork = nullptr;
 
 // Numbers that calls run within the clause being run assigned to (other
 // than their own parameters and results), with the values they had: put
@@ -1825,12 +1822,13 @@ bool jumpStaysWithin(const Regs& r, const CallShape& sh, const std::int16_t* bod
 bool bodyClause(const Regs& r, const CallShape& sh, unsigned fnCell, ClauseForm& c, const std::int16_t* body,
                 int count)
 {
+    c.local = c.kind == FK_LET && callLocal(sh, c.target, fnCell);
     switch (c.kind) {
     case FK_NOTHING:
     case FK_LET_ELEMENT:
         return true;
     case FK_LET: {
-        if (callLocal(sh, c.target, fnCell))
+        if (c.local)
             return true;
         const DictEntry* e = c.target < r.cellCount ? r.cells[c.target] : nullptr;
         return e && !(e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION));
@@ -1918,27 +1916,11 @@ inline bool startWithin(Regs& r)
     return true;
 }
 
-// The entries a call binds: its parameters and its result.
-struct CallBinding {
-    const DictEntry* params;
-    int count;
-    const DictEntry* fn;
-    const DictEntry* result;
-    bool owns(const DictEntry* e) const
-    {
-        if (e == fn || e == result)
-            return true;
-        for (int i = 0; i < count; ++i)
-            if (e == params + i)
-                return true;
-        return false;
-    }
-};
-
 // Runs the body of a call from its first line to its FNEND line, each line
-// from its steps, jumps going where the line loop takes them. False when a
-// check fails or a poll is due that could find something.
-bool runBody(Regs& r, const CallShape& sh, const CallBinding& bound)
+// from its steps, jumps going where the line loop takes them; its own
+// parameters and result are bound. False when a check fails or a poll is
+// due that could find something.
+bool runBody(Regs& r, const CallShape& sh)
 {
     LineForm* const* const table = r.forms->table();
     DictEntry* const* const cells = r.cells;
@@ -1978,9 +1960,14 @@ bool runBody(Regs& r, const CallShape& sh, const CallBinding& bound)
                 break;
             case FK_LET: {
                 DictEntry* e = cells[c.target];
-                if (!e || (e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL)))
-                    return false;
-                if (!bound.owns(e) && ((e->type & TYPE_FUNCTION) || !noteWrite(numberPointer(e))))
+                if (c.local) {
+                    storeNumber(e, n[c.value]);
+                    ++k;
+                    break;
+                }
+                // A variable of the program: its value is noted first.
+                if (!e || (e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION)) ||
+                    !noteWrite(numberPointer(e)))
                     return false;
                 storeNumber(e, n[c.value]);
                 ++k;
@@ -2084,14 +2071,15 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
     ++g_callsWithin;
     const std::uint8_t* const callerCode = r.code;
     const std::uint8_t* const callerClause = exec.clauseStart;
-    char* const callerWork = g_callWork;
-    g_callWork = t.work.next;
+    // The body's temporaries go above the caller's.
+    char* const callerBase = t.work.base;
+    char* const callerNext = t.work.next;
+    t.work.base = callerNext;
 
-    const bool done = runBody(r, sh, CallBinding{params, argCount, fn, result});
+    const bool done = runBody(r, sh);
 
-    // The body's temporaries go; the caller's stay.
-    t.work.next = g_callWork;
-    g_callWork = callerWork;
+    t.work.base = callerBase;
+    t.work.next = callerNext;
     r.code = callerCode;
     exec.clauseStart = callerClause;
     --g_callsWithin;

@@ -125,6 +125,9 @@ struct ClauseForm {
     std::uint8_t declines = 0;  // a clause that keeps declining stops trying
     bool work = false;          // uses the work stack (strings, built-in calls)
     bool calls = false;         // calls a function of the program
+    // In a function's body run within a call: the assignment's target is
+    // the function's own parameter or result (set with the call's shape).
+    bool local = false;
     std::uint16_t target = 0;   // cell of the assignment target or NEXT control
     // The jump (NEXT, conditions when false, GOTO, LOOP): its kind, line and
     // code offset as the code gives them; a condition of LOOP goes on with
