@@ -1643,8 +1643,43 @@ enum class StepsEnd { STATEMENT, LINE_END, FAIL };
     return runStream(r, lf, k, n, s) == StepsEnd::STATEMENT;
 }
 
-// The statement step of clause c after its steps (registers n and s).
-[[gnu::always_inline]] inline Flow runStatement(Regs& r, ClauseForm& c, const double* n, DictEntry* const* s, int& err)
+// An FK_IO clause of line form lf after its steps: its values on the
+// operand stack as the evaluator leaves them, then the statement. On an
+// error the values stay there (the error names the failing one from the
+// top) and F_ERROR goes to the general loop's error step.
+[[gnu::noinline]] Flow runIoClause(Regs& r, const LineForm& lf, const ClauseForm& c, const double* n,
+                                    DictEntry* const* s, int& err)
+{
+    if (!exec.hooks.ioStatement || t.rpn.end - t.rpn.rpnBase < c.ioCount)
+        return F_DECLINE;
+    RpnSlot* sp = t.rpn.rpnBase;
+    const IoValue* v = lf.io.data() + c.ioFirst;
+    for (unsigned i = 0; i < c.ioCount; ++i, ++v) {
+        DictEntry* e = v->kind == IoValue::CELL     ? r.cells[v->cell]
+                       : v->kind == IoValue::STRING ? s[v->reg]
+                                                    : newNumberTemp(n[v->reg]);
+        if (!e)
+            return F_DECLINE;
+        *sp++ = reinterpret_cast<RpnSlot>(e);
+    }
+    t.rpn.rpnNext = sp;
+    r.clauseStart = r.code + c.offset;
+    exec.clauseStart = r.clauseStart;
+    const std::uint8_t* stmt = r.code + c.statement;
+    r.cursor = stmt;
+    // Record and terminal statements change no code: the line's form stays.
+    err = exec.hooks.ioStatement(stmt, *stmt & 0x3F);
+    refreshTables(r);
+    if (err)
+        return F_ERROR;
+    t.rpn.rpnNext = t.rpn.rpnBase;
+    return F_NEXT_CLAUSE;
+}
+
+// The statement step of clause c of line form lf after its steps
+// (registers n and s).
+[[gnu::always_inline]] inline Flow runStatement(Regs& r, const LineForm& lf, ClauseForm& c, const double* n,
+                                                DictEntry* const* s, int& err)
 {
     DictEntry* const* const cells = r.cells;
     switch (c.kind) {
@@ -1759,6 +1794,8 @@ enum class StepsEnd { STATEMENT, LINE_END, FAIL };
         const std::uint8_t* stmt = r.code + c.statement;
         return runControl(r, stmt, *stmt & 0x3F, err);
     }
+    case FK_IO:
+        return runIoClause(r, lf, c, n, s, err);
     default:
         return F_DECLINE;
     }
@@ -1771,7 +1808,7 @@ enum class StepsEnd { STATEMENT, LINE_END, FAIL };
     DictEntry* s[FORM_STRING_REGISTERS];
     Flow f = F_DECLINE;
     if (runSteps(r, lf, c, n, s))
-        f = runStatement(r, c, n, s, err);
+        f = runStatement(r, lf, c, n, s, err);
     if (f != F_DECLINE)
         takeCalls(r, c);
     else
@@ -2284,7 +2321,7 @@ atStatement: {
     default:
         break;
     }
-    fl = runStatement(r, c, n, s, err);
+    fl = runStatement(r, *f, c, n, s, err);
     cells = r.cells;
     if (fl == F_DECLINE)
         return declineAt(c);

@@ -752,6 +752,11 @@ struct Decoder {
                 --level;
                 ok = true;
                 break;
+            case OP_IO_SPLIT:
+                // Between an I/O list and its specification: only the
+                // operands after it.
+                ok = true;
+                break;
             default:
                 return false;
             }
@@ -781,6 +786,25 @@ int clauseEnd(const std::uint8_t* code, int length, int s)
             break;
         }
     }
+}
+
+// The values on the decoder's stack as FK_IO values of clause c.
+bool ioValues(Decoder& d, ClauseForm& c)
+{
+    c.ioFirst = static_cast<std::uint16_t>(d.f.io.size());
+    c.ioCount = static_cast<std::uint16_t>(d.depth);
+    for (int i = 0; i < d.depth; ++i) {
+        const Value& v = d.stack[i];
+        IoValue out;
+        switch (v.kind) {
+        case V_CELL: out.kind = IoValue::CELL; out.cell = v.cell; break;
+        case V_NUMBER: out.kind = IoValue::NUMBER; out.reg = v.reg; break;
+        case V_STRING: out.kind = IoValue::STRING; out.reg = v.reg; break;
+        default: return false;
+        }
+        d.f.io.push_back(out);
+    }
+    return true;
 }
 
 // The statement step of clause c (statement byte at c.statement), with the
@@ -966,6 +990,15 @@ bool statement(const std::uint8_t* code, int length, ClauseForm& c, Decoder* d)
             return false;
         c.kind = FK_CONTROL;
         return true;
+    case ST_RESTORE: case ST_READ: case ST_WRITE: case ST_REREAD: case ST_REWRITE: case ST_PRINT: case ST_DELETE:
+        // The values the clause leaves go to the statement as the
+        // evaluator leaves them: variables as their entries (an element is
+        // left to the general way), worked-out values from registers.
+        if (d && (d->assigned || !ioValues(*d, c)))
+            return false;
+        c.kind = FK_IO;
+        c.work = true;
+        return true;
     default:
         return false;
     }
@@ -997,6 +1030,7 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
 {
     f.clauses.clear();
     f.steps.clear();
+    f.io.clear();
     f.numbers.clear();
     f.strings = 0;
     f.cellsNeeded = 0;
@@ -1015,6 +1049,7 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
         c.statement = static_cast<std::uint16_t>(l.statementOffset);
         c.firstStep = static_cast<std::uint16_t>(f.steps.size());
         const std::size_t numbers = f.numbers.size();
+        const std::size_t ios = f.io.size();
         const int strings = f.strings;
         const int end = clauseEnd(code, length, l.statementOffset);
         c.end = static_cast<std::uint16_t>(end < 0 ? 0 : end);
@@ -1032,6 +1067,7 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
         if (!ok) {
             f.steps.resize(c.firstStep);
             f.numbers.resize(numbers);
+            f.io.resize(ios);
             f.strings = strings;
             c = ClauseForm{};
             c.offset = static_cast<std::uint16_t>(l.start);

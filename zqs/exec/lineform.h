@@ -97,6 +97,16 @@ enum FormKind : std::uint8_t {
     FK_RETURN,
     FK_JUMP,       // GOTO a line, the LOOP back to its DO: the jump
     FK_CONTROL,    // a control statement without operands (FNEND, EXIT, ...)
+    FK_IO,         // a record statement or PRINT taking the clause's values (io of the line)
+};
+
+// A value a clause leaves for its I/O statement: a variable's entry, or a
+// number or string register.
+struct IoValue {
+    enum Kind : std::uint8_t { CELL, NUMBER, STRING };
+    Kind kind = CELL;
+    std::uint8_t reg = 0;
+    std::uint16_t cell = 0;
 };
 
 // Where a jump of a clause leads.
@@ -128,6 +138,9 @@ struct ClauseForm {
     // In a function's body run within a call: the assignment's target is
     // the function's own parameter or result (set with the call's shape).
     bool local = false;
+    // FK_IO: its values, io[ioFirst] on, in the order the evaluator pushes them.
+    std::uint16_t ioFirst = 0;
+    std::uint16_t ioCount = 0;
     std::uint16_t target = 0;   // cell of the assignment target or NEXT control
     // The jump (NEXT, conditions when false, GOTO, LOOP): its kind, line and
     // code offset as the code gives them; a condition of LOOP goes on with
@@ -198,6 +211,7 @@ struct LineForm {
     // statement may assign to one).
     std::vector<double> numbers;
     int strings = 0; // string registers of the line
+    std::vector<IoValue> io; // values of the line's FK_IO clauses
 
     // The clause starting at offset, looked for from hint on; null when none
     // starts there.
