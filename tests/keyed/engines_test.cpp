@@ -302,7 +302,7 @@ TEST_P(Engines, WalkInKeyOrderWhileEntriesComeAndGo)
         last = *it;
         if (engine != ISAM) {
             std::uint32_t ahead[6];
-            const int n = f.index->upcoming(cur, ahead, 6);
+            const int n = f.index->upcoming(cur, 0, ahead, 6);
             auto follow = model.upper_bound(last);
             for (int i = 0; i < n; ++i, ++follow) {
                 ASSERT_NE(follow, model.end());

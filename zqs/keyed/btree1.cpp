@@ -433,16 +433,17 @@ bool Btree1::stepInLeaf(BtreePath& path, Found& found) const
     return true;
 }
 
-int Btree1::upcoming(const KeyCursor& cur, std::uint32_t* recnos, int max) const
+int Btree1::upcoming(const KeyCursor& cur, int from, std::uint32_t* recnos, int max) const
 {
     int count = 0;
     const std::uint8_t* leaf = positionLeaf(cur.path, count);
-    if (!leaf)
+    const int first = cur.path.bp_keyIndex[cur.path.level] + 1;
+    if (!leaf || first < 0)
         return 0;
     const V1Node f{capacity_, keyLength_, big_};
-    int n = 0;
-    for (int i = cur.path.bp_keyIndex[cur.path.level] + 1; i >= 0 && i < count && n < max; ++i)
-        recnos[n++] = f.link(leaf, i + 1);
+    const int n = std::clamp(count - first, 0, max);
+    for (int k = from; k < n; ++k)
+        recnos[k] = f.link(leaf, first + k + 1);
     return n;
 }
 

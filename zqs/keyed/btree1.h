@@ -35,7 +35,7 @@ public:
     int remove(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t hint) override;
     int verify() override;
     void setShared(bool shared) override { shared_ = shared; }
-    int upcoming(const KeyCursor& cur, std::uint32_t* recnos, int max) const override;
+    int upcoming(const KeyCursor& cur, int from, std::uint32_t* recnos, int max) const override;
     // The entry after the path's when it is in the same leaf and the leaf is
     // as the path saw it (true: path and found moved).
     bool stepInLeaf(BtreePath& path, Found& found) const;

@@ -920,15 +920,16 @@ bool Btree2::stepInLeaf(BtreePath& path, Found& found) const
     return true;
 }
 
-int Btree2::upcoming(const BtreePath& path, std::uint32_t* recnos, int max) const
+int Btree2::upcoming(const BtreePath& path, int from, std::uint32_t* recnos, int max) const
 {
     int count = 0;
     const std::uint8_t* leaf = positionLeaf(path, count);
-    if (!leaf)
+    const int first = path.bp_keyIndex[path.level] + 1;
+    if (!leaf || first < 0)
         return 0;
-    int n = 0;
-    for (int i = path.bp_keyIndex[path.level] + 1; i >= 0 && i < count && n < max; ++i)
-        recnos[n++] = nrec(leaf, i, geo_.big);
+    const int n = std::clamp(count - first, 0, max);
+    for (int k = from; k < n; ++k)
+        recnos[k] = nrec(leaf, first + k, geo_.big);
     return n;
 }
 

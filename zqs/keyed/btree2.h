@@ -77,9 +77,10 @@ public:
     // position when it is in the same leaf and the leaf is as the position
     // saw it (true, path and found moved; false, nothing changed).
     bool stepInLeaf(BtreePath& path, Found& found) const;
-    // The record numbers of up to max entries after the position in its
-    // leaf: a hint for reading ahead. How many there are.
-    int upcoming(const BtreePath& path, std::uint32_t* recnos, int max) const;
+    // The record numbers of the entries after the position in its leaf, up
+    // to max, from the from-th on into recnos[from..]: a hint for reading
+    // ahead. How many there are.
+    int upcoming(const BtreePath& path, int from, std::uint32_t* recnos, int max) const;
 
 private:
     friend class Btree2Ops;

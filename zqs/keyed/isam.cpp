@@ -286,7 +286,7 @@ int Isam::position(KeyCursor& cur, int code, const std::uint8_t* value, int leng
     }
 }
 
-int Isam::upcoming(const KeyCursor& cur, std::uint32_t* recnos, int max) const
+int Isam::upcoming(const KeyCursor& cur, int from, std::uint32_t* recnos, int max) const
 {
     if (shared_ || !file_ || cur.last.recno() == 0)
         return 0;
@@ -296,8 +296,11 @@ int Isam::upcoming(const KeyCursor& cur, std::uint32_t* recnos, int max) const
     int n = 0;
     for (std::int64_t c = std::max<std::int64_t>(cur.base + (cur.last.appended() ? 0 : 1), 1);
          c <= ops.sorted() && n < max; ++c)
-        if (ops.live(static_cast<std::uint32_t>(c)))
-            recnos[n++] = ops.recno(static_cast<std::uint32_t>(c));
+        if (ops.live(static_cast<std::uint32_t>(c))) {
+            if (n >= from)
+                recnos[n] = ops.recno(static_cast<std::uint32_t>(c));
+            ++n;
+        }
     return n;
 }
 

@@ -445,8 +445,9 @@ void readAhead(ufcb& u, const KeyIndex& index, ChannelKeys& ck)
     }
     const MappedFile& reads = static_cast<const DataFileWork*>(w)->reads;
     std::uint32_t recnos[READ_AHEAD];
-    const int n = reads.attached() ? index.upcoming(ck.cur, recnos, READ_AHEAD) : 0;
-    for (int i = std::min(ck.ahead, n); i < n; ++i) {
+    const int from = std::min(ck.ahead, READ_AHEAD);
+    const int n = reads.attached() ? index.upcoming(ck.cur, from, recnos, READ_AHEAD) : 0;
+    for (int i = from; i < n; ++i) {
         const std::int64_t pos = recordPosition(u, recnos[i]);
         if (recnos[i] == 0 || pos < 0 || pos + u.ufbuflen > reads.size())
             continue;

@@ -60,10 +60,12 @@ public:
     virtual int verify() = 0;
     // Shared files: the file's size is looked at again at every operation.
     virtual void setShared(bool shared) = 0;
-    // The record numbers of up to max entries that next steps from cur
-    // would most likely give, as far as the engine has them at hand (the
-    // rest of a leaf): a hint for reading ahead, nothing more. How many.
-    virtual int upcoming(const KeyCursor&, std::uint32_t*, int) const { return 0; }
+    // The record numbers of the entries that next steps from cur would most
+    // likely give, as far as the engine has them at hand (the rest of a
+    // leaf), up to max of them: a hint for reading ahead, nothing more.
+    // Those from the from-th on go into recnos[from..]; the result is how
+    // many there are (at most max).
+    virtual int upcoming(const KeyCursor&, int /*from*/, std::uint32_t* /*recnos*/, int /*max*/) const { return 0; }
 };
 
 // Starts the engine a key file asks for: 0, 4124 (unknown version, a header
