@@ -1957,96 +1957,94 @@ inline bool startWithin(Regs& r)
 // from its steps, jumps going where the line loop takes them; its own
 // parameters and result are bound. False when a check fails or a poll is
 // due that could find something.
-bool runBody(Regs& r, const CallShape& sh)
+[[gnu::noinline]] bool runBody(Regs& r, const CallShape& sh)
 {
+    ZQ_STEP_TABLE;
     LineForm* const* const table = r.forms->table();
     DictEntry* const* const cells = r.cells;
     DictEntry* s[FORM_STRING_REGISTERS];
     int index = sh.first;
     int offset = 0;
-    for (;;) {
-        if (!startWithin(r))
+    LineForm* f = nullptr;
+    const FormStep* k = nullptr;
+    double* n = nullptr;
+
+bodyLine:
+    if (!startWithin(r))
+        return false;
+    if (index == sh.fnend)
+        return true;
+    f = table[index];
+    r.code = f->code;
+    n = f->numbers.data();
+    k = f->steps.data() + 1;
+    if (offset != 0) {
+        const ClauseForm* at = nullptr;
+        for (const ClauseForm& x : f->clauses)
+            if (x.offset == offset)
+                at = &x;
+        if (!at)
             return false;
-        if (index == sh.fnend)
-            return true;
-        LineForm* const f = table[index];
-        r.code = f->code;
-        double* const n = f->numbers.data();
-        const FormStep* k = f->steps.data() + 1;
-        if (offset != 0) {
-            const ClauseForm* at = nullptr;
-            for (const ClauseForm& x : f->clauses)
-                if (x.offset == offset)
-                    at = &x;
-            if (!at)
-                return false;
-            k = f->steps.data() + at->firstStep;
-        }
-        index = f->nextLine;
-        offset = 0;
-        for (bool inLine = true; inLine;) {
-            const StepsEnd end = runStream(r, *f, k, n, s);
-            if (end == StepsEnd::LINE_END)
-                break;
-            if (end == StepsEnd::FAIL)
-                return false;
-            ClauseForm& c = f->clauses[k->aux];
-            switch (c.kind) {
-            case FK_NOTHING:
-                ++k;
-                break;
-            case FK_LET: {
-                DictEntry* e = cells[c.target];
-                if (c.local) {
-                    storeNumber(e, n[c.value]);
-                    ++k;
-                    break;
-                }
-                // A variable of the program: its value is noted first.
-                if (!e || (e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION)) ||
-                    !noteWrite(numberPointer(e)))
-                    return false;
-                storeNumber(e, n[c.value]);
-                ++k;
-                break;
-            }
-            case FK_LET_ELEMENT: {
-                DictEntry* e = cells[c.target];
-                const std::int64_t i = e ? formIndex(e, TYPE_HEAP, c.subscripts, n[c.sub[0]], n[c.sub[1]]) : -1;
-                double* const at = i < 0 ? nullptr : static_cast<double*>(e->data) + i;
-                if (!at || !noteWrite(at))
-                    return false;
-                storeNumberAt(at, n[c.value]);
-                ++k;
-                break;
-            }
-            case FK_CONDITION:
-                if (truth(n[c.value])) {
-                    if (c.loop)
-                        inLine = false; // on with the next line
-                    ++k;
-                    break;
-                }
-                if (c.jump == FJ_CURSOR) {
-                    k = f->steps.data() + c.cursorStep;
-                    break;
-                }
-                inLine = false;
-                if (c.jump == FJ_NEXT_LINE)
-                    break;
-                [[fallthrough]];
-            case FK_JUMP:
-                if (c.resolved != g_formEpoch)
-                    return false;
-                index = c.toLine;
-                offset = c.toOffset;
-                inLine = false;
-                break;
-            default:
-                return false;
-            }
-        }
+        k = f->steps.data() + at->firstStep;
     }
+    // Unless a jump says otherwise, on with the next line.
+    index = f->nextLine;
+    offset = 0;
+    ZQ_DISPATCH();
+#define ZQ_STREAM_STATEMENT() goto bodyStatement
+#define ZQ_STREAM_LINE_END() goto bodyLine
+#define ZQ_STREAM_FAIL() return false
+#include "zqs/exec/stepstream.inc"
+#undef ZQ_STREAM_STATEMENT
+#undef ZQ_STREAM_LINE_END
+#undef ZQ_STREAM_FAIL
+
+bodyStatement: {
+    const ClauseForm& c = f->clauses[k->aux];
+    switch (c.kind) {
+    case FK_NOTHING:
+        ZQ_NEXT();
+    case FK_LET: {
+        DictEntry* e = cells[c.target];
+        // A variable of the program has its value noted first.
+        if (!c.local && (!e || (e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION)) ||
+                         !noteWrite(numberPointer(e))))
+            return false;
+        storeNumber(e, n[c.value]);
+        ZQ_NEXT();
+    }
+    case FK_LET_ELEMENT: {
+        DictEntry* e = cells[c.target];
+        const std::int64_t i = e ? formIndex(e, TYPE_HEAP, c.subscripts, n[c.sub[0]], n[c.sub[1]]) : -1;
+        double* const at = i < 0 ? nullptr : static_cast<double*>(e->data) + i;
+        if (!at || !noteWrite(at))
+            return false;
+        storeNumberAt(at, n[c.value]);
+        ZQ_NEXT();
+    }
+    case FK_CONDITION:
+        if (truth(n[c.value])) {
+            if (c.loop)
+                goto bodyLine;
+            ZQ_NEXT();
+        }
+        if (c.jump == FJ_CURSOR) {
+            k = f->steps.data() + c.cursorStep;
+            ZQ_DISPATCH();
+        }
+        if (c.jump == FJ_NEXT_LINE)
+            goto bodyLine;
+        [[fallthrough]];
+    case FK_JUMP:
+        if (c.resolved != g_formEpoch)
+            return false;
+        index = c.toLine;
+        offset = c.toOffset;
+        goto bodyLine;
+    default:
+        return false;
+    }
+}
 }
 
 // A call step of a clause (arguments in n), run within the clause when the
