@@ -3,6 +3,8 @@
 
 #include "zqs/compiler/funcodes.h"
 #include "zqs/files/channels.h"
+#include "zqs/files/httpchannel.h"
+#include "zqs/services/httpclient.h"
 #include "zqs/shared/errnums.h"
 
 #include <cmath>
@@ -14,7 +16,6 @@ using namespace builtin;
 
 namespace {
 
-constexpr int HTTP_SERVER_CHANNEL = 1;
 constexpr char SQL_TAG[6] = {'S', 'Q', 'L', 0x01, 'T', 'S'};
 
 bool beginsWith(std::string_view text, std::string_view word)
@@ -49,20 +50,19 @@ std::string lastKey(const ufcb& u)
     return key;
 }
 
-// The web and key kinds of FILE$(channel, kind). This build has no web
-// services: an HTTP server channel never has a current request and no
-// channel is an HTTP client.
+// The web and key kinds of FILE$(channel, kind).
 int channelInformation(const ufcb& u, std::string_view kind, std::string& out)
 {
     if (beginsWith(kind, "HTTPINFO"))
-        return ERR_NOT_HTTP_CLIENT;
+        return httpResponseHeaders(u, out);
+    // No web server yet: a server channel never has a current request.
     static constexpr const char* REQUEST_KINDS[] = {
         "PAGE-URL", "PAGE-AUTH", "PAGE-COOKIE", "REFERRER", "CLIENT-IP",  "METHOD",    "PROTOCOL",
         "CONTENT-TYPE", "POST-VAR-", "REDIRECT-TO-", "HOST", "PAGE-FLUSH",
     };
     for (const char* word : REQUEST_KINDS)
         if (beginsWith(kind, word)) {
-            const bool server = u.uffcb && u.uffcb->httpMode == HTTP_SERVER_CHANNEL;
+            const bool server = u.uffcb && u.uffcb->httpMode == HTTP_MODE_SERVER;
             return server ? ERR_NO_ACTIVE_REQUEST : ERR_NOT_HTTP_SERVER;
         }
     if (beginsWith(kind, "LAST_KEY")) {

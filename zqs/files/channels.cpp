@@ -1,6 +1,7 @@
 #include "zqs/files/channels.h"
 
 #include "zqs/files/handles.h"
+#include "zqs/files/httpchannel.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
@@ -183,6 +184,8 @@ void freeFileBlock(fcb* block)
             break;
         }
     }
+    if ((block->httpState || block->httpControl) && httpChannelHooks().release)
+        httpChannelHooks().release(*block);
     delete[] block->segmentTable;
     std::free(block->displayName);
     std::free(block->sqlText);

@@ -11,6 +11,7 @@
 #include "zqs/server/mainloop.h"
 #include "zqs/server/proccmds.h"
 #include "zqs/services/encryptorregistry.h"
+#include "zqs/services/httpservices.h"
 #include "zqs/link/stubs.h"
 #include "zqs/shared/log.h"
 
@@ -44,8 +45,8 @@ void closeAllProcedureLevels() { zq::closeAllProcedureLevels(); }
 void closeProgramWindows() { closeAllWindows(); }
 // Of the data services only the encryption methods hold anything yet.
 void freeSessionTables() { freeEncryptorRegistry(); }
-// Nothing of these units was opened or allocated: nothing to release.
-void stopBackgroundServices() {}
+// The HTTP client's library state and the web server's thread.
+void stopBackgroundServices() { shutdownHttpServices(); }
 void cleanupTls() {}
 void cancelNetworkDriveConnections() { cancelNetConnections(); }
 

@@ -29,6 +29,7 @@
 #include "zqs/server/pending.h"
 #include "zqs/server/utilities.h"
 #include "zqs/server/proccmds.h"
+#include "zqs/services/httpservices.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/utils.h"
@@ -334,6 +335,7 @@ static void installTerminalServices()
     installUtilityServices();
     installPrintScreenRequests();
     installSpoolServices();
+    installHttpServices();
 }
 
 void runStartup(int argc, char** argv)
