@@ -44,6 +44,12 @@ private:
     std::map<std::string, int> m_ports;
 };
 
+// A TCP port of 127.0.0.1 that nothing listens on just now.
+int freeTcpPort();
+// Waits until something accepts connections on 127.0.0.1:port: false
+// when nothing did within the seconds given.
+bool waitForPort(int port, int seconds);
+
 // Runs a command (through sh) and returns its standard output; the exit
 // status goes to status when given.
 std::string runCommand(const std::string& command, int* status = nullptr);

@@ -539,12 +539,10 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
         setKeyOnlyRead(q.keyOnly);
         const int e = positionRecord(u, q);
         setKeyOnlyRead(false);
-        if (e)
-            return e;
-        const int moved = transfer(u, q, false, itemsMoved);
+        const int moved = e ? e : transfer(u, q, false, itemsMoved);
         // The record is not an output line: the next PRINT starts a new one.
         if (isHttpChannel(u))
-            u.inputUsed = true;
+            resetOutputLine(u);
         return moved;
     }
     case ST_REREAD:

@@ -5,7 +5,7 @@
 #include "zqs/services/httpcontrol.h"
 #include "zqs/services/httpstate.h"
 #include "zqs/services/weblog.h"
-#include "zqs/shared/errnums.h"
+#include "zqs/services/webserver.h"
 
 namespace zq {
 
@@ -19,28 +19,28 @@ int openBlock(fcb& block)
 {
     if (block.httpMode == HTTP_MODE_CLIENT)
         return createHttpLogBuffer(block);
-    return ERR_INVALID_FILE_TYPE;
+    return startWebServer(block.httpAllRequests != 0);
 }
 
 int readChannel(ufcb& u)
 {
     if (u.uffcb->httpMode == HTTP_MODE_CLIENT)
         return readHttpChannel(u);
-    return ERR_INVALID_FILE_TYPE;
+    return waitForWebRequest(u);
 }
 
 int writeChannel(ufcb& u)
 {
     if (u.uffcb->httpMode == HTTP_MODE_CLIENT)
         return writeHttpChannel(u);
-    return ERR_INVALID_FILE_TYPE;
+    return writeWebResponse(u);
 }
 
 int closeBlock(fcb& block)
 {
     if (block.httpMode == HTTP_MODE_CLIENT)
         return closeHttpClientChannel(block);
-    return 0;
+    return closeWebServerChannel(block);
 }
 
 void releaseBlock(fcb& block)
@@ -68,6 +68,7 @@ void installHttpServices()
 void shutdownHttpServices()
 {
     shutdownHttpClient();
+    stopWebServer();
     closeWebServerLog();
 }
 

@@ -27,7 +27,9 @@ int deliverBody(ufcb& u, HttpChannelState& s)
     const std::size_t room = u.ufreclen > 0 ? static_cast<std::size_t>(u.ufreclen) : 0;
     const std::size_t n = std::min(left, room);
     if (n == 0) {
-        setBufferLength(u, 0);
+        // Nothing read: the buffer is an empty output line again.
+        std::memset(recordData(u), ' ', room);
+        setBufferLength(u, 1);
         return ERR_END_OF_FILE;
     }
     std::uint8_t* d = recordData(u);

@@ -11,6 +11,7 @@ Routes:
   GET  /doc          200, a 1 KB text document
   GET  /echo, POST /echo
                      200, the method, the headers that matter and the body
+  GET  /app          200, "hello" (the benchmark's small answer)
   GET  /setcookie    200, sets the cookie sid=abc123
   GET  /redirect     302 to /doc
   GET  /tohttp       302 to the plain listener's /doc
@@ -30,6 +31,9 @@ PLAIN_PORT = [0]
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Head and body go out in separate writes: without this each answer
+    # on a kept-alive connection waits for the client's delayed ACK.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -58,6 +62,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, DOCUMENT, [("X-Peer", "doc")])
         elif path == "/echo":
             self.echo()
+        elif path == "/app":
+            self.answer(200, b"hello\r\n")
         elif path == "/setcookie":
             self.answer(200, b"set", [("Set-Cookie", "sid=abc123; Path=/")])
         elif path == "/redirect":
