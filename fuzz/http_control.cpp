@@ -28,8 +28,8 @@ void checkHidden(const std::string& trace)
         std::size_t end = trace.find('\n', pos);
         end = end == std::string::npos ? trace.size() : end + 1;
         std::string line = trace.substr(pos, end - pos);
-        if (line.rfind("Header Out: ", 0) == 0)
-            line.erase(0, 12);
+        if (pos == 0) // the label goes before the block's first line only
+            line.erase(0, std::char_traits<char>::length("Header Out: "));
         for (const char* name : NAMES) {
             const std::size_t len = std::char_traits<char>::length(name);
             if (line.size() >= len && strncasecmp(line.c_str(), name, len) == 0)

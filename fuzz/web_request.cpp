@@ -2,7 +2,7 @@
 // bytes: Authorization values, URL paths of documents, the names of
 // uploaded files and the heads programs write. Nothing may crash or read
 // outside the input; a document path never climbs out of the folder; an
-// upload name is one plain file name; a parsed head has a status and its
+// upload name is one plain file name; query variables are no longer than the URL; a parsed head has a status and its
 // body starts inside the bytes.
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name = zq::safeUploadName(text);
     check(!name.empty() && name.size() <= 200 && name.front() != '.');
     check(name.find('/') == std::string::npos && name.find('\\') == std::string::npos);
+
+    zq::WebPairs variables;
+    zq::parseQueryVariables(text, variables);
+    for (const auto& [n, v] : variables)
+        check(n.size() + v.size() <= text.size());
 
     zq::ResponseHead head;
     if (zq::parseResponseHead(text, head)) {

@@ -147,9 +147,10 @@ TEST_F(WebServer, ServesDocumentsAndRequestsThroughAProgram)
     EXPECT_EQ(curl(plainUrl("/app?ZQ_FUNC=hello")), "\n404");
 
     // A GET with query and cookie values.
-    std::string r = curl("-b sid=42 -e https://ref.test/page " + secureUrl("/app?ZQ_FUNC=hello&name=Ann"));
-    EXPECT_TRUE(contains(r, "method=GET\r\nprotocol=https\r\nurl=/app?ZQ_FUNC=hello&name=Ann\r\n")) << r;
-    EXPECT_TRUE(contains(r, "cookie=sid=42\r\nname=Ann qty=\r\nauth=\r\nreferrer=https://ref.test/page\r\n")) << r;
+    std::string r = curl("-b sid=42 -e https://ref.test/page " + secureUrl("/app?ZQ_FUNC=hello&name=Ann+Lee%21"));
+    EXPECT_TRUE(contains(r, "method=GET\r\nprotocol=https\r\nurl=/app?ZQ_FUNC=hello&name=Ann+Lee%21\r\n")) << r;
+    EXPECT_TRUE(contains(r, "cookie=sid=42\r\nname=Ann Lee! qty=\r\nauth=\r\nreferrer=https://ref.test/page\r\n"))
+        << r;
     EXPECT_TRUE(contains(r, "host=127.0.0.1:" + std::to_string(secure) + "\r\nclient=127.0.0.1\r\n")) << r;
     EXPECT_TRUE(contains(r, "blocks=0 length=0\r\n")) << r;
     EXPECT_TRUE(r.size() > 3 && r.substr(r.size() - 3) == "200") << r;

@@ -241,7 +241,7 @@ MHD_Result postField(void* cls, MHD_ValueKind, const char* key, const char* file
 void collectVariables(MHD_Connection* connection, RequestContext& ctx, const std::string& uploadsFolder)
 {
     WebRequest& r = *ctx.request;
-    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectPair, &r.variables);
+    parseQueryVariables(r.target, r.variables);
     if (r.body.empty())
         return;
     PostContext p{&r, &uploadsFolder, &ctx.uploadFd, {}};
@@ -280,10 +280,11 @@ int readHead(MHD_Connection* connection, RequestContext& ctx, const char* url, c
     return 0;
 }
 
-void* rememberTarget(void*, const char* uri, MHD_Connection*)
+void* rememberTarget(void* cls, const char* uri, MHD_Connection*)
 {
     auto* ctx = new RequestContext;
     ctx->request->target = uri ? uri : "";
+    ctx->request->waker = &static_cast<WebKit*>(cls)->waker();
     return ctx;
 }
 
@@ -386,14 +387,14 @@ int WebKit::startListener(bool secure, int port, std::string& failed)
                              TLS_PRIORITIES, MHD_OPTION_CONNECTION_LIMIT, WEB_MAX_CONNECTIONS,
                              MHD_OPTION_CONNECTION_TIMEOUT, WEB_CONNECTION_TIMEOUT_S,
                              MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(WEB_CONNECTION_MEMORY),
-                             MHD_OPTION_URI_LOG_CALLBACK, rememberTarget, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+                             MHD_OPTION_URI_LOG_CALLBACK, rememberTarget, this, MHD_OPTION_NOTIFY_COMPLETED,
                              requestEnded, nullptr, MHD_OPTION_END);
     } else {
         d = MHD_start_daemon(flags, 0, nullptr, nullptr, accessHandler, listener.get(), MHD_OPTION_LISTEN_SOCKET, fd,
                              MHD_OPTION_CONNECTION_LIMIT, WEB_MAX_CONNECTIONS, MHD_OPTION_CONNECTION_TIMEOUT,
                              WEB_CONNECTION_TIMEOUT_S, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
                              static_cast<std::size_t>(WEB_CONNECTION_MEMORY), MHD_OPTION_URI_LOG_CALLBACK,
-                             rememberTarget, nullptr, MHD_OPTION_NOTIFY_COMPLETED, requestEnded, nullptr,
+                             rememberTarget, this, MHD_OPTION_NOTIFY_COMPLETED, requestEnded, nullptr,
                              MHD_OPTION_END);
     }
     if (!d) {
@@ -420,6 +421,7 @@ int WebKit::start(const WebKitSettings& settings, WebUrlHandler handler, std::st
     m_handler = std::move(handler);
     m_stopping = false;
     m_documents = ::open(settings.documentsFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_waker.start();
     int e = 0;
     if (settings.plainPort >= 0)
         e = startListener(false, settings.plainPort, failed);
@@ -438,6 +440,7 @@ void WebKit::stop()
     if (m_secure)
         MHD_stop_daemon(m_secure);
     m_plain = m_secure = nullptr;
+    m_waker.stop();
     m_plainListener.reset();
     m_secureListener.reset();
     m_plainPort = m_securePort = -1;

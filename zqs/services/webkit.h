@@ -85,6 +85,10 @@ private:
     std::unique_ptr<Listener> m_plainListener, m_secureListener;
     int m_plainPort = -1, m_securePort = -1;
     int m_documents = -1; // the documents folder, open (-1: none)
+    WebAnswerWaker m_waker;
+
+public:
+    WebAnswerWaker& waker() { return m_waker; }
 };
 
 // A client's file name made safe to keep in the uploads folder: its last

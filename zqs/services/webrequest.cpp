@@ -79,7 +79,7 @@ bool WebRequest::flush(std::string bytes)
         m_pending += bytes;
         m_state = State::STREAMING;
     }
-    m_changed.notify_one();
+    answerChanged();
     return true;
 }
 
@@ -97,7 +97,7 @@ void WebRequest::complete(std::string bytes)
         if (m_state == State::WAITING)
             m_state = State::COMPLETE;
     }
-    m_changed.notify_one();
+    answerChanged();
 }
 
 void WebRequest::redirect(std::string url)
@@ -110,7 +110,86 @@ void WebRequest::redirect(std::string url)
         m_state = State::REDIRECTED;
         m_complete = true;
     }
-    m_changed.notify_one();
+    answerChanged();
+}
+
+void WebRequest::answerChanged()
+{
+    if (waker)
+        waker->post(shared_from_this());
+    else
+        m_changed.notify_one();
+}
+
+void WebAnswerWaker::start()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_running)
+        return;
+    m_stop = false;
+    m_running = true;
+    m_thread = std::thread([this] { run(); });
+}
+
+void WebAnswerWaker::stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_running)
+            return;
+        m_stop = true;
+    }
+    m_work.notify_one();
+    m_thread.join();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_running = false;
+    for (auto& r : m_pending)
+        r->wake();
+    m_pending.clear();
+}
+
+void WebAnswerWaker::post(std::shared_ptr<WebRequest> request)
+{
+    bool sleeping;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_running || m_stop) {
+            request->wake();
+            return;
+        }
+        m_pending.push_back(std::move(request));
+        m_posted.store(true, std::memory_order_release);
+        sleeping = m_sleeping;
+    }
+    if (sleeping)
+        m_work.notify_one();
+}
+
+void WebAnswerWaker::run()
+{
+    constexpr auto STAY_AWAKE = std::chrono::microseconds(1000);
+    std::vector<std::shared_ptr<WebRequest>> batch;
+    for (;;) {
+        // A moment of watching for more before going to sleep.
+        const auto until = std::chrono::steady_clock::now() + STAY_AWAKE;
+        while (!m_posted.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (m_pending.empty() && !m_stop) {
+                m_sleeping = true;
+                m_work.wait(lock, [this] { return !m_pending.empty() || m_stop; });
+                m_sleeping = false;
+            }
+            if (m_stop)
+                return;
+            batch.swap(m_pending);
+            m_posted.store(false, std::memory_order_relaxed);
+        }
+        for (auto& r : batch)
+            r->wake();
+        batch.clear();
+    }
 }
 
 bool WebRequest::answered() const
@@ -149,6 +228,60 @@ void WebRequest::abandon()
     if (!m_complete)
         m_state = State::ABANDONED;
     m_changed.notify_all();
+}
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string formDecoded(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
+                   hexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void parseQueryVariables(std::string_view target, WebPairs& out)
+{
+    const std::size_t mark = target.find('?');
+    if (mark == std::string_view::npos)
+        return;
+    std::string_view query = target.substr(mark + 1);
+    const std::size_t fragment = query.find('#');
+    if (fragment != std::string_view::npos)
+        query = query.substr(0, fragment);
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty())
+            continue;
+        const std::size_t eq = pair.find('=');
+        out.emplace_back(formDecoded(pair.substr(0, eq)),
+                         eq == std::string_view::npos ? std::string() : formDecoded(pair.substr(eq + 1)));
+    }
 }
 
 bool decodeBase64(std::string_view text, std::string& out)

@@ -8,11 +8,14 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,7 +34,36 @@ struct WebUpload {
 constexpr std::size_t WEB_AUTH_USER_MAX = 50;
 constexpr std::size_t WEB_AUTH_PASSWORD_MAX = 100;
 
-class WebRequest {
+class WebRequest;
+
+// Wakes the connection threads of answered requests on a thread of its
+// own, so that the interpreter thread, which answers one request after the
+// other, does not pay for waking each of them. It stays awake a moment
+// after its last wake, so that under load it never needs waking itself.
+class WebAnswerWaker {
+public:
+    WebAnswerWaker() = default;
+    ~WebAnswerWaker() { stop(); }
+    WebAnswerWaker(const WebAnswerWaker&) = delete;
+    WebAnswerWaker& operator=(const WebAnswerWaker&) = delete;
+    void start();
+    void stop();
+    // Wakes the request's connection thread soon (at once when not running).
+    void post(std::shared_ptr<WebRequest> request);
+
+private:
+    void run();
+    std::mutex m_lock;
+    std::condition_variable m_work;
+    std::vector<std::shared_ptr<WebRequest>> m_pending;
+    std::atomic<bool> m_posted{false};
+    bool m_sleeping = false;
+    bool m_stop = false;
+    bool m_running = false;
+    std::thread m_thread;
+};
+
+class WebRequest : public std::enable_shared_from_this<WebRequest> {
 public:
     // ---- the request (set before it is queued) ----
     std::string method;
@@ -77,8 +109,12 @@ public:
     void abandon();
     // Wakes the connection thread (after a stop request).
     void wake() { m_changed.notify_all(); }
+    // Who wakes the connection thread when the answer is there (none: the
+    // answering thread itself). Set before the request is queued.
+    WebAnswerWaker* waker = nullptr;
 
 private:
+    void answerChanged();
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     State m_state = State::WAITING;
@@ -106,6 +142,10 @@ WebRequest::State WebRequest::waitForAnswer(StopTest stopping, std::int64_t limi
 // the scheme goes to type; for basic the decoded text is split at its first
 // ":" (without one both are empty). False when the Base64 is malformed.
 bool parseAuthorization(std::string_view value, std::string& type, std::string& user, std::string& password);
+
+// The variables of a URL's query ("a=1&b=x+y"): "+" is a blank, "%hh" a
+// byte (a malformed escape stays as it is), appended in order.
+void parseQueryVariables(std::string_view target, WebPairs& out);
 
 // Base64 (the standard alphabet, "=" padding, no line breaks): false for
 // anything else.

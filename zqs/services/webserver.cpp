@@ -22,6 +22,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <strings.h>
 #include <unistd.h>
 
@@ -40,6 +41,8 @@ struct WebServer {
     std::mutex lock;
     std::condition_variable arrived;
     std::deque<std::shared_ptr<WebRequest>> queue;
+    std::atomic<int> queued{0};             // the queue's length, read without the lock
+    Clock::time_point lastTaken{};          // when the interpreter last took one
     std::atomic<bool> allRequests{false};
     bool started = false;
     bool channelOwned = false;
@@ -92,6 +95,7 @@ bool webUrlHandler(const std::shared_ptr<WebRequest>& r, const std::string& uplo
     {
         std::lock_guard<std::mutex> guard(s.lock);
         s.queue.push_back(r);
+        s.queued.fetch_add(1, std::memory_order_release);
     }
     s.arrived.notify_one();
     return true;
@@ -149,17 +153,33 @@ void finishWebRequest(HttpChannelState& s)
 
 // Takes the next queued request, waiting at most until the deadline: 0, or
 // 4145 / the interrupt that ended the wait.
+// While requests keep coming, the next is usually there within moments:
+// watching for it a little while is cheaper than being woken for it.
+void watchForNextRequest(WebServer& s)
+{
+    constexpr auto BUSY_SPELL = std::chrono::milliseconds(5);
+    constexpr auto WATCH = std::chrono::microseconds(200);
+    const auto now = Clock::now();
+    if (now - s.lastTaken > BUSY_SPELL)
+        return;
+    while (s.queued.load(std::memory_order_acquire) == 0 && Clock::now() - now < WATCH)
+        std::this_thread::yield();
+}
+
 int takeWebRequest(std::shared_ptr<WebRequest>& out, Clock::time_point deadline)
 {
     WebServer& s = server();
+    watchForNextRequest(s);
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(s.lock);
             if (!s.queue.empty()) {
                 out = std::move(s.queue.front());
                 s.queue.pop_front();
+                s.queued.fetch_sub(1, std::memory_order_relaxed);
                 if (out->answered())
                     continue; // its client went meanwhile
+                s.lastTaken = Clock::now();
                 return 0;
             }
             const auto now = Clock::now();
@@ -329,6 +349,7 @@ void stopWebServer()
         for (auto& r : s.queue)
             r->abandon();
         s.queue.clear();
+        s.queued = 0;
     }
     s.kit.stop();
     s.started = false;
