@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -205,6 +206,23 @@ TEST_F(WebServer, ServesDocumentsAndRequestsThroughAProgram)
     EXPECT_TRUE(contains(log, "timeout waiting for HTTP request")) << log;
     EXPECT_FALSE(contains(log, "s3cret")) << log;
     EXPECT_FALSE(contains(c.read("session.log"), "s3cret"));
+}
+
+// The break key ends a READ that waits for a request.
+TEST_F(WebServer, AttentionKeyInterruptsTheWaitForARequest)
+{
+    configure();
+    c.rule("on SCREEN_CALL once when 474F send KEYBOARD_MOUSE_ASYNC");
+    c.rule("on KEYBOARD_CALL when i:6 reply int 0");
+    c.rule("on KEYBOARD_CALL once when i:9 reply int 1");
+    c.type({"10 DIM B$*100", "20 OPEN #1: \"NAME=WEB,HTTP=SERVER,WAIT=30\", DISPLAY, OUTIN", "30 PRINT \"G\"&\"O\"",
+            "40 READ #1, USING 60: B$ EOF 50", "50 PRINT \"LA\"&\"TE\"", "60 FORM V 100", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("GO")) << r.dump();
+    EXPECT_FALSE(r.shows("LATE")) << r.dump();
+    const auto states = r.statusHistory(0);
+    EXPECT_NE(std::find(states.begin(), states.end(), "ATTN"), states.end()) << r.dump();
+    EXPECT_EQ(r.statusField(3), "00040:01") << r.dump();
 }
 
 // A server that cannot listen fails the OPEN (and a later OPEN tries again);
