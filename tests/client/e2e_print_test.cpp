@@ -71,7 +71,9 @@ protected:
     void SetUp() override
     {
         EndToEndTest::SetUp();
-        configure("");
+        // A workstation file of its own: sessions on the machine at the same
+        // time would otherwise take WSID 01, which the spool names below hold.
+        configure("ZAROVARO :" + dir().string() + "\n");
     }
     void TearDown() override { kill(); }
 
