@@ -94,6 +94,11 @@ bool webUrlHandler(const std::shared_ptr<WebRequest>& r, const std::string& uplo
         keepUploads(*r, uploads);
     {
         std::lock_guard<std::mutex> guard(s.lock);
+        // Requests nobody took in time were answered already: they go.
+        while (!s.queue.empty() && s.queue.front()->answered()) {
+            s.queue.pop_front();
+            s.queued.fetch_sub(1, std::memory_order_relaxed);
+        }
         s.queue.push_back(r);
         s.queued.fetch_add(1, std::memory_order_release);
     }
@@ -319,10 +324,9 @@ int webRequestInfo(const ufcb& u, WebInfo kind, std::string_view kindText, std::
         out = r.variable(kindText.substr(std::char_traits<char>::length("POST-VAR-")));
         break;
     case WebInfo::REDIRECT_TO:
+        // The redirect answers the request: the next READ takes a new one.
         s->request->redirect(std::string(kindText.substr(std::char_traits<char>::length("REDIRECT-TO-"))));
-        s->request.reset();
-        s->out.clear();
-        s->hasOut = false;
+        finishWebRequest(*s);
         break;
     case WebInfo::HOST:
         out = r.header("Host");
