@@ -168,10 +168,15 @@ bool startsWithNoCase(const char* text, const char* prefix)
     return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-bool fileExists(const std::string& path)
+// Whether the installation has its own certificate authority file: looked
+// at once, as the path is computed once.
+bool haveCaBundle(const std::string& path)
 {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    static const bool present = [&] {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }();
+    return present;
 }
 
 // The request body: the DATA file, then the records written. 0 or an error.
@@ -223,7 +228,7 @@ int setupHttpTransfer(CURL* easy, fcb& b, HttpChannelState& s, Transfer& t, cons
     set(CURLOPT_WRITEDATA, &t);
     set(CURLOPT_HEADERFUNCTION, receiveHeader);
     set(CURLOPT_HEADERDATA, &t);
-    if (fileExists(caPath))
+    if (haveCaBundle(caPath))
         set(CURLOPT_CAINFO, caPath.c_str());
     if (post) {
         set(CURLOPT_POST, 1L);
@@ -232,9 +237,12 @@ int setupHttpTransfer(CURL* easy, fcb& b, HttpChannelState& s, Transfer& t, cons
     } else {
         set(CURLOPT_HTTPGET, 1L);
     }
-    set(CURLOPT_VERBOSE, 1L);
-    set(CURLOPT_DEBUGFUNCTION, traceBlock);
-    set(CURLOPT_DEBUGDATA, &t);
+    // The trace is only ever read from the LOG file.
+    if (c && !c->logFile.empty()) {
+        set(CURLOPT_VERBOSE, 1L);
+        set(CURLOPT_DEBUGFUNCTION, traceBlock);
+        set(CURLOPT_DEBUGDATA, &t);
+    }
     if (c) {
         if (!c->userAgent.empty())
             set(CURLOPT_USERAGENT, c->userAgent.c_str());
