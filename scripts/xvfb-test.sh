@@ -6,7 +6,13 @@
 # suites started at once on one machine never race for a display number
 # (xvfb-run -a picks a number from the lock files first and starts the
 # server afterwards). The server accepts only the cookie in an auth file
-# of our own, in a private temporary folder removed at the end.
+# of our own, in a private temporary folder removed at the end. It does not
+# reset when its last client leaves (-noreset): tests start one session
+# after another, and each reset recompiles the keymap, which takes seconds
+# on a busy machine while the next session connects.
+#
+# The command sees only the DejaVu faces (tests/fontconfig/fonts.conf), so
+# what a test draws or prints does not depend on the fonts installed.
 #
 # ZQ_XVFB_SCREEN sets the screen (default 1280x1024x24).
 set -uo pipefail
@@ -45,7 +51,7 @@ display=""
 for attempt in 1 2 3 4 5; do
   rm -f "$dir/displayfd"
   mkfifo "$dir/displayfd" || exit 1
-  Xvfb -displayfd 3 -nolisten tcp -auth "$auth" -screen 0 "$screen" \
+  Xvfb -displayfd 3 -nolisten tcp -noreset -auth "$auth" -screen 0 "$screen" \
     3>"$dir/displayfd" 2>>"$dir/xvfb.log" &
   server=$!
   # Ends with the number once the server accepts connections, or empty
@@ -62,6 +68,7 @@ if [ -z "$display" ]; then
 fi
 xauth -q -f "$auth" add ":$display" . "$cookie" || exit 1
 
-DISPLAY=":$display" XAUTHORITY="$auth" "$@"
+fonts="$(cd "$(dirname "$0")/.." && pwd)/tests/fontconfig/fonts.conf"
+DISPLAY=":$display" XAUTHORITY="$auth" FONTCONFIG_FILE="$fonts" "$@"
 status=$?
 exit $status

@@ -227,6 +227,9 @@ int systemErrorTextResult(const Args& a, StringResult& out)
         case UNMAPPED_KIND_HTTP:
             text = httpLibraryErrorText(u.code);
             break;
+        case UNMAPPED_KIND_TEXT:
+            text = storedErrorText();
+            break;
         default:
             break;
         }

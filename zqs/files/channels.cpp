@@ -25,8 +25,12 @@ std::vector<FileChain*>& chains()
 
 fcb* g_fileBlocks = nullptr;
 const ChannelSettings* g_settingsOverride = nullptr;
+SqlChannelHooks g_sqlHooks;
 
 } // namespace
+
+void setSqlChannelHooks(const SqlChannelHooks& hooks) { g_sqlHooks = hooks; }
+const SqlChannelHooks& sqlChannelHooks() { return g_sqlHooks; }
 
 bool isReservedChannelNumber(int number)
 {
@@ -186,6 +190,8 @@ void freeFileBlock(fcb* block)
     }
     if ((block->httpState || block->httpControl) && httpChannelHooks().release)
         httpChannelHooks().release(*block);
+    if (block->sqlStatement && g_sqlHooks.releaseStatement)
+        g_sqlHooks.releaseStatement(*block);
     delete[] block->segmentTable;
     std::free(block->displayName);
     std::free(block->sqlText);

@@ -10,6 +10,7 @@
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/proccmds.h"
+#include "zqs/services/database.h"
 #include "zqs/services/encryptorregistry.h"
 #include "zqs/services/httpservices.h"
 #include "zqs/link/stubs.h"
@@ -43,8 +44,12 @@ void sendConsoleScreenOperation(int operation, int value, float number)
 void closeLoadInProgressFile() {}
 void closeAllProcedureLevels() { zq::closeAllProcedureLevels(); }
 void closeProgramWindows() { closeAllWindows(); }
-// Of the data services only the encryption methods hold anything yet.
-void freeSessionTables() { freeEncryptorRegistry(); }
+// The exit's order: databases disconnected, then the cipher registry freed.
+void freeSessionTables()
+{
+    closeAllDatabases();
+    freeEncryptorRegistry();
+}
 // The HTTP client's library state and the web server's thread.
 void stopBackgroundServices() { shutdownHttpServices(); }
 void cleanupTls() {}

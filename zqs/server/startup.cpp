@@ -28,6 +28,7 @@
 #include "zqs/server/mainloop.h"
 #include "zqs/server/pending.h"
 #include "zqs/server/utilities.h"
+#include "zqs/services/databaseservices.h"
 #include "zqs/server/proccmds.h"
 #include "zqs/services/httpservices.h"
 #include "zqs/link/remote.h"
@@ -335,6 +336,7 @@ static void installTerminalServices()
     installUtilityServices();
     installPrintScreenRequests();
     installSpoolServices();
+    installDatabaseServices();
     installHttpServices();
 }
 
