@@ -10,6 +10,7 @@
 #include <memory>
 #include <unistd.h>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -236,21 +237,31 @@ TEST_F(HttpClient, HttpsChecksTheServersCertificate)
     EXPECT_NE(off->read("off.log").find("Certificate checks are off"), std::string::npos);
 }
 
-// Where the library refuses: a redirect from https down to http, and a
-// URL of another protocol.
+// Where the library refuses or fails: a redirect from https down to http,
+// a URL of another protocol, a port nobody listens on, and responses larger
+// than a channel takes (sent in chunks, or announced by their length).
+// Each leaves its number and meaning in the LOG file.
 TEST_F(HttpClient, RefusedTransfersGiveTheLibraryErrorThroughSyserr)
 {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {url("TLS", "/tohttp"), "SYS 1 Unsupported protocol"},
-        {"file:///etc/passwd", "SYS 1 Unsupported protocol"},
+    const std::string closed = "http://127.0.0.1:" + std::to_string(zqlang::freeTcpPort()) + "/doc";
+    const std::vector<std::tuple<std::string, int, std::string>> cases = {
+        {url("TLS", "/tohttp"), 1, "Unsupported protocol"},
+        {"file:///etc/passwd", 1, "Unsupported protocol"},
+        {closed, 7, "Couldn't connect to server"},
+        {url("PLAIN", "/huge"), 63, "Maximum file size exceeded"},
+        {url("PLAIN", "/hugelength"), 63, "Maximum file size exceeded"},
     };
-    for (const auto& [address, expected] : cases) {
+    for (const auto& [address, code, text] : cases) {
         auto c = session();
-        fetch(*c, address);
+        c->file("e.ctl", "LOG e.log\n");
+        fetch(*c, address, ",WAIT=120,CONTROL=e.ctl");
         c->type({"PRINT \"SYS \" & STR$(SYSERR) & \" \" & SYSERR$"});
         ConsoleRun r = c->run();
         EXPECT_TRUE(r.shows("GOT 0 0 4340")) << address << r.dump();
-        EXPECT_TRUE(r.shows(expected)) << address << r.dump();
+        EXPECT_TRUE(r.shows("SYS " + std::to_string(code) + " " + text)) << address << r.dump();
+        const std::string log = c->read("e.log");
+        EXPECT_NE(log.find("CURL error " + std::to_string(code) + " means " + text), std::string::npos)
+            << address << log;
     }
 }
 

@@ -17,6 +17,9 @@ Routes:
   GET  /tohttp       302 to the plain listener's /doc
   GET  /missing      404 "not here"
   GET  /slow         answers after 5 seconds
+  GET  /huge         200, 64 MiB and one byte more, chunked
+  GET  /hugelength   200, a length of 64 MiB and one byte more, then the
+                     connection ends
 """
 import http.server
 import socketserver
@@ -27,6 +30,7 @@ import time
 
 DOCUMENT = ("0123456789ABCDEF" * 64).encode()
 PLAIN_PORT = [0]
+HUGE = (64 << 20) + 1
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -56,6 +60,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         lines.append("BODY=" + body.decode("latin-1"))
         self.answer(200, ("\n".join(lines) + "\n").encode("latin-1"))
 
+    def huge(self):
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        block = b"x" * (1 << 20)
+        try:
+            for _ in range(HUGE >> 20):
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(block), block))
+            self.wfile.write(b"1\r\ny\r\n0\r\n\r\n")
+        except OSError:
+            pass  # the client gave up, as it should
+        self.close_connection = True
+
     def do_GET(self):
         path = self.path.split("?")[0]
         if path == "/doc":
@@ -70,6 +87,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(302, b"moved", [("Location", "/doc")])
         elif path == "/tohttp":
             self.answer(302, b"moved", [("Location", "http://127.0.0.1:%d/doc" % PLAIN_PORT[0])])
+        elif path == "/huge":
+            self.huge()
+        elif path == "/hugelength":
+            self.send_response(200)
+            self.send_header("Content-Length", str(HUGE))
+            self.end_headers()
+            self.wfile.write(DOCUMENT)
+            self.close_connection = True
         elif path == "/slow":
             time.sleep(5)
             self.answer(200, b"late")
