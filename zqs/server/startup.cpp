@@ -34,6 +34,7 @@
 #include "zqs/server/utilities.h"
 #include "zqs/services/databaseservices.h"
 #include "zqs/server/proccmds.h"
+#include "zqs/services/httpservices.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/utils.h"
@@ -365,6 +366,7 @@ static void installTerminalServices()
     installPrintScreenRequests();
     installSpoolServices();
     installDatabaseServices();
+    installHttpServices();
 }
 
 void runStartup(int argc, char** argv)
