@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -64,6 +65,26 @@ TEST(PromptKeys, KeysPutCommandsInTheInputLine)
         const auto prompts = r.lines("IN 10017 LINPUT_CALL");
         ASSERT_GE(prompts.size(), 2u) << r.dump();
         EXPECT_NE(prompts[1].find(hexOf(k.offered)), std::string::npos) << k.key << " " << prompts[1];
+    }
+}
+
+// Home and End end the prompt's line (type 2): the same text is offered
+// again with the cursor at its start or its end.
+TEST(PromptKeys, HomeAndEndPutTheCursorAtTheLineEnds)
+{
+    struct Case {
+        int key;
+        int cursor;
+    } const cases[] = {{122, 0}, {123, 7}};
+    for (const Case& k : cases) {
+        Console c;
+        press(c, "PRINT 7", k.key);
+        ConsoleRun r = c.run();
+        const auto prompts = r.lines("IN 10017 LINPUT_CALL");
+        ASSERT_GE(prompts.size(), 2u) << r.dump();
+        EXPECT_NE(prompts[1].find(hexOf("PRINT 7")), std::string::npos) << prompts[1];
+        EXPECT_NE(prompts[1].find("i:2000 i:" + std::to_string(k.cursor) + " "), std::string::npos)
+            << prompts[1];
     }
 }
 
@@ -128,6 +149,25 @@ TEST(PromptKeys, PagingThroughAListing)
 // Key 11 with an empty line steps the program waiting at its failed line
 // by one statement (line 20 runs, the program stops before line 30); GO
 // then runs the rest.
+// What the program printed: the screen texts that are not listed lines (a
+// step lists the line it stopped at).
+std::vector<std::string> printed(const ConsoleRun& r)
+{
+    std::vector<std::string> out;
+    const std::vector<std::string> listing = listed(r);
+    for (const std::string& text : r.screenTexts())
+        if (std::find(listing.begin(), listing.end(), text) == listing.end())
+            out.push_back(text);
+    return out;
+}
+
+bool printedText(const ConsoleRun& r, const std::string& word)
+{
+    const std::vector<std::string> texts = printed(r);
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& text) { return text.find(word) != std::string::npos; });
+}
+
 TEST(PromptKeys, StepKeyRunsOneStatement)
 {
     Console c;
@@ -139,11 +179,14 @@ TEST(PromptKeys, StepKeyRunsOneStatement)
     press(c, "GO");
     ConsoleRun r = c.run();
     std::vector<std::string> order;
-    for (const std::string& text : r.screenTexts())
+    for (const std::string& text : printed(r))
         for (const char* word : {"SECOND", "BETWEEN", "THIRD"})
             if (text.find(word) != std::string::npos)
                 order.push_back(word);
     EXPECT_EQ(order, (std::vector<std::string>{"BETWEEN", "SECOND", "THIRD"})) << r.dump();
+    // The step lists the line it stopped at.
+    const std::vector<std::string> lines = listed(r);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "00030 PRINT \"SECOND\""), lines.end()) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(3, 6), "00020:01") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(0, 7), "STEP") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(3, 7), "00030:01") << r.dump();
@@ -188,8 +231,10 @@ TEST(PromptKeys, StepOverLineAndStepOut)
             EXPECT_EQ(r.statusAtPrompt(3, first + static_cast<int>(i)), k.stops[i]) << k.key << " " << i << r.dump();
             EXPECT_EQ(r.statusAtPrompt(0, first + static_cast<int>(i)), "STEP") << k.key << r.dump();
         }
-        EXPECT_TRUE(r.shows(k.shown)) << k.key << r.dump();
-        EXPECT_FALSE(r.shows(k.notShown)) << k.key << r.dump();
+        EXPECT_TRUE(printedText(r, k.shown)) << k.key << r.dump();
+        EXPECT_FALSE(printedText(r, k.notShown)) << k.key << r.dump();
+        // Each step lists the line it stopped at.
+        EXPECT_EQ(listed(r).size(), k.stops.size()) << k.key << r.dump();
     }
 }
 

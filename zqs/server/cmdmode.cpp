@@ -67,6 +67,10 @@ constexpr int TERMINATOR_PAGE_FORWARD = 91;
 constexpr int TERMINATOR_NEXT_LINE[] = {104, 116, 125};
 constexpr int TERMINATOR_SCROLL_BACK[] = {102, 124};
 constexpr int TERMINATOR_HELP_KEY = 100;
+// Home and End end the prompt's line (a line of type 2): the cursor goes to
+// the start or the end of the text and typing goes on.
+constexpr int TERMINATOR_HOME = 122;
+constexpr int TERMINATOR_END = 123;
 constexpr const char* COMMAND_HELP_FILE = "qvcmd.qvh";
 
 struct CommandModeState {
@@ -491,6 +495,25 @@ LineOutcome processLine(std::string input, int& error)
     return LineOutcome::PROMPT;
 }
 
+// After a step the console lists the line the run stopped at.
+void showStoppedLine(int lineNumber)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "LIST %i", lineNumber);
+    int matched = 0;
+    const int number = lookupCommand(text, matched);
+    int runState = static_cast<int>(runStatus());
+    if (executeCommandText(text, number, matched, runState) != 0)
+        logMessage(6, "The stopped line %i could not be listed", lineNumber);
+}
+
+// A saved console screen of an interruption that is over.
+void deleteSavedScreen(std::int32_t handle)
+{
+    if (versionMatched())
+        server::CallFunctionRemote(DELETE_SCREEN_ASYNC, {remoteInt(handle)});
+}
+
 void installHooks()
 {
     CommandModeState& s = state();
@@ -501,6 +524,10 @@ void installHooks()
         exec.hooks.runStatusChanged = runStatusChanged;
     if (exec.hooks.restoreCurrentProgram == nullptr)
         exec.hooks.restoreCurrentProgram = restoreCurrentProgram;
+    if (exec.hooks.showStoppedLine == nullptr)
+        exec.hooks.showStoppedLine = showStoppedLine;
+    if (t.hooks.deleteSavedScreen == nullptr)
+        t.hooks.deleteSavedScreen = deleteSavedScreen;
     installRunStatusHooks();
 }
 
@@ -762,33 +789,29 @@ void resetCommandMode()
 namespace {
 
 // AUTO: a line that begins with the offered number takes it and the next
-// one is offered; the number alone, or any other line, ends AUTO. false
-// when the line is used up (the offered number alone).
-bool takeAutoNumber(const std::string& input)
+// one is offered; the number alone, or any other line, ends AUTO (the
+// number alone then runs as the line it is: a number is printed).
+void takeAutoNumber(const std::string& input)
 {
     CommandModeState& s = state();
     s.autoStepped = false;
     if (s.autoNext <= 0)
-        return true;
+        return;
     std::size_t p = input.find_first_not_of(" \t");
     std::size_t q = p == std::string::npos ? 0 : p;
     long value = 0;
     while (q < input.size() && std::isdigit(static_cast<unsigned char>(input[q])) && value < 1000000)
         value = value * 10 + (input[q++] - '0');
-    if (p == std::string::npos || q == p || value != s.autoNext) {
+    if (p == std::string::npos || q == p || value != s.autoNext ||
+        input.find_first_not_of(" \t", q) == std::string::npos) {
         s.autoNext = 0;
-        return true;
-    }
-    if (input.find_first_not_of(" \t", q) == std::string::npos) {
-        s.autoNext = 0;
-        return false;
+        return;
     }
     s.autoOffered = s.autoNext;
     s.autoStepped = true;
     s.autoNext += s.autoIncrement;
     if (s.autoNext > 99999)
         s.autoNext = 0;
-    return true;
 }
 
 // The line after or before a program line (0: none).
@@ -888,6 +911,11 @@ KeyOutcome promptKey(int terminator, std::string& input)
         return KeyOutcome::PROMPT_AGAIN;
     case TERMINATOR_DEBUG_CONNECT:
         s.inputPrefill = "DEBUG CONNECT";
+        return KeyOutcome::PROMPT_AGAIN;
+    case TERMINATOR_HOME:
+    case TERMINATOR_END:
+        s.inputPrefill = input;
+        s.inputCursor = terminator == TERMINATOR_HOME ? 0 : static_cast<int>(input.size());
         return KeyOutcome::PROMPT_AGAIN;
     case TERMINATOR_PAGE_BACK:
     case TERMINATOR_PAGE_FORWARD:
@@ -997,6 +1025,8 @@ int runHandedOverLine()
         return 1;
     return continueAfterExecute();
 }
+
+void installCommandModeHooks() { installHooks(); }
 
 int runCommandMode()
 {
@@ -1114,8 +1144,7 @@ int runCommandMode()
         }
         if (terminator != TERMINATOR_ENTER && promptKey(terminator, input) == KeyOutcome::PROMPT_AGAIN)
             continue;
-        if (!takeAutoNumber(input))
-            continue;
+        takeAutoNumber(input);
         if (editPending()) {
             // The empty line that ends an outside edit applies it; any
             // other line gives the edit up.

@@ -1,6 +1,7 @@
 #include "zqs/termmodel/screencontrol.h"
 
 #include "zqs/shared/attrtext.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/fieldrecord.h"
 #include "zqs/termmodel/fieldsconfig.h"
@@ -15,6 +16,9 @@ namespace zq::term {
 namespace {
 
 ControlSurface g_surface;
+ZQ_HOOK_TABLE(ControlSurface, g_surface, ZQ_HOOK(window), ZQ_HOOK(writeText), ZQ_HOOK(paintAttribute), ZQ_HOOK(writeLines),
+              ZQ_HOOK(readCells), ZQ_HOOK(readAttribute), ZQ_HOOK(moveCursor), ZQ_HOOK(beep), ZQ_HOOK(scrollUp),
+              ZQ_HOOK(writeClipboard), ZQ_HOOK(createNative), ZQ_HOOK(screenWindowOf), ZQ_HOOK(consoleMode));
 ControlList* g_currentList = nullptr;
 ScreenControl* g_currentField = nullptr;
 // The terminal's clipboard buffer: the text last copied from a field.
@@ -229,6 +233,7 @@ bool ScreenControl::insertData(const char* text, int count, int position, bool o
     if (editLocked())
         return false;
     const int capacity = data.capacity();
+    const int oldLength = data.length();
     position = std::clamp(position, 0, capacity);
     count = std::clamp(count, 0, capacity - position);
     takePreEditCopy();
@@ -248,7 +253,8 @@ bool ScreenControl::insertData(const char* text, int count, int position, bool o
     }
     if (validateEdit() != 0)
         return false;
-    if (redisplay)
+    // Only the inserted text and what moved right behind it changed.
+    if (redisplay && !displayDataRange(position, overwrite ? position + count : std::max(oldLength, data.length())))
         displayData();
     return true;
 }
@@ -355,26 +361,47 @@ int ScreenControl::displayData()
     return 0;
 }
 
+bool ScreenControl::displayDataRange(int from, int to)
+{
+    if (!visible)
+        return true;
+    const int shown = wholeCells(displayLength);
+    // A scrolled, aligned or native display is drawn again as a whole.
+    if (nativeControl || !drawsOnCells() || scrollOffset != 0 || data.length() > shown || shown < datalen ||
+        (!editing && alignment != ALIGN_LEFT))
+        return false;
+    from = std::clamp(from, 0, shown);
+    to = std::clamp(to, from, shown);
+    char* bytes = data.bytes();
+    const int textEnd = std::clamp(data.length(), from, to);
+    for (int i = from; i < textEnd; ++i)
+        if (bytes[i] == char(LAYOUT_GAP) || bytes[i] == char(LAYOUT_RIGHT))
+            bytes[i] = ' ';
+    writeCells(from, bytes + from, textEnd - from);
+    const std::string trail = blanks(to - textEnd);
+    writeCells(textEnd, trail.data(), to - textEnd);
+    return true;
+}
+
+void ScreenControl::writeCells(int offset, const char* bytes, int count)
+{
+    if (count <= 0 || !g_surface.writeText)
+        return;
+    const int across = std::max(1, wholeCells(width));
+    g_surface.writeText(channel, row + float(offset / across), column + float(offset % across), bytes, count, hotKey);
+}
+
 void ScreenControl::paintText(const char* text, int count, int leading)
 {
     if (!drawsOnCells())
         return;
     const int shown = wholeCells(displayLength);
     ZQ_ASSERT(leading + count <= shown);
-    if (!g_surface.writeText)
-        return;
-    const int across = std::max(1, wholeCells(width));
-    auto write = [&](int offset, const char* bytes, int n) {
-        if (n <= 0)
-            return;
-        g_surface.writeText(channel, row + float(offset / across), column + float(offset % across), bytes, n,
-                            hotKey);
-    };
     const std::string lead = blanks(leading);
-    write(0, lead.data(), leading);
-    write(leading, text, count);
+    writeCells(0, lead.data(), leading);
+    writeCells(leading, text, count);
     const std::string trail = blanks(shown - leading - count);
-    write(leading + count, trail.data(), shown - leading - count);
+    writeCells(leading + count, trail.data(), shown - leading - count);
 }
 
 void ScreenControl::paintScrollIndicators()
