@@ -163,6 +163,7 @@ constexpr int ERR_MISSING_KEYWORD = 1022;
 constexpr int ERR_MISSING_COLON = 1024;
 constexpr int ERR_INVALID_EXPRESSION = 1026;
 constexpr int ERR_INVALID_STRING = 1030;
+constexpr int ERR_SCALAR_IN_ARRAY_GROUP = 1033;
 constexpr int ERR_RESERVED_NAME = 1032;
 constexpr int ERR_ALPHA_EXPRESSION = 1034;
 constexpr int ERR_RELATIONAL = 1036;

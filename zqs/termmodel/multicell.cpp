@@ -198,12 +198,12 @@ void MultiCellControl::noteContext(const MultiDataContext& context)
     m_names = context.names;
 }
 
-ColumnSpecifiers* MultiCellControl::column(std::int32_t c)
+ColumnSpecifiers* MultiCellControl::columnSpec(std::int32_t c)
 {
     return c >= 0 && std::size_t(c) < m_columns.size() ? m_columns[std::size_t(c)].get() : nullptr;
 }
 
-const ColumnSpecifiers* MultiCellControl::column(std::int32_t c) const
+const ColumnSpecifiers* MultiCellControl::columnSpec(std::int32_t c) const
 {
     return c >= 0 && std::size_t(c) < m_columns.size() ? m_columns[std::size_t(c)].get() : nullptr;
 }
@@ -215,7 +215,7 @@ std::int32_t MultiCellControl::displayColumnSource(std::int32_t c) const
 
 std::string MultiCellControl::internalCellText(std::int32_t row, std::int32_t c) const
 {
-    const ColumnSpecifiers* col = column(c);
+    const ColumnSpecifiers* col = columnSpec(c);
     if (!col || row < 0 || row >= internalRowCount)
         return {};
     return col->displayText(row, formatContext());

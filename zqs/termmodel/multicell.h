@@ -118,7 +118,7 @@ public:
     MultiCellControl& operator=(const MultiCellControl&) = delete;
 
     bool isList() const { return m_controlType == CONTROL_LIST; }
-    std::int32_t controlType() const { return m_controlType; }
+    std::int32_t controlKind() const { return m_controlType; }
 
     // ---- the multi-data operations (multicell_exchange.cpp)
     int beginTransfer(FieldRecord& field, std::int32_t total, std::int32_t operation,
@@ -220,8 +220,8 @@ public:
 
     // ---- what the view reads
     bool hasColumns() const { return m_hasColumns; }
-    ColumnSpecifiers* column(std::int32_t internalColumn);
-    const ColumnSpecifiers* column(std::int32_t internalColumn) const;
+    ColumnSpecifiers* columnSpec(std::int32_t internalColumn);
+    const ColumnSpecifiers* columnSpec(std::int32_t internalColumn) const;
     // The internal column shown in a display column (-1 outside).
     std::int32_t displayColumnSource(std::int32_t displayColumn) const;
     // The text of a display cell as its column's format shows it.

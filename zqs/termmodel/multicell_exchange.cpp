@@ -237,7 +237,7 @@ int MultiCellControl::transferElement(FieldRecord& field, std::int32_t index, St
         if (std::size_t(index) >= m_subscripts.size())
             return 0;
         const std::int32_t p = m_subscripts[std::size_t(index)];
-        ColumnSpecifiers* c = column(internalColOf(p));
+        ColumnSpecifiers* c = columnSpec(internalColOf(p));
         if (!c || !validInternalPosition(p))
             return ERR_BAD_RANGE_CHANGE;
         return copyOut(*c, internalRowOf(p), info);
@@ -335,7 +335,7 @@ int MultiCellControl::endTransfer(FieldRecord&, std::int32_t, std::int32_t op, s
 
 int MultiCellControl::transferHeaderElement(std::int32_t index, StackedDataInfo& info, bool collect)
 {
-    ColumnSpecifiers* c = column(index / 3);
+    ColumnSpecifiers* c = columnSpec(index / 3);
     if (!c)
         return 0;
     switch (index % 3) {
@@ -381,7 +381,7 @@ void MultiCellControl::endHeaders()
 
 int MultiCellControl::storeCell(StackedDataInfo& info, std::int32_t row, std::int32_t col)
 {
-    ColumnSpecifiers* c = column(col);
+    ColumnSpecifiers* c = columnSpec(col);
     if (!c || row < 0 || row >= internalRowCount || !info.atElement())
         return ERR_BAD_RANGE_CHANGE;
     if (c->spec.dataType == DATATYPE_UNSPECIFIED)
@@ -683,7 +683,7 @@ int MultiCellControl::resolveCell(FieldRecord&, CellEdit& cell)
         return ERR_GRID_WITHOUT_CELLS;
     applyNextPosition();
     const std::int32_t p = displayToInternal(cursorIndex);
-    ColumnSpecifiers* c = column(internalColOf(p));
+    ColumnSpecifiers* c = columnSpec(internalColOf(p));
     if (p < 0 || !c)
         return ERR_GRID_WITHOUT_CELLS;
     const std::int32_t row = internalRowOf(p);
@@ -699,9 +699,12 @@ int MultiCellControl::resolveCell(FieldRecord&, CellEdit& cell)
     cell.ownValue = true;
     const std::string text = c->displayText(row, formatContext());
     m_editingCell = m_editingEnabled;
+    const std::int32_t length = std::clamp(std::max(c->spec.datalen, std::int32_t(text.size())), 1, MAX_CONTROL_DATA);
     ScreenControl* control = m_editingCell ? cellEditorControl() : nullptr;
-    if (!control)
-        control = cellControl(std::max(c->spec.datalen, std::int32_t(text.size())));
+    if (control)
+        control->takeData(FieldData(length));  // a fresh buffer of the cell's length
+    else
+        control = cellControl(length);
     if (!control)
         return ERR_GRID_WITHOUT_CELLS;
     control->setData(text.data(), int(text.size()));

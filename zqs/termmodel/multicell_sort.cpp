@@ -136,7 +136,7 @@ void normalizeSortKeys(const double* values, std::int32_t count, std::vector<std
 
 void MultiCellControl::sortByColumn(std::int32_t col, bool ascending)
 {
-    ColumnSpecifiers* c = column(col);
+    ColumnSpecifiers* c = columnSpec(col);
     if (!c)
         return;
     // The new key first; the keys in force move one down.
@@ -186,6 +186,9 @@ void MultiCellControl::toggleSortByColumn(std::int32_t col)
 
 void MultiCellControl::applyFilter(std::string_view text, std::int32_t col, int kind, int caseMode)
 {
+    // A FILTER box written without LEADING, WORD or ALL filters by words.
+    if (kind == GRIDOP_NONE)
+        kind = FILTER_WORD;
     if (kind != FILTER_LEADING && kind != FILTER_WORD && kind != FILTER_ALL)
         return;
     std::vector<std::int32_t> tested;
@@ -201,7 +204,7 @@ void MultiCellControl::applyFilter(std::string_view text, std::int32_t col, int 
     std::vector<std::uint8_t> mask(std::size_t(internalRowCount), 0);
     for (std::int32_t r = 0; r < internalRowCount; ++r)
         for (std::int32_t c : tested) {
-            const ColumnSpecifiers* spec = column(c);
+            const ColumnSpecifiers* spec = columnSpec(c);
             if (spec && filterMatches(spec->displayText(r, format), text, kind, caseMode)) {
                 mask[std::size_t(r)] = 1;
                 break;
@@ -215,7 +218,7 @@ void MultiCellControl::applyFilter(std::string_view text, std::int32_t col, int 
 
 void MultiCellControl::searchRows(std::string_view s)
 {
-    const ColumnSpecifiers* c = column(m_sortColumn);
+    const ColumnSpecifiers* c = columnSpec(m_sortColumn);
     if (displayRowCount <= 0 || displayColCount <= 0 || !c)
         return;
     const FieldFormatContext format = formatContext();
