@@ -606,10 +606,19 @@ void zqNativeGridBase::onRangeSelected(wxGridRangeSelectEvent& event)
 
 void zqNativeGridBase::onGridKeyDown(wxKeyEvent& event)
 {
-    if (controlHooks().keyDown)
-        controlHooks().keyDown(event, keySourceOf(this));
-    else
+    if (!controlHooks().keyDown) {
         event.Skip();
+        return;
+    }
+    controlHooks().keyDown(event, keySourceOf(this));
+    // The toolkit grid takes Space for its own selection, and no character
+    // follows: the character goes to the keyboard layer from here.
+    if (event.GetSkipped() && event.GetKeyCode() == WXK_SPACE && !event.HasAnyModifiers() &&
+        controlHooks().charEvent) {
+        event.Skip(false);
+        controlHooks().charEvent(event, keySourceOf(this));
+        event.Skip(false);
+    }
 }
 
 void zqNativeGridBase::onGridKeyUp(wxKeyEvent& event)
