@@ -408,6 +408,9 @@ int MultiCellControl::storeCell(StackedDataInfo& info, std::int32_t row, std::in
     // The value is kept as the column's format shows it; the column's own
     // flags stay as compiled.
     FieldDatum target = c->datum(row);
+    // A number the format shows as it is needs no second formatting.
+    if (target.number)
+        *target.number = number;
     const std::uint32_t flags = c->spec.fieldFlags;
     const int error = readFieldFromDisplay(c->spec, target, shown, true, false, format);
     c->spec.fieldFlags = flags;
@@ -643,6 +646,15 @@ int MultiCellControl::buildSubscriptArray(FieldRecord& field, std::int32_t op, s
     default: return ERR_BAD_TRAILING_ATTRIBUTE;
     }
 
+    if ((selection == SELECTION_ALL || selection == SELECTION_ALLC) && order == 0) {
+        // Every cell, already in order: whole rows and row numbers follow directly.
+        if (op == GRIDOP_ROWSUB || op == GRIDOP_ROWCNT) {
+            m_subscripts.resize(std::size_t(internalRowCount));
+            for (std::int32_t r = 0; r < internalRowCount; ++r)
+                m_subscripts[std::size_t(r)] = r;
+        }
+        return 0;
+    }
     if (op == GRIDOP_ROW) {
         std::vector<std::int32_t> rows;
         for (std::int32_t p : m_subscripts)
