@@ -186,6 +186,12 @@ TEST_F(GridModel, HeadersMakeColumnsOrFailWithoutAny)
 
     threeColumns({"x", "y"}, {1, 2}, {"p", "q"});
     EXPECT_EQ(grid.internalRowCount, 2);
+    grid.cursorIndex = 4;
+    grid.recordChangedCell();
+    EXPECT_EQ(show("HEADERS", {strings({"A", "10"})}), ERR_INVALID_PARAMETER_COUNT);
+    EXPECT_EQ(grid.internalRowCount, 0) << "no columns, no rows";
+    EXPECT_TRUE(grid.changedCells().empty());
+    threeColumns({"x", "y"}, {1, 2}, {"p", "q"});
     ASSERT_EQ(show("HEADERS", {marker(3), strings({"A", "B"}), numbers({10, 0}), strings({"C 10", "C 5"})}), 0);
     EXPECT_EQ(grid.internalColCount, 2);
     EXPECT_EQ(grid.displayColCount, 1) << "a width of 0 hides the column";

@@ -320,7 +320,7 @@ void zqNativeGridBase::showFocus()
 
 void zqNativeGridBase::refreshFocus()
 {
-    if (term::currentFieldControl() == screenControl())
+    if (fieldBeingEdited())
         showFocus();
 }
 
@@ -597,7 +597,7 @@ void zqNativeGridBase::onRangeSelected(wxGridRangeSelectEvent& event)
     event.Skip();
     if (m_grid->inSelectCell)
         return;
-    if (term::currentFieldControl() == screenControl() && event.Selecting() &&
+    if (fieldBeingEdited() && event.Selecting() &&
         event.GetBottomRow() > event.GetTopRow() && singleSelection()) {
         CursorMove guard(m_grid);
         restrictSelection();

@@ -609,6 +609,11 @@ ScreenControl* MultiCellControl::cellControl(std::int32_t datalen)
 
 void MultiCellControl::destroyColumns()
 {
+    // Without columns there are no rows, changes, order or mask either.
+    cursorIndex = displayNextApiCellIndex = 0;
+    changeRows(0, 0, ROWS_REPLACE);
+    m_maskValues.clear();
+    m_subscripts.clear();
     m_columns.clear();
     m_hasColumns = false;
     internalColCount = 0;

@@ -159,8 +159,6 @@ int MultiCellControl::beginTransfer(FieldRecord& field, std::int32_t total, std:
             return ERR_INVALID_PARAMETER_COUNT;
         if (total / 3 > MAX_GRID_COLUMNS)
             return ERR_INVALID_PARAMETER_COUNT;
-        cursorIndex = displayNextApiCellIndex = 0;
-        changeRows(0, 0, ROWS_REPLACE);
         destroyColumns();
         const std::int32_t n = total / 3;
         for (std::int32_t i = 0; i < n; ++i) {
