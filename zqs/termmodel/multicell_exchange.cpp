@@ -525,8 +525,10 @@ int MultiCellControl::transferRangeElement(StackedDataInfo& info)
     const std::int64_t cell = std::int64_t(m_rangeStarts[std::size_t(m_rangeCurrent)]) + m_rangePosition++;
     if (!validInternalPosition(cell))
         return ERR_BAD_RANGE_CHANGE;
+    // A changed cell the range overwrites is no longer reported (also when
+    // a later element of the range fails).
     const auto p = std::int32_t(cell);
-    std::replace(m_changedCells.begin(), m_changedCells.end(), p, -1);
+    m_changedCells.erase(std::remove(m_changedCells.begin(), m_changedCells.end(), p), m_changedCells.end());
     return storeCell(info, internalRowOf(p), internalColOf(p));
 }
 
