@@ -11,7 +11,6 @@
 #include "zqs/client/wininfo.h"
 #include "zqs/controls/controlfactory.h"
 #include "zqs/controls/controlhooks.h"
-#include "zqs/controls/gridcontrol.h"
 #include "zqs/controls/screenwindow.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
@@ -378,7 +377,6 @@ void installScreenWindowHooks()
     c.tabSelected = setLastActiveTabWindow;
     c.nestedWindowAt = nestedWindowAt;
     setControlHooks(c);
-    registerGridControls();
 
     ScreenHooks& h = screenHooks();
     h.destroyLinkedControls = destroyLinkedControls;

@@ -1,26 +1,8 @@
 #include "zqs/controls/gridcontrol.h"
 
-#include "zqs/controls/controlfactory.h"
-#include "zqs/controls/listcontrol.h"
 #include "zqs/controls/textcontrol.h"
 
 namespace zq::client {
-
-namespace {
-
-template <class C>
-zqNativeControl* make(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control)
-{
-    return new C(parent, sizer, control);
-}
-
-} // namespace
-
-void registerGridControls()
-{
-    registerControlMaker(term::CONTROL_GRID, make<zqNativeGridControl>);
-    registerControlMaker(term::CONTROL_LIST, make<zqNativeListControl>);
-}
 
 zqNativeGridControl::zqNativeGridControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control)
     : zqNativeGridBase(parent, sizer, control),

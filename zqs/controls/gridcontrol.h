@@ -35,7 +35,4 @@ private:
     zqNativeTextControl* m_editor = nullptr;
 };
 
-// Registers the grid and list makers with the control factory.
-void registerGridControls();
-
 } // namespace zq::client
