@@ -16,6 +16,7 @@
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/termmodel/namedattrs.h"
+#include "zqs/termmodel/multicell.h"
 #include "zqs/termmodel/statusmodel.h"
 #include "zqs/client/lineinput.h"
 #include "zqs/client/mainframe.h"
@@ -1025,6 +1026,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         return;
     case FILTER_DELIMITERS_ASYNC:
         g_state.filterDelimiters = args.textAt(0) ? args.textAt(0) : "";
+        term::setFilterDelimiters(g_state.filterDelimiters);
         return;
     case SET_COPY_SORT_INDEX_ACTIVE_ASYNC:
         g_state.copyActive = args.intAt(0) != 0;
