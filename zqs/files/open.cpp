@@ -1256,6 +1256,8 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
             u->ufsamefile = data->writerChannels;
             data->writerChannels = u;
         }
+        if (keyedAccessHooks().openWriter && (r = keyedAccessHooks().openWriter(*u)) != 0)
+            return f.fail(r, data->fullName);
     }
     if ((r = allocateRecordBuffer(*u, recordBytes)) != 0)
         return f.fail(r, p.name.c_str());

@@ -780,6 +780,7 @@ bool isKeyedCode(int code)
 } // namespace
 
 void setKeyedAccessHooks(const KeyedAccessHooks& hooks) { g_keyed = hooks; }
+const KeyedAccessHooks& keyedAccessHooks() { return g_keyed; }
 
 int channelLockRecord(ufcb& u, std::int64_t record, int caller) { return lockRecord(u, record, caller); }
 void channelReleaseUnlessKept(ufcb& u) { releaseUnlessKept(u); }

@@ -6,6 +6,7 @@
 #include "zqs/files/handles.h"
 #include "zqs/files/recio.h"
 #include "zqs/keyed/journal.h"
+#include "zqs/keyed/journalfiles.h"
 #include "zqs/keyed/keyformat.h"
 #include "zqs/keyed/keyindex.h"
 #include "zqs/keyed/mappedfile.h"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <new>
 #include <unistd.h>
 #include <vector>
@@ -59,7 +61,7 @@ struct KeyFileWork : Work {
 struct DataFileWork : Work {
     DataFileWork() : Work(DATA_FILE) {}
     Journal journal;
-    int journalTried = 0; // 1 looked for by a reader, 2 made by a writer
+    bool journalTried = false; // looked for (a writer looks again until it has it)
     bool sizeChecked = false; // the record count was taken from the file's size
     FileIdentity id;
     bool idKnown = false;
@@ -144,8 +146,11 @@ int writePending(fcb& data, DataFileWork& w)
     w.pending.clear();
     data.pendingAppends = false;
     ++data.writeSerial;
-    if (w.journal.isOpen())
+    if (w.journal.isOpen()) {
         w.journal.clear();
+        // Only this channel has the file: the journal's growth can go.
+        w.journal.trim();
+    }
     return 0;
 }
 
@@ -160,33 +165,51 @@ int writePendingAppends(fcb& data)
     return writePending(data, *w);
 }
 
-// The data file's journal, opened on first use (made by writers); a set
-// left sealed by a process that died is finished now when recoverAll (the
-// caller holds the data file's lock or has the file alone).
-Journal* journalOf(fcb& data, bool recoverAll, bool writer)
+// The data file's journal, opened on first use. A writer makes it when
+// missing, and a writer that cannot have it gets the error: keyed writes
+// never run without their journal. A set left sealed by a process that
+// died is finished now when recoverAll (the caller holds the data file's
+// lock or has the file alone). 0 with journal (null for a reader when there
+// is none it may use), or an error.
+int journalOf(fcb& data, bool recoverAll, bool writer, Journal*& journal)
 {
+    journal = nullptr;
     DataFileWork* w = dataWork(data);
     if (!w)
-        return nullptr;
-    if (!w->journalTried || (writer && !w->journal.isOpen() && w->journalTried != 2)) {
+        return ERR_OUT_OF_MEMORY;
+    if (!w->journal.isOpen() && (writer || !w->journalTried)) {
+        w->journalTried = true;
         const int fd = descriptorOf(data);
         const std::string path = fd >= 0 ? descriptorPath(fd) : std::string();
-        const std::string jpath = path.empty() ? std::string() : journalPathFor(path);
-        const bool exists = !jpath.empty() && ::access(jpath.c_str(), F_OK) == 0;
-        w->journalTried = writer ? 2 : 1;
-        if (!jpath.empty() && (writer || exists) && w->journal.open(jpath) != 0 && writer)
-            logMessage(3, "No journal for %s: its keyed updates are not safe from a crash", data.fullName);
+        if (path.empty())
+            return writer ? ERR_INVALID_FILE_TYPE : 0;
+        const std::string jpath = journalPathFor(path);
+        // A reader only ever mends files with it, and only where it may.
+        if (!writer && ::faccessat(AT_FDCWD, jpath.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+            return 0;
+        if (int r = w->journal.open(jpath, journalOptionsFor(fd, writer))) {
+            if (!writer)
+                return 0;
+            logMessage(2, "Keyed updates of %s are refused: their journal %s cannot be used (%s)", data.fullName,
+                       jpath.c_str(), w->journal.reason().c_str());
+            return r;
+        }
     }
     if (!w->journal.isOpen())
-        return nullptr;
+        return 0;
     // Sets of our own held-back appends are not a dead writer's.
     if (recoverAll && w->journal.sealed() && w->pending.empty()) {
-        int r = w->journal.recover();
-        if (r)
-            logMessage(3, "Finishing the interrupted update of %s failed with ZQ error %i", data.fullName, r);
+        if (int r = w->journal.recover()) {
+            logMessage(2, "Finishing the interrupted update of %s failed with ZQ error %i", data.fullName, r);
+            if (writer)
+                return r;
+        }
         w->sizeChecked = false;
     }
-    return &w->journal;
+    if (!w->journal.isOpen())
+        return writer ? ERR_ACCESS_DENIED : 0;
+    journal = &w->journal;
+    return 0;
 }
 
 // The index-update locks an operation holds, released in reverse order.
@@ -365,7 +388,9 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
             return r;
     }
     index.setShared(u.ufshare != SHARE_NOSHR);
-    if (Journal* j = journalOf(*u.uffcb, u.ufshare == SHARE_NOSHR, false); j && j->sealed() && locked) {
+    Journal* j = nullptr;
+    journalOf(*u.uffcb, u.ufshare == SHARE_NOSHR, false, j);
+    if (j && j->sealed() && locked) {
         // A writer died half way: this key file is mended at once, the rest
         // by the next writer.
         j->recoverFile(kw.map.device(), kw.map.inode());
@@ -462,6 +487,35 @@ void putKeyOnly(ufcb& u, const KeyIndex& index, const KeyCursor& cur)
     setBufferLength(u, length);
 }
 
+// Whether the record just read carries the key of the entry that led to
+// it. A record changed while this key file was not kept (a REWRITE through
+// another key file or by record number) or an entry pointing at the wrong
+// record makes a stale or damaged index: that is an error, never another
+// record. Year segments are left out: their windowing follows BASEYEAR,
+// which may have been other when the key was made.
+bool recordCarriesKey(const KeyFileWork& kw, ufcb& u, const KeyCursor& cur)
+{
+    const KeyLayout& layout = kw.header.layout;
+    for (int i = 0; i < layout.count; ++i)
+        if (layout.segments[i].position < 1 || layout.segments[i].position - 1 + layout.segments[i].length > u.ufreclen)
+            return true; // such a key file cannot be written; nothing to compare
+    std::uint8_t built[300 + RECNO_BYTES];
+    KeySettings settings = keySettings();
+    settings.acceptInvalidYear = true; // a bad year is kept as copied, as INDEX keeps it
+    if (buildRecordKey(layout, 0, built, recordData(u), settings) < 0)
+        return true;
+    const std::uint8_t* key = cur.last.key();
+    int offset = 0;
+    for (int i = 0; i < layout.count; ++i) {
+        const Segment& s = layout.segments[i];
+        if (!(s.flags & SEG_YEAR) &&
+            std::memcmp(built + offset, key + offset, static_cast<std::size_t>(s.length)) != 0)
+            return false;
+        offset += s.length;
+    }
+    return true;
+}
+
 int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
 {
     KeyIndex& index = *kw.index;
@@ -510,6 +564,15 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
                 r = s;
                 break;
             }
+        }
+        // An ISAM reread gives the remembered record even after its key changed.
+        const bool reread = code == CODE_EXACT && index.engine() == 4;
+        if (r == 0 && !reread && !recordCarriesKey(kw, u, work)) {
+            logMessage(2, "Key file %s: an entry of key \"%.*s\" leads to record %lld, which holds another key; "
+                          "the index is stale or damaged (INDEX rebuilds it)",
+                       u.ufkbfcb ? u.ufkbfcb->fullName : "", index.segLen(), reinterpret_cast<const char*>(work.last.key()),
+                       static_cast<long long>(u.ufrec));
+            r = ERR_CORRUPT_BTREE;
         }
         if (r) {
             u.ufrec = oldRec;
@@ -602,7 +665,8 @@ public:
                 if (int r = locks_.take(*w->ufkbfcb, caller))
                     return r;
         }
-        journal_ = journalOf(d_, true, true);
+        if (int r = journalOf(d_, true, true, journal_))
+            return r;
         DataFileWork* dw = dataWork(d_);
         if (!dw)
             return ERR_OUT_OF_MEMORY;
@@ -715,6 +779,9 @@ public:
     // have it to themselves, and the record goes at the end.
     bool canHoldBack(std::int64_t pos) const { return holdBack_ && pos == d_.endPos; }
 
+    // Writes out what is held back (before a record that is not).
+    int writeHeld() { return writePending(d_, *dw_); }
+
     // Disk space for the file up to end, allocated ahead in steps.
     int reserve(std::int64_t end)
     {
@@ -797,10 +864,13 @@ int writeWithKeys(ufcb& u)
     if (rec < 1 || rec > 0x7FFFFFFF)
         return ERR_RECORD_NOT_FOUND;
     const std::int64_t pos = recordPosition(u, rec);
-    const bool holdBack = append && k.canHoldBack(pos);
-    if (holdBack) {
-        if (int r = k.reserve(pos + u.ufbuflen))
+    bool holdBack = append && k.canHoldBack(pos);
+    if (holdBack && k.reserve(pos + u.ufbuflen) != 0) {
+        // No room to allocate ahead: what is held back goes out, and this
+        // record with it, so a nearly full disk still takes a record that fits.
+        if (int r = k.writeHeld())
             return r;
+        holdBack = false;
     }
     if (pos < d.endPos) {
         // A deleted record's place may take a new record.
@@ -870,6 +940,15 @@ int deleteWithKeys(ufcb& u, int)
     return 0;
 }
 
+// A keyed writer has its journal from its OPEN on.
+int openWriter(ufcb& u)
+{
+    if (!u.uffcb || !u.ufkbfcb || u.uftype != FILETYPE_INTERNAL)
+        return 0;
+    Journal* journal = nullptr;
+    return journalOf(*u.uffcb, false, true, journal);
+}
+
 } // namespace
 
 void installKeyedFiles()
@@ -878,6 +957,8 @@ void installKeyedFiles()
     engines.start = startKeyFile;
     engines.createIndexHeader = createIndexHeader;
     engines.stop = stopWork;
+    engines.settleJournal = settleJournal;
+    engines.journalFollows = journalFollows;
     setKeyEngineHooks(engines);
     KeyedAccessHooks access;
     access.keyedAction = keyedAction;
@@ -885,6 +966,7 @@ void installKeyedFiles()
     access.rewriteWithKeys = rewriteWithKeys;
     access.deleteWithKeys = deleteWithKeys;
     access.writePendingAppends = writePendingAppends;
+    access.openWriter = openWriter;
     setKeyedAccessHooks(access);
     setChannelKeyRelease(releaseChannelKeys);
 }
