@@ -1,5 +1,8 @@
 #include "zqs/keyed/journal.h"
 
+#include "zqs/files/channels.h"
+#include "zqs/keyed/keyformat.h"
+
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 
@@ -293,6 +296,18 @@ bool grantsNoMore(const struct stat& j, const struct stat& t)
                          (j.st_gid == t.st_gid && (t.st_mode & S_IWGRP));
     const bool othersOk = !(j.st_mode & S_IWOTH) || (t.st_mode & S_IWOTH);
     return ownerWrites && groupOk && othersOk;
+}
+
+// A key file: a B-tree key file, or an ISAM key file (an internal file
+// with key segments that is not a linked data file).
+bool isKeyFile(int fd)
+{
+    std::uint8_t head[MAX_HEADER];
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    KeyFileHeader h;
+    if (n < HEADER_BYTES || parseKeyFileHeader(head, static_cast<int>(n), h) != 0)
+        return false;
+    return h.kind == KIND_BTREE || (h.layout.count > 0 && !(h.flags & HEADER_FLAG_LINKED));
 }
 
 } // namespace
@@ -599,6 +614,8 @@ int Journal::openTarget(int dirFd, Target& t, bool& stale)
         stale = stale || t.role == ROLE_DATA;
         return 0;
     }
+    if (t.role == ROLE_KEY && !isKeyFile(t.fd))
+        return refuse("it names \"" + t.path + "\" as a key file, which it is not");
     struct stat self;
     self.st_uid = owner_;
     self.st_gid = group_;
