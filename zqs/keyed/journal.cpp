@@ -6,6 +6,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -273,6 +274,7 @@ namespace {
 constexpr std::uint8_t ROLE_DATA = 0;
 constexpr std::uint8_t ROLE_KEY = 1;
 constexpr std::int64_t USUAL_SIZE = 65536;
+constexpr std::int64_t MAX_GROWTH_STEP = std::int64_t(16) << 20;
 constexpr const char* JOURNAL_SUFFIX = ".zqj";
 
 // The data file a journal belongs to, from its name (".name.zqj"); "" for
@@ -467,7 +469,10 @@ int Journal::seal(const WriteSet& set)
     if (need > 0x7FFFFFFF)
         return ERR_OUT_OF_MEMORY;
     if (need > map_.size()) {
-        if (int r = map_.extend((need + 65535) / 65536 * 65536))
+        // Grown by doubling (it is given back after each checkpoint), so a
+        // run of held-back appends extends it a few times, not at every set.
+        const std::int64_t rounded = (need + USUAL_SIZE - 1) / USUAL_SIZE * USUAL_SIZE;
+        if (int r = map_.extend(std::max(rounded, std::min(map_.size() * 2, rounded + MAX_GROWTH_STEP))))
             return r;
     }
     std::uint8_t* base = map_.writableAt(0);
