@@ -3,12 +3,15 @@
 //
 //   bench_keyed_reliability [kills] [seconds]
 //
-// Crash run, on each engine: a child writes keyed records (adding, and now
+// Crash runs, on each engine: a child writes keyed records (adding, and now
 // and then rewriting or deleting its own) and is killed with SIGKILL at a
-// random moment, kills times (200 unless given); after each kill the files
-// are checked from their bytes: both key files verify, every live record is
-// under both of its keys, no entry lacks its record, and every operation
-// that had returned is there. Concurrency run, on each engine: 2 and then 8
+// random moment, kills times (200 unless given); after each kill a utility
+// runs on the files as its command would (none, INDEX REPLACE of both key
+// files, RENAME away and back, COPY, SORT), then the files are checked from
+// their bytes: both key files verify, every live record is under both of
+// its keys, no entry lacks its record, and every operation that had
+// returned is there and in what COPY or SORT made. Each run reports the
+// records lost (the goal is none). Concurrency run, on each engine: 2 and then 8
 // processes add, rewrite and delete records through one shared keyed file
 // with two key files for seconds (60 unless given); afterwards the same
 // check, and the records are exactly those the processes say they have.
@@ -24,23 +27,28 @@ int main(int argc, char** argv)
     int failures = 0;
     for (int engine : {2, 1, 4}) {
         const char* name = engine == 1 ? "version 1" : engine == 2 ? "version 2" : "ISAM";
-        char tmpl[] = "/tmp/zqcrashXXXXXX";
-        std::string root = mkdtemp(tmpl);
-        int survived = 0;
-        long records = 0;
-        std::string fault = keyedwork::crashRun(root, engine, kills, survived, records);
-        zq::closeProgramChannels(2, nullptr);
-        std::printf("crash, %-9s: %d of %d kills survived, %ld records at the end%s%s\n", name, survived, kills,
-                    records, fault.empty() ? "" : " - ", fault.c_str());
-        std::fflush(stdout);
-        failures += fault.empty() ? 0 : 1;
-        if (std::system(("rm -rf " + root).c_str()) != 0)
-            return 2;
+        for (keyedwork::After after : {keyedwork::After::NOTHING, keyedwork::After::INDEX, keyedwork::After::RENAME,
+                                        keyedwork::After::COPY, keyedwork::After::SORT}) {
+            char tmpl[] = "/tmp/zqcrashXXXXXX";
+            std::string root = mkdtemp(tmpl);
+            int survived = 0;
+            long records = 0, lost = 0;
+            const std::string fault = keyedwork::crashRun(root, engine, kills, after, survived, records, lost);
+            zq::closeProgramChannels(2, nullptr);
+            std::printf("crash, %-9s, then %-13s: %d of %d kills lost nothing, %ld records lost (goal 0), %ld "
+                        "records at the end%s%s\n",
+                        name, keyedwork::afterName(after), survived, kills, lost, records, fault.empty() ? "" : " - ",
+                        fault.c_str());
+            std::fflush(stdout);
+            failures += fault.empty() && lost == 0 ? 0 : 1;
+            if (std::system(("rm -rf " + root).c_str()) != 0)
+                return 2;
+        }
         for (int processes : {2, 8}) {
             char tmpl2[] = "/tmp/zqstressXXXXXX";
-            root = mkdtemp(tmpl2);
+            std::string root = mkdtemp(tmpl2);
             long ops = 0;
-            fault = keyedwork::stressRun(root, engine, processes, seconds, ops);
+            const std::string fault = keyedwork::stressRun(root, engine, processes, seconds, ops);
             std::printf("concurrency, %-9s, %d processes, %.0f s: %ld operations (%.0f a second), %s%s\n", name,
                         processes, seconds, ops, ops / seconds, fault.empty() ? "every key checks" : "FAULT: ",
                         fault.c_str());
