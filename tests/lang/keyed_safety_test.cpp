@@ -409,6 +409,30 @@ TEST_P(StaleIndex, VerifyFindsZeroedBytes)
     EXPECT_TRUE(r.shows("MISSING 0")) << r.dump();
 }
 
+// A version-1 key file does not reuse the nodes its changes free: REWRITEs
+// that move keys around make it grow, and INDEX REORG gives the space back
+// with every key still found.
+TEST(KeyedUtilities, ReorgGivesBackWhatRewritesLeftUnused)
+{
+    Console c;
+    c.type({"5 DIM T$*32", "10 OPEN #1: \"NAME=d.dat,KFNAME=d.key,KPS=1,KLN=8,RECL=40,NEW\", INTERNAL, OUTIN, KEYED",
+            "20 FOR I = 1 TO 200", "30 WRITE #1, USING 90: STR$(10000000 + I), \"payload\"", "40 NEXT I",
+            "50 FOR J = 1 TO 40", "60 FOR I = 1 TO 200",
+            "70 READ #1, USING 90, REC=I: K$, T$",
+            "80 REWRITE #1, USING 90: STR$(10000000 + MOD(I * 37 + J * 1009, 99991) * 100 + I), T$",
+            "85 NEXT I", "86 NEXT J", "87 CLOSE #1:", "90 FORM C 8, C 32", "RUN"});
+    c.run();
+    const auto grown = fs::file_size(c.dir() / "d.key");
+    c.clear();
+    c.type(execute("REORG", "INDEX d.dat d.key 1 8 REORG -N"));
+    c.type(execute("VERIFY", "INDEX d.dat d.key 1 8 VERIFY -N"));
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("REORG OK")) << r.dump();
+    EXPECT_TRUE(r.shows("VERIFY OK")) << r.dump();
+    const auto reorganised = fs::file_size(c.dir() / "d.key");
+    EXPECT_LT(reorganised * 4, grown) << "from " << grown << " to " << reorganised << " bytes";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KilledWriter, ::testing::ValuesIn(ENGINES),
                          [](const ::testing::TestParamInfo<Engine>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Engines, StaleIndex, ::testing::ValuesIn(ENGINES),
