@@ -433,6 +433,21 @@ TEST(KeyedUtilities, ReorgGivesBackWhatRewritesLeftUnused)
     EXPECT_LT(reorganised * 4, grown) << "from " << grown << " to " << reorganised << " bytes";
 }
 
+// A writer that has the file alone holds its appends back in the journal,
+// which grows meanwhile: when the channel closes, the journal gives the
+// space back.
+TEST(KeyedJournal, TheJournalGivesBackItsGrowthAtClose)
+{
+    Console c;
+    c.type({"10 OPEN #1: \"NAME=d.dat,KFNAME=d.key,KPS=1,KLN=8,RECL=40,NEW\", INTERNAL, OUTIN, KEYED",
+            "20 FOR I = 1 TO 5000", std::string("30 WRITE #1, USING 90: ") + KEY_EXPRESSION + ", \"payload\"",
+            "40 NEXT I", "50 CLOSE #1:", "60 PRINT \"WRITTEN\"", "90 FORM C 8, C 32", "RUN"});
+    ConsoleRun r = c.run();
+    ASSERT_TRUE(r.shows("WRITTEN")) << r.dump();
+    EXPECT_LE(fs::file_size(c.dir() / ".d.dat.zqj"), 65536u);
+    EXPECT_EQ(recordCount(c.read("d.dat"), 40), 5000u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KilledWriter, ::testing::ValuesIn(ENGINES),
                          [](const ::testing::TestParamInfo<Engine>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Engines, StaleIndex, ::testing::ValuesIn(ENGINES),

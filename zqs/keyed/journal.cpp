@@ -469,11 +469,15 @@ int Journal::seal(const WriteSet& set)
     if (need > 0x7FFFFFFF)
         return ERR_OUT_OF_MEMORY;
     if (need > map_.size()) {
-        // Grown by doubling (it is given back after each checkpoint), so a
-        // run of held-back appends extends it a few times, not at every set.
+        // Grown by doubling (what it grew by is given back when its
+        // writer closes), so a run of held-back appends extends it a few
+        // times, not at every set.
         const std::int64_t rounded = (need + USUAL_SIZE - 1) / USUAL_SIZE * USUAL_SIZE;
-        if (int r = map_.extend(std::max(rounded, std::min(map_.size() * 2, rounded + MAX_GROWTH_STEP))))
-            return r;
+        const std::int64_t doubled = std::max(rounded, std::min(map_.size() * 2, rounded + MAX_GROWTH_STEP));
+        // On a disk that is nearly full, what this set needs is enough.
+        if (map_.extend(doubled) != 0)
+            if (int r = map_.extend(rounded))
+                return r;
     }
     std::uint8_t* base = map_.writableAt(0);
     std::uint8_t* head = base + at;

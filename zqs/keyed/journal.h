@@ -157,7 +157,8 @@ public:
     // Every sealed set has been applied.
     void clear();
     // After a clear: gives back what the journal grew by beyond its usual
-    // size. Only while no other process can be using it.
+    // size. Only while no other process can be using it (its writer has the
+    // data file alone).
     void trim();
 
     // Replays a sealed set from the files' paths and clears the seal. With

@@ -73,6 +73,7 @@ struct DataFileWork : Work {
     std::vector<std::uint8_t> pending;
     std::int64_t pendingStart = 0;
     std::int64_t reservedEnd = 0; // disk space allocated ahead of the file's end
+    bool heldBack = false; // appends were held back: this process has had the file alone
 };
 
 // Appends are held back up to this many bytes (and written out before any
@@ -128,8 +129,11 @@ KeySettings keySettings()
 std::uint8_t* ioPointer(ufcb& u) { return u.ufbuffer + LENGTH_WORD - 1; }
 
 // Writes out the appends held back: 0 or an error (they then stay in the
-// journal, which finishes them when the file is next used).
-int writePending(fcb& data, DataFileWork& w)
+// journal, which finishes them when the file is next used). giveBack: the
+// journal gives back what the held-back appends made it grow by (at the
+// channel's close, and when the disk runs short); while appends go on it
+// keeps its size, so its pages are not faulted in again for every run.
+int writePending(fcb& data, DataFileWork& w, bool giveBack = false)
 {
     if (w.pending.empty())
         return 0;
@@ -148,13 +152,15 @@ int writePending(fcb& data, DataFileWork& w)
     ++data.writeSerial;
     if (w.journal.isOpen()) {
         w.journal.clear();
-        // Only this channel has the file: the journal's growth can go.
-        w.journal.trim();
+        // Only this channel has the file (appends are held back for no
+        // other): nobody else has the journal mapped.
+        if (giveBack)
+            w.journal.trim();
     }
     return 0;
 }
 
-int writePendingAppends(fcb& data)
+int writePendingAppends(fcb& data, bool giveBack)
 {
     DataFileWork* w = data.btreeWork && workOf(data)->kind == Work::DATA_FILE ? static_cast<DataFileWork*>(workOf(data))
                                                                               : nullptr;
@@ -162,8 +168,10 @@ int writePendingAppends(fcb& data)
         data.pendingAppends = false;
         return 0;
     }
-    return writePending(data, *w);
+    return writePending(data, *w, giveBack);
 }
+
+int writePendingAppends(fcb& data) { return writePendingAppends(data, false); }
 
 // The data file's journal, opened on first use. A writer makes it when
 // missing, and a writer that cannot have it gets the error: keyed writes
@@ -332,10 +340,14 @@ int createIndexHeader(fcb& b, int handle)
 void stopWork(fcb& b)
 {
     if (b.pendingAppends) {
-        if (int r = writePendingAppends(b))
+        if (int r = writePendingAppends(b, true))
             logMessage(3, "Writing the last records of %s failed with ZQ error %i; the file's journal keeps them",
                        b.fullName, r);
         b.pendingAppends = false;
+    } else if (Work* w = workOf(b); w && w->kind == Work::DATA_FILE) {
+        DataFileWork& dw = *static_cast<DataFileWork*>(w);
+        if (dw.heldBack && dw.journal.isOpen())
+            dw.journal.trim();
     }
     delete workOf(b);
     b.btreeWork = nullptr;
@@ -780,7 +792,7 @@ public:
     bool canHoldBack(std::int64_t pos) const { return holdBack_ && pos == d_.endPos; }
 
     // Writes out what is held back (before a record that is not).
-    int writeHeld() { return writePending(d_, *dw_); }
+    int writeHeld() { return writePending(d_, *dw_, true); }
 
     // Disk space for the file up to end, allocated ahead in steps.
     int reserve(std::int64_t end)
@@ -800,6 +812,7 @@ public:
     {
         if (dw_->pending.empty())
             dw_->pendingStart = pos;
+        dw_->heldBack = true;
         const std::uint8_t* rec = ioPointer(u_);
         dw_->pending.insert(dw_->pending.end(), rec, rec + u_.ufbuflen);
         d_.pendingAppends = true;
