@@ -448,6 +448,39 @@ TEST(KeyedJournal, TheJournalGivesBackItsGrowthAtClose)
     EXPECT_EQ(recordCount(c.read("d.dat"), 40), 5000u);
 }
 
+// On a disk with little room left, keyed WRITEs take the room their records
+// and keys need, not a megabyte allocated ahead. Needs a small file system
+// of its own: run as root, the test mounts one.
+TEST(KeyedJournal, WritesFitOnANearlyFullDisk)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    Console c;
+    const fs::path small = c.dir() / "small";
+    fs::create_directory(small);
+    if (std::system(("mount -t tmpfs -o size=640k tmpfs '" + small.string() + "'").c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { (void)!std::system(("umount '" + path + "'").c_str()); }
+    } unmount{small.string()};
+    // All but 160 KB taken.
+    {
+        std::FILE* f = std::fopen((small / "filler").c_str(), "wb");
+        const std::vector<char> block(4096, 'f');
+        for (int i = 0; i < 120; ++i)
+            std::fwrite(block.data(), 1, block.size(), f);
+        std::fclose(f);
+    }
+    c.type({"10 OPEN #1: \"NAME=small\\d.dat,KFNAME=small\\d.key,KPS=1,KLN=8,RECL=40,NEW\", INTERNAL, OUTIN, KEYED",
+            "20 FOR I = 1 TO 300", std::string("30 WRITE #1, USING 90: ") + KEY_EXPRESSION + ", \"payload\" IOERR 80",
+            "40 NEXT I", "50 CLOSE #1:", "60 PRINT \"WROTE\"; I - 1", "70 STOP", "80 PRINT \"FAILED AT\"; I; ERR",
+            "90 FORM C 8, C 32", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("WROTE 300")) << r.dump();
+    EXPECT_EQ(recordCount(c.read("small/d.dat"), 40), 300u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KilledWriter, ::testing::ValuesIn(ENGINES),
                          [](const ::testing::TestParamInfo<Engine>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Engines, StaleIndex, ::testing::ValuesIn(ENGINES),
