@@ -174,8 +174,11 @@ ZQ_EXPORT int initClient(unsigned char mode, const char* identification, const c
         result = zq::initGuiLibrary() ? 0 : -1;
         // Without a window system every later request would touch a toolkit
         // that never started: end the client here with a clear reason.
-        if (result != 0)
-            zq::client::reportClientFatal("The terminal could not start its window system (no display).");
+        if (result != 0) {
+            const std::string text = "The terminal could not start its window system (no display). " +
+                                     zq::guiStartFailure();
+            zq::client::reportClientFatal(text.c_str());
+        }
     });
     return result;
 }

@@ -223,6 +223,9 @@ int systemErrorTextResult(const Args& a, StringResult& out)
         case UNMAPPED_KIND_CLIENT:
             text = "CLIENT SYSTEM ERROR";
             break;
+        case UNMAPPED_KIND_TEXT:
+            text = storedErrorText();
+            break;
         default:
             break;
         }

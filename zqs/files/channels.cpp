@@ -24,8 +24,12 @@ std::vector<FileChain*>& chains()
 
 fcb* g_fileBlocks = nullptr;
 const ChannelSettings* g_settingsOverride = nullptr;
+SqlChannelHooks g_sqlHooks;
 
 } // namespace
+
+void setSqlChannelHooks(const SqlChannelHooks& hooks) { g_sqlHooks = hooks; }
+const SqlChannelHooks& sqlChannelHooks() { return g_sqlHooks; }
 
 bool isReservedChannelNumber(int number)
 {
@@ -183,6 +187,8 @@ void freeFileBlock(fcb* block)
             break;
         }
     }
+    if (block->sqlStatement && g_sqlHooks.releaseStatement)
+        g_sqlHooks.releaseStatement(*block);
     delete[] block->segmentTable;
     std::free(block->displayName);
     std::free(block->sqlText);

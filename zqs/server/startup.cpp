@@ -28,6 +28,7 @@
 #include "zqs/server/mainloop.h"
 #include "zqs/server/pending.h"
 #include "zqs/server/utilities.h"
+#include "zqs/services/databaseservices.h"
 #include "zqs/server/proccmds.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
@@ -334,6 +335,7 @@ static void installTerminalServices()
     installUtilityServices();
     installPrintScreenRequests();
     installSpoolServices();
+    installDatabaseServices();
 }
 
 void runStartup(int argc, char** argv)
