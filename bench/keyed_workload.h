@@ -401,15 +401,16 @@ inline std::string runUtility(const std::string& root, After after, std::set<lon
     return r ? std::string(afterName(after)) + " failed with " + std::to_string(r) : std::string();
 }
 
-// Kills writers at random moments; after each kill the utility runs on the
-// files, which must then check, and every operation that had returned must
-// be there (and in the utility's output). lost counts the records that were
-// not; survived the kills that lost none. "" or the fault that ended the run.
-inline std::string crashRun(const std::string& root, int engine, int kills, After after, int& survived,
-                            long& records, long& lost)
+// Kills writers at random moments; after each kill a utility runs on the
+// files (the next of afters, in turn), which must then check, and every
+// operation that had returned must be there (and in what the utility made).
+// lost counts, by utility, the records that were not; survived the kills
+// that lost none. "" or the fault that ended the run.
+inline std::string crashRun(const std::string& root, int engine, int kills, const std::vector<After>& afters,
+                            int& survived, long& records, std::map<After, long>& lost)
 {
     survived = 0;
-    lost = 0;
+    lost.clear();
     if (useFolder(root) != 0 || createFiles(engine) != 0)
         return "cannot make the files";
     std::map<long, std::string> state; // id -> tag after the last operation that returned
@@ -457,6 +458,8 @@ inline std::string crashRun(const std::string& root, int engine, int kills, Afte
             else
                 state[n.id] = std::string(n.tag, TAG);
         }
+        const After after = afters[static_cast<std::size_t>(k) % afters.size()];
+        long& lostHere = lost[after];
         std::set<long> made;
         bool hasOutput = false;
         const std::string failed = runUtility(root, after, made, hasOutput);
@@ -471,7 +474,7 @@ inline std::string crashRun(const std::string& root, int engine, int kills, Afte
         if (hasOutput) {
             for (const auto& [id, rec] : live) {
                 if (!made.count(id)) {
-                    ++lost;
+                    ++lostHere;
                     if (firstLoss.empty())
                         firstLoss = "record " + std::to_string(id) + " is not in what " + afterName(after) + " made";
                 }
@@ -481,11 +484,11 @@ inline std::string crashRun(const std::string& root, int engine, int kills, Afte
             auto it = live.find(id);
             const bool inFlight = pending && pending->id == id;
             if (it == live.end() && !(inFlight && pending->op == 3)) {
-                ++lost;
+                ++lostHere;
                 if (firstLoss.empty())
                     firstLoss = "record " + std::to_string(id) + " is lost";
             } else if (it != live.end() && it->second.tag != tag && !(inFlight && pending->op == 2)) {
-                ++lost;
+                ++lostHere;
                 if (firstLoss.empty())
                     firstLoss = "record " + std::to_string(id) + " lost its rewrite";
             }
@@ -505,6 +508,16 @@ inline std::string crashRun(const std::string& root, int engine, int kills, Afte
         records = static_cast<long>(live.size());
     }
     return "";
+}
+
+// A crash run with one utility after every kill; lost is the total.
+inline std::string crashRun(const std::string& root, int engine, int kills, After after, int& survived,
+                            long& records, long& lost)
+{
+    std::map<After, long> byUtility;
+    const std::string fault = crashRun(root, engine, kills, std::vector<After>{after}, survived, records, byUtility);
+    lost = byUtility[after];
+    return fault;
 }
 
 // The crash run with nothing after the kills: "" when no kill lost anything.

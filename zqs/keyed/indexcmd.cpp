@@ -229,15 +229,6 @@ int interruptCheck()
     return ERR_INDEX_INTERRUPTED;
 }
 
-KeySettings currentKeySettings()
-{
-    const ChannelSettings c = channelSettings();
-    KeySettings k;
-    k.baseYear = c.baseYear;
-    k.acceptInvalidYear = c.acceptInvalidYearKeys;
-    return k;
-}
-
 // The sorter of the keys, its work file in the run's work folder.
 int beginSort(ExternalSorter& sorter, int recordSize, const std::string& workPath)
 {
@@ -261,7 +252,7 @@ int collectKeys(ufcb& u, const IndexRequest& q, const KeyLayout& layout, Externa
                 Listing& listing, bool& badKeySeen)
 {
     const int keyLength = layout.segmentBytes();
-    const KeySettings settings = currentKeySettings();
+    const KeySettings settings = keySettingsInForce();
     for (;;) {
         int r = performFileAction(u, ACTION_READ_NEXT, 0);
         if (r == ERR_END_OF_FILE)

@@ -22,7 +22,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
 #include <new>
 #include <unistd.h>
 #include <vector>
@@ -114,15 +113,6 @@ int descriptorOf(const fcb& b)
     if (b.osHandle < 1 || b.osHandle > MAX_LOCAL_HANDLE)
         return -1;
     return systemDescriptor(b.osHandle);
-}
-
-KeySettings keySettings()
-{
-    const ChannelSettings s = channelSettings();
-    KeySettings k;
-    k.baseYear = s.baseYear;
-    k.acceptInvalidYear = s.acceptInvalidYearKeys;
-    return k;
 }
 
 // Where an internal record moves from or to: its status byte first.
@@ -256,7 +246,7 @@ int buildKey(const KeyFileWork& kw, const ufcb& u, const std::uint8_t* record, s
         if (s.position < 1 || s.position - 1 + s.length > u.ufreclen)
             return -ERR_BAD_FILE_HEADER; // the key lies outside the data record
     }
-    KeySettings settings = keySettings();
+    KeySettings settings = keySettingsInForce();
     if (acceptInvalid)
         settings.acceptInvalidYear = true;
     return buildRecordKey(layout, recno, out, record, settings);
@@ -415,7 +405,7 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
         n = std::clamp(n, 0, index.segLen());
         if (n > 0)
             std::memcpy(value, u.ufkeybuf + LENGTH_WORD, static_cast<std::size_t>(n));
-        normaliseSearchValue(kw.header.layout, value, n, keySettings());
+        normaliseSearchValue(kw.header.layout, value, n, keySettingsInForce());
         valueLength = n;
     } else if (code == CODE_EXACT && index.engine() != 4 && cur.last.recno() == 0) {
         return ERR_BAD_SEQUENCE;
@@ -512,7 +502,7 @@ bool recordCarriesKey(const KeyFileWork& kw, ufcb& u, const KeyCursor& cur)
         if (layout.segments[i].position < 1 || layout.segments[i].position - 1 + layout.segments[i].length > u.ufreclen)
             return true; // such a key file cannot be written; nothing to compare
     std::uint8_t built[300 + RECNO_BYTES];
-    KeySettings settings = keySettings();
+    KeySettings settings = keySettingsInForce();
     settings.acceptInvalidYear = true; // a bad year is kept as copied, as INDEX keeps it
     if (buildRecordKey(layout, 0, built, recordData(u), settings) < 0)
         return true;
@@ -982,6 +972,15 @@ void installKeyedFiles()
     access.openWriter = openWriter;
     setKeyedAccessHooks(access);
     setChannelKeyRelease(releaseChannelKeys);
+}
+
+keyed::KeySettings keySettingsInForce()
+{
+    const ChannelSettings s = channelSettings();
+    keyed::KeySettings k;
+    k.baseYear = s.baseYear;
+    k.acceptInvalidYear = s.acceptInvalidYearKeys;
+    return k;
 }
 
 int verifyKeyFile(fcb& keyBlock)

@@ -82,21 +82,6 @@ public:
     }
     // The work file beside target.
     static std::string workName(const std::string& target) { return target + ".zqnew"; }
-    // A work file a killed run left beside target goes (one being written
-    // by a live run is left alone).
-    static void removeLeftover(const std::string& target)
-    {
-        const std::string name = workName(target);
-        const int fd = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        struct flock lock = {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
-            ::unlink(name.c_str());
-        ::close(fd);
-    }
 
 private:
     std::string target_, temp_;
