@@ -481,6 +481,36 @@ TEST(KeyedJournal, WritesFitOnANearlyFullDisk)
     EXPECT_EQ(recordCount(c.read("small/d.dat"), 40), 300u);
 }
 
+// A version-2 key file whose header says ISAM: no program can open it keyed,
+// so VERIFY reports it and REORG builds it anew.
+TEST(KeyedUtilities, VerifyOpensTheKeyFileAsAProgramWould)
+{
+    Console c;
+    c.type("CONFIG OPTION 22");
+    c.type({"10 OPEN #1: \"NAME=d.dat,KFNAME=d.key,KPS=1,KLN=8,RECL=40,NEW\", INTERNAL, OUTIN, KEYED",
+            "20 FOR I = 1 TO 50", std::string("30 WRITE #1, USING 90: ") + KEY_EXPRESSION + ", \"payload\"",
+            "40 NEXT I", "50 CLOSE #1:", "90 FORM C 8, C 32", "RUN"});
+    c.run();
+    {
+        const int fd = ::open((c.dir() / "d.key").c_str(), O_RDWR);
+        const char isam = 4;
+        ASSERT_EQ(::pwrite(fd, &isam, 1, 8), 1);
+        ::close(fd);
+    }
+    c.clear();
+    c.type("CONFIG OPTION 22");
+    c.type(execute("OPEN", "INDEX d.dat d.key 1 8 VERIFY -N"));
+    c.type(execute("REORG", "INDEX d.dat d.key 1 8 REORG -N"));
+    c.type(execute("AGAIN", "INDEX d.dat d.key 1 8 VERIFY -N"));
+    c.type({"CLEAR", "5 DIM T$*32", "10 OPEN #1: \"NAME=d.dat,KFNAME=d.key\", INTERNAL, INPUT, KEYED",
+            "20 READ #1, USING 90, SEARCH>=\"0\": K$, T$", "30 PRINT \"FIRST \"; K$", "90 FORM C 8, C 32", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_FALSE(r.shows("OPEN OK")) << r.dump();
+    EXPECT_TRUE(r.shows("REORG OK")) << r.dump();
+    EXPECT_TRUE(r.shows("AGAIN OK")) << r.dump();
+    EXPECT_TRUE(r.shows("FIRST 1")) << r.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KilledWriter, ::testing::ValuesIn(ENGINES),
                          [](const ::testing::TestParamInfo<Engine>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(Engines, StaleIndex, ::testing::ValuesIn(ENGINES),
