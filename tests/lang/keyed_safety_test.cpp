@@ -481,8 +481,9 @@ TEST(KeyedJournal, WritesFitOnANearlyFullDisk)
     EXPECT_EQ(recordCount(c.read("small/d.dat"), 40), 300u);
 }
 
-// A version-2 key file whose header says ISAM: no program can open it keyed,
-// so VERIFY reports it and REORG builds it anew.
+// A version-2 key file whose header counts a negative number of records: no
+// program can open it keyed (4122), so VERIFY reports it and REORG builds it
+// anew.
 TEST(KeyedUtilities, VerifyOpensTheKeyFileAsAProgramWould)
 {
     Console c;
@@ -493,8 +494,8 @@ TEST(KeyedUtilities, VerifyOpensTheKeyFileAsAProgramWould)
     c.run();
     {
         const int fd = ::open((c.dir() / "d.key").c_str(), O_RDWR);
-        const char isam = 4;
-        ASSERT_EQ(::pwrite(fd, &isam, 1, 8), 1);
+        const unsigned char high = 0xFF;
+        ASSERT_EQ(::pwrite(fd, &high, 1, 3), 1);
         ::close(fd);
     }
     c.clear();
