@@ -217,16 +217,30 @@ int WriteSet::commit(Journal* journal, bool keepPlain)
 {
     if (used_ == 0)
         return 0;
-    for (Target& t : targets_) {
-        if (t.map && t.after > t.map->size()) {
-            if (int r = t.map->extend(t.after))
-                return r;
-        }
-    }
     const bool journaled = journal && journal->isOpen();
     if (journaled) {
         if (int r = journal->seal(*this))
             return r;
+    }
+    // Key files that grow are extended, their blocks allocated, only once
+    // the set is sealed: a kill before the seal leaves no file longer than
+    // its contents say (an ISAM key file counts its entries by its size). A
+    // full disk fails here, and what was extended is cut back: nothing changed.
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        Target& t = targets_[i];
+        if (!t.map || t.after <= t.map->size())
+            continue;
+        if (int r = t.map->extend(t.after)) {
+            for (std::size_t k = 0; k <= i; ++k) {
+                Target& u = targets_[k];
+                struct stat st;
+                if (u.map && ::fstat(u.fd, &st) == 0 && st.st_size > u.before && ::ftruncate(u.fd, u.before) == 0)
+                    u.map->refresh();
+            }
+            if (journaled)
+                journal->clear();
+            return r;
+        }
     }
     // Plain files first: they are the only writes that can still fail.
     for (int i = 0; i < used_ && !keepPlain; ++i) {
@@ -275,6 +289,8 @@ constexpr std::uint8_t ROLE_DATA = 0;
 constexpr std::uint8_t ROLE_KEY = 1;
 constexpr std::int64_t USUAL_SIZE = 65536;
 constexpr std::int64_t MAX_GROWTH_STEP = std::int64_t(16) << 20;
+// A set changes the data file and its key files: far fewer than this.
+constexpr std::size_t MAX_SET_TARGETS = 64;
 constexpr const char* JOURNAL_SUFFIX = ".zqj";
 
 // The data file a journal belongs to, from its name (".name.zqj"); "" for
@@ -442,14 +458,14 @@ bool Journal::sealed() const
     return n != 0;
 }
 
-const std::string& Journal::relativePath(const std::string& absolute)
+const std::string& Journal::relativePath(const WriteSet::Target& t)
 {
-    for (const auto& [abs, rel] : relative_)
-        if (abs == absolute)
-            return rel;
-    std::string rel = std::filesystem::path(absolute).lexically_relative(dir_).string();
-    relative_.emplace_back(absolute, rel.empty() ? absolute : rel);
-    return relative_.back().second;
+    for (const Relative& r : relative_)
+        if (r.dev == t.dev && r.ino == t.ino)
+            return r.path;
+    std::string rel = std::filesystem::path(t.path).lexically_relative(dir_).string();
+    relative_.push_back(Relative{t.dev, t.ino, rel.empty() ? t.path : rel});
+    return relative_.back().path;
 }
 
 int Journal::seal(const WriteSet& set)
@@ -461,9 +477,22 @@ int Journal::seal(const WriteSet& set)
     std::memcpy(&used, map_.at(8), 4);
     if (count == 0)
         used = 0;
+    // The targets' paths as the journal names them (relative to its folder).
+    const std::size_t targets = set.targets().size();
+    const std::string* names[MAX_SET_TARGETS];
+    if (targets > MAX_SET_TARGETS)
+        return ERR_OUT_OF_MEMORY;
+    // Files replaced since (INDEX) leave entries that are no longer asked
+    // for; the room is kept, so the names taken below stay where they are.
+    if (relative_.size() + targets > MAX_SET_TARGETS)
+        relative_.clear();
+    relative_.reserve(2 * MAX_SET_TARGETS);
     std::int64_t size = payloadSize(set);
-    for (const auto& t : set.targets())
-        size += 1 + static_cast<std::int64_t>(relativePath(t.path).size()) - static_cast<std::int64_t>(t.path.size());
+    for (std::size_t i = 0; i < targets; ++i) {
+        const WriteSet::Target& t = set.targets()[i];
+        names[i] = &relativePath(t);
+        size += 1 + static_cast<std::int64_t>(names[i]->size()) - static_cast<std::int64_t>(t.path.size());
+    }
     const std::int64_t at = JOURNAL_HEADER + static_cast<std::int64_t>(used);
     const std::int64_t need = at + SET_HEADER + size;
     if (need > 0x7FFFFFFF)
@@ -482,9 +511,10 @@ int Journal::seal(const WriteSet& set)
     std::uint8_t* base = map_.writableAt(0);
     std::uint8_t* head = base + at;
     Out o{head + SET_HEADER};
-    o.put(static_cast<std::uint16_t>(set.targets().size()));
-    for (const auto& t : set.targets()) {
-        const std::string& rel = relativePath(t.path);
+    o.put(static_cast<std::uint16_t>(targets));
+    for (std::size_t i = 0; i < targets; ++i) {
+        const WriteSet::Target& t = set.targets()[i];
+        const std::string& rel = *names[i];
         o.put(t.map ? ROLE_KEY : ROLE_DATA);
         o.put(t.dev);
         o.put(t.ino);

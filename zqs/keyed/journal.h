@@ -7,16 +7,17 @@
 // and nothing reaches a file while an operation can still fail), then
 // committed:
 //
-//   1. key files that grow are extended, their blocks allocated (a full disk
-//      fails here, before anything changed);
-//   2. the whole set is copied into the journal and sealed;
+//   1. the whole set is copied into the journal and sealed;
+//   2. key files that grow are extended, their blocks allocated (a full disk
+//      fails here: what was extended is cut back and the seal cleared);
 //   3. plain-file writes (the data record) are made, then the pages are
 //      copied into the key files' mappings;
 //   4. the seal is cleared.
 //
-// A process killed anywhere in 3 leaves a sealed journal, which the next
-// user of the file replays (recover()); killed before 2 ends, nothing has
-// changed. So a record and all its keys are there, or none of them.
+// A process killed anywhere in 2 or 3 leaves a sealed journal, which the
+// next user of the file replays (recover()); killed before 1 ends, nothing
+// has changed, and no file is longer than its contents say. So a record and
+// all its keys are there, or none of them.
 //
 // A channel that has its data file to itself may leave appended records in
 // memory for a while (the caller writes them out later in one piece): their
@@ -176,14 +177,19 @@ private:
     int replaySet(const std::uint8_t* payload, std::uint32_t length, bool onlyOne, std::uint64_t dev,
                   std::uint64_t ino, bool& stale);
     int openTarget(int dirFd, Target& t, bool& stale);
-    const std::string& relativePath(const std::string& absolute);
+    const std::string& relativePath(const WriteSet::Target& t);
     int fd_ = -1;
     bool readOnly_ = false;
     std::string path_, dir_, dataName_, reason_;
     JournalOptions options_;
     std::uint32_t owner_ = 0, group_ = 0, modeBits_ = 0;
     MappedFile map_;
-    std::vector<std::pair<std::string, std::string>> relative_; // absolute -> relative, per file seen
+    // The relative path of each file a set names, by identity.
+    struct Relative {
+        std::uint64_t dev, ino;
+        std::string path;
+    };
+    std::vector<Relative> relative_;
 };
 
 // The journal that goes with a data file at osPath (beside it, hidden).

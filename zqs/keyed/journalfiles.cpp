@@ -18,7 +18,6 @@ namespace zq {
 
 namespace {
 
-constexpr int INDEX_WAIT = 15;
 constexpr int CALLER_SETTLE = 10053;
 
 } // namespace
@@ -46,7 +45,7 @@ int settleJournal(fcb& block)
         return 0;
     // A writer of a shared file may be half way through a change: its lock
     // is waited for, and what it leaves sealed is a dead writer's.
-    if (shareLockIndexUpdate(block, INDEX_WAIT, CALLER_SETTLE) != 0)
+    if (shareLockIndexUpdate(block, INDEX_UPDATE_WAIT, CALLER_SETTLE) != 0)
         return ERR_OPEN_TIMEOUT;
     const int r = journal.recover();
     shareUnlockIndexUpdate(block);

@@ -9,6 +9,9 @@ namespace zq {
 
 struct fcb;
 
+// Seconds a keyed change waits for a data or key file's index-update lock.
+constexpr int INDEX_UPDATE_WAIT = 15;
+
 // Installed into the file layer's key engine hooks by installKeyedFiles.
 // block.osHandle is the file's open handle: 0, or the error that refuses
 // the file (4205 for a journal that cannot be trusted or changes this user

@@ -32,7 +32,6 @@ namespace {
 
 using namespace keyed;
 
-constexpr int INDEX_WAIT = 15;
 constexpr int CALLER_READ_V2 = 1001;
 constexpr int CALLER_READ_V1 = 10902;
 constexpr int CALLER_KEYED_WRITE = 10051;
@@ -225,7 +224,7 @@ public:
     {
         if (std::find(held_.begin(), held_.end(), &b) != held_.end())
             return 0;
-        if (shareLockIndexUpdate(b, INDEX_WAIT, caller) != 0)
+        if (shareLockIndexUpdate(b, INDEX_UPDATE_WAIT, caller) != 0)
             return ERR_LOCK_TIMEOUT;
         held_.push_back(&b);
         return 0;
@@ -501,12 +500,26 @@ bool recordCarriesKey(const KeyFileWork& kw, ufcb& u, const KeyCursor& cur)
     for (int i = 0; i < layout.count; ++i)
         if (layout.segments[i].position < 1 || layout.segments[i].position - 1 + layout.segments[i].length > u.ufreclen)
             return true; // such a key file cannot be written; nothing to compare
+    const std::uint8_t* key = cur.last.key();
+    if (!layout.alternate) {
+        // The usual key: segments taken as they stand, compared in place.
+        bool plain = true;
+        int offset = 0;
+        for (int i = 0; i < layout.count && plain; ++i) {
+            const Segment& s = layout.segments[i];
+            plain = s.flags == 0;
+            if (plain && compareKeyBytes(recordData(u) + s.position - 1, key + offset, s.length) != 0)
+                return false;
+            offset += s.length;
+        }
+        if (plain)
+            return true;
+    }
     std::uint8_t built[300 + RECNO_BYTES];
     KeySettings settings = keySettingsInForce();
     settings.acceptInvalidYear = true; // a bad year is kept as copied, as INDEX keeps it
     if (buildRecordKey(layout, 0, built, recordData(u), settings) < 0)
         return true;
-    const std::uint8_t* key = cur.last.key();
     int offset = 0;
     for (int i = 0; i < layout.count; ++i) {
         const Segment& s = layout.segments[i];
