@@ -412,7 +412,8 @@ int copyFile(const char* from, const char* to, int sourceShare, bool dropDeleted
         getLastZqError() != ERR_ACCESS_DENIED)
         r = getLastZqError();
     if (r) {
-        deleteSharedFile(to);
+        if (!isDeviceName(to))
+            deleteSharedFile(to);
         return fail(r);
     }
     return 0;
@@ -468,6 +469,8 @@ void installSharingServices()
     s.unlockRecord = unlockFileRecord;
     s.lockIndexUpdate = lockIndexUpdate;
     s.unlockIndexUpdate = unlockIndexUpdate;
+    s.lockHeader = lockHeaderForOpen;
+    s.unlockHeader = unlockHeaderForOpen;
     s.dropFile = serviceDrop;
     s.deleteFile = serviceDelete;
     s.copyFile = serviceCopy;

@@ -257,6 +257,8 @@ int collectKeys(ufcb& u, const IndexRequest& q, const KeyLayout& layout, Externa
         int r = performFileAction(u, ACTION_READ_NEXT, 0);
         if (r == ERR_END_OF_FILE)
             return 0;
+        if (r == ERR_LOCK_TIMEOUT || r == ERR_SHARING_VIOLATION)
+            recordFailingFile(u.uffcb ? u.uffcb->fullName : "", static_cast<int>(u.ufnbr));
         if (r)
             return r;
         ++res.recordsRead;
