@@ -38,6 +38,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <map>
 #include <set>
 #include <memory>
@@ -537,7 +538,8 @@ inline void shortLockWait(std::int64_t) { std::this_thread::sleep_for(std::chron
 // One process of a concurrency run: adds, rewrites and deletes its own
 // records and reads others' through one shared keyed file, until the
 // deadline; then writes its records (id and tag) to root/result-n.
-[[noreturn]] inline void stressWorker(const std::string& root, int engine, int n, double seconds)
+[[noreturn]] inline void stressWorker(const std::string& root, int engine, int n, double seconds, int ready,
+                                      int go)
 {
     zq::setFileWaitHook(shortLockWait);
     zq::setZarovaroPath("C:\\");
@@ -553,12 +555,22 @@ inline void shortLockWait(std::int64_t) { std::this_thread::sleep_for(std::chron
     zq::installKeyedFiles();
     // Opens race for the header and share locks too: the losers try again.
     for (int channel : {1, 2}) {
-        for (int tries = 0; openKeyed(channel, false, true, engine) != 0; ++tries) {
-            if (tries > 200)
+        for (int tries = 0, r = 0; (r = openKeyed(channel, false, true, engine)) != 0; ++tries) {
+            if (tries > 200) {
+                std::fprintf(stderr, "worker %d: OPEN of channel %d failed with %d\n", n, channel, r);
                 _exit(4);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    // Everyone starts together: an OPEN among seven busy writers is a
+    // different measurement.
+    const char one = 1;
+    if (::write(ready, &one, 1) != 1)
+        _exit(5);
+    char start;
+    if (::read(go, &start, 1) < 0)
+        _exit(5);
     std::mt19937 rng(static_cast<unsigned>(n) * 7919u + 17u);
     std::map<long, std::string> mine;
     long counter = 0, ops = 0;
@@ -615,13 +627,37 @@ inline std::string stressRun(const std::string& root, int engine, int processes,
     if (useFolder(root) != 0 || createFiles(engine) != 0)
         return "cannot make the files";
     zq::setLockOffsetMode(2);
+    int ready[2], go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0)
+        return "no pipes";
     std::vector<pid_t> pids;
     for (int n = 0; n < processes; ++n) {
         const pid_t pid = fork();
-        if (pid == 0)
-            stressWorker(root, engine, n, seconds);
+        if (pid == 0) {
+            ::close(go[1]);
+            ::close(ready[0]);
+            stressWorker(root, engine, n, seconds, ready[1], go[0]);
+        }
         pids.push_back(pid);
     }
+    ::close(ready[1]);
+    ::close(go[0]);
+    // Every worker has its files open (or one gave up): all start at once
+    // when go closes.
+    for (int opened = 0; opened < processes;) {
+        pollfd p{ready[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char c;
+            if (::read(ready[0], &c, 1) == 1)
+                ++opened;
+        } else {
+            siginfo_t info{};
+            if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+                break;
+        }
+    }
+    ::close(go[1]);
+    ::close(ready[0]);
     std::string fault;
     for (pid_t pid : pids) {
         int status = 0;

@@ -45,7 +45,8 @@ bool isDiskFileName(const char* name)
 }
 
 PrinterChannelHooks g_printerHooks;
-ZQ_HOOK_TABLE(KeyEngineHooks, g_keyHooks, ZQ_HOOK(start), ZQ_HOOK(createIndexHeader), ZQ_HOOK(stop));
+ZQ_HOOK_TABLE(KeyEngineHooks, g_keyHooks, ZQ_HOOK(start), ZQ_HOOK(createIndexHeader), ZQ_HOOK(stop),
+              ZQ_HOOK(settleJournal), ZQ_HOOK(journalFollows));
 ZQ_HOOK_TABLE(PrinterChannelHooks, g_printerHooks, ZQ_HOOK(open), ZQ_HOOK(close));
 
 bool isPrinterBlock(const fcb& b) { return isPrinterFileBlock(b); }

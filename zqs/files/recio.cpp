@@ -18,7 +18,7 @@ namespace {
 
 KeyedAccessHooks g_keyed;
 ZQ_HOOK_TABLE(KeyedAccessHooks, g_keyed, ZQ_HOOK(keyedAction), ZQ_HOOK(writeWithKeys), ZQ_HOOK(rewriteWithKeys),
-              ZQ_HOOK(deleteWithKeys), ZQ_HOOK(writePendingAppends));
+              ZQ_HOOK(deleteWithKeys), ZQ_HOOK(writePendingAppends), ZQ_HOOK(openWriter));
 bool g_keyOnlyRead = false;
 
 constexpr int CALLER_READ_LOCK = 12004;

@@ -19,6 +19,7 @@ namespace zq {
 namespace {
 
 constexpr int CALLER_SETTLE = 10053;
+constexpr int SETTLE_TRIES_PER_SECOND = 50;
 
 } // namespace
 
@@ -41,12 +42,20 @@ int settleJournal(fcb& block)
     keyed::Journal journal;
     if (int r = journal.open(jpath, options))
         return r;
-    if (!journal.sealed())
-        return 0;
-    // A writer of a shared file may be half way through a change: its lock
-    // is waited for, and what it leaves sealed is a dead writer's.
-    if (shareLockIndexUpdate(block, INDEX_UPDATE_WAIT, CALLER_SETTLE) != 0)
-        return ERR_OPEN_TIMEOUT;
+    // A writer of a shared file may be half way through a change: what is
+    // sealed while its lock can be had is a dead writer's. Under steady
+    // writing the lock is seldom free, but a journal seen clear holds
+    // nothing to make (a live writer clears its own set, and makes a dead
+    // one's first), so both are watched while waiting.
+    for (int tries = 0;; ++tries) {
+        if (!journal.sealed())
+            return 0;
+        if (shareLockIndexUpdate(block, 0, CALLER_SETTLE) == 0)
+            break;
+        if (tries >= INDEX_UPDATE_WAIT * SETTLE_TRIES_PER_SECOND)
+            return ERR_OPEN_TIMEOUT;
+        fileWait(1000000 / SETTLE_TRIES_PER_SECOND);
+    }
     const int r = journal.recover();
     shareUnlockIndexUpdate(block);
     if (r)
