@@ -196,7 +196,32 @@ bool splitCommandWords(const char* line, char* storage, int storageSize, char** 
     return true;
 }
 
-int runLocalCommand(const char* osDirectory, const char* command, int flags, int limitSeconds)
+// A file the command's output goes to when it is wanted: a descriptor
+// (removed from the folder already) or -1.
+int captureFile()
+{
+    int fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        char name[] = "/tmp/zqcmdXXXXXX";
+        fd = ::mkostemp(name, O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink(name);
+    }
+    return fd;
+}
+
+// What the command wrote, without a trailing line end.
+std::string capturedText(int fd)
+{
+    std::string text(MAX_CAPTURED_OUTPUT, '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+int runLocalCommand(const char* osDirectory, const char* command, int flags, int limitSeconds, std::string* output)
 {
     reapBackgroundCommands();
     std::vector<char> storage(std::strlen(command) + 16);
@@ -234,7 +259,20 @@ int runLocalCommand(const char* osDirectory, const char* command, int flags, int
     if (osDirectory && *osDirectory)
         posix_spawn_file_actions_addchdir_np(&actions, osDirectory);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const int capture = output && !(flags & SHELL_NO_WAIT) ? captureFile() : -1;
+    if (capture >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, capture, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, capture, STDERR_FILENO);
+    }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    struct CaptureCloser {
+        int fd;
+        ~CaptureCloser()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } captureCloser{capture};
 
     std::string pathList = absolutePathList();
     std::vector<std::string> envText = commandEnvironment(pathList);
@@ -291,6 +329,8 @@ int runLocalCommand(const char* osDirectory, const char* command, int flags, int
     }
     if (!ended)
         endCommand(pid);
+    if (capture >= 0)
+        *output = capturedText(capture);
     if (result != 0)
         return languageResult(result);
     // The command's completion code, as the shell reports it (CODE).
@@ -306,7 +346,7 @@ int runLocalCommand(const char* osDirectory, const char* command, int flags, int
     return 0;
 }
 
-int runShellCommand(const char* command, int flags, int ownLimitSeconds)
+int runShellCommand(const char* command, int flags, int ownLimitSeconds, std::string* output)
 {
     ZQ_ASSERT(command);
     if (!command)
@@ -322,7 +362,7 @@ int runShellCommand(const char* command, int flags, int ownLimitSeconds)
         validateFileName(langDir, osDir) != 0)
         return languageResult(getLastZqError());
     int r = g_hooks.runLocal ? languageResult(g_hooks.runLocal(osDir, command, flags, limit))
-                             : runLocalCommand(osDir, command, flags, limit);
+                             : runLocalCommand(osDir, command, flags, limit, output);
     cancelNetConnections();
     return r;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zq {
 
@@ -48,10 +49,15 @@ void setShellLimit(int seconds);
 int shellLimit();
 
 // Runs a command: 0 or a language error number (also left in the slot).
-// ownLimitSeconds applies with SHELL_OWN_LIMIT.
-int runShellCommand(const char* command, int flags, int ownLimitSeconds = -1);
+// ownLimitSeconds applies with SHELL_OWN_LIMIT. output, when given, receives
+// what a command of this machine that was waited for wrote on its standard
+// output and error (at most MAX_CAPTURED_OUTPUT bytes) instead of the
+// terminal that started the interpreter.
+int runShellCommand(const char* command, int flags, int ownLimitSeconds = -1, std::string* output = nullptr);
 // Runs a command in an OS directory on this machine.
-int runLocalCommand(const char* osDirectory, const char* command, int flags, int limitSeconds);
+int runLocalCommand(const char* osDirectory, const char* command, int flags, int limitSeconds,
+                    std::string* output = nullptr);
+constexpr int MAX_CAPTURED_OUTPUT = 4000;
 
 // 10022 for -2, 9999 for 1, 10010 for 4097, else 0.
 int interruptToErrorCode(int key);
