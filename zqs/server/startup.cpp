@@ -16,6 +16,7 @@
 #include "zqs/files/printout.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/files/handles.h"
+#include "zqs/files/oscmd.h"
 #include "zqs/files/zarovaro.h"
 #include "zqs/shared/msgbox.h"
 #include "zqs/platform/process.h"
@@ -328,7 +329,18 @@ static void installTerminalServices()
     server::addStubRequestHooks(hooks);
     addFileDataRequestHooks(hooks);
     hooks.programRunning = [] { return mainState == MAIN_STATE_RUN; };
+    // The command-shell key of a terminal in this process: it shares this
+    // machine, so the shell starts here. A terminal over the network starts
+    // its own and never asks a server to run its command.
+    hooks.runShellCommand = [](const char* command, int flags) {
+        if (!clientServerMode())
+            runShellCommand(command, flags);
+    };
     server::setRemoteRequestHooks(hooks);
+    // Commands for the terminal's machine go to a terminal over the network.
+    ShellHooks shell;
+    shell.clientServer = clientServerMode;
+    setShellHooks(shell);
     installInterpreterFileServices();
     installChannelTerminalRequests();
     installKeyedFiles();
