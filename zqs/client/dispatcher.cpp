@@ -29,6 +29,7 @@
 #include "zqs/client/startupmsg.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
+#include "zqs/client/trafficlog.h"
 #include "zqs/client/wininfo.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
@@ -989,7 +990,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         printWindowPicture(args.textAt(0));
         return;
     case LOG_MESSAGES_ASYNC:
-        g_state.logMessagesMode = args.intAt(0);
+        setTrafficLogMode(args.intAt(0));
         return;
     case TERM_INIT_ASYNC:
         initTerminal();
@@ -1109,6 +1110,7 @@ void installTerminalDispatcher()
     setRemoteDispatcher(dispatchRemoteAction);
     installKeyboardLayer();
     installWindowHooks();
+    installNamedAttributeHooks();
     installPrintHooks();
     installScreenWindowHooks();
     installMenuHandler();

@@ -4,6 +4,7 @@
 // filter: a fault or an escaping exception is reported through the client's
 // fatal path and the export returns to the host.
 #include "zqs/client/dispatcher.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/client/coreactions.h"
@@ -130,6 +131,7 @@ int defaultConnect()
 }
 
 ConnectHandler g_connect = defaultConnect;
+ZQ_HOOK_SLOT(ConnectHandler, g_connect);
 
 } // namespace
 
@@ -167,6 +169,7 @@ ZQ_EXPORT int initClient(unsigned char mode, const char* identification, const c
         h.exitHook = exitHook;
         h.pendingEventsPump = pendingEventsPump;
         h.idleHook = idleHook;
+        zq::setHookProgram(zq::HOOKS_IN_TERMINAL);
         installClientAssertionHandler();
         installCrashFilterUnlessHostHasOne();
         installTerminalDispatcher();

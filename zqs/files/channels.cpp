@@ -5,6 +5,7 @@
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
 
 #include <algorithm>
@@ -25,6 +26,8 @@ std::vector<FileChain*>& chains()
 fcb* g_fileBlocks = nullptr;
 const ChannelSettings* g_settingsOverride = nullptr;
 SqlChannelHooks g_sqlHooks;
+ZQ_HOOK_TABLE(SqlChannelHooks, g_sqlHooks, ZQ_HOOK(checkConnection), ZQ_HOOK(attachStatement),
+              ZQ_HOOK(releaseStatement));
 
 } // namespace
 
@@ -142,6 +145,7 @@ int allocateRecordBuffer(ufcb& u, int dataBytes)
 
 namespace {
 void (*g_keyRelease)(ufcb&) = nullptr;
+ZQ_HOOK_SLOT(ChannelKeyRelease, g_keyRelease);
 }
 
 void setChannelKeyRelease(void (*release)(ufcb& u)) { g_keyRelease = release; }

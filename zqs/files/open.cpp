@@ -8,6 +8,7 @@
 #include "zqs/files/handles.h"
 #include "zqs/files/printsubst.h"
 #include "zqs/files/recio.h"
+#include "zqs/files/share.h"
 #include "zqs/link/attrlist.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/config.h"
@@ -15,6 +16,7 @@
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/utils.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
@@ -86,6 +88,9 @@ constexpr int MAX_CAPTION = 199;
 WindowOpenHooks g_windowHooks;
 IndexBuilder g_indexBuilder = nullptr;
 StatusLineHook g_statusHook = nullptr;
+ZQ_HOOK_TABLE(WindowOpenHooks, g_windowHooks, ZQ_HOOK(openWindow), ZQ_HOOK(openMainWindow), ZQ_HOOK(openDllScreen));
+ZQ_HOOK_SLOT(IndexBuilder, g_indexBuilder);
+ZQ_HOOK_SLOT(StatusLineHook, g_statusHook);
 std::string g_lastFailingName;
 int g_lastFailingChannel = -1;
 
@@ -473,6 +478,12 @@ void setWindowOpenHooks(const WindowOpenHooks& hooks) { g_windowHooks = hooks; }
 void setIndexBuilder(IndexBuilder builder) { g_indexBuilder = builder; }
 void setOpenStatusLineHook(StatusLineHook hook) { g_statusHook = hook; }
 const char* lastFailingFileName() { return g_lastFailingName.c_str(); }
+void recordFailingFile(const char* name, int channel)
+{
+    g_lastFailingName = name ? name : "";
+    g_lastFailingChannel = channel;
+    setRecordedFileName(g_lastFailingName);
+}
 int lastFailingChannel() { return g_lastFailingChannel; }
 
 namespace {
@@ -842,7 +853,8 @@ struct Failure {
     {
         g_lastFailingName = name ? name : "";
         g_lastFailingChannel = d->channel;
-        if (!d->quiet && g_statusHook && name && *name)
+        // OPTION 17 shows a sharing error itself in the same field.
+        if (!d->quiet && g_statusHook && name && *name && !sharingErrorShownOnStatusLine(error))
             g_statusHook((" " + g_lastFailingName).c_str());
         if (u) {
             fcb* data = u->uffcb;

@@ -1,8 +1,9 @@
 // What printing needs of the client layer above it: the font registry, the
 // loading of outside libraries with their error boxes, the process launcher
-// for the PDF viewer, and PDF files from the interpreter. The client installs the hooks when the library starts
-// (installPrintHooks); unset, each does the plain thing noted. The client
-// log comes through the window hooks (logWindowEvent).
+// for the PDF viewer, and PDF files from the interpreter. The client
+// installs the hooks when the library starts (installPrintHooks); unset,
+// each does the plain thing noted. The client log comes through the window
+// hooks (logWindowEvent).
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "zqs/runtime/subst.h"
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_window.h"
+#include "zqs/files/open.h"
 #include "zqs/files/filerequests.h"
 #include "zqs/keyed/keyedio.h"
 #include "zqs/files/printout.h"
@@ -22,7 +23,9 @@
 #include "zqs/platform/process.h"
 #include "zqs/link/clientlib.h"
 #include "zqs/server/cmdline.h"
+#include "zqs/server/cmdmode.h"
 #include "zqs/server/configreader.h"
+#include "zqs/server/deviceroutes.h"
 #include "zqs/server/endrun.h"
 #include "zqs/server/libcmds.h"
 #include "zqs/runtime/fatal.h"
@@ -35,6 +38,10 @@
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/utils.h"
 #include "zqs/link/handshake.h"
+#include "zqs/shared/hookregistry.h"
+#include "zqs/files/oscmd.h"
+#include "zqs/server/cmdoutput.h"
+#include "zqs/shared/dates.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/zqassert.h"
 
@@ -266,8 +273,13 @@ void setUpSession()
     exec.hooks.pollQuiet = terminalPollQuiet;
     server::StubHooks stubs = server::stubHooks();
     stubs.consoleWindow = consoleWindowBlock;
+    stubs.programLoaded = [] { return t.curpcb != nullptr; };
+    stubs.messagesToLogFile = [] { return logFileName()[0] != '\0'; };
+    stubs.pendingKey = [] { return static_cast<std::int32_t>(exec.pendingKey); };
+    stubs.ignoresAttention = programIgnoresAttention;
     server::setStubHooks(stubs);
     installProcedureInput();
+    installCommandModeHooks();
     // The default date picture ("Y/M/D") and currency character ("$") are the
     // initial values of the date and number settings.
 
@@ -329,6 +341,15 @@ static void installTerminalServices()
     server::addStubRequestHooks(hooks);
     addFileDataRequestHooks(hooks);
     hooks.programRunning = [] { return mainState == MAIN_STATE_RUN; };
+    hooks.currentLine = [] { return exec.lineNumber; };
+    hooks.loginName = [] { return static_cast<const char*>(server::fieldsConfig().loginName); };
+    hooks.programPosition = [](const char** name, int* line, int* clause) {
+        *name = t.curpcb != nullptr ? t.curpcb->progname : "";
+        *line = exec.lineNumber;
+        *clause = exec.clauseNumber;
+    };
+    // Closing the terminal while a program runs only sounds the alert.
+    hooks.closeWhileRunning = [] { consoleScreenRequest(SCREEN_OP_ALERT, -1, 0); };
     // The command-shell key of a terminal in this process: it shares this
     // machine, so the shell starts here. A terminal over the network starts
     // its own and never asks a server to run its command.
@@ -336,15 +357,21 @@ static void installTerminalServices()
         if (!clientServerMode())
             runShellCommand(command, flags);
     };
+    hooks.currentDays = [] { return currentDays(builtinDateSettings()); };
     server::setRemoteRequestHooks(hooks);
     // Commands for the terminal's machine go to a terminal over the network.
     ShellHooks shell;
     shell.clientServer = clientServerMode;
     setShellHooks(shell);
+    // The device routes first: the file services add to that table.
+    installDeviceRoutes();
     installInterpreterFileServices();
     installChannelTerminalRequests();
     installKeyedFiles();
     installUtilityServices();
+    installShellServices();
+    // A failed OPEN names its file in the message field.
+    setOpenStatusLineHook([](const char* text) { updateStatusLineField(SL_MESSAGE, t.defaultAttributes, text); });
     installPrintScreenRequests();
     installSpoolServices();
     installDatabaseServices();
@@ -435,6 +462,8 @@ void runStartup(int argc, char** argv)
     FatalSuppressGuard quiet(1);
     server::CallFunctionRemote(GET_CLIENT_PLATFORM_CALL);
     server::ReceiveFunctionRemote(GET_CLIENT_PLATFORM_RET);
+    // Every hook table is filled by now (the hook check reads this).
+    writeHookReportIfAsked("zqserver");
 }
 
 void freeStartupState()

@@ -155,6 +155,9 @@ constexpr int ERR_LINE_TABLE_FULL = 920;
 constexpr int ERR_BAD_RANGE_VARIABLES = 930;
 constexpr int ERR_DATE_FORMAT_TOO_LONG = 945;
 constexpr int ERR_UNIDENTIFIED = 1000;
+// What a request answers when the unit that would carry it out is not built
+// (its hook slot is empty): the console's answer to such commands.
+constexpr int ERR_NOT_BUILT = ERR_UNIDENTIFIED;
 constexpr int ERR_RESERVED_WORD = 1001;
 constexpr int ERR_TRAP_IMMEDIATE = 1002;
 constexpr int ERR_MISSING_QUOTE = 1003;

@@ -1,6 +1,7 @@
 #include "zqs/windows/initwx.h"
 
 #include "zqs/platform/stderrcapture.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/colours.h"
 #include "zqs/windows/settings.h"
@@ -16,6 +17,8 @@ namespace {
 
 bool g_started = false;
 ComponentMessagePump g_componentPump = nullptr;
+ZQ_HOOK_SLOT(ComponentMessagePump, g_componentPump,
+             "hosted components are not built: there is no component message pump to run");
 std::string g_startFailure;
 
 // Joins one more part of a reason with "; ".
