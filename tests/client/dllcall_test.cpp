@@ -174,8 +174,8 @@ TEST_F(DllCallTest, LibrariesStayLoadedAndHearTheirStartAndEnd)
     stopDllWorker();
     EXPECT_EQ(loadedLibraryCount(), 0);
     EXPECT_TRUE(std::filesystem::exists(endFile));
-    // The interpreter hears nothing after the stop.
-    EXPECT_FALSE(transport().versionMatched);
+    // The link is back afterwards: a peer may still ask this terminal.
+    EXPECT_TRUE(transport().versionMatched);
     ::unsetenv("ZQ_CALLTEST_END_FILE");
     std::filesystem::remove_all(dir);
 }

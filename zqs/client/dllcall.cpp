@@ -153,11 +153,14 @@ void stopDllWorker()
 {
     if (!callWorkerStarted())
         return;
-    // The end exports run on the worker: nothing may reach the interpreter
-    // from here on.
+    // Nothing may reach the interpreter while the end exports run on the
+    // worker. The link comes back afterwards: a terminal in the same process
+    // may be asked again (a main window after the interpreter's exit).
+    const bool matched = transport().versionMatched;
     transport().versionMatched = false;
     DLLCall stop({}, {}, 0, nullptr, nullptr, true);
     finishOnCallWorker(stop);
+    transport().versionMatched = matched;
 }
 
 int loadedLibraryCount()
