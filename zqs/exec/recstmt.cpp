@@ -4,12 +4,15 @@
 #include "zqs/compiler/form.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/formwalk.h"
+#include "zqs/files/httpchannel.h"
+#include "zqs/files/printout.h"
 #include "zqs/files/recio.h"
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -58,6 +61,7 @@ struct RecordCursor {
     bool writing;
     const std::uint8_t* translate = nullptr; // TRANSLATE= table: 256 bytes in, then 256 out
     int translateLength = 0;
+    int furthest = 0; // the end of the furthest field moved
 
     // Field bytes read pass through the first half of the table; bytes
     // written through the second.
@@ -85,9 +89,23 @@ int fieldWidth(const FormItem& item, const NumberSettings& ns)
     return item.length;
 }
 
-int moveField(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, int byteOrder)
+// Room for a field's bytes: on the stack up to its size, else on the heap.
+class FieldBuffer {
+public:
+    explicit FieldBuffer(int n)
+    {
+        if (n >= static_cast<int>(sizeof local_))
+            heap_.resize(static_cast<std::size_t>(n) + 1);
+    }
+    char* data() { return heap_.empty() ? local_ : heap_.data(); }
+
+private:
+    char local_[256];
+    std::string heap_;
+};
+
+int moveField(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, int byteOrder, const NumberSettings& ns)
 {
-    const NumberSettings ns = numberSettings();
     int width = fieldWidth(item, ns);
     if (isTextItem(item.code)) {
         if (!e.isString())
@@ -122,24 +140,31 @@ int moveField(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, 
                 std::memcpy(field, text.data(), std::min<std::size_t>(text.size(), static_cast<std::size_t>(width)));
             }
         } else {
-            std::string in(field, static_cast<std::size_t>(width));
-            r.translateIn(in.data(), width);
+            // Without a translation the field's bytes are taken as they are.
+            FieldBuffer copy(r.translate ? width : 0);
+            const char* in = field;
+            if (r.translate) {
+                std::memcpy(copy.data(), field, static_cast<std::size_t>(width));
+                r.translateIn(copy.data(), width);
+                in = copy.data();
+            }
             int n = width;
             if (item.code == FORM_V)
-                while (n > 0 && in[static_cast<std::size_t>(n - 1)] == ' ')
+                while (n > 0 && in[n - 1] == ' ')
                     --n;
             if (n > e.curMaxLen) {
                 if (!isSoflowIgnored())
                     return ERR_STRING_OVERFLOW_58;
                 n = e.curMaxLen;
             }
-            if (storeString(s, e.curMaxLen, in.data(), n))
+            if (storeString(s, e.curMaxLen, in, n))
                 return ERR_STRING_OVERFLOW_58;
         }
         if (r.writing)
             r.translateOut(r.data + r.pos, width);
     } else if (r.writing) {
-        std::string out(static_cast<std::size_t>(width) + 1, ' ');
+        FieldBuffer out(width + 1);
+        std::memset(out.data(), ' ', static_cast<std::size_t>(width) + 1);
         int n = numberToField(item.code, out.data(), loadNumber(value), item.decimals, width, picture,
                               ns, byteOrder);
         if (n <= 0 || n > width)
@@ -149,13 +174,16 @@ int moveField(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, 
             r.translateOut(r.data + r.pos, width);
     } else {
         double v = 0;
-        std::string in(field, static_cast<std::size_t>(width));
+        char copy[MAX_TRANSLATED_NUMBER];
+        const char* in = field;
         if (r.translate && translatedNumber(item.code)) {
             if (width > MAX_TRANSLATED_NUMBER)
                 return ERR_DATA_MAPPING;
-            r.translateIn(in.data(), width);
+            std::memcpy(copy, field, static_cast<std::size_t>(width));
+            r.translateIn(copy, width);
+            in = copy;
         }
-        int n = fieldToNumber(item.code, in.data(), &v, item.decimals, width, picture, ns, byteOrder);
+        int n = fieldToNumber(item.code, in, &v, item.decimals, width, picture, ns, byteOrder);
         if (n <= 0)
             return ERR_DATA_MAPPING;
         storeNumberAt(value, v);
@@ -194,6 +222,7 @@ int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& 
     FormWalker w;
     if (int e = w.start(q.form, q.formLength))
         return e;
+    const NumberSettings ns = numberSettings();
     int sinceWrap = 0;
     for (int v = 0; v < q.valueCount; ++v) {
         DictEntry* e = q.values[v];
@@ -214,13 +243,15 @@ int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& 
                 if (isFormPositionItem(item.code)) {
                     if (int err = positionItem(r, item, count))
                         return err;
+                    r.furthest = std::max(r.furthest, r.pos);
                     continue;
                 }
                 break;
             }
             void* value = st.data + k * st.elementSize;
-            if (int err = moveField(r, item, *e, value, byteOrder))
+            if (int err = moveField(r, item, *e, value, byteOrder, ns))
                 return valueError(err, value);
+            r.furthest = std::max(r.furthest, r.pos);
             ++sinceWrap;
             ++moved;
         }
@@ -333,7 +364,8 @@ int transferFree(RecordCursor& r, const RecordRequest& q, bool big, int& moved)
     return 0;
 }
 
-int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved)
+// used, when given, receives the bytes up to the end of the furthest field.
+int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved, int* used = nullptr)
 {
     // Linked records keep their chain words ahead of the program's data.
     const int skip = u.uflinked ? LINK_WORDS_LENGTH : 0;
@@ -341,16 +373,19 @@ int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved)
         return writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
     RecordCursor r{recordData(u) + skip, u.ufreclen - skip, 0, writing, u.uftranslate, u.uftranslateLength};
     const int byteOrder = u.uffcb ? u.uffcb->byteOrder : BYTE_ORDER_NATIVE;
-    if (q.form)
-        return transferByForm(r, q, byteOrder, moved);
-    return transferFree(r, q, byteOrder == BYTE_ORDER_BIG, moved);
+    const int e = q.form ? transferByForm(r, q, byteOrder, moved) : transferFree(r, q, byteOrder == BYTE_ORDER_BIG, moved);
+    if (used)
+        *used = skip + std::max(r.furthest, r.pos);
+    return e;
 }
 
 bool isFileChannel(const ufcb& u) { return u.uftype == FILETYPE_EXTERNAL || u.uftype == FILETYPE_INTERNAL; }
 
-int checkAccess(const ufcb& u, int needed)
+// READ and WRITE also move the stream blocks of HTTP channels.
+int checkAccess(const ufcb& u, int needed, bool httpToo = false)
 {
-    if (!isFileChannel(u) || (u.ufaccess & needed) != needed)
+    const bool channelKind = isFileChannel(u) || (httpToo && isHttpChannel(u));
+    if (!channelKind || (u.ufaccess & needed) != needed)
         return ERR_IO_CONFLICT;
     return 0;
 }
@@ -516,17 +551,24 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
     u.uflockopt = q.lockOption;
     switch (code) {
     case ST_READ: {
-        if (int e = checkAccess(u, ACCESS_INPUT))
+        if (int e = checkAccess(u, ACCESS_INPUT, true))
             return e;
+        if (isHttpChannel(u)) {
+            // A line PRINT left open belongs to what was written before.
+            if (int e = writePendingText(u))
+                return e;
+        }
         if (q.keyOnly)
             if (int e = checkKeyOnly(u))
                 return e;
         setKeyOnlyRead(q.keyOnly);
         const int e = positionRecord(u, q);
         setKeyOnlyRead(false);
-        if (e)
-            return e;
-        return transfer(u, q, false, itemsMoved);
+        const int moved = e ? e : transfer(u, q, false, itemsMoved);
+        // The record is not an output line: the next PRINT starts a new one.
+        if (isHttpChannel(u))
+            resetOutputLine(u);
+        return moved;
     }
     case ST_REREAD:
         if (int e = checkAccess(u, ACCESS_INPUT))
@@ -563,17 +605,28 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
         return r;
     }
     case ST_WRITE: {
-        if (int e = checkAccess(u, ACCESS_OUTPUT))
+        if (int e = checkAccess(u, ACCESS_OUTPUT, true))
             return e;
         if (q.position == RecordPosition::REC && u.uforg == ORG_SEQUENTIAL)
             return ERR_NOT_RELATIVE;
+        if (isHttpChannel(u)) {
+            if (int e = writePendingText(u))
+                return e;
+        }
         std::memset(recordData(u), ' ', static_cast<std::size_t>(u.ufreclen));
         setBufferLength(u, u.ufreclen);
-        if (int e = transfer(u, q, true, itemsMoved))
+        int used = 0;
+        if (int e = transfer(u, q, true, itemsMoved, &used))
             return e;
+        // An HTTP body gets the fields written, not the record's blank tail.
+        if (isHttpChannel(u))
+            setBufferLength(u, std::min<int>(used, u.ufreclen));
         u.ufrec = q.position == RecordPosition::REC ? q.record : 0;
-        if (int e = performFileAction(u, isKeyedChannel(u) ? ACTION_WRITE_KEYED : ACTION_WRITE_INTERNAL, 0))
-            return e;
+        const int written = performFileAction(u, isKeyedChannel(u) ? ACTION_WRITE_KEYED : ACTION_WRITE_INTERNAL, 0);
+        if (isHttpChannel(u))
+            resetOutputLine(u);
+        if (written)
+            return written;
         u.lastCondition = LAST_WRITE;
         return 0;
     }

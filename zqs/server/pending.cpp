@@ -12,6 +12,7 @@
 #include "zqs/server/proccmds.h"
 #include "zqs/services/database.h"
 #include "zqs/services/encryptorregistry.h"
+#include "zqs/services/httpservices.h"
 #include "zqs/link/stubs.h"
 #include "zqs/shared/log.h"
 
@@ -49,8 +50,8 @@ void freeSessionTables()
     closeAllDatabases();
     freeEncryptorRegistry();
 }
-// Nothing of these units was opened or allocated: nothing to release.
-void stopBackgroundServices() {}
+// The HTTP client's library state and the web server's thread.
+void stopBackgroundServices() { shutdownHttpServices(); }
 void cleanupTls() {}
 void cancelNetworkDriveConnections() { cancelNetConnections(); }
 
