@@ -60,6 +60,20 @@ void waitForClientEvents(int microseconds)
     }
 }
 
+void waitServingEvents(std::int64_t microseconds)
+{
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t end = std::int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000 + microseconds;
+    for (;;) {
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::int64_t left = end - (std::int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
+        if (left <= 0)
+            return;
+        waitForClientEvents(int(left < MAX_WAIT_MICROSECONDS ? left : MAX_WAIT_MICROSECONDS));
+    }
+}
+
 int enterClientMainLoop()
 {
     HostBinding& h = host();

@@ -30,6 +30,10 @@ int checkClientVersion()
         if (match != 0) {
             setVersionMatched(true);
             setLogSocketWaitFailures(true);
+            // The terminal calls a library's start and end exports only for
+            // interpreters that know them.
+            CallFunctionRemote(SETMAXVERSION_ASYNC,
+                               {remoteInt(VERSION_NUMBER), remoteInt(VERSION_NUMBER), remoteText(VERSION_NUMBER_TEXT)});
             return 0;
         }
 

@@ -17,6 +17,7 @@
 #include "zqs/files/printout.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/files/handles.h"
+#include "zqs/files/oscmd.h"
 #include "zqs/files/zarovaro.h"
 #include "zqs/shared/msgbox.h"
 #include "zqs/platform/process.h"
@@ -351,9 +352,19 @@ static void installTerminalServices()
     };
     // Closing the terminal while a program runs only sounds the alert.
     hooks.closeWhileRunning = [] { consoleScreenRequest(SCREEN_OP_ALERT, -1, 0); };
-    hooks.runShellCommand = [](const char* command, int flags) { runShellCommand(command, flags); };
+    // The command-shell key of a terminal in this process: it shares this
+    // machine, so the shell starts here. A terminal over the network starts
+    // its own and never asks a server to run its command.
+    hooks.runShellCommand = [](const char* command, int flags) {
+        if (!clientServerMode())
+            runShellCommand(command, flags);
+    };
     hooks.currentDays = [] { return currentDays(builtinDateSettings()); };
     server::setRemoteRequestHooks(hooks);
+    // Commands for the terminal's machine go to a terminal over the network.
+    ShellHooks shell;
+    shell.clientServer = clientServerMode;
+    setShellHooks(shell);
     // The device routes first: the file services add to that table.
     installDeviceRoutes();
     installInterpreterFileServices();

@@ -47,16 +47,31 @@ constexpr int ERR_MISSING_FNEND = 310;
 constexpr int ERR_NOT_REDIMENSIONABLE = 315;
 constexpr int ERR_ON_RPN_STACK = 317;
 constexpr int ERR_DUPLICATE_FUNCTION = 320;
+// Terminal procedure calls answer 320 for a call without values or of an
+// unknown operation.
+constexpr int ERR_PROCEDURE_CALL = ERR_DUPLICATE_FUNCTION;
+constexpr int ERR_DLL_OUT_OF_MEMORY = 327;       // also: a call while one runs
 constexpr int ERR_INVALID_ACTION_CODE = 329;
+constexpr int ERR_DLL_NOT_FOUND = 331;
+constexpr int ERR_DLL_ENTRY_POINT = 332;
 constexpr int ERR_LEGACY_LIMITS = 370;
 constexpr int ERR_LOG_ARGUMENT = 402;
 constexpr int ERR_SQR_ARGUMENT = 403;
 constexpr int ERR_ILLEGAL_PARAMETER = 410;
 constexpr int ERR_BAD_DATE_FORMAT = 411;
+constexpr int ERR_MSG_INVALID_ACTION = 412;
+constexpr int ERR_MSG_NOT_ON_TOP = 413;
 constexpr int ERR_RESULT_ARRAY_MISMATCH = 414;
 constexpr int ERR_BAD_INFORMATION_KIND = 415;
 constexpr int ERR_NOT_A_WINDOW = 416;
+constexpr int ERR_MSG_STRING_TOO_LONG = 417;
 constexpr int ERR_ENV_ARGUMENTS = 418;
+constexpr int ERR_MSG_SPECIAL_KEY = 419;
+// The MSG statement's meanings of the numbers it shares.
+constexpr int ERR_MSG_ARGUMENTS = ERR_RESULT_ARRAY_MISMATCH;
+constexpr int ERR_MSG_WITH_TEXT = ERR_BAD_INFORMATION_KIND;
+constexpr int ERR_MSG_ARRAY_TOO_SMALL = ERR_NOT_A_WINDOW;
+constexpr int ERR_MSG_UNKNOWN = ERR_ENV_ARGUMENTS;
 constexpr int ERR_NO_SUCH_CLAUSE = 432;
 constexpr int ERR_EDIT_LINE_NUMBER = 434;
 constexpr int ERR_BAD_SPLIT_FLAGS = 436;
