@@ -1,4 +1,5 @@
 #include "zqs/server/startup.h"
+#include "zqs/server/statuscmd.h"
 #include "zqs/spool/printchannel.h"
 
 #include "zqs/exec/exec.h"
@@ -279,6 +280,7 @@ void setUpSession()
     server::setStubHooks(stubs);
     installProcedureInput();
     installCommandModeHooks();
+    installStatusHooks();
     // The default date picture ("Y/M/D") and currency character ("$") are the
     // initial values of the date and number settings.
 
