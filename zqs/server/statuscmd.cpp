@@ -5,6 +5,7 @@
 #include "zqs/exec/envfuncs.h"
 #include "zqs/exec/exec.h"
 #include "zqs/files/channels.h"
+#include "zqs/files/share.h"
 #include "zqs/link/remote.h"
 #include "zqs/runtime/common.h"
 #include "zqs/runtime/drives.h"
@@ -18,6 +19,7 @@
 #include "zqs/server/statusout.h"
 #include "zqs/server/statusreports.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/log.h"
 #include "zqs/shared/version.h"
 #include "zqs/platform/lasterror.h"
 
@@ -498,6 +500,16 @@ int runReports(const Selection& sel)
         return 0;
     if (sel.on[KW_MEMORY] && writeMemory())
         return 0;
+    if (sel.on[KW_LOCKS] && !sel.nameGiven && !lastShareConflictName().empty()) {
+        std::string name = lastShareConflictName();
+        if (name[0] == '/')
+            name = ":" + name; // an OS path
+        char qualified[PATH_BUFFER];
+        if (qualifyFileName(name.c_str(), qualified, PATH_BUFFER) != 0)
+            return 0;
+        if (reportFileUsers(qualified))
+            return 0;
+    }
     if (sel.on[KW_FONTS] && (reportFonts() || statusOutError()))
         return 0;
     const std::string* envWord = sel.nameGiven ? &sel.name : nullptr;

@@ -15,6 +15,7 @@
 #include "zqs/runtime/subst.h"
 #include "zqs/runtime/utils.h"
 #include "zqs/server/configreader.h"
+#include "zqs/server/statuscmd.h"
 #include "zqs/server/statusout.h"
 #include "zqs/services/database.h"
 #include "zqs/services/databasecatalog.h"
@@ -245,7 +246,7 @@ int reportEnv(const std::string* filterWord)
     for (const auto& [name, text] : envValueList())
         if (envLine(name, text))
             return 1;
-    return listStatusEnvTree(nullptr);
+    return listStatusEnvTree(walkStatusTree);
 }
 
 int reportAttributes()
