@@ -1,4 +1,5 @@
 #include "zqs/server/startup.h"
+#include "zqs/server/helpviewer.h"
 #include "zqs/server/statuscmd.h"
 #include "zqs/spool/printchannel.h"
 
@@ -281,6 +282,7 @@ void setUpSession()
     installProcedureInput();
     installCommandModeHooks();
     installStatusHooks();
+    installHelpViewer();
     // The default date picture ("Y/M/D") and currency character ("$") are the
     // initial values of the date and number settings.
 
