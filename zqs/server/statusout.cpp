@@ -7,6 +7,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/zqassert.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
@@ -51,6 +52,7 @@ int s_statusOutError = 0;
 
 struct Output {
     int fd = -1;
+    std::string pending;  // file output not yet written
     StatusPageCounter pager;
     std::optional<StatusQueryFilter> filter;
 };
@@ -135,25 +137,38 @@ std::string filtered(std::string_view text)
     return kept;
 }
 
-int writeToFile(std::string_view text)
+constexpr std::size_t FILE_CHUNK = 64 * 1024;
+
+int flushFile()
 {
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (char c : text) {
-        if (c == '\n')
-            out.push_back('\r');
-        out.push_back(c);
-    }
+    std::string& out = g_output.pending;
     std::size_t done = 0;
     while (done < out.size()) {
         const ssize_t n = ::write(g_output.fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
+            out.clear();
             s_statusOutError = 1;
             return 1;
         }
         done += static_cast<std::size_t>(n);
     }
+    out.clear();
     return 0;
+}
+
+// File output is gathered and written in large pieces: a listing of many
+// thousand lines is one write per 64 KB, not one per line.
+int writeToFile(std::string_view text)
+{
+    std::string& out = g_output.pending;
+    for (char c : text) {
+        if (c == '\n')
+            out.push_back('\r');
+        out.push_back(c);
+    }
+    return out.size() >= FILE_CHUNK ? flushFile() : 0;
 }
 
 // Pauses a paged console when a page is full: false once the listing is to
@@ -241,7 +256,12 @@ void setStatusOutputFilter(const StatusQueryFilter* filter)
 
 int statusOutError() { return s_statusOutError; }
 
-void endStatusOutput() { g_output = Output{}; }
+void endStatusOutput()
+{
+    if (g_output.fd >= 0 && !s_statusOutError)
+        flushFile();
+    g_output = Output{};
+}
 
 int writeStatusText(std::string_view text)
 {
