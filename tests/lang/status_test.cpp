@@ -126,6 +126,7 @@ TEST(StatusCommand, ItemsThatAreRefused)
         {"STATUS COLORS word", "1000"},     // a word after a report that takes none
         {"STATUS STACKS,RESET", "1000"},    // the comma ends the item: RESET is a word
         {"STATUS NOSUCH", "1000"},
+        {"STATUS DIMS", "1000"},            // not built: refused, not an empty list
         {"STATUS STACKS RESET >ok.txt", "1000"}, // RESET only when nothing follows
         {"STATUS >ok.txt STACKS RESET", ""},
         {"STATUS STACKS >ok2.txt -P", ""},

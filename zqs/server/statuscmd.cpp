@@ -435,6 +435,10 @@ int parseItems(const std::string& text, Selection& sel, int& fd, int& errorPos)
         } else if (item.size() >= 2 && item[0] == '-' && (item[1] == 'P' || item[1] == 'p')) {
             sel.paging = true;
         } else if (const int k = lookupKeyword(upper(item), statusKeywordTable); k > 0 && k < KW_COUNT) {
+            // The dimension check's usage marks are not kept by the line
+            // check: refused rather than an empty list that looks clean.
+            if (k == KW_DIMS)
+                return ERR_NOT_BUILT;
             sel.on[k] = true;
             if (k == KW_STACKS) {
                 std::size_t p = pos;
