@@ -100,11 +100,18 @@ TEST(HelpViewer, HelpModeShowsTheTopicPagesAndTheRelatedList)
     const std::vector<std::string> rows = viewerRows(r);
     EXPECT_TRUE(contains(rows, "LIST lists the lines of the program.")) << r.dump();
     EXPECT_TRUE(contains(rows, "list detail 30")) << r.dump();     // on the second page
-    EXPECT_TRUE(contains(rows, " Press F1 for related topics")) << r.dump();
+    // The prompt is the text the viewer's line input offers.
+    auto offered = [&](const std::string& prompt) {
+        for (const std::string& l : r.lines("IN 10017 LINPUT_CALL"))
+            if (l.find(countedHex(prompt).substr(8)) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(offered(" Press F1 for related topics")) << r.dump();
     EXPECT_TRUE(contains(rows, "  1. Loading a program")) << r.dump();
     EXPECT_TRUE(contains(rows, "  2. Saving a program")) << r.dump();
     EXPECT_TRUE(contains(rows, "SAVE writes the program.")) << r.dump();
-    EXPECT_TRUE(contains(rows, " Press F2 for previous screen")) << r.dump();
+    EXPECT_TRUE(offered(" Press F2 for previous screen")) << r.dump();
     // The first page says more follows; the last page (it ends exactly at
     // the window's end) clears it.
     const std::vector<std::string> messages = r.statusHistory(1);

@@ -115,18 +115,24 @@ void writeRow(int row, const std::string& text, const AttributeEntry& attribute)
 void message(const char* text) { updateStatusLineField(SL_MESSAGE, t.defaultAttributes, text); }
 
 // Reads one answer on the prompt row: the typed text and its terminator.
+// The line input takes the whole bottom row, so the prompt is its offered
+// text with the cursor after it; what follows the prompt is the answer.
 int readAnswer(const std::string& prompt, std::string& typed)
 {
-    const int row = consoleRows() - 1;
-    writeRow(row, prompt, attributeNamed("hprompt", consoleAttribute()));
     server::LineInputArgs args;
     args.value = 2;
-    args.maxLength = HELP_MAX_NAME + 20;
+    args.maxLength = static_cast<std::int32_t>(prompt.size()) + HELP_MAX_NAME + 20;
+    args.buffer = server::ByteView(reinterpret_cast<const std::uint8_t*>(prompt.data()), prompt.size());
+    args.third = static_cast<std::int32_t>(prompt.size());
     WindowBlock* console = server::stubHooks().consoleWindow ? server::stubHooks().consoleWindow() : nullptr;
     std::int32_t extra = 0;
     typed.clear();
     if (server::lineInput(args, console, typed, extra) != 0)
         return KEY_LEAVE;
+    if (typed.compare(0, prompt.size(), prompt) == 0)
+        typed.erase(0, prompt.size());
+    while (!typed.empty() && typed.front() == ' ')
+        typed.erase(typed.begin());
     while (!typed.empty() && typed.back() == ' ')
         typed.pop_back();
     return extra;
