@@ -1,4 +1,6 @@
 #include "zqs/server/startup.h"
+#include "zqs/server/helpviewer.h"
+#include "zqs/server/statuscmd.h"
 #include "zqs/spool/printchannel.h"
 
 #include "zqs/exec/exec.h"
@@ -282,6 +284,8 @@ void setUpSession()
     server::setStubHooks(stubs);
     installProcedureInput();
     installCommandModeHooks();
+    installStatusHooks();
+    installHelpViewer();
     // The default date picture ("Y/M/D") and currency character ("$") are the
     // initial values of the date and number settings.
 
