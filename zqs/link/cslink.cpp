@@ -432,6 +432,8 @@ void cleanupClientServerLink()
     l.connection.reset();
     freeSslContext(l.context);
     setTrafficLogMode(0);
+    l.statistics = LinkStatistics();
+    l.lastArrival = l.lastWrite = 0;
 }
 
 LinkStatistics linkStatistics()
