@@ -104,7 +104,10 @@ public:
         m_buttons->Detach(m_cancel);
         m_freeze->Destroy();
         m_cancel->Destroy();
-        m_buttons->Add(new wxButton(this, ID_CONNECTION_OK, "OK"), 0, wxALL, 5);
+        auto* ok = new wxButton(this, ID_CONNECTION_OK, "OK");
+        m_buttons->Add(ok, 0, wxALL, 5);
+        ok->SetDefault();
+        ok->SetFocus();
         m_sizer->Fit(this);
         Layout();
         ShowModal();

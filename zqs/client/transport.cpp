@@ -53,6 +53,13 @@ int linkLost(const char* what)
     if (g_link.lost)
         return ERR_RECONNECT_IMPOSSIBLE;
     g_link.lost = true;
+    if (exitFlags() != 0) {
+        // The session is ending already: the interpreter closing its end is
+        // what we expect.
+        g_link.connection.reset();
+        transport().connectionState = 1;
+        return ERR_RECONNECT_IMPOSSIBLE;
+    }
     std::string text = what;
     if (g_link.connection)
         text += g_link.connection->errorText();
@@ -251,7 +258,7 @@ void waitForServerData(int microseconds)
         transport().receiveMode = RECEIVE_DISPATCH_ALL;
         ReceiveFunctionRemote(0);
         transport().receiveMode = saved;
-        if (!g_link.connection)
+        if (!g_link.connection || exitFlags() != 0)
             return;
         if (checkServerConnection(0, ready) != 0)
             return;
