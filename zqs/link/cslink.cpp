@@ -1,6 +1,7 @@
 #include "zqs/link/cslink.h"
 
 #include "zqs/link/remote.h"
+#include "zqs/link/stubs.h"
 #include "zqs/link/wait.h"
 #include "zqs/platform/securerandom.h"
 #include "zqs/runtime/config.h"
@@ -36,7 +37,6 @@ struct Link {
     std::uint32_t unacknowledgedBytes = 0;
     double lastWrite = 0;
     double lastArrival = 0;
-    bool longOperation = false;
     bool inUpkeep = false;
     LinkStatistics statistics;
     int trafficMode = 0;
@@ -310,7 +310,7 @@ int checkClientData(int timeoutMs, bool& ready)
     }
     int silence = configSettings().reconnectAfter;
     bool silent = l.lastArrival != 0 && silence > 0 && t - l.lastArrival > silence;
-    if (silent && !l.longOperation) {
+    if (silent && !terminalSession().longOperationActive) {
         logMessage(0, "No data from the terminal for %i seconds: the connection counts as failed.", silence);
         l.lastArrival = t;
         return dropConnection();
@@ -352,8 +352,6 @@ void pollClientConnection(std::int64_t microseconds)
             return;
     }
 }
-
-void setLongOperationActive(bool active) { link().longOperation = active; }
 
 void sendReconnectId()
 {

@@ -49,8 +49,6 @@ int waitForClientData();
 // Dispatches every packet that has arrived (first waiting up to the time).
 void pollClientConnection(std::int64_t microseconds);
 
-// Silence does not count while set (message boxes, INDEX, SORT).
-void setLongOperationActive(bool active);
 
 // Traffic log: 0 off, 1 frames, 2 lines, 3 lines without keep-alives. The
 // files are created with mode 0600; frames carry their lengths and codes,
