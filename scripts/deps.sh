@@ -11,7 +11,7 @@ PACKAGES=(
   libpoppler-glib-dev libgdk-pixbuf-2.0-dev poppler-utils
   xdotool libxtst-dev openssl
   cups-daemon cups-client
-  python3 valgrind
+  python3 valgrind openssl curl
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

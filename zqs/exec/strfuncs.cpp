@@ -28,6 +28,7 @@
 #include "zqs/shared/numfmt.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/version.h"
+#include "zqs/services/httpclient.h"
 
 #include <openssl/crypto.h>
 
@@ -224,6 +225,9 @@ int systemErrorTextResult(const Args& a, StringResult& out)
             break;
         case UNMAPPED_KIND_CLIENT:
             text = "CLIENT SYSTEM ERROR";
+            break;
+        case UNMAPPED_KIND_HTTP:
+            text = httpLibraryErrorText(u.code);
             break;
         case UNMAPPED_KIND_TEXT:
             text = storedErrorText();

@@ -4,6 +4,7 @@
 #include "zqs/files/channels_share.h"
 #include "zqs/files/dirlist.h"
 #include "zqs/files/handles.h"
+#include "zqs/files/httpchannel.h"
 #include "zqs/files/rawcopy.h"
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/drives.h"
@@ -271,7 +272,7 @@ int openAction(fcb& b, int code, int shareMode)
     if (b.fileKind == FILETYPE_SQL)
         return 0;
     if (b.httpMode != 0)
-        return 4122; // web and HTTP client channels are not available in this build
+        return httpChannelHooks().open ? httpChannelHooks().open(b) : 4122;
     int handle = -1;
     if (isPrinterBlock(b)) {
         if (g_printerHooks.open) {
@@ -343,6 +344,8 @@ int openAction(fcb& b, int code, int shareMode)
 
 int closeAction(fcb& b)
 {
+    if (b.httpMode != 0)
+        return httpChannelHooks().close ? httpChannelHooks().close(b) : 0;
     int handle = b.osHandle;
     if (handle == 0)
         return 0;

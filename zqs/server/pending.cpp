@@ -13,6 +13,7 @@
 #include "zqs/services/database.h"
 #include "zqs/services/encryptorregistry.h"
 #include "zqs/link/cslink.h"
+#include "zqs/services/httpservices.h"
 #include "zqs/link/stubs.h"
 #include "zqs/shared/log.h"
 
@@ -43,8 +44,8 @@ void freeSessionTables()
     closeAllDatabases();
     freeEncryptorRegistry();
 }
-// Nothing of these units was opened or allocated: nothing to release.
-void stopBackgroundServices() {}
+// The HTTP client's library state and the web server's thread.
+void stopBackgroundServices() { shutdownHttpServices(); }
 void cleanupTls() { server::cleanupClientServerLink(); }
 void cancelNetworkDriveConnections() { cancelNetConnections(); }
 

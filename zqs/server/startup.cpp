@@ -35,6 +35,7 @@
 #include "zqs/services/databaseservices.h"
 #include "zqs/server/proccmds.h"
 #include "zqs/link/cslink.h"
+#include "zqs/services/httpservices.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/utils.h"
@@ -382,6 +383,7 @@ static void installTerminalServices()
     installPrintScreenRequests();
     installSpoolServices();
     installDatabaseServices();
+    installHttpServices();
 }
 
 void runStartup(int argc, char** argv)
