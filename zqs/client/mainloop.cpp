@@ -2,6 +2,7 @@
 
 #include "zqs/client/remote.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/initwx.h"
@@ -13,6 +14,9 @@ namespace {
 
 int g_exitFlags = 0;
 ServerDataWait g_serverWait = nullptr;
+ZQ_HOOK_SLOT(ServerDataWait, g_serverWait,
+             "filled once connectToServer has reached the interpreter over TLS; a stand-alone terminal sleeps "
+             "between its event passes instead");
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "zqs/files/shareops.h"
 
+#include "zqs/link/cslink.h"
+
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_share.h"
 #include "zqs/files/fileactions.h"
@@ -170,6 +172,9 @@ void setCopyActive(bool on)
         server::sendStubCall(server::buildCopySortIndexActive(on ? 1 : 0));
 }
 
+// A long copy keeps the terminal link alive.
+constexpr int UPKEEP_BLOCKS = 1000;
+
 // Copies records one by one into blocks; the header gets the new counts.
 int copyRecords(int in, int out, fcb& header, bool dropDeleted, int newRecordLength)
 {
@@ -193,6 +198,8 @@ int copyRecords(int in, int out, fcb& header, bool dropDeleted, int newRecordLen
     block.reserve(COPY_BLOCK_SIZE);
     std::int32_t written = 0;
     for (std::int64_t n = 0; n < count; ++n) {
+        if ((n + 1) % UPKEEP_BLOCKS == 0)
+            server::sendKeepAliveIfIdle();
         if (zqReadFile(in, record.data(), inSize) != inSize)
             return ERR_INCOMPLETE_RECORD;
         if (dropDeleted && (record[0] & 0x44))
@@ -226,7 +233,9 @@ int copyBytes(int in, int out)
     std::vector<std::uint8_t> block(COPY_BLOCK_SIZE);
     if (zqSeekFile(in, SEEK_METHOD_START, 0) < 0)
         return getLastZqError();
-    for (;;) {
+    for (int blocks = 1;; ++blocks) {
+        if (blocks % UPKEEP_BLOCKS == 0)
+            server::sendKeepAliveIfIdle();
         int n = zqReadFile(in, block.data(), COPY_BLOCK_SIZE);
         if (n < 0)
             return getLastZqError();

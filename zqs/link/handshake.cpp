@@ -14,7 +14,8 @@ namespace {
 
 ClientLibraryUpdater s_updater = nullptr;
 ZQ_HOOK_SLOT(ClientLibraryUpdater, s_updater,
-             "client/server mode is not built: a CLIENT_SERVER: start ends with a fatal error before the handshake");
+             "the library update of a client/server terminal is not built: a version mismatch over the link is a "
+             "fatal error, as it is in stand-alone mode");
 
 } // namespace
 

@@ -37,6 +37,7 @@
 #include "zqs/server/utilities.h"
 #include "zqs/services/databaseservices.h"
 #include "zqs/server/proccmds.h"
+#include "zqs/link/cslink.h"
 #include "zqs/services/httpservices.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
@@ -50,6 +51,7 @@
 #include "zqs/shared/zqassert.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -76,6 +78,20 @@ bool isOpenSocket(int handle)
     return getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
 }
 
+// Our listener hands the encrypted database password over in the child's
+// environment rather than in the argument text that anyone may list.
+void takeListenerPasswordFromEnvironment(std::string& password)
+{
+    const char* hex = std::getenv(LISTENER_PASSWORD_VARIABLE);
+    if (!hex)
+        return;
+    ClientServerArgument parsed;
+    parseClientServerArgument((std::string("CLIENT_SERVER:1:0:") + hex).c_str(), parsed);
+    if (parsed.hasPassword && !parsed.password.empty())
+        password.assign(parsed.password.begin(), parsed.password.end());
+    ::unsetenv(LISTENER_PASSWORD_VARIABLE);
+}
+
 void startClientServer(const char* argument)
 {
     ClientServerArgument parsed;
@@ -91,9 +107,10 @@ void startClientServer(const char* argument)
     s.port = parsed.listenerPort;
     if (parsed.hasPassword)
         s.dbPassword.assign(parsed.password.begin(), parsed.password.end());
+    takeListenerPasswordFromEnvironment(s.dbPassword);
     logMessage(6, "Entering SSL mode.");
     std::string error;
-    if (pending::startClientServerLink(s.socket, s.port, error) != 0) {
+    if (server::startClientServerLink(s.socket, s.port, processPaths().exeDirectory, error) != 0) {
         logMessage(0, "%s", error.c_str());
         fatalError(error.c_str(), -1, false);
     }
