@@ -4,6 +4,7 @@
 // errors of the channel.
 #include "harness.h"
 #include "harness_web.h"
+#include "zqs/services/webkit.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,11 @@ TEST_F(WebServer, ServesDocumentsAndRequestsThroughAProgram)
     // More than BUFFSIZE is refused before the program sees it.
     r = curl("-H 'Content-Type: text/plain' --data-binary " + std::string(5000, 'y') + " " + secureUrl("/?ZQ_FUNC=x"));
     EXPECT_EQ(r.substr(r.size() - 3), "413") << r;
+    // So is a request with more header lines than one may carry.
+    std::string headers;
+    for (int i = 0; i <= zq::WEB_MAX_HEADERS; ++i)
+        headers += "-H 'X-Line" + std::to_string(i) + ": 1' ";
+    EXPECT_EQ(curl(headers + secureUrl("/?ZQ_FUNC=x")), "\n431");
 
     // A redirect, a head of the program's own, a flushed first part.
     r = curl("-i " + secureUrl("/app?ZQ_FUNC=go&action=redirect"));
