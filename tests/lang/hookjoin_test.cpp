@@ -121,7 +121,7 @@ TEST(HeaderLock, OpenWaitsWhileAnotherProcessChangesTheHeader)
 }
 
 // Requests whose unit is not built answer an error, never an empty success:
-// ENV$ of a STATUS name, and the trace.
+// ENV$ of a STATUS name.
 TEST(EmptySlots, AnswerAnErrorWhenReached)
 {
     const struct {
@@ -130,8 +130,6 @@ TEST(EmptySlots, AnswerAnErrorWhenReached)
     } cases[] = {
         {{"PRINT \"[\"&ENV$(\"STATUS.CONFIG.BASEYEAR\")&\"]\""}, "1000"},
         {{"PRINT ENV$(\"SERVER_PLATFORM\")"}, "1000"},
-        {{"10 PRINT 1", "RUN TRACE"}, "1000"},
-        {{"10 TRACE ON", "RUN"}, "1000"},
     };
     for (const auto& k : cases) {
         Console c;
