@@ -121,15 +121,15 @@ TEST(HeaderLock, OpenWaitsWhileAnotherProcessChangesTheHeader)
 }
 
 // Requests whose unit is not built answer an error, never an empty success:
-// ENV$ of a STATUS name.
+// the debugger's DEBUG command and requests on other loaded programs.
 TEST(EmptySlots, AnswerAnErrorWhenReached)
 {
     const struct {
         std::vector<std::string> lines;
         const char* error;
     } cases[] = {
-        {{"PRINT \"[\"&ENV$(\"STATUS.CONFIG.BASEYEAR\")&\"]\""}, "1000"},
-        {{"PRINT ENV$(\"SERVER_PLATFORM\")"}, "1000"},
+        {{"DEBUG LISTEN"}, "1000"},
+        {{"10 X = 1", "BREAK X -P LIB"}, "1000"},
     };
     for (const auto& k : cases) {
         Console c;

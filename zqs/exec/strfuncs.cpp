@@ -50,7 +50,7 @@ constexpr std::size_t MAX_CNVRT_TEXT = 100;
 
 char g_currency = '$';
 HelpTopicViewer g_helpViewer = nullptr;
-ZQ_HOOK_SLOT(HelpTopicViewer, g_helpViewer, "the help viewer is not built: HELP$ answers 4206");
+ZQ_HOOK_SLOT(HelpTopicViewer, g_helpViewer);
 
 // The result text under construction, directly on the work stack.
 class StringResult {

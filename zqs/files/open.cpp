@@ -1284,12 +1284,18 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
             return f.fail(605, p.name.c_str());
         if (linked && data && data->osHandle == 0)
             data->linkedExtra = LINKED_EXTRA;
+        // A linked record starts with its two link words: a shorter record
+        // has no room for them.
+        if (linked && kind == FILETYPE_INTERNAL && disposition != DISP_NONE && p.recl < LINK_WORDS_LENGTH)
+            return f.fail(4122, p.name.c_str());
         if (data) {
             r = openFileBlock(*data, kind, d.access, p.recl, disposition, share, p.given[OP_RESERVE],
                               linked ? p.segPositions : nullptr, p.segLengths, p.segFlags, linked ? segCount : 0,
                               linked, p.given[OP_AUTH]);
             if (r)
                 return f.fail(r, data->fullName);
+            if (linked && kind == FILETYPE_INTERNAL && data->recLen < LINK_WORDS_LENGTH)
+                return f.fail(4122, data->fullName);
         }
         if (key) {
             if (disposition != DISP_NONE || linked) {
@@ -1353,6 +1359,8 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
             u->ufsamefile = data->writerChannels;
             data->writerChannels = u;
         }
+        if (keyedAccessHooks().openWriter && (r = keyedAccessHooks().openWriter(*u)) != 0)
+            return f.fail(r, data->fullName);
     }
     if ((r = allocateRecordBuffer(*u, recordBytes)) != 0)
         return f.fail(r, p.name.c_str());

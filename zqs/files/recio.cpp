@@ -19,7 +19,7 @@ namespace {
 
 KeyedAccessHooks g_keyed;
 ZQ_HOOK_TABLE(KeyedAccessHooks, g_keyed, ZQ_HOOK(keyedAction), ZQ_HOOK(writeWithKeys), ZQ_HOOK(rewriteWithKeys),
-              ZQ_HOOK(deleteWithKeys), ZQ_HOOK(writePendingAppends));
+              ZQ_HOOK(deleteWithKeys), ZQ_HOOK(writePendingAppends), ZQ_HOOK(openWriter));
 bool g_keyOnlyRead = false;
 
 constexpr int CALLER_READ_LOCK = 12004;
@@ -784,6 +784,7 @@ bool isKeyedCode(int code)
 } // namespace
 
 void setKeyedAccessHooks(const KeyedAccessHooks& hooks) { g_keyed = hooks; }
+const KeyedAccessHooks& keyedAccessHooks() { return g_keyed; }
 
 int channelLockRecord(ufcb& u, std::int64_t record, int caller) { return lockRecord(u, record, caller); }
 void channelReleaseUnlessKept(ufcb& u) { releaseUnlessKept(u); }

@@ -231,6 +231,14 @@ void BaseFrame::layoutMainArea()
 {
     if (!m_mainArea)
         return;
+    // Hiding the area takes the keyboard focus from the window inside it
+    // that has it (a field being edited): it gets it back afterwards.
+    wxWindow* focused = wxWindow::FindFocus();
+    for (wxWindow* w = focused; w && focused; w = w->GetParent())
+        if (w == m_mainArea)
+            break;
+        else if (!w->GetParent())
+            focused = nullptr;
     const bool wasShown = m_mainArea->IsShown();
     if (wasShown)
         m_mainArea->Hide();
@@ -239,6 +247,8 @@ void BaseFrame::layoutMainArea()
     resizeClientArea(client);
     if (wasShown)
         m_mainArea->Show();
+    if (focused && focused != wxWindow::FindFocus() && focused->IsShownOnScreen())
+        focused->SetFocus();
 }
 
 void BaseFrame::hideMainArea()
