@@ -92,7 +92,7 @@ TEST_F(CombinedEndToEnd, ProgramServesAWebRequestAndTheConsoleShowsIt)
     const std::string answer = run("curl -s --max-time 60 --cacert '" + (dir() / "web.crt").string() +
                                    "' -w '\\n%{http_code}' -d name=ledger 'https://127.0.0.1:" +
                                    std::to_string(secure) + "/?ZQ_FUNC=order'");
-    EXPECT_EQ(answer, "served ledger by POST\n200") << log();
+    EXPECT_EQ(answer, "served ledger by POST\r\n\n200") << log();
     ASSERT_TRUE(reached("served.txt")) << log();
 
     const wxImage shot = grabScreen(frame());
