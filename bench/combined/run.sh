@@ -19,7 +19,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
+# A build folder that exists keeps its own configuration (BUILD_DIR=build).
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
+fi
 ninja -C "$BUILD" -j"${JOBS:-3}" zqserver zqclientdll zqcombined >/dev/null || exit 1
 LIBRARY_NAME="$(basename "$(ls "$BUILD"/bin/zqclientdll*-gui.so)")"
 
