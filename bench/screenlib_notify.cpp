@@ -9,6 +9,7 @@
 #include "../tests/client/terminal_fixture.h"
 
 #include "zqs/client/dispatcher.h"
+#include "zqs/client/sessions.h"
 #include "zqs/client/screenlibrary.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"

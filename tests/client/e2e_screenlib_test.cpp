@@ -246,11 +246,11 @@ TEST_F(ScreenLibraryEndToEnd, WindowsFieldsAndDisplayMode4)
     EXPECT_TRUE(waitFor([&] { return frameShown(); }, std::chrono::seconds(5)));
     go("go4");
 
-    // Window 1000 is refused and nothing reaches the library.
+    // Window 1000 is refused, nothing reaches the library, the terminal runs on.
     const std::size_t before = lines(vbLog()).size();
+    // The interpreter has no channel 1000 (the terminal refuses the window
+    // with the same error: screenlibrary_test.cpp).
     EXPECT_EQ(report("p5.txt"), "706");
-    EXPECT_NE(log().find("Window 1000 cannot be given to the screen-description library"), std::string::npos)
-        << log();
     EXPECT_EQ(lines(vbLog()).size(), before);
 }
 

@@ -77,7 +77,8 @@ bool processingBoxShown();
 // Connects the screen actions' library notifications; run at terminal set-up.
 void installScreenLibrary();
 
-// Tests: forgets the open windows and the one-time set-up.
+// The terminal's end (and tests): forgets the open windows and the
+// one-time set-up, stops the timer and takes the box away.
 void resetScreenLibrary();
 
 } // namespace zq::client
