@@ -291,10 +291,13 @@ TEST_F(ScreenLibraryEndToEnd, ProcessingBoxInMode5AndItsCancel)
                                 REPORT_AND_WAIT;
     ASSERT_EQ(start(ZQ_BIN_DIR, "", program), "");
     // The frame hides at once; the box comes three seconds later.
-    EXPECT_TRUE(waitFor([&] { return !frameShown(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitFor([&] { return !frameShown(); }, std::chrono::seconds(20), std::chrono::milliseconds(50)));
+    const auto hiddenAt = std::chrono::steady_clock::now();
     std::vector<Geometry> box;
-    ASSERT_TRUE(waitFor([&] { return !(box = visibleWindows("^Processing$")).empty(); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(waitFor([&] { return !(box = visibleWindows("^Processing$")).empty(); }, std::chrono::seconds(20),
+                        std::chrono::milliseconds(50)))
         << log();
+    EXPECT_GE(std::chrono::steady_clock::now() - hiddenAt, std::chrono::milliseconds(2500));
     // The box's text is drawn: dark pixels on its light face.
     const Geometry b = box.front();
     const std::vector<std::uint8_t> rgb = testing::grabScreenRgb(b.x, b.y, b.width, b.height);
