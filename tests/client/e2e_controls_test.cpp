@@ -132,7 +132,7 @@ protected:
 // tiles its area from the top left; a 40 x 30 PNG with NORESIZE keeps its
 // size, centred. One name shown twice is asked for once; NOCACHE asks each
 // time; caching turned off empties the cache. Bytes that are no picture
-// answer 760, two names 762.
+// answer 760, two names 762; an empty text removes the picture.
 TEST_F(ControlsEndToEnd, PicturesAndTheirCache)
 {
     wxInitAllImageHandlers();
@@ -166,6 +166,7 @@ TEST_F(ControlsEndToEnd, PicturesAndTheirCache)
           "100 CLOSE #8\n" +
           marker(110, "shown") +
           "120 LINPUT A$\n"
+          "130 PRINT FIELDS \"11,2,P 8/30\": \"\"\n"
           "140 EXECUTE \"CONFIG PICTURE CACHE_OFF\"\n"
           "150 EXECUTE \"CONFIG PICTURE CACHE_ON\"\n"
           "160 PRINT FIELDS \"20,40,P 2/10\": \"wide.png\"\n" +
@@ -231,11 +232,15 @@ TEST_F(ControlsEndToEnd, PicturesAndTheirCache)
     EXPECT_EQ(picturesSent(log, "wide.png"), 1) << "cached: asked for once for two fields";
     EXPECT_EQ(picturesSent(log, "dot.png"), 2) << "NOCACHE: asked for by each field";
 
-    // Caching off emptied the cache, so the picture shown afterwards is
-    // asked for again.
+    // The empty text removes the tiled picture; caching off emptied the
+    // cache, so the picture shown afterwards is asked for again.
     m_session->pointAtFrame();
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("again")) << m_session->log();
+    std::this_thread::sleep_for(500ms);
+    const Grab after = grab(m_session->frame());
+    savePicture(after.where, after.rgb, "e2e_controls_removed.ppm");
+    EXPECT_EQ(after.box(BLUE, 60, tileArea).width, 0) << "the picture went with its text";
     EXPECT_EQ(picturesSent(m_session->read("session.log"), "wide.png"), 2);
     m_session->keys("Return");
 }
@@ -307,6 +312,60 @@ TEST_F(ControlsEndToEnd, CheckBoxesAndRadioGroups)
     ASSERT_TRUE(m_session->reached("results.txt")) << m_session->log();
     EXPECT_EQ(e2e::lines(m_session->read("results.txt")),
               (std::vector<std::string>{"0 0", "[^Yes]", "[No]", "[^A]", "[B]", "[^C]", "[D]"}));
+}
+
+// A click clears the checked box and selecting a radio button clears only
+// its own group's other button; neither ends the input (without a hot key
+// the click only moves to its field). Enter ends it: the check box reads
+// back "Yes" within its length, the radio buttons with and without "^".
+TEST_F(ControlsEndToEnd, ClicksChangeWhatReadsBack)
+{
+    wxInitAllImageHandlers();
+    if (!m_session)
+        return;
+    writePicture(filled(16, 16, REFERENCE), "ref.png", wxBITMAP_TYPE_PNG);
+    start("5 PRINT FIELDS \"14,5,P 2/10\": \"ref.png\"\n"
+          "10 DIM F$(5)*30, V$(5)*10\n"
+          "20 LET F$(1)=\"3,5,CHECK 10\" : LET F$(2)=\"8,5,RADIO 10,1\" : LET F$(3)=\"10,5,RADIO 10,1\"\n"
+          "30 LET F$(4)=\"8,30,RADIO 10,2\" : LET F$(5)=\"10,30,RADIO 10,2\"\n"
+          "40 LET V$(1)=\"^Yes\" : LET V$(2)=\"^A\" : LET V$(3)=\"B\" : LET V$(4)=\"^C\" : LET V$(5)=\"D\"\n"
+          "50 PRINT FIELDS MAT F$: MAT V$\n" +
+          marker(60, "shown") +
+          "80 INPUT FIELDS MAT F$: MAT V$\n"
+          "130 OPEN #8: \"NAME=results.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "140 PRINT #8: STR$(FKEY) & \" \" & STR$(LEN(V$(1)))\n"
+          "150 FOR I=1 TO 5 : PRINT #8: \"[\" & RTRM$(V$(I)) & \"]\" : NEXT I\n"
+          "160 CLOSE #8\n"
+          "170 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
+    std::this_thread::sleep_for(1500ms);
+    const Grab whole = grab(m_session->frame());
+    const Geometry ref = whole.box(REFERENCE, 0);
+    ASSERT_GT(ref.width, 0);
+    const double cw = ref.width / 10.0, ch = ref.height / 2.0;
+    // The middle of a control's indicator at the left of its cells.
+    auto indicator = [&](int row, int column) {
+        return std::pair<int, int>{whole.where.x + ref.x + int((column - 5) * cw + cw),
+                                   whole.where.y + ref.y + int((row - 14) * ch + ch / 2)};
+    };
+    const auto [cx, cy] = indicator(3, 5);
+    e2e::click(cx, cy);
+    std::this_thread::sleep_for(800ms);
+    const auto [bx, by] = indicator(10, 5);
+    e2e::click(bx, by);
+    std::this_thread::sleep_for(800ms);
+    const Grab clicked = grab(m_session->frame());
+    savePicture(clicked.where, clicked.rgb, "e2e_controls_clicked.ppm");
+    EXPECT_FALSE(m_session->exists("results.txt")) << "a click without a hot key ends no input";
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("results.txt")) << m_session->log();
+    const std::vector<std::string> got = e2e::lines(m_session->read("results.txt"));
+    ASSERT_EQ(got.size(), 6u) << m_session->read("results.txt");
+    EXPECT_EQ(got[0].substr(0, 2), "0 ");
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()),
+              (std::vector<std::string>{"[Yes]", "[A]", "[^B]", "[^C]", "[D]"}));
 }
 
 // The line-draw modes: the thin modes draw two lines whose light and dark
