@@ -132,7 +132,8 @@ protected:
 // tiles its area from the top left; a 40 x 30 PNG with NORESIZE keeps its
 // size, centred. One name shown twice is asked for once; NOCACHE asks each
 // time; caching turned off empties the cache. Bytes that are no picture
-// answer 760, two names 762; an empty text removes the picture.
+// answer 760, two names 762; an empty text removes the picture. The frame
+// icon is asked of the interpreter too.
 TEST_F(ControlsEndToEnd, PicturesAndTheirCache)
 {
     wxInitAllImageHandlers();
@@ -147,6 +148,7 @@ TEST_F(ControlsEndToEnd, PicturesAndTheirCache)
     writePicture(tile, "tile.jpg", wxBITMAP_TYPE_JPEG);
     writePicture(filled(40, 30, MAGENTA), "small.png", wxBITMAP_TYPE_PNG);
     writePicture(filled(10, 10, CYAN), "dot.png", wxBITMAP_TYPE_PNG);
+    writePicture(filled(32, 32, CYAN), "icon.png", wxBITMAP_TYPE_PNG);
     m_session->write("junk.png", "these bytes are no picture");
 
     start("10 OPEN #8: \"NAME=results.txt,REPLACE\", DISPLAY, OUTPUT\n"
@@ -163,7 +165,9 @@ TEST_F(ControlsEndToEnd, PicturesAndTheirCache)
           "90 PRINT FIELDS \"22,20,P 2/10\": \"wide.png:big.png\" ERROR 92\n"
           "91 GOTO 100\n"
           "92 PRINT #8: \"two names \" & STR$(ERR)\n"
-          "100 CLOSE #8\n" +
+          "100 LET X = SETENV(\"ICON\", \"icon.png\")\n"
+          "105 PRINT #8: \"icon \" & STR$(X)\n"
+          "106 CLOSE #8\n" +
           marker(110, "shown") +
           "120 LINPUT A$\n"
           "130 PRINT FIELDS \"11,2,P 8/30\": \"\"\n"
@@ -176,7 +180,8 @@ TEST_F(ControlsEndToEnd, PicturesAndTheirCache)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
-    EXPECT_EQ(e2e::lines(m_session->read("results.txt")), (std::vector<std::string>{"junk 760", "two names 762"}));
+    EXPECT_EQ(e2e::lines(m_session->read("results.txt")),
+              (std::vector<std::string>{"junk 760", "two names 762", "icon 0"}));
 
     const Grab screen = grab(m_session->frame());
     savePicture(screen.where, screen.rgb, "e2e_controls_pictures.ppm");
@@ -231,6 +236,7 @@ TEST_F(ControlsEndToEnd, PicturesAndTheirCache)
     const std::string log = m_session->read("session.log");
     EXPECT_EQ(picturesSent(log, "wide.png"), 1) << "cached: asked for once for two fields";
     EXPECT_EQ(picturesSent(log, "dot.png"), 2) << "NOCACHE: asked for by each field";
+    EXPECT_EQ(picturesSent(log, "icon.png"), 1) << "the frame icon comes from the interpreter";
 
     // The empty text removes the tiled picture; caching off emptied the
     // cache, so the picture shown afterwards is asked for again.

@@ -9,6 +9,10 @@
 
 namespace zq {
 
+// The picture errors (texts in the error table).
+inline constexpr int ERR_IMAGE_NOT_LOADED = 760;   // no picture came, or its bytes are none
+inline constexpr int ERR_IMAGE_SPEC_SYNTAX = 762;  // ten or more parts, or two names
+
 struct ImageSpecText {
     std::string name;        // the picture name as written (blanks kept)
     bool noResize = false;   // draw at the picture's own size
