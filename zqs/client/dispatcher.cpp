@@ -34,6 +34,7 @@
 #include "zqs/client/termsetup.h"
 #include "zqs/client/trafficlog.h"
 #include "zqs/client/wininfo.h"
+#include "zqs/controls/imagebase.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
@@ -552,12 +553,10 @@ void showPicture(std::span<void* const> outputs, const RemoteArgs& args)
     if (outputs.empty() || !outputs[0])
         return;
     wxImage* image = nullptr;
-    if (args.bytesLength(0)) {
-        wxMemoryInputStream in(args.bytesAt(0), args.bytesLength(0));
-        auto candidate = std::make_unique<wxImage>();
-        wxLogNull quiet;
-        if (candidate->LoadFile(in, wxBITMAP_TYPE_ANY) && candidate->IsOk())
-            image = candidate.release();
+    if (args.bytesLength(0) > 0) {
+        wxImage decoded = decodePicture(args.bytesAt(0), std::size_t(args.bytesLength(0)));
+        if (decoded.IsOk())
+            image = new wxImage(decoded);
     }
     *static_cast<wxImage**>(outputs[0]) = image;
 }
@@ -1028,7 +1027,8 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         g_state.maxVersionText = args.textAt(2) ? args.textAt(2) : "";
         return;
     case CONFIGPICTCACHE_ASYNC:
-        return;  // no picture cache in this terminal
+        clearPictureCacheIfOff();
+        return;
     case SET_SCREENTIME_ASYNC:
         g_state.screenTimeSeconds = args.intAt(0);
         return;

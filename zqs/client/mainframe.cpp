@@ -1,5 +1,6 @@
 #include "zqs/client/mainframe.h"
 
+#include "zqs/controls/imagebase.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/colourtable.h"
@@ -375,9 +376,13 @@ void installFrameScreenHooks()
 
 int setApplicationIcon(const char* pictureFile)
 {
-    const int r = pictureFile ? loadApplicationIcon(pictureFile) : ERR_FILE_NOT_FOUND;
-    if (r != 0)
+    // The picture comes from the interpreter, as every picture does.
+    std::unique_ptr<ImageSpec> spec;
+    if (const int r = parseImageSpec(pictureFile ? pictureFile : "", true, nullptr, spec))
         return r;
+    if (!spec || !spec->image || !spec->image->icon)
+        return 0;
+    storeApplicationIcon(*spec->image->icon);
     if (CommandConsole* console = commandConsole())
         console->applyApplicationIcon();
     if (WinTerm* frame = mainWinTerm())

@@ -13,6 +13,8 @@
 #include "zqs/client/menubar.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
+#include "zqs/controls/imagebase.h"
+#include "zqs/controls/linedrawcontrol.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/colourtable.h"
 #include "zqs/windows/colours.h"
@@ -450,6 +452,8 @@ void shutdownTerminal(bool endGuiLibrary)
     clearFontFaceTable();
     clearFontCache();
     releaseApplicationIcon();
+    clearPictureCache();
+    freeLineDrawPicture();
     g_blankLine.reset();
     clearKeyRemapTable();
     if (endGuiLibrary) {

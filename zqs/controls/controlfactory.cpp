@@ -1,11 +1,13 @@
 #include "zqs/controls/controlfactory.h"
 
 #include "zqs/controls/buttoncontrol.h"
+#include "zqs/controls/checkcontrol.h"
 #include "zqs/controls/combocharcontrol.h"
 #include "zqs/controls/gridcontrol.h"
 #include "zqs/controls/labelcontrol.h"
 #include "zqs/controls/linedrawcontrol.h"
 #include "zqs/controls/listcontrol.h"
+#include "zqs/controls/picturecontrol.h"
 #include "zqs/controls/screenwindow.h"
 #include "zqs/controls/textcontrol.h"
 #include "zqs/shared/zqassert.h"
@@ -33,6 +35,9 @@ std::array<ControlMaker, MAX_CONTROL_TYPE + 1>& makers()
         t[term::CONTROL_TEXT] = make<zqNativeTextControl>;
         t[term::CONTROL_BUTTON] = make<zqNativeButton>;
         t[term::CONTROL_LINE_DRAW] = make<zqNativeLineDrawControl>;
+        t[term::CONTROL_PICTURE] = make<zqNativeImage>;
+        t[term::CONTROL_CHECK] = make<zqNativeCheckBoxControl>;
+        t[term::CONTROL_RADIO] = make<zqNativeRadioButtonControl>;
         t[term::CONTROL_COMBO_BUTTON] = make<zqNativeComboCharControl>;
         t[term::CONTROL_GRID] = make<zqNativeGridControl>;
         t[term::CONTROL_LIST] = make<zqNativeListControl>;

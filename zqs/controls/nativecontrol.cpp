@@ -68,7 +68,7 @@ void zqNativeControl::resize()
 
 wxRect zqNativeControl::windowRect()
 {
-    wxWindow* w = window();
+    wxWindow* w = outerWindow();
     return w ? wxRect(w->GetPosition(), w->GetSize()) : wxRect();
 }
 
@@ -150,7 +150,7 @@ void zqNativeControl::setFont(const wxFont& font)
 void zqNativeControl::applyPixelRect()
 {
     const PixelRect& r = rect();
-    if (wxWindow* w = window())
+    if (wxWindow* w = outerWindow())
         w->SetSize(r.x, r.y, r.width, r.height, wxSIZE_AUTO);
 }
 
@@ -163,7 +163,7 @@ void zqNativeControl::destroyControl()
     if (m_control && m_control->nativeControl == this)
         m_control->nativeControl = nullptr;
     m_control = nullptr;
-    wxWindow* w = window();
+    wxWindow* w = outerWindow();
     if (!w)
         return;
     if (g_destroyBatchDepth > 0 && destroyedInBatches()) {

@@ -36,6 +36,9 @@ public:
 
     // The control's wx window.
     virtual wxWindow* window() = 0;
+    // The window placed and destroyed for the control: the same, unless the
+    // control window sits inside a holder of its own.
+    virtual wxWindow* outerWindow() { return window(); }
     wxRect windowRect();
     // The control's cells, and the same plus the parent's origin.
     virtual void cellRect(float& row, float& column, float& width, float& height) const;

@@ -121,7 +121,7 @@ void ScreenWindow::applyPixelRect()
         SetSize(r.x, r.y, r.width, r.height, wxSIZE_AUTO);
     if (m_captionBox)
         m_captionBox->SetSize(0, 0, r.width, r.height);
-    if (m_picture.IsOk())
+    if (m_picture && m_picture->hasImage())
         Refresh();
 }
 
@@ -257,11 +257,11 @@ std::string ScreenWindow::captionText() const
     return m_captionBox ? m_caption : std::string();
 }
 
-void ScreenWindow::setBackgroundPicture(const wxImage& picture)
+int ScreenWindow::setBackgroundPicture(const std::string& spec)
 {
-    m_picture = picture;
-    m_scaled = wxBitmap();
-    Refresh();
+    if (!m_picture)
+        m_picture = std::make_unique<zqNativeImageBase>(this, true);
+    return m_picture->loadImage(spec);
 }
 
 void ScreenWindow::createLabelMarker()
@@ -286,22 +286,17 @@ int ScreenWindow::currentPageWindowNumber() const
 
 void ScreenWindow::onPaint(wxPaintEvent& event)
 {
-    if (!m_picture.IsOk()) {
+    if (m_picture)
+        m_picture->paint(event);
+    else
         event.Skip();
-        return;
-    }
-    wxPaintDC dc(this);
-    const wxSize size = GetClientSize();
-    if (size.GetWidth() <= 0 || size.GetHeight() <= 0)
-        return;
-    if (!m_scaled.IsOk() || m_scaled.GetSize() != size)
-        m_scaled = wxBitmap(m_picture.Scale(size.GetWidth(), size.GetHeight(), wxIMAGE_QUALITY_HIGH));
-    dc.DrawBitmap(m_scaled, 0, 0);
 }
 
 void ScreenWindow::onErase(wxEraseEvent& event)
 {
-    if (!m_picture.IsOk())
+    if (m_picture)
+        m_picture->onEraseBackground(event);
+    else
         event.Skip();
 }
 
@@ -387,11 +382,8 @@ ScreenWindow* createScreenWindow(const WindowOpenSpec& spec, const WindowHolder&
     window->setWindowFonts(spec.fonts[0], spec.fonts[1], spec.fonts[2], spec.fonts[3]);
     if (!tabPage && spec.borderKind != 0)
         window->setBorderCaption(spec.borderKind, spec.caption, spec.captionAlignment, spec.captionAttribute);
-    if (!spec.picture.empty() && controlHooks().picture) {
-        const std::string name = spec.picture.substr(0, spec.picture.find(':'));
-        if (std::unique_ptr<wxImage> picture = controlHooks().picture(name))
-            window->contents()->setBackgroundPicture(*picture);
-    }
+    if (!spec.picture.empty())
+        window->contents()->setBackgroundPicture(spec.picture);
     window->contents()->createLabelMarker();
     window->setFrame(holder.frame);
     window->highlighted = false;

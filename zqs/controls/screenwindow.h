@@ -10,6 +10,7 @@
 // position. GUI thread only.
 #pragma once
 
+#include "zqs/controls/imagebase.h"
 #include "zqs/controls/nativecontrol.h"
 #include "zqs/termmodel/fontgroup.h"
 #include "zqs/windows/basewindow.h"
@@ -79,7 +80,8 @@ public:
     // The caption, or empty when there is no caption box or it is empty.
     std::string captionText() const;
     bool hasCaption() const { return !captionText().empty(); }
-    void setBackgroundPicture(const wxImage& picture);
+    // The background picture of a picture specification; 0, 760 or 762.
+    int setBackgroundPicture(const std::string& spec);
     void selectOwnTabPage();
     int currentPageWindowNumber() const;
 
@@ -147,8 +149,7 @@ private:
     bool m_placementRelative = false;
     bool m_explicitPosition = false;
     wxPoint m_position;
-    wxImage m_picture;
-    wxBitmap m_scaled;
+    std::unique_ptr<zqNativeImageBase> m_picture;
 };
 
 // The argument record of createScreenWindow.

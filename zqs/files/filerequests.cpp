@@ -94,6 +94,8 @@ void sendFileData(const char* name, std::int32_t replyCode)
 {
     std::vector<std::uint8_t> contents;
     const int error = readRequestedFile(name, replyCode, contents);
+    if (replyCode == GETPICTUREDATA_RET)
+        logMessage(8, "Picture %s sent to the terminal: %zu bytes, error %i", name ? name : "", contents.size(), error);
     server::sendStubCall(server::buildFileDataReply(replyCode, contents, error));
 }
 

@@ -397,6 +397,7 @@ int getStatusFonts(std::vector<std::string>& fonts)
 
 int setTerminalIcon(const char* path)
 {
+    noteFileNamedToTerminal(path);  // the terminal asks for the icon's picture
     send(buildSetIcon(path));
     std::int32_t result = 0;
     if (ReceiveFunctionRemote(SET_ICON_RET, {outInt(&result)}) != 0)

@@ -5,10 +5,12 @@
 
 #include "zqs/runtime/drives.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/imagespectext.h"
 #include "zqs/shared/log.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -78,7 +80,10 @@ void noteFileNamesInValues(ByteView valueArray)
             std::string_view name(text);
             while (!name.empty() && name.back() == ' ')
                 name.remove_suffix(1);
-            noteName(name);
+            if (name.find(':') == std::string_view::npos || name.size() >= PATH_BUFFER)
+                noteName(name);
+            else
+                noteFileNamedToTerminal(std::string(name).c_str());
         }
     }
 }
@@ -90,6 +95,12 @@ void noteFileNamedToTerminal(const char* name)
     std::string key = qualifiedKey(name);
     if (!key.empty())
         namedFiles().insert(std::move(key));
+    // A picture specification ("logo.png:ISOTROPIC") is asked for by its
+    // picture name alone.
+    ImageSpecText picture;
+    if (std::strchr(name, ':') && parseImageSpecText(name, true, picture) == 0 && !picture.name.empty() &&
+        picture.name != name)
+        noteFileNamedToTerminal(picture.name.c_str());
 }
 
 void forgetFilesNamedToTerminal()

@@ -55,7 +55,8 @@ int bindElement(FieldRecord& f, FieldValue& entry, std::int32_t valueIndex, std:
             f.datalen = static_cast<std::int32_t>(std::min<std::size_t>(length, MAX_VALUE_STRING));
             if (mode == FIELDS_MODE_SELECT)
                 f.datalen = std::max(f.datalen, 1);
-            if (f.datalen == 0)
+            // An empty picture text still reaches its control: it removes it.
+            if (f.datalen == 0 && !(f.controlFlags & controlflag::PICTURE))
                 f.controlType = CONTROL_HIDDEN;
         }
         if (f.width <= 0)

@@ -439,18 +439,9 @@ const wxIcon* getApplicationIcon()
     return g_icon.get();
 }
 
-int loadApplicationIcon(const char* pictureFile)
+void storeApplicationIcon(const wxIcon& icon)
 {
-    if (!pictureFile || !wxFileExists(wxString::FromUTF8(pictureFile)))
-        return ERR_FILE_NOT_FOUND;
-    wxLogNull quiet;
-    wxImage image(wxString::FromUTF8(pictureFile));
-    if (!image.IsOk())
-        return 0;
-    auto icon = std::make_unique<wxIcon>();
-    icon->CopyFromBitmap(wxBitmap(image));
-    g_icon = std::move(icon);
-    return 0;
+    g_icon = std::make_unique<wxIcon>(icon);
 }
 
 void releaseApplicationIcon()

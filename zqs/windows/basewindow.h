@@ -151,8 +151,8 @@ wxPoint toScreenPosition(const wxPoint& position);
 
 // The application icon: null until one was loaded from a picture file.
 const wxIcon* getApplicationIcon();
-// 0, or 4152 when the picture cannot be read.
-int loadApplicationIcon(const char* pictureFile);
+// The icon of every frame from now on (a copy is kept).
+void storeApplicationIcon(const wxIcon& icon);
 void releaseApplicationIcon();
 
 void pushModalFrame(BaseFrame* frame);

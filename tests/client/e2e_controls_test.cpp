@@ -1,0 +1,445 @@
+// Pictures, check boxes, radio buttons and line drawings end to end on a
+// virtual display: the real zqserver with the real terminal library runs
+// programs that show them, xdotool clicks, the screen is grabbed and checked
+// by its pixels, and what the programs read back comes from the files they
+// write. How often the terminal asked for a picture is read from the
+// interpreter's log.
+#include "e2e_fields_fixture.h"
+#include "screen_grab.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/image.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace zq::testing {
+namespace {
+
+using namespace fieldsession;
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    bool near(const Rgb& o, int tolerance = 40) const
+    {
+        return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance && std::abs(b - o.b) <= tolerance;
+    }
+    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
+    int light() const { return r + g + b; }
+};
+
+constexpr Rgb RED{255, 0, 0}, GREEN{0, 255, 0}, BLUE{0, 0, 255}, YELLOW{255, 255, 0}, MAGENTA{255, 0, 255},
+    CYAN{0, 255, 255}, REFERENCE{90, 60, 30};
+
+struct Grab {
+    Geometry where;
+    std::vector<std::uint8_t> rgb;
+    bool ok() const { return rgb.size() == std::size_t(where.width) * std::size_t(where.height) * 3; }
+    Rgb at(int x, int y) const
+    {
+        const std::size_t i = 3 * (std::size_t(y) * std::size_t(where.width) + std::size_t(x));
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+    // The box of the pixels near the colour, within the region when one is
+    // given: {x, y, width, height}, width 0 when none.
+    Geometry box(const Rgb& colour, int tolerance = 40, Geometry region = {}) const
+    {
+        if (region.width <= 0)
+            region = {0, 0, where.width, where.height};
+        const int x0 = std::max(region.x - 2, 0), y0 = std::max(region.y - 2, 0);
+        const int x1 = std::min(region.x + region.width + 2, where.width);
+        const int y1 = std::min(region.y + region.height + 2, where.height);
+        int left = where.width, top = where.height, right = -1, bottom = -1;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (at(x, y).near(colour, tolerance)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        if (right < 0)
+            return {};
+        return {left, top, right - left + 1, bottom - top + 1};
+    }
+};
+
+Grab grab(const Geometry& g) { return {g, grabScreenRgb(g.x, g.y, g.width, g.height)}; }
+
+// Marker files are written under lower-case names.
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// How many times the log says the picture was sent to the terminal.
+int picturesSent(const std::string& log, const std::string& name)
+{
+    const std::string needle = "Picture " + name + " sent to the terminal";
+    int n = 0;
+    for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+class ControlsEndToEnd : public SessionTest<int> {
+protected:
+    std::string tag() const override
+    {
+        return std::string("e2e-controls-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    // The program in a 24 x 80 window, the interpreter logging picture
+    // requests.
+    void start(const std::string& program)
+    {
+        startProgram("GUI ON\nLOGGING 10, session.log\n",
+                     "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n" + program);
+        if (HasFatalFailure())
+            return;
+        const Geometry& f = m_session->frame();
+        m_cellWidth = f.width / 80.0;
+        m_cellHeight = f.height / 26.0;
+    }
+    // The pixels of the cells from (row, column), 1-based as in a field
+    // specification.
+    Geometry cells(int row, int column, int rows, int columns) const
+    {
+        const Geometry& f = m_session->frame();
+        return {f.x + int((column - 1) * m_cellWidth), f.y + int((row - 1) * m_cellHeight),
+                int(columns * m_cellWidth), int(rows * m_cellHeight)};
+    }
+    void writePicture(const wxImage& image, const std::string& name, wxBitmapType type) const
+    {
+        ASSERT_TRUE(image.SaveFile((m_session->dir() / name).string(), type)) << name;
+    }
+    static wxImage filled(int w, int h, const Rgb& c)
+    {
+        wxImage image(w, h);
+        image.SetRGB(wxRect(0, 0, w, h), c.r, c.g, c.b);
+        return image;
+    }
+
+    double m_cellWidth = 10, m_cellHeight = 20;
+};
+
+// A stretched picture fills its area and shows where the cells are. A
+// 200 x 100 picture, red then green, ISOTROPIC in a wider area keeps its
+// proportions across the area's width, centred in its height; a 40 x 30 JPEG
+// tiles its area from the top left; a 40 x 30 PNG with NORESIZE keeps its
+// size, centred. One name shown twice is asked for once; NOCACHE asks each
+// time; caching turned off empties the cache. Bytes that are no picture
+// answer 760, two names 762; an empty text removes the picture. The frame
+// icon is asked of the interpreter too.
+TEST_F(ControlsEndToEnd, PicturesAndTheirCache)
+{
+    wxInitAllImageHandlers();
+    if (!m_session)
+        return;
+    wxImage wide = filled(200, 100, RED);
+    wide.SetRGB(wxRect(100, 0, 100, 100), GREEN.r, GREEN.g, GREEN.b);
+    wxImage tile = filled(40, 30, BLUE);
+    tile.SetRGB(wxRect(20, 0, 20, 30), YELLOW.r, YELLOW.g, YELLOW.b);
+    writePicture(filled(16, 16, REFERENCE), "ref.png", wxBITMAP_TYPE_PNG);
+    writePicture(wide, "wide.png", wxBITMAP_TYPE_PNG);
+    writePicture(tile, "tile.jpg", wxBITMAP_TYPE_JPEG);
+    writePicture(filled(40, 30, MAGENTA), "small.png", wxBITMAP_TYPE_PNG);
+    writePicture(filled(10, 10, CYAN), "dot.png", wxBITMAP_TYPE_PNG);
+    writePicture(filled(32, 32, CYAN), "icon.png", wxBITMAP_TYPE_PNG);
+    m_session->write("junk.png", "these bytes are no picture");
+
+    start("10 OPEN #8: \"NAME=results.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "20 PRINT FIELDS \"2,2,P 8/30\": \"ref.png\"\n"
+          "30 PRINT FIELDS \"2,40,P 8/30\": \"wide.png:ISOTROPIC\"\n"
+          "40 PRINT FIELDS \"11,2,P 8/30\": \"tile.jpg:TILE\"\n"
+          "50 PRINT FIELDS \"11,40,P 8/30\": \"small.png:NORESIZE\"\n"
+          "60 PRINT FIELDS \"20,2,P 2/10\": \"wide.png\"\n"
+          "70 PRINT FIELDS \"20,14,P 2/10\": \"dot.png:NOCACHE\"\n"
+          "75 PRINT FIELDS \"20,26,P 2/10\": \"dot.png:NOCACHE\"\n"
+          "80 PRINT FIELDS \"22,2,P 2/10\": \"junk.png\" ERROR 82\n"
+          "81 GOTO 90\n"
+          "82 PRINT #8: \"junk \" & STR$(ERR)\n"
+          "90 PRINT FIELDS \"22,20,P 2/10\": \"wide.png:big.png\" ERROR 92\n"
+          "91 GOTO 100\n"
+          "92 PRINT #8: \"two names \" & STR$(ERR)\n"
+          "100 LET X = SETENV(\"ICON\", \"icon.png\")\n"
+          "105 PRINT #8: \"icon \" & STR$(X)\n"
+          "106 CLOSE #8\n" +
+          marker(110, "shown") +
+          "120 LINPUT A$\n"
+          "130 PRINT FIELDS \"11,2,P 8/30\": \"\"\n"
+          "140 EXECUTE \"CONFIG PICTURE CACHE_OFF\"\n"
+          "150 EXECUTE \"CONFIG PICTURE CACHE_ON\"\n"
+          "160 PRINT FIELDS \"20,40,P 2/10\": \"wide.png\"\n" +
+          marker(170, "again") +
+          "190 LINPUT A$\n"
+          "200 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
+    EXPECT_EQ(e2e::lines(m_session->read("results.txt")),
+              (std::vector<std::string>{"junk 760", "two names 762", "icon 0"}));
+
+    const Grab screen = grab(m_session->frame());
+    savePicture(screen.where, screen.rgb, "e2e_controls_pictures.ppm");
+    ASSERT_TRUE(screen.ok());
+    const Geometry ref = screen.box(REFERENCE, 0);
+    ASSERT_GT(ref.width, 0) << "the stretched picture";
+    const double cw = ref.width / 30.0, ch = ref.height / 8.0;
+    // The area of 8 x 30 cells at (row, column), in the grab.
+    auto area = [&](int row, int column) {
+        return Geometry{ref.x + int((column - 2) * cw + 0.5), ref.y + int((row - 2) * ch + 0.5), ref.width,
+                        ref.height};
+    };
+    auto inside = [&](const Geometry& box, const Geometry& a) {
+        return box.width > 0 && box.x >= a.x - 2 && box.y >= a.y - 2 && box.x + box.width <= a.x + a.width + 2 &&
+               box.y + box.height <= a.y + a.height + 2;
+    };
+
+    // ISOTROPIC: red and green halves side by side across the width, 2:1,
+    // centred in the height.
+    const Geometry isoArea = area(2, 40);
+    const Geometry red = screen.box(RED, 0, isoArea), green = screen.box(GREEN, 0, isoArea);
+    ASSERT_TRUE(inside(red, isoArea) && inside(green, isoArea));
+    EXPECT_NEAR(red.x, isoArea.x, 2);
+    EXPECT_NEAR(green.x + green.width, isoArea.x + isoArea.width, 2);
+    EXPECT_NEAR(red.y, green.y, 1);
+    EXPECT_NEAR(red.width + green.width, 2 * red.height, 3) << "the proportions of the picture";
+    EXPECT_NEAR(red.y - isoArea.y, isoArea.y + isoArea.height - (red.y + red.height), 3) << "centred in the height";
+
+    // TILE: the tile repeats every 40 pixels across from the area's left
+    // edge, at its own size, to the area's bottom.
+    const Geometry tileArea = area(11, 2);
+    const Geometry blue = screen.box(BLUE, 60, tileArea);
+    ASSERT_TRUE(inside(blue, tileArea));
+    EXPECT_NEAR(blue.x, tileArea.x, 2);
+    EXPECT_NEAR(blue.y, tileArea.y, 2);
+    EXPECT_NEAR(blue.y + blue.height, tileArea.y + tileArea.height, 2);
+    for (int x = 10; x + 10 < tileArea.width; x += 40) {
+        EXPECT_TRUE(screen.at(tileArea.x + x, tileArea.y + tileArea.height / 2).near(BLUE, 60)) << x;
+        if (x + 30 < tileArea.width)
+            EXPECT_TRUE(screen.at(tileArea.x + x + 20, tileArea.y + tileArea.height / 2).near(YELLOW, 60)) << x;
+    }
+
+    // NORESIZE: 40 x 30, centred.
+    const Geometry ownArea = area(11, 40);
+    const Geometry magenta = screen.box(MAGENTA, 0, ownArea);
+    ASSERT_TRUE(inside(magenta, ownArea));
+    EXPECT_EQ(magenta.width, 40);
+    EXPECT_EQ(magenta.height, 30);
+    EXPECT_NEAR(magenta.x - ownArea.x, (ownArea.width - 40) / 2, 2);
+    EXPECT_NEAR(magenta.y - ownArea.y, (ownArea.height - 30) / 2, 2);
+
+    const std::string log = m_session->read("session.log");
+    EXPECT_EQ(picturesSent(log, "wide.png"), 1) << "cached: asked for once for two fields";
+    EXPECT_EQ(picturesSent(log, "dot.png"), 2) << "NOCACHE: asked for by each field";
+    EXPECT_EQ(picturesSent(log, "icon.png"), 1) << "the frame icon comes from the interpreter";
+
+    // The empty text removes the tiled picture; caching off emptied the
+    // cache, so the picture shown afterwards is asked for again.
+    m_session->pointAtFrame();
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("again")) << m_session->log();
+    std::this_thread::sleep_for(500ms);
+    const Grab after = grab(m_session->frame());
+    savePicture(after.where, after.rgb, "e2e_controls_removed.ppm");
+    EXPECT_EQ(after.box(BLUE, 60, tileArea).width, 0) << "the picture went with its text";
+    EXPECT_EQ(picturesSent(m_session->read("session.log"), "wide.png"), 2);
+    m_session->keys("Return");
+}
+
+// A check box showing "^Yes" is checked: its box looks unlike the one of
+// "No"; the values of check boxes and of two radio groups read back as
+// shown.
+TEST_F(ControlsEndToEnd, CheckBoxesAndRadioGroups)
+{
+    wxInitAllImageHandlers();
+    if (!m_session)
+        return;
+    writePicture(filled(16, 16, REFERENCE), "ref.png", wxBITMAP_TYPE_PNG);
+    start("5 PRINT FIELDS \"14,5,P 2/10\": \"ref.png\"\n""10 DIM F$(6)*30, V$(6)*10\n"
+          "20 LET F$(1)=\"3,5,CHECK 10\" : LET F$(2)=\"5,5,CHECK 10\"\n"
+          "30 LET F$(3)=\"8,5,RADIO 10,1\" : LET F$(4)=\"10,5,RADIO 10,1\"\n"
+          "40 LET F$(5)=\"8,30,RADIO 10,2\" : LET F$(6)=\"10,30,RADIO 10,2\"\n"
+          "50 LET V$(1)=\"^Yes\" : LET V$(2)=\"No\" : LET V$(3)=\"^A\" : LET V$(4)=\"B\" : LET V$(5)=\"^C\" : "
+          "LET V$(6)=\"D\"\n"
+          "55 PRINT FIELDS MAT F$: MAT V$\n" +
+          marker(60, "shown") +
+          "80 INPUT FIELDS MAT F$: MAT V$\n"
+          "90 LET K1=FKEY\n" +
+          marker(100, "clicked") +
+          "120 INPUT FIELDS MAT F$: MAT V$\n"
+          "130 OPEN #8: \"NAME=results.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "140 PRINT #8: STR$(K1) & \" \" & STR$(FKEY)\n"
+          "150 FOR I=1 TO 6 : PRINT #8: \"[\" & RTRM$(V$(I)) & \"]\" : NEXT I\n"
+          "160 CLOSE #8\n"
+          "170 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
+    std::this_thread::sleep_for(1500ms);
+    const Grab whole = grab(m_session->frame());
+    savePicture(whole.where, whole.rgb, "e2e_controls_checks.ppm");
+    // The stretched picture at row 14, column 5, 2 x 10 cells, gives the
+    // cells.
+    const Geometry ref = whole.box(REFERENCE, 0);
+    ASSERT_GT(ref.width, 0);
+    m_cellWidth = ref.width / 10.0;
+    m_cellHeight = ref.height / 2.0;
+    auto cells = [&](int row, int column, int rows, int columns) {
+        return Geometry{whole.where.x + ref.x + int((column - 5) * m_cellWidth),
+                        whole.where.y + ref.y + int((row - 14) * m_cellHeight), int(columns * m_cellWidth),
+                        int(rows * m_cellHeight)};
+    };
+    // The indicators stand at the left of each box.
+    const int indicator = int(2.5 * m_cellWidth);
+    const Grab yes = grab(cells(3, 5, 1, 10)), no = grab(cells(5, 5, 1, 10));
+    savePicture(yes.where, yes.rgb, "e2e_controls_checked.ppm");
+    auto leftPart = [&](const Grab& g) {
+        std::vector<std::uint8_t> out;
+        for (int y = 0; y < g.where.height; ++y)
+            for (int x = 0; x < indicator; ++x) {
+                const Rgb p = g.at(x, y);
+                out.insert(out.end(), {std::uint8_t(p.r), std::uint8_t(p.g), std::uint8_t(p.b)});
+            }
+        return out;
+    };
+    ASSERT_TRUE(yes.ok() && no.ok());
+    EXPECT_NE(leftPart(yes), leftPart(no)) << "checked and unchecked boxes look alike";
+
+    // Enter ends the input: the values read back as they were shown.
+    m_session->pointAtFrame();
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("clicked")) << m_session->log();
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("results.txt")) << m_session->log();
+    EXPECT_EQ(e2e::lines(m_session->read("results.txt")),
+              (std::vector<std::string>{"0 0", "[^Yes]", "[No]", "[^A]", "[B]", "[^C]", "[D]"}));
+}
+
+// A click clears the checked box and selecting a radio button clears only
+// its own group's other button; neither ends the input (without a hot key
+// the click only moves to its field). Enter ends it: the check box reads
+// back "Yes" within its length, the radio buttons with and without "^".
+TEST_F(ControlsEndToEnd, ClicksChangeWhatReadsBack)
+{
+    wxInitAllImageHandlers();
+    if (!m_session)
+        return;
+    writePicture(filled(16, 16, REFERENCE), "ref.png", wxBITMAP_TYPE_PNG);
+    start("5 PRINT FIELDS \"14,5,P 2/10\": \"ref.png\"\n"
+          "10 DIM F$(5)*30, V$(5)*10\n"
+          "20 LET F$(1)=\"3,5,CHECK 10\" : LET F$(2)=\"8,5,RADIO 10,1\" : LET F$(3)=\"10,5,RADIO 10,1\"\n"
+          "30 LET F$(4)=\"8,30,RADIO 10,2\" : LET F$(5)=\"10,30,RADIO 10,2\"\n"
+          "40 LET V$(1)=\"^Yes\" : LET V$(2)=\"^A\" : LET V$(3)=\"B\" : LET V$(4)=\"^C\" : LET V$(5)=\"D\"\n"
+          "50 PRINT FIELDS MAT F$: MAT V$\n" +
+          marker(60, "shown") +
+          "80 INPUT FIELDS MAT F$: MAT V$\n"
+          "130 OPEN #8: \"NAME=results.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "140 PRINT #8: STR$(FKEY) & \" \" & STR$(LEN(V$(1)))\n"
+          "150 FOR I=1 TO 5 : PRINT #8: \"[\" & RTRM$(V$(I)) & \"]\" : NEXT I\n"
+          "160 CLOSE #8\n"
+          "170 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
+    std::this_thread::sleep_for(1500ms);
+    const Grab whole = grab(m_session->frame());
+    const Geometry ref = whole.box(REFERENCE, 0);
+    ASSERT_GT(ref.width, 0);
+    const double cw = ref.width / 10.0, ch = ref.height / 2.0;
+    // The middle of a control's indicator at the left of its cells.
+    auto indicator = [&](int row, int column) {
+        return std::pair<int, int>{whole.where.x + ref.x + int((column - 5) * cw + cw),
+                                   whole.where.y + ref.y + int((row - 14) * ch + ch / 2)};
+    };
+    const auto [cx, cy] = indicator(3, 5);
+    e2e::click(cx, cy);
+    std::this_thread::sleep_for(800ms);
+    const auto [bx, by] = indicator(10, 5);
+    e2e::click(bx, by);
+    std::this_thread::sleep_for(800ms);
+    const Grab clicked = grab(m_session->frame());
+    savePicture(clicked.where, clicked.rgb, "e2e_controls_clicked.ppm");
+    EXPECT_FALSE(m_session->exists("results.txt")) << "a click without a hot key ends no input";
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("results.txt")) << m_session->log();
+    const std::vector<std::string> got = e2e::lines(m_session->read("results.txt"));
+    ASSERT_EQ(got.size(), 6u) << m_session->read("results.txt");
+    EXPECT_EQ(got[0].substr(0, 2), "0 ");
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()),
+              (std::vector<std::string>{"[Yes]", "[A]", "[^B]", "[^C]", "[D]"}));
+}
+
+// The line-draw modes: the thin modes draw two lines whose light and dark
+// exchange places; the picture modes draw from the strips beside zqserver,
+// three shades deep.
+TEST_F(ControlsEndToEnd, LineDrawModes)
+{
+    if (!m_session)
+        return;
+    const std::string line = "CHR$(196)&CHR$(196)&CHR$(196)&CHR$(196)&CHR$(196)&CHR$(196)";
+    const char* modes[] = {"THINSUNK", "THINRAISED", "RAISED", "SUNKEN"};
+    std::string program;
+    for (int i = 0; i < 4; ++i) {
+        const std::string n = std::to_string(100 * (i + 1));
+        program += n + "0 EXECUTE \"CONFIG GRAPHIC_LINEDRAW " + modes[i] + "\"\n" + n +
+                   "1 PRINT FIELDS \"3,5,C 6\": " + line + "\n" + marker(100 * (i + 1) * 10 + 2, lowerCase(modes[i])) + n +
+                   "5 LINPUT A$\n";
+    }
+    start(program + "9000 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    // Down the middle of the run: the colours that differ from the
+    // background, top to bottom, once each.
+    auto shades = [&](const std::string& name) {
+        const Grab g = grab(m_session->frame());
+        savePicture(g.where, g.rgb, "e2e_controls_linedraw_" + name + ".ppm");
+        // The run is the only thing drawn between the caption and the line
+        // of input at the bottom.
+        const Geometry top{0, 30, g.where.width, g.where.height / 2};
+        const Rgb background = g.at(g.where.width - 5, g.where.height / 3);
+        int left = g.where.width, right = -1, y0 = g.where.height, y1 = -1;
+        for (int y = top.y; y < top.y + top.height; ++y)
+            for (int x = 0; x < g.where.width; ++x)
+                if (!(g.at(x, y) == background)) {
+                    left = std::min(left, x), right = std::max(right, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        std::vector<Rgb> out;
+        for (int y = y0; y <= y1 && right >= 0; ++y) {
+            const Rgb p = g.at((left + right) / 2, y);
+            if (!(p == background) && (out.empty() || !(out.back() == p)))
+                out.push_back(p);
+        }
+        return out;
+    };
+    std::vector<std::vector<Rgb>> seen;
+    for (const char* mode : modes) {
+        ASSERT_TRUE(m_session->reached(lowerCase(mode))) << m_session->log();
+        std::this_thread::sleep_for(800ms);
+        seen.push_back(shades(mode));
+        m_session->pointAtFrame();
+        m_session->keys("Return");
+    }
+    const std::vector<Rgb>& thinSunk = seen[0];
+    const std::vector<Rgb>& thinRaised = seen[1];
+    ASSERT_EQ(thinSunk.size(), 2u);
+    ASSERT_EQ(thinRaised.size(), 2u);
+    EXPECT_LT(thinSunk[0].light(), thinSunk[1].light()) << "thin sunken: dark over light";
+    EXPECT_GT(thinRaised[0].light(), thinRaised[1].light()) << "thin raised: light over dark";
+    EXPECT_TRUE(thinSunk[0] == thinRaised[1] && thinSunk[1] == thinRaised[0]) << "the same two colours exchanged";
+    const std::vector<Rgb>& raised = seen[2];
+    const std::vector<Rgb>& sunken = seen[3];
+    ASSERT_GE(raised.size(), 2u);
+    ASSERT_GE(sunken.size(), 2u);
+    EXPECT_GT(raised.front().light(), raised.back().light()) << "raised strip: light on top";
+    EXPECT_LT(sunken.front().light(), sunken.back().light()) << "sunken strip: dark on top";
+    EXPECT_EQ(raised.size(), 3u) << "the raised strip's lines are three deep";
+}
+
+} // namespace
+} // namespace zq::testing

@@ -1,0 +1,184 @@
+#include "zqs/controls/checkcontrol.h"
+
+#include "zqs/controls/controlhooks.h"
+#include "zqs/controls/picturecontrol.h"
+#include "zqs/termmodel/checkmarker.h"
+#include "zqs/termmodel/keycodes.h"
+#include "zqs/termmodel/keyqueue.h"
+
+namespace zq::client {
+
+namespace {
+
+const wxEventTypeTag<wxMouseEvent> MOUSE_EVENTS[] = {
+    wxEVT_LEFT_DOWN,   wxEVT_LEFT_UP,    wxEVT_LEFT_DCLICK,  wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP,
+    wxEVT_MIDDLE_DCLICK, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP,   wxEVT_RIGHT_DCLICK, wxEVT_MOTION,
+    wxEVT_ENTER_WINDOW, wxEVT_LEAVE_WINDOW, wxEVT_MOUSEWHEEL,
+};
+
+int clickKey(const term::ScreenControl* control)
+{
+    const int hotKey = control ? control->hotKey : 0;
+    return isFunctionKeyCode(hotKey, nullptr) ? hotKey : KEY_CONTROL_CLICKED;
+}
+
+// Presses reach the toolkit only while the control takes input; releases
+// always (a press it saw must end); the rest become keys.
+void routeMouse(wxMouseEvent& event, zqNativeControl* control, bool releaseOnlyWhenHighlighted)
+{
+    const bool highlighted = control->highlighted;
+    const wxEventType type = event.GetEventType();
+    if ((type == wxEVT_LEFT_DOWN && highlighted) ||
+        (type == wxEVT_LEFT_UP && (highlighted || !releaseOnlyWhenHighlighted))) {
+        event.Skip();
+        return;
+    }
+    if (controlHooks().mouse)
+        controlHooks().mouse(event, control);
+    else
+        event.Skip();
+}
+
+} // namespace
+
+wxString controlLabelOf(const std::string& text)
+{
+    wxString label = codePageText(text.data(), int(text.size()));
+    label.Replace("&", "&&");
+    return label;
+}
+
+// ---- check box --------------------------------------------------------------
+
+zqNativeCheckBoxControl::zqNativeCheckBoxControl(ScreenWindow* parent, SizerWindow* sizer,
+                                                 term::ScreenControl& control)
+    : zqNativeControl(parent, sizer, control, true),
+      wxCheckBox(parentClientWindow(), wxID_ANY, wxEmptyString, wxPoint(rect().x, rect().y),
+                 wxSize(rect().width, rect().height), control.alignment | wxWANTS_CHARS)
+{
+    applyThemeSetting(this, &control.normalAttribute);
+    bindInput(this, false);
+    for (const auto& type : MOUSE_EVENTS)
+        Bind(type, &zqNativeCheckBoxControl::onMouseEvent, this);
+    Bind(wxEVT_CHECKBOX, &zqNativeCheckBoxControl::onClicked, this);
+}
+
+int zqNativeCheckBoxControl::displayText(const char* text, int length)
+{
+    SetValue(term::hasCheckMarker(text, length));
+    SetLabel(controlLabelOf(term::checkLabel(text, length)));
+    return 0;
+}
+
+int zqNativeCheckBoxControl::filterKey(term::FieldRecord&, int key, void* extra)
+{
+    return filterNonTextKey(key, extra);
+}
+
+void zqNativeCheckBoxControl::onMouseEvent(wxMouseEvent& event) { routeMouse(event, this, false); }
+
+void zqNativeCheckBoxControl::onClicked(wxCommandEvent&)
+{
+    term::ScreenControl* c = screenControl();
+    if (!c)
+        return;
+    term::setCheckMarker(*c, GetValue());
+    enqueueKey(clickKey(c), keySourceOf(this));
+}
+
+// ---- radio button -----------------------------------------------------------
+
+zqEventRadioButton::zqEventRadioButton(wxWindow* parent, const wxSize& size, long style,
+                                       zqNativeRadioButtonControl* owner)
+    : wxRadioButton(parent, wxID_ANY, wxEmptyString, wxPoint(0, 0), size, style), m_owner(owner)
+{
+}
+
+zqNativeRadioButtonControl::zqNativeRadioButtonControl(ScreenWindow* parent, SizerWindow* sizer,
+                                                       term::ScreenControl& control)
+    : zqNativeControl(parent, sizer, control, true),
+      BaseWindow(parentClientWindow(), wxID_ANY, "ZQ radion button parent", wxPoint(rect().x, rect().y),
+                 wxSize(rect().width, rect().height), wxCLIP_CHILDREN)
+{
+    m_radioButton = new zqEventRadioButton(this, wxSize(rect().width, rect().height),
+                                           control.alignment | wxWANTS_CHARS | wxRB_SINGLE, this);
+    applyThemeSetting(this, &control.normalAttribute);
+    bindInput(m_radioButton, false);
+    for (const auto& type : MOUSE_EVENTS)
+        m_radioButton->Bind(type, &zqNativeRadioButtonControl::onMouseEvent, this);
+    m_radioButton->Bind(wxEVT_RADIOBUTTON, &zqNativeRadioButtonControl::onSelected, this);
+}
+
+wxWindow* zqNativeRadioButtonControl::outerWindow() { return this; }
+
+void zqNativeRadioButtonControl::applyColours(const wxColour& background, const wxColour& foreground)
+{
+    applyWindowColours(m_radioButton, background, foreground);
+}
+
+void zqNativeRadioButtonControl::setFont(const wxFont& font) { m_radioButton->SetFont(font); }
+
+void zqNativeRadioButtonControl::applyPixelRect()
+{
+    zqNativeControl::applyPixelRect();
+    m_radioButton->SetSize(0, 0, rect().width, rect().height, wxSIZE_AUTO);
+}
+
+int zqNativeRadioButtonControl::displayText(const char* text, int length)
+{
+    const bool selected = term::hasCheckMarker(text, length);
+    m_radioButton->SetValue(selected);
+    if (selected)
+        switchOffOthers();
+    m_selected = selected ? 1 : 0;
+    m_radioButton->SetLabel(controlLabelOf(term::checkLabel(text, length)));
+    return 0;
+}
+
+int zqNativeRadioButtonControl::filterKey(term::FieldRecord&, int key, void* extra)
+{
+    return filterNonTextKey(key, extra);
+}
+
+void zqNativeRadioButtonControl::setRadioSelected(bool on)
+{
+    if (on)
+        switchOffOthers();
+    m_selected = on ? 1 : 0;
+}
+
+void zqNativeRadioButtonControl::switchOffOthers()
+{
+    const term::ScreenControl* own = screenControl();
+    term::ControlList* list = term::currentControlList();
+    if (!own || !list)
+        return;
+    term::LinkedScreenControl* other = list->findRadioButton(own->screenNum, own->group);
+    if (!other || other == own)
+        return;
+    if (auto* button = dynamic_cast<zqNativeRadioButtonControl*>(other->nativeControl)) {
+        button->m_selected = 0;
+        button->m_radioButton->SetValue(false);
+    }
+    term::setCheckMarker(*other, false);
+}
+
+void zqNativeRadioButtonControl::onMouseEvent(wxMouseEvent& event) { routeMouse(event, this, true); }
+
+void zqNativeRadioButtonControl::onSelected(wxCommandEvent&)
+{
+    // A selection that comes of the program giving the button the focus is
+    // undone: only the user selects.
+    if (focusSetByProgram()) {
+        m_radioButton->SetValue(m_selected != 0);
+        return;
+    }
+    term::ScreenControl* c = screenControl();
+    if (!c)
+        return;
+    setRadioSelected(m_radioButton->GetValue());
+    term::setCheckMarker(*c, m_selected != 0);
+    enqueueKey(clickKey(c), keySourceOf(this));
+}
+
+} // namespace zq::client

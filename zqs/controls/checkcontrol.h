@@ -1,0 +1,76 @@
+// Check boxes (control type 10) and radio buttons (type 9) of fields: the
+// label is the field's text, the checked state its leading "^". A click
+// changes the marker in the field's data and queues the field's key (0xCD00
+// without one), so that input ends and the program reads the new state.
+// Radio buttons are grouped by the terminal: one selected button per window
+// and group number. GUI thread only.
+#pragma once
+
+#include "zqs/controls/nativecontrol.h"
+#include "zqs/windows/basewindow.h"
+
+#include <wx/checkbox.h>
+#include <wx/radiobut.h>
+
+namespace zq::client {
+
+// The key a click queues: a function-key hot key, else this one.
+inline constexpr int KEY_CONTROL_CLICKED = 0xCD00;
+
+class zqNativeCheckBoxControl : public zqNativeControl, public wxCheckBox {
+public:
+    zqNativeCheckBoxControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control);
+
+    wxWindow* window() override { return this; }
+    int displayText(const char* text, int length) override;
+    int filterKey(term::FieldRecord& field, int key, void* extra) override;
+
+private:
+    void onMouseEvent(wxMouseEvent& event);
+    void onClicked(wxCommandEvent& event);
+};
+
+class zqNativeRadioButtonControl;
+
+// The toolkit's button inside the control's own window; its events go to
+// the owner.
+class zqEventRadioButton : public wxRadioButton {
+public:
+    zqEventRadioButton(wxWindow* parent, const wxSize& size, long style, zqNativeRadioButtonControl* owner);
+    zqNativeRadioButtonControl* owner() const { return m_owner; }
+
+private:
+    zqNativeRadioButtonControl* m_owner;
+};
+
+class zqNativeRadioButtonControl : public zqNativeControl, public BaseWindow {
+public:
+    zqNativeRadioButtonControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control);
+
+    wxWindow* window() override { return m_radioButton; }
+    wxWindow* outerWindow() override;
+    void applyColours(const wxColour& background, const wxColour& foreground) override;
+    void setFont(const wxFont& font) override;
+    void applyPixelRect() override;
+    int displayText(const char* text, int length) override;
+    int filterKey(term::FieldRecord& field, int key, void* extra) override;
+    bool isSelected() const override { return m_selected != 0; }
+
+    // Records the state; switching on clears the group's other selected
+    // button (its value and its marker).
+    void setRadioSelected(bool on);
+
+private:
+    void switchOffOthers();
+    void onMouseEvent(wxMouseEvent& event);
+    void onSelected(wxCommandEvent& event);
+
+    int m_selected = 0;
+    zqEventRadioButton* m_radioButton = nullptr;
+};
+
+// The control label of a field text: every "&" doubled so none becomes a
+// mnemonic.
+wxString controlLabelOf(const std::string& text);
+
+} // namespace zq::client
