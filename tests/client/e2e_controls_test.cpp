@@ -220,8 +220,9 @@ TEST_F(ControlsEndToEnd, PicturesAndTheirCache)
     EXPECT_NEAR(blue.y + blue.height, tileArea.y + tileArea.height, 2);
     for (int x = 10; x + 10 < tileArea.width; x += 40) {
         EXPECT_TRUE(screen.at(tileArea.x + x, tileArea.y + tileArea.height / 2).near(BLUE, 60)) << x;
-        if (x + 30 < tileArea.width)
+        if (x + 30 < tileArea.width) {
             EXPECT_TRUE(screen.at(tileArea.x + x + 20, tileArea.y + tileArea.height / 2).near(YELLOW, 60)) << x;
+        }
     }
 
     // NORESIZE: 40 x 30, centred.

@@ -118,13 +118,15 @@ TEST_P(FieldKindsEndToEnd, UnshownKindsFailAndColourPartsCountOnlyInGuiMode)
     ASSERT_EQ(results.size(), (checkCarried ? 1 : 2) + std::size(KINDS)) << m_session->read("results.txt");
     for (std::size_t i = 0; i < std::size(KINDS); ++i) {
         const bool carried = client::controlKindCarried(KINDS[i].type);
-        if (carried)
+        if (carried) {
             EXPECT_NE(results[1 + i], "10005") << KINDS[i].spec << " has its control";
-        else
+        } else {
             EXPECT_EQ(results[1 + i], "10005") << KINDS[i].spec << " has no control in this terminal";
+        }
     }
-    if (!checkCarried)
+    if (!checkCarried) {
         EXPECT_EQ(results.back(), "10005") << "INPUT FIELDS on a check box without its control";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(TextAndGui, FieldKindsEndToEnd, ::testing::Bool(), textOrGui);

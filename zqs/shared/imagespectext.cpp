@@ -77,9 +77,8 @@ int parseImageSpecText(std::string_view text, bool cachingDefault, ImageSpecText
     if (names.empty())
         return 0;
     // A leading colon belongs to the name when the name was the first part.
-    if (!text.empty() && text.front() == ':' && names.front().data() == parts.front().data())
-        out.name = ":";
-    out.name.append(names.front());
+    const bool leadingColon = !text.empty() && text.front() == ':' && names.front().data() == parts.front().data();
+    out.name = std::string(leadingColon ? ":" : "") + std::string(names.front());
     std::size_t used = 1;
     if (names.front().size() <= DRIVE_PART && names.size() > 1) {
         out.name.append(":").append(names[1]);
