@@ -161,6 +161,9 @@ inline void freshFolder()
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder(), ignored))
         std::filesystem::remove_all(entry.path(), ignored);
+    // RMDIR of the drive's root may have taken the folder itself.
+    if (std::filesystem::create_directory(folder(), ignored) && ::chdir(folder().c_str()) != 0)
+        std::abort();
     resetDriveTable();
     applyDriveStatement("C:", folder().c_str(), nullptr, "\\");
 }

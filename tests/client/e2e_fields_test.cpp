@@ -237,6 +237,7 @@ TEST_P(FieldsEndToEnd, CtrlYShowsTheHelpText)
     const Picture before = changedFrom(waiting, 2.5, m_cellWidth, m_cellHeight);
     m_session->keys("ctrl+y");
     const Picture after = changedFrom(before, 1, m_cellWidth, m_cellHeight);
+    savePicture(before.where, before.rgb, "e2e_fields_help_before_" + mode() + ".ppm");
     savePicture(after.where, after.rgb, "e2e_fields_help_" + mode() + ".ppm");
     const CellBox help = changedCells(before, after, m_cellWidth, m_cellHeight);
     ASSERT_GT(help.columns, 0) << "Ctrl+Y showed nothing";
