@@ -2,6 +2,7 @@
 // every line again as a statement typed at the CONFIG command. Nothing may
 // crash or hang. Directives that would write files or change the process
 // environment (LOGGING, SETENV) are defused before the text is read.
+#include "scratch_folder.h"
 #include "zqs/link/stubs.h"
 #include "zqs/server/configreader.h"
 #include "zqs/runtime/drives.h"
@@ -21,21 +22,11 @@ namespace {
 
 std::string g_dir;
 
-void removeDirectory()
-{
-    ::unlink((g_dir + "/zqconfig.sys").c_str());
-    ::rmdir(g_dir.c_str());
-}
-
 void setUp()
 {
     if (!g_dir.empty())
         return;
-    char pattern[] = "/tmp/zqfuzzconfigXXXXXX";
-    if (::mkdtemp(pattern) == nullptr)
-        std::abort();
-    g_dir = pattern;
-    std::atexit(removeDirectory);
+    g_dir = fuzzscratch::folder("zqfuzzconfig");
     zq::setVersionMatched(true);
     // Fatal errors (OPTION 61 without DRIVE) only log here.
     zq::setFatalSuppressLevel(1);

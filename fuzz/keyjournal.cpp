@@ -10,6 +10,7 @@
 // separated by "\xFF\xFE", each given its length and sum here, and the first
 // target of each set is given the device and inode of the scratch file "d",
 // so that its writes are replayed (paths are relative to the scratch folder).
+#include "scratch_folder.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -89,9 +90,7 @@ bool writeFile(const char* name, const std::uint8_t* bytes, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const bool ready = [] {
-        char pattern[] = "/tmp/zqfuzzjournalXXXXXX";
-        g_folder = ::mkdtemp(pattern);
-        std::atexit([] { std::filesystem::remove_all(g_folder); });
+        g_folder = fuzzscratch::folder("zqfuzzjournal");
         check(::chdir(g_folder.c_str()) == 0);
         zq::setLogLevel(-1);
         return true;

@@ -18,6 +18,7 @@
 // packets up to and including the next reply; with none queued it does not
 // answer. The process-ending paths of the handshake come back as an
 // exception from the exit hook.
+#include "scratch_folder.h"
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/funcodes.h"
 #include "zqs/exec/exec.h"
@@ -342,9 +343,7 @@ void setUp()
             (actionDirection(code) == ActionDirection::TO_INTERPRETER || actionDirection(code) == ActionDirection::BOTH))
             g_terminalRequests.push_back(code);
     // A picture the session named to the terminal, in the default drive.
-    char pattern[] = "/tmp/zqfuzzlinkXXXXXX";
-    g_folder = ::mkdtemp(pattern);
-    std::atexit([] { std::filesystem::remove_all(g_folder); });
+    g_folder = fuzzscratch::folder("zqfuzzlink");
     resetDriveTable();
     applyDriveStatement("C:", g_folder.c_str(), nullptr, "\\");
     std::ofstream(g_folder + "/logo.bmp", std::ios::binary) << "BM picture bytes";

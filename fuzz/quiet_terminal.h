@@ -6,6 +6,8 @@
 // name the input can give ends up in.
 #pragma once
 
+#include "scratch_folder.h"
+
 #include "zqs/files/channels.h"
 #include "zqs/files/oscmd.h"
 #include "zqs/link/remote.h"
@@ -144,16 +146,13 @@ inline void install()
 // it); removed at exit.
 inline const std::string& folder()
 {
-    // Never destroyed: the exit handler that removes it runs after statics go.
-    static const std::string* dir = [] {
-        char pattern[] = "/tmp/zqfuzzsessionXXXXXX";
-        auto* made = new std::string(::mkdtemp(pattern));
-        if (::chdir(made->c_str()) != 0)
+    static const std::string& dir = [] () -> const std::string& {
+        const std::string& made = fuzzscratch::folder("zqfuzzsession");
+        if (::chdir(made.c_str()) != 0)
             std::abort();
-        std::atexit([] { std::filesystem::remove_all(folder()); });
         return made;
     }();
-    return *dir;
+    return dir;
 }
 
 // Empties the folder and maps drive C: to it again.
@@ -162,30 +161,67 @@ inline void freshFolder()
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder(), ignored))
         std::filesystem::remove_all(entry.path(), ignored);
+    // RMDIR of the drive's root may have taken the folder itself.
+    if (std::filesystem::create_directory(folder(), ignored) && ::chdir(folder().c_str()) != 0)
+        std::abort();
     resetDriveTable();
     applyDriveStatement("C:", folder().c_str(), nullptr, "\\");
+}
+
+// Whether the colon at i ends a clause of a statement outside a string
+// literal: after a channel or record number ("#1:", "REC=5:"), a line
+// number after USING ("USING 90:"), a string variable, a closing
+// parenthesis or a literal.
+inline bool endsClause(std::string_view text, std::size_t i)
+{
+    if (i == 0)
+        return false;
+    const char before = text[i - 1];
+    if (before == '$' || before == ')' || before == '"')
+        return true;
+    std::size_t j = i;
+    while (j > 0 && std::isdigit(static_cast<unsigned char>(text[j - 1])))
+        --j;
+    if (j == i)
+        return false;
+    while (j > 0 && text[j - 1] == ' ')
+        --j;
+    if (j > 0 && (text[j - 1] == '#' || text[j - 1] == '='))
+        return true;
+    if (j < 5)
+        return false;
+    std::string word(text.substr(j - 5, 5));
+    for (char& c : word)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return word == "USING";
 }
 
 // Text that could name something outside the folder: an absolute OS path
 // (":name"), a relative one that climbs ("../"), a file of the terminal
 // ("@:"), or a drive or configuration statement. Names of the language form
 // stay inside the drive's root. A colon may follow a drive letter or a
-// word (an OS path relative to the folder), or open a line as a procedure's
-// label.
+// word (an OS path relative to the folder), open a line as a procedure's
+// label, or, outside string literals, end a clause.
 inline bool leavesFolder(std::string_view text)
 {
     bool lineStart = true;
+    bool literal = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '@')
             return true;
         if (c == ':' && !(i > 0 && std::isalpha(static_cast<unsigned char>(text[i - 1]))) &&
-            !(lineStart && i + 1 < text.size() && std::isalpha(static_cast<unsigned char>(text[i + 1]))))
+            !(lineStart && i + 1 < text.size() && std::isalpha(static_cast<unsigned char>(text[i + 1]))) &&
+            !(!literal && endsClause(text, i)))
             return true;
-        if (c == '\n' || c == '\r')
+        if (c == '"')
+            literal = !literal;
+        if (c == '\n' || c == '\r') {
             lineStart = true;
-        else if (c != ' ' && c != '\t')
+            literal = false;
+        } else if (c != ' ' && c != '\t') {
             lineStart = false;
+        }
     }
     std::string upper(text);
     for (char& c : upper)

@@ -11,6 +11,7 @@
 // the typed keys are used up; dialogs never show (unattended terminal). Files
 // of this machine are those of a temporary folder: a file request naming
 // anything outside it is not sent.
+#include "scratch_folder.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/mainloop.h"
 #include "zqs/client/remote.h"
@@ -196,9 +197,7 @@ void deliver(std::int32_t code, const std::uint8_t* payload, std::size_t length)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const bool ready = [] {
-        char pattern[] = "/tmp/zqfuzztermXXXXXX";
-        g_folder = ::mkdtemp(pattern);
-        std::atexit([] { std::filesystem::remove_all(g_folder); });
+        g_folder = fuzzscratch::folder("zqfuzzterm");
         setUp();
         return true;
     }();

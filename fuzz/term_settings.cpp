@@ -3,6 +3,7 @@
 // modes, the session id, dialog positions, zoom, the saved-session table),
 // and a value the terminal then writes must read back unchanged, whatever
 // the rest of the file looks like.
+#include "scratch_folder.h"
 #include "zqs/client/console.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/termmodel/hostbinding.h"
@@ -37,15 +38,11 @@ const std::string& folder()
 {
     // Never destroyed: the exit handler that removes it runs after statics go.
     static const std::string* dir = [] {
-        char pattern[] = "/tmp/zqfuzzsettingsXXXXXX";
-        auto* made = new std::string(::mkdtemp(pattern));
+        const std::string* made = &fuzzscratch::folder("zqfuzzsettings");
         ::setenv("XDG_CONFIG_HOME", made->c_str(), 1);
         // The toolkit's complaints about a malformed file are not for the fuzzer.
         wxLog::EnableLogging(false);
-        std::atexit([] {
-            zq::releaseClientConfig();
-            std::filesystem::remove_all(folder());
-        });
+        std::atexit(zq::releaseClientConfig);
         return made;
     }();
     return *dir;

@@ -3,6 +3,7 @@
 // whole frames or fails the link; each frame's payload then goes through the
 // remote-call parser. The link is made once, with a key made here, and made
 // again after a failure.
+#include "scratch_folder.h"
 #include "zqs/shared/remoteargs.h"
 #include "zqs/shared/sock.h"
 #include "zqs/shared/sslconn.h"
@@ -64,8 +65,7 @@ Pair* makePair()
 {
     static std::string dir;
     if (dir.empty()) {
-        char pattern[] = "/tmp/zq-fuzz-tls.XXXXXX";
-        dir = ::mkdtemp(pattern);
+        dir = fuzzscratch::folder("zqfuzztls");
         if (!writeKeyAndCertificate(dir + "/zqserver.key", dir + "/zqserver.crt"))
             std::abort();
     }

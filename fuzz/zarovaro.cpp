@@ -3,6 +3,7 @@
 // marks and slot bytes (short files, foreign versions, missing NULs).
 // The first input byte picks the lock region another "process" (a second
 // handle of this one) holds, so the file is read instead of being reset.
+#include "scratch_folder.h"
 #include "zqs/files/zarovaro.h"
 #include "zqs/runtime/common.h"
 #include "zqs/runtime/drives.h"
@@ -23,9 +24,7 @@ std::string& root()
 {
     static std::string r;
     if (r.empty()) {
-        char tmpl[] = "/tmp/zqfuzzwsidXXXXXX";
-        r = mkdtemp(tmpl);
-        std::atexit([] { std::filesystem::remove_all(root()); });
+        r = fuzzscratch::folder("zqfuzzwsid");
         zq::resetDriveTable();
         zq::applyDriveStatement("C:", r.c_str(), nullptr, "\\");
         zq::setLockOffsetMode(2);

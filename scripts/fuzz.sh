@@ -14,6 +14,9 @@ name=$1
 seconds=${2:-60}
 scripts/deps.sh
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+# Let ccache share results between checkouts in different folders.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   # Every unit gets coverage, ASan and UBSan, so the fuzzer sees into the code
   # it calls; undefined behaviour stops the run like a crash.

@@ -12,7 +12,8 @@
 # on a busy machine while the next session connects.
 #
 # The command sees only the DejaVu faces (tests/fontconfig/fonts.conf), so
-# what a test draws or prints does not depend on the fonts installed.
+# what a test draws or prints does not depend on the fonts installed, and
+# carets do not blink.
 #
 # ZQ_XVFB_SCREEN sets the screen (default 1280x1024x24).
 set -uo pipefail
@@ -69,6 +70,11 @@ fi
 xauth -q -f "$auth" add ":$display" . "$cookie" || exit 1
 
 fonts="$(cd "$(dirname "$0")/.." && pwd)/tests/fontconfig/fonts.conf"
-DISPLAY=":$display" XAUTHORITY="$auth" FONTCONFIG_FILE="$fonts" "$@"
+# Carets of text controls do not blink: two screenshots of a screen that
+# did not change are alike whenever they are taken.
+mkdir -p "$dir/xdg/gtk-3.0"
+printf '[Settings]\ngtk-cursor-blink = false\n' >"$dir/xdg/gtk-3.0/settings.ini"
+DISPLAY=":$display" XAUTHORITY="$auth" FONTCONFIG_FILE="$fonts" \
+  XDG_CONFIG_DIRS="$dir/xdg${XDG_CONFIG_DIRS:+:$XDG_CONFIG_DIRS}" "$@"
 status=$?
 exit $status

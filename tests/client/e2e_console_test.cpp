@@ -41,6 +41,20 @@ using namespace e2e;
 // main frame). Frames this test program makes itself carry the same title.
 std::vector<Geometry> terminalWindows(pid_t owner) { return visibleWindowsOf(owner, TERMINAL_TITLE_PATTERN); }
 
+// The screen once it shows the text, else the last one taken when the limit
+// passed: a busy machine may take seconds to draw.
+wxImage shotShowing(const Geometry& frame, const std::string& text, std::chrono::milliseconds limit = 30s)
+{
+    wxImage shot;
+    waitFor(
+        [&] {
+            shot = grabScreen(frame);
+            return consoleShows(shot, text);
+        },
+        limit, 500ms);
+    return shot;
+}
+
 // Logging at level 6; the terminal's settings and data in the folder.
 SessionOptions consoleOptions()
 {
@@ -395,15 +409,13 @@ TEST_F(ConsoleEndToEnd, NofilesLibraryDrawsOnAConsoleOfItsOwn)
                              "20 LIBRARY NOFILES, \"SCRLIB\": FNASK", "30 X = FNASK", "40 PRINT \"BACK\"&\"HOME\""})
         type(line);
     type("RUN");
-    std::this_thread::sleep_for(2s);
-    const wxImage inLibrary = grabScreen(frame);
+    const wxImage inLibrary = shotShowing(frame, "LIBSIDE");
     ASSERT_TRUE(inLibrary.SaveFile(artifact("e2e_nofiles_library.png"), wxBITMAP_TYPE_PNG));
     EXPECT_TRUE(consoleShows(inLibrary, "LIBSIDE")) << "see " << artifact("e2e_nofiles_library.png");
     EXPECT_FALSE(consoleShows(inLibrary, "MAINSIDE")) << "see " << artifact("e2e_nofiles_library.png");
 
     type("OK");
-    std::this_thread::sleep_for(2s);
-    const wxImage back = grabScreen(frame);
+    const wxImage back = shotShowing(frame, "BACKHOME");
     ASSERT_TRUE(back.SaveFile(artifact("e2e_nofiles_back.png"), wxBITMAP_TYPE_PNG));
     EXPECT_TRUE(consoleShows(back, "MAINSIDE")) << "see " << artifact("e2e_nofiles_back.png");
     EXPECT_TRUE(consoleShows(back, "BACKHOME")) << "see " << artifact("e2e_nofiles_back.png");
@@ -411,8 +423,7 @@ TEST_F(ConsoleEndToEnd, NofilesLibraryDrawsOnAConsoleOfItsOwn)
     EXPECT_EQ(sessionLog().find("refused"), std::string::npos) << sessionLog();
     // The keyboard is the program's console's again.
     type("PRINT 7*6");
-    std::this_thread::sleep_for(1s);
-    const wxImage typed = grabScreen(frame);
+    const wxImage typed = shotShowing(frame, "42");
     ASSERT_TRUE(typed.SaveFile(artifact("e2e_nofiles_typed.png"), wxBITMAP_TYPE_PNG));
     EXPECT_TRUE(consoleShows(typed, "42")) << "see " << artifact("e2e_nofiles_typed.png");
     endSession();

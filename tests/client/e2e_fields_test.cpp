@@ -57,6 +57,21 @@ CellBox changedCells(const Picture& before, const Picture& after, double cellWid
             box.width / cellWidth};
 }
 
+// The area once at least `columns` cells of it differ from `from` and it
+// stopped changing, or as it is after 30 s: keys reach the program late
+// on a busy machine, and an area that has not changed yet is settled too.
+Picture changedFrom(const Picture& from, double columns, double cellWidth, double cellHeight)
+{
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+        const Picture now = grab(from.where);
+        if (now.ok() && changedCells(from, now, cellWidth, cellHeight).columns >= columns)
+            break;
+        std::this_thread::sleep_for(200ms);
+    }
+    return settled(from.where);
+}
+
 // How many pixels differ.
 int changedPixels(const Picture& before, const Picture& after)
 {
@@ -217,11 +232,12 @@ TEST_P(FieldsEndToEnd, CtrlYShowsTheHelpText)
         return;
     ASSERT_TRUE(m_session->reached("ready")) << m_session->log();
     m_session->pointAtFrame();
+    const Picture waiting = settled(m_screen);
     m_session->type("Ann");
-    const Picture before = settled(m_screen);
+    const Picture before = changedFrom(waiting, 2.5, m_cellWidth, m_cellHeight);
     m_session->keys("ctrl+y");
-    std::this_thread::sleep_for(500ms);
-    const Picture after = settled(m_screen);
+    const Picture after = changedFrom(before, 1, m_cellWidth, m_cellHeight);
+    savePicture(before.where, before.rgb, "e2e_fields_help_before_" + mode() + ".ppm");
     savePicture(after.where, after.rgb, "e2e_fields_help_" + mode() + ".ppm");
     const CellBox help = changedCells(before, after, m_cellWidth, m_cellHeight);
     ASSERT_GT(help.columns, 0) << "Ctrl+Y showed nothing";
