@@ -8,8 +8,11 @@
 // connection (message 4); no key is built into the library.
 #pragma once
 
+#include "zqs/shared/sslconn.h"
+
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zq::client {
@@ -56,6 +59,20 @@ bool readParmsFile(const std::string& path, ListenerTarget& target);
 // connectToServer: the whole sequence; 0 once the interpreter's TLS link is
 // up and adopted by the transport. Failures end the client.
 int connectThroughListener();
+
+// After the link to the interpreter failed: a new connection to the listener,
+// the reconnect request with the interpreter's reconnect id, and TLS with the
+// interpreter on the connection the listener hands over. 0 with the new
+// connection; 635 when this attempt failed (try again); 4618 when no attempt
+// can succeed (the reason in failure). Nothing waits beyond deadline
+// (seconds of the monotonic clock, as reconnectClockNow).
+int reconnectThroughListener(double deadline, std::unique_ptr<SslConnection>& out, std::string& failure);
+double reconnectClockNow();
+
+// At shutdown after CLIENT_LOGOFF_ASYNC: the stored session id is cleared
+// and the listener told (message 22) that the session has ended.
+void forwardLogoffToListener();
+constexpr int LOGOFF_CONNECT_SECONDS = 10;
 
 // Installs connectThroughListener as what connectToServer runs.
 void installListenerConnection();
