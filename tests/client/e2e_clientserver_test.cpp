@@ -85,3 +85,35 @@ TEST_F(ClientServerEndToEnd, ACertificateThatIsNotTheInstallationsIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+using namespace zq::e2e;
+namespace fs = std::filesystem;
+
+class ClientServerLogoff : public ::testing::Test, protected ListenerSite {
+protected:
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "%s\n", diagnostics().c_str());
+        close(HasFailure());
+    }
+};
+
+// SYSTEM LOGOFF ends the session at the listener as well (message 22).
+TEST_F(ClientServerLogoff, SystemLogoffTellsTheListener)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    ASSERT_EQ(open("lo", marker(10, "ran.txt")), "");
+    std::ofstream(dir / "app" / "run.prc") << "LOAD prog.txt SOURCE\nRUN\nSYSTEM LOGOFF\n";
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 60s)) << diagnostics();
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+    EXPECT_TRUE(waitFor([&] { return listenerLog().find("logoff of session ") != std::string::npos; }, 20s))
+        << diagnostics();
+}
+
+} // namespace
