@@ -91,7 +91,7 @@ namespace {
 using namespace zq::e2e;
 namespace fs = std::filesystem;
 
-class ClientServerLogoff : public ::testing::Test, protected ListenerSite {
+class ClientServerSession : public ::testing::Test, protected ListenerSite {
 protected:
     void TearDown() override
     {
@@ -101,8 +101,35 @@ protected:
     }
 };
 
+// The console over the link: lines typed at READY reach the interpreter, are
+// stored and run, and the session ends with SYSTEM.
+TEST_F(ClientServerSession, LinesTypedAtReadyRunOverTheLink)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    ASSERT_EQ(open("ready", "1 REM\n"), "");
+    std::ofstream(dir / "app" / "run.prc") << "LOAD prog.txt SOURCE\n";
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+    std::vector<Geometry> frames;
+    ASSERT_TRUE(waitFor([&] { return !(frames = visibleWindows(TERMINAL_TITLE_PATTERN)).empty(); }, 60s))
+        << diagnostics();
+    std::this_thread::sleep_for(1500ms);
+    pointAt(frames.front());
+    std::this_thread::sleep_for(300ms);
+    for (const char* line : {"10 OPEN #1: \"NAME=typed.txt,REPLACE\", DISPLAY, OUTPUT", "20 PRINT #1: \"SUM\"; 2 + 3",
+                             "30 CLOSE #1", "RUN"}) {
+        typeLine(line);
+        std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(waitFor([&] { return readFile(dir / "app" / "typed.txt").find("SUM 5") != std::string::npos; }, 60s))
+        << readFile(dir / "app" / "typed.txt") << diagnostics();
+    typeLine("SYSTEM");
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+}
+
 // SYSTEM LOGOFF ends the session at the listener as well (message 22).
-TEST_F(ClientServerLogoff, SystemLogoffTellsTheListener)
+TEST_F(ClientServerSession, SystemLogoffTellsTheListener)
 {
     if (!haveXdotool())
         GTEST_SKIP() << "xdotool is needed";
