@@ -128,6 +128,30 @@ TEST_F(ClientServerSession, LinesTypedAtReadyRunOverTheLink)
     EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
 }
 
+// Without a password file the listener asks PAM: a password the machine's
+// accounts do not accept is refused, with PAM's reason in the log.
+TEST_F(ClientServerSession, PamRefusesAPasswordTheMachineDoesNotKnow)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    ASSERT_EQ(open("pam", marker(10, "ran.txt")), "");
+    stopProcess(listener);
+    std::string config = readFile(dir / "zqlistener.conf");
+    const std::size_t at = config.find("PASSWORD_FILE=");
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, config.find('\n', at) - at, "PAM_SERVICE=zq-test-no-such-service");
+    std::ofstream(dir / "zqlistener.conf") << config;
+    listener = spawnIn(dir, {bin + "/zqlistener", "-f", (dir / "zqlistener.conf").string()}, dir / "listener.out");
+    ASSERT_TRUE(waitFor([&] { return accepts(port); }, 20s)) << diagnostics();
+
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword("not-the-password-" + std::to_string(::getpid()))) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return listenerLog().find("failed login for user " + user + " (") != std::string::npos; },
+                        60s))
+        << diagnostics();
+    EXPECT_FALSE(fs::exists(dir / "app" / "ran.txt"));
+}
+
 // SYSTEM LOGOFF ends the session at the listener as well (message 22).
 TEST_F(ClientServerSession, SystemLogoffTellsTheListener)
 {

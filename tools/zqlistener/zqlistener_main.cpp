@@ -55,6 +55,7 @@ constexpr int MAX_LOGIN_ATTEMPTS = 3;
 constexpr std::uint32_t MAX_TERMINAL_FRAME = 1024;
 constexpr int RECONNECT_HOLD_S = 150;      // beyond the interpreter's default RECONNECT_TIME
 constexpr int IDENTIFY_WAIT_S = 10;
+constexpr std::size_t MAX_WAITING = 256;   // returning terminals or interpreters held at once
 
 ListenerConfig g_config;
 std::string g_runFolder;                   // holds the local socket
@@ -322,8 +323,15 @@ void pair(const std::string& id)
 void keep(std::map<std::string, Waiting>& where, const std::string& id, int fd)
 {
     auto old = where.find(id);
-    if (old != where.end())
+    if (old != where.end()) {
         ::close(old->second.fd);
+        where.erase(old);
+    }
+    if (where.size() >= MAX_WAITING) {
+        logLine("too many reconnects waiting; one more refused");
+        ::close(fd);
+        return;
+    }
     where[id] = Waiting{fd, std::time(nullptr) + RECONNECT_HOLD_S};
     pair(id);
 }
@@ -390,6 +398,10 @@ void acceptInterpreter(int local)
     uid_t uid = 0;
     if (!localPeerCredentials(s, pid, uid) || uid != ::geteuid()) {
         logLine("a reconnect request from another account (uid %d) refused", int(uid));
+        ::close(s);
+        return;
+    }
+    if (g_broker.unidentified.size() >= MAX_WAITING) {
         ::close(s);
         return;
     }

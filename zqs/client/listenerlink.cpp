@@ -19,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -307,6 +308,40 @@ bool readParmsFile(const std::string& path, ListenerTarget& target)
         }
     }
     return true;
+}
+
+PluginSettings& pluginSettings()
+{
+    static PluginSettings settings;
+    return settings;
+}
+
+void applyPluginArguments(const PluginArgumentRecord* record)
+{
+    if (!record)
+        return;
+    PluginSettings& p = pluginSettings();
+    p.parentWindow = record->parentWindow;
+    for (std::int32_t i = 0; i < record->count && record->names && record->values; ++i) {
+        const char* name = record->names[i];
+        const char* value = record->values[i] ? record->values[i] : "";
+        if (!name)
+            continue;
+        const std::string n = name;
+        if (equalsNoCase(n, "HOST")) {
+            g_target.host = value;
+            g_target.hasHost = true;
+        } else if (equalsNoCase(n, "LABEL")) {
+            g_target.label = value;
+            g_target.hasLabel = true;
+        } else if (equalsNoCase(n, "WIDTH")) {
+            p.width = std::atoi(value);
+        } else if (equalsNoCase(n, "HEIGHT")) {
+            p.height = std::atoi(value);
+        } else if (equalsNoCase(n, "HIDDEN")) {
+            p.hidden = true;
+        }
+    }
 }
 
 void setListenerArguments(int count, char** arguments, const char* folder)

@@ -49,6 +49,24 @@ struct ListenerTarget {
 };
 ListenerTarget& listenerTarget();
 
+// What a plug-in host hands setPluginArguments: its window and name/value
+// pairs (HOST, LABEL, WIDTH, HEIGHT, HIDDEN; names in any case).
+struct PluginArgumentRecord {
+    void* parentWindow;
+    std::int32_t count;
+    const char* const* names;
+    const char* const* values;
+};
+struct PluginSettings {
+    void* parentWindow = nullptr;
+    int width = 750;
+    int height = 450;
+    bool hidden = false;
+};
+PluginSettings& pluginSettings();
+// Takes HOST and LABEL into the listener target, the rest into pluginSettings().
+void applyPluginArguments(const PluginArgumentRecord* record);
+
 // setCommandLineArguments: with 3 texts HOST and LABEL are the 2nd and 3rd;
 // otherwise zq_parms.txt in folder is read.
 void setListenerArguments(int count, char** arguments, const char* folder);
