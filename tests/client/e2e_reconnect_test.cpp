@@ -61,7 +61,14 @@ protected:
     {
         if (!haveXdotool())
             GTEST_SKIP() << "xdotool is needed";
-        ASSERT_EQ(open("rc", program(), "CLIENT_SERVER RECONNECT_AFTER=20 RECONNECT_TIME=8\n"), "");
+    }
+    // The site behind a proxy, with the interpreter's reconnect settings.
+    void openSite(int reconnectAfter, int reconnectTime)
+    {
+        ASSERT_EQ(open("rc", program(),
+                       "CLIENT_SERVER RECONNECT_AFTER=" + std::to_string(reconnectAfter) +
+                           " RECONNECT_TIME=" + std::to_string(reconnectTime) + "\n"),
+                  "");
         proxy = std::make_unique<TcpProxy>(port);
         setTerminalPort(proxy->port());
     }
@@ -95,6 +102,7 @@ protected:
 
 TEST_F(ClientServerReconnect, ACutLinkIsMendedAndNothingIsLostOrRepeated)
 {
+    openSite(20, 8);
     ASSERT_TRUE(runUntil(15)) << diagnostics();
     const int before = proxy->connections();
     proxy->dropAll();
@@ -108,10 +116,26 @@ TEST_F(ClientServerReconnect, ACutLinkIsMendedAndNothingIsLostOrRepeated)
     EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
 }
 
+// A link that goes silent without breaking: after RECONNECT_AFTER seconds
+// without a packet (the terminal has the same time-out) one end gives the
+// link up, the other hears of it, and both meet again through the listener.
+TEST_F(ClientServerReconnect, SilenceCountsAsAFailedLink)
+{
+    openSite(4, 30);
+    ASSERT_TRUE(runUntil(10)) << diagnostics();
+    proxy->swallow();
+
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 120s)) << diagnostics();
+    EXPECT_NE(readFile(dir / "app" / "session.log").find("Reconnected to the terminal."), std::string::npos);
+    EXPECT_EQ(linesOf(dir / "client" / "remote.txt"), expectedLines()) << "the terminal's file, line by line";
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+}
+
 // Bytes written on both sides vanish before the cut: what was lost must be
 // resent after the reconnect, and what did arrive must not be handled twice.
 TEST_F(ClientServerReconnect, PacketsLostBeforeTheCutAreResent)
 {
+    openSite(20, 8);
     ASSERT_TRUE(runUntil(10)) << diagnostics();
     proxy->swallow();
     std::this_thread::sleep_for(1500ms);
@@ -130,6 +154,7 @@ TEST_F(ClientServerReconnect, PacketsLostBeforeTheCutAreResent)
 
 TEST_F(ClientServerReconnect, WithoutTheListenerTheInterpreterGivesUpAfterTheReconnectTime)
 {
+    openSite(20, 8);
     ASSERT_TRUE(runUntil(5)) << diagnostics();
     const int pid = serverPid();
     ASSERT_GT(pid, 0) << diagnostics();

@@ -40,9 +40,14 @@ public:
         dropAll();
     }
     int port() const { return m_port; }
-    // From now on bytes are taken from both sides and never passed on, as
-    // on a link that has died without either end noticing.
-    void swallow() { m_swallow = true; }
+    // From now on bytes of the joined pairs are taken from both sides and
+    // never passed on, as on a link that has died without either end
+    // noticing. Later connections are relayed as usual.
+    void swallow()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_swallowed = m_pairs;
+    }
     int connections() const { return m_accepted; }
     std::uint64_t bytes() const { return m_bytes; }
 
@@ -50,7 +55,7 @@ public:
     void dropAll()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_swallow = false;
+        m_swallowed.clear();
         for (auto& p : m_pairs) {
             ::shutdown(p.first, SHUT_RDWR);
             ::shutdown(p.second, SHUT_RDWR);
@@ -76,13 +81,13 @@ private:
     }
 
     // Moves what one side has to the other; false when the pair is done.
-    bool relay(int from, int to)
+    bool relay(int from, int to, bool swallowing)
     {
         char buffer[65536];
         ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
         if (n <= 0)
             return false;
-        if (m_swallow)
+        if (swallowing)
             return true;
         for (ssize_t done = 0; done < n;) {
             ssize_t w = ::send(to, buffer + done, std::size_t(n - done), MSG_NOSIGNAL);
@@ -132,18 +137,26 @@ private:
                     known = known || p == pairs[i];
                 if (!known)
                     continue;
+                bool swallowing = false;
+                for (auto& p : m_swallowed)
+                    swallowing = swallowing || p == pairs[i];
                 if (a.revents & (POLLIN | POLLHUP | POLLERR))
-                    alive = relay(a.fd, b.fd);
+                    alive = relay(a.fd, b.fd, swallowing);
                 if (alive && (b.revents & (POLLIN | POLLHUP | POLLERR)))
-                    alive = relay(b.fd, a.fd);
+                    alive = relay(b.fd, a.fd, swallowing);
                 if (!alive) {
+                    // Whichever end gave up, the other hears of it.
+                    ::shutdown(pairs[i].first, SHUT_RDWR);
+                    ::shutdown(pairs[i].second, SHUT_RDWR);
                     ::close(pairs[i].first);
                     ::close(pairs[i].second);
-                    for (auto it = m_pairs.begin(); it != m_pairs.end(); ++it)
-                        if (*it == pairs[i]) {
-                            m_pairs.erase(it);
-                            break;
-                        }
+                    // Their numbers may come back with a new pair.
+                    for (auto* list : {&m_pairs, &m_swallowed})
+                        for (auto it = list->begin(); it != list->end(); ++it)
+                            if (*it == pairs[i]) {
+                                list->erase(it);
+                                break;
+                            }
                 }
             }
         }
@@ -153,11 +166,11 @@ private:
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_swallow{false};
     std::atomic<int> m_accepted{0};
     std::atomic<std::uint64_t> m_bytes{0};
     std::mutex m_mutex;
     std::vector<std::pair<int, int>> m_pairs;
+    std::vector<std::pair<int, int>> m_swallowed;
     std::thread m_thread;
 };
 

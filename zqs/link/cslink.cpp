@@ -374,11 +374,6 @@ int reconnectToClient()
     Link& l = link();
     setConnectionState(CONNECTION_RECONNECTING);
     l.reconnectStart = now();
-    if (l.listenerSocket.empty()) {
-        logMessage(2, "No listener to reconnect through.");
-        setConnectionState(CONNECTION_FAILED);
-        return ERR_RECONNECT_IMPOSSIBLE;
-    }
     for (;;) {
         const int listener = connectToListener();
         if (listener < 0)
@@ -422,9 +417,14 @@ int dropConnectionAndReconnect()
     removeDroppable();
     l.connection.reset();
     // A terminal that announced its end, or a link that failed on garbage,
-    // is not called back: the clean-up time-out ends the process.
-    if (terminalEnded)
+    // is not called back, nor one that no listener can bring back: the
+    // clean-up time-out ends the process.
+    if (terminalEnded || l.listenerSocket.empty()) {
+        if (!terminalEnded)
+            logMessage(2, "No listener to reconnect through.");
+        setConnectionState(CONNECTION_FAILED);
         return ERR_RECONNECT_IMPOSSIBLE;
+    }
     if (reconnectToClient() != 0) {
         logMessage(2, "An error that prevents further reconnect attempts has occurred.");
         exitImmediately(-1);
