@@ -11,6 +11,7 @@ PACKAGES=(
   libpoppler-glib-dev libgdk-pixbuf-2.0-dev poppler-utils
   xdotool libxtst-dev libxdo-dev openbox
   cups-daemon cups-client
+  libpam0g-dev
   python3 valgrind openssl curl
 )
 missing=()

@@ -81,7 +81,7 @@ inline void stopProcess(pid_t& pid)
 class ListenerSite {
 public:
     // Everything but the terminal; an empty answer is success.
-    std::string open(const std::string& tag, const std::string& program)
+    std::string open(const std::string& tag, const std::string& program, const std::string& extraConfig = "")
     {
         bin = ZQ_BIN_DIR;
         if (const char* other = std::getenv("ZQ_BENCH_BIN_DIR"); other && *other)
@@ -98,7 +98,7 @@ public:
             return "no password entry: " + entry;
         std::ofstream(dir / "passwd") << user << ":" << entry << "\n";
         fs::create_directories(dir / "app");
-        std::ofstream(dir / "app" / "zqconfig.sys") << "LOGGING 10, session.log\n";
+        std::ofstream(dir / "app" / "zqconfig.sys") << "LOGGING 10, session.log\n" << extraConfig;
         std::ofstream(dir / "app" / "prog.txt") << program;
         std::ofstream(dir / "app" / "run.prc") << "LOAD prog.txt SOURCE\nRUN\nSYSTEM\n";
         port = freePort();
@@ -113,8 +113,14 @@ public:
             return "the listener did not start: " + readFile(dir / "listener.out");
         fs::create_directories(dir / "client" / "config");
         markStartedToday(dir / "client" / "config");
-        std::ofstream(dir / "client" / "zq_parms.txt") << "  host = 127.0.0.1:" << port << "  \nLABEL\nLABEL=app\n";
+        setTerminalPort(port);
         return {};
+    }
+    // Where the terminal looks for the listener (a proxy may stand between).
+    void setTerminalPort(int terminalPort)
+    {
+        std::ofstream(dir / "client" / "zq_parms.txt") << "  host = 127.0.0.1:" << terminalPort
+                                                       << "  \nLABEL\nLABEL=app\n";
     }
     void close(bool keepFiles)
     {

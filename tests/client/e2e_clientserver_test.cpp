@@ -85,3 +85,86 @@ TEST_F(ClientServerEndToEnd, ACertificateThatIsNotTheInstallationsIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+using namespace zq::e2e;
+namespace fs = std::filesystem;
+
+class ClientServerSession : public ::testing::Test, protected ListenerSite {
+protected:
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "%s\n", diagnostics().c_str());
+        close(HasFailure());
+    }
+};
+
+// The console over the link: lines typed at READY reach the interpreter, are
+// stored and run, and the session ends with SYSTEM.
+TEST_F(ClientServerSession, LinesTypedAtReadyRunOverTheLink)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    ASSERT_EQ(open("ready", "1 REM\n"), "");
+    std::ofstream(dir / "app" / "run.prc") << "LOAD prog.txt SOURCE\n";
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+    std::vector<Geometry> frames;
+    ASSERT_TRUE(waitFor([&] { return !(frames = visibleWindows(TERMINAL_TITLE_PATTERN)).empty(); }, 60s))
+        << diagnostics();
+    std::this_thread::sleep_for(1500ms);
+    pointAt(frames.front());
+    std::this_thread::sleep_for(300ms);
+    for (const char* line : {"10 OPEN #1: \"NAME=typed.txt,REPLACE\", DISPLAY, OUTPUT", "20 PRINT #1: \"SUM\"; 2 + 3",
+                             "30 CLOSE #1", "RUN"}) {
+        typeLine(line);
+        std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(waitFor([&] { return readFile(dir / "app" / "typed.txt").find("SUM 5") != std::string::npos; }, 60s))
+        << readFile(dir / "app" / "typed.txt") << diagnostics();
+    typeLine("SYSTEM");
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+}
+
+// Without a password file the listener asks PAM: a password the machine's
+// accounts do not accept is refused, with PAM's reason in the log.
+TEST_F(ClientServerSession, PamRefusesAPasswordTheMachineDoesNotKnow)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    ASSERT_EQ(open("pam", marker(10, "ran.txt")), "");
+    stopProcess(listener);
+    std::string config = readFile(dir / "zqlistener.conf");
+    const std::size_t at = config.find("PASSWORD_FILE=");
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, config.find('\n', at) - at, "PAM_SERVICE=zq-test-no-such-service");
+    std::ofstream(dir / "zqlistener.conf") << config;
+    listener = spawnIn(dir, {bin + "/zqlistener", "-f", (dir / "zqlistener.conf").string()}, dir / "listener.out");
+    ASSERT_TRUE(waitFor([&] { return accepts(port); }, 20s)) << diagnostics();
+
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword("not-the-password-" + std::to_string(::getpid()))) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return listenerLog().find("failed login for user " + user + " (") != std::string::npos; },
+                        60s))
+        << diagnostics();
+    EXPECT_FALSE(fs::exists(dir / "app" / "ran.txt"));
+}
+
+// SYSTEM LOGOFF ends the session at the listener as well (message 22).
+TEST_F(ClientServerSession, SystemLogoffTellsTheListener)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    ASSERT_EQ(open("lo", marker(10, "ran.txt")), "");
+    std::ofstream(dir / "app" / "run.prc") << "LOAD prog.txt SOURCE\nRUN\nSYSTEM LOGOFF\n";
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 60s)) << diagnostics();
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+    EXPECT_TRUE(waitFor([&] { return listenerLog().find("logoff of session ") != std::string::npos; }, 20s))
+        << diagnostics();
+}
+
+} // namespace

@@ -107,6 +107,8 @@ bool readListenerConfig(const std::string& path, ListenerConfig& config, std::st
             config.keyFile = value;
         } else if (key == "PASSWORD_FILE") {
             config.passwordFile = value;
+        } else if (key == "PAM_SERVICE") {
+            config.pamService = value;
         } else if (key == "LOG") {
             config.logFile = value;
         } else if (key == "LABEL") {

@@ -7,6 +7,9 @@
 //   CERT=/path/zqserver.crt       the installation's certificate and key
 //   KEY=/path/zqserver.key        (default: beside the interpreter)
 //   PASSWORD_FILE=/path/passwd    users and their password hashes
+//   PAM_SERVICE=zqlistener        log users in through PAM with that service
+//                                 (the machine's users; used when no
+//                                 password file is named)
 //   LOG=/path/zqlistener.log      (default: standard error)
 //   LABEL=name:/directory[:arguments]   what a terminal's LABEL starts: the
 //                                 interpreter in that folder with those
@@ -35,6 +38,7 @@ struct ListenerConfig {
     std::string certFile;
     std::string keyFile;
     std::string passwordFile;
+    std::string pamService;
     std::string logFile;
     std::map<std::string, LabelEntry> labels;
 };

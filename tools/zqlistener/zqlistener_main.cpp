@@ -3,6 +3,13 @@
 // process) on the same connection, and then becomes the terminal's zqserver
 // with the connection as its inherited socket.
 //
+// Reconnects: an interpreter that lost its terminal asks on the listener's
+// local socket (a folder only this account can open; the peer's account and
+// process are checked) with its reconnect id; the terminal, coming back on
+// the port, asks with the same id. The main process pairs the two and passes
+// the terminal's socket to the interpreter beside message 11. Whichever asks
+// first waits, for RECONNECT_HOLD_S at most.
+//
 //   zqlistener -f zqlistener.conf       serve (see listenerconfig.h)
 //   zqlistener --hash-password          a password file entry from stdin
 //
@@ -10,7 +17,10 @@
 // terminal that sends anything unexpected is disconnected. Failed logins are
 // logged with the peer's address and slowed down; three end the connection.
 #include "listenerconfig.h"
+#include "pamauth.h"
 
+#include "zqs/shared/fdpass.h"
+#include "zqs/shared/reconnect.h"
 #include "zqs/shared/sock.h"
 #include "zqs/shared/sslconn.h"
 
@@ -26,7 +36,9 @@
 #include <fcntl.h>
 #include <iostream>
 #include <limits.h>
+#include <map>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,8 +53,14 @@ constexpr int LOGIN_WAIT_MS = 300000;      // the user is typing
 constexpr int FAILED_LOGIN_PAUSE_S = 2;
 constexpr int MAX_LOGIN_ATTEMPTS = 3;
 constexpr std::uint32_t MAX_TERMINAL_FRAME = 1024;
+constexpr int RECONNECT_HOLD_S = 150;      // beyond the interpreter's default RECONNECT_TIME
+constexpr int IDENTIFY_WAIT_S = 10;
+constexpr std::size_t MAX_WAITING = 256;   // returning terminals or interpreters held at once
 
 ListenerConfig g_config;
+std::string g_runFolder;                   // holds the local socket
+std::string g_localSocket;
+int g_brokerChildEnd = -1;                 // children hand reconnecting terminals back here
 FILE* g_log = stderr;
 std::string g_peer;
 
@@ -114,11 +132,10 @@ std::unique_ptr<SslConnection> acceptTls(SSL_CTX* ctx, int socket)
     return c;
 }
 
-const LabelEntry* initiation(SslConnection& c)
+const LabelEntry* initiation(SslConnection& c, const SocketPacket& m)
 {
-    auto m = receiveFrame(c, INIT_WAIT_MS);
     InitMessage init;
-    if (!m || m->getMessageId() != 1 || !parseInitMessage(m->payload(), m->payloadLength(), init))
+    if (!parseInitMessage(m.payload(), m.payloadLength(), init))
         endChild(&c, "no initiation message from the terminal");
     auto it = g_config.labels.find(init.label);
     if (it == g_config.labels.end()) {
@@ -146,18 +163,67 @@ std::string login(SslConnection& c)
         OPENSSL_cleanse(m->payload(), m->payloadLength());
         if (!credentials.confirmed)
             endChild(&c, "the user cancelled the login");
-        if (!g_config.passwordFile.empty() &&
-            checkPassword(g_config.passwordFile, credentials.user, credentials.password)) {
+        std::string why = "unknown user or wrong password";
+        bool accepted = false;
+        if (!g_config.passwordFile.empty())
+            accepted = checkPassword(g_config.passwordFile, credentials.user, credentials.password);
+        else if (!g_config.pamService.empty())
+            accepted = pamAuthenticate(g_config.pamService, credentials.user, credentials.password, why);
+        if (accepted) {
             logLine("user %s logged in", credentials.user.c_str());
             return credentials.user;
         }
-        logLine("failed login for user %s", credentials.user.c_str());
+        logLine("failed login for user %s (%s)", credentials.user.c_str(), why.c_str());
         ::sleep(FAILED_LOGIN_PAUSE_S);
         const char text[] = "The user name or password is incorrect.";
         if (!sendFrame(c, 16, text, sizeof text))
             endChild(&c, nullptr);
     }
     endChild(&c, "too many failed logins");
+}
+
+constexpr std::int32_t LOGOFF_MESSAGE = 22;
+
+std::string hexOf(const std::uint8_t* p, std::size_t n)
+{
+    std::string out;
+    char two[3];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(two, sizeof two, "%02x", p[i]);
+        out += two;
+    }
+    return out;
+}
+
+// A terminal coming back with its reconnect id: acknowledged, told that its
+// connection now belongs to its interpreter, and handed to the main process,
+// which passes it on once that interpreter asks.
+[[noreturn]] void terminalReconnect(std::unique_ptr<SslConnection> c, const SocketPacket& request)
+{
+    if (request.getLength() != RECONNECT_TERMINAL_FRAME)
+        endChild(c.get(), "a malformed reconnect request");
+    logLine("reconnect request from a terminal");
+    if (!sendFrame(*c, RECONNECT_TERMINAL_ACK, nullptr, 0) || !sendFrame(*c, RECONNECT_HANDED_OVER, nullptr, 0))
+        endChild(c.get(), "the reconnect answer could not be sent");
+    if (c->shutdown() != 0)
+        endChild(nullptr, c->errorText().c_str());
+    const int socket = c->socket();
+    c.reset();
+    SocketPacket hand(RECONNECT_ID_LENGTH, RECONNECT_TERMINAL_REQUEST);
+    std::memcpy(hand.payload(), request.payload(), RECONNECT_ID_LENGTH);
+    if (!sendLocalFrame(g_brokerChildEnd, hand, socket))
+        endChild(nullptr, "the terminal could not be handed to the main process");
+    std::_Exit(0);
+}
+
+// Our listener keeps no sessions across logins: a logoff is only noted.
+[[noreturn]] void terminalLogoff(SslConnection& c, const SocketPacket& m)
+{
+    if (m.payloadLength() != 16)
+        endChild(&c, "a malformed logoff message");
+    logLine("logoff of session %s", hexOf(m.payload(), 16).c_str());
+    c.shutdown(2000);
+    std::_Exit(0);
 }
 
 [[noreturn]] void startServer(int socket, const LabelEntry& label, const std::string& user)
@@ -168,6 +234,7 @@ std::string login(SslConnection& c)
     ::fcntl(socket, F_SETFD, flags & ~FD_CLOEXEC);
     ::setenv("ZQ_TLS_CERT", g_config.certFile.c_str(), 1);
     ::setenv("ZQ_TLS_KEY", g_config.keyFile.c_str(), 1);
+    ::setenv(LISTENER_SOCKET_VARIABLE, g_localSocket.c_str(), 1);
     std::vector<std::string> args{g_config.server};
     for (const std::string& a : label.arguments)
         args.push_back(a);
@@ -196,7 +263,16 @@ std::string login(SslConnection& c)
     const LabelEntry* label = nullptr;
     {
         auto c = acceptTls(ctx, socket);
-        label = initiation(*c);
+        auto first = receiveFrame(*c, INIT_WAIT_MS);
+        if (!first)
+            endChild(c.get(), "no initiation message from the terminal");
+        if (first->getMessageId() == RECONNECT_TERMINAL_REQUEST)
+            terminalReconnect(std::move(c), *first);
+        if (first->getMessageId() == LOGOFF_MESSAGE)
+            terminalLogoff(*c, *first);
+        if (first->getMessageId() != 1)
+            endChild(c.get(), "no initiation message from the terminal");
+        label = initiation(*c, *first);
         if (c->shutdown() != 0)
             endChild(nullptr, c->errorText().c_str());
     }
@@ -211,6 +287,182 @@ std::string login(SslConnection& c)
     }
     freeSslContext(ctx);
     startServer(socket, *label, user);
+}
+
+// ---- pairing reconnecting terminals with their interpreters (main process) ----------
+
+struct Waiting {
+    int fd = -1;
+    std::time_t until = 0;
+};
+
+struct Broker {
+    std::map<std::string, Waiting> terminals;   // by reconnect id: the terminal's socket
+    std::map<std::string, Waiting> servers;     // by reconnect id: the interpreter's local connection
+    std::map<int, std::time_t> unidentified;    // interpreters that have not asked yet
+};
+Broker g_broker;
+
+void pair(const std::string& id)
+{
+    auto t = g_broker.terminals.find(id);
+    auto s = g_broker.servers.find(id);
+    if (t == g_broker.terminals.end() || s == g_broker.servers.end())
+        return;
+    SocketPacket hand(0, RECONNECT_SOCKET);
+    if (sendLocalFrame(s->second.fd, hand, t->second.fd))
+        logLine("terminal handed back to its interpreter");
+    else
+        logLine("the terminal could not be handed to its interpreter: %s", std::strerror(errno));
+    ::close(t->second.fd);
+    ::close(s->second.fd);
+    g_broker.terminals.erase(t);
+    g_broker.servers.erase(s);
+}
+
+void keep(std::map<std::string, Waiting>& where, const std::string& id, int fd)
+{
+    auto old = where.find(id);
+    if (old != where.end()) {
+        ::close(old->second.fd);
+        where.erase(old);
+    }
+    if (where.size() >= MAX_WAITING) {
+        logLine("too many reconnects waiting; one more refused");
+        ::close(fd);
+        return;
+    }
+    where[id] = Waiting{fd, std::time(nullptr) + RECONNECT_HOLD_S};
+    pair(id);
+}
+
+void terminalFromChild(int brokerMainEnd)
+{
+    std::unique_ptr<SocketPacket> m;
+    int fd = -1;
+    if (receiveLocalFrame(brokerMainEnd, 0, m, fd) != 1)
+        return;
+    if (fd < 0 || m->getMessageId() != RECONNECT_TERMINAL_REQUEST || m->payloadLength() != RECONNECT_ID_LENGTH) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    keep(g_broker.terminals, std::string(reinterpret_cast<const char*>(m->payload()), RECONNECT_ID_LENGTH), fd);
+}
+
+// An interpreter that gave up (or ended) while waiting.
+void dropClosedServers(const std::vector<pollfd>& polled)
+{
+    for (const pollfd& p : polled) {
+        if (!(p.revents & (POLLHUP | POLLERR | POLLIN)))
+            continue;
+        for (auto it = g_broker.servers.begin(); it != g_broker.servers.end(); ++it)
+            if (it->second.fd == p.fd) {
+                ::close(p.fd);
+                g_broker.servers.erase(it);
+                break;
+            }
+    }
+}
+
+void removeRunFolder(int)
+{
+    ::unlink(g_localSocket.c_str());
+    ::rmdir(g_runFolder.c_str());
+    std::_Exit(0);
+}
+
+// The private folder and the local socket interpreters reconnect through.
+int openLocalSocket()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zqlistener.XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "zqlistener: no private folder for the reconnect socket: %s\n", std::strerror(errno));
+        return -1;
+    }
+    g_runFolder = pattern;
+    g_localSocket = g_runFolder + "/reconnect.sock";
+    int s = listenLocalSocket(g_localSocket);
+    if (s < 0)
+        std::fprintf(stderr, "zqlistener: %s: %s\n", g_localSocket.c_str(), std::strerror(errno));
+    return s;
+}
+
+void acceptInterpreter(int local)
+{
+    int s = ::accept4(local, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (s < 0)
+        return;
+    pid_t pid = 0;
+    uid_t uid = 0;
+    if (!localPeerCredentials(s, pid, uid) || uid != ::geteuid()) {
+        logLine("a reconnect request from another account (uid %d) refused", int(uid));
+        ::close(s);
+        return;
+    }
+    if (g_broker.unidentified.size() >= MAX_WAITING) {
+        ::close(s);
+        return;
+    }
+    g_broker.unidentified[s] = std::time(nullptr) + IDENTIFY_WAIT_S;
+}
+
+void interpreterAsks(int s)
+{
+    g_broker.unidentified.erase(s);
+    std::unique_ptr<SocketPacket> m;
+    int fd = -1;
+    pid_t pid = 0;
+    uid_t uid = 0;
+    if (receiveLocalFrame(s, 0, m, fd) != 1 || fd >= 0 || m->getMessageId() != RECONNECT_SERVER_REQUEST ||
+        m->getLength() != RECONNECT_SERVER_FRAME || !localPeerCredentials(s, pid, uid)) {
+        if (fd >= 0)
+            ::close(fd);
+        logLine("a malformed reconnect request from an interpreter");
+        ::close(s);
+        return;
+    }
+    std::uint32_t claimed = 0;
+    for (int i = 0; i < 4; ++i)
+        claimed |= std::uint32_t(m->payload()[RECONNECT_ID_LENGTH + i]) << (8 * i);
+    if (pid_t(claimed) != pid) {
+        logLine("a reconnect request naming process %u from process %d refused", claimed, int(pid));
+        ::close(s);
+        return;
+    }
+    SocketPacket ack(0, RECONNECT_SERVER_ACK);
+    sendLocalFrame(s, ack);
+    logLine("interpreter %d waits for its terminal", int(pid));
+    keep(g_broker.servers, std::string(reinterpret_cast<const char*>(m->payload()), RECONNECT_ID_LENGTH), s);
+}
+
+void expire(std::time_t t)
+{
+    for (auto it = g_broker.terminals.begin(); it != g_broker.terminals.end();)
+        if (it->second.until < t) {
+            logLine("a returning terminal found no interpreter");
+            ::close(it->second.fd);
+            it = g_broker.terminals.erase(it);
+        } else {
+            ++it;
+        }
+    for (auto it = g_broker.servers.begin(); it != g_broker.servers.end();)
+        if (it->second.until < t) {
+            SocketPacket cancel(0, RECONNECT_CANCELLED);
+            sendLocalFrame(it->second.fd, cancel);
+            ::close(it->second.fd);
+            it = g_broker.servers.erase(it);
+        } else {
+            ++it;
+        }
+    for (auto it = g_broker.unidentified.begin(); it != g_broker.unidentified.end();)
+        if (it->second < t) {
+            ::close(it->first);
+            it = g_broker.unidentified.erase(it);
+        } else {
+            ++it;
+        }
 }
 
 int listenOn(int port, bool localOnly)
@@ -278,10 +530,42 @@ int main(int argc, char** argv)
     int listener = listenOn(g_config.port, g_config.localOnly);
     if (listener < 0)
         return 2;
+    const int local = openLocalSocket();
+    if (local < 0)
+        return 2;
+    int pairEnds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pairEnds) != 0)
+        return 2;
+    const int brokerMainEnd = pairEnds[0];
+    g_brokerChildEnd = pairEnds[1];
     ::signal(SIGCHLD, SIG_IGN); // children are reaped by the system
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGTERM, removeRunFolder);
+    ::signal(SIGINT, removeRunFolder);
     logLine("listening on port %d", g_config.port);
     for (;;) {
+        std::vector<pollfd> polled{{listener, POLLIN, 0}, {local, POLLIN, 0}, {brokerMainEnd, POLLIN, 0}};
+        for (auto& u : g_broker.unidentified)
+            polled.push_back({u.first, POLLIN, 0});
+        std::vector<pollfd> waiting;
+        for (auto& w : g_broker.servers)
+            waiting.push_back({w.second.fd, POLLIN, 0});
+        std::vector<pollfd> all = polled;
+        all.insert(all.end(), waiting.begin(), waiting.end());
+        if (::poll(all.data(), all.size(), 1000) < 0 && errno != EINTR)
+            logLine("poll failed: %s", std::strerror(errno));
+        std::copy(all.begin() + long(polled.size()), all.end(), waiting.begin());
+        dropClosedServers(waiting);
+        for (std::size_t i = 3; i < polled.size(); ++i)
+            if (all[i].revents)
+                interpreterAsks(all[i].fd);
+        if (all[1].revents & POLLIN)
+            acceptInterpreter(local);
+        if (all[2].revents & POLLIN)
+            terminalFromChild(brokerMainEnd);
+        expire(std::time(nullptr));
+        if (!(all[0].revents & POLLIN))
+            continue;
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         int s = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
@@ -292,7 +576,17 @@ int main(int argc, char** argv)
         }
         pid_t pid = ::fork();
         if (pid == 0) {
+            ::signal(SIGTERM, SIG_DFL);
+            ::signal(SIGINT, SIG_DFL);
             ::close(listener);
+            ::close(local);
+            ::close(brokerMainEnd);
+            for (auto& w : g_broker.servers)
+                ::close(w.second.fd);
+            for (auto& w : g_broker.terminals)
+                ::close(w.second.fd);
+            for (auto& u : g_broker.unidentified)
+                ::close(u.first);
             char ip[INET_ADDRSTRLEN] = {};
             ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
             g_peer = std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));

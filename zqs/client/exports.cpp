@@ -260,6 +260,7 @@ ZQ_EXPORT std::uint8_t* setPluginArguments(const void* arguments, void* exitHook
 {
     guarded([&] {
         host().pluginArguments = arguments;
+        applyPluginArguments(static_cast<const PluginArgumentRecord*>(arguments));
         host().exitHookContext = exitHookContext;
         setUnloadFlag(unloadFlag);
     });

@@ -6,6 +6,7 @@
 #include "zqs/platform/process.h"
 #include "zqs/platform/securerandom.h"
 #include "zqs/shared/hookregistry.h"
+#include "zqs/shared/reconnect.h"
 #include "zqs/shared/serialize.h"
 #include "zqs/shared/sock.h"
 #include "zqs/shared/sslconn.h"
@@ -18,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -36,6 +38,10 @@ constexpr std::uint32_t MAX_LISTENER_FRAME = 64 * 1024;
 
 ListenerTarget g_target;
 SSL_CTX* g_context = nullptr;
+// Where the listener was reached, for reconnects and the logoff.
+std::uint32_t g_address = INADDR_NONE;
+int g_port = DEFAULT_LISTENER_PORT;
+std::array<std::uint8_t, 16> g_sessionId{};
 
 std::string trim(const std::string& s)
 {
@@ -259,6 +265,7 @@ void authenticateUser(int socket)
             auto reply = frameOf(SECURITY_SESSION_ID, id.data(), id.size());
             sendOrEnd(*c, *reply, "Network error %s sending multisession id.");
             exchangeSessionId(false, id);
+            g_sessionId = id;
             break;
         }
         default:
@@ -303,6 +310,40 @@ bool readParmsFile(const std::string& path, ListenerTarget& target)
     return true;
 }
 
+PluginSettings& pluginSettings()
+{
+    static PluginSettings settings;
+    return settings;
+}
+
+void applyPluginArguments(const PluginArgumentRecord* record)
+{
+    if (!record)
+        return;
+    PluginSettings& p = pluginSettings();
+    p.parentWindow = record->parentWindow;
+    for (std::int32_t i = 0; i < record->count && record->names && record->values; ++i) {
+        const char* name = record->names[i];
+        const char* value = record->values[i] ? record->values[i] : "";
+        if (!name)
+            continue;
+        const std::string n = name;
+        if (equalsNoCase(n, "HOST")) {
+            g_target.host = value;
+            g_target.hasHost = true;
+        } else if (equalsNoCase(n, "LABEL")) {
+            g_target.label = value;
+            g_target.hasLabel = true;
+        } else if (equalsNoCase(n, "WIDTH")) {
+            p.width = std::atoi(value);
+        } else if (equalsNoCase(n, "HEIGHT")) {
+            p.height = std::atoi(value);
+        } else if (equalsNoCase(n, "HIDDEN")) {
+            p.hidden = true;
+        }
+    }
+}
+
 void setListenerArguments(int count, char** arguments, const char* folder)
 {
     if (count == 3 && arguments && arguments[1] && arguments[2]) {
@@ -345,6 +386,8 @@ int connectThroughListener()
     a.s_addr = address;
     ::inet_ntop(AF_INET, &a, ip, sizeof ip);
     detail("Resolved host ip %s port %i.", ip, port);
+    g_address = address;
+    g_port = port;
     initSslLibrary();
     std::string error;
     const std::string trust = tlsTrustFile(host().hostDirectory ? host().hostDirectory : "");
@@ -375,6 +418,7 @@ int connectThroughListener()
     detail("Negotiated SSL handshake (%s).", c->protocolName());
 
     const std::array<std::uint8_t, 16> sessionId = loadSessionId();
+    g_sessionId = sessionId;
     std::string init(20 + g_target.label.size(), '\0');
     writeBigEndian32(reinterpret_cast<std::uint8_t*>(init.data()), std::uint32_t(LISTENER_VERSION_NUMBER));
     std::memcpy(init.data() + 4, sessionId.data(), 16);
@@ -414,6 +458,105 @@ int connectThroughListener()
     adoptServerConnection(std::move(c));
     closeConnectionDialog();
     return 0;
+}
+
+int reconnectThroughListener(double deadline, std::unique_ptr<SslConnection>& out, std::string& failure)
+{
+    if (!g_context || g_address == INADDR_NONE) {
+        failure = "The listener was never reached.";
+        return ERR_RECONNECT_IMPOSSIBLE;
+    }
+    const int socket = openTcp(g_address, g_port, deadline);
+    if (socket < 0) {
+        failure = "Timeout occurred while attempting to reconnect.";
+        return ERR_RECONNECT_IMPOSSIBLE;
+    }
+    detail("Connected to the zqlistener.");
+    std::string error;
+    auto c = tlsConnect(socket, SSL_HANDSHAKE_LIMIT_MS, error);
+    if (!c) {
+        detail("Error negotiating SSL handshake %s", error.c_str());
+        closeSocket(socket);
+        return ERR_SSL_SOCKET;
+    }
+    detail("Negotiated SSL handshake.");
+    auto request = frameOf(RECONNECT_TERMINAL_REQUEST, host().reconnectId.data(), RECONNECT_ID_LENGTH);
+    if (c->sendPacket(*request) != 0) {
+        detail("Error sending reconnect message to zqlistener %s", c->errorText().c_str());
+        closeSocket(socket);
+        return ERR_SSL_SOCKET;
+    }
+    detail("Successfully sent reconnect message to zqlistener.");
+    for (;;) {
+        std::unique_ptr<SocketPacket> m;
+        const int r = receiveFrame(*c, std::max(1, int((deadline - now()) * 1000)), m);
+        if (r == 1) {
+            closeSocket(socket);
+            failure = "Timeout occurred while attempting to reconnect.";
+            return ERR_RECONNECT_IMPOSSIBLE;
+        }
+        if (r != 0) {
+            detail("Error while waiting for message %s", c->errorText().c_str());
+            closeSocket(socket);
+            return ERR_SSL_SOCKET;
+        }
+        switch (m->getMessageId()) {
+        case RECONNECT_TERMINAL_ACK:
+            detail("Successfully received reconnect request acknowledgement from zqlistener.");
+            break;
+        case RECONNECT_CANCELLED:
+            closeSocket(socket);
+            failure = "Reconnect cancelled by zqlistener";
+            return ERR_RECONNECT_IMPOSSIBLE;
+        case RECONNECT_HANDED_OVER: {
+            if (c->shutdown() != 0) {
+                failure = c->errorText();
+                closeSocket(socket);
+                return ERR_RECONNECT_IMPOSSIBLE;
+            }
+            c.reset();
+            detail("Exchanging connection from zqlistener to zqserver.");
+            const int left = int((deadline - now()) * 1000);
+            c = left > 0 ? tlsConnect(socket, left, error) : nullptr;
+            if (!c) {
+                detail("Error negotiating SSL handshake %s", error.c_str());
+                closeSocket(socket);
+                return ERR_SSL_SOCKET;
+            }
+            c->setCloseSocket(true);
+            out = std::move(c);
+            return 0;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+double reconnectClockNow() { return now(); }
+
+void forwardLogoffToListener()
+{
+    std::array<std::uint8_t, 16> none{};
+    exchangeSessionId(false, none);
+    if (host().remoteMode == 0) {
+        clearSavedSessions();
+        return;
+    }
+    if (!g_context || g_address == INADDR_NONE)
+        return;
+    const int socket = openTcp(g_address, g_port, now() + LOGOFF_CONNECT_SECONDS);
+    std::string error;
+    std::unique_ptr<SslConnection> c = socket >= 0 ? tlsConnect(socket, SSL_HANDSHAKE_LIMIT_MS, error) : nullptr;
+    if (!c) {
+        if (socket >= 0)
+            closeSocket(socket);
+        logEvent(2, "Failed to connect to listener to forward Logoff information");
+        return;
+    }
+    c->setCloseSocket(true);
+    c->sendPacket(*frameOf(LISTENER_LOGOFF, g_sessionId.data(), g_sessionId.size()));
+    c->shutdown(2000);
 }
 
 void installListenerConnection()

@@ -8,8 +8,11 @@
 // connection (message 4); no key is built into the library.
 #pragma once
 
+#include "zqs/shared/sslconn.h"
+
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zq::client {
@@ -46,6 +49,24 @@ struct ListenerTarget {
 };
 ListenerTarget& listenerTarget();
 
+// What a plug-in host hands setPluginArguments: its window and name/value
+// pairs (HOST, LABEL, WIDTH, HEIGHT, HIDDEN; names in any case).
+struct PluginArgumentRecord {
+    void* parentWindow;
+    std::int32_t count;
+    const char* const* names;
+    const char* const* values;
+};
+struct PluginSettings {
+    void* parentWindow = nullptr;
+    int width = 750;
+    int height = 450;
+    bool hidden = false;
+};
+PluginSettings& pluginSettings();
+// Takes HOST and LABEL into the listener target, the rest into pluginSettings().
+void applyPluginArguments(const PluginArgumentRecord* record);
+
 // setCommandLineArguments: with 3 texts HOST and LABEL are the 2nd and 3rd;
 // otherwise zq_parms.txt in folder is read.
 void setListenerArguments(int count, char** arguments, const char* folder);
@@ -56,6 +77,20 @@ bool readParmsFile(const std::string& path, ListenerTarget& target);
 // connectToServer: the whole sequence; 0 once the interpreter's TLS link is
 // up and adopted by the transport. Failures end the client.
 int connectThroughListener();
+
+// After the link to the interpreter failed: a new connection to the listener,
+// the reconnect request with the interpreter's reconnect id, and TLS with the
+// interpreter on the connection the listener hands over. 0 with the new
+// connection; 635 when this attempt failed (try again); 4618 when no attempt
+// can succeed (the reason in failure). Nothing waits beyond deadline
+// (seconds of the monotonic clock, as reconnectClockNow).
+int reconnectThroughListener(double deadline, std::unique_ptr<SslConnection>& out, std::string& failure);
+double reconnectClockNow();
+
+// At shutdown after CLIENT_LOGOFF_ASYNC: the stored session id is cleared
+// and the listener told (message 22) that the session has ended.
+void forwardLogoffToListener();
+constexpr int LOGOFF_CONNECT_SECONDS = 10;
 
 // Installs connectThroughListener as what connectToServer runs.
 void installListenerConnection();

@@ -9,6 +9,7 @@
 #include "zqs/client/screenwindows.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/fontregistry.h"
+#include "zqs/client/listenerlink.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/client/menubar.h"
 #include "zqs/client/termcore.h"
@@ -417,6 +418,11 @@ void shutdownTerminal(bool endGuiLibrary)
     if (running)
         return;
     running = true;
+    // A LOGOFF ends the stored session at the listener too.
+    if (dispatcherState().logoff) {
+        dispatcherState().logoff = false;
+        forwardLogoffToListener();
+    }
     // Print previews close first (they save their placement), and jobs an
     // interpreter left open are abandoned. The listener link is not part of
     // this terminal.

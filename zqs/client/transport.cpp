@@ -1,18 +1,23 @@
 #include "zqs/client/transport.h"
 
 #include "zqs/client/clientutils.h"
+#include "zqs/client/connectdialogs.h"
 #include "zqs/client/dispatcher.h"
+#include "zqs/client/listenerlink.h"
 #include "zqs/client/mainloop.h"
 #include "zqs/client/remote.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/reconnect.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/initwx.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <string>
 
 namespace zq::client {
 namespace {
@@ -25,6 +30,7 @@ struct ClientLink {
     std::uint32_t queuedBytes = 0;
     PacketList unacknowledged;
     std::uint32_t unacknowledgedBytes = 0;
+    PacketList backlog;            // resent by the interpreter, not yet dispatched
     double lastSend = 0;
     double lastReceive = 0;
     bool inUpkeep = false;
@@ -47,15 +53,19 @@ int screenTimeMs()
     return s > 0 ? s * 1000 : SSL_SOCKET_WAIT_MS;
 }
 
-// Reconnecting is not built: the loss ends the client with its reason.
+int dropConnectionAndReconnect();
+
+// The link is gone: reconnect through the listener once the interpreter has
+// given us its reconnect id; before that, or while the session ends, the
+// loss ends the client with its reason.
 int linkLost(const char* what)
 {
     if (g_link.lost)
         return ERR_RECONNECT_IMPOSSIBLE;
-    g_link.lost = true;
     if (exitFlags() != 0) {
         // The session is ending already: the interpreter closing its end is
         // what we expect.
+        g_link.lost = true;
         g_link.connection.reset();
         transport().connectionState = 1;
         return ERR_RECONNECT_IMPOSSIBLE;
@@ -64,6 +74,10 @@ int linkLost(const char* what)
     if (g_link.connection)
         text += g_link.connection->errorText();
     logEvent(0, "%s", text.c_str());
+    const auto& id = host().reconnectId;
+    if (std::any_of(id.begin(), id.end(), [](std::uint8_t b) { return b != 0; }))
+        return dropConnectionAndReconnect();
+    g_link.lost = true;
     g_link.connection.reset();
     transport().connectionState = 1;
     reportClientFatal(("The connection to the server has been lost: " + text).c_str());
@@ -121,6 +135,15 @@ int flushOutgoingQueue()
 int linkSend(SocketPacket* raw)
 {
     std::unique_ptr<SocketPacket> packet(raw);
+    if (transport().connectionState == 1 && !g_link.lost) {
+        // Sent while reconnecting (the dialog pumps events): it goes out with
+        // the resend, like everything written before the failure.
+        if (!isDroppableAction(packet->getMessageId())) {
+            g_link.unacknowledgedBytes += packet->getLength();
+            g_link.unacknowledged.push_back(std::move(packet));
+        }
+        return 0;
+    }
     if (!g_link.connection)
         return ERR_RECONNECT_IMPOSSIBLE;
     const std::int32_t code = packet->getMessageId();
@@ -168,6 +191,11 @@ int checkServerConnection(int waitMs, bool& ready)
     if (transport().connectionState != 0 || !g_link.connection)
         return ERR_RECONNECT_IMPOSSIBLE;
     sendKeepAliveIfIdle();
+    if (!g_link.backlog.empty()) {
+        ready = true;
+        g_link.lastReceive = now();
+        return 0;
+    }
     if (!g_link.connection)
         return ERR_RECONNECT_IMPOSSIBLE;
     bool got = false;
@@ -208,6 +236,11 @@ SocketPacket* linkNext(bool waitingForReply, int& error)
                 host().pendingEventsPump();
         }
     }
+    if (!g_link.backlog.empty()) {
+        SocketPacket* p = g_link.backlog.front().release();
+        g_link.backlog.pop_front();
+        return p;
+    }
     if (!g_link.connection) {
         error = ERR_RECONNECT_IMPOSSIBLE;
         return nullptr;
@@ -216,6 +249,129 @@ SocketPacket* linkNext(bool waitingForReply, int& error)
     if (!p)
         error = ERR_RECONNECT_IMPOSSIBLE;
     return p;
+}
+
+// ---- reconnect -----------------------------------------------------------------------
+
+// One packet on the new connection before the deadline: 0, or nonzero.
+int waitForResyncPacket(SslConnection& c, double deadline, std::unique_ptr<SocketPacket>& out)
+{
+    for (;;) {
+        bool got = false;
+        if (c.waitForPacket(200, got) != 0) {
+            logEvent(2, "Error waiting for resynchronizing data %s", c.errorText().c_str());
+            return ERR_SSL_SOCKET;
+        }
+        if (got) {
+            out.reset(c.takePacket());
+            return 0;
+        }
+        if (reconnectClockNow() > deadline)
+            return ERR_SSL_SOCKET;
+    }
+}
+
+// The interpreter's resent packets: those that never reached us join the backlog.
+int receiveResync(SslConnection& c, double deadline)
+{
+    std::unique_ptr<SocketPacket> head;
+    if (int r = waitForResyncPacket(c, deadline, head))
+        return r;
+    ResyncPlan plan;
+    if (!readResyncCall(*head, std::uint32_t(transport().receivedCount), plan)) {
+        logEvent(2, "Error waiting for resynchronizing data %s", "(the interpreter's counts do not match ours)");
+        return ERR_SSL_SOCKET;
+    }
+    PacketList fresh;
+    for (std::uint32_t i = 0; i < plan.resending; ++i) {
+        std::unique_ptr<SocketPacket> p;
+        if (int r = waitForResyncPacket(c, deadline, p))
+            return r;
+        if (plan.resending - i <= plan.missed)
+            fresh.push_back(std::move(p));
+    }
+    for (auto& p : fresh)
+        g_link.backlog.push_back(std::move(p));
+    transport().skipCount += int(plan.missed);
+    transport().receivedCount += int(plan.missed);
+    if (c.sendPacket(*makeResyncReturn()) != 0) {
+        logEvent(2, "Error sending resynchronizing data %s", c.errorText().c_str());
+        return ERR_SSL_SOCKET;
+    }
+    return 0;
+}
+
+// Our unacknowledged packets again, after a RESYNC_CALL that counts them.
+int sendResync(SslConnection& c, double deadline)
+{
+    auto head = makeResyncCall(std::uint32_t(g_link.unacknowledged.size()), std::uint32_t(transport().sentCount));
+    std::string block(reinterpret_cast<const char*>(head->frame()), head->getLength());
+    for (auto& p : g_link.unacknowledged)
+        block.append(reinterpret_cast<const char*>(p->frame()), p->getLength());
+    if (c.writeAll(block.data(), std::uint32_t(block.size())) != 0) {
+        logEvent(2, "Error sending resynchronizing data %s", c.errorText().c_str());
+        return ERR_SSL_SOCKET;
+    }
+    std::unique_ptr<SocketPacket> answer;
+    if (int r = waitForResyncPacket(c, deadline, answer))
+        return r;
+    trimAcknowledged(answer->getMessageId());
+    return 0;
+}
+
+int runReconnect(std::string& failure)
+{
+    openConnectionDialog(true);
+    transport().connectionState = 1;
+    const int limit = dispatcherState().connectSeconds > 0 ? dispatcherState().connectSeconds
+                                                           : DEFAULT_CONNECT_SECONDS;
+    const double deadline = reconnectClockNow() + limit;
+    for (;;) {
+        std::unique_ptr<SslConnection> c;
+        const int r = reconnectThroughListener(deadline, c, failure);
+        if (r == ERR_RECONNECT_IMPOSSIBLE)
+            return r;
+        if (r != 0)
+            continue;
+        if (receiveResync(*c, deadline) != 0 || sendResync(*c, deadline) != 0) {
+            if (reconnectClockNow() > deadline) {
+                failure = "Timeout occurred while attempting to reconnect.";
+                return ERR_RECONNECT_IMPOSSIBLE;
+            }
+            continue;
+        }
+        g_link.connection = std::move(c);
+        transport().connectionState = 0;
+        g_link.lastSend = g_link.lastReceive = now();
+        closeConnectionDialog();
+        logEvent(6, "Reconnected to the interpreter.");
+        return 0;
+    }
+}
+
+// After any failure of the link: what was queued joins what was written, and
+// all of it is resent once the listener has given us back to the interpreter.
+int dropConnectionAndReconnect()
+{
+    for (auto& p : g_link.queue)
+        g_link.unacknowledged.push_back(std::move(p));
+    g_link.unacknowledgedBytes += g_link.queuedBytes;
+    g_link.queue.clear();
+    g_link.queuedBytes = 0;
+    removeDroppable();
+    g_link.connection.reset();
+    std::string failure;
+    if (runReconnect(failure) != 0) {
+        g_link.lost = true;
+        logEvent(0, "%s", failure.c_str());
+        const std::string text = failure + "\n" + "An error that prevents further reconnect attempts has occurred.";
+        if (host().unattended || showConnectionError(text.c_str()) != 0)
+            logEvent(0, "An error that prevents further reconnect attempts has occurred.");
+        closeConnectionDialog();
+        exitClient(-1);
+        std::_Exit(255);
+    }
+    return 0;
 }
 
 } // namespace
@@ -268,6 +424,7 @@ void waitForServerData(int microseconds)
 void clearPacketQueues()
 {
     g_link.queue.clear();
+    g_link.backlog.clear();
     g_link.unacknowledged.clear();
     g_link.queuedBytes = g_link.unacknowledgedBytes = 0;
 }

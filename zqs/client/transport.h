@@ -9,8 +9,10 @@
 // the oldest reply we sent; 512 KiB outstanding forces VERIFY_MESSAGES_CALL.
 //
 // A failed write or wait, or silence longer than the silence time-out (while
-// no copy, sort or index runs), loses the link. Reconnecting is not built:
-// the loss ends the client through its fatal path with the reason.
+// no copy, sort or index runs), loses the link: once the interpreter has
+// given us its reconnect id we reconnect through the listener and both sides
+// resend what the other missed; before that, the loss ends the client
+// through its fatal path with the reason.
 #pragma once
 
 #include "zqs/shared/sslconn.h"

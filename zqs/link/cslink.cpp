@@ -10,12 +10,20 @@
 #include "zqs/runtime/session.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/fdpass.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/reconnect.h"
+#include "zqs/shared/serialize.h"
 #include "zqs/shared/sslconn.h"
 #include "zqs/shared/zqassert.h"
 
 #include <openssl/ssl.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -38,6 +46,11 @@ struct Link {
     double lastWrite = 0;
     double lastArrival = 0;
     bool inUpkeep = false;
+    PacketList backlog;            // resent by the terminal, not yet dispatched
+    std::string listenerSocket;    // where the listener takes reconnect requests
+    std::uint8_t reconnectId[RECONNECT_ID_LENGTH] = {};
+    double reconnectStart = 0;
+    std::string failureText;
     LinkStatistics statistics;
     int trafficMode = 0;
     int trafficFiles[3] = {-1, -1, -1};
@@ -62,19 +75,7 @@ const char* nameOf(std::int32_t code)
     return n ? n : "";
 }
 
-// Reconnecting through the listener is not built: a failed link stays
-// failed, and the upkeep ends the process after the clean-up time-out.
-int dropConnection()
-{
-    Link& l = link();
-    for (auto& p : l.batch)
-        l.unacknowledged.push_back(std::move(p));
-    l.batch.clear();
-    l.batchBytes = 0;
-    l.connection.reset();
-    setConnectionState(CONNECTION_FAILED);
-    return ERR_RECONNECT_IMPOSSIBLE;
-}
+int dropConnectionAndReconnect();
 
 void removeDroppable()
 {
@@ -98,14 +99,14 @@ void writeToClient(const std::uint8_t* block, std::uint32_t length)
     }
     if (connectionState() == CONNECTION_FAILED || !l.connection) {
         logMessage(0, "Attempt to send data on failed connection.");
-        dropConnection();
+        dropConnectionAndReconnect();
         return;
     }
     l.lastWrite = now();
     l.statistics.writes++;
     if (l.connection->writeAll(block, length) != 0) {
         logMessage(0, "Connection failed while sending data - %s", l.connection->errorText().c_str());
-        dropConnection();
+        dropConnectionAndReconnect();
     }
 }
 
@@ -175,11 +176,273 @@ void acknowledgeOnReceive(std::int32_t code)
     }
 }
 
+// ---- reconnect through the listener -----------------------------------------------------
+
+// Every wait of a reconnect looks here first: past RECONNECT_TIME the link
+// has failed for good.
+int checkReconnectDeadline()
+{
+    Link& l = link();
+    if (waitServices().pollDebugSocket)
+        waitServices().pollDebugSocket();
+    if (now() - l.reconnectStart <= configSettings().reconnectTime)
+        return 0;
+    logMessage(2, "Timeout occurred while attempting to %s.",
+               connectionState() == CONNECTION_RECONNECTING ? "reconnect" : "connect");
+    setConnectionState(CONNECTION_FAILED);
+    return ERR_RECONNECT_IMPOSSIBLE;
+}
+
+// The listener's local socket, checked to be served by our own account.
+int connectToListener()
+{
+    Link& l = link();
+    for (;;) {
+        if (int r = checkReconnectDeadline())
+            return -r;
+        int s = connectLocalSocket(l.listenerSocket);
+        if (s >= 0) {
+            pid_t pid = 0;
+            uid_t uid = 0;
+            if (localPeerCredentials(s, pid, uid) && (uid == ::geteuid() || uid == 0)) {
+                logMessage(8, "Connected to the zqlistener.");
+                return s;
+            }
+            logMessage(2, "The reconnect socket %s is not served by this account's listener.",
+                       l.listenerSocket.c_str());
+            ::close(s);
+        } else {
+            logMessage(2, "connect to host failed %i", errno);
+        }
+        ::usleep(250000);
+    }
+}
+
+// The terminal's new socket from the listener: 0 with the descriptor, 635 to
+// try again, 4618 when the reconnect cannot go on.
+int requestTerminalSocket(int listener, int& socket)
+{
+    Link& l = link();
+    SocketPacket request(RECONNECT_ID_LENGTH + 4, RECONNECT_SERVER_REQUEST);
+    std::memcpy(request.payload(), l.reconnectId, RECONNECT_ID_LENGTH);
+    const std::uint32_t pid = std::uint32_t(::getpid());
+    for (int i = 0; i < 4; ++i)
+        request.payload()[RECONNECT_ID_LENGTH + i] = std::uint8_t(pid >> (8 * i));
+    if (!sendLocalFrame(listener, request)) {
+        logMessage(2, "Error sending reconnect message to zqlistener %s", std::strerror(errno));
+        return ERR_SSL_SOCKET;
+    }
+    logMessage(8, "Successfully sent reconnect message to zqlistener.");
+    for (;;) {
+        if (checkReconnectDeadline())
+            return ERR_RECONNECT_IMPOSSIBLE;
+        std::unique_ptr<SocketPacket> m;
+        int fd = -1;
+        const int r = receiveLocalFrame(listener, 1000, m, fd);
+        if (r < 0) {
+            logMessage(2, "Error while waiting for message %s", "the listener closed the connection");
+            return ERR_SSL_SOCKET;
+        }
+        if (r == 0)
+            continue;
+        switch (m->getMessageId()) {
+        case RECONNECT_SERVER_ACK:
+            logMessage(8, "Successfully received reconnect request acknowledgement from zqlistener.");
+            break;
+        case RECONNECT_CANCELLED:
+            l.failureText = "Reconnect cancelled by zqlistener";
+            logMessage(2, "%s", l.failureText.c_str());
+            setConnectionState(CONNECTION_FAILED);
+            return ERR_RECONNECT_IMPOSSIBLE;
+        case RECONNECT_SOCKET:
+            logMessage(8, "Receiving client reconnect socket from listener.");
+            if (fd < 0) {
+                logMessage(2, "failed duplicating socket %i", -1);
+                setConnectionState(CONNECTION_FAILED);
+                return ERR_RECONNECT_IMPOSSIBLE;
+            }
+            socket = fd;
+            logMessage(8, "Server-listener connection has completed.");
+            return 0;
+        default:
+            break;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+int acceptTerminalTls(int socket)
+{
+    Link& l = link();
+    logMessage(8, "Re-establishing ssl linkage with client.");
+    int one = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (setNoBlock(socket) != 0) {
+        ::close(socket);
+        return ERR_SSL_SOCKET;
+    }
+    std::string why;
+    l.connection = SslConnection::create(l.context, socket, why);
+    if (!l.connection) {
+        logMessage(2, "Failed setting up reconnect SSL socket %s", why.c_str());
+        ::close(socket);
+        setConnectionState(CONNECTION_FAILED);
+        return ERR_RECONNECT_IMPOSSIBLE;
+    }
+    l.connection->setCloseSocket(true);
+    if (l.connection->accept() != 0) {
+        logMessage(2, "SSL handshake with client failed %s", l.connection->errorText().c_str());
+        l.connection.reset();
+        return ERR_SSL_SOCKET;
+    }
+    logMessage(8, "SSL connection negotiated with client");
+    return 0;
+}
+
+// One packet within the reconnect's time: 0, 635 or 4618.
+int waitForResyncPacket(std::unique_ptr<SocketPacket>& out)
+{
+    Link& l = link();
+    for (;;) {
+        if (checkReconnectDeadline())
+            return ERR_RECONNECT_IMPOSSIBLE;
+        bool got = false;
+        if (l.connection->waitForPacket(1000, got) != 0) {
+            logMessage(2, "Error waiting for resynchronizing data %s", l.connection->errorText().c_str());
+            return ERR_SSL_SOCKET;
+        }
+        if (got) {
+            out.reset(l.connection->takePacket());
+            return 0;
+        }
+    }
+}
+
+// Our unacknowledged packets again, after a RESYNC_CALL that counts them.
+int resendUnacknowledged(std::uint32_t& resent)
+{
+    Link& l = link();
+    resent = std::uint32_t(l.unacknowledged.size());
+    auto head = makeResyncCall(std::uint32_t(l.unacknowledged.size()), remoteStatistics().sentSequence);
+    std::string block(reinterpret_cast<const char*>(head->frame()), head->getLength());
+    for (auto& p : l.unacknowledged)
+        block.append(reinterpret_cast<const char*>(p->frame()), p->getLength());
+    if (l.connection->writeAll(block.data(), std::uint32_t(block.size())) != 0) {
+        logMessage(2, "Error sending resynchronizing data %s", l.connection->errorText().c_str());
+        return ERR_SSL_SOCKET;
+    }
+    std::unique_ptr<SocketPacket> answer;
+    if (int r = waitForResyncPacket(answer))
+        return r;
+    acknowledgeOnReceive(answer->getMessageId());
+    return 0;
+}
+
+// The terminal's resent packets: those that never reached us join the backlog.
+int receiveTerminalResync(ResyncPlan& plan)
+{
+    Link& l = link();
+    std::unique_ptr<SocketPacket> head;
+    if (int r = waitForResyncPacket(head))
+        return r;
+    if (!readResyncCall(*head, remoteStatistics().receivedSequence, plan)) {
+        logMessage(2, "Error waiting for resynchronizing data %s", "(the terminal's counts do not match ours)");
+        return ERR_SSL_SOCKET;
+    }
+    PacketList fresh;
+    for (std::uint32_t i = 0; i < plan.resending; ++i) {
+        std::unique_ptr<SocketPacket> p;
+        if (int r = waitForResyncPacket(p))
+            return r;
+        if (plan.resending - i <= plan.missed)
+            fresh.push_back(std::move(p));
+    }
+    for (auto& p : fresh)
+        l.backlog.push_back(std::move(p));
+    countResyncBacklog(plan.missed);
+    auto done = makeResyncReturn();
+    if (l.connection->sendPacket(*done) != 0) {
+        logMessage(2, "Error sending resynchronizing data %s", l.connection->errorText().c_str());
+        return ERR_SSL_SOCKET;
+    }
+    return 0;
+}
+
+int reconnectToClient()
+{
+    Link& l = link();
+    setConnectionState(CONNECTION_RECONNECTING);
+    l.reconnectStart = now();
+    for (;;) {
+        const int listener = connectToListener();
+        if (listener < 0)
+            return ERR_RECONNECT_IMPOSSIBLE;
+        int socket = -1;
+        int r = requestTerminalSocket(listener, socket);
+        ::close(listener);
+        if (r == 0)
+            r = acceptTerminalTls(socket);
+        std::uint32_t resent = 0;
+        ResyncPlan plan;
+        if (r == 0)
+            r = resendUnacknowledged(resent);
+        if (r == 0)
+            r = receiveTerminalResync(plan);
+        if (r == 0) {
+            setConnectionState(CONNECTION_UP);
+            l.lastWrite = l.lastArrival = now();
+            logMessage(6, "Reconnected to the terminal.");
+            logMessage(6, "Resynchronised with the terminal: %u packets resent, %u of its %u new.", resent,
+                       plan.missed, plan.resending);
+            return 0;
+        }
+        l.connection.reset();
+        if (r == ERR_RECONNECT_IMPOSSIBLE)
+            return r;
+    }
+}
+
+// After any failure of the link: everything written or waiting stays for
+// the resend, and the listener hands us the terminal's new connection.
+int dropConnectionAndReconnect()
+{
+    Link& l = link();
+    const bool terminalEnded = connectionState() == CONNECTION_FAILED;
+    for (auto& p : l.batch)
+        l.unacknowledged.push_back(std::move(p));
+    l.unacknowledgedBytes += l.batchBytes;
+    l.batch.clear();
+    l.batchBytes = 0;
+    removeDroppable();
+    l.connection.reset();
+    // A terminal that announced its end, or a link that failed on garbage,
+    // is not called back, nor one that no listener can bring back: the
+    // clean-up time-out ends the process.
+    if (terminalEnded || l.listenerSocket.empty()) {
+        if (!terminalEnded)
+            logMessage(2, "No listener to reconnect through.");
+        setConnectionState(CONNECTION_FAILED);
+        return ERR_RECONNECT_IMPOSSIBLE;
+    }
+    if (reconnectToClient() != 0) {
+        logMessage(2, "An error that prevents further reconnect attempts has occurred.");
+        exitImmediately(-1);
+    }
+    return 0;
+}
+
 int linkWaitForData() { return waitForClientData(); }
 
 SocketPacket* linkTakePacket()
 {
     Link& l = link();
+    if (!l.backlog.empty()) {
+        SocketPacket* p = l.backlog.front().release();
+        l.backlog.pop_front();
+        logTraffic(false, *p);
+        return p;
+    }
     if (!l.connection)
         return nullptr;
     SocketPacket* p = l.connection->takePacket();
@@ -295,12 +558,17 @@ int checkClientData(int timeoutMs, bool& ready)
     if (connectionState() != CONNECTION_UP || !l.connection)
         return ERR_RECONNECT_IMPOSSIBLE;
     sendKeepAliveIfIdle();
+    if (!l.backlog.empty()) {
+        ready = true;
+        l.lastArrival = now();
+        return 0;
+    }
     if (!l.connection)
         return ERR_RECONNECT_IMPOSSIBLE;
     bool got = false;
     if (l.connection->waitForPacket(timeoutMs, got) != 0) {
         logMessage(0, "Connection failed while waiting for data - %s", l.connection->errorText().c_str());
-        return dropConnection();
+        return dropConnectionAndReconnect();
     }
     double t = now();
     if (got) {
@@ -313,7 +581,7 @@ int checkClientData(int timeoutMs, bool& ready)
     if (silent && !terminalSession().longOperationActive) {
         logMessage(0, "No data from the terminal for %i seconds: the connection counts as failed.", silence);
         l.lastArrival = t;
-        return dropConnection();
+        return dropConnectionAndReconnect();
     }
     if (silent)
         l.lastArrival = t;
@@ -355,12 +623,12 @@ void pollClientConnection(std::int64_t microseconds)
 
 void sendReconnectId()
 {
-    std::uint8_t id[16];
-    if (!platform::fillSecureRandom(id, sizeof id)) {
+    std::uint8_t* id = link().reconnectId;
+    if (!platform::fillSecureRandom(id, RECONNECT_ID_LENGTH)) {
         assertionFailed("RAND_bytes(data, length)", "zqs/odbcrandom", __LINE__);
         return;
     }
-    CallFunctionRemote(SET_RECONNECT_ID_CALL, {remoteBytes(id, sizeof id)});
+    CallFunctionRemote(SET_RECONNECT_ID_CALL, {remoteBytes(id, RECONNECT_ID_LENGTH)});
     if (ReceiveFunctionRemote(SET_RECONNECT_ID_RET) != 0)
         fatalExit(-1);
 }
@@ -368,7 +636,13 @@ void sendReconnectId()
 int startClientServerLink(int socket, int listenerPort, const std::string& folder, std::string& error)
 {
     Link& l = link();
-    (void)listenerPort; // kept by start-up for the reconnect, which is not built
+    // The listener names its local socket for reconnects in our environment;
+    // the port of the start argument has no use on this side.
+    (void)listenerPort;
+    if (const char* path = std::getenv(LISTENER_SOCKET_VARIABLE)) {
+        l.listenerSocket = path;
+        ::unsetenv(LISTENER_SOCKET_VARIABLE);
+    }
     initSslLibrary();
     std::string why;
     if (createServerSslContext(tlsServerCertFile(folder), tlsServerKeyFile(folder), l.context, why) != 0) {
@@ -426,6 +700,7 @@ void cleanupClientServerLink()
     }
     l.batch.clear();
     l.unacknowledged.clear();
+    l.backlog.clear();
     l.batchBytes = l.unacknowledgedBytes = 0;
     l.connection.reset();
     freeSslContext(l.context);

@@ -10,10 +10,12 @@
 // clears it, or a request from it trims it through the last reply we sent;
 // beyond 512 KiB outstanding a VERIFY_MESSAGES_CALL forces an answer.
 //
-// A failed write or wait, or RECONNECT_AFTER seconds of silence, marks the
-// link failed (the reconnect through the listener is not built: waits then
-// answer 4618 and the process ends 60 s after the failure at the next upkeep
-// step). CLIENT_TERMINATING_ASYNC marks it failed the same way.
+// A failed write or wait, or RECONNECT_AFTER seconds of silence, starts a
+// reconnect: the listener hands over the terminal's new connection and both
+// sides resend what the other has not acknowledged; past RECONNECT_TIME the
+// process ends. CLIENT_TERMINATING_ASYNC, or garbage from the terminal,
+// marks the link failed without a reconnect: waits answer 4618 and the
+// process ends 60 s later at the next upkeep step.
 #pragma once
 
 #include "zqs/shared/sock.h"

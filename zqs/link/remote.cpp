@@ -31,6 +31,7 @@ struct RemoteState {
     InProcessTerminal terminal;
     ClientServerLink link;
     std::unique_ptr<SocketPacket> inbox; // stand-alone mode only
+    std::uint32_t resyncSkip = 0;        // backlog packets already counted as received
 };
 
 RemoteState& state()
@@ -89,7 +90,11 @@ void countPacket(bool sent, std::int32_t code, std::uint32_t length)
     }
     (sent ? st.sentTotal : st.receivedTotal)++;
     (sent ? st.sentBytesTotal : st.receivedBytesTotal) += length;
-    if (!isDroppableAction(code))
+    if (isDroppableAction(code))
+        return;
+    if (!sent && state().resyncSkip > 0)
+        state().resyncSkip--;
+    else
         (sent ? st.sentSequence : st.receivedSequence)++;
 }
 
@@ -852,6 +857,12 @@ void setConnectionState(int s)
 }
 
 double connectionFailureTime() { return state().failureTime; }
+
+void countResyncBacklog(std::uint32_t packets)
+{
+    state().statistics.receivedSequence += packets;
+    state().resyncSkip += packets;
+}
 int pendingCallCount() { return state().pendingCalls; }
 const RemoteStatistics& remoteStatistics() { return state().statistics; }
 const ClientPlatform& clientPlatform() { return state().platform; }
@@ -919,6 +930,7 @@ void resetRemoteLayer()
     s.connection = CONNECTION_UP;
     s.failureTime = 0;
     s.pendingCalls = 0;
+    s.resyncSkip = 0;
     s.statistics = RemoteStatistics();
     s.platform = ClientPlatform();
     s.keyAvailable = false;

@@ -113,6 +113,9 @@ int connectionState();
 void setConnectionState(int state);
 // Seconds since 1970 when the link failed (0 while it has not).
 double connectionFailureTime();
+// Packets the terminal resent after a reconnect and that wait for dispatch:
+// counted as received now, so that their dispatch does not count them again.
+void countResyncBacklog(std::uint32_t packets);
 int pendingCallCount();
 
 // Packets and bytes per action code and overall, sent and received.

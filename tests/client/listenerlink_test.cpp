@@ -1,0 +1,42 @@
+#include "zqs/client/listenerlink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace zq::client {
+namespace {
+
+TEST(PluginArguments, NamesInAnyCaseSetTheTargetAndTheWindow)
+{
+    const char* names[] = {"host", "Label", "WIDTH", "height", "Hidden", "OTHER", nullptr};
+    const char* values[] = {"example.org:9000", "app", "640", "480", "", "x", "ignored"};
+    int window = 0;
+    const PluginArgumentRecord record{&window, 7, names, values};
+    listenerTarget() = ListenerTarget();
+    pluginSettings() = PluginSettings();
+    applyPluginArguments(&record);
+    EXPECT_EQ(listenerTarget().host, "example.org:9000");
+    EXPECT_EQ(listenerTarget().label, "app");
+    EXPECT_EQ(pluginSettings().parentWindow, &window);
+    EXPECT_EQ(pluginSettings().width, 640);
+    EXPECT_EQ(pluginSettings().height, 480);
+    EXPECT_TRUE(pluginSettings().hidden) << "HIDDEN counts whatever its value";
+}
+
+TEST(PluginArguments, DefaultsStandWithoutSizes)
+{
+    const char* names[] = {"HOST"};
+    const char* values[] = {"h"};
+    const PluginArgumentRecord record{nullptr, 1, names, values};
+    pluginSettings() = PluginSettings();
+    applyPluginArguments(&record);
+    EXPECT_EQ(pluginSettings().width, 750);
+    EXPECT_EQ(pluginSettings().height, 450);
+    EXPECT_FALSE(pluginSettings().hidden);
+    applyPluginArguments(nullptr);
+}
+
+} // namespace
+} // namespace zq::client
