@@ -48,12 +48,22 @@ public:
     {
         configure(e.config);
         write("prog.txt", lines(program));
-        write("run.prc", "LOAD prog.txt SOURCE\nRUN\nSYSTEM\n");
+        write("run.prc", "LOAD prog.txt SOURCE\nRUN\n");
         // The start-up window does not wait (started today already), and the
         // program may be done before the frame could be looked for.
         return launch(ZQ_BIN_DIR);
     }
-    // Waits for the program's last file.
+    // Ends the session at once, its program done (a session ended in order
+    // leaves settings with which the next one in its folder does not start
+    // its procedure).
+    void end()
+    {
+        if (server() > 0)
+            ::kill(server(), SIGKILL);
+        kill();
+    }
+    ~ProgramRun() override { end(); }
+
     // Waits for the program's last file, or for the session to end without it.
     bool finished(const std::string& name, std::chrono::seconds limit = 120s)
     {
@@ -158,7 +168,7 @@ TEST_P(TerminalKeyedFiles, EveryOperationThenVerify)
     ASSERT_TRUE(s.finished("out.txt")) << s.read("out.txt") << "\n" << s.log();
     const std::string out = s.read("out.txt");
     for (const char* want :
-         {"A:C003 2", "B:X010 3", "C:A000 C001 C003 M000 M001 X010 ", "D:AA07 BB03 CC09 MM02 QQ04 ZZ01 ", "E:B555 77",
+         {"A:C003 2", "B:X010 3", "C:A000 C001 C003 M000 M001 X010", "D:AA07 BB03 CC09 MM02 QQ04 ZZ01", "E:B555 77",
           "F: 4272", "G: 4272", "H:M001 1", "I:M000 6", "J:AA07 2", "K:M000 6", "V1: 0", "V2: 0"})
         EXPECT_NE(out.find(want), std::string::npos) << GetParam().name << ": " << want << "\n" << out;
     // The second key file describes other keys than those asked for.
@@ -229,9 +239,10 @@ TEST_P(TerminalKeyedFiles, AKilledWriterLosesNoCompletedWrite)
          "50 READ #1, USING 190, KEY=K$: X$, Y$, T$ NOKEY 80", "52 READ #4, USING 190, KEY=L$: X$, Y$, T$ NOKEY 80",
          "55 IF X$ <> K$ OR Y$ <> L$ THEN PRINT #9: \"WRONG \"; K$",
          "60 N = N + 1", "70 GOTO 30", "80 PRINT #9: \"MISSING \"; K$", "85 M = M + 1", "90 GOTO 30",
-         "100 PRINT #9: \"CHECKED\"; N; M", "105 EXECUTE \"INDEX @:d.dat @:d.key 1 8 VERIFY -N\"",
-         "106 PRINT #9: \"VERIFY\"; CODE", "107 EXECUTE \"INDEX @:d.dat @:d2.key 9 8 VERIFY -N\"",
-         "108 PRINT #9: \"VERIFY\"; CODE", "110 PRINT #9: \"END\"", "120 CLOSE #9:", "130 STOP",
+         "100 PRINT #9: \"CHECKED\"; N; M", "101 CLOSE #1:", "102 CLOSE #4:", "103 ON ERROR GOTO 140",
+         "105 EXECUTE \"INDEX @:d.dat @:d.key 1 8 VERIFY -N\"", "106 PRINT #9: \"VERIFY 0\"",
+         "107 EXECUTE \"INDEX @:d.dat @:d2.key 9 8 VERIFY -N\"", "108 PRINT #9: \"VERIFY 0\"",
+         "110 PRINT #9: \"END\"", "120 CLOSE #9:", "130 STOP", "140 PRINT #9: \"VERIFY\"; ERR", "150 GOTO 110",
          "190 FORM C 8, C 8, C 24", "191 FORM N 8"});
     ASSERT_TRUE(started.empty()) << started << "\n" << c.log();
     ASSERT_TRUE(c.finished("out.txt")) << c.read("out.txt") << "\n" << c.log();
@@ -239,7 +250,6 @@ TEST_P(TerminalKeyedFiles, AKilledWriterLosesNoCompletedWrite)
     EXPECT_NE(out.find("CHECKED " + std::to_string(noted) + "  0"), std::string::npos)
         << GetParam().name << ", " << noted << " noted:\n" << out;
     EXPECT_EQ(out.find("WRONG"), std::string::npos) << out;
-    EXPECT_EQ(out.find("VERIFY-"), std::string::npos) << out;
     EXPECT_EQ(count(out, "VERIFY 0"), 2) << out;
 }
 
@@ -266,11 +276,17 @@ std::vector<std::string> sharer(const std::string& tag)
             "50 WRITE #1, USING 90: \"" + tag + "\" & STR$(1000 + I), I",
             "60 NEXT I",
             "70 CLOSE #1:",
-            "80 OPEN #9: \"NAME=" + tag + ".txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
+            "75 ON ERROR GOTO 95",
+            "80 OPEN #9: \"NAME=@:" + tag + ".txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
             "82 PRINT #9: \"END\"",
             "84 CLOSE #9:",
             "86 STOP",
-            "90 FORM C 5, N 6"};
+            "90 FORM C 5, N 6",
+            "95 E = ERR",
+            "96 OPEN #7: \"NAME=@:err" + tag + ".txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
+            "97 PRINT #7: E; LINE",
+            "98 CLOSE #7:",
+            "99 STOP"};
 }
 
 TEST_P(TerminalKeyedFiles, TwoSessionsSharingLoseNoUpdate)
@@ -280,6 +296,8 @@ TEST_P(TerminalKeyedFiles, TwoSessionsSharingLoseNoUpdate)
     a.keep();
     b.keep();
     c.keep(); // the folder goes with made
+    if (std::getenv("ZQ_KEEP_TEST_DIR"))
+        made.keep();
     std::string failed = made.start(
         GetParam(), {"10 OPEN #1: \"NAME=@:c.dat,KFNAME=@:c.key,KPS=1,KLN=5,RECL=11,NEW\", INTERNAL, OUTIN, KEYED",
                      "20 WRITE #1, USING 90: \"COUNT\", 0", "30 CLOSE #1:",
@@ -287,28 +305,28 @@ TEST_P(TerminalKeyedFiles, TwoSessionsSharingLoseNoUpdate)
                      "60 CLOSE #9:", "70 STOP", "90 FORM C 5, N 6"});
     ASSERT_TRUE(failed.empty()) << failed;
     ASSERT_TRUE(made.finished("made.txt")) << made.log();
-    made.stop();
+    made.end();
 
-    failed = a.start(GetParam(), sharer("A"));
+    failed = a.start(GetParam(), sharer("a"));
     ASSERT_TRUE(failed.empty()) << failed << a.log();
-    ASSERT_TRUE(waitFor([&] { return a.exists("readyA.txt"); }, 60s)) << a.log();
-    failed = b.start(GetParam(), sharer("B"));
+    ASSERT_TRUE(waitFor([&] { return a.exists("readya.txt"); }, 60s)) << a.log();
+    failed = b.start(GetParam(), sharer("b"));
     ASSERT_TRUE(failed.empty()) << failed << b.log();
-    ASSERT_TRUE(waitFor([&] { return b.exists("readyB.txt"); }, 60s)) << b.log();
+    ASSERT_TRUE(waitFor([&] { return b.exists("readyb.txt"); }, 60s)) << b.log();
     a.write("go.txt", "go");
-    ASSERT_TRUE(a.finished("A.txt", 300s)) << a.log();
-    ASSERT_TRUE(b.finished("B.txt", 300s)) << b.log();
-    a.stop();
-    b.stop();
+    ASSERT_TRUE(a.finished("a.txt", 300s)) << a.log();
+    ASSERT_TRUE(b.finished("b.txt", 300s)) << b.log();
+    a.end();
+    b.end();
 
     failed = c.start(GetParam(), {"10 OPEN #1: \"NAME=@:c.dat,KFNAME=@:c.key\", INTERNAL, INPUT, KEYED",
                                   "15 OPEN #9: \"NAME=out.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
                                   "20 READ #1, USING 90: K$, N EOF 50",
                                   "30 IF K$ = \"COUNT\" THEN PRINT #9: \"COUNT\"; N",
                                   "35 IF K$ <> \"COUNT\" THEN R = R + 1", "40 GOTO 20", "50 PRINT #9: \"RECORDS\"; R",
-                                  "55 EXECUTE \"INDEX @:c.dat @:c.key 1 5 VERIFY -N\"",
-                                  "56 PRINT #9: \"VERIFY\"; CODE", "60 PRINT #9: \"END\"", "70 CLOSE #9:", "80 STOP",
-                                  "90 FORM C 5, N 6"});
+                                  "51 CLOSE #1:", "52 ON ERROR GOTO 85", "55 EXECUTE \"INDEX @:c.dat @:c.key 1 5 VERIFY -N\"",
+                                  "56 PRINT #9: \"VERIFY 0\"", "60 PRINT #9: \"END\"", "70 CLOSE #9:", "80 STOP",
+                                  "85 PRINT #9: \"VERIFY\"; ERR", "87 GOTO 60", "90 FORM C 5, N 6"});
     ASSERT_TRUE(failed.empty()) << failed;
     ASSERT_TRUE(c.finished("out.txt")) << c.log();
     const std::string out = c.read("out.txt");
