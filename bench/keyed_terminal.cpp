@@ -70,14 +70,18 @@ int main(int argc, char** argv)
     const std::string bin = other && *other ? other : ZQ_BIN_DIR;
     struct Engine {
         const char* name;
+        const char* tag;
         const char* config;
     };
-    const Engine engines[] = {{"B-tree v1", ""}, {"B-tree v2", "OPTION 22\n"}, {"ISAM", "OPTION 5\n"}};
+    const Engine engines[] = {{"B-tree v1", "v1", ""}, {"B-tree v2", "v2", "OPTION 22\n"}, {"ISAM", "isam", "OPTION 5\n"}};
     int failures = 0;
     std::printf("%-10s %-10s %12s %12s %12s   (us per record, %d records)\n", "engine", "file", "WRITE", "READ KEY=",
                 "READ NEXT", records);
+    std::fflush(stdout); // before the sessions' processes start
     for (const Engine& e : engines) {
-        Session s("bench-keyterm");
+        SessionOptions options;
+        options.server.argument = "PROC run.prc";
+        Session s(std::string("bench-keyterm-") + e.tag, options);
         const std::string program = "5 DIM Y$*32\n" + passes(100, "s", "s.dat", "s.key", records) +
                                     passes(200, "t", "@:t.dat", "@:t.key", records) + marker(300, "done") +
                                     "900 FORM C 8, C 32\n";
