@@ -138,12 +138,17 @@ const std::vector<std::string> EVERY_OPERATION = {
     "565 ON ERROR GOTO 700",
     "570 EXECUTE \"INDEX @:k.dat @:k2.key 1 4 VERIFY -N\"",
     "580 PRINT #9: V$;\": 0\"",
+    "582 V$ = \"V4\"",
+    "584 ON ERROR GOTO 700",
+    "586 EXECUTE \"INDEX @:k.dat @:k3.key 1 4\"",
+    "588 PRINT #9: V$;\": 0\"",
     "590 PRINT #9: \"END\"",
     "600 CLOSE #9:",
     "610 STOP",
     "700 PRINT #9: V$;\":\";ERR",
     "710 IF V$ = \"V1\" THEN GOTO 530",
     "720 IF V$ = \"V2\" THEN GOTO 560",
+    "725 IF V$ = \"V3\" THEN GOTO 582",
     "730 GOTO 590",
     "900 FORM C 4, C 4, N 4",
     "910 FORM C 4, B 4",
@@ -173,6 +178,9 @@ TEST_P(TerminalKeyedFiles, EveryOperationThenVerify)
         EXPECT_NE(out.find(want), std::string::npos) << GetParam().name << ": " << want << "\n" << out;
     // The second key file describes other keys than those asked for.
     EXPECT_EQ(out.find("V3: 0"), std::string::npos) << out;
+    // Key files are built whole on this machine's disks only.
+    EXPECT_NE(out.find("V4: 4122"), std::string::npos) << out;
+    EXPECT_FALSE(s.exists("k3.key"));
     // Everything lies on the terminal's side, and the journal holds nothing.
     for (const char* name : {"k.dat", "k.key", "k2.key", ".k.dat.zqj"})
         EXPECT_TRUE(s.exists(name)) << name;
