@@ -164,7 +164,7 @@ TEST_F(ConsoleEndToEnd, CopyToConsoleAndAttentionStopsACommand)
 TEST_F(ConsoleEndToEnd, StatusReportAndHelpTopicOnTheConsole)
 {
     configure("BASEYEAR 1950\n");
-    write("qvcmd.qvh", helpfixture::build({helpfixture::Topic{"LIST", "LISTHELPTEXT shows lines.\n"}}));
+    write("qvcmd.qvh", helpfixture::build({helpfixture::Topic{"LIST", "LISTHELPTEXT shows lines.\n", {}, "", false}}));
     Geometry frame;
     openConsole(frame);
     if (HasFatalFailure())
