@@ -56,7 +56,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <map>
 #include <memory>
 #include <strings.h>
 #include <sys/stat.h>
@@ -139,6 +142,37 @@ int lastError()
 
 int localHandle(int wireHandle) { return wireHandle - CLIENT_HANDLE_OFFSET; }
 
+// The system takes exclusive locks only through a descriptor open for
+// writing: a file opened for reading is locked through the same file opened
+// again read-write (its twin, closed with it). A file this user may only
+// read has none, and its locks are not taken: nothing of this user's can
+// change it. 0 when there is nothing to lock through.
+std::map<int, int> g_lockTwins;
+
+int lockingHandle(int handle)
+{
+    if (auto it = g_lockTwins.find(handle); it != g_lockTwins.end())
+        return it->second;
+    const int fd = systemDescriptor(handle);
+    const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY)
+        return handle;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int twin = openFile(path, 2, OFW_EXISTING);
+    g_lockTwins[handle] = twin > 0 ? twin : 0;
+    return twin > 0 ? twin : 0;
+}
+
+void closeLockTwin(int handle)
+{
+    if (auto it = g_lockTwins.find(handle); it != g_lockTwins.end()) {
+        if (it->second > 0)
+            closeFile(it->second);
+        g_lockTwins.erase(it);
+    }
+}
+
 // ---- procedure calls --------------------------------------------------------
 
 // DLLCALL_CALL (values, call state, operation): the values go back with what
@@ -189,6 +223,7 @@ void fileRequest(std::int32_t code, const RemoteArgs& args)
         return;
     }
     case CLOSE_FILE_CALL: {
+        closeLockTwin(localHandle(args.intAt(0)));
         const int r = closeFile(localHandle(args.intAt(0)));
         reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteInt(r)});
         return;
@@ -338,12 +373,17 @@ void fileRequest(std::int32_t code, const RemoteArgs& args)
         const std::int64_t position = bigEndian64At(args, 1, okPosition);
         const std::int64_t length = bigEndian64At(args, 2, okLength);
         int r = -1;
+        const int handle = localHandle(args.intAt(0));
+        const int through = okPosition && okLength && length > 0 && systemDescriptor(handle) >= 0 ? lockingHandle(handle)
+                                                                                                  : handle;
         if (!okPosition || !okLength || length <= 0)
             setLanguageError(ERR_BAD_POSITION);
+        else if (through == 0)
+            r = 0; // read-only for this user: see lockingHandle
         else if (code == LOCK_FILE_CALL)
-            r = lockFile(localHandle(args.intAt(0)), LOCK_SECONDS, position, length, LOCK_TRIES_PER_SECOND, 0);
+            r = lockFile(through, LOCK_SECONDS, position, length, LOCK_TRIES_PER_SECOND, 0);
         else
-            r = unlockFile(localHandle(args.intAt(0)), position, length);
+            r = unlockFile(through, position, length);
         reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteInt(r)});
         return;
     }

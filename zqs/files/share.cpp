@@ -50,6 +50,7 @@ struct SharedFileEntry {
 struct ShareTables {
     bool shiftOff = false;
     std::int64_t lockOf[SHARE_TABLE_SIZE] = {}; // share lock position per handle
+    std::int64_t remoteLockOf[SHARE_TABLE_SIZE] = {}; // the same for terminal-side handles (500-999)
     int companion[SHARE_TABLE_SIZE] = {};       // read-write twin of a read-only handle
     int useType[SHARE_TABLE_SIZE];              // -1: no use record
     int useEntry[SHARE_TABLE_SIZE];
@@ -68,6 +69,17 @@ ShareTables& tables()
 }
 
 bool localHandle(int h) { return h > 0 && h < SHARE_TABLE_SIZE; }
+
+// Where a handle's share lock position is kept: local and terminal-side
+// handles each have their table; other handles have none (null).
+std::int64_t* lockSlot(int h)
+{
+    if (localHandle(h))
+        return &tables().lockOf[h];
+    if (h >= SHARE_TABLE_SIZE && h < 2 * SHARE_TABLE_SIZE)
+        return &tables().remoteLockOf[h - SHARE_TABLE_SIZE];
+    return nullptr;
+}
 
 int fail(int error)
 {
@@ -301,17 +313,22 @@ int lockShareRegion(int handle, int type, std::int64_t& position)
     return result;
 }
 
-std::int64_t shareLockOf(int handle) { return localHandle(handle) ? tables().lockOf[handle] : 0; }
+std::int64_t shareLockOf(int handle)
+{
+    const std::int64_t* slot = lockSlot(handle);
+    return slot ? *slot : 0;
+}
 
 void releaseShareLock(int handle)
 {
+    std::int64_t* slot = lockSlot(handle);
+    if (slot && *slot != 0) {
+        unlockFileRegion(handle, *slot, 1);
+        *slot = 0;
+    }
     if (!localHandle(handle))
         return;
     ShareTables& t = tables();
-    if (t.lockOf[handle] != 0) {
-        unlockFileRegion(handle, t.lockOf[handle], 1);
-        t.lockOf[handle] = 0;
-    }
     releaseShareUse(handle);
     if (t.companion[handle] > 0) {
         closeFile(t.companion[handle]); // drops every lock taken through it
@@ -332,7 +349,8 @@ int takeShareLock(const char* name, int handle, int type, int mode)
     std::int64_t position = shareLockOf(handle);
     int r = lockShareRegion(handle, type, position);
     if (r == 0) {
-        tables().lockOf[handle] = position;
+        if (std::int64_t* slot = lockSlot(handle))
+            *slot = position;
         return 0;
     }
     if (name && getShareState(name) != 0)
@@ -348,7 +366,8 @@ static int exchangeShare(int handle, int type)
     std::int64_t position = shareLockOf(handle);
     int r = lockShareRegion(handle, type, position);
     if (r == 0)
-        tables().lockOf[handle] = position;
+        if (std::int64_t* slot = lockSlot(handle))
+            *slot = position;
     return r;
 }
 

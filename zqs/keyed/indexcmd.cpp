@@ -1,6 +1,7 @@
 #include "zqs/keyed/indexcmd.h"
 
 #include "zqs/files/channels.h"
+#include "zqs/files/handles.h"
 #include "zqs/files/open.h"
 #include "zqs/files/recio.h"
 #include "zqs/keyed/btree1.h"
@@ -17,6 +18,7 @@
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/pcb.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/syserr.h"
 #include "zqs/shared/log.h"
 
 #include <algorithm>
@@ -105,6 +107,10 @@ std::string osPathOf(const std::string& languageName, int& error)
         error = ERR_FILE_NOT_FOUND;
         return {};
     }
+    // A file on the terminal's machine keeps its "@:" name: it is reached
+    // through the terminal.
+    if (isRemotePath(full))
+        return full;
     char os[PATH_BUFFER];
     if (zqPathToOsPath(full, os, PATH_BUFFER) != 0) {
         error = ERR_FILE_NOT_FOUND;
@@ -150,6 +156,8 @@ public:
         const std::string os = osPathOf(n, error);
         if (os.empty())
             return error;
+        if (isRemotePath(os.c_str()))
+            return ERR_INVALID_FILE_TYPE; // listings go to this machine's files
         fd_ = ::open(os.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0) {
             utilityStatus(name);
@@ -190,6 +198,18 @@ bool sameSegments(const KeyLayout& a, const IndexRequest& r)
 // The existing key file's header: 0, 4152 when missing, or another error.
 int readExistingHeader(const std::string& os, KeyFileHeader& h)
 {
+    if (isRemotePath(os.c_str())) {
+        ZqFileGuard file(zqOpenFile(os.c_str(), nullptr, 0, OFW_EXISTING));
+        if (!file.get())
+            return getLastZqError() ? getLastZqError() : ERR_FILE_NOT_FOUND;
+        std::uint8_t head[MAX_HEADER];
+        const std::int64_t n = std::min<std::int64_t>(zqGetFileSize(file.get()), MAX_HEADER);
+        if (n < HEADER_BYTES)
+            return ERR_INVALID_FILE_TYPE;
+        if (int r = remotePread(file.get(), head, n, 0))
+            return r;
+        return parseKeyFileHeader(head, static_cast<int>(n), h);
+    }
     const int fd = ::open(os.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? ERR_FILE_NOT_FOUND : languageErrorFromErrno(errno);
@@ -204,6 +224,13 @@ int readExistingHeader(const std::string& os, KeyFileHeader& h)
 // The version byte of an existing B-tree key file (1 or 2), 0 when it has none.
 int existingBtreeVersion(const std::string& os)
 {
+    if (isRemotePath(os.c_str())) {
+        ZqFileGuard file(zqOpenFile(os.c_str(), nullptr, 0, OFW_EXISTING));
+        std::uint8_t version = 0;
+        if (!file.get() || remotePread(file.get(), &version, 1, VERSION_OFFSET) != 0)
+            return 0;
+        return version == 1 || version == 2 ? version : 0;
+    }
     const int fd = ::open(os.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
@@ -424,12 +451,22 @@ class EntryWalk {
 public:
     int open(const std::string& os)
     {
-        fd_ = ::open(os.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0)
-            return languageErrorFromErrno(errno);
         KeyFileHeader h;
-        if (int r = map_.attach(fd_, false))
-            return r;
+        if (isRemotePath(os.c_str())) {
+            handle_ = zqOpenFile(os.c_str(), nullptr, 0, OFW_EXISTING);
+            if (handle_ < 0) {
+                handle_ = 0;
+                return getLastZqError() ? getLastZqError() : ERR_FILE_NOT_FOUND;
+            }
+            if (int r = map_.attachRemote(handle_, false, os))
+                return r;
+        } else {
+            fd_ = ::open(os.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0)
+                return languageErrorFromErrno(errno);
+            if (int r = map_.attach(fd_, false))
+                return r;
+        }
         if (parseKeyFileHeader(map_.at(0), static_cast<int>(std::min<std::int64_t>(map_.size(), MAX_HEADER)), h) != 0)
             return ERR_CORRUPT_BTREE;
         if (int r = openKeyIndex(map_, h, index_))
@@ -445,6 +482,8 @@ public:
         map_.detach();
         if (fd_ >= 0)
             ::close(fd_);
+        if (handle_ > 0)
+            zqCloseFile(handle_);
     }
     // The next entry: 0 (have() false at the end) or 4123.
     int step()
@@ -461,6 +500,7 @@ public:
 
 private:
     int fd_ = -1;
+    int handle_ = 0;
     MappedFile map_;
     std::unique_ptr<KeyIndex> index_;
     KeyCursor cur_;
@@ -677,7 +717,8 @@ int runIndex(const IndexRequest& request, IndexResult* result)
         if (r == 0 && q.kind == KIND_BTREE && h.kind == KIND_BTREE)
             q.btreeVersion = existingBtreeVersion(indexOs);
     }
-    int r = build(q, indexOs, res);
+    // Key files are built whole on this machine's disks only.
+    int r = isRemotePath(indexOs.c_str()) ? ERR_INVALID_FILE_TYPE : build(q, indexOs, res);
     utilityStatus("              ");
     if (r != 0)
         return r;

@@ -1,9 +1,11 @@
 #include "zqs/keyed/journal.h"
 
 #include "zqs/files/channels.h"
+#include "zqs/files/handles.h"
 #include "zqs/keyed/keyformat.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/syserr.h"
 #include "zqs/shared/log.h"
 
 #include <algorithm>
@@ -154,10 +156,23 @@ FileIdentity identifyFile(int fd)
     return id;
 }
 
+int WriteSet::addRemotePlain(int handle, std::int64_t size, const std::string& name)
+{
+    for (std::size_t i = 0; i < targets_.size(); ++i)
+        if (!targets_[i].map && targets_[i].handle == handle)
+            return static_cast<int>(i);
+    Target t;
+    t.handle = handle;
+    t.path = name;
+    t.before = t.after = size;
+    targets_.push_back(std::move(t));
+    return static_cast<int>(targets_.size() - 1);
+}
+
 int WriteSet::addPlain(int fd, std::int64_t size, const FileIdentity& id)
 {
     for (std::size_t i = 0; i < targets_.size(); ++i)
-        if (!targets_[i].map && targets_[i].fd == fd)
+        if (!targets_[i].map && !targets_[i].handle && targets_[i].fd == fd)
             return static_cast<int>(i);
     Target t;
     t.fd = fd;
@@ -248,6 +263,13 @@ int WriteSet::commit(Journal* journal, bool keepPlain)
         const Target& t = targets_[static_cast<std::size_t>(p.target)];
         if (t.map)
             continue;
+        if (t.handle) {
+            // The terminal's file: whatever happened there, the sealed set
+            // finishes it when the file is next opened.
+            if (int r = remotePwrite(t.handle, p.bytes.data(), p.length, p.off))
+                return r;
+            continue;
+        }
         ssize_t w = pwrite(t.fd, p.bytes.data(), static_cast<std::size_t>(p.length), p.off);
         if (w != p.length) {
             int err = w < 0 ? errno : ENOSPC;
@@ -270,12 +292,20 @@ int WriteSet::commit(Journal* journal, bool keepPlain)
             return languageErrorFromErrno(err);
         }
     }
+    int remoteResult = 0;
     for (int i = 0; i < used_; ++i) {
         const Page& p = pages_[static_cast<std::size_t>(i)];
         Target& t = targets_[static_cast<std::size_t>(p.target)];
-        if (t.map)
-            std::memcpy(t.map->writableAt(p.off), p.bytes.data(), static_cast<std::size_t>(p.length));
+        if (!t.map)
+            continue;
+        std::memcpy(t.map->writableAt(p.off), p.bytes.data(), static_cast<std::size_t>(p.length));
+        if (t.map->remote() && remoteResult == 0)
+            remoteResult = t.map->writeThrough(p.off, p.length);
     }
+    // A key file on the terminal's machine that did not take every page:
+    // the set stays sealed there, and its next user finishes it.
+    if (remoteResult)
+        return remoteResult;
     if (journaled && !keepPlain)
         journal->clear();
     return 0;
@@ -363,9 +393,87 @@ int Journal::refuse(const std::string& why)
     return ERR_ACCESS_DENIED;
 }
 
+namespace {
+
+bool isRemoteName(const std::string& name) { return name.rfind("@:", 0) == 0; }
+
+// A remote name without its "@:".
+std::string remoteRest(const std::string& name) { return isRemoteName(name) ? name.substr(2) : name; }
+
+} // namespace
+
+std::string remoteJournalPathFor(const std::string& name) { return "@:" + journalPathFor(remoteRest(name)); }
+
+int Journal::writeBack(std::int64_t off, std::int64_t length)
+{
+    return map_.writeThrough(off, length);
+}
+
+int Journal::reread()
+{
+    if (!map_.remote())
+        return 0;
+    if (map_.size() < JOURNAL_HEADER)
+        return map_.reload();
+    return remotePread(map_.handle(), map_.writableAt(0), JOURNAL_HEADER, 0);
+}
+
+int Journal::openRemote(const std::string& path, const JournalOptions& options)
+{
+    const std::string rest = remoteRest(path);
+    const std::size_t slash = rest.rfind('/');
+    dir_ = slash == std::string::npos ? std::string(".") : rest.substr(0, slash == 0 ? 1 : slash);
+    dataName_ = dataNameOf(slash == std::string::npos ? rest : rest.substr(slash + 1));
+    readOnly_ = options.readOnly;
+    const bool create = options.create && !readOnly_;
+    const int h = zqOpenFile(path.c_str(), nullptr, readOnly_ ? 0 : 2, create ? OFW_USE : OFW_EXISTING);
+    if (h < 0) {
+        const int e = getLastZqError();
+        if (!create)
+            return 0; // none there, or none this user may use: nothing to make
+        reason_ = "the terminal cannot open it (ZQ error " + std::to_string(e) + ")";
+        logMessage(2, "Journal %s refused: %s", path_.c_str(), reason_.c_str());
+        return e ? e : ERR_CONNECTION_FAILURE;
+    }
+    if (int r = map_.attachRemote(h, !readOnly_, path)) {
+        zqCloseFile(h);
+        return r;
+    }
+    if (map_.size() < JOURNAL_HEADER || std::memcmp(map_.at(0), MAGIC, 4) != 0) {
+        if (readOnly_) {
+            close();
+            return 0;
+        }
+        if (map_.size() >= 8) {
+            std::uint32_t count = 0;
+            std::memcpy(&count, map_.at(4), 4);
+            if (count != 0)
+                logMessage(2, "Journal %s is not one this system knows; its contents were dropped", path_.c_str());
+        }
+        int r = map_.extend(JOURNAL_HEADER);
+        if (r == 0) {
+            std::uint8_t* head = map_.writableAt(0);
+            std::memset(head, 0, JOURNAL_HEADER);
+            std::memcpy(head, MAGIC, 4);
+            r = writeBack(0, JOURNAL_HEADER);
+        }
+        if (r) {
+            close();
+            return r;
+        }
+    }
+    return 0;
+}
+
 int Journal::open(const std::string& path, const JournalOptions& options)
 {
     close();
+    if (isRemoteName(path)) {
+        reason_.clear();
+        path_ = path;
+        options_ = options;
+        return openRemote(path, options);
+    }
     reason_.clear();
     path_ = path;
     options_ = options;
@@ -443,7 +551,10 @@ int Journal::open(const std::string& path, const JournalOptions& options)
 
 void Journal::close()
 {
+    const int remoteHandle = map_.handle();
     map_.detach();
+    if (remoteHandle)
+        zqCloseFile(remoteHandle);
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -451,7 +562,7 @@ void Journal::close()
 
 bool Journal::sealed() const
 {
-    if (fd_ < 0)
+    if (!isOpen() || map_.size() < JOURNAL_HEADER)
         return false;
     std::uint32_t n;
     std::memcpy(&n, map_.at(4), 4);
@@ -461,10 +572,11 @@ bool Journal::sealed() const
 const std::string& Journal::relativePath(const WriteSet::Target& t)
 {
     for (const Relative& r : relative_)
-        if (r.dev == t.dev && r.ino == t.ino)
+        if (r.dev == t.dev && r.ino == t.ino && r.source == (map_.remote() ? t.path : std::string()))
             return r.path;
-    std::string rel = std::filesystem::path(t.path).lexically_relative(dir_).string();
-    relative_.push_back(Relative{t.dev, t.ino, rel.empty() ? t.path : rel});
+    std::string rel = map_.remote() ? std::filesystem::path(remoteRest(t.path)).lexically_relative(dir_).string()
+                                    : std::filesystem::path(t.path).lexically_relative(dir_).string();
+    relative_.push_back(Relative{t.dev, t.ino, rel.empty() ? t.path : rel, map_.remote() ? t.path : std::string()});
     return relative_.back().path;
 }
 
@@ -491,6 +603,8 @@ int Journal::seal(const WriteSet& set)
     for (std::size_t i = 0; i < targets; ++i) {
         const WriteSet::Target& t = set.targets()[i];
         names[i] = &relativePath(t);
+        if (map_.remote() && (names[i]->empty() || names[i]->front() == '/' || isRemoteName(*names[i])))
+            return ERR_INVALID_FILE_TYPE; // a file the journal could not find again
         size += 1 + static_cast<std::int64_t>(names[i]->size()) - static_cast<std::int64_t>(t.path.size());
     }
     const std::int64_t at = JOURNAL_HEADER + static_cast<std::int64_t>(used);
@@ -543,22 +657,35 @@ int Journal::seal(const WriteSet& set)
     const std::uint32_t newCount = count + 1;
     std::memcpy(base + 4, &newCount, 4);
     std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (map_.remote()) {
+        // The set, then its count and size in one write: counted only whole.
+        int r = writeBack(at, SET_HEADER + length);
+        if (r == 0)
+            r = writeBack(4, 8);
+        if (r) {
+            std::memcpy(base + 4, &count, 4);
+            std::memcpy(base + 8, &used, 4);
+            return r;
+        }
+    }
     return 0;
 }
 
 void Journal::clear()
 {
-    if (fd_ < 0 || readOnly_)
+    if (!isOpen() || readOnly_)
         return;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     const std::uint32_t zero = 0;
     std::memcpy(map_.writableAt(4), &zero, 4);
+    // Not cleared on the terminal: its sets are made again, which changes nothing.
+    writeBack(4, 4);
 }
 
 void Journal::trim()
 {
     if (fd_ < 0 || readOnly_ || sealed() || map_.size() <= USUAL_SIZE)
-        return;
+        return; // a remote journal grows only by what it holds
     if (::ftruncate(fd_, USUAL_SIZE) == 0)
         map_.refresh();
 }
@@ -573,7 +700,7 @@ int Journal::replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino)
         return 0;
     if (readOnly_)
         return refuse("it holds changes this user may not apply");
-    if (int r = map_.refresh())
+    if (int r = map_.remote() ? map_.reload() : map_.refresh())
         return r;
     std::uint32_t count, used;
     std::memcpy(&count, map_.at(4), 4);
@@ -614,8 +741,47 @@ struct Journal::Target {
     std::int64_t before = 0;
     std::string path;
     int fd = -1;
+    int handle = 0; // remote
     bool chosen = false;
 };
+
+// A target of a journal on the terminal's machine, opened by its name.
+int Journal::openRemoteTarget(Target& t, bool& stale)
+{
+    if (t.path.empty() || t.path[0] == '/' || t.path[0] == '\\' || isRemoteName(t.path) ||
+        t.path.find('\0') != std::string::npos)
+        return refuse("it names the file \"" + t.path + "\" outside its folder's terms");
+    const std::string name = "@:" + (dir_ == "." ? std::string() : dir_ + "/") + t.path;
+    const int h = zqOpenFile(name.c_str(), nullptr, 2, OFW_EXISTING);
+    if (h < 0) {
+        logMessage(2, "Journal %s: %s cannot be opened (ZQ error %i); its changes there are not made", path_.c_str(),
+                   name.c_str(), getLastZqError());
+        stale = stale || t.role == ROLE_DATA;
+        return 0;
+    }
+    const std::int64_t size = zqGetFileSize(h);
+    bool keyFile = true;
+    if (t.role == ROLE_KEY) {
+        std::uint8_t head[MAX_HEADER];
+        const std::int64_t n = std::min<std::int64_t>(size, MAX_HEADER);
+        KeyFileHeader kh;
+        keyFile = n >= HEADER_BYTES && remotePread(h, head, n, 0) == 0 &&
+                  parseKeyFileHeader(head, static_cast<int>(n), kh) == 0 &&
+                  (kh.kind == KIND_BTREE || (kh.layout.count > 0 && !(kh.flags & HEADER_FLAG_LINKED)));
+    }
+    if (size < t.before) {
+        logMessage(2, "Journal %s: %s was replaced since; its changes there are not made", path_.c_str(), name.c_str());
+        zqCloseFile(h);
+        stale = stale || t.role == ROLE_DATA;
+        return 0;
+    }
+    if (!keyFile) {
+        zqCloseFile(h);
+        return refuse("it names \"" + t.path + "\" as a key file, which it is not");
+    }
+    t.handle = h;
+    return 0;
+}
 
 // Opens a target for its writes: 0 with t.fd (or -1 with stale set when the
 // file was replaced since), or 4205 when the journal may not write it.
@@ -696,7 +862,11 @@ int Journal::replaySet(const std::uint8_t* payload, std::uint32_t length, bool o
         if (result == 0 && dataTargets != 1)
             result = refuse("a change in it names " + std::to_string(dataTargets) + " data files");
     }
-    if (in.ok && result == 0) {
+    if (in.ok && result == 0 && map_.remote()) {
+        for (auto& f : files)
+            if (result == 0 && f.chosen)
+                result = openRemoteTarget(f, stale);
+    } else if (in.ok && result == 0) {
         const int dirFd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd < 0)
             result = languageErrorFromErrno(errno);
@@ -718,6 +888,11 @@ int Journal::replaySet(const std::uint8_t* payload, std::uint32_t length, bool o
             if (!in.ok || target >= files.size() || off < 0)
                 break;
             Target& f = files[target];
+            if (f.handle) {
+                if (int r = remotePwrite(f.handle, bytes, n, off); r && result == 0)
+                    result = r;
+                continue;
+            }
             if (f.fd < 0)
                 continue;
             if (pwrite(f.fd, bytes, n, off) != static_cast<ssize_t>(n) && result == 0)
@@ -730,9 +905,12 @@ int Journal::replaySet(const std::uint8_t* payload, std::uint32_t length, bool o
     } else if (stale && result == 0) {
         logMessage(2, "Journal %s is for a data file replaced since; dropped", path_.c_str());
     }
-    for (auto& f : files)
+    for (auto& f : files) {
         if (f.fd >= 0)
             ::close(f.fd);
+        if (f.handle)
+            zqCloseFile(f.handle);
+    }
     return result;
 }
 

@@ -55,6 +55,12 @@
 // was replaced since (another inode, or now shorter than before the set)
 // gets none of the set's writes. A data file replaced since makes the set
 // stale, and it is dropped.
+//
+// The journal of a data file on the terminal's machine ("@:" names) lies
+// beside it there and is written through its handle: a set in one write,
+// then the count and size in one more, so a set is counted only once it
+// is whole. Its paths are relative to its folder, without "..", and are
+// opened by name through the terminal (no identity can be had there).
 #pragma once
 
 #include "zqs/keyed/mappedfile.h"
@@ -80,6 +86,8 @@ public:
     // A plain file written with pwrite (the data file), as identified by
     // identifyFile; returns its slot.
     int addPlain(int fd, std::int64_t size, const struct FileIdentity& id);
+    // A plain file on the terminal's machine, by its handle and "@:" name.
+    int addRemotePlain(int handle, std::int64_t size, const std::string& name);
 
     // The pending copy of length bytes at off, made from current (zeros
     // when current is null) the first time it is asked for. The pointer
@@ -104,6 +112,7 @@ public:
     struct Target {
         MappedFile* map = nullptr; // null for the data file (written with pwrite)
         int fd = -1;
+        int handle = 0; // a terminal-side plain file
         std::uint64_t dev = 0, ino = 0;
         std::string path;
         std::int64_t before = 0, after = 0;
@@ -146,7 +155,11 @@ public:
     // reason in reason() and the log), or another language error.
     int open(const std::string& path, const JournalOptions& options = {});
     void close();
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_ >= 0 || map_.remote(); }
+    bool remote() const { return map_.remote(); }
+    // Remote: the count and size read again (another process may have
+    // sealed or cleared a set since). 0 or a language error.
+    int reread();
     const std::string& path() const { return path_; }
     // Why the last open or replay refused the journal ("" when it did not).
     const std::string& reason() const { return reason_; }
@@ -177,6 +190,9 @@ private:
     int replaySet(const std::uint8_t* payload, std::uint32_t length, bool onlyOne, std::uint64_t dev,
                   std::uint64_t ino, bool& stale);
     int openTarget(int dirFd, Target& t, bool& stale);
+    int openRemote(const std::string& path, const JournalOptions& options);
+    int openRemoteTarget(Target& t, bool& stale);
+    int writeBack(std::int64_t off, std::int64_t length);
     const std::string& relativePath(const WriteSet::Target& t);
     int fd_ = -1;
     bool readOnly_ = false;
@@ -188,12 +204,15 @@ private:
     struct Relative {
         std::uint64_t dev, ino;
         std::string path;
+        std::string source; // remote targets have no identity: their name
     };
     std::vector<Relative> relative_;
 };
 
 // The journal that goes with a data file at osPath (beside it, hidden).
 std::string journalPathFor(const std::string& osPath);
+// The same for an "@:" language name; the journal is "@:" too.
+std::string remoteJournalPathFor(const std::string& name);
 // What the journal of the data file open on dataFd must agree with: the
 // data file's owner and identity and, for a new journal, its permissions
 // and group.

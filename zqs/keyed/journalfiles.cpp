@@ -2,6 +2,7 @@
 
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_share.h"
+#include "zqs/files/termfiles.h"
 #include "zqs/keyed/journal.h"
 #include "zqs/keyed/mappedfile.h"
 #include "zqs/shared/errnums.h"
@@ -23,8 +24,15 @@ constexpr int SETTLE_TRIES_PER_SECOND = 50;
 
 } // namespace
 
-int settleJournal(fcb& block)
+// Opens the journal of a data file on this machine or the terminal's: 0
+// with the journal open, or not open when there is none.
+int openJournalOf(const fcb& block, keyed::Journal& journal)
 {
+    if (isRemoteHandle(block.osHandle)) {
+        keyed::JournalOptions options;
+        options.create = false;
+        return journal.open(keyed::remoteJournalPathFor(block.fullName), options);
+    }
     if (block.osHandle < 1 || block.osHandle > MAX_LOCAL_HANDLE)
         return 0;
     const int fd = systemDescriptor(block.osHandle);
@@ -39,16 +47,23 @@ int settleJournal(fcb& block)
     // One who may not write the journal may still open a file whose journal
     // holds nothing.
     options.readOnly = ::faccessat(AT_FDCWD, jpath.c_str(), R_OK | W_OK, AT_EACCESS) != 0;
+    return journal.open(jpath, options);
+}
+
+int settleJournal(fcb& block)
+{
     keyed::Journal journal;
-    if (int r = journal.open(jpath, options))
+    if (int r = openJournalOf(block, journal))
         return r;
+    if (!journal.isOpen())
+        return 0;
     // A writer of a shared file may be half way through a change: what is
     // sealed while its lock can be had is a dead writer's. Under steady
     // writing the lock is seldom free, but a journal seen clear holds
     // nothing to make (a live writer clears its own set, and makes a dead
     // one's first), so both are watched while waiting.
     for (int tries = 0;; ++tries) {
-        if (!journal.sealed())
+        if (journal.reread() != 0 || !journal.sealed())
             return 0;
         if (shareLockIndexUpdate(block, 0, CALLER_SETTLE) == 0)
             break;

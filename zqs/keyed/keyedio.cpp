@@ -5,6 +5,7 @@
 #include "zqs/files/fileactions.h"
 #include "zqs/files/handles.h"
 #include "zqs/files/recio.h"
+#include "zqs/files/termfiles.h"
 #include "zqs/keyed/journal.h"
 #include "zqs/keyed/journalfiles.h"
 #include "zqs/keyed/keyformat.h"
@@ -116,6 +117,9 @@ int descriptorOf(const fcb& b)
     return systemDescriptor(b.osHandle);
 }
 
+// A file on the terminal's machine, reached through its handle.
+bool remoteFile(const fcb& b) { return isRemoteHandle(b.osHandle); }
+
 // Where an internal record moves from or to: its status byte first.
 std::uint8_t* ioPointer(ufcb& u) { return u.ufbuffer + LENGTH_WORD - 1; }
 
@@ -170,13 +174,27 @@ int writePendingAppends(fcb& data) { return writePendingAppends(data, false); }
 // died is finished now when recoverAll (the caller holds the data file's
 // lock or has the file alone). 0 with journal (null for a reader when there
 // is none it may use), or an error.
-int journalOf(fcb& data, bool recoverAll, bool writer, Journal*& journal)
+// fresh: a terminal-side journal is read again first (other processes
+// share the file; a local one is mapped and always current).
+int journalOf(fcb& data, bool recoverAll, bool writer, Journal*& journal, bool fresh = false)
 {
     journal = nullptr;
     DataFileWork* w = dataWork(data);
     if (!w)
         return ERR_OUT_OF_MEMORY;
-    if (!w->journal.isOpen() && (writer || !w->journalTried)) {
+    if (!w->journal.isOpen() && (writer || !w->journalTried) && remoteFile(data)) {
+        w->journalTried = true;
+        const std::string jpath = remoteJournalPathFor(data.fullName);
+        JournalOptions options;
+        options.create = writer;
+        if (int r = w->journal.open(jpath, options)) {
+            if (!writer)
+                return 0;
+            logMessage(2, "Keyed updates of %s are refused: their journal %s cannot be used (%s)", data.fullName,
+                       jpath.c_str(), w->journal.reason().c_str());
+            return r;
+        }
+    } else if (!w->journal.isOpen() && (writer || !w->journalTried)) {
         w->journalTried = true;
         const int fd = descriptorOf(data);
         const std::string path = fd >= 0 ? descriptorPath(fd) : std::string();
@@ -196,6 +214,9 @@ int journalOf(fcb& data, bool recoverAll, bool writer, Journal*& journal)
     }
     if (!w->journal.isOpen())
         return 0;
+    if (fresh)
+        if (int r = w->journal.reread())
+            return r;
     // Sets of our own held-back appends are not a dead writer's.
     if (recoverAll && w->journal.sealed() && w->pending.empty()) {
         if (int r = w->journal.recover()) {
@@ -278,17 +299,24 @@ bool verifyWanted(const fcb& data)
 
 // ---- engine start and stop ----
 
-int startKeyFile(fcb& b, int handle)
+// A key file's bytes: mapped on this machine, read whole into memory from
+// the terminal's.
+int attachKeyFile(MappedFile& map, fcb& b, int handle, bool writable)
 {
-    if (handle < 1 || handle > MAX_LOCAL_HANDLE)
-        return ERR_INVALID_FILE_TYPE; // key files on the terminal's machine are not kept here
-    const int fd = systemDescriptor(handle);
+    if (isRemoteHandle(handle))
+        return map.attachRemote(handle, writable, b.fullName);
+    const int fd = handle >= 1 && handle <= MAX_LOCAL_HANDLE ? systemDescriptor(handle) : -1;
     if (fd < 0)
         return ERR_INVALID_FILE_TYPE;
+    return map.attach(fd, writable);
+}
+
+int startKeyFile(fcb& b, int handle)
+{
     auto w = std::unique_ptr<KeyFileWork>(new (std::nothrow) KeyFileWork);
     if (!w)
         return ERR_OUT_OF_MEMORY;
-    if (int r = w->map.attach(fd, b.outputOpen == 2))
+    if (int r = attachKeyFile(w->map, b, handle, b.outputOpen == 2))
         return r;
     if (int r = parseKeyFileHeader(w->map.at(0), static_cast<int>(std::min<std::int64_t>(w->map.size(), MAX_HEADER)),
                                    w->header))
@@ -305,13 +333,8 @@ int startKeyFile(fcb& b, int handle)
 
 int createIndexHeader(fcb& b, int handle)
 {
-    if (handle < 1 || handle > MAX_LOCAL_HANDLE)
-        return ERR_INVALID_FILE_TYPE;
-    const int fd = systemDescriptor(handle);
-    if (fd < 0)
-        return ERR_INVALID_FILE_TYPE;
     MappedFile map;
-    if (int r = map.attach(fd, true))
+    if (int r = attachKeyFile(map, b, handle, true))
         return r;
     KeyFileHeader h;
     if (int r = parseKeyFileHeader(map.at(0), static_cast<int>(std::min<std::int64_t>(map.size(), MAX_HEADER)), h))
@@ -373,8 +396,12 @@ ChannelKeys* channelKeys(ufcb& u, const KeyIndex& index)
 // sharing, the others for SHR and SHRU (where other processes may be
 // changing the file: a change lands in the mapping as a copy of whole
 // pages, which a reader must not see half done).
-bool readLocks(const ufcb& u, const KeyIndex& index)
+bool readLocks(const ufcb& u, const KeyIndex& index, bool remote)
 {
+    // A terminal-side key file is read again under the lock whenever
+    // other processes may be changing it.
+    if (remote)
+        return u.ufshare != SHARE_NOSHR;
     return index.engine() == 2 ? u.ufshare != SHARE_NOSHR : u.ufshare >= SHARE_INSHR;
 }
 
@@ -385,15 +412,18 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
 {
     KeyIndex& index = *kw.index;
     IndexLocks locks;
-    const bool locked = readLocks(u, index);
+    const bool locked = readLocks(u, index, kw.map.remote());
     if (locked) {
         if (int r = locks.take(*u.ufkbfcb, index.engine() == 2 ? CALLER_READ_V2 : CALLER_READ_V1))
             return r;
+        if (kw.map.remote())
+            if (int r = kw.map.reload())
+                return r;
     }
     index.setShared(u.ufshare != SHARE_NOSHR);
     Journal* j = nullptr;
     journalOf(*u.uffcb, u.ufshare == SHARE_NOSHR, false, j);
-    if (j && j->sealed() && locked) {
+    if (j && !j->remote() && j->sealed() && locked) {
         // A writer died half way: this key file is mended at once, the rest
         // by the next writer.
         j->recoverFile(kw.map.device(), kw.map.inode());
@@ -689,7 +719,8 @@ public:
         if (chain_.empty())
             return ERR_INVALID_FILE_TYPE;
         fd_ = descriptorOf(d_);
-        if (fd_ < 0)
+        remote_ = remoteFile(d_);
+        if (fd_ < 0 && !remote_)
             return ERR_INVALID_FILE_TYPE;
         shared_ = u_.ufshare != SHARE_NOSHR;
         for (ufcb* w : chain_)
@@ -701,12 +732,12 @@ public:
                 if (int r = locks_.take(*w->ufkbfcb, caller))
                     return r;
         }
-        if (int r = journalOf(d_, true, true, journal_))
+        if (int r = journalOf(d_, true, true, journal_, shared_ && remote_))
             return r;
         DataFileWork* dw = dataWork(d_);
         if (!dw)
             return ERR_OUT_OF_MEMORY;
-        if (!dw->idKnown) {
+        if (!dw->idKnown && !remote_) {
             dw->id = identifyFile(fd_);
             dw->idKnown = true;
         }
@@ -727,18 +758,23 @@ public:
         for (ufcb* w : chain_) {
             KeyFileWork* kw = keyWork(w->ufkbfcb);
             kw->index->setShared(shared_);
-            if (shared_)
+            if (shared_ && kw->map.remote()) {
+                if (int r = kw->map.reload())
+                    return r;
+            } else if (shared_) {
                 kw->map.refresh();
+            }
         }
         dw_ = dw;
-        holdBack_ = appending && !shared_ && journal_;
+        holdBack_ = appending && !shared_ && journal_ && !remote_;
         if (!holdBack_) {
             if (int r = writePending(d_, *dw))
                 return r;
         }
         set_ = &dw->set;
         set_->reset();
-        slot_ = set().addPlain(fd_, d_.endPos - static_cast<std::int64_t>(dw->pending.size()), dw->id);
+        const std::int64_t end = d_.endPos - static_cast<std::int64_t>(dw->pending.size());
+        slot_ = remote_ ? set().addRemotePlain(d_.osHandle, end, d_.fullName) : set().addPlain(fd_, end, dw->id);
         return 0;
     }
 
@@ -746,6 +782,10 @@ public:
     int oldRecord(std::int64_t pos)
     {
         old_.resize(u_.ufbuflen);
+        if (remote_)
+            return remotePread(d_.osHandle, old_.data(), static_cast<std::int64_t>(old_.size()), pos) == 0
+                       ? 0
+                       : ERR_RECORD_NOT_FOUND;
         if (pread(fd_, old_.data(), old_.size(), pos) != static_cast<ssize_t>(old_.size()))
             return ERR_RECORD_NOT_FOUND;
         return 0;
@@ -876,6 +916,7 @@ private:
     int fd_ = -1;
     int slot_ = -1;
     bool shared_ = false;
+    bool remote_ = false;
 };
 
 bool nullRecord(ufcb& u)

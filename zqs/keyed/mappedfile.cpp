@@ -1,11 +1,13 @@
 #include "zqs/keyed/mappedfile.h"
 
+#include "zqs/files/handles.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -27,7 +29,44 @@ std::int64_t reserveFor(std::int64_t size)
     return r;
 }
 
+// One request of a remote transfer carries at most this much.
+constexpr std::int64_t REMOTE_CHUNK = 1 << 20;
+
+int remoteError()
+{
+    const int e = getLastZqError();
+    return e ? e : ERR_CONNECTION_FAILURE;
+}
+
 } // namespace
+
+int remotePread(int handle, void* buffer, std::int64_t length, std::int64_t off)
+{
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    if (length > 0 && zqSeekFile(handle, SEEK_METHOD_START, off) != off)
+        return remoteError();
+    for (std::int64_t done = 0; done < length;) {
+        const int n = zqReadFile(handle, p + done, static_cast<int>(std::min(length - done, REMOTE_CHUNK)));
+        if (n <= 0)
+            return n == 0 ? ERR_END_OF_FILE : remoteError();
+        done += n;
+    }
+    return 0;
+}
+
+int remotePwrite(int handle, const void* data, std::int64_t length, std::int64_t off)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    if (length > 0 && zqSeekFile(handle, SEEK_METHOD_START, off) != off)
+        return remoteError();
+    for (std::int64_t done = 0; done < length;) {
+        const int n = zqWriteFile(handle, p + done, static_cast<int>(std::min(length - done, REMOTE_CHUNK)));
+        if (n <= 0)
+            return remoteError();
+        done += n;
+    }
+    return 0;
+}
 
 int languageErrorFromErrno(int err)
 {
@@ -67,6 +106,48 @@ int MappedFile::attach(int fd, bool writable)
     return r;
 }
 
+int MappedFile::attachRemote(int handle, bool writable, const std::string& name)
+{
+    detach();
+    const std::int64_t size = zqGetFileSize(handle);
+    if (size < 0)
+        return remoteError();
+    handle_ = handle;
+    writable_ = writable;
+    path_ = name;
+    dev_ = ino_ = 0;
+    size_ = 0;
+    int r = mapAtLeast(size);
+    if (r == 0 && size > 0)
+        r = remotePread(handle_, base_, size, 0);
+    if (r) {
+        detach();
+        return r;
+    }
+    size_ = size;
+    return 0;
+}
+
+int MappedFile::reload()
+{
+    if (!handle_)
+        return refresh();
+    const std::int64_t size = zqGetFileSize(handle_);
+    if (size < 0)
+        return remoteError();
+    if (int r = mapAtLeast(size))
+        return r;
+    if (int r = size > 0 ? remotePread(handle_, base_, size, 0) : 0)
+        return r;
+    size_ = size;
+    return 0;
+}
+
+int MappedFile::writeThrough(std::int64_t off, std::int64_t length)
+{
+    return handle_ ? remotePwrite(handle_, base_ + off, length, off) : 0;
+}
+
 void MappedFile::detach()
 {
     if (base_)
@@ -75,6 +156,7 @@ void MappedFile::detach()
     reserved_ = 0;
     size_ = 0;
     fd_ = -1;
+    handle_ = 0;
 }
 
 int MappedFile::mapAtLeast(std::int64_t size)
@@ -86,6 +168,10 @@ int MappedFile::mapAtLeast(std::int64_t size)
     void* p;
     if (base_)
         p = mremap(base_, static_cast<std::size_t>(reserved_), static_cast<std::size_t>(want), MREMAP_MAYMOVE);
+    else if (handle_)
+        // The copy of a remote file: private memory that is filled by reads.
+        p = mmap(nullptr, static_cast<std::size_t>(want), PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     else
         p = mmap(nullptr, static_cast<std::size_t>(want), prot, MAP_SHARED, fd_, 0);
     if (p == MAP_FAILED)
@@ -97,6 +183,20 @@ int MappedFile::mapAtLeast(std::int64_t size)
 
 int MappedFile::refresh()
 {
+    if (handle_) {
+        // Grown by another process: the new bytes are read, the rest is kept.
+        const std::int64_t size = zqGetFileSize(handle_);
+        if (size < 0)
+            return remoteError();
+        if (size > size_) {
+            if (int r = mapAtLeast(size))
+                return r;
+            if (int r = remotePread(handle_, base_ + size_, size - size_, size_))
+                return r;
+        }
+        size_ = size;
+        return 0;
+    }
     struct stat st;
     if (fstat(fd_, &st) != 0)
         return languageErrorFromErrno(errno);
@@ -108,6 +208,14 @@ int MappedFile::extend(std::int64_t newSize)
 {
     if (newSize <= size_)
         return 0;
+    if (handle_) {
+        // The file grows as the commit writes the new pages through.
+        if (int r = mapAtLeast(newSize))
+            return r;
+        std::memset(base_ + size_, 0, static_cast<std::size_t>(newSize - size_));
+        size_ = newSize;
+        return 0;
+    }
     int err = posix_fallocate(fd_, size_, newSize - size_);
     if (err == EOPNOTSUPP || err == EINVAL) {
         // A file system without allocation: write the zeros instead.

@@ -12,6 +12,12 @@
 // longer is noticed when a node number beyond the known size turns up
 // (refresh()); growth of our own is allocated on disk first (extend()), so
 // a full disk is an error code, never a fault on a mapped page.
+//
+// A key file on the terminal's machine cannot be mapped: it is read whole
+// through its handle into memory laid out the same way, and commits write
+// their pages through the handle as well as into the copy. While other
+// processes may change the file, its user reads it again under the
+// file's index-update lock (reload()).
 #pragma once
 
 #include <cstdint>
@@ -29,7 +35,16 @@ public:
     // Maps the open descriptor fd (not owned; it must stay open while
     // mapped). writable needs fd opened for writing. 0 or a language error.
     int attach(int fd, bool writable);
+    // The file behind a terminal-side handle (500-999, not owned), read
+    // whole; name is its language name. 0 or a language error.
+    int attachRemote(int handle, bool writable, const std::string& name);
     void detach();
+    bool remote() const { return handle_ != 0; }
+    int handle() const { return handle_; }
+    // Remote: everything read again (another process may have changed it).
+    int reload();
+    // Remote: the bytes at off written through to the file.
+    int writeThrough(std::int64_t off, std::int64_t length);
     bool attached() const { return base_ != nullptr; }
     bool writable() const { return writable_; }
     int fd() const { return fd_; }
@@ -56,6 +71,7 @@ private:
     std::int64_t reserved_ = 0;
     std::int64_t size_ = 0;
     int fd_ = -1;
+    int handle_ = 0;
     bool writable_ = false;
     std::uint64_t dev_ = 0, ino_ = 0;
     std::string path_;
@@ -63,6 +79,11 @@ private:
 
 // The OS path of an open descriptor ("" when it cannot be found).
 std::string descriptorPath(int fd);
+
+// Positioned reads and writes of a terminal-side handle: 0, or the
+// language error (4620 when the terminal does not answer).
+int remotePread(int handle, void* buffer, std::int64_t length, std::int64_t off);
+int remotePwrite(int handle, const void* data, std::int64_t length, std::int64_t off);
 // Maps errno to a language error the way the file layer does.
 int languageErrorFromErrno(int err);
 

@@ -724,6 +724,8 @@ int runSpec(SortSpec& spec, UtilityChannel& input, bool screen, SortCounts& n)
     UtilityChannel out;
     NewKeyFile keyFile;
     IsamWriter isam;
+    if (isRemotePath(spec.outName.c_str()))
+        return ERR_INVALID_FILE_TYPE; // outputs are written whole on this machine's disks
     const std::string outOs = osPath(spec.outName);
     if (outOs.empty())
         return ERR_FILE_NOT_FOUND;

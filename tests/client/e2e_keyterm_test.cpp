@@ -1,0 +1,349 @@
+// Keyed files on the terminal's machine ("@:" names), through the real
+// zqserver with the real terminal library on the virtual display: every
+// kind of keyed access on each index engine, INDEX VERIFY of what they
+// left, a writer killed at random that loses no WRITE that had returned,
+// and two sessions sharing one file that lose no update. The programs
+// report through files they write; the session's folder is the terminal's
+// current directory, so "@:k.dat" lies beside them.
+#include "e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zq::e2e;
+
+struct Engine {
+    const char* name;
+    const char* config; // zqconfig.sys lines
+};
+
+const Engine ENGINES[] = {{"Version1", ""}, {"Version2", "OPTION 22\n"}, {"Isam", "OPTION 5\n"}};
+
+std::string lines(const std::vector<std::string>& program)
+{
+    std::string text;
+    for (const std::string& l : program)
+        text += l + "\n";
+    return text;
+}
+
+SessionOptions runOptions()
+{
+    SessionOptions o;
+    o.server.argument = "PROC run.prc";
+    return o;
+}
+
+// A session that runs prog.txt from the command line and ends.
+class ProgramRun : public Session {
+public:
+    explicit ProgramRun(const std::string& tag) : Session(tag, runOptions()) {}
+
+    std::string start(const Engine& e, const std::vector<std::string>& program)
+    {
+        configure(e.config);
+        write("prog.txt", lines(program));
+        write("run.prc", "LOAD prog.txt SOURCE\nRUN\n");
+        // The start-up window does not wait (started today already), and the
+        // program may be done before the frame could be looked for.
+        return launch(ZQ_BIN_DIR);
+    }
+    // Ends the session at once, its program done (a session ended in order
+    // leaves settings with which the next one in its folder does not start
+    // its procedure).
+    void end()
+    {
+        if (server() > 0)
+            ::kill(server(), SIGKILL);
+        kill();
+    }
+    ~ProgramRun() override { end(); }
+
+    // Waits for the program's last file, or for the session to end without it.
+    bool finished(const std::string& name, std::chrono::seconds limit = 120s)
+    {
+        auto done = [&] { return read(name).find("END") != std::string::npos; };
+        int status = 0;
+        waitFor([&] { return done() || ended(0ms, status); }, limit, 200ms);
+        return done();
+    }
+};
+
+// ---- every operation ----
+
+const std::vector<std::string> EVERY_OPERATION = {
+    "5 DIM P$*80, Q$*80",
+    "10 OPEN #9: \"NAME=out.txt,REPLACE,RECL=200\", DISPLAY, OUTPUT",
+    "20 OPEN #1: \"NAME=@:k.dat,KFNAME=@:k.key,KPS=1,KLN=4,RECL=20,NEW\", INTERNAL, OUTIN, KEYED",
+    "30 CLOSE #1:",
+    "40 OPEN #1: \"NAME=@:k.dat,KFNAME=@:k.key\", INTERNAL, OUTIN, KEYED",
+    "50 OPEN #2: \"NAME=@:k.dat,KFNAME=@:k2.key,KPS=5,KLN=4,RECL=20,USE\", INTERNAL, OUTIN, KEYED",
+    "60 FOR I = 1 TO 6",
+    "70 READ K$, S$",
+    "80 WRITE #1, USING 900: K$, S$, I",
+    "90 NEXT I",
+    "100 DATA M001,ZZ01,C003,AA07,X010,MM02,C001,QQ04,A000,BB03,M000,CC09",
+    "110 READ #1, USING 900, KEY=\"C003\": K$, S$, N",
+    "120 PRINT #9: \"A:\";K$;N",
+    "130 READ #1, USING 900, SEARCH>=\"N\": K$, S$, N",
+    "140 PRINT #9: \"B:\";K$;N",
+    "150 RESTORE #1:",
+    "160 READ #1, USING 900: K$, S$, N EOF 190",
+    "170 P$ = P$ & K$ & \" \"",
+    "180 GOTO 160",
+    "190 PRINT #9: \"C:\";P$",
+    "200 RESTORE #2:",
+    "210 READ #2, USING 900: K$, S$, N EOF 240",
+    "220 Q$ = Q$ & S$ & \" \"",
+    "230 GOTO 210",
+    "240 PRINT #9: \"D:\";Q$",
+    "250 READ #1, USING 900, KEY=\"X010\": K$, S$, N",
+    "260 REWRITE #1, USING 900: \"B555\", \"AB00\", 77",
+    "270 READ #2, USING 900, KEY=\"AB00\": K$, S$, N",
+    "280 PRINT #9: \"E:\";K$;N",
+    "290 READ #1, USING 900, KEY=\"C001\": K$, S$, N",
+    "300 DELETE #1:",
+    "310 READ #1, USING 900, KEY=\"C001\": K$, S$, N NOKEY 340",
+    "320 PRINT #9: \"F:FOUND\"",
+    "330 GOTO 350",
+    "340 PRINT #9: \"F:\";ERR",
+    "350 READ #2, USING 900, KEY=\"QQ04\": K$, S$, N NOKEY 380",
+    "360 PRINT #9: \"G:FOUND\"",
+    "370 GOTO 390",
+    "380 PRINT #9: \"G:\";ERR",
+    "390 READ #1, USING 900, LAST: K$, S$, N",
+    "400 PRINT #9: \"H:\";K$;N",
+    "410 READ #1, USING 900, PRIOR: K$, S$, N",
+    "420 PRINT #9: \"I:\";K$;N",
+    "430 READ #2, USING 900, FIRST: K$, S$, N",
+    "440 PRINT #9: \"J:\";S$;N",
+    "450 READ #1, USING 910, KEY=\"M000\", KEYONLY: K$, R",
+    "460 PRINT #9: \"K:\";K$;R",
+    "470 CLOSE #1:",
+    "480 CLOSE #2:",
+    "500 V$ = \"V1\"",
+    "505 ON ERROR GOTO 700",
+    "510 EXECUTE \"INDEX @:k.dat @:k.key 1 4 VERIFY -N\"",
+    "520 PRINT #9: V$;\": 0\"",
+    "530 V$ = \"V2\"",
+    "535 ON ERROR GOTO 700",
+    "540 EXECUTE \"INDEX @:k.dat @:k2.key 5 4 VERIFY -N\"",
+    "550 PRINT #9: V$;\": 0\"",
+    "560 V$ = \"V3\"",
+    "565 ON ERROR GOTO 700",
+    "570 EXECUTE \"INDEX @:k.dat @:k2.key 1 4 VERIFY -N\"",
+    "580 PRINT #9: V$;\": 0\"",
+    "582 V$ = \"V4\"",
+    "584 ON ERROR GOTO 700",
+    "586 EXECUTE \"INDEX @:k.dat @:k3.key 1 4\"",
+    "588 PRINT #9: V$;\": 0\"",
+    "590 PRINT #9: \"END\"",
+    "600 CLOSE #9:",
+    "610 STOP",
+    "700 PRINT #9: V$;\":\";ERR",
+    "710 IF V$ = \"V1\" THEN GOTO 530",
+    "720 IF V$ = \"V2\" THEN GOTO 560",
+    "725 IF V$ = \"V3\" THEN GOTO 582",
+    "730 GOTO 590",
+    "900 FORM C 4, C 4, N 4",
+    "910 FORM C 4, B 4",
+};
+
+class TerminalKeyedFiles : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override
+    {
+        if (!haveXdotool())
+            GTEST_SKIP() << "xdotool is not installed";
+    }
+};
+
+TEST_P(TerminalKeyedFiles, EveryOperationThenVerify)
+{
+    ProgramRun s(std::string("keyterm-") + GetParam().name);
+    if (std::getenv("ZQ_KEEP_TEST_DIR"))
+        s.keep();
+    const std::string failed = s.start(GetParam(), EVERY_OPERATION);
+    ASSERT_TRUE(failed.empty()) << failed << "\n" << s.log();
+    ASSERT_TRUE(s.finished("out.txt")) << s.read("out.txt") << "\n" << s.log();
+    const std::string out = s.read("out.txt");
+    for (const char* want :
+         {"A:C003 2", "B:X010 3", "C:A000 C001 C003 M000 M001 X010", "D:AA07 BB03 CC09 MM02 QQ04 ZZ01", "E:B555 77",
+          "F: 4272", "G: 4272", "H:M001 1", "I:M000 6", "J:AA07 2", "K:M000 6", "V1: 0", "V2: 0"})
+        EXPECT_NE(out.find(want), std::string::npos) << GetParam().name << ": " << want << "\n" << out;
+    // The second key file describes other keys than those asked for.
+    EXPECT_EQ(out.find("V3: 0"), std::string::npos) << out;
+    // Key files are built whole on this machine's disks only.
+    EXPECT_NE(out.find("V4: 4122"), std::string::npos) << out;
+    EXPECT_FALSE(s.exists("k3.key"));
+    // Everything lies on the terminal's side, and the journal holds nothing.
+    for (const char* name : {"k.dat", "k.key", "k2.key", ".k.dat.zqj"})
+        EXPECT_TRUE(s.exists(name)) << name;
+    const std::string journal = s.read(".k.dat.zqj");
+    ASSERT_GE(journal.size(), 16u);
+    EXPECT_EQ(journal.substr(0, 3), "ZQJ");
+    EXPECT_EQ(journal.substr(4, 4), std::string(4, '\0')) << "a set is left sealed";
+}
+
+// ---- a writer killed at random ----
+
+constexpr const char* KEY_EXPRESSION = "STR$(10000000 + MOD(I * 7919, 9999991))";
+
+int count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Whole records of an internal file.
+std::size_t recordCount(const std::string& file, int recl)
+{
+    if (file.size() < 15)
+        return 0;
+    const std::size_t headerLen = static_cast<unsigned char>(file[11]) | static_cast<unsigned char>(file[12]) << 8;
+    return file.size() < headerLen ? 0 : (file.size() - headerLen) / static_cast<std::size_t>(recl + 1);
+}
+
+// Every WRITE that returned was noted in p.dat (on this machine's side);
+// the checker finds each by both keys.
+TEST_P(TerminalKeyedFiles, AKilledWriterLosesNoCompletedWrite)
+{
+    // Both sessions work in one folder: both are made before either starts
+    // (a session empties its folder when it is made).
+    ProgramRun w(std::string("keyterm-kill-") + GetParam().name);
+    ProgramRun c(std::string("keyterm-kill-") + GetParam().name);
+    c.keep(); // the folder goes with w
+    const std::string failed = w.start(
+        GetParam(),
+        {"10 OPEN #1: \"NAME=@:d.dat,KFNAME=@:d.key,KPS=1,KLN=8,RECL=40,NEW\", INTERNAL, OUTIN, KEYED",
+         "12 CLOSE #1:",
+         "14 OPEN #1: \"NAME=@:d.dat,KFNAME=@:d.key\", INTERNAL, OUTIN, KEYED",
+         "16 OPEN #3: \"NAME=@:d.dat,KFNAME=@:d2.key,KPS=9,KLN=8,RECL=40,USE\", INTERNAL, OUTIN, KEYED",
+         "20 OPEN #2: \"NAME=p.dat,RECL=8,NEW\", INTERNAL, OUTPUT", "30 FOR I = 1 TO 9000000",
+         std::string("40 WRITE #1, USING 190: ") + KEY_EXPRESSION + ", STR$(20000000 + I), \"payload\"",
+         "50 WRITE #2, USING 191: I", "60 NEXT I", "190 FORM C 8, C 8, C 24", "191 FORM N 8"});
+    ASSERT_TRUE(failed.empty()) << failed << "\n" << w.log();
+    ASSERT_TRUE(waitFor([&] { return recordCount(w.read("p.dat"), 8) >= 200; }, 60s, 10ms)) << w.log();
+    // A moment later than a note lands, so the kill falls anywhere in a write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(7 + ::getpid() % 23));
+    ::kill(w.server(), SIGKILL);
+    w.kill();
+    const std::size_t noted = recordCount(w.read("p.dat"), 8);
+
+    const std::string started = c.start(
+        GetParam(),
+        {"5 DIM T$*24", "8 OPEN #9: \"NAME=out.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
+         "10 OPEN #3: \"NAME=p.dat\", INTERNAL, INPUT, SEQUENTIAL",
+         "20 OPEN #1: \"NAME=@:d.dat,KFNAME=@:d.key\", INTERNAL, INPUT, KEYED",
+         "22 OPEN #4: \"NAME=@:d.dat,KFNAME=@:d2.key\", INTERNAL, INPUT, KEYED", "30 READ #3, USING 191: I EOF 100",
+         std::string("40 K$ = ") + KEY_EXPRESSION, "45 L$ = STR$(20000000 + I)",
+         "50 READ #1, USING 190, KEY=K$: X$, Y$, T$ NOKEY 80", "52 READ #4, USING 190, KEY=L$: X$, Y$, T$ NOKEY 80",
+         "55 IF X$ <> K$ OR Y$ <> L$ THEN PRINT #9: \"WRONG \"; K$",
+         "60 N = N + 1", "70 GOTO 30", "80 PRINT #9: \"MISSING \"; K$", "85 M = M + 1", "90 GOTO 30",
+         "100 PRINT #9: \"CHECKED\"; N; M", "101 CLOSE #1:", "102 CLOSE #4:", "103 ON ERROR GOTO 140",
+         "105 EXECUTE \"INDEX @:d.dat @:d.key 1 8 VERIFY -N\"", "106 PRINT #9: \"VERIFY 0\"",
+         "107 EXECUTE \"INDEX @:d.dat @:d2.key 9 8 VERIFY -N\"", "108 PRINT #9: \"VERIFY 0\"",
+         "110 PRINT #9: \"END\"", "120 CLOSE #9:", "130 STOP", "140 PRINT #9: \"VERIFY\"; ERR", "150 GOTO 110",
+         "190 FORM C 8, C 8, C 24", "191 FORM N 8"});
+    ASSERT_TRUE(started.empty()) << started << "\n" << c.log();
+    ASSERT_TRUE(c.finished("out.txt")) << c.read("out.txt") << "\n" << c.log();
+    const std::string out = c.read("out.txt");
+    EXPECT_NE(out.find("CHECKED " + std::to_string(noted) + "  0"), std::string::npos)
+        << GetParam().name << ", " << noted << " noted:\n" << out;
+    EXPECT_EQ(out.find("WRONG"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "VERIFY 0"), 2) << out;
+}
+
+// ---- two sessions sharing one file ----
+
+// Each session adds its own records and counts in one shared record,
+// locked from its read to its rewrite, as many times. It says when its
+// file is open and starts when the test says so.
+constexpr int ROUNDS = 150;
+
+std::vector<std::string> sharer(const std::string& tag)
+{
+    return {"1 OPEN #1: \"NAME=@:c.dat,KFNAME=@:c.key,SHR\", INTERNAL, OUTIN, KEYED",
+            "2 OPEN #8: \"NAME=ready" + tag + ".txt,REPLACE,RECL=10\", DISPLAY, OUTPUT",
+            "3 CLOSE #8:",
+            "4 OPEN #8: \"NAME=go.txt\", DISPLAY, INPUT IOERR 7",
+            "5 CLOSE #8:",
+            "6 GOTO 20",
+            "7 X = SLEEP(1)",
+            "8 GOTO 4",
+            "20 FOR I = 1 TO " + std::to_string(ROUNDS),
+            "30 READ #1, USING 90, KEY=\"COUNT\": K$, N",
+            "40 REWRITE #1, USING 90: K$, N + 1",
+            "50 WRITE #1, USING 90: \"" + tag + "\" & STR$(1000 + I), I",
+            "60 NEXT I",
+            "70 CLOSE #1:",
+            "75 ON ERROR GOTO 95",
+            "80 OPEN #9: \"NAME=@:" + tag + ".txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
+            "82 PRINT #9: \"END\"",
+            "84 CLOSE #9:",
+            "86 STOP",
+            "90 FORM C 5, N 6",
+            "95 E = ERR",
+            "96 OPEN #7: \"NAME=@:err" + tag + ".txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
+            "97 PRINT #7: E; LINE",
+            "98 CLOSE #7:",
+            "99 STOP"};
+}
+
+TEST_P(TerminalKeyedFiles, TwoSessionsSharingLoseNoUpdate)
+{
+    const std::string tag = std::string("keyterm-share-") + GetParam().name;
+    ProgramRun made(tag), a(tag), b(tag), c(tag);
+    a.keep();
+    b.keep();
+    c.keep(); // the folder goes with made
+    if (std::getenv("ZQ_KEEP_TEST_DIR"))
+        made.keep();
+    std::string failed = made.start(
+        GetParam(), {"10 OPEN #1: \"NAME=@:c.dat,KFNAME=@:c.key,KPS=1,KLN=5,RECL=11,NEW\", INTERNAL, OUTIN, KEYED",
+                     "20 WRITE #1, USING 90: \"COUNT\", 0", "30 CLOSE #1:",
+                     "40 OPEN #9: \"NAME=made.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT", "50 PRINT #9: \"END\"",
+                     "60 CLOSE #9:", "70 STOP", "90 FORM C 5, N 6"});
+    ASSERT_TRUE(failed.empty()) << failed;
+    ASSERT_TRUE(made.finished("made.txt")) << made.log();
+    made.end();
+
+    failed = a.start(GetParam(), sharer("a"));
+    ASSERT_TRUE(failed.empty()) << failed << a.log();
+    ASSERT_TRUE(waitFor([&] { return a.exists("readya.txt"); }, 60s)) << a.log();
+    failed = b.start(GetParam(), sharer("b"));
+    ASSERT_TRUE(failed.empty()) << failed << b.log();
+    ASSERT_TRUE(waitFor([&] { return b.exists("readyb.txt"); }, 60s)) << b.log();
+    a.write("go.txt", "go");
+    ASSERT_TRUE(a.finished("a.txt", 300s)) << a.log();
+    ASSERT_TRUE(b.finished("b.txt", 300s)) << b.log();
+    a.end();
+    b.end();
+
+    failed = c.start(GetParam(), {"10 OPEN #1: \"NAME=@:c.dat,KFNAME=@:c.key\", INTERNAL, INPUT, KEYED",
+                                  "15 OPEN #9: \"NAME=out.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
+                                  "20 READ #1, USING 90: K$, N EOF 50",
+                                  "30 IF K$ = \"COUNT\" THEN PRINT #9: \"COUNT\"; N",
+                                  "35 IF K$ <> \"COUNT\" THEN R = R + 1", "40 GOTO 20", "50 PRINT #9: \"RECORDS\"; R",
+                                  "51 CLOSE #1:", "52 ON ERROR GOTO 85", "55 EXECUTE \"INDEX @:c.dat @:c.key 1 5 VERIFY -N\"",
+                                  "56 PRINT #9: \"VERIFY 0\"", "60 PRINT #9: \"END\"", "70 CLOSE #9:", "80 STOP",
+                                  "85 PRINT #9: \"VERIFY\"; ERR", "87 GOTO 60", "90 FORM C 5, N 6"});
+    ASSERT_TRUE(failed.empty()) << failed;
+    ASSERT_TRUE(c.finished("out.txt")) << c.log();
+    const std::string out = c.read("out.txt");
+    EXPECT_NE(out.find("COUNT " + std::to_string(2 * ROUNDS)), std::string::npos) << out;
+    EXPECT_NE(out.find("RECORDS " + std::to_string(2 * ROUNDS)), std::string::npos) << out;
+    EXPECT_NE(out.find("VERIFY 0"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TerminalKeyedFiles, ::testing::ValuesIn(ENGINES),
+                         [](const ::testing::TestParamInfo<Engine>& i) { return std::string(i.param.name); });
+
+} // namespace
