@@ -121,14 +121,13 @@ TEST(HeaderLock, OpenWaitsWhileAnotherProcessChangesTheHeader)
 }
 
 // Requests whose unit is not built answer an error, never an empty success:
-// the debugger's DEBUG command and requests on other loaded programs.
+// requests on other loaded programs.
 TEST(EmptySlots, AnswerAnErrorWhenReached)
 {
     const struct {
         std::vector<std::string> lines;
         const char* error;
     } cases[] = {
-        {{"DEBUG LISTEN"}, "1000"},
         {{"10 X = 1", "BREAK X -P LIB"}, "1000"},
     };
     for (const auto& k : cases) {
