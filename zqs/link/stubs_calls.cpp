@@ -224,7 +224,9 @@ std::int32_t requestKeyboard(std::int32_t type, std::int32_t value)
 
 bool keyboardPollQuiet()
 {
-    return !keyAvailable() && !pumpDue() && !hook(g_hooks.debuggerAttached);
+    // An attached debugger is served by the pump (requestKeyboard polls its
+    // socket); a break it sends marks a key as available.
+    return !keyAvailable() && !pumpDue();
 }
 
 std::int32_t waitKeyboardSkipRefresh(std::int32_t type, std::int32_t value)

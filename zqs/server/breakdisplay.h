@@ -22,6 +22,12 @@ inline constexpr int BREAK_REFERENCE_MAX = 499;
 // errorPos receives the offset of the failing word.
 int breakDisplayCommand(int commandClass, const std::string& arguments, int& errorPos);
 
+// Applies the remembered requests whose program text occurs in the
+// program's name (a program image just loaded); the first error stops it.
+void applyRememberedBreakDisplay(PCB& program);
+// Drops every remembered request (tests, a new session).
+void forgetRememberedBreakDisplay();
+
 // The executor's slot: watched variables and the source trace before the
 // clause at offset of the line; true when a BREAK variable changed.
 bool checkWatches(int lineIndex, int clauseOffset);
