@@ -106,9 +106,11 @@ TEST(BreakDisplay, RequestsOnOtherProgramsAndLaterLoads)
         c.type({"10 DEF LIBRARY FNSQ(X)", "20 Y = X * X", "30 FNSQ = Y", "40 FNEND"}).type("SAVE WLIB").type("CLEAR");
         c.type("DISPLAY Y -P wlib") // not loaded yet: remembered
             .type({"10 LIBRARY \"WLIB\": FNSQ", "20 PRINT \"S\"&\"Q\"; FNSQ(7)"})
-            .type("RUN");
+            .type("RUN")
+            .type("STATUS BREAKPOINTS");
         ConsoleRun r = c.run();
         EXPECT_TRUE(r.shows("value = 49")) << r.dump();
+        EXPECT_TRUE(r.shows("DISPLAY -p wlib Y")) << r.dump();
         EXPECT_TRUE(r.shows("SQ 49")) << r.dump();
     }
     {

@@ -522,6 +522,17 @@ void applyRememberedBreakDisplay(PCB& pc)
     }
 }
 
+std::vector<std::string> rememberedBreakDisplayLines()
+{
+    std::vector<std::string> lines;
+    for (const RememberedRequest& r : g_remembered) {
+        const std::string qualifier = r.begin ? "BEGIN" : r.all ? "ALL" : r.hasReference ? r.reference : "";
+        lines.push_back(std::string(r.cls == CLASS_BREAK ? "BREAK" : "DISPLAY") + " -p " + r.programText + " " +
+                        qualifier);
+    }
+    return lines;
+}
+
 void forgetRememberedBreakDisplay()
 {
     std::vector<int> targets;

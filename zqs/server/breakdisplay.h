@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zq {
 
@@ -25,6 +26,9 @@ int breakDisplayCommand(int commandClass, const std::string& arguments, int& err
 // Applies the remembered requests whose program text occurs in the
 // program's name (a program image just loaded); the first error stops it.
 void applyRememberedBreakDisplay(PCB& program);
+// The remembered requests, newest first, as STATUS BREAKPOINTS lists them:
+// "BREAK -p <program> <BEGIN | ALL | reference>".
+std::vector<std::string> rememberedBreakDisplayLines();
 // Drops every remembered request (tests, a new session).
 void forgetRememberedBreakDisplay();
 
