@@ -97,4 +97,43 @@ TEST(BreakDisplay, RequestsTheCommandsRefuse)
     }
 }
 
+// Requests on other programs: "-P" names them by part of their name, and a
+// program loaded later gets what was asked for it before.
+TEST(BreakDisplay, RequestsOnOtherProgramsAndLaterLoads)
+{
+    {
+        Console c;
+        c.type({"10 DEF LIBRARY FNSQ(X)", "20 Y = X * X", "30 FNSQ = Y", "40 FNEND"}).type("SAVE WLIB").type("CLEAR");
+        c.type("DISPLAY Y -P wlib") // not loaded yet: remembered
+            .type({"10 LIBRARY \"WLIB\": FNSQ", "20 PRINT \"S\"&\"Q\"; FNSQ(7)"})
+            .type("RUN")
+            .type("STATUS BREAKPOINTS");
+        ConsoleRun r = c.run();
+        EXPECT_TRUE(r.shows("value = 49")) << r.dump();
+        EXPECT_TRUE(r.shows("DISPLAY -p wlib Y")) << r.dump();
+        EXPECT_TRUE(r.shows("SQ 49")) << r.dump();
+    }
+    {
+        Console c;
+        c.type({"10 DEF LIBRARY FNSQ(X)", "20 Y = X * X", "30 FNSQ = Y", "40 FNEND"}).type("SAVE RESLIB").type("CLEAR");
+        c.type("LOAD RESLIB RESIDENT")
+            .type({"100 LIBRARY : FNSQ", "200 PRINT FNSQ(3)"})
+            .type("BREAK 20 -P RESLIB") // the library's line 20
+            .type("RUN");
+        ConsoleRun r = c.run();
+        EXPECT_EQ(r.statusAtPrompt(0, r.prompts() - 1), "STEP") << r.dump();
+        EXPECT_EQ(r.statusAtPrompt(3, r.prompts() - 1), "00020:01") << r.dump();
+    }
+    const struct {
+        const char* line;
+    } refused[] = {{"BREAK 10 -P"}, {"BREAK 10 -P A -P B"}};
+    for (const auto& k : refused) {
+        Console c;
+        c.type({"10 X = 1"}).type(k.line);
+        ConsoleRun r = c.run();
+        const auto shown = r.statusHistory(2);
+        EXPECT_NE(std::find(shown.begin(), shown.end(), "1006"), shown.end()) << k.line << r.dump();
+    }
+}
+
 } // namespace

@@ -120,25 +120,4 @@ TEST(HeaderLock, OpenWaitsWhileAnotherProcessChangesTheHeader)
     EXPECT_FALSE(shownError(r, "4146")) << r.dump();
 }
 
-// Requests whose unit is not built answer an error, never an empty success:
-// the debugger's DEBUG command and requests on other loaded programs.
-TEST(EmptySlots, AnswerAnErrorWhenReached)
-{
-    const struct {
-        std::vector<std::string> lines;
-        const char* error;
-    } cases[] = {
-        {{"DEBUG LISTEN"}, "1000"},
-        {{"10 X = 1", "BREAK X -P LIB"}, "1000"},
-    };
-    for (const auto& k : cases) {
-        Console c;
-        for (const std::string& line : k.lines)
-            c.type(line);
-        ConsoleRun r = c.run();
-        EXPECT_TRUE(shownError(r, k.error)) << k.lines.back() << r.dump();
-        EXPECT_FALSE(r.shows("[]")) << r.dump();
-    }
-}
-
 } // namespace

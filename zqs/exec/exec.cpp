@@ -7,6 +7,7 @@
 #include "zqs/compiler/funcodes.h"
 #include "zqs/exec/lineform.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/exec/profiler.h"
 #include "zqs/link/runstat.h"
 #include "zqs/link/statusline.h"
 #include "zqs/runtime/flowstack.h"
@@ -120,7 +121,7 @@ inline bool breaksActive(const PCB* pc)
     const bool watched = !pc->breakVariables.empty() || !pc->displayVariables.empty();
     return !pc->breakLines.empty() || exec.justStopped || exec.stepFlags ||
            (exec.hooks.checkBreaks && (watched || (exec.traceWord & TRACE_SOURCE))) ||
-           ((exec.traceWord & 0xF0) && exec.hooks.traceLine);
+           ((exec.traceWord & 0xF0) && exec.hooks.traceLine) || profilingMode() == PROFILE_TIMED;
 }
 
 void loadProgram(Regs& r)
@@ -2920,6 +2921,8 @@ int executeProgram()
                 }
             }
             if (r.breaks) [[unlikely]] {
+                if (profilingMode() == PROFILE_TIMED)
+                    recordTimedLine(*r.pc, exec.lineNumber, 1);
                 const bool resumed = resumedLine;
                 resumedLine = false;
                 if ((exec.traceWord & 0xF0) && exec.hooks.traceLine && exec.lineNumber &&

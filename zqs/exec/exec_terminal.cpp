@@ -4,6 +4,7 @@
 // and function breaks.
 #include "zqs/exec/exec.h"
 #include "zqs/exec/exec_internal.h"
+#include "zqs/exec/profiler.h"
 
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
@@ -29,7 +30,6 @@ bool terminalReady() { return versionMatched(); }
 
 // The executor's table lives in exec.cpp, whose loop stays free of this.
 constexpr const char* REAL_REQUEST = "unset: the real request to the terminal (tests install recorders)";
-constexpr const char* NO_DEBUGGER = "the debugger link is not built: no debugger is ever connected";
 ZQ_HOOK_TABLE(ExecHooks, exec.hooks, ZQ_HOOK(pollKey), ZQ_HOOK(pollQuiet),
               ZQ_HOOK(checkBreaks),
               ZQ_HOOK(traceLine),
@@ -39,7 +39,7 @@ ZQ_HOOK_TABLE(ExecHooks, exec.hooks, ZQ_HOOK(pollKey), ZQ_HOOK(pollQuiet),
               ZQ_HOOK(libraryStatement), ZQ_HOOK(ioStatement), ZQ_HOOK(showStoppedLine),
               ZQ_HOOK(sendFieldsConfig, REAL_REQUEST), ZQ_HOOK(restoreScreen, REAL_REQUEST),
               ZQ_HOOK(menuNonRetained, REAL_REQUEST), ZQ_HOOK(consoleAlert, REAL_REQUEST),
-              ZQ_HOOK(debuggerConnected, NO_DEBUGGER), ZQ_HOOK(debuggerNotify, NO_DEBUGGER));
+              ZQ_HOOK(debuggerConnected), ZQ_HOOK(debuggerNotify));
 
 int consoleWindowNumber()
 {
@@ -128,6 +128,8 @@ void notifyDebugger(int type, const char* name)
 
 int pollTerminalForKey()
 {
+    if (profileSampleDue()) [[unlikely]]
+        takeProfileSample();
     // Between the terminal's announcements the events are served only every
     // few milliseconds: a poll in between costs a clock read.
     if (!terminalReady() || server::keyboardPollQuiet())
@@ -137,7 +139,10 @@ int pollTerminalForKey()
     return key >= 1 ? key : -1;
 }
 
-bool terminalPollQuiet() { return !terminalReady() || server::keyboardPollQuiet(); }
+bool terminalPollQuiet()
+{
+    return !profileSampleDue() && (!terminalReady() || server::keyboardPollQuiet());
+}
 
 bool checkFunctionBreak(PCB& callee, const unsigned char* countedName)
 {

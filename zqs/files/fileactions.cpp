@@ -162,6 +162,9 @@ int afterOpen(fcb& b, int handle, int disposition, bool keyed)
             return 611;
         return 0;
     }
+    // A debugger channel is a stream: no size, no header.
+    if (isDebugName(b.fullName))
+        return 0;
     std::int64_t size = zqGetFileSize(handle);
     if (size < 0)
         return lastError();

@@ -20,7 +20,7 @@ namespace {
 
 HandleRouteHooks g_hooks;
 ZQ_HOOK_TABLE(HandleRouteHooks, g_hooks,
-              ZQ_HOOK(debuggerWrite, "the debugger link is not built: writes to DEBUG:n handles fail with 626"),
+              ZQ_HOOK(debuggerWrite),
               ZQ_HOOK(consoleWrite), ZQ_HOOK(consoleClose), ZQ_HOOK(printerOpen), ZQ_HOOK(printerWrite),
               ZQ_HOOK(printerClose), ZQ_HOOK(standAlone));
 bool g_printerOpen = false;

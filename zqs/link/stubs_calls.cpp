@@ -27,7 +27,7 @@ StubHooks g_hooks;
 ZQ_HOOK_TABLE(StubHooks, g_hooks,
               ZQ_HOOK(pollTerminal, "unset: the wait services' own poll (link, debugger, the terminal's events), the "
                                     "real one"),
-              ZQ_HOOK(debuggerAttached, "the debugger link is not built: no debugger is attached"),
+              ZQ_HOOK(debuggerAttached),
               ZQ_HOOK(debuggerStepping, "the debugger link is not built: no debugger steps the program"),
               ZQ_HOOK(programLoaded), ZQ_HOOK(messagesToLogFile), ZQ_HOOK(pendingKey), ZQ_HOOK(ignoresAttention),
               ZQ_HOOK(consoleWindow), ZQ_HOOK(writePrintChannel));
@@ -224,7 +224,9 @@ std::int32_t requestKeyboard(std::int32_t type, std::int32_t value)
 
 bool keyboardPollQuiet()
 {
-    return !keyAvailable() && !pumpDue() && !hook(g_hooks.debuggerAttached);
+    // An attached debugger is served by the pump (requestKeyboard polls its
+    // socket); a break it sends marks a key as available.
+    return !keyAvailable() && !pumpDue();
 }
 
 std::int32_t waitKeyboardSkipRefresh(std::int32_t type, std::int32_t value)

@@ -202,6 +202,8 @@ struct PCB {
     std::int16_t pendingNextLine = 0;
     // Stop before the start line runs (step-style starts, the debugger).
     bool stopAtStart = false;
+    // The profile's identifier of this program (0: none yet).
+    std::uint16_t profileId = 0;
     std::int16_t dataLine = 0;
     std::int16_t dataOffset = 0;
     std::int16_t lastError = 0;

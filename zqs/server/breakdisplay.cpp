@@ -6,6 +6,7 @@
 #include "zqs/files/open.h"
 #include "zqs/files/printout.h"
 #include "zqs/runtime/common.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/pcb.h"
 #include "zqs/runtime/values.h"
@@ -313,15 +314,60 @@ bool parseLinePosition(PCB& pc, const std::string& word, int& number, int& claus
 
 using WatchList = std::vector<std::unique_ptr<WatchedVariable>>;
 
+// One remembered request, newest first: applied again to every program
+// loaded later whose name contains programText.
+struct RememberedRequest {
+    std::string programText;
+    int cls = 0;
+    bool all = false, print = false, begin = false;
+    int target = -1;
+    bool hasReference = false;
+    std::string reference;
+};
+std::vector<RememberedRequest> g_remembered;
+
+// The loaded programs: the chain from the main program, and the current
+// one when it is not in it.
+std::vector<PCB*> loadedPrograms()
+{
+    std::vector<PCB*> list;
+    for (PCB* p = t.pcbList; p; p = p->next)
+        list.push_back(p);
+    if (t.curpcb && std::find(list.begin(), list.end(), t.curpcb) == list.end())
+        list.insert(list.begin(), t.curpcb);
+    return list;
+}
+
+bool containsNoCase(const std::string& text, const std::string& part)
+{
+    return upperText(text).find(upperText(part)) != std::string::npos;
+}
+
+// Closes a DISPLAY target once nothing uses it: no watched variable of any
+// program and no remembered request.
+void releaseDisplayTarget(int target)
+{
+    if (target < 0)
+        return;
+    for (const RememberedRequest& r : g_remembered)
+        if (r.target == target)
+            return;
+    for (PCB* p : loadedPrograms())
+        for (const auto& w : p->displayVariables)
+            if (auto* c = dynamic_cast<ChangeVariableInformation*>(w.get()); c && c->target == target)
+                return;
+    closeFileRef(target);
+}
+
 // Removes the variable equal to v: whether there was one.
 bool removeEqual(WatchList& list, const ChangeVariableInformation& v)
 {
     for (auto it = list.begin(); it != list.end(); ++it) {
         auto* w = dynamic_cast<ChangeVariableInformation*>(it->get());
         if (w && w->equals(v)) {
-            if (w->target >= 0)
-                closeFileRef(w->target);
+            const int target = w->target;
             list.erase(it);
+            releaseDisplayTarget(target);
             return true;
         }
     }
@@ -376,10 +422,13 @@ int applyBreakDisplay(PCB& pc, int cls, Request& q)
         return 0;
     }
     if (q.all) {
+        std::vector<int> targets;
         for (auto& w : pc.displayVariables)
-            if (auto* c = dynamic_cast<ChangeVariableInformation*>(w.get()); c && c->target >= 0 && c->target != q.target)
-                closeFileRef(c->target);
+            if (auto* c = dynamic_cast<ChangeVariableInformation*>(w.get()); c && c->target != q.target)
+                targets.push_back(c->target);
         pc.displayVariables.clear();
+        for (int target : targets)
+            releaseDisplayTarget(target);
         if (q.off)
             return 0;
         for (int d = DICTIONARY_OFFSET; d < DICTIONARY_OFFSET + pc.dictcnt; ++d) {
@@ -411,12 +460,94 @@ int applyBreakDisplay(PCB& pc, int cls, Request& q)
     return 0;
 }
 
+// Clears every break and watch of a program.
+void clearAllBreaks(PCB& pc)
+{
+    pc.breakLines.clear();
+    pc.clearBreakPoints();
+    pc.breakVariables.clear();
+    std::vector<int> targets;
+    for (auto& w : pc.displayVariables)
+        if (auto* c = dynamic_cast<ChangeVariableInformation*>(w.get()))
+            targets.push_back(c->target);
+    pc.displayVariables.clear();
+    pc.stopAtStart = false;
+    for (int target : targets)
+        releaseDisplayTarget(target);
+}
+
+void rememberBreakDisplay(int cls, const std::string& name, const Request& q)
+{
+    const bool hasReference = !q.reference.empty();
+    std::vector<int> released;
+    for (auto it = g_remembered.begin(); it != g_remembered.end();) {
+        const bool allOff = cls == CLASS_BREAK && q.all && q.off && name.empty();
+        const bool byName = allOff || (q.off ? containsNoCase(it->programText, name)
+                                             : upperText(it->programText) == upperText(name));
+        const bool byReference = it->hasReference == hasReference &&
+                                 (!hasReference || upperText(it->reference) == upperText(q.reference));
+        const bool remove = byName && (allOff || (it->cls == cls && (q.all || (byReference && it->all == q.all &&
+                                                                                it->begin == q.begin))));
+        if (remove) {
+            released.push_back(it->target);
+            it = g_remembered.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!q.off)
+        g_remembered.insert(g_remembered.begin(),
+                            RememberedRequest{name, cls, q.all, q.print, q.begin, q.target, hasReference, q.reference});
+    for (int target : released)
+        if (target != q.target)
+            releaseDisplayTarget(target);
+}
+
 } // namespace
+
+void applyRememberedBreakDisplay(PCB& pc)
+{
+    // Oldest first, so that the newest request has the last word.
+    for (auto it = g_remembered.rbegin(); it != g_remembered.rend(); ++it) {
+        if (!containsNoCase(pc.progname, it->programText))
+            continue;
+        Request q;
+        q.all = it->all;
+        q.print = it->print;
+        q.begin = it->begin;
+        q.target = it->target;
+        q.reference = it->reference;
+        if (applyBreakDisplay(pc, it->cls, q) != 0)
+            return;
+    }
+}
+
+std::vector<std::string> rememberedBreakDisplayLines()
+{
+    std::vector<std::string> lines;
+    for (const RememberedRequest& r : g_remembered) {
+        const std::string qualifier = r.begin ? "BEGIN" : r.all ? "ALL" : r.hasReference ? r.reference : "";
+        lines.push_back(std::string(r.cls == CLASS_BREAK ? "BREAK" : "DISPLAY") + " -p " + r.programText + " " +
+                        qualifier);
+    }
+    return lines;
+}
+
+void forgetRememberedBreakDisplay()
+{
+    std::vector<int> targets;
+    for (const RememberedRequest& r : g_remembered)
+        targets.push_back(r.target);
+    g_remembered.clear();
+    for (int target : targets)
+        releaseDisplayTarget(target);
+}
 
 int breakDisplayCommand(int cls, const std::string& text, int& errorPos)
 {
     Request q;
-    bool haveReference = false, haveTarget = false;
+    bool haveReference = false, haveTarget = false, haveProgram = false;
+    std::string programText;
     std::size_t p = 0;
     auto fail = [&](int e, std::size_t at) {
         errorPos = static_cast<int>(at);
@@ -463,8 +594,17 @@ int breakDisplayCommand(int cls, const std::string& text, int& errorPos)
                 return fail(ERR_SYNTAX, start);
             q.begin = true;
         } else if (up == "-P") {
-            // Requests on other loaded programs are not kept here.
-            return fail(ERR_UNIDENTIFIED, start);
+            if (haveProgram)
+                return fail(ERR_SYNTAX, start);
+            while (p < text.size() && text[p] == ' ')
+                ++p;
+            char word[PATH_BUFFER] = "";
+            int used = 0;
+            if (p >= text.size() || parseFileNameWord(text.c_str() + p, &used, word) != 0 || word[0] == '\0')
+                return fail(ERR_SYNTAX, start);
+            programText = word;
+            haveProgram = true;
+            p += static_cast<std::size_t>(used);
         } else {
             if (haveReference)
                 return fail(ERR_SYNTAX, start);
@@ -485,11 +625,50 @@ int breakDisplayCommand(int cls, const std::string& text, int& errorPos)
     const int given = (haveReference ? 1 : 0) + (q.all ? 1 : 0) + (q.begin ? 1 : 0);
     if (given != 1 || (cls == CLASS_BREAK && q.all && !q.off) || (q.off && (q.print || haveTarget)))
         return fail(ERR_SYNTAX, 0);
-    PCB* pc = t.curpcb;
-    if (!pc)
-        return fail(ERR_UNDEFINED_VARIABLE, 0);
-    if (int e = applyBreakDisplay(*pc, cls, q); e != 0)
-        return fail(e, 0);
+    const bool allOff = cls == CLASS_BREAK && q.all && q.off;
+    std::string name;
+    int result = 0;
+    if (!haveProgram) {
+        if (allOff) {
+            for (PCB* p : loadedPrograms())
+                clearAllBreaks(*p);
+        } else {
+            PCB* pc = t.curpcb;
+            if (!pc)
+                return fail(ERR_UNDEFINED_VARIABLE, 0);
+            result = applyBreakDisplay(*pc, cls, q);
+            name = pc->progname;
+        }
+    } else {
+        // Every loaded program whose name holds the text; a request that
+        // sets something goes to the first only.
+        name = programText;
+        for (PCB* p : loadedPrograms()) {
+            if (!containsNoCase(p->progname, programText))
+                continue;
+            if (allOff) {
+                clearAllBreaks(*p);
+                continue;
+            }
+            result = applyBreakDisplay(*p, cls, q);
+            if (!q.off) {
+                name = p->progname;
+                break;
+            }
+        }
+    }
+    // A program loaded later gets the request too.
+    if (result == 0 || q.off)
+        rememberBreakDisplay(cls, name, q);
+    if (result != 0) {
+        // A target a remembered request keeps stays open.
+        const int keep = q.target;
+        q.target = -1;
+        errorPos = 0;
+        if (keep >= 0)
+            releaseDisplayTarget(keep);
+        return result;
+    }
     return 0;
 }
 

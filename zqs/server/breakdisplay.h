@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zq {
 
@@ -21,6 +22,15 @@ inline constexpr int BREAK_REFERENCE_MAX = 499;
 // unknown variable or nothing to remove, the target's open error).
 // errorPos receives the offset of the failing word.
 int breakDisplayCommand(int commandClass, const std::string& arguments, int& errorPos);
+
+// Applies the remembered requests whose program text occurs in the
+// program's name (a program image just loaded); the first error stops it.
+void applyRememberedBreakDisplay(PCB& program);
+// The remembered requests, newest first, as STATUS BREAKPOINTS lists them:
+// "BREAK -p <program> <BEGIN | ALL | reference>".
+std::vector<std::string> rememberedBreakDisplayLines();
+// Drops every remembered request (tests, a new session).
+void forgetRememberedBreakDisplay();
 
 // The executor's slot: watched variables and the source trace before the
 // clause at offset of the line; true when a BREAK variable changed.

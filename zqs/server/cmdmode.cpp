@@ -20,6 +20,7 @@
 #include "zqs/server/cmdreset.h"
 #include "zqs/server/cmdtable.h"
 #include "zqs/server/configreader.h"
+#include "zqs/server/debuglink.h"
 #include "zqs/server/editcmd.h"
 #include "zqs/server/listcmd.h"
 #include "zqs/server/mainloop.h"
@@ -81,6 +82,7 @@ struct CommandModeState {
     bool linePending = false;   // a line to finish with finishCommandLine
     std::vector<std::string> history;
     int lastError = 0;          // of the last failed command (help)
+    int errorIndent = 0;        // where in the line the last command failed
     int transientIndex = -1;    // immediate line handed to the executor
     PCB* transientProgram = nullptr;
     PCB* savedProgram = nullptr; // current before a library switch
@@ -389,6 +391,7 @@ LineOutcome processCommand(std::string& line, int number, int matchedLength, int
         return LineOutcome::PROMPT;
     if (commandResult < 0) {
         error = -commandResult;
+        state().errorIndent = cl.position;
         return LineOutcome::PROMPT;
     }
     if (leave != 0)
@@ -1119,8 +1122,17 @@ int runCommandMode()
         // that level, stays out of the history.
         const bool starBefore = procedureStarLevelOpen();
         int result = 0;
-        if (!firstCommand)
-            result = g_reader ? g_reader(input, terminator) : readFromTerminal(input, terminator);
+        if (!firstCommand) {
+            notifyEnterInputMode(restore, s.lastError);
+            if (!waitForDebuggerCommand() && takeDebuggerCommand(input)) {
+                terminator = TERMINATOR_ENTER;
+            } else {
+                result = g_reader ? g_reader(input, terminator) : readFromTerminal(input, terminator);
+                // The Enter a debugger supplied brings its command.
+                if (result == 0 && takeDebuggerCommand(input))
+                    terminator = TERMINATOR_ENTER;
+            }
+        }
         if (result == ERR_CONNECTION_FAILURE) {
             logMessage(0, "Command prompt was reached after a connection failure.  Exiting.");
             setSessionExitCode(-1);
@@ -1167,8 +1179,11 @@ int runCommandMode()
             s.lineFeedPending = word != "GO" && word != "GOTO";
         }
         int error = 0;
+        s.errorIndent = 0;
         LineOutcome outcome = processLine(input, error);
         if (error != 0) {
+            if (syntaxClassError(error))
+                notifySyntaxErrorIndent(s.errorIndent);
             if (s.autoStepped)
                 s.autoNext = s.autoOffered; // the same number again
             finishCommandLine();

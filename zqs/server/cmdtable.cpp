@@ -27,6 +27,7 @@
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/server/startup.h"
+#include "zqs/server/debugcmd.h"
 #include "zqs/server/statuscmd.h"
 #include "zqs/server/syscmds.h"
 #include "zqs/server/utilities.h"
@@ -58,7 +59,7 @@ constexpr std::uint8_t TRACE_PROC_INPUT = 0x08;
 constexpr int CLASS_PROC = 5, CLASS_SUBPROC = 6, CLASS_SORT = 8, CLASS_INDEX = 9, CLASS_MKDIR = 13,
               CLASS_RMDIR = 14, CLASS_PROTECT = 22, CLASS_FRE = 59, CLASS_HELP = 40, CLASS_TIME = 41,
               CLASS_DATE = 42, CLASS_CONFIG = 45, CLASS_INTERNAL_2 = 55, CLASS_SAVE = 23, CLASS_REPLACE = 24,
-              CLASS_CLEAR = 29, CLASS_SYSTEM = 50, CLASS_STATUS = 43;
+              CLASS_CLEAR = 29, CLASS_SYSTEM = 50, CLASS_STATUS = 43, CLASS_DEBUG = 58;
 constexpr int CLASS_EDIT = 15, CLASS_MERGE = 27, CLASS_DEL = 28, CLASS_RENUM = 30, CLASS_AUTO = 31;
 
 std::uint8_t g_traceWord = 0;
@@ -713,6 +714,19 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
         if (const int e = breakDisplayCommand(cls, args, errorPos); e != 0)
             return fail(line, e, argStart + errorPos);
         // A stopped program sees its new watches when it goes on.
+        commandResult = CMD_FINISHED;
+        return 0;
+    }
+    case CLASS_DEBUG: {
+        int errorPos = 0;
+        bool startRun = false;
+        if (const int e = debugCommand(args, startRun, errorPos); e != 0)
+            return fail(line, e, argStart + errorPos);
+        if (startRun) {
+            // DEBUG STEP goes on as GO would.
+            line.text = "GO";
+            return goCommand(line, 2, runState);
+        }
         commandResult = CMD_FINISHED;
         return 0;
     }

@@ -1,3 +1,4 @@
+#include "zqs/server/debuglink.h"
 #include "zqs/server/deviceroutes.h"
 
 #include "zqs/files/channels.h"
@@ -92,6 +93,7 @@ int printerClose()
 void installDeviceRoutes()
 {
     HandleRouteHooks hooks;
+    hooks.debuggerWrite = queueDebuggerFileData;
     hooks.consoleWrite = consoleWrite;
     hooks.consoleClose = consoleClose;
     hooks.printerOpen = printerOpen;

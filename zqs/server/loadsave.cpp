@@ -1,3 +1,4 @@
+#include "zqs/server/breakdisplay.h"
 #include "zqs/server/loadsave.h"
 
 #include "zqs/compiler/lincheck.h"
@@ -287,6 +288,7 @@ int installMainProgram(std::unique_ptr<PCB> fresh, const std::string& language)
     PCB* loaded = fresh.release();
     takePlaceOf(loaded, old);
     makeCurrentProgram(loaded);
+    applyRememberedBreakDisplay(*loaded);
     showLoaded(*loaded);
     return 0;
 }
@@ -334,6 +336,7 @@ int loadResident(const FoundFile& found)
     } else {
         t.pcbList = loaded;
     }
+    applyRememberedBreakDisplay(*loaded);
     field(SL_ERROR, "");
     field(SL_LINE, "00000:00");
     if (!configSettings().options[OPTION_NO_NAME_FIELD])
@@ -629,6 +632,7 @@ int readLibraryProgram(PCB& pc)
     if (int e = readProgramFile(found.os.c_str(), pc, nullptr, 2); e != 0)
         return e;
     nameProgram(pc, found.language);
+    applyRememberedBreakDisplay(pc);
     return 0;
 }
 

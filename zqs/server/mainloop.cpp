@@ -1,3 +1,5 @@
+#include "zqs/exec/profiler.h"
+#include "zqs/server/debuglink.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/cmdoutput.h"
 #include "zqs/spool/printchannel.h"
@@ -66,6 +68,8 @@ void deleteWorkFiles()
 
 void cleanupBeforeExit()
 {
+    stopProfiling(); // the file is complete only once stopped
+    closeDebugConnection(true);
     pending::closeLoadInProgressFile();
     pending::closeAllProcedureLevels();
     if (serverFileOpen()) {

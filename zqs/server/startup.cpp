@@ -1,3 +1,4 @@
+#include "zqs/server/debuglink.h"
 #include "zqs/server/startup.h"
 #include "zqs/server/breakdisplay.h"
 #include "zqs/server/trace.h"
@@ -293,6 +294,7 @@ void setUpSession()
     installLibraryCommands();
     installTrace();
     installBreakDisplay();
+    installDebugLink();
     // Between lines the run looks for the attention key and function keys.
     exec.hooks.pollKey = pollTerminalForKey;
     exec.hooks.pollQuiet = terminalPollQuiet;

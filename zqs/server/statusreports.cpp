@@ -1,3 +1,4 @@
+#include "zqs/server/breakdisplay.h"
 #include "zqs/server/statusreports.h"
 
 #include "zqs/exec/envfuncs.h"
@@ -442,7 +443,12 @@ int reportBreakpoints()
         }
     }
     StatusLevel persistent("PERSISTENT");
-    return writeStatusText("Persistent break points:\n");
+    if (writeStatusText("Persistent break points:\n"))
+        return 1;
+    for (const std::string& line : rememberedBreakDisplayLines())
+        if (writeStatusText((line + "\n").c_str()))
+            return 1;
+    return 0;
 }
 
 int reportEncryption()

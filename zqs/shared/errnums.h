@@ -67,6 +67,12 @@ constexpr int ERR_NOT_A_WINDOW = 416;
 constexpr int ERR_MSG_STRING_TOO_LONG = 417;
 constexpr int ERR_ENV_ARGUMENTS = 418;
 constexpr int ERR_MSG_SPECIAL_KEY = 419;
+constexpr int ERR_DEBUGGER_ATTACHED = 420;
+constexpr int ERR_UNKNOWN_HOST = 422;
+constexpr int ERR_CONNECT_FAILED = 424;
+constexpr int ERR_BAD_PORT = 426;
+constexpr int ERR_ACCEPT_FAILED = 428;
+constexpr int ERR_NOT_INPUT_MODE = 430;
 // The MSG statement's meanings of the numbers it shares.
 constexpr int ERR_MSG_ARGUMENTS = ERR_RESULT_ARRAY_MISMATCH;
 constexpr int ERR_MSG_WITH_TEXT = ERR_BAD_INFORMATION_KIND;

@@ -30,8 +30,8 @@ LogDebuggerHook g_debugger;
 // The interpreter names its program and line; the terminal has none (sidestate.h).
 ZQ_HOOK_SLOT(LogContextHook, currentSideState().logContext, "the terminal keeps its own client log; there is no program here",
              HOOKS_IN_TERMINAL);
-ZQ_HOOK_TABLE(LogDebuggerHook, g_debugger, ZQ_HOOK(wants, "the debugger link is not built: log lines go to no debugger"),
-              ZQ_HOOK(send, "the debugger link is not built: log lines go to no debugger"));
+ZQ_HOOK_TABLE(LogDebuggerHook, g_debugger, ZQ_HOOK(wants, "the terminal has no debugger link", HOOKS_IN_TERMINAL),
+              ZQ_HOOK(send, "the terminal has no debugger link", HOOKS_IN_TERMINAL));
 
 void writeAll(int fd, const char* text, int length)
 {

@@ -143,7 +143,9 @@ int createNonBlockingSocket()
     return s;
 }
 
-int bindSocket(int port)
+int bindSocket(int port) { return bindSocketTo(htonl(INADDR_ANY), port); }
+
+int bindSocketTo(std::uint32_t addressNetworkOrder, int port)
 {
     int s = createNonBlockingSocket();
     if (s < 0)
@@ -152,7 +154,7 @@ int bindSocket(int port)
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = addressNetworkOrder;
     address.sin_port = htons(std::uint16_t(port));
     if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         recordErrno(SOCKET_ERROR_SELECT);

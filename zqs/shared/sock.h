@@ -88,6 +88,8 @@ void closeSocket(int socket);
 
 int createNonBlockingSocket();
 int bindSocket(int port);
+// The same on one address only (network order), loopback for instance.
+int bindSocketTo(std::uint32_t addressNetworkOrder, int port);
 // addressNetworkOrder: IPv4 address in network byte order.
 int connectSocket(std::uint32_t addressNetworkOrder, int port);
 // 0 and writable = 1 when writable; 0 and writable = 0 on time-out; -1 on failure.

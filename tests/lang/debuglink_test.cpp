@@ -1,0 +1,257 @@
+// The debugger link through the real zqserver and a debugger of our own on
+// 127.0.0.1: the frames it receives byte for byte, commands it types, breaks,
+// channel data, forwarded log lines, who may attach, and the DEBUG command's
+// refusals.
+#include "harness.h"
+#include "harness_debugger.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using zqlang::Console;
+using zqlang::ConsoleRun;
+using zqlang::DebugFrame;
+using zqlang::TestDebugger;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int FIELD_ERROR = 2;
+constexpr int READY = 14, STEP = 7;
+
+Bytes frame(int type, std::initializer_list<std::int32_t> numbers)
+{
+    Bytes out;
+    auto put = [&](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8)
+            out.push_back(std::uint8_t(v >> s));
+    };
+    put(std::uint32_t(8 + 4 * numbers.size()));
+    put(std::uint32_t(type));
+    for (auto n : numbers)
+        put(std::uint32_t(n));
+    return out;
+}
+
+bool shownError(const ConsoleRun& r, const std::string& number)
+{
+    const auto shown = r.statusHistory(FIELD_ERROR);
+    return std::find(shown.begin(), shown.end(), number) != shown.end();
+}
+
+// Types a command as the debugger: its answer, then frames up to the next
+// prompt (kept in d.skipped).
+int issue(TestDebugger& d, const std::string& command)
+{
+    d.skipped.clear();
+    d.send(2, command);
+    DebugFrame answer = d.nextOfType(103);
+    d.nextOfType(102);
+    return answer.number(0);
+}
+
+TEST(DebuggerLink, ConnectsBreaksAndTypesCommands)
+{
+    TestDebugger d;
+    Console c;
+    c.type("CONFIG LOGGING 8, session.log")
+        .type("DEBUG CONNECT 127.0.0.1:" + std::to_string(d.port()))
+        .type("DEBUG CONSOLE OFF");
+    const pid_t session = c.start();
+    ASSERT_TRUE(d.accept());
+    // The prompts after CONNECT and CONSOLE OFF: READY, no error.
+    EXPECT_EQ(d.nextOfType(102).bytes, frame(102, {READY, 0}));
+    EXPECT_EQ(d.nextOfType(102).bytes, frame(102, {READY, 0}));
+
+    for (const char* line : {"10 X = 1", "20 X = 5 : Y = 2", "30 PRINT \"E\"&\"ND\"", "BREAK 20:2"})
+        EXPECT_EQ(issue(d, line), 0) << line;
+    d.skipped.clear();
+    d.send(2, "RUN");
+    EXPECT_EQ(d.nextOfType(103).bytes, frame(103, {0}));
+    EXPECT_EQ(d.nextOfType(107).bytes, frame(107, {20, 2}));
+    EXPECT_EQ(d.nextOfType(102).bytes, frame(102, {STEP, 0}));
+
+    // A command over 2000 bytes is refused; exactly 2000 is taken.
+    d.send(2, std::string(2001, ' '));
+    EXPECT_EQ(d.nextOfType(103).bytes, frame(103, {1060}));
+    EXPECT_EQ(issue(d, "REM" + std::string(1997, ' ')), 0);
+
+    d.send(1);
+    EXPECT_EQ(d.nextOfType(101).bytes, frame(101, {}));
+
+    // Log lines come with their passwords masked.
+    d.skipped.clear();
+    d.send(2, "CONFIG DATABASE X, PASSWORD=hunter2");
+    d.nextOfType(103);
+    d.nextOfType(102);
+    bool masked = false;
+    for (const DebugFrame& f : d.skipped) {
+        EXPECT_EQ(f.text(0).find("hunter2"), std::string::npos);
+        if (f.type == 110 && f.number(0) == 1 && f.text(2).find("PASSWORD=****") != std::string::npos)
+            masked = true;
+    }
+    EXPECT_TRUE(masked);
+
+    EXPECT_EQ(issue(d, "GO"), 0);
+    // An unknown request ends the link with TERMINATE_CONNECTION.
+    d.send(3);
+    EXPECT_EQ(d.nextOfType(200).bytes, frame(200, {}));
+    EXPECT_TRUE(d.closedByPeer());
+
+    ConsoleRun r = c.finish(session);
+    EXPECT_TRUE(r.has("IN 10097 DEBUGGERKEY_ASYNC i:4097")) << r.dump();
+    EXPECT_TRUE(r.has("IN 10098 DEBUGCONSOLEOFF_ASYNC")) << r.dump();
+    EXPECT_TRUE(r.shows("END")) << r.dump();
+    EXPECT_NE(c.read("session.log").find("Unknown debug message 3"), std::string::npos) << c.read("session.log");
+}
+
+TEST(DebuggerLink, ChannelDataAndVariableBreaks)
+{
+    TestDebugger d;
+    Console c;
+    c.type({"10 OPEN #1: \"NAME=DEBUG:7,RECL=2000\", DISPLAY, OUTPUT", "20 PRINT #1: RPT$(\"A\", 1500)",
+            "30 PRINT #1: RPT$(\"B\", 1500)", "40 OPEN #2: \"NAME=DEBUG:8,RECL=2000\", DISPLAY, OUTPUT",
+            "50 PRINT #2: \"C\"", "60 X = 2", "70 PRINT X", "BREAK X"})
+        .type("DEBUG CONNECT 127.0.0.1:" + std::to_string(d.port()))
+        .type("DEBUG CONSOLE OFF");
+    const pid_t session = c.start();
+    ASSERT_TRUE(d.accept());
+    d.nextOfType(102);
+    d.nextOfType(102);
+    d.skipped.clear();
+    d.send(2, "RUN");
+    d.nextOfType(103);
+    // Each write of 1500 bytes is a frame of its own; channels never mix.
+    DebugFrame a = d.nextOfType(104), b = d.nextOfType(104), cc = d.nextOfType(104);
+    EXPECT_EQ(a.number(0), 7);
+    EXPECT_EQ(a.text(1).substr(0, 1500), std::string(1500, 'A'));
+    EXPECT_EQ(a.text(1).find('B'), std::string::npos);
+    EXPECT_EQ(b.number(0), 7);
+    EXPECT_EQ(b.text(1).substr(0, 1500), std::string(1500, 'B'));
+    EXPECT_EQ(cc.number(0), 8);
+    EXPECT_EQ(cc.text(1).substr(0, 1), "C");
+    DebugFrame v = d.nextOfType(105);
+    EXPECT_EQ(v.text(0), "X");
+    EXPECT_EQ(d.nextOfType(102).number(0), STEP);
+    d.send(200);
+    EXPECT_TRUE(d.closedByPeer());
+    ConsoleRun r = c.finish(session);
+    EXPECT_FALSE(shownError(r, "626")) << r.dump();
+}
+
+// DEBUG LISTEN binds to loopback and takes only this user's programs: a
+// connection from another user is closed and the wait goes on.
+TEST(DebuggerLink, ListenRefusesAnotherUsersProgram)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    const int port = zqlang::freeLoopbackPort();
+    Console c;
+    c.type("CONFIG LOGGING 8, session.log").type("DEBUG LISTEN " + std::to_string(port));
+    const pid_t session = c.start();
+
+    const pid_t stranger = ::fork();
+    if (stranger == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        TestDebugger other;
+        if (!other.connectTo(port))
+            ::_exit(3);
+        // Refused: the link closes without a frame.
+        ::_exit(other.next(20000).type == -1 ? 0 : 4);
+    }
+    int status = 0;
+    ::waitpid(stranger, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    TestDebugger d;
+    ASSERT_TRUE(d.connectTo(port));
+    EXPECT_EQ(d.nextOfType(102).bytes, frame(102, {READY, 0}));
+    d.send(200);
+    ConsoleRun r = c.finish(session);
+    EXPECT_NE(c.read("session.log").find("refused"), std::string::npos) << c.read("session.log");
+    EXPECT_FALSE(shownError(r, "428")) << r.dump();
+}
+
+TEST(DebuggerLink, RequestsTheCommandRefuses)
+{
+    const int closedPort = zqlang::freeLoopbackPort();
+    const struct {
+        std::string line;
+        const char* error;
+    } cases[] = {
+        {"DEBUG", "1006"},
+        {"DEBUG BOGUS", "1006"},
+        {"DEBUG STEP INTO", "1006"},
+        {"DEBUG CONSOLE OFF", "1006"}, // no debugger attached
+        {"DEBUG LISTEN 12ab", "426"},
+        {"DEBUG CONNECT 127.0.0.1:" + std::to_string(closedPort), "424"},
+        {"DEBUG PROFILE FAST x.bin", "1006"},
+    };
+    for (const auto& k : cases) {
+        Console c;
+        c.type(k.line);
+        ConsoleRun r = c.run();
+        EXPECT_TRUE(shownError(r, k.error)) << k.line << r.dump();
+    }
+}
+
+TEST(Profiler, TimedProfileRecordsEachLine)
+{
+    Console c;
+    c.type({"10 X = 1", "20 X = 2", "30 X = 3", "DEBUG PROFILE TIMED prof.bin", "RUN", "DEBUG PROFILE STOP"});
+    ConsoleRun r = c.run();
+    const std::string p = c.read("prof.bin");
+    // Type 1 names the program (identifier 1), then line 10's position,
+    // its time and the end mark; the first line has no time of its own.
+    ASSERT_GE(p.size(), 5u) << r.dump();
+    EXPECT_EQ(p.substr(0, 3), std::string("\x01\x00\x01", 3));
+    const std::size_t nameLength = (std::uint8_t(p[3]) << 8) | std::uint8_t(p[4]);
+    const std::size_t at = 5 + nameLength;
+    ASSERT_GE(p.size(), at + 8 + 9 + 1);
+    EXPECT_EQ(p.substr(at, 8), std::string("\x03\x00\x01\x00\x00\x00\x0a\x01", 8));
+    EXPECT_EQ(p[at + 8], '\x04');
+    EXPECT_EQ(p[at + 17], '\x06');
+    EXPECT_EQ(p.substr(at + 18, 8), std::string("\x03\x00\x01\x00\x00\x00\x14\x01", 8));
+}
+
+TEST(Profiler, SampledProfileHoldsSamples)
+{
+    Console c;
+    c.type({"10 FOR I = 1 TO 400000", "20 X = X + I", "30 NEXT I", "DEBUG PROFILE SAMPLED prof.bin", "RUN",
+            "DEBUG PROFILE STOP"});
+    ConsoleRun r = c.run();
+    const std::string p = c.read("prof.bin");
+    ASSERT_GE(p.size(), 5u) << r.dump();
+    EXPECT_EQ(p.substr(0, 3), std::string("\x01\x00\x01", 3));
+    const std::size_t at = 5 + ((std::uint8_t(p[3]) << 8) | std::uint8_t(p[4]));
+    // A sample: the position (a line of the loop), no callers, the marks.
+    ASSERT_GE(p.size(), at + 10);
+    EXPECT_EQ(p[at], '\x03');
+    const int line = std::uint8_t(p[at + 6]);
+    EXPECT_TRUE(line == 10 || line == 20 || line == 30) << line;
+    EXPECT_EQ(p.substr(at + 8, 2), std::string("\x09\x06", 2));
+}
+
+TEST(Profiler, RefusesFilesItMustNotWrite)
+{
+    Console c;
+    std::ofstream(c.dir() / "victim.txt") << "keep";
+    std::filesystem::create_symlink(c.dir() / "victim.txt", c.dir() / "prof.bin");
+    c.type({"10 X = 1", "DEBUG PROFILE TIMED prof.bin", "DEBUG PROFILE TIMED nodir/p.bin", "DEBUG PROFILE STOP",
+            "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(c.read("victim.txt"), "keep");
+    EXPECT_GE(r.statusHistory(FIELD_ERROR).size(), 2u) << r.dump();
+    EXPECT_FALSE(c.exists("nodir/p.bin"));
+}
+
+} // namespace
