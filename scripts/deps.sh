@@ -9,7 +9,7 @@ PACKAGES=(
   odbc-postgresql libsqliteodbc
   fonts-dejavu-core libfontconfig-dev
   libpoppler-glib-dev libgdk-pixbuf-2.0-dev poppler-utils
-  xdotool libxtst-dev
+  xdotool libxtst-dev openbox
   cups-daemon cups-client
   python3
 )

@@ -427,7 +427,7 @@ void FieldsRun::applyVisitHighlight(int i, int& highlighted)
 {
     if (highlighted >= 0 && std::size_t(highlighted) < fields.size()) {
         if (ScreenControl* c = set.controls[std::size_t(highlighted)]) {
-            c->setAttribute(fields[std::size_t(highlighted)].attribute);
+            c->applyAttributes(fields[std::size_t(highlighted)].attribute);
             c->displayData();
         }
         highlighted = -1;
@@ -445,7 +445,7 @@ void FieldsRun::applyVisitHighlight(int i, int& highlighted)
     } else {
         return;
     }
-    c->setAttribute(shown);
+    c->applyAttributes(shown);
     c->displayData();
     highlighted = i;
 }
@@ -675,7 +675,7 @@ int FieldsRun::inputLoop()
     }
     if (highlighted >= 0)
         if (ScreenControl* c = set.controls[std::size_t(highlighted)]) {
-            c->setAttribute(fields[std::size_t(highlighted)].attribute);
+            c->applyAttributes(fields[std::size_t(highlighted)].attribute);
             c->displayData();
         }
     state.nextField = target + 1;

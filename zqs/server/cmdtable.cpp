@@ -4,6 +4,7 @@
 #include "zqs/compiler/lincheck.h"
 #include "zqs/compiler/lines.h"
 #include "zqs/link/runstat.h"
+#include "zqs/link/statusline.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/filefuncs.h"
 #include "zqs/runtime/flowstack.h"
@@ -357,6 +358,8 @@ int runCommand(CommandLine& line, int argStart, int& runState, bool nameAllowed 
     if (options.lineIndex >= 0)
         pc->startLine = static_cast<std::int16_t>(options.lineIndex);
     exec.traceWord = g_traceWord;
+    // A fresh run stands at no line yet: an earlier run's error position goes.
+    updateStatusLineField(SL_LINE, t.defaultAttributes, "00000:00");
     showRunStatus(RUNSTAT_RUN);
     mainState = MAIN_STATE_RUN;
     commandResult = CMD_OWN_OUTPUT;
