@@ -1,3 +1,4 @@
+#include "zqs/client/keyboardfocus.h"
 #include "zqs/client/inputfields.h"
 
 #include "zqs/client/buttonrow.h"
@@ -743,7 +744,10 @@ int FieldsRun::run()
     if (result == 0 && (kind & term::REQUEST_INPUT) && !fields.empty()) {
         if (ScreenWindow* page = gui ? findGuiScreenWindow(windowNumber) : nullptr)
             page->selectOwnTabPage();  // input where the user sees it
-        result = inputLoop();
+        {
+            FieldInputScope keys;
+            result = inputLoop();
+        }
         state.requestFlags = 0;
         if (result) {
             failed = current;

@@ -1,3 +1,4 @@
+#include "zqs/client/keyboardfocus.h"
 #include "zqs/client/lineinput.h"
 
 #include "zqs/client/remote.h"
@@ -193,12 +194,7 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
         rows = session.rows;
         columns = session.columns;
     }
-    if (wxFrame* frame = mainTerminalWindow()) {
-        if (!session.guiMode())
-            if (auto* base = dynamic_cast<BaseFrame*>(frame))
-                base->showMainArea();
-        showAndRaise(frame);
-    }
+    showLineInputFrame();
 
     const LineInputArea area = computeLineInputArea(requested, rows, columns, capacity);
     LineField field;
