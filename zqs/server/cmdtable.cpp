@@ -5,6 +5,7 @@
 #include "zqs/compiler/lines.h"
 #include "zqs/link/runstat.h"
 #include "zqs/link/statusline.h"
+#include "zqs/link/stubs.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/filefuncs.h"
 #include "zqs/runtime/flowstack.h"
@@ -361,6 +362,8 @@ int runCommand(CommandLine& line, int argStart, int& runState, bool nameAllowed 
     // A fresh run stands at no line yet: an earlier run's error position goes.
     updateStatusLineField(SL_LINE, t.defaultAttributes, "00000:00");
     showRunStatus(RUNSTAT_RUN);
+    // The program's screens take the place of the console while it runs.
+    server::setProgramControl(0);
     mainState = MAIN_STATE_RUN;
     commandResult = CMD_OWN_OUTPUT;
     return 1;
@@ -412,6 +415,8 @@ int goCommand(CommandLine& line, int argStart, int& runState)
         interrupt->resumeOffset = 0;
     }
     exec.traceWord = g_traceWord;
+    if (exec.runStatus != RUNSTAT_STEP)
+        server::setProgramControl(0);
     mainState = MAIN_STATE_RUN_CHANGED;
     commandResult = CMD_OWN_OUTPUT;
     return 1;
