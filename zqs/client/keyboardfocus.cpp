@@ -44,9 +44,14 @@ wxWindow* keyboardTarget()
         if (const term::ScreenControl* field = term::currentFieldControl(); field && field->nativeControl)
             if (auto* native = dynamic_cast<zqNativeControl*>(field->nativeControl))
                 target = native->window();
-    if (!target)
-        if (const ScreenChain* chain = currentScreenChain())
-            target = chain->textWin;
+    const ScreenChain* chain = currentScreenChain();
+    if (!target && chain && chain->textWin && chain->textWin->IsShownOnScreen())
+        target = chain->textWin;
+    // A GUI-mode program waiting for a key while its console is hidden: the
+    // keys go to its screen (the controls of an ended field request take
+    // none).
+    if (!target && chain && chain->consoleMode() && chain->secondFixedWindow)
+        target = chain->secondFixedWindow;
     return target && target->IsShownOnScreen() ? target : nullptr;
 }
 

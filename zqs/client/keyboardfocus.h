@@ -2,9 +2,11 @@
 // a key only to the widget that has the focus, and a frame that a window
 // manager activates, or a form that ends, leaves it nowhere useful: each
 // wait for keys gives it to the current field's text box while a field
-// request runs, else to the session's text window (in its frame, raised
-// when another terminal frame held the keys). Windows that are no terminal
-// frame (a print preview, a dialog) keep the focus they have. GUI thread only.
+// request runs, else to the session's text window, or, while a GUI-mode
+// program hides the console, to the program's screen; the frame comes to
+// the front when another terminal frame held the keys. Windows that are no
+// terminal frame (a print preview, a dialog) keep the focus they have. GUI
+// thread only.
 #pragma once
 
 class wxWindow;
