@@ -124,8 +124,9 @@ int zqNativeTextControl::displayText(const char* text, int length)
         ++suffix;
     Replace(controlPositionOf(int(prefix)), controlPositionOf(int(shown.length() - suffix)),
             wanted.Mid(prefix, wanted.length() - prefix - suffix));
+    // (Compared with the width last set: the toolkit may keep a box wider.)
     if (m_kind == FIELD && singleLine(m_style) && screenControl() &&
-        GetSize().GetWidth() != std::max(rect().width, widthForValue(int(screenControl()->displayLength))))
+        m_appliedWidth != std::max(rect().width, widthForValue(int(screenControl()->displayLength))))
         applyPixelRect();
     return 0;
 }
@@ -187,6 +188,8 @@ void zqNativeTextControl::applyAttributes(const AttributeEntry& entry, const Att
 
 void zqNativeTextControl::setFont(const wxFont& font)
 {
+    if (font.IsSameAs(GetFont()))
+        return;
     zqNativeControl::setFont(font);
     SetMargins(0, 0);
     // The width a whole value needs follows the font.
@@ -234,6 +237,7 @@ void zqNativeTextControl::applyPixelRect()
                 r.x -= growth / 2;
         }
     }
+    m_appliedWidth = r.width;
     SetSize(r.x, r.y, r.width, r.height, wxSIZE_AUTO);
 }
 

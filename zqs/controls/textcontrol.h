@@ -71,6 +71,7 @@ private:
     int m_fitCharacters = -1;
     int m_fitWidth = 0;
     int m_widestGlyph = 0;
+    int m_appliedWidth = -1;  // the width applyPixelRect last set
     int m_dragAnchor = -1;
     bool m_endMarked = false;
 };
