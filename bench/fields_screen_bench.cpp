@@ -5,7 +5,7 @@
 // writes before and after is divided by SCREENS. Text mode and GUI mode.
 //
 // Needs an X display and xdotool (the start-up window is answered with the
-// pointer):  xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/bench_fields_screen
+// pointer):  scripts/xvfb-test.sh build/bin/bench_fields_screen
 // ZQ_BENCH_BIN_DIR names another folder of zqserver and the terminal (a
 // copy of an older build) to time against in the same sitting.
 #include "../tests/client/e2e_fields_session.h"
@@ -42,7 +42,7 @@ void fieldsScreen(benchmark::State& state)
 {
     const bool gui = state.range(0) != 0;
     if (!std::getenv("DISPLAY") || !haveXdotool()) {
-        state.SkipWithError("needs an X display and xdotool (run under xvfb-run)");
+        state.SkipWithError("needs an X display and xdotool (run under scripts/xvfb-test.sh)");
         return;
     }
     const char* other = std::getenv("ZQ_BENCH_BIN_DIR");

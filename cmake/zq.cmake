@@ -30,5 +30,5 @@ function(zq_test_folder name lib)
     ZQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${name}/data"
     ZQ_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "ZQ_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${ZQ_TEST_FONTS}")
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "ZQ_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()

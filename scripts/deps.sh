@@ -6,7 +6,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libcurl4-openssl-dev unixodbc-dev libcups2-dev libcairo2-dev
   libmicrohttpd-dev libwxgtk3.2-dev xvfb xauth libsqlite3-dev
-  odbc-postgresql libsqliteodbc
+  odbc-postgresql libsqliteodbc postgresql
   fonts-dejavu-core libfontconfig-dev
   libpoppler-glib-dev libgdk-pixbuf-2.0-dev poppler-utils
   xdotool libxtst-dev openbox

@@ -28,6 +28,6 @@ cp -r "fuzz/corpus/$name/." "$corpus/" 2>/dev/null || true
 # The terminal's window targets need a display (fuzz/CMakeLists.txt lists them).
 run=()
 if grep -q "set(display_targets.*\b$name\b" fuzz/CMakeLists.txt; then
-  run=(xvfb-run -a -s "-screen 0 1280x1024x24")
+  run=(scripts/xvfb-test.sh)
 fi
 "${run[@]}" "$BUILD_DIR/bin/fuzz_$name" -max_total_time="$seconds" "$corpus"

@@ -57,11 +57,13 @@ on KEYBOARD_CALL reply int 0
 on LINPUT_CALL send ZQCLIENTCLOSE_CALL int 0
 S
 
-# The user's path needs a display: a virtual one of our own.
-DISPLAY_NUMBER=$((90 + $$ % 100))
-Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# The user's path needs a display: a virtual one of our own, on a display
+# number the server chooses itself (-displayfd) once it accepts connections.
+mkfifo "$WORK/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/displayfd" >/dev/null 2>&1 &
 XVFB_PID=$!
-sleep 1
+read -r DISPLAY_NUMBER <"$WORK/displayfd"
+[ -n "$DISPLAY_NUMBER" ] || { echo "Xvfb did not start" >&2; exit 1; }
 
 # The start-up window waits for its OK button, as it does for a user: the
 # smaller of the windows titled "Veltrane!", clicked where the button is.

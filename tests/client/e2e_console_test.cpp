@@ -194,6 +194,38 @@ TEST_F(ConsoleEndToEnd, ProgramTypedAtReadyPrintsOnTheConsole)
     endSession();
 }
 
+// COPY to CON: draws the file's text on the console; the attention key
+// (Ctrl+A) stops an OS command the console waits for, and READY comes back.
+TEST_F(ConsoleEndToEnd, CopyToConsoleAndAttentionStopsACommand)
+{
+    write("a.txt", "COPIEDLINE\n");
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    type("COPY a.txt CON:");
+    std::this_thread::sleep_for(2s);
+    const wxImage copied = grabScreen(frame);
+    ASSERT_TRUE(copied.SaveFile(artifact("e2e_copy_con.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(copied, "COPIEDLINE")) << "see " << artifact("e2e_copy_con.png");
+
+    type("SYSTEM sleep 120");
+    std::this_thread::sleep_for(1s);
+    run("xdotool key ctrl+a");
+    std::this_thread::sleep_for(2s);
+    // Printed as two pieces, so that only the output reads AFTER.
+    type("PRINT \"AF\"&\"TER\"");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const wxImage shot = grabScreen(frame);
+            return consoleShows(shot, "AFTER");
+        },
+        20s, 1s))
+        << "the command was not stopped; see " << artifact("e2e_attention_system.png");
+    grabScreen(frame).SaveFile(artifact("e2e_attention_system.png"), wxBITMAP_TYPE_PNG);
+    endSession();
+}
+
 // The rows of a print file: CR LF after each row, blanks on the right dropped.
 std::vector<std::string> printedRows(const std::string& bytes)
 {

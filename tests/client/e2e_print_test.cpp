@@ -71,7 +71,9 @@ protected:
     void SetUp() override
     {
         EndToEndTest::SetUp();
-        configure("");
+        // A workstation file of its own: sessions on the machine at the same
+        // time would otherwise take WSID 01, which the spool names below hold.
+        configure("ZAROVARO :" + dir().string() + "\n");
     }
     void TearDown() override { kill(); }
 
@@ -244,27 +246,25 @@ TEST_F(PrintEndToEnd, ReportInPreviewWindow)
         },
         30s))
         << "no preview window\n" << sessionLog();
-    std::this_thread::sleep_for(2s);
-    const wxImage shot = grabScreen(preview);
-    ASSERT_TRUE(shot.IsOk()) << "the screen could not be read";
-    shot.SaveFile(artifact("e2e_preview.png"), wxBITMAP_TYPE_PNG);
-    std::ofstream(dir() / "seen") << "1";
-
     // The same page laid out here, at the preview's zoom.
     const std::string data = reportSpoolData();
     client::NWPrinting job(1, nullptr);
     ASSERT_EQ(job.layout().setData(std::vector<std::uint8_t>(data.begin(), data.end())), 0);
     ASSERT_EQ(job.layout().paginate(), 0);
     EXPECT_EQ(job.layout().pageCount(), 2);
-    // The sheet's size in the preview: the zoom of the paper at the
+    // The title's line: the ink of the page's top two inches, for each
+    // sheet size the preview may show: the zoom of the paper at the
     // screen's resolution, give or take the toolkit's rounding.
+    struct Ink {
+        std::vector<std::uint8_t> mask;
+        int width = 0, height = 0;
+    };
+    std::vector<Ink> titles;
     const wxSize ppi = wxScreenDC().GetPPI();
-    bool found = false;
-    for (int dw = -1; dw <= 1 && !found; ++dw)
-        for (int dh = -1; dh <= 1 && !found; ++dh) {
+    for (int dw = -1; dw <= 1; ++dw)
+        for (int dh = -1; dh <= 1; ++dh) {
             const wxImage page = referencePage(job.layout(), int(8.5 * 1.5 * ppi.x) + dw, int(11 * 1.5 * ppi.y) + dh);
             ASSERT_TRUE(page.IsOk());
-            // The title's line: the ink of the page's top two inches.
             const wxImage top = page.GetSubImage(wxRect(0, 0, page.GetWidth() * 3 / 4, page.GetHeight() * 2 / 11));
             const std::vector<std::uint8_t> topMask = darkMask(top);
             int minX = top.GetWidth(), minY = top.GetHeight(), maxX = -1, maxY = -1;
@@ -278,10 +278,27 @@ TEST_F(PrintEndToEnd, ReportInPreviewWindow)
                     }
             ASSERT_GE(maxX, minX) << "no ink at the top of the reference page";
             const wxImage ink = top.GetSubImage(wxRect(minX, minY, maxX - minX + 1, maxY - minY + 1));
-            const std::vector<std::uint8_t> inkMask = darkMask(ink);
-            found = findInk(darkMask(shot), shot.GetWidth(), shot.GetHeight(), inkMask, ink.GetWidth(),
-                            ink.GetHeight(), int(inkMask.size() / 50));
+            titles.push_back({darkMask(ink), ink.GetWidth(), ink.GetHeight()});
         }
+    // The preview paints its page when the machine gets to it: look again
+    // until the title shows.
+    wxImage shot;
+    const bool found = waitFor(
+        [&] {
+            shot = grabScreen(preview);
+            if (!shot.IsOk())
+                return false;
+            const std::vector<std::uint8_t> shotMask = darkMask(shot);
+            for (const Ink& title : titles)
+                if (findInk(shotMask, shot.GetWidth(), shot.GetHeight(), title.mask, title.width, title.height,
+                            int(title.mask.size() / 50)))
+                    return true;
+            return false;
+        },
+        60s, 500ms);
+    ASSERT_TRUE(shot.IsOk()) << "the screen could not be read";
+    shot.SaveFile(artifact("e2e_preview.png"), wxBITMAP_TYPE_PNG);
+    std::ofstream(dir() / "seen") << "1";
     EXPECT_TRUE(found) << "the report's title is not in the preview; see " << artifact("e2e_preview.png");
     // Escape in the preview closes it (no window manager here to hand it
     // the focus on a click).

@@ -120,6 +120,7 @@ namespace {
 
 TEST_F(ProgramTest, TraceStatementSetsAndClearsTheTraceWord)
 {
+    exec.hooks.traceLine = [](int) { return false; };
     EXPECT_EQ(run({"10 TRACE ON", "20 TRACE PRINT"}), RUNSTAT_READY);
     EXPECT_EQ(exec.traceWord & (TRACE_NUMBERS | TRACE_PRINTER), TRACE_NUMBERS | TRACE_PRINTER);
     TearDown();
@@ -127,6 +128,19 @@ TEST_F(ProgramTest, TraceStatementSetsAndClearsTheTraceWord)
     exec.traceWord = TRACE_NUMBERS | TRACE_PRINTER;
     EXPECT_EQ(run({"10 TRACE OFF"}), RUNSTAT_READY);
     EXPECT_EQ(exec.traceWord, 0);
+    exec.hooks.traceLine = nullptr;
+}
+
+// Without the trace output a TRACE that asks for it fails; OFF still runs.
+TEST_F(ProgramTest, TraceStatementFailsWithoutTheTraceOutput)
+{
+    ASSERT_EQ(exec.hooks.traceLine, nullptr);
+    EXPECT_EQ(run({"10 TRACE ON"}), RUNSTAT_ERROR);
+    EXPECT_EQ(pc->lastError, 1000);
+    EXPECT_EQ(exec.traceWord & TRACE_NUMBERS, 0);
+    TearDown();
+    start();
+    EXPECT_EQ(run({"10 TRACE OFF"}), RUNSTAT_READY);
 }
 
 TEST_F(ProgramTest, ExecuteAndChainHandOverTheirText)

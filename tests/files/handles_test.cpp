@@ -133,6 +133,19 @@ TEST_F(HandlesTest, DebuggerHandles)
     EXPECT_EQ(zqCloseFile(h), 0);
 }
 
+// With nothing installed behind them, device writes fail instead of
+// dropping the data.
+TEST_F(HandlesTest, UnsetRoutesRefuseWrites)
+{
+    setHandleRouteHooks({});
+    EXPECT_EQ(zqWriteFile(zqOpenFile("DEBUG:7", nullptr, 2, OFW_REPLACE), "abc", 3), -1);
+    EXPECT_EQ(getLastZqError(), 626);
+    EXPECT_EQ(zqWriteFile(zqOpenFile("CON:", nullptr, 2, OFW_REPLACE), "abc", 3), -1);
+    EXPECT_EQ(getLastZqError(), 4206);
+    EXPECT_EQ(zqOpenFile("PRN:/10", nullptr, 2, OFW_REPLACE), -1);
+    EXPECT_EQ(getLastZqError(), 9308);
+}
+
 TEST_F(HandlesTest, ConsoleAndPrinter)
 {
     EXPECT_EQ(zqOpenFile("con:", nullptr, 2, OFW_REPLACE), CONSOLE_HANDLE);

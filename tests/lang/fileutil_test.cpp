@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <utime.h>
 #include <vector>
 
@@ -198,6 +199,39 @@ TEST(CopyCommand, RefusedWhileAnotherSessionHoldsTheFile)
     EXPECT_FALSE(fs::exists(folder / "held.dat2"));
     EXPECT_FALSE(leftoverCopies(con.dir()));
     EXPECT_FALSE(leftoverCopies(folder));
+}
+
+// PROTECT READ of a file another session holds NOSHR is refused with 4148,
+// leaves the file writable, and FILE$ names the file.
+TEST(ProtectCommand, ReadRefusedWhileAnotherSessionHoldsTheFile)
+{
+    Console holder;
+    const fs::path folder = holder.dir() / "shared";
+    fs::create_directory(folder);
+    const std::string config = "ZQSERVER :" + folder.string() + "\n";
+    const std::string held = ":" + (folder / "held.dat").string();
+    holder.file("zqconfig.sys", config);
+    holder.file("shared/held.dat", "held contents");
+    holder.type({"10 OPEN #1: \"NAME=" + held + ",NOSHR\", DISPLAY, INPUT",
+                 "20 OPEN #2: \"NAME=ready.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT", "30 CLOSE #2:",
+                 "40 FOR I=1 TO 1000000000", "50 NEXT I", "RUN"});
+    const pid_t pid = holder.start();
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 1000 && !holder.exists("ready.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    Console con;
+    con.file("zqconfig.sys", config);
+    con.type("PROTECT " + held + ",READ").type("PRINT \"[\"&FILE$&\"]\"");
+    ConsoleRun r = con.run();
+    ::kill(pid, SIGKILL);
+    holder.finish(pid);
+    ASSERT_TRUE(holder.exists("ready.txt"));
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "4148") << r.dump();
+    EXPECT_TRUE(r.shows("held.dat]")) << r.dump();
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "held.dat").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
 }
 
 // A record length after "-" copies an internal file record by record into

@@ -200,6 +200,15 @@ std::vector<std::string> ConsoleRun::screenTexts() const
     return texts;
 }
 
+std::vector<std::string> ConsoleRun::screenTextsStartingWith(const std::string& prefix) const
+{
+    std::vector<std::string> found;
+    for (const std::string& t : screenTexts())
+        if (t.rfind(prefix, 0) == 0)
+            found.push_back(t);
+    return found;
+}
+
 bool ConsoleRun::shows(const std::string& text) const
 {
     auto texts = screenTexts();

@@ -43,6 +43,8 @@ struct ConsoleRun {
     std::vector<std::string> screenTexts() const;
     // Whether some screen text holds text.
     bool shows(const std::string& text) const;
+    // The screen texts that start with prefix, in order.
+    std::vector<std::string> screenTextsStartingWith(const std::string& prefix) const;
     std::string dump() const;
 };
 

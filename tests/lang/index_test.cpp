@@ -62,6 +62,18 @@ TEST(IndexCommand, DuplicateKeysGiveTheirErrorAndACompleteIndex)
     EXPECT_TRUE(r.shows("Create Index File successful.")) << r.dump();
 }
 
+// CODE after INDEX: the error negated, then 0 once an index is made.
+TEST(IndexCommand, CodeTellsHowItEnded)
+{
+    Console c;
+    c.type({"10 OPEN #1: \"NAME=d.dat,RECL=8,NEW\", INTERNAL, OUTPUT", "20 WRITE #1, USING 90: \"AAA\"",
+            "30 CLOSE #1:", "90 FORM C 8", "RUN"});
+    c.type({"INDEX d.dat d.idx 1", "PRINT \"CODE\";CODE", "INDEX d.dat d.idx 1 3 ISAM", "PRINT \"CODE\";CODE"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("CODE -7604")) << r.dump();
+    EXPECT_TRUE(r.shows("CODE 0")) << r.dump();
+}
+
 TEST(IndexCommand, ParameterErrors)
 {
     struct Case {

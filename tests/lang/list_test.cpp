@@ -41,6 +41,40 @@ TEST(List, ToAFile)
     EXPECT_FALSE(r.shows("00010 LET")) << r.dump();
 }
 
+// STYLE INDENT 2 40: blocks indent their lines by two, and a remark after a
+// statement starts in column 40 (a remark on a line of its own stays put);
+// without the style the stored layout stands.
+TEST(List, StyleIndentIndentsBlocksAndPlacesRemarks)
+{
+    Console c;
+    c.type({"10 FOR I = 1 TO 2 ! count", "20 IF I = 1 THEN", "30 PRINT I", "40 ELSE", "50 PRINT -I", "60 END IF",
+            "70 NEXT I", "80 ! alone", "90 DEF FNA(X) = X * 2", "100 DO", "110 LOOP",
+            "120 IF I = 1 THEN PRINT 1 ELSE PRINT 2", "130 IF I = 2 THEN PRINT 3", "140 PRINT 4"})
+        .type("LIST >plain.txt")
+        .type("CONFIG STYLE INDENT 2 40")
+        .type("LIST >styled.txt")
+        .type("LIST 30 >part.txt");
+    ConsoleRun r = c.run();
+    EXPECT_EQ(c.read("plain.txt").substr(0, 30), "00010 FOR I = 1 TO 2 ! count\r\n") << r.dump();
+    const std::string expected = "00010 FOR I = 1 TO 2                   ! count\r\n"
+                                 "00020   IF I = 1 THEN\r\n"
+                                 "00030     PRINT I\r\n"
+                                 "00040   ELSE\r\n"
+                                 "00050     PRINT -I\r\n"
+                                 "00060   END IF\r\n"
+                                 "00070 NEXT I\r\n"
+                                 "00080 ! alone\r\n"
+                                 "00090 DEF FNA(X) = X * 2\r\n"
+                                 "00100 DO\r\n"
+                                 "00110 LOOP\r\n"
+                                 "00120 IF I = 1 THEN PRINT 1 ELSE PRINT 2\r\n"
+                                 "00130 IF I = 2 THEN PRINT 3\r\n"
+                                 "00140 PRINT 4\r\n";
+    EXPECT_EQ(c.read("styled.txt"), expected) << r.dump();
+    // A part of the program keeps the indentation of its place.
+    EXPECT_EQ(c.read("part.txt"), "00030     PRINT I\r\n") << r.dump();
+}
+
 TEST(List, ReversedRangeAndEmptyProgramFail)
 {
     Console c;

@@ -153,6 +153,29 @@ TEST(LoadSave, OptionsChooseLayoutAndBackup)
     EXPECT_TRUE(fileNamed(c, "PROG", ".bak").empty());
 }
 
+// A string may be declared as long as a program's values may grow (2097000
+// bytes): one of 40000 characters runs, saves and loads again; one longer
+// than that gives 2260. The earlier release's layout keeps its own limit: a
+// string variable of 998 characters or more refuses that save with 370.
+TEST(LoadSave, LongStringsAndTheirLimits)
+{
+    Console c;
+    c.type({"10 DIM S$*40000", "20 S$ = RPT$(\"A\", 40000)", "30 PRINT \"LEN\"; LEN(S$)", "RUN", "SAVE BIG",
+            "CLEAR", "LOAD BIG", "RUN", "CLEAR", "10 DIM T$*3000000", "CLEAR", "10 DIM U$*997", "CONFIG OPTION 60",
+            "SAVE OLD", "CLEAR", "10 DIM V$*998", "SAVE OLD2"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 8), "") << r.dump();
+    int shown = 0;
+    for (const std::string& text : r.screenTexts())
+        shown += text == "LEN 40000";
+    EXPECT_EQ(shown, 2) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 10), "2260") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 14), "") << r.dump();
+    EXPECT_FALSE(fileNamed(c, "OLD", ".zq").empty()) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 17), "370") << r.dump();
+}
+
 TEST(LoadSave, ObjectFilesAndUnnamedPrograms)
 {
     Console first;
@@ -202,18 +225,25 @@ TEST(LoadSave, SourceTextRoundTrip)
     EXPECT_FALSE(fileNamed(second, "PROG", ".zq").empty()) << r.dump();
 }
 
-TEST(LoadSave, SourceTextWithOtherThanProgramLinesIsRefused)
+TEST(LoadSave, SourceTextStopsAtALineThatFails)
 {
     Console c;
     c.file("bad.zqs", "10 LET A = 1\nSYSTEM 7\n20 LET B = 2\n");
     c.file("worse.zqs", "10 LET A = 1\n20 LET = = 2\n");
     c.type("10 LET X = 0").type("20 LET Y = 5 / X").type("LOAD bad SOURCE").type("LOAD worse SOURCE").type("RUN");
+    c.type("LIST");
     ConsoleRun r = c.run();
-    // Loading never runs a command, and a failed load keeps the program.
+    // Loading never runs a command: the line stops the load and is shown.
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "1006") << r.dump();
+    EXPECT_TRUE(r.shows("SYSTEM 7")) << r.dump();
+    // A line that does not compile stops the load too; it is shown with its
+    // number, and the lines before it are the program now.
     EXPECT_NE(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 4), "00020:00") << r.dump();
-    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "6") << r.dump();
+    EXPECT_TRUE(r.shows("20 LET = = 2")) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "") << "the old program ran\n" << r.dump();
+    EXPECT_TRUE(r.shows("00010 LET A = 1")) << r.dump();
+    EXPECT_FALSE(r.shows("00020 LET")) << r.dump();
     EXPECT_EQ(r.exitCode, 0) << r.dump();
 }
 

@@ -333,6 +333,15 @@ TEST(ProgramText, RenumberLabelsOnly)
     EXPECT_TRUE(r.shows(" 2")) << r.dump();
 }
 
+// Numbers that are not the default ones stay as they are.
+TEST(ProgramText, RenumberLabelsOnlyKeepsTheNumbers)
+{
+    Console c;
+    c.type({"1 GOTO 3", "2 STOP", "3 END", "RENUM LABELS_ONLY", "LIST"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(joined(listed(r)), "00001 GOTO L3\n00002 STOP\n00003 L3: END\n") << r.dump();
+}
+
 // Hex of a line as the prompt's input buffer carries it.
 std::string bufferHex(const std::string& text)
 {
@@ -364,8 +373,10 @@ TEST(ProgramText, AutoOffersLineNumbers)
     // A failing line offers the same number again.
     EXPECT_TRUE(offers(3, "00105")) << prompts[3];
     EXPECT_TRUE(offers(4, "00110")) << prompts[4];
-    // The offered number alone ends AUTO.
+    // The offered number alone ends AUTO, and is printed as a number typed
+    // at READY is.
     EXPECT_FALSE(offers(5, "00115")) << prompts[5];
+    EXPECT_TRUE(r.shows("110")) << r.dump();
     EXPECT_TRUE(offers(7, "00010")) << prompts[7];
     EXPECT_TRUE(offers(8, "00020")) << prompts[8];
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 9), "1006") << r.dump();

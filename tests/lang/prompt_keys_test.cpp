@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -128,6 +129,25 @@ TEST(PromptKeys, PagingThroughAListing)
 // Key 11 with an empty line steps the program waiting at its failed line
 // by one statement (line 20 runs, the program stops before line 30); GO
 // then runs the rest.
+// What the program printed: the screen texts that are not listed lines (a
+// step lists the line it stopped at).
+std::vector<std::string> printed(const ConsoleRun& r)
+{
+    std::vector<std::string> out;
+    const std::vector<std::string> listing = listed(r);
+    for (const std::string& text : r.screenTexts())
+        if (std::find(listing.begin(), listing.end(), text) == listing.end())
+            out.push_back(text);
+    return out;
+}
+
+bool printedText(const ConsoleRun& r, const std::string& word)
+{
+    const std::vector<std::string> texts = printed(r);
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& text) { return text.find(word) != std::string::npos; });
+}
+
 TEST(PromptKeys, StepKeyRunsOneStatement)
 {
     Console c;
@@ -139,11 +159,14 @@ TEST(PromptKeys, StepKeyRunsOneStatement)
     press(c, "GO");
     ConsoleRun r = c.run();
     std::vector<std::string> order;
-    for (const std::string& text : r.screenTexts())
+    for (const std::string& text : printed(r))
         for (const char* word : {"SECOND", "BETWEEN", "THIRD"})
             if (text.find(word) != std::string::npos)
                 order.push_back(word);
     EXPECT_EQ(order, (std::vector<std::string>{"BETWEEN", "SECOND", "THIRD"})) << r.dump();
+    // The step lists the line it stopped at.
+    const std::vector<std::string> lines = listed(r);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "00030 PRINT \"SECOND\""), lines.end()) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(3, 6), "00020:01") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(0, 7), "STEP") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(3, 7), "00030:01") << r.dump();
@@ -188,8 +211,10 @@ TEST(PromptKeys, StepOverLineAndStepOut)
             EXPECT_EQ(r.statusAtPrompt(3, first + static_cast<int>(i)), k.stops[i]) << k.key << " " << i << r.dump();
             EXPECT_EQ(r.statusAtPrompt(0, first + static_cast<int>(i)), "STEP") << k.key << r.dump();
         }
-        EXPECT_TRUE(r.shows(k.shown)) << k.key << r.dump();
-        EXPECT_FALSE(r.shows(k.notShown)) << k.key << r.dump();
+        EXPECT_TRUE(printedText(r, k.shown)) << k.key << r.dump();
+        EXPECT_FALSE(printedText(r, k.notShown)) << k.key << r.dump();
+        // Each step lists the line it stopped at.
+        EXPECT_EQ(listed(r).size(), k.stops.size()) << k.key << r.dump();
     }
 }
 

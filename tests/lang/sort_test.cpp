@@ -133,6 +133,18 @@ TEST(SortUtility, ErrorsOfTheControlFileAndItsFiles)
     EXPECT_FALSE(c.exists("x.out"));
 }
 
+// CODE after SORT: 0 when it went through, the error negated when it did not.
+TEST(SortUtility, CodeTellsHowItEnded)
+{
+    Console c;
+    writeData(c);
+    c.file("ok.txt", "FILE d.dat,,,r.out,,,,,R\nMASK 1,3,C,A\n");
+    c.type({"SORT nosuch.txt", "PRINT \"CODE\";CODE", "SORT ok.txt -N", "PRINT \"CODE\";CODE"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("CODE -7853")) << r.dump();
+    EXPECT_TRUE(r.shows("CODE 0")) << r.dump();
+}
+
 TEST(SortUtility, ClosingScreenAndExecute)
 {
     Console c;

@@ -152,7 +152,7 @@ TEST_F(CommandModeTest, RunOptionsAndLineReferences)
                  {
                      {"RUN 20", ""},          // starts after the failing line 10
                      {"RUN,,20", ""},         // commas after the word are blanks
-                     {"RUN 20 TRACE", ""},
+                     {"RUN 20 TRACE", "1000"}, // the trace output is not built
                      {"RUN 25", "2101"},      // no such line
                      {"RUN 20 30", "1006"},   // one line reference only
                      {"RUN 20 BOGUS", "1006"},

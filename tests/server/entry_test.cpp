@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -96,12 +97,24 @@ TEST(ServerProgram, MissingTerminalLibraryEndsWithMinusOne)
     EXPECT_NE(output.find("Veltrane!: Failed to load zq client dll."), std::string::npos) << output;
 }
 
-TEST(ServerProgram, TerminalWithoutDisplayEndsWithClearMessage)
+// The terminal that cannot reach a window system ends the program with a
+// message that says why: no display named, or what the X server answered.
+struct NoWindowSystemCase {
+    const char* name;
+    std::string launcher;     // runs the command that follows it
+    const char* reason;       // part of the message naming the cause
+};
+
+void PrintTo(const NoWindowSystemCase& c, std::ostream* out) { *out << c.name; }
+
+class TerminalWithoutWindowSystem : public testing::TestWithParam<NoWindowSystemCase> {};
+
+TEST_P(TerminalWithoutWindowSystem, EndsWithAMessageThatSaysWhy)
 {
     std::string bin = ZQ_BIN_DIR;
     if (!fileExists(bin + "/zqclientdll432r-Linux-Release-gui.so"))
         GTEST_SKIP() << "the terminal library is not built";
-    std::string command = "d=$(mktemp -d) && cd \"$d\" && env -u DISPLAY -u WAYLAND_DISPLAY " + bin +
+    std::string command = "d=$(mktemp -d) && cd \"$d\" && " + GetParam().launcher + " " + bin +
                           "/zqserver 2>&1; rc=$?; rm -rf \"$d\"; exit $rc";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -114,7 +127,18 @@ TEST(ServerProgram, TerminalWithoutDisplayEndsWithClearMessage)
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 255) << output;
     EXPECT_NE(output.find("could not start its window system"), std::string::npos) << output;
+    EXPECT_NE(output.find(GetParam().reason), std::string::npos) << output;
     EXPECT_EQ(output.find("unhandled exception"), std::string::npos) << output;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerProgram, TerminalWithoutWindowSystem,
+    testing::Values(NoWindowSystemCase{"NoDisplay", "env -u DISPLAY -u WAYLAND_DISPLAY", "DISPLAY is not set"},
+                    // A display that is there but refuses this program: the
+                    // X server's own answer reaches the message.
+                    NoWindowSystemCase{"RefusedByTheServer",
+                                       std::string(ZQ_XVFB_SCRIPT) + " env -u WAYLAND_DISPLAY XAUTHORITY=/nonexistent",
+                                       "Authorization required"}),
+    [](const testing::TestParamInfo<NoWindowSystemCase>& info) { return std::string(info.param.name); });
 
 } // namespace

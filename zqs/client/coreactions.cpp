@@ -9,10 +9,12 @@
 #include "zqs/client/remote.h"
 #include "zqs/client/sessions.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/remoteargs.h"
 #include "zqs/shared/requestshapes.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/namedattrs.h"
+#include "zqs/windows/colours.h"
 #include "zqs/windows/settings.h"
 #include "zqs/windows/windowhooks.h"
 
@@ -74,6 +76,9 @@ bool dispatchCoreAction(const SocketPacket& packet, const RemoteArgs& args, std:
         return true;
     case GET_CLIENT_PLATFORM_CALL:
         sendClientPlatformReply();
+        // The interpreter's last start-up request: the terminal's tables are
+        // all filled by now (the hook check reads this).
+        writeHookReportIfAsked("zqclientdll");
         return true;
     case SESSIONID_CALL: {
         int first = -1, mask = 0;
@@ -116,6 +121,9 @@ void installNamedAttributeHooks()
     hooks.moveFontReference = [](std::uint16_t from, std::uint16_t to) {
         changeFontFaceReference(from, -1);
         changeFontFaceReference(to, +1);
+    };
+    hooks.setInactiveColours = [](const AttributeEntry& gui) {
+        setInactiveColours(getBackgroundColour(gui), getForegroundColour(gui));
     };
     term::setNamedAttributeHooks(hooks);
 }

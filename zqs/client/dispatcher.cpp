@@ -27,6 +27,7 @@
 #include "zqs/client/startupmsg.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
+#include "zqs/client/trafficlog.h"
 #include "zqs/client/wininfo.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
@@ -967,7 +968,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         printWindowPicture(args.textAt(0));
         return;
     case LOG_MESSAGES_ASYNC:
-        g_state.logMessagesMode = args.intAt(0);
+        setTrafficLogMode(args.intAt(0));
         return;
     case TERM_INIT_ASYNC:
         initTerminal();
@@ -1086,6 +1087,7 @@ void installTerminalDispatcher()
     setRemoteDispatcher(dispatchRemoteAction);
     installKeyboardLayer();
     installWindowHooks();
+    installNamedAttributeHooks();
     installPrintHooks();
     installScreenWindowHooks();
     installMenuHandler();

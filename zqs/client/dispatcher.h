@@ -41,7 +41,6 @@ struct DispatcherState {
     std::int32_t screenTimeSeconds = 0;
     std::int32_t silenceSeconds = 0;
     std::int32_t connectSeconds = 0;
-    std::int32_t logMessagesMode = 0;
     std::string pdfViewer;
     std::uint8_t canCloseOption = 0;
     std::int32_t tipLength = 0;

@@ -4,6 +4,7 @@
 // filter: a fault or an escaping exception is reported through the client's
 // fatal path and the export returns to the host.
 #include "zqs/client/dispatcher.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/client/coreactions.h"
@@ -130,6 +131,7 @@ int defaultConnect()
 }
 
 ConnectHandler g_connect = defaultConnect;
+ZQ_HOOK_SLOT(ConnectHandler, g_connect);
 
 } // namespace
 
@@ -167,6 +169,7 @@ ZQ_EXPORT int initClient(unsigned char mode, const char* identification, const c
         h.exitHook = exitHook;
         h.pendingEventsPump = pendingEventsPump;
         h.idleHook = idleHook;
+        zq::setHookProgram(zq::HOOKS_IN_TERMINAL);
         installClientAssertionHandler();
         installCrashFilterUnlessHostHasOne();
         installTerminalDispatcher();
@@ -174,8 +177,11 @@ ZQ_EXPORT int initClient(unsigned char mode, const char* identification, const c
         result = zq::initGuiLibrary() ? 0 : -1;
         // Without a window system every later request would touch a toolkit
         // that never started: end the client here with a clear reason.
-        if (result != 0)
-            zq::client::reportClientFatal("The terminal could not start its window system (no display).");
+        if (result != 0) {
+            const std::string text = "The terminal could not start its window system (no display). " +
+                                     zq::guiStartFailure();
+            zq::client::reportClientFatal(text.c_str());
+        }
     });
     return result;
 }

@@ -1,6 +1,7 @@
 #include "zqs/client/remote.h"
 
 #include "zqs/client/clientutils.h"
+#include "zqs/client/trafficlog.h"
 #include "zqs/client/transfer.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
@@ -33,6 +34,7 @@ void handleReceivedPacket(const SocketPacket& packet, std::span<void* const> out
         else
             ++g_transport.receivedCount;
     }
+    logTraffic(packet, false);
     RemoteArgs args;
     const int parsed = parseRemotePacket(packet, args);
     if (parsed != REMOTE_PAYLOAD_OK) {
@@ -115,6 +117,7 @@ int sendRemotePacket(SocketPacket* raw)
     }
     if (!isDroppableAction(code))
         ++g_transport.sentCount;
+    logTraffic(*packet, true);
     if (host().remoteMode == 0) {
         if (host().transfer)
             host().transfer(packet.get());

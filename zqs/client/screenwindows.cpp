@@ -17,6 +17,7 @@
 #include "zqs/shared/serialize.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/termmodel/fieldpieces.h"
+#include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/termmodel/filedialogplan.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/windowgrid.h"
@@ -341,6 +342,11 @@ void copyInto(const term::ScreenControl& source, ScreenWindow* target, int row, 
                               {float(row) - origin.row, float(column) - origin.column}, count, offset, list);
 }
 
+// OPTION 57: character-mode combo fields that are not being edited lose
+// their keys (the drop-button cells their click codes, their buttons their
+// clicks).
+bool inactiveComboKeysCleared() { return clientFieldsConfig().option57 != 0; }
+
 } // namespace
 
 // ---- public ---------------------------------------------------------------------
@@ -376,6 +382,7 @@ void installScreenWindowHooks()
     c.screenWindowGone = screenWindowGone;
     c.tabSelected = setLastActiveTabWindow;
     c.nestedWindowAt = nestedWindowAt;
+    c.clicksOff = inactiveComboKeysCleared;
     setControlHooks(c);
 
     ScreenHooks& h = screenHooks();
@@ -384,6 +391,7 @@ void installScreenWindowHooks()
     h.scrolledUp = scrolledUp;
     h.closeGuiWindow = closeGuiScreenWindow;
     h.guiCaption = guiCaption;
+    h.dropButtonsDisabled = inactiveComboKeysCleared;
 }
 
 ScreenWindow* findGuiScreenWindow(int number)

@@ -56,7 +56,6 @@ void applyArrayBase(PCB& pc, int base) {
   }
 }
 
-constexpr std::int64_t MAX_VALUE_TOTAL = 2097000;
 constexpr int MAX_OPEN_BLOCKS = 100;
 
 ProgramTotals s_totals;
@@ -346,7 +345,7 @@ struct Checker {
       if (name) s_totals.nameRecords += (name[0] + 5) & ~3;
       s_totals.values += entryStorageSize(*e);
     }
-    if (s_totals.values > MAX_VALUE_TOTAL) return fail(ERR_VARIABLES_TOO_LARGE, -1, 0);
+    if (s_totals.values > MAX_PROGRAM_VALUE_BYTES) return fail(ERR_VARIABLES_TOO_LARGE, -1, 0);
     return 0;
   }
 

@@ -20,6 +20,10 @@ namespace zq {
 
 inline constexpr int CHECK_INTERRUPTED = -1;
 
+// The most bytes a program's values may take together (2260 above it); no
+// one string may be declared longer.
+constexpr std::int64_t MAX_PROGRAM_VALUE_BYTES = 2097000;
+
 struct CheckOptions {
   bool run = false;          // RUN, GO and the others about to run the program
   bool unreferenced = false; // clear variables no line uses

@@ -7,6 +7,7 @@
 #include "zqs/compiler/form.h"
 #include "zqs/compiler/funcodes.h"
 #include "zqs/compiler/layouts.h"
+#include "zqs/compiler/lincheck.h"
 #include "zqs/compiler/lines.h"
 #include "zqs/runtime/common.h"
 #include "zqs/runtime/interp.h"
@@ -837,14 +838,16 @@ struct Compiler {
       if (cur() == '*') {
         ++wk.pos;
         skipBlanks();
-        int v = 0, digits = 0;
-        while (isDigit(cur()) && digits < 6) v = v * 10 + (cur() - '0'), ++wk.pos, ++digits;
-        if (!isString || digits == 0 || v < 1 || v > 32767) return fail(ERR_SYNTAX);
+        std::int64_t v = 0;
+        int digits = 0;
+        while (isDigit(cur()) && digits < 10) v = v * 10 + (cur() - '0'), ++wk.pos, ++digits;
+        if (!isString || digits == 0 || v < 1) return fail(ERR_SYNTAX);
+        if (v > MAX_PROGRAM_VALUE_BYTES) return fail(ERR_VARIABLES_TOO_LARGE);
         int lit = 0;
-        if (numericLiteral(wk.ctx, v, lit) != 0) return fail(ERR_OUT_OF_MEMORY);
+        if (numericLiteral(wk.ctx, static_cast<double>(v), lit) != 0) return fail(ERR_OUT_OF_MEMORY);
         if (wk.ctx.code.putOperand(static_cast<std::uint16_t>(lit))) return fail(ERR_STATEMENT_TOO_LONG);
         skipBlanks();
-        length = v;
+        length = static_cast<int>(v);
       }
       if (int e = declareDimensions(item, length)) return fail(e, start);
       if (cur() != ',') break;
@@ -1073,10 +1076,12 @@ struct Compiler {
         if (cur() == '*') {
           ++wk.pos;
           skipBlanks();
-          int v = 0, digits = 0;
-          while (isDigit(cur()) && digits < 6) v = v * 10 + (cur() - '0'), ++wk.pos, ++digits;
-          if (!isString || digits == 0 || v < 1 || v > 32767) return fail(ERR_SYNTAX);
-          maxLen = v;
+          std::int64_t v = 0;
+          int digits = 0;
+          while (isDigit(cur()) && digits < 10) v = v * 10 + (cur() - '0'), ++wk.pos, ++digits;
+          if (!isString || digits == 0 || v < 1) return fail(ERR_SYNTAX);
+          if (v > MAX_PROGRAM_VALUE_BYTES) return fail(ERR_VARIABLES_TOO_LARGE);
+          maxLen = static_cast<int>(v);
         }
         int number = 0;
         wk.ctx.matStatement = mat;

@@ -2,6 +2,7 @@
 
 #include "zqs/controls/controlhooks.h"
 #include "zqs/controls/screenwindow.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/colourtable.h"
 #include "zqs/termmodel/fieldrecord.h"
@@ -20,6 +21,12 @@ namespace zq::client {
 namespace {
 
 ControlHooks g_hooks;
+ZQ_HOOK_TABLE(ControlHooks, g_hooks, ZQ_HOOK(keyDown), ZQ_HOOK(keyUp), ZQ_HOOK(charEvent), ZQ_HOOK(mouse),
+              ZQ_HOOK(mouseWheel), ZQ_HOOK(sizedFont), ZQ_HOOK(parseFont), ZQ_HOOK(defaultFont), ZQ_HOOK(picture),
+              ZQ_HOOK(insertMode, "CONFIG INSERT is not joined to the field editor yet: fields type in overwrite "
+                                  "mode"),
+              ZQ_HOOK(clicksOff), ZQ_HOOK(tabSelected), ZQ_HOOK(screenWindowGone),
+              ZQ_HOOK(nestedWindowAt));
 std::unique_ptr<wxCursor> g_handCursor;
 bool g_programFocus = false;
 int g_destroyBatchDepth = 0;

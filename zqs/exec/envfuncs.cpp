@@ -11,6 +11,7 @@
 #include "zqs/runtime/utils.h"
 #include "zqs/shared/envrequests.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 
 #include <algorithm>
 #include <array>
@@ -51,6 +52,9 @@ std::vector<std::pair<std::string, std::string>>& programValues()
 }
 
 EnvStatusQuery g_statusQuery = nullptr;
+ZQ_HOOK_SLOT(EnvStatusQuery, g_statusQuery,
+             "the STATUS keyword tree is not built: ENV$ of a STATUS, CLIENT_PLATFORM or SERVER_PLATFORM name "
+             "answers 1000");
 
 char upperOf(char c)
 {
@@ -262,9 +266,10 @@ int getEnvValue(std::string_view name, char* output, std::int32_t capacity, std:
                 const DictEntry* option)
 {
     length = 0;
+    // Without the keyword tree such a name is an error, never the empty
+    // value of an environment variable.
     if (isStatusName(name))
-        return g_statusQuery ? g_statusQuery(name, output, capacity, length, array, option)
-                             : ERR_TERMINAL_NOT_AVAILABLE;
+        return g_statusQuery ? g_statusQuery(name, output, capacity, length, array, option) : ERR_NOT_BUILT;
     if (auto window = windowFontName(name))
         return windowFontValue(window->first, window->second, output, capacity, length);
     if (startsWithName(name, "MONITOR"))

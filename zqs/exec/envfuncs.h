@@ -38,7 +38,7 @@ int setEnvValue(std::string_view name, std::string_view value);
 void clearEnvValues();
 
 // The STATUS keyword tree answers names that start with STATUS,
-// CLIENT_PLATFORM or SERVER_PLATFORM; without it they are not known.
+// CLIENT_PLATFORM or SERVER_PLATFORM; without it they answer 1000.
 using EnvStatusQuery = int (*)(std::string_view name, char* output, std::int32_t capacity, std::int32_t& length,
                                DictEntry* array, const DictEntry* option);
 void setEnvStatusQuery(EnvStatusQuery query);

@@ -9,6 +9,7 @@
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/fatal.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 
 #include <cctype>
@@ -25,6 +26,22 @@ constexpr int KEY_WAIT_TAKE = 11;
 // Requests made before the terminal has been matched would be refused by
 // the link (tests, start-up).
 bool terminalReady() { return versionMatched(); }
+
+// The executor's table lives in exec.cpp, whose loop stays free of this.
+constexpr const char* REAL_REQUEST = "unset: the real request to the terminal (tests install recorders)";
+constexpr const char* NO_DEBUGGER = "the debugger link is not built: no debugger is ever connected";
+ZQ_HOOK_TABLE(ExecHooks, exec.hooks, ZQ_HOOK(pollKey), ZQ_HOOK(pollQuiet),
+              ZQ_HOOK(checkBreaks, "BREAK and DISPLAY are not built (the commands answer 1000): no variable is "
+                                   "watched, so no run stops for one"),
+              ZQ_HOOK(traceLine, "the trace output is not built: TRACE ON or PRINT and the TRACE, SOURCE, COUNT and "
+                                 "PRINT options of RUN and GO answer 1000"),
+              ZQ_HOOK(endProgramRun), ZQ_HOOK(restoreCurrentProgram), ZQ_HOOK(runStatusChanged),
+              ZQ_HOOK(reportError, "an extra listener: the executor's own report (status line and console alert) "
+                                   "is the whole report, so none is installed"),
+              ZQ_HOOK(libraryStatement), ZQ_HOOK(ioStatement), ZQ_HOOK(showStoppedLine),
+              ZQ_HOOK(sendFieldsConfig, REAL_REQUEST), ZQ_HOOK(restoreScreen, REAL_REQUEST),
+              ZQ_HOOK(menuNonRetained, REAL_REQUEST), ZQ_HOOK(consoleAlert, REAL_REQUEST),
+              ZQ_HOOK(debuggerConnected, NO_DEBUGGER), ZQ_HOOK(debuggerNotify, NO_DEBUGGER));
 
 int consoleWindowNumber()
 {

@@ -15,7 +15,6 @@ using namespace builtin;
 namespace {
 
 constexpr int HTTP_SERVER_CHANNEL = 1;
-constexpr char SQL_TAG[6] = {'S', 'Q', 'L', 0x01, 'T', 'S'};
 
 bool beginsWith(std::string_view text, std::string_view word)
 {
@@ -88,29 +87,6 @@ int fileText(const Args& a, std::string& out)
     if (!u)
         return ERR_FILE_NOT_OPEN;
     return channelInformation(*u, a.text(1), out);
-}
-
-std::string encodeSqlTimestamp(DayNumber days)
-{
-    std::string value(SQL_TAG, sizeof SQL_TAG);
-    std::uint64_t bits;
-    std::memcpy(&bits, &days, 8);
-    for (int shift = 56; shift >= 0; shift -= 8)
-        value.push_back(static_cast<char>((bits >> shift) & 0xFF));
-    return value;
-}
-
-int decodeSqlTimestamp(std::string_view value, DayNumber& days)
-{
-    if (value.size() != SQL_TIMESTAMP_LENGTH || std::memcmp(value.data(), SQL_TAG, sizeof SQL_TAG) != 0)
-        return ERR_NOT_SQL_TIMESTAMP;
-    std::uint64_t bits = 0;
-    for (std::size_t i = sizeof SQL_TAG; i < value.size(); ++i)
-        bits = (bits << 8) | static_cast<unsigned char>(value[i]);
-    std::memcpy(&days, &bits, 8);
-    if (!std::isfinite(days))
-        return ERR_NOT_SQL_TIMESTAMP;
-    return 0;
 }
 
 int sqlDateText(int code, const Args& a, std::string& out)

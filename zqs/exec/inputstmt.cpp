@@ -9,6 +9,7 @@
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,9 @@ constexpr int KEY_TYPE_TIMEOUT = 101; // the window's end code after a time-out
 
 WindowLineReader g_lineReader = nullptr;
 ProcedureInput g_procedure;
+
+ZQ_HOOK_SLOT(WindowLineReader, g_lineReader, "unset: the terminal's LINPUT request, the real one (tests install a reader)");
+ZQ_HOOK_TABLE(ProcedureInput, g_procedure, ZQ_HOOK(active), ZQ_HOOK(readByte), ZQ_HOOK(finish));
 
 bool procedureFeeds() { return g_procedure.active && g_procedure.readByte && g_procedure.active(); }
 

@@ -10,6 +10,7 @@
 #include "zqs/exec/numfuncs.h"
 #include "zqs/exec/printout.h"
 #include "zqs/exec/recstmt.h"
+#include "zqs/exec/sqlstmt.h"
 #include "zqs/files/closech.h"
 #include "zqs/files/open.h"
 #include "zqs/files/printout.h"
@@ -345,8 +346,8 @@ int inputStatement(const IoSpecification& spec, int listValues, int code)
 
 int openStatement(const IoSpecification& spec, int listValues)
 {
-    // OPEN has no I/O list: the channel and the open string, in that order.
-    (void)listValues;
+    // OPEN has no I/O list: the channel and the open string, in that order
+    // (and an SQL channel's statement text).
     if (!spec.hasChannel || stackDepth() < 2)
         return ERR_RPN_STACK_EMPTY;
     DictEntry* c = stackValue(0);
@@ -379,6 +380,14 @@ int openStatement(const IoSpecification& spec, int listValues)
         case 31: d.organisation = ORG_KEYED; break;
         default: break;
         }
+    }
+    // OPEN ... SQL "text": the statement the channel runs follows the open string.
+    if (d.kind == FILETYPE_SQL && listValues >= 2) {
+        DictEntry* sql = stackValue(2);
+        if (!sql->isString())
+            return ERR_DATA_MAPPING;
+        d.sqlText = sql->stringValue()->bytes();
+        d.sqlLength = sql->stringValue()->length < 0 ? 0 : sql->stringValue()->length;
     }
     const CountedString* s = text->stringValue();
     const int e = openChannel(s->bytes(), s->length < 0 ? 0 : s->length, nullptr, d);
@@ -419,13 +428,17 @@ int recordStatement(const IoSpecification& spec, int listValues, int code)
     int number = 0;
     if (int e = namedChannel(spec, listValues, code, u, number))
         return e;
-    if (u->uftype == FILETYPE_SQL)
-        return ERR_INVALID_FILE_TYPE; // no database layer yet
     RecordRequest q;
     static std::vector<DictEntry*> values;
     values.resize(static_cast<std::size_t>(listValues));
     for (int i = 0; i < listValues; ++i)
         values[static_cast<std::size_t>(i)] = stackValue(i);
+    if (u->uftype == FILETYPE_SQL) {
+        int moved = 0;
+        const int e = executeSqlRecordStatement(*u, code, values.data(), listValues, moved);
+        setItemCount(moved);
+        return e;
+    }
     q.values = values.data();
     q.valueCount = listValues;
     std::unique_ptr<CompiledForm> owner;

@@ -9,6 +9,7 @@
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/pcb.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 
 #include <cctype>
@@ -20,6 +21,7 @@ namespace zq {
 namespace {
 
 LibraryHooks g_hooks;
+ZQ_HOOK_TABLE(LibraryHooks, g_hooks, ZQ_HOOK(load), ZQ_HOOK(release), ZQ_HOOK(clear));
 
 // Statement-part keywords of LIBRARY.
 constexpr int KEYWORD_RELEASE = 23;

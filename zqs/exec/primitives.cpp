@@ -204,6 +204,9 @@ int executeGeneralStatement(const std::uint8_t* statement, int code)
         if ((*statement & PREFIX_MASK) == PREFIX_FINAL)
             return 0;
         const int keyword = statement[1] & 0x3F;
+        // The trace output is not built: a program must not look traced.
+        if (keyword != TRACE_KEYWORD_OFF && exec.hooks.traceLine == nullptr)
+            return ERR_NOT_BUILT;
         if (keyword == TRACE_KEYWORD_ON)
             exec.traceWord |= TRACE_NUMBERS;
         else if (keyword == TRACE_KEYWORD_OFF)

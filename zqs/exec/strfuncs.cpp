@@ -24,6 +24,7 @@
 #include "zqs/runtime/session.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/errtext.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/numfmt.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/version.h"
@@ -48,6 +49,7 @@ constexpr std::size_t MAX_CNVRT_TEXT = 100;
 
 char g_currency = '$';
 HelpTopicViewer g_helpViewer = nullptr;
+ZQ_HOOK_SLOT(HelpTopicViewer, g_helpViewer, "the help viewer is not built: HELP$ answers 4206");
 
 // The result text under construction, directly on the work stack.
 class StringResult {
@@ -222,6 +224,9 @@ int systemErrorTextResult(const Args& a, StringResult& out)
             break;
         case UNMAPPED_KIND_CLIENT:
             text = "CLIENT SYSTEM ERROR";
+            break;
+        case UNMAPPED_KIND_TEXT:
+            text = storedErrorText();
             break;
         default:
             break;

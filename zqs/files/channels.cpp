@@ -5,6 +5,7 @@
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
 
 #include <algorithm>
@@ -24,8 +25,14 @@ std::vector<FileChain*>& chains()
 
 fcb* g_fileBlocks = nullptr;
 const ChannelSettings* g_settingsOverride = nullptr;
+SqlChannelHooks g_sqlHooks;
+ZQ_HOOK_TABLE(SqlChannelHooks, g_sqlHooks, ZQ_HOOK(checkConnection), ZQ_HOOK(attachStatement),
+              ZQ_HOOK(releaseStatement));
 
 } // namespace
+
+void setSqlChannelHooks(const SqlChannelHooks& hooks) { g_sqlHooks = hooks; }
+const SqlChannelHooks& sqlChannelHooks() { return g_sqlHooks; }
 
 bool isReservedChannelNumber(int number)
 {
@@ -138,6 +145,7 @@ int allocateRecordBuffer(ufcb& u, int dataBytes)
 
 namespace {
 void (*g_keyRelease)(ufcb&) = nullptr;
+ZQ_HOOK_SLOT(ChannelKeyRelease, g_keyRelease);
 }
 
 void setChannelKeyRelease(void (*release)(ufcb& u)) { g_keyRelease = release; }
@@ -183,6 +191,8 @@ void freeFileBlock(fcb* block)
             break;
         }
     }
+    if (block->sqlStatement && g_sqlHooks.releaseStatement)
+        g_sqlHooks.releaseStatement(*block);
     delete[] block->segmentTable;
     std::free(block->displayName);
     std::free(block->sqlText);

@@ -115,6 +115,7 @@ struct KeySegment {
 };
 
 struct ufcb;
+struct SqlStatement; // the database layer's statement on an SQL channel
 
 struct fcb {
     std::int32_t recordCount = 0;
@@ -151,6 +152,7 @@ struct fcb {
     std::int32_t btreeVersion = 0;
     std::int32_t byteOrder = BYTE_ORDER_NATIVE;
     char* sqlText = nullptr;
+    SqlStatement* sqlStatement = nullptr; // SQL channels: owned, freed through the SQL hooks
     fcb* next = nullptr; // global list
     bool reservedHere = false;         // RESERVE taken by the open of this block
     std::int32_t versionRequested = -1; // VERSION= of the opening channel
@@ -281,6 +283,21 @@ void setChannelKeyRelease(void (*release)(ufcb& u));
 // Record buffer of n data bytes, blank-filled, length word 1.
 int allocateRecordBuffer(ufcb& u, int dataBytes);
 void freeUfcb(ufcb* u);
+
+// The database layer's part of SQL channels (installed at start-up); while
+// unset, OPEN of an SQL channel gives 4122.
+struct SqlChannelHooks {
+    // The connection named (upper case) exists and has no channel yet: 0,
+    // 3022 or 3024.
+    int (*checkConnection)(const char* database) = nullptr;
+    // Gives the block (its sqlText set) a statement on the connection: 0 or
+    // an error.
+    int (*attachStatement)(fcb& block, const char* database) = nullptr;
+    // Frees block.sqlStatement when the block goes.
+    void (*releaseStatement)(fcb& block) = nullptr;
+};
+void setSqlChannelHooks(const SqlChannelHooks& hooks);
+const SqlChannelHooks& sqlChannelHooks();
 
 // File blocks.
 fcb* newFileBlock(const char* fullName);

@@ -3,6 +3,7 @@
 #include "zqs/files/channels.h"
 #include "zqs/files/handles.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/syserr.h"
 
 namespace zq {
@@ -10,6 +11,10 @@ namespace zq {
 namespace {
 
 ChannelShareServices g_services;
+ZQ_HOOK_TABLE(ChannelShareServices, g_services, ZQ_HOOK(lockShare), ZQ_HOOK(releaseShare), ZQ_HOOK(isPlaceholder),
+              ZQ_HOOK(reserveFile), ZQ_HOOK(releaseReservation), ZQ_HOOK(lockRecord), ZQ_HOOK(unlockRecord),
+              ZQ_HOOK(lockIndexUpdate), ZQ_HOOK(unlockIndexUpdate), ZQ_HOOK(lockHeader), ZQ_HOOK(unlockHeader),
+              ZQ_HOOK(dropFile), ZQ_HOOK(deleteFile), ZQ_HOOK(copyFile));
 
 constexpr bool CONFLICT[5][5] = {
     {true, true, true, true, true},

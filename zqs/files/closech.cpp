@@ -8,6 +8,7 @@
 #include "zqs/files/recio.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/interp.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 
 #include <vector>
@@ -17,6 +18,7 @@ namespace zq {
 namespace {
 
 ChannelCloseHooks g_hooks;
+ZQ_HOOK_TABLE(ChannelCloseHooks, g_hooks, ZQ_HOOK(flushPendingOutput), ZQ_HOOK(closeWindow), ZQ_HOOK(resetMainScreen));
 
 bool isWindow(const ufcb& u) { return u.uftype == FILETYPE_WINDOW_DISPLAY; }
 bool wants(const CloseOptions& o, int code) { return o.first == code || o.second == code; }

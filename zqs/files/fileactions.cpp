@@ -10,6 +10,7 @@
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/session.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
@@ -44,6 +45,8 @@ bool isDiskFileName(const char* name)
 }
 
 PrinterChannelHooks g_printerHooks;
+ZQ_HOOK_TABLE(KeyEngineHooks, g_keyHooks, ZQ_HOOK(start), ZQ_HOOK(createIndexHeader), ZQ_HOOK(stop));
+ZQ_HOOK_TABLE(PrinterChannelHooks, g_printerHooks, ZQ_HOOK(open), ZQ_HOOK(close));
 
 bool isPrinterBlock(const fcb& b) { return isPrinterFileBlock(b); }
 

@@ -5,6 +5,7 @@
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/session.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
@@ -18,6 +19,10 @@ namespace zq {
 namespace {
 
 HandleRouteHooks g_hooks;
+ZQ_HOOK_TABLE(HandleRouteHooks, g_hooks,
+              ZQ_HOOK(debuggerWrite, "the debugger link is not built: writes to DEBUG:n handles fail with 626"),
+              ZQ_HOOK(consoleWrite), ZQ_HOOK(consoleClose), ZQ_HOOK(printerOpen), ZQ_HOOK(printerWrite),
+              ZQ_HOOK(printerClose), ZQ_HOOK(standAlone));
 bool g_printerOpen = false;
 
 int fail(int e)
@@ -28,6 +33,7 @@ int fail(int e)
 
 bool isLocal(int h) { return h >= 1 && h <= MAX_LOCAL_HANDLE; }
 bool isDebug(int h) { return h >= DEBUG_HANDLE_BASE && h <= DEBUG_HANDLE_LAST; }
+bool isConsoleName(const char* name) { return strcasecmp(name, "CON:") == 0 || strcasecmp(name, ":CON:") == 0; }
 
 // Operations that only files support: 626 for debugger data, 4206 for the
 // console, the printer and anything outside every range.
@@ -50,6 +56,10 @@ int closePrinterChannel()
 } // namespace
 
 void setHandleRouteHooks(const HandleRouteHooks& hooks) { g_hooks = hooks; }
+
+bool isDeviceName(const char* name) { return isPrinterName(name) || isConsoleName(name) || isDebugName(name); }
+
+bool isDeviceHandle(int handle) { return isDebug(handle) || handle == CONSOLE_HANDLE || handle == PRINTER_HANDLE; }
 
 void installInterpreterFileServices()
 {
@@ -91,7 +101,7 @@ int zqOpenFile(const char* nameIn, char* outName, int access, int mode)
         g_printerOpen = true;
         return PRINTER_HANDLE;
     }
-    if (strcasecmp(name, "CON:") == 0 || strcasecmp(name, ":CON:") == 0)
+    if (isConsoleName(name))
         return CONSOLE_HANDLE;
     if (isFileDialogName(name)) {
         char chosen[PATH_BUFFER];
@@ -125,9 +135,12 @@ int zqWriteFile(int handle, const void* data, int size)
     if (isRemoteHandle(handle))
         return remoteWriteFile(handle, data, size);
     if (isDebug(handle))
-        return g_hooks.debuggerWrite ? g_hooks.debuggerWrite(handle, data, size) : size;
-    if (handle == CONSOLE_HANDLE)
-        return g_hooks.consoleWrite && g_hooks.consoleWrite(data, size) == 0 ? size : 0;
+        return g_hooks.debuggerWrite ? g_hooks.debuggerWrite(handle, data, size) : fail(ERR_NOT_ALLOWED_HERE);
+    if (handle == CONSOLE_HANDLE) {
+        if (!g_hooks.consoleWrite)
+            return fail(ERR_INVALID_DESCRIPTOR);
+        return g_hooks.consoleWrite(data, size) == 0 ? size : 0;
+    }
     if (handle == PRINTER_HANDLE) {
         if (!g_printerOpen)
             return fail(ERR_NO_PRINTER_CHANNEL);
@@ -142,8 +155,13 @@ int zqCloseFile(int handle)
         return closeFile(handle);
     if (isRemoteHandle(handle))
         return remoteCloseFile(handle);
-    if (isDebug(handle) || handle == CONSOLE_HANDLE)
+    if (isDebug(handle))
         return 0;
+    if (handle == CONSOLE_HANDLE) {
+        if (g_hooks.consoleClose)
+            g_hooks.consoleClose();
+        return 0;
+    }
     if (handle == PRINTER_HANDLE)
         return closePrinterChannel();
     return fail(ERR_INVALID_DESCRIPTOR);

@@ -30,10 +30,14 @@ constexpr int CONSOLE_HANDLE = 11000;
 constexpr int PRINTER_HANDLE = 11001;
 
 struct HandleRouteHooks {
-    // Data written to a debugger handle; returns the count taken (unset: all of it, dropped).
+    // Data written to a debugger handle; returns the count taken (unset:
+    // the write fails with 626).
     int (*debuggerWrite)(int handle, const void* data, int size) = nullptr;
-    // Text for the console window; 0 or an error (unset: the write gives 0).
+    // Text for the console window; 0 or an error (unset: the write fails
+    // with 4206).
     int (*consoleWrite)(const void* data, int size) = nullptr;
+    // The console handle closes: a last unfinished line is shown.
+    void (*consoleClose)() = nullptr;
     // Opens the listing channel for a printer name: 0, or an error whose
     // absolute value is the language error (unset: 9308).
     int (*printerOpen)(const char* name) = nullptr;
@@ -45,6 +49,12 @@ struct HandleRouteHooks {
     bool (*standAlone)() = nullptr;
 };
 void setHandleRouteHooks(const HandleRouteHooks& hooks);
+
+// Names and handles of devices: the printer and console names, and
+// "DEBUG:n". No file stands behind them: nothing to truncate, rename into
+// place, seek or lock.
+bool isDeviceName(const char* name);
+bool isDeviceHandle(int handle);
 
 // Connects the file layers to the interpreter: retry and lock waits go
 // through the interpreter's wait routine, and DRIVE statements ask the

@@ -8,16 +8,20 @@
 #include "zqs/files/handles.h"
 #include "zqs/files/printsubst.h"
 #include "zqs/files/recio.h"
+#include "zqs/files/share.h"
 #include "zqs/link/attrlist.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/interp.h"
+#include "zqs/runtime/utils.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -84,6 +88,9 @@ constexpr int MAX_CAPTION = 199;
 WindowOpenHooks g_windowHooks;
 IndexBuilder g_indexBuilder = nullptr;
 StatusLineHook g_statusHook = nullptr;
+ZQ_HOOK_TABLE(WindowOpenHooks, g_windowHooks, ZQ_HOOK(openWindow), ZQ_HOOK(openMainWindow), ZQ_HOOK(openDllScreen));
+ZQ_HOOK_SLOT(IndexBuilder, g_indexBuilder);
+ZQ_HOOK_SLOT(StatusLineHook, g_statusHook);
 std::string g_lastFailingName;
 int g_lastFailingChannel = -1;
 
@@ -471,7 +478,51 @@ void setWindowOpenHooks(const WindowOpenHooks& hooks) { g_windowHooks = hooks; }
 void setIndexBuilder(IndexBuilder builder) { g_indexBuilder = builder; }
 void setOpenStatusLineHook(StatusLineHook hook) { g_statusHook = hook; }
 const char* lastFailingFileName() { return g_lastFailingName.c_str(); }
+void recordFailingFile(const char* name, int channel)
+{
+    g_lastFailingName = name ? name : "";
+    g_lastFailingChannel = channel;
+    setRecordedFileName(g_lastFailingName);
+}
 int lastFailingChannel() { return g_lastFailingChannel; }
+
+namespace {
+
+// The statement an SQL channel runs: the OPEN statement's SQL text, else
+// the file NAME= names, its line feeds made blanks. 0, 605 (neither), 9000
+// or the file's error.
+int loadSqlText(fcb& block, const OpenDescriptor& d, const OpenParameters& p)
+{
+    std::string text;
+    if (d.sqlText) {
+        text.assign(d.sqlText, static_cast<std::size_t>(std::max(0, d.sqlLength)));
+    } else {
+        if (p.name.empty())
+            return 605;
+        char full[PATH_BUFFER];
+        if (qualifyFileName(p.name.c_str(), full, PATH_BUFFER) < 0)
+            return getLastZqError() ? getLastZqError() : 4152;
+        const int h = zqOpenFile(full, nullptr, 0, OFW_EXISTING);
+        if (h < 0)
+            return getLastZqError() ? getLastZqError() : 4152;
+        server::ByteBuffer contents;
+        const int e = contents.loadFile(h);
+        zqCloseFile(h);
+        if (e)
+            return e;
+        text.assign(reinterpret_cast<const char*>(contents.data()), static_cast<std::size_t>(contents.length()));
+        std::replace(text.begin(), text.end(), '\n', ' ');
+    }
+    std::free(block.sqlText);
+    block.sqlText = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!block.sqlText)
+        return 9000;
+    std::memcpy(block.sqlText, text.data(), text.size());
+    block.sqlText[text.size()] = '\0';
+    return 0;
+}
+
+} // namespace
 
 int makeTemporaryIndexName(std::string& out)
 {
@@ -802,7 +853,8 @@ struct Failure {
     {
         g_lastFailingName = name ? name : "";
         g_lastFailingChannel = d->channel;
-        if (!d->quiet && g_statusHook && name && *name)
+        // OPTION 17 shows a sharing error itself in the same field.
+        if (!d->quiet && g_statusHook && name && *name && !sharingErrorShownOnStatusLine(error))
             g_statusHook((" " + g_lastFailingName).c_str());
         if (u) {
             fcb* data = u->uffcb;
@@ -959,10 +1011,17 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
         return 615;
     if (p.windowParameters && (kind != FILETYPE_WINDOW_DISPLAY || d.organisation != ORG_SEQUENTIAL))
         return 605;
+    std::string database;
     if (kind == FILETYPE_SQL) {
         if (p.database.empty())
             return 605;
-        return 4122; // no database layer in this build
+        const SqlChannelHooks& sql = sqlChannelHooks();
+        if (!sql.checkConnection || !sql.attachStatement)
+            return 4122;
+        for (char ch : p.database)
+            database += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if ((r = sql.checkConnection(database.c_str())) != 0)
+            return r;
     }
     int disposition = p.disposition ? p.disposition : d.disposition;
     if (p.sizeGiven) {
@@ -1104,6 +1163,12 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
             return f.fail(r, p.name.c_str());
         u->uffcb = data;
         data->httpMode = p.http;
+        if (kind == FILETYPE_SQL) {
+            if ((r = loadSqlText(*data, d, p)) == 0)
+                r = sqlChannelHooks().attachStatement(*data, database.c_str());
+            if (r)
+                return f.fail(r, p.name.c_str());
+        }
         if (kind == FILETYPE_INTERNAL || kind == FILETYPE_EXTERNAL) {
             if (!shareGiven) {
                 for (ufcb* w = data->writerChannels; w; w = w->ufsamefile) {

@@ -140,6 +140,10 @@ int makeTemporaryIndexName(std::string& out);
 // The last failing open, for FILE$ and the status line.
 const char* lastFailingFileName();
 int lastFailingChannel();
+// Records a file that a command or utility failed on (61 or 4148 on a file
+// it had open, or could not lock) as the last failing file, as a failed OPEN
+// does (channel -1: none); FILE$ names it.
+void recordFailingFile(const char* name, int channel);
 using StatusLineHook = void (*)(const char* text);
 void setOpenStatusLineHook(StatusLineHook hook);
 

@@ -6,6 +6,7 @@
 #include "zqs/runtime/procstate.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
@@ -29,6 +30,9 @@ namespace zq {
 namespace {
 
 ShellHooks g_hooks;
+ZQ_HOOK_TABLE(ShellHooks, g_hooks, ZQ_HOOK(wait, "unset: the interpreter's wait slice, the real one (tests install a clock)"),
+              ZQ_HOOK(pollInterrupt), ZQ_HOOK(clientServer), ZQ_HOOK(consoleWindow),
+              ZQ_HOOK(runLocal, "unset: the real shell; tests and fuzzing put a stand-in here"));
 int g_limit = DEFAULT_SHELL_LIMIT;
 std::vector<pid_t> g_background;
 

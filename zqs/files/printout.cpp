@@ -7,6 +7,7 @@
 #include "zqs/files/recio.h"
 #include "zqs/link/attrlist.h"
 #include "zqs/link/stubs.h"
+#include "zqs/shared/hookregistry.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,6 +26,7 @@ constexpr std::uint32_t CAPTION_OPTION_BIT = 0x80;
 constexpr std::uint8_t FORM_FEED = 12;
 
 PrintScreenHooks g_screen;
+ZQ_HOOK_TABLE(PrintScreenHooks, g_screen, ZQ_HOOK(text), ZQ_HOOK(scroll), ZQ_HOOK(title), ZQ_HOOK(caption));
 PrintSettings g_settings;
 int g_lastControl = 0;
 

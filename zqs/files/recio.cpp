@@ -6,6 +6,7 @@
 #include "zqs/files/handles.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/syserr.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@ namespace zq {
 namespace {
 
 KeyedAccessHooks g_keyed;
+ZQ_HOOK_TABLE(KeyedAccessHooks, g_keyed, ZQ_HOOK(keyedAction), ZQ_HOOK(writeWithKeys), ZQ_HOOK(rewriteWithKeys),
+              ZQ_HOOK(deleteWithKeys), ZQ_HOOK(writePendingAppends));
 bool g_keyOnlyRead = false;
 
 constexpr int CALLER_READ_LOCK = 12004;

@@ -15,6 +15,9 @@ namespace zq {
 
 namespace {
 
+// Seconds an open waits for a header that another process is changing.
+constexpr int HEADER_LOCK_WAIT = 15;
+
 struct RecordLocks {
     bool duplicates = false;
     std::map<std::pair<const fcb*, std::int64_t>, int> held; // holders per file and record
@@ -94,6 +97,21 @@ void unlockIndexUpdate(fcb& block)
 {
     if (block.osHandle > 0)
         unlockFileRegion(block.osHandle, lockBase() - 3, 1);
+}
+
+int lockHeaderForOpen(fcb&, int handle, int caller)
+{
+    // A file this user may only read has no descriptor that can take the
+    // lock: its header is read without it.
+    if (!canLockExclusively(handle))
+        return 0;
+    return lockFileRegion(handle, lockBase() - 3, 1, HEADER_LOCK_WAIT, caller);
+}
+
+void unlockHeaderForOpen(fcb&, int handle)
+{
+    if (canLockExclusively(handle))
+        unlockFileRegion(handle, lockBase() - 3, 1);
 }
 
 int checkLockingModeSize(std::int64_t position)

@@ -29,6 +29,10 @@ void forgetFileRecordLocks(const fcb& block);
 
 int lockIndexUpdate(fcb& block, int seconds, int caller); // 0 or 61
 void unlockIndexUpdate(fcb& block);
+// The same byte through a handle not yet the block's: an open reads the
+// header under it, so it never sees a header half changed. 0 or 61.
+int lockHeaderForOpen(fcb& block, int handle, int caller);
+void unlockHeaderForOpen(fcb& block, int handle);
 
 // 0, or 4224 when data at `position` would pass the lock base.
 int checkLockingModeSize(std::int64_t position);

@@ -111,6 +111,13 @@ bool sameName(const std::string& a, const char* b) { return strcasecmp(a.c_str()
 
 } // namespace
 
+bool sharingErrorShownOnStatusLine(int error)
+{
+    const bool sharing = (error >= ERR_OPEN_TIMEOUT && error <= ERR_FOREIGN_LOCKING) || error == ERR_SEVERAL_WSID_FILES ||
+                         error == ERR_ZAROVARO_LOCK;
+    return configSettings().options[17] && sharing;
+}
+
 void showSharingErrorOnStatusLine(int error)
 {
     if (!configSettings().options[17])
@@ -155,6 +162,15 @@ int lockingHandle(int handle)
     }
     t.companion[handle] = twin;
     return twin;
+}
+
+bool canLockExclusively(int handle)
+{
+    if (!localHandle(handle))
+        return true;
+    const int fd = systemDescriptor(lockingHandle(handle));
+    const int flags = fd < 0 ? -1 : fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
 int lockFileRegion(int handle, std::int64_t position, std::int64_t length, int seconds, int caller)
@@ -367,7 +383,9 @@ int openSharedFile(const char* name, char* outName, int access, int type, int mo
         case OFW_REPLACE:
         case OFW_TRUNCATE: {
             int r = 0;
-            if (!regular) {
+            if (isDeviceHandle(h)) {
+                // A device is written from where it stands: nothing to empty.
+            } else if (!regular) {
                 if (zqTruncateFile(h) < 0)
                     r = getLastZqError();
             } else if (!reserved) {
@@ -386,7 +404,8 @@ int openSharedFile(const char* name, char* outName, int access, int type, int mo
                 closeSharedFile(h);
                 return fail(r);
             }
-            zqSeekFile(h, SEEK_METHOD_START, 0);
+            if (!isDeviceHandle(h))
+                zqSeekFile(h, SEEK_METHOD_START, 0);
             return h;
         }
         default: return h;

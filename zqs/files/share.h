@@ -59,6 +59,10 @@ int unlockFileRegion(int handle, std::int64_t position, std::int64_t length);
 // The handle that locks for `handle`: itself, or a read-write twin of a
 // read-only local handle (closed by releaseShareLock).
 int lockingHandle(int handle);
+// Whether `handle` can take an exclusive lock: a handle of the terminal's
+// machine, or a local one whose locking handle is open for writing (not so
+// for a file this user may only read).
+bool canLockExclusively(int handle);
 
 // While alive, lockFileRegion places positions without the "64" high part
 // (the workstation file's locks never take it).
@@ -120,6 +124,9 @@ int diagnoseMultipleServerFiles(int handle, int firstRegion, int endRegion);
 // With OPTION 17 on, a sharing or WSID error (4146-4149, 4175, 4179) is also
 // shown in status-line field 1 as "System Error %5d".
 void showSharingErrorOnStatusLine(int error);
+// Whether that message stands for error now (OPTION 17 on, a sharing or
+// WSID error): a failed OPEN then leaves it instead of its file's name.
+bool sharingErrorShownOnStatusLine(int error);
 
 // Installs the share and record-lock services into the channel layer.
 void installSharingServices();

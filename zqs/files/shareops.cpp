@@ -371,7 +371,8 @@ int copyFile(const char* from, const char* to, int sourceShare, bool dropDeleted
         getLastZqError() != ERR_ACCESS_DENIED)
         r = getLastZqError();
     if (r) {
-        deleteSharedFile(to);
+        if (!isDeviceName(to))
+            deleteSharedFile(to);
         return fail(r);
     }
     return 0;
@@ -427,6 +428,8 @@ void installSharingServices()
     s.unlockRecord = unlockFileRecord;
     s.lockIndexUpdate = lockIndexUpdate;
     s.unlockIndexUpdate = unlockIndexUpdate;
+    s.lockHeader = lockHeaderForOpen;
+    s.unlockHeader = unlockHeaderForOpen;
     s.dropFile = serviceDrop;
     s.deleteFile = serviceDelete;
     s.copyFile = serviceCopy;

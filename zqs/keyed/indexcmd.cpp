@@ -324,6 +324,8 @@ int build(const IndexRequest& q, const std::string& indexOs, IndexResult& res)
         r = performFileAction(u, ACTION_READ_NEXT, 0);
         if (r == ERR_END_OF_FILE)
             break;
+        if (r == ERR_LOCK_TIMEOUT || r == ERR_SHARING_VIOLATION)
+            recordFailingFile(u.uffcb ? u.uffcb->fullName : "", static_cast<int>(u.ufnbr));
         if (r)
             return r;
         ++res.recordsRead;

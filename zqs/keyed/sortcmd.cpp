@@ -1,6 +1,7 @@
 #include "zqs/keyed/sortcmd.h"
 
 #include "zqs/files/channels.h"
+#include "zqs/files/open.h"
 #include "zqs/files/recio.h"
 #include "zqs/keyed/extsort.h"
 #include "zqs/keyed/keyfilewriter.h"
@@ -648,8 +649,10 @@ int readNext(ufcb& u)
             return r;
         utilityText(22, 6, LOCKED_TEXT);
         const int key = utilityWaitKey();
-        if (key == 'C' || key == 'c')
+        if (key == 'C' || key == 'c') {
+            recordFailingFile(u.uffcb ? u.uffcb->fullName : "", static_cast<int>(u.ufnbr));
             return ERR_LOCK_TIMEOUT;
+        }
         utilityText(22, 6, std::string(std::strlen(LOCKED_TEXT), ' '));
         --u.ufrec; // the same record again
     }

@@ -2,6 +2,7 @@
 
 #include "zqs/keyed/mappedfile.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,6 +12,11 @@ namespace zq::keyed {
 
 namespace {
 UtilityHooks g_hooks;
+ZQ_HOOK_TABLE(UtilityHooks, g_hooks, ZQ_HOOK(clearConsole), ZQ_HOOK(showText), ZQ_HOOK(scrollUp), ZQ_HOOK(statusMessage),
+              ZQ_HOOK(pollKey), ZQ_HOOK(waitKey), ZQ_HOOK(ignoresAttention), ZQ_HOOK(setCopyActive),
+              ZQ_HOOK(upkeep, "the link upkeep of client/server mode, which is not built: in one process a long "
+                              "INDEX or SORT keeps nothing alive"),
+              ZQ_HOOK(createWorkFile), ZQ_HOOK(sessionFileTag), ZQ_HOOK(maxSortMemory), ZQ_HOOK(readProcedureLine));
 constexpr int KEY_ATTENTION = 1;
 constexpr int KEY_DEBUGGER_BREAK = 4097;
 constexpr int KEY_SHUTDOWN = -2;

@@ -3,6 +3,7 @@
 #include "zqs/link/remote.h"
 #include "zqs/runtime/fatal.h"
 #include "zqs/runtime/session.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/sock.h"
 #include "zqs/shared/version.h"
 
@@ -12,6 +13,8 @@ namespace zq::server {
 namespace {
 
 ClientLibraryUpdater s_updater = nullptr;
+ZQ_HOOK_SLOT(ClientLibraryUpdater, s_updater,
+             "client/server mode is not built: a CLIENT_SERVER: start ends with a fatal error before the handshake");
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "zqs/runtime/processexit.h"
 #include "zqs/shared/dates.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/printcalls.h"
 #include "zqs/shared/syserr.h"
@@ -37,6 +38,19 @@ RemoteState& state()
     static RemoteState s;
     return s;
 }
+
+ZQ_HOOK_TABLE(RemoteRequestHooks, state().hooks, ZQ_HOOK(currentLine), ZQ_HOOK(loginName), ZQ_HOOK(programPosition),
+              ZQ_HOOK(programRunning), ZQ_HOOK(closeWhileRunning), ZQ_HOOK(runShellCommand), ZQ_HOOK(sendFileData),
+              ZQ_HOOK(printScreen), ZQ_HOOK(currentDays),
+              ZQ_HOOK(helpKey, "the help key's handler search is not built: CTRLYHELP answers 0 (not handled) and "
+                               "the log says why"),
+              ZQ_HOOK(errorVariable),
+              ZQ_HOOK(pollDebugger, "the debugger link is not built: there is no debugger socket to poll"));
+ZQ_HOOK_TABLE(InProcessTerminal, state().terminal, ZQ_HOOK(transferMessage), ZQ_HOOK(receiveMessage));
+constexpr const char* NO_CLIENT_SERVER =
+    "client/server mode is not built: a CLIENT_SERVER: start ends with a fatal error before the link is used";
+ZQ_HOOK_TABLE(ClientServerLink, state().link, ZQ_HOOK(send, NO_CLIENT_SERVER), ZQ_HOOK(waitForData, NO_CLIENT_SERVER),
+              ZQ_HOOK(takePacket, NO_CLIENT_SERVER), ZQ_HOOK(acknowledge, NO_CLIENT_SERVER));
 
 bool inProcess() { return state().terminal.transferMessage && state().terminal.receiveMessage; }
 
@@ -626,6 +640,8 @@ int handleTerminalPacket(std::int32_t code, const RemoteArgs& a)
         return 0;
     }
     case CTRLYHELP_CALL:
+        if (!h.helpKey)
+            logMessage(2, "The help key is not handled: this build has no help key handling");
         CallFunctionRemote(CTRLYHELP_RET, {remoteInt(h.helpKey ? h.helpKey() : 0)});
         return 0;
     case UNATTENDED_INPUT_CALL: {

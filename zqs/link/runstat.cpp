@@ -6,6 +6,7 @@
 #include "zqs/runtime/flowstack.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
 
 namespace zq {
@@ -20,6 +21,8 @@ constexpr const char* STATUS_TEXTS[] = {
 std::uint32_t s_status = RUNSTAT_READY;
 int s_shown = RUNSTAT_OTHER_TEXT;
 CanCloseSender s_sender = nullptr;
+ZQ_HOOK_SLOT(CanCloseSender, s_sender,
+             "unset: the remote-call layer sends SETCANCLOSE_ASYNC, the real path (tests install a recorder)");
 
 int sendCanClose(int mayClose) {
   if (s_sender) return s_sender(mayClose);

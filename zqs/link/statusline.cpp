@@ -2,6 +2,7 @@
 
 #include "zqs/link/remote.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/hookregistry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@ int sendRemote(std::int32_t action, std::initializer_list<RemoteArg> args)
 }
 
 StatusLineSender s_sender = sendRemote;
+ZQ_HOOK_SLOT(StatusLineSender, s_sender);
 
 bool sameAttribute(const AttributeEntry& a, const AttributeEntry& b)
 {

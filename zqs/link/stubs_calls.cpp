@@ -9,6 +9,7 @@
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/zqassert.h"
 
@@ -23,6 +24,13 @@ namespace zq::server {
 namespace {
 
 StubHooks g_hooks;
+ZQ_HOOK_TABLE(StubHooks, g_hooks,
+              ZQ_HOOK(pollTerminal, "unset: the wait services' own poll (link, debugger, the terminal's events), the "
+                                    "real one"),
+              ZQ_HOOK(debuggerAttached, "the debugger link is not built: no debugger is attached"),
+              ZQ_HOOK(debuggerStepping, "the debugger link is not built: no debugger steps the program"),
+              ZQ_HOOK(programLoaded), ZQ_HOOK(messagesToLogFile), ZQ_HOOK(pendingKey), ZQ_HOOK(ignoresAttention),
+              ZQ_HOOK(consoleWindow), ZQ_HOOK(writePrintChannel));
 
 // CallFunctionRemote takes its arguments as a list; the calls here build
 // theirs at run time, so each count gets its own expansion.

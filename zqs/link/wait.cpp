@@ -3,6 +3,7 @@
 #include "zqs/link/clientlib.h"
 #include "zqs/link/remote.h"
 #include "zqs/runtime/session.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
 
 #include <time.h>
@@ -32,6 +33,11 @@ WaitServices defaultServices()
 }
 
 WaitServices s_services = defaultServices();
+ZQ_HOOK_TABLE(WaitServices, s_services, ZQ_HOOK(clientServer), ZQ_HOOK(linkUp),
+              ZQ_HOOK(pollClientConnection, "client/server mode is not built: there is no link to poll"),
+              ZQ_HOOK(pollDebugSocket, "the debugger link is not built: there is no debugger socket to poll"),
+              ZQ_HOOK(pendingEvents), ZQ_HOOK(idleEvents),
+              ZQ_HOOK(sleepMilliseconds, "unset: a plain sleep, the real one (tests install a clock)"));
 
 bool onLink()
 {

@@ -1,4 +1,5 @@
 #include "zqs/print/printhooks.h"
+#include "zqs/shared/hookregistry.h"
 
 #include <wx/font.h>
 
@@ -6,6 +7,9 @@ namespace zq::client {
 
 namespace {
 PrintHooks g_hooks;
+ZQ_HOOK_TABLE(PrintHooks, g_hooks, ZQ_HOOK(createFont), ZQ_HOOK(isFixedPitchFont), ZQ_HOOK(actualFontFace),
+              ZQ_HOOK(loadLibrary), ZQ_HOOK(findSymbol), ZQ_HOOK(errorBox), ZQ_HOOK(platformName),
+              ZQ_HOOK(requestPdfData));
 }
 
 void setPrintHooks(const PrintHooks& hooks) { g_hooks = hooks; }

@@ -1,10 +1,13 @@
 #include "zqs/runtime/config.h"
+#include "zqs/shared/hookregistry.h"
 
 namespace zq {
 
 namespace {
 
 ConfigDataHooks g_dataHooks;
+ZQ_HOOK_TABLE(ConfigDataHooks, g_dataHooks, ZQ_HOOK(openDatabase), ZQ_HOOK(closeDatabase),
+              ZQ_HOOK(closeAllDatabases), ZQ_HOOK(setEnvValue));
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
@@ -40,6 +41,8 @@ struct DriveTable {
 };
 
 DriveTable g;
+ZQ_HOOK_SLOT(NameSubstitution, g.substitute);
+ZQ_HOOK_SLOT(SyncPathRequester, g.syncRequester);
 
 int fail(int e)
 {

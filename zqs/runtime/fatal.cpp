@@ -3,6 +3,7 @@
 #include "zqs/platform/crash.h"
 #include "zqs/platform/process.h"
 #include "zqs/runtime/processexit.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/msgbox.h"
 #include "zqs/shared/syserr.h"
@@ -28,6 +29,9 @@ bool g_crashHandled = false;
 std::string g_applicationName;
 FatalReporter g_reporter = nullptr;
 FatalTerminalHooks g_terminal;
+ZQ_HOOK_SLOT(FatalReporter, g_reporter,
+             "unset: the terminal hooks report a fatal error, the real path (the combined build and tests replace it)");
+ZQ_HOOK_TABLE(FatalTerminalHooks, g_terminal, ZQ_HOOK(report), ZQ_HOOK(configExit));
 
 struct OverflowReport {
     pthread_t thread;

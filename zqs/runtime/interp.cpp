@@ -1,6 +1,7 @@
 #include "zqs/runtime/interp.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,9 @@
 namespace zq {
 
 InterpState t;
+ZQ_HOOK_TABLE(InterpHooks, t.hooks, ZQ_HOOK(fileChainSwitched), ZQ_HOOK(chainForProgram), ZQ_HOOK(loadLibrary),
+              ZQ_HOOK(findFunctionDef), ZQ_HOOK(clearLibrary), ZQ_HOOK(unloadLibrary), ZQ_HOOK(deleteSavedScreen),
+              ZQ_HOOK(interruptChanged));
 
 namespace {
 // The stacks report measures the deepest use by this fill.

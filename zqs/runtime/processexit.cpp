@@ -1,6 +1,7 @@
 #include "zqs/runtime/processexit.h"
 
 #include "zqs/platform/process.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 
 namespace zq {
@@ -8,6 +9,7 @@ namespace zq {
 namespace {
 
 ProcessExitHooks g_hooks;
+ZQ_HOOK_TABLE(ProcessExitHooks, g_hooks, ZQ_HOOK(cleanup), ZQ_HOOK(beforeExit));
 int g_exitCounter = 0;
 
 // Past these counts of exit calls the last step is no longer run and

@@ -1,5 +1,6 @@
 // The state behind CODE, CNT, FILENUM, PROCLVL, PROCIN and VARIABLE$.
 #include "zqs/runtime/procstate.h"
+#include "zqs/shared/hookregistry.h"
 
 namespace zq {
 
@@ -8,6 +9,7 @@ namespace {
 int g_completionCode = 0;
 int g_errorChannel = -1;
 ProcedureHooks g_procedures;
+ZQ_HOOK_TABLE(ProcedureHooks, g_procedures, ZQ_HOOK(level), ZQ_HOOK(inputFromProcedure));
 const void* g_errorAddress = nullptr;
 int g_itemCount = 0;
 

@@ -491,6 +491,25 @@ LineOutcome processLine(std::string input, int& error)
     return LineOutcome::PROMPT;
 }
 
+// After a step the console lists the line the run stopped at.
+void showStoppedLine(int lineNumber)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "LIST %i", lineNumber);
+    int matched = 0;
+    const int number = lookupCommand(text, matched);
+    int runState = static_cast<int>(runStatus());
+    if (executeCommandText(text, number, matched, runState) != 0)
+        logMessage(6, "The stopped line %i could not be listed", lineNumber);
+}
+
+// A saved console screen of an interruption that is over.
+void deleteSavedScreen(std::int32_t handle)
+{
+    if (versionMatched())
+        server::CallFunctionRemote(DELETE_SCREEN_ASYNC, {remoteInt(handle)});
+}
+
 void installHooks()
 {
     CommandModeState& s = state();
@@ -501,6 +520,10 @@ void installHooks()
         exec.hooks.runStatusChanged = runStatusChanged;
     if (exec.hooks.restoreCurrentProgram == nullptr)
         exec.hooks.restoreCurrentProgram = restoreCurrentProgram;
+    if (exec.hooks.showStoppedLine == nullptr)
+        exec.hooks.showStoppedLine = showStoppedLine;
+    if (t.hooks.deleteSavedScreen == nullptr)
+        t.hooks.deleteSavedScreen = deleteSavedScreen;
     installRunStatusHooks();
 }
 
@@ -765,33 +788,29 @@ void resetCommandMode()
 namespace {
 
 // AUTO: a line that begins with the offered number takes it and the next
-// one is offered; the number alone, or any other line, ends AUTO. false
-// when the line is used up (the offered number alone).
-bool takeAutoNumber(const std::string& input)
+// one is offered; the number alone, or any other line, ends AUTO (the
+// number alone then runs as the line it is: a number is printed).
+void takeAutoNumber(const std::string& input)
 {
     CommandModeState& s = state();
     s.autoStepped = false;
     if (s.autoNext <= 0)
-        return true;
+        return;
     std::size_t p = input.find_first_not_of(" \t");
     std::size_t q = p == std::string::npos ? 0 : p;
     long value = 0;
     while (q < input.size() && std::isdigit(static_cast<unsigned char>(input[q])) && value < 1000000)
         value = value * 10 + (input[q++] - '0');
-    if (p == std::string::npos || q == p || value != s.autoNext) {
+    if (p == std::string::npos || q == p || value != s.autoNext ||
+        input.find_first_not_of(" \t", q) == std::string::npos) {
         s.autoNext = 0;
-        return true;
-    }
-    if (input.find_first_not_of(" \t", q) == std::string::npos) {
-        s.autoNext = 0;
-        return false;
+        return;
     }
     s.autoOffered = s.autoNext;
     s.autoStepped = true;
     s.autoNext += s.autoIncrement;
     if (s.autoNext > 99999)
         s.autoNext = 0;
-    return true;
 }
 
 // The line after or before a program line (0: none).
@@ -1001,6 +1020,8 @@ int runHandedOverLine()
     return continueAfterExecute();
 }
 
+void installCommandModeHooks() { installHooks(); }
+
 int runCommandMode()
 {
     CommandModeState& s = state();
@@ -1117,8 +1138,7 @@ int runCommandMode()
         }
         if (terminator != TERMINATOR_ENTER && promptKey(terminator, input) == KeyOutcome::PROMPT_AGAIN)
             continue;
-        if (!takeAutoNumber(input))
-            continue;
+        takeAutoNumber(input);
         if (editPending()) {
             // The empty line that ends an outside edit applies it; any
             // other line gives the edit up.

@@ -58,6 +58,12 @@ std::string helpTopicFor(const std::string& line, int lastError, bool stepping);
 using HelpViewer = int (*)(const std::string& reference);
 HelpViewer setHelpViewer(HelpViewer viewer);
 
+// Fills the executor's and the flow stack's hooks that command mode
+// answers (the run status, the program before a library switch, the line a
+// step stopped at, saved screens that are no longer needed). Start-up runs
+// it; command mode makes sure of it when it is first entered.
+void installCommandModeHooks();
+
 // Saves the console screen of the interrupted program once per
 // interruption (SAVE_SCREEN_CALL; fatal errors only logged while it waits)
 // and keeps the terminal's handle in the interrupt entry. Nothing happens

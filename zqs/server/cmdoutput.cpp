@@ -3,6 +3,7 @@
 #include "zqs/compiler/keywords.h"
 #include "zqs/files/channels_share.h"
 #include "zqs/files/channels_window.h"
+#include "zqs/files/open.h"
 #include "zqs/files/share.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/drives.h"
@@ -466,6 +467,14 @@ int protectCommand(const char* arguments)
             e = osError(errno);
             break;
         }
+        // READ: nobody may hold the file in a way that conflicts with
+        // reading it under the shared-file protocol.
+        if (code == OPT_READ) {
+            int handle = -1;
+            if ((e = openFileRef(os, FILEREF_APPEND, handle, full)) != 0)
+                break;
+            closeFileRef(handle);
+        }
         mode_t m = code == OPT_READ ? (st.st_mode & ~static_cast<mode_t>(0222)) : (st.st_mode | S_IWUSR);
         if (::chmod(os, m & 07777) != 0)
             e = osError(errno);
@@ -476,8 +485,10 @@ int protectCommand(const char* arguments)
     }
     if (e < 0)
         e = -e;
-    if (e == ERR_LOCK_TIMEOUT || e == ERR_SHARING_VIOLATION)
+    if (e == ERR_LOCK_TIMEOUT || e == ERR_SHARING_VIOLATION) {
         logMessage(6, "PROTECT: %s is in use", full);
+        recordFailingFile(full, -1);
+    }
     return e == 0 ? 0 : -e;
 }
 

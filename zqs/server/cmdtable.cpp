@@ -160,6 +160,13 @@ struct RunOptions {
     int lineIndex = -1;
 };
 
+// Options whose output is the trace (line numbers, source, counts, the
+// printer copy).
+bool isTraceOption(int code)
+{
+    return code == OPT_TRACE || code == OPT_SOURCE || code == OPT_COUNT || code == OPT_PRINT;
+}
+
 // RUN and GO options from pos: 0, or fails the command.
 bool parseRunOptions(CommandLine& line, int pos, bool isGo, RunOptions& out)
 {
@@ -206,6 +213,11 @@ bool parseRunOptions(CommandLine& line, int pos, bool isGo, RunOptions& out)
         }
         const int option = lookupKeyword(upper(word), commandOptionTable);
         const int code = commandOptionCode(option);
+        if (isTraceOption(code) && exec.hooks.traceLine == nullptr) {
+            // The trace output is not built: a run must not look traced.
+            fail(line, ERR_NOT_BUILT, wordStart);
+            return false;
+        }
         switch (code) {
         case OPT_TRACE: g_traceWord |= TRACE_NUMBERS; break;
         case OPT_SOURCE:

@@ -15,6 +15,8 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -558,8 +560,12 @@ int dirDatabase(Args& a)
         return ERR_DATABASE_STATEMENT;
     }
     logMessage(8, "Opening SQL database");
-    if (configDataHooks().openDatabase && configDataHooks().openDatabase(db) != 0)
-        return ERR_DATABASE_STATEMENT;
+    if (configDataHooks().openDatabase) {
+        // The data layer keeps the connection; no copy of its password stays here.
+        const int r = configDataHooks().openDatabase(db);
+        OPENSSL_cleanse(db.password.data(), db.password.size());
+        return r != 0 ? ERR_DATABASE_STATEMENT : OK;
+    }
     c.databases.push_back(std::move(db));
     return OK;
 }

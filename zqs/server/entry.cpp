@@ -5,6 +5,7 @@
 #include "zqs/server/cmdline.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/startup.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/paths.h"
 
@@ -64,6 +65,7 @@ bool runUnderGuards(void (*body)(void* arg), void* arg)
 
 int processEntry(int argc, char** argv)
 {
+    setHookProgram(HOOKS_IN_INTERPRETER);
     installInterpreterHandlers();
     recordProcessPaths();
 

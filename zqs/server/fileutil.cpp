@@ -382,7 +382,13 @@ bool sameLocalFile(const std::string& a, const std::string& b)
 
 int UtilityCommand::copyOne(const std::string& source, const std::string& target)
 {
-    // The copy is written beside the target and renamed into place, so the
+    const int mode = has('S') ? COPY_NO_SOURCE_CHECK : 1;
+    // The console and printers take the text as it comes.
+    if (isDeviceName(target.c_str()))
+        return copyFile(source.c_str(), target.c_str(), mode, has('D'), recordLength_) == 0
+                   ? 0
+                   : lastError(ERR_UNKNOWN_SYSTEM);
+    // A file is written beside the target and renamed into place, so the
     // old target stays whole until the new one is complete.
     if (checkNotInUse(target.c_str()) != 0)
         return lastError(ERR_SHARING_VIOLATION);
@@ -392,7 +398,6 @@ int UtilityCommand::copyOne(const std::string& source, const std::string& target
     std::string temp;
     if (int e = replaceFileName(target.c_str(), tempName, false, temp); e != 0)
         return e;
-    const int mode = has('S') ? COPY_NO_SOURCE_CHECK : 1;
     for (;;) {
         if (copyFile(source.c_str(), temp.c_str(), mode, has('D'), recordLength_) == 0)
             break;
@@ -429,13 +434,19 @@ int UtilityCommand::copyOrRename()
         return e;
     const char* doneText = copy ? " copied to   " : " renamed to  ";
     const char* prompt = copy ? " Copy? (y/n/all) " : " Rename? (y/n/all) ";
-    const bool intoDirectory = zqIsDirectory(destination.c_str()) == 1;
+    const bool toDevice = copy && isDeviceName(destination.c_str());
+    const bool intoDirectory = !toDevice && zqIsDirectory(destination.c_str()) == 1;
     for (const DirListEntry& entry : entries) {
         std::string from, to;
         if (int e = replaceFileName(source.c_str(), entry.name, false, from); e != 0)
             return e;
-        const int e = intoDirectory ? replaceFileName(destination.c_str(), entry.name, true, to)
-                                    : mapWildcardName(entry.name, destination.c_str(), to);
+        int e = 0;
+        if (toDevice)
+            to = destination;
+        else if (intoDirectory)
+            e = replaceFileName(destination.c_str(), entry.name, true, to);
+        else
+            e = mapWildcardName(entry.name, destination.c_str(), to);
         if (e != 0)
             return e;
         if (sameLocalFile(from, to))

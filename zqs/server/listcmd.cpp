@@ -113,6 +113,40 @@ void ensureConsoleWriter()
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// END IF: the statement's stored keyword text, then the word IF.
+bool endsIf(const unsigned char* s, const unsigned char* end)
+{
+    if (s + 1 < end && *s == SRC_STATEMENT)
+        return true;
+    if (s + 1 < end && *s == SRC_TEXT)
+        s += 2 + s[1];
+    while (s < end && *s == ' ')
+        ++s;
+    return s + 1 < end && std::toupper(s[0]) == 'I' && std::toupper(s[1]) == 'F' &&
+           (s + 2 >= end || !std::isalnum(s[2]));
+}
+
+// A DEF whose statement text holds "=" before its next token defines its
+// function on the line itself: it opens no block.
+bool singleLineDef(const unsigned char* s, const unsigned char* end)
+{
+    for (; s < end && *s != 0; ++s) {
+        if (*s < 8 && *s != SRC_TEXT)
+            return false;
+        if (*s == SRC_TEXT) {
+            const int n = s + 1 < end ? s[1] : 0;
+            for (int i = 0; i < n && s + 2 + i < end; ++i)
+                if (s[2 + i] == '=')
+                    return true;
+            s += 1 + n;
+            continue;
+        }
+        if (*s == '=')
+            return true;
+    }
+    return false;
+}
+
 // The source lines of another program file ("LIST <name"): the name as it
 // stands when it has an extension, else with "zq", then "qv".
 int readOtherProgram(const std::string& name, std::vector<StoredSourceLine>& lines)
@@ -249,11 +283,26 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
 
     const unsigned char* s = p + SOURCE_HEADER_LENGTH;
     const StyleSettings& style = configSettings().style;
-    int indent = style.indentSize > 0 ? style.indentSize : 0;
+    ListIndent* automatic = format.indent;
+    const int step = automatic ? automatic->step : 0;
+    // Stored layout: each line starts at the step (its indent token moves it).
+    int indent = automatic ? automatic->current : (style.indentSize > 0 ? style.indentSize : 0);
     int labelWidth = 0;
     bool firstStatement = true;
     int statementCode = -1; // code of the statement being written
     bool skipBlanks = false;
+    int statements = 0;       // statement tokens met so far
+    int ifRaises = 0;         // IF raises of this line, undone at its end
+    bool openBlock = false;   // the line ends inside an IF ... THEN or ELSE block
+    bool wroteStatement = false;
+    int textLineStart = 0;    // where the current text line of the output began
+    auto lower = [&] { indent = std::max(0, indent - step); };
+    // A block's last line closes it before it is written.
+    auto closesBlock = [&](int code, const unsigned char* next) {
+        const bool followedByElse = next + 1 < end && *next == SRC_KEYWORD && next[1] == KW_ELSE;
+        return code == ST_NEXT || code == ST_FNEND || code == ST_LOOP || (code == ST_END && endsIf(next, end)) ||
+               (code == 0 && followedByElse);
+    };
 
     // Length-prefixed token text, clipped to the record.
     auto tokenText = [&](const unsigned char* t, const char*& text, int& n) {
@@ -280,8 +329,17 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
         if (b == SRC_STATEMENT) {
             const int code = s + 1 < end ? s[1] : 0;
             const bool afterEnd = statementCode == ST_END && w.last() == ' ';
+            const bool secondWordOfEnd =
+                s >= p + SOURCE_HEADER_LENGTH + 2 && s[-2] == SRC_STATEMENT && s[-1] == ST_END;
+            ++statements;
             s += 2;
             const bool remarkOnly = code == 0 && s < end && *s == SRC_REMARK;
+            if (automatic) {
+                if (!secondWordOfEnd && closesBlock(code, s))
+                    lower();
+                if (code != 0)
+                    openBlock = false;
+            }
             if (firstStatement && !remarkOnly) {
                 // The stored layout: leading blanks come from the indent token.
                 int room = indent - labelWidth;
@@ -295,6 +353,19 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
             }
             firstStatement = false;
             (void)afterEnd;
+            if (code != 0)
+                wroteStatement = true;
+            if (automatic && !secondWordOfEnd) {
+                if (code == ST_FOR || code == ST_DO) {
+                    indent += step;
+                } else if (code == ST_DEF && !singleLineDef(s, end)) {
+                    indent += step;
+                } else if (code == ST_IF) {
+                    indent += step;
+                    ++ifRaises;
+                    openBlock = true;
+                }
+            }
             if (format.clauses) {
                 w.put('`');
                 if (code == ST_DEF)
@@ -326,6 +397,11 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
             const char* name = clauseKeywordText(k);
             if ((!name || !*name) && statementCode >= 32 && statementCode < 64 && k < 64 && k != 11 && k != 38)
                 name = clauseKeywordText(k + 64);
+            // An ELSE line closes the block before it and starts at its indentation.
+            if (k == KW_ELSE && automatic && firstStatement) {
+                lower();
+                w.blanks(indent - labelWidth);
+            }
             // A keyword stands apart from the text before it.
             if (name && *name && w.length > 6 && w.last() != ' ')
                 w.put(' ');
@@ -336,13 +412,28 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
             if (next != ',' && next != ';' && next != ':' && last != '=' && last != '>' && next != 0)
                 w.put(' ');
             skipBlanks = true;
+            if (k == KW_ELSE) {
+                wroteStatement = true;
+                if (automatic) {
+                    // Lowered already: an ELSE line's statement 0 closed the
+                    // block, or the line begins with it (above).
+                    const bool elseLine = firstStatement || (statementCode == 0 && s - 4 >= p && s[-4] == SRC_STATEMENT);
+                    const bool elseIf = s + 1 < end && *s == SRC_STATEMENT && s[1] == ST_IF;
+                    if (!elseLine)
+                        lower();
+                    openBlock = true;
+                    if (!elseIf && statements >= 2)
+                        indent += step;
+                }
+            }
             if (firstStatement && k == KW_ELSE)
                 firstStatement = false;
             continue;
         }
         if (b == SRC_INDENT) {
             const int count = s + 1 < end ? s[1] : 0;
-            indent = labelWidth + count;
+            if (!automatic)
+                indent = labelWidth + count;
             s += 2;
             continue;
         }
@@ -374,6 +465,15 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
                 while (first < n && (text[first] == ' ' || text[first] == '!'))
                     ++first;
                 textStyle = first < n && text[first] == '.' ? 'C' : style.comments;
+                // After a statement the remark starts at the comment column.
+                if (automatic && automatic->column > 0 && wroteStatement) {
+                    if (textStyle == 'M')
+                        textStyle = 'S';
+                    while (w.length > textLineStart && w.out[w.length - 1] == ' ')
+                        --w.length;
+                    const int wanted = automatic->column - 1;
+                    w.blanks(w.length - textLineStart < wanted ? wanted - (w.length - textLineStart) : 1);
+                }
             }
             w.putStyled(text, n, textStyle);
             s += 2 + n;
@@ -383,6 +483,12 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
         if (b == '\n') {
             // A remark continued on the next text line.
             w.put("\r\n", 2);
+            textLineStart = w.length;
+            if (automatic) {
+                const unsigned char* next = s + 1;
+                if (next + 1 < end && *next == SRC_STATEMENT && closesBlock(next[1], next + 2))
+                    lower();
+            }
             w.blanks(indent > 0 && !configSettings().options[15] ? indent + 5 : 5);
             skipBlanks = true;
             ++s;
@@ -403,6 +509,13 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
     while (w.length > 6 && w.out[w.length - 1] == ' ')
         --w.length;
     w.put("\r\n", 2);
+    if (automatic) {
+        for (; ifRaises > 0; --ifRaises)
+            lower();
+        if (openBlock)
+            indent += step;
+        automatic->current = indent;
+    }
     if (w.full)
         return -ERR_LINE_TOO_LONG;
     out[w.length] = '\0';
@@ -816,7 +929,23 @@ int listCommand(const std::string& arguments, int& errorPos)
 
     ListFormat format;
     format.clauses = r.clauses;
+    // STYLE INDENT: each line starts at the indentation the lines before it
+    // leave, found by one pass in program order (a window is drawn upwards).
+    ListIndent indent;
+    std::vector<int> indentAt;
+    if (configSettings().style.indent) {
+        indent.step = configSettings().style.indentSize;
+        indent.column = configSettings().style.indentColumn;
+        format.indent = &indent;
+        char scratch[LIST_LINE_BUFFER];
+        for (const ListedLine& l : lines) {
+            indentAt.push_back(indent.current);
+            formatProgramLine(l.record, l.bytes, l.number, scratch, sizeof scratch, format);
+        }
+    }
     auto render = [&](const ListedLine& l, std::string& text) {
+        if (format.indent)
+            indent.current = indentAt[static_cast<std::size_t>(&l - lines.data())];
         char buffer[LIST_LINE_BUFFER];
         int shown = l.number;
         if (format.renumberOffset != 0 && l.number >= format.renumberLow && l.number <= format.renumberHigh)

@@ -18,14 +18,26 @@ inline constexpr int LIST_LINE_BUFFER = 2000;
 // zero, or -1060 when the text does not fit in outSize bytes.
 int formatProgramLine(const char* record, int recordBytes, int displayNumber, char* out, int outSize);
 
+// The listing style's automatic indentation (STYLE INDENT step [column]):
+// blocks (FOR, DO, IF, multi-line DEF) indent their lines by step, and a
+// remark after a statement starts at the comment column (1-based; 0 none).
+// `current` carries the indentation from one line to the next.
+struct ListIndent {
+    int step = 0;
+    int column = 0;
+    int current = 0;
+};
+
 // How a listing shows its lines: line references between renumberLow and
 // renumberHigh get renumberOffset added; clauses marks each statement with
-// a backquote (two before a DEF).
+// a backquote (two before a DEF); with indent the lines take the automatic
+// indentation instead of their stored layout.
 struct ListFormat {
     int renumberOffset = 0;
     int renumberLow = 0;
     int renumberHigh = -1;
     bool clauses = false;
+    ListIndent* indent = nullptr;
 };
 int formatProgramLine(const char* record, int recordBytes, int displayNumber, char* out, int outSize,
                       const ListFormat& format);

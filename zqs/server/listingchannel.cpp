@@ -11,7 +11,7 @@ namespace zq {
 
 ListingChannel::~ListingChannel() { close(); }
 
-int ListingChannel::open(const std::string& target, const std::string& printerType, bool replace)
+int ListingChannel::open(const std::string& target, const std::string& printerType, bool replace, int channel)
 {
     close();
     std::string text = "name=" + target;
@@ -19,9 +19,9 @@ int ListingChannel::open(const std::string& target, const std::string& printerTy
         text += ",PRINTER_TYPE=" + printerType;
     if (replace)
         text += ",replace";
-    if (int e = openChannelByString(text.c_str(), LISTING_CHANNEL); e != 0)
+    if (int e = openChannelByString(text.c_str(), channel); e != 0)
         return e < 0 ? -e : e;
-    m_channel = findChannel(LISTING_CHANNEL);
+    m_channel = findChannel(channel);
     return m_channel ? 0 : ERR_NO_PRINTER_CHANNEL;
 }
 

@@ -3,6 +3,8 @@
 // program's printer output goes (printer types, spooling, the CUPS queue).
 #pragma once
 
+#include "zqs/server/cmdoutput.h"
+
 #include <string>
 
 namespace zq {
@@ -20,8 +22,9 @@ public:
     ListingChannel& operator=(const ListingChannel&) = delete;
 
     // Opens "name=<target>[,PRINTER_TYPE=<type>][,replace]" as the listing
-    // channel. 0 or a language error; nothing stays open on failure.
-    int open(const std::string& target, const std::string& printerType, bool replace);
+    // channel (or the channel given). 0 or a language error; nothing stays
+    // open on failure.
+    int open(const std::string& target, const std::string& printerType, bool replace, int channel = LISTING_CHANNEL);
     // Writes text as the channel's line and ends it lineEnds times. 0 or the
     // write error.
     int writeLine(const std::string& text, int lineEnds);

@@ -342,9 +342,11 @@ int loadResident(const FoundFile& found)
 }
 
 // LOAD name SOURCE: every line of the text file is entered as a program
-// line. Only numbered lines belong in a source file: anything else stops
-// the load, so a source file can never run commands. The current program
-// is replaced only when the whole file was read.
+// line, as if typed. Only numbered lines belong in a source file: anything
+// else stops the load, so a source file can never run commands. Once the
+// file is open the new program replaces the current one; a line that fails
+// stops the load there, the lines before it stay loaded, and the failing
+// line is shown on the console with its number in status-line field 3.
 int loadSourceText(const FoundFile& found)
 {
     if (mainProgramLinked())
@@ -358,7 +360,12 @@ int loadSourceText(const FoundFile& found)
         return osErrorNumber(errno);
     auto fresh = std::make_unique<PCB>();
     int e = allocatePCBTables(*fresh, MAIN_LINES, MAIN_DICTIONARY);
+    if (e != 0) {
+        ::close(fd);
+        return e;
+    }
     std::string line;
+    std::string failed;
     while (e == 0) {
         const int r = readSourceLine(fd, line);
         if (r == READ_LINE_END)
@@ -372,6 +379,7 @@ int loadSourceText(const FoundFile& found)
         std::size_t lead = line.find_first_not_of(' ');
         if (!std::isdigit(static_cast<unsigned char>(line[lead]))) {
             e = ERR_SYNTAX;
+            failed = line.substr(lead);
             break;
         }
         LineResult result;
@@ -379,17 +387,20 @@ int loadSourceText(const FoundFile& found)
         options.dimOnly = configSettings().dimOnly;
         if (int c = compileLine(*fresh, line.c_str() + lead, result, options); c != 0)
             e = c < 0 ? -c : c;
-        if (e != 0) {
-            char where[16];
-            std::snprintf(where, sizeof where, "%05i:00", std::atoi(line.c_str() + lead) % 100000);
-            field(SL_LINE, where);
-            logMessage(3, "LOAD SOURCE of %s stopped at the line %s: error %d", found.os.c_str(), where, e);
-        }
+        if (e != 0)
+            failed = line.substr(lead);
     }
     ::close(fd);
-    if (e != 0)
-        return e;
-    return installMainProgram(std::move(fresh), found.language);
+    if (int i = installMainProgram(std::move(fresh), found.language); i != 0)
+        return i;
+    if (e != 0 && !failed.empty()) {
+        char where[16];
+        std::snprintf(where, sizeof where, "%05i:00", std::atoi(failed.c_str()) % 100000);
+        writeConsoleLine(failed);
+        field(SL_LINE, where);
+        logMessage(3, "LOAD SOURCE of %s stopped at the line %s: error %d", found.os.c_str(), where, e);
+    }
+    return e;
 }
 
 // The line check the dispatcher runs before writing a program: errors of

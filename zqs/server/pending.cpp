@@ -10,6 +10,7 @@
 #include "zqs/server/cmdoutput.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/proccmds.h"
+#include "zqs/services/database.h"
 #include "zqs/services/encryptorregistry.h"
 #include "zqs/link/stubs.h"
 #include "zqs/shared/log.h"
@@ -42,8 +43,12 @@ void sendConsoleScreenOperation(int operation, int value, float number)
 void closeLoadInProgressFile() {}
 void closeAllProcedureLevels() { zq::closeAllProcedureLevels(); }
 void closeProgramWindows() { closeAllWindows(); }
-// Of the data services only the encryption methods hold anything yet.
-void freeSessionTables() { freeEncryptorRegistry(); }
+// The exit's order: databases disconnected, then the cipher registry freed.
+void freeSessionTables()
+{
+    closeAllDatabases();
+    freeEncryptorRegistry();
+}
 // Nothing of these units was opened or allocated: nothing to release.
 void stopBackgroundServices() {}
 void cleanupTls() {}

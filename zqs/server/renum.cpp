@@ -371,7 +371,8 @@ int renumberProgram(const std::string& args, int& errorPos)
     }
     for (int k = 0; k < count; ++k)
         installLineBlock(*pc, order[k], blocks[k]);
-    for (int k = first; k <= last; ++k) {
+    // LABELS_ONLY leaves every number as it is.
+    for (int k = first; k <= last && !r.labelsOnly; ++k) {
         LineEntry& le = pc->line(order[k]);
         le.numberAndFlags = (le.numberAndFlags & 0xFF000000u) |
                             static_cast<std::uint32_t>(r.start + (k - first) * r.increment);

@@ -11,6 +11,7 @@
 #include "zqs/runtime/subst.h"
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_window.h"
+#include "zqs/files/open.h"
 #include "zqs/files/filerequests.h"
 #include "zqs/keyed/keyedio.h"
 #include "zqs/files/printout.h"
@@ -21,18 +22,25 @@
 #include "zqs/platform/process.h"
 #include "zqs/link/clientlib.h"
 #include "zqs/server/cmdline.h"
+#include "zqs/server/cmdmode.h"
 #include "zqs/server/configreader.h"
+#include "zqs/server/deviceroutes.h"
 #include "zqs/server/endrun.h"
 #include "zqs/server/libcmds.h"
 #include "zqs/runtime/fatal.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/pending.h"
 #include "zqs/server/utilities.h"
+#include "zqs/services/databaseservices.h"
 #include "zqs/server/proccmds.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/utils.h"
 #include "zqs/link/handshake.h"
+#include "zqs/shared/hookregistry.h"
+#include "zqs/files/oscmd.h"
+#include "zqs/server/cmdoutput.h"
+#include "zqs/shared/dates.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/zqassert.h"
 
@@ -264,8 +272,13 @@ void setUpSession()
     exec.hooks.pollQuiet = terminalPollQuiet;
     server::StubHooks stubs = server::stubHooks();
     stubs.consoleWindow = consoleWindowBlock;
+    stubs.programLoaded = [] { return t.curpcb != nullptr; };
+    stubs.messagesToLogFile = [] { return logFileName()[0] != '\0'; };
+    stubs.pendingKey = [] { return static_cast<std::int32_t>(exec.pendingKey); };
+    stubs.ignoresAttention = programIgnoresAttention;
     server::setStubHooks(stubs);
     installProcedureInput();
+    installCommandModeHooks();
     // The default date picture ("Y/M/D") and currency character ("$") are the
     // initial values of the date and number settings.
 
@@ -327,13 +340,30 @@ static void installTerminalServices()
     server::addStubRequestHooks(hooks);
     addFileDataRequestHooks(hooks);
     hooks.programRunning = [] { return mainState == MAIN_STATE_RUN; };
+    hooks.currentLine = [] { return exec.lineNumber; };
+    hooks.loginName = [] { return static_cast<const char*>(server::fieldsConfig().loginName); };
+    hooks.programPosition = [](const char** name, int* line, int* clause) {
+        *name = t.curpcb != nullptr ? t.curpcb->progname : "";
+        *line = exec.lineNumber;
+        *clause = exec.clauseNumber;
+    };
+    // Closing the terminal while a program runs only sounds the alert.
+    hooks.closeWhileRunning = [] { consoleScreenRequest(SCREEN_OP_ALERT, -1, 0); };
+    hooks.runShellCommand = [](const char* command, int flags) { runShellCommand(command, flags); };
+    hooks.currentDays = [] { return currentDays(builtinDateSettings()); };
     server::setRemoteRequestHooks(hooks);
+    // The device routes first: the file services add to that table.
+    installDeviceRoutes();
     installInterpreterFileServices();
     installChannelTerminalRequests();
     installKeyedFiles();
     installUtilityServices();
+    installShellServices();
+    // A failed OPEN names its file in the message field.
+    setOpenStatusLineHook([](const char* text) { updateStatusLineField(SL_MESSAGE, t.defaultAttributes, text); });
     installPrintScreenRequests();
     installSpoolServices();
+    installDatabaseServices();
 }
 
 void runStartup(int argc, char** argv)
@@ -421,6 +451,8 @@ void runStartup(int argc, char** argv)
     FatalSuppressGuard quiet(1);
     server::CallFunctionRemote(GET_CLIENT_PLATFORM_CALL);
     server::ReceiveFunctionRemote(GET_CLIENT_PLATFORM_RET);
+    // Every hook table is filled by now (the hook check reads this).
+    writeHookReportIfAsked("zqserver");
 }
 
 void freeStartupState()

@@ -1,6 +1,7 @@
 #include "zqs/server/utilities.h"
 
 #include "zqs/files/channels.h"
+#include "zqs/files/oscmd.h"
 #include "zqs/keyed/indexcmd.h"
 #include "zqs/keyed/sortcmd.h"
 #include "zqs/keyed/utilityhooks.h"
@@ -11,6 +12,7 @@
 #include "zqs/runtime/fatal.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/pcb.h"
+#include "zqs/runtime/procstate.h"
 #include "zqs/runtime/session.h"
 #include "zqs/runtime/utils.h"
 #include "zqs/server/cmdoutput.h"
@@ -51,10 +53,6 @@ int waitKey()
         return 0;
     return server::requestKeyboard(KEYBOARD_WAIT, 0);
 }
-bool ignoresAttention()
-{
-    return t.curpcb && t.curpcb->onConditions[ON_SLOT_ATTENTION].lineIndex == ON_IGNORE;
-}
 void setCopyActive(bool on)
 {
     server::terminalSession().longOperationActive = on;
@@ -78,12 +76,20 @@ int maxSortMemory() { return configSettings().maxSortMemory; }
 void finish(int error, const char* what)
 {
     g_error = error;
+    // CODE: 0 when it went through, else the error negated (as a system
+    // command that could not run leaves it).
+    setCompletionCode(error != 0 ? -error : 0);
     if (error)
         logMessage(6, "%s ended with ZQ error %i", what, error);
     mainState = MAIN_STATE_AFTER_UTILITY;
 }
 
 } // namespace
+
+bool programIgnoresAttention()
+{
+    return t.curpcb && t.curpcb->onConditions[ON_SLOT_ATTENTION].lineIndex == ON_IGNORE;
+}
 
 void installUtilityServices()
 {
@@ -94,7 +100,7 @@ void installUtilityServices()
     h.statusMessage = statusMessage;
     h.pollKey = pollKey;
     h.waitKey = waitKey;
-    h.ignoresAttention = ignoresAttention;
+    h.ignoresAttention = programIgnoresAttention;
     h.setCopyActive = setCopyActive;
     h.createWorkFile = workFile;
     h.sessionFileTag = sessionTag;
@@ -102,6 +108,19 @@ void installUtilityServices()
     h.readProcedureLine = readProcedureData;
     keyed::setUtilityHooks(h);
     keyed::installIndexBuilder();
+}
+
+void installShellServices()
+{
+    ShellHooks h;
+    // The same check as INDEX and SORT make between their steps.
+    h.pollInterrupt = keyed::utilityInterrupt;
+    h.clientServer = clientServerMode;
+    h.consoleWindow = [] {
+        const ufcb* console = mainFileChain().head;
+        return console ? static_cast<int>(console->ufnbr) : 0;
+    };
+    setShellHooks(h);
 }
 
 void setUtilityText(const std::string& text) { g_text = text; }

@@ -7,8 +7,14 @@
 
 namespace zq {
 
+// Whether the current program takes no attention key (ON ATTN IGNORE).
+bool programIgnoresAttention();
+
 // Installs the console, keyboard and work-file services the utilities use.
 void installUtilityServices();
+// Installs what OS commands need while they run: the attention-key check,
+// the mode and the console window for commands on the terminal.
+void installShellServices();
 
 // The command's text (the words after SORT or INDEX), kept for the run.
 void setUtilityText(const std::string& text);

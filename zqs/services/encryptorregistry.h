@@ -36,4 +36,17 @@ constexpr std::string_view DEFAULT_ENCRYPTION_METHOD = "AES:256:CBC:128";
 // AES-256-CBC with key: 0 with the plain text, or ERR_ENCRYPTION_FAILED.
 int decryptDatabasePassword(std::string_view encrypted, std::string_view key, std::string& result);
 
+// The key the listener encrypts database passwords with: no key is built
+// into the program; each installation keeps its own in LISTENER_KEY_FILE
+// beside zqserver (the 32 key bytes as 64 hexadecimal digits), a regular
+// file that only its owner may read. 0 with the key, or
+// ERR_ENCRYPTION_FAILED (missing, readable by others, malformed), logged.
+constexpr const char* LISTENER_KEY_FILE = "zqlistener.key";
+int readListenerKey(const std::string& folder, std::string& key);
+
+// decryptDatabasePassword of the password the listener passed on the
+// command line, with the key of readListenerKey in the executable's folder:
+// 0 or ERR_ENCRYPTION_FAILED.
+int decryptListenerPassword(std::string& result);
+
 } // namespace zq

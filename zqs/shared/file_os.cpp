@@ -1,6 +1,7 @@
 #include "zqs/shared/file_os.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
@@ -58,6 +59,9 @@ void defaultWait(std::int64_t microseconds)
 }
 
 FileWaitHook g_wait = defaultWait;
+ZQ_HOOK_SLOT_FILLED(FileWaitHook, FileWaitHook, g_wait != defaultWait,
+                    "the terminal's file retries wait with a plain sleep: it has no wait slices to serve",
+                    HOOKS_IN_TERMINAL);
 
 constexpr std::int64_t RETRY_WAITS_US[5] = {1000, 10000, 100000, 500000, 1000000};
 

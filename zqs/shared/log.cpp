@@ -1,6 +1,7 @@
 #include "zqs/shared/log.h"
 
 #include "zqs/platform/lasterror.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/syserr.h"
 
 #include <atomic>
@@ -26,6 +27,10 @@ thread_local bool t_inLog = false;
 std::atomic_flag g_lastMessageBusy = ATOMIC_FLAG_INIT;
 LogContextHook g_contextHook = nullptr;
 LogDebuggerHook g_debugger;
+ZQ_HOOK_SLOT(LogContextHook, g_contextHook, "the terminal keeps its own client log; there is no program here",
+             HOOKS_IN_TERMINAL);
+ZQ_HOOK_TABLE(LogDebuggerHook, g_debugger, ZQ_HOOK(wants, "the debugger link is not built: log lines go to no debugger"),
+              ZQ_HOOK(send, "the debugger link is not built: log lines go to no debugger"));
 
 void writeAll(int fd, const char* text, int length)
 {

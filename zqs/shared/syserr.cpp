@@ -9,12 +9,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace zq {
 namespace {
 
 std::int32_t g_lastSystemError = 0;
 UnmappedError g_unmapped;
+std::string g_storedErrorText;
 
 struct CodeMap {
     std::int32_t from;
@@ -112,6 +114,15 @@ void setLastSystemError(std::int32_t code) { g_lastSystemError = code; }
 UnmappedError unmappedError() { return g_unmapped; }
 
 void setUnmappedError(std::int32_t code, std::int32_t kind) { g_unmapped = {code, kind}; }
+
+void setTextError(std::int32_t code, std::string text)
+{
+    g_lastSystemError = code;
+    g_unmapped = {code, UNMAPPED_KIND_TEXT};
+    g_storedErrorText = std::move(text);
+}
+
+const std::string& storedErrorText() { return g_storedErrorText; }
 
 std::string systemErrorText(std::int32_t code)
 {

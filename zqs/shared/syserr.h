@@ -56,6 +56,11 @@ void setLastSystemError(std::int32_t code);
 
 UnmappedError unmappedError();
 void setUnmappedError(std::int32_t code, std::int32_t kind);
+// An error that comes with its own text (a database driver's message):
+// the unmapped-error record becomes (code, UNMAPPED_KIND_TEXT), the last
+// system error the code, and SYSERR$ gives the text.
+void setTextError(std::int32_t code, std::string text);
+const std::string& storedErrorText();
 
 // Readable text for a raw OS code of this process (the strerror of its errno).
 std::string systemErrorText(std::int32_t code);

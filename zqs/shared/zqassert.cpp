@@ -1,4 +1,5 @@
 #include "zqs/shared/zqassert.h"
+#include "zqs/shared/hookregistry.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@ void defaultHandler(const char* text)
 }
 
 AssertionHandler g_handler = defaultHandler;
+ZQ_HOOK_SLOT_FILLED(AssertionHandler, AssertionHandler, g_handler != defaultHandler);
 
 // "zqs/<folder>/<name>" of a source path: the unit as the log names it,
 // whatever directory the tree was built in.

@@ -1,6 +1,7 @@
 #include "zqs/termmodel/colourtable.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 
 #include <array>
 #include <cstdio>
@@ -14,6 +15,7 @@ struct ColourTable {
 };
 ColourTable* g_table = nullptr;
 SystemColourSource g_systemColours = nullptr;
+ZQ_HOOK_SLOT(SystemColourSource, g_systemColours);
 
 std::uint32_t systemRgb(int index) { return g_systemColours ? g_systemColours(index) : 0; }
 

@@ -1,10 +1,12 @@
 #include "zqs/termmodel/fontgroup.h"
+#include "zqs/shared/hookregistry.h"
 
 namespace zq::client {
 
 namespace {
 
 FaceReferenceCounter g_counter = nullptr;
+ZQ_HOOK_SLOT(FaceReferenceCounter, g_counter);
 
 constexpr std::uint16_t GROUP_STYLE = FONT_ITALIC | FONT_SLANT;
 constexpr std::uint16_t GROUP_WEIGHT = FONT_BOLD | FONT_LIGHT;

@@ -1,5 +1,6 @@
 #include "zqs/termmodel/hostbinding.h"
 
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
 
 #include <cstdio>
@@ -18,6 +19,7 @@ void defaultErrorBox(const char* text)
 }
 
 ErrorBoxHandler g_errorBox = defaultErrorBox;
+ZQ_HOOK_SLOT_FILLED(ErrorBoxHandler, ErrorBoxHandler, g_errorBox != defaultErrorBox);
 
 void clientAssertion(const char* text)
 {

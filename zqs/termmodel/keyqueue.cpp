@@ -1,5 +1,6 @@
 #include "zqs/termmodel/keyqueue.h"
 
+#include "zqs/shared/hookregistry.h"
 #include "zqs/termmodel/keycodes.h"
 
 #include <cstring>
@@ -13,6 +14,9 @@ KeyQueueHooks g_hooks;
 KeyLayerState g_state;
 
 EnqueueKeyFunction g_enqueueKey = nullptr;
+ZQ_HOOK_TABLE(KeyQueueHooks, g_hooks, ZQ_HOOK(connectionUp), ZQ_HOOK(notifyServer), ZQ_HOOK(beep), ZQ_HOOK(waitAndPump),
+              ZQ_HOOK(pollPending), ZQ_HOOK(unattendedInput));
+ZQ_HOOK_SLOT(EnqueueKeyFunction, g_enqueueKey);
 
 void pump(void (*hook)())
 {

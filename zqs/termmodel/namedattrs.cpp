@@ -1,12 +1,14 @@
 #include "zqs/termmodel/namedattrs.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 
 namespace zq::term {
 
 namespace {
 
 NamedAttributeHooks g_hooks;
+ZQ_HOOK_TABLE(NamedAttributeHooks, g_hooks, ZQ_HOOK(moveFontReference), ZQ_HOOK(setInactiveColours));
 
 char upper(char c)
 {

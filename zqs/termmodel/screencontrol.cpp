@@ -1,6 +1,7 @@
 #include "zqs/termmodel/screencontrol.h"
 
 #include "zqs/shared/attrtext.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/fieldrecord.h"
 #include "zqs/termmodel/fieldsconfig.h"
@@ -15,6 +16,9 @@ namespace zq::term {
 namespace {
 
 ControlSurface g_surface;
+ZQ_HOOK_TABLE(ControlSurface, g_surface, ZQ_HOOK(window), ZQ_HOOK(writeText), ZQ_HOOK(paintAttribute), ZQ_HOOK(writeLines),
+              ZQ_HOOK(readCells), ZQ_HOOK(readAttribute), ZQ_HOOK(moveCursor), ZQ_HOOK(beep), ZQ_HOOK(scrollUp),
+              ZQ_HOOK(writeClipboard), ZQ_HOOK(createNative), ZQ_HOOK(screenWindowOf), ZQ_HOOK(consoleMode));
 ControlList* g_currentList = nullptr;
 ScreenControl* g_currentField = nullptr;
 // The terminal's clipboard buffer: the text last copied from a field.

@@ -1,6 +1,7 @@
 #include "zqs/windows/basewindow.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/windowhooks.h"
@@ -21,6 +22,8 @@ namespace {
 
 InputRouting g_routing;
 MenuCommandHandler g_menuHandler = nullptr;
+ZQ_HOOK_TABLE(InputRouting, g_routing, ZQ_HOOK(keyDown), ZQ_HOOK(keyUp), ZQ_HOOK(charEvent), ZQ_HOOK(mouseWheel));
+ZQ_HOOK_SLOT(MenuCommandHandler, g_menuHandler);
 wxFrame* g_mainFrame = nullptr;
 std::unique_ptr<wxIcon> g_icon;
 bool g_maximizedOnce = false;

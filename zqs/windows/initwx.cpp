@@ -1,5 +1,7 @@
 #include "zqs/windows/initwx.h"
 
+#include "zqs/platform/stderrcapture.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/colours.h"
 #include "zqs/windows/settings.h"
@@ -8,11 +10,52 @@
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 
+#include <cstdlib>
+
 namespace zq {
 namespace {
 
 bool g_started = false;
 ComponentMessagePump g_componentPump = nullptr;
+ZQ_HOOK_SLOT(ComponentMessagePump, g_componentPump,
+             "hosted components are not built: there is no component message pump to run");
+std::string g_startFailure;
+
+// Joins one more part of a reason with "; ".
+void appendReason(std::string& reason, const std::string& part)
+{
+    std::string trimmed = part;
+    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r' || trimmed.back() == ' '))
+        trimmed.pop_back();
+    if (trimmed.empty())
+        return;
+    if (!reason.empty())
+        reason += "; ";
+    reason += trimmed;
+}
+
+// The toolkit's messages while it starts, kept for the reason of a failed
+// start (the client log is not reachable before the version handshake).
+std::string g_startupMessages;
+
+class StartupLog : public wxLog {
+protected:
+    void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override
+    {
+        appendReason(g_startupMessages, message.utf8_str().data());
+    }
+};
+
+// Why the toolkit did not start: the display asked for, what the window
+// system wrote on standard error and what the toolkit logged.
+std::string describeStartFailure(const std::string& standardError)
+{
+    const char* display = std::getenv("DISPLAY");
+    std::string reason = display && *display ? std::string("DISPLAY is ") + display : "DISPLAY is not set";
+    appendReason(reason, standardError);
+    appendReason(reason, g_startupMessages);
+    return reason;
+}
 
 // Toolkit debug checks are diagnostics for us, never a reason to end the
 // client: they are logged and execution goes on.
@@ -79,14 +122,22 @@ bool initGuiLibrary()
 {
     if (g_started)
         return true;
-    delete wxLog::SetActiveTarget(new LogWXMessages);
+    g_startupMessages.clear();
+    delete wxLog::SetActiveTarget(new StartupLog);
     wxSetAssertHandler(logToolkitAssertion);
     wxApp::SetInitializerFunction(createApplication);
     int argc = 0;
-    if (!wxInitialize(argc, static_cast<wxChar**>(nullptr))) {
-        logWindowEvent(0, "The GUI toolkit could not be started (no display?)");
+    platform::StderrCapture standardError;
+    const bool started = wxInitialize(argc, static_cast<wxChar**>(nullptr));
+    const std::string written = standardError.finish();
+    if (!started) {
+        g_startFailure = describeStartFailure(written);
+        logWindowEvent(0, "The GUI toolkit could not be started: %s", g_startFailure.c_str());
         return false;
     }
+    g_startFailure.clear();
+    if (!g_startupMessages.empty())
+        logWindowEvent(10, "wx message: %s", g_startupMessages.c_str());
     g_started = true;
     client::installSystemColours();
     // The toolkit's start-up may have put its own (message box) log target in
@@ -105,6 +156,11 @@ bool initGuiLibrary()
 bool guiLibraryStarted()
 {
     return g_started;
+}
+
+const std::string& guiStartFailure()
+{
+    return g_startFailure;
 }
 
 void shutdownGuiLibrary()

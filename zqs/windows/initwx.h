@@ -7,6 +7,8 @@
 #include <wx/evtloop.h>
 #include <wx/log.h>
 
+#include <string>
+
 namespace zq {
 
 // The application object. Its event loop is made active at creation but
@@ -36,9 +38,13 @@ protected:
 wxAppConsole* createApplication();
 
 // Starts the toolkit once (log target, application object, image handlers).
-// Returns false when the toolkit cannot start (no display).
+// Returns false when the toolkit cannot start (no display); the reason is
+// then in guiStartFailure().
 bool initGuiLibrary();
 bool guiLibraryStarted();
+// Why the last start failed: the display asked for, what the window system
+// and the toolkit said. Empty after a start that worked.
+const std::string& guiStartFailure();
 void shutdownGuiLibrary();
 
 // Pending GUI messages until none is left (hosted components first).

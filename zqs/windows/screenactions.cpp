@@ -1,6 +1,7 @@
 #include "zqs/windows/screenactions.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/termmodel/hostbinding.h"
@@ -22,6 +23,13 @@ namespace zq::client {
 namespace {
 
 ScreenHooks g_hooks;
+ZQ_HOOK_TABLE(ScreenHooks, g_hooks, ZQ_HOOK(beep, "unset: the toolkit's bell, the real one (tests count beeps)"),
+              ZQ_HOOK(statusLineText), ZQ_HOOK(statusLineMode), ZQ_HOOK(displayMode), ZQ_HOOK(applicationName),
+              ZQ_HOOK(savePlacements),
+              ZQ_HOOK(libraryNotify, "the screen-description library is not built: there is none to tell"),
+              ZQ_HOOK(destroyLinkedControls),
+              ZQ_HOOK(destroyScreenWindow), ZQ_HOOK(dropButtonsDisabled), ZQ_HOOK(scrolledUp), ZQ_HOOK(closeGuiWindow),
+              ZQ_HOOK(guiCaption));
 TextCells* g_cells = nullptr;
 std::map<int, ScreenWindowChannel> g_windows;
 std::map<int, std::unique_ptr<SavedCells>> g_savedAreas;

@@ -1,4 +1,5 @@
 #include "zqs/windows/windowhooks.h"
+#include "zqs/shared/hookregistry.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +9,7 @@ namespace zq {
 namespace {
 
 WindowHooks g_hooks;
+ZQ_HOOK_TABLE(WindowHooks, g_hooks, ZQ_HOOK(sendCloseRequest), ZQ_HOOK(systemPicture), ZQ_HOOK(logEvent));
 
 // As long as the client log keeps a line.
 constexpr int LOG_LINE_SIZE = 5000;

@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -140,6 +145,56 @@ TEST_F(TerminalLibrary, NotificationsAndEventPumps)
     // The event exports never call the host's own pump.
     EXPECT_EQ(g_pumps, 0);
     EXPECT_EQ(g_exitCode, 12345);
+}
+
+// LOG_MESSAGES_ASYNC switches the terminal's traffic log: one line per
+// packet (2), then whole frames (1), in the current directory.
+TEST_F(TerminalLibrary, TrafficLogFollowsTheSwitch)
+{
+    namespace fs = std::filesystem;
+    const fs::path before = fs::current_path();
+    char pattern[] = "/tmp/zqtrafficXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    fs::current_path(pattern);
+    auto text = [](const char* name) {
+        std::ostringstream s;
+        s << std::ifstream(name, std::ios::binary).rdbuf();
+        return s.str();
+    };
+    auto askSessions = [] {
+        std::int32_t count = -1, first = 0, mask = -1;
+        ASSERT_EQ(server::CallFunctionRemote(SESSIONID_CALL, {}), 0);
+        ASSERT_EQ(server::ReceiveFunctionRemote(
+                      SESSIONID_RET, {server::outInt(&count), server::outInt(&first), server::outInt(&mask)}),
+                  server::CONNECTION_UP);
+    };
+    zq::setVersionMatched(true);
+
+    ASSERT_EQ(server::CallFunctionRemote(LOG_MESSAGES_ASYNC, {remoteInt(2)}), 0);
+    askSessions();
+    const std::string received = text("cs-receive.dat");
+    const std::string sent = text("cs-send.dat");
+    const std::string combined = text("cs-combined.dat");
+    EXPECT_NE(received.find("\tSESSIONID_CALL[10036]\t"), std::string::npos) << received;
+    EXPECT_EQ(received.rfind("# ", 0), 0u) << received;
+    EXPECT_NE(sent.find("\tSESSIONID_RET["), std::string::npos) << sent;
+    EXPECT_NE(combined.find("received\n# "), std::string::npos) << combined;
+    EXPECT_NE(combined.find("sent\n# "), std::string::npos) << combined;
+
+    ASSERT_EQ(server::CallFunctionRemote(LOG_MESSAGES_ASYNC, {remoteInt(1)}), 0);
+    const std::size_t rawStart = text("cs-receive.dat").size();
+    askSessions();
+    const std::string raw = text("cs-receive.dat").substr(rawStart);
+    // A frame: total length and the code, both big-endian.
+    ASSERT_GE(raw.size(), 8u);
+    EXPECT_EQ(static_cast<unsigned char>(raw[7]) | static_cast<unsigned char>(raw[6]) << 8, SESSIONID_CALL);
+
+    ASSERT_EQ(server::CallFunctionRemote(LOG_MESSAGES_ASYNC, {remoteInt(0)}), 0);
+    const std::size_t quiet = text("cs-receive.dat").size();
+    askSessions();
+    EXPECT_EQ(text("cs-receive.dat").size(), quiet);
+    fs::current_path(before);
+    fs::remove_all(pattern);
 }
 
 } // namespace

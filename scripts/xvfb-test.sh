@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs a command under a virtual X server of its own and returns its exit
+# status:  scripts/xvfb-test.sh COMMAND [ARGUMENTS...]
+#
+# Xvfb chooses a free display itself (-displayfd) and tells us which, so
+# suites started at once on one machine never race for a display number
+# (xvfb-run -a picks a number from the lock files first and starts the
+# server afterwards). The server accepts only the cookie in an auth file
+# of our own, in a private temporary folder removed at the end. It does not
+# reset when its last client leaves (-noreset): tests start one session
+# after another, and each reset recompiles the keymap, which takes seconds
+# on a busy machine while the next session connects.
+#
+# The command sees only the DejaVu faces (tests/fontconfig/fonts.conf), so
+# what a test draws or prints does not depend on the fonts installed.
+#
+# ZQ_XVFB_SCREEN sets the screen (default 1280x1024x24).
+set -uo pipefail
+
+if [ $# -eq 0 ]; then
+  echo "usage: $0 COMMAND [ARGUMENTS...]" >&2
+  exit 2
+fi
+
+screen="${ZQ_XVFB_SCREEN:-1280x1024x24}"
+dir=$(mktemp -d "${TMPDIR:-/tmp}/zq-xvfb.XXXXXX") || exit 1
+auth="$dir/Xauthority"
+server=""
+
+clean_up() {
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+  fi
+  rm -rf "$dir"
+}
+trap clean_up EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+# The server loads every cookie of the file whatever display it names; the
+# entry for the chosen display is added once it is known.
+touch "$auth"
+xauth -q -f "$auth" add :0 . "$cookie" || exit 1
+
+# Two servers probing the same free display at the same moment: one of
+# them ends without naming a display, and is started again.
+display=""
+for attempt in 1 2 3 4 5; do
+  rm -f "$dir/displayfd"
+  mkfifo "$dir/displayfd" || exit 1
+  Xvfb -displayfd 3 -nolisten tcp -noreset -auth "$auth" -screen 0 "$screen" \
+    3>"$dir/displayfd" 2>>"$dir/xvfb.log" &
+  server=$!
+  # Ends with the number once the server accepts connections, or empty
+  # when the server ended first.
+  read -r display <"$dir/displayfd"
+  [ -n "$display" ] && break
+  wait "$server" 2>/dev/null
+  server=""
+done
+if [ -z "$display" ]; then
+  echo "$0: Xvfb did not start:" >&2
+  cat "$dir/xvfb.log" >&2
+  exit 1
+fi
+xauth -q -f "$auth" add ":$display" . "$cookie" || exit 1
+
+fonts="$(cd "$(dirname "$0")/.." && pwd)/tests/fontconfig/fonts.conf"
+DISPLAY=":$display" XAUTHORITY="$auth" FONTCONFIG_FILE="$fonts" "$@"
+status=$?
+exit $status

@@ -1,0 +1,291 @@
+#include "zqs/services/resultcolumns.h"
+
+#include "zqs/runtime/values.h"
+#include "zqs/services/sqldiagnostics.h"
+#include "zqs/services/sqltimestamp.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/shared/log.h"
+
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+namespace zq {
+
+namespace {
+
+constexpr int COLUMN_NAME_SIZE = 100;
+constexpr SQLLEN DATE_WIDTH = 6;
+constexpr SQLLEN TIMESTAMP_WIDTH = 16;
+constexpr SQLLEN NUMBER_WIDTH = 8;
+constexpr std::size_t BUFFER_ALIGNMENT = 8;
+static_assert(sizeof(SQL_DATE_STRUCT) == 6 && offsetof(SQL_TIMESTAMP_STRUCT, hour) == 6);
+
+enum class Binding { CHARACTER, RAW_CHARACTER, NUMBER, DATE, TIMESTAMP, UNDEFINED };
+
+Binding bindingOf(SQLSMALLINT type)
+{
+    switch (type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+        return Binding::CHARACTER;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+    case SQL_TINYINT:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+        return Binding::NUMBER;
+    case SQL_TYPE_DATE:
+        return Binding::DATE;
+    case SQL_TYPE_TIMESTAMP:
+        return Binding::TIMESTAMP;
+    case SQL_UNKNOWN_TYPE:
+    case SQL_TYPE_TIME:
+    case SQL_INTERVAL_YEAR:
+    case SQL_INTERVAL_MONTH:
+    case SQL_INTERVAL_DAY:
+    case SQL_INTERVAL_HOUR:
+    case SQL_INTERVAL_MINUTE:
+    case SQL_INTERVAL_SECOND:
+    case SQL_INTERVAL_YEAR_TO_MONTH:
+    case SQL_INTERVAL_DAY_TO_HOUR:
+    case SQL_INTERVAL_DAY_TO_MINUTE:
+    case SQL_INTERVAL_DAY_TO_SECOND:
+    case SQL_INTERVAL_HOUR_TO_MINUTE:
+    case SQL_INTERVAL_HOUR_TO_SECOND:
+    case SQL_INTERVAL_MINUTE_TO_SECOND:
+    case SQL_GUID:
+    case SQL_WLONGVARCHAR:
+    case SQL_BIT:
+    case SQL_BIGINT:
+    case SQL_BINARY:
+    case SQL_LONGVARCHAR:
+        return Binding::RAW_CHARACTER;
+    default:
+        return Binding::UNDEFINED;
+    }
+}
+
+// A character column's buffer: its size and the terminator, at most
+// maxWidth. A driver that cannot tell the size (0) gets the widest buffer
+// rather than one that only holds the terminator.
+SQLLEN characterWidth(SQLULEN size, int maxWidth)
+{
+    const SQLULEN widest = static_cast<SQLULEN>(std::max(1, maxWidth));
+    if (size == 0 || size >= widest)
+        return static_cast<SQLLEN>(widest);
+    return static_cast<SQLLEN>(size + 1);
+}
+
+bool isNull(const ColumnBinding& b) { return b.indicator == SQL_NULL_DATA; }
+
+void setString(const SqlValue& target, const char* bytes, std::int32_t length)
+{
+    auto* s = static_cast<CountedString*>(target.value);
+    if (length > 0)
+        std::memcpy(s->bytes(), bytes, static_cast<std::size_t>(length));
+    s->length = length;
+}
+
+std::int64_t maxLength(const SqlValue& target) { return target.elementSize - 4; }
+
+int fetchCharacter(const SqlValue& target, const ColumnBinding& b, const unsigned char* buffer,
+                   const SqlReadSettings& settings)
+{
+    if (!target.isString)
+        return ERR_DATA_MAPPING;
+    if (isNull(b)) {
+        setString(target, "", 0);
+        return 0;
+    }
+    // A value wider than the buffer was cut by the driver (SQLFetch said
+    // so); SQL_NO_TOTAL and other negative lengths mean the same.
+    SQLLEN length = b.indicator;
+    if (length < 0 || length > b.width - 1)
+        length = b.width - 1;
+    if (length > maxLength(target)) {
+        if (!settings.soflowIgnored)
+            return ERR_STRING_OVERFLOW_58;
+        length = maxLength(target);
+    }
+    setString(target, reinterpret_cast<const char*>(buffer), static_cast<std::int32_t>(length));
+    return 0;
+}
+
+int fetchNumber(const SqlValue& target, const ColumnBinding& b, const unsigned char* buffer)
+{
+    if (target.isString)
+        return ERR_DATA_MAPPING;
+    if (isNull(b)) {
+        storeNumberAt(target.value, 0.0);
+        return 0;
+    }
+    if (b.indicator != NUMBER_WIDTH) {
+        logMessage(2, "Invalid numeric result length %lli", static_cast<long long>(b.indicator));
+        return ERR_DATA_MAPPING;
+    }
+    double v;
+    std::memcpy(&v, buffer, sizeof v);
+    storeNumberAt(target.value, v);
+    return 0;
+}
+
+int fetchDate(const SqlValue& target, const ColumnBinding& b, const unsigned char* buffer,
+              const SqlReadSettings& settings)
+{
+    if (!target.isString)
+        return ERR_DATA_MAPPING;
+    if (isNull(b)) {
+        setString(target, "", 0);
+        return 0;
+    }
+    const bool date = b.cType == SQL_C_TYPE_DATE;
+    if (b.indicator < (date ? DATE_WIDTH : TIMESTAMP_WIDTH)) {
+        logMessage(2, date ? "Invalid date result length %lli" : "Invalid time stamp result length %lli",
+                   static_cast<long long>(b.indicator));
+        return ERR_DATA_MAPPING;
+    }
+    // A date structure is the first six bytes of a timestamp structure.
+    SQL_TIMESTAMP_STRUCT ts{};
+    std::memcpy(&ts, buffer, date ? sizeof(SQL_DATE_STRUCT) : sizeof ts);
+    const SqlDateTime value{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, ts.fraction};
+    if (maxLength(target) < SQL_TIMESTAMP_LENGTH)
+        return ERR_NOT_SQL_TIMESTAMP;
+    DayNumber days = 0;
+    if (int e = joinDayNumber(settings.dates, value, days))
+        return e;
+    const std::string encoded = encodeSqlTimestamp(days);
+    setString(target, encoded.data(), static_cast<std::int32_t>(encoded.size()));
+    return 0;
+}
+
+} // namespace
+
+int describeResultColumns(SQLHSTMT statement, ColumnDescriptions& result)
+{
+    result.columns.clear();
+    SQLSMALLINT count = 0;
+    SQLRETURN r = SQLNumResultCols(statement, &count);
+    if (!SQL_SUCCEEDED(r)) {
+        reportSqlDiagnostics("SQLNumResultCols", r, SQL_HANDLE_STMT, statement);
+        return ERR_SQL_DESCRIBE_COLUMNS;
+    }
+    result.columns.resize(static_cast<std::size_t>(std::max<SQLSMALLINT>(count, 0)));
+    for (SQLSMALLINT i = 0; i < count; ++i) {
+        ColumnDescription& c = result.columns[static_cast<std::size_t>(i)];
+        SQLCHAR name[COLUMN_NAME_SIZE] = {};
+        SQLSMALLINT nameLength = 0;
+        r = SQLDescribeCol(statement, static_cast<SQLUSMALLINT>(i + 1), name, sizeof name, &nameLength, &c.sqlType,
+                           &c.size, &c.digits, &c.nullable);
+        if (!SQL_SUCCEEDED(r)) {
+            reportSqlDiagnostics("SQLDescribeCol", r, SQL_HANDLE_STMT, statement);
+            result.columns.clear();
+            return ERR_SQL_DESCRIBE_COLUMNS;
+        }
+        c.name = reinterpret_cast<const char*>(name);
+    }
+    return 0;
+}
+
+int bindResultColumns(SQLHSTMT statement, const ColumnDescriptions& descriptions, int maxWidth,
+                      ColumnBindings& result)
+{
+    result.descriptions = &descriptions;
+    result.columns.assign(descriptions.columns.size(), ColumnBinding{});
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < descriptions.columns.size(); ++i) {
+        const ColumnDescription& d = descriptions.columns[i];
+        ColumnBinding& b = result.columns[i];
+        switch (bindingOf(d.sqlType)) {
+        case Binding::RAW_CHARACTER:
+            logMessage(2, "column %s has data type %s binding as a raw data string", d.name.c_str(),
+                       sqlTypeName(d.sqlType).c_str());
+            [[fallthrough]];
+        case Binding::CHARACTER:
+            b.cType = SQL_C_CHAR;
+            b.width = characterWidth(d.size, maxWidth);
+            break;
+        case Binding::NUMBER:
+            b.cType = SQL_C_DOUBLE;
+            b.width = NUMBER_WIDTH;
+            break;
+        case Binding::DATE:
+            b.cType = SQL_C_TYPE_DATE;
+            b.width = DATE_WIDTH;
+            break;
+        case Binding::TIMESTAMP:
+            b.cType = SQL_C_TYPE_TIMESTAMP;
+            b.width = TIMESTAMP_WIDTH;
+            break;
+        case Binding::UNDEFINED:
+            result.columns.clear();
+            return ERR_SQL_UNDEFINED_TYPE;
+        }
+        total = (total + BUFFER_ALIGNMENT - 1) / BUFFER_ALIGNMENT * BUFFER_ALIGNMENT;
+        b.offset = total;
+        total += static_cast<std::size_t>(b.width);
+    }
+    try {
+        result.data.assign(std::max<std::size_t>(total, 1), 0);
+    } catch (const std::bad_alloc&) {
+        result.columns.clear();
+        return ERR_OUT_OF_MEMORY;
+    }
+    for (std::size_t i = 0; i < result.columns.size(); ++i) {
+        ColumnBinding& b = result.columns[i];
+        if (b.width <= 0)
+            continue;
+        const SQLRETURN r = SQLBindCol(statement, static_cast<SQLUSMALLINT>(i + 1), b.cType,
+                                       result.data.data() + b.offset, b.width, &b.indicator);
+        if (!SQL_SUCCEEDED(r)) {
+            reportSqlDiagnostics("SQLBindCol", r, SQL_HANDLE_STMT, statement);
+            SQLFreeStmt(statement, SQL_UNBIND);
+            result.columns.clear();
+            return ERR_SQL_BIND_COLUMNS;
+        }
+    }
+    return 0;
+}
+
+int sqlFetchRow(SQLHSTMT statement)
+{
+    const SQLRETURN r = SQLFetch(statement);
+    if (r == SQL_SUCCESS)
+        return 0;
+    if (r == SQL_NO_DATA)
+        return ERR_END_OF_FILE;
+    reportSqlDiagnostics("SQLFetch", r, SQL_HANDLE_STMT, statement);
+    return r == SQL_SUCCESS_WITH_INFO ? 0 : ERR_SQL_FETCH;
+}
+
+int fetchSqlColumnValue(const SqlValue& target, const ColumnBindings& bindings, int column,
+                        const SqlReadSettings& settings)
+{
+    if (column < 0 || static_cast<std::size_t>(column) >= bindings.columns.size())
+        return ERR_MORE_VARIABLES_THAN_FIELDS;
+    const ColumnBinding& b = bindings.columns[static_cast<std::size_t>(column)];
+    const unsigned char* buffer = bindings.data.data() + b.offset;
+    switch (b.cType) {
+    case SQL_C_CHAR:
+        return fetchCharacter(target, b, buffer, settings);
+    case SQL_C_DOUBLE:
+        return fetchNumber(target, b, buffer);
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TYPE_TIMESTAMP:
+        return fetchDate(target, b, buffer, settings);
+    default:
+        return 0;
+    }
+}
+
+} // namespace zq
