@@ -5,7 +5,7 @@
 // Lines below 100 of a workload prepare its data and are not timed; the
 // timed part ends at line 800 (END). Workloads with channels (OPEN) run only
 // through zqserver. ZQ_BENCH_PROGRAMS names another folder
-// of workloads; ZQ_BENCH_DIVISOR divides every whole number of 100000 or
+// of workloads; ZQ_BENCH_DIVISOR divides every whole number of 10000 or
 // more in the timed part (shorter runs for instruction-count profiling).
 #include <benchmark/benchmark.h>
 
@@ -31,6 +31,14 @@
 #include "zqs/exec/numfuncs.h"
 #include "zqs/server/cmdreset.h"
 
+// Under callgrind with --collect-atstart=no only the timed part is counted
+// (bench/compare/icount.sh).
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
+
 namespace {
 
 using namespace zq;
@@ -41,7 +49,7 @@ int quietCanClose(int) { return 0; }
 
 constexpr int TIMED_FROM = 100;
 
-// Every whole number of six digits or more in text divided by divisor.
+// Every whole number of five digits or more in text divided by divisor.
 std::string shortened(const std::string& text, long divisor)
 {
     std::string out;
@@ -50,7 +58,7 @@ std::string shortened(const std::string& text, long divisor)
         while (j < text.size() && text[j] >= '0' && text[j] <= '9')
             ++j;
         const bool word = i > 0 && (std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '.');
-        if (j - i >= 6 && !word) {
+        if (j - i >= 5 && !word) {
             const long n = std::atol(text.substr(i, j - i).c_str()) / divisor;
             out += std::to_string(n > 0 ? n : 1);
         } else {
@@ -136,7 +144,9 @@ void runWorkload(benchmark::State& state, const fs::path& file)
         state.PauseTiming();
         Program p(lines);
         state.ResumeTiming();
+        CALLGRIND_TOGGLE_COLLECT;
         p.run();
+        CALLGRIND_TOGGLE_COLLECT;
     }
 }
 

@@ -1,15 +1,21 @@
-// Keyed files side by side with SQLite 3: N records of 100 bytes with an
-// 8-byte key, written in random key order, read back by key in another
-// random order, then read in key order. SQLite runs the same work from C
-// (one transaction, WAL, a 512 MB cache, a table clustered on the key).
-// Veltrane runs it three ways: a program run by zqserver (the language
-// path users run), the same channel actions through the file layer's C++
-// entry points, and the index engine on its own.
+// Keyed files side by side with SQLite 3 and LMDB: N records of 100 bytes
+// with an 8-byte key, written in random key order, read back by key in
+// another random order, then read in key order. SQLite runs the same work
+// from C, tuned for it (WAL, a 512 MB cache, the file memory-mapped, a
+// table clustered on the key, one transaction for the writes and one for
+// each pass of reads); LMDB from C (one write transaction, one read
+// transaction for each pass, a cursor walking the keys). Veltrane runs it as a program run
+// by zqserver (the language path users run) on each of the three index
+// engines (the version-1 and version-2 B-trees, written record by record,
+// and ISAM, built by INDEX from the written file), the same channel actions
+// through the file layer's C++ entry points, and the index engine on its
+// own.
 //
 //   bench_keyed_sqlite [records] [folder]
 //
-// ZQ_BENCH_ONLY=engine, channels, program or sqlite runs one side only, for
-// profiling. Prints microseconds per operation for each and the ratios.
+// ZQ_BENCH_ONLY=engine, channels, program, v1, v2, isam, sqlite or lmdb runs
+// one side only, for profiling. Prints microseconds per operation for each
+// and the ratios to SQLite.
 #include "harness.h"
 #include "zqs/files/closech.h"
 #include "zqs/files/open.h"
@@ -21,6 +27,7 @@
 #include "zqs/keyed/mappedfile.h"
 #include "zqs/runtime/drives.h"
 
+#include <lmdb.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -201,7 +208,8 @@ Figures runSqlite(const std::vector<int>& order, const std::vector<int>& probes,
     sqlite3* db;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
         die("sqlite open", 0);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA cache_size=-512000;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA cache_size=-512000; PRAGMA mmap_size=4294967296;", nullptr,
+                 nullptr, nullptr);
     sqlite3_exec(db, "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID", nullptr, nullptr, nullptr);
     const int n = static_cast<int>(order.size());
     Figures f;
@@ -229,6 +237,8 @@ Figures runSqlite(const std::vector<int>& order, const std::vector<int>& probes,
     f.lookup = 1e9;
     for (int pass = 0; pass < PASSES; ++pass) {
         t0 = Clock::now();
+        // One read transaction for the pass, as LMDB's.
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         for (int p : probes) {
             char value[KEY + 1];
             std::snprintf(value, sizeof value, "%08d", p);
@@ -238,6 +248,7 @@ Figures runSqlite(const std::vector<int>& order, const std::vector<int>& probes,
             sum += static_cast<const char*>(sqlite3_column_blob(sel, 0))[0];
             sqlite3_reset(sel);
         }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         t1 = Clock::now();
         f.lookup = std::min(f.lookup, microsPer(t0, t1, static_cast<int>(probes.size())));
     }
@@ -264,6 +275,83 @@ Figures runSqlite(const std::vector<int>& order, const std::vector<int>& probes,
     unlink(path.c_str());
     unlink((path + "-wal").c_str());
     unlink((path + "-shm").c_str());
+    std::fprintf(stderr, "(checksum %ld)\n", sum);
+    return f;
+}
+
+void lmdbCheck(int r, const char* what)
+{
+    if (r != MDB_SUCCESS)
+        die(what, r);
+}
+
+// LMDB from C: one write transaction for all the records, a read
+// transaction for the lookups and one for each walk of the keys.
+Figures runLmdb(const std::vector<int>& order, const std::vector<int>& probes, const std::string& dir)
+{
+    const std::string path = dir + "/bench.lmdb";
+    unlink(path.c_str());
+    unlink((path + "-lock").c_str());
+    MDB_env* env = nullptr;
+    lmdbCheck(mdb_env_create(&env), "lmdb create");
+    lmdbCheck(mdb_env_set_mapsize(env, std::size_t(8) << 30), "lmdb map size");
+    lmdbCheck(mdb_env_open(env, path.c_str(), MDB_NOSUBDIR, 0644), "lmdb open");
+    const int n = static_cast<int>(order.size());
+    Figures f;
+    char rec[RECORD + 1];
+    MDB_txn* txn = nullptr;
+    MDB_dbi dbi;
+    auto t0 = Clock::now();
+    lmdbCheck(mdb_txn_begin(env, nullptr, 0, &txn), "lmdb begin");
+    lmdbCheck(mdb_dbi_open(txn, nullptr, 0, &dbi), "lmdb dbi");
+    for (int i = 0; i < n; ++i) {
+        makeRecord(order[static_cast<std::size_t>(i)], rec);
+        MDB_val k{KEY, rec}, v{RECORD - KEY, rec + KEY};
+        lmdbCheck(mdb_put(txn, dbi, &k, &v, 0), "lmdb put");
+    }
+    lmdbCheck(mdb_txn_commit(txn), "lmdb commit");
+    auto t1 = Clock::now();
+    f.write = microsPer(t0, t1, n);
+
+    long sum = 0;
+    f.lookup = 1e9;
+    for (int pass = 0; pass < PASSES; ++pass) {
+        t0 = Clock::now();
+        lmdbCheck(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "lmdb read");
+        for (int p : probes) {
+            char value[KEY + 1];
+            std::snprintf(value, sizeof value, "%08d", p);
+            MDB_val k{KEY, value}, v;
+            lmdbCheck(mdb_get(txn, dbi, &k, &v), "lmdb get");
+            sum += static_cast<const char*>(v.mv_data)[0];
+        }
+        mdb_txn_abort(txn);
+        t1 = Clock::now();
+        f.lookup = std::min(f.lookup, microsPer(t0, t1, static_cast<int>(probes.size())));
+    }
+    f.scan = 1e9;
+    for (int pass = 0; pass < PASSES; ++pass) {
+        int count = 0;
+        t0 = Clock::now();
+        lmdbCheck(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "lmdb read");
+        MDB_cursor* cursor = nullptr;
+        lmdbCheck(mdb_cursor_open(txn, dbi, &cursor), "lmdb cursor");
+        MDB_val k, v;
+        for (int r = mdb_cursor_get(cursor, &k, &v, MDB_FIRST); r == MDB_SUCCESS;
+             r = mdb_cursor_get(cursor, &k, &v, MDB_NEXT)) {
+            sum += static_cast<const char*>(v.mv_data)[0];
+            ++count;
+        }
+        mdb_cursor_close(cursor);
+        mdb_txn_abort(txn);
+        t1 = Clock::now();
+        if (count != n)
+            die("lmdb scan count", count);
+        f.scan = std::min(f.scan, microsPer(t0, t1, n));
+    }
+    mdb_env_close(env);
+    unlink(path.c_str());
+    unlink((path + "-lock").c_str());
     std::fprintf(stderr, "(checksum %ld)\n", sum);
     return f;
 }
@@ -349,13 +437,18 @@ Figures runChannels(const std::vector<int>& order, const std::vector<int>& probe
 }
 
 // The same work as a program run by zqserver (beside the scripted terminal
-// of the language tests): WRITE, READ KEY= and READ in key order, each
-// timed by the program itself with TIMER.
-Figures runProgram(int n)
+// of the language tests): WRITE, READ KEY= and READ in key order (RESTORE,
+// then READ to the end of the file), each timed by the program itself with
+// TIMER. engine: 1 or 2, the B-tree version the key file is written in; 4,
+// the file written with a version-1 key file and then indexed by INDEX into
+// an ISAM key file, the write column then giving INDEX's time.
+Figures runProgram(int n, int engine)
 {
     zqlang::Console c;
     const std::string count = std::to_string(n);
-    c.type("CONFIG OPTION 22");
+    if (engine == 2)
+        c.type("CONFIG OPTION 22");
+    const bool isam = engine == 4;
     c.type({"10 OPEN #1: \"NAME=b.dat,KFNAME=b.key,KPS=1,KLN=8,RECL=100,NEW\", INTERNAL, OUTIN, KEYED",
             "15 DIM F$*92, G$*92, K$*8",
             "20 N = " + count,
@@ -364,8 +457,14 @@ Figures runProgram(int n)
             "50 FOR I = 0 TO N - 1",
             "60 WRITE #1, USING 900: LPAD$(STR$(MOD(I * 7919 + 12345, N)), 8), F$",
             "70 NEXT I",
-            "80 T1 = TIMER",
-            "82 R = 1E9",
+            "80 T1 = TIMER"});
+    if (isam)
+        c.type({"74 CLOSE #1:",
+                "76 T0 = TIMER",
+                "78 EXECUTE \"INDEX b.dat b.isam 1 8 ISAM REPLACE\"",
+                "80 T1 = TIMER",
+                "81 OPEN #1: \"NAME=b.dat,KFNAME=b.isam\", INTERNAL, INPUT, KEYED"});
+    c.type({"82 R = 1E9",
             "84 S = 1E9",
             "86 FOR P = 1 TO 3",
             "88 T2 = TIMER",
@@ -402,10 +501,10 @@ Figures runProgram(int n)
     return {};
 }
 
-void row(const char* name, const Figures& f, const Figures& peer)
+void row(const char* name, const Figures& f, const Figures& peer, const Figures& lmdb)
 {
-    std::printf("%-28s %10.3f %10.3f %10.3f   %6.2f %6.2f %6.2f\n", name, f.write, f.lookup, f.scan, f.write / peer.write,
-                f.lookup / peer.lookup, f.scan / peer.scan);
+    std::printf("%-34s %10.3f %10.3f %10.3f   %6.2f %6.2f %6.2f %7.2f\n", name, f.write, f.lookup, f.scan,
+                f.write / peer.write, f.lookup / peer.lookup, f.scan / peer.scan, f.scan / lmdb.scan);
 }
 
 } // namespace
@@ -425,25 +524,39 @@ int main(int argc, char** argv)
     probes = order;
     std::shuffle(probes.begin(), probes.end(), rng);
 
-    // ZQ_BENCH_ONLY=engine or =sqlite runs one side (for profiling).
+    // ZQ_BENCH_ONLY names one side to run (for profiling).
     const char* only = std::getenv("ZQ_BENCH_ONLY");
-    const bool both = !only || !*only;
-    Figures sqlite{1, 1, 1}, engine{1, 1, 1}, channels{1, 1, 1}, program{1, 1, 1};
-    if (both || std::strcmp(only, "sqlite") == 0)
+    const auto wanted = [&](const char* side) {
+        return !only || !*only || std::strcmp(only, side) == 0 ||
+               (std::strcmp(only, "program") == 0 && side[0] == 'v') ||
+               (std::strcmp(only, "program") == 0 && std::strcmp(side, "isam") == 0);
+    };
+    const Figures none{1, 1, 1};
+    Figures sqlite = none, lmdb = none, engine = none, channels = none, v1 = none, v2 = none, isam = none;
+    if (wanted("sqlite"))
         sqlite = runSqlite(order, probes, dir);
-    if (both || std::strcmp(only, "program") == 0)
-        program = runProgram(n);
-    if (both || std::strcmp(only, "channels") == 0)
+    if (wanted("lmdb"))
+        lmdb = runLmdb(order, probes, dir);
+    if (wanted("v1"))
+        v1 = runProgram(n, 1);
+    if (wanted("v2"))
+        v2 = runProgram(n, 2);
+    if (wanted("isam"))
+        isam = runProgram(n, 4);
+    if (wanted("channels"))
         channels = runChannels(order, probes, dir);
-    if (both || std::strcmp(only, "engine") == 0)
+    if (wanted("engine"))
         engine = runEngine(order, probes, dir);
     std::printf("%d records of %d bytes, %d-byte keys in random order; microseconds per record\n", n, RECORD, KEY);
-    std::printf("%-28s %10s %10s %10s   %6s %6s %6s\n", "", "write", "key read", "in order", "/sql w", "/sql r",
-                "/sql o");
-    row("SQLite 3 (WAL, one txn)", sqlite, sqlite);
-    row("Veltrane program (zqserver)", program, sqlite);
-    row("Veltrane channels (C++)", channels, sqlite);
-    row("Veltrane engine (C++)", engine, sqlite);
+    std::printf("%-34s %10s %10s %10s   %6s %6s %6s %7s\n", "", "write", "key read", "in order", "/sql w", "/sql r",
+                "/sql o", "/lmdb o");
+    row("SQLite 3 (tuned, from C)", sqlite, sqlite, lmdb);
+    row("LMDB (from C)", lmdb, sqlite, lmdb);
+    row("Veltrane program, B-tree v1", v1, sqlite, lmdb);
+    row("Veltrane program, B-tree v2", v2, sqlite, lmdb);
+    row("Veltrane program, ISAM (INDEX)", isam, sqlite, lmdb);
+    row("Veltrane channels (C++, v2)", channels, sqlite, lmdb);
+    row("Veltrane engine (C++, v2)", engine, sqlite, lmdb);
     if (argc <= 2)
         rmdir(dir.c_str());
     return 0;

@@ -5,13 +5,13 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libcurl4-openssl-dev unixodbc-dev libcups2-dev libcairo2-dev
-  libmicrohttpd-dev libwxgtk3.2-dev xvfb xauth libsqlite3-dev
+  libmicrohttpd-dev libwxgtk3.2-dev xvfb xauth libsqlite3-dev liblmdb-dev
   odbc-postgresql libsqliteodbc postgresql
   fonts-dejavu-core libfontconfig-dev
   libpoppler-glib-dev libgdk-pixbuf-2.0-dev poppler-utils
   xdotool libxtst-dev openbox
   cups-daemon cups-client
-  python3
+  python3 valgrind
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace zq::testing {
 namespace {
@@ -110,9 +111,16 @@ TEST_P(ButtonsAndPasteEndToEnd, ClickedButtonEndsInputWithItsKey)
     ASSERT_TRUE(m_session->reached("second.txt", 200ms)) << m_session->log() << m_session->read("error.txt");
     EXPECT_EQ(firstLine(m_session->read("second.txt")), "7/Bob") << "F7 from the click; typing goes on";
 
+    // Only the button row's strip is compared: the LINPUT that follows has
+    // its line on the window's last row, in the band as well.
     ASSERT_TRUE(m_session->reached("cleared")) << m_session->log();
-    const auto cleared = grabScreenRgb(band.x, band.y, band.width, band.height);
-    const Geometry gone = changedBox(band, both, cleared);
+    const Geometry strip{band.x, saveButton.y, band.width, saveButton.height};
+    std::vector<std::uint8_t> bothStrip;
+    for (int y = strip.y - band.y; y < strip.y - band.y + strip.height; ++y)
+        bothStrip.insert(bothStrip.end(), both.begin() + std::ptrdiff_t(3 * y * band.width),
+                         both.begin() + std::ptrdiff_t(3 * (y + 1) * band.width));
+    const auto cleared = grabScreenRgb(strip.x, strip.y, strip.width, strip.height);
+    const Geometry gone = changedBox(strip, bothStrip, cleared);
     EXPECT_GT(gone.width, 0) << "the empty caption removed nothing";
     EXPECT_LT(gone.x + gone.width, quit.x) << "only the Save button went away";
     m_session->pointAtFrame();

@@ -26,6 +26,22 @@ struct Picture {
 
 Picture grab(const Geometry& g) { return {g, grabScreenRgb(g.x, g.y, g.width, g.height)}; }
 
+// The area once it stops changing (two grabs 300 ms apart alike), or as it
+// is after 15 s: a busy machine draws late.
+Picture settled(const Geometry& g)
+{
+    Picture last = grab(g);
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(300ms);
+        Picture next = grab(g);
+        if (next.ok() && next.rgb == last.rgb)
+            return next;
+        last = std::move(next);
+    }
+    return last;
+}
+
 // The bounding box of the changed pixels, in cells of the frame's text area
 // (rows and columns counted from the frame's top left); width 0 when none.
 struct CellBox {
@@ -140,8 +156,7 @@ TEST_P(FieldsEndToEnd, DataEntryTakesTypedValuesBack)
 
     m_session->pointAtFrame();
     m_session->type("Smith");
-    std::this_thread::sleep_for(800ms);
-    const Picture typed = grab(m_screen);
+    const Picture typed = settled(m_screen);
     savePicture(typed.where, typed.rgb, "e2e_fields_typed_" + mode() + ".ppm");
     const CellBox entered = changedCells(labels, typed, m_cellWidth, m_cellHeight);
     ASSERT_GT(entered.columns, 0) << "typing showed nothing";
@@ -203,11 +218,10 @@ TEST_P(FieldsEndToEnd, CtrlYShowsTheHelpText)
     ASSERT_TRUE(m_session->reached("ready")) << m_session->log();
     m_session->pointAtFrame();
     m_session->type("Ann");
-    std::this_thread::sleep_for(800ms);
-    const Picture before = grab(m_screen);
+    const Picture before = settled(m_screen);
     m_session->keys("ctrl+y");
-    std::this_thread::sleep_for(1200ms);
-    const Picture after = grab(m_screen);
+    std::this_thread::sleep_for(500ms);
+    const Picture after = settled(m_screen);
     savePicture(after.where, after.rgb, "e2e_fields_help_" + mode() + ".ppm");
     const CellBox help = changedCells(before, after, m_cellWidth, m_cellHeight);
     ASSERT_GT(help.columns, 0) << "Ctrl+Y showed nothing";

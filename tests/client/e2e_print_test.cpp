@@ -185,6 +185,31 @@ TEST_F(PrintEndToEnd, ReportToPdfFile)
               std::string::npos);
 }
 
+// A report that puts nothing on a page (one blank line) has no page: no
+// PDF file is written, the viewer is not started, and CLOSE succeeds, as
+// for an empty spool file.
+TEST_F(PrintEndToEnd, ReportWithoutAPageWritesNoPdf)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    const fs::path viewer = dir() / "zqviewer";
+    std::ofstream(viewer) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << (dir() / "viewed.txt").string() << "\"\n";
+    fs::permissions(viewer, fs::perms::owner_all);
+    std::ofstream(dir() / "report.zqs", std::ios::binary)
+        << "10 OPEN #1: \"NAME=PDF:/zqviewer,RECL=250,PRINTFILE=empty.pdf\", DISPLAY, OUTPUT\r\n"
+           "20 PRINT #1: \"\"\r\n"
+           "30 CLOSE #1:\r\n"
+           "998 OPEN #9: \"NAME=finished.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT\r\n"
+           "999 CLOSE #9:\r\n";
+    runProgram();
+    if (HasFatalFailure())
+        return;
+    waitForExit();
+    EXPECT_FALSE(fs::exists(dir() / "empty.pdf")) << sessionLog();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(fs::exists(dir() / "viewed.txt")) << "the viewer was started";
+}
+
 // The first page as the preview draws it at 150 %: the sheet at the
 // screen's resolution, the page drawn on it by the library.
 wxImage referencePage(client::SpoolLayout& layout, int width, int height)

@@ -60,11 +60,12 @@ protected:
         pumpFor(100);
     }
 
-    // A line input of the line type in window #0, its 80 columns blank (the
-    // field's filler); what the library sent back is in recordingHost().sent.
+    // A line input of the line type in window #0 (24 x 80, as the
+    // interpreter keeps it), its 80 columns blank (the field's filler); what the library sent back is in recordingHost().sent.
     static void askLineInput(int lineType)
     {
         WindowBlock window;
+        window.geometry[1] = {24, 80};
         auto block = encodeRecord(window);
         InputState state;
         auto stateBlock = encodeRecord(state);

@@ -62,15 +62,20 @@ TEST_F(LineFormTest, WhichClausesAreDecoded)
         {"10 GOSUB 20 : GOTO 30", FK_CONTROL},
         {"10 REM nothing", FK_NOTHING},
         {"10 A = FNX(1, B) + 1", FK_LET},
+        // Record statements and PRINT take the values the clause leaves.
+        {"10 PRINT A + B", FK_IO},
+        {"20 FORM C 4, N 3\n10 READ #1, USING 20: A$, B EOF 30", FK_IO},
+        {"20 FORM C 4, N 3\n10 WRITE #N + 1, USING 20: \"x\" & A$, B * 2", FK_IO},
         // Left to the general way: string functions of the program, impure
         // or unknown built-ins, three subscripts, substring targets,
-        // compound assignments, I/O.
+        // compound assignments, an element read into, other I/O.
+        {"10 DIM A(3)\n20 READ #1: A(2)", FK_GENERAL},
+        {"10 INPUT A", FK_GENERAL},
         {"10 A$ = FNX$(1) & \"x\"", FK_GENERAL},
         {"10 A = RND + 1", FK_GENERAL},
         {"10 DIM M(3, 4, 5)\n20 M(I, J, K) = 1 + 2", FK_GENERAL},
         {"10 X$(1:2) = \"ab\"", FK_GENERAL},
         {"10 A += 1", FK_GENERAL},
-        {"10 PRINT A + B", FK_GENERAL},
     };
     for (const Case& c : cases) {
         restart();
@@ -337,6 +342,56 @@ TEST_F(PlannedLoopTest, DecodedLinesMatchTheGeneralWay)
           "120 FNEND"},
          {"Y", "I"},
          RUNSTAT_ERROR},
+        // Block IF/ELSE nested, DO WHILE with a block body and EXIT DO in
+        // it, a block after the loop.
+        {{"10 FOR N = 2 TO 40", "20 D = 2 : P = 1", "30 DO WHILE D * D <= N", "40 IF MOD(N, D) = 0 THEN",
+          "50 P = 0", "60 EXIT DO", "70 ELSE", "80 D = D + 1", "90 END IF", "100 LOOP", "110 IF P = 1 THEN",
+          "120 A = A + N", "130 IF N > 20 THEN", "140 B = B + 1", "150 ELSE", "160 C = C + 1", "170 END IF",
+          "180 ELSE", "190 Z = Z + D", "200 END IF", "210 NEXT N", "220 DO", "230 W = W + 3",
+          "240 IF W > 10 THEN", "250 W = W + 100", "260 END IF", "270 LOOP WHILE W < 50"},
+         {"A", "B", "C", "Z", "W", "N"},
+         RUNSTAT_READY},
+        // Functions whose bodies hold blocks and loops, called within their
+        // clause: nested IF blocks, a DO loop with EXIT DO, an empty ELSE
+        // part, a loop long enough to poll.
+        {{"10 FOR I = 1 TO 30", "20 S = S + FNP(MOD(I, 25), 4) + FNC(I, 0)", "30 IF FNP(I, 1) > 20 THEN K = K + 1",
+          "40 NEXT I", "50 END", "100 DEF FNP(Q, U)", "110 IF Q >= 10 THEN", "120 U = U - 1",
+          "130 IF Q >= 20 THEN U = U - 1", "140 ELSE", "150 IF Q < 3 THEN", "160 U = U * 3", "170 ELSE",
+          "180 END IF", "190 U = U + 1", "200 END IF", "210 FNP = Q * U", "220 FNEND", "300 DEF FNC(X, N)",
+          "310 DO WHILE X <> 1", "320 IF MOD(X, 2) = 0 THEN", "330 X = X / 2", "340 ELSE", "350 X = 3 * X + 1",
+          "360 END IF", "370 N = N + 1", "380 IF N > 15 THEN EXIT DO", "390 LOOP", "395 FNC = N", "400 FNEND"},
+         {"S", "K", "I"},
+         RUNSTAT_READY},
+        // Bodies assigning variables of the program and elements of its
+        // arrays: kept when the clause goes through, put back when it
+        // fails after the call (the general way then makes the call again).
+        {{"5 DIM V(5)", "6 ON ERROR GOTO 90", "10 FOR I = 1 TO 8", "20 Y = Y + FNG(I) * 2",
+          "30 R = R + 100 / (FNG(I) - 12) + G", "40 NEXT I", "50 V1 = V(1) : V5 = V(5)", "60 END",
+          "90 E = E + 1 : CONTINUE", "100 DEF FNG(X)", "110 G = G + X", "120 IF X <= 5 THEN",
+          "130 V(X) = V(X) + G", "140 ELSE", "150 H = H + 1", "160 END IF", "170 FNG = G", "180 FNEND"},
+         {"Y", "R", "G", "H", "E", "V1", "V5", "I"},
+         RUNSTAT_READY},
+        {{"10 FOR I = 1 TO 8", "20 Y = Y + FNG(I) * 2", "30 R = R + 100 / (FNG(I) - 12) + G", "40 NEXT I",
+          "50 END", "100 DEF FNG(X)", "110 G = G + X", "120 FNG = G", "130 FNEND"},
+         {"Y", "R", "G", "I"},
+         RUNSTAT_ERROR},
+        {{"5 ON ERROR GOTO 100", "10 FOR I = 1 TO 6", "20 Y = Y + FNG(I) / (I - 3)", "30 NEXT I", "40 END",
+          "100 E = E + 1 : CONTINUE", "200 DEF FNG(X)", "210 G = G + X", "220 DO", "230 G = G + 1",
+          "240 LOOP UNTIL MOD(G, 4) = 0", "250 FNG = G", "260 FNEND"},
+         {"Y", "G", "E", "I"},
+         RUNSTAT_READY},
+        // String temporaries of the caller's clause around a call whose
+        // body makes its own.
+        {{"5 DIM T$*200", "10 A$ = \"abc\"", "20 FOR I = 1 TO 9", "30 T$ = T$ & STR$(FNW(I)) & UPRC$(A$(1:1))", "40 NEXT I",
+          "50 END", "100 DEF FNW(X)", "110 IF STR$(X) & \"z\" = \"3z\" THEN X = X * 100",
+          "120 FNW = X + LEN(A$ & \"q\")", "130 FNEND"},
+         {"T$", "I"},
+         RUNSTAT_READY},
+        // A variable read on both sides of a call that assigns to it.
+        {{"10 G = 1", "20 FOR I = 1 TO 5", "30 S = G * 10 + FNH(I) + G", "40 NEXT I", "50 END", "100 DEF FNH(X)",
+          "110 G = G + X", "120 FNH = 0", "130 FNEND"},
+         {"S", "G"},
+         RUNSTAT_READY},
     };
     for (const Case& c : cases) {
         for (int interval : {0, 2, 8}) {

@@ -266,6 +266,69 @@ TEST_P(Engines, TwoCursorsSteppingInTurn)
     EXPECT_EQ(f.index->verify(), 0);
 }
 
+// A walk in key order while entries come and go around and ahead of it
+// (leaves split, merge and leave the tree): every step gives the entry
+// right after the one read last, and the record numbers the engine offers
+// for reading ahead are those of the entries that follow.
+TEST_P(Engines, WalkInKeyOrderWhileEntriesComeAndGo)
+{
+    const int engine = GetParam();
+    ScratchDir dir;
+    AnyFile f;
+    std::set<std::pair<std::string, std::uint32_t>> model;
+    std::vector<Sorted> run;
+    for (int i = 0; i < 1200; i += 2) {
+        model.insert({numKey(i, 4), static_cast<std::uint32_t>(i + 1)});
+        run.push_back({numKey(i, 4), static_cast<std::uint32_t>(i + 1)});
+    }
+    if (engine == ISAM) {
+        ASSERT_EQ(f.create(dir.file("k.idx"), engine, 4, run), 0);
+    } else {
+        ASSERT_EQ(f.create(dir.file("k.idx"), engine, 4), 0);
+        for (const auto& [k, r] : model)
+            ASSERT_EQ(f.insert(k, r), 0);
+    }
+    std::mt19937 rng(7);
+    KeyCursor cur = f.index->newCursor();
+    std::pair<std::string, std::uint32_t> last{"", 0};
+    std::uint32_t nextRecno = 5000;
+    for (int step = 0;; ++step) {
+        const auto it = model.upper_bound(last);
+        const std::string want = it == model.end() ? "4270" : it->first + "/" + std::to_string(it->second);
+        const std::string got = f.read(cur, step == 0 ? CODE_AT_OR_AFTER : CODE_NEXT, step == 0 ? "0000" : "");
+        ASSERT_EQ(got, want) << engineName(engine) << " step " << step;
+        if (it == model.end())
+            break;
+        last = *it;
+        if (engine != ISAM) {
+            std::uint32_t ahead[6];
+            const int n = f.index->upcoming(cur, 0, ahead, 6);
+            auto follow = model.upper_bound(last);
+            for (int i = 0; i < n; ++i, ++follow) {
+                ASSERT_NE(follow, model.end());
+                EXPECT_EQ(ahead[i], follow->second) << engineName(engine) << " step " << step;
+            }
+        }
+        // Changes: two deletions, often of the entries just ahead, and an
+        // insertion anywhere (for ISAM appended after the sorted run).
+        for (int k = 0; k < 2 && !model.empty(); ++k) {
+            auto victim = model.upper_bound(last);
+            if (victim == model.end() || rng() % 3 == 0) {
+                victim = model.begin();
+                std::advance(victim, static_cast<long>(rng() % model.size()));
+            }
+            ASSERT_EQ(f.remove(victim->first, victim->second), 0);
+            model.erase(victim);
+        }
+        if (step % 2 == 0) {
+            const std::string k = numKey(static_cast<int>(rng() % 1200), 4);
+            ASSERT_EQ(f.insert(k, nextRecno), 0);
+            model.insert({k, nextRecno++});
+        }
+    }
+    EXPECT_EQ(f.index->verify(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(All, Engines, ::testing::Values(V1, V2, ISAM),
                          [](const ::testing::TestParamInfo<int>& i) {
                              return std::string(i.param == V1 ? "Version1" : i.param == V2 ? "Version2" : "Isam");

@@ -139,6 +139,18 @@ TEST(Console, UnknownCommandsAndBadLinesShowTheirErrors)
     }
 }
 
+// The status line shows an error's number; PRINT ZQERR$ at the prompt gives
+// the last error's text (what the README tells the user).
+TEST(Console, ZqerrGivesTheTextOfTheErrorTheStatusLineNumbers)
+{
+    Console c;
+    c.type({"10 LET X = 1 / 0", "RUN", "PRINT ZQERR$"});
+    ConsoleRun r = c.run();
+    SKIP_WITHOUT_CONSOLE(r);
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "6") << r.dump();
+    EXPECT_TRUE(r.shows("divide by zero")) << r.dump();
+}
+
 TEST(Console, ProgramErrorStopsWithStatusFields)
 {
     Console c;

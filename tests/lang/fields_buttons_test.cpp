@@ -48,4 +48,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ButtonCase{"SecondOfTwoRows", "ROWS=24,COLS=80,BUTTONROWS=2", "2,10,C 8,,F5", true}),
     [](const ::testing::TestParamInfo<ButtonCase>& info) { return std::string(info.param.name); });
 
+// BUTTONROWS= of OPEN #0 is kept to what a screen can hold: beyond it the
+// OPEN fails with 605.
+TEST(FieldsButtonsOpen, ButtonRowsBeyondTheLimitAreRefused)
+{
+    struct Case {
+        const char* rows;
+        bool opens;
+    } const cases[] = {{"250", true}, {"251", false}, {"536870912", false}};
+    for (const Case& c : cases) {
+        Console console;
+        console.rule("on MAINWINDOW_CALL reply null");
+        console.type({"5 ON ERROR GOTO 100", std::string("10 OPEN #0: \"ROWS=24,COLS=80,BUTTONROWS=") + c.rows +
+                                                 "\", DISPLAY, OUTIN",
+                      "30 PRINT \"OPENED\"", "40 STOP", "100 PRINT \"FAILED\"; ERR", "RUN"});
+        ConsoleRun r = console.run();
+        if (c.opens) {
+            EXPECT_TRUE(r.shows("OPENED")) << c.rows << "\n" << r.dump();
+        } else {
+            EXPECT_TRUE(r.shows("FAILED 605")) << c.rows << "\n" << r.dump();
+        }
+    }
+}
+
 } // namespace

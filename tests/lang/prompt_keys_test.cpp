@@ -68,6 +68,26 @@ TEST(PromptKeys, KeysPutCommandsInTheInputLine)
     }
 }
 
+// Home and End end the prompt's line (type 2): the same text is offered
+// again with the cursor at its start or its end.
+TEST(PromptKeys, HomeAndEndPutTheCursorAtTheLineEnds)
+{
+    struct Case {
+        int key;
+        int cursor;
+    } const cases[] = {{122, 0}, {123, 7}};
+    for (const Case& k : cases) {
+        Console c;
+        press(c, "PRINT 7", k.key);
+        ConsoleRun r = c.run();
+        const auto prompts = r.lines("IN 10017 LINPUT_CALL");
+        ASSERT_GE(prompts.size(), 2u) << r.dump();
+        EXPECT_NE(prompts[1].find(hexOf("PRINT 7")), std::string::npos) << prompts[1];
+        EXPECT_NE(prompts[1].find("i:2000 i:" + std::to_string(k.cursor) + " "), std::string::npos)
+            << prompts[1];
+    }
+}
+
 // With an empty line the paging keys go on from the last listing: 91 a
 // window from its last line, 90 a window up to its first, 104 the next line.
 // The prompt asks for a line type 2 input: only there do Up on the first

@@ -399,7 +399,7 @@ bool refused(const SocketPacket& packet)
 void takeButtonRows(const zq::RemoteArgs& args)
 {
     const std::int32_t rows = args.intAt(5);
-    if (rows != zq::client::KEEP_BUTTON_ROWS)
+    if (rows != zq::KEEP_BUTTON_ROWS)
         terminal().buttonRows = rows > 0 ? rows : 0;
 }
 

@@ -21,6 +21,9 @@
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <string>
 
@@ -261,6 +264,35 @@ TEST_F(PrintGui, WritesSpoolDataAsPdf)
     const std::string pictures = pdfImages(file);
     EXPECT_NE(pictures.find("jpeg"), std::string::npos) << pictures;
     EXPECT_NEAR(pdfPixel(file, 1, 50, 2.0, 5.5) >> 16, 200, 8);  // the picture, 2 x 1 inch at (1, 5)
+}
+
+// A job with nothing to print (blank lines, which a program's PRINT of ""
+// spools as one blank each, form feeds) writes no document, and a file
+// already there stays as it was; a page of one character is written.
+TEST_F(PrintGui, AJobWithNothingToPrintWritesNoDocument)
+{
+    ASSERT_EQ(pdfBinding().bind(nullptr, ZQ_BIN_DIR), 0);
+    GuiHost host;
+    SpoolLayout layout(host);
+    const std::string one = "  .\r\n";
+    ASSERT_EQ(layout.setData({one.begin(), one.end()}), 0);
+    ASSERT_EQ(layout.paginate(), 0);
+    EXPECT_TRUE(hasPrintableContent(layout));
+    for (const std::string data : {std::string(" \r\n"), std::string("\r\n \r\n\f\t"), std::string()}) {
+        ASSERT_EQ(layout.setData({data.begin(), data.end()}), 0);
+        ASSERT_EQ(layout.paginate(), 0);
+        EXPECT_FALSE(hasPrintableContent(layout));
+        const std::string fresh = tempFile("none.pdf");
+        bool written = true;
+        EXPECT_EQ(writeSpoolPdf(layout, pdfBinding(), fresh, host.pageSetup(), host.cache, &written), 0);
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(std::filesystem::exists(fresh));
+        const std::string kept = tempFile("kept.pdf");
+        std::ofstream(kept) << "earlier report";
+        EXPECT_EQ(writeSpoolPdf(layout, pdfBinding(), kept, host.pageSetup(), host.cache), 0);
+        std::ifstream in(kept);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier report");
+    }
 }
 
 TEST_F(PrintGui, WritesLandscapeAndReportsDocumentErrors)

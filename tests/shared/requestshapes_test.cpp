@@ -29,6 +29,12 @@ TEST(RequestShapes, PacketsAreCheckedForCountKindAndValue)
     const std::uint8_t counted[6] = {0, 0, 0, 2, 'o', 'k'};
     const std::uint8_t overCounted[6] = {0, 0, 0, 9, 'o', 'k'};
     const char unterminated[2] = {'a', 'b'};
+    const std::uint8_t window[WindowBlock::WIRE_SIZE] = {};
+    auto mainWindow = [&](std::int32_t buttonRows) {
+        return argsOf({remoteInt(0), remoteInt(0), remoteInt(24), remoteInt(80), remoteText("Main"),
+                       remoteInt(buttonRows), remoteInt(0), remoteInt(0), remoteInt(0),
+                       remoteBytes(window, sizeof window), remoteInt(0), remoteNull()});
+    };
     struct Case {
         const char* what;
         std::int32_t code;
@@ -66,6 +72,12 @@ TEST(RequestShapes, PacketsAreCheckedForCountKindAndValue)
         {"scroll mode 4", FIELDSPRINTLN_ASYNC, argsOf({remoteInt(0), remoteText("x"), remoteInt(4)}), 0},
         {"scroll mode 7", FIELDSPRINTLN_ASYNC, argsOf({remoteInt(0), remoteText("x"), remoteInt(7)}),
          ERR_ILLEGAL_PARAMETER},
+        {"main window with 2 button rows", MAINWINDOW_CALL, mainWindow(2), 0},
+        {"main window keeping its button rows", MAINWINDOW_CALL, mainWindow(KEEP_BUTTON_ROWS), 0},
+        {"main window with the most button rows", MAINWINDOW_CALL, mainWindow(MAX_BUTTON_ROWS), 0},
+        {"main window with button rows whose height overflows", MAINWINDOW_CALL, mainWindow(536870912),
+         ERR_ILLEGAL_PARAMETER},
+        {"main window with negative button rows", MAINWINDOW_CALL, mainWindow(-1), ERR_ILLEGAL_PARAMETER},
         {"a notification with an argument too many", MENUNONRETAINED_ASYNC, argsOf({remoteInt(0)}),
          ERR_INVALID_PARAMETER_COUNT},
         {"a short 64-bit block", LOCK_FILE_CALL,

@@ -715,6 +715,29 @@ TEST_F(FieldEditorTest, LabelsCombosGrowingLinesAndHelpErrors)
     EXPECT_EQ(field.row, 2);
     EXPECT_EQ(view.grown, 1);
 
+    // A line ending inside its last row grows within that row: it keeps its
+    // place and the window does not scroll.
+    view = ScriptedView{};
+    field = FieldRecord{};
+    field.format = FORMAT_C;
+    field.datalen = 6;
+    field.width = 6;
+    field.capacity = 8;
+    field.row = 3;
+    field.fieldFlags = fieldflag::LINE_EDIT;
+    field.window.columns = 4;
+    control = make(3, 0, 6, 6, "");
+    view.keys = parseKeys("abcdefg{ENTER}");
+    request.field = &field;
+    request.control = control;
+    request.view = &view;
+    action = -1;
+    EXPECT_EQ(prepareFieldForInput(request, action), 0);
+    EXPECT_EQ(data(), "abcdefg");
+    EXPECT_EQ(field.datalen, 8);
+    EXPECT_EQ(field.row, 3);
+    EXPECT_EQ(view.grown, 0);
+
     // An editable combo box completes what was typed and marks the rest,
     // which the next character replaces.
     view = ScriptedView{};

@@ -8,6 +8,7 @@
 #include "zqs/termmodel/colourtable.h"
 #include "zqs/windows/colours.h"
 #include "zqs/client/coreactions.h"
+#include "zqs/termmodel/fieldeditor.h"
 #include "zqs/termmodel/fontflags.h"
 #include "zqs/client/fontregistry.h"
 #include "zqs/client/inputfields.h"
@@ -472,24 +473,6 @@ void mainWindowRequest(const RemoteArgs& args)
     reply(MAINWINDOW_RET, {bufferArg(block)});
 }
 
-// The end code the line editor left, as the field action code the
-// interpreter expects. The row-moving end codes are their action codes as
-// letters; they end only a line type 2 input (Up on its first row, Down or
-// the wheel on its last), which must not read as Enter.
-int lineInputEndKey(char endCode)
-{
-    switch (endCode) {
-    case 'e': return 99;
-    case 'd':
-    case 'f':
-    case 'h':
-    case 't':
-    case '|':
-    case '}': return static_cast<unsigned char>(endCode);
-    default: return lineInputFunctionKey();
-    }
-}
-
 void lineInputRequest(const RemoteArgs& args)
 {
     // Without a window block the input works without a window, and no
@@ -514,8 +497,9 @@ void lineInputRequest(const RemoteArgs& args)
                                                                       : terminalSession().columns;
     capacity = std::max(capacity, rowWidth);
     int length = 0;
+    int endKey = 0;
     const int result = handleLineInput(window, state, args.intAt(2), args.intAt(3), args.intAt(4), capacity, text,
-                                       args.intAt(6), length);
+                                       args.intAt(6), length, endKey);
     // The blanks that only fill the rest of the field are not part of what
     // was entered (a command line "RUN" must not arrive as "RUN" and 77
     // blanks); the length still tells the field's size.
@@ -534,7 +518,7 @@ void lineInputRequest(const RemoteArgs& args)
     (void)length;
     reply(LINPUT_RET, {remoteInt(result), stored ? bufferArg(windowBlock) : remoteNull(), bufferArg(stateBlock),
                        remoteBytes(counted.data(), std::int32_t(counted.size())),
-                       remoteInt(lineInputEndKey(char(window.options[WINDOW_OPTION_STATUS] & 0x7F)))});
+                       remoteInt(endKey)});
 }
 
 void showPicture(std::span<void* const> outputs, const RemoteArgs& args)
@@ -1074,7 +1058,9 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         restoreScreenRequest(args.intAt(0), args.intAt(1));
         return;
     case SET_CURRENT_INSERT_MODE_ASYNC:
-        notAvailable(code);
+        // CONFIG INSERT: the fields configuration with the new setting came
+        // just before.
+        term::resetLongFieldInsertMode(clientFieldsConfig());
         return;
     default:
         undefinedAction(code);

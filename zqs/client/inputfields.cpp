@@ -6,11 +6,13 @@
 #include "zqs/client/fieldactive.h"
 #include "zqs/client/fieldhelp.h"
 #include "zqs/client/fieldnavigation.h"
+#include "zqs/client/fieldview.h"
 #include "zqs/client/mainframe.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/screenwindows.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termcore.h"
+#include "zqs/controls/controlfactory.h"
 #include "zqs/controls/fieldcontrol.h"
 #include "zqs/controls/nativecontrol.h"
 #include "zqs/controls/screenwindow.h"
@@ -28,6 +30,7 @@
 #include "zqs/termmodel/statusmodel.h"
 #include "zqs/windows/clipboard.h"
 #include "zqs/windows/screenactions.h"
+#include "zqs/windows/settings.h"
 
 #include <wx/app.h>
 
@@ -56,18 +59,6 @@ bool isMultiValueType(int type)
            type == term::CONTROL_TOOL_BAR || type == term::CONTROL_COMPONENT;
 }
 
-void windowAction(int number, int action, int value)
-{
-    ScreenWindowChannel* w = findWindowChannel(number);
-    if (!w)
-        return;
-    ScreenActionArgs a;
-    a.action = action;
-    a.column = float(value);
-    a.value = value;
-    performScreenAction(w, a);
-}
-
 void showStatusMode(const char* text)
 {
     setStatusLineText(STATUS_MODE_FIELD, clientFieldsConfig().letterAttributes[LETTER_S], text);
@@ -86,56 +77,10 @@ bool findWindowForSpec(void*, std::int32_t number, term::FieldWindow& out)
     return true;
 }
 
-class FieldsRun;
-
-// The field editor's window on the terminal.
-class TerminalFieldView : public term::FieldEditorView {
-public:
-    explicit TerminalFieldView(FieldsRun& run) : m_run(run) {}
-    int readKey(int waitSeconds) override;
-    void beep() override { ringScreenBell(); }
-    void markWindowInput(int window, bool busy) override { windowAction(window, SCREEN_STATUS_FLAG, busy ? 0 : 1); }
-    void showCaret(bool on) override;
-    std::string statusModeText() override
-    {
-        return std::string(statusLineModel().record.texts[STATUS_MODE_FIELD], 8);
-    }
-    void setStatusModeText(const AttributeEntry& attribute, const std::string& text) override
-    {
-        setStatusLineText(STATUS_MODE_FIELD, attribute, text.c_str());
-        refreshStatusLines();
-    }
-    void setStatusCursorText(const AttributeEntry& attribute, const std::string& text) override
-    {
-        setStatusLineText(7, attribute, text.c_str());
-        refreshStatusLines();
-    }
-    term::CellPoint cursorCell(const FieldRecord& field, const ScreenControl& control) override
-    {
-        return getFieldCursorCell(field, control, true);
-    }
-    void setCurrentField(FieldRecord&, ScreenControl& control) override { client::setCurrentField(control); }
-    int openHelp(FieldRecord& field, const std::string& helpText) override;
-    bool helpWindowOpen() override;
-    double runDatePicker(const FieldRecord& field, const std::string& text) override
-    {
-        return client::runDatePicker(field, text);
-    }
-    void sendKeystrokeValue(int key) override { CallFunctionRemote(KEYSTROKE_VALUE_ASYNC, {remoteInt(key)}); }
-    bool readClipboard(std::string& text) override { return readClipboardString(text) == 0 && !text.empty(); }
-    bool readClipboardDate(const std::string& referenceText, int cellIndex, double& days) override
-    {
-        return client::readClipboardDate(referenceText.c_str(), cellIndex, days);
-    }
-
-private:
-    FieldsRun& m_run;
-};
-
 class FieldsRun {
 public:
     explicit FieldsRun(FieldsRequest& r)
-        : request(r), state(r.state), config(clientFieldsConfig()), set(fields), view(*this)
+        : request(r), state(r.state), config(clientFieldsConfig()), set(fields), view(windowNumber, keyRead, helpShown)
     {
         format.config = &config;
         format.state = &state;
@@ -187,27 +132,6 @@ private:
     std::string textOf(int i) const;
     void reportField(int i);
 };
-
-int TerminalFieldView::readKey(int waitSeconds)
-{
-    m_run.keyRead = true;
-    return keyboardRoutine(4, waitSeconds);
-}
-
-void TerminalFieldView::showCaret(bool on)
-{
-    windowAction(m_run.windowNumber, on ? SCREEN_SHOW_CARET : SCREEN_HIDE_CARET, 0);
-}
-
-int TerminalFieldView::openHelp(FieldRecord& field, const std::string& helpText)
-{
-    HelpText text;
-    if (const int r = parseHelpText(helpText, text))
-        return r;
-    return showFieldHelp(text, field.window.number, field.row, field.column, field.width, m_run.helpShown);
-}
-
-bool TerminalFieldView::helpWindowOpen() { return m_run.helpShown; }
 
 term::FieldDatum FieldsRun::datumOf(int i)
 {
@@ -280,6 +204,13 @@ int FieldsRun::compile(int& failedField)
         if (const int r = term::chooseControlType(f, kind, mode, choice)) {
             failedField = int(i);
             return r;
+        }
+        // A kind without its control would show nothing and wait for a
+        // click that cannot come.
+        if (!controlKindCarried(f.controlType)) {
+            logMessage(5, "Field %zu: control type %d is not carried by this terminal", i, int(f.controlType));
+            failedField = int(i);
+            return ERR_TERMINAL_NOT_AVAILABLE;
         }
     }
     term::BindFailure failure;

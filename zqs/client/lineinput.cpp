@@ -1,11 +1,18 @@
 #include "zqs/client/keyboardfocus.h"
 #include "zqs/client/lineinput.h"
 
+#include "zqs/client/fieldhelp.h"
+#include "zqs/client/fieldview.h"
 #include "zqs/client/remote.h"
-#include "zqs/client/termcore.h"
+#include "zqs/client/sessions.h"
 #include "zqs/client/termsetup.h"
+#include "zqs/controls/fieldcontrol.h"
 #include "zqs/shared/actions.h"
-#include "zqs/termmodel/keycodes.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/termmodel/fieldeditor.h"
+#include "zqs/termmodel/fieldrecord.h"
+#include "zqs/termmodel/fieldsconfig.h"
+#include "zqs/termmodel/screencontrol.h"
 #include "zqs/windows/basewindow.h"
 #include "zqs/windows/screenactions.h"
 
@@ -16,24 +23,28 @@
 namespace zq::client {
 namespace {
 
-// Where the window block keeps the window's geometry and status: the first
-// position pair is the window's top-left cell on the screen, the second its
-// size in rows and columns; the status option byte (ufstatus) keeps a line
-// input's end code in its low 7 bits.
+// Where the window block keeps the window's geometry: the second position
+// pair is its size in rows and columns.
 constexpr int WINDOW_SIZE_PAIR = 1;
-constexpr int WINDOW_ORIGIN_PAIR = 0;
-constexpr int WINDOW_STATUS_OPTION = WINDOW_OPTION_STATUS;
 
-// End codes of the small editor (the full field editor has more).
-constexpr char END_HELP = 'd';
-constexpr char END_ESCAPE = 'e';
-constexpr char END_UP = 'f';
-constexpr char END_LAST = 'g';
-constexpr char END_DOWN = 'h';
-constexpr char END_ROW_START = 'p';
-constexpr char END_ENTER = 'm';
-
-constexpr int HELP_KEY = 25;  // Ctrl+Y
+// End codes the loop acts on: the editor's action codes, which read as the
+// letters "d" to "}".
+namespace fa = term::fieldaction;
+constexpr int END_HELP = fa::HELP;                 // "d" Ctrl+Y
+constexpr int END_TIMEOUT = fa::TIMEOUT;           // "e" the wait ran out
+constexpr int END_UP = fa::PREVIOUS;               // "f" Up
+constexpr int END_LEFT_OUT = fa::LEFT_OUT;         // "g" Left at position 0
+constexpr int END_DOWN = fa::NEXT;                 // "h" Down
+constexpr int END_SELECT_UP = fa::UP;              // "i" Ctrl+R
+constexpr int END_SELECT_DOWN = fa::DOWN;          // "j" Ctrl+T
+constexpr int END_HOME = fa::HOME;                 // "p" Home at position 0
+constexpr int END_END = fa::END;                   // "q" End at the data end
+constexpr int END_CTRL_RIGHT = fa::CTRL_RIGHT;     // "t" Ctrl+Right
+constexpr int END_WHEEL_UP = fa::WHEEL_UP;         // "|"
+constexpr int END_WHEEL_DOWN = fa::WHEEL_DOWN;     // "}"
+// Codes above the 7 bits of the window's status byte: clicks. A click on the
+// screen while a line is typed leaves the line being typed.
+constexpr int FIRST_UNSTORED_CODE = 128;
 
 int requestHelpFromServer()
 {
@@ -46,89 +57,115 @@ int requestHelpFromServer()
 
 HelpRequester g_help = requestHelpFromServer;
 
-void showField(const LineField& f)
-{
-    for (int offset = 0; offset < f.length; offset += f.columns) {
-        const int row = f.row + offset / f.columns;
-        canvasWrite(row, f.column, f.text.substr(std::size_t(offset), std::size_t(std::min(f.columns, f.length - offset))));
+// The editor's view for the input area: as INPUT FIELDS has it, and when
+// the area grows a row (typing at its end) the window's text goes up one
+// line and the area is shown again a row higher.
+class LineFieldView : public TerminalFieldView {
+public:
+    LineFieldView(const int& window, bool& keyRead, bool& helpShown) : TerminalFieldView(window, keyRead, helpShown) {}
+    void setControl(term::ScreenControl* control) { m_control = control; }
+
+    void lineFieldGrew(term::FieldRecord& field) override
+    {
+        if (!m_control)
+            return;
+        // The editor has already moved the area up; the scroll moves the
+        // window's cell controls up with the text, the area among them.
+        m_control->row += 1;
+        windowAction(field.window.number, SCREEN_SCROLL_UP, 0);
+        m_control->displayData();
     }
-}
 
-void placeCursor(const LineField& f, int p) { canvasSetCursor(f.row + p / f.columns, f.column + p % f.columns); }
+private:
+    term::ScreenControl* m_control = nullptr;
+};
 
-// The function key that ended the last line input (0: another key); the
-// command prompt gives some of them meanings of its own.
-int g_endFunctionKey = 0;
-
-// A small overtype editor on the text canvas.
-int canvasEditor(LineField& f, int cursor, int, char& endCode, int& finalCursor)
-{
-    int p = std::clamp(cursor, 0, std::max(0, f.length - 1));
-    g_endFunctionKey = 0;
-    showField(f);
-    for (;;) {
-        placeCursor(f, p);
-        const int key = readTerminalKey(false);
-        char end = 0;
-        switch (key) {
-        case KEY_ENTER: end = END_ENTER; break;
-        case KEY_ESCAPE:
-        case KEY_ABORTED:
-        case KEY_WAKE_UP: end = END_ESCAPE; break;
-        case KEY_UP: end = END_UP; break;
-        case KEY_DOWN: end = END_DOWN; break;
-        case KEY_HOME: end = END_ROW_START; break;
-        case KEY_END: end = END_LAST; break;
-        case HELP_KEY: end = END_HELP; break;
-        case KEY_LEFT:
-            if (p > 0)
-                --p;
-            continue;
-        case KEY_RIGHT:
-            if (p + 1 < f.length)
-                ++p;
-            continue;
-        case KEY_BACKSPACE:
-            if (p > 0) {
-                --p;
-                f.text.erase(std::size_t(p), 1);
-                f.text.push_back(' ');
-                showField(f);
-            }
-            continue;
-        case KEY_DELETE:
-            f.text.erase(std::size_t(p), 1);
-            f.text.push_back(' ');
-            showField(f);
-            continue;
-        default:
-            if ((key >= 32 && key <= 126) || (key >= 128 && key <= 255)) {
-                f.text[std::size_t(p)] = char(key);
-                showField(f);
-                if (p + 1 < f.length)
-                    ++p;
-                continue;
-            }
-            if (int number = 0; isFunctionKeyCode(key, &number)) {
-                g_endFunctionKey = number;
-                end = END_ENTER;
-                break;
-            }
-            continue;
+// The input area: one character field of the window and its control, made
+// with the field control code as a field of INPUT FIELDS is: on the
+// window's cells, or in a GUI session (whose windows show controls, not
+// cells) as a text box.
+class LineField {
+public:
+    LineField(const WindowBlock& window, const LineInputArea& area, int lineType, int growLimit, int rows,
+              int columns, bool gui)
+        : m_fields(1), m_set(m_fields), m_gui(gui)
+    {
+        m_set.options.guiMode = gui;
+        term::FieldRecord& f = m_fields[0];
+        f.format = term::FORMAT_C;
+        f.dataType = term::DATATYPE_STRING;
+        f.fieldFlags = fieldflag::LINE_EDIT | fieldflag::CHGEXIT | (lineType == 2 ? fieldflag::HOME_END_EXIT : 0);
+        f.datalen = area.length;
+        f.width = float(area.length);
+        f.capacity = std::max(area.length, growLimit);
+        f.row = float(area.row);
+        f.column = 0;
+        f.controlType = gui ? term::CONTROL_TEXT : term::CONTROL_CELLS;
+        f.window.number = window.ufnbr;
+        f.window.rows = rows;
+        f.window.columns = columns;
+        f.window.defaultAttribute = window.attribute;
+    }
+    ~LineField()
+    {
+        // The line stays in the window as text; its control has served.
+        term::ScreenControl* c = control();
+        if (!c)
+            return;
+        if (m_gui && term::controlSurface().writeText) {
+            const term::FieldRecord& f = field();
+            const std::string shown = text();
+            term::controlSurface().writeText(f.window.number, f.row, f.column, shown.data(), int(shown.size()), 0);
         }
-        endCode = end;
-        finalCursor = p;
+        if (auto* linked = dynamic_cast<term::LinkedScreenControl*>(c))
+            linked->removeFromSession();
+    }
+    LineField(const LineField&) = delete;
+    LineField& operator=(const LineField&) = delete;
+
+    // Makes and shows the control with the text; 0 or the control's error.
+    int show(const std::string& text)
+    {
+        if (const int r = createInitScreenControl(m_set, 0, !m_gui))
+            return r;
+        term::ScreenControl* c = m_set.controls[0];
+        // Blanks that only fill the default text out are room to type in.
+        c->setData(text.data(), term::trimmedLength(text.data(), std::min(int(text.size()), field().datalen)));
+        c->setAttribute(field().attribute);
+        c->displayData();
+        c->setCursorPosition(0);
         return 0;
     }
-}
 
-LineFieldEditor g_editor = canvasEditor;
+    term::FieldRecord& field() { return m_fields[0]; }
+    // Null once something else took the control out of the session.
+    term::ScreenControl* control()
+    {
+        term::ScreenControl* c = m_set.controls[0];
+        term::ControlList* list = term::currentControlList();
+        auto* linked = dynamic_cast<term::LinkedScreenControl*>(c);
+        return linked && list && list->contains(linked) ? c : nullptr;
+    }
+    // The field's text blank-filled to its length.
+    std::string text()
+    {
+        const term::FieldRecord& f = field();
+        std::string out(std::size_t(std::max(f.datalen, 0)), ' ');
+        if (term::ScreenControl* c = control())
+            std::copy_n(c->data.bytes(), std::min(c->data.length(), f.datalen), out.begin());
+        return out;
+    }
+
+    bool gui() const { return m_gui; }
+
+private:
+    std::vector<term::FieldRecord> m_fields;
+    FieldControlSet m_set;
+    bool m_gui;
+};
 
 } // namespace
 
-int lineInputFunctionKey() { return g_endFunctionKey; }
-
-void setLineFieldEditor(LineFieldEditor editor) { g_editor = editor ? editor : canvasEditor; }
 void setHelpRequester(HelpRequester requester) { g_help = requester ? requester : requestHelpFromServer; }
 
 LineInputArea computeLineInputArea(int requested, int rows, int columns, int capacity)
@@ -145,47 +182,49 @@ LineInputArea computeLineInputArea(int requested, int rows, int columns, int cap
     return area;
 }
 
-LineInputStep lineInputStep(char e, int lineType, int p, int c, int n)
+LineInputStep lineInputStep(int e, int lineType, int p, int c, int n)
 {
     using A = LineInputStep;
     const bool type2 = lineType == 2;
     switch (e) {
-    case 'd':
+    case END_HELP:
         return type2 ? A{A::FINISH, p} : A{A::ASK_HELP, p};
-    case 'e':
+    case END_TIMEOUT:
         return {A::END_UNCHANGED, p};
-    case 'f':
-    case '|':
+    case END_UP:
+    case END_WHEEL_UP:
         if (p >= c)
             return {A::EDIT_AGAIN, p - c};
         return type2 ? A{A::FINISH, p} : A{A::EDIT_AGAIN, p};
-    case 'h':
-    case 't':
-    case '}':
+    case END_DOWN:
+    case END_CTRL_RIGHT:
+    case END_WHEEL_DOWN:
         if (p + c < n)
             return {A::EDIT_AGAIN, p + c};
         return type2 ? A{A::FINISH, p} : A{A::EDIT_AGAIN, p};
-    case 'i':
+    case END_SELECT_UP:
         return type2 ? A{A::FINISH, p} : A{A::EDIT_AGAIN, p};
-    case 'j':
+    case END_SELECT_DOWN:
         return {A::EDIT_AGAIN, p};
-    case 'p':
+    case END_HOME:
         return {A::EDIT_AGAIN, c > 0 && p % c == 0 ? 0 : p - (c > 0 ? p % c : 0)};
-    case 'q':
+    case END_END:
         // Editing goes on where it was unless the cursor is at the start,
         // which wraps to the end of the first row.
         if (p == 0)
             return {A::EDIT_AGAIN, c == 1 ? n - 1 : c - 1};
         return {A::EDIT_AGAIN, p};
-    case 'g':
+    case END_LEFT_OUT:
         return {A::EDIT_AGAIN, n - 1};
     default:
+        if (e >= FIRST_UNSTORED_CODE)
+            return {A::EDIT_AGAIN, p};
         return {A::FINISH, p};
     }
 }
 
 int handleLineInput(WindowBlock& window, InputState& state, int lineType, int requested, int startCursor,
-                    int capacity, std::string& text, int option, int& outLength)
+                    int capacity, std::string& text, int option, int& outLength, int& endKey)
 {
     TerminalSession& session = terminalSession();
     int rows = screenCell(window.geometry[WINDOW_SIZE_PAIR].row);
@@ -195,50 +234,80 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
         columns = session.columns;
     }
     showLineInputFrame();
-
-    const LineInputArea area = computeLineInputArea(requested, rows, columns, capacity);
-    LineField field;
-    field.length = area.length;
-    field.columns = columns;
-    field.row = screenCell(window.geometry[WINDOW_ORIGIN_PAIR].row) + area.row;
-    field.column = screenCell(window.geometry[WINDOW_ORIGIN_PAIR].column);
-    field.lineType = lineType;
-    field.text = text.substr(0, std::size_t(std::max(area.length, 0)));
-    field.text.resize(std::size_t(std::max(area.length, 0)), ' ');
     outLength = 0;
-    if (field.length <= 0)
+    endKey = 0;
+    const LineInputArea area = computeLineInputArea(requested, rows, columns, capacity);
+    if (area.length <= 0)
         return 0;
+    // Typing at the end of the area makes it a row longer, up to what the
+    // interpreter asked for and the window holds.
+    const int growLimit = std::min(std::max(requested, 0), rows * columns);
+    ScreenChain* chain = currentScreenChain();
+    LineField line(window, area, lineType, growLimit, rows, columns, chain && chain->consoleMode());
+    if (const int r = line.show(text))
+        return r;
 
-    int p = std::clamp(startCursor, 0, field.length - 1);
+    int windowNumber = window.ufnbr;
+    bool keyRead = false;
+    bool helpShown = false;
+    LineFieldView view(windowNumber, keyRead, helpShown);
+    term::FieldsState fields;
+    fields.mode = term::FIELDS_MODE_FIELDS;
+    term::FieldFormatContext format;
+    format.config = &clientFieldsConfig();
+    format.state = &fields;
+
+    int p = std::clamp(startCursor, 0, area.length - 1);
     for (;;) {
+        term::ScreenControl* control = line.control();
+        if (!control)
+            return 0;
+        view.setControl(control);
         state.pair1[0] = 0;
-        char e = 0;
-        int finalCursor = p;
-        const int r = g_editor(field, p, option, e, finalCursor);
+        term::FieldEditRequest edit;
+        edit.field = &line.field();
+        edit.control = control;
+        edit.state = &fields;
+        edit.config = &clientFieldsConfig();
+        edit.view = &view;
+        edit.wait = std::max(option, 0);
+        edit.helpShown = &helpShown;
+        edit.startPosition = p;
+        edit.guiControls = line.gui();
+        edit.format = format;
+        int e = 0;
+        int r = 0;
+        {
+            FieldInputScope keys;  // a GUI session's text box takes the keys
+            r = term::prepareFieldForInput(edit, e);
+        }
+        closeFieldHelp(helpShown);
         if (r != 0)
             return r;
-        p = std::clamp(finalCursor, 0, field.length - 1);
-        const LineInputStep step = lineInputStep(e, lineType, p, field.columns, field.length);
-        window.options[WINDOW_STATUS_OPTION] =
-            std::uint8_t((window.options[WINDOW_STATUS_OPTION] & 0x80) | (std::uint8_t(e) & 0x7F));
+        const int n = line.field().datalen;
+        p = std::clamp(line.field().cursor, 0, std::max(n - 1, 0));
+        const LineInputStep step = lineInputStep(e, lineType, p, columns, n);
+        if (e < FIRST_UNSTORED_CODE)
+            window.options[WINDOW_OPTION_STATUS] =
+                std::uint8_t((window.options[WINDOW_OPTION_STATUS] & 0x80) | (std::uint8_t(e) & 0x7F));
         switch (step.action) {
-        case LineInputStep::ASK_HELP: {
-            const int help = g_help();
-            if (help != 0)
-                return 10000;
+        case LineInputStep::ASK_HELP:
+            if (g_help() != 0)
+                return ERR_TRIGGER_HELP;
             continue;
-        }
         case LineInputStep::END_UNCHANGED:
             state.extra[InputState::EXTRA_CURSOR_POSITION] = p + 1;
+            endKey = e;
             return 0;
         case LineInputStep::EDIT_AGAIN:
-            p = std::clamp(step.cursor, 0, field.length - 1);
+            p = std::clamp(step.cursor, 0, std::max(n - 1, 0));
             continue;
         case LineInputStep::FINISH:
             // The command prompt's copy and paste keys work at the cursor.
             state.extra[InputState::EXTRA_CURSOR_POSITION] = p + 1;
-            text = field.text;
-            outLength = field.length;
+            text = line.text();
+            outLength = n;
+            endKey = e;
             return 0;
         }
     }

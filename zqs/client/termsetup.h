@@ -15,7 +15,6 @@ namespace zq::client {
 inline constexpr int CONFIG_GUI_CONSOLE = 1;
 inline constexpr int MIN_SCREEN_ROWS = 24;
 inline constexpr int MIN_SCREEN_COLUMNS = 80;
-inline constexpr int KEEP_BUTTON_ROWS = 9999;
 
 struct MainWindowRequest {
     int row = 0;

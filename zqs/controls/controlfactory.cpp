@@ -82,6 +82,11 @@ bool isNativeControlType(int type)
     }
 }
 
+bool controlKindCarried(int controlType)
+{
+    return !isNativeControlType(controlType) || makers()[std::size_t(controlType)] != nullptr;
+}
+
 void registerControlMaker(int controlType, ControlMaker maker)
 {
     if (isNativeControlType(controlType))

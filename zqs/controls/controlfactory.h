@@ -16,6 +16,10 @@ inline constexpr int MAX_CONTROL_TYPE = 20;
 
 // Types with a control class (whether or not its maker is registered).
 bool isNativeControlType(int controlType);
+// Whether this terminal shows the type: drawn as text, or its maker is
+// registered. Field requests refuse the others (a field nothing would show),
+// so registering a maker is all a new kind needs.
+bool controlKindCarried(int controlType);
 void registerControlMaker(int controlType, ControlMaker maker);
 
 // The control for the record, made in the parent window (or the sizer

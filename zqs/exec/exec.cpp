@@ -1546,12 +1546,47 @@ constexpr int MAX_CALLS_WITHIN = 8;
 DictEntry g_callParams[MAX_CALLS_WITHIN][CallShape::MAX_PARAMS];
 int g_callsWithin = 0;
 
-// A clause that ran calls within it is done: their lines count.
+// Numbers that calls run within the clause being run assigned to (other
+// than their own parameters and results), with the values they had: put
+// back when the clause declines, as the general way makes the calls again.
+struct NotedWrite {
+    void* at;
+    double old;
+};
+constexpr int MAX_NOTED_WRITES = 32;
+NotedWrite g_noted[MAX_NOTED_WRITES];
+int g_notedCount = 0;
+
+// Notes the number at `at` before a call first assigns to it; false when
+// there is no room left (the call then declines).
+bool noteWrite(void* at)
+{
+    for (int i = 0; i < g_notedCount; ++i)
+        if (g_noted[i].at == at)
+            return true;
+    if (g_notedCount == MAX_NOTED_WRITES)
+        return false;
+    g_noted[g_notedCount++] = {at, loadNumber(at)};
+    return true;
+}
+
+// The clause declined: what its calls assigned is put back, newest first.
+inline void undoWrites()
+{
+    while (g_notedCount > 0) {
+        --g_notedCount;
+        storeNumberAt(g_noted[g_notedCount].at, g_noted[g_notedCount].old);
+    }
+}
+
+// A clause that ran calls within it is done: their lines count and what
+// they assigned stays.
 inline void takeCalls(Regs& r, const ClauseForm& c)
 {
     if (c.calls && g_callsWithin == 0) {
         exec.linesExecuted += r.callLines;
         r.pollCountdown = r.callCountdown;
+        g_notedCount = 0;
     }
 }
 
@@ -1608,8 +1643,43 @@ enum class StepsEnd { STATEMENT, LINE_END, FAIL };
     return runStream(r, lf, k, n, s) == StepsEnd::STATEMENT;
 }
 
-// The statement step of clause c after its steps (registers n and s).
-[[gnu::always_inline]] inline Flow runStatement(Regs& r, ClauseForm& c, const double* n, DictEntry* const* s, int& err)
+// An FK_IO clause of line form lf after its steps: its values on the
+// operand stack as the evaluator leaves them, then the statement. On an
+// error the values stay there (the error names the failing one from the
+// top) and F_ERROR goes to the general loop's error step.
+[[gnu::noinline]] Flow runIoClause(Regs& r, const LineForm& lf, const ClauseForm& c, const double* n,
+                                    DictEntry* const* s, int& err)
+{
+    if (!exec.hooks.ioStatement || t.rpn.end - t.rpn.rpnBase < c.ioCount)
+        return F_DECLINE;
+    RpnSlot* sp = t.rpn.rpnBase;
+    const IoValue* v = lf.io.data() + c.ioFirst;
+    for (unsigned i = 0; i < c.ioCount; ++i, ++v) {
+        DictEntry* e = v->kind == IoValue::CELL     ? r.cells[v->cell]
+                       : v->kind == IoValue::STRING ? s[v->reg]
+                                                    : newNumberTemp(n[v->reg]);
+        if (!e)
+            return F_DECLINE;
+        *sp++ = reinterpret_cast<RpnSlot>(e);
+    }
+    t.rpn.rpnNext = sp;
+    r.clauseStart = r.code + c.offset;
+    exec.clauseStart = r.clauseStart;
+    const std::uint8_t* stmt = r.code + c.statement;
+    r.cursor = stmt;
+    // Record and terminal statements change no code: the line's form stays.
+    err = exec.hooks.ioStatement(stmt, *stmt & 0x3F);
+    refreshTables(r);
+    if (err)
+        return F_ERROR;
+    t.rpn.rpnNext = t.rpn.rpnBase;
+    return F_NEXT_CLAUSE;
+}
+
+// The statement step of clause c of line form lf after its steps
+// (registers n and s).
+[[gnu::always_inline]] inline Flow runStatement(Regs& r, const LineForm& lf, ClauseForm& c, const double* n,
+                                                DictEntry* const* s, int& err)
 {
     DictEntry* const* const cells = r.cells;
     switch (c.kind) {
@@ -1724,6 +1794,8 @@ enum class StepsEnd { STATEMENT, LINE_END, FAIL };
         const std::uint8_t* stmt = r.code + c.statement;
         return runControl(r, stmt, *stmt & 0x3F, err);
     }
+    case FK_IO:
+        return runIoClause(r, lf, c, n, s, err);
     default:
         return F_DECLINE;
     }
@@ -1734,11 +1806,13 @@ enum class StepsEnd { STATEMENT, LINE_END, FAIL };
 {
     double* const n = lf.numbers.data();
     DictEntry* s[FORM_STRING_REGISTERS];
-    if (!runSteps(r, lf, c, n, s))
-        return F_DECLINE;
-    const Flow f = runStatement(r, c, n, s, err);
+    Flow f = F_DECLINE;
+    if (runSteps(r, lf, c, n, s))
+        f = runStatement(r, lf, c, n, s, err);
     if (f != F_DECLINE)
         takeCalls(r, c);
+    else
+        undoWrites();
     return f;
 }
 
@@ -1759,6 +1833,53 @@ inline bool callLocal(const CallShape& sh, unsigned cell, unsigned fnCell)
         if (sh.paramCell[i] == cell)
             return true;
     return false;
+}
+
+// Whether the jump of body clause c (resolved) stays within the function:
+// at a body line's start or one of its clauses, or at the FNEND line.
+bool jumpStaysWithin(const Regs& r, const CallShape& sh, const std::int16_t* body, int count, const ClauseForm& c)
+{
+    if (c.toLine == sh.fnend)
+        return c.toOffset == 0;
+    for (int i = 0; i < count; ++i) {
+        if (body[i] != c.toLine)
+            continue;
+        if (c.toOffset == 0)
+            return true;
+        for (const ClauseForm& x : r.forms->table()[c.toLine]->clauses)
+            if (x.offset == c.toOffset)
+                return true;
+        return false;
+    }
+    return false;
+}
+
+// Whether clause c of a function's body can run within a call: numeric
+// assignments, nothing to do, conditions and jumps within the body.
+bool bodyClause(const Regs& r, const CallShape& sh, unsigned fnCell, ClauseForm& c, const std::int16_t* body,
+                int count)
+{
+    c.local = c.kind == FK_LET && callLocal(sh, c.target, fnCell);
+    switch (c.kind) {
+    case FK_NOTHING:
+    case FK_LET_ELEMENT:
+        return true;
+    case FK_LET: {
+        if (c.local)
+            return true;
+        const DictEntry* e = c.target < r.cellCount ? r.cells[c.target] : nullptr;
+        return e && !(e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION));
+    }
+    case FK_CONDITION:
+        if (c.jump == FJ_NEXT_LINE || (!c.loop && c.jump == FJ_CURSOR))
+            return true;
+        [[fallthrough]];
+    case FK_JUMP:
+        return c.jump != FJ_CURSOR && (c.resolved == g_formEpoch || resolveJump(r, c)) &&
+               jumpStaysWithin(r, sh, body, count, c);
+    default:
+        return false;
+    }
 }
 
 // How the function defined at defLine (its entry at fnCell) runs when
@@ -1789,56 +1910,149 @@ void makeCallShape(Regs& r, int defLine, unsigned fnCell, LineForm& def)
         return;
     sh.params = static_cast<std::uint8_t>(paramCount);
     sh.resultCell = static_cast<std::uint16_t>(resultCell);
-    for (int line = dl.nextLine;; line = r.lines[line].nextLine) {
-        if (!validLine(r, line) || (r.lines[line].flags() & LINE_NOTHING))
+    // The body: the lines up to the first FNEND line, each decoded.
+    std::int16_t body[CallShape::MAX_BODY];
+    int count = 0;
+    int line = dl.nextLine;
+    for (;; line = r.lines[line].nextLine) {
+        if (!validLine(r, line))
             return;
         if (isFnendLine(r.lines[line].codePointer))
             break;
-        if (sh.bodyLines == CallShape::MAX_BODY)
+        if (r.lines[line].flags() & (LINE_NOTHING | LINE_DEF))
+            return;
+        if (count == CallShape::MAX_BODY)
             return;
         LineForm* f = r.forms->form(line, r.lines[line], g_formEpoch, r.cells, r.cellCount);
-        if (!f || f->entryEpoch != g_formEpoch)
+        if (!f || f->entryEpoch != g_formEpoch || f->steps.empty() || f->steps.front().code != FC_LINE)
             return;
-        // Each clause an assignment of a number to a parameter or the
-        // result, a condition going on within the line or with the next,
-        // or nothing to do.
-        if (f->steps.empty() || f->steps.front().code != FC_LINE)
-            return;
-        for (const ClauseForm& c : f->clauses) {
-            const bool ok = c.kind == FK_LET      ? callLocal(sh, c.target, fnCell)
-                            : c.kind == FK_CONDITION ? !c.loop && (c.jump == FJ_NEXT_LINE || c.jump == FJ_CURSOR)
-                                                     : c.kind == FK_NOTHING;
-            if (!ok)
-                return;
-        }
-        sh.body[sh.bodyLines++] = static_cast<std::int16_t>(line);
+        body[count++] = static_cast<std::int16_t>(line);
     }
+    sh.first = static_cast<std::int16_t>(dl.nextLine);
+    sh.fnend = static_cast<std::int16_t>(line);
+    for (int i = 0; i < count; ++i)
+        for (ClauseForm& c : r.forms->table()[body[i]]->clauses)
+            if (!bodyClause(r, sh, fnCell, c, body, count))
+                return;
     sh.inlined = true;
 }
 
-
-// The countdown after `starts` line starts, the polls among them made in
-// place; false when a poll could find something (the general way makes it).
-bool pollsWithin(const Regs& r, int starts, int& countdown)
+// A line starts within a call run within a clause: counted, and polled as
+// the line loop polls; false when the poll could find something (the
+// general way makes it).
+inline bool startWithin(Regs& r)
 {
-    countdown = r.callCountdown;
-    if (countdown >= starts) {
-        countdown -= starts;
+    ++r.callLines;
+    if (r.callCountdown > 0) {
+        --r.callCountdown;
         return true;
     }
     if (breaksActive(r.pc) || (terminalPollActive() && !(exec.hooks.pollQuiet && exec.hooks.pollQuiet())))
         return false;
-    for (int i = 0; i < starts; ++i)
-        countdown = countdown == 0 ? exec.breakInterval : countdown - 1;
+    r.callCountdown = exec.breakInterval;
     return true;
+}
+
+// Runs the body of a call from its first line to its FNEND line, each line
+// from its steps, jumps going where the line loop takes them; its own
+// parameters and result are bound. False when a check fails or a poll is
+// due that could find something.
+[[gnu::noinline]] bool runBody(Regs& r, const CallShape& sh)
+{
+    ZQ_STEP_TABLE;
+    LineForm* const* const table = r.forms->table();
+    DictEntry* const* const cells = r.cells;
+    DictEntry* s[FORM_STRING_REGISTERS];
+    int index = sh.first;
+    int offset = 0;
+    LineForm* f = nullptr;
+    const FormStep* k = nullptr;
+    double* n = nullptr;
+
+bodyLine:
+    if (!startWithin(r))
+        return false;
+    if (index == sh.fnend)
+        return true;
+    f = table[index];
+    r.code = f->code;
+    n = f->numbers.data();
+    k = f->steps.data() + 1;
+    if (offset != 0) {
+        const ClauseForm* at = nullptr;
+        for (const ClauseForm& x : f->clauses)
+            if (x.offset == offset)
+                at = &x;
+        if (!at)
+            return false;
+        k = f->steps.data() + at->firstStep;
+    }
+    // Unless a jump says otherwise, on with the next line.
+    index = f->nextLine;
+    offset = 0;
+    ZQ_DISPATCH();
+#define ZQ_STREAM_STATEMENT() goto bodyStatement
+#define ZQ_STREAM_LINE_END() goto bodyLine
+#define ZQ_STREAM_FAIL() return false
+#include "zqs/exec/stepstream.inc"
+#undef ZQ_STREAM_STATEMENT
+#undef ZQ_STREAM_LINE_END
+#undef ZQ_STREAM_FAIL
+
+bodyStatement: {
+    const ClauseForm& c = f->clauses[k->aux];
+    switch (c.kind) {
+    case FK_NOTHING:
+        ZQ_NEXT();
+    case FK_LET: {
+        DictEntry* e = cells[c.target];
+        // A variable of the program has its value noted first.
+        if (!c.local && (!e || (e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION)) ||
+                         !noteWrite(numberPointer(e))))
+            return false;
+        storeNumber(e, n[c.value]);
+        ZQ_NEXT();
+    }
+    case FK_LET_ELEMENT: {
+        DictEntry* e = cells[c.target];
+        const std::int64_t i = e ? formIndex(e, TYPE_HEAP, c.subscripts, n[c.sub[0]], n[c.sub[1]]) : -1;
+        double* const at = i < 0 ? nullptr : static_cast<double*>(e->data) + i;
+        if (!at || !noteWrite(at))
+            return false;
+        storeNumberAt(at, n[c.value]);
+        ZQ_NEXT();
+    }
+    case FK_CONDITION:
+        if (truth(n[c.value])) {
+            if (c.loop)
+                goto bodyLine;
+            ZQ_NEXT();
+        }
+        if (c.jump == FJ_CURSOR) {
+            k = f->steps.data() + c.cursorStep;
+            ZQ_DISPATCH();
+        }
+        if (c.jump == FJ_NEXT_LINE)
+            goto bodyLine;
+        [[fallthrough]];
+    case FK_JUMP:
+        if (c.resolved != g_formEpoch)
+            return false;
+        index = c.toLine;
+        offset = c.toOffset;
+        goto bodyLine;
+    default:
+        return false;
+    }
+}
 }
 
 // A call step of a clause (arguments in n), run within the clause when the
 // function allows it and the call would not fail: its DEF line, body lines
 // and FNEND line are counted and polled as the line loop would, the caller's
-// line counted once more for taking up the clause. False, with nothing a program
-// sees changed, when it cannot run so (the clause then runs the general
-// way, which makes the call).
+// line counted once more for taking up the clause. False when it cannot
+// run so (the clause then declines, puts back what the call assigned and
+// runs the general way, which makes the call).
 bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value)
 {
     DictEntry* const fn = r.cells[call.cell];
@@ -1862,11 +2076,8 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
         t.rpn.end - t.rpn.rpnNext < 2 * argCount + CALL_SPARE_SLOTS + 2 ||
         t.work.end - t.work.next < static_cast<std::ptrdiff_t>((argCount + 2) * sizeof(DictEntry)))
         return false;
-    // The DEF, body and FNEND lines start as lines do; taking up the
-    // caller's line again counts it but neither polls nor counts down.
-    const int starts = sh.bodyLines + 2;
-    int countdown = 0;
-    if (!pollsWithin(r, starts, countdown))
+    // The DEF line starts as lines do.
+    if (!startWithin(r))
         return false;
 
     // Parameters and result bound as the call binds them.
@@ -1895,43 +2106,15 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
     ++g_callsWithin;
     const std::uint8_t* const callerCode = r.code;
     const std::uint8_t* const callerClause = exec.clauseStart;
+    // The body's temporaries go above the caller's.
+    char* const callerBase = t.work.base;
+    char* const callerNext = t.work.next;
+    t.work.base = callerNext;
 
-    bool done = true;
-    LineForm* const* const table = r.forms->table();
-    for (int i = 0; i < sh.bodyLines && done; ++i) {
-        LineForm* f = table[sh.body[i]];
-        r.code = f->code;
-        DictEntry* s[FORM_STRING_REGISTERS];
-        double* const n = f->numbers.data();
-        const FormStep* k = f->steps.data() + 1;
-        for (;;) {
-            const StepsEnd end = runStream(r, *f, k, n, s);
-            if (end == StepsEnd::LINE_END)
-                break;
-            if (end == StepsEnd::FAIL) {
-                done = false;
-                break;
-            }
-            ClauseForm& c = f->clauses[k->aux];
-            if (c.kind == FK_CONDITION) {
-                if (truth(n[c.value])) {
-                    ++k;
-                    continue;
-                }
-                if (c.jump != FJ_CURSOR)
-                    break; // on with the next line
-                k = f->steps.data() + c.cursorStep;
-                continue;
-            }
-            int err = 0;
-            if (runStatement(r, c, n, s, err) != F_NEXT_CLAUSE) {
-                done = false;
-                break;
-            }
-            ++k;
-        }
-    }
+    const bool done = runBody(r, sh);
 
+    t.work.base = callerBase;
+    t.work.next = callerNext;
     r.code = callerCode;
     exec.clauseStart = callerClause;
     --g_callsWithin;
@@ -1945,8 +2128,7 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
         cells[sh.paramCell[i]] = saved[i];
     if (!done || !finite(value))
         return false;
-    r.callCountdown = countdown;
-    r.callLines += starts + 1;
+    ++r.callLines; // the caller's line taken up again
     return true;
 }
 
@@ -1985,6 +2167,7 @@ constexpr int NOT_POLLED = -2;
     };
     // The general loop takes over at the clause the step k belongs to.
     const auto atClause = [&](const ClauseForm& c, bool decline) {
+        undoWrites();
         r.cursor = r.clauseStart = r.code + c.offset;
         offset = 0;
         form = f;
@@ -2112,6 +2295,19 @@ atStatement: {
             k = f->steps.data() + c.cursorStep;
             ZQ_DISPATCH();
         }
+        if (c.jump == FJ_NEXT_LINE) {
+            if (c.calls)
+                takeCalls(r, c);
+            goto nextLine;
+        }
+        if (c.resolved == epoch) {
+            // To the ELSE part, past the END IF or LOOP, back to the DO.
+            if (c.calls)
+                takeCalls(r, c);
+            index = c.toLine;
+            offset = c.toOffset;
+            goto enterLine;
+        }
         break;
     case FK_JUMP:
         if (c.resolved == epoch) {
@@ -2123,7 +2319,7 @@ atStatement: {
     default:
         break;
     }
-    fl = runStatement(r, c, n, s, err);
+    fl = runStatement(r, *f, c, n, s, err);
     cells = r.cells;
     if (fl == F_DECLINE)
         return declineAt(c);

@@ -7,12 +7,79 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
 
+#include <cstring>
+
 namespace zq {
 namespace {
 
 constexpr int MAX_GROUP_DEPTH = 32;
 // A form whose groups never yield an item is malformed, not an endless loop.
 constexpr int MAX_ITEMS_WITHOUT_DATA = 100000;
+
+// The items of the form walked last, each read from its bytes once: a
+// record statement in a loop walks the same form for every record. Forms
+// up to this size are kept; the copy of the bytes tells a form changed in
+// place from the one kept.
+constexpr int MAX_MEMO_FORM = 512;
+constexpr std::size_t MAX_MEMO_ITEMS = 256;
+
+struct ReadItem {
+    int offset;
+    int after;
+    FormItem item;
+};
+
+// A form without groups and variables is the same run of items on every
+// pass: each data item once per value it takes, each position item once.
+constexpr std::size_t MAX_FLAT_STEPS = 1024;
+
+struct FlatStep {
+    FormItem item;
+    int count;
+};
+
+struct FormMemo {
+    const std::uint8_t* form = nullptr;
+    int length = 0;
+    std::uint8_t bytes[MAX_MEMO_FORM];
+    FormHeader header;
+    std::vector<ReadItem> items;
+    bool flat = false;
+    std::vector<FlatStep> steps;
+    std::uint32_t generation = 0;
+};
+FormMemo g_memo;
+
+// The steps of one pass over a form that has neither groups nor variables;
+// false for any other form (or one too long to lay out).
+bool layOut(const std::uint8_t* form, int length, const FormHeader& header, std::vector<FlatStep>& steps)
+{
+    steps.clear();
+    if (header.variableCount != 0)
+        return false;
+    int offset = header.itemsOffset;
+    for (;;) {
+        FormItem item;
+        const int after = readFormItem(form, length, offset, item);
+        if (after < 0)
+            return false;
+        if (after == 0)
+            return !steps.empty();
+        offset = after;
+        if (item.code == FORM_GROUP_OPEN || item.code == FORM_GROUP_CLOSE || item.lengthFromVariable ||
+            item.countMode == FORM_COUNT_VARIABLE)
+            return false;
+        const bool position = isFormPositionItem(item.code);
+        if (!position && item.count < 1)
+            return false; // taken or not by OPTION 1 when walked
+        const int copies = position ? 1 : item.count;
+        if (steps.size() + static_cast<std::size_t>(copies) > MAX_FLAT_STEPS)
+            return false;
+        // The first value of a data item carries its count, as the walk gives it.
+        for (int i = 0; i < copies; ++i)
+            steps.push_back({item, i == 0 ? item.count : 1});
+    }
+}
 
 } // namespace
 
@@ -28,10 +95,82 @@ int FormWalker::start(const std::uint8_t* form, int length)
     groups_.clear();
     nextVariable_ = 0;
     repeats_ = 0;
+    hint_ = 0;
+    step_ = 0;
+    FormMemo& m = g_memo;
+    if (form && form == m.form && length == m.length && std::memcmp(form, m.bytes, static_cast<std::size_t>(length)) == 0) {
+        header_ = m.header;
+        memo_ = m.generation;
+        flat_ = m.flat;
+        offset_ = header_.itemsOffset;
+        return 0;
+    }
+    memo_ = 0;
+    flat_ = false;
     if (readFormHeader(form, length, header_) != 0)
         return ERR_FORM_ITEM;
     offset_ = header_.itemsOffset;
+    if (form && length > 0 && length <= MAX_MEMO_FORM) {
+        m.form = form;
+        m.length = length;
+        std::memcpy(m.bytes, form, static_cast<std::size_t>(length));
+        m.header = header_;
+        m.items.clear();
+        m.flat = layOut(form, length, header_, m.steps);
+        if (++m.generation == 0)
+            ++m.generation;
+        memo_ = m.generation;
+        flat_ = m.flat;
+    }
     return 0;
+}
+
+bool FormWalker::flatToOffset()
+{
+    offset_ = header_.itemsOffset;
+    repeats_ = 0;
+    std::size_t taken = 0;
+    while (taken < step_) {
+        FormItem item;
+        const int after = readFormItem(form_, length_, offset_, item);
+        if (after <= 0)
+            return false;
+        offset_ = after;
+        const auto copies = static_cast<std::size_t>(isFormPositionItem(item.code) ? 1 : item.count);
+        if (taken + copies > step_) {
+            // Within the values of a data item taking several.
+            repeated_ = item;
+            repeats_ = static_cast<int>(copies - (step_ - taken));
+            return true;
+        }
+        taken += copies;
+    }
+    return true;
+}
+
+int FormWalker::readItem(FormItem& item)
+{
+    FormMemo& m = g_memo;
+    // Another form may have been kept since this walk began.
+    if (memo_ == 0 || m.generation != memo_ || m.form != form_)
+        return readFormItem(form_, length_, offset_, item);
+    const std::size_t n = m.items.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t i = hint_ + k;
+        if (i >= n)
+            i -= n;
+        if (m.items[i].offset == offset_) {
+            hint_ = i + 1;
+            item = m.items[i].item;
+            return m.items[i].after;
+        }
+    }
+    const int after = readFormItem(form_, length_, offset_, item);
+    if (after >= 0 && n < MAX_MEMO_ITEMS) {
+        m.items.push_back({offset_, after, item});
+        hint_ = n + 1;
+    }
+    return after;
 }
 
 int FormWalker::variableValue()
@@ -49,6 +188,24 @@ int FormWalker::variableValue()
 
 int FormWalker::next(FormItem& item, int& count)
 {
+    if (flat_) {
+        const FormMemo& m = g_memo;
+        if (m.generation == memo_ && m.form == form_) {
+            if (step_ == m.steps.size()) {
+                step_ = 0;
+                return 1;
+            }
+            const FlatStep& s = m.steps[step_++];
+            item = s.item;
+            count = s.count;
+            return 0;
+        }
+        // Another form was kept since: on from where the walk stands.
+        flat_ = false;
+        memo_ = 0;
+        if (!flatToOffset())
+            return ERR_FORM_ITEM;
+    }
     if (repeats_ > 0) {
         --repeats_;
         item = repeated_;
@@ -56,7 +213,7 @@ int FormWalker::next(FormItem& item, int& count)
         return 0;
     }
     for (int guard = 0; guard < MAX_ITEMS_WITHOUT_DATA; ++guard) {
-        int after = readFormItem(form_, length_, offset_, item);
+        int after = readItem(item);
         if (after < 0)
             return ERR_FORM_ITEM;
         if (after == 0) {

@@ -28,6 +28,12 @@ private:
     };
 
     int variableValue();
+    // The item at the walk's offset (as readFormItem answers), from the
+    // items of the form kept when it is that form.
+    int readItem(FormItem& item);
+    // A walk by the laid-out steps goes on the general way from the same
+    // place: false for a form that no longer reads.
+    bool flatToOffset();
 
     const std::uint8_t* form_ = nullptr;
     int length_ = 0;
@@ -37,6 +43,10 @@ private:
     std::vector<Group> groups_;
     FormItem repeated_{};
     int repeats_ = 0; // further values the last data item takes
+    std::uint32_t memo_ = 0; // the kept form's generation when it is this one
+    std::size_t hint_ = 0;   // where the next item is likely kept
+    bool flat_ = false;      // walked by the kept form's laid-out steps
+    std::size_t step_ = 0;   // steps of the pass taken
 };
 
 // POS, X, SKIP and literals place output; they take no value.

@@ -539,6 +539,7 @@ int parseIoSpecification(const std::uint8_t* statement, IoSpecification& spec)
     spec.usingLine = -1;
     spec.usingValue = -1;
     spec.eofClause = false;
+    spec.partLength = 1;
     const std::uint8_t* p = statement;
     const int statementCode = *p & CODE_MASK;
     const int prefix = *p & PREFIX_MASK;
@@ -559,8 +560,10 @@ int parseIoSpecification(const std::uint8_t* statement, IoSpecification& spec)
         int operands = 0;
         switch (b & PREFIX_MASK) {
         case PREFIX_FINAL:
-            if (b == CLOSING_FINAL)
+            if (b == CLOSING_FINAL) {
+                spec.partLength = static_cast<int>(p - statement);
                 return 0;
+            }
             break;
         case PREFIX_ONE: operands = 1; break;
         case PREFIX_COUNT: operands = *p++; break;
@@ -598,8 +601,10 @@ int parseIoSpecification(const std::uint8_t* statement, IoSpecification& spec)
             }
         }
         p += 2 * operands;
-        if ((b & PREFIX_MASK) == PREFIX_FINAL)
+        if ((b & PREFIX_MASK) == PREFIX_FINAL) {
+            spec.partLength = static_cast<int>(p - statement);
             return 0;
+        }
     }
     return ERR_CORRUPT_PROGRAM_FILE;
 }
@@ -647,15 +652,33 @@ int executeIoStatement(const std::uint8_t* statement, int code)
 }
 
 namespace {
-// The parsed form of the statement being run: its lists keep their room
-// from one statement to the next (a statement never runs inside another).
+// The parsed form of the statement run last: its lists keep their room
+// from one statement to the next (a statement never runs inside another),
+// and a statement run again at the same place with the same bytes (a READ
+// in a loop) is not parsed again.
 IoSpecification g_spec;
+const std::uint8_t* g_specAt = nullptr;
+std::uint8_t g_specBytes[MAX_LINE_CODE];
+
+int specificationOf(const std::uint8_t* statement, IoSpecification& spec)
+{
+    if (statement == g_specAt && std::memcmp(statement, g_specBytes, static_cast<std::size_t>(spec.partLength)) == 0)
+        return 0;
+    g_specAt = nullptr;
+    if (int e = parseIoSpecification(statement, spec))
+        return e;
+    if (spec.partLength > 0 && spec.partLength <= MAX_LINE_CODE) {
+        std::memcpy(g_specBytes, statement, static_cast<std::size_t>(spec.partLength));
+        g_specAt = statement;
+    }
+    return 0;
+}
 } // namespace
 
 int runIoStatement(const std::uint8_t* statement, int code)
 {
     IoSpecification& spec = g_spec;
-    if (int e = parseIoSpecification(statement, spec))
+    if (int e = specificationOf(statement, spec))
         return e;
     const int listValues = stackDepth() - spec.specValues;
     if (listValues < 0)

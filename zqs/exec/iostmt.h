@@ -24,6 +24,7 @@ struct IoSpecification {
     int usingLine = -1;          // USING a FORM line: its line index
     int usingValue = -1;         // USING a form string: index among the I/O specification values
     bool eofClause = false;      // the statement carries an EOF error clause
+    int partLength = 0;          // bytes of the statement part, statement byte to final byte
 };
 
 // Reads the statement part at the statement byte: 0, or 9309 for a part

@@ -19,6 +19,7 @@ constexpr int MAX_DEPTH = 24;
 constexpr int MAX_LEVELS = 8;
 constexpr int MAX_STEPS = 255;
 constexpr int MAX_CALL_ARGS = 4;
+constexpr int KEYWORD_SELECT = 11; // the group byte of END SELECT
 
 inline unsigned readU16(const std::uint8_t* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
 inline std::int16_t read16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | (p[1] << 8)); }
@@ -97,8 +98,9 @@ struct Decoder {
     bool assigned = false;
     Value target;
     Value assignedValue;
-    // Loads made, by cell: a cell read twice shares its register (nothing
-    // a clause runs writes to a variable before its statement step).
+    // Loads made, by cell: a cell read twice shares its register (only a
+    // call of a user function writes to a variable before the clause's
+    // statement step, and each call forgets the loads before it).
     std::uint16_t loadedCell[FORM_NUMBER_REGISTERS] = {};
     std::uint8_t loadedReg[FORM_NUMBER_REGISTERS] = {};
     int loads = 0;
@@ -531,6 +533,8 @@ struct Decoder {
             args[i] = {FC_ARG, std::uint8_t(a), 1, 0, 0, 0};
         }
         const int r = newNumber();
+        // The call may assign to variables: later reads load them again.
+        loads = 0;
         return r >= 0 && emitCall({FC_USER, std::uint8_t(r), 0, 0, static_cast<std::uint16_t>(cell),
                                    static_cast<std::uint16_t>(argCount)},
                                   args, argCount, false, n);
@@ -748,6 +752,11 @@ struct Decoder {
                 --level;
                 ok = true;
                 break;
+            case OP_IO_SPLIT:
+                // Between an I/O list and its specification: only the
+                // operands after it.
+                ok = true;
+                break;
             default:
                 return false;
             }
@@ -777,6 +786,25 @@ int clauseEnd(const std::uint8_t* code, int length, int s)
             break;
         }
     }
+}
+
+// The values on the decoder's stack as FK_IO values of clause c.
+bool ioValues(Decoder& d, ClauseForm& c)
+{
+    c.ioFirst = static_cast<std::uint16_t>(d.f.io.size());
+    c.ioCount = static_cast<std::uint16_t>(d.depth);
+    for (int i = 0; i < d.depth; ++i) {
+        const Value& v = d.stack[i];
+        IoValue out;
+        switch (v.kind) {
+        case V_CELL: out.kind = IoValue::CELL; out.cell = v.cell; break;
+        case V_NUMBER: out.kind = IoValue::NUMBER; out.reg = v.reg; break;
+        case V_STRING: out.kind = IoValue::STRING; out.reg = v.reg; break;
+        default: return false;
+        }
+        d.f.io.push_back(out);
+    }
+    return true;
 }
 
 // The statement step of clause c (statement byte at c.statement), with the
@@ -924,10 +952,52 @@ bool statement(const std::uint8_t* code, int length, ClauseForm& c, Decoder* d)
         c.jump = FJ_LINE;
         c.jumpOffset = 0;
         return true;
-    case ST_FNEND: case ST_EXIT: case ST_JUMP:
+    case ST_JUMP:
+        // The ELSE jump clause: on after the END IF line it names (-2: on
+        // with the next clause).
+        if (d || (sb & PREFIX_MASK) != PREFIX_ONE || left < 4)
+            return false;
+        c.line = read16(stmt + 1);
+        if (c.line == -2) {
+            c.kind = FK_NOTHING;
+            return true;
+        }
+        if (c.line < 0)
+            return false;
+        c.kind = FK_JUMP;
+        c.jump = FJ_FOLLOW;
+        return true;
+    case ST_EXIT:
+        // EXIT DO: on after the LOOP line it names.
         if (d)
             return false;
         c.kind = FK_CONTROL;
+        if ((sb & PREFIX_MASK) == PREFIX_ONE && left >= 4 && read16(stmt + 1) >= 0) {
+            c.line = read16(stmt + 1);
+            c.kind = FK_JUMP;
+            c.jump = FJ_FOLLOW;
+        }
+        return true;
+    case ST_END:
+        // END IF and END SELECT close a block and do nothing.
+        if (d || sb != ST_END || left < 2 || (stmt[1] & PREFIX_MASK) != PREFIX_FINAL ||
+            ((stmt[1] & 0x3F) != ST_IF && (stmt[1] & 0x3F) != KEYWORD_SELECT))
+            return false;
+        c.kind = FK_NOTHING;
+        return true;
+    case ST_FNEND:
+        if (d)
+            return false;
+        c.kind = FK_CONTROL;
+        return true;
+    case ST_RESTORE: case ST_READ: case ST_WRITE: case ST_REREAD: case ST_REWRITE: case ST_PRINT: case ST_DELETE:
+        // The values the clause leaves go to the statement as the
+        // evaluator leaves them: variables as their entries (an element is
+        // left to the general way), worked-out values from registers.
+        if (d && (d->assigned || !ioValues(*d, c)))
+            return false;
+        c.kind = FK_IO;
+        c.work = true;
         return true;
     default:
         return false;
@@ -960,6 +1030,7 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
 {
     f.clauses.clear();
     f.steps.clear();
+    f.io.clear();
     f.numbers.clear();
     f.strings = 0;
     f.cellsNeeded = 0;
@@ -978,6 +1049,7 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
         c.statement = static_cast<std::uint16_t>(l.statementOffset);
         c.firstStep = static_cast<std::uint16_t>(f.steps.size());
         const std::size_t numbers = f.numbers.size();
+        const std::size_t ios = f.io.size();
         const int strings = f.strings;
         const int end = clauseEnd(code, length, l.statementOffset);
         c.end = static_cast<std::uint16_t>(end < 0 ? 0 : end);
@@ -995,6 +1067,7 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
         if (!ok) {
             f.steps.resize(c.firstStep);
             f.numbers.resize(numbers);
+            f.io.resize(ios);
             f.strings = strings;
             c = ClauseForm{};
             c.offset = static_cast<std::uint16_t>(l.start);

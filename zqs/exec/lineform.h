@@ -7,9 +7,10 @@
 // A form is used only while its line's code equals the copy of the bytes
 // kept with it, so edited, reloaded or replaced code never runs a stale
 // one. A clause's steps change nothing a program sees before its statement
-// step, and every check comes before that: when a check fails the form
-// declines and the clause runs the general way from its start, which
-// reports what it has to report.
+// step (what a call run within it assigns is noted and put back), and
+// every check comes before that: when a check fails the form declines and
+// the clause runs the general way from its start, which reports what it
+// has to report.
 #pragma once
 
 #include "zqs/runtime/values.h"
@@ -96,6 +97,16 @@ enum FormKind : std::uint8_t {
     FK_RETURN,
     FK_JUMP,       // GOTO a line, the LOOP back to its DO: the jump
     FK_CONTROL,    // a control statement without operands (FNEND, EXIT, ...)
+    FK_IO,         // a record statement or PRINT taking the clause's values (io of the line)
+};
+
+// A value a clause leaves for its I/O statement: a variable's entry, or a
+// number or string register.
+struct IoValue {
+    enum Kind : std::uint8_t { CELL, NUMBER, STRING };
+    Kind kind = CELL;
+    std::uint8_t reg = 0;
+    std::uint16_t cell = 0;
 };
 
 // Where a jump of a clause leads.
@@ -124,6 +135,12 @@ struct ClauseForm {
     std::uint8_t declines = 0;  // a clause that keeps declining stops trying
     bool work = false;          // uses the work stack (strings, built-in calls)
     bool calls = false;         // calls a function of the program
+    // In a function's body run within a call: the assignment's target is
+    // the function's own parameter or result (set with the call's shape).
+    bool local = false;
+    // FK_IO: its values, io[ioFirst] on, in the order the evaluator pushes them.
+    std::uint16_t ioFirst = 0;
+    std::uint16_t ioCount = 0;
     std::uint16_t target = 0;   // cell of the assignment target or NEXT control
     // The jump (NEXT, conditions when false, GOTO, LOOP): its kind, line and
     // code offset as the code gives them; a condition of LOOP goes on with
@@ -140,19 +157,22 @@ struct ClauseForm {
 };
 
 // A user function whose call can run within its caller's clause: numbers
-// by value, and lines between its DEF and FNEND lines that assign only to
-// its parameters and its result (nothing a program sees changes until the
-// value is there). Found from its DEF line once per run.
+// by value, and lines between its DEF and FNEND lines made only of
+// numeric assignments, conditions, block IF/ELSE, DO/LOOP and jumps that
+// stay among them. Assignments to variables other than its parameters and
+// result are noted and put back when the clause declines, so nothing a
+// program sees changes unless the clause goes through. Found from its DEF
+// line once per run.
 struct CallShape {
     static constexpr int MAX_PARAMS = 4;
-    static constexpr int MAX_BODY = 8;
+    static constexpr int MAX_BODY = 48;
     std::uint32_t epoch = 0;
     bool inlined = false;
     std::uint8_t params = 0;
-    std::uint8_t bodyLines = 0;
     std::uint16_t paramCell[MAX_PARAMS] = {};
     std::uint16_t resultCell = 0;
-    std::int16_t body[MAX_BODY] = {}; // line indexes
+    std::int16_t first = 0; // the first body line (index)
+    std::int16_t fnend = 0; // the FNEND line
 };
 
 // One decoded line.
@@ -191,6 +211,7 @@ struct LineForm {
     // statement may assign to one).
     std::vector<double> numbers;
     int strings = 0; // string registers of the line
+    std::vector<IoValue> io; // values of the line's FK_IO clauses
 
     // The clause starting at offset, looked for from hint on; null when none
     // starts there.

@@ -85,9 +85,23 @@ int fieldWidth(const FormItem& item, const NumberSettings& ns)
     return item.length;
 }
 
-int moveField(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, int byteOrder)
+// Room for a field's bytes: on the stack up to its size, else on the heap.
+class FieldBuffer {
+public:
+    explicit FieldBuffer(int n)
+    {
+        if (n >= static_cast<int>(sizeof local_))
+            heap_.resize(static_cast<std::size_t>(n) + 1);
+    }
+    char* data() { return heap_.empty() ? local_ : heap_.data(); }
+
+private:
+    char local_[256];
+    std::string heap_;
+};
+
+int moveField(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, int byteOrder, const NumberSettings& ns)
 {
-    const NumberSettings ns = numberSettings();
     int width = fieldWidth(item, ns);
     if (isTextItem(item.code)) {
         if (!e.isString())
@@ -122,24 +136,31 @@ int moveField(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, 
                 std::memcpy(field, text.data(), std::min<std::size_t>(text.size(), static_cast<std::size_t>(width)));
             }
         } else {
-            std::string in(field, static_cast<std::size_t>(width));
-            r.translateIn(in.data(), width);
+            // Without a translation the field's bytes are taken as they are.
+            FieldBuffer copy(r.translate ? width : 0);
+            const char* in = field;
+            if (r.translate) {
+                std::memcpy(copy.data(), field, static_cast<std::size_t>(width));
+                r.translateIn(copy.data(), width);
+                in = copy.data();
+            }
             int n = width;
             if (item.code == FORM_V)
-                while (n > 0 && in[static_cast<std::size_t>(n - 1)] == ' ')
+                while (n > 0 && in[n - 1] == ' ')
                     --n;
             if (n > e.curMaxLen) {
                 if (!isSoflowIgnored())
                     return ERR_STRING_OVERFLOW_58;
                 n = e.curMaxLen;
             }
-            if (storeString(s, e.curMaxLen, in.data(), n))
+            if (storeString(s, e.curMaxLen, in, n))
                 return ERR_STRING_OVERFLOW_58;
         }
         if (r.writing)
             r.translateOut(r.data + r.pos, width);
     } else if (r.writing) {
-        std::string out(static_cast<std::size_t>(width) + 1, ' ');
+        FieldBuffer out(width + 1);
+        std::memset(out.data(), ' ', static_cast<std::size_t>(width) + 1);
         int n = numberToField(item.code, out.data(), loadNumber(value), item.decimals, width, picture,
                               ns, byteOrder);
         if (n <= 0 || n > width)
@@ -149,13 +170,16 @@ int moveField(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, 
             r.translateOut(r.data + r.pos, width);
     } else {
         double v = 0;
-        std::string in(field, static_cast<std::size_t>(width));
+        char copy[MAX_TRANSLATED_NUMBER];
+        const char* in = field;
         if (r.translate && translatedNumber(item.code)) {
             if (width > MAX_TRANSLATED_NUMBER)
                 return ERR_DATA_MAPPING;
-            r.translateIn(in.data(), width);
+            std::memcpy(copy, field, static_cast<std::size_t>(width));
+            r.translateIn(copy, width);
+            in = copy;
         }
-        int n = fieldToNumber(item.code, in.data(), &v, item.decimals, width, picture, ns, byteOrder);
+        int n = fieldToNumber(item.code, in, &v, item.decimals, width, picture, ns, byteOrder);
         if (n <= 0)
             return ERR_DATA_MAPPING;
         storeNumberAt(value, v);
@@ -194,6 +218,7 @@ int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& 
     FormWalker w;
     if (int e = w.start(q.form, q.formLength))
         return e;
+    const NumberSettings ns = numberSettings();
     int sinceWrap = 0;
     for (int v = 0; v < q.valueCount; ++v) {
         DictEntry* e = q.values[v];
@@ -219,7 +244,7 @@ int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& 
                 break;
             }
             void* value = st.data + k * st.elementSize;
-            if (int err = moveField(r, item, *e, value, byteOrder))
+            if (int err = moveField(r, item, *e, value, byteOrder, ns))
                 return valueError(err, value);
             ++sinceWrap;
             ++moved;

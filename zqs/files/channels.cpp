@@ -423,6 +423,11 @@ ChannelSettings channelSettings()
     return s;
 }
 
+bool nullRecordCheckOn()
+{
+    return g_settingsOverride ? g_settingsOverride->nullRecordCheck : configSettings().nullRecordCheck;
+}
+
 void overrideChannelSettings(const ChannelSettings* settings) { g_settingsOverride = settings; }
 
 } // namespace zq

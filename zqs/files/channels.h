@@ -344,6 +344,9 @@ struct ChannelSettings {
 };
 // Read from the configuration each time (cheap) unless overridden for tests.
 ChannelSettings channelSettings();
+// channelSettings().nullRecordCheck without building the rest (every
+// keyed read asks).
+bool nullRecordCheckOn();
 void overrideChannelSettings(const ChannelSettings* settings); // null: back to the configuration
 
 } // namespace zq

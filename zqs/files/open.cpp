@@ -283,7 +283,11 @@ int parameterValue(Cursor& c, int k, OpenParameters& p, bool& dispositionSeen)
             p.bufsize = v;
             break;
         case OP_VERSION: p.version = v; break;
-        case OP_BUTTONROWS: p.buttonRows = v; break;
+        case OP_BUTTONROWS:
+            if (v < 0 || v > MAX_BUTTON_ROWS)
+                return 605;
+            p.buttonRows = v;
+            break;
         case OP_COPIES: p.copies = v; break;
         default: break;
         }

@@ -402,8 +402,58 @@ int Btree1Ops::stepPrior(BtreePath& path, bool last, const std::uint8_t* lastKey
     return ERR_CORRUPT_BTREE;
 }
 
+const std::uint8_t* Btree1::positionLeaf(const BtreePath& path, int& count) const
+{
+    const int level = path.level;
+    if (shared_ || !file_ || level < 0 || level >= MAX_LEVELS)
+        return nullptr;
+    const std::uint32_t n = path.bp_rec[level];
+    const std::int64_t off = FIRST_NODE_OFFSET + static_cast<std::int64_t>(n - 1) * nodeSize_;
+    if (n == 0 || n > 0x7FFFFFFFu || off + nodeSize_ > file_->size())
+        return nullptr;
+    const V1Node f{capacity_, keyLength_, big_};
+    const std::uint8_t* node = file_->at(off);
+    count = f.count(node);
+    if (f.cc(node) != path.changeCount[level] || !f.leaf(node) || count > capacity_)
+        return nullptr;
+    return node;
+}
+
+bool Btree1::stepInLeaf(BtreePath& path, Found& found) const
+{
+    int count = 0;
+    const std::uint8_t* leaf = positionLeaf(path, count);
+    const int i = path.bp_keyIndex[path.level] + 1;
+    if (!leaf || i < 0 || i >= count)
+        return false;
+    const V1Node f{capacity_, keyLength_, big_};
+    path.bp_keyIndex[path.level] = i;
+    found.key = f.key(leaf, i);
+    found.recno = f.link(leaf, i + 1);
+    return true;
+}
+
+int Btree1::upcoming(const KeyCursor& cur, int from, std::uint32_t* recnos, int max) const
+{
+    int count = 0;
+    const std::uint8_t* leaf = positionLeaf(cur.path, count);
+    const int first = cur.path.bp_keyIndex[cur.path.level] + 1;
+    if (!leaf || first < 0)
+        return 0;
+    const V1Node f{capacity_, keyLength_, big_};
+    const int n = std::clamp(count - first, 0, max);
+    for (int k = from; k < n; ++k)
+        recnos[k] = f.link(leaf, first + k + 1);
+    return n;
+}
+
 int Btree1::position(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
 {
+    // In key order the leaf is walked from where the cursor stands.
+    if (code == CODE_NEXT && cur.last.recno() && stepInLeaf(cur.path, found)) {
+        cur.last.set(found.key, found.recno);
+        return 0;
+    }
     if (shared_)
         file_->refresh();
     Btree1Ops ops(*this, nullptr);

@@ -35,12 +35,17 @@ public:
     int remove(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t hint) override;
     int verify() override;
     void setShared(bool shared) override { shared_ = shared; }
+    int upcoming(const KeyCursor& cur, int from, std::uint32_t* recnos, int max) const override;
+    // The entry after the path's when it is in the same leaf and the leaf is
+    // as the path saw it (true: path and found moved).
+    bool stepInLeaf(BtreePath& path, Found& found) const;
 
     int nodeSize() const { return nodeSize_; }
     int capacity() const { return capacity_; }
 
 private:
     friend class Btree1Ops;
+    const std::uint8_t* positionLeaf(const BtreePath& path, int& count) const;
     MappedFile* file_ = nullptr;
     int keyLength_ = 0, nodeSize_ = 0, capacity_ = 0;
     bool big_ = false;

@@ -490,6 +490,8 @@ int Btree2::next(BtreePath& path, const std::uint8_t* lastKey, std::uint32_t las
 {
     if (path.level < 0)
         return first(path, found);
+    if (stepInLeaf(path, found))
+        return 0;
     return Btree2Ops::onCopy(*this, path, [&](Btree2Ops& ops, BtreePath& copy) {
         if (!ops.pathChanged(copy))
             return ops.stepNext(copy, found);
@@ -879,16 +881,56 @@ int Btree2Ops::rebalanceBranch(BtreePath& path, int level)
     return dropSeparator(path, level, parent, sepIdx);
 }
 
-std::uint32_t Btree2::nextInLeaf(const BtreePath& path) const
+// The leaf a position stands in, as the position saw it, with its entry
+// count; null when the step needs the tree. A leaf is still the tree's
+// while it and its parent are unchanged (a merge that leaves it out of the
+// tree changes the parent).
+const std::uint8_t* Btree2::positionLeaf(const BtreePath& path, int& count) const
 {
-    if (path.level < 0 || path.level >= MAX_LEVELS || !file_)
-        return 0;
-    const std::int64_t off = v2NodeOffset(path.bp_rec[path.level]);
-    if (path.bp_rec[path.level] == 0 || off + V2_NODE > file_->size())
-        return 0;
-    const std::uint8_t* n = file_->at(off);
+    const int level = path.level;
+    if (shared_ || !file_ || level < 0 || level >= MAX_LEVELS)
+        return nullptr;
+    const std::uint8_t* n = nullptr;
+    for (int l = level; l >= 0 && l >= level - 1; --l) {
+        const std::int64_t off = v2NodeOffset(path.bp_rec[l]);
+        if (path.bp_rec[l] == 0 || off + V2_NODE > file_->size())
+            return nullptr;
+        const std::uint8_t* node = file_->at(off);
+        if (ncc(node, geo_.big) != path.changeCount[l])
+            return nullptr;
+        if (l == level)
+            n = node;
+    }
+    count = ncount(n, geo_.big);
+    if (!nleaf(n, geo_.big) || count > geo_.maxKeys)
+        return nullptr;
+    return n;
+}
+
+bool Btree2::stepInLeaf(BtreePath& path, Found& found) const
+{
+    int count = 0;
+    const std::uint8_t* leaf = positionLeaf(path, count);
     const int i = path.bp_keyIndex[path.level] + 1;
-    return nleaf(n, geo_.big) && i >= 0 && i < ncount(n, geo_.big) && i < geo_.maxKeys ? nrec(n, i, geo_.big) : 0;
+    if (!leaf || i < 0 || i >= count)
+        return false;
+    path.bp_keyIndex[path.level] = i;
+    found.key = nkey(leaf, geo_, true, i);
+    found.recno = nrec(leaf, i, geo_.big);
+    return true;
+}
+
+int Btree2::upcoming(const BtreePath& path, int from, std::uint32_t* recnos, int max) const
+{
+    int count = 0;
+    const std::uint8_t* leaf = positionLeaf(path, count);
+    const int first = path.bp_keyIndex[path.level] + 1;
+    if (!leaf || first < 0)
+        return 0;
+    const int n = std::clamp(count - first, 0, max);
+    for (int k = from; k < n; ++k)
+        recnos[k] = nrec(leaf, first + k, geo_.big);
+    return n;
 }
 
 // ---- verification ----

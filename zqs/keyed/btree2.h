@@ -73,11 +73,18 @@ public:
 
     // 0, or 4123 at the first fault.
     int verify();
-    // The record number after the position in the same leaf, or 0.
-    std::uint32_t nextInLeaf(const BtreePath& path) const;
+    // Reading in key order walks the leaf level: the entry after the
+    // position when it is in the same leaf and the leaf is as the position
+    // saw it (true, path and found moved; false, nothing changed).
+    bool stepInLeaf(BtreePath& path, Found& found) const;
+    // The record numbers of the entries after the position in its leaf, up
+    // to max, from the from-th on into recnos[from..]: a hint for reading
+    // ahead. How many there are.
+    int upcoming(const BtreePath& path, int from, std::uint32_t* recnos, int max) const;
 
 private:
     friend class Btree2Ops;
+    const std::uint8_t* positionLeaf(const BtreePath& path, int& count) const;
     MappedFile* file_ = nullptr;
     BtreeRoot root_;
     V2Geometry geo_;

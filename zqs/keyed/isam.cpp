@@ -286,6 +286,24 @@ int Isam::position(KeyCursor& cur, int code, const std::uint8_t* value, int leng
     }
 }
 
+int Isam::upcoming(const KeyCursor& cur, int from, std::uint32_t* recnos, int max) const
+{
+    if (shared_ || !file_ || cur.last.recno() == 0)
+        return 0;
+    // The sorted entries after the one the walk stands on (appended ones
+    // between them are left out: this is a hint).
+    IsamOps ops(const_cast<Isam&>(*this), nullptr);
+    int n = 0;
+    for (std::int64_t c = std::max<std::int64_t>(cur.base + (cur.last.appended() ? 0 : 1), 1);
+         c <= ops.sorted() && n < max; ++c)
+        if (ops.live(static_cast<std::uint32_t>(c))) {
+            if (n >= from)
+                recnos[n] = ops.recno(static_cast<std::uint32_t>(c));
+            ++n;
+        }
+    return n;
+}
+
 int Isam::insert(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t* entry)
 {
     if (shared_)

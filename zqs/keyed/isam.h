@@ -33,6 +33,7 @@ public:
     int remove(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t hint) override;
     int verify() override;
     void setShared(bool shared) override { shared_ = shared; }
+    int upcoming(const KeyCursor& cur, int from, std::uint32_t* recnos, int max) const override;
 
 private:
     friend class IsamOps;

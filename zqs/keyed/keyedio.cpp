@@ -86,6 +86,8 @@ struct ChannelKeys {
     KeyCursor work; // where a read moves before it is known to succeed
     // Positioned by RESTORE: the next forward read takes this very entry.
     bool restored = false;
+    // Entries after the current one whose records were asked for already.
+    int ahead = 0;
 };
 
 Work* workOf(const fcb& b) { return static_cast<Work*>(b.btreeWork); }
@@ -394,7 +396,7 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
 bool mappedReadAllowed(const ufcb& u)
 {
     return !u.uflocking && u.uftype == FILETYPE_INTERNAL && !u.uflinked &&
-           (u.ufshare == SHARE_NOSHR || u.ufshare == SHARE_INSHRI) && !channelSettings().nullRecordCheck;
+           (u.ufshare == SHARE_NOSHR || u.ufshare == SHARE_INSHRI) && !nullRecordCheckOn();
 }
 
 // Reads data record u.ufrec: 0, 57 when it is deleted, or an error.
@@ -427,19 +429,32 @@ int readDataRecord(ufcb& u, bool mapped)
     return performFileAction(u, 99, 0);
 }
 
-// Reading in key order visits records all over the data file: the next
-// one's memory is asked for now, while the program works on this one.
-void readAhead(ufcb& u, std::uint32_t recno)
+// Records read ahead of a read in key order, and the entries they stand for.
+constexpr int READ_AHEAD = 6;
+
+// Reading in key order visits records all over the data file: the memory
+// of the next few is asked for now, while the program works on this one,
+// so that their reads overlap. ck.ahead counts the entries after the
+// current one asked for already (by the reads before this one).
+void readAhead(ufcb& u, const KeyIndex& index, ChannelKeys& ck)
 {
-    if (recno == 0 || !u.uffcb)
+    const Work* w = u.uffcb ? workOf(*u.uffcb) : nullptr;
+    if (!w || w->kind != Work::DATA_FILE) {
+        ck.ahead = 0;
         return;
-    Work* w = workOf(*u.uffcb);
-    if (!w || w->kind != Work::DATA_FILE)
-        return;
-    const MappedFile& reads = static_cast<DataFileWork*>(w)->reads;
-    const std::int64_t pos = recordPosition(u, recno);
-    if (reads.attached() && pos + u.ufbuflen <= reads.size())
+    }
+    const MappedFile& reads = static_cast<const DataFileWork*>(w)->reads;
+    std::uint32_t recnos[READ_AHEAD];
+    const int from = std::min(ck.ahead, READ_AHEAD);
+    const int n = reads.attached() ? index.upcoming(ck.cur, from, recnos, READ_AHEAD) : 0;
+    for (int i = from; i < n; ++i) {
+        const std::int64_t pos = recordPosition(u, recnos[i]);
+        if (recnos[i] == 0 || pos < 0 || pos + u.ufbuflen > reads.size())
+            continue;
         __builtin_prefetch(reads.at(pos));
+        __builtin_prefetch(reads.at(pos + u.ufbuflen - 1));
+    }
+    ck.ahead = n;
 }
 
 // The key of the current entry in the record buffer (READ ... KEYONLY):
@@ -518,8 +533,12 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
     }
     std::swap(ck.cur, ck.work);
     ck.restored = false;
-    if (code == CODE_NEXT)
-        readAhead(u, index.nextRecnoHint(ck.cur));
+    if (code == CODE_NEXT) {
+        ck.ahead = ck.ahead > 0 ? ck.ahead - 1 : 0;
+        readAhead(u, index, ck);
+    } else {
+        ck.ahead = 0;
+    }
     if (index.engine() == 4)
         u.uffirst = static_cast<std::int32_t>(ck.cur.last.entry());
     u.ufpageoflow = 1;
@@ -538,6 +557,7 @@ int keyedAction(ufcb& u, int code)
     case 88: // back to the start of the key file
         ck->cur = kw->index->newCursor();
         ck->restored = false;
+        ck->ahead = 0;
         u.ufrec = 0;
         return 0;
     case 89:
@@ -553,6 +573,7 @@ int keyedAction(ufcb& u, int code)
             return r;
         std::swap(ck->cur, ck->work);
         ck->restored = true;
+        ck->ahead = 0;
         return 0;
     }
     case CODE_EXACT:

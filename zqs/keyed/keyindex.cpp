@@ -18,7 +18,10 @@ public:
     int segLen() const override { return tree_.segLen(); }
     bool bigEndian() const override { return tree_.bigEndian(); }
     void setShared(bool shared) override { tree_.setShared(shared); }
-    std::uint32_t nextRecnoHint(const KeyCursor& cur) const override { return tree_.nextInLeaf(cur.path); }
+    int upcoming(const KeyCursor& cur, int from, std::uint32_t* recnos, int max) const override
+    {
+        return tree_.upcoming(cur.path, from, recnos, max);
+    }
     int verify() override { return tree_.verify(); }
 
     int position(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found) override
@@ -34,6 +37,10 @@ public:
             r = tree_.search(path, code, value, std::clamp(length, 0, segLen()), 0, found);
             break;
         case CODE_NEXT:
+            if (tree_.stepInLeaf(cur.path, found)) {
+                cur.last.set(found.key, found.recno);
+                return 0;
+            }
             r = tree_.next(path, cur.last.key(), cur.last.recno(), found);
             break;
         case CODE_PRIOR:

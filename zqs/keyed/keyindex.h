@@ -5,7 +5,9 @@
 // A channel's place in a key file is a KeyCursor: the B-tree path, the last
 // entry read (the channel's last-key block) and, for ISAM, the sorted entry
 // the walk stands on. position() moves a cursor by a read code and fills it
-// in on success; on failure the cursor is left as it was.
+// in on success; on failure the cursor is left as it was. A next step walks
+// the leaf level (the sorted run of ISAM) from where the cursor stands
+// while the leaf is as the cursor saw it, and the tree only past its end.
 //
 // Codes: 104 the remembered entry again, 107 KEY= (the first entry whose
 // leading bytes equal the value), 108 SEARCH>= (the first entry at or after
@@ -58,9 +60,12 @@ public:
     virtual int verify() = 0;
     // Shared files: the file's size is looked at again at every operation.
     virtual void setShared(bool shared) = 0;
-    // The record number of the entry a next step from cur would most likely
-    // give (0 when not at hand): a hint for reading ahead, nothing more.
-    virtual std::uint32_t nextRecnoHint(const KeyCursor&) const { return 0; }
+    // The record numbers of the entries that next steps from cur would most
+    // likely give, as far as the engine has them at hand (the rest of a
+    // leaf), up to max of them: a hint for reading ahead, nothing more.
+    // Those from the from-th on go into recnos[from..]; the result is how
+    // many there are (at most max).
+    virtual int upcoming(const KeyCursor&, int /*from*/, std::uint32_t* /*recnos*/, int /*max*/) const { return 0; }
 };
 
 // Starts the engine a key file asks for: 0, 4124 (unknown version, a header

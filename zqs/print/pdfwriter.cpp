@@ -4,6 +4,7 @@
 #include "zqs/print/printcontext_pdf.h"
 #include "zqs/print/printcontext_wx.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/windows/windowhooks.h"
 
 #include <wx/mstream.h>
 
@@ -31,9 +32,29 @@ void makePdfPictures(PdfLibraryBinding& pdf, PictureCache& pictures)
     }
 }
 
-int writeSpoolPdf(SpoolLayout& layout, PdfLibraryBinding& pdf, const std::string& file, const PageSetup& page,
-                  PictureCache& pictures)
+bool hasPrintableContent(const SpoolLayout& layout)
 {
+    if (layout.pageCount() <= 0)
+        return false;
+    // Escapes may draw (boxes, pictures, imported pages): only blanks and
+    // line and page ends are nothing to print.
+    for (std::uint8_t c : layout.data())
+        if (c != ' ' && c != '\r' && c != '\n' && c != '\f' && c != '\t')
+            return true;
+    return false;
+}
+
+int writeSpoolPdf(SpoolLayout& layout, PdfLibraryBinding& pdf, const std::string& file, const PageSetup& page,
+                  PictureCache& pictures, bool* written)
+{
+    if (written)
+        *written = false;
+    if (!hasPrintableContent(layout)) {
+        logWindowEvent(2, "PDF document %s has nothing to print: no file written", file.c_str());
+        return 0;
+    }
+    if (written)
+        *written = true;
     layout.startPass();
     PrinterContextPDF context(pdf);
     const float width = page.landscape ? page.height : page.width;

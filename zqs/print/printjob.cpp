@@ -611,11 +611,14 @@ int NWPrintingPDF::run()
             return ERR_PDF_LIBRARY;
         g_pdfInitialised = true;
     }
-    if (int e = writeSpoolPdf(m_layout, pdf, m_output, pageSetup(), m_pictures))
+    bool written = false;
+    if (int e = writeSpoolPdf(m_layout, pdf, m_output, pageSetup(), m_pictures, &written))
         return e;
     const std::string& viewer = m_description;
-    // "10" is the interpreter's mark for a name without an option.
-    if (viewer.empty() || viewer == "10")
+    // "10" is the interpreter's mark for a name without an option. A job
+    // without a page, like an empty spool file, ends silently: no file,
+    // nothing to view.
+    if (!written || viewer.empty() || viewer == "10")
         return 0;
     startPdfViewer(viewer, m_output);
     return 0;

@@ -67,6 +67,10 @@ constexpr int TERMINATOR_PAGE_FORWARD = 91;
 constexpr int TERMINATOR_NEXT_LINE[] = {104, 116, 125};
 constexpr int TERMINATOR_SCROLL_BACK[] = {102, 124};
 constexpr int TERMINATOR_HELP_KEY = 100;
+// Home and End end the prompt's line (a line of type 2): the cursor goes to
+// the start or the end of the text and typing goes on.
+constexpr int TERMINATOR_HOME = 122;
+constexpr int TERMINATOR_END = 123;
 constexpr const char* COMMAND_HELP_FILE = "qvcmd.qvh";
 
 struct CommandModeState {
@@ -910,6 +914,11 @@ KeyOutcome promptKey(int terminator, std::string& input)
         return KeyOutcome::PROMPT_AGAIN;
     case TERMINATOR_DEBUG_CONNECT:
         s.inputPrefill = "DEBUG CONNECT";
+        return KeyOutcome::PROMPT_AGAIN;
+    case TERMINATOR_HOME:
+    case TERMINATOR_END:
+        s.inputPrefill = input;
+        s.inputCursor = terminator == TERMINATOR_HOME ? 0 : static_cast<int>(input.size());
         return KeyOutcome::PROMPT_AGAIN;
     case TERMINATOR_PAGE_BACK:
     case TERMINATOR_PAGE_FORWARD:

@@ -99,6 +99,10 @@ void reportCurrentLine(int level);
 bool startupPass();
 // Sends the fields configuration to the terminal.
 void sendFields();
+// The fields configuration's display mode word follows GUI mode: "N" (text
+// mode: colour parts of attributes skipped, the text entries of named
+// attributes) while GUI is off, "Y" while it is on.
+void followGuiMode();
 // The console screen operation with an optional text and two values.
 int consoleScreenOperation(int operation, const char* text = nullptr, int value1 = 0, int value2 = 0);
 // The work record of the current pass (never null while a handler runs).

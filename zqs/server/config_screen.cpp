@@ -535,8 +535,16 @@ int dirGui(Args& a)
         return BAD;
     c.guiFlags = flags;
     mainFileChain().screenFlags = flags;
+    followGuiMode();
     sendFields();
     return OK;
+}
+
+void followGuiMode()
+{
+    // The console's screen flags say whether its windows run in GUI mode
+    // (the terminal's offer alone leaves them in text mode).
+    server::fieldsConfig().displayMode = (mainFileChain().screenFlags & GUI_ON) ? 'Y' : 'N';
 }
 
 int dirInsert(Args& a)

@@ -22,6 +22,7 @@
 #include "zqs/platform/process.h"
 #include "zqs/link/clientlib.h"
 #include "zqs/server/cmdline.h"
+#include "zqs/server/config_directives.h"
 #include "zqs/server/cmdmode.h"
 #include "zqs/server/configreader.h"
 #include "zqs/server/deviceroutes.h"
@@ -403,6 +404,8 @@ void runStartup(int argc, char** argv)
         std::snprintf(server::fieldsConfig().loginName, sizeof server::fieldsConfig().loginName, "%s",
                       login.c_str());
     resetFieldsConfigDefaults(server::fieldsConfig());
+    // The terminal's copy names its own display mode; ours follows GUI mode.
+    config::followGuiMode();
     // Until the configuration names one, the session's default attribute is
     // the terminal's own (the status line's fields are drawn with it).
     t.defaultAttributes = server::fieldsConfig().letterAttributes[FieldsConfig::LETTER_NORMAL];

@@ -54,6 +54,12 @@ inline constexpr int WINDOW_OPTION_BORDER_CHAR = 1; // ufborderchar
 inline constexpr int WINDOW_OPTION_GUI = 2;         // ufgui: drawn by the screen-description library
 inline constexpr int WINDOW_OPTION_STATUS = 3;      // ufstatus: low 7 bits the end code of a line input
 
+// Button rows of the main window (MAINWINDOW_CALL, BUTTONROWS= of OPEN #0):
+// at most as many as a screen has rows; KEEP_BUTTON_ROWS keeps the
+// session's count.
+inline constexpr std::int32_t MAX_BUTTON_ROWS = 250;
+inline constexpr std::int32_t KEEP_BUTTON_ROWS = 9999;
+
 // The window part of a window channel block.
 struct WindowBlock {
     static constexpr std::uint32_t WIRE_SIZE = 63;

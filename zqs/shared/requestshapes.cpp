@@ -74,6 +74,17 @@ bool scrollModeValues(const RemoteArgs& args, char* why, int size)
     return false;
 }
 
+// MAINWINDOW_CALL: the button rows are 0..MAX_BUTTON_ROWS or the keep
+// value; their height is the count times a row's pixels.
+bool mainWindowValues(const RemoteArgs& args, char* why, int size)
+{
+    const std::int32_t rows = args.ints[5];
+    if ((rows >= 0 && rows <= MAX_BUTTON_ROWS) || rows == KEEP_BUTTON_ROWS)
+        return true;
+    std::snprintf(why, std::size_t(size), "%d button rows (at most %d)", int(rows), int(MAX_BUTTON_ROWS));
+    return false;
+}
+
 // ---- the table --------------------------------------------------------------
 
 constexpr Shape SHAPES[] = {
@@ -124,7 +135,7 @@ constexpr Shape SHAPES[] = {
     {GETFIELDSCONFIG_CALL, "", "n"},
     {CONFIG_ATTRIBUTE_CALL, "taaT", "f"},
     {SELECT_CHOICE_CALL, "iTBi", "m"},
-    {MAINWINDOW_CALL, "iiiiTiiiiwiT", "n"},
+    {MAINWINDOW_CALL, "iiiiTiiiiwiT", "n", mainWindowValues},
     {FILEDIALOG_CALL, "TT", "en"},
     {CURTAB_CALL, "ii", "m"},
     {MONITOR_COUNT_CALL, "", "0"},

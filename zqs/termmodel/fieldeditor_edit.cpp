@@ -106,15 +106,22 @@ bool FieldEditor::growLineField()
     const int columns = m_field.window.columns;
     if (!lineEdit() || columns <= 0 || m_field.width >= float(m_field.capacity))
         return false;
+    // A field that ends inside its last row may grow within it: it moves up
+    // (and the window scrolls) only for a row it did not have.
+    auto rowsOf = [columns](float width) { return (int(width) + columns - 1) / columns; };
+    const int before = rowsOf(m_field.width);
     m_field.width = std::min(m_field.width + float(columns), float(m_field.capacity));
     m_field.datalen = int(m_field.width);
-    m_field.row -= 1;
+    const bool newRow = rowsOf(m_field.width) > before;
     FieldData grown(m_field.datalen);
     grown.assign(m_control.data.bytes(), m_control.data.length());
     m_control.takeData(std::move(grown));
-    m_control.row -= 1;
-    m_control.width = m_field.width;
     m_control.displayLength = m_field.width;
+    if (!newRow)
+        return true;
+    m_field.row -= 1;
+    m_control.row -= 1;
+    m_control.height += 1;
     m_view.lineFieldGrew(m_field);
     return true;
 }

@@ -233,6 +233,7 @@ bool ScreenControl::insertData(const char* text, int count, int position, bool o
     if (editLocked())
         return false;
     const int capacity = data.capacity();
+    const int oldLength = data.length();
     position = std::clamp(position, 0, capacity);
     count = std::clamp(count, 0, capacity - position);
     takePreEditCopy();
@@ -252,7 +253,8 @@ bool ScreenControl::insertData(const char* text, int count, int position, bool o
     }
     if (validateEdit() != 0)
         return false;
-    if (redisplay)
+    // Only the inserted text and what moved right behind it changed.
+    if (redisplay && !displayDataRange(position, overwrite ? position + count : std::max(oldLength, data.length())))
         displayData();
     return true;
 }
@@ -359,26 +361,47 @@ int ScreenControl::displayData()
     return 0;
 }
 
+bool ScreenControl::displayDataRange(int from, int to)
+{
+    if (!visible)
+        return true;
+    const int shown = wholeCells(displayLength);
+    // A scrolled, aligned or native display is drawn again as a whole.
+    if (nativeControl || !drawsOnCells() || scrollOffset != 0 || data.length() > shown || shown < datalen ||
+        (!editing && alignment != ALIGN_LEFT))
+        return false;
+    from = std::clamp(from, 0, shown);
+    to = std::clamp(to, from, shown);
+    char* bytes = data.bytes();
+    const int textEnd = std::clamp(data.length(), from, to);
+    for (int i = from; i < textEnd; ++i)
+        if (bytes[i] == char(LAYOUT_GAP) || bytes[i] == char(LAYOUT_RIGHT))
+            bytes[i] = ' ';
+    writeCells(from, bytes + from, textEnd - from);
+    const std::string trail = blanks(to - textEnd);
+    writeCells(textEnd, trail.data(), to - textEnd);
+    return true;
+}
+
+void ScreenControl::writeCells(int offset, const char* bytes, int count)
+{
+    if (count <= 0 || !g_surface.writeText)
+        return;
+    const int across = std::max(1, wholeCells(width));
+    g_surface.writeText(channel, row + float(offset / across), column + float(offset % across), bytes, count, hotKey);
+}
+
 void ScreenControl::paintText(const char* text, int count, int leading)
 {
     if (!drawsOnCells())
         return;
     const int shown = wholeCells(displayLength);
     ZQ_ASSERT(leading + count <= shown);
-    if (!g_surface.writeText)
-        return;
-    const int across = std::max(1, wholeCells(width));
-    auto write = [&](int offset, const char* bytes, int n) {
-        if (n <= 0)
-            return;
-        g_surface.writeText(channel, row + float(offset / across), column + float(offset % across), bytes, n,
-                            hotKey);
-    };
     const std::string lead = blanks(leading);
-    write(0, lead.data(), leading);
-    write(leading, text, count);
+    writeCells(0, lead.data(), leading);
+    writeCells(leading, text, count);
     const std::string trail = blanks(shown - leading - count);
-    write(leading + count, trail.data(), shown - leading - count);
+    writeCells(leading + count, trail.data(), shown - leading - count);
 }
 
 void ScreenControl::paintScrollIndicators()

@@ -230,6 +230,10 @@ public:
 
     // ---- display
     int displayData();
+    // Draws the data positions [from, to) again on the cells, blanks past
+    // the data; false (nothing drawn) when the display is scrolled, aligned
+    // or native and only displayData draws it right.
+    bool displayDataRange(int from, int to);
     void paintText(const char* text, int count, int leading);
     void paintScrollIndicators();
     void setScrollOffset(int n);
@@ -306,6 +310,8 @@ private:
     // Text mode draws on the character screen; in GUI console mode only
     // controls made for it do, never one that waits for its native control.
     bool drawsOnCells() const;
+    // Text from the shown field's cell offset on (wrapping by the width).
+    void writeCells(int offset, const char* bytes, int count);
     void takePreEditCopy();
     void repaintMarked(bool marked);
     void repaintRange(int a, int b, bool marked);

@@ -5,3 +5,4 @@ for i = 2, 3000 do
   while j > 0 and a[j] > v do a[j + 1] = a[j] j = j - 1 end
   a[j + 1] = v
 end
+print(string.format("%.0f", a[1] + a[1500] * 3 + a[3000] * 7))

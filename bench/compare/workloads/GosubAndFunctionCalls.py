@@ -7,3 +7,4 @@ def fna(x):
 for i in range(1, 1000001):
     sub()
     y = fna(i)
+print("%.0f" % (z + y))

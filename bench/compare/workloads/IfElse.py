@@ -10,3 +10,4 @@ for i in range(1, 3000001):
         d += 1
     else:
         d -= 1
+print("%.0f" % (a + b * 3 + c * 7 + d * 11))

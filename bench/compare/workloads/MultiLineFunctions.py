@@ -9,3 +9,5 @@ def clamp(v, m):
 s = 0
 for i in range(1, 500001):
     s = s + scale(i, 3) - clamp(i / 7, 1000)
+import math
+print(math.floor(s))

@@ -9,3 +9,4 @@ with open('records.dat', 'rb') as f:
     for i in range(1, 200001):
         name, a, b, c = rec.unpack(f.read(32))
         t += float(a) + int.from_bytes(b, 'big') + c
+print("%.0f" % t)

@@ -10,3 +10,4 @@ t = 0
 for name, a, b, c in db.execute('SELECT name, a, b, c FROM r'):
     t += a + b + c
 db.close()
+print("%.0f" % t)

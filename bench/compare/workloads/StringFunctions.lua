@@ -6,3 +6,4 @@ for i = 1, 300000 do
   local b = string.upper(string.sub(a, j, j + 4)) .. tostring(j)
   l = l + #b + string.find(a, "lazy", 1, true)
 end
+print(string.format("%.0f", n * 10000000 + l))

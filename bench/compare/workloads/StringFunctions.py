@@ -6,3 +6,4 @@ for i in range(1, 300001):
         n += 1
     b = a[j - 1:j + 4].upper() + str(j)
     l += len(b) + a.find("lazy") + 1
+print("%.0f" % (n * 10000000 + l))

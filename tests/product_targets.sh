@@ -1,0 +1,15 @@
+#!/bin/sh
+# The target ./run builds ("product") holds exactly what the product loads at
+# run time: the interpreter, the terminal library and the PDF library.
+#   tests/product_targets.sh BUILD_DIR FILE...
+set -eu
+build=$1
+shift
+expected=$(for f in "$@"; do echo "bin/$f"; done | sort)
+actual=$(ninja -C "$build" -t query product | sed -n 's/^    \(bin\/.*\)/\1/p' | sort)
+if [ "$actual" != "$expected" ]; then
+  echo "the product target builds:"; echo "$actual"
+  echo "expected:"; echo "$expected"
+  exit 1
+fi
+grep -q '^scripts/build.sh product$' "$(dirname "$0")/../run" || { echo "./run does not build the product target"; exit 1; }
