@@ -2,9 +2,10 @@
 // the real zqserver with the real terminal library, keys typed with
 // xdotool, and what the screen shows read from its pixels (pictures under
 // the build's test-artifacts/client):
-// - in text mode the underline, reverse, highlight and blink attributes and
-//   the colours of a colour part are drawn, for output and for the field
-//   being edited;
+// - in text mode the underline, reverse, highlight and blink attributes are
+//   drawn, for output and for the field being edited, and so are the
+//   colours a SCREEN letter gives (a colour part is skipped, as GUI mode is
+//   off);
 // - in GUI mode a text box shows a value that fills its field whole (the
 //   first character's pixels are found inside the box);
 // - an empty C, N, PIC or DATE field is left with Esc and with Enter in
@@ -201,12 +202,9 @@ TEST_F(ScreensEndToEnd, TextModeDrawsTheAttributesOfOutputAndOfTheFieldBeingEdit
     d = differingBox(plain, shots[2], &count);
     EXPECT_GT(count, 20) << "H: see e2e_screens_look3.png";
     EXPECT_LT(d.width, 6.5 * cw) << "H: more than the letters changed";
-    // Colours /W:B: window text on a dark blue background.
-    d = differingBox(plain, shots[3], &count);
-    EXPECT_GT(d.width, 8.5 * cw) << "/W:B: see e2e_screens_look4.png";
-    const int blue = pixelsOfColour(shots[3], d, 0, 0, 128);
-    EXPECT_GT(blue, int(0.5 * d.width * d.height)) << "/W:B: no dark blue background";
-    EXPECT_GT(d.width * d.height - blue, 20) << "/W:B: no text on the background";
+    // A colour part is skipped while GUI mode is off (text-mode colours
+    // come from the SCREEN letters: see the next test).
+    EXPECT_EQ(differingPixels(plain, shots[3]), 0) << "/W:B: see e2e_screens_look4.png";
     ASSERT_TRUE(nextStep("edit1")) << log();
     std::this_thread::sleep_for(1s);
 
@@ -236,13 +234,14 @@ TEST_F(ScreensEndToEnd, TextModeDrawsTheAttributesOfOutputAndOfTheFieldBeingEdit
 }
 
 // Text mode: a blinking field shows its text in some pictures and not in
-// others, while a plain field beside it stays as it is.
-TEST_F(ScreensEndToEnd, TextModeBlinkingFieldsComeAndGo)
+// others, while a field beside it stays as it is; that one takes the
+// colours its SCREEN letter's attribute word gives (bright white on blue).
+TEST_F(ScreensEndToEnd, TextModeBlinkingFieldsComeAndGoColouredFieldsStay)
 {
-    startProgram("", "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n" + MEASURE_LINE +
-                     "5 DIM Z$*1\n"
-                     "10 PRINT FIELDS \"4,5,C 10,B;6,5,C 10\": \"Blink\", \"Blink\"\n" +
-                         step(20, "shown"));
+    startProgram("SCREEN R=1F\n", "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n" + MEASURE_LINE +
+                                     "5 DIM Z$*1\n"
+                                     "10 PRINT FIELDS \"4,5,C 10,B;6,5,C 10,R\": \"Blink\", \"Blink\"\n" +
+                                         step(20, "shown"));
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(reached("shown", 500ms)) << log();
@@ -274,6 +273,11 @@ TEST_F(ScreensEndToEnd, TextModeBlinkingFieldsComeAndGo)
         most = std::max(most, count);
     }
     EXPECT_GT(most, 20) << "the blinking text never showed";
+    steady[0].SaveFile(artifact("e2e_screens_coloured.png"), wxBITMAP_TYPE_PNG);
+    const wxRect all(0, 0, steady[0].GetWidth(), steady[0].GetHeight());
+    const int blue = pixelsOfColour(steady[0], all, 0, 0, 128);
+    EXPECT_GT(blue, all.width * all.height / 2) << "no blue background; see e2e_screens_coloured.png";
+    EXPECT_GT(pixelsOfColour(steady[0], all, 255, 255, 255), 20) << "no bright white text";
     pointAtFrame();
     keys("Return");
 }
