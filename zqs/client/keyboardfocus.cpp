@@ -18,6 +18,7 @@ namespace zq::client {
 namespace {
 
 int g_fieldInput = 0;
+int g_lineBoxInput = 0;
 // The frame that took the keys last (forgotten when it goes).
 wxWeakRef<wxWindow> g_keysFrame;
 
@@ -37,10 +38,13 @@ bool isTerminalFrame(const wxWindow* top)
 FieldInputScope::FieldInputScope() { ++g_fieldInput; }
 FieldInputScope::~FieldInputScope() { --g_fieldInput; }
 
+LineBoxInputScope::LineBoxInputScope(bool active) : m_active(active) { g_lineBoxInput += m_active; }
+LineBoxInputScope::~LineBoxInputScope() { g_lineBoxInput -= m_active; }
+
 wxWindow* keyboardTarget()
 {
     wxWindow* target = nullptr;
-    if (g_fieldInput > 0)
+    if (g_fieldInput > 0 || g_lineBoxInput > 0)
         if (const term::ScreenControl* field = term::currentFieldControl(); field && field->nativeControl)
             if (auto* native = dynamic_cast<zqNativeControl*>(field->nativeControl))
                 target = native->window();
@@ -70,7 +74,7 @@ void claimKeyboardFocus()
     // The keys move to another terminal frame (a form's frame after the
     // console, or back): that frame comes to the front. The toolkit's
     // record of the active frame is not to be trusted for this.
-    if (top != g_keysFrame.get()) {
+    if (top != g_keysFrame.get() && g_lineBoxInput == 0) {
         g_keysFrame = top;
         if (auto* frame = dynamic_cast<wxTopLevelWindow*>(top))
             frame->Raise();

@@ -23,6 +23,19 @@ public:
     FieldInputScope& operator=(const FieldInputScope&) = delete;
 };
 
+// Marks a line input in a GUI session's text box: that box sets its own
+// focus, and the waits for keys leave it alone.
+class LineBoxInputScope {
+public:
+    explicit LineBoxInputScope(bool active);
+    ~LineBoxInputScope();
+    LineBoxInputScope(const LineBoxInputScope&) = delete;
+    LineBoxInputScope& operator=(const LineBoxInputScope&) = delete;
+
+private:
+    bool m_active;
+};
+
 // The window that should take the keys now; null when none is shown.
 wxWindow* keyboardTarget();
 

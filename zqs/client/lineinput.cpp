@@ -278,7 +278,7 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
         int e = 0;
         int r = 0;
         {
-            FieldInputScope keys;  // a GUI session's text box takes the keys
+            LineBoxInputScope keys(line.gui());
             r = term::prepareFieldForInput(edit, e);
         }
         closeFieldHelp(helpShown);

@@ -8,6 +8,7 @@
 #include "zqs/link/stubs.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/filefuncs.h"
+#include "zqs/runtime/fatal.h"
 #include "zqs/runtime/flowstack.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/files/dirlist.h"
@@ -375,7 +376,8 @@ int runCommand(CommandLine& line, int argStart, int& runState, bool nameAllowed 
     updateStatusLineField(SL_LINE, t.defaultAttributes, "00000:00");
     showRunStatus(RUNSTAT_RUN);
     // The program's screens take the place of the console while it runs.
-    server::setProgramControl(0);
+    if (versionMatched())
+        server::setProgramControl(0);
     mainState = MAIN_STATE_RUN;
     commandResult = CMD_OWN_OUTPUT;
     return 1;
@@ -427,7 +429,7 @@ int goCommand(CommandLine& line, int argStart, int& runState)
         interrupt->resumeOffset = 0;
     }
     exec.traceWord = g_traceWord;
-    if (exec.runStatus != RUNSTAT_STEP)
+    if (exec.runStatus != RUNSTAT_STEP && versionMatched())
         server::setProgramControl(0);
     mainState = MAIN_STATE_RUN_CHANGED;
     commandResult = CMD_OWN_OUTPUT;
