@@ -12,16 +12,20 @@
 #include "zqs/files/open.h"
 #include "zqs/files/recio.h"
 #include "zqs/files/share.h"
+#include "zqs/files/shareops.h"
 #include "zqs/files/zarovaro.h"
+#include "zqs/keyed/indexcmd.h"
 #include "zqs/keyed/journal.h"
 #include "zqs/keyed/keyedio.h"
 #include "zqs/keyed/keyformat.h"
 #include "zqs/keyed/keyindex.h"
 #include "zqs/keyed/mappedfile.h"
+#include "zqs/keyed/sortcmd.h"
 #include "zqs/runtime/common.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/syserr.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +37,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <poll.h>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -303,9 +310,6 @@ inline std::string tagFor(long id, int version)
     }
 }
 
-// Kills writers at random moments; after each kill the files must check
-// and hold every operation that had returned. The message of the first
-// fault, or "" with survived set.
 // Waits (at most ten seconds) until the notes file holds at least the given size.
 inline void waitForNotes(const std::string& root, std::size_t bytes)
 {
@@ -317,9 +321,97 @@ inline void waitForNotes(const std::string& root, std::size_t bytes)
     }
 }
 
-inline std::string crashRun(const std::string& root, int engine, int kills, int& survived, long& records)
+// ---- utilities after a kill ----
+
+// What runs on the files after a writer was killed, before they are checked.
+enum class After { NOTHING, INDEX, RENAME, COPY, SORT };
+
+inline const char* afterName(After a)
+{
+    switch (a) {
+    case After::NOTHING: return "nothing";
+    case After::INDEX: return "INDEX REPLACE";
+    case After::RENAME: return "RENAME";
+    case After::COPY: return "COPY";
+    case After::SORT: return "SORT";
+    }
+    return "";
+}
+
+// The ids of the live records of an internal file of the workload's record
+// length (empty when it cannot be read).
+inline std::set<long> liveIds(const std::string& path)
+{
+    std::set<long> ids;
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.size() < 15)
+        return ids;
+    const std::size_t headerLen = static_cast<unsigned char>(bytes[11]) | static_cast<unsigned char>(bytes[12]) << 8;
+    for (std::size_t at = headerLen; at + RECL + 1 <= bytes.size(); at += RECL + 1)
+        if (!(bytes[at] & 0x44))
+            ids.insert(std::strtol(bytes.substr(at + 1, ID).c_str(), nullptr, 10));
+    return ids;
+}
+
+// A name as the console's commands give it to the file operations.
+inline std::string full(const char* name)
+{
+    char out[zq::PATH_BUFFER];
+    return zq::qualifyFileName(name, out, zq::PATH_BUFFER) < 0 ? std::string(name) : std::string(out);
+}
+
+// Runs the utility through the same entry points as the commands: "" when
+// it ran, else what failed. When it makes a file of records of its own (the
+// renamed file before it is renamed back, the copy, the sorted file), made
+// receives their ids and hasOutput is set.
+inline std::string runUtility(const std::string& root, After after, std::set<long>& made, bool& hasOutput)
+{
+    made.clear();
+    hasOutput = after == After::RENAME || after == After::COPY || after == After::SORT;
+    const std::string dir = root + "/data/";
+    int r = 0;
+    switch (after) {
+    case After::NOTHING:
+        break;
+    case After::INDEX:
+        r = zq::keyed::runIndexCommand("w.dat w1.key 1 8 REPLACE -N");
+        if (r == 0)
+            r = zq::keyed::runIndexCommand("w.dat w2.key 9 6 REPLACE DUPKEYS -N");
+        break;
+    case After::RENAME:
+        if (zq::renameSharedFile(full("w.dat").c_str(), full("v.dat").c_str(), 1) != 0) {
+            r = zq::getLastZqError();
+            break;
+        }
+        made = liveIds(dir + "v.dat");
+        r = zq::renameSharedFile(full("v.dat").c_str(), full("w.dat").c_str(), 1) == 0 ? 0 : zq::getLastZqError();
+        break;
+    case After::COPY:
+        r = zq::copyFile(full("w.dat").c_str(), full("c.dat").c_str(), 0, false, 0) == 0 ? 0 : zq::getLastZqError();
+        made = liveIds(dir + "c.dat");
+        break;
+    case After::SORT: {
+        std::ofstream(dir + "sort.ctl") << "FILE w.dat,,,s.dat,,,,,R,N,REPLACE\nMASK 1,8,C,A\n";
+        r = zq::keyed::runSortCommand("sort.ctl -N");
+        made = liveIds(dir + "s.dat");
+        break;
+    }
+    }
+    zq::closeProgramChannels(2, nullptr);
+    return r ? std::string(afterName(after)) + " failed with " + std::to_string(r) : std::string();
+}
+
+// Kills writers at random moments; after each kill a utility runs on the
+// files (the next of afters, in turn), which must then check, and every
+// operation that had returned must be there (and in what the utility made).
+// lost counts, by utility, the records that were not; survived the kills
+// that lost none. "" or the fault that ended the run.
+inline std::string crashRun(const std::string& root, int engine, int kills, const std::vector<After>& afters,
+                            int& survived, long& records, std::map<After, long>& lost)
 {
     survived = 0;
+    lost.clear();
     if (useFolder(root) != 0 || createFiles(engine) != 0)
         return "cannot make the files";
     std::map<long, std::string> state; // id -> tag after the last operation that returned
@@ -367,35 +459,76 @@ inline std::string crashRun(const std::string& root, int engine, int kills, int&
             else
                 state[n.id] = std::string(n.tag, TAG);
         }
+        const After after = afters[static_cast<std::size_t>(k) % afters.size()];
+        long& lostHere = lost[after];
+        std::set<long> made;
+        bool hasOutput = false;
+        const std::string failed = runUtility(root, after, made, hasOutput);
+        if (!failed.empty())
+            return "after kill " + std::to_string(k + 1) + ": " + failed;
         std::map<long, Live> live;
         const std::string fault = checkFiles(root, live);
         if (!fault.empty())
             return "after kill " + std::to_string(k + 1) + ": " + fault;
+        std::string firstLoss;
+        // What the utility made holds every record the data file holds.
+        if (hasOutput) {
+            for (const auto& [id, rec] : live) {
+                if (!made.count(id)) {
+                    ++lostHere;
+                    if (firstLoss.empty())
+                        firstLoss = "record " + std::to_string(id) + " is not in what " + afterName(after) + " made";
+                }
+            }
+        }
         for (const auto& [id, tag] : state) {
             auto it = live.find(id);
             const bool inFlight = pending && pending->id == id;
-            if (it == live.end() && !(inFlight && pending->op == 3))
-                return "after kill " + std::to_string(k + 1) + ": record " + std::to_string(id) + " is lost";
-            if (it != live.end() && it->second.tag != tag && !(inFlight && pending->op == 2))
-                return "after kill " + std::to_string(k + 1) + ": record " + std::to_string(id) + " lost its rewrite";
+            if (it == live.end() && !(inFlight && pending->op == 3)) {
+                ++lostHere;
+                if (firstLoss.empty())
+                    firstLoss = "record " + std::to_string(id) + " is lost";
+            } else if (it != live.end() && it->second.tag != tag && !(inFlight && pending->op == 2)) {
+                ++lostHere;
+                if (firstLoss.empty())
+                    firstLoss = "record " + std::to_string(id) + " lost its rewrite";
+            }
         }
         for (const auto& [id, rec] : live) {
             const bool inFlight = pending && pending->id == id && pending->op == 1;
             if (!state.count(id) && !inFlight)
                 return "after kill " + std::to_string(k + 1) + ": record " + std::to_string(id) + " came back";
         }
-        // The in-flight operation may or may not have landed: the files decide.
-        if (pending) {
-            auto it = live.find(pending->id);
-            if (it == live.end())
-                state.erase(pending->id);
-            else
-                state[pending->id] = it->second.tag;
-        }
-        ++survived;
+        // What the files hold decides from here on: the in-flight operation,
+        // and whatever was lost.
+        state.clear();
+        for (const auto& [id, rec] : live)
+            state[id] = rec.tag;
+        if (firstLoss.empty())
+            ++survived;
         records = static_cast<long>(live.size());
     }
     return "";
+}
+
+// A crash run with one utility after every kill; lost is the total.
+inline std::string crashRun(const std::string& root, int engine, int kills, After after, int& survived,
+                            long& records, long& lost)
+{
+    std::map<After, long> byUtility;
+    const std::string fault = crashRun(root, engine, kills, std::vector<After>{after}, survived, records, byUtility);
+    lost = byUtility[after];
+    return fault;
+}
+
+// The crash run with nothing after the kills: "" when no kill lost anything.
+inline std::string crashRun(const std::string& root, int engine, int kills, int& survived, long& records)
+{
+    long lost = 0;
+    std::string fault = crashRun(root, engine, kills, After::NOTHING, survived, records, lost);
+    if (fault.empty() && lost > 0)
+        fault = std::to_string(lost) + " records lost";
+    return fault;
 }
 
 // ---- concurrency run ----
@@ -405,7 +538,8 @@ inline void shortLockWait(std::int64_t) { std::this_thread::sleep_for(std::chron
 // One process of a concurrency run: adds, rewrites and deletes its own
 // records and reads others' through one shared keyed file, until the
 // deadline; then writes its records (id and tag) to root/result-n.
-[[noreturn]] inline void stressWorker(const std::string& root, int engine, int n, double seconds)
+[[noreturn]] inline void stressWorker(const std::string& root, int engine, int n, double seconds, int ready,
+                                      int go)
 {
     zq::setFileWaitHook(shortLockWait);
     zq::setZarovaroPath("C:\\");
@@ -421,12 +555,22 @@ inline void shortLockWait(std::int64_t) { std::this_thread::sleep_for(std::chron
     zq::installKeyedFiles();
     // Opens race for the header and share locks too: the losers try again.
     for (int channel : {1, 2}) {
-        for (int tries = 0; openKeyed(channel, false, true, engine) != 0; ++tries) {
-            if (tries > 200)
+        for (int tries = 0, r = 0; (r = openKeyed(channel, false, true, engine)) != 0; ++tries) {
+            if (tries > 200) {
+                std::fprintf(stderr, "worker %d: OPEN of channel %d failed with %d\n", n, channel, r);
                 _exit(4);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    // Everyone starts together: an OPEN among seven busy writers is a
+    // different measurement.
+    const char one = 1;
+    if (::write(ready, &one, 1) != 1)
+        _exit(5);
+    char start;
+    if (::read(go, &start, 1) < 0)
+        _exit(5);
     std::mt19937 rng(static_cast<unsigned>(n) * 7919u + 17u);
     std::map<long, std::string> mine;
     long counter = 0, ops = 0;
@@ -483,13 +627,37 @@ inline std::string stressRun(const std::string& root, int engine, int processes,
     if (useFolder(root) != 0 || createFiles(engine) != 0)
         return "cannot make the files";
     zq::setLockOffsetMode(2);
+    int ready[2], go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0)
+        return "no pipes";
     std::vector<pid_t> pids;
     for (int n = 0; n < processes; ++n) {
         const pid_t pid = fork();
-        if (pid == 0)
-            stressWorker(root, engine, n, seconds);
+        if (pid == 0) {
+            ::close(go[1]);
+            ::close(ready[0]);
+            stressWorker(root, engine, n, seconds, ready[1], go[0]);
+        }
         pids.push_back(pid);
     }
+    ::close(ready[1]);
+    ::close(go[0]);
+    // Every worker has its files open (or one gave up): all start at once
+    // when go closes.
+    for (int opened = 0; opened < processes;) {
+        pollfd p{ready[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char c;
+            if (::read(ready[0], &c, 1) == 1)
+                ++opened;
+        } else {
+            siginfo_t info{};
+            if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+                break;
+        }
+    }
+    ::close(go[1]);
+    ::close(ready[0]);
     std::string fault;
     for (pid_t pid : pids) {
         int status = 0;

@@ -1,8 +1,8 @@
 // Operation journals left beside a keyed file, replayed by the next user.
 // A journal is checked by its sums, so bytes a disk damaged are dropped;
 // those that pass (a set written by a faulty build, or by hand) must still
-// be read within the file and never write anything but the files they name,
-// as they are now.
+// be read within the file and never write anything but the files they name
+// (inside the scratch folder, which holds nothing else), as they are now.
 //
 // Input: a flags byte, then the journal. Flag 1: replay only the scratch
 // file's writes (a reader mending the one key file it holds); flag 2: the
@@ -57,15 +57,16 @@ std::vector<std::uint8_t> buildJournal(const std::uint8_t* data, std::size_t siz
     }
     std::vector<std::uint8_t> body;
     for (auto& s : sets) {
-        if (s.size() >= 18) {
-            std::memcpy(s.data() + 2, &dev, 8);
-            std::memcpy(s.data() + 10, &ino, 8);
+        // After the target count and the first target's role.
+        if (s.size() >= 19) {
+            std::memcpy(s.data() + 3, &dev, 8);
+            std::memcpy(s.data() + 11, &ino, 8);
         }
         put(body, static_cast<std::uint32_t>(s.size()));
         put(body, crc32c(s.data(), s.size()));
         body.insert(body.end(), s.begin(), s.end());
     }
-    std::vector<std::uint8_t> out = {'Z', 'Q', 'J', 2};
+    std::vector<std::uint8_t> out = {'Z', 'Q', 'J', 3};
     put(out, static_cast<std::uint32_t>(sets.size()));
     put(out, static_cast<std::uint32_t>(body.size()));
     put(out, std::uint32_t{0});

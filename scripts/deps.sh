@@ -9,9 +9,9 @@ PACKAGES=(
   odbc-postgresql libsqliteodbc postgresql
   fonts-dejavu-core libfontconfig-dev
   libpoppler-glib-dev libgdk-pixbuf-2.0-dev poppler-utils
-  xdotool libxtst-dev openbox
+  xdotool libxtst-dev libxdo-dev openbox
   cups-daemon cups-client
-  python3 valgrind
+  python3 valgrind openssl curl
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -186,8 +186,6 @@ TEST_F(DispatcherTest, OperationsThisTerminalLacksAnswerWithErrors)
                                 remoteInt(0), remoteInt(0), remoteNull(), remoteInt(0), remoteNull()})
                   .args.intAt(0),
               ERR_TERMINAL_NOT_AVAILABLE);
-    EXPECT_EQ(ask(CLIENTSHELL_CALL, {remoteInt(0), remoteText("ls"), remoteInt(0), remoteInt(-1)}).args.intAt(0),
-              ERR_TERMINAL_NOT_AVAILABLE);
     // Printing is here, but a job that was never opened cannot close.
     EXPECT_EQ(ask(PRINTER_CLOSE_CALL, {remoteNull(), remoteNull(), remoteInt(0), remoteInt(0)}).args.intAt(0),
               ERR_INVALID_FILE_NUMBER);

@@ -11,6 +11,7 @@
 // shows the run status while a program loops, and every field in full.
 #include "e2e_support.h"
 #include "terminal_fixture.h"
+#include "../server/helpfixture.h"
 #include "../spool/private_cups.h"
 
 #include "zqs/client/dispatcher.h"
@@ -223,6 +224,40 @@ TEST_F(ConsoleEndToEnd, CopyToConsoleAndAttentionStopsACommand)
         20s, 1s))
         << "the command was not stopped; see " << artifact("e2e_attention_system.png");
     grabScreen(frame).SaveFile(artifact("e2e_attention_system.png"), wxBITMAP_TYPE_PNG);
+    endSession();
+}
+
+// STATUS writes its report on the console window; the help key on a typed
+// line opens the topic of the command help file in the folder, and F2
+// leaves it with READY back.
+TEST_F(ConsoleEndToEnd, StatusReportAndHelpTopicOnTheConsole)
+{
+    configure("BASEYEAR 1950\n");
+    write("qvcmd.qvh", helpfixture::build({helpfixture::Topic{"LIST", "LISTHELPTEXT shows lines.\n"}}));
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    type("STATUS ENV BASEYEAR");
+    std::this_thread::sleep_for(2s);
+    const wxImage status = grabScreen(frame);
+    ASSERT_TRUE(status.SaveFile(artifact("e2e_status.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(status, "STATUS.CONFIG.BASEYEAR\") is \"1950\""))
+        << "see " << artifact("e2e_status.png");
+
+    run("xdotool type --delay 40 'LIST'");
+    run("xdotool key F1");
+    std::this_thread::sleep_for(2s);
+    const wxImage help = grabScreen(frame);
+    ASSERT_TRUE(help.SaveFile(artifact("e2e_help.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(help, "LISTHELPTEXT shows lines.")) << "see " << artifact("e2e_help.png");
+    EXPECT_TRUE(consoleShows(help, "Press F2 to exit")) << "see " << artifact("e2e_help.png");
+    run("xdotool key F2");
+    std::this_thread::sleep_for(1s);
+    // The typed line is offered again: clear it before ending.
+    run("xdotool key End");
+    for (int i = 0; i < 6; ++i)
+        run("xdotool key BackSpace");
     endSession();
 }
 

@@ -114,6 +114,8 @@ TEST_F(StatementFormsTest, EveryFormCompilesAndListsBack) {
       "INPUT FIELDS \"1,1,C 10\", WAIT=5: A$ TIMEOUT 900",
       "INPUT FIELDS \"1,1,C 10\", ATTR \"R\", WAIT=5, HELP \"1A;text;\": A$",
       "INPUT SELECT \"1,1,C 10\", ATTR \"R\": A$",
+      "INPUT FIELDS \"1,1,GRID 5/20,ROW,SEL\": (MAT A$, MAT B, MAT C$)",
+      "PRINT FIELDS \"1,1,GRID 5/20,HEADERS\": (MAT H$, MAT W, MAT S$), X",
       "INPUT MENU: MAT T$, MAT D$, MAT S$", "INPUT MENU TEXT: T$", "INPUT MENU DATA: D$",
       "INPUT MENU STATUS: S$",
       "RINPUT A$", "RINPUT #2: A$", "RINPUT FIELDS \"1,1,C 10\": A$",
@@ -215,6 +217,10 @@ TEST_F(StatementFormsTest, ReservedAndBrokenForms) {
       {"DISPLAY MENU DATA: A$, B$", "error 860"},
       {"LINPUT WAIT=5 A$", "error 1024"},
       {"RINPUT MENU: A$, B$, C$", "error 860"},
+      // Arrays grouped for one control: arrays only, closed, in field statements.
+      {"INPUT FIELDS \"1,1,LIST 5/20,ROW,SEL\": (MAT A$, B)", "error 1033"},
+      {"INPUT FIELDS \"1,1,LIST 5/20,ROW,SEL\": (MAT A$, MAT B", "error 1020"},
+      {"INPUT #1: (MAT A$, MAT B)", "error 1034"},
   };
   int number = 10;
   for (const auto& c : cases) {

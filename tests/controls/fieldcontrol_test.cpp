@@ -274,10 +274,10 @@ TEST(FieldScrollTest, TheViewMovesJustEnoughToShowTheField)
 TEST_F(FieldControlTest, SearchBoxesNeedAGridOrList)
 {
     FieldRecord f = field(1, 1, 10, CONTROL_TEXT);
-    EXPECT_EQ(client::transferGridSelection(f, true), 0) << "not a search box";
+    EXPECT_EQ(client::transferGridSelection(f, "ap", true), 0) << "not a search box";
     f.controlFlags |= controlflag::SEARCH | controlflag::FILTER;
-    EXPECT_EQ(client::transferGridSelection(f, false), 0) << "outside GUI mode";
-    EXPECT_EQ(client::transferGridSelection(f, true), ERR_SEARCH_WITHOUT_GRID);
+    EXPECT_EQ(client::transferGridSelection(f, "ap", false), 0) << "outside GUI mode";
+    EXPECT_EQ(client::transferGridSelection(f, "ap", true), ERR_SEARCH_WITHOUT_GRID);
 }
 
 

@@ -146,6 +146,36 @@ TEST_F(FieldStatementTest, InputSendsTheListAndTakesTheAnswerBack)
     EXPECT_EQ(num("N"), 4);
 }
 
+// Arrays in parentheses travel as one group: its marker, then the arrays;
+// the arrays take the sizes the terminal sends back.
+TEST_F(FieldStatementTest, GroupedArraysGoAsOneGroup)
+{
+    InputState state;
+    SerializeArray back(4);
+    auto groupMarker = std::make_unique<SerializeBuffer>(1);
+    groupMarker->bytes()[0] = 3;
+    back.setElement(0, std::move(groupMarker));
+    WireValue a = strings({"x", "y", "z"}, 1), b = numbers({1, 2, 3}, 1), c = strings({"p", "q", "r"}, 1);
+    back.setElement(1, toSerializeBuffer(a));
+    back.setElement(2, toSerializeBuffer(b));
+    back.setElement(3, toSerializeBuffer(c));
+    auto bytes = back.toBuffer();
+    replyValues = Bytes(bytes->data(), bytes->data() + bytes->length());
+    ASSERT_EQ(runFields({"10 DIM A$(1)*5, B(1), C$(1)*5",
+                         "20 INPUT FIELDS \"1,1,GRID 5/20,ROW,SEL\": (MAT A$, MAT B, MAT C$)",
+                         "30 U = UDIM(A$) : V = B(2) : W$ = C$(3)"}),
+              0);
+    ASSERT_EQ(term.seen.size(), 1u);
+    SerializeArray sent;
+    ASSERT_TRUE(sent.readFrom(term.seen[0].bytes[7].data(), std::uint32_t(term.seen[0].bytes[7].size())));
+    ASSERT_EQ(sent.count(), 4u);
+    ASSERT_EQ(sent.element(0).length(), 1u);
+    EXPECT_EQ(sent.element(0).data()[0], 3) << "the group's marker comes first";
+    EXPECT_EQ(num("U"), 3);
+    EXPECT_EQ(num("V"), 2);
+    EXPECT_EQ(str("W$"), "r");
+}
+
 TEST_F(FieldStatementTest, AnAnswerThatDoesNotFitChangesNothing)
 {
     struct Case {

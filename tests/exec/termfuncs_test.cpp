@@ -255,42 +255,63 @@ TEST_F(TermFuncsTest, PrinterListErrors)
 
 TEST_F(TermFuncsTest, TerminalProcedureCalls)
 {
+    // The call state: the callee's error, its argument position, a field
+    // and a function key.
     struct Case {
         std::int32_t status;
-        std::vector<std::int32_t> record;
+        std::vector<std::int32_t> state;
         int error;
     } cases[] = {
-        {0, {0, 6, 2, 0}, 0},
-        {321, {0, 0, 0, 0}, 321},
-        {150, {4, 0, 0, 0}, 150},
-        {10005, {0, 0, 0, 0}, 10005},
+        {0, {0, 0, 0, -1}, 0},
+        {321, {0, 0, 0, -1}, 321},
+        {0, {150, 4, 0, -1}, 150},
+        {7, {99, 0, 0, -1}, 0},
+        {10005, {0, 0, 0, -1}, 10005},
     };
     for (const Case& c : cases) {
         term.answers[DLLCALL_CALL] = [&](const Seen& s) {
             SerializeArray values;
             EXPECT_TRUE(values.readFrom(s.bytes[0].data(), std::uint32_t(s.bytes[0].size())));
             EXPECT_EQ(values.count(), 3u);
-            EXPECT_EQ(s.bytes[1].size(), 16u);
+            // The key word goes out as -1.
+            EXPECT_EQ(s.bytes[1], be32({0, 0, 0, -1}));
             EXPECT_EQ(s.ints[2], 128);
-            return std::vector<RemoteArg>{remoteInt(c.status), fake::keptBytes(be32({c.record[0], c.record[1], c.record[2],
-                                                                             c.record[3]}))};
+            return std::vector<RemoteArg>{remoteInt(c.status),
+                                          fake::keptBytes(be32({c.state[0], c.state[1], c.state[2], c.state[3]}))};
         };
         terminalSession().inputState = InputState();
         EXPECT_EQ(runProgram({"10 X = DLL(\"LIB\", \"FN\", 5)"}), c.error) << c.status;
-        // The 150 answer sets CNT (a new RUN sets it back to 0).
-        if (c.status == 150) {
+        // The callee's error sets CNT to its argument position + 3 (a new
+        // RUN sets it back to 0).
+        if (c.state[0] == 150) {
             EXPECT_EQ(itemCount(), 7);
         }
     }
 
+    // The values come back into the variables; literals keep theirs.
     term.answers[DLLCALL_CALL] = [&](const Seen& s) {
         EXPECT_EQ(s.ints[2], 129);
-        return std::vector<RemoteArg>{remoteInt(0), fake::keptBytes(be32({0, 6, 2, 0}))};
+        SerializeArray in;
+        EXPECT_TRUE(in.readFrom(s.bytes[0].data(), std::uint32_t(s.bytes[0].size())));
+        WireValue name, title;
+        EXPECT_TRUE(readWireValue(in.element(0).data(), in.element(0).length(), name));
+        EXPECT_TRUE(readWireValue(in.element(1).data(), in.element(1).length(), title));
+        EXPECT_EQ(title.maxStringLength, 30u);
+        name.strings[0] = "changed";
+        title.strings[0] = std::string("Front\0", 6);
+        SerializeArray out(2);
+        out.setElement(0, toSerializeBuffer(name));
+        out.setElement(1, toSerializeBuffer(title));
+        auto block = out.toBuffer();
+        static Bytes kept;
+        kept.assign(block->data(), block->data() + block->length());
+        return std::vector<RemoteArg>{remoteInt(0), fake::keptBytes(be32({0, 0, 6, 2})), fake::keptBytes(kept)};
     };
     terminalSession().inputState = InputState();
-    ASSERT_EQ(runProgram({"10 X = MSG(\"KB\", \"TEXT\")", "20 Y = CURFLD"}), 0);
+    ASSERT_EQ(runProgram({"10 DIM T$*30", "20 X = MSG(\"gettext\", T$)", "30 Y = CURFLD", "40 Z = FKEY"}), 0);
+    EXPECT_EQ(str("T$"), std::string("Front\0", 6));
     EXPECT_EQ(num("Y"), 6);
-    EXPECT_EQ(terminalSession().inputState.extra[inputextra::START_CURSOR], 2);
+    EXPECT_EQ(num("Z"), 2);
 }
 
 TEST_F(TermFuncsTest, ComponentProperties)

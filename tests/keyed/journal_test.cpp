@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <random>
+#include <sys/stat.h>
+#include <vector>
 #include <sys/wait.h>
 
 namespace {
@@ -136,6 +138,168 @@ TEST(Journal, AFailedRecordWriteUndoesTheWholeSet)
     EXPECT_EQ(readAll(kf.path), keyBefore);
     EXPECT_EQ(readAll(dataPath).size(), 10u);
     ::close(readOnly);
+}
+
+// ---- journals that name files they may not write ----
+
+struct RawTarget {
+    std::uint8_t role; // 0 data file, 1 key file
+    std::string path;  // as stored: relative to the journal's folder
+    std::string file;  // the file whose identity is recorded
+};
+
+// A journal with one sealed set writing "PWNED" at offset 0 of each target.
+void writeRawJournal(const std::string& journal, const std::vector<RawTarget>& targets)
+{
+    std::vector<std::uint8_t> payload;
+    auto put = [&payload](const void* p, std::size_t n) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        payload.insert(payload.end(), b, b + n);
+    };
+    const auto count = static_cast<std::uint16_t>(targets.size());
+    put(&count, 2);
+    for (const RawTarget& t : targets) {
+        struct stat st {};
+        ::stat(t.file.c_str(), &st);
+        const std::uint64_t dev = st.st_dev, ino = st.st_ino;
+        const std::int64_t size = st.st_size;
+        const auto n = static_cast<std::uint16_t>(t.path.size());
+        put(&t.role, 1);
+        put(&dev, 8);
+        put(&ino, 8);
+        put(&size, 8);
+        put(&size, 8);
+        put(&n, 2);
+        put(t.path.data(), n);
+    }
+    const auto writes = static_cast<std::uint32_t>(targets.size());
+    put(&writes, 4);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const std::int64_t off = 0;
+        const std::uint32_t length = 5;
+        put(&i, 2);
+        put(&off, 8);
+        put(&length, 4);
+        put("PWNED", 5);
+    }
+    std::vector<std::uint8_t> file(16, 0);
+    std::memcpy(file.data(), "ZQJ\x03", 4);
+    const std::uint32_t sets = 1, used = 8 + static_cast<std::uint32_t>(payload.size());
+    std::memcpy(file.data() + 4, &sets, 4);
+    std::memcpy(file.data() + 8, &used, 4);
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    const std::uint32_t crc = crc32c(payload.data(), payload.size());
+    file.insert(file.end(), reinterpret_cast<const std::uint8_t*>(&length), reinterpret_cast<const std::uint8_t*>(&length) + 4);
+    file.insert(file.end(), reinterpret_cast<const std::uint8_t*>(&crc), reinterpret_cast<const std::uint8_t*>(&crc) + 4);
+    file.insert(file.end(), payload.begin(), payload.end());
+    FILE* f = std::fopen(journal.c_str(), "wb");
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+std::string textOf(const std::string& path)
+{
+    const auto b = readAll(path);
+    return std::string(b.begin(), b.end());
+}
+
+TEST(Journal, SetsNamingFilesTheyMayNotWriteAreRefused)
+{
+    ScratchDir dir;
+    const std::string folder = dir.file("data");
+    const std::string other = dir.file("other");
+    ::mkdir(folder.c_str(), 0755);
+    ::mkdir(other.c_str(), 0755);
+    const std::string data = folder + "/d.dat";
+    const std::string victim = other + "/victim.txt";
+    V2File key;
+    ASSERT_EQ(key.create(folder + "/d.key", btreeHeader(8)), 0);
+    ::symlink(victim.c_str(), (folder + "/link.key").c_str());
+    struct Case {
+        const char* name;
+        std::vector<RawTarget> targets;
+    } cases[] = {
+        {"an absolute path", {{0, "d.dat", data}, {1, victim, victim}}},
+        {"a file in another folder that is no key file", {{0, "d.dat", data}, {1, "../other/victim.txt", victim}}},
+        {"a key file that is a symbolic link", {{0, "d.dat", data}, {1, "link.key", victim}}},
+        {"another data file", {{0, "../other/victim.txt", victim}, {1, "d.key", folder + "/d.key"}}},
+        {"two data files", {{0, "d.dat", data}, {0, "d.dat", data}}},
+    };
+    for (const Case& c : cases) {
+        writeText(data, "0123456789");
+        writeText(victim, "VICTIM");
+        const std::string journal = folder + "/.d.dat.zqj";
+        writeRawJournal(journal, c.targets);
+        Journal j;
+        ASSERT_EQ(j.open(journal), 0) << c.name;
+        EXPECT_EQ(j.recover(), 4205) << c.name;
+        EXPECT_NE(j.reason(), "") << c.name;
+        EXPECT_EQ(textOf(victim), "VICTIM") << c.name;
+        EXPECT_EQ(textOf(data), "0123456789") << c.name << ": nothing of a refused journal is made";
+    }
+    // The journal of a data file that names that file and its key file is
+    // made, wherever the key file lies.
+    writeRawJournal(folder + "/.d.dat.zqj", {{0, "d.dat", data}, {1, "d.key", folder + "/d.key"}});
+    Journal j;
+    ASSERT_EQ(j.open(folder + "/.d.dat.zqj"), 0);
+    EXPECT_EQ(j.recover(), 0) << j.reason();
+    EXPECT_EQ(textOf(data), "PWNED56789");
+    EXPECT_EQ(textOf(folder + "/d.key").substr(0, 5), "PWNED");
+}
+
+// A key file replaced since the set was sealed gets none of it; the data
+// file still gets its part, so a record whose WRITE returned is kept.
+TEST(Journal, AReplacedKeyFileIsLeftOutAndTheRecordKept)
+{
+    ScratchDir dir;
+    const std::string data = dir.file("d.dat");
+    writeText(data, "0123456789");
+    V2File key;
+    ASSERT_EQ(key.create(dir.file("d.key"), btreeHeader(8)), 0);
+    writeRawJournal(dir.file(".d.dat.zqj"), {{0, "d.dat", data}, {1, "d.key", dir.file("d.key")}});
+    const auto fresh = readAll(dir.file("d.key"));
+    ::unlink(dir.file("d.key").c_str());
+    writeText(dir.file("d.key"), std::string(fresh.begin(), fresh.end()));
+    Journal j;
+    ASSERT_EQ(j.open(dir.file(".d.dat.zqj")), 0);
+    ASSERT_EQ(j.recover(), 0);
+    EXPECT_EQ(textOf(data), "PWNED56789");
+    EXPECT_EQ(readAll(dir.file("d.key")), fresh);
+}
+
+// After many sealed sets a cleared journal gives back what it grew by.
+TEST(Journal, TrimGivesBackTheGrowth)
+{
+    ScratchDir dir;
+    V2File kf;
+    ASSERT_EQ(kf.create(dir.file("k.idx"), btreeHeader(8)), 0);
+    for (int i = 0; i < 400; ++i) {
+        WriteSet set;
+        std::uint8_t key[12];
+        kf.fullKey(bytes(numKey(i)), static_cast<std::uint32_t>(i + 1), key);
+        ASSERT_EQ(kf.tree.insert(set, key, static_cast<std::uint32_t>(i + 1)), 0);
+        ASSERT_EQ(kf.journal.seal(set), 0);
+    }
+    struct stat st {};
+    ::stat((kf.path + ".jnl").c_str(), &st);
+    EXPECT_GT(st.st_size, 256 * 1024);
+    kf.journal.clear();
+    kf.journal.trim();
+    ::stat((kf.path + ".jnl").c_str(), &st);
+    EXPECT_LE(st.st_size, 65536);
+    // It takes sets again after the trim.
+    WriteSet set;
+    std::uint8_t key[12];
+    kf.fullKey(bytes(numKey(9999)), 9999, key);
+    ASSERT_EQ(kf.tree.insert(set, key, 9999), 0);
+    EXPECT_EQ(set.commit(&kf.journal), 0);
 }
 
 // A child inserting keys is killed at random moments; after each kill the

@@ -33,6 +33,25 @@ TEST_P(KeyedReliability, KilledWritersLoseNothing)
     EXPECT_GT(records, 0);
 }
 
+// After each kill a utility runs on the files as its command would: every
+// WRITE that had returned is in the files and in what the utility made.
+TEST_P(KeyedReliability, KilledWritersLoseNothingThroughTheUtilities)
+{
+    int n = 0;
+    for (keyedwork::After after :
+         {keyedwork::After::INDEX, keyedwork::After::RENAME, keyedwork::After::COPY, keyedwork::After::SORT}) {
+        const std::string root = root_ + "/" + std::to_string(++n);
+        ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+        int survived = 0;
+        long records = 0, lost = 0;
+        EXPECT_EQ(keyedwork::crashRun(root, GetParam(), 4, after, survived, records, lost), "")
+            << keyedwork::afterName(after);
+        EXPECT_EQ(lost, 0) << keyedwork::afterName(after);
+        EXPECT_EQ(survived, 4) << keyedwork::afterName(after);
+        zq::closeProgramChannels(2, nullptr);
+    }
+}
+
 TEST_P(KeyedReliability, TwoProcessesSharingOneKeyedFile)
 {
     long ops = 0;

@@ -68,7 +68,9 @@ TEST(Binding, HandshakeAgainstTheScriptedTerminal)
     log << std::ifstream(dir / "frames.log").rdbuf();
     EXPECT_EQ(log.str(), "CALL initTransferFunctions\n"
                          "IN 10003 CHECK_VERSION_CALL t:Release\\s4.32g\n"
-                         "OUT 9997 CHECK_VERSION_RET i:1\n");
+                         "OUT 9997 CHECK_VERSION_RET i:1\n"
+                         // The version for the library calls' start and end exports.
+                         "IN 10125 ? i:432 i:432 t:4.32g\n");
     delete b; // the module stays loaded for the rest of the process
     ::unsetenv("ZQ_SCRIPT_FILE");
     ::unsetenv("ZQ_SCRIPT_LOG");

@@ -123,10 +123,11 @@ TEST(ConsoleScreen, HelpKeyShowsTheTopicAndOffersTheLineAgain)
         Console c;
         c.rule(typedWithKey(k.line, k.terminator));
         ConsoleRun r = c.run();
-        // The help viewer is not in this build: its failure is what shows.
+        // There is no help file in the session's folder: the failure to
+        // find one is what shows.
         bool shown = false;
         for (const ScreenOp& op : screenOps(r))
-            if (op.operation == 241 && op.text == std::string("Help Error 1000   ") + k.topic)
+            if (op.operation == 241 && op.text == std::string("Help Error 4152   ") + k.topic)
                 shown = true;
         EXPECT_TRUE(shown) << k.line << r.dump();
         // The line was not run, and the next prompt offers it again.

@@ -166,7 +166,7 @@ TEST(Console, ProgramErrorStopsWithStatusFields)
 TEST(Console, CommandsWithoutTheirHandlersAnswerWithAnError)
 {
     Console c;
-    c.type("FRE").type("STATUS");
+    c.type("FRE").type("HELP");
     ConsoleRun r = c.run();
     SKIP_WITHOUT_CONSOLE(r);
     ASSERT_EQ(r.prompts(), 3) << r.dump();

@@ -255,6 +255,12 @@ Console& Console::type(std::initializer_list<std::string> lines)
     return *this;
 }
 
+Console& Console::type(const std::vector<std::string>& lines)
+{
+    m_lines.insert(m_lines.end(), lines.begin(), lines.end());
+    return *this;
+}
+
 Console& Console::rule(const std::string& text)
 {
     m_rules += text + "\n";
@@ -264,6 +270,20 @@ Console& Console::rule(const std::string& text)
 Console& Console::file(const std::string& name, const std::string& content)
 {
     std::ofstream(m_dir / name, std::ios::binary) << content;
+    return *this;
+}
+
+Console& Console::clear()
+{
+    m_lines.clear();
+    m_rules.clear();
+    return *this;
+}
+
+Console& Console::runAs(unsigned uid, unsigned gid)
+{
+    fs::permissions(m_dir, fs::perms::all);
+    m_runAs = "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(gid) + " --clear-groups ";
     return *this;
 }
 
@@ -286,14 +306,14 @@ std::string Console::prepare(const std::string& arguments)
     fs::remove(m_dir / "frames.log");
 
     return "cd '" + m_dir.string() + "' && ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG='" +
-           (m_dir / "frames.log").string() + "' exec ./zqserver " + arguments + " </dev/null >out.txt 2>err.txt";
+           (m_dir / "frames.log").string() + "' exec " + m_runAs + "./zqserver " + arguments + " </dev/null >out.txt 2>err.txt";
 }
 
 ConsoleRun Console::run(const std::string& arguments)
 {
     std::string command = prepare(arguments);
     // A session that hangs ends after a minute.
-    command.replace(command.find("exec ./zqserver"), 15, "timeout 60 ./zqserver");
+    command.replace(command.find("exec "), 5, "timeout 60 ");
     return collect(std::system(command.c_str()));
 }
 

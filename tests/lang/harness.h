@@ -59,10 +59,17 @@ public:
     Console& type(const std::string& line);
     // Several lines, one prompt each (a program's text, for instance).
     Console& type(std::initializer_list<std::string> lines);
+    Console& type(const std::vector<std::string>& lines);
     // Extra script rules for the scripted terminal, one per line.
     Console& rule(const std::string& text);
     // A file in the session's folder (the default drive's directory).
     Console& file(const std::string& name, const std::string& content);
+    // Forgets the typed lines and rules, for another session in the same
+    // folder.
+    Console& clear();
+    // The next sessions run as this user and group (the test runs as root;
+    // the folder is made open to them).
+    Console& runAs(unsigned uid, unsigned gid);
 
     ConsoleRun run(const std::string& arguments = "");
     // The same session started without waiting, for a test that ends it
@@ -85,6 +92,7 @@ private:
     std::filesystem::path m_dir;
     std::vector<std::string> m_lines;
     std::string m_rules;
+    std::string m_runAs; // the command that runs zqserver as another user, or ""
 };
 
 // Decodes one argument of the record ("t:Hello\sthere" -> "Hello there").

@@ -121,15 +121,13 @@ TEST(HeaderLock, OpenWaitsWhileAnotherProcessChangesTheHeader)
 }
 
 // Requests whose unit is not built answer an error, never an empty success:
-// ENV$ of a STATUS name, and the trace.
+// the trace.
 TEST(EmptySlots, AnswerAnErrorWhenReached)
 {
     const struct {
         std::vector<std::string> lines;
         const char* error;
     } cases[] = {
-        {{"PRINT \"[\"&ENV$(\"STATUS.CONFIG.BASEYEAR\")&\"]\""}, "1000"},
-        {{"PRINT ENV$(\"SERVER_PLATFORM\")"}, "1000"},
         {{"10 PRINT 1", "RUN TRACE"}, "1000"},
         {{"10 TRACE ON", "RUN"}, "1000"},
     };

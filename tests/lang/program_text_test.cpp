@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -410,6 +411,28 @@ TEST(ProgramText, EditWithAnOutsideEditor)
     EXPECT_EQ(c.read("editor.log"), (c.dir() / "myspace.zqs").string() + "\n");
     // The procedure that applied the edit deletes line 30 by number.
     EXPECT_TRUE(r.shows("del 30")) << r.dump();
+}
+
+// The session's work folder (where EDIT's procedure goes) is gone when the
+// session ends.
+TEST(ProgramText, EditLeavesNoWorkFolder)
+{
+    Console c;
+    const std::string editor = writeEditor(c.dir());
+    const std::filesystem::path tmp = c.dir() / "tmp";
+    std::filesystem::create_directory(tmp);
+    const char* previous = std::getenv("TMPDIR");
+    const std::string kept = previous ? previous : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    c.file("zqconfig.sys", "EDITOR :" + editor + " NOWAIT\n");
+    c.type({"10 PRINT 1", "20 PRINT 2", "EDIT", "LIST"});
+    ConsoleRun r = c.run();
+    if (previous)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_TRUE(r.shows("del 30") || r.shows("PRINT 22")) << r.dump();
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a work folder is left in " << tmp;
 }
 
 // Without NOWAIT the edit waits for an empty line; any other line gives it

@@ -34,6 +34,30 @@ TEST(Records, WriteRewriteAndReadBack)
     EXPECT_TRUE(r.shows("PAST THE END")) << r.dump();
 }
 
+// A linked record begins with two 4-byte link words: a file whose records
+// are shorter cannot be opened LINKED (4122), whether it is made so or was
+// written before; the same file opens as it is without LINKED.
+TEST(Records, LinkedNeedsRoomForItsLinkWords)
+{
+    Console c;
+    c.type({"10 OPEN #1: \"NAME=s.dat,RECL=2,NEW\", INTERNAL, OUTPUT", "20 WRITE #1, USING 90: \"AB\"",
+            "30 WRITE #1, USING 90: \"CD\"", "40 CLOSE #1:",
+            "50 OPEN #1: \"NAME=s.dat,LINKED\", INTERNAL, OUTIN, RELATIVE IOERR 200",
+            "60 READ #1, USING 90, REC=1: A$", "70 PRINT \"READ \"; A$",
+            "80 OPEN #2: \"NAME=t.dat,RECL=7,LINKED,NEW\", INTERNAL, OUTIN, RELATIVE IOERR 210",
+            "85 PRINT \"MADE\"", "90 FORM C 2",
+            "100 OPEN #3: \"NAME=s.dat\", INTERNAL, INPUT, RELATIVE", "110 READ #3, USING 90, REC=2: A$",
+            "120 PRINT \"PLAIN \"; A$", "130 STOP",
+            "200 PRINT \"LINKED ERROR\"; ERR", "205 GOTO 80", "210 PRINT \"NEW LINKED ERROR\"; ERR", "220 GOTO 100",
+            "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("LINKED ERROR 4122")) << r.dump();
+    EXPECT_FALSE(r.shows("READ AB"));
+    EXPECT_TRUE(r.shows("NEW LINKED ERROR 4122")) << r.dump();
+    EXPECT_FALSE(c.exists("t.dat")) << "nothing is made for an OPEN that is refused";
+    EXPECT_TRUE(r.shows("PLAIN CD")) << r.dump();
+}
+
 // Without RECL= a display file takes lines of 132 characters: a longer
 // line goes on in the next one.
 TEST(Records, DisplayFileWithoutRecordLength)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,11 +43,65 @@ TEST(Spool, EpsonSequenceReachesTheSpoolCommandUnchanged)
             "30 CLOSE #1:", "40 END", "RUN"});
     ConsoleRun r = c.run();
     EXPECT_EQ(fileText(out), std::string("A\x0F\x1B\x43\x42" "B\r\n")) << r.dump();
-    // The command owns a spool file it was given.
-    std::string listing;
-    for (const auto& e : fs::recursive_directory_iterator(c.dir()))
-        listing += e.path().string() + "\n";
-    EXPECT_NE(listing.find("/spool/qvspl"), std::string::npos) << listing;
+    // A command that was waited for has done with its spool file.
+    EXPECT_TRUE(fs::is_empty(c.dir() / "spool")) << r.dump();
+}
+
+// Spool files that went to their command go: a workstation prints its
+// 101st job and more, and nobody else can read a spool file meanwhile.
+TEST(Spool, JobsPastAHundredPrint)
+{
+    Console c;
+    const std::string out = (c.dir() / "out.txt").string();
+    const std::string modes = (c.dir() / "modes.txt").string();
+    c.type({"CONFIG SPOOLCMD sh -c 'stat -c %a \"$0\" >> " + modes + "; cat \"$0\" >> " + out + "' [SPOOLFILE]",
+            "10 FOR I = 1 TO 105", "20 OPEN #1: \"NAME=PRN:/10,RECL=80\", DISPLAY, OUTPUT", "30 PRINT #1: \"JOB\"; I",
+            "40 CLOSE #1:", "50 NEXT I", "60 PRINT \"PRINTED\"; I - 1", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("PRINTED 105")) << r.dump();
+    const std::string text = fileText(out);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 105);
+    EXPECT_NE(text.find("JOB 105"), std::string::npos);
+    const std::string seen = fileText(modes);
+    EXPECT_EQ(seen.find_first_not_of("600\n"), std::string::npos) << seen;
+    EXPECT_TRUE(fs::is_empty(c.dir() / "spool")) << r.dump();
+}
+
+// A spool command that fails is a failed print: the CLOSE gets 6270, the
+// command's message goes to the log, and the spool file stays with the
+// print in it. The default command lp fails so when CUPS cannot be reached.
+TEST(Spool, AFailedSpoolCommandFailsThePrintAndKeepsIt)
+{
+    struct Case {
+        const char* name;
+        std::string command; // "" for the default (lp)
+        const char* message;
+    } cases[] = {
+        {"SPOOLCMD", "CONFIG SPOOLCMD sh -c 'echo no such printer >&2; exit 3' [SPOOLFILE]", "no such printer"},
+        {"lp", "", "lp"},
+    };
+    const char* previous = std::getenv("CUPS_SERVER");
+    const std::string kept = previous ? previous : "";
+    ::setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);
+    for (const Case& k : cases) {
+        Console c;
+        c.type("CONFIG LOGGING 2, session.log");
+        if (!k.command.empty())
+            c.type(k.command);
+        c.type({"10 OPEN #1: \"NAME=PRN:,RECL=80\", DISPLAY, OUTPUT", "20 PRINT #1: \"keep me\"",
+                "30 CLOSE #1: IOERR 60", "40 PRINT \"CLOSED\"", "50 STOP", "60 PRINT \"CLOSE ERROR\"; ERR", "RUN"});
+        ConsoleRun r = c.run();
+        EXPECT_TRUE(r.shows("CLOSE ERROR 6270")) << k.name << "\n" << r.dump();
+        std::string spooled;
+        for (const auto& e : fs::directory_iterator(c.dir() / "spool"))
+            spooled += fileText(e.path());
+        EXPECT_EQ(spooled, "keep me\r\n") << k.name;
+        EXPECT_NE(c.read("session.log").find(k.message), std::string::npos) << k.name << "\n" << c.read("session.log");
+    }
+    if (previous)
+        ::setenv("CUPS_SERVER", kept.c_str(), 1);
+    else
+        ::unsetenv("CUPS_SERVER");
 }
 
 TEST(Spool, TokensAreQuotedOrLeftAsWritten)

@@ -154,7 +154,9 @@ TEST(SystemCommand, OsCommandLeavesItsCompletionCodeForCode)
     Console con;
     con.type({"SYSTEM exit 3", "PRINT \"A=\"&STR$(CODE)", "SYSTEM true", "PRINT \"B=\"&STR$(CODE)",
               "SYSTEM -E exit 5", "PRINT \"C=\"&STR$(CODE)", "10 EXECUTE \"SYSTEM exit 7\"",
-              "20 PRINT \"D=\"&STR$(CODE)", "RUN", "SYSTEM -@ true", "PRINT \"E=\"&STR$(CODE)"});
+              "20 PRINT \"D=\"&STR$(CODE)", "RUN", "SYSTEM -W zq-no-such-program", "PRINT \"E=\"&STR$(CODE)",
+              // In one process the terminal's machine is this one.
+              "SYSTEM -@ exit 4", "PRINT \"F=\"&STR$(CODE)"});
     ConsoleRun r = con.run();
     // A command that could not run leaves its error, negated.
     const std::string refused = r.statusAtPrompt(FIELD_ERROR, 10);
@@ -165,7 +167,7 @@ TEST(SystemCommand, OsCommandLeavesItsCompletionCodeForCode)
     EXPECT_TRUE(negated) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "4300") << r.dump();
-    for (const char* expected : {"A=3", "B=0", "C=5", "D=7"}) {
+    for (const char* expected : {"A=3", "B=0", "C=5", "D=7", "F=4"}) {
         bool shown = false;
         for (const std::string& text : r.screenTexts())
             shown = shown || text.rfind(expected, 0) == 0;

@@ -499,7 +499,8 @@ TEST_F(ConfigTest, FieldsConfigBytesAfterDirectives)
                              "0000079e";
     const std::string texts = std::string(32, '0') + std::string(20, '0') + "64617665" + std::string(120, '0');
     // Option bytes: 36 on, separators, ..., insert 2 / 1, ..., visible 0,
-    // minimum spaces 5, underscore 0, ..., data highlight 1, ..., OPTION 48
+    // minimum spaces 5, underscore 0, ..., data highlight 1, array base 1
+    // (a new program's), ..., OPTION 48
     // at 372 (OPTION 47 stays on the server), ..., themes 1,
     // grid 2, ..., date checking 1, option 71 0, option 72 1.
     const std::string options = "01"
@@ -515,7 +516,7 @@ TEST_F(ConfigTest, FieldsConfigBytesAfterDirectives)
                                 "00"
                                 "00"
                                 "01"
-                                "00"
+                                "01"
                                 "00010000000000"
                                 "01"
                                 "02"

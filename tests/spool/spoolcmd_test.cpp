@@ -111,6 +111,71 @@ TEST(SpoolTokens, ShellMetacharactersStayInTheirWord)
     fs::remove_all(dir);
 }
 
+// Whatever quotes a command puts around a token, the value is the same text
+// in that place, and nothing it holds runs.
+TEST(SpoolTokens, EveryQuotingKeepsTheValueAsText)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("zqspoolc-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string marker = (dir / "ran").string();
+    const std::string out = (dir / "out").string();
+    const char* templates[] = {
+        "printf '%s\\n' x[PRINTER]y > OUT",
+        "printf '%s\\n' \"x[PRINTER]y\" > OUT",
+        "printf '%s\\n' 'x[PRINTER]y' > OUT",
+        "printf '%s\\n' \"x$(printf '%s' [PRINTER])y\" > OUT",
+        "printf '%s\\n' x\"'\"[PRINTER]\"'\"y > OUT",
+    };
+    const char* hostile[] = {"$(touch RAN)", "`touch RAN`", "a'b\"c;touch RAN", "\\\" ; touch RAN ; \"",
+                             "'\"'\"'$(touch RAN)", "${IFS}touch${IFS}RAN", "x)$(touch RAN"};
+    for (const char* templ : templates) {
+        for (const char* raw : hostile) {
+            std::string value = raw;
+            for (std::size_t at; (at = value.find("RAN")) != std::string::npos;)
+                value.replace(at, 3, marker);
+            SpoolTokens t = sample();
+            t.recordedName = "PRN:/" + value;
+            std::string command = templ;
+            command.replace(command.find("OUT"), 3, out);
+            ASSERT_EQ(applySpoolTokens(command, t), 0) << templ;
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+            std::ifstream in(out);
+            std::stringstream got;
+            got << in.rdbuf();
+            const bool quoted = std::string(templ).find("x\"'\"") != std::string::npos;
+            EXPECT_EQ(got.str(), (quoted ? "x'" + value + "'y" : "x" + value + "y") + "\n") << command;
+            EXPECT_FALSE(fs::exists(marker)) << command;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// Where no value can be put safely, or a value holds a line end, nothing runs.
+TEST(SpoolTokens, UnquotablePlacesRefuseTheCommand)
+{
+    const char* templates[] = {"echo $[PRINTER]", "echo \"$[PRINTER]\"", "echo `echo [PRINTER]`",
+                               "echo ${X:-[PRINTER]}", "echo $(( [COPIES] + 1 ))", "echo \\\\[PRINTER]"};
+    for (const char* templ : templates) {
+        std::string command = templ;
+        EXPECT_EQ(applySpoolTokens(command, sample()), ERR_SPOOLING) << templ;
+    }
+    SpoolTokens t = sample();
+    t.recordedName = "PRN:/Laser\ntouch /tmp/x";
+    std::string command = "lp -d [PRINTER]";
+    EXPECT_EQ(applySpoolTokens(command, t), ERR_SPOOLING);
+    // A value is never read again: one that looks like a token stays itself.
+    t.recordedName = "PRN:/[SPOOLFILE]";
+    command = "echo [PRINTER] [SPOOLFILE]";
+    ASSERT_EQ(applySpoolTokens(command, t), 0);
+    EXPECT_EQ(command, "echo '[SPOOLFILE]' '/var/spool/zq/qvspl01.0'");
+    // Inside a direct command's double quotes a quote is closed and given.
+    command = "-W printf %s \"[PRINTER]\"";
+    t.recordedName = "PRN:/a\"b";
+    ASSERT_EQ(applySpoolTokens(command, t), 0);
+    EXPECT_EQ(command, "-W printf %s \"a\"'\"'\"b\"");
+}
+
 TEST(SpoolTokens, LongCommandsRunNothing)
 {
     SpoolTokens t = sample();

@@ -7,7 +7,9 @@
 #include "zqs/client/clientutils.h"
 #include "zqs/termmodel/colourtable.h"
 #include "zqs/windows/colours.h"
+#include "zqs/client/clientprocess.h"
 #include "zqs/client/coreactions.h"
+#include "zqs/client/dllcall.h"
 #include "zqs/termmodel/fieldeditor.h"
 #include "zqs/termmodel/fontflags.h"
 #include "zqs/client/fontregistry.h"
@@ -16,6 +18,7 @@
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/termmodel/namedattrs.h"
+#include "zqs/termmodel/multicell.h"
 #include "zqs/termmodel/statusmodel.h"
 #include "zqs/client/lineinput.h"
 #include "zqs/client/mainframe.h"
@@ -133,6 +136,28 @@ int lastError()
 }
 
 int localHandle(int wireHandle) { return wireHandle - CLIENT_HANDLE_OFFSET; }
+
+// ---- procedure calls --------------------------------------------------------
+
+// DLLCALL_CALL (values, call state, operation): the values go back with what
+// the call left in them; a refused call sends none back (nothing changed).
+void clientProcedureRequest(const RemoteArgs& args)
+{
+    DllCallState state;
+    CallArguments values;
+    const char* why = "the call state is not 16 bytes";
+    int result = recordAt(args, 1, state) ? values.unpack(args.bytesAt(0), args.bytesLength(0), &why)
+                                          : ERR_PROCEDURE_CALL;
+    std::unique_ptr<SerializeBuffer> returned;
+    if (result == 0) {
+        result = callClientProcedure(args.intAt(2), values, state);
+        returned = values.repack();
+    } else {
+        logEvent(2, "Procedure call refused (error %d): %s", result, why);
+    }
+    auto stateBlock = encoded(state);
+    reply(DLLCALL_RET, {remoteInt(result), bufferArg(stateBlock), bufferArg(returned)});
+}
 
 // ---- file requests ---------------------------------------------------------
 
@@ -728,9 +753,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         fieldsCallRequest(args);
         return;
     case DLLCALL_CALL:
-        notAvailable(code);
-        reply(DLLCALL_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteBytes(args.bytesAt(1), std::int32_t(args.bytesLength(1))),
-                            remoteBytes(args.bytesAt(0), std::int32_t(args.bytesLength(0)))});
+        clientProcedureRequest(args);
         return;
     case REMAPKEY_CALL:
         reply(REMAPKEY_RET, {remoteInt(defineKeyRemap(args.textAt(0)))});
@@ -782,8 +805,8 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         reply(CONFIGWAIT_RET, {remoteInt(waitConfigMessages(args.intAt(0)))});
         return;
     case CLIENTSHELL_CALL:
-        notAvailable(code);
-        reply(CLIENTSHELL_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE)});
+        reply(CLIENTSHELL_RET,
+              {remoteInt(runClientProcess(args.intAt(0), args.textAt(1), args.intAt(2), args.intAt(3)))});
         return;
     case INIT_CONFIG_GUI_CALL:
         reply(INIT_CONFIG_GUI_RET, {remoteInt(CLIENT_PROTOCOL_LEVEL)});
@@ -993,6 +1016,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         return;
     case SETMAXVERSION_ASYNC:
         g_state.maxVersion[0] = args.intAt(0);
+        setInterpreterVersion(args.intAt(0));
         g_state.maxVersion[1] = args.intAt(1);
         g_state.maxVersionText = args.textAt(2) ? args.textAt(2) : "";
         return;
@@ -1025,6 +1049,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         return;
     case FILTER_DELIMITERS_ASYNC:
         g_state.filterDelimiters = args.textAt(0) ? args.textAt(0) : "";
+        term::setFilterDelimiters(g_state.filterDelimiters);
         return;
     case SET_COPY_SORT_INDEX_ACTIVE_ASYNC:
         g_state.copyActive = args.intAt(0) != 0;

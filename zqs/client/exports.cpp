@@ -8,6 +8,7 @@
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/client/coreactions.h"
+#include "zqs/client/listenerlink.h"
 #include "zqs/client/mainloop.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/transfer.h"
@@ -173,6 +174,7 @@ ZQ_EXPORT int initClient(unsigned char mode, const char* identification, const c
         installClientAssertionHandler();
         installCrashFilterUnlessHostHasOne();
         installTerminalDispatcher();
+        installListenerConnection();
         h.initialised = true;
         result = zq::initGuiLibrary() ? 0 : -1;
         // Without a window system every later request would touch a toolkit
@@ -244,6 +246,7 @@ ZQ_EXPORT int setCommandLineArguments(int count, char** arguments)
     guarded([&] {
         host().commandLineCount = count;
         host().commandLine = arguments;
+        setListenerArguments(count, arguments, host().hostDirectory);
     });
     return 0;
 }

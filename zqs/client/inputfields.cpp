@@ -26,6 +26,7 @@
 #include "zqs/termmodel/fieldspec.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
+#include "zqs/termmodel/multidata.h"
 #include "zqs/termmodel/namedattrs.h"
 #include "zqs/termmodel/statusmodel.h"
 #include "zqs/windows/clipboard.h"
@@ -53,11 +54,7 @@ constexpr int PASTE_ACTION = 132;
 constexpr int FIELD_MINUS_ACTION = 115;
 constexpr int DOUBLE_CLICK_ACTION = 201;
 
-bool isMultiValueType(int type)
-{
-    return type == term::CONTROL_GRID || type == term::CONTROL_LIST || type == term::CONTROL_COMBO ||
-           type == term::CONTROL_TOOL_BAR || type == term::CONTROL_COMPONENT;
-}
+bool isMultiValueType(int type) { return term::isMultiDataControlType(type); }
 
 void showStatusMode(const char* text)
 {
@@ -77,10 +74,27 @@ bool findWindowForSpec(void*, std::int32_t number, term::FieldWindow& out)
     return true;
 }
 
+// The field editor's view for INPUT FIELDS: a SEARCH or FILTER box acts on
+// its grid or list as the user types.
+class InputFieldView : public TerminalFieldView {
+public:
+    InputFieldView(const int& window, bool& keyRead, bool& helpShown, const bool& gui)
+        : TerminalFieldView(window, keyRead, helpShown), m_gui(gui)
+    {
+    }
+    void searchTextChanged(const FieldRecord& field, const ScreenControl& control) override
+    {
+        transferGridSelection(field, control.data.text(), m_gui);
+    }
+
+private:
+    const bool& m_gui;
+};
+
 class FieldsRun {
 public:
     explicit FieldsRun(FieldsRequest& r)
-        : request(r), state(r.state), config(clientFieldsConfig()), set(fields), view(windowNumber, keyRead, helpShown)
+        : request(r), state(r.state), config(clientFieldsConfig()), set(fields), view(windowNumber, keyRead, helpShown, gui)
     {
         format.config = &config;
         format.state = &state;
@@ -100,7 +114,7 @@ public:
     const FieldsConfig& config;
     std::vector<FieldRecord> fields;
     FieldControlSet set;
-    TerminalFieldView view;
+    InputFieldView view;
     term::FieldFormatContext format;
     int windowNumber = 0;
     int kind = 0;
@@ -121,7 +135,12 @@ private:
     int showField(int i);
     void attachDropButton(int i);
     int inputLoop();
-    int editOneField(int i, int cursor, int& action);
+    int editOneField(int i, int cursor, int& action, bool& stay);
+    int prepareMultiData(int& failedField);
+    int collectMultiData(int& failedField);
+    bool pendingKeyToControl(int action);
+    term::MultiDataContext multiDataContext(int i);
+    int readBackCell(term::CellEdit& cell, bool fieldMinus);
     term::FieldEditRequest editRequest(int i, int cursor);
     void pasteLines();
     void placeButton(int i);
@@ -292,7 +311,99 @@ int FieldsRun::showField(int i)
         placeButton(i);
         return 0;
     }
-    return prepareFieldControl(set, i, cellMode, kind, [&] { return readBack(i); });
+    if (const int r = prepareFieldControl(set, i, cellMode, kind, [&] { return readBack(i); }))
+        return r;
+    // Grids, lists and the other controls of arrays show the field's values.
+    if (!isMultiValueType(f.controlType) || !(kind & term::REQUEST_OUTPUT))
+        return 0;
+    const term::MultiDataContext context = multiDataContext(i);
+    if (f.controlType == term::CONTROL_COMBO && f.gridOperation == term::GRIDOP_NONE)
+        return term::fieldControlDisplayValue(f, set.controls[std::size_t(i)], 0, context);
+    return term::fieldControlDisplayData(f, set.controls[std::size_t(i)], context);
+}
+
+term::MultiDataContext FieldsRun::multiDataContext(int i)
+{
+    term::MultiDataContext context;
+    context.values = &request.values;
+    context.config = &config;
+    context.state = &state;
+    context.names = &term::terminalNamedAttributes();
+    context.window = fields[std::size_t(i)].window;
+    context.requestKind = kind;
+    return context;
+}
+
+int FieldsRun::prepareMultiData(int& failedField)
+{
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        // A SEARCH or FILTER box needs its grid or list; a text it starts
+        // with applies at once.
+        if (fields[i].controlFlags & (controlflag::SEARCH | controlflag::FILTER)) {
+            const std::string text = textOf(int(i));
+            if (const int r = transferGridSelection(fields[i], text, gui, !text.empty())) {
+                failedField = int(i);
+                return r;
+            }
+        }
+        if (!isMultiValueType(fields[i].controlType))
+            continue;
+        const term::MultiDataContext context = multiDataContext(int(i));
+        if (const int r = term::fieldControlPrepareInput(fields[i], set.controls[i], context)) {
+            failedField = int(i);
+            return r;
+        }
+    }
+    return 0;
+}
+
+int FieldsRun::collectMultiData(int& failedField)
+{
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        FieldRecord& f = fields[i];
+        if (!isMultiValueType(f.controlType))
+            continue;
+        const term::MultiDataContext context = multiDataContext(int(i));
+        const int r = f.controlType == term::CONTROL_COMBO && f.gridOperation == term::GRIDOP_NONE
+                          ? term::fieldControlCollectValue(f, set.controls[i], context)
+                          : term::fieldControlCollectData(f, set.controls[i], context);
+        if (r) {
+            failedField = int(i);
+            return r;
+        }
+    }
+    return 0;
+}
+
+// A pending key goes to a current grid or list as the action it stands for.
+bool FieldsRun::pendingKeyToControl(int action)
+{
+    FieldRecord& f = fields[std::size_t(current)];
+    ScreenControl* control = set.controls[std::size_t(current)];
+    if ((f.controlType != term::CONTROL_GRID && f.controlType != term::CONTROL_LIST) || !term::multiDataOf(control))
+        return false;
+    term::CellEdit cell;
+    if (term::fieldControlResolveCell(f, control, cell) == 0) {
+        term::fieldControlHandleKey(f, control, cell, action);
+        term::fieldControlReleaseCell(f, control, cell);
+    }
+    return true;
+}
+
+// A cell's edited text into the cell's own value.
+int FieldsRun::readBackCell(term::CellEdit& cell, bool fieldMinus)
+{
+    if (!cell.ownValue || !cell.record || !cell.control || (!cell.datum.text && !cell.datum.number))
+        return 0;
+    std::string display = cell.control->data.text();
+    const std::string before = display;
+    if (const int r = term::readFieldFromDisplay(*cell.record, cell.datum, display, true, fieldMinus, format))
+        return r;
+    if (display != before) {
+        cell.control->setData(display.data(), int(display.size()));
+        cell.control->displayData();
+    }
+    return 0;
 }
 
 // A field of button-row mode is a button of the session's button row that
@@ -425,11 +536,12 @@ void FieldsRun::pasteLines()
         fields[std::size_t(i)].fieldFlags &= ~fieldflag::READ_BACK;
 }
 
-int FieldsRun::editOneField(int i, int cursor, int& action)
+int FieldsRun::editOneField(int i, int cursor, int& action, bool& stay)
 {
     FieldRecord& f = fields[std::size_t(i)];
     ScreenControl* control = set.controls[std::size_t(i)];
     action = 0;
+    stay = false;
     if (!control)
         return 0;
     showActiveControls();
@@ -437,25 +549,48 @@ int FieldsRun::editOneField(int i, int cursor, int& action)
         keyboardRoutine(3, 0);
     if ((f.fieldFlags & fieldflag::NOWAIT) || ((f.fieldFlags & fieldflag::USER_ENTRY) && keyRead))
         return 0;
-    term::FieldEditRequest edit = editRequest(i, cursor);
+    // Grids, lists and the other controls of arrays hand over the cell, item
+    // or element being edited and the record it is edited with.
+    term::CellEdit cell;
+    const bool multi = isMultiValueType(f.controlType) && term::multiDataOf(control);
+    if (multi)
+        if (const int r = term::fieldControlResolveCell(f, control, cell))
+            return r;
+    FieldRecord& edited = cell.record ? *cell.record : f;
+    ScreenControl* editedControl = cell.control ? cell.control : control;
+    term::FieldEditRequest edit = editRequest(i, cell.editorPosition >= 0 ? cell.editorPosition : cursor);
+    edit.field = &edited;
+    edit.control = editedControl;
     control->editing = true;
+    editedControl->editing = true;
     int r = term::prepareFieldForInput(edit, action);
+    editedControl->editing = false;
     control->editing = false;
     if (r == ERR_ATTENTION || r == ERR_DEBUGGER_BREAK || r == ERR_SHUTTING_DOWN_CLIENT) {
         pendingError = r;
+        if (multi)
+            term::fieldControlReleaseCell(f, control, cell);
         return r;
     }
-    if (r)
-        return r;
-    if (action == HELP_ACTION) {
+    if (!r && action == HELP_ACTION) {
         CallFunctionRemote(CTRLYHELP_CALL, {});
         std::int32_t answer = 0;
         ReceiveFunctionRemote(CTRLYHELP_RET, {&answer});
         if (answer != 0) {
             action = 0;
-            return ERR_HELP_KEY;
+            r = ERR_HELP_KEY;
         }
     }
+    if (!r && multi) {
+        if ((edited.fieldFlags & fieldflag::CHANGED) && action != PASTE_ACTION)
+            r = readBackCell(cell, action == FIELD_MINUS_ACTION);
+        if (!r)
+            stay = term::fieldControlHandleKey(f, control, cell, action) != 0;
+        term::fieldControlReleaseCell(f, control, cell);
+        return r;
+    }
+    if (r)
+        return r;
     // A picture with literals may have been reshaped on screen even when no
     // key changed it, so such a field is read back as it is left too.
     if (action != PASTE_ACTION && ((f.fieldFlags & fieldflag::CHANGED) || term::FormatField(f).hasFixedLiterals()))
@@ -517,7 +652,7 @@ int FieldsRun::inputLoop()
     if (state.requestFlags & term::REQUEST_PENDING_KEY) {
         int action = state.pendingKey == 114 || state.pendingKey == 115 ? 104 : state.pendingKey;
         int target = current;
-        if (!navigate(action, target, cursor))
+        if (!pendingKeyToControl(state.pendingKey) && !navigate(action, target, cursor))
             current = target;
         state.requestFlags &= ~term::REQUEST_PENDING_KEY;
         state.pendingKey = 0;
@@ -560,11 +695,14 @@ int FieldsRun::inputLoop()
         if (BaseFrame* frame = mainWinTerm())
             frame->showMainArea();  // a frozen screen thaws for input
         int action = 0;
-        result = editOneField(current, cursor, action);
+        bool stay = false;
+        result = editOneField(current, cursor, action, stay);
         closeFieldHelp(helpShown);
         if (result)
             break;
         cursor = -1;
+        if (stay)
+            continue;  // the control kept the key: input goes on in it
         if (action == DOUBLE_CLICK_ACTION && !config.option52)
             continue;
         if (action == PASTE_ACTION) {
@@ -675,14 +813,25 @@ int FieldsRun::run()
     if (result == 0 && (kind & term::REQUEST_INPUT) && !fields.empty()) {
         if (ScreenWindow* page = gui ? findGuiScreenWindow(windowNumber) : nullptr)
             page->selectOwnTabPage();  // input where the user sees it
-        {
-            FieldInputScope keys;
-            result = inputLoop();
+        int preparing = -1;
+        result = prepareMultiData(preparing);
+        if (result == 0) {
+            {
+                FieldInputScope keys;
+                result = inputLoop();
+            }
+            state.requestFlags = 0;
+        } else {
+            current = preparing;
+            state.fieldCount = preparing;
         }
-        state.requestFlags = 0;
         if (result) {
             failed = current;
             state.currentField = current;
+            state.errorFlag = 1;
+        } else if ((result = collectMultiData(failed)) != 0) {
+            state.currentField = failed;
+            state.fieldCount = failed;
             state.errorFlag = 1;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "zqs/client/remote.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/initwx.h"
@@ -13,6 +14,9 @@ namespace {
 
 int g_exitFlags = 0;
 ServerDataWait g_serverWait = nullptr;
+ZQ_HOOK_SLOT(ServerDataWait, g_serverWait,
+             "filled once connectToServer has reached the interpreter over TLS; a stand-alone terminal sleeps "
+             "between its event passes instead");
 
 } // namespace
 
@@ -57,6 +61,20 @@ void waitForClientEvents(int microseconds)
         if (network)
             g_serverWait(0);
         pumpPendingEvents();
+    }
+}
+
+void waitServingEvents(std::int64_t microseconds)
+{
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t end = std::int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000 + microseconds;
+    for (;;) {
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::int64_t left = end - (std::int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
+        if (left <= 0)
+            return;
+        waitForClientEvents(int(left < MAX_WAIT_MICROSECONDS ? left : MAX_WAIT_MICROSECONDS));
     }
 }
 

@@ -8,6 +8,8 @@
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
 
+#include <cstdint>
+
 namespace zq::client {
 
 inline constexpr int EXIT_FLAG_HANDED_OVER = 1;
@@ -29,6 +31,9 @@ void setExitFlags(int flags);
 // or a sleep, then the client event pass; with 0 a poll and the
 // pending-event pass.
 void waitForClientEvents(int microseconds);
+// Waits a time in microseconds in steps of the wait above, so that events
+// and the connection are served throughout.
+void waitServingEvents(std::int64_t microseconds);
 // Sleeps a time in microseconds rounded up to whole milliseconds.
 void sleepRoundedToMilliseconds(int microseconds);
 

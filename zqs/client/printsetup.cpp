@@ -1,4 +1,6 @@
 #include "zqs/client/printsetup.h"
+#include "zqs/client/clientprocess.h"
+#include "zqs/shared/launcher.h"
 
 #include "zqs/client/clientutils.h"
 #include "zqs/client/fontregistry.h"
@@ -46,6 +48,9 @@ void installPrintHooks()
     hooks.errorBox = showFatalMessageBox;
     hooks.platformName = getBuildPlatform();
     hooks.requestPdfData = requestPdfData;
+    hooks.runProcess = [](const char* command, int flags) {
+        return runClientProcess(0, command, flags, NO_TIME_LIMIT);
+    };
     setPrintHooks(hooks);
 }
 

@@ -5,6 +5,7 @@
 #include "zqs/client/transfer.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/hostbinding.h"
 
@@ -17,6 +18,11 @@ namespace {
 TransportState g_transport;
 RemoteDispatcher g_dispatcher = nullptr;
 ServerLink g_link;
+constexpr const char* STAND_ALONE_LINK =
+    "filled once connectToServer has reached the interpreter over TLS; a stand-alone terminal exchanges packets "
+    "through the host's transfer function instead";
+ZQ_HOOK_TABLE(ServerLink, g_link, ZQ_HOOK(send, STAND_ALONE_LINK), ZQ_HOOK(next, STAND_ALONE_LINK),
+              ZQ_HOOK(acknowledge, STAND_ALONE_LINK));
 
 void noDispatcher(const SocketPacket& packet, const RemoteArgs&, std::span<void* const>)
 {
@@ -28,6 +34,8 @@ void noDispatcher(const SocketPacket& packet, const RemoteArgs&, std::span<void*
 void handleReceivedPacket(const SocketPacket& packet, std::span<void* const> outputs)
 {
     const std::int32_t code = packet.getMessageId();
+    if (host().remoteMode != 0 && g_link.acknowledge)
+        g_link.acknowledge(code);
     if (!isDroppableAction(code)) {
         if (g_transport.skipCount > 0)
             --g_transport.skipCount;

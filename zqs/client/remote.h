@@ -57,6 +57,8 @@ RemoteDispatcher setRemoteDispatcher(RemoteDispatcher dispatcher);
 struct ServerLink {
     int (*send)(SocketPacket* packet) = nullptr;
     SocketPacket* (*next)(bool waitForReply, int& error) = nullptr;
+    // Trims the unacknowledged list by the code of a packet about to be handled.
+    void (*acknowledge)(std::int32_t code) = nullptr;
 };
 void setServerLink(const ServerLink& link);
 

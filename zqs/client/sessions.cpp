@@ -1,4 +1,5 @@
 #include "zqs/client/sessions.h"
+#include "zqs/client/dllcall.h"
 
 #include "zqs/client/buttonrow.h"
 #include "zqs/client/printrequests.h"
@@ -410,9 +411,11 @@ void shutdownTerminal(bool endGuiLibrary)
         return;
     running = true;
     // Print previews close first (they save their placement), and jobs an
-    // interpreter left open are abandoned. The DLL-call worker and the
-    // listener link are not part of this terminal.
+    // interpreter left open are abandoned. The listener link is not part of
+    // this terminal.
     shutdownPrinting();
+    // Libraries programs called hear their end and are unloaded.
+    stopDllWorker();
     // Hidden sessions' windows go too, while their frames still exist.
     for (ScreenChain* chain = g_chains; chain; chain = chain->next)
         destroySessionWindows(*chain);

@@ -1,4 +1,5 @@
 #include "zqs/client/startupmsg.h"
+#include "zqs/client/clientprocess.h"
 
 #include "zqs/client/clientutils.h"
 #include "zqs/client/dispatcher.h"
@@ -26,7 +27,6 @@
 namespace zq::client {
 namespace {
 
-constexpr const char* DEFAULT_SHELL = "c:\\command.com";
 constexpr const char* EXIT_TEXT = ", type 'exit'.$_";
 constexpr std::size_t PROMPT_LIMIT = 299;
 constexpr int MESSAGE_INDENT = 4;
@@ -127,8 +127,7 @@ void initTerminal()
         g_savedPromptSet = true;
     }
     setShellPrompt();
-    const char* shell = std::getenv("COMSPEC");
-    setShellCommandPath(shell ? shell : DEFAULT_SHELL);
+    setShellCommandPath(userShell());
     std::memset(config.substitutionText, 0, sizeof config.substitutionText);
     std::strncpy(config.substitutionText, ":CON:", sizeof config.substitutionText - 1);
 

@@ -1,6 +1,7 @@
 #include "zqs/client/termcore.h"
 #include "zqs/client/printrequests.h"
 
+#include "zqs/client/clientprocess.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/keyboardfocus.h"
@@ -9,6 +10,7 @@
 #include "zqs/client/sessions.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/launcher.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
@@ -24,7 +26,7 @@ namespace {
 
 TypeAheadBuffer g_typeAhead;
 TextScreenReader g_screenReader = nullptr;
-std::string g_shellPath = "c:\\command.com";
+std::string g_shellPath = "/bin/sh";
 
 std::int64_t systemSeconds() { return std::int64_t(std::time(nullptr)); }
 SecondsClock g_clock = systemSeconds;
@@ -67,12 +69,13 @@ int takeTypeAhead()
     return key;
 }
 
+// Over the network the shell starts on this machine; in one process the
+// interpreter starts it (it shares this machine).
 void runCommandShell()
 {
     if (host().remoteMode != 0) {
-        // Starting processes on this machine belongs to the client process
-        // launcher, which this terminal does not carry.
-        logEvent(2, "The command shell %s cannot be started on this terminal", g_shellPath.c_str());
+        if (int e = runClientProcess(0, g_shellPath.c_str(), COMMAND_SHELL_FLAGS, NO_TIME_LIMIT))
+            logEvent(2, "The command shell %s did not start (error %d)", g_shellPath.c_str(), e);
         return;
     }
     CallFunctionRemote(KEYBOARDSHELL_CALL, {remoteText(g_shellPath.c_str()), remoteInt(1)});

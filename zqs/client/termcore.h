@@ -49,7 +49,7 @@ void printWindowPicture(const char* printerName);
 
 int selectChoice(int windowNumber, const char* caption, const std::vector<std::string>& choices, int initialIndex);
 
-// The program the command-shell key starts ("COMSPEC" or "c:\command.com").
+// The program the command-shell key starts (the user's shell, clientprocess.h).
 void setShellCommandPath(const std::string& path);
 const std::string& shellCommandPath();
 

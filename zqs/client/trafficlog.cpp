@@ -7,6 +7,8 @@
 #include "zqs/shared/sock.h"
 
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <string>
 
 namespace zq::client {
@@ -47,6 +49,9 @@ bool openFiles()
     g_log.send = openFile("cs-send.dat", ACCESS_WRITE, OFW_REPLACE);
     g_log.receive = openFile("cs-receive.dat", ACCESS_WRITE, OFW_REPLACE);
     g_log.combined = openFile("cs-combined.dat", ACCESS_WRITE, OFW_REPLACE);
+    // Owner only, while the files are still empty.
+    for (const char* name : {"cs-send.dat", "cs-receive.dat", "cs-combined.dat"})
+        ::chmod(name, 0600);
     return g_log.send > 0 && g_log.receive > 0 && g_log.combined > 0;
 }
 
@@ -87,10 +92,14 @@ void logTraffic(const SocketPacket& packet, bool sent)
     const int own = sent ? g_log.send : g_log.receive;
     bool written;
     if (g_log.mode == MODE_RAW) {
-        const auto length = static_cast<int>(packet.getLength());
+        // The frame's length and code; its arguments (field input, texts)
+        // stay out of the file as zeros of the same length.
+        std::string frame(packet.getLength(), '\0');
+        std::memcpy(frame.data(), packet.frame(), SOCKET_PACKET_HEADER_LENGTH);
+        const auto length = static_cast<int>(frame.size());
         const char direction = sent ? 1 : 0;
-        written = writeAll(own, packet.frame(), length) && writeAll(g_log.combined, &direction, 1) &&
-                  writeAll(g_log.combined, packet.frame(), length);
+        written = writeAll(own, frame.data(), length) && writeAll(g_log.combined, &direction, 1) &&
+                  writeAll(g_log.combined, frame.data(), length);
     } else {
         const std::string line = textLine(code, packet.getLength(), sent);
         const std::string flag = sent ? "sent\n" : "received\n";

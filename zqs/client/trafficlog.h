@@ -3,7 +3,8 @@
 // "cs-send.dat" or "cs-receive.dat" and to "cs-combined.dat" in the current
 // directory, created (replacing old ones) with the first packet logged.
 //
-//   mode 1  the whole frame; the combined file gets a direction byte (1 sent,
+//   mode 1  each frame with its length and code and its arguments zeroed (no
+//           field input or password reaches the file); the combined file gets a direction byte (1 sent,
 //           0 received) before it
 //   mode 2  one line "<tag>\t<action>[<code>]\t<n> bytes\n"; the tag is
 //           "DROPPABLE" for 10093-10095, else "# <count>" (sent packets, or
@@ -11,6 +12,7 @@
 //           "sent\n" or "received\n" before the line
 //   mode 3  as 2, without the droppable packets
 //
+// The files are for their owner only (mode 0600).
 // A file that cannot be created or written ends the logging (mode 0) with
 // the reason in the client log: the terminal goes on.
 #pragma once

@@ -95,6 +95,9 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 struct Compiler {
   LineWork& wk;
   const char* s; // wk.text
+  bool fieldsList = false;  // the I/O list of a FIELDS or SELECT statement
+  // Most arrays one group takes (the marker is one byte).
+  static constexpr int MAX_ARRAY_GROUP = 255;
 
   explicit Compiler(LineWork& w) : wk(w), s(w.text.c_str()) {}
 
@@ -427,7 +430,7 @@ struct Compiler {
         wk.pos = save;
         std::string w = wordAt(wk.pos);
         if (conditionCode(w) && isBlank(at(wk.pos + static_cast<int>(w.size())))) break;
-        if (int e = expression(Kind::Any)) return e;
+        if (int e = fieldsList && cur() == '(' ? arrayGroup() : expression(Kind::Any)) return e;
         rec.push_back('1');
       }
       expectItem = false;
@@ -457,9 +460,50 @@ struct Compiler {
         std::string w = wordAt(wk.pos);
         if (conditionCode(w) && isBlank(at(wk.pos + static_cast<int>(w.size())))) return 0;
       }
-      if (int e = expression(Kind::Any)) return e;
+      if (int e = fieldsList && cur() == '(' ? arrayGroup() : expression(Kind::Any)) return e;
       first = false;
     }
+  }
+
+  // "(MAT A$, MAT B, ...)" in the list of a field statement: arrays that one
+  // grid, list or other control takes as parallel arrays. Their count goes
+  // first, as an immediate operand, which the field request sends as the
+  // group's marker.
+  int arrayGroup() {
+    const int open = wk.pos;
+    int items = 1, depth = 0;
+    char quote = 0;
+    int p = wk.pos + 1;
+    for (; at(p) != '\0'; ++p) {
+      const char c = at(p);
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        if (depth == 0) break;
+        --depth;
+      } else if (c == ',' && depth == 0) {
+        ++items;
+      }
+    }
+    if (at(p) != ')') return fail(ERR_MISSING_PARENTHESIS, open);
+    if (items > MAX_ARRAY_GROUP) return fail(ERR_TOO_MANY_IN_LIST, open);
+    if (int e = wk.ctx.code.putOperand(static_cast<std::uint16_t>(items))) return fail(e, open);
+    ++wk.pos;
+    for (int i = 0; i < items; ++i) {
+      skipBlanks();
+      const int item = wk.pos;
+      if (!matchWord("MAT")) return fail(ERR_SCALAR_IN_ARRAY_GROUP, item);
+      wk.pos = item;
+      if (int e = expression(Kind::Any)) return e;
+      skipBlanks();
+      if (cur() != (i + 1 < items ? ',' : ')')) return fail(ERR_INVALID_DELIMITER);
+      ++wk.pos;
+    }
+    return 0;
   }
 
   void setAsideSpec() {
@@ -498,6 +542,7 @@ struct Compiler {
   // READ, WRITE, PRINT, INPUT ... : [#n | FIELDS ... [, items]] [:] list, error clauses.
   int ioStatement(int code) {
     wk.part.begin(code);
+    fieldsList = false;
     skipBlanks();
     bool haveSpec = false;
     bool channelRequired = code == ST_CLOSE || code == ST_RELEASE || code == ST_WRITE ||
@@ -515,6 +560,7 @@ struct Compiler {
       bool lead = sw && (sw->code == 19 || sw->code == 11 || sw->code == 32 ||
                          (sw->code == GROUP_WAIT && input) || (sw->code == 17 && code == ST_PRINT));
       if (lead && (sw->operand == Operand::None || sw->code == GROUP_WAIT || isBlank(at(wk.pos + length)))) {
+        fieldsList = sw->code == 19 || sw->code == 11;
         wk.pos += length;
         emitSource(wk, save);
         if (int e = specOperand(*sw)) return e;

@@ -2,8 +2,10 @@
 
 #include "zqs/controls/buttoncontrol.h"
 #include "zqs/controls/combocharcontrol.h"
+#include "zqs/controls/gridcontrol.h"
 #include "zqs/controls/labelcontrol.h"
 #include "zqs/controls/linedrawcontrol.h"
+#include "zqs/controls/listcontrol.h"
 #include "zqs/controls/screenwindow.h"
 #include "zqs/controls/textcontrol.h"
 #include "zqs/shared/zqassert.h"
@@ -32,6 +34,8 @@ std::array<ControlMaker, MAX_CONTROL_TYPE + 1>& makers()
         t[term::CONTROL_BUTTON] = make<zqNativeButton>;
         t[term::CONTROL_LINE_DRAW] = make<zqNativeLineDrawControl>;
         t[term::CONTROL_COMBO_BUTTON] = make<zqNativeComboCharControl>;
+        t[term::CONTROL_GRID] = make<zqNativeGridControl>;
+        t[term::CONTROL_LIST] = make<zqNativeListControl>;
         return t;
     }();
     return table;

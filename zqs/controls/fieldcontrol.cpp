@@ -5,6 +5,7 @@
 #include "zqs/controls/textcontrol.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/termmodel/fieldpieces.h"
+#include "zqs/termmodel/multicell.h"
 
 #include <algorithm>
 #include <cmath>
@@ -511,19 +512,29 @@ int syncCursorFromNativeControl(FieldRecord& field, ScreenControl& control, bool
     return field.cursor;
 }
 
-int transferGridSelection(const FieldRecord& field, bool guiMode)
+int transferGridSelection(const FieldRecord& field, const std::string& text, bool guiMode, bool apply)
 {
     if (!(field.controlFlags & (controlflag::SEARCH | controlflag::FILTER)) || !guiMode)
         return 0;
     ControlList* list = term::currentControlList();
     const int window = field.linkedWindow == -1 ? field.window.number : field.linkedWindow;
+    LinkedScreenControl* found = nullptr;
     if (list)
-        for (LinkedScreenControl* c = list->head(); c; c = c->sessionNext())
+        for (LinkedScreenControl* c = list->head(); c && !found; c = c->sessionNext())
             if (c->screenNum == window &&
                 (c->controlType == term::CONTROL_GRID || c->controlType == term::CONTROL_LIST) &&
                 term::cellsOverlap(c->row, c->column, c->width, c->height, field.linkedRow, field.linkedColumn, 1, 1))
-                return 0;  // grids and lists take no search text yet
-    return ERR_SEARCH_WITHOUT_GRID;
+                found = c;
+    if (!found)
+        return ERR_SEARCH_WITHOUT_GRID;
+    auto* grid = dynamic_cast<term::MultiCellControl*>(term::multiDataOf(found));
+    if (!grid || !apply)
+        return 0;
+    if (field.controlFlags & controlflag::SEARCH)
+        grid->searchRows(text);
+    else
+        grid->applyFilter(text, field.filterColumn, field.gridOperation, field.selectionKind);
+    return 0;
 }
 
 } // namespace zq::client

@@ -76,9 +76,11 @@ int scrollStartToShow(int view, int client, int start, int end);
 // The cursor of a text box as the user left it (selection kept as the
 // mark); other controls keep the field's cursor.
 int syncCursorFromNativeControl(term::FieldRecord& field, term::ScreenControl& control, bool mousePositioning);
-// SEARCH and FILTER boxes: 0 when the field is neither or outside GUI mode,
-// else 888 when no grid or list stands at the linked cell.
-int transferGridSelection(const term::FieldRecord& field, bool guiMode);
+// SEARCH and FILTER boxes: the box's text searches the grid or list at the
+// linked cell (SEARCH wins when both are set) or filters its rows. 0 when
+// the field is neither or outside GUI mode, else 888 when no grid or list
+// stands at the linked cell. Without apply the grid or list is only looked for.
+int transferGridSelection(const term::FieldRecord& field, const std::string& text, bool guiMode, bool apply = true);
 
 // The field's cells as text (at most min(width, datalen) cells), blanks
 // trimmed off the length.

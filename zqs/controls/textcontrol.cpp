@@ -67,7 +67,9 @@ zqNativeTextControl::zqNativeTextControl(ScreenWindow* parent, SizerWindow* size
 zqNativeTextControl::zqNativeTextControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control,
                                          wxWindow* holder, wxWindowID id)
     : zqNativeControl(parent, sizer, control, true),
-      wxTextCtrl(holder, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS), m_kind(GRID_EDITOR)
+      wxTextCtrl(holder, id, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                 wxWANTS_CHARS | wxTE_PROCESS_ENTER | wxTE_PROCESS_TAB | wxBORDER_NONE),
+      m_kind(GRID_EDITOR)
 {
     applyTextThemeSetting(this);
     bindInput(this, false);

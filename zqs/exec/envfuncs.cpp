@@ -52,9 +52,7 @@ std::vector<std::pair<std::string, std::string>>& programValues()
 }
 
 EnvStatusQuery g_statusQuery = nullptr;
-ZQ_HOOK_SLOT(EnvStatusQuery, g_statusQuery,
-             "the STATUS keyword tree is not built: ENV$ of a STATUS, CLIENT_PLATFORM or SERVER_PLATFORM name "
-             "answers 1000");
+ZQ_HOOK_SLOT(EnvStatusQuery, g_statusQuery);
 
 char upperOf(char c)
 {
@@ -359,6 +357,14 @@ int setEnvValue(std::string_view name, std::string_view value)
         c = upperOf(c);
     programValues().emplace_back(std::move(upper), std::string(value));
     return ERR_NONE;
+}
+
+const std::vector<std::pair<std::string, std::string>>& envValueList() { return programValues(); }
+
+const std::vector<std::string_view>& envAttributeNames()
+{
+    static const std::vector<std::string_view> names(ATTRIBUTE_NAMES.begin(), ATTRIBUTE_NAMES.end());
+    return names;
 }
 
 void clearEnvValues()

@@ -9,7 +9,10 @@
 #include "zqs/runtime/values.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zq {
 
@@ -34,6 +37,10 @@ int getEnvValue(std::string_view name, char* output, std::int32_t capacity, std:
 // replacing the old one of that name in any case (new names are kept in
 // upper case).
 int setEnvValue(std::string_view name, std::string_view value);
+// The program values in the order they were first set.
+const std::vector<std::pair<std::string, std::string>>& envValueList();
+// The fixed attribute names, in their order.
+const std::vector<std::string_view>& envAttributeNames();
 // Forgets every program value (tests).
 void clearEnvValues();
 

@@ -3,6 +3,8 @@
 
 #include "zqs/compiler/funcodes.h"
 #include "zqs/files/channels.h"
+#include "zqs/services/httpclient.h"
+#include "zqs/services/webserver.h"
 #include "zqs/shared/errnums.h"
 
 #include <cmath>
@@ -14,7 +16,6 @@ using namespace builtin;
 
 namespace {
 
-constexpr int HTTP_SERVER_CHANNEL = 1;
 
 bool beginsWith(std::string_view text, std::string_view word)
 {
@@ -48,22 +49,27 @@ std::string lastKey(const ufcb& u)
     return key;
 }
 
-// The web and key kinds of FILE$(channel, kind). This build has no web
-// services: an HTTP server channel never has a current request and no
-// channel is an HTTP client.
+// The web and key kinds of FILE$(channel, kind).
 int channelInformation(const ufcb& u, std::string_view kind, std::string& out)
 {
     if (beginsWith(kind, "HTTPINFO"))
-        return ERR_NOT_HTTP_CLIENT;
-    static constexpr const char* REQUEST_KINDS[] = {
-        "PAGE-URL", "PAGE-AUTH", "PAGE-COOKIE", "REFERRER", "CLIENT-IP",  "METHOD",    "PROTOCOL",
-        "CONTENT-TYPE", "POST-VAR-", "REDIRECT-TO-", "HOST", "PAGE-FLUSH",
+        return httpResponseHeaders(u, out);
+    struct RequestKind {
+        const char* word;
+        WebInfo info;
     };
-    for (const char* word : REQUEST_KINDS)
-        if (beginsWith(kind, word)) {
-            const bool server = u.uffcb && u.uffcb->httpMode == HTTP_SERVER_CHANNEL;
-            return server ? ERR_NO_ACTIVE_REQUEST : ERR_NOT_HTTP_SERVER;
-        }
+    // In this order: a kind is the first whose word begins it.
+    static constexpr RequestKind REQUEST_KINDS[] = {
+        {"PAGE-URL", WebInfo::PAGE_URL},         {"PAGE-AUTH", WebInfo::PAGE_AUTH},
+        {"PAGE-COOKIE", WebInfo::PAGE_COOKIE},   {"REFERRER", WebInfo::REFERRER},
+        {"CLIENT-IP", WebInfo::CLIENT_IP},       {"METHOD", WebInfo::METHOD},
+        {"PROTOCOL", WebInfo::PROTOCOL},         {"CONTENT-TYPE", WebInfo::CONTENT_TYPE},
+        {"POST-VAR-", WebInfo::POST_VAR},        {"REDIRECT-TO-", WebInfo::REDIRECT_TO},
+        {"HOST", WebInfo::HOST},                 {"PAGE-FLUSH", WebInfo::PAGE_FLUSH},
+    };
+    for (const RequestKind& k : REQUEST_KINDS)
+        if (beginsWith(kind, k.word))
+            return webRequestInfo(u, k.info, kind, out);
     if (beginsWith(kind, "LAST_KEY")) {
         out = lastKey(u);
         return 0;

@@ -3,6 +3,7 @@
 #include "zqs/exec/exec.h"
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_window.h"
+#include "zqs/files/httpchannel.h"
 #include "zqs/files/printout.h"
 #include "zqs/files/recio.h"
 #include "zqs/link/statusline.h"
@@ -471,6 +472,10 @@ int executeInput(ufcb& u, int kind, DictEntry* const* targets, int count, int& p
     processed = 0;
     if (!u.ufbuffer || u.ufreclen <= 0)
         return ERR_IO_CONFLICT;
+    // On an HTTP channel a line PRINT left open belongs to what was written.
+    if (isHttpChannel(u) && u.ufaccess != ACCESS_OUTPUT)
+        if (int e = writePendingText(u))
+            return e;
     u.inputUsed = true;
     if (u.uftype == FILETYPE_WINDOW_DISPLAY)
         return windowInput(u, kind, targets, count, processed, wait, eofClause);

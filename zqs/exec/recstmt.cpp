@@ -4,12 +4,15 @@
 #include "zqs/compiler/form.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/formwalk.h"
+#include "zqs/files/httpchannel.h"
+#include "zqs/files/printout.h"
 #include "zqs/files/recio.h"
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -58,6 +61,7 @@ struct RecordCursor {
     bool writing;
     const std::uint8_t* translate = nullptr; // TRANSLATE= table: 256 bytes in, then 256 out
     int translateLength = 0;
+    int furthest = 0; // the end of the furthest field moved
 
     // Field bytes read pass through the first half of the table; bytes
     // written through the second.
@@ -239,6 +243,7 @@ int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& 
                 if (isFormPositionItem(item.code)) {
                     if (int err = positionItem(r, item, count))
                         return err;
+                    r.furthest = std::max(r.furthest, r.pos);
                     continue;
                 }
                 break;
@@ -246,6 +251,7 @@ int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& 
             void* value = st.data + k * st.elementSize;
             if (int err = moveField(r, item, *e, value, byteOrder, ns))
                 return valueError(err, value);
+            r.furthest = std::max(r.furthest, r.pos);
             ++sinceWrap;
             ++moved;
         }
@@ -358,7 +364,8 @@ int transferFree(RecordCursor& r, const RecordRequest& q, bool big, int& moved)
     return 0;
 }
 
-int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved)
+// used, when given, receives the bytes up to the end of the furthest field.
+int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved, int* used = nullptr)
 {
     // Linked records keep their chain words ahead of the program's data.
     const int skip = u.uflinked ? LINK_WORDS_LENGTH : 0;
@@ -366,16 +373,19 @@ int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved)
         return writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
     RecordCursor r{recordData(u) + skip, u.ufreclen - skip, 0, writing, u.uftranslate, u.uftranslateLength};
     const int byteOrder = u.uffcb ? u.uffcb->byteOrder : BYTE_ORDER_NATIVE;
-    if (q.form)
-        return transferByForm(r, q, byteOrder, moved);
-    return transferFree(r, q, byteOrder == BYTE_ORDER_BIG, moved);
+    const int e = q.form ? transferByForm(r, q, byteOrder, moved) : transferFree(r, q, byteOrder == BYTE_ORDER_BIG, moved);
+    if (used)
+        *used = skip + std::max(r.furthest, r.pos);
+    return e;
 }
 
 bool isFileChannel(const ufcb& u) { return u.uftype == FILETYPE_EXTERNAL || u.uftype == FILETYPE_INTERNAL; }
 
-int checkAccess(const ufcb& u, int needed)
+// READ and WRITE also move the stream blocks of HTTP channels.
+int checkAccess(const ufcb& u, int needed, bool httpToo = false)
 {
-    if (!isFileChannel(u) || (u.ufaccess & needed) != needed)
+    const bool channelKind = isFileChannel(u) || (httpToo && isHttpChannel(u));
+    if (!channelKind || (u.ufaccess & needed) != needed)
         return ERR_IO_CONFLICT;
     return 0;
 }
@@ -541,17 +551,24 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
     u.uflockopt = q.lockOption;
     switch (code) {
     case ST_READ: {
-        if (int e = checkAccess(u, ACCESS_INPUT))
+        if (int e = checkAccess(u, ACCESS_INPUT, true))
             return e;
+        if (isHttpChannel(u)) {
+            // A line PRINT left open belongs to what was written before.
+            if (int e = writePendingText(u))
+                return e;
+        }
         if (q.keyOnly)
             if (int e = checkKeyOnly(u))
                 return e;
         setKeyOnlyRead(q.keyOnly);
         const int e = positionRecord(u, q);
         setKeyOnlyRead(false);
-        if (e)
-            return e;
-        return transfer(u, q, false, itemsMoved);
+        const int moved = e ? e : transfer(u, q, false, itemsMoved);
+        // The record is not an output line: the next PRINT starts a new one.
+        if (isHttpChannel(u))
+            resetOutputLine(u);
+        return moved;
     }
     case ST_REREAD:
         if (int e = checkAccess(u, ACCESS_INPUT))
@@ -588,17 +605,28 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
         return r;
     }
     case ST_WRITE: {
-        if (int e = checkAccess(u, ACCESS_OUTPUT))
+        if (int e = checkAccess(u, ACCESS_OUTPUT, true))
             return e;
         if (q.position == RecordPosition::REC && u.uforg == ORG_SEQUENTIAL)
             return ERR_NOT_RELATIVE;
+        if (isHttpChannel(u)) {
+            if (int e = writePendingText(u))
+                return e;
+        }
         std::memset(recordData(u), ' ', static_cast<std::size_t>(u.ufreclen));
         setBufferLength(u, u.ufreclen);
-        if (int e = transfer(u, q, true, itemsMoved))
+        int used = 0;
+        if (int e = transfer(u, q, true, itemsMoved, &used))
             return e;
+        // An HTTP body gets the fields written, not the record's blank tail.
+        if (isHttpChannel(u))
+            setBufferLength(u, std::min<int>(used, u.ufreclen));
         u.ufrec = q.position == RecordPosition::REC ? q.record : 0;
-        if (int e = performFileAction(u, isKeyedChannel(u) ? ACTION_WRITE_KEYED : ACTION_WRITE_INTERNAL, 0))
-            return e;
+        const int written = performFileAction(u, isKeyedChannel(u) ? ACTION_WRITE_KEYED : ACTION_WRITE_INTERNAL, 0);
+        if (isHttpChannel(u))
+            resetOutputLine(u);
+        if (written)
+            return written;
         u.lastCondition = LAST_WRITE;
         return 0;
     }

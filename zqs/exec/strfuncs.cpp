@@ -28,6 +28,7 @@
 #include "zqs/shared/numfmt.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/version.h"
+#include "zqs/services/httpclient.h"
 
 #include <openssl/crypto.h>
 
@@ -49,7 +50,7 @@ constexpr std::size_t MAX_CNVRT_TEXT = 100;
 
 char g_currency = '$';
 HelpTopicViewer g_helpViewer = nullptr;
-ZQ_HOOK_SLOT(HelpTopicViewer, g_helpViewer, "the help viewer is not built: HELP$ answers 4206");
+ZQ_HOOK_SLOT(HelpTopicViewer, g_helpViewer);
 
 // The result text under construction, directly on the work stack.
 class StringResult {
@@ -224,6 +225,9 @@ int systemErrorTextResult(const Args& a, StringResult& out)
             break;
         case UNMAPPED_KIND_CLIENT:
             text = "CLIENT SYSTEM ERROR";
+            break;
+        case UNMAPPED_KIND_HTTP:
+            text = httpLibraryErrorText(u.code);
             break;
         case UNMAPPED_KIND_TEXT:
             text = storedErrorText();

@@ -5,6 +5,7 @@
 #include "zqs/compiler/funcodes.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/exec_internal.h"
+#include "zqs/exec/iostmt_fields.h"
 #include "zqs/files/channels.h"
 #include "zqs/link/attrlist.h"
 #include "zqs/link/remote.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace zq {
 
@@ -246,46 +248,63 @@ int printerList(const Args& a, double& v)
     return ERR_STRING_OVERFLOW;
 }
 
-// DLL and MSG: every argument goes to the terminal in one value array.
+// The values of a DLL or MSG call as the terminal sends them back.
+struct ProcedureTargets {
+    std::vector<DictEntry*> entries;
+    bool returned = false;
+    int error = 0;
+};
+
+void takeProcedureValues(const RemoteArgs& args, void* context)
+{
+    auto* targets = static_cast<ProcedureTargets*>(context);
+    if (args.count < 3 || args.isNull(2) || args.isInteger(2))
+        return;
+    targets->returned = true;
+    targets->error = assignFieldValues(args.bytesAt(2), args.bytesLength(2), targets->entries.data(),
+                                       static_cast<int>(targets->entries.size()));
+}
+
+// DLL and MSG: every argument goes to the terminal in one value array, and
+// comes back with what the called function left in it.
 int terminalProcedure(int code, const Args& a, double& v)
 {
     v = 0;
-    SerializeArray values(static_cast<std::uint32_t>(a.count()));
-    for (int i = 0; i < a.count(); ++i) {
-        auto buffer = serializedValue(a.entry(i));
-        if (!buffer)
-            return ERR_OUT_OF_MEMORY;
-        values.setElement(static_cast<std::uint32_t>(i), std::move(buffer));
-    }
-    auto packed = values.toBuffer();
-    if (!packed)
+    ProcedureTargets targets;
+    for (int i = 0; i < a.count(); ++i)
+        targets.entries.push_back(a.entry(i));
+    const std::vector<std::uint8_t> packed = serializeFieldValues(targets.entries.data(), a.count());
+    if (packed.empty())
         return ERR_OUT_OF_MEMORY;
     if (!terminalPresent())
         return ERR_CONNECTION_FAILURE;
-    WireRect record;
+    DllCallState state;
     server::StubCall call;
     call.action = DLLCALL_CALL;
-    call.addBytes(server::ByteView(packed->bytes(), packed->length()));
-    call.addRecord(&record);
+    call.addBytes(server::ByteView(packed.data(), packed.size()));
+    call.addRecord(&state);
     call.addInt(code);
     server::sendStubCall(call);
     std::int32_t status = 0;
-    if (server::ReceiveFunctionRemote(DLLCALL_RET, {server::outInt(&status), server::outRecord(&record)}) != 0)
+    if (server::ReceiveFunctionRemote(DLLCALL_RET, {server::outInt(&status), server::outRecord(&state),
+                                                    server::outView(takeProcedureValues, &targets)}) != 0)
         return ERR_CONNECTION_FAILURE;
     if (status >= 320 && status <= 449)
         return status;
-    if (status >= 100 && status <= 9999) {
-        setItemCount(record.left + 3);
-        return status;
+    if (state.error >= 100 && state.error <= 9999) {
+        setItemCount(state.argumentPosition + 3);
+        return state.error;
     }
     // The terminal's own failures (10005 "not available" ...) are not
     // successes either.
     if (status >= 10000)
         return status;
-    if (record.top > 0)
-        inputWord(inputword::CURRENT_FIELD) = record.top;
-    if (record.right >= 0)
-        server::terminalSession().inputState.extra[inputextra::START_CURSOR] = record.right;
+    if (targets.error)
+        return targets.error;
+    if (state.field > 0)
+        inputWord(inputword::CURRENT_FIELD) = state.field;
+    if (state.fkey >= 0)
+        exec.lastFunctionKey = state.fkey;
     return 0;
 }
 

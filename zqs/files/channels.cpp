@@ -1,6 +1,7 @@
 #include "zqs/files/channels.h"
 
 #include "zqs/files/handles.h"
+#include "zqs/files/httpchannel.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
@@ -191,6 +192,8 @@ void freeFileBlock(fcb* block)
             break;
         }
     }
+    if ((block->httpState || block->httpControl) && httpChannelHooks().release)
+        httpChannelHooks().release(*block);
     if (block->sqlStatement && g_sqlHooks.releaseStatement)
         g_sqlHooks.releaseStatement(*block);
     delete[] block->segmentTable;

@@ -115,6 +115,9 @@ struct KeySegment {
 };
 
 struct ufcb;
+// What the data services keep for an HTTP channel (httpchannel.h).
+struct HttpClientControlFile;
+struct HttpChannelState;
 struct SqlStatement; // the database layer's statement on an SQL channel
 
 struct fcb {
@@ -131,8 +134,10 @@ struct fcb {
     std::int32_t osHandle = 0;
     char fullName[512] = {};
     char* displayName = nullptr;
-    std::int32_t httpMode = 0;
+    std::int32_t httpMode = 0;         // 1 web server, 2 HTTP client (httpchannel.h)
     std::uint8_t httpAllRequests = 0;
+    HttpClientControlFile* httpControl = nullptr; // CONTROL= settings of a client
+    HttpChannelState* httpState = nullptr;        // buffers and the request being served
     void* btreeWork = nullptr;
     KeySegment* segmentTable = nullptr; // up to 6 entries, then position 3500
     std::int32_t createdNow = 0;

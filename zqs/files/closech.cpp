@@ -171,7 +171,8 @@ int closeFileBlock(int action, fcb* block, int option, int secondOption)
     }
     int result = 0;
     const bool windowBlock = block->fileKind == FILETYPE_WINDOW_DISPLAY;
-    if (!windowBlock && block->osHandle) {
+    // HTTP blocks have no handle but their own close (a request to finish).
+    if (!windowBlock && (block->osHandle || block->httpMode)) {
         result = fileBlockAction(*block, action, 0);
         if (result && block->osHandle) {
             // The block goes away: its handle must not outlive it.

@@ -4,6 +4,7 @@
 #include "zqs/files/channels_share.h"
 #include "zqs/files/dirlist.h"
 #include "zqs/files/handles.h"
+#include "zqs/files/httpchannel.h"
 #include "zqs/files/rawcopy.h"
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/drives.h"
@@ -45,7 +46,8 @@ bool isDiskFileName(const char* name)
 }
 
 PrinterChannelHooks g_printerHooks;
-ZQ_HOOK_TABLE(KeyEngineHooks, g_keyHooks, ZQ_HOOK(start), ZQ_HOOK(createIndexHeader), ZQ_HOOK(stop));
+ZQ_HOOK_TABLE(KeyEngineHooks, g_keyHooks, ZQ_HOOK(start), ZQ_HOOK(createIndexHeader), ZQ_HOOK(stop),
+              ZQ_HOOK(settleJournal), ZQ_HOOK(journalFollows));
 ZQ_HOOK_TABLE(PrinterChannelHooks, g_printerHooks, ZQ_HOOK(open), ZQ_HOOK(close));
 
 bool isPrinterBlock(const fcb& b) { return isPrinterFileBlock(b); }
@@ -137,6 +139,18 @@ void takeWholeRecordCount(fcb& b, std::int64_t size)
                b.fullName, static_cast<int>(b.recordCount), static_cast<long long>(whole),
                static_cast<long long>(data % (b.recLen + 1)));
     b.recordCount = static_cast<std::int32_t>(std::min<std::int64_t>(whole, INT32_MAX));
+}
+
+// What a killed writer left in the file's journal is made before anything
+// of the file is read: 0 or the error that refuses the file.
+int settleOwnJournal(fcb& b, int handle)
+{
+    if (!g_keyHooks.settleJournal || zqIsRegularFile(handle) != 1)
+        return 0;
+    b.osHandle = handle;
+    const int r = g_keyHooks.settleJournal(b);
+    b.osHandle = 0;
+    return r;
 }
 
 // After an existing file is open: header and sizes by kind.
@@ -238,6 +252,10 @@ int createFile(fcb& b, int shareMode, bool keyed, int& handle)
             handle = -1;
             return r;
         }
+        // Changes journaled for what the file held before do not belong to it now.
+        char os[PATH_BUFFER];
+        if (g_keyHooks.journalFollows && languageToOsName(b.fullName, os, false))
+            g_keyHooks.journalFollows(os, nullptr);
     }
     b.createdNow = 1;
     if (!isHeaderKind(b.fileKind)) {
@@ -271,7 +289,7 @@ int openAction(fcb& b, int code, int shareMode)
     if (b.fileKind == FILETYPE_SQL)
         return 0;
     if (b.httpMode != 0)
-        return 4122; // web and HTTP client channels are not available in this build
+        return httpChannelHooks().open ? httpChannelHooks().open(b) : 4122;
     int handle = -1;
     if (isPrinterBlock(b)) {
         if (g_printerHooks.open) {
@@ -318,7 +336,9 @@ int openAction(fcb& b, int code, int shareMode)
                     return e;
                 create = true;
             } else {
-                int r = afterOpen(b, handle, disposition, keyed);
+                int r = settleOwnJournal(b, handle);
+                if (r == 0)
+                    r = afterOpen(b, handle, disposition, keyed);
                 if (r) {
                     closeHandle(b, handle);
                     return r;
@@ -343,6 +363,8 @@ int openAction(fcb& b, int code, int shareMode)
 
 int closeAction(fcb& b)
 {
+    if (b.httpMode != 0)
+        return httpChannelHooks().close ? httpChannelHooks().close(b) : 0;
     int handle = b.osHandle;
     if (handle == 0)
         return 0;

@@ -33,6 +33,15 @@ struct KeyEngineHooks {
     // Before a block's handle closes or its file is emptied: the engine's
     // state in btreeWork goes.
     void (*stop)(fcb& block) = nullptr;
+    // Before an existing file is opened, copied, renamed, emptied or deleted
+    // (block.osHandle is its open handle, with a share lock held): changes a
+    // killed writer left in the file's journal are made first. 0, or the
+    // error that refuses the file (a journal that cannot be trusted, or
+    // changes this user cannot make).
+    int (*settleJournal)(fcb& block) = nullptr;
+    // A file was renamed (to non-empty: its journal goes with it) or is gone
+    // or replaced (to empty: its journal goes). OS paths.
+    void (*journalFollows)(const char* fromOs, const char* toOs) = nullptr;
 };
 void setKeyEngineHooks(const KeyEngineHooks& hooks);
 const KeyEngineHooks& keyEngineHooks();

@@ -78,6 +78,26 @@ int zqUnlockFile(int handle, std::int64_t position, std::int64_t length);
 int zqIsRegularFile(int handle);
 int zqGetFileTime(int handle, FileTime* lastWrite);
 
+// An open handle of any range, closed when it goes (0: none).
+class ZqFileGuard {
+public:
+    explicit ZqFileGuard(int handle = 0) : m_handle(handle > 0 ? handle : 0) {}
+    ~ZqFileGuard() { close(); }
+    ZqFileGuard(const ZqFileGuard&) = delete;
+    ZqFileGuard& operator=(const ZqFileGuard&) = delete;
+    int get() const { return m_handle; }
+    // Closes now: 0, or -1 with the error set.
+    int close()
+    {
+        const int h = m_handle;
+        m_handle = 0;
+        return h > 0 ? zqCloseFile(h) : 0;
+    }
+
+private:
+    int m_handle;
+};
+
 // ---- names ----
 int zqDeleteFile(const char* name);
 // Both names on the same machine (4138 otherwise); never overwrites unless deleteTarget is 1.

@@ -6,6 +6,7 @@
 #include "zqs/files/closech.h"
 #include "zqs/files/fileactions.h"
 #include "zqs/files/handles.h"
+#include "zqs/files/httpchannel.h"
 #include "zqs/files/printsubst.h"
 #include "zqs/files/recio.h"
 #include "zqs/files/share.h"
@@ -578,6 +579,19 @@ fcb* sharedWindowBlock()
     return b;
 }
 
+// A CONTROL= file's settings until the channel's block takes them.
+struct HttpControlHolder {
+    HttpClientControlFile* settings = nullptr;
+    HttpControlHolder() = default;
+    HttpControlHolder(const HttpControlHolder&) = delete;
+    HttpControlHolder& operator=(const HttpControlHolder&) = delete;
+    ~HttpControlHolder()
+    {
+        if (settings && httpChannelHooks().freeControl)
+            httpChannelHooks().freeControl(settings);
+    }
+};
+
 // Finds a block on the same file or makes a new one: 0 or an error.
 int findOrCreateBlock(const std::string& name, int kind, int share, bool shareGiven, bool keyedChannel,
                       bool forceNew, fcb*& out)
@@ -1011,6 +1025,13 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
         return 605;
     if (p.http && kind != FILETYPE_DISPLAY)
         return 605;
+    HttpControlHolder control;
+    if (p.given[OP_CONTROL]) {
+        if (!httpChannelHooks().loadControl)
+            return 4122;
+        if (int e = httpChannelHooks().loadControl(p.control.c_str(), control.settings))
+            return e;
+    }
     if (kind == FILETYPE_DISPLAY && d.access == ACCESS_OUTIN && !p.async && !p.http)
         return 615;
     if (p.windowParameters && (kind != FILETYPE_WINDOW_DISPLAY || d.organisation != ORG_SEQUENTIAL))
@@ -1121,6 +1142,9 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
     u->ufcopies = p.copies;
     if (kind == FILETYPE_DISPLAY || kind == FILETYPE_WINDOW_DISPLAY)
         u->ufpageoflow = p.given[OP_PAGEOFLOW] ? p.pageoflow : channelSettings().pageOverflow;
+    // A web page or request body has no pages: no overflow unless asked for.
+    if (p.http && !p.given[OP_PAGEOFLOW])
+        u->ufpageoflow = 0;
     if (d.channel == CHANNEL_INDEX_BUILD && p.kfname.empty())
         return f.fail(601, p.name.c_str());
     if (p.given[OP_PRINTER] || p.given[OP_PRINTER_TYPE]) {
@@ -1167,6 +1191,10 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
             return f.fail(r, p.name.c_str());
         u->uffcb = data;
         data->httpMode = p.http;
+        if (control.settings) {
+            data->httpControl = control.settings;
+            control.settings = nullptr;
+        }
         if (kind == FILETYPE_SQL) {
             if ((r = loadSqlText(*data, d, p)) == 0)
                 r = sqlChannelHooks().attachStatement(*data, database.c_str());
@@ -1256,12 +1284,18 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
             return f.fail(605, p.name.c_str());
         if (linked && data && data->osHandle == 0)
             data->linkedExtra = LINKED_EXTRA;
+        // A linked record starts with its two link words: a shorter record
+        // has no room for them.
+        if (linked && kind == FILETYPE_INTERNAL && disposition != DISP_NONE && p.recl < LINK_WORDS_LENGTH)
+            return f.fail(4122, p.name.c_str());
         if (data) {
             r = openFileBlock(*data, kind, d.access, p.recl, disposition, share, p.given[OP_RESERVE],
                               linked ? p.segPositions : nullptr, p.segLengths, p.segFlags, linked ? segCount : 0,
                               linked, p.given[OP_AUTH]);
             if (r)
                 return f.fail(r, data->fullName);
+            if (linked && kind == FILETYPE_INTERNAL && data->recLen < LINK_WORDS_LENGTH)
+                return f.fail(4122, data->fullName);
         }
         if (key) {
             if (disposition != DISP_NONE || linked) {
@@ -1325,6 +1359,8 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
             u->ufsamefile = data->writerChannels;
             data->writerChannels = u;
         }
+        if (keyedAccessHooks().openWriter && (r = keyedAccessHooks().openWriter(*u)) != 0)
+            return f.fail(r, data->fullName);
     }
     if ((r = allocateRecordBuffer(*u, recordBytes)) != 0)
         return f.fail(r, p.name.c_str());

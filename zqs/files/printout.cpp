@@ -216,6 +216,19 @@ void resetOutputLine(ufcb& u)
     setBufferLength(u, 1);
 }
 
+int writePendingText(ufcb& u)
+{
+    if (!u.ufbuffer || u.inputUsed)
+        return 0;
+    const int column = outputColumn(u);
+    if (column <= 1)
+        return 0;
+    setBufferLength(u, std::min<int>(column - 1, u.ufreclen));
+    const int e = performFileAction(u, ACTION_WRITE_STREAM, 0);
+    resetOutputLine(u);
+    return e;
+}
+
 void flushOutputLine(ufcb& u, int n, int& error)
 {
     error = 0;

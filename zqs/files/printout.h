@@ -56,6 +56,10 @@ void resetOutputLine(ufcb& u);
 // Ends the pending line; error gets 0 or a language error. The buffer is
 // reset in every case.
 void flushOutputLine(ufcb& u, int n, int& error);
+// Writes what PRINT left on the open line, without a line end, and starts
+// a new line (a stream whose reads and writes mix, an HTTP channel): 0 or
+// the write's error.
+int writePendingText(ufcb& u);
 // Appends bytes at the column, ending the line whenever it is full.
 void appendOutputText(ufcb& u, const char* text, int length, int& error);
 // Moves to the next print zone, or ends the line when the zone does not fit.

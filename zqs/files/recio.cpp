@@ -4,6 +4,7 @@
 #include "zqs/files/dirlist.h"
 #include "zqs/files/fileactions.h"
 #include "zqs/files/handles.h"
+#include "zqs/files/httpchannel.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/hookregistry.h"
@@ -18,7 +19,7 @@ namespace {
 
 KeyedAccessHooks g_keyed;
 ZQ_HOOK_TABLE(KeyedAccessHooks, g_keyed, ZQ_HOOK(keyedAction), ZQ_HOOK(writeWithKeys), ZQ_HOOK(rewriteWithKeys),
-              ZQ_HOOK(deleteWithKeys), ZQ_HOOK(writePendingAppends));
+              ZQ_HOOK(deleteWithKeys), ZQ_HOOK(writePendingAppends), ZQ_HOOK(openWriter));
 bool g_keyOnlyRead = false;
 
 constexpr int CALLER_READ_LOCK = 12004;
@@ -423,7 +424,7 @@ int readStream(ufcb& u)
 {
     fcb& b = *u.uffcb;
     if (b.httpMode)
-        return 4122;
+        return httpChannelHooks().read ? httpChannelHooks().read(u) : 4122;
     if (zqIsRegularFile(b.osHandle) == 1 && !seekTo(b, u.ufrec))
         return lastError();
     int n = zqReadFile(b.osHandle, recordData(u), u.ufreclen);
@@ -454,7 +455,7 @@ int writeStream(ufcb& u)
             d[i] = u.uftranslate[256 + d[i]];
     }
     if (b.httpMode)
-        return 4122;
+        return httpChannelHooks().write ? httpChannelHooks().write(u) : 4122;
     bool regular = zqIsRegularFile(b.osHandle) == 1;
     if (regular && !seekTo(b, u.ufrec))
         return lastError();
@@ -783,6 +784,7 @@ bool isKeyedCode(int code)
 } // namespace
 
 void setKeyedAccessHooks(const KeyedAccessHooks& hooks) { g_keyed = hooks; }
+const KeyedAccessHooks& keyedAccessHooks() { return g_keyed; }
 
 int channelLockRecord(ufcb& u, std::int64_t record, int caller) { return lockRecord(u, record, caller); }
 void channelReleaseUnlessKept(ufcb& u) { releaseUnlessKept(u); }
@@ -817,6 +819,30 @@ int testFileName(const char* name)
 
 int performFileAction(fcb& block, int code, int argument) { return fileBlockAction(block, code, argument); }
 
+// HTTP channels move stream blocks only: reads of the next block, writes
+// of the record; a stream write (PRINT) passes the output translation
+// first, a WRITE's fields were translated as they were packed.
+static int httpChannelAction(ufcb& u, int code)
+{
+    switch (code) {
+    case ACTION_READ_NEXT:
+    case ACTION_READ_STREAM:
+        return readStream(u);
+    case ACTION_WRITE_STREAM:
+        return writeStream(u);
+    case ACTION_WRITE_INTERNAL:
+    case ACTION_WRITE_AS_IS:
+        return httpChannelHooks().write ? httpChannelHooks().write(u) : 4122;
+    case ACTION_POSITION_FIRST:
+    case ACTION_DISPLAY_END:
+    case ACTION_RELEASE_LOCKS:
+    case ACTION_RESTORE_LOCKING:
+        return 0;
+    default:
+        return 4122;
+    }
+}
+
 int performFileAction(ufcb& u, int code, int argument)
 {
     if (code >= 16 && code < 80)
@@ -834,6 +860,8 @@ int performFileAction(ufcb& u, int code, int argument)
             releaseAllRecordLocks(u);
         return g_keyed.keyedAction(u, code == ACTION_READ_NEXT ? 110 : code);
     }
+    if (isHttpChannel(u))
+        return httpChannelAction(u, code);
     const bool record = u.uftype == FILETYPE_INTERNAL || u.uftype == FILETYPE_EXTERNAL;
     if (u.uffcb->osHandle == 0 && code != ACTION_POSITION_FIRST && code != ACTION_RELEASE_LOCKS &&
         code != ACTION_RESTORE_LOCKING)

@@ -62,8 +62,12 @@ struct KeyedAccessHooks {
     int (*deleteWithKeys)(ufcb& u, int code) = nullptr;
     // Writes out appends held back (fcb.pendingAppends): 0 or an error.
     int (*writePendingAppends)(fcb& data) = nullptr;
+    // A channel that writes a keyed file has been opened: its data file's
+    // journal is made ready, and a writer that cannot have it is refused.
+    int (*openWriter)(ufcb& u) = nullptr;
 };
 void setKeyedAccessHooks(const KeyedAccessHooks& hooks);
+const KeyedAccessHooks& keyedAccessHooks();
 
 // READ ... KEYONLY: the statement sets this before positioning; the keyed
 // read that honours it clears it.

@@ -55,13 +55,17 @@ int lockFileRecord(fcb& block, std::int64_t recnum, int seconds, int caller)
     auto it = r.held.find(key);
     if (it != r.held.end()) {
         // Held through this process's handle: shared only under OPTION 14.
-        if (!r.duplicates && configSettings().options[14] == 0)
+        if (!r.duplicates && configSettings().options[14] == 0) {
+            setLastShareConflictName(block.fullName);
             return ERR_LOCK_TIMEOUT;
+        }
         ++it->second;
         return 0;
     }
-    if (zqLockFile(lockingHandle(block.osHandle), seconds < 0 ? 0 : seconds, position, 1, caller) != 0)
+    if (zqLockFile(lockingHandle(block.osHandle), seconds < 0 ? 0 : seconds, position, 1, caller) != 0) {
+        setLastShareConflictName(block.fullName);
         return ERR_LOCK_TIMEOUT;
+    }
     r.held[key] = 1;
     return 0;
 }

@@ -320,6 +320,13 @@ void releaseShareLock(int handle)
 }
 
 // Takes the share lock of a handle, or a use of a file this session reserved.
+namespace {
+std::string g_lastShareConflictName;
+} // namespace
+
+void setLastShareConflictName(const char* name) { g_lastShareConflictName = name ? name : ""; }
+const std::string& lastShareConflictName() { return g_lastShareConflictName; }
+
 int takeShareLock(const char* name, int handle, int type, int mode)
 {
     std::int64_t position = shareLockOf(handle);
@@ -329,7 +336,9 @@ int takeShareLock(const char* name, int handle, int type, int mode)
         return 0;
     }
     if (name && getShareState(name) != 0)
-        return addShareUse(name, handle, type, mode) == 0 ? 0 : getLastZqError();
+        r = addShareUse(name, handle, type, mode) == 0 ? 0 : getLastZqError();
+    if (r == ERR_SHARING_VIOLATION && name)
+        setLastShareConflictName(name);
     return r;
 }
 

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zq {
 
@@ -88,6 +89,11 @@ std::int64_t sharedLockPosition(int type, int region, int wsid, int session, int
 // a handle without one yet; on success it holds the position taken. Returns 0
 // or 4146, 4147, 4148, 4149, 4175.
 int lockShareRegion(int handle, int type, std::int64_t& position);
+// The file of the last sharing conflict or record-lock failure (4148, 61);
+// STATUS LOCKS reports its users.
+void setLastShareConflictName(const char* name);
+const std::string& lastShareConflictName();
+
 // Takes the share lock of an open regular handle, or records a use when this
 // session reserved the file: 0 or an error.
 int takeShareLock(const char* name, int handle, int type, int mode);

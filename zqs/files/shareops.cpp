@@ -1,5 +1,7 @@
 #include "zqs/files/shareops.h"
 
+#include "zqs/link/cslink.h"
+
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_share.h"
 #include "zqs/files/fileactions.h"
@@ -13,6 +15,7 @@
 #include "zqs/shared/syserr.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -27,6 +30,31 @@ int fail(int error)
 }
 
 bool localRegular(int h) { return h > 0 && h < SHARE_TABLE_SIZE && zqIsRegularFile(h) == 1; }
+
+// A command takes a file only once what a killed writer left in its
+// journal is made: 0 or the error that refuses the file.
+int settleJournalOf(int handle, const char* name)
+{
+    if (!keyEngineHooks().settleJournal || !localRegular(handle))
+        return 0;
+    fcb scratch;
+    std::snprintf(scratch.fullName, sizeof scratch.fullName, "%s", name);
+    scratch.osHandle = handle;
+    const int r = keyEngineHooks().settleJournal(scratch);
+    scratch.osHandle = 0;
+    return r;
+}
+
+// The file named went (to null) or was renamed: its journal follows.
+void journalFollows(const char* from, const char* to)
+{
+    if (!keyEngineHooks().journalFollows || isRemotePath(from) || (to && isRemotePath(to)))
+        return;
+    char fromOs[PATH_BUFFER], toOs[PATH_BUFFER];
+    if (!languageToOsName(from, fromOs, false) || (to && !languageToOsName(to, toOs, false)))
+        return;
+    keyEngineHooks().journalFollows(fromOs, to ? toOs : nullptr);
+}
 
 // Holds a file exclusively for this session while it is changed: a NOSHR
 // share lock (or, on a file this session reserved, a NOSHR use). The handle
@@ -65,7 +93,12 @@ public:
                 // A placeholder nobody holds any more: the file is missing.
                 zqDeleteFile(name);
                 release();
+                return 0;
             }
+        }
+        if (int r = settleJournalOf(h, name)) {
+            setLanguageError(r);
+            return failAndRelease();
         }
         return 0;
     }
@@ -139,6 +172,9 @@ void setCopyActive(bool on)
         server::sendStubCall(server::buildCopySortIndexActive(on ? 1 : 0));
 }
 
+// A long copy keeps the terminal link alive.
+constexpr int UPKEEP_BLOCKS = 1000;
+
 // Copies records one by one into blocks; the header gets the new counts.
 int copyRecords(int in, int out, fcb& header, bool dropDeleted, int newRecordLength)
 {
@@ -162,6 +198,8 @@ int copyRecords(int in, int out, fcb& header, bool dropDeleted, int newRecordLen
     block.reserve(COPY_BLOCK_SIZE);
     std::int32_t written = 0;
     for (std::int64_t n = 0; n < count; ++n) {
+        if ((n + 1) % UPKEEP_BLOCKS == 0)
+            server::sendKeepAliveIfIdle();
         if (zqReadFile(in, record.data(), inSize) != inSize)
             return ERR_INCOMPLETE_RECORD;
         if (dropDeleted && (record[0] & 0x44))
@@ -195,7 +233,9 @@ int copyBytes(int in, int out)
     std::vector<std::uint8_t> block(COPY_BLOCK_SIZE);
     if (zqSeekFile(in, SEEK_METHOD_START, 0) < 0)
         return getLastZqError();
-    for (;;) {
+    for (int blocks = 1;; ++blocks) {
+        if (blocks % UPKEEP_BLOCKS == 0)
+            server::sendKeepAliveIfIdle();
         int n = zqReadFile(in, block.data(), COPY_BLOCK_SIZE);
         if (n < 0)
             return getLastZqError();
@@ -235,6 +275,8 @@ int renameSharedFile(const char* from, const char* to, int renameOption)
     }
     int result = zqRenameFile(from, to, renameOption);
     int error = getLastZqError();
+    if (result >= 0)
+        journalFollows(from, to);
     checkFrom.release();
     checkTo.release();
     bool reserveFailed = (reservedFrom && reserveFile(from) != 0) || (reservedTo && reserveFile(to) != 0);
@@ -257,6 +299,8 @@ int deleteSharedFile(const char* name)
             return fail(ERR_FILE_NOT_FOUND);
         int r = zqDeleteFile(name); // while the check still holds it
         int e = getLastZqError();
+        if (r >= 0)
+            journalFollows(name, nullptr);
         check.release();
         if (r < 0)
             setLanguageError(e);
@@ -339,6 +383,10 @@ int copyFile(const char* from, const char* to, int sourceShare, bool dropDeleted
     }
     if (in < 0)
         return -1;
+    if (int e = settleJournalOf(in, from)) {
+        closeSharedFile(in);
+        return fail(e);
+    }
     FileTime sourceTime = 0;
     bool regularSource = localRegular(in);
     if (regularSource)
@@ -354,6 +402,8 @@ int copyFile(const char* from, const char* to, int sourceShare, bool dropDeleted
         return fail(e);
     }
     bool regularTarget = localRegular(out);
+    if (regularTarget)
+        journalFollows(to, nullptr); // what was journaled for the old target is not for the copy
 
     fcb header;
     bool records = !isRemotePath(from) && !isRemotePath(to) && (dropDeleted || newRecordLength > 0) &&

@@ -7,6 +7,7 @@
 #include "zqs/keyed/btree2.h"
 #include "zqs/keyed/extsort.h"
 #include "zqs/keyed/keyformat.h"
+#include "zqs/keyed/keyedio.h"
 #include "zqs/keyed/keyindex.h"
 #include "zqs/keyed/keyfilewriter.h"
 #include "zqs/keyed/mappedfile.h"
@@ -18,6 +19,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -34,6 +36,7 @@ namespace {
 constexpr int MAX_NAME = 511;
 constexpr int MAX_KEY = 128;
 constexpr int DATA_CHANNEL = 203;
+constexpr int CHECK_CHANNEL = 204;
 constexpr int CHECK_EVERY = 500;
 constexpr const char* IN_PROGRESS = "Create Index File in progress";
 
@@ -198,23 +201,16 @@ int readExistingHeader(const std::string& os, KeyFileHeader& h)
     return parseKeyFileHeader(head, static_cast<int>(n), h);
 }
 
-int verifyExisting(const std::string& os, const KeyFileHeader& h)
+// The version byte of an existing B-tree key file (1 or 2), 0 when it has none.
+int existingBtreeVersion(const std::string& os)
 {
     const int fd = ::open(os.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return languageErrorFromErrno(errno);
-    int r;
-    {
-        MappedFile map;
-        r = map.attach(fd, false);
-        std::unique_ptr<KeyIndex> index;
-        if (r == 0)
-            r = openKeyIndex(map, h, index);
-        if (r == 0)
-            r = index->verify();
-    }
+        return 0;
+    std::uint8_t version = 0;
+    const bool got = ::pread(fd, &version, 1, VERSION_OFFSET) == 1;
     ::close(fd);
-    return r;
+    return got && (version == 1 || version == 2) ? version : 0;
 }
 
 void progress(long long count)
@@ -231,6 +227,63 @@ int interruptCheck()
         return 0;
     utilityStatus(" print GO to proceed");
     return ERR_INDEX_INTERRUPTED;
+}
+
+// The sorter of the keys, its work file in the run's work folder.
+int beginSort(ExternalSorter& sorter, int recordSize, const std::string& workPath)
+{
+    std::string folder = workPath;
+    const int r = sorter.begin(sortMemoryBudget(utilitySortMemory()), recordSize,
+                               [folder](std::string& path, int* error) {
+                                   const int fd = createUtilityWorkFile("INDEX", folder, path, error);
+                                   if (fd < 0)
+                                       utilityStatus(path.empty() ? "INDEX.WRK" : path);
+                                   return fd;
+                               },
+                               [] { return utilityHooks().upkeep ? utilityHooks().upkeep() : 0; });
+    return r < 0 ? ERR_INDEX_NO_MEMORY : r;
+}
+
+// Reads the data file on u to its end and gives the sorter one sort record
+// (key by layout, record number) per record. A key that fails the year
+// check is kept as its bytes stand (listed, or noted in badKeySeen unless
+// bad keys are allowed). 0 or an error.
+int collectKeys(ufcb& u, const IndexRequest& q, const KeyLayout& layout, ExternalSorter& sorter, IndexResult& res,
+                Listing& listing, bool& badKeySeen)
+{
+    const int keyLength = layout.segmentBytes();
+    const KeySettings settings = keySettingsInForce();
+    for (;;) {
+        int r = performFileAction(u, ACTION_READ_NEXT, 0);
+        if (r == ERR_END_OF_FILE)
+            return 0;
+        if (r == ERR_LOCK_TIMEOUT || r == ERR_SHARING_VIOLATION)
+            recordFailingFile(u.uffcb ? u.uffcb->fullName : "", static_cast<int>(u.ufnbr));
+        if (r)
+            return r;
+        ++res.recordsRead;
+        if (res.recordsRead % CHECK_EVERY == 0) {
+            if (int e = interruptCheck())
+                return e;
+            if (!q.noMessages)
+                progress(res.recordsRead);
+        }
+        int error = 0;
+        std::uint8_t* slot = sorter.next(&error);
+        if (!slot)
+            return error;
+        const std::uint32_t recno = static_cast<std::uint32_t>(u.ufrec);
+        if (buildRecordKey(layout, recno, slot, recordData(u), settings) < 0) {
+            copyKeySegments(slot, recordData(u), layout);
+            if (q.listBadKeys) {
+                ++res.badKeys;
+                listing.line(slot, keyLength, res.recordsRead);
+            } else if (!q.badKeys) {
+                badKeySeen = true;
+            }
+        }
+        std::memcpy(slot + keyLength, &recno, RECNO_BYTES);
+    }
 }
 
 int build(const IndexRequest& q, const std::string& indexOs, IndexResult& res)
@@ -281,7 +334,7 @@ int build(const IndexRequest& q, const std::string& indexOs, IndexResult& res)
     NewKeyFile out;
     if (int r = out.create(indexOs))
         return r;
-    const int version = channelSettings().defaultBtreeVersion == 2 ? 2 : 1;
+    const int version = q.btreeVersion ? q.btreeVersion : channelSettings().defaultBtreeVersion == 2 ? 2 : 1;
     IsamWriter isam;
     Btree1Builder v1;
     Btree2Builder v2;
@@ -300,57 +353,11 @@ int build(const IndexRequest& q, const std::string& indexOs, IndexResult& res)
 
     const int recordSize = keyLength + RECNO_BYTES;
     ExternalSorter sorter;
-    std::string workPath = q.workPath;
-    r = sorter.begin(sortMemoryBudget(utilitySortMemory()), recordSize,
-                     [&workPath](std::string& path, int* error) {
-                         const int fd = createUtilityWorkFile("INDEX", workPath, path, error);
-                         if (fd < 0)
-                             utilityStatus(path.empty() ? "INDEX.WRK" : path);
-                         return fd;
-                     },
-                     [] { return utilityHooks().upkeep ? utilityHooks().upkeep() : 0; });
-    if (r)
-        return r < 0 ? ERR_INDEX_NO_MEMORY : r;
-
-    const KeySettings settings = [] {
-        const ChannelSettings c = channelSettings();
-        KeySettings k;
-        k.baseYear = c.baseYear;
-        k.acceptInvalidYear = c.acceptInvalidYearKeys;
-        return k;
-    }();
+    if ((r = beginSort(sorter, recordSize, q.workPath)) != 0)
+        return r;
     bool badKeySeen = false;
-    for (;;) {
-        r = performFileAction(u, ACTION_READ_NEXT, 0);
-        if (r == ERR_END_OF_FILE)
-            break;
-        if (r == ERR_LOCK_TIMEOUT || r == ERR_SHARING_VIOLATION)
-            recordFailingFile(u.uffcb ? u.uffcb->fullName : "", static_cast<int>(u.ufnbr));
-        if (r)
-            return r;
-        ++res.recordsRead;
-        if (res.recordsRead % CHECK_EVERY == 0) {
-            if (int e = interruptCheck())
-                return e;
-            if (!q.noMessages)
-                progress(res.recordsRead);
-        }
-        int error = 0;
-        std::uint8_t* slot = sorter.next(&error);
-        if (!slot)
-            return error;
-        const std::uint32_t recno = static_cast<std::uint32_t>(u.ufrec);
-        if (buildRecordKey(layout, recno, slot, recordData(u), settings) < 0) {
-            copyKeySegments(slot, recordData(u), layout);
-            if (q.listBadKeys) {
-                ++res.badKeys;
-                listing.line(slot, keyLength, res.recordsRead);
-            } else if (!q.badKeys) {
-                badKeySeen = true;
-            }
-        }
-        std::memcpy(slot + keyLength, &recno, RECNO_BYTES);
-    }
+    if ((r = collectKeys(u, q, layout, sorter, res, listing, badKeySeen)) != 0)
+        return r;
     utilityStatus("              ");
     data.close();
 
@@ -410,6 +417,136 @@ int build(const IndexRequest& q, const std::string& indexOs, IndexResult& res)
     if (int e = out.commit())
         return e;
     return result;
+}
+
+// The entries of a key file in key order, one at a time.
+class EntryWalk {
+public:
+    int open(const std::string& os)
+    {
+        fd_ = ::open(os.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0)
+            return languageErrorFromErrno(errno);
+        KeyFileHeader h;
+        if (int r = map_.attach(fd_, false))
+            return r;
+        if (parseKeyFileHeader(map_.at(0), static_cast<int>(std::min<std::int64_t>(map_.size(), MAX_HEADER)), h) != 0)
+            return ERR_CORRUPT_BTREE;
+        if (int r = openKeyIndex(map_, h, index_))
+            return r;
+        if (index_->verify() != 0)
+            return ERR_CORRUPT_BTREE;
+        cur_ = index_->newCursor();
+        return step();
+    }
+    ~EntryWalk()
+    {
+        index_.reset();
+        map_.detach();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // The next entry: 0 (have() false at the end) or 4123.
+    int step()
+    {
+        const int r = index_->position(cur_, CODE_NEXT, nullptr, 0, found_);
+        have_ = r == 0;
+        if (r == ERR_END_OF_FILE || r == ERR_KEY_NOT_FOUND)
+            return 0;
+        return r ? ERR_CORRUPT_BTREE : 0;
+    }
+    bool have() const { return have_; }
+    const std::uint8_t* key() const { return found_.key; }
+    std::uint32_t recno() const { return found_.recno; }
+
+private:
+    int fd_ = -1;
+    MappedFile map_;
+    std::unique_ptr<KeyIndex> index_;
+    KeyCursor cur_;
+    Found found_;
+    bool have_ = false;
+};
+
+// Checks a key file against its data file: it opens as a program opens it,
+// its tree passes its own checks, and it holds exactly one entry, under the
+// key INDEX would make, for every live record. 0, 4123, or the error that
+// kept it from opening.
+int verifyWithData(const IndexRequest& q, const std::string& indexOs, const KeyFileHeader& h)
+{
+    {
+        UtilityChannel keyed;
+        if (int r = keyed.openKeyed(CHECK_CHANNEL, q.dataName, q.indexName, q.share))
+            return r;
+        if (!keyed.get()->ufkbfcb || verifyKeyFile(*keyed.get()->ufkbfcb) != 0)
+            return ERR_CORRUPT_BTREE;
+    }
+    UtilityChannel data;
+    if (int r = openData(data, q.dataName, q.share))
+        return r;
+    ufcb& u = *data.get();
+    const KeyLayout& layout = h.layout;
+    for (int i = 0; i < layout.count; ++i)
+        if (layout.segments[i].position < 1 || layout.segments[i].position - 1 + layout.segments[i].length > u.ufreclen)
+            return ERR_CORRUPT_BTREE;
+    const int keyLength = layout.segmentBytes();
+    if (keyLength < 1 || keyLength > MAX_KEY)
+        return ERR_CORRUPT_BTREE;
+    EntryWalk walk;
+    if (int r = walk.open(indexOs))
+        return r;
+    ExternalSorter sorter;
+    if (int r = beginSort(sorter, keyLength + RECNO_BYTES, q.workPath))
+        return r;
+    IndexRequest quiet = q;
+    quiet.noMessages = true;
+    quiet.badKeys = true;
+    IndexResult counts;
+    Listing none;
+    bool badKey = false;
+    if (int r = collectKeys(u, quiet, layout, sorter, counts, none, badKey))
+        return r;
+    data.close();
+    // Both sides run in key order; within one key, the record numbers of
+    // the group must be the same.
+    std::vector<std::uint8_t> groupKey;
+    std::vector<std::uint32_t> fromData, fromIndex;
+    const auto kl = static_cast<std::size_t>(keyLength);
+    auto closeGroup = [&]() -> int {
+        if (groupKey.empty())
+            return 0;
+        while (walk.have() && std::memcmp(walk.key(), groupKey.data(), kl) < 0)
+            return ERR_CORRUPT_BTREE; // an entry no record carries
+        fromIndex.clear();
+        while (walk.have() && std::memcmp(walk.key(), groupKey.data(), kl) == 0) {
+            fromIndex.push_back(walk.recno());
+            if (int r = walk.step())
+                return r;
+        }
+        std::sort(fromData.begin(), fromData.end());
+        std::sort(fromIndex.begin(), fromIndex.end());
+        return fromData == fromIndex ? 0 : ERR_CORRUPT_BTREE;
+    };
+    int r = sorter.finish([&](const std::uint8_t* rec) -> int {
+        if (groupKey.empty() || std::memcmp(groupKey.data(), rec, kl) != 0) {
+            if (int e = closeGroup())
+                return e;
+            groupKey.assign(rec, rec + kl);
+            fromData.clear();
+        }
+        std::uint32_t recno;
+        std::memcpy(&recno, rec + keyLength, RECNO_BYTES);
+        fromData.push_back(recno);
+        return 0;
+    });
+    sorter.end();
+    if (r == 0)
+        r = closeGroup();
+    if (r == 0 && walk.have())
+        r = ERR_CORRUPT_BTREE; // entries past the last record's key
+    if (r == ERR_CORRUPT_BTREE)
+        logMessage(2, "INDEX VERIFY: %s does not hold the keys of %s", q.indexName.c_str(), q.dataName.c_str());
+    return r;
 }
 
 } // namespace
@@ -516,11 +653,12 @@ int runIndex(const IndexRequest& request, IndexResult* result)
         KeyFileHeader h;
         int r = readExistingHeader(indexOs, h);
         const bool same = r == 0 && sameSegments(h.layout, q);
-        if (same)
-            r = verifyExisting(indexOs, h);
+        if (same && q.verify)
+            r = verifyWithData(q, indexOs, h);
         if (q.verify) {
             // VERIFY only reports: a missing file, one that describes other
-            // keys, or a damaged one is the result; nothing is written.
+            // keys, or one that does not hold its data file's keys is the
+            // result; nothing is written.
             if (r == 0 && !same)
                 r = ERR_CORRUPT_BTREE;
             if (r)
@@ -531,19 +669,13 @@ int runIndex(const IndexRequest& request, IndexResult* result)
             }
             return 0;
         }
-        const bool unsortedIsam = same && h.kind == KIND_ISAM && h.recordCount != h.fileVersion;
-        if (same && r == 0 && !unsortedIsam) {
-            if (!q.noMessages) {
-                utilityClear();
-                utilityText(22, 0, "Create Index File successful.");
-            }
-            return 0;
-        }
-        // Missing, described differently, damaged or with unsorted entries:
-        // built anew from the data file, in the kind it had.
+        // REORG builds the file anew from its data file, in the kind it had:
+        // whatever was damaged, stale, unsorted or left unused goes.
         q.replace = true;
         if (r != ERR_FILE_NOT_FOUND && (h.kind == KIND_ISAM || h.kind == KIND_BTREE) && request.kind == 0)
             q.kind = h.kind;
+        if (r == 0 && q.kind == KIND_BTREE && h.kind == KIND_BTREE)
+            q.btreeVersion = existingBtreeVersion(indexOs);
     }
     int r = build(q, indexOs, res);
     utilityStatus("              ");

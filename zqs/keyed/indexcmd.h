@@ -29,6 +29,7 @@ struct IndexRequest {
     Segment segments[MAX_SEGMENTS];
     int segmentCount = 0;
     int kind = 0;         // 0 the default (OPTION 5), 4 ISAM, 7 B-tree
+    int btreeVersion = 0; // 0 the default (OPTION 22), else 1 or 2 (REORG keeps the file's)
     int share = 0;        // share of the data file: 0 NOSHR, 1 SHRI, 3 SHR
     bool native = false;
     bool replace = false;

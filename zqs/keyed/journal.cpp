@@ -1,12 +1,17 @@
 #include "zqs/keyed/journal.h"
 
+#include "zqs/files/channels.h"
+#include "zqs/keyed/keyformat.h"
+
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +19,7 @@ namespace zq::keyed {
 
 namespace {
 
-constexpr std::uint8_t MAGIC[4] = {'Z', 'Q', 'J', 2};
+constexpr std::uint8_t MAGIC[4] = {'Z', 'Q', 'J', 3};
 constexpr int JOURNAL_HEADER = 16;
 constexpr int SET_HEADER = 8;
 
@@ -212,16 +217,30 @@ int WriteSet::commit(Journal* journal, bool keepPlain)
 {
     if (used_ == 0)
         return 0;
-    for (Target& t : targets_) {
-        if (t.map && t.after > t.map->size()) {
-            if (int r = t.map->extend(t.after))
-                return r;
-        }
-    }
     const bool journaled = journal && journal->isOpen();
     if (journaled) {
         if (int r = journal->seal(*this))
             return r;
+    }
+    // Key files that grow are extended, their blocks allocated, only once
+    // the set is sealed: a kill before the seal leaves no file longer than
+    // its contents say (an ISAM key file counts its entries by its size). A
+    // full disk fails here, and what was extended is cut back: nothing changed.
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        Target& t = targets_[i];
+        if (!t.map || t.after <= t.map->size())
+            continue;
+        if (int r = t.map->extend(t.after)) {
+            for (std::size_t k = 0; k <= i; ++k) {
+                Target& u = targets_[k];
+                struct stat st;
+                if (u.map && ::fstat(u.fd, &st) == 0 && st.st_size > u.before && ::ftruncate(u.fd, u.before) == 0)
+                    u.map->refresh();
+            }
+            if (journaled)
+                journal->clear();
+            return r;
+        }
     }
     // Plain files first: they are the only writes that can still fail.
     for (int i = 0; i < used_ && !keepPlain; ++i) {
@@ -264,35 +283,162 @@ int WriteSet::commit(Journal* journal, bool keepPlain)
 
 // ---- Journal ----
 
+namespace {
+
+constexpr std::uint8_t ROLE_DATA = 0;
+constexpr std::uint8_t ROLE_KEY = 1;
+constexpr std::int64_t USUAL_SIZE = 65536;
+constexpr std::int64_t MAX_GROWTH_STEP = std::int64_t(16) << 20;
+// A set changes the data file and its key files: far fewer than this.
+constexpr std::size_t MAX_SET_TARGETS = 64;
+constexpr const char* JOURNAL_SUFFIX = ".zqj";
+
+// The data file a journal belongs to, from its name (".name.zqj"); "" for
+// a journal of another name (tests name theirs freely).
+std::string dataNameOf(const std::string& journalName)
+{
+    const std::size_t n = journalName.size(), suffix = std::strlen(JOURNAL_SUFFIX);
+    if (n <= suffix + 1 || journalName[0] != '.' || journalName.compare(n - suffix, suffix, JOURNAL_SUFFIX) != 0)
+        return {};
+    return journalName.substr(1, n - suffix - 1);
+}
+
+// Whoever may write the journal may write the target: the journal grants no
+// more than the target does. j and t are the files' stat results.
+bool grantsNoMore(const struct stat& j, const struct stat& t)
+{
+    const bool ownerWrites = (j.st_uid == t.st_uid && (t.st_mode & S_IWUSR)) ||
+                             (j.st_gid == t.st_gid && (t.st_mode & S_IWGRP)) || (t.st_mode & S_IWOTH) ||
+                             j.st_uid == 0;
+    const bool groupOk = !(j.st_mode & S_IWGRP) || (t.st_mode & S_IWOTH) ||
+                         (j.st_gid == t.st_gid && (t.st_mode & S_IWGRP));
+    const bool othersOk = !(j.st_mode & S_IWOTH) || (t.st_mode & S_IWOTH);
+    return ownerWrites && groupOk && othersOk;
+}
+
+// A key file: a B-tree key file, or an ISAM key file (an internal file
+// with key segments that is not a linked data file).
+bool isKeyFile(int fd)
+{
+    std::uint8_t head[MAX_HEADER];
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    KeyFileHeader h;
+    if (n < HEADER_BYTES || parseKeyFileHeader(head, static_cast<int>(n), h) != 0)
+        return false;
+    return h.kind == KIND_BTREE || (h.layout.count > 0 && !(h.flags & HEADER_FLAG_LINKED));
+}
+
+} // namespace
+
 std::string journalPathFor(const std::string& osPath)
 {
     std::size_t slash = osPath.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : osPath.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? osPath : osPath.substr(slash + 1);
-    return dir + "." + name + ".zqj";
+    return dir + "." + name + JOURNAL_SUFFIX;
+}
+
+JournalOptions journalOptionsFor(int dataFd, bool create)
+{
+    JournalOptions o;
+    o.create = create;
+    struct stat st;
+    if (::fstat(dataFd, &st) == 0) {
+        o.mode = st.st_mode & 0666;
+        o.group = static_cast<long>(st.st_gid);
+        o.dataOwner = static_cast<long>(st.st_uid);
+        o.dataDev = static_cast<std::uint64_t>(st.st_dev);
+        o.dataIno = static_cast<std::uint64_t>(st.st_ino);
+    }
+    return o;
 }
 
 Journal::~Journal() { close(); }
 
-int Journal::open(const std::string& path)
+int Journal::refuse(const std::string& why)
+{
+    reason_ = why;
+    logMessage(2, "Journal %s refused: %s", path_.c_str(), why.c_str());
+    close();
+    return ERR_ACCESS_DENIED;
+}
+
+int Journal::open(const std::string& path, const JournalOptions& options)
 {
     close();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return languageErrorFromErrno(errno);
-    fd_ = fd;
+    reason_.clear();
     path_ = path;
-    int r = map_.attach(fd_, true);
-    if (r == 0 && map_.size() < JOURNAL_HEADER)
+    options_ = options;
+    const std::size_t slash = path.rfind('/');
+    dir_ = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    dataName_ = dataNameOf(slash == std::string::npos ? path : path.substr(slash + 1));
+    readOnly_ = options.readOnly;
+    constexpr int FLAGS = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = ::open(path.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | FLAGS);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT && options.create && !readOnly_) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | FLAGS, options.mode ? options.mode & 0666 : 0666);
+        made = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            fd = ::open(path.c_str(), O_RDWR | FLAGS);
+    }
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT && (!options.create || readOnly_))
+            return 0;
+        if (err == ELOOP)
+            return refuse("it is a symbolic link");
+        if (err == EACCES || err == EPERM || err == EROFS)
+            return refuse(made || options.create ? "this user may not write it" : "this user may not read it");
+        return languageErrorFromErrno(err);
+    }
+    fd_ = fd;
+    if (made && options.mode) {
+        // The journal is as open as its data file, so whoever may write the
+        // data may write the journal.
+        (void)!::fchmod(fd_, options.mode & 0666);
+        if (options.group >= 0)
+            (void)!::fchown(fd_, static_cast<uid_t>(-1), static_cast<gid_t>(options.group));
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) != 0)
+        return refuse("it cannot be examined");
+    if (!S_ISREG(st.st_mode))
+        return refuse("it is not a plain file");
+    if (st.st_nlink != 1)
+        return refuse("it has other names (hard links)");
+    if (st.st_uid != ::geteuid() && (options.dataOwner < 0 || st.st_uid != static_cast<uid_t>(options.dataOwner)))
+        return refuse("it is owned by user " + std::to_string(st.st_uid) +
+                      ", neither the data file's owner nor this user");
+    owner_ = st.st_uid;
+    group_ = st.st_gid;
+    modeBits_ = st.st_mode;
+    int r = map_.attach(fd_, !readOnly_);
+    if (r == 0 && !readOnly_ && map_.size() < JOURNAL_HEADER)
         r = map_.extend(4096);
-    if (r == 0 && std::memcmp(map_.at(0), MAGIC, 4) != 0) {
+    if (r) {
+        close();
+        return r;
+    }
+    if (map_.size() < JOURNAL_HEADER) {
+        // Read-only and too short to hold a set: nothing waits.
+        close();
+        return 0;
+    }
+    if (std::memcmp(map_.at(0), MAGIC, 4) != 0) {
+        if (readOnly_) {
+            close();
+            return 0;
+        }
+        std::uint32_t count = 0;
+        std::memcpy(&count, map_.at(4), 4);
+        if (count != 0 && !made)
+            logMessage(2, "Journal %s is not one this system knows; its contents were dropped", path_.c_str());
         std::uint8_t* h = map_.writableAt(0);
         std::memset(h, 0, JOURNAL_HEADER);
         std::memcpy(h, MAGIC, 4);
     }
-    if (r)
-        close();
-    return r;
+    return 0;
 }
 
 void Journal::close()
@@ -312,32 +458,70 @@ bool Journal::sealed() const
     return n != 0;
 }
 
+const std::string& Journal::relativePath(const WriteSet::Target& t)
+{
+    for (const Relative& r : relative_)
+        if (r.dev == t.dev && r.ino == t.ino)
+            return r.path;
+    std::string rel = std::filesystem::path(t.path).lexically_relative(dir_).string();
+    relative_.push_back(Relative{t.dev, t.ino, rel.empty() ? t.path : rel});
+    return relative_.back().path;
+}
+
 int Journal::seal(const WriteSet& set)
 {
+    if (readOnly_)
+        return ERR_ACCESS_DENIED;
     std::uint32_t count, used;
     std::memcpy(&count, map_.at(4), 4);
     std::memcpy(&used, map_.at(8), 4);
     if (count == 0)
         used = 0;
+    // The targets' paths as the journal names them (relative to its folder).
+    const std::size_t targets = set.targets().size();
+    const std::string* names[MAX_SET_TARGETS];
+    if (targets > MAX_SET_TARGETS)
+        return ERR_OUT_OF_MEMORY;
+    // Files replaced since (INDEX) leave entries that are no longer asked
+    // for; the room is kept, so the names taken below stay where they are.
+    if (relative_.size() + targets > MAX_SET_TARGETS)
+        relative_.clear();
+    relative_.reserve(2 * MAX_SET_TARGETS);
+    std::int64_t size = payloadSize(set);
+    for (std::size_t i = 0; i < targets; ++i) {
+        const WriteSet::Target& t = set.targets()[i];
+        names[i] = &relativePath(t);
+        size += 1 + static_cast<std::int64_t>(names[i]->size()) - static_cast<std::int64_t>(t.path.size());
+    }
     const std::int64_t at = JOURNAL_HEADER + static_cast<std::int64_t>(used);
-    const std::int64_t need = at + SET_HEADER + payloadSize(set);
+    const std::int64_t need = at + SET_HEADER + size;
     if (need > 0x7FFFFFFF)
         return ERR_OUT_OF_MEMORY;
     if (need > map_.size()) {
-        if (int r = map_.extend((need + 65535) / 65536 * 65536))
-            return r;
+        // Grown by doubling (what it grew by is given back when its
+        // writer closes), so a run of held-back appends extends it a few
+        // times, not at every set.
+        const std::int64_t rounded = (need + USUAL_SIZE - 1) / USUAL_SIZE * USUAL_SIZE;
+        const std::int64_t doubled = std::max(rounded, std::min(map_.size() * 2, rounded + MAX_GROWTH_STEP));
+        // On a disk that is nearly full, what this set needs is enough.
+        if (map_.extend(doubled) != 0)
+            if (int r = map_.extend(rounded))
+                return r;
     }
     std::uint8_t* base = map_.writableAt(0);
     std::uint8_t* head = base + at;
     Out o{head + SET_HEADER};
-    o.put(static_cast<std::uint16_t>(set.targets().size()));
-    for (const auto& t : set.targets()) {
+    o.put(static_cast<std::uint16_t>(targets));
+    for (std::size_t i = 0; i < targets; ++i) {
+        const WriteSet::Target& t = set.targets()[i];
+        const std::string& rel = *names[i];
+        o.put(t.map ? ROLE_KEY : ROLE_DATA);
         o.put(t.dev);
         o.put(t.ino);
         o.put(t.before);
         o.put(t.after);
-        o.put(static_cast<std::uint16_t>(t.path.size()));
-        o.bytes(t.path.data(), t.path.size());
+        o.put(static_cast<std::uint16_t>(rel.size()));
+        o.bytes(rel.data(), rel.size());
     }
     o.put(static_cast<std::uint32_t>(set.pageCount()));
     for (int i = 0; i < set.pageCount(); ++i) {
@@ -364,11 +548,19 @@ int Journal::seal(const WriteSet& set)
 
 void Journal::clear()
 {
-    if (fd_ < 0)
+    if (fd_ < 0 || readOnly_)
         return;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     const std::uint32_t zero = 0;
     std::memcpy(map_.writableAt(4), &zero, 4);
+}
+
+void Journal::trim()
+{
+    if (fd_ < 0 || readOnly_ || sealed() || map_.size() <= USUAL_SIZE)
+        return;
+    if (::ftruncate(fd_, USUAL_SIZE) == 0)
+        map_.refresh();
 }
 
 int Journal::recover() { return replay(false, 0, 0); }
@@ -379,13 +571,15 @@ int Journal::replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino)
 {
     if (!sealed())
         return 0;
+    if (readOnly_)
+        return refuse("it holds changes this user may not apply");
     if (int r = map_.refresh())
         return r;
     std::uint32_t count, used;
     std::memcpy(&count, map_.at(4), 4);
     std::memcpy(&used, map_.at(8), 4);
     if (JOURNAL_HEADER + static_cast<std::int64_t>(used) > map_.size()) {
-        logMessage(3, "Journal %s is damaged and was dropped", path_.c_str());
+        logMessage(2, "Journal %s is damaged and was dropped", path_.c_str());
         clear();
         return 0;
     }
@@ -398,12 +592,14 @@ int Journal::replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino)
         const auto crc = set.get<std::uint32_t>();
         const std::uint8_t* payload = set.bytes(length);
         if (!set.ok || crc32c(payload, length) != crc) {
-            logMessage(3, "Journal %s is damaged and was dropped", path_.c_str());
+            logMessage(2, "Journal %s is damaged and was dropped", path_.c_str());
             dropped = true;
             break;
         }
         at += SET_HEADER + length;
         int r = replaySet(payload, length, onlyOne, dev, ino, dropped);
+        if (r == ERR_ACCESS_DENIED)
+            return r; // refused: nothing more is applied, and the journal stays as it is
         if (r && result == 0)
             result = r;
     }
@@ -412,58 +608,127 @@ int Journal::replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino)
     return result;
 }
 
-// Applies one set; stale (its files replaced since) drops the journal.
+struct Journal::Target {
+    std::uint8_t role = ROLE_KEY;
+    std::uint64_t dev = 0, ino = 0;
+    std::int64_t before = 0;
+    std::string path;
+    int fd = -1;
+    bool chosen = false;
+};
+
+// Opens a target for its writes: 0 with t.fd (or -1 with stale set when the
+// file was replaced since), or 4205 when the journal may not write it.
+int Journal::openTarget(int dirFd, Target& t, bool& stale)
+{
+    if (t.path.empty() || t.path[0] == '/' || t.path.find('\0') != std::string::npos)
+        return refuse("it names the file \"" + t.path + "\" outside its folder's terms");
+    struct stat st;
+    if (::fstatat(dirFd, t.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        logMessage(2, "Journal %s: %s is gone; its changes there are not made", path_.c_str(), t.path.c_str());
+        stale = stale || t.role == ROLE_DATA;
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode))
+        return refuse("it names \"" + t.path + "\", which is not a plain file");
+    t.fd = ::openat(dirFd, t.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (t.fd < 0) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS)
+            return refuse("it holds changes to \"" + t.path + "\" that this user may not write");
+        return refuse("\"" + t.path + "\" cannot be opened (" + std::strerror(errno) + ")");
+    }
+    if (::fstat(t.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return refuse("\"" + t.path + "\" cannot be examined");
+    const bool sameFile = static_cast<std::uint64_t>(st.st_dev) == t.dev && static_cast<std::uint64_t>(st.st_ino) == t.ino;
+    if (t.role == ROLE_DATA && options_.dataIno != 0 &&
+        (static_cast<std::uint64_t>(st.st_dev) != options_.dataDev ||
+         static_cast<std::uint64_t>(st.st_ino) != options_.dataIno))
+        return refuse("\"" + t.path + "\" is not the file it was opened for");
+    if (!sameFile || st.st_size < t.before) {
+        // Made again or emptied since: the old changes do not belong there.
+        logMessage(2, "Journal %s: %s was replaced since; its changes there are not made", path_.c_str(),
+                   t.path.c_str());
+        ::close(t.fd);
+        t.fd = -1;
+        stale = stale || t.role == ROLE_DATA;
+        return 0;
+    }
+    if (t.role == ROLE_KEY && !isKeyFile(t.fd))
+        return refuse("it names \"" + t.path + "\" as a key file, which it is not");
+    struct stat self;
+    self.st_uid = owner_;
+    self.st_gid = group_;
+    self.st_mode = modeBits_;
+    if (!grantsNoMore(self, st))
+        return refuse("it would change \"" + t.path + "\", which not everyone who may write the journal may write");
+    return 0;
+}
+
+// Applies one set; a set whose data file was replaced is dropped, with the
+// rest of the journal (stale).
 int Journal::replaySet(const std::uint8_t* payload, std::uint32_t length, bool onlyOne, std::uint64_t dev,
                        std::uint64_t ino, bool& stale)
 {
     In in{payload, payload + length};
-    struct Opened {
-        int fd = -1;
-        std::uint64_t dev = 0, ino = 0;
-        bool chosen = false;
-    };
-    std::vector<Opened> files(in.get<std::uint16_t>());
+    std::vector<Target> files(in.get<std::uint16_t>());
+    int dataTargets = 0;
     for (auto& f : files) {
+        f.role = in.get<std::uint8_t>();
         f.dev = in.get<std::uint64_t>();
         f.ino = in.get<std::uint64_t>();
-        const auto before = in.get<std::int64_t>();
+        f.before = in.get<std::int64_t>();
         in.get<std::int64_t>(); // size after
         const auto n = in.get<std::uint16_t>();
         const std::uint8_t* path = in.bytes(n);
         if (!in.ok)
             break;
+        f.path.assign(reinterpret_cast<const char*>(path), n);
+        if (f.role == ROLE_DATA)
+            ++dataTargets;
         f.chosen = !onlyOne || (f.dev == dev && f.ino == ino);
-        if (!f.chosen)
-            continue;
-        std::string p(reinterpret_cast<const char*>(path), n);
-        f.fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
-        struct stat st;
-        if (f.fd < 0 || fstat(f.fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != f.dev ||
-            static_cast<std::uint64_t>(st.st_ino) != f.ino || st.st_size < before)
-            stale = true;
     }
     int result = 0;
-    if (in.ok && !stale) {
+    if (in.ok && !dataName_.empty()) {
+        // The journal of a data file changes that file and its key files.
+        for (const auto& f : files)
+            if (f.role == ROLE_DATA && f.path != dataName_)
+                result = refuse("it names \"" + f.path + "\" as its data file");
+        if (result == 0 && dataTargets != 1)
+            result = refuse("a change in it names " + std::to_string(dataTargets) + " data files");
+    }
+    if (in.ok && result == 0) {
+        const int dirFd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0)
+            result = languageErrorFromErrno(errno);
+        for (auto& f : files) {
+            if (result || !f.chosen)
+                continue;
+            result = openTarget(dirFd, f, stale);
+        }
+        if (dirFd >= 0)
+            ::close(dirFd);
+    }
+    if (in.ok && result == 0 && !stale) {
         const auto writes = in.get<std::uint32_t>();
         for (std::uint32_t i = 0; i < writes && in.ok; ++i) {
             const auto target = in.get<std::uint16_t>();
             const auto off = in.get<std::int64_t>();
             const auto n = in.get<std::uint32_t>();
             const std::uint8_t* bytes = in.bytes(n);
-            if (!in.ok || target >= files.size())
+            if (!in.ok || target >= files.size() || off < 0)
                 break;
-            Opened& f = files[target];
-            if (!f.chosen)
+            Target& f = files[target];
+            if (f.fd < 0)
                 continue;
             if (pwrite(f.fd, bytes, n, off) != static_cast<ssize_t>(n) && result == 0)
                 result = languageErrorFromErrno(errno ? errno : ENOSPC);
         }
     }
     if (!in.ok) {
-        logMessage(3, "Journal %s is damaged and was dropped", path_.c_str());
+        logMessage(2, "Journal %s is damaged and was dropped", path_.c_str());
         stale = true;
-    } else if (stale) {
-        logMessage(3, "Journal %s is for files replaced since; dropped", path_.c_str());
+    } else if (stale && result == 0) {
+        logMessage(2, "Journal %s is for a data file replaced since; dropped", path_.c_str());
     }
     for (auto& f : files)
         if (f.fd >= 0)

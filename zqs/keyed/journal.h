@@ -7,16 +7,17 @@
 // and nothing reaches a file while an operation can still fail), then
 // committed:
 //
-//   1. key files that grow are extended, their blocks allocated (a full disk
-//      fails here, before anything changed);
-//   2. the whole set is copied into the journal and sealed;
+//   1. the whole set is copied into the journal and sealed;
+//   2. key files that grow are extended, their blocks allocated (a full disk
+//      fails here: what was extended is cut back and the seal cleared);
 //   3. plain-file writes (the data record) are made, then the pages are
 //      copied into the key files' mappings;
 //   4. the seal is cleared.
 //
-// A process killed anywhere in 3 leaves a sealed journal, which the next
-// user of the file replays (recover()); killed before 2 ends, nothing has
-// changed. So a record and all its keys are there, or none of them.
+// A process killed anywhere in 2 or 3 leaves a sealed journal, which the
+// next user of the file replays (recover()); killed before 1 ends, nothing
+// has changed, and no file is longer than its contents say. So a record and
+// all its keys are there, or none of them.
 //
 // A channel that has its data file to itself may leave appended records in
 // memory for a while (the caller writes them out later in one piece): their
@@ -25,14 +26,15 @@
 //
 // Journal file (private to this system, machine byte order):
 //
-//   0   4   magic "ZQJ" 2
+//   0   4   magic "ZQJ" 3
 //   4   4   sealed sets that are to be applied (0: nothing pending)
 //   8   4   bytes the sets take after the header
 //   12  4   zero
 //   16  ..  the sets, each:
 //             u32 payload length, u32 CRC-32C of the payload, payload:
 //             u16 target count
-//             per target: u64 device, u64 inode, i64 size before,
+//             per target: u8 role (0 the data file, 1 a key file),
+//                         u64 device, u64 inode, i64 size before,
 //                         i64 size after, u16 path length, path
 //             u32 write count
 //             per write:  u16 target, i64 offset, u32 length, bytes
@@ -40,9 +42,19 @@
 // A set is written first and counted last, so a set cut short by a kill is
 // never counted.
 //
+// A journal only ever writes into files it may: its paths are relative to
+// its own folder and a symbolic link is never followed; the journal of a
+// data file (".name.zqj" beside "name") names that file as its only data
+// file; it is owned by the data file's owner or by the user who replays
+// it, is a plain file with one name, and every file it writes grants
+// writing to whoever may write the journal (so a set put there by hand
+// changes nothing its writer could not change directly). A journal that
+// fails these checks is refused with its reason, never replayed.
+//
 // A target is identified by device and inode as well as path; a file that
 // was replaced since (another inode, or now shorter than before the set)
-// makes the set stale, and it is dropped instead of replayed.
+// gets none of the set's writes. A data file replaced since makes the set
+// stale, and it is dropped.
 #pragma once
 
 #include "zqs/keyed/mappedfile.h"
@@ -90,7 +102,7 @@ public:
     int commit(class Journal* journal, bool keepPlain = false);
 
     struct Target {
-        MappedFile* map = nullptr;
+        MappedFile* map = nullptr; // null for the data file (written with pwrite)
         int fd = -1;
         std::uint64_t dev = 0, ino = 0;
         std::string path;
@@ -112,6 +124,16 @@ private:
     int used_ = 0;
 };
 
+// How a journal is opened.
+struct JournalOptions {
+    bool create = true;     // make it when missing
+    bool readOnly = false;  // only to see whether sets wait (a reader that may not write)
+    unsigned mode = 0;      // permissions of a new journal (its data file's); 0 as the umask gives
+    long group = -1;        // group of a new journal, -1 the process's
+    long dataOwner = -1;    // owner of the data file, -1 unknown
+    std::uint64_t dataDev = 0, dataIno = 0; // the data file it must name (0: not checked)
+};
+
 class Journal {
 public:
     Journal() = default;
@@ -119,11 +141,15 @@ public:
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
-    // Opens (creating when missing) the journal at path: 0 or a language error.
-    int open(const std::string& path);
+    // Opens the journal at path: 0 (not open when it is missing and not to
+    // be made), 4205 when it cannot be trusted or may not be written (the
+    // reason in reason() and the log), or another language error.
+    int open(const std::string& path, const JournalOptions& options = {});
     void close();
     bool isOpen() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
+    // Why the last open or replay refused the journal ("" when it did not).
+    const std::string& reason() const { return reason_; }
 
     // True while sealed sets wait to be applied.
     bool sealed() const;
@@ -131,25 +157,47 @@ public:
     int seal(const WriteSet& set);
     // Every sealed set has been applied.
     void clear();
+    // After a clear: gives back what the journal grew by beyond its usual
+    // size. Only while no other process can be using it (its writer has the
+    // data file alone).
+    void trim();
 
     // Replays a sealed set from the files' paths and clears the seal. With
     // a device and inode given, only that file's writes are replayed and the
     // seal stays (a reader mending the one key file it holds the lock of).
-    // 0, or a language error when a file could not be written.
+    // 0, 4205 when the journal names files it may not write, or a language
+    // error when a file could not be written.
     int recover();
     int recoverFile(std::uint64_t dev, std::uint64_t ino);
 
 private:
+    int refuse(const std::string& why);
     int replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino);
+    struct Target;
     int replaySet(const std::uint8_t* payload, std::uint32_t length, bool onlyOne, std::uint64_t dev,
                   std::uint64_t ino, bool& stale);
+    int openTarget(int dirFd, Target& t, bool& stale);
+    const std::string& relativePath(const WriteSet::Target& t);
     int fd_ = -1;
-    std::string path_;
+    bool readOnly_ = false;
+    std::string path_, dir_, dataName_, reason_;
+    JournalOptions options_;
+    std::uint32_t owner_ = 0, group_ = 0, modeBits_ = 0;
     MappedFile map_;
+    // The relative path of each file a set names, by identity.
+    struct Relative {
+        std::uint64_t dev, ino;
+        std::string path;
+    };
+    std::vector<Relative> relative_;
 };
 
 // The journal that goes with a data file at osPath (beside it, hidden).
 std::string journalPathFor(const std::string& osPath);
+// What the journal of the data file open on dataFd must agree with: the
+// data file's owner and identity and, for a new journal, its permissions
+// and group.
+JournalOptions journalOptionsFor(int dataFd, bool create);
 
 std::uint32_t crc32c(const std::uint8_t* p, std::size_t n);
 

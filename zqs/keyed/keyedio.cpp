@@ -6,6 +6,7 @@
 #include "zqs/files/handles.h"
 #include "zqs/files/recio.h"
 #include "zqs/keyed/journal.h"
+#include "zqs/keyed/journalfiles.h"
 #include "zqs/keyed/keyformat.h"
 #include "zqs/keyed/keyindex.h"
 #include "zqs/keyed/mappedfile.h"
@@ -31,7 +32,6 @@ namespace {
 
 using namespace keyed;
 
-constexpr int INDEX_WAIT = 15;
 constexpr int CALLER_READ_V2 = 1001;
 constexpr int CALLER_READ_V1 = 10902;
 constexpr int CALLER_KEYED_WRITE = 10051;
@@ -59,7 +59,7 @@ struct KeyFileWork : Work {
 struct DataFileWork : Work {
     DataFileWork() : Work(DATA_FILE) {}
     Journal journal;
-    int journalTried = 0; // 1 looked for by a reader, 2 made by a writer
+    bool journalTried = false; // looked for (a writer looks again until it has it)
     bool sizeChecked = false; // the record count was taken from the file's size
     FileIdentity id;
     bool idKnown = false;
@@ -71,6 +71,7 @@ struct DataFileWork : Work {
     std::vector<std::uint8_t> pending;
     std::int64_t pendingStart = 0;
     std::int64_t reservedEnd = 0; // disk space allocated ahead of the file's end
+    bool heldBack = false; // appends were held back: this process has had the file alone
 };
 
 // Appends are held back up to this many bytes (and written out before any
@@ -115,21 +116,15 @@ int descriptorOf(const fcb& b)
     return systemDescriptor(b.osHandle);
 }
 
-KeySettings keySettings()
-{
-    const ChannelSettings s = channelSettings();
-    KeySettings k;
-    k.baseYear = s.baseYear;
-    k.acceptInvalidYear = s.acceptInvalidYearKeys;
-    return k;
-}
-
 // Where an internal record moves from or to: its status byte first.
 std::uint8_t* ioPointer(ufcb& u) { return u.ufbuffer + LENGTH_WORD - 1; }
 
 // Writes out the appends held back: 0 or an error (they then stay in the
-// journal, which finishes them when the file is next used).
-int writePending(fcb& data, DataFileWork& w)
+// journal, which finishes them when the file is next used). giveBack: the
+// journal gives back what the held-back appends made it grow by (at the
+// channel's close, and when the disk runs short); while appends go on it
+// keeps its size, so its pages are not faulted in again for every run.
+int writePending(fcb& data, DataFileWork& w, bool giveBack = false)
 {
     if (w.pending.empty())
         return 0;
@@ -146,12 +141,17 @@ int writePending(fcb& data, DataFileWork& w)
     w.pending.clear();
     data.pendingAppends = false;
     ++data.writeSerial;
-    if (w.journal.isOpen())
+    if (w.journal.isOpen()) {
         w.journal.clear();
+        // Only this channel has the file (appends are held back for no
+        // other): nobody else has the journal mapped.
+        if (giveBack)
+            w.journal.trim();
+    }
     return 0;
 }
 
-int writePendingAppends(fcb& data)
+int writePendingAppends(fcb& data, bool giveBack)
 {
     DataFileWork* w = data.btreeWork && workOf(data)->kind == Work::DATA_FILE ? static_cast<DataFileWork*>(workOf(data))
                                                                               : nullptr;
@@ -159,36 +159,56 @@ int writePendingAppends(fcb& data)
         data.pendingAppends = false;
         return 0;
     }
-    return writePending(data, *w);
+    return writePending(data, *w, giveBack);
 }
 
-// The data file's journal, opened on first use (made by writers); a set
-// left sealed by a process that died is finished now when recoverAll (the
-// caller holds the data file's lock or has the file alone).
-Journal* journalOf(fcb& data, bool recoverAll, bool writer)
+int writePendingAppends(fcb& data) { return writePendingAppends(data, false); }
+
+// The data file's journal, opened on first use. A writer makes it when
+// missing, and a writer that cannot have it gets the error: keyed writes
+// never run without their journal. A set left sealed by a process that
+// died is finished now when recoverAll (the caller holds the data file's
+// lock or has the file alone). 0 with journal (null for a reader when there
+// is none it may use), or an error.
+int journalOf(fcb& data, bool recoverAll, bool writer, Journal*& journal)
 {
+    journal = nullptr;
     DataFileWork* w = dataWork(data);
     if (!w)
-        return nullptr;
-    if (!w->journalTried || (writer && !w->journal.isOpen() && w->journalTried != 2)) {
+        return ERR_OUT_OF_MEMORY;
+    if (!w->journal.isOpen() && (writer || !w->journalTried)) {
+        w->journalTried = true;
         const int fd = descriptorOf(data);
         const std::string path = fd >= 0 ? descriptorPath(fd) : std::string();
-        const std::string jpath = path.empty() ? std::string() : journalPathFor(path);
-        const bool exists = !jpath.empty() && ::access(jpath.c_str(), F_OK) == 0;
-        w->journalTried = writer ? 2 : 1;
-        if (!jpath.empty() && (writer || exists) && w->journal.open(jpath) != 0 && writer)
-            logMessage(3, "No journal for %s: its keyed updates are not safe from a crash", data.fullName);
+        if (path.empty())
+            return writer ? ERR_INVALID_FILE_TYPE : 0;
+        const std::string jpath = journalPathFor(path);
+        // A reader only ever mends files with it, and only where it may.
+        if (!writer && ::faccessat(AT_FDCWD, jpath.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+            return 0;
+        if (int r = w->journal.open(jpath, journalOptionsFor(fd, writer))) {
+            if (!writer)
+                return 0;
+            logMessage(2, "Keyed updates of %s are refused: their journal %s cannot be used (%s)", data.fullName,
+                       jpath.c_str(), w->journal.reason().c_str());
+            return r;
+        }
     }
     if (!w->journal.isOpen())
-        return nullptr;
+        return 0;
     // Sets of our own held-back appends are not a dead writer's.
     if (recoverAll && w->journal.sealed() && w->pending.empty()) {
-        int r = w->journal.recover();
-        if (r)
-            logMessage(3, "Finishing the interrupted update of %s failed with ZQ error %i", data.fullName, r);
+        if (int r = w->journal.recover()) {
+            logMessage(2, "Finishing the interrupted update of %s failed with ZQ error %i", data.fullName, r);
+            if (writer)
+                return r;
+        }
         w->sizeChecked = false;
     }
-    return &w->journal;
+    if (!w->journal.isOpen())
+        return writer ? ERR_ACCESS_DENIED : 0;
+    journal = &w->journal;
+    return 0;
 }
 
 // The index-update locks an operation holds, released in reverse order.
@@ -206,7 +226,7 @@ public:
     {
         if (std::find(held_.begin(), held_.end(), &b) != held_.end())
             return 0;
-        if (shareLockIndexUpdate(b, INDEX_WAIT, caller) != 0)
+        if (shareLockIndexUpdate(b, INDEX_UPDATE_WAIT, caller) != 0)
             return ERR_LOCK_TIMEOUT;
         held_.push_back(&b);
         return 0;
@@ -227,7 +247,7 @@ int buildKey(const KeyFileWork& kw, const ufcb& u, const std::uint8_t* record, s
         if (s.position < 1 || s.position - 1 + s.length > u.ufreclen)
             return -ERR_BAD_FILE_HEADER; // the key lies outside the data record
     }
-    KeySettings settings = keySettings();
+    KeySettings settings = keySettingsInForce();
     if (acceptInvalid)
         settings.acceptInvalidYear = true;
     return buildRecordKey(layout, recno, out, record, settings);
@@ -311,10 +331,14 @@ int createIndexHeader(fcb& b, int handle)
 void stopWork(fcb& b)
 {
     if (b.pendingAppends) {
-        if (int r = writePendingAppends(b))
+        if (int r = writePendingAppends(b, true))
             logMessage(3, "Writing the last records of %s failed with ZQ error %i; the file's journal keeps them",
                        b.fullName, r);
         b.pendingAppends = false;
+    } else if (Work* w = workOf(b); w && w->kind == Work::DATA_FILE) {
+        DataFileWork& dw = *static_cast<DataFileWork*>(w);
+        if (dw.heldBack && dw.journal.isOpen())
+            dw.journal.trim();
     }
     delete workOf(b);
     b.btreeWork = nullptr;
@@ -367,7 +391,9 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
             return r;
     }
     index.setShared(u.ufshare != SHARE_NOSHR);
-    if (Journal* j = journalOf(*u.uffcb, u.ufshare == SHARE_NOSHR, false); j && j->sealed() && locked) {
+    Journal* j = nullptr;
+    journalOf(*u.uffcb, u.ufshare == SHARE_NOSHR, false, j);
+    if (j && j->sealed() && locked) {
         // A writer died half way: this key file is mended at once, the rest
         // by the next writer.
         j->recoverFile(kw.map.device(), kw.map.inode());
@@ -380,7 +406,7 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
         n = std::clamp(n, 0, index.segLen());
         if (n > 0)
             std::memcpy(value, u.ufkeybuf + LENGTH_WORD, static_cast<std::size_t>(n));
-        normaliseSearchValue(kw.header.layout, value, n, keySettings());
+        normaliseSearchValue(kw.header.layout, value, n, keySettingsInForce());
         valueLength = n;
     } else if (code == CODE_EXACT && index.engine() != 4 && cur.last.recno() == 0) {
         return ERR_BAD_SEQUENCE;
@@ -477,6 +503,49 @@ void putKeyOnly(ufcb& u, const KeyIndex& index, const KeyCursor& cur)
     setBufferLength(u, length);
 }
 
+// Whether the record just read carries the key of the entry that led to
+// it. A record changed while this key file was not kept (a REWRITE through
+// another key file or by record number) or an entry pointing at the wrong
+// record makes a stale or damaged index: that is an error, never another
+// record. Year segments are left out: their windowing follows BASEYEAR,
+// which may have been other when the key was made.
+bool recordCarriesKey(const KeyFileWork& kw, ufcb& u, const KeyCursor& cur)
+{
+    const KeyLayout& layout = kw.header.layout;
+    for (int i = 0; i < layout.count; ++i)
+        if (layout.segments[i].position < 1 || layout.segments[i].position - 1 + layout.segments[i].length > u.ufreclen)
+            return true; // such a key file cannot be written; nothing to compare
+    const std::uint8_t* key = cur.last.key();
+    if (!layout.alternate) {
+        // The usual key: segments taken as they stand, compared in place.
+        bool plain = true;
+        int offset = 0;
+        for (int i = 0; i < layout.count && plain; ++i) {
+            const Segment& s = layout.segments[i];
+            plain = s.flags == 0;
+            if (plain && compareKeyBytes(recordData(u) + s.position - 1, key + offset, s.length) != 0)
+                return false;
+            offset += s.length;
+        }
+        if (plain)
+            return true;
+    }
+    std::uint8_t built[300 + RECNO_BYTES];
+    KeySettings settings = keySettingsInForce();
+    settings.acceptInvalidYear = true; // a bad year is kept as copied, as INDEX keeps it
+    if (buildRecordKey(layout, 0, built, recordData(u), settings) < 0)
+        return true;
+    int offset = 0;
+    for (int i = 0; i < layout.count; ++i) {
+        const Segment& s = layout.segments[i];
+        if (!(s.flags & SEG_YEAR) &&
+            std::memcmp(built + offset, key + offset, static_cast<std::size_t>(s.length)) != 0)
+            return false;
+        offset += s.length;
+    }
+    return true;
+}
+
 int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
 {
     KeyIndex& index = *kw.index;
@@ -525,6 +594,15 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
                 r = s;
                 break;
             }
+        }
+        // An ISAM reread gives the remembered record even after its key changed.
+        const bool reread = code == CODE_EXACT && index.engine() == 4;
+        if (r == 0 && !reread && !recordCarriesKey(kw, u, work)) {
+            logMessage(2, "Key file %s: an entry of key \"%.*s\" leads to record %lld, which holds another key; "
+                          "the index is stale or damaged (INDEX rebuilds it)",
+                       u.ufkbfcb ? u.ufkbfcb->fullName : "", index.segLen(), reinterpret_cast<const char*>(work.last.key()),
+                       static_cast<long long>(u.ufrec));
+            r = ERR_CORRUPT_BTREE;
         }
         if (r) {
             u.ufrec = oldRec;
@@ -623,7 +701,8 @@ public:
                 if (int r = locks_.take(*w->ufkbfcb, caller))
                     return r;
         }
-        journal_ = journalOf(d_, true, true);
+        if (int r = journalOf(d_, true, true, journal_))
+            return r;
         DataFileWork* dw = dataWork(d_);
         if (!dw)
             return ERR_OUT_OF_MEMORY;
@@ -736,6 +815,9 @@ public:
     // have it to themselves, and the record goes at the end.
     bool canHoldBack(std::int64_t pos) const { return holdBack_ && pos == d_.endPos; }
 
+    // Writes out what is held back (before a record that is not).
+    int writeHeld() { return writePending(d_, *dw_, true); }
+
     // Disk space for the file up to end, allocated ahead in steps.
     int reserve(std::int64_t end)
     {
@@ -754,6 +836,7 @@ public:
     {
         if (dw_->pending.empty())
             dw_->pendingStart = pos;
+        dw_->heldBack = true;
         const std::uint8_t* rec = ioPointer(u_);
         dw_->pending.insert(dw_->pending.end(), rec, rec + u_.ufbuflen);
         d_.pendingAppends = true;
@@ -818,10 +901,13 @@ int writeWithKeys(ufcb& u)
     if (rec < 1 || rec > 0x7FFFFFFF)
         return ERR_RECORD_NOT_FOUND;
     const std::int64_t pos = recordPosition(u, rec);
-    const bool holdBack = append && k.canHoldBack(pos);
-    if (holdBack) {
-        if (int r = k.reserve(pos + u.ufbuflen))
+    bool holdBack = append && k.canHoldBack(pos);
+    if (holdBack && k.reserve(pos + u.ufbuflen) != 0) {
+        // No room to allocate ahead: what is held back goes out, and this
+        // record with it, so a nearly full disk still takes a record that fits.
+        if (int r = k.writeHeld())
             return r;
+        holdBack = false;
     }
     if (pos < d.endPos) {
         // A deleted record's place may take a new record.
@@ -891,6 +977,15 @@ int deleteWithKeys(ufcb& u, int)
     return 0;
 }
 
+// A keyed writer has its journal from its OPEN on.
+int openWriter(ufcb& u)
+{
+    if (!u.uffcb || !u.ufkbfcb || u.uftype != FILETYPE_INTERNAL)
+        return 0;
+    Journal* journal = nullptr;
+    return journalOf(*u.uffcb, false, true, journal);
+}
+
 } // namespace
 
 void installKeyedFiles()
@@ -899,6 +994,8 @@ void installKeyedFiles()
     engines.start = startKeyFile;
     engines.createIndexHeader = createIndexHeader;
     engines.stop = stopWork;
+    engines.settleJournal = settleJournal;
+    engines.journalFollows = journalFollows;
     setKeyEngineHooks(engines);
     KeyedAccessHooks access;
     access.keyedAction = keyedAction;
@@ -906,8 +1003,18 @@ void installKeyedFiles()
     access.rewriteWithKeys = rewriteWithKeys;
     access.deleteWithKeys = deleteWithKeys;
     access.writePendingAppends = writePendingAppends;
+    access.openWriter = openWriter;
     setKeyedAccessHooks(access);
     setChannelKeyRelease(releaseChannelKeys);
+}
+
+keyed::KeySettings keySettingsInForce()
+{
+    const ChannelSettings s = channelSettings();
+    keyed::KeySettings k;
+    k.baseYear = s.baseYear;
+    k.acceptInvalidYear = s.acceptInvalidYearKeys;
+    return k;
 }
 
 int verifyKeyFile(fcb& keyBlock)

@@ -17,9 +17,14 @@
 // hold the key file's lock while they position.
 #pragma once
 
+#include "zqs/keyed/recordkey.h"
+
 namespace zq {
 
 struct fcb;
+
+// BASEYEAR and OPTION 27 as keys are made now.
+keyed::KeySettings keySettingsInForce();
 
 // Plugs keyed files into the file layer (start-up; tests call it too).
 void installKeyedFiles();

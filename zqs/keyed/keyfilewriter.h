@@ -1,5 +1,5 @@
-// Writing a key file whole: the new file goes beside the one it replaces
-// and is renamed over it only when complete; ISAM entries are buffered.
+// Writing a file whole: the new file goes beside the one it replaces and is
+// renamed over it only when complete; ISAM entries are buffered.
 #pragma once
 
 #include "zqs/keyed/keyformat.h"
@@ -7,6 +7,7 @@
 #include "zqs/shared/errnums.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,18 +15,36 @@
 
 namespace zq::keyed {
 
-// The new key file, written beside the old one and renamed over it.
+// The new file, written beside the old one as "name.zqnew" and renamed over
+// it. The work file is locked while it is written, so a second run on the
+// same file is refused (4148) rather than sharing it, and one that a killed
+// run left behind is taken over (emptied) or removed by the next run.
 class NewKeyFile {
 public:
     ~NewKeyFile() { discard(); }
     int create(const std::string& target)
     {
+        discard();
         target_ = target;
-        temp_ = target + ".zqnewXXXXXX";
-        fd_ = ::mkstemp(temp_.data());
+        temp_ = workName(target);
+        fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) {
             temp_.clear();
             return languageErrorFromErrno(errno);
+        }
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            temp_.clear(); // another run's: left alone
+            return ERR_SHARING_VIOLATION;
+        }
+        if (::ftruncate(fd_, 0) != 0) {
+            const int e = errno;
+            discard();
+            return languageErrorFromErrno(e);
         }
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -36,25 +55,33 @@ public:
     int fd() const { return fd_; }
     int commit()
     {
-        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-            fd_ = -1;
-            return languageErrorFromErrno(errno);
+        if (::fsync(fd_) != 0) {
+            const int e = errno;
+            discard();
+            return languageErrorFromErrno(e);
         }
+        // Renamed while still locked: nobody takes the name in between.
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+            const int e = errno;
+            discard();
+            return languageErrorFromErrno(e);
+        }
+        ::close(fd_);
         fd_ = -1;
-        if (::rename(temp_.c_str(), target_.c_str()) != 0)
-            return languageErrorFromErrno(errno);
         temp_.clear();
         return 0;
     }
     void discard()
     {
+        if (!temp_.empty())
+            ::unlink(temp_.c_str());
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
-        if (!temp_.empty())
-            ::unlink(temp_.c_str());
         temp_.clear();
     }
+    // The work file beside target.
+    static std::string workName(const std::string& target) { return target + ".zqnew"; }
 
 private:
     std::string target_, temp_;

@@ -3,6 +3,7 @@
 #include "zqs/files/channels.h"
 #include "zqs/files/open.h"
 #include "zqs/files/recio.h"
+#include "zqs/files/shareops.h"
 #include "zqs/keyed/extsort.h"
 #include "zqs/keyed/keyfilewriter.h"
 #include "zqs/keyed/recordkey.h"
@@ -14,6 +15,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/numfmt.h"
+#include "zqs/shared/syserr.h"
 
 #include <algorithm>
 #include <cctype>
@@ -613,6 +615,53 @@ std::string osPath(const std::string& name)
     return os;
 }
 
+// An output written under a work name beside the file it replaces, renamed
+// over it when complete and removed when the sort fails.
+class OutputAside {
+public:
+    OutputAside() = default;
+    OutputAside(const OutputAside&) = delete;
+    OutputAside& operator=(const OutputAside&) = delete;
+    ~OutputAside()
+    {
+        if (!work_.empty())
+            deleteSharedFile(work_.c_str());
+    }
+    // name: the output's language name; exists: there is an old output,
+    // which must be free to be replaced. False with error() when not.
+    bool begin(const std::string& name, bool exists)
+    {
+        char full[PATH_BUFFER];
+        if (qualifyFileName(name.c_str(), full, PATH_BUFFER) < 0) {
+            error_ = ERR_FILE_NOT_FOUND;
+            return false;
+        }
+        if (exists && checkNotInUse(full) != 0) {
+            error_ = getLastZqError() ? getLastZqError() : ERR_SHARING_VIOLATION;
+            return false;
+        }
+        target_ = full;
+        work_ = NewKeyFile::workName(target_);
+        return true;
+    }
+    const std::string& workName() const { return work_; }
+    int error() const { return error_; }
+    // 0 or the error of the rename (the old output then stays).
+    int commit()
+    {
+        if (work_.empty())
+            return 0;
+        if (renameSharedFile(work_.c_str(), target_.c_str(), 1) != 0)
+            return getLastZqError() ? getLastZqError() : ERR_SHARING_VIOLATION;
+        work_.clear();
+        return 0;
+    }
+
+private:
+    std::string target_, work_;
+    int error_ = 0;
+};
+
 void showSummary(const SortSpec& spec, const SortCounts& n)
 {
     const char* defaults[5] = {"Sort successfully completed", "Records read", "Records selected", "Records output",
@@ -671,6 +720,7 @@ int runSpec(SortSpec& spec, UtilityChannel& input, bool screen, SortCounts& n)
         needed = keySize;
 
     // The output.
+    OutputAside aside;
     UtilityChannel out;
     NewKeyFile keyFile;
     IsamWriter isam;
@@ -710,11 +760,16 @@ int runSpec(SortSpec& spec, UtilityChannel& input, bool screen, SortCounts& n)
         isam.begin(keyFile.fd(), h);
     } else {
         int r;
-        if (spec.replace || !exists)
-            r = out.open(OUTPUT_CHANNEL, spec.outName, ACCESS_OUTPUT, SHARE_NOSHR, spec.replace ? DISP_REPLACE : DISP_NEW,
-                         needed);
-        else
+        if (spec.replace || !exists) {
+            // A new or replaced output is written beside the old one and
+            // renamed over it once complete: a sort that is killed leaves the
+            // old output whole (and its work file to the next run).
+            if (!aside.begin(spec.outName, exists))
+                return aside.error();
+            r = out.open(OUTPUT_CHANNEL, aside.workName(), ACCESS_OUTPUT, SHARE_NOSHR, DISP_REPLACE, needed);
+        } else {
             r = out.open(OUTPUT_CHANNEL, spec.outName, ACCESS_OUTPUT, SHARE_NOSHR, DISP_NONE, 0);
+        }
         if (r)
             return r == ERR_INVALID_FILE_TYPE ? ERR_SORT_OUTPUT_TYPE : r;
         fcb& b = *out.get()->uffcb;
@@ -847,6 +902,8 @@ int runSpec(SortSpec& spec, UtilityChannel& input, bool screen, SortCounts& n)
             return e;
     }
     out.close();
+    if (int e = aside.commit())
+        return e;
     if (screen)
         showSummary(spec, n);
     return 0;

@@ -12,7 +12,6 @@ namespace zq::keyed {
 int UtilityChannel::open(int number, const std::string& name, int access, int share, int disposition,
                          int recordLength)
 {
-    close();
     PreparedOpen p;
     std::snprintf(p.dataName, sizeof p.dataName, "%s", name.c_str());
     p.kind = FILETYPE_INTERNAL;
@@ -21,6 +20,25 @@ int UtilityChannel::open(int number, const std::string& name, int access, int sh
     p.share = share;
     p.disposition = disposition;
     p.recordLength = recordLength;
+    return openPrepared(number, p);
+}
+
+int UtilityChannel::openKeyed(int number, const std::string& name, const std::string& keyName, int share)
+{
+    PreparedOpen p;
+    std::snprintf(p.dataName, sizeof p.dataName, "%s", name.c_str());
+    std::snprintf(p.keyName, sizeof p.keyName, "%s", keyName.c_str());
+    p.kind = FILETYPE_INTERNAL;
+    p.organisation = ORG_KEYED;
+    p.access = ACCESS_INPUT;
+    p.share = share;
+    p.disposition = DISP_NONE;
+    return openPrepared(number, p);
+}
+
+int UtilityChannel::openPrepared(int number, const PreparedOpen& p)
+{
+    close();
     OpenDescriptor d;
     d.channel = number;
     d.quiet = 1;

@@ -8,6 +8,7 @@
 
 namespace zq {
 struct ufcb;
+struct PreparedOpen;
 }
 
 namespace zq::keyed {
@@ -23,10 +24,14 @@ public:
     // open's error (nothing held then), or 4122 when no file stands behind
     // the channel it made. A channel held already is closed first.
     int open(int number, const std::string& name, int access, int share, int disposition, int recordLength);
+    // Opens name keyed by the key file keyName, for input, as a program
+    // would: 0 or the open's error.
+    int openKeyed(int number, const std::string& name, const std::string& keyName, int share);
     void close();
     ufcb* get() const { return u_; }
 
 private:
+    int openPrepared(int number, const PreparedOpen& p);
     ufcb* u_ = nullptr;
 };
 

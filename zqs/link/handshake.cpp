@@ -14,7 +14,8 @@ namespace {
 
 ClientLibraryUpdater s_updater = nullptr;
 ZQ_HOOK_SLOT(ClientLibraryUpdater, s_updater,
-             "client/server mode is not built: a CLIENT_SERVER: start ends with a fatal error before the handshake");
+             "the library update of a client/server terminal is not built: a version mismatch over the link is a "
+             "fatal error, as it is in stand-alone mode");
 
 } // namespace
 
@@ -30,6 +31,10 @@ int checkClientVersion()
         if (match != 0) {
             setVersionMatched(true);
             setLogSocketWaitFailures(true);
+            // The terminal calls a library's start and end exports only for
+            // interpreters that know them.
+            CallFunctionRemote(SETMAXVERSION_ASYNC,
+                               {remoteInt(VERSION_NUMBER), remoteInt(VERSION_NUMBER), remoteText(VERSION_NUMBER_TEXT)});
             return 0;
         }
 

@@ -42,13 +42,13 @@ RemoteState& state()
 ZQ_HOOK_TABLE(RemoteRequestHooks, state().hooks, ZQ_HOOK(currentLine), ZQ_HOOK(loginName), ZQ_HOOK(programPosition),
               ZQ_HOOK(programRunning), ZQ_HOOK(closeWhileRunning), ZQ_HOOK(runShellCommand), ZQ_HOOK(sendFileData),
               ZQ_HOOK(printScreen), ZQ_HOOK(currentDays),
-              ZQ_HOOK(helpKey, "the help key's handler search is not built: CTRLYHELP answers 0 (not handled) and "
-                               "the log says why"),
+              ZQ_HOOK(helpKey),
               ZQ_HOOK(errorVariable),
               ZQ_HOOK(pollDebugger, "the debugger link is not built: there is no debugger socket to poll"));
 ZQ_HOOK_TABLE(InProcessTerminal, state().terminal, ZQ_HOOK(transferMessage), ZQ_HOOK(receiveMessage));
 constexpr const char* NO_CLIENT_SERVER =
-    "client/server mode is not built: a CLIENT_SERVER: start ends with a fatal error before the link is used";
+    "filled when a CLIENT_SERVER: start has accepted TLS from the terminal; a stand-alone start hands packets to "
+    "the terminal library in this process instead";
 ZQ_HOOK_TABLE(ClientServerLink, state().link, ZQ_HOOK(send, NO_CLIENT_SERVER), ZQ_HOOK(waitForData, NO_CLIENT_SERVER),
               ZQ_HOOK(takePacket, NO_CLIENT_SERVER), ZQ_HOOK(acknowledge, NO_CLIENT_SERVER));
 

@@ -34,7 +34,8 @@ WaitServices defaultServices()
 
 WaitServices s_services = defaultServices();
 ZQ_HOOK_TABLE(WaitServices, s_services, ZQ_HOOK(clientServer), ZQ_HOOK(linkUp),
-              ZQ_HOOK(pollClientConnection, "client/server mode is not built: there is no link to poll"),
+              ZQ_HOOK(pollClientConnection, "filled when a CLIENT_SERVER: start has accepted TLS from the terminal; a "
+                                              "stand-alone start has no link to poll"),
               ZQ_HOOK(pollDebugSocket, "the debugger link is not built: there is no debugger socket to poll"),
               ZQ_HOOK(pendingEvents), ZQ_HOOK(idleEvents),
               ZQ_HOOK(sleepMilliseconds, "unset: a plain sleep, the real one (tests install a clock)"));

@@ -9,7 +9,7 @@ namespace {
 PrintHooks g_hooks;
 ZQ_HOOK_TABLE(PrintHooks, g_hooks, ZQ_HOOK(createFont), ZQ_HOOK(isFixedPitchFont), ZQ_HOOK(actualFontFace),
               ZQ_HOOK(loadLibrary), ZQ_HOOK(findSymbol), ZQ_HOOK(errorBox), ZQ_HOOK(platformName),
-              ZQ_HOOK(requestPdfData));
+              ZQ_HOOK(runProcess), ZQ_HOOK(requestPdfData));
 }
 
 void setPrintHooks(const PrintHooks& hooks) { g_hooks = hooks; }

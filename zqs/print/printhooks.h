@@ -1,8 +1,9 @@
 // What printing needs of the client layer above it: the font registry, the
-// loading of outside libraries with their error boxes, and PDF files from
-// the interpreter. The client installs the hooks when the library starts
-// (installPrintHooks); unset, each does the plain thing noted. The client
-// log comes through the window hooks (logWindowEvent).
+// loading of outside libraries with their error boxes, the process launcher
+// for the PDF viewer, and PDF files from the interpreter. The client
+// installs the hooks when the library starts (installPrintHooks); unset,
+// each does the plain thing noted. The client log comes through the window
+// hooks (logWindowEvent).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,10 @@ struct PrintHooks {
     // The platform word of library file names (unset: none, so no library
     // is found).
     const char* platformName = nullptr;
+    // Starts a command through the terminal's process launcher, with the
+    // launcher's flags: 0 or an error (unset: the shared launcher itself,
+    // nothing served while it runs).
+    int (*runProcess)(const char* command, int flags) = nullptr;
     // Asks the interpreter for a PDF file: 0 and a new PrintPdf, or an
     // error number (unset: 6250).
     int (*requestPdfData)(const std::string& name, std::unique_ptr<PrintPdf>& pdf) = nullptr;

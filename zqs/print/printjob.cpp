@@ -7,7 +7,9 @@
 #include "zqs/print/printframework.h"
 #include "zqs/print/printpage.h"
 #include "zqs/print/printpreview.h"
+#include "zqs/print/printhooks.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/launcher.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/basewindow.h"
 #include "zqs/windows/windowhooks.h"
@@ -626,42 +628,31 @@ int NWPrintingPDF::run()
 
 int startPdfViewer(const std::string& viewerText, const std::string& file)
 {
-    std::vector<std::string> argv;
+    // Started directly and not waited for; the desktop's program for PDF
+    // files (when no default viewer was named) with no window of its own.
+    constexpr int VIEWER_FLAGS = SHELL_NO_WAIT | SHELL_DIRECT;
+    constexpr int DESKTOP_OPENER_FLAGS = VIEWER_FLAGS | SHELL_HIDDEN;
+    std::string program = viewerText;
+    int flags = VIEWER_FLAGS;
     if (strcasecmp(viewerText.c_str(), "READER") == 0) {
-        // The desktop's program for PDF files when none was named.
-        argv = {g_hasDefaultViewer ? g_defaultViewer : std::string("xdg-open")};
-    } else {
-        // The viewer text's words, quotes grouping; the file is one more word.
-        std::string word;
-        char quote = 0;
-        bool inWord = false;
-        for (char c : viewerText) {
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-                else
-                    word += c;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-                inWord = true;
-            } else if (c == ' ' || c == '\t') {
-                if (inWord)
-                    argv.push_back(word);
-                word.clear();
-                inWord = false;
-            } else {
-                word += c;
-                inWord = true;
-            }
-        }
-        if (inWord)
-            argv.push_back(word);
+        program = g_hasDefaultViewer ? g_defaultViewer : std::string("xdg-open");
+        flags = g_hasDefaultViewer ? VIEWER_FLAGS : DESKTOP_OPENER_FLAGS;
     }
-    if (argv.empty() || argv[0].empty())
+    if (program.find_first_not_of(" \t") == std::string::npos)
         return 0;
-    argv.push_back(file);
-    if (platform::runProgram(argv, false) != 0)
-        logWindowEvent(2, "Starting the PDF viewer %s failed", argv[0].c_str());
+    // The file is one word whatever it holds: quoted with the quote it
+    // does not contain.
+    const char quote = file.find('"') == std::string::npos ? '"' : '\'';
+    if (file.find(quote) != std::string::npos) {
+        logWindowEvent(2, "The PDF file %s cannot be named to its viewer", file.c_str());
+        return 0;
+    }
+    const std::string command = program + " " + quote + file + quote;
+    const PrintHooks& hooks = printHooks();
+    const int e = hooks.runProcess ? hooks.runProcess(command.c_str(), flags)
+                                   : launchCommand(nullptr, command.c_str(), flags, NO_TIME_LIMIT, {}).error;
+    if (e)
+        logWindowEvent(2, "Starting the PDF viewer %s failed (error %d)", program.c_str(), e);
     return 0;
 }
 

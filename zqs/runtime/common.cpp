@@ -428,7 +428,7 @@ int findFreeNumberedName(const char* base, bool pdf, char* out, int outSize)
             return ERR_FILE_NAME_TOO_LONG;
         // Creating the file claims the name, so two sessions never pick the
         // same one.
-        const int fd = ::open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             return 0;

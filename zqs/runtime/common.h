@@ -76,8 +76,9 @@ void swapBigEndian32(void* field);
 void swapBigEndian64(void* field);
 void reverseBytes(void* field, int length);
 // Picks and creates the first free name base.NN.pdf (pdf) or base.N,
-// N 0..99; 0 with the name in out, 4129 when out is too small, else the
-// last error seen or 4261.
+// N 0..99, readable by its owner only (print data is the user's); 0 with
+// the name in out, 4129 when out is too small, else the last error seen or
+// 4261.
 int findFreeNumberedName(const char* base, bool pdf, char* out, int outSize);
 
 // ---- Settings ----

@@ -109,6 +109,7 @@ struct ConfigSettings {
     // Web server.
     int httpPort = -1;
     int httpsPort = -1;
+    std::string httpAddress = "127.0.0.1"; // "address:port" of HTTP or HTTPS; "*" every address
     int httpBufferSize = 102400;
     std::string httpLogFile;
     // Editor, help and shell.

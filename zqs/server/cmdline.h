@@ -33,6 +33,10 @@ struct ClientServerArgument {
     std::vector<std::uint8_t> password;  // the encrypted database password's bytes
 };
 
+// The variable in which the listener may pass the encrypted database password
+// (hexadecimal) instead of the argument's third field.
+constexpr const char* LISTENER_PASSWORD_VARIABLE = "ZQ_LISTENER_DB_PASSWORD";
+
 // True when text begins with "CLIENT_SERVER:" (any case).
 bool isClientServerArgument(const char* text);
 

@@ -1,4 +1,5 @@
 #include "zqs/server/cmdmode.h"
+#include "zqs/shared/hookregistry.h"
 
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/keywords.h"
@@ -100,6 +101,7 @@ struct CommandModeState {
 };
 
 HelpViewer g_helpViewer = nullptr;
+ZQ_HOOK_SLOT(HelpViewer, g_helpViewer);
 
 CommandModeState& state()
 {

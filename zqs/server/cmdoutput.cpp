@@ -488,6 +488,7 @@ int protectCommand(const char* arguments)
     if (e == ERR_LOCK_TIMEOUT || e == ERR_SHARING_VIOLATION) {
         logMessage(6, "PROTECT: %s is in use", full);
         recordFailingFile(full, -1);
+        setLastShareConflictName(full);
     }
     return e == 0 ? 0 : -e;
 }

@@ -29,6 +29,7 @@
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/server/startup.h"
+#include "zqs/server/statuscmd.h"
 #include "zqs/server/syscmds.h"
 #include "zqs/server/utilities.h"
 
@@ -59,7 +60,7 @@ constexpr std::uint8_t TRACE_PROC_INPUT = 0x08;
 constexpr int CLASS_PROC = 5, CLASS_SUBPROC = 6, CLASS_SORT = 8, CLASS_INDEX = 9, CLASS_MKDIR = 13,
               CLASS_RMDIR = 14, CLASS_PROTECT = 22, CLASS_FRE = 59, CLASS_HELP = 40, CLASS_TIME = 41,
               CLASS_DATE = 42, CLASS_CONFIG = 45, CLASS_INTERNAL_2 = 55, CLASS_SAVE = 23, CLASS_REPLACE = 24,
-              CLASS_CLEAR = 29, CLASS_SYSTEM = 50;
+              CLASS_CLEAR = 29, CLASS_SYSTEM = 50, CLASS_STATUS = 43;
 constexpr int CLASS_EDIT = 15, CLASS_MERGE = 27, CLASS_DEL = 28, CLASS_RENUM = 30, CLASS_AUTO = 31;
 
 std::uint8_t g_traceWord = 0;
@@ -591,6 +592,13 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
             int e = getLastZqError();
             return fail(line, e != 0 ? e : ERR_UNIDENTIFIED, argStart);
         }
+        commandResult = CMD_FINISHED;
+        return 0;
+    }
+    case CLASS_STATUS: {
+        int errorPos = 0;
+        if (const int e = statusCommand(argument(), errorPos); e != 0)
+            return fail(line, e, argStart + errorPos);
         commandResult = CMD_FINISHED;
         return 0;
     }

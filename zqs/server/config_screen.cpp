@@ -146,6 +146,8 @@ void resetFieldsConfigDefaults(FieldsConfig& c)
     c.option2 = 0;
     c.option13 = 20;
     c.option24 = -1;
+    // The array base of a new program: the terminal counts grid positions from it.
+    c.executorSetting = 1;
     ConfigSettings& s = configSettings();
     s.s36Mode = 0;
     c.intensityReference = 0;

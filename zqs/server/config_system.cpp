@@ -18,6 +18,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,21 @@ int closeDatabaseNamed(const std::string& name)
 int httpDirective(config::Args& a, int& port)
 {
     ConfigSettings& c = configSettings();
+    // The port may be written "address:port" (an IPv4 address or "*").
+    a.skipBlanks();
+    const int start = a.pos();
+    const std::string first = a.word();
+    std::string address = c.httpAddress;
+    const std::size_t colon = first.rfind(':');
+    in_addr parsed{};
+    if (colon != std::string::npos) {
+        address = first.substr(0, colon);
+        if (address != "*" && ::inet_pton(AF_INET, address.c_str(), &parsed) != 1)
+            return config::BAD;
+        a.setPos(start + static_cast<int>(colon) + 1);
+    } else {
+        a.setPos(start);
+    }
     int p = 0;
     if (!a.number(p) || p < -1 || p > 65535)
         return config::BAD;
@@ -132,6 +148,7 @@ int httpDirective(config::Args& a, int& port)
         }
     }
     port = p;
+    c.httpAddress = address;
     c.httpBufferSize = buffer;
     if (haveLog)
         c.httpLogFile = log;

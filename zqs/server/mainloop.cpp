@@ -1,4 +1,5 @@
 #include "zqs/server/mainloop.h"
+#include "zqs/server/cmdoutput.h"
 #include "zqs/spool/printchannel.h"
 
 #include "zqs/exec/exec.h"
@@ -97,6 +98,8 @@ void cleanupBeforeExit()
     if (!clientServerMode())
         server::releaseClientLibrary();
     pending::cancelNetworkDriveConnections();
+    // EDIT and the listing commands keep their files there.
+    removeSessionWorkFolder();
     closeLogFile();
 }
 

@@ -12,6 +12,8 @@
 #include "zqs/server/proccmds.h"
 #include "zqs/services/database.h"
 #include "zqs/services/encryptorregistry.h"
+#include "zqs/link/cslink.h"
+#include "zqs/services/httpservices.h"
 #include "zqs/link/stubs.h"
 #include "zqs/shared/log.h"
 
@@ -20,13 +22,6 @@ namespace zq::pending {
 // program current there, so none is left pending here.
 void activatePendingProgram() {}
 
-int startClientServerLink(int socketHandle, int listenerPort, std::string& errorText)
-{
-    (void)socketHandle;
-    (void)listenerPort;
-    errorText = "Client/server mode (SSL link to the listener) is not available in this build.";
-    return -1;
-}
 
 
 
@@ -49,9 +44,9 @@ void freeSessionTables()
     closeAllDatabases();
     freeEncryptorRegistry();
 }
-// Nothing of these units was opened or allocated: nothing to release.
-void stopBackgroundServices() {}
-void cleanupTls() {}
+// The HTTP client's library state and the web server's thread.
+void stopBackgroundServices() { shutdownHttpServices(); }
+void cleanupTls() { server::cleanupClientServerLink(); }
 void cancelNetworkDriveConnections() { cancelNetConnections(); }
 
 

@@ -12,7 +12,6 @@ namespace zq::pending {
 void activatePendingProgram();
 
 // Start-up steps.
-int startClientServerLink(int socketHandle, int listenerPort, std::string& errorText);
 void applyOpenDefaults();
 void sendConsoleScreenOperation(int operation, int value, float number);
 

@@ -527,6 +527,15 @@ int procedureLinesRead()
     return s.levels.empty() ? 0 : s.levels.back().linesRead;
 }
 
+std::vector<ProcedureLevelInfo> procedureLevels()
+{
+    std::vector<ProcedureLevelInfo> out;
+    const ProcedureState& s = state();
+    for (auto it = s.levels.rbegin(); it != s.levels.rend(); ++it)
+        out.push_back({it->name, it->linesRead});
+    return out;
+}
+
 bool procedureFeedingLine() { return state().feeding; }
 
 bool procedureEchoOff() { return state().echoOff; }

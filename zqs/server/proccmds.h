@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zq {
 
@@ -35,6 +36,12 @@ int procedureLevelCount();
 bool procedureStarLevelOpen();
 // Lines read so far in the current level (0 without one).
 int procedureLinesRead();
+// The open levels, innermost first: the file's name and lines read.
+struct ProcedureLevelInfo {
+    std::string name;
+    int linesRead = 0;
+};
+std::vector<ProcedureLevelInfo> procedureLevels();
 // The line being carried out came from a procedure file.
 bool procedureFeedingLine();
 // PROC NOECHO is in force: procedure lines are not shown on the console.

@@ -1,4 +1,6 @@
 #include "zqs/server/startup.h"
+#include "zqs/server/helpviewer.h"
+#include "zqs/server/statuscmd.h"
 #include "zqs/spool/printchannel.h"
 
 #include "zqs/exec/exec.h"
@@ -17,6 +19,7 @@
 #include "zqs/files/printout.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/files/handles.h"
+#include "zqs/files/oscmd.h"
 #include "zqs/files/zarovaro.h"
 #include "zqs/shared/msgbox.h"
 #include "zqs/platform/process.h"
@@ -34,6 +37,8 @@
 #include "zqs/server/utilities.h"
 #include "zqs/services/databaseservices.h"
 #include "zqs/server/proccmds.h"
+#include "zqs/link/cslink.h"
+#include "zqs/services/httpservices.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/utils.h"
@@ -46,6 +51,7 @@
 #include "zqs/shared/zqassert.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -72,6 +78,20 @@ bool isOpenSocket(int handle)
     return getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
 }
 
+// Our listener hands the encrypted database password over in the child's
+// environment rather than in the argument text that anyone may list.
+void takeListenerPasswordFromEnvironment(std::string& password)
+{
+    const char* hex = std::getenv(LISTENER_PASSWORD_VARIABLE);
+    if (!hex)
+        return;
+    ClientServerArgument parsed;
+    parseClientServerArgument((std::string("CLIENT_SERVER:1:0:") + hex).c_str(), parsed);
+    if (parsed.hasPassword && !parsed.password.empty())
+        password.assign(parsed.password.begin(), parsed.password.end());
+    ::unsetenv(LISTENER_PASSWORD_VARIABLE);
+}
+
 void startClientServer(const char* argument)
 {
     ClientServerArgument parsed;
@@ -87,9 +107,10 @@ void startClientServer(const char* argument)
     s.port = parsed.listenerPort;
     if (parsed.hasPassword)
         s.dbPassword.assign(parsed.password.begin(), parsed.password.end());
+    takeListenerPasswordFromEnvironment(s.dbPassword);
     logMessage(6, "Entering SSL mode.");
     std::string error;
-    if (pending::startClientServerLink(s.socket, s.port, error) != 0) {
+    if (server::startClientServerLink(s.socket, s.port, processPaths().exeDirectory, error) != 0) {
         logMessage(0, "%s", error.c_str());
         fatalError(error.c_str(), -1, false);
     }
@@ -280,6 +301,8 @@ void setUpSession()
     server::setStubHooks(stubs);
     installProcedureInput();
     installCommandModeHooks();
+    installStatusHooks();
+    installHelpViewer();
     // The default date picture ("Y/M/D") and currency character ("$") are the
     // initial values of the date and number settings.
 
@@ -350,9 +373,19 @@ static void installTerminalServices()
     };
     // Closing the terminal while a program runs only sounds the alert.
     hooks.closeWhileRunning = [] { consoleScreenRequest(SCREEN_OP_ALERT, -1, 0); };
-    hooks.runShellCommand = [](const char* command, int flags) { runShellCommand(command, flags); };
+    // The command-shell key of a terminal in this process: it shares this
+    // machine, so the shell starts here. A terminal over the network starts
+    // its own and never asks a server to run its command.
+    hooks.runShellCommand = [](const char* command, int flags) {
+        if (!clientServerMode())
+            runShellCommand(command, flags);
+    };
     hooks.currentDays = [] { return currentDays(builtinDateSettings()); };
     server::setRemoteRequestHooks(hooks);
+    // Commands for the terminal's machine go to a terminal over the network.
+    ShellHooks shell;
+    shell.clientServer = clientServerMode;
+    setShellHooks(shell);
     // The device routes first: the file services add to that table.
     installDeviceRoutes();
     installInterpreterFileServices();
@@ -365,6 +398,7 @@ static void installTerminalServices()
     installPrintScreenRequests();
     installSpoolServices();
     installDatabaseServices();
+    installHttpServices();
 }
 
 void runStartup(int argc, char** argv)

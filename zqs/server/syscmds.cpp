@@ -129,13 +129,6 @@ int runOsCommand(const std::string& s, int& errorPos)
         errorPos = p;
         return ERR_BAD_OS_FUNCTION;
     }
-    // Where the command runs is decided by its own flags; the terminal side
-    // of the shell service is not wired to the console yet.
-    if (flags & 0x40) {
-        errorPos = 0;
-        setCompletionCode(-ERR_UNIDENTIFIED);
-        return ERR_UNIDENTIFIED;
-    }
     char cwd[4096];
     const bool haveCwd = ::getcwd(cwd, sizeof cwd) != nullptr;
     const int e = runShellCommand(command.c_str(), flags & ~(0x200 | 0x2), limit);

@@ -297,6 +297,8 @@ FileWaitHook setFileWaitHook(FileWaitHook hook)
     return old;
 }
 
+void fileWait(std::int64_t microseconds) { g_wait(microseconds); }
+
 bool isTransientErrno(int err, RetryRow row)
 {
     if (row == RETRY_LOCK || row == RETRY_UNLOCK)

@@ -64,6 +64,8 @@ const char* retryRowName(int row); // "Open", "Close", ...
 // terminal keeps its GUI events flowing). The default sleeps. Returns the old hook.
 using FileWaitHook = void (*)(std::int64_t microseconds);
 FileWaitHook setFileWaitHook(FileWaitHook hook);
+// Waits through the hook, as the retries do.
+void fileWait(std::int64_t microseconds);
 
 // Runs attempt() up to six times under the retry schedule of `row`
 // (waits of 1, 10, 100, 500 and 1000 ms after attempts 1-5). attempt returns

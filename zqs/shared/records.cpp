@@ -22,6 +22,14 @@ void WireRect::serialize(SerializeCursor& c)
     serializeInt32(c, bottom);
 }
 
+void DllCallState::serialize(SerializeCursor& c)
+{
+    serializeInt32(c, error);
+    serializeInt32(c, argumentPosition);
+    serializeInt32(c, field);
+    serializeInt32(c, fkey);
+}
+
 void PositionPair::serialize(SerializeCursor& c)
 {
     serializeFloat(c, row);

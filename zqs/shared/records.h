@@ -6,6 +6,7 @@
 //   AttributeEntry     16   attribute word 4, foreground 4, background 4,
 //                           font face id 2, font flags 2
 //   WireRect           16   four 32-bit integers in memory order
+//   DllCallState       16   four 32-bit integers in memory order
 //   PositionPair        8   row, column: IEEE single, big-endian
 //   WindowBlock        63   3 position pairs 24, 5 option bytes, record
 //                           length 2, three values 12, window number 4,
@@ -40,6 +41,24 @@ struct WireRect {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
     void serialize(SerializeCursor& c);
 };
+
+// The state of a terminal procedure call (DLL, MSG). A called function gets
+// its address, so in memory it is exactly the four words: the callee's
+// error (100-9999 become the statement's error), the argument it failed on
+// (from 0), a field to make current (1-based, taken above 0) and a function
+// key it reports (taken at 0 and above; -2 is the user's break). The
+// interpreter sends the key word as -1.
+struct DllCallState {
+    static constexpr std::uint32_t WIRE_SIZE = 16;
+    static constexpr std::int32_t FKEY_NONE = -1;
+    static constexpr std::int32_t FKEY_BREAK = -2;
+    std::int32_t error = 0;
+    std::int32_t argumentPosition = 0;
+    std::int32_t field = 0;
+    std::int32_t fkey = FKEY_NONE;
+    void serialize(SerializeCursor& c);
+};
+static_assert(sizeof(DllCallState) == 16, "the called functions see four 32-bit words");
 
 // Screen positions may be fractional.
 struct PositionPair {

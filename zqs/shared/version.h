@@ -15,6 +15,16 @@ constexpr const char* VERSION_MINOR = ZQ_VERSION_MINOR;
 constexpr const char* VERSION_NUMBER_TEXT = ZQ_VERSION_STRINGIFY(ZQ_VERSION_MAJOR) "." ZQ_VERSION_MINOR;
 // "Release 4.32g": the version text of the handshake.
 constexpr const char* VERSION_TEXT = "Release " ZQ_VERSION_STRINGIFY(ZQ_VERSION_MAJOR) "." ZQ_VERSION_MINOR;
+// 432: the release as one number (the major digit, then the minor's
+// digits), as SETMAXVERSION_ASYNC tells it to the terminal.
+constexpr int versionNumberOf(int major, const char* minor)
+{
+    int n = major;
+    for (const char* p = minor; *p >= '0' && *p <= '9'; ++p)
+        n = n * 10 + (*p - '0');
+    return n;
+}
+constexpr int VERSION_NUMBER = versionNumberOf(ZQ_VERSION_MAJOR, ZQ_VERSION_MINOR);
 // "432r": the version word in terminal library names.
 constexpr const char* LIBRARY_VERSION = ZQ_LIBRARY_VERSION;
 

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <strings.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zq {
 namespace {
@@ -200,6 +201,19 @@ bool isDefaultDestination(const std::string& printerPart)
 
 // ---- the spool file ----
 
+// Spool files handed to commands that were not waited for: each goes once
+// no command started without waiting is still running.
+std::vector<std::string> g_handedOver;
+
+void removeHandedOverSpoolFiles()
+{
+    if (g_handedOver.empty() || reapBackgroundCommands() != 0)
+        return;
+    for (const std::string& os : g_handedOver)
+        ::unlink(os.c_str());
+    g_handedOver.clear();
+}
+
 int createSpoolFile(ufcb& u, fcb& b, int& handle)
 {
     (void)u;
@@ -207,6 +221,7 @@ int createSpoolFile(ufcb& u, fcb& b, int& handle)
         handle = g_redirection;
         return 0;
     }
+    removeHandedOverSpoolFiles();
     if (int e = makeSpoolDirectory())
         return e;
     std::string name;
@@ -225,8 +240,13 @@ int createSpoolFile(ufcb& u, fcb& b, int& handle)
     return 0;
 }
 
-int runSpoolCommand(ufcb* u, fcb& b, const std::string& terminalSpool)
+// Runs the spool command for the channel's spool file: 0 when it took the
+// file (waited set when it has finished with it), or an error with the
+// file kept. A command that ends with a nonzero exit code is a failed print
+// (6270); what it said goes to the log.
+int runSpoolCommand(ufcb* u, fcb& b, const std::string& terminalSpool, bool& waited)
 {
+    waited = false;
     const std::string command = spoolCommandInForce();
     if (command.empty())
         return 0;
@@ -253,7 +273,21 @@ int runSpoolCommand(ufcb* u, fcb& b, const std::string& terminalSpool)
     SpoolRun run;
     if (int e = buildSpoolRun(text, tokens, remote, run))
         return e;
-    return runShellCommand(run.command.c_str(), run.flags);
+    waited = !(run.flags & SHELL_NO_WAIT);
+    std::string said;
+    const int e = runShellCommand(run.command.c_str(), run.flags | (waited ? SHELL_EXIT_CODE_ERROR : 0), -1,
+                                  waited ? &said : nullptr);
+    if (!said.empty())
+        logMessage(2, "The spool command for %s said: %s", b.fullName, said.c_str());
+    if (e == ERR_SHELL_RETURN_VALUE) {
+        logMessage(2, "The spool command for %s failed with exit code %d; the print is kept in %s", b.fullName,
+                   lastSystemError(), os.c_str());
+        return ERR_SPOOLING;
+    }
+    if (e)
+        logMessage(2, "The spool command for %s failed with ZQ error %i; the print is kept in %s", b.fullName, e,
+                   os.c_str());
+    return e;
 }
 
 } // namespace
@@ -427,12 +461,15 @@ int closePrinterChannel(ufcb* u, fcb& b, bool cancel)
     }
     if (kind == PRINT_KIND_SPOOL && !cancel) {
         logMessage(10, "spooling doc");
-        if (int e = runSpoolCommand(u, b, terminalSpool))
-            return e;
-        // The command owns its spool file, except lp (our default), which
-        // has taken the bytes by the time it returns.
-        if (!remote && configSettings().spoolCommandGiven)
+        bool waited = false;
+        if (int e = runSpoolCommand(u, b, terminalSpool, waited))
+            return e; // the spool file stays, so nothing is lost
+        // A command that was waited for has done with the file; one that
+        // runs on keeps it until it has ended.
+        if (!waited) {
+            g_handedOver.push_back(osPathOf(b.fullName));
             return 0;
+        }
     }
     logMessage(10, "deleting spoolfile");
     if (zqDeleteFile(b.fullName) != 0) {

@@ -102,6 +102,149 @@ std::string spoolPrinterOf(const std::string& recordedName)
     return slash == std::string::npos ? std::string() : recordedName.substr(slash + 1);
 }
 
+namespace {
+
+// Where a token stands in the command, as the shell reads the text around
+// it. A value is put in so that it stays one literal piece of text in its
+// place, whatever the quotes around the token.
+enum class Context { PLAIN, SINGLE, DOUBLE, UNQUOTABLE };
+
+// One step of the reader: what the text before position i leaves. The
+// stack holds the open constructs: ' " ` $( ${ $((.
+class ShellText {
+public:
+    explicit ShellText(bool direct) : direct_(direct) {}
+
+    // Reads the character at i (the text is command); returns how many
+    // characters were taken.
+    std::size_t step(const std::string& command, std::size_t i)
+    {
+        const char c = command[i];
+        const char next = i + 1 < command.size() ? command[i + 1] : '\0';
+        const char top = stack_.empty() ? ' ' : stack_.back();
+        if (direct_) {
+            // The words of a direct command: quotes group, nothing escapes.
+            if (top == '\'' || top == '"') {
+                if (c == top)
+                    stack_.pop_back();
+            } else if (c == '\'' || c == '"') {
+                stack_.push_back(c);
+            }
+            return 1;
+        }
+        if (top == '\'') {
+            if (c == '\'')
+                stack_.pop_back();
+            return 1;
+        }
+        if (c == '\\')
+            return next ? 2 : 1;
+        if (top == '`') {
+            if (c == '`')
+                stack_.pop_back();
+            return 1;
+        }
+        if (top == '{' && c == '}') {
+            stack_.pop_back();
+            return 1;
+        }
+        if (top == 'A' && c == ')' && next == ')') {
+            stack_.pop_back();
+            return 2;
+        }
+        if (top == '(' && c == ')') {
+            stack_.pop_back();
+            return 1;
+        }
+        if (top == '"' && c == '"') {
+            stack_.pop_back();
+            return 1;
+        }
+        if (c == '$' && next == '(') {
+            const bool arithmetic = i + 2 < command.size() && command[i + 2] == '(';
+            stack_.push_back(arithmetic ? 'A' : '(');
+            return arithmetic ? 3 : 2;
+        }
+        if (c == '$' && next == '{') {
+            stack_.push_back('{');
+            return 2;
+        }
+        if (c == '`') {
+            stack_.push_back('`');
+            return 1;
+        }
+        if (top != '"' && (c == '\'' || c == '"')) {
+            stack_.push_back(c);
+            return 1;
+        }
+        return 1;
+    }
+
+    // The context of a token at i, which follows the character before.
+    Context context(const std::string& command, std::size_t i) const
+    {
+        const char top = stack_.empty() ? ' ' : stack_.back();
+        if (top == '\'')
+            return Context::SINGLE;
+        if (top == '`' || top == '{' || top == 'A')
+            return Context::UNQUOTABLE;
+        // A "$" or an escape right before the token would read the value as
+        // a name or take its quote.
+        if (!direct_ && i > 0 && (command[i - 1] == '$' || command[i - 1] == '\\'))
+            return Context::UNQUOTABLE;
+        return top == '"' ? Context::DOUBLE : Context::PLAIN;
+    }
+
+private:
+    bool direct_;
+    std::string stack_;
+};
+
+// The value as text of its context: "" with ok false when it cannot be.
+std::string quoteFor(Context context, bool direct, const std::string& value, bool& ok)
+{
+    ok = true;
+    std::string out;
+    switch (context) {
+    case Context::PLAIN:
+        return shellQuote(value);
+    case Context::SINGLE:
+        // Close the quote, give a quote in double quotes, open it again.
+        for (char c : value)
+            out += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
+        return out;
+    case Context::DOUBLE:
+        for (char c : value) {
+            if (direct)
+                out += c == '"' ? std::string("\"'\"'\"") : std::string(1, c);
+            else if (c == '\\' || c == '"' || c == '$' || c == '`')
+                out += std::string("\\") + c;
+            else
+                out += c;
+        }
+        return out;
+    case Context::UNQUOTABLE:
+        break;
+    }
+    ok = false;
+    return out;
+}
+
+// A direct command (-W after an optional "@"): its words are split by the
+// runner, not read by a shell.
+bool isDirectCommand(const std::string& command)
+{
+    std::size_t i = 0;
+    if (i < command.size() && command[i] == '@')
+        ++i;
+    while (i < command.size() && command[i] == ' ')
+        ++i;
+    return command.size() >= i + 3 && command[i] == '-' && (command[i + 1] == 'W' || command[i + 1] == 'w') &&
+           command[i + 2] == ' ';
+}
+
+} // namespace
+
 int applySpoolTokens(std::string& command, const SpoolTokens& tokens)
 {
     if (!command.empty() && command[0] == '~') {
@@ -117,17 +260,43 @@ int applySpoolTokens(std::string& command, const SpoolTokens& tokens)
         {"[PROGRAM]", tokens.program.empty() ? std::string(" ") : tokens.program},
         {"[WSID]", std::to_string(tokens.wsid)},
     };
-    for (const auto& [token, raw] : table) {
-        const std::string value = shellQuote(raw);
-        const std::size_t tokenLength = std::strlen(token);
-        for (std::size_t at = command.find(token); at != std::string::npos; at = command.find(token, at)) {
-            // A command cut short could run something else than was meant.
-            if (command.size() - tokenLength + value.size() > static_cast<std::size_t>(MAX_SPOOL_REPLACED))
-                return ERR_TOO_MANY_NESTED;
-            command.replace(at, tokenLength, value);
-            at += value.size();
+    const bool direct = isDirectCommand(command);
+    ShellText reader(direct);
+    std::string out;
+    // One pass: each token is put in where it stands; a value is never read
+    // again, neither for tokens nor for quotes.
+    for (std::size_t i = 0; i < command.size();) {
+        const std::pair<const char*, std::string>* token = nullptr;
+        for (const auto& t : table)
+            if (command.compare(i, std::strlen(t.first), t.first) == 0)
+                token = &t;
+        if (!token) {
+            const std::size_t n = reader.step(command, i);
+            out.append(command, i, n);
+            i += n;
+            continue;
         }
+        const std::string& value = token->second;
+        if (value.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
+            logMessage(2, "The value of %s holds a line end; the spool command is not run.", token->first);
+            return ERR_SPOOLING;
+        }
+        bool ok = false;
+        const std::string text = quoteFor(reader.context(command, i), direct, value, ok);
+        if (!ok) {
+            logMessage(2, "The spool command has %s where no value can be put safely (after \"$\" or \"\\\", or "
+                          "inside `...`, ${...} or $((...))); it is not run.",
+                       token->first);
+            return ERR_SPOOLING;
+        }
+        // A command cut short could run something else than was meant.
+        if (out.size() + text.size() + (command.size() - i - std::strlen(token->first)) >
+            static_cast<std::size_t>(MAX_SPOOL_REPLACED))
+            return ERR_TOO_MANY_NESTED;
+        out += text;
+        i += std::strlen(token->first);
     }
+    command = out;
     return 0;
 }
 

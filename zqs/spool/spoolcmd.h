@@ -2,9 +2,13 @@
 // printer channel prints, the token table, and the command line built from
 // them.
 //
-// Every value put in for a token is quoted for the shell ('...', a quote
-// inside as '"'"'), so a printer, queue or program name is one word and can
-// never add a command; a SPOOLCMD beginning with "~" runs as written.
+// Every value put in for a token stays one literal piece of text in its
+// place: outside quotes it is quoted for the shell ('...', a quote inside as
+// '"'"'), inside '...' or "..." it is written as that quoting needs, so no
+// quote in the command lets a printer, queue or program name add a command.
+// A token where no value can be put safely (after "$" or "\", inside
+// `...`, ${...} or $((...))) refuses the command (6270); so does a value
+// with a line end. A SPOOLCMD beginning with "~" runs as written.
 #pragma once
 
 #include <string>
@@ -49,10 +53,10 @@ std::string shellQuote(const std::string& value);
 std::string spoolQueueOf(const std::string& recordedName);
 std::string spoolPrinterOf(const std::string& recordedName);
 
-// Applies the tokens to a command in table order, each occurrence left to
-// right, values not scanned again. 0, or 9006 when a value would make the
-// command longer than MAX_SPOOL_REPLACED (nothing is to run then). A
-// command beginning with "~" loses it and keeps its tokens.
+// Puts the tokens' values in, left to right in one pass, values never read
+// again. 0; 9006 when a value would make the command longer than
+// MAX_SPOOL_REPLACED, 6270 when a value cannot be put safely (nothing is to
+// run then). A command beginning with "~" loses it and keeps its tokens.
 int applySpoolTokens(std::string& command, const SpoolTokens& tokens);
 
 // The command line and the run flags of runShellCommand: a leading "@" and

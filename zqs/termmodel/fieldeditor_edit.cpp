@@ -158,8 +158,12 @@ void FieldEditor::deleteRange(int start, int end)
     end = std::min(end, dataLength());
     if (start < 0 || start >= end)
         return;
-    if (m_control.deleteRange(start, end))
+    if (m_control.deleteRange(start, end)) {
         markChanged();
+        // A shorter search or filter text widens the list's rows again.
+        if (m_field.controlFlags & (controlflag::SEARCH | controlflag::FILTER))
+            m_view.searchTextChanged(m_field, m_control);
+    }
 }
 
 int FieldEditor::blankRange(int start, int end)

@@ -5,7 +5,6 @@
 #include "zqs/termmodel/fieldeditor_internal.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace zq::term {
 
@@ -103,11 +102,14 @@ int FieldEditor::run(int& action)
         m_lastKey = key;
         if (NativeView* native = m_control.nativeControl) {
             int mapped = fa::NONE;
-            if (native->filterKey(m_field, key, &mapped) == 2) {
+            const int filtered = native->filterKey(m_field, key, &mapped);
+            if (filtered == 2) {
                 if (mapped != fa::NONE)
                     endWith(mapped);
                 continue;
             }
+            if (filtered == 1)
+                continue;  // the control used the key up
         }
         if (m_field.fieldFlags & fieldflag::LABEL) {
             int mapped = fa::NONE;

@@ -80,6 +80,7 @@ enum GridOperation : std::int32_t {
     GRIDOP_RANGE = 2,
     GRIDOP_CELL_RANGE = 3,
     GRIDOP_HEADERS = 4,
+    GRIDOP_HEADERS_INPUT = 5,  // HEADERS of a field prepared for input
     GRIDOP_COLCNT = 6,
     GRIDOP_CELL = 7,
     GRIDOP_SUB = 8,
@@ -94,6 +95,7 @@ enum GridOperation : std::int32_t {
     GRIDOP_SORT = 17,
     GRIDOP_GRIDLINES = 18,
     GRIDOP_MASK = 19,
+    GRIDOP_MASK_INPUT = 20,  // MASK collected
     GRIDOP_LEADING = 21,
     GRIDOP_WORD = 22,
     GRIDOP_ALL = 23,

@@ -155,4 +155,15 @@ std::wstring codePageToWide(const char* text)
     return wide;
 }
 
+std::string wideToCodePage(const std::wstring& text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (wchar_t c : text) {
+        const int b = unicodeToCodePage(char32_t(c));
+        bytes += char(b < 0 ? '?' : b);
+    }
+    return bytes;
+}
+
 } // namespace zq::client

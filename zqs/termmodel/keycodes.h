@@ -116,5 +116,7 @@ char32_t codePageToUnicode(std::uint8_t byte);
 int unicodeToCodePage(char32_t character);
 // A text of code page bytes (up to its first NUL) as a wide text for the GUI.
 std::wstring codePageToWide(const char* text);
+// A wide text as code page bytes; characters the code page lacks become '?'.
+std::string wideToCodePage(const std::wstring& text);
 
 } // namespace zq::client

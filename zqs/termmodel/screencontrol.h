@@ -26,6 +26,7 @@
 namespace zq::term {
 
 struct FieldRecord;
+class MultiDataControl;
 class ScreenControl;
 class LinkedScreenControl;
 class ControlList;
@@ -91,7 +92,6 @@ public:
     virtual int translateKeystroke(int position, int key) { return position; }
     virtual void setSelection(int from, int to) {}
     virtual int filterKey(FieldRecord& field, int key, void* extra) { return 0; }
-    virtual int handleKey(FieldRecord& field, FieldRecord* fields, int fieldCount, int key, void* extra) { return 0; }
     virtual void cursorCellOffset(ScreenControl& control, CellPoint& cell) {}
     virtual void markCellOffset(ScreenControl& control, CellPoint& cell) {}
     virtual void showActiveState(bool active) {}
@@ -108,6 +108,9 @@ public:
     // A screen window: the window number it stands for, and whether a
     // control of the session list lies inside it.
     virtual int windowNumber() const { return -1; }
+    // The control's multi-data part (grids, lists, combo boxes, tool bars,
+    // components); null for controls that show one value.
+    virtual MultiDataControl* multiData() { return nullptr; }
 
     // Active states over input: what was last shown, what the current
     // input wants, and whether the control is drawn highlighted.

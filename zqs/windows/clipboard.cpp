@@ -16,13 +16,7 @@ namespace {
 // become '?'.
 std::string clipboardTextInCodePage(const wxString& text)
 {
-    std::string bytes;
-    bytes.reserve(text.length());
-    for (wxUniChar c : text) {
-        const int b = unicodeToCodePage(char32_t(c.GetValue()));
-        bytes += char(b < 0 ? '?' : b);
-    }
-    return bytes;
+    return wideToCodePage(text.ToStdWstring());
 }
 
 // Open for the length of a scope.

@@ -1,6 +1,7 @@
 // The terminal library as its hosts see it: loaded with dlopen, bound by
 // name, and driven by the interpreter's own remote-call layer in stand-alone
 // mode (one process, one thread, packets passed by function calls).
+#include "zqs/files/oscmd.h"
 #include "zqs/link/remote.h"
 #include "zqs/runtime/fatal.h"
 #include "zqs/shared/actions.h"
@@ -145,6 +146,27 @@ TEST_F(TerminalLibrary, NotificationsAndEventPumps)
     // The event exports never call the host's own pump.
     EXPECT_EQ(g_pumps, 0);
     EXPECT_EQ(g_exitCode, 12345);
+}
+
+// A command for the terminal's machine, as the interpreter sends it when
+// the terminal is connected over the network: the library runs it and
+// answers with the launcher's result.
+TEST_F(TerminalLibrary, CommandsForTheTerminalsMachineRunThere)
+{
+    zq::setVersionMatched(true);
+    ShellHooks hooks;
+    hooks.clientServer = [] { return true; };
+    setShellHooks(hooks);
+    const std::filesystem::path out =
+        std::filesystem::temp_directory_path() / ("zq-host-shell-" + std::to_string(::getpid()));
+    EXPECT_EQ(runShellCommand(("printf ran > '" + out.string() + "'").c_str(), SHELL_ON_TERMINAL), 0);
+    std::string text;
+    std::getline(std::ifstream(out), text);
+    EXPECT_EQ(text, "ran");
+    EXPECT_EQ(runShellCommand("exit 3", SHELL_ON_TERMINAL | SHELL_EXIT_CODE_ERROR), 4300);
+    EXPECT_EQ(runShellCommand("sleep 20", SHELL_ON_TERMINAL | SHELL_OWN_LIMIT, 1), 4591);
+    setShellHooks({});
+    std::filesystem::remove(out);
 }
 
 // LOG_MESSAGES_ASYNC switches the terminal's traffic log: one line per

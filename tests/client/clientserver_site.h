@@ -1,0 +1,170 @@
+// A client/server site for end-to-end runs: the installation's certificate,
+// a password file for the user running the test, a zqlistener on a free
+// loopback port with one label ("app", a folder whose run.prc the
+// interpreter runs), and a terminal's folder for zqclient.
+#pragma once
+
+#include "tests/client/e2e_support.h"
+#include "tests/shared/tls_pair.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+namespace zq::e2e {
+
+constexpr const char* CREDENTIALS_TITLE = "^Veltrane! Connect$";
+constexpr const char* SITE_PASSWORD = "secret";
+
+inline int freePort()
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+inline bool accepts(int port)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(std::uint16_t(port));
+    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+inline pid_t spawnIn(const fs::path& dir, const std::vector<std::string>& args, const fs::path& out,
+              const std::string& configHome = "")
+{
+    pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    ::chdir(dir.c_str());
+    if (!configHome.empty())
+        ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen(out.c_str(), "a", stderr);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+// Waits for a process to end; its exit status, or -1000 when it did not.
+inline int endedWith(pid_t& pid, std::chrono::milliseconds limit)
+{
+    int status = 0;
+    if (pid <= 0 || !waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit))
+        return -1000;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2000;
+}
+
+inline void stopProcess(pid_t& pid)
+{
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+}
+
+class ListenerSite {
+public:
+    // Everything but the terminal; an empty answer is success.
+    std::string open(const std::string& tag, const std::string& program)
+    {
+        bin = ZQ_BIN_DIR;
+        if (const char* other = std::getenv("ZQ_BENCH_BIN_DIR"); other && *other)
+            bin = other;
+        dir = fs::temp_directory_path() / ("zq-" + tag + "-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        site = zq::testing::makeCertificate(dir / "site", "zqserver");
+        if (site.cert.empty())
+            return "the openssl tool is needed";
+        user = firstLine(run("id -un"));
+        const std::string entry =
+            firstLine(run("echo " + std::string(SITE_PASSWORD) + " | '" + bin + "/zqlistener' --hash-password"));
+        if (entry.rfind("pbkdf2-sha256:", 0) != 0)
+            return "no password entry: " + entry;
+        std::ofstream(dir / "passwd") << user << ":" << entry << "\n";
+        fs::create_directories(dir / "app");
+        std::ofstream(dir / "app" / "zqconfig.sys") << "LOGGING 10, session.log\n";
+        std::ofstream(dir / "app" / "prog.txt") << program;
+        std::ofstream(dir / "app" / "run.prc") << "LOAD prog.txt SOURCE\nRUN\nSYSTEM\n";
+        port = freePort();
+        std::ofstream(dir / "zqlistener.conf")
+            << "PORT=" << port << "\nLOCAL=1\nSERVER=" << bin << "/zqserver\nCERT=" << site.cert
+            << "\nKEY=" << site.key << "\nPASSWORD_FILE=" << (dir / "passwd").string()
+            << "\nLOG=" << (dir / "listener.log").string() << "\nLABEL=app:" << (dir / "app").string()
+            << ":PROC run.prc\n";
+        listener = spawnIn(dir, {bin + "/zqlistener", "-f", (dir / "zqlistener.conf").string()},
+                           dir / "listener.out");
+        if (!waitFor([&] { return accepts(port); }, 20s))
+            return "the listener did not start: " + readFile(dir / "listener.out");
+        fs::create_directories(dir / "client" / "config");
+        markStartedToday(dir / "client" / "config");
+        std::ofstream(dir / "client" / "zq_parms.txt") << "  host = 127.0.0.1:" << port << "  \nLABEL\nLABEL=app\n";
+        return {};
+    }
+    void close(bool keepFiles)
+    {
+        stopProcess(client);
+        stopProcess(listener);
+        if (!keepFiles && !dir.empty())
+            fs::remove_all(dir);
+    }
+
+    void startClient(const std::string& trustedCert)
+    {
+        fs::copy_file(trustedCert, dir / "client" / "zqserver.crt", fs::copy_options::overwrite_existing);
+        client = spawnIn(dir / "client", {bin + "/zqclient"}, dir / "client.out",
+                         (dir / "client" / "config").string());
+    }
+    std::string listenerLog() const { return readFile(dir / "listener.log"); }
+    std::string diagnostics() const
+    {
+        return "\nlistener:\n" + listenerLog() + "\nclient:\n" + readFile(dir / "client.out") + "\nsession:\n" +
+               readFile(dir / "app" / "session.log");
+    }
+    // Types a password into the credentials dialog once it shows.
+    bool enterPassword(const std::string& password, Geometry* where = nullptr)
+    {
+        std::vector<Geometry> shown;
+        if (!waitFor([&] { return !(shown = visibleWindows(CREDENTIALS_TITLE)).empty(); }, 30s))
+            return false;
+        std::this_thread::sleep_for(700ms);
+        if (where)
+            *where = shown.front();
+        pointAt(shown.front());
+        std::this_thread::sleep_for(300ms);
+        typeLine(password);
+        return true;
+    }
+    // The modification time of a file the program wrote, in seconds.
+    double writtenAt(const std::string& name) const
+    {
+        struct stat st {};
+        if (::stat((dir / "app" / name).c_str(), &st) != 0)
+            return -1;
+        return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+    }
+
+    std::string bin;
+    fs::path dir;
+    zq::testing::CertificatePair site;
+    std::string user;
+    int port = 0;
+    pid_t listener = -1, client = -1;
+};
+
+} // namespace zq::e2e

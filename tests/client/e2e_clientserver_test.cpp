@@ -1,0 +1,87 @@
+// Client/server sessions over loopback: the real zqlistener, the real
+// zqclient with the real terminal library on the virtual display, and the
+// zqserver the listener starts for it.
+#include "tests/client/clientserver_site.h"
+#include "tests/client/screen_grab.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace zq::e2e;
+namespace fs = std::filesystem;
+
+class ClientServerEndToEnd : public ::testing::Test, protected ListenerSite {
+protected:
+    void SetUp() override
+    {
+        if (!haveXdotool())
+            GTEST_SKIP() << "xdotool is needed";
+        const std::string failed = open("cs", marker(10, "ran.txt") + "30 PRINT \"over the link\"\n");
+        ASSERT_EQ(failed, "");
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "processes:\n%s\n", run("ps -ef | grep -E 'bin/zq(server|client)$' | grep -v grep").c_str());
+        close(HasFailure());
+    }
+};
+
+TEST_F(ClientServerEndToEnd, TheListenerSpeaksOnlyModernTls)
+{
+    const std::string modern =
+        run("echo | timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -brief 2>&1");
+    EXPECT_TRUE(modern.find("Protocol version: TLSv1.3") != std::string::npos ||
+                modern.find("Protocol version: TLSv1.2") != std::string::npos)
+        << modern;
+    const std::string old = run("echo | timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                                " -tls1_1 -cipher 'DEFAULT:@SECLEVEL=0' -brief 2>&1");
+    EXPECT_EQ(old.find("CONNECTION ESTABLISHED"), std::string::npos) << old;
+}
+
+TEST_F(ClientServerEndToEnd, AWrongPasswordIsRefusedAndTheRightOneRunsAProgram)
+{
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword("wrong")) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return listenerLog().find("failed login for user " + user) != std::string::npos; }, 30s))
+        << diagnostics();
+
+    // Asked again, with the refusal in red above the fields.
+    Geometry again;
+    ASSERT_TRUE(waitFor([&] { return visibleWindows(CREDENTIALS_TITLE).size() == 1; }, 30s)) << diagnostics();
+    std::this_thread::sleep_for(700ms);
+    again = visibleWindows(CREDENTIALS_TITLE).front();
+    const std::vector<std::uint8_t> rgb = zq::testing::grabScreenRgb(again.x, again.y, again.width, again.height / 3);
+    int red = 0;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+        red += rgb[i] > 180 && rgb[i + 1] < 80 && rgb[i + 2] < 80;
+    EXPECT_GT(red, 20) << "the refusal is shown in red";
+    ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 60s)) << diagnostics();
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+    const std::string log = listenerLog();
+    EXPECT_NE(log.find("user " + user + " logged in"), std::string::npos) << log;
+    EXPECT_NE(log.find("127.0.0.1:"), std::string::npos) << "failed logins name the peer";
+}
+
+TEST_F(ClientServerEndToEnd, ACertificateThatIsNotTheInstallationsIsRefused)
+{
+    const auto other = zq::testing::makeCertificate(dir / "other", "zqserver");
+    startClient(other.cert);
+    std::vector<Geometry> report;
+    ASSERT_TRUE(waitFor([&] { return !(report = visibleWindows("^Error connecting to server$")).empty(); }, 60s))
+        << diagnostics();
+    EXPECT_TRUE(visibleWindows(CREDENTIALS_TITLE).empty()) << "no password is asked of an unverified server";
+    EXPECT_TRUE(waitFor([&] { return listenerLog().find("TLS handshake failed") != std::string::npos; }, 20s))
+        << diagnostics();
+    std::this_thread::sleep_for(500ms);
+    pointAt(report.front());
+    std::this_thread::sleep_for(300ms);
+    run("xdotool key Return");
+    EXPECT_EQ(endedWith(client, 20s), 255) << diagnostics();
+    EXPECT_NE(listenerLog().find("unknown ca"), std::string::npos) << "the terminal names the reason" << diagnostics();
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+// The help viewer through the real zqserver: help mode at the prompt shows
+// a topic of a help file in the session's folder, HELP$ returns the topic
+// the user left from, the related list and going back.
+#include "harness.h"
+
+#include "../server/helpfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using helpfixture::Topic;
+using zqlang::Console;
+using zqlang::ConsoleRun;
+
+constexpr int KEY_HELP = 1, KEY_BACK = 2, KEY_PAGE_DOWN = 8, KEY_LEAVE = 99;
+
+std::string countedHex(const std::string& text)
+{
+    static const char* digits = "0123456789ABCDEF";
+    const auto n = static_cast<std::uint32_t>(text.size());
+    std::string bytes = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    bytes += text;
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// The next line input answers this text ended with this key.
+std::string answer(const std::string& text, int key)
+{
+    return "on LINPUT_CALL once reply int 0 null null hex " + countedHex(text) + " int " + std::to_string(key);
+}
+
+std::string commandHelp()
+{
+    return helpfixture::build({
+        Topic{"LIST", "LIST lists the lines of the program.\n" + helpfixture::numberedLines("list detail", 30),
+              {{"LOAD", "Loading a program"}, {"SAVE", "Saving a program"}}},
+        Topic{"LOAD", "LOAD reads a program into memory.\n"},
+        Topic{"SAVE", "SAVE writes the program.\n"},
+        Topic{"HELP", "Using help.\n"},
+    });
+}
+
+// Texts the server wrote with an attribute (the viewer's rows), in order.
+std::vector<std::string> viewerRows(const ConsoleRun& r)
+{
+    std::vector<std::string> rows;
+    for (const std::string& line : r.lines("IN 10016 SCREEN_CALL")) {
+        // ... i:321 <position> <length> <flags> <text> ...
+        std::vector<std::string> words;
+        std::size_t start = 0;
+        while (start < line.size()) {
+            std::size_t end = line.find(' ', start);
+            if (end == std::string::npos)
+                end = line.size();
+            words.push_back(line.substr(start, end - start));
+            start = end + 1;
+        }
+        for (std::size_t i = 0; i + 4 < words.size(); ++i) {
+            if (words[i] != "i:321")
+                continue;
+            std::string text = zqlang::decodeArgument(words[i + 4]);
+            if (std::size_t zero = text.find('\0'); zero != std::string::npos)
+                text.resize(zero);
+            rows.push_back(text);
+            break;
+        }
+    }
+    return rows;
+}
+
+bool contains(const std::vector<std::string>& rows, const std::string& text)
+{
+    for (const std::string& r : rows)
+        if (r.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(HelpViewer, HelpModeShowsTheTopicPagesAndTheRelatedList)
+{
+    Console c;
+    c.file("qvcmd.qvh", commandHelp());
+    c.rule(answer("LIST 10", KEY_HELP));          // help on the typed line
+    c.rule(answer("", KEY_PAGE_DOWN));            // the second page of LIST
+    c.rule(answer("", KEY_HELP));                 // its related list
+    c.rule(answer("2", 0));                       // the second entry: SAVE
+    c.rule(answer("", KEY_BACK));                 // back to LIST
+    c.rule(answer("", KEY_LEAVE));
+    ConsoleRun r = c.run();
+    const std::vector<std::string> rows = viewerRows(r);
+    EXPECT_TRUE(contains(rows, "LIST lists the lines of the program.")) << r.dump();
+    EXPECT_TRUE(contains(rows, "list detail 30")) << r.dump();     // on the second page
+    // The prompt is the text the viewer's line input offers.
+    auto offered = [&](const std::string& prompt) {
+        for (const std::string& l : r.lines("IN 10017 LINPUT_CALL"))
+            if (l.find(countedHex(prompt).substr(8)) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(offered(" Press F1 for related topics")) << r.dump();
+    EXPECT_TRUE(contains(rows, "  1. Loading a program")) << r.dump();
+    EXPECT_TRUE(contains(rows, "  2. Saving a program")) << r.dump();
+    EXPECT_TRUE(contains(rows, "SAVE writes the program.")) << r.dump();
+    EXPECT_TRUE(offered(" Press F2 for previous screen")) << r.dump();
+    // The first page says more follows; the last page (it ends exactly at
+    // the window's end) clears it.
+    const std::vector<std::string> messages = r.statusHistory(1);
+    const auto more = std::find(messages.begin(), messages.end(), "Page Down for more");
+    ASSERT_NE(more, messages.end()) << r.dump();
+    EXPECT_NE(std::find(more + 1, messages.end(), ""), messages.end()) << r.dump();
+    // The typed line is offered again afterwards, and nothing failed.
+    auto prompts = r.lines("IN 10017 LINPUT_CALL");
+    ASSERT_GE(prompts.size(), 7u) << r.dump();
+    EXPECT_NE(prompts.back().find(countedHex("LIST 10").substr(8)), std::string::npos) << prompts.back();
+    EXPECT_FALSE(r.shows("Help Error")) << r.dump();
+}
+
+TEST(HelpViewer, HelpFunctionReturnsTheTopicLeftFrom)
+{
+    Console c;
+    c.file("qvcmd.qvh", commandHelp());
+    for (const char* line : {"10 PRINT \"GOT [\" & HELP$(\"load,qvcmd\") & \"]\"",
+                             "20 PRINT \"NEXT [\" & HELP$(\"LIST,qvcmd\") & \"]\"",
+                             "30 PRINT \"MISSING [\" & HELP$(\"NOPE,qvcmd\") & \"]\"", "RUN"})
+        c.rule(answer(line, 0));
+    c.rule(answer("", KEY_LEAVE));   // line 10: leaves LOAD at once
+    c.rule(answer("", KEY_HELP));    // line 20: LIST's related list,
+    c.rule(answer("1", 0));          // its first entry (LOAD),
+    c.rule(answer("", KEY_LEAVE));   // left from there
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("GOT [LOAD]")) << r.dump();
+    EXPECT_TRUE(r.shows("NEXT [LOAD]")) << r.dump();
+    EXPECT_FALSE(r.shows("MISSING")) << r.dump();
+    EXPECT_EQ(r.statusField(2), "4273") << r.dump();
+}
+
+TEST(HelpViewer, GoingBackKeepsFiveEarlierTopics)
+{
+    std::vector<Topic> topics;
+    for (char c = 'A'; c <= 'G'; ++c)
+        topics.push_back(Topic{std::string("T") + c, std::string("Topic ") + c + ".\n"});
+    Console c;
+    c.file("chain.qvh", helpfixture::build(topics));
+    c.rule(answer("PRINT HELP$(\"TA,chain\")", 0));
+    // Six more topics typed in a row, then back five times and once more.
+    for (const char* name : {"TB", "TC", "TD", "TE", "TF", "TG"})
+        c.rule(answer(name, 0));
+    for (int i = 0; i < 6; ++i)
+        c.rule(answer("", KEY_BACK));
+    c.rule(answer("PRINT \"AFTER\"", 0));
+    ConsoleRun r = c.run();
+    const std::vector<std::string> rows = viewerRows(r);
+    std::vector<std::string> shown;
+    for (const std::string& row : rows)
+        if (row.rfind("Topic ", 0) == 0)
+            shown.push_back(row);
+    // A to G, then back through F, E, D, C and B; the sixth back leaves.
+    const std::vector<std::string> expected = {"Topic A.", "Topic B.", "Topic C.", "Topic D.", "Topic E.", "Topic F.",
+                                               "Topic G.", "Topic F.", "Topic E.", "Topic D.", "Topic C.", "Topic B."};
+    EXPECT_EQ(shown, expected) << r.dump();
+    EXPECT_TRUE(r.shows("AFTER")) << r.dump();
+}
+
+} // namespace

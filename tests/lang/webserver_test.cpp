@@ -1,0 +1,260 @@
+// Web-server channels in programs run by the real zqserver, asked by the
+// curl tool over loopback: documents from the www folder, requests a
+// program answers over HTTPS with the installation's certificate, and the
+// errors of the channel.
+#include "harness.h"
+#include "harness_web.h"
+#include "zqs/services/webkit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zqlang::Console;
+using zqlang::ConsoleRun;
+
+// Answers every request with what FILE$ tells of it, until a request asks
+// it to stop; the action variable picks a redirect, an own head or a
+// flushed first part. Then the channel's error paths.
+const std::vector<std::string> ECHO_PROGRAM = {
+    "10 DIM B$*100, R$*6000, A$*200",
+    "20 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=100,WAIT=60\", DISPLAY, OUTIN",
+    "30 R$ = \"\" : N = 0",
+    "40 READ #1, USING 900: B$ EOF 70, IOERR 800",
+    "50 R$ = R$ & B$ : N = N + 1",
+    "60 GOTO 40",
+    "70 A$ = FILE$(1, \"POST-VAR-action\")",
+    "80 IF A$ = \"stop\" THEN GOTO 700",
+    "90 IF A$ = \"redirect\" THEN A$ = FILE$(1, \"REDIRECT-TO-/doc.txt\") : GOTO 30",
+    "100 IF A$ = \"head\" THEN PRINT #1: \"HTTP/1.1 201 Created\" : PRINT #1: \"X-App: ledger\" : PRINT #1: \"\"",
+    "110 IF A$ = \"flush\" THEN PRINT #1: \"first part\" : A$ = FILE$(1, \"PAGE-FLUSH\") : X = SLEEP(0.5)",
+    "120 PRINT #1: \"method=\" & FILE$(1, \"METHOD\")",
+    "130 PRINT #1: \"protocol=\" & FILE$(1, \"PROTOCOL\")",
+    "140 PRINT #1: \"url=\" & FILE$(1, \"page-url\")",
+    "150 PRINT #1: \"cookie=\" & FILE$(1, \"PAGE-COOKIE\")",
+    "160 PRINT #1: \"name=\" & FILE$(1, \"POST-VAR-name\") & \" qty=\" & FILE$(1, \"POST-VAR-qty\")",
+    "170 PRINT #1: \"auth=\" & FILE$(1, \"PAGE-AUTH\")",
+    "180 PRINT #1: \"referrer=\" & FILE$(1, \"REFERRER\")",
+    "190 PRINT #1: \"host=\" & FILE$(1, \"HOST\")",
+    "200 PRINT #1: \"client=\" & FILE$(1, \"CLIENT-IP\")",
+    "210 PRINT #1: \"type=\" & FILE$(1, \"CONTENT-TYPE\")",
+    "220 PRINT #1: \"blocks=\" & STR$(N) & \" length=\" & STR$(LEN(R$))",
+    "230 PRINT #1: \"body=\" & R$(1:60)",
+    "240 GOTO 30",
+    "700 PRINT #1: \"bye\"",
+    "710 CLOSE #1:",
+    "715 ON ERROR GOTO 980",
+    "720 OPEN #1: \"NAME=WEB,HTTP=SERVER,WAIT=1\", DISPLAY, OUTIN",
+    "730 OPEN #2: \"NAME=WEB2,HTTP=SERVER\", DISPLAY, OUTIN",
+    "740 A$ = FILE$(1, \"PAGE-URL\")",
+    "750 A$ = FILE$(1, \"PAGE-FLUSH\")",
+    "760 PRINT #1: \"nobody asked\"",
+    "770 READ #1, USING 900: B$",
+    "780 OPEN #3: \"NAME=out.txt,REPLACE\", DISPLAY, OUTPUT : A$ = FILE$(3, \"METHOD\")",
+    "790 A$ = FILE$(1, \"HTTPINFO\")",
+    "795 PRINT \"CHECKS DONE\" : STOP",
+    "800 PRINT \"READ ERROR \" & STR$(ERR) : STOP",
+    "900 FORM V 100",
+    "980 PRINT \"AT\"; LINE; \"ERR\"; ERR",
+    "990 CONTINUE",
+};
+
+class WebServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = std::make_unique<fs::path>(fs::temp_directory_path() / ("zqwebserver-" + std::to_string(::getpid())));
+        fs::create_directories(*s_dir);
+        s_cert = zqlang::makeTestCertificate(*s_dir, "server");
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code ignored;
+        fs::remove_all(*s_dir, ignored);
+    }
+
+    // A session with the installation's certificate, a www folder and a
+    // file beside it that must stay out of reach.
+    void SetUp() override
+    {
+        plain = zqlang::freeTcpPort();
+        secure = zqlang::freeTcpPort();
+        c.file("httpserver.pem", s_cert.certificate + s_cert.key);
+        fs::create_directories(c.dir() / "www" / "uploads");
+        fs::create_directories(c.dir() / "www" / "sub");
+        c.file("www/index.html", "<p>start</p>");
+        c.file("www/doc.txt", "a document");
+        c.file("secret.txt", "keep out");
+        fs::create_symlink("../secret.txt", c.dir() / "www" / "out.txt");
+        fs::create_symlink("doc.txt", c.dir() / "www" / "in.txt");
+    }
+
+    void configure(const std::string& extra = "")
+    {
+        c.file("zqconfig.sys", "LOGGING 10, session.log\nHTTP 127.0.0.1:" + std::to_string(plain) +
+                                   " LOG=web.log\nHTTPS " + std::to_string(secure) + " BUFFSIZE=4000\n" + extra);
+    }
+
+    // curl's answer with its status code on a last line of its own.
+    std::string curl(const std::string& arguments)
+    {
+        return zqlang::runCommand("curl -s --max-time 30 --cacert '" + s_cert.certificatePath + "' -w '\\n%{http_code}' " +
+                                  arguments);
+    }
+    std::string secureUrl(const std::string& path) { return "'https://127.0.0.1:" + std::to_string(secure) + path + "'"; }
+    std::string plainUrl(const std::string& path) { return "'http://127.0.0.1:" + std::to_string(plain) + path + "'"; }
+
+    Console c;
+    int plain = 0, secure = 0;
+    static std::unique_ptr<fs::path> s_dir;
+    static zqlang::TestCertificate s_cert;
+};
+
+std::unique_ptr<fs::path> WebServer::s_dir;
+zqlang::TestCertificate WebServer::s_cert;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(WebServer, ServesDocumentsAndRequestsThroughAProgram)
+{
+    configure();
+    for (const auto& line : ECHO_PROGRAM)
+        c.type(line);
+    c.type("RUN");
+    const pid_t pid = c.start();
+    ASSERT_TRUE(zqlang::waitForPort(secure, 30));
+
+    // Documents come from www, over either listener, without the program.
+    EXPECT_EQ(curl(plainUrl("/doc.txt")), "a document\n200");
+    EXPECT_EQ(curl(plainUrl("/")), "<p>start</p>\n200");
+    EXPECT_EQ(curl(secureUrl("/in.txt")), "a document\n200");
+    EXPECT_EQ(curl(plainUrl("/nothing.txt")), "\n404");
+    // Nothing outside www: dot segments, encoded or not, and a link out.
+    EXPECT_EQ(curl("--path-as-is " + plainUrl("/../secret.txt")), "\n403");
+    EXPECT_EQ(curl("--path-as-is " + plainUrl("/sub/%2e%2e/%2e%2e/secret.txt")), "\n403");
+    EXPECT_EQ(curl(plainUrl("/out.txt")), "\n403");
+    // Plain HTTP never reaches the program.
+    EXPECT_EQ(curl(plainUrl("/app?ZQ_FUNC=hello")), "\n404");
+
+    // A GET with query and cookie values.
+    std::string r = curl("-b sid=42 -e https://ref.test/page " + secureUrl("/app?ZQ_FUNC=hello&name=Ann+Lee%21"));
+    EXPECT_TRUE(contains(r, "method=GET\r\nprotocol=https\r\nurl=/app?ZQ_FUNC=hello&name=Ann+Lee%21\r\n")) << r;
+    EXPECT_TRUE(contains(r, "cookie=sid=42\r\nname=Ann Lee! qty=\r\nauth=\r\nreferrer=https://ref.test/page\r\n"))
+        << r;
+    EXPECT_TRUE(contains(r, "host=127.0.0.1:" + std::to_string(secure) + "\r\nclient=127.0.0.1\r\n")) << r;
+    EXPECT_TRUE(contains(r, "blocks=0 length=0\r\n")) << r;
+    EXPECT_TRUE(r.size() > 3 && r.substr(r.size() - 3) == "200") << r;
+
+    // A form post (the key of the query in lower case), with credentials.
+    r = curl("-u bob:s3cret -d 'name=Bob&qty=5' " + secureUrl("/order?zq_func=order"));
+    EXPECT_TRUE(contains(r, "method=POST\r\n")) << r;
+    EXPECT_TRUE(contains(r, "name=Bob qty=5\r\nauth=bob:s3cret\r\n")) << r;
+    EXPECT_TRUE(contains(r, "type=application/x-www-form-urlencoded\r\nblocks=1 length=14\r\nbody=name=Bob&qty=5")) << r;
+
+    // A body of 250 bytes comes in records of 100, 100 and 50.
+    r = curl("-H 'Content-Type: text/plain' --data-binary " + std::string(250, 'x') + " " + secureUrl("/?ZQ_FUNC=x"));
+    EXPECT_TRUE(contains(r, "blocks=3 length=250\r\n")) << r;
+    // More than BUFFSIZE is refused before the program sees it.
+    r = curl("-H 'Content-Type: text/plain' --data-binary " + std::string(5000, 'y') + " " + secureUrl("/?ZQ_FUNC=x"));
+    EXPECT_EQ(r.substr(r.size() - 3), "413") << r;
+    // So is a request with more header lines than one may carry.
+    std::string headers;
+    for (int i = 0; i <= zq::WEB_MAX_HEADERS; ++i)
+        headers += "-H 'X-Line" + std::to_string(i) + ": 1' ";
+    EXPECT_EQ(curl(headers + secureUrl("/?ZQ_FUNC=x")), "\n431");
+
+    // A redirect, a head of the program's own, a flushed first part.
+    r = curl("-i " + secureUrl("/app?ZQ_FUNC=go&action=redirect"));
+    EXPECT_TRUE(contains(r, "HTTP/1.1 302")) << r;
+    EXPECT_TRUE(contains(r, "Location: /doc.txt")) << r;
+    r = curl("-i " + secureUrl("/app?ZQ_FUNC=go&action=head"));
+    EXPECT_TRUE(contains(r, "HTTP/1.1 201 Created")) << r;
+    EXPECT_TRUE(contains(r, "X-App: ledger")) << r;
+    EXPECT_TRUE(contains(r, "\r\n\r\nmethod=GET")) << r;
+    r = curl("-i " + secureUrl("/app?ZQ_FUNC=go&action=flush"));
+    EXPECT_TRUE(contains(r, "Transfer-Encoding: chunked")) << r;
+    EXPECT_TRUE(contains(r, "\r\n\r\nfirst part\r\nmethod=GET")) << r;
+
+    // A file posted to FNUPLOAD lands in www/uploads under its own name only.
+    c.file("local.txt", "uploaded bytes");
+    r = curl("-F 'file=@" + (c.dir() / "local.txt").string() + ";filename=../../evil.txt' " +
+             secureUrl("/up?ZQ_FUNC=FNUPLOAD"));
+    EXPECT_TRUE(contains(r, "method=POST")) << r;
+    EXPECT_EQ(c.read("www/uploads/evil.txt"), "uploaded bytes");
+    EXPECT_FALSE(c.exists("evil.txt"));
+
+    r = curl(secureUrl("/app?ZQ_FUNC=x&action=stop"));
+    EXPECT_TRUE(contains(r, "bye")) << r;
+    ConsoleRun run = c.finish(pid);
+    EXPECT_TRUE(run.shows("CHECKS DONE")) << run.dump();
+    EXPECT_FALSE(run.shows("READ ERROR")) << run.dump();
+    EXPECT_TRUE(run.shows("AT 730 ERR 740")) << run.dump();
+    EXPECT_TRUE(run.shows("AT 740 ERR 746")) << run.dump();
+    EXPECT_TRUE(run.shows("AT 750 ERR 716")) << run.dump();
+    EXPECT_TRUE(run.shows("AT 760 ERR 716")) << run.dump();
+    EXPECT_TRUE(run.shows("AT 770 ERR 4145")) << run.dump();
+    EXPECT_TRUE(run.shows("AT 780 ERR 742")) << run.dump();
+    EXPECT_TRUE(run.shows("AT 790 ERR 744")) << run.dump();
+    const std::string log = c.read("web.log");
+    EXPECT_TRUE(contains(log, "processing HTTP request")) << log;
+    EXPECT_TRUE(contains(log, "timeout waiting for HTTP request")) << log;
+    EXPECT_FALSE(contains(log, "s3cret")) << log;
+    EXPECT_FALSE(contains(c.read("session.log"), "s3cret"));
+}
+
+// The break key ends a READ that waits for a request.
+TEST_F(WebServer, AttentionKeyInterruptsTheWaitForARequest)
+{
+    configure();
+    c.rule("on SCREEN_CALL once when 474F send KEYBOARD_MOUSE_ASYNC");
+    c.rule("on KEYBOARD_CALL when i:6 reply int 0");
+    c.rule("on KEYBOARD_CALL once when i:9 reply int 1");
+    c.type({"10 DIM B$*100", "20 OPEN #1: \"NAME=WEB,HTTP=SERVER,WAIT=30\", DISPLAY, OUTIN", "30 PRINT \"G\"&\"O\"",
+            "40 READ #1, USING 60: B$ EOF 50", "50 PRINT \"LA\"&\"TE\"", "60 FORM V 100", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("GO")) << r.dump();
+    EXPECT_FALSE(r.shows("LATE")) << r.dump();
+    const auto states = r.statusHistory(0);
+    EXPECT_NE(std::find(states.begin(), states.end(), "ATTN"), states.end()) << r.dump();
+    EXPECT_EQ(r.statusField(3), "00040:01") << r.dump();
+}
+
+// A server that cannot listen fails the OPEN (and a later OPEN tries again);
+// HTTPS needs the installation's certificate.
+TEST_F(WebServer, OpenFailsWhenTheServerCannotListen)
+{
+    const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(plain));
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    configure();
+    c.type({"10 OPEN #1: \"NAME=WEB,HTTP=SERVER\", DISPLAY, OUTIN IOERR 30", "20 PRINT \"OPENED\" : STOP",
+            "30 PRINT \"FAILED \" & STR$(ERR) & \" \" & SYSERR$", "RUN"});
+    ConsoleRun r = c.run();
+    ::close(busy);
+    EXPECT_TRUE(r.shows("FAILED 4320 Address already in use")) << r.dump();
+
+    Console noCertificate;
+    noCertificate.file("zqconfig.sys", "HTTPS " + std::to_string(secure) + "\n");
+    noCertificate.type({"10 OPEN #1: \"NAME=WEB,HTTP=SERVER\", DISPLAY, OUTIN IOERR 30", "20 PRINT \"OPENED\" : STOP",
+                        "30 PRINT \"FAILED \" & STR$(ERR)", "RUN"});
+    r = noCertificate.run();
+    EXPECT_TRUE(r.shows("FAILED 4152")) << r.dump();
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+#include "zqs/shared/sslconn.h"
+
+#include "tests/shared/tls_pair.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/shared/serialize.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
+
+#include <cstring>
+#include <future>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zq::SslConnection;
+
+class TlsLink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("zq-tls-" + std::to_string(::getpid()));
+        own = zq::testing::makeCertificate(dir, "own");
+        foreign = zq::testing::makeCertificate(dir, "foreign");
+        ASSERT_FALSE(own.cert.empty()) << "the openssl tool is needed";
+        ASSERT_TRUE(zq::testing::socketPair(serverSocket, clientSocket));
+    }
+    void TearDown() override
+    {
+        zq::freeSslContext(serverContext);
+        zq::freeSslContext(clientContext);
+        ::close(serverSocket);
+        ::close(clientSocket);
+        fs::remove_all(dir);
+    }
+
+    // Server and client handshake at once; the results of both.
+    std::pair<int, int> handshake(const std::string& serverCert, const std::string& serverKey,
+                                  const std::string& trust, std::unique_ptr<SslConnection>& server,
+                                  std::unique_ptr<SslConnection>& client)
+    {
+        std::string error;
+        EXPECT_EQ(zq::createServerSslContext(serverCert, serverKey, serverContext, error), 0) << error;
+        EXPECT_EQ(zq::createClientSslContext(trust, clientContext, error), 0) << error;
+        server = SslConnection::create(serverContext, serverSocket, error);
+        client = SslConnection::create(clientContext, clientSocket, error);
+        auto accepted = std::async(std::launch::async, [&] { return server->accept(5000); });
+        int connected = client->connect(5000);
+        return {accepted.get(), connected};
+    }
+
+    fs::path dir;
+    zq::testing::CertificatePair own, foreign;
+    int serverSocket = -1, clientSocket = -1;
+    SSL_CTX* serverContext = nullptr;
+    SSL_CTX* clientContext = nullptr;
+};
+
+TEST_F(TlsLink, TheInstallationsCertificateIsTrustedAndTheLinkIsModern)
+{
+    std::unique_ptr<SslConnection> server, client;
+    auto [accepted, connected] = handshake(own.cert, own.key, own.cert, server, client);
+    ASSERT_EQ(accepted, 0) << server->errorText();
+    ASSERT_EQ(connected, 0) << client->errorText();
+    EXPECT_GE(SSL_version(client->ssl()), TLS1_2_VERSION);
+    const std::string cipher = SSL_get_cipher_name(client->ssl());
+    EXPECT_NE(cipher.find("GCM"), std::string::npos) << cipher;
+}
+
+TEST_F(TlsLink, AForeignCertificateIsRefusedByTheTerminal)
+{
+    std::unique_ptr<SslConnection> server, client;
+    auto [accepted, connected] = handshake(foreign.cert, foreign.key, own.cert, server, client);
+    EXPECT_EQ(connected, zq::ERR_SSL_SOCKET);
+    EXPECT_NE(client->errorText().find("certificate"), std::string::npos) << client->errorText();
+    EXPECT_NE(accepted, 0);
+}
+
+TEST_F(TlsLink, AnOldProtocolIsRefused)
+{
+    std::string error;
+    ASSERT_EQ(zq::createServerSslContext(own.cert, own.key, serverContext, error), 0) << error;
+    SSL_CTX* old = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_security_level(old, 0);
+    SSL_CTX_set_max_proto_version(old, TLS1_1_VERSION);
+    SSL_CTX_set_min_proto_version(old, TLS1_VERSION);
+    auto server = SslConnection::create(serverContext, serverSocket, error);
+    auto client = SslConnection::create(old, clientSocket, error);
+    auto accepted = std::async(std::launch::async, [&] { return server->accept(5000); });
+    EXPECT_NE(client->connect(5000), 0);
+    EXPECT_NE(accepted.get(), 0);
+    client.reset();
+    SSL_CTX_free(old);
+}
+
+TEST_F(TlsLink, AKeyOthersMayReadIsRefused)
+{
+    ::chmod(own.key.c_str(), 0644);
+    std::string error;
+    EXPECT_EQ(zq::createServerSslContext(own.cert, own.key, serverContext, error), zq::ERR_SSL_SOCKET);
+    EXPECT_NE(error.find("0600"), std::string::npos) << error;
+    EXPECT_EQ(serverContext, nullptr);
+}
+
+TEST_F(TlsLink, FramesArriveWholeInOrderAndBadLengthsFailTheLink)
+{
+    std::unique_ptr<SslConnection> server, client;
+    auto [accepted, connected] = handshake(own.cert, own.key, own.cert, server, client);
+    ASSERT_EQ(accepted + connected, 0);
+
+    bool got = true;
+    EXPECT_EQ(server->waitForPacket(0, got), 0);
+    EXPECT_FALSE(got) << "nothing was sent";
+
+    // Two frames in one write, then one in two writes.
+    zq::SocketPacket a(3, 10121), b(0, 10094), c(5000, 10031);
+    std::memcpy(a.payload(), "abc", 3);
+    std::string two(reinterpret_cast<const char*>(a.frame()), a.getLength());
+    two.append(reinterpret_cast<const char*>(b.frame()), b.getLength());
+    ASSERT_EQ(client->writeAll(two.data(), std::uint32_t(two.size())), 0);
+    ASSERT_EQ(client->writeAll(c.frame(), 100), 0);
+    auto rest = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return client->writeAll(c.frame() + 100, c.getLength() - 100);
+    });
+    for (std::int32_t expected : {10121, 10094, 10031}) {
+        ASSERT_EQ(server->waitForPacket(5000, got), 0) << server->errorText();
+        ASSERT_TRUE(got);
+        std::unique_ptr<zq::SocketPacket> p(server->takePacket());
+        EXPECT_EQ(p->getMessageId(), expected);
+        if (expected == 10121)
+            EXPECT_EQ(std::memcmp(p->payload(), "abc", 3), 0);
+        if (expected == 10031)
+            EXPECT_EQ(p->getLength(), c.getLength());
+    }
+    EXPECT_EQ(rest.get(), 0);
+
+    // A length no frame may have: the wait fails, nothing is allocated.
+    std::uint8_t bad[8];
+    zq::writeBigEndian32(bad, 0xFFFFFFF0u);
+    zq::writeBigEndian32(bad + 4, 10031);
+    ASSERT_EQ(client->writeAll(bad, sizeof bad), 0);
+    EXPECT_EQ(server->waitForPacket(5000, got), zq::ERR_SSL_SOCKET);
+    EXPECT_NE(server->errorText().find("unacceptable length"), std::string::npos) << server->errorText();
+}
+
+TEST_F(TlsLink, APeerThatJustClosesIsAnEof)
+{
+    std::unique_ptr<SslConnection> server, client;
+    auto [accepted, connected] = handshake(own.cert, own.key, own.cert, server, client);
+    ASSERT_EQ(accepted + connected, 0);
+    ::shutdown(clientSocket, SHUT_RDWR);
+    bool got = false;
+    EXPECT_EQ(server->waitForPacket(5000, got), zq::ERR_SSL_SOCKET);
+    EXPECT_NE(server->errorText().find("SSL_read"), std::string::npos) << server->errorText();
+}
+
+TEST_F(TlsLink, AShutdownLeavesTheSocketForTheNextHandshake)
+{
+    std::unique_ptr<SslConnection> server, client;
+    auto [accepted, connected] = handshake(own.cert, own.key, own.cert, server, client);
+    ASSERT_EQ(accepted + connected, 0);
+    auto closed = std::async(std::launch::async, [&] { return server->shutdown(5000); });
+    ASSERT_EQ(client->shutdown(5000), 0) << client->errorText();
+    ASSERT_EQ(closed.get(), 0) << server->errorText();
+    std::string error;
+    server = SslConnection::create(serverContext, serverSocket, error);
+    client = SslConnection::create(clientContext, clientSocket, error);
+    auto again = std::async(std::launch::async, [&] { return server->accept(5000); });
+    EXPECT_EQ(client->connect(5000), 0) << client->errorText();
+    EXPECT_EQ(again.get(), 0) << server->errorText();
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+// The listener's configuration file and its password file.
+//
+// Configuration (one KEY=VALUE a line, "#" starts a comment):
+//   PORT=8555                     the port to listen on (loopback with LOCAL=1)
+//   LOCAL=1                       listen on 127.0.0.1 only
+//   SERVER=/path/zqserver         the interpreter (default: beside zqlistener)
+//   CERT=/path/zqserver.crt       the installation's certificate and key
+//   KEY=/path/zqserver.key        (default: beside the interpreter)
+//   PASSWORD_FILE=/path/passwd    users and their password hashes
+//   LOG=/path/zqlistener.log      (default: standard error)
+//   LABEL=name:/directory[:arguments]   what a terminal's LABEL starts: the
+//                                 interpreter in that folder with those
+//                                 arguments (blank-separated)
+//
+// Password file: "user:pbkdf2-sha256:<iterations>:<salt hex>:<hash hex>" a
+// line; `zqlistener --hash-password` makes the part after "user:" from a
+// password read on standard input.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zqlistener {
+
+struct LabelEntry {
+    std::string directory;
+    std::vector<std::string> arguments;
+};
+
+struct ListenerConfig {
+    int port = 8555;
+    bool localOnly = false;
+    std::string server;
+    std::string certFile;
+    std::string keyFile;
+    std::string passwordFile;
+    std::string logFile;
+    std::map<std::string, LabelEntry> labels;
+};
+
+// false with the reason (file and line) in error.
+bool readListenerConfig(const std::string& path, ListenerConfig& config, std::string& error);
+
+// "pbkdf2-sha256:<iterations>:<salt>:<hash>" for password with a fresh salt.
+std::string hashPassword(const std::string& password);
+// Whether user's entry in the password file accepts password (constant-time
+// comparison; an unknown user costs the same work as a known one).
+bool checkPassword(const std::string& passwordFile, const std::string& user, const std::string& password);
+
+// ---- messages from the terminal ----------------------------------------------------
+
+constexpr std::size_t MAX_LABEL_LENGTH = 256;
+constexpr std::size_t CREDENTIAL_FIELD = 100;
+
+// Message 1: version, session id, label. false when the payload is not one.
+struct InitMessage {
+    int version = 0;
+    std::string sessionId; // 16 bytes
+    std::string label;
+};
+bool parseInitMessage(const unsigned char* payload, std::size_t length, InitMessage& out);
+
+// Message 4: confirmed flag, user name and password in 100-byte fields.
+struct PlainCredentials {
+    bool confirmed = false;
+    std::string user;
+    std::string password;
+    ~PlainCredentials();
+};
+bool parsePlainAnswer(const unsigned char* payload, std::size_t length, PlainCredentials& out);
+
+} // namespace zqlistener

@@ -1,0 +1,424 @@
+#include "zqs/client/listenerlink.h"
+
+#include "zqs/client/clientutils.h"
+#include "zqs/client/connectdialogs.h"
+#include "zqs/client/transport.h"
+#include "zqs/platform/process.h"
+#include "zqs/platform/securerandom.h"
+#include "zqs/shared/hookregistry.h"
+#include "zqs/shared/serialize.h"
+#include "zqs/shared/sock.h"
+#include "zqs/shared/sslconn.h"
+#include "zqs/termmodel/hostbinding.h"
+#include "zqs/windows/initwx.h"
+#include "zqs/windows/settings.h"
+
+#include <openssl/crypto.h>
+#include <wx/msgdlg.h>
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <netinet/in.h>
+#include <unistd.h>
+
+namespace zq::client {
+namespace {
+
+constexpr const char* TITLE = "Veltrane!";
+constexpr int LISTENER_ANSWER_WAIT_MS = SSL_SOCKET_WAIT_MS;
+// The interpreter process starts after the login: its handshake may take a while.
+constexpr int SERVER_HANDSHAKE_LIMIT_MS = 60000;
+constexpr std::uint32_t MAX_LISTENER_FRAME = 64 * 1024;
+
+ListenerTarget g_target;
+SSL_CTX* g_context = nullptr;
+
+std::string trim(const std::string& s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool equalsNoCase(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+double now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+void detail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void detail(const char* format, ...)
+{
+    char text[600];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    logEvent(8, "%s", text);
+    setConnectionDialogDetails(text);
+}
+
+// Shows the reason (in the connection dialog when it is open) and ends the client.
+[[noreturn]] void endClient(const std::string& text, int code)
+{
+    logEvent(0, "%s", text.c_str());
+    if (host().unattended || showConnectionError(text.c_str()) != 0) {
+        if (!host().unattended)
+            wxMessageBox(wxString::FromUTF8(text), TITLE, wxOK | wxICON_ERROR);
+    }
+    closeConnectionDialog();
+    exitClient(code);
+    // A host whose exit hook returns gets no working connection.
+    std::_Exit(code);
+}
+
+// A frame of type with payload bytes.
+std::unique_ptr<SocketPacket> frameOf(std::int32_t type, const void* payload, std::uint32_t length)
+{
+    auto p = std::make_unique<SocketPacket>(std::int32_t(length), type);
+    if (length)
+        std::memcpy(p->payload(), payload, length);
+    return p;
+}
+
+// Waits for one frame from the listener side; limitMs < 0 waits without end.
+int receiveFrame(SslConnection& c, int limitMs, std::unique_ptr<SocketPacket>& out)
+{
+    const double end = now() + limitMs / 1000.0;
+    for (;;) {
+        bool got = false;
+        if (int e = c.waitForPacket(1000, got))
+            return e;
+        if (got) {
+            out.reset(c.takePacket());
+            return 0;
+        }
+        pumpPendingEvents();
+        if (limitMs >= 0 && now() > end)
+            return 1;
+    }
+}
+
+int openTcp(std::uint32_t address, int port, double deadline)
+{
+    for (;;) {
+        int s = connectSocket(address, port);
+        if (s >= 0) {
+            int writable = 0;
+            int soError = 0;
+            socklen_t len = sizeof soError;
+            if (waitSocketWritable(s, 5000, writable) == 0 && writable &&
+                ::getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0)
+                return s;
+            logEvent(2, "connect to host failed %i", soError ? soError : socketError());
+            closeSocket(s);
+        }
+        if (now() > deadline)
+            return -1;
+        pumpPendingEvents();
+        ::usleep(250000);
+    }
+}
+
+// A TLS connection (verifying the peer) on socket.
+std::unique_ptr<SslConnection> tlsConnect(int socket, int limitMs, std::string& error)
+{
+    auto c = SslConnection::create(g_context, socket, error);
+    if (!c)
+        return nullptr;
+    // A certificate from an authority must name the host; the installation's
+    // own certificate is trusted as it stands.
+    if (tlsTrustFile(host().hostDirectory ? host().hostDirectory : "").empty()) {
+        std::string name = g_target.host.substr(0, g_target.host.find(':'));
+        c->expectHostName(name.c_str());
+    }
+    if (c->connect(limitMs) != 0) {
+        error = c->errorText();
+        return nullptr;
+    }
+    return c;
+}
+
+std::array<std::uint8_t, 16> loadSessionId()
+{
+    std::array<std::uint8_t, 16> id{};
+    if (!exchangeSessionId(true, id))
+        id.fill(0);
+    return id;
+}
+
+void shutdownOrEnd(SslConnection& c)
+{
+    if (c.shutdown() != 0)
+        endClient(c.errorText(), -1);
+}
+
+void sendOrEnd(SslConnection& c, const SocketPacket& p, const char* failure)
+{
+    if (c.sendPacket(p) != 0) {
+        char text[700];
+        std::snprintf(text, sizeof text, failure, c.errorText().c_str());
+        endClient(text, -1);
+    }
+}
+
+std::string payloadText(const SocketPacket& p)
+{
+    const char* b = reinterpret_cast<const char*>(p.payload());
+    std::uint32_t n = p.payloadLength();
+    const void* zero = std::memchr(b, 0, n);
+    return std::string(b, zero ? std::size_t(static_cast<const char*>(zero) - b) : n);
+}
+
+void answerCredentials(SslConnection& c, bool& userSet)
+{
+    releaseConnectionDialog();
+    char user[CREDENTIAL_FIELD_SIZE] = {};
+    char password[CREDENTIAL_FIELD_SIZE] = {};
+    std::snprintf(user, sizeof user, "%s", host().userName);
+    const int confirmed = host().unattended ? 0 : askUserCredentials(user, sizeof user, password, sizeof password);
+    std::uint8_t answer[PLAIN_ANSWER_SIZE] = {};
+    answer[0] = std::uint8_t(confirmed);
+    std::memcpy(answer + 1, user, CREDENTIAL_FIELD_SIZE);
+    std::memcpy(answer + 1 + CREDENTIAL_FIELD_SIZE, password, CREDENTIAL_FIELD_SIZE);
+    auto frame = frameOf(SECURITY_ANSWER_PLAIN, answer, sizeof answer);
+    OPENSSL_cleanse(password, sizeof password);
+    OPENSSL_cleanse(answer, sizeof answer);
+    int sent = c.sendPacket(*frame);
+    OPENSSL_cleanse(frame->payload(), frame->payloadLength());
+    if (sent != 0)
+        endClient("Network error " + c.errorText() + " processing authentication on send.", -1);
+    if (!confirmed) {
+        c.shutdown(5000);
+        closeSocket(c.socket());
+        closeConnectionDialog();
+        exitClient(0);
+        std::_Exit(0);
+    }
+    std::snprintf(host().userName, USER_NAME_SIZE, "%s", user);
+    userSet = true;
+    startConnectionDialogTimer();
+}
+
+void authenticateUser(int socket)
+{
+    std::string error;
+    auto c = tlsConnect(socket, SSL_HANDSHAKE_LIMIT_MS, error);
+    if (!c)
+        endClient(error, -1);
+    detail("Connected to the security process.");
+    bool userSet = false;
+    for (;;) {
+        std::unique_ptr<SocketPacket> m;
+        if (receiveFrame(*c, -1, m) != 0)
+            endClient("Network error " + c->errorText() + " processing authentication on receive.", -1);
+        if (m->getLength() > MAX_LISTENER_FRAME)
+            endClient("Unknown authentication request.", -1);
+        switch (m->getMessageId()) {
+        case SECURITY_ASK_PLAIN:
+            answerCredentials(*c, userSet);
+            break;
+        case SECURITY_ACCEPTED:
+            detail("Authentication has been accepted.");
+            if (!userSet)
+                std::snprintf(host().userName, USER_NAME_SIZE, "anonymous");
+            shutdownOrEnd(*c);
+            detail("Switching to zqserver process.");
+            return;
+        case SECURITY_USER_NAME: {
+            std::string name = payloadText(*m);
+            std::snprintf(host().userName, USER_NAME_SIZE, "%s", name.c_str());
+            userSet = true;
+            break;
+        }
+        case SECURITY_VALUE:
+            break; // kept by the protocol, used by nothing here
+        case SECURITY_TITLE:
+            setCredentialsDialogTitle(payloadText(*m));
+            break;
+        case SECURITY_MESSAGE:
+            setCredentialsDialogMessage(payloadText(*m));
+            break;
+        case SECURITY_ASK_SESSION_ID: {
+            std::array<std::uint8_t, 16> id{};
+            if (!platform::fillSecureRandom(id.data(), id.size()))
+                endClient("RAND_bytes(data, length)", -1);
+            auto reply = frameOf(SECURITY_SESSION_ID, id.data(), id.size());
+            sendOrEnd(*c, *reply, "Network error %s sending multisession id.");
+            exchangeSessionId(false, id);
+            break;
+        }
+        default:
+            // Message 17 asks for a password under a key built into the
+            // library; there is none, the password travels inside TLS only.
+            endClient("Unknown authentication request.", -1);
+        }
+    }
+}
+
+int connectToServerThroughListener()
+{
+    return connectThroughListener();
+}
+
+} // namespace
+
+ListenerTarget& listenerTarget() { return g_target; }
+
+bool readParmsFile(const std::string& path, ListenerTarget& target)
+{
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() > 199)
+            line.resize(199);
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string name = trim(line.substr(0, eq));
+        const std::string value = trim(line.substr(eq + 1));
+        if (equalsNoCase(name, "HOST")) {
+            target.host = value;
+            target.hasHost = true;
+        } else if (equalsNoCase(name, "LABEL")) {
+            target.label = value;
+            target.hasLabel = true;
+        }
+    }
+    return true;
+}
+
+void setListenerArguments(int count, char** arguments, const char* folder)
+{
+    if (count == 3 && arguments && arguments[1] && arguments[2]) {
+        g_target.host = arguments[1];
+        g_target.label = arguments[2];
+        g_target.hasHost = g_target.hasLabel = true;
+        return;
+    }
+    std::string path = folder ? folder : "";
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    readParmsFile(path + "zq_parms.txt", g_target);
+}
+
+int connectThroughListener()
+{
+    if (!g_target.hasHost || !g_target.hasLabel || g_target.host.empty() || g_target.label.empty()) {
+        const char* usage = "Host and Label must be defined.  This can be done in zq_parms.txt or with "
+                            "commandline arguments zqclient Host Label";
+        logEvent(0, "%s", usage);
+        if (!host().unattended)
+            wxMessageBox(usage, "Usage", wxOK);
+        exitClient(0);
+        std::_Exit(0);
+    }
+    openConnectionDialog(false);
+    platform::startSockets();
+    int port = DEFAULT_LISTENER_PORT;
+    const std::uint32_t address = resolveHostAddress(g_target.host.c_str(), port);
+    if (address == INADDR_NONE) {
+        logEvent(0, "Unknown host %s", g_target.host.c_str());
+        if (!host().unattended)
+            wxMessageBox(wxString::Format("Unknown host %s", g_target.host), TITLE, wxOK | wxICON_ERROR);
+        closeConnectionDialog();
+        exitClient(0);
+        std::_Exit(0);
+    }
+    char ip[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = address;
+    ::inet_ntop(AF_INET, &a, ip, sizeof ip);
+    detail("Resolved host ip %s port %i.", ip, port);
+    initSslLibrary();
+    std::string error;
+    const std::string trust = tlsTrustFile(host().hostDirectory ? host().hostDirectory : "");
+    if (createClientSslContext(trust, g_context, error) != 0) {
+        logEvent(0, "%s", error.c_str());
+        if (!host().unattended)
+            wxMessageBox(wxString::FromUTF8(error), TITLE, wxOK | wxICON_ERROR);
+        closeConnectionDialog();
+        exitClient(0);
+        std::_Exit(0);
+    }
+
+    const double deadline = now() + DEFAULT_CONNECT_SECONDS;
+    std::unique_ptr<SslConnection> c;
+    int socket = -1;
+    while (!c) {
+        socket = openTcp(address, port, deadline);
+        if (socket < 0)
+            endClient("Timeout occurred while attempting to connect.", -1);
+        noteListenerReached();
+        c = tlsConnect(socket, SSL_HANDSHAKE_LIMIT_MS, error);
+        if (!c) {
+            closeSocket(socket);
+            // A peer we do not trust is no reason to try again.
+            endClient("Error negotiating SSL handshake " + error, -1);
+        }
+    }
+    detail("Negotiated SSL handshake (%s).", c->protocolName());
+
+    const std::array<std::uint8_t, 16> sessionId = loadSessionId();
+    std::string init(20 + g_target.label.size(), '\0');
+    writeBigEndian32(reinterpret_cast<std::uint8_t*>(init.data()), std::uint32_t(LISTENER_VERSION_NUMBER));
+    std::memcpy(init.data() + 4, sessionId.data(), 16);
+    std::memcpy(init.data() + 20, g_target.label.data(), g_target.label.size());
+    if (c->sendPacket(*frameOf(LISTENER_INIT, init.data(), std::uint32_t(init.size()))) != 0)
+        endClient("failed to send init message to zqlistener", -1);
+    detail("Sent initiation message to zqlistener.");
+    std::unique_ptr<SocketPacket> answer;
+    int r = receiveFrame(*c, LISTENER_ANSWER_WAIT_MS, answer);
+    if (r == 1)
+        endClient("server never responded to start request", -1);
+    if (r != 0)
+        endClient(c->errorText(), -1);
+    if (answer->getMessageId() != LISTENER_INIT_ANSWER || answer->payloadLength() < 1)
+        endClient("incorrect response from init call", -1);
+    if (answer->payload()[0] != 0) {
+        std::string why(reinterpret_cast<const char*>(answer->payload()) + 1,
+                        std::min<std::uint32_t>(answer->payloadLength() - 1, 999));
+        endClient("Initializing connection with zqlistener failed with message - " + why, -1);
+    }
+    detail("Received initiation response from zqlistener.");
+    shutdownOrEnd(*c);
+    c.reset();
+
+    detail("Switching to security process for authentication.");
+    authenticateUser(socket);
+    resetCredentialsDialogTexts();
+
+    c = tlsConnect(socket, SERVER_HANDSHAKE_LIMIT_MS, error);
+    if (!c)
+        endClient("Failed to connect to the zqserver process after successful authentication.  Error: " + error +
+                      ".  This is most likely due to a problem starting the zqserver.  Check the zqlistener log "
+                      "file for more details.",
+                  -1);
+    c->setCloseSocket(true);
+    logEvent(8, "Connected to the interpreter over %s.", c->protocolName());
+    adoptServerConnection(std::move(c));
+    closeConnectionDialog();
+    return 0;
+}
+
+void installListenerConnection()
+{
+    setConnectHandler(connectToServerThroughListener);
+}
+
+} // namespace zq::client

@@ -1,0 +1,88 @@
+#include "zqs/keyed/journalfiles.h"
+
+#include "zqs/files/channels.h"
+#include "zqs/files/channels_share.h"
+#include "zqs/keyed/journal.h"
+#include "zqs/keyed/mappedfile.h"
+#include "zqs/shared/errnums.h"
+#include "zqs/shared/file_os.h"
+#include "zqs/shared/log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zq {
+
+namespace {
+
+constexpr int CALLER_SETTLE = 10053;
+constexpr int SETTLE_TRIES_PER_SECOND = 50;
+
+} // namespace
+
+int settleJournal(fcb& block)
+{
+    if (block.osHandle < 1 || block.osHandle > MAX_LOCAL_HANDLE)
+        return 0;
+    const int fd = systemDescriptor(block.osHandle);
+    const std::string path = fd >= 0 ? keyed::descriptorPath(fd) : std::string();
+    if (path.empty())
+        return 0;
+    const std::string jpath = keyed::journalPathFor(path);
+    struct stat st;
+    if (::lstat(jpath.c_str(), &st) != 0)
+        return 0; // the usual case: no journal
+    keyed::JournalOptions options = keyed::journalOptionsFor(fd, false);
+    // One who may not write the journal may still open a file whose journal
+    // holds nothing.
+    options.readOnly = ::faccessat(AT_FDCWD, jpath.c_str(), R_OK | W_OK, AT_EACCESS) != 0;
+    keyed::Journal journal;
+    if (int r = journal.open(jpath, options))
+        return r;
+    // A writer of a shared file may be half way through a change: what is
+    // sealed while its lock can be had is a dead writer's. Under steady
+    // writing the lock is seldom free, but a journal seen clear holds
+    // nothing to make (a live writer clears its own set, and makes a dead
+    // one's first), so both are watched while waiting.
+    for (int tries = 0;; ++tries) {
+        if (!journal.sealed())
+            return 0;
+        if (shareLockIndexUpdate(block, 0, CALLER_SETTLE) == 0)
+            break;
+        if (tries >= INDEX_UPDATE_WAIT * SETTLE_TRIES_PER_SECOND)
+            return ERR_OPEN_TIMEOUT;
+        fileWait(1000000 / SETTLE_TRIES_PER_SECOND);
+    }
+    const int r = journal.recover();
+    shareUnlockIndexUpdate(block);
+    if (r)
+        logMessage(2, "%s is refused: the changes its journal holds could not be made (ZQ error %i)", block.fullName,
+                   r);
+    else
+        logMessage(3, "%s: the changes a writer left in its journal were made", block.fullName);
+    return r;
+}
+
+void journalFollows(const char* fromOs, const char* toOs)
+{
+    const std::string from = keyed::journalPathFor(fromOs);
+    const std::string to = toOs && *toOs ? keyed::journalPathFor(toOs) : std::string();
+    struct stat st;
+    const bool fromExists = ::lstat(from.c_str(), &st) == 0;
+    if (to.empty()) {
+        if (fromExists)
+            ::unlink(from.c_str());
+        return;
+    }
+    if (!fromExists || ::rename(from.c_str(), to.c_str()) != 0) {
+        // The file that was there before is gone, and its journal with it.
+        if (fromExists)
+            ::unlink(from.c_str());
+        ::unlink(to.c_str());
+    }
+}
+
+} // namespace zq

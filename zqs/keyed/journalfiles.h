@@ -1,0 +1,22 @@
+// A data file's journal when whole files are opened, copied, renamed,
+// emptied or deleted: whatever a killed writer left in it is made before
+// anyone reads the file or a command takes it, so a record whose WRITE had
+// returned is there for every later reader and command; a renamed file
+// takes its journal along, a deleted or replaced one loses it.
+#pragma once
+
+namespace zq {
+
+struct fcb;
+
+// Seconds a keyed change waits for a data or key file's index-update lock.
+constexpr int INDEX_UPDATE_WAIT = 15;
+
+// Installed into the file layer's key engine hooks by installKeyedFiles.
+// block.osHandle is the file's open handle: 0, or the error that refuses
+// the file (4205 for a journal that cannot be trusted or changes this user
+// may not make, 4146 when a writer's lock is not let go).
+int settleJournal(fcb& block);
+void journalFollows(const char* fromOs, const char* toOs);
+
+} // namespace zq
