@@ -55,7 +55,7 @@ private:
     std::size_t m_at = 0;
 };
 
-// Column specifications and attribute texts the bytes choose from.
+// Column formats and attribute texts the bytes choose from.
 const char* const SPECS[] = {"C 8", "N 6.2", "G 5", "V 4", "DATE(DD/MM/CCYY)", "PIC(##.##)", "C 3,^NOSORT",
                              "GRID 2/2", "X 9", "N 40.20", "FMT(99-AA)", "L"};
 const char* const ATTRIBUTES[] = {"", "P", "/#FF0000", "^SELECT", "^DESELECT", "R", "[none]", "^PROTECT,H"};

@@ -53,7 +53,7 @@ struct Kind {
     int type;  // what the compiler makes of it
 };
 
-// Every control kind of a field specification, with a plain label first.
+// Every control kind a field's text may name, with a plain label first.
 const Kind KINDS[] = {
     {"5,10,C 10", term::CONTROL_LABEL},
     {"5,10,TEXT 2/20", term::CONTROL_TEXT},

@@ -84,7 +84,7 @@ protected:
         TerminalLibraryTest::TearDown();
     }
 
-    // One request over the specifications and values.
+    // One request over the field texts and values.
     static term::FieldsRequest request(int kind, std::vector<std::string> specs, std::vector<term::FieldValue> values)
     {
         term::FieldsRequest r;

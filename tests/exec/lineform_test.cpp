@@ -241,6 +241,9 @@ protected:
             exec.hooks.pollKey = [] { return ++g_polls, -1; };
         if (quiet)
             exec.hooks.pollQuiet = [] { return true; };
+        // A source trace whose output goes nowhere runs every line the
+        // general way.
+        exec.traceWord = lineLoop ? TRACE_SOURCE : 0;
         if (lineLoop)
             exec.hooks.checkBreaks = [](int, int) { return false; };
         LoopOutcome o;

@@ -121,15 +121,15 @@ TEST(HeaderLock, OpenWaitsWhileAnotherProcessChangesTheHeader)
 }
 
 // Requests whose unit is not built answer an error, never an empty success:
-// the trace.
+// the debugger's DEBUG command and requests on other loaded programs.
 TEST(EmptySlots, AnswerAnErrorWhenReached)
 {
     const struct {
         std::vector<std::string> lines;
         const char* error;
     } cases[] = {
-        {{"10 PRINT 1", "RUN TRACE"}, "1000"},
-        {{"10 TRACE ON", "RUN"}, "1000"},
+        {{"DEBUG LISTEN"}, "1000"},
+        {{"10 X = 1", "BREAK X -P LIB"}, "1000"},
     };
     for (const auto& k : cases) {
         Console c;

@@ -1,5 +1,5 @@
 // The multi-cell model of grids and lists without a display: grid
-// operations both ways through real field specifications and bound values,
+// operations both ways through real field texts and bound values,
 // row changes with the changed cells they move, the cursor through sorts and
 // filters, ranges, attributes, sort keys, filters, searches and the keys.
 #include "zqs/shared/errnums.h"
@@ -108,7 +108,7 @@ protected:
         context.values = &values;
     }
 
-    // The field of one specification at 1,1 bound to the values.
+    // The field of one field text at 1,1 bound to the values.
     FieldRecord field(const std::string& items, std::int32_t kind)
     {
         const std::string spec = std::string("1,1,") + (list ? "LIST" : "GRID") + " 10/40," + items;

@@ -115,7 +115,11 @@ bool lineStepStops(bool atLineStart)
 
 inline bool breaksActive(const PCB* pc)
 {
-    return !pc->breakLines.empty() || exec.justStopped || exec.hooks.checkBreaks || exec.stepFlags ||
+    // Watches and the source trace go through checkBreaks, the other trace
+    // bits through traceLine; a slot alone does not leave the fast path.
+    const bool watched = !pc->breakVariables.empty() || !pc->displayVariables.empty();
+    return !pc->breakLines.empty() || exec.justStopped || exec.stepFlags ||
+           (exec.hooks.checkBreaks && (watched || (exec.traceWord & TRACE_SOURCE))) ||
            ((exec.traceWord & 0xF0) && exec.hooks.traceLine);
 }
 
@@ -186,8 +190,13 @@ bool checkBreakPositions(Regs& r, int offset)
             break;
         }
     }
-    if (exec.hooks.checkBreaks && exec.hooks.checkBreaks(r.lineIndex, offset))
-        hit = true;
+    if (exec.hooks.checkBreaks) {
+        // The position the watches' reports name.
+        if (number != 0)
+            exec.clauseNumber = clauseNumberAt(r.code, r.code[-1], offset);
+        if (exec.hooks.checkBreaks(r.lineIndex, offset))
+            hit = true;
+    }
     if ((exec.traceWord & TRACE_BREAK_PENDING) || number == 0)
         return false;
     exec.justStopped = hit;
@@ -2674,6 +2683,9 @@ int executeProgram()
     bool resumeExpr = false;
     // Stop-at-start applies to the first line of a fresh start only.
     bool atStart = !ie;
+    // A pending step stopped before the line a continuation starts at:
+    // that line runs now instead of stopping again.
+    bool resumedLine = ie && startOffset == 0;
 
     if (!endRun && statusBefore != RUNSTAT_ATTN && r.pc->pendingClause < 0) {
         // A command handed over by EXECUTE failed: its error belongs to the
@@ -2907,11 +2919,16 @@ int executeProgram()
                     }
                 }
             }
-            if (r.breaks && (exec.traceWord & 0xF0) && exec.hooks.traceLine && exec.lineNumber &&
-                exec.hooks.traceLine(r.lineIndex)) {
-                r.stopStatus = RUNSTAT_STEP;
-                r.stopOffset = static_cast<int>(r.cursor - r.code);
-                break;
+            if (r.breaks) [[unlikely]] {
+                const bool resumed = resumedLine;
+                resumedLine = false;
+                if ((exec.traceWord & 0xF0) && exec.hooks.traceLine && exec.lineNumber &&
+                    exec.hooks.traceLine(r.lineIndex) && !resumed) {
+                    exec.traceWord |= TRACE_BREAK_PENDING;
+                    r.stopStatus = RUNSTAT_STEP;
+                    r.stopOffset = static_cast<int>(r.cursor - r.code);
+                    break;
+                }
             }
         }
 

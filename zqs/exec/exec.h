@@ -76,6 +76,7 @@ struct ExecHooks {
 
 // Debugger notifications the executor sends. For a line break the
 // position is in exec.lineNumber and exec.clauseNumber.
+constexpr int DEBUG_VARIABLE_BREAK = 105;
 constexpr int DEBUG_FUNCTION_BREAK = 106;
 constexpr int DEBUG_LINE_BREAK = 107;
 constexpr int DEBUG_BEGIN_BREAK = 108;

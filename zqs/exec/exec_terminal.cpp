@@ -31,10 +31,8 @@ bool terminalReady() { return versionMatched(); }
 constexpr const char* REAL_REQUEST = "unset: the real request to the terminal (tests install recorders)";
 constexpr const char* NO_DEBUGGER = "the debugger link is not built: no debugger is ever connected";
 ZQ_HOOK_TABLE(ExecHooks, exec.hooks, ZQ_HOOK(pollKey), ZQ_HOOK(pollQuiet),
-              ZQ_HOOK(checkBreaks, "BREAK and DISPLAY are not built (the commands answer 1000): no variable is "
-                                   "watched, so no run stops for one"),
-              ZQ_HOOK(traceLine, "the trace output is not built: TRACE ON or PRINT and the TRACE, SOURCE, COUNT and "
-                                 "PRINT options of RUN and GO answer 1000"),
+              ZQ_HOOK(checkBreaks),
+              ZQ_HOOK(traceLine),
               ZQ_HOOK(endProgramRun), ZQ_HOOK(restoreCurrentProgram), ZQ_HOOK(runStatusChanged),
               ZQ_HOOK(reportError, "an extra listener: the executor's own report (status line and console alert) "
                                    "is the whole report, so none is installed"),

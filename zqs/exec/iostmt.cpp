@@ -43,7 +43,7 @@ constexpr int GROUP_LINK = 54;
 // the error report).
 ufcb* g_current = nullptr;
 
-// Groups of the I/O specification that take a value from the operand stack.
+// Groups of an I/O statement's layout part that take a value from the operand stack.
 bool groupHasValue(int code, int statementCode)
 {
     switch (code) {

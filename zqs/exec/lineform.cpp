@@ -753,7 +753,7 @@ struct Decoder {
                 ok = true;
                 break;
             case OP_IO_SPLIT:
-                // Between an I/O list and its specification: only the
+                // Between an I/O list and its layout part: only the
                 // operands after it.
                 ok = true;
                 break;

@@ -1,4 +1,5 @@
 #include "zqs/server/cmdtable.h"
+#include "zqs/server/breakdisplay.h"
 
 #include "zqs/compiler/keywords.h"
 #include "zqs/compiler/lincheck.h"
@@ -713,6 +714,15 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
             return fail(line, e, argStart + errorPos);
         if (letter != 0)
             return deferUntilRunEnds(line, letter, args, exec.closeMode == END_CLOSE_ALL ? END_CLOSE_ALL : END_CLOSE_OPENED);
+        commandResult = CMD_FINISHED;
+        return 0;
+    }
+    case CLASS_BREAK:
+    case CLASS_DISPLAY: {
+        int errorPos = 0;
+        if (const int e = breakDisplayCommand(cls, args, errorPos); e != 0)
+            return fail(line, e, argStart + errorPos);
+        // A stopped program sees its new watches when it goes on.
         commandResult = CMD_FINISHED;
         return 0;
     }

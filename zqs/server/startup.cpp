@@ -1,4 +1,6 @@
 #include "zqs/server/startup.h"
+#include "zqs/server/breakdisplay.h"
+#include "zqs/server/trace.h"
 #include "zqs/server/helpviewer.h"
 #include "zqs/server/statuscmd.h"
 #include "zqs/spool/printchannel.h"
@@ -289,6 +291,8 @@ void setUpSession()
     installIoStatements();
     installEndOfRun();
     installLibraryCommands();
+    installTrace();
+    installBreakDisplay();
     // Between lines the run looks for the attention key and function keys.
     exec.hooks.pollKey = pollTerminalForKey;
     exec.hooks.pollQuiet = terminalPollQuiet;

@@ -1,8 +1,8 @@
 // The multi-cell model of grids and lists: the data in the order the program
 // sent it (internal rows and columns), the view of it (display rows and
 // columns: sorted, filtered or masked rows, columns of nonzero width), the
-// cursor, the cells the user changed, and one compiled column
-// specification with storage per data column.
+// cursor, the cells the user changed, and one compiled column format
+// with storage per data column.
 //
 // Positions:
 //   internal position  internal row x internalColCount + internal column
@@ -89,7 +89,7 @@ struct ColumnSpecifiers {
     bool holdsNumbers = false;     // numbers are shown right-aligned
     std::int32_t maxDataLength = 0;
     std::int32_t elementSize = 0;
-    FieldRecord spec;              // compiled column specification
+    FieldRecord spec;              // compiled column format
     std::string heading;
     std::string specText;
     std::vector<double> numbers;       // numeric columns: one per internal row
@@ -97,7 +97,7 @@ struct ColumnSpecifiers {
 
     bool numeric() const { return spec.dataType == DATATYPE_NUMERIC; }
     std::int32_t elementCount() const { return std::int32_t(numeric() ? numbers.size() : texts.size()); }
-    // Compiles the specification text for the control type. 0, an error of
+    // Compiles the column's format text (as in HEADERS) for the control type. 0, an error of
     // the compiler, or 885 for a control (X) format.
     int compileSpec(std::string_view text, const MultiDataContext& context, std::int32_t controlType);
     // The column takes a data type: its storage is made again, empty.

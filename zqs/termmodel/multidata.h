@@ -34,13 +34,13 @@ namespace zq::term {
 class ScreenControl;
 
 // What a transfer reads besides the field: the request's values and the
-// settings numbers, texts and column specifications are read with.
+// settings numbers, texts and column formats are read with.
 struct MultiDataContext {
     std::vector<FieldValue>* values = nullptr;  // required: the request's value list
     const FieldsConfig* config = nullptr;       // required
     const FieldsState* state = nullptr;         // required: overflow, currency sign
     const NamedAttributes* names = nullptr;     // column and cell attribute names
-    FieldWindow window{};                       // the field's window (column specifications)
+    FieldWindow window{};                       // the field's window (column formats)
     std::int32_t requestKind = REQUEST_OUTPUT_INPUT;
 
     // 0 or 1: positions handed to and taken from the program count from it.
