@@ -74,10 +74,6 @@ TEST_P(LineInputEndToEnd, LinputEditsLikeAField)
 
     ASSERT_TRUE(m_session->reached("ready1")) << m_session->log();
     m_session->pointAtFrame();
-    // A character typed and taken back: the line's box has the keys (and the
-    // frame the toolkit's focused colours) in the picture compared with.
-    m_session->type("a");
-    m_session->keys("BackSpace");
     const std::vector<std::uint8_t> empty = settled(screen);
     m_session->type("abc");
     m_session->keys("Home");

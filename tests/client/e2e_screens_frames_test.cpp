@@ -2,11 +2,13 @@
 // without a window manager and once under one (openbox, started here on
 // the test's display): the real zqserver with the real terminal library,
 // keys typed with xdotool and nothing clicked where keys are expected.
-// - The first line typed at the first start reaches the console.
+// - The first line typed at the first start shows on the console as it is
+//   typed and reaches it.
 // - After a GUI-mode program that ended by END, by an error or by the
 //   attention key, the console shows the program's plain PRINT, takes
 //   typed lines and shows them; the next program's form takes the keys.
-// - A field in a bordered window takes the keys.
+// - A field in a bordered window takes the keys; a line typed in it shows
+//   there.
 // - The date picker, a message box and a menu's drop-down are not black in
 //   a picture taken as soon as they appear.
 // Pictures under the build's test-artifacts/client.
@@ -132,7 +134,8 @@ protected:
     }
 
     // Starts the session in GUI mode; the first line (the procedure's name)
-    // is typed without a click: it must reach the console.
+    // is typed without a click: it shows on the console as it is typed and
+    // reaches the console.
     void startGui(const std::string& program)
     {
         configure("GUI ON\n");
@@ -143,7 +146,14 @@ protected:
         ASSERT_TRUE(waitFor([&] { return console(m_console); }, 20s)) << "no console at READY\n" << log();
         pointAt(m_console);
         std::this_thread::sleep_for(300ms);
-        typeLine("PROC run.prc");
+        const wxImage before = grabScreen(m_console);
+        run("xdotool type --delay 40 'PROC run.prc'");
+        std::this_thread::sleep_for(1s);
+        const wxImage typing = grabScreen(m_console);
+        typing.SaveFile(artifact(shotName("typing")), wxBITMAP_TYPE_PNG);
+        EXPECT_GT(changedBelow(before, typing, m_console.height / 2), 100)
+            << "the line being typed is not on the console; see " << shotName("typing");
+        run("xdotool key Return");
     }
 
     bool console(Geometry& out)
@@ -242,7 +252,7 @@ TEST_P(FramesEndToEnd, TheConsoleComesBackAfterAGuiProgram)
 TEST_P(FramesEndToEnd, DialogsPaintAtOnceAndFieldsTakeTheKeys)
 {
     startGui("10 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
-             "20 DIM B$*10\n"
+             "20 DIM B$*10, L$*20\n"
              "60 LET D = DAYS(20270102, \"CCYYMMDD\")\n" +
              marker(70, "date") +
              "80 RINPUT FIELDS \"5,10,DATE(mm/dd/ccyy)\": D\n" + marker(90, "message") +
@@ -250,9 +260,11 @@ TEST_P(FramesEndToEnd, DialogsPaintAtOnceAndFieldsTakeTheKeys)
              "120 LET K$ = KSTAT$(1)\n"
              "140 OPEN #5: \"SROW=8,SCOL=10,EROW=14,ECOL=50,BORDER=S,CAPTION=Box\", DISPLAY, OUTIN\n" +
              marker(150, "box") +
-             "160 INPUT #5, FIELDS \"2,2,C 10\": B$\n"
+             "160 INPUT #5, FIELDS \"2,2,C 10\": B$\n" +
+             marker(162, "line") +
+             "165 LINPUT #5: L$\n"
              "170 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
-             "180 PRINT #8: B$ & \"/\" & DATE$(D, \"CCYYMMDD\")\n"
+             "180 PRINT #8: B$ & \"/\" & DATE$(D, \"CCYYMMDD\") & \"/\" & L$\n"
              "190 CLOSE #8\n"
              "200 END\n");
     if (HasFatalFailure())
@@ -308,12 +320,22 @@ TEST_P(FramesEndToEnd, DialogsPaintAtOnceAndFieldsTakeTheKeys)
     pointAt(frame);
     keys("Return");
 
-    // The bordered window's field takes the keys as they come.
+    // The bordered window's field takes the keys as they come, and so does
+    // a line typed in that window, shown in it as it is typed.
     ASSERT_TRUE(reached("box")) << log();
     type("xyz");
     keys("Return");
+    ASSERT_TRUE(reached("line")) << log();
+    const wxImage waiting = grabScreen(frame);
+    type("line");
+    std::this_thread::sleep_for(1s);
+    const wxImage typing = grabScreen(frame);
+    typing.SaveFile(artifact(shotName("window_line")), wxBITMAP_TYPE_PNG);
+    EXPECT_GT(differingPixels(waiting, typing), 50) << "the line typed in the window does not show; see "
+                                                    << shotName("window_line");
+    keys("Return");
     ASSERT_TRUE(reached("result.txt", 300ms)) << log();
-    EXPECT_EQ(firstLine(read("result.txt")), "xyz       /20270102");
+    EXPECT_EQ(firstLine(read("result.txt")), "xyz       /20270102/line");
     ASSERT_TRUE(waitFor([&] { return console(m_console); }, 15s));
     typeLine("SYSTEM");
 }

@@ -74,7 +74,7 @@ void claimKeyboardFocus()
     // The keys move to another terminal frame (a form's frame after the
     // console, or back): that frame comes to the front. The toolkit's
     // record of the active frame is not to be trusted for this.
-    if (top != g_keysFrame.get() && g_lineBoxInput == 0) {
+    if (top != g_keysFrame.get()) {
         g_keysFrame = top;
         if (auto* frame = dynamic_cast<wxTopLevelWindow*>(top))
             frame->Raise();

@@ -23,8 +23,8 @@ public:
     FieldInputScope& operator=(const FieldInputScope&) = delete;
 };
 
-// Marks a line input in a GUI session's text box: that box sets its own
-// focus, and the waits for keys leave it alone.
+// Marks a line input in a text box of a GUI program's window: while one runs
+// the box takes the keys.
 class LineBoxInputScope {
 public:
     explicit LineBoxInputScope(bool active);

@@ -1,9 +1,10 @@
-#include "zqs/client/keyboardfocus.h"
 #include "zqs/client/lineinput.h"
 
 #include "zqs/client/fieldhelp.h"
 #include "zqs/client/fieldview.h"
+#include "zqs/client/keyboardfocus.h"
 #include "zqs/client/remote.h"
+#include "zqs/client/screenwindows.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/controls/fieldcontrol.h"
@@ -233,7 +234,14 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
         rows = session.rows;
         columns = session.columns;
     }
-    showLineInputFrame();
+    // A window the program opened in a GUI session shows a text box; the
+    // console's lines (READY, or a program that opened no screen of its own)
+    // are typed on the console's cells, where they stay as text. A box's
+    // frame comes to the front when the box takes the keys.
+    ScreenChain* chain = currentScreenChain();
+    const bool box = chain && chain->consoleMode() && findGuiScreenWindow(window.ufnbr);
+    if (!box)
+        showLineInputFrame();
     outLength = 0;
     endKey = 0;
     const LineInputArea area = computeLineInputArea(requested, rows, columns, capacity);
@@ -242,8 +250,7 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
     // Typing at the end of the area makes it a row longer, up to what the
     // interpreter asked for and the window holds.
     const int growLimit = std::min(std::max(requested, 0), rows * columns);
-    ScreenChain* chain = currentScreenChain();
-    LineField line(window, area, lineType, growLimit, rows, columns, chain && chain->consoleMode());
+    LineField line(window, area, lineType, growLimit, rows, columns, box);
     if (const int r = line.show(text))
         return r;
 
