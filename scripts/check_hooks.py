@@ -13,10 +13,11 @@ with the reason it may stay empty. This check
 2. starts the real zqserver (from --bin) with the real terminal library beside
    it, on the display it is given, with ZQ_HOOK_REPORT naming a file: both
    programs append their registry to it once their start-up is done, and the
-   first command SYSTEM ends the session;
+   first command SYSTEM ends the session; then zqcombined the same way (one
+   registry for both groups, one report once its start-up is done);
 3. fails on any slot reported EMPTY (no reason given), any table whose list
-   leaves out slots of its type (UNLISTED), and any declared table neither
-   program registered, naming each.
+   leaves out slots of its type (UNLISTED), and any declared table a program
+   did not register, naming each.
 
 Usage: check_hooks.py --root DIR --bin DIR     (run under a display: xvfb-run)
        check_hooks.py --root DIR --report FILE (check a report already made)
@@ -100,8 +101,13 @@ def declared_tables(root):
     return tables
 
 
-def run_programs(bin_dir, report):
-    """Runs zqserver with the terminal library beside it until SYSTEM ends it."""
+# Each program the check starts, and the names its report must carry.
+PROGRAMS = (("zqserver", ("zqserver", "zqclientdll")), ("zqcombined", ("zqcombined",)))
+
+
+def run_programs(bin_dir, report, program="zqserver"):
+    """Runs the program (zqserver with the terminal library beside it, or
+    zqcombined) until SYSTEM ends it."""
     work = tempfile.mkdtemp(prefix="zqhooks-")
     try:
         env = dict(os.environ)
@@ -109,16 +115,16 @@ def run_programs(bin_dir, report):
         env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
         env["XDG_DATA_HOME"] = os.path.join(work, "data")
         try:
-            done = subprocess.run([os.path.join(bin_dir, "zqserver"), "SYSTEM"], cwd=work, env=env,
+            done = subprocess.run([os.path.join(bin_dir, program), "SYSTEM"], cwd=work, env=env,
                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
             return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace")
         except subprocess.TimeoutExpired as e:
-            return -1, "zqserver did not end within 300 seconds\n" + (e.stderr or b"").decode("utf-8", "replace")
+            return -1, f"{program} did not end within 300 seconds\n" + (e.stderr or b"").decode("utf-8", "replace")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def check_report(text, tables):
+def check_report(text, tables, expected=("zqserver", "zqclientdll")):
     """The faults of a report: lines that name a table each."""
     faults = []
     registered = set()
@@ -139,7 +145,7 @@ def check_report(text, tables):
         elif state.startswith("UNLISTED"):
             faults.append(f"{program}: {where} lists {state[len('UNLISTED: '):]}: a slot is missing from its "
                           f"ZQ_HOOK_TABLE list")
-    for program in ("zqserver", "zqclientdll"):
+    for program in expected:
         if program not in programs:
             faults.append(f"{program} wrote no report")
     for table, path in sorted(tables.items()):
@@ -159,30 +165,38 @@ def main():
 
     tables = declared_tables(args.root)
     if args.report:
-        text = open(args.report, encoding="utf-8").read()
+        reports = [(open(args.report, encoding="utf-8").read(), ("zqserver", "zqclientdll"))]
     elif args.bin:
-        fd, report = tempfile.mkstemp(prefix="zqhooks-", suffix=".txt")
-        os.close(fd)
-        os.unlink(report)
-        try:
-            code, output = run_programs(args.bin, report)
-            text = open(report, encoding="utf-8").read() if os.path.exists(report) else ""
-        finally:
-            if os.path.exists(report):
-                os.unlink(report)
-        if not text:
-            print(f"zqserver (exit {code}) wrote no hook report:\n{output}")
-            return 2
+        reports = []
+        for program, names in PROGRAMS:
+            fd, report = tempfile.mkstemp(prefix="zqhooks-", suffix=".txt")
+            os.close(fd)
+            os.unlink(report)
+            try:
+                code, output = run_programs(args.bin, report, program)
+                text = open(report, encoding="utf-8").read() if os.path.exists(report) else ""
+            finally:
+                if os.path.exists(report):
+                    os.unlink(report)
+            if not text:
+                print(f"{program} (exit {code}) wrote no hook report:\n{output}")
+                return 2
+            reports.append((text, names))
     else:
         parser.error("--bin or --report is needed")
 
-    faults = check_report(text, tables)
-    for fault in faults:
-        print(fault)
-    if not faults:
-        slots = len([l for l in text.splitlines() if l.strip()])
-        print(f"{len(tables)} declared tables, {slots} slots reported: every slot is filled or says why not")
-    return 1 if faults else 0
+    failed = False
+    for text, names in reports:
+        faults = check_report(text, tables, names)
+        for fault in faults:
+            print(fault)
+        if faults:
+            failed = True
+        else:
+            slots = len([l for l in text.splitlines() if l.strip()])
+            print(f"{' and '.join(names)}: {len(tables)} declared tables, {slots} slots reported: every slot is "
+                  f"filled or says why not")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

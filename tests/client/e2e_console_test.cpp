@@ -41,75 +41,6 @@ using namespace e2e;
 // main frame). Frames this test program makes itself carry the same title.
 std::vector<Geometry> terminalWindows(pid_t owner) { return visibleWindowsOf(owner, TERMINAL_TITLE_PATTERN); }
 
-// Pixels that differ from the image's most common colour.
-std::vector<std::uint8_t> inkMask(const wxImage& image)
-{
-    const int n = image.GetWidth() * image.GetHeight();
-    const unsigned char* d = image.GetData();
-    auto colourAt = [d](int i) { return std::uint32_t(d[3 * i] << 16 | d[3 * i + 1] << 8 | d[3 * i + 2]); };
-    std::map<std::uint32_t, int> counts;
-    for (int i = 0; i < n; ++i)
-        ++counts[colourAt(i)];
-    std::uint32_t background = 0;
-    int best = -1;
-    for (auto [colour, count] : counts)
-        if (count > best) {
-            best = count;
-            background = colour;
-        }
-    std::vector<std::uint8_t> mask(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        mask[std::size_t(i)] = colourAt(i) != background;
-    return mask;
-}
-
-// Whether the ink of the template appears somewhere in the ink of the image.
-bool containsInk(const std::vector<std::uint8_t>& image, int iw, int ih, const std::vector<std::uint8_t>& tmpl, int tw,
-                 int th)
-{
-    for (int y = 0; y + th <= ih; ++y)
-        for (int x = 0; x + tw <= iw; ++x) {
-            bool match = true;
-            for (int ty = 0; ty < th && match; ++ty)
-                for (int tx = 0; tx < tw; ++tx)
-                    if (image[std::size_t((y + ty) * iw + x + tx)] != tmpl[std::size_t(ty * tw + tx)]) {
-                        match = false;
-                        break;
-                    }
-            if (match)
-                return true;
-        }
-    return false;
-}
-
-// The ink of text as the text screen draws it, at the cell sizes a 700 x 500
-// frame can give, somewhere in the screenshot.
-bool consoleShows(const wxImage& shot, const std::string& text)
-{
-    const std::vector<std::uint8_t> shotInk = inkMask(shot);
-    auto* host = new wxFrame(nullptr, wxID_ANY, "reference");
-    auto* reference = new client::TextScreenWindow(host, 1, int(text.size()) + 1);
-    bool found = false;
-    for (int h = 14; h <= 24 && !found; ++h) {
-        for (int w = 6; w <= 10 && !found; ++w) {
-            reference->setCellSize(w, h);
-            reference->clearScreen();
-            reference->writeText(0, 0, " " + text);
-            reference->setCaret(0, int(text.size()));
-            reference->cells().showCaret(false);
-            reference->repaintAll();
-            const wxImage cells = reference->screenshot();
-            // The letters without the leading blank cell.
-            const wxImage letters = cells.GetSubImage(wxRect(w, 0, int(text.size()) * w, h));
-            found = containsInk(shotInk, shot.GetWidth(), shot.GetHeight(), inkMask(letters), letters.GetWidth(),
-                                letters.GetHeight());
-        }
-    }
-    host->Destroy();
-    pumpPendingEvents();
-    return found;
-}
-
 // Logging at level 6; the terminal's settings and data in the folder.
 SessionOptions consoleOptions()
 {
@@ -233,7 +164,7 @@ TEST_F(ConsoleEndToEnd, CopyToConsoleAndAttentionStopsACommand)
 TEST_F(ConsoleEndToEnd, StatusReportAndHelpTopicOnTheConsole)
 {
     configure("BASEYEAR 1950\n");
-    write("qvcmd.qvh", helpfixture::build({helpfixture::Topic{"LIST", "LISTHELPTEXT shows lines.\n"}}));
+    write("qvcmd.qvh", helpfixture::build({helpfixture::Topic{"LIST", "LISTHELPTEXT shows lines.\n", {}, "", false}}));
     Geometry frame;
     openConsole(frame);
     if (HasFatalFailure())

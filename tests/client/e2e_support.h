@@ -165,13 +165,23 @@ struct ServerOptions {
     std::string argument;        // one command-line argument, or none
     bool dataHome = false;       // XDG_DATA_HOME in the folder too
     bool programsFirst = false;  // the folder first on PATH (programs the test provides)
+    std::string program;         // the program in binDir (empty: serverProgram())
 };
 
-// Starts binDir/zqserver in dir, its settings under dir/config and its
-// output in dir/server.out. -1 when it cannot fork.
+// The program the sessions start: zqserver with the terminal library beside
+// it, or the one ZQ_E2E_PROGRAM names (zqcombined, with the terminal linked
+// in, runs the same sessions).
+inline std::string serverProgram()
+{
+    const char* named = std::getenv("ZQ_E2E_PROGRAM");
+    return named && *named ? named : "zqserver";
+}
+
+// Starts binDir/zqserver (serverProgram()) in dir, its settings under
+// dir/config and its output in dir/server.out. -1 when it cannot fork.
 inline pid_t launchServer(const std::string& binDir, const fs::path& dir, const ServerOptions& options = {})
 {
-    const std::string server = binDir + "/zqserver";
+    const std::string server = binDir + "/" + (options.program.empty() ? serverProgram() : options.program);
     const std::string config = (dir / "config").string();
     const std::string data = (dir / "data").string();
     const std::string out = (dir / "server.out").string();
@@ -400,6 +410,10 @@ private:
 
 // The pixels of a rectangle of the screen; not IsOk() when unreadable.
 wxImage grabScreen(const Geometry& r);
+
+// Whether the text appears in a screenshot as the console's text screen
+// draws it (at any cell size a 700 x 500 frame can give).
+bool consoleShows(const wxImage& shot, const std::string& text);
 
 // How many pixels of two pictures of one size differ; -1 when the sizes do.
 int differingPixels(const wxImage& a, const wxImage& b);

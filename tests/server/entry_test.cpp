@@ -103,6 +103,7 @@ struct NoWindowSystemCase {
     const char* name;
     std::string launcher;     // runs the command that follows it
     const char* reason;       // part of the message naming the cause
+    const char* program = "zqserver"; // or zqcombined, the terminal linked in
 };
 
 void PrintTo(const NoWindowSystemCase& c, std::ostream* out) { *out << c.name; }
@@ -112,10 +113,11 @@ class TerminalWithoutWindowSystem : public testing::TestWithParam<NoWindowSystem
 TEST_P(TerminalWithoutWindowSystem, EndsWithAMessageThatSaysWhy)
 {
     std::string bin = ZQ_BIN_DIR;
-    if (!fileExists(bin + "/zqclientdll432r-Linux-Release-gui.so"))
-        GTEST_SKIP() << "the terminal library is not built";
-    std::string command = "d=$(mktemp -d) && cd \"$d\" && " + GetParam().launcher + " " + bin +
-                          "/zqserver 2>&1; rc=$?; rm -rf \"$d\"; exit $rc";
+    const std::string program = GetParam().program;
+    if (!fileExists(bin + (program == "zqserver" ? "/zqclientdll432r-Linux-Release-gui.so" : "/" + program)))
+        GTEST_SKIP() << "the terminal is not built";
+    std::string command = "d=$(mktemp -d) && cd \"$d\" && " + GetParam().launcher + " " + bin + "/" + program +
+                          " 2>&1; rc=$?; rm -rf \"$d\"; exit $rc";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
@@ -139,6 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
                     NoWindowSystemCase{"RefusedByTheServer",
                                        std::string(ZQ_XVFB_SCRIPT) + " env -u WAYLAND_DISPLAY XAUTHORITY=/nonexistent",
                                        "Authorization required"}),
+    [](const testing::TestParamInfo<NoWindowSystemCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    CombinedProgram, TerminalWithoutWindowSystem,
+    testing::Values(NoWindowSystemCase{"NoDisplay", "env -u DISPLAY -u WAYLAND_DISPLAY", "DISPLAY is not set",
+                                       "zqcombined"},
+                    NoWindowSystemCase{"RefusedByTheServer",
+                                       std::string(ZQ_XVFB_SCRIPT) + " env -u WAYLAND_DISPLAY XAUTHORITY=/nonexistent",
+                                       "Authorization required", "zqcombined"}),
     [](const testing::TestParamInfo<NoWindowSystemCase>& info) { return std::string(info.param.name); });
 
 } // namespace

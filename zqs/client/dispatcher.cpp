@@ -26,6 +26,7 @@
 #include "zqs/client/msgbox.h"
 #include "zqs/client/printrequests.h"
 #include "zqs/client/printsetup.h"
+#include "zqs/client/screenlibrary.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/startupmsg.h"
@@ -797,10 +798,16 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
     case GET_FONT_NAME_CALL:
         reply(GET_FONT_NAME_RET, {remoteText(formatFontFaceSpec(args.intAt(0)).c_str())});
         return;
-    case OPENDLLSCREEN_CALL:
-        notAvailable(code);
-        reply(OPENDLLSCREEN_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE)});
+    case OPENDLLSCREEN_CALL: {
+        // The open text is a counted block; its shape says the count fits.
+        WindowBlock window;
+        const bool hasWindow = recordAt(args, 0, window);
+        const std::uint8_t* counted = args.bytesAt(2);
+        const std::uint32_t length = counted ? readBigEndian32(counted) : 0;
+        reply(OPENDLLSCREEN_RET, {remoteInt(openLibraryWindow(hasWindow ? &window : nullptr, args.intAt(1),
+                                                              counted ? counted + 4 : nullptr, length))});
         return;
+    }
     case CONFIGWAIT_CALL:
         reply(CONFIGWAIT_RET, {remoteInt(waitConfigMessages(args.intAt(0)))});
         return;

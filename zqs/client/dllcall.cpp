@@ -4,6 +4,7 @@
 #include "zqs/client/clientutils.h"
 #include "zqs/client/msgstatement.h"
 #include "zqs/client/remote.h"
+#include "zqs/client/screenlibrary.h"
 #include "zqs/shared/errnums.h"
 
 #include <array>
@@ -47,6 +48,7 @@ public:
     }
 
     int run() override { return m_stop ? unloadAll() : call(); }
+    bool called() const { return m_called; }
 
 private:
     int unloadAll()
@@ -90,6 +92,7 @@ private:
         if (!fn)
             return ERR_DLL_ENTRY_POINT;
         const int result = fn(m_count, m_arguments, m_state);
+        m_called = true;
         if (m_state->fkey == DllCallState::FKEY_BREAK)
             m_state->error = ERR_ATTENTION;
         return result;
@@ -101,6 +104,7 @@ private:
     DllCallArgument* m_arguments;
     DllCallState* m_state;
     bool m_stop;
+    bool m_called = false;
 };
 
 std::string cutName(const std::string& name)
@@ -119,12 +123,14 @@ std::string libraryBaseName(const std::string& library)
 }
 
 int runDllCall(const std::string& library, const std::string& function, int count, DllCallArgument* arguments,
-               DllCallState& state)
+               DllCallState& state, bool* called)
 {
     logEvent(13, "Calling %s of the library %s", function.c_str(), library.c_str());
     DLLCall call(library, function, count, arguments, &state, false);
     const int result = runOnCallWorker(call);
-    if (result == ERR_DLL_NOT_FOUND || result == ERR_DLL_ENTRY_POINT)
+    if (called)
+        *called = call.called();
+    if (!call.called() && (result == ERR_DLL_NOT_FOUND || result == ERR_DLL_ENTRY_POINT))
         logEvent(2, "%s of the library %s cannot be called (error %d)", function.c_str(), library.c_str(), result);
     return result;
 }
@@ -140,6 +146,10 @@ int callClientProcedure(std::int32_t operation, CallArguments& arguments, DllCal
             return ERR_PROCEDURE_CALL;
         const std::string library = cutName(arguments.text(0, 0));
         const std::string function = cutName(arguments.text(1, 0));
+        // The screen-description library belongs to the terminal while it
+        // draws the program's windows.
+        if (isScreenLibraryName(library) && screenLibraryInUse())
+            return 0;
         return runDllCall(library, function, arguments.count() - 2, arguments.records() + 2, state);
     }
     case CALL_OPERATION_MSG:

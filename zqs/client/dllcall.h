@@ -36,9 +36,10 @@ int callClientProcedure(std::int32_t operation, CallArguments& arguments, DllCal
 
 // Calls function of library on the worker with the records: its result, or
 // 331, 332, 9000, 327. A -2 the callee leaves in the state's key word makes
-// the error word 9999.
+// the error word 9999. called, when given, tells whether the function ran
+// (its result may be any number, the errors among them).
 int runDllCall(const std::string& library, const std::string& function, int count, DllCallArgument* arguments,
-               DllCallState& state);
+               DllCallState& state, bool* called = nullptr);
 
 // The terminal's end: no more messages go to the interpreter; every
 // recorded library hears its end export and is unloaded on the worker.

@@ -3,6 +3,7 @@
 // Every body but getUpdatedClient and setUserName runs under the crash
 // filter: a fault or an escaping exception is reported through the client's
 // fatal path and the export returns to the host.
+#include "zqs/client/exports.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/termmodel/hostbinding.h"
@@ -13,6 +14,7 @@
 #include "zqs/client/remote.h"
 #include "zqs/client/transfer.h"
 #include "zqs/platform/crash.h"
+#include "zqs/shared/sidestate.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/windows/initwx.h"
 
@@ -170,6 +172,9 @@ ZQ_EXPORT int initClient(unsigned char mode, const char* identification, const c
         h.exitHook = exitHook;
         h.pendingEventsPump = pendingEventsPump;
         h.idleHook = idleHook;
+        // This copy of the shared units serves the terminal from here on
+        // (zqcombined calls in with the terminal's side already chosen).
+        zq::enterSide(zq::Side::TERMINAL);
         zq::setHookProgram(zq::HOOKS_IN_TERMINAL);
         installClientAssertionHandler();
         installCrashFilterUnlessHostHasOne();

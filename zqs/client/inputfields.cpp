@@ -2,6 +2,7 @@
 #include "zqs/client/inputfields.h"
 
 #include "zqs/client/buttonrow.h"
+#include "zqs/client/screenlibrary.h"
 #include "zqs/client/datepicker.h"
 #include "zqs/client/fieldactive.h"
 #include "zqs/client/fieldhelp.h"
@@ -875,7 +876,7 @@ void fieldsCallRequest(const RemoteArgs& args)
         CallFunctionRemote(FIELDS_RET, {a[0], a[1], a[2]});
         return;
     }
-    result = handleInputFields(request);
+    result = isLibraryWindow(request.windowNumber) ? runLibraryFields(args, request) : handleInputFields(request);
     const bool back = term::valuesGoBack(clientFieldsConfig().option63 != 0, request.kind, request.state.mode);
     term::FieldsReply reply(result, request.state, back ? &request.values : nullptr);
     const auto a = reply.arguments();

@@ -10,6 +10,7 @@
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/mainframe_icon.h"
 #include "zqs/client/menubar.h"
+#include "zqs/client/screenlibrary.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/startupmsg.h"
 #include "zqs/windows/screenactions.h"
@@ -236,41 +237,48 @@ int displayMode()
     return mode >= 1 && mode <= 5 ? mode : DEFAULT_DISPLAY_MODE;
 }
 
-// No screen-description library is loaded by this terminal, so none of its
-// windows is ever open and its poll timer never runs.
-bool screenDllWindowOpen() { return false; }
+bool screenDllWindowOpen() { return isDllScreenWindowOpen(); }
 
 void showFrameForDisplayMode(BaseFrame* frame)
 {
-    if (frame && displayMode() <= 4)
+    if (displayMode() == 5)
+        startDllTimer();
+    else if (frame)
         frame->showAndRaise();
 }
 
 void hideFrameForDisplayMode(BaseFrame* frame)
 {
-    if (frame && displayMode() == 4)
+    if (displayMode() == 5)
+        stopDllTimer();
+    else if (frame && displayMode() == 4)
         frame->Hide();
 }
 
 void applyScreenDllVisibility(BaseFrame* frame)
 {
-    if (!frame)
-        return;
     switch (displayMode()) {
     case 1:
     case 2:
     case 3:
-        if (screenDllWindowOpen())
+        if (frame && screenDllWindowOpen())
             frame->showAndRaise();
+        stopDllTimer();
         break;
     case 4:
-        if (screenDllWindowOpen())
-            frame->Hide();
-        else
-            frame->showAndRaise();
+        if (frame) {
+            if (screenDllWindowOpen())
+                frame->Hide();
+            else
+                frame->showAndRaise();
+        }
+        stopDllTimer();
         break;
     case 5:
-        frame->Hide();
+        if (frame)
+            frame->Hide();
+        if (!screenDllWindowOpen())
+            startDllTimer();
         break;
     default:
         break;

@@ -138,7 +138,7 @@ void hideCommandConsole();
 void popCommandConsole();
 void programControl(int flag);
 void showActiveTerminalFrame(bool push);
-// Whether a window of the screen-description library is open (none here).
+// Whether a window of the screen-description library is open.
 bool screenDllWindowOpen();
 
 // Connects the screen actions that act on frames (display mode 1792,

@@ -1,4 +1,5 @@
 #include "zqs/client/sessions.h"
+#include "zqs/client/screenlibrary.h"
 #include "zqs/client/dllcall.h"
 
 #include "zqs/client/buttonrow.h"
@@ -416,6 +417,8 @@ void shutdownTerminal(bool endGuiLibrary)
     shutdownPrinting();
     // Libraries programs called hear their end and are unloaded.
     stopDllWorker();
+    // The screen-description library went with them.
+    resetScreenLibrary();
     // Hidden sessions' windows go too, while their frames still exist.
     for (ScreenChain* chain = g_chains; chain; chain = chain->next)
         destroySessionWindows(*chain);

@@ -4,6 +4,7 @@
 #include "zqs/client/clientutils.h"
 #include "zqs/client/console.h"
 #include "zqs/client/mainframe.h"
+#include "zqs/client/screenlibrary.h"
 #include "zqs/client/menubar.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/dispatcher.h"
@@ -217,6 +218,7 @@ std::string canvasRow(int row)
 int setupTerminal(MainWindowRequest& request)
 {
     installFrameScreenHooks();
+    installScreenLibrary();
     setTextScreenReader(readTextScreen);
     ScreenChain* chain = currentScreenChain();
     if (!chain)

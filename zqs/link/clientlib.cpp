@@ -3,6 +3,7 @@
 #include "zqs/link/remote.h"
 #include "zqs/runtime/fatal.h"
 #include "zqs/runtime/session.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/msgbox.h"
 #include "zqs/shared/syserr.h"
@@ -35,6 +36,10 @@ const char* const CLIENT_LIBRARY_EXPORTS[CLIENT_LIBRARY_EXPORT_COUNT] = {
 namespace {
 
 ClientLibraryBinding* s_binding = nullptr;
+LinkedClientLibrary g_linked = nullptr;
+ZQ_HOOK_SLOT(LinkedClientLibrary, g_linked,
+             "zqserver loads the terminal library from its file; only zqcombined has the terminal linked in",
+             HOOKS_IN_INTERPRETER);
 
 void showError(const char* text) { platform::showErrorBox(platform::MESSAGE_BOX_TITLE, text); }
 
@@ -155,9 +160,12 @@ void initClient(const ClientLibraryBinding& binding)
                          paths.exeDirectory.c_str(), nullptr, nullptr, pollDebuggerHook, emptyCallback);
 }
 
+void setLinkedClientLibrary(LinkedClientLibrary provider) { g_linked = provider; }
+
 void startInProcessClient()
 {
-    ClientLibraryBinding* binding = loadClientLibrary(processPaths().exeDirectory.c_str());
+    ClientLibraryBinding* binding =
+        g_linked ? g_linked() : loadClientLibrary(processPaths().exeDirectory.c_str());
     if (!binding) {
         logMessage(0, "Failed to load zq client dll.");
         showError("Failed to load zq client dll.");

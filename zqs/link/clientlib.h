@@ -89,6 +89,12 @@ ClientLibraryBinding* openClientLibrary(const char* path);
 // opens or a name does not fit.
 ClientLibraryBinding* loadClientLibrary(const char* directory);
 
+// A program that has the terminal linked in (zqcombined) gives its binding
+// here before start-up: the stand-alone start then takes it in place of the
+// library file. Such a binding has no module and its exports are direct calls.
+using LinkedClientLibrary = ClientLibraryBinding* (*)();
+void setLinkedClientLibrary(LinkedClientLibrary provider);
+
 // The stand-alone start: loads the library beside the executable (or ends
 // the process with -1 after "Failed to load zq client dll."), keeps its event
 // exports as the wait loops' hooks, calls initTransferFunctions with the

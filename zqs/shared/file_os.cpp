@@ -3,6 +3,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/sidestate.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
 
@@ -47,7 +48,6 @@ struct FileHandleEntry {
 
 FileHandleEntry* g_handles[MAX_LOCAL_HANDLE + 1];
 int g_lastHandle = 1;
-RetryCounters g_counters;
 
 void defaultWait(std::int64_t microseconds)
 {
@@ -58,8 +58,13 @@ void defaultWait(std::int64_t microseconds)
     }
 }
 
-FileWaitHook g_wait = defaultWait;
-ZQ_HOOK_SLOT_FILLED(FileWaitHook, FileWaitHook, g_wait != defaultWait,
+// Each half waits its own way (sidestate.h).
+FileWaitHook waitHook()
+{
+    FileWaitHook hook = currentSideState().fileWait;
+    return hook ? hook : defaultWait;
+}
+ZQ_HOOK_SLOT_FILLED(FileWaitHook, FileWaitHook, currentSideState().fileWait != nullptr,
                     "the terminal's file retries wait with a plain sleep: it has no wait slices to serve",
                     HOOKS_IN_TERMINAL);
 
@@ -113,12 +118,12 @@ long long retryLoop(RetryRow row, const RetryCall& call)
         if (!isTransientErrno(err, row))
             break;
         if (attempt == 6) {
-            ++g_counters.row[row][5];
+            ++currentSideState().retryCounters.row[row][5];
             break;
         }
-        ++g_counters.row[row][attempt - 1];
-        g_counters.row[row][6] = systemCode;
-        g_wait(RETRY_WAITS_US[attempt - 1]);
+        ++currentSideState().retryCounters.row[row][attempt - 1];
+        currentSideState().retryCounters.row[row][6] = systemCode;
+        waitHook()(RETRY_WAITS_US[attempt - 1]);
     }
     recordOsFailure(row, err); // the waits may have served messages that touched the slot
     errno = err;
@@ -282,7 +287,7 @@ double fileTimeToSeconds(FileTime t)
     return (static_cast<double>(t) - static_cast<double>(FILETIME_UNIX_EPOCH)) / 10000000.0;
 }
 
-const RetryCounters& retryCounters() { return g_counters; }
+const RetryCounters& retryCounters() { return currentSideState().retryCounters; }
 
 const char* retryRowName(int row)
 {
@@ -292,12 +297,12 @@ const char* retryRowName(int row)
 
 FileWaitHook setFileWaitHook(FileWaitHook hook)
 {
-    FileWaitHook old = g_wait;
-    g_wait = hook ? hook : defaultWait;
+    FileWaitHook old = waitHook();
+    currentSideState().fileWait = hook == defaultWait ? nullptr : hook;
     return old;
 }
 
-void fileWait(std::int64_t microseconds) { g_wait(microseconds); }
+void fileWait(std::int64_t microseconds) { waitHook()(microseconds); }
 
 bool isTransientErrno(int err, RetryRow row)
 {
@@ -703,7 +708,7 @@ int lockFile(int handle, int seconds, std::int64_t position, std::int64_t length
     long long passes = static_cast<long long>(seconds) * triesPerSec + 1;
     for (long long pass = 0; pass < passes; ++pass) {
         if (pass > 0)
-            g_wait(1000000 / triesPerSec);
+            waitHook()(1000000 / triesPerSec);
         if (retryLoop(RETRY_LOCK, call) == 0) {
             record->next = f->locks;
             f->locks = record;

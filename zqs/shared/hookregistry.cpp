@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ std::vector<HookTable>& tables()
 }
 
 HookProgram g_program = HOOKS_IN_NONE;
+// Set in zqcombined only: the name its report carries and whose report it is.
+const char* g_combinedName = nullptr;
+const char* g_combinedReporter = nullptr;
 
 // A reason holds in the programs it names; before a program says which it
 // is (tests), every reason holds.
@@ -58,7 +62,18 @@ bool registerHookTable(const char* name, std::size_t tableBytes, HookSlotLister 
     return true;
 }
 
-void setHookProgram(HookProgram program) { g_program = program; }
+void setHookProgram(HookProgram program)
+{
+    if (!g_combinedName)
+        g_program = program;
+}
+
+void setCombinedHookProgram(const char* name, const char* reporter)
+{
+    g_program = HOOKS_IN_BOTH;
+    g_combinedName = name;
+    g_combinedReporter = reporter;
+}
 
 std::string hookReport(const char* programName)
 {
@@ -84,6 +99,11 @@ void writeHookReportIfAsked(const char* programName)
     const char* path = std::getenv("ZQ_HOOK_REPORT");
     if (path == nullptr || path[0] == '\0')
         return;
+    if (g_combinedName) {
+        if (std::strcmp(programName, g_combinedReporter) != 0)
+            return;
+        programName = g_combinedName;
+    }
     const std::string report = hookReport(programName);
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)

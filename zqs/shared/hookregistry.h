@@ -50,6 +50,12 @@ bool registerHookTable(const char* name, std::size_t tableBytes, HookSlotLister 
 // process entry, the terminal library when its host starts it.
 void setHookProgram(HookProgram program);
 
+// zqcombined holds both groups in this one registry: from this call on the
+// program is both (the groups' own setHookProgram no longer narrows it), and
+// only the report of `reporter`, the group whose start-up ends last, is
+// written, under the name `name`.
+void setCombinedHookProgram(const char* name, const char* reporter);
+
 // The registry, one line per slot, each led by programName:
 //   "<program> <Table>.<slot> installed"
 //   "<program> <Table>.<slot> empty: <reason>"

@@ -2,6 +2,7 @@
 
 #include "zqs/platform/lasterror.h"
 #include "zqs/shared/hookregistry.h"
+#include "zqs/shared/sidestate.h"
 #include "zqs/shared/syserr.h"
 
 #include <atomic>
@@ -25,9 +26,9 @@ char g_lastMessage[LOG_LAST_MESSAGE_SIZE] = "";
 // thread never loses its lines to the interpreter thread.
 thread_local bool t_inLog = false;
 std::atomic_flag g_lastMessageBusy = ATOMIC_FLAG_INIT;
-LogContextHook g_contextHook = nullptr;
 LogDebuggerHook g_debugger;
-ZQ_HOOK_SLOT(LogContextHook, g_contextHook, "the terminal keeps its own client log; there is no program here",
+// The interpreter names its program and line; the terminal has none (sidestate.h).
+ZQ_HOOK_SLOT(LogContextHook, currentSideState().logContext, "the terminal keeps its own client log; there is no program here",
              HOOKS_IN_TERMINAL);
 ZQ_HOOK_TABLE(LogDebuggerHook, g_debugger, ZQ_HOOK(wants, "the debugger link is not built: log lines go to no debugger"),
               ZQ_HOOK(send, "the debugger link is not built: log lines go to no debugger"));
@@ -60,7 +61,7 @@ void emit(int level, const char* text)
 
 } // namespace
 
-void setLogContextHook(LogContextHook hook) { g_contextHook = hook; }
+void setLogContextHook(LogContextHook hook) { currentSideState().logContext = hook; }
 
 void setLogDebuggerHook(const LogDebuggerHook& hook) { g_debugger = hook; }
 
@@ -135,8 +136,8 @@ int formatLogTimeStamp(char* buffer, int room)
 int formatLogHeader(int level, char* buffer, int size)
 {
     LogContext context;
-    if (g_contextHook != nullptr)
-        g_contextHook(context);
+    if (LogContextHook hook = currentSideState().logContext)
+        hook(context);
 
     char stamp[40];
     formatLogTimeStamp(stamp, sizeof stamp);

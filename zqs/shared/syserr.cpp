@@ -2,6 +2,7 @@
 
 #include "zqs/platform/lasterror.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/sidestate.h"
 
 #include <algorithm>
 #include <array>
@@ -13,10 +14,6 @@
 
 namespace zq {
 namespace {
-
-std::int32_t g_lastSystemError = 0;
-UnmappedError g_unmapped;
-std::string g_storedErrorText;
 
 struct CodeMap {
     std::int32_t from;
@@ -96,33 +93,33 @@ int getLastZqError()
         return static_cast<int>(v & ~LANGUAGE_ERROR_FLAG);
     if (v == 0)
         return 0;
-    g_lastSystemError = static_cast<std::int32_t>(v);
+    currentSideState().lastSystemError = static_cast<std::int32_t>(v);
     std::int64_t key = v <= 4000 ? static_cast<std::int64_t>(v) + 4200 : static_cast<std::int64_t>(v);
     if (int e = lookup(TABLE_A, key))
         return e;
     if (int e = lookup(TABLE_B, v))
         return e;
     platform::setLastErrorValue(LANGUAGE_ERROR_FLAG | 4320);
-    g_unmapped = {static_cast<std::int32_t>(v), UNMAPPED_KIND_SYSTEM};
+    currentSideState().unmapped = {static_cast<std::int32_t>(v), UNMAPPED_KIND_SYSTEM};
     return 4320;
 }
 
-std::int32_t lastSystemError() { return g_lastSystemError; }
+std::int32_t lastSystemError() { return currentSideState().lastSystemError; }
 
-void setLastSystemError(std::int32_t code) { g_lastSystemError = code; }
+void setLastSystemError(std::int32_t code) { currentSideState().lastSystemError = code; }
 
-UnmappedError unmappedError() { return g_unmapped; }
+UnmappedError unmappedError() { return currentSideState().unmapped; }
 
-void setUnmappedError(std::int32_t code, std::int32_t kind) { g_unmapped = {code, kind}; }
+void setUnmappedError(std::int32_t code, std::int32_t kind) { currentSideState().unmapped = {code, kind}; }
 
 void setTextError(std::int32_t code, std::string text)
 {
-    g_lastSystemError = code;
-    g_unmapped = {code, UNMAPPED_KIND_TEXT};
-    g_storedErrorText = std::move(text);
+    currentSideState().lastSystemError = code;
+    currentSideState().unmapped = {code, UNMAPPED_KIND_TEXT};
+    currentSideState().storedErrorText = std::move(text);
 }
 
-const std::string& storedErrorText() { return g_storedErrorText; }
+const std::string& storedErrorText() { return currentSideState().storedErrorText; }
 
 std::string systemErrorText(std::int32_t code)
 {

@@ -1,5 +1,6 @@
 #include "zqs/shared/zqassert.h"
 #include "zqs/shared/hookregistry.h"
+#include "zqs/shared/sidestate.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,13 @@ void defaultHandler(const char* text)
     std::_Exit(-1 & 0xFF);
 }
 
-AssertionHandler g_handler = defaultHandler;
-ZQ_HOOK_SLOT_FILLED(AssertionHandler, AssertionHandler, g_handler != defaultHandler);
+// Each half installs its own (sidestate.h).
+AssertionHandler installedHandler()
+{
+    AssertionHandler h = currentSideState().assertionHandler;
+    return h ? h : defaultHandler;
+}
+ZQ_HOOK_SLOT_FILLED(AssertionHandler, AssertionHandler, currentSideState().assertionHandler != nullptr);
 
 // "zqs/<folder>/<name>" of a source path: the unit as the log names it,
 // whatever directory the tree was built in.
@@ -39,13 +45,13 @@ void assertionFailed(const char* expression, const char* unit, int line)
     char text[2000];
     std::snprintf(text, sizeof text, "zqassertion (%s) failed in %s line %i.", expression, unitName(unit).c_str(),
                   line);
-    g_handler(text);
+    installedHandler()(text);
 }
 
 AssertionHandler setAssertionHandler(AssertionHandler handler)
 {
-    AssertionHandler old = g_handler;
-    g_handler = handler ? handler : defaultHandler;
+    AssertionHandler old = installedHandler();
+    currentSideState().assertionHandler = handler == defaultHandler ? nullptr : handler;
     return old;
 }
 

@@ -16,6 +16,8 @@ namespace zq {
 namespace {
 
 bool g_started = false;
+// False where the toolkit's own entry started it and will end it.
+bool g_ownsToolkit = false;
 ComponentMessagePump g_componentPump = nullptr;
 ZQ_HOOK_SLOT(ComponentMessagePump, g_componentPump,
              "hosted components are not built: there is no component message pump to run");
@@ -74,6 +76,20 @@ void showGuiErrorBox(const char* text)
     wxMessageBox(wxString::FromUTF8(text), "Error", wxOK | wxICON_ERROR);
 }
 
+// The toolkit already runs under its own entry, which made the application,
+// ran OnInit and registered the image handlers: only the library's own
+// targets go in.
+bool adoptRunningToolkit()
+{
+    g_startFailure.clear();
+    wxSetAssertHandler(logToolkitAssertion);
+    delete wxLog::SetActiveTarget(new LogWXMessages);
+    g_started = true;
+    client::installSystemColours();
+    client::offerFatalErrorBoxHandler(showGuiErrorBox);
+    return true;
+}
+
 } // namespace
 
 zqApp::zqApp()
@@ -81,6 +97,8 @@ zqApp::zqApp()
     m_loop = new zqEventLoop;
     wxEventLoopBase::SetActive(m_loop);
 }
+
+zqApp::zqApp(NoEventLoop) {}
 
 zqApp::~zqApp()
 {
@@ -122,6 +140,8 @@ bool initGuiLibrary()
 {
     if (g_started)
         return true;
+    if (wxTheApp)
+        return adoptRunningToolkit();
     g_startupMessages.clear();
     delete wxLog::SetActiveTarget(new StartupLog);
     wxSetAssertHandler(logToolkitAssertion);
@@ -139,6 +159,7 @@ bool initGuiLibrary()
     if (!g_startupMessages.empty())
         logWindowEvent(10, "wx message: %s", g_startupMessages.c_str());
     g_started = true;
+    g_ownsToolkit = true;
     client::installSystemColours();
     // The toolkit's start-up may have put its own (message box) log target in
     // place; toolkit messages must only ever reach the client log.
@@ -169,7 +190,9 @@ void shutdownGuiLibrary()
         return;
     g_started = false;
     releaseClientConfig();
-    wxUninitialize();
+    if (g_ownsToolkit)
+        wxUninitialize();
+    g_ownsToolkit = false;
 }
 
 void setComponentMessagePump(ComponentMessagePump pump)

@@ -20,6 +20,11 @@ public:
     bool OnInit() override;
     int OnExit() override;
 
+protected:
+    // For a program whose main loop makes the event loop itself (zqcombined).
+    struct NoEventLoop {};
+    explicit zqApp(NoEventLoop);
+
 private:
     wxEventLoopBase* m_loop = nullptr;
 };
@@ -39,7 +44,9 @@ wxAppConsole* createApplication();
 
 // Starts the toolkit once (log target, application object, image handlers).
 // Returns false when the toolkit cannot start (no display); the reason is
-// then in guiStartFailure().
+// then in guiStartFailure(). Where the toolkit's own entry already made the
+// application (zqcombined), the library takes it as it is and leaves its
+// end to that entry.
 bool initGuiLibrary();
 bool guiLibraryStarted();
 // Why the last start failed: the display asked for, what the window system

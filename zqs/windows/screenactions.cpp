@@ -26,7 +26,7 @@ ScreenHooks g_hooks;
 ZQ_HOOK_TABLE(ScreenHooks, g_hooks, ZQ_HOOK(beep, "unset: the toolkit's bell, the real one (tests count beeps)"),
               ZQ_HOOK(statusLineText), ZQ_HOOK(statusLineMode), ZQ_HOOK(displayMode), ZQ_HOOK(applicationName),
               ZQ_HOOK(savePlacements),
-              ZQ_HOOK(libraryNotify, "the screen-description library is not built: there is none to tell"),
+              ZQ_HOOK(libraryNotify),
               ZQ_HOOK(destroyLinkedControls),
               ZQ_HOOK(destroyScreenWindow), ZQ_HOOK(dropButtonsDisabled), ZQ_HOOK(scrolledUp), ZQ_HOOK(closeGuiWindow),
               ZQ_HOOK(guiCaption));
@@ -40,8 +40,14 @@ constexpr std::uint32_t INITIAL_DEFAULT_ATTRIBUTE = 0x3007;
 constexpr std::int32_t WHOLE_SCREEN_CURSOR = 0x1700;
 constexpr int LIBRARY_CLOSE_WINDOW = 1;
 constexpr int LIBRARY_NEW_PAGE = 2;
+constexpr std::uint8_t FORM_FEED_BYTE = 12;
 // Sizes a program may ask the sizer to keep.
 constexpr int MINIMUM_CELL_LIMIT = 1000;
+
+bool isTextAction(int action)
+{
+    return action == SCREEN_TEXT || action == SCREEN_TEXT_ATTRIBUTE || action == SCREEN_TEXT_CLEAR_REST;
+}
 
 ScreenWindowChannel wholeScreenWindow(const TextCells& cells)
 {
@@ -436,8 +442,11 @@ int performScreenAction(ScreenWindowChannel* window, const ScreenActionArgs& a)
         return ERR_TERMINAL_NOT_AVAILABLE;
     // The 3-D look follows the fields configuration last received.
     cells->setSunkenFields(clientFieldsConfig().fields3D != 0);
-    if (w.libraryWindow() && a.action == SCREEN_CLEAR) {
-        if (g_hooks.libraryNotify)
+    if (w.libraryWindow() && (a.action == SCREEN_CLEAR || isTextAction(a.action))) {
+        // The library draws the window: a clear, or a form feed in its
+        // output (NEWPAGE), is a new page there; its text is not ours to draw.
+        const bool formFeed = a.data && std::memchr(a.data, FORM_FEED_BYTE, a.dataLength) != nullptr;
+        if ((a.action == SCREEN_CLEAR || formFeed) && g_hooks.libraryNotify)
             g_hooks.libraryNotify(LIBRARY_NEW_PAGE, w.number());
         return 0;
     }

@@ -1,0 +1,112 @@
+// zqcombined on a virtual display: the interpreter run by the GUI toolkit's
+// entry with the terminal linked in. A program started from the command
+// line serves a web request that curl sends over HTTPS (the web server's
+// threads beside the GUI thread, the program's wait pumping the GUI), its
+// console shows what it printed, and SYSTEM ends the process with status 0.
+// The console sessions of e2e_console_test run against zqcombined as well
+// (test_client_console_combined).
+#include "e2e_support.h"
+#include "terminal_fixture.h"
+
+#include <wx/image.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace zq::testing {
+namespace {
+
+using namespace e2e;
+
+// A loopback port nothing listens on just now.
+int freePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+SessionOptions combinedOptions()
+{
+    SessionOptions o;
+    o.server.program = "zqcombined";
+    o.server.argument = "PROC run.prc";
+    return o;
+}
+
+class CombinedEndToEnd : public EndToEndTest {
+protected:
+    CombinedEndToEnd() : EndToEndTest("combined", combinedOptions()) {}
+
+    // The program sits in the session's folder: the web server reads its
+    // certificate beside the program.
+    void SetUp() override
+    {
+        EndToEndTest::SetUp();
+        if (IsSkipped())
+            return;
+        fs::copy_file(fs::path(ZQ_BIN_DIR) / "zqcombined", dir() / "zqcombined");
+        const std::string made = run("cd '" + dir().string() +
+                                     "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+                                     " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+                                     " -keyout web.key -out web.crt 2>&1 && cat web.crt web.key > httpserver.pem"
+                                     " && echo made");
+        ASSERT_NE(made.find("made"), std::string::npos) << made;
+        fs::create_directories(dir() / "www");
+    }
+};
+
+TEST_F(CombinedEndToEnd, ProgramServesAWebRequestAndTheConsoleShowsIt)
+{
+    const int secure = freePort();
+    configure("HTTPS " + std::to_string(secure) + "\n");
+    write("prog.txt", "10 DIM B$*100, N$*40\n"
+                      "20 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=100,WAIT=120\", DISPLAY, OUTIN\n"
+                      "30 READ #1, USING 900: B$ EOF 50\n"
+                      "40 GOTO 30\n"
+                      "50 N$ = FILE$(1, \"POST-VAR-name\")\n"
+                      "60 PRINT #1: \"served \" & N$ & \" by \" & FILE$(1, \"METHOD\")\n"
+                      "70 CLOSE #1:\n"
+                      "80 PRINT \"SERVED \" & N$\n" +
+                          marker(90, "served.txt") +
+                      "100 STOP\n"
+                      "900 FORM V 100\n");
+    write("run.prc", "LOAD prog.txt SOURCE\nRUN\n");
+    ASSERT_EQ(launch(dir().string()), "");
+    ASSERT_EQ(openFrame(), "");
+
+    bool listening = waitFor(
+        [&] { return !run("curl -s -o /dev/null -w '%{http_code}' --max-time 5 -k 'https://127.0.0.1:" +
+                          std::to_string(secure) + "/none' 2>/dev/null").empty(); },
+        60s, 500ms);
+    ASSERT_TRUE(listening) << log();
+    const std::string answer = run("curl -s --max-time 60 --cacert '" + (dir() / "web.crt").string() +
+                                   "' -w '\\n%{http_code}' -d name=ledger 'https://127.0.0.1:" +
+                                   std::to_string(secure) + "/?ZQ_FUNC=order'");
+    EXPECT_EQ(answer, "served ledger by POST\r\n\n200") << log();
+    ASSERT_TRUE(reached("served.txt")) << log();
+
+    const wxImage shot = grabScreen(frame());
+    ASSERT_TRUE(shot.SaveFile(artifact("e2e_combined_web.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(shot, "SERVED ledger"))
+        << "the console does not show the program's line; see " << artifact("e2e_combined_web.png");
+
+    pointAtFrame();
+    typeLine("SYSTEM");
+    int status = 0;
+    ASSERT_TRUE(ended(20s, status)) << "SYSTEM did not end zqcombined";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << log();
+}
+
+} // namespace
+} // namespace zq::testing
