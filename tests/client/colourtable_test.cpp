@@ -124,6 +124,34 @@ TEST_F(ColourTableTest, InactiveAttributeDefinesTheInactivePair)
     EXPECT_EQ(colourTableRgb(COLOUR_INACTIVE_BACKGROUND), 0x000080u);
 }
 
+// The SCREEN letters' default words carry their looks on the text screen;
+// console colours and explicit RGB keep only their colours.
+TEST_F(ColourTableTest, CellEffectsOfTheAttributeWords)
+{
+    struct Case {
+        std::uint32_t word;
+        unsigned effects;
+    } const cases[] = {
+        {0x3007, 0},                              // N: plain
+        {0x3001, EFFECT_UNDERLINE},               // U
+        {0x3008, EFFECT_BOLD},                    // H
+        {0x3009, EFFECT_UNDERLINE | EFFECT_BOLD}, // H and U
+        {0x3080, EFFECT_BLINK},                   // B
+        {0x3470, 0},                              // R: the highlight pair is its look
+        {0x3070, EFFECT_REVERSE},                 // reverse without the highlight pair
+        {0x0001, 0},                              // console blue on black
+        {0x0081, 0},                              // console colours with the high background bit
+        {0x1018, EFFECT_BOLD},                    // H with /W:B
+        {0x103001, 0},                            // explicit RGB foreground
+        {0x43001, 0},                             // inactive
+    };
+    for (const Case& c : cases) {
+        AttributeEntry e;
+        e.attribute = c.word;
+        EXPECT_EQ(cellEffects(e), c.effects) << std::hex << c.word;
+    }
+}
+
 TEST_F(ColourTableTest, EnvironmentColourKindsAnswerHexWithoutTerminator)
 {
     resetDispatcherState();

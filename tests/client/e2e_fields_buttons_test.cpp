@@ -65,7 +65,7 @@ TEST_P(ButtonsAndPasteEndToEnd, ClickedButtonEndsInputWithItsKey)
           "125 INPUT FIELDS \"5,10,C 10\": N$\n"
           "130 PRINT #8: STR$(K) & \"/\" & N$ : CLOSE #8\n"
           "140 DISPLAY BUTTONS \"1,10,C 8,,F5\": \"\"\n" +
-          marker(150, "cleared") + "160 LINPUT A$\n"
+          marker(150, "cleared") + "160 LET K$ = KSTAT$(1)\n"
           "170 SYSTEM\n"
           "900 OPEN #7: \"NAME=error.txt,REPLACE\", DISPLAY, OUTPUT\n"
           "910 PRINT #7: STR$(ERR) & \" \" & STR$(LINE)\n"

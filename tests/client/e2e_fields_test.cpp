@@ -262,7 +262,7 @@ TEST_P(FieldsEndToEnd, FieldOutputInABorderedWindow)
           "30 OPEN #1: \"SROW=3,SCOL=5,EROW=10,ECOL=50,BORDER=S,CAPTION=Totals\", DISPLAY, OUTIN\n"
           "40 PRINT #1, FIELDS \"3,3,C 30\": \"Sum \" & RPT$(CHR$(196), 12) & \" 42\"\n" +
           marker(50, "shown") +
-          "60 LINPUT A$\n"
+          "60 LET K$ = KSTAT$(1)\n"
           "70 SYSTEM\n");
     if (HasFatalFailure())
         return;

@@ -99,7 +99,7 @@ protected:
         ASSERT_TRUE(failed.empty()) << failed << "\n" << log();
     }
 
-    // The program ends at its LINPUT with Enter, the session at SYSTEM.
+    // The program ends at its key wait with Enter, the session at SYSTEM.
     void endProgram()
     {
         pointAtFrame();
@@ -117,7 +117,7 @@ std::string windowsProgram()
            "50 OPEN #2: \"SROW=2,SCOL=3,EROW=4,ECOL=20,BORDER=S,CAPTION=Lines,PARENT=1\", DISPLAY, OUTIN\n"
            "60 PRINT #2: \"HELLO\"\n" +
            marker(70, "after") +
-           "80 LINPUT A$\n"
+           "80 LET K$ = KSTAT$(1)\n"
            "90 SYSTEM\n";
 }
 

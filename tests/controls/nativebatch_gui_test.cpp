@@ -142,7 +142,10 @@ TEST_F(NativeBatchTest, AReusedTextBoxKeepsNothingOfItsOldField)
         ASSERT_EQ(now, old) << "the window of the same kind is taken again";
         EXPECT_EQ(now->screenControl(), controls.back().get());
         EXPECT_EQ(timesListed(box), 1);
-        EXPECT_EQ(box->GetRect(), now->wxRectangle());
+        // At the new field's cells (a box may be wider, to show its value whole).
+        EXPECT_EQ(box->GetPosition(), now->wxRectangle().GetPosition());
+        EXPECT_EQ(box->GetSize().GetHeight(), now->wxRectangle().GetHeight());
+        EXPECT_GE(box->GetSize().GetWidth(), now->wxRectangle().GetWidth());
         EXPECT_TRUE(box->IsShown());
         EXPECT_EQ(box->GetToolTip(), nullptr);
         EXPECT_FALSE(now->handCursor());

@@ -57,6 +57,20 @@ TEST(Console, RunStatusWhileAProgramRuns)
     EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 4), "00020:01") << r.dump();
 }
 
+// The line field holds the error position while the program waits there;
+// once the program ends cleanly no stale position stays.
+TEST(Console, ACleanRunClearsTheErrorPosition)
+{
+    Console c;
+    c.type({"10 LET Y = 1", "20 LET Z = Y / W", "RUN", "LET W = 2", "GO", "PRINT 1"});
+    ConsoleRun r = c.run();
+    SKIP_WITHOUT_CONSOLE(r);
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 3), "00020:01") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 5), "READY") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 5), "00000:00") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 6), "00000:00") << r.dump();
+}
+
 TEST(Console, RunWithoutLinesAndGoWithoutProgramFail)
 {
     Console c;

@@ -14,7 +14,7 @@ namespace {
 using zqlang::Console;
 using zqlang::ConsoleRun;
 
-constexpr int FIELD_PROGRAM = 1, FIELD_ERROR = 2, FIELD_LINE = 3;
+constexpr int FIELD_ERROR = 2, FIELD_LINE = 3, FIELD_PROGRAM = 4;
 
 // Types a library's lines and saves them under name, leaving an empty
 // program for what follows.

@@ -267,6 +267,27 @@ TEST(LoadSave, StatusFieldsNameTheProgram)
     EXPECT_EQ(lower(r.statusAtPrompt(FIELD_PROGRAM, 2)), "prog") << r.dump();
 }
 
+// The name shows until the next command is entered: it does not outlive
+// CLEAR, nor a later run.
+TEST(LoadSave, TheLoadedNameGoesWithTheNextCommand)
+{
+    Console first;
+    first.type("10 LET X = 1").type("SAVE PROG");
+    first.run();
+    const std::string name = fileNamed(first, "PROG", ".zq");
+    ASSERT_FALSE(name.empty());
+
+    Console second;
+    second.file(name, first.read(name));
+    second.type("LOAD PROG").type("CLEAR").type("LOAD PROG").type("RUN").type("LET Y = 2");
+    ConsoleRun r = second.run();
+    EXPECT_NE(lower(r.statusAtPrompt(FIELD_MESSAGE, 1)).find("prog.zq"), std::string::npos) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_MESSAGE, 2), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_PROGRAM, 2), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_MESSAGE, 4), "") << r.dump();
+    EXPECT_EQ(lower(r.statusAtPrompt(FIELD_PROGRAM, 4)), "prog") << r.dump();
+}
+
 TEST(LoadSave, ObjectProgramHasNoSourceToSave)
 {
     Console first;

@@ -278,7 +278,7 @@ TEST_F(PrintGui, AJobWithNothingToPrintWritesNoDocument)
     ASSERT_EQ(layout.setData({one.begin(), one.end()}), 0);
     ASSERT_EQ(layout.paginate(), 0);
     EXPECT_TRUE(hasPrintableContent(layout));
-    for (const std::string data : {std::string(" \r\n"), std::string("\r\n \r\n\f\t"), std::string()}) {
+    for (const std::string& data : {std::string(" \r\n"), std::string("\r\n \r\n\f\t"), std::string()}) {
         ASSERT_EQ(layout.setData({data.begin(), data.end()}), 0);
         ASSERT_EQ(layout.paginate(), 0);
         EXPECT_FALSE(hasPrintableContent(layout));

@@ -29,8 +29,9 @@ TEST(DebugFrames, CommandRequests)
                                             std::uint32_t(text.size()), k.inputMode);
         EXPECT_EQ(r.action, k.action) << k.length;
         EXPECT_EQ(r.result, k.result) << k.length;
-        if (r.action == DebugAction::QUEUE_COMMAND)
+        if (r.action == DebugAction::QUEUE_COMMAND) {
             EXPECT_EQ(r.command, text);
+        }
     }
     EXPECT_EQ(decodeDebugRequest(DBG_FORCE_BREAK, nullptr, 0, false).action, DebugAction::FORCE_BREAK);
     EXPECT_EQ(decodeDebugRequest(DBG_TERMINATE_CONNECTION, nullptr, 0, false).action, DebugAction::CLOSE_QUIETLY);

@@ -130,10 +130,12 @@ TEST_F(TlsLink, FramesArriveWholeInOrderAndBadLengthsFailTheLink)
         ASSERT_TRUE(got);
         std::unique_ptr<zq::SocketPacket> p(server->takePacket());
         EXPECT_EQ(p->getMessageId(), expected);
-        if (expected == 10121)
+        if (expected == 10121) {
             EXPECT_EQ(std::memcmp(p->payload(), "abc", 3), 0);
-        if (expected == 10031)
+        }
+        if (expected == 10031) {
             EXPECT_EQ(p->getLength(), c.getLength());
+        }
     }
     EXPECT_EQ(rest.get(), 0);
 

@@ -235,6 +235,18 @@ TEST_F(FieldFormats, NumbersReadBack)
         {"#FMT(999-99)", "12 -34", false, 0, 1234, "12 -34"},  // blanks are no digits
         {"DATE(M/D/Y)", "09/28/05", false, 0, 38622, "09/28/05"},
         {"DATE(M/D/Y)", "00/00/00", false, 0, 0, "00/00/00"},
+        // Left blank, every numeric form reads as 0 (and a date stays empty).
+        {"N 8.2", "        ", false, 0, 0, "0.00"},
+        {"NZ 8.2", "", false, 0, 0, ""},
+        {"G 6", "   ", false, 0, 0, "0"},
+        {"GF 6", "", false, 0, 0, "0"},
+        {"L 6", "", false, 0, 0, "0"},
+        {"PIC(ZZZZ#.##)", "", false, 0, 0, "    0.00"},
+        {"PIC(ZZZZ#.##)", "        ", false, 0, 0, "    0.00"},
+        {"PIC(##/##)", "  /  ", false, 0, 0, "00/00"},
+        {"#FMT(999-99)", "   -  ", false, 0, 0, "   -  "},
+        {"DATE(M/D/CY)", "", false, 0, 0, ""},
+        {"DATE(M/D/CY)", "  /  /    ", false, 0, 0, "  /  /    "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format + std::string(" \"") + c.display + "\"");
@@ -307,6 +319,25 @@ TEST_F(FieldFormats, DatesThatDoNotRead)
     EXPECT_EQ(readFieldFromDisplay(f, d, display, false, false, context), 0);
     EXPECT_EQ(number, 40000);
     EXPECT_EQ(picker.calls, 1);
+
+    // An empty field is no date: 0, and no picker even with one asked for.
+    config.dateChecking = 0;
+    EXPECT_EQ(readNumber(f, "  /  /  ", number), 0);
+    EXPECT_EQ(number, 0);
+    EXPECT_EQ(picker.calls, 1);
+}
+
+TEST_F(FieldFormats, DatePickerClosedWithoutAChoiceKeepsTheValue)
+{
+    context.datePicker = [](void*, const FieldRecord&, std::string_view) { return 0.0; };
+    FieldRecord f = field("DATE(M/D/Y)", true);
+    double number = 38622;
+    std::string display = "13/45/05";
+    FieldDatum d;
+    d.number = &number;
+    EXPECT_EQ(readFieldFromDisplay(f, d, display, true, false, context), 0);
+    EXPECT_EQ(number, 38622);
+    EXPECT_EQ(display, "09/28/05") << "the kept date is shown again";
 }
 
 TEST_F(FieldFormats, NumberIntoAStringVariable)

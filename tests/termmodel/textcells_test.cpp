@@ -72,6 +72,27 @@ TEST(TextCellsTest, AHalfDropButtonIsNeverLeft)
     EXPECT_EQ(cells.clickCode(1, 9), 0);
 }
 
+// Writing what the cells already hold changes nothing and draws nothing; a
+// new attribute or click code over the same characters is a change.
+TEST(TextCellsTest, AWriteOfWhatIsThereDrawsNothing)
+{
+    TextCells cells(24, 80, colour(0x3007));
+    Recorder r;
+    cells.setObserver(&r);
+    cells.writeText(3, 4, "Plain", colour(0x3007));
+    ASSERT_EQ(r.changes.size(), 1u);
+    cells.writeText(3, 4, "Plain", colour(0x3007));
+    cells.setSpanAttribute(3, 4, 5, colour(0x3007), 0);
+    EXPECT_EQ(r.changes.size(), 1u);
+    cells.setSpanAttribute(3, 4, 5, colour(0x3001), 0);
+    EXPECT_EQ(r.changes.size(), 2u);
+    cells.setSpanAttribute(3, 4, 5, colour(0x3001), 0x500);
+    EXPECT_EQ(r.changes.size(), 3u);
+    cells.writeText(3, 4, "Plaid", colour(0x3001), 0x500);
+    EXPECT_EQ(r.changes.size(), 4u);
+    EXPECT_EQ(cells.readText(3, 4, 5), "Plaid");
+}
+
 TEST(TextCellsTest, SequentialWriterContinuesAtTheTop)
 {
     TextCells cells(2, 3);

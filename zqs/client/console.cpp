@@ -1,5 +1,6 @@
 #include "zqs/client/console.h"
 
+#include "zqs/client/keyboardfocus.h"
 #include "zqs/client/sessions.h"
 #include "zqs/windows/textscreen.h"
 
@@ -42,9 +43,7 @@ void CommandConsole::resizeClientArea(const wxSize& size)
 
 void CommandConsole::focusTextWindow()
 {
-    ScreenChain* chain = currentScreenChain();
-    if (chain && chain->textWin)
-        chain->textWin->SetFocus();
+    focusTargetIn(this);
 }
 
 void CommandConsole::onSavePlacements(wxCommandEvent&) { saveFramePlacements(); }

@@ -79,7 +79,14 @@ public:
         ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onOk(); });
         column->Add(ok, 0, wxALIGN_CENTER | wxALL, 6);
         SetSizerAndFit(column);
-        SetEscapeId(wxID_CANCEL);
+        // Esc leaves the field as it was; the toolkit would look for a
+        // Cancel button the dialog does not have.
+        Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+            if (event.GetKeyCode() == WXK_ESCAPE)
+                EndModal(wxID_CANCEL);
+            else
+                event.Skip();
+        });
         CentreOnParent();
     }
 

@@ -1,3 +1,4 @@
+#include "zqs/client/keyboardfocus.h"
 #include "zqs/client/inputfields.h"
 
 #include "zqs/client/buttonrow.h"
@@ -470,7 +471,7 @@ void FieldsRun::applyVisitHighlight(int i, int& highlighted)
 {
     if (highlighted >= 0 && std::size_t(highlighted) < fields.size()) {
         if (ScreenControl* c = set.controls[std::size_t(highlighted)]) {
-            c->setAttribute(fields[std::size_t(highlighted)].attribute);
+            c->applyAttributes(fields[std::size_t(highlighted)].attribute);
             c->displayData();
         }
         highlighted = -1;
@@ -488,7 +489,7 @@ void FieldsRun::applyVisitHighlight(int i, int& highlighted)
     } else {
         return;
     }
-    c->setAttribute(shown);
+    c->applyAttributes(shown);
     c->displayData();
     highlighted = i;
 }
@@ -745,7 +746,7 @@ int FieldsRun::inputLoop()
     }
     if (highlighted >= 0)
         if (ScreenControl* c = set.controls[std::size_t(highlighted)]) {
-            c->setAttribute(fields[std::size_t(highlighted)].attribute);
+            c->applyAttributes(fields[std::size_t(highlighted)].attribute);
             c->displayData();
         }
     state.nextField = target + 1;
@@ -816,7 +817,10 @@ int FieldsRun::run()
         int preparing = -1;
         result = prepareMultiData(preparing);
         if (result == 0) {
-            result = inputLoop();
+            {
+                FieldInputScope keys;
+                result = inputLoop();
+            }
             state.requestFlags = 0;
         } else {
             current = preparing;

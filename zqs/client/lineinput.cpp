@@ -2,7 +2,9 @@
 
 #include "zqs/client/fieldhelp.h"
 #include "zqs/client/fieldview.h"
+#include "zqs/client/keyboardfocus.h"
 #include "zqs/client/remote.h"
+#include "zqs/client/screenwindows.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/controls/fieldcontrol.h"
@@ -163,17 +165,6 @@ private:
     bool m_gui;
 };
 
-void showFrames()
-{
-    TerminalSession& session = terminalSession();
-    if (wxFrame* frame = mainTerminalWindow()) {
-        if (!session.guiMode())
-            if (auto* base = dynamic_cast<BaseFrame*>(frame))
-                base->showMainArea();
-        showAndRaise(frame);
-    }
-}
-
 } // namespace
 
 void setHelpRequester(HelpRequester requester) { g_help = requester ? requester : requestHelpFromServer; }
@@ -243,7 +234,14 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
         rows = session.rows;
         columns = session.columns;
     }
-    showFrames();
+    // A window the program opened in a GUI session shows a text box; the
+    // console's lines (READY, or a program that opened no screen of its own)
+    // are typed on the console's cells, where they stay as text. A box's
+    // frame comes to the front when the box takes the keys.
+    ScreenChain* chain = currentScreenChain();
+    const bool box = chain && chain->consoleMode() && findGuiScreenWindow(window.ufnbr);
+    if (!box)
+        showLineInputFrame();
     outLength = 0;
     endKey = 0;
     const LineInputArea area = computeLineInputArea(requested, rows, columns, capacity);
@@ -252,8 +250,7 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
     // Typing at the end of the area makes it a row longer, up to what the
     // interpreter asked for and the window holds.
     const int growLimit = std::min(std::max(requested, 0), rows * columns);
-    ScreenChain* chain = currentScreenChain();
-    LineField line(window, area, lineType, growLimit, rows, columns, chain && chain->consoleMode());
+    LineField line(window, area, lineType, growLimit, rows, columns, box);
     if (const int r = line.show(text))
         return r;
 
@@ -286,7 +283,11 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
         edit.guiControls = line.gui();
         edit.format = format;
         int e = 0;
-        const int r = term::prepareFieldForInput(edit, e);
+        int r = 0;
+        {
+            LineBoxInputScope keys(line.gui());
+            r = term::prepareFieldForInput(edit, e);
+        }
         closeFieldHelp(helpShown);
         if (r != 0)
             return r;

@@ -1,5 +1,6 @@
 #include "zqs/client/mainframe.h"
 
+#include "zqs/client/keyboardfocus.h"
 #include "zqs/controls/imagebase.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/termmodel/hostbinding.h"
@@ -70,9 +71,8 @@ void WinTerm::resizeClientArea(const wxSize& size)
 
 void WinTerm::focusTextWindow()
 {
-    ScreenChain* chain = currentScreenChain();
-    if (chain && chain->consoleMode() && chain->textWin)
-        chain->textWin->SetFocus();
+    // The field or text window waiting for keys in this frame.
+    focusTargetIn(this);
 }
 
 void WinTerm::savePlacement()

@@ -122,12 +122,8 @@ void layoutButtonRow(ButtonRowWindow& row, int top, int width, int height)
     row.layoutButtons(width - borderWidth);
 }
 
-wxColour sessionBackground()
-{
-    if (!colourTableBuilt())
-        return *wxBLACK;
-    return getBackgroundColour(clientFieldsConfig().letterAttributes[6]);
-}
+// (The table is built on first use when the terminal set-up has not built it.)
+wxColour sessionBackground() { return getBackgroundColour(clientFieldsConfig().letterAttributes[6]); }
 
 } // namespace
 

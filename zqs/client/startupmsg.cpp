@@ -8,6 +8,7 @@
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/zqassert.h"
+#include "zqs/termmodel/colourtable.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/windows/basewindow.h"
@@ -119,6 +120,8 @@ void initTerminal()
     }
     checkLastUsedDate();
     initTerminalDefaults(config);
+    // Every window made from here on takes its colours from the table.
+    buildColourTable();
     if (const char* prompt = std::getenv("PROMPT")) {
         g_savedPrompt = prompt;
         g_savedPromptSet = true;

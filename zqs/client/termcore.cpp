@@ -4,6 +4,7 @@
 #include "zqs/client/clientprocess.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/client/dispatcher.h"
+#include "zqs/client/keyboardfocus.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/screenwindows.h"
 #include "zqs/client/sessions.h"
@@ -99,6 +100,8 @@ void setSecondsClock(SecondsClock clock) { g_clock = clock ? clock : systemSecon
 
 int readTerminalKey(bool noWait)
 {
+    if (!noWait)
+        claimKeyboardFocus();
     for (;;) {
         int key;
         if (!g_typeAhead.empty()) {
@@ -147,6 +150,7 @@ int keyboardRoutine(int action, int value)
         if (value == 0)
             return keyLayerState().inputAborted ? KEY_ABORTED : readTerminalKey(false);
         const std::int64_t deadline = g_clock() + value;
+        claimKeyboardFocus();
         int key = readTerminalKey(true);
         while (key == KEY_NONE) {
             if (g_clock() > deadline)

@@ -368,6 +368,9 @@ int prepareFieldControl(FieldControlSet& set, int index, bool commandMode, int r
             piece->setAttribute(field.attribute);
             if (piece->nativeControl)
                 piece->nativeControl->applyAttributes(field.attribute, piece->windowFacts().attribute);
+            else  // cells: the text is then written in the attribute of its first cell
+                piece->paintAttribute(piece->scrollOffset, piece->scrollOffset + int(piece->displayLength),
+                                      field.attribute);
         }
         const int type = piece->controlType;
         if (type == term::CONTROL_GRID || type == term::CONTROL_LIST || type == term::CONTROL_COMBO ||

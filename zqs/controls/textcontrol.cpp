@@ -21,6 +21,15 @@ constexpr int KEY_UP = 11;
 constexpr int KEY_HOME = 23;
 constexpr std::uint32_t SYSTEM_WINDOW_COLOURS = 0x100;
 const wxString END_MARKER = "<";
+// The theme's entries keep wide inner margins (8 pixels a side in the
+// usual theme) that a box of character cells has no room for.
+constexpr const char* NARROW_ENTRY_STYLE = "entry { padding-left: 2px; padding-right: 2px; }";
+// What a box needs beside its text: those margins, the theme's one-pixel
+// borders and room for the caret after the last character. (The toolkit's
+// own measure depends on the size the box has at the time.)
+constexpr int ENTRY_OVERHEAD = 2 * 2 + 2 * 1 + 2;
+
+bool singleLine(long style) { return (style & wxTE_MULTILINE) == 0; }
 
 } // namespace
 
@@ -41,6 +50,8 @@ zqNativeTextControl::zqNativeTextControl(ScreenWindow* parent, SizerWindow* size
                  wxSize(rect().width, rect().height), fieldStyle(control)),
       m_style(fieldStyle(control))
 {
+    if (singleLine(m_style))
+        GTKApplyCssStyle(NARROW_ENTRY_STYLE);
     applyTextThemeSetting(this);
     applyThemeSetting(this, &control.normalAttribute);
     bindInput(this, false);
@@ -115,6 +126,10 @@ int zqNativeTextControl::displayText(const char* text, int length)
         ++suffix;
     Replace(controlPositionOf(int(prefix)), controlPositionOf(int(shown.length() - suffix)),
             wanted.Mid(prefix, wanted.length() - prefix - suffix));
+    // (Compared with the width last set: the toolkit may keep a box wider.)
+    if (m_kind == FIELD && singleLine(m_style) && screenControl() &&
+        m_appliedWidth != std::max(rect().width, widthForValue(int(screenControl()->displayLength))))
+        applyPixelRect();
     return 0;
 }
 
@@ -175,8 +190,57 @@ void zqNativeTextControl::applyAttributes(const AttributeEntry& entry, const Att
 
 void zqNativeTextControl::setFont(const wxFont& font)
 {
+    if (font.IsSameAs(GetFont()))
+        return;
     zqNativeControl::setFont(font);
     SetMargins(0, 0);
+    // The width a whole value needs follows the font.
+    applyPixelRect();
+}
+
+int zqNativeTextControl::widthForCharacters(int characters)
+{
+    const wxFont font = GetFont();
+    if (characters == m_fitCharacters && font.IsSameAs(m_fitFont))
+        return m_fitWidth;
+    int width = 0;
+    if (characters > 0) {
+        width = GetTextExtent(wxString(std::size_t(characters), '0')).GetWidth() + ENTRY_OVERHEAD;
+    }
+    m_fitFont = font;
+    m_fitCharacters = characters;
+    m_fitWidth = width;
+    m_widestGlyph = GetTextExtent("W").GetWidth();
+    return width;
+}
+
+int zqNativeTextControl::widthForValue(int characters)
+{
+    const int least = widthForCharacters(characters);
+    const wxString value = GetValue();
+    // Measured only when it could need more than the least width.
+    if (int(value.length()) * m_widestGlyph + ENTRY_OVERHEAD <= least)
+        return least;
+    return std::max(least, GetTextExtent(value).GetWidth() + ENTRY_OVERHEAD);
+}
+
+void zqNativeTextControl::applyPixelRect()
+{
+    PixelRect r = rect();
+    const term::ScreenControl* c = screenControl();
+    if (m_kind == FIELD && singleLine(m_style) && c) {
+        const int wanted = widthForValue(int(c->displayLength));
+        if (wanted > r.width) {
+            const int growth = wanted - r.width;
+            r.width = wanted;
+            if (c->alignment == term::ALIGN_RIGHT)
+                r.x -= growth;
+            else if (c->alignment == term::ALIGN_CENTRE || c->alignment == term::TEXT_ALIGN_CENTRE)
+                r.x -= growth / 2;
+        }
+    }
+    m_appliedWidth = r.width;
+    SetSize(r.x, r.y, r.width, r.height, wxSIZE_AUTO);
 }
 
 int zqNativeTextControl::textWidth(int from, int to) const

@@ -31,6 +31,15 @@ public:
     void commitText() override;
     void applyAttributes(const AttributeEntry& entry, const AttributeEntry& windowAttribute) override;
     void setFont(const wxFont& font) override;
+    // A one-row box is widened past its cells, when it must, so that a
+    // number or date that fills the field shows whole in its font, and so
+    // does any longer text it is given (toolkit borders and margins
+    // included); a right-aligned box grows to the left.
+    void applyPixelRect() override;
+    // The width that shows that many digits whole.
+    int widthForCharacters(int characters);
+    // That width, or more when the text the box holds needs more.
+    int widthForValue(int characters);
     WidgetKind widgetKind() const override;
     void reattach(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control) override;
     // The kind of a field's text box for the record.
@@ -57,6 +66,12 @@ private:
 
     Kind m_kind = FIELD;
     long m_style = 0;  // fieldStyle() it was made with (fixed at making)
+    // widthForCharacters, kept for the font and count it was measured for.
+    wxFont m_fitFont;
+    int m_fitCharacters = -1;
+    int m_fitWidth = 0;
+    int m_widestGlyph = 0;
+    int m_appliedWidth = -1;  // the width applyPixelRect last set
     int m_dragAnchor = -1;
     bool m_endMarked = false;
 };

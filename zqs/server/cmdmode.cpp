@@ -559,6 +559,9 @@ void afterRun()
         showField(SL_LINE, where);
     } else if (!wasImmediate && t.flow.depth() != 0) {
         logMessage(6, "Flow stack not empty after the run: %lld entries", static_cast<long long>(t.flow.depth()));
+    } else if (!wasImmediate && status != RUNSTAT_CHAIN) {
+        // The program ended: no position of an earlier stop stays shown.
+        showField(SL_LINE, "00000:00");
     }
 }
 

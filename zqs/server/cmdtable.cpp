@@ -5,8 +5,11 @@
 #include "zqs/compiler/lincheck.h"
 #include "zqs/compiler/lines.h"
 #include "zqs/link/runstat.h"
+#include "zqs/link/statusline.h"
+#include "zqs/link/stubs.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/filefuncs.h"
+#include "zqs/runtime/fatal.h"
 #include "zqs/runtime/flowstack.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/files/dirlist.h"
@@ -372,7 +375,12 @@ int runCommand(CommandLine& line, int argStart, int& runState, bool nameAllowed 
     if (options.lineIndex >= 0)
         pc->startLine = static_cast<std::int16_t>(options.lineIndex);
     exec.traceWord = g_traceWord;
+    // A fresh run stands at no line yet: an earlier run's error position goes.
+    updateStatusLineField(SL_LINE, t.defaultAttributes, "00000:00");
     showRunStatus(RUNSTAT_RUN);
+    // The program's screens take the place of the console while it runs.
+    if (versionMatched())
+        server::setProgramControl(0);
     mainState = MAIN_STATE_RUN;
     commandResult = CMD_OWN_OUTPUT;
     return 1;
@@ -424,6 +432,8 @@ int goCommand(CommandLine& line, int argStart, int& runState)
         interrupt->resumeOffset = 0;
     }
     exec.traceWord = g_traceWord;
+    if (exec.runStatus != RUNSTAT_STEP && versionMatched())
+        server::setProgramControl(0);
     mainState = MAIN_STATE_RUN_CHANGED;
     commandResult = CMD_OWN_OUTPUT;
     return 1;

@@ -508,11 +508,12 @@ std::string backupFileName(const std::string& osPath)
 
 void showProgramNameField(const std::string& name)
 {
-    std::string shown = name;
+    // Shown as the command text holds it, after a blank: the next command
+    // line entered clears a message that begins with one.
+    std::string shown = name.empty() || name[0] == ' ' ? name : " " + name;
     if (shown.size() > STATUS_NAME_TAIL) {
         shown = shown.substr(shown.size() - STATUS_NAME_TAIL);
-        if (name[0] == ' ')
-            shown[0] = ' ';
+        shown[0] = ' ';
     }
     field(SL_MESSAGE, shown.c_str());
 }

@@ -117,6 +117,27 @@ std::uint32_t resolvedRgb(const ResolvedColour& colour)
     return colour.index < 0 ? colour.rgb : colourTableRgb(colour.index);
 }
 
+unsigned cellEffects(const AttributeEntry& entry)
+{
+    const std::uint32_t a = entry.attribute;
+    if (a & ATTR_INACTIVE)
+        return 0;
+    unsigned effects = 0;
+    if ((a & ATTR_SYSTEM_FOREGROUND) && !(a & ATTR_RGB_FOREGROUND)) {
+        if ((a & 0x07) == 0x01)
+            effects |= EFFECT_UNDERLINE;
+        if (a & 0x08)
+            effects |= EFFECT_BOLD;
+    }
+    if ((a & ATTR_SYSTEM_BACKGROUND) && !(a & ATTR_RGB_BACKGROUND)) {
+        if (a & 0x80)
+            effects |= EFFECT_BLINK;
+        if ((a & 0x70) == 0x70 && !(a & ATTR_SYSTEM_HIGHLIGHT))
+            effects |= EFFECT_REVERSE;
+    }
+    return effects;
+}
+
 std::optional<EnvValue> colourEnvValue(int kind, int bufferSize)
 {
     const int n = kind - ENV_COLOUR_FIRST;

@@ -75,6 +75,21 @@ ResolvedColour resolveBackground(const AttributeEntry& entry);
 std::uint32_t resolvedRgb(const ResolvedColour& colour);
 
 
+// How a text-screen cell shows the bits a system colour leaves free: the
+// SCREEN letters' default words (U 0x3001, H 0x3008, B 0x3080, R 0x3470)
+// carry the monochrome meanings there. A system foreground of 1 (or 9)
+// underlines and bit 0x08 makes the glyph bold (7 is plain); bit 0x80 of
+// a system background blinks, and 0x70 swaps the colours unless 0x400
+// already picks the highlight pair. Console-colour and RGB sides keep
+// their colours only.
+enum CellEffect : unsigned {
+    EFFECT_UNDERLINE = 0x1,
+    EFFECT_BOLD = 0x2,
+    EFFECT_BLINK = 0x4,
+    EFFECT_REVERSE = 0x8,
+};
+unsigned cellEffects(const AttributeEntry& entry);
+
 // The colour kinds (4-12) of an environment query: the code and, for 0, the
 // value "#RRGGBB" without a terminator. Nothing for other kinds.
 struct EnvValue {

@@ -39,4 +39,16 @@ bool isZeroDate(std::string_view text, std::string_view picture)
     return parts.year + parts.month + parts.day + parts.hour + parts.minute + parts.second == 0;
 }
 
+bool isBlankDate(std::string_view text, std::string_view picture)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == ' ' || text[i] == '\0')
+            continue;
+        char literal = 0;
+        if (!datePictureLiteralAt(picture, static_cast<int>(i), &literal) || literal != text[i])
+            return false;
+    }
+    return true;
+}
+
 } // namespace zq::term

@@ -26,4 +26,8 @@ int formatDateText(const DateSettings& settings, DayNumber days, std::string_vie
 // day, hour, minute and second are all zero.
 bool isZeroDate(std::string_view text, std::string_view picture);
 
+// True when the text holds nothing but blanks and the picture's own
+// separators at their places: no date was given at all.
+bool isBlankDate(std::string_view text, std::string_view picture);
+
 } // namespace zq::term

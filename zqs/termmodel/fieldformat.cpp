@@ -419,16 +419,24 @@ int readFieldFromDisplay(FieldRecord& f, FieldDatum& value, std::string& display
     const DateSettings dates = fieldDateSettings(config);
     const int length = static_cast<int>(display.size());
     double x = 0;
+    // An empty date field holds no date: it reads as 0 and stays empty.
+    bool blankDate = false;
+    const double current = f.stringTarget ? f.numericCopy : value.number ? *value.number : 0;
     switch (f.format) {
     case FORMAT_DATE:
-        if (textDateToDays(dates, f.picture, display, &x) != 0) {
+        if (isBlankDate(display, f.picture)) {
+            blankDate = true;
+        } else if (textDateToDays(dates, f.picture, display, &x) != 0) {
             if (isZeroDate(display, f.picture) ||
                 (config.dateChecking == DATE_CHECKING_NEVER && !(f.fieldFlags & fieldflag::DATE_PICKER))) {
                 x = 0;
             } else if (!store) {
                 return 0;  // the value stays until the date is stored
             } else {
+                // A picker closed without a choice leaves the field's value.
                 x = context.datePicker ? context.datePicker(context.datePickerContext, f, display) : 0;
+                if (x == 0)
+                    x = current;
             }
         }
         break;
@@ -443,7 +451,8 @@ int readFieldFromDisplay(FieldRecord& f, FieldDatum& value, std::string& display
         break;
     }
     case FORMAT_PIC:
-        if (fieldToNumber(FORM_PIC, display.data(), &x, f.decimals, length, f.picture, settings,
+        // Blanks are no digits: an empty picture field reads as 0.
+        if (length > 0 && fieldToNumber(FORM_PIC, display.data(), &x, f.decimals, length, f.picture, settings,
                           BYTE_ORDER_NATIVE) <= 0)
             return ERR_CONVERSION;
         break;
@@ -463,8 +472,8 @@ int readFieldFromDisplay(FieldRecord& f, FieldDatum& value, std::string& display
     }
     // The number is shown again as it now reads. An FMT field keeps the text
     // its groups were justified into (a zero-filled group stays visible).
-    const double current = f.stringTarget ? f.numericCopy : value.number ? *value.number : 0;
-    const bool reformat = (f.fieldFlags & fieldflag::CHANGED) || x != current || f.format == FORMAT_DATE;
+    const bool reformat =
+        !blankDate && ((f.fieldFlags & fieldflag::CHANGED) || x != current || f.format == FORMAT_DATE);
     if (reformat && f.format != FORMAT_FMT) {
         std::string text;
         const bool fullPrecisionText = (f.controlFlags & controlflag::FULL_PRECISION) != 0;

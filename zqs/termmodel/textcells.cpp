@@ -88,6 +88,8 @@ void TextCells::storeSpan(int p, int count, const std::uint8_t* characters, cons
     if (p < 0 || p >= cellCount() || count <= 0)
         return;
     count = std::min(count, cellCount() - p);
+    if (spanHolds(p, count, keepCharacters ? nullptr : characters, entry, clickCode))
+        return;  // nothing changes: nothing to draw
     if (!keepCharacters)
         std::memcpy(&m_chars[p], characters, std::size_t(count));
     // Never leave half of a two-cell drop button.
@@ -106,6 +108,22 @@ void TextCells::storeSpan(int p, int count, const std::uint8_t* characters, cons
     std::fill(m_attrs.begin() + p, m_attrs.begin() + p + count, entry);
     std::fill(m_clicks.begin() + p, m_clicks.begin() + p + count, clickCode);
     changed(p, count, left, right);
+}
+
+bool TextCells::spanHolds(int p, int count, const std::uint8_t* characters, const AttributeEntry& entry,
+                          std::int32_t clickCode) const
+{
+    if (characters && std::memcmp(&m_chars[p], characters, std::size_t(count)) != 0)
+        return false;
+    // A span ending on the first half of a drop button changes its second half.
+    const int last = p + count - 1;
+    if (characters && m_chars[last] == DROP_BUTTON_CHAR && last + 1 < cellCount() &&
+        m_chars[last + 1] == DROP_BUTTON_CHAR)
+        return false;
+    for (int i = p; i <= last; ++i)
+        if (m_clicks[i] != clickCode || !sameAttribute(m_attrs[i], entry))
+            return false;
+    return true;
 }
 
 void TextCells::writeText(int row, int column, int count, const std::uint8_t* characters, const AttributeEntry& entry,

@@ -170,6 +170,10 @@ private:
     int offsetOf(int row, int column) const { return row * m_columns + column; }
     void storeSpan(int offset, int count, const std::uint8_t* characters, const AttributeEntry& entry,
                    std::int32_t clickCode, bool keepCharacters);
+    // The count cells from offset already hold these characters (null: any),
+    // entry and click code.
+    bool spanHolds(int offset, int count, const std::uint8_t* characters, const AttributeEntry& entry,
+                   std::int32_t clickCode) const;
     void changed(int offset, int count, bool left, bool right);
     void moveRow(int fromRow, int toRow, int firstColumn, int width);
     void rewriteSegment(int row, int column, const std::vector<std::uint8_t>& characters);

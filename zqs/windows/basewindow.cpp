@@ -130,9 +130,29 @@ wxBEGIN_EVENT_TABLE(ClearBaseWindow, BaseWindow)
     EVT_ERASE_BACKGROUND(ClearBaseWindow::onEraseBackground)
 wxEND_EVENT_TABLE()
 
+namespace {
+
+// The windows of this toolkit keep no picture of their own: a part that no
+// child covers and nothing paints shows whatever lay there before (black
+// under a window manager). The children draw themselves over this.
+void fillUpdateRegion(wxWindow& window, wxDC& dc, const wxPoint& scrolled = wxPoint())
+{
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(window.GetBackgroundColour()));
+    for (wxRegionIterator it(window.GetUpdateRegion()); it; ++it) {
+        const wxRect r = it.GetRect();
+        dc.DrawRectangle(r.x + scrolled.x, r.y + scrolled.y, r.width, r.height);
+    }
+    dc.SetBrush(wxNullBrush);
+    dc.SetPen(wxNullPen);
+}
+
+} // namespace
+
 void ClearBaseWindow::onPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
+    fillUpdateRegion(*this, dc);
 }
 
 void ClearBaseWindow::onEraseBackground(wxEraseEvent&)
@@ -162,6 +182,7 @@ void ClearScrollBaseWindow::onPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
     DoPrepareDC(dc);
+    fillUpdateRegion(*this, dc, CalcUnscrolledPosition(wxPoint(0, 0)));
 }
 
 void ClearScrollBaseWindow::onEraseBackground(wxEraseEvent&)
@@ -231,15 +252,12 @@ void BaseFrame::layoutMainArea()
 {
     if (!m_mainArea)
         return;
-    // Hiding the area takes the keyboard focus from the window inside it
-    // that has it (a field being edited): it gets it back afterwards.
-    wxWindow* focused = wxWindow::FindFocus();
-    for (wxWindow* w = focused; w && focused; w = w->GetParent())
-        if (w == m_mainArea)
-            break;
-        else if (!w->GetParent())
-            focused = nullptr;
     const bool wasShown = m_mainArea->IsShown();
+    // Hiding the area takes the keyboard focus from the window in it (the
+    // toolkit leaves the frame with none): it goes back once shown.
+    wxWindow* focus = wasShown ? FindFocus() : nullptr;
+    if (focus && !m_mainArea->IsDescendant(focus))
+        focus = nullptr;
     if (wasShown)
         m_mainArea->Hide();
     const wxSize client = GetClientSize();
@@ -247,8 +265,8 @@ void BaseFrame::layoutMainArea()
     resizeClientArea(client);
     if (wasShown)
         m_mainArea->Show();
-    if (focused && focused != wxWindow::FindFocus() && focused->IsShownOnScreen())
-        focused->SetFocus();
+    if (focus && m_mainArea->IsDescendant(focus) && focus->IsShownOnScreen())
+        focus->SetFocus();
 }
 
 void BaseFrame::hideMainArea()
@@ -394,6 +412,7 @@ void BaseFrame::onSize(wxSizeEvent&)
 void BaseFrame::onPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
+    fillUpdateRegion(*this, dc);
 }
 
 void BaseFrame::onEraseBackground(wxEraseEvent&)

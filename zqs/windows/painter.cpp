@@ -299,9 +299,10 @@ wxImage CharacterPainter::coverage(std::uint8_t code, bool face3d)
     return cell.ConvertToImage();
 }
 
-CharacterPainter::Strip& CharacterPainter::stripFor(const wxColour& fg, const wxColour& bg, bool face3d)
+CharacterPainter::Strip& CharacterPainter::stripFor(const wxColour& fg, const wxColour& bg, bool face3d,
+                                                    unsigned effects)
 {
-    StripKey key{packColour(fg), packColour(bg), face3d};
+    StripKey key{packColour(fg), packColour(bg), face3d, effects};
     auto found = m_strips.find(key);
     if (found != m_strips.end())
         return found->second;
@@ -315,8 +316,25 @@ CharacterPainter::Strip& CharacterPainter::stripFor(const wxColour& fg, const wx
     return strip;
 }
 
+void CharacterPainter::applyEffects(wxImage& cell, unsigned effects) const
+{
+    const int w = cell.GetWidth(), h = cell.GetHeight();
+    if (effects & EFFECT_BOLD) {
+        // Struck twice, one pixel apart.
+        for (int y = 0; y < h; ++y)
+            for (int x = w - 1; x >= 1; --x)
+                if (cell.GetRed(x - 1, y) > cell.GetRed(x, y))
+                    cell.SetRGB(x, y, cell.GetRed(x - 1, y), cell.GetGreen(x - 1, y), cell.GetBlue(x - 1, y));
+    }
+    if (effects & EFFECT_UNDERLINE) {
+        // Across the whole cell, so that an empty field shows as a line.
+        const int thickness = std::max(1, h / 16);
+        fillCoverage(cell, 0, h - 1 - thickness, w - 1, h - 2);
+    }
+}
+
 void CharacterPainter::renderGlyph(Strip& strip, std::uint8_t code, const wxColour& fg, const wxColour& bg,
-                                   bool face3d)
+                                   bool face3d, unsigned effects)
 {
     wxImage cell;
     if (m_tiles.IsOk() && code >= 0xB0 && code <= 0xDF) {
@@ -326,6 +344,7 @@ void CharacterPainter::renderGlyph(Strip& strip, std::uint8_t code, const wxColo
         cell.Replace(192, 192, 192, bg.Red(), bg.Green(), bg.Blue());
     } else {
         cell = coverage(code, face3d);
+        applyEffects(cell, effects);
         unsigned char* p = cell.GetData();
         const int n = m_cellWidth * m_cellHeight;
         const int fr = fg.Red(), fgG = fg.Green(), fb = fg.Blue();
@@ -347,11 +366,20 @@ void CharacterPainter::drawGlyph(wxDC& dc, int x, int y, std::uint8_t code, cons
     if (m_cellWidth <= 0 || m_cellHeight <= 0)
         return;
     wxColour fg = foregroundColour(entry), bg = backgroundColour(entry);
-    Strip& strip = stripFor(fg, bg, face3d);
+    unsigned effects = cellEffects(entry);
+    if (effects & EFFECT_REVERSE)
+        std::swap(fg, bg);
+    if (effects & EFFECT_BLINK) {
+        m_drewBlink = true;
+        if (m_blinkHidden)
+            code = CELL_BLANK;
+    }
+    effects &= EFFECT_UNDERLINE | EFFECT_BOLD;
+    Strip& strip = stripFor(fg, bg, face3d, effects);
     if (!strip.bitmap.IsOk())
         return;
     if (!strip.done[code])
-        renderGlyph(strip, code, fg, bg, face3d);
+        renderGlyph(strip, code, fg, bg, face3d, effects);
     dc.Blit(x, y, m_cellWidth, m_cellHeight, strip.dc.get(), code * m_cellWidth, 0);
 }
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace zq::client {
 
@@ -68,8 +69,16 @@ public:
     // the neighbour cells again when a 3-D frame may reach into them.
     void drawCells(wxDC& dc, const TextCells& cells, int row, int column, int length, bool repaintLeft,
                    bool repaintRight);
-    // One glyph at a pixel position in the entry's colours.
+    // One glyph at a pixel position in the entry's colours, underlined,
+    // bold, reversed or blinking as its attribute word asks (cellEffects).
     void drawGlyph(wxDC& dc, int x, int y, std::uint8_t code, const AttributeEntry& entry, bool face3d);
+
+    // Blinking cells show their glyphs while this is off and blanks while
+    // it is on; the window flips it on a timer.
+    void setBlinkHidden(bool hidden) { m_blinkHidden = hidden; }
+    bool blinkHidden() const { return m_blinkHidden; }
+    // A blinking cell was drawn since the last call (and the flag is reset).
+    bool takeDrewBlink() { return std::exchange(m_drewBlink, false); }
 
     // 3-D pieces, in pixels.
     void drawSunkenEdges(wxDC& dc, int row, int column, int length, bool left, bool right, bool topAndBottom,
@@ -88,13 +97,15 @@ private:
         std::unique_ptr<wxMemoryDC> dc;
         bool done[256] = {};
     };
-    // (foreground, background, 3-D face)
-    using StripKey = std::tuple<std::uint32_t, std::uint32_t, bool>;
+    // (foreground, background, 3-D face, underline and bold effects)
+    using StripKey = std::tuple<std::uint32_t, std::uint32_t, bool, unsigned>;
 
     void drawRun(wxDC& dc, const TextCells& cells, int row, int column, int length, bool repaintLeft,
                  bool repaintRight, const AttributeEntry& terminalDefault);
-    Strip& stripFor(const wxColour& fg, const wxColour& bg, bool face3d);
-    void renderGlyph(Strip& strip, std::uint8_t code, const wxColour& fg, const wxColour& bg, bool face3d);
+    Strip& stripFor(const wxColour& fg, const wxColour& bg, bool face3d, unsigned effects);
+    void renderGlyph(Strip& strip, std::uint8_t code, const wxColour& fg, const wxColour& bg, bool face3d,
+                     unsigned effects);
+    void applyEffects(wxImage& cell, unsigned effects) const;
     wxImage coverage(std::uint8_t code, bool face3d);
     wxFont& fontFor(bool face3d);
     void dropGlyphs();
@@ -108,6 +119,8 @@ private:
     wxImage m_tiles;
     std::map<StripKey, Strip> m_strips;
     int m_rendered = 0;
+    bool m_blinkHidden = false;
+    bool m_drewBlink = false;
 };
 
 // Pixel line including both ends, in a one-pixel pen of the colour.

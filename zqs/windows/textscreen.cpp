@@ -1,5 +1,6 @@
 #include "zqs/windows/textscreen.h"
 
+#include "zqs/termmodel/colourtable.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/painter.h"
 #include "zqs/windows/screenactions.h"
@@ -25,6 +26,8 @@ constexpr int DEFAULT_POINT_SIZE = 11;
 // pixels a side.
 constexpr int MAX_CELL_WIDTH = 127;
 constexpr int MAX_CELL_HEIGHT = 255;
+// Half a blink period.
+constexpr int BLINK_MILLISECONDS = 500;
 
 bool sameFace(const std::string& a, const std::string& b)
 {
@@ -75,8 +78,9 @@ wxEND_EVENT_TABLE()
 
 TextScreenWindow::TextScreenWindow(wxWindow* parent, int rows, int columns)
     : zq::ClearBaseWindow(parent, wxID_ANY, "TextWin", wxDefaultPosition, wxDefaultSize, 0, "TextWin"),
-      m_cells(rows, columns, consoleDefault()), m_painter(std::make_unique<CharacterPainter>())
+      m_cells(rows, columns, consoleDefault()), m_painter(std::make_unique<CharacterPainter>()), m_blinkTimer(this)
 {
+    Bind(wxEVT_TIMER, &TextScreenWindow::onBlinkTimer, this, m_blinkTimer.GetId());
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     m_cells.setDefaultAttribute(consoleDefault());
     m_cells.setObserver(this);
@@ -89,6 +93,7 @@ TextScreenWindow::TextScreenWindow(wxWindow* parent, int rows, int columns)
 
 TextScreenWindow::~TextScreenWindow()
 {
+    m_blinkTimer.Stop();
     m_cells.setObserver(nullptr);
     if (g_current == this)
         g_current = nullptr;
@@ -174,6 +179,43 @@ void TextScreenWindow::repaintAll()
         m_painter->drawCells(dc, m_cells, r, 0, m_cells.columns(), false, false);
     dc.SelectObject(wxNullBitmap);
     Refresh(false);
+    watchBlink();
+}
+
+void TextScreenWindow::watchBlink()
+{
+    if (m_painter->takeDrewBlink() && !m_blinkTimer.IsRunning())
+        m_blinkTimer.Start(BLINK_MILLISECONDS);
+}
+
+void TextScreenWindow::onBlinkTimer(wxTimerEvent&)
+{
+    if (!m_buffer.IsOk() || m_cellWidth <= 0 || m_cellHeight <= 0)
+        return;
+    m_painter->setBlinkHidden(!m_painter->blinkHidden());
+    bool any = false;
+    wxMemoryDC dc(m_buffer);
+    const int columns = m_cells.columns();
+    for (int r = 0; r < m_cells.rows(); ++r)
+        for (int c = 0; c < columns;) {
+            int end = c;
+            while (end < columns && (cellEffects(m_cells.attributeAt(r * columns + end)) & EFFECT_BLINK))
+                ++end;
+            if (end == c) {
+                ++c;
+                continue;
+            }
+            any = true;
+            m_painter->drawCells(dc, m_cells, r, c, end - c, false, false);
+            refreshCells(r, c, end - c);
+            c = end;
+        }
+    dc.SelectObject(wxNullBitmap);
+    m_painter->takeDrewBlink();
+    if (!any) {
+        m_blinkTimer.Stop();
+        m_painter->setBlinkHidden(false);
+    }
 }
 
 void TextScreenWindow::refreshCells(int row, int column, int count)
@@ -200,6 +242,7 @@ void TextScreenWindow::drawSpan(int row, int column, int count, bool repaintLeft
         column = 0;
     }
     dc.SelectObject(wxNullBitmap);
+    watchBlink();
 }
 
 void TextScreenWindow::cellsChanged(int row, int column, int count, bool repaintLeft, bool repaintRight)

@@ -13,6 +13,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/image.h>
+#include <wx/timer.h>
 
 #include <memory>
 #include <string>
@@ -98,6 +99,10 @@ private:
     void measureDefaultCell();
     void applyCellSize();
 
+    // Blinking cells: the timer runs while any was drawn.
+    void watchBlink();
+    void onBlinkTimer(wxTimerEvent& event);
+
     void onPaint(wxPaintEvent& event);
     void onEraseBackground(wxEraseEvent& event);
     void onMouse(wxMouseEvent& event);
@@ -112,6 +117,7 @@ private:
     int m_lineDrawStyle = 0;
     int m_loadedLineDrawStyle = 0;
     wxRect m_lastCaret;
+    wxTimer m_blinkTimer;
     wxDECLARE_EVENT_TABLE();
 };
 

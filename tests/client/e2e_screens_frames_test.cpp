@@ -1,0 +1,347 @@
+// The frames of a GUI-mode session end to end on a virtual display, once
+// without a window manager and once under one (openbox, started here on
+// the test's display): the real zqserver with the real terminal library,
+// keys typed with xdotool and nothing clicked where keys are expected.
+// - The first line typed at the first start shows on the console as it is
+//   typed and reaches it.
+// - After a GUI-mode program that ended by END, by an error or by the
+//   attention key, the console shows the program's plain PRINT, takes
+//   typed lines and shows them; the next program's form takes the keys.
+// - A field in a bordered window takes the keys; a line typed in it shows
+//   there.
+// - The date picker, a message box and a menu's drop-down are not black in
+//   a picture taken as soon as they appear.
+// Pictures under the build's test-artifacts/client.
+#include "e2e_support.h"
+#include "terminal_fixture.h"
+
+#include <X11/Xlib.h>
+
+#include <wx/colour.h>
+#include <wx/image.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zq::testing {
+namespace {
+
+using namespace e2e;
+
+const std::string CONSOLE_TITLE = "^Command Console$";
+
+// The share of the rectangle's pixels that are (near) black.
+double blackShare(const wxImage& image)
+{
+    if (!image.IsOk() || image.GetWidth() * image.GetHeight() == 0)
+        return 1;
+    int black = 0;
+    const unsigned char* p = image.GetData();
+    const int n = image.GetWidth() * image.GetHeight();
+    for (int i = 0; i < n; ++i)
+        black += p[3 * i] < 24 && p[3 * i + 1] < 24 && p[3 * i + 2] < 24;
+    return double(black) / n;
+}
+
+// How many pixels of the two pictures differ in the rows from y on.
+int changedBelow(const wxImage& a, const wxImage& b, int y)
+{
+    if (!a.IsOk() || !b.IsOk() || a.GetSize() != b.GetSize())
+        return -1;
+    int n = 0;
+    for (int row = std::max(y, 0); row < a.GetHeight(); ++row)
+        for (int x = 0; x < a.GetWidth(); ++x)
+            n += a.GetRed(x, row) != b.GetRed(x, row) || a.GetGreen(x, row) != b.GetGreen(x, row) ||
+                 a.GetBlue(x, row) != b.GetBlue(x, row);
+    return n;
+}
+
+// A pixel row of the picture with ink (not the commonest colour) across
+// at least that share of its width.
+bool hasLongInkRow(const wxImage& image, double share)
+{
+    const wxColour background(image.GetRed(2, 2), image.GetGreen(2, 2), image.GetBlue(2, 2));
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        int left = -1, right = -1;
+        for (int x = 0; x < image.GetWidth(); ++x)
+            if (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) <
+                background.Red() + background.Green() + background.Blue() - 150) {
+                left = left < 0 ? x : left;
+                right = x;
+            }
+        if (left >= 0 && right - left > share * image.GetWidth())
+            return true;
+    }
+    return false;
+}
+
+// The visible windows of the process with a title matching the pattern,
+// with their place on the screen as the X server has it (a window manager
+// puts them in frames of its own).
+std::vector<Geometry> placedWindows(pid_t owner, const std::string& pattern)
+{
+    std::vector<Geometry> found;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return found;
+    std::istringstream ids(
+        run("xdotool search --all --pid " + std::to_string(owner) + " --onlyvisible --name '" + pattern + "'"));
+    for (std::string id; std::getline(ids, id);) {
+        const Window window = Window(std::strtoul(id.c_str(), nullptr, 10));
+        XWindowAttributes attributes;
+        Window child = 0;
+        int x = 0, y = 0;
+        if (XGetWindowAttributes(display, window, &attributes) &&
+            XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+            found.push_back({x, y, attributes.width, attributes.height});
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+class FramesEndToEnd : public EndToEndTest, public ::testing::WithParamInterface<bool> {
+protected:
+    FramesEndToEnd() : EndToEndTest(std::string("e2e-frames-") + (GetParam() ? "wm" : "plain")) {}
+
+    void SetUp() override
+    {
+        EndToEndTest::SetUp();
+        if (IsSkipped() || !GetParam())
+            return;
+        if (run("command -v openbox").empty())
+            GTEST_SKIP() << "openbox is not installed";
+        m_windowManager = ::fork();
+        if (m_windowManager == 0) {
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(1s);
+    }
+    void TearDown() override
+    {
+        EndToEndTest::TearDown();
+        if (m_windowManager > 0) {
+            ::kill(m_windowManager, SIGTERM);
+            int status = 0;
+            ::waitpid(m_windowManager, &status, 0);
+        }
+    }
+
+    // Starts the session in GUI mode; the first line (the procedure's name)
+    // is typed without a click: it shows on the console as it is typed and
+    // reaches the console.
+    void startGui(const std::string& program)
+    {
+        configure("GUI ON\n");
+        write("prog.txt", program);
+        write("run.prc", "LOAD prog.txt SOURCE\nRUN\n");
+        ASSERT_TRUE(launch(ZQ_BIN_DIR).empty());
+        ASSERT_TRUE(openFrame().empty()) << log();
+        ASSERT_TRUE(waitFor([&] { return console(m_console); }, 20s)) << "no console at READY\n" << log();
+        pointAt(m_console);
+        std::this_thread::sleep_for(300ms);
+        const wxImage before = grabScreen(m_console);
+        run("xdotool type --delay 40 'PROC run.prc'");
+        std::this_thread::sleep_for(1s);
+        const wxImage typing = grabScreen(m_console);
+        typing.SaveFile(artifact(shotName("typing")), wxBITMAP_TYPE_PNG);
+        EXPECT_GT(changedBelow(before, typing, m_console.height / 2), 100)
+            << "the line being typed is not on the console; see " << shotName("typing");
+        run("xdotool key Return");
+    }
+
+    bool console(Geometry& out)
+    {
+        const auto found = visibleWindowsOf(server(), CONSOLE_TITLE);
+        if (found.empty())
+            return false;
+        out = found.front();
+        return true;
+    }
+
+    // Waits for a window of the session with the title other than the
+    // frames it had, and takes its picture at once.
+    bool newWindow(const std::string& title, std::size_t before, Geometry& where, wxImage& picture)
+    {
+        const bool found = waitFor(
+            [&] {
+                const auto all = placedWindows(server(), title);
+                if (all.size() <= before)
+                    return false;
+                for (const Geometry& g : all)
+                    if (!isMainFrame(g) || g.width < 600) {
+                        where = g;
+                        return true;
+                    }
+                where = all.back();
+                return true;
+            },
+            15s, 20ms);
+        if (found)
+            picture = grabScreen(where);
+        return found;
+    }
+
+    std::string shotName(const std::string& what) const
+    {
+        return "e2e_frames_" + what + (GetParam() ? "_wm" : "_plain") + ".png";
+    }
+
+    pid_t m_windowManager = -1;
+    Geometry m_console;
+};
+
+// A GUI-mode program ends three ways; each time the console comes back with
+// the program's output, its prompt and the keys.
+TEST_P(FramesEndToEnd, TheConsoleComesBackAfterAGuiProgram)
+{
+    startGui("10 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTPUT\n"
+             "20 PRINT RPT$(\"#\", 60)\n" +
+             marker(30, "form") +
+             "40 INPUT FIELDS \"5,10,C 10\": A$\n"
+             "50 IF RTRM$(A$) = \"err\" THEN LET X = 1 / 0\n"
+             "60 END\n");
+    if (HasFatalFailure())
+        return;
+    struct Ending {
+        const char* name;
+        std::function<void()> keys;
+    };
+    const std::vector<Ending> endings = {
+        {"end", [&] { type("abc"); keys("Return"); }},
+        {"error", [&] { type("err"); keys("Return"); }},
+        {"attention", [&] { keys("ctrl+a"); }},
+    };
+    for (std::size_t i = 0; i < endings.size(); ++i) {
+        SCOPED_TRACE(endings[i].name);
+        if (i > 0) {
+            // The program left by the error or the attention key waits:
+            // the next run starts it over.
+            typeLine("END");
+            std::this_thread::sleep_for(1s);
+            typeLine("RUN");
+        }
+        ASSERT_TRUE(reached("form")) << log();
+        fs::remove(dir() / "form");
+        // The form's field takes the keys: nothing is clicked.
+        endings[i].keys();
+        ASSERT_TRUE(waitFor([&] { return console(m_console); }, 15s)) << "no console after the program\n" << log();
+        std::this_thread::sleep_for(1500ms);
+        const wxImage after = grabScreen(m_console);
+        after.SaveFile(artifact(shotName(std::string("console_") + endings[i].name)), wxBITMAP_TYPE_PNG);
+        EXPECT_LT(blackShare(after), 0.2) << "the console is black";
+        EXPECT_TRUE(hasLongInkRow(after, 0.4)) << "the program's PRINT is not on the console";
+        // Typed at once, without a click: the line shows on the console.
+        typeLine("PRINT 4242");
+        std::this_thread::sleep_for(1500ms);
+        const wxImage typed = grabScreen(m_console);
+        EXPECT_GT(changedBelow(after, typed, m_console.height / 2), 100)
+            << "the typed line did not show; see " << shotName(std::string("console_") + endings[i].name);
+    }
+    typeLine("SYSTEM");
+}
+
+// Dialogs and a drop-down, looked at as soon as they appear; and a field
+// in a bordered window that takes the keys.
+TEST_P(FramesEndToEnd, DialogsPaintAtOnceAndFieldsTakeTheKeys)
+{
+    startGui("10 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
+             "20 DIM B$*10, L$*20\n"
+             "60 LET D = DAYS(20270102, \"CCYYMMDD\")\n" +
+             marker(70, "date") +
+             "80 RINPUT FIELDS \"5,10,DATE(mm/dd/ccyy)\": D\n" + marker(90, "message") +
+             "100 LET X = MSGBOX(\"Stock is low\", \"Orders\", \"OK\", \"INF\")\n" + marker(110, "menu") +
+             "120 LET K$ = KSTAT$(1)\n"
+             "140 OPEN #5: \"SROW=8,SCOL=10,EROW=14,ECOL=50,BORDER=S,CAPTION=Box\", DISPLAY, OUTIN\n" +
+             marker(150, "box") +
+             "160 INPUT #5, FIELDS \"2,2,C 10\": B$\n" +
+             marker(162, "line") +
+             "165 LINPUT #5: L$\n"
+             "170 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
+             "180 PRINT #8: B$ & \"/\" & DATE$(D, \"CCYYMMDD\") & \"/\" & L$\n"
+             "190 CLOSE #8\n"
+             "200 END\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(reached("date", 1s)) << "the first line typed was lost\n" << log();
+
+    // The date picker: Alt+Down in the date field.
+    const std::size_t frames = visibleWindowsOf(server(), TERMINAL_TITLE_PATTERN).size();
+    keys("alt+Down");
+    Geometry picker;
+    wxImage shot;
+    ASSERT_TRUE(newWindow(TERMINAL_TITLE_PATTERN, frames, picker, shot)) << "no date picker\n" << log();
+    shot.SaveFile(artifact(shotName("picker")), wxBITMAP_TYPE_PNG);
+    EXPECT_LT(blackShare(shot), 0.25) << "the date picker is black; see " << shotName("picker");
+    std::this_thread::sleep_for(500ms);
+    keys("Escape");
+    std::this_thread::sleep_for(700ms);
+    keys("Return");
+
+    // A message box.
+    ASSERT_TRUE(reached("message", 200ms)) << log();
+    Geometry box;
+    ASSERT_TRUE(newWindow("^Orders$", 0, box, shot)) << "no message box\n" << log();
+    shot.SaveFile(artifact(shotName("message")), wxBITMAP_TYPE_PNG);
+    EXPECT_LT(blackShare(shot), 0.25) << "the message box is black; see " << shotName("message");
+    std::this_thread::sleep_for(500ms);
+    keys("Return");
+
+    // The drop-down of the frame's first menu (clicked), from the first
+    // change on; Esc closes it and the program's key wait takes Enter.
+    ASSERT_TRUE(reached("menu")) << log();
+    Geometry frame;
+    for (const Geometry& g : placedWindows(server(), TERMINAL_TITLE_PATTERN))
+        if (isMainFrame(g))
+            frame = g;
+    ASSERT_GT(frame.width, 0);
+    const Geometry below{frame.x, frame.y, 220, 120};
+    const wxImage closed = grabScreen(below);
+    click(frame.x + 30, frame.y + 12);
+    wxImage open;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            open = grabScreen(below);
+            return differingPixels(closed, open) > 200;
+        },
+        10s, 20ms))
+        << "no drop-down\n" << log();
+    open.SaveFile(artifact(shotName("menu")), wxBITMAP_TYPE_PNG);
+    EXPECT_LT(blackShare(open), 0.25) << "the drop-down is black; see " << shotName("menu");
+    std::this_thread::sleep_for(700ms);
+    keys("Escape");
+    std::this_thread::sleep_for(500ms);
+    pointAt(frame);
+    keys("Return");
+
+    // The bordered window's field takes the keys as they come, and so does
+    // a line typed in that window, shown in it as it is typed.
+    ASSERT_TRUE(reached("box")) << log();
+    type("xyz");
+    keys("Return");
+    ASSERT_TRUE(reached("line")) << log();
+    const wxImage waiting = grabScreen(frame);
+    type("line");
+    std::this_thread::sleep_for(1s);
+    const wxImage typing = grabScreen(frame);
+    typing.SaveFile(artifact(shotName("window_line")), wxBITMAP_TYPE_PNG);
+    EXPECT_GT(differingPixels(waiting, typing), 50) << "the line typed in the window does not show; see "
+                                                    << shotName("window_line");
+    keys("Return");
+    ASSERT_TRUE(reached("result.txt", 300ms)) << log();
+    EXPECT_EQ(firstLine(read("result.txt")), "xyz       /20270102/line");
+    ASSERT_TRUE(waitFor([&] { return console(m_console); }, 15s));
+    typeLine("SYSTEM");
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, FramesEndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WindowManager" : "NoWindowManager"; });
+
+} // namespace
+} // namespace zq::testing

@@ -1,0 +1,481 @@
+// Data-entry screens as a clerk sees them, end to end on a virtual display:
+// the real zqserver with the real terminal library, keys typed with
+// xdotool, and what the screen shows read from its pixels (pictures under
+// the build's test-artifacts/client):
+// - in text mode the underline, reverse, highlight and blink attributes are
+//   drawn, for output and for the field being edited, and so are the
+//   colours a SCREEN letter gives (a colour part is skipped, as GUI mode is
+//   off);
+// - in GUI mode a text box shows a value that fills its field whole (the
+//   first character's pixels are found inside the box);
+// - an empty C, N, PIC or DATE field is left with Esc and with Enter in
+//   both modes, and a typed date that does not read opens the date picker,
+//   which Esc closes keeping the field's value;
+// - the status line's message and position fields do not go stale.
+#include "e2e_support.h"
+#include "terminal_fixture.h"
+
+#include <wx/image.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace zq::testing {
+namespace {
+
+using namespace e2e;
+
+// The box, within the pictures, of the pixels where they differ; width 0
+// when none do (or the sizes differ).
+wxRect differingBox(const wxImage& a, const wxImage& b, int* count = nullptr)
+{
+    if (count)
+        *count = 0;
+    if (!a.IsOk() || !b.IsOk() || a.GetSize() != b.GetSize())
+        return {};
+    const unsigned char* p = a.GetData();
+    const unsigned char* q = b.GetData();
+    int left = a.GetWidth(), top = a.GetHeight(), right = -1, bottom = -1;
+    for (int y = 0; y < a.GetHeight(); ++y)
+        for (int x = 0; x < a.GetWidth(); ++x) {
+            const std::size_t i = 3 * (std::size_t(y) * std::size_t(a.GetWidth()) + std::size_t(x));
+            if (p[i] == q[i] && p[i + 1] == q[i + 1] && p[i + 2] == q[i + 2])
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            if (count)
+                ++*count;
+        }
+    if (right < 0)
+        return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+// How many pixels of the rectangle of the picture have exactly the colour.
+int pixelsOfColour(const wxImage& image, const wxRect& r, unsigned char red, unsigned char green, unsigned char blue)
+{
+    int n = 0;
+    for (int y = std::max(r.y, 0); y < std::min(r.GetBottom() + 1, image.GetHeight()); ++y)
+        for (int x = std::max(r.x, 0); x < std::min(r.GetRight() + 1, image.GetWidth()); ++x)
+            n += image.GetRed(x, y) == red && image.GetGreen(x, y) == green && image.GetBlue(x, y) == blue;
+    return n;
+}
+
+// A step of a program: it writes the marker file, then waits at a one-cell
+// field in the screen's last row until the test presses Enter there.
+std::string step(int line, const std::string& name)
+{
+    return marker(line, name) + std::to_string(line + 2) + " INPUT FIELDS \"24,79,C 1\": Z$\n";
+}
+
+// The line of full blocks a text-mode program prints in row 2, columns 2
+// to 79, from which the cells are measured.
+const std::string MEASURE_LINE = "2 PRINT FIELDS \"2,2,C 78\": RPT$(CHR$(219), 78)\n";
+
+// Sessions whose screen is looked at cell by cell.
+class ScreensEndToEnd : public EndToEndTest {
+protected:
+    ScreensEndToEnd() : EndToEndTest("e2e-screens-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())) {}
+
+    void startProgram(const std::string& config, const std::string& program)
+    {
+        const std::string failed = start(ZQ_BIN_DIR, config, program);
+        ASSERT_TRUE(failed.empty()) << failed << "\n" << log();
+        cellWidth = m_frame.width / 80.0;
+        cellHeight = m_frame.height / 26.0;
+        left = m_frame.x;
+        top = m_frame.y;
+    }
+
+    // Takes the cells' size and place from the line of MEASURE_LINE: the
+    // pixel rows where dark ink runs across most of the frame.
+    void measureCells()
+    {
+        const wxImage shot = grabScreen({m_frame.x, m_frame.y, m_frame.width, m_frame.height / 2});
+        int first = -1, last = -1, x0 = 0, x1 = 0;
+        for (int y = 0; y < shot.GetHeight(); ++y) {
+            int runStart = 0, bestStart = 0, best = 0;
+            for (int x = 0; x < shot.GetWidth(); ++x) {
+                const bool dark = shot.GetRed(x, y) + shot.GetGreen(x, y) + shot.GetBlue(x, y) < 200;
+                if (!dark)
+                    runStart = x + 1;
+                else if (x - runStart + 1 > best) {
+                    best = x - runStart + 1;
+                    bestStart = runStart;
+                }
+            }
+            if (best > shot.GetWidth() * 0.6) {
+                if (first < 0) {
+                    first = y;
+                    x0 = bestStart;
+                    x1 = bestStart + best;
+                }
+                last = y;
+            }
+        }
+        ASSERT_GE(first, 0) << "the measuring line is not on the screen";
+        cellWidth = (x1 - x0) / 78.0;
+        cellHeight = last - first + 1;
+        left = m_frame.x + x0 - cellWidth;
+        top = m_frame.y + first - cellHeight;
+    }
+
+    // The cells rows first..last and columns first..last (1-based, as
+    // programs count them).
+    Geometry cells(int firstRow, int firstColumn, int lastRow, int lastColumn) const
+    {
+        return {int(left + (firstColumn - 1) * cellWidth), int(top + (firstRow - 1) * cellHeight),
+                int((lastColumn - firstColumn + 1) * cellWidth), int((lastRow - firstRow + 1) * cellHeight)};
+    }
+
+    // The next step: Enter at the waiting cell, then the step's marker.
+    bool nextStep(const std::string& marker)
+    {
+        pointAtFrame();
+        keys("Return");
+        return reached(marker, 800ms);
+    }
+
+    double cellWidth = 8, cellHeight = 18, left = 0, top = 0;
+};
+
+// Text mode. The same five-letter text in a ten-cell field is shown plain,
+// then with U, R, H and the colour part /W:B; each picture is compared
+// with the plain one. Then two fields are edited, one underlined (empty:
+// only its underline shows it) and one reversed.
+TEST_F(ScreensEndToEnd, TextModeDrawsTheAttributesOfOutputAndOfTheFieldBeingEdited)
+{
+    const std::vector<std::string> looks = {"", "U", "R", "H", "/W:B"};
+    std::string program = "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n" + MEASURE_LINE +
+                          "5 DIM A$*10, B$*10, Z$*1\n";
+    int line = 10;
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+        program += std::to_string(line) + " PRINT FIELDS \"4,5,C 10" + (looks[i].empty() ? "" : "," + looks[i]) +
+                   "\": \"Plain\"\n";
+        program += step(line + 1, "look" + std::to_string(i));
+        line += 10;
+    }
+    program += marker(line, "edit1") + std::to_string(line + 2) + " INPUT FIELDS \"10,5,C 10,U\": A$\n";
+    line += 10;
+    program += marker(line, "edit2") + std::to_string(line + 2) + " LET B$ = \"Edit\"\n" + std::to_string(line + 3) +
+               " RINPUT FIELDS \"12,5,C 10,R\": B$\n";
+    line += 10;
+    program += std::to_string(line) + " OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n" +
+               std::to_string(line + 1) + " PRINT #8: A$ & \"/\" & B$\n" + std::to_string(line + 2) + " CLOSE #8\n";
+    startProgram("", program);
+    if (HasFatalFailure())
+        return;
+
+    ASSERT_TRUE(reached("look0", 800ms)) << log();
+    measureCells();
+    if (HasFatalFailure())
+        return;
+    const Geometry field = cells(4, 5, 4, 14);
+    const wxImage plain = grabScreen(field);
+    // The rows of the two fields edited later, before they are there.
+    const Geometry edited = cells(10, 5, 10, 14);
+    const Geometry second = cells(12, 5, 12, 14);
+    const wxImage editedBefore = grabScreen(edited);
+    const wxImage secondBefore = grabScreen(second);
+    plain.SaveFile(artifact("e2e_screens_plain.png"), wxBITMAP_TYPE_PNG);
+    std::vector<wxImage> shots;
+    for (std::size_t i = 1; i < looks.size(); ++i) {
+        ASSERT_TRUE(nextStep("look" + std::to_string(i))) << log();
+        shots.push_back(grabScreen(field));
+        shots.back().SaveFile(artifact("e2e_screens_look" + std::to_string(i) + ".png"), wxBITMAP_TYPE_PNG);
+    }
+    const double cw = cellWidth, ch = cellHeight;
+    // Underline: a line under all ten cells, blanks included.
+    int count = 0;
+    wxRect d = differingBox(plain, shots[0], &count);
+    EXPECT_GT(d.width, 8.5 * cw) << "U: no line under the field; see e2e_screens_look1.png";
+    EXPECT_LT(d.height, 0.3 * ch) << "U: more than a line changed";
+    // Reverse: the field's whole area takes other colours.
+    d = differingBox(plain, shots[1], &count);
+    EXPECT_GT(d.width, 8.5 * cw) << "R: see e2e_screens_look2.png";
+    EXPECT_GT(d.height, 0.8 * ch);
+    EXPECT_GT(count, int(0.6 * d.width * d.height)) << "R: the field's background did not change";
+    // Highlight: the letters are heavier, the blanks stay as they are.
+    d = differingBox(plain, shots[2], &count);
+    EXPECT_GT(count, 20) << "H: see e2e_screens_look3.png";
+    EXPECT_LT(d.width, 6.5 * cw) << "H: more than the letters changed";
+    // A colour part is skipped while GUI mode is off (text-mode colours
+    // come from the SCREEN letters: see the next test).
+    EXPECT_EQ(differingPixels(plain, shots[3]), 0) << "/W:B: see e2e_screens_look4.png";
+    ASSERT_TRUE(nextStep("edit1")) << log();
+    std::this_thread::sleep_for(1s);
+
+    // The field being edited: underlined and empty, it shows as a line.
+    const wxImage editing = grabScreen(edited);
+    editing.SaveFile(artifact("e2e_screens_edit_u.png"), wxBITMAP_TYPE_PNG);
+    d = differingBox(editedBefore, editing);
+    EXPECT_GT(d.width, 8.5 * cw) << "the empty underlined field is invisible; see e2e_screens_edit_u.png";
+    EXPECT_LT(d.height, 0.35 * ch);
+    type("ab");
+    std::this_thread::sleep_for(700ms);
+    const wxImage typed = grabScreen(edited);
+    d = differingBox(editing, typed, &count);
+    EXPECT_GT(count, 20) << "typed text does not show";
+    keys("Return");
+
+    // Reversed while edited: the whole field in the highlight colours.
+    ASSERT_TRUE(reached("edit2", 800ms)) << log();
+    const wxImage reversed = grabScreen(second);
+    reversed.SaveFile(artifact("e2e_screens_edit_r.png"), wxBITMAP_TYPE_PNG);
+    d = differingBox(secondBefore, reversed, &count);
+    EXPECT_GT(d.width, 8.5 * cw) << "see e2e_screens_edit_r.png";
+    EXPECT_GT(count, int(0.6 * d.width * d.height));
+    keys("Return");
+    ASSERT_TRUE(reached("result.txt", 200ms)) << log();
+    EXPECT_EQ(firstLine(read("result.txt")), "ab        /Edit");
+}
+
+// Text mode: a blinking field shows its text in some pictures and not in
+// others, while a field beside it stays as it is; that one takes the
+// colours its SCREEN letter's attribute word gives (bright white on blue).
+TEST_F(ScreensEndToEnd, TextModeBlinkingFieldsComeAndGoColouredFieldsStay)
+{
+    startProgram("SCREEN R=1F\n", "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n" + MEASURE_LINE +
+                                     "5 DIM Z$*1\n"
+                                     "10 PRINT FIELDS \"4,5,C 10,B;6,5,C 10,R\": \"Blink\", \"Blink\"\n" +
+                                         step(20, "shown"));
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(reached("shown", 500ms)) << log();
+    measureCells();
+    if (HasFatalFailure())
+        return;
+    std::vector<wxImage> blinking, steady;
+    for (int i = 0; i < 8; ++i) {
+        blinking.push_back(grabScreen(cells(4, 5, 4, 14)));
+        steady.push_back(grabScreen(cells(6, 5, 6, 14)));
+        std::this_thread::sleep_for(230ms);
+    }
+    bool changed = false;
+    for (std::size_t i = 1; i < blinking.size(); ++i) {
+        int count = 0;
+        differingBox(blinking[0], blinking[i], &count);
+        changed = changed || count > 20;
+        EXPECT_EQ(differingPixels(steady[0], steady[i]), 0) << "the plain field changed";
+    }
+    EXPECT_TRUE(changed) << "the blinking field stayed as it was";
+    // One of the pictures shows the text: it differs from an empty field.
+    int most = 0;
+    for (const wxImage& shot : blinking) {
+        wxImage blank(shot.GetWidth(), shot.GetHeight());
+        blank.SetRGB(wxRect(0, 0, blank.GetWidth(), blank.GetHeight()), shot.GetRed(0, 0), shot.GetGreen(0, 0),
+                     shot.GetBlue(0, 0));
+        int count = 0;
+        differingBox(blank, shot, &count);
+        most = std::max(most, count);
+    }
+    EXPECT_GT(most, 20) << "the blinking text never showed";
+    steady[0].SaveFile(artifact("e2e_screens_coloured.png"), wxBITMAP_TYPE_PNG);
+    const wxRect all(0, 0, steady[0].GetWidth(), steady[0].GetHeight());
+    const int blue = pixelsOfColour(steady[0], all, 0, 0, 128);
+    EXPECT_GT(blue, all.width * all.height / 2) << "no blue background; see e2e_screens_coloured.png";
+    EXPECT_GT(pixelsOfColour(steady[0], all, 255, 255, 255), 20) << "no bright white text";
+    pointAtFrame();
+    keys("Return");
+}
+
+// GUI mode: fields of several widths are filled to their end, first with
+// values that begin with another character than the rest, then with the
+// rest's character throughout; for each field the pixels that differ
+// between the two lie at the field's start, a character wide (a box that
+// scrolled its text would hide that character in both).
+TEST_F(ScreensEndToEnd, GuiBoxesShowTheWholeValueOfAFullField)
+{
+    struct Field {
+        std::string spec;  // row 3, 5, 7 ... column 10
+        std::string first, second;
+    };
+    const std::vector<Field> fields = {
+        {"C 1", "\"5\"", "\"0\""},
+        {"C 2", "\"50\"", "\"00\""},
+        {"C 8", "\"58888888\"", "\"88888888\""},
+        {"DATE(mm/dd/ccyy)", "DAYS(20270102,\"CCYYMMDD\")", "DAYS(20271102,\"CCYYMMDD\")"},
+        {"C 12", "\"555-123-4567\"", "\"955-123-4567\""},
+        {"C 30", "\"5\" & RPT$(\"0\", 29)", "RPT$(\"0\", 30)"},
+        {"C 60", "\"W\" & RPT$(\"N\", 59)", "RPT$(\"N\", 60)"},
+    };
+    std::string specs, firsts, seconds;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string sep = i ? ";" : "";
+        specs += sep + std::to_string(3 + 2 * i) + ",10," + fields[i].spec + ",G";
+        firsts += (i ? ", " : "") + fields[i].first;
+        seconds += (i ? ", " : "") + fields[i].second;
+    }
+    std::string program = "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
+                          "5 DIM Z$*1\n";
+    program += "10 RINPUT FIELDS \"" + specs + "\": " + firsts + "\n" + marker(20, "first") +
+               "30 LET K$ = KSTAT$(1)\n"
+               "40 RINPUT FIELDS \"" + specs + "\": " + seconds + "\n" + marker(50, "second") +
+               "60 LET K$ = KSTAT$(1)\n";
+    startProgram("GUI ON\n", program);
+    if (HasFatalFailure())
+        return;
+    const Geometry screen{m_frame.x, m_frame.y, m_frame.width, int(cellHeight * 20)};
+    ASSERT_TRUE(reached("first")) << log();
+    const wxImage first = grabScreen(screen);
+    first.SaveFile(artifact("e2e_screens_boxes_first.png"), wxBITMAP_TYPE_PNG);
+    pointAtFrame();
+    keys("Return");
+    ASSERT_TRUE(reached("second")) << log();
+    const wxImage second = grabScreen(screen);
+    second.SaveFile(artifact("e2e_screens_boxes_second.png"), wxBITMAP_TYPE_PNG);
+    // The differing pixels of each field, taken as the groups of pixel rows
+    // that differ, top to bottom: one group per field, with the columns
+    // that differ in it. (A wider first letter widens the last box: its
+    // right edge differs too.)
+    struct Group {
+        int top = 0, bottom = 0;
+        std::vector<bool> columns;
+    };
+    std::vector<Group> groups;
+    for (int y = 0; y < first.GetHeight(); ++y) {
+        std::vector<bool> columns(std::size_t(first.GetWidth()), false);
+        bool any = false;
+        for (int x = 0; x < first.GetWidth(); ++x)
+            if (first.GetRed(x, y) != second.GetRed(x, y) || first.GetGreen(x, y) != second.GetGreen(x, y) ||
+                first.GetBlue(x, y) != second.GetBlue(x, y))
+                any = columns[std::size_t(x)] = true;
+        if (!any)
+            continue;
+        if (groups.empty() || y - groups.back().bottom > 2)
+            groups.push_back({y, y, columns});
+        groups.back().bottom = y;
+        for (std::size_t x = 0; x < columns.size(); ++x)
+            if (columns[x])
+                groups.back().columns[x] = true;
+    }
+    ASSERT_EQ(groups.size(), fields.size()) << "a field's first character is not in its box; see "
+                                               "e2e_screens_boxes_*.png";
+    const auto start = [](const Group& g) {
+        return int(std::find(g.columns.begin(), g.columns.end(), true) - g.columns.begin());
+    };
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        SCOPED_TRACE(fields[i].spec);
+        const int x = start(groups[i]);
+        EXPECT_NEAR(x, start(groups[0]), 1.5 * cellWidth) << "the difference is not at the field's start";
+        const auto from = groups[i].columns.begin() + x;
+        const int inFirst = int(std::count(from, from + std::min<std::ptrdiff_t>(int(2 * cellWidth),
+                                                                                 groups[i].columns.end() - from),
+                                           true));
+        EXPECT_GE(inFirst, 0.6 * cellWidth) << "only part of the first character shows";
+    }
+    pointAtFrame();
+    keys("Return");
+}
+
+// An empty C, N, PIC and DATE field is left with Esc and then with Enter:
+// each gives its FKEY, the empty value (0 for the numbers) and no error,
+// and no date picker opens. Then a date typed that does not read opens the
+// picker; Esc closes it and the field keeps the date it had.
+class EmptyForm : public EndToEndTest, public ::testing::WithParamInterface<bool> {
+protected:
+    EmptyForm() : EndToEndTest(std::string("e2e-emptyform-") + (GetParam() ? "gui" : "text")) {}
+
+    int terminalWindowCount() { return int(visibleWindowsOf(server(), TERMINAL_TITLE_PATTERN).size()); }
+};
+
+TEST_P(EmptyForm, EscAndEnterLeaveEveryEmptyField)
+{
+    const std::vector<std::pair<std::string, std::string>> kinds = {
+        {"C 10", "C$"}, {"N 8.2", "N"}, {"PIC(ZZZZ#.##)", "P"}, {"DATE(mm/dd/ccyy)", "D"}};
+    std::string program = "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
+                          "2 ON ERROR GOTO 900\n"
+                          "3 DIM C$*10, R$*400\n"
+                          "4 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n";
+    int line = 10;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& [format, variable] : kinds) {
+            const std::string shown = variable == "C$" ? "RTRM$(C$)" : "STR$(" + variable + ")";
+            program += std::to_string(line) + " LET C$ = \"\" : N = 0 : P = 0 : D = 0\n" + marker(line + 1, "ready") +
+                       std::to_string(line + 3) + " INPUT FIELDS \"5,10," + format + "\": " + variable + "\n" +
+                       std::to_string(line + 4) + " PRINT #8: \"" + variable + "/\" & STR$(FKEY) & \"/\" & " +
+                       shown + "\n";
+            line += 10;
+        }
+    program += std::to_string(line) + " LET D = DAYS(20270102, \"CCYYMMDD\") : K = D\n" + marker(line + 1, "bad") +
+               std::to_string(line + 3) + " INPUT FIELDS \"7,10,DATE(mm/dd/ccyy)\": D\n" + std::to_string(line + 4) +
+               " PRINT #8: \"KEPT/\" & STR$(FKEY) & \"/\" & STR$(D - K)\n" + std::to_string(line + 5) +
+               " CLOSE #8\n" + std::to_string(line + 6) + " STOP\n"
+               "900 PRINT #8: \"ERROR \" & STR$(ERR) & \" AT \" & STR$(LINE)\n"
+               "910 CLOSE #8\n";
+    const std::string failed = start(ZQ_BIN_DIR, GetParam() ? "GUI ON\n" : "", program);
+    ASSERT_TRUE(failed.empty()) << failed << "\n" << log();
+    const int windows = terminalWindowCount();
+    for (const char* key : {"Escape", "Escape", "Escape", "Escape", "Return", "Return", "Return", "Return"}) {
+        ASSERT_TRUE(waitFor([&] { return exists("ready"); }, 20s)) << log() << read("result.txt");
+        fs::remove(dir() / "ready");
+        std::this_thread::sleep_for(700ms);
+        pointAtFrame();
+        keys(key);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(terminalWindowCount(), windows) << "a window (the date picker) opened at " << key;
+    }
+    ASSERT_TRUE(reached("bad", 700ms)) << log() << read("result.txt");
+    pointAtFrame();
+    type("13392027");
+    keys("Return");
+    ASSERT_TRUE(waitFor([&] { return terminalWindowCount() > windows; }, 10s)) << "no date picker opened";
+    std::this_thread::sleep_for(500ms);
+    keys("Escape");
+    EXPECT_TRUE(waitFor([&] { return terminalWindowCount() == windows; }, 10s)) << "Esc left the date picker open";
+    ASSERT_TRUE(waitFor([&] { return read("result.txt").find("KEPT") != std::string::npos; }, 20s))
+        << log() << read("result.txt");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(read("result.txt"), "C$/99/\r\nN/99/0\r\nP/99/0\r\nD/99/0\r\nC$/0/\r\nN/0/0\r\nP/0/0\r\nD/0/0\r\n"
+                                  "KEPT/0/0\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(TextAndGui, EmptyForm, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Gui" : "Text"; });
+
+// The status line: the loaded program's name goes with the next command
+// (CLEAR here), and a program that ends cleanly leaves no stale error
+// position. Field by field against the library's own bar.
+TEST_F(ScreensEndToEnd, StatusLineFieldsFollowTheSession)
+{
+    configure("");
+    write("prog.txt", "10 LET Y = 1\n20 LET Z = Y / W\n30 END\n");
+    ASSERT_TRUE(launch(ZQ_BIN_DIR).empty());
+    ASSERT_TRUE(openFrame().empty()) << log();
+    const ReferenceBar empty = referenceBar(m_frame, {{0, {"READY"}}});
+    const ReferenceBar failed = referenceBar(m_frame, {{0, {"ERROR"}}, {2, {"   6"}}, {3, {"00020:01"}}});
+    const ReferenceBar clean = referenceBar(m_frame, {{0, {"READY"}}, {3, {"00000:00"}}});
+    const auto bar = [&] {
+        std::this_thread::sleep_for(1500ms);
+        return grabScreen(m_frame);
+    };
+    pointAtFrame();
+    typeLine("LOAD prog.txt SOURCE");
+    const wxImage loaded = bar();
+    loaded.SaveFile(artifact("e2e_screens_status_loaded.png"), wxBITMAP_TYPE_PNG);
+    EXPECT_FALSE(sameField(loaded, empty, 1)) << "LOAD named no program";
+    typeLine("CLEAR");
+    const wxImage cleared = bar();
+    cleared.SaveFile(artifact("e2e_screens_status_cleared.png"), wxBITMAP_TYPE_PNG);
+    EXPECT_TRUE(sameField(cleared, empty, 1)) << "the name outlived CLEAR; see e2e_screens_status_cleared.png";
+
+    typeLine("LOAD prog.txt SOURCE");
+    typeLine("RUN");
+    const wxImage stopped = bar();
+    stopped.SaveFile(artifact("e2e_screens_status_error.png"), wxBITMAP_TYPE_PNG);
+    EXPECT_TRUE(sameField(stopped, failed, 3)) << "see e2e_screens_status_error.png";
+    EXPECT_TRUE(sameField(stopped, empty, 1)) << "the name outlived the next command";
+    typeLine("LET W = 2");
+    typeLine("GO");
+    const wxImage ended = bar();
+    ended.SaveFile(artifact("e2e_screens_status_clean.png"), wxBITMAP_TYPE_PNG);
+    EXPECT_TRUE(sameField(ended, clean, 3)) << "the error position stayed; see e2e_screens_status_clean.png";
+    EXPECT_TRUE(sameField(ended, clean, 0));
+    typeLine("SYSTEM");
+}
+
+} // namespace
+} // namespace zq::testing

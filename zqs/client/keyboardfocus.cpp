@@ -1,0 +1,103 @@
+#include "zqs/client/keyboardfocus.h"
+
+#include "zqs/client/console.h"
+#include "zqs/client/mainframe.h"
+#include "zqs/client/sessions.h"
+#include "zqs/controls/nativecontrol.h"
+#include "zqs/termmodel/hostbinding.h"
+#include "zqs/termmodel/screencontrol.h"
+#include "zqs/windows/textscreen.h"
+
+#include <wx/toplevel.h>
+#include <wx/weakref.h>
+
+#include <algorithm>
+
+namespace zq::client {
+
+namespace {
+
+int g_fieldInput = 0;
+int g_lineBoxInput = 0;
+// The frame that took the keys last (forgotten when it goes).
+wxWeakRef<wxWindow> g_keysFrame;
+
+// The frames whose text windows and fields wait for keys.
+bool isTerminalFrame(const wxWindow* top)
+{
+    if (!top)
+        return false;
+    if (top == mainWinTerm() || top == commandConsole())
+        return true;
+    const ScreenChain* chain = currentScreenChain();
+    return chain && std::find(chain->frames.begin(), chain->frames.end(), top) != chain->frames.end();
+}
+
+} // namespace
+
+FieldInputScope::FieldInputScope() { ++g_fieldInput; }
+FieldInputScope::~FieldInputScope() { --g_fieldInput; }
+
+LineBoxInputScope::LineBoxInputScope(bool active) : m_active(active) { g_lineBoxInput += m_active; }
+LineBoxInputScope::~LineBoxInputScope() { g_lineBoxInput -= m_active; }
+
+wxWindow* keyboardTarget()
+{
+    wxWindow* target = nullptr;
+    if (g_fieldInput > 0 || g_lineBoxInput > 0)
+        if (const term::ScreenControl* field = term::currentFieldControl(); field && field->nativeControl)
+            if (auto* native = dynamic_cast<zqNativeControl*>(field->nativeControl))
+                target = native->window();
+    const ScreenChain* chain = currentScreenChain();
+    if (!target && chain && chain->textWin && chain->textWin->IsShownOnScreen())
+        target = chain->textWin;
+    // A GUI-mode program waiting for a key while its console is hidden: the
+    // keys go to its screen (the controls of an ended field request take
+    // none).
+    if (!target && chain && chain->consoleMode() && chain->secondFixedWindow)
+        target = chain->secondFixedWindow;
+    return target && target->IsShownOnScreen() ? target : nullptr;
+}
+
+void claimKeyboardFocus()
+{
+    if (host().unattended)
+        return;
+    wxWindow* target = keyboardTarget();
+    if (!target)
+        return;
+    wxWindow* top = wxGetTopLevelParent(target);
+    wxWindow* focus = wxWindow::FindFocus();
+    wxWindow* focusTop = focus ? wxGetTopLevelParent(focus) : nullptr;
+    if (focusTop && focusTop != top && !isTerminalFrame(focusTop))
+        return;
+    // The keys move to another terminal frame (a form's frame after the
+    // console, or back): that frame comes to the front. The toolkit's
+    // record of the active frame is not to be trusted for this.
+    if (top != g_keysFrame.get()) {
+        g_keysFrame = top;
+        if (auto* frame = dynamic_cast<wxTopLevelWindow*>(top))
+            frame->Raise();
+    }
+    // The toolkit's record may name a focus it never gave: set it again (a
+    // widget that has it already is left alone).
+    setFocusSilently(target);
+}
+
+void focusTargetIn(wxWindow* frame)
+{
+    wxWindow* target = keyboardTarget();
+    if (target && wxGetTopLevelParent(target) == frame)
+        setFocusSilently(target);
+}
+
+void showLineInputFrame()
+{
+    const ScreenChain* chain = currentScreenChain();
+    if (chain && !chain->consoleMode())
+        if (WinTerm* frame = mainWinTerm())
+            frame->showMainArea();
+    showActiveTerminalFrame(true);
+}
+
+} // namespace zq::client

@@ -1,0 +1,52 @@
+// Where the keys go while the terminal waits for them. The toolkit delivers
+// a key only to the widget that has the focus, and a frame that a window
+// manager activates, or a form that ends, leaves it nowhere useful: each
+// wait for keys gives it to the current field's text box while a field
+// request runs, else to the session's text window, or, while a GUI-mode
+// program hides the console, to the program's screen; the frame comes to
+// the front when another terminal frame held the keys. Windows that are no
+// terminal frame (a print preview, a dialog) keep the focus they have. GUI
+// thread only.
+#pragma once
+
+class wxWindow;
+
+namespace zq::client {
+
+// Marks a field request's input loop: while one runs the current field takes
+// the keys.
+class FieldInputScope {
+public:
+    FieldInputScope();
+    ~FieldInputScope();
+    FieldInputScope(const FieldInputScope&) = delete;
+    FieldInputScope& operator=(const FieldInputScope&) = delete;
+};
+
+// Marks a line input in a text box of a GUI program's window: while one runs
+// the box takes the keys.
+class LineBoxInputScope {
+public:
+    explicit LineBoxInputScope(bool active);
+    ~LineBoxInputScope();
+    LineBoxInputScope(const LineBoxInputScope&) = delete;
+    LineBoxInputScope& operator=(const LineBoxInputScope&) = delete;
+
+private:
+    bool m_active;
+};
+
+// The window that should take the keys now; null when none is shown.
+wxWindow* keyboardTarget();
+
+// A wait for keys begins: the target takes the focus (see above).
+void claimKeyboardFocus();
+
+// A frame became active: the target takes the focus when it lies in it.
+void focusTargetIn(wxWindow* frame);
+
+// Line input begins: outside console mode the main frame's area shows; the
+// active terminal frame (the console in console mode) shows.
+void showLineInputFrame();
+
+} // namespace zq::client
