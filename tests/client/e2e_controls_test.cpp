@@ -169,13 +169,13 @@ TEST_F(ControlsEndToEnd, PicturesAndTheirCache)
           "105 PRINT #8: \"icon \" & STR$(X)\n"
           "106 CLOSE #8\n" +
           marker(110, "shown") +
-          "120 LINPUT A$\n"
+          "120 INPUT FIELDS \"24,2,C 1\": A$\n"
           "130 PRINT FIELDS \"11,2,P 8/30\": \"\"\n"
           "140 EXECUTE \"CONFIG PICTURE CACHE_OFF\"\n"
           "150 EXECUTE \"CONFIG PICTURE CACHE_ON\"\n"
           "160 PRINT FIELDS \"20,40,P 2/10\": \"wide.png\"\n" +
           marker(170, "again") +
-          "190 LINPUT A$\n"
+          "190 INPUT FIELDS \"24,2,C 1\": A$\n"
           "200 SYSTEM\n");
     if (HasFatalFailure())
         return;
@@ -389,7 +389,7 @@ TEST_F(ControlsEndToEnd, LineDrawModes)
         const std::string n = std::to_string(100 * (i + 1));
         program += n + "0 EXECUTE \"CONFIG GRAPHIC_LINEDRAW " + modes[i] + "\"\n" + n +
                    "1 PRINT FIELDS \"3,5,C 6\": " + line + "\n" + marker(100 * (i + 1) * 10 + 2, lowerCase(modes[i])) + n +
-                   "5 LINPUT A$\n";
+                   "5 INPUT FIELDS \"24,2,C 1\": A$\n";
     }
     start(program + "9000 SYSTEM\n");
     if (HasFatalFailure())
