@@ -173,8 +173,12 @@ inline std::string checkFiles(const std::string& root, std::map<long, Live>& liv
     const std::string dir = root + "/data/";
     live.clear();
     {
+        // A journal left unreplayed here would be replayed by the next
+        // writer's OPEN, and its records would seem to come back later.
         Journal j;
-        if (j.open(journalPathFor(dir + "w.dat")) == 0 && j.recover() != 0)
+        if (j.open(journalPathFor(dir + "w.dat")) != 0)
+            return "the journal could not be opened: " + j.reason();
+        if (j.recover() != 0)
             return "the journal could not be finished";
     }
     std::vector<std::uint8_t> data;
@@ -418,6 +422,9 @@ inline std::string crashRun(const std::string& root, int engine, int kills, cons
     long nextId = 1;
     std::mt19937 rng(1234);
     std::size_t notesRead = 0;
+    // The first loss of the run: a record lost at one kill and seen again
+    // at a later one is reported with it.
+    std::string earlierLoss;
     for (int k = 0; k < kills; ++k) {
         const pid_t pid = fork();
         if (pid < 0)
@@ -494,10 +501,13 @@ inline std::string crashRun(const std::string& root, int engine, int kills, cons
                     firstLoss = "record " + std::to_string(id) + " lost its rewrite";
             }
         }
+        if (!firstLoss.empty() && earlierLoss.empty())
+            earlierLoss = "after kill " + std::to_string(k + 1) + ": " + firstLoss;
         for (const auto& [id, rec] : live) {
             const bool inFlight = pending && pending->id == id && pending->op == 1;
             if (!state.count(id) && !inFlight)
-                return "after kill " + std::to_string(k + 1) + ": record " + std::to_string(id) + " came back";
+                return "after kill " + std::to_string(k + 1) + ": record " + std::to_string(id) + " came back" +
+                       (earlierLoss.empty() ? std::string() : " (first loss " + earlierLoss + ")");
         }
         // What the files hold decides from here on: the in-flight operation,
         // and whatever was lost.
