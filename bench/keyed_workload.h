@@ -440,6 +440,15 @@ inline std::string crashRun(const std::string& root, int engine, int kills, cons
         waitpid(pid, &status, 0);
         if (!WIFSIGNALED(status))
             return "the writer ended by itself with " + std::to_string(WEXITSTATUS(status));
+        // A kill can cut the note being written where it crosses a page:
+        // that note is dropped, or every later one would be read shifted.
+        {
+            struct stat st {};
+            const std::string notesPath = root + "/notes";
+            if (::stat(notesPath.c_str(), &st) == 0 && st.st_size % static_cast<off_t>(sizeof(Note)) != 0 &&
+                ::truncate(notesPath.c_str(), st.st_size - st.st_size % static_cast<off_t>(sizeof(Note))) != 0)
+                return "the notes cannot be mended";
+        }
         // What the writer had done, and what it was doing when it died.
         std::vector<Note> notes;
         {
