@@ -173,8 +173,12 @@ inline std::string checkFiles(const std::string& root, std::map<long, Live>& liv
     const std::string dir = root + "/data/";
     live.clear();
     {
+        // A journal left unreplayed here would be replayed by the next
+        // writer's OPEN, and its records would seem to come back later.
         Journal j;
-        if (j.open(journalPathFor(dir + "w.dat")) == 0 && j.recover() != 0)
+        if (j.open(journalPathFor(dir + "w.dat")) != 0)
+            return "the journal could not be opened: " + j.reason();
+        if (j.recover() != 0)
             return "the journal could not be finished";
     }
     std::vector<std::uint8_t> data;
@@ -418,6 +422,9 @@ inline std::string crashRun(const std::string& root, int engine, int kills, cons
     long nextId = 1;
     std::mt19937 rng(1234);
     std::size_t notesRead = 0;
+    // The first loss of the run: a record lost at one kill and seen again
+    // at a later one is reported with it.
+    std::string earlierLoss;
     for (int k = 0; k < kills; ++k) {
         const pid_t pid = fork();
         if (pid < 0)
@@ -433,6 +440,15 @@ inline std::string crashRun(const std::string& root, int engine, int kills, cons
         waitpid(pid, &status, 0);
         if (!WIFSIGNALED(status))
             return "the writer ended by itself with " + std::to_string(WEXITSTATUS(status));
+        // A kill can cut the note being written where it crosses a page:
+        // that note is dropped, or every later one would be read shifted.
+        {
+            struct stat st {};
+            const std::string notesPath = root + "/notes";
+            if (::stat(notesPath.c_str(), &st) == 0 && st.st_size % static_cast<off_t>(sizeof(Note)) != 0 &&
+                ::truncate(notesPath.c_str(), st.st_size - st.st_size % static_cast<off_t>(sizeof(Note))) != 0)
+                return "the notes cannot be mended";
+        }
         // What the writer had done, and what it was doing when it died.
         std::vector<Note> notes;
         {
@@ -494,10 +510,13 @@ inline std::string crashRun(const std::string& root, int engine, int kills, cons
                     firstLoss = "record " + std::to_string(id) + " lost its rewrite";
             }
         }
+        if (!firstLoss.empty() && earlierLoss.empty())
+            earlierLoss = "after kill " + std::to_string(k + 1) + ": " + firstLoss;
         for (const auto& [id, rec] : live) {
             const bool inFlight = pending && pending->id == id && pending->op == 1;
             if (!state.count(id) && !inFlight)
-                return "after kill " + std::to_string(k + 1) + ": record " + std::to_string(id) + " came back";
+                return "after kill " + std::to_string(k + 1) + ": record " + std::to_string(id) + " came back" +
+                       (earlierLoss.empty() ? std::string() : " (first loss " + earlierLoss + ")");
         }
         // What the files hold decides from here on: the in-flight operation,
         // and whatever was lost.
