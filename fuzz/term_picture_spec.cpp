@@ -1,4 +1,4 @@
-// Picture specifications come from program data and picture headers from
+// Picture texts come from program data and picture headers from
 // files the interpreter sends: the first byte chooses which is parsed, the
 // rest is the input, copied to its own buffer so reads past the end show up
 // under the sanitizer.

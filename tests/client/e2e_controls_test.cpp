@@ -104,8 +104,8 @@ protected:
         m_cellWidth = f.width / 80.0;
         m_cellHeight = f.height / 26.0;
     }
-    // The pixels of the cells from (row, column), 1-based as in a field
-    // specification.
+    // The pixels of the cells from (row, column), 1-based as in a field's
+    // row and column.
     Geometry cells(int row, int column, int rows, int columns) const
     {
         const Geometry& f = m_session->frame();

@@ -161,7 +161,7 @@ public:
 
 DllTimer* g_timer = nullptr;
 
-// The fields of a request: one per value element, or per specification
+// The fields of a request: one per value element, or per field spec
 // when the request has fewer values (output of literals).
 int requestFieldCount(const term::FieldsRequest& request)
 {

@@ -55,10 +55,10 @@ struct ImageSpec {
 std::unique_ptr<ImageType> fetchPicture(const std::string& name, bool caching);
 // The same through an owner's own map (a print job's pictures).
 std::unique_ptr<ImageType> fetchPictureWithOwnerMap(const std::string& name, bool caching, PictureMap& owner);
-// The picture of a specification: 0, ERR_IMAGE_SPEC_SYNTAX, or
+// The picture a picture text names: 0, ERR_IMAGE_SPEC_SYNTAX, or
 // ERR_IMAGE_NOT_LOADED when no picture came.
 int parseImageSpec(const std::string& text, bool icon, PictureMap* owner, std::unique_ptr<ImageSpec>& out);
-// A specification holding a copy of the picture, every option off.
+// A picture text's parsed form holding a copy of the picture, every option off.
 std::unique_ptr<ImageSpec> makeImageTypeHandle(const wxImage& image);
 
 // The cache: emptied when the caching setting is off, and at shutdown.
@@ -81,7 +81,7 @@ public:
     zqNativeImageBase(const zqNativeImageBase&) = delete;
     zqNativeImageBase& operator=(const zqNativeImageBase&) = delete;
 
-    // Loads the picture of the specification; 0, 760 or 762.
+    // Loads the picture the text names; 0, 760 or 762.
     int loadImage(const std::string& text);
     // Takes a picture already decoded (all options off unless given).
     void setImage(std::unique_ptr<ImageSpec> spec);

@@ -1,4 +1,4 @@
-// The picture field (control type 7): its text is a picture specification
+// The picture field (control type 7): its text is a picture name with options
 // whose picture is asked of the interpreter; an empty text removes the
 // control. Always active. GUI thread only.
 #pragma once

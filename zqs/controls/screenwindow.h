@@ -80,7 +80,7 @@ public:
     // The caption, or empty when there is no caption box or it is empty.
     std::string captionText() const;
     bool hasCaption() const { return !captionText().empty(); }
-    // The background picture of a picture specification; 0, 760 or 762.
+    // The background picture a picture text names; 0, 760 or 762.
     int setBackgroundPicture(const std::string& spec);
     void selectOwnTabPage();
     int currentPageWindowNumber() const;

@@ -95,7 +95,7 @@ void noteFileNamedToTerminal(const char* name)
     std::string key = qualifiedKey(name);
     if (!key.empty())
         namedFiles().insert(std::move(key));
-    // A picture specification ("logo.png:ISOTROPIC") is asked for by its
+    // A picture text ("logo.png:ISOTROPIC") is asked for by its
     // picture name alone.
     ImageSpecText picture;
     if (std::strchr(name, ':') && parseImageSpecText(name, true, picture) == 0 && !picture.name.empty() &&

@@ -1,4 +1,4 @@
-// Picture specifications: a picture name followed by display options, the
+// Picture texts: a picture name followed by display options, the
 // parts separated by colons ("logo.png:ISOTROPIC", "C:\pics\tile.bmp:TILE").
 // Both sides read them: the terminal to load the picture, the interpreter to
 // know which file name the terminal will ask it for.
