@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -134,7 +135,9 @@ TEST(Config, TerminalSettingsAreSent)
 TEST(Config, ShellLimitAndExitCode)
 {
     Console c;
-    c.file("zqconfig.sys", "SHELL LIMIT 1\n");
+    // A limit of a few seconds: a loaded machine may take more than one to
+    // start the quick command.
+    c.file("zqconfig.sys", "SHELL LIMIT 3\n");
     c.type({"SYSTEM sleep 20", "SYSTEM -E sh -c 'exit 3'", "PRINT \"S\";SYSERR;CODE"});
     const auto start = std::chrono::steady_clock::now();
     ConsoleRun r = c.run();
@@ -223,11 +226,15 @@ TEST(Config, Option17ShowsSharingErrorsOnTheStatusLine)
     const std::string server = "ZQSERVER :" + shared.string() + "\n";
     const std::string name = (shared / "data.txt").string();
     holder.file("zqconfig.sys", server);
-    holder.type({"10 OPEN #1: \"NAME=:" + name + ",REPLACE,RECL=10,NOSHR\", DISPLAY, OUTPUT", "20 X=SLEEP(4)",
-                 "30 CLOSE #1:", "RUN"});
+    // The holder keeps the file until the test has made its two opens
+    // (a minute at most), however slowly a loaded machine runs them.
+    const std::string release = (holder.dir() / "release").string();
+    holder.type({"10 OPEN #1: \"NAME=:" + name + ",REPLACE,RECL=10,NOSHR\", DISPLAY, OUTPUT",
+                 "20 FOR I = 1 TO 600", "30 IF EXISTS(\":" + release + "\") THEN GOTO 60", "40 X=SLEEP(0.1)",
+                 "50 NEXT I", "60 CLOSE #1:", "RUN"});
     ConsoleRun held;
     std::thread first([&] { held = holder.run(); });
-    for (int i = 0; i < 100 && !fs::exists(name); ++i)
+    for (int i = 0; i < 1500 && !fs::exists(name); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (bool on : {false, true}) {
@@ -238,6 +245,7 @@ TEST(Config, Option17ShowsSharingErrorsOnTheStatusLine)
         EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "4148") << r.dump();
         EXPECT_EQ(r.statusAtPrompt(FIELD_MESSAGE, 2) == "System Error  4148", on) << r.dump();
     }
+    std::ofstream(release).put('\n');
     first.join();
 }
 
