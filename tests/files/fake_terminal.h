@@ -1,8 +1,9 @@
 // A terminal in this process that answers the file requests with the OS
-// file layer, the way the terminal library does, for tests of whatever
-// reaches files on the terminal's machine ("@:" names resolve in `dir`).
-// `fault` makes it send replies that do not fit, or none; it counts the
-// requests it serves by action code.
+// file layer, the way the terminal library does, for tests and fuzz
+// targets of whatever reaches files on the terminal's machine ("@:" names
+// resolve in `dir`). `fault` makes it send replies that do not fit, or
+// none; it counts the requests it serves by action code; `confined` makes
+// a name that leads out of `dir` abort the process.
 #pragma once
 
 #include "zqs/files/termfiles.h"
@@ -15,10 +16,10 @@
 #include "zqs/shared/sock.h"
 #include "zqs/shared/syserr.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +40,7 @@ struct FakeTerminal {
     // Requests still answered before the connection is lost (-1: no limit).
     int answersLeft = -1;
     std::vector<int> handles; // its own handles of the files open there
+    bool confined = false;
 
     // The terminal goes away: its files close, and their locks with them.
     void hangUp()
@@ -78,15 +80,24 @@ inline SocketPacket* fakeTransfer(SocketPacket* p)
 inline std::string terminalPath(const char* name)
 {
     std::string n = name + 2; // after "@:"
+    if (fakeTerminal()->confined) {
+        // Out of the folder: an absolute name or a ".." on the way.
+        std::string walk = "/" + n + "/";
+        std::replace(walk.begin(), walk.end(), '\\', '/');
+        if (n.empty() || n[0] == '/' || walk.find("/../") != std::string::npos)
+            std::abort();
+    }
     return fakeTerminal()->dir + "/" + n;
 }
 
 inline void reply(std::int32_t code, std::initializer_list<RemoteArg> list)
 {
     RemoteArgs args;
-    ASSERT_EQ(fillRemoteArgs(args, list), REMOTE_PAYLOAD_OK);
+    if (fillRemoteArgs(args, list) != REMOTE_PAYLOAD_OK)
+        std::abort();
     std::unique_ptr<SocketPacket> p(buildRemotePacket(code, args, 0));
-    ASSERT_TRUE(p);
+    if (!p)
+        std::abort();
     server::deliverClientPacket(p.get());
 }
 

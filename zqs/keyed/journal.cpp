@@ -111,6 +111,13 @@ std::int64_t payloadSize(const WriteSet& set)
 
 } // namespace
 
+std::uint32_t remoteSetCheck(const std::uint8_t* payload, std::size_t n, std::uint32_t generation)
+{
+    // The generation enters through a bijection, so a set of one
+    // generation never passes the check of another.
+    return crc32c(payload, n) ^ (generation * 0x9E3779B1u);
+}
+
 std::uint32_t crc32c(const std::uint8_t* p, std::size_t n)
 {
 #if defined(__x86_64__)
@@ -336,9 +343,23 @@ constexpr std::int64_t REREAD_BYTES = 4096;
 // A set longer than this is no set (a damaged length).
 constexpr std::uint32_t MAX_SET_BYTES = 0x40000000;
 
-// Mixed into a remote set's CRC: a bijection, so a set of one generation
-// never passes the check of another.
-std::uint32_t mixGeneration(std::uint32_t generation) { return generation * 0x9E3779B1u; }
+// A remote journal names files inside its own folder: relative, without
+// ".." and not "@:" names.
+bool insideFolder(const std::string& path)
+{
+    if (path.empty() || path[0] == '/' || path[0] == '\\' || path.find('\0') != std::string::npos ||
+        path.rfind("@:", 0) == 0)
+        return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find_first_of("/\\", start);
+        if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
 
 // The data file a journal belongs to, from its name (".name.zqj"); "" for
 // a journal of another name (tests name theirs freely).
@@ -469,8 +490,7 @@ std::uint32_t Journal::generation() const
 
 std::uint32_t Journal::setCheck(const std::uint8_t* payload, std::uint32_t length) const
 {
-    const std::uint32_t crc = crc32c(payload, length);
-    return generational() ? crc ^ mixGeneration(generation()) : crc;
+    return generational() ? remoteSetCheck(payload, length, generation()) : crc32c(payload, length);
 }
 
 // The sets after the header that pass their check, at most `most` of them
@@ -730,8 +750,11 @@ int Journal::seal(const WriteSet& set)
     for (std::size_t i = 0; i < targets; ++i) {
         const WriteSet::Target& t = set.targets()[i];
         names[i] = &relativePath(t);
-        if (map_.remote() && (names[i]->empty() || names[i]->front() == '/' || isRemoteName(*names[i])))
-            return ERR_INVALID_FILE_TYPE; // a file the journal could not find again
+        if (map_.remote() && !insideFolder(*names[i])) {
+            logMessage(2, "Journal %s: %s lies outside its folder; changes to it cannot be journaled there",
+                       path_.c_str(), t.path.c_str());
+            return ERR_INVALID_FILE_TYPE;
+        }
         size += 1 + static_cast<std::int64_t>(names[i]->size()) - static_cast<std::int64_t>(t.path.size());
     }
     const std::int64_t at = JOURNAL_HEADER + static_cast<std::int64_t>(used);
@@ -889,9 +912,8 @@ struct Journal::Target {
 // for all the sets of a replay.
 int Journal::openRemoteTarget(Target& t, bool& stale)
 {
-    if (t.path.empty() || t.path[0] == '/' || t.path[0] == '\\' || isRemoteName(t.path) ||
-        t.path.find('\0') != std::string::npos)
-        return refuse("it names the file \"" + t.path + "\" outside its folder's terms");
+    if (!insideFolder(t.path))
+        return refuse("it names the file \"" + t.path + "\" outside its folder");
     const std::string name = "@:" + (dir_ == "." ? std::string() : dir_ + "/") + t.path;
     auto known = std::find_if(remoteTargets_.begin(), remoteTargets_.end(),
                               [&](const RemoteTarget& c) { return c.name == name; });

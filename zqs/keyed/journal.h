@@ -247,5 +247,8 @@ std::string remoteJournalPathFor(const std::string& name);
 JournalOptions journalOptionsFor(int dataFd, bool create);
 
 std::uint32_t crc32c(const std::uint8_t* p, std::size_t n);
+// The check a set of a remote journal carries: its CRC-32C mixed with the
+// journal's generation.
+std::uint32_t remoteSetCheck(const std::uint8_t* payload, std::size_t n, std::uint32_t generation);
 
 } // namespace zq::keyed
