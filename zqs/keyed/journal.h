@@ -29,7 +29,7 @@
 //   0   4   magic "ZQJ" 3
 //   4   4   sealed sets that are to be applied (0: nothing pending)
 //   8   4   bytes the sets take after the header
-//   12  4   zero
+//   12  4   zero (on the terminal's machine: the generation, see below)
 //   16  ..  the sets, each:
 //             u32 payload length, u32 CRC-32C of the payload, payload:
 //             u16 target count
