@@ -2,13 +2,16 @@
 // the interpreter's, in one run of the real zqserver with the real terminal
 // library in process (stand-alone mode): WRITEs of new records with keys in
 // no order, READ KEY= of each, and a READ NEXT scan in key order, on each
-// index engine. The program times itself through marker files it writes.
+// index engine. The program times itself through marker files it writes;
+// the two files take turns for a number of rounds, and each figure is the
+// best of them (a busy machine slows single passes at random).
 //
 // Needs an X display:
-//   scripts/xvfb-test.sh build/bin/bench_keyed_terminal [records]
+//   scripts/xvfb-test.sh build/bin/bench_keyed_terminal [records] [rounds]
 // ZQ_BENCH_BIN_DIR names another folder of the programs to time.
 #include "../tests/client/e2e_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,17 +23,17 @@ using namespace zq::e2e;
 
 constexpr const char* KEY_EXPRESSION = "STR$(10000000 + MOD(I * 7919, 9999991))";
 
-// Lines from `first` on that time the three passes over one keyed file;
-// markers p0 to p3 (p the prefix) fall between them.
+// Lines from `first` on (24 of them) that time the three passes over one
+// keyed file; markers p0 to p3 (p the prefix) fall between them.
 std::string passes(int first, const std::string& prefix, const std::string& data, const std::string& key, int records)
 {
     auto n = [&](int i) { return std::to_string(first + i); };
     return n(0) + " OPEN #1: \"NAME=" + data + ",KFNAME=" + key + ",KPS=1,KLN=8,RECL=40,REPLACE\", INTERNAL, OUTIN, KEYED\n" +
            marker(first + 2, prefix + "0") + n(4) + " FOR I = 1 TO " + std::to_string(records) + "\n" + n(5) +
-           " WRITE #1, USING 900: " + KEY_EXPRESSION + ", \"payload\"\n" + n(6) + " NEXT I\n" +
+           " WRITE #1, USING 9900: " + KEY_EXPRESSION + ", \"payload\"\n" + n(6) + " NEXT I\n" +
            marker(first + 7, prefix + "1") + n(9) + " FOR I = 1 TO " + std::to_string(records) + "\n" + n(10) +
-           " K$ = " + KEY_EXPRESSION + "\n" + n(11) + " READ #1, USING 900, KEY=K$: X$, Y$\n" + n(12) + " NEXT I\n" +
-           marker(first + 13, prefix + "2") + n(15) + " RESTORE #1:\n" + n(16) + " READ #1, USING 900: X$, Y$ EOF " +
+           " K$ = " + KEY_EXPRESSION + "\n" + n(11) + " READ #1, USING 9900, KEY=K$: X$, Y$\n" + n(12) + " NEXT I\n" +
+           marker(first + 13, prefix + "2") + n(15) + " RESTORE #1:\n" + n(16) + " READ #1, USING 9900: X$, Y$ EOF " +
            n(19) + "\n" + n(17) + " C = C + 1\n" + n(18) + " GOTO " + n(16) + "\n" + marker(first + 19, prefix + "3") +
            n(21) + " CLOSE #1:\n" + n(22) + " IF C <> " + std::to_string(records) + " THEN PRINT \"SHORT\"\n" + n(23) +
            " C = 0\n";
@@ -41,19 +44,24 @@ struct Figures {
     std::string error;
 };
 
-Figures figures(const Session& s, const std::string& prefix, int records)
+// The best of the rounds of one file (prefix, then the round's number).
+Figures figures(const Session& s, const std::string& prefix, int records, int rounds)
 {
     Figures f;
-    double t[4];
-    for (int i = 0; i < 4; ++i)
-        t[i] = s.writtenAt(prefix + std::to_string(i));
-    if (t[0] < 0 || t[1] < t[0] || t[2] < t[1] || t[3] < t[2]) {
-        f.error = "the program's times are missing";
-        return f;
+    for (int r = 1; r <= rounds; ++r) {
+        double t[4];
+        for (int i = 0; i < 4; ++i)
+            t[i] = s.writtenAt(prefix + std::to_string(r) + "_" + std::to_string(i));
+        if (t[0] < 0 || t[1] < t[0] || t[2] < t[1] || t[3] < t[2]) {
+            f.error = "the program's times are missing";
+            return f;
+        }
+        const double write = (t[1] - t[0]) * 1e6 / records, read = (t[2] - t[1]) * 1e6 / records,
+                     scan = (t[3] - t[2]) * 1e6 / records;
+        f.write = r == 1 ? write : std::min(f.write, write);
+        f.read = r == 1 ? read : std::min(f.read, read);
+        f.scan = r == 1 ? scan : std::min(f.scan, scan);
     }
-    f.write = (t[1] - t[0]) * 1e6 / records;
-    f.read = (t[2] - t[1]) * 1e6 / records;
-    f.scan = (t[3] - t[2]) * 1e6 / records;
     return f;
 }
 
@@ -66,6 +74,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const int records = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int rounds = std::clamp(argc > 2 ? std::atoi(argv[2]) : 3, 1, 40);
     const char* other = std::getenv("ZQ_BENCH_BIN_DIR");
     const std::string bin = other && *other ? other : ZQ_BIN_DIR;
     struct Engine {
@@ -75,16 +84,21 @@ int main(int argc, char** argv)
     };
     const Engine engines[] = {{"B-tree v1", "v1", ""}, {"B-tree v2", "v2", "OPTION 22\n"}, {"ISAM", "isam", "OPTION 5\n"}};
     int failures = 0;
-    std::printf("%-10s %-10s %12s %12s %12s   (us per record, %d records)\n", "engine", "file", "WRITE", "READ KEY=",
-                "READ NEXT", records);
+    std::printf("%-10s %-10s %12s %12s %12s   (us per record, %d records, best of %d rounds)\n", "engine", "file",
+                "WRITE", "READ KEY=", "READ NEXT", records, rounds);
     std::fflush(stdout); // before the sessions' processes start
     for (const Engine& e : engines) {
         SessionOptions options;
         options.server.argument = "PROC run.prc";
         Session s(std::string("bench-keyterm-") + e.tag, options);
-        const std::string program = "5 DIM Y$*32\n" + passes(100, "s", "s.dat", "s.key", records) +
-                                    passes(200, "t", "@:t.dat", "@:t.key", records) + marker(300, "done") +
-                                    "900 FORM C 8, C 32\n";
+        std::string program = "5 DIM Y$*32\n";
+        for (int r = 1; r <= rounds; ++r) {
+            const std::string round = std::to_string(r) + "_";
+            // The files take turns: the server's, then the terminal's.
+            program += passes(1000 + 200 * r, "s" + round, "s.dat", "s.key", records) +
+                       passes(1100 + 200 * r, "t" + round, "@:t.dat", "@:t.key", records);
+        }
+        program += marker(9500, "done") + "9900 FORM C 8, C 32\n";
         s.configure(e.config);
         s.write("prog.txt", program);
         s.write("run.prc", "LOAD prog.txt SOURCE\nRUN\nSYSTEM\n");
@@ -93,8 +107,8 @@ int main(int argc, char** argv)
             error = "the program did not finish:\n" + s.log();
         Figures server, terminal;
         if (error.empty()) {
-            server = figures(s, "s", records);
-            terminal = figures(s, "t", records);
+            server = figures(s, "s", records, rounds);
+            terminal = figures(s, "t", records, rounds);
             error = server.error.empty() ? terminal.error : server.error;
         }
         if (!error.empty()) {

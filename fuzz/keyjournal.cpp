@@ -10,17 +10,23 @@
 // separated by "\xFF\xFE", each given its length and sum here, and the first
 // target of each set is given the device and inode of the scratch file "d",
 // so that its writes are replayed (paths are relative to the scratch folder).
+// Flag 4: the journal lies on the terminal's machine (a terminal in this
+// process serves the scratch folder and aborts on any name that leads out
+// of it); the sets are given the check of generation 7 and the header that
+// generation, so they pass as a remote journal's.
 #include "scratch_folder.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "tests/files/fake_terminal.h"
 #include "zqs/keyed/journal.h"
 #include "zqs/shared/log.h"
 
@@ -44,8 +50,10 @@ template <typename T> void put(std::vector<std::uint8_t>& out, T v)
     out.insert(out.end(), b, b + sizeof v);
 }
 
+constexpr std::uint32_t REMOTE_GENERATION = 7;
+
 std::vector<std::uint8_t> buildJournal(const std::uint8_t* data, std::size_t size, std::uint64_t dev,
-                                       std::uint64_t ino)
+                                       std::uint64_t ino, bool remote)
 {
     std::vector<std::vector<std::uint8_t>> sets(1);
     for (std::size_t i = 0; i < size; ++i) {
@@ -64,13 +72,14 @@ std::vector<std::uint8_t> buildJournal(const std::uint8_t* data, std::size_t siz
             std::memcpy(s.data() + 11, &ino, 8);
         }
         put(body, static_cast<std::uint32_t>(s.size()));
-        put(body, crc32c(s.data(), s.size()));
+        put(body, remote ? remoteSetCheck(s.data(), s.size(), REMOTE_GENERATION) : crc32c(s.data(), s.size()));
         body.insert(body.end(), s.begin(), s.end());
     }
     std::vector<std::uint8_t> out = {'Z', 'Q', 'J', 3};
-    put(out, static_cast<std::uint32_t>(sets.size()));
-    put(out, static_cast<std::uint32_t>(body.size()));
-    put(out, std::uint32_t{0});
+    // A remote journal counts nothing in its header: its sets' checks do.
+    put(out, static_cast<std::uint32_t>(remote ? 0 : sets.size()));
+    put(out, static_cast<std::uint32_t>(remote ? 0 : body.size()));
+    put(out, remote ? REMOTE_GENERATION : std::uint32_t{0});
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -109,15 +118,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto dev = static_cast<std::uint64_t>(st.st_dev);
     const auto ino = static_cast<std::uint64_t>(st.st_ino);
 
+    const bool remote = flags & 4;
     if (flags & 2) {
         check(writeFile("j", data, size));
     } else {
-        const auto journal = buildJournal(data, size, dev, ino);
+        const auto journal = buildJournal(data, size, dev, ino, remote);
         check(writeFile("j", journal.data(), journal.size()));
     }
 
+    zq::testing::FakeTerminal terminal;
+    terminal.dir = g_folder;
+    terminal.confined = true;
+    std::unique_ptr<zq::testing::FakeTerminalScope> scope;
+    if (remote)
+        scope = std::make_unique<zq::testing::FakeTerminalScope>(terminal);
     Journal journal;
-    if (journal.open("j") == 0) {
+    if (journal.open(remote ? "@:j" : "j") == 0) {
         const bool onlyOne = flags & 1;
         const int r = onlyOne ? journal.recoverFile(dev, ino) : journal.recover();
         // A replay that finished leaves nothing to replay again.

@@ -1,8 +1,10 @@
 // Keyed files on the terminal's machine ("@:" names), through the real
 // zqserver with the real terminal library on the virtual display: every
-// kind of keyed access on each index engine, INDEX VERIFY of what they
-// left, a writer killed at random that loses no WRITE that had returned,
-// and two sessions sharing one file that lose no update. The programs
+// kind of keyed access on each index engine, INDEX and SORT building files
+// there and INDEX VERIFY of what they left, RENAME, DROP and FREE, writers
+// killed before and after their held-back changes were written out that
+// lose no WRITE that had returned, and two sessions sharing one file that
+// lose no update. The programs
 // report through files they write; the session's folder is the terminal's
 // current directory, so "@:k.dat" lies beside them.
 #include "e2e_support.h"
@@ -77,7 +79,7 @@ public:
 // ---- every operation ----
 
 const std::vector<std::string> EVERY_OPERATION = {
-    "5 DIM P$*80, Q$*80",
+    "5 DIM P$*80, Q$*80, L$*80, R$*80",
     "10 OPEN #9: \"NAME=out.txt,REPLACE,RECL=200\", DISPLAY, OUTPUT",
     "20 OPEN #1: \"NAME=@:k.dat,KFNAME=@:k.key,KPS=1,KLN=4,RECL=20,NEW\", INTERNAL, OUTIN, KEYED",
     "30 CLOSE #1:",
@@ -126,32 +128,75 @@ const std::vector<std::string> EVERY_OPERATION = {
     "460 PRINT #9: \"K:\";K$;R",
     "470 CLOSE #1:",
     "480 CLOSE #2:",
-    "500 V$ = \"V1\"",
-    "505 ON ERROR GOTO 700",
-    "510 EXECUTE \"INDEX @:k.dat @:k.key 1 4 VERIFY -N\"",
-    "520 PRINT #9: V$;\": 0\"",
-    "530 V$ = \"V2\"",
-    "535 ON ERROR GOTO 700",
-    "540 EXECUTE \"INDEX @:k.dat @:k2.key 5 4 VERIFY -N\"",
-    "550 PRINT #9: V$;\": 0\"",
-    "560 V$ = \"V3\"",
-    "565 ON ERROR GOTO 700",
-    "570 EXECUTE \"INDEX @:k.dat @:k2.key 1 4 VERIFY -N\"",
-    "580 PRINT #9: V$;\": 0\"",
-    "582 V$ = \"V4\"",
-    "584 ON ERROR GOTO 700",
-    "586 EXECUTE \"INDEX @:k.dat @:k3.key 1 4\"",
-    "588 PRINT #9: V$;\": 0\"",
-    "590 PRINT #9: \"END\"",
-    "600 CLOSE #9:",
-    "610 STOP",
-    "700 PRINT #9: V$;\":\";ERR",
-    "710 IF V$ = \"V1\" THEN GOTO 530",
-    "720 IF V$ = \"V2\" THEN GOTO 560",
-    "725 IF V$ = \"V3\" THEN GOTO 582",
-    "730 GOTO 590",
+    "500 ON ERROR GOTO 990",
+    "510 E = 0",
+    "512 EXECUTE \"INDEX @:k.dat @:k.key 1 4 VERIFY -N\"",
+    "514 PRINT #9: \"V1:\"; E",
+    "520 E = 0",
+    "522 EXECUTE \"INDEX @:k.dat @:k2.key 5 4 VERIFY -N\"",
+    "524 PRINT #9: \"V2:\"; E",
+    "530 E = 0",
+    "532 EXECUTE \"INDEX @:k.dat @:k2.key 1 4 VERIFY -N\"",
+    "534 PRINT #9: \"V3:\"; E",
+    // A key file built there, checked, and read through.
+    "540 E = 0",
+    "542 EXECUTE \"INDEX @:k.dat @:k3.key 5 4 -N\"",
+    "544 PRINT #9: \"V4:\"; E",
+    "546 E = 0",
+    "548 EXECUTE \"INDEX @:k.dat @:k3.key 5 4 VERIFY -N\"",
+    "550 PRINT #9: \"V5:\"; E",
+    "552 OPEN #3: \"NAME=@:k.dat,KFNAME=@:k3.key\", INTERNAL, INPUT, KEYED",
+    "554 READ #3, USING 900: K$, S$, N EOF 560",
+    "556 L$ = L$ & S$ & \" \"",
+    "558 GOTO 554",
+    "560 CLOSE #3:",
+    "562 PRINT #9: \"L:\"; L$",
+    // SORT from there to records and to a key file there.
+    "570 E = 0",
+    "572 EXECUTE \"SORT sortr.txt -N\"",
+    "574 PRINT #9: \"SR:\"; E",
+    "576 E = 0",
+    "578 EXECUTE \"SORT sorti.txt -N\"",
+    "580 PRINT #9: \"SI:\"; E",
+    "582 E = 0",
+    "584 EXECUTE \"INDEX @:k.dat @:si.key 1 4 VERIFY -N\"",
+    "586 PRINT #9: \"V6:\"; E",
+    "588 OPEN #3: \"NAME=@:sr.dat\", INTERNAL, INPUT, SEQUENTIAL",
+    "590 READ #3, USING 900: K$, S$, N EOF 596",
+    "592 R$ = R$ & K$ & \" \"",
+    "594 GOTO 590",
+    "596 CLOSE #3:",
+    "598 PRINT #9: \"R:\"; R$",
+    // FREE of a file open here is refused; RENAME, DROP and FREE take the
+    // journal with them.
+    "600 OPEN #5: \"NAME=@:j.dat,KFNAME=@:j.key,KPS=1,KLN=4,RECL=20,NEW\", INTERNAL, OUTIN, KEYED",
+    "602 WRITE #5, USING 900: \"J001\", \"JJ01\", 1",
+    "604 E = 0",
+    "606 EXECUTE \"FREE @:j.dat\"",
+    "608 PRINT #9: \"X1:\"; E",
+    "610 CLOSE #5:",
+    "612 E = 0",
+    "614 EXECUTE \"RENAME @:j.dat @:jr.dat\"",
+    "616 PRINT #9: \"X2:\"; E",
+    "620 OPEN #5: \"NAME=@:jr.dat,KFNAME=@:j.key\", INTERNAL, OUTIN, KEYED",
+    "622 WRITE #5, USING 900: \"J002\", \"JJ02\", 2",
+    "624 CLOSE #5:",
+    "626 E = 0",
+    "628 EXECUTE \"DROP @:jr.dat\"",
+    "630 PRINT #9: \"X3:\"; E",
+    "640 OPEN #5: \"NAME=@:jf.dat,KFNAME=@:jf.key,KPS=1,KLN=4,RECL=20,NEW\", INTERNAL, OUTIN, KEYED",
+    "642 WRITE #5, USING 900: \"J003\", \"JJ03\", 3",
+    "644 CLOSE #5:",
+    "646 E = 0",
+    "648 EXECUTE \"FREE @:jf.dat\"",
+    "650 PRINT #9: \"X4:\"; E",
+    "690 PRINT #9: \"END\"",
+    "692 CLOSE #9:",
+    "694 STOP",
     "900 FORM C 4, C 4, N 4",
     "910 FORM C 4, B 4",
+    "990 E = ERR",
+    "992 CONTINUE",
 };
 
 class TerminalKeyedFiles : public ::testing::TestWithParam<Engine> {
@@ -168,26 +213,30 @@ TEST_P(TerminalKeyedFiles, EveryOperationThenVerify)
     ProgramRun s(std::string("keyterm-") + GetParam().name);
     if (std::getenv("ZQ_KEEP_TEST_DIR"))
         s.keep();
+    s.write("sortr.txt", "FILE @:k.dat,,,@:sr.dat,,,,,R,N,REPLACE\nMASK 5,4,C,A\n");
+    s.write("sorti.txt", "FILE @:k.dat,,,@:si.key,,,,,I,N,REPLACE\nMASK 1,4,C,A\n");
     const std::string failed = s.start(GetParam(), EVERY_OPERATION);
     ASSERT_TRUE(failed.empty()) << failed << "\n" << s.log();
     ASSERT_TRUE(s.finished("out.txt")) << s.read("out.txt") << "\n" << s.log();
     const std::string out = s.read("out.txt");
     for (const char* want :
          {"A:C003 2", "B:X010 3", "C:A000 C001 C003 M000 M001 X010", "D:AA07 BB03 CC09 MM02 QQ04 ZZ01", "E:B555 77",
-          "F: 4272", "G: 4272", "H:M001 1", "I:M000 6", "J:AA07 2", "K:M000 6", "V1: 0", "V2: 0"})
+          "F: 4272", "G: 4272", "H:M001 1", "I:M000 6", "J:AA07 2", "K:M000 6", "V1: 0", "V2: 0", "V4: 0", "V5: 0",
+          "L:AA07 AB00 BB03 CC09 ZZ01", "SR: 0", "SI: 0", "V6: 0", "R:C003 B555 A000 M000 M001", "X1: 4148", "X2: 0",
+          "X3: 0", "X4: 0"})
         EXPECT_NE(out.find(want), std::string::npos) << GetParam().name << ": " << want << "\n" << out;
     // The second key file describes other keys than those asked for.
     EXPECT_EQ(out.find("V3: 0"), std::string::npos) << out;
-    // Key files are built whole on this machine's disks only.
-    EXPECT_NE(out.find("V4: 4122"), std::string::npos) << out;
-    EXPECT_FALSE(s.exists("k3.key"));
-    // Everything lies on the terminal's side, and the journal holds nothing.
-    for (const char* name : {"k.dat", "k.key", "k2.key", ".k.dat.zqj"})
+    // Everything lies on the terminal's side; no work file is left.
+    for (const char* name : {"k.dat", "k.key", "k2.key", "k3.key", "si.key", "sr.dat", "jr.dat", ".k.dat.zqj"})
         EXPECT_TRUE(s.exists(name)) << name;
+    for (const char* name : {"k3.key.zqnew", "si.key.zqnew", "sr.dat.zqnew", "jf.dat", ".j.dat.zqj", ".jr.dat.zqj",
+                             ".jf.dat.zqj"})
+        EXPECT_FALSE(s.exists(name)) << name;
+    // The journal was emptied by its writer's close: its header alone.
     const std::string journal = s.read(".k.dat.zqj");
-    ASSERT_GE(journal.size(), 16u);
+    ASSERT_EQ(journal.size(), 16u);
     EXPECT_EQ(journal.substr(0, 3), "ZQJ");
-    EXPECT_EQ(journal.substr(4, 4), std::string(4, '\0')) << "a set is left sealed";
 }
 
 // ---- a writer killed at random ----
@@ -211,43 +260,81 @@ std::size_t recordCount(const std::string& file, int recl)
     return file.size() < headerLen ? 0 : (file.size() - headerLen) / static_cast<std::size_t>(recl + 1);
 }
 
-// Every WRITE that returned was noted in p.dat (on this machine's side);
-// the checker finds each by both keys.
+// A writer holds back up to 2,048 new records and their key pages, its
+// changes safe in the journal: it is killed before its first write-out,
+// after one and after two (the counts it reached are printed), each time the next writer's OPEN finishing what
+// the last one left. Every WRITE that returned was noted (in pN.dat, on
+// this machine's side); the checker finds each by both keys.
+struct KillPoint {
+    int first;  // the writer's first record number
+    int notes;  // killed once this many of its WRITEs are noted
+};
+const KillPoint KILL_POINTS[] = {{1, 200}, {1000001, 2200}, {2000001, 4300}};
+
+std::vector<std::string> killedWriter(int n, const KillPoint& k)
+{
+    std::vector<std::string> program;
+    if (n == 1)
+        program = {"10 OPEN #1: \"NAME=@:d.dat,KFNAME=@:d.key,KPS=1,KLN=8,RECL=40,NEW\", INTERNAL, OUTIN, KEYED",
+                   "12 CLOSE #1:"};
+    const std::string notes = "p" + std::to_string(n) + ".dat";
+    for (const std::string& line :
+         {std::string("14 OPEN #1: \"NAME=@:d.dat,KFNAME=@:d.key\", INTERNAL, OUTIN, KEYED"),
+          std::string("16 OPEN #3: \"NAME=@:d.dat,KFNAME=@:d2.key,KPS=9,KLN=8,RECL=40,USE\", INTERNAL, OUTIN, KEYED"),
+          "20 OPEN #2: \"NAME=" + notes + ",RECL=8,NEW\", INTERNAL, OUTPUT",
+          "30 FOR I = " + std::to_string(k.first) + " TO " + std::to_string(k.first + 8999999),
+          std::string("40 WRITE #1, USING 190: ") + KEY_EXPRESSION + ", STR$(20000000 + I), \"payload\"",
+          std::string("50 WRITE #2, USING 191: I"),
+          // Past the kill point it slows down, so the kill lands before the
+          // next write-out even on a busy machine.
+          "55 IF I >= " + std::to_string(k.first + k.notes) + " AND MOD(I, 16) = 0 THEN X = SLEEP(0.001)",
+          std::string("60 NEXT I"),
+          std::string("190 FORM C 8, C 8, C 24"), std::string("191 FORM N 8")})
+        program.push_back(line);
+    return program;
+}
+
 TEST_P(TerminalKeyedFiles, AKilledWriterLosesNoCompletedWrite)
 {
-    // Both sessions work in one folder: both are made before either starts
+    // Every session works in one folder: all are made before any starts
     // (a session empties its folder when it is made).
-    ProgramRun w(std::string("keyterm-kill-") + GetParam().name);
-    ProgramRun c(std::string("keyterm-kill-") + GetParam().name);
-    c.keep(); // the folder goes with w
-    const std::string failed = w.start(
-        GetParam(),
-        {"10 OPEN #1: \"NAME=@:d.dat,KFNAME=@:d.key,KPS=1,KLN=8,RECL=40,NEW\", INTERNAL, OUTIN, KEYED",
-         "12 CLOSE #1:",
-         "14 OPEN #1: \"NAME=@:d.dat,KFNAME=@:d.key\", INTERNAL, OUTIN, KEYED",
-         "16 OPEN #3: \"NAME=@:d.dat,KFNAME=@:d2.key,KPS=9,KLN=8,RECL=40,USE\", INTERNAL, OUTIN, KEYED",
-         "20 OPEN #2: \"NAME=p.dat,RECL=8,NEW\", INTERNAL, OUTPUT", "30 FOR I = 1 TO 9000000",
-         std::string("40 WRITE #1, USING 190: ") + KEY_EXPRESSION + ", STR$(20000000 + I), \"payload\"",
-         "50 WRITE #2, USING 191: I", "60 NEXT I", "190 FORM C 8, C 8, C 24", "191 FORM N 8"});
-    ASSERT_TRUE(failed.empty()) << failed << "\n" << w.log();
-    ASSERT_TRUE(waitFor([&] { return recordCount(w.read("p.dat"), 8) >= 200; }, 60s, 10ms)) << w.log();
-    // A moment later than a note lands, so the kill falls anywhere in a write.
-    std::this_thread::sleep_for(std::chrono::milliseconds(7 + ::getpid() % 23));
-    ::kill(w.server(), SIGKILL);
-    w.kill();
-    const std::size_t noted = recordCount(w.read("p.dat"), 8);
+    const std::string tag = std::string("keyterm-kill-") + GetParam().name;
+    ProgramRun c(tag), w1(tag), w2(tag), w3(tag);
+    ProgramRun* writers[] = {&w1, &w2, &w3};
+    for (ProgramRun* w : writers)
+        w->keep(); // the folder goes with c
+    std::size_t noted = 0;
+    for (int n = 1; n <= 3; ++n) {
+        ProgramRun& w = *writers[n - 1];
+        const KillPoint& k = KILL_POINTS[n - 1];
+        const std::string notes = "p" + std::to_string(n) + ".dat";
+        const std::string failed = w.start(GetParam(), killedWriter(n, k));
+        ASSERT_TRUE(failed.empty()) << failed << "\n" << w.log();
+        ASSERT_TRUE(waitFor([&] { return recordCount(w.read(notes), 8) >= static_cast<std::size_t>(k.notes); }, 120s,
+                            10ms))
+            << n << "\n" << w.log();
+        // A moment later than a note lands, so the kill falls anywhere in a write.
+        std::this_thread::sleep_for(std::chrono::milliseconds(7 + ::getpid() % 23));
+        ::kill(w.server(), SIGKILL);
+        w.kill();
+        const std::size_t mine = recordCount(w.read(notes), 8);
+        std::printf("writer %d killed after %zu noted WRITEs\n", n, mine);
+        std::fflush(stdout);
+        noted += mine;
+    }
 
     const std::string started = c.start(
         GetParam(),
-        {"5 DIM T$*24", "8 OPEN #9: \"NAME=out.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
-         "10 OPEN #3: \"NAME=p.dat\", INTERNAL, INPUT, SEQUENTIAL",
+        {"5 DIM T$*24", "8 OPEN #9: \"NAME=out.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT", "9 F = 1",
+         "10 OPEN #3: \"NAME=p\" & STR$(F) & \".dat\", INTERNAL, INPUT, SEQUENTIAL",
          "20 OPEN #1: \"NAME=@:d.dat,KFNAME=@:d.key\", INTERNAL, INPUT, KEYED",
-         "22 OPEN #4: \"NAME=@:d.dat,KFNAME=@:d2.key\", INTERNAL, INPUT, KEYED", "30 READ #3, USING 191: I EOF 100",
+         "22 OPEN #4: \"NAME=@:d.dat,KFNAME=@:d2.key\", INTERNAL, INPUT, KEYED", "30 READ #3, USING 191: I EOF 92",
          std::string("40 K$ = ") + KEY_EXPRESSION, "45 L$ = STR$(20000000 + I)",
          "50 READ #1, USING 190, KEY=K$: X$, Y$, T$ NOKEY 80", "52 READ #4, USING 190, KEY=L$: X$, Y$, T$ NOKEY 80",
          "55 IF X$ <> K$ OR Y$ <> L$ THEN PRINT #9: \"WRONG \"; K$",
          "60 N = N + 1", "70 GOTO 30", "80 PRINT #9: \"MISSING \"; K$", "85 M = M + 1", "90 GOTO 30",
-         "100 PRINT #9: \"CHECKED\"; N; M", "101 CLOSE #1:", "102 CLOSE #4:", "103 ON ERROR GOTO 140",
+         "92 CLOSE #3:", "93 CLOSE #1:", "94 CLOSE #4:", "95 F = F + 1", "96 IF F <= 3 THEN GOTO 10",
+         "100 PRINT #9: \"CHECKED\"; N; M", "103 ON ERROR GOTO 140",
          "105 EXECUTE \"INDEX @:d.dat @:d.key 1 8 VERIFY -N\"", "106 PRINT #9: \"VERIFY 0\"",
          "107 EXECUTE \"INDEX @:d.dat @:d2.key 9 8 VERIFY -N\"", "108 PRINT #9: \"VERIFY 0\"",
          "110 PRINT #9: \"END\"", "120 CLOSE #9:", "130 STOP", "140 PRINT #9: \"VERIFY\"; ERR", "150 GOTO 110",

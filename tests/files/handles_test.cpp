@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -250,193 +252,15 @@ TEST_F(HandlesTest, TerminalUnavailable)
 
 // ---- files on the terminal's machine, through a terminal in this process ----
 
-#include "zqs/files/termfiles.h"
-#include "zqs/link/remote.h"
-#include "zqs/runtime/fatal.h"
-#include "zqs/shared/actions.h"
-#include "zqs/shared/remoteargs.h"
-#include "zqs/shared/serialize.h"
-#include "zqs/shared/sock.h"
+#include "tests/files/fake_terminal.h"
 
 #include <memory>
 #include <vector>
 
 namespace {
 
-// A terminal that answers file requests with the OS file layer, the way the
-// terminal library does; `misbehave` makes it send replies that do not fit.
-struct FakeTerminal {
-    std::string dir; // where "@:" names resolve
-    std::vector<std::uint8_t> request;
-    std::int32_t lastCode = 0;
-    std::vector<std::vector<std::uint8_t>> lastArgs; // bytes of each argument
-    std::vector<std::int32_t> lastInts;
-    std::string dialogChoice, dialogInitial;
-    enum class Fault { NONE, LONG_READ, COUNT_MISMATCH, BAD_HANDLE, SHORT_SEEK, NO_REPLY, BAD_TIME } fault = Fault::NONE;
-    double badSeconds = 0; // the time a BAD_TIME reply carries
-};
-FakeTerminal* g_term = nullptr;
-
-SocketPacket* fakeTransfer(SocketPacket* p)
-{
-    g_term->request.assign(p->frame(), p->frame() + p->getLength());
-    return nullptr;
-}
-
-std::string terminalPath(const char* name)
-{
-    std::string n = name + 2; // after "@:"
-    return g_term->dir + "/" + n;
-}
-
-void reply(std::int32_t code, std::initializer_list<RemoteArg> list)
-{
-    RemoteArgs args;
-    ASSERT_EQ(fillRemoteArgs(args, list), REMOTE_PAYLOAD_OK);
-    std::unique_ptr<SocketPacket> p(buildRemotePacket(code, args, 0));
-    ASSERT_TRUE(p);
-    server::deliverClientPacket(p.get());
-}
-
-int fakeReceive()
-{
-    std::unique_ptr<SocketPacket> req(SocketPacket::copyFrame(g_term->request.data()));
-    RemoteArgs a;
-    if (parseRemotePacket(*req, a) != REMOTE_PAYLOAD_OK)
-        return -1;
-    std::int32_t code = req->getMessageId();
-    g_term->lastCode = code;
-    g_term->lastArgs.clear();
-    g_term->lastInts.clear();
-    for (int i = 0; i < a.count; ++i) {
-        const std::uint8_t* b = a.bytesAt(i);
-        g_term->lastArgs.emplace_back(b, b + a.bytesLength(i));
-        g_term->lastInts.push_back(a.intAt(i));
-    }
-    if (g_term->fault == FakeTerminal::Fault::NO_REPLY)
-        return 0;
-    auto err = [] { return remoteInt(getLastZqError()); };
-    auto local = [&](int i) { return a.intAt(i) - 500; };
-    std::uint8_t b8[8];
-    switch (code) {
-    case OPEN_FILE_CALL: {
-        int h = openFile(terminalPath(a.textAt(0)).c_str(), a.intAt(1), a.intAt(2));
-        int sent = g_term->fault == FakeTerminal::Fault::BAD_HANDLE ? 1200 : h < 0 ? -1 : h + 500;
-        reply(OPEN_FILE_RET, {h < 0 ? err() : remoteInt(0), remoteInt(sent)});
-        break;
-    }
-    case READ_FILE_CALL: {
-        int size = a.intAt(1);
-        std::vector<char> data(size + 10, 'z');
-        setLanguageError(0);
-        int n = readFile(local(0), data.data(), size);
-        int e = getLastZqError() == 4270 ? 0 : getLastZqError();
-        int sentLength = n;
-        if (g_term->fault == FakeTerminal::Fault::LONG_READ)
-            n = sentLength = size + 10;
-        if (g_term->fault == FakeTerminal::Fault::COUNT_MISMATCH)
-            sentLength = n + 1;
-        reply(READ_FILE_RET, {remoteInt(n < 0 ? e : 0), remoteInt(n),
-                              sentLength > 0 ? remoteBytes(data.data(), sentLength) : remoteNull()});
-        break;
-    }
-    case WRITE_FILE_CALL: {
-        int n = writeFile(local(0), a.bytesAt(1), static_cast<int>(a.bytesLength(1)));
-        reply(WRITE_FILE_RET, {n < 0 ? err() : remoteInt(0), remoteInt(n)});
-        break;
-    }
-    case CLOSE_FILE_CALL: {
-        int r = closeFile(local(0));
-        reply(CLOSE_FILE_RET, {r < 0 ? err() : remoteInt(0), remoteInt(r)});
-        break;
-    }
-    case SEEKFILE_CALL: {
-        std::int64_t off = static_cast<std::int64_t>(getBigEndian64(a.bytesAt(1)));
-        std::int64_t r = setFilePosition(local(0), a.intAt(2), off);
-        putBigEndian64(static_cast<std::uint64_t>(r), b8);
-        int len = g_term->fault == FakeTerminal::Fault::SHORT_SEEK ? 7 : 8;
-        reply(SEEKFILE_RET, {r < 0 ? err() : remoteInt(0), remoteBytes(b8, len)});
-        break;
-    }
-    case GET_FILE_SIZE_CALL: {
-        std::int64_t r = getFileSize(local(0));
-        putBigEndian64(static_cast<std::uint64_t>(r), b8);
-        reply(GET_FILE_SIZE_RET, {r < 0 ? err() : remoteInt(0), remoteBytes(b8, 8)});
-        break;
-    }
-    case LOCK_FILE_CALL: {
-        int r = lockFile(local(0), 0, static_cast<std::int64_t>(getBigEndian64(a.bytesAt(1))),
-                         static_cast<std::int64_t>(getBigEndian64(a.bytesAt(2))), 1, 0);
-        reply(LOCK_FILE_RET, {r < 0 ? err() : remoteInt(0), remoteInt(r)});
-        break;
-    }
-    case UNLOCK_FILE_CALL: {
-        int r = unlockFile(local(0), static_cast<std::int64_t>(getBigEndian64(a.bytesAt(1))),
-                           static_cast<std::int64_t>(getBigEndian64(a.bytesAt(2))));
-        reply(UNLOCK_FILE_RET, {r < 0 ? err() : remoteInt(0), remoteInt(r)});
-        break;
-    }
-    case GET_FILE_TIME_CALL: {
-        FileTime t = 0;
-        int r = getOpenFileTime(local(0), &t);
-        putBigEndianDouble(g_term->fault == FakeTerminal::Fault::BAD_TIME ? g_term->badSeconds : fileTimeToSeconds(t), b8);
-        reply(GET_FILE_TIME_RET, {r < 0 ? err() : remoteInt(0), remoteInt(r), remoteBytes(b8, 8)});
-        break;
-    }
-    case FIND_FILES_CALL: {
-        std::string pattern = terminalPath(a.textAt(0));
-        std::vector<DirListEntry> entries;
-        int r = listDirectory(pattern.c_str(), a.intAt(1), entries);
-        if (r < 0) {
-            reply(FIND_FILES_RET, {err(), remoteNull()});
-            break;
-        }
-        SerializeArray array(static_cast<std::uint32_t>(entries.size()));
-        std::vector<std::vector<std::uint8_t>> wires(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            encodeDirListEntry(entries[i], wires[i]);
-            array.setElementView(static_cast<std::uint32_t>(i), wires[i].data(),
-                                 static_cast<std::uint32_t>(wires[i].size()));
-        }
-        auto buffer = array.toBuffer();
-        reply(FIND_FILES_RET, {remoteInt(0), remoteBytes(buffer->data(), static_cast<std::int32_t>(buffer->length()))});
-        break;
-    }
-    case FILE_SPACE_CALL: {
-        double free = 0;
-        int r = getDiskFreeSpace(terminalPath(a.textAt(0)).c_str(), &free);
-        putBigEndianDouble(free, b8);
-        reply(FILE_SPACE_RET, {r < 0 ? err() : remoteInt(0), r < 0 ? remoteNull() : remoteBytes(b8, 8)});
-        break;
-    }
-    case DELETE_FILE_CALL: {
-        int r = unlink(terminalPath(a.textAt(0)).c_str());
-        if (r != 0)
-            setOsError(errno);
-        reply(DELETE_FILE_RET, {r < 0 ? err() : remoteInt(0), remoteInt(r)});
-        break;
-    }
-    case FIND_FULL_PATH_CALL: {
-        std::string p = terminalPath(a.textAt(0));
-        reply(FIND_FULL_PATH_RET, {remoteInt(0), remoteText(p.c_str())});
-        break;
-    }
-    case FILEDIALOG_CALL: {
-        g_term->dialogInitial = a.textAt(1) ? a.textAt(1) : "";
-        reply(FILEDIALOG_RET, {remoteInt(0), remoteText(g_term->dialogChoice.c_str())});
-        break;
-    }
-    case MAKE_SYNC_PATH_CALL: {
-        const char* t = a.textAt(0);
-        std::string p = t ? std::string(t) + "\\" : "";
-        reply(MAKE_SYNC_PATH_RET, {t ? remoteText(p.c_str()) : remoteNull()});
-        break;
-    }
-    default:
-        return -1;
-    }
-    return 0;
-}
+using zq::testing::FakeTerminal;
+using zq::testing::FakeTerminalScope;
 
 class TerminalFilesTest : public HandlesTest {
 protected:
@@ -445,19 +269,15 @@ protected:
         HandlesTest::SetUp();
         term_.dir = root_ + "/term";
         ASSERT_EQ(mkdir(term_.dir.c_str(), 0755), 0);
-        g_term = &term_;
-        server::resetRemoteLayer();
-        setVersionMatched(true);
-        server::setInProcessTerminal({fakeTransfer, fakeReceive});
+        scope_ = std::make_unique<FakeTerminalScope>(term_);
     }
     void TearDown() override
     {
-        server::setInProcessTerminal({});
-        server::resetRemoteLayer();
-        g_term = nullptr;
+        scope_.reset();
         HandlesTest::TearDown();
     }
     FakeTerminal term_;
+    std::unique_ptr<FakeTerminalScope> scope_;
 };
 
 TEST_F(TerminalFilesTest, OpenReadWriteSeekClose)
@@ -522,16 +342,12 @@ TEST_F(TerminalFilesTest, RepliesThatDoNotFitAreRefused)
         EXPECT_EQ(zqReadFile(h, guard, 4), -1) << c.what;
         EXPECT_EQ(getLastZqError(), 4620) << c.what;
         EXPECT_EQ(std::string(guard + 4, 12), std::string(12, '#')) << c.what << ": nothing beyond the size";
-        server::resetRemoteLayer();
-        setVersionMatched(true);
-        server::setInProcessTerminal({fakeTransfer, fakeReceive});
+        FakeTerminalScope::relink();
     }
     term_.fault = FakeTerminal::Fault::SHORT_SEEK;
     EXPECT_EQ(zqSeekFile(h, SEEK_METHOD_START, 3), -1);
     EXPECT_EQ(getLastZqError(), 4620);
-    server::resetRemoteLayer();
-    setVersionMatched(true);
-    server::setInProcessTerminal({fakeTransfer, fakeReceive});
+    FakeTerminalScope::relink();
     term_.fault = FakeTerminal::Fault::BAD_HANDLE;
     EXPECT_EQ(zqOpenFile("@:data.txt", nullptr, 0, OFW_EXISTING), -1);
     EXPECT_EQ(getLastZqError(), 4620);
@@ -551,9 +367,7 @@ TEST_F(TerminalFilesTest, FileTimesNoFileTimeHoldsAreRefused)
         EXPECT_EQ(zqGetFileTime(h, &t), -1) << seconds;
         EXPECT_EQ(getLastZqError(), 4620) << seconds;
         EXPECT_EQ(t, 77u) << seconds;
-        server::resetRemoteLayer();
-        setVersionMatched(true);
-        server::setInProcessTerminal({fakeTransfer, fakeReceive});
+        FakeTerminalScope::relink();
     }
     term_.badSeconds = -86400.0; // 1969 is a time like any other
     FileTime t = 0;
@@ -622,6 +436,79 @@ TEST_F(TerminalFilesTest, NamesOnTheTerminal)
     EXPECT_STREQ(sync, "C:\\TERM\\");
     delete[] sync;
     EXPECT_EQ(requestTerminalSyncPath(nullptr), nullptr);
+}
+
+// The terminal's file position is followed: a seek to where the file
+// stands sends nothing, any other seek goes.
+TEST_F(TerminalFilesTest, ASeekToWhereTheFileStandsSendsNothing)
+{
+    int h = zqOpenFile("@:pos.txt", nullptr, 2, OFW_REPLACE);
+    ASSERT_GE(h, 500);
+    ASSERT_EQ(zqWriteFile(h, "0123456789", 10), 10);
+    struct Step {
+        const char* what;
+        std::function<long long()> call;
+        long long result;
+        int seeks; // SEEKFILE requests it sends
+    };
+    char buf[8];
+    const Step steps[] = {
+        {"seek 5", [&] { return zqSeekFile(h, SEEK_METHOD_START, 5); }, 5, 1},
+        {"read 3", [&] { return zqReadFile(h, buf, 3); }, 3, 0},
+        {"seek 8, where it stands", [&] { return zqSeekFile(h, SEEK_METHOD_START, 8); }, 8, 0},
+        {"write 4", [&] { return zqWriteFile(h, "abcd", 4); }, 4, 0},
+        {"seek 12, where it stands", [&] { return zqSeekFile(h, SEEK_METHOD_START, 12); }, 12, 0},
+        {"seek from the current place", [&] { return zqSeekFile(h, SEEK_METHOD_CURRENT, 0); }, 12, 1},
+        {"rewind", [&] { return zqRewindFile(h); }, 0, 1},
+        {"rewind again", [&] { return zqRewindFile(h); }, 0, 0},
+        {"truncate", [&] { return zqTruncateFile(h); }, 0, 0},
+        {"seek 0 after truncating", [&] { return zqSeekFile(h, SEEK_METHOD_START, 0); }, 0, 1},
+    };
+    for (const Step& s : steps) {
+        const int before = term_.count(SEEKFILE_CALL);
+        EXPECT_EQ(s.call(), s.result) << s.what;
+        EXPECT_EQ(term_.count(SEEKFILE_CALL) - before, s.seeks) << s.what;
+    }
+    EXPECT_EQ(zqCloseFile(h), 0);
+    h = zqOpenFile("@:pos.txt", nullptr, 2, OFW_EXISTING);
+    const int before = term_.count(SEEKFILE_CALL);
+    EXPECT_EQ(zqSeekFile(h, SEEK_METHOD_START, 0), 0);
+    EXPECT_EQ(term_.count(SEEKFILE_CALL) - before, 1) << "a handle just opened is not taken to stand anywhere";
+    zqCloseFile(h);
+}
+
+// A lock held elsewhere is tried again for as long as asked, the
+// terminal's own tries between; a lost connection ends the wait at once.
+TEST_F(TerminalFilesTest, LocksWaitAsAskedUnlessTheConnectionGoes)
+{
+    const int holder = zqOpenFile("@:lock.dat", nullptr, 2, OFW_REPLACE);
+    const int h = zqOpenFile("@:lock.dat", nullptr, 2, OFW_EXISTING);
+    ASSERT_GE(holder, 500);
+    ASSERT_GE(h, 500);
+    ASSERT_EQ(zqLockFile(holder, 0, 40, 1, 0), 0);
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        int seconds;
+        int minTries, maxTries;
+        double minSeconds;
+    };
+    for (const Case& c : {Case{0, 1, 1, 0.0}, Case{1, 2, 100, 1.0}}) {
+        const int before = term_.count(LOCK_FILE_CALL);
+        const auto start = Clock::now();
+        EXPECT_EQ(zqLockFile(h, c.seconds, 40, 1, 0), -1) << c.seconds;
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        const int tries = term_.count(LOCK_FILE_CALL) - before;
+        EXPECT_GE(tries, c.minTries) << c.seconds;
+        EXPECT_LE(tries, c.maxTries) << c.seconds;
+        EXPECT_GE(took, c.minSeconds) << c.seconds;
+    }
+    EXPECT_EQ(zqLockFile(h, 0, 41, 1, 0), 0) << "another byte is free";
+    term_.answersLeft = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(zqLockFile(h, 60, 40, 1, 0), -1);
+    EXPECT_EQ(getLastZqError(), 4620);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10.0);
+    term_.hangUp();
 }
 
 } // namespace

@@ -361,3 +361,158 @@ TEST(Journal, KilledWritersLeaveTreesThatRecover)
 }
 
 } // namespace
+
+// ---- journals on the terminal's machine, through a terminal in this process ----
+
+#include "tests/files/fake_terminal.h"
+#include "zqs/files/handles.h"
+#include "zqs/keyed/keyfilewriter.h"
+
+namespace {
+
+using zq::testing::FakeTerminal;
+using zq::testing::FakeTerminalScope;
+
+// A data file of 300 dots on the terminal's side, its journal beside it.
+class RemoteJournal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        term_.dir = dir_.path;
+        writeFile("d.dat", std::string(300, '.'));
+        data_ = zq::zqOpenFile("@:d.dat", nullptr, 2, zq::OFW_EXISTING);
+        ASSERT_GE(data_, 500);
+    }
+    void TearDown() override
+    {
+        if (data_ > 0)
+            zq::zqCloseFile(data_);
+    }
+    void writeFile(const char* name, const std::string& text)
+    {
+        FILE* f = std::fopen(dir_.file(name).c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    std::string dataAt(int off, int n)
+    {
+        const auto d = readAll(dir_.file("d.dat"));
+        return std::string(d.begin() + off, d.begin() + off + n);
+    }
+    // Seals one set that writes 4 bytes at off.
+    int sealOne(Journal& j, std::int64_t off, const char* text)
+    {
+        WriteSet set;
+        const int slot = set.addRemotePlain(data_, 300, "@:d.dat");
+        std::memcpy(set.change(slot, off, 4, nullptr), text, 4);
+        return j.seal(set);
+    }
+    ScratchDir dir_;
+    FakeTerminal term_;
+    FakeTerminalScope scope_{term_};
+    int data_ = 0;
+};
+
+TEST_F(RemoteJournal, EachSetIsOneRequestAndCountsByItsOwnCheck)
+{
+    Journal j;
+    ASSERT_EQ(j.open("@:.d.dat.zqj"), 0);
+    ASSERT_EQ(sealOne(j, 10, "set1"), 0);
+    for (const auto& [off, text] : {std::pair{20, "set2"}, std::pair{30, "set3"}}) {
+        const int before = term_.total();
+        ASSERT_EQ(sealOne(j, off, text), 0);
+        EXPECT_EQ(term_.total() - before, 1) << text << ": the set alone, where the last one ended";
+    }
+    EXPECT_TRUE(j.sealed());
+    j.close(); // killed: nothing applied, nothing cleared
+    const auto journal = readAll(dir_.file(".d.dat.zqj"));
+    ASSERT_GT(journal.size(), 16u);
+    EXPECT_EQ(std::vector<std::uint8_t>(journal.begin() + 4, journal.begin() + 12), std::vector<std::uint8_t>(8, 0))
+        << "no count is written";
+    // The last set cut short by the kill: it does not count, the others do.
+    ASSERT_EQ(::truncate(dir_.file(".d.dat.zqj").c_str(), static_cast<off_t>(journal.size() - 1)), 0);
+    Journal again;
+    ASSERT_EQ(again.open("@:.d.dat.zqj"), 0);
+    ASSERT_TRUE(again.sealed());
+    ASSERT_EQ(again.recover(), 0);
+    EXPECT_FALSE(again.sealed());
+    EXPECT_EQ(dataAt(10, 4), "set1");
+    EXPECT_EQ(dataAt(20, 4), "set2");
+    EXPECT_EQ(dataAt(30, 4), "....");
+    Journal third;
+    ASSERT_EQ(third.open("@:.d.dat.zqj"), 0);
+    EXPECT_FALSE(third.sealed()) << "recovered sets are of a past generation";
+}
+
+// Sets of a cleared generation still lie in the journal after a shorter
+// run of the next one; only the generation in their check keeps them out.
+TEST_F(RemoteJournal, AClearedGenerationIsNeverReplayed)
+{
+    Journal j;
+    ASSERT_EQ(j.open("@:.d.dat.zqj"), 0);
+    ASSERT_EQ(sealOne(j, 100, "old1"), 0);
+    ASSERT_EQ(sealOne(j, 200, "old2"), 0);
+    ASSERT_EQ(j.clear(), 0); // as if both had been made
+    ASSERT_EQ(sealOne(j, 100, "new1"), 0);
+    j.close();
+    Journal again;
+    ASSERT_EQ(again.open("@:.d.dat.zqj"), 0);
+    ASSERT_EQ(again.recover(), 0);
+    EXPECT_EQ(dataAt(100, 4), "new1");
+    EXPECT_EQ(dataAt(200, 4), "....") << "a set of the cleared generation was made again";
+}
+
+// A journal of the older form (no generation, sets counted in the header)
+// is replayed by its count, and takes generations from then on.
+TEST_F(RemoteJournal, AnOlderJournalIsReplayedByItsCount)
+{
+    const int fd = ::open(dir_.file("d.dat").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    {
+        Journal local;
+        ASSERT_EQ(local.open(dir_.file(".d.dat.zqj")), 0);
+        WriteSet set;
+        const int slot = set.addPlain(fd, 300, identifyFile(fd));
+        std::memcpy(set.change(slot, 50, 4, nullptr), "olds", 4);
+        ASSERT_EQ(local.seal(set), 0);
+    }
+    ::close(fd);
+    Journal j;
+    ASSERT_EQ(j.open("@:.d.dat.zqj"), 0);
+    ASSERT_TRUE(j.sealed());
+    ASSERT_EQ(j.recover(), 0);
+    EXPECT_EQ(dataAt(50, 4), "olds");
+    const auto journal = readAll(dir_.file(".d.dat.zqj"));
+    std::uint32_t generation = 0;
+    std::memcpy(&generation, journal.data() + 12, 4);
+    EXPECT_GE(generation, 1u);
+}
+
+// A key file built for the terminal's machine replaces the old one only
+// when sent whole; a second build meanwhile is refused.
+TEST_F(RemoteJournal, KeyFilesBuiltHereReplaceTheirsWhole)
+{
+    writeFile("x.key", "OLD");
+    NewKeyFile a;
+    ASSERT_EQ(a.create("@:x.key"), 0);
+    ASSERT_EQ(::write(a.fd(), "NEW", 3), 3);
+    NewKeyFile b;
+    EXPECT_EQ(b.create("@:x.key"), 4148) << "the work file there is locked";
+    ASSERT_EQ(a.commit(), 0);
+    auto x = readAll(dir_.file("x.key"));
+    EXPECT_EQ(std::string(x.begin(), x.end()), "NEW");
+    EXPECT_FALSE(fileIsThere("@:x.key.zqnew"));
+
+    // The connection goes while the new file is sent: the old one stays.
+    NewKeyFile c;
+    ASSERT_EQ(c.create("@:x.key"), 0);
+    const std::string big(3 << 20, 'L');
+    ASSERT_EQ(::write(c.fd(), big.data(), big.size()), static_cast<ssize_t>(big.size()));
+    term_.answersLeft = 3;
+    EXPECT_EQ(c.commit(), 4620);
+    term_.hangUp();
+    x = readAll(dir_.file("x.key"));
+    EXPECT_EQ(std::string(x.begin(), x.end()), "NEW");
+}
+
+} // namespace

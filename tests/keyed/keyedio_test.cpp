@@ -276,3 +276,132 @@ INSTANTIATE_TEST_SUITE_P(Engines, KeyedChannels, ::testing::Values(V1, V2, ISAM)
                          });
 
 } // namespace
+
+// ---- keyed files on the terminal's machine, through a terminal in this process ----
+
+#include "tests/files/fake_terminal.h"
+
+#include <functional>
+
+namespace {
+
+using zq::testing::FakeTerminal;
+using zq::testing::FakeTerminalScope;
+
+class TerminalKeyedChannels : public KeyedChannels {
+protected:
+    void SetUp() override
+    {
+        KeyedChannels::SetUp();
+        term_.dir = root_ + "/term";
+        ASSERT_EQ(mkdir(term_.dir.c_str(), 0755), 0);
+        scope_ = std::make_unique<FakeTerminalScope>(term_);
+    }
+    void TearDown() override
+    {
+        KeyedChannels::TearDown();
+        scope_.reset();
+    }
+    // Requests the terminal served while f ran.
+    int requests(const std::function<void()>& f)
+    {
+        const int before = term_.total();
+        f();
+        return term_.total() - before;
+    }
+    static std::string record(int i)
+    {
+        char r[8];
+        std::snprintf(r, sizeof r, "K%03d%c%c", i, 'a' + i % 26, 'a' + i % 26);
+        return r;
+    }
+    // The terminal went away with the session's files open; a new
+    // connection and the files closed there.
+    void reconnect()
+    {
+        term_.hangUp();
+        closeProgramChannels(2, nullptr);
+        FakeTerminalScope::relink();
+        term_.answersLeft = -1;
+    }
+    FakeTerminal term_;
+    std::unique_ptr<FakeTerminalScope> scope_;
+};
+
+// A writer that has the file alone sends one request a WRITE (its change
+// to the journal); a reader that has it alone reads it once.
+TEST_P(TerminalKeyedChannels, HeldBackWritesCostOneRequestAndReadsNone)
+{
+    ASSERT_EQ(open(1, "NAME=@:h.dat,KFNAME=@:h.key,KPS=1,KLN=4,RECL=20,NEW", ACCESS_OUTIN), 0);
+    ASSERT_EQ(write(1, record(0)), 0);
+    const int writes = requests([&] {
+        for (int i = 1; i <= 100; ++i)
+            ASSERT_EQ(write(1, record(i)), 0);
+    });
+    EXPECT_EQ(writes, 100);
+    // The first read writes out what is held back and copies the file.
+    ASSERT_EQ(read(1, KEY_EQ, "K050"), record(50));
+    const int reads = requests([&] {
+        for (int i = 0; i <= 100; ++i)
+            ASSERT_EQ(read(1, KEY_EQ, record(i).substr(0, 4)), record(i));
+        EXPECT_EQ(all(1).size(), 101u);
+    });
+    EXPECT_EQ(reads, 0);
+    ASSERT_EQ(close(1), 0);
+    ASSERT_EQ(open(2, "NAME=@:h.dat,KFNAME=@:h.key", ACCESS_INPUT), 0);
+    EXPECT_EQ(all(2).size(), 101u);
+    EXPECT_EQ(verifyKeyFile(*ch(2).ufkbfcb), 0);
+    const auto journal = bytes("../term/.h.dat.zqj");
+    EXPECT_EQ(journal.size(), 16u) << "emptied at the writer's close";
+}
+
+// Held-back WRITEs that had returned are in the journal there: a terminal
+// that goes away before, during or after their write-out loses none.
+TEST_P(TerminalKeyedChannels, ALostTerminalLosesNoWriteThatReturned)
+{
+    // answers: what the terminal still answers once the WRITEs returned
+    // (-1: all of them, then it goes after a clean write-out).
+    for (int answers : {0, 2, 3, 5}) {
+        SCOPED_TRACE(answers);
+        ASSERT_EQ(open(1, "NAME=@:l.dat,KFNAME=@:l.key,KPS=1,KLN=4,RECL=20,REPLACE", ACCESS_OUTIN), 0);
+        for (int i = 0; i < 60; ++i)
+            ASSERT_EQ(write(1, record((i * 37) % 60)), 0);
+        term_.answersLeft = answers;
+        read(1, KEY_EQ, "K001"); // the write-out, cut off after so many requests
+        reconnect();
+        ASSERT_EQ(open(2, "NAME=@:l.dat,KFNAME=@:l.key", ACCESS_INPUT), 0);
+        for (int i = 0; i < 60; ++i)
+            ASSERT_EQ(read(2, KEY_EQ, record(i).substr(0, 4)), record(i)) << i;
+        EXPECT_EQ(all(2).size(), 60u);
+        EXPECT_EQ(verifyKeyFile(*ch(2).ufkbfcb), 0);
+        ASSERT_EQ(close(2), 0);
+    }
+}
+
+// Keyed access moves the terminal's file position behind the record
+// layer's back; a read by record number afterwards must still land on its
+// record.
+TEST_P(TerminalKeyedChannels, ReadsByRecordNumberAfterKeyedAccess)
+{
+    ASSERT_EQ(open(1, "NAME=@:p.dat,KFNAME=@:p.key,KPS=1,KLN=4,RECL=20,NEW", ACCESS_OUTIN), 0);
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_EQ(write(1, record(i)), 0);
+    auto byNumber = [&](int n) {
+        ch(1).ufrec = n;
+        const int r = performFileAction(ch(1), ACTION_READ_REC, 0);
+        return r ? std::to_string(r) : std::string(reinterpret_cast<char*>(recordData(ch(1))), 6);
+    };
+    ASSERT_EQ(byNumber(1), record(1));
+    ASSERT_EQ(read(1, KEY_EQ, "K003"), record(3));
+    std::memcpy(recordData(ch(1)) + 4, "zz", 2);
+    ASSERT_EQ(performFileAction(ch(1), ACTION_REWRITE_KEYED, 0), 0);
+    EXPECT_EQ(byNumber(2), record(2));
+    EXPECT_EQ(byNumber(3), "K003zz");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TerminalKeyedChannels, ::testing::Values(V1, V2, ISAM),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(i.param == V1 ? "Version1" : i.param == V2 ? "Version2" : "Isam");
+                         });
+
+} // namespace

@@ -116,6 +116,13 @@ int closeChannel(ufcb* u, const CloseOptions& options, FileChain& chain)
     fcb* key = u->ufkbfcb;
     if (data)
         data->closeOption = dropOrFree ? 1 : 0;
+    if (data && data->pendingAppends && keyedAccessHooks().writePendingAppends) {
+        // What a writer holds back goes out while every writer of the file is
+        // still known (their key files hold back pages too).
+        if (int r = keyedAccessHooks().writePendingAppends(*data))
+            logMessage(3, "Writing the last records of %s failed with ZQ error %i; the file's journal keeps them",
+                       data->fullName, r);
+    }
     const bool wasWriter = onWriterChain(u);
     leaveWriterChain(u);
     int dataResult = 0, keyResult = 0;

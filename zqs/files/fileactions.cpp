@@ -257,7 +257,9 @@ int createFile(fcb& b, int shareMode, bool keyed, int& handle)
         }
         // Changes journaled for what the file held before do not belong to it now.
         char os[PATH_BUFFER];
-        if (g_keyHooks.journalFollows && languageToOsName(b.fullName, os, false))
+        if (g_keyHooks.journalFollows && isRemotePath(b.fullName))
+            g_keyHooks.journalFollows(b.fullName, nullptr);
+        else if (g_keyHooks.journalFollows && languageToOsName(b.fullName, os, false))
             g_keyHooks.journalFollows(os, nullptr);
     }
     b.createdNow = 1;

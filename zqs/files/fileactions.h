@@ -40,7 +40,8 @@ struct KeyEngineHooks {
     // changes this user cannot make).
     int (*settleJournal)(fcb& block) = nullptr;
     // A file was renamed (to non-empty: its journal goes with it) or is gone
-    // or replaced (to empty: its journal goes). OS paths.
+    // or replaced (to empty: its journal goes). OS paths, or "@:" names of
+    // files on the terminal's machine (whose journals go in every case).
     void (*journalFollows)(const char* fromOs, const char* toOs) = nullptr;
 };
 void setKeyEngineHooks(const KeyEngineHooks& hooks);

@@ -10,6 +10,7 @@
 #include "zqs/shared/syserr.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
@@ -39,6 +40,25 @@ bool isConsoleName(const char* name) { return strcasecmp(name, "CON:") == 0 || s
 // console, the printer and anything outside every range.
 int unsupported(int h) { return fail(isDebug(h) ? ERR_NOT_ALLOWED_HERE : ERR_INVALID_DESCRIPTOR); }
 
+
+// The terminal tries a lock for about a second; the rest of the wait asked
+// for is made here, between its tries. An answer that is not a held lock
+// (a lost connection above all) ends the wait at once.
+constexpr std::int64_t REMOTE_LOCK_PAUSE_US = 100000;
+
+int lockRemote(int handle, int seconds, std::int64_t position, std::int64_t length)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
+    for (;;) {
+        if (remoteLockFile(handle, position, length) == 0)
+            return 0;
+        const int e = getLastZqError();
+        if (e == ERR_CONNECTION_FAILURE || e == ERR_INVALID_DESCRIPTOR || e == ERR_BAD_POSITION ||
+            std::chrono::steady_clock::now() >= deadline)
+            return -1;
+        fileWait(REMOTE_LOCK_PAUSE_US);
+    }
+}
 
 int closePrinterChannel()
 {
@@ -208,7 +228,7 @@ int zqLockFile(int handle, int seconds, std::int64_t position, std::int64_t leng
     if (isLocal(handle))
         return lockFile(handle, seconds, position, length, 1, caller);
     if (isRemoteHandle(handle))
-        return remoteLockFile(handle, position, length);
+        return lockRemote(handle, seconds, position, length);
     return unsupported(handle);
 }
 

@@ -5,6 +5,7 @@
 #include "zqs/files/fileactions.h"
 #include "zqs/files/handles.h"
 #include "zqs/files/httpchannel.h"
+#include "zqs/files/termfiles.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/hookregistry.h"
@@ -43,7 +44,10 @@ std::uint8_t* ioPointer(ufcb& u) { return u.ufbuffer + LENGTH_WORD - (isInternal
 
 bool seekTo(fcb& b, std::int64_t pos)
 {
-    if (b.osPos == pos)
+    // A terminal-side file's position is followed by the handle layer,
+    // which sends nothing for a seek to where it stands; keyed access
+    // moves it without this block knowing.
+    if (b.osPos == pos && !isRemoteHandle(b.osHandle))
         return true;
     std::int64_t r = zqSeekFile(b.osHandle, SEEK_METHOD_START, pos);
     if (r != pos) {

@@ -8,6 +8,7 @@
 #include "zqs/files/handles.h"
 #include "zqs/files/reclock.h"
 #include "zqs/files/share.h"
+#include "zqs/files/termfiles.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/fatal.h"
@@ -30,12 +31,13 @@ int fail(int error)
 }
 
 bool localRegular(int h) { return h > 0 && h < SHARE_TABLE_SIZE && zqIsRegularFile(h) == 1; }
+bool remoteRegular(int h) { return isRemoteHandle(h) && zqIsRegularFile(h) == 1; }
 
 // A command takes a file only once what a killed writer left in its
 // journal is made: 0 or the error that refuses the file.
 int settleJournalOf(int handle, const char* name)
 {
-    if (!keyEngineHooks().settleJournal || !localRegular(handle))
+    if (!keyEngineHooks().settleJournal || !(localRegular(handle) || remoteRegular(handle)))
         return 0;
     fcb scratch;
     std::snprintf(scratch.fullName, sizeof scratch.fullName, "%s", name);
@@ -48,7 +50,13 @@ int settleJournalOf(int handle, const char* name)
 // The file named went (to null) or was renamed: its journal follows.
 void journalFollows(const char* from, const char* to)
 {
-    if (!keyEngineHooks().journalFollows || isRemotePath(from) || (to && isRemotePath(to)))
+    if (!keyEngineHooks().journalFollows)
+        return;
+    if (isRemotePath(from)) {
+        keyEngineHooks().journalFollows(from, to && isRemotePath(to) ? to : nullptr);
+        return;
+    }
+    if (to && isRemotePath(to))
         return;
     char fromOs[PATH_BUFFER], toOs[PATH_BUFFER];
     if (!languageToOsName(from, fromOs, false) || (to && !languageToOsName(to, toOs, false)))
@@ -75,6 +83,8 @@ public:
         if (h < 0)
             return getLastZqError() == ERR_FILE_NOT_FOUND ? 0 : -1;
         handle_ = h;
+        if (remoteRegular(h))
+            return takeRemote(name);
         if (!localRegular(h))
             return 0;
         bool reserved = getShareState(name) != 0;
@@ -135,6 +145,23 @@ public:
     }
 
 private:
+    // A file on the terminal's machine: no reservations there, only the
+    // share lock, taken as for a local file.
+    int takeRemote(const char* name)
+    {
+        std::int64_t position = 0;
+        if (int r = lockShareRegion(handle_, SHAREMODE_NOSHR, position)) {
+            setLanguageError(r);
+            return failAndRelease();
+        }
+        lockPosition_ = position;
+        if (int r = settleJournalOf(handle_, name)) {
+            setLanguageError(r);
+            return failAndRelease();
+        }
+        return 0;
+    }
+
     int failAndRelease()
     {
         int e = getLastZqError();
@@ -370,6 +397,8 @@ int dropSharedFile(const char* name)
     if (check.handle() < 0)
         return fail(ERR_FILE_NOT_FOUND);
     int r = clearFileRecords(check.handle());
+    if (r == 0 && isRemotePath(name))
+        journalFollows(name, nullptr); // settled by the check: nothing in it belongs to the emptied file
     return r ? fail(r) : 0;
 }
 
@@ -402,7 +431,7 @@ int copyFile(const char* from, const char* to, int sourceShare, bool dropDeleted
         return fail(e);
     }
     bool regularTarget = localRegular(out);
-    if (regularTarget)
+    if (regularTarget || remoteRegular(out))
         journalFollows(to, nullptr); // what was journaled for the old target is not for the copy
 
     fcb header;

@@ -98,6 +98,32 @@ bool checkHandle(int handle)
     return true;
 }
 
+// Where each terminal-side handle's file position stands, as far as our own
+// requests moved it (-1: not known). Only this session's requests move a
+// handle's position, so a seek to where it stands needs no request.
+class Positions {
+public:
+    Positions() { forgetAll(); }
+    std::int64_t at(int handle) const { return known_[slot(handle)]; }
+    void set(int handle, std::int64_t position) { known_[slot(handle)] = position < 0 ? -1 : position; }
+    void forget(int handle) { set(handle, -1); }
+    void forgetAll()
+    {
+        for (std::int64_t& p : known_)
+            p = -1;
+    }
+
+private:
+    static std::size_t slot(int handle) { return static_cast<std::size_t>(handle - REMOTE_HANDLE_BASE); }
+    std::int64_t known_[REMOTE_HANDLE_LAST - REMOTE_HANDLE_BASE + 1];
+};
+
+Positions& positions()
+{
+    static Positions p;
+    return p;
+}
+
 // A text argument: the bytes up to a terminating zero inside the block.
 bool textOf(const Reply& r, int i, std::string& out)
 {
@@ -153,6 +179,7 @@ int remoteOpenFile(const char* name, int access, int mode)
         return -1;
     if (!r.hasInt1 || !isRemoteHandle(r.int1))
         return fail(ERR_CONNECTION_FAILURE);
+    positions().forget(r.int1);
     return r.int1;
 }
 
@@ -163,6 +190,8 @@ int remoteReadFile(int handle, void* buffer, int size)
     if (size < 0)
         return fail(ERR_INVALID_DESCRIPTOR);
     Reply r;
+    const std::int64_t from = positions().at(handle);
+    positions().forget(handle);
     if (exchange(READ_FILE_CALL, {remoteInt(handle), remoteInt(size)}, r) != 0)
         return -1;
     if (!r.hasInt1)
@@ -176,6 +205,8 @@ int remoteReadFile(int handle, void* buffer, int size)
         return fail(ERR_CONNECTION_FAILURE);
     if (count > 0)
         std::memcpy(buffer, r.block[2].data(), count);
+    if (from >= 0)
+        positions().set(handle, from + count);
     if (r.error == 0 && count < size)
         setLanguageError(ERR_END_OF_FILE);
     return count;
@@ -188,10 +219,14 @@ int remoteWriteFile(int handle, const void* data, int size)
     if (size < 0)
         return fail(ERR_INVALID_DESCRIPTOR);
     Reply r;
+    const std::int64_t from = positions().at(handle);
+    positions().forget(handle);
     if (exchange(WRITE_FILE_CALL, {remoteInt(handle), size > 0 ? remoteBytes(data, size) : remoteNull()}, r) != 0)
         return -1;
     if (!r.hasInt1 || r.int1 > size || r.int1 < -1)
         return fail(ERR_CONNECTION_FAILURE);
+    if (from >= 0 && r.int1 >= 0)
+        positions().set(handle, from + r.int1);
     return r.int1;
 }
 
@@ -199,6 +234,7 @@ int remoteCloseFile(int handle)
 {
     if (!checkHandle(handle))
         return -1;
+    positions().forget(handle);
     return resultOf(CLOSE_FILE_CALL, {remoteInt(handle)});
 }
 
@@ -206,6 +242,11 @@ std::int64_t remoteSeekFile(int handle, int method, std::int64_t offset)
 {
     if (!checkHandle(handle))
         return -1;
+    if (method == SEEK_METHOD_START && offset >= 0 && positions().at(handle) == offset) {
+        setLanguageError(0);
+        return offset;
+    }
+    positions().forget(handle);
     std::uint8_t off[8];
     putBigEndian64(static_cast<std::uint64_t>(offset), off);
     Reply r;
@@ -216,6 +257,7 @@ std::int64_t remoteSeekFile(int handle, int method, std::int64_t offset)
     std::uint64_t v;
     if (!block64(r, 1, v))
         return fail(ERR_CONNECTION_FAILURE);
+    positions().set(handle, static_cast<std::int64_t>(v));
     return static_cast<std::int64_t>(v);
 }
 
@@ -238,6 +280,7 @@ int remoteTruncateFile(int handle)
 {
     if (!checkHandle(handle))
         return -1;
+    positions().forget(handle);
     return resultOf(TRUNCATE_FILE_CALL, {remoteInt(handle)});
 }
 

@@ -341,8 +341,7 @@ int build(const IndexRequest& q, const std::string& indexOs, IndexResult& res)
     layout.alternate = !q.native && collation != 0;
 
     // The new key file.
-    struct stat st;
-    if (!q.replace && !q.recreate && ::stat(indexOs.c_str(), &st) == 0)
+    if (!q.replace && !q.recreate && fileIsThere(indexOs))
         return ERR_FILE_EXISTS;
     KeyFileHeader header;
     header.kind = q.kind;
@@ -717,8 +716,7 @@ int runIndex(const IndexRequest& request, IndexResult* result)
         if (r == 0 && q.kind == KIND_BTREE && h.kind == KIND_BTREE)
             q.btreeVersion = existingBtreeVersion(indexOs);
     }
-    // Key files are built whole on this machine's disks only.
-    int r = isRemotePath(indexOs.c_str()) ? ERR_INVALID_FILE_TYPE : build(q, indexOs, res);
+    int r = build(q, indexOs, res);
     utilityStatus("              ");
     if (r != 0)
         return r;

@@ -111,6 +111,13 @@ std::int64_t payloadSize(const WriteSet& set)
 
 } // namespace
 
+std::uint32_t remoteSetCheck(const std::uint8_t* payload, std::size_t n, std::uint32_t generation)
+{
+    // The generation enters through a bijection, so a set of one
+    // generation never passes the check of another.
+    return crc32c(payload, n) ^ (generation * 0x9E3779B1u);
+}
+
 std::uint32_t crc32c(const std::uint8_t* p, std::size_t n)
 {
 #if defined(__x86_64__)
@@ -139,7 +146,9 @@ int WriteSet::addMapped(MappedFile& file)
     t.dev = file.device();
     t.ino = file.inode();
     t.path = file.path();
-    t.before = t.after = file.size();
+    // Held-back growth of a terminal-side key file is not on its disk yet.
+    t.before = file.diskSize();
+    t.after = file.size();
     targets_.push_back(std::move(t));
     return static_cast<int>(targets_.size() - 1);
 }
@@ -299,15 +308,21 @@ int WriteSet::commit(Journal* journal, bool keepPlain)
         if (!t.map)
             continue;
         std::memcpy(t.map->writableAt(p.off), p.bytes.data(), static_cast<std::size_t>(p.length));
-        if (t.map->remote() && remoteResult == 0)
-            remoteResult = t.map->writeThrough(p.off, p.length);
+        // A terminal-side key file's pages go out together, adjacent ones
+        // in one request; held back with the plain writes, they go out with
+        // them later, the journal holding them meanwhile.
+        if (t.map->remote())
+            t.map->markDirty(p.off, p.length);
     }
+    for (Target& t : targets_)
+        if (!keepPlain && t.map && t.map->remote() && remoteResult == 0)
+            remoteResult = t.map->flushDirty();
     // A key file on the terminal's machine that did not take every page:
     // the set stays sealed there, and its next user finishes it.
     if (remoteResult)
         return remoteResult;
     if (journaled && !keepPlain)
-        journal->clear();
+        return journal->clear();
     return 0;
 }
 
@@ -322,6 +337,29 @@ constexpr std::int64_t MAX_GROWTH_STEP = std::int64_t(16) << 20;
 // A set changes the data file and its key files: far fewer than this.
 constexpr std::size_t MAX_SET_TARGETS = 64;
 constexpr const char* JOURNAL_SUFFIX = ".zqj";
+// Remote journals: where the generation lies, and what reread() reads.
+constexpr int GENERATION_AT = 12;
+constexpr std::int64_t REREAD_BYTES = 4096;
+// A set longer than this is no set (a damaged length).
+constexpr std::uint32_t MAX_SET_BYTES = 0x40000000;
+
+// A remote journal names files inside its own folder: relative, without
+// ".." and not "@:" names.
+bool insideFolder(const std::string& path)
+{
+    if (path.empty() || path[0] == '/' || path[0] == '\\' || path.find('\0') != std::string::npos ||
+        path.rfind("@:", 0) == 0)
+        return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find_first_of("/\\", start);
+        if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
 
 // The data file a journal belongs to, from its name (".name.zqj"); "" for
 // a journal of another name (tests name theirs freely).
@@ -413,9 +451,98 @@ int Journal::reread()
 {
     if (!map_.remote())
         return 0;
+    std::int64_t got = map_.fetch(0, REREAD_BYTES);
+    if (got < 0)
+        return static_cast<int>(-got);
+    if (got < JOURNAL_HEADER || std::memcmp(map_.at(0), MAGIC, 4) != 0) {
+        // Cut short or not ours (yet): nothing waits in it.
+        if (map_.size() >= JOURNAL_HEADER)
+            std::memset(map_.writableAt(4), 0, 8);
+        return 0;
+    }
+    if (!generational())
+        return 0; // the older form: its count says it
+    if (got >= JOURNAL_HEADER + SET_HEADER) {
+        std::uint32_t length;
+        std::memcpy(&length, map_.at(JOURNAL_HEADER), 4);
+        const std::int64_t end = JOURNAL_HEADER + SET_HEADER + static_cast<std::int64_t>(length);
+        if (length <= MAX_SET_BYTES && end > got) {
+            const std::int64_t more = map_.fetch(got, end - got);
+            if (more < 0)
+                return static_cast<int>(-more);
+            got += more;
+        }
+    }
+    countLiveSets(1, got);
+    return 0;
+}
+
+bool Journal::generational() const { return map_.remote() && generation() != 0; }
+
+std::uint32_t Journal::generation() const
+{
     if (map_.size() < JOURNAL_HEADER)
-        return map_.reload();
-    return remotePread(map_.handle(), map_.writableAt(0), JOURNAL_HEADER, 0);
+        return 0;
+    std::uint32_t g;
+    std::memcpy(&g, map_.at(GENERATION_AT), 4);
+    return g;
+}
+
+std::uint32_t Journal::setCheck(const std::uint8_t* payload, std::uint32_t length) const
+{
+    return generational() ? remoteSetCheck(payload, length, generation()) : crc32c(payload, length);
+}
+
+// The sets after the header that pass their check, at most `most` of them
+// and none beyond end, counted into the header's copy (on the terminal the
+// count and size stay zero).
+void Journal::countLiveSets(int most, std::int64_t end)
+{
+    end = std::min(end, map_.size());
+    std::uint32_t count = 0, used = 0;
+    std::int64_t at = JOURNAL_HEADER;
+    while (static_cast<int>(count) < most && at + SET_HEADER <= end) {
+        std::uint32_t length, crc;
+        std::memcpy(&length, map_.at(at), 4);
+        std::memcpy(&crc, map_.at(at + 4), 4);
+        if (length == 0 || length > MAX_SET_BYTES || at + SET_HEADER + length > end ||
+            used + SET_HEADER + length > 0x7FFFFFFFu || setCheck(map_.at(at + SET_HEADER), length) != crc)
+            break;
+        ++count;
+        used += SET_HEADER + length;
+        at += SET_HEADER + length;
+    }
+    std::memcpy(map_.writableAt(4), &count, 4);
+    std::memcpy(map_.writableAt(8), &used, 4);
+}
+
+// A remote journal's header as it is kept there: no count, no size, the
+// generation. 0 or the error of the write.
+int Journal::writeHeader(std::uint32_t generation)
+{
+    std::uint8_t* h = map_.writableAt(0);
+    std::memset(h + 4, 0, 8);
+    std::memcpy(h + GENERATION_AT, &generation, 4);
+    const int r = writeBack(4, JOURNAL_HEADER - 4);
+    headerStale_ = r != 0;
+    return r;
+}
+
+// An older remote journal with nothing in it takes generations from now on.
+int Journal::startGenerations()
+{
+    if (readOnly_ || !map_.remote() || generation() != 0 || sealed())
+        return 0;
+    return writeHeader(1);
+}
+
+std::int64_t Journal::setBytes() const
+{
+    if (!sealed())
+        return 0;
+    std::uint32_t used;
+    std::memcpy(&used, map_.at(8), 4);
+    return used;
 }
 
 int Journal::openRemote(const std::string& path, const JournalOptions& options)
@@ -450,17 +577,28 @@ int Journal::openRemote(const std::string& path, const JournalOptions& options)
             if (count != 0)
                 logMessage(2, "Journal %s is not one this system knows; its contents were dropped", path_.c_str());
         }
+        // Made anew from its header alone: nothing that lay there can pass
+        // for a set of the first generation.
         int r = map_.extend(JOURNAL_HEADER);
         if (r == 0) {
             std::uint8_t* head = map_.writableAt(0);
             std::memset(head, 0, JOURNAL_HEADER);
             std::memcpy(head, MAGIC, 4);
-            r = writeBack(0, JOURNAL_HEADER);
+            const std::uint32_t first = 1;
+            std::memcpy(head + GENERATION_AT, &first, 4);
+            r = map_.cutRemote(JOURNAL_HEADER);
         }
         if (r) {
             close();
             return r;
         }
+        return 0;
+    }
+    if (generational())
+        countLiveSets(INT32_MAX, map_.size());
+    else if (int r = startGenerations()) {
+        close();
+        return r;
     }
     return 0;
 }
@@ -551,6 +689,8 @@ int Journal::open(const std::string& path, const JournalOptions& options)
 
 void Journal::close()
 {
+    closeRemoteTargets();
+    headerStale_ = false;
     const int remoteHandle = map_.handle();
     map_.detach();
     if (remoteHandle)
@@ -584,6 +724,13 @@ int Journal::seal(const WriteSet& set)
 {
     if (readOnly_)
         return ERR_ACCESS_DENIED;
+    if (map_.remote() && (headerStale_ || generation() == 0)) {
+        // The sets of the older form are made before anything is added.
+        if (!headerStale_ && sealed())
+            return ERR_ACCESS_DENIED;
+        if (int r = writeHeader(std::max<std::uint32_t>(generation(), 1)))
+            return r;
+    }
     std::uint32_t count, used;
     std::memcpy(&count, map_.at(4), 4);
     std::memcpy(&used, map_.at(8), 4);
@@ -603,8 +750,11 @@ int Journal::seal(const WriteSet& set)
     for (std::size_t i = 0; i < targets; ++i) {
         const WriteSet::Target& t = set.targets()[i];
         names[i] = &relativePath(t);
-        if (map_.remote() && (names[i]->empty() || names[i]->front() == '/' || isRemoteName(*names[i])))
-            return ERR_INVALID_FILE_TYPE; // a file the journal could not find again
+        if (map_.remote() && !insideFolder(*names[i])) {
+            logMessage(2, "Journal %s: %s lies outside its folder; changes to it cannot be journaled there",
+                       path_.c_str(), t.path.c_str());
+            return ERR_INVALID_FILE_TYPE;
+        }
         size += 1 + static_cast<std::int64_t>(names[i]->size()) - static_cast<std::int64_t>(t.path.size());
     }
     const std::int64_t at = JOURNAL_HEADER + static_cast<std::int64_t>(used);
@@ -646,7 +796,7 @@ int Journal::seal(const WriteSet& set)
         o.bytes(p.bytes.data(), static_cast<std::size_t>(p.length));
     }
     const auto length = static_cast<std::uint32_t>(o.p - (head + SET_HEADER));
-    const std::uint32_t crc = crc32c(head + SET_HEADER, length);
+    const std::uint32_t crc = setCheck(head + SET_HEADER, length);
     std::memcpy(head, &length, 4);
     std::memcpy(head + 4, &crc, 4);
     // The set must be complete before the count says so.
@@ -658,11 +808,8 @@ int Journal::seal(const WriteSet& set)
     std::memcpy(base + 4, &newCount, 4);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (map_.remote()) {
-        // The set, then its count and size in one write: counted only whole.
-        int r = writeBack(at, SET_HEADER + length);
-        if (r == 0)
-            r = writeBack(4, 8);
-        if (r) {
+        // The set alone, in one write: its check makes it count, once whole.
+        if (int r = writeBack(at, SET_HEADER + length)) {
             std::memcpy(base + 4, &count, 4);
             std::memcpy(base + 8, &used, 4);
             return r;
@@ -671,21 +818,34 @@ int Journal::seal(const WriteSet& set)
     return 0;
 }
 
-void Journal::clear()
+int Journal::clear()
 {
     if (!isOpen() || readOnly_)
-        return;
+        return 0;
+    if (map_.remote()) {
+        // The next generation: every set there fails its check from now on.
+        std::uint32_t next = generation() + 1;
+        if (next == 0)
+            next = 1;
+        return writeHeader(next);
+    }
     std::atomic_signal_fence(std::memory_order_seq_cst);
     const std::uint32_t zero = 0;
     std::memcpy(map_.writableAt(4), &zero, 4);
-    // Not cleared on the terminal: its sets are made again, which changes nothing.
-    writeBack(4, 4);
+    return 0;
 }
 
 void Journal::trim()
 {
-    if (fd_ < 0 || readOnly_ || sealed() || map_.size() <= USUAL_SIZE)
-        return; // a remote journal grows only by what it holds
+    if (readOnly_ || sealed() || !isOpen())
+        return;
+    if (map_.remote()) {
+        if (!headerStale_ && map_.size() > JOURNAL_HEADER)
+            headerStale_ = map_.cutRemote(JOURNAL_HEADER) != 0;
+        return;
+    }
+    if (map_.size() <= USUAL_SIZE)
+        return;
     if (::ftruncate(fd_, USUAL_SIZE) == 0)
         map_.refresh();
 }
@@ -702,6 +862,8 @@ int Journal::replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino)
         return refuse("it holds changes this user may not apply");
     if (int r = map_.remote() ? map_.reload() : map_.refresh())
         return r;
+    if (generational())
+        countLiveSets(INT32_MAX, map_.size());
     std::uint32_t count, used;
     std::memcpy(&count, map_.at(4), 4);
     std::memcpy(&used, map_.at(8), 4);
@@ -718,7 +880,7 @@ int Journal::replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino)
         const auto length = set.get<std::uint32_t>();
         const auto crc = set.get<std::uint32_t>();
         const std::uint8_t* payload = set.bytes(length);
-        if (!set.ok || crc32c(payload, length) != crc) {
+        if (!set.ok || setCheck(payload, length) != crc) {
             logMessage(2, "Journal %s is damaged and was dropped", path_.c_str());
             dropped = true;
             break;
@@ -730,8 +892,9 @@ int Journal::replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino)
         if (r && result == 0)
             result = r;
     }
+    closeRemoteTargets();
     if (result == 0 && (!onlyOne || dropped))
-        clear();
+        result = clear();
     return result;
 }
 
@@ -745,42 +908,56 @@ struct Journal::Target {
     bool chosen = false;
 };
 
-// A target of a journal on the terminal's machine, opened by its name.
+// A target of a journal on the terminal's machine, opened by its name once
+// for all the sets of a replay.
 int Journal::openRemoteTarget(Target& t, bool& stale)
 {
-    if (t.path.empty() || t.path[0] == '/' || t.path[0] == '\\' || isRemoteName(t.path) ||
-        t.path.find('\0') != std::string::npos)
-        return refuse("it names the file \"" + t.path + "\" outside its folder's terms");
+    if (!insideFolder(t.path))
+        return refuse("it names the file \"" + t.path + "\" outside its folder");
     const std::string name = "@:" + (dir_ == "." ? std::string() : dir_ + "/") + t.path;
-    const int h = zqOpenFile(name.c_str(), nullptr, 2, OFW_EXISTING);
-    if (h < 0) {
-        logMessage(2, "Journal %s: %s cannot be opened (ZQ error %i); its changes there are not made", path_.c_str(),
-                   name.c_str(), getLastZqError());
+    auto known = std::find_if(remoteTargets_.begin(), remoteTargets_.end(),
+                              [&](const RemoteTarget& c) { return c.name == name; });
+    if (known == remoteTargets_.end()) {
+        RemoteTarget c;
+        c.name = name;
+        c.handle = zqOpenFile(name.c_str(), nullptr, 2, OFW_EXISTING);
+        if (c.handle < 0) {
+            logMessage(2, "Journal %s: %s cannot be opened (ZQ error %i); its changes there are not made",
+                       path_.c_str(), name.c_str(), getLastZqError());
+            c.handle = 0;
+        } else {
+            c.size = zqGetFileSize(c.handle);
+            std::uint8_t head[MAX_HEADER];
+            const std::int64_t n = std::min<std::int64_t>(c.size, MAX_HEADER);
+            KeyFileHeader kh;
+            c.keyFile = n >= HEADER_BYTES && remotePread(c.handle, head, n, 0) == 0 &&
+                        parseKeyFileHeader(head, static_cast<int>(n), kh) == 0 &&
+                        (kh.kind == KIND_BTREE || (kh.layout.count > 0 && !(kh.flags & HEADER_FLAG_LINKED)));
+        }
+        remoteTargets_.push_back(std::move(c));
+        known = remoteTargets_.end() - 1;
+    }
+    if (!known->handle) {
         stale = stale || t.role == ROLE_DATA;
         return 0;
     }
-    const std::int64_t size = zqGetFileSize(h);
-    bool keyFile = true;
-    if (t.role == ROLE_KEY) {
-        std::uint8_t head[MAX_HEADER];
-        const std::int64_t n = std::min<std::int64_t>(size, MAX_HEADER);
-        KeyFileHeader kh;
-        keyFile = n >= HEADER_BYTES && remotePread(h, head, n, 0) == 0 &&
-                  parseKeyFileHeader(head, static_cast<int>(n), kh) == 0 &&
-                  (kh.kind == KIND_BTREE || (kh.layout.count > 0 && !(kh.flags & HEADER_FLAG_LINKED)));
-    }
-    if (size < t.before) {
+    if (known->size < t.before) {
         logMessage(2, "Journal %s: %s was replaced since; its changes there are not made", path_.c_str(), name.c_str());
-        zqCloseFile(h);
         stale = stale || t.role == ROLE_DATA;
         return 0;
     }
-    if (!keyFile) {
-        zqCloseFile(h);
+    if (t.role == ROLE_KEY && !known->keyFile)
         return refuse("it names \"" + t.path + "\" as a key file, which it is not");
-    }
-    t.handle = h;
+    t.handle = known->handle;
     return 0;
+}
+
+void Journal::closeRemoteTargets()
+{
+    for (const RemoteTarget& c : remoteTargets_)
+        if (c.handle)
+            zqCloseFile(c.handle);
+    remoteTargets_.clear();
 }
 
 // Opens a target for its writes: 0 with t.fd (or -1 with stale set when the
@@ -891,6 +1068,9 @@ int Journal::replaySet(const std::uint8_t* payload, std::uint32_t length, bool o
             if (f.handle) {
                 if (int r = remotePwrite(f.handle, bytes, n, off); r && result == 0)
                     result = r;
+                for (RemoteTarget& c : remoteTargets_)
+                    if (c.handle == f.handle)
+                        c.size = std::max(c.size, off + static_cast<std::int64_t>(n));
                 continue;
             }
             if (f.fd < 0)
@@ -905,12 +1085,9 @@ int Journal::replaySet(const std::uint8_t* payload, std::uint32_t length, bool o
     } else if (stale && result == 0) {
         logMessage(2, "Journal %s is for a data file replaced since; dropped", path_.c_str());
     }
-    for (auto& f : files) {
+    for (auto& f : files)
         if (f.fd >= 0)
-            ::close(f.fd);
-        if (f.handle)
-            zqCloseFile(f.handle);
-    }
+            ::close(f.fd); // remote targets stay open for the replay's next sets
     return result;
 }
 

@@ -29,7 +29,7 @@
 //   0   4   magic "ZQJ" 3
 //   4   4   sealed sets that are to be applied (0: nothing pending)
 //   8   4   bytes the sets take after the header
-//   12  4   zero
+//   12  4   zero (on the terminal's machine: the generation, see below)
 //   16  ..  the sets, each:
 //             u32 payload length, u32 CRC-32C of the payload, payload:
 //             u16 target count
@@ -57,10 +57,17 @@
 // stale, and it is dropped.
 //
 // The journal of a data file on the terminal's machine ("@:" names) lies
-// beside it there and is written through its handle: a set in one write,
-// then the count and size in one more, so a set is counted only once it
-// is whole. Its paths are relative to its folder, without "..", and are
-// opened by name through the terminal (no identity can be had there).
+// beside it there and is written through its handle, each set in one
+// request. It keeps a generation number in the header's bytes 12-15
+// (never 0) and leaves the count and size at zero: the sets that are to
+// be applied are those that follow the header one after the other, each
+// whole and with its CRC-32C mixed with the generation. A clear is one
+// write of the header with the next generation, after which every set
+// already there fails its check, so nothing counts a set but the set
+// itself. (A header with generation 0 is of the older form: its count
+// says which sets wait.) Its paths are relative to its folder, without
+// "..", and are opened by name through the terminal (no identity can be
+// had there).
 #pragma once
 
 #include "zqs/keyed/mappedfile.h"
@@ -157,8 +164,8 @@ public:
     void close();
     bool isOpen() const { return fd_ >= 0 || map_.remote(); }
     bool remote() const { return map_.remote(); }
-    // Remote: the count and size read again (another process may have
-    // sealed or cleared a set since). 0 or a language error.
+    // Remote: the header and the first set read again (another process
+    // may have sealed or cleared a set since). 0 or a language error.
     int reread();
     const std::string& path() const { return path_; }
     // Why the last open or replay refused the journal ("" when it did not).
@@ -168,12 +175,15 @@ public:
     bool sealed() const;
     // Adds a set after those already sealed.
     int seal(const WriteSet& set);
-    // Every sealed set has been applied.
-    void clear();
+    // Every sealed set has been applied: 0, or for a remote journal the
+    // error of its write (the next seal writes the header again first).
+    int clear();
     // After a clear: gives back what the journal grew by beyond its usual
-    // size. Only while no other process can be using it (its writer has the
-    // data file alone).
+    // size (a remote one is cut to its header). Only while no other process
+    // can be using it (its writer has the data file alone).
     void trim();
+    // Bytes the sets waiting in it take (what a held-back writer has put there).
+    std::int64_t setBytes() const;
 
     // Replays a sealed set from the files' paths and clears the seal. With
     // a device and inode given, only that file's writes are replayed and the
@@ -186,12 +196,21 @@ public:
 private:
     int refuse(const std::string& why);
     int replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino);
+    // Remote journals: the generation, the check of a set, the sets that
+    // pass it (counted into the header's copy), the header written out.
+    bool generational() const;
+    std::uint32_t generation() const;
+    std::uint32_t setCheck(const std::uint8_t* payload, std::uint32_t length) const;
+    void countLiveSets(int most, std::int64_t end);
+    int writeHeader(std::uint32_t generation);
+    int startGenerations();
     struct Target;
     int replaySet(const std::uint8_t* payload, std::uint32_t length, bool onlyOne, std::uint64_t dev,
                   std::uint64_t ino, bool& stale);
     int openTarget(int dirFd, Target& t, bool& stale);
     int openRemote(const std::string& path, const JournalOptions& options);
     int openRemoteTarget(Target& t, bool& stale);
+    void closeRemoteTargets();
     int writeBack(std::int64_t off, std::int64_t length);
     const std::string& relativePath(const WriteSet::Target& t);
     int fd_ = -1;
@@ -200,6 +219,15 @@ private:
     JournalOptions options_;
     std::uint32_t owner_ = 0, group_ = 0, modeBits_ = 0;
     MappedFile map_;
+    bool headerStale_ = false; // a remote clear did not reach the terminal
+    // Targets of a remote replay, opened once for all its sets.
+    struct RemoteTarget {
+        std::string name;
+        int handle = 0;
+        std::int64_t size = 0;
+        bool keyFile = true;
+    };
+    std::vector<RemoteTarget> remoteTargets_;
     // The relative path of each file a set names, by identity.
     struct Relative {
         std::uint64_t dev, ino;
@@ -219,5 +247,8 @@ std::string remoteJournalPathFor(const std::string& name);
 JournalOptions journalOptionsFor(int dataFd, bool create);
 
 std::uint32_t crc32c(const std::uint8_t* p, std::size_t n);
+// The check a set of a remote journal carries: its CRC-32C mixed with the
+// journal's generation.
+std::uint32_t remoteSetCheck(const std::uint8_t* payload, std::size_t n, std::uint32_t generation);
 
 } // namespace zq::keyed

@@ -2,14 +2,17 @@
 
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_share.h"
+#include "zqs/files/handles.h"
 #include "zqs/files/termfiles.h"
 #include "zqs/keyed/journal.h"
 #include "zqs/keyed/mappedfile.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,12 +65,15 @@ int settleJournal(fcb& block)
     // writing the lock is seldom free, but a journal seen clear holds
     // nothing to make (a live writer clears its own set, and makes a dead
     // one's first), so both are watched while waiting.
-    for (int tries = 0;; ++tries) {
+    // A terminal-side lock may take a second of the terminal's tries, so
+    // the wait is counted in time, not tries.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(INDEX_UPDATE_WAIT);
+    for (;;) {
         if (journal.reread() != 0 || !journal.sealed())
             return 0;
         if (shareLockIndexUpdate(block, 0, CALLER_SETTLE) == 0)
             break;
-        if (tries >= INDEX_UPDATE_WAIT * SETTLE_TRIES_PER_SECOND)
+        if (std::chrono::steady_clock::now() >= deadline)
             return ERR_OPEN_TIMEOUT;
         fileWait(1000000 / SETTLE_TRIES_PER_SECOND);
     }
@@ -83,6 +89,15 @@ int settleJournal(fcb& block)
 
 void journalFollows(const char* fromOs, const char* toOs)
 {
+    if (isRemotePath(fromOs)) {
+        // A terminal-side file is renamed, emptied or deleted only once its
+        // sealed changes are made: its journal has nothing to carry, and the
+        // one of a file it replaces belongs to no file any more.
+        zqDeleteFile(keyed::remoteJournalPathFor(fromOs).c_str());
+        if (toOs && *toOs)
+            zqDeleteFile(keyed::remoteJournalPathFor(toOs).c_str());
+        return;
+    }
     const std::string from = keyed::journalPathFor(fromOs);
     const std::string to = toOs && *toOs ? keyed::journalPathFor(toOs) : std::string();
     struct stat st;

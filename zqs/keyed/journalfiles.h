@@ -2,7 +2,9 @@
 // emptied or deleted: whatever a killed writer left in it is made before
 // anyone reads the file or a command takes it, so a record whose WRITE had
 // returned is there for every later reader and command; a renamed file
-// takes its journal along, a deleted or replaced one loses it.
+// takes its journal along, a deleted or replaced one loses it. On the
+// terminal's machine ("@:" names) the journal, settled first, is removed
+// in every case.
 #pragma once
 
 namespace zq {

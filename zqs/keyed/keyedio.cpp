@@ -66,6 +66,9 @@ struct DataFileWork : Work {
     bool idKnown = false;
     MappedFile reads;
     bool readsTried = false;
+    // A terminal-side file's private copy is current up to this write of
+    // the block (its own writes are put into it as they are made).
+    std::uint32_t readsSerial = 0;
     WriteSet set; // reused by every change: its page buffers stay allocated
     // Appended records held back (a channel that has the file alone): they
     // are in the journal, and follow the file's end from pendingStart.
@@ -78,6 +81,14 @@ struct DataFileWork : Work {
 // Appends are held back up to this many bytes (and written out before any
 // other action on the file).
 constexpr std::size_t PENDING_LIMIT = 256 * 1024;
+// On the terminal's machine the key pages they change are held back too,
+// each change costing one request to the journal; written out every so
+// many records, or once the journal holds this much.
+constexpr std::size_t REMOTE_PENDING_RECORDS = 2048;
+constexpr std::int64_t REMOTE_JOURNAL_LIMIT = 8 << 20;
+// A terminal-side data file read by a channel that has it alone is read
+// once into a private copy, up to this size.
+constexpr std::int64_t PRIVATE_COPY_LIMIT = std::int64_t(256) << 20;
 // Disk space is allocated ahead in steps of this many bytes, so that the
 // held-back records always find room.
 constexpr std::int64_t RESERVE_STEP = 1 << 20;
@@ -123,6 +134,40 @@ bool remoteFile(const fcb& b) { return isRemoteHandle(b.osHandle); }
 // Where an internal record moves from or to: its status byte first.
 std::uint8_t* ioPointer(ufcb& u) { return u.ufbuffer + LENGTH_WORD - 1; }
 
+// Bytes this process wrote to a terminal-side data file, put into its
+// private copy so that the copy stays current.
+void patchCopy(DataFileWork& w, std::int64_t off, const std::uint8_t* bytes, std::int64_t length)
+{
+    MappedFile& copy = w.reads;
+    if (!copy.attached() || !copy.remote())
+        return;
+    if (off + length > copy.size() && copy.extend(off + length) != 0) {
+        copy.detach();
+        w.readsTried = false;
+        return;
+    }
+    std::memcpy(copy.writableAt(off), bytes, static_cast<std::size_t>(length));
+}
+
+// A write of the block's own has been put into the copy.
+void copyFollows(fcb& data, DataFileWork& w)
+{
+    if (w.reads.attached())
+        w.readsSerial = data.writeSerial;
+}
+
+KeyFileWork* keyWork(const fcb* b);
+
+// Key pages held back for the data file's writers are written out.
+int flushHeldKeyPages(fcb& data)
+{
+    for (ufcb* c = data.writerChannels; c; c = c->ufsamefile)
+        if (KeyFileWork* kw = keyWork(c->ufkbfcb))
+            if (int r = kw->map.flushDirty())
+                return r;
+    return 0;
+}
+
 // Writes out the appends held back: 0 or an error (they then stay in the
 // journal, which finishes them when the file is next used). giveBack: the
 // journal gives back what the held-back appends made it grow by (at the
@@ -132,21 +177,34 @@ int writePending(fcb& data, DataFileWork& w, bool giveBack = false)
 {
     if (w.pending.empty())
         return 0;
-    const int fd = descriptorOf(data);
-    std::size_t done = 0;
-    while (done < w.pending.size()) {
-        const ssize_t n = fd < 0 ? -1
-                                 : pwrite(fd, w.pending.data() + done, w.pending.size() - done,
-                                          w.pendingStart + static_cast<std::int64_t>(done));
-        if (n <= 0)
-            return languageErrorFromErrno(n < 0 ? errno : ENOSPC);
-        done += static_cast<std::size_t>(n);
+    if (remoteFile(data)) {
+        // The records in one go, then the key pages they changed; the
+        // journal is cleared only once all of them are there.
+        if (int r = remotePwrite(data.osHandle, w.pending.data(), static_cast<std::int64_t>(w.pending.size()),
+                                 w.pendingStart))
+            return r;
+        patchCopy(w, w.pendingStart, w.pending.data(), static_cast<std::int64_t>(w.pending.size()));
+        if (int r = flushHeldKeyPages(data))
+            return r;
+    } else {
+        const int fd = descriptorOf(data);
+        std::size_t done = 0;
+        while (done < w.pending.size()) {
+            const ssize_t n = fd < 0 ? -1
+                                     : pwrite(fd, w.pending.data() + done, w.pending.size() - done,
+                                              w.pendingStart + static_cast<std::int64_t>(done));
+            if (n <= 0)
+                return languageErrorFromErrno(n < 0 ? errno : ENOSPC);
+            done += static_cast<std::size_t>(n);
+        }
     }
     w.pending.clear();
     data.pendingAppends = false;
     ++data.writeSerial;
+    copyFollows(data, w);
     if (w.journal.isOpen()) {
-        w.journal.clear();
+        if (int r = w.journal.clear())
+            return r;
         // Only this channel has the file (appends are held back for no
         // other): nobody else has the journal mapped.
         if (giveBack)
@@ -353,6 +411,13 @@ int createIndexHeader(fcb& b, int handle)
 
 void stopWork(fcb& b)
 {
+    if (KeyFileWork* kw = keyWork(&b); kw && kw->map.hasDirty()) {
+        // Its data file's writers went first and left pages held back: they
+        // go out now (the journal keeps them should this fail).
+        if (int r = kw->map.flushDirty())
+            logMessage(3, "Writing the last key pages of %s failed with ZQ error %i; the file's journal keeps them",
+                       b.fullName, r);
+    }
     if (b.pendingAppends) {
         if (int r = writePendingAppends(b, true))
             logMessage(3, "Writing the last records of %s failed with ZQ error %i; the file's journal keeps them",
@@ -461,11 +526,20 @@ int readDataRecord(ufcb& u, bool mapped)
     fcb& d = *u.uffcb;
     if (mapped) {
         DataFileWork* w = dataWork(d);
+        if (w && w->reads.remote() && w->readsSerial != d.writeSerial) {
+            // Written since through another way: the copy is read again.
+            w->reads.detach();
+            w->readsTried = false;
+        }
         if (w && !w->readsTried) {
             w->readsTried = true;
             const int fd = descriptorOf(d);
-            if (fd < 0 || w->reads.attach(fd, false) != 0)
+            const int r = remoteFile(d) ? w->reads.attachRemote(d.osHandle, false, d.fullName, PRIVATE_COPY_LIMIT)
+                          : fd < 0      ? ERR_INVALID_FILE_TYPE
+                                        : w->reads.attach(fd, false);
+            if (r != 0)
                 w->reads.detach();
+            w->readsSerial = d.writeSerial;
         }
         if (w && w->reads.attached()) {
             const std::int64_t pos = recordPosition(u, u.ufrec);
@@ -766,7 +840,7 @@ public:
             }
         }
         dw_ = dw;
-        holdBack_ = appending && !shared_ && journal_ && !remote_;
+        holdBack_ = appending && !shared_ && journal_;
         if (!holdBack_) {
             if (int r = writePending(d_, *dw))
                 return r;
@@ -782,6 +856,12 @@ public:
     int oldRecord(std::int64_t pos)
     {
         old_.resize(u_.ufbuflen);
+        const MappedFile& copy = dw_->reads;
+        if (remote_ && copy.attached() && dw_->readsSerial == d_.writeSerial &&
+            pos + static_cast<std::int64_t>(old_.size()) <= copy.size()) {
+            std::memcpy(old_.data(), copy.at(pos), old_.size());
+            return 0;
+        }
         if (remote_)
             return remotePread(d_.osHandle, old_.data(), static_cast<std::int64_t>(old_.size()), pos) == 0
                        ? 0
@@ -861,8 +941,8 @@ public:
     // Disk space for the file up to end, allocated ahead in steps.
     int reserve(std::int64_t end)
     {
-        if (end <= dw_->reservedEnd)
-            return 0;
+        if (remote_ || end <= dw_->reservedEnd)
+            return 0; // the terminal's disk takes what it takes when written out
         const std::int64_t upTo = (end / RESERVE_STEP + 1) * RESERVE_STEP;
         const std::int64_t from = std::max<std::int64_t>(dw_->reservedEnd, d_.endPos);
         if (fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, upTo - from) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
@@ -880,7 +960,10 @@ public:
         const std::uint8_t* rec = ioPointer(u_);
         dw_->pending.insert(dw_->pending.end(), rec, rec + u_.ufbuflen);
         d_.pendingAppends = true;
-        return dw_->pending.size() >= PENDING_LIMIT ? writePending(d_, *dw_) : 0;
+        const bool full = remote_ ? dw_->pending.size() >= REMOTE_PENDING_RECORDS * u_.ufbuflen ||
+                                        journal_->setBytes() >= REMOTE_JOURNAL_LIMIT
+                                  : dw_->pending.size() >= PENDING_LIMIT;
+        return full ? writePending(d_, *dw_) : 0;
     }
 
     int commit(std::int64_t recordEnd, bool holdingBack = false)
@@ -892,6 +975,15 @@ public:
             d_.recordCount = static_cast<std::int32_t>((d_.endPos - d_.headerLen) / u_.ufbuflen);
         }
         ++d_.writeSerial;
+        if (remote_ && !holdingBack) {
+            for (int i = 0; i < set().pageCount(); ++i) {
+                const WriteSet::Page& p = set().page(i);
+                if (p.target == slot_)
+                    patchCopy(*dw_, p.off, p.bytes.data(), p.length);
+            }
+        }
+        if (!holdingBack)
+            copyFollows(d_, *dw_);
         for (ufcb* w : chain_)
             syncKeyBlock(*w->ufkbfcb, *keyWork(w->ufkbfcb));
         if (verifyWanted(d_)) {

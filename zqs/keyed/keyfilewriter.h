@@ -7,7 +7,7 @@
 #include "zqs/shared/errnums.h"
 
 #include <cerrno>
-#include <fcntl.h>
+#include <cstdint>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,74 +19,39 @@ namespace zq::keyed {
 // it. The work file is locked while it is written, so a second run on the
 // same file is refused (4148) rather than sharing it, and one that a killed
 // run left behind is taken over (emptied) or removed by the next run.
+//
+// A target on the terminal's machine ("@:" name) is built in a private
+// scratch file here (fd() is that file), sent to its work file there at
+// commit() and renamed there; the work file is locked on the terminal from
+// create() on. A kill or a lost connection before the rename leaves the old
+// file as it was.
 class NewKeyFile {
 public:
+    NewKeyFile() = default;
+    NewKeyFile(const NewKeyFile&) = delete;
+    NewKeyFile& operator=(const NewKeyFile&) = delete;
     ~NewKeyFile() { discard(); }
-    int create(const std::string& target)
-    {
-        discard();
-        target_ = target;
-        temp_ = workName(target);
-        fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            temp_.clear();
-            return languageErrorFromErrno(errno);
-        }
-        struct flock lock = {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-            temp_.clear(); // another run's: left alone
-            return ERR_SHARING_VIOLATION;
-        }
-        if (::ftruncate(fd_, 0) != 0) {
-            const int e = errno;
-            discard();
-            return languageErrorFromErrno(e);
-        }
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        struct stat st;
-        ::fchmod(fd_, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~mask));
-        return 0;
-    }
+    // target: an OS path, or an "@:" name. 0 or a language error.
+    int create(const std::string& target);
     int fd() const { return fd_; }
-    int commit()
-    {
-        if (::fsync(fd_) != 0) {
-            const int e = errno;
-            discard();
-            return languageErrorFromErrno(e);
-        }
-        // Renamed while still locked: nobody takes the name in between.
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-            const int e = errno;
-            discard();
-            return languageErrorFromErrno(e);
-        }
-        ::close(fd_);
-        fd_ = -1;
-        temp_.clear();
-        return 0;
-    }
-    void discard()
-    {
-        if (!temp_.empty())
-            ::unlink(temp_.c_str());
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-        temp_.clear();
-    }
+    int commit();
+    void discard();
     // The work file beside target.
     static std::string workName(const std::string& target) { return target + ".zqnew"; }
 
 private:
+    int createRemote();
+    int commitRemote();
     std::string target_, temp_;
     int fd_ = -1;
+    int handle_ = 0; // the work file on the terminal's machine
 };
+
+// Whether a file of this machine (OS path) or the terminal's ("@:" name)
+// is there.
+bool fileIsThere(const std::string& os);
+// Up to length bytes from the start of such a file: the count, or -1.
+std::int64_t readFileStart(const std::string& os, std::uint8_t* buffer, std::int64_t length);
 
 // ISAM entries, buffered.
 class IsamWriter {

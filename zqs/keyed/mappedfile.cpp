@@ -106,12 +106,14 @@ int MappedFile::attach(int fd, bool writable)
     return r;
 }
 
-int MappedFile::attachRemote(int handle, bool writable, const std::string& name)
+int MappedFile::attachRemote(int handle, bool writable, const std::string& name, std::int64_t maxSize)
 {
     detach();
     const std::int64_t size = zqGetFileSize(handle);
     if (size < 0)
         return remoteError();
+    if (size > maxSize)
+        return ERR_OUT_OF_MEMORY;
     handle_ = handle;
     writable_ = writable;
     path_ = name;
@@ -124,7 +126,7 @@ int MappedFile::attachRemote(int handle, bool writable, const std::string& name)
         detach();
         return r;
     }
-    size_ = size;
+    size_ = diskSize_ = size;
     return 0;
 }
 
@@ -139,13 +141,96 @@ int MappedFile::reload()
         return r;
     if (int r = size > 0 ? remotePread(handle_, base_, size, 0) : 0)
         return r;
-    size_ = size;
+    size_ = diskSize_ = size;
+    dirty_.clear();
     return 0;
 }
 
 int MappedFile::writeThrough(std::int64_t off, std::int64_t length)
 {
-    return handle_ ? remotePwrite(handle_, base_ + off, length, off) : 0;
+    if (!handle_)
+        return 0;
+    if (int r = remotePwrite(handle_, base_ + off, length, off))
+        return r;
+    diskSize_ = std::max(diskSize_, off + length);
+    return 0;
+}
+
+void MappedFile::markDirty(std::int64_t off, std::int64_t length)
+{
+    std::int64_t start = off, end = off + length;
+    // Runs that touch this one are merged into it.
+    auto it = dirty_.upper_bound(start);
+    if (it != dirty_.begin() && std::prev(it)->second >= start)
+        --it;
+    while (it != dirty_.end() && it->first <= end) {
+        start = std::min(start, it->first);
+        end = std::max(end, it->second);
+        it = dirty_.erase(it);
+    }
+    dirty_.emplace(start, end);
+}
+
+namespace {
+
+// Held-back runs closer than this go out in one request, with the bytes
+// between them (they are the file's own, unchanged).
+constexpr std::int64_t DIRTY_GAP = 16 * 1024;
+
+} // namespace
+
+int MappedFile::flushDirty()
+{
+    while (!dirty_.empty()) {
+        auto first = dirty_.begin();
+        std::int64_t start = first->first, end = first->second;
+        auto last = std::next(first);
+        while (last != dirty_.end() && last->first - end <= DIRTY_GAP && last->second - start <= REMOTE_CHUNK) {
+            end = last->second;
+            ++last;
+        }
+        if (int r = writeThrough(start, end - start))
+            return r;
+        dirty_.erase(first, last);
+    }
+    return 0;
+}
+
+int MappedFile::cutRemote(std::int64_t length)
+{
+    if (!handle_ || length > size_)
+        return ERR_INVALID_FILE_TYPE;
+    dirty_.clear();
+    if (zqTruncateFile(handle_) != 0)
+        return remoteError();
+    size_ = diskSize_ = 0;
+    if (int r = writeThrough(0, length))
+        return r;
+    size_ = length;
+    return 0;
+}
+
+std::int64_t MappedFile::fetch(std::int64_t off, std::int64_t length)
+{
+    if (!handle_ || length <= 0)
+        return 0;
+    if (int r = mapAtLeast(off + length))
+        return -r;
+    if (zqSeekFile(handle_, SEEK_METHOD_START, off) != off)
+        return -remoteError();
+    std::int64_t done = 0;
+    while (done < length) {
+        const int want = static_cast<int>(std::min(length - done, REMOTE_CHUNK));
+        const int n = zqReadFile(handle_, base_ + off + done, want);
+        if (n < 0)
+            return -remoteError();
+        done += n;
+        if (n < want)
+            break; // the file ends here
+    }
+    size_ = std::max(size_, off + done);
+    diskSize_ = std::max(diskSize_, off + done);
+    return done;
 }
 
 void MappedFile::detach()
@@ -154,9 +239,10 @@ void MappedFile::detach()
         munmap(base_, static_cast<std::size_t>(reserved_));
     base_ = nullptr;
     reserved_ = 0;
-    size_ = 0;
+    size_ = diskSize_ = 0;
     fd_ = -1;
     handle_ = 0;
+    dirty_.clear();
 }
 
 int MappedFile::mapAtLeast(std::int64_t size)
@@ -184,6 +270,8 @@ int MappedFile::mapAtLeast(std::int64_t size)
 int MappedFile::refresh()
 {
     if (handle_) {
+        if (!dirty_.empty())
+            return 0; // held back: this process has the file alone
         // Grown by another process: the new bytes are read, the rest is kept.
         const std::int64_t size = zqGetFileSize(handle_);
         if (size < 0)
@@ -195,6 +283,7 @@ int MappedFile::refresh()
                 return r;
         }
         size_ = size;
+        diskSize_ = size;
         return 0;
     }
     struct stat st;

@@ -17,10 +17,13 @@
 // through its handle into memory laid out the same way, and commits write
 // their pages through the handle as well as into the copy. While other
 // processes may change the file, its user reads it again under the
-// file's index-update lock (reload()).
+// file's index-update lock (reload()). A writer that has the file alone
+// may hold pages back instead (markDirty()): they are written out together
+// later (flushDirty()), their changes safe in the journal meanwhile.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace zq::keyed {
@@ -36,8 +39,10 @@ public:
     // mapped). writable needs fd opened for writing. 0 or a language error.
     int attach(int fd, bool writable);
     // The file behind a terminal-side handle (500-999, not owned), read
-    // whole; name is its language name. 0 or a language error.
-    int attachRemote(int handle, bool writable, const std::string& name);
+    // whole; name is its language name. 0, ERR_OUT_OF_MEMORY when it is
+    // longer than maxSize, or another language error.
+    int attachRemote(int handle, bool writable, const std::string& name,
+                     std::int64_t maxSize = INT64_MAX);
     void detach();
     bool remote() const { return handle_ != 0; }
     int handle() const { return handle_; }
@@ -45,6 +50,23 @@ public:
     int reload();
     // Remote: the bytes at off written through to the file.
     int writeThrough(std::int64_t off, std::int64_t length);
+    // Remote: the bytes at off are to be written later, with the others
+    // held back (adjacent and nearby runs in one request).
+    void markDirty(std::int64_t off, std::int64_t length);
+    bool hasDirty() const { return !dirty_.empty(); }
+    // Remote: writes out what is held back; 0 or a language error (what
+    // was not written stays held back).
+    int flushDirty();
+    // Remote: up to length bytes from off read into the copy, which grows
+    // to hold them; the count read (short at the file's end) or a negative
+    // language error.
+    std::int64_t fetch(std::int64_t off, std::int64_t length);
+    // Remote: the file cut to the first length bytes of the copy (emptied
+    // there, then those bytes written again). 0 or a language error.
+    int cutRemote(std::int64_t length);
+    // The size the file has on its disk: for a remote file, what has been
+    // written through (held-back growth is not there yet).
+    std::int64_t diskSize() const { return handle_ ? diskSize_ : size_; }
     bool attached() const { return base_ != nullptr; }
     bool writable() const { return writable_; }
     int fd() const { return fd_; }
@@ -70,6 +92,8 @@ private:
     std::uint8_t* base_ = nullptr;
     std::int64_t reserved_ = 0;
     std::int64_t size_ = 0;
+    std::int64_t diskSize_ = 0;
+    std::map<std::int64_t, std::int64_t> dirty_; // held-back runs: start -> end
     int fd_ = -1;
     int handle_ = 0;
     bool writable_ = false;

@@ -4,6 +4,7 @@
 #include "zqs/files/open.h"
 #include "zqs/files/recio.h"
 #include "zqs/files/shareops.h"
+#include "zqs/files/termfiles.h"
 #include "zqs/keyed/extsort.h"
 #include "zqs/keyed/keyfilewriter.h"
 #include "zqs/keyed/recordkey.h"
@@ -40,6 +41,9 @@ constexpr int MAX_KEY_FIELDS = 6;
 constexpr std::size_t MAX_LITERAL = 39;
 constexpr double TOLERANCE = 5e-07;
 constexpr int SUMMARY_WIDTH = 68;
+// An input on the terminal's machine is copied here for the R output's
+// reads by record number when it is no longer than this.
+constexpr std::int64_t PRIVATE_INPUT_LIMIT = std::int64_t(256) << 20;
 constexpr const char* LOCKED_TEXT = "Master file record is locked--press any key to retry or C to cancel.";
 
 std::string trim(const std::string& s)
@@ -570,11 +574,11 @@ public:
     explicit BlockAppender(ufcb& u) : u_(u)
     {
         fcb& b = *u.uffcb;
-        fd_ = b.fileKind == FILETYPE_INTERNAL && !u.uflinked && b.linkedExtra == 0 && !u.ufbytepos
-                  ? systemDescriptor(b.osHandle)
-                  : -1;
+        const bool plain = b.fileKind == FILETYPE_INTERNAL && !u.uflinked && b.linkedExtra == 0 && !u.ufbytepos;
+        fd_ = plain ? systemDescriptor(b.osHandle) : -1;
+        handle_ = plain && isRemoteHandle(b.osHandle) ? b.osHandle : 0;
     }
-    bool usable() const { return fd_ >= 0; }
+    bool usable() const { return fd_ >= 0 || handle_ != 0; }
     int add(const std::uint8_t* record)
     {
         buffer_.push_back(RECORD_LIVE);
@@ -585,6 +589,12 @@ public:
     {
         fcb& b = *u_.uffcb;
         std::size_t done = 0;
+        if (handle_) {
+            // A file on the terminal's machine: a block a request.
+            if (int r = remotePwrite(handle_, buffer_.data(), static_cast<std::int64_t>(buffer_.size()), b.endPos))
+                return r;
+            done = buffer_.size();
+        }
         while (done < buffer_.size()) {
             const ssize_t w = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
                                        b.endPos + static_cast<std::int64_t>(done));
@@ -604,6 +614,7 @@ private:
     static constexpr std::size_t BLOCK = 1 << 20;
     ufcb& u_;
     int fd_ = -1;
+    int handle_ = 0;
     std::vector<std::uint8_t> buffer_;
 };
 
@@ -724,22 +735,19 @@ int runSpec(SortSpec& spec, UtilityChannel& input, bool screen, SortCounts& n)
     UtilityChannel out;
     NewKeyFile keyFile;
     IsamWriter isam;
-    if (isRemotePath(spec.outName.c_str()))
-        return ERR_INVALID_FILE_TYPE; // outputs are written whole on this machine's disks
-    const std::string outOs = osPath(spec.outName);
+    // An output on the terminal's machine keeps its "@:" name.
+    const std::string outOs = isRemotePath(spec.outName.c_str()) ? spec.outName : osPath(spec.outName);
     if (outOs.empty())
         return ERR_FILE_NOT_FOUND;
-    struct stat st;
-    const bool exists = ::stat(outOs.c_str(), &st) == 0;
+    const bool exists = fileIsThere(outOs);
     if (spec.outputType == 'I') {
         if (exists && !spec.replace) {
-            if (st.st_size > 0) {
-                KeyFileHeader h;
-                std::uint8_t head[MAX_HEADER];
-                const int fd = ::open(outOs.c_str(), O_RDONLY | O_CLOEXEC);
-                const ssize_t got = fd >= 0 ? ::pread(fd, head, sizeof head, 0) : -1;
-                if (fd >= 0)
-                    ::close(fd);
+            KeyFileHeader h;
+            std::uint8_t head[MAX_HEADER];
+            const std::int64_t got = readFileStart(outOs, head, sizeof head);
+            if (got < 0)
+                return ERR_SORT_OUTPUT_TYPE;
+            if (got > 0) {
                 if (got < HEADER_BYTES || parseKeyFileHeader(head, static_cast<int>(got), h) != 0)
                     return ERR_SORT_OUTPUT_TYPE;
                 if (h.recordCount > 0)
@@ -829,9 +837,13 @@ int runSpec(SortSpec& spec, UtilityChannel& input, bool screen, SortCounts& n)
     // had; else each is read by its number.
     MappedFile inputMap;
     bool mapped = false;
-    if (spec.outputType == 'R') {
-        const int fd = systemDescriptor(in.uffcb->osHandle);
-        mapped = fd >= 0 && !in.ufbytepos && inputMap.attach(fd, false) == 0;
+    if (spec.outputType == 'R' && !in.ufbytepos) {
+        // An input on the terminal's machine is read into a private copy.
+        const int h = in.uffcb->osHandle;
+        const int fd = systemDescriptor(h);
+        mapped = isRemoteHandle(h) ? inputMap.attachRemote(h, false, in.uffcb->fullName, PRIVATE_INPUT_LIMIT) == 0
+                                   : fd >= 0 && inputMap.attach(fd, false) == 0;
+        in.uffcb->osPos = -1;
     }
     std::vector<std::uint8_t> entry;
     entry.reserve(static_cast<std::size_t>(keySize));
