@@ -172,12 +172,15 @@ TEST_F(ConsoleEndToEnd, CopyToConsoleAndAttentionStopsACommand)
     endSession();
 }
 
-// STATUS writes its report on the console window; the help key on a typed
-// line opens the topic of the command help file in the folder, and F2
-// leaves it with READY back.
+// STATUS writes its reports on the console window: ENV through a filter,
+// the terminal's own fonts (the test's font set has one fixed-pitch face),
+// a named attribute as the terminal resolved it for GUI mode and the
+// variables of a program's DIM check. The help
+// key on a typed line opens the topic of the command help file in the
+// folder, and F2 leaves it with READY back.
 TEST_F(ConsoleEndToEnd, StatusReportAndHelpTopicOnTheConsole)
 {
-    configure("BASEYEAR 1950\n");
+    configure("BASEYEAR 1950\nATTRIBUTE [ALERT]R\n");
     write("qvcmd.qvh", helpfixture::build({helpfixture::Topic{"LIST", "LISTHELPTEXT shows lines.\n", {}, "", false}}));
     Geometry frame;
     openConsole(frame);
@@ -189,6 +192,25 @@ TEST_F(ConsoleEndToEnd, StatusReportAndHelpTopicOnTheConsole)
     ASSERT_TRUE(status.SaveFile(artifact("e2e_status.png"), wxBITMAP_TYPE_PNG));
     EXPECT_TRUE(consoleShows(status, "STATUS.CONFIG.BASEYEAR\") is \"1950\""))
         << "see " << artifact("e2e_status.png");
+
+    type("STATUS FONTS");
+    const wxImage fonts = shotShowing(frame, "DejaVu Sans Mono");
+    ASSERT_TRUE(fonts.SaveFile(artifact("e2e_status_fonts.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(fonts, "DejaVu Sans Mono")) << "see " << artifact("e2e_status_fonts.png");
+
+    type("STATUS ATTRIBUTES");
+    const std::string alert = "ATTRIBUTE [ALERT] FOREGROUND=windows-hilite BACKGROUND=windows-hilite";
+    const wxImage attributes = shotShowing(frame, alert);
+    ASSERT_TRUE(attributes.SaveFile(artifact("e2e_status_attributes.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(attributes, alert)) << "see " << artifact("e2e_status_attributes.png");
+
+    type("10 DIM SPARE(3), USED(3)");
+    type("20 LET USED(1) = COUNTER");
+    type("STATUS DIMS");
+    const wxImage dims = shotShowing(frame, "Undimmed variables");
+    ASSERT_TRUE(dims.SaveFile(artifact("e2e_status_dims.png"), wxBITMAP_TYPE_PNG));
+    for (const char* text : {"Duplicates", "Unreferenced", "SPARE", "Undimmed variables", "COUNTER"})
+        EXPECT_TRUE(consoleShows(dims, text)) << text << "; see " << artifact("e2e_status_dims.png");
 
     run("xdotool type --delay 40 'LIST'");
     run("xdotool key F1");

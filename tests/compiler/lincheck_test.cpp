@@ -423,5 +423,37 @@ TEST_F(LineCheckTest, ActiveLineCannotChangeItsReturnPoint) {
   releaseInterpreterStacks();
 }
 
+TEST_F(LineCheckTest, UsageMarksComeFromTheLineCode) {
+  load({"10 DIM A(5), B$*20, E(N + 1)", "20 DIM A(5)", "30 DEF FNX(P) = P + 1",
+        "40 LET Z = FNX(A(1)) + LEN(B$)"});
+  auto marks = [&](const char* name) -> int {
+    for (int n = DICTIONARY_OFFSET; n < DICTIONARY_OFFSET + pc.dictcnt; ++n) {
+      const unsigned char* stored = pc.dictNamePointer[n];
+      if (stored && std::string(reinterpret_cast<const char*>(stored) + 1, stored[0]) == name)
+        return pc.dictEntryPointer[n]->declType & DECL_USAGE_MARKS;
+    }
+    return -1;
+  };
+  CheckOptions options;
+  options.usageMarks = true;
+  ASSERT_EQ(checkProgramLines(pc, options), 1);
+  struct Case {
+    const char* name;
+    int marks;
+  } cases[] = {
+      {"A", DECL_FIRST_DECLARATION | DECL_REDECLARED | DECL_REFERENCED},
+      {"B$", DECL_FIRST_DECLARATION | DECL_REFERENCED},
+      {"E", DECL_FIRST_DECLARATION}, // declared; its bound is a use of N
+      {"N", DECL_REFERENCED},
+      {"P", DECL_REFERENCED},        // a parameter counts as a use
+      {"Z", DECL_REFERENCED},
+  };
+  for (const Case& c : cases) EXPECT_EQ(marks(c.name), c.marks) << c.name;
+  // The next check that asks works them out again.
+  load({"20 REM"});
+  ASSERT_EQ(checkProgramLines(pc, options), 1);
+  EXPECT_EQ(marks("A"), DECL_FIRST_DECLARATION | DECL_REFERENCED);
+}
+
 } // namespace
 } // namespace zq

@@ -2,6 +2,7 @@
 // (its configuration, open files, a file another session holds), the
 // command's items and errors, and ENV$ of STATUS paths.
 #include "harness.h"
+#include "../services/odbc_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,44 @@ bool anyLineStartsWith(const std::vector<std::string>& lines, const std::string&
         if (l.rfind(prefix, 0) == 0)
             return true;
     return false;
+}
+
+// The lines from the first one equal to `from` up to the first one equal
+// to `to` after it (not included); the rest when `to` does not follow.
+std::vector<std::string> section(const std::vector<std::string>& lines, const std::string& from,
+                                 const std::string& to)
+{
+    auto start = std::find(lines.begin(), lines.end(), from);
+    if (start == lines.end())
+        return {};
+    auto end = std::find(start + 1, lines.end(), to);
+    return {start, end};
+}
+
+// The position of the first line holding text, or npos.
+std::size_t lineHolding(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos)
+            return i;
+    return std::string::npos;
+}
+
+// A saved program's bytes, whatever case the file name took.
+std::string savedProgram(const Console& c, const std::string& stem)
+{
+    for (const auto& entry : fs::directory_iterator(c.dir())) {
+        std::string name = entry.path().filename().string();
+        std::string lower = name;
+        for (char& ch : lower)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        std::string wanted = stem + ".zq";
+        for (char& ch : wanted)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (lower == wanted)
+            return c.read(name);
+    }
+    return "";
 }
 
 const char* const KNOWN_CONFIG = "BASEYEAR 1950\n"
@@ -126,7 +165,6 @@ TEST(StatusCommand, ItemsThatAreRefused)
         {"STATUS COLORS word", "1000"},     // a word after a report that takes none
         {"STATUS STACKS,RESET", "1000"},    // the comma ends the item: RESET is a word
         {"STATUS NOSUCH", "1000"},
-        {"STATUS DIMS", "1000"},            // not built: refused, not an empty list
         {"STATUS STACKS RESET >ok.txt", "1000"}, // RESET only when nothing follows
         {"STATUS >ok.txt STACKS RESET", ""},
         {"STATUS STACKS >ok2.txt -P", ""},
@@ -195,7 +233,8 @@ TEST(StatusCommand, LocksNamesTheWorkstationsThatHoldAFile)
     con.file("zqconfig.sys", config + "LOGIN_NAME asker\nWSID 3\n");
     con.type("STATUS LOCKS " + held + " >locks.txt")
         .type("OPEN #1: \"NAME=" + held + ",NOSHR\", DISPLAY, INPUT")
-        .type("STATUS LOCKS >last.txt");
+        .type("STATUS LOCKS >last.txt")
+        .type("STATUS USERS >users.txt");
     ConsoleRun r = con.run();
     ::kill(pid, SIGKILL);
     holder.finish(pid);
@@ -210,6 +249,11 @@ TEST(StatusCommand, LocksNamesTheWorkstationsThatHoldAFile)
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "4148") << r.dump();
     // The refused OPEN names the file for LOCKS without a name.
     EXPECT_NE(con.read("last.txt").find("holder"), std::string::npos) << con.read("last.txt");
+    // Both sessions on the shared server file, in workstation order.
+    const std::vector<std::string> users = linesOf(con.read("users.txt"));
+    const std::vector<std::string> listed = section(users, "current users on network:", "");
+    EXPECT_EQ(listed, (std::vector<std::string>{"current users on network:", "03 asker", "17 holder"}))
+        << con.read("users.txt");
 }
 
 TEST(StatusCommand, EnvQueriesAnswerFromTheTree)
@@ -261,6 +305,206 @@ TEST(StatusCommand, EnvReportListsTreeNodesThroughItsFilter)
     // itself still succeeds.
     EXPECT_EQ(c.read("four.txt").find("ENV$"), std::string::npos) << c.read("four.txt");
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "") << r.dump();
+}
+
+TEST(StatusCommand, DimsListsDuplicateUnreferencedAndUndimmedVariables)
+{
+    Console c;
+    c.type({"10 DIM A(5), B$*20, UNUSED(3)", "20 DIM A(5)", "30 DEF FNSUM(P, Q) = P + Q",
+            "40 LET TOTAL = FNSUM(A(1), 2) + N", "50 LET B$ = \"KEPT\" : LET A(2) = TOTAL", "60 END", "RUN",
+            "SAVE BEFORE", "STATUS DIMS >dims.txt", "SAVE AFTER", "PRINT B$ & \"-\" & STR$(A(2))",
+            // While the program waits at a PAUSE the check may not run.
+            "60 PAUSE", "RUN", "STATUS DIMS >paused.txt", "GO"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 9), "") << r.dump();
+    const std::vector<std::string> lines = linesOf(c.read("dims.txt"));
+    EXPECT_TRUE(anyLineStartsWith(lines, "WSID=")) << c.read("dims.txt");
+    // A twice; UNUSED never named again; P and Q (parameters), TOTAL and N
+    // used without a DIM. B$ is dimensioned once and used: in no list.
+    EXPECT_EQ(section(lines, "Duplicates", ""), (std::vector<std::string>{"Duplicates", "A"})) << c.read("dims.txt");
+    EXPECT_EQ(section(lines, "Unreferenced", ""), (std::vector<std::string>{"Unreferenced", "UNUSED"}))
+        << c.read("dims.txt");
+    EXPECT_EQ(section(lines, "Undimmed variables", ""),
+              (std::vector<std::string>{"Undimmed variables", "P", "Q", "TOTAL", "N"}))
+        << c.read("dims.txt");
+    // The check leaves the finished run's values and the saved program alone.
+    EXPECT_TRUE(r.shows("KEPT-2")) << r.dump();
+    const std::string before = savedProgram(c, "BEFORE");
+    ASSERT_FALSE(before.empty()) << r.dump();
+    EXPECT_EQ(savedProgram(c, "AFTER"), before);
+    // Refused while suspended: the error, and nothing written.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 14), "1152") << r.dump();
+    EXPECT_EQ(c.read("paused.txt"), "");
+}
+
+TEST(StatusCommand, DimsIgnoresLineTargetsOfALongProgram)
+{
+    // 300 lines: line n has index n - 1, so the indexes NEXT, GOSUB, ON
+    // GOTO and IF ... ELSE name (256-262) are the dictionary numbers of the
+    // arrays, which no line uses.
+    Console c;
+    std::vector<std::string> program = {"1 DIM V1(2), V2(2), V3(2), V4(2), V5(2), V6(2)"};
+    for (int n = 2; n <= 300; ++n) {
+        const std::string number = std::to_string(n);
+        program.push_back(n == 255 ? "255 FOR I = 1 TO 2" : n == 257 ? "257 NEXT I" : number + " LET X = " + number);
+    }
+    program.push_back("301 GOSUB 258");
+    program.push_back("302 ON X GOTO 259, 260, 261");
+    program.push_back("303 IF X = 1 THEN 262 ELSE 263");
+    c.type(program).type("STATUS DIMS >dims.txt");
+    ConsoleRun r = c.run();
+    const std::vector<std::string> lines = linesOf(c.read("dims.txt"));
+    EXPECT_EQ(section(lines, "Unreferenced", ""),
+              (std::vector<std::string>{"Unreferenced", "V1", "V2", "V3", "V4", "V5", "V6"}))
+        << c.read("dims.txt") << r.dump();
+    EXPECT_EQ(section(lines, "Undimmed variables", ""), (std::vector<std::string>{"Undimmed variables", "X", "I"}))
+        << c.read("dims.txt");
+}
+
+TEST(StatusCommand, HeaderNamesProceduresStopPositionsAndTheErrorClause)
+{
+    Console c;
+    c.file("inner.prc", "STATUS >procs.txt\nPRINT \"INNER\"\n");
+    c.file("outer.prc", "PRINT \"OUTER\"\nSUBPROC inner.prc\nPRINT \"AFTER\"\n");
+    c.type("PROC outer.prc")
+        .type({"10 LET X = 1", "20 LET Y = 2 : PAUSE", "RUN", "STATUS >paused.txt", "GO",
+               "20 LET Y = 2 : LET Z = Y / 0", "RUN", "STATUS >error.txt"});
+    ConsoleRun r = c.run();
+    const std::vector<std::string> procs = linesOf(c.read("procs.txt"));
+    const std::size_t innerLine = lineHolding(procs, "inner.prc");
+    const std::size_t outerLine = lineHolding(procs, "outer.prc");
+    ASSERT_NE(innerLine, std::string::npos) << c.read("procs.txt") << r.dump();
+    ASSERT_NE(outerLine, std::string::npos) << c.read("procs.txt");
+    // Innermost first, numbered down from the depth.
+    EXPECT_EQ(procs[innerLine].rfind("Procedure 2  Line   1  ", 0), 0u) << c.read("procs.txt");
+    EXPECT_EQ(procs[outerLine].rfind("Procedure 1  Line   2  ", 0), 0u) << c.read("procs.txt");
+    EXPECT_LT(innerLine, outerLine);
+
+    // The clause numbers of the stop and of the error, not byte offsets.
+    const std::vector<std::string> error = linesOf(c.read("error.txt"));
+    EXPECT_TRUE(hasLine(error, "Current Line=00020:02     Last Error=0006     Error Line=00020:02"))
+        << c.read("error.txt") << r.dump();
+    EXPECT_TRUE(anyLineStartsWith(error, "Last OS Error ")) << c.read("error.txt");
+    const std::vector<std::string> paused = linesOf(c.read("paused.txt"));
+    EXPECT_TRUE(anyLineStartsWith(paused, "Current Line=00020:02")) << c.read("paused.txt");
+}
+
+TEST(StatusCommand, LibraryListsLinksAndMemoryCountsArrays)
+{
+    Console c;
+    c.type({"10 DEF LIBRARY FNTWICE(X) = X * 2", "SAVE MATHLIB", "CLEAR"})
+        .type({"10 LIBRARY \"MATHLIB\": FNTWICE", "20 DIM BIG(20000)", "30 LET BIG(1) = FNTWICE(1)", "40 PAUSE",
+               "RUN", "STATUS LIBRARY MEMORY >lib.txt"});
+    ConsoleRun r = c.run();
+    const std::string text = c.read("lib.txt");
+    const std::vector<std::string> lines = linesOf(text);
+    bool linkLine = false;
+    bool programLine = false;
+    for (std::string l : lines) {
+        for (char& ch : l)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        linkLine |= l.rfind("     FNTWICE", 0) == 0 && l.find("MATHLIB") != std::string::npos;
+        programLine |= l.find("MATHLIB") != std::string::npos && l.find(" LIBRARY ") != std::string::npos &&
+                       l.find("   1 LINK") != std::string::npos;
+    }
+    EXPECT_TRUE(linkLine) << text << r.dump();
+    EXPECT_TRUE(programLine) << text;
+    // The array's 20,000 numbers count as data.
+    const std::size_t at = text.find("Used For Data ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GE(std::atoll(text.c_str() + at + 14), 20000LL * 8) << text;
+    EXPECT_NE(text.find("Available Memory "), std::string::npos) << text;
+    EXPECT_NE(text.find("Used For Code "), std::string::npos) << text;
+}
+
+TEST(StatusCommand, FilesListsReservedNames)
+{
+    Console c;
+    c.file("kept.dat", "kept\n");
+    c.type({"10 OPEN #3: \"NAME=resv.dat,RECL=20,REPLACE,RESERVE\", INTERNAL, OUTPUT", "20 PAUSE", "RUN",
+            "PROTECT kept.dat, RESERVE", "STATUS FILES >files.txt", "STATUS FILES RESV >resv.txt"});
+    ConsoleRun r = c.run();
+    const std::vector<std::string> files = linesOf(c.read("files.txt"));
+    std::vector<std::string> reserved;
+    for (const std::string& l : files)
+        if (l.rfind("Filename Reserved  ", 0) == 0)
+            reserved.push_back(l);
+    ASSERT_EQ(reserved.size(), 2u) << c.read("files.txt") << r.dump();
+    EXPECT_NE(reserved[0].find("resv.dat"), std::string::npos) << c.read("files.txt");
+    EXPECT_NE(reserved[1].find("kept.dat"), std::string::npos) << c.read("files.txt");
+    // After the channels and the drive table.
+    EXPECT_GT(lineHolding(files, "Filename Reserved"), lineHolding(files, "Open File #  3"));
+    // With a name, only the equal one.
+    const std::string resv = c.read("resv.txt");
+    EXPECT_NE(resv.find("Open File #  3"), std::string::npos) << resv;
+    EXPECT_NE(resv.find("Filename Reserved  "), std::string::npos) << resv;
+    EXPECT_EQ(resv.find("kept.dat"), std::string::npos) << resv;
+}
+
+TEST(StatusCommand, PrinterBtreeVerifyEncryptionAndDatabaseReports)
+{
+    zqodbc::OdbcEnvironment& odbc = zqodbc::OdbcEnvironment::instance();
+    if (!odbc.unavailable().empty())
+        GTEST_SKIP() << odbc.unavailable();
+    const std::string alpha = odbc.sqliteDataSource("statusalpha");
+    const std::string zetaFile = (odbc.folder() / "statuszeta.db").string();
+    fs::remove(zetaFile);
+    Console c;
+    // The data sources in reverse name order; the printer table built in.
+    c.file("zqconfig.sys", std::string("DATABASE ZETA CONNECTSTRING=DRIVER=") +
+                               zqodbc::OdbcEnvironment::SQLITE_DRIVER + ";Database=" + zetaFile +
+                               ";PWD=topsecret\n"
+                               "DATABASE ALPHA DSN=" + alpha + "\n"
+                               "PRINTER EPSON\n"
+                               "PRINTER LASER [BOLD], 1B \"(s3B\"\n"
+                               "PRINTER TYPE LASER SELECT WIN:/Laser\n"
+                               "BTREE_VERIFY first.dat\n"
+                               "BTREE_VERIFY second.dat\n");
+    c.type({"10 OPEN #1: \"DATABASE=ALPHA\", SQL \"CREATE TABLE people (id INTEGER, name VARCHAR(10))\", OUTPUT",
+            "20 WRITE #1:", "30 CLOSE #1:", "RUN", "STATUS PRINTER BTREE_VERIFY ENCRYPTION DATABASE >svc.txt"});
+    ConsoleRun r = c.run();
+    const std::string text = c.read("svc.txt");
+    const std::vector<std::string> lines = linesOf(text);
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "") << r.dump();
+
+    const std::size_t alphaLine = lineHolding(lines, "DATABASE ALPHA DSN=" + alpha);
+    const std::size_t zetaLine = lineHolding(lines, "DATABASE ZETA CONNECTSTRING=");
+    ASSERT_NE(alphaLine, std::string::npos) << text << r.dump();
+    ASSERT_NE(zetaLine, std::string::npos) << text;
+    EXPECT_LT(alphaLine, zetaLine) << text;
+    EXPECT_NE(lines[zetaLine].find("PWD=****"), std::string::npos) << lines[zetaLine];
+    EXPECT_EQ(text.find("topsecret"), std::string::npos) << text;
+    // ALPHA's table, listed under it.
+    const std::size_t table = lineHolding(lines, "Table info for ");
+    ASSERT_NE(table, std::string::npos) << text;
+    EXPECT_NE(lines[table].find("people"), std::string::npos) << lines[table];
+    EXPECT_LT(alphaLine, table);
+    EXPECT_LT(table, zetaLine);
+
+    const std::size_t ciphers = lineHolding(lines, "Symmetric key ciphers:");
+    const std::size_t digests = lineHolding(lines, "Message digest algorithms:");
+    ASSERT_NE(ciphers, std::string::npos) << text;
+    ASSERT_NE(digests, std::string::npos) << text;
+    EXPECT_LT(zetaLine, ciphers);
+    EXPECT_LT(ciphers, lineHolding(lines, "AES:256:CBC:128"));
+    EXPECT_LT(lineHolding(lines, "AES:256:CBC:128"), digests);
+    EXPECT_TRUE(hasLine(lines, "MD5")) << text;
+
+    // The built-in table, the type selection and the type's substitution.
+    const std::size_t epson = lineHolding(lines, "PRINTER EPSON");
+    EXPECT_NE(epson, std::string::npos) << text;
+    EXPECT_LT(digests, epson);
+    EXPECT_TRUE(hasLine(lines, "PRINTER TYPE LASER SELECT WIN:/Laser")) << text;
+    EXPECT_TRUE(hasLine(lines, "PRINTER LASER [BOLD],\"\\E(s3B\"")) << text;
+
+    std::vector<std::string> verified;
+    for (const std::string& l : lines)
+        if (l.rfind("BTREE_VERIFY ", 0) == 0)
+            verified.push_back(l);
+    ASSERT_EQ(verified.size(), 2u) << text;
+    EXPECT_NE(verified[0].find("first.dat"), std::string::npos) << text;
+    EXPECT_NE(verified[1].find("second.dat"), std::string::npos) << text;
+    EXPECT_LT(epson, lineHolding(lines, "BTREE_VERIFY "));
 }
 
 } // namespace

@@ -321,7 +321,11 @@ TEST_F(StubCalls, MenusCheckTheArgumentStack)
 
 TEST_F(StubCalls, StatusFonts)
 {
-    term.answers[STATUSFONTS_CALL] = [](const Seen&) {
+    // The reply is awaited with fatal errors suppressed: a lost terminal
+    // ends the report, not the process.
+    int levelWhileWaiting = -1;
+    term.answers[STATUSFONTS_CALL] = [&levelWhileWaiting](const Seen&) {
+        levelWhileWaiting = fatalSuppressLevel();
         static std::uint8_t list[70] = {};
         std::memcpy(list, "Arial", 5);
         std::memset(list + 32, 'W', 32);  // a full entry without terminator
@@ -332,6 +336,8 @@ TEST_F(StubCalls, StatusFonts)
     ASSERT_EQ(fonts.size(), 2u);  // the 6 bytes left over are no entry
     EXPECT_EQ(fonts[0], "Arial");
     EXPECT_EQ(fonts[1], std::string(32, 'W'));
+    EXPECT_EQ(levelWhileWaiting, 1);
+    EXPECT_EQ(fatalSuppressLevel(), 0);
 }
 
 TEST_F(StubCalls, CurrentTabAndMonitorCountOnLostLink)

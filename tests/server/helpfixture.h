@@ -17,8 +17,8 @@ struct Related {
 struct Topic {
     std::string name;     // upper case
     std::string text;     // lines ending in "\n"
-    std::vector<Related> related;
-    std::string heading;
+    std::vector<Related> related{};
+    std::string heading{};
     bool twoColumns = false;
 };
 

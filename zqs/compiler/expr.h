@@ -35,10 +35,6 @@ inline constexpr std::uint8_t LEVEL_SHORT_CIRCUIT = 0x01;
 inline constexpr std::uint8_t LEVEL_RELATIONAL = 0x02;
 inline constexpr std::uint8_t LEVEL_ASSIGNMENT = 0x04;
 
-// Third flag byte (declared type) bits set by markDeclared.
-inline constexpr std::uint8_t DECL_FIRST_DECLARATION = 0x10;
-inline constexpr std::uint8_t DECL_REDECLARED = 0x20;
-
 // A dictionary entry created on the line being compiled; it gets its number
 // at once and goes into the program when the line is stored.
 struct LineDictEntry {

@@ -1,5 +1,6 @@
 #include "zqs/compiler/lincheck.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "zqs/compiler/clause.h"
+#include "zqs/compiler/expr.h"
 #include "zqs/compiler/layouts.h"
 #include "zqs/compiler/lines.h"
 #include "zqs/link/runstat.h"
@@ -60,45 +62,189 @@ constexpr int MAX_OPEN_BLOCKS = 100;
 
 ProgramTotals s_totals;
 
+// One step of a clause's code: an operator (op and, for calls and
+// subscripts, the argument count) or a 16-bit operand. An operator's own
+// operands follow it: they are pushed after it was applied, and after an
+// argument byte the first of them names the function or array.
+struct CodeItem {
+  bool isOperator = false;
+  bool named = false;          // an operand that names a function or array
+  bool statementPart = false;  // an operand of the statement's groups
+  int op = 0;
+  int argc = 0;
+  int offset = 0;              // of the operand, from the line's first byte
+};
+
+// The items of one clause in order. Reads stay inside the clause.
+void decodeClause(const std::uint8_t* p, const ClauseLayout& c, std::vector<CodeItem>& out) {
+  out.clear();
+  const std::uint8_t* q = p + c.start;
+  const std::uint8_t* end = p + c.end;
+  bool statementPart = false;
+  auto operands = [&](int count, bool named) {
+    for (int i = 0; i < count && q + 2 <= end; ++i, q += 2) {
+      CodeItem item;
+      item.named = named && i == 0;
+      item.statementPart = statementPart;
+      item.offset = static_cast<int>(q - p);
+      out.push_back(item);
+    }
+  };
+  auto byPrefix = [&](std::uint8_t b, bool named) {
+    const int prefix = b >> 6;
+    if (prefix == 2) operands(1, named);
+    else if (prefix == 3 && q < end) operands(*q++, named);
+  };
+  if (q >= end) return;
+  const int initial = *q++ & CODE_MASK;
+  if (initial > 0) {
+    operands(initial, false);
+    while (q < end) {
+      const std::uint8_t b = *q++;
+      const int op = b & CODE_MASK;
+      if (op == 0) break;
+      CodeItem item;
+      item.isOperator = true;
+      item.op = op;
+      if ((hasArgumentByte(op) || op == OP_ELEMENT_CONST) && q < end) {
+        const std::uint8_t argument = *q++;
+        item.argc = hasArgumentByte(op) ? (argument & CODE_MASK) : 1;
+        out.push_back(item);
+        byPrefix(argument, hasArgumentByte(op));
+      } else {
+        out.push_back(item);
+        byPrefix(b, false);
+      }
+    }
+  }
+  statementPart = true;
+  while (q < end) {
+    const std::uint8_t b = *q++;
+    if ((b >> 6) == 1) break;
+    byPrefix(b, false);
+  }
+}
+
 // Every 16-bit operand of a line's clauses that lies in the dictionary range
 // (a superset of the variables the line names: line references and other
-// operands may fall in the range too). Reads stay inside each clause.
+// operands may fall in the range too).
 void collectDictionaryOperands(const std::uint8_t* p, int length, int dictEnd, std::vector<bool>& used) {
   LineLayout layout;
   if (validateLineCode(p, length, &layout, true) != 0) return;
+  std::vector<CodeItem> items;
   for (const ClauseLayout& c : layout.clauses) {
-    const std::uint8_t* q = p + c.start;
-    const std::uint8_t* end = p + c.end;
-    auto operands = [&](int count) {
-      for (int i = 0; i < count && q + 2 <= end; ++i, q += 2) {
-        const int n = q[0] | (q[1] << 8);
-        if (n >= DICTIONARY_OFFSET && n < dictEnd) used[n - DICTIONARY_OFFSET] = true;
-      }
-    };
-    auto byPrefix = [&](std::uint8_t b) {
-      const int prefix = b >> 6;
-      if (prefix == 2) operands(1);
-      else if (prefix == 3 && q < end) operands(*q++);
-    };
-    if (q >= end) continue;
-    const int initial = *q++ & 0x3F;
-    if (initial > 0) {
-      operands(initial);
-      while (q < end) {
-        const std::uint8_t b = *q++;
-        const int op = b & 0x3F;
-        if (op == 0) break;
-        if ((hasArgumentByte(op) || op == OP_ELEMENT_CONST) && q < end) byPrefix(*q++);
-        else byPrefix(b);
-      }
-    }
-    while (q < end) {
-      const std::uint8_t b = *q++;
-      if ((b >> 6) == 1) break;
-      byPrefix(b);
+    decodeClause(p, c, items);
+    for (const CodeItem& item : items) {
+      if (item.isOperator) continue;
+      const int n = readField(p + item.offset);
+      if (n >= DICTIONARY_OFFSET && n < dictEnd) used[n - DICTIONARY_OFFSET] = true;
     }
   }
 }
+
+// Offsets of the operands of a line that hold line indexes (references
+// written in the source and the positions the check pairs), so that a
+// program of more than 256 lines does not take them for variables.
+void lineTargetOffsets(const std::uint8_t* p, int length, std::vector<int>& out) {
+  collectLineReferences(p, length, out);
+  std::vector<ControlClause> controls;
+  findControlClauses(p, length, controls);
+  for (const ControlClause& c : controls) {
+    if (c.fieldA >= 0) out.push_back(c.fieldA);
+    if (c.fieldB >= 0) out.push_back(c.fieldB);
+  }
+}
+
+// Arity of an operator without an argument byte inside a DIM item: how many
+// values it takes (it leaves one); 0 for those that do not touch the values.
+int dimOperatorArity(int op) {
+  switch (op) {
+  case OP_SUBSTR_ASSIGN: return 4;
+  case OP_SHIFT_LEFT: case OP_SHIFT_RIGHT: case OP_AND: case OP_OR: case OP_POWER: case OP_MULTIPLY:
+  case OP_DIVIDE: case OP_PERCENT: case OP_ADD: case OP_SUBTRACT: case OP_ASSIGN: case OP_CONCAT:
+  case OP_GREATER: case OP_LESS: case OP_GREATER_EQUAL: case OP_LESS_EQUAL: case OP_NOT_EQUAL: case OP_EQUAL:
+  case OP_MUL_ASSIGN: case OP_DIV_ASSIGN: case OP_ADD_ASSIGN: case OP_SUB_ASSIGN: case OP_SHORT_AND:
+  case OP_SHORT_OR:
+    return 2;
+  case OP_NOT: case OP_TILDE_NOT: case OP_NEGATE: case OP_ABS: case OP_INT: case OP_SGN: return 1;
+  default: return 0;
+  }
+}
+
+} // namespace
+
+void markVariableUsage(PCB& pc) {
+  if (!pc.dictEntryPointer.allocated() || pc.dictcnt <= 0) return;
+  const int dictEnd = DICTIONARY_OFFSET + pc.dictcnt;
+  auto variable = [&](int n) -> DictEntry* {
+    if (n < DICTIONARY_OFFSET || n >= dictEnd || !pc.dictEntryPointer.contains(n)) return nullptr;
+    DictEntry* e = pc.dictEntryPointer[n];
+    return e && !e->isLiteral() && !e->isFunction() ? e : nullptr;
+  };
+  for (int n = DICTIONARY_OFFSET; n < dictEnd; ++n)
+    if (DictEntry* e = variable(n)) e->declType = static_cast<std::uint8_t>(e->declType & ~DECL_USAGE_MARKS);
+  auto use = [](DictEntry* e) {
+    if (e) e->declType |= DECL_REFERENCED;
+  };
+  auto declare = [](DictEntry* e) {
+    if (e) markDeclared(*e);
+  };
+  std::vector<int> targets;
+  std::vector<CodeItem> items;
+  std::vector<DictEntry*> values; // a DIM clause's values: the entry, or null for others
+  for (int i = 0; i < pc.m_lineCount; ++i) {
+    const LineEntry& le = pc.line(i);
+    if (!isProgramLine(le) || !le.codePointer) continue;
+    const std::uint8_t* p = le.codePointer;
+    const int length = p[-1];
+    LineLayout layout;
+    if (validateLineCode(p, length, &layout, true) != 0) continue;
+    lineTargetOffsets(p, length, targets);
+    for (const ClauseLayout& c : layout.clauses) {
+      decodeClause(p, c, items);
+      if (c.statementCode != ST_DIM) {
+        for (const CodeItem& item : items)
+          if (!item.isOperator && std::find(targets.begin(), targets.end(), item.offset) == targets.end())
+            use(variable(readField(p + item.offset)));
+        continue;
+      }
+      // DIM items: the names they declare are the arrays subscripts apply
+      // to and the values left over (scalars); a variable inside a bound is
+      // a use.
+      values.clear();
+      auto take = [&](int count) {
+        for (; count > 0 && !values.empty(); --count) {
+          use(values.back());
+          values.pop_back();
+        }
+      };
+      for (const CodeItem& item : items) {
+        if (item.isOperator) {
+          if (item.op == OP_ELEMENT_CONST) {
+            if (!values.empty()) {
+              declare(values.back());
+              values.back() = nullptr;
+            }
+          } else if (hasArgumentByte(item.op)) {
+            take(item.argc);
+            values.push_back(nullptr);
+          } else if (const int arity = dimOperatorArity(item.op); arity > 0) {
+            take(arity);
+            values.push_back(nullptr);
+          }
+          continue;
+        }
+        DictEntry* e = variable(readField(p + item.offset));
+        if (item.statementPart) use(e);
+        else if (item.named) declare(e);
+        else values.push_back(e);
+      }
+      for (DictEntry* e : values) declare(e);
+    }
+  }
+}
+
+namespace {
 
 enum class Block { For, If, IfElse, Do };
 
@@ -471,6 +617,7 @@ struct Checker {
       if (pc.line(line).nextLine < 0) break;
     }
     if (!suspended) applyArrayBase(pc, arrayBase);
+    if (opt.usageMarks) markVariableUsage(pc);
 
     if (!blocks.empty()) {
       const OpenBlock& b = blocks.back();

@@ -30,6 +30,8 @@ struct CheckOptions {
   // A program is suspended: OPTION settings and values stay (also assumed
   // whenever command mode holds an interrupted program).
   bool suspended = false;
+  // Work out the usage marks of every variable (STATUS DIMS) from all lines.
+  bool usageMarks = false;
   // Polled before each line; true stops the check (attention key, debugger
   // break, shutdown) with CHECK_INTERRUPTED and nothing reported.
   std::function<bool()> interrupted;
@@ -44,6 +46,13 @@ struct CheckReport {
 // 1 when the program is checked, CHECK_INTERRUPTED, or a negative error.
 int checkProgramLines(PCB& pc, const CheckOptions& options, CheckReport* report = nullptr);
 int checkProgram(PCB& pc); // the same with default options
+
+// Clears and works out again, from the code of every line, the usage marks
+// in each variable's declared type: DECL_FIRST_DECLARATION and
+// DECL_REDECLARED for names of DIM items, DECL_REFERENCED for variables
+// other statements name (DEF parameters included). Operands that hold line
+// indexes are not variables.
+void markVariableUsage(PCB& pc);
 
 // Called before a line is replaced (newOffsets: the clause starts of the
 // new line, count entries) or deleted (newOffsets null): 1150 when a flow

@@ -141,7 +141,8 @@ void writeCurrentDictionary(const PCB& pc, Out& o) {
     if (nl) o.bytes(pc.dictNamePointer[n] + 1, static_cast<std::size_t>(nl));
     o.u8(e->declFlags);
     o.u8(e->type);
-    o.u8(e->declType);
+    // The usage marks describe this session's last check, not the program.
+    o.u8(e->declType & ~DECL_USAGE_MARKS);
     o.u32(static_cast<std::uint32_t>(e->declMaxLen));
     o.u16(static_cast<std::uint16_t>(e->link));
     for (int d = 0; d < (e->declType & DECL_DIMS); ++d) o.u32(static_cast<std::uint32_t>(e->declDims[d]));
@@ -414,7 +415,7 @@ int installEntry(PCB& pc, const std::uint8_t* name, int nameLen, const FileEntry
   DictEntry* e = pc.dictEntryPointer[number];
   e->declFlags = f.declFlags;
   e->type = f.type;
-  e->declType = f.declType;
+  e->declType = static_cast<std::uint8_t>(f.declType & ~DECL_USAGE_MARKS);
   e->declMaxLen = e->curMaxLen = f.declMaxLen;
   for (int d = 0; d < f.dimCount; ++d) e->declDims[d] = e->curDims[d] = f.dims[d];
   // A function link names a DEF line of this program; anything else is

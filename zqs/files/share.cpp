@@ -482,6 +482,15 @@ int reservationHandle(const char* name)
     return i < 0 ? -1 : tables().entries[i].handle;
 }
 
+std::vector<std::string> reservedFileNames()
+{
+    std::vector<std::string> names;
+    for (const SharedFileEntry& e : tables().entries)
+        if (e.state != 0)
+            names.push_back(e.name);
+    return names;
+}
+
 int addShareUse(const char* name, int handle, int type, int mode)
 {
     int i = findSharedFile(name);

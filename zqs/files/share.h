@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zq {
 
@@ -120,6 +121,8 @@ int getShareState(const char* name);  // 0, 1 reserved file, 2 placeholder
 // Sets the state of a reserved name (a dropped file becomes a placeholder).
 void setShareState(const char* name, int state);
 int reservationHandle(const char* name); // the handle holding it, or -1
+// The reserved names, in table order.
+std::vector<std::string> reservedFileNames();
 
 int hasReserveMarker(int handle); // 1 for a placeholder, else 0
 int writeReserveMarker(int handle);

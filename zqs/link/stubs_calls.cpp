@@ -386,8 +386,10 @@ std::string getMenuData(std::int32_t entry, std::int32_t capacity)
 int getStatusFonts(std::vector<std::string>& fonts)
 {
     fonts.clear();
-    send(buildStatusFonts());
+    // A terminal in this process answers inside the send: the guard covers
+    // both.
     FatalSuppressGuard suppress(1);
+    send(buildStatusFonts());
     const ReplyView view = [](const RemoteArgs& args, void* c) {
         readFontEntries(args.bytesAt(1), args.bytesLength(1), *static_cast<std::vector<std::string>*>(c));
     };

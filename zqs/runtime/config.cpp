@@ -11,6 +11,17 @@ ZQ_HOOK_TABLE(ConfigDataHooks, g_dataHooks, ZQ_HOOK(openDatabase), ZQ_HOOK(close
 
 } // namespace
 
+const char* builtinPrinterName(BuiltinPrinterTable table)
+{
+    switch (table) {
+    case BuiltinPrinterTable::Epson: return "EPSON";
+    case BuiltinPrinterTable::IbmColor: return "IBMCOLOR";
+    case BuiltinPrinterTable::Okidata84: return "OKIDATA84";
+    case BuiltinPrinterTable::Okidata: return "OKIDATA";
+    default: return "";
+    }
+}
+
 ConfigSettings& configSettings()
 {
     static ConfigSettings s;

@@ -55,6 +55,11 @@ struct PrinterSelection {
 };
 
 enum class BuiltinPrinterTable { None, Epson, IbmColor, Okidata84, Okidata };
+inline constexpr BuiltinPrinterTable BUILTIN_PRINTER_TABLES[] = {
+    BuiltinPrinterTable::Epson, BuiltinPrinterTable::IbmColor, BuiltinPrinterTable::Okidata84,
+    BuiltinPrinterTable::Okidata};
+// The PRINTER directive's word for a built-in table ("EPSON" ...), "" for none.
+const char* builtinPrinterName(BuiltinPrinterTable table);
 
 struct PrintDirSettings {
     std::string directory;

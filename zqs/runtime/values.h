@@ -7,7 +7,8 @@
 //   offset width  field
 //   0      1      declFlags     compiler's declaration flags
 //   1      1      type          bits 0-2 current dimensions, TYPE_* flags
-//   2      1      declType      bits 0-2 declared dimensions, DECL_HEAP
+//   2      1      declType      bits 0-2 declared dimensions, DECL_HEAP,
+//                               the line check's usage marks
 //   3      1      m_stackDict   1 = data belongs to someone else
 //   4      2      link          function link (line index, 0x4000+link, -2)
 //   6      2      spare
@@ -51,6 +52,13 @@ constexpr std::uint8_t TYPE_FUNCTION = 0x80;
 // DictEntry::declType bits.
 constexpr std::uint8_t DECL_DIMS = 0x07;
 constexpr std::uint8_t DECL_HEAP = 0x08;
+// Usage marks of the line check (STATUS DIMS): named by a DIM item, by
+// more than one, referenced by a line. Worked out again by each check that
+// asks for them, never saved with a program.
+constexpr std::uint8_t DECL_FIRST_DECLARATION = 0x10;
+constexpr std::uint8_t DECL_REDECLARED = 0x20;
+constexpr std::uint8_t DECL_REFERENCED = 0x40;
+constexpr std::uint8_t DECL_USAGE_MARKS = DECL_FIRST_DECLARATION | DECL_REDECLARED | DECL_REFERENCED;
 // DictEntry::declFlags bits named by the value model.
 constexpr std::uint8_t DECLFLAG_DEFAULT_DIM = 0x01;
 constexpr std::uint8_t DECLFLAG_DIMMED = 0x02;

@@ -250,15 +250,10 @@ int dirPrinter(Args& a)
         c.printerSelections.insert(c.printerSelections.begin(), {name, text});
         return OK;
     }
-    static const std::pair<const char*, BuiltinPrinterTable> builtins[] = {
-        {"EPSON", BuiltinPrinterTable::Epson},
-        {"IBMCOLOR", BuiltinPrinterTable::IbmColor},
-        {"OKIDATA84", BuiltinPrinterTable::Okidata84},
-        {"OKIDATA", BuiltinPrinterTable::Okidata}};
-    for (const auto& b : builtins) {
+    for (const BuiltinPrinterTable table : BUILTIN_PRINTER_TABLES) {
         Args probe = a;
-        if (probe.keyword(b.first) && probe.onlyBlanks()) {
-            c.builtinPrinter = b.second;
+        if (probe.keyword(builtinPrinterName(table)) && probe.onlyBlanks()) {
+            c.builtinPrinter = table;
             return OK;
         }
     }

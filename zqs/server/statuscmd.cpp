@@ -94,6 +94,17 @@ void versionLeaves(const std::string* record)
         statusKeywordLeaf(NAMES[i], record[i]);
 }
 
+// The line number of a position and its clause number (0 for none).
+int positionOf(const PCB* pc, int lineIndex, int clauseOffset, int& lineNumber)
+{
+    lineNumber = 0;
+    if (!pc || !pc->lineptr || lineIndex < 0 || lineIndex >= pc->lineLimit)
+        return 0;
+    const LineEntry& line = pc->lineptr[lineIndex];
+    lineNumber = line.lineNumber();
+    return line.codePointer ? clauseNumberAt(line, clauseOffset) : 0;
+}
+
 // ---- the header ----
 
 int writeHeader(const Selection& sel)
@@ -123,15 +134,16 @@ int writeHeader(const Selection& sel)
     }
     const FlowStackEntry* stop = t.flow.lastFlowInterrupt;
     if (stop && current) {
-        std::string text;
-        std::snprintf(line, sizeof line, "\nCurrent Line=%05i:%02i", exec.lineNumber, exec.clauseNumber);
-        text = line;
+        int stopLine = 0;
+        int stopClause = 0;
+        flowEntryPosition(*stop, stopLine, stopClause);
+        std::snprintf(line, sizeof line, "\nCurrent Line=%05i:%02i", stopLine, stopClause);
+        std::string text = line;
         if (current->lastError != 0) {
             int errorLine = 0;
-            if (current->errorLine >= 0 && current->errorLine < current->lineLimit && current->lineptr)
-                errorLine = current->line(current->errorLine).lineNumber();
+            const int errorClause = positionOf(current, current->errorLine, current->errorOffset, errorLine);
             std::snprintf(line, sizeof line, "     Last Error=%04d     Error Line=%05i:%02i", current->lastError,
-                          errorLine, current->errorOffset);
+                          errorLine, errorClause);
             text += line;
         }
         if (writeStatusText(text + "\n"))
@@ -176,6 +188,24 @@ int writeHeader(const Selection& sel)
     return writeStatusText("\n");
 }
 
+// The values kept in heap blocks (arrays, strings of their own length):
+// each block's elements and its 4-byte length.
+long long heapValueBytes(const PCB& pc)
+{
+    long long bytes = 0;
+    if (!pc.dictEntryPointer.allocated())
+        return 0;
+    for (int n = DICTIONARY_OFFSET; n < DICTIONARY_OFFSET + pc.dictcnt && pc.dictEntryPointer.contains(n); ++n) {
+        const DictEntry* e = pc.dictEntryPointer[n];
+        if (!e || !e->onHeap() || !e->data || e->m_stackDict || e->isFunction())
+            continue;
+        const std::int64_t count = e->elementCount();
+        if (count > 0)
+            bytes += count * e->elementSize() + 4;
+    }
+    return bytes;
+}
+
 int writeMemory()
 {
     const long pages = sysconf(_SC_AVPHYS_PAGES);
@@ -191,6 +221,7 @@ int writeMemory()
                 code += line.codePointer[-1];
         }
         data = pc->entryBytes + pc->nameBytes + static_cast<long long>(pc->dictLimit) * 4;
+        data += heapValueBytes(*pc);
     }
     char text[200];
     std::snprintf(text, sizeof text, "\nAvailable Memory %8lld\n   Used For Code %8lld\n   Used For Data %8lld\n",
@@ -246,16 +277,6 @@ void backtraceEntry(int line, int clause, const std::string& program, const std:
     statusKeywordLeaf("PROGRAM", program);
     statusKeywordLeaf("GOSUB", gosub ? "T" : "F");
     statusKeywordLeaf("FUNCTION", function);
-}
-
-int positionOf(const PCB* pc, int lineIndex, int clauseOffset, int& lineNumber)
-{
-    lineNumber = 0;
-    if (!pc || !pc->lineptr || lineIndex < 0 || lineIndex >= pc->lineLimit)
-        return 0;
-    const LineEntry& line = pc->lineptr[lineIndex];
-    lineNumber = line.lineNumber();
-    return line.codePointer ? clauseNumberAt(line, clauseOffset) : 0;
 }
 
 int reportBacktrace()
@@ -367,7 +388,8 @@ void walkStatusTree()
     } reports[] = {{"ATTRIBUTES", reportAttributes},   {"BREAKPOINTS", reportBreakpoints},
                    {"BTREE_VERIFY", reportBtreeVerify}, {"COLORS", reportColors},
                    {"CONFIG", reportConfig},           {"DATABASE", reportDatabase},
-                   {"ENCRYPTION", reportEncryption},   {"FILES", reportFiles},
+                   {"DIMS", reportDims},               {"ENCRYPTION", reportEncryption},
+                   {"FILES", reportFiles},
                    {"FONTS", reportFonts},             {"KEYBOARD", reportKeyboard},
                    {"PRINTER", reportPrinter},         {"STACKS", [] { return reportStacks(false); }},
                    {"USERS", reportUsers}};
@@ -435,10 +457,6 @@ int parseItems(const std::string& text, Selection& sel, int& fd, int& errorPos)
         } else if (item.size() >= 2 && item[0] == '-' && (item[1] == 'P' || item[1] == 'p')) {
             sel.paging = true;
         } else if (const int k = lookupKeyword(upper(item), statusKeywordTable); k > 0 && k < KW_COUNT) {
-            // The dimension check's usage marks are not kept by the line
-            // check: refused rather than an empty list that looks clean.
-            if (k == KW_DIMS)
-                return ERR_NOT_BUILT;
             sel.on[k] = true;
             if (k == KW_STACKS) {
                 std::size_t p = pos;
@@ -498,6 +516,11 @@ int fileNameForm(const Selection& sel)
 
 int runReports(const Selection& sel)
 {
+    // A refused DIMS (a program suspended) or a program that fails its
+    // check is the command's error, before anything is written.
+    if (sel.on[KW_DIMS])
+        if (const int e = checkDims(); e != 0)
+            return e == 1 ? 0 : e;
     if (writeHeader(sel))
         return 0;
     if (sel.on[KW_STACKS] && reportStacks(sel.stacksReset))
@@ -524,7 +547,8 @@ int runReports(const Selection& sel)
                  {KW_ENV, nullptr},           {KW_ENCRYPTION, reportEncryption},
                  {KW_BREAKPOINTS, reportBreakpoints}, {KW_ATTRIBUTES, reportAttributes},
                  {KW_PRINTER, reportPrinter}, {KW_BTREE_VERIFY, reportBtreeVerify},
-                 {KW_KEYBOARD, reportKeyboard}, {KW_COLORS, reportColors},
+                 {KW_KEYBOARD, reportKeyboard}, {KW_DIMS, writeDimsLists},
+                 {KW_COLORS, reportColors},
                  {KW_FILES, reportFiles},     {KW_USERS, reportUsers}};
     for (const auto& r : order) {
         if (!sel.on[r.keyword])

@@ -1,11 +1,14 @@
 #include "zqs/server/breakdisplay.h"
 #include "zqs/server/statusreports.h"
 
+#include "zqs/compiler/lincheck.h"
+#include "zqs/compiler/lines.h"
 #include "zqs/exec/envfuncs.h"
 #include "zqs/files/channels.h"
 #include "zqs/files/share.h"
 #include "zqs/files/zarovaro.h"
 #include "zqs/link/attrlist.h"
+#include "zqs/link/runstat.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/common.h"
 #include "zqs/runtime/config.h"
@@ -30,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 namespace zq {
@@ -376,9 +380,7 @@ int reportPrinterSubstitutionTable(const PrinterType& type, const std::string& p
 int reportPrinter()
 {
     const ConfigSettings& cfg = configSettings();
-    std::string legacy;
-    for (const PrinterType& type : cfg.printerTypes)
-        (void)type;
+    const std::string legacy = builtinPrinterName(cfg.builtinPrinter);
     if (StatusLevel level("LEGACY_PRINTER", legacy); level && !legacy.empty())
         if (writeStatusText("PRINTER " + legacy + "\n"))
             return 1;
@@ -449,6 +451,61 @@ int reportBreakpoints()
         if (writeStatusText((line + "\n").c_str()))
             return 1;
     return 0;
+}
+
+int checkDims()
+{
+    // The run's positions and values stay as they are while suspended.
+    if (currentRunMode() == 2)
+        return ERR_RUN_TIME;
+    PCB* pc = t.curpcb ? t.curpcb : t.pcbList;
+    if (!pc)
+        return 0;
+    pc->flags[0] = static_cast<std::uint8_t>((pc->flags[0] & ~PCB0_FULLY_CHECKED) | PCB0_FUNCTIONS);
+    // Without the run flag: a finished run's variables stay for inspection.
+    CheckOptions options;
+    options.usageMarks = true;
+    const int r = checkProgramLines(*pc, options);
+    if (r == CHECK_INTERRUPTED)
+        return 1;
+    return r < 0 ? -r : 0;
+}
+
+int writeDimsLists()
+{
+    const PCB* pc = t.curpcb ? t.curpcb : t.pcbList;
+    const struct {
+        const char* heading;
+        const char* level;
+        std::uint8_t has;
+        std::uint8_t lacks;
+    } parts[] = {{"Duplicates\n", "DUPLICATES", DECL_REDECLARED, 0},
+                 {"\nUnreferenced\n", "UNREFERENCED", DECL_FIRST_DECLARATION, DECL_REFERENCED},
+                 {"\nUndimmed variables\n", "UNDIMMED", DECL_REFERENCED, DECL_FIRST_DECLARATION}};
+    char name[300];
+    for (const auto& part : parts) {
+        if (writeStatusText(part.heading))
+            return 1;
+        StatusLevel level(part.level);
+        if (!level || !pc || !pc->dictEntryPointer.allocated())
+            continue;
+        for (int n = DICTIONARY_OFFSET; n < DICTIONARY_OFFSET + pc->dictcnt && pc->dictEntryPointer.contains(n); ++n) {
+            const DictEntry* e = pc->dictEntryPointer[n];
+            if (!e || e->isFunction() || e->isLiteral() || !(e->declType & part.has) || (e->declType & part.lacks))
+                continue;
+            copyDictName(*pc, n, name);
+            if (writeStatusText(std::string(name) + "\n"))
+                return 1;
+        }
+    }
+    return 0;
+}
+
+int reportDims()
+{
+    if (const int e = checkDims(); e != 0)
+        return e;
+    return writeDimsLists();
 }
 
 int reportEncryption()
@@ -695,7 +752,15 @@ int reportOpenFiles(const char* name)
     }
     if (!any && !name && writeStatusText("\nNo Files Are Open\n"))
         return 1;
-    return writeStatusText("\n");
+    if (writeStatusText("\n"))
+        return 1;
+    for (const std::string& reserved : reservedFileNames()) {
+        if (name && strcasecmp(reserved.c_str(), name) != 0)
+            continue;
+        if (writeStatusText(format("Filename Reserved  %s\n", reserved.c_str())))
+            return 1;
+    }
+    return 0;
 }
 
 int reportIoRetries()

@@ -36,6 +36,12 @@ int escapeStatusBytes(std::string_view bytes, std::string& out);
 int reportPrinter();
 int reportBtreeVerify();
 int reportBreakpoints();
+// DIMS: the line check of the current program with its usage marks (1152
+// while a program is suspended, or the check's error), then the lists of
+// duplicate, unreferenced and undimmed variables.
+int checkDims();
+int writeDimsLists();
+int reportDims();
 int reportEncryption();
 int reportDatabase();
 int reportSubstitutions();
