@@ -156,6 +156,17 @@ public:
         typeLine(password);
         return true;
     }
+    // Lines typed at READY that store and run a program writing "SUM 5" to
+    // typed.txt; true once it did.
+    bool typeAndRunSumProgram()
+    {
+        for (const char* line : {"10 OPEN #1: \"NAME=typed.txt,REPLACE\", DISPLAY, OUTPUT",
+                                 "20 PRINT #1: \"SUM\"; 2 + 3", "30 CLOSE #1", "RUN"}) {
+            typeLine(line);
+            std::this_thread::sleep_for(300ms);
+        }
+        return waitFor([&] { return readFile(dir / "app" / "typed.txt").find("SUM 5") != std::string::npos; }, 60s);
+    }
     // The modification time of a file the program wrote, in seconds.
     double writtenAt(const std::string& name) const
     {

@@ -26,7 +26,9 @@ class ConsoleSessions : public ::testing::TestWithParam<zqlang::Link> {
 
 INSTANTIATE_TEST_SUITE_P(Links, ConsoleSessions,
                          ::testing::Values(zqlang::Link::IN_PROCESS, zqlang::Link::TLS),
-                         [](const ::testing::TestParamInfo<zqlang::Link>& info) { return zqlang::linkName(info.param); });
+                         [](const ::testing::TestParamInfo<zqlang::Link>& info) {
+                             return zqlang::linkName(info.param);
+                         });
 
 TEST_P(ConsoleSessions, StoredLinesRunAndReturnToReady)
 {

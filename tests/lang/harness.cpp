@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include "tests/client/clientserver_site.h"
 #include "tests/shared/tls_pair.h"
 
 #include <gtest/gtest.h>
@@ -122,20 +123,7 @@ std::vector<std::pair<int, std::string>> statusEvents(const std::vector<std::str
 constexpr const char* LINK_LABEL = "console";
 constexpr auto LISTENER_START_LIMIT = std::chrono::seconds(20);
 constexpr auto SERVER_END_LIMIT = std::chrono::seconds(60);
-
-std::string shellOutput(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
+constexpr auto POLL = std::chrono::milliseconds(20);
 
 // What every session over TLS of this program shares: the installation's
 // certificate and key, a user with a password made up for the run, the
@@ -164,10 +152,11 @@ const LinkSite& linkSite()
             s.failure = "the openssl tool could not make a certificate";
             return s;
         }
-        s.user = shellOutput("id -un");
-        const std::string password = shellOutput("od -An -N12 -tx1 /dev/urandom | tr -d ' \\n'");
-        const std::string entry = shellOutput("printf '%s\\n' " + password + " | '" + std::string(ZQ_BIN_DIR) +
-                                              "/zqlistener' --hash-password");
+        s.user = zq::e2e::firstLine(zq::e2e::run("id -un"));
+        const std::string password =
+            zq::e2e::firstLine(zq::e2e::run("od -An -N12 -tx1 /dev/urandom | tr -d ' \\n'"));
+        const std::string entry = zq::e2e::firstLine(zq::e2e::run(
+            "printf '%s\\n' " + password + " | '" + std::string(ZQ_BIN_DIR) + "/zqlistener' --hash-password"));
         if (password.empty() || entry.rfind("pbkdf2-sha256:", 0) != 0) {
             s.failure = "no password entry: " + entry;
             return s;
@@ -182,43 +171,6 @@ const LinkSite& linkSite()
         return s;
     }();
     return site;
-}
-
-int freeLoopbackPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                       ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0;
-    ::close(s);
-    return bound ? ntohs(a.sin_port) : 0;
-}
-
-bool acceptsConnections(int port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(std::uint16_t(port));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
-
-template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::steady_clock::duration limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 } // namespace
@@ -445,7 +397,7 @@ bool Console::startListener(const std::string& arguments)
                          << "echo $? >exit.txt\n";
     fs::permissions(serve, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
-    m_port = freeLoopbackPort();
+    m_port = zq::e2e::freePort();
     std::ofstream(m_dir / "zqlistener.conf")
         << "PORT=" << m_port << "\nLOCAL=1\nSERVER=" << serve.string() << "\nCERT=" << site.pair.cert
         << "\nKEY=" << site.pair.key << "\nPASSWORD_FILE=" << (site.dir / "passwd").string()
@@ -461,7 +413,8 @@ bool Console::startListener(const std::string& arguments)
         ::execl(listener.c_str(), listener.c_str(), "-f", config.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    if (m_port == 0 || m_listener < 0 || !waitUntil([&] { return acceptsConnections(m_port); }, LISTENER_START_LIMIT)) {
+    if (m_port == 0 || m_listener < 0 ||
+        !zq::e2e::waitFor([&] { return zq::e2e::accepts(m_port); }, LISTENER_START_LIMIT, POLL)) {
         m_linkFailure = "the listener did not start: " + readWhole(output);
         return false;
     }
@@ -471,10 +424,10 @@ bool Console::startListener(const std::string& arguments)
 std::string Console::launcherCommand() const
 {
     const LinkSite& site = linkSite();
-    return "cd '" + m_dir.string() + "' && ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG='" + (m_dir / "frames.log").string() +
-           "' ZQ_TLS_TRUST='" + site.pair.cert + "' ZQ_SCRIPT_USER='" + site.user + "' ZQ_SCRIPT_PASSWORD_FILE='" +
-           (site.dir / "password").string() + "' exec ./zqclient 127.0.0.1:" + std::to_string(m_port) + " " +
-           LINK_LABEL + " </dev/null >client.txt 2>&1";
+    return "cd '" + m_dir.string() + "' && ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG='" +
+           (m_dir / "frames.log").string() + "' ZQ_TLS_TRUST='" + site.pair.cert + "' ZQ_SCRIPT_USER='" + site.user +
+           "' ZQ_SCRIPT_PASSWORD_FILE='" + (site.dir / "password").string() + "' exec ./zqclient 127.0.0.1:" +
+           std::to_string(m_port) + " " + LINK_LABEL + " </dev/null >client.txt 2>&1";
 }
 
 // The launcher has ended; the interpreter ends by itself after the terminal
@@ -484,7 +437,8 @@ int Console::endOverLink(int launcherStatus)
     int status = launcherStatus;
     if (m_linkFailure.empty()) {
         const fs::path exitFile = m_dir / "exit.txt";
-        if (waitUntil([&] { return readWhole(exitFile).find('\n') != std::string::npos; }, SERVER_END_LIMIT))
+        const auto ended = [&] { return readWhole(exitFile).find('\n') != std::string::npos; };
+        if (zq::e2e::waitFor(ended, SERVER_END_LIMIT, POLL))
             status = std::atoi(readWhole(exitFile).c_str()) << 8;
         else
             m_linkFailure = "the interpreter did not end";

@@ -24,6 +24,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -59,6 +60,8 @@ struct ConsoleRun {
 // How the scripted terminal reaches the interpreter.
 enum class Link { IN_PROCESS, TLS };
 std::string linkName(Link link);
+// How test names and messages show a link.
+inline void PrintTo(Link link, std::ostream* out) { *out << linkName(link); }
 
 class Console {
 public:

@@ -111,7 +111,8 @@ bool sendCredentials(SslConnection& c, const LinkLogin& login, bool confirmed)
 {
     std::array<std::uint8_t, PLAIN_ANSWER_SIZE> answer{};
     answer[0] = confirmed ? 1 : 0;
-    std::memcpy(answer.data() + 1, login.user.data(), std::min<std::size_t>(login.user.size(), CREDENTIAL_FIELD_SIZE - 1));
+    std::memcpy(answer.data() + 1, login.user.data(),
+                std::min<std::size_t>(login.user.size(), CREDENTIAL_FIELD_SIZE - 1));
     std::memcpy(answer.data() + 1 + CREDENTIAL_FIELD_SIZE, login.password.data(),
                 std::min<std::size_t>(login.password.size(), CREDENTIAL_FIELD_SIZE - 1));
     auto frame = frameOf(SECURITY_ANSWER_PLAIN, answer.data(), std::uint32_t(answer.size()));
