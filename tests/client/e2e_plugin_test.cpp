@@ -97,6 +97,10 @@ TEST_F(PluginEndToEnd, TheTerminalRunsInItsCornerOfTheHostsWindow)
     ASSERT_TRUE(
         waitFor([&] { return hostOutput().find("the terminal ended with 0") != std::string::npos; }, 60s))
         << hostOutput() << diagnostics();
+    // The keyboard is the host's again.
+    const std::size_t named = hostOutput().find("window 0x");
+    const unsigned long hostWindow = std::strtoul(hostOutput().c_str() + named + 7, nullptr, 16);
+    EXPECT_EQ(std::strtoul(run("xdotool getwindowfocus").c_str(), nullptr, 10), hostWindow);
     Coverage after;
     EXPECT_TRUE(waitFor(
         [&] {

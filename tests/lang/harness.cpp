@@ -1,6 +1,6 @@
 #include "harness.h"
 
-#include "tests/client/clientserver_site.h"
+#include "tests/client/e2e_support.h"
 #include "tests/shared/tls_pair.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +121,12 @@ std::vector<std::pair<int, std::string>> statusEvents(const std::vector<std::str
 // ---- the client/server site -------------------------------------------------------
 
 constexpr const char* LINK_LABEL = "console";
+
+// zqlistener and zqclient lie beside zqserver in the build.
+std::string programBeside(const char* name)
+{
+    return (fs::path(ZQ_SERVER_PROGRAM).parent_path() / name).string();
+}
 constexpr auto LISTENER_START_LIMIT = std::chrono::seconds(20);
 constexpr auto SERVER_END_LIMIT = std::chrono::seconds(60);
 constexpr auto POLL = std::chrono::milliseconds(20);
@@ -156,7 +162,7 @@ const LinkSite& linkSite()
         const std::string password =
             zq::e2e::firstLine(zq::e2e::run("od -An -N12 -tx1 /dev/urandom | tr -d ' \\n'"));
         const std::string entry = zq::e2e::firstLine(zq::e2e::run(
-            "printf '%s\\n' " + password + " | '" + std::string(ZQ_BIN_DIR) + "/zqlistener' --hash-password"));
+            "printf '%s\\n' " + password + " | '" + programBeside("zqlistener") + "' --hash-password"));
         if (password.empty() || entry.rfind("pbkdf2-sha256:", 0) != 0) {
             s.failure = "no password entry: " + entry;
             return s;
@@ -299,7 +305,7 @@ Console::Console(Link link) : m_link(link)
     fs::copy_file(ZQ_SCRIPTED_TERMINAL, m_dir / LIBRARY_NAME);
     // The real launcher loads the library that lies beside it.
     if (m_link == Link::TLS)
-        fs::copy_file(std::string(ZQ_BIN_DIR) + "/zqclient", m_dir / "zqclient");
+        fs::copy_file(programBeside("zqclient"), m_dir / "zqclient");
 }
 
 Console::~Console()
@@ -397,13 +403,13 @@ bool Console::startListener(const std::string& arguments)
                          << "echo $? >exit.txt\n";
     fs::permissions(serve, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
-    m_port = zq::e2e::freePort();
+    m_port = zq::testing::freePort();
     std::ofstream(m_dir / "zqlistener.conf")
         << "PORT=" << m_port << "\nLOCAL=1\nSERVER=" << serve.string() << "\nCERT=" << site.pair.cert
         << "\nKEY=" << site.pair.key << "\nPASSWORD_FILE=" << (site.dir / "passwd").string()
         << "\nLOG=" << (m_dir / "listener.log").string() << "\nLABEL=" << LINK_LABEL << ":" << m_dir.string()
         << (arguments.empty() ? "" : ":" + arguments) << "\n";
-    const std::string listener = std::string(ZQ_BIN_DIR) + "/zqlistener";
+    const std::string listener = programBeside("zqlistener");
     const std::string config = (m_dir / "zqlistener.conf").string();
     const std::string output = (m_dir / "listener.out").string();
     m_listener = ::fork();
@@ -414,7 +420,7 @@ bool Console::startListener(const std::string& arguments)
         ::_exit(127);
     }
     if (m_port == 0 || m_listener < 0 ||
-        !zq::e2e::waitFor([&] { return zq::e2e::accepts(m_port); }, LISTENER_START_LIMIT, POLL)) {
+        !zq::e2e::waitFor([&] { return zq::testing::accepts(m_port); }, LISTENER_START_LIMIT, POLL)) {
         m_linkFailure = "the listener did not start: " + readWhole(output);
         return false;
     }
