@@ -157,7 +157,7 @@ bool createPluginWindow(const PluginSettings& settings)
     destroyPluginWindow();
     if (!settings.parentWindow || settings.hidden)
         return false;
-    const unsigned long hostWindow = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(settings.parentWindow));
+    const auto hostWindow = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(settings.parentWindow));
     if (!guiLibraryStarted())
         return giveUp("the window system has not started", hostWindow);
     const wxDisplayInfo info = wxGetDisplayInfo();
