@@ -15,30 +15,8 @@ namespace zq::e2e {
 constexpr const char* CREDENTIALS_TITLE = "^Veltrane! Connect$";
 constexpr const char* SITE_PASSWORD = "secret";
 
-inline int freePort()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-inline bool accepts(int port)
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(std::uint16_t(port));
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
+using zq::testing::accepts;
+using zq::testing::freePort;
 
 inline pid_t spawnIn(const fs::path& dir, const std::vector<std::string>& args, const fs::path& out,
               const std::string& configHome = "")
@@ -155,6 +133,17 @@ public:
         std::this_thread::sleep_for(300ms);
         typeLine(password);
         return true;
+    }
+    // Lines typed at READY that store and run a program writing "SUM 5" to
+    // typed.txt; true once it did.
+    bool typeAndRunSumProgram()
+    {
+        for (const char* line : {"10 OPEN #1: \"NAME=typed.txt,REPLACE\", DISPLAY, OUTPUT",
+                                 "20 PRINT #1: \"SUM\"; 2 + 3", "30 CLOSE #1", "RUN"}) {
+            typeLine(line);
+            std::this_thread::sleep_for(300ms);
+        }
+        return waitFor([&] { return readFile(dir / "app" / "typed.txt").find("SUM 5") != std::string::npos; }, 60s);
     }
     // The modification time of a file the program wrote, in seconds.
     double writtenAt(const std::string& name) const

@@ -117,13 +117,7 @@ TEST_F(ClientServerSession, LinesTypedAtReadyRunOverTheLink)
     std::this_thread::sleep_for(1500ms);
     pointAt(frames.front());
     std::this_thread::sleep_for(300ms);
-    for (const char* line : {"10 OPEN #1: \"NAME=typed.txt,REPLACE\", DISPLAY, OUTPUT", "20 PRINT #1: \"SUM\"; 2 + 3",
-                             "30 CLOSE #1", "RUN"}) {
-        typeLine(line);
-        std::this_thread::sleep_for(300ms);
-    }
-    ASSERT_TRUE(waitFor([&] { return readFile(dir / "app" / "typed.txt").find("SUM 5") != std::string::npos; }, 60s))
-        << readFile(dir / "app" / "typed.txt") << diagnostics();
+    ASSERT_TRUE(typeAndRunSumProgram()) << readFile(dir / "app" / "typed.txt") << diagnostics();
     typeLine("SYSTEM");
     EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
 }

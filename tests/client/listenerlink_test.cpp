@@ -38,5 +38,25 @@ TEST(PluginArguments, DefaultsStandWithoutSizes)
     applyPluginArguments(nullptr);
 }
 
+// A size the frame could not take keeps the default.
+TEST(PluginArguments, SizesThatAreNoUsableNumberKeepTheDefaults)
+{
+    for (const char* bad : {"", "wide", "0", "-5", "16385", "99999999999999999999"}) {
+        const char* names[] = {"WIDTH", "HEIGHT"};
+        const char* values[] = {bad, bad};
+        const PluginArgumentRecord record{nullptr, 2, names, values};
+        pluginSettings() = PluginSettings();
+        applyPluginArguments(&record);
+        EXPECT_EQ(pluginSettings().width, PLUGIN_DEFAULT_WIDTH) << '"' << bad << '"';
+        EXPECT_EQ(pluginSettings().height, PLUGIN_DEFAULT_HEIGHT) << '"' << bad << '"';
+    }
+    const char* names[] = {"WIDTH", "HEIGHT"};
+    const char* values[] = {"1", "16384"};
+    const PluginArgumentRecord record{nullptr, 2, names, values};
+    applyPluginArguments(&record);
+    EXPECT_EQ(pluginSettings().width, 1);
+    EXPECT_EQ(pluginSettings().height, PLUGIN_MAX_SIZE);
+}
+
 } // namespace
 } // namespace zq::client

@@ -1,5 +1,6 @@
 // The console end to end: lines typed at READY, through the real zqserver
-// and the scripted terminal.
+// and the scripted terminal, each session twice: the terminal in process,
+// and over the client/server link (TLS through zqlistener and zqclient).
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +21,18 @@ using zqlang::ConsoleRun;
 
 constexpr int FIELD_STATUS = 0, FIELD_ERROR = 2, FIELD_LINE = 3;
 
-TEST(Console, StoredLinesRunAndReturnToReady)
+class ConsoleSessions : public ::testing::TestWithParam<zqlang::Link> {
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, ConsoleSessions,
+                         ::testing::Values(zqlang::Link::IN_PROCESS, zqlang::Link::TLS),
+                         [](const ::testing::TestParamInfo<zqlang::Link>& info) {
+                             return zqlang::linkName(info.param);
+                         });
+
+TEST_P(ConsoleSessions, StoredLinesRunAndReturnToReady)
 {
-    Console c;
+    Console c(GetParam());
     // The last line divides by the value the program gave Y: no error shows
     // that the stored lines ran.
     c.type("10 LET X = 1").type("20 LET Y = X + 1").type("RUN").type("RUN").type("LET Z = 1 / Y");
@@ -38,9 +48,9 @@ TEST(Console, StoredLinesRunAndReturnToReady)
 
 // While a program runs field 0 says RUN; ERROR is shown only once a program
 // stopped in error.
-TEST(Console, RunStatusWhileAProgramRuns)
+TEST_P(ConsoleSessions, RunStatusWhileAProgramRuns)
 {
-    Console c;
+    Console c(GetParam());
     c.type({"10 LET X = 1", "RUN", "20 LET Y = 1 / 0", "RUN"});
     ConsoleRun r = c.run();
     SKIP_WITHOUT_CONSOLE(r);
@@ -59,9 +69,9 @@ TEST(Console, RunStatusWhileAProgramRuns)
 
 // The line field holds the error position while the program waits there;
 // once the program ends cleanly no stale position stays.
-TEST(Console, ACleanRunClearsTheErrorPosition)
+TEST_P(ConsoleSessions, ACleanRunClearsTheErrorPosition)
 {
-    Console c;
+    Console c(GetParam());
     c.type({"10 LET Y = 1", "20 LET Z = Y / W", "RUN", "LET W = 2", "GO", "PRINT 1"});
     ConsoleRun r = c.run();
     SKIP_WITHOUT_CONSOLE(r);
@@ -71,9 +81,9 @@ TEST(Console, ACleanRunClearsTheErrorPosition)
     EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 6), "00000:00") << r.dump();
 }
 
-TEST(Console, RunWithoutLinesAndGoWithoutProgramFail)
+TEST_P(ConsoleSessions, RunWithoutLinesAndGoWithoutProgramFail)
 {
-    Console c;
+    Console c(GetParam());
     c.type("RUN").type("GO").type("LET X = 1");
     ConsoleRun r = c.run();
     SKIP_WITHOUT_CONSOLE(r);
@@ -86,9 +96,9 @@ TEST(Console, RunWithoutLinesAndGoWithoutProgramFail)
     EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 3), "READY") << r.dump();
 }
 
-TEST(Console, ImmediateStatementRuns)
+TEST_P(ConsoleSessions, ImmediateStatementRuns)
 {
-    Console c;
+    Console c(GetParam());
     // The division shows that the statement really ran.
     c.type("LET X = 0").type("LET Y = 1 / X").type("LET Y = 2");
     ConsoleRun r = c.run();
@@ -103,9 +113,9 @@ TEST(Console, ImmediateStatementRuns)
 
 // Statement words may be abbreviated at READY as on a program line; a word
 // that abbreviates no single statement is an expression to print.
-TEST(Console, AbbreviatedStatementWordsAtReady)
+TEST_P(ConsoleSessions, AbbreviatedStatementWordsAtReady)
 {
-    Console c;
+    Console c(GetParam());
     c.type({"PRI 2*3", "PR \"p\";7", "RAN", "LI", "X=4", "PRIN \"x\";X", "10 PRI 4*5", "LIST"});
     ConsoleRun r = c.run();
     SKIP_WITHOUT_CONSOLE(r);
@@ -116,7 +126,7 @@ TEST(Console, AbbreviatedStatementWordsAtReady)
         EXPECT_NE(std::find(texts.begin(), texts.end(), shown), texts.end()) << shown << r.dump();
 }
 
-TEST(Console, UnknownCommandsAndBadLinesShowTheirErrors)
+TEST_P(ConsoleSessions, UnknownCommandsAndBadLinesShowTheirErrors)
 {
     struct Case {
         const char* line;
@@ -129,7 +139,7 @@ TEST(Console, UnknownCommandsAndBadLinesShowTheirErrors)
         {"CONFIG NOSUCHTHING 1", "1006"},
     };
     for (const Case& k : cases) {
-        Console c;
+        Console c(GetParam());
         c.type(k.line);
         ConsoleRun r = c.run();
         SKIP_WITHOUT_CONSOLE(r);
@@ -141,9 +151,9 @@ TEST(Console, UnknownCommandsAndBadLinesShowTheirErrors)
 
 // The status line shows an error's number; PRINT ZQERR$ at the prompt gives
 // the last error's text (what the README tells the user).
-TEST(Console, ZqerrGivesTheTextOfTheErrorTheStatusLineNumbers)
+TEST_P(ConsoleSessions, ZqerrGivesTheTextOfTheErrorTheStatusLineNumbers)
 {
-    Console c;
+    Console c(GetParam());
     c.type({"10 LET X = 1 / 0", "RUN", "PRINT ZQERR$"});
     ConsoleRun r = c.run();
     SKIP_WITHOUT_CONSOLE(r);
@@ -151,9 +161,9 @@ TEST(Console, ZqerrGivesTheTextOfTheErrorTheStatusLineNumbers)
     EXPECT_TRUE(r.shows("divide by zero")) << r.dump();
 }
 
-TEST(Console, ProgramErrorStopsWithStatusFields)
+TEST_P(ConsoleSessions, ProgramErrorStopsWithStatusFields)
 {
-    Console c;
+    Console c(GetParam());
     c.type({"10 LET X = 0", "20 LET Y = 5 / X", "30 LET Z = 1"}).type("RUN");
     ConsoleRun r = c.run();
     SKIP_WITHOUT_CONSOLE(r);
@@ -163,9 +173,9 @@ TEST(Console, ProgramErrorStopsWithStatusFields)
     EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 4), "ERROR") << r.dump();
 }
 
-TEST(Console, CommandsWithoutTheirHandlersAnswerWithAnError)
+TEST_P(ConsoleSessions, CommandsWithoutTheirHandlersAnswerWithAnError)
 {
-    Console c;
+    Console c(GetParam());
     c.type("FRE").type("HELP");
     ConsoleRun r = c.run();
     SKIP_WITHOUT_CONSOLE(r);
@@ -174,9 +184,9 @@ TEST(Console, CommandsWithoutTheirHandlersAnswerWithAnError)
         EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, prompt), "1000") << prompt << r.dump();
 }
 
-TEST(Console, RunOutputTargetIsCreated)
+TEST_P(ConsoleSessions, RunOutputTargetIsCreated)
 {
-    Console c;
+    Console c(GetParam());
     c.file("old.txt", "kept\x1a");
     c.type("10 LET X = 1").type("RUN >new.txt").type("RUN >>old.txt").type("RUN >nosuchdir/x.txt");
     ConsoleRun r = c.run();
@@ -189,9 +199,9 @@ TEST(Console, RunOutputTargetIsCreated)
     EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 4), "ERROR") << r.dump();
 }
 
-TEST(Console, Option54MakesThePromptFatal)
+TEST_P(ConsoleSessions, Option54MakesThePromptFatal)
 {
-    Console c;
+    Console c(GetParam());
     c.rule("on FATALERROR_CALL reply int 0");
     c.type({"10 LET X = 1", "CONFIG OPTION 54", "LET Y = 2"});
     ConsoleRun r = c.run();
@@ -205,9 +215,9 @@ TEST(Console, Option54MakesThePromptFatal)
     EXPECT_EQ(r.exitCode, 0) << r.dump();
 }
 
-TEST(Console, ChainShowsItsStatusAndAsksForTheProgram)
+TEST_P(ConsoleSessions, ChainShowsItsStatusAndAsksForTheProgram)
 {
-    Console c;
+    Console c(GetParam());
     c.type({"10 CHAIN \"OTHER\"", "RUN"});
     ConsoleRun r = c.run();
     ASSERT_EQ(r.prompts(), 3) << r.dump();
@@ -217,9 +227,9 @@ TEST(Console, ChainShowsItsStatusAndAsksForTheProgram)
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "4152") << r.dump();
 }
 
-TEST(Console, LongConfigTextIsRefused)
+TEST_P(ConsoleSessions, LongConfigTextIsRefused)
 {
-    Console c;
+    Console c(GetParam());
     c.type("CONFIG " + std::string(801, 'X')).type("CONFIG " + std::string(800, 'X'));
     ConsoleRun r = c.run();
     SKIP_WITHOUT_CONSOLE(r);
@@ -228,9 +238,9 @@ TEST(Console, LongConfigTextIsRefused)
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "1006");
 }
 
-TEST(Console, PasswordsNeverReachTheLog)
+TEST_P(ConsoleSessions, PasswordsNeverReachTheLog)
 {
-    Console c;
+    Console c(GetParam());
     c.type("CONFIG LOGGING 8, session.log").type("CONFIG DATABASE X, PASSWORD=hunter2, PWD='se cret'");
     ConsoleRun r = c.run();
     SKIP_WITHOUT_CONSOLE(r);
@@ -243,9 +253,9 @@ TEST(Console, PasswordsNeverReachTheLog)
 // A password value runs to a blank or a comma, as the DATABASE parser reads
 // it: no part of it reaches the log, the configuration's messages, the
 // procedure echo or the history.
-TEST(Console, PasswordValuesAreMaskedWhole)
+TEST_P(ConsoleSessions, PasswordValuesAreMaskedWhole)
 {
-    Console c;
+    Console c(GetParam());
     c.file("zqconfig.sys", "LOGGING 8, session.log\nBADWORD PASSWORD=st;UV1\nDATABASE W PASSWORD=wx\"YZ2\n");
     c.file("pw.prc", "CONFIG DATABASE X PASSWORD=kl;MN3\nLET A$ = \"PASSWORD=op;QR4\"\n");
     c.type({"CONFIG DATABASE Y PASSWORD=ab;TAIL5,USER=u", "CONFIG DATABASE Z PWD=cd\"EF6", "PROC pw.prc"});

@@ -1,14 +1,21 @@
 #include "harness.h"
 
+#include "tests/client/e2e_support.h"
+#include "tests/shared/tls_pair.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,7 +118,70 @@ std::vector<std::pair<int, std::string>> statusEvents(const std::vector<std::str
     return events;
 }
 
+// ---- the client/server site -------------------------------------------------------
+
+constexpr const char* LINK_LABEL = "console";
+
+// zqlistener and zqclient lie beside zqserver in the build.
+std::string programBeside(const char* name)
+{
+    return (fs::path(ZQ_SERVER_PROGRAM).parent_path() / name).string();
+}
+constexpr auto LISTENER_START_LIMIT = std::chrono::seconds(20);
+constexpr auto SERVER_END_LIMIT = std::chrono::seconds(60);
+constexpr auto POLL = std::chrono::milliseconds(20);
+
+// What every session over TLS of this program shares: the installation's
+// certificate and key, a user with a password made up for the run, the
+// listener's password file and the file the scripted terminal reads the
+// password from. Made on first use, removed when the program ends.
+struct LinkSite {
+    fs::path dir;
+    zq::testing::CertificatePair pair;
+    std::string user;
+    std::string failure;  // why the site could not be made
+};
+
+const LinkSite& linkSite()
+{
+    static const LinkSite site = [] {
+        LinkSite s;
+        std::string pattern = (fs::temp_directory_path() / "zqlang-site-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            s.failure = "no folder for the site";
+            return s;
+        }
+        s.dir = pattern;
+        std::atexit([] { fs::remove_all(linkSite().dir); });
+        s.pair = zq::testing::makeCertificate(s.dir, "zqserver");
+        if (s.pair.cert.empty()) {
+            s.failure = "the openssl tool could not make a certificate";
+            return s;
+        }
+        s.user = zq::e2e::firstLine(zq::e2e::run("id -un"));
+        const std::string password =
+            zq::e2e::firstLine(zq::e2e::run("od -An -N12 -tx1 /dev/urandom | tr -d ' \\n'"));
+        const std::string entry = zq::e2e::firstLine(zq::e2e::run(
+            "printf '%s\\n' " + password + " | '" + programBeside("zqlistener") + "' --hash-password"));
+        if (password.empty() || entry.rfind("pbkdf2-sha256:", 0) != 0) {
+            s.failure = "no password entry: " + entry;
+            return s;
+        }
+        const auto write = [&](const char* name, const std::string& text) {
+            const fs::path path = s.dir / name;
+            std::ofstream(path) << text << "\n";
+            ::chmod(path.c_str(), 0600);
+        };
+        write("passwd", s.user + ":" + entry);
+        write("password", password);
+        return s;
+    }();
+    return site;
+}
+
 } // namespace
+
+std::string linkName(Link link) { return link == Link::TLS ? "OverTls" : "InProcess"; }
 
 std::string decodeArgument(const std::string& argument)
 {
@@ -224,7 +294,7 @@ std::string ConsoleRun::dump() const
     return text;
 }
 
-Console::Console()
+Console::Console(Link link) : m_link(link)
 {
     std::string pattern = (fs::temp_directory_path() / "zqconsole-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -233,10 +303,14 @@ Console::Console()
         m_dir = buffer.data();
     fs::copy_file(ZQ_SERVER_PROGRAM, m_dir / "zqserver");
     fs::copy_file(ZQ_SCRIPTED_TERMINAL, m_dir / LIBRARY_NAME);
+    // The real launcher loads the library that lies beside it.
+    if (m_link == Link::TLS)
+        fs::copy_file(programBeside("zqclient"), m_dir / "zqclient");
 }
 
 Console::~Console()
 {
+    stopListener();
     std::error_code ignored;
     if (!std::getenv("ZQ_KEEP_CONSOLE_DIR"))
         fs::remove_all(m_dir, ignored);
@@ -304,9 +378,89 @@ std::string Console::prepare(const std::string& arguments)
     script += "on LINPUT_CALL send ZQCLIENTCLOSE_CALL int 0\n";
     std::ofstream(m_dir / "script.txt") << script;
     fs::remove(m_dir / "frames.log");
+    if (m_link == Link::TLS)
+        return startListener(arguments) ? launcherCommand() : "exec false";
 
     return "cd '" + m_dir.string() + "' && ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG='" +
            (m_dir / "frames.log").string() + "' exec " + m_runAs + "./zqserver " + arguments + " </dev/null >out.txt 2>err.txt";
+}
+
+bool Console::startListener(const std::string& arguments)
+{
+    stopListener();
+    m_linkFailure.clear();
+    const LinkSite& site = linkSite();
+    if (!site.failure.empty()) {
+        m_linkFailure = site.failure;
+        return false;
+    }
+    for (const char* stale : {"exit.txt", "out.txt", "err.txt", "client.txt", "listener.log"})
+        fs::remove(m_dir / stale);
+    // The interpreter as the listener starts it: its output and exit status
+    // where a session in process leaves them.
+    const fs::path serve = m_dir / "serve.sh";
+    std::ofstream(serve) << "#!/bin/sh\n" << m_runAs << "./zqserver \"$@\" </dev/null >out.txt 2>err.txt\n"
+                         << "echo $? >exit.txt\n";
+    fs::permissions(serve, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    m_port = zq::testing::freePort();
+    std::ofstream(m_dir / "zqlistener.conf")
+        << "PORT=" << m_port << "\nLOCAL=1\nSERVER=" << serve.string() << "\nCERT=" << site.pair.cert
+        << "\nKEY=" << site.pair.key << "\nPASSWORD_FILE=" << (site.dir / "passwd").string()
+        << "\nLOG=" << (m_dir / "listener.log").string() << "\nLABEL=" << LINK_LABEL << ":" << m_dir.string()
+        << (arguments.empty() ? "" : ":" + arguments) << "\n";
+    const std::string listener = programBeside("zqlistener");
+    const std::string config = (m_dir / "zqlistener.conf").string();
+    const std::string output = (m_dir / "listener.out").string();
+    m_listener = ::fork();
+    if (m_listener == 0) {
+        std::freopen(output.c_str(), "w", stdout);
+        std::freopen(output.c_str(), "a", stderr);
+        ::execl(listener.c_str(), listener.c_str(), "-f", config.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (m_port == 0 || m_listener < 0 ||
+        !zq::e2e::waitFor([&] { return zq::testing::accepts(m_port); }, LISTENER_START_LIMIT, POLL)) {
+        m_linkFailure = "the listener did not start: " + readWhole(output);
+        return false;
+    }
+    return true;
+}
+
+std::string Console::launcherCommand() const
+{
+    const LinkSite& site = linkSite();
+    return "cd '" + m_dir.string() + "' && ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG='" +
+           (m_dir / "frames.log").string() + "' ZQ_TLS_TRUST='" + site.pair.cert + "' ZQ_SCRIPT_USER='" + site.user +
+           "' ZQ_SCRIPT_PASSWORD_FILE='" + (site.dir / "password").string() + "' exec ./zqclient 127.0.0.1:" +
+           std::to_string(m_port) + " " + LINK_LABEL + " </dev/null >client.txt 2>&1";
+}
+
+// The launcher has ended; the interpreter ends by itself after the terminal
+// closed the session. Its exit status as a wait status.
+int Console::endOverLink(int launcherStatus)
+{
+    int status = launcherStatus;
+    if (m_linkFailure.empty()) {
+        const fs::path exitFile = m_dir / "exit.txt";
+        const auto ended = [&] { return readWhole(exitFile).find('\n') != std::string::npos; };
+        if (zq::e2e::waitFor(ended, SERVER_END_LIMIT, POLL))
+            status = std::atoi(readWhole(exitFile).c_str()) << 8;
+        else
+            m_linkFailure = "the interpreter did not end";
+    }
+    stopListener();
+    return status;
+}
+
+void Console::stopListener()
+{
+    if (m_listener <= 0)
+        return;
+    ::kill(m_listener, SIGTERM);
+    while (::waitpid(m_listener, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    m_listener = -1;
 }
 
 ConsoleRun Console::run(const std::string& arguments)
@@ -314,7 +468,8 @@ ConsoleRun Console::run(const std::string& arguments)
     std::string command = prepare(arguments);
     // A session that hangs ends after a minute.
     command.replace(command.find("exec "), 5, "timeout 60 ");
-    return collect(std::system(command.c_str()));
+    const int status = std::system(command.c_str());
+    return collect(m_link == Link::TLS ? endOverLink(status) : status);
 }
 
 pid_t Console::start(const std::string& arguments)
@@ -333,7 +488,7 @@ ConsoleRun Console::finish(pid_t pid)
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return collect(status);
+    return collect(m_link == Link::TLS ? endOverLink(status) : status);
 }
 
 ConsoleRun Console::collect(int status) const
@@ -341,6 +496,12 @@ ConsoleRun Console::collect(int status) const
     ConsoleRun r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.err = readWhole(m_dir / "err.txt") + readWhole(m_dir / "out.txt");
+    if (m_link == Link::TLS) {
+        if (!m_linkFailure.empty())
+            ADD_FAILURE() << "over TLS: " << m_linkFailure << "\nlistener:\n"
+                          << readWhole(m_dir / "listener.log") << "\nlauncher:\n" << readWhole(m_dir / "client.txt");
+        r.err += readWhole(m_dir / "listener.log") + readWhole(m_dir / "client.txt");
+    }
     std::istringstream lines(readWhole(m_dir / "frames.log"));
     for (std::string line; std::getline(lines, line);)
         r.frames.push_back(line);

@@ -12,10 +12,19 @@
 //
 // After the last typed line the terminal closes the session, so every run
 // ends by itself.
+//
+// A console made with Link::TLS runs the same session over the
+// client/server link: zqlistener (on a free loopback port, with the
+// installation's certificate and a password file made once per test
+// program) starts zqserver in the folder, and zqclient there loads the
+// scripted terminal, which logs in over TLS and answers from the same
+// script into the same record. The interpreter's output, log and exit
+// status are kept as in process.
 #pragma once
 
 #include <filesystem>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -48,9 +57,15 @@ struct ConsoleRun {
     std::string dump() const;
 };
 
+// How the scripted terminal reaches the interpreter.
+enum class Link { IN_PROCESS, TLS };
+std::string linkName(Link link);
+// How test names and messages show a link.
+inline void PrintTo(Link link, std::ostream* out) { *out << linkName(link); }
+
 class Console {
 public:
-    Console();
+    explicit Console(Link link = Link::IN_PROCESS);
     ~Console();
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -88,8 +103,19 @@ private:
     // session with it (zqserver's output to out.txt and err.txt).
     std::string prepare(const std::string& arguments);
     ConsoleRun collect(int status) const;
+    // Over TLS: the listener's files and the listener itself (false with
+    // the reason in diagnostics when it did not start), the launcher's
+    // command, and the end of a session (the interpreter's exit status).
+    bool startListener(const std::string& arguments);
+    std::string launcherCommand() const;
+    int endOverLink(int launcherStatus);
+    void stopListener();
 
+    Link m_link;
     std::filesystem::path m_dir;
+    pid_t m_listener = -1;
+    int m_port = 0;
+    std::string m_linkFailure;
     std::vector<std::string> m_lines;
     std::string m_rules;
     std::string m_runAs; // the command that runs zqserver as another user, or ""

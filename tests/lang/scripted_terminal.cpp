@@ -35,11 +35,27 @@
 // back without a terminator, as the real terminal sends them.
 // BUTTONS fields get the button rows the last main-window request gave, as
 // on the real terminal: none unless BUTTONROWS= asked for them.
+//
+// Over the client/server link (a launcher such as zqclient calls
+// setCommandLineArguments with host and label, connectToServer and
+// enterClientMainLoop) the same script answers the same frames, recorded
+// the same way. The login takes ZQ_SCRIPT_USER and the first line of
+// ZQ_SCRIPT_PASSWORD_FILE; the installation's certificate is trusted as the
+// real terminal trusts it (ZQ_TLS_TRUST, or zqserver.crt in the host
+// folder). What in process is simply left unanswered cannot be over the
+// link, where the interpreter would wait for good: such a request gets the
+// refusal of the shared table (recorded as "UNANSWERED <code> <name>"),
+// GETFIELDSCONFIG_CALL the fields configuration the interpreter last sent
+// (its own copy stays as it was, as in process). The link's own packets
+// (keep-alives, the reconnect id, VERIFY_MESSAGES_CALL) are answered
+// without a record line, as the real terminal's transport answers them.
 #include "scripted_fields.h"
+#include "scripted_link.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/envrequests.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/records.h"
 #include "zqs/shared/remoteargs.h"
 #include "zqs/shared/requestshapes.h"
 #include "zqs/shared/sock.h"
@@ -49,6 +65,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +111,12 @@ struct Terminal {
     std::string source;  // the environment the script was read from
     // The button row of the main window, as its last request set it.
     std::int32_t buttonRows = 0;
+    // Replies sent so far (a request left without one is refused over the link).
+    std::uint64_t repliesSent = 0;
+    // The fields configuration the interpreter sent last (wire form).
+    std::string fieldsConfig;
+    // Host and label from setCommandLineArguments, the host folder from initClient.
+    std::string host, label, hostFolder;
 };
 
 Terminal& terminal()
@@ -275,11 +298,37 @@ void load()
 
 // ---- sending -----------------------------------------------------------------------
 
+void dispatchFromLink(std::unique_ptr<SocketPacket> packet);
+
 void deliver(SocketPacket* packet)
 {
     record(describe("OUT", *packet));
-    if (terminal().delivery)
+    if (zq::isReplyAction(packet->getMessageId()))
+        terminal().repliesSent++;
+    if (scripted::linkUp())
+        scripted::linkWrite(*packet);
+    else if (terminal().delivery)
         terminal().delivery(packet);
+}
+
+// Over the link the answer to a request of ours comes as a packet of its
+// own; what the interpreter sends before it is handled on the way.
+std::unique_ptr<SocketPacket> awaitAnswer(std::int32_t code)
+{
+    const std::int32_t reply = zq::replyActionFor(code);
+    for (;;) {
+        bool closed = false;
+        std::unique_ptr<SocketPacket> p = scripted::linkNext(1000, closed);
+        if (closed)
+            return nullptr;
+        if (!p)
+            continue;
+        if (p->getMessageId() == reply) {
+            record(describe("IN", *p));
+            return p;
+        }
+        dispatchFromLink(std::move(p));
+    }
 }
 
 void send(std::int32_t code, const std::vector<Argument>& arguments)
@@ -306,8 +355,9 @@ void send(std::int32_t code, const std::vector<Argument>& arguments)
     deliver(packet.get());
     Terminal& t = terminal();
     if (zq::isRequestAction(code)) {
-        // The interpreter answered (or not) through a nested transferMessage.
-        std::unique_ptr<SocketPacket> answer(std::move(t.inbox));
+        // In process the interpreter answered (or not) through a nested
+        // transferMessage.
+        std::unique_ptr<SocketPacket> answer(scripted::linkUp() ? awaitAnswer(code) : std::move(t.inbox));
         if (!answer)
             record("NOANSWER " + std::to_string(code));
     }
@@ -426,6 +476,8 @@ void handle(const SocketPacket& packet)
     if (zq::parseRemotePacket(packet, args) == zq::REMOTE_PAYLOAD_OK) {
         if (code == zq::MAINWINDOW_CALL)
             takeButtonRows(args);
+        if (code == zq::SETFIELDSCONFIG_ASYNC)
+            terminal().fieldsConfig.assign(reinterpret_cast<const char*>(args.bytesAt(0)), args.bytesLength(0));
         if (int e = refusal(code, args)) {
             send(zq::replyActionFor(code), {Argument{Argument::INT, e, {}}, Argument{}});
             return;
@@ -455,6 +507,58 @@ void handle(const SocketPacket& packet)
     }
 }
 
+// ---- over the link -------------------------------------------------------------------
+
+void writeUnrecorded(std::int32_t code, zq::RemoteArgs& args)
+{
+    std::unique_ptr<SocketPacket> packet(zq::buildRemotePacket(code, args, 0));
+    if (packet)
+        scripted::linkWrite(*packet);
+}
+
+// The fields configuration for GETFIELDSCONFIG_CALL: what the interpreter
+// last sent, else the record's defaults.
+void answerFieldsConfig()
+{
+    std::string block = terminal().fieldsConfig;
+    if (block.size() != zq::FieldsConfig::WIRE_SIZE) {
+        zq::FieldsConfig defaults;
+        auto encoded = zq::serializeFieldsConfig(defaults);
+        block.assign(reinterpret_cast<const char*>(encoded->data()), encoded->length());
+    }
+    send(zq::GETFIELDSCONFIG_RET, {Argument{Argument::BYTES, 0, block}});
+}
+
+// A request the script left unanswered would hold the interpreter for good.
+void answerUnanswered(std::int32_t code)
+{
+    const char* name = zq::actionName(code);
+    record("UNANSWERED " + std::to_string(code) + " " + (name ? name : "?"));
+    if (code == zq::GETFIELDSCONFIG_CALL) {
+        answerFieldsConfig();
+        return;
+    }
+    zq::RemoteArgs refusal;
+    if (zq::refusalReply(code, zq::ERR_TERMINAL_NOT_AVAILABLE, refusal))
+        writeUnrecorded(zq::replyActionFor(code), refusal);
+}
+
+void dispatchFromLink(std::unique_ptr<SocketPacket> packet)
+{
+    const std::int32_t code = packet->getMessageId();
+    if (code == zq::SET_RECONNECT_ID_CALL || code == zq::VERIFY_MESSAGES_CALL) {
+        zq::RemoteArgs none;
+        if (!refused(*packet))
+            writeUnrecorded(zq::replyActionFor(code), none);
+        return;
+    }
+    record(describe("IN", *packet));
+    const std::uint64_t before = terminal().repliesSent;
+    handle(*packet);
+    if (zq::isRequestAction(code) && terminal().repliesSent == before && scripted::linkUp())
+        answerUnanswered(code);
+}
+
 } // namespace
 
 // ---- exports ---------------------------------------------------------------------------
@@ -472,6 +576,7 @@ SCRIPT_EXPORT int initClient(unsigned char mode, const char* identification, con
                              void* exitHook, void (*pump)(), void (*idle)())
 {
     load();
+    terminal().hostFolder = hostDirectory ? hostDirectory : "";
     record("CALL initClient mode=" + std::to_string(mode) + " id=" + (identification ? identification : "(null)") +
            " loader=" + (updateLoader ? "set" : "null") + " exit=" + (exitHook ? "set" : "null") +
            " pump=" + (pump ? "set" : "null") + " idle=" + (idle ? "set" : "null") +
@@ -503,12 +608,60 @@ SCRIPT_EXPORT int receiveMessage(void)
 
 SCRIPT_EXPORT int processPendingEventsExport(void) { return 0; }
 SCRIPT_EXPORT int processIdleEventsExport(void) { return 0; }
-SCRIPT_EXPORT int connectToServer(void) { return 0; }
+
+// Through the listener to the interpreter process, as the launcher asks.
+SCRIPT_EXPORT int connectToServer(void)
+{
+    load();
+    Terminal& t = terminal();
+    if (t.host.empty() || t.label.empty()) {
+        record("LINK no host and label");
+        return -1;
+    }
+    scripted::LinkLogin login;
+    login.host = t.host;
+    login.label = t.label;
+    const char* user = std::getenv("ZQ_SCRIPT_USER");
+    login.user = user ? user : "";
+    if (const char* file = std::getenv("ZQ_SCRIPT_PASSWORD_FILE"))
+        std::getline(std::ifstream(file), login.password);
+    login.trustFolder = t.hostFolder;
+    std::string failure;
+    const bool up = scripted::connectLink(login, failure);
+    std::fill(login.password.begin(), login.password.end(), '\0');
+    record(up ? std::string("CALL connectToServer") : "LINK failed: " + failure);
+    return up ? 0 : -1;
+}
+
 SCRIPT_EXPORT int startUpdatedVersion(int, const void*) { return 0; }
 SCRIPT_EXPORT void* getUpdatedClient(void) { return nullptr; }
-SCRIPT_EXPORT int enterClientMainLoop(void) { return 0; }
+
+// Serves the link until the interpreter closes it.
+SCRIPT_EXPORT int enterClientMainLoop(void)
+{
+    for (;;) {
+        bool closed = false;
+        std::unique_ptr<SocketPacket> p = scripted::linkNext(1000, closed);
+        if (closed)
+            break;
+        if (p)
+            dispatchFromLink(std::move(p));
+    }
+    scripted::closeLink();
+    record("CALL enterClientMainLoop ended");
+    return 0;
+}
+
 SCRIPT_EXPORT int exitClientMainLoop(void) { return 0; }
-SCRIPT_EXPORT int setCommandLineArguments(int, char**) { return 0; }
+
+SCRIPT_EXPORT int setCommandLineArguments(int count, char** arguments)
+{
+    if (count == 3 && arguments && arguments[1] && arguments[2]) {
+        terminal().host = arguments[1];
+        terminal().label = arguments[2];
+    }
+    return 0;
+}
 #ifndef SCRIPT_WITHOUT_PLUGIN_ARGUMENTS
 SCRIPT_EXPORT void* setPluginArguments(const void*, void*, void* flag) { return flag; }
 #endif

@@ -1,8 +1,10 @@
 // Test helpers for TLS links: an installation's certificate and key made
-// with the openssl tool, and a connected pair of non-blocking sockets.
+// with the openssl tool, a connected pair of non-blocking sockets, a free
+// loopback port and whether a port accepts connections.
 #pragma once
 
 #include <arpa/inet.h>
+#include <cstdint>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <fcntl.h>
@@ -54,6 +56,33 @@ inline bool socketPair(int& a, int& b)
     for (int fd : {a, b})
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return true;
+}
+
+// A loopback port no socket holds at the moment of asking.
+inline int freePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    ::close(s);
+    return bound ? ntohs(a.sin_port) : 0;
+}
+
+// Whether something accepts connections on the loopback port.
+inline bool accepts(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(std::uint16_t(port));
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
 }
 
 } // namespace zq::testing

@@ -1,5 +1,7 @@
 #include "zqs/client/desktop.h"
 
+#include "zqs/client/xerrortrap.h"
+
 #include "zqs/shared/cp1252.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/windows/clipboard.h"
@@ -26,42 +28,6 @@ constexpr long STATE_ADD = 1;
 constexpr long STACK_ABOVE = Above;
 constexpr long STACK_BELOW = Below;
 constexpr long WM_STATE_ICONIC = 3;
-
-// X errors on our own connection (a window that went away between two
-// requests) are noted, never fatal; others go to the handler before ours.
-Display* g_trapped = nullptr;
-XErrorHandler g_previousHandler = nullptr;
-bool g_errorSeen = false;
-
-int trapError(Display* display, XErrorEvent* event)
-{
-    if (display == g_trapped) {
-        g_errorSeen = true;
-        return 0;
-    }
-    return g_previousHandler ? g_previousHandler(display, event) : 0;
-}
-
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* display) : m_display(display)
-    {
-        g_trapped = display;
-        g_errorSeen = false;
-        g_previousHandler = XSetErrorHandler(trapError);
-    }
-    ~ErrorTrap()
-    {
-        XSync(m_display, False);
-        XSetErrorHandler(g_previousHandler);
-        g_trapped = nullptr;
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-private:
-    Display* m_display;
-};
 
 // A property's items, freed with the object.
 class Property {
@@ -128,7 +94,7 @@ public:
     {
         if (!open())
             return 0;
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         if (windowManagerRuns()) {
             Property active(m_display, root(), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
             return active.count() ? active.item(0) : 0;
@@ -143,7 +109,7 @@ public:
     {
         if (!open() || !window)
             return {};
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         Property utf8(m_display, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
         if (utf8.count())
             return unicodeToTerminalText(wxString::FromUTF8(utf8.bytes().data(), utf8.bytes().size()));
@@ -171,7 +137,7 @@ public:
         std::vector<DesktopWindow> out;
         if (!open())
             return out;
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         if (windowManagerRuns()) {
             // The stacking list runs from the bottom up.
             Property stacking(m_display, root(), atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
@@ -204,7 +170,7 @@ public:
     {
         if (!open() || !window)
             return;
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         if (!windowManagerRuns()) {
             XMapRaised(m_display, window);
             return;
@@ -217,7 +183,7 @@ public:
     {
         if (!open() || !window)
             return;
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         XIconifyWindow(m_display, window, DefaultScreen(m_display));
     }
 
@@ -225,7 +191,7 @@ public:
     {
         if (!open() || !window)
             return;
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         if (!windowManagerRuns())
             return;
         changeMaximized(window, STATE_ADD);
@@ -236,7 +202,7 @@ public:
     {
         if (!open() || !window)
             return DesktopWindowState::NORMAL;
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         Property wmState(m_display, window, atom("WM_STATE"), atom("WM_STATE"));
         if (wmState.count() && long(wmState.item(0)) == WM_STATE_ICONIC)
             return DesktopWindowState::MINIMIZED;
@@ -257,7 +223,7 @@ public:
     {
         if (!open() || !m_xdo)
             return -1;
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         const std::string utf8 = terminalTextToUtf8(text);
         return xdo_enter_text_window(m_xdo, CURRENTWINDOW, utf8.c_str(), TYPING_DELAY_US) == XDO_SUCCESS ? 0 : -1;
     }
@@ -266,7 +232,7 @@ public:
     {
         if (!open() || !m_xdo)
             return -1;
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         int r = XDO_SUCCESS;
         switch (key.motion) {
         case KeyMotion::PRESS:
@@ -362,7 +328,7 @@ private:
     {
         if (!open() || !window)
             return;
-        ErrorTrap trap(m_display);
+        XErrorTrap trap(m_display);
         if (windowManagerRuns() && supported("_NET_RESTACK_WINDOW")) {
             sendToRoot(window, "_NET_RESTACK_WINDOW", SOURCE_PAGER, None, detail);
             return;

@@ -11,6 +11,7 @@
 #include "zqs/client/coreactions.h"
 #include "zqs/client/listenerlink.h"
 #include "zqs/client/mainloop.h"
+#include "zqs/client/pluginwindow.h"
 #include "zqs/client/remote.h"
 #include "zqs/client/transfer.h"
 #include "zqs/platform/crash.h"
@@ -261,6 +262,7 @@ ZQ_EXPORT std::uint8_t* setPluginArguments(const void* arguments, void* exitHook
     guarded([&] {
         host().pluginArguments = arguments;
         applyPluginArguments(static_cast<const PluginArgumentRecord*>(arguments));
+        createPluginWindow(pluginSettings());
         host().exitHookContext = exitHookContext;
         setUnloadFlag(unloadFlag);
     });

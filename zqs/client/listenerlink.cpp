@@ -19,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdarg>
 #include <cstring>
@@ -310,6 +311,21 @@ bool readParmsFile(const std::string& path, ListenerTarget& target)
     return true;
 }
 
+namespace {
+
+// A decimal size from 1 to PLUGIN_MAX_SIZE, else the default.
+int pluginSize(const char* text, int fallback)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || errno != 0 || n < 1 || n > PLUGIN_MAX_SIZE)
+        return fallback;
+    return int(n);
+}
+
+} // namespace
+
 PluginSettings& pluginSettings()
 {
     static PluginSettings settings;
@@ -335,9 +351,9 @@ void applyPluginArguments(const PluginArgumentRecord* record)
             g_target.label = value;
             g_target.hasLabel = true;
         } else if (equalsNoCase(n, "WIDTH")) {
-            p.width = std::atoi(value);
+            p.width = pluginSize(value, PLUGIN_DEFAULT_WIDTH);
         } else if (equalsNoCase(n, "HEIGHT")) {
-            p.height = std::atoi(value);
+            p.height = pluginSize(value, PLUGIN_DEFAULT_HEIGHT);
         } else if (equalsNoCase(n, "HIDDEN")) {
             p.hidden = true;
         }

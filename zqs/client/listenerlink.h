@@ -9,6 +9,7 @@
 #pragma once
 
 #include "zqs/shared/sslconn.h"
+#include "zqs/termmodel/hostbinding.h"
 
 #include <array>
 #include <cstdint>
@@ -49,22 +50,20 @@ struct ListenerTarget {
 };
 ListenerTarget& listenerTarget();
 
-// What a plug-in host hands setPluginArguments: its window and name/value
-// pairs (HOST, LABEL, WIDTH, HEIGHT, HIDDEN; names in any case).
-struct PluginArgumentRecord {
-    void* parentWindow;
-    std::int32_t count;
-    const char* const* names;
-    const char* const* values;
-};
+// What the plug-in record asks for (the record is in hostbinding.h).
+constexpr int PLUGIN_DEFAULT_WIDTH = 750;
+constexpr int PLUGIN_DEFAULT_HEIGHT = 450;
+constexpr int PLUGIN_MAX_SIZE = 16384;
 struct PluginSettings {
-    void* parentWindow = nullptr;
-    int width = 750;
-    int height = 450;
+    void* parentWindow = nullptr;  // the host's X window id
+    int width = PLUGIN_DEFAULT_WIDTH;
+    int height = PLUGIN_DEFAULT_HEIGHT;
     bool hidden = false;
 };
 PluginSettings& pluginSettings();
-// Takes HOST and LABEL into the listener target, the rest into pluginSettings().
+// Takes HOST and LABEL into the listener target, the rest into
+// pluginSettings(). A size that is not a number from 1 to PLUGIN_MAX_SIZE
+// keeps its default.
 void applyPluginArguments(const PluginArgumentRecord* record);
 
 // setCommandLineArguments: with 3 texts HOST and LABEL are the 2nd and 3rd;

@@ -43,7 +43,7 @@ int g_toolTipLength = DEFAULT_TOOL_TIP_LENGTH;
 WinTerm::WinTerm(const wxPoint& position, const wxSize& size, int options, bool setClientSize,
                  const std::string& placementKey)
     : BaseFrame(wxString(getApplicationTitle().c_str(), wxConvISO8859_1), position, size, options),
-      m_placementKey(placementKey)
+      m_placementKey(placementKey), m_embedded((options & FRAME_EMBEDDED) != 0)
 {
     m_statusLine = new StatusLine(this, 0);
     setStatusBar(m_statusLine);
@@ -77,6 +77,8 @@ void WinTerm::focusTextWindow()
 
 void WinTerm::savePlacement()
 {
+    if (m_embedded)
+        return;
     if (m_placementKey.empty()) {
         const ScreenChain* chain = currentScreenChain();
         const bool console = chain && chain->consoleMode();

@@ -87,6 +87,8 @@ public:
     void applyToolTipWidth();
     StatusLine* statusLine() const { return m_statusLine; }
     const std::string& placementKey() const { return m_placementKey; }
+    // Inside a plug-in host's window: no placement of its own is kept.
+    bool embedded() const { return m_embedded; }
     // The pixel width tool tips are wrapped to (0 before the first apply).
     int toolTipWidth() const { return m_toolTipWidth; }
 
@@ -95,6 +97,7 @@ private:
     StatusLine* m_statusLine = nullptr;
     std::string m_placementKey;
     int m_toolTipWidth = 0;
+    bool m_embedded = false;
 };
 
 class AlternateTerm : public BaseFrame {

@@ -1,4 +1,5 @@
 #include "zqs/client/sessions.h"
+#include "zqs/client/pluginwindow.h"
 #include "zqs/client/screenlibrary.h"
 #include "zqs/client/dllcall.h"
 
@@ -458,6 +459,8 @@ void shutdownTerminal(bool endGuiLibrary)
     freeLineDrawPicture();
     g_blankLine.reset();
     clearKeyRemapTable();
+    // The host's window is left as the host made it.
+    destroyPluginWindow();
     if (endGuiLibrary) {
         freeColourTable();
         shutdownGuiLibrary();

@@ -6,6 +6,7 @@
 #include "zqs/client/mainframe.h"
 #include "zqs/client/screenlibrary.h"
 #include "zqs/client/menubar.h"
+#include "zqs/client/pluginwindow.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/fontregistry.h"
@@ -154,15 +155,34 @@ TextScreenWindow* textWindow()
     return chain ? chain->textWin : nullptr;
 }
 
-void createFrames(const MainWindowRequest& request, int cellWidth, int cellHeight)
+// The main frame inside the plug-in window: its size, no placement of its
+// own. Null without a plug-in window.
+WinTerm* createEmbeddedFrame(const MainWindowRequest& request)
+{
+    wxWindow* base = pluginBaseWindow();
+    if (!base)
+        return nullptr;
+    auto* winTerm = new WinTerm(wxPoint(0, 0), base->GetClientSize(), FRAME_EMBEDDED, false, request.frameName);
+    embedFrameInPluginWindow(winTerm);
+    return winTerm;
+}
+
+WinTerm* createOwnFrame(const MainWindowRequest& request, int cellWidth, int cellHeight)
 {
     wxPoint position(request.column * cellWidth, request.row * cellHeight);
     wxSize size(g_session.columns * cellWidth, g_session.rows * cellHeight);
     bool setClientSize = false;
-    const int options =
-        loadTerminalWindowPlacement(request.styleFlags, position, size, setClientSize, request.frameName);
+    const int options = loadTerminalWindowPlacement(request.styleFlags & ~FRAME_EMBEDDED, position, size,
+                                                    setClientSize, request.frameName);
     fitRectToDisplay(position, size);
-    auto* winTerm = new WinTerm(position, size, options, setClientSize, request.frameName);
+    return new WinTerm(position, size, options, setClientSize, request.frameName);
+}
+
+void createFrames(const MainWindowRequest& request, int cellWidth, int cellHeight)
+{
+    WinTerm* winTerm = createEmbeddedFrame(request);
+    if (!winTerm)
+        winTerm = createOwnFrame(request, cellWidth, cellHeight);
     if (!request.frameName.empty())
         winTerm->SetName(wxString::FromUTF8(request.frameName));
     setMainWinTerm(winTerm);
@@ -272,8 +292,11 @@ int setupTerminal(MainWindowRequest& request)
     if (first) {
         if (!checkFonts(text))
             return 0;
-        if (!host().unattended)
+        if (!host().unattended) {
             winTerm->showAndRaise();
+            if (winTerm->embedded())
+                focusEmbeddedFrame();
+        }
     } else {
         text->setFont(g_session.mainFontName);
         text->set3dFont(g_session.font3dName);

@@ -24,6 +24,16 @@ typedef void (*HostHook)(void);
 typedef void (*TransferFunction)(SocketPacket* packet);
 }
 
+// What a plug-in host hands setPluginArguments: its window (an X window id
+// as a pointer) and name/value pairs (HOST, LABEL, WIDTH, HEIGHT, HIDDEN;
+// names in any case).
+struct PluginArgumentRecord {
+    void* parentWindow;
+    std::int32_t count;
+    const char* const* names;
+    const char* const* values;
+};
+
 constexpr int USER_NAME_SIZE = 64;
 constexpr int RECONNECT_ID_SIZE = 16;
 

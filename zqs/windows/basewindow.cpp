@@ -210,6 +210,8 @@ BaseFrame::BaseFrame(const wxString& title, const wxPoint& pos, const wxSize& si
     long style = wxCAPTION | wxCLIP_CHILDREN | wxCLOSE_BOX | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxRESIZE_BORDER;
     if (!(options & FRAME_NO_MAXIMIZE_BOX))
         style |= wxMAXIMIZE_BOX;
+    if (options & FRAME_EMBEDDED)
+        style = wxBORDER_NONE | wxCLIP_CHILDREN | wxFRAME_NO_TASKBAR;
     if (options & FRAME_NO_TASKBAR)
         style |= wxFRAME_NO_TASKBAR;
     if (options & FRAME_MAXIMIZED)

@@ -29,6 +29,8 @@ inline constexpr int FRAME_NO_TASKBAR = 0x08;
 inline constexpr int FRAME_PUSH_MODAL = 0x10;
 inline constexpr int FRAME_MAXIMIZED = 0x20;
 inline constexpr int FRAME_NO_MAXIMIZE_BOX = 0x40;
+// Without border or caption: a frame that lives inside a host's window.
+inline constexpr int FRAME_EMBEDDED = 0x1000;
 
 // Accelerator commands of every frame, and the range of program menu items.
 inline constexpr int CMD_F10 = 6001;
