@@ -103,7 +103,8 @@ public:
         std::ofstream(dir / "app" / "run.prc") << "LOAD prog.txt SOURCE\nRUN\nSYSTEM\n";
         port = freePort();
         std::ofstream(dir / "zqlistener.conf")
-            << "PORT=" << port << "\nLOCAL=1\nSERVER=" << bin << "/zqserver\nCERT=" << site.cert
+            << "PORT=" << port << "\nLOCAL=1\nSERVER=" << (server.empty() ? bin + "/zqserver" : server)
+            << "\nCERT=" << site.cert
             << "\nKEY=" << site.key << "\nPASSWORD_FILE=" << (dir / "passwd").string()
             << "\nLOG=" << (dir / "listener.log").string() << "\nLABEL=app:" << (dir / "app").string()
             << ":PROC run.prc\n";
@@ -166,6 +167,8 @@ public:
     }
 
     std::string bin;
+    // The interpreter the listener starts (empty: the build's zqserver).
+    std::string server;
     fs::path dir;
     zq::testing::CertificatePair site;
     std::string user;
