@@ -138,6 +138,16 @@ public:
                          (dir / "client" / "config").string());
     }
     std::string listenerLog() const { return readFile(dir / "listener.log"); }
+    // The interpreter the listener started, from its log; -1 before it did.
+    int serverPid() const
+    {
+        const std::string log = listenerLog();
+        const std::size_t at = log.find("starting ");
+        if (at == std::string::npos)
+            return -1;
+        const std::size_t open = log.rfind('[', at);
+        return open == std::string::npos ? -1 : std::atoi(log.c_str() + open + 1);
+    }
     std::string diagnostics() const
     {
         return "\nlistener:\n" + listenerLog() + "\nclient:\n" + readFile(dir / "client.out") + "\nsession:\n" +

@@ -159,14 +159,6 @@ protected:
                          (dir / "client" / "config").string());
         return enterPassword(SITE_PASSWORD);
     }
-    // The interpreter the listener started, from its log.
-    pid_t serverPid() const
-    {
-        const std::string log = listenerLog();
-        const std::size_t at = log.find("starting ");
-        const std::size_t open = at == std::string::npos ? at : log.rfind('[', at);
-        return open == std::string::npos ? -1 : std::atoi(log.c_str() + open + 1);
-    }
     // Before the version match the interpreter has read no configuration:
     // it writes errors to its standard error, which the listener's output
     // holds, and the terminal writes its update messages to its own.

@@ -9,6 +9,7 @@
 #include "zqs/client/transport.h"
 #include "zqs/client/updatedialog.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/barename.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/sslconn.h"
 #include "zqs/shared/syserr.h"
@@ -165,20 +166,7 @@ const char* verdictText(UpdateVerdict verdict)
 
 } // namespace
 
-bool isBareUpdateName(const char* name)
-{
-    if (!name || !*name || *name == '.')
-        return false;
-    std::size_t n = 0;
-    for (const char* p = name; *p; ++p, ++n) {
-        const char c = *p;
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                             c == '_' || c == '-';
-        if (!allowed || n >= MAX_UPDATE_NAME_LENGTH)
-            return false;
-    }
-    return true;
-}
+bool isBareUpdateName(const char* name) { return isBareFileName(name, MAX_UPDATE_NAME_LENGTH); }
 
 int updateFolder(std::string& folder)
 {
@@ -428,7 +416,5 @@ void reconnectUpdatedClient()
     }
     CallFunctionRemote(START_ALTERNATE_VERSION_RET, {});
 }
-
-void resetProgramFileTransfer() { g_transfer.abandon(); }
 
 } // namespace zq::client

@@ -114,7 +114,4 @@ void handOverToUpdatedClient();
 // listener with the inherited id; then START_ALTERNATE_VERSION_RET.
 void reconnectUpdatedClient();
 
-// Forgets a transfer in progress (tests).
-void resetProgramFileTransfer();
-
 } // namespace zq::client

@@ -5,6 +5,7 @@
 #include "zqs/link/remote.h"
 #include "zqs/runtime/fatal.h"
 #include "zqs/runtime/session.h"
+#include "zqs/shared/barename.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
@@ -39,18 +40,6 @@ UpdateState g_updates;
     char text[700];
     std::snprintf(text, sizeof text, format, name.c_str());
     updateFailed(std::string(text));
-}
-
-// The name is made of the terminal's texts: only a bare name is sent or loaded.
-bool bareName(const std::string& name)
-{
-    if (name.empty() || name[0] == '.')
-        return false;
-    for (char c : name)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-'))
-            return false;
-    return true;
 }
 
 // A message of the transfer, shown on the terminal (its box waits for the user).
@@ -174,7 +163,8 @@ void updateClientLibrary(const std::string& platform, const std::string& configu
     if (makeClientLibraryName(name, "", LIBRARY_VERSION, platform.c_str(), configuration.c_str(), kind.c_str()) != 0)
         updateFailed(std::string("Failed getting server path for client update dll."));
     const std::string library = name;
-    if (!bareName(library))
+    // The terminal's texts make the name: only a bare one is sent or loaded.
+    if (!isBareFileName(library.c_str(), CLIENT_LIBRARY_PATH_SIZE))
         updateFailed("Failed updating client dll %s.", library);
     // A terminal still of another release after our file was loaded will
     // not be helped by a second copy: asking again would loop for ever.
@@ -203,7 +193,5 @@ void updateClientLibrary(const std::string& platform, const std::string& configu
         updateFailed("Failed loading updated client dll %s.", library);
     startAlternateClientVersion();
 }
-
-void resetClientLibraryUpdates() { g_updates = UpdateState(); }
 
 } // namespace zq::server

@@ -36,7 +36,4 @@ int transferProgramFileToClient(const std::string& serverPath, const std::string
 // wait ends the process with -1).
 int startAlternateClientVersion();
 
-// Forgets the updates of this process (tests).
-void resetClientLibraryUpdates();
-
 } // namespace zq::server
