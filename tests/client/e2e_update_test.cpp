@@ -248,6 +248,28 @@ TEST_F(ClientLibraryUpdate, ASignedLibraryTakesOverTheConnectionAndTheProgramRun
     EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
 }
 
+// The link breaks just after the old library ended its TLS session: the
+// new one cannot make its own on the socket it inherited, so both ends meet
+// again through the listener with the reconnect id, and the session goes on.
+TEST_F(ClientLibraryUpdate, AFailedHandshakeOnTheHandedOverSocketMeetsAgainThroughTheListener)
+{
+    openSite(true, 0);
+    ASSERT_TRUE(startOldClient()) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return terminalOutput().find("ended cleanly") != std::string::npos; }, 120s, 10ms))
+        << diagnostics();
+    proxy->dropAll();
+
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 180s)) << diagnostics();
+    EXPECT_NE(terminalOutput().find("The updated library meets the interpreter again through the listener."),
+              std::string::npos)
+        << terminalOutput();
+    EXPECT_EQ(linesOf(dir / "client" / "remote.txt"), expectedLines()) << "the terminal's file, line by line";
+    EXPECT_EQ(linesOf(dir / "app" / "local.txt"), expectedLines());
+    EXPECT_EQ(count(listenerLog(), "terminal handed back to its interpreter"), 2u)
+        << "the hand-over's and the program's";
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+}
+
 TEST_F(ClientLibraryUpdate, CancelInTheUpdateDialogEndsTheTerminal)
 {
     openSite(true, SLOW_LINE_BYTES_PER_SECOND);

@@ -401,7 +401,7 @@ void reconnectUpdatedClient()
         if (setNoBlock(socket) == 0)
             connection = connectInterpreterTls(socket, HANDOVER_TLS_LIMIT_MS, error);
         if (!connection) {
-            logEvent(2, "Error negotiating SSL handshake %s", error.c_str());
+            note(2, "Error negotiating SSL handshake %s", error.c_str());
             closeSocket(socket);
         }
     }
@@ -412,6 +412,7 @@ void reconnectUpdatedClient()
         closeConnectionDialog();
     } else {
         // The interpreter meets us through the listener with the same id.
+        note(2, "The updated library meets the interpreter again through the listener.");
         reconnectWithoutConnection();
     }
     CallFunctionRemote(START_ALTERNATE_VERSION_RET, {});
