@@ -81,7 +81,8 @@ public:
         std::ofstream(dir / "app" / "run.prc") << "LOAD prog.txt SOURCE\nRUN\nSYSTEM\n";
         port = freePort();
         std::ofstream(dir / "zqlistener.conf")
-            << "PORT=" << port << "\nLOCAL=1\nSERVER=" << bin << "/zqserver\nCERT=" << site.cert
+            << "PORT=" << port << "\nLOCAL=1\nSERVER=" << (server.empty() ? bin + "/zqserver" : server)
+            << "\nCERT=" << site.cert
             << "\nKEY=" << site.key << "\nPASSWORD_FILE=" << (dir / "passwd").string()
             << "\nLOG=" << (dir / "listener.log").string() << "\nLABEL=app:" << (dir / "app").string()
             << ":PROC run.prc\n";
@@ -115,6 +116,16 @@ public:
                          (dir / "client" / "config").string());
     }
     std::string listenerLog() const { return readFile(dir / "listener.log"); }
+    // The interpreter the listener started, from its log; -1 before it did.
+    int serverPid() const
+    {
+        const std::string log = listenerLog();
+        const std::size_t at = log.find("starting ");
+        if (at == std::string::npos)
+            return -1;
+        const std::size_t open = log.rfind('[', at);
+        return open == std::string::npos ? -1 : std::atoi(log.c_str() + open + 1);
+    }
     std::string diagnostics() const
     {
         return "\nlistener:\n" + listenerLog() + "\nclient:\n" + readFile(dir / "client.out") + "\nsession:\n" +
@@ -155,6 +166,8 @@ public:
     }
 
     std::string bin;
+    // The interpreter the listener starts (empty: the build's zqserver).
+    std::string server;
     fs::path dir;
     zq::testing::CertificatePair site;
     std::string user;

@@ -87,15 +87,6 @@ protected:
             return false;
         return waitFor([&] { return linesOf(dir / "app" / "local.txt").size() >= lines; }, 90s);
     }
-    int serverPid() const
-    {
-        const std::string log = listenerLog();
-        const std::size_t at = log.find("starting ");
-        if (at == std::string::npos)
-            return -1;
-        const std::size_t open = log.rfind('[', at);
-        return open == std::string::npos ? -1 : std::atoi(log.c_str() + open + 1);
-    }
 
     std::unique_ptr<TcpProxy> proxy;
 };

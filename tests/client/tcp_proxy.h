@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -48,6 +49,9 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_swallowed = m_pairs;
     }
+    // From now on at most this many bytes a second pass, in each direction
+    // (0: as fast as they come), as over a slow line.
+    void setRate(std::uint64_t bytesPerSecond) { m_rate = bytesPerSecond; }
     int connections() const { return m_accepted; }
     std::uint64_t bytes() const { return m_bytes; }
 
@@ -96,6 +100,8 @@ private:
             done += w;
         }
         m_bytes += std::uint64_t(n);
+        if (const std::uint64_t rate = m_rate)
+            std::this_thread::sleep_for(std::chrono::microseconds(std::uint64_t(n) * 1000000 / rate));
         return true;
     }
 
@@ -168,6 +174,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_accepted{0};
     std::atomic<std::uint64_t> m_bytes{0};
+    std::atomic<std::uint64_t> m_rate{0};
     std::mutex m_mutex;
     std::vector<std::pair<int, int>> m_pairs;
     std::vector<std::pair<int, int>> m_swallowed;

@@ -5,7 +5,6 @@
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/syserr.h"
-#include "zqs/shared/version.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/hostbinding.h"
 
@@ -65,13 +64,6 @@ const char* getBuildConfiguration()
 const char* getBuildPlatform()
 {
     return BUILD_PLATFORM;
-}
-
-const char* getVersionText()
-{
-    static char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s", VERSION_TEXT);
-    return buffer;
 }
 
 int getListenerVersionNumber()

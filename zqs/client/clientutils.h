@@ -26,7 +26,7 @@ inline constexpr int CLIENT_LOG_BUFFER_SIZE = 5000;
 
 const char* getBuildConfiguration();
 const char* getBuildPlatform();
-// "Release 4.32g", rebuilt into one static buffer on each call.
+// "Release 4.32g" (release.cpp).
 const char* getVersionText();
 // The listener version text's digits as one number: 23.
 int getListenerVersionNumber();

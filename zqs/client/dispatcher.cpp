@@ -33,6 +33,7 @@
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/client/trafficlog.h"
+#include "zqs/client/updatedclient.h"
 #include "zqs/client/wininfo.h"
 #include "zqs/controls/imagebase.h"
 #include "zqs/shared/actions.h"
@@ -739,19 +740,21 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         reply(SET_RECONNECT_ID_RET, {});
         return;
     case LOAD_ALTERNATE_VERSION_CALL:
-        notAvailable(code);
-        reply(LOAD_ALTERNATE_VERSION_RET, {remoteInt(-1)});
+        reply(LOAD_ALTERNATE_VERSION_RET, {remoteInt(loadUpdatedClient(args.textAt(0), args.intAt(1)))});
         return;
     case START_ALTERNATE_VERSION_CALL:
-        // No updated library was loaded, so none can answer; say so.
-        notAvailable(code);
-        reply(START_ALTERNATE_VERSION_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE)});
+        // The updated library answers, once it has the connection.
+        handOverToUpdatedClient();
         return;
     case INIT_PROGRAM_FILE_TRANSFER_CALL:
+        reply(INIT_PROGRAM_FILE_TRANSFER_RET, {remoteInt(initProgramFileTransfer(args.textAt(0), args.intAt(1)))});
+        return;
     case TRANSFER_PROGRAM_FILE_DATA_CALL:
+        reply(TRANSFER_PROGRAM_FILE_DATA_RET,
+              {remoteInt(transferProgramFileData(args.bytesAt(0), std::int32_t(args.bytesLength(0))))});
+        return;
     case FINISH_PROGRAM_FILE_TRANSFER_CALL:
-        notAvailable(code);
-        reply(replyActionFor(code), {remoteInt(ERR_TERMINAL_NOT_AVAILABLE)});
+        reply(FINISH_PROGRAM_FILE_TRANSFER_RET, {remoteInt(finishProgramFileTransfer())});
         return;
     case FATALERROR_CALL:
         reply(FATALERROR_RET, {remoteInt(showErrorBoxWithRetry(args.textAt(0), args.intAt(1) != 0))});

@@ -374,7 +374,7 @@ void setListenerArguments(int count, char** arguments, const char* folder)
     readParmsFile(path + "zq_parms.txt", g_target);
 }
 
-int connectThroughListener()
+void prepareListenerConnection(bool reconnectForm)
 {
     if (!g_target.hasHost || !g_target.hasLabel || g_target.host.empty() || g_target.label.empty()) {
         const char* usage = "Host and Label must be defined.  This can be done in zq_parms.txt or with "
@@ -385,7 +385,7 @@ int connectThroughListener()
         exitClient(0);
         std::_Exit(0);
     }
-    openConnectionDialog(false);
+    openConnectionDialog(reconnectForm);
     platform::startSockets();
     int port = DEFAULT_LISTENER_PORT;
     const std::uint32_t address = resolveHostAddress(g_target.host.c_str(), port);
@@ -405,6 +405,7 @@ int connectThroughListener()
     g_address = address;
     g_port = port;
     initSslLibrary();
+    freeSslContext(g_context);
     std::string error;
     const std::string trust = tlsTrustFile(host().hostDirectory ? host().hostDirectory : "");
     if (createClientSslContext(trust, g_context, error) != 0) {
@@ -415,7 +416,19 @@ int connectThroughListener()
         exitClient(0);
         std::_Exit(0);
     }
+}
 
+std::unique_ptr<SslConnection> connectInterpreterTls(int socket, int limitMs, std::string& error)
+{
+    return tlsConnect(socket, limitMs, error);
+}
+
+int connectThroughListener()
+{
+    prepareListenerConnection(false);
+    const std::uint32_t address = g_address;
+    const int port = g_port;
+    std::string error;
     const double deadline = now() + DEFAULT_CONNECT_SECONDS;
     std::unique_ptr<SslConnection> c;
     int socket = -1;

@@ -73,6 +73,16 @@ void setListenerArguments(int count, char** arguments, const char* folder);
 // when the file cannot be read.
 bool readParmsFile(const std::string& path, ListenerTarget& target);
 
+// The first steps of a connection: HOST and LABEL checked, the connection
+// dialog opened (in its reconnect form when asked), the listener's address
+// resolved and the TLS context made that verifies the interpreter. A
+// failure ends the client with code 0.
+void prepareListenerConnection(bool reconnectForm);
+// TLS with the interpreter on socket, verified as on a first connection:
+// against the installation's certificate, or an authority's that names the
+// host. Null with the reason in error.
+std::unique_ptr<SslConnection> connectInterpreterTls(int socket, int limitMs, std::string& error);
+
 // connectToServer: the whole sequence; 0 once the interpreter's TLS link is
 // up and adopted by the transport. Failures end the client.
 int connectThroughListener();

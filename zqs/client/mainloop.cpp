@@ -1,6 +1,7 @@
 #include "zqs/client/mainloop.h"
 
 #include "zqs/client/remote.h"
+#include "zqs/client/updatedclient.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
@@ -81,12 +82,9 @@ void waitServingEvents(std::int64_t microseconds)
 int enterClientMainLoop()
 {
     HostBinding& h = host();
-    if (h.successor) {
-        // The updated library's reconnect runs in the hand-over unit; here the
-        // inherited socket is only released from this record.
-        h.successor = false;
-        h.inheritedSocket = -1;
-    }
+    // An updated library takes the connection its predecessor handed over.
+    if (h.successor)
+        reconnectUpdatedClient();
     g_exitFlags = 0;
     while (g_exitFlags == 0)
         waitForClientEvents(MAX_WAIT_MICROSECONDS);

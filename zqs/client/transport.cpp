@@ -374,6 +374,16 @@ int dropConnectionAndReconnect()
     return 0;
 }
 
+void installLink()
+{
+    ServerLink link;
+    link.send = linkSend;
+    link.next = linkNext;
+    link.acknowledge = trimAcknowledged;
+    setServerLink(link);
+    setServerDataWait([](int microseconds) { waitForServerData(microseconds); });
+}
+
 } // namespace
 
 void adoptServerConnection(std::unique_ptr<SslConnection> connection)
@@ -383,12 +393,36 @@ void adoptServerConnection(std::unique_ptr<SslConnection> connection)
     g_link.lastSend = now();
     g_link.lastReceive = 0;
     transport().connectionState = 0;
-    ServerLink link;
-    link.send = linkSend;
-    link.next = linkNext;
-    link.acknowledge = trimAcknowledged;
-    setServerLink(link);
-    setServerDataWait([](int microseconds) { waitForServerData(microseconds); });
+    installLink();
+}
+
+void reconnectWithoutConnection()
+{
+    g_link.connection.reset();
+    g_link.lost = false;
+    installLink();
+    dropConnectionAndReconnect();
+}
+
+int releaseServerSocket(int limitMs)
+{
+    std::unique_ptr<SslConnection> c = std::move(g_link.connection);
+    g_link.lost = true;
+    transport().connectionState = 1;
+    clearPacketQueues();
+    if (!c)
+        return -1;
+    const int socket = c->socket();
+    c->setCloseSocket(false);
+    const int shutdown = c->shutdown(limitMs);
+    if (shutdown != 0)
+        logEvent(2, "SSL shutdown with the interpreter failed: %s", c->errorText().c_str());
+    c.reset();
+    if (shutdown != 0) {
+        closeSocket(socket);
+        return -1;
+    }
+    return socket;
 }
 
 SslConnection* serverConnection() { return g_link.connection.get(); }

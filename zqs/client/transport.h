@@ -32,6 +32,16 @@ constexpr int DEFAULT_CONNECT_SECONDS = 120;
 void adoptServerConnection(std::unique_ptr<SslConnection> connection);
 SslConnection* serverConnection();
 
+// The hand-over to an updated library: TLS with the interpreter ended
+// cleanly within limitMs and the socket given up without closing it; -1
+// (the socket closed) when there was no link or the shutdown did not finish.
+// The link is gone afterwards: nothing more is sent or received on it.
+int releaseServerSocket(int limitMs);
+// An updated library that inherited no working socket: the link is set up
+// and mended through the listener with the inherited reconnect id (the
+// client ends when that fails).
+void reconnectWithoutConnection();
+
 // Upkeep: a keep-alive after more than 2 s without sending (re-entry
 // returns at once).
 void sendKeepAliveIfIdle();

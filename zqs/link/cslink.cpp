@@ -1,5 +1,7 @@
 #include "zqs/link/cslink.h"
 
+#include "zqs/link/handshake.h"
+#include "zqs/link/libraryupdate.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
 #include "zqs/link/wait.h"
@@ -76,6 +78,12 @@ const char* nameOf(std::int32_t code)
 }
 
 int dropConnectionAndReconnect();
+
+bool debuggerAttached()
+{
+    const auto attached = stubHooks().debuggerAttached;
+    return attached && attached();
+}
 
 void removeDroppable()
 {
@@ -542,7 +550,9 @@ void sendKeepAliveIfIdle()
         return;
     l.inUpkeep = true;
     double t = now();
-    if (connectionState() == CONNECTION_FAILED && t - connectionFailureTime() > CLEANUP_TIMEOUT_SECONDS) {
+    // A debugger attached keeps the process for its user.
+    if (connectionState() == CONNECTION_FAILED && t - connectionFailureTime() > CLEANUP_TIMEOUT_SECONDS &&
+        !debuggerAttached()) {
         logMessage(0, "A cleanup timeout has occurred after a connection failure.  Exiting.");
         exitImmediately(-1);
     }
@@ -592,7 +602,8 @@ int waitForClientData()
 {
     for (;;) {
         bool ready = false;
-        int r = checkClientData(1000, ready);
+        // An attached debugger is heard more often.
+        int r = checkClientData(debuggerAttached() ? 100 : 1000, ready);
         if (r != 0 || ready)
             return r;
         if (waitServices().pollDebugSocket)
@@ -680,6 +691,7 @@ int startClientServerLink(int socket, int listenerPort, const std::string& folde
     WaitServices w = waitServices();
     w.pollClientConnection = linkPoll;
     setWaitServices(w);
+    setClientLibraryUpdater(updateClientLibrary);
 
     sendReconnectId();
     logMessage(6, "Reconnect id set.");
@@ -687,6 +699,99 @@ int startClientServerLink(int socket, int listenerPort, const std::string& folde
     if (setCloseOnExec(socket) != 0)
         setSocketError(errno);
     return 0;
+}
+
+namespace {
+
+// The terminal's close of its TLS session, and ours: true when both went.
+bool awaitTerminalShutdown(SslConnection& c)
+{
+    const double end = now() + HANDOVER_SHUTDOWN_MS / 1000.0;
+    for (;;) {
+        bool done = false;
+        if (c.shutdownStep(done) != 0) {
+            logMessage(2, "The terminal's TLS shutdown failed: %s", c.errorText().c_str());
+            return false;
+        }
+        if (done)
+            return true;
+        if (now() > end) {
+            logMessage(2, "The terminal did not end its TLS session in time.");
+            return false;
+        }
+        c.waitReady(HANDOVER_POLL_MS);
+    }
+}
+
+// A new TLS session with the updated library on the same socket.
+int acceptUpdatedTerminal(int socket)
+{
+    Link& l = link();
+    std::string why;
+    l.connection = SslConnection::create(l.context, socket, why);
+    if (!l.connection) {
+        logMessage(0, "%s", why.c_str());
+        ::close(socket);
+        return ERR_SSL_SOCKET;
+    }
+    l.connection->setCloseSocket(true);
+    const double end = now() + HANDOVER_ACCEPT_MS / 1000.0;
+    for (;;) {
+        if (waitServices().pollDebugSocket)
+            waitServices().pollDebugSocket();
+        bool done = false;
+        if (l.connection->acceptStep(done) != 0) {
+            logMessage(2, "SSL handshake with the updated terminal failed %s", l.connection->errorText().c_str());
+            l.connection.reset();
+            return ERR_SSL_SOCKET;
+        }
+        if (done)
+            return 0;
+        if (now() > end) {
+            logMessage(2, "SSL handshake with the updated terminal did not finish in time.");
+            l.connection.reset();
+            return ERR_SSL_SOCKET;
+        }
+        l.connection->waitReady(HANDOVER_POLL_MS);
+    }
+}
+
+} // namespace
+
+void handOverTerminalSession()
+{
+    Link& l = link();
+    // What went to the old library stays with it.
+    l.batch.clear();
+    l.batchBytes = 0;
+    l.unacknowledged.clear();
+    l.unacknowledgedBytes = 0;
+    l.backlog.clear();
+    restartPacketSequence();
+    if (!l.connection) {
+        dropConnectionAndReconnect();
+        return;
+    }
+    const int socket = l.connection->socket();
+    const bool closed = awaitTerminalShutdown(*l.connection);
+    l.connection->setCloseSocket(!closed);
+    l.connection.reset();
+    if (closed && acceptUpdatedTerminal(socket) == 0) {
+        logMessage(6, "SSL connection negotiated with the updated terminal (%s).", l.connection->protocolName());
+        l.lastWrite = l.lastArrival = now();
+        return;
+    }
+    dropConnectionAndReconnect();
+}
+
+int reconnectTerminalNow()
+{
+    Link& l = link();
+    if (!clientServerMode() || !l.connection || connectionState() != CONNECTION_UP)
+        return ERR_RECONNECT_IMPOSSIBLE;
+    logMessage(6, "Dropping the terminal connection to reconnect through the listener.");
+    ::shutdown(l.connection->socket(), SHUT_RDWR);
+    return dropConnectionAndReconnect();
 }
 
 void cleanupClientServerLink()

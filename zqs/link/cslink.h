@@ -41,6 +41,21 @@ void sendReconnectId();
 // Frees the connection and the context (exit clean-up).
 void cleanupClientServerLink();
 
+// The hand-over to the terminal's updated library, right after
+// START_ALTERNATE_VERSION_CALL went out: nothing before it is kept for a
+// resend and the packet counts start again at 0; the terminal's TLS
+// shutdown is waited for (10 s), then TLS is accepted again on the same
+// socket (1000 s). When either fails, the link is dropped and mended
+// through the listener (a reconnect that gives up ends the process).
+void handOverTerminalSession();
+constexpr int HANDOVER_SHUTDOWN_MS = 10000;
+constexpr int HANDOVER_ACCEPT_MS = 1000000;
+constexpr int HANDOVER_POLL_MS = 250;
+
+// DEBUG INTERNAL RECONNECT: drops the terminal's connection and meets the
+// terminal again through the listener. 0, or 4618 without a working link.
+int reconnectTerminalNow();
+
 // Upkeep: the clean-up time-out after a failure, then a keep-alive after 2 s
 // without writing. Re-entry returns at once.
 void sendKeepAliveIfIdle();

@@ -14,8 +14,7 @@ namespace {
 
 ClientLibraryUpdater s_updater = nullptr;
 ZQ_HOOK_SLOT(ClientLibraryUpdater, s_updater,
-             "the library update of a client/server terminal is not built: a version mismatch over the link is a "
-             "fatal error, as it is in stand-alone mode");
+             "set when the client/server link starts; in stand-alone mode a version mismatch is a fatal error");
 
 } // namespace
 

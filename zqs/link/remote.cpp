@@ -863,6 +863,12 @@ void countResyncBacklog(std::uint32_t packets)
     state().statistics.receivedSequence += packets;
     state().resyncSkip += packets;
 }
+void restartPacketSequence()
+{
+    state().statistics.sentSequence = 0;
+    state().statistics.receivedSequence = 0;
+    state().resyncSkip = 0;
+}
 int pendingCallCount() { return state().pendingCalls; }
 const RemoteStatistics& remoteStatistics() { return state().statistics; }
 const ClientPlatform& clientPlatform() { return state().platform; }

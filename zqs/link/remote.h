@@ -116,6 +116,9 @@ double connectionFailureTime();
 // Packets the terminal resent after a reconnect and that wait for dispatch:
 // counted as received now, so that their dispatch does not count them again.
 void countResyncBacklog(std::uint32_t packets);
+// The packet counts of the resynchronisation start again at 0 (the
+// terminal's updated library counts from 0).
+void restartPacketSequence();
 int pendingCallCount();
 
 // Packets and bytes per action code and overall, sent and received.

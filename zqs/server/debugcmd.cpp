@@ -118,6 +118,9 @@ int internalCommand(const std::string& word)
         server::CallFunctionRemote(LOG_MESSAGES_ASYNC, {remoteInt(TRAFFIC_LOG_LEVEL)});
     } else if (w == "COREDUMP_SERVER") {
         fatalError("DEBUG - Force a coredump on the server", 0, false);
+    } else if (w == "RECONNECT") {
+        // Only a client/server link can be dropped and mended; otherwise it is ignored too.
+        server::reconnectTerminalNow();
     }
     // Other maintenance words are ignored.
     return 0;

@@ -272,6 +272,7 @@ constexpr int ERR_YEAR_KEY = 4120;
 constexpr int ERR_INVALID_FILE_TYPE = 4122;
 constexpr int ERR_CORRUPT_BTREE = 4123;
 constexpr int ERR_BAD_FILE_HEADER = 4124;
+constexpr int ERR_INVALID_FILE_NAME = 4128;
 constexpr int ERR_FILE_NAME_TOO_LONG = 4129;
 constexpr int ERR_RENAME_ACROSS_MACHINES = 4138;
 constexpr int ERR_RERESERVE_FAILED = 4139;
