@@ -68,23 +68,27 @@ std::string WebRequest::variable(std::string_view name) const
 }
 
 // The connection thread is woken after the lock is released, so that it
-// does not wake only to wait for the lock. Only that thread waits.
+// does not wake only to wait for the lock. Only that thread waits; while it
+// still watches (m_asleep false) it sees the change by itself.
 
 bool WebRequest::flush(std::string bytes)
 {
+    bool asleep;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_state == State::ABANDONED || m_complete || m_state == State::REDIRECTED)
             return false;
         m_pending += bytes;
         m_state = State::STREAMING;
+        asleep = m_asleep;
     }
-    answerChanged();
+    answerChanged(asleep);
     return true;
 }
 
 void WebRequest::complete(std::string bytes)
 {
+    bool asleep;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_state == State::ABANDONED || m_complete || m_state == State::REDIRECTED)
@@ -96,29 +100,48 @@ void WebRequest::complete(std::string bytes)
         m_complete = true;
         if (m_state == State::WAITING)
             m_state = State::COMPLETE;
+        asleep = m_asleep;
     }
-    answerChanged();
+    answerChanged(asleep);
 }
 
 void WebRequest::redirect(std::string url)
 {
+    bool asleep;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_state != State::WAITING)
             return;
         m_redirect = std::move(url);
-        m_state = State::REDIRECTED;
         m_complete = true;
+        m_state = State::REDIRECTED;
+        asleep = m_asleep;
     }
-    answerChanged();
+    answerChanged(asleep);
 }
 
-void WebRequest::answerChanged()
+void WebRequest::answerChanged(bool asleep)
 {
+    if (!asleep)
+        return;
     if (waker)
         waker->post(shared_from_this());
     else
         m_changed.notify_one();
+}
+
+// Checking the clock costs more than checking the state: only now and then.
+void WebRequest::watchForAnswer() const
+{
+    if (answerWatch.count() <= 0)
+        return;
+    constexpr unsigned CLOCK_EVERY = 16;
+    const auto until = std::chrono::steady_clock::now() + answerWatch;
+    for (unsigned i = 1; m_state.load(std::memory_order_acquire) == State::WAITING; ++i) {
+        std::this_thread::yield();
+        if (i % CLOCK_EVERY == 0 && std::chrono::steady_clock::now() >= until)
+            return;
+    }
 }
 
 void WebAnswerWaker::start()
@@ -201,8 +224,11 @@ bool WebRequest::answered() const
 bool WebRequest::takeStream(std::string& out, int waitMs)
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    if (m_pending.empty() && !m_complete && m_state != State::ABANDONED)
+    if (m_pending.empty() && !m_complete && m_state != State::ABANDONED) {
+        m_asleep = true;
         m_changed.wait_for(lock, std::chrono::milliseconds(waitMs));
+        m_asleep = false;
+    }
     out.swap(m_pending);
     m_pending.clear();
     return m_complete || m_state == State::ABANDONED;

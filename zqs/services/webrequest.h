@@ -101,8 +101,11 @@ public:
     template <class StopTest>
     State waitForAnswer(StopTest stopping, std::int64_t limitMs);
     // The bytes flushed since the last call (moved out), and whether the
-    // answer is complete; waits at most waitMs for either.
+    // answer is over (complete or abandoned); waits at most waitMs for
+    // either.
     bool takeStream(std::string& out, int waitMs);
+    // Whether the request was given up unanswered: a stream of it ends cut.
+    bool abandoned() const { return m_state.load() == State::ABANDONED; }
     std::string takeAll();
     std::string redirectUrl() const;
     // Marks the request as unanswerable (the server is stopping).
@@ -112,12 +115,19 @@ public:
     // Who wakes the connection thread when the answer is there (none: the
     // answering thread itself). Set before the request is queued.
     WebAnswerWaker* waker = nullptr;
+    // How long the connection thread watches for the answer before it
+    // sleeps (0: not at all). A quick answer then needs no thread woken.
+    // Set by whoever queues the request, before it is queued.
+    std::chrono::microseconds answerWatch{0};
 
 private:
-    void answerChanged();
+    void watchForAnswer() const;
+    // Wakes the connection thread when it sleeps (called without the lock).
+    void answerChanged(bool asleep);
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
-    State m_state = State::WAITING;
+    std::atomic<State> m_state{State::WAITING}; // written under the lock, watched without it
+    bool m_asleep = false;                      // the connection thread waits on m_changed
     bool m_complete = false;
     std::string m_pending;
     std::string m_redirect;
@@ -126,14 +136,17 @@ private:
 template <class StopTest>
 WebRequest::State WebRequest::waitForAnswer(StopTest stopping, std::int64_t limitMs)
 {
-    std::unique_lock<std::mutex> lock(m_lock);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    watchForAnswer();
+    std::unique_lock<std::mutex> lock(m_lock);
     while (m_state == State::WAITING) {
         if (stopping() || std::chrono::steady_clock::now() >= until) {
             m_state = State::ABANDONED;
             break;
         }
+        m_asleep = true;
         m_changed.wait_for(lock, std::chrono::milliseconds(200));
+        m_asleep = false;
     }
     return m_state;
 }
