@@ -94,7 +94,7 @@ bool programServing(const WebServer& s, Clock::time_point now)
 // answered soon: its connection thread watches for the answer a while
 // (longer the further back it stands) instead of sleeping and being woken.
 // Those further back sleep.
-constexpr int WATCHED_PLACES = 4;
+constexpr std::size_t WATCHED_PLACES = 4;
 constexpr auto WATCH_PER_PLACE = std::chrono::microseconds(100);
 
 std::chrono::microseconds answerWatchFor(const WebServer& s, std::size_t place)
