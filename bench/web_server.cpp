@@ -126,7 +126,7 @@ double wrkMs(const std::string& text)
 
 Load driveWithWrk(const std::string& url, int seconds, int connections)
 {
-    const int threads = std::min(connections, 4);
+    const int threads = std::min(connections, 8); // one per core of this machine at most
     const std::string out = zqlang::runCommand("wrk --latency -t" + std::to_string(threads) + " -c" +
                                                std::to_string(connections) + " -d" + std::to_string(seconds) + "s '" +
                                                url + "' 2>&1");
