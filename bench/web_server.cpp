@@ -248,8 +248,10 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const unsigned mode = std::getenv("ZQ_BENCH_C_EPOLL") ? MHD_USE_EPOLL_INTERNAL_THREAD
-                                                              : MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
+        const unsigned perConnection =
+            MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
+        const unsigned epoll = MHD_USE_EPOLL_INTERNAL_THREAD;
+        const unsigned mode = std::getenv("ZQ_BENCH_C_EPOLL") ? epoll : perConnection;
         m_daemon = MHD_start_daemon(mode | MHD_USE_TLS,
                                     0, nullptr, nullptr, answerInC, nullptr, MHD_OPTION_SOCK_ADDR, &address,
                                     MHD_OPTION_HTTPS_MEM_CERT, cert.certificate.c_str(), MHD_OPTION_HTTPS_MEM_KEY,
@@ -291,7 +293,8 @@ int main(int argc, char** argv)
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
     const std::vector<int> counts = connectionCounts(argc > 2 ? argv[2] : "1,8,32");
     const std::string client = argc > 3 ? argv[3] : "";
-    g_useWrk = client == "wrk" || (client.empty() && zqlang::runCommand("command -v wrk").find("wrk") != std::string::npos);
+    g_useWrk = client == "wrk" ||
+               (client.empty() && zqlang::runCommand("command -v wrk").find("wrk") != std::string::npos);
     if (counts.empty() || seconds <= 0) {
         std::fprintf(stderr, "usage: bench_web_server [seconds] [connection counts, e.g. 1,8,32] [wrk|curl]\n");
         return 2;

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -87,7 +88,7 @@ std::string dechunked(const std::string& reply, bool& ended)
         const std::size_t eol = reply.find("\r\n", pos);
         if (eol == std::string::npos)
             return body;
-        const std::size_t size = std::stoul(reply.substr(pos, eol - pos), nullptr, 16);
+        const std::size_t size = std::strtoul(reply.c_str() + pos, nullptr, 16);
         if (size == 0) {
             ended = true;
             return body;
@@ -235,7 +236,8 @@ TEST_F(WebKitLoop, StoppingEndsWaitingConnectionsWith503)
     std::vector<Reply> replies(WAITING + 1);
     std::vector<std::thread> clients;
     for (int i = 0; i <= WAITING; ++i)
-        clients.emplace_back([&, i] { replies[static_cast<std::size_t>(i)] = ask(port, "/app?n=" + std::to_string(i)); });
+        clients.emplace_back(
+            [&, i] { replies[static_cast<std::size_t>(i)] = ask(port, "/app?n=" + std::to_string(i)); });
     std::vector<std::shared_ptr<WebRequest>> requests;
     for (int i = 0; i <= WAITING; ++i) {
         requests.push_back(next());

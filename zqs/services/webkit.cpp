@@ -406,13 +406,13 @@ int WebKit::startListener(bool secure, int port, std::string& failed)
                              MHD_OPTION_CONNECTION_TIMEOUT, WEB_CONNECTION_TIMEOUT_S,
                              MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(WEB_CONNECTION_MEMORY),
                              MHD_OPTION_URI_LOG_CALLBACK, rememberTarget, this, MHD_OPTION_NOTIFY_COMPLETED,
-                             requestEnded, this, MHD_OPTION_END);
+                             requestEnded, nullptr, MHD_OPTION_END);
     } else {
         d = MHD_start_daemon(flags, 0, nullptr, nullptr, accessHandler, listener.get(), MHD_OPTION_LISTEN_SOCKET, fd,
                              MHD_OPTION_CONNECTION_LIMIT, WEB_MAX_CONNECTIONS, MHD_OPTION_CONNECTION_TIMEOUT,
                              WEB_CONNECTION_TIMEOUT_S, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
                              static_cast<std::size_t>(WEB_CONNECTION_MEMORY), MHD_OPTION_URI_LOG_CALLBACK,
-                             rememberTarget, this, MHD_OPTION_NOTIFY_COMPLETED, requestEnded, this,
+                             rememberTarget, this, MHD_OPTION_NOTIFY_COMPLETED, requestEnded, nullptr,
                              MHD_OPTION_END);
     }
     if (!d) {
@@ -461,7 +461,8 @@ void WebKit::untrack(const WebRequest* request)
     bool none;
     {
         std::lock_guard<std::mutex> guard(m_takenLock);
-        const auto it = std::find_if(m_taken.begin(), m_taken.end(), [request](const auto& r) { return r.get() == request; });
+        const auto it =
+            std::find_if(m_taken.begin(), m_taken.end(), [request](const auto& r) { return r.get() == request; });
         if (it == m_taken.end())
             return;
         *it = std::move(m_taken.back());

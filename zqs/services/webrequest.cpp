@@ -171,26 +171,34 @@ void WebAnswerWaker::stop()
     m_pending.clear();
 }
 
+// A sleeping waker would cost the caller a wake all the same, and the
+// connection thread a second hop: then the caller wakes that thread itself.
+// A second such answer within the waker's waking spell means the answers
+// come fast: the waker is called back to take the next ones.
 void WebAnswerWaker::post(std::shared_ptr<WebRequest> request)
 {
-    bool sleeping;
+    bool callWaker = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_running || m_stop) {
-            request->wake();
+        if (m_running && !m_stop && !m_sleeping) {
+            m_pending.push_back(std::move(request));
+            m_posted.store(true, std::memory_order_release);
             return;
         }
-        m_pending.push_back(std::move(request));
-        m_posted.store(true, std::memory_order_release);
-        sleeping = m_sleeping;
+        if (m_running && !m_stop) {
+            const auto now = std::chrono::steady_clock::now();
+            callWaker = now - m_lastDirect < STAY_AWAKE;
+            m_lastDirect = now;
+            m_called = m_called || callWaker;
+        }
     }
-    if (sleeping)
+    request->wake();
+    if (callWaker)
         m_work.notify_one();
 }
 
 void WebAnswerWaker::run()
 {
-    constexpr auto STAY_AWAKE = std::chrono::microseconds(1000);
     std::vector<std::shared_ptr<WebRequest>> batch;
     for (;;) {
         // A moment of watching for more before going to sleep.
@@ -201,8 +209,9 @@ void WebAnswerWaker::run()
             std::unique_lock<std::mutex> lock(m_lock);
             if (m_pending.empty() && !m_stop) {
                 m_sleeping = true;
-                m_work.wait(lock, [this] { return !m_pending.empty() || m_stop; });
+                m_work.wait(lock, [this] { return !m_pending.empty() || m_stop || m_called; });
                 m_sleeping = false;
+                m_called = false;
             }
             if (m_stop)
                 return;

@@ -39,7 +39,8 @@ class WebRequest;
 // Wakes the connection threads of answered requests on a thread of its
 // own, so that the interpreter thread, which answers one request after the
 // other, does not pay for waking each of them. It stays awake a moment
-// after its last wake, so that under load it never needs waking itself.
+// after its last wake, so that under load it never needs waking itself;
+// while it sleeps, the answering thread wakes the connection itself.
 class WebAnswerWaker {
 public:
     WebAnswerWaker() = default;
@@ -48,8 +49,12 @@ public:
     WebAnswerWaker& operator=(const WebAnswerWaker&) = delete;
     void start();
     void stop();
-    // Wakes the request's connection thread soon (at once when not running).
+    // Wakes the request's connection thread: soon through the waker while
+    // it is awake, at once otherwise.
     void post(std::shared_ptr<WebRequest> request);
+
+    // How long the waker stays awake after its last wake.
+    static constexpr std::chrono::microseconds STAY_AWAKE{1000};
 
 private:
     void run();
@@ -58,6 +63,8 @@ private:
     std::vector<std::shared_ptr<WebRequest>> m_pending;
     std::atomic<bool> m_posted{false};
     bool m_sleeping = false;
+    bool m_called = false;                                // woken with nothing to wake yet
+    std::chrono::steady_clock::time_point m_lastDirect{}; // the caller's last wake of its own
     bool m_stop = false;
     bool m_running = false;
     std::thread m_thread;
