@@ -2,14 +2,24 @@
 // a Veltrane program that answers small requests in a loop (run by the real
 // zqserver beside the scripted terminal of tests/lang), and the same tiny
 // handler in Python (ThreadingHTTPServer), both over HTTPS on loopback with
-// one throwaway certificate, loaded in one run by the same client: C
-// threads with a keep-alive libcurl connection each. A third row shows the
-// ceiling of this client and kit on the machine: libmicrohttpd answering
-// the same requests from C.
+// one throwaway certificate (programs get only HTTPS requests), loaded in
+// one run by the same client at each connection count. A third row shows
+// the ceiling of the client and kit on the machine: libmicrohttpd
+// answering the same requests from C, configured as the web kit is.
 //
-//   build/bin/bench_web_server [seconds per server] [connections]
+// The client is wrk when it is on PATH (a load tool in C that costs the
+// machine far less than the servers it loads); otherwise C threads with a
+// keep-alive libcurl connection each, which at one connection are slower
+// than the C ceiling they should measure.
 //
-// Prints requests per second and latency percentiles (milliseconds).
+//   build/bin/bench_web_server [seconds] [connection counts, e.g. 1,8,32] [wrk|curl]
+//
+// With ZQ_BENCH_C_EPOLL set the C row runs libmicrohttpd on one epoll
+// thread instead: what one thread doing all the connections' TLS and I/O
+// (as the interpreter would if it served the connections itself) reaches.
+//
+// Prints requests per second and latency percentiles (milliseconds), and
+// the load average before and after.
 #include "harness.h"
 #include "harness_web.h"
 
@@ -21,9 +31,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -49,7 +62,7 @@ struct Load {
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
 // Connections threads ask the URL again and again for the seconds given.
-Load drive(const std::string& url, const std::string& caFile, int seconds, int connections)
+Load driveWithCurl(const std::string& url, const std::string& caFile, int seconds, int connections)
 {
     std::atomic<bool> stop{false};
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
@@ -98,37 +111,114 @@ Load drive(const std::string& url, const std::string& caFile, int seconds, int c
     return load;
 }
 
-// The Veltrane side: the program answers until a request carries stop=1.
-Load loadProgram(const zqlang::TestCertificate& cert, int seconds, int connections)
+// wrk's figure in milliseconds ("812.00us", "1.23ms", "2.01s").
+double wrkMs(const std::string& text)
 {
-    zqlang::Console c;
-    const int port = zqlang::freeTcpPort();
-    c.file("zqconfig.sys", "HTTPS " + std::to_string(port) + "\n");
-    c.file("httpserver.pem", cert.certificate + cert.key);
-    c.type({"10 DIM B$*100", "20 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=100,WAIT=120\", DISPLAY, OUTIN",
-            "30 READ #1, USING 90: B$ EOF 40", "40 IF FILE$(1, \"POST-VAR-stop\") = \"1\" THEN STOP",
-            "50 PRINT #1: \"hello\"", "60 GOTO 30", "90 FORM V 100", "RUN"});
-    const pid_t pid = c.start();
-    if (!zqlang::waitForPort(port, 30))
-        die("the Veltrane server");
-    const std::string base = "https://127.0.0.1:" + std::to_string(port) + "/app?ZQ_FUNC=x";
-    const Load load = drive(base, cert.certificatePath, seconds, connections);
-    zqlang::runCommand("curl -s --max-time 10 --cacert '" + cert.certificatePath + "' '" + base + "&stop=1' >/dev/null");
-    c.finish(pid);
+    const double v = std::atof(text.c_str());
+    if (text.find("us") != std::string::npos)
+        return v / 1000;
+    if (text.find("ms") != std::string::npos)
+        return v;
+    if (text.find('s') != std::string::npos)
+        return v * 1000;
+    return v;
+}
+
+Load driveWithWrk(const std::string& url, int seconds, int connections)
+{
+    const int threads = std::min(connections, 8); // one per core of this machine at most
+    const std::string out = zqlang::runCommand("wrk --latency -t" + std::to_string(threads) + " -c" +
+                                               std::to_string(connections) + " -d" + std::to_string(seconds) + "s '" +
+                                               url + "' 2>&1");
+    Load load;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string first, second;
+        words >> first >> second;
+        if (first == "50%")
+            load.p50 = wrkMs(second);
+        else if (first == "90%")
+            load.p90 = wrkMs(second);
+        else if (first == "99%")
+            load.p99 = wrkMs(second);
+        else if (first == "Requests/sec:")
+            load.perSecond = std::atof(second.c_str());
+        else if (first == "Non-2xx")
+            load.errors += std::atol(line.substr(line.find(':') + 1).c_str());
+        else if (first == "Socket") // "Socket errors: connect 0, read 0, write 0, timeout 0"
+            for (const char* kind : {"connect ", "read ", "write ", "timeout "})
+                if (const std::size_t at = line.find(kind); at != std::string::npos)
+                    load.errors += std::atol(line.c_str() + at + std::strlen(kind));
+    }
+    if (load.perSecond == 0)
+        std::fprintf(stderr, "wrk said:\n%s\n", out.c_str());
     return load;
 }
 
-Load loadPython(const zqlang::TestCertificate& cert, int seconds, int connections)
+bool g_useWrk = false;
+
+Load drive(const std::string& url, const std::string& caFile, int seconds, int connections)
 {
-    zqlang::PeerProcess peer({"python3", zqlang::testDataFile("http_peer.py"), "--tls", "TLS", cert.certificatePath,
-                              cert.keyPath},
-                             {"TLS"});
-    const int port = peer.port("TLS");
-    if (!port)
-        die("the Python server");
-    return drive("https://127.0.0.1:" + std::to_string(port) + "/app?ZQ_FUNC=x", cert.certificatePath, seconds,
-                 connections);
+    return g_useWrk ? driveWithWrk(url, seconds, connections) : driveWithCurl(url, caFile, seconds, connections);
 }
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// The Veltrane side: the program answers until a request carries stop=1.
+class ProgramServer {
+public:
+    explicit ProgramServer(const zqlang::TestCertificate& cert) : m_cert(cert)
+    {
+        const int port = zqlang::freeTcpPort();
+        m_console.file("zqconfig.sys", "HTTPS " + std::to_string(port) + "\n");
+        m_console.file("httpserver.pem", cert.certificate + cert.key);
+        m_console.type({"10 DIM B$*100", "20 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=100,WAIT=600\", DISPLAY, OUTIN",
+                        "30 READ #1, USING 90: B$ EOF 40", "40 IF FILE$(1, \"POST-VAR-stop\") = \"1\" THEN STOP",
+                        "50 PRINT #1: \"hello\"", "60 GOTO 30", "90 FORM V 100", "RUN"});
+        m_pid = m_console.start();
+        if (!zqlang::waitForPort(port, 30))
+            die("the Veltrane server");
+        m_url = "https://127.0.0.1:" + std::to_string(port) + "/app?ZQ_FUNC=x";
+    }
+    ~ProgramServer()
+    {
+        zqlang::runCommand("curl -s --max-time 10 --cacert '" + m_cert.certificatePath + "' '" + m_url +
+                           "&stop=1' >/dev/null");
+        m_console.finish(m_pid);
+    }
+    const std::string& url() const { return m_url; }
+
+private:
+    const zqlang::TestCertificate& m_cert;
+    zqlang::Console m_console;
+    pid_t m_pid = -1;
+    std::string m_url;
+};
+
+class PythonServer {
+public:
+    explicit PythonServer(const zqlang::TestCertificate& cert)
+        : m_peer({"python3", zqlang::testDataFile("http_peer.py"), "--tls", "TLS", cert.certificatePath, cert.keyPath},
+                 {"TLS"})
+    {
+        if (!m_peer.port("TLS"))
+            die("the Python server");
+        m_url = "https://127.0.0.1:" + std::to_string(m_peer.port("TLS")) + "/app?ZQ_FUNC=x";
+    }
+    const std::string& url() const { return m_url; }
+
+private:
+    zqlang::PeerProcess m_peer;
+    std::string m_url;
+};
 
 // The ceiling of this client and kit: libmicrohttpd itself answering in C
 // (thread per connection, TLS, the same answer).
@@ -148,24 +238,52 @@ MHD_Result answerInC(void*, MHD_Connection* connection, const char*, const char*
     return q;
 }
 
-Load loadKitInC(const zqlang::TestCertificate& cert, int seconds, int connections)
+// Thread per connection with poll, TLS 1.2 and 1.3: as the web kit runs.
+class KitInC {
+public:
+    explicit KitInC(const zqlang::TestCertificate& cert)
+    {
+        const int port = zqlang::freeTcpPort();
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const unsigned perConnection =
+            MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
+        const unsigned epoll = MHD_USE_EPOLL_INTERNAL_THREAD;
+        const unsigned mode = std::getenv("ZQ_BENCH_C_EPOLL") ? epoll : perConnection;
+        m_daemon = MHD_start_daemon(mode | MHD_USE_TLS,
+                                    0, nullptr, nullptr, answerInC, nullptr, MHD_OPTION_SOCK_ADDR, &address,
+                                    MHD_OPTION_HTTPS_MEM_CERT, cert.certificate.c_str(), MHD_OPTION_HTTPS_MEM_KEY,
+                                    cert.key.c_str(), MHD_OPTION_HTTPS_PRIORITIES,
+                                    "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2", MHD_OPTION_END);
+        if (!m_daemon)
+            die("the C server");
+        m_url = "https://127.0.0.1:" + std::to_string(port) + "/app?ZQ_FUNC=x";
+    }
+    ~KitInC() { MHD_stop_daemon(m_daemon); }
+    KitInC(const KitInC&) = delete;
+    KitInC& operator=(const KitInC&) = delete;
+    const std::string& url() const { return m_url; }
+
+private:
+    MHD_Daemon* m_daemon = nullptr;
+    std::string m_url;
+};
+
+std::vector<int> connectionCounts(const char* text)
 {
-    const int port = zqlang::freeTcpPort();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    MHD_Daemon* d = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
-                                         MHD_USE_TLS,
-                                     0, nullptr, nullptr, answerInC, nullptr, MHD_OPTION_SOCK_ADDR, &address,
-                                     MHD_OPTION_HTTPS_MEM_CERT, cert.certificate.c_str(), MHD_OPTION_HTTPS_MEM_KEY,
-                                     cert.key.c_str(), MHD_OPTION_END);
-    if (!d)
-        die("the C server");
-    const Load load =
-        drive("https://127.0.0.1:" + std::to_string(port) + "/app?ZQ_FUNC=x", cert.certificatePath, seconds, connections);
-    MHD_stop_daemon(d);
-    return load;
+    std::vector<int> counts;
+    for (const char* p = text; *p;) {
+        const int n = std::atoi(p);
+        if (n > 0)
+            counts.push_back(n);
+        while (*p && *p != ',')
+            ++p;
+        if (*p == ',')
+            ++p;
+    }
+    return counts;
 }
 
 } // namespace
@@ -173,24 +291,46 @@ Load loadKitInC(const zqlang::TestCertificate& cert, int seconds, int connection
 int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
-    const int connections = argc > 2 ? std::atoi(argv[2]) : 8;
+    const std::vector<int> counts = connectionCounts(argc > 2 ? argv[2] : "1,8,32");
+    const std::string client = argc > 3 ? argv[3] : "";
+    g_useWrk = client == "wrk" ||
+               (client.empty() && zqlang::runCommand("command -v wrk").find("wrk") != std::string::npos);
+    if (counts.empty() || seconds <= 0) {
+        std::fprintf(stderr, "usage: bench_web_server [seconds] [connection counts, e.g. 1,8,32] [wrk|curl]\n");
+        return 2;
+    }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     char tmpl[] = "/tmp/zqwebbenchXXXXXX";
     const fs::path dir = mkdtemp(tmpl);
     const zqlang::TestCertificate cert = zqlang::makeTestCertificate(dir, "bench");
-    const Load program = loadProgram(cert, seconds, connections);
-    const Load python = loadPython(cert, seconds, connections);
-    const Load kit = loadKitInC(cert, seconds, connections);
-    std::printf("small requests over HTTPS (keep-alive), %d connections, %d s each\n", connections, seconds);
-    std::printf("%-36s %10s %8s %8s %8s %7s\n", "", "req/s", "p50 ms", "p90 ms", "p99 ms", "errors");
-    auto row = [](const char* name, const Load& l) {
-        std::printf("%-36s %10.0f %8.3f %8.3f %8.3f %7ld\n", name, l.perSecond, l.p50, l.p90, l.p99, l.errors);
-    };
-    row("Veltrane program (zqserver)", program);
-    row("Python http.server (threading)", python);
-    row("libmicrohttpd answering in C", kit);
-    if (python.perSecond > 0)
-        std::printf("Veltrane / Python: %.1fx\n", program.perSecond / python.perSecond);
+    std::printf("small requests over HTTPS (keep-alive), %d s each, client: %s\n", seconds,
+                g_useWrk ? "wrk" : "libcurl threads");
+    std::printf("load average before: %s\n", loadAverage().c_str());
+    {
+        ProgramServer program(cert);
+        PythonServer python(cert);
+        KitInC kit(cert);
+        for (const int connections : counts) {
+            // Interleaved, so that a change in the machine's load hits all three alike.
+            const Load p = drive(program.url(), cert.certificatePath, seconds, connections);
+            const Load y = drive(python.url(), cert.certificatePath, seconds, connections);
+            const Load k = drive(kit.url(), cert.certificatePath, seconds, connections);
+            std::printf("\n%d connection%s (load average %s)\n", connections, connections == 1 ? "" : "s",
+                        loadAverage().c_str());
+            std::printf("%-36s %10s %8s %8s %8s %7s\n", "", "req/s", "p50 ms", "p90 ms", "p99 ms", "errors");
+            auto row = [](const char* name, const Load& l) {
+                std::printf("%-36s %10.0f %8.3f %8.3f %8.3f %7ld\n", name, l.perSecond, l.p50, l.p90, l.p99, l.errors);
+            };
+            row("Veltrane program (zqserver)", p);
+            row("Python http.server (threading)", y);
+            row("libmicrohttpd answering in C", k);
+            if (y.perSecond > 0 && k.perSecond > 0)
+                std::printf("program / Python: %.1fx   C / Python: %.1fx   program / C: %.2f\n",
+                            p.perSecond / y.perSecond, k.perSecond / y.perSecond, p.perSecond / k.perSecond);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("\nload average after: %s\n", loadAverage().c_str());
     curl_global_cleanup();
     std::error_code ignored;
     fs::remove_all(dir, ignored);

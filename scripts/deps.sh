@@ -13,6 +13,7 @@ PACKAGES=(
   cups-daemon cups-client
   libpam0g-dev
   python3 valgrind openssl curl
+  wrk
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -4,8 +4,10 @@
 
 #include <microhttpd.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +35,9 @@ constexpr const char* TLS_PRIORITIES = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1
 // What the kit keeps for one request on its connection.
 struct RequestContext {
     std::shared_ptr<WebRequest> request = std::make_shared<WebRequest>();
+    WebKit* kit = nullptr;
     bool started = false;   // the headers were read
+    bool taken = false;     // the URL handler took it: the kit tracks it
     int refuse = 0;         // an HTTP status to answer with at once
     int uploadFd = -1;      // the file part being written
 };
@@ -47,12 +51,14 @@ struct StreamContext {
     bool done = false;
 };
 
-MHD_Result queueStatus(MHD_Connection* connection, int status)
+MHD_Result queueStatus(MHD_Connection* connection, int status, bool lastOnConnection = false)
 {
     static constexpr char TEXT[] = "";
     MHD_Response* r = MHD_create_response_from_buffer(0, const_cast<char*>(TEXT), MHD_RESPMEM_PERSISTENT);
     if (!r)
         return MHD_NO;
+    if (lastOnConnection)
+        MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
     const MHD_Result q = MHD_queue_response(connection, static_cast<unsigned>(status), r);
     MHD_destroy_response(r);
     return q;
@@ -103,7 +109,7 @@ ssize_t readStream(void* cls, std::uint64_t, char* out, std::size_t max)
     auto* s = static_cast<StreamContext*>(cls);
     while (s->offset >= s->buffer.size()) {
         if (s->done)
-            return MHD_CONTENT_READER_END_OF_STREAM;
+            return s->request->abandoned() ? MHD_CONTENT_READER_END_WITH_ERROR : MHD_CONTENT_READER_END_OF_STREAM;
         if (s->kit->stopping())
             return MHD_CONTENT_READER_END_WITH_ERROR;
         s->offset = 0;
@@ -283,8 +289,9 @@ int readHead(MHD_Connection* connection, RequestContext& ctx, const char* url, c
 void* rememberTarget(void* cls, const char* uri, MHD_Connection*)
 {
     auto* ctx = new RequestContext;
+    ctx->kit = static_cast<WebKit*>(cls);
     ctx->request->target = uri ? uri : "";
-    ctx->request->waker = &static_cast<WebKit*>(cls)->waker();
+    ctx->request->waker = &ctx->kit->waker();
     return ctx;
 }
 
@@ -293,6 +300,8 @@ void requestEnded(void*, MHD_Connection*, void** state, MHD_RequestTerminationCo
     auto* ctx = static_cast<RequestContext*>(*state);
     if (!ctx)
         return;
+    if (ctx->taken)
+        ctx->kit->untrack(ctx->request.get());
     if (ctx->uploadFd >= 0)
         ::close(ctx->uploadFd);
     // Uploads nobody moved into place are dropped.
@@ -333,11 +342,20 @@ static MHD_Result accessHandler(void* cls, MHD_Connection* connection, const cha
     }
     if (ctx->refuse)
         return queueStatus(connection, ctx->refuse);
+    if (kit.stopping())
+        return queueStatus(connection, MHD_HTTP_SERVICE_UNAVAILABLE, true);
     collectVariables(connection, *ctx, kit.settings().uploadsFolder);
     const std::shared_ptr<WebRequest> request = ctx->request;
-    if (!kit.offer(request))
+    // Tracked before it is offered: once queued, a stop must find it.
+    ctx->kit = &kit;
+    ctx->taken = true;
+    kit.track(request);
+    if (!kit.offer(request)) {
+        ctx->taken = false;
+        kit.untrack(request.get());
         return queueDocument(connection, kit.documentsFolder(), *request);
-    switch (request->waitForAnswer([&kit] { return kit.stopping(); }, WEB_ANSWER_LIMIT_MS)) {
+    }
+    switch (request->waitForAnswer([&kit] { return kit.stopping(); }, kit.settings().answerLimitMs)) {
     case WebRequest::State::COMPLETE:
         return queueComplete(connection, request->takeAll());
     case WebRequest::State::STREAMING:
@@ -345,7 +363,7 @@ static MHD_Result accessHandler(void* cls, MHD_Connection* connection, const cha
     case WebRequest::State::REDIRECTED:
         return queueRedirect(connection, request->redirectUrl());
     default:
-        return queueStatus(connection, MHD_HTTP_SERVICE_UNAVAILABLE);
+        return queueStatus(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kit.stopping());
     }
 }
 
@@ -432,9 +450,45 @@ int WebKit::start(const WebKitSettings& settings, WebUrlHandler handler, std::st
     return e;
 }
 
+void WebKit::track(const std::shared_ptr<WebRequest>& request)
+{
+    std::lock_guard<std::mutex> guard(m_takenLock);
+    m_taken.push_back(request);
+}
+
+void WebKit::untrack(const WebRequest* request)
+{
+    bool none;
+    {
+        std::lock_guard<std::mutex> guard(m_takenLock);
+        const auto it =
+            std::find_if(m_taken.begin(), m_taken.end(), [request](const auto& r) { return r.get() == request; });
+        if (it == m_taken.end())
+            return;
+        *it = std::move(m_taken.back());
+        m_taken.pop_back();
+        none = m_taken.empty();
+    }
+    if (none)
+        m_takenGone.notify_all();
+}
+
+// Closing the daemons cuts every connection at once: a request still
+// waiting would get a reset instead of its 503. So each taken request is
+// given up first (its connection thread queues 503, or ends its stream
+// cut) and the stop waits a moment for those to go out.
+void WebKit::answerTakenRequests()
+{
+    std::unique_lock<std::mutex> lock(m_takenLock);
+    for (const auto& r : m_taken)
+        r->abandon();
+    m_takenGone.wait_for(lock, std::chrono::milliseconds(WEB_STOP_GRACE_MS), [this] { return m_taken.empty(); });
+}
+
 void WebKit::stop()
 {
     m_stopping = true;
+    answerTakenRequests();
     if (m_plain)
         MHD_stop_daemon(m_plain);
     if (m_secure)

@@ -11,16 +11,20 @@
 // must fit the connection's memory (WEB_CONNECTION_MEMORY); a connection
 // idle or slow for WEB_CONNECTION_TIMEOUT_S seconds is closed; at most
 // WEB_MAX_CONNECTIONS connections at once; a taken request unanswered for
-// WEB_ANSWER_LIMIT_MS gets 503. HTTPS offers TLS 1.2 and 1.3 only.
+// the answer limit (WEB_ANSWER_LIMIT_MS unless set) gets 503. HTTPS offers
+// TLS 1.2 and 1.3 only.
 #pragma once
 
 #include "zqs/services/webrequest.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 struct MHD_Daemon;
 
@@ -31,6 +35,9 @@ constexpr int WEB_CONNECTION_MEMORY = 64 * 1024;
 constexpr int WEB_CONNECTION_TIMEOUT_S = 30;
 constexpr int WEB_MAX_CONNECTIONS = 256;
 constexpr std::int64_t WEB_ANSWER_LIMIT_MS = 300000;
+// How long a stop waits for the requests still being answered to get their
+// answers (or 503) out before it closes their connections.
+constexpr int WEB_STOP_GRACE_MS = 1000;
 
 struct WebKitSettings {
     std::string address = "127.0.0.1"; // IPv4, or "*" for every address
@@ -40,6 +47,7 @@ struct WebKitSettings {
     std::string documentsFolder;        // served by the kit itself
     std::int64_t maxBody = 102400;
     std::string uploadsFolder;          // file parts of form posts are kept here ("" none)
+    std::int64_t answerLimitMs = WEB_ANSWER_LIMIT_MS; // a taken request unanswered this long gets 503
 };
 
 // Called on a connection thread with a complete request: true when it is
@@ -56,8 +64,9 @@ public:
     // Starts the listeners: 0, or the errno of the first that could not
     // start (nothing is left running then); which one goes to `failed`.
     int start(const WebKitSettings& settings, WebUrlHandler handler, std::string& failed);
-    // Stops: requests still waiting for an answer get 503; waits for the
-    // connection threads.
+    // Stops: requests still waiting for an answer get 503 and unfinished
+    // streams end cut; it waits at most WEB_STOP_GRACE_MS for those to go
+    // out, then closes every connection and waits for their threads.
     void stop();
     bool running() const { return m_plain || m_secure; }
     bool stopping() const { return m_stopping.load(); }
@@ -73,9 +82,14 @@ public:
     // Offers a complete request to the URL handler: true when taken.
     bool offer(const std::shared_ptr<WebRequest>& request) const { return m_handler && m_handler(request); }
     int documentsFolder() const { return m_documents; }
+    // A taken request from its offer until its connection is done with it:
+    // the ones a stop must see answered.
+    void track(const std::shared_ptr<WebRequest>& request);
+    void untrack(const WebRequest* request);
 
 private:
     int startListener(bool secure, int port, std::string& failed);
+    void answerTakenRequests();
 
     WebKitSettings m_settings;
     WebUrlHandler m_handler;
@@ -86,6 +100,9 @@ private:
     int m_plainPort = -1, m_securePort = -1;
     int m_documents = -1; // the documents folder, open (-1: none)
     WebAnswerWaker m_waker;
+    std::mutex m_takenLock;
+    std::condition_variable m_takenGone;
+    std::vector<std::shared_ptr<WebRequest>> m_taken;
 
 public:
     WebAnswerWaker& waker() { return m_waker; }

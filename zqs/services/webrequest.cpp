@@ -68,23 +68,27 @@ std::string WebRequest::variable(std::string_view name) const
 }
 
 // The connection thread is woken after the lock is released, so that it
-// does not wake only to wait for the lock. Only that thread waits.
+// does not wake only to wait for the lock. Only that thread waits; while it
+// still watches (m_asleep false) it sees the change by itself.
 
 bool WebRequest::flush(std::string bytes)
 {
+    bool asleep;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_state == State::ABANDONED || m_complete || m_state == State::REDIRECTED)
             return false;
         m_pending += bytes;
         m_state = State::STREAMING;
+        asleep = m_asleep;
     }
-    answerChanged();
+    answerChanged(asleep);
     return true;
 }
 
 void WebRequest::complete(std::string bytes)
 {
+    bool asleep;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_state == State::ABANDONED || m_complete || m_state == State::REDIRECTED)
@@ -96,29 +100,48 @@ void WebRequest::complete(std::string bytes)
         m_complete = true;
         if (m_state == State::WAITING)
             m_state = State::COMPLETE;
+        asleep = m_asleep;
     }
-    answerChanged();
+    answerChanged(asleep);
 }
 
 void WebRequest::redirect(std::string url)
 {
+    bool asleep;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_state != State::WAITING)
             return;
         m_redirect = std::move(url);
-        m_state = State::REDIRECTED;
         m_complete = true;
+        m_state = State::REDIRECTED;
+        asleep = m_asleep;
     }
-    answerChanged();
+    answerChanged(asleep);
 }
 
-void WebRequest::answerChanged()
+void WebRequest::answerChanged(bool asleep)
 {
+    if (!asleep)
+        return;
     if (waker)
         waker->post(shared_from_this());
     else
         m_changed.notify_one();
+}
+
+// Checking the clock costs more than checking the state: only now and then.
+void WebRequest::watchForAnswer() const
+{
+    if (answerWatch.count() <= 0)
+        return;
+    constexpr unsigned CLOCK_EVERY = 16;
+    const auto until = std::chrono::steady_clock::now() + answerWatch;
+    for (unsigned i = 1; m_state.load(std::memory_order_acquire) == State::WAITING; ++i) {
+        std::this_thread::yield();
+        if (i % CLOCK_EVERY == 0 && std::chrono::steady_clock::now() >= until)
+            return;
+    }
 }
 
 void WebAnswerWaker::start()
@@ -148,26 +171,34 @@ void WebAnswerWaker::stop()
     m_pending.clear();
 }
 
+// A sleeping waker would cost the caller a wake all the same, and the
+// connection thread a second hop: then the caller wakes that thread itself.
+// A second such answer within the waker's waking spell means the answers
+// come fast: the waker is called back to take the next ones.
 void WebAnswerWaker::post(std::shared_ptr<WebRequest> request)
 {
-    bool sleeping;
+    bool callWaker = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_running || m_stop) {
-            request->wake();
+        if (m_running && !m_stop && !m_sleeping) {
+            m_pending.push_back(std::move(request));
+            m_posted.store(true, std::memory_order_release);
             return;
         }
-        m_pending.push_back(std::move(request));
-        m_posted.store(true, std::memory_order_release);
-        sleeping = m_sleeping;
+        if (m_running && !m_stop) {
+            const auto now = std::chrono::steady_clock::now();
+            callWaker = now - m_lastDirect < STAY_AWAKE;
+            m_lastDirect = now;
+            m_called = m_called || callWaker;
+        }
     }
-    if (sleeping)
+    request->wake();
+    if (callWaker)
         m_work.notify_one();
 }
 
 void WebAnswerWaker::run()
 {
-    constexpr auto STAY_AWAKE = std::chrono::microseconds(1000);
     std::vector<std::shared_ptr<WebRequest>> batch;
     for (;;) {
         // A moment of watching for more before going to sleep.
@@ -178,8 +209,9 @@ void WebAnswerWaker::run()
             std::unique_lock<std::mutex> lock(m_lock);
             if (m_pending.empty() && !m_stop) {
                 m_sleeping = true;
-                m_work.wait(lock, [this] { return !m_pending.empty() || m_stop; });
+                m_work.wait(lock, [this] { return !m_pending.empty() || m_stop || m_called; });
                 m_sleeping = false;
+                m_called = false;
             }
             if (m_stop)
                 return;
@@ -201,8 +233,11 @@ bool WebRequest::answered() const
 bool WebRequest::takeStream(std::string& out, int waitMs)
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    if (m_pending.empty() && !m_complete && m_state != State::ABANDONED)
+    if (m_pending.empty() && !m_complete && m_state != State::ABANDONED) {
+        m_asleep = true;
         m_changed.wait_for(lock, std::chrono::milliseconds(waitMs));
+        m_asleep = false;
+    }
     out.swap(m_pending);
     m_pending.clear();
     return m_complete || m_state == State::ABANDONED;

@@ -39,7 +39,8 @@ class WebRequest;
 // Wakes the connection threads of answered requests on a thread of its
 // own, so that the interpreter thread, which answers one request after the
 // other, does not pay for waking each of them. It stays awake a moment
-// after its last wake, so that under load it never needs waking itself.
+// after its last wake, so that under load it never needs waking itself;
+// while it sleeps, the answering thread wakes the connection itself.
 class WebAnswerWaker {
 public:
     WebAnswerWaker() = default;
@@ -48,8 +49,12 @@ public:
     WebAnswerWaker& operator=(const WebAnswerWaker&) = delete;
     void start();
     void stop();
-    // Wakes the request's connection thread soon (at once when not running).
+    // Wakes the request's connection thread: soon through the waker while
+    // it is awake, at once otherwise.
     void post(std::shared_ptr<WebRequest> request);
+
+    // How long the waker stays awake after its last wake.
+    static constexpr std::chrono::microseconds STAY_AWAKE{1000};
 
 private:
     void run();
@@ -58,6 +63,8 @@ private:
     std::vector<std::shared_ptr<WebRequest>> m_pending;
     std::atomic<bool> m_posted{false};
     bool m_sleeping = false;
+    bool m_called = false;                                // woken with nothing to wake yet
+    std::chrono::steady_clock::time_point m_lastDirect{}; // the caller's last wake of its own
     bool m_stop = false;
     bool m_running = false;
     std::thread m_thread;
@@ -101,8 +108,11 @@ public:
     template <class StopTest>
     State waitForAnswer(StopTest stopping, std::int64_t limitMs);
     // The bytes flushed since the last call (moved out), and whether the
-    // answer is complete; waits at most waitMs for either.
+    // answer is over (complete or abandoned); waits at most waitMs for
+    // either.
     bool takeStream(std::string& out, int waitMs);
+    // Whether the request was given up unanswered: a stream of it ends cut.
+    bool abandoned() const { return m_state.load() == State::ABANDONED; }
     std::string takeAll();
     std::string redirectUrl() const;
     // Marks the request as unanswerable (the server is stopping).
@@ -112,12 +122,19 @@ public:
     // Who wakes the connection thread when the answer is there (none: the
     // answering thread itself). Set before the request is queued.
     WebAnswerWaker* waker = nullptr;
+    // How long the connection thread watches for the answer before it
+    // sleeps (0: not at all). A quick answer then needs no thread woken.
+    // Set by whoever queues the request, before it is queued.
+    std::chrono::microseconds answerWatch{0};
 
 private:
-    void answerChanged();
+    void watchForAnswer() const;
+    // Wakes the connection thread when it sleeps (called without the lock).
+    void answerChanged(bool asleep);
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
-    State m_state = State::WAITING;
+    std::atomic<State> m_state{State::WAITING}; // written under the lock, watched without it
+    bool m_asleep = false;                      // the connection thread waits on m_changed
     bool m_complete = false;
     std::string m_pending;
     std::string m_redirect;
@@ -126,14 +143,17 @@ private:
 template <class StopTest>
 WebRequest::State WebRequest::waitForAnswer(StopTest stopping, std::int64_t limitMs)
 {
-    std::unique_lock<std::mutex> lock(m_lock);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    watchForAnswer();
+    std::unique_lock<std::mutex> lock(m_lock);
     while (m_state == State::WAITING) {
         if (stopping() || std::chrono::steady_clock::now() >= until) {
             m_state = State::ABANDONED;
             break;
         }
+        m_asleep = true;
         m_changed.wait_for(lock, std::chrono::milliseconds(200));
+        m_asleep = false;
     }
     return m_state;
 }

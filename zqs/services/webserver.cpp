@@ -42,7 +42,7 @@ struct WebServer {
     std::condition_variable arrived;
     std::deque<std::shared_ptr<WebRequest>> queue;
     std::atomic<int> queued{0};             // the queue's length, read without the lock
-    Clock::time_point lastTaken{};          // when the interpreter last took one
+    std::atomic<Clock::rep> lastTaken{0};   // when the interpreter last took one (steady ticks)
     std::atomic<bool> allRequests{false};
     bool started = false;
     bool channelOwned = false;
@@ -81,6 +81,29 @@ void keepUploads(WebRequest& r, const std::string& folder)
     }
 }
 
+// While requests keep coming, the next is usually there within moments:
+// watching for it a little while is cheaper than being woken for it.
+constexpr auto BUSY_SPELL = std::chrono::milliseconds(5);
+
+bool programServing(const WebServer& s, Clock::time_point now)
+{
+    return now - Clock::time_point(Clock::duration(s.lastTaken.load(std::memory_order_relaxed))) <= BUSY_SPELL;
+}
+
+// While the program serves requests, one near the front of the line is
+// answered soon: its connection thread watches for the answer a while
+// (longer the further back it stands) instead of sleeping and being woken.
+// Those further back sleep.
+constexpr std::size_t WATCHED_PLACES = 4;
+constexpr auto WATCH_PER_PLACE = std::chrono::microseconds(100);
+
+std::chrono::microseconds answerWatchFor(const WebServer& s, std::size_t place)
+{
+    if (place > WATCHED_PLACES || !programServing(s, Clock::now()))
+        return std::chrono::microseconds(0);
+    return WATCH_PER_PLACE * static_cast<int>(place);
+}
+
 // The kit's URL handler, on a connection thread: whether a program gets the
 // request.
 bool webUrlHandler(const std::shared_ptr<WebRequest>& r, const std::string& uploads)
@@ -99,6 +122,7 @@ bool webUrlHandler(const std::shared_ptr<WebRequest>& r, const std::string& uplo
             s.queue.pop_front();
             s.queued.fetch_sub(1, std::memory_order_relaxed);
         }
+        r->answerWatch = answerWatchFor(s, s.queue.size() + 1);
         s.queue.push_back(r);
         s.queued.fetch_add(1, std::memory_order_release);
     }
@@ -156,21 +180,18 @@ void finishWebRequest(HttpChannelState& s)
     s.inPos = 0;
 }
 
-// Takes the next queued request, waiting at most until the deadline: 0, or
-// 4145 / the interrupt that ended the wait.
-// While requests keep coming, the next is usually there within moments:
-// watching for it a little while is cheaper than being woken for it.
 void watchForNextRequest(WebServer& s)
 {
-    constexpr auto BUSY_SPELL = std::chrono::milliseconds(5);
     constexpr auto WATCH = std::chrono::microseconds(200);
     const auto now = Clock::now();
-    if (now - s.lastTaken > BUSY_SPELL)
+    if (!programServing(s, now))
         return;
     while (s.queued.load(std::memory_order_acquire) == 0 && Clock::now() - now < WATCH)
         std::this_thread::yield();
 }
 
+// Takes the next queued request, waiting at most until the deadline: 0, or
+// 4145 / the interrupt that ended the wait.
 int takeWebRequest(std::shared_ptr<WebRequest>& out, Clock::time_point deadline)
 {
     WebServer& s = server();
@@ -184,7 +205,7 @@ int takeWebRequest(std::shared_ptr<WebRequest>& out, Clock::time_point deadline)
                 s.queued.fetch_sub(1, std::memory_order_relaxed);
                 if (out->answered())
                     continue; // its client went meanwhile
-                s.lastTaken = Clock::now();
+                s.lastTaken.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
                 return 0;
             }
             const auto now = Clock::now();
