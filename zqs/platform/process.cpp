@@ -1,6 +1,7 @@
 #include "zqs/platform/process.h"
 
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,18 @@ void processExit(int code)
 {
     std::fflush(nullptr);
     std::_Exit(code);
+}
+
+std::string moduleDirectory(const void* address)
+{
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || !info.dli_fname)
+        return ".";
+    const std::string path = info.dli_fname;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool startSockets()
