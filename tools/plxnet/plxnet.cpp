@@ -138,7 +138,7 @@ public:
     Calendar(int32_t id, wxWindow* parent, const wxSize& size, const wxColour& background) : Component(id)
     {
         m_calendar = new wxGenericCalendarCtrl(parent, wxID_ANY, wxDateTime::Today(), wxPoint(0, 0), size,
-                                               wxCAL_MONDAY_FIRST | wxCAL_SHOW_SURROUNDING_WEEKS);
+                                               wxCAL_MONDAY_FIRST | wxCAL_SHOW_SURROUNDING_WEEKS | wxCAL_SEQUENTIAL_MONTH_SELECTION);
         m_calendar->SetBackgroundColour(background);
         m_calendar->Bind(wxEVT_CALENDAR_SEL_CHANGED, &Calendar::onPicked, this);
         own(m_calendar);

@@ -247,7 +247,9 @@ void unlistComponent(zqNativeComponent* c)
     }
 }
 
-// The component of the field at the reference, or 528.
+// The component of the field at the reference, or 528. A place in window 0
+// (no "#", or "#0") also finds the fields of a GUI console session, which
+// stand in the console's window.
 int findComponentField(std::string_view reference, zqNativeComponent*& out)
 {
     out = nullptr;
@@ -260,11 +262,10 @@ int findComponentField(std::string_view reference, zqNativeComponent*& out)
         return ERR_PLX_NOT_FOUND;
     const int number = window < 0 ? 0 : window;
     for (term::LinkedScreenControl* c = list->head(); c; c = c->sessionNext()) {
-        if (c->screenNum != number || c->commandMode ||
+        const bool inWindow = c->screenNum == number || (number == 0 && c->screenNum == term::WINDOW_GUI_CONSOLE);
+        if (!inWindow || c->controlType != term::CONTROL_COMPONENT || !c->nativeControl ||
             !term::cellsOverlap(c->row, c->column, c->width, c->height, row, column, 1, 1))
             continue;
-        if (c->controlType != term::CONTROL_COMPONENT || !c->nativeControl)
-            return ERR_PLX_NOT_FOUND;
         out = dynamic_cast<zqNativeComponent*>(c->nativeControl);
         return out ? 0 : ERR_PLX_NOT_FOUND;
     }
