@@ -6,7 +6,7 @@
 // the files they write. Without the library the terminal asks what to do,
 // and Retry binds the library copied in meanwhile.
 #include "e2e_fields_fixture.h"
-#include "screen_grab.h"
+#include "screen_pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -20,46 +20,8 @@ namespace {
 
 using namespace fieldsession;
 
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-    bool near(const Rgb& o, int tolerance) const
-    {
-        return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance && std::abs(b - o.b) <= tolerance;
-    }
-    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
-};
-
 // The stand-in gauge's fill, and the picture that shows where the cells are.
 constexpr Rgb GAUGE_FILL{0, 120, 215}, REFERENCE{90, 60, 30};
-
-struct Grab {
-    Geometry where;
-    std::vector<std::uint8_t> rgb;
-    bool ok() const { return rgb.size() == std::size_t(where.width) * std::size_t(where.height) * 3; }
-    Rgb at(int x, int y) const
-    {
-        const std::size_t i = 3 * (std::size_t(y) * std::size_t(where.width) + std::size_t(x));
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-    // The box of the pixels of the colour: {x, y, width, height}, width 0 when none.
-    Geometry box(const Rgb& colour, int tolerance = 0) const
-    {
-        int left = where.width, top = where.height, right = -1, bottom = -1;
-        for (int y = 0; y < where.height; ++y)
-            for (int x = 0; x < where.width; ++x)
-                if (at(x, y).near(colour, tolerance)) {
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                    top = std::min(top, y);
-                    bottom = std::max(bottom, y);
-                }
-        if (right < 0)
-            return {};
-        return {left, top, right - left + 1, bottom - top + 1};
-    }
-};
-
-Grab grab(const Geometry& g) { return {g, grabScreenRgb(g.x, g.y, g.width, g.height)}; }
 
 class ComponentEndToEnd : public SessionTest<int> {
 protected:
@@ -77,7 +39,7 @@ protected:
     // 2 x 10 cells the program shows at row 22, column 5.
     Geometry cells(const Grab& whole, int row, int column, int rows, int columns) const
     {
-        const Geometry ref = whole.box(REFERENCE);
+        const Geometry ref = whole.box(REFERENCE, 0);
         const double cw = ref.width / 10.0, ch = ref.height / 2.0;
         return {whole.where.x + ref.x + int((column - 5) * cw), whole.where.y + ref.y + int((row - 22) * ch),
                 int(columns * cw), int(rows * ch)};
@@ -140,7 +102,7 @@ TEST_F(ComponentEndToEnd, CalendarAndGauge)
     const Grab whole = grab(m_session->frame());
     savePicture(whole.where, whole.rgb, "e2e_component_shown.ppm");
     ASSERT_TRUE(whole.ok());
-    ASSERT_GT(whole.box(REFERENCE).width, 0) << "the reference picture";
+    ASSERT_GT(whole.box(REFERENCE, 0).width, 0) << "the reference picture";
 
     // The gauge at 140 of 200 fills 70% of its inside.
     const Grab gauge = grab(cells(whole, 14, 5, 2, 40));

@@ -186,7 +186,7 @@ std::int32_t messageKind(wxEventType type)
 PlxMessage describe(wxEvent& event, std::int32_t kind)
 {
     PlxMessage m{};
-    m.window = event.GetEventObject();
+    m.window = static_cast<void*>(dynamic_cast<wxWindow*>(event.GetEventObject()));
     m.kind = kind;
     if (auto* key = dynamic_cast<wxKeyEvent*>(&event)) {
         m.keyCode = key->GetKeyCode();

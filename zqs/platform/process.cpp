@@ -21,7 +21,15 @@ std::string moduleDirectory(const void* address)
     Dl_info info{};
     if (::dladdr(address, &info) == 0 || !info.dli_fname)
         return ".";
-    const std::string path = info.dli_fname;
+    std::string path = info.dli_fname;
+    // The program itself may be named as it was started, relative to a
+    // folder it has since left.
+    if (path.empty() || path[0] != '/') {
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0)
+            path.assign(self, std::size_t(n));
+    }
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
