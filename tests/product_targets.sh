@@ -1,7 +1,7 @@
 #!/bin/sh
 # The target ./run builds ("product") holds exactly what the product loads at
-# run time: the interpreter, the terminal library, the combined program and
-# the PDF library.
+# run time: the interpreter, the terminal library, the combined program, the
+# PDF library and the component library.
 #   tests/product_targets.sh BUILD_DIR FILE...
 set -eu
 build=$1

@@ -325,12 +325,36 @@ TEST_F(TermFuncsTest, ComponentProperties)
     EXPECT_EQ(str("X$"), "RED");
     EXPECT_EQ(runProgram({"10 X$ = SET$(\"GRID1\", \"COLOR=RED\")"}), 12);
 
-    term.answers[PLX_INVOKE_CALL] = [](const Seen& s) {
-        EXPECT_EQ(s.text(2), "1,2");
-        return std::vector<RemoteArg>{remoteInt(0), remoteText("DONE"), remoteNull()};
+    // The argument travels as a value and comes back into its variable;
+    // a literal keeps its text.
+    std::string sent;
+    term.answers[PLX_INVOKE_CALL] = [&](const Seen& s) {
+        EXPECT_EQ(s.text(1), "SORT");
+        SerializeArray in;
+        EXPECT_TRUE(in.readFrom(s.bytes[2].data(), std::uint32_t(s.bytes[2].size())));
+        WireValue arg;
+        EXPECT_TRUE(in.count() == 1 && readWireValue(in.element(0).data(), in.element(0).length(), arg));
+        sent = arg.strings.empty() ? "" : arg.strings[0];
+        arg.strings = {"2,1"};
+        SerializeArray out(1);
+        out.setElement(0, toSerializeBuffer(arg));
+        auto block = out.toBuffer();
+        static Bytes kept;
+        kept.assign(block->data(), block->data() + block->length());
+        return std::vector<RemoteArg>{remoteInt(0), remoteText("DONE"), fake::keptBytes(kept)};
     };
+    ASSERT_EQ(runProgram({"10 A$ = \"1,2\"", "20 X$ = INVOKE$(\"GRID1\", \"SORT\", A$)"}), 0);
+    EXPECT_EQ(sent, "1,2");
+    EXPECT_EQ(str("X$"), "DONE");
+    EXPECT_EQ(str("A$"), "2,1");
     ASSERT_EQ(runProgram({"10 X$ = INVOKE$(\"GRID1\", \"SORT\", \"1,2\")"}), 0);
     EXPECT_EQ(str("X$"), "DONE");
+    // A refused call changes nothing.
+    term.answers[PLX_INVOKE_CALL] = [](const Seen&) {
+        return std::vector<RemoteArg>{remoteInt(528), remoteNull(), remoteNull()};
+    };
+    EXPECT_EQ(runProgram({"10 A$ = \"1,2\"", "20 X$ = INVOKE$(\"GRID1\", \"SORT\", A$)"}), 528);
+    EXPECT_EQ(str("A$"), "1,2");
 
     term.answers.clear();
     EXPECT_EQ(runProgram({"10 X$ = GET$(\"A\", \"B\")"}), 4620);

@@ -123,3 +123,5 @@ TEST(Fields, WrongChannelsAndBadSpecificationsAreErrors)
 }
 
 } // namespace
+
+

@@ -35,6 +35,28 @@ TEST(Functions, TerminalAnswersReachThePrograms)
     EXPECT_TRUE(r.has("IN 10028 MENUGETOPTION_CALL")) << r.dump();
 }
 
+// An error the terminal answers to GET$ or INVOKE$ inside a LET is handled
+// like any other: CONTINUE goes on after the failing line, once.
+TEST(Functions, ComponentErrorsContinueAfterTheirLine)
+{
+    Console c;
+    c.rule("on PLX_PROPERTY_CALL reply int 528 null");
+    c.rule("on PLX_INVOKE_CALL reply int 520 null null");
+    c.type({"10 ON ERROR GOTO 100", "20 PRINT \"ON\"&\"E\"", "30 LET X$ = GET$(\"1,1\", \"Date\")",
+            "40 PRINT \"TW\"&\"O\"", "50 LET X$ = INVOKE$(\"1,1\", \"AddDays\", \"5\")", "60 PRINT \"THR\"&\"EE\"",
+            "70 LET A$ = \"5\" : LET X$ = INVOKE$(\"1,1\", \"AddDays\", A$) : PRINT \"FO\"&\"UR\"",
+            "80 PRINT \"FI\"&\"VE\" & GET$(\"1,1\", \"Date\")", "90 END",
+            "100 PRINT \"E=\" & STR$(ERR) & \" L=\" & STR$(LINE)", "110 CONTINUE", "RUN"});
+    ConsoleRun r = c.run();
+    std::vector<std::string> seen;
+    for (const std::string& t : r.screenTexts())
+        if (t == "ONE" || t == "TWO" || t == "THREE" || t == "FOUR" || t.rfind("FIVE", 0) == 0 || t.rfind("E=", 0) == 0)
+            seen.push_back(t);
+    EXPECT_EQ(seen, (std::vector<std::string>{"ONE", "E=528 L=30", "TWO", "E=520 L=50", "THREE", "E=520 L=70",
+                                              "FOUR", "E=528 L=80"}))
+        << r.dump();
+}
+
 TEST(Functions, ChannelFunctionsOnAFile)
 {
     Console c;

@@ -46,6 +46,22 @@ TEST(Process, PlatformIdAndExitCode)
     EXPECT_TRUE(zq::platform::startSockets());
 }
 
+// The folder of the program for its own code, of the C library for
+// its code, "." for an address in no loaded file.
+TEST(Process, ModuleDirectoryOfAnAddress)
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const std::string program(self, std::size_t(n));
+    EXPECT_EQ(zq::platform::moduleDirectory(reinterpret_cast<const void*>(&zq::platform::processExit)),
+              program.substr(0, program.rfind('/')));
+    const std::string libc = zq::platform::moduleDirectory(reinterpret_cast<const void*>(&::strlen));
+    EXPECT_EQ(libc.front(), '/');
+    EXPECT_NE(libc, program.substr(0, program.rfind('/')));
+    EXPECT_EQ(zq::platform::moduleDirectory(nullptr), ".");
+}
+
 zq::platform::CrashInfo g_seen;
 int g_answer = 1;
 

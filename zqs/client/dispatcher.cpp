@@ -35,6 +35,7 @@
 #include "zqs/client/trafficlog.h"
 #include "zqs/client/updatedclient.h"
 #include "zqs/client/wininfo.h"
+#include "zqs/controls/componentcontrol.h"
 #include "zqs/controls/imagebase.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
@@ -194,6 +195,41 @@ void clientProcedureRequest(const RemoteArgs& args)
     }
     auto stateBlock = encoded(state);
     reply(DLLCALL_RET, {remoteInt(result), bufferArg(stateBlock), bufferArg(returned)});
+}
+
+// ---- hosted components --------------------------------------------------------
+
+std::string_view textArg(const RemoteArgs& args, int i)
+{
+    const char* text = args.textAt(i);
+    return text ? std::string_view(text) : std::string_view();
+}
+
+RemoteArg bytesArg(std::string_view bytes) { return remoteBytes(bytes.data(), std::int32_t(bytes.size())); }
+
+// PLX_PROPERTY_CALL (field reference, property text, get flag): the value
+// read goes back (none after a set).
+void componentPropertyRequest(const RemoteArgs& args)
+{
+    term::ComponentBuffer value;
+    const int result = getOrSetComponentProperty(textArg(args, 0), textArg(args, 1), args.intAt(2) != 0, value);
+    reply(PLX_PROPERTY_RET, {remoteInt(result), bytesArg(value.bytes())});
+}
+
+// PLX_INVOKE_CALL (field reference, method name, argument array): the
+// method's result and the arguments with the component's changes go back;
+// a refused call sends no arguments (nothing changed).
+void componentInvokeRequest(const RemoteArgs& args)
+{
+    term::ComponentArguments arguments;
+    term::ComponentBuffer value;
+    int result = arguments.unpack(args.bytesAt(2), args.bytesLength(2));
+    std::unique_ptr<SerializeBuffer> returned;
+    if (result == 0)
+        result = invokeFieldComponentMethod(textArg(args, 0), textArg(args, 1), arguments, value);
+    if (result == 0)
+        returned = arguments.repack();
+    reply(PLX_INVOKE_RET, {remoteInt(result), bytesArg(value.bytes()), bufferArg(returned)});
 }
 
 // ---- file requests ---------------------------------------------------------
@@ -861,12 +897,10 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         reply(INIT_CONFIG_GUI_RET, {remoteInt(CLIENT_PROTOCOL_LEVEL)});
         return;
     case PLX_PROPERTY_CALL:
-        notAvailable(code);
-        reply(PLX_PROPERTY_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteNull()});
+        componentPropertyRequest(args);
         return;
     case PLX_INVOKE_CALL:
-        notAvailable(code);
-        reply(PLX_INVOKE_RET, {remoteInt(ERR_TERMINAL_NOT_AVAILABLE), remoteNull(), remoteNull()});
+        componentInvokeRequest(args);
         return;
     case SCREEN_OPEN_CALL: {
         // The reply has no result: the stored block goes back (as it came

@@ -9,6 +9,7 @@
 #include "zqs/client/sessions.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/wininfo.h"
+#include "zqs/controls/componentcontrol.h"
 #include "zqs/controls/controlfactory.h"
 #include "zqs/controls/controlhooks.h"
 #include "zqs/controls/screenwindow.h"
@@ -392,6 +393,8 @@ void installScreenWindowHooks()
     h.closeGuiWindow = closeGuiScreenWindow;
     h.guiCaption = guiCaption;
     h.dropButtonsDisabled = inactiveComboKeysCleared;
+
+    installComponentHost(getBuildPlatform());
 }
 
 ScreenWindow* findGuiScreenWindow(int number)

@@ -37,7 +37,7 @@ class ButtonRowWindow;
 
 // Window numbers the map can hold.
 inline constexpr int MAX_WINDOW_NUMBER = 1023;
-inline constexpr int GUI_CONSOLE_WINDOW = 225;
+inline constexpr int GUI_CONSOLE_WINDOW = term::WINDOW_GUI_CONSOLE;
 inline constexpr int BLANK_LINE_LENGTH = 250;
 
 struct ScreenChain {

@@ -3,6 +3,7 @@
 #include "zqs/controls/buttoncontrol.h"
 #include "zqs/controls/checkcontrol.h"
 #include "zqs/controls/combocharcontrol.h"
+#include "zqs/controls/componentcontrol.h"
 #include "zqs/controls/gridcontrol.h"
 #include "zqs/controls/labelcontrol.h"
 #include "zqs/controls/linedrawcontrol.h"
@@ -41,6 +42,7 @@ std::array<ControlMaker, MAX_CONTROL_TYPE + 1>& makers()
         t[term::CONTROL_COMBO_BUTTON] = make<zqNativeComboCharControl>;
         t[term::CONTROL_GRID] = make<zqNativeGridControl>;
         t[term::CONTROL_LIST] = make<zqNativeListControl>;
+        t[term::CONTROL_COMPONENT] = make<zqNativeComponent>;
         return t;
     }();
     return table;

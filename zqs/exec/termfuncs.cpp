@@ -308,52 +308,67 @@ int terminalProcedure(int code, const Args& a, double& v)
     return 0;
 }
 
-struct TextReply {
+// What PLX_PROPERTY_RET and PLX_INVOKE_RET bring: the text, and for a
+// method call the argument with the component's changes.
+struct ComponentReply {
     std::string text;
+    DictEntry* argument = nullptr;  // INVOKE$'s third argument
+    int error = 0;
 };
 
-void takeReplyText(const RemoteArgs& args, void* context)
+void takeComponentReply(const RemoteArgs& args, void* context)
 {
-    auto* reply = static_cast<TextReply*>(context);
-    const std::uint8_t* p = args.bytesAt(1);
-    const std::uint32_t n = args.bytesLength(1);
-    if (!p)
-        return;
-    const void* nul = std::memchr(p, 0, n);
-    const std::uint32_t len = nul ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(nul) - p) : n;
-    reply->text.assign(reinterpret_cast<const char*>(p), len);
+    auto* reply = static_cast<ComponentReply*>(context);
+    if (const std::uint8_t* p = args.bytesAt(1)) {
+        const std::uint32_t n = args.bytesLength(1);
+        const void* nul = std::memchr(p, 0, n);
+        const std::uint32_t len = nul ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(nul) - p) : n;
+        reply->text.assign(reinterpret_cast<const char*>(p), len);
+    }
+    if (reply->argument && args.count >= 3 && !args.isNull(2) && !args.isInteger(2))
+        reply->error = assignFieldValues(args.bytesAt(2), args.bytesLength(2), &reply->argument, 1);
 }
 
+// GET$ and SET$ send their two texts; INVOKE$ the field and method texts and
+// its argument as a value, which comes back with what the component left
+// in it.
 int componentRequest(int code, const Args& a, std::string& out)
 {
     if (!terminalPresent())
         return ERR_CONNECTION_FAILURE;
-    std::string texts[3];
-    for (int i = 0; i < a.count() && i < 3; ++i)
-        texts[i] = std::string(a.text(i));
+    const std::string reference(a.text(0));
+    const std::string name(a.text(1));
     server::StubCall call;
-    std::int32_t reply;
+    std::int32_t answer;
+    ComponentReply reply;
+    std::vector<std::uint8_t> packed;
     if (code == fn::STR_INVOKE) {
+        reply.argument = a.entry(2);
+        packed = serializeFieldValues(&reply.argument, 1);
+        if (packed.empty())
+            return ERR_OUT_OF_MEMORY;
         call.action = PLX_INVOKE_CALL;
-        reply = PLX_INVOKE_RET;
-        for (const std::string& s : texts)
-            call.addText(s.c_str());
+        answer = PLX_INVOKE_RET;
+        call.addText(reference.c_str());
+        call.addText(name.c_str());
+        call.addBytes(server::ByteView(packed.data(), packed.size()));
     } else {
         call.action = PLX_PROPERTY_CALL;
-        reply = PLX_PROPERTY_RET;
-        call.addText(texts[0].c_str());
-        call.addText(texts[1].c_str());
+        answer = PLX_PROPERTY_RET;
+        call.addText(reference.c_str());
+        call.addText(name.c_str());
         call.addInt(code == fn::STR_GET ? 1 : 0);
     }
     server::sendStubCall(call);
     std::int32_t error = 0, length = 0;
-    TextReply text;
-    if (server::ReceiveFunctionRemote(reply, {server::outInt(&error), server::outInt(&length),
-                                              server::outView(&takeReplyText, &text)}) != 0)
+    if (server::ReceiveFunctionRemote(answer, {server::outInt(&error), server::outInt(&length),
+                                               server::outView(&takeComponentReply, &reply)}) != 0)
         return ERR_CONNECTION_FAILURE;
     if (error != 0)
         return error;
-    out = std::move(text.text);
+    if (reply.error != 0)
+        return reply.error;
+    out = std::move(reply.text);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "zqs/platform/process.h"
 
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,26 @@ void processExit(int code)
 {
     std::fflush(nullptr);
     std::_Exit(code);
+}
+
+std::string moduleDirectory(const void* address)
+{
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || !info.dli_fname)
+        return ".";
+    std::string path = info.dli_fname;
+    // The program itself may be named as it was started, relative to a
+    // folder it has since left.
+    if (path.empty() || path[0] != '/') {
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0)
+            path.assign(self, std::size_t(n));
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool startSockets()

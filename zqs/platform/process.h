@@ -1,6 +1,8 @@
 // Process-level services: ending the process, the platform id, whether a
-// debugger is attached.
+// debugger is attached, where a loaded file lies.
 #pragma once
+
+#include <string>
 
 namespace zq::platform {
 
@@ -17,6 +19,10 @@ bool debuggerAttached();
 // Prepares the process for sockets once (a counter keeps it from running
 // twice): a peer that goes away must not kill us with SIGPIPE.
 bool startSockets();
+
+// The folder of the loaded file (program or shared library) that holds
+// address, without a trailing separator; "." when it cannot be told.
+std::string moduleDirectory(const void* address);
 
 // The directory separator of OS paths.
 constexpr char PATH_SEPARATOR = '/';

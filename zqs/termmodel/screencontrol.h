@@ -45,6 +45,7 @@ inline constexpr std::uint32_t ATTRIBUTE_TRANSPARENT = 0x20000;
 inline constexpr std::uint32_t ATTRIBUTE_NO_THEME = 0x400000;
 
 // Window numbers with a meaning of their own.
+inline constexpr int WINDOW_GUI_CONSOLE = 225;    // window 0 of a GUI console session
 inline constexpr int WINDOW_FIELD_OVERLAY = 226;  // controls of mode-32 field requests
 inline constexpr int WINDOW_INNER_PART = 227;     // inner part of a bordered screen window
 

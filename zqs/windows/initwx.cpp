@@ -19,8 +19,7 @@ bool g_started = false;
 // False where the toolkit's own entry started it and will end it.
 bool g_ownsToolkit = false;
 ComponentMessagePump g_componentPump = nullptr;
-ZQ_HOOK_SLOT(ComponentMessagePump, g_componentPump,
-             "hosted components are not built: there is no component message pump to run");
+ZQ_HOOK_SLOT(ComponentMessagePump, g_componentPump);
 std::string g_startFailure;
 
 // Joins one more part of a reason with "; ".
@@ -120,6 +119,16 @@ int zqApp::OnExit()
     return 0;
 }
 
+wxEvtHandler* zqApp::queuedHandlerWithin(const wxWindow* window)
+{
+    wxCriticalSectionLocker lock(m_handlersWithPendingEventsLocker);
+    for (wxEvtHandler* handler : m_handlersWithPendingEvents)
+        for (auto* w = dynamic_cast<wxWindow*>(handler); w; w = w->GetParent())
+            if (w == window)
+                return handler;
+    return nullptr;
+}
+
 void LogWXMessages::DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&)
 {
     DoLogText(message);
@@ -200,6 +209,12 @@ void setComponentMessagePump(ComponentMessagePump pump)
     g_componentPump = pump;
 }
 
+wxEvtHandler* queuedHandlerWithin(const wxWindow* window)
+{
+    auto* app = dynamic_cast<zqApp*>(wxTheApp);
+    return app ? app->queuedHandlerWithin(window) : nullptr;
+}
+
 void processPendingEvents()
 {
     if (!wxTheApp)
@@ -208,6 +223,9 @@ void processPendingEvents()
         if (g_componentPump && g_componentPump())
             continue;
         wxTheApp->Dispatch();
+    }
+    // Queued events: the components' windows first.
+    while (wxTheApp && g_componentPump && g_componentPump()) {
     }
     if (wxTheApp)
         wxTheApp->ProcessPendingEvents();

@@ -20,6 +20,10 @@ public:
     bool OnInit() override;
     int OnExit() override;
 
+    // The first handler with queued events that is window or lies inside
+    // it; null when none.
+    wxEvtHandler* queuedHandlerWithin(const wxWindow* window);
+
 protected:
     // For a program whose main loop makes the event loop itself (zqcombined).
     struct NoEventLoop {};
@@ -66,5 +70,7 @@ void pumpClientEvents();
 // Hosted components are offered each message first; true when consumed.
 typedef bool (*ComponentMessagePump)();
 void setComponentMessagePump(ComponentMessagePump pump);
+// zqApp::queuedHandlerWithin of the running application; null without one.
+wxEvtHandler* queuedHandlerWithin(const wxWindow* window);
 
 } // namespace zq
