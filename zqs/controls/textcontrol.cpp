@@ -168,6 +168,18 @@ void zqNativeTextControl::commitText()
     m_endMarked = true;
 }
 
+void zqNativeTextControl::SetFocus()
+{
+    long from = 0, to = 0;
+    GetSelection(&from, &to);
+    const long insertion = GetInsertionPoint();
+    wxTextCtrl::SetFocus();
+    if (from != to)
+        SetSelection(from, to);
+    else
+        SetInsertionPoint(insertion);
+}
+
 void zqNativeTextControl::onFocusLost(wxFocusEvent& event)
 {
     if (!m_endMarked) {

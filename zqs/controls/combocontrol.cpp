@@ -1,0 +1,230 @@
+#include "zqs/controls/combocontrol.h"
+
+#include "zqs/controls/controlhooks.h"
+#include "zqs/termmodel/keycodes.h"
+#include "zqs/termmodel/keyqueue.h"
+#include "zqs/termmodel/screencontrol.h"
+
+#include <wx/arrstr.h>
+
+#include <algorithm>
+
+namespace zq::client {
+
+namespace {
+
+constexpr std::uint32_t SYSTEM_WINDOW_COLOURS = 0x100;
+// The list-style popup: the menu-style one builds a menu item per entry
+// each time it opens.
+constexpr const char* LIST_POPUP_STYLE = "combobox { -GtkComboBox-appears-as-list: 1; }";
+
+const wxEventTypeTag<wxMouseEvent> MOUSE_EVENTS[] = {
+    wxEVT_LEFT_DOWN,   wxEVT_LEFT_UP,    wxEVT_LEFT_DCLICK,  wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP,
+    wxEVT_MIDDLE_DCLICK, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP,   wxEVT_RIGHT_DCLICK, wxEVT_MOTION,
+    wxEVT_ENTER_WINDOW, wxEVT_LEAVE_WINDOW, wxEVT_MOUSEWHEEL,
+};
+
+long comboStyle(const term::ScreenControl& control)
+{
+    long style = wxWANTS_CHARS | wxTE_PROCESS_ENTER;
+    const bool selectOnly = (control.flags & term::ScreenControl::SELECT_FIELD) &&
+                            !(control.flags & term::ScreenControl::EDITABLE);
+    return selectOnly ? style | wxCB_READONLY : style;
+}
+
+term::ComboKey comboKeyOf(int code)
+{
+    switch (code) {
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER: return term::ComboKey::ENTER;
+    case WXK_ESCAPE: return term::ComboKey::ESCAPE;
+    case WXK_UP:
+    case WXK_NUMPAD_UP: return term::ComboKey::UP;
+    case WXK_DOWN:
+    case WXK_NUMPAD_DOWN: return term::ComboKey::DOWN;
+    default: return term::ComboKey::OTHER;
+    }
+}
+
+} // namespace
+
+zqNativeComboBoxControl::zqNativeComboBoxControl(ScreenWindow* parent, SizerWindow* sizer,
+                                                 term::ScreenControl& control)
+    : zqNativeControl(parent, sizer, control, true),
+      wxComboBox(parentClientWindow(), wxID_ANY, wxEmptyString, wxPoint(rect().x, rect().y),
+                 wxSize(rect().width, rect().height), 0, nullptr, comboStyle(control))
+{
+    GTKApplyCssStyle(LIST_POPUP_STYLE);
+    applyTextThemeSetting(this);
+    applyThemeSetting(this, &control.normalAttribute);
+    Bind(wxEVT_KEY_DOWN, &zqNativeComboBoxControl::onKeyDown, this);
+    Bind(wxEVT_KEY_UP, &zqNativeComboBoxControl::onKeyUp, this);
+    Bind(wxEVT_CHAR, &zqNativeComboBoxControl::onChar, this);
+    for (const auto& type : MOUSE_EVENTS)
+        Bind(type, &zqNativeComboBoxControl::onMouseEvent, this);
+    Bind(wxEVT_COMBOBOX, &zqNativeComboBoxControl::onComboSelect, this);
+    Bind(wxEVT_TEXT_ENTER, &zqNativeComboBoxControl::onComboSelect, this);
+    Bind(wxEVT_COMBOBOX_DROPDOWN, [this](wxCommandEvent& event) {
+        // The open list takes its keys itself: what is chosen there is the
+        // user's choice.
+        m_listOpen = true;
+        m_userAction = true;
+        event.Skip();
+    });
+    Bind(wxEVT_COMBOBOX_CLOSEUP, [this](wxCommandEvent& event) {
+        m_listOpen = false;
+        event.Skip();
+    });
+    Bind(wxEVT_SET_FOCUS, &zqNativeComboBoxControl::onFocus, this);
+}
+
+void zqNativeComboBoxControl::applyAttributes(const AttributeEntry& entry, const AttributeEntry& windowAttribute)
+{
+    AttributeEntry withWindowColours = entry;
+    withWindowColours.attribute |= SYSTEM_WINDOW_COLOURS;
+    zqNativeControl::applyAttributes(withWindowColours, windowAttribute);
+}
+
+void zqNativeComboBoxControl::setFont(const wxFont& font)
+{
+    if (m_listOpen || font.IsSameAs(GetFont()))
+        return;
+    zqNativeControl::setFont(font);
+    SetMargins(0, 0);
+}
+
+int zqNativeComboBoxControl::displayText(const char* text, int length)
+{
+    const wxString wanted = codePageText(text, length);
+    if (wanted != GetValue())
+        ChangeValue(wanted);
+    return 0;
+}
+
+int zqNativeComboBoxControl::currentPosition() const
+{
+    const term::ScreenControl* c = screenControl();
+    if (c && c->isMarked())
+        return c->markOther;
+    return int(GetInsertionPoint());
+}
+
+void zqNativeComboBoxControl::setInsertionPoint(int position)
+{
+    long from = 0, to = 0;
+    GetSelection(&from, &to);
+    const term::ScreenControl* c = screenControl();
+    const bool marked = c && c->isMarked();
+    if (position == currentPosition() && marked == (from != to))
+        return;
+    SetInsertionPoint(std::max(position, 0));
+}
+
+void zqNativeComboBoxControl::refreshSelection()
+{
+    long from = 0, to = 0;
+    GetSelection(&from, &to);
+    SetSelection(from, to);
+}
+
+void zqNativeComboBoxControl::setSelection(int from, int to) { SetSelection(long(from), long(to)); }
+
+bool zqNativeComboBoxControl::hasItemStartingWith(const std::string& text) const
+{
+    std::string item;
+    return findItem(text, item) == 0;
+}
+
+void zqNativeComboBoxControl::SetFocus()
+{
+    long from = 0, to = 0;
+    GetSelection(&from, &to);
+    const long insertion = GetInsertionPoint();
+    wxComboBox::SetFocus();
+    if (from != to)
+        SetSelection(from, to);
+    else
+        SetInsertionPoint(insertion);
+}
+
+void zqNativeComboBoxControl::itemsChanged(std::size_t first)
+{
+    const std::vector<std::string>& all = items();
+    wxArrayString added;
+    added.reserve(all.size() - std::min(first, all.size()));
+    for (std::size_t i = first; i < all.size(); ++i)
+        added.push_back(codePageText(all[i].data(), int(all[i].size())));
+    if (first == 0) {
+        // Emptying the list empties the edit part too: the text stays.
+        const wxString text = GetValue();
+        const long insertion = GetInsertionPoint();
+        wxComboBox::Clear();
+        ChangeValue(text);
+        SetInsertionPoint(insertion);
+    }
+    if (!added.empty())
+        Append(added);
+}
+
+bool zqNativeComboBoxControl::keyToTerminal(const wxKeyEvent& event)
+{
+    const term::ComboKeyRoute route =
+        term::filterComboKey(highlighted, m_listOpen, comboKeyOf(event.GetKeyCode()), event.AltDown());
+    if (route.userAction >= 0)
+        m_userAction = route.userAction != 0;
+    if (route.queueEscape)
+        enqueueKey(KEY_COMBO_ESCAPE, keySourceOf(this));
+    return route.toTerminal;
+}
+
+void zqNativeComboBoxControl::onKeyDown(wxKeyEvent& event)
+{
+    if (keyToTerminal(event))
+        zqNativeControl::onKeyDown(event);
+    else
+        event.Skip();
+}
+
+void zqNativeComboBoxControl::onChar(wxKeyEvent& event)
+{
+    if (keyToTerminal(event))
+        zqNativeControl::onChar(event);
+    else
+        event.Skip();
+}
+
+void zqNativeComboBoxControl::onMouseEvent(wxMouseEvent& event)
+{
+    m_userAction = true;
+    if (event.GetEventType() == wxEVT_LEFT_DOWN)
+        m_pressed = true;
+    if (controlHooks().mouse)
+        controlHooks().mouse(event, this);
+    else
+        event.Skip();
+}
+
+void zqNativeComboBoxControl::onComboSelect(wxCommandEvent& event)
+{
+    event.Skip();
+    const int chosen = wxComboBox::GetSelection();
+    if (event.GetEventType() == wxEVT_COMBOBOX && chosen >= 0 && std::size_t(chosen) < items().size())
+        storeComboText(items()[std::size_t(chosen)]);
+    if (!m_userAction)
+        return;
+    const term::ScreenControl* c = screenControl();
+    const int hotKey = c ? c->hotKey : 0;
+    enqueueKey(isFunctionKeyCode(hotKey, nullptr) ? hotKey : KEY_COMBO_CHOSEN, keySourceOf(this));
+}
+
+void zqNativeComboBoxControl::onFocus(wxFocusEvent& event)
+{
+    event.Skip();
+    // Only a user's click reports the focus: the toolkit moves it back and
+    // forth by itself around the list.
+    if (!focusSetByProgram() && m_pressed)
+        enqueueKey(KEY_COMBO_FOCUSED, keySourceOf(this));
+    m_pressed = false;
+}
+
+} // namespace zq::client
