@@ -3,7 +3,6 @@
 // beginning, the value shown, edited and read back through the value field,
 // text the combo took on its own, and the two refused uses.
 #include "zqs/shared/errnums.h"
-#include "zqs/shared/log.h"
 #include "zqs/termmodel/combomodel.h"
 #include "zqs/termmodel/screencontrol.h"
 
@@ -94,11 +93,13 @@ public:
     explicit Combo(ScreenControl& own) : m_own(own) {}
     View view;
     std::vector<std::size_t> changes;
+    std::vector<std::string> logged;
 
 protected:
     ScreenControl* comboFieldControl() const override { return &m_own; }
     NativeView* comboView() override { return &view; }
     void itemsChanged(std::size_t first) override { changes.push_back(first); }
+    void logComboEvent(const char* text) override { logged.push_back(text); }
 
 private:
     ScreenControl& m_own;
@@ -216,19 +217,17 @@ TEST_F(ComboModelTest, FindItemByItsBeginning)
 
 TEST_F(ComboModelTest, OtherOperationsAndArraysAfterInputAreRefused)
 {
-    setLogLevel(10);
     values = {strings({"A"})};
     FieldRecord f = field;
     f.gridOperation = GRIDOP_HEADERS;
     f.firstValue = 0;
     f.valueCount = 1;
     EXPECT_EQ(combo.displayData(f, context), ERR_INVALID_LEADING_ATTRIBUTE);
-    EXPECT_STREQ(lastLogMessage(), "Unknown leading attribute");
+    EXPECT_EQ(combo.logged, (std::vector<std::string>{"Unknown leading attribute"}));
     EXPECT_TRUE(combo.items().empty());
     EXPECT_EQ(combo.collectData(f, context), 0);
-    EXPECT_STREQ(lastLogMessage(), "No multidata uses for combo input exist.");
+    EXPECT_EQ(combo.logged.back(), "No multidata uses for combo input exist.");
     EXPECT_EQ(values[0].value.strings, (std::vector<std::string>{"A"})) << "no array given back";
-    setLogLevel(0);
 }
 
 // The value: shown through the value field without a change mark, edited in

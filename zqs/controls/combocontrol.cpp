@@ -4,8 +4,11 @@
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/termmodel/screencontrol.h"
+#include "zqs/windows/windowhooks.h"
 
 #include <wx/arrstr.h>
+
+#include <gtk/gtk.h>
 
 #include <algorithm>
 
@@ -14,9 +17,36 @@ namespace zq::client {
 namespace {
 
 constexpr std::uint32_t SYSTEM_WINDOW_COLOURS = 0x100;
+constexpr int COMBO_LOG_LEVEL = 5;
 // The list-style popup: the menu-style one builds a menu item per entry
 // each time it opens.
 constexpr const char* LIST_POPUP_STYLE = "combobox { -GtkComboBox-appears-as-list: 1; }";
+
+// The theme's entry and arrow button are sized for dialogs; a combo of a
+// field has one cell row and two cells for its button.
+constexpr const char* COMBO_PARTS_STYLE =
+    "entry { padding: 0 2px; min-height: 0; }"
+    "button { padding: 0 1px; min-width: 0; min-height: 0; }"
+    "arrow { min-width: 10px; min-height: 10px; }";
+
+void addStyleProvider(GtkWidget* widget, gpointer provider)
+{
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), addStyleProvider, provider);
+}
+
+// The style above on every widget the combo is made of.
+void styleComboParts(GtkWidget* combo)
+{
+    if (!combo || !GTK_IS_CONTAINER(combo))
+        return;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(provider, COMBO_PARTS_STYLE, -1, nullptr))
+        gtk_container_forall(GTK_CONTAINER(combo), addStyleProvider, provider);
+    g_object_unref(provider);
+}
 
 const wxEventTypeTag<wxMouseEvent> MOUSE_EVENTS[] = {
     wxEVT_LEFT_DOWN,   wxEVT_LEFT_UP,    wxEVT_LEFT_DCLICK,  wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP,
@@ -55,6 +85,7 @@ zqNativeComboBoxControl::zqNativeComboBoxControl(ScreenWindow* parent, SizerWind
                  wxSize(rect().width, rect().height), 0, nullptr, comboStyle(control))
 {
     GTKApplyCssStyle(LIST_POPUP_STYLE);
+    styleComboParts(GetHandle());
     applyTextThemeSetting(this);
     applyThemeSetting(this, &control.normalAttribute);
     Bind(wxEVT_KEY_DOWN, &zqNativeComboBoxControl::onKeyDown, this);
@@ -165,6 +196,8 @@ void zqNativeComboBoxControl::itemsChanged(std::size_t first)
     if (!added.empty())
         Append(added);
 }
+
+void zqNativeComboBoxControl::logComboEvent(const char* text) { logWindowEvent(COMBO_LOG_LEVEL, "%s", text); }
 
 bool zqNativeComboBoxControl::keyToTerminal(const wxKeyEvent& event)
 {

@@ -52,6 +52,7 @@ protected:
     term::ScreenControl* comboFieldControl() const override { return screenControl(); }
     term::NativeView* comboView() override { return this; }
     void itemsChanged(std::size_t first) override;
+    void logComboEvent(const char* text) override;
 
 private:
     int currentPosition() const;

@@ -1,7 +1,6 @@
 #include "zqs/termmodel/combomodel.h"
 
 #include "zqs/shared/errnums.h"
-#include "zqs/shared/log.h"
 #include "zqs/termmodel/screencontrol.h"
 
 #include <algorithm>
@@ -184,7 +183,7 @@ int ComboModel::endTransfer(FieldRecord&, std::int32_t, std::int32_t, std::int32
 int ComboModel::displayData(FieldRecord& field, const MultiDataContext& context)
 {
     if (field.gridOperation != GRIDOP_REPLACE) {
-        logMessage(5, "Unknown leading attribute");
+        logComboEvent("Unknown leading attribute");
         return ERR_INVALID_LEADING_ATTRIBUTE;
     }
     const std::size_t before = m_items.size();
@@ -203,7 +202,7 @@ int ComboModel::prepareInput(FieldRecord& field, const MultiDataContext& context
 
 int ComboModel::collectData(FieldRecord&, const MultiDataContext&)
 {
-    logMessage(5, "No multidata uses for combo input exist.");
+    logComboEvent("No multidata uses for combo input exist.");
     return 0;
 }
 

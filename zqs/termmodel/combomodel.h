@@ -81,6 +81,8 @@ protected:
     virtual NativeView* comboView() = 0;
     // The items from first on changed (0: the whole list); the view follows.
     virtual void itemsChanged(std::size_t first) = 0;
+    // A line for the log of the session.
+    virtual void logComboEvent(const char* text) = 0;
 
 private:
     // Makes both hidden fields "G n" (n the field's data length) once.
