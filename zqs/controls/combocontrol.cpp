@@ -6,7 +6,6 @@
 #include "zqs/termmodel/screencontrol.h"
 #include "zqs/windows/windowhooks.h"
 
-#include <wx/arrstr.h>
 
 #include <gtk/gtk.h>
 
@@ -35,6 +34,17 @@ void addStyleProvider(GtkWidget* widget, gpointer provider)
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     if (GTK_IS_CONTAINER(widget))
         gtk_container_forall(GTK_CONTAINER(widget), addStyleProvider, provider);
+}
+
+// The toolkit takes up a new popup style when it next restyles its widgets:
+// a combo filled before that would get a menu item per entry. A change of
+// the wrap width makes the combo look at its style at once.
+void useListPopupNow(GtkWidget* combo)
+{
+    if (!combo || !GTK_IS_COMBO_BOX(combo))
+        return;
+    gtk_combo_box_set_wrap_width(GTK_COMBO_BOX(combo), 1);
+    gtk_combo_box_set_wrap_width(GTK_COMBO_BOX(combo), 0);
 }
 
 // The style above on every widget the combo is made of.
@@ -85,6 +95,7 @@ zqNativeComboBoxControl::zqNativeComboBoxControl(ScreenWindow* parent, SizerWind
                  wxSize(rect().width, rect().height), 0, nullptr, comboStyle(control))
 {
     GTKApplyCssStyle(LIST_POPUP_STYLE);
+    useListPopupNow(GetHandle());
     styleComboParts(GetHandle());
     applyTextThemeSetting(this);
     applyThemeSetting(this, &control.normalAttribute);
@@ -180,21 +191,30 @@ void zqNativeComboBoxControl::SetFocus()
 
 void zqNativeComboBoxControl::itemsChanged(std::size_t first)
 {
+    GtkComboBox* combo = GTK_COMBO_BOX(GetHandle());
+    GtkTreeModel* model = gtk_combo_box_get_model(combo);
+    if (!model || !GTK_IS_LIST_STORE(model))
+        return;
+    // The list is filled apart from the combo and its popup list, which
+    // would follow every row on its own; the edit part keeps its text.
+    const wxString text = GetValue();
+    const long insertion = GetInsertionPoint();
+    g_object_ref(model);
+    gtk_combo_box_set_model(combo, nullptr);
+    GtkListStore* store = GTK_LIST_STORE(model);
     const std::vector<std::string>& all = items();
-    wxArrayString added;
-    added.reserve(all.size() - std::min(first, all.size()));
-    for (std::size_t i = first; i < all.size(); ++i)
-        added.push_back(codePageText(all[i].data(), int(all[i].size())));
-    if (first == 0) {
-        // Emptying the list empties the edit part too: the text stays.
-        const wxString text = GetValue();
-        const long insertion = GetInsertionPoint();
-        wxComboBox::Clear();
-        ChangeValue(text);
-        SetInsertionPoint(insertion);
+    if (first == 0)
+        gtk_list_store_clear(store);
+    const int column = gtk_combo_box_get_entry_text_column(combo);
+    for (std::size_t i = first; i < all.size(); ++i) {
+        const wxScopedCharBuffer utf8 = codePageText(all[i].data(), int(all[i].size())).utf8_str();
+        gtk_list_store_insert_with_values(store, nullptr, -1, column, utf8.data(), -1);
     }
-    if (!added.empty())
-        Append(added);
+    gtk_combo_box_set_model(combo, model);
+    g_object_unref(model);
+    if (GetValue() != text)
+        ChangeValue(text);
+    SetInsertionPoint(insertion);
 }
 
 void zqNativeComboBoxControl::logComboEvent(const char* text) { logWindowEvent(COMBO_LOG_LEVEL, "%s", text); }
