@@ -179,14 +179,9 @@ bool zqNativeComboBoxControl::hasItemStartingWith(const std::string& text) const
 
 void zqNativeComboBoxControl::SetFocus()
 {
-    long from = 0, to = 0;
-    GetSelection(&from, &to);
-    const long insertion = GetInsertionPoint();
+    const EntrySelection kept = entrySelection(*this);
     wxComboBox::SetFocus();
-    if (from != to)
-        SetSelection(from, to);
-    else
-        SetInsertionPoint(insertion);
+    restoreEntrySelection(*this, kept);
 }
 
 void zqNativeComboBoxControl::itemsChanged(std::size_t first)

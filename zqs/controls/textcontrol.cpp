@@ -170,14 +170,9 @@ void zqNativeTextControl::commitText()
 
 void zqNativeTextControl::SetFocus()
 {
-    long from = 0, to = 0;
-    GetSelection(&from, &to);
-    const long insertion = GetInsertionPoint();
+    const EntrySelection kept = entrySelection(*this);
     wxTextCtrl::SetFocus();
-    if (from != to)
-        SetSelection(from, to);
-    else
-        SetInsertionPoint(insertion);
+    restoreEntrySelection(*this, kept);
 }
 
 void zqNativeTextControl::onFocusLost(wxFocusEvent& event)
