@@ -1,5 +1,5 @@
-// Pictures, check boxes, radio buttons and line drawings end to end on a
-// virtual display: the real zqserver with the real terminal library runs
+// Pictures, check boxes, radio buttons, line drawings and combo boxes end to
+// end on a virtual display: the real zqserver with the real terminal library runs
 // programs that show them, xdotool clicks, the screen is grabbed and checked
 // by its pixels, and what the programs read back comes from the files they
 // write. How often the terminal asked for a picture is read from the

@@ -6,7 +6,6 @@
 #include "zqs/termmodel/screencontrol.h"
 #include "zqs/windows/windowhooks.h"
 
-
 #include <gtk/gtk.h>
 
 #include <algorithm>
