@@ -1,14 +1,16 @@
-// Screens of pictures, check boxes and radio buttons through the real
-// programs, side by side with the 200-label screen of bench_fields_screen:
-// the real zqserver runs a program that shows 200 fields SCREENS times in
-// GUI mode; the time between the files it writes before and after is
-// divided by SCREENS.
+// Screens of pictures, check boxes, radio buttons and a combo box through
+// the real programs, side by side with the 200-label screen of
+// bench_fields_screen: the real zqserver runs a program that shows 200
+// fields (or fills the combo box) SCREENS times in GUI mode; the time
+// between the files it writes before and after is divided by SCREENS.
 //
 //   labels      200 C 7 fields (PRINT FIELDS)
 //   pictures    200 picture fields sharing 4 pictures, cached
 //   nocache     the same with NOCACHE: every field asks for its picture
 //   checks      100 check boxes and 100 radio buttons shown and read back
-//               (INPUT FIELDS ending at once)
+//               (INPUT FIELDS ending at once: NOWAIT in the hot-key item,
+//               after the attribute item)
+//   combo       one combo box filled with 5,000 items ("=")
 //
 // The picture screens also report how many pictures the interpreter sent
 // per screen (its log). Needs an X display and xdotool:
@@ -28,7 +30,9 @@ using namespace zq::fieldsession;
 
 constexpr int SCREENS = 20;
 
-enum Kind { LABELS, PICTURES, NOCACHE, CHECKS };
+enum Kind { LABELS, PICTURES, NOCACHE, CHECKS, COMBO };
+
+constexpr int COMBO_ITEMS = 5000;
 
 // Row and column of field N (1-200): 10 across, 20 rows.
 const char* PLACE = "30 LET R = INT((N - 1) / 10) + 1 : C = (N - 1 - 10 * INT((N - 1) / 10)) * 8 + 1\n";
@@ -47,11 +51,20 @@ std::string program(Kind kind)
                  std::string(kind == NOCACHE ? ":NOCACHE" : "") + "\"\n";
         break;
     case CHECKS:
+        // A check box's first item is its attribute, a radio button's its
+        // group: NOWAIT follows as the next item.
         setup += "40 IF N <= 100 THEN LET S$(N) = STR$(R) & \",\" & STR$(C) & \",CHECK 7\" : V$(N) = \"^C\"\n"
                  "45 IF N > 100 THEN LET S$(N) = STR$(R) & \",\" & STR$(C) & \",RADIO 7,\" & STR$(N - 100) : "
                  "V$(N) = \"^R\"\n"
-                 "47 LET I$(N) = S$(N) & \",NOWAIT\"\n";
+                 "47 IF N <= 100 THEN LET I$(N) = S$(N) & \",,NOWAIT\"\n"
+                 "48 IF N > 100 THEN LET I$(N) = S$(N) & \",NOWAIT\"\n";
         break;
+    case COMBO:
+        return "10 DIM A$(" + std::to_string(COMBO_ITEMS) + ")*12\n20 FOR N = 1 TO " + std::to_string(COMBO_ITEMS) +
+               "\n30 LET A$(N) = \"Item \" & STR$(N)\n40 NEXT N\n"
+               "65 PRINT FIELDS \"2,2,COMBO 12,=\": MAT A$\n" +
+               marker(70, "t0") + "90 FOR K = 1 TO " + std::to_string(SCREENS) + "\n" +
+               "100 PRINT FIELDS \"2,2,COMBO 12,=\": MAT A$\n120 NEXT K\n" + marker(130, "t1") + "150 SYSTEM\n";
     }
     setup += "60 NEXT N\n";
     const std::string show = kind == CHECKS ? "100 PRINT FIELDS MAT S$: MAT V$\n110 INPUT FIELDS MAT I$: MAT V$\n"
@@ -96,7 +109,7 @@ void controlsScreen(benchmark::State& state)
         }
         const double seconds = session.writtenAt("t1") - session.writtenAt("t0");
         state.SetIterationTime(seconds / SCREENS);
-        state.counters["ms_per_screen"] = seconds / SCREENS * 1000;
+        state.counters[kind == COMBO ? "ms_per_fill" : "ms_per_screen"] = seconds / SCREENS * 1000;
         if (kind == PICTURES || kind == NOCACHE)
             state.counters["pictures_sent_per_screen"] =
                 double(picturesSent(session.read("session.log")) - (kind == PICTURES ? 4 : 200)) / SCREENS;
@@ -109,6 +122,7 @@ BENCHMARK(controlsScreen)
     ->Arg(PICTURES)
     ->Arg(NOCACHE)
     ->Arg(CHECKS)
+    ->Arg(COMBO)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

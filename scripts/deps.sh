@@ -5,7 +5,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libcurl4-openssl-dev unixodbc-dev libcups2-dev libcairo2-dev
-  libmicrohttpd-dev libwxgtk3.2-dev xvfb xauth libsqlite3-dev liblmdb-dev
+  libmicrohttpd-dev libwxgtk3.2-dev libgtk-3-dev xvfb xauth libsqlite3-dev liblmdb-dev
   odbc-postgresql libsqliteodbc postgresql
   fonts-dejavu-core libfontconfig-dev
   libpoppler-glib-dev libgdk-pixbuf-2.0-dev poppler-utils

@@ -1,5 +1,5 @@
-// Pictures, check boxes, radio buttons and line drawings end to end on a
-// virtual display: the real zqserver with the real terminal library runs
+// Pictures, check boxes, radio buttons, line drawings and combo boxes end to
+// end on a virtual display: the real zqserver with the real terminal library runs
 // programs that show them, xdotool clicks, the screen is grabbed and checked
 // by its pixels, and what the programs read back comes from the files they
 // write. How often the terminal asked for a picture is read from the
@@ -395,6 +395,136 @@ TEST_F(ControlsEndToEnd, LineDrawModes)
     EXPECT_GT(raised.front().light(), raised.back().light()) << "raised strip: light on top";
     EXPECT_LT(sunken.front().light(), sunken.back().light()) << "sunken strip: dark on top";
     EXPECT_EQ(raised.size(), 3u) << "the raised strip's lines are three deep";
+}
+
+
+// Combo boxes filled from arrays. The list opened with Alt+Down shows the
+// three items; Down, Down and Enter choose the third, which ends the input
+// with the field's key and becomes the value. "Ba" typed completes to
+// Banana (the completion marked). "-" inserts before the items and "+"
+// appends: the list shows six, the inserted one first. A new "=" fill of
+// the same items leaves the screen as it was. An item longer than the field
+// answers 58, another operation 872 (logged), arrays asked for after input
+// stay as they were (logged); typing stops at the field's length.
+TEST_F(ControlsEndToEnd, ComboBoxes)
+{
+    wxInitAllImageHandlers();
+    if (!m_session)
+        return;
+    writePicture(filled(16, 16, REFERENCE), "ref.png", wxBITMAP_TYPE_PNG);
+    start("5 PRINT FIELDS \"20,40,P 2/10\": \"ref.png\"\n"
+          "10 DIM A$(3)*20, B$(2)*20, C$(1)*20, L$(1)*20, X$*20\n"
+          "20 LET A$(1)=\"Apple\" : A$(2)=\"Banana\" : A$(3)=\"Cherry\"\n"
+          "30 OPEN #8: \"NAME=results.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "40 PRINT FIELDS \"3,5,COMBO 8,=\": MAT A$\n" +
+          marker(50, "shown") +
+          "60 INPUT FIELDS \"3,5,COMBO 8,,5\": X$\n"
+          "70 PRINT #8: STR$(FKEY) & \" [\" & X$ & \"]\"\n" +
+          marker(80, "chosen") +
+          "90 INPUT FIELDS \"3,5,COMBO 8,,5\": X$\n"
+          "100 PRINT #8: STR$(FKEY) & \" [\" & X$ & \"]\"\n"
+          "110 LET B$(1)=\"Date\" : B$(2)=\"Elder\" : C$(1)=\"Avocado\"\n"
+          "120 PRINT FIELDS \"3,5,COMBO 8,+\": MAT B$\n"
+          "130 PRINT FIELDS \"3,5,COMBO 8,-\": MAT C$\n" +
+          marker(140, "filled") +
+          "150 INPUT FIELDS \"3,5,COMBO 8,,5\": X$\n"
+          "160 PRINT #8: STR$(FKEY) & \" [\" & X$ & \"]\"\n" +
+          marker(170, "again") +
+          "180 INPUT FIELDS \"24,2,C 1\": Z$\n"
+          "190 PRINT FIELDS \"3,5,COMBO 8,=\": MAT A$\n" +
+          marker(200, "refilled") +
+          "210 INPUT FIELDS \"24,2,C 1\": Z$\n"
+          "220 LET L$(1)=\"Much too long\"\n"
+          "230 PRINT FIELDS \"3,5,COMBO 8,=\": MAT L$ ERROR 250\n"
+          "240 GOTO 260\n"
+          "250 PRINT #8: \"long \" & STR$(ERR)\n"
+          "260 PRINT FIELDS \"3,5,COMBO 8,HEADERS\": MAT A$ ERROR 280\n"
+          "270 GOTO 290\n"
+          "280 PRINT #8: \"headers \" & STR$(ERR)\n" +
+          marker(285, "refused") +
+          "290 INPUT FIELDS \"3,5,COMBO 8,=\": MAT A$\n"
+          "300 PRINT #8: A$(1) & \" \" & A$(2) & \" \" & A$(3)\n" +
+          marker(310, "arrays") +
+          "320 INPUT FIELDS \"3,5,COMBO 8,,5\": X$\n"
+          "330 PRINT #8: STR$(FKEY) & \" [\" & X$ & \"]\"\n"
+          "340 CLOSE #8\n" +
+          marker(350, "done") +
+          "370 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
+    // The picture at row 20, column 40, 2 x 10 cells, gives the cells.
+    const Grab whole = grab(m_session->frame());
+    const Geometry ref = whole.box(REFERENCE, 0);
+    ASSERT_GT(ref.width, 0);
+    const double cw = ref.width / 10.0, ch = ref.height / 2.0;
+    auto cellBox = [&](int row, int column, int rows, int columns) {
+        return Geometry{whole.where.x + ref.x + int((column - 40) * cw), whole.where.y + ref.y + int((row - 20) * ch),
+                        int(columns * cw), int(rows * ch)};
+    };
+    // The combo and the list below it: rows 2 to 14, columns 3 to 20.
+    const Geometry area = cellBox(2, 3, 13, 18);
+    const Grab closed = grab(area);
+    m_session->pointAtFrame();
+    m_session->keys("alt+Down");
+    std::this_thread::sleep_for(1000ms);
+    const Grab open = grab(area);
+    savePicture(open.where, open.rgb, "e2e_controls_combo_open.ppm");
+    m_session->keys("Down Down");
+    std::this_thread::sleep_for(300ms);
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("chosen")) << m_session->log();
+
+    m_session->type("Ba");
+    std::this_thread::sleep_for(800ms);
+    const Grab typed = grab(area);
+    savePicture(typed.where, typed.rgb, "e2e_controls_combo_typed.ppm");
+    // The completed part is marked: the selection's colour shows in the box.
+    const Geometry box = cellBox(3, 5, 1, 8);
+    int marked = 0;
+    for (int y = box.y - area.y; y < box.y - area.y + box.height; ++y)
+        for (int x = box.x - area.x; x < box.x - area.x + box.width; ++x) {
+            const Rgb p = typed.at(x, y);
+            marked += p.b > p.r + 60 && p.b > 150 ? 1 : 0;
+        }
+    EXPECT_GT(marked, 50) << "the completion is not marked";
+    m_session->keys("Return");
+
+    ASSERT_TRUE(m_session->reached("filled")) << m_session->log();
+    m_session->keys("alt+Down");
+    std::this_thread::sleep_for(1000ms);
+    const Grab open6 = grab(area);
+    savePicture(open6.where, open6.rgb, "e2e_controls_combo_open6.ppm");
+    m_session->keys("Return");
+    // The open list is what differs from the closed combo: six items are
+    // twice as high as three.
+    const Geometry list3 = changedBox(area, closed.rgb, open.rgb);
+    const Geometry list6 = changedBox(area, closed.rgb, open6.rgb);
+    ASSERT_GT(list3.height, 0);
+    EXPECT_NEAR(double(list6.height - box.height) / double(list3.height - box.height), 2.0, 0.35)
+        << list3.height << " " << list6.height;
+
+    ASSERT_TRUE(m_session->reached("again")) << m_session->log();
+    const Grab before = grab(area);
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("refilled")) << m_session->log();
+    const Grab after = grab(area);
+    savePicture(after.where, after.rgb, "e2e_controls_combo_refilled.ppm");
+    EXPECT_EQ(before.rgb, after.rgb) << "a fill of the same items changed the screen";
+    m_session->keys("Return");
+
+    ASSERT_TRUE(m_session->reached("refused")) << m_session->log();
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("arrays")) << m_session->log();
+    m_session->type("ABCDEFGHIJKL");
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("done", 500ms)) << m_session->log();
+    EXPECT_EQ(e2e::lines(m_session->read("results.txt")),
+              (std::vector<std::string>{"5 [Cherry]", "0 [Banana]", "5 [Avocado]", "long 58", "headers 872",
+                                        "Apple Banana Cherry", "0 [ABCDEFGH]"}));
+    const std::string log = m_session->read("session.log");
+    EXPECT_NE(log.find("Unknown leading attribute"), std::string::npos);
+    EXPECT_NE(log.find("No multidata uses for combo input exist."), std::string::npos);
 }
 
 } // namespace

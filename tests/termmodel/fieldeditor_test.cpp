@@ -120,7 +120,8 @@ struct ScriptedView : FieldEditorView {
         ++helpOpened;
         return helpError;
     }
-    bool comboItemStartingWith(const FieldRecord&, const std::string& prefix, std::string& item) override
+    bool comboItemStartingWith(const FieldRecord&, const ScreenControl&, const std::string& prefix,
+                               std::string& item) override
     {
         item = "apple pie";
         return item.rfind(prefix, 0) == 0;

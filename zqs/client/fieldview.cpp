@@ -7,8 +7,10 @@
 #include "zqs/client/screenwindows.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termcore.h"
+#include "zqs/controls/combocontrol.h"
 #include "zqs/controls/fieldcontrol.h"
 #include "zqs/shared/actions.h"
+#include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/termmodel/statusmodel.h"
 #include "zqs/windows/clipboard.h"
 #include "zqs/windows/screenactions.h"
@@ -105,6 +107,19 @@ void TerminalFieldView::loadInsertModes(int& shortMode, int& longMode) { exchang
 void TerminalFieldView::saveInsertModes(int shortMode, int longMode)
 {
     exchangeInsertModes(false, shortMode, longMode);
+}
+
+bool TerminalFieldView::comboItemStartingWith(const term::FieldRecord&, const term::ScreenControl& control,
+                                              const std::string& prefix, std::string& item)
+{
+    const auto* combo = dynamic_cast<const zqNativeComboBoxControl*>(control.nativeControl);
+    if (!combo)
+        return false;
+    const FieldsConfig& config = clientFieldsConfig();
+    const bool selectOnly = (control.flags & term::ScreenControl::SELECT_FIELD) != 0;
+    if (selectOnly ? config.option72 != 0 : config.option71 != 0)
+        return false;
+    return combo->findItem(prefix, item) == 0;
 }
 
 } // namespace zq::client

@@ -40,6 +40,10 @@ public:
     bool readClipboardDate(const std::string& referenceText, int cellIndex, double& days) override;
     void loadInsertModes(int& shortMode, int& longMode) override;
     void saveInsertModes(int shortMode, int longMode) override;
+    // OPTION 71 keeps editable combo boxes from completing, OPTION 72 those
+    // that only select.
+    bool comboItemStartingWith(const term::FieldRecord& field, const term::ScreenControl& control,
+                               const std::string& prefix, std::string& item) override;
 
 private:
     const int& m_window;

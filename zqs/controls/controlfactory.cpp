@@ -3,6 +3,7 @@
 #include "zqs/controls/buttoncontrol.h"
 #include "zqs/controls/checkcontrol.h"
 #include "zqs/controls/combocharcontrol.h"
+#include "zqs/controls/combocontrol.h"
 #include "zqs/controls/componentcontrol.h"
 #include "zqs/controls/gridcontrol.h"
 #include "zqs/controls/labelcontrol.h"
@@ -11,6 +12,7 @@
 #include "zqs/controls/picturecontrol.h"
 #include "zqs/controls/screenwindow.h"
 #include "zqs/controls/textcontrol.h"
+#include "zqs/controls/toolbarcontrol.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/fieldrecord.h"
 #include "zqs/windows/windowhooks.h"
@@ -43,6 +45,8 @@ std::array<ControlMaker, MAX_CONTROL_TYPE + 1>& makers()
         t[term::CONTROL_GRID] = make<zqNativeGridControl>;
         t[term::CONTROL_LIST] = make<zqNativeListControl>;
         t[term::CONTROL_COMPONENT] = make<zqNativeComponent>;
+        t[term::CONTROL_COMBO] = make<zqNativeComboBoxControl>;
+        t[term::CONTROL_TOOL_BAR] = make<zqNativeToolBar>;
         return t;
     }();
     return table;

@@ -1,5 +1,6 @@
 #include "zqs/controls/fieldcontrol.h"
 
+#include "zqs/controls/combocontrol.h"
 #include "zqs/controls/controlhooks.h"
 #include "zqs/controls/nativecontrol.h"
 #include "zqs/controls/textcontrol.h"
@@ -490,12 +491,23 @@ int syncCursorFromNativeControl(FieldRecord& field, ScreenControl& control, bool
 {
     if (control.controlType != term::CONTROL_TEXT && control.controlType != term::CONTROL_COMBO)
         return 0;
+    long from = 0, to = 0;
+    int anchor = -1;
+    bool native = false;
     if (auto* text = dynamic_cast<zqNativeTextControl*>(control.nativeControl)) {
-        long from = 0, to = 0;
         text->GetSelection(&from, &to);
-        const int a = std::clamp(text->dataIndexOf(from), 0, field.datalen);
-        const int b = std::clamp(text->dataIndexOf(to), 0, field.datalen);
-        field.cursor = a != text->dragAnchor() ? a : b;
+        from = text->dataIndexOf(from);
+        to = text->dataIndexOf(to);
+        anchor = text->dragAnchor();
+        native = true;
+    } else if (auto* combo = dynamic_cast<zqNativeComboBoxControl*>(control.nativeControl)) {
+        combo->GetSelection(&from, &to);
+        native = true;
+    }
+    if (native) {
+        const int a = std::clamp(int(from), 0, field.datalen);
+        const int b = std::clamp(int(to), 0, field.datalen);
+        field.cursor = a != anchor ? a : b;
         const int other = field.cursor == a ? b : a;
         if (a != b) {
             control.markAnchor = other;

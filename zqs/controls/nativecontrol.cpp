@@ -369,6 +369,22 @@ void setFocusSilently(wxWindow* window)
 
 bool focusSetByProgram() { return g_programFocus; }
 
+EntrySelection entrySelection(const wxTextEntry& entry)
+{
+    EntrySelection kept;
+    entry.GetSelection(&kept.from, &kept.to);
+    kept.insertion = entry.GetInsertionPoint();
+    return kept;
+}
+
+void restoreEntrySelection(wxTextEntry& entry, const EntrySelection& kept)
+{
+    if (kept.from != kept.to)
+        entry.SetSelection(kept.from, kept.to);
+    else
+        entry.SetInsertionPoint(kept.insertion);
+}
+
 void releaseCustomCursor() { g_handCursor.reset(); }
 
 wxString codePageText(const char* text, int length)

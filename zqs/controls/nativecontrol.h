@@ -18,6 +18,7 @@
 #include "zqs/windows/sizer.h"
 
 #include <wx/colour.h>
+#include <wx/textentry.h>
 #include <wx/window.h>
 
 namespace zq::client {
@@ -137,6 +138,13 @@ void applyThemeSetting(wxWindow* window, const AttributeEntry* entry);
 void applyTextThemeSetting(wxWindow* window);
 // Gives the window the focus with the program-focus flag raised.
 void setFocusSilently(wxWindow* window);
+// The caret and selection of a text entry, kept over a change of focus
+// (the toolkit selects an entry's whole text when it takes the focus).
+struct EntrySelection {
+    long from = 0, to = 0, insertion = 0;
+};
+EntrySelection entrySelection(const wxTextEntry& entry);
+void restoreEntrySelection(wxTextEntry& entry, const EntrySelection& kept);
 bool focusSetByProgram();
 // The shared hand cursor, released at shutdown.
 void releaseCustomCursor();

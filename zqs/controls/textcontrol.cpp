@@ -168,6 +168,13 @@ void zqNativeTextControl::commitText()
     m_endMarked = true;
 }
 
+void zqNativeTextControl::SetFocus()
+{
+    const EntrySelection kept = entrySelection(*this);
+    wxTextCtrl::SetFocus();
+    restoreEntrySelection(*this, kept);
+}
+
 void zqNativeTextControl::onFocusLost(wxFocusEvent& event)
 {
     if (!m_endMarked) {

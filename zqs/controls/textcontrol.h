@@ -31,6 +31,9 @@ public:
     void commitText() override;
     void applyAttributes(const AttributeEntry& entry, const AttributeEntry& windowAttribute) override;
     void setFont(const wxFont& font) override;
+    // Taking the focus keeps the caret and selection (the toolkit would
+    // select the whole text of a one-row box).
+    void SetFocus() override;
     // A one-row box is widened past its cells, when it must, so that a
     // number or date that fills the field shows whole in its font, and so
     // does any longer text it is given (toolkit borders and margins

@@ -415,6 +415,7 @@ constexpr int ERR_ZAROVARO_VERSION = 10016;
 constexpr int ERR_ZAROVARO_PATH = 10017;
 constexpr int ERR_ZAROVARO_OTHER = 10018;
 constexpr int ERR_ZAROVARO_TRUNCATE = 10019;
+constexpr int ERR_COMBO_ITEM_NOT_FOUND = 10021;  // no combo item begins with the text
 constexpr int ERR_SHUTTING_DOWN_CLIENT = 10022;
 
 } // namespace zq

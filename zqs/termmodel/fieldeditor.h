@@ -123,8 +123,10 @@ public:
     // The client settings' remembered insert modes of this session.
     virtual void loadInsertModes(int& shortMode, int& longMode) {}
     virtual void saveInsertModes(int shortMode, int longMode) {}
-    // An editable combo box: the first item beginning with prefix.
-    virtual bool comboItemStartingWith(const FieldRecord& field, const std::string& prefix, std::string& item)
+    // An editable combo box (the control showing the field): the first item
+    // beginning with prefix, when the settings let it complete.
+    virtual bool comboItemStartingWith(const FieldRecord& field, const ScreenControl& control,
+                                       const std::string& prefix, std::string& item)
     {
         return false;
     }

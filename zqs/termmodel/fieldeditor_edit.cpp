@@ -280,7 +280,8 @@ void FieldEditor::completeCombo()
         return;
     const std::string typed = m_control.data.text().substr(0, std::size_t(m_field.cursor));
     std::string item;
-    if (typed.empty() || !m_view.comboItemStartingWith(m_field, typed, item) || item.size() <= typed.size())
+    if (typed.empty() || !m_view.comboItemStartingWith(m_field, m_control, typed, item) ||
+        item.size() <= typed.size())
         return;
     if (item.size() > std::size_t(limit()))
         item.resize(std::size_t(limit()));

@@ -1,0 +1,277 @@
+#include "zqs/controls/combocontrol.h"
+
+#include "zqs/controls/controlhooks.h"
+#include "zqs/termmodel/keycodes.h"
+#include "zqs/termmodel/keyqueue.h"
+#include "zqs/termmodel/screencontrol.h"
+#include "zqs/windows/windowhooks.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+namespace zq::client {
+
+namespace {
+
+constexpr std::uint32_t SYSTEM_WINDOW_COLOURS = 0x100;
+constexpr int COMBO_LOG_LEVEL = 5;
+// The list-style popup: the menu-style one builds a menu item per entry
+// each time it opens.
+constexpr const char* LIST_POPUP_STYLE = "combobox { -GtkComboBox-appears-as-list: 1; }";
+
+// The theme's entry and arrow button are sized for dialogs; a combo of a
+// field has one cell row and two cells for its button.
+constexpr const char* COMBO_PARTS_STYLE =
+    "entry { padding: 0 2px; min-height: 0; }"
+    "button { padding: 0 1px; min-width: 0; min-height: 0; }"
+    "arrow { min-width: 10px; min-height: 10px; }";
+
+void addStyleProvider(GtkWidget* widget, gpointer provider)
+{
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), addStyleProvider, provider);
+}
+
+// The toolkit takes up a new popup style when it next restyles its widgets:
+// a combo filled before that would get a menu item per entry. A change of
+// the wrap width makes the combo look at its style at once.
+void useListPopupNow(GtkWidget* combo)
+{
+    if (!combo || !GTK_IS_COMBO_BOX(combo))
+        return;
+    gtk_combo_box_set_wrap_width(GTK_COMBO_BOX(combo), 1);
+    gtk_combo_box_set_wrap_width(GTK_COMBO_BOX(combo), 0);
+}
+
+// The style above on every widget the combo is made of.
+void styleComboParts(GtkWidget* combo)
+{
+    if (!combo || !GTK_IS_CONTAINER(combo))
+        return;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(provider, COMBO_PARTS_STYLE, -1, nullptr))
+        gtk_container_forall(GTK_CONTAINER(combo), addStyleProvider, provider);
+    g_object_unref(provider);
+}
+
+const wxEventTypeTag<wxMouseEvent> MOUSE_EVENTS[] = {
+    wxEVT_LEFT_DOWN,   wxEVT_LEFT_UP,    wxEVT_LEFT_DCLICK,  wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP,
+    wxEVT_MIDDLE_DCLICK, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP,   wxEVT_RIGHT_DCLICK, wxEVT_MOTION,
+    wxEVT_ENTER_WINDOW, wxEVT_LEAVE_WINDOW, wxEVT_MOUSEWHEEL,
+};
+
+long comboStyle(const term::ScreenControl& control)
+{
+    long style = wxWANTS_CHARS | wxTE_PROCESS_ENTER;
+    const bool selectOnly = (control.flags & term::ScreenControl::SELECT_FIELD) &&
+                            !(control.flags & term::ScreenControl::EDITABLE);
+    return selectOnly ? style | wxCB_READONLY : style;
+}
+
+term::ComboKey comboKeyOf(int code)
+{
+    switch (code) {
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER: return term::ComboKey::ENTER;
+    case WXK_ESCAPE: return term::ComboKey::ESCAPE;
+    case WXK_UP:
+    case WXK_NUMPAD_UP: return term::ComboKey::UP;
+    case WXK_DOWN:
+    case WXK_NUMPAD_DOWN: return term::ComboKey::DOWN;
+    default: return term::ComboKey::OTHER;
+    }
+}
+
+} // namespace
+
+zqNativeComboBoxControl::zqNativeComboBoxControl(ScreenWindow* parent, SizerWindow* sizer,
+                                                 term::ScreenControl& control)
+    : zqNativeControl(parent, sizer, control, true),
+      wxComboBox(parentClientWindow(), wxID_ANY, wxEmptyString, wxPoint(rect().x, rect().y),
+                 wxSize(rect().width, rect().height), 0, nullptr, comboStyle(control))
+{
+    GTKApplyCssStyle(LIST_POPUP_STYLE);
+    useListPopupNow(GetHandle());
+    styleComboParts(GetHandle());
+    applyTextThemeSetting(this);
+    applyThemeSetting(this, &control.normalAttribute);
+    Bind(wxEVT_KEY_DOWN, &zqNativeComboBoxControl::onKeyDown, this);
+    Bind(wxEVT_KEY_UP, &zqNativeComboBoxControl::onKeyUp, this);
+    Bind(wxEVT_CHAR, &zqNativeComboBoxControl::onChar, this);
+    for (const auto& type : MOUSE_EVENTS)
+        Bind(type, &zqNativeComboBoxControl::onMouseEvent, this);
+    Bind(wxEVT_COMBOBOX, &zqNativeComboBoxControl::onComboSelect, this);
+    Bind(wxEVT_TEXT_ENTER, &zqNativeComboBoxControl::onComboSelect, this);
+    Bind(wxEVT_COMBOBOX_DROPDOWN, [this](wxCommandEvent& event) {
+        // The open list takes its keys itself: what is chosen there is the
+        // user's choice.
+        m_listOpen = true;
+        m_userAction = true;
+        event.Skip();
+    });
+    Bind(wxEVT_COMBOBOX_CLOSEUP, [this](wxCommandEvent& event) {
+        m_listOpen = false;
+        event.Skip();
+    });
+    Bind(wxEVT_SET_FOCUS, &zqNativeComboBoxControl::onFocus, this);
+}
+
+void zqNativeComboBoxControl::applyAttributes(const AttributeEntry& entry, const AttributeEntry& windowAttribute)
+{
+    AttributeEntry withWindowColours = entry;
+    withWindowColours.attribute |= SYSTEM_WINDOW_COLOURS;
+    zqNativeControl::applyAttributes(withWindowColours, windowAttribute);
+}
+
+void zqNativeComboBoxControl::setFont(const wxFont& font)
+{
+    if (m_listOpen || font.IsSameAs(GetFont()))
+        return;
+    zqNativeControl::setFont(font);
+    SetMargins(0, 0);
+}
+
+int zqNativeComboBoxControl::displayText(const char* text, int length)
+{
+    const wxString wanted = codePageText(text, length);
+    if (wanted != GetValue())
+        ChangeValue(wanted);
+    return 0;
+}
+
+int zqNativeComboBoxControl::currentPosition() const
+{
+    const term::ScreenControl* c = screenControl();
+    if (c && c->isMarked())
+        return c->markOther;
+    return int(GetInsertionPoint());
+}
+
+void zqNativeComboBoxControl::setInsertionPoint(int position)
+{
+    long from = 0, to = 0;
+    GetSelection(&from, &to);
+    const term::ScreenControl* c = screenControl();
+    const bool marked = c && c->isMarked();
+    if (position == currentPosition() && marked == (from != to))
+        return;
+    SetInsertionPoint(std::max(position, 0));
+}
+
+void zqNativeComboBoxControl::refreshSelection()
+{
+    long from = 0, to = 0;
+    GetSelection(&from, &to);
+    SetSelection(from, to);
+}
+
+void zqNativeComboBoxControl::setSelection(int from, int to) { SetSelection(long(from), long(to)); }
+
+bool zqNativeComboBoxControl::hasItemStartingWith(const std::string& text) const
+{
+    std::string item;
+    return findItem(text, item) == 0;
+}
+
+void zqNativeComboBoxControl::SetFocus()
+{
+    const EntrySelection kept = entrySelection(*this);
+    wxComboBox::SetFocus();
+    restoreEntrySelection(*this, kept);
+}
+
+void zqNativeComboBoxControl::itemsChanged(std::size_t first)
+{
+    GtkComboBox* combo = GTK_COMBO_BOX(GetHandle());
+    GtkTreeModel* model = gtk_combo_box_get_model(combo);
+    if (!model || !GTK_IS_LIST_STORE(model))
+        return;
+    // The list is filled apart from the combo and its popup list, which
+    // would follow every row on its own; the edit part keeps its text.
+    const wxString text = GetValue();
+    const long insertion = GetInsertionPoint();
+    g_object_ref(model);
+    gtk_combo_box_set_model(combo, nullptr);
+    GtkListStore* store = GTK_LIST_STORE(model);
+    const std::vector<std::string>& all = items();
+    if (first == 0)
+        gtk_list_store_clear(store);
+    const int column = gtk_combo_box_get_entry_text_column(combo);
+    for (std::size_t i = first; i < all.size(); ++i) {
+        const wxScopedCharBuffer utf8 = codePageText(all[i].data(), int(all[i].size())).utf8_str();
+        gtk_list_store_insert_with_values(store, nullptr, -1, column, utf8.data(), -1);
+    }
+    gtk_combo_box_set_model(combo, model);
+    g_object_unref(model);
+    if (GetValue() != text)
+        ChangeValue(text);
+    SetInsertionPoint(insertion);
+}
+
+void zqNativeComboBoxControl::logComboEvent(const char* text) { logWindowEvent(COMBO_LOG_LEVEL, "%s", text); }
+
+bool zqNativeComboBoxControl::keyToTerminal(const wxKeyEvent& event)
+{
+    const term::ComboKeyRoute route =
+        term::filterComboKey(highlighted, m_listOpen, comboKeyOf(event.GetKeyCode()), event.AltDown());
+    if (route.userAction >= 0)
+        m_userAction = route.userAction != 0;
+    if (route.queueEscape)
+        enqueueKey(KEY_COMBO_ESCAPE, keySourceOf(this));
+    return route.toTerminal;
+}
+
+void zqNativeComboBoxControl::onKeyDown(wxKeyEvent& event)
+{
+    if (keyToTerminal(event))
+        zqNativeControl::onKeyDown(event);
+    else
+        event.Skip();
+}
+
+void zqNativeComboBoxControl::onChar(wxKeyEvent& event)
+{
+    if (keyToTerminal(event))
+        zqNativeControl::onChar(event);
+    else
+        event.Skip();
+}
+
+void zqNativeComboBoxControl::onMouseEvent(wxMouseEvent& event)
+{
+    m_userAction = true;
+    if (event.GetEventType() == wxEVT_LEFT_DOWN)
+        m_pressed = true;
+    if (controlHooks().mouse)
+        controlHooks().mouse(event, this);
+    else
+        event.Skip();
+}
+
+void zqNativeComboBoxControl::onComboSelect(wxCommandEvent& event)
+{
+    event.Skip();
+    const int chosen = wxComboBox::GetSelection();
+    if (event.GetEventType() == wxEVT_COMBOBOX && chosen >= 0 && std::size_t(chosen) < items().size())
+        storeComboText(items()[std::size_t(chosen)]);
+    if (!m_userAction)
+        return;
+    const term::ScreenControl* c = screenControl();
+    const int hotKey = c ? c->hotKey : 0;
+    enqueueKey(isFunctionKeyCode(hotKey, nullptr) ? hotKey : KEY_COMBO_CHOSEN, keySourceOf(this));
+}
+
+void zqNativeComboBoxControl::onFocus(wxFocusEvent& event)
+{
+    event.Skip();
+    // Only a user's click reports the focus: the toolkit moves it back and
+    // forth by itself around the list.
+    if (!focusSetByProgram() && m_pressed)
+        enqueueKey(KEY_COMBO_FOCUSED, keySourceOf(this));
+    m_pressed = false;
+}
+
+} // namespace zq::client

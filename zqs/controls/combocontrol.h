@@ -1,0 +1,71 @@
+// The combo box of fields (control type 14): the toolkit's combo with an
+// edit part over the terminal's combo model (termmodel/combomodel). The
+// field editor edits the value field and hands the text over as a text
+// box's; keys go to the terminal except those the open list or Alt+Up/Down
+// need. A choice from the list becomes the value and queues the field's
+// function key (0xD000 without one). GUI thread only.
+//
+// Toolkit facts this control works with: the open list takes its keys
+// itself (the control sees neither its Up/Down nor its Enter), so opening
+// the list marks the next choice as the user's; text events of the edit
+// part can arrive late, after the value changed again, so only a choice from
+// the list stores text; the list-style popup is used (the menu-style one
+// takes seconds to open on thousands of items).
+#pragma once
+
+#include "zqs/controls/nativecontrol.h"
+#include "zqs/termmodel/combomodel.h"
+
+#include <wx/combobox.h>
+
+namespace zq::client {
+
+// The key a choice queues when the field has no function key.
+inline constexpr int KEY_COMBO_CHOSEN = 0xD000;
+// The key a user's click that gives the combo the focus queues.
+inline constexpr int KEY_COMBO_FOCUSED = 0xD100;
+
+class zqNativeComboBoxControl : public zqNativeControl, public wxComboBox, public term::ComboModel {
+public:
+    zqNativeComboBoxControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control);
+
+    wxWindow* window() override { return this; }
+    term::MultiDataControl* multiData() override { return this; }
+
+    // NativeView
+    void applyAttributes(const AttributeEntry& entry, const AttributeEntry& windowAttribute) override;
+    int displayText(const char* text, int length) override;
+    void setInsertionPoint(int position) override;
+    void refreshSelection() override;
+    void setSelection(int from, int to) override;
+    bool hasItemStartingWith(const std::string& text) const override;
+
+    void setFont(const wxFont& font) override;
+    // Taking the focus keeps the edit part's caret and selection (the
+    // toolkit would select the whole text).
+    void SetFocus() override;
+
+    bool listOpen() const { return m_listOpen; }
+    bool userAction() const { return m_userAction; }
+
+protected:
+    term::ScreenControl* comboFieldControl() const override { return screenControl(); }
+    term::NativeView* comboView() override { return this; }
+    void itemsChanged(std::size_t first) override;
+    void logComboEvent(const char* text) override;
+
+private:
+    int currentPosition() const;
+    void onKeyDown(wxKeyEvent& event);
+    void onChar(wxKeyEvent& event);
+    bool keyToTerminal(const wxKeyEvent& event);
+    void onMouseEvent(wxMouseEvent& event);
+    void onComboSelect(wxCommandEvent& event);
+    void onFocus(wxFocusEvent& event);
+
+    bool m_userAction = true;   // a choice now would be the user's
+    bool m_listOpen = false;
+    bool m_pressed = false;     // a mouse press on the combo came before the focus
+};
+
+} // namespace zq::client
