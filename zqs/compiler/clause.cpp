@@ -175,6 +175,8 @@ struct Walker {
   const std::uint8_t* code;
   int length;
   int pos = 0;
+  // When given, what the walk passes over is noted here.
+  LineEffects* effects = nullptr;
 
   bool has(int n) const { return pos >= 0 && n >= 0 && pos + n <= length; }
   // Reads a count prefix at pos; -1 for a final byte, -2 when malformed.
@@ -196,6 +198,11 @@ struct Walker {
   }
   bool skipOperands(int n) {
     if (!has(2 * n)) return false;
+    if (effects)
+      for (int i = 0; i < n; ++i) {
+        const int value = code[pos + 2 * i] | (code[pos + 2 * i + 1] << 8);
+        if (value >= LineEffects::FIRST_NAME) effects->names.push_back(static_cast<std::uint16_t>(value));
+      }
     pos += 2 * n;
     return true;
   }
@@ -209,6 +216,7 @@ struct Walker {
     for (;;) {
       if (!has(1)) return false;
       int op = code[pos] & CODE_MASK;
+      if (op == OP_CALL_USER && effects) effects->callsUser = true;
       int n = prefixCount();
       if (n < 0 || !skipOperands(n)) return false;
       if (op == 0) return true;
@@ -222,6 +230,7 @@ struct Walker {
   bool statementPart(int& statementCode) {
     if (!has(1)) return false;
     statementCode = code[pos] & CODE_MASK;
+    if (effects) effects->statements |= std::uint64_t{1} << statementCode;
     for (;;) {
       int n = prefixCount();
       if (n == -1) {
@@ -261,6 +270,24 @@ int validateLineCode(const std::uint8_t* code, int length, LineLayout* layout, b
     if (out.clauseCount < MAX_RECORDED_CLAUSES) out.offsets[out.clauseCount] = c.start;
     ++out.clauseCount;
     if (allClauses) out.clauses.push_back(c);
+  }
+}
+
+int scanLineEffects(const std::uint8_t* code, int length, LineEffects& out) {
+  out = LineEffects{};
+  if (!code || length < 0) return ERR_MALFORMED_LINE;
+  Walker w{code, length};
+  w.effects = &out;
+  for (;;) {
+    if (!w.has(1)) return ERR_MALFORMED_LINE;
+    const std::uint8_t b = code[w.pos];
+    if ((b & PREFIX_MASK) == PREFIX_FINAL) {
+      if ((b & CODE_MASK) != (CLAUSE_SEPARATOR & CODE_MASK)) return 0;
+      ++w.pos;
+      continue;
+    }
+    int initialCount = 0, statementCode = 0;
+    if (!w.expressionPart(initialCount) || !w.statementPart(statementCode)) return ERR_MALFORMED_LINE;
   }
 }
 
