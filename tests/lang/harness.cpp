@@ -287,6 +287,12 @@ Console& Console::runAs(unsigned uid, unsigned gid)
     return *this;
 }
 
+Console& Console::through(const std::string& command)
+{
+    m_through = command.empty() ? command : command + " ";
+    return *this;
+}
+
 std::string Console::read(const std::string& name) const { return readWhole(m_dir / name); }
 
 bool Console::exists(const std::string& name) const { return fs::exists(m_dir / name); }
@@ -306,7 +312,7 @@ std::string Console::prepare(const std::string& arguments)
     fs::remove(m_dir / "frames.log");
 
     return "cd '" + m_dir.string() + "' && ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG='" +
-           (m_dir / "frames.log").string() + "' exec " + m_runAs + "./zqserver " + arguments + " </dev/null >out.txt 2>err.txt";
+           (m_dir / "frames.log").string() + "' exec " + m_runAs + m_through + "./zqserver " + arguments + " </dev/null >out.txt 2>err.txt";
 }
 
 ConsoleRun Console::run(const std::string& arguments)
@@ -330,8 +336,14 @@ pid_t Console::start(const std::string& arguments)
 
 ConsoleRun Console::finish(pid_t pid)
 {
+    rusage usage{};
+    return finish(pid, usage);
+}
+
+ConsoleRun Console::finish(pid_t pid, rusage& usage)
+{
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     return collect(status);
 }

@@ -155,9 +155,11 @@ void markWatchedLines(PCB& pc, LineForms& forms)
             if (w)
                 watched.push_back(w->dictNumber);
     }
+    const bool before = forms.watching();
     forms.markWatchedLines(pc, watched, g_runCount);
     // Forms already checked in this run follow the marks from now on.
-    ++g_formEpoch;
+    if (before || forms.watching())
+        ++g_formEpoch;
 }
 
 void loadProgram(Regs& r)
