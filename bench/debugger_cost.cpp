@@ -8,6 +8,9 @@
 //
 //   build/bin/bench_debugger_cost [loop count] [rounds]
 //
+// ZQ_CONSOLE_SERVER=<another build>/bin/zqserver measures that build's
+// interpreter instead (the same rows, to set the figures side by side).
+//
 // ZQ_BENCH_COUNT=1 counts instructions instead: each row once under
 // callgrind (valgrind must be installed), an empty session's count taken
 // off. Counts do not depend on the machine's load; the time-driven parts

@@ -231,7 +231,9 @@ Console::Console()
     buffer.push_back(0);
     if (::mkdtemp(buffer.data()))
         m_dir = buffer.data();
-    fs::copy_file(ZQ_SERVER_PROGRAM, m_dir / "zqserver");
+    // Another build's zqserver, to set it beside this one.
+    const char* other = std::getenv("ZQ_CONSOLE_SERVER");
+    fs::copy_file(other && *other ? other : ZQ_SERVER_PROGRAM, m_dir / "zqserver");
     fs::copy_file(ZQ_SCRIPTED_TERMINAL, m_dir / LIBRARY_NAME);
 }
 

@@ -11,7 +11,8 @@
 // with read() (the folder is the default drive's current directory).
 //
 // After the last typed line the terminal closes the session, so every run
-// ends by itself.
+// ends by itself. ZQ_CONSOLE_SERVER names another zqserver to run instead
+// of this build's (a benchmark setting two builds side by side).
 #pragma once
 
 #include <filesystem>

@@ -198,13 +198,16 @@ struct Walker {
   }
   bool skipOperands(int n) {
     if (!has(2 * n)) return false;
-    if (effects)
-      for (int i = 0; i < n; ++i) {
-        const int value = code[pos + 2 * i] | (code[pos + 2 * i + 1] << 8);
-        if (value >= LineEffects::FIRST_NAME) effects->names.push_back(static_cast<std::uint16_t>(value));
-      }
+    if (effects) [[unlikely]]
+      noteOperands(n);
     pos += 2 * n;
     return true;
+  }
+  [[gnu::noinline]] void noteOperands(int n) {
+    for (int i = 0; i < n; ++i) {
+      const int value = code[pos + 2 * i] | (code[pos + 2 * i + 1] << 8);
+      if (value >= LineEffects::FIRST_NAME) effects->names.push_back(static_cast<std::uint16_t>(value));
+    }
   }
   // Over the expression part of a clause whose count byte is at pos.
   bool expressionPart(int& initialCount) {
@@ -216,7 +219,8 @@ struct Walker {
     for (;;) {
       if (!has(1)) return false;
       int op = code[pos] & CODE_MASK;
-      if (op == OP_CALL_USER && effects) effects->callsUser = true;
+      if (effects && op == OP_CALL_USER) [[unlikely]]
+        effects->callsUser = true;
       int n = prefixCount();
       if (n < 0 || !skipOperands(n)) return false;
       if (op == 0) return true;
@@ -230,7 +234,8 @@ struct Walker {
   bool statementPart(int& statementCode) {
     if (!has(1)) return false;
     statementCode = code[pos] & CODE_MASK;
-    if (effects) effects->statements |= std::uint64_t{1} << statementCode;
+    if (effects) [[unlikely]]
+      effects->statements |= std::uint64_t{1} << statementCode;
     for (;;) {
       int n = prefixCount();
       if (n == -1) {
@@ -292,16 +297,34 @@ int scanLineEffects(const std::uint8_t* code, int length, LineEffects& out) {
 }
 
 int clauseNumberAt(const std::uint8_t* code, int length, int offset) {
-  LineLayout layout;
-  if (validateLineCode(code, length, &layout, true) != 0 || offset < 0) return 0;
-  int n = static_cast<int>(layout.clauses.size());
-  for (int i = 0; i < n; ++i) {
-    const ClauseLayout& c = layout.clauses[i];
-    if (c.statementCode == ST_FORM) return i + 1; // reaches to the end of the line
-    int next = i + 1 < n ? layout.clauses[i + 1].start : layout.endOffset + 1;
-    if (offset < next) return i + 1;
+  // One walk without a list of clauses: break checks ask before every
+  // clause. The whole line must walk, or there is no answer.
+  if (!code || length < 0 || offset < 0) return 0;
+  Walker w{code, length};
+  int number = 0;   // the answer, once known
+  int clauses = 0;  // clauses passed
+  bool form = false; // the last of them is a FORM clause
+  // The clause before the one starting at next (or the end) is done.
+  const auto passed = [&](int next) {
+    if (number == 0 && clauses > 0 && (form || offset < next)) number = clauses;
+  };
+  for (;;) {
+    if (!w.has(1)) return 0;
+    const std::uint8_t b = code[w.pos];
+    if ((b & PREFIX_MASK) == PREFIX_FINAL) {
+      if ((b & CODE_MASK) == (CLAUSE_SEPARATOR & CODE_MASK)) {
+        ++w.pos;
+        continue;
+      }
+      passed(w.pos + 1);
+      return number;
+    }
+    passed(w.pos);
+    int initialCount = 0, statementCode = 0;
+    if (!w.expressionPart(initialCount) || !w.statementPart(statementCode)) return 0;
+    ++clauses;
+    form = statementCode == ST_FORM;
   }
-  return 0;
 }
 
 int findClauseOffset(const std::uint8_t* code, int length, int n) {

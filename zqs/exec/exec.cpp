@@ -165,10 +165,7 @@ void markWatchedLines(PCB& pc, LineForms& forms)
 void loadProgram(Regs& r)
 {
     PCB* const pc = t.curpcb;
-    // Coming into a program: what ran elsewhere may have changed its
-    // watched variables.
-    if (r.pc != pc)
-        r.checkDue = true;
+    const bool entering = r.pc != pc;
     r.pc = pc;
     r.lines = pc->lineptr.get();
     r.lineCount = r.lines ? pc->m_lineCount : 0;
@@ -189,6 +186,9 @@ void loadProgram(Regs& r)
     if (r.forms->watchRun() != g_runCount)
         markWatchedLines(*pc, *r.forms);
     r.watching = r.forms->watching();
+    // Coming into a program: what ran elsewhere may have changed its
+    // watched variables.
+    r.checkDue = r.watching && (r.checkDue || entering);
 }
 
 // Statements run out of line may have changed the program's tables.
