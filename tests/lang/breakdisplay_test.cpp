@@ -208,6 +208,21 @@ TEST(BreakDisplay, ChangesByTheLastClause)
         EXPECT_TRUE(r.shows("line 00020:02, X, value = 5")) << r.dump();
         EXPECT_TRUE(r.shows("END")) << r.dump();
     }
+    // GO with a line after such a stop goes on there instead of ending.
+    {
+        Console c;
+        c.type({"10 PRINT \"R\"&\"AN\"", "20 X = X + 1"}).type("BREAK X").type("RUN").type("GO 10").type("GO");
+        ConsoleRun r = c.run();
+        EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 4), "STEP") << r.dump();
+        EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 5), "STEP") << r.dump();
+        EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 6), "READY") << r.dump();
+        EXPECT_TRUE(r.shows("line 00020:01, X, value = 2")) << r.dump();
+        auto texts = r.screenTexts();
+        EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                                [](const std::string& t) { return t.find("RAN") != std::string::npos; }),
+                  2)
+            << r.dump();
+    }
     // DISPLAY reports and the run ends; END and STOP end runs the same way.
     const struct {
         std::vector<std::string> program;
