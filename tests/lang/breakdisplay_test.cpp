@@ -226,15 +226,18 @@ TEST(BreakDisplay, ChangesByTheLastClause)
     // DISPLAY reports and the run ends; END and STOP end runs the same way.
     const struct {
         std::vector<std::string> program;
+        const char* watch;
         const char* report;
     } ends[] = {
-        {{"10 X = 1", "20 X = 5"}, "line 00020:01, X, value = 5"},
-        {{"10 X = 1", "20 END X := 4"}, "line 00020:01, X, value = 4"},
-        {{"10 X = 1", "20 STOP X := 4"}, "line 00020:01, X, value = 4"},
+        {{"10 X = 1", "20 X = 5"}, "DISPLAY X", "line 00020:01, X, value = 5"},
+        {{"10 X = 1", "20 END X := 4"}, "DISPLAY X", "line 00020:01, X, value = 4"},
+        {{"10 X = 1", "20 STOP X := 4"}, "DISPLAY X", "line 00020:01, X, value = 4"},
+        // The loop's jump lands after its NEXT at the end of the last line.
+        {{"10 Y = 0", "20 FOR I = 1 TO 0", "30 Y = 1 : NEXT I"}, "DISPLAY I", "line 00020:01, I, value = 1"},
     };
     for (const auto& k : ends) {
         Console c;
-        c.type(k.program).type("DISPLAY X").type("RUN").type("PRINT \"E\"&\"ND\"");
+        c.type(k.program).type(k.watch).type("RUN").type("PRINT \"E\"&\"ND\"");
         ConsoleRun r = c.run();
         const int run = static_cast<int>(k.program.size()) + 1;
         EXPECT_TRUE(r.shows(k.report)) << k.program.back() << r.dump();

@@ -3240,7 +3240,8 @@ int executeProgram()
             }
             r.lineIndex = r.nextLine;
             continue;
-        case F_LINE:
+        case F_LINE: {
+            const int from = r.lineIndex;
             r.lineIndex = r.targetLine;
             startOffset = r.targetOffset;
             if (startOffset > 0) {
@@ -3249,6 +3250,8 @@ int executeProgram()
                 const LineEntry& target = r.pc->line(r.lineIndex);
                 if (target.codePointer[startOffset] >= HIGH_TERMINATE_CLAUSE) {
                     if (target.nextLine == NEXT_END) {
+                        // The run ends where its last clause ran.
+                        r.lineIndex = from;
                         endRun = true;
                         continue;
                     }
@@ -3259,6 +3262,7 @@ int executeProgram()
                 }
             }
             continue;
+        }
         case F_RESUME_EXPR:
             r.lineIndex = r.targetLine;
             resumeExpr = true;
