@@ -20,6 +20,9 @@ void check(bool ok) {
 void readUntrustedCode(const std::uint8_t* data, int size) {
   zq::LineLayout layout;
   int v = zq::validateLineCode(data, size, &layout, true);
+  // The marks of lines that may change a watched variable walk the same way.
+  zq::LineEffects effects;
+  check(zq::scanLineEffects(data, size, effects) == v);
   (void)zq::disassembleLine(data, size);
   (void)zq::clauseNumberAt(data, size, size / 2);
   (void)zq::findClauseOffset(data, size, 2);

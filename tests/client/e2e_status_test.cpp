@@ -5,8 +5,11 @@
 // day, with nothing to read, reaches the main window at once. While a
 // program loops the status line shows RUN, after it fails ERROR and the
 // error number, each field on the colours of the interpreter's attribute
-// (screenshots compared with the library's own bar drawn here).
+// (screenshots compared with the library's own bar drawn here). A debugger
+// of our own breaks into a running loop: the status line shows ATTN and the
+// console takes commands again.
 #include "e2e_support.h"
+#include "harness_debugger.h"
 #include "terminal_fixture.h"
 
 #include <wx/image.h>
@@ -148,6 +151,53 @@ TEST_F(StatusEndToEnd, StatusLineShowsRunThenTheErrorInTheirColours)
     EXPECT_TRUE(sameField(failed, atError, 3)) << "see e2e_status_colours_error.png";
     EXPECT_FALSE(sameField(failed, atRun, 0));
     // The program stopped in error: the session ends with the test.
+    kill();
+}
+
+// FORCE_BREAK from a debugger attached with DEBUG CONNECT stops a program
+// that does nothing but loop; ATTN shows on the status line (compared with
+// the library's own bar) and a PRINT typed then is carried out.
+TEST_F(StatusEndToEnd, DebuggerBreaksIntoARunningLoop)
+{
+    zqlang::TestDebugger debugger;
+    openSession("");
+    if (HasFatalFailure())
+        return;
+    typeAtFrame("DEBUG CONNECT 127.0.0.1:" + std::to_string(debugger.port()));
+    ASSERT_TRUE(debugger.accept()) << "the interpreter did not connect\n" << log();
+    for (const char* line : {"10 X = 1", "20 GOTO 20", "RUN"})
+        typeAtFrame(line);
+    const ReferenceBar atRun = referenceBar(m_frame, {{0, {"RUN"}}});
+    ASSERT_TRUE(waitFor([&] { return sameField(grabScreen(m_frame), atRun, 0); }, 20s, 250ms))
+        << "the loop did not start\n" << log();
+
+    debugger.send(1); // FORCE_BREAK
+    const zqlang::DebugFrame answer = debugger.nextOfType(101);
+    EXPECT_EQ(answer.bytes, (std::vector<std::uint8_t>{0, 0, 0, 8, 0, 0, 0, 101}));
+    const ReferenceBar atAttention = referenceBar(m_frame, {{0, {"ATTN"}}});
+    ASSERT_TRUE(atAttention.picture.SaveFile(artifact("e2e_status_attn_reference.png"), wxBITMAP_TYPE_PNG));
+    wxImage stopped;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            stopped = grabScreen(m_frame);
+            return sameField(stopped, atAttention, 0);
+        },
+        20s, 250ms))
+        << "no ATTN on the status line; see e2e_status_attn.png\n" << log();
+    ASSERT_TRUE(stopped.SaveFile(artifact("e2e_status_attn.png"), wxBITMAP_TYPE_PNG));
+
+    // Printed as two pieces, so that only the output reads AFTER.
+    typeAtFrame("PRINT \"AF\"&\"TER\"");
+    wxImage after;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            after = grabScreen(m_frame);
+            return consoleShows(after, "AFTER");
+        },
+        20s, 500ms))
+        << "the PRINT did not show; see e2e_status_attn_print.png\n" << log();
+    after.SaveFile(artifact("e2e_status_attn_print.png"), wxBITMAP_TYPE_PNG);
+    // The program waits to go on: the session ends with the test.
     kill();
 }
 

@@ -126,6 +126,27 @@ TEST(ClauseCode, ValidatingWalkRejectsMalformedCode) {
     EXPECT_EQ(validateLineCode(c.code.data(), int(c.code.size()), nullptr), 9999) << c.name;
 }
 
+// What a line may touch: its operands of 256 and up in both parts, user
+// calls and statement codes; damaged code is refused as the walk refuses it.
+TEST(ClauseCode, LineEffectsNameWhatALineTouches) {
+  LineEffects fx;
+  ASSERT_EQ(scanLineEffects(LET_LINE.data(), int(LET_LINE.size()), fx), 0);
+  EXPECT_EQ(fx.names, (std::vector<std::uint16_t>{256, 257, 258}));
+  EXPECT_FALSE(fx.callsUser);
+  EXPECT_TRUE(fx.runs(ST_LET));
+  EXPECT_FALSE(fx.runs(ST_GOTO));
+
+  // FN(256) with one argument (257), then GOTO line index 300.
+  const Bytes call = {0x01, 0x01, 0x01, 0x20, 0x81, 0x00, 0x01, 0x00, 0x41, 0x00, 0xAC, 0x2C, 0x01, 0x6F, 0x40};
+  ASSERT_EQ(scanLineEffects(call.data(), int(call.size()), fx), 0);
+  EXPECT_TRUE(fx.callsUser);
+  EXPECT_TRUE(fx.runs(ST_GOTO));
+  EXPECT_EQ(fx.names, (std::vector<std::uint16_t>{257, 256, 300}));
+
+  for (const Bytes& bad : {Bytes{0x00, 0x61}, Bytes{0x03, 0x00, 0x01, 0x01}, Bytes{0x01, 0x00, 0x01, 0x22}})
+    EXPECT_EQ(scanLineEffects(bad.data(), int(bad.size()), fx), 9999);
+}
+
 TEST(ClauseCode, RecordsFirstSevenClauseOffsets) {
   Bytes code;
   for (int i = 0; i < 9; ++i) {

@@ -301,7 +301,9 @@ Console::Console(Link link) : m_link(link)
     buffer.push_back(0);
     if (::mkdtemp(buffer.data()))
         m_dir = buffer.data();
-    fs::copy_file(ZQ_SERVER_PROGRAM, m_dir / "zqserver");
+    // Another build's zqserver, to set it beside this one.
+    const char* other = std::getenv("ZQ_CONSOLE_SERVER");
+    fs::copy_file(other && *other ? other : ZQ_SERVER_PROGRAM, m_dir / "zqserver");
     fs::copy_file(ZQ_SCRIPTED_TERMINAL, m_dir / LIBRARY_NAME);
     // The real launcher loads the library that lies beside it.
     if (m_link == Link::TLS)
@@ -361,6 +363,12 @@ Console& Console::runAs(unsigned uid, unsigned gid)
     return *this;
 }
 
+Console& Console::through(const std::string& command)
+{
+    m_through = command.empty() ? command : command + " ";
+    return *this;
+}
+
 std::string Console::read(const std::string& name) const { return readWhole(m_dir / name); }
 
 bool Console::exists(const std::string& name) const { return fs::exists(m_dir / name); }
@@ -382,7 +390,7 @@ std::string Console::prepare(const std::string& arguments)
         return startListener(arguments) ? launcherCommand() : "exec false";
 
     return "cd '" + m_dir.string() + "' && ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG='" +
-           (m_dir / "frames.log").string() + "' exec " + m_runAs + "./zqserver " + arguments + " </dev/null >out.txt 2>err.txt";
+           (m_dir / "frames.log").string() + "' exec " + m_runAs + m_through + "./zqserver " + arguments + " </dev/null >out.txt 2>err.txt";
 }
 
 bool Console::startListener(const std::string& arguments)
@@ -485,8 +493,14 @@ pid_t Console::start(const std::string& arguments)
 
 ConsoleRun Console::finish(pid_t pid)
 {
+    rusage usage{};
+    return finish(pid, usage);
+}
+
+ConsoleRun Console::finish(pid_t pid, rusage& usage)
+{
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     return collect(m_link == Link::TLS ? endOverLink(status) : status);
 }

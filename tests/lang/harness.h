@@ -11,7 +11,8 @@
 // with read() (the folder is the default drive's current directory).
 //
 // After the last typed line the terminal closes the session, so every run
-// ends by itself.
+// ends by itself. ZQ_CONSOLE_SERVER names another zqserver to run instead
+// of this build's (a benchmark setting two builds side by side).
 //
 // A console made with Link::TLS runs the same session over the
 // client/server link: zqlistener (on a free loopback port, with the
@@ -26,6 +27,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -85,6 +87,10 @@ public:
     // The next sessions run as this user and group (the test runs as root;
     // the folder is made open to them).
     Console& runAs(unsigned uid, unsigned gid);
+    // The next sessions start zqserver through this command (a tool that
+    // measures it, for instance), which is given the program and its
+    // arguments.
+    Console& through(const std::string& command);
 
     ConsoleRun run(const std::string& arguments = "");
     // The same session started without waiting, for a test that ends it
@@ -92,6 +98,8 @@ public:
     // collects what reached the terminal.
     pid_t start(const std::string& arguments = "");
     ConsoleRun finish(pid_t pid);
+    // The same, with the resources the session's process used.
+    ConsoleRun finish(pid_t pid, rusage& usage);
 
     const std::filesystem::path& dir() const { return m_dir; }
     // Contents of a file in the folder; "" when missing.
@@ -119,6 +127,7 @@ private:
     std::vector<std::string> m_lines;
     std::string m_rules;
     std::string m_runAs; // the command that runs zqserver as another user, or ""
+    std::string m_through; // the command zqserver is started through, or ""
 };
 
 // Decodes one argument of the record ("t:Hello\sthere" -> "Hello there").

@@ -175,6 +175,8 @@ struct Walker {
   const std::uint8_t* code;
   int length;
   int pos = 0;
+  // When given, what the walk passes over is noted here.
+  LineEffects* effects = nullptr;
 
   bool has(int n) const { return pos >= 0 && n >= 0 && pos + n <= length; }
   // Reads a count prefix at pos; -1 for a final byte, -2 when malformed.
@@ -196,8 +198,16 @@ struct Walker {
   }
   bool skipOperands(int n) {
     if (!has(2 * n)) return false;
+    if (effects) [[unlikely]]
+      noteOperands(n);
     pos += 2 * n;
     return true;
+  }
+  [[gnu::noinline]] void noteOperands(int n) {
+    for (int i = 0; i < n; ++i) {
+      const int value = code[pos + 2 * i] | (code[pos + 2 * i + 1] << 8);
+      if (value >= LineEffects::FIRST_NAME) effects->names.push_back(static_cast<std::uint16_t>(value));
+    }
   }
   // Over the expression part of a clause whose count byte is at pos.
   bool expressionPart(int& initialCount) {
@@ -209,6 +219,8 @@ struct Walker {
     for (;;) {
       if (!has(1)) return false;
       int op = code[pos] & CODE_MASK;
+      if (effects && op == OP_CALL_USER) [[unlikely]]
+        effects->callsUser = true;
       int n = prefixCount();
       if (n < 0 || !skipOperands(n)) return false;
       if (op == 0) return true;
@@ -222,6 +234,8 @@ struct Walker {
   bool statementPart(int& statementCode) {
     if (!has(1)) return false;
     statementCode = code[pos] & CODE_MASK;
+    if (effects) [[unlikely]]
+      effects->statements |= std::uint64_t{1} << statementCode;
     for (;;) {
       int n = prefixCount();
       if (n == -1) {
@@ -264,17 +278,53 @@ int validateLineCode(const std::uint8_t* code, int length, LineLayout* layout, b
   }
 }
 
-int clauseNumberAt(const std::uint8_t* code, int length, int offset) {
-  LineLayout layout;
-  if (validateLineCode(code, length, &layout, true) != 0 || offset < 0) return 0;
-  int n = static_cast<int>(layout.clauses.size());
-  for (int i = 0; i < n; ++i) {
-    const ClauseLayout& c = layout.clauses[i];
-    if (c.statementCode == ST_FORM) return i + 1; // reaches to the end of the line
-    int next = i + 1 < n ? layout.clauses[i + 1].start : layout.endOffset + 1;
-    if (offset < next) return i + 1;
+int scanLineEffects(const std::uint8_t* code, int length, LineEffects& out) {
+  out = LineEffects{};
+  if (!code || length < 0) return ERR_MALFORMED_LINE;
+  Walker w{code, length};
+  w.effects = &out;
+  for (;;) {
+    if (!w.has(1)) return ERR_MALFORMED_LINE;
+    const std::uint8_t b = code[w.pos];
+    if ((b & PREFIX_MASK) == PREFIX_FINAL) {
+      if ((b & CODE_MASK) != (CLAUSE_SEPARATOR & CODE_MASK)) return 0;
+      ++w.pos;
+      continue;
+    }
+    int initialCount = 0, statementCode = 0;
+    if (!w.expressionPart(initialCount) || !w.statementPart(statementCode)) return ERR_MALFORMED_LINE;
   }
-  return 0;
+}
+
+int clauseNumberAt(const std::uint8_t* code, int length, int offset) {
+  // One walk without a list of clauses: break checks ask before every
+  // clause. The whole line must walk, or there is no answer.
+  if (!code || length < 0 || offset < 0) return 0;
+  Walker w{code, length};
+  int number = 0;   // the answer, once known
+  int clauses = 0;  // clauses passed
+  bool form = false; // the last of them is a FORM clause
+  // The clause before the one starting at next (or the end) is done.
+  const auto passed = [&](int next) {
+    if (number == 0 && clauses > 0 && (form || offset < next)) number = clauses;
+  };
+  for (;;) {
+    if (!w.has(1)) return 0;
+    const std::uint8_t b = code[w.pos];
+    if ((b & PREFIX_MASK) == PREFIX_FINAL) {
+      if ((b & CODE_MASK) == (CLAUSE_SEPARATOR & CODE_MASK)) {
+        ++w.pos;
+        continue;
+      }
+      passed(w.pos + 1);
+      return number;
+    }
+    passed(w.pos);
+    int initialCount = 0, statementCode = 0;
+    if (!w.expressionPart(initialCount) || !w.statementPart(statementCode)) return 0;
+    ++clauses;
+    form = statementCode == ST_FORM;
+  }
 }
 
 int findClauseOffset(const std::uint8_t* code, int length, int n) {

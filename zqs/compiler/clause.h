@@ -251,6 +251,21 @@ struct LineLayout {
 int validateLineCode(const std::uint8_t* code, int length, LineLayout* layout,
                      bool allClauses = false);
 
+// What a line's code may touch: every operand of 256 and up (dictionary
+// numbers, and whatever numbers of that size the statement parts hold, so
+// the list may say more than the line names but never less), whether it
+// calls a user function, and its statement codes (bit n: code n).
+struct LineEffects {
+  static constexpr int FIRST_NAME = 256;
+  std::vector<std::uint16_t> names;
+  bool callsUser = false;
+  std::uint64_t statements = 0;
+  bool runs(int statementCode) const { return (statements >> statementCode) & 1; }
+};
+// Fills out from a line's code of `length` bytes, walked without trusting
+// it: 0, or 9999 when the code is malformed.
+int scanLineEffects(const std::uint8_t* code, int length, LineEffects& out);
+
 // Number (from 1) of the clause containing a code offset; 0 when the code
 // is malformed or the offset is past the line. A FORM clause reaches to
 // the end of the line.

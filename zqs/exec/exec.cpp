@@ -44,6 +44,9 @@ enum Flow { F_NEXT_CLAUSE, F_CURSOR, F_LINE, F_NEXT_LINE, F_STOP, F_END, F_ERROR
 // Bumped whenever code may have changed (a new run, a statement run out of
 // line): a line's form is checked against its bytes again at its next use.
 std::uint32_t g_formEpoch = 1;
+// Bumped at every start or continuation of a run: the lines that may change
+// a watched variable are marked once per run.
+std::uint32_t g_runCount = 0;
 
 struct Regs {
     PCB* pc = nullptr;
@@ -68,9 +71,20 @@ struct Regs {
     bool pushInterrupt = true;
     // A user function with a BREAK was entered: stop at its first line.
     bool functionBreak = false;
-    // Break positions, watches, stepping or a line trace may stop the
-    // program: only then are they looked at before lines and clauses.
+    // Break positions, stepping or a line trace may stop the program: only
+    // then are they and the watches looked at before every line and clause.
     bool breaks = false;
+    // The program has watched variables: they are looked at before the
+    // clauses of lines that may change one (lineMarked) and before whatever
+    // runs after such a line (checkDue); lineWatched: the current line runs
+    // with those checks.
+    bool watching = false;
+    bool checkDue = false;
+    bool lineMarked = false;
+    bool lineWatched = false;
+    // The stop leaves the run to end when it is taken up (a watch changed by
+    // the run's last clause).
+    bool endPending = false;
     // Address of the value the failing clause worked on (null: calculated).
     const void* errorValue = nullptr;
     // Lines left until the next poll.
@@ -116,17 +130,42 @@ bool lineStepStops(bool atLineStart)
 
 inline bool breaksActive(const PCB* pc)
 {
-    // Watches and the source trace go through checkBreaks, the other trace
-    // bits through traceLine; a slot alone does not leave the fast path.
-    const bool watched = !pc->breakVariables.empty() || !pc->displayVariables.empty();
+    // The source trace goes through checkBreaks, the other trace bits
+    // through traceLine; a slot alone does not leave the fast path. Watches
+    // alone do not either (Regs::watching).
     return !pc->breakLines.empty() || exec.justStopped || exec.stepFlags ||
-           (exec.hooks.checkBreaks && (watched || (exec.traceWord & TRACE_SOURCE))) ||
+           (exec.hooks.checkBreaks && (exec.traceWord & TRACE_SOURCE)) ||
            ((exec.traceWord & 0xF0) && exec.hooks.traceLine) || profilingMode() == PROFILE_TIMED;
+}
+
+inline bool hasWatches(const PCB* pc)
+{
+    return exec.hooks.checkBreaks && (!pc->breakVariables.empty() || !pc->displayVariables.empty());
+}
+
+// Once per run: which lines of the program may change its watched variables.
+void markWatchedLines(PCB& pc, LineForms& forms)
+{
+    std::vector<int> watched;
+    if (hasWatches(&pc)) {
+        for (const auto& w : pc.breakVariables)
+            if (w)
+                watched.push_back(w->dictNumber);
+        for (const auto& w : pc.displayVariables)
+            if (w)
+                watched.push_back(w->dictNumber);
+    }
+    const bool before = forms.watching();
+    forms.markWatchedLines(pc, watched, g_runCount);
+    // Forms already checked in this run follow the marks from now on.
+    if (before || forms.watching())
+        ++g_formEpoch;
 }
 
 void loadProgram(Regs& r)
 {
     PCB* const pc = t.curpcb;
+    const bool entering = r.pc != pc;
     r.pc = pc;
     r.lines = pc->lineptr.get();
     r.lineCount = r.lines ? pc->m_lineCount : 0;
@@ -144,6 +183,12 @@ void loadProgram(Regs& r)
         pc->lineForms = LineFormsHolder(new LineForms(), [](LineForms* f) { delete f; });
     r.forms = pc->lineForms.get();
     r.forms->cover(r.lineCount);
+    if (r.forms->watchRun() != g_runCount)
+        markWatchedLines(*pc, *r.forms);
+    r.watching = r.forms->watching();
+    // Coming into a program: what ran elsewhere may have changed its
+    // watched variables.
+    r.checkDue = r.watching && (r.checkDue || entering);
 }
 
 // Statements run out of line may have changed the program's tables.
@@ -197,6 +242,7 @@ bool checkBreakPositions(Regs& r, int offset)
             exec.clauseNumber = clauseNumberAt(r.code, r.code[-1], offset);
         if (exec.hooks.checkBreaks(r.lineIndex, offset))
             hit = true;
+        r.checkDue = false;
     }
     if ((exec.traceWord & TRACE_BREAK_PENDING) || number == 0)
         return false;
@@ -215,6 +261,41 @@ bool validLine(const PCB* pc, int index)
 inline bool validLine(const Regs& r, int index)
 {
     return static_cast<unsigned>(index) < static_cast<unsigned>(r.lineCount) && r.lines[index].codePointer;
+}
+
+// The run's last clause (the end of the program, END, STOP) may have changed
+// a watched variable: the watches are looked at once more, break positions
+// not (a break there has had its stop). True when a BREAK variable asks to
+// stop; the stop's status and place are set.
+bool watchesAtEnd(Regs& r)
+{
+    if (!r.pc || !hasWatches(r.pc) || r.nextLine == NEXT_TRANSIENT || !validLine(r, r.lineIndex) ||
+        r.lines[r.lineIndex].codePointer != r.code || !r.clauseStart || r.clauseStart < r.code ||
+        r.clauseStart >= r.code + r.code[-1])
+        return false;
+    const int number = r.lines[r.lineIndex].lineNumber();
+    if (number == 0)
+        return false;
+    const int offset = static_cast<int>(r.clauseStart - r.code);
+    exec.lineNumber = number;
+    exec.clauseNumber = clauseNumberAt(r.code, r.code[-1], offset);
+    exec.justStopped = false;
+    if (!exec.hooks.checkBreaks(r.lineIndex, CHECK_AT_END))
+        return false;
+    exec.traceWord |= TRACE_BREAK_PENDING;
+    r.stopStatus = RUNSTAT_STEP;
+    r.stopOffset = offset;
+    return true;
+}
+
+// A check before a clause of a line that runs with checks: a line that may
+// change a watched variable leaves one due for what runs after it.
+bool checkAt(Regs& r, int offset)
+{
+    const bool hit = checkBreakPositions(r, offset);
+    if (r.lineMarked)
+        r.checkDue = true;
+    return hit;
 }
 
 } // namespace
@@ -1496,7 +1577,7 @@ constexpr int DECLINE_LIMIT = 64;
 LineForm* refreshForm(Regs& r)
 {
     ++g_formEpoch;
-    if (r.breaks || !validLine(r, r.lineIndex) || r.lines[r.lineIndex].codePointer != r.code)
+    if (r.breaks || r.lineWatched || !validLine(r, r.lineIndex) || r.lines[r.lineIndex].codePointer != r.code)
         return nullptr;
     return r.forms->form(r.lineIndex, r.lines[r.lineIndex], g_formEpoch, r.cells, r.cellCount);
 }
@@ -2352,7 +2433,8 @@ atStatement: {
         form = f;
         return leave(FormLinesEnd::CLAUSE);
     case F_LINE:
-        if (r.breaks || r.pc != t.curpcb) // a return to another program
+        // A return to another program; watches due there.
+        if (r.breaks || r.checkDue || r.pc != t.curpcb)
             break;
         index = r.targetLine;
         offset = r.targetOffset;
@@ -2613,6 +2695,7 @@ void leave(Regs& r, bool ended)
             e->clauseOffset = static_cast<std::int16_t>(r.clauseStart ? r.clauseStart - r.code : 0);
             e->resumeOffset = static_cast<std::int16_t>(r.stopOffset);
             e->runStatus = r.stopStatus;
+            e->endPending = r.endPending ? 1 : 0;
             e->linkSlot = -1;
             pushInterruptEntry();
         }
@@ -2642,11 +2725,14 @@ int executeProgram()
         t.rpn.rpnNext = t.rpn.rpnBase;
     }
     makeCurrentProgram(t.curpcb);
+    ++g_runCount;
     Regs r;
     int startOffset = 0;
     FlowStackEntry* ie = exec.startOverInterrupt ? nullptr : t.flow.lastFlowInterrupt;
     exec.startOverInterrupt = false;
+    bool endTakenUp = false;
     if (ie) {
+        endTakenUp = ie->endPending != 0;
         FlowResume out;
         while (t.flow.flowStackNext - 1 > ie)
             popFlowEntry(POP_RESUME_INTERRUPT, out);
@@ -2679,7 +2765,10 @@ int executeProgram()
     // ran: more than the program has lines means damaged code made a cycle.
     int skipped = 0;
     bool ended = false;
-    bool endRun = exec.endRequested;
+    bool endRun = exec.endRequested || endTakenUp;
+    // The program's own end looks at the watches first; an end asked for,
+    // or one a stop for them left pending, does not.
+    bool endUnchecked = endRun;
     exec.endRequested = false;
     bool resumeExpr = false;
     // Stop-at-start applies to the first line of a fresh start only.
@@ -2730,6 +2819,11 @@ int executeProgram()
         // ---- Line start ----
         if (endRun) {
             endRun = false;
+            if (!endUnchecked && watchesAtEnd(r)) {
+                r.endPending = true;
+                break;
+            }
+            endUnchecked = false;
             if (exec.hooks.endProgramRun) {
                 const int clauseOffset = r.clauseStart && r.code ? static_cast<int>(r.clauseStart - r.code) : 0;
                 int e = exec.hooks.endProgramRun(exec.closeMode, r.lineIndex, clauseOffset);
@@ -2760,7 +2854,7 @@ int executeProgram()
             setStatus(RUNSTAT_READY);
             break;
         }
-        if (!resumeExpr && !atStart && !r.breaks) {
+        if (!resumeExpr && !atStart && !r.breaks && !r.checkDue) {
             const std::int64_t before = exec.linesExecuted;
             const FormLinesEnd how =
                 runFormLines(r, startOffset, form, injected, injectedError, declined, polledKey);
@@ -2771,9 +2865,9 @@ int executeProgram()
             case FormLinesEnd::POLLED:
                 break;
             case FormLinesEnd::CLAUSE:
-                lineStarted = true;
-                continue;
             case FormLinesEnd::FLOW:
+                // A line the form runner started: one that changes no watch.
+                r.lineMarked = r.lineWatched = false;
                 lineStarted = true;
                 continue;
             }
@@ -2793,6 +2887,8 @@ int executeProgram()
         startOffset = 0;
         exec.lineNumber = le.lineNumber();
         ++exec.linesExecuted;
+        r.lineMarked = r.watching && r.forms->mayChange(r.lineIndex);
+        r.lineWatched = r.lineMarked || (r.watching && r.checkDue);
 
         if (atStart) {
             atStart = false;
@@ -2808,7 +2904,7 @@ int executeProgram()
             }
         }
         if (!resumeExpr) {
-            if (r.breaks && atLineStart && polledKey == NOT_POLLED && checkBreakPositions(r, 0)) {
+            if ((r.breaks || r.lineWatched) && atLineStart && polledKey == NOT_POLLED && checkAt(r, 0)) {
                 r.stopStatus = RUNSTAT_STEP;
                 r.stopOffset = 0;
                 break;
@@ -2935,8 +3031,11 @@ int executeProgram()
             }
         }
 
+        // What this line runs may change a watched variable.
+        if (r.lineMarked)
+            r.checkDue = true;
         // The line's form, made or checked on its first use in this run.
-        form = r.breaks ? nullptr : r.forms->form(r.lineIndex, le, g_formEpoch, r.cells, r.cellCount);
+        form = r.breaks || r.lineWatched ? nullptr : r.forms->form(r.lineIndex, le, g_formEpoch, r.cells, r.cellCount);
       }
         lineStarted = false;
         hint = 0;
@@ -2969,7 +3068,7 @@ int executeProgram()
                 if (!err)
                     err = evaluate(r);
             } else {
-                if (r.breaks) [[unlikely]] {
+                if (r.breaks || r.lineWatched) [[unlikely]] {
                     if (exec.stepFlags & 1 || ((exec.stepFlags & 2) && exec.blockDepth == 0)) {
                         if (exec.stepFlags & 4) {
                             exec.stepFlags = 0;
@@ -2983,7 +3082,7 @@ int executeProgram()
                         }
                         exec.stepFlags |= 4;
                     }
-                    if (r.cursor != r.code && checkBreakPositions(r, static_cast<int>(r.cursor - r.code))) {
+                    if (r.cursor != r.code && checkAt(r, static_cast<int>(r.cursor - r.code))) {
                         r.clauseStart = r.cursor;
                         r.stopStatus = RUNSTAT_STEP;
                         r.stopOffset = static_cast<int>(r.cursor - r.code);
@@ -2996,7 +3095,7 @@ int executeProgram()
                 exec.clauseStart = r.cursor;
                 if (declined) {
                     declined = false;
-                } else if (form && !r.breaks) {
+                } else if (form && !r.breaks && !r.lineWatched) {
                     ClauseForm* cf = form->clauseAt(static_cast<int>(r.cursor - r.code), hint);
                     if (cf && cf->kind != FK_GENERAL && cf->cellsNeeded <= r.cellCount) {
                         flow = runForm(r, *form, *cf, err);
@@ -3141,7 +3240,8 @@ int executeProgram()
             }
             r.lineIndex = r.nextLine;
             continue;
-        case F_LINE:
+        case F_LINE: {
+            const int from = r.lineIndex;
             r.lineIndex = r.targetLine;
             startOffset = r.targetOffset;
             if (startOffset > 0) {
@@ -3150,6 +3250,8 @@ int executeProgram()
                 const LineEntry& target = r.pc->line(r.lineIndex);
                 if (target.codePointer[startOffset] >= HIGH_TERMINATE_CLAUSE) {
                     if (target.nextLine == NEXT_END) {
+                        // The run ends where its last clause ran.
+                        r.lineIndex = from;
                         endRun = true;
                         continue;
                     }
@@ -3160,6 +3262,7 @@ int executeProgram()
                 }
             }
             continue;
+        }
         case F_RESUME_EXPR:
             r.lineIndex = r.targetLine;
             resumeExpr = true;

@@ -17,6 +17,9 @@ constexpr std::uint8_t TRACE_PRINTER = 0x20;
 constexpr std::uint8_t TRACE_NUMBERS = 0x40;
 constexpr std::uint8_t TRACE_BREAK_PENDING = 0x80;
 
+// The clause offset checkBreaks gets after the run's last clause.
+constexpr int CHECK_AT_END = -1;
+
 // Step flags: one clause, one clause stepping over calls, "a clause has run
 // since the step began", one line stepping over calls, out of the current
 // subroutine or function.
@@ -36,7 +39,8 @@ struct ExecHooks {
     // (null: it might find something). A call run within its caller's
     // clause may then pass a poll without making it.
     bool (*pollQuiet)() = nullptr;
-    // Watched variables (BREAK and DISPLAY) at a clause (code offset); true
+    // Watched variables (BREAK and DISPLAY) at a clause (code offset, or
+    // CHECK_AT_END after the run's last clause: the watches only); true
     // when one asks to stop. Break positions (PCB::breakLines) are the
     // executor's own.
     bool (*checkBreaks)(int lineIndex, int clauseOffset) = nullptr;

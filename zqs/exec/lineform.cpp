@@ -8,6 +8,7 @@
 #include "zqs/compiler/funcodes.h"
 #include "zqs/exec/exec_internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zq {
@@ -1139,7 +1140,8 @@ LineForm* LineForms::refresh(int index, const LineEntry& line, std::uint32_t epo
         decodeLine(code, length, cells, count, f);
     }
     const std::uint8_t flags = line.flags();
-    const bool usable = !f.clauses.empty() && !(flags & LINE_NOTHING) && f.cellsNeeded <= count;
+    const bool usable =
+        !f.clauses.empty() && !(flags & LINE_NOTHING) && f.cellsNeeded <= count && !(watching_ && mayChange(index));
     // A DEF line entered from its start is stepped over (the general way).
     const bool definition = (flags & LINE_DEF) && length >= 2 && code[0] == 0 && code[1] == 0xAC;
     f.readyEpoch = usable && !definition ? epoch : 0;
@@ -1150,6 +1152,54 @@ LineForm* LineForms::refresh(int index, const LineEntry& line, std::uint32_t epo
                       code[JUMP_CLAUSE_BYTES + 5] != EXPRESSION_END;
     f.epoch = epoch;
     return &f;
+}
+
+void LineForms::markWatchedLines(const PCB& pc, const std::vector<int>& watched, std::uint32_t run)
+{
+    watchRun_ = run;
+    watching_ = !watched.empty();
+    marks_.clear();
+    if (!watching_)
+        return;
+    const int count = pc.lineptr ? pc.m_lineCount : 0;
+    std::vector<LineEffects> effects(static_cast<std::size_t>(count));
+    std::vector<std::uint8_t> damaged(static_cast<std::size_t>(count), 0);
+    // What DEF lines name: parameters and results bound to other variables
+    // while a call runs.
+    std::vector<int> defined;
+    for (int i = 0; i < count; ++i) {
+        const LineEntry& line = pc.lineptr[i];
+        if (!line.codePointer)
+            continue;
+        LineEffects& fx = effects[static_cast<std::size_t>(i)];
+        if (scanLineEffects(line.codePointer, line.codePointer[-1], fx) != 0) {
+            damaged[static_cast<std::size_t>(i)] = 1;
+            continue;
+        }
+        if ((line.flags() & LINE_DEF) || fx.runs(ST_DEF))
+            defined.insert(defined.end(), fx.names.begin(), fx.names.end());
+    }
+    const auto among = [](const std::vector<int>& list, int d) {
+        return std::find(list.begin(), list.end(), d) != list.end();
+    };
+    bool everyLine = false;
+    for (int d : watched)
+        everyLine = everyLine || among(defined, d);
+    marks_.assign(static_cast<std::size_t>(count), everyLine ? 1 : 0);
+    if (everyLine)
+        return;
+    std::sort(defined.begin(), defined.end());
+    defined.erase(std::unique(defined.begin(), defined.end()), defined.end());
+    for (int i = 0; i < count; ++i) {
+        const LineEffects& fx = effects[static_cast<std::size_t>(i)];
+        bool mark = damaged[static_cast<std::size_t>(i)] || fx.callsUser || fx.runs(ST_EXECUTE) ||
+                    fx.runs(ST_CHAIN) || fx.runs(ST_DEF) || fx.runs(ST_FNEND) || fx.runs(ST_LIBRARY) ||
+                    fx.runs(ST_USE);
+        for (std::size_t k = 0; !mark && k < fx.names.size(); ++k)
+            mark = among(watched, fx.names[k]) ||
+                   std::binary_search(defined.begin(), defined.end(), static_cast<int>(fx.names[k]));
+        marks_[static_cast<std::size_t>(i)] = mark ? 1 : 0;
+    }
 }
 
 } // namespace zq

@@ -273,10 +273,32 @@ public:
     LineForm* const* table() const { return table_.data(); }
     int covered() const { return static_cast<int>(table_.size()); }
 
+    // Watched variables (dictionary numbers) of the program: marks the
+    // lines that may change one of them, which then run the general way
+    // (their forms are never ready), so a run looks at the watches only
+    // around them. Marked: a line naming a watched variable or anything a
+    // DEF line names (a parameter may stand for any variable), calling a
+    // user function, or running EXECUTE, CHAIN, DEF, FNEND, LIBRARY or USE;
+    // every line when a watched variable is itself named on a DEF line.
+    // Made once per run (the run's number); forms checked after it follow
+    // it. An empty list marks nothing.
+    void markWatchedLines(const PCB& pc, const std::vector<int>& watched, std::uint32_t run);
+    std::uint32_t watchRun() const { return watchRun_; }
+    bool watching() const { return watching_; }
+    // Whether the line at index may change a watched variable (any line
+    // the marks do not cover may).
+    bool mayChange(int index) const
+    {
+        return static_cast<unsigned>(index) >= marks_.size() || marks_[static_cast<unsigned>(index)];
+    }
+
 private:
     LineForm* refresh(int index, const LineEntry& line, std::uint32_t epoch, DictEntry* const* cells, unsigned count);
     std::vector<std::unique_ptr<LineForm>> owned_;
     std::vector<LineForm*> table_;
+    std::vector<std::uint8_t> marks_;
+    std::uint32_t watchRun_ = 0;
+    bool watching_ = false;
 };
 
 } // namespace zq

@@ -52,6 +52,7 @@ struct FlowStackEntry {
     RpnSlot* callRpnNext;
     std::int32_t runStatus;        // kind 3
     std::int32_t savedScreen;      // kind 3
+    std::uint8_t endPending;       // kind 3: the run ends when taken up
     std::int16_t linkSlot;         // kind 2: library link used, -1 none
     PCB* callee;                   // kind 2: the program of the function
 };

@@ -33,7 +33,8 @@ std::vector<std::string> rememberedBreakDisplayLines();
 void forgetRememberedBreakDisplay();
 
 // The executor's slot: watched variables and the source trace before the
-// clause at offset of the line; true when a BREAK variable changed.
+// clause at offset of the line (CHECK_AT_END: after the run's last clause,
+// the watches only); true when a BREAK variable changed.
 bool checkWatches(int lineIndex, int clauseOffset);
 
 // Fills the executor's checkBreaks slot.

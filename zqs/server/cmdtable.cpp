@@ -430,6 +430,7 @@ int goCommand(CommandLine& line, int argStart, int& runState)
         interrupt->lineIndex = static_cast<std::int16_t>(options.lineIndex);
         interrupt->clauseOffset = 0;
         interrupt->resumeOffset = 0;
+        interrupt->endPending = 0;
     }
     exec.traceWord = g_traceWord;
     if (exec.runStatus != RUNSTAT_STEP && versionMatched())
