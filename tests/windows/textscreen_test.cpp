@@ -316,6 +316,8 @@ TEST_F(TextScreenTest, LineDrawModesShareTheFieldControlsStripAndRecolouring)
         EXPECT_EQ(pixel(shot, 3, 0), blue) << "light grey became the background";
         EXPECT_EQ(pixel(shot, 3, 7), c.above);
         EXPECT_EQ(pixel(shot, 3, 8), c.below);
+        EXPECT_EQ(pixel(shot, 0, 7), c.above) << "the line's ends in the pen's own colour";
+        EXPECT_EQ(pixel(shot, 7, 8), c.below) << "the line's ends in the pen's own colour";
         EXPECT_EQ(pixel(shot, 2 * 8 + 4, 8), yellow) << "a block stays a block";
     }
     // On the system face the thin raised grooves take the system 3D colours.

@@ -55,22 +55,27 @@ void drawLineDrawGlyphs(wxDC& dc, int w, int h, int mode)
     dc.SetBackground(wxBrush(colourFromTable(7)));
     dc.Clear();
     const term::GlyphPens pens = term::glyphPens(mode);
-    const wxPen first(colourFromTable(pens.first), 1);
-    const wxPen second(colourFromTable(pens.second), 1);
+    const wxBrush first(colourFromTable(pens.first));
+    const wxBrush second(colourFromTable(pens.second));
+    // Lines as filled rectangles: they land on whole pixels in the pens'
+    // exact colours, which the recolouring looks for (a drawn line's ends
+    // are blended).
+    dc.SetPen(*wxTRANSPARENT_PEN);
     for (int i = 0; i < term::LINE_DRAW_GLYPHS; ++i) {
         const int left = i * w;
         for (const term::GlyphLine& line : term::glyphLines(term::LINE_DRAW_FIRST + i, w, h)) {
             if (line.to < line.from)
                 continue;
-            dc.SetPen(line.pen == 1 ? first : second);
-            // The toolkit leaves out a line's last point: one more is asked.
+            dc.SetBrush(line.pen == 1 ? first : second);
+            const int length = line.to - line.from + 1;
             if (line.vertical)
-                dc.DrawLine(left + line.at, line.from, left + line.at, line.to + 1);
+                dc.DrawRectangle(left + line.at, line.from, 1, length);
             else
-                dc.DrawLine(left + line.from, line.at, left + line.to + 1, line.at);
+                dc.DrawRectangle(left + line.from, line.at, length, 1);
         }
     }
     dc.SetPen(wxNullPen);
+    dc.SetBrush(wxNullBrush);
     dc.SetBackground(wxNullBrush);
 }
 
