@@ -38,16 +38,19 @@ private:
     void releaseLineDrawBitmaps();
     void onPaint(wxPaintEvent& event);
     void onErase(wxEraseEvent& event);
-    void paintWithCharacters(wxDC& dc);
+    // Without a strip: the characters drawn in the field's colours.
+    bool prepareCharacterBitmap();
 
     std::string m_text;
     AttributeEntry m_attribute;
+    // The attribute m_bitmap was composed for, and the strip it came from.
     AttributeEntry m_bitmapAttribute;
-    std::unique_ptr<wxImage> m_textImage;
     std::unique_ptr<wxBitmap> m_bitmap;
     std::unique_ptr<wxMemoryDC> m_bitmapDC;
     int m_textMode = 0;
     unsigned m_stripBuild = 0;
+    // m_bitmap holds the characters drawn by the character painter.
+    bool m_characters = false;
 };
 
 } // namespace zq::client

@@ -3,6 +3,7 @@
 #include "zqs/termmodel/colourtable.h"
 #include "zqs/termmodel/linedrawglyphs.h"
 #include "zqs/windows/colours.h"
+#include "zqs/windows/painter.h"
 #include "zqs/windows/windowhooks.h"
 
 #include <wx/brush.h>
@@ -79,10 +80,27 @@ void drawLineDrawGlyphs(wxDC& dc, int w, int h, int mode)
     dc.SetBackground(wxNullBrush);
 }
 
+// Recoloured strips kept at once; more backgrounds start over.
+constexpr std::size_t RECOLOURED_LIMIT = 16;
+
+LineDrawResources::Recoloured::~Recoloured()
+{
+    if (dc)
+        dc->SelectObject(wxNullBitmap);
+}
+
 LineDrawResources::~LineDrawResources()
 {
+    dropStrips();
+}
+
+void LineDrawResources::dropStrips()
+{
+    m_recoloured.clear();
     if (glyphDC)
         glyphDC->SelectObject(wxNullBitmap);
+    glyphDC.reset();
+    glyphs.reset();
 }
 
 int LineDrawResources::prepare(int w, int h)
@@ -92,10 +110,7 @@ int LineDrawResources::prepare(int w, int h)
         return 0;
     if (glyphs && glyphs->GetWidth() == term::LINE_DRAW_GLYPHS * w && glyphs->GetHeight() == h && mode == current)
         return 1;
-    if (glyphDC)
-        glyphDC->SelectObject(wxNullBitmap);
-    glyphDC.reset();
-    glyphs.reset();
+    dropStrips();
     mode = current;
     const bool fromPicture = term::lineDrawPictureName(current) != nullptr;
     const wxImage* picture = lineDrawPicture();
@@ -125,15 +140,48 @@ bool LineDrawResources::drawsCharacter(int character) const
     return glyphs && term::isBoxLineCharacter(character);
 }
 
-wxImage LineDrawResources::glyph(int character) const
+wxMemoryDC* LineDrawResources::recoloured(const wxColour& background, std::uint32_t attributeWord)
 {
     if (!glyphs || !glyphDC)
+        return nullptr;
+    const std::uint32_t key = rgbOf(background);
+    if (auto found = m_recoloured.find(key); found != m_recoloured.end())
+        return found->second.dc.get();
+    if (m_recoloured.size() >= RECOLOURED_LIMIT)
+        m_recoloured.clear();
+    // The strip read back through a copy: a bitmap still selected into its
+    // DC may not show what was drawn on it.
+    wxBitmap copy(glyphs->GetWidth(), glyphs->GetHeight(), 32);
+    {
+        wxMemoryDC to(copy);
+        to.Blit(0, 0, copy.GetWidth(), copy.GetHeight(), glyphDC.get(), 0, 0, wxCOPY);
+    }
+    Recoloured& made = m_recoloured[key];
+    made.bitmap =
+        std::make_unique<wxBitmap>(recolourLineDrawImage(copy.ConvertToImage(), background, attributeWord), 32);
+    made.dc = std::make_unique<wxMemoryDC>(*made.bitmap);
+    return made.dc.get();
+}
+
+CharacterPainter& LineDrawResources::characterPainter(int w, int h)
+{
+    if (!m_painter)
+        m_painter = std::make_unique<CharacterPainter>();
+    if (m_painter->cellWidth() != w || m_painter->cellHeight() != h)
+        m_painter->setCellSize(w, h);
+    return *m_painter;
+}
+
+wxImage LineDrawResources::glyph(int character, const wxColour& background, std::uint32_t attributeWord)
+{
+    wxMemoryDC* source = recoloured(background, attributeWord);
+    if (!source)
         return {};
     const int w = glyphs->GetWidth() / term::LINE_DRAW_GLYPHS, h = glyphs->GetHeight();
     wxBitmap cell(w, h, 32);
     {
         wxMemoryDC to(cell);
-        to.Blit(0, 0, w, h, glyphDC.get(), (character - term::LINE_DRAW_FIRST) * w, 0, wxCOPY);
+        to.Blit(0, 0, w, h, source, (character - term::LINE_DRAW_FIRST) * w, 0, wxCOPY);
     }
     return cell.ConvertToImage();
 }

@@ -18,9 +18,12 @@
 #include <wx/image.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 
 namespace zq::client {
+
+class CharacterPainter;
 
 // A new mode drops the picture and, for the modes that take one, asks the
 // interpreter for it by name (none when that fails).
@@ -32,7 +35,8 @@ const wxImage* lineDrawPicture();
 void freeLineDrawPicture();
 
 // The glyph strip of one cell size: 48 cells of w x h for the characters
-// 176 to 223, in the console greys.
+// 176 to 223, in the console greys, and its copies recoloured for the
+// backgrounds drawn on so far.
 struct LineDrawResources {
     std::unique_ptr<wxBitmap> glyphs;
     std::unique_ptr<wxMemoryDC> glyphDC;
@@ -50,16 +54,36 @@ struct LineDrawResources {
     // line characters, while a strip is built. Shades and blocks, which the
     // grooves leave out, stay with the painter in the cell's colours.
     bool drawsCharacter(int character) const;
-    // The strip's cell of a character (prepare gave 1 or 2).
-    wxImage glyph(int character) const;
+    // The strip recoloured for a background (recolourLineDrawImage), made
+    // once per background colour while the strip lasts; null without a
+    // strip. Cell i holds the character 176 + i.
+    wxMemoryDC* recoloured(const wxColour& background, std::uint32_t attributeWord);
+    // One cell of that strip.
+    wxImage glyph(int character, const wxColour& background, std::uint32_t attributeWord);
+    // The character painter that draws the lines in the field's colours
+    // while there is no strip (mode off, or no picture), kept so that its
+    // glyphs are rendered once for all the controls of the sizer window;
+    // its cell size set to w x h.
+    CharacterPainter& characterPainter(int cellWidth, int cellHeight);
+
+private:
+    struct Recoloured {
+        std::unique_ptr<wxBitmap> bitmap;
+        std::unique_ptr<wxMemoryDC> dc;
+        ~Recoloured();
+    };
+    void dropStrips();
+    // By 0xRRGGBB of the background: the recolouring depends on it alone.
+    std::map<std::uint32_t, Recoloured> m_recoloured;
+    std::unique_ptr<CharacterPainter> m_painter;
 };
 
 // Draws the grooves of the drawn modes into a strip of 48 cells of w x h.
 void drawLineDrawGlyphs(wxDC& dc, int w, int h, int mode);
 // A copy of a glyph picture recoloured for a background colour: on the
 // system face colour the console greys become the system 3D colours,
-// otherwise light grey becomes the background (unless the attribute word's
-// background is light grey already).
+// otherwise light grey becomes the background (left alone when the
+// attribute word's background is light grey, which changes nothing).
 wxImage recolourLineDrawImage(const wxImage& picture, const wxColour& background, std::uint32_t attributeWord);
 // The same for the background of an attribute entry.
 wxImage prepareControlImage(const wxImage& picture, const AttributeEntry& entry);

@@ -346,7 +346,7 @@ void CharacterPainter::renderGlyph(Strip& strip, std::uint8_t code, const wxColo
 {
     wxImage cell;
     if (m_lineDrawDrawn != 0 && m_lineDraw->drawsCharacter(code)) {
-        cell = recolourLineDrawImage(m_lineDraw->glyph(code), bg, attributeWord);
+        cell = m_lineDraw->glyph(code, bg, attributeWord);
     } else {
         cell = coverage(code, face3d);
         applyEffects(cell, effects);
