@@ -5,7 +5,7 @@
 // write. How often the terminal asked for a picture is read from the
 // interpreter's log.
 #include "e2e_fields_fixture.h"
-#include "screen_grab.h"
+#include "screen_pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -20,53 +20,8 @@ namespace {
 
 using namespace fieldsession;
 
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-    bool near(const Rgb& o, int tolerance = 40) const
-    {
-        return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance && std::abs(b - o.b) <= tolerance;
-    }
-    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
-    int light() const { return r + g + b; }
-};
-
 constexpr Rgb RED{255, 0, 0}, GREEN{0, 255, 0}, BLUE{0, 0, 255}, YELLOW{255, 255, 0}, MAGENTA{255, 0, 255},
     CYAN{0, 255, 255}, REFERENCE{90, 60, 30};
-
-struct Grab {
-    Geometry where;
-    std::vector<std::uint8_t> rgb;
-    bool ok() const { return rgb.size() == std::size_t(where.width) * std::size_t(where.height) * 3; }
-    Rgb at(int x, int y) const
-    {
-        const std::size_t i = 3 * (std::size_t(y) * std::size_t(where.width) + std::size_t(x));
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-    // The box of the pixels near the colour, within the region when one is
-    // given: {x, y, width, height}, width 0 when none.
-    Geometry box(const Rgb& colour, int tolerance = 40, Geometry region = {}) const
-    {
-        if (region.width <= 0)
-            region = {0, 0, where.width, where.height};
-        const int x0 = std::max(region.x - 2, 0), y0 = std::max(region.y - 2, 0);
-        const int x1 = std::min(region.x + region.width + 2, where.width);
-        const int y1 = std::min(region.y + region.height + 2, where.height);
-        int left = where.width, top = where.height, right = -1, bottom = -1;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-                if (at(x, y).near(colour, tolerance)) {
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                    top = std::min(top, y);
-                    bottom = std::max(bottom, y);
-                }
-        if (right < 0)
-            return {};
-        return {left, top, right - left + 1, bottom - top + 1};
-    }
-};
-
-Grab grab(const Geometry& g) { return {g, grabScreenRgb(g.x, g.y, g.width, g.height)}; }
 
 // Marker files are written under lower-case names.
 std::string lowerCase(std::string text)
@@ -401,22 +356,11 @@ TEST_F(ControlsEndToEnd, LineDrawModes)
         savePicture(g.where, g.rgb, "e2e_controls_linedraw_" + name + ".ppm");
         // The run is the only thing drawn between the caption and the line
         // of input at the bottom.
-        const Geometry top{0, 30, g.where.width, g.where.height / 2};
         const Rgb background = g.at(g.where.width - 5, g.where.height / 3);
-        int left = g.where.width, right = -1, y0 = g.where.height, y1 = -1;
-        for (int y = top.y; y < top.y + top.height; ++y)
-            for (int x = 0; x < g.where.width; ++x)
-                if (!(g.at(x, y) == background)) {
-                    left = std::min(left, x), right = std::max(right, x);
-                    y0 = std::min(y0, y), y1 = std::max(y1, y);
-                }
-        std::vector<Rgb> out;
-        for (int y = y0; y <= y1 && right >= 0; ++y) {
-            const Rgb p = g.at((left + right) / 2, y);
-            if (!(p == background) && (out.empty() || !(out.back() == p)))
-                out.push_back(p);
-        }
-        return out;
+        const Geometry run = g.drawn(background, {0, 30, g.where.width, g.where.height / 2});
+        if (run.width <= 0)
+            return std::vector<Rgb>{};
+        return g.shades(run.x + (run.width - 1) / 2, run.y, run.y + run.height, background);
     };
     std::vector<std::vector<Rgb>> seen;
     for (const char* mode : modes) {

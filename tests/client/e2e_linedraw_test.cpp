@@ -12,7 +12,7 @@
 // - a window's background picture with transparent pixels shows the
 //   window's own background colour through them.
 #include "e2e_fields_fixture.h"
-#include "screen_grab.h"
+#include "screen_pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +28,6 @@ namespace {
 
 using namespace fieldsession;
 
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-    bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
-    int light() const { return r + g + b; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& c)
-{
-    return out << "(" << c.r << "," << c.g << "," << c.b << ")";
-}
-
 // "#RRGGBB" as ENV$ gives a colour.
 Rgb fromHex(const std::string& text)
 {
@@ -46,51 +35,7 @@ Rgb fromHex(const std::string& text)
     return {int((v >> 16) & 0xFF), int((v >> 8) & 0xFF), int(v & 0xFF)};
 }
 
-struct Grab {
-    Geometry where;
-    std::vector<std::uint8_t> rgb;
-    bool ok() const { return rgb.size() == std::size_t(where.width) * std::size_t(where.height) * 3; }
-    Rgb at(int x, int y) const
-    {
-        const std::size_t i = 3 * (std::size_t(y) * std::size_t(where.width) + std::size_t(x));
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-    // The box of the pixels of exactly the colour within the region (the
-    // whole grab when the region is empty): {x, y, width, height}, width 0
-    // when none.
-    Geometry box(const Rgb& colour, Geometry region = {}) const
-    {
-        if (region.width <= 0)
-            region = {0, 0, where.width, where.height};
-        int left = where.width, top = where.height, right = -1, bottom = -1;
-        for (int y = std::max(region.y, 0); y < std::min(region.y + region.height, where.height); ++y)
-            for (int x = std::max(region.x, 0); x < std::min(region.x + region.width, where.width); ++x)
-                if (at(x, y) == colour) {
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                    top = std::min(top, y);
-                    bottom = std::max(bottom, y);
-                }
-        if (right < 0)
-            return {};
-        return {left, top, right - left + 1, bottom - top + 1};
-    }
-    // Down the column x from y0 to y1: the colours other than the
-    // background, top to bottom, each run once.
-    std::vector<Rgb> shades(int x, int y0, int y1, const Rgb& background) const
-    {
-        std::vector<Rgb> out;
-        for (int y = std::max(y0, 0); y < std::min(y1, where.height); ++y) {
-            const Rgb p = at(x, y);
-            if (!(p == background) && (out.empty() || !(out.back() == p)))
-                out.push_back(p);
-        }
-        return out;
-    }
-};
-
-Grab grab(const Geometry& g) { return {g, grabScreenRgb(g.x, g.y, g.width, g.height)}; }
-
+// Marker files are written under lower-case names.
 std::string lowerCase(std::string text)
 {
     for (char& c : text)
@@ -161,20 +106,13 @@ TEST_F(LineDrawEndToEnd, TextWindowDrawsInTheModeFromTheSharedStrips)
         // The run is all that is drawn in the upper part of the screen,
         // below the menu bar.
         const Rgb background = g.at(g.where.width / 2, g.where.height / 3);
-        const Geometry upper{0, 30, g.where.width, g.where.height / 3};
-        int left = g.where.width, right = -1, top = g.where.height, bottom = -1;
-        for (int y = upper.y; y < upper.y + upper.height; ++y)
-            for (int x = 0; x < g.where.width; ++x)
-                if (!(g.at(x, y) == background)) {
-                    left = std::min(left, x), right = std::max(right, x);
-                    top = std::min(top, y), bottom = std::max(bottom, y);
-                }
-        ASSERT_GE(right, left) << "nothing drawn";
+        const Geometry run = g.drawn(background, {0, 30, g.where.width, g.where.height / 3});
+        ASSERT_GT(run.width, 0) << "nothing drawn";
         // Each row of the run is one colour from its first pixel to its last.
-        for (int y = top; y <= bottom; ++y)
-            for (int x = left; x <= right; ++x)
-                ASSERT_EQ(g.at(x, y), g.at(left, y)) << "row " << y - top << " at " << x - left;
-        seen.push_back(g.shades((left + right) / 2, top, bottom + 1, background));
+        for (int y = run.y; y < run.y + run.height; ++y)
+            for (int x = run.x; x < run.x + run.width; ++x)
+                ASSERT_EQ(g.at(x, y), g.at(run.x, y)) << "row " << y - run.y << " at " << x - run.x;
+        seen.push_back(g.shades(run.x + run.width / 2, run.y, run.y + run.height, background));
         m_session->pointAtFrame();
         m_session->keys("Return");
     }
@@ -240,7 +178,7 @@ TEST_F(LineDrawEndToEnd, SystemColoursLargerCellsAndATransparentBackground)
         }
     };
     auto cellsOf = [&](const Grab& g) {
-        const Geometry ref = g.box(reference);
+        const Geometry ref = g.box(reference, 0);
         return Cells{ref.x - ref.width / 10, ref.y - ref.height / 2, ref.width / 10, ref.height / 2};
     };
     // The run's lines: their rows' colours down its middle, the first and
