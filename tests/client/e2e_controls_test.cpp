@@ -356,22 +356,11 @@ TEST_F(ControlsEndToEnd, LineDrawModes)
         savePicture(g.where, g.rgb, "e2e_controls_linedraw_" + name + ".ppm");
         // The run is the only thing drawn between the caption and the line
         // of input at the bottom.
-        const Geometry top{0, 30, g.where.width, g.where.height / 2};
         const Rgb background = g.at(g.where.width - 5, g.where.height / 3);
-        int left = g.where.width, right = -1, y0 = g.where.height, y1 = -1;
-        for (int y = top.y; y < top.y + top.height; ++y)
-            for (int x = 0; x < g.where.width; ++x)
-                if (!(g.at(x, y) == background)) {
-                    left = std::min(left, x), right = std::max(right, x);
-                    y0 = std::min(y0, y), y1 = std::max(y1, y);
-                }
-        std::vector<Rgb> out;
-        for (int y = y0; y <= y1 && right >= 0; ++y) {
-            const Rgb p = g.at((left + right) / 2, y);
-            if (!(p == background) && (out.empty() || !(out.back() == p)))
-                out.push_back(p);
-        }
-        return out;
+        const Geometry run = g.drawn(background, {0, 30, g.where.width, g.where.height / 2});
+        if (run.width <= 0)
+            return std::vector<Rgb>{};
+        return g.shades(run.x + (run.width - 1) / 2, run.y, run.y + run.height, background);
     };
     std::vector<std::vector<Rgb>> seen;
     for (const char* mode : modes) {

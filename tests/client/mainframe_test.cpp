@@ -13,7 +13,9 @@
 #include "zqs/client/termsetup.h"
 #include "zqs/shared/actions.h"
 #include "zqs/termmodel/keyqueue.h"
+#include "zqs/termmodel/linedrawglyphs.h"
 #include "zqs/windows/initwx.h"
+#include "zqs/windows/linedraw.h"
 #include "zqs/windows/screenactions.h"
 #include "zqs/windows/textscreen.h"
 
@@ -245,6 +247,7 @@ TEST_F(MainFrameTest, ShutdownClosesFramesAndSessions)
     openMainWindow(24, 80);
     hostSends(SCREEN_CHAIN_ASYNC, {remoteInt(3)});
     openMainWindow(24, 80);
+    setLineDrawSource(term::LINE_DRAW_THINSUNK, nullptr);
     shutdownTerminal(false);
     EXPECT_EQ(mainWinTerm(), nullptr);
     EXPECT_EQ(commandConsole(), nullptr);
@@ -252,6 +255,9 @@ TEST_F(MainFrameTest, ShutdownClosesFramesAndSessions)
     EXPECT_EQ(screenChainList(), nullptr);
     EXPECT_EQ(currentTextScreen(), nullptr);
     EXPECT_EQ(blankLine()[0], ' ');
+    // The line-draw picture and mode are forgotten: the next session asks.
+    EXPECT_EQ(lineDrawPicture(), nullptr);
+    EXPECT_EQ(lineDrawMode(), term::LINE_DRAW_OFF);
     pumpFor(50);
 }
 

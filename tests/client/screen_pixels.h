@@ -1,5 +1,6 @@
-// Screen grabs of the end-to-end control tests as pixels: colours with a
-// tolerance, and the box a colour covers.
+// A rectangle of the screen grabbed once and read pixel by pixel: colours,
+// the box of a colour, the colours down a column. For the end-to-end tests
+// that check what a session shows.
 #pragma once
 
 #include "e2e_support.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <vector>
 
 namespace zq::testing {
@@ -22,6 +24,11 @@ struct Rgb {
     int light() const { return r + g + b; }
 };
 
+inline std::ostream& operator<<(std::ostream& out, const Rgb& c)
+{
+    return out << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
+
 struct Grab {
     e2e::Geometry where;
     std::vector<std::uint8_t> rgb;
@@ -31,19 +38,42 @@ struct Grab {
         const std::size_t i = 3 * (std::size_t(y) * std::size_t(where.width) + std::size_t(x));
         return {rgb[i], rgb[i + 1], rgb[i + 2]};
     }
-    // The box of the pixels near the colour, within the region when one is
-    // given: {x, y, width, height}, width 0 when none.
+    // The box of the pixels near the colour, within the region (and two
+    // pixels around it) when one is given: {x, y, width, height}, width 0
+    // when none.
     e2e::Geometry box(const Rgb& colour, int tolerance = 40, e2e::Geometry region = {}) const
     {
         if (region.width <= 0)
             region = {0, 0, where.width, where.height};
-        const int x0 = std::max(region.x - 2, 0), y0 = std::max(region.y - 2, 0);
-        const int x1 = std::min(region.x + region.width + 2, where.width);
-        const int y1 = std::min(region.y + region.height + 2, where.height);
+        return boxOf({region.x - 2, region.y - 2, region.width + 4, region.height + 4},
+                     [&](const Rgb& p) { return p.near(colour, tolerance); });
+    }
+    // The box of the pixels other than the background within the region.
+    e2e::Geometry drawn(const Rgb& background, const e2e::Geometry& region) const
+    {
+        return boxOf(region, [&](const Rgb& p) { return !(p == background); });
+    }
+    // Down the column x from y0 up to y1: the colours other than the
+    // background, top to bottom, each run of one colour once.
+    std::vector<Rgb> shades(int x, int y0, int y1, const Rgb& background) const
+    {
+        std::vector<Rgb> out;
+        for (int y = std::max(y0, 0); y < std::min(y1, where.height); ++y) {
+            const Rgb p = at(x, y);
+            if (!(p == background) && (out.empty() || !(out.back() == p)))
+                out.push_back(p);
+        }
+        return out;
+    }
+
+private:
+    template <class Wanted>
+    e2e::Geometry boxOf(const e2e::Geometry& region, Wanted wanted) const
+    {
         int left = where.width, top = where.height, right = -1, bottom = -1;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-                if (at(x, y).near(colour, tolerance)) {
+        for (int y = std::max(region.y, 0); y < std::min(region.y + region.height, where.height); ++y)
+            for (int x = std::max(region.x, 0); x < std::min(region.x + region.width, where.width); ++x)
+                if (wanted(at(x, y))) {
                     left = std::min(left, x);
                     right = std::max(right, x);
                     top = std::min(top, y);

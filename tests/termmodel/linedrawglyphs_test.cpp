@@ -50,9 +50,11 @@ TEST(LineDrawGlyphs, ShapesJoinAcrossCells)
 TEST(LineDrawGlyphs, ShadesBlocksAndOthersHaveNoLines)
 {
     std::set<int> drawn;
-    for (int c = 0; c < 256; ++c)
+    for (int c = 0; c < 256; ++c) {
         if (!glyphLines(c, 8, 16).empty())
             drawn.insert(c);
+        EXPECT_EQ(isBoxLineCharacter(c), !glyphLines(c, 8, 16).empty()) << c;
+    }
     EXPECT_EQ(drawn.size(), 40u);
     EXPECT_EQ(*drawn.begin(), 179);
     EXPECT_EQ(*drawn.rbegin(), 218);

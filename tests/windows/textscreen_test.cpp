@@ -8,6 +8,7 @@
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/initwx.h"
+#include "zqs/windows/linedraw.h"
 #include "zqs/windows/painter.h"
 #include "zqs/windows/textscreen.h"
 
@@ -272,7 +273,14 @@ void answerPictures(SocketPacket* packet)
     transferMessage(reply.get());
 }
 
-TEST_F(TextScreenTest, LineDrawPictureComesFromTheInterpreterOncePerStyle)
+// The screen draws box lines in the terminal's line-draw mode from the strip
+// the field controls use: the picture of a picture mode (asked of the
+// interpreter once per mode) recoloured for the cell background, grooves in
+// the thin modes with white and dark grey exchanged, the system 3D colours on
+// the system face colour. Shades and blocks stay blocks in the cell's
+// colours. Shutting the terminal down forgets the picture and the mode, so
+// the next session asks again.
+TEST_F(TextScreenTest, LineDrawModesShareTheFieldControlsStripAndRecolouring)
 {
     resetHostBindingForTest();
     resetTransport();
@@ -282,15 +290,65 @@ TEST_F(TextScreenTest, LineDrawPictureComesFromTheInterpreterOncePerStyle)
     installTerminalDispatcher();
     g_pictureRequests = 0;
 
-    screen->setLineDrawStyle(1);
-    EXPECT_EQ(screen->loadLineDrawBitmaps(), 0);
-    EXPECT_EQ(screen->loadLineDrawBitmaps(), 0);
-    EXPECT_EQ(g_pictureRequests, 1);
-    const std::uint8_t line = 0xC4;
+    const std::uint8_t line = 0xC4, block = 0xDB;
     screen->cells().writeText(0, 0, 1, &line, word(0x1F), 0);
-    wxImage shot = screen->screenshot();
-    EXPECT_EQ(pixel(shot, 3, 0), wxColour(0, 0, 128)); // light grey became the blue background
-    EXPECT_EQ(pixel(shot, 3, 8), wxColour(0, 0, 0));
+    screen->cells().writeText(0, 2, 1, &block, word(0x1E), 0);
+    screen->cells().writeText(1, 0, 1, &line, word(0x2000), 0);
+    const wxColour blue(0, 0, 128), black(0, 0, 0), white(255, 255, 255), darkGrey(128, 128, 128),
+        yellow(255, 255, 0);
+    struct Case {
+        int mode;
+        wxColour above, below;  // the two lines of the 8 x 16 cell (rows 7 and 8) on blue
+        int requests;           // pictures asked for so far
+    } cases[] = {
+        {1, black, black, 1},           // the picture's bar, rows 4-7 of 12
+        {3, darkGrey, white, 1},        // thin sunken: dark over light
+        {4, white, darkGrey, 1},        // thin raised: light over dark
+        {2, black, black, 2},           // a new picture mode asks again
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        screen->setLineDrawStyle(c.mode);
+        EXPECT_EQ(screen->loadLineDrawBitmaps(), 0);
+        EXPECT_EQ(screen->loadLineDrawBitmaps(), 0);
+        EXPECT_EQ(g_pictureRequests, c.requests);
+        const wxImage shot = screen->screenshot();
+        EXPECT_EQ(pixel(shot, 3, 0), blue) << "light grey became the background";
+        EXPECT_EQ(pixel(shot, 3, 7), c.above);
+        EXPECT_EQ(pixel(shot, 3, 8), c.below);
+        EXPECT_EQ(pixel(shot, 0, 7), c.above) << "the line's ends in the pen's own colour";
+        EXPECT_EQ(pixel(shot, 7, 8), c.below) << "the line's ends in the pen's own colour";
+        EXPECT_EQ(pixel(shot, 2 * 8 + 4, 8), yellow) << "a block stays a block";
+    }
+    // On the system face the thin raised grooves take the system 3D colours.
+    screen->setLineDrawStyle(4);
+    screen->loadLineDrawBitmaps();
+    const wxImage face = screen->screenshot();
+    EXPECT_EQ(pixel(face, 3, 16 + 0), colourTableEntry(20));
+    EXPECT_EQ(pixel(face, 3, 16 + 7), colourTableEntry(26));
+    EXPECT_EQ(pixel(face, 3, 16 + 8), colourTableEntry(27));
+
+    // Mode off: lines in the cell's foreground colour, no grooves.
+    screen->setLineDrawStyle(0);
+    screen->loadLineDrawBitmaps();
+    const wxImage off = screen->screenshot();
+    EXPECT_EQ(pixel(off, 3, 0), blue);
+    EXPECT_EQ(pixel(off, 3, 7), white);
+    EXPECT_EQ(pixel(off, 3, 8), blue);
+
+    // Shutdown: the picture and the mode are gone; the next session asks.
+    screen->setLineDrawStyle(1);
+    screen->loadLineDrawBitmaps();
+    EXPECT_NE(lineDrawPicture(), nullptr);
+    freeLineDrawPicture();
+    EXPECT_EQ(lineDrawPicture(), nullptr);
+    EXPECT_EQ(lineDrawMode(), 0);
+    const int before = g_pictureRequests;
+    auto* next = new TextScreenWindow(frame, 2, 10);
+    next->setLineDrawStyle(1);
+    EXPECT_EQ(next->loadLineDrawBitmaps(), 0);
+    EXPECT_EQ(g_pictureRequests, before + 1);
+    freeLineDrawPicture();
     initTransferFunctions(nullptr);
     resetTransport();
 }
@@ -314,22 +372,46 @@ TEST(CharacterPainterTest, GlyphsAreRenderedOncePerSizeAndColours)
     painter.drawCells(dc, cells, 0, 0, 4, false, false);
     EXPECT_EQ(painter.renderedGlyphs(), 1);
 
-    // Tiles of a line-draw picture, recoloured for the cell background.
-    wxImage strip(288, 12);
-    strip.SetRGB(wxRect(0, 0, 288, 12), 192, 192, 192);
-    strip.SetRGB(wxRect(6 * (0xC4 - 0xB0), 5, 6, 2), 0, 0, 0);
-    painter.setLineDrawTiles(strip);
-    EXPECT_TRUE(painter.hasLineDrawTiles());
-    painter.setCellSize(6, 12);
-    wxBitmap small(60, 12, 24);
-    wxMemoryDC sdc(small);
-    painter.drawGlyph(sdc, 0, 0, 0xC4, word(0x10), false);
-    sdc.SelectObject(wxNullBitmap);
-    wxImage shot = small.ConvertToImage();
-    EXPECT_EQ(pixel(shot, 2, 0), wxColour(0, 0, 128));
-    EXPECT_EQ(pixel(shot, 2, 5), wxColour(0, 0, 0));
-    painter.setLineDrawTiles(wxImage(10, 10));
-    EXPECT_FALSE(painter.hasLineDrawTiles());
+
+    // Line-draw glyphs come from a strip of the cell size: a new cell size
+    // rebuilds it and the grooves follow the new middle of the cell; a new
+    // mode rebuilds it too, and mode off goes back to drawn lines.
+    setLineDrawSource(3, nullptr);
+    auto grooves = [&](int w, int h) {
+        painter.setCellSize(w, h);
+        wxBitmap cell(w, h, 24);
+        wxMemoryDC cdc(cell);
+        painter.drawGlyph(cdc, 0, 0, 0xC4, word(0x10), false);
+        cdc.SelectObject(wxNullBitmap);
+        const wxImage shot = cell.ConvertToImage();
+        std::vector<wxColour> column;
+        for (int y = 0; y < h; ++y)
+            column.push_back(pixel(shot, w / 2, y));
+        return column;
+    };
+    const wxColour blue(0, 0, 128), darkGrey(128, 128, 128), white(255, 255, 255);
+    const unsigned builds = painter.lineDrawBuilds();
+    std::vector<wxColour> small = grooves(6, 12);
+    EXPECT_EQ(painter.lineDrawBuilds(), builds + 1);
+    EXPECT_EQ(small[5], darkGrey);
+    EXPECT_EQ(small[6], white);
+    EXPECT_EQ(small[0], blue);
+    grooves(6, 12);
+    EXPECT_EQ(painter.lineDrawBuilds(), builds + 1) << "same size, same strip";
+    std::vector<wxColour> large = grooves(10, 24);
+    EXPECT_EQ(painter.lineDrawBuilds(), builds + 2);
+    EXPECT_EQ(large[11], darkGrey);
+    EXPECT_EQ(large[12], white);
+    EXPECT_EQ(large[5], blue);
+    setLineDrawSource(4, nullptr);
+    large = grooves(10, 24);
+    EXPECT_EQ(painter.lineDrawBuilds(), builds + 3);
+    EXPECT_EQ(large[11], white);
+    EXPECT_EQ(large[12], darkGrey);
+    setLineDrawSource(0, nullptr);
+    large = grooves(10, 24);
+    EXPECT_EQ(large[12], blue) << "no second line with the mode off";
+    freeLineDrawPicture();
 }
 
 TEST(CharacterPainterTest, CodePageAndColours)

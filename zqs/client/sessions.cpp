@@ -16,7 +16,7 @@
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/controls/imagebase.h"
-#include "zqs/controls/linedrawcontrol.h"
+#include "zqs/windows/linedraw.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/colourtable.h"
 #include "zqs/windows/colours.h"

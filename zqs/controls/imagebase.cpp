@@ -222,7 +222,10 @@ bool zqNativeImageBase::prepareBitmap()
         return false;
     m_bitmap = std::make_unique<wxBitmap>(image);
     m_hasMask = m_bitmap->GetMask() != nullptr;
-    if (m_composite && (m_hasMask || (o.noResize && !o.tile) || o.isotropic)) {
+    // A window background shows its own colour through a picture's
+    // transparent pixels (mask or alpha), not what lies under the window.
+    const bool transparent = m_hasMask || image.HasAlpha();
+    if (m_composite && (transparent || (o.noResize && !o.tile) || o.isotropic)) {
         const wxSize size = o.tile ? m_bitmap->GetSize() : client;
         auto composed = std::make_unique<wxBitmap>(size);
         {

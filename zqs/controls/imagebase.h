@@ -73,7 +73,8 @@ wxImage decodePicture(const void* bytes, std::size_t length);
 // A picture shown in a window: the picture control and a screen window's
 // background. The prepared bitmap follows the area's size; with composite
 // (a window background) a picture that leaves part of the area free, or has
-// a mask, is laid once on the window's background colour.
+// a mask or transparent pixels, is laid once on the window's background
+// colour.
 class zqNativeImageBase {
 public:
     zqNativeImageBase(wxWindow* window, bool composite) : m_window(window), m_composite(composite) {}

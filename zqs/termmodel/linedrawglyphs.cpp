@@ -78,6 +78,11 @@ std::vector<GlyphLine> glyphLines(int c, int w, int h)
     return {};
 }
 
+bool isBoxLineCharacter(int character)
+{
+    return shapeOf(character) != NONE;
+}
+
 GlyphPens glyphPens(int mode)
 {
     return mode == LINE_DRAW_THINSUNK ? GlyphPens{8, 15} : GlyphPens{15, 8};

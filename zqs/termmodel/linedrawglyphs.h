@@ -41,6 +41,9 @@ struct GlyphLine {
 // The lines of a character in a cell of w x h, in drawing order; none for
 // shades, blocks and characters outside the range.
 std::vector<GlyphLine> glyphLines(int character, int w, int h);
+// Whether the character is one of the 40 line characters (179 to 218);
+// shades and blocks are not.
+bool isBoxLineCharacter(int character);
 
 // Colour-table indexes of the two pens in a drawn mode.
 struct GlyphPens {

@@ -1,8 +1,9 @@
 #include "zqs/windows/painter.h"
 
 #include "zqs/termmodel/colourtable.h"
-#include "zqs/windows/colours.h"
 #include "zqs/termmodel/textcells.h"
+#include "zqs/windows/colours.h"
+#include "zqs/windows/linedraw.h"
 
 #include <wx/brush.h>
 #include <wx/pen.h>
@@ -211,7 +212,7 @@ void drawPixelLine(wxDC& dc, int x1, int y1, int x2, int y2, const wxColour& col
     dc.SetPen(wxNullPen);
 }
 
-CharacterPainter::CharacterPainter() = default;
+CharacterPainter::CharacterPainter() : m_lineDraw(std::make_unique<LineDrawResources>()) {}
 CharacterPainter::~CharacterPainter() = default;
 
 void CharacterPainter::dropGlyphs()
@@ -243,13 +244,20 @@ void CharacterPainter::set3dFaceName(const std::string& face)
     dropGlyphs();
 }
 
-void CharacterPainter::setLineDrawTiles(const wxImage& strip)
+bool CharacterPainter::followLineDraw()
 {
-    if (strip.IsOk() && strip.GetWidth() >= 288 && strip.GetHeight() >= 12)
-        m_tiles = strip.Copy();
-    else
-        m_tiles = wxImage();
-    dropGlyphs();
+    const bool drawn = m_lineDraw->prepare(m_cellWidth, m_cellHeight) != 0;
+    const unsigned build = drawn ? m_lineDraw->builds : 0;
+    if (build != m_lineDrawDrawn) {
+        dropGlyphs();
+        m_lineDrawDrawn = build;
+    }
+    return drawn;
+}
+
+unsigned CharacterPainter::lineDrawBuilds() const
+{
+    return m_lineDraw->builds;
 }
 
 wxFont& CharacterPainter::fontFor(bool face3d)
@@ -334,14 +342,11 @@ void CharacterPainter::applyEffects(wxImage& cell, unsigned effects) const
 }
 
 void CharacterPainter::renderGlyph(Strip& strip, std::uint8_t code, const wxColour& fg, const wxColour& bg,
-                                   bool face3d, unsigned effects)
+                                   bool face3d, unsigned effects, std::uint32_t attributeWord)
 {
     wxImage cell;
-    if (m_tiles.IsOk() && code >= 0xB0 && code <= 0xDF) {
-        // A tile of the line-draw picture; its light grey is the background.
-        int k = code - 0xB0;
-        cell = m_tiles.GetSubImage(wxRect(6 * k, 0, 6, 12)).Scale(m_cellWidth, m_cellHeight);
-        cell.Replace(192, 192, 192, bg.Red(), bg.Green(), bg.Blue());
+    if (m_lineDrawDrawn != 0 && m_lineDraw->drawsCharacter(code)) {
+        cell = m_lineDraw->glyph(code, bg, attributeWord);
     } else {
         cell = coverage(code, face3d);
         applyEffects(cell, effects);
@@ -367,19 +372,26 @@ void CharacterPainter::drawGlyph(wxDC& dc, int x, int y, std::uint8_t code, cons
         return;
     wxColour fg = foregroundColour(entry), bg = backgroundColour(entry);
     unsigned effects = cellEffects(entry);
-    if (effects & EFFECT_REVERSE)
+    // A reversed cell's background is no colour of the word: line-draw
+    // glyphs are recoloured to it whatever the word says.
+    std::uint32_t word = entry.attribute;
+    if (effects & EFFECT_REVERSE) {
         std::swap(fg, bg);
+        word |= ATTR_RGB_BACKGROUND;
+    }
     if (effects & EFFECT_BLINK) {
         m_drewBlink = true;
         if (m_blinkHidden)
             code = CELL_BLANK;
     }
     effects &= EFFECT_UNDERLINE | EFFECT_BOLD;
+    if (isLineDrawCode(code))
+        followLineDraw();
     Strip& strip = stripFor(fg, bg, face3d, effects);
     if (!strip.bitmap.IsOk())
         return;
     if (!strip.done[code])
-        renderGlyph(strip, code, fg, bg, face3d, effects);
+        renderGlyph(strip, code, fg, bg, face3d, effects, word);
     dc.Blit(x, y, m_cellWidth, m_cellHeight, strip.dc.get(), code * m_cellWidth, 0);
 }
 
@@ -434,6 +446,7 @@ void CharacterPainter::drawCells(wxDC& dc, const TextCells& cells, int row, int 
 {
     if (m_cellWidth <= 0 || m_cellHeight <= 0 || row < 0 || row >= cells.rows() || column < 0)
         return;
+    followLineDraw();
     length = std::min(length, cells.columns() - column);
     const int base = row * cells.columns();
     int start = column;

@@ -3,10 +3,12 @@
 // Glyphs are rendered once per code into strip bitmaps (256 cells side by
 // side, one strip per colour pair and face) and copied cell by cell from
 // there. The box-drawing and block characters of code page 437 are drawn as
-// lines and blocks, so that they join across cells whatever the face; when
-// a line-draw picture is loaded, the codes 0xB0 to 0xDF take its tiles,
-// recoloured for the cell background. Cells with the sunken bit get a 3-D
-// frame, drop-button cells a button. GUI thread only.
+// lines and blocks, so that they join across cells whatever the face; while
+// the terminal's line-draw mode gives a glyph strip (windows/linedraw, the
+// same as the field controls', at the painter's cell size), the characters
+// the strip draws take its glyphs, recoloured for the cell background.
+// Cells with the sunken bit get a 3-D frame, drop-button cells a button.
+// GUI thread only.
 #pragma once
 
 #include "zqs/shared/records.h"
@@ -28,6 +30,7 @@
 namespace zq::client {
 
 class TextCells;
+struct LineDrawResources;
 
 // The unicode character a code page 437 byte shows.
 wchar_t cp437ToUnicode(std::uint8_t code);
@@ -59,10 +62,12 @@ public:
     // Face names of ordinary and of 3-D cells (empty: the default fixed face).
     void setFaceName(const std::string& face);
     void set3dFaceName(const std::string& face);
-    // A strip of 48 tiles of 6 x 12 pixels for 0xB0-0xDF; an empty image
-    // goes back to drawn lines.
-    void setLineDrawTiles(const wxImage& strip);
-    bool hasLineDrawTiles() const { return m_tiles.IsOk(); }
+    // The line-draw strip at the cell size, for the current line-draw mode;
+    // glyphs rendered for another strip are dropped. False when the mode
+    // gives none (off, or a picture mode without its picture).
+    bool followLineDraw();
+    // The strips built so far (tests).
+    unsigned lineDrawBuilds() const;
 
     // Draws length cells of one row from column (one attribute entry or
     // not: runs of equal entries are drawn in turn). The flags ask to draw
@@ -104,7 +109,7 @@ private:
                  bool repaintRight, const AttributeEntry& terminalDefault);
     Strip& stripFor(const wxColour& fg, const wxColour& bg, bool face3d, unsigned effects);
     void renderGlyph(Strip& strip, std::uint8_t code, const wxColour& fg, const wxColour& bg, bool face3d,
-                     unsigned effects);
+                     unsigned effects, std::uint32_t attributeWord);
     void applyEffects(wxImage& cell, unsigned effects) const;
     wxImage coverage(std::uint8_t code, bool face3d);
     wxFont& fontFor(bool face3d);
@@ -116,7 +121,9 @@ private:
     std::string m_face3d;
     wxFont m_font;
     wxFont m_font3d;
-    wxImage m_tiles;
+    std::unique_ptr<LineDrawResources> m_lineDraw;
+    // The strip build the rendered glyphs were drawn from (0 none).
+    unsigned m_lineDrawDrawn = 0;
     std::map<StripKey, Strip> m_strips;
     int m_rendered = 0;
     bool m_blinkHidden = false;

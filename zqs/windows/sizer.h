@@ -13,6 +13,10 @@
 #include <memory>
 #include <vector>
 
+namespace zq::client {
+struct LineDrawResources;
+}
+
 namespace zq {
 
 class zqSizedArea;
@@ -41,10 +45,14 @@ public:
     wxSize overhead() const { return m_overhead; }
     wxSize scrolledOverhead() const { return m_scrolledOverhead; }
 
-    // Resources kept for the life of the window and released with it (line
-    // drawing, menus); owned through a type-erased pointer.
-    void setLineDrawResources(std::shared_ptr<void> resources) { m_lineDraw = std::move(resources); }
-    void* lineDrawResources() const { return m_lineDraw.get(); }
+    // Resources kept for the life of the window and released with it: the
+    // glyph strip of line drawing, and the menu (type-erased: it belongs to
+    // the client layer).
+    void setLineDrawResources(std::shared_ptr<client::LineDrawResources> resources)
+    {
+        m_lineDraw = std::move(resources);
+    }
+    client::LineDrawResources* lineDrawResources() const { return m_lineDraw.get(); }
     void setMenuFrame(std::shared_ptr<void> menu) { m_menuFrame = std::move(menu); }
     void* menuFrame() const { return m_menuFrame.get(); }
 
@@ -58,7 +66,7 @@ private:
     std::vector<zqSizedArea*> m_areas;
     int m_cellWidth = 0;
     int m_cellHeight = 0;
-    std::shared_ptr<void> m_lineDraw;
+    std::shared_ptr<client::LineDrawResources> m_lineDraw;
     wxSize m_overhead;
     wxSize m_scrolledOverhead;
     wxFrame* m_menuOwner = nullptr;

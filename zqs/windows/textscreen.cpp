@@ -2,9 +2,10 @@
 
 #include "zqs/termmodel/colourtable.h"
 #include "zqs/termmodel/keyqueue.h"
+#include "zqs/termmodel/linedrawglyphs.h"
+#include "zqs/windows/linedraw.h"
 #include "zqs/windows/painter.h"
 #include "zqs/windows/screenactions.h"
-#include "zqs/windows/windowhooks.h"
 
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -438,26 +439,15 @@ std::vector<std::string> TextScreenWindow::listFontNames(bool all)
     return names;
 }
 
-bool TextScreenWindow::setLineDrawPicture(const wxImage& strip)
-{
-    if (!strip.IsOk() || strip.GetWidth() < 288 || strip.GetHeight() < 12)
-        return false;
-    m_painter->setLineDrawTiles(strip);
-    repaintAll();
-    return true;
-}
-
 int TextScreenWindow::loadLineDrawBitmaps()
 {
-    if (m_lineDrawStyle == 0 || m_lineDrawStyle == m_loadedLineDrawStyle)
-        return 0;
-    // Recorded first: a failed request is not repeated for the same style.
-    m_loadedLineDrawStyle = m_lineDrawStyle;
-    const char* name = m_lineDrawStyle == 2 ? "drawsunk.bmp" : "drawline.bmp";
-    std::unique_ptr<wxImage> owned(windowHooks().systemPicture ? windowHooks().systemPicture(name) : nullptr);
-    if (!owned)
-        return -1;
-    return setLineDrawPicture(*owned) ? 0 : -1;
+    const char* picture = term::lineDrawPictureName(m_lineDrawStyle);
+    setLineDrawSource(m_lineDrawStyle, picture);
+    if (m_lineDrawStyle != m_loadedLineDrawStyle) {
+        m_loadedLineDrawStyle = m_lineDrawStyle;
+        repaintAll();
+    }
+    return picture && !lineDrawPicture() ? -1 : 0;
 }
 
 void TextScreenWindow::drawButtonBevel(wxDC& dc, int x, int y, int w, int h, const AttributeEntry& entry,

@@ -65,15 +65,14 @@ public:
     // Installed fixed-width faces (every face when all is true).
     static std::vector<std::string> listFontNames(bool all);
 
-    // The line-draw pictures: 0 box characters drawn as lines, 1 "drawline",
-    // 2 "drawsunk". A picture, when given, is a strip of 48 tiles of 6 x 12
-    // pixels for the codes 0xB0 to 0xDF.
+    // The line-draw mode the screen draws box characters in (the fields
+    // configuration's): the terminal's one mode, with its picture, strip and
+    // recolouring (windows/linedraw), shared with the field controls.
     void setLineDrawStyle(int style) { m_lineDrawStyle = style; }
     int lineDrawStyle() const { return m_lineDrawStyle; }
-    bool setLineDrawPicture(const wxImage& strip);
-    // Asks the interpreter for the style's picture ("drawline.bmp",
-    // "drawsunk.bmp") once per style: 0 done or nothing to do, -1 none came
-    // (the lines stay drawn).
+    // Makes the held mode the terminal's (the interpreter is asked for the
+    // picture of a new picture mode) and repaints when it changed: 0, or -1
+    // when the mode's picture did not come (the lines are drawn instead).
     int loadLineDrawBitmaps();
 
     // Repaints every cell into the back buffer.
