@@ -95,6 +95,17 @@ protected:
     }
 };
 
+// What the terminal logs when a component takes the keyboard focus.
+const std::string FOCUS_LINE = "PLX component 1 takes the focus";
+
+int occurrences(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
 // The day after a date YYYY-MM-DD, in the same form.
 std::string nextDay(const std::string& date)
 {
@@ -121,7 +132,7 @@ TEST_F(ComponentEndToEnd, CalendarAndGauge)
     if (!m_session)
         return;
     writeReference();
-    startProgram("GUI ON\n",
+    startProgram("GUI ON\nLOGGING 8, session.log\n",
                  "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
                  "5 PRINT FIELDS \"22,5,P 2/10\": \"ref.png\"\n"
                  "6 ON ERROR GOTO 900\n"
@@ -164,7 +175,7 @@ TEST_F(ComponentEndToEnd, CalendarAndGauge)
                  marker(290, "idle") +
                  "300 INPUT FIELDS \"22,40,C 10\": T$\n"
                  "310 PRINT #8: \"idle \" & STR$(FKEY) & \" \" & RTRM$(T$) & \" \" & GET$(\"2,5\", \"Date\")\n"
-                 "320 PRINT FIELDS \"2,5,COMP 10/30,INDEPENDENT\": MAT P$\n" +
+                 "320 PRINT FIELDS \"2,5,COMP 10/30,INDEPENDENT\": MAT X$\n" +
                  marker(330, "independent") +
                  "340 INPUT FIELDS \"22,40,C 10\": U$\n"
                  "350 PRINT #8: \"independent \" & STR$(FKEY) & \" \" & RTRM$(U$) & \" \" & GET$(\"2,5\", \"Date\")\n"
@@ -256,7 +267,8 @@ TEST_F(ComponentEndToEnd, CalendarAndGauge)
     const Grab clicked = grab(calendarArea);
     savePicture(clicked.where, clicked.rgb, "e2e_component_idle_click.ppm");
     EXPECT_EQ(changedBox(calendarArea, idle.rgb, clicked.rgb).width, 0) << "the click changed the calendar";
-    // INDEPENDENT: the same click picks the day and its event ends the input.
+    // INDEPENDENT (given with an empty text, which sets nothing else): the
+    // same click picks the day and its event ends the input.
     e2e::click(dayX, dayY);
     ASSERT_TRUE(m_session->reached("tabbing")) << m_session->log();
     const Grab independent = grab(calendarArea);
@@ -264,11 +276,17 @@ TEST_F(ComponentEndToEnd, CalendarAndGauge)
     // Tab moves into the component, whose keys are its own (Right: the next
     // day, whose event ends the input there).
     m_session->type("ab");
-    m_session->keys("Tab Right");
+    const auto focused = [&] { return occurrences(m_session->read("session.log"), FOCUS_LINE); };
+    const int before = focused();
+    m_session->keys("Tab");
+    // Keys typed before the focus arrives go to the field left.
+    ASSERT_TRUE(waitFor([&] { return focused() > before; }, 30s)) << m_session->log();
+    m_session->keys("Right");
     ASSERT_TRUE(m_session->reached("through")) << m_session->log();
     // Tab leaves it for the next field, Shift+Tab goes back through it.
-    m_session->keys("Tab Tab");
-    m_session->type("ef");
+    // Typed at once: keys that reach the component after a Tab it gave back
+    // follow that Tab to the next field.
+    run("xdotool key --delay 0 Tab Tab e f");
     m_session->keys("shift+Tab shift+Tab Return");
     // Enter, a function key and Esc end the input in the component as in
     // any field.
