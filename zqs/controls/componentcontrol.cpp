@@ -105,9 +105,8 @@ bool bindLibrary(std::string& failure)
         ::dlclose(module);
         return false;
     }
-    l.init(keyCallback, tabCallback, growCallback, term::readCountedText, term::writeCountedText);
     g_bound = l;
-    g_library = &g_bound;
+    usePlxLibrary(&g_bound);
     return true;
 }
 
@@ -537,7 +536,12 @@ int zqNativeComponent::invoke(std::string_view method, term::ComponentArguments&
 
 // ---- requests ----------------------------------------------------------------------------
 
-void usePlxLibrary(const PlxLibrary* library) { g_library = library; }
+void usePlxLibrary(const PlxLibrary* library)
+{
+    g_library = library;
+    if (library && library->init)
+        library->init(keyCallback, tabCallback, growCallback, term::readCountedText, term::writeCountedText);
+}
 
 int getOrSetComponentProperty(std::string_view reference, std::string_view property, bool get,
                               term::ComponentBuffer& result)

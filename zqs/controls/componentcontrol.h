@@ -92,8 +92,9 @@ struct PlxLibrary {
     decltype(&::clearReflectionNames) clearNames = nullptr;
 };
 
-// Tests: these entry points instead of the library's (already bound); null
-// goes back to binding the library by name.
+// These entry points as the bound library, handed the callbacks when they
+// take them (tests: instead of the library's); null goes back to binding
+// the library by name.
 void usePlxLibrary(const PlxLibrary* library);
 
 // The handlers of PLX_PROPERTY_CALL and PLX_INVOKE_CALL: the component of
