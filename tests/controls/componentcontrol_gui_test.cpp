@@ -5,8 +5,10 @@
 // library, dropped while the field takes no input, queued ones pumped.
 #include "zqs/controls/componentcontrol.h"
 #include "zqs/controls/controlfactory.h"
+#include "zqs/controls/controlhooks.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/termmodel/fieldrecord.h"
+#include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/termmodel/screencontrol.h"
 #include "zqs/windows/initwx.h"
@@ -35,6 +37,9 @@ struct Fake {
     int invokeAnswer = 0;
     bool consume = false;  // processComponentWindowsMessage keeps the event
     int offered = 0;
+    std::int32_t id = 0;   // of the component made last
+    PlxKeyCallback key = nullptr;
+    std::int32_t handBack = 0;  // a key the library gives the terminal for an event it keeps
 } g_fake;
 
 std::string text(const char* p, std::int32_t n) { return p && n > 0 ? std::string(p, std::size_t(n)) : ""; }
@@ -42,6 +47,7 @@ std::string text(const char* p, std::int32_t n) { return p && n > 0 ? std::strin
 int32_t fakeCreate(const char* name, void* parent, int32_t, int32_t, int32_t w, int32_t h, uint32_t bg, int32_t id)
 {
     g_fake.parent = static_cast<wxWindow*>(parent);
+    g_fake.id = id;
     g_fake.calls.push_back("create " + std::string(name) + " " + std::to_string(w > 0 && h > 0) + " " +
                            std::to_string(id));
     return g_fake.createAnswer;
@@ -89,7 +95,14 @@ int32_t fakeFocus(int32_t) { return 0; }
 int32_t fakeMessage(PlxMessage* m)
 {
     ++g_fake.offered;
+    if (g_fake.consume && g_fake.handBack != 0)
+        g_fake.key(g_fake.id, g_fake.handBack);
     return g_fake.consume ? 1 : 0;
+}
+int32_t fakeInit(PlxKeyCallback key, PlxTabCallback, PlxGrowCallback, PlxReadTextCallback, PlxWriteTextCallback)
+{
+    g_fake.key = key;
+    return 0;
 }
 int32_t fakeInitNames(int32_t, int32_t type, int32_t, int32_t* count)
 {
@@ -106,7 +119,7 @@ int32_t fakeName(int32_t i, void* buffer)
 }
 void fakeClearNames() { g_fake.calls.push_back("clear names"); }
 
-const PlxLibrary FAKE{nullptr,  fakeCreate, fakeSet,     fakeGet,       fakeEvent, fakeInvoke,
+const PlxLibrary FAKE{fakeInit,  fakeCreate, fakeSet,     fakeGet,       fakeEvent, fakeInvoke,
                       fakeSize, fakeFocus,  fakeMessage, fakeInitNames, fakeName,  fakeClearNames};
 
 term::FieldValue strings(std::vector<std::string> v, std::uint32_t maxLength = 30)
@@ -420,6 +433,68 @@ TEST_F(ComponentControlTest, EventsOfTheWindowAreOfferedOrDropped)
     send(key);
     EXPECT_EQ(g_fake.offered, 1);
     EXPECT_EQ(reached, 1);
+}
+
+// Once the component gave the terminal a key (a Tab, an event's key), the
+// keys typed in it follow that key into the terminal's queue, not offered to
+// the library, until it takes the focus again or is clicked.
+TEST_F(ComponentControlTest, KeysAfterAHandedKeyFollowItToTheTerminal)
+{
+    ControlHooks saved = controlHooks();
+    ControlHooks hooks = saved;
+    static int toTerminal;
+    toTerminal = 0;
+    hooks.keyDown = [](wxKeyEvent&, void*) { ++toTerminal; };
+    hooks.charEvent = [](wxKeyEvent&, void*) { ++toTerminal; };
+    setControlHooks(hooks);
+    zqNativeComponent* c = make(1, 1);
+    values = {strings({"Calendar"}), strings({"Date=1"})};
+    ASSERT_EQ(display(c), 0);
+    auto* inner = new wxWindow(c->window(), wxID_ANY);
+    auto send = [&](wxEvent& e) {
+        e.SetEventObject(inner);
+        inner->GetEventHandler()->ProcessEvent(e);
+    };
+    auto press = [&] {
+        wxKeyEvent down(wxEVT_KEY_DOWN);
+        send(down);
+    };
+
+    g_fake.consume = true;
+    g_fake.handBack = KEY_TAB;
+    press();
+    EXPECT_EQ(g_fake.offered, 1);
+    EXPECT_EQ(toTerminal, 0);
+    EXPECT_EQ(readKeyFromQueue(true), KEY_TAB);
+    press();
+    wxKeyEvent character(wxEVT_CHAR);
+    send(character);
+    EXPECT_EQ(g_fake.offered, 1) << "typed after the Tab";
+    EXPECT_EQ(toTerminal, 2);
+
+    // The focus back in the component: its keys are its own again.
+    g_fake.handBack = 0;
+    wxFocusEvent focus(wxEVT_SET_FOCUS, c->window()->GetId());
+    focus.SetEventObject(c->window());
+    c->window()->GetEventHandler()->ProcessEvent(focus);
+    press();
+    EXPECT_EQ(g_fake.offered, 2);
+    EXPECT_EQ(toTerminal, 2);
+
+    // So are they after a click in it.
+    g_fake.handBack = 0x500;
+    press();
+    EXPECT_EQ(readKeyFromQueue(true), 0x500);
+    press();
+    EXPECT_EQ(toTerminal, 3);
+    g_fake.handBack = 0;
+    wxMouseEvent click(wxEVT_LEFT_DOWN);
+    send(click);
+    const int offered = g_fake.offered;
+    press();
+    EXPECT_EQ(g_fake.offered, offered + 1);
+    EXPECT_EQ(toTerminal, 3);
+    setControlHooks(saved);
 }
 
 // Events queued for a component's window run before the rest, one a call.

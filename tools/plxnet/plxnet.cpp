@@ -12,6 +12,8 @@
 // method, 540 no such kind of component, 58 a text that does not fit.
 #include "tools/plxnet/plxnet.h"
 
+#include "zqs/termmodel/keycodes.h"
+
 #include <wx/calctrl.h>
 #include <wx/dcclient.h>
 #include <wx/generic/calctrlg.h>
@@ -318,6 +320,26 @@ Component* owning(wxWindow* w)
     return nullptr;
 }
 
+// The terminal's code of a key no component here uses, 0 for the others:
+// the function keys, Esc and Enter end the input as in any field.
+int32_t keyLeftToTerminal(const PlxMessage& m)
+{
+    using namespace zq::client;
+    if (m.keyCode >= WXK_F1 && m.keyCode <= WXK_F12) {
+        const int n = m.keyCode - WXK_F1 + 1;
+        return (m.modifiers & PLX_SHIFT)     ? shiftFunctionKeyCode(n)
+               : (m.modifiers & PLX_CONTROL) ? ctrlFunctionKeyCode(n)
+                                             : functionKeyCode(n);
+    }
+    if (m.modifiers != 0)
+        return 0;
+    if (m.keyCode == WXK_ESCAPE)
+        return KEY_ESC_TYPED;
+    if (m.keyCode == WXK_RETURN || m.keyCode == WXK_NUMPAD_ENTER)
+        return KEY_ENTER;
+    return 0;
+}
+
 std::string_view view(const char* text, int32_t length)
 {
     return text && length > 0 ? std::string_view(text, std::size_t(length)) : std::string_view();
@@ -426,15 +448,25 @@ __attribute__((visibility("default"))) int32_t setComponentFocus(int32_t compone
 }
 
 // Tab inside a component leaves it: the terminal moves to the next field
-// (Shift+Tab: the one before).
+// (Shift+Tab: the one before). The keys the components do not use go to
+// the terminal.
 __attribute__((visibility("default"))) int32_t processComponentWindowsMessage(PlxMessage* message)
 {
-    if (!message || message->kind != PLX_KEY_DOWN || message->keyCode != WXK_TAB)
+    if (!message || message->kind != PLX_KEY_DOWN)
         return 0;
     Component* c = owning(static_cast<wxWindow*>(message->window));
-    if (!c || !g_callbacks.tab)
+    if (!c)
         return 0;
-    g_callbacks.tab(c->id(), (message->modifiers & PLX_SHIFT) ? 0 : 1);
+    if (message->keyCode == WXK_TAB) {
+        if (!g_callbacks.tab)
+            return 0;
+        g_callbacks.tab(c->id(), (message->modifiers & PLX_SHIFT) ? 0 : 1);
+        return 1;
+    }
+    const int32_t key = keyLeftToTerminal(*message);
+    if (key == 0 || !g_callbacks.key)
+        return 0;
+    g_callbacks.key(c->id(), key);
     return 1;
 }
 

@@ -41,15 +41,21 @@ const PlxLibrary* library() { return g_library; }
 
 // ---- callbacks ---------------------------------------------------------------------
 
-void queueComponentKey(std::int32_t key)
+void queueComponentKey(std::int32_t componentId, std::int32_t key)
 {
     logWindowEvent(8, "PLX scancode %x added to keyboard buffer", unsigned(key));
+    for (zqNativeComponent* c : g_components)
+        if (c->componentId() == componentId)
+            c->keysFollowHandedKey(true);
     enqueueKey(key, nullptr);
 }
 
-void keyCallback(std::int32_t, std::int32_t keyCode) { queueComponentKey(keyCode); }
+void keyCallback(std::int32_t componentId, std::int32_t keyCode) { queueComponentKey(componentId, keyCode); }
 
-void tabCallback(std::int32_t, std::int32_t forward) { queueComponentKey(forward ? KEY_TAB : KEY_SHIFT_TAB); }
+void tabCallback(std::int32_t componentId, std::int32_t forward)
+{
+    queueComponentKey(componentId, forward ? KEY_TAB : KEY_SHIFT_TAB);
+}
 
 char* growCallback(void* buffer, std::int32_t n)
 {
@@ -99,9 +105,8 @@ bool bindLibrary(std::string& failure)
         ::dlclose(module);
         return false;
     }
-    l.init(keyCallback, tabCallback, growCallback, term::readCountedText, term::writeCountedText);
     g_bound = l;
-    g_library = &g_bound;
+    usePlxLibrary(&g_bound);
     return true;
 }
 
@@ -205,9 +210,14 @@ PlxMessage describe(wxEvent& event, std::int32_t kind)
     return m;
 }
 
+bool isKeyKind(std::int32_t kind) { return kind == PLX_KEY_DOWN || kind == PLX_KEY_UP || kind == PLX_CHAR; }
+
 // Key and mouse events inside a component's window: dropped while its field
 // takes no input (unless INDEPENDENT), else offered to the library, which
-// may keep them. Everything else (painting above all) goes its way.
+// may keep them. Keys typed after the component handed one to the terminal
+// follow it into the terminal's queue (the field it leads to takes them, as
+// from any field) until the component takes the focus again or is clicked.
+// Everything else (painting above all) goes its way.
 class ComponentEventFilter : public wxEventFilter {
 public:
     int FilterEvent(wxEvent& event) override
@@ -220,6 +230,15 @@ public:
             return Event_Skip;
         if (!c->highlighted && !c->independent())
             return Event_Processed;
+        if (kind == PLX_MOUSE_DOWN)
+            c->keysFollowHandedKey(false);
+        if (isKeyKind(kind) && c->keysFollowHandedKey()) {
+            auto& key = static_cast<wxKeyEvent&>(event);
+            key.Skip(false);
+            c->keyToTerminal(key);
+            // A key the keyboard layer leaves for its character event.
+            return key.GetSkipped() ? Event_Skip : Event_Processed;
+        }
         PlxMessage message = describe(event, kind);
         if (library() && library()->processMessage && library()->processMessage(&message))
             return Event_Processed;
@@ -308,11 +327,25 @@ void zqNativeComponent::applyPixelRect()
         library()->sizeChanged(m_componentId, rect().width, rect().height);
 }
 
+void zqNativeComponent::keyToTerminal(wxKeyEvent& event)
+{
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_KEY_DOWN)
+        onKeyDown(event);
+    else if (type == wxEVT_KEY_UP)
+        onKeyUp(event);
+    else
+        onChar(event);
+}
+
 void zqNativeComponent::onFocus(wxFocusEvent& event)
 {
     event.Skip();
-    if (m_componentId != 0 && library())
+    m_keysFollowHandedKey = false;
+    if (m_componentId != 0 && library()) {
+        logWindowEvent(8, "PLX component %d takes the focus", int(m_componentId));
         library()->setFocus(m_componentId);
+    }
 }
 
 int zqNativeComponent::beginTransfer(term::FieldRecord&, std::int32_t, std::int32_t, std::int32_t) { return 0; }
@@ -503,7 +536,12 @@ int zqNativeComponent::invoke(std::string_view method, term::ComponentArguments&
 
 // ---- requests ----------------------------------------------------------------------------
 
-void usePlxLibrary(const PlxLibrary* library) { g_library = library; }
+void usePlxLibrary(const PlxLibrary* library)
+{
+    g_library = library;
+    if (library && library->init)
+        library->init(keyCallback, tabCallback, growCallback, term::readCountedText, term::writeCountedText);
+}
 
 int getOrSetComponentProperty(std::string_view reference, std::string_view property, bool get,
                               term::ComponentBuffer& result)

@@ -12,7 +12,9 @@
 // beside the terminal library) when the first component is made, and stays
 // bound. Key and mouse events inside a component's window are offered to the
 // library first; while the field is neither highlighted nor INDEPENDENT
-// they are dropped. GUI thread only.
+// they are dropped. Keys typed after the component handed one to the
+// terminal (a Tab, an event's key) follow it into the terminal's queue
+// until the component takes the focus again. GUI thread only.
 #pragma once
 
 #include "zqs/controls/multidatacontrol.h"
@@ -51,6 +53,14 @@ public:
 
     // GET$ (get) and SET$: one property; the value read into result.
     int property(std::string_view text, bool get, term::ComponentBuffer& result);
+    // A key event inside the component handed to the keyboard layer as if
+    // typed in a field.
+    void keyToTerminal(wxKeyEvent& event);
+    // Whether keys typed in the component go after the key it handed to the
+    // terminal; set when it hands one, cleared when it takes the focus or is
+    // clicked.
+    bool keysFollowHandedKey() const { return m_keysFollowHandedKey; }
+    void keysFollowHandedKey(bool follow) { m_keysFollowHandedKey = follow; }
     // INVOKE$: the method with the arguments; the library's answer is not
     // an error of the call.
     int invoke(std::string_view method, term::ComponentArguments& arguments, term::ComponentBuffer& result);
@@ -63,6 +73,7 @@ private:
 
     std::int32_t m_componentId = 0;
     bool m_independent = false;
+    bool m_keysFollowHandedKey = false;
 };
 
 // The library's entry points as the terminal calls them.
@@ -81,8 +92,9 @@ struct PlxLibrary {
     decltype(&::clearReflectionNames) clearNames = nullptr;
 };
 
-// Tests: these entry points instead of the library's (already bound); null
-// goes back to binding the library by name.
+// These entry points as the bound library, handed the callbacks when they
+// take them (tests: instead of the library's); null goes back to binding
+// the library by name.
 void usePlxLibrary(const PlxLibrary* library);
 
 // The handlers of PLX_PROPERTY_CALL and PLX_INVOKE_CALL: the component of
