@@ -430,6 +430,56 @@ TEST_P(TerminalKeyedFiles, TwoSessionsSharingLoseNoUpdate)
     EXPECT_NE(out.find("VERIFY 0"), std::string::npos) << out;
 }
 
+// ---- COPY and a file another session holds ----
+
+// A session holds "@:h.dat" and its server-side twin "hs.dat" NOSHR; a
+// second one copies onto and from each, then onto "@:h.dat" again once the
+// holder is gone. Both sides give the same answers.
+TEST(TerminalFileShares, CopyRefusedWhileAnotherSessionHoldsTheFile)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed";
+    const std::string tag = "keyterm-copy";
+    ProgramRun holder(tag), copier(tag);
+    holder.keep(); // the folder goes with copier
+    for (const char* name : {"h.dat", "hs.dat"})
+        copier.write(name, "held contents\n");
+    copier.write("src.txt", "new contents\n");
+    std::string failed = holder.start(ENGINES[0], {"10 OPEN #1: \"NAME=@:h.dat,NOSHR\", DISPLAY, INPUT",
+                                                   "20 OPEN #2: \"NAME=hs.dat,NOSHR\", DISPLAY, INPUT",
+                                                   "30 OPEN #8: \"NAME=ready.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT",
+                                                   "40 CLOSE #8:", "50 X = SLEEP(1)", "60 GOTO 50"});
+    ASSERT_TRUE(failed.empty()) << failed << holder.log();
+    ASSERT_TRUE(waitFor([&] { return holder.exists("ready.txt"); }, 60s)) << holder.log();
+
+    failed = copier.start(
+        ENGINES[0],
+        {"5 ON ERROR GOTO 990", "10 OPEN #9: \"NAME=out.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
+         "20 FOR C = 1 TO 4", "30 READ A$, B$", "40 E = 0", "50 EXECUTE \"COPY \" & A$ & \" \" & B$ & \" -N\"",
+         "60 PRINT #9: A$; \" \"; B$; \"=\"; E", "70 NEXT C",
+         "80 DATA \"src.txt\",\"@:h.dat\",\"@:h.dat\",\"cp1.txt\",\"src.txt\",\"hs.dat\",\"hs.dat\",\"cp2.txt\"",
+         "90 OPEN #8: \"NAME=asked.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT", "92 CLOSE #8:",
+         "100 OPEN #8: \"NAME=free.txt\", DISPLAY, INPUT IOERR 120", "110 CLOSE #8:", "112 GOTO 130",
+         "120 X = SLEEP(0.2)", "122 GOTO 100", "130 E = 0", "140 EXECUTE \"COPY src.txt @:h.dat -N\"",
+         "150 PRINT #9: \"FREE=\"; E", "160 PRINT #9: \"END\"", "170 CLOSE #9:", "180 STOP", "990 E = ERR",
+         "992 CONTINUE"});
+    ASSERT_TRUE(failed.empty()) << failed << copier.log();
+    ASSERT_TRUE(waitFor([&] { return copier.exists("asked.txt"); }, 120s)) << copier.read("out.txt") << copier.log();
+    EXPECT_EQ(copier.read("h.dat"), "held contents\n");
+    EXPECT_EQ(copier.read("hs.dat"), "held contents\n");
+    holder.end();
+    copier.write("free.txt", "free");
+    ASSERT_TRUE(copier.finished("out.txt")) << copier.read("out.txt") << copier.log();
+    const std::string out = copier.read("out.txt");
+    for (const char* want : {"src.txt @:h.dat= 4148", "@:h.dat cp1.txt= 4148", "src.txt hs.dat= 4148",
+                             "hs.dat cp2.txt= 4148", "FREE= 0"})
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+    EXPECT_EQ(copier.read("h.dat"), "new contents\n");
+    EXPECT_FALSE(copier.exists("cp1.txt"));
+    for (const auto& e : fs::directory_iterator(copier.dir()))
+        EXPECT_EQ(e.path().filename().string().find("zqcopy"), std::string::npos) << e.path();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, TerminalKeyedFiles, ::testing::ValuesIn(ENGINES),
                          [](const ::testing::TestParamInfo<Engine>& i) { return std::string(i.param.name); });
 
