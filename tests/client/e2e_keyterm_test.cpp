@@ -480,6 +480,59 @@ TEST(TerminalFileShares, CopyRefusedWhileAnotherSessionHoldsTheFile)
         EXPECT_EQ(e.path().filename().string().find("zqcopy"), std::string::npos) << e.path();
 }
 
+// A session sharing the file keeps its copy of the key file while nobody
+// changes it, and sees another session's changes once one does: it reads,
+// waits while the other writes a key and rewrites a record, then finds
+// both, adds a key of its own over them and lists all three. (It reads
+// through an INPUT channel, which leaves the record it read unlocked.)
+TEST_P(TerminalKeyedFiles, ASharerSeesAnotherSessionsWrites)
+{
+    const std::string tag = std::string("keyterm-seen-") + GetParam().name;
+    ProgramRun made(tag), a(tag), b(tag);
+    a.keep();
+    b.keep(); // the folder goes with made
+    std::string failed = made.start(
+        GetParam(), {"10 OPEN #1: \"NAME=@:c.dat,KFNAME=@:c.key,KPS=1,KLN=5,RECL=11,NEW\", INTERNAL, OUTIN, KEYED",
+                     "20 WRITE #1, USING 90: \"COUNT\", 0", "30 CLOSE #1:",
+                     "40 OPEN #9: \"NAME=made.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT", "50 PRINT #9: \"END\"",
+                     "60 CLOSE #9:", "70 STOP", "90 FORM C 5, N 6"});
+    ASSERT_TRUE(failed.empty()) << failed;
+    ASSERT_TRUE(made.finished("made.txt")) << made.log();
+    made.end();
+
+    failed = a.start(GetParam(),
+                     {"1 DIM L$*80", "5 OPEN #1: \"NAME=@:c.dat,KFNAME=@:c.key,SHR\", INTERNAL, OUTIN, KEYED",
+                      "6 OPEN #2: \"NAME=@:c.dat,KFNAME=@:c.key,SHR\", INTERNAL, INPUT, KEYED",
+                      "8 OPEN #9: \"NAME=outa.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
+                      "10 READ #2, USING 90, KEY=\"COUNT\": K$, N", "12 PRINT #9: \"A1:\"; N",
+                      "14 READ #2, USING 90, KEY=\"COUNT\": K$, N", "16 PRINT #9: \"A2:\"; N",
+                      "20 OPEN #8: \"NAME=readya.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT", "22 CLOSE #8:",
+                      "30 OPEN #8: \"NAME=go.txt\", DISPLAY, INPUT IOERR 36", "32 CLOSE #8:", "34 GOTO 40",
+                      "36 X = SLEEP(0.2)", "38 GOTO 30", "40 READ #2, USING 90, KEY=\"COUNT\": K$, N",
+                      "42 PRINT #9: \"A3:\"; N", "44 READ #2, USING 90, KEY=\"BBBBB\": K$, N NOKEY 48",
+                      "46 PRINT #9: \"A4:\"; N", "48 WRITE #1, USING 90: \"AAAAA\", 7", "50 RESTORE #1:",
+                      "52 READ #1, USING 90: K$, N EOF 58", "54 L$ = L$ & K$ & \" \"", "56 GOTO 52",
+                      "58 PRINT #9: \"L:\"; L$", "60 CLOSE #1:", "61 CLOSE #2:", "62 ON ERROR GOTO 80",
+                      "64 EXECUTE \"INDEX @:c.dat @:c.key 1 5 VERIFY -N\"", "66 PRINT #9: \"VERIFY 0\"",
+                      "70 PRINT #9: \"END\"", "72 CLOSE #9:", "74 STOP", "80 PRINT #9: \"VERIFY\"; ERR",
+                      "82 GOTO 70", "90 FORM C 5, N 6"});
+    ASSERT_TRUE(failed.empty()) << failed << a.log();
+    ASSERT_TRUE(waitFor([&] { return a.exists("readya.txt"); }, 60s)) << a.log();
+    failed = b.start(GetParam(), {"10 OPEN #1: \"NAME=@:c.dat,KFNAME=@:c.key,SHR\", INTERNAL, OUTIN, KEYED",
+                                  "20 READ #1, USING 90, KEY=\"COUNT\": K$, N", "30 REWRITE #1, USING 90: K$, N + 5",
+                                  "40 WRITE #1, USING 90: \"BBBBB\", 42", "50 CLOSE #1:",
+                                  "60 OPEN #9: \"NAME=doneb.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
+                                  "70 PRINT #9: \"END\"", "80 CLOSE #9:", "85 STOP", "90 FORM C 5, N 6"});
+    ASSERT_TRUE(failed.empty()) << failed << b.log();
+    ASSERT_TRUE(b.finished("doneb.txt")) << b.log();
+    b.end();
+    a.write("go.txt", "go");
+    ASSERT_TRUE(a.finished("outa.txt")) << a.read("outa.txt") << a.log();
+    const std::string out = a.read("outa.txt");
+    for (const char* want : {"A1: 0", "A2: 0", "A3: 5", "A4: 42", "L:AAAAA BBBBB COUNT", "VERIFY 0"})
+        EXPECT_NE(out.find(want), std::string::npos) << GetParam().name << ": " << want << "\n" << out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, TerminalKeyedFiles, ::testing::ValuesIn(ENGINES),
                          [](const ::testing::TestParamInfo<Engine>& i) { return std::string(i.param.name); });
 
