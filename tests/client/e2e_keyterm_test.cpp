@@ -384,6 +384,19 @@ std::vector<std::string> sharer(const std::string& tag)
             "99 STOP"};
 }
 
+// The shared file "@:c.dat" with its key file and one record, COUNT 0.
+void makeSharedFile(ProgramRun& made, const Engine& e)
+{
+    const std::string failed = made.start(
+        e, {"10 OPEN #1: \"NAME=@:c.dat,KFNAME=@:c.key,KPS=1,KLN=5,RECL=11,NEW\", INTERNAL, OUTIN, KEYED",
+            "20 WRITE #1, USING 90: \"COUNT\", 0", "30 CLOSE #1:",
+            "40 OPEN #9: \"NAME=made.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT", "50 PRINT #9: \"END\"",
+            "60 CLOSE #9:", "70 STOP", "90 FORM C 5, N 6"});
+    ASSERT_TRUE(failed.empty()) << failed;
+    ASSERT_TRUE(made.finished("made.txt")) << made.log();
+    made.end();
+}
+
 TEST_P(TerminalKeyedFiles, TwoSessionsSharingLoseNoUpdate)
 {
     const std::string tag = std::string("keyterm-share-") + GetParam().name;
@@ -393,16 +406,9 @@ TEST_P(TerminalKeyedFiles, TwoSessionsSharingLoseNoUpdate)
     c.keep(); // the folder goes with made
     if (std::getenv("ZQ_KEEP_TEST_DIR"))
         made.keep();
-    std::string failed = made.start(
-        GetParam(), {"10 OPEN #1: \"NAME=@:c.dat,KFNAME=@:c.key,KPS=1,KLN=5,RECL=11,NEW\", INTERNAL, OUTIN, KEYED",
-                     "20 WRITE #1, USING 90: \"COUNT\", 0", "30 CLOSE #1:",
-                     "40 OPEN #9: \"NAME=made.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT", "50 PRINT #9: \"END\"",
-                     "60 CLOSE #9:", "70 STOP", "90 FORM C 5, N 6"});
-    ASSERT_TRUE(failed.empty()) << failed;
-    ASSERT_TRUE(made.finished("made.txt")) << made.log();
-    made.end();
+    ASSERT_NO_FATAL_FAILURE(makeSharedFile(made, GetParam()));
 
-    failed = a.start(GetParam(), sharer("a"));
+    std::string failed = a.start(GetParam(), sharer("a"));
     ASSERT_TRUE(failed.empty()) << failed << a.log();
     ASSERT_TRUE(waitFor([&] { return a.exists("readya.txt"); }, 60s)) << a.log();
     failed = b.start(GetParam(), sharer("b"));
@@ -491,16 +497,9 @@ TEST_P(TerminalKeyedFiles, ASharerSeesAnotherSessionsWrites)
     ProgramRun made(tag), a(tag), b(tag);
     a.keep();
     b.keep(); // the folder goes with made
-    std::string failed = made.start(
-        GetParam(), {"10 OPEN #1: \"NAME=@:c.dat,KFNAME=@:c.key,KPS=1,KLN=5,RECL=11,NEW\", INTERNAL, OUTIN, KEYED",
-                     "20 WRITE #1, USING 90: \"COUNT\", 0", "30 CLOSE #1:",
-                     "40 OPEN #9: \"NAME=made.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT", "50 PRINT #9: \"END\"",
-                     "60 CLOSE #9:", "70 STOP", "90 FORM C 5, N 6"});
-    ASSERT_TRUE(failed.empty()) << failed;
-    ASSERT_TRUE(made.finished("made.txt")) << made.log();
-    made.end();
+    ASSERT_NO_FATAL_FAILURE(makeSharedFile(made, GetParam()));
 
-    failed = a.start(GetParam(),
+    std::string failed = a.start(GetParam(),
                      {"1 DIM L$*80", "5 OPEN #1: \"NAME=@:c.dat,KFNAME=@:c.key,SHR\", INTERNAL, OUTIN, KEYED",
                       "6 OPEN #2: \"NAME=@:c.dat,KFNAME=@:c.key,SHR\", INTERNAL, INPUT, KEYED",
                       "8 OPEN #9: \"NAME=outa.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
