@@ -2,7 +2,8 @@
 // the interpreter's, in one run of the real zqserver with the real terminal
 // library in process (stand-alone mode): WRITEs of new records with keys in
 // no order, READ KEY= of each, and a READ NEXT scan in key order, on each
-// index engine. The program times itself through marker files it writes;
+// index engine; the terminal's file once more opened SHR (every operation
+// under the file's locks, its key file checked for others' changes). The program times itself through marker files it writes;
 // the two files take turns for a number of rounds, and each figure is the
 // best of them (a busy machine slows single passes at random).
 //
@@ -25,10 +26,12 @@ constexpr const char* KEY_EXPRESSION = "STR$(10000000 + MOD(I * 7919, 9999991))"
 
 // Lines from `first` on (24 of them) that time the three passes over one
 // keyed file; markers p0 to p3 (p the prefix) fall between them.
-std::string passes(int first, const std::string& prefix, const std::string& data, const std::string& key, int records)
+std::string passes(int first, const std::string& prefix, const std::string& data, const std::string& key, int records,
+                   const std::string& share = "")
 {
     auto n = [&](int i) { return std::to_string(first + i); };
-    return n(0) + " OPEN #1: \"NAME=" + data + ",KFNAME=" + key + ",KPS=1,KLN=8,RECL=40,REPLACE\", INTERNAL, OUTIN, KEYED\n" +
+    return n(0) + " OPEN #1: \"NAME=" + data + ",KFNAME=" + key + ",KPS=1,KLN=8,RECL=40,REPLACE" + share +
+           "\", INTERNAL, OUTIN, KEYED\n" +
            marker(first + 2, prefix + "0") + n(4) + " FOR I = 1 TO " + std::to_string(records) + "\n" + n(5) +
            " WRITE #1, USING 9900: " + KEY_EXPRESSION + ", \"payload\"\n" + n(6) + " NEXT I\n" +
            marker(first + 7, prefix + "1") + n(9) + " FOR I = 1 TO " + std::to_string(records) + "\n" + n(10) +
@@ -74,7 +77,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const int records = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const int rounds = std::clamp(argc > 2 ? std::atoi(argv[2]) : 3, 1, 40);
+    const int rounds = std::clamp(argc > 2 ? std::atoi(argv[2]) : 3, 1, 25);
     const char* other = std::getenv("ZQ_BENCH_BIN_DIR");
     const std::string bin = other && *other ? other : ZQ_BIN_DIR;
     struct Engine {
@@ -94,9 +97,11 @@ int main(int argc, char** argv)
         std::string program = "5 DIM Y$*32\n";
         for (int r = 1; r <= rounds; ++r) {
             const std::string round = std::to_string(r) + "_";
-            // The files take turns: the server's, then the terminal's.
-            program += passes(1000 + 200 * r, "s" + round, "s.dat", "s.key", records) +
-                       passes(1100 + 200 * r, "t" + round, "@:t.dat", "@:t.key", records);
+            // The files take turns: the server's, the terminal's, then the
+            // terminal's shared.
+            program += passes(1000 + 300 * r, "s" + round, "s.dat", "s.key", records) +
+                       passes(1100 + 300 * r, "t" + round, "@:t.dat", "@:t.key", records) +
+                       passes(1200 + 300 * r, "u" + round, "@:u.dat", "@:u.key", records, ",SHR");
         }
         program += marker(9500, "done") + "9900 FORM C 8, C 32\n";
         s.configure(e.config);
@@ -105,11 +110,12 @@ int main(int argc, char** argv)
         std::string error = s.launch(bin);
         if (error.empty() && !waitFor([&] { return s.exists("done"); }, std::chrono::minutes(20), 200ms))
             error = "the program did not finish:\n" + s.log();
-        Figures server, terminal;
+        Figures server, terminal, shared;
         if (error.empty()) {
             server = figures(s, "s", records, rounds);
             terminal = figures(s, "t", records, rounds);
-            error = server.error.empty() ? terminal.error : server.error;
+            shared = figures(s, "u", records, rounds);
+            error = !server.error.empty() ? server.error : !terminal.error.empty() ? terminal.error : shared.error;
         }
         if (!error.empty()) {
             std::printf("%-10s failed: %s\n", e.name, error.c_str());
@@ -121,6 +127,8 @@ int main(int argc, char** argv)
                     terminal.scan);
         std::printf("%-10s %-10s %12.2f %12.2f %12.2f\n", e.name, "ratio", terminal.write / server.write,
                     terminal.read / server.read, terminal.scan / server.scan);
+        std::printf("%-10s %-10s %12.2f %12.2f %12.2f\n", e.name, "term. SHR", shared.write, shared.read,
+                    shared.scan);
         std::fflush(stdout);
     }
     return failures ? 1 : 0;

@@ -136,6 +136,36 @@ TEST_F(DispatcherTest, FileRequestsRunOnTheOsLayerWithHandlesAbove500)
     EXPECT_NE(ask(DELETE_FILE_CALL, {remoteText(name.c_str())}).args.intAt(0), 0);
 }
 
+// A replacing rename writes its file through to the disk first (key files
+// and copies are built beside their target and renamed over it): a file
+// still open there replaces the old one whole, a FIFO of that name does not
+// hold the terminal up, and a missing file leaves the target as it was.
+TEST_F(DispatcherTest, ReplacingRenamesOfRegularFilesFifosAndMissingFiles)
+{
+    std::ofstream(dir_ / "old.key") << "old";
+    const SentPacket& opened =
+        ask(OPEN_FILE_CALL, {remoteText(path("old.key.zqnew").c_str()), remoteInt(2), remoteInt(OFW_REPLACE)});
+    ASSERT_EQ(opened.args.intAt(0), 0);
+    const int h = opened.args.intAt(1);
+    ASSERT_EQ(ask(WRITE_FILE_CALL, {remoteInt(h), remoteBytes("new", 3)}).args.intAt(1), 3);
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    const struct {
+        const char *from, *to;
+        bool done;
+    } cases[] = {{"old.key.zqnew", "old.key", true}, {"pipe", "piped", true}, {"gone", "old.key", false}};
+    for (const auto& c : cases) {
+        const SentPacket& renamed =
+            ask(RENAME_FILE_CALL, {remoteText(path(c.from).c_str()), remoteText(path(c.to).c_str()), remoteInt(1)});
+        EXPECT_EQ(renamed.args.intAt(0) == 0, c.done) << c.from;
+        EXPECT_EQ(renamed.args.intAt(1) == 0, c.done) << c.from;
+    }
+    EXPECT_EQ(ask(CLOSE_FILE_CALL, {remoteInt(h)}).args.intAt(0), 0);
+    std::ifstream in(dir_ / "old.key");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "old.key.zqnew"));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "piped"));
+}
+
 TEST_F(DispatcherTest, RelativeClientNamesFollowTheClientDirectory)
 {
     EXPECT_EQ(ask(SET_DIRECTORY_CALL, {remoteText(path("").c_str() + 3), remoteNull()}).args.intAt(0), 0);

@@ -384,6 +384,19 @@ std::vector<std::string> sharer(const std::string& tag)
             "99 STOP"};
 }
 
+// The shared file "@:c.dat" with its key file and one record, COUNT 0.
+void makeSharedFile(ProgramRun& made, const Engine& e)
+{
+    const std::string failed = made.start(
+        e, {"10 OPEN #1: \"NAME=@:c.dat,KFNAME=@:c.key,KPS=1,KLN=5,RECL=11,NEW\", INTERNAL, OUTIN, KEYED",
+            "20 WRITE #1, USING 90: \"COUNT\", 0", "30 CLOSE #1:",
+            "40 OPEN #9: \"NAME=made.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT", "50 PRINT #9: \"END\"",
+            "60 CLOSE #9:", "70 STOP", "90 FORM C 5, N 6"});
+    ASSERT_TRUE(failed.empty()) << failed;
+    ASSERT_TRUE(made.finished("made.txt")) << made.log();
+    made.end();
+}
+
 TEST_P(TerminalKeyedFiles, TwoSessionsSharingLoseNoUpdate)
 {
     const std::string tag = std::string("keyterm-share-") + GetParam().name;
@@ -393,16 +406,9 @@ TEST_P(TerminalKeyedFiles, TwoSessionsSharingLoseNoUpdate)
     c.keep(); // the folder goes with made
     if (std::getenv("ZQ_KEEP_TEST_DIR"))
         made.keep();
-    std::string failed = made.start(
-        GetParam(), {"10 OPEN #1: \"NAME=@:c.dat,KFNAME=@:c.key,KPS=1,KLN=5,RECL=11,NEW\", INTERNAL, OUTIN, KEYED",
-                     "20 WRITE #1, USING 90: \"COUNT\", 0", "30 CLOSE #1:",
-                     "40 OPEN #9: \"NAME=made.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT", "50 PRINT #9: \"END\"",
-                     "60 CLOSE #9:", "70 STOP", "90 FORM C 5, N 6"});
-    ASSERT_TRUE(failed.empty()) << failed;
-    ASSERT_TRUE(made.finished("made.txt")) << made.log();
-    made.end();
+    ASSERT_NO_FATAL_FAILURE(makeSharedFile(made, GetParam()));
 
-    failed = a.start(GetParam(), sharer("a"));
+    std::string failed = a.start(GetParam(), sharer("a"));
     ASSERT_TRUE(failed.empty()) << failed << a.log();
     ASSERT_TRUE(waitFor([&] { return a.exists("readya.txt"); }, 60s)) << a.log();
     failed = b.start(GetParam(), sharer("b"));
@@ -428,6 +434,102 @@ TEST_P(TerminalKeyedFiles, TwoSessionsSharingLoseNoUpdate)
     EXPECT_NE(out.find("COUNT " + std::to_string(2 * ROUNDS)), std::string::npos) << out;
     EXPECT_NE(out.find("RECORDS " + std::to_string(2 * ROUNDS)), std::string::npos) << out;
     EXPECT_NE(out.find("VERIFY 0"), std::string::npos) << out;
+}
+
+// ---- COPY and a file another session holds ----
+
+// A session holds "@:h.dat" and its server-side twin "hs.dat" NOSHR; a
+// second one copies onto and from each, then onto "@:h.dat" again once the
+// holder is gone. Both sides give the same answers.
+TEST(TerminalFileShares, CopyRefusedWhileAnotherSessionHoldsTheFile)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed";
+    const std::string tag = "keyterm-copy";
+    ProgramRun holder(tag), copier(tag);
+    holder.keep(); // the folder goes with copier
+    for (const char* name : {"h.dat", "hs.dat"})
+        copier.write(name, "held contents\n");
+    copier.write("src.txt", "new contents\n");
+    std::string failed = holder.start(ENGINES[0], {"10 OPEN #1: \"NAME=@:h.dat,NOSHR\", DISPLAY, INPUT",
+                                                   "20 OPEN #2: \"NAME=hs.dat,NOSHR\", DISPLAY, INPUT",
+                                                   "30 OPEN #8: \"NAME=ready.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT",
+                                                   "40 CLOSE #8:", "50 X = SLEEP(1)", "60 GOTO 50"});
+    ASSERT_TRUE(failed.empty()) << failed << holder.log();
+    ASSERT_TRUE(waitFor([&] { return holder.exists("ready.txt"); }, 60s)) << holder.log();
+
+    failed = copier.start(
+        ENGINES[0],
+        {"5 ON ERROR GOTO 990", "10 OPEN #9: \"NAME=out.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
+         "20 FOR C = 1 TO 4", "30 READ A$, B$", "40 E = 0", "50 EXECUTE \"COPY \" & A$ & \" \" & B$ & \" -N\"",
+         "60 PRINT #9: A$; \" \"; B$; \"=\"; E", "70 NEXT C",
+         "80 DATA \"src.txt\",\"@:h.dat\",\"@:h.dat\",\"cp1.txt\",\"src.txt\",\"hs.dat\",\"hs.dat\",\"cp2.txt\"",
+         "90 OPEN #8: \"NAME=asked.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT", "92 CLOSE #8:",
+         "100 OPEN #8: \"NAME=free.txt\", DISPLAY, INPUT IOERR 120", "110 CLOSE #8:", "112 GOTO 130",
+         "120 X = SLEEP(0.2)", "122 GOTO 100", "130 E = 0", "140 EXECUTE \"COPY src.txt @:h.dat -N\"",
+         "150 PRINT #9: \"FREE=\"; E", "160 PRINT #9: \"END\"", "170 CLOSE #9:", "180 STOP", "990 E = ERR",
+         "992 CONTINUE"});
+    ASSERT_TRUE(failed.empty()) << failed << copier.log();
+    ASSERT_TRUE(waitFor([&] { return copier.exists("asked.txt"); }, 120s)) << copier.read("out.txt") << copier.log();
+    EXPECT_EQ(copier.read("h.dat"), "held contents\n");
+    EXPECT_EQ(copier.read("hs.dat"), "held contents\n");
+    holder.end();
+    copier.write("free.txt", "free");
+    ASSERT_TRUE(copier.finished("out.txt")) << copier.read("out.txt") << copier.log();
+    const std::string out = copier.read("out.txt");
+    for (const char* want : {"src.txt @:h.dat= 4148", "@:h.dat cp1.txt= 4148", "src.txt hs.dat= 4148",
+                             "hs.dat cp2.txt= 4148", "FREE= 0"})
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+    EXPECT_EQ(copier.read("h.dat"), "new contents\n");
+    EXPECT_FALSE(copier.exists("cp1.txt"));
+    for (const auto& e : fs::directory_iterator(copier.dir()))
+        EXPECT_EQ(e.path().filename().string().find("zqcopy"), std::string::npos) << e.path();
+}
+
+// A session sharing the file keeps its copy of the key file while nobody
+// changes it, and sees another session's changes once one does: it reads,
+// waits while the other writes a key and rewrites a record, then finds
+// both, adds a key of its own over them and lists all three. (It reads
+// through an INPUT channel, which leaves the record it read unlocked.)
+TEST_P(TerminalKeyedFiles, ASharerSeesAnotherSessionsWrites)
+{
+    const std::string tag = std::string("keyterm-seen-") + GetParam().name;
+    ProgramRun made(tag), a(tag), b(tag);
+    a.keep();
+    b.keep(); // the folder goes with made
+    ASSERT_NO_FATAL_FAILURE(makeSharedFile(made, GetParam()));
+
+    std::string failed = a.start(GetParam(),
+                     {"1 DIM L$*80", "5 OPEN #1: \"NAME=@:c.dat,KFNAME=@:c.key,SHR\", INTERNAL, OUTIN, KEYED",
+                      "6 OPEN #2: \"NAME=@:c.dat,KFNAME=@:c.key,SHR\", INTERNAL, INPUT, KEYED",
+                      "8 OPEN #9: \"NAME=outa.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
+                      "10 READ #2, USING 90, KEY=\"COUNT\": K$, N", "12 PRINT #9: \"A1:\"; N",
+                      "14 READ #2, USING 90, KEY=\"COUNT\": K$, N", "16 PRINT #9: \"A2:\"; N",
+                      "20 OPEN #8: \"NAME=readya.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT", "22 CLOSE #8:",
+                      "30 OPEN #8: \"NAME=go.txt\", DISPLAY, INPUT IOERR 36", "32 CLOSE #8:", "34 GOTO 40",
+                      "36 X = SLEEP(0.2)", "38 GOTO 30", "40 READ #2, USING 90, KEY=\"COUNT\": K$, N",
+                      "42 PRINT #9: \"A3:\"; N", "44 READ #2, USING 90, KEY=\"BBBBB\": K$, N NOKEY 48",
+                      "46 PRINT #9: \"A4:\"; N", "48 WRITE #1, USING 90: \"AAAAA\", 7", "50 RESTORE #1:",
+                      "52 READ #1, USING 90: K$, N EOF 58", "54 L$ = L$ & K$ & \" \"", "56 GOTO 52",
+                      "58 PRINT #9: \"L:\"; L$", "60 CLOSE #1:", "61 CLOSE #2:", "62 ON ERROR GOTO 80",
+                      "64 EXECUTE \"INDEX @:c.dat @:c.key 1 5 VERIFY -N\"", "66 PRINT #9: \"VERIFY 0\"",
+                      "70 PRINT #9: \"END\"", "72 CLOSE #9:", "74 STOP", "80 PRINT #9: \"VERIFY\"; ERR",
+                      "82 GOTO 70", "90 FORM C 5, N 6"});
+    ASSERT_TRUE(failed.empty()) << failed << a.log();
+    ASSERT_TRUE(waitFor([&] { return a.exists("readya.txt"); }, 60s)) << a.log();
+    failed = b.start(GetParam(), {"10 OPEN #1: \"NAME=@:c.dat,KFNAME=@:c.key,SHR\", INTERNAL, OUTIN, KEYED",
+                                  "20 READ #1, USING 90, KEY=\"COUNT\": K$, N", "30 REWRITE #1, USING 90: K$, N + 5",
+                                  "40 WRITE #1, USING 90: \"BBBBB\", 42", "50 CLOSE #1:",
+                                  "60 OPEN #9: \"NAME=doneb.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
+                                  "70 PRINT #9: \"END\"", "80 CLOSE #9:", "85 STOP", "90 FORM C 5, N 6"});
+    ASSERT_TRUE(failed.empty()) << failed << b.log();
+    ASSERT_TRUE(b.finished("doneb.txt")) << b.log();
+    b.end();
+    a.write("go.txt", "go");
+    ASSERT_TRUE(a.finished("outa.txt")) << a.read("outa.txt") << a.log();
+    const std::string out = a.read("outa.txt");
+    for (const char* want : {"A1: 0", "A2: 0", "A3: 5", "A4: 42", "L:AAAAA BBBBB COUNT", "VERIFY 0"})
+        EXPECT_NE(out.find(want), std::string::npos) << GetParam().name << ": " << want << "\n" << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TerminalKeyedFiles, ::testing::ValuesIn(ENGINES),

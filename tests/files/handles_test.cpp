@@ -253,7 +253,12 @@ TEST_F(HandlesTest, TerminalUnavailable)
 // ---- files on the terminal's machine, through a terminal in this process ----
 
 #include "tests/files/fake_terminal.h"
+#include "zqs/files/share.h"
+#include "zqs/files/shareops.h"
+#include "zqs/shared/errnums.h"
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -479,6 +484,33 @@ TEST_F(TerminalFilesTest, ASeekToWhereTheFileStandsSendsNothing)
 
 // A lock held elsewhere is tried again for as long as asked, the
 // terminal's own tries between; a lost connection ends the wait at once.
+// A copy straight onto a terminal-side file (as print copies make) that
+// another user holds NOSHR is refused as one onto a file here is, and the
+// held file keeps its contents. (Copies from there lock through a twin
+// that only the real terminal keeps: the end-to-end COPY test has them.)
+TEST_F(TerminalFilesTest, ACopyOntoAFileHeldThereIsRefused)
+{
+    auto put = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    auto get = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    put(term_.dir + "/held.dat", "held contents");
+    put(root_ + "/data/src.dat", "new contents");
+    const int holder = zqOpenFile("@:held.dat", nullptr, 2, OFW_EXISTING);
+    ASSERT_GE(holder, 500);
+    std::int64_t position = 0;
+    ASSERT_EQ(lockShareRegion(holder, SHAREMODE_NOSHR, position), 0);
+    EXPECT_EQ(copyFile("C:\\data\\src.dat", "@:held.dat", 1, false, 0), -1);
+    EXPECT_EQ(getLastZqError(), ERR_SHARING_VIOLATION);
+    EXPECT_EQ(get(term_.dir + "/held.dat"), "held contents");
+
+    ASSERT_EQ(unlockFileRegion(holder, position, 1), 0);
+    ASSERT_EQ(zqCloseFile(holder), 0);
+    EXPECT_EQ(copyFile("C:\\data\\src.dat", "@:held.dat", 1, false, 0), 0) << getLastZqError();
+    EXPECT_EQ(get(term_.dir + "/held.dat"), "new contents");
+}
+
 TEST_F(TerminalFilesTest, LocksWaitAsAskedUnlessTheConnectionGoes)
 {
     const int holder = zqOpenFile("@:lock.dat", nullptr, 2, OFW_REPLACE);

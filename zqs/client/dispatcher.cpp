@@ -353,7 +353,10 @@ void fileRequest(std::int32_t code, const RemoteArgs& args)
     case RENAME_FILE_CALL: {
         std::string to;
         int r = -1;
-        if (nameOk(0) && translateClientName(args.textAt(1), to))
+        // A file that replaces another reaches its disk first: a crash must
+        // not leave the old name on a file whose contents never got there.
+        if (nameOk(0) && translateClientName(args.textAt(1), to) &&
+            (args.intAt(2) != 1 || syncRegularFile(path.c_str()) == 0))
             r = renameFile(path.c_str(), to.c_str(), args.intAt(2));
         reply(answer, {remoteInt(r < 0 ? lastError() : 0), remoteInt(r)});
         return;

@@ -1,6 +1,7 @@
 #include "zqs/files/share.h"
 
 #include "zqs/files/handles.h"
+#include "zqs/files/termfiles.h"
 #include "zqs/files/zarovaro.h"
 #include "zqs/link/statusline.h"
 #include "zqs/runtime/common.h"
@@ -69,6 +70,10 @@ ShareTables& tables()
 }
 
 bool localHandle(int h) { return h > 0 && h < SHARE_TABLE_SIZE; }
+
+// A regular file takes share locks on either machine; reservations and
+// their placeholders are this machine's only.
+bool shareLocked(int h) { return (localHandle(h) || isRemoteHandle(h)) && zqIsRegularFile(h) == 1; }
 
 // Where a handle's share lock position is kept: local and terminal-side
 // handles each have their table; other handles have none (null).
@@ -386,7 +391,7 @@ int openSharedFile(const char* name, char* outName, int access, int type, int mo
             return -1;
     }
     if (h >= 0) {
-        bool regular = localHandle(h) && zqIsRegularFile(h) == 1;
+        const bool regular = shareLocked(h);
         if (regular) {
             int r = takeShareLock(name, h, type, mode);
             if (r) {
@@ -395,7 +400,7 @@ int openSharedFile(const char* name, char* outName, int access, int type, int mo
             }
         }
         bool reserved = getShareState(name) != 0;
-        if (regular && hasReserveMarker(h) == 1) {
+        if (regular && localHandle(h) && hasReserveMarker(h) == 1) {
             if (mode == OFW_EXISTING) {
                 closeSharedFile(h);
                 if (!reserved)
@@ -442,7 +447,7 @@ int openSharedFile(const char* name, char* outName, int access, int type, int mo
     h = zqOpenFile(name, outName, access, mode);
     if (h < 0)
         return -1;
-    if (localHandle(h) && zqIsRegularFile(h) == 1) {
+    if (shareLocked(h)) {
         int r = takeShareLock(name, h, type, mode);
         if (r) {
             closeSharedFile(h);

@@ -405,7 +405,7 @@ int dropSharedFile(const char* name)
 int copyFile(const char* from, const char* to, int sourceShare, bool dropDeleted, int newRecordLength)
 {
     int in;
-    if (sourceShare == COPY_NO_SOURCE_CHECK || isRemotePath(from)) {
+    if (sourceShare == COPY_NO_SOURCE_CHECK) {
         in = zqOpenFile(from, nullptr, 0, OFW_EXISTING);
     } else {
         in = openSharedFile(from, nullptr, 0, sourceShare ? SHAREMODE_INSHRI : SHAREMODE_INSHR, OFW_EXISTING);

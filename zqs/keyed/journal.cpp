@@ -479,6 +479,18 @@ int Journal::reread()
 
 bool Journal::generational() const { return map_.remote() && generation() != 0; }
 
+std::uint32_t Journal::generationThere() const
+{
+    if (!map_.remote())
+        return 0;
+    std::uint8_t head[JOURNAL_HEADER];
+    if (remotePread(map_.handle(), head, JOURNAL_HEADER, 0) != 0 || std::memcmp(head, MAGIC, 4) != 0)
+        return 0;
+    std::uint32_t g;
+    std::memcpy(&g, head + GENERATION_AT, 4);
+    return g;
+}
+
 std::uint32_t Journal::generation() const
 {
     if (map_.size() < JOURNAL_HEADER)

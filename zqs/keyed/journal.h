@@ -168,6 +168,13 @@ public:
     // may have sealed or cleared a set since). 0 or a language error.
     int reread();
     const std::string& path() const { return path_; }
+    // Remote: the generation this copy knows (as of the last reread, seal
+    // or clear), and the one the journal has there now, read with one small
+    // request. Every commit there ends by starting the next generation, so
+    // an unchanged generation means no change was committed since. 0 when
+    // it cannot tell (a local journal, one of the older form, a failed read).
+    std::uint32_t knownGeneration() const { return generational() ? generation() : 0; }
+    std::uint32_t generationThere() const;
     // Why the last open or replay refused the journal ("" when it did not).
     const std::string& reason() const { return reason_; }
 

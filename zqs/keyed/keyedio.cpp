@@ -53,6 +53,9 @@ struct KeyFileWork : Work {
     MappedFile map;
     KeyFileHeader header;
     std::unique_ptr<KeyIndex> index;
+    // A shared terminal-side key file: the generation of the data file's
+    // journal at which the copy was known to match the file (0: not known).
+    std::uint32_t copyGeneration = 0;
 };
 
 // A data file's journal, its identity for the journal, and a mapping for
@@ -290,6 +293,20 @@ int journalOf(fcb& data, bool recoverAll, bool writer, Journal*& journal, bool f
     return 0;
 }
 
+// A shared terminal-side key file's copy, under the file's lock: read
+// again unless the journal is still at the generation the copy matched
+// (every commit there starts the next one); 0 says it cannot tell.
+int currentCopy(KeyFileWork& kw, std::uint32_t generation)
+{
+    if (generation != 0 && generation == kw.copyGeneration)
+        return 0;
+    kw.copyGeneration = 0;
+    if (int r = kw.map.reload())
+        return r;
+    kw.copyGeneration = generation;
+    return 0;
+}
+
 // The index-update locks an operation holds, released in reverse order.
 class IndexLocks {
 public:
@@ -478,16 +495,16 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
     KeyIndex& index = *kw.index;
     IndexLocks locks;
     const bool locked = readLocks(u, index, kw.map.remote());
+    Journal* j = nullptr;
+    journalOf(*u.uffcb, u.ufshare == SHARE_NOSHR, false, j);
     if (locked) {
         if (int r = locks.take(*u.ufkbfcb, index.engine() == 2 ? CALLER_READ_V2 : CALLER_READ_V1))
             return r;
         if (kw.map.remote())
-            if (int r = kw.map.reload())
+            if (int r = currentCopy(kw, j ? j->generationThere() : 0))
                 return r;
     }
     index.setShared(u.ufshare != SHARE_NOSHR);
-    Journal* j = nullptr;
-    journalOf(*u.uffcb, u.ufshare == SHARE_NOSHR, false, j);
     if (j && !j->remote() && j->sealed() && locked) {
         // A writer died half way: this key file is mended at once, the rest
         // by the next writer.
@@ -833,7 +850,7 @@ public:
             KeyFileWork* kw = keyWork(w->ufkbfcb);
             kw->index->setShared(shared_);
             if (shared_ && kw->map.remote()) {
-                if (int r = kw->map.reload())
+                if (int r = currentCopy(*kw, journal_ ? journal_->knownGeneration() : 0))
                     return r;
             } else if (shared_) {
                 kw->map.refresh();
@@ -968,8 +985,15 @@ public:
 
     int commit(std::int64_t recordEnd, bool holdingBack = false)
     {
+        for (ufcb* w : chain_)
+            keyWork(w->ufkbfcb)->copyGeneration = 0; // not known to match until the commit is through
         if (int r = set().commit(journal_, holdingBack))
             return r;
+        // Under the locks the copies took every change made there: they
+        // match the files at the generation the commit ended with.
+        if (shared_ && remote_ && journal_ && !holdingBack)
+            for (ufcb* w : chain_)
+                keyWork(w->ufkbfcb)->copyGeneration = journal_->knownGeneration();
         if (recordEnd > d_.endPos) {
             d_.endPos = recordEnd;
             d_.recordCount = static_cast<std::int32_t>((d_.endPos - d_.headerLen) / u_.ufbuflen);

@@ -141,6 +141,8 @@ int NewKeyFile::commitRemote()
         }
     }
     // Renamed while still locked there: nobody takes the name in between.
+    // The terminal writes a file that replaces another through to its disk
+    // before renaming it, as commit() does here.
     if (zqRenameFile(temp_.c_str(), target_.c_str(), 1) != 0) {
         const int e = lastRemoteError();
         discard();

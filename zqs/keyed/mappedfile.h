@@ -17,7 +17,8 @@
 // through its handle into memory laid out the same way, and commits write
 // their pages through the handle as well as into the copy. While other
 // processes may change the file, its user reads it again under the
-// file's index-update lock (reload()). A writer that has the file alone
+// file's index-update lock (reload()) once the data file's journal shows
+// that another commit was made. A writer that has the file alone
 // may hold pages back instead (markDirty()): they are written out together
 // later (flushDirty()), their changes safe in the journal meanwhile.
 #pragma once

@@ -1065,6 +1065,23 @@ int listDirectory(const char* osPattern, int kind, std::vector<DirListEntry>& en
     return 0;
 }
 
+int syncRegularFile(const char* osPath)
+{
+    // Non-blocking, so that a FIFO of that name cannot hold the open.
+    const int fd = ::open(osPath, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    int result = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) != 0) {
+        setOsError(errno);
+        logOsError(10, "Writing file %s to its disk failed", osPath);
+        result = -1;
+    }
+    ::close(fd);
+    return result;
+}
+
 int renameFile(const char* from, const char* to, int deleteTargetFirst)
 {
     // Replacing is one rename: a crash never leaves the target deleted and

@@ -148,6 +148,9 @@ bool matchWildcard(const char* pattern, const char* name);
 void makeShortName(const char* name, char out[16]);
 // Renames without overwriting an existing target (unless deleteTargetFirst is 1).
 int renameFile(const char* from, const char* to, int deleteTargetFirst);
+// Writes a regular file's contents through to its disk: 0, or -1 with the
+// error. A name that is not a regular file here is left alone (0).
+int syncRegularFile(const char* osPath);
 int getDiskFreeSpace(const char* osPath, double* freeBytes);
 int getVolumeRoot(const char* osPath, char* out, int outSize);
 int splitUncPath(const char* path, char* share, char* rest, int limit);
