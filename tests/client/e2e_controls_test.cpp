@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace zq::testing {
 namespace {
@@ -454,10 +456,22 @@ TEST_F(ControlsEndToEnd, ComboBoxes)
     // The combo and the list below it: rows 2 to 14, columns 3 to 20.
     const Geometry area = cellBox(2, 3, 13, 18);
     const Grab closed = grab(area);
+    // The list opens and grows over a few frames: wait until the area
+    // differs from the closed combo and has held still for a while.
+    auto settled = [&](const Grab& from) {
+        Grab last = grab(area);
+        int still = 0;
+        for (auto end = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < end && still < 4;) {
+            std::this_thread::sleep_for(100ms);
+            Grab now = grab(area);
+            still = now.rgb != from.rgb && now.rgb == last.rgb ? still + 1 : 0;
+            last = std::move(now);
+        }
+        return last;
+    };
     m_session->pointAtFrame();
     m_session->keys("alt+Down");
-    std::this_thread::sleep_for(1000ms);
-    const Grab open = grab(area);
+    const Grab open = settled(closed);
     savePicture(open.where, open.rgb, "e2e_controls_combo_open.ppm");
     m_session->keys("Down Down");
     std::this_thread::sleep_for(300ms);
@@ -480,9 +494,9 @@ TEST_F(ControlsEndToEnd, ComboBoxes)
     m_session->keys("Return");
 
     ASSERT_TRUE(m_session->reached("filled")) << m_session->log();
+    const Grab closed6 = grab(area);
     m_session->keys("alt+Down");
-    std::this_thread::sleep_for(1000ms);
-    const Grab open6 = grab(area);
+    const Grab open6 = settled(closed6);
     savePicture(open6.where, open6.rgb, "e2e_controls_combo_open6.ppm");
     m_session->keys("Return");
     // The open list is what differs from the closed combo: six items are
