@@ -376,7 +376,7 @@ TEST_F(ScreenWindowsTest, FieldOutputInAWindowShowsAsLabelsAndLineDrawings)
     ASSERT_NE(drawing, nullptr);
     // Both sit in the window's contents.
     EXPECT_EQ(total->GetParent(), window->contents());
-    EXPECT_EQ(drawing->GetParent(), window->contents());
+    EXPECT_EQ(drawing->holder(), window->contents());
 
     // On the screen: ink where the label's text is, and the line drawing is
     // one horizontal stroke across its cells.
@@ -384,7 +384,7 @@ TEST_F(ScreenWindowsTest, FieldOutputInAWindowShowsAsLabelsAndLineDrawings)
     whole.SaveFile(artifactPath("screenwindow_field_output.png"), wxBITMAP_TYPE_PNG);
     const wxImage label = grab(total->GetScreenRect());
     EXPECT_GT(inkPixels(label), 20);
-    const wxImage stroke = grab(drawing->GetScreenRect());
+    const wxImage stroke = grab(drawing->screenRect());
     ASSERT_TRUE(stroke.IsOk());
     int fullRows = 0;
     for (int y = 0; y < stroke.GetHeight(); ++y)
