@@ -86,6 +86,15 @@ int inkPixels(const wxImage& image)
     return ink;
 }
 
+// Rows of the image with ink across nine tenths of their width or more.
+int fullInkRows(const wxImage& image)
+{
+    int rows = 0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        rows += inkInRow(image, y) >= image.GetWidth() * 9 / 10;
+    return rows;
+}
+
 // Bright white on blue (colour indexes 15 and 1).
 AttributeEntry whiteOnBlue()
 {
@@ -388,9 +397,7 @@ TEST_F(ScreenWindowsTest, FieldOutputInAWindowShowsAsLabelsAndLineDrawings)
     EXPECT_GT(inkPixels(label), 20);
     const wxImage stroke = grab(drawing->screenRect());
     ASSERT_TRUE(stroke.IsOk());
-    int fullRows = 0;
-    for (int y = 0; y < stroke.GetHeight(); ++y)
-        fullRows += inkInRow(stroke, y) >= stroke.GetWidth() * 9 / 10;
+    const int fullRows = fullInkRows(stroke);
     EXPECT_GE(fullRows, 1) << "no horizontal line across the line drawing";
     EXPECT_LT(fullRows, stroke.GetHeight() / 2) << "the line drawing is filled, not a line";
 
@@ -452,10 +459,7 @@ TEST_F(ScreenWindowsTest, ALineDrawingIsPaintedAndClickedThroughTheWindowItLiesI
         if (c.seen) {
             const wxImage stroke = grab(drawing->screenRect());
             ASSERT_TRUE(stroke.IsOk());
-            int fullRows = 0;
-            for (int y = 0; y < stroke.GetHeight(); ++y)
-                fullRows += inkInRow(stroke, y) >= stroke.GetWidth() * 9 / 10;
-            EXPECT_GE(fullRows, 1) << "no line across the drawing";
+            EXPECT_GE(fullInkRows(stroke), 1) << "no line across the drawing";
             show("      ");
             EXPECT_EQ(inkPixels(grab(drawing->screenRect())), 0) << "the line stays after its text went";
         }
