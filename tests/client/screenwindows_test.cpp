@@ -479,6 +479,20 @@ TEST_F(ScreenWindowsTest, ALineDrawingIsPaintedAndClickedThroughTheWindowItLiesI
         };
         EXPECT_EQ(pressAt({r.x + 2, r.y + r.height / 2}), 1);
         EXPECT_EQ(pressAt({r.GetRight() + 2 * r.height, r.y + r.height / 2}), 0);
+
+        // The window shows the drawing's tool tip while the pointer is
+        // over it, and its own again after.
+        field->setToolTip("Box lines");
+        const auto moveTo = [&](const wxPoint& at) {
+            wxMouseEvent move(wxEVT_MOTION);
+            move.SetPosition(at);
+            move.SetEventObject(c.holder);
+            c.holder->GetEventHandler()->ProcessEvent(move);
+            return c.holder->GetToolTipText();
+        };
+        const wxString own = c.holder->GetToolTipText();
+        EXPECT_EQ(moveTo({r.x + 2, r.y + r.height / 2}), "Box lines");
+        EXPECT_EQ(moveTo({r.GetRight() + 2 * r.height, r.y + r.height / 2}), own);
         field->removeFromSession();
         EXPECT_FALSE(holdsLineDrawings(*c.holder));
     }

@@ -30,7 +30,28 @@ struct LineDrawLayer {
     // The window's own cursor while the hand is shown over a line drawing.
     bool handShown = false;
     wxCursor before;
+    // The control whose tool tip the window shows, and the window's own.
+    const zqNativeLineDrawControl* tipFrom = nullptr;
+    wxString tipBefore;
 };
+
+void showToolTip(wxWindow& holder, const wxString& text)
+{
+    if (text.empty())
+        holder.UnsetToolTip();
+    else
+        holder.SetToolTip(text);
+}
+
+void showToolTipOf(wxWindow& holder, LineDrawLayer& layer, const zqNativeLineDrawControl* from)
+{
+    if (from == layer.tipFrom)
+        return;
+    if (!layer.tipFrom)
+        layer.tipBefore = holder.GetToolTipText();
+    layer.tipFrom = from;
+    showToolTip(holder, from ? codePageText(from->toolTip().data(), int(from->toolTip().size())) : layer.tipBefore);
+}
 
 std::unordered_map<const wxWindow*, std::unique_ptr<LineDrawLayer>> g_layers;
 
@@ -133,6 +154,7 @@ bool routeMouseToLineDrawing(wxWindow& holder, wxMouseEvent& event)
             holder.SetCursor(layer->before);
         }
     }
+    showToolTipOf(holder, *layer, hit && !hit->toolTip().empty() ? hit : nullptr);
     if (!hit || type == wxEVT_ENTER_WINDOW || type == wxEVT_LEAVE_WINDOW)
         return false;
     hit->mouse(event);
@@ -159,6 +181,8 @@ zqNativeLineDrawControl::~zqNativeLineDrawControl()
     if (LineDrawLayer* layer = layerOf(m_holder)) {
         auto& list = layer->controls;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
+        if (layer->tipFrom == this)
+            showToolTipOf(*m_holder, *layer, nullptr);
         invalidate(m_shown);
     }
 }

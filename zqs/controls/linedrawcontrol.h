@@ -41,6 +41,9 @@ public:
     int displayText(const char* text, int length) override;
     bool isAlwaysActive() const override { return true; }
     void refreshState() override;
+    // Kept for the holder to show while the pointer is over the control.
+    void setToolTip(const std::string& escapedText) override { m_toolTip = escapedText; }
+    const std::string& toolTip() const { return m_toolTip; }
     const std::string& text() const { return m_text; }
     bool prepareLineDrawBitmap();
 
@@ -67,6 +70,7 @@ private:
     // Where the holder last showed the control.
     wxRect m_shown;
     std::string m_text;
+    std::string m_toolTip;
     AttributeEntry m_attribute;
     // The attribute m_bitmap was composed for, and the strip it came from.
     AttributeEntry m_bitmapAttribute;
@@ -82,8 +86,9 @@ private:
 // the earliest made on top; nothing when it holds none.
 void paintLineDrawings(wxWindow& holder, wxDC& dc);
 bool holdsLineDrawings(const wxWindow& holder);
-// Gives a mouse event on the window to the line drawing under it; false
-// when none is there.
+// Gives a mouse event on the window to the line drawing under it, and shows
+// that one's hand cursor and tool tip on the window while the pointer is
+// over it; false when none is there.
 bool routeMouseToLineDrawing(wxWindow& holder, wxMouseEvent& event);
 
 } // namespace zq::client
