@@ -1,6 +1,5 @@
 #include "zqs/controls/linedrawcontrol.h"
 
-#include "zqs/controls/screenwindow.h"
 #include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/termmodel/linedrawglyphs.h"
 #include "zqs/termmodel/textcells.h"

@@ -7,10 +7,9 @@
 // A line drawing has no toolkit window: the window it lies in (the sizer's
 // canvas or a screen window's contents) paints it over its background and
 // under its child windows, and passes on the clicks that land on it. A
-// screen full of box lines is hundreds of these, and the toolkit's cost per
-// child window (style, layout, paint context on every exposure) was most
-// of the time such a screen took to paint. Always active, never focused.
-// GUI thread only.
+// screen full of box lines is hundreds of these, and the toolkit charges
+// every child window on every exposure (style, layout, paint context).
+// Always active, never focused. GUI thread only.
 #pragma once
 
 #include "zqs/controls/nativecontrol.h"
