@@ -13,6 +13,7 @@
 #include "zqs/client/sessions.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
+#include "zqs/controls/controlfactory.h"
 #include "zqs/controls/fieldcontrol.h"
 #include "zqs/controls/labelcontrol.h"
 #include "zqs/controls/linedrawcontrol.h"
@@ -22,6 +23,7 @@
 #include "zqs/shared/serialize.h"
 #include "zqs/termmodel/fieldpieces.h"
 #include "zqs/termmodel/fieldsconfig.h"
+#include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/initwx.h"
 #include "zqs/windows/screenactions.h"
@@ -82,6 +84,15 @@ int inkPixels(const wxImage& image)
     for (int y = 0; y < image.GetHeight(); ++y)
         ink += inkInRow(image, y);
     return ink;
+}
+
+// Rows of the image with ink across nine tenths of their width or more.
+int fullInkRows(const wxImage& image)
+{
+    int rows = 0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        rows += inkInRow(image, y) >= image.GetWidth() * 9 / 10;
+    return rows;
 }
 
 // Bright white on blue (colour indexes 15 and 1).
@@ -376,7 +387,7 @@ TEST_F(ScreenWindowsTest, FieldOutputInAWindowShowsAsLabelsAndLineDrawings)
     ASSERT_NE(drawing, nullptr);
     // Both sit in the window's contents.
     EXPECT_EQ(total->GetParent(), window->contents());
-    EXPECT_EQ(drawing->GetParent(), window->contents());
+    EXPECT_EQ(drawing->holder(), window->contents());
 
     // On the screen: ink where the label's text is, and the line drawing is
     // one horizontal stroke across its cells.
@@ -384,15 +395,121 @@ TEST_F(ScreenWindowsTest, FieldOutputInAWindowShowsAsLabelsAndLineDrawings)
     whole.SaveFile(artifactPath("screenwindow_field_output.png"), wxBITMAP_TYPE_PNG);
     const wxImage label = grab(total->GetScreenRect());
     EXPECT_GT(inkPixels(label), 20);
-    const wxImage stroke = grab(drawing->GetScreenRect());
+    const wxImage stroke = grab(drawing->screenRect());
     ASSERT_TRUE(stroke.IsOk());
-    int fullRows = 0;
-    for (int y = 0; y < stroke.GetHeight(); ++y)
-        fullRows += inkInRow(stroke, y) >= stroke.GetWidth() * 9 / 10;
+    const int fullRows = fullInkRows(stroke);
     EXPECT_GE(fullRows, 1) << "no horizontal line across the line drawing";
     EXPECT_LT(fullRows, stroke.GetHeight() / 2) << "the line drawing is filled, not a line";
 
     // Closing the window takes its controls.
+    closeWindow(1);
+    EXPECT_EQ(chain().controls.count(), 0);
+}
+
+// A line drawing has no window of its own: the window it lies in (a
+// screen window, or the session's area for window 0) paints it, paints it
+// again when its text changes, and passes on the clicks that land on it.
+TEST_F(ScreenWindowsTest, ALineDrawingIsPaintedAndClickedThroughTheWindowItLiesIn)
+{
+    openWindow({1, 0, 3, 5, 8, 40, 'S', "Lines"});
+    ScreenWindow* window = findGuiScreenWindow(1);
+    ASSERT_NE(window, nullptr);
+    // The session's area holds the fields of a window without a screen
+    // window of its own; window 0 has one here and covers the area, so
+    // the drawing made there is not looked at.
+    struct Case {
+        int window;
+        float row, column;
+        wxWindow* holder;
+        bool seen;
+    };
+    const Case cases[] = {
+        {1, 2, 4, window->contents(), true},
+        {0, 14, 50, chain().secondFixedWindow->canvas(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("window " + std::to_string(c.window));
+        term::ControlSpec spec;
+        spec.channel = c.window;
+        spec.screenNum = c.window;
+        spec.row = c.row;
+        spec.column = c.column;
+        spec.width = spec.displayLength = 6;
+        spec.height = 1;
+        spec.datalen = 6;
+        spec.hotKey = 0x0500;
+        spec.controlType = term::CONTROL_LINE_DRAW;
+        auto* field = new term::LinkedScreenControl(chain().controls, spec);
+        const auto show = [&](const char* text) {
+            field->setData(text, 6);
+            field->displayData();
+            pumpFor(300);
+        };
+        if (c.seen)
+            field->showControl();
+        else
+            createNativeControl(nullptr, chain().secondFixedWindow, *field);
+        field->applyAttributes(whiteOnBlue());
+        show("\xC4\xC4\xC4\xC4\xC4\xC4");
+        auto* drawing = dynamic_cast<zqNativeLineDrawControl*>(field->nativeControl);
+        ASSERT_NE(drawing, nullptr);
+        EXPECT_EQ(drawing->window(), nullptr);
+        EXPECT_EQ(drawing->holder(), c.holder);
+
+        if (c.seen) {
+            const wxImage stroke = grab(drawing->screenRect());
+            ASSERT_TRUE(stroke.IsOk());
+            EXPECT_GE(fullInkRows(stroke), 1) << "no line across the drawing";
+            show("      ");
+            EXPECT_EQ(inkPixels(grab(drawing->screenRect())), 0) << "the line stays after its text went";
+        }
+
+        // A press on the drawing queues its hot key; one beside it does not.
+        const wxRect r = drawing->area();
+        const auto pressAt = [&](const wxPoint& at) {
+            resetKeyLayer();
+            wxMouseEvent press(wxEVT_LEFT_DOWN);
+            press.SetPosition(at);
+            press.SetEventObject(c.holder);
+            c.holder->GetEventHandler()->ProcessEvent(press);
+            std::vector<int> keys;
+            for (int k; (k = readKeyFromQueue(true)) != KEY_NONE;)
+                keys.push_back(k);
+            return std::count(keys.begin(), keys.end(), 0x0500);
+        };
+        EXPECT_EQ(pressAt({r.x + 2, r.y + r.height / 2}), 1);
+        EXPECT_EQ(pressAt({r.GetRight() + 2 * r.height, r.y + r.height / 2}), 0);
+
+        // The window shows the drawing's tool tip while the pointer is
+        // over it, and its own again after.
+        field->setToolTip("Box lines");
+        const auto moveTo = [&](const wxPoint& at) {
+            wxMouseEvent move(wxEVT_MOTION);
+            move.SetPosition(at);
+            move.SetEventObject(c.holder);
+            c.holder->GetEventHandler()->ProcessEvent(move);
+            return c.holder->GetToolTipText();
+        };
+        const wxString own = c.holder->GetToolTipText();
+        EXPECT_EQ(moveTo({r.x + 2, r.y + r.height / 2}), "Box lines");
+        EXPECT_EQ(moveTo({r.GetRight() + 2 * r.height, r.y + r.height / 2}), own);
+        field->removeFromSession();
+        EXPECT_FALSE(holdsLineDrawings(*c.holder));
+    }
+
+    // Closing the window takes the drawings in it along.
+    term::ControlSpec spec;
+    spec.channel = spec.screenNum = 1;
+    spec.row = 1;
+    spec.width = spec.displayLength = 3;
+    spec.height = 1;
+    spec.datalen = 3;
+    spec.controlType = term::CONTROL_LINE_DRAW;
+    auto* field = new term::LinkedScreenControl(chain().controls, spec);
+    field->setData("\xCD\xCD\xCD", 3);
+    field->showControl();
+    field->displayData();
+    ASSERT_NE(dynamic_cast<zqNativeLineDrawControl*>(field->nativeControl), nullptr);
     closeWindow(1);
     EXPECT_EQ(chain().controls.count(), 0);
 }

@@ -1,6 +1,7 @@
 #include "zqs/controls/nativecontrol.h"
 
 #include "zqs/controls/controlhooks.h"
+#include "zqs/controls/linedrawcontrol.h"
 #include "zqs/controls/screenwindow.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
@@ -267,9 +268,7 @@ void zqNativeControl::setHandCursor(bool on)
     if (!w)
         return;
     if (on) {
-        if (!g_handCursor)
-            g_handCursor = std::make_unique<wxCursor>(wxCURSOR_HAND);
-        w->SetCursor(*g_handCursor);
+        w->SetCursor(handCursorShape());
     } else {
         w->SetCursor(wxNullCursor);
     }
@@ -322,6 +321,9 @@ void zqNativeControl::onChar(wxKeyEvent& event)
 
 void zqNativeControl::onMouse(wxMouseEvent& event)
 {
+    // A line drawing painted on this control's window takes what lands on it.
+    if (wxWindow* w = window(); w && routeMouseToLineDrawing(*w, event))
+        return;
     if (g_hooks.mouse)
         g_hooks.mouse(event, this);
     else
@@ -383,6 +385,13 @@ void restoreEntrySelection(wxTextEntry& entry, const EntrySelection& kept)
         entry.SetSelection(kept.from, kept.to);
     else
         entry.SetInsertionPoint(kept.insertion);
+}
+
+const wxCursor& handCursorShape()
+{
+    if (!g_handCursor)
+        g_handCursor = std::make_unique<wxCursor>(wxCURSOR_HAND);
+    return *g_handCursor;
 }
 
 void releaseCustomCursor() { g_handCursor.reset(); }

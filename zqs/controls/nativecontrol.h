@@ -18,6 +18,7 @@
 #include "zqs/windows/sizer.h"
 
 #include <wx/colour.h>
+#include <wx/cursor.h>
 #include <wx/textentry.h>
 #include <wx/window.h>
 
@@ -146,7 +147,8 @@ struct EntrySelection {
 EntrySelection entrySelection(const wxTextEntry& entry);
 void restoreEntrySelection(wxTextEntry& entry, const EntrySelection& kept);
 bool focusSetByProgram();
-// The shared hand cursor, released at shutdown.
+// The shared hand cursor, made on first use and released at shutdown.
+const wxCursor& handCursorShape();
 void releaseCustomCursor();
 
 // Bytes 176-239 (graphics of code page 437) shown as blanks in labels and

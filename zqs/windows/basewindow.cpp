@@ -153,6 +153,8 @@ void ClearBaseWindow::onPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
     fillUpdateRegion(*this, dc);
+    if (m_contentPainter)
+        m_contentPainter(*this, dc);
 }
 
 void ClearBaseWindow::onEraseBackground(wxEraseEvent&)

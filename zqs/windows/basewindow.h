@@ -18,6 +18,7 @@
 #include <wx/window.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class wxStatusBar;
@@ -70,9 +71,17 @@ class ClearBaseWindow : public BaseWindow {
 public:
     using BaseWindow::BaseWindow;
 
+    // Draws over the background and under the children: what a higher
+    // layer paints straight onto the window instead of giving it a child
+    // window of its own. Called with the paint context, clipped to the
+    // update region.
+    using ContentPainter = std::function<void(wxWindow& window, wxDC& dc)>;
+    void setContentPainter(ContentPainter painter) { m_contentPainter = std::move(painter); }
+
 private:
     void onPaint(wxPaintEvent& event);
     void onEraseBackground(wxEraseEvent& event);
+    ContentPainter m_contentPainter;
     wxDECLARE_EVENT_TABLE();
 };
 
