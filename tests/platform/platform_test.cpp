@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
@@ -94,6 +95,11 @@ TEST(CrashHandler, GuardGetsControlBackAfterASignal)
             _exit(12);
         if (!zq::platform::runGuarded(divideByZero, nullptr) || g_seen.signal != SIGFPE)
             _exit(13);
+        // After abort() the next crash is still caught.
+        if (!zq::platform::runGuarded([](void*) { std::abort(); }, nullptr) || g_seen.signal != SIGABRT)
+            _exit(14);
+        if (!zq::platform::runGuarded(segfault, nullptr) || g_seen.signal != SIGSEGV)
+            _exit(15);
         _exit(0);
     });
     ASSERT_TRUE(WIFEXITED(child.status)) << child.status;

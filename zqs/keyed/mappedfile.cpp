@@ -161,8 +161,13 @@ void MappedFile::markDirty(std::int64_t off, std::int64_t length)
     std::int64_t start = off, end = off + length;
     // Runs that touch this one are merged into it.
     auto it = dirty_.upper_bound(start);
-    if (it != dirty_.begin() && std::prev(it)->second >= start)
-        --it;
+    if (it != dirty_.begin()) {
+        const auto before = std::prev(it);
+        if (before->second >= end)
+            return; // inside a run already (a leaf changed by write after write)
+        if (before->second >= start)
+            it = before;
+    }
     while (it != dirty_.end() && it->first <= end) {
         start = std::min(start, it->first);
         end = std::max(end, it->second);

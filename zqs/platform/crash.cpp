@@ -108,8 +108,13 @@ bool runGuarded(void (*body)(void* arg), void* arg)
 {
     sigjmp_buf jump;
     sigjmp_buf* previous = t_guard;
-    if (sigsetjmp(jump, 1) != 0) {
+    // The mask is not saved: that is a system call on every guard, and
+    // guards wrap every request to the in-process terminal. The handler
+    // blocks nothing (SA_NODEFER, empty mask), but abort() may have
+    // changed the mask on its way: the crash signals are let through again.
+    if (sigsetjmp(jump, 0) != 0) {
         t_guard = previous;
+        unblockCrashSignals();
         return true;
     }
     t_guard = &jump;
