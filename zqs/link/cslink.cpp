@@ -1,7 +1,5 @@
 #include "zqs/link/cslink.h"
 
-#include "zqs/link/handshake.h"
-#include "zqs/link/libraryupdate.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
 #include "zqs/link/wait.h"
@@ -691,7 +689,6 @@ int startClientServerLink(int socket, int listenerPort, const std::string& folde
     WaitServices w = waitServices();
     w.pollClientConnection = linkPoll;
     setWaitServices(w);
-    setClientLibraryUpdater(updateClientLibrary);
 
     sendReconnectId();
     logMessage(6, "Reconnect id set.");
