@@ -18,6 +18,9 @@
 // loads the updated library by its absolute path and lets it take over the
 // connection. The process id and the exit code stay those of the terminal.
 #include "tools/zqclient/terminallibrary.h"
+#include "zqs/client/mainloop.h"
+#include "zqs/client/updatedclient.h"
+#include "zqs/termmodel/hostbinding.h"
 
 #include <fcntl.h>
 
@@ -46,16 +49,17 @@ void exitHook(void*, int code)
 }
 }
 
-constexpr int RECONNECT_ID_BYTES = 16;
-constexpr int USER_NAME_BYTES = 64;
-constexpr int HANDED_OVER = 1;
+using zq::client::EXIT_FLAG_HANDED_OVER;
+using zq::client::UPDATED_CLIENT_MODULE_WORD;
+using zq::client::UPDATED_CLIENT_START_WORD;
+using zq::client::RECONNECT_ID_SIZE;
+using zq::client::USER_NAME_SIZE;
 // The record the library expects back from the loader: the module in word
 // 0, the library's exports in the interpreter's binding order after it
 // (startUpdatedVersion in word 8), its path in word 14. Here the module is
 // this program, which stands in for the updated library until it executes
 // itself again.
 constexpr int RECORD_WORDS = 15;
-constexpr int RECORD_START_WORD = 8;
 constexpr int RECORD_PATH_WORD = 14;
 
 constexpr const char* ENV_LIBRARY = "ZQ_UPDATED_LIBRARY";
@@ -67,7 +71,7 @@ struct HandOver {
     bool requested = false;   // startUpdatedVersion was called
     std::string library;      // absolute path of the updated library
     int socket = -1;          // -1: none (the new library goes through the listener)
-    std::uint8_t reconnectId[RECONNECT_ID_BYTES] = {};
+    std::uint8_t reconnectId[RECONNECT_ID_SIZE] = {};
     std::string user;
 };
 HandOver g_handOver;
@@ -78,7 +82,7 @@ extern "C" int noteHandOver(int socket, const std::uint8_t* reconnectId)
     g_handOver.requested = true;
     g_handOver.socket = socket;
     if (reconnectId)
-        std::memcpy(g_handOver.reconnectId, reconnectId, RECONNECT_ID_BYTES);
+        std::memcpy(g_handOver.reconnectId, reconnectId, RECONNECT_ID_SIZE);
     return 0;
 }
 
@@ -87,8 +91,8 @@ extern "C" void* loadUpdatedLibrary(const char* path, int)
     if (!path || path[0] != '/' || ::access(path, R_OK) != 0)
         return nullptr;
     g_handOver.library = path;
-    g_record[0] = ::dlopen(nullptr, RTLD_NOW);
-    g_record[RECORD_START_WORD] = reinterpret_cast<void*>(&noteHandOver);
+    g_record[UPDATED_CLIENT_MODULE_WORD] = ::dlopen(nullptr, RTLD_NOW);
+    g_record[UPDATED_CLIENT_START_WORD] = reinterpret_cast<void*>(&noteHandOver);
     g_record[RECORD_PATH_WORD] = const_cast<char*>(g_handOver.library.c_str());
     return g_record;
 }
@@ -144,7 +148,7 @@ bool takeHandOver(HandOver& h)
     char* end = nullptr;
     const long fd = std::strtol(socket.c_str(), &end, 10);
     if (library.empty() || library[0] != '/' || socket.empty() || *end != '\0' || fd < -1 || fd > INT_MAX ||
-        !unhex(id.c_str(), h.reconnectId, RECONNECT_ID_BYTES)) {
+        !unhex(id.c_str(), h.reconnectId, RECONNECT_ID_SIZE)) {
         std::fprintf(stderr, "zqclient: the hand-over to the updated library is incomplete\n");
         std::exit(1);
     }
@@ -165,7 +169,7 @@ void executeAgain(char** argv)
         ::fcntl(h.socket, F_SETFD, 0);
     ::setenv(ENV_LIBRARY, h.library.c_str(), 1);
     ::setenv(ENV_SOCKET, std::to_string(h.socket).c_str(), 1);
-    ::setenv(ENV_RECONNECT_ID, hex(h.reconnectId, RECONNECT_ID_BYTES).c_str(), 1);
+    ::setenv(ENV_RECONNECT_ID, hex(h.reconnectId, RECONNECT_ID_SIZE).c_str(), 1);
     ::setenv(ENV_USER, h.user.c_str(), 1);
     std::fflush(nullptr);
     ::execv("/proc/self/exe", argv);
@@ -178,7 +182,7 @@ void executeAgain(char** argv)
 // program stands in for its module).
 ZQCLIENT_EXPORT int setUserName(const char* name)
 {
-    g_handOver.user = name ? std::string(name).substr(0, USER_NAME_BYTES - 1) : std::string();
+    g_handOver.user = name ? std::string(name).substr(0, USER_NAME_SIZE - 1) : std::string();
     return 0;
 }
 
@@ -222,7 +226,7 @@ int main(int argc, char** argv)
     } else if (connectToServer() != 0) {
         return 1;
     }
-    if (enterClientMainLoop() == HANDED_OVER && g_handOver.requested) {
+    if (enterClientMainLoop() == EXIT_FLAG_HANDED_OVER && g_handOver.requested) {
         executeAgain(argv);
         return 1;
     }

@@ -1,7 +1,5 @@
 #include "zqs/link/cslink.h"
 
-#include "zqs/link/handshake.h"
-#include "zqs/link/libraryupdate.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
 #include "zqs/link/wait.h"
@@ -691,7 +689,6 @@ int startClientServerLink(int socket, int listenerPort, const std::string& folde
     WaitServices w = waitServices();
     w.pollClientConnection = linkPoll;
     setWaitServices(w);
-    setClientLibraryUpdater(updateClientLibrary);
 
     sendReconnectId();
     logMessage(6, "Reconnect id set.");
@@ -706,21 +703,10 @@ namespace {
 // The terminal's close of its TLS session, and ours: true when both went.
 bool awaitTerminalShutdown(SslConnection& c)
 {
-    const double end = now() + HANDOVER_SHUTDOWN_MS / 1000.0;
-    for (;;) {
-        bool done = false;
-        if (c.shutdownStep(done) != 0) {
-            logMessage(2, "The terminal's TLS shutdown failed: %s", c.errorText().c_str());
-            return false;
-        }
-        if (done)
-            return true;
-        if (now() > end) {
-            logMessage(2, "The terminal did not end its TLS session in time.");
-            return false;
-        }
-        c.waitReady(HANDOVER_POLL_MS);
-    }
+    if (c.shutdown(HANDOVER_SHUTDOWN_MS) == 0)
+        return true;
+    logMessage(2, "The terminal's TLS shutdown failed: %s", c.errorText().c_str());
+    return false;
 }
 
 // A new TLS session with the updated library on the same socket.

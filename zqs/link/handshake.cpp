@@ -1,24 +1,16 @@
 #include "zqs/link/handshake.h"
 
+#include "zqs/link/libraryupdate.h"
 #include "zqs/link/remote.h"
 #include "zqs/runtime/fatal.h"
 #include "zqs/runtime/session.h"
-#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/sock.h"
 #include "zqs/shared/version.h"
 
 #include <cstdio>
+#include <string>
 
 namespace zq::server {
-namespace {
-
-ClientLibraryUpdater s_updater = nullptr;
-ZQ_HOOK_SLOT(ClientLibraryUpdater, s_updater,
-             "set when the client/server link starts; in stand-alone mode a version mismatch is a fatal error");
-
-} // namespace
-
-void setClientLibraryUpdater(ClientLibraryUpdater updater) { s_updater = updater; }
 
 int checkClientVersion()
 {
@@ -43,8 +35,8 @@ int checkClientVersion()
                                                             outString(&version), outString(&kind)}) != 0)
             fatalExit(-1);
 
-        if (clientServerMode() && s_updater) {
-            s_updater(platform, configuration, kind);
+        if (clientServerMode()) {
+            updateClientLibrary(platform, configuration, kind);
             continue;
         }
         std::string text = "Client-Server dll version mismatch.\nClient version " + version + "\nServer version " +

@@ -1,8 +1,6 @@
 // The version handshake with the terminal at start-up.
 #pragma once
 
-#include <string>
-
 namespace zq::server {
 
 // Asks the terminal whether it runs this release (CHECK_VERSION_CALL with
@@ -10,14 +8,8 @@ namespace zq::server {
 // matched. A failed wait ends the process with -1. On a mismatch the
 // terminal's platform and build are asked for; in stand-alone mode that is
 // the fatal error "Client-Server dll version mismatch." (exit code -1), in
-// client/server mode the updater set below brings the terminal up to date
-// and the handshake is repeated.
+// client/server mode updateClientLibrary brings the terminal up to date and
+// the handshake is repeated.
 int checkClientVersion();
-
-// Brings a client/server terminal's library up to date (set by the
-// client/server link; failures are fatal inside it).
-using ClientLibraryUpdater = void (*)(const std::string& platform, const std::string& configuration,
-                                      const std::string& kind);
-void setClientLibraryUpdater(ClientLibraryUpdater updater);
 
 } // namespace zq::server

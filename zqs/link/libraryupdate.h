@@ -20,9 +20,9 @@ namespace zq::server {
 constexpr std::int32_t PROGRAM_FILE_BLOCK_BYTES = 51200;
 constexpr const char* LIBRARY_SIGNATURE_SUFFIX = ".sig";
 
-// The handshake's updater (installed when the client/server link starts):
-// the library for the terminal's platform, configuration and kind, as
-// above. Failures are fatal (exit code -1).
+// The version handshake's step in client/server mode: the library for the
+// terminal's platform, configuration and kind, as above. Failures are fatal
+// (exit code -1).
 void updateClientLibrary(const std::string& platform, const std::string& configuration, const std::string& kind);
 
 // Sends the file at serverPath to the terminal, stored there as clientName:
