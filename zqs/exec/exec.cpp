@@ -3095,7 +3095,7 @@ int executeProgram()
                 exec.clauseStart = r.cursor;
                 if (declined) {
                     declined = false;
-                } else if (form && !r.breaks && !r.lineWatched) {
+                } else if (form && !r.breaks) {
                     ClauseForm* cf = form->clauseAt(static_cast<int>(r.cursor - r.code), hint);
                     if (cf && cf->kind != FK_GENERAL && cf->cellsNeeded <= r.cellCount) {
                         flow = runForm(r, *form, *cf, err);

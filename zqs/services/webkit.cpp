@@ -347,7 +347,6 @@ static MHD_Result accessHandler(void* cls, MHD_Connection* connection, const cha
     collectVariables(connection, *ctx, kit.settings().uploadsFolder);
     const std::shared_ptr<WebRequest> request = ctx->request;
     // Tracked before it is offered: once queued, a stop must find it.
-    ctx->kit = &kit;
     ctx->taken = true;
     kit.track(request);
     if (!kit.offer(request)) {
