@@ -25,6 +25,7 @@
 #include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
+#include "zqs/termmodel/linedrawglyphs.h"
 #include "zqs/windows/initwx.h"
 #include "zqs/windows/screenactions.h"
 
@@ -512,6 +513,48 @@ TEST_F(ScreenWindowsTest, ALineDrawingIsPaintedAndClickedThroughTheWindowItLiesI
     ASSERT_NE(dynamic_cast<zqNativeLineDrawControl*>(field->nativeControl), nullptr);
     closeWindow(1);
     EXPECT_EQ(chain().controls.count(), 0);
+}
+
+// Shades and blocks in a run of box characters show in the field's
+// foreground whatever the line-draw mode: the strip draws only the lines
+// (as on the text screen), and a block cell must not come out blank.
+TEST_F(ScreenWindowsTest, ShadesAndBlocksOfALineDrawingShowInEveryMode)
+{
+    openWindow({1, 0, 3, 5, 8, 40, 'S', "Blocks"});
+    ASSERT_NE(findGuiScreenWindow(1), nullptr);
+    const int kept = clientFieldsConfig().lineDrawKind;
+    for (const int mode : {int(term::LINE_DRAW_OFF), int(term::LINE_DRAW_THINRAISED), int(term::LINE_DRAW_THINSUNK)}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        clientFieldsConfig().lineDrawKind = mode;
+        term::ControlSpec spec;
+        spec.channel = spec.screenNum = 1;
+        spec.row = 2;
+        spec.column = 4;
+        spec.width = spec.displayLength = 4;
+        spec.height = 1;
+        spec.datalen = 4;
+        spec.controlType = term::CONTROL_LINE_DRAW;
+        auto* field = new term::LinkedScreenControl(chain().controls, spec);
+        field->showControl();
+        field->applyAttributes(whiteOnBlue());
+        // A line, a light shade and two full blocks.
+        field->setData("\xC4\xB0\xDB\xDB", 4);
+        field->displayData();
+        pumpFor(300);
+        auto* drawing = dynamic_cast<zqNativeLineDrawControl*>(field->nativeControl);
+        ASSERT_NE(drawing, nullptr);
+        const wxImage shown = grab(drawing->screenRect());
+        ASSERT_TRUE(shown.IsOk());
+        // The two block cells, the right half of the drawing, are white.
+        int white = 0;
+        for (int y = 0; y < shown.GetHeight(); ++y)
+            for (int x = shown.GetWidth() / 2; x < shown.GetWidth(); ++x)
+                white += shown.GetRed(x, y) == 255 && shown.GetGreen(x, y) == 255 && shown.GetBlue(x, y) == 255;
+        EXPECT_GE(white, shown.GetWidth() / 2 * shown.GetHeight() * 9 / 10) << "the blocks are not drawn";
+        field->removeFromSession();
+    }
+    clientFieldsConfig().lineDrawKind = kept;
+    closeWindow(1);
 }
 
 // In a text-mode session a window is the text screen's only: no screen

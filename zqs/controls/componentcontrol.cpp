@@ -291,13 +291,6 @@ int findComponentField(std::string_view reference, zqNativeComponent*& out)
     return ERR_PLX_NOT_FOUND;
 }
 
-std::uint32_t rgbWord(const wxColour& colour)
-{
-    return colour.IsOk() ? (std::uint32_t(colour.Red()) << 16) | (std::uint32_t(colour.Green()) << 8) |
-                               std::uint32_t(colour.Blue())
-                         : 0xFFFFFF;
-}
-
 } // namespace
 
 // ---- the control --------------------------------------------------------------------------
@@ -419,7 +412,7 @@ int zqNativeComponent::createAndFillComponent(term::FieldRecord& field, std::vec
         infos[0]->rewind();
         const std::string name = infos[0]->valueText();
         const term::ScreenControl* c = screenControl();
-        const std::uint32_t background = rgbWord(getBackgroundColour(c ? c->windowFacts().attribute
+        const std::uint32_t background = rgbOf(getBackgroundColour(c ? c->windowFacts().attribute
                                                                         : AttributeEntry{}));
         if (const int error = library()->create(name.c_str(), static_cast<wxWindow*>(this), 0, 0, rect().width,
                                                 rect().height, background, id))

@@ -221,8 +221,8 @@ void zqNativeLineDrawControl::applyPixelRect()
 void zqNativeLineDrawControl::applyAttributes(const AttributeEntry& entry, const AttributeEntry&)
 {
     // Grooves take their colours from the background alone; the character
-    // painter of the mode off draws in the foreground too.
-    const bool drawn = lineDrawMode() != term::LINE_DRAW_OFF;
+    // painter (the mode off, shades and blocks) draws in the foreground too.
+    const bool drawn = lineDrawMode() != term::LINE_DRAW_OFF && linesOnly();
     if (getBackgroundColour(entry) == getBackgroundColour(m_attribute) &&
         (drawn || m_attribute.attribute == entry.attribute))
         return;
@@ -278,7 +278,8 @@ bool zqNativeLineDrawControl::prepareLineDrawBitmap()
         return false;
     const wxColour background = getBackgroundColour(m_attribute);
     if (prepared == 1 && m_bitmap && !m_characters && m_bitmap->GetSize() == pixels && m_textMode == strip.mode &&
-        m_stripBuild == strip.builds && getBackgroundColour(m_bitmapAttribute) == background)
+        m_stripBuild == strip.builds && getBackgroundColour(m_bitmapAttribute) == background &&
+        (linesOnly() || sameAttribute(m_bitmapAttribute, m_attribute)))
         return true;
     // Composed from the strip recoloured for the background: what the text
     // composed in the console greys gives once recoloured, light grey
@@ -296,12 +297,20 @@ bool zqNativeLineDrawControl::prepareLineDrawBitmap()
     m_bitmapDC->SetBackground(wxBrush(background));
     m_bitmapDC->Clear();
     for (std::size_t p = 0; p < m_text.size(); ++p) {
-        const int glyph = static_cast<std::uint8_t>(m_text[p]) - term::LINE_DRAW_FIRST;
-        if (glyph >= 0 && glyph < term::LINE_DRAW_GLYPHS)
-            m_bitmapDC->Blit(int(p) * w, 0, w, h, glyphs, glyph * w, 0, wxCOPY);
+        const auto code = static_cast<std::uint8_t>(m_text[p]);
+        if (strip.drawsCharacter(code))
+            m_bitmapDC->Blit(int(p) * w, 0, w, h, glyphs, (code - term::LINE_DRAW_FIRST) * w, 0, wxCOPY);
+        else // shades and blocks, as the text screen draws them
+            strip.characterPainter(w, h).drawGlyph(*m_bitmapDC, int(p) * w, 0, code, m_attribute, false);
     }
     m_bitmapDC->SetBackground(wxNullBrush);
     return true;
+}
+
+bool zqNativeLineDrawControl::linesOnly() const
+{
+    return std::all_of(m_text.begin(), m_text.end(),
+                       [](char c) { return term::isBoxLineCharacter(static_cast<std::uint8_t>(c)); });
 }
 
 bool zqNativeLineDrawControl::prepareCharacterBitmap()

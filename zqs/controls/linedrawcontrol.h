@@ -62,6 +62,9 @@ private:
     // Has the holder paint the control's area again.
     void invalidate(const wxRect& r);
     void releaseLineDrawBitmaps();
+    // Whether the strip draws every character of the text (no shades or
+    // blocks, which take the field's foreground).
+    bool linesOnly() const;
     // Without a strip: the characters drawn in the field's colours.
     bool prepareCharacterBitmap();
 
