@@ -32,26 +32,35 @@ struct Strip {
 };
 
 // Each glyph's lines, the first pen's in `light`, the second's in `dark`,
-// and an edge one pixel beyond the second pen's.
+// and an edge one pixel beyond the second pen's. Edges go first so that a
+// line crossing another's edge keeps its own pens; where a dark line ends on
+// the corner of another (bottom right of a corner piece), its edge turns the
+// corner with it.
 Strip drawStrip(const Rgb& light, const Rgb& dark, const Rgb& edge)
 {
     Strip s;
     for (int i = 0; i < zq::term::LINE_DRAW_GLYPHS; ++i) {
         const int left = i * W;
-        for (const zq::term::GlyphLine& line : zq::term::glyphLines(zq::term::LINE_DRAW_FIRST + i, W, H)) {
-            for (int p = line.from; p <= line.to; ++p) {
-                const Rgb& colour = line.pen == 1 ? light : dark;
-                if (line.vertical) {
-                    s.put(left + line.at, p, colour);
-                    if (line.pen == 2 && line.at + 1 < W)
-                        s.put(left + line.at + 1, p, edge);
-                } else {
-                    s.put(left + p, line.at, colour);
-                    if (line.pen == 2 && line.at + 1 < H)
-                        s.put(left + p, line.at + 1, edge);
+        const std::vector<zq::term::GlyphLine> lines = zq::term::glyphLines(zq::term::LINE_DRAW_FIRST + i, W, H);
+        auto put = [&](bool vertical, int at, int p, const Rgb& colour) {
+            if (vertical)
+                s.put(left + at, p, colour);
+            else
+                s.put(left + p, at, colour);
+        };
+        for (const zq::term::GlyphLine& line : lines)
+            if (line.pen == 2 && line.at + 1 < (line.vertical ? W : H))
+                for (int p = line.from; p <= line.to; ++p)
+                    put(line.vertical, line.at + 1, p, edge);
+        for (const zq::term::GlyphLine& v : lines)
+            for (const zq::term::GlyphLine& h : lines)
+                if (v.pen == 2 && h.pen == 2 && v.vertical && !h.vertical && h.to == v.at && v.to == h.at - 1) {
+                    put(true, v.at + 1, h.at, edge);
+                    put(true, v.at + 1, h.at + 1, edge);
                 }
-            }
-        }
+        for (const zq::term::GlyphLine& line : lines)
+            for (int p = line.from; p <= line.to; ++p)
+                put(line.vertical, line.at, p, line.pen == 1 ? light : dark);
     }
     return s;
 }
