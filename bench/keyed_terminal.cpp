@@ -3,9 +3,10 @@
 // library in process (stand-alone mode): WRITEs of new records with keys in
 // no order, READ KEY= of each, and a READ NEXT scan in key order, on each
 // index engine; the terminal's file once more opened SHR (every operation
-// under the file's locks, its key file checked for others' changes). The program times itself through marker files it writes;
-// the two files take turns for a number of rounds, and each figure is the
-// best of them (a busy machine slows single passes at random).
+// under the file's locks, its key file checked for others' changes). The
+// program times itself through marker files it writes; the files take
+// turns for a number of rounds, and each figure is the best of them (a
+// busy machine slows single passes at random).
 //
 // Needs an X display:
 //   scripts/xvfb-test.sh build/bin/bench_keyed_terminal [records] [rounds]

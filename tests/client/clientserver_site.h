@@ -175,4 +175,34 @@ public:
     pid_t listener = -1, client = -1;
 };
 
+// A program whose passes each write "line <I>" into a file on the terminal
+// ("@:remote.txt": requests the terminal answers), a line on the screen
+// (notifications) and one into a file of its own ("local.txt"), then sleep
+// a little; `halfway`, when given, runs once at the middle pass. It ends
+// by writing ran.txt.
+inline std::string numberedLinesProgram(int count, const std::string& sleep, const std::string& halfway = "")
+{
+    return "10 OPEN #1: \"NAME=@:remote.txt,REPLACE\", DISPLAY, OUTPUT\n"
+           "20 OPEN #2: \"NAME=local.txt,REPLACE\", DISPLAY, OUTPUT\n"
+           "30 FOR I = 1 TO " + std::to_string(count) + "\n"
+           "40 PRINT #1: \"line \" & STR$(I)\n"
+           "50 PRINT \"screen line\"; I\n"
+           "60 PRINT #2: \"line \" & STR$(I)\n" +
+           (halfway.empty() ? std::string() : "65 IF I = " + std::to_string(count / 2) + " THEN " + halfway + "\n") +
+           "70 SLEEP(" + sleep + ")\n"
+           "80 NEXT I\n"
+           "90 CLOSE #1\n"
+           "100 CLOSE #2\n" +
+           marker(110, "ran.txt");
+}
+
+// What that program writes into each of its files.
+inline std::vector<std::string> numberedLines(int count)
+{
+    std::vector<std::string> out;
+    for (int i = 1; i <= count; ++i)
+        out.push_back("line " + std::to_string(i));
+    return out;
+}
+
 } // namespace zq::e2e

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 
 namespace {
 
@@ -17,43 +16,11 @@ namespace fs = std::filesystem;
 
 constexpr int LINES = 60;
 
-// Each pass writes a line into a file on the terminal (requests answered by
-// the terminal), one on the screen (notifications) and one into a file of
-// its own, then sleeps a little.
-std::string program()
-{
-    return "10 OPEN #1: \"NAME=@:remote.txt,REPLACE\", DISPLAY, OUTPUT\n"
-           "20 OPEN #2: \"NAME=local.txt,REPLACE\", DISPLAY, OUTPUT\n"
-           "30 FOR I = 1 TO " + std::to_string(LINES) + "\n"
-           "40 PRINT #1: \"line \" & STR$(I)\n"
-           "50 PRINT \"screen line\"; I\n"
-           "60 PRINT #2: \"line \" & STR$(I)\n"
-           "70 SLEEP(0.1)\n"
-           "80 NEXT I\n"
-           "90 CLOSE #1\n"
-           "100 CLOSE #2\n" +
-           marker(110, "ran.txt");
-}
+std::string program() { return numberedLinesProgram(LINES, "0.1"); }
 
-std::vector<std::string> linesOf(const fs::path& file)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(readFile(file));
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back(), lines.push_back(line);
-        else
-            lines.push_back(line);
-    return lines;
-}
+std::vector<std::string> linesOf(const fs::path& file) { return lines(readFile(file)); }
 
-std::vector<std::string> expectedLines()
-{
-    std::vector<std::string> lines;
-    for (int i = 1; i <= LINES; ++i)
-        lines.push_back("line " + std::to_string(i));
-    return lines;
-}
+std::vector<std::string> expectedLines() { return numberedLines(LINES); }
 
 class ClientServerReconnect : public ::testing::Test, protected ListenerSite {
 protected:

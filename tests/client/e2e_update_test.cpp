@@ -26,32 +26,11 @@ constexpr int LINES = 40;
 // dialog shows and its gauge is seen to grow.
 constexpr std::uint64_t SLOW_LINE_BYTES_PER_SECOND = 1500000;
 
-// Writes lines on the terminal and on the interpreter's side; halfway it
-// has the interpreter drop the link and meet the terminal again through
-// the listener.
-std::string program()
-{
-    return "10 OPEN #1: \"NAME=@:remote.txt,REPLACE\", DISPLAY, OUTPUT\n"
-           "20 OPEN #2: \"NAME=local.txt,REPLACE\", DISPLAY, OUTPUT\n"
-           "30 FOR I = 1 TO " + std::to_string(LINES) + "\n"
-           "40 PRINT #1: \"line \" & STR$(I)\n"
-           "50 PRINT \"screen line\"; I\n"
-           "60 PRINT #2: \"line \" & STR$(I)\n"
-           "65 IF I = " + std::to_string(LINES / 2) + " THEN EXECUTE \"DEBUG INTERNAL RECONNECT\"\n"
-           "70 SLEEP(0.05)\n"
-           "80 NEXT I\n"
-           "90 CLOSE #1\n"
-           "100 CLOSE #2\n" +
-           marker(110, "ran.txt");
-}
+// The numbered lines; halfway the interpreter drops the link and meets the
+// terminal again through the listener.
+std::string program() { return numberedLinesProgram(LINES, "0.05", "EXECUTE \"DEBUG INTERNAL RECONNECT\""); }
 
-std::vector<std::string> expectedLines()
-{
-    std::vector<std::string> out;
-    for (int i = 1; i <= LINES; ++i)
-        out.push_back("line " + std::to_string(i));
-    return out;
-}
+std::vector<std::string> expectedLines() { return numberedLines(LINES); }
 
 unsigned modeOf(const fs::path& path)
 {

@@ -482,8 +482,6 @@ TEST_F(TerminalFilesTest, ASeekToWhereTheFileStandsSendsNothing)
     zqCloseFile(h);
 }
 
-// A lock held elsewhere is tried again for as long as asked, the
-// terminal's own tries between; a lost connection ends the wait at once.
 // A copy straight onto a terminal-side file (as print copies make) that
 // another user holds NOSHR is refused as one onto a file here is, and the
 // held file keeps its contents. (Copies from there lock through a twin
@@ -511,6 +509,8 @@ TEST_F(TerminalFilesTest, ACopyOntoAFileHeldThereIsRefused)
     EXPECT_EQ(get(term_.dir + "/held.dat"), "new contents");
 }
 
+// A lock held elsewhere is tried again for as long as asked, the
+// terminal's own tries between; a lost connection ends the wait at once.
 TEST_F(TerminalFilesTest, LocksWaitAsAskedUnlessTheConnectionGoes)
 {
     const int holder = zqOpenFile("@:lock.dat", nullptr, 2, OFW_REPLACE);
