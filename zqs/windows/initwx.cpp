@@ -219,13 +219,23 @@ void processPendingEvents()
 {
     if (!wxTheApp)
         return;
+    // A component whose handler queues an event for itself again would
+    // keep the pump busy for good; after this many rounds in a row the
+    // toolkit's own processing takes its turn.
+    constexpr int MAX_COMPONENT_ROUNDS = 1000;
+    int componentRounds = 0;
+    auto pumpComponents = [&] {
+        return g_componentPump && componentRounds < MAX_COMPONENT_ROUNDS && g_componentPump() && ++componentRounds;
+    };
     while (wxTheApp && wxTheApp->Pending()) {
-        if (g_componentPump && g_componentPump())
+        if (pumpComponents())
             continue;
+        componentRounds = 0;
         wxTheApp->Dispatch();
     }
     // Queued events: the components' windows first.
-    while (wxTheApp && g_componentPump && g_componentPump()) {
+    componentRounds = 0;
+    while (wxTheApp && pumpComponents()) {
     }
     if (wxTheApp)
         wxTheApp->ProcessPendingEvents();
