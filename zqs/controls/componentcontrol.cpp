@@ -133,7 +133,9 @@ int loadPlxLibrary()
 {
     std::string failure;
     for (;;) {
-        if (bindLibrary(failure) || bindLibrary(failure))
+        // One attempt a round: the loader shows no boxes of its own that a
+        // second attempt could bring up.
+        if (bindLibrary(failure))
             return 0;
         logWindowEvent(2, "Failed loading %s: %s", libraryFile().c_str(), failure.c_str());
         if (host().unattended || !wxTheApp)
