@@ -15,9 +15,20 @@ PACKAGES=(
   python3 valgrind openssl curl
   wrk
 )
+# A check that found everything leaves a stamp naming the list; while the
+# list and the package database are unchanged since, there is nothing to ask.
+stamp="${XDG_CACHE_HOME:-$HOME/.cache}/veltrane/deps.stamp"
+want="${PACKAGES[*]}"
+status_db=/var/lib/dpkg/status
+if [ -f "$stamp" ] && [ "$stamp" -nt "$status_db" ] && [ "$(cat "$stamp")" = "$want" ]; then
+  exit 0
+fi
+# One query for the whole list: a package dpkg does not know is missing too.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null |
+  awk '$NF == "installed" && $(NF-1) == "ok" { sub(/:.*/, "", $1); print $1 }' || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
@@ -26,3 +37,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+mkdir -p "$(dirname "$stamp")" && printf '%s\n' "$want" >"$stamp" || true
