@@ -131,7 +131,8 @@ TEST(Database, StatementsThatCannotRunGiveTheirErrors)
 }
 
 // The console's CONFIG: a data source that does not exist is refused with
-// 3020; DATABASE CLEAR closes the channel open on the connection.
+// 3020; DATABASE CLEAR closes the channel open on the connection, and of a
+// name never connected answers 3022.
 TEST(Database, ConfigConnectsAndClearClosesTheChannel)
 {
     SKIP_WITHOUT_DRIVERS();
@@ -141,9 +142,11 @@ TEST(Database, ConfigConnectsAndClearClosesTheChannel)
     c.file("query.sql", "SELECT 40 + 2\nAS answer\n");
     c.type({"CONFIG DATABASE BAD DSN=nosuch", "OPEN #1: \"NAME=query.sql, DATABASE=LITE\", SQL, OUTIN",
             "WRITE #1:", "READ #1: A", "PRINT \"ANSWER\"; A", "CONFIG DATABASE CLEAR LITE", "WRITE #1:",
-            "CONFIG DATABASE LITE DSN=" + dsn, "OPEN #1: \"DATABASE=LITE\", SQL \"SELECT 1\", OUTIN"});
+            "CONFIG DATABASE LITE DSN=" + dsn, "OPEN #1: \"DATABASE=LITE\", SQL \"SELECT 1\", OUTIN",
+            "CONFIG DATABASE CLEAR NOPE"});
     ConsoleRun r = c.run();
     EXPECT_EQ(r.statusAtPrompt(2, 1), "3020") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(2, 10), "3022") << r.dump();
     EXPECT_TRUE(r.shows("ANSWER 42")) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(2, 7), "704") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(2, 9), "") << r.dump();

@@ -35,4 +35,16 @@ TEST(VariableOfError, NamesTheReadTargetThatFailed)
     EXPECT_TRUE(r.shows("V=M(2)")) << r.dump();
 }
 
+// MAT name(dims) alone re-dimensions the array, numeric or string, and the
+// program goes on with the new size.
+TEST(MatStatement, RedimensionAloneResizesTheArray)
+{
+    Console c;
+    c.type({"10 DIM B(1), A$(2)*3", "20 MAT B(5)", "30 N = 4", "40 MAT A$(N)", "50 B(5) = 7",
+            "60 A$(4) = \"XYZ\"", "70 PRINT \"SIZES\"; UDIM(B); UDIM(A$); B(5); A$(4)", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("SIZES 5  4  7 XYZ")) << r.dump();
+    EXPECT_EQ(r.statusField(2), "") << r.dump();
+}
+
 } // namespace

@@ -64,6 +64,11 @@ int runMat(const std::uint8_t* stmt)
     if (!threeOperands && !twoOperands)
         return 0;
     const int need = threeOperands ? 3 : 2;
+    // MAT A(dims) alone: the re-dimension left only the array, nothing to copy.
+    if (subcode == MAT_ASSIGN && t.rpn.depth() == 1 && topSlotsAreEntries(t.rpn.rpnNext, 1)) {
+        --t.rpn.rpnNext;
+        return 0;
+    }
     if (t.rpn.depth() < need)
         return ERR_RPN_STACK_EMPTY;
     RpnSlot* first = t.rpn.rpnNext - need;

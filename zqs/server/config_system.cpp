@@ -499,7 +499,10 @@ int dirDatabase(Args& a)
         std::string name = a.word();
         if (name.empty())
             return BAD;
-        return closeDatabaseNamed(name) == 0 ? OK : BAD_RETURN_ZERO;
+        const int closed = closeDatabaseNamed(name);
+        if (closed == ERR_DATABASE_NOT_FOUND)
+            return closed;
+        return closed == 0 ? OK : BAD_RETURN_ZERO;
     }
     if (a.keyword("MAX_COLUMN_WIDTH")) {
         a.skipBlanks();
