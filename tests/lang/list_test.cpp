@@ -75,6 +75,23 @@ TEST(List, StyleIndentIndentsBlocksAndPlacesRemarks)
     EXPECT_EQ(c.read("part.txt"), "00030     PRINT I\r\n") << r.dump();
 }
 
+// The comment column holds for a remark after any statement, an
+// assignment without LET too, on the console as in a file.
+TEST(List, StyleIndentPlacesRemarksAfterEveryStatement)
+{
+    Console c;
+    c.type({"10 A = 1 ! set", "20 PRINT A ! show", "30 ! alone"})
+        .type("CONFIG STYLE INDENT 2 40")
+        .type("LIST")
+        .type("LIST >f.txt");
+    ConsoleRun r = c.run();
+    const std::string expected = "00010 A = 1                            ! set\r\n"
+                                 "00020 PRINT A                          ! show\r\n"
+                                 "00030 ! alone\r\n";
+    EXPECT_EQ(c.read("f.txt"), expected) << r.dump();
+    EXPECT_TRUE(r.shows("00010 A = 1                            ! set")) << r.dump();
+}
+
 TEST(List, ReversedRangeAndEmptyProgramFail)
 {
     Console c;

@@ -353,7 +353,8 @@ int formatProgramLine(const char* record, int recordBytes, int displayNumber, ch
             }
             firstStatement = false;
             (void)afterEnd;
-            if (code != 0)
+            // An assignment written without LET is a statement too.
+            if (!remarkOnly)
                 wroteStatement = true;
             if (automatic && !secondWordOfEnd) {
                 if (code == ST_FOR || code == ST_DO) {
