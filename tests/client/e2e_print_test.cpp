@@ -186,8 +186,9 @@ TEST_F(PrintEndToEnd, ReportToPdfFile)
 }
 
 // A report that puts nothing on a page (one blank line) has no page: no
-// PDF file is written, the viewer is not started, and CLOSE succeeds, as
-// for an empty spool file.
+// PDF file is written, neither at its PRINTFILE= nor in the spool folder,
+// the viewer is not started, and CLOSE succeeds, as for an empty spool
+// file.
 TEST_F(PrintEndToEnd, ReportWithoutAPageWritesNoPdf)
 {
     if (run("command -v xdotool").empty())
@@ -199,6 +200,9 @@ TEST_F(PrintEndToEnd, ReportWithoutAPageWritesNoPdf)
         << "10 OPEN #1: \"NAME=PDF:/zqviewer,RECL=250,PRINTFILE=empty.pdf\", DISPLAY, OUTPUT\r\n"
            "20 PRINT #1: \"\"\r\n"
            "30 CLOSE #1:\r\n"
+           "40 OPEN #1: \"NAME=PDF:/zqviewer,RECL=250\", DISPLAY, OUTPUT\r\n"
+           "50 PRINT #1: \"\"\r\n"
+           "60 CLOSE #1:\r\n"
            "998 OPEN #9: \"NAME=finished.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT\r\n"
            "999 CLOSE #9:\r\n";
     runProgram();
@@ -206,6 +210,9 @@ TEST_F(PrintEndToEnd, ReportWithoutAPageWritesNoPdf)
         return;
     waitForExit();
     EXPECT_FALSE(fs::exists(dir() / "empty.pdf")) << sessionLog();
+    if (fs::exists(dir() / "spool"))
+        for (const auto& e : fs::directory_iterator(dir() / "spool"))
+            EXPECT_NE(e.path().extension(), ".pdf") << e.path() << " was left\n" << sessionLog();
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(fs::exists(dir() / "viewed.txt")) << "the viewer was started";
 }

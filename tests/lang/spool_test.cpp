@@ -43,12 +43,16 @@ TEST(Spool, EpsonSequenceReachesTheSpoolCommandUnchanged)
             "30 CLOSE #1:", "40 END", "RUN"});
     ConsoleRun r = c.run();
     EXPECT_EQ(fileText(out), std::string("A\x0F\x1B\x43\x42" "B\r\n")) << r.dump();
-    // A command that was waited for has done with its spool file.
-    EXPECT_TRUE(fs::is_empty(c.dir() / "spool")) << r.dump();
+    // The spool file stays for the command, which may read it later.
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(c.dir() / "spool"))
+        kept.push_back(fileText(e.path()));
+    EXPECT_EQ(kept, std::vector<std::string>{fileText(out)}) << r.dump();
 }
 
-// Spool files that went to their command go: a workstation prints its
-// 101st job and more, and nobody else can read a spool file meanwhile.
+// Spool files stay for their commands, and a workstation still prints its
+// 101st job and more: once every number is taken the oldest file is used
+// again. Nobody else can read a spool file meanwhile.
 TEST(Spool, JobsPastAHundredPrint)
 {
     Console c;
@@ -64,7 +68,16 @@ TEST(Spool, JobsPastAHundredPrint)
     EXPECT_NE(text.find("JOB 105"), std::string::npos);
     const std::string seen = fileText(modes);
     EXPECT_EQ(seen.find_first_not_of("600\n"), std::string::npos) << seen;
-    EXPECT_TRUE(fs::is_empty(c.dir() / "spool")) << r.dump();
+    // The last hundred jobs are kept, job 101 in the first number's file.
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(c.dir() / "spool")) {
+        ++files;
+        const std::string job = fileText(e.path());
+        const int number = std::stoi(job.substr(4));
+        EXPECT_GT(number, 5) << e.path() << " holds an old job";
+        EXPECT_EQ(e.path().extension(), "." + std::to_string((number - 1) % 100)) << job;
+    }
+    EXPECT_EQ(files, 100) << r.dump();
 }
 
 // A spool command that fails is a failed print: the CLOSE gets 6270, the
@@ -202,8 +215,11 @@ TEST(SpoolCups, ReportArrivesAtTheQueue)
     EXPECT_EQ(oddJobs[0], "odd queue\r\n");
     EXPECT_FALSE(fs::exists(c.dir() / "HACKED"));
     EXPECT_FALSE(fs::exists(c.dir() / "HACKED2"));
-    // lp has taken the bytes: the spool folder is left empty.
-    EXPECT_TRUE(fs::is_empty(c.dir() / "spool")) << r.dump();
+    // lp has taken the bytes; the spool files stay as they were handed over.
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(c.dir() / "spool"))
+        kept += e.is_regular_file();
+    EXPECT_EQ(kept, 3) << r.dump();
 }
 
 } // namespace

@@ -26,8 +26,11 @@
 #include "zqs/spool/spoolcmd.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 #include <vector>
@@ -151,8 +154,43 @@ int spoolFolder(std::string& folder)
     return 0;
 }
 
-// Claims the first free name folder + base + suffix (".n" or ".nn.pdf"):
-// the language name, the file created empty.
+// When every number of a base is taken, the oldest file (by its last
+// change) is emptied and used again: spool files stay for their commands,
+// and a workstation still prints its 101st job. Only this session's names
+// share the base, so no other session's file is touched.
+int reuseOldestNumberedName(const char* os, bool pdf, char* out, int outSize)
+{
+    char candidate[PATH_BUFFER];
+    struct timespec oldest {};
+    bool found = false;
+    for (int n = 0; n < 100; ++n) {
+        const int len = pdf ? std::snprintf(candidate, sizeof candidate, "%s.%02d.pdf", os, n)
+                            : std::snprintf(candidate, sizeof candidate, "%s.%d", os, n);
+        if (len < 0 || len >= outSize)
+            return ERR_FILE_NAME_TOO_LONG;
+        struct stat st {};
+        if (::lstat(candidate, &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (!found || st.st_mtim.tv_sec < oldest.tv_sec ||
+            (st.st_mtim.tv_sec == oldest.tv_sec && st.st_mtim.tv_nsec < oldest.tv_nsec)) {
+            oldest = st.st_mtim;
+            std::memcpy(out, candidate, static_cast<std::size_t>(len) + 1);
+            found = true;
+        }
+    }
+    if (!found)
+        return ERR_PRINTER_QUEUE_FULL;
+    const int fd = ::open(out, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        setOsError(errno);
+        return lastError();
+    }
+    ::close(fd);
+    return 0;
+}
+
+// Claims the first free name folder + base + suffix (".n" or ".nn.pdf"),
+// else the oldest one: the language name, the file created empty.
 int claimSpoolName(const std::string& base, bool pdf, std::string& languageName)
 {
     std::string folder;
@@ -163,7 +201,10 @@ int claimSpoolName(const std::string& base, bool pdf, std::string& languageName)
     if (!languageToOsName(language.c_str(), os))
         return lastError();
     char claimed[PATH_BUFFER];
-    if (int e = findFreeNumberedName(os, pdf, claimed, PATH_BUFFER))
+    int e = findFreeNumberedName(os, pdf, claimed, PATH_BUFFER);
+    if (e == ERR_PRINTER_QUEUE_FULL)
+        e = reuseOldestNumberedName(os, pdf, claimed, PATH_BUFFER);
+    if (e)
         return e;
     languageName = language + (claimed + std::strlen(os));
     if (languageName.size() >= PATH_BUFFER) {
@@ -171,6 +212,12 @@ int claimSpoolName(const std::string& base, bool pdf, std::string& languageName)
         return ERR_FILE_NAME_TOO_LONG;
     }
     return 0;
+}
+
+bool emptyRegularFile(const std::string& os)
+{
+    struct stat st {};
+    return !os.empty() && ::lstat(os.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
 std::string osPathOf(const char* languageName)
@@ -201,19 +248,6 @@ bool isDefaultDestination(const std::string& printerPart)
 
 // ---- the spool file ----
 
-// Spool files handed to commands that were not waited for: each goes once
-// no command started without waiting is still running.
-std::vector<std::string> g_handedOver;
-
-void removeHandedOverSpoolFiles()
-{
-    if (g_handedOver.empty() || reapBackgroundCommands() != 0)
-        return;
-    for (const std::string& os : g_handedOver)
-        ::unlink(os.c_str());
-    g_handedOver.clear();
-}
-
 int createSpoolFile(ufcb& u, fcb& b, int& handle)
 {
     (void)u;
@@ -221,7 +255,6 @@ int createSpoolFile(ufcb& u, fcb& b, int& handle)
         handle = g_redirection;
         return 0;
     }
-    removeHandedOverSpoolFiles();
     if (int e = makeSpoolDirectory())
         return e;
     std::string name;
@@ -241,12 +274,10 @@ int createSpoolFile(ufcb& u, fcb& b, int& handle)
 }
 
 // Runs the spool command for the channel's spool file: 0 when it took the
-// file (waited set when it has finished with it), or an error with the
-// file kept. A command that ends with a nonzero exit code is a failed print
+// file, or an error with the file kept. A command that ends with a nonzero exit code is a failed print
 // (6270); what it said goes to the log.
-int runSpoolCommand(ufcb* u, fcb& b, const std::string& terminalSpool, bool& waited)
+int runSpoolCommand(ufcb* u, fcb& b, const std::string& terminalSpool)
 {
-    waited = false;
     const std::string command = spoolCommandInForce();
     if (command.empty())
         return 0;
@@ -273,7 +304,7 @@ int runSpoolCommand(ufcb* u, fcb& b, const std::string& terminalSpool, bool& wai
     SpoolRun run;
     if (int e = buildSpoolRun(text, tokens, remote, run))
         return e;
-    waited = !(run.flags & SHELL_NO_WAIT);
+    const bool waited = !(run.flags & SHELL_NO_WAIT);
     std::string said;
     const int e = runShellCommand(run.command.c_str(), run.flags | (waited ? SHELL_EXIT_CODE_ERROR : 0), -1,
                                   waited ? &said : nullptr);
@@ -409,6 +440,7 @@ int closePrinterChannel(ufcb* u, fcb& b, bool cancel)
     zqCloseFile(handle);
 
     std::string terminalSpool;
+    bool claimedPdf = false;
     if (remote) {
         std::string output = u && u->ufprintfile ? u->ufprintfile : "";
         if (server::inProcessTerminalActive()) {
@@ -426,6 +458,7 @@ int closePrinterChannel(ufcb* u, fcb& b, bool cancel)
                     return e;
                 }
                 output = osPathOf(pdf.c_str());
+                claimedPdf = true;
             }
             logMessage(8, "The spool file was successfully copied from the server to the client spool file %s.",
                        terminalSpool.c_str());
@@ -453,7 +486,12 @@ int closePrinterChannel(ufcb* u, fcb& b, bool cancel)
             request.outputFile = OptionalText(output.empty() ? nullptr : output.c_str());
             request.job = u->ufprintjob;
             request.cancel = cancel ? 1 : 0;
-            if (int e = closeTerminalJob(request)) {
+            const int e = closeTerminalJob(request);
+            // A PDF name claimed here that the job left empty (nothing to
+            // print, or a failed job) is not a document: it goes.
+            if (claimedPdf && emptyRegularFile(output))
+                ::unlink(output.c_str());
+            if (e) {
                 zqDeleteFile(b.fullName);
                 return e;
             }
@@ -461,15 +499,13 @@ int closePrinterChannel(ufcb* u, fcb& b, bool cancel)
     }
     if (kind == PRINT_KIND_SPOOL && !cancel) {
         logMessage(10, "spooling doc");
-        bool waited = false;
-        if (int e = runSpoolCommand(u, b, terminalSpool, waited))
+        if (int e = runSpoolCommand(u, b, terminalSpool))
             return e; // the spool file stays, so nothing is lost
-        // A command that was waited for has done with the file; one that
-        // runs on keeps it until it has ended.
-        if (!waited) {
-            g_handedOver.push_back(osPathOf(b.fullName));
-            return 0;
-        }
+        // The file stays for the command, which may read it later or run
+        // on in the background; its number is used again once every
+        // number is taken.
+        logMessage(10, "processing printer close successful");
+        return 0;
     }
     logMessage(10, "deleting spoolfile");
     if (zqDeleteFile(b.fullName) != 0) {
