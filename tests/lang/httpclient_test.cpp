@@ -105,6 +105,24 @@ TEST_F(HttpClient, RedirectIsFollowedAndA404KeepsItsStatusAndBody)
     EXPECT_TRUE(r.shows("LAST not here")) << r.dump();
 }
 
+// Without a FORM a record's bytes are the data both ways: READ gives the
+// body's bytes to the string, WRITE sends the string's bytes alone.
+TEST_F(HttpClient, ReadAndWriteWithoutAFormCarryTheBytesAlone)
+{
+    auto session = HttpClient::session();
+    Console& c = *session;
+    c.type({"10 DIM A$*600, L$*200", "20 OPEN #1: \"NAME=" + url("PLAIN", "/missing") + ",HTTP=CLIENT\", DISPLAY, INPUT",
+            "30 READ #1: A$", "40 PRINT \"READ [\" & A$ & \"]\"",
+            "50 OPEN #2: \"NAME=" + url("PLAIN", "/echo") + ",HTTP=CLIENT,RECL=200\", DISPLAY, OUTIN",
+            "60 WRITE #2: \"abc\"", "70 LINPUT #2: L$ EOF 90", "80 PRINT \"E \" & L$ : GOTO 70",
+            "90 WRITE #2: 12 IOERR 110", "100 STOP", "110 PRINT \"NUMBER\"; ERR", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("READ [not here]")) << r.dump();
+    EXPECT_TRUE(r.shows("E BODY=abc")) << r.dump();
+    EXPECT_FALSE(r.shows("E BODY=abc ")) << r.dump();
+    EXPECT_TRUE(r.shows("NUMBER 726")) << r.dump();
+}
+
 // Records written make the body of a POST; the control file adds headers,
 // cookies and a DATA file that goes in front of the records.
 TEST_F(HttpClient, PostSendsControlFileSettingsAndTheRecordsWritten)

@@ -40,6 +40,7 @@ const std::vector<std::string> ECHO_PROGRAM = {
     "90 IF A$ = \"redirect\" THEN A$ = FILE$(1, \"REDIRECT-TO-/doc.txt\") : GOTO 30",
     "100 IF A$ = \"head\" THEN PRINT #1: \"HTTP/1.1 201 Created\" : PRINT #1: \"X-App: ledger\" : PRINT #1: \"\"",
     "110 IF A$ = \"flush\" THEN PRINT #1: \"first part\" : A$ = FILE$(1, \"PAGE-FLUSH\") : X = SLEEP(0.5)",
+    "115 IF A$ = \"raw\" THEN WRITE #1: \"<html>raw</html>\" : GOTO 30",
     "120 PRINT #1: \"method=\" & FILE$(1, \"METHOD\")",
     "130 PRINT #1: \"protocol=\" & FILE$(1, \"PROTOCOL\")",
     "140 PRINT #1: \"url=\" & FILE$(1, \"page-url\")",
@@ -186,6 +187,8 @@ TEST_F(WebServer, ServesDocumentsAndRequestsThroughAProgram)
     r = curl("-i " + secureUrl("/app?ZQ_FUNC=go&action=flush"));
     EXPECT_TRUE(contains(r, "Transfer-Encoding: chunked")) << r;
     EXPECT_TRUE(contains(r, "\r\n\r\nfirst part\r\nmethod=GET")) << r;
+    // WRITE without a FORM answers with the string's bytes alone.
+    EXPECT_EQ(curl(secureUrl("/app?ZQ_FUNC=go&action=raw")), "<html>raw</html>\n200");
 
     // A file posted to FNUPLOAD lands in www/uploads under its own name only.
     c.file("local.txt", "uploaded bytes");

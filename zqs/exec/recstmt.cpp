@@ -364,6 +364,48 @@ int transferFree(RecordCursor& r, const RecordRequest& q, bool big, int& moved)
     return 0;
 }
 
+// Without a form on an HTTP channel the record's bytes are the data: a
+// written string goes out as it is, and a read gives the bytes delivered
+// to one string. A number has no bytes of its own there (a FORM or PRINT
+// says how to show it).
+int transferRaw(RecordCursor& r, const RecordRequest& q, int& moved)
+{
+    for (int v = 0; v < q.valueCount; ++v) {
+        DictEntry* e = q.values[v];
+        Storage st = e->dimensions() > 0 ? e->getStorage() : Storage{static_cast<char*>(e->valuePointer()), 0, 1};
+        for (std::int64_t k = 0; k < st.elementCount; ++k) {
+            void* value = st.data + k * st.elementSize;
+            if (!e->isString())
+                return valueError(ERR_DATA_MAPPING, value);
+            if (r.writing) {
+                std::string_view text = static_cast<CountedString*>(value)->view();
+                const int len = static_cast<int>(text.size());
+                if (r.pos + len > r.length)
+                    return ERR_WRITE_BEYOND_RECORD;
+                std::memcpy(r.data + r.pos, text.data(), text.size());
+                r.translateOut(r.data + r.pos, len);
+                r.pos += len;
+            } else {
+                if (moved > 0)
+                    return ERR_READ_BEYOND_RECORD;
+                int n = r.length;
+                if (n > e->curMaxLen) {
+                    if (!isSoflowIgnored())
+                        return valueError(ERR_STRING_OVERFLOW_58, value);
+                    n = e->curMaxLen;
+                }
+                std::string in(reinterpret_cast<const char*>(r.data), static_cast<std::size_t>(n));
+                r.translateIn(in.data(), n);
+                if (storeString(static_cast<CountedString*>(value), e->curMaxLen, in.data(), n))
+                    return valueError(ERR_STRING_OVERFLOW_58, value);
+                r.pos = r.length;
+            }
+            ++moved;
+        }
+    }
+    return 0;
+}
+
 // used, when given, receives the bytes up to the end of the furthest field.
 int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved, int* used = nullptr)
 {
@@ -373,6 +415,14 @@ int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved, int* use
         return writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
     RecordCursor r{recordData(u) + skip, u.ufreclen - skip, 0, writing, u.uftranslate, u.uftranslateLength};
     const int byteOrder = u.uffcb ? u.uffcb->byteOrder : BYTE_ORDER_NATIVE;
+    if (!q.form && isHttpChannel(u)) {
+        if (!writing)
+            r.length = std::clamp<int>(bufferLength(u) - skip, 0, r.length);
+        const int e = transferRaw(r, q, moved);
+        if (used)
+            *used = skip + r.pos;
+        return e;
+    }
     const int e = q.form ? transferByForm(r, q, byteOrder, moved) : transferFree(r, q, byteOrder == BYTE_ORDER_BIG, moved);
     if (used)
         *used = skip + std::max(r.furthest, r.pos);
