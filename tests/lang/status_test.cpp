@@ -150,6 +150,8 @@ TEST(StatusCommand, HeaderAloneWithoutItems)
     for (const std::string& l : lines)
         mainLine |= l.find(" MAIN ") != std::string::npos && l.find("RUN") != std::string::npos;
     EXPECT_TRUE(mainLine) << c.read("head.txt");
+    // A program never saved has no name to show.
+    EXPECT_EQ(c.read("head.txt").find("Release"), std::string::npos) << c.read("head.txt");
     EXPECT_FALSE(anyLineStartsWith(lines, "Resource")) << c.read("head.txt");
     EXPECT_FALSE(anyLineStartsWith(lines, "BASEYEAR")) << c.read("head.txt");
 }

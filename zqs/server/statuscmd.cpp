@@ -65,7 +65,13 @@ std::string upper(std::string_view s)
     return out;
 }
 
-std::string programName(const PCB& pc) { return std::string(pc.progname, strnlen(pc.progname, sizeof pc.progname)); }
+// A program never loaded or saved carries the version text as its name
+// inside; a report shows it without one.
+std::string programName(const PCB& pc)
+{
+    std::string name(pc.progname, strnlen(pc.progname, sizeof pc.progname));
+    return name == versionText() ? std::string() : name;
+}
 
 // The version record's six texts of this server.
 const std::string* serverVersionRecord()
