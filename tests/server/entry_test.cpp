@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <ostream>
 #include <cstdio>
 #include <string>
@@ -77,12 +78,15 @@ bool fileExists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+// A zqserver with no terminal library beside it (a copy in a folder of its
+// own; the build keeps one beside the original) ends with -1 and says so.
 TEST(ServerProgram, MissingTerminalLibraryEndsWithMinusOne)
 {
-    std::string bin = ZQ_BIN_DIR;
-    if (fileExists(bin + "/zqclientdll432r-Linux-Release-gui.so") || fileExists(bin + "/zqclientdll-Linux-Release-gui.so"))
-        GTEST_SKIP() << "a terminal library is present";
-    std::string command = bin + "/zqserver 2>&1";
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("zqnolib-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::copy_file(fs::path(ZQ_BIN_DIR) / "zqserver", dir / "zqserver", fs::copy_options::overwrite_existing);
+    const std::string command = "cd '" + dir.string() + "' && env -u LD_LIBRARY_PATH ./zqserver 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
@@ -91,6 +95,7 @@ TEST(ServerProgram, MissingTerminalLibraryEndsWithMinusOne)
     while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
         output.append(buffer.data(), n);
     int status = pclose(pipe);
+    fs::remove_all(dir);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 255);
     EXPECT_NE(output.find("LoadLibrary "), std::string::npos) << output;
