@@ -12,7 +12,8 @@ include besides itself; a backticked `<prefix` there names system headers the
 folder must not include (`<wx/`: the toolkit). Every folder under zqs/ needs a
 row, and so does every folder an include names.
 
-Every `#include "zqs/..."` of every file under zqs/ is checked. A breach is
+Every `#include "zqs/..."` of every file under zqs/ is checked, and no file
+there may include from tools/ (our programs beside the product). A breach is
 reported as "path:line: message"; the exit code is 1 when there is one, 2
 when the table cannot be read.
 
@@ -28,6 +29,7 @@ TABLE_HEADING = re.compile(r"^#+\s+Layers\s*$")
 ROW = re.compile(r"^\|(.+)\|\s*$")
 TICKED = re.compile(r"`([^`]+)`")
 QUOTED_INCLUDE = re.compile(r'^\s*#\s*include\s*"zqs/([^/"]+)/[^"]*"')
+TOOLS_INCLUDE = re.compile(r'^\s*#\s*include\s*"tools/[^"]*"')
 SYSTEM_INCLUDE = re.compile(r"^\s*#\s*include\s*<([^>]+)>")
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".inc")
 
@@ -114,6 +116,9 @@ def check(root):
                     else:
                         why = f"`{folder}` may not include `{target}`"
                     breaches.append(f"{shown}:{number}: {line.strip()}: {why}")
+                    continue
+                if TOOLS_INCLUDE.match(line):
+                    breaches.append(f"{shown}:{number}: {line.strip()}: zqs/ may not include from tools/")
                     continue
                 m = SYSTEM_INCLUDE.match(line)
                 if m and any(m.group(1).startswith(prefix) for prefix in rule.banned):

@@ -53,6 +53,8 @@ CASES = [
      ["zqs/stray/x.h:1: folder `stray` has no row"]),
     ("banned system header", {"zqs/term/gui.cpp": "#include <vector>\n#include <wx/frame.h>\n"}, 1,
      ["zqs/term/gui.cpp:2:", "`term` may not include <wx/frame.h>"]),
+    ("include from tools/", {"zqs/high/tool.cpp": '#include "tools/plxnet/x.h"\n'}, 1,
+     ["zqs/high/tool.cpp:1:", "zqs/ may not include from tools/"]),
     ("commented-out include is no include", {"zqs/low/c.cpp": '// #include "zqs/high/h.h"\n'}, 0, []),
 ]
 

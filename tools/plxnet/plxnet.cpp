@@ -10,7 +10,7 @@
 // regard to case. Errors: 520 no such property, 528 no such component, 532
 // too few arguments, 536 a value that does not convert, 538 no such event or
 // method, 540 no such kind of component, 58 a text that does not fit.
-#include "tools/plxnet/plxnet.h"
+#include "zqs/controls/plxlibrary.h"
 
 #include "zqs/termmodel/keycodes.h"
 

@@ -20,7 +20,7 @@
 #include "zqs/controls/multidatacontrol.h"
 #include "zqs/termmodel/componenttext.h"
 #include "zqs/windows/basewindow.h"
-#include "tools/plxnet/plxnet.h"
+#include "zqs/controls/plxlibrary.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-/* The calling interface of the component library plxnet: the library hosts
+/* The calling interface of a component library (plxnet): the library hosts
  * components (controls of its own) inside a window the terminal gives it,
  * and talks back through the five callbacks handed to initPlxDllFunctions.
  * Every int32_t result is 0 for success, else an error number the terminal
@@ -10,8 +10,8 @@
  *
  * Everything here runs on the terminal's GUI thread.
  */
-#ifndef PLXNET_H
-#define PLXNET_H
+#ifndef ZQ_CONTROLS_PLXLIBRARY_H
+#define ZQ_CONTROLS_PLXLIBRARY_H
 
 #include <stdint.h>
 
