@@ -1,7 +1,8 @@
 #!/bin/sh
 # The target ./run builds ("product") holds exactly what the product loads at
 # run time: the interpreter, the terminal library, the combined program, the
-# PDF library and the component library.
+# PDF library, the component library and the client/server programs
+# (listener and terminal launcher).
 #   tests/product_targets.sh BUILD_DIR FILE...
 set -eu
 build=$1
