@@ -673,7 +673,7 @@ TEST_F(ConfigTest, DatabasesAreStoredForTheDataLayer)
     EXPECT_EQ(processConfigStatement("DATABASE hr DSN=a PASSWORD=x ZQ_PASSWORD"), 3020);
     EXPECT_EQ(processConfigStatement("DATABASE MAX_COLUMN_WIDTH none"), 3015);
     EXPECT_EQ(processConfigStatement("DATABASE CLEAR SALES"), 0);
-    EXPECT_EQ(processConfigStatement("DATABASE CLEAR nothere"), 0);
+    EXPECT_EQ(processConfigStatement("DATABASE CLEAR nothere"), 3022); // never connected
     EXPECT_EQ(configSettings().databases.size(), 0u);
 }
 
