@@ -388,6 +388,8 @@ int attachKeyFile(MappedFile& map, fcb& b, int handle, bool writable)
 
 int startKeyFile(fcb& b, int handle)
 {
+    if (int r = openedBothWays(b, handle))
+        return r;
     auto w = std::unique_ptr<KeyFileWork>(new (std::nothrow) KeyFileWork);
     if (!w)
         return ERR_OUT_OF_MEMORY;
