@@ -449,7 +449,6 @@ bool isRemoteName(const std::string& name) { return name.rfind("@:", 0) == 0; }
 // A remote name without its "@:".
 std::string remoteRest(const std::string& name) { return isRemoteName(name) ? name.substr(2) : name; }
 
-
 // A key file's companion journal, from the key file's "@:" name.
 std::string companionPathFor(const std::string& keyName)
 {
@@ -471,7 +470,6 @@ bool companionName(const std::string& path)
     const std::size_t slash = path.rfind('/');
     return path[slash == std::string::npos ? 0 : slash + 1] == '.';
 }
-
 
 } // namespace
 
