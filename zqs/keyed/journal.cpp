@@ -857,16 +857,28 @@ int Journal::replayCompanion(const std::string& path, std::uint32_t generation)
 {
     if (!companionName(path))
         return refuse("it names \"" + path + "\" as a companion journal");
-    const std::string name = path[0] == '/' ? "@:" + path : "@:" + (dir_ == "." ? std::string() : dir_ + "/") + path;
+    const std::string joined =
+        path[0] == '/' ? path : std::filesystem::path(dir_ + "/" + path).lexically_normal().string();
+    const std::string name = "@:" + joined;
     // Every set of a run of held-back appends names the same companion
     // sets: they are made once per replay.
     for (const auto& done : companionsReplayed_)
         if (done.first == name && done.second == generation)
             return 0;
     companionsReplayed_.emplace_back(name, generation);
+    // Looked at without writing first: a file there that is no journal of
+    // ours, or one that moved on, is left as it is.
     Journal c;
     JournalOptions options;
     options.create = false;
+    options.readOnly = true;
+    if (int r = c.open(name, options)) {
+        logMessage(2, "Journal %s: its companion %s cannot be used (ZQ error %i)", path_.c_str(), name.c_str(), r);
+        return r;
+    }
+    if (!c.isOpen() || c.generation() != generation || !c.sealed())
+        return 0;
+    options.readOnly = false;
     if (int r = c.open(name, options)) {
         logMessage(2, "Journal %s: its companion %s cannot be used (ZQ error %i)", path_.c_str(), name.c_str(), r);
         return r;
