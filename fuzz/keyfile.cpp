@@ -1,8 +1,8 @@
 // Key file images of arbitrary bytes, whichever engine their header asks
 // for (version-1 or version-2 B-tree, ISAM): the header checks, then
-// searches, steps both ways, verification, and an insert and a delete into
-// a write set that is never committed. Nothing may read outside the file or
-// loop without end, however the nodes point.
+// searches, steps both ways (with the read-ahead hint), verification, and
+// an insert and a delete into a write set that is never committed. Nothing
+// may read outside the file or loop without end, however the nodes point.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -26,14 +26,24 @@ void check(bool ok)
 
 bool readResult(int r) { return r == 0 || r == 4123 || r == 4270 || r == 4272; }
 
+// The read-ahead hint stays within its array whatever the cursor holds.
+void ahead(const KeyIndex& index, const KeyCursor& cur)
+{
+    std::uint32_t recnos[6];
+    const int n = index.upcoming(cur, 0, recnos, 6);
+    check(n >= 0 && n <= 6);
+}
+
 void walk(KeyIndex& index, const std::uint8_t* value, int length)
 {
     for (int code : {CODE_EQUAL, CODE_AT_OR_AFTER, CODE_LAST, CODE_NEXT}) {
         KeyCursor cur = index.newCursor();
+        ahead(index, cur);
         Found found;
         int r = index.position(cur, code, value, length, found);
         check(readResult(r));
         for (int step = 0; step < 200 && r == 0; ++step) {
+            ahead(index, cur);
             const int c = (step % 3 == 2) ? CODE_PRIOR : CODE_NEXT;
             r = index.position(cur, c, nullptr, 0, found);
             check(readResult(r));

@@ -12,8 +12,9 @@
 // so that its writes are replayed (paths are relative to the scratch folder).
 // Flag 4: the journal lies on the terminal's machine (a terminal in this
 // process serves the scratch folder and aborts on any name that leads out
-// of it); the sets are given the check of generation 7 and the header that
-// generation, so they pass as a remote journal's.
+// of it, but for a key file's companion journal, which is looked for there
+// and never found); the sets are given the check of generation 7 and the
+// header that generation, so they pass as a remote journal's.
 #include "scratch_folder.h"
 #include <cstdint>
 #include <cstdlib>

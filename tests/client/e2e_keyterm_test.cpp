@@ -4,7 +4,8 @@
 // there and INDEX VERIFY of what they left, RENAME, DROP and FREE, writers
 // killed before and after their held-back changes were written out that
 // lose no WRITE that had returned, and two sessions sharing one file that
-// lose no update. The programs
+// lose no update, key files outside their data file's folder, and one
+// file refused a second way in (its "@:" name and its own). The programs
 // report through files they write; the session's folder is the terminal's
 // current directory, so "@:k.dat" lies beside them.
 #include "e2e_support.h"
@@ -271,16 +272,22 @@ struct KillPoint {
 };
 const KillPoint KILL_POINTS[] = {{1, 200}, {1000001, 2200}, {2000001, 4300}};
 
-std::vector<std::string> killedWriter(int n, const KillPoint& k)
+// The keyed file the killed writers write: the data file and its two key
+// files, by their "@:" names.
+struct KeyedNames {
+    std::string data = "@:d.dat", key = "@:d.key", key2 = "@:d2.key";
+};
+
+std::vector<std::string> killedWriter(int n, const KillPoint& k, const KeyedNames& f)
 {
     std::vector<std::string> program;
     if (n == 1)
-        program = {"10 OPEN #1: \"NAME=@:d.dat,KFNAME=@:d.key,KPS=1,KLN=8,RECL=40,NEW\", INTERNAL, OUTIN, KEYED",
+        program = {"10 OPEN #1: \"NAME=" + f.data + ",KFNAME=" + f.key + ",KPS=1,KLN=8,RECL=40,NEW\", INTERNAL, OUTIN, KEYED",
                    "12 CLOSE #1:"};
     const std::string notes = "p" + std::to_string(n) + ".dat";
     for (const std::string& line :
-         {std::string("14 OPEN #1: \"NAME=@:d.dat,KFNAME=@:d.key\", INTERNAL, OUTIN, KEYED"),
-          std::string("16 OPEN #3: \"NAME=@:d.dat,KFNAME=@:d2.key,KPS=9,KLN=8,RECL=40,USE\", INTERNAL, OUTIN, KEYED"),
+         {"14 OPEN #1: \"NAME=" + f.data + ",KFNAME=" + f.key + "\", INTERNAL, OUTIN, KEYED",
+          "16 OPEN #3: \"NAME=" + f.data + ",KFNAME=" + f.key2 + ",KPS=9,KLN=8,RECL=40,USE\", INTERNAL, OUTIN, KEYED",
           "20 OPEN #2: \"NAME=" + notes + ",RECL=8,NEW\", INTERNAL, OUTPUT",
           "30 FOR I = " + std::to_string(k.first) + " TO " + std::to_string(k.first + 8999999),
           std::string("40 WRITE #1, USING 190: ") + KEY_EXPRESSION + ", STR$(20000000 + I), \"payload\"",
@@ -294,21 +301,25 @@ std::vector<std::string> killedWriter(int n, const KillPoint& k)
     return program;
 }
 
-TEST_P(TerminalKeyedFiles, AKilledWriterLosesNoCompletedWrite)
+// Writers killed at the first `kills` kill points, each after the last,
+// then a check of every WRITE they noted by both keys and INDEX VERIFY of
+// both key files.
+void killThenCheck(const std::string& tag, const Engine& engine, const KeyedNames& f, int kills)
 {
     // Every session works in one folder: all are made before any starts
     // (a session empties its folder when it is made).
-    const std::string tag = std::string("keyterm-kill-") + GetParam().name;
     ProgramRun c(tag), w1(tag), w2(tag), w3(tag);
     ProgramRun* writers[] = {&w1, &w2, &w3};
     for (ProgramRun* w : writers)
         w->keep(); // the folder goes with c
+    for (const std::string& name : {f.data, f.key, f.key2})
+        fs::create_directories((c.dir() / name.substr(2)).parent_path());
     std::size_t noted = 0;
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= kills; ++n) {
         ProgramRun& w = *writers[n - 1];
         const KillPoint& k = KILL_POINTS[n - 1];
         const std::string notes = "p" + std::to_string(n) + ".dat";
-        const std::string failed = w.start(GetParam(), killedWriter(n, k));
+        const std::string failed = w.start(engine, killedWriter(n, k, f));
         ASSERT_TRUE(failed.empty()) << failed << "\n" << w.log();
         ASSERT_TRUE(waitFor([&] { return recordCount(w.read(notes), 8) >= static_cast<std::size_t>(k.notes); }, 120s,
                             10ms))
@@ -324,28 +335,79 @@ TEST_P(TerminalKeyedFiles, AKilledWriterLosesNoCompletedWrite)
     }
 
     const std::string started = c.start(
-        GetParam(),
+        engine,
         {"5 DIM T$*24", "8 OPEN #9: \"NAME=out.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT", "9 F = 1",
          "10 OPEN #3: \"NAME=p\" & STR$(F) & \".dat\", INTERNAL, INPUT, SEQUENTIAL",
-         "20 OPEN #1: \"NAME=@:d.dat,KFNAME=@:d.key\", INTERNAL, INPUT, KEYED",
-         "22 OPEN #4: \"NAME=@:d.dat,KFNAME=@:d2.key\", INTERNAL, INPUT, KEYED", "30 READ #3, USING 191: I EOF 92",
+         "20 OPEN #1: \"NAME=" + f.data + ",KFNAME=" + f.key + "\", INTERNAL, INPUT, KEYED",
+         "22 OPEN #4: \"NAME=" + f.data + ",KFNAME=" + f.key2 + "\", INTERNAL, INPUT, KEYED", "30 READ #3, USING 191: I EOF 92",
          std::string("40 K$ = ") + KEY_EXPRESSION, "45 L$ = STR$(20000000 + I)",
          "50 READ #1, USING 190, KEY=K$: X$, Y$, T$ NOKEY 80", "52 READ #4, USING 190, KEY=L$: X$, Y$, T$ NOKEY 80",
          "55 IF X$ <> K$ OR Y$ <> L$ THEN PRINT #9: \"WRONG \"; K$",
          "60 N = N + 1", "70 GOTO 30", "80 PRINT #9: \"MISSING \"; K$", "85 M = M + 1", "90 GOTO 30",
-         "92 CLOSE #3:", "93 CLOSE #1:", "94 CLOSE #4:", "95 F = F + 1", "96 IF F <= 3 THEN GOTO 10",
+         "92 CLOSE #3:", "93 CLOSE #1:", "94 CLOSE #4:", "95 F = F + 1",
+         "96 IF F <= " + std::to_string(kills) + " THEN GOTO 10",
          "100 PRINT #9: \"CHECKED\"; N; M", "103 ON ERROR GOTO 140",
-         "105 EXECUTE \"INDEX @:d.dat @:d.key 1 8 VERIFY -N\"", "106 PRINT #9: \"VERIFY 0\"",
-         "107 EXECUTE \"INDEX @:d.dat @:d2.key 9 8 VERIFY -N\"", "108 PRINT #9: \"VERIFY 0\"",
+         "105 EXECUTE \"INDEX " + f.data + " " + f.key + " 1 8 VERIFY -N\"", "106 PRINT #9: \"VERIFY 0\"",
+         "107 EXECUTE \"INDEX " + f.data + " " + f.key2 + " 9 8 VERIFY -N\"", "108 PRINT #9: \"VERIFY 0\"",
          "110 PRINT #9: \"END\"", "120 CLOSE #9:", "130 STOP", "140 PRINT #9: \"VERIFY\"; ERR", "150 GOTO 110",
          "190 FORM C 8, C 8, C 24", "191 FORM N 8"});
     ASSERT_TRUE(started.empty()) << started << "\n" << c.log();
     ASSERT_TRUE(c.finished("out.txt")) << c.read("out.txt") << "\n" << c.log();
     const std::string out = c.read("out.txt");
     EXPECT_NE(out.find("CHECKED " + std::to_string(noted) + "  0"), std::string::npos)
-        << GetParam().name << ", " << noted << " noted:\n" << out;
+        << engine.name << ", " << noted << " noted:\n" << out;
     EXPECT_EQ(out.find("WRONG"), std::string::npos) << out;
     EXPECT_EQ(count(out, "VERIFY 0"), 2) << out;
+}
+
+TEST_P(TerminalKeyedFiles, AKilledWriterLosesNoCompletedWrite)
+{
+    killThenCheck(std::string("keyterm-kill-") + GetParam().name, GetParam(), KeyedNames{}, 3);
+}
+
+// ---- a key file outside its data file's folder ----
+
+// Its pages go through a companion journal beside it: every change is
+// made, and a writer killed before and after its held-back changes went
+// out loses nothing (the data file lies in w/, one key file above it).
+TEST_P(TerminalKeyedFiles, AKeyFileOutsideTheDataFilesFolderTakesEveryChange)
+{
+    ProgramRun s(std::string("keyterm-outside-") + GetParam().name);
+    fs::create_directories(s.dir() / "w");
+    const std::string failed = s.start(
+        GetParam(),
+        {"5 ON ERROR GOTO 990", "10 OPEN #9: \"NAME=out.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
+         "20 OPEN #1: \"NAME=@:w/o.dat,KFNAME=@:o.key,KPS=1,KLN=4,RECL=20,NEW\", INTERNAL, OUTIN, KEYED",
+         "22 CLOSE #1:", "24 OPEN #1: \"NAME=@:w/o.dat,KFNAME=@:o.key\", INTERNAL, OUTIN, KEYED",
+         "30 OPEN #2: \"NAME=@:w/o.dat,KFNAME=@:w/o2.key,KPS=5,KLN=4,RECL=20,USE\", INTERNAL, OUTIN, KEYED",
+         "40 FOR I = 1 TO 300", "50 WRITE #1, USING 900: STR$(1000 + I), STR$(5000 + I), I", "60 NEXT I",
+         "70 READ #1, USING 900, KEY=\"1007\": K$, S$, N", "80 REWRITE #1, USING 900: \"0007\", S$, N",
+         "90 READ #1, USING 900, KEY=\"1008\": K$, S$, N", "100 DELETE #1:",
+         "110 READ #1, USING 900, KEY=\"0007\": K$, S$, N", "120 PRINT #9: \"A:\"; S$; N",
+         "130 E = 0", "132 READ #2, USING 900, KEY=\"5008\": K$, S$, N", "134 PRINT #9: \"B:\"; E",
+         "140 CLOSE #1:", "142 CLOSE #2:",
+         "150 OPEN #1: \"NAME=@:w/o.dat,KFNAME=@:o.key\", INTERNAL, INPUT, KEYED",
+         "160 READ #1, USING 900: K$, S$, N EOF 180", "170 C = C + 1", "172 GOTO 160", "180 PRINT #9: \"C:\"; C",
+         "182 CLOSE #1:", "190 E = 0", "192 EXECUTE \"INDEX @:w/o.dat @:o.key 1 4 VERIFY -N\"",
+         "194 PRINT #9: \"V1:\"; E", "196 E = 0", "198 EXECUTE \"INDEX @:w/o.dat @:w/o2.key 5 4 VERIFY -N\"",
+         "200 PRINT #9: \"V2:\"; E", "690 PRINT #9: \"END\"", "692 CLOSE #9:", "694 STOP",
+         "900 FORM C 4, C 4, N 4", "990 E = ERR", "992 CONTINUE"});
+    ASSERT_TRUE(failed.empty()) << failed << "\n" << s.log();
+    ASSERT_TRUE(s.finished("out.txt")) << s.read("out.txt") << "\n" << s.log();
+    const std::string out = s.read("out.txt");
+    for (const char* want : {"A:5007 7", "B: 4272", "C: 299", "V1: 0", "V2: 0"})
+        EXPECT_NE(out.find(want), std::string::npos) << GetParam().name << ": " << want << "\n" << out;
+    EXPECT_TRUE(s.exists(".o.key.zqk")) << "the companion journal lies beside the key file";
+    EXPECT_TRUE(s.exists("w/.o.dat.zqj"));
+}
+
+TEST_P(TerminalKeyedFiles, AKilledWriterOfAnOutsideKeyFileLosesNoCompletedWrite)
+{
+    KeyedNames outside;
+    outside.data = "@:w/d.dat";
+    outside.key = "@:k/d.key";
+    outside.key2 = "@:w/d2.key";
+    killThenCheck(std::string("keyterm-outkill-") + GetParam().name, GetParam(), outside, 2);
 }
 
 // ---- two sessions sharing one file ----
@@ -484,6 +546,39 @@ TEST(TerminalFileShares, CopyRefusedWhileAnotherSessionHoldsTheFile)
     EXPECT_FALSE(copier.exists("cp1.txt"));
     for (const auto& e : fs::directory_iterator(copier.dir()))
         EXPECT_EQ(e.path().filename().string().find("zqcopy"), std::string::npos) << e.path();
+}
+
+// In stand-alone mode "@:b.dat" and "b.dat" are one file: while it is open
+// one way, an OPEN the other way is refused with the sharing error, and
+// once it is closed the
+// other way opens it and finds what the first wrote.
+TEST(TerminalFileShares, OneFileIsNotOpenBothByItsTerminalNameAndItsOwn)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed";
+    ProgramRun s("keyterm-bothways");
+    const std::string failed = s.start(
+        ENGINES[0],
+        {"5 ON ERROR GOTO 990", "10 OPEN #9: \"NAME=out.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
+         "20 OPEN #1: \"NAME=@:b.dat,KFNAME=@:b.key,KPS=1,KLN=4,RECL=20,NEW\", INTERNAL, OUTIN, KEYED",
+         "30 WRITE #1, USING 900: \"B001\", \"SS01\", 1",
+         "40 E = 0", "42 OPEN #2: \"NAME=b.dat,KFNAME=b.key\", INTERNAL, INPUT, KEYED", "44 PRINT #9: \"L:\"; E",
+         "50 E = 0", "52 OPEN #3: \"NAME=b.dat\", INTERNAL, OUTIN, RELATIVE", "54 PRINT #9: \"R:\"; E",
+         "70 CLOSE #1:",
+         "80 OPEN #2: \"NAME=b.dat,KFNAME=b.key\", INTERNAL, OUTIN, KEYED",
+         "82 READ #2, USING 900, KEY=\"B001\": K$, S$, N", "84 PRINT #9: \"K:\"; K$; N",
+         "86 WRITE #2, USING 900: \"B002\", \"SS02\", 2",
+         "90 E = 0", "92 OPEN #1: \"NAME=@:b.dat,KFNAME=@:b.key\", INTERNAL, INPUT, KEYED",
+         "94 PRINT #9: \"M:\"; E", "96 CLOSE #2:",
+         "100 OPEN #1: \"NAME=@:b.dat,KFNAME=@:b.key\", INTERNAL, INPUT, KEYED",
+         "102 READ #1, USING 900, KEY=\"B002\": K$, S$, N", "104 PRINT #9: \"N:\"; K$; N", "106 CLOSE #1:",
+         "690 PRINT #9: \"END\"", "692 CLOSE #9:", "694 STOP", "900 FORM C 4, C 4, N 4", "990 E = ERR",
+         "992 CONTINUE"});
+    ASSERT_TRUE(failed.empty()) << failed << "\n" << s.log();
+    ASSERT_TRUE(s.finished("out.txt")) << s.read("out.txt") << "\n" << s.log();
+    const std::string out = s.read("out.txt");
+    for (const char* want : {"L: 4148", "R: 4148", "K:B001 1", "M: 4148", "N:B002 2"})
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
 }
 
 // A session sharing the file keeps its copy of the key file while nobody

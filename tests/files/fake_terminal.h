@@ -84,8 +84,16 @@ inline std::string terminalPath(const char* name)
         // Out of the folder: an absolute name or a ".." on the way.
         std::string walk = "/" + n + "/";
         std::replace(walk.begin(), walk.end(), '\\', '/');
-        if (n.empty() || n[0] == '/' || walk.find("/../") != std::string::npos)
+        if (n.empty() || n[0] == '/' || walk.find("/../") != std::string::npos) {
+            // A key file's companion journal may lie elsewhere: it is looked
+            // for, and is never there (a name the folder does not hold); a
+            // request that made it would leave a file the caller sees.
+            const std::size_t slash = n.find_last_of("/\\");
+            const std::string last = n.substr(slash == std::string::npos ? 0 : slash + 1);
+            if (last.size() > 5 && last[0] == '.' && last.compare(last.size() - 4, 4, ".zqk") == 0)
+                return fakeTerminal()->dir + "/.companion-outside";
             std::abort();
+        }
     }
     return fakeTerminal()->dir + "/" + n;
 }

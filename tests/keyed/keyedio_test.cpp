@@ -378,6 +378,46 @@ TEST_P(TerminalKeyedChannels, ALostTerminalLosesNoWriteThatReturned)
     }
 }
 
+// A key file outside its data file's folder there takes its pages through
+// a companion journal beside it: a terminal that goes away at any request
+// of a WRITE or of the write-out after held-back WRITEs loses none that
+// returned, leaves no key without its record, and the key file whole.
+TEST_P(TerminalKeyedChannels, AKeyFileOutsideTheDataFilesFolderLosesNothingWhereverTheTerminalGoes)
+{
+    ASSERT_EQ(mkdir((term_.dir + "/w").c_str(), 0755), 0);
+    const std::string create = "NAME=@:w/o.dat,KFNAME=@:o.key,KPS=1,KLN=4,RECL=20,REPLACE";
+    for (int answers = 0; answers <= 8; ++answers) {
+        SCOPED_TRACE(answers);
+        // Cut off in the write-out of 40 held-back WRITEs.
+        ASSERT_EQ(open(1, create, ACCESS_OUTIN), 0);
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ(write(1, record((i * 7) % 40)), 0);
+        term_.answersLeft = answers;
+        read(1, KEY_EQ, "K001");
+        reconnect();
+        ASSERT_EQ(open(2, "NAME=@:w/o.dat,KFNAME=@:o.key", ACCESS_OUTIN), 0);
+        for (int i = 0; i < 40; ++i)
+            ASSERT_EQ(read(2, KEY_EQ, record(i).substr(0, 4)), record(i)) << i;
+        EXPECT_EQ(verifyKeyFile(*ch(2).ufkbfcb), 0);
+        // Cut off in a REWRITE that moves a key (no appends held back).
+        ASSERT_EQ(read(2, KEY_EQ, "K005"), record(5));
+        std::memcpy(recordData(ch(2)), "X005", 4);
+        term_.answersLeft = answers;
+        const int r = performFileAction(ch(2), ACTION_REWRITE_KEYED, 0);
+        reconnect();
+        ASSERT_EQ(open(3, "NAME=@:w/o.dat,KFNAME=@:o.key", ACCESS_INPUT), 0);
+        const std::string moved = read(3, KEY_EQ, "X005"), old = read(3, KEY_EQ, "K005");
+        if (r == 0)
+            EXPECT_EQ(moved.substr(0, 4), "X005") << "a REWRITE that returned is there";
+        EXPECT_TRUE((moved.substr(0, 4) == "X005" && old == "4272") || (moved == "4272" && old == record(5)))
+            << moved << " / " << old;
+        EXPECT_EQ(all(3).size(), 40u);
+        EXPECT_EQ(verifyKeyFile(*ch(3).ufkbfcb), 0);
+        ASSERT_EQ(close(3), 0);
+    }
+    EXPECT_FALSE(bytes("../term/.o.key.zqk").empty()) << "the companion lies beside the key file";
+}
+
 // Keyed access moves the terminal's file position behind the record
 // layer's back; a read by record number afterwards must still land on its
 // record.

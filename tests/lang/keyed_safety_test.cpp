@@ -409,6 +409,49 @@ TEST_P(StaleIndex, VerifyFindsZeroedBytes)
     EXPECT_TRUE(r.shows("MISSING 0")) << r.dump();
 }
 
+// The entry of key K10148 (record 149) made to point past the data file's
+// end, as a damaged key file can: its record cannot be read, and KEY= must
+// then answer that the key is not there, never the record of the entry
+// after it. Every copy of the record number in the key file (the entry's,
+// and in a B-tree the full key's and any separator's) is changed alike.
+// Reads that may pass on to the next entry still do.
+TEST_P(StaleIndex, AKeyReadNeverAnswersTheRecordOfAnotherKey)
+{
+    Console c;
+    if (*GetParam().config)
+        c.type(GetParam().config);
+    c.type({"10 OPEN #1: \"NAME=k.dat,KFNAME=k.key,KPS=1,KLN=6,RECL=13,NEW\", INTERNAL, OUTIN, KEYED",
+            "20 FOR I = 0 TO 1999", "30 WRITE #1, USING 90: \"K\" & STR$(10000 + I), I", "40 NEXT I",
+            "50 CLOSE #1:", "90 FORM C 6, N 7", "RUN"});
+    c.run();
+    std::string key = c.read("k.key");
+    const std::string recno149("\x95\x00\x00\x00", 4), pastTheEnd("\x95\xcc\x00\x00", 4);
+    int copies = 0;
+    for (std::size_t at = key.find(recno149); at != std::string::npos; at = key.find(recno149, at + 4), ++copies)
+        key.replace(at, 4, pastTheEnd);
+    ASSERT_GE(copies, 1) << "the record number is in the key file";
+    {
+        const int fd = ::open((c.dir() / "k.key").c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, key.data(), key.size()), static_cast<ssize_t>(key.size()));
+        ::close(fd);
+    }
+    c.clear();
+    if (*GetParam().config)
+        c.type(GetParam().config);
+    c.type({"CLEAR", "10 OPEN #1: \"NAME=k.dat,KFNAME=k.key\", INTERNAL, INPUT, KEYED",
+            "20 READ #1, USING 90, KEY=\"K10148\": K$, N IOERR 50, NOKEY 50", "30 PRINT \"EXACT \"; K$",
+            "40 GOTO 60", "50 PRINT \"EXACT ERROR\"; ERR",
+            "60 READ #1, USING 90, KEY=\"K10147\": K$, N", "70 PRINT \"BEFORE \"; K$",
+            "80 READ #1, USING 90, SEARCH>=\"K10148\": K$, N", "85 PRINT \"AT OR AFTER \"; K$", "88 STOP",
+            "90 FORM C 6, N 7", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("EXACT ERROR 4272")) << GetParam().name << ": " << r.dump();
+    EXPECT_FALSE(r.shows("EXACT K10149")) << "the record of the next key came back for K10148";
+    EXPECT_TRUE(r.shows("BEFORE K10147")) << r.dump();
+    EXPECT_TRUE(r.shows("AT OR AFTER K10149")) << r.dump();
+}
+
 // A version-1 key file does not reuse the nodes its changes free: REWRITEs
 // that move keys around make it grow, and INDEX REORG gives the space back
 // with every key still found.

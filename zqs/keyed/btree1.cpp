@@ -422,9 +422,12 @@ const std::uint8_t* Btree1::positionLeaf(const BtreePath& path, int& count) cons
 bool Btree1::stepInLeaf(BtreePath& path, Found& found) const
 {
     int count = 0;
+    // Without a leaf (no position, a damaged node) the level indexes nothing.
     const std::uint8_t* leaf = positionLeaf(path, count);
+    if (!leaf)
+        return false;
     const int i = path.bp_keyIndex[path.level] + 1;
-    if (!leaf || i < 0 || i >= count)
+    if (i < 0 || i >= count)
         return false;
     const V1Node f{capacity_, keyLength_, big_};
     path.bp_keyIndex[path.level] = i;
@@ -437,8 +440,10 @@ int Btree1::upcoming(const KeyCursor& cur, int from, std::uint32_t* recnos, int 
 {
     int count = 0;
     const std::uint8_t* leaf = positionLeaf(cur.path, count);
+    if (!leaf)
+        return 0;
     const int first = cur.path.bp_keyIndex[cur.path.level] + 1;
-    if (!leaf || first < 0)
+    if (first < 0)
         return 0;
     const V1Node f{capacity_, keyLength_, big_};
     const int n = std::clamp(count - first, 0, max);

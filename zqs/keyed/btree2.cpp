@@ -910,9 +910,13 @@ const std::uint8_t* Btree2::positionLeaf(const BtreePath& path, int& count) cons
 bool Btree2::stepInLeaf(BtreePath& path, Found& found) const
 {
     int count = 0;
+    // A position that stands nowhere (level -1) or on a damaged node has
+    // no leaf, and its level indexes nothing.
     const std::uint8_t* leaf = positionLeaf(path, count);
+    if (!leaf)
+        return false;
     const int i = path.bp_keyIndex[path.level] + 1;
-    if (!leaf || i < 0 || i >= count)
+    if (i < 0 || i >= count)
         return false;
     path.bp_keyIndex[path.level] = i;
     found.key = nkey(leaf, geo_, true, i);
@@ -924,8 +928,10 @@ int Btree2::upcoming(const BtreePath& path, int from, std::uint32_t* recnos, int
 {
     int count = 0;
     const std::uint8_t* leaf = positionLeaf(path, count);
+    if (!leaf)
+        return 0;
     const int first = path.bp_keyIndex[path.level] + 1;
-    if (!leaf || first < 0)
+    if (first < 0)
         return 0;
     const int n = std::clamp(count - first, 0, max);
     for (int k = from; k < n; ++k)

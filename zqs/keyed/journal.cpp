@@ -332,11 +332,13 @@ namespace {
 
 constexpr std::uint8_t ROLE_DATA = 0;
 constexpr std::uint8_t ROLE_KEY = 1;
+constexpr std::uint8_t ROLE_COMPANION = 2; // a key file's companion journal (remote)
 constexpr std::int64_t USUAL_SIZE = 65536;
 constexpr std::int64_t MAX_GROWTH_STEP = std::int64_t(16) << 20;
 // A set changes the data file and its key files: far fewer than this.
 constexpr std::size_t MAX_SET_TARGETS = 64;
 constexpr const char* JOURNAL_SUFFIX = ".zqj";
+constexpr const char* COMPANION_SUFFIX = ".zqk";
 // Remote journals: where the generation lies, and what reread() reads.
 constexpr int GENERATION_AT = 12;
 constexpr std::int64_t REREAD_BYTES = 4096;
@@ -421,6 +423,15 @@ JournalOptions journalOptionsFor(int dataFd, bool create)
     return o;
 }
 
+struct Journal::Companion {
+    std::string keyFile; // the key file's "@:" name
+    std::string rel;     // the companion as this journal names it
+    Journal journal;
+    bool holds = false;       // sets of ours wait in it
+    std::uint32_t sealedAt = 0; // the generation they were sealed at
+};
+
+Journal::Journal() = default;
 Journal::~Journal() { close(); }
 
 int Journal::refuse(const std::string& why)
@@ -437,6 +448,28 @@ bool isRemoteName(const std::string& name) { return name.rfind("@:", 0) == 0; }
 
 // A remote name without its "@:".
 std::string remoteRest(const std::string& name) { return isRemoteName(name) ? name.substr(2) : name; }
+
+// A key file's companion journal, from the key file's "@:" name.
+std::string companionPathFor(const std::string& keyName)
+{
+    const std::string rest = remoteRest(keyName);
+    const std::size_t slash = rest.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : rest.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
+    return "@:" + dir + "." + name + COMPANION_SUFFIX;
+}
+
+// What a set may name as a companion: a hidden ".zqk" file, by a path
+// relative to the journal's folder or from the root.
+bool companionName(const std::string& path)
+{
+    const std::size_t n = path.size(), suffix = std::strlen(COMPANION_SUFFIX);
+    if (n <= suffix + 1 || path.find('\0') != std::string::npos || isRemoteName(path) ||
+        path.compare(n - suffix, suffix, COMPANION_SUFFIX) != 0)
+        return false;
+    const std::size_t slash = path.rfind('/');
+    return path[slash == std::string::npos ? 0 : slash + 1] == '.';
+}
 
 } // namespace
 
@@ -563,6 +596,7 @@ int Journal::openRemote(const std::string& path, const JournalOptions& options)
     const std::size_t slash = rest.rfind('/');
     dir_ = slash == std::string::npos ? std::string(".") : rest.substr(0, slash == 0 ? 1 : slash);
     dataName_ = dataNameOf(slash == std::string::npos ? rest : rest.substr(slash + 1));
+    companion_ = companionName(slash == std::string::npos ? rest : rest.substr(slash + 1));
     readOnly_ = options.readOnly;
     const bool create = options.create && !readOnly_;
     const int h = zqOpenFile(path.c_str(), nullptr, readOnly_ ? 0 : 2, create ? OFW_USE : OFW_EXISTING);
@@ -702,6 +736,7 @@ int Journal::open(const std::string& path, const JournalOptions& options)
 void Journal::close()
 {
     closeRemoteTargets();
+    companions_.clear();
     headerStale_ = false;
     const int remoteHandle = map_.handle();
     map_.detach();
@@ -732,6 +767,131 @@ const std::string& Journal::relativePath(const WriteSet::Target& t)
     return relative_.back().path;
 }
 
+Journal::Companion* Journal::companionFor(const WriteSet::Target& t, int& error)
+{
+    error = 0;
+    for (const auto& c : companions_)
+        if (c->keyFile == t.path)
+            return c.get();
+    auto c = std::make_unique<Companion>();
+    c->keyFile = t.path;
+    const std::string path = companionPathFor(t.path);
+    const std::string rest = remoteRest(path);
+    // From the root, or from this journal's folder when both are named
+    // from the terminal's current folder.
+    if (!rest.empty() && rest[0] == '/')
+        c->rel = rest;
+    else if (!dir_.empty() && dir_[0] != '/')
+        c->rel = std::filesystem::path(rest).lexically_relative(dir_).string();
+    if (!companionName(c->rel)) {
+        logMessage(2, "Journal %s: %s cannot have a companion journal", path_.c_str(), t.path.c_str());
+        error = ERR_INVALID_FILE_TYPE;
+        return nullptr;
+    }
+    if (int r = c->journal.open(path)) {
+        error = r;
+        return nullptr;
+    }
+    if (!c->journal.isOpen()) {
+        error = ERR_ACCESS_DENIED;
+        return nullptr;
+    }
+    companions_.push_back(std::move(c));
+    return companions_.back().get();
+}
+
+int Journal::sealCompanions(const WriteSet& set, std::vector<Companion*>& used)
+{
+    const auto& targets = set.targets();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const WriteSet::Target& t = targets[i];
+        if (!t.map || insideFolder(relativePath(t)))
+            continue;
+        int error = 0;
+        Companion* c = companionFor(t, error);
+        if (!c)
+            return error;
+        if (!sealed() && !c->holds) {
+            // Nothing of ours waits: what lies there was left by a writer
+            // that died before this journal named it, and counts for
+            // nothing. Cleared from the generation it has there, so that
+            // no set of an earlier one can pass for ours.
+            if (int r = c->journal.reread())
+                return r;
+            if (int r = c->journal.clear())
+                return r;
+        }
+        WriteSet mine;
+        const int slot = mine.addMapped(*t.map);
+        for (int k = 0; k < set.pageCount(); ++k) {
+            const WriteSet::Page& p = set.page(k);
+            if (p.target == static_cast<int>(i))
+                mine.change(slot, p.off, p.length, p.bytes.data());
+        }
+        mine.growTo(slot, t.after);
+        if (int r = c->journal.seal(mine))
+            return r;
+        c->holds = true;
+        c->sealedAt = c->journal.generation();
+        used[i] = c;
+    }
+    return 0;
+}
+
+int Journal::clearCompanions()
+{
+    for (const auto& c : companions_) {
+        if (!c->holds)
+            continue;
+        if (int r = c->journal.clear())
+            return r;
+        c->holds = false;
+    }
+    return 0;
+}
+
+// A set names the companion at path with the generation its pages were
+// sealed at: they are made unless the companion moved on since (a later
+// generation: they were made and it was cleared).
+int Journal::replayCompanion(const std::string& path, std::uint32_t generation)
+{
+    if (!companionName(path))
+        return refuse("it names \"" + path + "\" as a companion journal");
+    const std::string joined =
+        path[0] == '/' ? path : std::filesystem::path(dir_ + "/" + path).lexically_normal().string();
+    const std::string name = "@:" + joined;
+    // Every set of a run of held-back appends names the same companion
+    // sets: they are made once per replay.
+    for (const auto& done : companionsReplayed_)
+        if (done.first == name && done.second == generation)
+            return 0;
+    companionsReplayed_.emplace_back(name, generation);
+    // Looked at without writing first: a file there that is no journal of
+    // ours, or one that moved on, is left as it is.
+    Journal c;
+    JournalOptions options;
+    options.create = false;
+    options.readOnly = true;
+    if (int r = c.open(name, options)) {
+        logMessage(2, "Journal %s: its companion %s cannot be used (ZQ error %i)", path_.c_str(), name.c_str(), r);
+        return r;
+    }
+    if (!c.isOpen() || c.generation() != generation || !c.sealed())
+        return 0;
+    options.readOnly = false;
+    if (int r = c.open(name, options)) {
+        logMessage(2, "Journal %s: its companion %s cannot be used (ZQ error %i)", path_.c_str(), name.c_str(), r);
+        return r;
+    }
+    if (!c.isOpen() || c.generation() != generation || !c.sealed())
+        return 0;
+    const int r = c.recover();
+    if (r)
+        logMessage(2, "Journal %s: the changes its companion %s holds could not be made (ZQ error %i)",
+                   path_.c_str(), name.c_str(), r);
+    return r;
+}
+
 int Journal::seal(const WriteSet& set)
 {
     if (readOnly_)
@@ -759,14 +919,29 @@ int Journal::seal(const WriteSet& set)
         relative_.clear();
     relative_.reserve(2 * MAX_SET_TARGETS);
     std::int64_t size = payloadSize(set);
+    // Key files outside a remote journal's folder: their pages go to their
+    // companions, sealed before this set names them.
+    std::vector<Companion*> companions(targets, nullptr);
+    bool outside = false;
     for (std::size_t i = 0; i < targets; ++i) {
         const WriteSet::Target& t = set.targets()[i];
         names[i] = &relativePath(t);
         if (map_.remote() && !insideFolder(*names[i])) {
-            logMessage(2, "Journal %s: %s lies outside its folder; changes to it cannot be journaled there",
-                       path_.c_str(), t.path.c_str());
-            return ERR_INVALID_FILE_TYPE;
+            if (!t.map || companion_) {
+                logMessage(2, "Journal %s: %s lies outside its folder; changes to it cannot be journaled there",
+                           path_.c_str(), t.path.c_str());
+                return ERR_INVALID_FILE_TYPE;
+            }
+            outside = true;
         }
+    }
+    if (outside)
+        if (int r = sealCompanions(set, companions))
+            return r;
+    for (std::size_t i = 0; i < targets; ++i) {
+        const WriteSet::Target& t = set.targets()[i];
+        if (companions[i])
+            names[i] = &companions[i]->rel;
         size += 1 + static_cast<std::int64_t>(names[i]->size()) - static_cast<std::int64_t>(t.path.size());
     }
     const std::int64_t at = JOURNAL_HEADER + static_cast<std::int64_t>(used);
@@ -791,17 +966,22 @@ int Journal::seal(const WriteSet& set)
     for (std::size_t i = 0; i < targets; ++i) {
         const WriteSet::Target& t = set.targets()[i];
         const std::string& rel = *names[i];
-        o.put(t.map ? ROLE_KEY : ROLE_DATA);
-        o.put(t.dev);
-        o.put(t.ino);
+        o.put(companions[i] ? ROLE_COMPANION : t.map ? ROLE_KEY : ROLE_DATA);
+        o.put(companions[i] ? static_cast<std::uint64_t>(companions[i]->sealedAt) : t.dev);
+        o.put(companions[i] ? std::uint64_t(0) : t.ino);
         o.put(t.before);
         o.put(t.after);
         o.put(static_cast<std::uint16_t>(rel.size()));
         o.bytes(rel.data(), rel.size());
     }
-    o.put(static_cast<std::uint32_t>(set.pageCount()));
+    std::uint32_t writes = 0;
+    for (int i = 0; i < set.pageCount(); ++i)
+        writes += companions[static_cast<std::size_t>(set.page(i).target)] ? 0 : 1;
+    o.put(writes);
     for (int i = 0; i < set.pageCount(); ++i) {
         const auto& p = set.page(i);
+        if (companions[static_cast<std::size_t>(p.target)])
+            continue; // in the companion
         o.put(static_cast<std::uint16_t>(p.target));
         o.put(p.off);
         o.put(static_cast<std::uint32_t>(p.length));
@@ -835,6 +1015,10 @@ int Journal::clear()
     if (!isOpen() || readOnly_)
         return 0;
     if (map_.remote()) {
+        // The companions first: while this journal still names their sets,
+        // a failure here leaves them to the next replay.
+        if (int r = clearCompanions())
+            return r;
         // The next generation: every set there fails its check from now on.
         std::uint32_t next = generation() + 1;
         if (next == 0)
@@ -851,6 +1035,8 @@ void Journal::trim()
 {
     if (readOnly_ || sealed() || !isOpen())
         return;
+    for (const auto& c : companions_)
+        c->journal.trim();
     if (map_.remote()) {
         if (!headerStale_ && map_.size() > JOURNAL_HEADER)
             headerStale_ = map_.cutRemote(JOURNAL_HEADER) != 0;
@@ -870,6 +1056,7 @@ int Journal::replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino)
 {
     if (!sealed())
         return 0;
+    companionsReplayed_.clear();
     if (readOnly_)
         return refuse("it holds changes this user may not apply");
     if (int r = map_.remote() ? map_.reload() : map_.refresh())
@@ -1040,9 +1227,16 @@ int Journal::replaySet(const std::uint8_t* payload, std::uint32_t length, bool o
         f.path.assign(reinterpret_cast<const char*>(path), n);
         if (f.role == ROLE_DATA)
             ++dataTargets;
-        f.chosen = !onlyOne || (f.dev == dev && f.ino == ino);
+        f.chosen = f.role != ROLE_COMPANION && (!onlyOne || (f.dev == dev && f.ino == ino));
     }
     int result = 0;
+    for (const auto& f : files) {
+        // A companion names its key file alone; only a remote data file's
+        // journal names companions.
+        if (in.ok && result == 0 && (companion_ ? f.role != ROLE_KEY : f.role == ROLE_COMPANION && !map_.remote()))
+            result = refuse(companion_ ? "it is a companion journal and names more than its key file"
+                                       : "it names a companion journal");
+    }
     if (in.ok && !dataName_.empty()) {
         // The journal of a data file changes that file and its key files.
         for (const auto& f : files)
@@ -1067,6 +1261,10 @@ int Journal::replaySet(const std::uint8_t* payload, std::uint32_t length, bool o
         if (dirFd >= 0)
             ::close(dirFd);
     }
+    // The key files outside the folder, from their companions.
+    for (const auto& f : files)
+        if (in.ok && result == 0 && !stale && f.role == ROLE_COMPANION)
+            result = replayCompanion(f.path, static_cast<std::uint32_t>(f.dev));
     if (in.ok && result == 0 && !stale) {
         const auto writes = in.get<std::uint32_t>();
         for (std::uint32_t i = 0; i < writes && in.ok; ++i) {

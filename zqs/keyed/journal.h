@@ -68,6 +68,18 @@
 // says which sets wait.) Its paths are relative to its folder, without
 // "..", and are opened by name through the terminal (no identity can be
 // had there).
+//
+// A terminal-side key file outside that folder has a companion journal of
+// its own beside it (".name.zqk" for key file "name"), which names only
+// that key file. Its pages go there first, sealed; the data file's journal
+// then names the companion (role 2, the companion's generation in the
+// device field, its path from the journal's folder, no writes). The
+// companion's sets count only while a sealed set of the data file's
+// journal names them at their generation: a replay of that set replays
+// them and clears the companion; a commit clears the companion before the
+// data file's journal clears. A companion whose writer died before the
+// data file's journal was sealed holds sets nothing names, which the next
+// writer drops. Nothing else ever replays a companion.
 #pragma once
 
 #include "zqs/keyed/mappedfile.h"
@@ -75,6 +87,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zq::keyed {
@@ -152,7 +165,7 @@ struct JournalOptions {
 
 class Journal {
 public:
-    Journal() = default;
+    Journal();
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -177,6 +190,9 @@ public:
     std::uint32_t generationThere() const;
     // Why the last open or replay refused the journal ("" when it did not).
     const std::string& reason() const { return reason_; }
+    // The companion journals of key files outside this remote journal's
+    // folder (see the file comment), opened as sets need them.
+    std::size_t companionCount() const { return companions_.size(); }
 
     // True while sealed sets wait to be applied.
     bool sealed() const;
@@ -220,6 +236,14 @@ private:
     void closeRemoteTargets();
     int writeBack(std::int64_t off, std::int64_t length);
     const std::string& relativePath(const WriteSet::Target& t);
+    // Companions: the one of a key file (opened, made when missing), the
+    // pages of that key file sealed there, and a replay of the companion a
+    // set names at a generation.
+    struct Companion;
+    Companion* companionFor(const WriteSet::Target& t, int& error);
+    int sealCompanions(const WriteSet& set, std::vector<Companion*>& used);
+    int replayCompanion(const std::string& path, std::uint32_t generation);
+    int clearCompanions();
     int fd_ = -1;
     bool readOnly_ = false;
     std::string path_, dir_, dataName_, reason_;
@@ -242,6 +266,10 @@ private:
         std::string source; // remote targets have no identity: their name
     };
     std::vector<Relative> relative_;
+    std::vector<std::unique_ptr<Companion>> companions_;
+    // The companions a replay has made (name and generation).
+    std::vector<std::pair<std::string, std::uint32_t>> companionsReplayed_;
+    bool companion_ = false; // this journal is a key file's companion
 };
 
 // The journal that goes with a data file at osPath (beside it, hidden).

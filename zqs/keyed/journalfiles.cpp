@@ -7,6 +7,7 @@
 #include "zqs/keyed/journal.h"
 #include "zqs/keyed/mappedfile.h"
 #include "zqs/runtime/drives.h"
+#include "zqs/runtime/session.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
@@ -53,8 +54,53 @@ int openJournalOf(const fcb& block, keyed::Journal& journal)
     return journal.open(jpath, options);
 }
 
+namespace {
+
+bool localHandle(int h) { return h >= 1 && h <= MAX_LOCAL_HANDLE; }
+
+// The files keyed access keeps copies and journals of.
+bool keptFile(const fcb& b) { return b.fileKind == FILETYPE_INTERNAL || b.fileKind == FILETYPE_BTREE; }
+
+// Device and inode of the file a block has open on handle, on this
+// machine: false when they cannot be had.
+bool identityOf(const fcb& b, int handle, struct stat& st)
+{
+    if (localHandle(handle)) {
+        const int fd = systemDescriptor(handle);
+        return fd >= 0 && ::fstat(fd, &st) == 0;
+    }
+    char full[PATH_BUFFER];
+    return isRemoteHandle(handle) && remoteFindFullPath(b.fullName, full, sizeof full) == 0 &&
+           ::stat(full, &st) == 0;
+}
+
+} // namespace
+
+int openedBothWays(const fcb& block, int handle)
+{
+    const bool remote = isRemoteHandle(handle);
+    if ((!remote && !localHandle(handle)) || !keptFile(block) || clientServerMode())
+        return 0;
+    struct stat self {};
+    bool known = false;
+    for (const fcb* o = fileBlockList(); o; o = o->next) {
+        if (o == &block || !keptFile(*o) || !(remote ? localHandle(o->osHandle) : isRemoteHandle(o->osHandle)))
+            continue;
+        if (!known && !(known = identityOf(block, handle, self)))
+            return 0;
+        struct stat other {};
+        if (identityOf(*o, o->osHandle, other) && other.st_dev == self.st_dev && other.st_ino == self.st_ino) {
+            logMessage(2, "%s is refused: the same file is open as %s", block.fullName, o->fullName);
+            return ERR_SHARING_VIOLATION;
+        }
+    }
+    return 0;
+}
+
 int settleJournal(fcb& block)
 {
+    if (int r = openedBothWays(block, block.osHandle))
+        return r;
     keyed::Journal journal;
     if (int r = openJournalOf(block, journal))
         return r;

@@ -17,8 +17,16 @@ constexpr int INDEX_UPDATE_WAIT = 15;
 // Installed into the file layer's key engine hooks by installKeyedFiles.
 // block.osHandle is the file's open handle: 0, or the error that refuses
 // the file (4205 for a journal that cannot be trusted or changes this user
-// may not make, 4146 when a writer's lock is not let go).
+// may not make, 4146 when a writer's lock is not let go, 4148 as
+// openedBothWays says).
 int settleJournal(fcb& block);
+
+// In stand-alone mode "@:" names are files of this machine: a file open
+// both by its "@:" name and by its own would be kept twice (a terminal-side
+// file's copy beside this machine's mapping, a journal in two forms). 4148
+// when block, open on handle, is an internal file or key file that another
+// block has open the other way, else 0.
+int openedBothWays(const fcb& block, int handle);
 void journalFollows(const char* fromOs, const char* toOs);
 
 } // namespace zq

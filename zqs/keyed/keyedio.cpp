@@ -388,6 +388,8 @@ int attachKeyFile(MappedFile& map, fcb& b, int handle, bool writable)
 
 int startKeyFile(fcb& b, int handle)
 {
+    if (int r = openedBothWays(b, handle))
+        return r;
     auto w = std::unique_ptr<KeyFileWork>(new (std::nothrow) KeyFileWork);
     if (!w)
         return ERR_OUT_OF_MEMORY;
@@ -610,7 +612,7 @@ void readAhead(ufcb& u, const KeyIndex& index, ChannelKeys& ck)
 void putKeyOnly(ufcb& u, const KeyIndex& index, const KeyCursor& cur)
 {
     const int seg = index.segLen();
-    std::uint8_t bytes[300 + 8];
+    std::uint8_t bytes[KEY_BUFFER + 4];
     std::memcpy(bytes, cur.last.key(), static_cast<std::size_t>(seg));
     storeRecno(bytes + seg, cur.last.recno(), index.bigEndian());
     int length = seg + RECNO_BYTES;
@@ -624,43 +626,41 @@ void putKeyOnly(ufcb& u, const KeyIndex& index, const KeyCursor& cur)
     setBufferLength(u, length);
 }
 
-// Whether the record just read carries the key of the entry that led to
-// it. A record changed while this key file was not kept (a REWRITE through
-// another key file or by record number) or an entry pointing at the wrong
-// record makes a stale or damaged index: that is an error, never another
-// record. Year segments are left out: their windowing follows BASEYEAR,
-// which may have been other when the key was made.
-bool recordCarriesKey(const KeyFileWork& kw, ufcb& u, const KeyCursor& cur)
+// Whether the key of the record just read begins with the first length
+// bytes of want (segment bytes as a key holds them). skipYears leaves year
+// segments out: their windowing follows BASEYEAR, which may have been other
+// when a stored key was made.
+bool recordKeyBegins(const KeyFileWork& kw, ufcb& u, const std::uint8_t* want, int length, bool skipYears)
 {
     const KeyLayout& layout = kw.header.layout;
     for (int i = 0; i < layout.count; ++i)
         if (layout.segments[i].position < 1 || layout.segments[i].position - 1 + layout.segments[i].length > u.ufreclen)
             return true; // such a key file cannot be written; nothing to compare
-    const std::uint8_t* key = cur.last.key();
     if (!layout.alternate) {
         // The usual key: segments taken as they stand, compared in place.
         bool plain = true;
         int offset = 0;
-        for (int i = 0; i < layout.count && plain; ++i) {
+        for (int i = 0; i < layout.count && plain && offset < length; ++i) {
             const Segment& s = layout.segments[i];
             plain = s.flags == 0;
-            if (plain && compareKeyBytes(recordData(u) + s.position - 1, key + offset, s.length) != 0)
+            if (plain && compareKeyBytes(recordData(u) + s.position - 1, want + offset,
+                                         std::min(s.length, length - offset)) != 0)
                 return false;
             offset += s.length;
         }
         if (plain)
             return true;
     }
-    std::uint8_t built[300 + RECNO_BYTES];
+    std::uint8_t built[KEY_BUFFER];
     KeySettings settings = keySettingsInForce();
     settings.acceptInvalidYear = true; // a bad year is kept as copied, as INDEX keeps it
     if (buildRecordKey(layout, 0, built, recordData(u), settings) < 0)
         return true;
     int offset = 0;
-    for (int i = 0; i < layout.count; ++i) {
+    for (int i = 0; i < layout.count && offset < length; ++i) {
         const Segment& s = layout.segments[i];
-        if (!(s.flags & SEG_YEAR) &&
-            std::memcmp(built + offset, key + offset, static_cast<std::size_t>(s.length)) != 0)
+        if (!(skipYears && (s.flags & SEG_YEAR)) &&
+            std::memcmp(built + offset, want + offset, static_cast<std::size_t>(std::min(s.length, length - offset))) != 0)
             return false;
         offset += s.length;
     }
@@ -674,7 +674,7 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
     KeyCursor& work = ck.work;
     work = ck.cur;
     const std::int64_t oldRec = u.ufrec;
-    std::uint8_t value[300];
+    std::uint8_t value[KEY_BUFFER];
     int valueLength = 0;
     Found found;
     int r;
@@ -697,13 +697,16 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
     } else {
         const bool mapped = mappedReadAllowed(u);
         const int stepCode = code == CODE_PRIOR || code == CODE_LAST ? CODE_PRIOR : CODE_NEXT;
+        // A step takes no value: value and valueLength stay the key asked.
+        std::uint8_t noValue[KEY_BUFFER];
+        int noLength = 0;
         for (;;) {
             u.ufrec = work.last.recno();
             r = readDataRecord(u, mapped);
             if (r != ERR_RECORD_NOT_FOUND)
                 break;
             // The record is deleted: its entry is passed over.
-            int s = positionEntry(u, kw, work, stepCode, found, value, valueLength);
+            int s = positionEntry(u, kw, work, stepCode, found, noValue, noLength);
             if (s == ERR_END_OF_FILE || s == ERR_KEY_NOT_FOUND)
                 s = code == CODE_PRIOR || code == CODE_LAST || code == CODE_NEXT ? ERR_END_OF_FILE : ERR_KEY_NOT_FOUND;
             else if (s && code == CODE_EQUAL && s != ERR_LOCK_TIMEOUT && s != ERR_CORRUPT_BTREE)
@@ -718,12 +721,23 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
         }
         // An ISAM reread gives the remembered record even after its key changed.
         const bool reread = code == CODE_EXACT && index.engine() == 4;
-        if (r == 0 && !reread && !recordCarriesKey(kw, u, work)) {
+        // A record changed while this key file was not kept (a REWRITE
+        // through another key file or by record number) or an entry pointing
+        // at the wrong record makes a stale or damaged index: an error,
+        // never another record.
+        if (r == 0 && !reread && !recordKeyBegins(kw, u, work.last.key(), index.segLen(), true)) {
             logMessage(2, "Key file %s: an entry of key \"%.*s\" leads to record %lld, which holds another key; "
                           "the index is stale or damaged (INDEX rebuilds it)",
                        u.ufkbfcb ? u.ufkbfcb->fullName : "", index.segLen(), reinterpret_cast<const char*>(work.last.key()),
                        static_cast<long long>(u.ufrec));
             r = ERR_CORRUPT_BTREE;
+        }
+        // KEY= answers a record with the key asked, whatever way led to it.
+        if (r == 0 && code == CODE_EQUAL && !recordKeyBegins(kw, u, value, valueLength, false)) {
+            logMessage(2, "Key file %s: KEY=\"%.*s\" led to record %lld, which holds another key",
+                       u.ufkbfcb ? u.ufkbfcb->fullName : "", valueLength, reinterpret_cast<const char*>(value),
+                       static_cast<long long>(u.ufrec));
+            r = ERR_KEY_NOT_FOUND;
         }
         if (r) {
             u.ufrec = oldRec;
@@ -764,7 +778,7 @@ int keyedAction(ufcb& u, int code)
     case 92:
     case 93: { // RESTORE: positioned on an entry, nothing read
         const int how = code == 89 ? CODE_PRIOR : code == 91 ? CODE_EQUAL : code == 92 ? CODE_AT_OR_AFTER : CODE_LAST;
-        std::uint8_t value[300];
+        std::uint8_t value[KEY_BUFFER];
         int valueLength = 0;
         Found found;
         ck->work = ck->cur;
@@ -900,7 +914,7 @@ public:
     {
         for (ufcb* w : chain_) {
             KeyFileWork* kw = keyWork(w->ufkbfcb);
-            std::uint8_t key[300];
+            std::uint8_t key[KEY_BUFFER];
             int n = buildKey(*kw, u_, data, rec, key, false);
             if (n < 0)
                 return -n;
@@ -919,7 +933,7 @@ public:
     {
         for (ufcb* w : chain_) {
             KeyFileWork* kw = keyWork(w->ufkbfcb);
-            std::uint8_t oldKey[300], newKey[300];
+            std::uint8_t oldKey[KEY_BUFFER], newKey[KEY_BUFFER];
             int oldLength = oldLive() ? buildKey(*kw, u_, oldData(), rec, oldKey, true) : 0;
             int newLength = 0;
             if (newData) {

@@ -85,6 +85,9 @@ KeyCursor KeyIndex::newCursor() const
 
 int openKeyIndex(MappedFile& file, const KeyFileHeader& header, std::unique_ptr<KeyIndex>& out)
 {
+    // Keys are built into buffers of KEY_BUFFER bytes.
+    if (header.layout.segmentBytes() > MAX_KEY_BYTES)
+        return ERR_BAD_FILE_HEADER;
     if (header.kind == KIND_ISAM) {
         auto isam = std::make_unique<Isam>();
         if (int r = isam->load(file, header))

@@ -23,6 +23,11 @@ namespace zq::keyed {
 
 constexpr int MAX_SEGMENTS = 6;
 constexpr int RECNO_BYTES = 4;
+// The segments of a key take at most this many bytes together (OPEN, INDEX
+// and SORT make no longer keys; a key file that says otherwise is refused).
+constexpr int MAX_KEY_BYTES = 128;
+// Room for a whole key: its segments and its record number.
+constexpr int KEY_BUFFER = MAX_KEY_BYTES + RECNO_BYTES;
 
 constexpr std::uint8_t SEG_UPPER = 1;  // U
 constexpr std::uint8_t SEG_YEAR = 2;   // Y
