@@ -192,18 +192,22 @@ std::string payloadText(const SocketPacket& p)
 }
 
 // Message 18: result, user name and the password under the installation's
-// key (zqlistener.key in the terminal's folder). A key that cannot be used
-// ends the client: the password is never sent any other way than asked.
+// key (zqlistener.key in the terminal's folder); a cancel carries neither.
+// A key that cannot be used ends the client: the password is never sent any
+// other way than asked.
 std::unique_ptr<SocketPacket> encryptedAnswer(int confirmed, const char* user, const char* password)
 {
-    const std::string path = listenerKeyFileIn(host().hostDirectory ? host().hostDirectory : "");
-    std::string key, error, sealed;
-    if (!readListenerKeyFile(path, key, error))
-        endClient(error, -1);
-    const bool ok = encryptLoginPassword(confirmed ? password : "", key, sealed);
-    OPENSSL_cleanse(key.data(), key.size());
-    if (!ok)
-        endClient("The password could not be encrypted.", -1);
+    std::string sealed;
+    if (confirmed) {
+        const std::string path = listenerKeyFileIn(host().hostDirectory ? host().hostDirectory : "");
+        std::string key, error;
+        if (!readListenerKeyFile(path, key, error))
+            endClient(error, -1);
+        const bool ok = encryptLoginPassword(password, key, sealed);
+        OPENSSL_cleanse(key.data(), key.size());
+        if (!ok)
+            endClient("The password could not be encrypted.", -1);
+    }
     const std::uint32_t n = confirmed ? std::uint32_t(std::strlen(user)) : 0;
     std::string payload(9 + n + sealed.size(), '\0');
     auto* at = reinterpret_cast<std::uint8_t*>(payload.data());
