@@ -331,7 +331,8 @@ void giveSessionId(SslConnection& c, const std::string& user)
     if (!readLogoff(m, id))
         endChild(&c, "a malformed logoff message");
     logLine("logoff of session %s", hexOf(id).c_str());
-    report(CONTROL_SESSION_END, id);
+    if (g_config.sessionIds)
+        report(CONTROL_SESSION_END, id);
     c.shutdown(2000);
     std::_Exit(0);
 }
