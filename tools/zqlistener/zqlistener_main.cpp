@@ -301,7 +301,6 @@ void giveSessionId(SslConnection& c, const std::string& user)
     logLine("new session %s for user %s", hexOf(id).c_str(), user.c_str());
 }
 
-
 // A terminal coming back with its reconnect id: acknowledged, told that its
 // connection now belongs to its interpreter, and handed to the main process,
 // which passes it on once that interpreter asks.
