@@ -44,6 +44,8 @@ protected:
     std::string start(const std::string& tag, const std::string& extra = "")
     {
         bin = ZQ_BIN_DIR;
+        if (const char* other = std::getenv("ZQ_BIN_DIR"); other && *other)
+            bin = other;
         dir = fs::temp_directory_path() / ("zq-lsn-" + tag + "-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         site = zq::testing::makeCertificate(dir / "site", "zqserver");
