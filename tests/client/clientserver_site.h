@@ -131,11 +131,42 @@ public:
         return "\nlistener:\n" + listenerLog() + "\nclient:\n" + readFile(dir / "client.out") + "\nsession:\n" +
                readFile(dir / "app" / "session.log");
     }
-    // Types a password into the credentials dialog once it shows.
-    bool enterPassword(const std::string& password, Geometry* where = nullptr)
+    // The listener started again with lines added to its configuration.
+    bool restartListener(const std::string& extraLines)
+    {
+        stopProcess(listener);
+        std::ofstream(dir / "zqlistener.conf", std::ios::app) << extraLines;
+        listener = spawnIn(dir, {bin + "/zqlistener", "-f", (dir / "zqlistener.conf").string()}, dir / "listener.out");
+        return waitFor([&] { return accepts(port); }, 20s);
+    }
+    // Another user in the password file.
+    void addUser(const std::string& name, const std::string& password)
+    {
+        const std::string entry = firstLine(run("echo " + password + " | '" + bin + "/zqlistener' --hash-password"));
+        std::ofstream(dir / "passwd", std::ios::app) << name << ":" << entry << "\n";
+    }
+    // Types a user name and a password into the credentials dialog (titled
+    // title) once it shows: the user name field is the one before the
+    // password's, where the focus starts.
+    bool enterCredentials(const std::string& name, const std::string& password, const char* title = CREDENTIALS_TITLE)
     {
         std::vector<Geometry> shown;
-        if (!waitFor([&] { return !(shown = visibleWindows(CREDENTIALS_TITLE)).empty(); }, 30s))
+        if (!waitFor([&] { return !(shown = visibleWindows(title)).empty(); }, 30s))
+            return false;
+        std::this_thread::sleep_for(700ms);
+        pointAt(shown.front());
+        std::this_thread::sleep_for(300ms);
+        run("xdotool key shift+Tab ctrl+a");
+        run("xdotool type --delay 40 '" + name + "'");
+        run("xdotool key Tab");
+        typeLine(password);
+        return true;
+    }
+    // Types a password into the credentials dialog once it shows.
+    bool enterPassword(const std::string& password, Geometry* where = nullptr, const char* title = CREDENTIALS_TITLE)
+    {
+        std::vector<Geometry> shown;
+        if (!waitFor([&] { return !(shown = visibleWindows(title)).empty(); }, 30s))
             return false;
         std::this_thread::sleep_for(700ms);
         if (where)

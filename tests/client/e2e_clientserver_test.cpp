@@ -161,4 +161,86 @@ TEST_F(ClientServerSession, SystemLogoffTellsTheListener)
         << diagnostics();
 }
 
+// A listener that gives session ids, titles the credentials dialog and
+// writes a line above its fields: the first login stores the id the
+// listener asked for; a second terminal start with that id is offered the
+// user name of that session (message 6), so the password alone logs in.
+// Every login also carries the attempts left (message 14).
+TEST_F(ClientServerSession, ASessionIdIsKeptAndItsUserOfferedAgain)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    ASSERT_EQ(open("sid", marker(10, "ran.txt")), "");
+    addUser("clerk", "clerk-secret");
+    ASSERT_TRUE(restartListener("SESSION_IDS=1\nLOGIN_TITLE=Acme Login\nLOGIN_MESSAGE=Staff only\n")) << diagnostics();
+    const char* title = "^Acme Login$";
+
+    startClient(site.cert);
+    ASSERT_TRUE(enterCredentials("clerk", "clerk-secret", title)) << "the dialog has the listener's title" << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 60s)) << diagnostics();
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+    const std::string log = listenerLog();
+    const std::size_t at = log.find("new session ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string id = log.substr(at + 12, 32);
+    EXPECT_NE(log.find("new session " + id + " for user clerk"), std::string::npos) << log;
+    EXPECT_NE(id, std::string(32, '0'));
+    const std::string stored = run("grep -rh 'sessionId' '" + (dir / "client" / "config").string() + "'");
+    EXPECT_NE(stored.find(id), std::string::npos) << "the terminal keeps the id it sent: " << stored;
+
+    fs::remove(dir / "app" / "ran.txt");
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword("clerk-secret", nullptr, title)) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 60s)) << diagnostics();
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+    const std::string after = listenerLog();
+    EXPECT_NE(after.find("a terminal of session " + id + " returns"), std::string::npos) << after;
+    int logins = 0;
+    for (std::size_t p = after.find("user clerk logged in"); p != std::string::npos;
+         p = after.find("user clerk logged in", p + 1))
+        ++logins;
+    EXPECT_EQ(logins, 2) << after;
+    EXPECT_EQ(after.find("failed login"), std::string::npos) << "the offered user name was used" << after;
+}
+
+// The listener asks for the password under the installation's key
+// (message 17): a terminal with the same key file logs in; one whose key
+// file others may read refuses to use it and sends no password.
+TEST_F(ClientServerSession, TheEncryptedPasswordUsesTheInstallationsKeyFile)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    ASSERT_EQ(open("key", marker(10, "ran.txt")), "");
+    const std::string key = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n";
+    std::ofstream(dir / "zqlistener.key") << key;
+    fs::permissions(dir / "zqlistener.key", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(restartListener("PASSWORD_KEY=" + (dir / "zqlistener.key").string() + "\n")) << diagnostics();
+
+    std::ofstream(dir / "client" / "zqlistener.key") << key;
+    fs::permissions(dir / "client" / "zqlistener.key", fs::perms::owner_read | fs::perms::owner_write);
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 60s)) << diagnostics();
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+    EXPECT_NE(listenerLog().find("user " + user + " logged in (encrypted password)"), std::string::npos)
+        << diagnostics();
+
+    fs::remove(dir / "app" / "ran.txt");
+    fs::permissions(dir / "client" / "zqlistener.key", fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::add);
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+    std::vector<Geometry> report;
+    ASSERT_TRUE(waitFor([&] { return !(report = visibleWindows("^(Error connecting to server|Veltrane!)$")).empty(); }, 60s))
+        << diagnostics();
+    std::this_thread::sleep_for(500ms);
+    pointAt(report.front());
+    std::this_thread::sleep_for(300ms);
+    run("xdotool key Return");
+    EXPECT_EQ(endedWith(client, 20s), 255) << diagnostics();
+    EXPECT_TRUE(waitFor([&] { return listenerLog().find("no valid login answer") != std::string::npos; }, 20s))
+        << diagnostics();
+    EXPECT_FALSE(fs::exists(dir / "app" / "ran.txt"));
+}
+
 } // namespace

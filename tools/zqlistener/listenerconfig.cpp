@@ -111,6 +111,21 @@ bool readListenerConfig(const std::string& path, ListenerConfig& config, std::st
             config.pamService = value;
         } else if (key == "LOG") {
             config.logFile = value;
+        } else if (key == "PASSWORD_KEY") {
+            config.passwordKeyFile = value;
+        } else if (key == "SESSION_IDS") {
+            config.sessionIds = value == "1";
+        } else if (key == "LOGIN_TITLE") {
+            config.loginTitle = value;
+        } else if (key == "LOGIN_MESSAGE") {
+            config.loginMessage = value;
+        } else if (key == "FIRST_FRAME_SECONDS" || key == "HANDSHAKE_SECONDS") {
+            const int n = std::atoi(value.c_str());
+            if (n < 1 || n > 3600 || value.find_first_not_of("0123456789") != std::string::npos) {
+                error = path + " line " + std::to_string(number) + ": " + key + " takes 1 to 3600 seconds";
+                return false;
+            }
+            (key == "HANDSHAKE_SECONDS" ? config.handshakeSeconds : config.firstFrameSeconds) = n;
         } else if (key == "LABEL") {
             std::size_t c1 = value.find(':');
             if (c1 == std::string::npos || c1 == 0) {

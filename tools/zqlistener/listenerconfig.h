@@ -11,6 +11,16 @@
 //                                 (the machine's users; used when no
 //                                 password file is named)
 //   LOG=/path/zqlistener.log      (default: standard error)
+//   PASSWORD_KEY=/path/zqlistener.key   ask for the password encrypted
+//                                 under this key (message 17); the
+//                                 terminals hold the same file
+//   SESSION_IDS=1                 give each terminal a session id (message
+//                                 19) and offer a returning one its user
+//                                 name (message 6)
+//   LOGIN_TITLE=text              the credentials dialog's title (message 15)
+//   LOGIN_MESSAGE=text            shown above its fields (message 16)
+//   FIRST_FRAME_SECONDS=10        TLS and the first message within this
+//   HANDSHAKE_SECONDS=180         the whole login within this
 //   LABEL=name:/directory[:arguments]   what a terminal's LABEL starts: the
 //                                 interpreter in that folder with those
 //                                 arguments (blank-separated)
@@ -40,6 +50,12 @@ struct ListenerConfig {
     std::string passwordFile;
     std::string pamService;
     std::string logFile;
+    std::string passwordKeyFile;
+    bool sessionIds = false;
+    std::string loginTitle;
+    std::string loginMessage;
+    int firstFrameSeconds = 10;
+    int handshakeSeconds = 180;
     std::map<std::string, LabelEntry> labels;
 };
 

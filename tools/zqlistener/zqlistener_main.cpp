@@ -13,19 +13,31 @@
 //   zqlistener -f zqlistener.conf       serve (see listenerconfig.h)
 //   zqlistener --hash-password          a password file entry from stdin
 //
-// Every wait has a time limit, every length from the terminal is bounded, a
-// terminal that sends anything unexpected is disconnected. Failed logins are
-// logged with the peer's address and slowed down; three end the connection.
+// Against strangers: at most MAX_UNAUTHENTICATED connections (and
+// MAX_UNAUTHENTICATED_PER_ADDRESS from one address) may be in their
+// handshake at once, further ones are closed at once; a connection process
+// must have TLS and the first message within FIRST_FRAME_SECONDS and the
+// whole login within HANDSHAKE_SECONDS (an alarm ends it wherever it waits);
+// a frame header longer than the largest login message is refused before
+// its body is read. Failed logins are counted in the main process per user
+// name and per address (each connection process asks before it checks a
+// password and reports the outcome), delayed, then locked out; each is
+// logged with the peer's address. Three failures end a connection.
 #include "listenerconfig.h"
+#include "listenerframes.h"
+#include "loginguard.h"
 #include "pamauth.h"
 
 #include "zqs/shared/fdpass.h"
+#include "zqs/shared/listenerkey.h"
 #include "zqs/shared/reconnect.h"
+#include "zqs/shared/serialize.h"
 #include "zqs/shared/sock.h"
 #include "zqs/shared/sslconn.h"
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -48,11 +60,8 @@ using namespace zqlistener;
 
 namespace {
 
-constexpr int INIT_WAIT_MS = 15000;
-constexpr int LOGIN_WAIT_MS = 300000;      // the user is typing
-constexpr int FAILED_LOGIN_PAUSE_S = 2;
 constexpr int MAX_LOGIN_ATTEMPTS = 3;
-constexpr std::uint32_t MAX_TERMINAL_FRAME = 1024;
+constexpr int CONTROL_ANSWER_WAIT_MS = 10000;
 constexpr int RECONNECT_HOLD_S = 150;      // beyond the interpreter's default RECONNECT_TIME
 constexpr int IDENTIFY_WAIT_S = 10;
 constexpr std::size_t MAX_WAITING = 256;   // returning terminals or interpreters held at once
@@ -63,6 +72,10 @@ std::string g_localSocket;
 int g_brokerChildEnd = -1;                 // children hand reconnecting terminals back here
 FILE* g_log = stderr;
 std::string g_peer;
+std::string g_peerAddress;                 // without the port
+int g_control = -1;                        // a connection process's line to the main process
+std::time_t g_handshakeEnd = 0;
+std::string g_passwordKey;                 // PASSWORD_KEY's bytes (connection processes)
 
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logLine(const char* format, ...)
@@ -77,6 +90,17 @@ void logLine(const char* format, ...)
     va_end(args);
     std::fputc('\n', g_log);
     std::fflush(g_log);
+}
+
+std::string hexOf(const std::string& bytes)
+{
+    std::string out;
+    char two[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        out += two;
+    }
+    return out;
 }
 
 std::string exeDirectory()
@@ -107,16 +131,25 @@ bool sendFrame(SslConnection& c, std::int32_t type, const void* payload, std::ui
     return c.sendPacket(p) == 0;
 }
 
-// One frame within limitMs, bounded in size; null when none came.
+// One frame within limitMs, no longer than the largest login message (its
+// header alone is read before that is checked); null when none came, with
+// the reason logged.
 std::unique_ptr<SocketPacket> receiveFrame(SslConnection& c, int limitMs)
 {
     bool got = false;
-    if (c.waitForPacket(limitMs, got) != 0 || !got)
+    if (c.waitForPacket(limitMs, got) != 0) {
+        logLine("%s", c.errorText().c_str());
         return nullptr;
-    std::unique_ptr<SocketPacket> p(c.takePacket());
-    if (p && p->getLength() > MAX_TERMINAL_FRAME)
+    }
+    if (!got)
         return nullptr;
-    return p;
+    return std::unique_ptr<SocketPacket>(c.takePacket());
+}
+
+// Milliseconds left of the whole handshake.
+int handshakeLeftMs()
+{
+    return int(std::max<std::time_t>(1, g_handshakeEnd - std::time(nullptr)) * 1000);
 }
 
 std::unique_ptr<SslConnection> acceptTls(SSL_CTX* ctx, int socket)
@@ -125,18 +158,20 @@ std::unique_ptr<SslConnection> acceptTls(SSL_CTX* ctx, int socket)
     auto c = SslConnection::create(ctx, socket, error);
     if (!c)
         endChild(nullptr, error.c_str());
-    if (c->accept() != 0) {
+    if (c->accept(std::min(handshakeLeftMs(), SSL_HANDSHAKE_LIMIT_MS)) != 0) {
         logLine("TLS handshake failed: %s", c->errorText().c_str());
         std::_Exit(1);
     }
+    c->setFrameLimit(MAX_LOGIN_FRAME);
     return c;
 }
 
-const LabelEntry* initiation(SslConnection& c, const SocketPacket& m)
+const LabelEntry* initiation(SslConnection& c, const SocketPacket& m, std::string& sessionId)
 {
     InitMessage init;
     if (!parseInitMessage(m.payload(), m.payloadLength(), init))
         endChild(&c, "no initiation message from the terminal");
+    sessionId = init.sessionId;
     auto it = g_config.labels.find(init.label);
     if (it == g_config.labels.end()) {
         std::string answer = std::string(1, '\1') + "Unknown label " + init.label;
@@ -151,48 +186,119 @@ const LabelEntry* initiation(SslConnection& c, const SocketPacket& m)
     return &it->second;
 }
 
-std::string login(SslConnection& c)
+// ---- the connection process's questions to the main process ----------------------
+
+void report(std::int32_t type, const std::string& sessionId = "", const std::string& user = "")
 {
+    if (!sendLocalFrame(g_control, *makeControlReport(type, sessionId, user)))
+        endChild(nullptr, "the main process cannot be reached");
+}
+
+std::unique_ptr<SocketPacket> answerFromMain(std::int32_t type)
+{
+    std::unique_ptr<SocketPacket> m;
+    int fd = -1;
+    if (receiveLocalFrame(g_control, CONTROL_ANSWER_WAIT_MS, m, fd) != 1 || fd >= 0 || m->getMessageId() != type)
+        endChild(nullptr, "no answer from the main process");
+    return m;
+}
+
+// Waits while the main process says so; false when the name or the address
+// is locked out.
+bool mayCheckPassword(const std::string& user)
+{
+    for (;;) {
+        report(CONTROL_LOGIN_ASK, "", user);
+        auto m = answerFromMain(CONTROL_VERDICT);
+        if (m->payloadLength() != 5)
+            endChild(nullptr, "a malformed answer from the main process");
+        const int seconds = int(readBigEndian32(m->payload() + 1));
+        if (m->payload()[0] == VERDICT_GO)
+            return true;
+        if (m->payload()[0] == VERDICT_LOCKED) {
+            logLine("login for user %s refused: locked out for %d s more", user.c_str(), seconds);
+            return false;
+        }
+        ::sleep(unsigned(std::clamp(seconds, 1, MAX_FAILURE_DELAY_S)));
+    }
+}
+
+bool checkCredentials(const PlainCredentials& credentials, std::string& why)
+{
+    if (!g_config.passwordFile.empty())
+        return checkPassword(g_config.passwordFile, credentials.user, credentials.password);
+    if (!g_config.pamService.empty())
+        return pamAuthenticate(g_config.pamService, credentials.user, credentials.password, why);
+    return false;
+}
+
+void sendText(SslConnection& c, std::int32_t type, const std::string& text)
+{
+    if (!sendFrame(c, type, text.c_str(), std::uint32_t(text.size() + 1)))
+        endChild(&c, nullptr);
+}
+
+// One answer to the question asked (plain or encrypted).
+void readAnswer(SslConnection& c, bool encrypted, PlainCredentials& credentials)
+{
+    auto m = receiveFrame(c, handshakeLeftMs());
+    const std::int32_t expected = encrypted ? SECURITY_ANSWER_ENCRYPTED : SECURITY_ANSWER_PLAIN;
+    if (!m || m->getMessageId() != expected)
+        endChild(&c, "no valid login answer from the terminal");
+    const bool valid = encrypted ? readEncryptedAnswer(m->payload(), m->payloadLength(), g_passwordKey, credentials)
+                                 : parsePlainAnswer(m->payload(), m->payloadLength(), credentials);
+    OPENSSL_cleanse(m->payload(), m->payloadLength());
+    if (!valid)
+        endChild(&c, "no valid login answer from the terminal");
+}
+
+std::string login(SslConnection& c, const std::string& knownUser)
+{
+    const bool encrypted = !g_passwordKey.empty();
+    if (!g_config.loginTitle.empty())
+        sendText(c, SECURITY_TITLE, g_config.loginTitle);
+    if (!g_config.loginMessage.empty())
+        sendText(c, SECURITY_MESSAGE, g_config.loginMessage);
+    if (!knownUser.empty() && !sendFrame(c, SECURITY_USER_NAME, knownUser.data(), std::uint32_t(knownUser.size())))
+        endChild(&c, nullptr);
     for (int attempt = 1; attempt <= MAX_LOGIN_ATTEMPTS; ++attempt) {
-        if (!sendFrame(c, 3, nullptr, 0))
+        std::uint8_t left[4];
+        writeBigEndian32(left, std::uint32_t(MAX_LOGIN_ATTEMPTS - attempt + 1));
+        if (!sendFrame(c, SECURITY_VALUE, left, 4) ||
+            !sendFrame(c, encrypted ? SECURITY_ASK_ENCRYPTED : SECURITY_ASK_PLAIN, nullptr, 0))
             endChild(&c, "the login request could not be sent");
-        auto m = receiveFrame(c, LOGIN_WAIT_MS);
         PlainCredentials credentials;
-        if (!m || m->getMessageId() != 4 || !parsePlainAnswer(m->payload(), m->payloadLength(), credentials))
-            endChild(&c, "no valid login answer from the terminal");
-        OPENSSL_cleanse(m->payload(), m->payloadLength());
+        readAnswer(c, encrypted, credentials);
         if (!credentials.confirmed)
             endChild(&c, "the user cancelled the login");
+        if (!mayCheckPassword(credentials.user)) {
+            sendText(c, SECURITY_MESSAGE, "Too many failed logins: try again later.");
+            endChild(&c, nullptr);
+        }
         std::string why = "unknown user or wrong password";
-        bool accepted = false;
-        if (!g_config.passwordFile.empty())
-            accepted = checkPassword(g_config.passwordFile, credentials.user, credentials.password);
-        else if (!g_config.pamService.empty())
-            accepted = pamAuthenticate(g_config.pamService, credentials.user, credentials.password, why);
-        if (accepted) {
-            logLine("user %s logged in", credentials.user.c_str());
+        if (checkCredentials(credentials, why)) {
+            report(CONTROL_LOGIN_OK, "", credentials.user);
+            logLine("user %s logged in%s", credentials.user.c_str(), encrypted ? " (encrypted password)" : "");
             return credentials.user;
         }
+        report(CONTROL_LOGIN_FAILED, "", credentials.user);
         logLine("failed login for user %s (%s)", credentials.user.c_str(), why.c_str());
-        ::sleep(FAILED_LOGIN_PAUSE_S);
-        const char text[] = "The user name or password is incorrect.";
-        if (!sendFrame(c, 16, text, sizeof text))
-            endChild(&c, nullptr);
+        sendText(c, SECURITY_MESSAGE, "The user name or password is incorrect.");
     }
     endChild(&c, "too many failed logins");
 }
 
-constexpr std::int32_t LOGOFF_MESSAGE = 22;
-
-std::string hexOf(const std::uint8_t* p, std::size_t n)
+// A terminal without a session id we know gets a new one.
+void giveSessionId(SslConnection& c, const std::string& user)
 {
-    std::string out;
-    char two[3];
-    for (std::size_t i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02x", p[i]);
-        out += two;
-    }
-    return out;
+    if (!sendFrame(c, SECURITY_ASK_SESSION_ID, nullptr, 0))
+        endChild(&c, "the session id could not be asked for");
+    auto m = receiveFrame(c, handshakeLeftMs());
+    std::string id;
+    if (!m || m->getMessageId() != SECURITY_SESSION_ID || !readSessionIdAnswer(*m, id))
+        endChild(&c, "no valid session id from the terminal");
+    report(CONTROL_SESSION_NEW, id, user);
+    logLine("new session %s for user %s", hexOf(id).c_str(), user.c_str());
 }
 
 // A terminal coming back with its reconnect id: acknowledged, told that its
@@ -200,7 +306,8 @@ std::string hexOf(const std::uint8_t* p, std::size_t n)
 // which passes it on once that interpreter asks.
 [[noreturn]] void terminalReconnect(std::unique_ptr<SslConnection> c, const SocketPacket& request)
 {
-    if (request.getLength() != RECONNECT_TERMINAL_FRAME)
+    std::string id;
+    if (!readReconnectRequest(request, id))
         endChild(c.get(), "a malformed reconnect request");
     logLine("reconnect request from a terminal");
     if (!sendFrame(*c, RECONNECT_TERMINAL_ACK, nullptr, 0) || !sendFrame(*c, RECONNECT_HANDED_OVER, nullptr, 0))
@@ -210,18 +317,21 @@ std::string hexOf(const std::uint8_t* p, std::size_t n)
     const int socket = c->socket();
     c.reset();
     SocketPacket hand(RECONNECT_ID_LENGTH, RECONNECT_TERMINAL_REQUEST);
-    std::memcpy(hand.payload(), request.payload(), RECONNECT_ID_LENGTH);
+    std::memcpy(hand.payload(), id.data(), RECONNECT_ID_LENGTH);
     if (!sendLocalFrame(g_brokerChildEnd, hand, socket))
         endChild(nullptr, "the terminal could not be handed to the main process");
     std::_Exit(0);
 }
 
-// Our listener keeps no sessions across logins: a logoff is only noted.
+// A logoff ends the session id the terminal was given.
 [[noreturn]] void terminalLogoff(SslConnection& c, const SocketPacket& m)
 {
-    if (m.payloadLength() != 16)
+    std::string id;
+    if (!readLogoff(m, id))
         endChild(&c, "a malformed logoff message");
-    logLine("logoff of session %s", hexOf(m.payload(), 16).c_str());
+    logLine("logoff of session %s", hexOf(id).c_str());
+    if (g_config.sessionIds)
+        report(CONTROL_SESSION_END, id);
     c.shutdown(2000);
     std::_Exit(0);
 }
@@ -247,42 +357,72 @@ std::string hexOf(const std::uint8_t* p, std::size_t n)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     logLine("starting %s for %s in %s", g_config.server.c_str(), user.c_str(), label.directory.c_str());
+    report(CONTROL_HANDED_OVER);
+    ::alarm(0);
     ::execv(g_config.server.c_str(), argv.data());
     logLine("the interpreter %s cannot be started: %s", g_config.server.c_str(), std::strerror(errno));
+    std::_Exit(1);
+}
+
+// The deadline of the handshake passed: the main process logs it.
+void handshakeDeadline(int)
+{
+    std::uint8_t frame[SOCKET_PACKET_HEADER_LENGTH];
+    writeBigEndian32(frame, SOCKET_PACKET_HEADER_LENGTH);
+    writeBigEndian32(frame + 4, std::uint32_t(CONTROL_DEADLINE));
+    [[maybe_unused]] ssize_t sent = ::send(g_control, frame, sizeof frame, MSG_NOSIGNAL);
     std::_Exit(1);
 }
 
 [[noreturn]] void serveTerminal(int socket)
 {
     ::signal(SIGCHLD, SIG_DFL);
+    ::signal(SIGALRM, handshakeDeadline);
+    const std::time_t start = std::time(nullptr);
+    g_handshakeEnd = start + std::min(g_config.firstFrameSeconds, g_config.handshakeSeconds);
+    ::alarm(unsigned(g_handshakeEnd - start));
     setNoBlock(socket);
     SSL_CTX* ctx = nullptr;
     std::string error;
     if (createServerSslContext(g_config.certFile, g_config.keyFile, ctx, error) != 0)
         endChild(nullptr, error.c_str());
     const LabelEntry* label = nullptr;
+    std::string sessionId;
     {
         auto c = acceptTls(ctx, socket);
-        auto first = receiveFrame(*c, INIT_WAIT_MS);
+        auto first = receiveFrame(*c, handshakeLeftMs());
         if (!first)
             endChild(c.get(), "no initiation message from the terminal");
+        g_handshakeEnd = start + g_config.handshakeSeconds;
+        ::alarm(unsigned(std::max<std::time_t>(1, g_handshakeEnd - std::time(nullptr))));
         if (first->getMessageId() == RECONNECT_TERMINAL_REQUEST)
             terminalReconnect(std::move(c), *first);
-        if (first->getMessageId() == LOGOFF_MESSAGE)
+        if (first->getMessageId() == LISTENER_LOGOFF)
             terminalLogoff(*c, *first);
-        if (first->getMessageId() != 1)
+        if (first->getMessageId() != LISTENER_INIT)
             endChild(c.get(), "no initiation message from the terminal");
-        label = initiation(*c, *first);
-        if (c->shutdown() != 0)
+        label = initiation(*c, *first, sessionId);
+        if (c->shutdown(handshakeLeftMs()) != 0)
             endChild(nullptr, c->errorText().c_str());
     }
     std::string user;
     {
+        std::string knownUser;
+        if (g_config.sessionIds && !isNullId(sessionId)) {
+            report(CONTROL_SESSION_ASK, sessionId);
+            auto known = answerFromMain(CONTROL_SESSION_USER);
+            knownUser.assign(reinterpret_cast<const char*>(known->payload()), known->payloadLength());
+            if (!knownUser.empty())
+                logLine("a terminal of session %s returns", hexOf(sessionId).c_str());
+        }
         auto c = acceptTls(ctx, socket);
-        user = login(*c);
-        if (!sendFrame(*c, 6, user.data(), std::uint32_t(user.size())) || !sendFrame(*c, 5, nullptr, 0))
+        user = login(*c, knownUser);
+        if (g_config.sessionIds && knownUser.empty())
+            giveSessionId(*c, user);
+        if (!sendFrame(*c, SECURITY_USER_NAME, user.data(), std::uint32_t(user.size())) ||
+            !sendFrame(*c, SECURITY_ACCEPTED, nullptr, 0))
             endChild(c.get(), "the login answer could not be sent");
-        if (c->shutdown() != 0)
+        if (c->shutdown(handshakeLeftMs()) != 0)
             endChild(nullptr, c->errorText().c_str());
     }
     freeSslContext(ctx);
@@ -415,26 +555,156 @@ void interpreterAsks(int s)
     int fd = -1;
     pid_t pid = 0;
     uid_t uid = 0;
-    if (receiveLocalFrame(s, 0, m, fd) != 1 || fd >= 0 || m->getMessageId() != RECONNECT_SERVER_REQUEST ||
-        m->getLength() != RECONNECT_SERVER_FRAME || !localPeerCredentials(s, pid, uid)) {
+    std::string id;
+    pid_t claimed = 0;
+    if (receiveLocalFrame(s, 0, m, fd) != 1 || fd >= 0 || !readInterpreterRequest(*m, id, claimed) ||
+        !localPeerCredentials(s, pid, uid)) {
         if (fd >= 0)
             ::close(fd);
         logLine("a malformed reconnect request from an interpreter");
         ::close(s);
         return;
     }
-    std::uint32_t claimed = 0;
-    for (int i = 0; i < 4; ++i)
-        claimed |= std::uint32_t(m->payload()[RECONNECT_ID_LENGTH + i]) << (8 * i);
-    if (pid_t(claimed) != pid) {
-        logLine("a reconnect request naming process %u from process %d refused", claimed, int(pid));
+    if (claimed != pid) {
+        logLine("a reconnect request naming process %d from process %d refused", int(claimed), int(pid));
         ::close(s);
         return;
     }
     SocketPacket ack(0, RECONNECT_SERVER_ACK);
     sendLocalFrame(s, ack);
     logLine("interpreter %d waits for its terminal", int(pid));
-    keep(g_broker.servers, std::string(reinterpret_cast<const char*>(m->payload()), RECONNECT_ID_LENGTH), s);
+    keep(g_broker.servers, id, s);
+}
+
+// ---- connection processes (main process) ------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+    std::string address;
+    std::string peer;          // address:port, for the log
+    std::string checking;      // a user whose password check is under way
+    bool handedOver = false;
+};
+std::map<int, Child> g_children;   // by the main process's end of the child's line
+Admission g_admission;
+LoginGuard g_guard;
+SessionStore g_sessions;
+
+void endChildRecord(int fd)
+{
+    auto it = g_children.find(fd);
+    if (it == g_children.end())
+        return;
+    if (!it->second.checking.empty())
+        g_guard.abandoned(it->second.checking, it->second.address);
+    g_admission.release(it->second.address);
+    g_children.erase(it);
+    ::close(fd);
+}
+
+void answerVerdict(int fd, const GuardVerdict& v)
+{
+    SocketPacket answer(5, CONTROL_VERDICT);
+    answer.payload()[0] = v.kind;
+    writeBigEndian32(answer.payload() + 1, std::uint32_t(v.seconds));
+    sendLocalFrame(fd, answer);
+}
+
+// One report from a connection process.
+void childReports(int fd)
+{
+    auto it = g_children.find(fd);
+    if (it == g_children.end())
+        return;
+    Child& child = it->second;
+    std::unique_ptr<SocketPacket> m;
+    int passed = -1;
+    const int got = receiveLocalFrame(fd, 0, m, passed);
+    if (got == 0)
+        return;
+    if (got < 0) {
+        endChildRecord(fd);
+        return;
+    }
+    ControlReport r;
+    if (passed >= 0 || !readControlReport(*m, r)) {
+        if (passed >= 0)
+            ::close(passed);
+        endChildRecord(fd);
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    const char* peer = child.peer.c_str();
+    switch (r.type) {
+    case CONTROL_LOGIN_ASK: {
+        if (!child.checking.empty()) {
+            endChildRecord(fd);
+            return;
+        }
+        const GuardVerdict v = g_guard.ask(r.user, child.address, now);
+        if (v.kind == VERDICT_GO)
+            child.checking = r.user;
+        if (v.kind == VERDICT_LOCKED)
+            logLine("login of %s from %s refused during its lock-out (%d s left)", r.user.c_str(), peer, v.seconds);
+        answerVerdict(fd, v);
+        break;
+    }
+    case CONTROL_LOGIN_FAILED:
+    case CONTROL_LOGIN_OK:
+        if (child.checking != r.user) {
+            endChildRecord(fd);
+            return;
+        }
+        child.checking.clear();
+        if (r.type == CONTROL_LOGIN_OK) {
+            g_guard.succeeded(r.user, child.address, now);
+        } else {
+            const bool locked = g_guard.failed(r.user, child.address, now);
+            logLine("failed login of %s from %s", r.user.c_str(), peer);
+            if (locked)
+                logLine("logins of %s or from %s locked out for %d s", r.user.c_str(), child.address.c_str(),
+                        LOCK_SECONDS);
+        }
+        break;
+    case CONTROL_SESSION_ASK: {
+        std::string user;
+        g_sessions.find(r.sessionId, user);
+        sendLocalFrame(fd, *makeControlReport(CONTROL_SESSION_USER, "", user));
+        break;
+    }
+    case CONTROL_SESSION_NEW:
+        g_sessions.add(r.sessionId, r.user);
+        break;
+    case CONTROL_SESSION_END:
+        if (!g_sessions.remove(r.sessionId))
+            logLine("logoff of a session not known here, from %s", peer);
+        break;
+    case CONTROL_HANDED_OVER:
+        child.handedOver = true;
+        break;
+    case CONTROL_DEADLINE:
+        logLine("the handshake with %s passed its deadline: connection closed", peer);
+        endChildRecord(fd);
+        break;
+    }
+}
+
+// Too many handshakes under way: the connection is closed at once. The log
+// gets at most one line a second of these.
+void refuse(int s, const std::string& peer)
+{
+    static std::time_t lastLogged = 0;
+    static int unlogged = 0;
+    ::close(s);
+    const std::time_t now = std::time(nullptr);
+    if (now == lastLogged) {
+        ++unlogged;
+        return;
+    }
+    logLine("connection from %s refused: %d handshakes under way (%d more refused unlogged)", peer.c_str(),
+            g_admission.total(), unlogged);
+    lastLogged = now;
+    unlogged = 0;
 }
 
 void expire(std::time_t t)
@@ -474,11 +744,77 @@ int listenOn(int port, bool localOnly)
     a.sin_family = AF_INET;
     a.sin_port = htons(std::uint16_t(port));
     a.sin_addr.s_addr = htonl(localOnly ? INADDR_LOOPBACK : INADDR_ANY);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0) {
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 128) != 0) {
         std::fprintf(stderr, "zqlistener: port %d: %s\n", port, std::strerror(errno));
         return -1;
     }
     return s;
+}
+
+const char USAGE[] =
+    "usage: zqlistener [-f zqlistener.conf]   serve terminals (the file in the current folder by default)\n"
+    "       zqlistener --hash-password        read a password on standard input and print its\n"
+    "                                         password file entry\n"
+    "       zqlistener --help                 this text\n";
+
+// One waiting connection taken; false when none was there.
+bool acceptTerminal(int listener, int local, int brokerMainEnd)
+{
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int s = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (s < 0) {
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            logLine("accept failed: %s", std::strerror(errno));
+        return false;
+    }
+    char ip[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    const std::string address = ip;
+    const std::string peerText = address + ":" + std::to_string(ntohs(peer.sin_port));
+    if (!g_admission.admit(address)) {
+        refuse(s, peerText);
+        return true;
+    }
+    int line[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, line) != 0) {
+        logLine("no line to a connection process: %s", std::strerror(errno));
+        g_admission.release(address);
+        ::close(s);
+        return true;
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        ::close(listener);
+        ::close(local);
+        ::close(brokerMainEnd);
+        ::close(line[0]);
+        for (auto& w : g_broker.servers)
+            ::close(w.second.fd);
+        for (auto& w : g_broker.terminals)
+            ::close(w.second.fd);
+        for (auto& u : g_broker.unidentified)
+            ::close(u.first);
+        for (auto& c : g_children)
+            ::close(c.first);
+        g_control = line[1];
+        g_peer = peerText;
+        g_peerAddress = address;
+        serveTerminal(s);
+    }
+    ::close(line[1]);
+    ::close(s);
+    if (pid < 0) {
+        logLine("fork failed: %s", std::strerror(errno));
+        g_admission.release(address);
+        ::close(line[0]);
+        return true;
+    }
+    setNoBlock(line[0]);
+    g_children[line[0]] = Child{pid, address, peerText, "", false};
+    return true;
 }
 
 } // namespace
@@ -488,6 +824,10 @@ int main(int argc, char** argv)
     std::string configPath = "zqlistener.conf";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
         if (a == "--hash-password") {
             std::string password;
             std::getline(std::cin, password);
@@ -498,8 +838,13 @@ int main(int argc, char** argv)
             std::cout << entry << "\n";
             return 0;
         }
-        if (a == "-f" && i + 1 < argc)
+        if (a == "-f" && i + 1 < argc) {
             configPath = argv[++i];
+            continue;
+        }
+        std::fprintf(stderr, "zqlistener: %s: %s\n%s", a.c_str(), a == "-f" ? "a file name must follow" : "unknown option",
+                     USAGE);
+        return 2;
     }
     std::string error;
     if (!readListenerConfig(configPath, g_config, error)) {
@@ -514,6 +859,10 @@ int main(int argc, char** argv)
         g_config.certFile = tlsServerCertFile(serverDir);
     if (g_config.keyFile.empty())
         g_config.keyFile = tlsServerKeyFile(serverDir);
+    if (!g_config.passwordKeyFile.empty() && !readListenerKeyFile(g_config.passwordKeyFile, g_passwordKey, error)) {
+        std::fprintf(stderr, "zqlistener: %s\n", error.c_str());
+        return 2;
+    }
     if (!g_config.logFile.empty()) {
         int fd = ::open(g_config.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0)
@@ -530,6 +879,7 @@ int main(int argc, char** argv)
     int listener = listenOn(g_config.port, g_config.localOnly);
     if (listener < 0)
         return 2;
+    setNoBlock(listener);
     const int local = openLocalSocket();
     if (local < 0)
         return 2;
@@ -547,6 +897,9 @@ int main(int argc, char** argv)
         std::vector<pollfd> polled{{listener, POLLIN, 0}, {local, POLLIN, 0}, {brokerMainEnd, POLLIN, 0}};
         for (auto& u : g_broker.unidentified)
             polled.push_back({u.first, POLLIN, 0});
+        const std::size_t firstChild = polled.size();
+        for (auto& c : g_children)
+            polled.push_back({c.first, POLLIN, 0});
         std::vector<pollfd> waiting;
         for (auto& w : g_broker.servers)
             waiting.push_back({w.second.fd, POLLIN, 0});
@@ -556,44 +909,19 @@ int main(int argc, char** argv)
             logLine("poll failed: %s", std::strerror(errno));
         std::copy(all.begin() + long(polled.size()), all.end(), waiting.begin());
         dropClosedServers(waiting);
-        for (std::size_t i = 3; i < polled.size(); ++i)
+        for (std::size_t i = 3; i < firstChild; ++i)
             if (all[i].revents)
                 interpreterAsks(all[i].fd);
+        for (std::size_t i = firstChild; i < polled.size(); ++i)
+            if (all[i].revents)
+                childReports(all[i].fd);
         if (all[1].revents & POLLIN)
             acceptInterpreter(local);
         if (all[2].revents & POLLIN)
             terminalFromChild(brokerMainEnd);
         expire(std::time(nullptr));
-        if (!(all[0].revents & POLLIN))
-            continue;
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        int s = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (s < 0) {
-            if (errno != EINTR)
-                logLine("accept failed: %s", std::strerror(errno));
-            continue;
+        // A burst of connections is taken in one round, a bounded number.
+        for (int n = 0; n < 64 && (all[0].revents & POLLIN) && acceptTerminal(listener, local, brokerMainEnd); ++n) {
         }
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::signal(SIGTERM, SIG_DFL);
-            ::signal(SIGINT, SIG_DFL);
-            ::close(listener);
-            ::close(local);
-            ::close(brokerMainEnd);
-            for (auto& w : g_broker.servers)
-                ::close(w.second.fd);
-            for (auto& w : g_broker.terminals)
-                ::close(w.second.fd);
-            for (auto& u : g_broker.unidentified)
-                ::close(u.first);
-            char ip[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-            g_peer = std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
-            serveTerminal(s);
-        }
-        if (pid < 0)
-            logLine("fork failed: %s", std::strerror(errno));
-        ::close(s);
     }
 }

@@ -43,6 +43,7 @@ SSL_CTX* g_context = nullptr;
 std::uint32_t g_address = INADDR_NONE;
 int g_port = DEFAULT_LISTENER_PORT;
 std::array<std::uint8_t, 16> g_sessionId{};
+std::int32_t g_securityValue = 0;
 
 std::string trim(const std::string& s)
 {
@@ -190,20 +191,57 @@ std::string payloadText(const SocketPacket& p)
     return std::string(b, zero ? std::size_t(static_cast<const char*>(zero) - b) : n);
 }
 
-void answerCredentials(SslConnection& c, bool& userSet)
+// Message 18: result, user name and the password under the installation's
+// key (zqlistener.key in the terminal's folder); a cancel carries neither.
+// A key that cannot be used ends the client: the password is never sent any
+// other way than asked.
+std::unique_ptr<SocketPacket> encryptedAnswer(int confirmed, const char* user, const char* password)
+{
+    std::string sealed;
+    if (confirmed) {
+        const std::string path = listenerKeyFileIn(host().hostDirectory ? host().hostDirectory : "");
+        std::string key, error;
+        if (!readListenerKeyFile(path, key, error))
+            endClient(error, -1);
+        const bool ok = encryptLoginPassword(password, key, sealed);
+        OPENSSL_cleanse(key.data(), key.size());
+        if (!ok)
+            endClient("The password could not be encrypted.", -1);
+    }
+    const std::uint32_t n = confirmed ? std::uint32_t(std::strlen(user)) : 0;
+    std::string payload(9 + n + sealed.size(), '\0');
+    auto* at = reinterpret_cast<std::uint8_t*>(payload.data());
+    at[0] = std::uint8_t(confirmed);
+    writeBigEndian32(at + 1, n);
+    std::memcpy(at + 5, user, n);
+    writeBigEndian32(at + 5 + n, std::uint32_t(sealed.size()));
+    std::memcpy(at + 9 + n, sealed.data(), sealed.size());
+    auto frame = frameOf(SECURITY_ANSWER_ENCRYPTED, payload.data(), std::uint32_t(payload.size()));
+    OPENSSL_cleanse(payload.data(), payload.size());
+    OPENSSL_cleanse(sealed.data(), sealed.size());
+    return frame;
+}
+
+std::unique_ptr<SocketPacket> plainAnswer(int confirmed, const char* user, const char* password)
+{
+    std::uint8_t answer[PLAIN_ANSWER_SIZE] = {};
+    answer[0] = std::uint8_t(confirmed);
+    std::memcpy(answer + 1, user, CREDENTIAL_FIELD_SIZE);
+    std::memcpy(answer + 1 + CREDENTIAL_FIELD_SIZE, password, CREDENTIAL_FIELD_SIZE);
+    auto frame = frameOf(SECURITY_ANSWER_PLAIN, answer, sizeof answer);
+    OPENSSL_cleanse(answer, sizeof answer);
+    return frame;
+}
+
+void answerCredentials(SslConnection& c, bool& userSet, bool encrypted)
 {
     releaseConnectionDialog();
     char user[CREDENTIAL_FIELD_SIZE] = {};
     char password[CREDENTIAL_FIELD_SIZE] = {};
     std::snprintf(user, sizeof user, "%s", host().userName);
     const int confirmed = host().unattended ? 0 : askUserCredentials(user, sizeof user, password, sizeof password);
-    std::uint8_t answer[PLAIN_ANSWER_SIZE] = {};
-    answer[0] = std::uint8_t(confirmed);
-    std::memcpy(answer + 1, user, CREDENTIAL_FIELD_SIZE);
-    std::memcpy(answer + 1 + CREDENTIAL_FIELD_SIZE, password, CREDENTIAL_FIELD_SIZE);
-    auto frame = frameOf(SECURITY_ANSWER_PLAIN, answer, sizeof answer);
+    auto frame = encrypted ? encryptedAnswer(confirmed, user, password) : plainAnswer(confirmed, user, password);
     OPENSSL_cleanse(password, sizeof password);
-    OPENSSL_cleanse(answer, sizeof answer);
     int sent = c.sendPacket(*frame);
     OPENSSL_cleanse(frame->payload(), frame->payloadLength());
     if (sent != 0)
@@ -236,7 +274,8 @@ void authenticateUser(int socket)
             endClient("Unknown authentication request.", -1);
         switch (m->getMessageId()) {
         case SECURITY_ASK_PLAIN:
-            answerCredentials(*c, userSet);
+        case SECURITY_ASK_ENCRYPTED:
+            answerCredentials(*c, userSet, m->getMessageId() == SECURITY_ASK_ENCRYPTED);
             break;
         case SECURITY_ACCEPTED:
             detail("Authentication has been accepted.");
@@ -252,7 +291,10 @@ void authenticateUser(int socket)
             break;
         }
         case SECURITY_VALUE:
-            break; // kept by the protocol, used by nothing here
+            // Kept, used by nothing here (our listener sends the attempts left).
+            if (m->payloadLength() >= 4)
+                g_securityValue = std::int32_t(readBigEndian32(m->payload()));
+            break;
         case SECURITY_TITLE:
             setCredentialsDialogTitle(payloadText(*m));
             break;
@@ -270,8 +312,6 @@ void authenticateUser(int socket)
             break;
         }
         default:
-            // Message 17 asks for a password under a key built into the
-            // library; there is none, the password travels inside TLS only.
             endClient("Unknown authentication request.", -1);
         }
     }

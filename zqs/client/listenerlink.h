@@ -4,10 +4,13 @@
 // interpreter process the listener started for this terminal.
 //
 // Frames on the connection are SocketPacket frames whose type is the
-// message type. The user's password travels only inside the verified TLS
-// connection (message 4); no key is built into the library.
+// message type (zqs/shared/listenerkey.h). The user's password travels only
+// inside the verified TLS connection: plain (message 4), or also encrypted
+// under the installation's key (message 18) when the listener asks so; no
+// key is built into the library.
 #pragma once
 
+#include "zqs/shared/listenerkey.h"
 #include "zqs/shared/sslconn.h"
 #include "zqs/termmodel/hostbinding.h"
 
@@ -22,24 +25,7 @@ constexpr int DEFAULT_LISTENER_PORT = 8555;
 // The listener version text "2.3" as one number.
 constexpr std::int32_t LISTENER_VERSION_NUMBER = 23;
 
-// Listener messages.
-enum ListenerMessage : std::int32_t {
-    LISTENER_INIT = 1,
-    LISTENER_INIT_ANSWER = 2,
-    SECURITY_ASK_PLAIN = 3,
-    SECURITY_ANSWER_PLAIN = 4,
-    SECURITY_ACCEPTED = 5,
-    SECURITY_USER_NAME = 6,
-    SECURITY_VALUE = 14,
-    SECURITY_TITLE = 15,
-    SECURITY_MESSAGE = 16,
-    SECURITY_ASK_ENCRYPTED = 17,
-    SECURITY_ANSWER_ENCRYPTED = 18,
-    SECURITY_ASK_SESSION_ID = 19,
-    SECURITY_SESSION_ID = 20,
-    LISTENER_LOGOFF = 22,
-};
-constexpr int CREDENTIAL_FIELD_SIZE = 100;
+constexpr int CREDENTIAL_FIELD_SIZE = int(CREDENTIAL_FIELD_LENGTH);
 constexpr int PLAIN_ANSWER_SIZE = 1 + 2 * CREDENTIAL_FIELD_SIZE;
 
 struct ListenerTarget {

@@ -267,57 +267,13 @@ int decryptDatabasePassword(std::string_view encrypted, std::string_view key, st
     return method->decrypt(encrypted, key, std::nullopt, result);
 }
 
-namespace {
-
-constexpr int LISTENER_KEY_BYTES = 32;
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
-} // namespace
-
 int readListenerKey(const std::string& folder, std::string& key)
 {
-    key.clear();
-    const std::string path = folder + LISTENER_KEY_FILE;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        logMessage(2, "The listener key file %s cannot be opened.", path.c_str());
-        return ERR_ENCRYPTION_FAILED;
-    }
-    struct stat st {};
-    char text[2 * LISTENER_KEY_BYTES + 3] = {};
-    ssize_t got = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0)
-        got = ::read(fd, text, sizeof text - 1);
-    else
-        logMessage(2, "The listener key file %s must be a regular file that only its owner can read.", path.c_str());
-    ::close(fd);
-    if (got < 0)
-        return ERR_ENCRYPTION_FAILED;
-    std::size_t n = static_cast<std::size_t>(got);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
-        --n;
-    std::string bytes;
-    for (std::size_t i = 0; n == 2 * LISTENER_KEY_BYTES && i < n; i += 2) {
-        const int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            break;
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-    }
-    OPENSSL_cleanse(text, sizeof text);
-    if (bytes.size() != LISTENER_KEY_BYTES) {
-        OPENSSL_cleanse(bytes.data(), bytes.size());
-        logMessage(2, "The listener key file %s does not hold 64 hexadecimal digits.", path.c_str());
-        return ERR_ENCRYPTION_FAILED;
-    }
-    key = std::move(bytes);
-    return 0;
+    std::string error;
+    if (readListenerKeyFile(folder + LISTENER_KEY_FILE, key, error))
+        return 0;
+    logMessage(2, "%s", error.c_str());
+    return ERR_ENCRYPTION_FAILED;
 }
 
 int decryptListenerPassword(std::string& result)

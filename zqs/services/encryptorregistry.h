@@ -8,6 +8,7 @@
 #pragma once
 
 #include "zqs/services/encryptor.h"
+#include "zqs/shared/listenerkey.h"
 
 #include <memory>
 #include <string>
@@ -41,7 +42,6 @@ int decryptDatabasePassword(std::string_view encrypted, std::string_view key, st
 // beside zqserver (the 32 key bytes as 64 hexadecimal digits), a regular
 // file that only its owner may read. 0 with the key, or
 // ERR_ENCRYPTION_FAILED (missing, readable by others, malformed), logged.
-constexpr const char* LISTENER_KEY_FILE = "zqlistener.key";
 int readListenerKey(const std::string& folder, std::string& key);
 
 // decryptDatabasePassword of the password the listener passed on the

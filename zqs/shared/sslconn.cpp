@@ -392,6 +392,12 @@ int SslConnection::readPacket(bool& got)
     if (!complete)
         return 0;
     std::uint32_t total = readBigEndian32(head);
+    if (m_frameLimit != 0 && total > m_frameLimit) {
+        char text[120];
+        std::snprintf(text, sizeof text, "the peer announced a frame of %u bytes, more than the %u allowed", total,
+                      m_frameLimit);
+        return fail(text);
+    }
     if (!frameLengthAcceptable(total)) {
         char text[120];
         std::snprintf(text, sizeof text, "the peer sent a frame of unacceptable length %u", total);

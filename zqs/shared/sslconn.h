@@ -102,6 +102,10 @@ public:
     int socket() const { return m_socket; }
     void setCloseSocket(bool close) { m_closeSocket = close; }
     void setWaitTimeout(int ms) { m_waitMs = ms; }
+    // Frames longer than limit (header included) fail as soon as their
+    // header is read, before anything is allocated for them; 0: no limit
+    // beyond frameLengthAcceptable.
+    void setFrameLimit(std::uint32_t limit) { m_frameLimit = limit; }
     const std::string& errorText() const { return m_error; }
     // The negotiated protocol ("TLSv1.3"), for logs and tests.
     const char* protocolName() const;
@@ -120,6 +124,7 @@ private:
     bool m_closeSocket = false;
     bool m_wantWrite = false;
     int m_waitMs = SSL_SOCKET_WAIT_MS;
+    std::uint32_t m_frameLimit = 0;
     std::unique_ptr<SocketPacket> m_packet;
     std::string m_error;
 };

@@ -1,0 +1,481 @@
+// The real zqlistener on loopback against strangers: silent connections,
+// an oversized frame header, a peer that sends a byte now and then,
+// password guessing over parallel connections, and the options on its
+// command line. Each test starts a listener of its own whose interpreter
+// is a script that notes its arguments, so a login that gets through shows.
+#include "tests/client/e2e_support.h"
+#include "tests/shared/tls_pair.h"
+#include "tools/zqlistener/listenerframes.h"
+#include "tools/zqlistener/loginguard.h"
+#include "zqs/shared/serialize.h"
+#include "zqs/shared/sslconn.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <netinet/in.h>
+#include <thread>
+
+namespace {
+
+using namespace zq::e2e;
+using zq::SocketPacket;
+using zq::SslConnection;
+
+constexpr const char* PASSWORD = "right-password";
+
+class ListenerAttack : public ::testing::Test {
+protected:
+    // A write to a connection the listener closed fails instead of ending the test.
+    void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "listener log:\n%s\n%s\n", log().c_str(), readFile(dir / "listener.out").c_str());
+        stop();
+        zq::freeSslContext(context);
+        if (!HasFailure())
+            fs::remove_all(dir);
+    }
+
+    // A listener with extra configuration lines; an empty answer is success.
+    std::string start(const std::string& tag, const std::string& extra = "")
+    {
+        bin = ZQ_BIN_DIR;
+        if (const char* other = std::getenv("ZQ_BIN_DIR"); other && *other)
+            bin = other;
+        dir = fs::temp_directory_path() / ("zq-lsn-" + tag + "-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        site = zq::testing::makeCertificate(dir / "site", "zqserver");
+        if (site.cert.empty())
+            return "the openssl tool is needed";
+        const std::string entry = run("echo " + std::string(PASSWORD) + " | '" + bin + "/zqlistener' --hash-password");
+        if (entry.rfind("pbkdf2-sha256:", 0) != 0)
+            return "no password entry: " + entry;
+        std::ofstream(dir / "passwd") << "clerk:" << entry;
+        fs::create_directories(dir / "app");
+        std::ofstream(dir / "server.sh") << "#!/bin/sh\necho \"$@\" >> '" << (dir / "started.txt").string() << "'\n";
+        fs::permissions(dir / "server.sh", fs::perms::owner_all);
+        port = zq::testing::freePort();
+        std::ofstream(dir / "zqlistener.conf")
+            << "PORT=" << port << "\nLOCAL=1\nSERVER=" << (dir / "server.sh").string() << "\nCERT=" << site.cert
+            << "\nKEY=" << site.key << "\nPASSWORD_FILE=" << (dir / "passwd").string()
+            << "\nLOG=" << (dir / "listener.log").string() << "\nLABEL=app:" << (dir / "app").string() << "\n"
+            << extra;
+        listener = ::fork();
+        if (listener == 0) {
+            std::freopen((dir / "listener.out").c_str(), "w", stdout);
+            std::freopen((dir / "listener.out").c_str(), "a", stderr);
+            const std::string program = bin + "/zqlistener", config = (dir / "zqlistener.conf").string();
+            ::execl(program.c_str(), program.c_str(), "-f", config.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (!waitFor([&] { return zq::testing::accepts(port); }, 20s))
+            return "the listener did not start: " + readFile(dir / "listener.out");
+        std::string error;
+        zq::initSslLibrary();
+        if (zq::createClientSslContext(site.cert, context, error) != 0)
+            return error;
+        return {};
+    }
+    void stop()
+    {
+        if (listener > 0) {
+            ::kill(listener, SIGTERM);
+            ::waitpid(listener, nullptr, 0);
+        }
+        listener = -1;
+    }
+    std::string log() const { return readFile(dir / "listener.log"); }
+    int count(const std::string& text) const
+    {
+        const std::string l = log();
+        int n = 0;
+        for (std::size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1))
+            ++n;
+        return n;
+    }
+    // Whether one line of the log holds both texts.
+    bool lineWith(const std::string& a, const std::string& b) const
+    {
+        std::istringstream in(log());
+        for (std::string line; std::getline(in, line);)
+            if (line.find(a) != std::string::npos && line.find(b) != std::string::npos)
+                return true;
+        return false;
+    }
+    // The listener's connection processes (its children) now.
+    int children() const
+    {
+        const std::string list =
+            readFile("/proc/" + std::to_string(listener) + "/task/" + std::to_string(listener) + "/children");
+        std::istringstream in(list);
+        int n = 0;
+        for (std::string pid; in >> pid;)
+            ++n;
+        return n;
+    }
+
+    // A TCP connection to the listener from a loopback source address.
+    int connectFrom(const char* source = "127.0.0.1") const
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(std::uint16_t(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(s);
+            return -1;
+        }
+        return s;
+    }
+    std::unique_ptr<SslConnection> tls(int s) const
+    {
+        std::string error;
+        zq::setNoBlock(s);
+        auto c = SslConnection::create(context, s, error);
+        if (!c || c->connect(20000) != 0)
+            return nullptr;
+        return c;
+    }
+    static bool send(SslConnection& c, std::int32_t type, const std::string& payload)
+    {
+        SocketPacket p(std::int32_t(payload.size()), type);
+        std::memcpy(p.payload(), payload.data(), payload.size());
+        return c.sendPacket(p) == 0;
+    }
+    static std::unique_ptr<SocketPacket> receive(SslConnection& c, int ms = 20000)
+    {
+        bool got = false;
+        if (c.waitForPacket(ms, got) != 0 || !got)
+            return nullptr;
+        return std::unique_ptr<SocketPacket>(c.takePacket());
+    }
+    static std::string initMessage(const std::string& sessionId = std::string(16, '\0'))
+    {
+        std::string init(4, '\0');
+        zq::writeBigEndian32(reinterpret_cast<std::uint8_t*>(init.data()), 23);
+        return init + sessionId + "app";
+    }
+    // The initiation on a fresh connection; the socket, now waiting for the
+    // security process's TLS, or -1.
+    int initiated(const char* source = "127.0.0.1") const
+    {
+        const int s = connectFrom(source);
+        auto c = s >= 0 ? tls(s) : nullptr;
+        if (!c || !send(*c, zq::LISTENER_INIT, initMessage())) {
+            if (s >= 0)
+                ::close(s);
+            return -1;
+        }
+        auto answer = receive(*c);
+        if (!answer || answer->getMessageId() != zq::LISTENER_INIT_ANSWER || answer->payload()[0] != 0 ||
+            c->shutdown(10000) != 0) {
+            ::close(s);
+            return -1;
+        }
+        return s;
+    }
+    static std::string plainAnswer(const std::string& user, const std::string& password)
+    {
+        std::string a(1 + 2 * zq::CREDENTIAL_FIELD_LENGTH, '\0');
+        a[0] = 1;
+        a.replace(1, user.size(), user);
+        a.replace(1 + zq::CREDENTIAL_FIELD_LENGTH, password.size(), password);
+        return a;
+    }
+    // Whether the peer has closed the connection (a read sees its end).
+    static bool closedByPeer(int s)
+    {
+        char b[64];
+        const ssize_t n = ::recv(s, b, sizeof b, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+    std::string bin;
+    fs::path dir;
+    zq::testing::CertificatePair site;
+    int port = 0;
+    pid_t listener = -1;
+    SSL_CTX* context = nullptr;
+};
+
+// How a login went, as the security process answered.
+struct LoginOutcome {
+    bool accepted = false;
+    std::vector<std::string> messages;   // message 16 texts
+    int questions = 0;
+    std::string userBefore;              // a message 6 before the first question
+    bool askedForSessionId = false;
+};
+
+// Answers every question with the password (the last one of passwords for
+// later questions) until the listener accepts or ends the connection.
+LoginOutcome logIn(SslConnection& c, const std::vector<std::string>& passwords,
+                   const std::string& newSessionId = "")
+{
+    LoginOutcome out;
+    for (int steps = 0; steps < 40; ++steps) {
+        bool got = false;
+        if (c.waitForPacket(60000, got) != 0 || !got)
+            return out;
+        std::unique_ptr<SocketPacket> m(c.takePacket());
+        switch (m->getMessageId()) {
+        case zq::SECURITY_ASK_PLAIN: {
+            const std::string& p = passwords[std::min<std::size_t>(std::size_t(out.questions), passwords.size() - 1)];
+            ++out.questions;
+            std::string a(1 + 2 * zq::CREDENTIAL_FIELD_LENGTH, '\0');
+            a[0] = 1;
+            a.replace(1, 5, "clerk");
+            a.replace(1 + zq::CREDENTIAL_FIELD_LENGTH, p.size(), p);
+            SocketPacket answer(std::int32_t(a.size()), zq::SECURITY_ANSWER_PLAIN);
+            std::memcpy(answer.payload(), a.data(), a.size());
+            if (c.sendPacket(answer) != 0)
+                return out;
+            break;
+        }
+        case zq::SECURITY_MESSAGE:
+            out.messages.emplace_back(reinterpret_cast<const char*>(m->payload()),
+                                      strnlen(reinterpret_cast<const char*>(m->payload()), m->payloadLength()));
+            break;
+        case zq::SECURITY_USER_NAME:
+            if (out.questions == 0)
+                out.userBefore.assign(reinterpret_cast<const char*>(m->payload()), m->payloadLength());
+            break;
+        case zq::SECURITY_ASK_SESSION_ID: {
+            out.askedForSessionId = true;
+            SocketPacket answer(16, zq::SECURITY_SESSION_ID);
+            std::memcpy(answer.payload(), newSessionId.data(), 16);
+            if (c.sendPacket(answer) != 0)
+                return out;
+            break;
+        }
+        case zq::SECURITY_ACCEPTED:
+            // The listener hands the connection on once TLS is closed cleanly.
+            out.accepted = c.shutdown(10000) == 0;
+            return out;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+// 100 connections that never speak TLS make no more connection processes
+// than one address may have, nor than all addresses together may have; once
+// they are gone, a polite terminal logs in.
+TEST_F(ListenerAttack, SilentConnectionsDoNotMakeAProcessEach)
+{
+    ASSERT_EQ(start("silent"), "");
+    const struct {
+        const char* what;
+        int addresses;
+        int bound;
+    } cases[] = {
+        {"one address", 1, zqlistener::MAX_UNAUTHENTICATED_PER_ADDRESS},
+        {"100 addresses", 100, zqlistener::MAX_UNAUTHENTICATED},
+    };
+    for (const auto& t : cases) {
+        std::vector<int> silent;
+        for (int i = 0; i < 100; ++i) {
+            const std::string source = "127.0.1." + std::to_string(1 + i % t.addresses);
+            const int s = connectFrom(source.c_str());
+            ASSERT_GE(s, 0) << t.what;
+            silent.push_back(s);
+        }
+        ASSERT_TRUE(waitFor([&] { return count("connection from 127.0.1.") > 0 && children() >= t.bound; }, 30s))
+            << t.what << ": " << children() << " processes";
+        int most = 0;
+        for (int i = 0; i < 10; ++i) {
+            most = std::max(most, children());
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(most, t.bound) << t.what;
+        for (int s : silent)
+            ::close(s);
+        EXPECT_TRUE(waitFor([&] { return children() == 0; }, 30s)) << t.what << ": " << children() << " left";
+    }
+    const int s = initiated();
+    ASSERT_GE(s, 0);
+    auto c = tls(s);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(logIn(*c, {PASSWORD}).accepted);
+    ::close(s);
+    EXPECT_TRUE(waitFor([&] { return readFile(dir / "started.txt").find("@clerk") != std::string::npos; }, 20s));
+}
+
+// A header announcing a frame longer than any login message ends the
+// connection at once: no body is waited for, nothing is allocated for it.
+TEST_F(ListenerAttack, AnOversizedFrameHeaderIsRefusedBeforeItsBody)
+{
+    ASSERT_EQ(start("big"), "");
+    const struct {
+        const char* what;
+        std::uint32_t length;
+        bool refused;
+    } cases[] = {
+        {"64 MiB", 64u << 20, true},
+        {"one byte over", zqlistener::MAX_LOGIN_FRAME + 1, true},
+        {"the largest login frame", zqlistener::MAX_LOGIN_FRAME, false},
+    };
+    for (const auto& t : cases) {
+        const int s = connectFrom();
+        auto c = tls(s);
+        ASSERT_TRUE(c) << t.what;
+        std::uint8_t header[8];
+        zq::writeBigEndian32(header, t.length);
+        zq::writeBigEndian32(header + 4, zq::LISTENER_INIT);
+        ASSERT_EQ(c->writeAll(header, sizeof header), 0);
+        const std::string text = "announced a frame of " + std::to_string(t.length) + " bytes";
+        if (t.refused) {
+            EXPECT_TRUE(waitFor([&] { return count(text) == 1; }, 10s)) << t.what;
+            EXPECT_TRUE(waitFor([&] { return closedByPeer(s); }, 10s)) << t.what << ": the connection stays open";
+        } else {
+            // Its body is waited for (and the frame then read as an initiation).
+            std::this_thread::sleep_for(1s);
+            EXPECT_EQ(count(text), 0) << t.what;
+            EXPECT_FALSE(closedByPeer(s)) << t.what;
+        }
+        ::close(s);
+    }
+}
+
+// A peer that sends a byte now and then is cut when its time is up: the
+// first message within FIRST_FRAME_SECONDS, the login within
+// HANDSHAKE_SECONDS.
+TEST_F(ListenerAttack, ASlowPeerIsCutAtTheDeadline)
+{
+    ASSERT_EQ(start("slow", "FIRST_FRAME_SECONDS=2\nHANDSHAKE_SECONDS=5\n"), "");
+    for (const bool inLogin : {false, true}) {
+        const char* what = inLogin ? "during the login" : "in the first message";
+        const int before = count("passed its deadline");
+        const int s = inLogin ? initiated() : connectFrom();
+        ASSERT_GE(s, 0) << what;
+        auto c = tls(s);
+        ASSERT_TRUE(c) << what;
+        std::string frame(8, '\0');
+        const std::string payload = inLogin ? plainAnswer("clerk", "guess") : initMessage();
+        zq::writeBigEndian32(reinterpret_cast<std::uint8_t*>(frame.data()), std::uint32_t(8 + payload.size()));
+        zq::writeBigEndian32(reinterpret_cast<std::uint8_t*>(frame.data()) + 4,
+                             inLogin ? zq::SECURITY_ANSWER_PLAIN : zq::LISTENER_INIT);
+        frame += payload;
+        const auto began = std::chrono::steady_clock::now();
+        bool cut = false;
+        // A byte every half second, for 30 s at most.
+        for (std::size_t i = 0; i < 60 && i < frame.size() && !cut; ++i) {
+            cut = c->writeAll(frame.data() + i, 1) != 0 || count("passed its deadline") > before;
+            std::this_thread::sleep_for(500ms);
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_TRUE(waitFor([&] { return count("passed its deadline") > before; }, 10s)) << what;
+        EXPECT_TRUE(waitFor([&] { return closedByPeer(s); }, 10s)) << what;
+        EXPECT_LT(took, 25.0) << what;
+        ::close(s);
+    }
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 20s));
+}
+
+// Thirty attackers guessing in parallel connections share one count: the
+// name is locked out after a few guesses, and the right password right
+// after is refused during the window, with the address in the log.
+TEST_F(ListenerAttack, ParallelGuessingIsLockedOut)
+{
+    ASSERT_EQ(start("guess", "HANDSHAKE_SECONDS=40\n"), "");
+    std::atomic<bool> lockedOut{false};
+    std::vector<std::thread> attackers;
+    const auto end = std::chrono::steady_clock::now() + 90s;
+    for (int i = 0; i < 30; ++i)
+        attackers.emplace_back([&, i] {
+            while (!lockedOut && std::chrono::steady_clock::now() < end) {
+                const int s = initiated();
+                auto c = s >= 0 ? tls(s) : nullptr;
+                if (c) {
+                    const LoginOutcome o = logIn(*c, {"guess" + std::to_string(i)});
+                    for (const std::string& m : o.messages)
+                        if (m.find("Too many failed logins") != std::string::npos)
+                            lockedOut = true;
+                }
+                if (s >= 0)
+                    ::close(s);
+                else
+                    std::this_thread::sleep_for(200ms);
+            }
+        });
+    for (std::thread& t : attackers)
+        t.join();
+    ASSERT_TRUE(lockedOut) << "no lock-out within 90 s";
+    EXPECT_LE(count("failed login of clerk from 127.0.0.1:"), zqlistener::USER_LOCK_AFTER)
+        << "guesses checked before the lock-out";
+    EXPECT_EQ(count("logins of clerk or from 127.0.0.1 locked out"), 1);
+
+    const int s = initiated();
+    ASSERT_GE(s, 0);
+    auto c = tls(s);
+    ASSERT_TRUE(c);
+    const LoginOutcome right = logIn(*c, {PASSWORD});
+    ::close(s);
+    EXPECT_FALSE(right.accepted) << "the right password during the lock-out";
+    EXPECT_TRUE(waitFor([&] { return lineWith("login of clerk from 127.0.0.1:", "refused during its lock-out"); }, 10s));
+    EXPECT_EQ(readFile(dir / "started.txt"), "") << "no interpreter started";
+}
+
+// A terminal that logs in politely: a wrong password, then the right one;
+// with session ids, a returning terminal gets its user name offered.
+TEST_F(ListenerAttack, APoliteLoginWorksAndASessionIsRemembered)
+{
+    ASSERT_EQ(start("polite", "SESSION_IDS=1\n"), "");
+    const std::string sessionId = "0123456789abcdef";
+    for (const bool returning : {false, true}) {
+        const int s = connectFrom();
+        auto init = tls(s);
+        ASSERT_TRUE(init);
+        ASSERT_TRUE(send(*init, zq::LISTENER_INIT, initMessage(returning ? sessionId : std::string(16, '\0'))));
+        auto answer = receive(*init);
+        ASSERT_TRUE(answer && answer->getMessageId() == zq::LISTENER_INIT_ANSWER);
+        ASSERT_EQ(init->shutdown(10000), 0);
+        auto c = tls(s);
+        ASSERT_TRUE(c);
+        const LoginOutcome o = logIn(*c, returning ? std::vector<std::string>{PASSWORD}
+                                                   : std::vector<std::string>{"wrong", PASSWORD},
+                                     sessionId);
+        ::close(s);
+        EXPECT_TRUE(o.accepted) << returning;
+        EXPECT_EQ(o.askedForSessionId, !returning);
+        EXPECT_EQ(o.userBefore, returning ? "clerk" : "") << "the user name offered to a returning terminal";
+    }
+    EXPECT_TRUE(waitFor([&] { return readFile(dir / "started.txt").find("@clerk") != std::string::npos; }, 20s));
+    EXPECT_EQ(count("new session 30313233343536373839616263646566 for user clerk"), 1);
+    EXPECT_EQ(count("a terminal of session 30313233343536373839616263646566 returns"), 1);
+}
+
+// --help prints the usage and ends, even beside a configuration file; an
+// unknown option prints it and fails.
+TEST_F(ListenerAttack, HelpAndUnknownOptionsPrintTheUsage)
+{
+    ASSERT_EQ(start("help"), "");
+    stop();
+    const int freePort = zq::testing::freePort();
+    std::string conf = readFile(dir / "zqlistener.conf");
+    conf.replace(conf.find("PORT=" + std::to_string(port)), 5 + std::to_string(port).size(),
+                 "PORT=" + std::to_string(freePort));
+    std::ofstream(dir / "zqlistener.conf") << conf;
+    const std::string inDir = "cd '" + dir.string() + "' && timeout 20 '" + bin + "/zqlistener' ";
+    const std::string help = run(inDir + "--help; echo \"exit $?\"");
+    EXPECT_NE(help.find("usage: zqlistener"), std::string::npos) << help;
+    EXPECT_NE(help.find("exit 0"), std::string::npos) << help;
+    EXPECT_FALSE(zq::testing::accepts(freePort)) << "the service did not start";
+    for (const char* bad : {"--bogus", "-f"}) {
+        const std::string out = run(inDir + bad + " 2>&1; echo \"exit $?\"");
+        EXPECT_NE(out.find("usage: zqlistener"), std::string::npos) << bad << ": " << out;
+        EXPECT_NE(out.find("exit 2"), std::string::npos) << bad << ": " << out;
+    }
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+// The main process's rules for failed logins, session ids and handshakes
+// under way; the encrypted login answer and the key file it needs.
+#include "tools/zqlistener/listenerframes.h"
+#include "tools/zqlistener/loginguard.h"
+#include "zqs/shared/serialize.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zqlistener {
+namespace {
+
+constexpr std::time_t T0 = 1000000;
+
+// Each failure doubles the wait before the name's next check; the fifth
+// locks it out for the window, whatever the password then.
+TEST(LoginGuard, FailuresDoubleTheWaitThenLockTheNameOut)
+{
+    LoginGuard g;
+    std::time_t now = T0;
+    const int waits[] = {1, 2, 4, 8};
+    for (int wait : waits) {
+        ASSERT_EQ(g.ask("clerk", "10.0.0.1", now).kind, VERDICT_GO);
+        EXPECT_FALSE(g.failed("clerk", "10.0.0.1", now));
+        const GuardVerdict v = g.ask("clerk", "10.0.0.2", now);
+        EXPECT_EQ(v.kind, VERDICT_WAIT);
+        EXPECT_EQ(v.seconds, wait) << "from any address";
+        now += wait;
+    }
+    ASSERT_EQ(g.ask("clerk", "10.0.0.3", now).kind, VERDICT_GO);
+    EXPECT_TRUE(g.failed("clerk", "10.0.0.3", now)) << "the fifth failure locks";
+    const GuardVerdict locked = g.ask("clerk", "10.0.0.4", now + 10);
+    EXPECT_EQ(locked.kind, VERDICT_LOCKED);
+    EXPECT_EQ(locked.seconds, LOCK_SECONDS - 10);
+    EXPECT_EQ(g.ask("other", "10.0.0.4", now + 10).kind, VERDICT_GO) << "another name is not locked";
+    EXPECT_EQ(g.ask("clerk", "10.0.0.4", now + LOCK_SECONDS).kind, VERDICT_GO) << "the window ends";
+}
+
+// Parallel connections get one check of a name at a time, and an address
+// a few; a success clears the name's count.
+TEST(LoginGuard, ChecksUnderWayAreBoundedAndSuccessClears)
+{
+    LoginGuard g;
+    EXPECT_EQ(g.ask("clerk", "10.0.0.1", T0).kind, VERDICT_GO);
+    EXPECT_EQ(g.ask("clerk", "10.0.0.1", T0).kind, VERDICT_WAIT);
+    for (int i = 1; i < ADDRESS_CHECKS_AT_ONCE; ++i)
+        EXPECT_EQ(g.ask("user" + std::to_string(i), "10.0.0.1", T0).kind, VERDICT_GO);
+    EXPECT_EQ(g.ask("another", "10.0.0.1", T0).kind, VERDICT_WAIT);
+    g.abandoned("user1", "10.0.0.1");
+    EXPECT_EQ(g.ask("another", "10.0.0.1", T0).kind, VERDICT_GO);
+    g.failed("clerk", "10.0.0.1", T0);
+    EXPECT_EQ(g.failuresOf("clerk"), 1);
+    ASSERT_EQ(g.ask("clerk", "10.0.0.9", T0 + 1).kind, VERDICT_GO);
+    g.succeeded("clerk", "10.0.0.9", T0 + 1);
+    EXPECT_EQ(g.failuresOf("clerk"), 0);
+}
+
+// Guessing across many names from one address locks the address.
+TEST(LoginGuard, AnAddressGuessingManyNamesIsLockedOut)
+{
+    LoginGuard g;
+    std::time_t now = T0;
+    bool locked = false;
+    for (int i = 0; i < ADDRESS_LOCK_AFTER && !locked; ++i) {
+        GuardVerdict v;
+        while ((v = g.ask("name" + std::to_string(i), "10.0.0.7", now)).kind == VERDICT_WAIT)
+            now += v.seconds;
+        ASSERT_EQ(v.kind, VERDICT_GO);
+        locked = g.failed("name" + std::to_string(i), "10.0.0.7", now);
+    }
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(g.ask("fresh", "10.0.0.7", now).kind, VERDICT_LOCKED);
+    EXPECT_EQ(g.ask("fresh", "10.0.0.8", now).kind, VERDICT_GO);
+}
+
+TEST(Admission, BoundsHandshakesOverallAndPerAddress)
+{
+    Admission a;
+    int admitted = 0;
+    for (int i = 0; i < 2 * MAX_UNAUTHENTICATED_PER_ADDRESS; ++i)
+        admitted += a.admit("10.0.0.1");
+    EXPECT_EQ(admitted, MAX_UNAUTHENTICATED_PER_ADDRESS);
+    for (int i = 0; i < 1000; ++i)
+        a.admit("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    EXPECT_EQ(a.total(), MAX_UNAUTHENTICATED);
+    a.release("10.0.0.1");
+    EXPECT_TRUE(a.admit("10.0.0.1"));
+    EXPECT_FALSE(a.admit("10.0.0.2"));
+}
+
+TEST(SessionStore, KeepsTheNewestSessions)
+{
+    SessionStore s;
+    for (std::size_t i = 0; i < MAX_SESSIONS + 10; ++i)
+        s.add(std::string(8, 'x') + std::to_string(i), "u" + std::to_string(i));
+    EXPECT_EQ(s.size(), MAX_SESSIONS);
+    std::string user;
+    EXPECT_FALSE(s.find(std::string(8, 'x') + "0", user));
+    ASSERT_TRUE(s.find(std::string(8, 'x') + std::to_string(MAX_SESSIONS + 9), user));
+    EXPECT_EQ(user, "u" + std::to_string(MAX_SESSIONS + 9));
+    EXPECT_TRUE(s.remove(std::string(8, 'x') + "20"));
+    EXPECT_FALSE(s.find(std::string(8, 'x') + "20", user));
+}
+
+std::string encryptedAnswer(const std::string& user, const std::string& sealed, std::uint8_t result = 1)
+{
+    std::string p(9 + user.size() + sealed.size(), '\0');
+    auto* at = reinterpret_cast<std::uint8_t*>(p.data());
+    at[0] = result;
+    zq::writeBigEndian32(at + 1, std::uint32_t(user.size()));
+    std::memcpy(at + 5, user.data(), user.size());
+    zq::writeBigEndian32(at + 5 + user.size(), std::uint32_t(sealed.size()));
+    std::memcpy(at + 9 + user.size(), sealed.data(), sealed.size());
+    return p;
+}
+
+TEST(EncryptedAnswer, OpensUnderTheKeyOnlyAndChecksEveryLength)
+{
+    const std::string key(32, '\x11'), other(32, '\x22');
+    std::string sealed;
+    ASSERT_TRUE(zq::encryptLoginPassword("s3cret", key, sealed));
+    EXPECT_EQ(sealed.size(), 32u) << "vector and one block";
+    std::string again;
+    ASSERT_TRUE(zq::encryptLoginPassword("s3cret", key, again));
+    EXPECT_NE(sealed, again) << "a fresh vector each time";
+
+    auto read = [](const std::string& payload, const std::string& k, PlainCredentials& c) {
+        return readEncryptedAnswer(reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), k, c);
+    };
+    PlainCredentials c;
+    ASSERT_TRUE(read(encryptedAnswer("clerk", sealed), key, c));
+    EXPECT_EQ(c.user, "clerk");
+    EXPECT_EQ(c.password, "s3cret");
+    EXPECT_TRUE(c.confirmed);
+
+    std::string longest;
+    ASSERT_TRUE(zq::encryptLoginPassword(std::string(zq::MAX_PASSWORD_LENGTH, 'p'), key, longest));
+    std::string tooLong;
+    ASSERT_TRUE(zq::encryptLoginPassword(std::string(zq::MAX_PASSWORD_LENGTH + 1, 'p'), key, tooLong));
+    std::string withZero;
+    ASSERT_TRUE(zq::encryptLoginPassword(std::string("a\0b", 3), key, withZero));
+    std::string lengthPastEnd = encryptedAnswer("clerk", sealed);
+    zq::writeBigEndian32(reinterpret_cast<std::uint8_t*>(lengthPastEnd.data()) + 1, 0xFFFFFFF0u);
+    const struct {
+        const char* what;
+        std::string payload;
+        std::string key;
+        bool ok;
+    } cases[] = {
+        {"the longest password", encryptedAnswer("clerk", longest), key, true},
+        {"a cancel without a password", encryptedAnswer("clerk", "", 0), key, true},
+        {"another key", encryptedAnswer("clerk", sealed), other, false},
+        {"a password longer than the field", encryptedAnswer("clerk", tooLong), key, false},
+        {"a zero byte in the password", encryptedAnswer("clerk", withZero), key, false},
+        {"cut short", encryptedAnswer("clerk", sealed).substr(0, 20), key, false},
+        {"a byte too many", encryptedAnswer("clerk", sealed) + "x", key, false},
+        {"a user length past the end", lengthPastEnd, key, false},
+        {"a colon in the user name", encryptedAnswer("a:b", sealed), key, false},
+        {"a result byte of 2", encryptedAnswer("clerk", sealed, 2), key, false},
+        {"no whole block", encryptedAnswer("clerk", sealed.substr(0, 31)), key, false},
+    };
+    for (const auto& t : cases) {
+        PlainCredentials r;
+        EXPECT_EQ(read(t.payload, t.key, r), t.ok) << t.what;
+    }
+}
+
+TEST(ListenerKeyFile, MustBeTheOwnersOnlyAndHoldTheWholeKey)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zq-key-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "zqlistener.key").string();
+    const struct {
+        const char* what;
+        std::string text;
+        mode_t mode;
+        bool ok;
+    } cases[] = {
+        {"64 digits, owner only", std::string(64, 'a') + "\n", 0600, true},
+        {"readable by the group", std::string(64, 'a'), 0640, false},
+        {"63 digits", std::string(63, 'a'), 0600, false},
+        {"not hexadecimal", std::string(63, 'a') + "g", 0600, false},
+    };
+    for (const auto& t : cases) {
+        std::filesystem::remove(path);
+        std::ofstream(path) << t.text;
+        ::chmod(path.c_str(), t.mode);
+        std::string key, error;
+        EXPECT_EQ(zq::readListenerKeyFile(path, key, error), t.ok) << t.what << ": " << error;
+        EXPECT_EQ(key.size(), t.ok ? 32u : 0u) << t.what;
+    }
+    std::string key, error;
+    EXPECT_FALSE(zq::readListenerKeyFile((dir / "none").string(), key, error));
+    EXPECT_NE(error.find("cannot be opened"), std::string::npos) << error;
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace zqlistener
