@@ -14,6 +14,7 @@
 #include "zqs/spool/spoolcmd.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdint>
@@ -40,7 +41,7 @@ constexpr const char* PREFIX = "zqspoolfuzz-";
 // The folder of one run: recorders in bin/, the record in log, an empty
 // folder to run in. Folders of runs that ended without cleaning up go.
 struct Scratch {
-    fs::path root, bin, work, log;
+    fs::path root, bin, work, log, errors;
     Scratch()
     {
         std::error_code e;
@@ -56,6 +57,7 @@ struct Scratch {
         bin = root / "bin";
         work = root / "work";
         log = root / "log";
+        errors = root / "errors";
         fs::create_directories(bin);
         fs::create_directories(work);
         for (const char* name : {"a", "b"}) {
@@ -78,30 +80,62 @@ Scratch& scratch()
     return s;
 }
 
-// What the recorders noted while command ran under /bin/sh.
-std::string run(const std::string& command)
+std::string readAll(const fs::path& file)
 {
-    Scratch& s = scratch();
-    fs::remove(s.log);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(s.work.c_str()) != 0)
-            ::_exit(127);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        const std::string path = "PATH=" + s.bin.string();
-        char* env[] = {const_cast<char*>(path.c_str()), nullptr};
-        ::execle("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr), env);
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::ifstream in(s.log, std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// What the recorders noted while command ran under /bin/sh; false when
+// the shell or a command in it could not be started (no process left, the
+// folder gone) or the shell was killed, which says nothing about quoting.
+bool run(const std::string& command, std::string& record)
+{
+    Scratch& s = scratch();
+    std::error_code gone;
+    fs::remove(s.log, gone);
+    // The child reports a failed chdir or exec through a pipe that closes
+    // by itself when the shell starts.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        if (::chdir(s.work.c_str()) == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            const int errors = ::open(s.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(errors, 2);
+            const std::string path = "PATH=" + s.bin.string();
+            char* env[] = {const_cast<char*>(path.c_str()), nullptr};
+            ::execle("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr), env);
+        }
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return false;
+    }
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    int status = 0;
+    pid_t waited = 0;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (got != 0 || waited != pid || !WIFEXITED(status) || readAll(s.errors).find("Cannot fork") != std::string::npos)
+        return false;
+    record = readAll(s.log);
+    return true;
 }
 
 // The records one by one, in order: the commands of a pipeline run side by
@@ -186,11 +220,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(v != 0);
     if (m != 0 || v != 0)
         return 0;
-    std::string expected = run(withMarkers);
+    // A run that could not start is a skipped input, not a difference.
+    std::string expected, actual;
+    if (!run(withMarkers, expected) || !run(withValues, actual))
+        return 0;
     expected = replaceAll(expected, markers[0], queue);
     expected = replaceAll(expected, markers[1], printer);
     expected = replaceAll(expected, markers[2], program);
     expected = replaceAll(expected, markers[3], spoolFile);
-    check(sorted(run(withValues)) == sorted(expected));
+    check(sorted(actual) == sorted(expected));
     return 0;
 }

@@ -33,4 +33,10 @@ run=()
 if grep -q "set(display_targets.*\b$name\b" fuzz/CMakeLists.txt; then
   run=(scripts/xvfb-test.sh)
 fi
-"${run[@]}" "$BUILD_DIR/bin/fuzz_$name" -max_total_time="$seconds" "$corpus"
+# A target's own libFuzzer flags, one a line (fuzz/<name>.options): a time
+# limit per input that fits its speed, so a slow input is reported as such.
+options=()
+if [ -f "fuzz/$name.options" ]; then
+  mapfile -t options < <(grep -v '^#' "fuzz/$name.options")
+fi
+"${run[@]}" "$BUILD_DIR/bin/fuzz_$name" -max_total_time="$seconds" "${options[@]}" "$corpus"

@@ -8,6 +8,7 @@
 #include "e2e_support.h"
 #include "terminal_fixture.h"
 #include "../spool/private_cups.h"
+#include "tests/client/clientserver_site.h"
 
 #include "zqs/print/printframework.h"
 #include "zqs/print/printpage.h"
@@ -53,6 +54,85 @@ std::string reportSpoolData()
     const std::string e(1, '\x1B');
     return e + "font='DejaVu Serif'" + e + "(s24VQuarterly Report\r\n" + e + "font='DejaVu Sans Mono'" + e +
            "(s12VLine of detail\r\n" + e + "begin_box|Boxed total|" + e + "end_box\r\n" + "\fSecond page\r\n";
+}
+
+// The pictures of the picture report: tile.png, 36 x 24 pixels in four
+// coloured quarters (red, blue; green, yellow), and wide.png, 200 x 100,
+// cyan on the left half and magenta on the right.
+void writePictures(const fs::path& folder)
+{
+    wxInitAllImageHandlers();
+    wxImage tile(36, 24);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 36; ++x) {
+            const bool right = x >= 18, bottom = y >= 12;
+            if (!bottom)
+                tile.SetRGB(x, y, right ? 0 : 255, 0, right ? 255 : 0);
+            else
+                tile.SetRGB(x, y, right ? 255 : 0, right ? 255 : 160, 0);
+        }
+    wxImage wide(200, 100);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x)
+            wide.SetRGB(x, y, x < 100 ? 0 : 255, x < 100 ? 255 : 0, 255);
+    tile.SaveFile((folder / "tile.png").string(), wxBITMAP_TYPE_PNG);
+    wide.SaveFile((folder / "wide.png").string(), wxBITMAP_TYPE_PNG);
+}
+
+// A report of two pictures into a PDF file: the tile over 3.25 x 1 inches
+// at (1, 1) inches, the wide picture in proportion in 2 x 2 inches at
+// (1, 3). Lines end with lineEnd.
+std::string pictureReport(const std::string& output, const std::string& lineEnd)
+{
+    const std::string lines[] = {
+        "10 LET E$=CHR$(27)",
+        "20 OPEN #1: \"NAME=PDF:/,RECL=250,PRINTFILE=" + output + "\", DISPLAY, OUTPUT",
+        "30 PRINT #1: E$&\"position='1,1'\"&E$&\"picture='3.25,1,tile.png:TILE'\"",
+        "40 PRINT #1: E$&\"position='1,3'\"&E$&\"picture='2,2,wide.png:NOCACHE:ISOTROPIC'\"",
+        "50 CLOSE #1:",
+    };
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + lineEnd;
+    return text;
+}
+
+// The report's page read back at 72 dots per inch, where a picture pixel
+// is a page pixel: the tile repeated at its own size, cut after six and a
+// half tiles, and the wide picture 2 x 1 inches, centred in its square.
+::testing::AssertionResult picturesAsPrinted(const fs::path& pdf)
+{
+    const fs::path base = pdf.parent_path() / "pictures-page";
+    run("pdftoppm -r 72 -f 1 -l 1 -singlefile -png '" + pdf.string() + "' '" + base.string() + "'");
+    wxInitAllImageHandlers();
+    wxImage page;
+    if (!page.LoadFile(base.string() + ".png", wxBITMAP_TYPE_PNG))
+        return ::testing::AssertionFailure() << "no page rendered from " << pdf;
+    std::string wrong;
+    // Pictures travel as JPEG: colours come back near, not exact.
+    auto expect = [&](int x, int y, int r, int g, int b, const char* what) {
+        const int pr = page.GetRed(x, y), pg = page.GetGreen(x, y), pb = page.GetBlue(x, y);
+        if (std::abs(pr - r) > 60 || std::abs(pg - g) > 60 || std::abs(pb - b) > 60)
+            wrong += std::string("\n  ") + what + " at (" + std::to_string(x) + ", " + std::to_string(y) + "): " +
+                     std::to_string(pr) + "," + std::to_string(pg) + "," + std::to_string(pb);
+    };
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 6; ++column) {
+            const int x = 72 + 36 * column, y = 72 + 24 * row;
+            expect(x + 9, y + 6, 255, 0, 0, "red quarter");
+            expect(x + 27, y + 6, 0, 0, 255, "blue quarter");
+            expect(x + 9, y + 18, 0, 160, 0, "green quarter");
+            expect(x + 27, y + 18, 255, 255, 0, "yellow quarter");
+        }
+    expect(72 + 216 + 9, 72 + 6, 255, 0, 0, "the half tile's red quarter");
+    expect(72 + 234 + 6, 72 + 6, 255, 255, 255, "right of the tiled rectangle");
+    expect(72 + 36, 216 + 18, 255, 255, 255, "above the wide picture");
+    expect(72 + 36, 216 + 72, 0, 255, 255, "the wide picture's cyan half");
+    expect(72 + 108, 216 + 72, 255, 0, 255, "the wide picture's magenta half");
+    expect(72 + 36, 216 + 126, 255, 255, 255, "below the wide picture");
+    if (!wrong.empty())
+        return ::testing::AssertionFailure() << "pixels differ:" << wrong;
+    return ::testing::AssertionSuccess();
 }
 
 // The terminal's data in the folder, which also comes first on PATH (a
@@ -215,6 +295,26 @@ TEST_F(PrintEndToEnd, ReportWithoutAPageWritesNoPdf)
             EXPECT_NE(e.path().extension(), ".pdf") << e.path() << " was left\n" << sessionLog();
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(fs::exists(dir() / "viewed.txt")) << "the viewer was started";
+}
+
+// Pictures in a report: the options of the picture specification are read
+// (TILE repeats the picture at its own size, ISOTROPIC keeps its
+// proportions), and the terminal gets the pictures from the interpreter.
+TEST_F(PrintEndToEnd, PicturesFollowTheirOptions)
+{
+    if (run("command -v xdotool").empty() || run("command -v pdftoppm").empty())
+        GTEST_SKIP() << "xdotool or poppler's tools are not installed";
+    writePictures(dir());
+    std::ofstream(dir() / "report.zqs", std::ios::binary)
+        << pictureReport("pictures.pdf", "\r\n")
+        << "998 OPEN #9: \"NAME=finished.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT\r\n"
+           "999 CLOSE #9:\r\n";
+    runProgram();
+    if (HasFatalFailure())
+        return;
+    waitForExit();
+    ASSERT_TRUE(fs::exists(dir() / "pictures.pdf")) << sessionLog();
+    EXPECT_TRUE(picturesAsPrinted(dir() / "pictures.pdf")) << sessionLog();
 }
 
 // The first page as the preview draws it at 150 %: the sheet at the
@@ -397,6 +497,34 @@ TEST_F(PrintEndToEnd, ReportToCupsQueueAndRawBytes)
         if (found != std::string::npos)
             at = found;
     }
+}
+
+// Client/server: the pictures are in the interpreter's folder only, where
+// the terminal could not read them itself; the PDF file is the terminal's.
+class ClientServerPrint : public ::testing::Test, protected ListenerSite {
+protected:
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "%s\n", diagnostics().c_str());
+        close(HasFailure());
+    }
+};
+
+TEST_F(ClientServerPrint, PicturesComeFromTheInterpretersMachine)
+{
+    if (!haveXdotool() || run("command -v pdftoppm").empty())
+        GTEST_SKIP() << "xdotool or poppler's tools are not installed";
+    ASSERT_EQ(open("csprint", pictureReport("@:pictures.pdf", "\n") + marker(998, "ran.txt")), "");
+    writePictures(dir / "app");
+    ASSERT_FALSE(fs::exists(dir / "client" / "tile.png"));
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 90s)) << diagnostics();
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+    const fs::path pdf = dir / "client" / "pictures.pdf";
+    ASSERT_TRUE(fs::exists(pdf)) << run("find '" + dir.string() + "' -name '*.pdf'") << diagnostics();
+    EXPECT_TRUE(picturesAsPrinted(pdf)) << diagnostics();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -283,6 +284,44 @@ TEST_F(PdfLibrary, PicturesFromPngAndJpeg)
     EXPECT_NEAR(pixel >> 16, 0x33, 3);
     EXPECT_NEAR((pixel >> 8) & 0xFF, 0x66, 3);
     EXPECT_NEAR(pixel & 0xFF, 0xCC, 3);
+}
+
+// A picture whose header states a size over the limits is refused before
+// the decoder allocates for it, also when the header has bytes between its
+// segments that the size reader does not walk (the decoder then checks the
+// size it read itself).
+TEST_F(PdfLibrary, PicturesOverTheSizeLimitAreRefusedBeforeDecoding)
+{
+    const auto jpeg = jpegBytes();
+    const std::uint8_t baseline[] = {0xFF, 0xC0};
+    const auto frame = std::search(jpeg.begin(), jpeg.end(), std::begin(baseline), std::end(baseline));
+    ASSERT_NE(frame, jpeg.end());
+    const std::size_t at = std::size_t(frame - jpeg.begin());
+    // The frame's height and width: 8704 x 64768 (1.7 GB unpacked).
+    auto huge = jpeg;
+    huge[at + 5] = 0x22, huge[at + 6] = 0x00, huge[at + 7] = 0xFD, huge[at + 8] = 0x00;
+    auto hidden = huge;
+    hidden.insert(hidden.begin() + std::ptrdiff_t(at), {0x00, 0x00});
+    auto png = pngBytes();
+    png[16] = png[17] = 0x7F;  // IHDR width
+    struct Case {
+        const char* what;
+        const std::vector<std::uint8_t>& bytes;
+        int isJpeg;
+        const char* message;
+    } cases[] = {
+        {"JPEG frame over the limits", huge, 1, "larger than allowed"},
+        {"JPEG frame after stray bytes", hidden, 1, "not jpeg"},
+        {"PNG header over the limits", png, 0, "larger than allowed"},
+    };
+    for (const Case& c : cases) {
+        g_messages.clear();
+        EXPECT_EQ(pdfMakeImage(c.bytes.data(), std::int32_t(c.bytes.size()), c.isJpeg), 0) << c.what;
+        ASSERT_EQ(g_messages.size(), 1u) << c.what;
+        EXPECT_NE(g_messages[0].find(c.message), std::string::npos) << c.what << ": " << g_messages[0];
+    }
+    // The same picture at its own size still decodes.
+    EXPECT_GT(pdfMakeImage(jpeg.data(), std::int32_t(jpeg.size()), 1), 0);
 }
 
 TEST_F(PdfLibrary, ImportedPagesAreDrawnAsVectors)

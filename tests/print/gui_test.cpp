@@ -11,8 +11,13 @@
 #include "zqs/print/pdfwriter.h"
 #include "zqs/print/printcontext_pdf.h"
 #include "zqs/print/printcontext_wx.h"
+#include "zqs/controls/controlhooks.h"
+#include "zqs/controls/imagebase.h"
+#include "zqs/print/printframework.h"
 #include "zqs/print/printpage.h"
 #include "zqs/print/printpdf.h"
+#include "zqs/print/printpicture.h"
+#include "zqs/shared/imagespectext.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/windows/initwx.h"
 
@@ -25,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 using namespace zq;
@@ -46,9 +52,12 @@ std::string spool(std::string text)
 // A job whose pictures are decoded by the toolkit.
 class GuiHost : public FakeLayoutHost {
 public:
-    int loadPicture(const std::string& spec, const PrintPicture*& picture) override
+    int loadPicture(const std::string& spec, const PrintPicture*& picture, term::ImageOptions& options) override
     {
-        auto it = cache.find(spec);
+        ImageSpecText parsed;
+        parseImageSpecText(spec, true, parsed);
+        options = {parsed.noResize, parsed.tile, parsed.isotropic};
+        auto it = cache.find(parsed.name);
         picture = it == cache.end() ? nullptr : it->second.get();
         return 0;
     }
@@ -198,6 +207,114 @@ TEST_F(PrintGui, DrawsPicturesStretched)
     EXPECT_EQ(page.pixel(1.05, 1.05), 0x0000FF);
     EXPECT_EQ(page.pixel(2.95, 1.95), 0x0000FF);
     EXPECT_EQ(page.pixel(3.05, 1.5), 0xFFFFFF);
+}
+
+// TILE: copies of the picture at its own size (one pixel per printer dot
+// on a device, per point in a PDF document) from the rectangle's top left,
+// the last column and row cut at the rectangle's edge.
+TEST_F(PrintGui, TilesPicturesAtTheirOwnSize)
+{
+    // Red on the left half, blue on the right.
+    auto halves = [](int width, int height) {
+        wxImage image(width, height);
+        image.SetRGB(wxRect(0, 0, width / 2, height), 255, 0, 0);
+        image.SetRGB(wxRect(width / 2, 0, width - width / 2, height), 0, 0, 255);
+        return image;
+    };
+    struct Probe {
+        double x, y;  // inches
+        long colour;
+    };
+    {
+        // A device of 100 dots per inch: the 20 x 10 picture is 0.2 x 0.1 inch.
+        Page page;
+        PrinterContextWX ctx(page.dc, DPI, DPI, DPI, DPI, 0, 0);
+        const PrintPictureWX picture(halves(20, 10));
+        ctx.drawTiledImage(1, 1, 0.5, 0.25, picture);
+        const Probe probes[] = {{1.05, 1.05, 0xFF0000}, {1.15, 1.05, 0x0000FF}, {1.25, 1.05, 0xFF0000},
+                                {1.35, 1.22, 0x0000FF}, {1.45, 1.05, 0xFF0000}, {1.55, 1.05, 0xFFFFFF},
+                                {1.05, 1.27, 0xFFFFFF}};
+        for (const Probe& p : probes)
+            EXPECT_EQ(page.pixel(p.x, p.y), p.colour) << p.x << ", " << p.y;
+    }
+    // In a PDF document through the layout: 36 x 24 points a tile, three
+    // columns (the last one half a tile) over 1.25 x 0.5 inches.
+    ASSERT_EQ(pdfBinding().bind(nullptr, ZQ_BIN_DIR), 0);
+    GuiHost host;
+    host.cache["tile.png"] = std::make_unique<PrintPictureWX>(halves(36, 24));
+    SpoolLayout layout(host);
+    const std::string data = spool("~position='1,1'~picture='1.25,0.5,tile.png:TILE'");
+    ASSERT_EQ(layout.setData({data.begin(), data.end()}), 0);
+    ASSERT_EQ(layout.paginate(), 0);
+    const std::string file = tempFile("tiles.pdf");
+    ASSERT_EQ(writeSpoolPdf(layout, pdfBinding(), file, host.pageSetup(), host.cache), 0);
+    const Probe probes[] = {{1 + 9 / 72.0, 1 + 6 / 72.0, 0xFF0000},  {1 + 27 / 72.0, 1 + 6 / 72.0, 0x0000FF},
+                            {1 + 45 / 72.0, 1 + 30 / 72.0, 0xFF0000}, {1 + 81 / 72.0, 1 + 6 / 72.0, 0xFF0000},
+                            {1 + 95 / 72.0, 1 + 6 / 72.0, 0xFFFFFF},  {1 + 9 / 72.0, 1 + 40 / 72.0, 0xFFFFFF}};
+    for (const Probe& p : probes) {
+        const long pixel = pdfPixel(file, 1, 72, p.x, p.y);
+        // A JPEG copy: each component near the colour's.
+        for (int shift : {16, 8, 0})
+            EXPECT_NEAR((pixel >> shift) & 0xFF, (p.colour >> shift) & 0xFF, 40) << p.x << ", " << p.y;
+    }
+}
+
+// A print job's pictures come from the interpreter (the picture hook), once
+// a job whatever the options; CACHE and NOCACHE decide whether the
+// terminal's picture cache keeps them for the next job.
+namespace {
+std::vector<std::string> g_asked;
+std::unique_ptr<wxImage> answerPicture(const std::string& name)
+{
+    g_asked.push_back(name);
+    if (name == "missing.png")
+        return nullptr;
+    return std::make_unique<wxImage>(30, 10);
+}
+} // namespace
+
+TEST_F(PrintGui, JobsAskTheInterpreterForPictures)
+{
+    const ControlHooks saved = controlHooks();
+    ControlHooks hooks = saved;
+    hooks.picture = answerPicture;
+    setControlHooks(hooks);
+    clearPictureCache();
+    g_asked.clear();
+    struct Step {
+        int job;
+        const char* spec;
+        int error;
+        bool tile, isotropic;
+        std::size_t asked;   // requests to the interpreter so far
+        std::size_t cached;  // pictures in the terminal's cache
+    } const steps[] = {
+        {1, "a.png:NOCACHE:TILE", 0, true, false, 1, 0},
+        {1, "a.png:ISOTROPIC", 0, false, true, 1, 0},  // the job's own copy
+        {2, "a.png:CACHE", 0, false, false, 2, 1},
+        {3, "a.png:TILE:CACHE", 0, true, false, 2, 1},  // from the terminal's cache
+        {3, "missing.png", ERR_PRINT_PICTURE, false, false, 3, 1},
+        {3, "a.png:b:c", ERR_IMAGE_SPEC_SYNTAX, false, false, 3, 1},
+    };
+    std::map<int, std::unique_ptr<NWPrinting>> jobs;
+    for (const Step& step : steps) {
+        auto& job = jobs[step.job];
+        if (!job)
+            job = std::make_unique<NWPrinting>(1, nullptr);
+        const PrintPicture* picture = nullptr;
+        term::ImageOptions options;
+        EXPECT_EQ(job->loadPicture(step.spec, picture, options), step.error) << step.spec;
+        EXPECT_EQ(picture != nullptr, step.error == 0) << step.spec;
+        if (picture)
+            EXPECT_EQ(picture->width(), 30) << step.spec;
+        EXPECT_EQ(options.tile, step.tile) << step.spec;
+        EXPECT_EQ(options.isotropic, step.isotropic) << step.spec;
+        EXPECT_EQ(g_asked.size(), step.asked) << step.spec;
+        EXPECT_EQ(pictureCacheSize(), step.cached) << step.spec;
+    }
+    EXPECT_EQ(g_asked.front(), "a.png");
+    clearPictureCache();
+    setControlHooks(saved);
 }
 
 TEST_F(PrintGui, WritesSpoolDataAsPdf)

@@ -110,6 +110,13 @@ TEST(SpoolLayout, PlacesTextFontsAndFills)
         {"hatched rectangle", spool("~*c3g720h360v3P"), {"fill 4 3 #000000"}},
         {"pattern type", spool("~*v2T~*c100g720h360v5P"), {"fill 2 0 #000000"}},
         {"picture at the cursor", spool("AB~picture='2,1,logo.png'C"), {"picture logo.png 0.450 0.625 2.000 1.000", "text 'C' 0.450 0.625"}},
+        // logo.png is 200 x 100 pixels: 2 x 1 inches at its own size here.
+        {"tiled picture", spool("AB~picture='3,2,logo.png:TILE'C"), {"tiles logo.png 0.450 0.625 3.000 2.000", "text 'C' 0.450 0.625"}},
+        {"picture at its own size, centred", spool("~picture='4,2,logo.png:NORESIZE'"), {"picture logo.png 1.250 1.125 2.000 1.000"}},
+        {"picture in proportion, centred", spool("~picture='2,2,logo.png: isotropic '"), {"picture logo.png 0.250 1.125 2.000 1.000"}},
+        {"ISOTROPIC then TILE tiles", spool("~picture='2,2,logo.png:ISOTROPIC:TILE'"), {"tiles logo.png 0.250 0.625 2.000 2.000"}},
+        {"TILE then ISOTROPIC keeps the proportions", spool("~picture='2,2,logo.png:TILE:ISOTROPIC'"), {"picture logo.png 0.250 1.125 2.000 1.000"}},
+        {"caching words change nothing drawn", spool("~picture='2,1,logo.png:NOCACHE'"), {"picture logo.png 0.250 0.625 2.000 1.000"}},
         {"imported PDF page", spool("~pdf='2,form.pdf'"), {"pdf 4 bytes page 2"}},
         {"page number", spool("A\f~page_numberB"), {"text '2' 0.250 0.625", "text 'B' 0.350 0.625"}, 2},
         {"job header skipped", spool("~%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE=PCL\r\n~EHello"), {"text 'Hello' 0.250 0.625"}},
@@ -308,6 +315,29 @@ TEST(SpoolLayout, IgnoresMeaninglessValues)
         runLayout(spool("~(s0H~&l0D~&u0D~(s0V~(s-5V~&k0H\tA~*p5X~(s99999999999999999999999999HB"), host);
     ASSERT_EQ(run.error, 0);
     EXPECT_TRUE(inOrder(run.pages[0], {"font 'Courier New' 75 0.100 0.167", "text 'A' 0.250 0.625"}));
+}
+
+// Pictures with nothing to draw leave the page as it is and the layout
+// goes on: a rectangle of no size, a picture kept in proportion whose
+// height truncates to nothing, a rectangle of absurd size.
+TEST(SpoolLayout, PicturesWithNothingToDraw)
+{
+    FakeLayoutHost host;
+    host.pictures.emplace("thin.png", NamedPicture("thin.png", 1000, 1));
+    host.pictures.emplace("logo.png", NamedPicture("logo.png", 200, 100));
+    const LayoutRun run = runLayout(spool("~picture='1,1,thin.png:ISOTROPIC'~picture='0,-2,logo.png:TILE'"
+                                          "~picture='" + std::string(30, '9') + "," + std::string(30, '9') +
+                                          ",logo.png:NORESIZE'A"),
+                                    host);
+    ASSERT_EQ(run.error, 0);
+    ASSERT_EQ(run.pages.size(), 1u);
+    int drawn = 0;
+    for (const std::string& call : run.pages[0]) {
+        EXPECT_TRUE(call.rfind("picture thin", 0) != 0 && call.rfind("tiles", 0) != 0) << call;
+        drawn += call.rfind("picture logo.png", 0) == 0;
+    }
+    EXPECT_EQ(drawn, 1) << "the one of its own size";
+    EXPECT_TRUE(inOrder(run.pages[0], {"text 'A' 0.250 0.625"}));
 }
 
 // The text of the job in layout order, for the preview's search; matches

@@ -1,6 +1,7 @@
 #include "tests/print/recordingcontext.h"
 
 #include "zqs/print/printstate.h"
+#include "zqs/shared/imagespectext.h"
 
 #include <cstdio>
 
@@ -96,6 +97,13 @@ void RecordingContext::drawImage(float x, float y, float width, float height, co
                     number(height));
 }
 
+void RecordingContext::drawTiledImage(float x, float y, float width, float height, const PrintPicture& picture)
+{
+    const auto& named = static_cast<const NamedPicture&>(picture);
+    calls.push_back("tiles " + named.name + " " + number(x) + " " + number(y) + " " + number(width) + " " +
+                    number(height));
+}
+
 void RecordingContext::selectFont() { calls.push_back("select " + std::to_string(m_lastFontId)); }
 
 int RecordingContext::placePdfPage(PrintPdf& pdf, int page)
@@ -131,9 +139,14 @@ void FakeLayoutHost::applyJobSettings(const JobSettings& settings)
     ++applyCount;
 }
 
-int FakeLayoutHost::loadPicture(const std::string& spec, const PrintPicture*& picture)
+int FakeLayoutHost::loadPicture(const std::string& spec, const PrintPicture*& picture, term::ImageOptions& options)
 {
-    auto it = pictures.find(spec);
+    picture = nullptr;
+    ImageSpecText parsed;
+    if (const int r = parseImageSpecText(spec, true, parsed))
+        return r;
+    options = {parsed.noResize, parsed.tile, parsed.isotropic};
+    auto it = pictures.find(parsed.name);
     picture = it == pictures.end() ? nullptr : &it->second;
     return 0;
 }

@@ -34,6 +34,9 @@ public:
     std::unique_ptr<client::FontContext> createFontContext(float width, float height, int family,
                                                            const std::string& face, bool italic, bool bold) override;
     void drawImage(float x, float y, float width, float height, const client::PrintPicture& picture) override;
+    void drawTiledImage(float x, float y, float width, float height, const client::PrintPicture& picture) override;
+    // 100 picture pixels to the inch.
+    client::PictureResolution pictureResolution() const override { return {100, 100}; }
     void selectFont() override;
     int placePdfPage(client::PrintPdf& pdf, int page) override;
 
@@ -50,13 +53,15 @@ public:
     int w, h;
 };
 
-// A job as layout sees it: Letter, A4 or Legal paper, pictures and PDF
-// files by name, and the log.
+// A job as layout sees it: Letter, A4 or Legal paper, pictures by their
+// name in a picture specification (its options read), PDF files by name,
+// and the log.
 class FakeLayoutHost : public client::SpoolLayoutHost {
 public:
     client::PageSetup pageSetup() override;
     void applyJobSettings(const client::JobSettings& settings) override;
-    int loadPicture(const std::string& spec, const client::PrintPicture*& picture) override;
+    int loadPicture(const std::string& spec, const client::PrintPicture*& picture,
+                    term::ImageOptions& options) override;
     int fetchPdf(const std::string& name, client::PrintPdf*& pdf) override;
     void log(int level, const std::string& text) override;
 

@@ -3,6 +3,7 @@
 // the searches and upkeep of the session list.
 #include "control_surface_fixture.h"
 
+#include "zqs/termmodel/controlwatch.h"
 #include "zqs/termmodel/fieldrecord.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +244,49 @@ TEST_F(ScreenControlTest, ScrollingAWindowMovesItsTextControlsAndDropsTheTopRow)
     EXPECT_EQ(list.count(), 1);
     list.removeWindow(0);
     EXPECT_EQ(list.count(), 0);
+}
+
+// Drawing a control goes through its window's screen actions, which may
+// scroll the window and take the control with it (a line feed in its data
+// at the window's last row): the control then touches nothing more of
+// itself, and a watch on it says it is gone, also once a new control is
+// made where it was.
+TEST_F(ScreenControlTest, AControlTakenAwayByItsOwnDrawingStopsDrawing)
+{
+    static int writesAfterGone;
+    static int readsAfterGone;
+    static bool gone;
+    writesAfterGone = readsAfterGone = 0;
+    gone = false;
+    ControlSurface s = controlSurface();
+    s.writeText = [](int window, float, float, const char* bytes, int count, int) {
+        writesAfterGone += gone;
+        if (std::string(bytes, std::size_t(count)).find('\n') != std::string::npos) {
+            currentControlList()->scrollUp(window);
+            gone = true;
+        }
+    };
+    s.readCells = [](int, float, float, int count) {
+        readsAfterGone += gone;
+        return std::string(std::size_t(count), ' ');
+    };
+    setControlSurface(s);
+    // Five cells of a ten-byte buffer at the window's top row, beside a
+    // column where its scroll indicator would go.
+    LinkedScreenControl* field = make(0, 5, 5, 10, "ab\ncdefgh");
+    const ControlWatch watch(field);
+    EXPECT_TRUE(watch.alive());
+    field->showControl();
+    field->displayData();
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(watch.alive());
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(writesAfterGone, 0);
+    EXPECT_EQ(readsAfterGone, 0);
+    LinkedScreenControl* next = make(0, 5, 5, 10, "abc");
+    EXPECT_FALSE(watch.alive());
+    EXPECT_TRUE(ControlWatch(next).alive());
+    EXPECT_FALSE(ControlWatch(nullptr).alive());
 }
 
 TEST_F(ScreenControlTest, AlignmentWordsByControlType)

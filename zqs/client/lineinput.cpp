@@ -10,6 +10,7 @@
 #include "zqs/controls/fieldcontrol.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/termmodel/controlwatch.h"
 #include "zqs/termmodel/fieldeditor.h"
 #include "zqs/termmodel/fieldrecord.h"
 #include "zqs/termmodel/fieldsconfig.h"
@@ -64,21 +65,28 @@ HelpRequester g_help = requestHelpFromServer;
 class LineFieldView : public TerminalFieldView {
 public:
     LineFieldView(const int& window, bool& keyRead, bool& helpShown) : TerminalFieldView(window, keyRead, helpShown) {}
-    void setControl(term::ScreenControl* control) { m_control = control; }
+    void setControl(term::ScreenControl* control)
+    {
+        m_control = control;
+        m_watch = term::ControlWatch(control);
+    }
 
     void lineFieldGrew(term::FieldRecord& field) override
     {
-        if (!m_control)
+        if (!m_watch)
             return;
         // The editor has already moved the area up; the scroll moves the
-        // window's cell controls up with the text, the area among them.
+        // window's cell controls up with the text, the area among them
+        // (one scrolled out of the window goes).
         m_control->row += 1;
         windowAction(field.window.number, SCREEN_SCROLL_UP, 0);
-        m_control->displayData();
+        if (m_watch)
+            m_control->displayData();
     }
 
 private:
     term::ScreenControl* m_control = nullptr;
+    term::ControlWatch m_watch;
 };
 
 // The input area: one character field of the window and its control, made
@@ -130,11 +138,19 @@ public:
         if (const int r = createInitScreenControl(m_set, 0, !m_gui))
             return r;
         term::ScreenControl* c = m_set.controls[0];
+        m_watch = term::ControlWatch(c);
+        if (!m_watch)
+            return 0;
         // Blanks that only fill the default text out are room to type in.
+        // Showing them may scroll the window and the control out of it
+        // (control() is null then).
         c->setData(text.data(), term::trimmedLength(text.data(), std::min(int(text.size()), field().datalen)));
-        c->setAttribute(field().attribute);
-        c->displayData();
-        c->setCursorPosition(0);
+        if (m_watch)
+            c->setAttribute(field().attribute);
+        if (m_watch)
+            c->displayData();
+        if (m_watch)
+            c->setCursorPosition(0);
         return 0;
     }
 
@@ -142,6 +158,8 @@ public:
     // Null once something else took the control out of the session.
     term::ScreenControl* control()
     {
+        if (!m_watch)
+            return nullptr;
         term::ScreenControl* c = m_set.controls[0];
         term::ControlList* list = term::currentControlList();
         auto* linked = dynamic_cast<term::LinkedScreenControl*>(c);
@@ -162,6 +180,7 @@ public:
 private:
     std::vector<term::FieldRecord> m_fields;
     FieldControlSet m_set;
+    term::ControlWatch m_watch;
     bool m_gui;
 };
 

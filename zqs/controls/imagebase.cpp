@@ -83,11 +83,9 @@ wxImage decodePicture(const void* bytes, std::size_t length)
 {
     if (!bytes || length == 0)
         return {};
-    const term::PixelSize stated =
-        term::statedPictureSize({static_cast<const std::uint8_t*>(bytes), length});
     // A header that states a huge picture is refused before anything is
     // allocated for it.
-    if (stated.drawable() && !term::pictureSizeAllowed(stated))
+    if (!statedSizeAllowed({static_cast<const std::uint8_t*>(bytes), length}))
         return {};
     wxMemoryInputStream in(bytes, length);
     wxImage image;

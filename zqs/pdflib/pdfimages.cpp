@@ -1,6 +1,7 @@
 #include "zqs/pdflib/pdfimages.h"
 
 #include "zqs/pdflib/pdfmessages.h"
+#include "zqs/shared/picturesize.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -11,9 +12,6 @@ namespace zq::pdf {
 
 namespace {
 
-// Larger pictures are refused rather than held in memory unpacked.
-constexpr long MAX_PIXELS = 64L * 1024 * 1024;
-constexpr int MAX_SIDE = 32767;
 
 struct LoaderDeleter {
     void operator()(GdkPixbufLoader* l) const
@@ -23,9 +21,22 @@ struct LoaderDeleter {
     }
 };
 
+// The loader tells the size it read before it allocates the pixels; a size
+// of 0 makes it give up, for the headers statedPictureSize cannot walk.
+void refuseOversized(GdkPixbufLoader* loader, int width, int height, gpointer)
+{
+    if (!pictureSizeAllowed({width, height}))
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
 // Decodes bytes of one format; a new reference, or null.
 GdkPixbuf* decode(const std::uint8_t* data, std::size_t length, const char* format)
 {
+    if (!statedSizeAllowed({data, length})) {
+        const PixelSize stated = statedPictureSize({data, length});
+        report("Picture of %d x %d pixels is larger than allowed", stated.width, stated.height);
+        return nullptr;
+    }
     GError* error = nullptr;
     std::unique_ptr<GdkPixbufLoader, LoaderDeleter> loader(gdk_pixbuf_loader_new_with_type(format, &error));
     if (!loader) {
@@ -33,6 +44,7 @@ GdkPixbuf* decode(const std::uint8_t* data, std::size_t length, const char* form
         g_clear_error(&error);
         return nullptr;
     }
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(refuseOversized), nullptr);
     const bool ok = gdk_pixbuf_loader_write(loader.get(), data, length, &error) &&
                     gdk_pixbuf_loader_close(loader.get(), &error);
     if (!ok) {
@@ -51,8 +63,8 @@ cairo_surface_t* toSurface(GdkPixbuf* pixbuf)
     const int height = gdk_pixbuf_get_height(pixbuf);
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
     const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-    if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE || long(width) * height > MAX_PIXELS ||
-        gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || channels != (alpha ? 4 : 3))
+    if (!pictureSizeAllowed({width, height}) || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+        channels != (alpha ? 4 : 3))
         return nullptr;
     cairo_surface_t* surface = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {

@@ -2,34 +2,17 @@
 
 #include "zqs/print/pdfbinding.h"
 #include "zqs/print/printcontext_pdf.h"
-#include "zqs/print/printcontext_wx.h"
+#include "zqs/print/printpicture.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/windows/windowhooks.h"
-
-#include <wx/mstream.h>
-
-#include <limits>
 
 namespace zq::client {
 
 void makePdfPictures(PdfLibraryBinding& pdf, PictureCache& pictures)
 {
-    for (auto& [name, picture] : pictures) {
-        auto* wx = dynamic_cast<PrintPictureWX*>(picture.get());
-        if (!wx || !wx->image().IsOk())
-            continue;
-        const wxImage& image = wx->image();
-        const bool jpeg = !image.HasMask() && !image.HasAlpha();
-        wxMemoryOutputStream out;
-        if (!image.SaveFile(out, jpeg ? wxBITMAP_TYPE_JPEG : wxBITMAP_TYPE_PNG))
-            continue;
-        const std::size_t size = out.GetSize();
-        if (size == 0 || size > std::size_t(std::numeric_limits<std::int32_t>::max()))
-            continue;
-        std::vector<std::uint8_t> bytes(size);
-        out.CopyTo(bytes.data(), size);
-        picture->pdfHandle = pdf.pdfMakeImage(bytes.data(), std::int32_t(size), jpeg ? 1 : 0);
-    }
+    for (auto& [name, picture] : pictures)
+        if (auto* wx = dynamic_cast<PrintPictureWX*>(picture.get()); wx && wx->image().IsOk())
+            picture->pdfHandle = makePdfPicture(pdf, wx->image());
 }
 
 bool hasPrintableContent(const SpoolLayout& layout)

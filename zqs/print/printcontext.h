@@ -13,6 +13,12 @@ namespace zq::client {
 
 class PrintPdf;
 
+// Picture pixels per inch, across and down.
+struct PictureResolution {
+    float x = 0;
+    float y = 0;
+};
+
 // A resolved font: metrics in inches. Every font context made gets a new
 // id from one process-wide counter (equal ids mean the same font); a clone
 // keeps the id.
@@ -75,7 +81,14 @@ public:
     // family is the toolkit's family code (70-75).
     virtual std::unique_ptr<FontContext> createFontContext(float width, float height, int family,
                                                            const std::string& face, bool italic, bool bold) = 0;
+    // The whole picture stretched into the rectangle.
     virtual void drawImage(float x, float y, float width, float height, const PrintPicture& picture) = 0;
+    // The rectangle covered with copies of the picture at its own size
+    // (pictureResolution), row by row from its top left, the last column
+    // and row cut at its edges.
+    virtual void drawTiledImage(float x, float y, float width, float height, const PrintPicture& picture) = 0;
+    // Picture pixels per inch at which a picture has its own size here.
+    virtual PictureResolution pictureResolution() const = 0;
     // Makes the last selected font current on the device.
     virtual void selectFont() = 0;
     // Places page `page` of an imported PDF; only a PDF back end can.

@@ -4,6 +4,7 @@
 #include "zqs/print/pdfbinding.h"
 #include "zqs/print/printhooks.h"
 #include "zqs/print/printpdf.h"
+#include "zqs/print/printpicture.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/fontflags.h"
 
@@ -166,6 +167,33 @@ std::unique_ptr<FontContext> PrinterContextPDF::createFontContext(float width, f
 void PrinterContextPDF::drawImage(float x, float y, float width, float height, const PrintPicture& picture)
 {
     m_pdf.pdfDrawImage(picture.pdfHandle, x, y, width, height);
+}
+
+void PrinterContextPDF::drawTiledImage(float x, float y, float width, float height, const PrintPicture& picture)
+{
+    // Composed once per size and document: a page that repeats it, or
+    // later pages, draw the same handle.
+    const auto key = std::make_tuple(&picture, width, height);
+    auto it = m_tiled.find(key);
+    if (it == m_tiled.end()) {
+        const auto* wx = dynamic_cast<const PrintPictureWX*>(&picture);
+        const wxImage tiled = wx ? tiledPicture(wx->image(), width, height, pictureResolution()) : wxImage();
+        it = m_tiled.emplace(key, tiled.IsOk() ? makePdfPicture(m_pdf, tiled) : 0).first;
+    }
+    if (it->second != 0)
+        m_pdf.pdfDrawImage(it->second, x, y, width, height);
+}
+
+PictureResolution PrinterContextPDF::pictureResolution() const
+{
+    return {PDF_PICTURE_RESOLUTION, PDF_PICTURE_RESOLUTION};
+}
+
+std::int32_t makePdfPicture(PdfLibraryBinding& pdf, const wxImage& picture)
+{
+    bool jpeg = false;
+    const std::vector<std::uint8_t> bytes = pdfPictureBytes(picture, jpeg);
+    return bytes.empty() ? 0 : pdf.pdfMakeImage(bytes.data(), std::int32_t(bytes.size()), jpeg ? 1 : 0);
 }
 
 void PrinterContextPDF::selectFont()

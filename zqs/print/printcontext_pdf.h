@@ -10,7 +10,9 @@
 #include <wx/dcmemory.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace zq::client {
@@ -35,6 +37,9 @@ struct FontListPDF {
     bool fixedPitch = false;
 };
 
+// A picture pixel is one point of the document at a picture's own size.
+inline constexpr float PDF_PICTURE_RESOLUTION = 72;
+
 class PrinterContextPDF : public PrinterContext {
 public:
     explicit PrinterContextPDF(PdfLibraryBinding& pdf);
@@ -49,6 +54,8 @@ public:
     std::unique_ptr<FontContext> createFontContext(float width, float height, int family, const std::string& face,
                                                    bool italic, bool bold) override;
     void drawImage(float x, float y, float width, float height, const PrintPicture& picture) override;
+    void drawTiledImage(float x, float y, float width, float height, const PrintPicture& picture) override;
+    PictureResolution pictureResolution() const override;
     void selectFont() override;
     int placePdfPage(PrintPdf& pdf, int page) override;
 
@@ -67,6 +74,11 @@ private:
     float m_selectedSize = 0;
     float m_selectedScale = 1;
     float m_libraryScale = 1;
+    // The tiled copies already given to the library, by picture and size.
+    std::map<std::tuple<const PrintPicture*, float, float>, std::int32_t> m_tiled;
 };
+
+// The library's handle of a picture (0 when it cannot take it).
+std::int32_t makePdfPicture(PdfLibraryBinding& pdf, const wxImage& picture);
 
 } // namespace zq::client

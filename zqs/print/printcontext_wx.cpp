@@ -22,9 +22,6 @@ namespace {
 
 // Device coordinates are held within this range.
 constexpr double MAX_DEVICE_PIXELS = 1e8;
-// Pictures are rendered at most this large (pixels a side) before the
-// device stretches them.
-constexpr int MAX_PICTURE_PIXELS = 8000;
 constexpr const char* METRICS_SAMPLE =
     "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ01234567890";
 
@@ -210,18 +207,40 @@ std::unique_ptr<FontContext> PrinterContextWX::createFontContext(float width, fl
 
 void PrinterContextWX::drawImage(float x, float y, float width, float height, const PrintPicture& picture)
 {
-    const wxImage& image = static_cast<const PrintPictureWX&>(picture).image();
+    stretchImage(x, y, width, height, static_cast<const PrintPictureWX&>(picture).image());
+}
+
+void PrinterContextWX::drawTiledImage(float x, float y, float width, float height, const PrintPicture& picture)
+{
+    const wxImage tiled =
+        tiledPicture(static_cast<const PrintPictureWX&>(picture).image(), width, height, pictureResolution());
+    if (tiled.IsOk())
+        stretchImage(x, y, width, height, tiled);
+}
+
+PictureResolution PrinterContextWX::pictureResolution() const
+{
+    return {m_pictureScaleX > 0 ? m_pictureScaleX : m_scaleX, m_pictureScaleY > 0 ? m_pictureScaleY : m_scaleY};
+}
+
+void PrinterContextWX::stretchImage(float x, float y, float width, float height, const wxImage& image)
+{
     const int destWidth = nearestPixel(double(width) * m_scaleX);
     const int destHeight = nearestPixel(double(height) * m_scaleY);
     if (!image.IsOk() || destWidth <= 0 || destHeight <= 0)
         return;
     // Rendered for the device at no more than the printer's resolution,
     // then stretched onto the rectangle.
-    const double renderScaleX = std::min(m_scaleX, m_pictureScaleX > 0 ? m_pictureScaleX : m_scaleX);
-    const double renderScaleY = std::min(m_scaleY, m_pictureScaleY > 0 ? m_pictureScaleY : m_scaleY);
-    const int renderWidth = std::clamp(int(width * renderScaleX), 1, MAX_PICTURE_PIXELS);
-    const int renderHeight = std::clamp(int(height * renderScaleY), 1, MAX_PICTURE_PIXELS);
-    const wxBitmap bitmap(image.Scale(renderWidth, renderHeight, wxIMAGE_QUALITY_HIGH));
+    const PictureResolution printer = pictureResolution();
+    const double renderScaleX = std::min(double(m_scaleX), double(printer.x));
+    const double renderScaleY = std::min(double(m_scaleY), double(printer.y));
+    const int renderWidth = std::clamp(int(std::min(double(width) * renderScaleX, double(MAX_RENDER_SIDE))), 1,
+                                       MAX_RENDER_SIDE);
+    const int renderHeight = std::clamp(int(std::min(double(height) * renderScaleY, double(MAX_RENDER_SIDE))), 1,
+                                        MAX_RENDER_SIDE);
+    const wxBitmap bitmap(image.GetWidth() == renderWidth && image.GetHeight() == renderHeight
+                              ? image
+                              : image.Scale(renderWidth, renderHeight, wxIMAGE_QUALITY_HIGH));
     wxMemoryDC source;
     source.SelectObjectAsSource(bitmap);
     m_dc.StretchBlit(deviceX(x), deviceY(y), destWidth, destHeight, &source, 0, 0, renderWidth, renderHeight, wxCOPY,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "zqs/print/printcontext.h"
+#include "zqs/print/printpicture.h"
 
 #include <wx/brush.h>
 #include <wx/font.h>
@@ -29,18 +30,6 @@ private:
     std::unique_ptr<wxFont> m_font;
 };
 
-// A picture decoded by the toolkit.
-class PrintPictureWX : public PrintPicture {
-public:
-    explicit PrintPictureWX(wxImage image) : m_image(std::move(image)) {}
-    int width() const override { return m_image.IsOk() ? m_image.GetWidth() : 0; }
-    int height() const override { return m_image.IsOk() ? m_image.GetHeight() : 0; }
-    const wxImage& image() const { return m_image; }
-
-private:
-    wxImage m_image;
-};
-
 // An inch value in device pixels: truncated, then one more when the
 // dropped fraction is above a half (one less below minus a half). Values
 // beyond any device are held at its edge.
@@ -64,9 +53,14 @@ public:
     std::unique_ptr<FontContext> createFontContext(float width, float height, int family, const std::string& face,
                                                    bool italic, bool bold) override;
     void drawImage(float x, float y, float width, float height, const PrintPicture& picture) override;
+    void drawTiledImage(float x, float y, float width, float height, const PrintPicture& picture) override;
+    PictureResolution pictureResolution() const override;
     void selectFont() override;
 
 private:
+    // Renders the image at no more than the printer's resolution and
+    // stretches it onto the rectangle.
+    void stretchImage(float x, float y, float width, float height, const wxImage& image);
     void useFont(const FontContext& font);
     int deviceX(float x) const { return nearestPixel(double(x) * m_scaleX) - int(m_offsetX); }
     int deviceY(float y) const { return nearestPixel(double(y) * m_scaleY) - int(m_offsetY); }

@@ -5,9 +5,12 @@
 // paper and orientation.
 #pragma once
 
+#include "zqs/controls/imagebase.h"
 #include "zqs/print/printjob.h"
 
 #include <wx/print.h>
+
+#include <map>
 
 namespace zq::client {
 
@@ -30,7 +33,7 @@ public:
     // SpoolLayoutHost.
     PageSetup pageSetup() override;
     void applyJobSettings(const JobSettings& settings) override;
-    int loadPicture(const std::string& spec, const PrintPicture*& picture) override;
+    int loadPicture(const std::string& spec, const PrintPicture*& picture, term::ImageOptions& options) override;
     int fetchPdf(const std::string& name, PrintPdf*& pdf) override;
     void log(int level, const std::string& text) override;
 
@@ -47,7 +50,17 @@ public:
 protected:
     wxPrintDialogData m_dialogData;
     SpoolLayout m_layout;
+    // The job's own picture map: each picture is asked of the interpreter
+    // once a job, whatever the caching options say.
+    PictureMap m_pictureMap;
+    // The same pictures as the drawing contexts take them, by name.
     PictureCache m_pictures;
+    // Each picture specification met, with its options.
+    struct LoadedPicture {
+        const PrintPicture* picture;
+        term::ImageOptions options;
+    };
+    std::map<std::string, LoadedPicture> m_loaded;
     PdfCache m_pdfs;
     std::unique_ptr<PrintPicture> m_attached;
     std::int32_t m_media = 0;

@@ -381,7 +381,8 @@ int NWPrinting::writeData(std::vector<std::uint8_t> data)
 
 void NWPrinting::attachPicture(const wxImage& picture)
 {
-    m_attached = std::make_unique<PrintPictureWX>(picture);
+    const std::unique_ptr<ImageSpec> handle = makeImageTypeHandle(picture);
+    m_attached = std::make_unique<PrintPictureWX>(std::move(*handle->image->image));
     m_layout.attachPicture(m_attached.get());
 }
 
@@ -445,26 +446,27 @@ PageSetup NWPrinting::pageSetup()
 
 void NWPrinting::applyJobSettings(const JobSettings&) { prepareDialogData(m_dialogData); }
 
-int NWPrinting::loadPicture(const std::string& spec, const PrintPicture*& picture)
+int NWPrinting::loadPicture(const std::string& spec, const PrintPicture*& picture, term::ImageOptions& options)
 {
-    // The picture's file without the options after it (":OPTION" words).
-    std::string file = spec;
-    if (!file.empty() && file[0] == ':')
-        file.erase(0, 1);
-    auto it = m_pictures.find(file);
-    if (it == m_pictures.end()) {
-        wxImage image;
-        std::string path = file;
-        wxLogNull quiet;
-        while (!image.LoadFile(wxString::FromUTF8(path))) {
-            const std::size_t colon = path.rfind(':');
-            if (colon == std::string::npos || colon == 0)
-                return ERR_PRINT_PICTURE;
-            path.resize(colon);
-        }
-        it = m_pictures.emplace(file, std::make_unique<PrintPictureWX>(image)).first;
+    picture = nullptr;
+    if (auto it = m_loaded.find(spec); it != m_loaded.end()) {
+        picture = it->second.picture;
+        options = it->second.options;
+        return 0;
     }
-    picture = it->second.get();
+    // The interpreter sends the picture's bytes (the job's map first, then
+    // the terminal's cache as CACHE and NOCACHE say).
+    std::unique_ptr<ImageSpec> loaded;
+    if (const int r = parseImageSpec(spec, false, &m_pictureMap, loaded))
+        return r == ERR_IMAGE_NOT_LOADED ? ERR_PRINT_PICTURE : r;
+    ImageSpecText parsed;
+    parseImageSpecText(spec, true, parsed);
+    std::unique_ptr<PrintPicture>& printed = m_pictures[parsed.name];
+    if (!printed)
+        printed = std::make_unique<PrintPictureWX>(std::move(*loaded->image->image));
+    m_loaded[spec] = {printed.get(), loaded->options};
+    picture = printed.get();
+    options = loaded->options;
     return 0;
 }
 

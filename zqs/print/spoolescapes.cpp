@@ -315,7 +315,8 @@ int SpoolLayout::pictureEscape(const std::string& argument)
     const float height = float(parseNumber(argument.substr(first + 1, second - first - 1)));
     const std::string spec = argument.substr(second + 1);
     const PrintPicture* picture = nullptr;
-    int error = m_host.loadPicture(spec, picture);
+    term::ImageOptions options;
+    int error = m_host.loadPicture(spec, picture, options);
     if (!error && !picture)
         error = ERR_PRINT_PICTURE;
     if (error) {
@@ -323,8 +324,38 @@ int SpoolLayout::pictureEscape(const std::string& argument)
         return error;
     }
     if (drawing())
-        m_ctx->drawImage(drawX(m_state.x), drawY(m_state.y), width, height, *picture);
+        drawPicture(drawX(m_state.x), drawY(m_state.y), width, height, *picture, options);
     return 0;
+}
+
+void SpoolLayout::drawPicture(float x, float y, float width, float height, const PrintPicture& picture,
+                              const term::ImageOptions& options)
+{
+    if (!(width > 0) || !(height > 0))
+        return;
+    if (options.tile) {
+        m_ctx->drawTiledImage(x, y, width, height, picture);
+        return;
+    }
+    if (!options.noResize && !options.isotropic) {
+        m_ctx->drawImage(x, y, width, height, picture);
+        return;
+    }
+    // Its own size, or the largest of its proportions: centred in the
+    // rectangle, measured in the device's picture pixels.
+    const PictureResolution ppi = m_ctx->pictureResolution();
+    if (!(ppi.x > 0) || !(ppi.y > 0))
+        return;
+    constexpr double MAX_AREA_PIXELS = 1 << 30;
+    const term::PixelSize area{int(std::min(double(width) * ppi.x, MAX_AREA_PIXELS)),
+                               int(std::min(double(height) * ppi.y, MAX_AREA_PIXELS))};
+    const term::PixelRect at = term::centredRect(options, {picture.width(), picture.height()}, area);
+    // A side that truncates to nothing (a very long, thin picture kept in
+    // proportion) leaves the rectangle empty.
+    if (at.width <= 0 || at.height <= 0)
+        return;
+    m_ctx->drawImage(x + float(at.x) / ppi.x, y + float(at.y) / ppi.y, float(at.width) / ppi.x,
+                     float(at.height) / ppi.y, picture);
 }
 
 int SpoolLayout::pdfEscape(const std::string& argument)

@@ -13,6 +13,7 @@
 
 #include "zqs/print/printcontext.h"
 #include "zqs/print/printstate.h"
+#include "zqs/termmodel/imagegeometry.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,9 +38,10 @@ public:
     virtual PageSetup pageSetup() = 0;
     // The settings taken so far go into the job's print data.
     virtual void applyJobSettings(const JobSettings& settings) = 0;
-    // The picture named by a picture specification, from the job's cache
-    // (kept by the host); 0, or an error number.
-    virtual int loadPicture(const std::string& spec, const PrintPicture*& picture) = 0;
+    // The picture a picture specification names ("logo.png:ISOTROPIC"),
+    // from the job's pictures (kept by the host), with the specification's
+    // display options; 0, or an error number.
+    virtual int loadPicture(const std::string& spec, const PrintPicture*& picture, term::ImageOptions& options) = 0;
     // The PDF file of that name, from the job's cache; 0, or an error number.
     virtual int fetchPdf(const std::string& name, PrintPdf*& pdf) = 0;
     virtual void log(int level, const std::string& text) = 0;
@@ -140,6 +142,8 @@ private:
     int pclEscape();
     int pclParameter(const std::string& group, char letter, const std::string& valueText);
     int pictureEscape(const std::string& argument);
+    void drawPicture(float x, float y, float width, float height, const PrintPicture& picture,
+                     const term::ImageOptions& options);
     int pdfEscape(const std::string& argument);
     void skipAfterEscape();
     int readQuoted(std::string& argument);

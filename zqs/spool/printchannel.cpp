@@ -30,6 +30,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <span>
+#include <string_view>
 #include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
@@ -224,6 +227,61 @@ std::string osPathOf(const char* languageName)
 {
     char os[PATH_BUFFER];
     return languageToOsName(languageName, os) ? std::string(os) : std::string();
+}
+
+// Notes the pictures (ESC picture='w,h,spec') and imported PDF files (ESC
+// pdf='n,name') that spool data names: the terminal asks for them by name
+// while it prints the data.
+void noteSpoolDataNames(std::span<const std::uint8_t> data)
+{
+    // The escape, and the commas before the name in its argument.
+    static constexpr struct {
+        std::string_view escape;
+        int commas;
+    } NAMED[] = {{"\x1Bpicture='", 2}, {"\x1Bpdf='", 1}};
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    for (const auto& named : NAMED) {
+        for (std::size_t at = text.find(named.escape); at != std::string_view::npos;
+             at = text.find(named.escape, at + 1)) {
+            const std::size_t start = at + named.escape.size();
+            const std::size_t end = text.find('\'', start);
+            if (end == std::string_view::npos)
+                break;
+            std::string_view name = text.substr(start, end - start);
+            for (int i = 0; i < named.commas && !name.empty(); ++i) {
+                const std::size_t comma = name.find(',');
+                name = comma == std::string_view::npos ? std::string_view() : name.substr(comma + 1);
+            }
+            if (!name.empty() && name.size() < PATH_BUFFER && name.find('\0') == std::string_view::npos)
+                server::noteFileNamedToTerminal(std::string(name).c_str());
+        }
+    }
+}
+
+// The pictures and PDF files the spool file names, which the terminal will
+// ask for while it prints: read in pieces, each with the end of the one
+// before, so that an escape across two pieces is seen whole.
+void noteSpoolFileNames(const char* spoolFile)
+{
+    constexpr std::size_t PIECE = 1 << 20;
+    std::ifstream in(osPathOf(spoolFile), std::ios::binary);
+    std::vector<std::uint8_t> buffer;
+    std::size_t kept = 0;
+    while (in) {
+        buffer.resize(kept + PIECE);
+        in.read(reinterpret_cast<char*>(buffer.data() + kept), std::streamsize(PIECE));
+        const std::size_t length = kept + std::size_t(in.gcount());
+        if (length == kept)
+            break;
+        buffer.resize(length);
+        noteSpoolDataNames(buffer);
+        // An escape still open at the end begins at its ESC; a name is
+        // shorter than a path buffer.
+        const std::size_t tail = std::min<std::size_t>(length, 2 * PATH_BUFFER);
+        const auto esc = std::find(buffer.rbegin(), buffer.rbegin() + std::ptrdiff_t(tail), std::uint8_t(27));
+        kept = esc == buffer.rbegin() + std::ptrdiff_t(tail) ? 0 : std::size_t(esc - buffer.rbegin()) + 1;
+        std::copy(buffer.end() - std::ptrdiff_t(kept), buffer.end(), buffer.begin());
+    }
 }
 
 std::string programFileName()
@@ -439,6 +497,8 @@ int closePrinterChannel(ufcb* u, fcb& b, bool cancel)
     shareRelease(handle);
     zqCloseFile(handle);
 
+    if (remote && kind > PRINT_KIND_SPOOL && !cancel)
+        noteSpoolFileNames(b.fullName);
     std::string terminalSpool;
     bool claimedPdf = false;
     if (remote) {

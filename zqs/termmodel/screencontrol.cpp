@@ -3,6 +3,7 @@
 #include "zqs/shared/attrtext.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
+#include "zqs/termmodel/controlwatch.h"
 #include "zqs/termmodel/fieldrecord.h"
 #include "zqs/termmodel/fieldsconfig.h"
 
@@ -128,6 +129,7 @@ void setCurrentControlList(ControlList* list) { g_currentList = list; }
 
 ScreenControl::ScreenControl(ControlSpec spec) : data(0)
 {
+    noteControlMade(this);
     boundControlSpec(spec);
     // Outside GUI console mode only controls drawn on the character screen
     // exist.
@@ -153,6 +155,7 @@ ScreenControl::ScreenControl(ControlSpec spec) : data(0)
 
 ScreenControl::~ScreenControl()
 {
+    noteControlGone(this);
     if (g_currentField == this)
         g_currentField = nullptr;
     if (NativeView* view = nativeControl) {
@@ -345,11 +348,14 @@ int ScreenControl::displayData()
     if (!editing)
         pad = alignment == ALIGN_RIGHT ? free : alignment == ALIGN_CENTRE ? free / 2 : 0;
     const int wanted = pad != 0 ? -pad : scrollOffset < 0 ? 0 : scrollOffset;
+    // Drawing may take this control with its window (see ControlWatch).
+    const ControlWatch self(this);
     if (wanted != scrollOffset) {
         repaintMarked(false);
         scrollOffset = wanted;
         displayData();
-        repaintMarked(true);
+        if (self)
+            repaintMarked(true);
         return 0;
     }
     const int leading = std::min(std::max(-scrollOffset, 0), shown);
@@ -357,7 +363,8 @@ int ScreenControl::displayData()
     int count = std::min(data.length(), shown - leading);
     count = std::clamp(count, 0, data.capacity() - start);
     paintText(data.bytes() + start, count, leading);
-    paintScrollIndicators();
+    if (self)
+        paintScrollIndicators();
     return 0;
 }
 
@@ -377,9 +384,10 @@ bool ScreenControl::displayDataRange(int from, int to)
     for (int i = from; i < textEnd; ++i)
         if (bytes[i] == char(LAYOUT_GAP) || bytes[i] == char(LAYOUT_RIGHT))
             bytes[i] = ' ';
+    const ControlWatch self(this);
     writeCells(from, bytes + from, textEnd - from);
-    const std::string trail = blanks(to - textEnd);
-    writeCells(textEnd, trail.data(), to - textEnd);
+    if (self)
+        writeCells(textEnd, blanks(to - textEnd).data(), to - textEnd);
     return true;
 }
 
@@ -397,11 +405,12 @@ void ScreenControl::paintText(const char* text, int count, int leading)
         return;
     const int shown = wholeCells(displayLength);
     ZQ_ASSERT(leading + count <= shown);
-    const std::string lead = blanks(leading);
-    writeCells(0, lead.data(), leading);
-    writeCells(leading, text, count);
-    const std::string trail = blanks(shown - leading - count);
-    writeCells(leading + count, trail.data(), shown - leading - count);
+    const ControlWatch self(this);
+    writeCells(0, blanks(leading).data(), leading);
+    if (self)
+        writeCells(leading, text, count);
+    if (self)
+        writeCells(leading + count, blanks(shown - leading - count).data(), shown - leading - count);
 }
 
 void ScreenControl::paintScrollIndicators()
@@ -415,8 +424,11 @@ void ScreenControl::paintScrollIndicators()
         if (now.empty() || now[0] != wanted)
             g_surface.writeText(channel, r, c, &wanted, 1, hotKey);
     };
+    const ControlWatch self(this);
     if (column > 0)
         rewrite(row, column - 1, scrollOffset > 0 ? char(CELL_SCROLL_LEFT) : ' ');
+    if (!self)
+        return;
     const int across = facts.columns;
     if (across <= 0)
         return;
@@ -436,10 +448,12 @@ void ScreenControl::setScrollOffset(int n)
 {
     if (n == scrollOffset)
         return;
+    const ControlWatch self(this);
     repaintMarked(false);
     scrollOffset = n;
     displayData();
-    repaintMarked(true);
+    if (self)
+        repaintMarked(true);
 }
 
 void ScreenControl::setCursorPosition(int position)
