@@ -48,8 +48,12 @@ void sendKeepAliveIfIdle();
 // Waits up to microseconds for data and dispatches everything that arrived.
 void waitForServerData(int microseconds);
 
-// Frees the queues, the connection and the context (terminal shutdown).
+// Deletes every packet of the outgoing queue, the unacknowledged list and
+// the backlog.
 void clearPacketQueues();
+// The end of the session's link: what is queued is written, our TLS close
+// goes out and the interpreter's is waited for (2 s at most), the
+// connection and the queues are freed. Nothing is sent or mended after it.
 void closeServerConnection();
 
 struct ClientLinkStatistics {
