@@ -6,9 +6,10 @@
 // view of the windows, the X clipboard and the pixels of the console.
 #include "e2e_support.h"
 #include "screen_grab.h"
-#include "x_view.h"
 
 #include <gtest/gtest.h>
+
+#include "x_view.h"
 
 #include <algorithm>
 #include <csignal>
