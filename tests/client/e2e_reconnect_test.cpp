@@ -10,6 +10,7 @@
 #include "tests/client/tcp_proxy.h"
 
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -23,6 +24,25 @@ std::string program() { return numberedLinesProgram(LINES, "0.1"); }
 std::vector<std::string> linesOf(const fs::path& file) { return lines(readFile(file)); }
 
 std::vector<std::string> expectedLines() { return numberedLines(LINES); }
+
+// The processor time a process has used so far, in seconds; -1 when it
+// cannot be read.
+double cpuSeconds(pid_t pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    // After the name: state and ten more fields, then user and system time.
+    for (int i = 0; i < 11 && fields >> field; ++i) {
+    }
+    if (!(fields >> user >> system))
+        return -1;
+    return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+}
 
 class ClientServerReconnect : public ::testing::Test, protected ListenerSite {
 protected:
@@ -148,6 +168,7 @@ TEST_F(ClientServerReconnect, WithoutTheListenerBothEndsGiveUpAfterTheReconnectT
     stopProcess(listener);
     const int before = proxy->connections();
     const auto cut = std::chrono::steady_clock::now();
+    const double cpuBefore = cpuSeconds(client);
     proxy->dropAll();
 
     EXPECT_TRUE(waitFor([] { return !visibleWindows(RECONNECTING_TITLE).empty(); }, 30s))
@@ -157,7 +178,8 @@ TEST_F(ClientServerReconnect, WithoutTheListenerBothEndsGiveUpAfterTheReconnectT
         << "the terminal gives up too" << diagnostics();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cut).count();
     const int tries = proxy->connections() - before;
-    std::fprintf(stderr, "gave up after %.1f s and %d connections\n", seconds, tries);
+    std::fprintf(stderr, "gave up after %.1f s and %d connections, using %.0f%% of a processor\n", seconds, tries,
+                 100 * (cpuSeconds(client) - cpuBefore) / seconds);
     EXPECT_GE(seconds, RECONNECT_SECONDS - 0.5);
     EXPECT_GT(tries, 2) << "it kept trying";
     EXPECT_LT(tries, RECONNECT_SECONDS * 110) << "at most one try each 10 ms";

@@ -15,7 +15,6 @@
 #include "zqs/client/menubar.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
-#include "zqs/client/remote.h"
 #include "zqs/client/transport.h"
 #include "zqs/controls/imagebase.h"
 #include "zqs/windows/linedraw.h"
@@ -470,7 +469,6 @@ void shutdownTerminal(bool endGuiLibrary)
     // The link goes last: our TLS close reaches the interpreter, nothing
     // queued for it stays, and the TLS context is freed.
     closeServerConnection();
-    transport().versionMatched = false;
     cleanupSsl();
     running = false;
 }
