@@ -21,13 +21,13 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <cctype>
-#include <limits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <netinet/in.h>
 #include <unistd.h>
 
