@@ -95,8 +95,9 @@ int enterClientMainLoop()
     if (flags & EXIT_FLAG_TELL_SERVER)
         CallFunctionRemote(CLIENT_TERMINATING_ASYNC, {});
     // The interpreter hears the end of the session as a TLS close, not as
-    // a link that broke.
-    closeServerConnection();
+    // a link that broke. Its own close comes only after its clean-up: not
+    // waited for, the windows would stay up meanwhile.
+    closeServerConnection(0);
     exitClient(0);
     return flags;
 }

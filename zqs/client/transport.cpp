@@ -50,9 +50,6 @@ double now()
 // The longest single wait of the reconnect: the windows are served and the
 // deadline looked at in between.
 constexpr int RECONNECT_STEP_MS = 100;
-// At the end of the session: how long the interpreter's TLS close is waited
-// for after ours went out (what it still sends is read and dropped).
-constexpr int CLOSE_WAIT_MS = 2000;
 
 int screenTimeMs()
 {
@@ -471,7 +468,7 @@ void clearPacketQueues()
     g_link.queuedBytes = g_link.unacknowledgedBytes = 0;
 }
 
-void closeServerConnection()
+void closeServerConnection(int waitForPeerMs)
 {
     if (host().remoteMode == 0) {
         clearPacketQueues();
@@ -483,7 +480,7 @@ void closeServerConnection()
     // Nothing more goes out or is mended from here on.
     g_link.lost = true;
     transport().connectionState = 1;
-    if (c && c->closeBothWays(CLOSE_WAIT_MS) != 0)
+    if (c && c->closeBothWays(waitForPeerMs) != 0)
         logEvent(2, "The TLS session with the interpreter did not end cleanly: %s", c->errorText().c_str());
     c.reset();
     clearPacketQueues();

@@ -52,9 +52,10 @@ void waitForServerData(int microseconds);
 // the backlog.
 void clearPacketQueues();
 // The end of the session's link: what is queued is written, our TLS close
-// goes out and the interpreter's is waited for (2 s at most), the
+// goes out and the interpreter's is waited for (waitForPeerMs at most), the
 // connection and the queues are freed. Nothing is sent or mended after it.
-void closeServerConnection();
+constexpr int SERVER_CLOSE_WAIT_MS = 2000;
+void closeServerConnection(int waitForPeerMs = SERVER_CLOSE_WAIT_MS);
 
 struct ClientLinkStatistics {
     std::uint64_t writes = 0;
