@@ -131,6 +131,17 @@ public:
         return "\nlistener:\n" + listenerLog() + "\nclient:\n" + readFile(dir / "client.out") + "\nsession:\n" +
                readFile(dir / "app" / "session.log");
     }
+    // Whether the interpreter saw the terminal end its TLS session with a
+    // close of its own (it logs that as it exits).
+    bool endedCleanly() const
+    {
+        return waitFor(
+            [&] {
+                return readFile(dir / "app" / "session.log").find("The terminal closed its TLS session cleanly.") !=
+                       std::string::npos;
+            },
+            20s);
+    }
     // The listener started again with lines added to its configuration.
     bool restartListener(const std::string& extraLines)
     {

@@ -61,6 +61,7 @@ TEST_F(ClientServerEndToEnd, AWrongPasswordIsRefusedAndTheRightOneRunsAProgram)
 
     ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 60s)) << diagnostics();
     EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+    EXPECT_TRUE(endedCleanly()) << "the terminal's TLS close reached the interpreter" << diagnostics();
     const std::string log = listenerLog();
     EXPECT_NE(log.find("user " + user + " logged in"), std::string::npos) << log;
     EXPECT_NE(log.find("127.0.0.1:"), std::string::npos) << "failed logins name the peer";
@@ -120,6 +121,7 @@ TEST_F(ClientServerSession, LinesTypedAtReadyRunOverTheLink)
     ASSERT_TRUE(typeAndRunSumProgram()) << readFile(dir / "app" / "typed.txt") << diagnostics();
     typeLine("SYSTEM");
     EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+    EXPECT_TRUE(endedCleanly()) << "the terminal's TLS close reached the interpreter" << diagnostics();
 }
 
 // Without a password file the listener asks PAM: a password the machine's
@@ -159,6 +161,7 @@ TEST_F(ClientServerSession, SystemLogoffTellsTheListener)
     EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
     EXPECT_TRUE(waitFor([&] { return listenerLog().find("logoff of session ") != std::string::npos; }, 20s))
         << diagnostics();
+    EXPECT_TRUE(endedCleanly()) << "the log-off comes first, then the TLS close" << diagnostics();
 }
 
 // A listener that gives session ids, titles the credentials dialog and

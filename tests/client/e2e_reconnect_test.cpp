@@ -1,13 +1,16 @@
 // A client/server session whose TCP link is cut mid-run: terminal and
 // interpreter reconnect through the real zqlistener and resend what the
 // other side missed, so the program's output arrives whole and once. With
-// the listener gone, the interpreter gives up after RECONNECT_TIME.
-#include "tests/client/clientserver_site.h"
-#include "tests/client/tcp_proxy.h"
-
+// the listener gone, both ends give up after RECONNECT_TIME.
+// Before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
+#include "tests/client/clientserver_site.h"
+#include "tests/client/connection_dialog_view.h"
+#include "tests/client/tcp_proxy.h"
+
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -21,6 +24,25 @@ std::string program() { return numberedLinesProgram(LINES, "0.1"); }
 std::vector<std::string> linesOf(const fs::path& file) { return lines(readFile(file)); }
 
 std::vector<std::string> expectedLines() { return numberedLines(LINES); }
+
+// The processor time a process has used so far, in seconds; -1 when it
+// cannot be read.
+double cpuSeconds(pid_t pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    // After the name: state and ten more fields, then user and system time.
+    for (int i = 0; i < 11 && fields >> field; ++i) {
+    }
+    if (!(fields >> user >> system))
+        return -1;
+    return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+}
 
 class ClientServerReconnect : public ::testing::Test, protected ListenerSite {
 protected:
@@ -110,14 +132,68 @@ TEST_F(ClientServerReconnect, PacketsLostBeforeTheCutAreResent)
     EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
 }
 
-TEST_F(ClientServerReconnect, WithoutTheListenerTheInterpreterGivesUpAfterTheReconnectTime)
+// A link that goes silent because the interpreter is stopped: past the
+// silence time-out the terminal shows the reconnect dialog instead of a
+// screen that looks frozen, and once the interpreter runs again both meet
+// through the listener and the program ends whole.
+TEST_F(ClientServerReconnect, AStoppedInterpreterShowsTheReconnectDialogUntilItRunsAgain)
 {
-    openSite(20, 8);
+    openSite(4, 60);
+    ASSERT_TRUE(runUntil(10)) << diagnostics();
+    const int pid = serverPid();
+    ASSERT_GT(pid, 0) << diagnostics();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const bool shown = waitFor([] { return !visibleWindows(RECONNECTING_TITLE).empty(); }, 60s);
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(shown) << "the reconnect dialog shows while the link is silent" << diagnostics();
+
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 150s)) << diagnostics();
+    EXPECT_TRUE(waitFor([] { return visibleWindows(RECONNECTING_TITLE).empty(); }, 20s)) << "and goes once mended";
+    EXPECT_EQ(linesOf(dir / "client" / "remote.txt"), expectedLines()) << "the terminal's file, line by line";
+    EXPECT_EQ(linesOf(dir / "app" / "local.txt"), expectedLines());
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+}
+
+// The listener stops and its relay stays: every connection is accepted and
+// every TLS handshake fails. Both ends give up after RECONNECT_TIME: the
+// terminal tries again 10 ms after each failure with its reconnect dialog
+// up, then reports the time-out in it and ends with -1.
+TEST_F(ClientServerReconnect, WithoutTheListenerBothEndsGiveUpAfterTheReconnectTime)
+{
+    constexpr int RECONNECT_SECONDS = 8;
+    openSite(20, RECONNECT_SECONDS);
     ASSERT_TRUE(runUntil(5)) << diagnostics();
     const int pid = serverPid();
     ASSERT_GT(pid, 0) << diagnostics();
     stopProcess(listener);
+    const int before = proxy->connections();
+    const auto cut = std::chrono::steady_clock::now();
+    const double cpuBefore = cpuSeconds(client);
     proxy->dropAll();
+
+    EXPECT_TRUE(waitFor([] { return !visibleWindows(RECONNECTING_TITLE).empty(); }, 30s))
+        << "the reconnect dialog shows meanwhile" << diagnostics();
+    std::vector<Geometry> report;
+    ASSERT_TRUE(waitFor([&] { return !(report = visibleWindows(RECONNECT_ERROR_TITLE)).empty(); }, 90s))
+        << "the terminal gives up too" << diagnostics();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cut).count();
+    const int tries = proxy->connections() - before;
+    std::fprintf(stderr, "gave up after %.1f s and %d connections, using %.0f%% of a processor\n", seconds, tries,
+                 100 * (cpuSeconds(client) - cpuBefore) / seconds);
+    EXPECT_GE(seconds, RECONNECT_SECONDS - 0.5);
+    EXPECT_GT(tries, 2) << "it kept trying";
+    EXPECT_LT(tries, RECONNECT_SECONDS * 110) << "at most one try each 10 ms";
+
+    std::this_thread::sleep_for(500ms);
+    const std::string details = detailsText(detailsBox(report.front()));
+    EXPECT_NE(details.find("Timeout occurred while attempting to reconnect."), std::string::npos) << details;
+    EXPECT_NE(details.find("An error that prevents further reconnect attempts has occurred."), std::string::npos)
+        << details;
+    pointAt(report.front());
+    std::this_thread::sleep_for(300ms);
+    run("xdotool key Return");
+    EXPECT_EQ(endedWith(client, 20s), 255) << "the terminal ends with -1" << diagnostics();
+
     ASSERT_TRUE(waitFor([&] { return ::kill(pid, 0) != 0; }, 60s)) << "the interpreter ended" << diagnostics();
     const std::string session = readFile(dir / "app" / "session.log");
     EXPECT_NE(session.find("Timeout occurred while attempting to reconnect."), std::string::npos) << session;

@@ -8,7 +8,9 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -173,6 +175,45 @@ TEST_F(TlsLink, AShutdownLeavesTheSocketForTheNextHandshake)
     auto again = std::async(std::launch::async, [&] { return server->accept(5000); });
     EXPECT_EQ(client->connect(5000), 0) << client->errorText();
     EXPECT_EQ(again.get(), 0) << server->errorText();
+}
+
+// Closing both ways: the peer's close is waited for and whatever it still
+// sends before it is dropped; a peer that ends without its close, or stays
+// silent, is a failure within the limit.
+TEST_F(TlsLink, ClosingBothWaysWaitsForThePeersClose)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SslConnection&, int socket)> peer;
+        bool clean;
+    };
+    const std::vector<Case> cases = {
+        {"the peer closes too", [](SslConnection& c, int) { c.closeBothWays(5000); }, true},
+        {"the peer sends a frame first",
+         [](SslConnection& c, int) {
+             zq::SocketPacket p(100, 10031);
+             c.sendPacket(p);
+             c.closeBothWays(5000);
+         },
+         true},
+        {"the peer drops the socket", [](SslConnection&, int socket) { ::shutdown(socket, SHUT_RDWR); }, false},
+        {"the peer stays silent", [](SslConnection&, int) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::unique_ptr<SslConnection> server, client;
+        auto [accepted, connected] = handshake(own.cert, own.key, own.cert, server, client);
+        ASSERT_EQ(accepted + connected, 0);
+        auto peer = std::async(std::launch::async, [&] { c.peer(*server, serverSocket); });
+        const auto start = std::chrono::steady_clock::now();
+        const int closed = client->closeBothWays(1500);
+        const auto took = std::chrono::steady_clock::now() - start;
+        peer.get();
+        EXPECT_EQ(closed == 0, c.clean) << client->errorText();
+        EXPECT_LT(took, std::chrono::seconds(3)) << "never beyond its limit";
+    }
 }
 
 } // namespace

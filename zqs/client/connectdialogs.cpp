@@ -290,6 +290,14 @@ int showConnectionError(const char* text)
     return 0;
 }
 
+int reportIntoConnectionDialog(const char* text)
+{
+    if (showConnectionError(text) != 0)
+        return -1;
+    closeConnectionDialog();
+    return 0;
+}
+
 void noteListenerReached() { g_listenerReached = true; }
 bool connectionDialogOpen() { return g_dialog != nullptr; }
 

@@ -22,6 +22,10 @@ int setConnectionDialogDetails(const char* text);
 // Turns the open dialog into the error report and shows it modally; -1
 // when none is open.
 int showConnectionError(const char* text);
+// The fatal path's and FATALERROR_CALL's report while a connection dialog
+// is open: the dialog turns into the error report, shown until the user
+// answers it, and goes; -1 (nothing shown) when none is open.
+int reportIntoConnectionDialog(const char* text);
 // Set once the listener has been reached: the report then shows the error
 // itself instead of the firewall hint.
 void noteListenerReached();

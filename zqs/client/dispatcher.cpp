@@ -5,6 +5,7 @@
 
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/client/clientutils.h"
+#include "zqs/client/connectdialogs.h"
 #include "zqs/termmodel/colourtable.h"
 #include "zqs/windows/colours.h"
 #include "zqs/client/clientprocess.h"
@@ -483,7 +484,10 @@ int showErrorBoxWithRetry(const char* text, bool retry)
         wxMessageDialog box(nullptr, message + "\nPress yes to retry.", "Error", wxYES_NO | wxICON_ERROR);
         return box.ShowModal() == wxID_YES ? 1 : 0;
     }
-    // The plain box is the client's error box, the one its fatal path shows.
+    // An open connection dialog reports it; otherwise the plain box, the
+    // client's error box, the one its fatal path shows.
+    if (reportIntoConnectionDialog(text ? text : "") == 0)
+        return 0;
     const ErrorBoxHandler box = setFatalErrorBoxHandler(nullptr);
     setFatalErrorBoxHandler(box);
     if (box)

@@ -15,9 +15,11 @@
 #include "zqs/windows/settings.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <wx/msgdlg.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -36,6 +39,14 @@ constexpr int LISTENER_ANSWER_WAIT_MS = SSL_SOCKET_WAIT_MS;
 // The interpreter process starts after the login: its handshake may take a while.
 constexpr int SERVER_HANDSHAKE_LIMIT_MS = 60000;
 constexpr std::uint32_t MAX_LISTENER_FRAME = 64 * 1024;
+// A TCP connect that has not completed by then is started again.
+constexpr int TCP_CONNECT_LIMIT_MS = 5000;
+// Between two tries of a connect or reconnect: a refusing or failing peer is
+// not hammered, and the windows are served.
+constexpr int ATTEMPT_PAUSE_MS = 10;
+// The longest single wait of a connect or reconnect: the windows are served
+// and the deadline looked at in between.
+constexpr int ATTEMPT_STEP_MS = 100;
 
 ListenerTarget g_target;
 SSL_CTX* g_context = nullptr;
@@ -102,47 +113,103 @@ std::unique_ptr<SocketPacket> frameOf(std::int32_t type, const void* payload, st
     return p;
 }
 
-// Waits for one frame from the listener side; limitMs < 0 waits without end.
-int receiveFrame(SslConnection& c, int limitMs, std::unique_ptr<SocketPacket>& out)
+// One connect or reconnect as its waits see it: the deadline of the whole
+// attempt, and whether the waits serve the GUI meanwhile (the log-off at
+// shutdown does not: the windows are going).
+struct Attempt {
+    double deadline = std::numeric_limits<double>::infinity();
+    bool serveGui = false;
+
+    // The top of every waiting step: the GUI is served, so that the
+    // connection dialog shows, paints and answers its buttons while we
+    // wait; false once the deadline has passed.
+    bool goesOn() const
+    {
+        if (serveGui)
+            pumpClientEvents();
+        return now() <= deadline;
+    }
+    // A wait of at most one step (ms), never past the deadline.
+    int stepMs(int limitMs = ATTEMPT_STEP_MS) const
+    {
+        const double left = (deadline - now()) * 1000;
+        return int(std::clamp(left, 0.0, double(std::min(limitMs, ATTEMPT_STEP_MS))));
+    }
+};
+
+// The waits of the first connection after the listener answered: the
+// windows are served, each step has its own limit.
+constexpr Attempt SERVING{std::numeric_limits<double>::infinity(), true};
+
+// The pause between two tries of an attempt.
+void pauseBetweenAttempts(const Attempt& attempt)
 {
-    const double end = now() + limitMs / 1000.0;
+    ::usleep(useconds_t(std::min(ATTEMPT_PAUSE_MS, attempt.stepMs()) * 1000));
+}
+
+// Waits for one frame from the listener side; limitMs < 0 waits without
+// end. 1 when the limit or the attempt's deadline passed first.
+int receiveFrame(SslConnection& c, int limitMs, std::unique_ptr<SocketPacket>& out, const Attempt& attempt = {})
+{
+    const double end = limitMs < 0 ? std::numeric_limits<double>::infinity() : now() + limitMs / 1000.0;
     for (;;) {
+        if (!attempt.goesOn())
+            return 1;
         bool got = false;
-        if (int e = c.waitForPacket(1000, got))
+        if (int e = c.waitForPacket(attempt.stepMs(), got))
             return e;
         if (got) {
             out.reset(c.takePacket());
             return 0;
         }
-        pumpPendingEvents();
-        if (limitMs >= 0 && now() > end)
+        if (now() > end)
             return 1;
     }
 }
 
-int openTcp(std::uint32_t address, int port, double deadline)
+// A TCP connection to the listener; each connect that cannot start or fails
+// is tried again after a 10 ms pause, one that has not completed within 5 s
+// is abandoned. -1 once the attempt's deadline has passed.
+int openTcp(std::uint32_t address, int port, const Attempt& attempt)
 {
     for (;;) {
-        int s = connectSocket(address, port);
-        if (s >= 0) {
-            int writable = 0;
-            int soError = 0;
-            socklen_t len = sizeof soError;
-            if (waitSocketWritable(s, 5000, writable) == 0 && writable &&
-                ::getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0)
-                return s;
-            logEvent(2, "connect to host failed %i", soError ? soError : socketError());
+        if (!attempt.goesOn())
+            return -1;
+        const int s = connectSocket(address, port);
+        if (s < 0) {
+            detail("connect to host failed %i", socketError());
+        } else {
+            const double giveUp = now() + TCP_CONNECT_LIMIT_MS / 1000.0;
+            for (;;) {
+                int writable = 0;
+                int soError = 0;
+                socklen_t len = sizeof soError;
+                if (waitSocketWritable(s, attempt.stepMs(), writable) != 0) {
+                    detail("connect to host failed %i", socketError());
+                    break;
+                }
+                if (writable) {
+                    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0) {
+                        noteListenerReached();
+                        detail("Connected to the zqlistener.");
+                        return s;
+                    }
+                    detail("connect to host failed %i", soError ? soError : socketError());
+                    break;
+                }
+                if (now() > giveUp || !attempt.goesOn())
+                    break;
+            }
             closeSocket(s);
         }
-        if (now() > deadline)
-            return -1;
-        pumpPendingEvents();
-        ::usleep(250000);
+        pauseBetweenAttempts(attempt);
     }
 }
 
-// A TLS connection (verifying the peer) on socket.
-std::unique_ptr<SslConnection> tlsConnect(int socket, int limitMs, std::string& error)
+// A TLS connection (verifying the peer) on socket: the handshake step by
+// step, the attempt's check before each step, so that a peer that never
+// answers neither freezes the windows nor outlasts the attempt.
+std::unique_ptr<SslConnection> tlsConnect(int socket, int limitMs, std::string& error, const Attempt& attempt = {})
 {
     auto c = SslConnection::create(g_context, socket, error);
     if (!c)
@@ -153,11 +220,26 @@ std::unique_ptr<SslConnection> tlsConnect(int socket, int limitMs, std::string& 
         std::string name = g_target.host.substr(0, g_target.host.find(':'));
         c->expectHostName(name.c_str());
     }
-    if (c->connect(limitMs) != 0) {
-        error = c->errorText();
-        return nullptr;
+    const double end = now() + limitMs / 1000.0;
+    for (;;) {
+        if (!attempt.goesOn() || now() > end) {
+            error = "the TLS handshake with the peer did not finish in time";
+            return nullptr;
+        }
+        bool done = false;
+        if (c->connectStep(done) != 0) {
+            error = c->errorText();
+            return nullptr;
+        }
+        if (done)
+            return c;
+        // A wait that finds the socket not ready yet is no error.
+        if (c->waitReady(attempt.stepMs(int((end - now()) * 1000) + 1)) != 0 &&
+            socketError() != SOCKET_ERROR_TIMEOUT) {
+            error = c->errorText();
+            return nullptr;
+        }
     }
-    return c;
 }
 
 std::array<std::uint8_t, 16> loadSessionId()
@@ -261,14 +343,14 @@ void answerCredentials(SslConnection& c, bool& userSet, bool encrypted)
 void authenticateUser(int socket)
 {
     std::string error;
-    auto c = tlsConnect(socket, SSL_HANDSHAKE_LIMIT_MS, error);
+    auto c = tlsConnect(socket, SSL_HANDSHAKE_LIMIT_MS, error, SERVING);
     if (!c)
         endClient(error, -1);
     detail("Connected to the security process.");
     bool userSet = false;
     for (;;) {
         std::unique_ptr<SocketPacket> m;
-        if (receiveFrame(*c, -1, m) != 0)
+        if (receiveFrame(*c, -1, m, SERVING) != 0)
             endClient("Network error " + c->errorText() + " processing authentication on receive.", -1);
         if (m->getLength() > MAX_LISTENER_FRAME)
             endClient("Unknown authentication request.", -1);
@@ -469,20 +551,15 @@ int connectThroughListener()
     const std::uint32_t address = g_address;
     const int port = g_port;
     std::string error;
-    const double deadline = now() + DEFAULT_CONNECT_SECONDS;
-    std::unique_ptr<SslConnection> c;
-    int socket = -1;
-    while (!c) {
-        socket = openTcp(address, port, deadline);
-        if (socket < 0)
-            endClient("Timeout occurred while attempting to connect.", -1);
-        noteListenerReached();
-        c = tlsConnect(socket, SSL_HANDSHAKE_LIMIT_MS, error);
-        if (!c) {
-            closeSocket(socket);
-            // A peer we do not trust is no reason to try again.
-            endClient("Error negotiating SSL handshake " + error, -1);
-        }
+    const Attempt attempt{now() + DEFAULT_CONNECT_SECONDS, true};
+    const int socket = openTcp(address, port, attempt);
+    if (socket < 0)
+        endClient("Timeout occurred while attempting to connect.", -1);
+    std::unique_ptr<SslConnection> c = tlsConnect(socket, SSL_HANDSHAKE_LIMIT_MS, error, SERVING);
+    if (!c) {
+        closeSocket(socket);
+        // A peer we do not trust is no reason to try again.
+        endClient("Error negotiating SSL handshake " + error, -1);
     }
     detail("Negotiated SSL handshake (%s).", c->protocolName());
 
@@ -496,7 +573,7 @@ int connectThroughListener()
         endClient("failed to send init message to zqlistener", -1);
     detail("Sent initiation message to zqlistener.");
     std::unique_ptr<SocketPacket> answer;
-    int r = receiveFrame(*c, LISTENER_ANSWER_WAIT_MS, answer);
+    int r = receiveFrame(*c, LISTENER_ANSWER_WAIT_MS, answer, SERVING);
     if (r == 1)
         endClient("server never responded to start request", -1);
     if (r != 0)
@@ -516,7 +593,7 @@ int connectThroughListener()
     authenticateUser(socket);
     resetCredentialsDialogTexts();
 
-    c = tlsConnect(socket, SERVER_HANDSHAKE_LIMIT_MS, error);
+    c = tlsConnect(socket, SERVER_HANDSHAKE_LIMIT_MS, error, SERVING);
     if (!c)
         endClient("Failed to connect to the zqserver process after successful authentication.  Error: " + error +
                       ".  This is most likely due to a problem starting the zqserver.  Check the zqlistener log "
@@ -535,18 +612,20 @@ int reconnectThroughListener(double deadline, std::unique_ptr<SslConnection>& ou
         failure = "The listener was never reached.";
         return ERR_RECONNECT_IMPOSSIBLE;
     }
-    const int socket = openTcp(g_address, g_port, deadline);
-    if (socket < 0) {
+    const Attempt attempt{deadline, true};
+    const auto timedOut = [&] {
         failure = "Timeout occurred while attempting to reconnect.";
         return ERR_RECONNECT_IMPOSSIBLE;
-    }
-    detail("Connected to the zqlistener.");
+    };
+    const int socket = openTcp(g_address, g_port, attempt);
+    if (socket < 0)
+        return timedOut();
     std::string error;
-    auto c = tlsConnect(socket, SSL_HANDSHAKE_LIMIT_MS, error);
+    auto c = tlsConnect(socket, SSL_HANDSHAKE_LIMIT_MS, error, attempt);
     if (!c) {
         detail("Error negotiating SSL handshake %s", error.c_str());
         closeSocket(socket);
-        return ERR_SSL_SOCKET;
+        return now() > deadline ? timedOut() : ERR_SSL_SOCKET;
     }
     detail("Negotiated SSL handshake.");
     auto request = frameOf(RECONNECT_TERMINAL_REQUEST, host().reconnectId.data(), RECONNECT_ID_LENGTH);
@@ -558,11 +637,10 @@ int reconnectThroughListener(double deadline, std::unique_ptr<SslConnection>& ou
     detail("Successfully sent reconnect message to zqlistener.");
     for (;;) {
         std::unique_ptr<SocketPacket> m;
-        const int r = receiveFrame(*c, std::max(1, int((deadline - now()) * 1000)), m);
+        const int r = receiveFrame(*c, -1, m, attempt);
         if (r == 1) {
             closeSocket(socket);
-            failure = "Timeout occurred while attempting to reconnect.";
-            return ERR_RECONNECT_IMPOSSIBLE;
+            return timedOut();
         }
         if (r != 0) {
             detail("Error while waiting for message %s", c->errorText().c_str());
@@ -578,19 +656,19 @@ int reconnectThroughListener(double deadline, std::unique_ptr<SslConnection>& ou
             failure = "Reconnect cancelled by zqlistener";
             return ERR_RECONNECT_IMPOSSIBLE;
         case RECONNECT_HANDED_OVER: {
-            if (c->shutdown() != 0) {
-                failure = c->errorText();
+            const int left = int((deadline - now()) * 1000);
+            if (left <= 0 || c->shutdown(std::min(left, SSL_HANDSHAKE_LIMIT_MS)) != 0) {
+                failure = left <= 0 ? "Timeout occurred while attempting to reconnect." : c->errorText();
                 closeSocket(socket);
                 return ERR_RECONNECT_IMPOSSIBLE;
             }
             c.reset();
             detail("Exchanging connection from zqlistener to zqserver.");
-            const int left = int((deadline - now()) * 1000);
-            c = left > 0 ? tlsConnect(socket, left, error) : nullptr;
+            c = tlsConnect(socket, SSL_HANDSHAKE_LIMIT_MS, error, attempt);
             if (!c) {
                 detail("Error negotiating SSL handshake %s", error.c_str());
                 closeSocket(socket);
-                return ERR_SSL_SOCKET;
+                return now() > deadline ? timedOut() : ERR_SSL_SOCKET;
             }
             c->setCloseSocket(true);
             out = std::move(c);
@@ -604,6 +682,22 @@ int reconnectThroughListener(double deadline, std::unique_ptr<SslConnection>& ou
 
 double reconnectClockNow() { return now(); }
 
+bool reconnectAttemptGoesOn(double deadline)
+{
+    return Attempt{deadline, true}.goesOn();
+}
+
+void pauseBetweenReconnectPasses(double deadline)
+{
+    pauseBetweenAttempts(Attempt{deadline, true});
+}
+
+void cleanupSsl()
+{
+    freeSslContext(g_context);
+    ERR_clear_error();
+}
+
 void forwardLogoffToListener()
 {
     std::array<std::uint8_t, 16> none{};
@@ -614,9 +708,11 @@ void forwardLogoffToListener()
     }
     if (!g_context || g_address == INADDR_NONE)
         return;
-    const int socket = openTcp(g_address, g_port, now() + LOGOFF_CONNECT_SECONDS);
+    const Attempt attempt{now() + LOGOFF_CONNECT_SECONDS, false};
+    const int socket = openTcp(g_address, g_port, attempt);
     std::string error;
-    std::unique_ptr<SslConnection> c = socket >= 0 ? tlsConnect(socket, SSL_HANDSHAKE_LIMIT_MS, error) : nullptr;
+    std::unique_ptr<SslConnection> c =
+        socket >= 0 ? tlsConnect(socket, SSL_HANDSHAKE_LIMIT_MS, error, attempt) : nullptr;
     if (!c) {
         if (socket >= 0)
             closeSocket(socket);
@@ -631,6 +727,7 @@ void forwardLogoffToListener()
 void installListenerConnection()
 {
     setConnectHandler(connectToServerThroughListener);
+    setConnectionErrorReport(reportIntoConnectionDialog);
 }
 
 } // namespace zq::client

@@ -77,17 +77,31 @@ int connectThroughListener();
 // the reconnect request with the interpreter's reconnect id, and TLS with the
 // interpreter on the connection the listener hands over. 0 with the new
 // connection; 635 when this attempt failed (try again); 4618 when no attempt
-// can succeed (the reason in failure). Nothing waits beyond deadline
-// (seconds of the monotonic clock, as reconnectClockNow).
+// can succeed (the reason in failure), the deadline having passed among
+// them. Every wait serves the windows and looks at the deadline (seconds of
+// the monotonic clock, as reconnectClockNow) in steps of 100 ms.
 int reconnectThroughListener(double deadline, std::unique_ptr<SslConnection>& out, std::string& failure);
 double reconnectClockNow();
+// The top of a waiting step of the reconnect: the windows served (the
+// reconnect dialog shows and answers Cancel); false once deadline passed.
+bool reconnectAttemptGoesOn(double deadline);
+// The pause between two passes of the reconnect (10 ms, windows served).
+void pauseBetweenReconnectPasses(double deadline);
 
 // At shutdown after CLIENT_LOGOFF_ASYNC: the stored session id is cleared
 // and the listener told (message 22) that the session has ended.
 void forwardLogoffToListener();
 constexpr int LOGOFF_CONNECT_SECONDS = 10;
 
-// Installs connectThroughListener as what connectToServer runs.
+// Frees the client TLS context (terminal shutdown); nothing when there is
+// none. The library's process-wide state is left to its own exit handler:
+// the host (zqcombined's interpreter, a plug-in host) may use TLS after the
+// terminal has ended.
+void cleanupSsl();
+
+// Installs connectThroughListener as what connectToServer runs, and the
+// connection dialog as where the client's fatal path reports while it is
+// open.
 void installListenerConnection();
 
 } // namespace zq::client

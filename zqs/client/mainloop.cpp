@@ -1,6 +1,7 @@
 #include "zqs/client/mainloop.h"
 
 #include "zqs/client/remote.h"
+#include "zqs/client/transport.h"
 #include "zqs/client/updatedclient.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/hookregistry.h"
@@ -93,6 +94,10 @@ int enterClientMainLoop()
         return flags;
     if (flags & EXIT_FLAG_TELL_SERVER)
         CallFunctionRemote(CLIENT_TERMINATING_ASYNC, {});
+    // The interpreter hears the end of the session as a TLS close, not as
+    // a link that broke. Its own close comes only after its clean-up: not
+    // waited for, the windows would stay up meanwhile.
+    closeServerConnection(0);
     exitClient(0);
     return flags;
 }

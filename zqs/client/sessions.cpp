@@ -15,6 +15,7 @@
 #include "zqs/client/menubar.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
+#include "zqs/client/transport.h"
 #include "zqs/controls/imagebase.h"
 #include "zqs/windows/linedraw.h"
 #include "zqs/shared/zqassert.h"
@@ -465,6 +466,10 @@ void shutdownTerminal(bool endGuiLibrary)
         freeColourTable();
         shutdownGuiLibrary();
     }
+    // The link goes last: our TLS close reaches the interpreter, nothing
+    // queued for it stays, and the TLS context is freed.
+    closeServerConnection();
+    cleanupSsl();
     running = false;
 }
 

@@ -47,6 +47,10 @@ double now()
     return double(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
+// The longest single wait of the reconnect: the windows are served and the
+// deadline looked at in between.
+constexpr int RECONNECT_STEP_MS = 100;
+
 int screenTimeMs()
 {
     const int s = dispatcherState().screenTimeSeconds;
@@ -257,8 +261,10 @@ SocketPacket* linkNext(bool waitingForReply, int& error)
 int waitForResyncPacket(SslConnection& c, double deadline, std::unique_ptr<SocketPacket>& out)
 {
     for (;;) {
+        if (!reconnectAttemptGoesOn(deadline))
+            return ERR_SSL_SOCKET;
         bool got = false;
-        if (c.waitForPacket(200, got) != 0) {
+        if (c.waitForPacket(RECONNECT_STEP_MS, got) != 0) {
             logEvent(2, "Error waiting for resynchronizing data %s", c.errorText().c_str());
             return ERR_SSL_SOCKET;
         }
@@ -266,8 +272,6 @@ int waitForResyncPacket(SslConnection& c, double deadline, std::unique_ptr<Socke
             out.reset(c.takePacket());
             return 0;
         }
-        if (reconnectClockNow() > deadline)
-            return ERR_SSL_SOCKET;
     }
 }
 
@@ -319,6 +323,8 @@ int sendResync(SslConnection& c, double deadline)
     return 0;
 }
 
+// Passes of the reconnect until one succeeds; the connect time-out bounds
+// them all, each waiting step looking at it. 0, or 4618 with the reason.
 int runReconnect(std::string& failure)
 {
     openConnectionDialog(true);
@@ -331,21 +337,20 @@ int runReconnect(std::string& failure)
         const int r = reconnectThroughListener(deadline, c, failure);
         if (r == ERR_RECONNECT_IMPOSSIBLE)
             return r;
-        if (r != 0)
-            continue;
-        if (receiveResync(*c, deadline) != 0 || sendResync(*c, deadline) != 0) {
-            if (reconnectClockNow() > deadline) {
-                failure = "Timeout occurred while attempting to reconnect.";
-                return ERR_RECONNECT_IMPOSSIBLE;
-            }
-            continue;
+        if (r == 0 && receiveResync(*c, deadline) == 0 && sendResync(*c, deadline) == 0) {
+            g_link.connection = std::move(c);
+            transport().connectionState = 0;
+            g_link.lastSend = g_link.lastReceive = now();
+            closeConnectionDialog();
+            logEvent(6, "Reconnected to the interpreter.");
+            return 0;
         }
-        g_link.connection = std::move(c);
-        transport().connectionState = 0;
-        g_link.lastSend = g_link.lastReceive = now();
-        closeConnectionDialog();
-        logEvent(6, "Reconnected to the interpreter.");
-        return 0;
+        c.reset();
+        pauseBetweenReconnectPasses(deadline);
+        if (reconnectClockNow() > deadline) {
+            failure = "Timeout occurred while attempting to reconnect.";
+            return ERR_RECONNECT_IMPOSSIBLE;
+        }
     }
 }
 
@@ -463,15 +468,21 @@ void clearPacketQueues()
     g_link.queuedBytes = g_link.unacknowledgedBytes = 0;
 }
 
-void closeServerConnection()
+void closeServerConnection(int waitForPeerMs)
 {
-    if (g_link.connection && !g_link.lost) {
-        flushOutgoingQueue();
-        bool done = false;
-        if (g_link.connection)
-            g_link.connection->shutdownStep(done);
+    if (host().remoteMode == 0) {
+        clearPacketQueues();
+        return;
     }
-    g_link.connection.reset();
+    if (g_link.connection && !g_link.lost && transport().connectionState == 0)
+        flushOutgoingQueue();
+    std::unique_ptr<SslConnection> c = std::move(g_link.connection);
+    // Nothing more goes out or is mended from here on.
+    g_link.lost = true;
+    transport().connectionState = 1;
+    if (c && c->closeBothWays(waitForPeerMs) != 0)
+        logEvent(2, "The TLS session with the interpreter did not end cleanly: %s", c->errorText().c_str());
+    c.reset();
     clearPacketQueues();
 }
 

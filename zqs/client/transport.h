@@ -48,9 +48,14 @@ void sendKeepAliveIfIdle();
 // Waits up to microseconds for data and dispatches everything that arrived.
 void waitForServerData(int microseconds);
 
-// Frees the queues, the connection and the context (terminal shutdown).
+// Deletes every packet of the outgoing queue, the unacknowledged list and
+// the backlog.
 void clearPacketQueues();
-void closeServerConnection();
+// The end of the session's link: what is queued is written, our TLS close
+// goes out and the interpreter's is waited for (waitForPeerMs at most), the
+// connection and the queues are freed. Nothing is sent or mended after it.
+constexpr int SERVER_CLOSE_WAIT_MS = 2000;
+void closeServerConnection(int waitForPeerMs = SERVER_CLOSE_WAIT_MS);
 
 struct ClientLinkStatistics {
     std::uint64_t writes = 0;

@@ -785,9 +785,15 @@ void cleanupClientServerLink()
     Link& l = link();
     if (l.connection && connectionState() == CONNECTION_UP) {
         flushBatch();
-        bool done = false;
-        if (l.connection)
-            l.connection->shutdownStep(done); // our close goes out; no wait for the peer's
+        // Our close goes out; the terminal's, sent as it ends its session,
+        // tells a clean end from a lost link.
+        if (l.connection) {
+            if (l.connection->closeBothWays(TERMINAL_CLOSE_WAIT_MS) == 0)
+                logMessage(6, "The terminal closed its TLS session cleanly.");
+            else
+                logMessage(3, "The terminal's TLS session ended without its close: %s",
+                           l.connection->errorText().c_str());
+        }
     }
     l.batch.clear();
     l.unacknowledged.clear();

@@ -38,8 +38,10 @@ int startClientServerLink(int socket, int listenerPort, const std::string& folde
 // Step 7 alone (after TLS): 16 random bytes, SET_RECONNECT_ID_CALL and its
 // reply; a failed wait ends the process with -1.
 void sendReconnectId();
-// Frees the connection and the context (exit clean-up).
+// Frees the connection and the context (exit clean-up): our TLS close goes
+// out and the terminal's is waited for, TERMINAL_CLOSE_WAIT_MS at most.
 void cleanupClientServerLink();
+constexpr int TERMINAL_CLOSE_WAIT_MS = 5000;
 
 // The hand-over to the terminal's updated library, right after
 // START_ALTERNATE_VERSION_CALL went out: nothing before it is kept for a

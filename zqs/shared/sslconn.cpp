@@ -334,6 +334,49 @@ int SslConnection::accept(int limitMs) { return loopSteps(&SslConnection::accept
 int SslConnection::connect(int limitMs) { return loopSteps(&SslConnection::connectStep, limitMs); }
 int SslConnection::shutdown(int limitMs) { return loopSteps(&SslConnection::shutdownStep, limitMs); }
 
+int SslConnection::closeBothWays(int limitMs)
+{
+    const std::int64_t end = nowMs() + limitMs;
+    const auto waitFor = [&](int sslError) {
+        const std::int64_t left = end - nowMs();
+        if (left <= 0)
+            return fail("the peer's TLS close did not come in time");
+        m_wantWrite = sslError == SSL_ERROR_WANT_WRITE;
+        return waitReady(int(left));
+    };
+    for (;;) {
+        ERR_clear_error();
+        errno = 0;
+        const int r = SSL_shutdown(m_ssl);
+        if (r == 1)
+            return 0;
+        if (r == 0)
+            break;
+        const int e = SSL_get_error(m_ssl, r);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
+            return checkSslResult(r, "SSL_shutdown");
+        if (int w = waitFor(e))
+            return w;
+    }
+    // Ours is out; a frame the peer sent meanwhile is no reason to fail.
+    m_packet.reset();
+    char sink[4096];
+    for (;;) {
+        ERR_clear_error();
+        errno = 0;
+        const int n = SSL_read(m_ssl, sink, sizeof sink);
+        if (n > 0)
+            continue;
+        const int e = SSL_get_error(m_ssl, n);
+        if (e == SSL_ERROR_ZERO_RETURN)
+            return 0;
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
+            return checkSslResult(n, "SSL_read");
+        if (int w = waitFor(e))
+            return w;
+    }
+}
+
 int SslConnection::writeAll(const void* bytes, std::uint32_t length)
 {
     if (length == 0)

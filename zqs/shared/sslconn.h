@@ -79,6 +79,11 @@ public:
     int accept(int limitMs = SSL_HANDSHAKE_LIMIT_MS);
     int connect(int limitMs = SSL_HANDSHAKE_LIMIT_MS);
     int shutdown(int limitMs = SSL_HANDSHAKE_LIMIT_MS);
+    // The end of a session both ways within limitMs: our close goes out,
+    // then whatever the peer still sends is read and dropped until its
+    // close arrives. 0 when it did; 635 (with the text) when the peer ended
+    // without it, failed or took longer.
+    int closeBothWays(int limitMs);
 
     // 0 when the socket is ready in the direction the last call wanted; 635
     // (with the text) on failure or when timeoutMs passed.

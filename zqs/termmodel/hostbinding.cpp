@@ -19,6 +19,11 @@ void defaultErrorBox(const char* text)
 }
 
 ErrorBoxHandler g_errorBox = defaultErrorBox;
+ConnectionErrorReport g_connectionReport = nullptr;
+ZQ_HOOK_SLOT(ConnectionErrorReport, g_connectionReport,
+             "filled by the terminal's initClient; the interpreter has no connection dialog, its fatal path shows "
+             "the box",
+             HOOKS_IN_INTERPRETER);
 ZQ_HOOK_SLOT_FILLED(ErrorBoxHandler, ErrorBoxHandler, g_errorBox != defaultErrorBox);
 
 void clientAssertion(const char* text)
@@ -52,7 +57,7 @@ void reportClientFatal(const char* text)
     g_fatalInProgress = true;
     if (g_host.unattended)
         std::fprintf(stderr, "Error: %s\n", text);
-    else
+    else if (!g_connectionReport || g_connectionReport(text) != 0)
         g_errorBox(text);
     exitClient(-1);
     // A hook that returns hands control back to the failing export.
@@ -68,6 +73,13 @@ ErrorBoxHandler setFatalErrorBoxHandler(ErrorBoxHandler handler)
 {
     ErrorBoxHandler old = g_errorBox;
     g_errorBox = handler ? handler : defaultErrorBox;
+    return old;
+}
+
+ConnectionErrorReport setConnectionErrorReport(ConnectionErrorReport report)
+{
+    ConnectionErrorReport old = g_connectionReport;
+    g_connectionReport = report;
     return old;
 }
 

@@ -71,11 +71,18 @@ HostBinding& host();
 // process when the host gave no hook. Returns only when the hook returns.
 void exitClient(int code);
 
-// The client's fatal path: shows text in the error box (or logs it when
-// unattended) and ends the client with -1. A second fatal error while the
+// The client's fatal path: shows text in the open connection dialog, else
+// in the error box (or logs it when unattended), and ends the client with
+// -1. A second fatal error while the
 // first is shown ends the client at once.
 void reportClientFatal(const char* text);
 bool clientFatalInProgress();
+
+// The open connection dialog as the fatal path's report: 0 when it took the
+// text (and showed it as its error report), -1 when no dialog is open. The
+// terminal's connection unit installs it; without it the box is shown.
+typedef int (*ConnectionErrorReport)(const char* text);
+ConnectionErrorReport setConnectionErrorReport(ConnectionErrorReport report);
 
 // The error box the fatal path uses; the windows layer installs the real one.
 typedef void (*ErrorBoxHandler)(const char* text);
