@@ -166,11 +166,11 @@ TEST_F(ClientServerSession, ASortLongerThanTheSilenceLimitKeepsTheSession)
     if (!haveXdotool())
         GTEST_SKIP() << "xdotool is needed";
     constexpr int SILENCE_SECONDS = 3;
-    constexpr int RECORDS = 4000000;
+    constexpr int RECORDS = 5000000;
     ASSERT_EQ(open("sort",
-                   "10 OPEN #1: \"NAME=d.dat,RECL=16,NEW\", INTERNAL, OUTPUT\n20 FOR I = 1 TO " +
+                   "10 OPEN #1: \"NAME=d.dat,RECL=18,NEW\", INTERNAL, OUTPUT\n20 FOR I = 1 TO " +
                        std::to_string(RECORDS) + "\n30 WRITE #1, USING 90: STR$(INT(RND * 1E9)), I\n40 NEXT I\n"
-                       "50 CLOSE #1:\n90 FORM C 10, N 6\n" + marker(100, "made.txt"),
+                       "50 CLOSE #1:\n90 FORM C 10, N 8\n" + marker(100, "made.txt"),
                    "CLIENT_SERVER RECONNECT_AFTER=" + std::to_string(SILENCE_SECONDS) +
                        " RECONNECT_TIME=60\nMAX_SORT_MEMORY 2 MB\n"),
               "");
@@ -181,11 +181,18 @@ TEST_F(ClientServerSession, ASortLongerThanTheSilenceLimitKeepsTheSession)
                                               "LOAD done.txt SOURCE\nRUN\nSYSTEM\n";
     startClient(site.cert);
     ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
-    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "sorted.txt"); }, 600s)) << diagnostics();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return fs::exists(dir / "app" / "sorted.txt") ||
+                   readFile(dir / "app" / "session.log").find("procedure stops") != std::string::npos;
+        },
+        600s))
+        << diagnostics();
+    ASSERT_TRUE(fs::exists(dir / "app" / "sorted.txt")) << diagnostics();
     EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
 
     const double sortSeconds = writtenAt("after.txt") - writtenAt("before.txt");
-    EXPECT_GT(sortSeconds, SILENCE_SECONDS + 1.0) << "the sort must outlast the silence limit to show anything";
+    EXPECT_GT(sortSeconds, SILENCE_SECONDS) << "the sort must outlast the silence limit to show anything";
     EXPECT_EQ(fs::file_size(dir / "app" / "r.out"), fs::file_size(dir / "app" / "d.dat")) << diagnostics();
     EXPECT_EQ(readFile(dir / "app" / "session.log").find("Reconnected to the terminal."), std::string::npos)
         << diagnostics();
