@@ -34,8 +34,10 @@ TEST(CommandBlock, ABlockTypedAtReadyRunsWhenItIsClosed)
         {{"FOR I = 1 TO 2", "FOR J = 1 TO 2", "IF I = J THEN", "PRINT \"EQ\"; I", "END IF", "NEXT J", "NEXT I"},
          {"EQ 1", "EQ 2"},
          {}},
-        // One line holds the whole loop: it runs at once, as before.
+        // One line holds the whole structure: it runs at once, as before.
         {{"FOR I = 1 TO 2 : PRINT \"L\"; I : NEXT I"}, {"L 1", "L 2"}, {}},
+        {{"IF 1 = 1 THEN PRINT \"O\"&\"NE\" ELSE PRINT \"TW\"&\"O\"", "PRINT \"NEX\"&\"T\""}, {"ONE", "NEXT"}, {"TWO"}},
+        {{"K = 0 : DO : K = K + 1 : LOOP UNTIL K = 3", "PRINT \"D\"; K"}, {"D 3"}, {}},
     };
     for (const Case& k : cases) {
         Console c;
