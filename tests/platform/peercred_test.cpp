@@ -15,7 +15,7 @@ namespace {
 
 using zq::platform::isLocalAddress;
 using zq::platform::loopbackPeerUid;
-using zq::platform::peerIsLocal;
+using zq::platform::peerIsRemote;
 
 // A listener of the family on a free port (IPv6: every address, IPv4 too).
 int listenOn(int family, int& port)
@@ -60,15 +60,16 @@ TEST(PeerOwner, ALoopbackListenerOfEitherKindIsFoundWithItsOwner)
         EXPECT_EQ(loopbackPeerUid(client), static_cast<long>(::geteuid())) << family;
         const int accepted = ::accept(listener, nullptr, nullptr);
         EXPECT_EQ(loopbackPeerUid(client), static_cast<long>(::geteuid())) << family;
-        EXPECT_TRUE(peerIsLocal(client)) << family;
+        EXPECT_FALSE(peerIsRemote(client)) << family;
         ::close(accepted);
         ::close(client);
         ::close(listener);
     }
-    // A socket with no peer has no owner to name.
+    // A socket with no peer has no owner to name, and is not taken for a
+    // remote one either.
     const int lone = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     EXPECT_EQ(loopbackPeerUid(lone), -1);
-    EXPECT_FALSE(peerIsLocal(lone));
+    EXPECT_FALSE(peerIsRemote(lone));
     ::close(lone);
 }
 

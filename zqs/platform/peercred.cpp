@@ -90,12 +90,12 @@ bool isLocalAddress(std::uint32_t address)
     return local;
 }
 
-bool peerIsLocal(int socket)
+bool peerIsRemote(int socket)
 {
     Endpoints e;
     // A connection whose ends share an address never left the machine.
-    return endpointsOf(socket, e) &&
-           (e.peer.sin_addr.s_addr == e.self.sin_addr.s_addr || isLocalAddress(e.peer.sin_addr.s_addr));
+    return endpointsOf(socket, e) && e.peer.sin_addr.s_addr != e.self.sin_addr.s_addr &&
+           !isLocalAddress(e.peer.sin_addr.s_addr);
 }
 
 } // namespace zq::platform

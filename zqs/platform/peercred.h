@@ -16,7 +16,9 @@ long loopbackPeerUid(int socket);
 // loopback net or an address of one of its interfaces.
 bool isLocalAddress(std::uint32_t address);
 
-// Whether the peer of a connected IPv4 TCP socket is on this machine.
-bool peerIsLocal(int socket);
+// Whether the peer of a connected IPv4 TCP socket is known to be on another
+// machine (false when it is on this one, or when the socket's ends cannot
+// be read: a caller that trusts remote peers less strictly fails closed).
+bool peerIsRemote(int socket);
 
 } // namespace zq::platform

@@ -153,7 +153,7 @@ std::string peerText(int socket)
 // not checked (the link has no authentication of its own; README).
 bool peerAllowed(int socket)
 {
-    if (!platform::peerIsLocal(socket))
+    if (platform::peerIsRemote(socket))
         return true;
     const long uid = platform::loopbackPeerUid(socket);
     const bool allowed = uid >= 0 && static_cast<uid_t>(uid) == ::geteuid();
