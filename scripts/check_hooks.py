@@ -16,8 +16,10 @@ with the reason it may stay empty. This check
    first command SYSTEM ends the session; then zqcombined the same way (one
    registry for both groups, one report once its start-up is done);
 3. fails on any slot reported EMPTY (no reason given), any table whose list
-   leaves out slots of its type (UNLISTED), and any declared table a program
-   did not register, naming each.
+   leaves out slots of its type (UNLISTED), any declared table a program
+   did not register, and any reason that only says the filling unit is not
+   there (yet): a reason names the condition under which the slot stays
+   empty, and "not built" stays true of nothing once the unit lands.
 
 Usage: check_hooks.py --root DIR --bin DIR     (run under a display: xvfb-run)
        check_hooks.py --root DIR --report FILE (check a report already made)
@@ -51,6 +53,9 @@ ALIAS = re.compile(r"^\s*(?:using\s+(\w+)\s*=[^;]*\(\s*\*\s*\)|typedef[^;]*\(\s*
 STRUCT = re.compile(r"^\s*struct\s+(\w+)\s*\{(.*?)^\};", re.M | re.S)
 SETTER = re.compile(r"^[\w:<>\s]*?\bset(\w+)\s*\(\s*(?:const\s+)?([\w:]+)\s*&?\s*\w*\s*\)\s*;", re.M)
 INLINE_SETTER = re.compile(r"^[\w:<>\s]*?\bset(\w+)\s*\(\s*[\w:&*\s]+\(\s*\*\s*\w*\s*\)\s*\([^)]*\)\s*\)\s*;", re.M)
+# Reasons that describe the tree at the time they were written instead of a
+# condition of the running program.
+STALE_REASON = re.compile(r"\bnot (?:yet )?(?:built|joined|wired|implemented|written)\b|\byet\b", re.I)
 REPORT_LINE = re.compile(r"^(\S+) (\w+)(?:\.(\w+))? (installed|empty: .+|EMPTY|UNLISTED: .+)$")
 
 
@@ -142,6 +147,9 @@ def check_report(text, tables, expected=("zqserver", "zqclientdll")):
         where = f"{table}.{slot}" if slot else table
         if state == "EMPTY":
             faults.append(f"{program}: {where} is empty and says no reason why")
+        elif state.startswith("empty: ") and STALE_REASON.search(state):
+            faults.append(f"{program}: {where} says \"{state[len('empty: '):]}\": a reason names the condition "
+                          f"under which the slot stays empty, not work still to do")
         elif state.startswith("UNLISTED"):
             faults.append(f"{program}: {where} lists {state[len('UNLISTED: '):]}: a slot is missing from its "
                           f"ZQ_HOOK_TABLE list")

@@ -148,6 +148,62 @@ TEST_F(ClientServerSession, PamRefusesAPasswordTheMachineDoesNotKnow)
     EXPECT_FALSE(fs::exists(dir / "app" / "ran.txt"));
 }
 
+// The keep-alive count DEBUG INTERNAL MESSAGES wrote into a file (both
+// directions), -1 when it is not there.
+int keepAlivesListed(const fs::path& file)
+{
+    const std::string text = readFile(file);
+    const std::string label = " KEEP_ALIVE_ASYNC calls";
+    const std::size_t at = text.find(label);
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
+}
+
+// A SORT that runs longer than the silence limit (3 s here, both ends)
+// keeps its session: between the sort's steps the interpreter sends a
+// keep-alive after 2 quiet seconds and reads the terminal's. Its copy-active
+// notice does not carry the sort: a batched notification, it reaches the
+// terminal only with the first keep-alive.
+TEST_F(ClientServerSession, ASortLongerThanTheSilenceLimitKeepsTheSession)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    constexpr int SILENCE_SECONDS = 3;
+    constexpr int RECORDS = 5000000;
+    ASSERT_EQ(open("sort",
+                   "10 OPEN #1: \"NAME=d.dat,RECL=18,NEW\", INTERNAL, OUTPUT\n20 FOR I = 1 TO " +
+                       std::to_string(RECORDS) + "\n30 WRITE #1, USING 90: STR$(INT(RND * 1E9)), I\n40 NEXT I\n"
+                       "50 CLOSE #1:\n90 FORM C 10, N 8\n" + marker(100, "made.txt"),
+                   "CLIENT_SERVER RECONNECT_AFTER=" + std::to_string(SILENCE_SECONDS) +
+                       " RECONNECT_TIME=60\nMAX_SORT_MEMORY 2 MB\n"),
+              "");
+    std::ofstream(dir / "app" / "ctl.txt") << "FILE d.dat,,,r.out,,,,,R,N,REPLACE\nMASK 1,10,C,A\n";
+    std::ofstream(dir / "app" / "done.txt") << marker(10, "sorted.txt");
+    std::ofstream(dir / "app" / "run.prc") << "LOAD prog.txt SOURCE\nRUN\nDEBUG INTERNAL MESSAGES >before.txt\n"
+                                              "SORT ctl.txt -N\nDEBUG INTERNAL MESSAGES >after.txt\n"
+                                              "LOAD done.txt SOURCE\nRUN\nSYSTEM\n";
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return fs::exists(dir / "app" / "sorted.txt") ||
+                   readFile(dir / "app" / "session.log").find("procedure stops") != std::string::npos;
+        },
+        600s))
+        << diagnostics();
+    ASSERT_TRUE(fs::exists(dir / "app" / "sorted.txt")) << diagnostics();
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+
+    const double sortSeconds = writtenAt("after.txt") - writtenAt("before.txt");
+    EXPECT_GT(sortSeconds, SILENCE_SECONDS) << "the sort must outlast the silence limit to show anything";
+    EXPECT_EQ(fs::file_size(dir / "app" / "r.out"), fs::file_size(dir / "app" / "d.dat")) << diagnostics();
+    EXPECT_EQ(readFile(dir / "app" / "session.log").find("Reconnected to the terminal."), std::string::npos)
+        << diagnostics();
+    EXPECT_EQ(listenerLog().find("terminal handed back to its interpreter"), std::string::npos) << diagnostics();
+    // A keep-alive each way at least every 2 s of the sort.
+    const int during = keepAlivesListed(dir / "app" / "after.txt") - keepAlivesListed(dir / "app" / "before.txt");
+    EXPECT_GE(during, static_cast<int>(sortSeconds / 2.0)) << sortSeconds << " s" << diagnostics();
+}
+
 // SYSTEM LOGOFF ends the session at the listener as well (message 22).
 TEST_F(ClientServerSession, SystemLogoffTellsTheListener)
 {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +180,132 @@ TEST(DebuggerLink, ListenRefusesAnotherUsersProgram)
     ConsoleRun r = c.finish(session);
     EXPECT_NE(c.read("session.log").find("refused"), std::string::npos) << c.read("session.log");
     EXPECT_FALSE(shownError(r, "428")) << r.dump();
+}
+
+// DEBUG CONNECT to this machine links only to a program of this user: any
+// user may listen on a free port (8556 too), and a debugger may type any
+// command. Another user's listener is dropped before it hears or says
+// anything, and the command fails; this user's own is taken.
+TEST(DebuggerLink, ConnectRefusesAnotherUsersListener)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t stranger = ::fork();
+    if (stranger == 0) {
+        ::close(ready[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        TestDebugger other;
+        const int port = other.port();
+        if (::write(ready[1], &port, sizeof port) != sizeof port || !other.accept(60000))
+            ::_exit(3);
+        // Were the link kept, this would run as the interpreter's user.
+        other.send(2, "SYSTEM -E sh -c \"id > taken.txt\"");
+        ::_exit(other.next(20000).type == -1 ? 0 : 4);
+    }
+    ::close(ready[1]);
+    int port = 0;
+    const bool told = ::read(ready[0], &port, sizeof port) == sizeof port;
+    ::close(ready[0]);
+    ASSERT_TRUE(told);
+
+    TestDebugger own;
+    Console c;
+    c.type("CONFIG LOGGING 8, session.log")
+        .type("DEBUG CONNECT 127.0.0.1:" + std::to_string(port))
+        .type("DEBUG CONNECT 127.0.0.1:" + std::to_string(own.port()));
+    const pid_t session = c.start();
+    ASSERT_TRUE(own.accept());
+    EXPECT_NE(own.nextOfType(102).type, -1);
+    own.send(200);
+    int status = 0;
+    ::waitpid(stranger, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ConsoleRun r = c.finish(session);
+    EXPECT_TRUE(shownError(r, "424")) << r.dump();
+    EXPECT_NE(c.read("session.log").find("refused"), std::string::npos) << c.read("session.log");
+    EXPECT_FALSE(c.exists("taken.txt"));
+}
+
+// The terminal's own waits (a message box here) serve the debugger through
+// the pump the interpreter handed it: a break is answered while the box is
+// up, and the break key reaches the terminal before the box is answered.
+TEST(DebuggerLink, TheTerminalsPumpServesTheDebugger)
+{
+    TestDebugger d;
+    Console c;
+    c.rule("on MSGBOX_CALL pump DEBUGGERKEY_ASYNC ; reply int 1");
+    c.type("CONFIG LOGGING 8, session.log")
+        .type("DEBUG CONNECT 127.0.0.1:" + std::to_string(d.port()))
+        .type({"10 X = DEBUG_STR(1, \"BOX COMING\")", "20 Y = MSGBOX(\"hello\")", "30 PRINT \"AF\"&\"TER\"", "RUN"});
+    const pid_t session = c.start();
+    ASSERT_TRUE(d.accept());
+    bool announced = false;
+    while (!announced) {
+        const DebugFrame f = d.nextOfType(110);
+        if (f.type == -1)
+            break;
+        announced = f.text(2).find("BOX COMING") != std::string::npos;
+    }
+    ASSERT_TRUE(announced);
+    d.send(1);
+    EXPECT_EQ(d.nextOfType(101).bytes, frame(101, {}));
+    d.send(200);
+    ConsoleRun r = c.finish(session);
+    const auto key = std::find_if(r.frames.begin(), r.frames.end(),
+                                  [](const std::string& l) { return l.rfind("IN 10097 DEBUGGERKEY_ASYNC i:4097", 0) == 0; });
+    const auto answer = std::find_if(r.frames.begin(), r.frames.end(),
+                                     [](const std::string& l) { return l.find("MSGBOX_RET") != std::string::npos; });
+    ASSERT_NE(key, r.frames.end()) << r.dump();
+    EXPECT_LT(key, answer) << r.dump();
+    EXPECT_TRUE(r.has("PUMP done")) << r.dump();
+}
+
+// While a debugger steps the program the terminal keeps the console up:
+// RUN STEP sends PROGRAM_CONTROL 1 with a debugger attached, 0 without.
+TEST(DebuggerLink, SteppingKeepsTheConsoleUp)
+{
+    for (const bool attached : {false, true}) {
+        TestDebugger d;
+        Console c;
+        if (attached)
+            c.type("DEBUG CONNECT 127.0.0.1:" + std::to_string(d.port()));
+        c.type({"10 X = 1", "20 X = 2", "RUN STEP"});
+        const pid_t session = c.start();
+        if (attached)
+            ASSERT_TRUE(d.accept());
+        ConsoleRun r = c.finish(session);
+        EXPECT_TRUE(r.has(std::string("IN 10101 PROGRAM_CONTROL_ASYNC i:") + (attached ? "1" : "0")))
+            << attached << r.dump();
+        EXPECT_FALSE(r.has(std::string("IN 10101 PROGRAM_CONTROL_ASYNC i:") + (attached ? "0" : "1")))
+            << attached << r.dump();
+    }
+}
+
+// DEBUG INTERNAL MESSAGES: the link's totals each way, then every named
+// action with its calls and bytes, on the console or into a file.
+TEST(DebuggerLink, InternalMessagesListsTheTraffic)
+{
+    Console c;
+    c.rule("on KEYBOARD_CALL when i:2 reply int 32");
+    c.type({"DEBUG INTERNAL MESSAGES", "DEBUG INTERNAL MESSAGES >msgs.txt", "DEBUG INTERNAL MESSAGES msgs2.txt"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("server sent calls")) << r.dump();
+    EXPECT_TRUE(shownError(r, "1006")) << r.dump();
+    EXPECT_FALSE(c.exists("msgs2.txt"));
+    const std::string m = c.read("msgs.txt");
+    EXPECT_EQ(m.rfind("server sent calls ", 0), 0u) << m;
+    EXPECT_NE(m.find("client sent calls "), std::string::npos) << m;
+    // Requests went out and replies came back: both directions are counted.
+    for (const char* name : {" SCREEN_CALL calls", " LINPUT_RET calls"}) {
+        const std::size_t at = m.find(name);
+        ASSERT_NE(at, std::string::npos) << name << m;
+        EXPECT_GT(std::atoi(m.c_str() + at + std::strlen(name)), 0) << name << m;
+        const std::size_t lineStart = m.rfind('\n', at) + 1;
+        EXPECT_EQ(m.substr(lineStart, 8), "Action [") << m;
+    }
 }
 
 TEST(DebuggerLink, RequestsTheCommandRefuses)

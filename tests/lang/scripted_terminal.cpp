@@ -23,6 +23,10 @@
 //   send <NAME or code> <arguments>
 //                              a packet of our own; for a request the
 //                              interpreter's answer is awaited and recorded
+//   pump <NAME or code>        runs the host's pump (as the real terminal's
+//                              waits do, a message box for one) until the
+//                              interpreter hands over a frame of that code
+//                              (at most 30 s)
 // arguments: int <n> | text <word> | text "<words with \n>" | null | hex <bytes>
 // The first rule that matches (and is not a used-up "once") runs; a request
 // without a rule gets no answer.
@@ -66,8 +70,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define SCRIPT_EXPORT extern "C" __attribute__((visibility("default")))
@@ -88,6 +95,7 @@ struct Action {
     std::vector<std::string> words;
     std::int32_t code = 0; // for send
     std::vector<Argument> arguments;
+    std::int32_t pumpUntil = 0; // pump: the code awaited
 };
 
 struct Rule {
@@ -117,6 +125,9 @@ struct Terminal {
     std::string fieldsConfig;
     // Host and label from setCommandLineArguments, the host folder from initClient.
     std::string host, label, hostFolder;
+    // The host's pump from initClient, and the frames handed over by code.
+    void (*pump)() = nullptr;
+    std::map<std::int32_t, std::uint64_t> framesIn;
 };
 
 Terminal& terminal()
@@ -244,6 +255,12 @@ void loadScript(const char* path)
                 action->fields = true;
             } else if (action && action->fields) {
                 action->words.push_back(word);
+            } else if (!quoted && !action && word == "pump") {
+                rule.actions.emplace_back();
+                action = &rule.actions.back();
+                action->reply = false;
+                w.next(word, quoted);
+                action->pumpUntil = codeOf(word);
             } else if (!quoted && !action && (word == "reply" || word == "send")) {
                 rule.actions.emplace_back();
                 action = &rule.actions.back();
@@ -466,6 +483,20 @@ void answerFields(std::int32_t code, const zq::RemoteArgs& args, const std::vect
     send(zq::replyActionFor(code), reply);
 }
 
+// The pump of a terminal that waits for the user: until the interpreter has
+// handed over one more frame of the code (or 30 s passed).
+void pumpUntilFrame(std::int32_t code)
+{
+    Terminal& t = terminal();
+    const std::uint64_t before = t.framesIn[code];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (t.pump && t.framesIn[code] == before && std::chrono::steady_clock::now() < end) {
+        t.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    record(t.framesIn[code] == before ? "PUMP gave up" : "PUMP done");
+}
+
 void handle(const SocketPacket& packet)
 {
     std::int32_t code = packet.getMessageId();
@@ -496,6 +527,10 @@ void handle(const SocketPacket& packet)
             continue;
         rule.used = true;
         for (const Action& action : rule.actions) {
+            if (action.pumpUntil != 0) {
+                pumpUntilFrame(action.pumpUntil);
+                continue;
+            }
             if (action.fields) {
                 answerFields(code, args, action.words);
                 continue;
@@ -553,6 +588,7 @@ void dispatchFromLink(std::unique_ptr<SocketPacket> packet)
         return;
     }
     record(describe("IN", *packet));
+    ++terminal().framesIn[code];
     const std::uint64_t before = terminal().repliesSent;
     handle(*packet);
     if (zq::isRequestAction(code) && terminal().repliesSent == before && scripted::linkUp())
@@ -577,6 +613,7 @@ SCRIPT_EXPORT int initClient(unsigned char mode, const char* identification, con
 {
     load();
     terminal().hostFolder = hostDirectory ? hostDirectory : "";
+    terminal().pump = pump;
     record("CALL initClient mode=" + std::to_string(mode) + " id=" + (identification ? identification : "(null)") +
            " loader=" + (updateLoader ? "set" : "null") + " exit=" + (exitHook ? "set" : "null") +
            " pump=" + (pump ? "set" : "null") + " idle=" + (idle ? "set" : "null") +
@@ -593,8 +630,10 @@ SCRIPT_EXPORT SocketPacket* transferMessage(SocketPacket* packet)
     load();
     Terminal& t = terminal();
     t.inbox.reset(SocketPacket::copyFrame(packet->frame()));
-    if (t.inbox)
+    if (t.inbox) {
         record(describe("IN", *t.inbox));
+        ++t.framesIn[t.inbox->getMessageId()];
+    }
     return t.inbox.get();
 }
 

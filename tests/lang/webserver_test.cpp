@@ -217,6 +217,26 @@ TEST_F(WebServer, ServesDocumentsAndRequestsThroughAProgram)
     EXPECT_FALSE(contains(c.read("session.log"), "s3cret"));
 }
 
+// The directives' short form, a port and then the log's path: both
+// listeners take their ports (not 80) and the later line's log is written.
+TEST_F(WebServer, PortsAndLogFromTheShortFormOfTheDirectives)
+{
+    c.file("zqconfig.sys", "LOGGING 10, session.log\nHTTP " + std::to_string(plain) + " http.log\nHTTPS " +
+                               std::to_string(secure) + " https.log\n");
+    c.type({"10 DIM B$*100", "20 OPEN #1: \"NAME=WEB,HTTP=SERVER,WAIT=60\", DISPLAY, OUTIN",
+            "30 READ #1, USING 60: B$ EOF 40, IOERR 50", "35 GOTO 30", "40 PRINT #1: \"bye\" : CLOSE #1: : STOP",
+            "50 PRINT \"READ ERROR \" & STR$(ERR) : STOP", "60 FORM V 100", "RUN"});
+    const pid_t pid = c.start();
+    ASSERT_TRUE(zqlang::waitForPort(secure, 30));
+    EXPECT_EQ(curl(plainUrl("/doc.txt")), "a document\n200");
+    EXPECT_TRUE(contains(curl(secureUrl("/app?ZQ_FUNC=x")), "bye"));
+    ConsoleRun run = c.finish(pid);
+    EXPECT_FALSE(run.shows("READ ERROR")) << run.dump();
+    EXPECT_TRUE(contains(c.read("https.log"), "processing HTTP request")) << c.read("session.log");
+    EXPECT_FALSE(c.exists("http.log"));
+    EXPECT_FALSE(contains(c.read("session.log"), "HTTP " + std::to_string(plain))) << "no line was refused";
+}
+
 // The break key ends a READ that waits for a request.
 TEST_F(WebServer, AttentionKeyInterruptsTheWaitForARequest)
 {

@@ -677,6 +677,28 @@ TEST_F(ConfigTest, DatabasesAreStoredForTheDataLayer)
     EXPECT_EQ(configSettings().databases.size(), 0u);
 }
 
+// Both forms of the web server's lines: a port and the log's path after it,
+// or LOG=; the later line's log wins, and a line that is refused changes
+// nothing.
+TEST_F(ConfigTest, WebServerPortsAndTheirLogFile)
+{
+    readText("HTTP 8080 web/http.log\nHTTPS 8443 \"web log/https.log\"\n");
+    EXPECT_EQ(configSettings().httpPort, 8080);
+    EXPECT_EQ(configSettings().httpsPort, 8443);
+    EXPECT_EQ(configSettings().httpLogFile, "web log/https.log");
+    EXPECT_EQ(processConfigStatement("HTTP 8081 LOG=other.log BUFFSIZE=4096"), 0);
+    EXPECT_EQ(configSettings().httpPort, 8081);
+    EXPECT_EQ(configSettings().httpLogFile, "other.log");
+    EXPECT_EQ(processConfigStatement("HTTPS 127.0.0.1:9443 short.log"), 0);
+    EXPECT_EQ(configSettings().httpsPort, 9443);
+    EXPECT_EQ(configSettings().httpLogFile, "short.log");
+    for (const char* bad : {"HTTP 8082 a.log b.log", "HTTP 8082 LOG=a.log b.log", "HTTP 8082 a.log BUFFSIZE=x"}) {
+        EXPECT_EQ(processConfigStatement(bad), CONFIG_REJECTED) << bad;
+        EXPECT_EQ(configSettings().httpPort, 8081) << bad;
+        EXPECT_EQ(configSettings().httpLogFile, "short.log") << bad;
+    }
+}
+
 // ---- secrets -----------------------------------------------------------------------------
 
 TEST_F(ConfigTest, PasswordsAreMaskedInEveryEcho)

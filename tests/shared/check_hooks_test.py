@@ -56,6 +56,12 @@ CASES = [
     ("a program that wrote nothing", GOOD.replace("zqclientdll ChannelRelease empty: not used here\n", ""), 1,
      ["zqclientdll wrote no report"]),
     ("an unreadable line", GOOD + "garbage\n", 1, ["unreadable report line: garbage"]),
+    ("a reason that says the unit is not built",
+     GOOD.replace("empty: the debugger fills it", "empty: the debugger link is not built: nothing to poll"), 1,
+     ["zqserver: AHooks.second says \"the debugger link is not built: nothing to poll\""]),
+    ("a reason that says it is not joined yet",
+     GOOD.replace("empty: not used here", "empty: CONFIG INSERT is not joined to the editor yet"), 1,
+     ["zqclientdll: ChannelRelease says"]),
 ]
 
 

@@ -654,6 +654,24 @@ int checkProgramLines(PCB& pc, const CheckOptions& options, CheckReport* report)
   return c.run();
 }
 
+int checkPendingLines(PCB& pc, const std::vector<int>& lines, CheckReport* report) {
+  if (!pc.lineptr) return 1;
+  CheckOptions options;
+  Checker c(pc, options, report);
+  std::vector<ControlClause> controls;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const int line = lines[k];
+    if (line < 0 || line >= pc.m_lineCount || !pc.line(line).codePointer) return c.fail(ERR_MALFORMED_LINE, -1, 0);
+    std::uint8_t* p = pc.line(line).codePointer;
+    if (findControlClauses(p, p[-1], controls) != 0) return c.fail(ERR_MALFORMED_LINE, line);
+    const int next = k + 1 < lines.size() ? lines[k + 1] : -1;
+    for (const auto& control : controls)
+      if (int e = c.controlClause(line, control, next)) return e;
+  }
+  if (report) *report = CheckReport{};
+  return c.blocks.empty() && c.defLine < 0 ? 1 : 0;
+}
+
 int checkProgram(PCB& pc) {
   CheckOptions options;
   return checkProgramLines(pc, options);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "zqs/runtime/pcb.h"
 
@@ -46,6 +47,15 @@ struct CheckReport {
 // 1 when the program is checked, CHECK_INTERRUPTED, or a negative error.
 int checkProgramLines(PCB& pc, const CheckOptions& options, CheckReport* report = nullptr);
 int checkProgram(PCB& pc); // the same with default options
+
+// A block typed at the command prompt (pending mode): the immediate lines
+// entered so far (transient entries, in the order typed) get the block
+// checks and their FOR/NEXT, IF and DO positions patched, as a program's
+// lines do; the program's own lines are not looked at. 1 when every block
+// the lines open is closed again (they can run), 0 while one is still open
+// (more lines are wanted), or a negative error with the offending line
+// shown as a program line's would be.
+int checkPendingLines(PCB& pc, const std::vector<int>& lines, CheckReport* report = nullptr);
 
 // Clears and works out again, from the code of every line, the usage marks
 // in each variable's declared type: DECL_FIRST_DECLARATION and

@@ -49,8 +49,6 @@ struct ControlHooks {
     FontFlags (*defaultFont)() = nullptr;
     // A picture by name from the interpreter (unset: none).
     std::unique_ptr<wxImage> (*picture)(const std::string& name) = nullptr;
-    // The field editor types in insert mode (unset: overwrite).
-    bool (*insertMode)() = nullptr;
     // The program may not click fields with a key while they are inactive
     // (unset: clicks allowed).
     bool (*clicksOff)() = nullptr;

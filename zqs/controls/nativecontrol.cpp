@@ -24,8 +24,6 @@ namespace {
 ControlHooks g_hooks;
 ZQ_HOOK_TABLE(ControlHooks, g_hooks, ZQ_HOOK(keyDown), ZQ_HOOK(keyUp), ZQ_HOOK(charEvent), ZQ_HOOK(mouse),
               ZQ_HOOK(mouseWheel), ZQ_HOOK(sizedFont), ZQ_HOOK(parseFont), ZQ_HOOK(defaultFont), ZQ_HOOK(picture),
-              ZQ_HOOK(insertMode, "CONFIG INSERT is not joined to the field editor yet: fields type in overwrite "
-                                  "mode"),
               ZQ_HOOK(clicksOff), ZQ_HOOK(tabSelected), ZQ_HOOK(screenWindowGone),
               ZQ_HOOK(nestedWindowAt));
 std::unique_ptr<wxCursor> g_handCursor;

@@ -263,13 +263,20 @@ inline bool validLine(const Regs& r, int index)
     return static_cast<unsigned>(index) < static_cast<unsigned>(r.lineCount) && r.lines[index].codePointer;
 }
 
+// Running a statement typed at the prompt: its errors and stops leave
+// nothing to go on with.
+inline bool inTransientLine(const Regs& r)
+{
+    return r.nextLine == NEXT_TRANSIENT || (validLine(r, r.lineIndex) && isTransientEntry(r.lines[r.lineIndex]));
+}
+
 // The run's last clause (the end of the program, END, STOP) may have changed
 // a watched variable: the watches are looked at once more, break positions
 // not (a break there has had its stop). True when a BREAK variable asks to
 // stop; the stop's status and place are set.
 bool watchesAtEnd(Regs& r)
 {
-    if (!r.pc || !hasWatches(r.pc) || r.nextLine == NEXT_TRANSIENT || !validLine(r, r.lineIndex) ||
+    if (!r.pc || !hasWatches(r.pc) || inTransientLine(r) || !validLine(r, r.lineIndex) ||
         r.lines[r.lineIndex].codePointer != r.code || !r.clauseStart || r.clauseStart < r.code ||
         r.clauseStart >= r.code + r.code[-1])
         return false;
@@ -1028,6 +1035,11 @@ Flow followLine(Regs& r, int index, int& err)
     const int next = r.pc->lineptr[index].nextLine;
     if (next == NEXT_END)
         return F_END;
+    if (next == NEXT_TRANSIENT) {
+        // After the last of the lines typed at the prompt: they are done.
+        r.nextLine = NEXT_TRANSIENT;
+        return F_NEXT_LINE;
+    }
     if (next < 0) {
         err = ERR_LINE_NOT_FOUND;
         return F_ERROR;
@@ -2481,7 +2493,7 @@ void reportError(Regs& r, int error)
     // A statement typed while a program waits at EXECUTE: command mode
     // reports its error.
     const FlowStackEntry* ie = t.flow.lastFlowInterrupt;
-    if (r.nextLine == NEXT_TRANSIENT && ie && ie->runStatus == RUNSTAT_EXEC)
+    if (inTransientLine(r) && ie && ie->runStatus == RUNSTAT_EXEC)
         return;
     soundConsoleAlert();
     const int number = r.pc->line(r.lineIndex).lineNumber();
@@ -2554,7 +2566,7 @@ Flow handleError(Regs& r, int error)
         r.cursor = resume;
         return F_CURSOR;
     }
-    if (r.nextLine == NEXT_TRANSIENT) {
+    if (inTransientLine(r)) {
         recordError(r, error);
         setStatus(RUNSTAT_ERROR);
         reportError(r, error);
@@ -2685,7 +2697,7 @@ int dispatchKey(Regs& r, int key, int resumeOffset, bool queued)
 // Leaving: the interrupt entry that a later continuation pops.
 void leave(Regs& r, bool ended)
 {
-    if (!ended && r.pushInterrupt && r.nextLine != NEXT_TRANSIENT && validLine(r, r.lineIndex)) {
+    if (!ended && r.pushInterrupt && !inTransientLine(r) && validLine(r, r.lineIndex)) {
         FlowStackEntry* e = nextFlowEntry();
         if (e) {
             std::memset(e, 0, sizeof *e);
@@ -2749,7 +2761,7 @@ int executeProgram()
     }
     loadProgram(r);
     // A fresh run has no stop to step past.
-    if (!ie && validLine(r, r.lineIndex) && r.pc->line(r.lineIndex).nextLine != NEXT_TRANSIENT) {
+    if (!ie && validLine(r, r.lineIndex) && !isTransientEntry(r.pc->line(r.lineIndex))) {
         exec.justStopped = false;
         r.breaks = breaksActive(r.pc);
     }
@@ -3152,7 +3164,7 @@ int executeProgram()
                     if (err == -1) {
                         err = 0;
                         r.cursor = skipClause(r.clauseStart);
-                        if (r.nextLine != NEXT_TRANSIENT) {
+                        if (!inTransientLine(r)) {
                             r.stopStatus = RUNSTAT_PAUSE;
                             r.stopOffset = static_cast<int>(r.cursor - r.code);
                             stop = true;

@@ -19,7 +19,6 @@ constexpr std::int64_t MIB = 1048576;
 constexpr std::int64_t MERGE_UNIT = 524288;
 constexpr int MAX_FAN_IN = 100;
 constexpr int MIN_RECORDS = 20;
-constexpr int UPKEEP_EVERY = 4096;
 // Short runs are put in order by insertion first; the merge passes start
 // from runs of this width. The result is the same: the sort is stable.
 constexpr std::size_t INSERTION_WIDTH = 8;

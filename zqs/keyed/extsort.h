@@ -49,6 +49,10 @@ struct MergePlan {
 };
 MergePlan planMerge(std::int64_t budget);
 
+// Records between two upkeep steps of a read or merge loop (the link's
+// keep-alive is due every 2 s; this many records take a few milliseconds).
+inline constexpr int UPKEEP_EVERY = 4096;
+
 class ExternalSorter {
 public:
     // Receives each record in order: 0 to go on, or an error that ends the sort.

@@ -267,7 +267,7 @@ int beginSort(ExternalSorter& sorter, int recordSize, const std::string& workPat
                                        utilityStatus(path.empty() ? "INDEX.WRK" : path);
                                    return fd;
                                },
-                               [] { return utilityHooks().upkeep ? utilityHooks().upkeep() : 0; });
+                               utilityUpkeep);
     return r < 0 ? ERR_INDEX_NO_MEMORY : r;
 }
 
@@ -289,6 +289,9 @@ int collectKeys(ufcb& u, const IndexRequest& q, const KeyLayout& layout, Externa
         if (r)
             return r;
         ++res.recordsRead;
+        if (res.recordsRead % UPKEEP_EVERY == 0)
+            if (int e = utilityUpkeep())
+                return e;
         if (res.recordsRead % CHECK_EVERY == 0) {
             if (int e = interruptCheck())
                 return e;

@@ -799,7 +799,7 @@ int runSpec(SortSpec& spec, UtilityChannel& input, bool screen, SortCounts& n)
                          [&workDir](std::string& path, int* error) {
                              return createUtilityWorkFile("SORT", workDir, path, error);
                          },
-                         [] { return utilityHooks().upkeep ? utilityHooks().upkeep() : 0; });
+                         utilityUpkeep);
     if (r)
         return r < 0 ? ERR_SORT_NO_MEMORY : r;
 
@@ -812,6 +812,9 @@ int runSpec(SortSpec& spec, UtilityChannel& input, bool screen, SortCounts& n)
         if (r)
             return r;
         ++n.read;
+        if (n.read % UPKEEP_EVERY == 0)
+            if (int e = utilityUpkeep())
+                return e;
         std::uint8_t* record = recordData(in);
         const int chosen = selectRecord(spec, record);
         if (chosen < 0)

@@ -14,8 +14,7 @@ namespace {
 UtilityHooks g_hooks;
 ZQ_HOOK_TABLE(UtilityHooks, g_hooks, ZQ_HOOK(clearConsole), ZQ_HOOK(showText), ZQ_HOOK(scrollUp), ZQ_HOOK(statusMessage),
               ZQ_HOOK(pollKey), ZQ_HOOK(waitKey), ZQ_HOOK(ignoresAttention), ZQ_HOOK(setCopyActive),
-              ZQ_HOOK(upkeep, "the link upkeep of client/server mode, which is not built: in one process a long "
-                              "INDEX or SORT keeps nothing alive"),
+              ZQ_HOOK(upkeep),
               ZQ_HOOK(createWorkFile), ZQ_HOOK(sessionFileTag), ZQ_HOOK(maxSortMemory), ZQ_HOOK(readProcedureLine));
 constexpr int KEY_ATTENTION = 1;
 constexpr int KEY_DEBUGGER_BREAK = 4097;
@@ -56,6 +55,8 @@ bool utilityProcedureLine(std::string& line)
 {
     return g_hooks.readProcedureLine && g_hooks.readProcedureLine(line);
 }
+
+int utilityUpkeep() { return g_hooks.upkeep ? g_hooks.upkeep() : 0; }
 
 int utilitySortMemory() { return g_hooks.maxSortMemory ? g_hooks.maxSortMemory() : DEFAULT_SORT_MEMORY; }
 

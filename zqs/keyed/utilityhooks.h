@@ -49,6 +49,9 @@ void utilityStatus(const std::string& text);
 int utilityWaitKey();
 int utilitySortMemory();
 bool utilityProcedureLine(std::string& line);
+// The connection upkeep (keep-alive, the terminal's and the debugger's
+// sockets) between steps of a long run: 0 or an error that ends it.
+int utilityUpkeep();
 // The interrupt an INDEX or SORT run must stop for: 0, or the key (1, 4097
 // or -2) that ends it. Other keys are dropped.
 int utilityInterrupt();

@@ -45,7 +45,7 @@ ZQ_HOOK_TABLE(RemoteRequestHooks, state().hooks, ZQ_HOOK(currentLine), ZQ_HOOK(l
               ZQ_HOOK(printScreen), ZQ_HOOK(currentDays),
               ZQ_HOOK(helpKey),
               ZQ_HOOK(errorVariable),
-              ZQ_HOOK(pollDebugger, "the debugger link is not built: there is no debugger socket to poll"));
+              ZQ_HOOK(pollDebugger));
 ZQ_HOOK_TABLE(InProcessTerminal, state().terminal, ZQ_HOOK(transferMessage), ZQ_HOOK(receiveMessage));
 constexpr const char* NO_CLIENT_SERVER =
     "filled when a CLIENT_SERVER: start has accepted TLS from the terminal; a stand-alone start hands packets to "

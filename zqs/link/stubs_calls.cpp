@@ -28,7 +28,7 @@ ZQ_HOOK_TABLE(StubHooks, g_hooks,
               ZQ_HOOK(pollTerminal, "unset: the wait services' own poll (link, debugger, the terminal's events), the "
                                     "real one"),
               ZQ_HOOK(debuggerAttached),
-              ZQ_HOOK(debuggerStepping, "the debugger link is not built: no debugger steps the program"),
+              ZQ_HOOK(debuggerStepping),
               ZQ_HOOK(programLoaded), ZQ_HOOK(messagesToLogFile), ZQ_HOOK(pendingKey), ZQ_HOOK(ignoresAttention),
               ZQ_HOOK(consoleWindow), ZQ_HOOK(writePrintChannel));
 

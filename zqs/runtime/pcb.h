@@ -43,6 +43,13 @@ constexpr std::uint8_t LINE_NOTHING = 0x80;
 constexpr std::int16_t NEXT_MISSING = -1;
 constexpr std::int16_t NEXT_END = -2;
 constexpr std::int16_t NEXT_TRANSIENT = -3;
+// A line typed at the prompt: it has no number, and the last (or only)
+// line of what was typed ends with NEXT_TRANSIENT; a block typed over
+// several lines (FOR ... NEXT) links its lines as a program's are.
+inline bool isTransientEntry(const LineEntry& le)
+{
+    return le.nextLine == NEXT_TRANSIENT || (le.codePointer && le.lineNumber() == 0);
+}
 
 // A dictionary table indexed by dictionary number (from DICTIONARY_OFFSET).
 template <class T>

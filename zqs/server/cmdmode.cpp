@@ -85,6 +85,11 @@ struct CommandModeState {
     int errorIndent = 0;        // where in the line the last command failed
     int transientIndex = -1;    // immediate line handed to the executor
     PCB* transientProgram = nullptr;
+    std::vector<int> transientLines; // every line of it (more for a block)
+    // A block being typed (FOR without its NEXT yet, IF ... THEN, DO): its
+    // immediate lines so far; it runs once its last block is closed.
+    std::vector<int> blockLines;
+    PCB* blockProgram = nullptr;
     PCB* savedProgram = nullptr; // current before a library switch
     bool errorShown = false;    // field 0 shows ERROR until the next good line
     std::string inputPrefill;
@@ -228,7 +233,7 @@ void keepErrorInInterruptedProgram(int error, int entryStatus)
         return;
     const bool realLine = stopped && stopped->flow_pcb && stopped->lineIndex >= 0 &&
                           stopped->lineIndex < stopped->flow_pcb->m_lineCount &&
-                          stopped->flow_pcb->line(stopped->lineIndex).nextLine != NEXT_TRANSIENT;
+                          !isTransientEntry(stopped->flow_pcb->line(stopped->lineIndex));
     const bool keep = (stopped && ((!syntaxClassError(error) && realLine) || entryStatus == RUNSTAT_CHAIN)) ||
                       runStatus() == static_cast<std::uint32_t>(RUNSTAT_EXEC);
     if (!keep)
@@ -253,25 +258,46 @@ void reportCommandError(int error)
     logMessage(8, "Command mode error %d %s", error, errorText(error).c_str());
 }
 
-// Frees the immediate line of the last run.
-void freeTransientLine()
+// Frees immediate lines of a program that no flow entry still returns into.
+void freeImmediateLines(PCB* pc, const std::vector<int>& lines)
 {
-    CommandModeState& s = state();
-    if (s.transientIndex >= 0 && s.transientProgram != nullptr) {
-        PCB* pc = s.transientProgram;
+    if (pc == nullptr)
+        return;
+    for (const int index : lines) {
         // A function called from the line may have stopped with the line
         // still on the flow stack as its return point: then it stays.
         bool referenced = false;
         for (const FlowStackEntry* e = t.flow.flowStackBase; e && e < t.flow.flowStackNext; ++e)
-            if (e->lineIndex == s.transientIndex && (e->flow_pcb == pc || e->callee == pc))
+            if (e->lineIndex == index && (e->flow_pcb == pc || e->callee == pc))
                 referenced = true;
-        if (!referenced && s.transientIndex < pc->lineLimit &&
-            pc->line(s.transientIndex).nextLine == NEXT_TRANSIENT)
-            pc->freeLineCode(s.transientIndex);
+        if (!referenced && index >= 0 && index < pc->lineLimit && pc->line(index).codePointer &&
+            isTransientEntry(pc->line(index)))
+            pc->freeLineCode(index);
     }
+}
+
+// Frees the immediate line (or block) of the last run.
+void freeTransientLine()
+{
+    CommandModeState& s = state();
+    if (s.transientIndex >= 0)
+        freeImmediateLines(s.transientProgram, s.transientLines);
     s.transientIndex = -1;
     s.transientProgram = nullptr;
+    s.transientLines.clear();
 }
+
+// Drops a block still being typed (a command or a numbered line came
+// instead of its next line).
+void dropPendingBlock()
+{
+    CommandModeState& s = state();
+    freeImmediateLines(s.blockProgram, s.blockLines);
+    s.blockLines.clear();
+    s.blockProgram = nullptr;
+}
+
+bool blockPending() { return !state().blockLines.empty(); }
 
 enum class LineOutcome { PROMPT, RUN, LEAVE };
 
@@ -300,10 +326,35 @@ LineOutcome processStatementLine(const std::string& text, bool numbered, int& er
     }
 
     // An immediate statement: the transient line runs through the executor.
+    // One that opens a block (FOR, IF ... THEN, DO) waits for the lines up
+    // to the one that closes it, then they run together.
     CommandModeState& s = state();
     s.autoNext = 0;
-    s.transientIndex = result.lineIndex;
+    if (s.blockProgram != pc)
+        dropPendingBlock();
+    std::vector<int> lines = std::move(s.blockLines);
+    s.blockLines.clear();
+    lines.push_back(result.lineIndex);
+    CheckReport blockReport;
+    const int closed = checkPendingLines(*pc, lines, &blockReport);
+    if (closed < 0) {
+        freeImmediateLines(pc, lines);
+        s.blockProgram = nullptr;
+        error = -closed;
+        return LineOutcome::PROMPT;
+    }
+    if (closed == 0) {
+        s.blockLines = std::move(lines);
+        s.blockProgram = pc;
+        giveLineFeed();
+        return LineOutcome::PROMPT;
+    }
+    s.blockProgram = nullptr;
+    for (std::size_t k = 0; k + 1 < lines.size(); ++k)
+        pc->line(lines[k]).nextLine = static_cast<std::int16_t>(lines[k + 1]);
+    s.transientIndex = lines.front();
     s.transientProgram = pc;
+    s.transientLines = std::move(lines);
     const int status = t.flow.lastFlowInterrupt ? t.flow.lastFlowInterrupt->runStatus : RUNSTAT_READY;
     if (!(pc->flags[0] & PCB0_FULLY_CHECKED) && firstLineIndex(*pc) >= 0) {
         CheckOptions check;
@@ -344,7 +395,7 @@ LineOutcome processStatementLine(const std::string& text, bool numbered, int& er
     entry->kind = FLOW_INTERRUPT;
     entry->flow_pcb = pc;
     entry->fileChain = t.currentChain;
-    entry->lineIndex = static_cast<std::int16_t>(result.lineIndex);
+    entry->lineIndex = static_cast<std::int16_t>(s.transientIndex);
     entry->runStatus = status;
     entry->linkSlot = -1;
     if (int p = pushInterruptEntry(); p != 0) {
@@ -439,6 +490,7 @@ LineOutcome processLine(std::string input, int& error)
             const bool inRange = digits <= 5 && std::stoi(line.substr(0, digits)) >= 1;
             if (onlyNumber || !inRange || (rest[0] != ' ' && rest[0] != ':'))
                 return processStatementLine("PRINT " + line, false, error);
+            dropPendingBlock();
             return processStatementLine(line, true, error);
         }
         if (line.empty()) {
@@ -476,6 +528,7 @@ LineOutcome processLine(std::string input, int& error)
                 }
             }
             if (number != 0) {
+                dropPendingBlock();
                 std::string next;
                 LineOutcome o = processCommand(line, number, matched, error, next);
                 if (error != 0 || o != LineOutcome::PROMPT || next.empty())
@@ -492,7 +545,8 @@ LineOutcome processLine(std::string input, int& error)
         const std::string keyword = upper(line.substr(0, kw));
         const bool statement =
             !keyword.empty() && lookupKeyword(keyword, statementTable, KEYWORD_ABBREV, nullptr) != 0;
-        if (statement)
+        // Inside a block every line is one of its statements (ELSE too).
+        if (statement || blockPending())
             return processStatementLine(line, false, error);
         return processStatementLine("PRINT " + line, false, error);
     }
@@ -791,6 +845,7 @@ void resetCommandMode()
 {
     CommandModeState& s = state();
     freeTransientLine();
+    dropPendingBlock();
     s = CommandModeState{};
 }
 

@@ -143,6 +143,11 @@ int httpDirective(config::Args& a, int& port)
         } else if (a.keyword("BUFFSIZE=")) {
             if (!a.number(buffer) || buffer <= 0)
                 return config::BAD;
+        } else if (!haveLog) {
+            // The short form: the port, then the log file's path.
+            if (config::readConfigWord(a, log, PATH_BUFFER - 1) != 0 || log.empty())
+                return config::BAD;
+            haveLog = true;
         } else {
             return config::BAD;
         }

@@ -8,7 +8,9 @@
 #include "zqs/runtime/fatal.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/server/debuglink.h"
+#include "zqs/server/cmdoutput.h"
 #include "zqs/server/debugframes.h"
+#include "zqs/server/statusout.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/remoteargs.h"
@@ -108,10 +110,51 @@ int stepCommand(const std::string& text, std::size_t pos, bool& startRun)
     return 0;
 }
 
-int internalCommand(const std::string& word)
+// The terminal link's traffic: the totals each way, then every named action
+// with both directions added. To the console (paged as STATUS is) or to the
+// ">file" target. 0 or the error of the target.
+int messageStatistics(const std::string& target)
+{
+    int fd = -1;
+    if (!target.empty()) {
+        if (target[0] != '>')
+            return ERR_SYNTAX;
+        int consumed = 0;
+        if (int e = openFileRefByName(target.c_str(), consumed, fd); e != 0)
+            return e;
+        if (!rest(target, static_cast<std::size_t>(consumed)).empty()) {
+            closeFileRef(fd);
+            return ERR_SYNTAX;
+        }
+    }
+    beginStatusOutput(fd, fd < 0);
+    const server::RemoteStatistics& s = server::remoteStatistics();
+    int stop = writeStatusFormat("server sent calls %6u, bytes %8llu\n", s.sentTotal,
+                                 static_cast<unsigned long long>(s.sentBytesTotal));
+    if (stop == 0)
+        stop = writeStatusFormat("client sent calls %6u, bytes %8llu\n", s.receivedTotal,
+                                 static_cast<unsigned long long>(s.receivedBytesTotal));
+    for (std::int32_t code = FIRST_ACTION_CODE; stop == 0 && code <= LAST_ACTION_CODE; ++code) {
+        const char* name = actionName(code);
+        if (name == nullptr)
+            continue;
+        const std::size_t i = static_cast<std::size_t>(code - FIRST_ACTION_CODE);
+        stop = writeStatusFormat("Action [%5i]%30s calls %6u, bytes %8llu\n", static_cast<int>(code), name,
+                                 s.sentCount[i] + s.receivedCount[i],
+                                 static_cast<unsigned long long>(s.sentBytes[i] + s.receivedBytes[i]));
+    }
+    endStatusOutput();
+    if (fd >= 0)
+        closeFileRef(fd);
+    return 0;
+}
+
+int internalCommand(const std::string& word, const std::string& after)
 {
     const std::string w = upper(word);
-    if (w == "FORCE_VIOLATION_CLIENT") {
+    if (w == "MESSAGES") {
+        return messageStatistics(after);
+    } else if (w == "FORCE_VIOLATION_CLIENT") {
         server::CallFunctionRemote(FORCE_VIOLATION_CLIENT_ASYNC);
     } else if (w == "LOG_MESSAGES") {
         server::setTrafficLogMode(TRAFFIC_LOG_LEVEL);
@@ -172,7 +215,10 @@ int debugCommand(const std::string& text, bool& startRun, int& errorPos)
     }
     case PROFILE: return profileCommand(rest(text, pos).c_str());
     case STEP: return stepCommand(text, pos, startRun);
-    case INTERNAL: return internalCommand(nextWord(text, pos));
+    case INTERNAL: {
+        const std::string word = nextWord(text, pos);
+        return internalCommand(word, rest(text, pos));
+    }
     }
     return ERR_SYNTAX;
 }

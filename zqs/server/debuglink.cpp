@@ -3,6 +3,7 @@
 #include "zqs/exec/exec.h"
 #include "zqs/files/handles.h"
 #include "zqs/link/remote.h"
+#include "zqs/link/runstat.h"
 #include "zqs/link/stubs.h"
 #include "zqs/link/wait.h"
 #include "zqs/platform/peercred.h"
@@ -146,14 +147,18 @@ std::string peerText(int socket)
     return std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
-// Only this user's own programs on this machine may attach: a debugger can
-// type any command, SYSTEM included.
+// On this machine only this user's own programs may be the debugger, at
+// either end of the link: a debugger can type any command, SYSTEM included,
+// and whoever owns a port here may listen on it. A peer on another host is
+// not checked (the link has no authentication of its own; README).
 bool peerAllowed(int socket)
 {
+    if (platform::peerIsRemote(socket))
+        return true;
     const long uid = platform::loopbackPeerUid(socket);
     const bool allowed = uid >= 0 && static_cast<uid_t>(uid) == ::geteuid();
     if (!allowed)
-        logMessage(1, "Debugger connection from %s refused: not a program of this user on this machine",
+        logMessage(1, "Debugger connection with %s refused: not a program of this user on this machine",
                    peerText(socket).c_str());
     return allowed;
 }
@@ -281,6 +286,12 @@ int interruptOfWait()
 
 bool debuggerLinkUp() { return g_link.attached; }
 
+bool debuggerStepping()
+{
+    return g_link.attached && ((exec.traceWord & TRACE_BREAK_PENDING) != 0 || exec.stepFlags != 0 ||
+                               runStatus() == RUNSTAT_STEP);
+}
+
 bool pollDebugSocket()
 {
     if (!g_link.attached)
@@ -334,6 +345,8 @@ int connectDebugger(const std::string& hostText)
             int error = 0;
             socklen_t length = sizeof error;
             if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+                break;
+            if (!peerAllowed(s))
                 break;
             logMessage(5, "Debugger connected at %s", peerText(s).c_str());
             setUpLink(s);
@@ -552,7 +565,13 @@ void installDebugLink()
     setWaitServices(w);
     server::StubHooks stubs = server::stubHooks();
     stubs.debuggerAttached = debuggerLinkUp;
+    stubs.debuggerStepping = debuggerStepping;
     server::setStubHooks(stubs);
+    // The terminal's pump (stand-alone mode): its own waits, a message box
+    // for one, serve the debugger too.
+    server::RemoteRequestHooks remote = server::remoteRequestHooks();
+    remote.pollDebugger = [] { pollDebugSocket(); };
+    server::setRemoteRequestHooks(remote);
     LogDebuggerHook log;
     log.wants = [](int level) { return g_link.attached && !g_link.closing && level <= debugLogLimit(); };
     log.send = [](int level, const char* text) { forwardLogToDebugger(false, level, text); };

@@ -11,6 +11,9 @@
 namespace zq {
 
 bool debuggerLinkUp();
+// A debugger steps the program (a step or break stop, or RUN STEP): the
+// terminal keeps the console up while the program runs.
+bool debuggerStepping();
 
 // Connects out to host[:port] (empty: this machine): 0 or 420/422/424.
 int connectDebugger(const std::string& hostText);

@@ -5,9 +5,11 @@
 #include "zqs/keyed/indexcmd.h"
 #include "zqs/keyed/sortcmd.h"
 #include "zqs/keyed/utilityhooks.h"
+#include "zqs/link/cslink.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/statusline.h"
 #include "zqs/link/stubs.h"
+#include "zqs/link/wait.h"
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/fatal.h"
 #include "zqs/runtime/interp.h"
@@ -73,6 +75,17 @@ std::string sessionTag()
 }
 int maxSortMemory() { return configSettings().maxSortMemory; }
 
+// Between steps of a long INDEX or SORT: a keep-alive when 2 s passed
+// without a write (the terminal drops a silent link), then one look at the
+// terminal's link (its keep-alives, a break key) and the debugger's socket.
+int upkeep()
+{
+    if (clientServerMode())
+        server::sendKeepAliveIfIdle();
+    pollEventsOnce();
+    return 0;
+}
+
 void finish(int error, const char* what)
 {
     g_error = error;
@@ -102,6 +115,7 @@ void installUtilityServices()
     h.waitKey = waitKey;
     h.ignoresAttention = programIgnoresAttention;
     h.setCopyActive = setCopyActive;
+    h.upkeep = upkeep;
     h.createWorkFile = workFile;
     h.sessionFileTag = sessionTag;
     h.maxSortMemory = maxSortMemory;
