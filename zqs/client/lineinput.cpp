@@ -73,6 +73,7 @@ public:
         // The editor has already moved the area up; the scroll moves the
         // window's cell controls up with the text, the area among them.
         m_control->row += 1;
+        m_control->cellsMoved();
         windowAction(field.window.number, SCREEN_SCROLL_UP, 0);
         m_control->displayData();
     }
