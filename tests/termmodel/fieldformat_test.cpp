@@ -246,7 +246,7 @@ TEST_F(FieldFormats, NumbersReadBack)
         {"PIC(##/##)", "  /  ", false, 0, 0, "00/00"},
         {"#FMT(999-99)", "   -  ", false, 0, 0, "   -  "},
         {"DATE(M/D/CY)", "", false, 0, 0, ""},
-        {"DATE(M/D/CY)", "  /  /    ", false, 0, 0, "  /  /    "},
+        {"DATE(M/D/CY)", "  /  /    ", false, 0, 0, "          "},  // the separators of an empty date go
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format + std::string(" \"") + c.display + "\"");
