@@ -449,10 +449,15 @@ int readFieldFromDisplay(FieldRecord& f, FieldDatum& value, std::string& display
             } else if (!store) {
                 return 0;  // the value stays until the date is stored
             } else {
-                // A picker closed without a choice leaves the field's value.
+                // A picker closed without a choice leaves the field's value;
+                // a field that held no date shows none again (not day 0).
                 x = context.datePicker ? context.datePicker(context.datePickerContext, f, display) : 0;
                 if (x == 0)
                     x = current;
+                if (x == 0) {
+                    blankDate = true;
+                    display.assign(display.size(), ' ');
+                }
             }
         }
         break;
