@@ -12,6 +12,7 @@
 #include <wx/image.h>
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -43,6 +44,101 @@ int picturesSent(const std::string& log, const std::string& name)
     return n;
 }
 
+// The ink of a grab: the pixels that stand out from their own pixel row's
+// most common colour (the background, plain or highlighted), as a mask.
+struct Ink {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> on;
+    bool at(int x, int y) const { return on[std::size_t(y) * std::size_t(width) + std::size_t(x)] != 0; }
+    int count() const { return int(std::count(on.begin(), on.end(), 1)); }
+};
+
+Ink inkOf(const Grab& g, int margin = 0)
+{
+    Ink ink;
+    ink.width = std::max(g.where.width - 2 * margin, 0);
+    ink.height = std::max(g.where.height - 2 * margin, 0);
+    ink.on.assign(std::size_t(ink.width) * std::size_t(ink.height), 0);
+    for (int y = 0; y < ink.height; ++y) {
+        std::map<int, int> seen;
+        for (int x = 0; x < ink.width; ++x) {
+            const Rgb p = g.at(x + margin, y + margin);
+            ++seen[(p.r << 16) | (p.g << 8) | p.b];
+        }
+        const int background = std::max_element(seen.begin(), seen.end(), [](const auto& a, const auto& b) {
+                                   return a.second < b.second;
+                               })->first;
+        const Rgb bg{background >> 16, (background >> 8) & 255, background & 255};
+        for (int x = 0; x < ink.width; ++x)
+            ink.on[std::size_t(y) * std::size_t(ink.width) + std::size_t(x)] =
+                g.at(x + margin, y + margin).near(bg, 90) ? 0 : 1;
+    }
+    return ink;
+}
+
+// The part of the mask from column x0 to x1, cut to its inked box.
+Ink cropped(const Ink& ink, int x0 = 0, int x1 = -1, int y0 = 0, int y1 = -1)
+{
+    if (x1 < 0)
+        x1 = ink.width;
+    if (y1 < 0)
+        y1 = ink.height;
+    int left = x1, right = -1, top = y1, bottom = -1;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (ink.at(x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    Ink out;
+    if (right < 0)
+        return out;
+    out.width = right - left + 1;
+    out.height = bottom - top + 1;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x)
+            out.on.push_back(ink.at(x, y) ? 1 : 0);
+    return out;
+}
+
+// How alike two masks are: the share of inked pixels both have, laid over
+// each other at their top left (0 when either is empty).
+double alike(const Ink& a, const Ink& b)
+{
+    if (a.on.empty() || b.on.empty())
+        return 0;
+    int both = 0, either = 0;
+    for (int y = 0; y < std::max(a.height, b.height); ++y)
+        for (int x = 0; x < std::max(a.width, b.width); ++x) {
+            const bool inA = x < a.width && y < a.height && a.at(x, y);
+            const bool inB = x < b.width && y < b.height && b.at(x, y);
+            both += inA && inB;
+            either += inA || inB;
+        }
+    return either ? double(both) / double(either) : 0;
+}
+
+// The lines of text in a mask, top to bottom, each cut to its ink.
+std::vector<Ink> textLines(const Ink& ink)
+{
+    std::vector<Ink> lines;
+    int start = -1;
+    for (int y = 0; y <= ink.height; ++y) {
+        bool inked = false;
+        for (int x = 0; y < ink.height && x < ink.width && !inked; ++x)
+            inked = ink.at(x, y);
+        if (inked && start < 0)
+            start = y;
+        if (!inked && start >= 0) {
+            lines.push_back(cropped(ink, 0, -1, start, y));
+            start = -1;
+        }
+    }
+    return lines;
+}
+
 class ControlsEndToEnd : public SessionTest<int> {
 protected:
     std::string tag() const override
@@ -68,6 +164,15 @@ protected:
         const Geometry& f = m_session->frame();
         return {f.x + int((column - 1) * m_cellWidth), f.y + int((row - 1) * m_cellHeight),
                 int(columns * m_cellWidth), int(rows * m_cellHeight)};
+    }
+    // The keyboard to the frame: the pointer over it (no window manager),
+    // and the frame activated where a window manager runs.
+    void focusFrame() const
+    {
+        m_session->pointAtFrame();
+        run("timeout 5 xdotool search --all --pid " + std::to_string(m_session->server()) + " --onlyvisible --name '" +
+            std::string(e2e::TERMINAL_TITLE_PATTERN) + "' windowactivate --sync >/dev/null 2>&1");
+        std::this_thread::sleep_for(200ms);
     }
     void writePicture(const wxImage& image, const std::string& name, wxBitmapType type) const
     {
@@ -330,6 +435,171 @@ TEST_F(ControlsEndToEnd, ClicksChangeWhatReadsBack)
     EXPECT_EQ(got[0].substr(0, 2), "0 ");
     EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()),
               (std::vector<std::string>{"[Yes]", "[A]", "[^B]", "[^C]", "[D]"}));
+}
+
+// Check boxes and radio buttons given only to INPUT FIELDS: each shows its
+// value's text as its label, drawn as the same box given by PRINT FIELDS
+// draws it, and reads back with the text; a click changes only the marker.
+TEST_F(ControlsEndToEnd, ChecksAndRadiosGivenOnlyToInputShowAndKeepTheirText)
+{
+    wxInitAllImageHandlers();
+    if (!m_session)
+        return;
+    writePicture(filled(16, 16, REFERENCE), "ref.png", wxBITMAP_TYPE_PNG);
+    start("5 PRINT FIELDS \"20,40,P 2/10\": \"ref.png\"\n"
+          "10 DIM F$(4)*20, P$(5)*20, V$(4)*15, W$(5)*15\n"
+          "20 LET F$(1)=\"3,5,CHECK 15\" : F$(2)=\"5,5,CHECK 15\" : F$(3)=\"7,5,RADIO 15,1\" : "
+          "F$(4)=\"9,5,RADIO 15,1\"\n"
+          "30 LET P$(1)=\"3,40,CHECK 15\" : P$(2)=\"5,40,CHECK 15\" : P$(3)=\"7,40,RADIO 15,2\" : "
+          "P$(4)=\"9,40,RADIO 15,2\" : P$(5)=\"11,40,CHECK 15\"\n"
+          "40 LET V$(1)=\"^Gift wrap\" : V$(2)=\"Express\" : V$(3)=\"^Red\" : V$(4)=\"Blue\"\n"
+          "50 FOR I=1 TO 4 : LET W$(I)=V$(I) : NEXT I : LET W$(5)=\"^\"\n"
+          "60 PRINT FIELDS MAT P$: MAT W$\n"
+          "70 OPEN #8: \"NAME=results.txt,REPLACE\", DISPLAY, OUTPUT\n" +
+          marker(80, "shown") +
+          "100 INPUT FIELDS MAT F$: MAT V$\n"
+          "110 GOSUB 300\n" +
+          marker(120, "entered") +
+          "140 INPUT FIELDS \"24,2,C 1\": Z$\n" +
+          marker(144, "again") +
+          "150 INPUT FIELDS MAT F$: MAT V$\n"
+          "160 GOSUB 300\n"
+          "170 CLOSE #8\n" +
+          marker(180, "done") +
+          "200 SYSTEM\n"
+          "300 PRINT #8: STR$(FKEY) & \" [\" & RTRM$(V$(1)) & \"][\" & RTRM$(V$(2)) & \"][\" & RTRM$(V$(3)) & "
+          "\"][\" & RTRM$(V$(4)) & \"]\"\n"
+          "310 RETURN\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
+    focusFrame();
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("entered")) << m_session->log();
+
+    // Input has ended: every box is drawn as one outside input.
+    const Grab whole = grab(m_session->frame());
+    savePicture(whole.where, whole.rgb, "e2e_controls_input_only_checks.ppm");
+    const Geometry ref = whole.box(REFERENCE, 0);
+    ASSERT_GT(ref.width, 0);
+    const double cw = ref.width / 10.0, ch = ref.height / 2.0;
+    auto cells = [&](int row, int column, int columns) {
+        return Geometry{whole.where.x + ref.x + int((column - 40) * cw), whole.where.y + ref.y + int((row - 20) * ch),
+                        int(columns * cw), int(ch)};
+    };
+    // The label stands right of the indicator (2.5 cells).
+    auto label = [&](int row, int column) {
+        const Ink ink = inkOf(grab(cells(row, column, 15)));
+        return cropped(ink, int(2.5 * cw));
+    };
+    const Ink bare = label(11, 40);
+    for (int row : {3, 5, 7, 9}) {
+        const Ink input = label(row, 5), printed = label(row, 40);
+        EXPECT_GT(input.count(), bare.count() + 20) << "row " << row << ": a box without its label";
+        EXPECT_GT(alike(input, printed), 0.9) << "row " << row << ": not the label PRINT FIELDS draws";
+    }
+    EXPECT_LT(alike(label(3, 5), label(5, 5)), 0.8) << "two texts drawn alike";
+    // A radio button that is off looks unlike one that is on.
+    auto indicator = [&](int row, int column) {
+        const Geometry g = cells(row, column, 1);
+        return grab({g.x, g.y, int(2.5 * cw), g.height}).rgb;
+    };
+    EXPECT_NE(indicator(7, 5), indicator(9, 5)) << "the radio buttons Red (on) and Blue (off) look alike";
+    EXPECT_NE(indicator(7, 40), indicator(9, 40)) << "printed: Red (on) and Blue (off) look alike";
+
+    // A click on the unchecked box and on the second radio button.
+    const auto clickIndicator = [&](int row) {
+        const Geometry g = cells(row, 5, 1);
+        e2e::click(g.x + int(cw), g.y + g.height / 2);
+        std::this_thread::sleep_for(800ms);
+    };
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("again")) << m_session->log();
+    clickIndicator(5);
+    clickIndicator(9);
+    focusFrame();
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("done")) << m_session->log();
+    EXPECT_EQ(e2e::lines(m_session->read("results.txt")),
+              (std::vector<std::string>{"0 [^Gift wrap][Express][^Red][Blue]", "0 [^Gift wrap][^Express][Red][^Blue]"}));
+}
+
+// Combo lists show their items' text for every fill. "=" with A and B, then
+// "=" with B and A: each list's two lines are the other's in reverse order
+// and differ from each other; "-" with C and D puts two new lines before
+// them. The popup list is read by its ink, line by line.
+TEST_F(ControlsEndToEnd, ComboListsShowTheirItemsText)
+{
+    wxInitAllImageHandlers();
+    if (!m_session)
+        return;
+    writePicture(filled(16, 16, REFERENCE), "ref.png", wxBITMAP_TYPE_PNG);
+    start("5 PRINT FIELDS \"20,40,P 2/10\": \"ref.png\"\n"
+          "10 DIM A$(2), B$(2), X$(2), Z$*10\n"
+          "20 LET A$(1)=\"A\" : A$(2)=\"B\" : B$(1)=\"B\" : B$(2)=\"A\" : X$(1)=\"C\" : X$(2)=\"D\"\n"
+          "30 PRINT FIELDS \"5,5,COMBO 10,=\": MAT A$\n" +
+          marker(40, "ab") +
+          "50 INPUT FIELDS \"5,5,COMBO 10,,5\": Z$\n"
+          "60 PRINT FIELDS \"5,5,COMBO 10,=\": MAT B$\n" +
+          marker(70, "ba") +
+          "80 INPUT FIELDS \"5,5,COMBO 10,,5\": Z$\n"
+          "90 PRINT FIELDS \"5,5,COMBO 10,-\": MAT X$\n" +
+          marker(100, "cdba") +
+          "110 INPUT FIELDS \"5,5,COMBO 10,,5\": Z$\n"
+          "120 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(m_session->reached("ab")) << m_session->log();
+    const Grab whole = grab(m_session->frame());
+    const Geometry ref = whole.box(REFERENCE, 0);
+    ASSERT_GT(ref.width, 0);
+    const double cw = ref.width / 10.0, ch = ref.height / 2.0;
+    // The combo at row 5, column 5, and room for its list below.
+    const Geometry area{whole.where.x + ref.x + int((4 - 40) * cw), whole.where.y + ref.y + int((4 - 20) * ch),
+                        int(18 * cw), int(12 * ch)};
+    const int comboBottom = int(2 * ch);  // in the area: rows 4 and 5
+    // The open list's lines of text, each as its ink.
+    auto openList = [&](const std::string& name) {
+        const Grab closed = grab(area);
+        focusFrame();
+        m_session->keys("alt+Down");
+        Grab last = grab(area);
+        int still = 0;
+        for (auto end = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < end && still < 4;) {
+            std::this_thread::sleep_for(100ms);
+            Grab now = grab(area);
+            still = now.rgb != closed.rgb && now.rgb == last.rgb ? still + 1 : 0;
+            last = std::move(now);
+        }
+        savePicture(last.where, last.rgb, "e2e_controls_combo_items_" + name + ".ppm");
+        const Geometry list = changedBox(area, closed.rgb, last.rgb);
+        std::vector<Ink> lines;
+        if (list.width <= 8 || list.y + list.height <= area.y + comboBottom)
+            return lines;
+        // Below the combo, inside the list's frame.
+        const int top = std::max(list.y, area.y + comboBottom) + 2;
+        const Grab inside = grab({list.x + 3, top, list.width - 6, list.y + list.height - top - 2});
+        lines = textLines(inkOf(inside));
+        m_session->keys("Escape");
+        std::this_thread::sleep_for(500ms);
+        m_session->keys("Return");
+        return lines;
+    };
+    const std::vector<Ink> ab = openList("ab");
+    ASSERT_TRUE(m_session->reached("ba")) << m_session->log();
+    const std::vector<Ink> ba = openList("ba");
+    ASSERT_TRUE(m_session->reached("cdba")) << m_session->log();
+    const std::vector<Ink> cdba = openList("cdba");
+    ASSERT_EQ(ab.size(), 2u);
+    ASSERT_EQ(ba.size(), 2u);
+    ASSERT_EQ(cdba.size(), 4u);
+    EXPECT_LT(alike(ab[0], ab[1]), 0.8) << "A and B drawn alike";
+    EXPECT_GT(alike(ab[0], ba[1]), 0.8) << "A";
+    EXPECT_GT(alike(ab[1], ba[0]), 0.8) << "B";
+    EXPECT_GT(alike(cdba[2], ba[0]), 0.8) << "B after the inserted items";
+    EXPECT_GT(alike(cdba[3], ba[1]), 0.8) << "A after the inserted items";
+    EXPECT_LT(alike(cdba[0], cdba[1]), 0.8) << "C and D drawn alike";
+    EXPECT_LT(alike(cdba[0], ab[0]), 0.8) << "C drawn as A";
 }
 
 // The line-draw modes: the thin modes draw two lines whose light and dark

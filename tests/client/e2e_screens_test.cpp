@@ -142,6 +142,67 @@ protected:
     double cellWidth = 8, cellHeight = 18, left = 0, top = 0;
 };
 
+// Text mode: a date field keeps its separators while it is typed into and
+// when INPUT FIELDS shows it again, as PRINT FIELDS shows the same date
+// (rows 3 and 5 each read 12/25/202, the caret's cell aside); the value
+// typed comes back.
+TEST_F(ScreensEndToEnd, TextModeDateFieldsKeepTheirSeparators)
+{
+    startProgram("", "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
+                     "10 LET D = DAYS(20261225, \"CCYYMMDD\")\n"
+                     "20 PRINT FIELDS \"3,2,DATE(mm/dd/ccyy)\": D\n"
+                     "30 LET D = 0\n" +
+                         marker(40, "typing") +
+                         "50 INPUT FIELDS \"5,2,DATE(mm/dd/ccyy)\": D\n" +
+                         marker(60, "again") +
+                         "80 INPUT FIELDS \"5,2,DATE(mm/dd/ccyy)\": D\n"
+                         "90 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
+                         "100 PRINT #8: DATE$(D, \"CCYYMMDD\")\n"
+                         "110 CLOSE #8\n"
+                         "120 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    // The frame cut below the first line of text (row 3): the date above
+    // the cut and below it.
+    auto twice = [&](const std::string& name) {
+        const wxImage shot = grabScreen(m_frame);
+        auto inked = [&](int y) {
+            for (int x = 0; x < std::min(shot.GetWidth(), 300); ++x)
+                if (shot.GetRed(x, y) + shot.GetGreen(x, y) + shot.GetBlue(x, y) < 300)
+                    return true;
+            return false;
+        };
+        int y = int(cellHeight * 1.5);  // past the menu bar
+        while (y < shot.GetHeight() && !inked(y))
+            ++y;
+        while (y < shot.GetHeight() && inked(y))
+            ++y;
+        int next = y;  // the blank row 4 lies between
+        while (next < shot.GetHeight() && !inked(next))
+            ++next;
+        const int cut = std::min((y + next) / 2, shot.GetHeight() - 1);
+        const wxImage upper = shot.GetSubImage(wxRect(0, 0, shot.GetWidth(), cut));
+        const wxImage lower = shot.GetSubImage(wxRect(0, cut, shot.GetWidth(), shot.GetHeight() - cut));
+        shot.SaveFile(artifact("e2e_screens_date_" + name + ".png"), wxBITMAP_TYPE_PNG);
+        return consoleShows(upper, "12/25/202") && consoleShows(lower, "12/25/202");
+    };
+    ASSERT_TRUE(reached("typing", 1500ms)) << log();
+    pointAtFrame();
+    run("xdotool type --delay 120 12252026");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(twice("typed")) << "while typed into";
+    ASSERT_TRUE(nextStep("again")) << log();
+    // The field's text is selected on entry: a step left shows it plain.
+    pointAtFrame();
+    keys("Left");
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(twice("again")) << "shown again";
+    pointAtFrame();
+    keys("Return");
+    ASSERT_TRUE(reached("result.txt", 200ms)) << log();
+    EXPECT_EQ(firstLine(read("result.txt")), "20261225");
+}
+
 // Text mode. The same five-letter text in a ten-cell field is shown plain,
 // then with U, R, H and the colour part /W:B; each picture is compared
 // with the plain one. Then two fields are edited, one underlined (empty:

@@ -246,7 +246,7 @@ TEST_F(FieldFormats, NumbersReadBack)
         {"PIC(##/##)", "  /  ", false, 0, 0, "00/00"},
         {"#FMT(999-99)", "   -  ", false, 0, 0, "   -  "},
         {"DATE(M/D/CY)", "", false, 0, 0, ""},
-        {"DATE(M/D/CY)", "  /  /    ", false, 0, 0, "  /  /    "},
+        {"DATE(M/D/CY)", "  /  /    ", false, 0, 0, "          "},  // the separators of an empty date go
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format + std::string(" \"") + c.display + "\"");
@@ -338,6 +338,12 @@ TEST_F(FieldFormats, DatePickerClosedWithoutAChoiceKeepsTheValue)
     EXPECT_EQ(readFieldFromDisplay(f, d, display, true, false, context), 0);
     EXPECT_EQ(number, 38622);
     EXPECT_EQ(display, "09/28/05") << "the kept date is shown again";
+    // A field that held no date shows none again, not day 0.
+    number = 0;
+    display = "13/45/05";
+    EXPECT_EQ(readFieldFromDisplay(f, d, display, true, false, context), 0);
+    EXPECT_EQ(number, 0);
+    EXPECT_EQ(display, "        ");
 }
 
 TEST_F(FieldFormats, NumberIntoAStringVariable)

@@ -229,6 +229,35 @@ TEST_F(ScreenControlTest, SearchesMatchOverlapsCommandModeAndSkipZeroSizedCandid
     EXPECT_EQ(list.findOverlapping(*a, true), b);
 }
 
+// The searches go through an index of rows: controls that moved, tall
+// ones, fractional rows and other windows are found as a walk of the list
+// would find them, newest first.
+TEST_F(ScreenControlTest, SearchesFindMovedTallAndFractionalControlsInListOrder)
+{
+    LinkedScreenControl* moved = make(5, 0, 10, 10, "");
+    LinkedScreenControl* tall = make(1, 30, 5, 5, "");
+    tall->height = 8;
+    tall->cellsMoved();
+    LinkedScreenControl* half = make(6.5f, 2, 3, 3, "");
+    LinkedScreenControl* other = make(6, 0, 10, 10, "", ALIGN_LEFT, 3);
+    console() = true;
+    LinkedScreenControl* native = make(6, 0, 10, 10, "");
+    list.scrollUp(0);  // the window's text controls go up one row
+    EXPECT_EQ(moved->row, 4);
+    EXPECT_EQ(list.findAt(0, 4, 5, 1, 1, true), moved);
+    EXPECT_EQ(list.findAt(0, 5, 5, 1, 1, true), nullptr);
+    EXPECT_EQ(list.findAt(0, 7, 32, 1, 1, true), tall);
+    EXPECT_EQ(list.overlapping(0, true, 5.8f, 0, 20, 1), (std::vector<LinkedScreenControl*>{half}));
+    EXPECT_EQ(list.overlapping(0, false, 6, 0, 10, 1), (std::vector<LinkedScreenControl*>{native}));
+    EXPECT_EQ(list.overlapping(3, true, 6, 0, 10, 1), (std::vector<LinkedScreenControl*>{other}));
+    // A rectangle over every row: each control of the window, newest first.
+    EXPECT_EQ(list.overlapping(0, true, 0, 0, 80, 100), (std::vector<LinkedScreenControl*>{half, tall, moved}));
+    half->removeFromSession();
+    EXPECT_TRUE(list.overlapping(0, true, 5.8f, 0, 20, 1).empty());
+    EXPECT_TRUE(list.contains(moved));
+    EXPECT_FALSE(list.contains(half));
+}
+
 TEST_F(ScreenControlTest, ScrollingAWindowMovesItsTextControlsAndDropsTheTopRow)
 {
     LinkedScreenControl* top = make(0, 0, 5, 5, "");

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <dlfcn.h>
+#include <set>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -590,8 +591,12 @@ const wxFont* getSizedControlFont(int controlType, const FontFlags& font, int ce
     int height = controlFontHeight(controlType, font.flags(), cellHeight);
     if (height < 0) {
         // Control types and flags come with the program's fields: one
-        // without a sizing rule is sized as MAX, never fatal.
-        logEvent(2, "No font sizing for control type %d with flags 0x%04X", controlType, unsigned(font.flags()));
+        // without a sizing rule is sized as MAX, never fatal. Said once per
+        // pair: a screen of such fields would otherwise send a line to the
+        // log for every control on every request.
+        static std::set<std::pair<int, unsigned>> reported;
+        if (reported.insert({controlType, unsigned(font.flags())}).second)
+            logEvent(2, "No font sizing for control type %d with flags 0x%04X", controlType, unsigned(font.flags()));
         height = controlFontHeight(controlType, FONT_MAX, cellHeight);
         if (height < 0)
             height = cellHeight;

@@ -140,6 +140,8 @@ private:
     int prepareMultiData(int& failedField);
     int collectMultiData(int& failedField);
     bool pendingKeyToControl(int action);
+    // The request kind the field's value is shown for.
+    int shownKind(int i) const;
     term::MultiDataContext multiDataContext(int i);
     int readBackCell(term::CellEdit& cell, bool fieldMinus);
     term::FieldEditRequest editRequest(int i, int cursor);
@@ -296,7 +298,7 @@ int FieldsRun::showField(int i)
         std::string display = control->data.text();
         const term::FieldDatum datum = datumOf(i);
         if (datum.text || datum.number) {
-            if (const int r = term::formatFieldForDisplay(f, datum, kind, format, display))
+            if (const int r = term::formatFieldForDisplay(f, datum, shownKind(i), format, display))
                 return r;
             control->setData(display.data(), int(display.size()));
         }
@@ -321,6 +323,19 @@ int FieldsRun::showField(int i)
     if (f.controlType == term::CONTROL_COMBO && f.gridOperation == term::GRIDOP_NONE)
         return term::fieldControlDisplayValue(f, set.controls[std::size_t(i)], 0, context);
     return term::fieldControlDisplayData(f, set.controls[std::size_t(i)], context);
+}
+
+int FieldsRun::shownKind(int i) const
+{
+    // A check box or radio button shows its text as its label and reads it
+    // back with its state: one that shows nothing yet takes the value even
+    // where only input is asked, or it would stand bare and lose the text.
+    const FieldRecord& f = fields[std::size_t(i)];
+    const ScreenControl* control = set.controls[std::size_t(i)];
+    const bool labelled = f.controlType == term::CONTROL_CHECK || f.controlType == term::CONTROL_RADIO;
+    if (labelled && control && control->trimmedDataLength() == 0)
+        return kind | term::REQUEST_OUTPUT;
+    return kind;
 }
 
 term::MultiDataContext FieldsRun::multiDataContext(int i)

@@ -79,6 +79,7 @@ public:
         // window's cell controls up with the text, the area among them
         // (one scrolled out of the window goes).
         m_control->row += 1;
+        m_control->cellsMoved();
         windowAction(field.window.number, SCREEN_SCROLL_UP, 0);
         if (m_watch)
             m_control->displayData();

@@ -6,6 +6,8 @@
 #include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/keyqueue.h"
 
+#include <gtk/gtk.h>
+
 namespace zq::client {
 
 namespace {
@@ -102,6 +104,9 @@ zqNativeRadioButtonControl::zqNativeRadioButtonControl(ScreenWindow* parent, Siz
 {
     m_radioButton = new zqEventRadioButton(this, wxSize(rect().width, rect().height),
                                            control.alignment | wxWANTS_CHARS | wxRB_SINGLE, this);
+    m_partner = gtk_radio_button_new_from_widget(GTK_RADIO_BUTTON(m_radioButton->GetHandle()));
+    g_object_ref_sink(m_partner);
+    showSelected(false);
     applyThemeSetting(this, &control.normalAttribute);
     bindInput(m_radioButton, false);
     for (const auto& type : MOUSE_EVENTS)
@@ -109,7 +114,23 @@ zqNativeRadioButtonControl::zqNativeRadioButtonControl(ScreenWindow* parent, Siz
     m_radioButton->Bind(wxEVT_RADIOBUTTON, &zqNativeRadioButtonControl::onSelected, this);
 }
 
+zqNativeRadioButtonControl::~zqNativeRadioButtonControl()
+{
+    if (m_partner) {
+        gtk_widget_destroy(m_partner);
+        g_object_unref(m_partner);
+    }
+}
+
 wxWindow* zqNativeRadioButtonControl::outerWindow() { return this; }
+
+void zqNativeRadioButtonControl::showSelected(bool on)
+{
+    if (on)
+        m_radioButton->SetValue(true);
+    else if (m_partner)
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(m_partner), TRUE);
+}
 
 void zqNativeRadioButtonControl::applyColours(const wxColour& background, const wxColour& foreground)
 {
@@ -127,7 +148,7 @@ void zqNativeRadioButtonControl::applyPixelRect()
 int zqNativeRadioButtonControl::displayText(const char* text, int length)
 {
     const bool selected = term::hasCheckMarker(text, length);
-    m_radioButton->SetValue(selected);
+    showSelected(selected);
     if (selected)
         switchOffOthers();
     m_selected = selected ? 1 : 0;
@@ -158,7 +179,7 @@ void zqNativeRadioButtonControl::switchOffOthers()
         return;
     if (auto* button = dynamic_cast<zqNativeRadioButtonControl*>(other->nativeControl)) {
         button->m_selected = 0;
-        button->m_radioButton->SetValue(false);
+        button->showSelected(false);
     }
     term::setCheckMarker(*other, false);
 }
@@ -170,7 +191,7 @@ void zqNativeRadioButtonControl::onSelected(wxCommandEvent&)
     // A selection that comes of the program giving the button the focus is
     // undone: only the user selects.
     if (focusSetByProgram()) {
-        m_radioButton->SetValue(m_selected != 0);
+        showSelected(m_selected != 0);
         return;
     }
     term::ScreenControl* c = screenControl();

@@ -12,6 +12,8 @@
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace zq::client {
 
 // The key a click queues: a function-key hot key, else this one.
@@ -46,6 +48,7 @@ private:
 class zqNativeRadioButtonControl : public zqNativeControl, public BaseWindow {
 public:
     zqNativeRadioButtonControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control);
+    ~zqNativeRadioButtonControl() override;
 
     wxWindow* window() override { return m_radioButton; }
     wxWindow* outerWindow() override;
@@ -62,11 +65,17 @@ public:
 
 private:
     void switchOffOthers();
+    // The toolkit's button on or off.
+    void showSelected(bool on);
     void onMouseEvent(wxMouseEvent& event);
     void onSelected(wxCommandEvent& event);
 
     int m_selected = 0;
     zqEventRadioButton* m_radioButton = nullptr;
+    // The toolkit keeps one button of every radio group on, so a button
+    // alone in its group could never show off: this hidden partner in its
+    // group is on instead. Never shown, owned here.
+    GtkWidget* m_partner = nullptr;
 };
 
 // The control label of a field text: every "&" doubled so none becomes a

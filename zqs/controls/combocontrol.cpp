@@ -201,7 +201,9 @@ void zqNativeComboBoxControl::itemsChanged(std::size_t first)
         gtk_list_store_clear(store);
     const int column = gtk_combo_box_get_entry_text_column(combo);
     for (std::size_t i = first; i < all.size(); ++i) {
-        const wxScopedCharBuffer utf8 = codePageText(all[i].data(), int(all[i].size())).utf8_str();
+        // The bytes point into the string's own conversion: it must outlive them.
+        const wxString item = codePageText(all[i].data(), int(all[i].size()));
+        const wxScopedCharBuffer utf8 = item.utf8_str();
         gtk_list_store_insert_with_values(store, nullptr, -1, column, utf8.data(), -1);
     }
     gtk_combo_box_set_model(combo, model);

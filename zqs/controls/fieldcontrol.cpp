@@ -199,11 +199,7 @@ int createFieldControl(FieldControlSet& set, int index, bool commandMode)
     AttributeEntry candidate = facts.attribute;
     int rememberedKey = 0;
     const std::vector<LinkedScreenControl*> found =
-        list->collect([&](const LinkedScreenControl& c) {
-            return c.screenNum == place.screenNum && c.commandMode == commandMode &&
-                   term::cellsOverlap(c.row, c.column, c.width, c.height, place.row, place.column, place.width,
-                                      place.height);
-        });
+        list->overlapping(place.screenNum, commandMode, place.row, place.column, place.width, place.height);
     std::vector<LinkedScreenControl*> replaced;
     for (LinkedScreenControl* c : found) {
         if (!list->contains(c))

@@ -122,6 +122,7 @@ bool FieldEditor::growLineField()
     m_field.row -= 1;
     m_control.row -= 1;
     m_control.height += 1;
+    m_control.cellsMoved();
     m_view.lineFieldGrew(m_field);
     return true;
 }

@@ -373,6 +373,18 @@ int formatFieldForDisplay(const FieldRecord& f, const FieldDatum& value, std::in
         for (std::size_t i = 0; i < format.size(); ++i)
             if (!isFmtLetterPosition(format[i]))
                 display[i] = format[i];
+    } else if (f.format == FORMAT_DATE) {
+        // The separators the editor steps over are shown from the start: a
+        // date typed into an empty field would otherwise read "12 25 2026".
+        const FormatField picture(f);
+        std::string_view none;
+        char literal = 0;
+        for (int i = 0; i < f.datalen; ++i)
+            if (picture.isLiteralAt(f, i, none, literal)) {
+                if (display.size() <= std::size_t(i))
+                    display.resize(std::size_t(i) + 1, ' ');
+                display[std::size_t(i)] = literal;
+            }
     }
     removeCarriageReturns(display);
     return 0;
@@ -426,6 +438,10 @@ int readFieldFromDisplay(FieldRecord& f, FieldDatum& value, std::string& display
     case FORMAT_DATE:
         if (isBlankDate(display, f.picture)) {
             blankDate = true;
+            // The separators shown while it waited go: a field asked for
+            // at these cells later must not find them.
+            if (store)
+                display.assign(display.size(), ' ');
         } else if (textDateToDays(dates, f.picture, display, &x) != 0) {
             if (isZeroDate(display, f.picture) ||
                 (config.dateChecking == DATE_CHECKING_NEVER && !(f.fieldFlags & fieldflag::DATE_PICKER))) {
@@ -433,10 +449,15 @@ int readFieldFromDisplay(FieldRecord& f, FieldDatum& value, std::string& display
             } else if (!store) {
                 return 0;  // the value stays until the date is stored
             } else {
-                // A picker closed without a choice leaves the field's value.
+                // A picker closed without a choice leaves the field's value;
+                // a field that held no date shows none again (not day 0).
                 x = context.datePicker ? context.datePicker(context.datePickerContext, f, display) : 0;
                 if (x == 0)
                     x = current;
+                if (x == 0) {
+                    blankDate = true;
+                    display.assign(display.size(), ' ');
+                }
             }
         }
         break;

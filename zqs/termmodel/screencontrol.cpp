@@ -727,10 +727,69 @@ LinkedScreenControl::~LinkedScreenControl()
         m_list->unlink(this);
 }
 
+void LinkedScreenControl::cellsMoved()
+{
+    if (!m_list)
+        return;
+    m_list->unfile(this);
+    m_list->file(this);
+}
+
+namespace {
+
+// A query over more rows than this walks the list instead of the index.
+constexpr float MOST_INDEXED_ROWS = 64;
+
+std::uint64_t windowKey(int screenNum, bool commandMode)
+{
+    return (std::uint64_t(std::uint32_t(screenNum)) << 1) | (commandMode ? 1u : 0u);
+}
+
+// Keys that meet (other windows folded together) only cost a comparison:
+// every query checks the window and the cells again.
+std::uint64_t rowKey(int screenNum, bool commandMode, long row)
+{
+    return (windowKey(screenNum, commandMode) << 32) ^ std::uint64_t(std::uint32_t(std::int32_t(row)));
+}
+
+long firstRow(float row) { return long(std::floor(row)); }
+
+bool isTall(const ScreenControl& c) { return c.height > 1; }
+
+} // namespace
+
 ControlList::~ControlList() { destroyAll(); }
+
+void ControlList::file(LinkedScreenControl* control)
+{
+    control->m_filedTall = isTall(*control);
+    control->m_filedUnder = control->m_filedTall ? windowKey(control->screenNum, control->commandMode)
+                                                 : rowKey(control->screenNum, control->commandMode,
+                                                          firstRow(control->row));
+    (control->m_filedTall ? m_tall : m_byRow)[control->m_filedUnder].push_back(control);
+}
+
+void ControlList::unfile(LinkedScreenControl* control)
+{
+    auto& index = control->m_filedTall ? m_tall : m_byRow;
+    const auto found = index.find(control->m_filedUnder);
+    if (found == index.end())
+        return;
+    std::vector<LinkedScreenControl*>& filed = found->second;
+    const auto at = std::find(filed.begin(), filed.end(), control);
+    if (at != filed.end()) {
+        *at = filed.back();
+        filed.pop_back();
+    }
+    if (filed.empty())
+        index.erase(found);
+}
 
 void ControlList::push(LinkedScreenControl* control)
 {
+    control->m_order = m_nextOrder++;
+    m_members.insert(control);
+    file(control);
     control->m_list = this;
     control->m_previous = nullptr;
     control->m_next = m_head;
@@ -742,6 +801,8 @@ void ControlList::push(LinkedScreenControl* control)
 
 void ControlList::unlink(LinkedScreenControl* control)
 {
+    m_members.erase(control);
+    unfile(control);
     if (control->m_previous)
         control->m_previous->m_next = control->m_next;
     else
@@ -753,25 +814,47 @@ void ControlList::unlink(LinkedScreenControl* control)
     --m_count;
 }
 
-bool ControlList::contains(const ScreenControl* control) const
+bool ControlList::contains(const ScreenControl* control) const { return m_members.count(control) != 0; }
+
+std::vector<LinkedScreenControl*> ControlList::overlapping(int screenNum, bool commandMode, float row, float column,
+                                                          float width, float height) const
 {
-    for (LinkedScreenControl* c = m_head; c; c = c->m_next)
-        if (c == control)
-            return true;
-    return false;
+    std::vector<LinkedScreenControl*> out;
+    auto consider = [&](LinkedScreenControl* c) {
+        if (c->screenNum == screenNum && c->commandMode == commandMode &&
+            cellsOverlap(row, column, width, height, c->row, c->column, c->width, c->height))
+            out.push_back(c);
+    };
+    const float extent = height < 1 ? 1 : height;
+    if (!(extent <= MOST_INDEXED_ROWS) || !std::isfinite(row)) {
+        for (LinkedScreenControl* c = m_head; c; c = c->m_next)
+            consider(c);
+        return out;
+    }
+    // A control of one row or less that overlaps starts on the row before
+    // the rectangle at the earliest.
+    for (long r = firstRow(row) - 1, last = firstRow(row + extent); r <= last; ++r)
+        if (const auto found = m_byRow.find(rowKey(screenNum, commandMode, r)); found != m_byRow.end())
+            for (LinkedScreenControl* c : found->second)
+                consider(c);
+    if (const auto found = m_tall.find(windowKey(screenNum, commandMode)); found != m_tall.end())
+        for (LinkedScreenControl* c : found->second)
+            consider(c);
+    std::sort(out.begin(), out.end(),
+              [](const LinkedScreenControl* a, const LinkedScreenControl* b) { return a->m_order > b->m_order; });
+    return out;
 }
 
 LinkedScreenControl* ControlList::findAt(int screenNum, float row, float column, float width, float height,
                                          bool commandMode, LinkedScreenControl* after) const
 {
     const bool zeroProbe = width == 0 || height == 0;
-    for (LinkedScreenControl* c = after ? after->m_next : m_head; c; c = c->m_next) {
-        if (c->screenNum != screenNum || c->commandMode != commandMode)
+    for (LinkedScreenControl* c : overlapping(screenNum, commandMode, row, column, width, height)) {
+        if (after && c->m_order >= after->m_order)
             continue;
         if (zeroProbe && (c->width == 0 || c->height == 0))
             continue;
-        if (cellsOverlap(row, column, width, height, c->row, c->column, c->width, c->height))
-            return c;
+        return c;
     }
     return nullptr;
 }
@@ -822,10 +905,12 @@ void ControlList::scrollUp(int screenNum)
 {
     for (LinkedScreenControl* c :
          collect([&](const LinkedScreenControl& x) { return x.screenNum == screenNum && x.commandMode; })) {
-        if (c->row < 1)
+        if (c->row < 1) {
             c->removeFromSession();
-        else
+        } else {
             c->row -= 1;
+            c->cellsMoved();
+        }
     }
 }
 
@@ -833,10 +918,12 @@ void ControlList::scrollDown(int screenNum, int row)
 {
     for (LinkedScreenControl* c :
          collect([&](const LinkedScreenControl& x) { return x.screenNum == screenNum && x.commandMode; })) {
-        if (int(c->row) == row)
+        if (int(c->row) == row) {
             c->removeFromSession();
-        else
+        } else {
             c->row += 1;
+            c->cellsMoved();
+        }
     }
 }
 

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zq::term {
@@ -213,6 +215,9 @@ public:
 
     // Deletes the object (a linked one leaves its list first).
     virtual void destroy() { delete this; }
+    // Called after row or height changed: a linked control is filed again
+    // where its list looks for it.
+    virtual void cellsMoved() {}
 
     // ---- chain of pieces that show one field
     ScreenControl* detachFromChain();
@@ -328,6 +333,7 @@ public:
     ~LinkedScreenControl() override;
     void destroy() override { delete this; }
     void removeFromSession() { delete this; }
+    void cellsMoved() override;
 
     LinkedScreenControl* sessionNext() const { return m_next; }
     ControlList* list() const { return m_list; }
@@ -337,6 +343,9 @@ private:
     ControlList* m_list = nullptr;
     LinkedScreenControl* m_next = nullptr;
     LinkedScreenControl* m_previous = nullptr;
+    std::uint64_t m_order = 0;      // place on the list: higher is newer
+    std::uint64_t m_filedUnder = 0; // the list's index key it stands under
+    bool m_filedTall = false;
 };
 
 // The session list: its controls, newest first. Owns them.
@@ -364,6 +373,11 @@ public:
     // The window's text moved up one line / down from row.
     void scrollUp(int screenNum);
     void scrollDown(int screenNum, int row);
+    // The controls of the window with that commandMode overlapping the
+    // rectangle, newest first, found through the index (not a walk of the
+    // list).
+    std::vector<LinkedScreenControl*> overlapping(int screenNum, bool commandMode, float row, float column, float width,
+                                                  float height) const;
     // Every control for which the predicate holds (the list may change
     // while f runs on the controls it returned: they are collected first).
     std::vector<LinkedScreenControl*> collect(const std::function<bool(const LinkedScreenControl&)>& keep) const;
@@ -373,8 +387,16 @@ private:
     friend class LinkedScreenControl;
     void push(LinkedScreenControl* control);
     void unlink(LinkedScreenControl* control);
+    // The index: controls of one row or less under their window, command
+    // mode and first row; taller ones under their window and command mode.
+    void file(LinkedScreenControl* control);
+    void unfile(LinkedScreenControl* control);
     LinkedScreenControl* m_head = nullptr;
     int m_count = 0;
+    std::uint64_t m_nextOrder = 1;
+    std::unordered_set<const ScreenControl*> m_members;
+    std::unordered_map<std::uint64_t, std::vector<LinkedScreenControl*>> m_byRow;
+    std::unordered_map<std::uint64_t, std::vector<LinkedScreenControl*>> m_tall;
 };
 
 // The list of the current session (set by the sessions as they switch).
