@@ -164,6 +164,9 @@ protected:
         port = kit.plainPort();
     }
 
+    // Stopped before the members its callbacks reach go.
+    void TearDown() override { kit.stop(); }
+
     // The next request the handler took (null when none came in time).
     std::shared_ptr<WebRequest> next()
     {

@@ -405,9 +405,10 @@ void requestEnded(void*, MHD_Connection* connection, void** state, MHD_RequestTe
         if (!u.tempPath.empty())
             ::unlink(u.tempPath.c_str());
     ctx->request->abandon();
-    // A kept-alive connection waits for its next head from now on.
-    if (ctx->connection)
-        ctx->kit->awaitHead(ctx->connection, true);
+    // A kept-alive connection waits for its next head from now on. Asked
+    // afresh: when the connection is closing, it may be gone already.
+    if (WebKit::Connection* c = connectionOf(connection))
+        ctx->kit->awaitHead(c, true);
     delete ctx;
     *state = nullptr;
 }
