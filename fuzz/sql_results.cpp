@@ -7,6 +7,12 @@
 // column that is not there gives the driver's diagnostics. Nothing may
 // crash; a string read never holds more than its target takes.
 //
+// The SQLite driver's own conversion of a date or time column's value to a
+// date or timestamp structure reads and writes out of bounds on values
+// that are no dates (a blob: a fortified strncpy aborts; some texts: its
+// strtol reads past the value), so such columns get null or a date and
+// time of digits only here (fields out of range included).
+//
 // Input: column count, bound width, then per column a type, a size and a
 // name; the row count; per row and column a value; per column a target.
 #include "zqs/runtime/values.h"
@@ -129,20 +135,42 @@ std::string hex(const std::string& bytes)
     return out + "'";
 }
 
-std::string columnType(std::uint8_t kind, std::uint8_t size)
-{
-    static constexpr const char* TYPES[] = {
+constexpr const char* TYPES[] = {
         "TEXT", "VARCHAR(%d)", "CHAR(%d)", "INTEGER", "REAL", "NUMERIC", "DATE", "TIMESTAMP", "TIME", "BLOB",
         "BIGINT", "BIT", "TINYINT", "SMALLINT", "DOUBLE", "FLOAT", "DECIMAL(%d,2)", "LONGVARCHAR", "WVARCHAR(%d)",
         "DATETIME", "VARBINARY(%d)", "",
-    };
+};
+constexpr std::size_t TYPE_COUNT = sizeof TYPES / sizeof TYPES[0];
+
+bool dateType(std::size_t type)
+{
+    const std::string t = TYPES[type];
+    return t == "DATE" || t == "TIMESTAMP" || t == "TIME" || t == "DATETIME";
+}
+
+std::string columnType(std::size_t type, std::uint8_t size)
+{
     char text[48];
-    std::snprintf(text, sizeof text, TYPES[kind % (sizeof TYPES / sizeof TYPES[0])], size);
+    std::snprintf(text, sizeof text, TYPES[type], size);
     return text;
 }
 
-std::string value(Reader& in)
+std::string dateValue(Reader& in)
 {
+    if (in.byte() % 4 == 0)
+        return "NULL";
+    const std::string b = in.bytes(7);
+    auto field = [&b](std::size_t i) { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0u; };
+    char text[64];
+    std::snprintf(text, sizeof text, "'%04u-%02u-%02u %02u:%02u:%02u'", (field(0) << 8 | field(1)) % 10000,
+                  field(2) % 100, field(3) % 100, field(4) % 100, field(5) % 100, field(6) % 100);
+    return text;
+}
+
+std::string value(Reader& in, bool dateColumn)
+{
+    if (dateColumn)
+        return dateValue(in);
     switch (in.byte() % 6) {
     case 0:
         return "NULL";
@@ -179,8 +207,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int maxWidth = 1 + in.byte() * 4;
     std::string create = "CREATE TABLE t (";
     std::string names;
+    std::vector<bool> dates;
     for (int c = 0; c < columns; ++c) {
-        const std::uint8_t kind = in.byte();
+        const std::size_t kind = in.byte() % TYPE_COUNT;
+        dates.push_back(dateType(kind));
         const std::uint8_t width = in.byte();
         std::string name = in.bytes(in.byte() % MAX_NAME);
         if (name.empty())
@@ -195,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int r = 0; r < rows; ++r) {
         std::string insert = "INSERT INTO t VALUES (";
         for (int c = 0; c < columns; ++c)
-            insert += (c ? ", " : "") + value(in);
+            insert += (c ? ", " : "") + value(in, dates[static_cast<std::size_t>(c)]);
         runAndFree(insert + ")");
     }
     // Per column the program's variable: a number or a string of some size.

@@ -135,11 +135,11 @@ void queueForProgram(const std::shared_ptr<WebRequest>& r, const std::string& up
         keepUploads(*r, uploads);
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        // Requests nobody took in time were answered already: they go.
-        while (!s.queue.empty() && s.queue.front()->answered()) {
-            s.queue.pop_front();
-            s.queued.fetch_sub(1, std::memory_order_relaxed);
-        }
+        // Requests answered meanwhile (nobody took them in time, or their
+        // clients went) go, wherever they stand: the kit bounds only the
+        // requests still waiting, so the queue holds no more than those.
+        const auto gone = std::erase_if(s.queue, [](const auto& q) { return q->answered(); });
+        s.queued.fetch_sub(static_cast<int>(gone), std::memory_order_relaxed);
         r->answerWatch = answerWatchFor(s, s.queue.size() + 1);
         s.queue.push_back(r);
         s.queued.fetch_add(1, std::memory_order_release);
