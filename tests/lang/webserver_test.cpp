@@ -314,8 +314,9 @@ TEST_F(WebServer, RefusesAttacksAndLogsEachRefusal)
         EXPECT_LT(took, 25s);
     });
 
-    // The program holds one request; of nine more from one address, eight
-    // wait behind it and one gets 503 at once.
+    // The program holds one request; of the requests of one address, as
+    // many as one address may have waiting wait behind it, one more gets
+    // 503 at once.
     RawHttpClient hold(secure, true, "127.0.0.2");
     ASSERT_TRUE(hold.send(request("/?ZQ_FUNC=x&action=hold")));
     for (int i = 0; i < 600 && !contains(c.read("web.log"), "processing HTTP request"); ++i)

@@ -42,9 +42,11 @@ constexpr int WEB_MAX_HEADERS = 100;
 constexpr int WEB_CONNECTION_MEMORY = 64 * 1024;
 constexpr int WEB_CONNECTION_TIMEOUT_S = 30;
 constexpr int WEB_MAX_CONNECTIONS = 256;
-constexpr int WEB_MAX_CONNECTIONS_PER_ADDRESS = 32;
+// One address (a proxy in front, a load test) may hold a quarter of the
+// connections and half the places of requests waiting for programs.
+constexpr int WEB_MAX_CONNECTIONS_PER_ADDRESS = 64;
 constexpr int WEB_MAX_WAITING = 64;
-constexpr int WEB_MAX_WAITING_PER_ADDRESS = 8;
+constexpr int WEB_MAX_WAITING_PER_ADDRESS = 32;
 constexpr std::int64_t WEB_HEAD_LIMIT_MS = 10000;
 constexpr std::int64_t WEB_ANSWER_LIMIT_MS = 300000;
 // How long a stop waits for the requests still being answered to get their
