@@ -19,7 +19,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,10 +31,12 @@ namespace {
 
 constexpr int REPLY_LIMIT_MS = 20000;
 
-void check(bool ok)
+void check(bool ok, const char* what)
 {
-    if (!ok)
+    if (!ok) {
+        std::fprintf(stderr, "web_kit_requests: %s\n", what);
         std::abort();
+    }
 }
 
 // The program's side, answering at once on the connection's thread.
@@ -71,21 +75,31 @@ zq::WebKit& kit()
         h.take = answer;
         auto* made = new zq::WebKit;
         std::string failed;
-        check(made->start(s, std::move(h), failed) == 0);
+        check(made->start(s, std::move(h), failed) == 0, "the kit did not start");
         return made;
     }();
     return *k;
 }
 
+// A connection to the kit; a busy machine may run short of ports for a
+// moment, so a failed connect is tried again a few times.
 int connectTo(int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<std::uint16_t>(port));
-    check(fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
-    return fd;
+    for (int tries = 0; tries < 50; ++tries) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        check(fd >= 0, "no socket");
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            return fd;
+        std::fprintf(stderr, "web_kit_requests: connect: %s\n", std::strerror(errno));
+        ::close(fd);
+        ::usleep(100000);
+    }
+    check(false, "the kit takes no connections");
+    return -1;
 }
 
 } // namespace
@@ -107,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        check(left > 0); // the connection must end once the client has said all
+        check(left > 0, "the connection did not end after the client had said all");
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left)) <= 0)
             continue;
@@ -119,6 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reply.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    check(reply.empty() || reply.rfind("HTTP/1.", 0) == 0);
+    check(reply.empty() || reply.rfind("HTTP/1.", 0) == 0, "the reply is no HTTP answer");
     return 0;
 }
