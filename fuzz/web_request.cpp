@@ -3,7 +3,8 @@
 // uploaded files and the heads programs write. Nothing may crash or read
 // outside the input; a document path never climbs out of the folder; an
 // upload name is one plain file name; query variables are no longer than the URL; a parsed head has a status and its
-// body starts inside the bytes.
+// body starts inside the bytes; the head check of the lines as header
+// fields gives no status but 0, 400 and 501.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -45,6 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zq::parseQueryVariables(text, variables);
     for (const auto& [n, v] : variables)
         check(n.size() + v.size() <= text.size());
+
+    zq::WebPairs fields;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        const std::size_t colon = line.find(':');
+        fields.emplace_back(line.substr(0, colon), colon == std::string::npos ? "" : line.substr(colon + 1));
+        start = end + 1;
+    }
+    const int refused = zq::refusedHeadStatus(fields, text);
+    check(refused == 0 || refused == 400 || refused == 501);
 
     zq::ResponseHead head;
     if (zq::parseResponseHead(text, head)) {

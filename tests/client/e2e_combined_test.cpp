@@ -1,8 +1,9 @@
 // zqcombined on a virtual display: the interpreter run by the GUI toolkit's
 // entry with the terminal linked in. A program started from the command
-// line serves a web request that curl sends over HTTPS (the web server's
-// threads beside the GUI thread, the program's wait pumping the GUI), its
-// console shows what it printed, and SYSTEM ends the process with status 0.
+// line serves the web requests curl sends (the web server's threads beside
+// the GUI thread, the program's wait pumping the GUI): here every request
+// is the program's, plain HTTP or HTTPS and whatever its URL. Its console
+// shows what it printed, and SYSTEM ends the process with status 0.
 // The console sessions of e2e_console_test run against zqcombined as well
 // (test_client_console_combined).
 #include "e2e_support.h"
@@ -18,6 +19,19 @@ namespace zq::testing {
 namespace {
 
 using namespace e2e;
+
+// Whether something accepts connections on the loopback port.
+bool listening(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return up;
+}
 
 // A loopback port nothing listens on just now.
 int freePort()
@@ -67,14 +81,17 @@ protected:
 
 TEST_F(CombinedEndToEnd, ProgramServesAWebRequestAndTheConsoleShowsIt)
 {
+    const int plain = freePort();
     const int secure = freePort();
-    configure("HTTPS " + std::to_string(secure) + "\n");
+    configure("HTTP 127.0.0.1:" + std::to_string(plain) + "\nHTTPS " + std::to_string(secure) + "\n");
+    write("www/doc.txt", "a document");
     write("prog.txt", "10 DIM B$*100, N$*40\n"
                       "20 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=100,WAIT=120\", DISPLAY, OUTIN\n"
                       "30 READ #1, USING 900: B$ EOF 50\n"
                       "40 GOTO 30\n"
                       "50 N$ = FILE$(1, \"POST-VAR-name\")\n"
-                      "60 PRINT #1: \"served \" & N$ & \" by \" & FILE$(1, \"METHOD\")\n"
+                      "60 PRINT #1: \"served \" & N$ & \" by \" & FILE$(1, \"METHOD\") & \" \" & FILE$(1, \"PAGE-URL\")\n"
+                      "65 IF N$ <> \"ledger\" THEN GOTO 30\n"
                       "70 CLOSE #1:\n"
                       "80 PRINT \"SERVED \" & N$\n" +
                           marker(90, "served.txt") +
@@ -84,15 +101,18 @@ TEST_F(CombinedEndToEnd, ProgramServesAWebRequestAndTheConsoleShowsIt)
     ASSERT_EQ(launch(dir().string()), "");
     ASSERT_EQ(openFrame(), "");
 
-    bool listening = waitFor(
-        [&] { return !run("curl -s -o /dev/null -w '%{http_code}' --max-time 5 -k 'https://127.0.0.1:" +
-                          std::to_string(secure) + "/none' 2>/dev/null").empty(); },
-        60s, 500ms);
-    ASSERT_TRUE(listening) << log();
+    ASSERT_TRUE(waitFor([&] { return listening(plain) && listening(secure); }, 60s, 200ms)) << log();
+    // Plain HTTP, any URL (a document's too): the program answers.
+    const std::string http = "'http://127.0.0.1:" + std::to_string(plain);
+    EXPECT_EQ(run("curl -s --max-time 60 -w '\\n%{http_code}' " + http + "/doc.txt'"), "served  by GET /doc.txt\r\n\n200")
+        << log();
+    EXPECT_EQ(run("curl -s --max-time 60 -w '\\n%{http_code}' -d name=plain " + http + "/order'"),
+              "served plain by POST /order\r\n\n200")
+        << log();
     const std::string answer = run("curl -s --max-time 60 --cacert '" + (dir() / "web.crt").string() +
                                    "' -w '\\n%{http_code}' -d name=ledger 'https://127.0.0.1:" +
                                    std::to_string(secure) + "/?ZQ_FUNC=order'");
-    EXPECT_EQ(answer, "served ledger by POST\r\n\n200") << log();
+    EXPECT_EQ(answer, "served ledger by POST /?ZQ_FUNC=order\r\n\n200") << log();
     ASSERT_TRUE(reached("served.txt")) << log();
 
     const wxImage shot = grabScreen(frame());

@@ -4,6 +4,7 @@
 // errors of the channel.
 #include "harness.h"
 #include "harness_web.h"
+#include "raw_http_client.h"
 #include "zqs/services/webkit.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -278,6 +281,155 @@ TEST_F(WebServer, OpenFailsWhenTheServerCannotListen)
                         "30 PRINT \"FAILED \" & STR$(ERR)", "RUN"});
     r = noCertificate.run();
     EXPECT_TRUE(r.shows("FAILED 4152")) << r.dump();
+}
+
+// Answers each request with "answered <action>"; a "hold" request is
+// answered only after a while, so that others pile up behind it.
+const std::vector<std::string> HOLDING_PROGRAM = {
+    "10 DIM B$*100, A$*40",
+    "20 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=100,WAIT=90\", DISPLAY, OUTIN",
+    "30 READ #1, USING 900: B$ EOF 50, IOERR 800",
+    "40 GOTO 30",
+    "50 A$ = FILE$(1, \"POST-VAR-action\")",
+    "60 IF A$ = \"stop\" THEN GOTO 700",
+    "70 IF A$ = \"hold\" THEN X = SLEEP(15)",
+    "80 PRINT #1: \"answered \" & A$",
+    "90 GOTO 30",
+    "700 PRINT #1: \"bye\"",
+    "710 CLOSE #1:",
+    "720 PRINT \"DONE\" : STOP",
+    "800 PRINT \"READ ERROR \" & STR$(ERR) : STOP",
+    "900 FORM V 100",
+};
+
+using zqtest::RawHttpClient;
+using zqtest::statusLines;
+using namespace std::chrono_literals;
+
+std::string request(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+
+// The real server under attack: a program held up while requests for it
+// pile up and their clients go, floods of connections, a head that drips,
+// heads a proxy could frame otherwise, a NUL in a path, a FIFO among the
+// documents and an uploaded page. Every refusal is a line of the web log.
+TEST_F(WebServer, RefusesAttacksAndLogsEachRefusal)
+{
+    configure();
+    ASSERT_EQ(::mkfifo((c.dir() / "www" / "pipe").c_str(), 0600), 0);
+    for (const auto& line : HOLDING_PROGRAM)
+        c.type(line);
+    c.type("RUN");
+    const pid_t pid = c.start();
+    ASSERT_TRUE(zqlang::waitForPort(secure, 30));
+    ASSERT_TRUE(zqlang::waitForPort(plain, 30));
+
+    // A head that comes a line a second is cut at the head limit (10 s).
+    std::thread drip([this] {
+        RawHttpClient slow(plain, false, "127.0.0.4");
+        ASSERT_TRUE(slow.send("GET /doc.txt HTTP/1.1\r\n"));
+        const auto began = std::chrono::steady_clock::now();
+        bool cut = false;
+        for (int i = 0; i < 40 && !cut; ++i)
+            cut = !slow.send("X-Drip" + std::to_string(i) + ": 1\r\n") || slow.closedWithin(1s);
+        EXPECT_TRUE(cut);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_GT(took, 8s);
+        EXPECT_LT(took, 25s);
+    });
+
+    // The program holds one request; of the requests of one address, as
+    // many as one address may have waiting wait behind it, one more gets
+    // 503 at once.
+    RawHttpClient hold(secure, true, "127.0.0.2");
+    ASSERT_TRUE(hold.send(request("/?ZQ_FUNC=x&action=hold")));
+    for (int i = 0; i < 600 && !contains(c.read("web.log"), "processing HTTP request"); ++i)
+        std::this_thread::sleep_for(50ms);
+    std::vector<std::unique_ptr<RawHttpClient>> waiting;
+    for (int i = 0; i <= zq::WEB_MAX_WAITING_PER_ADDRESS; ++i) {
+        waiting.push_back(std::make_unique<RawHttpClient>(secure, true));
+        ASSERT_TRUE(waiting.back()->send(request("/?ZQ_FUNC=x&n=" + std::to_string(i))));
+    }
+    int unavailable = 0;
+    for (int round = 0; round < 100 && unavailable == 0; ++round)
+        for (auto& w : waiting)
+            if (statusLines(w->receive(20ms)) == "503")
+                ++unavailable;
+    EXPECT_EQ(unavailable, 1);
+    // Their clients go: the waits end, and the address gets a place again
+    // (its request then waits, unanswered, instead of getting 503).
+    for (auto& w : waiting)
+        w->drop();
+    bool admitted = false;
+    std::unique_ptr<RawHttpClient> later;
+    for (int i = 0; i < 40 && !admitted; ++i) {
+        later = std::make_unique<RawHttpClient>(secure, true);
+        ASSERT_TRUE(later->send(request("/?ZQ_FUNC=x&action=later")));
+        admitted = later->receive(250ms).empty();
+    }
+    EXPECT_TRUE(admitted) << "the requests of clients that went still hold their places";
+
+    // One address cannot take every connection.
+    std::vector<std::unique_ptr<RawHttpClient>> flood;
+    for (int i = 0; i < zq::WEB_MAX_CONNECTIONS_PER_ADDRESS; ++i)
+        flood.push_back(std::make_unique<RawHttpClient>(plain, false, "127.0.0.3"));
+    RawHttpClient extra(plain, false, "127.0.0.3");
+    EXPECT_TRUE(extra.closedWithin(5s));
+    EXPECT_EQ(curl(plainUrl("/doc.txt")), "a document\n200");
+
+    // Heads a proxy could frame otherwise, with a request smuggled behind.
+    struct Case {
+        const char* name;
+        std::string head;
+        const char* status;
+    };
+    const std::string smuggled = request("/doc.txt");
+    const std::vector<Case> cases = {
+        {"two lengths", "POST /doc.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", "400"},
+        {"length and coding", "POST /doc.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400"},
+        {"blank before the colon", "POST /doc.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding : chunked\r\nContent-Length: 3\r\n\r\nabc", "400"},
+        {"unknown coding", "POST /doc.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\nabc", "501"},
+        {"NUL in the path", request("/doc.txt%00.html"), "400"},
+    };
+    for (const Case& k : cases) {
+        RawHttpClient client(plain);
+        ASSERT_TRUE(client.send(k.head + smuggled)) << k.name;
+        const std::string reply = client.receive(10s);
+        EXPECT_EQ(statusLines(reply), k.status) << k.name << ": " << reply;
+        EXPECT_FALSE(contains(reply, "a document")) << k.name << ": the request behind was answered";
+        EXPECT_TRUE(contains(reply, "Connection: close")) << k.name << ": " << reply;
+    }
+
+    // A FIFO is no document (and holds no connection); an uploaded page
+    // comes back as an attachment the browser does not run.
+    EXPECT_EQ(curl("--max-time 10 " + plainUrl("/pipe")), "\n404");
+    EXPECT_EQ(curl(plainUrl("/nothing.txt")), "\n404");
+    c.file("page.html", "<script>alert(1)</script>");
+    std::thread upload([this] {
+        curl("-F 'file=@" + (c.dir() / "page.html").string() + "' " + secureUrl("/up?ZQ_FUNC=FNUPLOAD"));
+    });
+    const std::string served = hold.receive(60s, "answered hold");
+    EXPECT_TRUE(contains(served, "answered hold")) << served;
+    EXPECT_TRUE(contains(later->receive(30s, "answered later"), "answered later"));
+    upload.join();
+    const std::string page = curl("-i " + plainUrl("/uploads/page.html"));
+    EXPECT_TRUE(contains(page, "Content-Disposition: attachment")) << page;
+    EXPECT_TRUE(contains(page, "X-Content-Type-Options: nosniff")) << page;
+    EXPECT_TRUE(contains(page, "Content-Type: application/octet-stream")) << page;
+
+    drip.join();
+    EXPECT_TRUE(contains(curl(secureUrl("/?ZQ_FUNC=x&action=stop")), "bye"));
+    ConsoleRun run = c.finish(pid);
+    EXPECT_TRUE(run.shows("DONE")) << run.dump();
+    const std::string log = c.read("web.log");
+    for (const char* line : {"refused 127.0.0.1 GET /nothing.txt 404 no such document",
+                             "refused 127.0.0.1 GET /pipe 404 no such document",
+                             "503 too many requests waiting",
+                             "refused 127.0.0.3 - - 503 connection limit of the address",
+                             "refused 127.0.0.4 - - 408 request head not complete in time",
+                             "refused 127.0.0.1 POST /doc.txt 400 malformed head",
+                             "refused 127.0.0.1 POST /doc.txt 501 transfer coding not supported",
+                             "refused 127.0.0.1 GET /doc.txt%00.html 400 malformed head"})
+        EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
 }
 
 } // namespace

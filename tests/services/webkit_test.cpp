@@ -5,7 +5,13 @@
 // instead of a reset.
 #include "zqs/services/webkit.h"
 
+#include "raw_http_client.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -100,6 +106,29 @@ std::string dechunked(const std::string& reply, bool& ended)
     }
 }
 
+namespace fs = std::filesystem;
+using zqtest::RawHttpClient;
+using zqtest::statusLines;
+
+constexpr auto SHORT = std::chrono::milliseconds(3000);
+
+// A documents folder: a text, a FIFO, and a page a client uploaded.
+struct Documents {
+    fs::path dir = fs::temp_directory_path() / ("zqwebkit-" + std::to_string(::getpid()));
+    Documents()
+    {
+        fs::create_directories(dir / "uploads");
+        std::ofstream(dir / "doc.txt") << "a document";
+        std::ofstream(dir / "uploads" / "evil.html") << "<script>alert(1)</script>";
+        ::mkfifo((dir / "pipe").c_str(), 0600);
+    }
+    ~Documents()
+    {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
+
 // A kit on a plain loopback port whose handler takes every "/app" request
 // into a line the test answers from.
 class WebKitLoop : public ::testing::Test {
@@ -107,27 +136,36 @@ protected:
     void start(std::int64_t answerLimitMs = zq::WEB_ANSWER_LIMIT_MS)
     {
         zq::WebKitSettings settings;
-        settings.plainPort = 0;
         settings.answerLimitMs = answerLimitMs;
+        start(settings);
+    }
+
+    void start(zq::WebKitSettings settings)
+    {
+        settings.plainPort = 0;
+        zq::WebHandler handler;
+        handler.wants = [](const WebRequest& r) { return r.path.rfind("/app", 0) == 0; };
+        handler.take = [this](const std::shared_ptr<WebRequest>& r) {
+            r->answerWatch = watch;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                taken.push_back(r);
+            }
+            arrived.notify_all();
+        };
         std::string failed;
-        ASSERT_EQ(kit.start(
-                      settings,
-                      [this](const std::shared_ptr<WebRequest>& r) {
-                          if (r->path.rfind("/app", 0) != 0)
-                              return false;
-                          r->answerWatch = watch;
-                          {
-                              std::lock_guard<std::mutex> guard(lock);
-                              taken.push_back(r);
-                          }
-                          arrived.notify_all();
-                          return true;
-                      },
-                      failed),
+        ASSERT_EQ(kit.start(settings, std::move(handler), failed,
+                            [this](const zq::WebRefusal& r) {
+                                std::lock_guard<std::mutex> guard(lock);
+                                refusals.push_back(r);
+                            }),
                   0)
             << failed;
         port = kit.plainPort();
     }
+
+    // Stopped before the members its callbacks reach go.
+    void TearDown() override { kit.stop(); }
 
     // The next request the handler took (null when none came in time).
     std::shared_ptr<WebRequest> next()
@@ -146,6 +184,28 @@ protected:
     std::mutex lock;
     std::condition_variable arrived;
     std::deque<std::shared_ptr<WebRequest>> taken;
+    std::vector<zq::WebRefusal> refusals;
+
+    // Whether a refusal with that status (and reason part) was reported.
+    bool refusedWith(int status, const std::string& reason = "")
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& r : refusals)
+            if (r.status == status && std::string(r.reason).find(reason) != std::string::npos)
+                return true;
+        return false;
+    }
+    // Waits for such a refusal (the kit reports some from its threads).
+    bool waitForRefusal(int status, const std::string& reason = "")
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(CLIENT_TIMEOUT_S);
+        while (!refusedWith(status, reason)) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
 };
 
 TEST_F(WebKitLoop, AnswersGivenFromAnotherThreadArriveAsGiven)
@@ -265,6 +325,173 @@ TEST_F(WebKitLoop, StoppingEndsWaitingConnectionsWith503)
             EXPECT_TRUE(reply.has("Connection: close")) << i << ": " << reply.bytes;
         }
     }
+}
+
+// Heads a proxy in front could frame otherwise, each followed by a second
+// request on the same connection: the first is refused and the connection
+// closed, so the second is never answered. A sound pair gets two answers.
+TEST_F(WebKitLoop, HeadsWithAmbiguousFramingAreRefusedAndTheConnectionCloses)
+{
+    Documents docs;
+    zq::WebKitSettings settings;
+    settings.documentsFolder = docs.dir.string();
+    start(settings);
+    const std::string next = "GET /doc.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string head;
+        const char* statuses;
+    };
+    const std::vector<Case> cases = {
+        {"sound pair", "GET /doc.txt HTTP/1.1\r\nHost: x\r\n\r\n", "200 200"},
+        {"two lengths", "POST /doc.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", "400"},
+        {"a length that is no number", "POST /doc.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 3x\r\n\r\nabc", "400"},
+        {"length and coding", "POST /doc.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400"},
+        {"blank before the colon", "POST /doc.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding : chunked\r\nContent-Length: 3\r\n\r\nabc", "400"},
+        {"unknown coding", "POST /doc.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\nabc", "501"},
+        {"two codings", "POST /doc.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400"},
+        {"NUL in the path", "GET /doc.txt%00.html HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+        {"no Host", "GET /doc.txt HTTP/1.1\r\n\r\n", "400"},
+    };
+    for (const Case& k : cases) {
+        RawHttpClient client(port);
+        ASSERT_TRUE(client.send(k.head + next)) << k.name;
+        const std::string reply = client.receive(SHORT);
+        if (std::string(k.statuses) == "200 200") {
+            EXPECT_EQ(statusLines(reply), k.statuses) << k.name << ": " << reply;
+            continue;
+        }
+        // The library's own refusals (no Host) repeat their head: the first
+        // status is the one that counts.
+        EXPECT_EQ(statusLines(reply).substr(0, 3), k.statuses) << k.name << ": " << reply;
+        EXPECT_EQ(reply.find("a document"), std::string::npos) << k.name << ": the request behind was answered";
+        EXPECT_NE(reply.find("Connection: close"), std::string::npos) << k.name << ": " << reply;
+    }
+    EXPECT_TRUE(refusedWith(400, "malformed head"));
+    EXPECT_TRUE(refusedWith(501));
+    EXPECT_TRUE(waitForRefusal(400, "head refused")); // the one without Host, refused by MHD itself
+}
+
+// A head that arrives a line at a time is cut at the head limit; a
+// connection that sends nothing closes as well, without a refusal.
+TEST_F(WebKitLoop, ASlowHeadIsCutAtTheHeadLimit)
+{
+    zq::WebKitSettings settings;
+    settings.headLimitMs = 400;
+    start(settings);
+    RawHttpClient idle(port);
+    RawHttpClient slow(port);
+    ASSERT_TRUE(slow.send("GET /app HTTP/1.1\r\n"));
+    const auto began = std::chrono::steady_clock::now();
+    bool cut = false;
+    for (int i = 0; i < 100 && !cut; ++i) {
+        cut = !slow.send("X-Line" + std::to_string(i) + ": 1\r\n") || slow.closedWithin(100ms);
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    EXPECT_TRUE(idle.closedWithin(SHORT));
+    EXPECT_TRUE(waitForRefusal(408));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(std::count_if(refusals.begin(), refusals.end(), [](const auto& r) { return r.status == 408; }), 1);
+}
+
+// Connections beyond the limit of an address, or of all, are closed at
+// once; other addresses still get in while one address is at its limit.
+TEST_F(WebKitLoop, ConnectionsAreLimitedPerAddressAndInAll)
+{
+    Documents docs;
+    zq::WebKitSettings settings;
+    settings.documentsFolder = docs.dir.string();
+    settings.maxConnectionsPerAddress = 2;
+    settings.maxConnections = 3;
+    start(settings);
+    const std::string get = "GET /doc.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    auto served = [&](RawHttpClient& c) { return c.send(get) && statusLines(c.receive(SHORT, "a document")) == "200"; };
+    RawHttpClient a1(port), a2(port), a3(port);
+    EXPECT_TRUE(served(a1));
+    EXPECT_TRUE(served(a2));
+    EXPECT_TRUE(a3.closedWithin(SHORT)) << "a third connection of one address";
+    RawHttpClient b1(port, false, "127.0.0.2");
+    EXPECT_TRUE(served(b1)) << "another address";
+    RawHttpClient c1(port, false, "127.0.0.3");
+    EXPECT_TRUE(c1.closedWithin(SHORT)) << "past the limit of all";
+    EXPECT_TRUE(waitForRefusal(503, "connection limit of the address"));
+    EXPECT_TRUE(waitForRefusal(503, "connection limit"));
+    a1.drop();
+    // Once one goes, its address gets in again.
+    bool again = false;
+    for (int i = 0; i < 50 && !again; ++i) {
+        RawHttpClient a4(port);
+        again = served(a4);
+        if (!again)
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(again);
+}
+
+// Requests for the program are bounded in all and per address (503 past
+// either), and a request whose client went stops waiting and frees its place.
+TEST_F(WebKitLoop, WaitingRequestsAreBoundedAndEndWhenTheirClientGoes)
+{
+    zq::WebKitSettings settings;
+    settings.maxWaiting = 3;
+    settings.maxWaitingPerAddress = 2;
+    start(settings);
+    const std::string get = "GET /app HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<std::unique_ptr<RawHttpClient>> waiting;
+    std::vector<std::shared_ptr<WebRequest>> requests;
+    for (const char* from : {"127.0.0.1", "127.0.0.1", "127.0.0.2"}) {
+        waiting.push_back(std::make_unique<RawHttpClient>(port, false, from));
+        ASSERT_TRUE(waiting.back()->send(get));
+        requests.push_back(next());
+        ASSERT_TRUE(requests.back()) << from;
+    }
+    for (const char* from : {"127.0.0.1", "127.0.0.3"}) {
+        RawHttpClient over(port, false, from);
+        ASSERT_TRUE(over.send(get));
+        EXPECT_EQ(statusLines(over.receive(SHORT, "\r\n\r\n")), "503") << from;
+    }
+    EXPECT_TRUE(refusedWith(503, "too many requests waiting"));
+    // The clients go: their requests end unanswered, and the places are free.
+    waiting[0]->drop();
+    waiting[1]->drop();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(CLIENT_TIMEOUT_S);
+    while (!(requests[0]->answered() && requests[1]->answered()) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(requests[0]->answered());
+    EXPECT_FALSE(requests[0]->flush("to nobody"));
+    RawHttpClient again(port);
+    bool taken = false;
+    ASSERT_TRUE(again.send(get));
+    auto r = next();
+    ASSERT_TRUE(r);
+    r->complete("welcome back");
+    taken = again.receive(SHORT, "welcome back").find("welcome back") != std::string::npos;
+    EXPECT_TRUE(taken);
+    requests[2]->complete("done");
+}
+
+// Only regular files are served, a FIFO is refused without blocking;
+// uploaded files go out as attachments that no browser runs.
+TEST_F(WebKitLoop, DocumentsAreRegularFilesAndUploadsAreAttachments)
+{
+    Documents docs;
+    zq::WebKitSettings settings;
+    settings.documentsFolder = docs.dir.string();
+    start(settings);
+    const auto began = std::chrono::steady_clock::now();
+    const Reply pipe = ask(port, "/pipe");
+    EXPECT_EQ(statusLines(pipe.bytes), "404") << pipe.bytes;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    const Reply page = ask(port, "/doc.txt");
+    EXPECT_TRUE(page.has("Content-Type: text/plain")) << page.bytes;
+    EXPECT_TRUE(page.has("X-Content-Type-Options: nosniff")) << page.bytes;
+    const Reply upload = ask(port, "/uploads/evil.html");
+    EXPECT_EQ(statusLines(upload.bytes), "200") << upload.bytes;
+    EXPECT_TRUE(upload.has("Content-Disposition: attachment")) << upload.bytes;
+    EXPECT_TRUE(upload.has("Content-Type: application/octet-stream")) << upload.bytes;
+    EXPECT_TRUE(upload.has("X-Content-Type-Options: nosniff")) << upload.bytes;
+    EXPECT_TRUE(refusedWith(404, "no such document"));
 }
 
 } // namespace

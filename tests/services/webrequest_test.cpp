@@ -100,4 +100,36 @@ TEST(WebRequestText, AProgramsOwnHeadIsTakenOnlyWhenWhole)
         EXPECT_FALSE(zq::parseResponseHead(text, h)) << text;
 }
 
+// What the head check lets through and what it refuses; the raw-socket
+// tests of the kit show the refusals closing the connection.
+TEST(WebRequestText, HeadsWithAmbiguousFramingAreRefused)
+{
+    struct Case {
+        WebPairs headers;
+        const char* target;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{{"Host", "x"}, {"Content-Length", "5"}}, "/a", 0},
+        {{{"Content-Length", "5"}, {"Content-Length", " 5 "}}, "/a", 0}, // the same length twice
+        {{{"Transfer-Encoding", " Chunked "}}, "/a", 0},
+        {{}, "/a?name=%00", 0}, // the query is the program's
+        {{}, "/a%2500", 0},     // a "%" followed by "00", not a NUL
+        {{{"Content-Length", "5"}, {"Content-Length", "6"}}, "/a", 400},
+        {{{"Content-Length", "-5"}}, "/a", 400},
+        {{{"Content-Length", ""}}, "/a", 400},
+        {{{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}, "/a", 400},
+        {{{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}}, "/a", 400},
+        {{{"Transfer-Encoding ", "chunked"}}, "/a", 400},
+        {{{"X\tName", "1"}}, "/a", 400},
+        {{{"", "1"}}, "/a", 400},
+        {{}, "/doc.txt%00.html", 400},
+        {{{"Transfer-Encoding", "xchunked"}}, "/a", 501},
+        {{{"Transfer-Encoding", "gzip, chunked"}}, "/a", 501},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(zq::refusedHeadStatus(k.headers, k.target), k.status)
+            << k.target << " " << (k.headers.empty() ? "" : k.headers.back().first + ": " + k.headers.back().second);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "zqs/combined/combinedapp.h"
 
 #include "zqs/combined/linkedterminal.h"
+#include "zqs/combined/webhandler.h"
 #include "zqs/server/entry.h"
 #include "zqs/shared/hookregistry.h"
 
@@ -72,6 +73,7 @@ int combinedMain(int argc, char** argv)
     // last, so its report is the program's.
     setCombinedHookProgram("zqcombined", "zqserver");
     installLinkedTerminal();
+    installCombinedWebHandler();
     const int code = wxEntry(argc, argv);
     return g_mainLoopRan ? code : reportNoWindowSystem();
 }

@@ -22,8 +22,8 @@ public:
 // without an event loop (MainLoop makes it).
 wxAppConsole* createCombinedApplication();
 
-// The program: installs the linked-in terminal and the hook report of the
-// one registry, then hands the arguments to the toolkit's entry.
+// The program: installs the linked-in terminal, the web handler and the
+// hook report of the one registry, then hands the arguments to the toolkit's entry.
 int combinedMain(int argc, char** argv);
 
 } // namespace zq::combined

@@ -1,6 +1,7 @@
 #include "zqs/services/webdocs.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -26,18 +27,20 @@ constexpr ContentType CONTENT_TYPES[] = {
     {"ico", "image/x-icon"},     {"pdf", "application/pdf"},   {"csv", "text/csv"},
 };
 
-// Opens a path beneath the folder: the kernel refuses any step (a "..", an
-// absolute link) that would leave it.
-int openBeneath(int folderFd, const std::string& relative)
+// Opens a path beneath the folder with the flags given: the kernel refuses
+// any step (a "..", an absolute link) that would leave it.
+int openBeneath(int folderFd, const std::string& relative, int flags)
 {
+    // openat2 refuses O_PATH beside any flag but a few.
+    flags |= O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY);
     open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+    how.flags = static_cast<std::uint64_t>(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, folderFd, relative.c_str(), &how, sizeof how);
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
         return static_cast<int>(fd);
     // Without openat2: open, then check where the file really is.
-    const int file = ::openat(folderFd, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int file = ::openat(folderFd, relative.c_str(), flags);
     if (file < 0)
         return -1;
     char folder[PATH_MAX], self[64], real[PATH_MAX];
@@ -53,6 +56,26 @@ int openBeneath(int folderFd, const std::string& relative)
         return -1;
     }
     return file;
+}
+
+// The kind of what a path names, looked at without opening it for reading
+// (an O_PATH handle opens nothing): false when it cannot be reached.
+bool statBeneath(int folderFd, const std::string& relative, struct stat& st)
+{
+    const int path = openBeneath(folderFd, relative, O_PATH);
+    if (path < 0)
+        return false;
+    const bool ok = ::fstat(path, &st) == 0;
+    const int e = errno;
+    ::close(path);
+    errno = e;
+    return ok;
+}
+
+bool isUpload(const std::string& relative)
+{
+    const std::size_t n = std::char_traits<char>::length(WEB_UPLOADS_FOLDER);
+    return relative.size() > n && relative.compare(0, n, WEB_UPLOADS_FOLDER) == 0 && relative[n] == '/';
 }
 
 } // namespace
@@ -109,21 +132,30 @@ WebDocument openWebDocument(int folderFd, std::string_view urlPath)
         doc.status = 403;
         return doc;
     }
-    const int fd = openBeneath(folderFd, relative);
+    struct stat seen;
+    if (!statBeneath(folderFd, relative, seen)) {
+        doc.status = errno == ENOENT || errno == ENOTDIR ? 404 : 403;
+        return doc;
+    }
+    if (!S_ISREG(seen.st_mode))
+        return doc;
+    // O_NONBLOCK: should the name have become a FIFO meanwhile, the open
+    // still returns, and the check below refuses it.
+    const int fd = openBeneath(folderFd, relative, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         doc.status = errno == ENOENT || errno == ENOTDIR ? 404 : 403;
         return doc;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev) {
         ::close(fd);
-        doc.status = 404;
         return doc;
     }
     doc.status = 200;
     doc.fd = fd;
     doc.size = static_cast<std::uint64_t>(st.st_size);
-    doc.contentType = webContentType(relative);
+    doc.attachment = isUpload(relative);
+    doc.contentType = doc.attachment ? "application/octet-stream" : webContentType(relative);
     return doc;
 }
 

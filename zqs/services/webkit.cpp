@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,16 @@ struct WebKit::Listener {
     bool secure = false;
 };
 
+// One open connection, from its accept to its close.
+struct WebKit::Connection {
+    int fd = -1;
+    std::string address;
+    bool awaitingHead = true;                          // no complete request head since headSince
+    bool headBegun = false;                            // its request line came
+    std::chrono::steady_clock::time_point headSince{}; // the start, or the previous request's end
+    bool cut = false;                                  // closed for a late head
+};
+
 namespace {
 
 constexpr int LISTEN_BACKLOG = 128;
@@ -31,6 +42,11 @@ constexpr int STREAM_WAIT_MS = 200;
 constexpr std::size_t POST_BUFFER = 16384;
 constexpr std::size_t UPLOAD_NAME_MAX = 200;
 constexpr const char* TLS_PRIORITIES = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+// How often the head watch looks at the connections at least.
+constexpr auto HEAD_WATCH_STEP = std::chrono::milliseconds(250);
+// How often a connection waiting for a program's answer looks for its
+// client having gone.
+constexpr int PEER_CHECK_MS = 200;
 
 // What the kit keeps for one request on its connection.
 struct RequestContext {
@@ -39,13 +55,16 @@ struct RequestContext {
     bool started = false;   // the headers were read
     bool taken = false;     // the URL handler took it: the kit tracks it
     int refuse = 0;         // an HTTP status to answer with at once
+    const char* refuseReason = "";
     int uploadFd = -1;      // the file part being written
+    WebKit::Connection* connection = nullptr;
 };
 
 // A streamed answer: what the connection still has to send.
 struct StreamContext {
     std::shared_ptr<WebRequest> request;
     const WebKit* kit = nullptr;
+    int fd = -1; // the connection's socket, to see the client go
     std::string buffer;
     std::size_t offset = 0;
     bool done = false;
@@ -62,6 +81,16 @@ MHD_Result queueStatus(MHD_Connection* connection, int status, bool lastOnConnec
     const MHD_Result q = MHD_queue_response(connection, static_cast<unsigned>(status), r);
     MHD_destroy_response(r);
     return q;
+}
+
+// Whether the client closed its side (or the connection broke): a request
+// it sent is then answered to nobody.
+bool peerGone(int fd)
+{
+    if (fd < 0)
+        return false;
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // MHD sets these itself.
@@ -112,6 +141,10 @@ ssize_t readStream(void* cls, std::uint64_t, char* out, std::size_t max)
             return s->request->abandoned() ? MHD_CONTENT_READER_END_WITH_ERROR : MHD_CONTENT_READER_END_OF_STREAM;
         if (s->kit->stopping())
             return MHD_CONTENT_READER_END_WITH_ERROR;
+        if (peerGone(s->fd)) {
+            s->request->abandon(); // the program's next flush learns it
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
         s->offset = 0;
         s->buffer.clear();
         s->done = s->request->takeStream(s->buffer, STREAM_WAIT_MS);
@@ -124,11 +157,13 @@ ssize_t readStream(void* cls, std::uint64_t, char* out, std::size_t max)
 
 void freeStream(void* cls) { delete static_cast<StreamContext*>(cls); }
 
-MHD_Result queueStreaming(MHD_Connection* connection, const std::shared_ptr<WebRequest>& request, const WebKit* kit)
+MHD_Result queueStreaming(MHD_Connection* connection, const std::shared_ptr<WebRequest>& request, const WebKit* kit,
+                          int fd)
 {
     auto* s = new StreamContext;
     s->request = request;
     s->kit = kit;
+    s->fd = fd;
     std::string first;
     s->done = request->takeStream(first, 0);
     MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, readStream, s, freeStream);
@@ -159,21 +194,44 @@ MHD_Result queueRedirect(MHD_Connection* connection, const std::string& url)
     return q;
 }
 
-MHD_Result queueDocument(MHD_Connection* connection, int folder, const WebRequest& request)
+void logRefusal(const WebKit& kit, const WebRequest& request, int status, const char* reason)
+{
+    kit.refused({request.clientAddress, request.method, request.target, status, reason});
+}
+
+// Answers with an empty body of that status and logs the refusal; close
+// ends the connection after it, so nothing the client sent after the head
+// is read as another request.
+MHD_Result refuse(MHD_Connection* connection, const WebKit& kit, const WebRequest& request, int status,
+                  const char* reason, bool close)
+{
+    logRefusal(kit, request, status, reason);
+    return queueStatus(connection, status, close);
+}
+
+const char* documentRefusal(int status)
+{
+    return status == MHD_HTTP_NOT_FOUND ? "no such document" : "outside the documents";
+}
+
+MHD_Result queueDocument(MHD_Connection* connection, const WebKit& kit, const WebRequest& request)
 {
     if (request.method != "GET" && request.method != "HEAD")
-        return queueStatus(connection, MHD_HTTP_METHOD_NOT_ALLOWED);
-    if (folder < 0)
-        return queueStatus(connection, MHD_HTTP_NOT_FOUND);
-    WebDocument doc = openWebDocument(folder, request.path);
+        return refuse(connection, kit, request, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed for documents", false);
+    if (kit.documentsFolder() < 0)
+        return refuse(connection, kit, request, MHD_HTTP_NOT_FOUND, "no documents folder", false);
+    WebDocument doc = openWebDocument(kit.documentsFolder(), request.path);
     if (doc.status != 200)
-        return queueStatus(connection, doc.status);
+        return refuse(connection, kit, request, doc.status, documentRefusal(doc.status), false);
     MHD_Response* r = MHD_create_response_from_fd64(doc.size, doc.fd);
     if (!r) {
         ::close(doc.fd);
         return MHD_NO;
     }
     MHD_add_response_header(r, "Content-Type", doc.contentType);
+    MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+    if (doc.attachment)
+        MHD_add_response_header(r, "Content-Disposition", "attachment");
     const MHD_Result q = MHD_queue_response(connection, MHD_HTTP_OK, r);
     MHD_destroy_response(r);
     return q;
@@ -262,9 +320,16 @@ void collectVariables(MHD_Connection* connection, RequestContext& ctx, const std
     }
 }
 
-// The first call of a request: what its head says.
-int readHead(MHD_Connection* connection, RequestContext& ctx, const char* url, const char* method, bool secure,
-             std::int64_t maxBody)
+WebKit::Connection* connectionOf(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<WebKit::Connection*>(info->socket_context) : nullptr;
+}
+
+// The first call of a request: what its head says, and whether it is
+// refused (ctx.refuse, with its reason).
+void readHead(MHD_Connection* connection, RequestContext& ctx, const char* url, const char* method, bool secure,
+              std::int64_t maxBody)
 {
     WebRequest& r = *ctx.request;
     r.method = method ? method : "";
@@ -275,31 +340,62 @@ int readHead(MHD_Connection* connection, RequestContext& ctx, const char* url, c
     r.clientAddress = clientAddressOf(connection);
     int count = 0;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, countHeader, &count);
-    if (count > WEB_MAX_HEADERS)
-        return MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE;
+    if (count > WEB_MAX_HEADERS) {
+        ctx.refuse = MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE;
+        ctx.refuseReason = "too many header lines";
+        return;
+    }
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collectPair, &r.headers);
+    if (const int status = refusedHeadStatus(r.headers, r.target)) {
+        ctx.refuse = status;
+        ctx.refuseReason = status == MHD_HTTP_NOT_IMPLEMENTED ? "transfer coding not supported" : "malformed head";
+        return;
+    }
     const std::string length = r.header("Content-Length");
-    if (!length.empty() && std::strtoll(length.c_str(), nullptr, 10) > maxBody)
-        return MHD_HTTP_CONTENT_TOO_LARGE;
-    if (!parseAuthorization(r.header("Authorization"), r.authType, r.user, r.password))
-        return MHD_HTTP_BAD_REQUEST;
-    return 0;
+    if (!length.empty() && std::strtoll(length.c_str(), nullptr, 10) > maxBody) {
+        ctx.refuse = MHD_HTTP_CONTENT_TOO_LARGE;
+        ctx.refuseReason = "body too large";
+        return;
+    }
+    if (!parseAuthorization(r.header("Authorization"), r.authType, r.user, r.password)) {
+        ctx.refuse = MHD_HTTP_BAD_REQUEST;
+        ctx.refuseReason = "malformed Authorization";
+    }
 }
 
-void* rememberTarget(void* cls, const char* uri, MHD_Connection*)
+void* rememberTarget(void* cls, const char* uri, MHD_Connection* connection)
 {
     auto* ctx = new RequestContext;
     ctx->kit = static_cast<WebKit*>(cls);
     ctx->request->target = uri ? uri : "";
     ctx->request->waker = &ctx->kit->waker();
+    ctx->connection = connectionOf(connection);
+    if (ctx->connection)
+        ctx->kit->headBegun(ctx->connection);
     return ctx;
 }
 
-void requestEnded(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode)
+// A request MHD ended before its head reached the access handler: a head
+// MHD refused itself (its status) or one that stopped coming.
+void reportUnreadHead(MHD_Connection* connection, const RequestContext& ctx, MHD_RequestTerminationCode code)
+{
+    if (code == MHD_REQUEST_TERMINATED_WITH_ERROR) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_HTTP_STATUS);
+        const int status = info && info->http_status ? static_cast<int>(info->http_status) : MHD_HTTP_BAD_REQUEST;
+        ctx.kit->refused({clientAddressOf(connection), "", ctx.request->target, status, "head refused"});
+    } else if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED) {
+        ctx.kit->refused({clientAddressOf(connection), "", ctx.request->target, MHD_HTTP_REQUEST_TIMEOUT,
+                          "idle before the head was complete"});
+    }
+}
+
+void requestEnded(void*, MHD_Connection* connection, void** state, MHD_RequestTerminationCode code)
 {
     auto* ctx = static_cast<RequestContext*>(*state);
     if (!ctx)
         return;
+    if (!ctx->started)
+        reportUnreadHead(connection, *ctx, code);
     if (ctx->taken)
         ctx->kit->untrack(ctx->request.get());
     if (ctx->uploadFd >= 0)
@@ -309,8 +405,63 @@ void requestEnded(void*, MHD_Connection*, void** state, MHD_RequestTerminationCo
         if (!u.tempPath.empty())
             ::unlink(u.tempPath.c_str());
     ctx->request->abandon();
+    // A kept-alive connection waits for its next head from now on. Asked
+    // afresh: when the connection is closing, it may be gone already.
+    if (WebKit::Connection* c = connectionOf(connection))
+        ctx->kit->awaitHead(c, true);
     delete ctx;
     *state = nullptr;
+}
+
+void connectionNotice(void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code)
+{
+    auto* kit = static_cast<WebKit*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        *socketContext = kit->connectionStarted(info ? info->connect_fd : -1, clientAddressOf(connection));
+    } else if (*socketContext) {
+        kit->connectionClosed(static_cast<WebKit::Connection*>(*socketContext));
+        *socketContext = nullptr;
+    }
+}
+
+std::string addressText(const sockaddr* a)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a && a->sa_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+    else if (a && a->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+MHD_Result admitConnection(void* cls, const sockaddr* address, socklen_t)
+{
+    return static_cast<WebKit*>(cls)->admit(addressText(address)) ? MHD_YES : MHD_NO;
+}
+
+// Waits for the program's answer and queues it.
+MHD_Result answerFromProgram(MHD_Connection* connection, WebKit& kit, const std::shared_ptr<WebRequest>& request,
+                             int fd)
+{
+    bool gone = false;
+    const auto stopOrGone = [&kit, &gone, fd] {
+        gone = gone || peerGone(fd);
+        return kit.stopping() || gone;
+    };
+    switch (request->waitForAnswer(stopOrGone, kit.settings().answerLimitMs)) {
+    case WebRequest::State::COMPLETE:
+        return queueComplete(connection, request->takeAll());
+    case WebRequest::State::STREAMING:
+        return queueStreaming(connection, request, &kit, fd);
+    case WebRequest::State::REDIRECTED:
+        return queueRedirect(connection, request->redirectUrl());
+    default:
+        if (gone && !kit.stopping())
+            return MHD_NO; // nobody is left to answer
+        return refuse(connection, kit, *request, MHD_HTTP_SERVICE_UNAVAILABLE,
+                      kit.stopping() ? "server stopping" : "no answer in time", kit.stopping());
+    }
 }
 
 } // namespace
@@ -325,45 +476,40 @@ static MHD_Result accessHandler(void* cls, MHD_Connection* connection, const cha
     auto* ctx = static_cast<RequestContext*>(*state);
     if (!ctx) {
         ctx = new RequestContext;
+        ctx->kit = &kit;
         *state = ctx;
     }
     if (!ctx->started) {
         ctx->started = true;
-        ctx->refuse = readHead(connection, *ctx, url, method, listener->secure, kit.settings().maxBody);
-        return ctx->refuse ? queueStatus(connection, ctx->refuse) : MHD_YES;
+        if (ctx->connection)
+            kit.awaitHead(ctx->connection, false);
+        readHead(connection, *ctx, url, method, listener->secure, kit.settings().maxBody);
+        return ctx->refuse ? refuse(connection, kit, *ctx->request, ctx->refuse, ctx->refuseReason, true) : MHD_YES;
     }
     if (*uploadSize > 0) {
-        if (static_cast<std::int64_t>(ctx->request->body.size() + *uploadSize) > kit.settings().maxBody)
+        if (static_cast<std::int64_t>(ctx->request->body.size() + *uploadSize) > kit.settings().maxBody) {
             ctx->refuse = MHD_HTTP_CONTENT_TOO_LARGE;
-        else if (!ctx->refuse)
+            ctx->refuseReason = "body too large";
+        } else if (!ctx->refuse) {
             ctx->request->body.append(upload, *uploadSize);
+        }
         *uploadSize = 0;
         return MHD_YES;
     }
     if (ctx->refuse)
-        return queueStatus(connection, ctx->refuse);
+        return refuse(connection, kit, *ctx->request, ctx->refuse, ctx->refuseReason, true);
     if (kit.stopping())
-        return queueStatus(connection, MHD_HTTP_SERVICE_UNAVAILABLE, true);
+        return refuse(connection, kit, *ctx->request, MHD_HTTP_SERVICE_UNAVAILABLE, "server stopping", true);
     collectVariables(connection, *ctx, kit.settings().uploadsFolder);
     const std::shared_ptr<WebRequest> request = ctx->request;
-    // Tracked before it is offered: once queued, a stop must find it.
+    if (!kit.handler().wants || !kit.handler().wants(*request))
+        return queueDocument(connection, kit, *request);
+    // Tracked before it is handed over: once queued, a stop must find it.
+    if (!kit.track(request))
+        return refuse(connection, kit, *request, MHD_HTTP_SERVICE_UNAVAILABLE, "too many requests waiting", true);
     ctx->taken = true;
-    kit.track(request);
-    if (!kit.offer(request)) {
-        ctx->taken = false;
-        kit.untrack(request.get());
-        return queueDocument(connection, kit.documentsFolder(), *request);
-    }
-    switch (request->waitForAnswer([&kit] { return kit.stopping(); }, kit.settings().answerLimitMs)) {
-    case WebRequest::State::COMPLETE:
-        return queueComplete(connection, request->takeAll());
-    case WebRequest::State::STREAMING:
-        return queueStreaming(connection, request, &kit);
-    case WebRequest::State::REDIRECTED:
-        return queueRedirect(connection, request->redirectUrl());
-    default:
-        return queueStatus(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kit.stopping());
-    }
+    kit.handler().take(request);
+    return answerFromProgram(connection, kit, request, ctx->connection ? ctx->connection->fd : -1);
 }
 
 WebKit::WebKit() = default;
@@ -396,22 +542,30 @@ int WebKit::startListener(bool secure, int port, std::string& failed)
     listener->kit = this;
     listener->secure = secure;
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
+    // The kit admits connections itself (admitConnection), so MHD's own
+    // limit is only a backstop above it.
+    const unsigned backstop = static_cast<unsigned>(m_settings.maxConnections) + 2;
+    // Strict: an HTTP/1.1 request without Host, or with blanks in its URL,
+    // gets 400.
+    MHD_OptionItem options[] = {
+        {MHD_OPTION_LISTEN_SOCKET, fd, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, backstop, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, WEB_CONNECTION_TIMEOUT_S, nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, WEB_CONNECTION_MEMORY, nullptr},
+        {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
+        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(rememberTarget), this},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(requestEnded), nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(connectionNotice), this},
+        {MHD_OPTION_END, 0, nullptr},
+    };
     MHD_Daemon* d;
     if (secure) {
-        d = MHD_start_daemon(flags | MHD_USE_TLS, 0, nullptr, nullptr, accessHandler, listener.get(),
-                             MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_HTTPS_MEM_CERT, m_settings.certificatePem.c_str(),
-                             MHD_OPTION_HTTPS_MEM_KEY, m_settings.certificatePem.c_str(), MHD_OPTION_HTTPS_PRIORITIES,
-                             TLS_PRIORITIES, MHD_OPTION_CONNECTION_LIMIT, WEB_MAX_CONNECTIONS,
-                             MHD_OPTION_CONNECTION_TIMEOUT, WEB_CONNECTION_TIMEOUT_S,
-                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(WEB_CONNECTION_MEMORY),
-                             MHD_OPTION_URI_LOG_CALLBACK, rememberTarget, this, MHD_OPTION_NOTIFY_COMPLETED,
-                             requestEnded, nullptr, MHD_OPTION_END);
+        d = MHD_start_daemon(flags | MHD_USE_TLS, 0, admitConnection, this, accessHandler, listener.get(),
+                             MHD_OPTION_HTTPS_MEM_CERT, m_settings.certificatePem.c_str(), MHD_OPTION_HTTPS_MEM_KEY,
+                             m_settings.certificatePem.c_str(), MHD_OPTION_HTTPS_PRIORITIES, TLS_PRIORITIES,
+                             MHD_OPTION_ARRAY, options, MHD_OPTION_END);
     } else {
-        d = MHD_start_daemon(flags, 0, nullptr, nullptr, accessHandler, listener.get(), MHD_OPTION_LISTEN_SOCKET, fd,
-                             MHD_OPTION_CONNECTION_LIMIT, WEB_MAX_CONNECTIONS, MHD_OPTION_CONNECTION_TIMEOUT,
-                             WEB_CONNECTION_TIMEOUT_S, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                             static_cast<std::size_t>(WEB_CONNECTION_MEMORY), MHD_OPTION_URI_LOG_CALLBACK,
-                             rememberTarget, this, MHD_OPTION_NOTIFY_COMPLETED, requestEnded, nullptr,
+        d = MHD_start_daemon(flags, 0, admitConnection, this, accessHandler, listener.get(), MHD_OPTION_ARRAY, options,
                              MHD_OPTION_END);
     }
     if (!d) {
@@ -431,14 +585,20 @@ int WebKit::startListener(bool secure, int port, std::string& failed)
     return 0;
 }
 
-int WebKit::start(const WebKitSettings& settings, WebUrlHandler handler, std::string& failed)
+int WebKit::start(const WebKitSettings& settings, WebHandler handler, std::string& failed, WebRefusalLog refusals)
 {
     stop();
     m_settings = settings;
     m_handler = std::move(handler);
+    m_refusals = std::move(refusals);
     m_stopping = false;
     m_documents = ::open(settings.documentsFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     m_waker.start();
+    {
+        std::lock_guard<std::mutex> guard(m_connectionLock);
+        m_watching = true;
+    }
+    m_headWatch = std::thread([this] { watchHeads(); });
     int e = 0;
     if (settings.plainPort >= 0)
         e = startListener(false, settings.plainPort, failed);
@@ -449,10 +609,118 @@ int WebKit::start(const WebKitSettings& settings, WebUrlHandler handler, std::st
     return e;
 }
 
-void WebKit::track(const std::shared_ptr<WebRequest>& request)
+bool WebKit::track(const std::shared_ptr<WebRequest>& request)
 {
     std::lock_guard<std::mutex> guard(m_takenLock);
+    if (static_cast<int>(m_taken.size()) >= m_settings.maxWaiting)
+        return false;
+    const auto sameAddress = std::count_if(m_taken.begin(), m_taken.end(), [&request](const auto& r) {
+        return r->clientAddress == request->clientAddress;
+    });
+    if (sameAddress >= m_settings.maxWaitingPerAddress)
+        return false;
     m_taken.push_back(request);
+    return true;
+}
+
+void WebKit::refused(const WebRefusal& refusal) const
+{
+    if (m_refusals)
+        m_refusals(refusal);
+}
+
+bool WebKit::admit(const std::string& address)
+{
+    const char* reason = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_connectionLock);
+        if (static_cast<int>(m_connections.size()) >= m_settings.maxConnections)
+            reason = "connection limit";
+        else if (std::count_if(m_connections.begin(), m_connections.end(),
+                               [&address](const Connection* c) { return c->address == address; }) >=
+                 m_settings.maxConnectionsPerAddress)
+            reason = "connection limit of the address";
+    }
+    if (reason)
+        refused({address, "", "", MHD_HTTP_SERVICE_UNAVAILABLE, reason});
+    return reason == nullptr;
+}
+
+WebKit::Connection* WebKit::connectionStarted(int fd, const std::string& address)
+{
+    auto* c = new Connection;
+    c->fd = fd;
+    c->address = address;
+    c->headSince = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    m_connections.push_back(c);
+    return c;
+}
+
+void WebKit::connectionClosed(Connection* connection)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_connectionLock);
+        const auto it = std::find(m_connections.begin(), m_connections.end(), connection);
+        if (it != m_connections.end()) {
+            *it = m_connections.back();
+            m_connections.pop_back();
+        }
+    }
+    delete connection;
+}
+
+void WebKit::awaitHead(Connection* connection, bool waiting)
+{
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    connection->awaitingHead = waiting;
+    if (waiting) {
+        connection->headBegun = false;
+        connection->headSince = std::chrono::steady_clock::now();
+    }
+}
+
+void WebKit::headBegun(Connection* connection)
+{
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    connection->headBegun = true;
+}
+
+// Closes the connections whose head is late. A shutdown, not a close: the
+// connection's thread sees its socket end and closes it itself, and the
+// socket stays open (and its number taken) until it is told the connection
+// closed, which waits for this lock. One that sent nothing of a head is
+// merely idle: it closes without a refusal.
+void WebKit::watchHeads()
+{
+    std::unique_lock<std::mutex> lock(m_connectionLock);
+    const auto limit = std::chrono::milliseconds(m_settings.headLimitMs);
+    while (m_watching) {
+        const auto now = std::chrono::steady_clock::now();
+        auto next = now + HEAD_WATCH_STEP;
+        std::vector<WebRefusal> late;
+        for (Connection* c : m_connections) {
+            if (!c->awaitingHead || c->cut)
+                continue;
+            const auto deadline = c->headSince + limit;
+            if (now < deadline) {
+                next = std::min(next, deadline);
+                continue;
+            }
+            ::shutdown(c->fd, SHUT_RDWR);
+            c->cut = true;
+            if (c->headBegun)
+                late.push_back({c->address, "", "", MHD_HTTP_REQUEST_TIMEOUT, "request head not complete in time"});
+        }
+        if (!late.empty()) {
+            lock.unlock();
+            for (const WebRefusal& r : late)
+                refused(r);
+            lock.lock();
+            continue;
+        }
+        m_connectionChange.wait_until(lock, next);
+    }
 }
 
 void WebKit::untrack(const WebRequest* request)
@@ -493,6 +761,13 @@ void WebKit::stop()
     if (m_secure)
         MHD_stop_daemon(m_secure);
     m_plain = m_secure = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_connectionLock);
+        m_watching = false;
+    }
+    m_connectionChange.notify_all();
+    if (m_headWatch.joinable())
+        m_headWatch.join();
     m_waker.stop();
     m_plainListener.reset();
     m_secureListener.reset();

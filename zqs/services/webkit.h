@@ -1,18 +1,25 @@
 // The web kit: the embedded web server behind the web-server channels, a
 // small layer of ours over libmicrohttpd. It listens (plain HTTP and/or
-// HTTPS), reads each request whole, offers it to one URL handler and, when
-// the handler does not take it, serves a document from the documents
-// folder. A request the handler takes is answered later, from another
-// thread, through the WebRequest (webrequest.h): its connection waits for
-// that answer.
+// HTTPS), reads each request whole, asks the handler whether a program is
+// to answer it and, when not, serves a document from the documents folder.
+// A request for a program is answered later, from another thread, through
+// the WebRequest (webrequest.h): its connection waits for that answer, and
+// gives up when the client goes.
 //
-// Bounds: a request body larger than maxBody is refused (413), more than
-// WEB_MAX_HEADERS header lines too (431), the request line and headers
-// must fit the connection's memory (WEB_CONNECTION_MEMORY); a connection
-// idle or slow for WEB_CONNECTION_TIMEOUT_S seconds is closed; at most
-// WEB_MAX_CONNECTIONS connections at once; a taken request unanswered for
-// the answer limit (WEB_ANSWER_LIMIT_MS unless set) gets 503. HTTPS offers
-// TLS 1.2 and 1.3 only.
+// Bounds (each a setting, these are the defaults): a request body larger
+// than maxBody is refused (413), more than WEB_MAX_HEADERS header lines too
+// (431); the request line and headers must fit the connection's memory
+// (WEB_CONNECTION_MEMORY) and arrive whole within WEB_HEAD_LIMIT_MS of the
+// connection's start (or of the previous answer on it), else the
+// connection is closed; a connection idle for WEB_CONNECTION_TIMEOUT_S
+// seconds is closed; at most WEB_MAX_CONNECTIONS connections at once and
+// WEB_MAX_CONNECTIONS_PER_ADDRESS from one client address (more are closed
+// at once); at most WEB_MAX_WAITING requests wait for programs (or are being
+// answered), WEB_MAX_WAITING_PER_ADDRESS of one address (more get 503); a
+// request for a program unanswered for the answer limit (WEB_ANSWER_LIMIT_MS)
+// gets 503. Heads whose framing a proxy could read otherwise are refused
+// (refusedHeadStatus, webrequest.h) and the connection closed. HTTPS offers
+// TLS 1.2 and 1.3 only. Every refusal is reported to the refusal log.
 #pragma once
 
 #include "zqs/services/webrequest.h"
@@ -24,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct MHD_Daemon;
@@ -34,6 +42,12 @@ constexpr int WEB_MAX_HEADERS = 100;
 constexpr int WEB_CONNECTION_MEMORY = 64 * 1024;
 constexpr int WEB_CONNECTION_TIMEOUT_S = 30;
 constexpr int WEB_MAX_CONNECTIONS = 256;
+// One address (a proxy in front, a load test) may hold a quarter of the
+// connections and half the places of requests waiting for programs.
+constexpr int WEB_MAX_CONNECTIONS_PER_ADDRESS = 64;
+constexpr int WEB_MAX_WAITING = 64;
+constexpr int WEB_MAX_WAITING_PER_ADDRESS = 32;
+constexpr std::int64_t WEB_HEAD_LIMIT_MS = 10000;
 constexpr std::int64_t WEB_ANSWER_LIMIT_MS = 300000;
 // How long a stop waits for the requests still being answered to get their
 // answers (or 503) out before it closes their connections.
@@ -48,11 +62,30 @@ struct WebKitSettings {
     std::int64_t maxBody = 102400;
     std::string uploadsFolder;          // file parts of form posts are kept here ("" none)
     std::int64_t answerLimitMs = WEB_ANSWER_LIMIT_MS; // a taken request unanswered this long gets 503
+    std::int64_t headLimitMs = WEB_HEAD_LIMIT_MS;
+    int maxConnections = WEB_MAX_CONNECTIONS;
+    int maxConnectionsPerAddress = WEB_MAX_CONNECTIONS_PER_ADDRESS;
+    int maxWaiting = WEB_MAX_WAITING;
+    int maxWaitingPerAddress = WEB_MAX_WAITING_PER_ADDRESS;
 };
 
-// Called on a connection thread with a complete request: true when it is
-// taken (someone will answer it), false to let the kit serve a document.
-using WebUrlHandler = std::function<bool(const std::shared_ptr<WebRequest>&)>;
+// A refused request or connection (method and path empty when no request
+// was read): for the web log. Called on the kit's threads.
+struct WebRefusal {
+    std::string address, method, path;
+    int status = 0;       // the answer's status; for a connection closed without one, what it stands for
+    const char* reason = "";
+};
+using WebRefusalLog = std::function<void(const WebRefusal&)>;
+
+// Called on a connection thread with a complete request.
+struct WebHandler {
+    // Whether a program is to answer it (false: the kit serves a document).
+    std::function<bool(const WebRequest&)> wants;
+    // Hands it to the program side; called only within the bounds of
+    // waiting requests (beyond them the kit answers 503 itself).
+    std::function<void(const std::shared_ptr<WebRequest>&)> take;
+};
 
 class WebKit {
 public:
@@ -63,7 +96,7 @@ public:
 
     // Starts the listeners: 0, or the errno of the first that could not
     // start (nothing is left running then); which one goes to `failed`.
-    int start(const WebKitSettings& settings, WebUrlHandler handler, std::string& failed);
+    int start(const WebKitSettings& settings, WebHandler handler, std::string& failed, WebRefusalLog refusals = {});
     // Stops: requests still waiting for an answer get 503 and unfinished
     // streams end cut; it waits at most WEB_STOP_GRACE_MS for those to go
     // out, then closes every connection and waits for their threads.
@@ -78,21 +111,33 @@ public:
 
     // For the connection callbacks.
     struct Listener;
+    struct Connection;
     const WebKitSettings& settings() const { return m_settings; }
-    // Offers a complete request to the URL handler: true when taken.
-    bool offer(const std::shared_ptr<WebRequest>& request) const { return m_handler && m_handler(request); }
+    const WebHandler& handler() const { return m_handler; }
     int documentsFolder() const { return m_documents; }
     // A taken request from its offer until its connection is done with it:
-    // the ones a stop must see answered.
-    void track(const std::shared_ptr<WebRequest>& request);
+    // the ones a stop must see answered. False (and not tracked) when the
+    // bounds of waiting requests are reached.
+    bool track(const std::shared_ptr<WebRequest>& request);
     void untrack(const WebRequest* request);
+    void refused(const WebRefusal& refusal) const;
+    // Connections: admitted by address and count, known from start to close.
+    bool admit(const std::string& address);
+    Connection* connectionStarted(int fd, const std::string& address);
+    void connectionClosed(Connection* connection);
+    // The connection waits for a request head (again, from now on) or has
+    // its head; headBegun: the request line of the head came.
+    void awaitHead(Connection* connection, bool waiting);
+    void headBegun(Connection* connection);
 
 private:
     int startListener(bool secure, int port, std::string& failed);
     void answerTakenRequests();
+    void watchHeads();
 
     WebKitSettings m_settings;
-    WebUrlHandler m_handler;
+    WebHandler m_handler;
+    WebRefusalLog m_refusals;
     std::atomic<bool> m_stopping{false};
     MHD_Daemon* m_plain = nullptr;
     MHD_Daemon* m_secure = nullptr;
@@ -103,6 +148,13 @@ private:
     std::mutex m_takenLock;
     std::condition_variable m_takenGone;
     std::vector<std::shared_ptr<WebRequest>> m_taken;
+    // The open connections, and the thread that closes those whose head is
+    // late.
+    std::mutex m_connectionLock;
+    std::condition_variable m_connectionChange;
+    std::vector<Connection*> m_connections;
+    bool m_watching = false;
+    std::thread m_headWatch;
 
 public:
     WebAnswerWaker& waker() { return m_waker; }

@@ -319,6 +319,54 @@ void parseQueryVariables(std::string_view target, WebPairs& out)
     }
 }
 
+namespace {
+
+bool allDigits(std::string_view s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// "%00" in the path part of a target (the query is the program's data).
+bool pathHoldsNul(std::string_view target)
+{
+    const std::string_view path = target.substr(0, target.find_first_of("?#"));
+    for (std::size_t i = 0; i + 2 < path.size(); ++i)
+        if (path[i] == '%' && path[i + 1] == '0' && path[i + 2] == '0')
+            return true;
+    return path.find('\0') != std::string_view::npos;
+}
+
+} // namespace
+
+int refusedHeadStatus(const WebPairs& headers, std::string_view target)
+{
+    constexpr int BAD_REQUEST = 400;
+    constexpr int NOT_IMPLEMENTED = 501;
+    const std::string* length = nullptr;
+    int codings = 0;
+    bool unknownCoding = false;
+    for (const auto& [name, value] : headers) {
+        if (name.empty() || name.find_first_of(" \t\r\n") != std::string::npos)
+            return BAD_REQUEST;
+        if (sameNoCase(name, "Content-Length")) {
+            if (!allDigits(trimmed(value)) || (length && trimmed(*length) != trimmed(value)))
+                return BAD_REQUEST;
+            length = &value;
+        } else if (sameNoCase(name, "Transfer-Encoding")) {
+            ++codings;
+            unknownCoding = unknownCoding || !sameNoCase(trimmed(value), "chunked");
+        }
+    }
+    if (codings > 1 || (codings && length) || pathHoldsNul(target))
+        return BAD_REQUEST;
+    return unknownCoding ? NOT_IMPLEMENTED : 0;
+}
+
 bool decodeBase64(std::string_view text, std::string& out)
 {
     out.clear();

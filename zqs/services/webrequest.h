@@ -167,6 +167,15 @@ bool parseAuthorization(std::string_view value, std::string& type, std::string& 
 // byte (a malformed escape stays as it is), appended in order.
 void parseQueryVariables(std::string_view target, WebPairs& out);
 
+// The status a request head is refused with, 0 when it is sound. Framing
+// that a proxy in front could read otherwise is refused with 400 (the
+// connection is closed after the answer): Content-Length values that differ
+// or are not numbers, Content-Length beside Transfer-Encoding, more than one
+// Transfer-Encoding, a field name holding white space (as in
+// "Transfer-Encoding :"). A transfer coding other than chunked gets 501. A
+// path whose decoded form holds a NUL byte gets 400 too.
+int refusedHeadStatus(const WebPairs& headers, std::string_view target);
+
 // Base64 (the standard alphabet, "=" padding, no line breaks): false for
 // anything else.
 bool decodeBase64(std::string_view text, std::string& out);

@@ -9,6 +9,7 @@
 #include "zqs/services/webdocs.h"
 #include "zqs/services/weblog.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
@@ -104,31 +105,49 @@ std::chrono::microseconds answerWatchFor(const WebServer& s, std::size_t place)
     return WATCH_PER_PLACE * static_cast<int>(place);
 }
 
-// The kit's URL handler, on a connection thread: whether a program gets the
-// request.
-bool webUrlHandler(const std::shared_ptr<WebRequest>& r, const std::string& uploads)
+// zqserver's filter: a program gets the requests over HTTPS whose URL asks
+// for a function, or every HTTPS request after AUTH.
+bool programRequest(const WebRequest& r, bool allRequests)
+{
+    if (r.protocol == "http")
+        return false;
+    return allRequests || containsNoCase(r.target, WEB_PROGRAM_QUERY);
+}
+
+WebRequestFilter g_requestFilter = nullptr;
+ZQ_HOOK_SLOT(WebRequestFilter, g_requestFilter,
+             "unset in zqserver: its own filter, HTTPS requests that name a function (all of them after AUTH)",
+             HOOKS_IN_INTERPRETER);
+
+// Whether a program gets the request, on a connection thread.
+bool wantedByProgram(const WebRequest& r)
+{
+    const bool all = server().allRequests.load();
+    return g_requestFilter ? g_requestFilter(r, all) : programRequest(r, all);
+}
+
+// Queues a request for the program, on a connection thread (the kit keeps
+// the number waiting within its bounds).
+void queueForProgram(const std::shared_ptr<WebRequest>& r, const std::string& uploads)
 {
     WebServer& s = server();
-    if (r->protocol == "http")
-        return false;
-    if (!containsNoCase(r->target, WEB_PROGRAM_QUERY) && !s.allRequests.load())
-        return false;
     if (r->method == "POST" && containsNoCase(r->target, WEB_UPLOAD_QUERY))
         keepUploads(*r, uploads);
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        // Requests nobody took in time were answered already: they go.
-        while (!s.queue.empty() && s.queue.front()->answered()) {
-            s.queue.pop_front();
-            s.queued.fetch_sub(1, std::memory_order_relaxed);
-        }
+        // Requests answered meanwhile (nobody took them in time, or their
+        // clients went) go, wherever they stand: the kit bounds only the
+        // requests still waiting, so the queue holds no more than those.
+        const auto gone = std::erase_if(s.queue, [](const auto& q) { return q->answered(); });
+        s.queued.fetch_sub(static_cast<int>(gone), std::memory_order_relaxed);
         r->answerWatch = answerWatchFor(s, s.queue.size() + 1);
         s.queue.push_back(r);
         s.queued.fetch_add(1, std::memory_order_release);
     }
     s.arrived.notify_one();
-    return true;
 }
+
+void logRefusal(const WebRefusal& r) { writeWebServerRefusal(r.address, r.method, r.path, r.status, r.reason); }
 
 std::string readWhole(const std::string& path, bool& ok)
 {
@@ -243,8 +262,10 @@ int startWebServer(bool allRequests)
         }
         std::string failed;
         const std::string uploads = settings.uploadsFolder;
-        const int e = s.kit.start(
-            settings, [uploads](const std::shared_ptr<WebRequest>& r) { return webUrlHandler(r, uploads); }, failed);
+        WebHandler handler;
+        handler.wants = wantedByProgram;
+        handler.take = [uploads](const std::shared_ptr<WebRequest>& r) { queueForProgram(r, uploads); };
+        const int e = s.kit.start(settings, std::move(handler), failed, logRefusal);
         if (e) {
             logMessage(0, "Failed to start the HTTP server thread %i", e);
             logMessage(1, "The web server could not listen on %s: %s", failed.c_str(), std::strerror(e));
@@ -360,6 +381,8 @@ int webRequestInfo(const ufcb& u, WebInfo kind, std::string_view kindText, std::
     }
     return 0;
 }
+
+void setWebRequestFilter(WebRequestFilter filter) { g_requestFilter = filter; }
 
 int webServerPlainPort() { return server().kit.plainPort(); }
 int webServerSecurePort() { return server().kit.securePort(); }

@@ -1,9 +1,10 @@
 // Web-server channels: OPEN with HTTP= "SERVER". The first such OPEN starts
 // the web kit (webkit.h) on its own threads; it serves documents from the
-// "www" folder by itself and queues the requests meant for programs: those
-// over HTTPS whose URL holds "?ZQ_FUNC=" (any case), or every HTTPS request
-// once a channel was opened with AUTH. Plain HTTP requests are never handed
-// to programs. A program takes one request with READ (which returns its
+// "www" folder by itself and queues the requests meant for programs: in
+// zqserver those over HTTPS whose URL holds "?ZQ_FUNC=" (any case), or every
+// HTTPS request once a channel was opened with AUTH, while plain HTTP
+// requests are never handed to programs; zqcombined installs a filter of its
+// own (setWebRequestFilter). Refusals go to the web log. A program takes one request with READ (which returns its
 // body in records, 4270 at its end), builds the answer with WRITE or PRINT,
 // and the next READ (or CLOSE) sends it; FILE$ tells the request's details.
 //
@@ -20,8 +21,9 @@
 
 namespace zq {
 
+class WebRequest;
+
 constexpr const char* WEB_SERVER_CERTIFICATE = "httpserver.pem";
-constexpr const char* WEB_UPLOADS_FOLDER = "uploads";
 constexpr const char* WEB_PROGRAM_QUERY = "?ZQ_FUNC=";
 constexpr const char* WEB_UPLOAD_QUERY = "?ZQ_FUNC=FNUPLOAD";
 
@@ -49,6 +51,12 @@ enum class WebInfo {
 // kindText is the whole kind ("POST-VAR-" and "REDIRECT-TO-" carry their
 // name or URL after the prefix).
 int webRequestInfo(const ufcb& u, WebInfo kind, std::string_view kindText, std::string& out);
+
+// Which requests programs get (called on the kit's threads with the
+// all-requests flag of AUTH): installed before the server starts; unset,
+// zqserver's own filter decides.
+using WebRequestFilter = bool (*)(const WebRequest& request, bool allRequests);
+void setWebRequestFilter(WebRequestFilter filter);
 
 // The bound ports while the server runs (-1 otherwise), for tests.
 int webServerPlainPort();
