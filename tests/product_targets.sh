@@ -1,8 +1,9 @@
 #!/bin/sh
 # The target ./run builds ("product") holds exactly what the product loads at
 # run time: the interpreter, the terminal library, the combined program, the
-# PDF library, the component library and the client/server programs
-# (listener and terminal launcher).
+# PDF library, the component library, the client/server programs
+# (listener and terminal launcher), the debugger client and the command
+# help file.
 #   tests/product_targets.sh BUILD_DIR FILE...
 set -eu
 build=$1
