@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,7 +209,9 @@ TEST(CommandHelpFile, EveryKeywordHasATopic)
     ASSERT_EQ(file.findTopic("HELP", help), 0);
     std::vector<zq::HelpRelated> related;
     ASSERT_EQ(file.relatedList(help, related), 0);
-    EXPECT_EQ(related.size(), names.size() - 3 - 2);   // DISPLAY and SYSTEM are both
+    std::set<std::string> topics(names.begin() + 3, names.end());
+    topics.erase("HELP");   // the list's own topic
+    EXPECT_EQ(related.size(), topics.size());
 }
 
 // HELP alone shows the HELP topic and its list of topics; HELP with a word
@@ -230,7 +233,7 @@ TEST(CommandHelpFile, HelpCommandAndHelpKeyShowTheShippedTopics)
     const std::vector<std::string> rows = viewerRows(r);
     EXPECT_TRUE(contains(rows, "HELP alone shows this page")) << r.dump();
     EXPECT_TRUE(contains(rows, "Commands and statements")) << r.dump();
-    EXPECT_TRUE(contains(rows, ". PRINT")) << r.dump();
+    EXPECT_TRUE(contains(rows, "  1. ALERT")) << r.dump();
     EXPECT_TRUE(contains(rows, "LIST - show lines of the program")) << r.dump();
     EXPECT_TRUE(contains(rows, "PRINT - write values")) << r.dump();
     EXPECT_TRUE(r.shows("Help Error 4273   help keyword or topic not found   NOSUCHTOPIC")) << r.dump();
