@@ -15,4 +15,8 @@ if [ "$actual" != "$expected" ]; then
   echo "expected:"; echo "$expected"
   exit 1
 fi
+# The command help file is made by a custom target of the product.
+ninja -C "$build" -t query product | grep -q '^    tools/zqhelpc/commandhelp$' &&
+  ninja -C "$build" -t query tools/zqhelpc/commandhelp | grep -q '^    bin/qvcmd.qvh$' ||
+  { echo "the product target does not make bin/qvcmd.qvh"; exit 1; }
 grep -q '^scripts/build.sh product$' "$(dirname "$0")/../run" || { echo "./run does not build the product target"; exit 1; }

@@ -255,7 +255,7 @@ TEST_F(ConsoleEndToEnd, TracedLineNumbersAndPrintedLineBreaksOnTheConsole)
 }
 
 // The command help file the build installs beside zqserver: HELP PRINT
-// shows its topic in the console window; Esc leaves with READY back.
+// shows its topic in the console window; F2 leaves with READY back.
 TEST_F(ConsoleEndToEnd, ShippedHelpTopicOnTheConsole)
 {
     Geometry frame;
