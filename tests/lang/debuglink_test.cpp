@@ -304,4 +304,29 @@ TEST(DebuggerClient, AttachesTypesCommandsAndShowsWhatComesBack)
     }
 }
 
+// What zqdebug reads from the interpreter is checked: a length below the
+// header or over a megabyte ends it with a message, before it keeps a byte.
+TEST(DebuggerClient, RefusesMalformedFrames)
+{
+    const std::string tool = std::string(ZQ_BIN_DIR) + "/zqdebug";
+    const Bytes tooLong = {0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 102}, tooShort = {0, 0, 0, 4, 0, 0, 0, 102},
+                overMegabyte = {0, 0x20, 0, 0, 0, 0, 0, 102};
+    for (const Bytes& header : {tooLong, tooShort, overMegabyte}) {
+        TestDebugger peer;
+        int status = -1;
+        std::thread client([&] {
+            const std::string command = "timeout 30 '" + tool + "' 127.0.0.1 " + std::to_string(peer.port()) +
+                                        " < /dev/null > /dev/null 2>&1";
+            const int raw = std::system(command.c_str());
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        });
+        const bool accepted = peer.accept(20000);
+        if (accepted)
+            peer.sendRaw(header);
+        client.join();
+        EXPECT_TRUE(accepted);
+        EXPECT_EQ(status, 1);
+    }
+}
+
 } // namespace
