@@ -228,6 +228,55 @@ TEST_F(ConsoleEndToEnd, StatusReportAndHelpTopicOnTheConsole)
     endSession();
 }
 
+// RUN TRACE: the number of each line that runs stays on the console, on the
+// line the program's PRINT then ends. Lines joined by CR LF in one PRINT
+// are rows of their own, not one row cut at 80 columns.
+TEST_F(ConsoleEndToEnd, TracedLineNumbersAndPrintedLineBreaksOnTheConsole)
+{
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    for (const char* line : {"10 A=1", "20 FOR I=1 TO 3", "30 A=A*2", "40 NEXT I", "50 PRINT \"A=\";A"})
+        type(line);
+    type("RUN TRACE");
+    const std::string traced = "00010 00020 00030 00040 00030 00040 00030 00040 00050 A= 8";
+    const wxImage trace = shotShowing(frame, traced);
+    ASSERT_TRUE(trace.SaveFile(artifact("e2e_trace.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(trace, traced)) << "see " << artifact("e2e_trace.png");
+
+    type("PRINT RPT$(\"X\",50) & CHR$(13) & CHR$(10) & RPT$(\"Y\",50)");
+    const std::string second(50, 'Y');
+    const wxImage lines = shotShowing(frame, second);
+    ASSERT_TRUE(lines.SaveFile(artifact("e2e_print_crlf.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(lines, std::string(50, 'X'))) << "see " << artifact("e2e_print_crlf.png");
+    EXPECT_TRUE(consoleShows(lines, second)) << "see " << artifact("e2e_print_crlf.png");
+    endSession();
+}
+
+// The command help file the build installs beside zqserver: HELP PRINT
+// shows its topic in the console window; F2 leaves with READY back.
+TEST_F(ConsoleEndToEnd, ShippedHelpTopicOnTheConsole)
+{
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    type("HELP PRINT");
+    const wxImage help = shotShowing(frame, "PRINT - write values");
+    ASSERT_TRUE(help.SaveFile(artifact("e2e_help_print.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(help, "PRINT - write values to the console")) << "see " << artifact("e2e_help_print.png");
+    EXPECT_TRUE(consoleShows(help, "Example: 50 PRINT \"A=\";A")) << "see " << artifact("e2e_help_print.png");
+    run("xdotool key F2");
+    std::this_thread::sleep_for(1s);
+    type("HELP NOSUCHTOPIC");
+    const std::string error = "Help Error 4273   help keyword or topic not found   NOSUCHTOPIC";
+    const wxImage missing = shotShowing(frame, error);
+    ASSERT_TRUE(missing.SaveFile(artifact("e2e_help_missing.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(missing, error)) << "see " << artifact("e2e_help_missing.png");
+    endSession();
+}
+
 // The rows of a print file: CR LF after each row, blanks on the right dropped.
 std::vector<std::string> printedRows(const std::string& bytes)
 {

@@ -87,6 +87,17 @@ TEST_F(StartupWindowTest, MessagesAreCollectedAndTheWaitEndsTheWindow)
     EXPECT_FALSE(startupWindowOpen());
 }
 
+// Text appended to an empty window is its first line: no empty line above.
+TEST_F(StartupWindowTest, AppendedTextOnItsOwnStartsAtTheTop)
+{
+    host().unattended = true;
+    hostSends(TERM_INIT_ASYNC, {});
+    hostSends(CONFIG_PREFIX_ASYNC, {remoteText("Veltrane 4.32")});
+    hostSends(CONFIG_PREFIX_ASYNC, {remoteText("Loaded from /etc/zqconfig.sys")});
+    EXPECT_EQ(startupWindowText(), "Veltrane 4.32\r\nLoaded from /etc/zqconfig.sys");
+    configWait(0);
+}
+
 TEST_F(StartupWindowTest, SecondStartOfTheDayWithoutMessagesDoesNotWait)
 {
     host().unattended = true;

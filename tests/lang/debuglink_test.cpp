@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <cstring>
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -379,6 +382,78 @@ TEST(Profiler, RefusesFilesItMustNotWrite)
     EXPECT_EQ(c.read("victim.txt"), "keep");
     EXPECT_GE(r.statusHistory(FIELD_ERROR).size(), 2u) << r.dump();
     EXPECT_FALSE(c.exists("nodir/p.bin"));
+}
+
+} // namespace
+
+namespace {
+
+// zqdebug, the debugger client users run, against DEBUG LISTEN: the lines
+// it reads are typed at the interpreter's prompt, and it prints the channel
+// data, the break and the prompts that come back.
+TEST(DebuggerClient, AttachesTypesCommandsAndShowsWhatComesBack)
+{
+    const int port = zqlang::freeLoopbackPort();
+    Console c;
+    c.type("DEBUG LISTEN " + std::to_string(port)).type("DEBUG CONSOLE OFF");
+    c.file("typed.txt", "10 OPEN #1: \"NAME=DEBUG:7\", DISPLAY, OUTPUT\n"
+                        "20 PRINT #1: \"HEL\" & \"LO\"\n"
+                        "30 X = 5\n"
+                        "BREAK 30\n"
+                        "RUN\n"
+                        "PRINT X\n"
+                        "GO\n"
+                        ".quit\n");
+    const pid_t session = c.start();
+    const std::string tool = std::string(ZQ_BIN_DIR) + "/zqdebug";
+    const std::string dir = c.dir().string();
+    // The interpreter listens once LISTEN has run: try until it answers.
+    int status = 1;
+    for (int attempt = 0; attempt < 100 && status == 1; ++attempt) {
+        const std::string command = "cd '" + dir + "' && timeout 60 '" + tool + "' 127.0.0.1 " +
+                                    std::to_string(port) + " < typed.txt > out.txt 2> err.txt";
+        const int raw = std::system(command.c_str());
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        if (status == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string out = c.read("out.txt");
+    EXPECT_EQ(status, 0) << out << c.read("err.txt");
+    ConsoleRun r = c.finish(session);
+    const std::vector<std::string> expected = {"attached to 127.0.0.1 port", "READY",
+                                               "channel DEBUG:7: HELLO", "stopped: line 00030:",
+                                               "STEP", "STEP", "READY"};
+    std::size_t at = 0;
+    for (const std::string& part : expected) {
+        const std::size_t found = out.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << " after " << at << ":\n" << out << r.dump();
+        at = found + part.size();
+    }
+}
+
+// What zqdebug reads from the interpreter is checked: a length below the
+// header or over a megabyte ends it with a message, before it keeps a byte.
+TEST(DebuggerClient, RefusesMalformedFrames)
+{
+    const std::string tool = std::string(ZQ_BIN_DIR) + "/zqdebug";
+    const Bytes tooLong = {0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 102}, tooShort = {0, 0, 0, 4, 0, 0, 0, 102},
+                overMegabyte = {0, 0x20, 0, 0, 0, 0, 0, 102};
+    for (const Bytes& header : {tooLong, tooShort, overMegabyte}) {
+        TestDebugger peer;
+        int status = -1;
+        std::thread client([&] {
+            const std::string command = "timeout 30 '" + tool + "' 127.0.0.1 " + std::to_string(peer.port()) +
+                                        " < /dev/null > /dev/null 2>&1";
+            const int raw = std::system(command.c_str());
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        });
+        const bool accepted = peer.accept(20000);
+        if (accepted)
+            peer.sendRaw(header);
+        client.join();
+        EXPECT_TRUE(accepted);
+        EXPECT_EQ(status, 1);
+    }
 }
 
 } // namespace

@@ -5,9 +5,15 @@
 
 #include "../server/helpfixture.h"
 
+#include "zqs/compiler/keywords.h"
+#include "zqs/server/helpfile.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,6 +175,69 @@ TEST(HelpViewer, GoingBackKeepsFiveEarlierTopics)
                                                "Topic G.", "Topic F.", "Topic E.", "Topic D.", "Topic C.", "Topic B."};
     EXPECT_EQ(shown, expected) << r.dump();
     EXPECT_TRUE(r.shows("AFTER")) << r.dump();
+}
+
+// The command help file the build installs beside zqserver.
+std::string shippedCommandHelp()
+{
+    std::ifstream in(std::string(ZQ_BIN_DIR) + "/qvcmd.qvh", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Every command and statement keyword has a topic the viewer can show, and
+// the HELP topic lists them.
+TEST(CommandHelpFile, EveryKeywordHasATopic)
+{
+    zq::HelpFile file;
+    ASSERT_EQ(file.load(shippedCommandHelp()), 0) << "no help file beside zqserver in " << ZQ_BIN_DIR;
+    std::vector<std::string> names = {"HELP", "CMDMENU", "UNRECOGNIZED"};
+    for (int i = 1; i <= zq::commandTable.size(); ++i)
+        if (std::string word = zq::commandTable.keyword(i); word[0] != 'Z' || word.size() > 2)
+            names.push_back(word);
+    for (int i = 1; i <= zq::statementTable.size(); ++i)
+        names.push_back(zq::statementTable.keyword(i));
+    for (const std::string& name : names) {
+        zq::HelpTopic topic;
+        ASSERT_EQ(file.findTopic(name, topic), 0) << name;
+        std::vector<std::string> lines;
+        EXPECT_EQ(file.topicLines(topic, lines), 0) << name;
+        EXPECT_FALSE(lines.empty()) << name;
+    }
+    zq::HelpTopic help;
+    ASSERT_EQ(file.findTopic("HELP", help), 0);
+    std::vector<zq::HelpRelated> related;
+    ASSERT_EQ(file.relatedList(help, related), 0);
+    std::set<std::string> topics(names.begin() + 3, names.end());
+    topics.erase("HELP");   // the list's own topic
+    EXPECT_EQ(related.size(), topics.size());
+}
+
+// HELP alone shows the HELP topic and its list of topics; HELP with a word
+// its topic; the help key on a typed statement the statement's topic. A
+// word without a topic is reported with the error's text.
+TEST(CommandHelpFile, HelpCommandAndHelpKeyShowTheShippedTopics)
+{
+    Console c;
+    c.file("qvcmd.qvh", shippedCommandHelp());
+    c.rule(answer("HELP", 0));
+    c.rule(answer("", KEY_HELP));                 // the list of topics
+    c.rule(answer("", KEY_LEAVE));
+    c.rule(answer("help list", 0));
+    c.rule(answer("", KEY_LEAVE));
+    c.rule(answer("10 PRINT \"A\"", KEY_HELP));  // help on the typed line
+    c.rule(answer("", KEY_LEAVE));
+    c.rule(answer("HELP NOSUCHTOPIC", 0));
+    ConsoleRun r = c.run();
+    const std::vector<std::string> rows = viewerRows(r);
+    EXPECT_TRUE(contains(rows, "HELP alone shows this page")) << r.dump();
+    EXPECT_TRUE(contains(rows, "Commands and statements")) << r.dump();
+    EXPECT_TRUE(contains(rows, "  1. ALERT")) << r.dump();
+    EXPECT_TRUE(contains(rows, "LIST - show lines of the program")) << r.dump();
+    EXPECT_TRUE(contains(rows, "PRINT - write values")) << r.dump();
+    EXPECT_TRUE(r.shows("Help Error 4273   help keyword or topic not found   NOSUCHTOPIC")) << r.dump();
+    EXPECT_EQ(r.statusField(2), "4273") << r.dump();
 }
 
 } // namespace

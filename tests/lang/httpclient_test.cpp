@@ -91,6 +91,28 @@ TEST_F(HttpClient, GetReadsTheDocumentInRecordsThenEndOfFile)
     EXPECT_TRUE(r.shows("PEER HEADER")) << r.dump();
 }
 
+// The headers keep their CR LF in the string; printed on the console each
+// header is a line of its own, never a row cut in the middle of one.
+TEST_F(HttpClient, PrintedHeadersReadAsLinesOnTheConsole)
+{
+    auto session = HttpClient::session();
+    Console& c = *session;
+    c.type({"92 IF POS(H$, \"X-Peer: doc\" & CHR$(13) & CHR$(10)) > 0 THEN PRINT \"CRLF KEPT\"",
+            "94 PRINT H$"});
+    fetch(c, url("PLAIN", "/doc"));
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("CRLF KEPT")) << r.dump();
+    bool peerLine = false, statusLine = false;
+    for (const std::string& text : r.screenTexts()) {
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << r.dump();
+        peerLine = peerLine || text.rfind("X-Peer: doc", 0) == 0;
+        statusLine = statusLine || (text.rfind("HTTP/1.", 0) == 0 && text.find("200") != std::string::npos &&
+                                    text.find("X-Peer") == std::string::npos);
+    }
+    EXPECT_TRUE(peerLine) << r.dump();
+    EXPECT_TRUE(statusLine) << r.dump();
+}
+
 TEST_F(HttpClient, RedirectIsFollowedAndA404KeepsItsStatusAndBody)
 {
     auto redirected = session();

@@ -36,6 +36,9 @@ TEST(Trace, LineNumbersOfTheLinesThatRun)
          {"00010", "00050", "00070"}},
         // RUN TRACE from the first line; the lines a GOTO passes over are not shown.
         {{"10 X = 1", "20 GOTO 40", "30 X = 2", "40 END", "RUN TRACE"}, {"00010", "00020", "00040"}, {"00030"}},
+        // RUN starts with the trace cleared: TRACE ON typed at READY does
+        // not carry over (RUN TRACE is the command's way).
+        {{"10 X = 1", "20 X = 2", "TRACE ON", "RUN"}, {}, {"00010", "00020"}},
         // COUNT has no output of its own; with TRACE the numbers are shown.
         {{"10 X = 1", "20 X = 2", "RUN COUNT"}, {}, {"00010", "00020"}},
         {{"10 X = 1", "20 X = 2", "RUN TRACE COUNT"}, {"00010", "00020"}, {}},

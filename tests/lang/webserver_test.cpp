@@ -276,11 +276,32 @@ TEST_F(WebServer, OpenFailsWhenTheServerCannotListen)
     EXPECT_TRUE(r.shows("FAILED 4320 Address already in use")) << r.dump();
 
     Console noCertificate;
-    noCertificate.file("zqconfig.sys", "HTTPS " + std::to_string(secure) + "\n");
+    noCertificate.file("zqconfig.sys", "LOGGING 1, session.log\nHTTPS " + std::to_string(secure) + "\n");
     noCertificate.type({"10 OPEN #1: \"NAME=WEB,HTTP=SERVER\", DISPLAY, OUTIN IOERR 30", "20 PRINT \"OPENED\" : STOP",
                         "30 PRINT \"FAILED \" & STR$(ERR)", "RUN"});
     r = noCertificate.run();
     EXPECT_TRUE(r.shows("FAILED 4152")) << r.dump();
+    // The log says how to make a certificate for a first try.
+    const std::string log = noCertificate.read("session.log");
+    EXPECT_NE(log.find("httpserver.pem could not be read. Make one"), std::string::npos) << log;
+    EXPECT_NE(log.find("openssl req -x509"), std::string::npos) << log;
+}
+
+// The example of the README's first steps, as it stands there.
+TEST_F(WebServer, FirstStepsExampleAnswersOverHttps)
+{
+    c.file("zqconfig.sys", "HTTPS " + std::to_string(secure) + "\n");
+    c.type({"10 DIM B$*100", "20 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=100\", DISPLAY, OUTIN",
+            "30 READ #1, USING 40: B$ EOF 50", "35 GOTO 30", "40 FORM V 100",
+            "50 PRINT #1: \"Hello from \" & FILE$(1, \"PAGE-URL\")", "60 GOTO 30", "RUN"});
+    const pid_t pid = c.start();
+    ASSERT_TRUE(zqlang::waitForPort(secure, 30));
+    const std::string answer = curl(secureUrl("/?ZQ_FUNC=x"));
+    EXPECT_TRUE(contains(answer, "Hello from ")) << answer;
+    EXPECT_TRUE(contains(answer, "ZQ_FUNC=x")) << answer;
+    EXPECT_TRUE(contains(answer, "\n200")) << answer;
+    ::kill(pid, SIGTERM);
+    c.finish(pid);
 }
 
 // Answers each request with "answered <action>"; a "hold" request is

@@ -276,7 +276,19 @@ void appendOutputText(ufcb& u, const char* text, int length, int& error)
 {
     error = 0;
     std::uint8_t* d = recordData(u);
+    // On a screen a line feed in the text starts a new line as a line end
+    // does (with the carriage return just before it), so that lines joined
+    // by CR LF read as lines; files and printers get the bytes as they are.
+    const bool screen = printsToScreen(u);
     for (int i = 0; i < length; ++i) {
+        if (screen && text[i] == '\r' && i + 1 < length && text[i + 1] == '\n')
+            continue;
+        if (screen && text[i] == '\n') {
+            flushOutputLine(u, FLUSH_NORMAL, error);
+            if (error)
+                return;
+            continue;
+        }
         int column = outputColumn(u);
         if (column > u.ufreclen) {
             flushOutputLine(u, FLUSH_NORMAL, error);

@@ -674,6 +674,39 @@ std::string helpTopicFor(const std::string& line, int lastError, bool stepping)
     return "UNRECOGNIZED" + file;
 }
 
+int helpCommand(const std::string& arguments)
+{
+    const std::size_t start = arguments.find_first_not_of(' ');
+    const std::string rest = start == std::string::npos ? std::string() : arguments.substr(start);
+    std::size_t end = 0;
+    while (end < rest.size() && isLabelOrWordChar(rest[end]))
+        ++end;
+    const std::string word = upper(rest.substr(0, end));
+    const std::string file = std::string(",") + COMMAND_HELP_FILE;
+    std::string topic;
+    int error = 0;
+    if (rest.find_first_not_of(' ', end) != std::string::npos) {
+        // One word only: no other help file is reached through HELP.
+        error = ERR_HELP_TOPIC_NOT_FOUND;
+    } else if (word.empty()) {
+        topic = "HELP" + file;
+    } else {
+        topic = helpTopicFor(word, 0, false);
+        // A word that is no keyword is looked up as a topic name of its own.
+        if (topic.rfind("UNRECOGNIZED", 0) == 0)
+            topic = "*" + word + file;
+    }
+    if (error == 0)
+        error = g_helpViewer ? g_helpViewer(topic) : ERR_UNIDENTIFIED;
+    if (error != 0) {
+        const std::string message = "Help Error " + std::to_string(error) + "   " + errorText(error) + "   " +
+                                    (rest.empty() ? std::string("HELP") : rest);
+        writeConsoleLine(message);
+        logMessage(8, "%s", message.c_str());
+    }
+    return error;
+}
+
 HelpViewer setHelpViewer(HelpViewer viewer)
 {
     HelpViewer old = g_helpViewer;

@@ -57,6 +57,11 @@ std::string helpTopicFor(const std::string& line, int lastError, bool stepping);
 // viewer help answers 1000.
 using HelpViewer = int (*)(const std::string& reference);
 HelpViewer setHelpViewer(HelpViewer viewer);
+// HELP at READY: without a word the topic HELP of the command help file
+// (the list of topics), else the topic of the command or statement word. A
+// topic that cannot be shown is reported on the console with the error's
+// text. 0 or the error.
+int helpCommand(const std::string& arguments);
 
 // Fills the executor's and the flow stack's hooks that command mode
 // answers (the run status, the program before a library switch, the line a

@@ -742,8 +742,12 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
         return 0;
     }
     case CLASS_FRE:
-    case CLASS_HELP:
         return fail(line, ERR_UNIDENTIFIED, argStart);
+    case CLASS_HELP:
+        if (const int e = helpCommand(argument()); e != 0)
+            return fail(line, e, argStart);
+        commandResult = CMD_FINISHED;
+        return 0;
     case CLASS_INTERNAL_2:
         commandResult = CMD_FINISHED;
         return 0;

@@ -177,8 +177,13 @@ int kitSettings(WebKitSettings& k)
         bool ok = false;
         k.certificatePem = readWhole(processPaths().exeDirectory + WEB_SERVER_CERTIFICATE, ok);
         if (!ok) {
-            logMessage(1, "The web server's certificate %s%s could not be read.", processPaths().exeDirectory.c_str(),
-                       WEB_SERVER_CERTIFICATE);
+            // Say how to make one: a first try needs no authority.
+            const std::string path = processPaths().exeDirectory + WEB_SERVER_CERTIFICATE;
+            logMessage(1,
+                       "The web server's certificate %s could not be read. Make one (certificate and key in one "
+                       "file) with: openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                       "-keyout %s -out %s -days 365 -subj /CN=localhost && chmod 600 %s",
+                       path.c_str(), path.c_str(), path.c_str(), path.c_str());
             return ERR_FILE_NOT_FOUND;
         }
     }

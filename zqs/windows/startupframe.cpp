@@ -78,7 +78,10 @@ int StartupFrame::addMessageLine(const std::string& text, int indent)
 
 int StartupFrame::appendText(const std::string& text)
 {
-    m_content += "\r\n";
+    // Appended text starts a line of its own; the first line of the window
+    // is never an empty one.
+    if (!m_content.empty())
+        m_content += "\r\n";
     m_content += text;
     return 0;
 }

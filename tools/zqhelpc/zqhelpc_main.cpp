@@ -1,0 +1,198 @@
+// Compiles a help source into a help file.
+//   zqhelpc SOURCE OUTPUT
+// The source holds topics. A line "@topic NAME" starts one (NAME upper case,
+// at most 40 characters); "@heading TEXT" gives the heading of its related
+// list, "@see NAME TITLE" adds an entry to that list, "@columns 2" shows the
+// list in two columns. Other lines are the topic's text (at most 84
+// characters each); lines starting with "#" before the first topic are
+// comments. A source the viewer could not read is refused with its line.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t HEADER_SIZE = 396;
+constexpr std::size_t RECORD_SIZE = 16;
+constexpr std::size_t MAX_NAME = 40;
+constexpr std::size_t MAX_HEADING = 59;
+constexpr std::size_t MAX_LINE = 84;
+constexpr std::size_t MAX_TITLE = 84;
+
+struct Related {
+    std::string target;
+    std::string title;
+    int line;
+};
+
+struct Topic {
+    std::string name;
+    std::string heading;
+    std::string text;
+    std::vector<Related> related;
+    bool twoColumns = false;
+};
+
+void put32(std::string& s, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+bool fail(const std::string& source, int line, const std::string& why)
+{
+    std::cerr << source << ":" << line << ": " << why << "\n";
+    return false;
+}
+
+std::string trimEnd(std::string s)
+{
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\t'))
+        s.pop_back();
+    return s;
+}
+
+bool parse(const std::string& source, std::istream& in, std::vector<Topic>& topics)
+{
+    std::string line;
+    int number = 0;
+    std::map<std::string, int> seen;
+    while (std::getline(in, line)) {
+        ++number;
+        line = trimEnd(line);
+        if (topics.empty() && (line.empty() || line[0] == '#'))
+            continue;
+        if (line.rfind("@topic ", 0) == 0) {
+            Topic t;
+            t.name = line.substr(7);
+            if (t.name.empty() || t.name.size() > MAX_NAME)
+                return fail(source, number, "a topic name has 1 to 40 characters");
+            for (char c : t.name)
+                if (c < 33 || c > 126 || (c >= 'a' && c <= 'z'))
+                    return fail(source, number, "a topic name is upper case without blanks");
+            if (seen.count(t.name))
+                return fail(source, number, "topic " + t.name + " is already defined");
+            seen[t.name] = number;
+            topics.push_back(t);
+            continue;
+        }
+        if (topics.empty())
+            return fail(source, number, "text before the first @topic");
+        Topic& t = topics.back();
+        if (line.rfind("@heading ", 0) == 0) {
+            t.heading = line.substr(9);
+            if (t.heading.size() > MAX_HEADING)
+                return fail(source, number, "a heading has at most 59 characters");
+        } else if (line.rfind("@see ", 0) == 0) {
+            std::istringstream words(line.substr(5));
+            Related r;
+            words >> r.target;
+            std::getline(words >> std::ws, r.title);
+            r.line = number;
+            if (r.target.empty() || r.title.empty() || r.title.size() > MAX_TITLE)
+                return fail(source, number, "@see NAME TITLE (a title of at most 84 characters)");
+            t.related.push_back(r);
+        } else if (line == "@columns 2") {
+            t.twoColumns = true;
+        } else if (!line.empty() && line[0] == '@') {
+            return fail(source, number, "unknown directive");
+        } else {
+            if (line.size() > MAX_LINE)
+                return fail(source, number, "a text line has at most 84 characters");
+            t.text += line + "\n";
+        }
+    }
+    for (Topic& t : topics) {
+        while (t.text.size() >= 2 && t.text.compare(t.text.size() - 2, 2, "\n\n") == 0)
+            t.text.pop_back();
+        for (const Related& r : t.related)
+            if (!seen.count(r.target))
+                return fail(source, r.line, "no topic " + r.target);
+    }
+    return true;
+}
+
+// The layout the viewer reads: the header with one index start per first
+// character, the index records grouped by first character, then the texts
+// and related lists.
+std::string build(const std::vector<Topic>& topics)
+{
+    std::multimap<char, const Topic*> order;
+    for (const Topic& t : topics)
+        order.emplace(t.name[0], &t);
+    std::string file(HEADER_SIZE, '\0');
+    file[8] = 1;
+    std::map<std::string, std::size_t> recordAt;
+    char lastFirst = 0;
+    for (const auto& [first, topic] : order) {
+        const std::size_t at = file.size();
+        recordAt[topic->name] = at;
+        if (first != lastFirst)
+            put32(file, 12 + 4 * static_cast<std::size_t>(first - 32), static_cast<std::uint32_t>(at));
+        lastFirst = first;
+        std::string record(RECORD_SIZE, '\0');
+        record[12] = topic->twoColumns ? 1 : 0;
+        record[14] = static_cast<char>(topic->name.size());
+        record[15] = static_cast<char>(topic->heading.size());
+        file += record + topic->name + topic->heading;
+    }
+    put32(file, 0, static_cast<std::uint32_t>(file.size()));
+    for (const auto& [first, topic] : order) {
+        const std::size_t record = recordAt[topic->name];
+        put32(file, record, static_cast<std::uint32_t>(file.size()));
+        put32(file, record + 4, static_cast<std::uint32_t>(topic->text.size()));
+        file += topic->text;
+        if (topic->related.empty())
+            continue;
+        put32(file, record + 8, static_cast<std::uint32_t>(file.size()));
+        for (const Related& r : topic->related) {
+            std::string entry(5, '\0');
+            put32(entry, 0, static_cast<std::uint32_t>(recordAt.at(r.target)));
+            entry[4] = static_cast<char>(r.title.size());
+            file += entry + r.title;
+        }
+        file += std::string(4, '\0');
+    }
+    return file;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::cerr << "usage: zqhelpc SOURCE OUTPUT\n";
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    if (!in) {
+        std::cerr << argv[1] << ": cannot be read\n";
+        return 1;
+    }
+    std::vector<Topic> topics;
+    if (!parse(argv[1], in, topics))
+        return 1;
+    if (topics.empty()) {
+        std::cerr << argv[1] << ": no topics\n";
+        return 1;
+    }
+    const std::string file = build(topics);
+    const std::string temporary = std::string(argv[2]) + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out.write(file.data(), static_cast<std::streamsize>(file.size())) || !out.flush()) {
+            std::cerr << temporary << ": cannot be written\n";
+            return 1;
+        }
+    }
+    if (std::rename(temporary.c_str(), argv[2]) != 0) {
+        std::cerr << argv[2] << ": cannot be written\n";
+        return 1;
+    }
+    return 0;
+}
