@@ -552,6 +552,22 @@ TEST_F(PlannedLoopTest, CallsMatchTheLineLoop)
     }
 }
 
+// Polls that could find something make a clause with calls run the
+// general way each time they come due; that is the poll's doing, so the
+// clause keeps its form however often it happens.
+TEST_F(PlannedLoopTest, DuePollsDoNotTakeAClauseOffItsForm)
+{
+    const LoopOutcome o = outcome({"10 FOR I = 1 TO 600", "20 S = S + FNA(I)", "30 NEXT I", "40 END",
+                                   "100 DEF FNA(X)", "110 FNA = X * 2", "120 FNEND"},
+                                  {"S"}, false, true, 2);
+    ASSERT_EQ(o.status, RUNSTAT_READY) << o.error;
+    EXPECT_DOUBLE_EQ(o.values[0], 600.0 * 601.0);
+    EXPECT_GT(o.polls, 64);
+    const LineForm* f = pc->lineForms->table()[findLineIndex(*pc, 20)];
+    ASSERT_TRUE(f && !f->clauses.empty());
+    EXPECT_NE(f->clauses.front().kind, FK_GENERAL);
+}
+
 } // namespace
 } // namespace zq
 

@@ -94,6 +94,9 @@ struct Regs {
     // calls again the general way).
     int callLines = 0;
     int callCountdown = 0;
+    // A call within the clause met a poll that could find something: the
+    // clause declines for the poll's sake, not its own, and keeps its form.
+    bool pollDeclined = false;
 };
 
 const void* g_notedErrorValue = nullptr;
@@ -2042,8 +2045,10 @@ inline bool startWithin(Regs& r)
         --r.callCountdown;
         return true;
     }
-    if (breaksActive(r.pc) || (terminalPollActive() && !(exec.hooks.pollQuiet && exec.hooks.pollQuiet())))
+    if (breaksActive(r.pc) || (terminalPollActive() && !(exec.hooks.pollQuiet && exec.hooks.pollQuiet()))) {
+        r.pollDeclined = true;
         return false;
+    }
     r.callCountdown = exec.breakInterval;
     return true;
 }
@@ -2306,9 +2311,11 @@ constexpr int NOT_POLLED = -2;
         return f->clauses.front(); // not reached: every step is a clause's
     };
     const auto declineAt = [&](ClauseForm& c) {
-        // A clause that keeps declining runs the general way from now on.
-        if (c.kind != FK_GENERAL && ++c.declines == DECLINE_LIMIT)
+        // A clause that keeps declining runs the general way from now on
+        // (a due poll is no fault of its own).
+        if (c.kind != FK_GENERAL && !r.pollDeclined && ++c.declines == DECLINE_LIMIT)
             c.kind = FK_GENERAL;
+        r.pollDeclined = false;
         return atClause(c, true);
     };
 
@@ -3136,8 +3143,9 @@ int executeProgram()
                         if (flow != F_DECLINE)
                             goto statementDone;
                         // A clause that keeps declining runs the general way from now on.
-                        if (cf->kind != FK_GENERAL && ++cf->declines == DECLINE_LIMIT)
+                        if (cf->kind != FK_GENERAL && !r.pollDeclined && ++cf->declines == DECLINE_LIMIT)
                             cf->kind = FK_GENERAL;
+                        r.pollDeclined = false;
                         t.rpn.rpnNext = t.rpn.rpnBase;
                         t.work.next = t.work.base;
                     }
