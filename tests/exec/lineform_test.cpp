@@ -390,6 +390,32 @@ TEST_F(PlannedLoopTest, DecodedLinesMatchTheGeneralWay)
           "120 FNW = X + LEN(A$ & \"q\")", "130 FNEND"},
          {"T$", "I"},
          RUNSTAT_READY},
+        // String arguments: literals, variables and substrings to string
+        // parameters read by a one-line IF/ELSE; a body assigning its
+        // string parameter (the general way); a string longer than its
+        // parameter, cut under ON SOFLOW IGNORE.
+        {{"5 ON SOFLOW IGNORE", "10 A$ = \"WASHER\" : L$ = RPT$(\"B\", 30)", "20 FOR I = 1 TO 9",
+          "30 S = S + FNW(\"BOLT\", I) + FNW(A$, I + 1) + FNW(A$(I:I + 1), 2)", "40 T = T + FNR(L$, I) + FNX(A$, I)",
+          "50 NEXT I", "60 END", "100 DEF FNW(K$, Q)", "110 Q = MOD(Q, 7) + LEN(K$)",
+          "120 IF K$(1:1) = \"B\" THEN Q = Q * 2 ELSE Q = Q + 3", "130 FNW = Q", "140 FNEND", "200 DEF FNR(K$, Q)",
+          "210 FNR = LEN(K$) + Q", "220 FNEND", "300 DEF FNX(K$, Q)", "310 K$ = K$ & \"!\"",
+          "320 FNX = LEN(K$) * Q", "330 FNEND"},
+         {"S", "T", "I"},
+         RUNSTAT_READY},
+        // A string longer than its parameter, a string for a number and a
+        // number for a string: the errors the general way gives.
+        {{"10 L$ = RPT$(\"B\", 30)", "20 FOR I = 1 TO 3", "30 S = S + FNR(\"AB\", I) + FNR(L$, I)", "40 NEXT I",
+          "50 END", "100 DEF FNR(K$, Q)", "110 FNR = LEN(K$) + Q", "120 FNEND"},
+         {"S", "I"},
+         RUNSTAT_ERROR},
+        {{"10 FOR I = 1 TO 3", "20 S = S + FNR(\"AB\", I) + FNR(I, \"AB\")", "30 NEXT I", "40 END",
+          "100 DEF FNR(K$, Q)", "110 FNR = LEN(K$) + Q", "120 FNEND"},
+         {"S", "I"},
+         RUNSTAT_ERROR},
+        {{"10 FOR I = 1 TO 3", "20 S = S + FNR(\"AB\", I) + FNR(5, I)", "30 NEXT I", "40 END",
+          "100 DEF FNR(K$, Q)", "110 FNR = LEN(K$) + Q", "120 FNEND"},
+         {"S", "I"},
+         RUNSTAT_ERROR},
         // A variable read on both sides of a call that assigns to it.
         {{"10 G = 1", "20 FOR I = 1 TO 5", "30 S = G * 10 + FNH(I) + G", "40 NEXT I", "50 END", "100 DEF FNH(X)",
           "110 G = G + X", "120 FNH = 0", "130 FNEND"},
@@ -524,6 +550,22 @@ TEST_F(PlannedLoopTest, CallsMatchTheLineLoop)
             sameAsLineLoop(c.lines, c.names, poll);
         }
     }
+}
+
+// Polls that could find something make a clause with calls run the
+// general way each time they come due; that is the poll's doing, so the
+// clause keeps its form however often it happens.
+TEST_F(PlannedLoopTest, DuePollsDoNotTakeAClauseOffItsForm)
+{
+    const LoopOutcome o = outcome({"10 FOR I = 1 TO 600", "20 S = S + FNA(I)", "30 NEXT I", "40 END",
+                                   "100 DEF FNA(X)", "110 FNA = X * 2", "120 FNEND"},
+                                  {"S"}, false, true, 2);
+    ASSERT_EQ(o.status, RUNSTAT_READY) << o.error;
+    EXPECT_DOUBLE_EQ(o.values[0], 600.0 * 601.0);
+    EXPECT_GT(o.polls, 64);
+    const LineForm* f = pc->lineForms->table()[findLineIndex(*pc, 20)];
+    ASSERT_TRUE(f && !f->clauses.empty());
+    EXPECT_NE(f->clauses.front().kind, FK_GENERAL);
 }
 
 } // namespace

@@ -94,6 +94,9 @@ struct Regs {
     // calls again the general way).
     int callLines = 0;
     int callCountdown = 0;
+    // A call within the clause met a poll that could find something: the
+    // clause declines for the poll's sake, not its own, and keeps its form.
+    bool pollDeclined = false;
 };
 
 const void* g_notedErrorValue = nullptr;
@@ -1642,7 +1645,7 @@ LineForm* refreshForm(Regs& r)
 // from its start. Otherwise where execution goes (F_NEXT_CLAUSE: to the
 // clause's end); F_ERROR (err set) only from a control statement, as the
 // general way reports it.
-bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value);
+bool runCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* const* s, double& value);
 
 // Parameter entries of calls run within a clause, by nesting level.
 constexpr int MAX_CALLS_WITHIN = 8;
@@ -2003,9 +2006,13 @@ void makeCallShape(Regs& r, int defLine, unsigned fnCell, LineForm& def)
     for (int k = 0; k < paramCount; ++k) {
         const unsigned cell = static_cast<unsigned>(params[k].dict - DICTIONARY_OFFSET);
         const DictEntry* e = cell < r.cellCount ? r.cells[cell] : nullptr;
-        if (!params[k].byValue || params[k].optional || !e || e->isString() || e->dimensions() != 0)
+        if (!params[k].byValue || params[k].optional || !e || e->dimensions() != 0)
             return;
         sh.paramCell[k] = static_cast<std::uint16_t>(cell);
+        if (e->isString()) {
+            sh.stringParams |= static_cast<std::uint8_t>(1u << k);
+            sh.paramMaxLen[k] = std::max(0, params[k].maxLen > 0 ? params[k].maxLen : e->declMaxLen);
+        }
     }
     const unsigned resultCell = static_cast<unsigned>(resultDict - DICTIONARY_OFFSET);
     const DictEntry* result = resultCell < r.cellCount ? r.cells[resultCell] : nullptr;
@@ -2050,8 +2057,10 @@ inline bool startWithin(Regs& r)
         --r.callCountdown;
         return true;
     }
-    if (breaksActive(r.pc) || (terminalPollActive() && !(exec.hooks.pollQuiet && exec.hooks.pollQuiet())))
+    if (breaksActive(r.pc) || (terminalPollActive() && !(exec.hooks.pollQuiet && exec.hooks.pollQuiet()))) {
+        r.pollDeclined = true;
         return false;
+    }
     r.callCountdown = exec.breakInterval;
     return true;
 }
@@ -2156,7 +2165,7 @@ bodyStatement: {
 // line counted once more for taking up the clause. False when it cannot
 // run so (the clause then declines, puts back what the call assigned and
 // runs the general way, which makes the call).
-bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value)
+bool runCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* const* s, double& value)
 {
     DictEntry* const fn = r.cells[call.cell];
     // A function being run (its result slot bound) is not called again here.
@@ -2179,6 +2188,19 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
         t.rpn.end - t.rpn.rpnNext < 2 * argCount + CALL_SPARE_SLOTS + 2 ||
         t.work.end - t.work.next < static_cast<std::ptrdiff_t>((argCount + 2) * sizeof(DictEntry)))
         return false;
+    // Strings go only to string parameters (call.b: the call's string
+    // arguments) and must fit them (the general way raises the error or
+    // cuts them); the body only reads them.
+    if (call.b != sh.stringParams)
+        return false;
+    const CountedString* text[CallShape::MAX_PARAMS];
+    if (sh.stringParams)
+        for (int i = 0; i < argCount; ++i) {
+            text[i] = (sh.stringParams >> i) & 1 ? entryString(s[(&call)[1 + i].d]) : nullptr;
+            if ((sh.stringParams >> i) & 1 &&
+                (!text[i] || text[i]->length < 0 || text[i]->length > sh.paramMaxLen[i]))
+                return false;
+        }
     // The DEF line starts as lines do.
     if (!startWithin(r))
         return false;
@@ -2189,9 +2211,21 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, double& value
     DictEntry* const params = g_callParams[g_callsWithin];
     for (int i = 0; i < argCount; ++i) {
         DictEntry& p = params[i];
-        std::memset(static_cast<void*>(&p), 0, sizeof p);
+        // The dimensions stay zero: no body run here dimensions anything.
+        p.declFlags = p.declType = p.m_stackDict = 0;
         p.link = LINK_UNRESOLVED;
-        p.number = n[(&call)[1 + i].d];
+        p.spare = 0;
+        if ((sh.stringParams >> i) & 1) {
+            p.type = TYPE_FIXED | TYPE_HEAP | TYPE_STRING;
+            p.declMaxLen = p.curMaxLen = sh.paramMaxLen[i];
+            p.data = const_cast<CountedString*>(text[i]);
+            p.number = 0;
+        } else {
+            p.type = 0;
+            p.declMaxLen = p.curMaxLen = 0;
+            p.data = nullptr;
+            p.number = n[(&call)[1 + i].d];
+        }
         saved[i] = cells[sh.paramCell[i]];
         cells[sh.paramCell[i]] = &p;
     }
@@ -2289,9 +2323,11 @@ constexpr int NOT_POLLED = -2;
         return f->clauses.front(); // not reached: every step is a clause's
     };
     const auto declineAt = [&](ClauseForm& c) {
-        // A clause that keeps declining runs the general way from now on.
-        if (c.kind != FK_GENERAL && ++c.declines == DECLINE_LIMIT)
+        // A clause that keeps declining runs the general way from now on
+        // (a due poll is no fault of its own).
+        if (c.kind != FK_GENERAL && !r.pollDeclined && ++c.declines == DECLINE_LIMIT)
             c.kind = FK_GENERAL;
+        r.pollDeclined = false;
         return atClause(c, true);
     };
 
@@ -3119,8 +3155,9 @@ int executeProgram()
                         if (flow != F_DECLINE)
                             goto statementDone;
                         // A clause that keeps declining runs the general way from now on.
-                        if (cf->kind != FK_GENERAL && ++cf->declines == DECLINE_LIMIT)
+                        if (cf->kind != FK_GENERAL && !r.pollDeclined && ++cf->declines == DECLINE_LIMIT)
                             cf->kind = FK_GENERAL;
+                        r.pollDeclined = false;
                         t.rpn.rpnNext = t.rpn.rpnBase;
                         t.work.next = t.work.base;
                     }

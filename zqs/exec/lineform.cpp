@@ -512,7 +512,7 @@ struct Decoder {
                         args, argCount, stringResult, n);
     }
 
-    // FNname(a, ...) of a numeric function with numbers as arguments: a
+    // FNname(a, ...) of a numeric function with numbers or strings as arguments: a
     // step that runs the call within the clause when the function allows it
     // (the clause declines otherwise).
     bool userCall(std::uint8_t b)
@@ -527,16 +527,23 @@ struct Decoder {
             return false;
         noteCell(cell);
         FormStep args[CallShape::MAX_PARAMS];
+        std::uint8_t strings = 0; // bit i: argument i is a string
         for (int i = 0; i < argCount; ++i) {
-            const int a = number(stack[depth - argCount + i]);
+            // Strings as registers (2), numbers as registers (1).
+            const Value& v = stack[depth - argCount + i];
+            const DictEntry* ve = v.kind == V_CELL ? entry(v.cell) : nullptr;
+            const bool text = v.kind == V_STRING || (v.kind == V_ELEMENT && v.string) || (ve && ve->isString());
+            const int a = text ? string(v) : number(v);
             if (a < 0)
                 return false;
-            args[i] = {FC_ARG, std::uint8_t(a), 1, 0, 0, 0};
+            args[i] = {FC_ARG, std::uint8_t(a), std::uint8_t(text ? 2 : 1), 0, 0, 0};
+            if (text)
+                strings = static_cast<std::uint8_t>(strings | 1u << i);
         }
         const int r = newNumber();
         // The call may assign to variables: later reads load them again.
         loads = 0;
-        return r >= 0 && emitCall({FC_USER, std::uint8_t(r), 0, 0, static_cast<std::uint16_t>(cell),
+        return r >= 0 && emitCall({FC_USER, std::uint8_t(r), 0, strings, static_cast<std::uint16_t>(cell),
                                    static_cast<std::uint16_t>(argCount)},
                                   args, argCount, false, n);
     }

@@ -157,7 +157,7 @@ struct ClauseForm {
 };
 
 // A user function whose call can run within its caller's clause: numbers
-// by value, and lines between its DEF and FNEND lines made only of
+// and strings by value, and lines between its DEF and FNEND lines made only of
 // numeric assignments, conditions, block IF/ELSE, DO/LOOP and jumps that
 // stay among them. Assignments to variables other than its parameters and
 // result are noted and put back when the clause declines, so nothing a
@@ -170,6 +170,10 @@ struct CallShape {
     bool inlined = false;
     std::uint8_t params = 0;
     std::uint16_t paramCell[MAX_PARAMS] = {};
+    // String parameters (by value, read only in the body): bit k for
+    // parameter k, with the length its value may have.
+    std::uint8_t stringParams = 0;
+    std::int32_t paramMaxLen[MAX_PARAMS] = {};
     std::uint16_t resultCell = 0;
     std::int16_t first = 0; // the first body line (index)
     std::int16_t fnend = 0; // the FNEND line
