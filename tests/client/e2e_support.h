@@ -391,12 +391,16 @@ public:
         return {};
     }
 
-    // The main frame gets the keys: a window manager activates it; without
-    // one the keyboard follows the pointer.
+    // The session's window that waits for keys gets them: the console when
+    // it is shown (READY after a GUI-mode program), else the main frame. A
+    // window manager activates it; without one the keyboard follows the
+    // pointer.
     void pointAtFrame() const
     {
-        if (m_server > 0 && windowManagerRuns())
-            activateWindow(m_server, TERMINAL_TITLE_PATTERN);
+        if (m_server > 0 && windowManagerRuns()) {
+            const std::string console = "^Command Console$";
+            activateWindow(m_server, visibleWindowsOf(m_server, console).empty() ? TERMINAL_TITLE_PATTERN : console);
+        }
         pointAt(m_frame);
         std::this_thread::sleep_for(m_options.pointerSettle);
     }
