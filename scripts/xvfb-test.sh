@@ -15,6 +15,13 @@
 # what a test draws or prints does not depend on the fonts installed, and
 # carets do not blink.
 #
+# A window manager (openbox) runs on the display as on a user's desktop:
+# the command starts once the manager owns the screen (it has set
+# _NET_SUPPORTING_WM_CHECK on the root window) and the manager is stopped
+# at the end. ZQ_XVFB_WM=none leaves the display without one. The command
+# finds the manager's process id in ZQ_XVFB_WM_PID (a test may pause it to
+# play a window manager slow to map windows).
+#
 # ZQ_XVFB_SCREEN sets the screen (default 1280x1024x24).
 set -uo pipefail
 
@@ -27,8 +34,14 @@ screen="${ZQ_XVFB_SCREEN:-1280x1024x24}"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/zq-xvfb.XXXXXX") || exit 1
 auth="$dir/Xauthority"
 server=""
+manager=""
+wm="${ZQ_XVFB_WM:-openbox}"
 
 clean_up() {
+  if [ -n "$manager" ]; then
+    kill "$manager" 2>/dev/null
+    wait "$manager" 2>/dev/null
+  fi
   if [ -n "$server" ]; then
     kill "$server" 2>/dev/null
     wait "$server" 2>/dev/null
@@ -69,12 +82,35 @@ if [ -z "$display" ]; then
 fi
 xauth -q -f "$auth" add ":$display" . "$cookie" || exit 1
 
+# Starts the window manager and waits until it owns the screen.
+start_manager() {
+  DISPLAY=":$display" XAUTHORITY="$auth" "$wm" --sm-disable >"$dir/wm.log" 2>&1 &
+  manager=$!
+  local tries
+  for tries in $(seq 1 300); do
+    if DISPLAY=":$display" XAUTHORITY="$auth" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null |
+      grep -q 'window id'; then
+      return 0
+    fi
+    if ! kill -0 "$manager" 2>/dev/null; then
+      break
+    fi
+    sleep 0.1
+  done
+  echo "$0: the window manager $wm did not take the screen:" >&2
+  cat "$dir/wm.log" >&2
+  return 1
+}
+if [ "$wm" != none ]; then
+  start_manager || exit 1
+fi
+
 fonts="$(cd "$(dirname "$0")/.." && pwd)/tests/fontconfig/fonts.conf"
 # Carets of text controls do not blink: two screenshots of a screen that
 # did not change are alike whenever they are taken.
 mkdir -p "$dir/xdg/gtk-3.0"
 printf '[Settings]\ngtk-cursor-blink = false\n' >"$dir/xdg/gtk-3.0/settings.ini"
-DISPLAY=":$display" XAUTHORITY="$auth" FONTCONFIG_FILE="$fonts" \
+DISPLAY=":$display" XAUTHORITY="$auth" FONTCONFIG_FILE="$fonts" ZQ_XVFB_WM_PID="$manager" \
   XDG_CONFIG_DIRS="$dir/xdg${XDG_CONFIG_DIRS:+:$XDG_CONFIG_DIRS}" "$@"
 status=$?
 exit $status

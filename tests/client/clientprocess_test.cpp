@@ -113,6 +113,9 @@ TEST_F(ClientProcessTest, TheFrameIsHiddenOnlyWhileACommandAsksForIt)
     EXPECT_GT(shownSeen, 0);
 
     EXPECT_EQ(clientShell("sleep 0.3", CLIENT_PROCESS_MINIMIZE_FRAME), 0);
+    // A window manager restores the frame when it gets to it.
+    for (int i = 0; i < 20 && mainTerminalWindow()->IsIconized(); ++i)
+        pumpFor(100);
     EXPECT_FALSE(mainTerminalWindow()->IsIconized());
     EXPECT_TRUE(mainTerminalWindow()->IsShown());
 }

@@ -26,6 +26,7 @@
 #include <wx/frame.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -649,8 +650,16 @@ TEST_F(ConsoleEndToEnd, SplashWaitKeepsItOpenAndOkStoresItsPosition)
             settings += readFile(entry.path());
     const std::size_t group = settings.find("[Splash\\ Screen]");
     ASSERT_NE(group, std::string::npos) << settings;
-    const std::string where = "WindowPosition=" + std::to_string(splash.x) + "," + std::to_string(splash.y);
-    EXPECT_NE(settings.find(where, group), std::string::npos) << where << "\n" << settings;
+    // The window's own place: its client area, or under a window manager
+    // the frame around it (the frame's border and title bar above and left).
+    const std::size_t at = settings.find("WindowPosition=", group);
+    ASSERT_NE(at, std::string::npos) << settings;
+    int x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(settings.c_str() + at, "WindowPosition=%d,%d", &x, &y), 2) << settings;
+    EXPECT_LE(x, splash.x);
+    EXPECT_GE(x, splash.x - 10) << settings;
+    EXPECT_LE(y, splash.y);
+    EXPECT_GE(y, splash.y - 40) << settings;
     std::this_thread::sleep_for(1s);
     pointAt(frame);
     std::this_thread::sleep_for(300ms);

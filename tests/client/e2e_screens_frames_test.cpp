@@ -1,7 +1,9 @@
-// The frames of a GUI-mode session end to end on a virtual display, once
-// without a window manager and once under one (openbox, started here on
-// the test's display): the real zqserver with the real terminal library,
-// keys typed with xdotool and nothing clicked where keys are expected.
+// The frames of a GUI-mode session end to end on a virtual display: under
+// the window manager scripts/xvfb-test.sh starts (openbox), under one that
+// is slow to map windows (stopped while each window is asked for), and,
+// in a test entry of its own (ZQ_XVFB_WM=none), without one: the real
+// zqserver with the real terminal library, keys typed with xdotool and
+// nothing clicked where keys are expected.
 // - The first line typed at the first start shows on the console as it is
 //   typed and reaches it.
 // - After a GUI-mode program that ended by END, by an error or by the
@@ -9,19 +11,17 @@
 //   typed lines and shows them; the next program's form takes the keys.
 // - A field in a bordered window takes the keys; a line typed in it shows
 //   there.
-// - The date picker, a message box and a menu's drop-down are not black in
-//   a picture taken as soon as they appear.
+// - The console, the date picker, a message box and a menu's drop-down are
+//   painted, with their text, within a second of being mapped, without
+//   being moved.
 // Pictures under the build's test-artifacts/client.
 #include "e2e_support.h"
 #include "terminal_fixture.h"
-
-#include <X11/Xlib.h>
 
 #include <wx/colour.h>
 #include <wx/image.h>
 
 #include <algorithm>
-#include <csignal>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -79,58 +79,58 @@ bool hasLongInkRow(const wxImage& image, double share)
     return false;
 }
 
-// The visible windows of the process with a title matching the pattern,
-// with their place on the screen as the X server has it (a window manager
-// puts them in frames of its own).
-std::vector<Geometry> placedWindows(pid_t owner, const std::string& pattern)
+// The desktop a session runs on.
+enum class Desktop { Plain, Managed, SlowManager };
+
+const char* desktopName(Desktop d)
 {
-    std::vector<Geometry> found;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return found;
-    std::istringstream ids(
-        run("xdotool search --all --pid " + std::to_string(owner) + " --onlyvisible --name '" + pattern + "'"));
-    for (std::string id; std::getline(ids, id);) {
-        const Window window = Window(std::strtoul(id.c_str(), nullptr, 10));
-        XWindowAttributes attributes;
-        Window child = 0;
-        int x = 0, y = 0;
-        if (XGetWindowAttributes(display, window, &attributes) &&
-            XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
-            found.push_back({x, y, attributes.width, attributes.height});
-    }
-    XCloseDisplay(display);
-    return found;
+    return d == Desktop::Plain ? "plain" : d == Desktop::Managed ? "wm" : "slowwm";
 }
 
-class FramesEndToEnd : public EndToEndTest, public ::testing::WithParamInterface<bool> {
+// How long a slow window manager leaves a window asked for unmapped.
+constexpr auto SLOW_MAP = 1500ms;
+// How long after its map a window may take to show its picture.
+constexpr auto PAINTED_WITHIN = 1s;
+
+// The share of the picture's pixels much darker than its corner (text).
+double inkShare(const wxImage& image)
+{
+    if (!image.IsOk() || image.GetWidth() * image.GetHeight() == 0)
+        return 0;
+    const int corner = image.GetRed(2, 2) + image.GetGreen(2, 2) + image.GetBlue(2, 2);
+    int ink = 0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+            ink += image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < corner - 250;
+    return double(ink) / (image.GetWidth() * image.GetHeight());
+}
+
+class FramesEndToEnd : public EndToEndTest, public ::testing::WithParamInterface<Desktop> {
 protected:
-    FramesEndToEnd() : EndToEndTest(std::string("e2e-frames-") + (GetParam() ? "wm" : "plain")) {}
+    FramesEndToEnd() : EndToEndTest(std::string("e2e-frames-") + desktopName(GetParam())) {}
 
     void SetUp() override
     {
         EndToEndTest::SetUp();
-        if (IsSkipped() || !GetParam())
+        if (IsSkipped())
             return;
-        if (run("command -v openbox").empty())
-            GTEST_SKIP() << "openbox is not installed";
-        m_windowManager = ::fork();
-        if (m_windowManager == 0) {
-            std::freopen("/dev/null", "w", stdout);
-            std::freopen("/dev/null", "w", stderr);
-            ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        std::this_thread::sleep_for(1s);
+        // Each desktop has a test entry of its own (ZQ_XVFB_WM).
+        if (windowManagerRuns() != (GetParam() != Desktop::Plain))
+            GTEST_SKIP() << (GetParam() == Desktop::Plain ? "a window manager runs" : "no window manager runs");
     }
-    void TearDown() override
+
+    // Does what asks for a window; a slow window manager maps it only a
+    // while later.
+    template <class Action>
+    void askForWindow(Action action)
     {
-        EndToEndTest::TearDown();
-        if (m_windowManager > 0) {
-            ::kill(m_windowManager, SIGTERM);
-            int status = 0;
-            ::waitpid(m_windowManager, &status, 0);
+        if (GetParam() != Desktop::SlowManager) {
+            action();
+            return;
         }
+        PausedWindowManager paused;
+        action();
+        std::this_thread::sleep_for(SLOW_MAP);
     }
 
     // Starts the session in GUI mode; the first line (the procedure's name)
@@ -144,7 +144,7 @@ protected:
         ASSERT_TRUE(launch(ZQ_BIN_DIR).empty());
         ASSERT_TRUE(openFrame().empty()) << log();
         ASSERT_TRUE(waitFor([&] { return console(m_console); }, 20s)) << "no console at READY\n" << log();
-        pointAt(m_console);
+        activate(CONSOLE_TITLE);
         std::this_thread::sleep_for(300ms);
         const wxImage before = grabScreen(m_console);
         run("xdotool type --delay 40 'PROC run.prc'");
@@ -171,7 +171,7 @@ protected:
     {
         const bool found = waitFor(
             [&] {
-                const auto all = placedWindows(server(), title);
+                const auto all = visibleWindowsOf(server(), title);
                 if (all.size() <= before)
                     return false;
                 for (const Geometry& g : all)
@@ -184,16 +184,29 @@ protected:
             },
             15s, 20ms);
         if (found)
-            picture = grabScreen(where);
+            picture = paintedPicture(where);
         return found;
+    }
+
+    // The picture of a window just mapped, once it is painted (not mostly
+    // black) or when its time is up; the window is not moved.
+    static wxImage paintedPicture(const Geometry& where)
+    {
+        wxImage picture;
+        waitFor(
+            [&] {
+                picture = grabScreen(where);
+                return blackShare(picture) < 0.25;
+            },
+            PAINTED_WITHIN, 20ms);
+        return picture;
     }
 
     std::string shotName(const std::string& what) const
     {
-        return "e2e_frames_" + what + (GetParam() ? "_wm" : "_plain") + ".png";
+        return "e2e_frames_" + what + "_" + desktopName(GetParam()) + ".png";
     }
 
-    pid_t m_windowManager = -1;
     Geometry m_console;
 };
 
@@ -230,14 +243,15 @@ TEST_P(FramesEndToEnd, TheConsoleComesBackAfterAGuiProgram)
         ASSERT_TRUE(reached("form")) << log();
         fs::remove(dir() / "form");
         // The form's field takes the keys: nothing is clicked.
-        endings[i].keys();
-        ASSERT_TRUE(waitFor([&] { return console(m_console); }, 15s)) << "no console after the program\n" << log();
-        std::this_thread::sleep_for(1500ms);
-        const wxImage after = grabScreen(m_console);
+        askForWindow(endings[i].keys);
+        ASSERT_TRUE(waitFor([&] { return console(m_console); }, 15s, 20ms)) << "no console after the program\n"
+                                                                          << log();
+        const wxImage after = paintedPicture(m_console);
         after.SaveFile(artifact(shotName(std::string("console_") + endings[i].name)), wxBITMAP_TYPE_PNG);
         EXPECT_LT(blackShare(after), 0.2) << "the console is black";
         EXPECT_TRUE(hasLongInkRow(after, 0.4)) << "the program's PRINT is not on the console";
         // Typed at once, without a click: the line shows on the console.
+        activate(CONSOLE_TITLE);
         typeLine("PRINT 4242");
         std::this_thread::sleep_for(1500ms);
         const wxImage typed = grabScreen(m_console);
@@ -273,16 +287,17 @@ TEST_P(FramesEndToEnd, DialogsPaintAtOnceAndFieldsTakeTheKeys)
 
     // The date picker: Alt+Down in the date field.
     const std::size_t frames = visibleWindowsOf(server(), TERMINAL_TITLE_PATTERN).size();
-    keys("alt+Down");
+    askForWindow([&] { keys("alt+Down"); });
     Geometry picker;
     wxImage shot;
     ASSERT_TRUE(newWindow(TERMINAL_TITLE_PATTERN, frames, picker, shot)) << "no date picker\n" << log();
     shot.SaveFile(artifact(shotName("picker")), wxBITMAP_TYPE_PNG);
     EXPECT_LT(blackShare(shot), 0.25) << "the date picker is black; see " << shotName("picker");
+    EXPECT_GT(inkShare(shot), 0.005) << "the date picker shows no text; see " << shotName("picker");
     std::this_thread::sleep_for(500ms);
     keys("Escape");
     std::this_thread::sleep_for(700ms);
-    keys("Return");
+    askForWindow([&] { keys("Return"); });
 
     // A message box.
     ASSERT_TRUE(reached("message", 200ms)) << log();
@@ -290,6 +305,7 @@ TEST_P(FramesEndToEnd, DialogsPaintAtOnceAndFieldsTakeTheKeys)
     ASSERT_TRUE(newWindow("^Orders$", 0, box, shot)) << "no message box\n" << log();
     shot.SaveFile(artifact(shotName("message")), wxBITMAP_TYPE_PNG);
     EXPECT_LT(blackShare(shot), 0.25) << "the message box is black; see " << shotName("message");
+    EXPECT_GT(inkShare(shot), 0.002) << "the message box shows no text; see " << shotName("message");
     std::this_thread::sleep_for(500ms);
     keys("Return");
 
@@ -297,7 +313,7 @@ TEST_P(FramesEndToEnd, DialogsPaintAtOnceAndFieldsTakeTheKeys)
     // change on; Esc closes it and the program's key wait takes Enter.
     ASSERT_TRUE(reached("menu")) << log();
     Geometry frame;
-    for (const Geometry& g : placedWindows(server(), TERMINAL_TITLE_PATTERN))
+    for (const Geometry& g : visibleWindowsOf(server(), TERMINAL_TITLE_PATTERN))
         if (isMainFrame(g))
             frame = g;
     ASSERT_GT(frame.width, 0);
@@ -340,8 +356,13 @@ TEST_P(FramesEndToEnd, DialogsPaintAtOnceAndFieldsTakeTheKeys)
     typeLine("SYSTEM");
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, FramesEndToEnd, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "WindowManager" : "NoWindowManager"; });
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, FramesEndToEnd,
+                         ::testing::Values(Desktop::Plain, Desktop::Managed, Desktop::SlowManager),
+                         [](const auto& info) {
+                             return info.param == Desktop::Plain     ? "NoWindowManager"
+                                    : info.param == Desktop::Managed ? "WindowManager"
+                                                                     : "SlowWindowManager";
+                         });
 
 } // namespace
 } // namespace zq::testing

@@ -469,6 +469,8 @@ TEST_P(EmptyForm, EscAndEnterLeaveEveryEmptyField)
                "910 CLOSE #8\n";
     const std::string failed = start(ZQ_BIN_DIR, GetParam() ? "GUI ON\n" : "", program);
     ASSERT_TRUE(failed.empty()) << failed << "\n" << log();
+    // The start-up window may still be on its way out under a window manager.
+    waitFor([&] { return terminalWindowCount() == 1; }, 10s);
     const int windows = terminalWindowCount();
     for (const char* key : {"Escape", "Escape", "Escape", "Escape", "Return", "Return", "Return", "Return"}) {
         ASSERT_TRUE(waitFor([&] { return exists("ready"); }, 20s)) << log() << read("result.txt");

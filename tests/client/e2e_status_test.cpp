@@ -26,7 +26,7 @@ using namespace e2e;
 bool findWindow(bool mainWindow, Geometry& out)
 {
     for (const Geometry& g : visibleWindows(TERMINAL_TITLE_PATTERN)) {
-        const bool big = g.width >= 700 && g.height >= 480;
+        const bool big = isMainFrame(g);
         if (big == mainWindow) {
             out = g;
             return true;

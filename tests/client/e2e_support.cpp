@@ -13,7 +13,26 @@
 #include <map>
 #include <ctime>
 
+#include <X11/Xlib.h>
+
 namespace zq::e2e {
+
+Geometry windowGeometry(const std::string& id)
+{
+    Geometry g;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return g;
+    const ::Window window = ::Window(std::strtoul(id.c_str(), nullptr, 10));
+    XWindowAttributes attributes;
+    ::Window child = 0;
+    int x = 0, y = 0;
+    if (XGetWindowAttributes(display, window, &attributes) &&
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+        g = {x, y, attributes.width, attributes.height};
+    XCloseDisplay(display);
+    return g;
+}
 
 namespace {
 

@@ -91,23 +91,10 @@ struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-inline Geometry windowGeometry(const std::string& id)
-{
-    std::istringstream shell(run("xdotool getwindowgeometry --shell " + id));
-    Geometry g;
-    for (std::string line; std::getline(shell, line);) {
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::string key = line.substr(0, eq);
-        const int value = std::atoi(line.c_str() + eq + 1);
-        if (key == "X") g.x = value;
-        if (key == "Y") g.y = value;
-        if (key == "WIDTH") g.width = value;
-        if (key == "HEIGHT") g.height = value;
-    }
-    return g;
-}
+// The window's client area on the screen, as the X server places it (a
+// window manager puts it in a frame of its own; xdotool's own geometry then
+// counts the frame's offset twice). Zero size when the window is gone.
+Geometry windowGeometry(const std::string& id);
 
 inline std::vector<Geometry> searchWindows(const std::string& criteria)
 {
@@ -146,6 +133,62 @@ inline void pointAt(const Geometry& g)
 {
     run("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " + std::to_string(g.y + g.height / 2));
 }
+
+// Whether a window manager owns the screen (scripts/xvfb-test.sh starts one
+// unless ZQ_XVFB_WM=none).
+inline bool windowManagerRuns()
+{
+    return run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
+}
+
+// Gives the keys to the process's visible window with the title, the
+// largest when several match: a window manager activates it (and waits
+// until it is active); without one the pointer goes to it.
+inline void activateWindow(pid_t owner, const std::string& title)
+{
+    std::istringstream ids(
+        run("xdotool search --all --pid " + std::to_string(owner) + " --onlyvisible --name '" + title + "'"));
+    std::string best;
+    Geometry largest;
+    for (std::string id; std::getline(ids, id);) {
+        const Geometry g = windowGeometry(id);
+        if (g.width * g.height > largest.width * largest.height) {
+            largest = g;
+            best = id;
+        }
+    }
+    if (best.empty())
+        return;
+    if (windowManagerRuns())
+        run("xdotool windowactivate --sync " + best + " 2>/dev/null");
+    pointAt(largest);
+}
+
+// The window manager of scripts/xvfb-test.sh (ZQ_XVFB_WM_PID) stopped for
+// as long as this lives: windows asked for meanwhile are mapped only once it
+// goes on, as on a desktop too busy to answer at once. Does nothing without
+// one.
+class PausedWindowManager {
+public:
+    PausedWindowManager()
+    {
+        const char* pid = std::getenv("ZQ_XVFB_WM_PID");
+        m_pid = pid && *pid ? pid_t(std::atoi(pid)) : 0;
+        if (m_pid > 0 && ::kill(m_pid, SIGSTOP) != 0)
+            m_pid = 0;
+    }
+    ~PausedWindowManager()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+    }
+    PausedWindowManager(const PausedWindowManager&) = delete;
+    PausedWindowManager& operator=(const PausedWindowManager&) = delete;
+    bool paused() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = 0;
+};
 
 // A line typed at the prompt and entered.
 inline void typeLine(const std::string& text)
@@ -348,12 +391,21 @@ public:
         return {};
     }
 
-    // Without a window manager the keyboard follows the pointer.
+    // The session's window that waits for keys gets them: the console when
+    // it is shown (READY after a GUI-mode program), else the main frame. A
+    // window manager activates it; without one the keyboard follows the
+    // pointer.
     void pointAtFrame() const
     {
+        if (m_server > 0 && windowManagerRuns()) {
+            const std::string console = "^Command Console$";
+            activateWindow(m_server, visibleWindowsOf(m_server, console).empty() ? TERMINAL_TITLE_PATTERN : console);
+        }
         pointAt(m_frame);
         std::this_thread::sleep_for(m_options.pointerSettle);
     }
+    // The session's visible window with the title gets the keys.
+    void activate(const std::string& title) const { activateWindow(m_server, title); }
     void keys(const std::string& names) const { run("xdotool key --delay 80 " + names); }
     void type(const std::string& text) const { run("xdotool type --delay 80 '" + text + "'"); }
 

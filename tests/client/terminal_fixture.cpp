@@ -171,6 +171,9 @@ ReferenceBar referenceBar(const e2e::Geometry& session, const std::map<int, Stat
     auto* host = new wxFrame(nullptr, wxID_ANY, "reference", where, wxSize(session.width, 120));
     auto* line = new client::StatusLine(host, 1);
     host->SetStatusBar(line);
+    // As wide inside as the session's frame: a window manager's frame
+    // around it takes its own room.
+    host->SetClientSize(session.width, 120);
     host->Show();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
     while (std::chrono::steady_clock::now() < end) {

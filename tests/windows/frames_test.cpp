@@ -26,8 +26,27 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace zq {
 namespace {
+
+// A pixel of the screen as the X server has it, read on a connection of our
+// own (the toolkit's screen context can hold a window's first paint back).
+unsigned long screenPixel(int x, int y)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return 0;
+    unsigned long pixel = 0;
+    if (XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap)) {
+        pixel = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return pixel;
+}
 
 struct Recorder {
     std::vector<std::int32_t> sent;
@@ -158,8 +177,15 @@ TEST_F(GuiTest, TwentyFourByEightyScreenAppearsInCells)
     EXPECT_EQ(frame->area->window->GetSize(), wxSize(80 * want.cellWidth, 24 * want.cellHeight));
     EXPECT_EQ(sizer->GetSize(), wxSize(want.windowWidth, want.windowHeight));
 
-    // A picture of the screen area, kept as a test artifact.
+    // A window manager maps the frame when it gets to it: the picture is
+    // taken once the frame shows its area's colour, or after two seconds.
     const wxRect onScreen = sizer->GetScreenRect();
+    const wxPoint middle(onScreen.GetX() + onScreen.GetWidth() / 2, onScreen.GetY() + onScreen.GetHeight() / 2);
+    for (int i = 0; i < 200 && screenPixel(middle.x, middle.y) != 0x0000FF; ++i) {
+        pumpClientEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A picture of the screen area, kept as a test artifact.
     wxBitmap shot(onScreen.GetWidth(), onScreen.GetHeight());
     {
         wxScreenDC screen;

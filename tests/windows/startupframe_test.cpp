@@ -1,12 +1,17 @@
-// The start-up window on a real (virtual) display: its text, and how the
-// timer, Wait and OK end it.
+// The start-up window on a real (virtual) display: its text, its picture (the
+// one the build puts beside zqserver), and how the timer, Wait and OK end
+// it.
 #include "zqs/windows/initwx.h"
 #include "zqs/windows/settings.h"
 #include "zqs/windows/startupframe.h"
+#include "zqs/windows/windowhooks.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+#include <wx/image.h>
+#include <wx/statbmp.h>
+#include <wx/statbox.h>
 #include <wx/timer.h>
 
 #include <chrono>
@@ -40,6 +45,42 @@ TEST(StartupFrameText, MessageLinesAreIndentedAndEndedByCrLf)
     EXPECT_EQ(frame->GetId(), STARTUP_DIALOG_ID);
     EXPECT_EQ(frame->okButton()->GetLabel(), "OK");
     EXPECT_EQ(frame->waitButton()->GetLabel(), "Wait");
+    frame->Destroy();
+    wxTheApp->ProcessIdle();
+}
+
+// The interpreter hands the terminal "startup.bmp" from its own folder: the
+// window shows it at 250 x 225, not the empty box kept for a missing one.
+TEST(StartupFramePicture, ShowsThePictureBesideTheInterpreter)
+{
+    ASSERT_TRUE(initGuiLibrary());
+    wxInitAllImageHandlers();
+    const WindowHooks saved = windowHooks();
+    WindowHooks hooks = saved;
+    hooks.systemPicture = [](const char* name) -> wxImage* {
+        auto* image = new wxImage(std::string(ZQ_BIN_DIR) + "/" + name, wxBITMAP_TYPE_ANY);
+        if (image->IsOk())
+            return image;
+        delete image;
+        return nullptr;
+    };
+    setWindowHooks(hooks);
+    auto* frame = new StartupFrame();
+    setWindowHooks(saved);
+    wxStaticBitmap* picture = nullptr;
+    bool emptyBox = false;
+    for (wxWindow* child : frame->GetChildren()) {
+        picture = picture ? picture : dynamic_cast<wxStaticBitmap*>(child);
+        emptyBox = emptyBox || dynamic_cast<wxStaticBox*>(child);
+    }
+    ASSERT_NE(picture, nullptr) << "no picture in " << ZQ_BIN_DIR;
+    EXPECT_FALSE(emptyBox);
+    const wxImage shown = picture->GetBitmap().ConvertToImage();
+    EXPECT_EQ(shown.GetWidth(), 250);
+    EXPECT_EQ(shown.GetHeight(), 225);
+    // The mark: white at its top left stroke, the blue ground beside it.
+    EXPECT_GT(shown.GetRed(70, 50) + shown.GetGreen(70, 50) + shown.GetBlue(70, 50), 600);
+    EXPECT_GT(shown.GetBlue(10, 10), shown.GetRed(10, 10) + 60);
     frame->Destroy();
     wxTheApp->ProcessIdle();
 }

@@ -4,6 +4,7 @@
 #include "zqs/shared/hookregistry.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/colours.h"
+#include "zqs/windows/mappaint.h"
 #include "zqs/windows/settings.h"
 #include "zqs/windows/windowhooks.h"
 
@@ -84,6 +85,7 @@ bool adoptRunningToolkit()
     wxSetAssertHandler(logToolkitAssertion);
     delete wxLog::SetActiveTarget(new LogWXMessages);
     g_started = true;
+    installMapPaintGuard();
     client::installSystemColours();
     client::offerFatalErrorBoxHandler(showGuiErrorBox);
     return true;
@@ -169,6 +171,7 @@ bool initGuiLibrary()
         logWindowEvent(10, "wx message: %s", g_startupMessages.c_str());
     g_started = true;
     g_ownsToolkit = true;
+    installMapPaintGuard();
     client::installSystemColours();
     // The toolkit's start-up may have put its own (message box) log target in
     // place; toolkit messages must only ever reach the client log.
