@@ -176,6 +176,13 @@ std::string describe(const char* direction, const SocketPacket& p)
     return line;
 }
 
+// The packet's line in the record; described only when there is a record.
+void recordPacket(const char* direction, const SocketPacket& p)
+{
+    if (!terminal().logPath.empty())
+        record(describe(direction, p));
+}
+
 // ---- script ----------------------------------------------------------------------
 
 struct Words {
@@ -302,7 +309,7 @@ void dispatchFromLink(std::unique_ptr<SocketPacket> packet);
 
 void deliver(SocketPacket* packet)
 {
-    record(describe("OUT", *packet));
+    recordPacket("OUT", *packet);
     if (zq::isReplyAction(packet->getMessageId()))
         terminal().repliesSent++;
     if (scripted::linkUp())
@@ -324,7 +331,7 @@ std::unique_ptr<SocketPacket> awaitAnswer(std::int32_t code)
         if (!p)
             continue;
         if (p->getMessageId() == reply) {
-            record(describe("IN", *p));
+            recordPacket("IN", *p);
             return p;
         }
         dispatchFromLink(std::move(p));
@@ -469,7 +476,9 @@ void answerFields(std::int32_t code, const zq::RemoteArgs& args, const std::vect
 void handle(const SocketPacket& packet)
 {
     std::int32_t code = packet.getMessageId();
-    const std::string line = describe("IN", packet);
+    // Described for the rules that match on the text (most have none).
+    bool described = false;
+    std::string line;
     if (refused(packet))
         return;
     zq::RemoteArgs args;
@@ -492,6 +501,10 @@ void handle(const SocketPacket& packet)
     for (Rule& rule : terminal().rules) {
         if (rule.code != code || (rule.once && rule.used))
             continue;
+        if (!rule.when.empty() && !described) {
+            line = describe("IN", packet);
+            described = true;
+        }
         if (!rule.when.empty() && line.find(rule.when) == std::string::npos)
             continue;
         rule.used = true;
@@ -552,7 +565,7 @@ void dispatchFromLink(std::unique_ptr<SocketPacket> packet)
             writeUnrecorded(zq::replyActionFor(code), none);
         return;
     }
-    record(describe("IN", *packet));
+    recordPacket("IN", *packet);
     const std::uint64_t before = terminal().repliesSent;
     handle(*packet);
     if (zq::isRequestAction(code) && terminal().repliesSent == before && scripted::linkUp())
@@ -594,7 +607,7 @@ SCRIPT_EXPORT SocketPacket* transferMessage(SocketPacket* packet)
     Terminal& t = terminal();
     t.inbox.reset(SocketPacket::copyFrame(packet->frame()));
     if (t.inbox)
-        record(describe("IN", *t.inbox));
+        recordPacket("IN", *t.inbox);
     return t.inbox.get();
 }
 
