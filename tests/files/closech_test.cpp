@@ -3,6 +3,7 @@
 #include "zqs/files/open.h"
 #include "zqs/files/recio.h"
 #include "zqs/runtime/drives.h"
+#include "zqs/shared/file_os.h"
 
 #include "channel_fixture.h"
 
@@ -141,6 +142,9 @@ TEST_F(CloseTest, DropAndFree)
     u->ufrec = 0;
     setBufferLength(*u, 10);
     ASSERT_EQ(performFileAction(*u, ACTION_WRITE_INTERNAL, 0), 0);
+    // The channel holds the file alone: its write is gathered until a point
+    // where another process could look (here the program's end).
+    ASSERT_EQ(flushGatheredWrites(), 0);
     EXPECT_EQ(sizeOf("d.dat"), 33);
     const std::uint8_t drop[] = {0x40 | CLOSE_DROP};
     ASSERT_EQ(closeChannel(u, drop, currentFileChain()), 0);

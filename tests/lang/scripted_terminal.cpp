@@ -187,6 +187,13 @@ std::string describe(const char* direction, const SocketPacket& p)
     return line;
 }
 
+// The packet's line in the record; described only when there is a record.
+void recordPacket(const char* direction, const SocketPacket& p)
+{
+    if (!terminal().logPath.empty())
+        record(describe(direction, p));
+}
+
 // ---- script ----------------------------------------------------------------------
 
 struct Words {
@@ -319,7 +326,7 @@ void dispatchFromLink(std::unique_ptr<SocketPacket> packet);
 
 void deliver(SocketPacket* packet)
 {
-    record(describe("OUT", *packet));
+    recordPacket("OUT", *packet);
     if (zq::isReplyAction(packet->getMessageId()))
         terminal().repliesSent++;
     if (scripted::linkUp())
@@ -341,7 +348,7 @@ std::unique_ptr<SocketPacket> awaitAnswer(std::int32_t code)
         if (!p)
             continue;
         if (p->getMessageId() == reply) {
-            record(describe("IN", *p));
+            recordPacket("IN", *p);
             return p;
         }
         dispatchFromLink(std::move(p));
@@ -500,7 +507,9 @@ void pumpUntilFrame(std::int32_t code)
 void handle(const SocketPacket& packet)
 {
     std::int32_t code = packet.getMessageId();
-    const std::string line = describe("IN", packet);
+    // Described for the rules that match on the text (most have none).
+    bool described = false;
+    std::string line;
     if (refused(packet))
         return;
     zq::RemoteArgs args;
@@ -523,6 +532,10 @@ void handle(const SocketPacket& packet)
     for (Rule& rule : terminal().rules) {
         if (rule.code != code || (rule.once && rule.used))
             continue;
+        if (!rule.when.empty() && !described) {
+            line = describe("IN", packet);
+            described = true;
+        }
         if (!rule.when.empty() && line.find(rule.when) == std::string::npos)
             continue;
         rule.used = true;
@@ -587,7 +600,7 @@ void dispatchFromLink(std::unique_ptr<SocketPacket> packet)
             writeUnrecorded(zq::replyActionFor(code), none);
         return;
     }
-    record(describe("IN", *packet));
+    recordPacket("IN", *packet);
     ++terminal().framesIn[code];
     const std::uint64_t before = terminal().repliesSent;
     handle(*packet);
@@ -631,7 +644,7 @@ SCRIPT_EXPORT SocketPacket* transferMessage(SocketPacket* packet)
     Terminal& t = terminal();
     t.inbox.reset(SocketPacket::copyFrame(packet->frame()));
     if (t.inbox) {
-        record(describe("IN", *t.inbox));
+        recordPacket("IN", *t.inbox);
         ++t.framesIn[t.inbox->getMessageId()];
     }
     return t.inbox.get();

@@ -259,6 +259,8 @@ int zqGetFileTime(int handle, FileTime* lastWrite)
     return unsupported(handle);
 }
 
+int zqSetWriteGathering(int handle, bool on) { return isLocal(handle) ? setWriteGathering(handle, on) : 0; }
+
 int zqDeleteFile(const char* name)
 {
     if (isRemotePath(name))

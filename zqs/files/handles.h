@@ -77,6 +77,9 @@ int zqLockFile(int handle, int seconds, std::int64_t position, std::int64_t leng
 int zqUnlockFile(int handle, std::int64_t position, std::int64_t length);
 int zqIsRegularFile(int handle);
 int zqGetFileTime(int handle, FileTime* lastWrite);
+// Gathers writes of a file on this machine (file_os.h); other handles
+// write at once. 0 or -1.
+int zqSetWriteGathering(int handle, bool on);
 
 // An open handle of any range, closed when it goes (0: none).
 class ZqFileGuard {

@@ -847,6 +847,21 @@ static int httpChannelAction(ufcb& u, int code)
     }
 }
 
+// Writes through a channel that holds its file alone (no sharing, no record
+// locks, no key file) are gathered by the handle layer; any other channel's
+// write sends what was gathered first and writes at once.
+static void gatherWritesIfPrivate(ufcb& u)
+{
+    const bool alone = u.ufshare == SHARE_NOSHR && !u.uflocking && u.uforg != ORG_KEYED && !u.ufkbfcb;
+    zqSetWriteGathering(u.uffcb->osHandle, alone);
+}
+
+static bool isWriteCode(int code)
+{
+    return code == ACTION_WRITE_INTERNAL || code == ACTION_WRITE_AS_IS || code == ACTION_WRITE_STREAM ||
+           code == ACTION_REWRITE;
+}
+
 int performFileAction(ufcb& u, int code, int argument)
 {
     if (code >= 16 && code < 80)
@@ -870,6 +885,8 @@ int performFileAction(ufcb& u, int code, int argument)
     if (u.uffcb->osHandle == 0 && code != ACTION_POSITION_FIRST && code != ACTION_RELEASE_LOCKS &&
         code != ACTION_RESTORE_LOCKING)
         return 4122; // windows and statement channels have no file to move records through
+    if (isWriteCode(code))
+        gatherWritesIfPrivate(u);
     int r;
     switch (code) {
     case ACTION_POSITION_FIRST:

@@ -22,6 +22,7 @@
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/utils.h"
 #include "zqs/server/startup.h"
+#include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
 
@@ -133,6 +134,9 @@ int runMainStateLoop()
             if (exec.runStatus != RUNSTAT_RUNNING)
                 setRunStatus(RUNSTAT_RUNNING);
             executeProgram();
+            // END, STOP, CHAIN or a stop by error: files the program wrote
+            // are complete on disk for anyone who looks now.
+            flushGatheredWrites();
             // A run that left the state as it was goes back to command mode
             // rather than starting over.
             if (mainState == MAIN_STATE_RUN || mainState == MAIN_STATE_RUN_CHANGED ||

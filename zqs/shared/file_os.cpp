@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -39,6 +40,13 @@ struct OsFile {
     std::int64_t systemPosition = 0;
     FileTime lastWrite = 0;
     LockRecord* locks = nullptr; // newest first
+    // Identity of a regular file, so that gathered writes go out before
+    // another handle on the same file is used.
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool gather = false;
+    std::vector<char> pending; // gathered bytes not yet written
+    std::int64_t pendingAt = 0;
 };
 
 struct FileHandleEntry {
@@ -48,6 +56,8 @@ struct FileHandleEntry {
 
 FileHandleEntry* g_handles[MAX_LOCAL_HANDLE + 1];
 int g_lastHandle = 1;
+std::uint64_t g_systemWrites = 0;
+std::vector<OsFile*> g_pendingFiles; // files holding gathered bytes
 
 void defaultWait(std::int64_t microseconds)
 {
@@ -209,6 +219,8 @@ long long transferAttempt(void* c)
         std::size_t n = static_cast<std::size_t>(io->count - total);
         ssize_t done;
         if (WRITE)
+            ++g_systemWrites;
+        if (WRITE)
             done = io->file->regular ? pwrite(io->file->fd, at, n, io->position + total) : write(io->file->fd, at, n);
         else
             done = io->file->regular ? pread(io->file->fd, at, n, io->position + total) : read(io->file->fd, at, n);
@@ -251,6 +263,85 @@ long long lockAttempt(void* c)
     }
     return 0;
 }
+
+// Writes the gathered bytes of f: 0, or -1 with the error set. The bytes
+// are dropped either way: the retry loop has already done what waiting can.
+int flushPending(OsFile* f)
+{
+    if (f->pending.empty())
+        return 0;
+    g_pendingFiles.erase(std::remove(g_pendingFiles.begin(), g_pendingFiles.end(), f), g_pendingFiles.end());
+    const auto want = static_cast<std::int64_t>(f->pending.size());
+    IoContext io{f, f->pending.data(), want, f->pendingAt, 0};
+    RetryCall call{transferAttempt<true>, &io, [](void* c, int) {
+                       auto* x = static_cast<IoContext*>(c);
+                       logOsError(10, "Writing %i bytes to file %p failed", static_cast<int>(x->count),
+                                  static_cast<void*>(x->file));
+                   }};
+    const long long n = retryLoop(RETRY_WRITE, call);
+    f->pending.clear();
+    if (n < 0)
+        return -1;
+    if (n < want) {
+        logMessage(10, "A partial write occurred.  %i bytes were written, %i bytes should have been written.",
+                   static_cast<int>(n), static_cast<int>(want));
+        setLanguageError(ERR_INCOMPLETE_RECORD);
+        return -1;
+    }
+    return 0;
+}
+
+bool sameFile(const OsFile* a, const OsFile* b)
+{
+    return a == b || (a->regular && b->regular && a->device == b->device && a->inode == b->inode);
+}
+
+// Before f's file is used otherwise: what any handle gathered for it goes out.
+int flushSameFile(const OsFile* f)
+{
+    int result = 0;
+    for (std::size_t i = 0; i < g_pendingFiles.size();) {
+        OsFile* p = g_pendingFiles[i];
+        if (!sameFile(p, f)) {
+            ++i;
+            continue;
+        }
+        if (flushPending(p) != 0 && result == 0)
+            result = -1;
+    }
+    return result;
+}
+
+// A gathered write: 1 when taken, 0 when it must go to the system now, -1
+// when flushing what came before failed.
+int gatherWrite(FileHandleEntry* entry, const void* data, int count)
+{
+    OsFile* f = entry->file;
+    if (!f->gather || !f->regular || count >= WRITE_GATHER_LIMIT)
+        return flushSameFile(f) == 0 ? 0 : -1;
+    // Blocks end where writes end, so that a killed process leaves whole
+    // records and lines, never part of one.
+    const bool follows = !f->pending.empty() &&
+                         f->pendingAt + static_cast<std::int64_t>(f->pending.size()) == entry->position &&
+                         f->pending.size() + static_cast<std::size_t>(count) <= WRITE_GATHER_LIMIT;
+    if (!follows) {
+        if (flushSameFile(f) != 0)
+            return -1;
+        f->pendingAt = entry->position;
+        f->pending.reserve(WRITE_GATHER_LIMIT);
+        g_pendingFiles.push_back(f);
+    }
+    const char* p = static_cast<const char*>(data);
+    f->pending.insert(f->pending.end(), p, p + count);
+    entry->position += count;
+    f->systemPosition = entry->position;
+    return 1;
+}
+
+int flushHandleFile(FileHandleEntry* entry) { return entry ? flushSameFile(entry->file) : -1; }
+
+// Everything gathered goes out when the process ends normally.
+void flushAtExit() { flushGatheredWrites(); }
 
 } // namespace
 
@@ -445,8 +536,17 @@ int openFile(const char* osName, int access, int mode)
             return -1;
         }
         file->regular = (!device && S_ISREG(st.st_mode)) ? 1 : 0;
-        if (file->regular)
+        if (file->regular) {
+            file->device = st.st_dev;
+            file->inode = st.st_ino;
+            // The new handle reads what was gathered through the others.
+            if (flushSameFile(file) != 0) {
+                close(file->fd);
+                delete file;
+                return -1;
+            }
             file->lastWrite = fileTimeOf(st.st_mtim);
+        }
     }
 
     int slot = allocateSlot();
@@ -471,6 +571,7 @@ int closeFile(int handle)
     if (!entry)
         return -1;
     OsFile* f = entry->file;
+    const int flushed = flushPending(f);
     // Own locks go first, oldest first; the list is newest first.
     std::vector<LockRecord*> own;
     for (LockRecord* r = f->locks; r; r = r->next)
@@ -492,7 +593,7 @@ int closeFile(int handle)
     freeOsFile(f);
     delete entry;
     g_handles[handle] = nullptr;
-    return result;
+    return flushed != 0 ? -1 : result;
 }
 
 int readFile(int handle, void* buffer, int count)
@@ -504,6 +605,8 @@ int readFile(int handle, void* buffer, int count)
         setOsError(EINVAL);
         return -1;
     }
+    if (flushHandleFile(entry) != 0)
+        return -1;
     IoContext io{entry->file, static_cast<char*>(buffer), count, entry->position, handle};
     RetryCall call{transferAttempt<false>, &io, [](void* c, int) {
                        auto* x = static_cast<IoContext*>(c);
@@ -529,6 +632,8 @@ int writeFile(int handle, const void* data, int count)
         setOsError(EINVAL);
         return -1;
     }
+    if (int g = gatherWrite(entry, data, count))
+        return g > 0 ? count : -1;
     IoContext io{entry->file, static_cast<char*>(const_cast<void*>(data)), count, entry->position, handle};
     RetryCall call{transferAttempt<true>, &io, [](void* c, int) {
                        auto* x = static_cast<IoContext*>(c);
@@ -582,6 +687,8 @@ std::int64_t seekFile(int handle, int method, std::int64_t offset)
         setLanguageError(ERR_BAD_POSITION);
         return -1;
     }
+    if (flushHandleFile(entry) != 0)
+        return -1;
     SeekContext sc{entry->file, offset, 0};
     RetryCall call{[](void* c) -> long long {
                        auto* s = static_cast<SeekContext*>(c);
@@ -634,6 +741,8 @@ std::int64_t getFileSize(int handle)
         setLanguageError(ERR_BAD_POSITION);
         return -1;
     }
+    if (flushHandleFile(entry) != 0)
+        return -1;
     if (entry->file->regular) {
         struct stat st;
         if (fstat(entry->file->fd, &st) != 0) {
@@ -654,6 +763,8 @@ int truncateFile(int handle)
 {
     FileHandleEntry* entry = entryOf(handle);
     if (!entry)
+        return -1;
+    if (flushHandleFile(entry) != 0)
         return -1;
     if (ftruncate(entry->file->fd, 0) != 0) {
         setOsError(errno);
@@ -685,6 +796,8 @@ int lockFile(int handle, int seconds, std::int64_t position, std::int64_t length
         return -1;
     }
     OsFile* f = entry->file;
+    if (flushSameFile(f) != 0)
+        return -1;
     for (LockRecord* r = f->locks; r; r = r->next) {
         if (rangesOverlap(r->position, r->length, position, length)) {
             logMessage(13, "Locking file at position %lli, length %lli failed because it was already locked internally",
@@ -727,6 +840,8 @@ int unlockFile(int handle, std::int64_t position, std::int64_t length)
     if (!entry)
         return -1;
     OsFile* f = entry->file;
+    if (flushSameFile(f) != 0)
+        return -1;
     LockRecord** link = &f->locks;
     while (*link && !((*link)->owner == entry && (*link)->position == position && (*link)->length == length))
         link = &(*link)->next;
@@ -753,6 +868,8 @@ int unlockFile(int handle, std::int64_t position, std::int64_t length)
 
 int setFileTime(const char* osName, FileTime lastWrite)
 {
+    if (flushGatheredWrites() != 0)
+        return -1;
     int h = openFile(osName, 1, OFW_EXISTING);
     if (h < 0)
         return -1;
@@ -875,9 +992,37 @@ int getOpenFileTime(int handle, FileTime* lastWrite)
 
 int systemDescriptor(int handle)
 {
+    // Whoever uses the descriptor itself sees everything written.
     FileHandleEntry* entry = entryOf(handle);
-    return entry ? entry->file->fd : -1;
+    return entry && flushSameFile(entry->file) == 0 ? entry->file->fd : -1;
 }
+
+int setWriteGathering(int handle, bool on)
+{
+    FileHandleEntry* entry = entryOf(handle);
+    if (!entry)
+        return -1;
+    OsFile* f = entry->file;
+    if (on == f->gather)
+        return 0;
+    if (on) {
+        static const bool registered = std::atexit(flushAtExit) == 0;
+        (void)registered;
+    }
+    f->gather = on;
+    return on ? 0 : flushPending(f);
+}
+
+int flushGatheredWrites()
+{
+    int result = 0;
+    while (!g_pendingFiles.empty())
+        if (flushPending(g_pendingFiles.back()) != 0 && result == 0)
+            result = -1;
+    return result;
+}
+
+std::uint64_t systemWriteCount() { return g_systemWrites; }
 
 int countOpenHandles()
 {
@@ -1067,6 +1212,8 @@ int listDirectory(const char* osPattern, int kind, std::vector<DirListEntry>& en
 
 int syncRegularFile(const char* osPath)
 {
+    if (flushGatheredWrites() != 0)
+        return -1;
     // Non-blocking, so that a FIFO of that name cannot hold the open.
     const int fd = ::open(osPath, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -1084,6 +1231,8 @@ int syncRegularFile(const char* osPath)
 
 int renameFile(const char* from, const char* to, int deleteTargetFirst)
 {
+    if (flushGatheredWrites() != 0)
+        return -1;
     // Replacing is one rename: a crash never leaves the target deleted and
     // the source not yet moved, and a file renamed onto itself stays.
     if (deleteTargetFirst == 1) {

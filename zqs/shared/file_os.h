@@ -106,6 +106,23 @@ int setupCommPort(int handle, int bufferSize, int baud, char parity, int dataBit
 bool isStdOutName(const char* name);
 bool isNotDeviceName(const char* name);
 
+// Write gathering: while a handle gathers, writes to its regular file that
+// follow one another are kept in memory (at most WRITE_GATHER_LIMIT bytes)
+// and reach the system as one write when the next would pass the bound (so
+// a block always ends where a write ended), at close, at
+// a write elsewhere in the file, before anything else touches the same file
+// through any handle (read, size, truncate, lock, a new open), before a name
+// operation or a spawned command, and at flushGatheredWrites. A failed
+// gathered write is reported by the call that flushes it. A process killed
+// without running its exit loses at most the bound per gathering file.
+constexpr int WRITE_GATHER_LIMIT = 64 * 1024;
+// Starts (on) or ends (off, flushing first) gathering; 0 or -1.
+int setWriteGathering(int handle, bool on);
+// Writes every gathered byte of every handle: 0, or -1 with the first error.
+int flushGatheredWrites();
+// Writes issued to the system for local handles (for tests).
+std::uint64_t systemWriteCount();
+
 // Facts of an open handle that the handle-range layer and the terminal read.
 int isRegularHandle(int handle);                    // 1, 0, or -1 (4206)
 int getOpenFileTime(int handle, FileTime* lastWrite); // the time read at open

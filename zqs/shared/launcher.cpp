@@ -1,6 +1,7 @@
 #include "zqs/shared/launcher.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/file_os.h"
 #include "zqs/shared/syserr.h"
 
 #include <algorithm>
@@ -250,6 +251,8 @@ LaunchOutcome launchCommand(const char* osDirectory, const char* command, int fl
                             const LaunchWait& wait, std::string* output)
 {
     reapBackgroundCommands();
+    // The command may read what the program wrote.
+    flushGatheredWrites();
     const std::string pathList = absolutePathList();
     std::vector<std::string> words;
     if (!commandWords(command, flags, pathList, words))
