@@ -55,7 +55,11 @@ bool screenPositionValid(float row, float column)
 }
 
 // Each builder below is one request: its code and its arguments in wire
-// order, packed by their types (stubCall in stubs.h).
+// order, packed by their types (stubCall in stubs.h). They stay functions
+// rather than rows of a data table so that callers keep typed arguments
+// (records, texts, numbers) checked by the compiler; the shapes the terminal
+// accepts are the table in shared/requestshapes.h, which the frame tests
+// hold these builders to.
 
 StubCall buildOpenDllScreen(const WindowBlock* window, std::int32_t value, ByteView data)
 {
