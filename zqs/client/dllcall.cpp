@@ -4,11 +4,11 @@
 #include "zqs/client/clientutils.h"
 #include "zqs/client/msgstatement.h"
 #include "zqs/client/remote.h"
-#include "zqs/client/screenlibrary.h"
 #include "zqs/shared/errnums.h"
 
 #include <array>
 #include <dlfcn.h>
+#include <strings.h>
 
 namespace zq::client {
 namespace {
@@ -25,6 +25,8 @@ struct LoadedLibrary {
 // Touched on the worker thread only.
 std::array<LoadedLibrary, LOADED_LIBRARY_SLOTS> g_libraries;
 std::int32_t g_interpreterVersion = 0;
+// GUI thread: set while the screen-description library draws the windows.
+std::string g_reservedLibrary;
 
 bool startEndExportsWanted() { return g_interpreterVersion > START_END_EXPORTS_AFTER_VERSION; }
 
@@ -146,9 +148,7 @@ int callClientProcedure(std::int32_t operation, CallArguments& arguments, DllCal
             return ERR_PROCEDURE_CALL;
         const std::string library = cutName(arguments.text(0, 0));
         const std::string function = cutName(arguments.text(1, 0));
-        // The screen-description library belongs to the terminal while it
-        // draws the program's windows.
-        if (isScreenLibraryName(library) && screenLibraryInUse())
+        if (!g_reservedLibrary.empty() && ::strcasecmp(library.c_str(), g_reservedLibrary.c_str()) == 0)
             return 0;
         return runDllCall(library, function, arguments.count() - 2, arguments.records() + 2, state);
     }
@@ -180,6 +180,8 @@ int loadedLibraryCount()
         n += lib.name.empty() ? 0 : 1;
     return n;
 }
+
+void reserveLibraryName(const std::string& library) { g_reservedLibrary = library; }
 
 void setInterpreterVersion(std::int32_t version) { g_interpreterVersion = version; }
 std::int32_t interpreterVersion() { return g_interpreterVersion; }

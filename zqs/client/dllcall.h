@@ -48,6 +48,11 @@ void stopDllWorker();
 // The base name of a library file: after its last '/' up to its first '.'.
 std::string libraryBaseName(const std::string& library);
 
+// A library the terminal holds itself (the screen-description library once
+// it draws the program's windows): a program's calls to it by name (case
+// ignored) then do nothing. Empty: none.
+void reserveLibraryName(const std::string& library);
+
 // How many libraries are recorded now (tests).
 int loadedLibraryCount();
 

@@ -438,7 +438,7 @@ MenuFrame* menuFrameOf(SizerWindow* sizer)
         return nullptr;
     auto menu = std::make_shared<MenuFrame>(frame);
     MenuFrame* raw = menu.get();
-    sizer->setMenuFrame(std::shared_ptr<void>(menu, raw));
+    sizer->setMenuFrame(std::move(menu));
     return raw;
 }
 
@@ -466,20 +466,6 @@ void resetSessionMenu()
 {
     if (MenuFrame* menu = sessionMainMenu())
         menu->resetMenu(true);
-}
-
-void detachSessionMenu(ScreenChain& chain)
-{
-    for (SizerWindow* sizer : {chain.fixedWindow, chain.secondFixedWindow})
-        if (sizer && sizer->menuFrame())
-            static_cast<MenuFrame*>(sizer->menuFrame())->detach();
-}
-
-void attachSessionMenu(ScreenChain& chain)
-{
-    for (SizerWindow* sizer : {chain.fixedWindow, chain.secondFixedWindow})
-        if (sizer && sizer->menuFrame())
-            static_cast<MenuFrame*>(sizer->menuFrame())->attach();
 }
 
 // ---- requests ---------------------------------------------------------------

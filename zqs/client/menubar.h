@@ -6,6 +6,7 @@
 #pragma once
 
 #include "zqs/termmodel/menumodel.h"
+#include "zqs/windows/sizer.h"
 
 #include <wx/weakref.h>
 
@@ -18,13 +19,7 @@ class wxMenu;
 class wxMenuBar;
 class wxMenuItem;
 
-namespace zq {
-class SizerWindow;
-}
-
 namespace zq::client {
-
-struct ScreenChain;
 
 // The command id of the default menu's item (the main frame saves its font,
 // size and position on it).
@@ -37,12 +32,12 @@ wxMenuBar* createFrameMenuBar(wxFrame* frame);
 // as given) and a separator, put first on the bar as "&Preferences".
 wxMenu* buildPreferencesMenu(wxMenuBar* bar, int commandId);
 
-class MenuFrame {
+class MenuFrame : public SizerMenu {
 public:
     enum State { DEFAULT_MENU = 1, PLACEHOLDER_ONLY = 2, PROGRAM_MENU = 3 };
 
     explicit MenuFrame(wxFrame* frame);
-    ~MenuFrame();
+    ~MenuFrame() override;
     MenuFrame(const MenuFrame&) = delete;
     MenuFrame& operator=(const MenuFrame&) = delete;
 
@@ -62,8 +57,8 @@ public:
     void itemChosen(int commandId);
     bool hasHotKey(int character) const { return m_tree.hasHotKey(character); }
     // Session switching: the program's menus leave the shared bar and come back.
-    void detach();
-    void attach();
+    void detach() override;
+    void attach() override;
 
     State state() const { return m_state; }
     const MenuTree& tree() const { return m_tree; }
@@ -102,8 +97,6 @@ MenuFrame* sessionMainMenu();
 MenuFrame* menuForWindow(int windowNumber);
 // Terminal set-up: the default menu on the session's main-frame menu.
 void resetSessionMenu();
-void detachSessionMenu(ScreenChain& chain);
-void attachSessionMenu(ScreenChain& chain);
 
 // ---- requests
 int loadMenuRequest(int windowNumber, const std::uint8_t* texts, std::uint32_t textsLength,

@@ -217,6 +217,7 @@ int openLibraryWindow(const WindowBlock* window, std::int32_t number, const std:
         return e;
     if (!g_initialised) {
         g_initialised = true;
+        reserveLibraryName(SCREEN_LIBRARY_NAME);
         notifyWithText(0, LIBRARY_CUR_DIR, hostDirectory());
         registerIdleProcedure();
     }
@@ -248,8 +249,6 @@ int notifyCurrentField(int window, int field)
 }
 
 bool screenLibraryInUse() { return g_initialised; }
-
-bool isScreenLibraryName(const std::string& library) { return ::strcasecmp(library.c_str(), SCREEN_LIBRARY_NAME) == 0; }
 
 bool isLibraryWindow(int window) { return window >= 0 && window < LIBRARY_WINDOWS && g_open.test(std::size_t(window)); }
 
@@ -308,6 +307,7 @@ void resetScreenLibrary()
 {
     g_open.reset();
     g_initialised = false;
+    reserveLibraryName({});
     stopDllTimer();
 }
 

@@ -59,7 +59,6 @@ int notifyCurrentField(int window, int field);
 // Whether the library has been set up (its first window opened): calls a
 // program makes to it by name then do nothing.
 bool screenLibraryInUse();
-bool isScreenLibraryName(const std::string& library);
 
 // Whether the library has the window open, or any window.
 bool isLibraryWindow(int window);

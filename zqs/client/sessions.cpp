@@ -12,7 +12,6 @@
 #include "zqs/client/fontregistry.h"
 #include "zqs/client/listenerlink.h"
 #include "zqs/client/mainframe.h"
-#include "zqs/client/menubar.h"
 #include "zqs/client/termcore.h"
 #include "zqs/client/termsetup.h"
 #include "zqs/client/transport.h"
@@ -262,7 +261,9 @@ void hideScreenChainWindows()
     ScreenChain* chain = g_current;
     if (!chain)
         return;
-    detachSessionMenu(*chain);
+    for (SizerWindow* sizer : {chain->fixedWindow, chain->secondFixedWindow})
+        if (sizer && sizer->menuFrame())
+            sizer->menuFrame()->detach();
     if (chain->mainFullArea)
         chain->mainFullArea->Hide();
     if (chain->consoleFullArea)
@@ -279,7 +280,9 @@ void showCurrentScreenChain()
     if (!chain)
         return;
     restoreWindowChannels(*chain);
-    attachSessionMenu(*chain);
+    for (SizerWindow* sizer : {chain->fixedWindow, chain->secondFixedWindow})
+        if (sizer && sizer->menuFrame())
+            sizer->menuFrame()->attach();
     setCurrentTextScreen(chain->textWin);
     // The terminal core reads the shown session's screen and mode.
     TerminalSession& session = terminalSession();

@@ -6,13 +6,6 @@
 namespace zq::server {
 namespace {
 
-StubCall call(std::int32_t action)
-{
-    StubCall c;
-    c.action = action;
-    return c;
-}
-
 // A value request's reply: code, the value's bytes into buffer, their count.
 int receiveValue(std::int32_t replyCode, char* buffer, std::int32_t capacity, std::int32_t& length)
 {
@@ -29,42 +22,16 @@ int receiveValue(std::int32_t replyCode, char* buffer, std::int32_t capacity, st
 
 } // namespace
 
-StubCall buildEnvValue(std::int32_t kind, std::int32_t capacity)
-{
-    StubCall c = call(GET_ENV_VALUE_CALL);
-    c.addInt(kind);
-    c.addInt(capacity);
-    return c;
-}
+StubCall buildEnvValue(std::int32_t kind, std::int32_t capacity) { return stubCall(GET_ENV_VALUE_CALL, kind, capacity); }
 
 StubCall buildWindowFont(std::int32_t windowNumber, std::int32_t kind, std::int32_t capacity)
 {
-    StubCall c = call(GET_ENV_OPEN_CALL);
-    c.addInt(windowNumber);
-    c.addInt(kind);
-    c.addInt(capacity);
-    return c;
+    return stubCall(GET_ENV_OPEN_CALL, windowNumber, kind, capacity);
 }
 
-StubCall buildMonitorInfo(std::int32_t monitor)
-{
-    StubCall c = call(MONITOR_INFO_CALL);
-    c.addInt(monitor);
-    return c;
-}
-
-StubCall buildSavePlacements()
-{
-    return call(FONT_SIZE_POSN_CALL);
-}
-
-StubCall buildClipboardText(const char* text)
-{
-    StubCall c = call(SET_ENV_VALUE_ASYNC);
-    c.addInt(ENV_KIND_CLIPBOARD);
-    c.addText(text);
-    return c;
-}
+StubCall buildMonitorInfo(std::int32_t monitor) { return stubCall(MONITOR_INFO_CALL, monitor); }
+StubCall buildSavePlacements() { return stubCall(FONT_SIZE_POSN_CALL); }
+StubCall buildClipboardText(const char* text) { return stubCall(SET_ENV_VALUE_ASYNC, ENV_KIND_CLIPBOARD, text); }
 
 int requestEnvValue(std::int32_t kind, char* buffer, std::int32_t capacity, std::int32_t& length)
 {

@@ -54,308 +54,143 @@ bool screenPositionValid(float row, float column)
     return row <= MAX_SCREEN_POSITION && column <= MAX_SCREEN_POSITION;
 }
 
-namespace {
-
-StubCall call(std::int32_t action)
-{
-    StubCall c;
-    c.action = action;
-    return c;
-}
-
-} // namespace
+// Each builder below is one request: its code and its arguments in wire
+// order, packed by their types (stubCall in stubs.h). They stay functions
+// rather than rows of a data table so that callers keep typed arguments
+// (records, texts, numbers) checked by the compiler; the shapes the terminal
+// accepts are the table in shared/requestshapes.h, which the frame tests
+// hold these builders to.
 
 StubCall buildOpenDllScreen(const WindowBlock* window, std::int32_t value, ByteView data)
 {
-    StubCall c = call(OPENDLLSCREEN_CALL);
-    c.addRecord(window);
-    c.addInt(value);
-    c.addCounted(data);
-    return c;
+    return stubCall(OPENDLLSCREEN_CALL, window, value, Counted{data});
 }
 
 StubCall buildOpenMainWindow(const MainWindowArgs& a)
 {
-    StubCall c = call(MAINWINDOW_CALL);
-    c.addInt(a.firstRow);
-    c.addInt(a.firstColumn);
-    c.addInt(a.rows);
-    c.addInt(a.columns);
-    c.addText(a.caption);
-    c.addInt(a.buttonRows);
     // The terminal reads the cell height before the cell width.
-    c.addInt(a.fontHeight);
-    c.addInt(a.fontWidth);
-    c.addInt(a.windowFlags);
-    c.addRecord(a.window);
-    c.addInt(a.sessionScreenFlags);
-    c.addText(a.name);
-    return c;
+    return stubCall(MAINWINDOW_CALL, a.firstRow, a.firstColumn, a.rows, a.columns, a.caption, a.buttonRows,
+                    a.fontHeight, a.fontWidth, a.windowFlags, a.window, a.sessionScreenFlags, a.name);
 }
 
 StubCall buildScreenRequest(const ScreenArgs& a)
 {
-    StubCall c = call(SCREEN_CALL);
-    c.addRecord(a.window);
-    c.addInt(a.operation);
-    c.addPosition(a.row, a.column);
-    c.addInt(a.length);
-    c.addInt(a.flags);
-    c.addBytes(a.data);
-    c.addInt(a.option);
-    c.addRecord(a.attribute);
-    return c;
+    return stubCall(SCREEN_CALL, a.window, a.operation, Position{a.row, a.column}, a.length, a.flags, a.data,
+                    a.option, a.attribute);
 }
 
 StubCall buildReadScreen(std::int32_t windowNumber, float row, float column, std::int32_t count,
                          std::int32_t capacity)
 {
-    StubCall c = call(READ_SCREEN_CALL);
-    c.addInt(windowNumber);
-    c.addPosition(row, column);
-    c.addInt(count);
-    c.addInt(capacity);
-    return c;
+    return stubCall(READ_SCREEN_CALL, windowNumber, Position{row, column}, count, capacity);
 }
 
 StubCall buildOpenScreenWindow(const ScreenOpenArgs& a)
 {
-    StubCall c = call(SCREEN_OPEN_CALL);
-    c.addRecord(a.window);
-    c.addInt(a.parentNumber);
-    c.addInt(a.borderFlag);
-    c.addRecord(a.borderAttribute);
-    c.addBytes(a.screenData);
+    StubCall c = stubCall(SCREEN_OPEN_CALL, a.window, a.parentNumber, a.borderFlag, a.borderAttribute, a.screenData);
     for (const char* text : a.texts)
         c.addText(text);
-    c.addInt(a.windowFlags);
-    c.addRecord(a.tabAttribute);
     std::uint8_t pair[8];
     writeBigEndian32(pair, static_cast<std::uint32_t>(a.fontHeight));
     writeBigEndian32(pair + 4, static_cast<std::uint32_t>(a.fontWidth));
-    c.addBytes(pair);
-    c.addInt(a.fkey);
-    c.addText(a.name);
+    addStubArg(c, a.windowFlags);
+    addStubArg(c, a.tabAttribute);
+    addStubArg(c, ByteView(pair));
+    addStubArg(c, a.fkey);
+    addStubArg(c, a.name);
     return c;
 }
 
 StubCall buildLineInput(const LineInputArgs& a)
 {
-    StubCall c = call(LINPUT_CALL);
-    c.addRecord(a.window);
-    c.addRecord(a.state);
-    c.addInt(a.value);
-    c.addInt(a.maxLength);
-    c.addInt(a.third);
-    c.addCounted(a.buffer);
-    c.addInt(a.option);
-    return c;
+    return stubCall(LINPUT_CALL, a.window, a.state, a.value, a.maxLength, a.third, Counted{a.buffer}, a.option);
 }
 
-StubCall buildRequestKeyboard(std::int32_t type, std::int32_t value)
-{
-    StubCall c = call(KEYBOARD_CALL);
-    c.addInt(type);
-    c.addInt(value);
-    return c;
-}
+StubCall buildRequestKeyboard(std::int32_t type, std::int32_t value) { return stubCall(KEYBOARD_CALL, type, value); }
 
 StubCall buildInputFields(const FieldsArgs& a)
 {
-    StubCall c = call(FIELDS_CALL);
-    c.addInt(a.windowNumber);
-    c.addInt(a.mode);
-    c.addInt(a.option);
-    c.addRecord(a.state);
-    c.addBytes(a.specs);
-    c.addBytes(a.attributes);
-    c.addBytes(a.help);
-    c.addBytes(a.values);
-    return c;
+    return stubCall(FIELDS_CALL, a.windowNumber, a.mode, a.option, a.state, a.specs, a.attributes, a.help, a.values);
 }
 
 StubCall buildMessageBox(const char* text1, const char* text2, const char* text3, const char* text4)
 {
-    StubCall c = call(MSGBOX_CALL);
-    c.addText(text1);
-    c.addText(text2);
-    c.addText(text3);
-    c.addText(text4);
-    return c;
+    return stubCall(MSGBOX_CALL, text1, text2, text3, text4);
 }
 
 StubCall buildMenuInputInfo(std::int32_t windowNumber, int kind)
 {
-    StubCall c = call(MENUINPUTINFO_CALL);
-    c.addInt(windowNumber);
-    c.addInt(kind);
-    return c;
+    return stubCall(MENUINPUTINFO_CALL, windowNumber, std::int32_t(kind));
 }
 
 StubCall buildDisplayMenu(std::int32_t windowNumber, ByteView value1, ByteView value2, ByteView value3)
 {
-    StubCall c = call(MENUDISPLAY_CALL);
-    c.addInt(windowNumber);
-    c.addBytes(value1);
-    c.addBytes(value2);
-    c.addBytes(value3);
-    return c;
+    return stubCall(MENUDISPLAY_CALL, windowNumber, value1, value2, value3);
 }
 
 StubCall buildChangeMenu(std::int32_t windowNumber, ByteView value, std::int32_t option)
 {
-    StubCall c = call(MENUCHANGE_CALL);
-    c.addInt(windowNumber);
-    c.addBytes(value);
-    c.addInt(option);
-    return c;
+    return stubCall(MENUCHANGE_CALL, windowNumber, value, option);
 }
 
-StubCall buildMenuGetData(std::int32_t entry)
-{
-    StubCall c = call(MENUGETDATA_CALL);
-    c.addInt(entry);
-    return c;
-}
-
-StubCall buildStatusFonts()
-{
-    return call(STATUSFONTS_CALL);
-}
-
-StubCall buildSetIcon(const char* path)
-{
-    StubCall c = call(SET_ICON_CALL);
-    c.addText(path);
-    return c;
-}
+StubCall buildMenuGetData(std::int32_t entry) { return stubCall(MENUGETDATA_CALL, entry); }
+StubCall buildStatusFonts() { return stubCall(STATUSFONTS_CALL); }
+StubCall buildSetIcon(const char* path) { return stubCall(SET_ICON_CALL, path); }
 
 StubCall buildConfigAttribute(const char* name, const AttributeEntry& textEntry, const AttributeEntry& guiEntry,
                               const char* fontText)
 {
-    StubCall c = call(CONFIG_ATTRIBUTE_CALL);
-    c.addText(name);
-    c.addRecord(&textEntry);
-    c.addRecord(&guiEntry);
-    c.addText(fontText);
-    return c;
+    return stubCall(CONFIG_ATTRIBUTE_CALL, name, &textEntry, &guiEntry, fontText);
 }
 
 StubCall buildCurrentTab(std::int32_t windowNumber, std::int32_t value)
 {
-    StubCall c = call(CURTAB_CALL);
-    c.addInt(windowNumber);
-    c.addInt(value);
-    return c;
+    return stubCall(CURTAB_CALL, windowNumber, value);
 }
 
 StubCall buildSetDirectory(const char* directory, const char* driveMapping)
 {
-    StubCall c = call(SET_DIRECTORY_CALL);
-    c.addText(directory);
-    c.addText(driveMapping);
-    return c;
+    return stubCall(SET_DIRECTORY_CALL, directory, driveMapping);
 }
 
-StubCall buildMonitorCount()
-{
-    return call(MONITOR_COUNT_CALL);
-}
+StubCall buildMonitorCount() { return stubCall(MONITOR_COUNT_CALL); }
 
 StubCall buildClientShell(std::int32_t consoleWindowNumber, const char* command, std::int32_t value1,
                           std::int32_t value2)
 {
-    StubCall c = call(CLIENTSHELL_CALL);
-    c.addInt(consoleWindowNumber);
-    c.addText(command);
-    c.addInt(value1);
-    c.addInt(value2);
-    return c;
+    return stubCall(CLIENTSHELL_CALL, consoleWindowNumber, command, value1, value2);
 }
 
-StubCall buildFontName(std::int32_t faceId)
-{
-    StubCall c = call(GET_FONT_NAME_CALL);
-    c.addInt(faceId);
-    return c;
-}
-
-StubCall buildScreenTitle(const char* text)
-{
-    StubCall c = call(SCREENTITLE_ASYNC);
-    c.addText(text);
-    return c;
-}
+StubCall buildFontName(std::int32_t faceId) { return stubCall(GET_FONT_NAME_CALL, faceId); }
+StubCall buildScreenTitle(const char* text) { return stubCall(SCREENTITLE_ASYNC, text); }
 
 StubCall buildFieldsPrintLine(std::int32_t windowNumber, ByteView text, std::int32_t value)
 {
-    StubCall c = call(FIELDSPRINTLN_ASYNC);
-    c.addInt(windowNumber);
-    c.addBytes(text);
-    c.addInt(value);
-    return c;
+    return stubCall(FIELDSPRINTLN_ASYNC, windowNumber, text, value);
 }
 
-StubCall buildConfigMessage(const char* text)
-{
-    StubCall c = call(CONFIG_MSG_ASYNC);
-    c.addText(text);
-    return c;
-}
+StubCall buildConfigMessage(const char* text) { return stubCall(CONFIG_MSG_ASYNC, text); }
 
 StubCall buildConfigPrint(std::int32_t value1, std::int32_t value2, const char* text)
 {
-    StubCall c = call(CONFIG_PRINT_ASYNC);
-    c.addInt(value1);
-    c.addInt(value2);
-    c.addText(text);
-    return c;
+    return stubCall(CONFIG_PRINT_ASYNC, value1, value2, text);
 }
 
-StubCall buildProgramControl(std::int32_t flag)
-{
-    StubCall c = call(PROGRAM_CONTROL_ASYNC);
-    c.addInt(flag);
-    return c;
-}
-
-StubCall buildSetFieldsConfig(const FieldsConfig& config)
-{
-    StubCall c = call(SETFIELDSCONFIG_ASYNC);
-    c.addRecord(&config);
-    return c;
-}
-
-StubCall buildPictureCacheConfig()
-{
-    return call(CONFIGPICTCACHE_ASYNC);
-}
-
-StubCall buildAttributeClear()
-{
-    return call(ATTRIBUTE_CLEAR_ASYNC);
-}
+StubCall buildProgramControl(std::int32_t flag) { return stubCall(PROGRAM_CONTROL_ASYNC, flag); }
+StubCall buildSetFieldsConfig(const FieldsConfig& config) { return stubCall(SETFIELDSCONFIG_ASYNC, &config); }
+StubCall buildPictureCacheConfig() { return stubCall(CONFIGPICTCACHE_ASYNC); }
+StubCall buildAttributeClear() { return stubCall(ATTRIBUTE_CLEAR_ASYNC); }
 
 StubCall buildCopySortIndexActive(std::int32_t active)
 {
-    StubCall c = call(SET_COPY_SORT_INDEX_ACTIVE_ASYNC);
-    c.addInt(active);
-    return c;
+    return stubCall(SET_COPY_SORT_INDEX_ACTIVE_ASYNC, active);
 }
 
-StubCall buildGuiPrintScreen(const char* device)
-{
-    StubCall c = call(GUIPRINTSCREEN_ASYNC);
-    c.addText(device);
-    return c;
-}
+StubCall buildGuiPrintScreen(const char* device) { return stubCall(GUIPRINTSCREEN_ASYNC, device); }
 
 StubCall buildFileDataReply(std::int32_t replyCode, ByteView contents, std::int32_t error)
 {
-    StubCall c = call(replyCode);
-    c.addBytes(contents);
-    c.addInt(error);
-    return c;
+    return stubCall(replyCode, contents, error);
 }
 
 std::vector<std::uint8_t> frameOf(const StubCall& call, std::int32_t line)

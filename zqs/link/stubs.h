@@ -74,6 +74,38 @@ struct StubCall {
     void addPosition(float row, float column);
 };
 
+// Argument shapes a request is written in (the others are std::int32_t for
+// a number, const char* for a text, ByteView for bytes and a record pointer
+// for a fixed record; see StubCall's add functions).
+struct Counted {
+    ByteView bytes;
+};
+struct Position {
+    float row, column;
+};
+
+inline void addStubArg(StubCall& c, std::int32_t value) { c.addInt(value); }
+inline void addStubArg(StubCall& c, const char* text) { c.addText(text); }
+inline void addStubArg(StubCall& c, ByteView bytes) { c.addBytes(bytes); }
+inline void addStubArg(StubCall& c, Counted block) { c.addCounted(block.bytes); }
+inline void addStubArg(StubCall& c, Position p) { c.addPosition(p.row, p.column); }
+template <class R>
+void addStubArg(StubCall& c, const R* record)
+{
+    c.addRecord(record);
+}
+
+// A call of action with the arguments in wire order, each packed by its
+// type: one line names a request's code and argument shapes.
+template <class... Args>
+StubCall stubCall(std::int32_t action, const Args&... args)
+{
+    StubCall c;
+    c.action = action;
+    (addStubArg(c, args), ...);
+    return c;
+}
+
 // True when the position may be sent: both at most 250, or row -1 with a
 // nonzero column (no position).
 bool screenPositionValid(float row, float column);

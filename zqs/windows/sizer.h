@@ -21,6 +21,16 @@ namespace zq {
 
 class zqSizedArea;
 
+// A sizer window's menu as its session sees it: off the shared menu bar
+// while the session is hidden, back on it when the session shows. The menu
+// itself belongs to the client layer.
+class SizerMenu {
+public:
+    virtual ~SizerMenu() = default;
+    virtual void detach() = 0;
+    virtual void attach() = 0;
+};
+
 class SizerWindow : public ClearScrollBaseWindow {
 public:
     // rows and columns of the screen; both must be non-zero.
@@ -46,15 +56,14 @@ public:
     wxSize scrolledOverhead() const { return m_scrolledOverhead; }
 
     // Resources kept for the life of the window and released with it: the
-    // glyph strip of line drawing, and the menu (type-erased: it belongs to
-    // the client layer).
+    // glyph strip of line drawing, and the menu.
     void setLineDrawResources(std::shared_ptr<client::LineDrawResources> resources)
     {
         m_lineDraw = std::move(resources);
     }
     client::LineDrawResources* lineDrawResources() const { return m_lineDraw.get(); }
-    void setMenuFrame(std::shared_ptr<void> menu) { m_menuFrame = std::move(menu); }
-    void* menuFrame() const { return m_menuFrame.get(); }
+    void setMenuFrame(std::shared_ptr<SizerMenu> menu) { m_menuFrame = std::move(menu); }
+    SizerMenu* menuFrame() const { return m_menuFrame.get(); }
 
     // Process-wide minimum cell size (screen action 4352).
     static void setMinimumCellSize(int width, int height);
@@ -70,7 +79,7 @@ private:
     wxSize m_overhead;
     wxSize m_scrolledOverhead;
     wxFrame* m_menuOwner = nullptr;
-    std::shared_ptr<void> m_menuFrame;
+    std::shared_ptr<SizerMenu> m_menuFrame;
     ClearBaseWindow* m_canvas = nullptr;
     int m_columns = 0;
     int m_rows = 0;
