@@ -173,6 +173,8 @@ TEST_P(ConsoleSessions, ProgramErrorStopsWithStatusFields)
     EXPECT_EQ(r.statusAtPrompt(FIELD_STATUS, 4), "ERROR") << r.dump();
 }
 
+// FRE has no handler (1000); HELP opens the command help file, and where
+// none can be found it says so with the error's text.
 TEST_P(ConsoleSessions, CommandsWithoutTheirHandlersAnswerWithAnError)
 {
     Console c(GetParam());
@@ -180,8 +182,9 @@ TEST_P(ConsoleSessions, CommandsWithoutTheirHandlersAnswerWithAnError)
     ConsoleRun r = c.run();
     SKIP_WITHOUT_CONSOLE(r);
     ASSERT_EQ(r.prompts(), 3) << r.dump();
-    for (int prompt = 1; prompt <= 2; ++prompt)
-        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, prompt), "1000") << prompt << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "1000") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 2), "4152") << r.dump();
+    EXPECT_TRUE(r.shows("Help Error 4152   file not found   HELP")) << r.dump();
 }
 
 TEST_P(ConsoleSessions, RunOutputTargetIsCreated)
