@@ -85,7 +85,11 @@ TEST_F(ButtonRowTest, ButtonsStandAtTheirColumnsAndDisplaceOverlappingOnes)
     pumpFor(100);
     ButtonRowButton* save = buttonCaptioned("Save");
     ASSERT_NE(save, nullptr);
-    const int width = row.GetClientSize().GetWidth() - 4;
+    // Buttons are laid out in the row's client area; without a border the
+    // toolkit reports (no window manager), a border of 4 is taken.
+    const wxSize outer = row.GetSize(), inner = row.GetClientSize();
+    const bool reported = outer.GetWidth() > inner.GetWidth() && outer.GetHeight() > inner.GetHeight();
+    const int width = reported ? inner.GetWidth() : outer.GetWidth() - 4;
     const ButtonPixels expected = buttonRect({0, 10, 10}, width, 80, row.metrics());
     EXPECT_EQ(save->GetRect(), wxRect(expected.x, expected.y, expected.width, expected.height));
     EXPECT_FALSE(buttonCaptioned("Help")->IsEnabled());

@@ -66,7 +66,8 @@ void ButtonRowWindow::placeButton(int row, int column, int width, const Attribut
     if (!caption || !*caption)
         return;
     auto* button = new ButtonRowButton(this, span, attribute, caption, keyCode);
-    button->SetSize(toRect(buttonRect(span, GetClientSize().GetWidth(), m_columns, m_metrics)));
+    const int rowWidth = m_layoutWidth >= 0 ? m_layoutWidth : GetClientSize().GetWidth();
+    button->SetSize(toRect(buttonRect(span, rowWidth, m_columns, m_metrics)));
     if (disabled)
         button->Disable();
     m_buttons.push_back(button);
@@ -74,6 +75,7 @@ void ButtonRowWindow::placeButton(int row, int column, int width, const Attribut
 
 void ButtonRowWindow::layoutButtons(int width)
 {
+    m_layoutWidth = width;
     for (ButtonRowButton* b : m_buttons)
         b->SetSize(toRect(buttonRect(b->span(), width, m_columns, m_metrics)));
 }

@@ -52,6 +52,9 @@ public:
 private:
     int m_rows;
     int m_columns;
+    // The width the last layout used (its client area less the border); a
+    // button placed later stands where a new layout would put it.
+    int m_layoutWidth = -1;
     ButtonRowMetrics m_metrics;
     std::vector<ButtonRowButton*> m_buttons;
 };
