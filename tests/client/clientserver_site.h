@@ -221,11 +221,12 @@ public:
 // ("@:remote.txt": requests the terminal answers), a line on the screen
 // (notifications) and one into a file of its own ("local.txt"), then sleep
 // a little; `halfway`, when given, runs once at the middle pass. It ends
-// by writing ran.txt.
+// by writing ran.txt. The tests watch local.txt grow while the program
+// runs, so it is opened shared (SHRI: written at once, not gathered).
 inline std::string numberedLinesProgram(int count, const std::string& sleep, const std::string& halfway = "")
 {
     return "10 OPEN #1: \"NAME=@:remote.txt,REPLACE\", DISPLAY, OUTPUT\n"
-           "20 OPEN #2: \"NAME=local.txt,REPLACE\", DISPLAY, OUTPUT\n"
+           "20 OPEN #2: \"NAME=local.txt,REPLACE,SHRI\", DISPLAY, OUTPUT\n"
            "30 FOR I = 1 TO " + std::to_string(count) + "\n"
            "40 PRINT #1: \"line \" & STR$(I)\n"
            "50 PRINT \"screen line\"; I\n"

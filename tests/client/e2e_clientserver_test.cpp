@@ -168,7 +168,7 @@ TEST_F(ClientServerSession, ASortLongerThanTheSilenceLimitKeepsTheSession)
     if (!haveXdotool())
         GTEST_SKIP() << "xdotool is needed";
     constexpr int SILENCE_SECONDS = 3;
-    constexpr int RECORDS = 5000000;
+    constexpr int RECORDS = 15000000; // outlasts the limit on a quiet machine too
     ASSERT_EQ(open("sort",
                    "10 OPEN #1: \"NAME=d.dat,RECL=18,NEW\", INTERNAL, OUTPUT\n20 FOR I = 1 TO " +
                        std::to_string(RECORDS) + "\n30 WRITE #1, USING 90: STR$(INT(RND * 1E9)), I\n40 NEXT I\n"
