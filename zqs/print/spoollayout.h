@@ -39,8 +39,8 @@ public:
     // The settings taken so far go into the job's print data.
     virtual void applyJobSettings(const JobSettings& settings) = 0;
     // The picture a picture specification names ("logo.png:ISOTROPIC"),
-    // from the job's pictures (kept by the host), with the specification's
-    // display options; 0, or an error number.
+    // from the job's pictures (kept by the host), with the display options
+    // it names; 0, or an error number.
     virtual int loadPicture(const std::string& spec, const PrintPicture*& picture, term::ImageOptions& options) = 0;
     // The PDF file of that name, from the job's cache; 0, or an error number.
     virtual int fetchPdf(const std::string& name, PrintPdf*& pdf) = 0;
