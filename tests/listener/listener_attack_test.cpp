@@ -112,9 +112,15 @@ protected:
         const std::string list =
             readFile("/proc/" + std::to_string(listener) + "/task/" + std::to_string(listener) + "/children");
         std::istringstream in(list);
+        // A child that has ended and waits to be reaped holds nothing.
         int n = 0;
-        for (std::string pid; in >> pid;)
+        for (std::string pid; in >> pid;) {
+            const std::string stat = readFile("/proc/" + pid + "/stat");
+            const std::size_t close = stat.rfind(')');
+            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
+                continue;
             ++n;
+        }
         return n;
     }
 
