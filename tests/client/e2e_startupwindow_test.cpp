@@ -38,11 +38,24 @@ std::vector<int> inkRows(const Grab& shot, const Geometry& area)
     return rows;
 }
 
-TEST(StartupWindow, ShowsItsPictureAndTextFromTheFirstLine)
+// A failed test's session folder stays for a look.
+class StartupWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!haveXdotool())
+            GTEST_SKIP() << "xdotool is not installed";
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            session.keep();
+    }
+    Session session{"startupwindow"};
+};
+
+TEST_F(StartupWindow, ShowsItsPictureAndTextFromTheFirstLine)
 {
-    if (!haveXdotool())
-        GTEST_SKIP() << "xdotool is not installed";
-    Session session("startupwindow");
     session.startFirstOfDay();
     session.configure("");
     ASSERT_TRUE(session.launch(ZQ_BIN_DIR).empty());
