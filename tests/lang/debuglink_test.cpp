@@ -431,6 +431,46 @@ TEST(DebuggerClient, AttachesTypesCommandsAndShowsWhatComesBack)
     }
 }
 
+// The session the first steps of the README show: a break, a value printed on the
+// console, one statement stepped, the break removed and the program run on
+// to its end.
+TEST(DebuggerClient, StepsOverABreakAndRunsOn)
+{
+    const int port = zqlang::freeLoopbackPort();
+    Console c;
+    c.type({"10 A=1", "20 FOR I=1 TO 3", "30 A=A*2", "40 NEXT I", "50 PRINT \"A=\";A"});
+    // The console hands its input to the debugger.
+    c.type("DEBUG LISTEN " + std::to_string(port)).type("DEBUG CONSOLE OFF");
+    c.file("typed.txt", "BREAK 30\nRUN\nPRINT A\nGO STEP\nBREAK 30 OFF\nGO NOSTEP\n.quit\n");
+    const pid_t session = c.start();
+    const std::string tool = std::string(ZQ_BIN_DIR) + "/zqdebug";
+    const std::string dir = c.dir().string();
+    int status = 1;
+    for (int attempt = 0; attempt < 100 && status == 1; ++attempt) {
+        const std::string command = "cd '" + dir + "' && timeout 60 '" + tool + "' 127.0.0.1 " +
+                                    std::to_string(port) + " < typed.txt > out.txt 2> err.txt";
+        const int raw = std::system(command.c_str());
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        if (status == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string out = c.read("out.txt");
+    EXPECT_EQ(status, 0) << out << c.read("err.txt");
+    ConsoleRun r = c.finish(session);
+    std::vector<std::string> answers;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        answers.push_back(line);
+    // READY for each command before RUN (the console's own included), then
+    // the break, a STEP prompt after each line typed there, and READY at the end.
+    const std::vector<std::string> tail = {"stopped: line 00030:01", "STEP", "STEP", "STEP", "STEP", "READY"};
+    ASSERT_GT(answers.size(), tail.size() + 1) << out;
+    EXPECT_EQ(answers.front(), "attached to 127.0.0.1 port " + std::to_string(port));
+    EXPECT_EQ(std::vector<std::string>(answers.end() - std::ptrdiff_t(tail.size()), answers.end()), tail) << out;
+    EXPECT_TRUE(r.shows("00040 NEXT I")) << r.dump();
+    EXPECT_TRUE(r.shows("A= 8")) << r.dump();
+}
+
 // What zqdebug reads from the interpreter is checked: a length below the
 // header or over a megabyte ends it with a message, before it keeps a byte.
 TEST(DebuggerClient, RefusesMalformedFrames)

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -238,6 +240,105 @@ TEST(CommandHelpFile, HelpCommandAndHelpKeyShowTheShippedTopics)
     EXPECT_TRUE(contains(rows, "PRINT - write values")) << r.dump();
     EXPECT_TRUE(r.shows("Help Error 4273   help keyword or topic not found   NOSUCHTOPIC")) << r.dump();
     EXPECT_EQ(r.statusField(2), "4273") << r.dump();
+}
+
+// The help source as written: each topic's name and its example lines.
+struct SourceTopic {
+    std::string name;
+    std::vector<std::string> examples;   // what follows "Example: "
+};
+
+std::vector<SourceTopic> helpSource()
+{
+    std::vector<SourceTopic> topics;
+    std::ifstream in(ZQ_HELP_SOURCE);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("@topic ", 0) == 0)
+            topics.push_back({line.substr(7), {}});
+        else if (!topics.empty() && line.rfind("Example: ", 0) == 0)
+            topics.back().examples.push_back(line.substr(9));
+    }
+    return topics;
+}
+
+bool isKeyword(const std::string& word, const zq::KeywordTable& table)
+{
+    const int number = zq::lookupKeyword(word, table, zq::KEYWORD_WHOLE, nullptr);
+    return number > 0 && word == table.keyword(number);
+}
+
+// Topics that are no keyword: the pages of help itself.
+const std::set<std::string> HELP_PAGES = {"HELP", "CMDMENU", "UNRECOGNIZED"};
+
+TEST(CommandHelpFile, EveryTopicNamesACommandOrStatement)
+{
+    const std::vector<SourceTopic> topics = helpSource();
+    ASSERT_FALSE(topics.empty()) << ZQ_HELP_SOURCE;
+    for (const SourceTopic& t : topics)
+        EXPECT_TRUE(HELP_PAGES.count(t.name) || isKeyword(t.name, zq::commandTable) ||
+                    isKeyword(t.name, zq::statementTable))
+            << "topic " << t.name << " names no command or statement";
+}
+
+// A program line's number, or -1 when the line has none.
+int lineNumber(const std::string& line)
+{
+    std::size_t digits = 0;
+    while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])))
+        ++digits;
+    return digits == 0 ? -1 : std::stoi(line.substr(0, digits));
+}
+
+// Every statement example is a program line the interpreter stores: typed
+// at READY under a number of its own, it is in the listing afterwards.
+TEST(CommandHelpFile, StatementExamplesAreLinesTheInterpreterTakes)
+{
+    std::vector<std::pair<std::string, std::string>> examples;   // topic, line without its number
+    for (const SourceTopic& t : helpSource())
+        for (const std::string& e : t.examples)
+            if (lineNumber(e) >= 0)
+                examples.emplace_back(t.name, e.substr(e.find(' ') + 1));
+    ASSERT_FALSE(examples.empty());
+    Console c;
+    for (std::size_t i = 0; i < examples.size(); ++i)
+        c.type(std::to_string(10 * (i + 1)) + " " + examples[i].second);
+    c.type("LIST >listed.txt");
+    ConsoleRun r = c.run();
+    std::set<int> listed;
+    std::istringstream listing(c.read("listed.txt"));
+    for (std::string line; std::getline(listing, line);)
+        listed.insert(lineNumber(line));
+    for (std::size_t i = 0; i < examples.size(); ++i)
+        EXPECT_TRUE(listed.count(int(10 * (i + 1))))
+            << "the example of " << examples[i].first << " was refused: " << examples[i].second << "\n"
+            << c.read("listed.txt");
+}
+
+// Every command example is taken by the command reader: typed at READY in a
+// folder of its own, with a short program in memory, it may fail for want
+// of a file, never as a line the interpreter cannot read. Left out:
+// commands that wait for someone (an editor, a debugger), run the machine's
+// shell, or belong to a running procedure (SKIP).
+TEST(CommandHelpFile, CommandExamplesAreCommandsTheInterpreterReads)
+{
+    const std::set<std::string> leftOut = {"EDIT", "DEBUG", "SYSTEM", "SKIP"};
+    int checked = 0;
+    for (const SourceTopic& t : helpSource()) {
+        if (!isKeyword(t.name, zq::commandTable) || leftOut.count(t.name))
+            continue;
+        for (const std::string& e : t.examples) {
+            if (lineNumber(e) >= 0)
+                continue;
+            Console c;
+            c.type({"10 LET TOTAL=1", "200 PRINT TOTAL", e});
+            ConsoleRun r = c.run();
+            const std::string error = r.statusField(2);
+            const int code = error.empty() ? 0 : std::atoi(error.c_str());
+            EXPECT_FALSE(code >= 1000 && code < 1200) << t.name << " example \"" << e << "\" gives " << code;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 20);
 }
 
 } // namespace
