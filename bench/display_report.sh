@@ -9,25 +9,11 @@
 #
 #   bench/display_report.sh [build folder]
 set -u
-ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="${1:-${BUILD_DIR:-$ROOT/build}}"
-N="${N:-200000}"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
 for tool in valgrind strace python3; do
   command -v $tool >/dev/null || { echo "$tool is needed"; exit 1; }
 done
-LIBRARY_NAME="$(basename "$(ls "$BUILD"/bin/zqclientdll*-gui.so)")"
-cp "$BUILD/bin/zqserver" "$WORK/zqserver"
-cp "$BUILD/tests/lang/zqscriptterm.so" "$WORK/$LIBRARY_NAME"
-printf 'LOGGING 0, session.log\n' >"$WORK/zqconfig.sys"
-cat >"$WORK/script.txt" <<'S'
-on CHECK_VERSION_CALL reply int 1
-on SESSIONID_CALL reply int 0 int 0 int 0
-on CONFIGWAIT_CALL reply int 0
-on KEYBOARD_CALL reply int 0
-on LINPUT_CALL send ZQCLIENTCLOSE_CALL int 0
-S
+N="${N:-200000}"
+source "$(dirname "$0")/headless_session.sh"
 cat >"$WORK/r.zqs" <<EOF
 10 OPEN #1: "NAME=rep.txt,REPLACE,RECL=80", DISPLAY, OUTPUT
 20 FOR I = 1 TO $N

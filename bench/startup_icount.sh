@@ -6,22 +6,8 @@
 #
 #   bench/startup_icount.sh [build folder]
 set -u
-ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="${1:-${BUILD_DIR:-$ROOT/build}}"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
 command -v valgrind >/dev/null || { echo "valgrind is needed"; exit 1; }
-LIBRARY_NAME="$(basename "$(ls "$BUILD"/bin/zqclientdll*-gui.so)")"
-cp "$BUILD/bin/zqserver" "$WORK/zqserver"
-cp "$BUILD/tests/lang/zqscriptterm.so" "$WORK/$LIBRARY_NAME"
-printf 'LOGGING 0, session.log\n' >"$WORK/zqconfig.sys"
-cat >"$WORK/script.txt" <<'S'
-on CHECK_VERSION_CALL reply int 1
-on SESSIONID_CALL reply int 0 int 0 int 0
-on CONFIGWAIT_CALL reply int 0
-on KEYBOARD_CALL reply int 0
-on LINPUT_CALL send ZQCLIENTCLOSE_CALL int 0
-S
+source "$(dirname "$0")/headless_session.sh"
 printf '10 END\n' >"$WORK/t.zqs"
 printf 'LOAD t SOURCE\nRUN\nSYSTEM\n' >"$WORK/go.prc"
 cd "$WORK" || exit 1

@@ -12,33 +12,23 @@
 # A workload without a recorded count is reported and passes until the
 # counts are updated.
 set -u
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$(dirname "$0")/callgrind.sh"
 EXE="${1:?bench_exec path}"
 COUNTS="${2:-$ROOT/bench/compare/icounts.txt}"
 WORKLOADS="${WORKLOADS:-$ROOT/bench/compare/workloads}"
 LIMIT="${LIMIT:-10}"
 JOBS="${GUARD_JOBS:-2}"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-command -v valgrind >/dev/null || { echo "valgrind is needed (scripts/deps.sh)"; exit 1; }
 DIVISOR=$(sed -n 's/^DIVISOR \([0-9][0-9]*\)$/\1/p' "$COUNTS" 2>/dev/null)
 DIVISOR="${DIVISOR:-1000}"
 
 # Instructions of the timed part of one workload, into $WORK/<name>.n.
 count() { # workload
-  local out="$WORK/$1.cg"
-  ZQ_BENCH_DIVISOR=$DIVISOR ZQ_BENCH_PROGRAMS="$WORKLOADS" valgrind --tool=callgrind --collect-atstart=no \
-    --callgrind-out-file="$out" "$EXE" --benchmark_filter="^BM_$1/" >/dev/null 2>&1
-  sed -n 's/^summary: //p' "$out" >"$WORK/$1.n"
+  workload_instructions "$EXE" "$1" "$WORK/$1.cg" >"$WORK/$1.n"
 }
-export -f count
+export -f count workload_instructions
 export WORK EXE DIVISOR WORKLOADS
 
-names=()
-for f in "$WORKLOADS"/*.zqs; do
-  grep -q ' OPEN #' "$f" && continue # channels run only in zqserver
-  names+=("$(basename "$f" .zqs)")
-done
+mapfile -t names < <(in_process_workloads "$WORKLOADS")
 printf '%s\n' "${names[@]}" | xargs -P "$JOBS" -I{} bash -c 'count {}'
 
 if [ "${UPDATE:-0}" = 1 ]; then

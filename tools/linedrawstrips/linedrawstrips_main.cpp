@@ -2,17 +2,16 @@
 // 6 x 12 pixels in one row, 24-bit BMP, on light grey. Raised lines are
 // white with a dark grey and a black edge under them; sunken ones the other
 // way round. The terminal recolours light grey, dark grey, white and black.
+#include "tools/common/bmpfile.h"
 #include "zqs/termmodel/linedrawglyphs.h"
 
-#include <array>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Rgb = std::array<std::uint8_t, 3>;
+using zqtools::Rgb;
 constexpr Rgb LIGHT_GREY{0xC0, 0xC0, 0xC0};
 constexpr Rgb DARK_GREY{0x80, 0x80, 0x80};
 constexpr Rgb WHITE{0xFF, 0xFF, 0xFF};
@@ -65,56 +64,11 @@ Strip drawStrip(const Rgb& light, const Rgb& dark, const Rgb& edge)
     return s;
 }
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v)
+bool writeStrip(const std::string& path, const Strip& s)
 {
-    out.push_back(std::uint8_t(v));
-    out.push_back(std::uint8_t(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-bool writeBmp(const std::string& path, const Strip& s)
-{
-    const std::uint32_t rowBytes = (STRIP_WIDTH * 3 + 3) / 4 * 4;
-    const std::uint32_t imageBytes = rowBytes * H;
-    std::vector<std::uint8_t> out;
-    out.push_back('B');
-    out.push_back('M');
-    put32(out, 54 + imageBytes);
-    put32(out, 0);
-    put32(out, 54);
-    put32(out, 40);
-    put32(out, STRIP_WIDTH);
-    put32(out, H);
-    put16(out, 1);
-    put16(out, 24);
-    put32(out, 0);
-    put32(out, imageBytes);
-    put32(out, 2835);
-    put32(out, 2835);
-    put32(out, 0);
-    put32(out, 0);
-    for (int y = H - 1; y >= 0; --y) {
-        std::uint32_t written = 0;
-        for (int x = 0; x < STRIP_WIDTH; ++x) {
-            const Rgb& c = s.pixels[std::size_t(y) * STRIP_WIDTH + std::size_t(x)];
-            out.push_back(c[2]);
-            out.push_back(c[1]);
-            out.push_back(c[0]);
-            written += 3;
-        }
-        for (; written < rowBytes; ++written)
-            out.push_back(0);
-    }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    return std::fclose(f) == 0 && ok;
+    return zqtools::writeBmp24(path, STRIP_WIDTH, H, [&](int x, int y) {
+        return s.pixels[std::size_t(y) * STRIP_WIDTH + std::size_t(x)];
+    });
 }
 
 } // namespace
@@ -126,8 +80,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string folder = argv[1];
-    if (!writeBmp(folder + "/drawline.bmp", drawStrip(WHITE, DARK_GREY, BLACK)) ||
-        !writeBmp(folder + "/drawsunk.bmp", drawStrip(BLACK, WHITE, LIGHT_GREY))) {
+    if (!writeStrip(folder + "/drawline.bmp", drawStrip(WHITE, DARK_GREY, BLACK)) ||
+        !writeStrip(folder + "/drawsunk.bmp", drawStrip(BLACK, WHITE, LIGHT_GREY))) {
         std::perror("zqlinedrawstrips");
         return 1;
     }

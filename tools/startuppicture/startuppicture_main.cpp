@@ -1,22 +1,18 @@
 // Writes the start-up window's picture: 250 x 225 pixels, 24-bit BMP. The
 // product's "V" mark in white on a blue that darkens towards the foot, as
 // on the application icon.
-//
-// BMP layout (little-endian): file header 14 bytes ("BM", file size,
-// 0, 0, offset 54), info header 40 bytes (40, width, height, 1 plane,
-// 24 bits, no compression, image size, 2835 x 2835 pixels per metre,
-// 0, 0), then the rows from the bottom up, BGR, each padded to 4 bytes.
-#include <array>
+#include "tools/common/bmpfile.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
 constexpr int WIDTH = 250;
 constexpr int HEIGHT = 225;
-using Rgb = std::array<std::uint8_t, 3>;
+using zqtools::Rgb;
 
 // Distance from point (px, py) to the segment (ax, ay)-(bx, by).
 double distanceToSegment(double px, double py, double ax, double ay, double bx, double by)
@@ -41,18 +37,6 @@ Rgb pixelAt(int x, int y)
     return c;
 }
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    out.push_back(std::uint8_t(v));
-    out.push_back(std::uint8_t(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -61,37 +45,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s OUTPUT.bmp\n", argv[0]);
         return 2;
     }
-    const std::uint32_t rowBytes = (WIDTH * 3 + 3) & ~3u;
-    const std::uint32_t imageBytes = rowBytes * HEIGHT;
-    std::vector<std::uint8_t> out;
-    out.push_back('B');
-    out.push_back('M');
-    put32(out, 54 + imageBytes);
-    put32(out, 0);
-    put32(out, 54);
-    put32(out, 40);
-    put32(out, WIDTH);
-    put32(out, HEIGHT);
-    put16(out, 1);
-    put16(out, 24);
-    put32(out, 0);
-    put32(out, imageBytes);
-    put32(out, 2835);
-    put32(out, 2835);
-    put32(out, 0);
-    put32(out, 0);
-    for (int y = HEIGHT - 1; y >= 0; --y) {
-        for (int x = 0; x < WIDTH; ++x) {
-            const Rgb c = pixelAt(x, y);
-            out.push_back(c[2]);
-            out.push_back(c[1]);
-            out.push_back(c[0]);
-        }
-        for (std::uint32_t pad = WIDTH * 3; pad < rowBytes; ++pad)
-            out.push_back(0);
-    }
-    FILE* f = std::fopen(argv[1], "wb");
-    if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
+    if (!zqtools::writeBmp24(argv[1], WIDTH, HEIGHT, pixelAt)) {
         std::perror(argv[1]);
         return 1;
     }

@@ -6,7 +6,8 @@
 // list in two columns. Other lines are the topic's text (at most 84
 // characters each); lines starting with "#" before the first topic are
 // comments. A source the viewer could not read is refused with its line.
-#include <cstdint>
+#include "tools/zqhelpc/helpfile.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -17,32 +18,13 @@
 
 namespace {
 
-constexpr std::size_t HEADER_SIZE = 396;
-constexpr std::size_t RECORD_SIZE = 16;
 constexpr std::size_t MAX_NAME = 40;
 constexpr std::size_t MAX_HEADING = 59;
 constexpr std::size_t MAX_LINE = 84;
 constexpr std::size_t MAX_TITLE = 84;
 
-struct Related {
-    std::string target;
-    std::string title;
-    int line;
-};
-
-struct Topic {
-    std::string name;
-    std::string heading;
-    std::string text;
-    std::vector<Related> related;
-    bool twoColumns = false;
-};
-
-void put32(std::string& s, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
+using zqhelpc::Related;
+using zqhelpc::Topic;
 
 bool fail(const std::string& source, int line, const std::string& why)
 {
@@ -117,50 +99,6 @@ bool parse(const std::string& source, std::istream& in, std::vector<Topic>& topi
     return true;
 }
 
-// The layout the viewer reads: the header with one index start per first
-// character, the index records grouped by first character, then the texts
-// and related lists.
-std::string build(const std::vector<Topic>& topics)
-{
-    std::multimap<char, const Topic*> order;
-    for (const Topic& t : topics)
-        order.emplace(t.name[0], &t);
-    std::string file(HEADER_SIZE, '\0');
-    file[8] = 1;
-    std::map<std::string, std::size_t> recordAt;
-    char lastFirst = 0;
-    for (const auto& [first, topic] : order) {
-        const std::size_t at = file.size();
-        recordAt[topic->name] = at;
-        if (first != lastFirst)
-            put32(file, 12 + 4 * static_cast<std::size_t>(first - 32), static_cast<std::uint32_t>(at));
-        lastFirst = first;
-        std::string record(RECORD_SIZE, '\0');
-        record[12] = topic->twoColumns ? 1 : 0;
-        record[14] = static_cast<char>(topic->name.size());
-        record[15] = static_cast<char>(topic->heading.size());
-        file += record + topic->name + topic->heading;
-    }
-    put32(file, 0, static_cast<std::uint32_t>(file.size()));
-    for (const auto& [first, topic] : order) {
-        const std::size_t record = recordAt[topic->name];
-        put32(file, record, static_cast<std::uint32_t>(file.size()));
-        put32(file, record + 4, static_cast<std::uint32_t>(topic->text.size()));
-        file += topic->text;
-        if (topic->related.empty())
-            continue;
-        put32(file, record + 8, static_cast<std::uint32_t>(file.size()));
-        for (const Related& r : topic->related) {
-            std::string entry(5, '\0');
-            put32(entry, 0, static_cast<std::uint32_t>(recordAt.at(r.target)));
-            entry[4] = static_cast<char>(r.title.size());
-            file += entry + r.title;
-        }
-        file += std::string(4, '\0');
-    }
-    return file;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -181,7 +119,7 @@ int main(int argc, char** argv)
         std::cerr << argv[1] << ": no topics\n";
         return 1;
     }
-    const std::string file = build(topics);
+    const std::string file = zqhelpc::buildHelpFile(topics);
     const std::string temporary = std::string(argv[2]) + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

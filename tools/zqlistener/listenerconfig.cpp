@@ -1,5 +1,7 @@
 #include "listenerconfig.h"
 
+#include "zqs/shared/hexdigits.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -43,10 +45,10 @@ bool fromHex(const std::string& hex, std::string& out)
         return false;
     out.clear();
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        auto v = [](char c) { return std::isdigit((unsigned char)c) ? c - '0' : std::tolower((unsigned char)c) - 'a' + 10; };
-        if (!std::isxdigit((unsigned char)hex[i]) || !std::isxdigit((unsigned char)hex[i + 1]))
+        const int high = zq::hexDigitValue(hex[i]), low = zq::hexDigitValue(hex[i + 1]);
+        if (high < 0 || low < 0)
             return false;
-        out += char(v(hex[i]) * 16 + v(hex[i + 1]));
+        out += char(high * 16 + low);
     }
     return true;
 }

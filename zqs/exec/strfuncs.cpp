@@ -24,6 +24,7 @@
 #include "zqs/runtime/session.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/errtext.h"
+#include "zqs/shared/hexdigits.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/numfmt.h"
 #include "zqs/shared/syserr.h"
@@ -154,17 +155,6 @@ std::int64_t countArgument(double v)
     if (r < -4e9)
         return static_cast<std::int64_t>(-4e9);
     return static_cast<std::int64_t>(r);
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 int timeText(StringResult& out)
@@ -458,7 +448,7 @@ int textTransform(int code, const Args& a, StringResult& out)
         if (static_cast<std::int64_t>(s.size() / 2) > out.room())
             return ERR_WORK_STACK_FULL;
         for (std::size_t i = 0; i < s.size(); i += 2) {
-            const int hi = hexValue(s[i]), lo = hexValue(s[i + 1]);
+            const int hi = hexDigitValue(s[i]), lo = hexDigitValue(s[i + 1]);
             if (hi < 0 || lo < 0)
                 return ERR_ILLEGAL_PARAMETER;
             out.put(static_cast<char>(hi * 16 + lo));

@@ -21,7 +21,6 @@ namespace {
 KeyedAccessHooks g_keyed;
 ZQ_HOOK_TABLE(KeyedAccessHooks, g_keyed, ZQ_HOOK(keyedAction), ZQ_HOOK(writeWithKeys), ZQ_HOOK(rewriteWithKeys),
               ZQ_HOOK(deleteWithKeys), ZQ_HOOK(writePendingAppends), ZQ_HOOK(openWriter));
-bool g_keyOnlyRead = false;
 
 constexpr int CALLER_READ_LOCK = 12004;
 constexpr int CALLER_WRITE_LOCK = 12002;
@@ -91,35 +90,12 @@ void dropLockEntry(ufcb& u, std::int64_t rec)
         u.uflocked.pop_back();
 }
 
-int lockRecord(ufcb& u, std::int64_t rec, int caller)
-{
-    if (!u.uflocking || holdsRecordLock(u, rec))
-        return 0;
-    int r = shareLockRecord(*u.uffcb, rec, static_cast<int>(u.ufwait), caller);
-    if (r)
-        return r;
-    for (auto& slot : u.uflocked) {
-        if (slot < 0) {
-            slot = rec;
-            return 0;
-        }
-    }
-    u.uflocked.push_back(rec);
-    return 0;
-}
-
 void unlockRecord(ufcb& u, std::int64_t rec)
 {
     if (!holdsRecordLock(u, rec))
         return;
     shareUnlockRecord(*u.uffcb, rec);
     dropLockEntry(u, rec);
-}
-
-void releaseUnlessKept(ufcb& u)
-{
-    if (u.uflockopt != LOCKOPT_RESERVE)
-        releaseAllRecordLocks(u);
 }
 
 // Index-update lock taken for the length of one action.
@@ -284,7 +260,7 @@ int readRecord(ufcb& u, int code, int linkFlag)
             if (u.uflockopt != LOCKOPT_RESERVE)
                 releaseAllRecordLocks(u);
             if (u.uflockopt != LOCKOPT_RELEASE) {
-                int r = lockRecord(u, u.ufrec, CALLER_READ_LOCK);
+                int r = channelLockRecord(u, u.ufrec, CALLER_READ_LOCK);
                 if (r)
                     return r;
             }
@@ -606,7 +582,7 @@ int writeRecord(ufcb& u, int code)
     const std::int64_t pos = recordPosition(u, rec);
     bool reuseDeleted = false;
     if (pos < b.endPos) {
-        int r = lockRecord(u, rec, CALLER_WRITE_LOCK);
+        int r = channelLockRecord(u, rec, CALLER_WRITE_LOCK);
         if (r)
             return r;
         if (!internal)
@@ -622,7 +598,7 @@ int writeRecord(ufcb& u, int code)
     } else if (pos > b.endPos) {
         return 57;
     } else if (u.uflocking && u.uflockopt == LOCKOPT_RESERVE) {
-        int r = lockRecord(u, rec, CALLER_APPEND_LOCK);
+        int r = channelLockRecord(u, rec, CALLER_APPEND_LOCK);
         if (r)
             return r;
     }
@@ -632,7 +608,7 @@ int writeRecord(ufcb& u, int code)
         prior = u.ufcurlink;
         // Both neighbours are checked before anything is written.
         if (next == rec || prior == rec || !neighbourUsable(u, next) || !neighbourUsable(u, prior)) {
-            releaseUnlessKept(u);
+            channelReleaseUnlessKept(u);
             return 4283;
         }
         if (reuseDeleted) {
@@ -646,7 +622,7 @@ int writeRecord(ufcb& u, int code)
     int n = writeAt(b, pos, ioPointer(u), static_cast<int>(u.ufbuflen));
     if (n != static_cast<int>(u.ufbuflen)) {
         b.osPos = -1;
-        releaseUnlessKept(u);
+        channelReleaseUnlessKept(u);
         return lastError();
     }
     if (pos + static_cast<std::int64_t>(u.ufbuflen) > b.endPos) {
@@ -661,7 +637,7 @@ int writeRecord(ufcb& u, int code)
         if (r == 0 && prior)
             r = writeLinkWord(u, prior, 0, static_cast<std::int32_t>(rec));
         if (r) {
-            releaseUnlessKept(u);
+            channelReleaseUnlessKept(u);
             return r;
         }
         if (!prior)
@@ -670,7 +646,7 @@ int writeRecord(ufcb& u, int code)
         u.ufpriorlink = prior;
         u.ufcurlink = static_cast<std::int32_t>(rec);
     }
-    releaseUnlessKept(u);
+    channelReleaseUnlessKept(u);
     return 0;
 }
 
@@ -698,7 +674,7 @@ int rewriteRecord(ufcb& u, int code)
         b.osPos = -1;
         return lastError();
     }
-    releaseUnlessKept(u);
+    channelReleaseUnlessKept(u);
     return 0;
 }
 
@@ -763,7 +739,7 @@ int deleteRecord(ufcb& u, int code)
         u.ufpriorlink = prior;
         u.ufcurlink = prior;
     }
-    releaseUnlessKept(u);
+    channelReleaseUnlessKept(u);
     return 0;
 }
 
@@ -787,27 +763,12 @@ bool isKeyedCode(int code)
 
 } // namespace
 
-void setKeyedAccessHooks(const KeyedAccessHooks& hooks) { g_keyed = hooks; }
+void setKeyedAccessHooks(const KeyedAccessHooks& hooks)
+{
+    g_keyed = hooks;
+    setRecordReadHooks({[](ufcb& u) { return performFileAction(u, ACTION_READ_REC, 0); }});
+}
 const KeyedAccessHooks& keyedAccessHooks() { return g_keyed; }
-
-int channelLockRecord(ufcb& u, std::int64_t record, int caller) { return lockRecord(u, record, caller); }
-void channelReleaseUnlessKept(ufcb& u) { releaseUnlessKept(u); }
-
-void setKeyOnlyRead(bool on) { g_keyOnlyRead = on; }
-bool keyOnlyRead() { return g_keyOnlyRead; }
-
-bool holdsRecordLock(const ufcb& u, std::int64_t record)
-{
-    return std::find(u.uflocked.begin(), u.uflocked.end(), record) != u.uflocked.end();
-}
-
-void releaseAllRecordLocks(ufcb& u)
-{
-    for (std::int64_t r : u.uflocked)
-        if (r >= 0 && u.uffcb)
-            shareUnlockRecord(*u.uffcb, r);
-    u.uflocked.clear();
-}
 
 int testFileName(const char* name)
 {

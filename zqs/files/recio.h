@@ -6,6 +6,7 @@
 // deleted records whose head is a big-endian word in the header.
 #pragma once
 
+#include "zqs/files/channelrecords.h"
 #include "zqs/files/channels.h"
 
 namespace zq {
@@ -38,10 +39,6 @@ constexpr int ACTION_REFRESH_SIZE = 161;
 constexpr int ACTION_TEST_NAME = 162;
 constexpr int ACTION_RESTORE_LOCKING = 164;
 
-// Lock options of the current statement (uflockopt).
-constexpr int LOCKOPT_RELEASE = 23; // do not lock
-constexpr int LOCKOPT_RESERVE = 39; // keep the locks held
-
 // On a channel: 0 or a language error. argument is the LINK= flag for reads
 // of linked files, else ignored. File-block codes (16-72) act on the
 // channel's data block.
@@ -52,7 +49,9 @@ int performFileAction(fcb& block, int code, int argument);
 int testFileName(const char* name);
 
 // Keyed files reach their index engines through these; unset, keyed codes
-// and keyed maintenance give 4122 (no engine for the file).
+// and keyed maintenance give 4122 (no engine for the file). Setting them
+// also gives the engines this unit's read by record number
+// (channelrecords.h).
 struct KeyedAccessHooks {
     int (*keyedAction)(ufcb& u, int code) = nullptr; // 88, 89, 91-93, 104-110
     int (*writeWithKeys)(ufcb& u) = nullptr;           // 142
@@ -68,18 +67,5 @@ struct KeyedAccessHooks {
 };
 void setKeyedAccessHooks(const KeyedAccessHooks& hooks);
 const KeyedAccessHooks& keyedAccessHooks();
-
-// READ ... KEYONLY: the statement sets this before positioning; the keyed
-// read that honours it clears it.
-void setKeyOnlyRead(bool on);
-bool keyOnlyRead();
-
-// Record locks held by the channel.
-void releaseAllRecordLocks(ufcb& u);
-bool holdsRecordLock(const ufcb& u, std::int64_t record);
-// Locks record n for the channel (when it locks records): 0 or 61.
-int channelLockRecord(ufcb& u, std::int64_t record, int caller);
-// After an update: all the channel's record locks go unless RESERVE keeps them.
-void channelReleaseUnlessKept(ufcb& u);
 
 } // namespace zq

@@ -1,5 +1,6 @@
 #include "zqs/keyed/keyedio.h"
 
+#include "zqs/files/channelrecords.h"
 #include "zqs/files/channels.h"
 #include "zqs/files/channels_share.h"
 #include "zqs/files/fileactions.h"
@@ -575,7 +576,7 @@ int readDataRecord(ufcb& u, bool mapped)
             }
         }
     }
-    return performFileAction(u, 99, 0);
+    return readChannelRecord(u);
 }
 
 // Records read ahead of a read in key order, and the entries they stand for.

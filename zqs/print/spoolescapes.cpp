@@ -4,6 +4,7 @@
 #include "zqs/print/spoollayout.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hexdigits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,13 +52,8 @@ bool parseColour(const std::string& text, std::int32_t& colour)
         return false;
     std::int32_t value = 0;
     for (std::size_t i = 1; i < 7; ++i) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
+        const int digit = upperHexDigitValue(text[i]);
+        if (digit < 0)
             return false;
         value = value * 16 + digit;
     }

@@ -2,6 +2,7 @@
 
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/hexdigits.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/numfmt.h"
 #include "zqs/shared/syserr.h"
@@ -22,15 +23,6 @@ namespace zq::server {
 namespace {
 
 constexpr int MAX_REMAP_CODES = 200;
-
-int hexDigitUpper(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 unsigned char foldCase(unsigned char c)
 {
@@ -172,7 +164,7 @@ int parseHexKey(std::string_view text, int& code)
         return 0;
     int value = 0;
     for (int i = 0; i < digits; ++i) {
-        const int d = hexDigitUpper(text[i]);
+        const int d = upperHexDigitValue(text[i]);
         if (d < 0)
             return 0;
         value = value * 16 + d;

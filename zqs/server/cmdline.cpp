@@ -3,6 +3,7 @@
 #include "zqs/exec/exec.h"
 #include "zqs/server/configreader.h"
 #include "zqs/server/mainloop.h"
+#include "zqs/shared/hexdigits.h"
 
 #include <cctype>
 #include <cstring>
@@ -36,28 +37,17 @@ int wholeNumber(const char* text)
     return static_cast<int>(value);
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Reads a hexadecimal field; returns where it stopped. A value that does not
 // fit in 31 bits reads as 0 (no valid handle or port).
 const char* readHex(const char* p, long& value)
 {
     value = 0;
     bool overflow = false;
-    while (hexDigit(*p) >= 0) {
+    while (hexDigitValue(*p) >= 0) {
         if (value >= 0x8000000)
             overflow = true;
         else
-            value = value * 16 + hexDigit(*p);
+            value = value * 16 + hexDigitValue(*p);
         ++p;
     }
     if (overflow)
@@ -167,8 +157,8 @@ void parseClientServerArgument(const char* text, ClientServerArgument& out)
         return;
     out.hasPassword = true;
     // Pairs of hex digits; anything else ends the text.
-    while (hexDigit(p[0]) >= 0 && hexDigit(p[1]) >= 0) {
-        out.password.push_back(static_cast<std::uint8_t>(hexDigit(p[0]) * 16 + hexDigit(p[1])));
+    while (hexDigitValue(p[0]) >= 0 && hexDigitValue(p[1]) >= 0) {
+        out.password.push_back(static_cast<std::uint8_t>(hexDigitValue(p[0]) * 16 + hexDigitValue(p[1])));
         p += 2;
     }
 }

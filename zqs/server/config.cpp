@@ -15,6 +15,7 @@
 #include "zqs/runtime/subst.h"
 #include "zqs/server/config_directives.h"
 #include "zqs/server/startup.h"
+#include "zqs/shared/hexdigits.h"
 #include "zqs/shared/log.h"
 
 #include <sys/stat.h>
@@ -789,14 +790,6 @@ bool equalsNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
 bool Args::bracketName(std::string& name)
 {
     if (peek() != '[')
@@ -1138,8 +1131,8 @@ int parseEscapeText(std::string_view text, bool allowHp, int maxBytes, std::stri
 {
     out.clear();
     std::size_t i = 0;
-    auto isHex = [](char c) { return config::hexDigit(c) >= 0; };
-    auto hexValue = [](char c) { return config::hexDigit(c); };
+    auto isHex = [](char c) { return hexDigitValue(c) >= 0; };
+    auto hexValue = [](char c) { return hexDigitValue(c); };
     auto skipSeparators = [&] {
         while (i < text.size() && isBlank(text[i]))
             ++i;

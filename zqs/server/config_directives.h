@@ -82,8 +82,6 @@ int parseOnOffWord(Args& a);
 char parseCaseWord(Args& a);
 void trimTrailingBlanks(std::string& s);
 bool equalsNoCase(std::string_view a, std::string_view b);
-// 0-15, or -1 for a character that is no hexadecimal digit.
-int hexDigit(char c);
 void toUpperInPlace(std::string& s);
 
 // Messages of the reader: logged at the level when a log file is open; for

@@ -8,6 +8,7 @@
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/subst.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hexdigits.h"
 
 #include <sys/stat.h>
 
@@ -313,11 +314,11 @@ int dirPrinter(Args& a)
         a.advance();
     } else if (a.prefix("2B")) {
         key = "+";
-        while (config::hexDigit(a.peek()) >= 0) {
+        while (hexDigitValue(a.peek()) >= 0) {
             std::string_view rest = a.restUpper();
-            if (rest.size() < 2 || config::hexDigit(rest[1]) < 0)
+            if (rest.size() < 2 || hexDigitValue(rest[1]) < 0)
                 return BAD;
-            key += static_cast<char>(config::hexDigit(rest[0]) * 16 + config::hexDigit(rest[1]));
+            key += static_cast<char>(hexDigitValue(rest[0]) * 16 + hexDigitValue(rest[1]));
             a.advance(2);
         }
         if (key.size() < 2)

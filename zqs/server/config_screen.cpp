@@ -11,6 +11,7 @@
 
 #include "zqs/link/statusline.h"
 #include "zqs/runtime/interp.h"
+#include "zqs/shared/hexdigits.h"
 
 #include <algorithm>
 #include <cctype>
@@ -297,7 +298,7 @@ int dirColor(Args& a)
             return BAD;
         std::uint32_t rgb = 0;
         for (char c : hex) {
-            int d = config::hexDigit(c);
+            int d = hexDigitValue(c);
             if (d < 0)
                 return BAD;
             rgb = rgb * 16 + static_cast<std::uint32_t>(d);
@@ -340,7 +341,7 @@ int dirCursor(Args& a)
         return BAD;
     int value = 0;
     for (char c : hex) {
-        int d = config::hexDigit(c);
+        int d = hexDigitValue(c);
         if (d < 0)
             return BAD;
         value = value * 16 + d;
@@ -717,7 +718,7 @@ int dirScreen(Args& a)
                 return BAD;
             std::uint32_t word = 0;
             for (char c : value) {
-                int d = config::hexDigit(c);
+                int d = hexDigitValue(c);
                 if (d < 0)
                     return BAD;
                 word = word * 16 + static_cast<std::uint32_t>(d);
@@ -750,9 +751,9 @@ int dirSearchChar(Args& a)
         return OK;
     }
     std::string hex = a.word();
-    if (hex.size() != 2 || config::hexDigit(hex[0]) < 0 || config::hexDigit(hex[1]) < 0 || !a.onlyBlanks())
+    if (hex.size() != 2 || hexDigitValue(hex[0]) < 0 || hexDigitValue(hex[1]) < 0 || !a.onlyBlanks())
         return BAD;
-    configSettings().searchChar = config::hexDigit(hex[0]) * 16 + config::hexDigit(hex[1]);
+    configSettings().searchChar = hexDigitValue(hex[0]) * 16 + hexDigitValue(hex[1]);
     return OK;
 }
 

@@ -13,6 +13,7 @@
 #include "zqs/runtime/drives.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hexdigits.h"
 #include "zqs/shared/syserr.h"
 
 #include <openssl/crypto.h>
@@ -77,9 +78,10 @@ bool hexBytes(const std::string& text, std::vector<std::uint8_t>& out)
     if (text.empty() || text.size() % 2 != 0)
         return false;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        if (!std::isxdigit(static_cast<unsigned char>(text[i])) || !std::isxdigit(static_cast<unsigned char>(text[i + 1])))
+        const int high = hexDigitValue(text[i]), low = hexDigitValue(text[i + 1]);
+        if (high < 0 || low < 0)
             return false;
-        out.push_back(static_cast<std::uint8_t>(std::strtol(text.substr(i, 2).c_str(), nullptr, 16)));
+        out.push_back(static_cast<std::uint8_t>(high * 16 + low));
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "zqs/shared/attrtext.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hexdigits.h"
 
 #include <algorithm>
 #include <array>
@@ -22,16 +23,6 @@ bool startsWithNoCase(const char* cursor, const char* end, std::string_view word
         if (upper(cursor[i]) != word[i])
             return false;
     return true;
-}
-
-int hexValue(char c)
-{
-    c = upper(c);
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool isEndOfItem(const char* cursor, const char* end)
@@ -119,7 +110,7 @@ int parseColorPart(const char*& cursor, const char* end, const AttributeSettings
         case '#': {
             std::uint32_t rgb = 0;
             for (int i = 1; i <= 6; ++i) {
-                const int d = cursor + i < end ? hexValue(cursor[i]) : -1;
+                const int d = cursor + i < end ? hexDigitValue(cursor[i]) : -1;
                 if (d < 0) {
                     cursor += i;
                     return ERR_BAD_COLOR;

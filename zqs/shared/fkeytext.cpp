@@ -1,23 +1,13 @@
 #include "zqs/shared/fkeytext.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/hexdigits.h"
 
 #include <algorithm>
 
 namespace zq {
 
 namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 bool isValidFkeyNumber(int n)
 {
@@ -46,7 +36,7 @@ int parseFkeyValue(const char* text, int length, int& code, int& used)
             int value = 0;
             bool ok = true;
             for (int i = 1; i <= digits && ok; ++i) {
-                const int d = hexDigit(text[i]);
+                const int d = hexDigitValue(text[i]);
                 ok = d >= 0;
                 value = value * 16 + d;
             }

@@ -1,5 +1,6 @@
 #include "zqs/shared/listenerkey.h"
 
+#include "zqs/shared/hexdigits.h"
 #include "zqs/platform/securerandom.h"
 
 #include <openssl/crypto.h>
@@ -12,17 +13,6 @@
 
 namespace zq {
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -82,7 +72,7 @@ bool readListenerKeyFile(const std::string& path, std::string& key, std::string&
         --n;
     std::string bytes;
     for (std::size_t i = 0; n == 2 * LISTENER_KEY_LENGTH && i < n; i += 2) {
-        const int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
+        const int hi = hexDigitValue(text[i]), lo = hexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0)
             break;
         bytes.push_back(char(hi * 16 + lo));

@@ -1,5 +1,6 @@
 #include "zqs/termmodel/keyqueue.h"
 
+#include "zqs/shared/hexdigits.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/termmodel/keycodes.h"
 
@@ -24,8 +25,6 @@ void pump(void (*hook)())
         hook();
 }
 
-bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
 
 const char* skipBlanksAndOneComma(const char* p)
 {
@@ -196,9 +195,10 @@ int parseRemapKeyToken(const char* text, int* code)
         width = 4;
     int value = 0;
     for (int i = 0; i < width; ++i) {
-        if (!isUpperHex(text[i]))
+        const int digit = upperHexDigitValue(text[i]);
+        if (digit < 0)
             return 0;
-        value = value * 16 + hexValue(text[i]);
+        value = value * 16 + digit;
     }
     if (code)
         *code = value;

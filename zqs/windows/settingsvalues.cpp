@@ -1,5 +1,7 @@
 #include "zqs/windows/settingsvalues.h"
 
+#include "zqs/shared/hexdigits.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -130,12 +132,10 @@ bool parseSessionId(const std::string& text, std::array<std::uint8_t, 16>& id)
     for (std::size_t i = 0; i < 16; ++i) {
         int value = 0;
         for (std::size_t k = 0; k < 2; ++k) {
-            const char c = text[2 * i + k];
-            if (!std::isxdigit(static_cast<unsigned char>(c)))
+            const int digit = hexDigitValue(text[2 * i + k]);
+            if (digit < 0)
                 return false;
-            value = value * 16 + (std::isdigit(static_cast<unsigned char>(c))
-                                      ? c - '0'
-                                      : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+            value = value * 16 + digit;
         }
         out[i] = static_cast<std::uint8_t>(value);
     }
