@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -263,14 +266,29 @@ std::size_t recordCount(const std::string& file, int recl)
 
 // A writer holds back up to 2,048 new records and their key pages, its
 // changes safe in the journal: it is killed before its first write-out,
-// after one and after two (the counts it reached are printed), each time the next writer's OPEN finishing what
-// the last one left. Every WRITE that returned was noted (in pN.dat, on
-// this machine's side); the checker finds each by both keys.
+// after one and after two (the counts it reached are printed), each time
+// the next writer's OPEN finishing what the last one left; further kill
+// points come early again. Every WRITE that returned was noted (in pN.dat,
+// on this machine's side, shared so that no note waits in the writer's
+// memory); the checker finds each by both keys.
 struct KillPoint {
     int first;  // the writer's first record number
     int notes;  // killed once this many of its WRITEs are noted
 };
-const KillPoint KILL_POINTS[] = {{1, 200}, {1000001, 2200}, {2000001, 4300}};
+const KillPoint KILL_POINTS[] = {{1, 200},       {1000001, 2200}, {2000001, 4300},
+                                 {3000001, 300}, {4000001, 500},  {5000001, 150}};
+constexpr int MOST_KILLS = static_cast<int>(std::size(KILL_POINTS));
+// WRITEs past its kill point a writer makes before it slows down: each kill
+// point lies at least twice as far from the next write-out.
+constexpr int FULL_SPEED = 800;
+
+// How long after its kill point writer n is killed: a write takes several
+// requests to the terminal, and kills at delays that differ from writer
+// to writer and from run to run land in different ones.
+std::chrono::milliseconds killDelay(int n)
+{
+    return std::chrono::milliseconds(1 + (::getpid() + 7 * n) % 23);
+}
 
 // The keyed file the killed writers write: the data file and its two key
 // files, by their "@:" names.
@@ -288,13 +306,15 @@ std::vector<std::string> killedWriter(int n, const KillPoint& k, const KeyedName
     for (const std::string& line :
          {"14 OPEN #1: \"NAME=" + f.data + ",KFNAME=" + f.key + "\", INTERNAL, OUTIN, KEYED",
           "16 OPEN #3: \"NAME=" + f.data + ",KFNAME=" + f.key2 + ",KPS=9,KLN=8,RECL=40,USE\", INTERNAL, OUTIN, KEYED",
-          "20 OPEN #2: \"NAME=" + notes + ",RECL=8,NEW\", INTERNAL, OUTPUT",
+          "20 OPEN #2: \"NAME=" + notes + ",RECL=8,NEW,SHR\", INTERNAL, OUTPUT",
           "30 FOR I = " + std::to_string(k.first) + " TO " + std::to_string(k.first + 8999999),
           std::string("40 WRITE #1, USING 190: ") + KEY_EXPRESSION + ", STR$(20000000 + I), \"payload\"",
           std::string("50 WRITE #2, USING 191: I"),
-          // Past the kill point it slows down, so the kill lands before the
-          // next write-out even on a busy machine.
-          "55 IF I >= " + std::to_string(k.first + k.notes) + " AND MOD(I, 16) = 0 THEN X = SLEEP(0.001)",
+          // Past the kill point it writes on at full speed for a while, so
+          // that the kill lands inside a write (a sleep takes longer than
+          // many writes), then slows down, so that it lands before the next
+          // write-out even on a busy machine.
+          "55 IF I >= " + std::to_string(k.first + k.notes + FULL_SPEED) + " AND MOD(I, 16) = 0 THEN X = SLEEP(0.001)",
           std::string("60 NEXT I"),
           std::string("190 FORM C 8, C 8, C 24"), std::string("191 FORM N 8")})
         program.push_back(line);
@@ -306,17 +326,20 @@ std::vector<std::string> killedWriter(int n, const KillPoint& k, const KeyedName
 // both key files.
 void killThenCheck(const std::string& tag, const Engine& engine, const KeyedNames& f, int kills)
 {
+    ASSERT_LE(kills, MOST_KILLS);
     // Every session works in one folder: all are made before any starts
     // (a session empties its folder when it is made).
-    ProgramRun c(tag), w1(tag), w2(tag), w3(tag);
-    ProgramRun* writers[] = {&w1, &w2, &w3};
-    for (ProgramRun* w : writers)
-        w->keep(); // the folder goes with c
+    ProgramRun c(tag);
+    std::vector<std::unique_ptr<ProgramRun>> writers;
+    for (int n = 0; n < kills; ++n) {
+        writers.push_back(std::make_unique<ProgramRun>(tag));
+        writers.back()->keep(); // the folder goes with c
+    }
     for (const std::string& name : {f.data, f.key, f.key2})
         fs::create_directories((c.dir() / name.substr(2)).parent_path());
     std::size_t noted = 0;
     for (int n = 1; n <= kills; ++n) {
-        ProgramRun& w = *writers[n - 1];
+        ProgramRun& w = *writers[static_cast<std::size_t>(n - 1)];
         const KillPoint& k = KILL_POINTS[n - 1];
         const std::string notes = "p" + std::to_string(n) + ".dat";
         const std::string failed = w.start(engine, killedWriter(n, k, f));
@@ -325,11 +348,12 @@ void killThenCheck(const std::string& tag, const Engine& engine, const KeyedName
                             10ms))
             << n << "\n" << w.log();
         // A moment later than a note lands, so the kill falls anywhere in a write.
-        std::this_thread::sleep_for(std::chrono::milliseconds(7 + ::getpid() % 23));
+        std::this_thread::sleep_for(killDelay(n));
         ::kill(w.server(), SIGKILL);
         w.kill();
         const std::size_t mine = recordCount(w.read(notes), 8);
-        std::printf("writer %d killed after %zu noted WRITEs\n", n, mine);
+        std::printf("writer %d killed %d ms after its kill point, with %zu noted WRITEs\n", n,
+                    static_cast<int>(killDelay(n).count()), mine);
         std::fflush(stdout);
         noted += mine;
     }
@@ -401,13 +425,16 @@ TEST_P(TerminalKeyedFiles, AKeyFileOutsideTheDataFilesFolderTakesEveryChange)
     EXPECT_TRUE(s.exists("w/.o.dat.zqj"));
 }
 
+// A WRITE seals the key file's pages in its companion before the data
+// file's journal names them: writers are killed at every kill point, in
+// different requests of a write, and none leaves a key without its record.
 TEST_P(TerminalKeyedFiles, AKilledWriterOfAnOutsideKeyFileLosesNoCompletedWrite)
 {
     KeyedNames outside;
     outside.data = "@:w/d.dat";
     outside.key = "@:k/d.key";
     outside.key2 = "@:w/d2.key";
-    killThenCheck(std::string("keyterm-outkill-") + GetParam().name, GetParam(), outside, 2);
+    killThenCheck(std::string("keyterm-outkill-") + GetParam().name, GetParam(), outside, MOST_KILLS);
 }
 
 // ---- two sessions sharing one file ----

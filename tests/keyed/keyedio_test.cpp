@@ -418,6 +418,46 @@ TEST_P(TerminalKeyedChannels, AKeyFileOutsideTheDataFilesFolderLosesNothingWhere
     EXPECT_FALSE(bytes("../term/.o.key.zqk").empty()) << "the companion lies beside the key file";
 }
 
+// A terminal that goes away inside a held-back WRITE, once the key file's
+// pages are sealed in its companion but before the data file's journal
+// names them: the next opener finishes the WRITEs that returned and leaves
+// out the rest whole (no key without its record), and a later writer's
+// sets do not bring the left-over pages back.
+TEST_P(TerminalKeyedChannels, AWriteCutOffBetweenItsTwoJournalsLeavesNoKeyBehind)
+{
+    ASSERT_EQ(mkdir((term_.dir + "/w").c_str(), 0755), 0);
+    struct Cut {
+        int before;  // held-back WRITEs that returned first
+        int answers; // requests of the next WRITE the terminal still answers
+    };
+    std::vector<Cut> cuts;
+    for (int before : {0, 20})
+        for (int answers = 0; answers <= 6; ++answers)
+            cuts.push_back({before, answers});
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(std::to_string(cut.before) + " before, " + std::to_string(cut.answers) + " answers");
+        ASSERT_EQ(open(1, "NAME=@:w/c.dat,KFNAME=@:c.key,KPS=1,KLN=4,RECL=20,REPLACE", ACCESS_OUTIN), 0);
+        for (int i = 0; i < cut.before; ++i)
+            ASSERT_EQ(write(1, record(i)), 0);
+        term_.answersLeft = cut.answers;
+        const bool returned = write(1, record(cut.before)) == 0;
+        reconnect();
+        ASSERT_EQ(open(2, "NAME=@:w/c.dat,KFNAME=@:c.key", ACCESS_OUTIN), 0);
+        const std::size_t kept = all(2).size();
+        EXPECT_EQ(kept, static_cast<std::size_t>(cut.before + (returned ? 1 : 0)));
+        EXPECT_EQ(read(2, KEY_EQ, record(cut.before).substr(0, 4)), returned ? record(cut.before) : "4272");
+        EXPECT_EQ(verifyKeyFile(*ch(2).ufkbfcb), 0);
+        // Another writer's held-back WRITE, finished at its close.
+        ASSERT_EQ(write(2, record(50)), 0);
+        ASSERT_EQ(close(2), 0);
+        ASSERT_EQ(open(3, "NAME=@:w/c.dat,KFNAME=@:c.key", ACCESS_INPUT), 0);
+        EXPECT_EQ(all(3).size(), kept + 1);
+        EXPECT_EQ(read(3, KEY_EQ, "K050"), record(50));
+        EXPECT_EQ(verifyKeyFile(*ch(3).ufkbfcb), 0);
+        ASSERT_EQ(close(3), 0);
+    }
+}
+
 // Keyed access moves the terminal's file position behind the record
 // layer's back; a read by record number afterwards must still land on its
 // record.

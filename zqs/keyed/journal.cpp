@@ -429,6 +429,7 @@ struct Journal::Companion {
     Journal journal;
     bool holds = false;       // sets of ours wait in it
     std::uint32_t sealedAt = 0; // the generation they were sealed at
+    std::uint32_t lastSet = 0;   // the number of the latest set of ours in it (from 1)
 };
 
 Journal::Journal() = default;
@@ -747,6 +748,15 @@ void Journal::close()
     fd_ = -1;
 }
 
+std::uint32_t Journal::liveSets() const
+{
+    if (!isOpen() || map_.size() < JOURNAL_HEADER)
+        return 0;
+    std::uint32_t n;
+    std::memcpy(&n, map_.at(4), 4);
+    return n;
+}
+
 bool Journal::sealed() const
 {
     if (!isOpen() || map_.size() < JOURNAL_HEADER)
@@ -833,6 +843,7 @@ int Journal::sealCompanions(const WriteSet& set, std::vector<Companion*>& used)
             return r;
         c->holds = true;
         c->sealedAt = c->journal.generation();
+        c->lastSet = c->journal.liveSets();
         used[i] = c;
     }
     return 0;
@@ -851,21 +862,42 @@ int Journal::clearCompanions()
 }
 
 // A set names the companion at path with the generation its pages were
-// sealed at: they are made unless the companion moved on since (a later
-// generation: they were made and it was cleared).
-int Journal::replayCompanion(const std::string& path, std::uint32_t generation)
+// sealed at and the number of the companion's set that holds them (0 from
+// older writers: every set there): noted, to be made once the journal's
+// sets are (see replayCompanion).
+int Journal::noteCompanion(const std::string& path, std::uint32_t generation, std::uint64_t number)
 {
     if (!companionName(path))
         return refuse("it names \"" + path + "\" as a companion journal");
     const std::string joined =
         path[0] == '/' ? path : std::filesystem::path(dir_ + "/" + path).lexically_normal().string();
     const std::string name = "@:" + joined;
-    // Every set of a run of held-back appends names the same companion
-    // sets: they are made once per replay.
-    for (const auto& done : companionsReplayed_)
-        if (done.first == name && done.second == generation)
-            return 0;
-    companionsReplayed_.emplace_back(name, generation);
+    if (number > UINT32_MAX)
+        return refuse("it names set " + std::to_string(number) + " of a companion journal");
+    // Every set of a run of held-back appends names the same companion,
+    // each the next set there.
+    auto c = std::find_if(companionsNamed_.begin(), companionsNamed_.end(),
+                          [&](const NamedCompanion& n) { return n.name == name && n.generation == generation; });
+    if (c == companionsNamed_.end()) {
+        companionsNamed_.push_back(NamedCompanion{name, generation, {}, false});
+        c = companionsNamed_.end() - 1;
+    }
+    if (number == 0)
+        c->all = true;
+    else
+        c->sets.push_back(static_cast<std::uint32_t>(number));
+    return 0;
+}
+
+// The companion sets a replay's sets named are made, unless the companion
+// moved on since (a later generation: they were made and it was cleared).
+// A set there that none names was sealed by a writer that died (or failed)
+// before its data file's journal named it: it is dropped with the rest, or
+// the key file would get keys of records that were never written.
+int Journal::replayCompanion(NamedCompanion& named)
+{
+    const std::string& name = named.name;
+    const std::uint32_t generation = named.generation;
     // Looked at without writing first: a file there that is no journal of
     // ours, or one that moved on, is left as it is.
     Journal c;
@@ -885,7 +917,8 @@ int Journal::replayCompanion(const std::string& path, std::uint32_t generation)
     }
     if (!c.isOpen() || c.generation() != generation || !c.sealed())
         return 0;
-    const int r = c.recover();
+    std::sort(named.sets.begin(), named.sets.end());
+    const int r = c.replay(false, 0, 0, named.all ? nullptr : &named.sets);
     if (r)
         logMessage(2, "Journal %s: the changes its companion %s holds could not be made (ZQ error %i)",
                    path_.c_str(), name.c_str(), r);
@@ -968,7 +1001,7 @@ int Journal::seal(const WriteSet& set)
         const std::string& rel = *names[i];
         o.put(companions[i] ? ROLE_COMPANION : t.map ? ROLE_KEY : ROLE_DATA);
         o.put(companions[i] ? static_cast<std::uint64_t>(companions[i]->sealedAt) : t.dev);
-        o.put(companions[i] ? std::uint64_t(0) : t.ino);
+        o.put(companions[i] ? static_cast<std::uint64_t>(companions[i]->lastSet) : t.ino);
         o.put(t.before);
         o.put(t.after);
         o.put(static_cast<std::uint16_t>(rel.size()));
@@ -1052,11 +1085,11 @@ int Journal::recover() { return replay(false, 0, 0); }
 
 int Journal::recoverFile(std::uint64_t dev, std::uint64_t ino) { return replay(true, dev, ino); }
 
-int Journal::replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino)
+int Journal::replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino, const std::vector<std::uint32_t>* only)
 {
     if (!sealed())
         return 0;
-    companionsReplayed_.clear();
+    companionsNamed_.clear();
     if (readOnly_)
         return refuse("it holds changes this user may not apply");
     if (int r = map_.remote() ? map_.reload() : map_.refresh())
@@ -1085,6 +1118,8 @@ int Journal::replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino)
             break;
         }
         at += SET_HEADER + length;
+        if (only && !std::binary_search(only->begin(), only->end(), n + 1))
+            continue;
         int r = replaySet(payload, length, onlyOne, dev, ino, dropped);
         if (r == ERR_ACCESS_DENIED)
             return r; // refused: nothing more is applied, and the journal stays as it is
@@ -1092,6 +1127,14 @@ int Journal::replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino)
             result = r;
     }
     closeRemoteTargets();
+    // The key files outside the folder, from the companion sets named.
+    for (NamedCompanion& c : companionsNamed_) {
+        const int r = replayCompanion(c);
+        if (r == ERR_ACCESS_DENIED)
+            return r;
+        if (r && result == 0)
+            result = r;
+    }
     if (result == 0 && (!onlyOne || dropped))
         result = clear();
     return result;
@@ -1264,7 +1307,7 @@ int Journal::replaySet(const std::uint8_t* payload, std::uint32_t length, bool o
     // The key files outside the folder, from their companions.
     for (const auto& f : files)
         if (in.ok && result == 0 && !stale && f.role == ROLE_COMPANION)
-            result = replayCompanion(f.path, static_cast<std::uint32_t>(f.dev));
+            result = noteCompanion(f.path, static_cast<std::uint32_t>(f.dev), f.ino);
     if (in.ok && result == 0 && !stale) {
         const auto writes = in.get<std::uint32_t>();
         for (std::uint32_t i = 0; i < writes && in.ok; ++i) {

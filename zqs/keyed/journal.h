@@ -73,13 +73,17 @@
 // its own beside it (".name.zqk" for key file "name"), which names only
 // that key file. Its pages go there first, sealed; the data file's journal
 // then names the companion (role 2, the companion's generation in the
-// device field, its path from the journal's folder, no writes). The
-// companion's sets count only while a sealed set of the data file's
-// journal names them at their generation: a replay of that set replays
-// them and clears the companion; a commit clears the companion before the
-// data file's journal clears. A companion whose writer died before the
-// data file's journal was sealed holds sets nothing names, which the next
-// writer drops. Nothing else ever replays a companion.
+// device field, the number of the companion's set that holds the pages in
+// the inode field, counted from 1 (0, from older writers: every set there),
+// its path from the journal's folder, no writes). A companion set counts
+// only while a sealed set of the data file's journal names it at its
+// generation: a replay of the data file's journal replays the companion
+// sets its sets name, in order, and clears the companion, dropping any set
+// nothing names (a writer killed between the two seals leaves one: its
+// keys belong to a record that was never written). A commit clears the
+// companion before the data file's journal clears. A companion whose
+// writer died before the data file's journal was sealed holds sets nothing
+// names, which the next writer drops. Nothing else ever replays a companion.
 #pragma once
 
 #include "zqs/keyed/mappedfile.h"
@@ -218,7 +222,10 @@ public:
 
 private:
     int refuse(const std::string& why);
-    int replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino);
+    // only: the numbers (from 1, ascending) of the sets to replay; null for all.
+    int replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino, const std::vector<std::uint32_t>* only = nullptr);
+    // Sets counted as waiting (by the header's copy).
+    std::uint32_t liveSets() const;
     // Remote journals: the generation, the check of a set, the sets that
     // pass it (counted into the header's copy), the header written out.
     bool generational() const;
@@ -237,12 +244,19 @@ private:
     int writeBack(std::int64_t off, std::int64_t length);
     const std::string& relativePath(const WriteSet::Target& t);
     // Companions: the one of a key file (opened, made when missing), the
-    // pages of that key file sealed there, and a replay of the companion a
-    // set names at a generation.
+    // pages of that key file sealed there, and a replay of the companion
+    // sets that the sets replayed name at a generation.
     struct Companion;
+    struct NamedCompanion {
+        std::string name; // "@:" name
+        std::uint32_t generation = 0;
+        std::vector<std::uint32_t> sets; // the numbers of its sets named
+        bool all = false;                // a set of an older writer named them all
+    };
     Companion* companionFor(const WriteSet::Target& t, int& error);
     int sealCompanions(const WriteSet& set, std::vector<Companion*>& used);
-    int replayCompanion(const std::string& path, std::uint32_t generation);
+    int noteCompanion(const std::string& path, std::uint32_t generation, std::uint64_t number);
+    int replayCompanion(NamedCompanion& named);
     int clearCompanions();
     int fd_ = -1;
     bool readOnly_ = false;
@@ -267,8 +281,8 @@ private:
     };
     std::vector<Relative> relative_;
     std::vector<std::unique_ptr<Companion>> companions_;
-    // The companions a replay has made (name and generation).
-    std::vector<std::pair<std::string, std::uint32_t>> companionsReplayed_;
+    // The companion sets a replay's sets name.
+    std::vector<NamedCompanion> companionsNamed_;
     bool companion_ = false; // this journal is a key file's companion
 };
 
