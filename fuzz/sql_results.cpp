@@ -7,17 +7,17 @@
 // column that is not there gives the driver's diagnostics. Nothing may
 // crash; a string read never holds more than its target takes.
 //
-// The SQLite driver's own conversion of a date or time column's value to a
-// date or timestamp structure reads and writes out of bounds on values
-// that are no dates (a blob: a fortified strncpy aborts; some texts: its
-// strtol reads past the value), so such columns get null or a date and
-// time of digits only here (fields out of range included).
+// Date and time columns get any value too (the layer reads them as text:
+// the SQLite driver's own conversion to a date structure reads and writes
+// out of bounds on values that are no dates), and often a date and time
+// as databases write them, fields out of range included.
 //
 // Input: column count, bound width, then per column a type, a size and a
 // name; the row count; per row and column a value; per column a target.
 #include "zqs/runtime/values.h"
 #include "zqs/services/resultcolumns.h"
 #include "zqs/services/sqldiagnostics.h"
+#include "zqs/services/sqltimestamp.h"
 
 #include <glob.h>
 #include <sql.h>
@@ -142,12 +142,6 @@ constexpr const char* TYPES[] = {
 };
 constexpr std::size_t TYPE_COUNT = sizeof TYPES / sizeof TYPES[0];
 
-bool dateType(std::size_t type)
-{
-    const std::string t = TYPES[type];
-    return t == "DATE" || t == "TIMESTAMP" || t == "TIME" || t == "DATETIME";
-}
-
 std::string columnType(std::size_t type, std::uint8_t size)
 {
     char text[48];
@@ -155,23 +149,29 @@ std::string columnType(std::size_t type, std::uint8_t size)
     return text;
 }
 
+// A date and time of digits, with or without the time, a fraction or a zone.
 std::string dateValue(Reader& in)
 {
-    if (in.byte() % 4 == 0)
-        return "NULL";
-    const std::string b = in.bytes(7);
+    const std::string b = in.bytes(8);
     auto field = [&b](std::size_t i) { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0u; };
-    char text[64];
-    std::snprintf(text, sizeof text, "'%04u-%02u-%02u %02u:%02u:%02u'", (field(0) << 8 | field(1)) % 10000,
-                  field(2) % 100, field(3) % 100, field(4) % 100, field(5) % 100, field(6) % 100);
+    char text[80];
+    int n = std::snprintf(text, sizeof text, "'%04u-%02u-%02u", (field(0) << 8 | field(1)) % 10000, field(2) % 100,
+                          field(3) % 100);
+    const unsigned form = field(7);
+    if (form & 1)
+        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "%c%02u:%02u:%02u",
+                           form & 2 ? 'T' : ' ', field(4) % 100, field(5) % 100, field(6) % 100);
+    if (form & 4)
+        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), ".%u", form * 7919u);
+    if (form & 8)
+        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "%+03d:30", static_cast<int>(form % 29) - 14);
+    std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "'");
     return text;
 }
 
-std::string value(Reader& in, bool dateColumn)
+std::string value(Reader& in)
 {
-    if (dateColumn)
-        return dateValue(in);
-    switch (in.byte() % 6) {
+    switch (in.byte() % 7) {
     case 0:
         return "NULL";
     case 1: {
@@ -193,6 +193,8 @@ std::string value(Reader& in, bool dateColumn)
     case 4:
         // Dates and times as drivers like them, or not quite.
         return quoted(in.bytes(in.byte() % 32), '\'');
+    case 5:
+        return dateValue(in);
     default:
         return quoted(in.bytes(in.byte() % MAX_VALUE), '\'');
     }
@@ -207,10 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int maxWidth = 1 + in.byte() * 4;
     std::string create = "CREATE TABLE t (";
     std::string names;
-    std::vector<bool> dates;
     for (int c = 0; c < columns; ++c) {
         const std::size_t kind = in.byte() % TYPE_COUNT;
-        dates.push_back(dateType(kind));
         const std::uint8_t width = in.byte();
         std::string name = in.bytes(in.byte() % MAX_NAME);
         if (name.empty())
@@ -225,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int r = 0; r < rows; ++r) {
         std::string insert = "INSERT INTO t VALUES (";
         for (int c = 0; c < columns; ++c)
-            insert += (c ? ", " : "") + value(in, dates[static_cast<std::size_t>(c)]);
+            insert += (c ? ", " : "") + value(in);
         runAndFree(insert + ")");
     }
     // Per column the program's variable: a number or a string of some size.
@@ -257,6 +257,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (e == 0 && t.value.isString) {
                     const auto* s = static_cast<const zq::CountedString*>(t.value.value);
                     check(s->length >= 0 && s->length <= t.value.elementSize - 4);
+                    // A date column gives no date or a timestamp value.
+                    if (c < columns && bound.columns[static_cast<std::size_t>(c)].dateType != 0)
+                        check(s->length == 0 || zq::isSqlTimestamp({s->bytes(), static_cast<std::size_t>(s->length)}));
                 }
                 if (c == columns)
                     check(e != 0);

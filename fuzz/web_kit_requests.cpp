@@ -29,7 +29,13 @@
 
 namespace {
 
-constexpr int REPLY_LIMIT_MS = 20000;
+// Every wait of an input (connect, send, the reply) ends by this deadline.
+// The kit drops a connection idle for WEB_CONNECTION_TIMEOUT_S at the
+// latest, so only a connection kept past its own limit is a fault; a
+// stricter limit would report a busy machine as a stall.
+constexpr auto INPUT_LIMIT = std::chrono::seconds(zq::WEB_CONNECTION_TIMEOUT_S + 15);
+
+using Clock = std::chrono::steady_clock;
 
 void check(bool ok, const char* what)
 {
@@ -81,57 +87,92 @@ zq::WebKit& kit()
     return *k;
 }
 
-// A connection to the kit; a busy machine may run short of ports for a
-// moment, so a failed connect is tried again a few times.
-int connectTo(int port)
+// Waits until fd is ready for one of events (which it returns) or stops
+// the run with what once the deadline passed.
+short waitFor(int fd, short events, Clock::time_point deadline, const char* what)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        check(left > 0, what);
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n > 0)
+            return p.revents;
+        check(n == 0 || errno == EINTR, "poll failed");
+    }
+}
+
+// A connection to the kit, made without blocking: a kit that stops taking
+// connections fills the listen queue, and a blocking connect would then
+// wait for the system's retries, minutes per try. A busy machine may run
+// short of ports for a moment, so a failed connect is tried again.
+int connectTo(int port, Clock::time_point deadline)
 {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<std::uint16_t>(port));
-    for (int tries = 0; tries < 50; ++tries) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         check(fd >= 0, "no socket");
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        int e = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+        if (e == EINPROGRESS) {
+            waitFor(fd, POLLOUT, deadline, "the kit took no connection in time");
+            socklen_t length = sizeof e;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &length);
+        }
+        if (e == 0)
             return fd;
-        std::fprintf(stderr, "web_kit_requests: connect: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "web_kit_requests: connect: %s\n", std::strerror(e));
         ::close(fd);
+        check(Clock::now() < deadline, "the kit takes no connections");
         ::usleep(100000);
     }
-    check(false, "the kit takes no connections");
-    return -1;
+}
+
+// Reads what the kit has sent into reply; false once it closed.
+bool readSome(int fd, std::string& reply)
+{
+    char buffer[8192];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN;
+    reply.append(buffer, static_cast<std::size_t>(n));
+    return n > 0;
+}
+
+// Sends the input while reading what comes back: a kit answering
+// pipelined requests would otherwise fill the socket both ways and each
+// side wait for the other. Stops early when the kit closed (a refused head).
+void sendAll(int fd, const std::uint8_t* data, std::size_t size, Clock::time_point deadline, std::string& reply)
+{
+    std::size_t sent = 0;
+    while (sent < size) {
+        const short ready = waitFor(fd, POLLOUT | POLLIN, deadline, "the kit read nothing of the request in time");
+        if ((ready & (POLLIN | POLLHUP | POLLERR)) && !readSome(fd, reply))
+            return;
+        if (!(ready & POLLOUT))
+            continue;
+        const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n > 0)
+            sent += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const int fd = connectTo(kit().plainPort());
-    std::size_t sent = 0;
-    while (sent < size) {
-        const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break; // the kit closed already (a refused head)
-        sent += static_cast<std::size_t>(n);
-    }
-    ::shutdown(fd, SHUT_WR);
+    const auto deadline = Clock::now() + INPUT_LIMIT;
+    const int fd = connectTo(kit().plainPort(), deadline);
     std::string reply;
-    char buffer[8192];
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(REPLY_LIMIT_MS);
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        check(left > 0, "the connection did not end after the client had said all");
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
-            continue;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        reply.append(buffer, static_cast<std::size_t>(n));
-    }
+    sendAll(fd, data, size, deadline, reply);
+    ::shutdown(fd, SHUT_WR);
+    do
+        waitFor(fd, POLLIN, deadline, "the connection did not end after the client had said all");
+    while (readSome(fd, reply));
     ::close(fd);
     check(reply.empty() || reply.rfind("HTTP/1.", 0) == 0, "the reply is no HTTP answer");
     return 0;

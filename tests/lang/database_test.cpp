@@ -79,6 +79,49 @@ TEST(Database, EveryColumnKindRoundTripsThroughSqlite)
     EXPECT_TRUE(r.shows("END")) << r.dump();
 }
 
+// SQLite keeps whatever a date column is given. Dates and date-times read
+// as before; a value that is no date fails its READ with 724 and the next
+// READ goes on with the next row; an empty text reads as no date. Before
+// date columns were read as text, the driver's own conversion ended the
+// interpreter on such values.
+TEST(Database, SqliteDateColumnsHoldingNoDateFailTheirReadAlone)
+{
+    SKIP_WITHOUT_DRIVERS();
+    const std::string dsn = OdbcEnvironment::instance().sqliteDataSource("nodates");
+    Console c;
+    c.file("zqconfig.sys", "DATABASE DB DSN=" + dsn + "\n");
+    c.type({"10 DIM D$*20, T$*20, L$*60",
+            "20 OPEN #1: \"DATABASE=DB\", SQL \"CREATE TABLE days (id INTEGER, d DATE, t DATETIME)\", OUTPUT",
+            "30 WRITE #1:", "40 CLOSE #1:",
+            "50 OPEN #1: \"DATABASE=DB\", SQL \"INSERT INTO days VALUES (1, '2026-12-25', '2026-12-25'), "
+            "(2, 'not a date', 'not a date'), (3, '2026-12-25 10:11:12', '2026-12-25 10:11:12'), "
+            "(4, 12345, 12345), (5, '', ''), (6, '2026-12-25', 'not a date')\", OUTPUT",
+            "60 WRITE #1:", "70 CLOSE #1:",
+            "80 OPEN #1: \"DATABASE=DB\", SQL \"SELECT d, t FROM days ORDER BY id\", OUTIN",
+            "90 WRITE #1:",
+            "100 FOR I = 1 TO 7",
+            "110 READ #1: D$, T$ IOERR 200",
+            "120 L$ = \"[\" & D$ & \"] [\" & T$ & \"]\"",
+            "130 IF LEN(D$) = 14 THEN L$ = ZQ_DATE$(D$, \"CCYYMMDD\") & \" \" & ZQ_DATE$(T$, \"CCYYMMDDHHMMSS\")",
+            "140 PRINT \"ROW \" & STR$(I) & \" \" & L$",
+            "150 GOTO 210",
+            "200 PRINT \"ROW \" & STR$(I) & \" ERROR \" & STR$(ERR)",
+            "210 NEXT I",
+            "300 PRINT \"END\"", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(r.screenTextsStartingWith("ROW "), std::vector<std::string>({
+                                                     "ROW 1 20261225 20261225000000",
+                                                     "ROW 2 ERROR 724",
+                                                     "ROW 3 20261225 20261225101112",
+                                                     "ROW 4 ERROR 724",
+                                                     "ROW 5 [] []",
+                                                     "ROW 6 ERROR 724",
+                                                     "ROW 7 ERROR 4270",
+                                                 }))
+        << r.dump();
+    EXPECT_TRUE(r.shows("END")) << r.dump();
+}
+
 TEST(Database, EveryColumnKindRoundTripsThroughPostgres)
 {
     SKIP_WITHOUT_DRIVERS();

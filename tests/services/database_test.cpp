@@ -73,6 +73,56 @@ TEST(SqlTimestamp, DateAndTimeSurviveTheDayNumber)
     EXPECT_EQ(joinDayNumber(settings, {1, 1, 1, 0, 0, 0, 0}, almost), ERR_INVALID_DATE);
 }
 
+// Date columns are read as text: the forms databases write, and what is no date.
+TEST(SqlTimestamp, DateTextsParseInTheFormsDatabasesWrite)
+{
+    struct Case {
+        const char* text;
+        bool parses;
+        SqlDateTime want;
+    } cases[] = {
+        {"2026-12-25", true, {2026, 12, 25, 0, 0, 0, 0}},
+        {"2026-12-25 10:11:12", true, {2026, 12, 25, 10, 11, 12, 0}},
+        {"2026-12-25T10:11", true, {2026, 12, 25, 10, 11, 0, 0}},
+        {"2024-03-05 10:30:15.5", true, {2024, 3, 5, 10, 30, 15, 500000000}},
+        {"2024-03-05 10:30:15.1234567891", true, {2024, 3, 5, 10, 30, 15, 123456789}},
+        {"2024-03-05 10:30:15+01", true, {2024, 3, 5, 10, 30, 15, 0}},
+        {"2024-03-05 10:30:15.25-05:30", true, {2024, 3, 5, 10, 30, 15, 250000000}},
+        {"2024-03-05T10:30:15Z", true, {2024, 3, 5, 10, 30, 15, 0}},
+        // The calendar is joinDayNumber's: these parse and fail there.
+        {"2026-13-45 99:99:99", true, {2026, 13, 45, 99, 99, 99, 0}},
+        {"", false, {}},
+        {"not a date", false, {}},
+        {"12345", false, {}},
+        {"20261225", false, {}},
+        {"2026-12-5", false, {}},
+        {"2026-12-25 ", false, {}},
+        {"2026-12-25 10", false, {}},
+        {"2026-12-25 10:11:", false, {}},
+        {"2026-12-25 10:11:12.", false, {}},
+        {"2026-12-25 10:11:12+1", false, {}},
+        {"2026-12-25+01", false, {}},
+        {"2026-12-25 10:11:12 BC", false, {}},
+        {"-2026-12-25", false, {}},
+        {"2026-12-25\n", false, {}},
+    };
+    for (const Case& c : cases) {
+        SqlDateTime got{1, 1, 1, 1, 1, 1, 1};
+        EXPECT_EQ(parseSqlDateText(c.text, got), c.parses) << c.text;
+        if (!c.parses)
+            continue;
+        EXPECT_EQ(std::vector<long long>({got.year, got.month, got.day, got.hour, got.minute, got.second,
+                                          got.nanoseconds}),
+                  std::vector<long long>({c.want.year, c.want.month, c.want.day, c.want.hour, c.want.minute,
+                                          c.want.second, c.want.nanoseconds}))
+            << c.text;
+    }
+    DayNumber days = 0;
+    SqlDateTime bad;
+    ASSERT_TRUE(parseSqlDateText("2026-02-29", bad));
+    EXPECT_EQ(joinDayNumber(DateSettings{}, bad, days), ERR_INVALID_DATE);
+}
+
 TEST(SqlDiagnostics, NamesOfTypesAndReturnCodes)
 {
     EXPECT_EQ(sqlTypeName(SQL_CHAR), "SQL_CHAR");

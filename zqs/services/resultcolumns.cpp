@@ -18,11 +18,11 @@ namespace zq {
 namespace {
 
 constexpr int COLUMN_NAME_SIZE = 100;
-constexpr SQLLEN DATE_WIDTH = 6;
-constexpr SQLLEN TIMESTAMP_WIDTH = 16;
+// The longest date text ("CCYY-MM-DD HH:MM:SS.fffffffff+HH:MM") with room
+// to spare; a longer value is no date.
+constexpr SQLLEN DATE_TEXT_WIDTH = 48;
 constexpr SQLLEN NUMBER_WIDTH = 8;
 constexpr std::size_t BUFFER_ALIGNMENT = 8;
-static_assert(sizeof(SQL_DATE_STRUCT) == 6 && offsetof(SQL_TIMESTAMP_STRUCT, hour) == 6);
 
 enum class Binding { CHARACTER, RAW_CHARACTER, NUMBER, DATE, TIMESTAMP, UNDEFINED };
 
@@ -140,27 +140,27 @@ int fetchNumber(const SqlValue& target, const ColumnBinding& b, const unsigned c
     return 0;
 }
 
-int fetchDate(const SqlValue& target, const ColumnBinding& b, const unsigned char* buffer,
+int fetchDate(const SqlValue& target, const ColumnBinding& b, const unsigned char* buffer, const char* name,
               const SqlReadSettings& settings)
 {
     if (!target.isString)
         return ERR_DATA_MAPPING;
-    if (isNull(b)) {
+    // No date: null, or an empty text (which some databases keep for one).
+    if (isNull(b) || b.indicator == 0) {
         setString(target, "", 0);
         return 0;
     }
-    const bool date = b.cType == SQL_C_TYPE_DATE;
-    if (b.indicator < (date ? DATE_WIDTH : TIMESTAMP_WIDTH)) {
-        logMessage(2, date ? "Invalid date result length %lli" : "Invalid time stamp result length %lli",
-                   static_cast<long long>(b.indicator));
-        return ERR_DATA_MAPPING;
-    }
-    // A date structure is the first six bytes of a timestamp structure.
-    SQL_TIMESTAMP_STRUCT ts{};
-    std::memcpy(&ts, buffer, date ? sizeof(SQL_DATE_STRUCT) : sizeof ts);
-    const SqlDateTime value{ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, ts.fraction};
     if (maxLength(target) < SQL_TIMESTAMP_LENGTH)
         return ERR_NOT_SQL_TIMESTAMP;
+    SqlDateTime value;
+    const bool whole = b.indicator > 0 && b.indicator < b.width;
+    if (!whole || !parseSqlDateText({reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(b.indicator)},
+                                    value)) {
+        logMessage(2, "Column %s holds a value that is no date", name);
+        return ERR_INVALID_DATE;
+    }
+    if (b.dateType == SQL_TYPE_DATE)
+        value = SqlDateTime{value.year, value.month, value.day};
     DayNumber days = 0;
     if (int e = joinDayNumber(settings.dates, value, days))
         return e;
@@ -220,12 +220,10 @@ int bindResultColumns(SQLHSTMT statement, const ColumnDescriptions& descriptions
             b.width = NUMBER_WIDTH;
             break;
         case Binding::DATE:
-            b.cType = SQL_C_TYPE_DATE;
-            b.width = DATE_WIDTH;
-            break;
         case Binding::TIMESTAMP:
-            b.cType = SQL_C_TYPE_TIMESTAMP;
-            b.width = TIMESTAMP_WIDTH;
+            b.cType = SQL_C_CHAR;
+            b.dateType = d.sqlType;
+            b.width = DATE_TEXT_WIDTH;
             break;
         case Binding::UNDEFINED:
             result.columns.clear();
@@ -275,14 +273,18 @@ int fetchSqlColumnValue(const SqlValue& target, const ColumnBindings& bindings, 
         return ERR_MORE_VARIABLES_THAN_FIELDS;
     const ColumnBinding& b = bindings.columns[static_cast<std::size_t>(column)];
     const unsigned char* buffer = bindings.data.data() + b.offset;
+    if (b.dateType != 0) {
+        const ColumnDescriptions* d = bindings.descriptions;
+        const char* name = d && static_cast<std::size_t>(column) < d->columns.size()
+                               ? d->columns[static_cast<std::size_t>(column)].name.c_str()
+                               : "?";
+        return fetchDate(target, b, buffer, name, settings);
+    }
     switch (b.cType) {
     case SQL_C_CHAR:
         return fetchCharacter(target, b, buffer, settings);
     case SQL_C_DOUBLE:
         return fetchNumber(target, b, buffer);
-    case SQL_C_TYPE_DATE:
-    case SQL_C_TYPE_TIMESTAMP:
-        return fetchDate(target, b, buffer, settings);
     default:
         return 0;
     }

@@ -41,8 +41,12 @@ struct ColumnDescriptions {
 
 // How one column is bound: its C type, its buffer's width and place in the
 // data block, and the length (or null) indicator the driver fills.
+// A date or timestamp column is bound as text (dateType tells which) and
+// read by the layer itself: a driver's own conversion of a stored value
+// that is no date is not to be trusted.
 struct ColumnBinding {
     SQLSMALLINT cType = 0;     // 0: not bound
+    SQLSMALLINT dateType = 0;  // SQL_TYPE_DATE or SQL_TYPE_TIMESTAMP, else 0
     SQLLEN width = 0;
     std::size_t offset = 0;
     SQLLEN indicator = 0;
@@ -66,7 +70,8 @@ int bindResultColumns(SQLHSTMT statement, const ColumnDescriptions& descriptions
 int sqlFetchRow(SQLHSTMT statement);
 // Column column (from 0) of the fetched row into target: 0, 852 (no such
 // column), 726 (a number into a string or the other way), 58 (too long),
-// 3014 (a date into a string shorter than 14) or 724 (a date out of range).
+// 3014 (a date into a string shorter than 14) or 724 (a date out of range,
+// or a value of a date column that is no date).
 int fetchSqlColumnValue(const SqlValue& target, const ColumnBindings& bindings, int column,
                         const SqlReadSettings& settings);
 

@@ -90,4 +90,87 @@ int joinDayNumber(const DateSettings& settings, const SqlDateTime& value, DayNum
     return toDays(settings, parts, &days);
 }
 
+namespace {
+
+// Reads exactly count digits at text[at...].
+bool digits(std::string_view text, std::size_t& at, std::size_t count, int& value)
+{
+    if (text.size() - at < count)
+        return false;
+    value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = text[at + i];
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    at += count;
+    return true;
+}
+
+bool literal(std::string_view text, std::size_t& at, char c)
+{
+    if (at >= text.size() || text[at] != c)
+        return false;
+    ++at;
+    return true;
+}
+
+// ".f" with one to nine digits; more digits than nanoseconds are dropped.
+bool fraction(std::string_view text, std::size_t& at, std::uint32_t& nanoseconds)
+{
+    if (!literal(text, at, '.'))
+        return true;
+    const std::size_t first = at;
+    std::uint32_t value = 0;
+    std::uint32_t scale = 100000000;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        value += static_cast<std::uint32_t>(text[at] - '0') * scale;
+        scale /= 10;
+    }
+    nanoseconds = value;
+    return at > first;
+}
+
+bool zone(std::string_view text, std::size_t& at)
+{
+    if (literal(text, at, 'Z'))
+        return true;
+    if (!literal(text, at, '+') && !literal(text, at, '-'))
+        return true;
+    int ignored = 0;
+    if (!digits(text, at, 2, ignored))
+        return false;
+    if (at < text.size()) {
+        literal(text, at, ':');
+        if (!digits(text, at, 2, ignored))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool parseSqlDateText(std::string_view text, SqlDateTime& out)
+{
+    SqlDateTime v;
+    std::size_t at = 0;
+    if (!digits(text, at, 4, v.year) || !literal(text, at, '-') || !digits(text, at, 2, v.month) ||
+        !literal(text, at, '-') || !digits(text, at, 2, v.day))
+        return false;
+    if (at < text.size() && (text[at] == ' ' || text[at] == 'T')) {
+        ++at;
+        if (!digits(text, at, 2, v.hour) || !literal(text, at, ':') || !digits(text, at, 2, v.minute))
+            return false;
+        if (literal(text, at, ':') && (!digits(text, at, 2, v.second) || !fraction(text, at, v.nanoseconds)))
+            return false;
+        if (!zone(text, at))
+            return false;
+    }
+    if (at != text.size())
+        return false;
+    out = v;
+    return true;
+}
+
 } // namespace zq

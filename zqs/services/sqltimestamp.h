@@ -43,4 +43,11 @@ int splitDayNumber(const DateSettings& settings, DayNumber days, SqlDateTime& ou
 // The day number of a date and time: 0 or 724.
 int joinDayNumber(const DateSettings& settings, const SqlDateTime& value, DayNumber& days);
 
+// A date or timestamp as a database gives it in text: "CCYY-MM-DD", then
+// optionally a blank (or "T") and "HH:MM[:SS[.fraction]]" with optionally
+// a zone ("Z", "+HH", "+HH:MM", "-HHMM"), which is left out: the wall time
+// stands as the database wrote it. False for any other text; the fields
+// are not checked against the calendar here (joinDayNumber does).
+bool parseSqlDateText(std::string_view text, SqlDateTime& out);
+
 } // namespace zq
