@@ -101,6 +101,9 @@ struct OpenParameters {
 // Parses an open string: 0, 605 or 600.
 int parseOpenString(const char* text, int length, OpenParameters& out);
 
+// s without its trailing blanks and tabs.
+std::string trimRight(std::string s);
+
 // Executes OPEN: 0 or a language error.
 int openChannel(const char* text, int length, const PreparedOpen* prepared, OpenDescriptor& d);
 // The system's own opens by string; 254 and 255 are display output channels.

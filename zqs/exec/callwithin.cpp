@@ -1,0 +1,397 @@
+// Calls run within their caller's clause: a numeric user function whose
+// body is plain assignments, conditions and jumps within itself runs from
+// its lines' forms without leaving the clause that calls it (its shape
+// worked out once per run), counted and polled as the line loop would;
+// what it assigned is noted so that a clause that declines puts it back.
+#include "zqs/exec/formsteps.h"
+
+#include "zqs/exec/lineform.h"
+#include "zqs/exec/numfuncs.h"
+#include "zqs/shared/numfmt.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zq {
+
+using namespace execdetail;
+
+namespace {
+
+// Parameter entries of calls run within a clause, by nesting level.
+constexpr int MAX_CALLS_WITHIN = 8;
+DictEntry g_callParams[MAX_CALLS_WITHIN][CallShape::MAX_PARAMS];
+
+} // namespace
+
+int execdetail::g_callsWithin = 0;
+NotedWrite execdetail::g_noted[MAX_NOTED_WRITES];
+int execdetail::g_notedCount = 0;
+
+namespace {
+
+// Notes the number at `at` before a call first assigns to it; false when
+// there is no room left (the call then declines).
+bool noteWrite(void* at)
+{
+    for (int i = 0; i < g_notedCount; ++i)
+        if (g_noted[i].at == at)
+            return true;
+    if (g_notedCount == MAX_NOTED_WRITES)
+        return false;
+    g_noted[g_notedCount++] = {at, loadNumber(at)};
+    return true;
+}
+
+inline bool isFnendLine(const std::uint8_t* code)
+{
+    return code[-1] >= 3 && code[0] == 0 && code[1] == (ST_FNEND | PREFIX_FINAL) && code[2] >= HIGH_TERMINATE_CLAUSE;
+}
+
+// Whether cell is one a function body may assign to within its caller:
+// a parameter or the result.
+inline bool callLocal(const CallShape& sh, unsigned cell, unsigned fnCell)
+{
+    if (cell == sh.resultCell || cell == fnCell)
+        return true;
+    for (int i = 0; i < sh.params; ++i)
+        if (sh.paramCell[i] == cell)
+            return true;
+    return false;
+}
+
+// Whether the jump of body clause c (resolved) stays within the function:
+// at a body line's start or one of its clauses, or at the FNEND line.
+bool jumpStaysWithin(const Regs& r, const CallShape& sh, const std::int16_t* body, int count, const ClauseForm& c)
+{
+    if (c.toLine == sh.fnend)
+        return c.toOffset == 0;
+    for (int i = 0; i < count; ++i) {
+        if (body[i] != c.toLine)
+            continue;
+        if (c.toOffset == 0)
+            return true;
+        for (const ClauseForm& x : r.forms->table()[c.toLine]->clauses)
+            if (x.offset == c.toOffset)
+                return true;
+        return false;
+    }
+    return false;
+}
+
+// Whether clause c of a function's body can run within a call: numeric
+// assignments, nothing to do, conditions and jumps within the body.
+bool bodyClause(const Regs& r, const CallShape& sh, unsigned fnCell, ClauseForm& c, const std::int16_t* body,
+                int count)
+{
+    c.local = c.kind == FK_LET && callLocal(sh, c.target, fnCell);
+    switch (c.kind) {
+    case FK_NOTHING:
+    case FK_LET_ELEMENT:
+        return true;
+    case FK_LET: {
+        if (c.local)
+            return true;
+        const DictEntry* e = c.target < r.cellCount ? r.cells[c.target] : nullptr;
+        return e && !(e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION));
+    }
+    case FK_CONDITION:
+        if (c.jump == FJ_NEXT_LINE || (!c.loop && c.jump == FJ_CURSOR))
+            return true;
+        [[fallthrough]];
+    case FK_JUMP:
+        return c.jump != FJ_CURSOR && (c.resolved == g_formEpoch || resolveJump(r, c)) &&
+               jumpStaysWithin(r, sh, body, count, c);
+    default:
+        return false;
+    }
+}
+
+// How the function defined at defLine (its entry at fnCell) runs when
+// called, worked out from its code once per run.
+void makeCallShape(Regs& r, int defLine, unsigned fnCell, LineForm& def)
+{
+    CallShape& sh = def.call;
+    sh = CallShape{};
+    sh.epoch = g_formEpoch;
+    const LineEntry& dl = r.lines[defLine];
+    const std::uint8_t* code = dl.codePointer;
+    int resultDict = 0, paramCount = 0, clauseEnd = 0;
+    const DefParam* params = nullptr;
+    if (!(dl.flags() & LINE_DEF) || def.singleLineDef || code[-1] < 2 || code[0] != 0 || code[1] != 0xAC ||
+        !functionLayout(*r.pc, defLine, resultDict, params, paramCount, clauseEnd) || paramCount < 1 ||
+        paramCount > CallShape::MAX_PARAMS || clauseEnd >= code[-1] || code[clauseEnd] < HIGH_TERMINATE_CLAUSE)
+        return;
+    for (int k = 0; k < paramCount; ++k) {
+        const unsigned cell = static_cast<unsigned>(params[k].dict - DICTIONARY_OFFSET);
+        const DictEntry* e = cell < r.cellCount ? r.cells[cell] : nullptr;
+        if (!params[k].byValue || params[k].optional || !e || e->dimensions() != 0)
+            return;
+        sh.paramCell[k] = static_cast<std::uint16_t>(cell);
+        if (e->isString()) {
+            sh.stringParams |= static_cast<std::uint8_t>(1u << k);
+            sh.paramMaxLen[k] = std::max(0, params[k].maxLen > 0 ? params[k].maxLen : e->declMaxLen);
+        }
+    }
+    const unsigned resultCell = static_cast<unsigned>(resultDict - DICTIONARY_OFFSET);
+    const DictEntry* result = resultCell < r.cellCount ? r.cells[resultCell] : nullptr;
+    if (!result || result->isString() || result->dimensions() != 0)
+        return;
+    sh.params = static_cast<std::uint8_t>(paramCount);
+    sh.resultCell = static_cast<std::uint16_t>(resultCell);
+    // The body: the lines up to the first FNEND line, each decoded.
+    std::int16_t body[CallShape::MAX_BODY];
+    int count = 0;
+    int line = dl.nextLine;
+    for (;; line = r.lines[line].nextLine) {
+        if (!validLine(r, line))
+            return;
+        if (isFnendLine(r.lines[line].codePointer))
+            break;
+        if (r.lines[line].flags() & (LINE_NOTHING | LINE_DEF))
+            return;
+        if (count == CallShape::MAX_BODY)
+            return;
+        LineForm* f = r.forms->form(line, r.lines[line], g_formEpoch, r.cells, r.cellCount);
+        if (!f || f->entryEpoch != g_formEpoch || f->steps.empty() || f->steps.front().code != FC_LINE)
+            return;
+        body[count++] = static_cast<std::int16_t>(line);
+    }
+    sh.first = static_cast<std::int16_t>(dl.nextLine);
+    sh.fnend = static_cast<std::int16_t>(line);
+    for (int i = 0; i < count; ++i)
+        for (ClauseForm& c : r.forms->table()[body[i]]->clauses)
+            if (!bodyClause(r, sh, fnCell, c, body, count))
+                return;
+    sh.inlined = true;
+}
+
+// A line starts within a call run within a clause: counted, and polled as
+// the line loop polls; false when the poll could find something (the
+// general way makes it).
+inline bool startWithin(Regs& r)
+{
+    ++r.callLines;
+    if (r.callCountdown > 0) {
+        --r.callCountdown;
+        return true;
+    }
+    if (breaksActive(r.pc) || (terminalPollActive() && !(exec.hooks.pollQuiet && exec.hooks.pollQuiet()))) {
+        r.pollDeclined = true;
+        return false;
+    }
+    r.callCountdown = exec.breakInterval;
+    return true;
+}
+
+// Runs the body of a call from its first line to its FNEND line, each line
+// from its steps, jumps going where the line loop takes them; its own
+// parameters and result are bound. False when a check fails or a poll is
+// due that could find something.
+[[gnu::noinline]] bool runBody(Regs& r, const CallShape& sh)
+{
+    ZQ_STEP_TABLE;
+    LineForm* const* const table = r.forms->table();
+    DictEntry* const* const cells = r.cells;
+    DictEntry* s[FORM_STRING_REGISTERS];
+    int index = sh.first;
+    int offset = 0;
+    LineForm* f = nullptr;
+    const FormStep* k = nullptr;
+    double* n = nullptr;
+
+bodyLine:
+    if (!startWithin(r))
+        return false;
+    if (index == sh.fnend)
+        return true;
+    f = table[index];
+    r.code = f->code;
+    n = f->numbers.data();
+    k = f->steps.data() + 1;
+    if (offset != 0) {
+        const ClauseForm* at = nullptr;
+        for (const ClauseForm& x : f->clauses)
+            if (x.offset == offset)
+                at = &x;
+        if (!at)
+            return false;
+        k = f->steps.data() + at->firstStep;
+    }
+    // Unless a jump says otherwise, on with the next line.
+    index = f->nextLine;
+    offset = 0;
+    ZQ_DISPATCH();
+#define ZQ_STREAM_STATEMENT() goto bodyStatement
+#define ZQ_STREAM_LINE_END() goto bodyLine
+#define ZQ_STREAM_FAIL() return false
+#include "zqs/exec/stepstream.inc"
+#undef ZQ_STREAM_STATEMENT
+#undef ZQ_STREAM_LINE_END
+#undef ZQ_STREAM_FAIL
+
+bodyStatement: {
+    const ClauseForm& c = f->clauses[k->aux];
+    switch (c.kind) {
+    case FK_NOTHING:
+        ZQ_NEXT();
+    case FK_LET: {
+        DictEntry* e = cells[c.target];
+        // A variable of the program has its value noted first.
+        if (!c.local && (!e || (e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION)) ||
+                         !noteWrite(numberPointer(e))))
+            return false;
+        storeNumber(e, n[c.value]);
+        ZQ_NEXT();
+    }
+    case FK_LET_ELEMENT: {
+        DictEntry* e = cells[c.target];
+        const std::int64_t i = e ? formIndex(e, TYPE_HEAP, c.subscripts, n[c.sub[0]], n[c.sub[1]]) : -1;
+        double* const at = i < 0 ? nullptr : static_cast<double*>(e->data) + i;
+        if (!at || !noteWrite(at))
+            return false;
+        storeNumberAt(at, n[c.value]);
+        ZQ_NEXT();
+    }
+    case FK_CONDITION:
+        if (truth(n[c.value])) {
+            if (c.loop)
+                goto bodyLine;
+            ZQ_NEXT();
+        }
+        if (c.jump == FJ_CURSOR) {
+            k = f->steps.data() + c.cursorStep;
+            ZQ_DISPATCH();
+        }
+        if (c.jump == FJ_NEXT_LINE)
+            goto bodyLine;
+        [[fallthrough]];
+    case FK_JUMP:
+        if (c.resolved != g_formEpoch)
+            return false;
+        index = c.toLine;
+        offset = c.toOffset;
+        goto bodyLine;
+    default:
+        return false;
+    }
+}
+}
+
+} // namespace
+
+namespace execdetail {
+
+// A call step of a clause (arguments in n), run within the clause when the
+// function allows it and the call would not fail: its DEF line, body lines
+// and FNEND line are counted and polled as the line loop would, the caller's
+// line counted once more for taking up the clause. False when it cannot
+// run so (the clause then declines, puts back what the call assigned and
+// runs the general way, which makes the call).
+bool runCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* const* s, double& value)
+{
+    DictEntry* const fn = r.cells[call.cell];
+    // A function being run (its result slot bound) is not called again here.
+    if (!fn || (fn->type & (TYPE_FUNCTION | TYPE_STRING | TYPE_DIMS)) != TYPE_FUNCTION || fn->data ||
+        r.breaks || !r.pc->breakVariables.empty() || flowProfilerActive() || !nextFlowEntry() ||
+        g_callsWithin == MAX_CALLS_WITHIN)
+        return false;
+    const int defLine = fn->link;
+    if (defLine < 0 || defLine >= LINK_LIBRARY || !validLine(r, defLine))
+        return false;
+    LineForm* def = r.forms->form(defLine, r.lines[defLine], g_formEpoch, r.cells, r.cellCount);
+    if (!def)
+        return false;
+    if (def->call.epoch != g_formEpoch)
+        makeCallShape(r, defLine, call.cell, *def);
+    const CallShape& sh = def->call;
+    const int argCount = call.aux;
+    // The room the call itself would take.
+    if (!sh.inlined || sh.params != argCount || def->activeCalls ||
+        t.rpn.end - t.rpn.rpnNext < 2 * argCount + CALL_SPARE_SLOTS + 2 ||
+        t.work.end - t.work.next < static_cast<std::ptrdiff_t>((argCount + 2) * sizeof(DictEntry)))
+        return false;
+    // Strings go only to string parameters (call.b: the call's string
+    // arguments) and must fit them (the general way raises the error or
+    // cuts them); the body only reads them.
+    if (call.b != sh.stringParams)
+        return false;
+    const CountedString* text[CallShape::MAX_PARAMS];
+    if (sh.stringParams)
+        for (int i = 0; i < argCount; ++i) {
+            text[i] = (sh.stringParams >> i) & 1 ? entryString(s[(&call)[1 + i].d]) : nullptr;
+            if ((sh.stringParams >> i) & 1 &&
+                (!text[i] || text[i]->length < 0 || text[i]->length > sh.paramMaxLen[i]))
+                return false;
+        }
+    // The DEF line starts as lines do.
+    if (!startWithin(r))
+        return false;
+
+    // Parameters and result bound as the call binds them.
+    DictEntry** const cells = &r.pc->dictEntryPointer[DICTIONARY_OFFSET];
+    DictEntry* saved[CallShape::MAX_PARAMS];
+    DictEntry* const params = g_callParams[g_callsWithin];
+    for (int i = 0; i < argCount; ++i) {
+        DictEntry& p = params[i];
+        // The dimensions stay zero: no body run here dimensions anything.
+        p.declFlags = p.declType = p.m_stackDict = 0;
+        p.link = LINK_UNRESOLVED;
+        p.spare = 0;
+        if ((sh.stringParams >> i) & 1) {
+            p.type = TYPE_FIXED | TYPE_HEAP | TYPE_STRING;
+            p.declMaxLen = p.curMaxLen = sh.paramMaxLen[i];
+            p.data = const_cast<CountedString*>(text[i]);
+            p.number = 0;
+        } else {
+            p.type = 0;
+            p.declMaxLen = p.curMaxLen = 0;
+            p.data = nullptr;
+            p.number = n[(&call)[1 + i].d];
+        }
+        saved[i] = cells[sh.paramCell[i]];
+        cells[sh.paramCell[i]] = &p;
+    }
+    double slot = 0;
+    DictEntry* const result = cells[sh.resultCell];
+    void* const fnData = fn->data;
+    void* const resultData = result->data;
+    const std::uint8_t fnStack = fn->m_stackDict;
+    const std::uint8_t resultStack = result->m_stackDict;
+    fn->data = &slot;
+    fn->m_stackDict = 1;
+    result->data = &slot;
+    result->m_stackDict = 1;
+    ++def->activeCalls;
+    ++g_callsWithin;
+    const std::uint8_t* const callerCode = r.code;
+    const std::uint8_t* const callerClause = exec.clauseStart;
+    // The body's temporaries go above the caller's.
+    char* const callerBase = t.work.base;
+    char* const callerNext = t.work.next;
+    t.work.base = callerNext;
+
+    const bool done = runBody(r, sh);
+
+    t.work.base = callerBase;
+    t.work.next = callerNext;
+    r.code = callerCode;
+    exec.clauseStart = callerClause;
+    --g_callsWithin;
+    --def->activeCalls;
+    value = slot;
+    result->data = resultData;
+    result->m_stackDict = resultStack;
+    fn->data = fnData;
+    fn->m_stackDict = fnStack;
+    for (int i = argCount - 1; i >= 0; --i)
+        cells[sh.paramCell[i]] = saved[i];
+    if (!done || !finite(value))
+        return false;
+    ++r.callLines; // the caller's line taken up again
+    return true;
+}
+
+} // namespace execdetail
+
+} // namespace zq
