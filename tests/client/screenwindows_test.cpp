@@ -387,14 +387,14 @@ TEST_F(ScreenWindowsTest, FieldOutputInAWindowShowsAsLabelsAndLineDrawings)
     auto* drawing = dynamic_cast<zqNativeLineDrawControl*>(line->nativeControl);
     ASSERT_NE(drawing, nullptr);
     // Both sit in the window's contents.
-    EXPECT_EQ(total->GetParent(), window->contents());
+    EXPECT_EQ(total->holder(), window->contents());
     EXPECT_EQ(drawing->holder(), window->contents());
 
     // On the screen: ink where the label's text is, and the line drawing is
     // one horizontal stroke across its cells.
     const wxImage whole = grab(window->GetScreenRect());
     whole.SaveFile(artifactPath("screenwindow_field_output.png"), wxBITMAP_TYPE_PNG);
-    const wxImage label = grab(total->GetScreenRect());
+    const wxImage label = grab(total->screenRect());
     EXPECT_GT(inkPixels(label), 20);
     const wxImage stroke = grab(drawing->screenRect());
     ASSERT_TRUE(stroke.IsOk());
