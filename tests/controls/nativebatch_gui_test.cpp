@@ -238,11 +238,24 @@ TEST_F(NativeBatchTest, LabelsMeasureTheirTextAsTheyPaintIt)
 {
     auto* shown = dynamic_cast<zqNativeLabel*>(make(term::CONTROL_LABEL, 4, 0, "WIDTH 123"));
     ASSERT_NE(shown, nullptr);
-    int width = 0, height = 0;
-    const wxFont font = shown->shownFont();
-    sizer->canvas()->GetTextExtent("WIDTH 123", &width, &height, nullptr, nullptr, &font);
-    EXPECT_GT(width, 0);
-    EXPECT_EQ(shown->textWidth(), width);
+    const auto extent = [&](const wxFont& font) {
+        int width = 0, height = 0;
+        sizer->canvas()->GetTextExtent("WIDTH 123", &width, &height, nullptr, nullptr, &font);
+        return width;
+    };
+    EXPECT_GT(extent(shown->shownFont()), 0);
+    EXPECT_EQ(shown->textWidth(), extent(shown->shownFont()));
+    // Sizes are kept by font: another font, and the first again on a new
+    // label, each measure as they draw.
+    const wxFont first = shown->shownFont();
+    const wxFont larger = first.Scaled(2.0f);
+    shown->setFont(larger);
+    EXPECT_EQ(shown->textWidth(), extent(larger));
+    EXPECT_NE(shown->textWidth(), extent(first));
+    auto* again = dynamic_cast<zqNativeLabel*>(make(term::CONTROL_LABEL, 6, 0, "WIDTH 123"));
+    ASSERT_NE(again, nullptr);
+    again->setFont(first);
+    EXPECT_EQ(again->textWidth(), extent(first));
 }
 
 // A screen larger than its window scrolls: making a field current brings

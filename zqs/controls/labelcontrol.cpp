@@ -6,7 +6,51 @@
 #include <wx/brush.h>
 #include <wx/pen.h>
 
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
 namespace zq::client {
+
+namespace {
+
+// Text sizes by font: a screen shows the same texts at every request, as
+// new labels, and each measure costs a text layout. A font is told by its
+// shared data, held here so that no other font can take it over.
+struct MeasuredFont {
+    wxFont font;
+    std::unordered_map<std::string, std::pair<int, int>> sizes;
+};
+
+constexpr std::size_t MEASURED_FONTS = 8;
+constexpr std::size_t MEASURED_TEXTS = 4096;
+
+std::deque<MeasuredFont> g_measured;
+
+wxSize measuredText(wxWindow& measurer, const wxFont& font, const wxString& text)
+{
+    auto it = g_measured.begin();
+    while (it != g_measured.end() && it->font.GetRefData() != font.GetRefData())
+        ++it;
+    if (it == g_measured.end()) {
+        if (g_measured.size() >= MEASURED_FONTS)
+            g_measured.pop_front();
+        g_measured.push_back({font, {}});
+        it = std::prev(g_measured.end());
+    }
+    std::string key(text.utf8_str());
+    if (const auto found = it->sizes.find(key); found != it->sizes.end())
+        return {found->second.first, found->second.second};
+    int width = 0, height = 0;
+    measurer.GetTextExtent(text, &width, &height, nullptr, nullptr, &font);
+    if (it->sizes.size() >= MEASURED_TEXTS)
+        it->sizes.clear();
+    it->sizes.emplace(std::move(key), std::make_pair(width, height));
+    return {width, height};
+}
+
+} // namespace
 
 zqNativeLabel::zqNativeLabel(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control)
     : zqPaintedControl(parent, sizer, control)
@@ -43,12 +87,11 @@ void zqNativeLabel::measureLabelText()
 {
     // Measured through the holder: its text context is made once for all
     // its labels, and depends on the screen alone.
-    int width = 0, height = 0;
-    const wxFont font = shownFont();
+    wxSize size;
     if (wxWindow* measurer = holder())
-        measurer->GetTextExtent(m_text.empty() ? wxString("X") : m_text, &width, &height, nullptr, nullptr, &font);
-    m_charHeight = height;
-    m_textWidth = m_text.empty() ? 0 : width;
+        size = measuredText(*measurer, shownFont(), m_text.empty() ? wxString("X") : m_text);
+    m_charHeight = size.GetHeight();
+    m_textWidth = m_text.empty() ? 0 : size.GetWidth();
     invalidate();
 }
 
