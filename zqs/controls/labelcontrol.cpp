@@ -4,6 +4,7 @@
 #include "zqs/windows/colours.h"
 
 #include <wx/brush.h>
+#include <wx/graphics.h>
 #include <wx/pen.h>
 
 #include <deque>
@@ -153,10 +154,8 @@ void zqNativeLabel::paint(wxDC& dc)
     }
     if (m_text.empty())
         return;
-    dc.SetFont(shownFont());
-    dc.SetTextForeground(m_shownForeground.IsOk() ? m_shownForeground
-                                                  : (holder() ? holder()->GetForegroundColour() : *wxBLACK));
-    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    const wxColour foreground =
+        m_shownForeground.IsOk() ? m_shownForeground : (holder() ? holder()->GetForegroundColour() : *wxBLACK);
     int x = 0;
     const term::ScreenControl* c = screenControl();
     if (m_textWidth < r.width && c) {
@@ -166,7 +165,18 @@ void zqNativeLabel::paint(wxDC& dc)
         else if (c->alignment == term::ALIGN_CENTRE)
             x = free / 2;
     }
-    dc.DrawText(m_text, r.x + x, r.y + (r.height - m_charHeight) / 2);
+    const int y = r.y + (r.height - m_charHeight) / 2;
+    // Through the paint context's own drawing when it has one: the context
+    // would measure every text again to track what it drew.
+    if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
+        gc->SetFont(shownFont(), foreground);
+        gc->DrawText(m_text, r.x + x, y);
+        return;
+    }
+    dc.SetFont(shownFont());
+    dc.SetTextForeground(foreground);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    dc.DrawText(m_text, r.x + x, y);
 }
 
 } // namespace zq::client
