@@ -387,14 +387,14 @@ TEST_F(ScreenWindowsTest, FieldOutputInAWindowShowsAsLabelsAndLineDrawings)
     auto* drawing = dynamic_cast<zqNativeLineDrawControl*>(line->nativeControl);
     ASSERT_NE(drawing, nullptr);
     // Both sit in the window's contents.
-    EXPECT_EQ(total->GetParent(), window->contents());
+    EXPECT_EQ(total->holder(), window->contents());
     EXPECT_EQ(drawing->holder(), window->contents());
 
     // On the screen: ink where the label's text is, and the line drawing is
     // one horizontal stroke across its cells.
     const wxImage whole = grab(window->GetScreenRect());
     whole.SaveFile(artifactPath("screenwindow_field_output.png"), wxBITMAP_TYPE_PNG);
-    const wxImage label = grab(total->GetScreenRect());
+    const wxImage label = grab(total->screenRect());
     EXPECT_GT(inkPixels(label), 20);
     const wxImage stroke = grab(drawing->screenRect());
     ASSERT_TRUE(stroke.IsOk());
@@ -407,10 +407,11 @@ TEST_F(ScreenWindowsTest, FieldOutputInAWindowShowsAsLabelsAndLineDrawings)
     EXPECT_EQ(chain().controls.count(), 0);
 }
 
-// A line drawing has no window of its own: the window it lies in (a
-// screen window, or the session's area for window 0) paints it, paints it
-// again when its text changes, and passes on the clicks that land on it.
-TEST_F(ScreenWindowsTest, ALineDrawingIsPaintedAndClickedThroughTheWindowItLiesIn)
+// Line drawings and labels have no window of their own: the window they lie
+// in (a screen window, or the session's area for window 0) paints them,
+// paints them again when their text changes, and passes on the clicks that
+// land on them.
+TEST_F(ScreenWindowsTest, LineDrawingsAndLabelsArePaintedAndClickedThroughTheWindowTheyLieIn)
 {
     openWindow({1, 0, 3, 5, 8, 40, 'S', "Lines"});
     ScreenWindow* window = findGuiScreenWindow(1);
@@ -419,17 +420,22 @@ TEST_F(ScreenWindowsTest, ALineDrawingIsPaintedAndClickedThroughTheWindowItLiesI
     // window of its own; window 0 has one here and covers the area, so
     // the drawing made there is not looked at.
     struct Case {
+        int type;
+        const char* text;
         int window;
         float row, column;
         wxWindow* holder;
         bool seen;
     };
+    const char* const line = "\xC4\xC4\xC4\xC4\xC4\xC4";
     const Case cases[] = {
-        {1, 2, 4, window->contents(), true},
-        {0, 14, 50, chain().secondFixedWindow->canvas(), false},
+        {term::CONTROL_LINE_DRAW, line, 1, 2, 4, window->contents(), true},
+        {term::CONTROL_LINE_DRAW, line, 0, 14, 50, chain().secondFixedWindow->canvas(), false},
+        {term::CONTROL_LABEL, "Ledger", 1, 2, 4, window->contents(), true},
+        {term::CONTROL_LABEL, "Ledger", 0, 14, 50, chain().secondFixedWindow->canvas(), false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("window " + std::to_string(c.window));
+        SCOPED_TRACE("type " + std::to_string(c.type) + " in window " + std::to_string(c.window));
         term::ControlSpec spec;
         spec.channel = c.window;
         spec.screenNum = c.window;
@@ -439,7 +445,7 @@ TEST_F(ScreenWindowsTest, ALineDrawingIsPaintedAndClickedThroughTheWindowItLiesI
         spec.height = 1;
         spec.datalen = 6;
         spec.hotKey = 0x0500;
-        spec.controlType = term::CONTROL_LINE_DRAW;
+        spec.controlType = c.type;
         auto* field = new term::LinkedScreenControl(chain().controls, spec);
         const auto show = [&](const char* text) {
             field->setData(text, 6);
@@ -451,8 +457,8 @@ TEST_F(ScreenWindowsTest, ALineDrawingIsPaintedAndClickedThroughTheWindowItLiesI
         else
             createNativeControl(nullptr, chain().secondFixedWindow, *field);
         field->applyAttributes(whiteOnBlue());
-        show("\xC4\xC4\xC4\xC4\xC4\xC4");
-        auto* drawing = dynamic_cast<zqNativeLineDrawControl*>(field->nativeControl);
+        show(c.text);
+        auto* drawing = dynamic_cast<zqPaintedControl*>(field->nativeControl);
         ASSERT_NE(drawing, nullptr);
         EXPECT_EQ(drawing->window(), nullptr);
         EXPECT_EQ(drawing->holder(), c.holder);
@@ -460,9 +466,12 @@ TEST_F(ScreenWindowsTest, ALineDrawingIsPaintedAndClickedThroughTheWindowItLiesI
         if (c.seen) {
             const wxImage stroke = grab(drawing->screenRect());
             ASSERT_TRUE(stroke.IsOk());
-            EXPECT_GE(fullInkRows(stroke), 1) << "no line across the drawing";
+            if (c.type == term::CONTROL_LINE_DRAW)
+                EXPECT_GE(fullInkRows(stroke), 1) << "no line across the drawing";
+            else
+                EXPECT_GT(inkPixels(stroke), 20) << "no text on the label";
             show("      ");
-            EXPECT_EQ(inkPixels(grab(drawing->screenRect())), 0) << "the line stays after its text went";
+            EXPECT_EQ(inkPixels(grab(drawing->screenRect())), 0) << "the ink stays after its text went";
         }
 
         // A press on the drawing queues its hot key; one beside it does not.
@@ -495,7 +504,7 @@ TEST_F(ScreenWindowsTest, ALineDrawingIsPaintedAndClickedThroughTheWindowItLiesI
         EXPECT_EQ(moveTo({r.x + 2, r.y + r.height / 2}), "Box lines");
         EXPECT_EQ(moveTo({r.GetRight() + 2 * r.height, r.y + r.height / 2}), own);
         field->removeFromSession();
-        EXPECT_FALSE(holdsLineDrawings(*c.holder));
+        EXPECT_FALSE(holdsPaintedControls(*c.holder));
     }
 
     // Closing the window takes the drawings in it along.

@@ -1,12 +1,14 @@
 // Native windows of controls that go during a field request, on a real
 // (virtual) display: kept until the last open batch closes, safe when their
 // parent goes first, reused for new controls of their kind with nothing of
-// the old control left on them; labels measure their text as they paint it;
-// the current field is scrolled into view.
+// the old control left on them; labels have no window to keep, are painted
+// by their holder and measure their text as they paint it; the current
+// field is scrolled into view.
 #include "zqs/controls/controlfactory.h"
 #include "zqs/controls/fieldcontrol.h"
 #include "zqs/controls/labelcontrol.h"
 #include "zqs/controls/nativecontrol.h"
+#include "zqs/controls/paintedcontrol.h"
 #include "zqs/controls/textcontrol.h"
 #include "zqs/termmodel/fieldrecord.h"
 #include "zqs/termmodel/screencontrol.h"
@@ -66,10 +68,10 @@ protected:
             native->displayText(text, int(std::strlen(text)));
         return native;
     }
-    // A label at row, column with its native window; the window returned.
-    wxWindow* label(float row, float column, const char* text)
+    // A text box at row, column; its window returned.
+    wxWindow* box(float row, float column, const char* text)
     {
-        zqNativeControl* native = make(term::CONTROL_LABEL, row, column, text);
+        zqNativeControl* native = make(term::CONTROL_TEXT, row, column, text);
         return native ? native->window() : nullptr;
     }
     int timesListed(const wxWindow* w) const
@@ -95,8 +97,8 @@ protected:
 
 TEST_F(NativeBatchTest, WindowsOfGoneControlsStayUntilTheOutermostBatchCloses)
 {
-    wxWeakRef<wxWindow> first = label(1, 0, "ONE");
-    wxWeakRef<wxWindow> second = label(2, 0, "TWO");
+    wxWeakRef<wxWindow> first = box(1, 0, "ONE");
+    wxWeakRef<wxWindow> second = box(2, 0, "TWO");
     ASSERT_TRUE(first && second);
     {
         NativeDestroyBatch outer;
@@ -165,48 +167,50 @@ TEST_F(NativeBatchTest, AReusedTextBoxKeepsNothingOfItsOldField)
     EXPECT_FALSE(box->UseForegroundColour());
 }
 
-TEST_F(NativeBatchTest, AReusedLabelTakesItsNewFieldsColoursAndCursor)
+TEST_F(NativeBatchTest, ALabelHasNoWindowToKeepAndShowsItsOwnFieldsColoursAndCursor)
 {
     zqNativeControl* old = make(term::CONTROL_LABEL, 2, 0, "HOT");
     ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->window(), nullptr);
+    EXPECT_TRUE(holdsPaintedControls(*sizer->canvas()));
     old->setColours(*wxRED, *wxYELLOW);
     old->setHandCursor(true);
     {
         NativeDestroyBatch batch;
         controls[0].reset();
+        EXPECT_EQ(keptWindowCount(), 0);
+        EXPECT_FALSE(holdsPaintedControls(*sizer->canvas())) << "gone at once";
         zqNativeControl* now = make(term::CONTROL_LABEL, 7, 3, "COLD TEXT");
-        ASSERT_EQ(now, old);
+        ASSERT_NE(now, nullptr);
         now->setColours(*wxBLUE, *wxWHITE);
         auto* shown = dynamic_cast<zqNativeLabel*>(now);
         ASSERT_NE(shown, nullptr);
-        EXPECT_EQ(shown->GetLabel(), "R8C4");
         EXPECT_EQ(shown->text(), "COLD TEXT");
         EXPECT_FALSE(now->handCursor());
-        int width = 0, height = 0;
-        const wxFont font = shown->GetFont();
-        shown->GetTextExtent("COLD TEXT", &width, &height, nullptr, nullptr, &font);
-        EXPECT_EQ(shown->textWidth(), width);
+        EXPECT_EQ(shown->area().GetPosition(), now->wxRectangle().GetPosition());
+        EXPECT_EQ(shown->shownBackground(), *wxBLUE);
+        EXPECT_EQ(shown->shownForeground(), *wxWHITE);
     }
-    EXPECT_EQ(old->window()->GetBackgroundColour(), *wxBLUE);
-    EXPECT_EQ(old->window()->GetForegroundColour(), *wxWHITE);
+    EXPECT_EQ(keptWindowCount(), 0);
 }
 
 TEST_F(NativeBatchTest, KeptWindowsServeOnlyTheirOwnKindAndPreferTheirOldCells)
 {
     wxWeakRef<wxWindow> secret = make(term::CONTROL_TEXT, 1, 0, "PW", true)->window();
-    wxWindow* atRow3 = label(3, 0, "THREE");
-    wxWindow* atRow4 = label(4, 0, "FOUR");
+    wxWindow* atRow3 = box(3, 0, "THREE");
+    wxWindow* atRow4 = box(4, 0, "FOUR");
     {
         NativeDestroyBatch batch;
         controls.clear();
-        // A password box's style is fixed when it is made.
-        zqNativeControl* plain = make(term::CONTROL_TEXT, 1, 0, "");
+        EXPECT_EQ(box(4, 0, "FOUR"), atRow4);
+        EXPECT_EQ(box(9, 0, "NINE"), atRow3);
+        // A password box's style is fixed when it is made: it serves no
+        // plain box, even at its own cells.
+        wxWindow* plain = box(1, 0, "");
         ASSERT_NE(plain, nullptr);
-        EXPECT_NE(plain->window(), secret.get());
-        EXPECT_EQ(label(4, 0, "FOUR"), atRow4);
-        EXPECT_EQ(label(9, 0, "NINE"), atRow3);
-        // None left for a label: a new one is made.
-        wxWindow* fresh = label(3, 0, "THREE");
+        EXPECT_NE(plain, secret.get());
+        // None left for a plain box: a new one is made.
+        wxWindow* fresh = box(3, 0, "THREE");
         EXPECT_NE(fresh, atRow3);
         EXPECT_NE(fresh, atRow4);
     }
@@ -217,13 +221,13 @@ TEST_F(NativeBatchTest, KeptWindowsServeOnlyTheirOwnKindAndPreferTheirOldCells)
 
 TEST_F(NativeBatchTest, AQueuedWindowWhoseParentWentIsSkipped)
 {
-    wxWeakRef<wxWindow> queued = label(3, 5, "GONE");
+    wxWeakRef<wxWindow> queued = box(3, 5, "GONE");
     ASSERT_TRUE(queued);
     {
         NativeDestroyBatch batch;
         controls.clear();
         EXPECT_TRUE(queued);
-        sizer->Destroy();  // takes the queued label with it
+        sizer->Destroy();  // takes the queued box with it
         sizer = nullptr;
         EXPECT_FALSE(queued);
     }
@@ -232,14 +236,26 @@ TEST_F(NativeBatchTest, AQueuedWindowWhoseParentWentIsSkipped)
 
 TEST_F(NativeBatchTest, LabelsMeasureTheirTextAsTheyPaintIt)
 {
-    wxWindow* w = label(4, 0, "WIDTH 123");
-    auto* shown = dynamic_cast<zqNativeLabel*>(w);
+    auto* shown = dynamic_cast<zqNativeLabel*>(make(term::CONTROL_LABEL, 4, 0, "WIDTH 123"));
     ASSERT_NE(shown, nullptr);
-    int width = 0, height = 0;
-    const wxFont font = shown->GetFont();
-    shown->GetTextExtent("WIDTH 123", &width, &height, nullptr, nullptr, &font);
-    EXPECT_GT(width, 0);
-    EXPECT_EQ(shown->textWidth(), width);
+    const auto extent = [&](const wxFont& font) {
+        int width = 0, height = 0;
+        sizer->canvas()->GetTextExtent("WIDTH 123", &width, &height, nullptr, nullptr, &font);
+        return width;
+    };
+    EXPECT_GT(extent(shown->shownFont()), 0);
+    EXPECT_EQ(shown->textWidth(), extent(shown->shownFont()));
+    // Sizes are kept by font: another font, and the first again on a new
+    // label, each measure as they draw.
+    const wxFont first = shown->shownFont();
+    const wxFont larger = first.Scaled(2.0f);
+    shown->setFont(larger);
+    EXPECT_EQ(shown->textWidth(), extent(larger));
+    EXPECT_NE(shown->textWidth(), extent(first));
+    auto* again = dynamic_cast<zqNativeLabel*>(make(term::CONTROL_LABEL, 6, 0, "WIDTH 123"));
+    ASSERT_NE(again, nullptr);
+    again->setFont(first);
+    EXPECT_EQ(again->textWidth(), extent(first));
 }
 
 // A screen larger than its window scrolls: making a field current brings

@@ -55,14 +55,11 @@ std::array<ControlMaker, MAX_CONTROL_TYPE + 1>& makers()
 // A kept window for the record's kind, bound to it; null when none waits.
 zqNativeControl* reuseKeptControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control)
 {
-    WidgetKind kind;
-    if (control.controlType == term::CONTROL_LABEL && makers()[term::CONTROL_LABEL] == make<zqNativeLabel>)
-        kind = zqNativeLabel::kindFor();
-    else if ((control.controlType == term::CONTROL_TEXT || control.controlType == term::CONTROL_TEXT_OUTPUT) &&
-             makers()[std::size_t(control.controlType)] == make<zqNativeTextControl>)
-        kind = zqNativeTextControl::kindFor(control);
-    else
+    // Labels have no window to keep: they are painted by their holder.
+    if ((control.controlType != term::CONTROL_TEXT && control.controlType != term::CONTROL_TEXT_OUTPUT) ||
+        makers()[std::size_t(control.controlType)] != make<zqNativeTextControl>)
         return nullptr;
+    const WidgetKind kind = zqNativeTextControl::kindFor(control);
     SizerWindow* owner = parent ? parent->owner() : sizer;
     wxWindow* holder = parent ? parent->clientWindow() : (owner ? owner->canvas() : nullptr);
     zqNativeControl* kept =

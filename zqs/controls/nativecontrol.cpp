@@ -1,7 +1,7 @@
 #include "zqs/controls/nativecontrol.h"
 
 #include "zqs/controls/controlhooks.h"
-#include "zqs/controls/linedrawcontrol.h"
+#include "zqs/controls/paintedcontrol.h"
 #include "zqs/controls/screenwindow.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
@@ -319,8 +319,9 @@ void zqNativeControl::onChar(wxKeyEvent& event)
 
 void zqNativeControl::onMouse(wxMouseEvent& event)
 {
-    // A line drawing painted on this control's window takes what lands on it.
-    if (wxWindow* w = window(); w && routeMouseToLineDrawing(*w, event))
+    // A label or line drawing painted on this control's window takes what
+    // lands on it.
+    if (wxWindow* w = window(); w && routeMouseToPaintedControl(*w, event))
         return;
     if (g_hooks.mouse)
         g_hooks.mouse(event, this);

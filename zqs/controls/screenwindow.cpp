@@ -1,7 +1,7 @@
 #include "zqs/controls/screenwindow.h"
 
 #include "zqs/controls/controlhooks.h"
-#include "zqs/controls/linedrawcontrol.h"
+#include "zqs/controls/paintedcontrol.h"
 #include "zqs/controls/tabcontainer.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/windows/colours.h"
@@ -289,14 +289,15 @@ void ScreenWindow::onPaint(wxPaintEvent& event)
 {
     if (m_picture)
         m_picture->paint(event);
-    if (!holdsLineDrawings(*this)) {
+    if (!holdsPaintedControls(*this)) {
         if (!m_picture)
             event.Skip();
         return;
     }
-    // The line drawings of the window, over its background or picture.
+    // The labels and line drawings of the window, over its background or
+    // picture.
     wxPaintDC dc(this);
-    paintLineDrawings(*this, dc);
+    paintPaintedControls(*this, dc);
 }
 
 void ScreenWindow::onErase(wxEraseEvent& event)

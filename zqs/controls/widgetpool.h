@@ -1,8 +1,8 @@
 // Native windows kept from controls that went, for the next controls of the
 // same kind in the same parent. Making a toolkit window and destroying one
-// cost far more than moving one: a screen of fields that turns labels into
-// text boxes and back would otherwise make and destroy every window of the
-// screen on each request.
+// cost far more than moving one: a screen of fields that turns its text
+// boxes into labels and back would otherwise make and destroy every text
+// box of the screen on each request.
 //
 // Windows are kept only while a NativeDestroyBatch is open (a field
 // request). When the outermost batch closes, the windows kept during it and

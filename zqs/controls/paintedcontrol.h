@@ -1,0 +1,71 @@
+// Controls without a toolkit window of their own (labels, line drawings):
+// the window they lie in (the sizer's canvas or a screen window's contents)
+// paints them over its background and under its child windows, the
+// earliest made on top, as the first of windows each put under their
+// siblings did, and passes on the clicks that land on them, showing their
+// hand cursor and tool tip while the pointer is over them. A screen of
+// labels or box lines is hundreds of these, and the toolkit charges every
+// child window on every exposure, show and hide (style, layout, clip
+// regions, paint context). GUI thread only.
+#pragma once
+
+#include "zqs/controls/nativecontrol.h"
+
+#include <wx/dc.h>
+
+#include <string>
+
+namespace zq::client {
+
+class zqPaintedControl : public zqNativeControl {
+public:
+    zqPaintedControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control);
+    ~zqPaintedControl() override;
+
+    // No window of its own.
+    wxWindow* window() override { return nullptr; }
+    void applyPixelRect() override;
+    void destroyControl() override;
+    void refreshState() override;
+    // Kept for the holder to show while the pointer is over the control.
+    void setToolTip(const std::string& escapedText) override { m_toolTip = escapedText; }
+    const std::string& toolTip() const { return m_toolTip; }
+
+    // The window it is painted in, and where it lies there and on the
+    // screen.
+    wxWindow* holder() const { return m_holder; }
+    virtual wxRect area() const { return wxRectangle(); }
+    wxRect screenRect() const;
+    // Draws the control on its holder's paint context.
+    virtual void paint(wxDC& dc) = 0;
+    // A mouse event on the holder inside the control.
+    void mouse(wxMouseEvent& event) { onMouse(event); }
+    // The holder went first: the control goes with it, as a child window would.
+    void holderGone() { m_holder = nullptr; }
+
+protected:
+    // Has the holder paint the control's area again (where it was last
+    // shown, and where it lies now).
+    void invalidate();
+    // Where the holder shows the control now; what a paint records.
+    void setShown(const wxRect& r) { m_shown = r; }
+
+private:
+    void invalidate(const wxRect& r);
+
+    wxWindow* m_holder = nullptr;
+    // Where the holder last showed the control.
+    wxRect m_shown;
+    std::string m_toolTip;
+};
+
+// Paints the painted controls that lie in the window onto its paint
+// context; nothing when it holds none.
+void paintPaintedControls(wxWindow& holder, wxDC& dc);
+bool holdsPaintedControls(const wxWindow& holder);
+// Gives a mouse event on the window to the painted control under it, and
+// shows that one's hand cursor and tool tip on the window while the pointer
+// is over it; false when none is there.
+bool routeMouseToPaintedControl(wxWindow& holder, wxMouseEvent& event);
+
+} // namespace zq::client
