@@ -74,6 +74,11 @@ protected:
         }
         if (!waitFor([&] { return zq::testing::accepts(port); }, 20s))
             return "the listener did not start: " + readFile(dir / "listener.out");
+        // The connection that found it listening has a process of its own
+        // (it logs its failed handshake), for longer on a busy machine: gone
+        // before any test counts processes.
+        if (!waitFor([&] { return log().find(" 127.0.0.1:") != std::string::npos && children() == 0; }, 20s))
+            return "the first connection's process did not end: " + log();
         std::string error;
         zq::initSslLibrary();
         if (zq::createClientSslContext(site.cert, context, error) != 0)
@@ -106,21 +111,17 @@ protected:
                 return true;
         return false;
     }
-    // The listener's connection processes (its children) now.
+    // The listener's connection processes (its children) now, those that
+    // have ended but are not reaped yet among them: each holds its place
+    // until it is reaped.
     int children() const
     {
         const std::string list =
             readFile("/proc/" + std::to_string(listener) + "/task/" + std::to_string(listener) + "/children");
         std::istringstream in(list);
-        // A child that has ended and waits to be reaped holds nothing.
         int n = 0;
-        for (std::string pid; in >> pid;) {
-            const std::string stat = readFile("/proc/" + pid + "/stat");
-            const std::size_t close = stat.rfind(')');
-            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
-                continue;
+        for (std::string pid; in >> pid;)
             ++n;
-        }
         return n;
     }
 
@@ -315,6 +316,45 @@ TEST_F(ListenerAttack, SilentConnectionsDoNotMakeAProcessEach)
     EXPECT_TRUE(logIn(*c, {PASSWORD}).accepted);
     ::close(s);
     EXPECT_TRUE(waitFor([&] { return readFile(dir / "started.txt").find("@clerk") != std::string::npos; }, 20s));
+}
+
+// Silent connections from one address keep coming, each dropped soon after
+// (its process ends) or cut at the first message's deadline: a new one
+// takes the place of one that ended only once that process is gone, so
+// there are never more processes than the bound, not even for the moment
+// one ends while the next starts.
+TEST_F(ListenerAttack, ConnectionsTakingEndingOnesPlacesNeverPassTheBound)
+{
+    ASSERT_EQ(start("turnover", "FIRST_FRAME_SECONDS=1\n"), "");
+    constexpr int BOUND = zqlistener::MAX_UNAUTHENTICATED_PER_ADDRESS;
+    std::atomic<bool> done{false};
+    std::atomic<int> made{0};
+    std::thread connector([&] {
+        std::vector<int> open; // the newest 16, so that older ones end
+        for (int i = 0; i < 20000 && !done; ++i) {
+            const int s = connectFrom("127.0.1.9");
+            if (s < 0)
+                continue;
+            ++made;
+            open.push_back(s);
+            if (open.size() > 16) {
+                ::close(open.front());
+                open.erase(open.begin());
+            }
+        }
+        for (int s : open)
+            ::close(s);
+    });
+    int most = 0;
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until)
+        most = std::max(most, children());
+    done = true;
+    connector.join();
+    EXPECT_LE(most, BOUND) << made << " connections";
+    EXPECT_GT(count("TLS handshake failed") + count("passed its deadline"), BOUND)
+        << "processes ended and others took their places";
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 30s)) << children() << " left";
 }
 
 // A header announcing a frame longer than any login message ends the

@@ -15,7 +15,10 @@
 //
 // Against strangers: at most MAX_UNAUTHENTICATED connections (and
 // MAX_UNAUTHENTICATED_PER_ADDRESS from one address) may be in their
-// handshake at once, further ones are closed at once; a connection process
+// handshake at once, further ones are closed at once (a connection's place
+// is given back once its process has been reaped, or once it has become the
+// terminal's interpreter, so no more processes than that exist at once, not
+// even for a moment while one ends); a connection process
 // must have TLS and the first message within FIRST_FRAME_SECONDS and the
 // whole login within HANDSHAKE_SECONDS (an alarm ends it wherever it waits);
 // a frame header longer than the largest login message is refused before
@@ -584,8 +587,12 @@ struct Child {
     std::string peer;          // address:port, for the log
     std::string checking;      // a user whose password check is under way
     bool handedOver = false;
+    bool reaped = false;       // it ended and was reaped before its line was seen closed
 };
 std::map<int, Child> g_children;   // by the main process's end of the child's line
+// Connection processes whose line is closed but that have not been reaped
+// yet: each keeps its address's place until it is gone.
+std::map<pid_t, std::string> g_ending;
 Admission g_admission;
 LoginGuard g_guard;
 SessionStore g_sessions;
@@ -595,12 +602,41 @@ void endChildRecord(int fd)
     auto it = g_children.find(fd);
     if (it == g_children.end())
         return;
-    if (!it->second.checking.empty())
-        g_guard.abandoned(it->second.checking, it->second.address);
-    g_admission.release(it->second.address);
+    const Child& child = it->second;
+    if (!child.checking.empty())
+        g_guard.abandoned(child.checking, child.address);
+    // A process that tells its end (or whose line we drop) still exists for
+    // a moment: its place is given back when it has been reaped.
+    if (child.handedOver || child.reaped)
+        g_admission.release(child.address);
+    else
+        g_ending[child.pid] = child.address;
     g_children.erase(it);
     ::close(fd);
 }
+
+// Every child that has ended is reaped (the interpreters that connection
+// processes became, too); a connection process gives back its place.
+void reapChildren()
+{
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        if (pid <= 0)
+            return;
+        if (auto e = g_ending.find(pid); e != g_ending.end()) {
+            g_admission.release(e->second);
+            g_ending.erase(e);
+            continue;
+        }
+        for (auto& c : g_children)
+            if (c.second.pid == pid)
+                c.second.reaped = true;
+    }
+}
+
+// SIGCHLD only wakes the main loop's poll.
+void childEnded(int) {}
 
 void answerVerdict(int fd, const GuardVerdict& v)
 {
@@ -888,7 +924,13 @@ int main(int argc, char** argv)
         return 2;
     const int brokerMainEnd = pairEnds[0];
     g_brokerChildEnd = pairEnds[1];
-    ::signal(SIGCHLD, SIG_IGN); // children are reaped by the system
+    // Children are reaped by the main loop, whose poll a child's end wakes
+    // (poll is never restarted; every other call is).
+    struct sigaction ended {};
+    ended.sa_handler = childEnded;
+    ended.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    ::sigemptyset(&ended.sa_mask);
+    ::sigaction(SIGCHLD, &ended, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGTERM, removeRunFolder);
     ::signal(SIGINT, removeRunFolder);
@@ -915,6 +957,7 @@ int main(int argc, char** argv)
         for (std::size_t i = firstChild; i < polled.size(); ++i)
             if (all[i].revents)
                 childReports(all[i].fd);
+        reapChildren();
         if (all[1].revents & POLLIN)
             acceptInterpreter(local);
         if (all[2].revents & POLLIN)
