@@ -30,6 +30,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr int FIELD_ERROR = 2;
 constexpr int READY = 14, STEP = 7;
+constexpr int NOT_INPUT_MODE = 430;
 
 Bytes frame(int type, std::initializer_list<std::int32_t> numbers)
 {
@@ -42,6 +43,16 @@ Bytes frame(int type, std::initializer_list<std::int32_t> numbers)
     put(std::uint32_t(type));
     for (auto n : numbers)
         put(std::uint32_t(n));
+    return out;
+}
+
+Bytes textFrame(int type, const std::string& text)
+{
+    Bytes out = frame(type, {});
+    const std::uint32_t total = std::uint32_t(out.size() + text.size());
+    for (int i = 0; i < 4; ++i)
+        out[i] = std::uint8_t(total >> (24 - 8 * i));
+    out.insert(out.end(), text.begin(), text.end());
     return out;
 }
 
@@ -115,6 +126,42 @@ TEST(DebuggerLink, ConnectsBreaksAndTypesCommands)
     EXPECT_TRUE(r.has("IN 10098 DEBUGCONSOLEOFF_ASYNC")) << r.dump();
     EXPECT_TRUE(r.shows("END")) << r.dump();
     EXPECT_NE(c.read("session.log").find("Unknown debug message 3"), std::string::npos) << c.read("session.log");
+}
+
+// A prompt takes one line. Two commands sent together at one prompt: the
+// first is taken, the second is refused (to be typed again) or waits for
+// the next prompt; a line answered as taken is never replaced by the next.
+TEST(DebuggerLink, TwoCommandsAtOnePromptLoseNeither)
+{
+    TestDebugger d;
+    Console c;
+    c.type("DEBUG CONNECT 127.0.0.1:" + std::to_string(d.port())).type("DEBUG CONSOLE OFF");
+    const pid_t session = c.start();
+    ASSERT_TRUE(d.accept());
+    d.nextOfType(102);
+    d.nextOfType(102);
+    const std::string print = "20 PRINT #1: \"HI\"";
+    Bytes both = textFrame(2, "10 OPEN #1: \"NAME=DEBUG:7\", DISPLAY, OUTPUT");
+    const Bytes after = textFrame(2, print);
+    both.insert(both.end(), after.begin(), after.end());
+    d.sendRaw(both);
+    EXPECT_EQ(d.nextOfType(103).bytes, frame(103, {0}));
+    const int second = d.nextOfType(103).number(0);
+    EXPECT_TRUE(second == 0 || second == NOT_INPUT_MODE) << second;
+    d.nextOfType(102);
+    if (second == NOT_INPUT_MODE)
+        EXPECT_EQ(issue(d, print), 0);
+    d.skipped.clear();
+    d.send(2, "RUN");
+    EXPECT_EQ(d.nextOfType(103).bytes, frame(103, {0}));
+    const DebugFrame data = d.nextOfType(104);
+    EXPECT_EQ(data.number(0), 7);
+    EXPECT_EQ(data.text(1).substr(0, 2), "HI");
+    EXPECT_EQ(d.nextOfType(102).bytes, frame(102, {READY, 0}));
+    d.send(200);
+    EXPECT_TRUE(d.closedByPeer());
+    ConsoleRun r = c.finish(session);
+    EXPECT_FALSE(shownError(r, "704")) << r.dump();
 }
 
 TEST(DebuggerLink, ChannelDataAndVariableBreaks)
@@ -469,6 +516,53 @@ TEST(DebuggerClient, StepsOverABreakAndRunsOn)
     EXPECT_EQ(std::vector<std::string>(answers.end() - std::ptrdiff_t(tail.size()), answers.end()), tail) << out;
     EXPECT_TRUE(r.shows("00040 NEXT I")) << r.dump();
     EXPECT_TRUE(r.shows("A= 8")) << r.dump();
+}
+
+// A prompt that reaches zqdebug before the answer to the line it typed was
+// sent before that line was read: the line takes it, and the next line waits
+// for a prompt after the answer. Here the link ends after the answer, so the
+// second line is never typed.
+TEST(DebuggerClient, TypesNoLineAtAPromptTheLastLineTakes)
+{
+    const std::string tool = std::string(ZQ_BIN_DIR) + "/zqdebug";
+    Console files; // only its folder, for what zqdebug prints
+    TestDebugger peer;
+    int status = -1;
+    std::thread client([&] {
+        const std::string command = "printf 'PRINT 1\\nPRINT 2\\n' | timeout 30 '" + tool + "' 127.0.0.1 " +
+                                    std::to_string(peer.port()) + " > '" + (files.dir() / "out.txt").string() +
+                                    "' 2>&1";
+        const int raw = std::system(command.c_str());
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    });
+    const bool accepted = peer.accept(20000);
+    std::vector<std::string> typed;
+    bool secondShown = false;
+    if (accepted) {
+        peer.sendRaw(frame(102, {READY, 0}));
+        typed.push_back(peer.nextOfType(2).text(0));
+        peer.sendRaw(frame(102, {READY, 0}));
+        // zqdebug has taken the second prompt once it has printed it.
+        for (int wait = 0; wait < 400 && !secondShown; ++wait) {
+            const std::string out = files.read("out.txt");
+            const std::size_t first = out.find("READY\n");
+            secondShown = first != std::string::npos && out.find("READY\n", first + 1) != std::string::npos;
+            if (!secondShown)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        Bytes answerAndEnd = frame(103, {0});
+        const Bytes end = frame(200, {});
+        answerAndEnd.insert(answerAndEnd.end(), end.begin(), end.end());
+        peer.sendRaw(answerAndEnd);
+        for (DebugFrame f = peer.next(20000); f.type != -1; f = peer.next(20000))
+            if (f.type == 2)
+                typed.push_back(f.text(0));
+    }
+    client.join();
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(secondShown) << files.read("out.txt");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(typed, std::vector<std::string>{"PRINT 1"});
 }
 
 // What zqdebug reads from the interpreter is checked: a length below the

@@ -211,6 +211,7 @@ int main(int argc, char** argv)
     std::deque<std::string> typed;   // lines waiting for the prompt
     std::string sent;                // the line typed last
     bool prompt = false;             // the interpreter waits for a command
+    bool answerDue = false;          // the line typed last is not answered yet
     bool inputOpen = true;
     std::vector<std::uint8_t> received;
     std::string partial;
@@ -230,6 +231,7 @@ int main(int argc, char** argv)
                 break;
             sent = line;
             prompt = false;
+            answerDue = true;
         }
         if (!inputOpen && typed.empty() && prompt) {
             sendAll(s, frameOf(zq::DBG_TERMINATE_CONNECTION));
@@ -289,6 +291,8 @@ int main(int argc, char** argv)
                     return 0;
                 }
                 const int error = frame.type == zq::DBG_ISSUE_COMMAND_RESPONSE ? numberAt(frame, 0) : 0;
+                if (frame.type == zq::DBG_ISSUE_COMMAND_RESPONSE)
+                    answerDue = false;
                 if (error == zq::ERR_NOT_INPUT_MODE) {
                     // The prompt was gone before the line came: it is typed
                     // again at the next one.
@@ -296,8 +300,10 @@ int main(int argc, char** argv)
                     continue;
                 }
                 show(frame);
+                // A prompt that comes before the answer to the line typed
+                // last was sent before that line was read: the line takes it.
                 if (frame.type == zq::DBG_ENTER_INPUT_MODE)
-                    prompt = true;
+                    prompt = !answerDue;
                 else if (error != 0)
                     prompt = true;   // refused: the prompt still waits
             }

@@ -183,7 +183,11 @@ void issueCommand(const std::uint8_t* payload, std::uint32_t length)
         appendToLog(reinterpret_cast<const char*>(payload), length);
         appendToLog("\n", 1);
     }
-    DebugRequest r = decodeDebugRequest(DBG_ISSUE_COMMAND, payload, length, g_link.inputMode);
+    // A prompt takes one line: while a command waits to be taken, the next
+    // is refused (the debugger types it again at the next prompt), never
+    // put in place of the one already answered as taken.
+    const bool promptFree = g_link.inputMode && !g_link.commandPending;
+    DebugRequest r = decodeDebugRequest(DBG_ISSUE_COMMAND, payload, length, promptFree);
     if (r.action == DebugAction::QUEUE_COMMAND) {
         g_link.command = std::move(r.command);
         g_link.commandPending = true;
@@ -444,8 +448,9 @@ bool waitForDebuggerCommand()
         }
         if (g_link.commandPending)
             return false;
-        waitTenthSecond();
-        pollNow();
+        waitTenthSecond(); // serves the socket too
+        if (!g_link.commandPending)
+            pollNow();
     }
     return true;
 }
