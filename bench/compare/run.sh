@@ -97,6 +97,13 @@ best_of() { # a b
   else awk "BEGIN{print ($1 < $2) ? \"$1\" : \"$2\"}"; fi
 }
 
+# A workload that writes a report writes it to report.txt in the folder it
+# runs in: its checksum is part of the result, so every run's report must be
+# the same bytes.
+report_sum() { # folder
+  [ -f "$1/report.txt" ] && md5sum <"$1/report.txt" | cut -d' ' -f1
+}
+
 # One run of a workload through zqserver: loaded from source by the
 # start-up command (a procedure file), run, and the session ended; the
 # program times its part from line 100 to line 800 with TIMER and writes
@@ -113,10 +120,10 @@ zq_once() { # way workload
     printf '804 CLOSE #9:\n805 END\n'
   } >"$dir/w.zqs"
   printf 'LOAD w SOURCE\nRUN\nSYSTEM\n' >"$dir/go.prc"
-  rm -f "$dir/elapsed.txt"
+  rm -f "$dir/elapsed.txt" "$dir/report.txt"
   in_session "$1" ./zqserver "PROC go.prc"
   t=$(head -1 "$dir/elapsed.txt" 2>/dev/null | tr -d ' \r\n')
-  sed -n 2p "$dir/elapsed.txt" 2>/dev/null | tr -d '\r' >"$WORK/result.$1"
+  { sed -n 2p "$dir/elapsed.txt" 2>/dev/null | tr -d '\r'; report_sum "$dir"; } >"$WORK/result.$1"
   [ -n "$t" ] && printf '%.0f' "$t" || echo -
 }
 
@@ -125,10 +132,11 @@ zq_once() { # way workload
 wall_once() { # name command...
   local name=$1 s e
   shift
+  rm -f "$WORK/report.txt"
   s=$(date +%s%N)
   (cd "$WORK" && "$@" >"$WORK/peer.out" 2>/dev/null)
   e=$(date +%s%N)
-  tail -1 "$WORK/peer.out" >"$WORK/result.$name"
+  { tail -1 "$WORK/peer.out"; report_sum "$WORK"; } >"$WORK/result.$name"
   echo $(((e - s) / 1000000))
 }
 

@@ -259,6 +259,34 @@ TEST_F(IoStatementTest, PrintUsingAForm)
     EXPECT_EQ(file("u.txt"), "AB    3.50\r\n  X  Y Z\r\nQ\r\n\r\nEND\r\n");
 }
 
+// Lines at the edges of a display file's width: a line that fills the
+// record, text that runs past it, line ends of their own (LF, a bare CR,
+// two at once), a field padded past one blank run.
+TEST_F(IoStatementTest, PrintedLinesAtTheEdgesOfTheRecord)
+{
+    struct Case {
+        const char* open;
+        const char* statements;
+        std::string bytes;
+    } cases[] = {
+        {"RECL=6", "20 PRINT #1, USING \"FORM C 6\": \"ABCDEF\"", "ABCDEF\r\n"},
+        {"RECL=6", "20 PRINT #1, USING \"FORM C 5\": \"ABCDE\"", "ABCDE\r\n"},
+        {"RECL=4", "20 PRINT #1: \"ABCDEFGHIJ\"", "ABCD\r\nEFGH\r\nIJ\r\n"},
+        {"RECL=4,EOL=LF", "20 PRINT #1: \"ABCDEFGHIJ\"", "ABCD\nEFGH\nIJ\n"},
+        {"RECL=20", "20 PRINT #1, USING \"FORM C 2, SKIP 0, C 2, SKIP 2\": \"AB\", \"CD\"", "AB\rCD\r\n\r\n"},
+        {"RECL=80", "20 PRINT #1, USING \"FORM C 40, C 1\": \"A\", \"Z\"", "A" + std::string(39, ' ') + "Z\r\n"},
+        {"RECL=80", "20 PRINT #1, USING \"FORM N 5, X 1, G 4\": 12, \"WX\"", "   12 WX\r\n"},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        const std::string open = std::string("10 OPEN #1: \"NAME=w.txt,NEW,") + c.open + "\", DISPLAY, OUTPUT";
+        run({open.c_str(), c.statements, "30 CLOSE #1:", "40 END"});
+        EXPECT_EQ(lastErrorNumber(), 0) << c.statements;
+        EXPECT_EQ(file("w.txt"), c.bytes) << c.open << " " << c.statements;
+    }
+}
+
 TEST_F(IoStatementTest, PrintUsingErrors)
 {
     struct Case {

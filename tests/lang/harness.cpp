@@ -474,8 +474,11 @@ void Console::stopListener()
 ConsoleRun Console::run(const std::string& arguments)
 {
     std::string command = prepare(arguments);
-    // A session that hangs ends after a minute.
-    command.replace(command.find("exec "), 5, "timeout 60 ");
+    // A session that hangs ends after a minute (benchmarks at full size may
+    // set ZQ_CONSOLE_SECONDS for longer).
+    const char* seconds = std::getenv("ZQ_CONSOLE_SECONDS");
+    const int limit = seconds && std::atoi(seconds) > 0 ? std::atoi(seconds) : 60;
+    command.replace(command.find("exec "), 5, "timeout " + std::to_string(limit) + " ");
     const int status = std::system(command.c_str());
     return collect(m_link == Link::TLS ? endOverLink(status) : status);
 }

@@ -119,6 +119,41 @@ TEST_P(KeyedLanguage, YearKeysFollowBaseYear)
     EXPECT_EQ(order, "500101 991231 000101 491231 ") << r.dump();
 }
 
+// A file the program has alone: each REWRITE and DELETE finds the record
+// as the writes before it left it, also right after a rewrite of the same
+// record and after appends past what the reads had mapped, so the keys
+// taken out are the ones last put in.
+TEST_P(KeyedLanguage, ChangesSeeTheRecordAsTheLastWriteLeftIt)
+{
+    Console c;
+    if (*GetParam().config)
+        c.type(GetParam().config);
+    c.type({"10 OPEN #1: \"NAME=r.dat,KFNAME=r.key,KPS=1,KLN=5,RECL=12,NEW\", INTERNAL, OUTIN, KEYED",
+            "20 FOR I = 1 TO 50", "30 WRITE #1, USING 900: \"K\" & STR$(1000 + I), I", "40 NEXT I",
+            "50 READ #1, USING 900, KEY=\"K1020\": K$, N", "60 REWRITE #1, USING 900: \"A1020\", N + 1000",
+            "65 READ #1, USING 900, KEY=\"A1020\": K$, N",
+            "70 REWRITE #1, USING 900: \"B1020\", N + 1000", "80 FOR I = 51 TO 2000",
+            "90 WRITE #1, USING 900: \"K\" & STR$(1000 + I), I", "100 NEXT I",
+            "110 READ #1, USING 900, KEY=\"K2999\": K$, N", "120 REWRITE #1, USING 900: \"C9999\", N",
+            "130 READ #1, USING 900, KEY=\"K1030\": K$, N", "140 DELETE #1:",
+            "150 READ #1, USING 900, KEY=\"C9999\": K$, N", "160 REWRITE #1, USING 900: \"D9999\", N",
+            "170 FOR I = 1 TO 4", "180 READ K$",
+            "190 READ #1, USING 900, KEY=K$: K$, N NOKEY 210", "200 PRINT \"FOUND \";K$;N", "210 NEXT I",
+            "220 DATA A1020,K1030,K2999,C9999", "230 RESTORE #1:", "240 C = 0",
+            "250 READ #1, USING 900: K$, N EOF 290", "260 IF K$ < P$ THEN PRINT \"OUT OF ORDER \";K$",
+            "270 P$ = K$", "275 C = C + 1", "280 GOTO 250", "290 PRINT \"COUNT\";C",
+            "300 READ #1, USING 900, KEY=\"B1020\": K$, N", "310 PRINT \"B:\";K$;N",
+            "320 READ #1, USING 900, KEY=\"D9999\": K$, N", "330 PRINT \"D:\";K$;N", "340 CLOSE #1:", "350 STOP",
+            "900 FORM C 5, N 6"})
+        .type("RUN");
+    ConsoleRun r = c.run();
+    EXPECT_FALSE(r.shows("FOUND")) << GetParam().name << "\n" << r.dump();
+    EXPECT_FALSE(r.shows("OUT OF ORDER")) << r.dump();
+    EXPECT_TRUE(r.shows("COUNT 1999")) << r.dump();
+    EXPECT_TRUE(r.shows("B:B1020 2020")) << r.dump();
+    EXPECT_TRUE(r.shows("D:D9999 1999")) << r.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KeyedLanguage,
                          ::testing::Values(Engine{"Version1", ""}, Engine{"Version2", "CONFIG OPTION 22"},
                                            Engine{"Isam", "CONFIG OPTION 5"}),

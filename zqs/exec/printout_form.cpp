@@ -8,6 +8,8 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,21 +26,6 @@ bool isNumericKind(int code)
 }
 
 int fieldWidth(const FormItem& item) { return item.code == FORM_PIC ? item.length : item.length; }
-
-// A string field of the item's width (0 or less: the string's length).
-int stringField(std::string_view text, int width, std::string& out)
-{
-    if (width <= 0)
-        width = static_cast<int>(text.size());
-    if (static_cast<int>(text.size()) > width) {
-        if (!isSoflowIgnored())
-            return ERR_STRING_OVERFLOW_58;
-        text = text.substr(0, static_cast<std::size_t>(width));
-    }
-    out.assign(text);
-    out.resize(static_cast<std::size_t>(width), ' ');
-    return 0;
-}
 
 int positionItem(const LineSink& line, const FormItem& item, int count, int& error)
 {
@@ -66,56 +53,84 @@ int positionItem(const LineSink& line, const FormItem& item, int count, int& err
     }
 }
 
+// A string in a field of width bytes (0 or less: the string's length),
+// blank-padded, appended without a copy.
+int appendStringField(const LineSink& line, std::string_view text, int width)
+{
+    if (width <= 0)
+        width = static_cast<int>(text.size());
+    if (static_cast<int>(text.size()) > width) {
+        if (!isSoflowIgnored())
+            return ERR_STRING_OVERFLOW_58;
+        text = text.substr(0, static_cast<std::size_t>(width));
+    }
+    int error = 0;
+    if (!text.empty())
+        line.append(line.channel, text.data(), static_cast<int>(text.size()), error);
+    static constexpr char BLANKS[] = "                                ";
+    constexpr int BLANK_RUN = static_cast<int>(sizeof BLANKS) - 1;
+    for (int left = width - static_cast<int>(text.size()); left > 0 && !error; left -= BLANK_RUN)
+        line.append(line.channel, BLANKS, std::min(left, BLANK_RUN), error);
+    return error;
+}
+
+// A string centred or right-justified (CC, CR) in its field.
+int appendJustifiedField(const LineSink& line, const FormItem& item, std::string_view text)
+{
+    int width = fieldWidth(item);
+    if (width < 1)
+        width = static_cast<int>(text.size()) > 0 ? static_cast<int>(text.size()) : 1;
+    if (line.column(line.channel) + width > line.width + 1)
+        return ERR_WRITE_BEYOND_RECORD;
+    std::string field(static_cast<std::size_t>(width), ' ');
+    if (int e = justifyIntoField(item.code, field.data(), width, text, isSoflowIgnored()))
+        return e == ERR_STRING_OVERFLOW_58 || e == ERR_STRING_OVERFLOW ? ERR_STRING_OVERFLOW_58 : e;
+    int error = 0;
+    line.append(line.channel, field.data(), width, error);
+    return error;
+}
+
+// A number in its field, formatted on the stack.
+int appendNumberField(const LineSink& line, const FormItem& item, const void* value)
+{
+    const int width = fieldWidth(item);
+    if (width < 1 || width > MAX_NUMERIC_FIELD)
+        return ERR_DATA_MAPPING;
+    char number[MAX_NUMERIC_FIELD];
+    std::memset(number, ' ', static_cast<std::size_t>(width));
+    NumberSettings ns;
+    ns.roundDecimals = t.roundDigits;
+    ns.s36Mode = configSettings().s36Mode != 0;
+    std::string_view picture = item.code == FORM_PIC && item.text
+                                   ? std::string_view(item.text, static_cast<std::size_t>(item.length))
+                                   : std::string_view();
+    const int n = numberToField(item.code, number, loadNumber(value), item.decimals, width, picture, ns,
+                                BYTE_ORDER_NATIVE);
+    if (n <= 0 || n > width)
+        return ERR_DATA_MAPPING;
+    int error = 0;
+    line.append(line.channel, number, n, error);
+    return error;
+}
+
 // One value through a data item.
 int dataItem(const LineSink& line, const FormItem& item, bool isString, const void* value)
 {
-    int error = 0;
-    int width = fieldWidth(item);
-    std::string field;
     if (item.code == FORM_C || item.code == FORM_V || item.code == FORM_CC || item.code == FORM_CR) {
         if (!isString)
             return ERR_DATA_MAPPING;
-        std::string_view text = static_cast<const CountedString*>(value)->view();
-        if (item.code == FORM_CC || item.code == FORM_CR) {
-            if (width < 1)
-                width = static_cast<int>(text.size()) > 0 ? static_cast<int>(text.size()) : 1;
-            if (line.column(line.channel) + width > line.width + 1)
-                return ERR_WRITE_BEYOND_RECORD;
-            field.assign(static_cast<std::size_t>(width), ' ');
-            if (int e = justifyIntoField(item.code, field.data(), width, text, isSoflowIgnored()))
-                return e == ERR_STRING_OVERFLOW_58 || e == ERR_STRING_OVERFLOW ? ERR_STRING_OVERFLOW_58 : e;
-        } else if (int e = stringField(text, width, field)) {
-            return e;
-        }
-    } else if (isNumericKind(item.code)) {
-        if (isString) {
-            if (item.code == FORM_N || item.code == FORM_NZ || item.code == FORM_ZD)
-                return ERR_DATA_MAPPING;
-            if (int e = stringField(static_cast<const CountedString*>(value)->view(), width, field))
-                return e;
-        } else {
-            if (width < 1 || width > MAX_NUMERIC_FIELD)
-                return ERR_DATA_MAPPING;
-            field.assign(static_cast<std::size_t>(width), ' ');
-            NumberSettings ns;
-            ns.roundDecimals = t.roundDigits;
-            ns.s36Mode = configSettings().s36Mode != 0;
-            std::string_view picture = item.code == FORM_PIC && item.text
-                                           ? std::string_view(item.text, static_cast<std::size_t>(item.length))
-                                           : std::string_view();
-            int n = numberToField(item.code, field.data(), loadNumber(value), item.decimals, width,
-                                  picture, ns, BYTE_ORDER_NATIVE);
-            if (n <= 0)
-                return ERR_DATA_MAPPING;
-            field.resize(static_cast<std::size_t>(n));
-        }
-    } else if (item.code == FORM_END_CODE) {
-        return ERR_FORM_END;
-    } else {
-        return ERR_FORM_ITEM;
+        const std::string_view text = static_cast<const CountedString*>(value)->view();
+        return item.code == FORM_CC || item.code == FORM_CR ? appendJustifiedField(line, item, text)
+                                                            : appendStringField(line, text, fieldWidth(item));
     }
-    line.append(line.channel, field.data(), static_cast<int>(field.size()), error);
-    return error;
+    if (isNumericKind(item.code)) {
+        if (!isString)
+            return appendNumberField(line, item, value);
+        if (item.code == FORM_N || item.code == FORM_NZ || item.code == FORM_ZD)
+            return ERR_DATA_MAPPING;
+        return appendStringField(line, static_cast<const CountedString*>(value)->view(), fieldWidth(item));
+    }
+    return item.code == FORM_END_CODE ? ERR_FORM_END : ERR_FORM_ITEM;
 }
 
 } // namespace

@@ -85,6 +85,38 @@ int writeLineEnds(ufcb& u, int n)
     return 0;
 }
 
+// The line's text (length bytes at the buffer's start) and its n line ends.
+// The text and the first line end go out in one write where the buffer
+// holds both; a line starting with an escape keeps a write of its own, as a
+// printer's escape sequence is recognised only when written alone.
+int writeLine(ufcb& u, int length, int n)
+{
+    std::uint8_t* d = recordData(u);
+    const bool lfOnly = u.ufeol == EOL_LF || u.ufreclen == 1;
+    const int endLength = lfOnly ? 1 : 2;
+    if (u.ufeol == EOL_NONE || n < 1 || length + endLength > u.ufreclen || (length > 0 && d[0] == 033)) {
+        if (int e = writeRaw(u, length))
+            return e;
+        return writeLineEnds(u, n);
+    }
+    if (u.ufescdepth <= 0 && u.uffcb)
+        u.uffcb->pageLineCount += n;
+    if (!lfOnly)
+        d[length++] = '\r';
+    d[length++] = '\n';
+    if (int e = writeRaw(u, length))
+        return e;
+    for (int i = 1; i < n; ++i) {
+        int len = 0;
+        if (!lfOnly)
+            d[len++] = '\r';
+        d[len++] = '\n';
+        if (int e = writeRaw(u, len))
+            return e;
+    }
+    return 0;
+}
+
 // Draws a line on a window's bottom row and scrolls n lines.
 void showLineOnWindow(ufcb& w, const char* bytes, int length, int n)
 {
@@ -253,21 +285,19 @@ void flushOutputLine(ufcb& u, int n, int& error)
         resetOutputLine(u);
         return;
     }
-    for (int i = 0; i < length; ++i)
-        if (static_cast<std::uint8_t>(d[i]) == FORM_FEED && u.uffcb)
-            u.uffcb->pageLineCount = 0;
+    if (length > 0 && u.uffcb && std::memchr(d, FORM_FEED, static_cast<std::size_t>(length)))
+        u.uffcb->pageLineCount = 0;
     const bool endsInFormFeed = length > 0 && static_cast<std::uint8_t>(d[length - 1]) == FORM_FEED;
+    if (n == FLUSH_NORMAL)
+        n = endsInFormFeed ? FLUSH_COUNTED : 1;
     if (hasSubstitutionCandidate(std::string_view(d, static_cast<std::size_t>(length))) &&
         printerSubstitutionsApply(u)) {
         setBufferLength(u, length);
         error = writeSubstitutedLine(u);
+        if (!error)
+            error = writeLineEnds(u, n);
     } else {
-        error = writeRaw(u, length);
-    }
-    if (!error) {
-        if (n == FLUSH_NORMAL)
-            n = endsInFormFeed ? FLUSH_COUNTED : 1;
-        error = writeLineEnds(u, n);
+        error = writeLine(u, length, n);
     }
     resetOutputLine(u);
 }
@@ -280,6 +310,26 @@ void appendOutputText(ufcb& u, const char* text, int length, int& error)
     // does (with the carriage return just before it), so that lines joined
     // by CR LF read as lines; files and printers get the bytes as they are.
     const bool screen = printsToScreen(u);
+    if (!screen && u.ufreclen > 0) {
+        // Files and printers: the text goes in as runs that fill the line.
+        while (length > 0) {
+            int column = outputColumn(u);
+            if (column > u.ufreclen) {
+                flushOutputLine(u, FLUSH_NORMAL, error);
+                if (error)
+                    return;
+                column = 1;
+            }
+            if (column < 1)
+                column = 1;
+            const int n = std::min(length, u.ufreclen - column + 1);
+            std::memcpy(d + column - 1, text, static_cast<std::size_t>(n));
+            setOutputColumn(u, column + n);
+            text += n;
+            length -= n;
+        }
+        return;
+    }
     for (int i = 0; i < length; ++i) {
         if (screen && text[i] == '\r' && i + 1 < length && text[i + 1] == '\n')
             continue;

@@ -257,11 +257,19 @@ void blankLine(ufcb& u)
 
 bool hasSubstitutionCandidate(std::string_view line)
 {
-    if (line.find_first_of("[+") == std::string_view::npos)
+    // Every printed line passes here: a scan for each of the two bytes, not
+    // a search of the pair at every byte.
+    if (line.empty())
+        return false;
+    const bool bracket = std::memchr(line.data(), '[', line.size()) != nullptr;
+    const bool plus = std::memchr(line.data(), '+', line.size()) != nullptr;
+    if (!bracket && !plus)
         return false;
     const KeyKinds k = definedKeyKinds();
-    for (std::size_t i = 0; i < line.size(); ++i)
-        if ((k.bracket && line[i] == '[') || (k.plus && plusCandidate(line, i)))
+    if (k.bracket && bracket)
+        return true;
+    for (std::size_t i = 0; k.plus && plus && i < line.size(); ++i)
+        if (plusCandidate(line, i))
             return true;
     return false;
 }

@@ -898,6 +898,13 @@ public:
             return remotePread(d_.osHandle, old_.data(), static_cast<std::int64_t>(old_.size()), pos) == 0
                        ? 0
                        : ERR_RECORD_NOT_FOUND;
+        // A file this process has alone: the mapping its reads use shows
+        // every write made (they go through the same pages), so the old
+        // record costs no system call.
+        if (!shared_ && copy.attached() && pos >= 0 && pos + static_cast<std::int64_t>(old_.size()) <= copy.size()) {
+            std::memcpy(old_.data(), copy.at(pos), old_.size());
+            return 0;
+        }
         if (pread(fd_, old_.data(), old_.size(), pos) != static_cast<ssize_t>(old_.size()))
             return ERR_RECORD_NOT_FOUND;
         return 0;
