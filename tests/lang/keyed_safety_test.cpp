@@ -42,13 +42,19 @@ const Engine ENGINES[] = {{"Version1", ""}, {"Version2", "CONFIG OPTION 22"}, {"
 // in no order.
 constexpr const char* KEY_EXPRESSION = "STR$(10000000 + MOD(I * 7919, 9999991))";
 
+// The header length of an internal file (0 while it has no header yet).
+std::size_t headerLength(const std::string& file)
+{
+    return file.size() < 15 ? 0 : static_cast<unsigned char>(file[11]) | static_cast<unsigned char>(file[12]) << 8;
+}
+
 // Whole records of an internal file.
 std::size_t recordCount(const std::string& file, int recl)
 {
-    if (file.size() < 15)
+    const std::size_t headerLen = headerLength(file);
+    if (headerLen == 0 || file.size() < headerLen)
         return 0;
-    const std::size_t headerLen = static_cast<unsigned char>(file[11]) | static_cast<unsigned char>(file[12]) << 8;
-    return file.size() < headerLen ? 0 : (file.size() - headerLen) / static_cast<std::size_t>(recl + 1);
+    return (file.size() - headerLen) / static_cast<std::size_t>(recl + 1);
 }
 
 // A program that checks every key noted in p.dat against the keyed file
@@ -101,7 +107,14 @@ std::size_t writeAndKill(Console& c, const Engine& e, std::size_t count)
     }
     ::kill(pid, SIGKILL);
     c.finish(pid);
-    return recordCount(c.read("p.dat"), 8);
+    // The kill may land while the notes are being written out: the system
+    // stops a write at a page boundary, and the last note can be cut. That
+    // note is not counted; it goes, so that the notes read back to their end.
+    const std::string notes = c.read("p.dat");
+    const std::size_t whole = recordCount(notes, 8);
+    if (headerLength(notes) > 0)
+        fs::resize_file(c.dir() / "p.dat", headerLength(notes) + whole * 9);
+    return whole;
 }
 
 // A program that runs one command and prints "label OK" or "label n" with
