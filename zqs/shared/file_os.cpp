@@ -319,8 +319,9 @@ int gatherWrite(FileHandleEntry* entry, const void* data, int count)
     OsFile* f = entry->file;
     if (!f->gather || !f->regular || count >= WRITE_GATHER_LIMIT)
         return flushSameFile(f) == 0 ? 0 : -1;
-    // Blocks end where writes end, so that a killed process leaves whole
-    // records and lines, never part of one.
+    // Blocks end where writes end, so a block that reached the disk whole
+    // holds whole records. A kill in the middle of the write can still
+    // stop it at a page boundary, as it can any single record's write.
     const bool follows = !f->pending.empty() &&
                          f->pendingAt + static_cast<std::int64_t>(f->pending.size()) == entry->position &&
                          f->pending.size() + static_cast<std::size_t>(count) <= WRITE_GATHER_LIMIT;
