@@ -149,8 +149,9 @@ TEST(DebuggerLink, TwoCommandsAtOnePromptLoseNeither)
     const int second = d.nextOfType(103).number(0);
     EXPECT_TRUE(second == 0 || second == NOT_INPUT_MODE) << second;
     d.nextOfType(102);
-    if (second == NOT_INPUT_MODE)
+    if (second == NOT_INPUT_MODE) {
         EXPECT_EQ(issue(d, print), 0);
+    }
     d.skipped.clear();
     d.send(2, "RUN");
     EXPECT_EQ(d.nextOfType(103).bytes, frame(103, {0}));
@@ -324,8 +325,9 @@ TEST(DebuggerLink, SteppingKeepsTheConsoleUp)
             c.type("DEBUG CONNECT 127.0.0.1:" + std::to_string(d.port()));
         c.type({"10 X = 1", "20 X = 2", "RUN STEP"});
         const pid_t session = c.start();
-        if (attached)
+        if (attached) {
             ASSERT_TRUE(d.accept());
+        }
         ConsoleRun r = c.finish(session);
         EXPECT_TRUE(r.has(std::string("IN 10101 PROGRAM_CONTROL_ASYNC i:") + (attached ? "1" : "0")))
             << attached << r.dump();
