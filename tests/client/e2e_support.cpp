@@ -7,6 +7,7 @@
 
 #include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/imagpng.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -218,6 +219,14 @@ std::string artifact(const std::string& name)
     std::error_code ignored;
     fs::create_directories(dir, ignored);
     return dir + "/" + name;
+}
+
+void savePng(const wxImage& picture, const std::string& name)
+{
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    if (picture.IsOk())
+        picture.SaveFile(artifact(name), wxBITMAP_TYPE_PNG);
 }
 
 void savePicture(const Geometry& where, const std::vector<std::uint8_t>& rgb, const std::string& name)

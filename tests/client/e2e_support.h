@@ -494,6 +494,9 @@ wxImage paintedPicture(const Geometry& where);
 // A path in the build's test-artifacts/client folder (made when missing).
 std::string artifact(const std::string& name);
 
+// Keeps the picture as a PNG file of that name in the artifacts folder.
+void savePng(const wxImage& picture, const std::string& name);
+
 // Keeps the RGB pixels of the area as a PPM picture of that name in the
 // artifacts folder, for a look after a run.
 void savePicture(const Geometry& where, const std::vector<std::uint8_t>& rgb, const std::string& name);
