@@ -128,7 +128,7 @@ protected:
         if (!waitFor([&] { return !(shown = visibleWindows(CONNECTING_TITLE)).empty(); }, 30s, 20ms))
             return {};
         if (mapped)
-            *mapped = paintedPicture(shown.front());
+            *mapped = paintedPicture(CONNECTING_TITLE);
         // Laid out and painted.
         std::this_thread::sleep_for(700ms);
         return visibleWindows(CONNECTING_TITLE).front();
@@ -152,7 +152,7 @@ TEST_F(ConnectionDialogEndToEnd, ShowsTheStepsOfTheFirstConnectionAndCancelEndsT
     wxImage mapped;
     const Geometry dialog = waitForDialog(&mapped);
     ASSERT_GT(dialog.width, 0) << "the dialog shows while the handshake waits";
-    // Painted with its text at once, where it was mapped.
+    // Painted with its text at once, without being moved.
     savePng(mapped, "e2e_connecting_mapped.png");
     EXPECT_LT(blackShare(mapped), 0.25) << "the dialog is black; see e2e_connecting_mapped.png";
     EXPECT_GT(inkShare(mapped), 0.002) << "the dialog shows no text; see e2e_connecting_mapped.png";

@@ -378,8 +378,8 @@ TEST_F(PrintEndToEnd, ReportInPreviewWindow)
         },
         30s, 20ms))
         << "no preview window\n" << sessionLog();
-    // Painted with its text at once, where it was mapped.
-    const wxImage mapped = paintedPicture(preview);
+    // Painted with its text at once, without being moved.
+    const wxImage mapped = paintedPicture("Document$");
     savePng(mapped, "e2e_preview_mapped.png");
     EXPECT_LT(blackShare(mapped), 0.25) << "the preview is black; see e2e_preview_mapped.png";
     EXPECT_GT(inkShare(mapped), 0.002) << "the preview shows no text; see e2e_preview_mapped.png";

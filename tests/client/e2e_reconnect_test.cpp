@@ -145,10 +145,9 @@ TEST_F(ClientServerReconnect, AStoppedInterpreterShowsTheReconnectDialogUntilItR
     const int pid = serverPid();
     ASSERT_GT(pid, 0) << diagnostics();
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    std::vector<Geometry> dialog;
-    const bool shown = waitFor([&] { return !(dialog = visibleWindows(RECONNECTING_TITLE)).empty(); }, 60s, 20ms);
-    // Painted with its text at once, where it was mapped.
-    const wxImage mapped = shown ? paintedPicture(dialog.front()) : wxImage();
+    const bool shown = waitFor([] { return !visibleWindows(RECONNECTING_TITLE).empty(); }, 60s, 20ms);
+    // Painted with its text at once, without being moved.
+    const wxImage mapped = shown ? paintedPicture(RECONNECTING_TITLE) : wxImage();
     ::kill(pid, SIGCONT);
     ASSERT_TRUE(shown) << "the reconnect dialog shows while the link is silent" << diagnostics();
     savePng(mapped, "e2e_reconnecting_mapped.png");

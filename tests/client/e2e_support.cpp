@@ -213,6 +213,21 @@ wxImage paintedPicture(const Geometry& where)
     return picture;
 }
 
+wxImage paintedPicture(const std::string& title)
+{
+    wxImage picture;
+    waitFor(
+        [&] {
+            const std::vector<Geometry> found = visibleWindows(title);
+            if (found.empty())
+                return false;
+            picture = grabScreen(found.front());
+            return blackShare(picture) < 0.25 && inkShare(picture) > 0.002;
+        },
+        PAINTED_WITHIN, 20ms);
+    return picture;
+}
+
 std::string artifact(const std::string& name)
 {
     const std::string dir = std::string(ZQ_BIN_DIR) + "/../test-artifacts/client";

@@ -491,6 +491,11 @@ constexpr auto PAINTED_WITHIN = 1s;
 // black) or when its time is up; the window is not moved.
 wxImage paintedPicture(const Geometry& where);
 
+// The picture of the first visible window of the title, looked up again at
+// each look (a window manager may place it after its map), once it is
+// painted and shows text (ink), or when its time is up.
+wxImage paintedPicture(const std::string& title);
+
 // A path in the build's test-artifacts/client folder (made when missing).
 std::string artifact(const std::string& name);
 

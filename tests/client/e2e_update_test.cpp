@@ -187,8 +187,8 @@ TEST_F(ClientLibraryUpdate, ASignedLibraryTakesOverTheConnectionAndTheProgramRun
     ASSERT_TRUE(waitFor([&] { return !(shown = visibleWindows(UPDATE_TITLE)).empty(); }, 120s, 20ms))
         << diagnostics();
     const Geometry dialog = shown.front();
-    // Painted with its text at once, where it was mapped.
-    const wxImage picture = paintedPicture(dialog);
+    // Painted with its text at once, without being moved.
+    const wxImage picture = paintedPicture(UPDATE_TITLE);
     savePng(picture, "e2e_update_mapped.png");
     EXPECT_LT(blackShare(picture), 0.25) << "the dialog is black; see e2e_update_mapped.png";
     EXPECT_GT(inkShare(picture), 0.002) << "the dialog shows no text; see e2e_update_mapped.png";
