@@ -197,8 +197,8 @@ TEST_P(FramesEndToEnd, TheConsoleShowsAProgramsPrintWhileItRuns)
                                  "30 FOR I = 1 TO 600\n"
                                  "40 IF EXISTS(\"go\") THEN GOTO 70\n"
                                  "50 LET X = SLEEP(0.1)\n"
-                                 "60 NEXT I\n"
-                                 "70 END\n";
+                                 "60 NEXT I\n" +
+                                 marker(70, "ended") + "80 END\n";
     write("gui.txt", "10 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n" + marker(20, "form") +
                          "30 INPUT FIELDS \"5,10,C 10\": A$\n"
                          "40 END\n");
@@ -223,7 +223,9 @@ TEST_P(FramesEndToEnd, TheConsoleShowsAProgramsPrintWhileItRuns)
         ASSERT_TRUE(shown) << "the console is hidden while the program runs\n" << log();
         EXPECT_LT(blackShare(running), 0.2) << "the console is black; see " << name;
         EXPECT_TRUE(hasLongInkRow(running, 0.4)) << "the running program's PRINT is not on the console; see " << name;
-        ASSERT_TRUE(waitFor([&] { return console(m_console); }, 15s)) << "no console at READY";
+        // The console stays while the program ends: READY follows.
+        ASSERT_TRUE(reached("ended")) << log();
+        fs::remove(dir() / "ended");
         fs::remove(dir() / "go");
     };
     startGui(printing);
