@@ -6,6 +6,8 @@
 // Before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
+#include <wx/image.h>
+
 #include "tests/client/clientserver_site.h"
 #include "tests/client/connection_dialog_view.h"
 #include "tests/client/terminal_fixture.h"
@@ -115,14 +117,18 @@ protected:
         std::ofstream(dir / "zq_parms.txt") << "HOST=127.0.0.1:" << port << "\nLABEL=app\n";
         client = spawnIn(dir, {std::string(ZQ_BIN_DIR) + "/zqclient"}, dir / "client.out", (dir / "config").string());
     }
-    Geometry waitForDialog()
+    // The dialog once laid out; its picture as soon as it is mapped, when
+    // asked for.
+    Geometry waitForDialog(wxImage* mapped = nullptr)
     {
         // The pointer away from where buttons may come, so that no tooltip
         // covers the dialog.
         run("xdotool mousemove 0 0");
         std::vector<Geometry> shown;
-        if (!waitFor([&] { return !(shown = visibleWindows(CONNECTING_TITLE)).empty(); }, 30s))
+        if (!waitFor([&] { return !(shown = visibleWindows(CONNECTING_TITLE)).empty(); }, 30s, 20ms))
             return {};
+        if (mapped)
+            *mapped = paintedPicture(CONNECTING_TITLE);
         // Laid out and painted.
         std::this_thread::sleep_for(700ms);
         return visibleWindows(CONNECTING_TITLE).front();
@@ -143,8 +149,13 @@ TEST_F(ConnectionDialogEndToEnd, ShowsTheStepsOfTheFirstConnectionAndCancelEndsT
     const int port = silentListener();
     ASSERT_GT(port, 0);
     startClient(port);
-    const Geometry dialog = waitForDialog();
+    wxImage mapped;
+    const Geometry dialog = waitForDialog(&mapped);
     ASSERT_GT(dialog.width, 0) << "the dialog shows while the handshake waits";
+    // Painted with its text at once, without being moved.
+    savePng(mapped, "e2e_connecting_mapped.png");
+    EXPECT_LT(blackShare(mapped), 0.25) << "the dialog is black; see e2e_connecting_mapped.png";
+    EXPECT_GT(inkShare(mapped), 0.002) << "the dialog shows no text; see e2e_connecting_mapped.png";
     const Geometry box = detailsBox(dialog);
     const auto buttons = buttonCentres(dialog, box);
 

@@ -202,7 +202,23 @@ TEST_F(LineDrawEndToEnd, SystemColoursLargerCellsAndATransparentBackground)
         return run;
     };
 
-    const Grab before = grab(m_session->frame());
+    // The frame's picture once the pictures of the field and the window
+    // are drawn and nothing changes any more (two grabs alike).
+    auto settled = [&](const Geometry& where) {
+        Grab last = grab(where), now;
+        e2e::waitFor(
+            [&] {
+                now = grab(where);
+                const bool drawn = now.ok() && cellsOf(now).w > 0 && now.box(red, 0).width > 0;
+                const bool same = drawn && now.rgb == last.rgb;
+                last = now;
+                return same;
+            },
+            20s, 250ms);
+        return now;
+    };
+
+    const Grab before = settled(m_session->frame());
     savePicture(before.where, before.rgb, "e2e_linedraw_gui.ppm");
     ASSERT_TRUE(before.ok());
     const Cells small = cellsOf(before);
@@ -241,8 +257,7 @@ TEST_F(LineDrawEndToEnd, SystemColoursLargerCellsAndATransparentBackground)
         },
         20s))
         << "the cells did not grow";
-    std::this_thread::sleep_for(1500ms);
-    const Grab after = grab(grown);
+    const Grab after = settled(grown);
     savePicture(after.where, after.rgb, "e2e_linedraw_gui_larger.ppm");
     const Cells large = cellsOf(after);
     const Run second = runOf(after, large);

@@ -376,8 +376,13 @@ TEST_F(PrintEndToEnd, ReportInPreviewWindow)
             preview = found.front();
             return preview.width > 300;
         },
-        30s))
+        30s, 20ms))
         << "no preview window\n" << sessionLog();
+    // Painted with its text at once, without being moved.
+    const wxImage mapped = paintedPicture("Document$");
+    savePng(mapped, "e2e_preview_mapped.png");
+    EXPECT_LT(blackShare(mapped), 0.25) << "the preview is black; see e2e_preview_mapped.png";
+    EXPECT_GT(inkShare(mapped), 0.002) << "the preview shows no text; see e2e_preview_mapped.png";
     // The same page laid out here, at the preview's zoom.
     const std::string data = reportSpoolData();
     client::NWPrinting job(1, nullptr);

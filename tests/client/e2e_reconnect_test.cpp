@@ -5,6 +5,8 @@
 // Before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
 
+#include <wx/image.h>
+
 #include "tests/client/clientserver_site.h"
 #include "tests/client/connection_dialog_view.h"
 #include "tests/client/tcp_proxy.h"
@@ -143,9 +145,14 @@ TEST_F(ClientServerReconnect, AStoppedInterpreterShowsTheReconnectDialogUntilItR
     const int pid = serverPid();
     ASSERT_GT(pid, 0) << diagnostics();
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    const bool shown = waitFor([] { return !visibleWindows(RECONNECTING_TITLE).empty(); }, 60s);
+    const bool shown = waitFor([] { return !visibleWindows(RECONNECTING_TITLE).empty(); }, 60s, 20ms);
+    // Painted with its text at once, without being moved.
+    const wxImage mapped = shown ? paintedPicture(RECONNECTING_TITLE) : wxImage();
     ::kill(pid, SIGCONT);
     ASSERT_TRUE(shown) << "the reconnect dialog shows while the link is silent" << diagnostics();
+    savePng(mapped, "e2e_reconnecting_mapped.png");
+    EXPECT_LT(blackShare(mapped), 0.25) << "the dialog is black; see e2e_reconnecting_mapped.png";
+    EXPECT_GT(inkShare(mapped), 0.002) << "the dialog shows no text; see e2e_reconnecting_mapped.png";
 
     ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 150s)) << diagnostics();
     EXPECT_TRUE(waitFor([] { return visibleWindows(RECONNECTING_TITLE).empty(); }, 20s)) << "and goes once mended";

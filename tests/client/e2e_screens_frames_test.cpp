@@ -9,6 +9,8 @@
 // - After a GUI-mode program that ended by END, by an error or by the
 //   attention key, the console shows the program's plain PRINT, takes
 //   typed lines and shows them; the next program's form takes the keys.
+// - A program's plain PRINT shows on the console while the program runs,
+//   before and after a GUI-mode program.
 // - A field in a bordered window takes the keys; a line typed in it shows
 //   there.
 // - The console, the date picker, a message box and a menu's drop-down are
@@ -34,51 +36,6 @@ using namespace e2e;
 
 const std::string CONSOLE_TITLE = "^Command Console$";
 
-// The share of the rectangle's pixels that are (near) black.
-double blackShare(const wxImage& image)
-{
-    if (!image.IsOk() || image.GetWidth() * image.GetHeight() == 0)
-        return 1;
-    int black = 0;
-    const unsigned char* p = image.GetData();
-    const int n = image.GetWidth() * image.GetHeight();
-    for (int i = 0; i < n; ++i)
-        black += p[3 * i] < 24 && p[3 * i + 1] < 24 && p[3 * i + 2] < 24;
-    return double(black) / n;
-}
-
-// How many pixels of the two pictures differ in the rows from y on.
-int changedBelow(const wxImage& a, const wxImage& b, int y)
-{
-    if (!a.IsOk() || !b.IsOk() || a.GetSize() != b.GetSize())
-        return -1;
-    int n = 0;
-    for (int row = std::max(y, 0); row < a.GetHeight(); ++row)
-        for (int x = 0; x < a.GetWidth(); ++x)
-            n += a.GetRed(x, row) != b.GetRed(x, row) || a.GetGreen(x, row) != b.GetGreen(x, row) ||
-                 a.GetBlue(x, row) != b.GetBlue(x, row);
-    return n;
-}
-
-// A pixel row of the picture with ink (not the commonest colour) across
-// at least that share of its width.
-bool hasLongInkRow(const wxImage& image, double share)
-{
-    const wxColour background(image.GetRed(2, 2), image.GetGreen(2, 2), image.GetBlue(2, 2));
-    for (int y = 0; y < image.GetHeight(); ++y) {
-        int left = -1, right = -1;
-        for (int x = 0; x < image.GetWidth(); ++x)
-            if (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) <
-                background.Red() + background.Green() + background.Blue() - 150) {
-                left = left < 0 ? x : left;
-                right = x;
-            }
-        if (left >= 0 && right - left > share * image.GetWidth())
-            return true;
-    }
-    return false;
-}
-
 // The desktop a session runs on.
 enum class Desktop { Plain, Managed, SlowManager };
 
@@ -89,22 +46,6 @@ const char* desktopName(Desktop d)
 
 // How long a slow window manager leaves a window asked for unmapped.
 constexpr auto SLOW_MAP = 1500ms;
-// How long after its map a window may take to show its picture.
-constexpr auto PAINTED_WITHIN = 1s;
-
-// The share of the picture's pixels much darker than its corner (text).
-double inkShare(const wxImage& image)
-{
-    if (!image.IsOk() || image.GetWidth() * image.GetHeight() == 0)
-        return 0;
-    const int corner = image.GetRed(2, 2) + image.GetGreen(2, 2) + image.GetBlue(2, 2);
-    int ink = 0;
-    for (int y = 0; y < image.GetHeight(); ++y)
-        for (int x = 0; x < image.GetWidth(); ++x)
-            ink += image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < corner - 250;
-    return double(ink) / (image.GetWidth() * image.GetHeight());
-}
-
 class FramesEndToEnd : public EndToEndTest, public ::testing::WithParamInterface<Desktop> {
 protected:
     FramesEndToEnd() : EndToEndTest(std::string("e2e-frames-") + desktopName(GetParam())) {}
@@ -188,20 +129,6 @@ protected:
         return found;
     }
 
-    // The picture of a window just mapped, once it is painted (not mostly
-    // black) or when its time is up; the window is not moved.
-    static wxImage paintedPicture(const Geometry& where)
-    {
-        wxImage picture;
-        waitFor(
-            [&] {
-                picture = grabScreen(where);
-                return blackShare(picture) < 0.25;
-            },
-            PAINTED_WITHIN, 20ms);
-        return picture;
-    }
-
     std::string shotName(const std::string& what) const
     {
         return "e2e_frames_" + what + "_" + desktopName(GetParam()) + ".png";
@@ -258,6 +185,63 @@ TEST_P(FramesEndToEnd, TheConsoleComesBackAfterAGuiProgram)
         EXPECT_GT(changedBelow(after, typed, m_console.height / 2), 100)
             << "the typed line did not show; see " << shotName(std::string("console_") + endings[i].name);
     }
+    typeLine("SYSTEM");
+}
+
+// A program's plain PRINT shows on the console while the program still
+// runs (it waits without asking for input): before any GUI-mode program,
+// and after one left by Esc.
+TEST_P(FramesEndToEnd, TheConsoleShowsAProgramsPrintWhileItRuns)
+{
+    const std::string printing = "10 PRINT RPT$(\"=\", 60)\n" + marker(20, "printed") +
+                                 "30 FOR I = 1 TO 600\n"
+                                 "40 IF EXISTS(\"go\") THEN GOTO 70\n"
+                                 "50 LET X = SLEEP(0.1)\n"
+                                 "60 NEXT I\n" +
+                                 marker(70, "ended") + "80 END\n";
+    write("gui.txt", "10 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n" + marker(20, "form") +
+                         "30 INPUT FIELDS \"5,10,C 10\": A$\n"
+                         "40 END\n");
+    write("gui.prc", "LOAD gui.txt SOURCE\nRUN\n");
+    // The program has printed; its line shows while it waits for the test.
+    auto printsWhileRunning = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(reached("printed", 0ms)) << log();
+        fs::remove(dir() / "printed");
+        const bool shown = waitFor([&] { return console(m_console); }, 10s, 20ms);
+        wxImage running;
+        if (shown)
+            waitFor(
+                [&] {
+                    running = grabScreen(m_console);
+                    return hasLongInkRow(running, 0.4);
+                },
+                5s, 50ms);
+        const std::string name = shotName("console_running_" + when);
+        running.SaveFile(artifact(name), wxBITMAP_TYPE_PNG);
+        write("go", "");
+        ASSERT_TRUE(shown) << "the console is hidden while the program runs\n" << log();
+        EXPECT_LT(blackShare(running), 0.2) << "the console is black; see " << name;
+        EXPECT_TRUE(hasLongInkRow(running, 0.4)) << "the running program's PRINT is not on the console; see " << name;
+        // The console stays while the program ends: READY follows.
+        ASSERT_TRUE(reached("ended")) << log();
+        fs::remove(dir() / "ended");
+        fs::remove(dir() / "go");
+    };
+    startGui(printing);
+    if (HasFatalFailure())
+        return;
+    printsWhileRunning("first");
+    if (HasFatalFailure())
+        return;
+    activate(CONSOLE_TITLE);
+    typeLine("PROC gui.prc");
+    ASSERT_TRUE(reached("form")) << log();
+    askForWindow([&] { keys("Escape"); });
+    ASSERT_TRUE(waitFor([&] { return console(m_console); }, 15s, 20ms)) << "no console after the program\n" << log();
+    activate(CONSOLE_TITLE);
+    typeLine("PROC run.prc");
+    printsWhileRunning("after_gui");
     typeLine("SYSTEM");
 }
 

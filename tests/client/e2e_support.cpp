@@ -7,6 +7,7 @@
 
 #include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/imagpng.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -146,12 +147,101 @@ int differingPixels(const wxImage& a, const wxImage& b)
     return n;
 }
 
+int changedBelow(const wxImage& a, const wxImage& b, int y)
+{
+    if (!a.IsOk() || !b.IsOk() || a.GetSize() != b.GetSize())
+        return -1;
+    int n = 0;
+    for (int row = std::max(y, 0); row < a.GetHeight(); ++row)
+        for (int x = 0; x < a.GetWidth(); ++x)
+            n += a.GetRed(x, row) != b.GetRed(x, row) || a.GetGreen(x, row) != b.GetGreen(x, row) ||
+                 a.GetBlue(x, row) != b.GetBlue(x, row);
+    return n;
+}
+
+double blackShare(const wxImage& image)
+{
+    if (!image.IsOk() || image.GetWidth() * image.GetHeight() == 0)
+        return 1;
+    int black = 0;
+    const unsigned char* p = image.GetData();
+    const int n = image.GetWidth() * image.GetHeight();
+    for (int i = 0; i < n; ++i)
+        black += p[3 * i] < 24 && p[3 * i + 1] < 24 && p[3 * i + 2] < 24;
+    return double(black) / n;
+}
+
+double inkShare(const wxImage& image)
+{
+    if (!image.IsOk() || image.GetWidth() * image.GetHeight() == 0)
+        return 0;
+    const int corner = image.GetRed(2, 2) + image.GetGreen(2, 2) + image.GetBlue(2, 2);
+    int ink = 0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+            ink += image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < corner - 250;
+    return double(ink) / (image.GetWidth() * image.GetHeight());
+}
+
+bool hasLongInkRow(const wxImage& image, double share)
+{
+    if (!image.IsOk())
+        return false;
+    const int corner = image.GetRed(2, 2) + image.GetGreen(2, 2) + image.GetBlue(2, 2);
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        int left = -1, right = -1;
+        for (int x = 0; x < image.GetWidth(); ++x)
+            if (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < corner - 150) {
+                left = left < 0 ? x : left;
+                right = x;
+            }
+        if (left >= 0 && right - left > share * image.GetWidth())
+            return true;
+    }
+    return false;
+}
+
+wxImage paintedPicture(const Geometry& where)
+{
+    wxImage picture;
+    waitFor(
+        [&] {
+            picture = grabScreen(where);
+            return blackShare(picture) < 0.25;
+        },
+        PAINTED_WITHIN, 20ms);
+    return picture;
+}
+
+wxImage paintedPicture(const std::string& title)
+{
+    wxImage picture;
+    waitFor(
+        [&] {
+            const std::vector<Geometry> found = visibleWindows(title);
+            if (found.empty())
+                return false;
+            picture = grabScreen(found.front());
+            return blackShare(picture) < 0.25 && inkShare(picture) > 0.002;
+        },
+        PAINTED_WITHIN, 20ms);
+    return picture;
+}
+
 std::string artifact(const std::string& name)
 {
     const std::string dir = std::string(ZQ_BIN_DIR) + "/../test-artifacts/client";
     std::error_code ignored;
     fs::create_directories(dir, ignored);
     return dir + "/" + name;
+}
+
+void savePng(const wxImage& picture, const std::string& name)
+{
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    if (picture.IsOk())
+        picture.SaveFile(artifact(name), wxBITMAP_TYPE_PNG);
 }
 
 void savePicture(const Geometry& where, const std::vector<std::uint8_t>& rgb, const std::string& name)

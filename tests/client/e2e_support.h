@@ -470,8 +470,37 @@ bool consoleShows(const wxImage& shot, const std::string& text);
 // How many pixels of two pictures of one size differ; -1 when the sizes do.
 int differingPixels(const wxImage& a, const wxImage& b);
 
+// How many pixels of the two pictures differ in the rows from y on; -1
+// when their sizes do.
+int changedBelow(const wxImage& a, const wxImage& b, int y);
+
+// The share of the picture's pixels that are (near) black; 1 for no picture.
+double blackShare(const wxImage& image);
+
+// The share of the picture's pixels much darker than its corner (text).
+double inkShare(const wxImage& image);
+
+// A pixel row of the picture with ink (darker than its corner) across at
+// least that share of its width.
+bool hasLongInkRow(const wxImage& image, double share);
+
+// How long after its map a window may take to show its picture.
+constexpr auto PAINTED_WITHIN = 1s;
+
+// The picture of a window just mapped, once it is painted (not mostly
+// black) or when its time is up; the window is not moved.
+wxImage paintedPicture(const Geometry& where);
+
+// The picture of the first visible window of the title, looked up again at
+// each look (a window manager may place it after its map), once it is
+// painted and shows text (ink), or when its time is up.
+wxImage paintedPicture(const std::string& title);
+
 // A path in the build's test-artifacts/client folder (made when missing).
 std::string artifact(const std::string& name);
+
+// Keeps the picture as a PNG file of that name in the artifacts folder.
+void savePng(const wxImage& picture, const std::string& name);
 
 // Keeps the RGB pixels of the area as a PPM picture of that name in the
 // artifacts folder, for a look after a run.

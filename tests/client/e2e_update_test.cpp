@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/image.h>
+
 #include <sstream>
 #include <sys/stat.h>
 
@@ -182,8 +184,14 @@ TEST_F(ClientLibraryUpdate, ASignedLibraryTakesOverTheConnectionAndTheProgramRun
     const pid_t pid = client;
 
     std::vector<Geometry> shown;
-    ASSERT_TRUE(waitFor([&] { return !(shown = visibleWindows(UPDATE_TITLE)).empty(); }, 120s)) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return !(shown = visibleWindows(UPDATE_TITLE)).empty(); }, 120s, 20ms))
+        << diagnostics();
     const Geometry dialog = shown.front();
+    // Painted with its text at once, without being moved.
+    const wxImage picture = paintedPicture(UPDATE_TITLE);
+    savePng(picture, "e2e_update_mapped.png");
+    EXPECT_LT(blackShare(picture), 0.25) << "the dialog is black; see e2e_update_mapped.png";
+    EXPECT_GT(inkShare(picture), 0.002) << "the dialog shows no text; see e2e_update_mapped.png";
     std::this_thread::sleep_for(300ms);
     const auto first = zq::testing::grabScreenRgb(dialog.x, dialog.y, dialog.width, dialog.height);
     std::this_thread::sleep_for(1500ms);

@@ -826,6 +826,7 @@ void dispatchRemoteAction(const SocketPacket& packet, const RemoteArgs& args, st
         auto block = hasWindow ? encoded(window) : nullptr;
         reply(SCREEN_RET, {remoteInt(result), bufferArg(block)});
         syncCommandConsoleVisibility();
+        showCommandConsoleForOutput(action.action);
         return;
     }
     case LINPUT_CALL:

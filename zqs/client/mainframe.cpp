@@ -35,6 +35,26 @@ constexpr int TIP_RESHOW_MS = 250;
 
 WinTerm* g_winTerm = nullptr;
 int g_toolTipLength = DEFAULT_TOOL_TIP_LENGTH;
+// The console was hidden as a program took control and the program has
+// opened no screen of its own since: its first output belongs on the
+// console and brings it back.
+bool g_consoleAwaitsOutput = false;
+
+bool writesText(int action)
+{
+    switch (action) {
+    case SCREEN_PUT_CHAR:
+    case SCREEN_FILL_CHAR:
+    case SCREEN_COUNTED_TEXT:
+    case SCREEN_TEXT:
+    case SCREEN_COUNTED_TEXT_ATTRIBUTE:
+    case SCREEN_TEXT_ATTRIBUTE:
+    case SCREEN_TEXT_CLEAR_REST:
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace
 
@@ -318,6 +338,7 @@ void syncCommandConsoleVisibility()
 
 void programControl(int flag)
 {
+    g_consoleAwaitsOutput = false;
     if (displayMode() == 3) {
         syncCommandConsoleVisibility();
         popCommandConsole();
@@ -325,7 +346,23 @@ void programControl(int flag)
         popCommandConsole();
     } else {
         hideCommandConsole();
+        g_consoleAwaitsOutput = true;
     }
+}
+
+void programScreenOpened() { g_consoleAwaitsOutput = false; }
+
+void showCommandConsoleForOutput(int action)
+{
+    if (!g_consoleAwaitsOutput || !writesText(action))
+        return;
+    const ScreenChain* chain = currentScreenChain();
+    if (!chain || !chain->consoleMode())
+        return;
+    g_consoleAwaitsOutput = false;
+    CommandConsole* console = commandConsole();
+    if (console && !console->IsShown() && !host().unattended)
+        console->showAndRaise();
 }
 
 void showActiveTerminalFrame(bool push)

@@ -140,6 +140,12 @@ void syncCommandConsoleVisibility();
 void hideCommandConsole();
 void popCommandConsole();
 void programControl(int flag);
+// A program that took control opened its own screen: its output goes there,
+// and the console it hid stays hidden.
+void programScreenOpened();
+// After a screen action: a program that hid the console as it took control
+// and has no screen of its own shows the console with its first output.
+void showCommandConsoleForOutput(int action);
 void showActiveTerminalFrame(bool push);
 // Whether a window of the screen-description library is open.
 bool screenDllWindowOpen();

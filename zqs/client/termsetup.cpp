@@ -237,6 +237,7 @@ std::string canvasRow(int row)
 
 int setupTerminal(MainWindowRequest& request)
 {
+    programScreenOpened();
     installFrameScreenHooks();
     installScreenLibrary();
     setTextScreenReader(readTextScreen);

@@ -8,6 +8,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 namespace zq::client {
 
 namespace {
@@ -41,6 +43,18 @@ void routeMouse(wxMouseEvent& event, zqNativeControl* control, bool releaseOnlyW
         event.Skip();
 }
 
+// The toolkit measures a box or button shorter than its indicator with a
+// warning each time: one given fewer pixels than it needs gets them,
+// centred on its cells (the top, counted from the cells' top).
+int fittedHeight(wxWindow* w, int height, int& top)
+{
+    gint minimum = 0;
+    gtk_widget_get_preferred_height(w->GetHandle(), &minimum, nullptr);
+    const int fitted = std::max(height, int(minimum));
+    top = (height - fitted) / 2;
+    return fitted;
+}
+
 } // namespace
 
 wxString controlLabelOf(const std::string& text)
@@ -59,10 +73,19 @@ zqNativeCheckBoxControl::zqNativeCheckBoxControl(ScreenWindow* parent, SizerWind
                  wxSize(rect().width, rect().height), control.alignment | wxWANTS_CHARS)
 {
     applyThemeSetting(this, &control.normalAttribute);
+    applyPixelRect();
     bindInput(this, false);
     for (const auto& type : MOUSE_EVENTS)
         Bind(type, &zqNativeCheckBoxControl::onMouseEvent, this);
     Bind(wxEVT_CHECKBOX, &zqNativeCheckBoxControl::onClicked, this);
+}
+
+void zqNativeCheckBoxControl::applyPixelRect()
+{
+    const PixelRect& r = rect();
+    int top = 0;
+    const int height = fittedHeight(this, r.height, top);
+    SetSize(r.x, r.y + top, r.width, height, wxSIZE_AUTO);
 }
 
 int zqNativeCheckBoxControl::displayText(const char* text, int length)
@@ -108,6 +131,7 @@ zqNativeRadioButtonControl::zqNativeRadioButtonControl(ScreenWindow* parent, Siz
     g_object_ref_sink(m_partner);
     showSelected(false);
     applyThemeSetting(this, &control.normalAttribute);
+    applyPixelRect();
     bindInput(m_radioButton, false);
     for (const auto& type : MOUSE_EVENTS)
         m_radioButton->Bind(type, &zqNativeRadioButtonControl::onMouseEvent, this);
@@ -142,7 +166,10 @@ void zqNativeRadioButtonControl::setFont(const wxFont& font) { m_radioButton->Se
 void zqNativeRadioButtonControl::applyPixelRect()
 {
     zqNativeControl::applyPixelRect();
-    m_radioButton->SetSize(0, 0, rect().width, rect().height, wxSIZE_AUTO);
+    // The holder keeps to the cells and cuts what stands out of them.
+    int top = 0;
+    const int height = fittedHeight(m_radioButton, rect().height, top);
+    m_radioButton->SetSize(0, top, rect().width, height, wxSIZE_AUTO);
 }
 
 int zqNativeRadioButtonControl::displayText(const char* text, int length)

@@ -22,6 +22,7 @@ inline constexpr int KEY_CONTROL_CLICKED = 0xCD00;
 class zqNativeCheckBoxControl : public zqNativeControl, public wxCheckBox {
 public:
     zqNativeCheckBoxControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control);
+    void applyPixelRect() override;
 
     wxWindow* window() override { return this; }
     int displayText(const char* text, int length) override;
