@@ -524,9 +524,10 @@ TEST_F(ControlsEndToEnd, ChecksAndRadiosGivenOnlyToInputShowAndKeepTheirText)
               (std::vector<std::string>{"0 [^Gift wrap][Express][^Red][Blue]", "0 [^Gift wrap][^Express][Red][^Blue]"}));
     // The toolkit was never handed a box or button smaller than it can be.
     for (const std::string& line : e2e::lines(m_session->read("server.out")))
-        if (line.find("Gtk-") != std::string::npos)
+        if (line.find("Gtk-") != std::string::npos) {
             for (const char* word : {"for_size", "adio", "oggle", "heck"})
                 EXPECT_EQ(line.find(word), std::string::npos) << line;
+        }
 }
 
 // Combo lists show their items' text for every fill. "=" with A and B, then

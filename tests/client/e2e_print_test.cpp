@@ -290,9 +290,10 @@ TEST_F(PrintEndToEnd, ReportWithoutAPageWritesNoPdf)
         return;
     waitForExit();
     EXPECT_FALSE(fs::exists(dir() / "empty.pdf")) << sessionLog();
-    if (fs::exists(dir() / "spool"))
+    if (fs::exists(dir() / "spool")) {
         for (const auto& e : fs::directory_iterator(dir() / "spool"))
             EXPECT_NE(e.path().extension(), ".pdf") << e.path() << " was left\n" << sessionLog();
+    }
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(fs::exists(dir() / "viewed.txt")) << "the viewer was started";
 }
