@@ -1,5 +1,5 @@
 // The I/O statements: READ, WRITE, REWRITE, PRINT, INPUT, DISPLAY ... with
-// their channel, the specification words and their operands (KEY=, REC=,
+// their channel, the record-selection words and their operands (KEY=, REC=,
 // USING, FIELDS ...), the I/O and PRINT lists, parallel-array groups of a
 // field statement, and the menu forms of DISPLAY and INPUT MENU.
 #include "zqs/compiler/statementcompiler.h"
