@@ -62,17 +62,10 @@ int writeRaw(ufcb& u, int length)
     return performFileAction(u, ACTION_WRITE_STREAM, 0);
 }
 
-int writeLineEnds(ufcb& u, int n)
+// n line ends, a write each, already counted on the page.
+int writeCountedEnds(ufcb& u, int n)
 {
-    if (u.ufeol == EOL_NONE || n == FLUSH_COUNTED)
-        return 0;
     std::uint8_t* d = recordData(u);
-    if (n == 0) {
-        d[0] = '\r';
-        return writeRaw(u, 1);
-    }
-    if (u.ufescdepth <= 0 && u.uffcb)
-        u.uffcb->pageLineCount += n;
     const bool lfOnly = u.ufeol == EOL_LF || u.ufreclen == 1;
     for (int i = 0; i < n; ++i) {
         int len = 0;
@@ -83,6 +76,19 @@ int writeLineEnds(ufcb& u, int n)
             return e;
     }
     return 0;
+}
+
+int writeLineEnds(ufcb& u, int n)
+{
+    if (u.ufeol == EOL_NONE || n == FLUSH_COUNTED)
+        return 0;
+    if (n == 0) {
+        recordData(u)[0] = '\r';
+        return writeRaw(u, 1);
+    }
+    if (u.ufescdepth <= 0 && u.uffcb)
+        u.uffcb->pageLineCount += n;
+    return writeCountedEnds(u, n);
 }
 
 // The line's text (length bytes at the buffer's start) and its n line ends.
@@ -106,15 +112,7 @@ int writeLine(ufcb& u, int length, int n)
     d[length++] = '\n';
     if (int e = writeRaw(u, length))
         return e;
-    for (int i = 1; i < n; ++i) {
-        int len = 0;
-        if (!lfOnly)
-            d[len++] = '\r';
-        d[len++] = '\n';
-        if (int e = writeRaw(u, len))
-            return e;
-    }
-    return 0;
+    return writeCountedEnds(u, n - 1);
 }
 
 // Draws a line on a window's bottom row and scrolls n lines.
