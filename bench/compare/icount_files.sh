@@ -12,25 +12,12 @@
 # ONLY=<regular expression> counts only the workloads whose names match it.
 set -u
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="${1:-${BUILD_DIR:-$ROOT/build}}"
+source "$ROOT/bench/headless_session.sh"
 WORKLOADS="$ROOT/bench/compare/workloads"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
 for tool in valgrind lua5.4 yabasic; do
   command -v $tool >/dev/null || { echo "$tool is needed"; exit 1; }
 done
 PYTHON=/usr/bin/python3
-LIBRARY_NAME="$(basename "$(ls "$BUILD"/bin/zqclientdll*-gui.so)")"
-cp "$BUILD/bin/zqserver" "$WORK/zqserver"
-cp "$BUILD/tests/lang/zqscriptterm.so" "$WORK/$LIBRARY_NAME"
-printf 'LOGGING 0, session.log\n' >"$WORK/zqconfig.sys"
-cat >"$WORK/script.txt" <<'S'
-on CHECK_VERSION_CALL reply int 1
-on SESSIONID_CALL reply int 0 int 0 int 0
-on CONFIGWAIT_CALL reply int 0
-on KEYBOARD_CALL reply int 0
-on LINPUT_CALL send ZQCLIENTCLOSE_CALL int 0
-S
 printf 'LOAD w SOURCE\nRUN\nSYSTEM\n' >"$WORK/go.prc"
 # The scripted terminal's answers (the peers ignore these).
 export ZQ_SCRIPT_FILE=script.txt ZQ_SCRIPT_LOG=/dev/null
