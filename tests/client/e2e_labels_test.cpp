@@ -3,6 +3,7 @@
 // display, each label's ink found in a screenshot of the frame and measured
 // against its cells.
 #include "e2e_support.h"
+#include "one_session_test.h"
 #include "screen_pixels.h"
 
 #include <gtest/gtest.h>
@@ -31,20 +32,9 @@ const std::string LABEL = "Total due";
 // The label of ALIGNMENTS[i] sits in row 3 + 2 * i.
 int rowOf(std::size_t i) { return 3 + 2 * int(i); }
 
-// A failed test's session folder stays for a look.
-class LabelAlignment : public ::testing::Test {
+class LabelAlignment : public OneSessionTest {
 protected:
-    void SetUp() override
-    {
-        if (!haveXdotool())
-            GTEST_SKIP() << "xdotool is not installed";
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            session.keep();
-    }
-    Session session{"labels"};
+    LabelAlignment() : OneSessionTest("labels") {}
 };
 
 TEST_F(LabelAlignment, LabelsStandWhereTheirFieldsAlignThem)

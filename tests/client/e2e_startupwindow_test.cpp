@@ -2,6 +2,7 @@
 // waits its time instead of closing at once): the real zqserver with the
 // real terminal library on a virtual display, read from a screenshot.
 #include "e2e_support.h"
+#include "one_session_test.h"
 #include "screen_pixels.h"
 
 #include <gtest/gtest.h>
@@ -38,20 +39,9 @@ std::vector<int> inkRows(const Grab& shot, const Geometry& area)
     return rows;
 }
 
-// A failed test's session folder stays for a look.
-class StartupWindow : public ::testing::Test {
+class StartupWindow : public OneSessionTest {
 protected:
-    void SetUp() override
-    {
-        if (!haveXdotool())
-            GTEST_SKIP() << "xdotool is not installed";
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            session.keep();
-    }
-    Session session{"startupwindow"};
+    StartupWindow() : OneSessionTest("startupwindow") {}
 };
 
 TEST_F(StartupWindow, ShowsItsPictureAndTextFromTheFirstLine)

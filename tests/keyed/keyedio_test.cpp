@@ -311,8 +311,8 @@ protected:
     }
     static std::string record(int i)
     {
-        char r[8];
-        std::snprintf(r, sizeof r, "K%03d%c%c", i, 'a' + i % 26, 'a' + i % 26);
+        char r[16];
+        std::snprintf(r, sizeof r, "K%03d%c%c", i % 1000, 'a' + i % 26, 'a' + i % 26);
         return r;
     }
     // The terminal went away with the session's files open; a new
@@ -407,8 +407,9 @@ TEST_P(TerminalKeyedChannels, AKeyFileOutsideTheDataFilesFolderLosesNothingWhere
         reconnect();
         ASSERT_EQ(open(3, "NAME=@:w/o.dat,KFNAME=@:o.key", ACCESS_INPUT), 0);
         const std::string moved = read(3, KEY_EQ, "X005"), old = read(3, KEY_EQ, "K005");
-        if (r == 0)
+        if (r == 0) {
             EXPECT_EQ(moved.substr(0, 4), "X005") << "a REWRITE that returned is there";
+        }
         EXPECT_TRUE((moved.substr(0, 4) == "X005" && old == "4272") || (moved == "4272" && old == record(5)))
             << moved << " / " << old;
         EXPECT_EQ(all(3).size(), 40u);

@@ -437,6 +437,25 @@ TEST(Profiler, RefusesFilesItMustNotWrite)
 
 namespace {
 
+// Runs zqdebug in the session's folder against port, typing typed.txt
+// (output in out.txt and err.txt): its exit status. The interpreter listens
+// once LISTEN has run: try until it answers.
+int attachZqdebug(Console& c, int port)
+{
+    const std::string tool = std::string(ZQ_BIN_DIR) + "/zqdebug";
+    const std::string dir = c.dir().string();
+    int status = 1;
+    for (int attempt = 0; attempt < 100 && status == 1; ++attempt) {
+        const std::string command = "cd '" + dir + "' && timeout 60 '" + tool + "' 127.0.0.1 " +
+                                    std::to_string(port) + " < typed.txt > out.txt 2> err.txt";
+        const int raw = std::system(command.c_str());
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        if (status == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return status;
+}
+
 // zqdebug, the debugger client users run, against DEBUG LISTEN: the lines
 // it reads are typed at the interpreter's prompt, and it prints the channel
 // data, the break and the prompts that come back.
@@ -454,18 +473,7 @@ TEST(DebuggerClient, AttachesTypesCommandsAndShowsWhatComesBack)
                         "GO\n"
                         ".quit\n");
     const pid_t session = c.start();
-    const std::string tool = std::string(ZQ_BIN_DIR) + "/zqdebug";
-    const std::string dir = c.dir().string();
-    // The interpreter listens once LISTEN has run: try until it answers.
-    int status = 1;
-    for (int attempt = 0; attempt < 100 && status == 1; ++attempt) {
-        const std::string command = "cd '" + dir + "' && timeout 60 '" + tool + "' 127.0.0.1 " +
-                                    std::to_string(port) + " < typed.txt > out.txt 2> err.txt";
-        const int raw = std::system(command.c_str());
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        if (status == 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const int status = attachZqdebug(c, port);
     const std::string out = c.read("out.txt");
     EXPECT_EQ(status, 0) << out << c.read("err.txt");
     ConsoleRun r = c.finish(session);
@@ -492,17 +500,7 @@ TEST(DebuggerClient, StepsOverABreakAndRunsOn)
     c.type("DEBUG LISTEN " + std::to_string(port)).type("DEBUG CONSOLE OFF");
     c.file("typed.txt", "BREAK 30\nRUN\nPRINT A\nGO STEP\nBREAK 30 OFF\nGO NOSTEP\n.quit\n");
     const pid_t session = c.start();
-    const std::string tool = std::string(ZQ_BIN_DIR) + "/zqdebug";
-    const std::string dir = c.dir().string();
-    int status = 1;
-    for (int attempt = 0; attempt < 100 && status == 1; ++attempt) {
-        const std::string command = "cd '" + dir + "' && timeout 60 '" + tool + "' 127.0.0.1 " +
-                                    std::to_string(port) + " < typed.txt > out.txt 2> err.txt";
-        const int raw = std::system(command.c_str());
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        if (status == 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const int status = attachZqdebug(c, port);
     const std::string out = c.read("out.txt");
     EXPECT_EQ(status, 0) << out << c.read("err.txt");
     ConsoleRun r = c.finish(session);
