@@ -112,7 +112,7 @@ int writeLine(ufcb& u, int length, int n)
     d[length++] = '\n';
     if (int e = writeRaw(u, length))
         return e;
-    return writeCountedEnds(u, n - 1);
+    return n > 1 ? writeCountedEnds(u, n - 1) : 0;
 }
 
 // Draws a line on a window's bottom row and scrolls n lines.
