@@ -70,6 +70,8 @@ TEST_F(IoStatementTest, PageOverflowOfEveryLineGoesWhereTheProgramSaysThen)
         {"left to the system after the third, taken by IOERR", "30 PRINT #1, USING 90: I", "15 ON IOERR GOTO 100",
          "50 ON PAGEOFLOW SYSTEM", 3},
         {"plain PRINT, handler set after the third", "30 PRINT #1: I", "15 REM", "50 ON PAGEOFLOW GOTO 100", 3},
+        {"PRINT after THEN, handler set after the third", "30 IF I > 0 THEN PRINT #1, USING 90: I", "15 REM",
+         "50 ON PAGEOFLOW GOTO 100", 3},
     };
     for (const auto& c : cases) {
         TearDown();
