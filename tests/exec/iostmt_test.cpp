@@ -50,6 +50,42 @@ TEST_F(IoStatementTest, PageOverflowAfterTheThirdLine)
     EXPECT_EQ(file("p.txt"), "1\r\n2\r\n3\r\n");
 }
 
+// A report past its page raises 701 on every PRINT: each one is answered
+// by what traps it when it is raised, though the PRINT is the same clause
+// each time and the program's ON conditions change between them.
+TEST_F(IoStatementTest, PageOverflowOfEveryLineGoesWhereTheProgramSaysThen)
+{
+    struct Case {
+        const char* name;
+        const char* print;      // line 30
+        const char* before;     // line 15, before the loop
+        const char* afterThird; // line 50, run once the third line is printed
+        int handled;            // 701s that reached line 100 (of those from lines 2 to 6)
+    } cases[] = {
+        {"ignored by default", "30 PRINT #1, USING 90: I", "15 REM", "50 REM", 0},
+        {"handler set after the third", "30 PRINT #1, USING 90: I", "15 REM", "50 ON PAGEOFLOW GOTO 100", 3},
+        {"handler dropped after the third", "30 PRINT #1, USING 90: I", "15 ON PAGEOFLOW GOTO 100",
+         "50 ON PAGEOFLOW IGNORE", 2},
+        {"the statement's own clause", "30 PRINT #1, USING 90: I PAGEOFLOW 100", "15 REM", "50 REM", 5},
+        {"left to the system after the third, taken by IOERR", "30 PRINT #1, USING 90: I", "15 ON IOERR GOTO 100",
+         "50 ON PAGEOFLOW SYSTEM", 3},
+        {"plain PRINT, handler set after the third", "30 PRINT #1: I", "15 REM", "50 ON PAGEOFLOW GOTO 100", 3},
+        {"PRINT after THEN, handler set after the third", "30 IF I > 0 THEN PRINT #1, USING 90: I", "15 REM",
+         "50 ON PAGEOFLOW GOTO 100", 3},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        run({"10 OPEN #1: \"NAME=p.txt,NEW,RECL=40,PAGEOFLOW=2\", DISPLAY, OUTPUT", c.before, "20 FOR I = 1 TO 6",
+             c.print, "40 IF I <> 3 THEN GOTO 60", c.afterThird, "60 NEXT I", "70 CLOSE #1:", "80 END",
+             "90 FORM N 2", "100 LET H = H + 1", "110 CONTINUE"});
+        EXPECT_EQ(lastErrorNumber(), c.handled ? 701 : 0) << c.name;
+        EXPECT_EQ(num("H"), c.handled) << c.name;
+        EXPECT_EQ(num("I"), 7) << c.name;
+        EXPECT_EQ(file("p.txt"), " 1\r\n 2\r\n 3\r\n 4\r\n 5\r\n 6\r\n") << c.name;
+    }
+}
+
 TEST_F(IoStatementTest, EolNoneAndFormFeed)
 {
     run({"10 OPEN #1: \"NAME=n.txt,NEW,RECL=132,EOL=NONE\", DISPLAY, OUTPUT", "20 PRINT #1: \"AB \"",

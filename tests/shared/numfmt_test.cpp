@@ -227,6 +227,48 @@ TEST(DecimalText, ExactEighthsAsTheGeneralWayPrintsThem)
     EXPECT_EQ(put(FORM_N, 2.675, 2, 6, s), put(FORM_N, 2.67499999999999982236431605997495353221893310546875, 2, 6, s));
 }
 
+// Eighths at fewer decimals than their exact digits round half up on the
+// exact value (sign, carry into a new digit, rounding to zero); the
+// general way takes over past nine decimals and past 15 digits.
+TEST(DecimalText, EighthsRoundedToTheFieldsDecimals)
+{
+    NumberSettings s;
+    NumberSettings fill;
+    fill.overflowFill = '*';
+    NumberSettings comma;
+    comma.decimalSeparator = ',';
+    struct Case {
+        int type;
+        double value;
+        int decimals, length;
+        const NumberSettings* settings;
+        const char* text;
+    } cases[] = {
+        {FORM_N, 0.125, 2, 6, &s, "  0.13"},
+        {FORM_N, -0.125, 2, 6, &s, "  -.13"},
+        {FORM_N, 0.375, 1, 5, &s, "  0.4"},
+        {FORM_N, 2.625, 2, 6, &s, "  2.63"},
+        {FORM_N, 9.875, 0, 3, &s, " 10"},
+        {FORM_N, 99.875, 1, 5, &s, " 99.9"},
+        {FORM_N, 999.5, 0, 3, &s, FAIL},
+        {FORM_N, 999.5, 0, 3, &fill, " **"},
+        {FORM_NZ, 0.125, 0, 4, &s, "    "},
+        {FORM_GZ, -0.375, 0, 4, &s, "    "},
+        {FORM_N, -0.125, 0, 4, &s, "   0"},
+        {FORM_N, -0.0, 2, 5, &s, " 0.00"},
+        {FORM_G, 1234.5, -1, 6, &s, "  1235"},
+        {FORM_N, 1234.5, 2, 8, &comma, " 1234,50"},
+        {FORM_N, 0.125, 10, 14, &s, "  0.1250000000"},
+        {FORM_N, 12345678901234.5, 1, 18, &s, "  12345678901234.5"},
+        {FORM_N, 12345678901234.5, 2, 18, &s, " 12345678901234.50"},
+        {FORM_N, 123456789012345.5, 0, 18, &s, "   123456789012346"},
+        {FORM_N, 123456789012345.5, 1, 18, &s, " 123456789012346.0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(put(c.type, c.value, c.decimals, c.length, *c.settings), c.text)
+            << c.type << " " << c.value << " " << c.length << "." << c.decimals;
+}
+
 TEST(Packed, GoldenBytes)
 {
     struct Case {

@@ -34,6 +34,106 @@ const std::uint8_t* statementOf(const std::uint8_t* clauseStart)
 
 bool isIoStatement(int code) { return (code >= 16 && code <= 31) || code == ST_EXECUTE; }
 
+// Whether an error of condition at statement falls under the I/O
+// conditions (IOERR, and the I/O slot of ON).
+bool ioConditionsApply(const std::uint8_t* statement, int condition)
+{
+    const int code = statement ? (*statement & 0x3F) : -1;
+    if (!isIoStatement(code))
+        return false;
+    return !(exec.ioErrorsOption23 &&
+             (condition == COND_SOFLOW || condition == COND_CONV || condition == COND_OFLOW));
+}
+
+// The ON condition's handler for an error of condition that its own
+// statement does not trap: the slot chosen by the error's kind, else the
+// I/O slot or ON ERROR where the program left that one to the system.
+int onConditionHandler(int slot, int condition, bool io)
+{
+    const OnCondition* on = t.curpcb->onConditions;
+    if (condition != COND_HELP) {
+        if (io && (on[slot].lineIndex == ON_SYSTEM || condition == COND_ERROR))
+            slot = on[6].lineIndex != ON_SYSTEM ? 6 : 8;
+        else if (condition != COND_ATTN && on[slot].lineIndex == ON_SYSTEM)
+            slot = 8;
+    }
+    const OnCondition& c = on[slot];
+    if (c.lineIndex < 0)
+        return c.lineIndex;
+    return c.lineIndex | (c.gosub ? HANDLER_GOSUB << 16 : 0);
+}
+
+// The clause that failed last as its code reads: where its statement starts,
+// where the clause ends, and what its own error clauses say to the error
+// seen last there. An error raised again and again at one place (a full
+// page on every PRINT of a report) is then not decoded each time; the code
+// epoch and the clause's bytes tell when the answer no longer holds. The
+// ON conditions are looked at afresh every time.
+struct FailedClause {
+    const PCB* pc = nullptr;
+    const std::uint8_t* clauseStart = nullptr; // null: nothing kept
+    std::uint32_t epoch = 0;
+    int length = 0;
+    std::uint8_t bytes[MAX_LINE_CODE] = {};
+    const std::uint8_t* statement = nullptr;
+    const std::uint8_t* end = nullptr;
+    int error = 0; // 0: no answer kept
+    bool io = false;
+    bool trapped = false;
+    int target = 0;
+};
+
+FailedClause g_failed;
+
+FailedClause& failedClause(const std::uint8_t* clauseStart)
+{
+    FailedClause& f = g_failed;
+    const std::uint32_t epoch = codeEpoch();
+    if (f.clauseStart == clauseStart && f.pc == t.curpcb && f.epoch == epoch &&
+        std::memcmp(clauseStart, f.bytes, static_cast<std::size_t>(f.length)) == 0)
+        return f;
+    f.clauseStart = nullptr;
+    f.error = 0;
+    CodeCursor c{clauseStart};
+    c.skipClauseHeader();
+    f.statement = c.p;
+    c.skipOperands();
+    f.end = c.p;
+    const auto length = f.end - clauseStart;
+    if (length > 0 && length <= MAX_LINE_CODE) {
+        f.length = static_cast<int>(length);
+        std::memcpy(f.bytes, clauseStart, static_cast<std::size_t>(length));
+        f.pc = t.curpcb;
+        f.epoch = epoch;
+        f.clauseStart = clauseStart;
+    }
+    return f;
+}
+
+// The handler for error raised by the clause f (findErrorHandler's answer).
+int handlerAt(FailedClause& f, int error)
+{
+    switch (error) {
+    case ERR_CONNECTION_FAILURE:
+    case ERR_ATTENTION:
+    case ERR_TRIGGER_HELP:
+    case ERR_TRIGGER_FKEY:
+        return findErrorHandler(error, f.statement);
+    default:
+        break;
+    }
+    const int condition = errorCondition(error);
+    const bool io = ioConditionsApply(f.statement, condition);
+    if (f.error != error || f.io != io) {
+        f.trapped = findTrapClause(io, f.statement, condition, error, f.target);
+        f.error = error;
+        f.io = io;
+    }
+    if (f.trapped)
+        return f.target;
+    return onConditionHandler(conditionSlot(condition), condition, io);
+}
+
 } // namespace
 
 int errorCondition(int error)
@@ -51,7 +151,7 @@ int errorCondition(int error)
     case 4272: case 4273: return COND_NOKEY;
     case 57: return COND_NOREC;
     case 53: return COND_DUPREC;
-    case 701: return COND_PAGEOFLOW;
+    case ERR_PAGE_OVERFLOW: return COND_PAGEOFLOW;
     case 4145: return COND_TIMEOUT;
     default: return COND_ERROR;
     }
@@ -105,7 +205,7 @@ bool findTrapClause(bool io, const std::uint8_t* statement, int condition, int e
                     followed = true;
                     break;
                 }
-                const bool any = (code == COND_ERROR || (io && code == COND_IOERR)) && error != 701;
+                const bool any = (code == COND_ERROR || (io && code == COND_IOERR)) && error != ERR_PAGE_OVERFLOW;
                 if (code == condition || any) {
                     target = value;
                     return true;
@@ -121,41 +221,19 @@ bool findTrapClause(bool io, const std::uint8_t* statement, int condition, int e
 
 int findErrorHandler(int error, const std::uint8_t* statement)
 {
-    PCB* pc = t.curpcb;
-    int slot;
-    bool io = false;
-    int condition = 0;
     switch (error) {
-    case ERR_CONNECTION_FAILURE: slot = 0; break;
-    case ERR_ATTENTION: slot = 7; condition = COND_ATTN; break;
-    case ERR_TRIGGER_HELP: slot = 3; condition = COND_HELP; break;
-    case ERR_TRIGGER_FKEY: slot = 8; break;
-    default: {
-        condition = errorCondition(error);
-        const int code = statement ? (*statement & 0x3F) : -1;
-        io = isIoStatement(code);
-        if (io && exec.ioErrorsOption23 &&
-            (condition == COND_SOFLOW || condition == COND_CONV || condition == COND_OFLOW))
-            io = false;
-        int target = 0;
-        if (statement && findTrapClause(io, statement, condition, error, target)) {
-            return target;
-        }
-        slot = conditionSlot(condition);
-        break;
+    case ERR_CONNECTION_FAILURE: return onConditionHandler(0, 0, false);
+    case ERR_ATTENTION: return onConditionHandler(7, COND_ATTN, false);
+    case ERR_TRIGGER_HELP: return onConditionHandler(3, COND_HELP, false);
+    case ERR_TRIGGER_FKEY: return onConditionHandler(8, 0, false);
+    default: break;
     }
-    }
-    const OnCondition* on = pc->onConditions;
-    if (condition != COND_HELP) {
-        if (io && (on[slot].lineIndex == ON_SYSTEM || condition == COND_ERROR))
-            slot = on[6].lineIndex != ON_SYSTEM ? 6 : 8;
-        else if (condition != COND_ATTN && on[slot].lineIndex == ON_SYSTEM)
-            slot = 8;
-    }
-    const OnCondition& c = on[slot];
-    if (c.lineIndex < 0)
-        return c.lineIndex;
-    return c.lineIndex | (c.gosub ? HANDLER_GOSUB << 16 : 0);
+    const int condition = errorCondition(error);
+    const bool io = ioConditionsApply(statement, condition);
+    int target = 0;
+    if (statement && findTrapClause(io, statement, condition, error, target))
+        return target;
+    return onConditionHandler(conditionSlot(condition), condition, io);
 }
 
 bool isSoflowIgnored()
@@ -275,6 +353,16 @@ void recordError(Regs& r, int error)
 
 namespace execdetail {
 
+bool pageOverflowIgnored(Regs& r, int error)
+{
+    if (error != ERR_PAGE_OVERFLOW || inTransientLine(r))
+        return false;
+    if (handlerAt(failedClause(r.clauseStart), error) != TARGET_IGNORE)
+        return false;
+    g_notedErrorClause = nullptr; // as the error step leaves it
+    return true;
+}
+
 // The error step: where execution goes after a clause failed with error.
 Flow handleError(Regs& r, int error)
 {
@@ -344,8 +432,8 @@ Flow handleError(Regs& r, int error)
     }
     if (error == ERR_TRIGGER_HELP)
         error = ERR_HELP_KEY;
-    const std::uint8_t* stmt = statementOf(r.clauseStart);
-    int target = findErrorHandler(error == ERR_HELP_KEY ? ERR_TRIGGER_HELP : error, stmt);
+    FailedClause& clause = failedClause(r.clauseStart);
+    int target = handlerAt(clause, error == ERR_HELP_KEY ? ERR_TRIGGER_HELP : error);
     if (target == -ERR_NOT_EXIT_LINE) {
         error = ERR_NOT_EXIT_LINE;
         target = TARGET_SYSTEM;
@@ -355,7 +443,7 @@ Flow handleError(Regs& r, int error)
         return F_STOP;
     }
     if (target == TARGET_IGNORE) {
-        r.cursor = skipClause(r.clauseStart);
+        r.cursor = clause.end;
         return F_CURSOR;
     }
     if (error != 4273)

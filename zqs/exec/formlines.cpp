@@ -111,8 +111,11 @@ namespace execdetail {
     // Record and terminal statements change no code: the line's form stays.
     err = exec.hooks.ioStatement(stmt, *stmt & 0x3F);
     refreshTables(r);
-    if (err)
-        return F_ERROR;
+    if (err) {
+        if (!pageOverflowIgnored(r, err))
+            return F_ERROR;
+        err = 0; // a full page the program ignores: on after the clause
+    }
     t.rpn.rpnNext = t.rpn.rpnBase;
     return F_NEXT_CLAUSE;
 }

@@ -293,7 +293,9 @@ int printStatement(const IoSpecification& spec, int listValues)
         return setWindowTitle(*u, first ? first->bytes() : "", first ? first->length : 0,
                               second ? second->bytes() : nullptr, second ? second->length : 0);
     }
-    std::vector<DictEntry*> values(static_cast<std::size_t>(listValues));
+    // Keeps its room from one PRINT to the next, as a record statement's list does.
+    static std::vector<DictEntry*> values;
+    values.resize(static_cast<std::size_t>(listValues));
     for (int i = 0; i < listValues; ++i)
         values[static_cast<std::size_t>(i)] = stackValue(i);
     int processed = 0;

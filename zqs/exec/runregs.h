@@ -190,6 +190,10 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err);
 
 // The error step, and the keys a poll finds (errortrap.cpp).
 Flow handleError(Regs& r, int error);
+// True for a full page (701) raised by the clause at r.clauseStart that the
+// program ignores: the error step would only go on after the clause, so the
+// caller may do that itself.
+bool pageOverflowIgnored(Regs& r, int error);
 int dispatchKey(Regs& r, int key, int resumeOffset, bool queued = true);
 
 } // namespace zq::execdetail

@@ -7,6 +7,7 @@
 #include "zqs/files/recio.h"
 #include "zqs/link/attrlist.h"
 #include "zqs/link/stubs.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/shared/hookregistry.h"
 
 #include <algorithm>
@@ -148,7 +149,14 @@ int pendingLineLength(ufcb& u, int n)
         return std::clamp(column, 0, reclen);
     }
     if (u.ufeol != EOL_NONE) {
+        // Trailing blanks go, eight at a time while whole words are blank.
+        constexpr std::uint64_t BLANK_WORD = 0x2020202020202020ULL;
         int len = reclen;
+        for (std::uint64_t w; len > 8; len -= 8) {
+            std::memcpy(&w, d + len - 8, sizeof w);
+            if (w != BLANK_WORD)
+                break;
+        }
         while (len > 1 && d[len - 1] == ' ')
             --len;
         return len;
@@ -382,7 +390,7 @@ int finishPrintStatement(ufcb& u, int lastControl)
     g_lastControl = lastControl;
     if (u.uftype != FILETYPE_WINDOW_DISPLAY) {
         if (u.ufpageoflow > 0 && u.uffcb && u.uffcb->pageLineCount >= u.ufpageoflow)
-            return 701;
+            return ERR_PAGE_OVERFLOW;
         return 0;
     }
     const int column = outputColumn(u);

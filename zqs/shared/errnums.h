@@ -101,6 +101,7 @@ constexpr int ERR_NOT_ALLOWED_HERE = 626;
 constexpr int ERR_OLD_COLLATE_DESIGN = 632;
 constexpr int ERR_SOCKET_API = 634;
 constexpr int ERR_SSL_SOCKET = 635;
+constexpr int ERR_PAGE_OVERFLOW = 701;
 constexpr int ERR_NOT_KEYED = 702;
 constexpr int ERR_NOT_RELATIVE = 703;
 constexpr int ERR_FILE_NOT_OPEN = 704;

@@ -156,6 +156,82 @@ int overflow(char* out, int width, char fill)
     return width;
 }
 
+// Fixed decimals of a whole number of eighths (counts, amounts, halves),
+// the common case of a report's columns: its exact decimal value rounded
+// half up at the last decimal in integer arithmetic, the text the digit
+// path below composes. -1 when that path is needed: other values, more
+// than MAX_FAST_DECIMALS decimals, or more than MAX_SIGNIFICANT digits.
+constexpr int MAX_FAST_DECIMALS = 9;
+
+int writeEighthsFixed(int type, char* out, double value, int decimals, int width, const NumberSettings& s)
+{
+    static constexpr std::uint64_t POWERS_OF_TEN[] = {1,         10,         100,         1000,       10000,
+                                                      100000,    1000000,    10000000,    100000000,  1000000000,
+                                                      10000000000, 100000000000, 1000000000000};
+    constexpr std::uint64_t SIGNIFICANT_LIMIT = 1000000000000000ULL; // 10^MAX_SIGNIFICANT
+    if (decimals > MAX_FAST_DECIMALS)
+        return -1;
+    const bool negative = std::signbit(value);
+    const double a = std::fabs(value);
+    // The least j with a * 2^j whole; its exact decimal is whole / 10^j.
+    int j = 0;
+    double b = a;
+    while (b != std::floor(b)) {
+        if (++j > 3)
+            return -1;
+        b *= 2; // exact
+    }
+    if (b >= 1e15)
+        return -1;
+    static constexpr std::uint64_t POWERS_OF_FIVE[] = {1, 5, 25, 125};
+    const std::uint64_t whole = static_cast<std::uint64_t>(b) * POWERS_OF_FIVE[j];
+    std::uint64_t q = 0;
+    if (decimals >= j) {
+        const std::uint64_t scale = POWERS_OF_TEN[decimals - j];
+        if (whole >= SIGNIFICANT_LIMIT / scale)
+            return -1;
+        q = whole * scale;
+    } else {
+        const std::uint64_t p = POWERS_OF_TEN[j - decimals];
+        q = whole / p;
+        if (q >= SIGNIFICANT_LIMIT)
+            return -1;
+        if (whole % p >= p / 2)
+            ++q;
+    }
+    if (q == 0 && (type == FORM_GZ || type == FORM_NZ)) {
+        std::memset(out, ' ', static_cast<std::size_t>(width));
+        return width;
+    }
+    const bool minus = negative && q != 0;
+    char text[48];
+    const int end = static_cast<int>(sizeof text);
+    int pos = end;
+    std::uint64_t rest = q;
+    for (int i = 0; i < decimals; ++i, rest /= 10)
+        text[--pos] = static_cast<char>('0' + rest % 10);
+    if (decimals > 0)
+        text[--pos] = s.decimalSeparator;
+    if (rest > 0) {
+        for (; rest; rest /= 10)
+            text[--pos] = static_cast<char>('0' + rest % 10);
+    } else {
+        // A lone "0" before the separator when there is room for it; a
+        // value without decimals always shows it.
+        const int need = (end - pos) + (minus ? 1 : 0);
+        if (decimals == 0 || (!minus && need < width))
+            text[--pos] = '0';
+    }
+    if (minus)
+        text[--pos] = '-';
+    const int length = end - pos;
+    if (length > width)
+        return overflow(out, width, s.overflowFill);
+    std::memset(out, ' ', static_cast<std::size_t>(width - length));
+    std::memcpy(out + (width - length), text + pos, static_cast<std::size_t>(length));
+    return width;
+}
+
 // Decimal text of types 14-18 and 32, right-justified in width bytes.
 int writeDecimalText(int type, char* out, double value, int decimals, int width,
                      const NumberSettings& s)
@@ -164,8 +240,13 @@ int writeDecimalText(int type, char* out, double value, int decimals, int width,
         return 0;
     if (!std::isfinite(value))
         return overflow(out, width, s.overflowFill);
-    Digits g = toDigits(value);
     bool freeDecimals = type == FORM_GF || type == FORM_FIXED || (type == FORM_N && decimals < 0);
+    if (!freeDecimals) {
+        const int n = writeEighthsFixed(type, out, value, decimals < 0 ? 0 : decimals, width, s);
+        if (n >= 0)
+            return n;
+    }
+    Digits g = toDigits(value);
     bool exponentForm = false;
     int shownDecimals = 0;
     if (!freeDecimals) {
