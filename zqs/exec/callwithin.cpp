@@ -194,11 +194,13 @@ inline bool startWithin(Regs& r)
 // dimensions stay zero: no body run here dimensions anything).
 inline void bindNumber(DictEntry& p, double v)
 {
-    p.declFlags = p.type = p.declType = p.m_stackDict = 0;
-    p.link = LINK_UNRESOLVED;
-    p.spare = 0;
-    p.data = nullptr;
-    p.declMaxLen = p.curMaxLen = 0;
+    static constexpr DictEntry number = [] {
+        DictEntry e{};
+        e.link = LINK_UNRESOLVED;
+        return e;
+    }();
+    // The fields before the dimensions in whole words.
+    std::memcpy(static_cast<void*>(&p), &number, offsetof(DictEntry, declDims));
     p.number = v;
 }
 
