@@ -249,7 +249,7 @@ bodyLine:
 
 // A jump to the clause at offset of line index (the shape allows none to
 // the FNEND line).
-jumpWithin : {
+jumpWithin: {
     if (!startWithin(r) || index == fnend)
         return false;
     f = table[index];
