@@ -365,6 +365,13 @@ TEST_F(PlannedLoopTest, DecodedLinesMatchTheGeneralWay)
           "360 END IF", "370 N = N + 1", "380 IF N > 15 THEN EXIT DO", "390 LOOP", "395 FNC = N", "400 FNEND"},
          {"S", "K", "I"},
          RUNSTAT_READY},
+        // A body loop whose DO starts within a line (LOOP goes back to that
+        // clause) and whose EXIT DO lands on the FNEND line.
+        {{"10 FOR I = 1 TO 9", "20 S = S + FNJ(I, 0) + FNJ(I + 20, 0)", "30 NEXT I", "40 END",
+          "100 DEF FNJ(X, N)", "110 N = 1 : DO WHILE X > 0", "120 N = N + X : X = X - 2 : FNJ = N",
+          "130 IF N > 30 THEN EXIT DO", "140 LOOP", "150 FNEND"},
+         {"S", "I"},
+         RUNSTAT_READY},
         // Bodies assigning variables of the program and elements of its
         // arrays: kept when the clause goes through, put back when it
         // fails after the call (the general way then makes the call again).

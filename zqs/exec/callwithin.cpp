@@ -166,17 +166,12 @@ void makeCallShape(Regs& r, int defLine, unsigned fnCell, LineForm& def)
     sh.inlined = true;
 }
 
-// A line starts within a call run within a clause: counted, and polled as
-// the line loop polls; false when the poll could find something (the
-// general way makes it).
-inline bool startWithin(Regs& r)
+// The countdown of a call run within a clause ran out (it is -1): the
+// poll the line loop would make there.
+[[gnu::noinline]] bool pollWithin(Regs& r)
 {
-    ++r.callLines;
-    if (r.callCountdown > 0) {
-        --r.callCountdown;
-        return true;
-    }
     if (breaksActive(r.pc) || (terminalPollActive() && !(exec.hooks.pollQuiet && exec.hooks.pollQuiet()))) {
+        r.callCountdown = 0;
         r.pollDeclined = true;
         return false;
     }
@@ -184,46 +179,93 @@ inline bool startWithin(Regs& r)
     return true;
 }
 
+// A line starts within a call run within a clause: counted, and polled as
+// the line loop polls; false when the poll could find something (the
+// general way makes it).
+inline bool startWithin(Regs& r)
+{
+    if (--r.callCountdown < 0 && !pollWithin(r)) [[unlikely]]
+        return false;
+    ++r.callLines;
+    return true;
+}
+
+// Parameter entry p bound to a number, as the call binds it (the
+// dimensions stay zero: no body run here dimensions anything).
+inline void bindNumber(DictEntry& p, double v)
+{
+    static constexpr DictEntry number = [] {
+        DictEntry e{};
+        e.link = LINK_UNRESOLVED;
+        return e;
+    }();
+    // The fields before the dimensions in whole words.
+    std::memcpy(static_cast<void*>(&p), &number, offsetof(DictEntry, declDims));
+    p.number = v;
+}
+
+// Parameter entry p bound to a string without a copy (the body only reads
+// it), with the room maxLen of its parameter.
+inline void bindString(DictEntry& p, const CountedString* text, std::int32_t maxLen)
+{
+    p.declFlags = p.declType = p.m_stackDict = 0;
+    p.type = TYPE_FIXED | TYPE_HEAP | TYPE_STRING;
+    p.link = LINK_UNRESOLVED;
+    p.spare = 0;
+    p.data = const_cast<CountedString*>(text);
+    p.declMaxLen = p.curMaxLen = maxLen;
+    p.number = 0;
+}
+
 // Runs the body of a call from its first line to its FNEND line, each line
 // from its steps, jumps going where the line loop takes them; its own
 // parameters and result are bound. False when a check fails or a poll is
 // due that could find something.
-[[gnu::noinline]] bool runBody(Regs& r, const CallShape& sh)
+[[gnu::noinline]] bool runBody(Regs& r, const int first, const int fnend)
 {
     ZQ_STEP_TABLE;
     LineForm* const* const table = r.forms->table();
     DictEntry* const* const cells = r.cells;
     DictEntry* s[FORM_STRING_REGISTERS];
-    int index = sh.first;
-    int offset = 0;
+    int index = first;
+    int offset = 0; // of a jump to a clause within a line
     LineForm* f = nullptr;
     const FormStep* k = nullptr;
     double* n = nullptr;
+    goto bodyLine;
 
+nextLine:
+    index = f->nextLine;
 bodyLine:
     if (!startWithin(r))
         return false;
-    if (index == sh.fnend)
+    if (index == fnend)
         return true;
     f = table[index];
     r.code = f->code;
     n = f->numbers.data();
     k = f->steps.data() + 1;
-    if (offset != 0) {
-        const ClauseForm* at = nullptr;
-        for (const ClauseForm& x : f->clauses)
-            if (x.offset == offset)
-                at = &x;
-        if (!at)
-            return false;
-        k = f->steps.data() + at->firstStep;
-    }
-    // Unless a jump says otherwise, on with the next line.
-    index = f->nextLine;
-    offset = 0;
     ZQ_DISPATCH();
+
+// A jump to the clause at offset of line index (the shape allows none to
+// the FNEND line).
+jumpWithin: {
+    if (!startWithin(r) || index == fnend)
+        return false;
+    f = table[index];
+    r.code = f->code;
+    n = f->numbers.data();
+    const ClauseForm* at = nullptr;
+    for (const ClauseForm& x : f->clauses)
+        if (x.offset == offset)
+            at = &x;
+    if (!at)
+        return false;
+    k = f->steps.data() + at->firstStep;
+    ZQ_DISPATCH();
+}
 #define ZQ_STREAM_STATEMENT() goto bodyStatement
-#define ZQ_STREAM_LINE_END() goto bodyLine
+#define ZQ_STREAM_LINE_END() goto nextLine
 #define ZQ_STREAM_FAIL() return false
 #include "zqs/exec/stepstream.inc"
 #undef ZQ_STREAM_STATEMENT
@@ -256,7 +298,7 @@ bodyStatement: {
     case FK_CONDITION:
         if (truth(n[c.value])) {
             if (c.loop)
-                goto bodyLine;
+                goto nextLine;
             ZQ_NEXT();
         }
         if (c.jump == FJ_CURSOR) {
@@ -264,14 +306,16 @@ bodyStatement: {
             ZQ_DISPATCH();
         }
         if (c.jump == FJ_NEXT_LINE)
-            goto bodyLine;
+            goto nextLine;
         [[fallthrough]];
     case FK_JUMP:
         if (c.resolved != g_formEpoch)
             return false;
         index = c.toLine;
         offset = c.toOffset;
-        goto bodyLine;
+        if (offset == 0)
+            goto bodyLine;
+        goto jumpWithin;
     default:
         return false;
     }
@@ -291,25 +335,36 @@ namespace execdetail {
 bool runCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* const* s, double& value)
 {
     DictEntry* const fn = r.cells[call.cell];
-    // A function being run (its result slot bound) is not called again here.
-    if (!fn || (fn->type & (TYPE_FUNCTION | TYPE_STRING | TYPE_DIMS)) != TYPE_FUNCTION || fn->data ||
-        r.breaks || !r.pc->breakVariables.empty() || flowProfilerActive() || !nextFlowEntry() ||
-        g_callsWithin == MAX_CALLS_WITHIN)
+    // A function being run (its result slot bound) is not called again
+    // here; the flow stack must have the room the call would take.
+    if (!fn || (fn->type & (TYPE_FUNCTION | TYPE_STRING | TYPE_DIMS)) != TYPE_FUNCTION || fn->data || r.breaks ||
+        g_callsWithin == MAX_CALLS_WITHIN || !r.pc->breakVariables.empty() || flowProfilerActive() ||
+        !t.flow.flowStackNext || t.flow.full())
         return false;
+    // The DEF line's form, its call's shape worked out once per run (a
+    // shape of this run was made from the form checked in this run).
     const int defLine = fn->link;
-    if (defLine < 0 || defLine >= LINK_LIBRARY || !validLine(r, defLine))
+    if (defLine < 0 || defLine >= std::min<int>({LINK_LIBRARY, r.lineCount, r.forms->covered()}))
         return false;
-    LineForm* def = r.forms->form(defLine, r.lines[defLine], g_formEpoch, r.cells, r.cellCount);
-    if (!def)
-        return false;
-    if (def->call.epoch != g_formEpoch)
-        makeCallShape(r, defLine, call.cell, *def);
+    LineForm* def = r.forms->table()[defLine];
+    if (!def || def->call.epoch != g_formEpoch || def->code != r.lines[defLine].codePointer) [[unlikely]] {
+        if (!validLine(r, defLine))
+            return false;
+        def = r.forms->form(defLine, r.lines[defLine], g_formEpoch, r.cells, r.cellCount);
+        if (!def)
+            return false;
+        if (def->call.epoch != g_formEpoch)
+            makeCallShape(r, defLine, call.cell, *def);
+    }
     const CallShape& sh = def->call;
     const int argCount = call.aux;
     // The room the call itself would take.
+    const auto room = [](const void* from, const void* to) {
+        return reinterpret_cast<std::intptr_t>(to) - reinterpret_cast<std::intptr_t>(from);
+    };
     if (!sh.inlined || sh.params != argCount || def->activeCalls ||
-        t.rpn.end - t.rpn.rpnNext < 2 * argCount + CALL_SPARE_SLOTS + 2 ||
-        t.work.end - t.work.next < static_cast<std::ptrdiff_t>((argCount + 2) * sizeof(DictEntry)))
+        room(t.rpn.rpnNext, t.rpn.end) < (2 * argCount + CALL_SPARE_SLOTS + 2) * std::intptr_t{sizeof(RpnSlot)} ||
+        room(t.work.next, t.work.end) < (argCount + 2) * std::intptr_t{sizeof(DictEntry)})
         return false;
     // Strings go only to string parameters (call.b: the call's string
     // arguments) and must fit them (the general way raises the error or
@@ -333,29 +388,16 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* co
     DictEntry* saved[CallShape::MAX_PARAMS];
     DictEntry* const params = g_callParams[g_callsWithin];
     for (int i = 0; i < argCount; ++i) {
-        DictEntry& p = params[i];
-        // The dimensions stay zero: no body run here dimensions anything.
-        p.declFlags = p.declType = p.m_stackDict = 0;
-        p.link = LINK_UNRESOLVED;
-        p.spare = 0;
-        if ((sh.stringParams >> i) & 1) {
-            p.type = TYPE_FIXED | TYPE_HEAP | TYPE_STRING;
-            p.declMaxLen = p.curMaxLen = sh.paramMaxLen[i];
-            p.data = const_cast<CountedString*>(text[i]);
-            p.number = 0;
-        } else {
-            p.type = 0;
-            p.declMaxLen = p.curMaxLen = 0;
-            p.data = nullptr;
-            p.number = n[(&call)[1 + i].d];
-        }
+        if (!sh.stringParams || !((sh.stringParams >> i) & 1)) [[likely]]
+            bindNumber(params[i], n[(&call)[1 + i].d]);
+        else
+            bindString(params[i], text[i], sh.paramMaxLen[i]);
         saved[i] = cells[sh.paramCell[i]];
-        cells[sh.paramCell[i]] = &p;
+        cells[sh.paramCell[i]] = &params[i];
     }
     double slot = 0;
     DictEntry* const result = cells[sh.resultCell];
-    void* const fnData = fn->data;
-    void* const resultData = result->data;
+    void* const resultData = result->data; // fn->data is null
     const std::uint8_t fnStack = fn->m_stackDict;
     const std::uint8_t resultStack = result->m_stackDict;
     fn->data = &slot;
@@ -371,7 +413,7 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* co
     char* const callerNext = t.work.next;
     t.work.base = callerNext;
 
-    const bool done = runBody(r, sh);
+    const bool done = runBody(r, sh.first, sh.fnend);
 
     t.work.base = callerBase;
     t.work.next = callerNext;
@@ -382,7 +424,7 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* co
     value = slot;
     result->data = resultData;
     result->m_stackDict = resultStack;
-    fn->data = fnData;
+    fn->data = nullptr;
     fn->m_stackDict = fnStack;
     for (int i = argCount - 1; i >= 0; --i)
         cells[sh.paramCell[i]] = saved[i];

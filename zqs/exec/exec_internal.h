@@ -1,6 +1,7 @@
 // Helpers shared by the executor's units (operators, statements, arrays).
 #pragma once
 
+#include "zqs/exec/exec.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/values.h"
 
@@ -55,7 +56,7 @@ DictEntry* newStringTemp(std::int32_t len);
 constexpr std::uint64_t FAST_ROUND_BOUND = std::bit_cast<std::uint64_t>(2147483647.0);
 [[gnu::always_inline]] inline std::int32_t roundFast(double v)
 {
-    if (std::bit_cast<std::uint64_t>(v) < FAST_ROUND_BOUND)
+    if (std::bit_cast<std::uint64_t>(v) < FAST_ROUND_BOUND) [[likely]]
         return static_cast<std::int32_t>(v + 0.5);
     return roundToInt32(v);
 }
@@ -120,7 +121,8 @@ void restoreSavedScreen(std::int32_t handle);
 void removeNonRetainedMenus();
 void soundConsoleAlert();
 // Polls between lines: the hook, or the terminal once its version matched.
-bool terminalPollActive();
+// Asked at every poll, so inline.
+inline bool terminalPollActive() { return exec.hooks.pollKey != nullptr; }
 // A pending key code, or -1.
 int pollTerminalKey();
 // Takes a function key that has a handler from the terminal's queue.

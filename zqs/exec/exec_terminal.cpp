@@ -104,8 +104,6 @@ void soundConsoleAlert()
     server::screenRequest(args, hooks.consoleWindow ? hooks.consoleWindow() : nullptr);
 }
 
-bool terminalPollActive() { return exec.hooks.pollKey != nullptr; }
-
 int pollTerminalKey() { return exec.hooks.pollKey ? exec.hooks.pollKey() : -1; }
 
 void takeFunctionKey(int key)

@@ -21,6 +21,8 @@
 
 namespace zq {
 
+int g_profilingMode = PROFILE_OFF;
+
 std::atomic<bool> profileSampleFlag{false};
 
 namespace {
@@ -31,7 +33,6 @@ struct ProgramId {
 };
 
 struct Profile {
-    int mode = PROFILE_OFF;
     int fd = -1;
     std::vector<std::uint8_t> buffer;
     std::vector<ProgramId> ids;
@@ -123,7 +124,7 @@ void dropProfile()
     g_profile.fd = -1;
     g_profile.buffer.clear();
     g_profile.buffer.shrink_to_fit();
-    g_profile.mode = PROFILE_OFF;
+    g_profilingMode = PROFILE_OFF;
 }
 
 int openProfileFile(const char* name)
@@ -170,8 +171,6 @@ void samplerLoop()
 
 } // namespace
 
-int profilingMode() { return g_profile.mode; }
-
 int stopProfiling()
 {
     joinSampler();
@@ -184,7 +183,7 @@ int stopProfiling()
     g_profile.buffer.clear();
     g_profile.buffer.shrink_to_fit();
     g_profile.ids.clear();
-    g_profile.mode = PROFILE_OFF;
+    g_profilingMode = PROFILE_OFF;
     g_profile.lastTick = 0;
     clearProgramIds();
     return 0;
@@ -203,7 +202,7 @@ int profileCommand(const char* text)
     if (int e = openProfileFile(text); e != 0)
         return e;
     if (timed) {
-        g_profile.mode = PROFILE_TIMED;
+        g_profilingMode = PROFILE_TIMED;
         return 0;
     }
     try {
@@ -212,13 +211,13 @@ int profileCommand(const char* text)
         dropProfile();
         return ERR_OUT_OF_MEMORY;
     }
-    g_profile.mode = PROFILE_SAMPLED;
+    g_profilingMode = PROFILE_SAMPLED;
     return 0;
 }
 
 std::uint16_t profileIdOf(PCB& program)
 {
-    if (program.profileId != 0 || g_profile.mode == PROFILE_OFF)
+    if (program.profileId != 0 || g_profilingMode == PROFILE_OFF)
         return program.profileId;
     for (const ProgramId& p : g_profile.ids)
         if (strcasecmp(p.name.c_str(), program.progname) == 0)
@@ -235,7 +234,7 @@ void recordTimedLine(PCB& program, int line, int clause)
 {
     static PCB* s_program = nullptr;
     static int s_line = 0, s_clause = 0;
-    if (g_profile.mode != PROFILE_TIMED)
+    if (g_profilingMode != PROFILE_TIMED)
         return;
     const std::int64_t now = nowNs();
     if (g_profile.lastTick != 0 && s_program != nullptr) {
@@ -253,7 +252,7 @@ void recordTimedLine(PCB& program, int line, int clause)
 void takeProfileSample()
 {
     profileSampleFlag.store(false, std::memory_order_relaxed);
-    if (g_profile.mode != PROFILE_SAMPLED)
+    if (g_profilingMode != PROFILE_SAMPLED)
         return;
     position(3, t.curpcb, exec.lineNumber, exec.clauseNumber);
     for (FlowStackEntry* e = t.flow.flowStackNext; e && e > t.flow.flowStackBase;) {

@@ -31,7 +31,9 @@ inline constexpr int PROFILE_BUFFER_SIZE = 0x20000;
 // "SAMPLED file", "TIMED file" or "STOP": 0 or the error.
 int profileCommand(const char* text);
 int stopProfiling();
-int profilingMode();
+// The mode (PROFILE_...): read before every poll and return, so inline.
+[[gnu::visibility("hidden")]] extern int g_profilingMode;
+inline int profilingMode() { return g_profilingMode; }
 
 // The program's identifier, writing its type 1 record on first use.
 std::uint16_t profileIdOf(PCB& program);
