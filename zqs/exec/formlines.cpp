@@ -122,35 +122,57 @@ namespace execdetail {
 // countdown. It leaves whatever it does not run itself (a due poll, a line
 // without a form, a clause without one or declining, a flow other than
 // going on to a clause or a line) to the general loop in the state the
-// general loop would have had there.
+// general loop would have had there. A line goes on to the next one, or a
+// jump to its line, straight through the link kept once the way was taken;
+// where the run stands (line number, index, code, next line) is written down
+// only when something may look: a poll, a statement or call run out of
+// line, and leaving.
 [[gnu::noinline]] FormLinesEnd runFormLines(Regs& r, int& startOffset, LineForm*& form, Flow& flow, int& err,
                                              bool& declined, int& polledKey)
 {
     int& countdown = r.pollCountdown;
     int index = r.lineIndex;
     int offset = startOffset;
-    const std::uint32_t epoch = g_formEpoch;
-    LineForm* f = nullptr;
+    std::uint32_t epoch = g_formEpoch;
+    LineForm* f = nullptr;    // the line started last
+    LineForm* g = nullptr;    // the line to start
+    FormLink* from = nullptr; // the way to line index, kept once taken
     ZQ_STEP_TABLE;
     const FormStep* k = nullptr;
     double* n = nullptr;
     DictEntry* s[FORM_STRING_REGISTERS];
     DictEntry* const* cells = r.cells;
-    const auto leave = [&](FormLinesEnd how) {
+    const auto sync = [&] {
+        exec.lineNumber = f->lineNumber;
+        r.lineIndex = f->index;
+        r.code = f->code;
+        r.nextLine = f->nextLine;
+    };
+    // At the start of line index, nothing of it done.
+    const auto leaveBefore = [&](FormLinesEnd how) {
+        if (f)
+            sync();
         r.lineIndex = index;
         startOffset = offset;
+        return how;
+    };
+    // Within the line started last, the run's registers as its statements
+    // left them.
+    const auto leaveWithin = [&](FormLinesEnd how) {
+        r.lineIndex = f->index;
+        startOffset = 0;
         return how;
     };
     // The general loop takes over at the clause the step k belongs to.
     const auto atClause = [&](const ClauseForm& c, bool decline) {
         undoWrites();
+        sync();
         r.cursor = r.clauseStart = r.code + c.offset;
-        offset = 0;
         form = f;
         declined = decline;
         t.rpn.rpnNext = t.rpn.rpnBase;
         t.work.next = t.work.base;
-        return leave(FormLinesEnd::CLAUSE);
+        return leaveWithin(FormLinesEnd::CLAUSE);
     };
     const auto clauseOf = [&](const FormStep* at) -> ClauseForm& {
         if (at->code == FC_LINE_END)
@@ -165,66 +187,161 @@ namespace execdetail {
         // A clause that keeps declining runs the general way from now on
         // (a due poll is no fault of its own).
         if (c.kind != FK_GENERAL && !r.pollDeclined && ++c.declines == DECLINE_LIMIT)
-            c.kind = FK_GENERAL;
+            retireClause(*f, c);
         r.pollDeclined = false;
         return atClause(c, true);
+    };
+    // The end of the program or of a single-line function: the general
+    // loop's flow step.
+    const auto atEnd = [&]() {
+        const ClauseForm& last = clauseOf(k);
+        r.cursor = r.clauseStart = r.code + last.offset;
+        form = f;
+        flow = F_NEXT_LINE;
+        return leaveWithin(FormLinesEnd::FLOW);
     };
 
 enterLine:
     // Every line of the table has its slot in the forms' table.
     if (static_cast<unsigned>(index) >= static_cast<unsigned>(r.lineCount))
-        return leave(FormLinesEnd::LINE);
-    f = r.forms->table()[index];
-    if (!f)
-        return leave(FormLinesEnd::LINE);
+        return leaveBefore(FormLinesEnd::LINE);
+    g = r.forms->table()[index];
+    if (!g)
+        return leaveBefore(FormLinesEnd::LINE);
     if (offset == 0) {
-        if (f->readyEpoch != epoch)
-            return leave(FormLinesEnd::LINE);
-        k = f->steps.data();
+        if (g->readyEpoch != epoch)
+            return leaveBefore(FormLinesEnd::LINE);
+        k = g->steps.data() + 1;
     } else {
-        if (f->entryEpoch != epoch)
-            return leave(FormLinesEnd::LINE);
+        if (g->entryEpoch != epoch)
+            return leaveBefore(FormLinesEnd::LINE);
         const ClauseForm* c = nullptr;
-        for (const ClauseForm& x : f->clauses)
+        for (const ClauseForm& x : g->clauses)
             if (x.offset == offset)
                 c = &x;
         if (!c)
-            return leave(FormLinesEnd::LINE);
-        // The line's start is made first, then its clause.
-        k = f->steps.data() + c->firstStep - 1;
+            return leaveBefore(FormLinesEnd::LINE);
+        // The line's start is made, then its clause.
+        k = g->steps.data() + c->firstStep;
     }
-    n = f->numbers.data();
-    if (countdown == 0) {
+    if (from)
+        *from = FormLink{g, k, epoch};
+    f = g;
+
+startLine:
+    // Line f starts at step k.
+    if (--countdown < 0) {
         // The poll, as the general loop makes it: a key to act on, or
         // break positions to look at, are left to it.
         countdown = exec.breakInterval;
-        exec.lineNumber = f->lineNumber;
+        sync();
         r.breaks = breaksActive(r.pc);
         const int key = terminalPollActive() ? pollTerminalKey() : -1;
         if (key >= 0 || r.breaks) {
             polledKey = key;
-            return leave(FormLinesEnd::POLLED);
+            startOffset = 0;
+            if (k != f->steps.data() + 1)
+                for (const ClauseForm& x : f->clauses)
+                    if (f->steps.data() + x.firstStep == k)
+                        startOffset = x.offset;
+            return FormLinesEnd::POLLED;
         }
-        ++countdown; // the line that polls is not counted down
     }
-    // The line's start, as the general loop makes it.
-    --countdown;
     ++exec.linesExecuted;
-    exec.lineNumber = f->lineNumber;
-    r.lineIndex = index;
-    r.code = f->code;
-    r.nextLine = f->nextLine;
-    offset = 0;
-
-    ++k;
+    n = f->numbers.data();
     ZQ_DISPATCH();
 #define ZQ_STREAM_STATEMENT() goto atStatement
 #define ZQ_STREAM_LINE_END() goto nextLine
 #define ZQ_STREAM_FAIL() return declineAt(clauseOf(k))
+#define ZQ_STREAM_SYNC() sync()
+#define ZQ_STREAM_SET() goto atSet
+#define ZQ_STREAM_IF() goto atIf
+#define ZQ_STREAM_GO() goto atGo
+#define ZQ_STREAM_NOTHING() goto atNothing
+#define ZQ_STREAM_TEST(v)                                                                                             \
+    do {                                                                                                              \
+        if (v) {                                                                                                      \
+            if (k[1].b)                                                                                               \
+                goto nextLine;                                                                                        \
+            k += 2;                                                                                                   \
+            ZQ_DISPATCH();                                                                                            \
+        }                                                                                                             \
+        ++k;                                                                                                          \
+        goto conditionFalse;                                                                                          \
+    } while (0)
 #include "zqs/exec/stepstream.inc"
 #undef ZQ_STREAM_STATEMENT
 #undef ZQ_STREAM_LINE_END
 #undef ZQ_STREAM_FAIL
+#undef ZQ_STREAM_SYNC
+#undef ZQ_STREAM_SET
+#undef ZQ_STREAM_IF
+#undef ZQ_STREAM_GO
+#undef ZQ_STREAM_NOTHING
+#undef ZQ_STREAM_TEST
+
+atSet: {
+    DictEntry* e = cells[k->cell];
+    double* v = e ? scalarPointer<TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION>(e) : nullptr;
+    if (!v)
+        goto atStatement;
+    storeNumberAt(v, n[k->a]);
+    if (k->b)
+        goto nextLine;
+    ZQ_NEXT();
+}
+
+atNothing:
+    if (k->b)
+        goto nextLine;
+    ZQ_NEXT();
+
+atIf:
+    if (truth(n[k->a])) {
+        if (k->b)
+            goto nextLine;
+        ZQ_NEXT();
+    }
+conditionFalse: {
+    // k on the condition's statement step.
+    ClauseForm& c = f->clauses[k->aux];
+    if (c.jump == FJ_CURSOR) {
+        k = f->steps.data() + c.cursorStep;
+        ZQ_DISPATCH();
+    }
+    if (c.jump == FJ_NEXT_LINE)
+        goto nextLine;
+    if (c.to.epoch == epoch) {
+        f = c.to.form;
+        k = c.to.step;
+        goto startLine;
+    }
+    if (c.resolved == epoch) {
+        // To the ELSE part, past the END IF or LOOP, back to the DO.
+        index = c.toLine;
+        offset = c.toOffset;
+        from = &c.to;
+        goto enterLine;
+    }
+    n[c.value] = 0.0; // a fused comparison left it unset
+    goto atStatement;
+}
+
+atGo: {
+    ClauseForm& c = f->clauses[k->aux];
+    if (c.to.epoch == epoch) {
+        f = c.to.form;
+        k = c.to.step;
+        goto startLine;
+    }
+    if (c.resolved == epoch) {
+        index = c.toLine;
+        offset = c.toOffset;
+        from = &c.to;
+        goto enterLine;
+    }
+    goto atStatement;
+}
 
 atStatement: {
     ClauseForm& c = f->clauses[k->aux];
@@ -252,8 +369,14 @@ atStatement: {
             const double next = loadNumber(v) + fe->step;
             if (fe->direction ? next <= fe->limit : next >= fe->limit) {
                 storeNumberAt(v, next);
+                if (c.to.epoch == epoch) {
+                    f = c.to.form;
+                    k = c.to.step;
+                    goto startLine;
+                }
                 index = c.toLine;
                 offset = c.toOffset;
+                from = &c.to;
                 goto enterLine;
             }
         }
@@ -282,8 +405,14 @@ atStatement: {
             // To the ELSE part, past the END IF or LOOP, back to the DO.
             if (c.calls)
                 takeCalls(r, c);
+            if (c.to.epoch == epoch) {
+                f = c.to.form;
+                k = c.to.step;
+                goto startLine;
+            }
             index = c.toLine;
             offset = c.toOffset;
+            from = &c.to;
             goto enterLine;
         }
         break;
@@ -291,14 +420,18 @@ atStatement: {
         if (c.resolved == epoch) {
             index = c.toLine;
             offset = c.toOffset;
+            from = &c.to;
             goto enterLine;
         }
         break;
     default:
         break;
     }
+    sync();
     fl = runStatement(r, *f, c, n, s, err);
     cells = r.cells;
+    // A statement that may have changed code ends the links of this run.
+    epoch = g_formEpoch;
     if (fl == F_DECLINE)
         return declineAt(c);
     takeCalls(r, c);
@@ -306,7 +439,13 @@ atStatement: {
     case F_NEXT_CLAUSE:
         ZQ_NEXT();
     case F_NEXT_LINE:
-        goto nextLine;
+        // r.nextLine as the statement left it.
+        if (r.nextLine < 0 || f->singleLineDef)
+            return atEnd();
+        index = r.nextLine;
+        offset = 0;
+        from = nullptr;
+        goto enterLine;
     case F_CURSOR:
         t.rpn.rpnNext = t.rpn.rpnBase;
         if (*r.cursor >= HIGH_TERMINATE_CLAUSE)
@@ -316,15 +455,15 @@ atStatement: {
                 k = f->steps.data() + x.firstStep;
                 ZQ_DISPATCH();
             }
-        offset = 0;
         form = f;
-        return leave(FormLinesEnd::CLAUSE);
+        return leaveWithin(FormLinesEnd::CLAUSE);
     case F_LINE:
         // A return to another program; watches due there.
         if (r.breaks || r.checkDue || r.pc != t.curpcb)
             break;
         index = r.targetLine;
         offset = r.targetOffset;
+        from = nullptr;
         if (offset > 0 && static_cast<unsigned>(index) < static_cast<unsigned>(r.lineCount) &&
             r.lines[index].codePointer) {
             // Landing on the end of a line (after a FOR or NEXT that
@@ -341,24 +480,24 @@ atStatement: {
     }
     // The general loop's error and flow steps take the rest.
     r.cursor = r.clauseStart = r.code + c.offset;
-    offset = 0;
     form = f;
     flow = fl;
-    return leave(FormLinesEnd::FLOW);
+    return leaveWithin(FormLinesEnd::FLOW);
 }
 
 nextLine:
-    if (r.nextLine < 0 || f->singleLineDef) {
-        // The end of the program or of a single-line function: the general
-        // loop's flow step.
-        const ClauseForm& last = clauseOf(k);
-        r.cursor = r.clauseStart = r.code + last.offset;
-        form = f;
-        flow = F_NEXT_LINE;
-        return leave(FormLinesEnd::FLOW);
+    if (f->next.epoch == epoch) {
+        k = f->next.step;
+        f = f->next.form;
+        goto startLine;
     }
-    index = r.nextLine;
+    if (f->nextLine < 0 || f->singleLineDef) {
+        sync();
+        return atEnd();
+    }
+    index = f->nextLine;
     offset = 0;
+    from = &f->next;
     goto enterLine;
 }
 
