@@ -117,6 +117,40 @@ namespace execdetail {
     return F_NEXT_CLAUSE;
 }
 
+// The form of line index and the step it starts at, entered at code offset
+// offset in this run (epoch); no form when the general loop has to start
+// the line. Kept in link when one is given.
+[[gnu::noinline]] FormLink lineEntry(const Regs& r, int index, int offset, std::uint32_t epoch, FormLink* link)
+{
+    // Every line of the table has its slot in the forms' table.
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(r.lineCount))
+        return {};
+    LineForm* g = r.forms->table()[index];
+    if (!g)
+        return {};
+    const FormStep* k = nullptr;
+    if (offset == 0) {
+        if (g->readyEpoch != epoch)
+            return {};
+        k = g->steps.data() + 1;
+    } else {
+        if (g->entryEpoch != epoch)
+            return {};
+        const ClauseForm* c = nullptr;
+        for (const ClauseForm& x : g->clauses)
+            if (x.offset == offset)
+                c = &x;
+        if (!c)
+            return {};
+        // The line's start is made, then its clause.
+        k = g->steps.data() + c->firstStep;
+    }
+    const FormLink to{g, k, epoch};
+    if (link)
+        *link = to;
+    return to;
+}
+
 // Runs lines one after another from their forms, from line r.lineIndex at
 // code offset startOffset, with the line loop's line count and poll
 // countdown. It leaves whatever it does not run itself (a due poll, a line
@@ -135,98 +169,82 @@ namespace execdetail {
     int offset = startOffset;
     std::uint32_t epoch = g_formEpoch;
     LineForm* f = nullptr;    // the line started last
-    LineForm* g = nullptr;    // the line to start
-    FormLink* from = nullptr; // the way to line index, kept once taken
     ZQ_STEP_TABLE;
     const FormStep* k = nullptr;
     double* n = nullptr;
     DictEntry* s[FORM_STRING_REGISTERS];
     DictEntry* const* cells = r.cells;
-    const auto sync = [&] {
-        exec.lineNumber = f->lineNumber;
-        r.lineIndex = f->index;
-        r.code = f->code;
-        r.nextLine = f->nextLine;
+    // The lambdas take the line as a parameter: f stays out of memory.
+    const auto sync = [&](const LineForm* lf) {
+        exec.lineNumber = lf->lineNumber;
+        r.lineIndex = lf->index;
+        r.code = lf->code;
+        r.nextLine = lf->nextLine;
     };
-    // At the start of line index, nothing of it done.
-    const auto leaveBefore = [&](FormLinesEnd how) {
-        if (f)
-            sync();
+    // At the start of line index, nothing of it done (lf: the line started
+    // last, if any).
+    const auto leaveBefore = [&](const LineForm* lf, FormLinesEnd how) {
+        if (lf)
+            sync(lf);
         r.lineIndex = index;
         startOffset = offset;
         return how;
     };
-    // Within the line started last, the run's registers as its statements
-    // left them.
-    const auto leaveWithin = [&](FormLinesEnd how) {
-        r.lineIndex = f->index;
+    // Within line lf, the run's registers as its statements left them.
+    const auto leaveWithin = [&](LineForm* lf, FormLinesEnd how) {
+        r.lineIndex = lf->index;
+        form = lf;
         startOffset = 0;
         return how;
     };
-    // The general loop takes over at the clause the step k belongs to.
-    const auto atClause = [&](const ClauseForm& c, bool decline) {
+    // The general loop takes over at clause c of line lf.
+    const auto atClause = [&](LineForm* lf, const ClauseForm& c, bool decline) {
         undoWrites();
-        sync();
+        sync(lf);
         r.cursor = r.clauseStart = r.code + c.offset;
-        form = f;
         declined = decline;
         t.rpn.rpnNext = t.rpn.rpnBase;
         t.work.next = t.work.base;
-        return leaveWithin(FormLinesEnd::CLAUSE);
+        return leaveWithin(lf, FormLinesEnd::CLAUSE);
     };
-    const auto clauseOf = [&](const FormStep* at) -> ClauseForm& {
+    const auto clauseOf = [](LineForm* lf, const FormStep* at) -> ClauseForm& {
         if (at->code == FC_LINE_END)
-            return f->clauses[at[-1].aux]; // the clause the line ends with
-        const auto i = static_cast<unsigned>(at - f->steps.data());
-        for (ClauseForm& c : f->clauses)
+            return lf->clauses[at[-1].aux]; // the clause the line ends with
+        const auto i = static_cast<unsigned>(at - lf->steps.data());
+        for (ClauseForm& c : lf->clauses)
             if (i >= c.firstStep && i <= static_cast<unsigned>(c.firstStep + c.steps))
                 return c;
-        return f->clauses.front(); // not reached: every step is a clause's
+        return lf->clauses.front(); // not reached: every step is a clause's
     };
-    const auto declineAt = [&](ClauseForm& c) {
+    const auto declineAt = [&](LineForm* lf, ClauseForm& c) {
         // A clause that keeps declining runs the general way from now on
         // (a due poll is no fault of its own).
         if (c.kind != FK_GENERAL && !r.pollDeclined && ++c.declines == DECLINE_LIMIT)
-            retireClause(*f, c);
+            retireClause(*lf, c);
         r.pollDeclined = false;
-        return atClause(c, true);
+        return atClause(lf, c, true);
     };
-    // The end of the program or of a single-line function: the general
-    // loop's flow step.
-    const auto atEnd = [&]() {
-        const ClauseForm& last = clauseOf(k);
+    // The end of the program or of a single-line function (at the step at
+    // of line lf): the general loop's flow step.
+    const auto atEnd = [&](LineForm* lf, const FormStep* at) {
+        const ClauseForm& last = clauseOf(lf, at);
         r.cursor = r.clauseStart = r.code + last.offset;
-        form = f;
         flow = F_NEXT_LINE;
-        return leaveWithin(FormLinesEnd::FLOW);
+        return leaveWithin(lf, FormLinesEnd::FLOW);
     };
 
-enterLine:
-    // Every line of the table has its slot in the forms' table.
-    if (static_cast<unsigned>(index) >= static_cast<unsigned>(r.lineCount))
-        return leaveBefore(FormLinesEnd::LINE);
-    g = r.forms->table()[index];
-    if (!g)
-        return leaveBefore(FormLinesEnd::LINE);
-    if (offset == 0) {
-        if (g->readyEpoch != epoch)
-            return leaveBefore(FormLinesEnd::LINE);
-        k = g->steps.data() + 1;
-    } else {
-        if (g->entryEpoch != epoch)
-            return leaveBefore(FormLinesEnd::LINE);
-        const ClauseForm* c = nullptr;
-        for (const ClauseForm& x : g->clauses)
-            if (x.offset == offset)
-                c = &x;
-        if (!c)
-            return leaveBefore(FormLinesEnd::LINE);
-        // The line's start is made, then its clause.
-        k = g->steps.data() + c->firstStep;
-    }
-    if (from)
-        *from = FormLink{g, k, epoch};
-    f = g;
+    // On to line index at offset (the general loop's when it has no form),
+    // the way kept in link.
+#define ZQ_ENTER_LINE(link)                                                                                           \
+    do {                                                                                                              \
+        const FormLink to = lineEntry(r, index, offset, epoch, link);                                                 \
+        if (!to.form)                                                                                                 \
+            return leaveBefore(f, FormLinesEnd::LINE);                                                                \
+        f = to.form;                                                                                                  \
+        k = to.step;                                                                                                  \
+        goto startLine;                                                                                               \
+    } while (0)
+    ZQ_ENTER_LINE(nullptr);
 
 startLine:
     // Line f starts at step k.
@@ -234,7 +252,7 @@ startLine:
         // The poll, as the general loop makes it: a key to act on, or
         // break positions to look at, are left to it.
         countdown = exec.breakInterval;
-        sync();
+        sync(f);
         r.breaks = breaksActive(r.pc);
         const int key = terminalPollActive() ? pollTerminalKey() : -1;
         if (key >= 0 || r.breaks) {
@@ -252,8 +270,8 @@ startLine:
     ZQ_DISPATCH();
 #define ZQ_STREAM_STATEMENT() goto atStatement
 #define ZQ_STREAM_LINE_END() goto nextLine
-#define ZQ_STREAM_FAIL() return declineAt(clauseOf(k))
-#define ZQ_STREAM_SYNC() sync()
+#define ZQ_STREAM_FAIL() return declineAt(f, clauseOf(f, k))
+#define ZQ_STREAM_SYNC() sync(f)
 #define ZQ_STREAM_SET() goto atSet
 #define ZQ_STREAM_IF() goto atIf
 #define ZQ_STREAM_GO() goto atGo
@@ -320,8 +338,7 @@ conditionFalse: {
         // To the ELSE part, past the END IF or LOOP, back to the DO.
         index = c.toLine;
         offset = c.toOffset;
-        from = &c.to;
-        goto enterLine;
+        ZQ_ENTER_LINE(&c.to);
     }
     n[c.value] = 0.0; // a fused comparison left it unset
     goto atStatement;
@@ -337,8 +354,7 @@ atGo: {
     if (c.resolved == epoch) {
         index = c.toLine;
         offset = c.toOffset;
-        from = &c.to;
-        goto enterLine;
+        ZQ_ENTER_LINE(&c.to);
     }
     goto atStatement;
 }
@@ -348,7 +364,7 @@ atStatement: {
     Flow fl;
     switch (c.kind) {
     case FK_GENERAL:
-        return atClause(c, false);
+        return atClause(f, c, false);
     case FK_LET: {
         DictEntry* e = cells[c.target];
         if (e && !(e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION))) {
@@ -376,8 +392,7 @@ atStatement: {
                 }
                 index = c.toLine;
                 offset = c.toOffset;
-                from = &c.to;
-                goto enterLine;
+                ZQ_ENTER_LINE(&c.to);
             }
         }
         break;
@@ -412,28 +427,26 @@ atStatement: {
             }
             index = c.toLine;
             offset = c.toOffset;
-            from = &c.to;
-            goto enterLine;
+            ZQ_ENTER_LINE(&c.to);
         }
         break;
     case FK_JUMP:
         if (c.resolved == epoch) {
             index = c.toLine;
             offset = c.toOffset;
-            from = &c.to;
-            goto enterLine;
+            ZQ_ENTER_LINE(&c.to);
         }
         break;
     default:
         break;
     }
-    sync();
+    sync(f);
     fl = runStatement(r, *f, c, n, s, err);
     cells = r.cells;
     // A statement that may have changed code ends the links of this run.
     epoch = g_formEpoch;
     if (fl == F_DECLINE)
-        return declineAt(c);
+        return declineAt(f, c);
     takeCalls(r, c);
     switch (fl) {
     case F_NEXT_CLAUSE:
@@ -441,11 +454,10 @@ atStatement: {
     case F_NEXT_LINE:
         // r.nextLine as the statement left it.
         if (r.nextLine < 0 || f->singleLineDef)
-            return atEnd();
+            return atEnd(f, k);
         index = r.nextLine;
         offset = 0;
-        from = nullptr;
-        goto enterLine;
+        ZQ_ENTER_LINE(nullptr);
     case F_CURSOR:
         t.rpn.rpnNext = t.rpn.rpnBase;
         if (*r.cursor >= HIGH_TERMINATE_CLAUSE)
@@ -455,15 +467,13 @@ atStatement: {
                 k = f->steps.data() + x.firstStep;
                 ZQ_DISPATCH();
             }
-        form = f;
-        return leaveWithin(FormLinesEnd::CLAUSE);
+        return leaveWithin(f, FormLinesEnd::CLAUSE);
     case F_LINE:
         // A return to another program; watches due there.
         if (r.breaks || r.checkDue || r.pc != t.curpcb)
             break;
         index = r.targetLine;
         offset = r.targetOffset;
-        from = nullptr;
         if (offset > 0 && static_cast<unsigned>(index) < static_cast<unsigned>(r.lineCount) &&
             r.lines[index].codePointer) {
             // Landing on the end of a line (after a FOR or NEXT that
@@ -474,15 +484,14 @@ atStatement: {
                 offset = 0;
             }
         }
-        goto enterLine;
+        ZQ_ENTER_LINE(nullptr);
     default:
         break;
     }
     // The general loop's error and flow steps take the rest.
     r.cursor = r.clauseStart = r.code + c.offset;
-    form = f;
     flow = fl;
-    return leaveWithin(FormLinesEnd::FLOW);
+    return leaveWithin(f, FormLinesEnd::FLOW);
 }
 
 nextLine:
@@ -492,13 +501,13 @@ nextLine:
         goto startLine;
     }
     if (f->nextLine < 0 || f->singleLineDef) {
-        sync();
-        return atEnd();
+        sync(f);
+        return atEnd(f, k);
     }
     index = f->nextLine;
     offset = 0;
-    from = &f->next;
-    goto enterLine;
+    ZQ_ENTER_LINE(&f->next);
+#undef ZQ_ENTER_LINE
 }
 
 } // namespace execdetail
