@@ -491,6 +491,7 @@ TEST_F(PlannedLoopTest, RoundsMatchTheLineLoop)
          {"S", "I", "J"}},
         // A plan that declines part way: the error is the line loop's, at the same round.
         {{"10 FOR I = 1 TO 10", "20 S = S + 1 / (I - 5)", "30 NEXT I"}, {"S", "I"}},
+        {{"10 DIM M(5)", "20 FOR I = 1 TO 9", "30 M(I) = I * 2", "40 S = S + M(I)", "50 NEXT I"}, {"S", "I"}},
         // A body line without a plan keeps the loop on the line loop.
         {{"10 FOR I = 1 TO 10", "20 S = S + I", "25 REM", "30 NEXT I"}, {"S", "I"}},
         // String lines: concatenations and substrings, with a number line between.

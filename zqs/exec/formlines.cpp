@@ -276,6 +276,7 @@ startLine:
 #define ZQ_STREAM_IF() goto atIf
 #define ZQ_STREAM_GO() goto atGo
 #define ZQ_STREAM_NOTHING() goto atNothing
+#define ZQ_STREAM_NEXT() goto atNext
 #define ZQ_STREAM_TEST(v)                                                                                             \
     do {                                                                                                              \
         if (v) {                                                                                                      \
@@ -296,6 +297,7 @@ startLine:
 #undef ZQ_STREAM_IF
 #undef ZQ_STREAM_GO
 #undef ZQ_STREAM_NOTHING
+#undef ZQ_STREAM_NEXT
 #undef ZQ_STREAM_TEST
 
 atSet: {
@@ -355,6 +357,29 @@ atGo: {
         index = c.toLine;
         offset = c.toOffset;
         ZQ_ENTER_LINE(&c.to);
+    }
+    goto atStatement;
+}
+
+atNext: {
+    // The loop goes round again: straight to the line it goes on at.
+    ClauseForm& c = f->clauses[k->aux];
+    DictEntry* control = cells[c.target];
+    ForEntry* fe = t.forStack.top - 1;
+    if (control && !control->isString() && fe >= t.forStack.base && fe->control == control && c.resolved == epoch) {
+        double* v = numberPointer(control);
+        const double next = loadNumber(v) + fe->step;
+        if (fe->direction ? next <= fe->limit : next >= fe->limit) {
+            storeNumberAt(v, next);
+            if (c.to.epoch == epoch) {
+                f = c.to.form;
+                k = c.to.step;
+                goto startLine;
+            }
+            index = c.toLine;
+            offset = c.toOffset;
+            ZQ_ENTER_LINE(&c.to);
+        }
     }
     goto atStatement;
 }
@@ -440,7 +465,9 @@ atStatement: {
     default:
         break;
     }
-    sync(f);
+    // Assignments read nothing of where the run stands.
+    if (c.kind >= FK_CONDITION)
+        sync(f);
     fl = runStatement(r, *f, c, n, s, err);
     cells = r.cells;
     // A statement that may have changed code ends the links of this run.

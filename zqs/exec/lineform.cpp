@@ -1068,6 +1068,9 @@ void specializeStatements(LineForm& f)
         case FK_JUMP:
             st.code = FC_GO;
             break;
+        case FK_NEXT:
+            st.code = FC_NEXT;
+            break;
         default:
             break;
         }

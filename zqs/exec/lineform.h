@@ -80,6 +80,7 @@ enum StepCode : std::uint8_t {
     FC_NOTHING,   // a statement with nothing to do
     FC_IF,        // a condition on n[a]
     FC_GO,        // a jump to a line
+    FC_NEXT,      // NEXT
     // A comparison as FC_EQUAL... whose value only the FC_IF after it takes:
     // the line runner goes on as the condition says without storing it.
     FC_IF_EQUAL,
