@@ -71,8 +71,8 @@ enum StepCode : std::uint8_t {
     FC_LINE,      // the line starts (its count and poll)
     FC_LINE_END,  // on to the next line
     FC_STATEMENT, // the statement step of clause aux
-    // Statement steps of clause aux that the line runner takes without
-    // looking at the clause (one without calls): the others run them as
+    // Statement steps of clause aux (one without calls) that the line
+    // runner takes by their kind without a switch; the others run them as
     // FC_STATEMENT.
     // b = 1: the line ends after it (or a LOOP condition goes on with the
     // next line when true).
