@@ -428,6 +428,29 @@ TEST_F(PlannedLoopTest, DecodedLinesMatchTheGeneralWay)
           "110 G = G + X", "120 FNH = 0", "130 FNEND"},
          {"S", "G"},
          RUNSTAT_READY},
+        // Comparisons of every kind taken by their conditions, true and
+        // false, within the tolerance (ten tenths make 1) and not.
+        {{"10 X = 0", "20 DO UNTIL X = 1", "30 X = X + 0.1", "40 IF X <> 0.5 THEN A = A + 1",
+          "50 IF X <= 0.3 THEN B = B + 1 ELSE C = C + 1", "60 IF X >= 0.7 THEN", "70 D = D + 1", "80 END IF",
+          "90 IF X > 0.2 AND X < 0.8 THEN E = E + 1", "100 IF 0.1 * 3 = 0.3 THEN F = F + 1", "110 LOOP",
+          "120 DO", "130 Y = Y + 1", "140 LOOP WHILE Y < 7", "150 DO WHILE Z >= 0 : Z = Z - 1 : LOOP"},
+         {"X", "A", "B", "C", "D", "E", "F", "Y", "Z"},
+         RUNSTAT_READY},
+        // Lines reached many rounds through their loop failing at last: the
+        // error names the line, for a handler and without one.
+        {{"5 ON ERROR GOTO 100", "10 DO WHILE I < 40", "20 I = I + 1", "30 S = S + 1 / (I - 25)", "40 LOOP",
+          "50 END", "100 L = LINE : E = E + 1 : CONTINUE"},
+         {"S", "I", "L", "E"},
+         RUNSTAT_READY},
+        {{"10 DO WHILE I < 40", "20 I = I + 1", "30 IF 1 / (I - 25) > 0 THEN", "40 S = S + 1", "50 END IF",
+          "60 LOOP"},
+         {"S", "I"},
+         RUNSTAT_ERROR},
+        // A condition failing in most rounds runs the general way at last.
+        {{"5 ON ERROR GOTO 100", "10 DIM V(3)", "20 FOR I = 1 TO 90", "30 IF V(MOD(I, 80)) < 1 THEN A = A + 1 ELSE B = B + 1",
+          "40 NEXT I", "50 END", "100 E = E + 1 : CONTINUE"},
+         {"A", "B", "E", "I"},
+         RUNSTAT_READY},
     };
     for (const Case& c : cases) {
         for (int interval : {0, 2, 8}) {
@@ -475,6 +498,7 @@ TEST_F(PlannedLoopTest, RoundsMatchTheLineLoop)
          {"S", "I", "J"}},
         // A plan that declines part way: the error is the line loop's, at the same round.
         {{"10 FOR I = 1 TO 10", "20 S = S + 1 / (I - 5)", "30 NEXT I"}, {"S", "I"}},
+        {{"10 DIM M(5)", "20 FOR I = 1 TO 9", "30 M(I) = I * 2", "40 S = S + M(I)", "50 NEXT I"}, {"S", "I"}},
         // A body line without a plan keeps the loop on the line loop.
         {{"10 FOR I = 1 TO 10", "20 S = S + I", "25 REM", "30 NEXT I"}, {"S", "I"}},
         // String lines: concatenations and substrings, with a number line between.
@@ -609,6 +633,28 @@ TEST_F(LineFormTest, EditedFunctionsRunTheirNewCode)
 
 namespace zq {
 namespace {
+
+// Loop lines edited between runs run as now written, whatever ways from
+// line to line the run before took.
+TEST_F(LineFormTest, EditedLoopsRunTheirNewCode)
+{
+    struct Step {
+        std::vector<const char*> edits;
+        double s;
+    };
+    const Step steps[] = {
+        {{"10 I = 0", "20 DO WHILE I < 10", "30 I = I + 1", "40 S = S + I", "50 LOOP"}, 55},
+        {{"30 I = I + 2"}, 30},
+        {{"20 DO WHILE I <= 10"}, 42},
+        {{"45 IF I > 4 THEN EXIT DO"}, 12},
+        {{"45 REM"}, 42},
+        {{"20 DO", "50 LOOP UNTIL S > 3"}, 6},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(run(s.edits), RUNSTAT_READY) << s.edits[0] << " " << pc->lastError;
+        EXPECT_DOUBLE_EQ(num("S"), s.s) << s.edits[0];
+    }
+}
 
 // A GOSUB or call that would find the flow stack full is the line loop's,
 // which reports it (9003) at the same line and round: ten nested GOSUBs fill

@@ -120,121 +120,279 @@ namespace execdetail {
     return F_NEXT_CLAUSE;
 }
 
+// The form of line index and the step it starts at, entered at code offset
+// offset in this run (epoch); no form when the general loop has to start
+// the line. Kept in link when one is given.
+[[gnu::noinline]] FormLink lineEntry(const Regs& r, int index, int offset, std::uint32_t epoch, FormLink* link)
+{
+    // Every line of the table has its slot in the forms' table.
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(r.lineCount))
+        return {};
+    LineForm* g = r.forms->table()[index];
+    if (!g)
+        return {};
+    const FormStep* k = nullptr;
+    if (offset == 0) {
+        if (g->readyEpoch != epoch)
+            return {};
+        k = g->steps.data() + 1;
+    } else {
+        if (g->entryEpoch != epoch)
+            return {};
+        const ClauseForm* c = nullptr;
+        for (const ClauseForm& x : g->clauses)
+            if (x.offset == offset)
+                c = &x;
+        if (!c)
+            return {};
+        // The line's start is made, then its clause.
+        k = g->steps.data() + c->firstStep;
+    }
+    const FormLink to{g, k, epoch};
+    if (link)
+        *link = to;
+    return to;
+}
+
 // Runs lines one after another from their forms, from line r.lineIndex at
 // code offset startOffset, with the line loop's line count and poll
 // countdown. It leaves whatever it does not run itself (a due poll, a line
 // without a form, a clause without one or declining, a flow other than
 // going on to a clause or a line) to the general loop in the state the
-// general loop would have had there.
+// general loop would have had there. A line goes on to the next one, or a
+// jump to its line, straight through the link kept once the way was taken;
+// where the run stands (line number, index, code, next line) is written down
+// only when something may look: a poll, a statement or call run out of
+// line, and leaving.
 [[gnu::noinline]] FormLinesEnd runFormLines(Regs& r, int& startOffset, LineForm*& form, Flow& flow, int& err,
                                              bool& declined, int& polledKey)
 {
     int& countdown = r.pollCountdown;
     int index = r.lineIndex;
     int offset = startOffset;
-    const std::uint32_t epoch = g_formEpoch;
-    LineForm* f = nullptr;
+    std::uint32_t epoch = g_formEpoch;
+    LineForm* f = nullptr;    // the line started last
     ZQ_STEP_TABLE;
     const FormStep* k = nullptr;
     double* n = nullptr;
     DictEntry* s[FORM_STRING_REGISTERS];
     DictEntry* const* cells = r.cells;
-    const auto leave = [&](FormLinesEnd how) {
+    // The lambdas take the line as a parameter: f stays out of memory.
+    const auto sync = [&](const LineForm* lf) {
+        exec.lineNumber = lf->lineNumber;
+        r.lineIndex = lf->index;
+        r.code = lf->code;
+        r.nextLine = lf->nextLine;
+    };
+    // At the start of line index, nothing of it done (lf: the line started
+    // last, if any).
+    const auto leaveBefore = [&](const LineForm* lf, FormLinesEnd how) {
+        if (lf)
+            sync(lf);
         r.lineIndex = index;
         startOffset = offset;
         return how;
     };
-    // The general loop takes over at the clause the step k belongs to.
-    const auto atClause = [&](const ClauseForm& c, bool decline) {
+    // Within line lf, the run's registers as its statements left them.
+    const auto leaveWithin = [&](LineForm* lf, FormLinesEnd how) {
+        r.lineIndex = lf->index;
+        form = lf;
+        startOffset = 0;
+        return how;
+    };
+    // The general loop takes over at clause c of line lf.
+    const auto atClause = [&](LineForm* lf, const ClauseForm& c, bool decline) {
         undoWrites();
+        sync(lf);
         r.cursor = r.clauseStart = r.code + c.offset;
-        offset = 0;
-        form = f;
         declined = decline;
         t.rpn.rpnNext = t.rpn.rpnBase;
         t.work.next = t.work.base;
-        return leave(FormLinesEnd::CLAUSE);
+        return leaveWithin(lf, FormLinesEnd::CLAUSE);
     };
-    const auto clauseOf = [&](const FormStep* at) -> ClauseForm& {
+    const auto clauseOf = [](LineForm* lf, const FormStep* at) -> ClauseForm& {
         if (at->code == FC_LINE_END)
-            return f->clauses[at[-1].aux]; // the clause the line ends with
-        const auto i = static_cast<unsigned>(at - f->steps.data());
-        for (ClauseForm& c : f->clauses)
+            return lf->clauses[at[-1].aux]; // the clause the line ends with
+        const auto i = static_cast<unsigned>(at - lf->steps.data());
+        for (ClauseForm& c : lf->clauses)
             if (i >= c.firstStep && i <= static_cast<unsigned>(c.firstStep + c.steps))
                 return c;
-        return f->clauses.front(); // not reached: every step is a clause's
+        return lf->clauses.front(); // not reached: every step is a clause's
     };
-    const auto declineAt = [&](ClauseForm& c) {
+    const auto declineAt = [&](LineForm* lf, ClauseForm& c) {
         // A clause that keeps declining runs the general way from now on
         // (a due poll is no fault of its own).
         if (c.kind != FK_GENERAL && !r.pollDeclined && ++c.declines == DECLINE_LIMIT)
-            c.kind = FK_GENERAL;
+            retireClause(*lf, c);
         r.pollDeclined = false;
-        return atClause(c, true);
+        return atClause(lf, c, true);
+    };
+    // The end of the program or of a single-line function (at the step at
+    // of line lf): the general loop's flow step.
+    const auto atEnd = [&](LineForm* lf, const FormStep* at) {
+        const ClauseForm& last = clauseOf(lf, at);
+        r.cursor = r.clauseStart = r.code + last.offset;
+        flow = F_NEXT_LINE;
+        return leaveWithin(lf, FormLinesEnd::FLOW);
     };
 
-enterLine:
-    // Every line of the table has its slot in the forms' table.
-    if (static_cast<unsigned>(index) >= static_cast<unsigned>(r.lineCount))
-        return leave(FormLinesEnd::LINE);
-    f = r.forms->table()[index];
-    if (!f)
-        return leave(FormLinesEnd::LINE);
-    if (offset == 0) {
-        if (f->readyEpoch != epoch)
-            return leave(FormLinesEnd::LINE);
-        k = f->steps.data();
-    } else {
-        if (f->entryEpoch != epoch)
-            return leave(FormLinesEnd::LINE);
-        const ClauseForm* c = nullptr;
-        for (const ClauseForm& x : f->clauses)
-            if (x.offset == offset)
-                c = &x;
-        if (!c)
-            return leave(FormLinesEnd::LINE);
-        // The line's start is made first, then its clause.
-        k = f->steps.data() + c->firstStep - 1;
-    }
-    n = f->numbers.data();
-    if (countdown == 0) {
+    // On to line index at offset (the general loop's when it has no form),
+    // the way kept in link.
+#define ZQ_ENTER_LINE(link)                                                                                           \
+    do {                                                                                                              \
+        const FormLink to = lineEntry(r, index, offset, epoch, link);                                                 \
+        if (!to.form)                                                                                                 \
+            return leaveBefore(f, FormLinesEnd::LINE);                                                                \
+        f = to.form;                                                                                                  \
+        k = to.step;                                                                                                  \
+        goto startLine;                                                                                               \
+    } while (0)
+    ZQ_ENTER_LINE(nullptr);
+
+startLine:
+    // Line f starts at step k.
+    if (--countdown < 0) {
         // The poll, as the general loop makes it: a key to act on, or
         // break positions to look at, are left to it.
         countdown = exec.breakInterval;
-        exec.lineNumber = f->lineNumber;
+        sync(f);
         r.breaks = breaksActive(r.pc);
         const int key = terminalPollActive() ? pollTerminalKey() : -1;
         if (key >= 0 || r.breaks) {
             polledKey = key;
-            return leave(FormLinesEnd::POLLED);
+            startOffset = 0;
+            if (k != f->steps.data() + 1)
+                for (const ClauseForm& x : f->clauses)
+                    if (f->steps.data() + x.firstStep == k)
+                        startOffset = x.offset;
+            return FormLinesEnd::POLLED;
         }
-        ++countdown; // the line that polls is not counted down
     }
-    // The line's start, as the general loop makes it.
-    --countdown;
     ++exec.linesExecuted;
-    exec.lineNumber = f->lineNumber;
-    r.lineIndex = index;
-    r.code = f->code;
-    r.nextLine = f->nextLine;
-    offset = 0;
-
-    ++k;
+    n = f->numbers.data();
     ZQ_DISPATCH();
 #define ZQ_STREAM_STATEMENT() goto atStatement
 #define ZQ_STREAM_LINE_END() goto nextLine
-#define ZQ_STREAM_FAIL() return declineAt(clauseOf(k))
+#define ZQ_STREAM_FAIL() return declineAt(f, clauseOf(f, k))
+#define ZQ_STREAM_SYNC() sync(f)
+#define ZQ_STREAM_SET() goto atSet
+#define ZQ_STREAM_IF() goto atIf
+#define ZQ_STREAM_GO() goto atGo
+#define ZQ_STREAM_NOTHING() goto atNothing
+#define ZQ_STREAM_NEXT() goto atNext
+#define ZQ_STREAM_TEST(v)                                                                                             \
+    do {                                                                                                              \
+        if (v) {                                                                                                      \
+            if (k[1].b)                                                                                               \
+                goto nextLine;                                                                                        \
+            k += 2;                                                                                                   \
+            ZQ_DISPATCH();                                                                                            \
+        }                                                                                                             \
+        ++k;                                                                                                          \
+        goto conditionFalse;                                                                                          \
+    } while (0)
 #include "zqs/exec/stepstream.inc"
 #undef ZQ_STREAM_STATEMENT
 #undef ZQ_STREAM_LINE_END
 #undef ZQ_STREAM_FAIL
+#undef ZQ_STREAM_SYNC
+#undef ZQ_STREAM_SET
+#undef ZQ_STREAM_IF
+#undef ZQ_STREAM_GO
+#undef ZQ_STREAM_NOTHING
+#undef ZQ_STREAM_NEXT
+#undef ZQ_STREAM_TEST
+
+atSet: {
+    DictEntry* e = cells[k->cell];
+    double* v = e ? scalarPointer<TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION>(e) : nullptr;
+    if (!v)
+        goto atStatement;
+    storeNumberAt(v, n[k->a]);
+    if (k->b)
+        goto nextLine;
+    ZQ_NEXT();
+}
+
+atNothing:
+    if (k->b)
+        goto nextLine;
+    ZQ_NEXT();
+
+atIf:
+    if (truth(n[k->a])) {
+        if (k->b)
+            goto nextLine;
+        ZQ_NEXT();
+    }
+conditionFalse: {
+    // k on the condition's statement step.
+    ClauseForm& c = f->clauses[k->aux];
+    if (c.jump == FJ_CURSOR) {
+        k = f->steps.data() + c.cursorStep;
+        ZQ_DISPATCH();
+    }
+    if (c.jump == FJ_NEXT_LINE)
+        goto nextLine;
+    if (c.to.epoch == epoch) {
+        f = c.to.form;
+        k = c.to.step;
+        goto startLine;
+    }
+    if (c.resolved == epoch) {
+        // To the ELSE part, past the END IF or LOOP, back to the DO.
+        index = c.toLine;
+        offset = c.toOffset;
+        ZQ_ENTER_LINE(&c.to);
+    }
+    n[c.value] = 0.0; // a fused comparison left it unset
+    goto atStatement;
+}
+
+atGo: {
+    ClauseForm& c = f->clauses[k->aux];
+    if (c.to.epoch == epoch) {
+        f = c.to.form;
+        k = c.to.step;
+        goto startLine;
+    }
+    if (c.resolved == epoch) {
+        index = c.toLine;
+        offset = c.toOffset;
+        ZQ_ENTER_LINE(&c.to);
+    }
+    goto atStatement;
+}
+
+atNext: {
+    // The loop goes round again: straight to the line it goes on at.
+    ClauseForm& c = f->clauses[k->aux];
+    DictEntry* control = cells[c.target];
+    ForEntry* fe = t.forStack.top - 1;
+    if (control && !control->isString() && fe >= t.forStack.base && fe->control == control && c.resolved == epoch) {
+        double* v = numberPointer(control);
+        const double next = loadNumber(v) + fe->step;
+        if (fe->direction ? next <= fe->limit : next >= fe->limit) {
+            storeNumberAt(v, next);
+            if (c.to.epoch == epoch) {
+                f = c.to.form;
+                k = c.to.step;
+                goto startLine;
+            }
+            index = c.toLine;
+            offset = c.toOffset;
+            ZQ_ENTER_LINE(&c.to);
+        }
+    }
+    goto atStatement;
+}
 
 atStatement: {
     ClauseForm& c = f->clauses[k->aux];
     Flow fl;
     switch (c.kind) {
     case FK_GENERAL:
-        return atClause(c, false);
+        return atClause(f, c, false);
     case FK_LET: {
         DictEntry* e = cells[c.target];
         if (e && !(e->type & (TYPE_STRING | TYPE_DIMS | TYPE_LITERAL | TYPE_FUNCTION))) {
@@ -255,9 +413,14 @@ atStatement: {
             const double next = loadNumber(v) + fe->step;
             if (fe->direction ? next <= fe->limit : next >= fe->limit) {
                 storeNumberAt(v, next);
+                if (c.to.epoch == epoch) {
+                    f = c.to.form;
+                    k = c.to.step;
+                    goto startLine;
+                }
                 index = c.toLine;
                 offset = c.toOffset;
-                goto enterLine;
+                ZQ_ENTER_LINE(&c.to);
             }
         }
         break;
@@ -285,31 +448,46 @@ atStatement: {
             // To the ELSE part, past the END IF or LOOP, back to the DO.
             if (c.calls)
                 takeCalls(r, c);
+            if (c.to.epoch == epoch) {
+                f = c.to.form;
+                k = c.to.step;
+                goto startLine;
+            }
             index = c.toLine;
             offset = c.toOffset;
-            goto enterLine;
+            ZQ_ENTER_LINE(&c.to);
         }
         break;
     case FK_JUMP:
         if (c.resolved == epoch) {
             index = c.toLine;
             offset = c.toOffset;
-            goto enterLine;
+            ZQ_ENTER_LINE(&c.to);
         }
         break;
     default:
         break;
     }
+    // Assignments read nothing of where the run stands.
+    if (c.kind >= FK_CONDITION)
+        sync(f);
     fl = runStatement(r, *f, c, n, s, err);
     cells = r.cells;
+    // A statement that may have changed code ends the links of this run.
+    epoch = g_formEpoch;
     if (fl == F_DECLINE)
-        return declineAt(c);
+        return declineAt(f, c);
     takeCalls(r, c);
     switch (fl) {
     case F_NEXT_CLAUSE:
         ZQ_NEXT();
     case F_NEXT_LINE:
-        goto nextLine;
+        // r.nextLine as the statement left it.
+        if (r.nextLine < 0 || f->singleLineDef)
+            return atEnd(f, k);
+        index = r.nextLine;
+        offset = 0;
+        ZQ_ENTER_LINE(nullptr);
     case F_CURSOR:
         t.rpn.rpnNext = t.rpn.rpnBase;
         if (*r.cursor >= HIGH_TERMINATE_CLAUSE)
@@ -319,9 +497,7 @@ atStatement: {
                 k = f->steps.data() + x.firstStep;
                 ZQ_DISPATCH();
             }
-        offset = 0;
-        form = f;
-        return leave(FormLinesEnd::CLAUSE);
+        return leaveWithin(f, FormLinesEnd::CLAUSE);
     case F_LINE:
         // A return to another program; watches due there.
         if (r.breaks || r.checkDue || r.pc != t.curpcb)
@@ -338,31 +514,30 @@ atStatement: {
                 offset = 0;
             }
         }
-        goto enterLine;
+        ZQ_ENTER_LINE(nullptr);
     default:
         break;
     }
     // The general loop's error and flow steps take the rest.
     r.cursor = r.clauseStart = r.code + c.offset;
-    offset = 0;
-    form = f;
     flow = fl;
-    return leave(FormLinesEnd::FLOW);
+    return leaveWithin(f, FormLinesEnd::FLOW);
 }
 
 nextLine:
-    if (r.nextLine < 0 || f->singleLineDef) {
-        // The end of the program or of a single-line function: the general
-        // loop's flow step.
-        const ClauseForm& last = clauseOf(k);
-        r.cursor = r.clauseStart = r.code + last.offset;
-        form = f;
-        flow = F_NEXT_LINE;
-        return leave(FormLinesEnd::FLOW);
+    if (f->next.epoch == epoch) {
+        k = f->next.step;
+        f = f->next.form;
+        goto startLine;
     }
-    index = r.nextLine;
+    if (f->nextLine < 0 || f->singleLineDef) {
+        sync(f);
+        return atEnd(f, k);
+    }
+    index = f->nextLine;
     offset = 0;
-    goto enterLine;
+    ZQ_ENTER_LINE(&f->next);
+#undef ZQ_ENTER_LINE
 }
 
 } // namespace execdetail

@@ -7,6 +7,7 @@
 
 #include "zqs/exec/runregs.h"
 
+#include <bit>
 #include <cstring>
 
 namespace zq::execdetail {
@@ -30,6 +31,24 @@ namespace zq::execdetail {
         i = i * e->curDims[1] + j;
     }
     return i;
+}
+
+// Where the value of numeric scalar e (not null) lives; null when e has a
+// type bit of Refused. The entry's first four bytes are read once for both
+// its kind and where its value is (the entry itself, most often).
+template <std::uint8_t Refused>
+[[gnu::always_inline]] inline double* scalarPointer(DictEntry* e)
+{
+    constexpr bool little = std::endian::native == std::endian::little;
+    constexpr std::uint32_t refused = std::uint32_t(Refused) << (little ? 8 : 16);
+    constexpr std::uint32_t elsewhere = (std::uint32_t(TYPE_HEAP) << (little ? 8 : 16)) | (little ? 0xFF000000u : 0xFFu);
+    std::uint32_t head;
+    std::memcpy(&head, e, sizeof head);
+    if (!(head & (refused | elsewhere))) [[likely]]
+        return &e->number;
+    if (head & refused)
+        return nullptr;
+    return numberPointer(e);
 }
 
 // The counted string of element index of string array e.
@@ -113,9 +132,11 @@ enum class StepsEnd { STATEMENT, LINE_END, FAIL };
         &&l_negate,   &&l_abs,       &&l_int,    &&l_sgn,        &&l_move,      &&l_jump_false, &&l_jump_true,        \
         &&l_concat,   &&l_substring, &&l_call,   &&l_arg,        &&l_check,     &&l_user,     &&l_mod,                \
         &&l_rem,      &&l_len,       &&l_pos,    &&l_str,        &&l_uprc,      &&l_lwrc,     &&l_clause,             \
-        &&l_line,     &&l_line_end,  &&l_statement,                                                                   \
+        &&l_line,     &&l_line_end,  &&l_statement, &&l_set,     &&l_nothing,   &&l_if,        &&l_go,       &&l_next,       &&l_if_equal,           \
+        &&l_if_not_equal,            &&l_if_less,   &&l_if_greater,             &&l_if_less_equal,                    \
+        &&l_if_greater_equal,                                                                                         \
     };                                                                                                                \
-    static_assert(FC_COUNT == 43, "every step code has its handler, in order")
+    static_assert(FC_COUNT == 54, "every step code has its handler, in order")
 #define ZQ_DISPATCH() goto* handlers[k->code]
 #define ZQ_NEXT()                                                                                                     \
     do {                                                                                                              \

@@ -7,6 +7,7 @@
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/funcodes.h"
 #include "zqs/exec/exec_internal.h"
+#include "zqs/exec/runregs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -1032,7 +1033,63 @@ bool definition(const std::uint8_t* code, const ClauseLayout& l, ClauseForm& c, 
     return true;
 }
 
+// The statement steps the line runner takes without looking at their
+// clause, and a comparison whose value only its condition takes fused with
+// it (the tolerance is above 0 and at most 0.5, so a comparison's 1 or 0 is
+// true or false as it is).
+void specializeStatements(LineForm& f)
+{
+    for (ClauseForm& c : f.clauses) {
+        if (c.kind == FK_GENERAL || c.calls)
+            continue;
+        const unsigned at = c.firstStep + c.steps;
+        FormStep& st = f.steps[at];
+        const bool lineEnds = at + 1 < f.steps.size() && f.steps[at + 1].code == FC_LINE_END;
+        switch (c.kind) {
+        case FK_LET:
+            st.code = FC_SET;
+            st.cell = c.target;
+            st.a = c.value;
+            st.b = lineEnds ? 1 : 0;
+            break;
+        case FK_NOTHING:
+            st.code = FC_NOTHING;
+            st.b = lineEnds ? 1 : 0;
+            break;
+        case FK_CONDITION: {
+            st.code = FC_IF;
+            st.a = c.value;
+            st.b = c.loop || lineEnds ? 1 : 0;
+            FormStep* last = c.steps > 0 ? &f.steps[c.firstStep + c.steps - 1] : nullptr;
+            if (last && last->code >= FC_EQUAL && last->code <= FC_GREATER_EQUAL && last->d == c.value)
+                last->code = static_cast<std::uint8_t>(FC_IF_EQUAL + (last->code - FC_EQUAL));
+            break;
+        }
+        case FK_JUMP:
+            st.code = FC_GO;
+            break;
+        case FK_NEXT:
+            st.code = FC_NEXT;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
 } // namespace
+
+void retireClause(LineForm& f, ClauseForm& c)
+{
+    c.kind = FK_GENERAL;
+    const unsigned at = c.firstStep + c.steps;
+    if (at >= f.steps.size())
+        return;
+    f.steps[at].code = FC_STATEMENT;
+    FormStep* last = c.steps > 0 ? &f.steps[at - 1] : nullptr;
+    if (last && last->code >= FC_IF_EQUAL && last->code <= FC_IF_GREATER_EQUAL)
+        last->code = static_cast<std::uint8_t>(FC_EQUAL + (last->code - FC_IF_EQUAL));
+}
 
 void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, unsigned count, LineForm& f)
 {
@@ -1120,6 +1177,7 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
         if (!found)
             c.kind = FK_GENERAL; // damaged code: the general way reports it
     }
+    specializeStatements(f);
     if (f.steps.size() > 0xF000) {
         f.clauses.clear();
         f.steps.clear();
@@ -1141,6 +1199,10 @@ LineForm* LineForms::refresh(int index, const LineEntry& line, std::uint32_t epo
     LineForm& f = *slot;
     const int length = code[-1];
     if (f.code != code || f.length != length || std::memcmp(f.bytes.data(), code, static_cast<std::size_t>(length)) != 0) {
+        // Links to this form taken in this run lead to steps decoded anew:
+        // the run checks its forms again.
+        if (f.epoch == epoch && execdetail::g_formEpoch == epoch)
+            ++execdetail::g_formEpoch;
         f.code = code;
         f.length = static_cast<std::uint8_t>(length);
         std::memcpy(f.bytes.data(), code, static_cast<std::size_t>(length));
@@ -1155,6 +1217,7 @@ LineForm* LineForms::refresh(int index, const LineEntry& line, std::uint32_t epo
     f.entryEpoch = usable ? epoch : 0;
     f.lineNumber = line.lineNumber();
     f.nextLine = line.nextLine;
+    f.index = static_cast<std::int16_t>(index);
     f.singleLineDef = (flags & LINE_DEF) && length > JUMP_CLAUSE_BYTES + 5 && code[JUMP_CLAUSE_BYTES] == 2 &&
                       code[JUMP_CLAUSE_BYTES + 5] != EXPRESSION_END;
     f.epoch = epoch;

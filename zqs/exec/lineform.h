@@ -71,6 +71,24 @@ enum StepCode : std::uint8_t {
     FC_LINE,      // the line starts (its count and poll)
     FC_LINE_END,  // on to the next line
     FC_STATEMENT, // the statement step of clause aux
+    // Statement steps of clause aux (one without calls) that the line
+    // runner takes by their kind without a switch; the others run them as
+    // FC_STATEMENT.
+    // b = 1: the line ends after it (or a LOOP condition goes on with the
+    // next line when true).
+    FC_SET,       // numeric cell target = n[a]
+    FC_NOTHING,   // a statement with nothing to do
+    FC_IF,        // a condition on n[a]
+    FC_GO,        // a jump to a line
+    FC_NEXT,      // NEXT
+    // A comparison as FC_EQUAL... whose value only the FC_IF after it takes:
+    // the line runner goes on as the condition says without storing it.
+    FC_IF_EQUAL,
+    FC_IF_NOT_EQUAL,
+    FC_IF_LESS,
+    FC_IF_GREATER,
+    FC_IF_LESS_EQUAL,
+    FC_IF_GREATER_EQUAL,
     FC_COUNT
 };
 
@@ -81,6 +99,16 @@ struct FormStep {
     std::uint8_t b = 0;
     std::uint16_t cell = 0;
     std::uint16_t aux = 0;
+};
+
+struct LineForm;
+
+// The way from a line or a jump on to the form of the line it leads to,
+// kept once taken in a run (epoch): that form and the step it starts at.
+struct FormLink {
+    LineForm* form = nullptr;
+    const FormStep* step = nullptr;
+    std::uint32_t epoch = 0;
 };
 
 // What a clause's statement step does.
@@ -154,6 +182,7 @@ struct ClauseForm {
     std::uint32_t resolved = 0;
     std::int16_t toLine = 0;
     std::int16_t toOffset = 0;
+    FormLink to;
 };
 
 // A user function whose call can run within its caller's clause: numbers
@@ -197,6 +226,8 @@ struct LineForm {
     std::uint32_t entryEpoch = 0;
     std::int32_t lineNumber = 0;
     std::int16_t nextLine = 0;
+    std::int16_t index = 0; // in the line table
+    FormLink next;          // on to the next line
     // A DEF line whose clause assigns the value (a single-line function):
     // its end returns from the call.
     bool singleLineDef = false;
@@ -239,6 +270,9 @@ struct LineForm {
 // while it runs.
 constexpr int FORM_NUMBER_REGISTERS = 255;
 constexpr int FORM_STRING_REGISTERS = 48;
+
+// Clause c of form f runs the general way from now on.
+void retireClause(LineForm& f, ClauseForm& c);
 
 // Decodes the line whose code (length bytes) is given into f, with the
 // program's entries (cells from number 256, count of them) telling strings

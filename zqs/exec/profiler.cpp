@@ -211,6 +211,9 @@ int profileCommand(const char* text)
         dropProfile();
         return ERR_OUT_OF_MEMORY;
     }
+    // The first sample at the first poll, however soon the run ends (the
+    // sampler thread may not have run by then on a busy machine).
+    profileSampleFlag.store(true, std::memory_order_relaxed);
     g_profilingMode = PROFILE_SAMPLED;
     return 0;
 }
