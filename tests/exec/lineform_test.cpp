@@ -570,6 +570,11 @@ TEST_F(PlannedLoopTest, CallsMatchTheLineLoop)
         {{"10 FOR I = 1 TO 9", "20 GOSUB 100", "30 NEXT I", "40 END", "100 A = A + 1", "110 B = 1 / (I - 6)",
           "120 RETURN"},
          {"A", "B", "I"}},
+        // GOSUBs taken many rounds: within a line with clauses after it, after
+        // a condition, nested in a subroutine.
+        {{"10 FOR I = 1 TO 20", "20 A = A + 1 : GOSUB 100 : B = B + Z", "30 IF I < 15 THEN GOSUB 200", "40 NEXT I",
+          "50 END", "100 Z = Z + I", "110 RETURN", "200 GOSUB 100 : C = C + 1", "210 RETURN"},
+         {"A", "B", "C", "Z", "I"}},
         // A function reading its own result, a by-reference parameter: the line loop's work.
         {{"10 Y = FND(2) + FNE(Y)", "20 END", "60 DEF FND(X)", "70 FND = FND + X", "80 FNEND", "90 DEF FNE(&X)",
           "100 FNE = X + 1", "110 FNEND"},
@@ -679,6 +684,14 @@ TEST_F(PlannedLoopTest, FullFlowStackIsReportedAsByTheLineLoop)
         SCOPED_TRACE(loop[1]);
         EXPECT_EQ(sameAsLineLoop(lines, {"I"}, false).error, 9003);
     }
+    // A subroutine left without RETURN: the stack fills at a GOSUB taken
+    // many rounds before.
+    flowEntries = 10;
+    EXPECT_EQ(sameAsLineLoop({"10 FOR I = 1 TO 20", "20 GOSUB 100", "30 NEXT I", "40 END", "100 Z = Z + 1",
+                              "110 GOTO 30"},
+                             {"I", "Z"}, false)
+                  .error,
+              9003);
     flowEntries = 100;
 }
 

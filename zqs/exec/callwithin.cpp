@@ -267,10 +267,72 @@ jumpWithin: {
 #define ZQ_STREAM_STATEMENT() goto bodyStatement
 #define ZQ_STREAM_LINE_END() goto nextLine
 #define ZQ_STREAM_FAIL() return false
+#define ZQ_STREAM_SET() goto bodySet
+#define ZQ_STREAM_IF() goto bodyIf
+#define ZQ_STREAM_GO() goto bodyStatement
+#define ZQ_STREAM_NOTHING() goto bodyNothing
+#define ZQ_STREAM_NEXT() goto bodyStatement
+#define ZQ_STREAM_TEST(v)                                                                                             \
+    do {                                                                                                              \
+        if (v) {                                                                                                      \
+            if (k[1].b)                                                                                               \
+                goto nextLine;                                                                                        \
+            k += 2;                                                                                                   \
+            ZQ_DISPATCH();                                                                                            \
+        }                                                                                                             \
+        ++k;                                                                                                          \
+        goto conditionFalse;                                                                                          \
+    } while (0)
 #include "zqs/exec/stepstream.inc"
 #undef ZQ_STREAM_STATEMENT
 #undef ZQ_STREAM_LINE_END
 #undef ZQ_STREAM_FAIL
+#undef ZQ_STREAM_SET
+#undef ZQ_STREAM_IF
+#undef ZQ_STREAM_GO
+#undef ZQ_STREAM_NOTHING
+#undef ZQ_STREAM_NEXT
+#undef ZQ_STREAM_TEST
+
+// The statement steps the line runner takes by their kind, taken so here
+// too; a variable of the program (its value noted first) goes the long way.
+bodySet:
+    if (!f->clauses[k->aux].local)
+        goto bodyStatement;
+    storeNumber(cells[k->cell], n[k->a]);
+    if (k->b)
+        goto nextLine;
+    ZQ_NEXT();
+
+bodyNothing:
+    if (k->b)
+        goto nextLine;
+    ZQ_NEXT();
+
+bodyIf:
+    if (truth(n[k->a])) {
+        if (k->b)
+            goto nextLine;
+        ZQ_NEXT();
+    }
+conditionFalse: {
+    // k on the condition's statement step; a fused comparison left its
+    // value unset, which nothing reads once the call declines.
+    const ClauseForm& c = f->clauses[k->aux];
+    if (c.jump == FJ_CURSOR) {
+        k = f->steps.data() + c.cursorStep;
+        ZQ_DISPATCH();
+    }
+    if (c.jump == FJ_NEXT_LINE)
+        goto nextLine;
+    if (c.resolved != g_formEpoch)
+        return false;
+    index = c.toLine;
+    offset = c.toOffset;
+    if (offset == 0)
+        goto bodyLine;
+    goto jumpWithin;
+}
 
 bodyStatement: {
     const ClauseForm& c = f->clauses[k->aux];
