@@ -140,7 +140,7 @@ int WriteSet::addMapped(MappedFile& file)
     for (std::size_t i = 0; i < targets_.size(); ++i)
         if (targets_[i].map == &file)
             return static_cast<int>(i);
-    Target t;
+    Target t = recycled();
     t.map = &file;
     t.fd = file.fd();
     t.dev = file.device();
@@ -170,7 +170,7 @@ int WriteSet::addRemotePlain(int handle, std::int64_t size, const std::string& n
     for (std::size_t i = 0; i < targets_.size(); ++i)
         if (!targets_[i].map && targets_[i].handle == handle)
             return static_cast<int>(i);
-    Target t;
+    Target t = recycled();
     t.handle = handle;
     t.path = name;
     t.before = t.after = size;
@@ -178,13 +178,14 @@ int WriteSet::addRemotePlain(int handle, std::int64_t size, const std::string& n
     return static_cast<int>(targets_.size() - 1);
 }
 
-int WriteSet::addPlain(int fd, std::int64_t size, const FileIdentity& id)
+int WriteSet::addPlain(int fd, std::int64_t size, const FileIdentity& id, MappedFile* inPlace)
 {
     for (std::size_t i = 0; i < targets_.size(); ++i)
         if (!targets_[i].map && !targets_[i].handle && targets_[i].fd == fd)
             return static_cast<int>(i);
-    Target t;
+    Target t = recycled();
     t.fd = fd;
+    t.inPlace = inPlace && inPlace->attached() && inPlace->writable() && !inPlace->remote() ? inPlace : nullptr;
     t.dev = id.dev;
     t.ino = id.ino;
     t.path = id.path;
@@ -231,8 +232,20 @@ void WriteSet::growTo(int slot, std::int64_t size)
         t.after = size;
 }
 
+WriteSet::Target WriteSet::recycled()
+{
+    Target t;
+    if (!spare_.empty()) {
+        t.path = std::move(spare_.back().path);
+        spare_.pop_back();
+    }
+    return t;
+}
+
 void WriteSet::reset()
 {
+    for (Target& t : targets_)
+        spare_.push_back(std::move(t));
     targets_.clear();
     used_ = 0;
 }
@@ -278,6 +291,16 @@ int WriteSet::commit(Journal* journal, bool keepPlain)
             if (int r = remotePwrite(t.handle, p.bytes.data(), p.length, p.off))
                 return r;
             continue;
+        }
+        if (t.inPlace && p.off >= 0 && p.off + p.length <= t.before) {
+            // Inside the file as it is on disk: into its mapping, which the
+            // page cache keeps like a write should the process be killed.
+            if (p.off + p.length > t.inPlace->size())
+                t.inPlace->refresh();
+            if (p.off + p.length <= t.inPlace->size()) {
+                std::memcpy(t.inPlace->writableAt(p.off), p.bytes.data(), static_cast<std::size_t>(p.length));
+                continue;
+            }
         }
         ssize_t w = pwrite(t.fd, p.bytes.data(), static_cast<std::size_t>(p.length), p.off);
         if (w != p.length) {
@@ -810,7 +833,7 @@ Journal::Companion* Journal::companionFor(const WriteSet::Target& t, int& error)
     return companions_.back().get();
 }
 
-int Journal::sealCompanions(const WriteSet& set, std::vector<Companion*>& used)
+int Journal::sealCompanions(const WriteSet& set, Companion** used)
 {
     const auto& targets = set.targets();
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -954,7 +977,7 @@ int Journal::seal(const WriteSet& set)
     std::int64_t size = payloadSize(set);
     // Key files outside a remote journal's folder: their pages go to their
     // companions, sealed before this set names them.
-    std::vector<Companion*> companions(targets, nullptr);
+    Companion* companions[MAX_SET_TARGETS] = {};
     bool outside = false;
     for (std::size_t i = 0; i < targets; ++i) {
         const WriteSet::Target& t = set.targets()[i];

@@ -108,8 +108,10 @@ public:
     // A key file whose pages are copied into its mapping; returns its slot.
     int addMapped(MappedFile& file);
     // A plain file written with pwrite (the data file), as identified by
-    // identifyFile; returns its slot.
-    int addPlain(int fd, std::int64_t size, const struct FileIdentity& id);
+    // identifyFile; returns its slot. inPlace: a writable mapping of it
+    // (the file held alone) that takes the writes inside the file instead,
+    // as the key files' mappings take theirs: no system call.
+    int addPlain(int fd, std::int64_t size, const struct FileIdentity& id, MappedFile* inPlace = nullptr);
     // A plain file on the terminal's machine, by its handle and "@:" name.
     int addRemotePlain(int handle, std::int64_t size, const std::string& name);
 
@@ -135,6 +137,7 @@ public:
 
     struct Target {
         MappedFile* map = nullptr; // null for the data file (written with pwrite)
+        MappedFile* inPlace = nullptr; // the data file's writable mapping, if any
         int fd = -1;
         int handle = 0; // a terminal-side plain file
         std::uint64_t dev = 0, ino = 0;
@@ -152,7 +155,11 @@ public:
     const Page& page(int i) const { return pages_[static_cast<std::size_t>(i)]; }
 
 private:
+    // A target to fill in: one given back by reset() when there is one, so
+    // that its path keeps its buffer.
+    Target recycled();
     std::vector<Target> targets_;
+    std::vector<Target> spare_;
     std::vector<Page> pages_; // pages_[0 .. used_) are in use; the rest keep their buffers
     int used_ = 0;
 };
@@ -254,7 +261,7 @@ private:
         bool all = false;                // a set of an older writer named them all
     };
     Companion* companionFor(const WriteSet::Target& t, int& error);
-    int sealCompanions(const WriteSet& set, std::vector<Companion*>& used);
+    int sealCompanions(const WriteSet& set, Companion** used); // used: one per target
     int noteCompanion(const std::string& path, std::uint32_t generation, std::uint64_t number);
     int replayCompanion(NamedCompanion& named);
     int clearCompanions();
