@@ -137,10 +137,10 @@ std::uint32_t crc32c(const std::uint8_t* p, std::size_t n)
 
 int WriteSet::addMapped(MappedFile& file)
 {
-    for (std::size_t i = 0; i < targets_.size(); ++i)
+    for (std::size_t i = 0; i < count_; ++i)
         if (targets_[i].map == &file)
             return static_cast<int>(i);
-    Target t = recycled();
+    Target& t = newTarget();
     t.map = &file;
     t.fd = file.fd();
     t.dev = file.device();
@@ -149,8 +149,7 @@ int WriteSet::addMapped(MappedFile& file)
     // Held-back growth of a terminal-side key file is not on its disk yet.
     t.before = file.diskSize();
     t.after = file.size();
-    targets_.push_back(std::move(t));
-    return static_cast<int>(targets_.size() - 1);
+    return static_cast<int>(count_ - 1);
 }
 
 FileIdentity identifyFile(int fd)
@@ -167,31 +166,29 @@ FileIdentity identifyFile(int fd)
 
 int WriteSet::addRemotePlain(int handle, std::int64_t size, const std::string& name)
 {
-    for (std::size_t i = 0; i < targets_.size(); ++i)
+    for (std::size_t i = 0; i < count_; ++i)
         if (!targets_[i].map && targets_[i].handle == handle)
             return static_cast<int>(i);
-    Target t = recycled();
+    Target& t = newTarget();
     t.handle = handle;
     t.path = name;
     t.before = t.after = size;
-    targets_.push_back(std::move(t));
-    return static_cast<int>(targets_.size() - 1);
+    return static_cast<int>(count_ - 1);
 }
 
 int WriteSet::addPlain(int fd, std::int64_t size, const FileIdentity& id, MappedFile* inPlace)
 {
-    for (std::size_t i = 0; i < targets_.size(); ++i)
+    for (std::size_t i = 0; i < count_; ++i)
         if (!targets_[i].map && !targets_[i].handle && targets_[i].fd == fd)
             return static_cast<int>(i);
-    Target t = recycled();
+    Target& t = newTarget();
     t.fd = fd;
     t.inPlace = inPlace && inPlace->attached() && inPlace->writable() && !inPlace->remote() ? inPlace : nullptr;
     t.dev = id.dev;
     t.ino = id.ino;
     t.path = id.path;
     t.before = t.after = size;
-    targets_.push_back(std::move(t));
-    return static_cast<int>(targets_.size() - 1);
+    return static_cast<int>(count_ - 1);
 }
 
 std::uint8_t* WriteSet::pending(int slot, std::int64_t off)
@@ -232,21 +229,20 @@ void WriteSet::growTo(int slot, std::int64_t size)
         t.after = size;
 }
 
-WriteSet::Target WriteSet::recycled()
+WriteSet::Target& WriteSet::newTarget()
 {
-    Target t;
-    if (!spare_.empty()) {
-        t.path = std::move(spare_.back().path);
-        spare_.pop_back();
-    }
+    if (count_ == targets_.size())
+        targets_.emplace_back();
+    Target& t = targets_[count_++];
+    std::string path = std::move(t.path);
+    t = Target{};
+    t.path = std::move(path);
     return t;
 }
 
 void WriteSet::reset()
 {
-    for (Target& t : targets_)
-        spare_.push_back(std::move(t));
-    targets_.clear();
+    count_ = 0;
     used_ = 0;
 }
 
@@ -263,7 +259,7 @@ int WriteSet::commit(Journal* journal, bool keepPlain)
     // the set is sealed: a kill before the seal leaves no file longer than
     // its contents say (an ISAM key file counts its entries by its size). A
     // full disk fails here, and what was extended is cut back: nothing changed.
-    for (std::size_t i = 0; i < targets_.size(); ++i) {
+    for (std::size_t i = 0; i < count_; ++i) {
         Target& t = targets_[i];
         if (!t.map || t.after <= t.map->size())
             continue;
@@ -312,7 +308,7 @@ int WriteSet::commit(Journal* journal, bool keepPlain)
                 if (!qt.map && q.off < qt.before)
                     inPlace = true;
             }
-            for (const Target& u : targets_) {
+            for (const Target& u : targets()) {
                 struct stat st;
                 if (u.map || u.after <= u.before)
                     continue;
@@ -337,7 +333,7 @@ int WriteSet::commit(Journal* journal, bool keepPlain)
         if (t.map->remote())
             t.map->markDirty(p.off, p.length);
     }
-    for (Target& t : targets_)
+    for (const Target& t : targets())
         if (!keepPlain && t.map && t.map->remote() && remoteResult == 0)
             remoteResult = t.map->flushDirty();
     // A key file on the terminal's machine that did not take every page:
@@ -977,7 +973,8 @@ int Journal::seal(const WriteSet& set)
     std::int64_t size = payloadSize(set);
     // Key files outside a remote journal's folder: their pages go to their
     // companions, sealed before this set names them.
-    Companion* companions[MAX_SET_TARGETS] = {};
+    Companion* companions[MAX_SET_TARGETS];
+    std::fill_n(companions, targets, nullptr);
     bool outside = false;
     for (std::size_t i = 0; i < targets; ++i) {
         const WriteSet::Target& t = set.targets()[i];

@@ -90,6 +90,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,16 +151,16 @@ public:
         int length = 0;
         std::vector<std::uint8_t> bytes;
     };
-    const std::vector<Target>& targets() const { return targets_; }
+    std::span<const Target> targets() const { return {targets_.data(), count_}; }
     int pageCount() const { return used_; }
     const Page& page(int i) const { return pages_[static_cast<std::size_t>(i)]; }
 
 private:
-    // A target to fill in: one given back by reset() when there is one, so
-    // that its path keeps its buffer.
-    Target recycled();
-    std::vector<Target> targets_;
-    std::vector<Target> spare_;
+    // A target to fill in: one left by reset() when there is one, so that
+    // its path keeps its buffer.
+    Target& newTarget();
+    std::vector<Target> targets_; // targets_[0 .. count_) are in use
+    std::size_t count_ = 0;
     std::vector<Page> pages_; // pages_[0 .. used_) are in use; the rest keep their buffers
     int used_ = 0;
 };
