@@ -234,10 +234,13 @@ WriteSet::Target& WriteSet::newTarget()
     if (count_ == targets_.size())
         targets_.emplace_back();
     Target& t = targets_[count_++];
-    std::string path = std::move(t.path);
-    t = Target{};
-    t.path = std::move(path);
-    return t;
+    t.map = nullptr;
+    t.inPlace = nullptr;
+    t.fd = -1;
+    t.handle = 0;
+    t.dev = t.ino = 0;
+    t.before = t.after = 0;
+    return t; // the caller sets the path
 }
 
 void WriteSet::reset()
