@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -455,7 +456,11 @@ bool isKeyedChannel(const ufcb& u) { return u.uforg == ORG_KEYED && u.ufkbfcb; }
 // The key value of KEY=, SEARCH= or LINK= goes to the channel's key buffer.
 int setKeyBuffer(ufcb& u, std::string_view key)
 {
-    auto* b = static_cast<std::uint8_t*>(std::realloc(u.ufkeybuf, LENGTH_WORD + key.size() + 1));
+    const std::size_t need = LENGTH_WORD + key.size() + 1;
+    // Keys of a channel are mostly of one length: the buffer is kept.
+    auto* b = u.ufkeybuf && malloc_usable_size(u.ufkeybuf) >= need
+                  ? u.ufkeybuf
+                  : static_cast<std::uint8_t*>(std::realloc(u.ufkeybuf, need));
     if (!b)
         return ERR_OUT_OF_MEMORY;
     u.ufkeybuf = b;
