@@ -10,8 +10,10 @@
 //   1. the whole set is copied into the journal and sealed;
 //   2. key files that grow are extended, their blocks allocated (a full disk
 //      fails here: what was extended is cut back and the seal cleared);
-//   3. plain-file writes (the data record) are made, then the pages are
-//      copied into the key files' mappings;
+//   3. plain-file writes (the data record) are made (inside a file held
+//      alone, copied into its writable mapping, which the page cache keeps
+//      as it would a write), then the pages are copied into the key files'
+//      mappings;
 //   4. the seal is cleared.
 //
 // A process killed anywhere in 2 or 3 leaves a sealed journal, which the
