@@ -218,10 +218,45 @@ int positionItem(RecordCursor& r, const FormItem& item, int count)
     }
 }
 
+// The form's items in turn, each with its count: 1 at the end of a pass
+// (the next starts over). A laid-out form is stepped through in place;
+// nothing a field's move does starts another walk, so its steps stay.
+class FormItems {
+public:
+    int start(const std::uint8_t* form, int length)
+    {
+        if (int e = walker_.start(form, length))
+            return e;
+        steps_ = walker_.steps();
+        return 0;
+    }
+    int next(const FormItem*& item, int& count)
+    {
+        if (steps_.empty()) {
+            item = &item_;
+            return walker_.next(item_, count);
+        }
+        if (at_ == steps_.size()) {
+            at_ = 0;
+            return 1;
+        }
+        const FormStep& s = steps_[at_++];
+        item = &s.item;
+        count = s.count;
+        return 0;
+    }
+
+private:
+    FormWalker walker_;
+    std::span<const FormStep> steps_;
+    std::size_t at_ = 0;
+    FormItem item_;
+};
+
 int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& moved)
 {
-    FormWalker w;
-    if (int e = w.start(q.form, q.formLength))
+    FormItems items;
+    if (int e = items.start(q.form, q.formLength))
         return e;
     const NumberSettings ns = numberSettings();
     int sinceWrap = 0;
@@ -229,10 +264,10 @@ int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& 
         DictEntry* e = q.values[v];
         Storage st = e->dimensions() > 0 ? e->getStorage() : Storage{static_cast<char*>(e->valuePointer()), 0, 1};
         for (std::int64_t k = 0; k < st.elementCount; ++k) {
-            FormItem item;
+            const FormItem* item = nullptr;
             int count = 0;
             for (;;) {
-                int res = w.next(item, count);
+                int res = items.next(item, count);
                 if (res == 1) {
                     if (sinceWrap == 0)
                         return ERR_FORM_ITEM; // nothing in the form takes a value
@@ -241,8 +276,8 @@ int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& 
                 }
                 if (res)
                     return res;
-                if (isFormPositionItem(item.code)) {
-                    if (int err = positionItem(r, item, count))
+                if (isFormPositionItem(item->code)) {
+                    if (int err = positionItem(r, *item, count))
                         return err;
                     r.furthest = std::max(r.furthest, r.pos);
                     continue;
@@ -250,7 +285,7 @@ int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& 
                 break;
             }
             void* value = st.data + k * st.elementSize;
-            if (int err = moveField(r, item, *e, value, byteOrder, ns))
+            if (int err = moveField(r, *item, *e, value, byteOrder, ns))
                 return valueError(err, value);
             r.furthest = std::max(r.furthest, r.pos);
             ++sinceWrap;
