@@ -86,6 +86,53 @@ TEST_F(IoStatementTest, PageOverflowOfEveryLineGoesWhereTheProgramSaysThen)
     }
 }
 
+// More I/O statements in one loop than are kept decoded: each one, run
+// again, writes what it writes when it runs only once.
+TEST_F(IoStatementTest, ManyStatementsInALoopWriteWhatEachWritesAlone)
+{
+    const std::vector<std::string> body = {
+        "PRINT #1: \"A\";I",          "PRINT #2, USING 900: I",   "PRINT #1, USING 910: I, I*2",
+        "PRINT #2: \"D\"",            "PRINT #1, USING \"FORM N 3\": I", "PRINT #2: I;I",
+        "PRINT #1: \"G\",I",          "PRINT #2, USING 910: I+1, I", "PRINT #1: \"I\"",
+        "PRINT #2, USING 900: I*10", "PRINT #1, USING 900: -I",  "PRINT #2: \"L\";I;\"M\""};
+    const std::vector<std::string> open = {"10 OPEN #1: \"NAME=a.txt,NEW,RECL=80\", DISPLAY, OUTPUT",
+                                           "11 OPEN #2: \"NAME=b.txt,NEW,RECL=80\", DISPLAY, OUTPUT"};
+    const std::vector<std::string> close = {"800 CLOSE #1:", "810 CLOSE #2:", "820 END", "900 FORM N 3",
+                                            "910 FORM N 2, X 1, N 2"};
+    std::vector<std::string> looped = open;
+    looped.push_back("20 FOR I = 1 TO 3");
+    for (std::size_t k = 0; k < body.size(); ++k)
+        looped.push_back(std::to_string(30 + k) + " " + body[k]);
+    looped.push_back("90 NEXT I");
+    looped.insert(looped.end(), close.begin(), close.end());
+    std::vector<std::string> unrolled = open;
+    int line = 100;
+    for (int i = 1; i <= 3; ++i) {
+        unrolled.push_back(std::to_string(line++) + " LET I = " + std::to_string(i));
+        for (const auto& b : body)
+            unrolled.push_back(std::to_string(line++) + " " + b);
+    }
+    unrolled.insert(unrolled.end(), close.begin(), close.end());
+    auto lines = [](const std::vector<std::string>& v) {
+        std::vector<const char*> out;
+        for (const auto& l : v)
+            out.push_back(l.c_str());
+        return out;
+    };
+
+    run(lines(unrolled));
+    ASSERT_EQ(lastErrorNumber(), 0);
+    const std::string a = file("a.txt"), b = file("b.txt");
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    TearDown();
+    SetUp();
+    run(lines(looped));
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(file("a.txt"), a);
+    EXPECT_EQ(file("b.txt"), b);
+}
+
 TEST_F(IoStatementTest, EolNoneAndFormFeed)
 {
     run({"10 OPEN #1: \"NAME=n.txt,NEW,RECL=132,EOL=NONE\", DISPLAY, OUTPUT", "20 PRINT #1: \"AB \"",

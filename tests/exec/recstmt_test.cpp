@@ -95,6 +95,41 @@ TEST_F(RecordStatementTest, ArraysRepeatsAndBinaryFields)
     EXPECT_EQ(itemCount(), 5);
 }
 
+// More values than a form's items: the form starts over where the record
+// stands, its positions applying again on every pass.
+TEST_F(RecordStatementTest, FormsStartOverForFurtherValues)
+{
+    struct Case {
+        const char* write;
+        const char* read;
+        int error;
+        double a, b, c, d;
+    } cases[] = {
+        // POS 5 again on each pass: every value lands on the same field.
+        {"30 WRITE #1, USING \"FORM POS 5, N 2\": 1, 2, 3", "40 READ #1, USING \"FORM POS 5, N 2\", REC=1: A, B", 0,
+         3, 3, 0, 0},
+        // Without a position the record goes on from where it stands.
+        {"30 WRITE #1, USING \"FORM 2*N 2\": 1, 2, 3, 4", "40 READ #1, USING \"FORM 4*N 2\", REC=1: A, B, C, D", 0,
+         1, 2, 3, 4},
+        {"30 WRITE #1, USING \"FORM N 2, X 1\": 5, 6, 7", "40 READ #1, USING \"FORM N 2, X 1\", REC=1: A, B, C", 0,
+         5, 6, 7, 0},
+        // A form with nothing that takes a value.
+        {"30 WRITE #1, USING \"FORM POS 3\": 1", "40 LET A = 9", 816, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        run({OPEN_REL, c.write, c.read, "45 LET Z = A + B + C + D", "50 END"});
+        EXPECT_EQ(lastErrorNumber(), c.error) << c.write;
+        if (c.error)
+            continue;
+        EXPECT_EQ(num("A"), c.a) << c.write;
+        EXPECT_EQ(num("B"), c.b) << c.write;
+        EXPECT_EQ(num("C"), c.c) << c.write;
+        EXPECT_EQ(num("D"), c.d) << c.write;
+    }
+}
+
 TEST_F(RecordStatementTest, FreeFormatRoundTrip)
 {
     run({OPEN_REL, "20 WRITE #1: \"AB\", 3.25", "30 READ #1, REC=1: X$, Y", "40 READ #1, REC=1: X$, Y, Z",

@@ -200,3 +200,30 @@ TEST(RecordKey, ZeroFillOnlyTouchesBlankLedNumbers)
 }
 
 } // namespace
+
+// Key comparisons take the bytes in words: every length and every place of
+// the first difference (bytes on both sides of 0x80 too) orders as memcmp.
+TEST(RecordKey, ByteComparisonOrdersAsMemcmp)
+{
+    for (int n = 0; n <= 20; ++n) {
+        for (int at = 0; at < n; ++at) {
+            for (auto [x, y] : {std::pair<int, int>{0x41, 0x42}, {0x7F, 0x80}, {0x00, 0xFF}}) {
+                std::uint8_t a[20], b[20];
+                std::memset(a, 0x20, sizeof a);
+                std::memset(b, 0x20, sizeof b);
+                a[at] = static_cast<std::uint8_t>(x);
+                b[at] = static_cast<std::uint8_t>(y);
+                // Later bytes that disagree the other way must not count.
+                if (at + 1 < n) {
+                    a[n - 1] = 0xFF;
+                    b[n - 1] = 0x00;
+                }
+                EXPECT_EQ(zq::keyed::compareKeyBytes(a, b, n), -1) << n << " " << at;
+                EXPECT_EQ(zq::keyed::compareKeyBytes(b, a, n), 1) << n << " " << at;
+            }
+        }
+        std::uint8_t same[20];
+        std::memset(same, 0x99, sizeof same);
+        EXPECT_EQ(zq::keyed::compareKeyBytes(same, same, n), 0) << n;
+    }
+}

@@ -82,20 +82,31 @@ std::vector<std::string> checkProgram(const std::string& data, const std::string
 // Starts a writer of d.dat (keyed by d.key) that notes every WRITE that
 // returned in p.dat, waits until it noted at least count, and kills it.
 // Returns how many it had noted.
+std::size_t runAndKill(Console& c, const Engine& e, const std::vector<std::string>& program, std::size_t count);
+
 std::size_t writeAndKill(Console& c, const Engine& e, std::size_t count)
+{
+    return runAndKill(c, e,
+                      {"10 OPEN #1: \"NAME=d.dat,KFNAME=d.key,KPS=1,KLN=8,RECL=40,NEW\", INTERNAL, OUTIN, KEYED",
+                       "20 OPEN #2: \"NAME=p.dat,RECL=8,NEW\", INTERNAL, OUTPUT",
+                       "30 FOR I = 1 TO 9000000",
+                       std::string("40 WRITE #1, USING 190: ") + KEY_EXPRESSION + ", \"payload\"",
+                       "50 WRITE #2, USING 191: I",
+                       "60 NEXT I",
+                       "190 FORM C 8, C 32",
+                       "191 FORM N 8"},
+                      count);
+}
+
+// Runs program (a writer that notes in p.dat what returned, as above) and
+// kills it once it noted at least count: how many it had noted.
+std::size_t runAndKill(Console& c, const Engine& e, const std::vector<std::string>& program, std::size_t count)
 {
     c.clear();
     if (*e.config)
         c.type(e.config);
-    c.type({"10 OPEN #1: \"NAME=d.dat,KFNAME=d.key,KPS=1,KLN=8,RECL=40,NEW\", INTERNAL, OUTIN, KEYED",
-            "20 OPEN #2: \"NAME=p.dat,RECL=8,NEW\", INTERNAL, OUTPUT",
-            "30 FOR I = 1 TO 9000000",
-            std::string("40 WRITE #1, USING 190: ") + KEY_EXPRESSION + ", \"payload\"",
-            "50 WRITE #2, USING 191: I",
-            "60 NEXT I",
-            "190 FORM C 8, C 32",
-            "191 FORM N 8",
-            "RUN"});
+    c.type(program);
+    c.type("RUN");
     const pid_t pid = c.start();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::size_t noted = 0;
@@ -171,6 +182,54 @@ TEST_P(KilledWriter, EveryCompletedWriteSurvivesTheCommandsAfter)
             << GetParam().name << ", " << k.name << ": " << r.dump();
         EXPECT_FALSE(r.shows("WRONG")) << k.name;
     }
+}
+
+// A writer that rewrites 200 records by key over and over is killed: every
+// REWRITE that had returned is in the file, and every key finds its record.
+TEST_P(KilledWriter, EveryCompletedRewriteSurvives)
+{
+    Console c;
+    const std::size_t noted =
+        runAndKill(c, GetParam(),
+                   {"5 DIM K$*8",
+                    "10 OPEN #1: \"NAME=d.dat,KFNAME=d.key,KPS=1,KLN=8,RECL=40,NEW\", INTERNAL, OUTIN, KEYED",
+                    "20 OPEN #2: \"NAME=p.dat,RECL=8,NEW\", INTERNAL, OUTPUT",
+                    "30 FOR I = 1 TO 200",
+                    std::string("40 WRITE #1, USING 190: ") + KEY_EXPRESSION + ", 0",
+                    "50 NEXT I",
+                    "60 FOR L = 1 TO 9000000",
+                    "70 I = MOD(L - 1, 200) + 1",
+                    std::string("80 READ #1, USING 190, KEY=") + KEY_EXPRESSION + ": K$, V",
+                    "90 REWRITE #1, USING 190: K$, L",
+                    "100 WRITE #2, USING 191: L",
+                    "110 NEXT L",
+                    "190 FORM C 8, N 10",
+                    "191 FORM N 8"},
+                   2000);
+    ASSERT_GE(noted, 2000u);
+    // Record I holds the last rewrite noted for it (L = I, I + 200, ...) or
+    // a later one whose note the kill lost.
+    c.clear();
+    c.type({"1 N = " + std::to_string(noted),
+            "5 DIM K$*8, X$*8",
+            "10 OPEN #1: \"NAME=d.dat,KFNAME=d.key\", INTERNAL, INPUT, KEYED",
+            "20 FOR I = 1 TO 200",
+            std::string("30 K$ = ") + KEY_EXPRESSION,
+            "40 READ #1, USING 190, KEY=K$: X$, V NOKEY 90",
+            "50 W = I + 200 * INT((N - I) / 200)",
+            "60 IF V >= W AND MOD(V - 1, 200) + 1 = I THEN 80",
+            "70 PRINT \"STALE\"; I; V; W",
+            "75 B = B + 1",
+            "80 NEXT I",
+            "85 GOTO 100",
+            "90 PRINT \"MISSING \"; K$",
+            "95 B = B + 1",
+            "97 GOTO 80",
+            "100 PRINT \"CHECKED\"; B",
+            "190 FORM C 8, N 10",
+            "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(lineStarting(r, "CHECKED"), "CHECKED 0") << GetParam().name << ": " << r.dump();
 }
 
 // ---- journals that are not the data file's own ----

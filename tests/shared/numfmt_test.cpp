@@ -109,6 +109,15 @@ TEST(DecimalText, Output)
         {FORM_N, NAN, 2, 5, &s, FAIL},
         {FORM_N, INFINITY, 2, 5, &fill, " ****"},
         {FORM_N, 1, 0, 0, &s, FAIL},
+        // Whole numbers without decimals, at the edges of their short way.
+        {FORM_N, -0.0, 0, 3, &s, "  0"},
+        {FORM_NZ, 0, 0, 3, &s, "   "},
+        {FORM_GZ, -0.0, 0, 3, &s, "   "},
+        {FORM_N, -12, 0, 3, &s, "-12"},
+        {FORM_N, -12, 0, 2, &s, FAIL},
+        {FORM_N, -12, 0, 2, &fill, " *"},
+        {FORM_N, 999999999999999, 0, 15, &s, "999999999999999"},
+        {FORM_G, 1e15, 0, 17, &s, " 1000000000000000"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(put(c.type, c.value, c.decimals, c.length, *c.settings), c.text)
@@ -178,6 +187,15 @@ TEST(DecimalText, Input)
         {"1E308", 0, &assumed, 0, 0},
         {"10E307", 0, &assumed, 0, 0},
         {"9.9E307", 0, &assumed, 1, 9.9e307},
+        // Plain fields (blanks, a sign, digits) at the edges of their short way.
+        {"   42   ", 0, &assumed, 1, 42},
+        {"-123", 2, &assumed, 1, -1.23},
+        {"-123", 2, &required, 1, -123},
+        {"000000000000000042", 0, &assumed, 1, 42},
+        {"999999999999999", 3, &assumed, 1, 999999999999.999},
+        {"1234567890123456", 0, &assumed, 1, 1234567890123456.0},
+        {"42 -", 0, &assumed, 1, -42},
+        {"4 2", 0, &assumed, 1, 42},
     };
     for (const Case& c : cases) {
         std::string text = c.text;
@@ -188,6 +206,8 @@ TEST(DecimalText, Input)
             EXPECT_DOUBLE_EQ(r.value, c.value) << c.text;
         }
     }
+    for (const char* zero : {"-0", " - 0", "-00000"})
+        EXPECT_FALSE(std::signbit(get(FORM_N, zero, 0).value)) << zero;
 }
 
 TEST(DecimalText, RoundTripsThroughText)

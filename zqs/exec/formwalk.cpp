@@ -33,11 +33,6 @@ struct ReadItem {
 // pass: each data item once per value it takes, each position item once.
 constexpr std::size_t MAX_FLAT_STEPS = 1024;
 
-struct FlatStep {
-    FormItem item;
-    int count;
-};
-
 struct FormMemo {
     const std::uint8_t* form = nullptr;
     int length = 0;
@@ -45,14 +40,14 @@ struct FormMemo {
     FormHeader header;
     std::vector<ReadItem> items;
     bool flat = false;
-    std::vector<FlatStep> steps;
+    std::vector<FormStep> steps;
     std::uint32_t generation = 0;
 };
 FormMemo g_memo;
 
 // The steps of one pass over a form that has neither groups nor variables;
 // false for any other form (or one too long to lay out).
-bool layOut(const std::uint8_t* form, int length, const FormHeader& header, std::vector<FlatStep>& steps)
+bool layOut(const std::uint8_t* form, int length, const FormHeader& header, std::vector<FormStep>& steps)
 {
     steps.clear();
     if (header.variableCount != 0)
@@ -125,6 +120,14 @@ int FormWalker::start(const std::uint8_t* form, int length)
     return 0;
 }
 
+std::span<const FormStep> FormWalker::steps() const
+{
+    const FormMemo& m = g_memo;
+    if (flat_ && m.generation == memo_ && m.form == form_)
+        return m.steps;
+    return {};
+}
+
 bool FormWalker::flatToOffset()
 {
     offset_ = header_.itemsOffset;
@@ -195,7 +198,7 @@ int FormWalker::next(FormItem& item, int& count)
                 step_ = 0;
                 return 1;
             }
-            const FlatStep& s = m.steps[step_++];
+            const FormStep& s = m.steps[step_++];
             item = s.item;
             count = s.count;
             return 0;

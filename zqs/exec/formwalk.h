@@ -6,9 +6,18 @@
 #include "zqs/compiler/form.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace zq {
+
+// One step of a pass over a form without groups or variables: a data item
+// once per value it takes (the first carrying its count), a position item
+// once.
+struct FormStep {
+    FormItem item;
+    int count;
+};
 
 class FormWalker {
 public:
@@ -20,6 +29,11 @@ public:
     int next(FormItem& item, int& count);
 
     const FormHeader& header() const { return header_; }
+
+    // The steps of one pass when the form started is laid out that way
+    // (empty otherwise). They stay as they are until a walker starts
+    // another form; taking them in turn, wrapping at the end, is the walk.
+    std::span<const FormStep> steps() const;
 
 private:
     struct Group {

@@ -654,34 +654,57 @@ int executeIoStatement(const std::uint8_t* statement, int code)
 }
 
 namespace {
-// The parsed form of the statement run last: its lists keep their room
-// from one statement to the next (a statement never runs inside another),
-// and a statement run again at the same place with the same bytes (a READ
-// in a loop) is not parsed again.
-IoSpecification g_spec;
-const std::uint8_t* g_specAt = nullptr;
-std::uint8_t g_specBytes[MAX_LINE_CODE];
+// The parsed forms of the statements run last, each kept with its place and
+// bytes: a statement run again at the same place with the same bytes (a READ
+// and a REWRITE in one loop) is not parsed again, and the lists keep their
+// room. A statement never runs inside another, so the slot in use is never
+// taken while its statement runs.
+constexpr int SPEC_SLOTS = 8; // a power of two
 
-int specificationOf(const std::uint8_t* statement, IoSpecification& spec)
+struct KeptSpecification {
+    IoSpecification spec;
+    const std::uint8_t* at = nullptr;
+    std::uint8_t bytes[MAX_LINE_CODE];
+};
+
+KeptSpecification g_specs[SPEC_SLOTS];
+int g_lastSpec = 0; // the slot used last: looked at first
+int g_nextSpec = 0; // the slot a new statement takes
+
+IoSpecification* specificationOf(const std::uint8_t* statement, int& error)
 {
-    if (statement == g_specAt && std::memcmp(statement, g_specBytes, static_cast<std::size_t>(spec.partLength)) == 0)
-        return 0;
-    g_specAt = nullptr;
-    if (int e = parseIoSpecification(statement, spec))
-        return e;
-    if (spec.partLength > 0 && spec.partLength <= MAX_LINE_CODE) {
-        std::memcpy(g_specBytes, statement, static_cast<std::size_t>(spec.partLength));
-        g_specAt = statement;
+    error = 0;
+    for (int k = 0; k < SPEC_SLOTS; ++k) {
+        const int i = (g_lastSpec + k) & (SPEC_SLOTS - 1);
+        KeptSpecification& s = g_specs[i];
+        if (s.at == statement &&
+            std::memcmp(statement, s.bytes, static_cast<std::size_t>(s.spec.partLength)) == 0) {
+            g_lastSpec = i;
+            return &s.spec;
+        }
     }
-    return 0;
+    const int i = g_nextSpec;
+    g_nextSpec = (g_nextSpec + 1) & (SPEC_SLOTS - 1);
+    KeptSpecification& s = g_specs[i];
+    s.at = nullptr;
+    if ((error = parseIoSpecification(statement, s.spec)) != 0)
+        return nullptr;
+    if (s.spec.partLength > 0 && s.spec.partLength <= MAX_LINE_CODE) {
+        std::memcpy(s.bytes, statement, static_cast<std::size_t>(s.spec.partLength));
+        s.at = statement;
+        g_lastSpec = i;
+    }
+    return &s.spec;
 }
 } // namespace
 
 int runIoStatement(const std::uint8_t* statement, int code)
 {
-    IoSpecification& spec = g_spec;
-    if (int e = specificationOf(statement, spec))
-        return e;
+    int error = 0;
+    IoSpecification* kept = specificationOf(statement, error);
+    if (!kept)
+        return error;
+    const IoSpecification& spec = *kept;
     const int listValues = stackDepth() - spec.specValues;
     if (listValues < 0)
         return ERR_RPN_STACK_EMPTY;

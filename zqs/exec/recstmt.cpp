@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -217,10 +218,45 @@ int positionItem(RecordCursor& r, const FormItem& item, int count)
     }
 }
 
+// The form's items in turn, each with its count: 1 at the end of a pass
+// (the next starts over). A laid-out form is stepped through in place;
+// nothing a field's move does starts another walk, so its steps stay.
+class FormItems {
+public:
+    int start(const std::uint8_t* form, int length)
+    {
+        if (int e = walker_.start(form, length))
+            return e;
+        steps_ = walker_.steps();
+        return 0;
+    }
+    int next(const FormItem*& item, int& count)
+    {
+        if (steps_.empty()) {
+            item = &item_;
+            return walker_.next(item_, count);
+        }
+        if (at_ == steps_.size()) {
+            at_ = 0;
+            return 1;
+        }
+        const FormStep& s = steps_[at_++];
+        item = &s.item;
+        count = s.count;
+        return 0;
+    }
+
+private:
+    FormWalker walker_;
+    std::span<const FormStep> steps_;
+    std::size_t at_ = 0;
+    FormItem item_;
+};
+
 int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& moved)
 {
-    FormWalker w;
-    if (int e = w.start(q.form, q.formLength))
+    FormItems items;
+    if (int e = items.start(q.form, q.formLength))
         return e;
     const NumberSettings ns = numberSettings();
     int sinceWrap = 0;
@@ -228,10 +264,10 @@ int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& 
         DictEntry* e = q.values[v];
         Storage st = e->dimensions() > 0 ? e->getStorage() : Storage{static_cast<char*>(e->valuePointer()), 0, 1};
         for (std::int64_t k = 0; k < st.elementCount; ++k) {
-            FormItem item;
+            const FormItem* item = nullptr;
             int count = 0;
             for (;;) {
-                int res = w.next(item, count);
+                int res = items.next(item, count);
                 if (res == 1) {
                     if (sinceWrap == 0)
                         return ERR_FORM_ITEM; // nothing in the form takes a value
@@ -240,8 +276,8 @@ int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& 
                 }
                 if (res)
                     return res;
-                if (isFormPositionItem(item.code)) {
-                    if (int err = positionItem(r, item, count))
+                if (isFormPositionItem(item->code)) {
+                    if (int err = positionItem(r, *item, count))
                         return err;
                     r.furthest = std::max(r.furthest, r.pos);
                     continue;
@@ -249,7 +285,7 @@ int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& 
                 break;
             }
             void* value = st.data + k * st.elementSize;
-            if (int err = moveField(r, item, *e, value, byteOrder, ns))
+            if (int err = moveField(r, *item, *e, value, byteOrder, ns))
                 return valueError(err, value);
             r.furthest = std::max(r.furthest, r.pos);
             ++sinceWrap;
@@ -455,7 +491,11 @@ bool isKeyedChannel(const ufcb& u) { return u.uforg == ORG_KEYED && u.ufkbfcb; }
 // The key value of KEY=, SEARCH= or LINK= goes to the channel's key buffer.
 int setKeyBuffer(ufcb& u, std::string_view key)
 {
-    auto* b = static_cast<std::uint8_t*>(std::realloc(u.ufkeybuf, LENGTH_WORD + key.size() + 1));
+    const std::size_t need = LENGTH_WORD + key.size() + 1;
+    // Keys of a channel are mostly of one length: the buffer is kept.
+    auto* b = u.ufkeybuf && malloc_usable_size(u.ufkeybuf) >= need
+                  ? u.ufkeybuf
+                  : static_cast<std::uint8_t*>(std::realloc(u.ufkeybuf, need));
     if (!b)
         return ERR_OUT_OF_MEMORY;
     u.ufkeybuf = b;

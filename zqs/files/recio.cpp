@@ -137,7 +137,7 @@ bool isNullRecord(ufcb& u)
     return true;
 }
 
-bool nullCheckOn(const ufcb& u) { return isInternal(u) && channelSettings().nullRecordCheck; }
+bool nullCheckOn(const ufcb& u) { return isInternal(u) && nullRecordCheckOn(); }
 
 // The true size under the index-update lock: recomputes recordCount.
 int refreshCount(ufcb& u, bool checkShrink)

@@ -210,12 +210,16 @@ int Btree1Ops::descend(BtreePath& path, int& i)
         const int count = f_.count(node);
         path.bp_rec[level] = n;
         path.changeCount[level] = f_.cc(node);
-        // A long node is looked at in the middle first.
-        i = 0;
-        if (count >= 11 && !stops(node, count / 2))
-            i = count / 2;
-        while (i < count && !stops(node, i))
-            ++i;
+        // The first key that stops the search, by halves (keys are in order).
+        int lo = 0, hi = count;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (stops(node, mid))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        i = lo;
         path.bp_keyIndex[level] = i - 1;
         if (f_.leaf(node)) {
             path.level = level;

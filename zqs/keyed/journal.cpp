@@ -137,10 +137,10 @@ std::uint32_t crc32c(const std::uint8_t* p, std::size_t n)
 
 int WriteSet::addMapped(MappedFile& file)
 {
-    for (std::size_t i = 0; i < targets_.size(); ++i)
+    for (std::size_t i = 0; i < count_; ++i)
         if (targets_[i].map == &file)
             return static_cast<int>(i);
-    Target t;
+    Target& t = newTarget();
     t.map = &file;
     t.fd = file.fd();
     t.dev = file.device();
@@ -149,8 +149,7 @@ int WriteSet::addMapped(MappedFile& file)
     // Held-back growth of a terminal-side key file is not on its disk yet.
     t.before = file.diskSize();
     t.after = file.size();
-    targets_.push_back(std::move(t));
-    return static_cast<int>(targets_.size() - 1);
+    return static_cast<int>(count_ - 1);
 }
 
 FileIdentity identifyFile(int fd)
@@ -167,30 +166,29 @@ FileIdentity identifyFile(int fd)
 
 int WriteSet::addRemotePlain(int handle, std::int64_t size, const std::string& name)
 {
-    for (std::size_t i = 0; i < targets_.size(); ++i)
+    for (std::size_t i = 0; i < count_; ++i)
         if (!targets_[i].map && targets_[i].handle == handle)
             return static_cast<int>(i);
-    Target t;
+    Target& t = newTarget();
     t.handle = handle;
     t.path = name;
     t.before = t.after = size;
-    targets_.push_back(std::move(t));
-    return static_cast<int>(targets_.size() - 1);
+    return static_cast<int>(count_ - 1);
 }
 
-int WriteSet::addPlain(int fd, std::int64_t size, const FileIdentity& id)
+int WriteSet::addPlain(int fd, std::int64_t size, const FileIdentity& id, MappedFile* inPlace)
 {
-    for (std::size_t i = 0; i < targets_.size(); ++i)
+    for (std::size_t i = 0; i < count_; ++i)
         if (!targets_[i].map && !targets_[i].handle && targets_[i].fd == fd)
             return static_cast<int>(i);
-    Target t;
+    Target& t = newTarget();
     t.fd = fd;
+    t.inPlace = inPlace && inPlace->attached() && inPlace->writable() && !inPlace->remote() ? inPlace : nullptr;
     t.dev = id.dev;
     t.ino = id.ino;
     t.path = id.path;
     t.before = t.after = size;
-    targets_.push_back(std::move(t));
-    return static_cast<int>(targets_.size() - 1);
+    return static_cast<int>(count_ - 1);
 }
 
 std::uint8_t* WriteSet::pending(int slot, std::int64_t off)
@@ -231,9 +229,23 @@ void WriteSet::growTo(int slot, std::int64_t size)
         t.after = size;
 }
 
+WriteSet::Target& WriteSet::newTarget()
+{
+    if (count_ == targets_.size())
+        targets_.emplace_back();
+    Target& t = targets_[count_++];
+    t.map = nullptr;
+    t.inPlace = nullptr;
+    t.fd = -1;
+    t.handle = 0;
+    t.dev = t.ino = 0;
+    t.before = t.after = 0;
+    return t; // the caller sets the path
+}
+
 void WriteSet::reset()
 {
-    targets_.clear();
+    count_ = 0;
     used_ = 0;
 }
 
@@ -250,7 +262,7 @@ int WriteSet::commit(Journal* journal, bool keepPlain)
     // the set is sealed: a kill before the seal leaves no file longer than
     // its contents say (an ISAM key file counts its entries by its size). A
     // full disk fails here, and what was extended is cut back: nothing changed.
-    for (std::size_t i = 0; i < targets_.size(); ++i) {
+    for (std::size_t i = 0; i < count_; ++i) {
         Target& t = targets_[i];
         if (!t.map || t.after <= t.map->size())
             continue;
@@ -279,6 +291,16 @@ int WriteSet::commit(Journal* journal, bool keepPlain)
                 return r;
             continue;
         }
+        if (t.inPlace && p.off >= 0 && p.off + p.length <= t.before) {
+            // Inside the file as it is on disk: into its mapping, which the
+            // page cache keeps like a write should the process be killed.
+            if (p.off + p.length > t.inPlace->size())
+                t.inPlace->refresh();
+            if (p.off + p.length <= t.inPlace->size()) {
+                std::memcpy(t.inPlace->writableAt(p.off), p.bytes.data(), static_cast<std::size_t>(p.length));
+                continue;
+            }
+        }
         ssize_t w = pwrite(t.fd, p.bytes.data(), static_cast<std::size_t>(p.length), p.off);
         if (w != p.length) {
             int err = w < 0 ? errno : ENOSPC;
@@ -289,7 +311,7 @@ int WriteSet::commit(Journal* journal, bool keepPlain)
                 if (!qt.map && q.off < qt.before)
                     inPlace = true;
             }
-            for (const Target& u : targets_) {
+            for (const Target& u : targets()) {
                 struct stat st;
                 if (u.map || u.after <= u.before)
                     continue;
@@ -314,7 +336,7 @@ int WriteSet::commit(Journal* journal, bool keepPlain)
         if (t.map->remote())
             t.map->markDirty(p.off, p.length);
     }
-    for (Target& t : targets_)
+    for (const Target& t : targets())
         if (!keepPlain && t.map && t.map->remote() && remoteResult == 0)
             remoteResult = t.map->flushDirty();
     // A key file on the terminal's machine that did not take every page:
@@ -810,7 +832,7 @@ Journal::Companion* Journal::companionFor(const WriteSet::Target& t, int& error)
     return companions_.back().get();
 }
 
-int Journal::sealCompanions(const WriteSet& set, std::vector<Companion*>& used)
+int Journal::sealCompanions(const WriteSet& set, Companion** used)
 {
     const auto& targets = set.targets();
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -954,7 +976,8 @@ int Journal::seal(const WriteSet& set)
     std::int64_t size = payloadSize(set);
     // Key files outside a remote journal's folder: their pages go to their
     // companions, sealed before this set names them.
-    std::vector<Companion*> companions(targets, nullptr);
+    Companion* companions[MAX_SET_TARGETS];
+    std::fill_n(companions, targets, nullptr);
     bool outside = false;
     for (std::size_t i = 0; i < targets; ++i) {
         const WriteSet::Target& t = set.targets()[i];

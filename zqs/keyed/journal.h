@@ -10,8 +10,10 @@
 //   1. the whole set is copied into the journal and sealed;
 //   2. key files that grow are extended, their blocks allocated (a full disk
 //      fails here: what was extended is cut back and the seal cleared);
-//   3. plain-file writes (the data record) are made, then the pages are
-//      copied into the key files' mappings;
+//   3. plain-file writes (the data record) are made (inside a file held
+//      alone, copied into its writable mapping, which the page cache keeps
+//      as it would a write), then the pages are copied into the key files'
+//      mappings;
 //   4. the seal is cleared.
 //
 // A process killed anywhere in 2 or 3 leaves a sealed journal, which the
@@ -90,6 +92,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,8 +111,10 @@ public:
     // A key file whose pages are copied into its mapping; returns its slot.
     int addMapped(MappedFile& file);
     // A plain file written with pwrite (the data file), as identified by
-    // identifyFile; returns its slot.
-    int addPlain(int fd, std::int64_t size, const struct FileIdentity& id);
+    // identifyFile; returns its slot. inPlace: a writable mapping of it
+    // (the file held alone) that takes the writes inside the file instead,
+    // as the key files' mappings take theirs: no system call.
+    int addPlain(int fd, std::int64_t size, const struct FileIdentity& id, MappedFile* inPlace = nullptr);
     // A plain file on the terminal's machine, by its handle and "@:" name.
     int addRemotePlain(int handle, std::int64_t size, const std::string& name);
 
@@ -135,6 +140,7 @@ public:
 
     struct Target {
         MappedFile* map = nullptr; // null for the data file (written with pwrite)
+        MappedFile* inPlace = nullptr; // the data file's writable mapping, if any
         int fd = -1;
         int handle = 0; // a terminal-side plain file
         std::uint64_t dev = 0, ino = 0;
@@ -147,12 +153,16 @@ public:
         int length = 0;
         std::vector<std::uint8_t> bytes;
     };
-    const std::vector<Target>& targets() const { return targets_; }
+    std::span<const Target> targets() const { return {targets_.data(), count_}; }
     int pageCount() const { return used_; }
     const Page& page(int i) const { return pages_[static_cast<std::size_t>(i)]; }
 
 private:
-    std::vector<Target> targets_;
+    // A target to fill in: one left by reset() when there is one, so that
+    // its path keeps its buffer.
+    Target& newTarget();
+    std::vector<Target> targets_; // targets_[0 .. count_) are in use
+    std::size_t count_ = 0;
     std::vector<Page> pages_; // pages_[0 .. used_) are in use; the rest keep their buffers
     int used_ = 0;
 };
@@ -254,7 +264,7 @@ private:
         bool all = false;                // a set of an older writer named them all
     };
     Companion* companionFor(const WriteSet::Target& t, int& error);
-    int sealCompanions(const WriteSet& set, std::vector<Companion*>& used);
+    int sealCompanions(const WriteSet& set, Companion** used); // used: one per target
     int noteCompanion(const std::string& path, std::uint32_t generation, std::uint64_t number);
     int replayCompanion(NamedCompanion& named);
     int clearCompanions();

@@ -74,6 +74,14 @@ struct DataFileWork : Work {
     // the block (its own writes are put into it as they are made).
     std::uint32_t readsSerial = 0;
     WriteSet set; // reused by every change: its page buffers stay allocated
+    // A writable mapping of the file for changes inside it while this
+    // process has the file alone (a local file opened for writing).
+    MappedFile inPlace;
+    bool inPlaceTried = false;
+    // Reused by every change, so that none allocates: the writer chain and
+    // the record as it was.
+    std::vector<ufcb*> chain;
+    std::vector<std::uint8_t> old;
     // Appended records held back (a channel that has the file alone): they
     // are in the journal, and follow the file's end from pendingStart.
     std::vector<std::uint8_t> pending;
@@ -336,7 +344,7 @@ private:
 // A key of a record by a key file's segments: the key's length, or a
 // negative language error.
 int buildKey(const KeyFileWork& kw, const ufcb& u, const std::uint8_t* record, std::uint32_t recno,
-             std::uint8_t* out, bool acceptInvalid)
+             std::uint8_t* out, bool acceptInvalid, const KeySettings& inForce)
 {
     const KeyLayout& layout = kw.header.layout;
     for (int i = 0; i < layout.count; ++i) {
@@ -344,10 +352,23 @@ int buildKey(const KeyFileWork& kw, const ufcb& u, const std::uint8_t* record, s
         if (s.position < 1 || s.position - 1 + s.length > u.ufreclen)
             return -ERR_BAD_FILE_HEADER; // the key lies outside the data record
     }
-    KeySettings settings = keySettingsInForce();
+    KeySettings settings = inForce;
     if (acceptInvalid)
         settings.acceptInvalidYear = true;
     return buildRecordKey(layout, recno, out, record, settings);
+}
+
+// Both records' keys are made of the same bytes, and neither has a year
+// segment (whose check a new record must pass again): the keys are the same.
+bool sameKeyBytes(const KeyLayout& layout, const std::uint8_t* a, const std::uint8_t* b, int recordLength)
+{
+    for (int i = 0; i < layout.count; ++i) {
+        const Segment& s = layout.segments[i];
+        if ((s.flags & SEG_YEAR) || s.position < 1 || s.position - 1 + s.length > recordLength ||
+            std::memcmp(a + s.position - 1, b + s.position - 1, static_cast<std::size_t>(s.length)) != 0)
+            return false;
+    }
+    return layout.count > 0;
 }
 
 // After a change: the key file's block keeps the count its header is
@@ -359,9 +380,8 @@ void syncKeyBlock(fcb& k, KeyFileWork& kw)
 }
 
 // The data file is on BTREE_VERIFY's list: every change is verified.
-bool verifyWanted(const fcb& data)
+bool verifyWanted(const fcb& data, const ChannelSettings& s)
 {
-    const ChannelSettings s = channelSettings();
     if (!s.btreeVerify || s.btreeVerify->empty())
         return false;
     for (const std::string& name : *s.btreeVerify) {
@@ -521,7 +541,11 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
         n = std::clamp(n, 0, index.segLen());
         if (n > 0)
             std::memcpy(value, u.ufkeybuf + LENGTH_WORD, static_cast<std::size_t>(n));
-        normaliseSearchValue(kw.header.layout, value, n, keySettingsInForce());
+        // Only year segments follow the settings.
+        bool years = false;
+        for (int i = 0; i < kw.header.layout.count; ++i)
+            years = years || (kw.header.layout.segments[i].flags & SEG_YEAR) != 0;
+        normaliseSearchValue(kw.header.layout, value, n, years ? keySettingsInForce() : KeySettings{});
         valueLength = n;
     } else if (code == CODE_EXACT && index.engine() != 4 && cur.last.recno() == 0) {
         return ERR_BAD_SEQUENCE;
@@ -816,33 +840,40 @@ public:
     {
         if (u_.uftype != FILETYPE_INTERNAL || u_.uflinked)
             return ERR_INVALID_FILE_TYPE;
+        DataFileWork* dw = dataWork(d_);
+        if (!dw)
+            return ERR_OUT_OF_MEMORY;
+        chain_ = &dw->chain;
+        chain_->clear();
+        old_ = &dw->old;
+        old_->clear();
+        settings_ = channelSettings();
+        keys_.baseYear = settings_.baseYear;
+        keys_.acceptInvalidYear = settings_.acceptInvalidYearKeys;
         for (ufcb* w = d_.writerChannels; w; w = w->ufsamefile) {
             KeyFileWork* kw = keyWork(w->ufkbfcb);
             if (!kw || !kw->index)
                 return ERR_INVALID_FILE_TYPE;
-            chain_.push_back(w);
+            chain_->push_back(w);
         }
-        if (chain_.empty())
+        if (chain_->empty())
             return ERR_INVALID_FILE_TYPE;
         fd_ = descriptorOf(d_);
         remote_ = remoteFile(d_);
         if (fd_ < 0 && !remote_)
             return ERR_INVALID_FILE_TYPE;
         shared_ = u_.ufshare != SHARE_NOSHR;
-        for (ufcb* w : chain_)
+        for (ufcb* w : *chain_)
             shared_ = shared_ || w->ufshare != SHARE_NOSHR;
         if (shared_) {
             if (int r = locks_.take(d_, caller))
                 return r;
-            for (ufcb* w : chain_)
+            for (ufcb* w : *chain_)
                 if (int r = locks_.take(*w->ufkbfcb, caller))
                     return r;
         }
         if (int r = journalOf(d_, true, true, journal_, shared_ && remote_))
             return r;
-        DataFileWork* dw = dataWork(d_);
-        if (!dw)
-            return ERR_OUT_OF_MEMORY;
         if (!dw->idKnown && !remote_) {
             dw->id = identifyFile(fd_);
             dw->idKnown = true;
@@ -861,7 +892,7 @@ public:
             d_.recordCount = static_cast<std::int32_t>(body / u_.ufbuflen);
             d_.endPos = size;
         }
-        for (ufcb* w : chain_) {
+        for (ufcb* w : *chain_) {
             KeyFileWork* kw = keyWork(w->ufkbfcb);
             kw->index->setShared(shared_);
             if (shared_ && kw->map.remote()) {
@@ -880,37 +911,43 @@ public:
         set_ = &dw->set;
         set_->reset();
         const std::int64_t end = d_.endPos - static_cast<std::int64_t>(dw->pending.size());
-        slot_ = remote_ ? set().addRemotePlain(d_.osHandle, end, d_.fullName) : set().addPlain(fd_, end, dw->id);
+        if (!shared_ && !remote_ && !dw->inPlaceTried) {
+            dw->inPlaceTried = true;
+            if (dw->inPlace.attach(fd_, true) != 0)
+                dw->inPlace.detach();
+        }
+        slot_ = remote_ ? set().addRemotePlain(d_.osHandle, end, d_.fullName)
+                        : set().addPlain(fd_, end, dw->id, shared_ ? nullptr : &dw->inPlace);
         return 0;
     }
 
     // The record as it is on disk (REWRITE and DELETE): 0 or 57.
     int oldRecord(std::int64_t pos)
     {
-        old_.resize(u_.ufbuflen);
+        old_->resize(u_.ufbuflen);
         const MappedFile& copy = dw_->reads;
         if (remote_ && copy.attached() && dw_->readsSerial == d_.writeSerial &&
-            pos + static_cast<std::int64_t>(old_.size()) <= copy.size()) {
-            std::memcpy(old_.data(), copy.at(pos), old_.size());
+            pos + static_cast<std::int64_t>(old_->size()) <= copy.size()) {
+            std::memcpy(old_->data(), copy.at(pos), old_->size());
             return 0;
         }
         if (remote_)
-            return remotePread(d_.osHandle, old_.data(), static_cast<std::int64_t>(old_.size()), pos) == 0
+            return remotePread(d_.osHandle, old_->data(), static_cast<std::int64_t>(old_->size()), pos) == 0
                        ? 0
                        : ERR_RECORD_NOT_FOUND;
         // A file this process has alone: the mapping its reads use shows
         // every write made (they go through the same pages), so the old
         // record costs no system call.
-        if (!shared_ && copy.attached() && pos >= 0 && pos + static_cast<std::int64_t>(old_.size()) <= copy.size()) {
-            std::memcpy(old_.data(), copy.at(pos), old_.size());
+        if (!shared_ && copy.attached() && pos >= 0 && pos + static_cast<std::int64_t>(old_->size()) <= copy.size()) {
+            std::memcpy(old_->data(), copy.at(pos), old_->size());
             return 0;
         }
-        if (pread(fd_, old_.data(), old_.size(), pos) != static_cast<ssize_t>(old_.size()))
+        if (pread(fd_, old_->data(), old_->size(), pos) != static_cast<ssize_t>(old_->size()))
             return ERR_RECORD_NOT_FOUND;
         return 0;
     }
-    const std::uint8_t* oldData() const { return old_.data() + 1; }
-    bool oldLive() const { return !old_.empty() && !isDeletedStatus(old_[0]); }
+    const std::uint8_t* oldData() const { return old_->data() + 1; }
+    bool oldLive() const { return old_ && !old_->empty() && !isDeletedStatus((*old_)[0]); }
 
     std::uint8_t* recordPage(std::int64_t pos, int length, const std::uint8_t* bytes)
     {
@@ -920,10 +957,10 @@ public:
     // Inserts the keys of record rec (its data at data) in every key file.
     int insertKeys(const std::uint8_t* data, std::uint32_t rec)
     {
-        for (ufcb* w : chain_) {
+        for (ufcb* w : *chain_) {
             KeyFileWork* kw = keyWork(w->ufkbfcb);
             std::uint8_t key[KEY_BUFFER];
-            int n = buildKey(*kw, u_, data, rec, key, false);
+            int n = buildKey(*kw, u_, data, rec, key, false, keys_);
             if (n < 0)
                 return -n;
             std::uint32_t entry = 0;
@@ -939,13 +976,15 @@ public:
     // they differ (newData null: the record goes).
     int changeKeys(const std::uint8_t* newData, std::uint32_t rec)
     {
-        for (ufcb* w : chain_) {
+        for (ufcb* w : *chain_) {
             KeyFileWork* kw = keyWork(w->ufkbfcb);
+            if (newData && oldLive() && sameKeyBytes(kw->header.layout, oldData(), newData, u_.ufreclen))
+                continue; // the key is made of the same bytes: nothing to change
             std::uint8_t oldKey[KEY_BUFFER], newKey[KEY_BUFFER];
-            int oldLength = oldLive() ? buildKey(*kw, u_, oldData(), rec, oldKey, true) : 0;
+            int oldLength = oldLive() ? buildKey(*kw, u_, oldData(), rec, oldKey, true, keys_) : 0;
             int newLength = 0;
             if (newData) {
-                newLength = buildKey(*kw, u_, newData, rec, newKey, false);
+                newLength = buildKey(*kw, u_, newData, rec, newKey, false, keys_);
                 if (newLength < 0)
                     return -newLength;
             }
@@ -1007,14 +1046,14 @@ public:
 
     int commit(std::int64_t recordEnd, bool holdingBack = false)
     {
-        for (ufcb* w : chain_)
+        for (ufcb* w : *chain_)
             keyWork(w->ufkbfcb)->copyGeneration = 0; // not known to match until the commit is through
         if (int r = set().commit(journal_, holdingBack))
             return r;
         // Under the locks the copies took every change made there: they
         // match the files at the generation the commit ended with.
         if (shared_ && remote_ && journal_ && !holdingBack)
-            for (ufcb* w : chain_)
+            for (ufcb* w : *chain_)
                 keyWork(w->ufkbfcb)->copyGeneration = journal_->knownGeneration();
         if (recordEnd > d_.endPos) {
             d_.endPos = recordEnd;
@@ -1030,10 +1069,10 @@ public:
         }
         if (!holdingBack)
             copyFollows(d_, *dw_);
-        for (ufcb* w : chain_)
+        for (ufcb* w : *chain_)
             syncKeyBlock(*w->ufkbfcb, *keyWork(w->ufkbfcb));
-        if (verifyWanted(d_)) {
-            for (ufcb* w : chain_)
+        if (verifyWanted(d_, settings_)) {
+            for (ufcb* w : *chain_)
                 if (int r = keyWork(w->ufkbfcb)->index->verify())
                     return r;
         }
@@ -1043,14 +1082,16 @@ public:
 private:
     ufcb& u_;
     fcb& d_;
-    std::vector<ufcb*> chain_;
+    std::vector<ufcb*>* chain_ = nullptr; // the data file's, reused
     IndexLocks locks_;
     WriteSet* set_ = nullptr;
     WriteSet& set() { return *set_; }
     DataFileWork* dw_ = nullptr;
     bool holdBack_ = false;
     Journal* journal_ = nullptr;
-    std::vector<std::uint8_t> old_;
+    std::vector<std::uint8_t>* old_ = nullptr;
+    ChannelSettings settings_;
+    KeySettings keys_;
     int fd_ = -1;
     int slot_ = -1;
     bool shared_ = false;
@@ -1069,7 +1110,7 @@ bool nullRecord(ufcb& u)
 int writeWithKeys(ufcb& u)
 {
     ioPointer(u)[0] = RECORD_LIVE;
-    if (u.uftype == FILETYPE_INTERNAL && channelSettings().nullRecordCheck && nullRecord(u))
+    if (u.uftype == FILETYPE_INTERNAL && nullRecordCheckOn() && nullRecord(u))
         return ERR_NULL_RECORD_WRITE;
     KeyedUpdate k(u);
     const bool append = u.ufrec == 0;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace zq::keyed {
 
@@ -111,6 +112,20 @@ inline int compareKeyBytes(const std::uint8_t* a, const std::uint8_t* b, int n)
         a += 8;
         b += 8;
         n -= 8;
+    }
+    if (n >= 4) {
+        // The first four bytes, then the last four (overlapping them).
+        for (int at : {0, n - 4}) {
+            std::uint32_t x, y;
+            __builtin_memcpy(&x, a + at, 4);
+            __builtin_memcpy(&y, b + at, 4);
+            if (x != y) {
+                x = __builtin_bswap32(x);
+                y = __builtin_bswap32(y);
+                return x < y ? -1 : 1;
+            }
+        }
+        return 0;
     }
     for (int i = 0; i < n; ++i)
         if (a[i] != b[i])

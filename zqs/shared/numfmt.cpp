@@ -31,14 +31,16 @@ struct Digits {
     char at(int i) const { return i >= 0 && i < count ? d[i] : '0'; }
 };
 
+// The powers of ten a double holds exactly.
+constexpr double POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // The double nearest to the decimal digits (n of them) times 10^scale, as
 // from_chars finds it. Up to 15 digits and a scale within 22 the digits
 // and the power of ten are exact doubles, and one multiplication or division
 // of exact values is rounded correctly: no text to read.
 double decimalValue(const char* digits, int n, long scale)
 {
-    static constexpr double POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (n <= 15 && scale >= -22 && scale <= 22) {
         std::uint64_t m = 0;
         for (int i = 0; i < n; ++i)
@@ -349,6 +351,34 @@ int readDecimalText(const char* f, int length, double* result, int decimals, boo
     bool endsInExponentDigit = false;
     bool pictureNegative = false;
     char other = s.decimalSeparator == '.' ? ',' : '.';
+
+    if (!picField) {
+        // The usual field (blanks, a sign, at most 15 digits, blanks) gives
+        // the value the general way below would, without its steps.
+        int i = 0;
+        while (i < length && f[i] == ' ')
+            ++i;
+        const bool negative = i < length && f[i] == '-';
+        if (i < length && (f[i] == '-' || f[i] == '+'))
+            ++i;
+        const int first = i;
+        std::uint64_t m = 0;
+        while (i < length && i - first <= 15 && isDigit(f[i]))
+            m = m * 10 + static_cast<std::uint64_t>(f[i++] - '0');
+        const int digits = i - first;
+        while (i < length && f[i] == ' ')
+            ++i;
+        const int scale = !s.decimalRequired && decimals > 0 ? decimals : 0;
+        if (digits > 0 && digits <= 15 && i == length && scale <= 22) {
+            double value = static_cast<double>(m);
+            if (scale > 0)
+                value /= POWERS[scale];
+            if (negative)
+                value = -value;
+            *result = value == 0.0 ? 0.0 : value;
+            return length;
+        }
+    }
 
     int plen = static_cast<int>(picture.size());
     bool crdb = false;
