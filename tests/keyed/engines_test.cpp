@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -471,6 +472,34 @@ TEST(Version1File, SmallFileAndARootSplit)
     EXPECT_EQ(node(3)[8], 2) << "link 1: node 2";
     EXPECT_EQ(keyAt(3, 0), "K005");
     EXPECT_EQ(f.index->verify(), 0);
+}
+
+// Leaves of seven entries at most: reading ahead in key order goes on into
+// the leaves after the cursor's, whatever part of them the reader asked for
+// before, up to the end of the file.
+TEST(Version1File, ReadAheadGoesOnIntoTheNextLeaves)
+{
+    ScratchDir dir;
+    AnyFile f;
+    ASSERT_EQ(f.create(dir.file("k.idx"), V1, 4), 0);
+    std::vector<int> keys(300);
+    for (int i = 0; i < 300; ++i)
+        keys[static_cast<std::size_t>(i)] = i;
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(11));
+    for (int k : keys)
+        ASSERT_EQ(f.insert(numKey(k, 4), static_cast<std::uint32_t>(k + 1)), 0);
+    KeyCursor cur = f.index->newCursor();
+    for (int step = 0; step < 300; ++step) {
+        ASSERT_EQ(f.read(cur, step == 0 ? CODE_AT_OR_AFTER : CODE_NEXT, "0000"),
+                  numKey(step, 4) + "/" + std::to_string(step + 1));
+        const int from = step % 6;
+        std::uint32_t ahead[6] = {};
+        const int n = f.index->upcoming(cur, from, ahead, 6);
+        ASSERT_EQ(n, std::min(6, 299 - step)) << "step " << step;
+        for (int i = from; i < n; ++i)
+            EXPECT_EQ(ahead[i], static_cast<std::uint32_t>(step + i + 2)) << "step " << step << " entry " << i;
+    }
+    EXPECT_EQ(f.read(cur, CODE_NEXT), "4270");
 }
 
 TEST(IsamFile, AppendedEntriesAndGapBits)
