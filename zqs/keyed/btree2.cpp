@@ -933,91 +933,10 @@ int Btree2::upcoming(const BtreePath& path, int from, std::uint32_t* recnos, int
     const int first = path.bp_keyIndex[path.level] + 1;
     if (first < 0)
         return 0;
-    const int left = count - first;
-    const int n = std::clamp(left, 0, max);
+    const int n = std::clamp(count - first, 0, max);
     for (int k = from; k < n; ++k)
         recnos[k] = nrec(leaf, first + k, geo_.big);
-    // The leaf after this one is asked for a few steps before the walk
-    // ahead reaches it, and that walk goes on into it.
-    if (left == std::min(2 * max, count - 1))
-        askAhead(path);
-    return n < max ? upcomingAcross(path, n, from, recnos, max) : n;
-}
-
-// Node n of the mapping (held alone: nothing pending), or null when it lies
-// outside the file or holds more keys than fit.
-const std::uint8_t* Btree2::nodeAt(std::uint32_t n) const
-{
-    if (n == 0 || n > 0x7FFFFFFFu || v2NodeOffset(n) + V2_NODE > file_->size())
-        return nullptr;
-    const std::uint8_t* p = file_->at(v2NodeOffset(n));
-    const int limit = nleaf(p, geo_.big) ? geo_.maxKeys : geo_.maxBranchKeys;
-    return ncount(p, geo_.big) <= limit ? p : nullptr;
-}
-
-// Moves path from its leaf to the next leaf, before its first entry:
-// through branches unchanged since the path took them, and only to a leaf
-// at the same depth. False leaves it to the general step.
-bool Btree2::crossLeaf(BtreePath& path) const
-{
-    const int depth = path.level;
-    int l = depth - 1;
-    const std::uint8_t* node = nullptr;
-    for (; l >= 0; --l) {
-        node = nodeAt(path.bp_rec[l]);
-        if (!node || ncc(node, geo_.big) != path.changeCount[l] || nleaf(node, geo_.big) || path.bp_keyIndex[l] < 0)
-            return false;
-        if (path.bp_keyIndex[l] < ncount(node, geo_.big))
-            break;
-    }
-    if (l < 0)
-        return false;
-    std::uint32_t child = nchild(node, geo_, ++path.bp_keyIndex[l]);
-    for (int lv = l + 1; lv <= depth; ++lv) {
-        const std::uint8_t* c = nodeAt(child);
-        if (!c || nleaf(c, geo_.big) != (lv == depth))
-            return false;
-        path.bp_rec[lv] = child;
-        path.changeCount[lv] = ncc(c, geo_.big);
-        path.bp_keyIndex[lv] = lv == depth ? -1 : 0;
-        child = lv == depth ? 0 : nchild(c, geo_, 0);
-    }
-    return true;
-}
-
-// The entries of the leaves after the path's, n handed out so far.
-int Btree2::upcomingAcross(BtreePath p, int n, int from, std::uint32_t* recnos, int max) const
-{
-    for (int hop = 0; n < max && hop < max && crossLeaf(p); ++hop) {
-        const std::uint8_t* leaf = nodeAt(p.bp_rec[p.level]);
-        const int take = std::min<int>(ncount(leaf, geo_.big), max - n);
-        for (int k = std::max(from - n, 0); k < take; ++k)
-            recnos[n + k] = nrec(leaf, k, geo_.big);
-        n += take;
-    }
     return n;
-}
-
-// The start of the leaf right of the path's under the same parent (its
-// first record numbers and keys): its number only is read, from the parent
-// as the path saw it.
-void Btree2::askAhead(const BtreePath& path) const
-{
-    const int l = path.level - 1;
-    if (l < 0)
-        return;
-    const std::uint8_t* parent = nodeAt(path.bp_rec[l]);
-    const int ci = path.bp_keyIndex[l];
-    if (!parent || ncc(parent, geo_.big) != path.changeCount[l] || ci < 0 || ci >= ncount(parent, geo_.big))
-        return;
-    const std::uint32_t n = nchild(parent, geo_, ci + 1);
-    if (n == 0 || n > 0x7FFFFFFFu || v2NodeOffset(n) + V2_NODE > file_->size())
-        return;
-    const std::uint8_t* p = file_->at(v2NodeOffset(n));
-    __builtin_prefetch(p);
-    __builtin_prefetch(p + 64);
-    __builtin_prefetch(p + geo_.leafKeys());
-    __builtin_prefetch(p + geo_.leafKeys() + 64);
 }
 
 // ---- verification ----

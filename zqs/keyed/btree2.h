@@ -77,18 +77,14 @@ public:
     // position when it is in the same leaf and the leaf is as the position
     // saw it (true, path and found moved; false, nothing changed).
     bool stepInLeaf(BtreePath& path, Found& found) const;
-    // The record numbers of the entries after the position, up to max, from
-    // the from-th on into recnos[from..]: a hint for reading ahead, taken
-    // from the position's leaf and the leaves after it. How many there are.
+    // The record numbers of the entries after the position in its leaf, up
+    // to max, from the from-th on into recnos[from..]: a hint for reading
+    // ahead. How many there are.
     int upcoming(const BtreePath& path, int from, std::uint32_t* recnos, int max) const;
 
 private:
     friend class Btree2Ops;
     const std::uint8_t* positionLeaf(const BtreePath& path, int& count) const;
-    const std::uint8_t* nodeAt(std::uint32_t n) const;
-    bool crossLeaf(BtreePath& path) const;
-    int upcomingAcross(BtreePath path, int n, int from, std::uint32_t* recnos, int max) const;
-    void askAhead(const BtreePath& path) const;
     MappedFile* file_ = nullptr;
     BtreeRoot root_;
     V2Geometry geo_;
