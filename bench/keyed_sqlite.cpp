@@ -52,6 +52,8 @@ constexpr int RECORD = 100;
 // Reads run this many times and count their best pass: the machine's other
 // work only ever adds time.
 constexpr int PASSES = 3;
+// A scan in key order is short beside the key reads: it runs more often.
+constexpr int SCAN_PASSES = 3 * PASSES;
 constexpr int KEY = 8;
 
 struct Figures {
@@ -170,7 +172,7 @@ Figures runEngine(const std::vector<int>& order, const std::vector<int>& probes,
     }
 
     f.scan = 1e9;
-    for (int pass = 0; pass < PASSES; ++pass) {
+    for (int pass = 0; pass < SCAN_PASSES; ++pass) {
         t0 = Clock::now();
         BtreePath path;
         Found found;
@@ -257,7 +259,7 @@ Figures runSqlite(const std::vector<int>& order, const std::vector<int>& probes,
     sqlite3_stmt* scan;
     sqlite3_prepare_v2(db, "SELECT k, v FROM t ORDER BY k", -1, &scan, nullptr);
     f.scan = 1e9;
-    for (int pass = 0; pass < PASSES; ++pass) {
+    for (int pass = 0; pass < SCAN_PASSES; ++pass) {
         int count = 0;
         t0 = Clock::now();
         while (sqlite3_step(scan) == SQLITE_ROW) {
@@ -330,7 +332,7 @@ Figures runLmdb(const std::vector<int>& order, const std::vector<int>& probes, c
         f.lookup = std::min(f.lookup, microsPer(t0, t1, static_cast<int>(probes.size())));
     }
     f.scan = 1e9;
-    for (int pass = 0; pass < PASSES; ++pass) {
+    for (int pass = 0; pass < SCAN_PASSES; ++pass) {
         int count = 0;
         t0 = Clock::now();
         lmdbCheck(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "lmdb read");
@@ -413,7 +415,7 @@ Figures runChannels(const std::vector<int>& order, const std::vector<int>& probe
         f.lookup = std::min(f.lookup, microsPer(t0, t1, static_cast<int>(probes.size())));
     }
     f.scan = 1e9;
-    for (int pass = 0; pass < PASSES; ++pass) {
+    for (int pass = 0; pass < SCAN_PASSES; ++pass) {
         int count = 0;
         t0 = Clock::now();
         if (int r = performFileAction(u, 88, 0))
@@ -439,7 +441,7 @@ Figures runChannels(const std::vector<int>& order, const std::vector<int>& probe
 // The same work as a program run by zqserver (beside the scripted terminal
 // of the language tests): WRITE, READ KEY= and READ in key order (RESTORE,
 // then READ to the end of the file), each timed by the program itself with
-// TIMER. engine: 1 or 2, the B-tree version the key file is written in; 4,
+// TIMER. The scan, short beside the key reads, runs three times a pass. engine: 1 or 2, the B-tree version the key file is written in; 4,
 // the file written with a version-1 key file and then indexed by INDEX into
 // an ISAM key file, the write column then giving INDEX's time.
 Figures runProgram(int n, int engine)
@@ -472,14 +474,17 @@ Figures runProgram(int n, int engine)
             "100 READ #1, USING 900, KEY=LPAD$(STR$(MOD(I * 104729 + 777, N)), 8): K$, G$",
             "110 NEXT I",
             "120 T3 = TIMER",
+            "122 R = MIN(R, (T3-T2)/N*1E6)",
+            "124 FOR Q = 1 TO 3",
+            "126 T3 = TIMER",
             "130 RESTORE #1:",
             "140 C = 0",
             "150 READ #1, USING 900: K$, G$ EOF 180",
             "160 C = C + 1",
             "170 GOTO 150",
             "180 T4 = TIMER",
-            "182 R = MIN(R, (T3-T2)/N*1E6)",
             "184 S = MIN(S, (T4-T3)/C*1E6)",
+            "185 NEXT Q",
             "186 NEXT P",
             "190 PRINT \"ZQBENCH\";(T1-T0)/N*1E6;R;S;C",
             "200 CLOSE #1:",

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -327,6 +328,47 @@ TEST_P(Engines, WalkInKeyOrderWhileEntriesComeAndGo)
         }
     }
     EXPECT_EQ(f.index->verify(), 0);
+}
+
+// Reading ahead in key order offers the entries after the cursor, whatever
+// part of them the reader asked for before. Version 1 (seven entries a leaf
+// here) and ISAM offer them up to the end of the file; version 2, whose
+// leaves are long, the rest of the cursor's leaf.
+TEST_P(Engines, ReadAheadGoesOnIntoTheNextLeaves)
+{
+    const int engine = GetParam();
+    constexpr int N = 600;
+    ScratchDir dir;
+    AnyFile f;
+    if (engine == ISAM) {
+        std::vector<Sorted> run;
+        for (int k = 0; k < N; ++k)
+            run.push_back({numKey(k, 4), static_cast<std::uint32_t>(k + 1)});
+        ASSERT_EQ(f.create(dir.file("k.idx"), engine, 4, run), 0);
+    } else {
+        ASSERT_EQ(f.create(dir.file("k.idx"), engine, 4), 0);
+        std::vector<int> keys(N);
+        for (int k = 0; k < N; ++k)
+            keys[static_cast<std::size_t>(k)] = k;
+        std::shuffle(keys.begin(), keys.end(), std::mt19937(11));
+        for (int k : keys)
+            ASSERT_EQ(f.insert(numKey(k, 4), static_cast<std::uint32_t>(k + 1)), 0);
+    }
+    KeyCursor cur = f.index->newCursor();
+    for (int step = 0; step < N; ++step) {
+        ASSERT_EQ(f.read(cur, step == 0 ? CODE_AT_OR_AFTER : CODE_NEXT, "0000"),
+                  numKey(step, 4) + "/" + std::to_string(step + 1));
+        const int from = step % 6;
+        std::uint32_t ahead[6] = {};
+        const int n = f.index->upcoming(cur, from, ahead, 6);
+        if (engine == V2)
+            ASSERT_LE(n, std::min(6, N - 1 - step)) << "step " << step;
+        else
+            ASSERT_EQ(n, std::min(6, N - 1 - step)) << engineName(engine) << " step " << step;
+        for (int i = from; i < n; ++i)
+            EXPECT_EQ(ahead[i], static_cast<std::uint32_t>(step + i + 2)) << engineName(engine) << " step " << step;
+    }
+    EXPECT_EQ(f.read(cur, CODE_NEXT), "4270");
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Engines, ::testing::Values(V1, V2, ISAM),

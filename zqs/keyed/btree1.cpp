@@ -411,16 +411,62 @@ const std::uint8_t* Btree1::positionLeaf(const BtreePath& path, int& count) cons
     const int level = path.level;
     if (shared_ || !file_ || level < 0 || level >= MAX_LEVELS)
         return nullptr;
-    const std::uint32_t n = path.bp_rec[level];
-    const std::int64_t off = FIRST_NODE_OFFSET + static_cast<std::int64_t>(n - 1) * nodeSize_;
-    if (n == 0 || n > 0x7FFFFFFFu || off + nodeSize_ > file_->size())
-        return nullptr;
     const V1Node f{capacity_, keyLength_, big_};
-    const std::uint8_t* node = file_->at(off);
-    count = f.count(node);
-    if (f.cc(node) != path.changeCount[level] || !f.leaf(node) || count > capacity_)
+    const std::uint8_t* node = nodeAt(path.bp_rec[level]);
+    if (!node || f.cc(node) != path.changeCount[level] || !f.leaf(node))
         return nullptr;
+    count = f.count(node);
     return node;
+}
+
+// Moves path from its leaf to the next leaf, before its first entry: up to
+// the nearest branch with a link right of the one taken, then down its
+// leftmost links. Only through branches unchanged since the path took them,
+// and only to a leaf at the same depth; false leaves the rest (the last
+// leaf, a changed or damaged tree) to the general step. A caller stands on
+// a leaf positionLeaf accepted.
+bool Btree1::crossLeaf(BtreePath& path) const
+{
+    const V1Node f{capacity_, keyLength_, big_};
+    const int depth = path.level;
+    int l = depth - 1;
+    const std::uint8_t* node = nullptr;
+    for (; l >= 0; --l) {
+        node = nodeAt(path.bp_rec[l]);
+        if (!node || f.cc(node) != path.changeCount[l] || f.leaf(node) || path.bp_keyIndex[l] < -1)
+            return false;
+        if (path.bp_keyIndex[l] + 1 < f.count(node))
+            break;
+    }
+    if (l < 0)
+        return false;
+    path.bp_keyIndex[l] += 1;
+    std::uint32_t child = f.link(node, path.bp_keyIndex[l] + 1);
+    for (int lv = l + 1; lv <= depth; ++lv) {
+        const std::uint8_t* c = nodeAt(child);
+        if (!c || f.leaf(c) != (lv == depth))
+            return false;
+        path.bp_rec[lv] = child;
+        path.changeCount[lv] = f.cc(c);
+        path.bp_keyIndex[lv] = -1;
+        child = f.link(c, 0);
+    }
+    return true;
+}
+
+// The leaf right of the path's under the same parent, as the parent had it
+// when the path took it, or 0: a node number only, its bytes not touched.
+std::uint32_t Btree1::siblingLeaf(const BtreePath& path) const
+{
+    const int l = path.level - 1;
+    if (l < 0)
+        return 0;
+    const V1Node f{capacity_, keyLength_, big_};
+    const std::uint8_t* parent = nodeAt(path.bp_rec[l]);
+    const int k = path.bp_keyIndex[l];
+    if (!parent || f.cc(parent) != path.changeCount[l] || k < -1 || k + 1 >= f.count(parent))
+        return 0;
+    return f.link(parent, k + 2);
 }
 
 bool Btree1::stepInLeaf(BtreePath& path, Found& found) const
@@ -440,6 +486,29 @@ bool Btree1::stepInLeaf(BtreePath& path, Found& found) const
     return true;
 }
 
+bool Btree1::stepAcross(BtreePath& path, Found& found) const
+{
+    int count = 0;
+    if (!positionLeaf(path, count) || path.bp_keyIndex[path.level] + 1 < count)
+        return false;
+    const V1Node f{capacity_, keyLength_, big_};
+    BtreePath p = path;
+    // Emptied leaves are passed over, a few of them at most.
+    for (int hop = 0; hop < 4; ++hop) {
+        if (!crossLeaf(p))
+            return false;
+        const std::uint8_t* leaf = nodeAt(p.bp_rec[p.level]);
+        if (f.count(leaf) > 0) {
+            p.bp_keyIndex[p.level] = 0;
+            found.key = f.key(leaf, 0);
+            found.recno = f.link(leaf, 1);
+            path = p;
+            return true;
+        }
+    }
+    return false;
+}
+
 int Btree1::upcoming(const KeyCursor& cur, int from, std::uint32_t* recnos, int max) const
 {
     int count = 0;
@@ -453,13 +522,41 @@ int Btree1::upcoming(const KeyCursor& cur, int from, std::uint32_t* recnos, int 
     const int n = std::clamp(count - first, 0, max);
     for (int k = from; k < n; ++k)
         recnos[k] = f.link(leaf, first + k + 1);
+    return n < max ? upcomingAcross(cur.path, n, from, recnos, max) : n;
+}
+
+// Leaves hold few entries: the walk goes on into the leaves after the
+// path's, n entries handed out so far. A leaf reached whose entries are new
+// to the caller has the leaf after it asked for ahead, so that the crossing
+// there finds it at hand.
+int Btree1::upcomingAcross(BtreePath p, int n, int from, std::uint32_t* recnos, int max) const
+{
+    const V1Node f{capacity_, keyLength_, big_};
+    for (int hop = 0; n < max && hop < max && crossLeaf(p); ++hop) {
+        const std::uint8_t* leaf = nodeAt(p.bp_rec[p.level]);
+        if (n >= from)
+            askAhead(siblingLeaf(p));
+        const int take = std::min(f.count(leaf), max - n);
+        for (int k = std::max(from - n, 0); k < take; ++k)
+            recnos[n + k] = f.link(leaf, k + 1);
+        n += take;
+    }
     return n;
+}
+
+void Btree1::askAhead(std::uint32_t n) const
+{
+    const std::int64_t off = FIRST_NODE_OFFSET + static_cast<std::int64_t>(n - 1) * nodeSize_;
+    if (n == 0 || n > 0x7FFFFFFFu || off + nodeSize_ > file_->size())
+        return;
+    __builtin_prefetch(file_->at(off));
+    __builtin_prefetch(file_->at(off + nodeSize_ - 1));
 }
 
 int Btree1::position(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
 {
     // In key order the leaf is walked from where the cursor stands.
-    if (code == CODE_NEXT && cur.last.recno() && stepInLeaf(cur.path, found)) {
+    if (code == CODE_NEXT && cur.last.recno() && (stepInLeaf(cur.path, found) || stepAcross(cur.path, found))) {
         cur.last.set(found.key, found.recno);
         return 0;
     }

@@ -39,6 +39,10 @@ public:
     // The entry after the path's when it is in the same leaf and the leaf is
     // as the path saw it (true: path and found moved).
     bool stepInLeaf(BtreePath& path, Found& found) const;
+    // The first entry of the leaves after the path's, when the path stands
+    // on the last entry of its leaf and every node it keeps is as it saw
+    // them (true: path and found moved).
+    bool stepAcross(BtreePath& path, Found& found) const;
 
     int nodeSize() const { return nodeSize_; }
     int capacity() const { return capacity_; }
@@ -46,6 +50,20 @@ public:
 private:
     friend class Btree1Ops;
     const std::uint8_t* positionLeaf(const BtreePath& path, int& count) const;
+    // Node n of the mapping as it stands (held alone: nothing pending), or
+    // null when it lies past the file's end or its count cannot be.
+    const std::uint8_t* nodeAt(std::uint32_t n) const
+    {
+        const std::int64_t off = FIRST_NODE_OFFSET + static_cast<std::int64_t>(n - 1) * nodeSize_;
+        if (n == 0 || n > 0x7FFFFFFFu || off + nodeSize_ > file_->size())
+            return nullptr;
+        const std::uint8_t* node = file_->at(off);
+        return load16(node + 2, big_) <= capacity_ ? node : nullptr;
+    }
+    int upcomingAcross(BtreePath path, int n, int from, std::uint32_t* recnos, int max) const;
+    bool crossLeaf(BtreePath& path) const;
+    std::uint32_t siblingLeaf(const BtreePath& path) const;
+    void askAhead(std::uint32_t node) const;
     MappedFile* file_ = nullptr;
     int keyLength_ = 0, nodeSize_ = 0, capacity_ = 0;
     bool big_ = false;

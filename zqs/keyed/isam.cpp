@@ -29,9 +29,18 @@ public:
         E_ = t.recLen_ + 1;
         seg_ = t.recLen_ - RECNO_BYTES;
         const std::int64_t size = set_ ? set_->sizeAfter(slot_) : t.file_->size();
-        const std::int64_t body = size - t.headerLen_;
-        total_ = body > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(body / E_, 0x7FFFFFFF)) : 0;
-        partial_ = body < 0 || body % E_ != 0;
+        if (size == t.seenSize_) {
+            // Reads in a row see one size: the division is done once.
+            total_ = t.seenTotal_;
+            partial_ = t.seenPartial_;
+        } else {
+            const std::int64_t body = size - t.headerLen_;
+            total_ = body > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(body / E_, 0x7FFFFFFF)) : 0;
+            partial_ = body < 0 || body % E_ != 0;
+            t.seenSize_ = size;
+            t.seenTotal_ = total_;
+            t.seenPartial_ = partial_;
+        }
         const std::int32_t sorted = static_cast<std::int32_t>(load32(t.file_->at(4), t.big_));
         sorted_ = sorted < 0 ? 0 : std::min<std::uint32_t>(static_cast<std::uint32_t>(sorted), total_);
     }
@@ -249,6 +258,7 @@ int Isam::load(MappedFile& file, const KeyFileHeader& header)
     recLen_ = header.recLen;
     big_ = header.bigEndian;
     gapEntry_ = 0;
+    seenSize_ = -1;
     return 0;
 }
 
@@ -291,14 +301,20 @@ int Isam::upcoming(const KeyCursor& cur, int from, std::uint32_t* recnos, int ma
     if (shared_ || !file_ || cur.last.recno() == 0)
         return 0;
     // The sorted entries after the one the walk stands on (appended ones
-    // between them are left out: this is a hint).
+    // between them are left out: this is a hint), read straight from the
+    // mapping: a reader's walk asks for one more at every step.
     IsamOps ops(const_cast<Isam&>(*this), nullptr);
+    const std::int64_t c = std::max<std::int64_t>(cur.base + (cur.last.appended() ? 0 : 1), 1);
+    if (c > ops.sorted())
+        return 0;
+    const int E = ops.entrySize();
+    const std::uint8_t* e = file_->at(ops.offsetOf(static_cast<std::uint32_t>(c)));
+    const std::uint8_t* end = e + static_cast<std::int64_t>(ops.sorted() - c + 1) * E;
     int n = 0;
-    for (std::int64_t c = std::max<std::int64_t>(cur.base + (cur.last.appended() ? 0 : 1), 1);
-         c <= ops.sorted() && n < max; ++c)
-        if (ops.live(static_cast<std::uint32_t>(c))) {
+    for (; e < end && n < max; e += E)
+        if (!isamDeleted(e[0])) {
             if (n >= from)
-                recnos[n] = ops.recno(static_cast<std::uint32_t>(c));
+                recnos[n] = load32(e + 1 + ops.seg(), big_);
             ++n;
         }
     return n;

@@ -44,6 +44,10 @@ private:
     // The key appended last and the sorted entry whose gap bit it cleared.
     std::vector<std::uint8_t> gapKey_;
     std::uint32_t gapRecno_ = 0, gapEntry_ = 0;
+    // The entry count of the file size last seen.
+    std::int64_t seenSize_ = -1;
+    std::uint32_t seenTotal_ = 0;
+    bool seenPartial_ = false;
 };
 
 } // namespace zq::keyed
