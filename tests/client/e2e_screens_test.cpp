@@ -469,17 +469,19 @@ TEST_P(EmptyForm, EscAndEnterLeaveEveryEmptyField)
                "910 CLOSE #8\n";
     const std::string failed = start(ZQ_BIN_DIR, GetParam() ? "GUI ON\n" : "", program);
     ASSERT_TRUE(failed.empty()) << failed << "\n" << log();
-    // The start-up window may still be on its way out under a window manager.
-    waitFor([&] { return terminalWindowCount() == 1; }, 10s);
-    const int windows = terminalWindowCount();
+    // The start-up window may still be on its way out under a window manager;
+    // a search made while it goes can miss every window, so the count kept
+    // is the one the wait saw.
+    int windows = 0;
+    waitFor([&] { return (windows = terminalWindowCount()) == 1; }, 10s);
     for (const char* key : {"Escape", "Escape", "Escape", "Escape", "Return", "Return", "Return", "Return"}) {
         ASSERT_TRUE(waitFor([&] { return exists("ready"); }, 20s)) << log() << read("result.txt");
         fs::remove(dir() / "ready");
         std::this_thread::sleep_for(700ms);
         pointAtFrame();
         keys(key);
-        std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(terminalWindowCount(), windows) << "a window (the date picker) opened at " << key;
+        EXPECT_FALSE(waitFor([&] { return terminalWindowCount() > windows; }, 500ms))
+            << "a window (the date picker) opened at " << key;
     }
     ASSERT_TRUE(reached("bad", 700ms)) << log() << read("result.txt");
     pointAtFrame();
