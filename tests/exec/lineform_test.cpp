@@ -575,6 +575,11 @@ TEST_F(PlannedLoopTest, CallsMatchTheLineLoop)
         {{"10 FOR I = 1 TO 20", "20 A = A + 1 : GOSUB 100 : B = B + Z", "30 IF I < 15 THEN GOSUB 200", "40 NEXT I",
           "50 END", "100 Z = Z + I", "110 RETURN", "200 GOSUB 100 : C = C + 1", "210 RETURN"},
          {"A", "B", "C", "Z", "I"}},
+        // A subroutine failing in one round, its handler reading LINE and
+        // going on to the RETURN.
+        {{"5 ON ERROR GOTO 300", "10 FOR I = 1 TO 20", "20 GOSUB 100", "30 NEXT I", "40 END",
+          "100 A = A + 1 / (I - 12)", "110 RETURN", "300 L = LINE : E = E + 1 : CONTINUE"},
+         {"A", "L", "E", "I"}},
         // A function reading its own result, a by-reference parameter: the line loop's work.
         {{"10 Y = FND(2) + FNE(Y)", "20 END", "60 DEF FND(X)", "70 FND = FND + X", "80 FNEND", "90 DEF FNE(&X)",
           "100 FNE = X + 1", "110 FNEND"},

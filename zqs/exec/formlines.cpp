@@ -154,6 +154,25 @@ namespace execdetail {
     return to;
 }
 
+// GOSUB clause c of line lf taken by the line runner: the return point
+// pushed as the general way pushes it, and the way to the subroutine's line
+// kept in c.to. Null, with nothing pushed, when the general way has to take
+// it (a target that is no line or has no form, a full flow stack, breaks or
+// watches to look at after the jump). Out of line: it is rare next to the
+// loops' steps, and kept apart it leaves their layout alone.
+[[gnu::noinline, gnu::cold]] const FormLink* takeGosub(Regs& r, const LineForm& lf, ClauseForm& c,
+                                                       std::uint32_t epoch)
+{
+    if (r.breaks || r.checkDue)
+        return nullptr;
+    if (c.to.epoch != epoch && !lineEntry(r, c.line, 0, epoch, &c.to).form)
+        return nullptr;
+    if (pushReturnPoint(lf.index, c.offset, c.jumpOffset, false) != 0)
+        return nullptr;
+    ++exec.blockDepth;
+    return &c.to;
+}
+
 // Runs lines one after another from their forms, from line r.lineIndex at
 // code offset startOffset, with the line loop's line count and poll
 // countdown. It leaves whatever it does not run itself (a due poll, a line
@@ -280,6 +299,7 @@ startLine:
 #define ZQ_STREAM_GO() goto atGo
 #define ZQ_STREAM_NOTHING() goto atNothing
 #define ZQ_STREAM_NEXT() goto atNext
+#define ZQ_STREAM_GOSUB() goto atGosub
 #define ZQ_STREAM_TEST(v)                                                                                             \
     do {                                                                                                              \
         if (v) {                                                                                                      \
@@ -301,6 +321,7 @@ startLine:
 #undef ZQ_STREAM_GO
 #undef ZQ_STREAM_NOTHING
 #undef ZQ_STREAM_NEXT
+#undef ZQ_STREAM_GOSUB
 #undef ZQ_STREAM_TEST
 
 atSet: {
@@ -537,6 +558,15 @@ nextLine:
     index = f->nextLine;
     offset = 0;
     ZQ_ENTER_LINE(&f->next);
+
+atGosub: {
+    const FormLink* to = takeGosub(r, *f, f->clauses[k->aux], epoch);
+    if (!to)
+        goto atStatement;
+    f = to->form;
+    k = to->step;
+    goto startLine;
+}
 #undef ZQ_ENTER_LINE
 }
 

@@ -1071,6 +1071,9 @@ void specializeStatements(LineForm& f)
         case FK_NEXT:
             st.code = FC_NEXT;
             break;
+        case FK_GOSUB:
+            st.code = FC_GOSUB;
+            break;
         default:
             break;
         }

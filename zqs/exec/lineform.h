@@ -81,6 +81,7 @@ enum StepCode : std::uint8_t {
     FC_IF,        // a condition on n[a]
     FC_GO,        // a jump to a line
     FC_NEXT,      // NEXT
+    FC_GOSUB,     // GOSUB
     // A comparison as FC_EQUAL... whose value only the FC_IF after it takes:
     // the line runner goes on as the condition says without storing it.
     FC_IF_EQUAL,
@@ -121,7 +122,7 @@ enum FormKind : std::uint8_t {
     FK_SLET_ELEMENT,
     FK_CONDITION,  // IF, DO or LOOP taking the truth of n[value]; when false, the jump
     FK_NEXT,       // NEXT control target; back to line/offset
-    FK_GOSUB,      // GOSUB line; RETURN takes up the line at jumpOffset
+    FK_GOSUB,      // GOSUB line (kept in to); RETURN takes up the line at jumpOffset
     FK_RETURN,
     FK_JUMP,       // GOTO a line, the LOOP back to its DO: the jump
     FK_CONTROL,    // a control statement without operands (FNEND, EXIT, ...)
