@@ -272,17 +272,6 @@ jumpWithin: {
 #define ZQ_STREAM_GO() goto bodyStatement
 #define ZQ_STREAM_NOTHING() goto bodyNothing
 #define ZQ_STREAM_NEXT() goto bodyStatement
-#define ZQ_STREAM_TEST(v)                                                                                             \
-    do {                                                                                                              \
-        if (v) {                                                                                                      \
-            if (k[1].b)                                                                                               \
-                goto nextLine;                                                                                        \
-            k += 2;                                                                                                   \
-            ZQ_DISPATCH();                                                                                            \
-        }                                                                                                             \
-        ++k;                                                                                                          \
-        goto conditionFalse;                                                                                          \
-    } while (0)
 #include "zqs/exec/stepstream.inc"
 #undef ZQ_STREAM_STATEMENT
 #undef ZQ_STREAM_LINE_END
@@ -292,7 +281,6 @@ jumpWithin: {
 #undef ZQ_STREAM_GO
 #undef ZQ_STREAM_NOTHING
 #undef ZQ_STREAM_NEXT
-#undef ZQ_STREAM_TEST
 
 // The statement steps the line runner takes by their kind, taken so here
 // too; a variable of the program (its value noted first) goes the long way.

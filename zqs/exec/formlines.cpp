@@ -300,17 +300,6 @@ startLine:
 #define ZQ_STREAM_NOTHING() goto atNothing
 #define ZQ_STREAM_NEXT() goto atNext
 #define ZQ_STREAM_GOSUB() goto atGosub
-#define ZQ_STREAM_TEST(v)                                                                                             \
-    do {                                                                                                              \
-        if (v) {                                                                                                      \
-            if (k[1].b)                                                                                               \
-                goto nextLine;                                                                                        \
-            k += 2;                                                                                                   \
-            ZQ_DISPATCH();                                                                                            \
-        }                                                                                                             \
-        ++k;                                                                                                          \
-        goto conditionFalse;                                                                                          \
-    } while (0)
 #include "zqs/exec/stepstream.inc"
 #undef ZQ_STREAM_STATEMENT
 #undef ZQ_STREAM_LINE_END
@@ -322,7 +311,6 @@ startLine:
 #undef ZQ_STREAM_NOTHING
 #undef ZQ_STREAM_NEXT
 #undef ZQ_STREAM_GOSUB
-#undef ZQ_STREAM_TEST
 
 atSet: {
     DictEntry* e = cells[k->cell];
