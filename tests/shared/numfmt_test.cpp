@@ -60,18 +60,29 @@ std::string trimmed(double value)
     return t;
 }
 
+// A number written to a field of a type, decimals and length, and the text
+// it must give (FAIL: refused).
+struct OutputCase {
+    int type;
+    double value;
+    int decimals, length;
+    const NumberSettings* settings;
+    const char* text;
+};
+
+template <std::size_t N> void expectOutputs(const OutputCase (&cases)[N])
+{
+    for (const OutputCase& c : cases)
+        EXPECT_EQ(put(c.type, c.value, c.decimals, c.length, *c.settings), c.text)
+            << c.type << " " << c.value << " " << c.length << "." << c.decimals;
+}
+
 TEST(DecimalText, Output)
 {
     NumberSettings s;
     NumberSettings fill;
     fill.overflowFill = '*';
-    struct Case {
-        int type;
-        double value;
-        int decimals, length;
-        const NumberSettings* settings;
-        const char* text;
-    } cases[] = {
+    const OutputCase cases[] = {
         {FORM_N, 123.456, 2, 8, &s, "  123.46"},
         {FORM_N, -0.004, 2, 6, &s, "  0.00"},
         {FORM_NZ, -0.004, 2, 6, &s, "      "},
@@ -119,9 +130,7 @@ TEST(DecimalText, Output)
         {FORM_N, 999999999999999, 0, 15, &s, "999999999999999"},
         {FORM_G, 1e15, 0, 17, &s, " 1000000000000000"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(put(c.type, c.value, c.decimals, c.length, *c.settings), c.text)
-            << c.type << " " << c.value << " " << c.length << "." << c.decimals;
+    expectOutputs(cases);
 }
 
 TEST(DecimalText, DecimalCommaSettings)
@@ -257,13 +266,7 @@ TEST(DecimalText, EighthsRoundedToTheFieldsDecimals)
     fill.overflowFill = '*';
     NumberSettings comma;
     comma.decimalSeparator = ',';
-    struct Case {
-        int type;
-        double value;
-        int decimals, length;
-        const NumberSettings* settings;
-        const char* text;
-    } cases[] = {
+    const OutputCase cases[] = {
         {FORM_N, 0.125, 2, 6, &s, "  0.13"},
         {FORM_N, -0.125, 2, 6, &s, "  -.13"},
         {FORM_N, 0.375, 1, 5, &s, "  0.4"},
@@ -284,9 +287,7 @@ TEST(DecimalText, EighthsRoundedToTheFieldsDecimals)
         {FORM_N, 123456789012345.5, 0, 18, &s, "   123456789012346"},
         {FORM_N, 123456789012345.5, 1, 18, &s, " 123456789012346.0"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(put(c.type, c.value, c.decimals, c.length, *c.settings), c.text)
-            << c.type << " " << c.value << " " << c.length << "." << c.decimals;
+    expectOutputs(cases);
 }
 
 TEST(Packed, GoldenBytes)
