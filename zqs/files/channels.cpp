@@ -32,6 +32,8 @@ ZQ_HOOK_TABLE(SqlChannelHooks, g_sqlHooks, ZQ_HOOK(checkConnection), ZQ_HOOK(att
 
 } // namespace
 
+std::uint32_t detail::g_channelListChanges = 0;
+
 void setSqlChannelHooks(const SqlChannelHooks& hooks) { g_sqlHooks = hooks; }
 const SqlChannelHooks& sqlChannelHooks() { return g_sqlHooks; }
 
@@ -55,10 +57,12 @@ FileChain::FileChain()
     static std::int32_t lastIdentifier = 0;
     identifier = ++lastIdentifier;
     chains().push_back(this);
+    ++detail::g_channelListChanges;
 }
 
 FileChain::~FileChain()
 {
+    ++detail::g_channelListChanges;
     auto& list = chains();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
     ufcb* u = head;
@@ -106,6 +110,7 @@ ufcb* findChannelByFile(const fcb* block)
 
 void appendChannel(FileChain& chain, ufcb* u)
 {
+    ++detail::g_channelListChanges;
     u->ufnext = nullptr;
     if (!chain.head) {
         chain.head = u;
@@ -119,6 +124,7 @@ void appendChannel(FileChain& chain, ufcb* u)
 
 void unlinkChannel(ufcb* u, FileChain& chain)
 {
+    ++detail::g_channelListChanges;
     for (ufcb** p = &chain.head; *p; p = &(*p)->ufnext) {
         if (*p == u) {
             *p = u->ufnext;
@@ -155,6 +161,7 @@ void freeUfcb(ufcb* u)
 {
     if (!u)
         return;
+    ++detail::g_channelListChanges;
     if (g_keyRelease && (u->ufkw || u->uflastkey))
         g_keyRelease(*u);
     std::free(u->ufbuffer);

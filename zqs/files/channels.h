@@ -276,6 +276,13 @@ FileChain& mainFileChain();
 const std::vector<FileChain*>& allFileChains();
 
 ufcb* findChannel(int number);
+// Counts the changes of the channel lists (a channel added or taken out, a
+// block freed, a list made or gone): a channel found in a list stays there,
+// at its number, while the count stays.
+namespace detail {
+extern std::uint32_t g_channelListChanges;
+}
+inline std::uint32_t channelListChanges() { return detail::g_channelListChanges; }
 ufcb* findChannelIn(FileChain& chain, int number);
 ufcb* findChannelByFile(const fcb* block);
 void appendChannel(FileChain& chain, ufcb* u);
