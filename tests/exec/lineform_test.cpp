@@ -329,6 +329,12 @@ TEST_F(PlannedLoopTest, DecodedLinesMatchTheGeneralWay)
          {"A$", "I"},
          RUNSTAT_READY},
         {{"5 DIM A$*4", "10 FOR I = 1 TO 6", "20 A$ = A$ & STR$(I)", "30 NEXT I"}, {"A$", "I"}, RUNSTAT_ERROR},
+        // Whole numbers up to the ten digits the free format shows, either
+        // sign, and past them; fractions and a negative zero.
+        {{"5 DIM A$*300, B$*100", "10 FOR I = -3 TO 3", "20 A$ = A$ & STR$(I * 3333333333) & \",\" & STR$(I / 4) & \",\" & STR$(-0 * I) & \";\"",
+          "30 NEXT I", "40 B$ = STR$(1E10) & \"/\" & STR$(1E10 - 1) & \"/\" & STR$(-1E10 + 1) & \"/\" & STR$(2 ** 40)"},
+         {"A$", "B$", "I"},
+         RUNSTAT_READY},
         // Padding: widths nudged and truncated as counts, below the text's
         // length or negative, elements and empty texts; a result too long
         // for its target, and one too long for any string.

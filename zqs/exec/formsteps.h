@@ -6,9 +6,7 @@
 #pragma once
 
 #include "zqs/exec/runregs.h"
-#include "zqs/exec/strfuncs.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -145,6 +143,12 @@ enum class StepsEnd { STATEMENT, LINE_END, FAIL };
         ++k;                                                                                                          \
         ZQ_DISPATCH();                                                                                                \
     } while (0)
+
+// STR$(v) and LPAD$/RPAD$(text, width) of the steps, out of line so that the
+// step loops keep their layout: the result's temporary, or null when the
+// general way has to make it (and report what fails).
+DictEntry* numberTextStep(double v);
+DictEntry* paddedTextStep(DictEntry* text, double width, bool left);
 
 // Runs the steps of a line's stream (registers n and s of the line lf) from
 // at on, one indirect jump to each: it stops at a statement step or the
