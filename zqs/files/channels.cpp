@@ -25,7 +25,6 @@ std::vector<FileChain*>& chains()
 }
 
 fcb* g_fileBlocks = nullptr;
-const ChannelSettings* g_settingsOverride = nullptr;
 SqlChannelHooks g_sqlHooks;
 ZQ_HOOK_TABLE(SqlChannelHooks, g_sqlHooks, ZQ_HOOK(checkConnection), ZQ_HOOK(attachStatement),
               ZQ_HOOK(releaseStatement));
@@ -33,6 +32,7 @@ ZQ_HOOK_TABLE(SqlChannelHooks, g_sqlHooks, ZQ_HOOK(checkConnection), ZQ_HOOK(att
 } // namespace
 
 std::uint32_t detail::g_channelListChanges = 0;
+const ChannelSettings* detail::g_settingsOverride = nullptr;
 
 void setSqlChannelHooks(const SqlChannelHooks& hooks) { g_sqlHooks = hooks; }
 const SqlChannelHooks& sqlChannelHooks() { return g_sqlHooks; }
@@ -402,20 +402,12 @@ int writeInternalHeaderFull(fcb& b, int handle)
     return 0;
 }
 
-std::int64_t recordPosition(const ufcb& u, std::int64_t n)
-{
-    if (u.ufbytepos)
-        return n - 1;
-    std::int64_t header = u.uftype == FILETYPE_INTERNAL && u.uffcb ? u.uffcb->headerLen : 0;
-    return header + (n - 1) * static_cast<std::int64_t>(u.ufbuflen);
-}
-
 // ---- settings ----
 
 ChannelSettings channelSettings()
 {
-    if (g_settingsOverride)
-        return *g_settingsOverride;
+    if (detail::g_settingsOverride)
+        return *detail::g_settingsOverride;
     const ConfigSettings& c = configSettings();
     ChannelSettings s;
     s.nullRecordCheck = c.nullRecordCheck;
@@ -433,11 +425,6 @@ ChannelSettings channelSettings()
     return s;
 }
 
-bool nullRecordCheckOn()
-{
-    return g_settingsOverride ? g_settingsOverride->nullRecordCheck : configSettings().nullRecordCheck;
-}
-
-void overrideChannelSettings(const ChannelSettings* settings) { g_settingsOverride = settings; }
+void overrideChannelSettings(const ChannelSettings* settings) { detail::g_settingsOverride = settings; }
 
 } // namespace zq
