@@ -62,27 +62,77 @@ namespace execdetail {
     return true;
 }
 
+namespace {
+
+struct DigitPairs {
+    char text[200];
+};
+constexpr DigitPairs digitPairs()
+{
+    DigitPairs p{};
+    for (int i = 0; i < 100; ++i) {
+        p.text[2 * i] = static_cast<char>('0' + i / 10);
+        p.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return p;
+}
+constexpr DigitPairs DIGIT_PAIRS = digitPairs();
+
+// Fills [at, end) with c or copies n bytes: the few bytes of a key without
+// a library call.
+void fillShort(char* at, char c, std::int64_t n)
+{
+    if (n > 32) {
+        std::memset(at, c, static_cast<std::size_t>(n));
+        return;
+    }
+    for (std::int64_t i = 0; i < n; ++i)
+        at[i] = c;
+}
+
+void copyShortText(char* to, const char* from, std::int32_t n)
+{
+    if (n > 32) {
+        std::memcpy(to, from, static_cast<std::size_t>(n));
+        return;
+    }
+    for (std::int32_t i = 0; i < n; ++i)
+        to[i] = from[i];
+}
+
+} // namespace
+
 [[gnu::noinline]] DictEntry* numberTextStep(double v)
 {
-    if (std::fabs(v) < 1e10 && v == std::trunc(v)) {
-        // A whole number below 10^10 (a count, a key): its digits and a
-        // minus sign, as the free format shows it, straight into the result.
-        static constexpr std::uint64_t TENS[] = {10,      100,      1000,      10000,      100000,
-                                                 1000000, 10000000, 100000000, 1000000000, 10000000000};
+    if (v > -1e10 && v < 1e10) {
         const auto whole = static_cast<std::int64_t>(v);
-        std::uint64_t u = whole < 0 ? 0 - static_cast<std::uint64_t>(whole) : static_cast<std::uint64_t>(whole);
-        int digits = 1;
-        while (u >= TENS[digits - 1])
-            ++digits;
-        const int sign = whole < 0 ? 1 : 0;
-        DictEntry* e = newStringTemp(digits + sign);
-        if (!e)
-            return nullptr;
-        char* out = static_cast<CountedString*>(e->data)->bytes();
-        out[0] = '-';
-        for (char* p = out + sign + digits; p > out + sign; u /= 10)
-            *--p = static_cast<char>('0' + u % 10);
-        return e;
+        if (static_cast<double>(whole) == v) {
+            // A whole number below 10^10 (a count, a key): its digits and a
+            // minus sign, as the free format shows it, straight into the
+            // result, two digits a step.
+            static constexpr std::uint64_t TENS[] = {10,      100,      1000,      10000,      100000,
+                                                     1000000, 10000000, 100000000, 1000000000, 10000000000};
+            std::uint64_t u = whole < 0 ? 0 - static_cast<std::uint64_t>(whole) : static_cast<std::uint64_t>(whole);
+            int digits = 1;
+            while (u >= TENS[digits - 1])
+                ++digits;
+            const int sign = whole < 0 ? 1 : 0;
+            DictEntry* e = newStringTemp(digits + sign);
+            if (!e)
+                return nullptr;
+            char* out = static_cast<CountedString*>(e->data)->bytes();
+            out[0] = '-';
+            char* p = out + sign + digits;
+            for (; u >= 100; u /= 100) {
+                p -= 2;
+                std::memcpy(p, DIGIT_PAIRS.text + 2 * (u % 100), 2);
+            }
+            if (u >= 10)
+                std::memcpy(p - 2, DIGIT_PAIRS.text + 2 * u, 2);
+            else
+                p[-1] = static_cast<char>('0' + u);
+            return e;
+        }
     }
     NumberSettings settings;
     settings.roundDecimals = t.roundDigits;
@@ -108,8 +158,8 @@ namespace execdetail {
     if (!e)
         return nullptr;
     char* out = static_cast<CountedString*>(e->data)->bytes();
-    std::memset(out + (left ? 0 : len), ' ', static_cast<std::size_t>(pad));
-    std::memcpy(out + (left ? pad : 0), from->bytes(), static_cast<std::size_t>(len));
+    fillShort(out + (left ? 0 : len), ' ', pad);
+    copyShortText(out + (left ? pad : 0), from->bytes(), len);
     return e;
 }
 
