@@ -10,6 +10,7 @@
 #include "zqs/exec/numfuncs.h"
 #include "zqs/exec/printout.h"
 #include "zqs/exec/recstmt.h"
+#include "zqs/exec/runregs.h"
 #include "zqs/exec/sqlstmt.h"
 #include "zqs/files/closech.h"
 #include "zqs/files/open.h"
@@ -177,7 +178,7 @@ int usingForm(const IoSpecification& spec, int listValues, std::unique_ptr<Compi
 const CountedString* keptForm(const FormMemo& memo)
 {
     const PCB* pc = t.curpcb;
-    if (!memo.form || memo.pc != pc || memo.epoch != execdetail::codeEpoch() || memo.line >= pc->lineLimit ||
+    if (!memo.form || memo.pc != pc || memo.epoch != execdetail::g_formEpoch || memo.line >= pc->lineLimit ||
         pc->lineptr[memo.line].codePointer != memo.code)
         return nullptr;
     return memo.form;
@@ -758,7 +759,7 @@ int g_lastButOne = 0; // the one before it: looked at next (two statements of a 
 int g_nextSpec = 0; // the slot a new statement takes
 
 // Equal n bytes (a statement part: a few) without a library call.
-bool sameBytes(const std::uint8_t* a, const std::uint8_t* b, int n)
+[[gnu::always_inline]] inline bool sameBytes(const std::uint8_t* a, const std::uint8_t* b, int n)
 {
     if (n >= 8)
         return sameWords(a, b, n);
@@ -776,7 +777,7 @@ bool sameBytes(const std::uint8_t* a, const std::uint8_t* b, int n)
     return true;
 }
 
-bool keeps(const KeptSpecification& s, const std::uint8_t* statement)
+[[gnu::always_inline]] inline bool keeps(const KeptSpecification& s, const std::uint8_t* statement)
 {
     return s.at == statement && sameBytes(statement, s.bytes, s.spec.partLength);
 }
