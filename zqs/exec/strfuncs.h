@@ -2,7 +2,6 @@
 // the work stack and the handlers by function family.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,14 +13,14 @@ int evaluateStringFunction(int code, int argCount);
 
 // The longest result a string function makes (longer: 108).
 constexpr std::int64_t MAX_STRING_RESULT = 99999999;
-// A count argument (RPT$, LPAD$, RPAD$): truncated after a small nudge up,
-// within +-4e9.
+// A count argument (RPT$, LPAD$, RPAD$): truncated toward zero after a
+// small nudge up, within +-4e9 (what is no number counts as -4e9).
 inline std::int64_t countArgument(double v)
 {
-    const double r = std::trunc(v + 0.000001);
+    const double r = v + 0.000001;
     if (r > 4e9)
         return static_cast<std::int64_t>(4e9);
-    if (r < -4e9)
+    if (!(r >= -4e9))
         return static_cast<std::int64_t>(-4e9);
     return static_cast<std::int64_t>(r);
 }
