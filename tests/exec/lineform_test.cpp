@@ -94,6 +94,16 @@ TEST_F(LineFormTest, RepeatedOperandsShareARegister)
     EXPECT_EQ(stepsOf(f, FC_MULTIPLY), 1);
 }
 
+// LPAD$ and RPAD$ of a text and a width have steps of their own; with a
+// fill character they are called.
+TEST_F(LineFormTest, PaddingHasStepsOfItsOwn)
+{
+    const LineForm f = formFor(pc, "10 A$ = LPAD$(STR$(K), 6) & RPAD$(B$, N) & LPAD$(B$, 3, \"0\")");
+    EXPECT_EQ(stepsOf(f, FC_LPAD), 1);
+    EXPECT_EQ(stepsOf(f, FC_RPAD), 1);
+    EXPECT_EQ(stepsOf(f, FC_CALL), 1);
+}
+
 TEST_F(LineFormTest, CutOrDamagedCodeHasNoForm)
 {
     LineResult r;
@@ -319,6 +329,24 @@ TEST_F(PlannedLoopTest, DecodedLinesMatchTheGeneralWay)
          {"A$", "I"},
          RUNSTAT_READY},
         {{"5 DIM A$*4", "10 FOR I = 1 TO 6", "20 A$ = A$ & STR$(I)", "30 NEXT I"}, {"A$", "I"}, RUNSTAT_ERROR},
+        // Whole numbers up to the ten digits the free format shows, either
+        // sign, and past them; fractions and a negative zero.
+        {{"5 DIM A$*300, B$*100", "10 FOR I = -3 TO 3", "20 A$ = A$ & STR$(I * 3333333333) & \",\" & STR$(I / 4) & \",\" & STR$(-0 * I) & \";\"",
+          "30 NEXT I", "40 B$ = STR$(1E10) & \"/\" & STR$(1E10 - 1) & \"/\" & STR$(-1E10 + 1) & \"/\" & STR$(2 ** 40)"},
+         {"A$", "B$", "I"},
+         RUNSTAT_READY},
+        // Padding: widths nudged and truncated as counts, below the text's
+        // length or negative, elements and empty texts; a result too long
+        // for its target, and one too long for any string.
+        {{"5 DIM L$*300, R$*300, E$*100, P$(3)", "10 P$(2) = \"ab\"", "20 FOR I = -2 TO 8",
+          "30 L$ = L$ & LPAD$(STR$(I), I / 2 + 1.9999995) & \"|\"", "40 R$ = R$ & RPAD$(P$(2), I) & \"|\"",
+          "50 E$ = E$ & LPAD$(P$(1), I) & RPAD$(\"\", I - 1)", "60 NEXT I"},
+         {"L$", "R$", "E$", "I"},
+         RUNSTAT_READY},
+        {{"5 DIM A$*4", "10 FOR I = 1 TO 6", "20 A$ = LPAD$(\"x\", I)", "30 NEXT I"}, {"A$", "I"}, RUNSTAT_ERROR},
+        {{"5 ON ERROR GOTO 100", "10 A$ = RPAD$(\"x\", 1E9)", "20 END", "100 E = ERR : CONTINUE"},
+         {"A$", "E"},
+         RUNSTAT_READY},
         // Calls within the clause, a body writing a global (the general
         // way), a call in a condition, and one nested in another's argument.
         {{"10 FOR I = 1 TO 12", "20 S = S + FNA(I) * 2 - FNB(I, S)", "30 IF FNA(I) > 8 THEN C = C + 1",

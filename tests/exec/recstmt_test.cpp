@@ -238,6 +238,22 @@ TEST_F(RecordStatementTest, LockOptionsAndTheReleaseStatement)
     setChannelShareServices({});
 }
 
+// One READ run again and again follows its channel: the same number
+// reopened on another file, another number, the channel closed.
+TEST_F(RecordStatementTest, ARepeatedStatementFollowsItsChannel)
+{
+    run({"10 OPEN #1: \"NAME=a.dat,NEW,RECL=20\", INTERNAL, OUTIN, RELATIVE",
+         "20 OPEN #2: \"NAME=b.dat,NEW,RECL=20\", INTERNAL, OUTIN, RELATIVE",
+         "30 OPEN #3: \"NAME=c.dat,NEW,RECL=20\", INTERNAL, OUTIN, RELATIVE", "40 WRITE #1, USING 900: \"A1\"",
+         "42 WRITE #2, USING 900: \"B1\"", "44 WRITE #3, USING 900: \"C1\"", "50 CLOSE #3:", "60 FOR I = 1 TO 6",
+         "70 C = 1", "75 IF I = 4 THEN C = 2", "80 READ #C, USING 900, REC=1: X$", "90 R$ = R$ & X$",
+         "110 IF I = 2 THEN CLOSE #1:", "120 IF I = 2 THEN OPEN #1: \"NAME=c.dat\", INTERNAL, INPUT, RELATIVE",
+         "125 IF I = 5 THEN CLOSE #1:", "130 NEXT I", "900 FORM C 2"});
+    EXPECT_EQ(str("R$"), "A1A1C1B1C1");
+    EXPECT_EQ(num("I"), 6);
+    EXPECT_EQ(lastErrorNumber(), 704);
+}
+
 TEST_F(RecordStatementTest, FailureStatusOfTheChannel)
 {
     run({OPEN_REL, "20 READ #1, USING 100: X EOF 40", "30 STOP", "40 LET S1 = 1",

@@ -7,8 +7,11 @@
 
 #include "zqs/exec/lineform.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/exec/strfuncs.h"
 #include "zqs/shared/numfmt.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace zq {
@@ -57,6 +60,107 @@ namespace execdetail {
     c.toOffset = static_cast<std::int16_t>(offset);
     c.resolved = g_formEpoch;
     return true;
+}
+
+namespace {
+
+struct DigitPairs {
+    char text[200];
+};
+constexpr DigitPairs digitPairs()
+{
+    DigitPairs p{};
+    for (int i = 0; i < 100; ++i) {
+        p.text[2 * i] = static_cast<char>('0' + i / 10);
+        p.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return p;
+}
+constexpr DigitPairs DIGIT_PAIRS = digitPairs();
+
+// Fills [at, end) with c or copies n bytes: the few bytes of a key without
+// a library call.
+void fillShort(char* at, char c, std::int64_t n)
+{
+    if (n > 32) {
+        std::memset(at, c, static_cast<std::size_t>(n));
+        return;
+    }
+    for (std::int64_t i = 0; i < n; ++i)
+        at[i] = c;
+}
+
+void copyShortText(char* to, const char* from, std::int32_t n)
+{
+    if (n > 32) {
+        std::memcpy(to, from, static_cast<std::size_t>(n));
+        return;
+    }
+    for (std::int32_t i = 0; i < n; ++i)
+        to[i] = from[i];
+}
+
+} // namespace
+
+[[gnu::noinline]] DictEntry* numberTextStep(double v)
+{
+    if (v > -1e10 && v < 1e10) {
+        const auto whole = static_cast<std::int64_t>(v);
+        if (static_cast<double>(whole) == v) {
+            // A whole number below 10^10 (a count, a key): its digits and a
+            // minus sign, as the free format shows it, straight into the
+            // result, two digits a step.
+            static constexpr std::uint64_t TENS[] = {10,      100,      1000,      10000,      100000,
+                                                     1000000, 10000000, 100000000, 1000000000, 10000000000};
+            std::uint64_t u = whole < 0 ? 0 - static_cast<std::uint64_t>(whole) : static_cast<std::uint64_t>(whole);
+            int digits = 1;
+            while (u >= TENS[digits - 1])
+                ++digits;
+            const int sign = whole < 0 ? 1 : 0;
+            DictEntry* e = newStringTemp(digits + sign);
+            if (!e)
+                return nullptr;
+            char* out = static_cast<CountedString*>(e->data)->bytes();
+            out[0] = '-';
+            char* p = out + sign + digits;
+            for (; u >= 100; u /= 100) {
+                p -= 2;
+                std::memcpy(p, DIGIT_PAIRS.text + 2 * (u % 100), 2);
+            }
+            if (u >= 10)
+                std::memcpy(p - 2, DIGIT_PAIRS.text + 2 * u, 2);
+            else
+                p[-1] = static_cast<char>('0' + u);
+            return e;
+        }
+    }
+    NumberSettings settings;
+    settings.roundDecimals = t.roundDigits;
+    char text[64];
+    const int len = formatTrimmedNumber(v, text, settings);
+    DictEntry* e = len < 0 ? nullptr : newStringTemp(len);
+    if (e)
+        std::memcpy(static_cast<CountedString*>(e->data)->bytes(), text, static_cast<std::size_t>(len));
+    return e;
+}
+
+[[gnu::noinline]] DictEntry* paddedTextStep(DictEntry* text, double width, bool left)
+{
+    // As the function's own code pads: a blank fill, the width as a count.
+    const CountedString* from = entryString(text);
+    const std::int32_t len = from->length < 0 ? 0 : from->length;
+    if (!std::isfinite(width))
+        return nullptr;
+    const std::int64_t pad = std::max<std::int64_t>(countArgument(width) - len, 0);
+    if (pad + len > MAX_STRING_RESULT)
+        return nullptr;
+    DictEntry* e = newStringTemp(static_cast<std::int32_t>(pad + len));
+    if (!e)
+        return nullptr;
+    char* out = static_cast<CountedString*>(e->data)->bytes();
+    fillShort(out + (left ? 0 : len), ' ', pad);
+    copyShortText(out + (left ? pad : 0), from->bytes(), len);
+    return e;
 }
 
 // Runs the steps of a line's stream (registers n and s of the line lf) from

@@ -10,6 +10,7 @@
 #include "zqs/exec/numfuncs.h"
 #include "zqs/exec/printout.h"
 #include "zqs/exec/recstmt.h"
+#include "zqs/exec/runregs.h"
 #include "zqs/exec/sqlstmt.h"
 #include "zqs/files/closech.h"
 #include "zqs/files/open.h"
@@ -20,6 +21,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -119,10 +121,20 @@ int namedChannel(const IoSpecification& spec, int listValues, int code, ufcb*& u
     return 0;
 }
 
-// The form a USING names: a FORM line, or a form string compiled here (held
-// by owner).
+// The FORM line a USING found last, kept while the program, the line's
+// code and the run stay.
+struct FormMemo {
+    const PCB* pc = nullptr;
+    int line = -1;
+    const unsigned char* code = nullptr;
+    std::uint32_t epoch = 0;
+    const CountedString* form = nullptr;
+};
+
+// The form a USING names: a FORM line (found through memo), or a form
+// string compiled here (held by owner).
 int usingForm(const IoSpecification& spec, int listValues, std::unique_ptr<CompiledForm>& owner,
-              const std::uint8_t*& bytes, int& length)
+              const std::uint8_t*& bytes, int& length, FormMemo& memo)
 {
     PCB* pc = t.curpcb;
     if (!pc)
@@ -145,29 +157,31 @@ int usingForm(const IoSpecification& spec, int listValues, std::unique_ptr<Compi
     }
     if (spec.usingLine < 0 || spec.usingLine >= pc->lineLimit)
         return ERR_LINE_NOT_FOUND;
-    // The FORM line found last, kept while its code and the run stay.
-    static struct {
-        const PCB* pc = nullptr;
-        int line = -1;
-        const unsigned char* code = nullptr;
-        std::uint32_t epoch = 0;
-        const CountedString* form = nullptr;
-    } last;
     const LineEntry& line = pc->line(spec.usingLine);
     const CountedString* form = nullptr;
-    if (last.pc == pc && last.line == spec.usingLine && last.code == line.codePointer && line.codePointer &&
-        last.epoch == execdetail::codeEpoch()) {
-        form = last.form;
+    if (memo.pc == pc && memo.line == spec.usingLine && memo.code == line.codePointer && line.codePointer &&
+        memo.epoch == execdetail::codeEpoch()) {
+        form = memo.form;
     } else {
         form = findReferencedForm(*pc, line);
         if (form)
-            last = {pc, spec.usingLine, line.codePointer, execdetail::codeEpoch(), form};
+            memo = {pc, spec.usingLine, line.codePointer, execdetail::codeEpoch(), form};
     }
     if (!form)
         return ERR_NOT_A_FORM_LINE;
     bytes = reinterpret_cast<const std::uint8_t*>(form->bytes());
     length = form->length;
     return 0;
+}
+
+// The FORM line of memo while it holds, else null.
+const CountedString* keptForm(const FormMemo& memo)
+{
+    const PCB* pc = t.curpcb;
+    if (!memo.form || memo.pc != pc || memo.epoch != execdetail::g_formEpoch || memo.line >= pc->lineLimit ||
+        pc->lineptr[memo.line].codePointer != memo.code)
+        return nullptr;
+    return memo.form;
 }
 
 // WAIT= of the statement: negative is 0, 0 is none (-1), at most 32767.
@@ -303,7 +317,8 @@ int printStatement(const IoSpecification& spec, int listValues)
         std::unique_ptr<CompiledForm> owner;
         const std::uint8_t* form = nullptr;
         int formLength = 0;
-        if (int e = usingForm(spec, listValues, owner, form, formLength))
+        static FormMemo memo;
+        if (int e = usingForm(spec, listValues, owner, form, formLength, memo))
             return e;
         return executePrintUsing(*u, form, formLength, values.data(), listValues, processed);
     }
@@ -423,16 +438,104 @@ int closeStatement(const IoSpecification& spec, int listValues)
     return e;
 }
 
-// READ, WRITE, REWRITE and DELETE on a channel.
-int recordStatement(const IoSpecification& spec, int listValues, int code)
+// What a record statement's options say, worked out once from its
+// specification.
+struct RecordPlan {
+    bool hasWait = false;        // a WAIT= value to look at
+    bool positionGiven = false;  // FIRST, LAST, NEXT, PRIOR or SAME
+    RecordPosition position = RecordPosition::NONE;
+    int lockOption = 0;
+    bool keyOnly = false;        // KEYONLY (a READ's only)
+};
+
+RecordPlan planRecord(const IoSpecification& spec)
 {
+    RecordPlan plan;
+    for (int group : spec.valueGroups)
+        plan.hasWait |= group == GROUP_WAIT;
+    for (int group : spec.optionGroups) {
+        RecordPosition p = RecordPosition::NONE;
+        switch (group) {
+        case 42: p = RecordPosition::FIRST; break;
+        case 44: p = RecordPosition::LAST; break;
+        case 45: p = RecordPosition::NEXT; break;
+        case 46: p = RecordPosition::PRIOR; break;
+        case 38: p = RecordPosition::SAME; break;
+        case LOCKOPT_RELEASE:
+        case LOCKOPT_RESERVE: plan.lockOption = group; break;
+        case GROUP_KEYONLY: plan.keyOnly = true; break;
+        default: break;
+        }
+        if (p != RecordPosition::NONE) {
+            plan.positionGiven = true;
+            plan.position = p;
+        }
+    }
+    return plan;
+}
+
+// The channel a statement found last: kept while the statement's channel
+// value, the current file chain and the channel lists stay.
+struct ChannelMemo {
+    ufcb* channel = nullptr;
+    double value = 0;
+    int number = 0;
+    const FileChain* chain = nullptr;
+    std::uint32_t changes = 0;
+};
+
+// The parsed forms of the statements run last, each kept with its place and
+// bytes: a statement run again at the same place with the same bytes (a READ
+// and a REWRITE in one loop) is not parsed again, and the lists keep their
+// room. A statement never runs inside another, so the slot in use is never
+// taken while its statement runs.
+constexpr int SPEC_SLOTS = 8; // a power of two
+
+struct KeptSpecification {
+    IoSpecification spec;
+    const std::uint8_t* at = nullptr;
+    std::uint8_t bytes[MAX_LINE_CODE];
+    RecordPlan plan;
+    ChannelMemo channel;
+    FormMemo form;
+};
+
+// namedChannel through the statement's memo.
+int keptChannel(KeptSpecification& k, int listValues, int code, ufcb*& u, int& number)
+{
+    ChannelMemo& m = k.channel;
+    if (m.channel && k.spec.hasChannel) {
+        DictEntry* c = stackValue(listValues + k.spec.channelValue);
+        if (!c->isString() && c->numberValue() == m.value && m.changes == channelListChanges() &&
+            m.chain == t.currentChain && m.channel->ufnbr == m.number) {
+            u = m.channel;
+            number = m.number;
+            g_current = u;
+            u->ufstatus = 0;
+            return 0;
+        }
+    }
+    m.channel = nullptr;
+    if (int e = namedChannel(k.spec, listValues, code, u, number))
+        return e;
+    m = {u, stackValue(listValues + k.spec.channelValue)->numberValue(), number, t.currentChain,
+         channelListChanges()};
+    return 0;
+}
+
+// READ, WRITE, REWRITE and DELETE on a channel.
+int recordStatement(KeptSpecification& k, int listValues, int code)
+{
+    const IoSpecification& spec = k.spec;
+    const RecordPlan& plan = k.plan;
     ufcb* u = nullptr;
     int number = 0;
-    if (int e = namedChannel(spec, listValues, code, u, number))
+    if (int e = keptChannel(k, listValues, code, u, number))
         return e;
     RecordRequest q;
     static std::vector<DictEntry*> values;
-    values.resize(static_cast<std::size_t>(listValues));
+    if (values.size() < static_cast<std::size_t>(listValues))
+        values.resize(static_cast<std::size_t>(listValues));
     for (int i = 0; i < listValues; ++i)
         values[static_cast<std::size_t>(i)] = stackValue(i);
     if (u->uftype == FILETYPE_SQL) {
@@ -444,10 +547,13 @@ int recordStatement(const IoSpecification& spec, int listValues, int code)
     q.values = values.data();
     q.valueCount = listValues;
     std::unique_ptr<CompiledForm> owner;
-    if (spec.hasUsing)
-        if (int e = usingForm(spec, listValues, owner, q.form, q.formLength))
+    if (const CountedString* form = spec.usingValue < 0 ? keptForm(k.form) : nullptr) {
+        q.form = reinterpret_cast<const std::uint8_t*>(form->bytes());
+        q.formLength = form->length;
+    } else if (spec.hasUsing) {
+        if (int e = usingForm(spec, listValues, owner, q.form, q.formLength, k.form))
             return e;
-    std::string key;
+    }
     for (std::size_t g = 0; g < spec.valueGroups.size(); ++g) {
         const int group = spec.valueGroups[g];
         if (group < GROUP_KEY || group > GROUP_LINK)
@@ -462,8 +568,9 @@ int recordStatement(const IoSpecification& spec, int listValues, int code)
         }
         if (!v->isString())
             return ERR_DATA_MAPPING;
-        key = std::string(v->stringValue()->view());
-        q.key = key;
+        // The key is taken into the channel's key buffer before any
+        // variable of the list is written.
+        q.key = v->stringValue()->view();
         switch (group) {
         case GROUP_KEY: q.position = RecordPosition::KEY; break;
         case GROUP_KEY_GE: q.position = RecordPosition::KEY_GE; break;
@@ -472,24 +579,15 @@ int recordStatement(const IoSpecification& spec, int listValues, int code)
         default: q.position = RecordPosition::LINK; break;
         }
     }
-    for (int group : spec.optionGroups) {
-        switch (group) {
-        case 42: q.position = RecordPosition::FIRST; break;
-        case 44: q.position = RecordPosition::LAST; break;
-        case 45: q.position = RecordPosition::NEXT; break;
-        case 46: q.position = RecordPosition::PRIOR; break;
-        case 38: q.position = RecordPosition::SAME; break;
-        case LOCKOPT_RELEASE:
-        case LOCKOPT_RESERVE: q.lockOption = group; break;
-        case GROUP_KEYONLY: q.keyOnly = code == ST_READ; break;
-        default: break;
-        }
-    }
+    if (plan.positionGiven)
+        q.position = plan.position;
+    q.lockOption = plan.lockOption;
+    q.keyOnly = plan.keyOnly && code == ST_READ;
     // A file opened INSHR never keeps record locks.
     if (u->ufshare == SHARE_INSHR && u->uftype <= FILETYPE_INTERNAL)
         q.lockOption = LOCKOPT_RELEASE;
     bool waitGiven = false;
-    const int wait = statementWait(spec, listValues, waitGiven);
+    const int wait = plan.hasWait ? statementWait(spec, listValues, waitGiven) : -1;
     WaitOverride keep(*u, waitGiven, wait);
     int moved = 0;
     int e = executeRecordStatement(*u, code, q, moved);
@@ -654,57 +752,81 @@ int executeIoStatement(const std::uint8_t* statement, int code)
 }
 
 namespace {
-// The parsed forms of the statements run last, each kept with its place and
-// bytes: a statement run again at the same place with the same bytes (a READ
-// and a REWRITE in one loop) is not parsed again, and the lists keep their
-// room. A statement never runs inside another, so the slot in use is never
-// taken while its statement runs.
-constexpr int SPEC_SLOTS = 8; // a power of two
-
-struct KeptSpecification {
-    IoSpecification spec;
-    const std::uint8_t* at = nullptr;
-    std::uint8_t bytes[MAX_LINE_CODE];
-};
 
 KeptSpecification g_specs[SPEC_SLOTS];
 int g_lastSpec = 0; // the slot used last: looked at first
+int g_lastButOne = 0; // the one before it: looked at next (two statements of a loop)
 int g_nextSpec = 0; // the slot a new statement takes
 
-IoSpecification* specificationOf(const std::uint8_t* statement, int& error)
+// Equal n bytes (a statement part: a few) without a library call.
+[[gnu::always_inline]] inline bool sameBytes(const std::uint8_t* a, const std::uint8_t* b, int n)
+{
+    if (n >= 8)
+        return sameWords(a, b, n);
+    if (n >= 4) {
+        std::uint32_t x, y, v, w;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        std::memcpy(&v, a + n - 4, 4);
+        std::memcpy(&w, b + n - 4, 4);
+        return x == y && v == w;
+    }
+    for (int i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool keeps(const KeptSpecification& s, const std::uint8_t* statement)
+{
+    return s.at == statement && sameBytes(statement, s.bytes, s.spec.partLength);
+}
+
+void useSlot(int i)
+{
+    if (i != g_lastSpec) {
+        g_lastButOne = g_lastSpec;
+        g_lastSpec = i;
+    }
+}
+
+KeptSpecification* specificationOf(const std::uint8_t* statement, int& error)
 {
     error = 0;
+    if (keeps(g_specs[g_lastSpec], statement))
+        return &g_specs[g_lastSpec];
     for (int k = 0; k < SPEC_SLOTS; ++k) {
-        const int i = (g_lastSpec + k) & (SPEC_SLOTS - 1);
-        KeptSpecification& s = g_specs[i];
-        if (s.at == statement &&
-            std::memcmp(statement, s.bytes, static_cast<std::size_t>(s.spec.partLength)) == 0) {
-            g_lastSpec = i;
-            return &s.spec;
+        const int i = (g_lastButOne + k) & (SPEC_SLOTS - 1);
+        if (keeps(g_specs[i], statement)) {
+            useSlot(i);
+            return &g_specs[i];
         }
     }
     const int i = g_nextSpec;
     g_nextSpec = (g_nextSpec + 1) & (SPEC_SLOTS - 1);
     KeptSpecification& s = g_specs[i];
     s.at = nullptr;
+    s.channel = {};
+    s.form = {};
     if ((error = parseIoSpecification(statement, s.spec)) != 0)
         return nullptr;
+    s.plan = planRecord(s.spec);
     if (s.spec.partLength > 0 && s.spec.partLength <= MAX_LINE_CODE) {
         std::memcpy(s.bytes, statement, static_cast<std::size_t>(s.spec.partLength));
         s.at = statement;
-        g_lastSpec = i;
+        useSlot(i);
     }
-    return &s.spec;
+    return &s;
 }
 } // namespace
 
 int runIoStatement(const std::uint8_t* statement, int code)
 {
     int error = 0;
-    IoSpecification* kept = specificationOf(statement, error);
+    KeptSpecification* kept = specificationOf(statement, error);
     if (!kept)
         return error;
-    const IoSpecification& spec = *kept;
+    const IoSpecification& spec = kept->spec;
     const int listValues = stackDepth() - spec.specValues;
     if (listValues < 0)
         return ERR_RPN_STACK_EMPTY;
@@ -727,20 +849,20 @@ int runIoStatement(const std::uint8_t* statement, int code)
             int items = 0;
             return readDataStatement(targets.data(), listValues, items);
         }
-        return recordStatement(spec, listValues, code);
+        return recordStatement(*kept, listValues, code);
     case ST_WRITE:
     case ST_REREAD:
     case ST_REWRITE:
     case ST_DELETE:
         if (spec.hasChannel)
-            return recordStatement(spec, listValues, code);
+            return recordStatement(*kept, listValues, code);
         break;
     case ST_RESTORE:
         if (!spec.hasChannel) {
             restoreData(spec.restoreLine);
             return 0;
         }
-        return recordStatement(spec, listValues, code);
+        return recordStatement(*kept, listValues, code);
     case ST_RELEASE:
         return releaseStatement(spec, listValues);
     case ST_DISPLAY:

@@ -366,6 +366,9 @@ struct Decoder {
         else if (op == OP_CALL_STRING && (code == fn::STR_UPRC || code == fn::STR_LWRC) && argCount == 1 &&
                  isString(a[0]))
             k = code == fn::STR_UPRC ? FC_UPRC : FC_LWRC, stringResult = true;
+        else if (op == OP_CALL_STRING && (code == fn::STR_LPAD || code == fn::STR_RPAD) && argCount == 2 &&
+                 isString(a[0]) && !isString(a[1]))
+            k = code == fn::STR_LPAD ? FC_LPAD : FC_RPAD, stringResult = true;
         else
             return false;
         int regs[3] = {};
@@ -1145,7 +1148,7 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
         for (unsigned i = c.firstStep; i < f.steps.size(); ++i) {
             const std::uint8_t k = f.steps[i].code;
             if (k == FC_SLOAD || k == FC_SELEMENT || k == FC_CONCAT || k == FC_SUBSTRING || k == FC_CALL ||
-                k == FC_STR || k == FC_UPRC || k == FC_LWRC)
+                k == FC_STR || k == FC_UPRC || k == FC_LWRC || k == FC_LPAD || k == FC_RPAD)
                 c.work = true;
             if (k == FC_USER)
                 c.calls = true;

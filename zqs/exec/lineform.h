@@ -66,6 +66,8 @@ enum StepCode : std::uint8_t {
     FC_STR,       // s[d] = STR$(n[a])
     FC_UPRC,      // s[d] = UPRC$(s[a])
     FC_LWRC,      // s[d] = LWRC$(s[a])
+    FC_LPAD,      // s[d] = LPAD$(s[a], n[b])
+    FC_RPAD,      // s[d] = RPAD$(s[a], n[b])
     // The line's stream around the clauses' steps.
     FC_CLAUSE,    // clause aux starts: it uses the work stack or calls functions
     FC_LINE,      // the line starts (its count and poll)

@@ -45,7 +45,6 @@ using namespace builtin;
 
 namespace {
 
-constexpr std::int64_t MAX_RESULT = 99999999;
 constexpr std::size_t MAX_CFORM_TEXT = 2000;
 constexpr std::size_t MAX_CNVRT_TEXT = 100;
 
@@ -147,16 +146,6 @@ int fillCharacter(const Args& a, int index, int& c)
 }
 
 // A count or length argument: the number plus 0.000001, truncated.
-std::int64_t countArgument(double v)
-{
-    double r = std::trunc(v + 0.000001);
-    if (r > 4e9)
-        return static_cast<std::int64_t>(4e9);
-    if (r < -4e9)
-        return static_cast<std::int64_t>(-4e9);
-    return static_cast<std::int64_t>(r);
-}
-
 int timeText(StringResult& out)
 {
     std::time_t now = std::time(nullptr) + static_cast<std::time_t>(builtinDateSettings().clockOffset);
@@ -551,7 +540,7 @@ int repeatOrPad(int code, const Args& a, StringResult& out)
     case fn::STR_RPT: {
         if (n < 1 || s.empty())
             return 0;
-        if (static_cast<std::int64_t>(s.size()) * n > MAX_RESULT)
+        if (static_cast<std::int64_t>(s.size()) * n > MAX_STRING_RESULT)
             return ERR_RESULT_TOO_LARGE;
         if (static_cast<std::int64_t>(s.size()) * n > out.room())
             return ERR_WORK_STACK_FULL;
@@ -565,7 +554,7 @@ int repeatOrPad(int code, const Args& a, StringResult& out)
         if (int e = fillCharacter(a, 2, c))
             return e;
         const std::int64_t pad = (c < 0) ? 0 : n - static_cast<std::int64_t>(s.size());
-        if (pad > 0 && pad + static_cast<std::int64_t>(s.size()) > MAX_RESULT)
+        if (pad > 0 && pad + static_cast<std::int64_t>(s.size()) > MAX_STRING_RESULT)
             return ERR_RESULT_TOO_LARGE;
         if (code == fn::STR_LPAD && !out.fill(static_cast<char>(c), pad))
             return ERR_WORK_STACK_FULL;
@@ -608,7 +597,7 @@ int replaceText(const Args& a, StringResult& out)
             break;
         if (!out.put(s.substr(at, hit - at)) || !out.put(to))
             return ERR_WORK_STACK_FULL;
-        if (out.length() > MAX_RESULT)
+        if (out.length() > MAX_STRING_RESULT)
             return ERR_RESULT_TOO_LARGE;
         at = hit + from.size();
     }
@@ -624,7 +613,7 @@ int translateText(const Args& a, StringResult& out)
         for (char ch : s)
             if (static_cast<unsigned char>(ch) >= 0x80)
                 ++size;
-        if (size > MAX_RESULT)
+        if (size > MAX_STRING_RESULT)
             return ERR_RESULT_TOO_LARGE;
         if (size > out.room())
             return ERR_WORK_STACK_FULL;

@@ -25,12 +25,14 @@ std::vector<FileChain*>& chains()
 }
 
 fcb* g_fileBlocks = nullptr;
-const ChannelSettings* g_settingsOverride = nullptr;
 SqlChannelHooks g_sqlHooks;
 ZQ_HOOK_TABLE(SqlChannelHooks, g_sqlHooks, ZQ_HOOK(checkConnection), ZQ_HOOK(attachStatement),
               ZQ_HOOK(releaseStatement));
 
 } // namespace
+
+std::uint32_t detail::g_channelListChanges = 0;
+const ChannelSettings* detail::g_settingsOverride = nullptr;
 
 void setSqlChannelHooks(const SqlChannelHooks& hooks) { g_sqlHooks = hooks; }
 const SqlChannelHooks& sqlChannelHooks() { return g_sqlHooks; }
@@ -55,10 +57,12 @@ FileChain::FileChain()
     static std::int32_t lastIdentifier = 0;
     identifier = ++lastIdentifier;
     chains().push_back(this);
+    ++detail::g_channelListChanges;
 }
 
 FileChain::~FileChain()
 {
+    ++detail::g_channelListChanges;
     auto& list = chains();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
     ufcb* u = head;
@@ -106,6 +110,7 @@ ufcb* findChannelByFile(const fcb* block)
 
 void appendChannel(FileChain& chain, ufcb* u)
 {
+    ++detail::g_channelListChanges;
     u->ufnext = nullptr;
     if (!chain.head) {
         chain.head = u;
@@ -119,6 +124,7 @@ void appendChannel(FileChain& chain, ufcb* u)
 
 void unlinkChannel(ufcb* u, FileChain& chain)
 {
+    ++detail::g_channelListChanges;
     for (ufcb** p = &chain.head; *p; p = &(*p)->ufnext) {
         if (*p == u) {
             *p = u->ufnext;
@@ -155,6 +161,7 @@ void freeUfcb(ufcb* u)
 {
     if (!u)
         return;
+    ++detail::g_channelListChanges;
     if (g_keyRelease && (u->ufkw || u->uflastkey))
         g_keyRelease(*u);
     std::free(u->ufbuffer);
@@ -395,20 +402,12 @@ int writeInternalHeaderFull(fcb& b, int handle)
     return 0;
 }
 
-std::int64_t recordPosition(const ufcb& u, std::int64_t n)
-{
-    if (u.ufbytepos)
-        return n - 1;
-    std::int64_t header = u.uftype == FILETYPE_INTERNAL && u.uffcb ? u.uffcb->headerLen : 0;
-    return header + (n - 1) * static_cast<std::int64_t>(u.ufbuflen);
-}
-
 // ---- settings ----
 
 ChannelSettings channelSettings()
 {
-    if (g_settingsOverride)
-        return *g_settingsOverride;
+    if (detail::g_settingsOverride)
+        return *detail::g_settingsOverride;
     const ConfigSettings& c = configSettings();
     ChannelSettings s;
     s.nullRecordCheck = c.nullRecordCheck;
@@ -426,11 +425,6 @@ ChannelSettings channelSettings()
     return s;
 }
 
-bool nullRecordCheckOn()
-{
-    return g_settingsOverride ? g_settingsOverride->nullRecordCheck : configSettings().nullRecordCheck;
-}
-
-void overrideChannelSettings(const ChannelSettings* settings) { g_settingsOverride = settings; }
+void overrideChannelSettings(const ChannelSettings* settings) { detail::g_settingsOverride = settings; }
 
 } // namespace zq

@@ -33,6 +33,7 @@
 // next free record in its first 4 data bytes.
 #pragma once
 
+#include "zqs/runtime/config.h"
 #include "zqs/shared/numfmt.h"
 #include "zqs/shared/records.h"
 #include "zqs/shared/serialize.h"
@@ -276,6 +277,13 @@ FileChain& mainFileChain();
 const std::vector<FileChain*>& allFileChains();
 
 ufcb* findChannel(int number);
+// Counts the changes of the channel lists (a channel added or taken out, a
+// block freed, a list made or gone): a channel found in a list stays there,
+// at its number, while the count stays.
+namespace detail {
+extern std::uint32_t g_channelListChanges;
+}
+inline std::uint32_t channelListChanges() { return detail::g_channelListChanges; }
 ufcb* findChannelIn(FileChain& chain, int number);
 ufcb* findChannelByFile(const fcb* block);
 void appendChannel(FileChain& chain, ufcb* u);
@@ -330,7 +338,13 @@ std::int32_t getInt32(const std::uint8_t* p, int byteOrder);
 inline std::int64_t freeHeadPosition(const fcb& b) { return INTERNAL_HEADER_LENGTH + 4 * b.segCount; }
 
 // Record position of record n (1-based) on a channel.
-std::int64_t recordPosition(const ufcb& u, std::int64_t n);
+inline std::int64_t recordPosition(const ufcb& u, std::int64_t n)
+{
+    if (u.ufbytepos)
+        return n - 1;
+    const std::int64_t header = u.uftype == FILETYPE_INTERNAL && u.uffcb ? u.uffcb->headerLen : 0;
+    return header + (n - 1) * static_cast<std::int64_t>(u.ufbuflen);
+}
 
 // The configured settings channels read (tests set them directly).
 struct ChannelSettings {
@@ -351,7 +365,13 @@ struct ChannelSettings {
 ChannelSettings channelSettings();
 // channelSettings().nullRecordCheck without building the rest (every
 // keyed read asks).
-bool nullRecordCheckOn();
+namespace detail {
+extern const ChannelSettings* g_settingsOverride;
+}
+inline bool nullRecordCheckOn()
+{
+    return detail::g_settingsOverride ? detail::g_settingsOverride->nullRecordCheck : configSettings().nullRecordCheck;
+}
 void overrideChannelSettings(const ChannelSettings* settings); // null: back to the configuration
 
 } // namespace zq

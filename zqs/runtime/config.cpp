@@ -22,9 +22,12 @@ const char* builtinPrinterName(BuiltinPrinterTable table)
     }
 }
 
-ConfigSettings& configSettings()
+ConfigSettings* detail::g_configSettings = nullptr;
+
+ConfigSettings& detail::makeConfigSettings()
 {
     static ConfigSettings s;
+    g_configSettings = &s;
     return s;
 }
 

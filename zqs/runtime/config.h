@@ -191,6 +191,15 @@ struct ConfigDataHooks {
 void setConfigDataHooks(const ConfigDataHooks& hooks);
 const ConfigDataHooks& configDataHooks();
 
-// The process's configuration settings.
-ConfigSettings& configSettings();
+// The process's configuration settings: made on first use, then one load
+// (read on every record statement).
+namespace detail {
+extern ConfigSettings* g_configSettings;
+ConfigSettings& makeConfigSettings();
+} // namespace detail
+inline ConfigSettings& configSettings()
+{
+    ConfigSettings* s = detail::g_configSettings;
+    return s ? *s : detail::makeConfigSettings();
+}
 } // namespace zq
