@@ -152,6 +152,14 @@ TEST(DecimalText, TrimmedText)
     EXPECT_EQ(trimmed(-0.5), "-.5");
     EXPECT_EQ(trimmed(1.0 / 3), "0.333333");
     EXPECT_EQ(trimmed(-1234567.25), "-1234567.25");
+    // STR$'s own text: whole numbers take a short way to the same digits.
+    for (double v : {0.0, -0.0, 7.0, -7.0, 10.0, 99.0, 100.0, 12345.0, -40960.0, 9999999999.0, -9999999999.0,
+                     1e10, 1.5, -0.5, 1.0 / 3}) {
+        char out[40];
+        const int n = formatTrimmedNumber(v, out, NumberSettings{});
+        EXPECT_EQ(std::string(out), trimmed(v)) << v;
+        EXPECT_EQ(n, static_cast<int>(std::strlen(out))) << v;
+    }
 }
 
 TEST(DecimalText, Input)

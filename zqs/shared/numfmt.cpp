@@ -1297,22 +1297,30 @@ namespace {
 // sign; -1 for any other value.
 int formatSmallWholeNumber(double value, char* out)
 {
-    if (!(std::fabs(value) < 1e10) || value != std::trunc(value))
+    const double a = std::fabs(value);
+    if (!(a < 1e10))
         return -1;
-    auto n = static_cast<std::int64_t>(value);
+    auto u = static_cast<std::uint64_t>(a);
+    if (static_cast<double>(u) != a)
+        return -1;
+    // Right to left, two digits at a time.
     char digits[16];
-    int k = 0;
-    const bool negative = n < 0;
-    std::uint64_t u = negative ? static_cast<std::uint64_t>(-n) : static_cast<std::uint64_t>(n);
-    do {
-        digits[k++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
+    int pos = static_cast<int>(sizeof digits);
+    while (u >= 10) {
+        const auto pair = static_cast<std::size_t>(u % 100) * 2;
+        u /= 100;
+        pos -= 2;
+        digits[pos] = DIGIT_PAIRS[pair];
+        digits[pos + 1] = DIGIT_PAIRS[pair + 1];
+    }
+    if (u > 0 || pos == static_cast<int>(sizeof digits))
+        digits[--pos] = static_cast<char>('0' + u);
     int length = 0;
-    if (negative)
+    if (value < 0)
         out[length++] = '-';
-    while (k > 0)
-        out[length++] = digits[--k];
+    const int count = static_cast<int>(sizeof digits) - pos;
+    std::memcpy(out + length, digits + pos, static_cast<std::size_t>(count));
+    length += count;
     out[length] = 0;
     return length;
 }
