@@ -311,6 +311,17 @@ TEST_F(RecordStatementTest, DecimalAndTextFieldsAtTheirEdges)
     EXPECT_EQ(num("F"), -5);
 }
 
+// With string overflow ignored a text field too long for its target, and
+// a value too long for its field, are cut, not refused.
+TEST_F(RecordStatementTest, IgnoredStringOverflowCutsTextFields)
+{
+    run({"5 ON SOFLOW IGNORE", OPEN_REL, "20 DIM S$*3", "30 WRITE #1, USING 100: \"TOO LONG\", \"ABCDEF\"",
+         "40 READ #1, USING 110, REC=1: T$, S$", "100 FORM C 3, C 6", "110 FORM C 3, V 6", "120 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(str("T$"), "TOO");
+    EXPECT_EQ(str("S$"), "ABC");
+}
+
 TEST_F(RecordStatementTest, VariableOfErrorIsTheFailingTarget)
 {
     struct Case {

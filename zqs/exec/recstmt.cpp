@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -310,16 +311,13 @@ class LazySettings {
 public:
     const NumberSettings& get()
     {
-        if (!ready_) {
-            settings_ = numberSettings();
-            ready_ = true;
-        }
-        return settings_;
+        if (!settings_)
+            settings_.emplace(numberSettings());
+        return *settings_;
     }
 
 private:
-    NumberSettings settings_;
-    bool ready_ = false;
+    std::optional<NumberSettings> settings_;
 };
 
 // A C or V field of its own length, the record untranslated.
@@ -350,10 +348,11 @@ int moveText(RecordCursor& r, const FormItem& item, DictEntry& e, void* value)
         if (n > e.curMaxLen) {
             if (!isSoflowIgnored())
                 return ERR_STRING_OVERFLOW_58;
-            n = e.curMaxLen;
+            n = e.curMaxLen < 0 ? 0 : e.curMaxLen;
         }
-        if (storeString(s, e.curMaxLen, field, n))
-            return ERR_STRING_OVERFLOW_58;
+        // Within the string's room now: its bytes and length set here.
+        copyBytes(s->bytes(), field, static_cast<std::size_t>(n));
+        s->length = n;
     }
     r.pos += width;
     return 0;
