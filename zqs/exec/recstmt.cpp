@@ -423,12 +423,23 @@ int transferByPlan(RecordCursor& r, const RecordRequest& q, const TransferPlan& 
     PlannedPass pass{steps, steps + plan.steps.size(), steps};
     for (int v = 0; v < q.valueCount; ++v) {
         DictEntry* e = q.values[v];
-        Storage st = e->dimensions() > 0 ? e->getStorage() : Storage{static_cast<char*>(e->valuePointer()), 0, 1};
-        for (std::int64_t k = 0; k < st.elementCount; ++k) {
+        // A scalar (the rule) is one value; an array each of its elements.
+        char* data = nullptr;
+        std::int64_t count = 1;
+        std::int64_t stride = 0;
+        if (e->dimensions() == 0) {
+            data = static_cast<char*>(e->valuePointer());
+        } else {
+            const Storage st = e->getStorage();
+            data = st.data;
+            count = st.elementCount;
+            stride = st.elementSize;
+        }
+        for (; count > 0; --count, data += stride) {
             const PlannedStep* step = nullptr;
             if (int err = pass.next(r, step))
                 return err;
-            void* value = st.data + k * st.elementSize;
+            void* value = data;
             int err = 0;
             if (plain && step->mover == Mover::TEXT)
                 err = moveText(r, step->item, *e, value);
