@@ -285,6 +285,59 @@ TEST_F(RecordStatementTest, TranslationTableOnFieldsAndFreeFormat)
     EXPECT_NE(bytes.find("Xy"), std::string::npos);
 }
 
+// A form string changed between statements of a loop (compiled into the
+// same place each time, likely), and a FORM line used again after PRINT
+// USING walked another: each statement moves its fields by its own form.
+TEST_F(RecordStatementTest, FormsChangedBetweenStatementsMoveTheirOwnFields)
+{
+    run({OPEN_REL, "15 OPEN #2: \"NAME=p.txt,NEW\", DISPLAY, OUTPUT", "20 DATA \"FORM C 4, N 3\", \"FORM N 3, C 4\"",
+         "30 FOR I = 1 TO 2", "40 READ F$", "50 IF I = 1 THEN WRITE #1, USING F$: \"AB\", 12",
+         "55 IF I = 2 THEN WRITE #1, USING F$: 34, \"CD\"", "60 NEXT I", "70 WRITE #1, USING 200: \"EF\", 56",
+         "80 PRINT #2, USING 210: 7", "90 WRITE #1, USING 200: \"GH\", 78", "100 READ #1, USING 220, REC=1: A$",
+         "110 READ #1, USING 220, REC=2: B$", "115 READ #1, USING 220, REC=3: C$", "120 READ #1, USING 220, REC=4: D$",
+         "130 CLOSE #1:", "140 CLOSE #2:",
+         "200 FORM C 4, N 3", "210 FORM N 5", "220 FORM C 7", "230 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(str("A$"), "AB   12");
+    EXPECT_EQ(str("B$"), " 34CD  ");
+    EXPECT_EQ(str("C$"), "EF   56");
+    EXPECT_EQ(str("D$"), "GH   78");
+}
+
+// Text and decimal fields at the edges where their short ways hand over
+// to the general converters: the same bytes and values either way.
+TEST_F(RecordStatementTest, DecimalAndTextFieldsAtTheirEdges)
+{
+    run({OPEN_REL, "20 DIM S$*3, R$*19",
+         "30 WRITE #1, USING 100: \"ABC\", 42, -7, 0.5, 0, \"XY\"",
+         "40 READ #1, USING 100, REC=1: A$, N, M, H, Z, V$",
+         "50 WRITE #1, USING \"FORM C 20\": \" 1E2 -5  X\"",
+         "60 READ #1, USING \"FORM N 4, N 3\", REC=2: E, F",
+         "70 READ #1, USING \"FORM C 19\", REC=1: R$", "80 READ #1, USING 110, REC=1: S$",
+         "100 FORM C 3, N 5.2, N 3, N 3.1, NZ 2, V 3", "110 FORM C 4", "120 END"});
+    EXPECT_EQ(lastErrorNumber(), 58); // four bytes into S$*3
+    EXPECT_EQ(str("R$"), "ABC42.00 -70.5  XY ");
+    EXPECT_EQ(str("A$"), "ABC");
+    EXPECT_EQ(num("N"), 42);
+    EXPECT_EQ(num("M"), -7);
+    EXPECT_EQ(num("H"), 0.5);
+    EXPECT_EQ(num("Z"), 0);
+    EXPECT_EQ(str("V$"), "XY");
+    EXPECT_EQ(num("E"), 100);
+    EXPECT_EQ(num("F"), -5);
+}
+
+// With string overflow ignored a text field too long for its target, and
+// a value too long for its field, are cut, not refused.
+TEST_F(RecordStatementTest, IgnoredStringOverflowCutsTextFields)
+{
+    run({"5 ON SOFLOW IGNORE", OPEN_REL, "20 DIM S$*3", "30 WRITE #1, USING 100: \"TOO LONG\", \"ABCDEF\"",
+         "40 READ #1, USING 110, REC=1: T$, S$", "100 FORM C 3, C 6", "110 FORM C 3, V 6", "120 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    EXPECT_EQ(str("T$"), "TOO");
+    EXPECT_EQ(str("S$"), "ABC");
+}
+
 TEST_F(RecordStatementTest, VariableOfErrorIsTheFailingTarget)
 {
     struct Case {

@@ -152,6 +152,14 @@ TEST(DecimalText, TrimmedText)
     EXPECT_EQ(trimmed(-0.5), "-.5");
     EXPECT_EQ(trimmed(1.0 / 3), "0.333333");
     EXPECT_EQ(trimmed(-1234567.25), "-1234567.25");
+    // STR$'s own text: whole numbers take a short way to the same digits.
+    for (double v : {0.0, -0.0, 7.0, -7.0, 10.0, 99.0, 100.0, 12345.0, -40960.0, 9999999999.0, -9999999999.0,
+                     1e10, 1.5, -0.5, 1.0 / 3}) {
+        char out[40];
+        const int n = formatTrimmedNumber(v, out, NumberSettings{});
+        EXPECT_EQ(std::string(out), trimmed(v)) << v;
+        EXPECT_EQ(n, static_cast<int>(std::strlen(out))) << v;
+    }
 }
 
 TEST(DecimalText, Input)
@@ -254,6 +262,71 @@ TEST(DecimalText, ExactEighthsAsTheGeneralWayPrintsThem)
     EXPECT_EQ(put(FORM_N, 99999999999999.875, 3, 20, s), "  99999999999999.900"); // 17 exact digits
     EXPECT_EQ(put(FORM_N, 0.1, 2, 6, s), "  0.10");
     EXPECT_EQ(put(FORM_N, 2.675, 2, 6, s), put(FORM_N, 2.67499999999999982236431605997495353221893310546875, 2, 6, s));
+}
+
+// The integer ways of the decimal text types give what the general
+// converters give, and decline (writing nothing) whatever they do not take.
+TEST(DecimalText, IntegerWaysMatchTheGeneralOnesOrDecline)
+{
+    // Whole values across magnitudes, signs and decimals, against printf.
+    for (double base : {1.0, 9.0, 10.0, 99.0, 100.0, 4096.0, 123456789.0, 99999999999999.0}) {
+        for (int decimals = 0; decimals <= 9; ++decimals) {
+            for (double sign : {1.0, -1.0}) {
+                const double v = sign * base;
+                char out[32];
+                char expect[32];
+                std::snprintf(expect, sizeof expect, "%26.*f", decimals, v);
+                if (std::fabs(v) * std::pow(10.0, decimals) >= 1e15) {
+                    EXPECT_EQ(wholeNumberToText(FORM_N, out, v, decimals, 26, '.'), -1) << v << "." << decimals;
+                    continue;
+                }
+                ASSERT_EQ(wholeNumberToText(FORM_N, out, v, decimals, 26, '.'), 26) << v << "." << decimals;
+                EXPECT_EQ(std::string(out, 26), expect) << v << "." << decimals;
+            }
+        }
+    }
+    struct Declined {
+        int type;
+        double value;
+        int decimals, width;
+    } declined[] = {
+        {FORM_N, 1.5, 0, 10},  {FORM_N, 1e15, 0, 20},    {FORM_N, 1e6, 9, 20},  {FORM_N, 1, 10, 20},
+        {FORM_N, 1, -1, 10},   {FORM_GF, 1, 0, 10},      {FORM_PD, 1, 0, 10},   {FORM_N, NAN, 0, 10},
+        {FORM_N, INFINITY, 0, 10}, {FORM_N, -12, 0, 2},  {FORM_N, 5, 2, 3},     {FORM_N, 1, 0, 0},
+    };
+    for (const Declined& c : declined) {
+        char out[32];
+        std::memset(out, '?', sizeof out);
+        EXPECT_EQ(wholeNumberToText(c.type, out, c.value, c.decimals, c.width, '.'), -1)
+            << c.type << " " << c.value << " " << c.width << "." << c.decimals;
+        EXPECT_EQ(std::string(out, sizeof out), std::string(sizeof out, '?'));
+    }
+    // Fields the plain reader takes give the general reader's value; the
+    // others it leaves to it.
+    struct Plain {
+        const char* text;
+        bool taken;
+    } plains[] = {
+        {"      5000", true}, {"-42", true},  {"+7  ", true},        {"                -0", true},
+        {"       0.5", false}, {"1E3", false}, {"12-", false},        {"", false},
+        {"     ", false},      {"1 2", false}, {"1234567890123456", false},
+    };
+    for (const Plain& c : plains) {
+        const int length = static_cast<int>(std::strlen(c.text));
+        double plain = -1;
+        const int n = plainTextToNumber(c.text, length, &plain, 2, false);
+        EXPECT_EQ(n >= 0, c.taken) << c.text;
+        if (n < 0) {
+            EXPECT_EQ(plain, -1) << c.text;
+            continue;
+        }
+        const ReadResult general = get(FORM_N, c.text, 2);
+        EXPECT_EQ(n, general.ret) << c.text;
+        EXPECT_EQ(plain, general.value) << c.text;
+        if (plain == 0) {
+            EXPECT_FALSE(std::signbit(plain)) << c.text; // no negative zero
+        }
+    }
 }
 
 // Eighths at fewer decimals than their exact digits round half up on the

@@ -6,6 +6,7 @@
 #include "zqs/runtime/values.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
+#include "zqs/shared/shortcopy.h"
 
 #include <cstring>
 
@@ -83,6 +84,53 @@ bool isFormPositionItem(int code)
     return code == FORM_POS || code == FORM_X || code == FORM_SKIP || code == FORM_LITERAL;
 }
 
+namespace {
+
+// The copy of the bytes tells a form changed in place from the one kept.
+bool isKeptForm(const FormMemo& m, const std::uint8_t* form, int length)
+{
+    return form && form == m.form && length == m.length && sameBytes(form, m.bytes, static_cast<std::size_t>(length));
+}
+
+// Reads the header of a form that is not the one kept, and keeps the form
+// when it is short enough; 0, or 816 for a malformed form.
+int keepForm(const std::uint8_t* form, int length, FormHeader& header, bool& kept)
+{
+    kept = false;
+    if (readFormHeader(form, length, header) != 0)
+        return ERR_FORM_ITEM;
+    if (!form || length <= 0 || length > MAX_MEMO_FORM)
+        return 0;
+    FormMemo& m = g_memo;
+    m.form = form;
+    m.length = length;
+    std::memcpy(m.bytes, form, static_cast<std::size_t>(length));
+    m.header = header;
+    m.items.clear();
+    m.flat = layOut(form, length, header, m.steps);
+    if (++m.generation == 0)
+        ++m.generation;
+    kept = true;
+    return 0;
+}
+
+} // namespace
+
+std::span<const FormStep> flatFormSteps(const std::uint8_t* form, int length, std::uint32_t& generation)
+{
+    const FormMemo& m = g_memo;
+    if (!isKeptForm(m, form, length)) {
+        FormHeader header;
+        bool kept = false;
+        if (keepForm(form, length, header, kept) != 0 || !kept)
+            return {};
+    }
+    if (!m.flat)
+        return {};
+    generation = m.generation;
+    return m.steps;
+}
+
 int FormWalker::start(const std::uint8_t* form, int length)
 {
     form_ = form;
@@ -93,7 +141,7 @@ int FormWalker::start(const std::uint8_t* form, int length)
     hint_ = 0;
     step_ = 0;
     FormMemo& m = g_memo;
-    if (form && form == m.form && length == m.length && std::memcmp(form, m.bytes, static_cast<std::size_t>(length)) == 0) {
+    if (isKeptForm(m, form, length)) {
         header_ = m.header;
         memo_ = m.generation;
         flat_ = m.flat;
@@ -102,18 +150,11 @@ int FormWalker::start(const std::uint8_t* form, int length)
     }
     memo_ = 0;
     flat_ = false;
-    if (readFormHeader(form, length, header_) != 0)
-        return ERR_FORM_ITEM;
+    bool kept = false;
+    if (int e = keepForm(form, length, header_, kept))
+        return e;
     offset_ = header_.itemsOffset;
-    if (form && length > 0 && length <= MAX_MEMO_FORM) {
-        m.form = form;
-        m.length = length;
-        std::memcpy(m.bytes, form, static_cast<std::size_t>(length));
-        m.header = header_;
-        m.items.clear();
-        m.flat = layOut(form, length, header_, m.steps);
-        if (++m.generation == 0)
-            ++m.generation;
+    if (kept) {
         memo_ = m.generation;
         flat_ = m.flat;
     }

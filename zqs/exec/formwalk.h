@@ -63,6 +63,13 @@ private:
     std::size_t step_ = 0;   // steps of the pass taken
 };
 
+// The steps of one pass over a form without groups or variables (as
+// FormWalker::steps gives them), with the generation of the kept form
+// they belong to: keeping another form moves the generation on, which
+// tells a plan made from the steps is stale. Empty for any other form and
+// for one too long to keep or malformed (the walker reports that).
+std::span<const FormStep> flatFormSteps(const std::uint8_t* form, int length, std::uint32_t& generation);
+
 // POS, X, SKIP and literals place output; they take no value.
 bool isFormPositionItem(int code);
 

@@ -6,6 +6,7 @@
 #include "zqs/compiler/funcodes.h"
 #include "zqs/runtime/common.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/shortcopy.h"
 
 #include <algorithm>
 #include <bit>
@@ -16,52 +17,6 @@
 namespace zq {
 
 namespace {
-// Copies n <= 32 bytes in a few register moves; overlapping ranges are
-// fine (every load comes before the stores).
-[[gnu::always_inline]] inline void copyShort(char* dst, const char* src, std::size_t n)
-{
-    if (n > 16) {
-        std::uint64_t a, b, c, d;
-        std::memcpy(&a, src, 8);
-        std::memcpy(&b, src + 8, 8);
-        std::memcpy(&c, src + n - 16, 8);
-        std::memcpy(&d, src + n - 8, 8);
-        std::memcpy(dst, &a, 8);
-        std::memcpy(dst + 8, &b, 8);
-        std::memcpy(dst + n - 16, &c, 8);
-        std::memcpy(dst + n - 8, &d, 8);
-    } else if (n >= 8) {
-        std::uint64_t a, b;
-        std::memcpy(&a, src, 8);
-        std::memcpy(&b, src + n - 8, 8);
-        std::memcpy(dst, &a, 8);
-        std::memcpy(dst + n - 8, &b, 8);
-    } else if (n >= 4) {
-        std::uint32_t a, b;
-        std::memcpy(&a, src, 4);
-        std::memcpy(&b, src + n - 4, 4);
-        std::memcpy(dst, &a, 4);
-        std::memcpy(dst + n - 4, &b, 4);
-    } else if (n > 0) {
-        const char a = src[0], b = src[n / 2], c = src[n - 1];
-        dst[0] = a;
-        dst[n / 2] = b;
-        dst[n - 1] = c;
-    }
-}
-
-// Copies n bytes; overlapping ranges are fine.
-inline void copyBytes(char* dst, const char* src, std::size_t n)
-{
-    if (n > 32)
-        std::memmove(dst, src, n);
-    else
-        copyShort(dst, src, n);
-}
-
-// The longest value the operators copy without a library call.
-constexpr std::int32_t SHORT_COPY = 32;
-
 // A long copy, out of line (0).
 [[gnu::noinline]] int copyLong(char* dst, const char* src, std::size_t n)
 {

@@ -11,11 +11,13 @@
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
+#include "zqs/shared/shortcopy.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -253,8 +255,212 @@ private:
     FormItem item_;
 };
 
+// How a step of a laid-out form moves its value, settled once per form.
+enum class Mover : std::uint8_t {
+    POSITION, // POS, X, SKIP, a literal
+    TEXT,     // C or V of a fixed length: one copy and a blank fill
+    DECIMAL,  // N, G, GZ, NZ: whole numbers and plain fields in integer arithmetic
+    OTHER,    // every other item, by moveField
+};
+
+struct PlannedStep {
+    FormItem item;
+    int count;
+    Mover mover;
+};
+
+// The steps of the laid-out form moved last, with the generation of the
+// kept form they were made from (a form kept since makes them stale).
+struct TransferPlan {
+    std::uint32_t generation = 0;
+    std::vector<PlannedStep> steps;
+};
+TransferPlan g_plan;
+
+Mover moverOf(const FormItem& item)
+{
+    if (isFormPositionItem(item.code))
+        return Mover::POSITION;
+    if ((item.code == FORM_C || item.code == FORM_V) && item.length > 0)
+        return Mover::TEXT;
+    const bool decimalText =
+        item.code == FORM_N || item.code == FORM_G || item.code == FORM_GZ || item.code == FORM_NZ;
+    if (decimalText && item.length > 0 && item.length <= MAX_NUMERIC_FIELD && item.decimals >= 0)
+        return Mover::DECIMAL;
+    return Mover::OTHER;
+}
+
+const TransferPlan* planOf(const RecordRequest& q)
+{
+    std::uint32_t generation = 0;
+    const std::span<const FormStep> steps = flatFormSteps(q.form, q.formLength, generation);
+    if (steps.empty())
+        return nullptr;
+    TransferPlan& p = g_plan;
+    if (p.generation != generation || p.steps.empty()) {
+        p.steps.clear();
+        for (const FormStep& s : steps)
+            p.steps.push_back({s.item, s.count, moverOf(s.item)});
+        p.generation = generation;
+    }
+    return &p;
+}
+
+// The number settings of a statement, read when an item first needs them.
+class LazySettings {
+public:
+    const NumberSettings& get()
+    {
+        if (!settings_)
+            settings_.emplace(numberSettings());
+        return *settings_;
+    }
+
+private:
+    std::optional<NumberSettings> settings_;
+};
+
+// A C or V field of its own length, the record untranslated.
+int moveText(RecordCursor& r, const FormItem& item, DictEntry& e, void* value)
+{
+    if (!e.isString())
+        return ERR_DATA_MAPPING;
+    const int width = item.length;
+    if (r.pos + width > r.length)
+        return r.writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
+    char* field = reinterpret_cast<char*>(r.data + r.pos);
+    auto* s = static_cast<CountedString*>(value);
+    if (r.writing) {
+        const std::string_view text = s->view();
+        std::size_t n = text.size();
+        if (n > static_cast<std::size_t>(width)) {
+            if (!isSoflowIgnored())
+                return ERR_STRING_OVERFLOW_58;
+            n = static_cast<std::size_t>(width);
+        }
+        copyBytes(field, text.data(), n);
+        fillBytes(field + n, ' ', static_cast<std::size_t>(width) - n);
+    } else {
+        int n = width;
+        if (item.code == FORM_V)
+            while (n > 0 && field[n - 1] == ' ')
+                --n;
+        if (n > e.curMaxLen) {
+            if (!isSoflowIgnored())
+                return ERR_STRING_OVERFLOW_58;
+            n = e.curMaxLen < 0 ? 0 : e.curMaxLen;
+        }
+        // Within the string's room now: its bytes and length set here.
+        copyBytes(s->bytes(), field, static_cast<std::size_t>(n));
+        s->length = n;
+    }
+    r.pos += width;
+    return 0;
+}
+
+// An N, G, GZ or NZ field, the record untranslated: the converters' own
+// way for what their integer paths do not take.
+int moveDecimal(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, int byteOrder, LazySettings& ns)
+{
+    if (e.isString())
+        return ERR_DATA_MAPPING;
+    const int width = item.length;
+    if (r.pos + width > r.length)
+        return r.writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
+    char* field = reinterpret_cast<char*>(r.data + r.pos);
+    // Without decimals the settings play no part. A field with decimals
+    // holds a separator as written, which only the general reader takes.
+    const bool decimals = item.decimals > 0;
+    if (r.writing) {
+        const char separator = decimals ? ns.get().decimalSeparator : '.';
+        if (wholeNumberToText(item.code, field, loadNumber(value), item.decimals, width, separator) < 0)
+            return moveField(r, item, e, value, byteOrder, ns.get());
+    } else {
+        double v = 0;
+        if (decimals || plainTextToNumber(field, width, &v, 0, false) < 0)
+            return moveField(r, item, e, value, byteOrder, ns.get());
+        storeNumberAt(value, v);
+    }
+    r.pos += width;
+    return 0;
+}
+
+// The planned steps of one pass, taken in turn and wrapping at the end.
+struct PlannedPass {
+    const PlannedStep* first;
+    const PlannedStep* end;
+    const PlannedStep* at;
+    int sinceWrap = 0; // values taken since the pass began
+
+    // The next value's step, after the position steps before it; 816 when
+    // a whole pass takes no value.
+    int next(RecordCursor& r, const PlannedStep*& step)
+    {
+        for (;;) {
+            if (at == end) {
+                if (sinceWrap == 0)
+                    return ERR_FORM_ITEM; // nothing in the form takes a value
+                sinceWrap = 0;
+                at = first;
+            }
+            step = at++;
+            if (step->mover != Mover::POSITION)
+                return 0;
+            if (int err = positionItem(r, step->item, step->count))
+                return err;
+            r.furthest = std::max(r.furthest, r.pos);
+        }
+    }
+};
+
+// A laid-out form: its planned steps in turn, each value by its mover.
+int transferByPlan(RecordCursor& r, const RecordRequest& q, const TransferPlan& plan, int byteOrder, int& moved)
+{
+    LazySettings ns;
+    // A translated record goes the general way for every field.
+    const bool plain = r.translate == nullptr;
+    const PlannedStep* steps = plan.steps.data();
+    PlannedPass pass{steps, steps + plan.steps.size(), steps};
+    for (int v = 0; v < q.valueCount; ++v) {
+        DictEntry* e = q.values[v];
+        // A scalar (the rule) is one value; an array each of its elements.
+        char* data = nullptr;
+        std::int64_t count = 1;
+        std::int64_t stride = 0;
+        if (e->dimensions() == 0) {
+            data = static_cast<char*>(e->valuePointer());
+        } else {
+            const Storage st = e->getStorage();
+            data = st.data;
+            count = st.elementCount;
+            stride = st.elementSize;
+        }
+        for (; count > 0; --count, data += stride) {
+            const PlannedStep* step = nullptr;
+            if (int err = pass.next(r, step))
+                return err;
+            void* value = data;
+            int err = 0;
+            if (plain && step->mover == Mover::TEXT)
+                err = moveText(r, step->item, *e, value);
+            else if (plain && step->mover == Mover::DECIMAL)
+                err = moveDecimal(r, step->item, *e, value, byteOrder, ns);
+            else
+                err = moveField(r, step->item, *e, value, byteOrder, ns.get());
+            if (err)
+                return valueError(err, value);
+            r.furthest = std::max(r.furthest, r.pos);
+            ++pass.sinceWrap;
+            ++moved;
+        }
+    }
+    return 0;
+}
+
 int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& moved)
 {
+    if (const TransferPlan* plan = planOf(q))
+        return transferByPlan(r, q, *plan, byteOrder, moved);
     FormItems items;
     if (int e = items.start(q.form, q.formLength))
         return e;

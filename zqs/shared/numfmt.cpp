@@ -1,7 +1,9 @@
 #include "zqs/shared/numfmt.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/shortcopy.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -158,12 +160,122 @@ int overflow(char* out, int width, char fill)
     return width;
 }
 
+// Two decimal digits of every number below 100.
+constexpr char DIGIT_PAIRS[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                               "8081828384858687888990919293949596979899";
+
+constexpr int MAX_FAST_DECIMALS = 9;
+
+} // namespace
+
+int wholeNumberToText(int type, char* out, double value, int decimals, int width, char decimalSeparator)
+{
+    // Whole values below these give at most MAX_SIGNIFICANT digits with
+    // their decimals, all of them exact.
+    static constexpr double LIMITS[] = {1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9, 1e8, 1e7, 1e6};
+    if (type != FORM_N && type != FORM_G && type != FORM_GZ && type != FORM_NZ)
+        return -1;
+    if (decimals < 0 || decimals > MAX_FAST_DECIMALS || width <= 0 || width > MAX_NUMERIC_FIELD)
+        return -1;
+    const double a = std::fabs(value);
+    if (!(a < LIMITS[decimals]))
+        return -1;
+    const auto whole = static_cast<std::uint64_t>(a);
+    if (static_cast<double>(whole) != a)
+        return -1;
+    if (whole == 0 && (type == FORM_GZ || type == FORM_NZ)) {
+        std::memset(out, ' ', static_cast<std::size_t>(width));
+        return width;
+    }
+    // Right to left: the decimals (all zero), the separator, the digits,
+    // in a blank area as wide as the widest text, so that a field no
+    // wider is one copy.
+    constexpr int AREA = SHORT_COPY;
+    char text[AREA];
+    std::memset(text, ' ', sizeof text);
+    int pos = AREA;
+    if (decimals > 0) {
+        pos -= decimals;
+        std::memset(text + pos, '0', static_cast<std::size_t>(decimals));
+        text[--pos] = decimalSeparator;
+    }
+    std::uint64_t rest = whole;
+    while (rest >= 10) {
+        const auto pair = static_cast<std::size_t>(rest % 100) * 2;
+        rest /= 100;
+        pos -= 2;
+        text[pos] = DIGIT_PAIRS[pair];
+        text[pos + 1] = DIGIT_PAIRS[pair + 1];
+    }
+    // The last digit; a zero before a separator only where there is room
+    // for it.
+    if (rest > 0 || whole == 0) {
+        if (whole != 0 || decimals == 0 || decimals + 1 < width)
+            text[--pos] = static_cast<char>('0' + rest);
+    }
+    if (whole != 0 && std::signbit(value))
+        text[--pos] = '-';
+    const int length = AREA - pos;
+    if (length > width)
+        return -1;
+    if (width <= AREA) {
+        copyShort(out, text + (AREA - width), static_cast<std::size_t>(width));
+        return width;
+    }
+    std::memset(out, ' ', static_cast<std::size_t>(width - length));
+    std::memcpy(out + (width - length), text + pos, static_cast<std::size_t>(length));
+    return width;
+}
+
+int plainTextToNumber(const char* f, int length, double* result, int decimals, bool decimalRequired)
+{
+    // Leading blanks eight at a time: the first byte that is not one is
+    // the lowest nonzero byte of the word xor blanks.
+    constexpr std::uint64_t EIGHT_BLANKS = 0x2020202020202020ULL;
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, f + i, sizeof word);
+        if (const std::uint64_t other = word ^ EIGHT_BLANKS; other != 0) {
+            static_assert(std::endian::native == std::endian::little);
+            i += std::countr_zero(other) / 8;
+            break;
+        }
+    }
+    while (i < length && f[i] == ' ')
+        ++i;
+    const bool negative = i < length && f[i] == '-';
+    if (i < length && (f[i] == '-' || f[i] == '+'))
+        ++i;
+    const int first = i;
+    // One digit more than is kept tells a longer run.
+    const int stop = length - first > MAX_SIGNIFICANT + 1 ? first + MAX_SIGNIFICANT + 1 : length;
+    std::uint64_t m = 0;
+    for (unsigned d; i < stop && (d = static_cast<unsigned char>(f[i]) - unsigned{'0'}) <= 9; ++i)
+        m = m * 10 + d;
+    const int digits = i - first;
+    while (i < length && f[i] == ' ')
+        ++i;
+    const int scale = !decimalRequired && decimals > 0 ? decimals : 0;
+    if (digits == 0 || digits > MAX_SIGNIFICANT || i != length || scale > 22)
+        return -1;
+    double value = static_cast<double>(m);
+    if (scale > 0)
+        value /= POWERS[scale];
+    if (negative)
+        value = -value;
+    *result = value == 0.0 ? 0.0 : value;
+    return length;
+}
+
+namespace {
+
 // Fixed decimals of a whole number of eighths (counts, amounts, halves),
 // the common case of a report's columns: its exact decimal value rounded
 // half up at the last decimal in integer arithmetic, the text the digit
 // path below composes. -1 when that path is needed: other values, more
 // than MAX_FAST_DECIMALS decimals, or more than MAX_SIGNIFICANT digits.
-constexpr int MAX_FAST_DECIMALS = 9;
 
 int writeEighthsFixed(int type, char* out, double value, int decimals, int width, const NumberSettings& s)
 {
@@ -240,6 +352,8 @@ int writeDecimalText(int type, char* out, double value, int decimals, int width,
 {
     if (width <= 0 || width > MAX_NUMERIC_FIELD)
         return 0;
+    if (const int n = wholeNumberToText(type, out, value, decimals, width, s.decimalSeparator); n >= 0)
+        return n;
     if (!std::isfinite(value))
         return overflow(out, width, s.overflowFill);
     bool freeDecimals = type == FORM_GF || type == FORM_FIXED || (type == FORM_N && decimals < 0);
@@ -352,33 +466,9 @@ int readDecimalText(const char* f, int length, double* result, int decimals, boo
     bool pictureNegative = false;
     char other = s.decimalSeparator == '.' ? ',' : '.';
 
-    if (!picField) {
-        // The usual field (blanks, a sign, at most 15 digits, blanks) gives
-        // the value the general way below would, without its steps.
-        int i = 0;
-        while (i < length && f[i] == ' ')
-            ++i;
-        const bool negative = i < length && f[i] == '-';
-        if (i < length && (f[i] == '-' || f[i] == '+'))
-            ++i;
-        const int first = i;
-        std::uint64_t m = 0;
-        while (i < length && i - first <= 15 && isDigit(f[i]))
-            m = m * 10 + static_cast<std::uint64_t>(f[i++] - '0');
-        const int digits = i - first;
-        while (i < length && f[i] == ' ')
-            ++i;
-        const int scale = !s.decimalRequired && decimals > 0 ? decimals : 0;
-        if (digits > 0 && digits <= 15 && i == length && scale <= 22) {
-            double value = static_cast<double>(m);
-            if (scale > 0)
-                value /= POWERS[scale];
-            if (negative)
-                value = -value;
-            *result = value == 0.0 ? 0.0 : value;
-            return length;
-        }
-    }
+    if (!picField)
+        if (const int n = plainTextToNumber(f, length, result, decimals, s.decimalRequired); n >= 0)
+            return n;
 
     int plen = static_cast<int>(picture.size());
     bool crdb = false;
@@ -1207,22 +1297,30 @@ namespace {
 // sign; -1 for any other value.
 int formatSmallWholeNumber(double value, char* out)
 {
-    if (!(std::fabs(value) < 1e10) || value != std::trunc(value))
+    const double a = std::fabs(value);
+    if (!(a < 1e10))
         return -1;
-    auto n = static_cast<std::int64_t>(value);
+    auto u = static_cast<std::uint64_t>(a);
+    if (static_cast<double>(u) != a)
+        return -1;
+    // Right to left, two digits at a time.
     char digits[16];
-    int k = 0;
-    const bool negative = n < 0;
-    std::uint64_t u = negative ? static_cast<std::uint64_t>(-n) : static_cast<std::uint64_t>(n);
-    do {
-        digits[k++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
+    int pos = static_cast<int>(sizeof digits);
+    while (u >= 10) {
+        const auto pair = static_cast<std::size_t>(u % 100) * 2;
+        u /= 100;
+        pos -= 2;
+        digits[pos] = DIGIT_PAIRS[pair];
+        digits[pos + 1] = DIGIT_PAIRS[pair + 1];
+    }
+    if (u > 0 || pos == static_cast<int>(sizeof digits))
+        digits[--pos] = static_cast<char>('0' + u);
     int length = 0;
-    if (negative)
+    if (value < 0)
         out[length++] = '-';
-    while (k > 0)
-        out[length++] = digits[--k];
+    const int count = static_cast<int>(sizeof digits) - pos;
+    std::memcpy(out + length, digits + pos, static_cast<std::size_t>(count));
+    length += count;
     out[length] = 0;
     return length;
 }

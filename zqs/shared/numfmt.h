@@ -93,6 +93,14 @@ int formFieldSize(int type, int length, const NumberSettings& settings);
 int numberToField(int type, char* out, double value, int decimals, int length,
                   std::string_view picture, const NumberSettings& settings, int byteOrder);
 
+// The common cases of the two converters above in integer arithmetic,
+// with the same results: a whole value as N, G, GZ or NZ text with 0 to 9
+// decimals (returns width), and a decimal text field of blanks, a sign
+// and at most 15 digits (returns length). -1 for anything else, which the
+// general converter takes; nothing is written then.
+int wholeNumberToText(int type, char* out, double value, int decimals, int width, char decimalSeparator);
+int plainTextToNumber(const char* field, int length, double* result, int decimals, bool decimalRequired);
+
 // Reads a field of the type. Returns the bytes the field occupies, 0 when the
 // field is not valid for the type, or minus the 1-based position of the first
 // bad character of a decimal text or packed field.
