@@ -7,6 +7,7 @@
 #include "zqs/files/httpchannel.h"
 #include "zqs/files/printout.h"
 #include "zqs/files/recio.h"
+#include "zqs/keyed/recordkey.h"
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -491,11 +491,16 @@ bool isKeyedChannel(const ufcb& u) { return u.uforg == ORG_KEYED && u.ufkbfcb; }
 // The key value of KEY=, SEARCH= or LINK= goes to the channel's key buffer.
 int setKeyBuffer(ufcb& u, std::string_view key)
 {
-    const std::size_t need = LENGTH_WORD + key.size() + 1;
-    // Keys of a channel are mostly of one length: the buffer is kept.
-    auto* b = u.ufkeybuf && malloc_usable_size(u.ufkeybuf) >= need
-                  ? u.ufkeybuf
-                  : static_cast<std::uint8_t*>(std::realloc(u.ufkeybuf, need));
+    // The buffer is made with room for the longest key a key file has, and
+    // kept: it grows only for a longer value (LINK=, unchecked), which it
+    // then holds.
+    constexpr auto KEY_ROOM = static_cast<std::size_t>(keyed::MAX_KEY_BYTES);
+    std::int32_t held = 0;
+    if (u.ufkeybuf)
+        std::memcpy(&held, u.ufkeybuf, LENGTH_WORD);
+    const bool fits = u.ufkeybuf && (key.size() <= KEY_ROOM || key.size() <= static_cast<std::size_t>(held));
+    auto* b = fits ? u.ufkeybuf
+                   : static_cast<std::uint8_t*>(std::realloc(u.ufkeybuf, LENGTH_WORD + std::max(key.size(), KEY_ROOM) + 1));
     if (!b)
         return ERR_OUT_OF_MEMORY;
     u.ufkeybuf = b;

@@ -57,6 +57,11 @@ struct KeyFileWork : Work {
     // A shared terminal-side key file: the generation of the data file's
     // journal at which the copy was known to match the file (0: not known).
     std::uint32_t copyGeneration = 0;
+    // From the header, which stays as opened: whether a segment is a year
+    // (its search values follow BASEYEAR), and whether keys are the record's
+    // bytes as they stand (no flags, no alternate order: nothing to normalise).
+    bool yearSegments = false;
+    bool plainKeys = false;
 };
 
 // A data file's journal, its identity for the journal, and a mapping for
@@ -421,6 +426,12 @@ int startKeyFile(fcb& b, int handle)
         return r;
     if (int r = openKeyIndex(w->map, w->header, w->index))
         return r;
+    const KeyLayout& layout = w->header.layout;
+    w->plainKeys = !layout.alternate;
+    for (int i = 0; i < layout.count; ++i) {
+        w->yearSegments = w->yearSegments || (layout.segments[i].flags & SEG_YEAR) != 0;
+        w->plainKeys = w->plainKeys && layout.segments[i].flags == 0;
+    }
     if (b.fileKind == FILETYPE_BTREE)
         b.btreeVersion = w->index->engine();
     b.keyLengthSum = w->index->segLen();
@@ -510,6 +521,23 @@ bool readLocks(const ufcb& u, const KeyIndex& index, bool remote)
     return index.engine() == 2 ? u.ufshare != SHARE_NOSHR : u.ufshare >= SHARE_INSHR;
 }
 
+// The data file's journal for a read (null when there is none it may use).
+// Once looked for, it needs journalOf again only while a set is sealed in
+// it: that is what a read may have to finish.
+Journal* readerJournal(fcb& data, bool recoverAll)
+{
+    if (Work* w = workOf(data); w && w->kind == Work::DATA_FILE) {
+        auto& dw = *static_cast<DataFileWork*>(w);
+        if (dw.journalTried && !dw.journal.isOpen())
+            return nullptr;
+        if (dw.journalTried && !dw.journal.sealed())
+            return &dw.journal;
+    }
+    Journal* j = nullptr;
+    journalOf(data, recoverAll, false, j);
+    return j;
+}
+
 // Moves the channel's cursor by code under the read locks: 0 with found,
 // or an error with the cursor as it was.
 int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& found, std::uint8_t* value,
@@ -518,8 +546,7 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
     KeyIndex& index = *kw.index;
     IndexLocks locks;
     const bool locked = readLocks(u, index, kw.map.remote());
-    Journal* j = nullptr;
-    journalOf(*u.uffcb, u.ufshare == SHARE_NOSHR, false, j);
+    Journal* j = readerJournal(*u.uffcb, u.ufshare == SHARE_NOSHR);
     if (locked) {
         if (int r = locks.take(*u.ufkbfcb, index.engine() == 2 ? CALLER_READ_V2 : CALLER_READ_V1))
             return r;
@@ -542,10 +569,8 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
         if (n > 0)
             std::memcpy(value, u.ufkeybuf + LENGTH_WORD, static_cast<std::size_t>(n));
         // Only year segments follow the settings.
-        bool years = false;
-        for (int i = 0; i < kw.header.layout.count; ++i)
-            years = years || (kw.header.layout.segments[i].flags & SEG_YEAR) != 0;
-        normaliseSearchValue(kw.header.layout, value, n, years ? keySettingsInForce() : KeySettings{});
+        if (!kw.plainKeys)
+            normaliseSearchValue(kw.header.layout, value, n, kw.yearSegments ? keySettingsInForce() : KeySettings{});
         valueLength = n;
     } else if (code == CODE_EXACT && index.engine() != 4 && cur.last.recno() == 0) {
         return ERR_BAD_SEQUENCE;
@@ -758,7 +783,10 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
             r = ERR_CORRUPT_BTREE;
         }
         // KEY= answers a record with the key asked, whatever way led to it.
-        if (r == 0 && code == CODE_EQUAL && !recordKeyBegins(kw, u, value, valueLength, false)) {
+        // Plain keys: the record holds the entry's key (checked just now),
+        // so an entry that begins with the value answers it.
+        const bool answered = code == CODE_EQUAL && kw.plainKeys && compareKeyBytes(work.last.key(), value, valueLength) == 0;
+        if (r == 0 && code == CODE_EQUAL && !answered && !recordKeyBegins(kw, u, value, valueLength, false)) {
             logMessage(2, "Key file %s: KEY=\"%.*s\" led to record %lld, which holds another key",
                        u.ufkbfcb ? u.ufkbfcb->fullName : "", valueLength, reinterpret_cast<const char*>(value),
                        static_cast<long long>(u.ufrec));
