@@ -66,6 +66,43 @@ void insertInto(const V1Node& f, Lists& l, int at, const std::uint8_t* key, std:
     ++l.count;
 }
 
+// A search value held for comparing with many keys. Keys of 4 to 8 bytes
+// compare as one number: their first four bytes and their last four
+// (overlapping), high byte first, order them as the bytes do.
+class Probe {
+public:
+    Probe(const std::uint8_t* value, int length)
+        : value_(value), length_(length), word_(length >= 4 && length <= 8),
+          number_(word_ ? numberOf(value, length) : 0)
+    {
+    }
+    // -1, 0, 1: the key's first length bytes against the value.
+    int compare(const std::uint8_t* key) const
+    {
+        if (!word_)
+            return compareKeyBytes(key, value_, length_);
+        const std::uint64_t k = numberOf(key, length_);
+        return (k > number_) - (k < number_);
+    }
+    bool atOrAfter(const std::uint8_t* key) const
+    {
+        return word_ ? numberOf(key, length_) >= number_ : compareKeyBytes(key, value_, length_) >= 0;
+    }
+
+private:
+    static std::uint64_t numberOf(const std::uint8_t* p, int n)
+    {
+        std::uint32_t hi, lo;
+        std::memcpy(&hi, p, 4);
+        std::memcpy(&lo, p + n - 4, 4);
+        return static_cast<std::uint64_t>(__builtin_bswap32(hi)) << 32 | __builtin_bswap32(lo);
+    }
+    const std::uint8_t* value_;
+    int length_;
+    bool word_;
+    std::uint64_t number_;
+};
+
 } // namespace
 
 class Btree1Ops {
@@ -553,6 +590,62 @@ void Btree1::askAhead(std::uint32_t n) const
     __builtin_prefetch(file_->at(off + nodeSize_ - 1));
 }
 
+bool Btree1::quickSearch(int code, const std::uint8_t* value, int length, BtreePath& path, Found& found, int& r) const
+{
+    const V1Node f{capacity_, keyLength_, big_};
+    const Probe probe(value, length);
+    std::uint32_t n = load32(file_->at(ROOT_RECORD_OFFSET), big_);
+    const std::uint8_t* leaf = nullptr;
+    int i = 0;
+    for (int level = 0; !leaf; ++level) {
+        const std::uint8_t* node = level < MAX_LEVELS ? nodeAt(n) : nullptr;
+        if (!node)
+            return false;
+        // The first key at or after the value, by halves.
+        int lo = 0, hi = f.count(node);
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (probe.atOrAfter(f.key(node, mid)))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        path.bp_rec[level] = n;
+        path.changeCount[level] = f.cc(node);
+        path.bp_keyIndex[level] = lo - 1;
+        if (f.leaf(node)) {
+            path.level = level;
+            leaf = node;
+            i = lo;
+        } else {
+            n = f.link(node, lo);
+        }
+    }
+    // A value equal to a branch key ends left of it: its entry begins the
+    // leaves after (emptied leaves are passed over, a few at most).
+    for (int hop = 0; hop < 4; ++hop) {
+        for (const int count = f.count(leaf); i < count; ++i) {
+            const int c = probe.compare(f.key(leaf, i));
+            if (c > 0 && code == CODE_EQUAL) {
+                r = ERR_KEY_NOT_FOUND;
+                return true;
+            }
+            if (c >= 0) {
+                path.bp_keyIndex[path.level] = i;
+                found.key = f.key(leaf, i);
+                found.recno = f.link(leaf, i + 1);
+                r = 0;
+                return true;
+            }
+        }
+        if (!crossLeaf(path))
+            return false;
+        leaf = nodeAt(path.bp_rec[path.level]);
+        i = 0;
+    }
+    return false;
+}
+
 int Btree1::position(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
 {
     // In key order the leaf is walked from where the cursor stands.
@@ -562,6 +655,17 @@ int Btree1::position(KeyCursor& cur, int code, const std::uint8_t* value, int le
     }
     if (shared_)
         file_->refresh();
+    if (code == CODE_EQUAL || code == CODE_AT_OR_AFTER) {
+        BtreePath path;
+        int r = 0;
+        if (quickSearch(code, value, std::clamp(length, 0, keyLength_), path, found, r)) {
+            if (r)
+                return r;
+            cur.path = path;
+            cur.last.set(found.key, found.recno);
+            return 0;
+        }
+    }
     Btree1Ops ops(*this, nullptr);
     BtreePath path = cur.path;
     const std::uint8_t* lastKey = cur.last.recno() ? cur.last.key() : nullptr;
