@@ -112,8 +112,13 @@ constexpr std::int64_t RESERVE_STEP = 1 << 20;
 
 // What keyed access keeps for a channel (in ufkw).
 struct ChannelKeys {
-    KeyCursor cur;
-    KeyCursor work; // where a read moves before it is known to succeed
+    // The channel's place, and where a read moves before it is known to
+    // succeed: two cursors that change roles when it does.
+    KeyCursor cursors[2];
+    int at = 0;
+    KeyCursor& cur() { return cursors[at]; }
+    KeyCursor& work() { return cursors[1 - at]; }
+    void moved() { at = 1 - at; }
     // Positioned by RESTORE: the next forward read takes this very entry.
     bool restored = false;
     // Entries after the current one whose records were asked for already.
@@ -494,13 +499,13 @@ ChannelKeys* channelKeys(ufcb& u, const KeyIndex& index)
 {
     auto* ck = static_cast<ChannelKeys*>(u.ufkw);
     const int blockSize = index.segLen() + (index.engine() == 4 ? RECNO_BYTES : 0) + 16;
-    if (ck && ck->cur.last.segLen() == index.segLen() && ck->cur.last.size() == blockSize)
+    if (ck && ck->cur().last.segLen() == index.segLen() && ck->cur().last.size() == blockSize)
         return ck;
     delete ck;
     ck = new (std::nothrow) ChannelKeys;
     if (ck) {
-        ck->cur = index.newCursor();
-        ck->work = ck->cur;
+        ck->cur() = index.newCursor();
+        ck->work() = ck->cur();
     }
     u.ufkw = ck;
     return ck;
@@ -555,7 +560,7 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
                 return r;
     }
     index.setShared(u.ufshare != SHARE_NOSHR);
-    if (j && !j->remote() && j->sealed() && locked) {
+    if (locked && j && !j->remote() && j->sealed()) {
         // A writer died half way: this key file is mended at once, the rest
         // by the next writer.
         j->recoverFile(kw.map.device(), kw.map.inode());
@@ -645,7 +650,7 @@ void readAhead(ufcb& u, const KeyIndex& index, ChannelKeys& ck)
     const MappedFile& reads = static_cast<const DataFileWork*>(w)->reads;
     std::uint32_t recnos[READ_AHEAD];
     const int from = std::min(ck.ahead, READ_AHEAD);
-    const int n = reads.attached() ? index.upcoming(ck.cur, from, recnos, READ_AHEAD) : 0;
+    const int n = reads.attached() ? index.upcoming(ck.cur(), from, recnos, READ_AHEAD) : 0;
     for (int i = from; i < n; ++i) {
         const std::int64_t pos = recordPosition(u, recnos[i]);
         if (recnos[i] == 0 || pos < 0 || pos + u.ufbuflen > reads.size())
@@ -721,8 +726,8 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
 {
     KeyIndex& index = *kw.index;
     // The read moves a copy; the channel's place changes only when it succeeds.
-    KeyCursor& work = ck.work;
-    work = ck.cur;
+    KeyCursor& work = ck.work();
+    work = ck.cur();
     const std::int64_t oldRec = u.ufrec;
     std::uint8_t value[KEY_BUFFER];
     int valueLength = 0;
@@ -797,7 +802,7 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
             return r;
         }
     }
-    std::swap(ck.cur, ck.work);
+    ck.moved();
     ck.restored = false;
     if (code == CODE_NEXT) {
         ck.ahead = ck.ahead > 0 ? ck.ahead - 1 : 0;
@@ -806,7 +811,7 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
         ck.ahead = 0;
     }
     if (index.engine() == 4)
-        u.uffirst = static_cast<std::int32_t>(ck.cur.last.entry());
+        u.uffirst = static_cast<std::int32_t>(ck.cur().last.entry());
     u.ufpageoflow = 1;
     return 0;
 }
@@ -821,7 +826,7 @@ int keyedAction(ufcb& u, int code)
         return ERR_OUT_OF_MEMORY;
     switch (code) {
     case 88: // back to the start of the key file
-        ck->cur = kw->index->newCursor();
+        ck->cur() = kw->index->newCursor();
         ck->restored = false;
         ck->ahead = 0;
         u.ufrec = 0;
@@ -834,10 +839,10 @@ int keyedAction(ufcb& u, int code)
         std::uint8_t value[KEY_BUFFER];
         int valueLength = 0;
         Found found;
-        ck->work = ck->cur;
-        if (int r = positionEntry(u, *kw, ck->work, how, found, value, valueLength))
+        ck->work() = ck->cur();
+        if (int r = positionEntry(u, *kw, ck->work(), how, found, value, valueLength))
             return r;
-        std::swap(ck->cur, ck->work);
+        ck->moved();
         ck->restored = true;
         ck->ahead = 0;
         return 0;
