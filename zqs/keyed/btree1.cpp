@@ -88,8 +88,9 @@ public:
     {
         return word_ ? numberOf(key, length_) >= number_ : compareKeyBytes(key, value_, length_) >= 0;
     }
-
-private:
+    bool word() const { return word_; }
+    std::uint64_t number() const { return number_; }
+    int length() const { return length_; }
     static std::uint64_t numberOf(const std::uint8_t* p, int n)
     {
         std::uint32_t hi, lo;
@@ -97,11 +98,80 @@ private:
         std::memcpy(&lo, p + n - 4, 4);
         return static_cast<std::uint64_t>(__builtin_bswap32(hi)) << 32 | __builtin_bswap32(lo);
     }
+private:
     const std::uint8_t* value_;
     int length_;
     bool word_;
     std::uint64_t number_;
 };
+
+// What the descent of a lookup reads: the mapping as it stands and the
+// node layout.
+struct QuickTree {
+    const std::uint8_t* base;
+    std::int64_t size;
+    int nodeSize, capacity, keyLength;
+};
+
+template <bool Big>
+std::uint16_t quickLoad16(const std::uint8_t* p)
+{
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return Big ? __builtin_bswap16(v) : v;
+}
+
+template <bool Big>
+std::uint32_t quickLoad32(const std::uint8_t* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return Big ? __builtin_bswap32(v) : v;
+}
+
+// From node n down to a leaf, taking at each level the link left of the
+// first key at or after the value; the byte order and the kind of
+// comparison are fixed for the whole walk. False at a node that cannot be
+// taken as it stands (past the mapping's end, an impossible count, too
+// deep); else leaf and the index there of the first key at or after.
+template <bool Big, bool Word>
+bool quickDescent(const QuickTree& t, const Probe& probe, std::uint32_t n, BtreePath& path, const std::uint8_t*& leaf,
+                  int& at)
+{
+    const int keysAt = 8 + 4 * t.capacity;
+    for (int level = 0; level < MAX_LEVELS; ++level) {
+        const std::int64_t off = FIRST_NODE_OFFSET + static_cast<std::int64_t>(n - 1) * t.nodeSize;
+        if (n == 0 || n > 0x7FFFFFFFu || off + t.nodeSize > t.size)
+            return false;
+        const std::uint8_t* node = t.base + off;
+        const int count = quickLoad16<Big>(node + 2);
+        if (count > t.capacity)
+            return false;
+        const std::uint8_t* keys = node + keysAt;
+        int lo = 0, hi = count;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            const std::uint8_t* key = keys + mid * t.keyLength;
+            const bool after = Word ? Probe::numberOf(key, probe.length()) >= probe.number() : probe.atOrAfter(key);
+            if (after)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        path.bp_rec[level] = n;
+        path.changeCount[level] = quickLoad16<Big>(node);
+        path.bp_keyIndex[level] = lo - 1;
+        const std::uint32_t link0 = quickLoad32<Big>(node + 4);
+        if (link0 == 0) {
+            path.level = level;
+            leaf = node;
+            at = lo;
+            return true;
+        }
+        n = lo == 0 ? link0 : quickLoad32<Big>(node + 4 + 4 * lo);
+    }
+    return false;
+}
 
 } // namespace
 
@@ -594,33 +664,16 @@ bool Btree1::quickSearch(int code, const std::uint8_t* value, int length, BtreeP
 {
     const V1Node f{capacity_, keyLength_, big_};
     const Probe probe(value, length);
-    std::uint32_t n = load32(file_->at(ROOT_RECORD_OFFSET), big_);
+    const QuickTree t{file_->at(0), file_->size(), nodeSize_, capacity_, keyLength_};
+    const std::uint32_t root = load32(file_->at(ROOT_RECORD_OFFSET), big_);
     const std::uint8_t* leaf = nullptr;
     int i = 0;
-    for (int level = 0; !leaf; ++level) {
-        const std::uint8_t* node = level < MAX_LEVELS ? nodeAt(n) : nullptr;
-        if (!node)
-            return false;
-        // The first key at or after the value, by halves.
-        int lo = 0, hi = f.count(node);
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            if (probe.atOrAfter(f.key(node, mid)))
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        path.bp_rec[level] = n;
-        path.changeCount[level] = f.cc(node);
-        path.bp_keyIndex[level] = lo - 1;
-        if (f.leaf(node)) {
-            path.level = level;
-            leaf = node;
-            i = lo;
-        } else {
-            n = f.link(node, lo);
-        }
-    }
+    const bool down = big_ ? (probe.word() ? quickDescent<true, true>(t, probe, root, path, leaf, i)
+                                           : quickDescent<true, false>(t, probe, root, path, leaf, i))
+                           : (probe.word() ? quickDescent<false, true>(t, probe, root, path, leaf, i)
+                                           : quickDescent<false, false>(t, probe, root, path, leaf, i));
+    if (!down)
+        return false;
     // A value equal to a branch key ends left of it: its entry begins the
     // leaves after (emptied leaves are passed over, a few at most).
     for (int hop = 0; hop < 4; ++hop) {
