@@ -62,6 +62,9 @@ struct KeyFileWork : Work {
     // bytes as they stand (no flags, no alternate order: nothing to normalise).
     bool yearSegments = false;
     bool plainKeys = false;
+    // The index's engine and key length, asked once.
+    int engine = 0;
+    int keyLength = 0;
 };
 
 // A data file's journal, its identity for the journal, and a mapping for
@@ -431,6 +434,8 @@ int startKeyFile(fcb& b, int handle)
         return r;
     if (int r = openKeyIndex(w->map, w->header, w->index))
         return r;
+    w->engine = w->index->engine();
+    w->keyLength = w->index->segLen();
     const KeyLayout& layout = w->header.layout;
     w->plainKeys = !layout.alternate;
     for (int i = 0; i < layout.count; ++i) {
@@ -495,11 +500,12 @@ void releaseChannelKeys(ufcb& u)
     u.uflastkey = nullptr;
 }
 
-ChannelKeys* channelKeys(ufcb& u, const KeyIndex& index)
+ChannelKeys* channelKeys(ufcb& u, const KeyFileWork& kw)
 {
+    const KeyIndex& index = *kw.index;
     auto* ck = static_cast<ChannelKeys*>(u.ufkw);
-    const int blockSize = index.segLen() + (index.engine() == 4 ? RECNO_BYTES : 0) + 16;
-    if (ck && ck->cur().last.segLen() == index.segLen() && ck->cur().last.size() == blockSize)
+    const int blockSize = kw.keyLength + (kw.engine == 4 ? RECNO_BYTES : 0) + 16;
+    if (ck && ck->cur().last.segLen() == kw.keyLength && ck->cur().last.size() == blockSize)
         return ck;
     delete ck;
     ck = new (std::nothrow) ChannelKeys;
@@ -517,13 +523,13 @@ ChannelKeys* channelKeys(ufcb& u, const KeyIndex& index)
 // sharing, the others for SHR and SHRU (where other processes may be
 // changing the file: a change lands in the mapping as a copy of whole
 // pages, which a reader must not see half done).
-bool readLocks(const ufcb& u, const KeyIndex& index, bool remote)
+bool readLocks(const ufcb& u, int engine, bool remote)
 {
     // A terminal-side key file is read again under the lock whenever
     // other processes may be changing it.
     if (remote)
         return u.ufshare != SHARE_NOSHR;
-    return index.engine() == 2 ? u.ufshare != SHARE_NOSHR : u.ufshare >= SHARE_INSHR;
+    return engine == 2 ? u.ufshare != SHARE_NOSHR : u.ufshare >= SHARE_INSHR;
 }
 
 // The data file's journal for a read (null when there is none it may use).
@@ -550,10 +556,10 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
 {
     KeyIndex& index = *kw.index;
     IndexLocks locks;
-    const bool locked = readLocks(u, index, kw.map.remote());
+    const bool locked = readLocks(u, kw.engine, kw.map.remote());
     Journal* j = readerJournal(*u.uffcb, u.ufshare == SHARE_NOSHR);
     if (locked) {
-        if (int r = locks.take(*u.ufkbfcb, index.engine() == 2 ? CALLER_READ_V2 : CALLER_READ_V1))
+        if (int r = locks.take(*u.ufkbfcb, kw.engine == 2 ? CALLER_READ_V2 : CALLER_READ_V1))
             return r;
         if (kw.map.remote())
             if (int r = currentCopy(kw, j ? j->generationThere() : 0))
@@ -570,14 +576,14 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
         std::int32_t n = 0;
         if (u.ufkeybuf)
             std::memcpy(&n, u.ufkeybuf, LENGTH_WORD);
-        n = std::clamp(n, 0, index.segLen());
+        n = std::clamp(n, 0, kw.keyLength);
         if (n > 0)
             std::memcpy(value, u.ufkeybuf + LENGTH_WORD, static_cast<std::size_t>(n));
         // Only year segments follow the settings.
         if (!kw.plainKeys)
             normaliseSearchValue(kw.header.layout, value, n, kw.yearSegments ? keySettingsInForce() : KeySettings{});
         valueLength = n;
-    } else if (code == CODE_EXACT && index.engine() != 4 && cur.last.recno() == 0) {
+    } else if (code == CODE_EXACT && kw.engine != 4 && cur.last.recno() == 0) {
         return ERR_BAD_SEQUENCE;
     }
     if (int r = index.position(cur, code, value, valueLength, found))
@@ -775,12 +781,12 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
             }
         }
         // An ISAM reread gives the remembered record even after its key changed.
-        const bool reread = code == CODE_EXACT && index.engine() == 4;
+        const bool reread = code == CODE_EXACT && kw.engine == 4;
         // A record changed while this key file was not kept (a REWRITE
         // through another key file or by record number) or an entry pointing
         // at the wrong record makes a stale or damaged index: an error,
         // never another record.
-        if (r == 0 && !reread && !recordKeyBegins(kw, u, work.last.key(), index.segLen(), true)) {
+        if (r == 0 && !reread && !recordKeyBegins(kw, u, work.last.key(), kw.keyLength, true)) {
             logMessage(2, "Key file %s: an entry of key \"%.*s\" leads to record %lld, which holds another key; "
                           "the index is stale or damaged (INDEX rebuilds it)",
                        u.ufkbfcb ? u.ufkbfcb->fullName : "", index.segLen(), reinterpret_cast<const char*>(work.last.key()),
@@ -810,7 +816,7 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
     } else {
         ck.ahead = 0;
     }
-    if (index.engine() == 4)
+    if (kw.engine == 4)
         u.uffirst = static_cast<std::int32_t>(ck.cur().last.entry());
     u.ufpageoflow = 1;
     return 0;
@@ -821,7 +827,7 @@ int keyedAction(ufcb& u, int code)
     KeyFileWork* kw = keyWork(u.ufkbfcb);
     if (!kw || !kw->index || !u.uffcb || u.uftype != FILETYPE_INTERNAL)
         return ERR_INVALID_FILE_TYPE;
-    ChannelKeys* ck = channelKeys(u, *kw->index);
+    ChannelKeys* ck = channelKeys(u, *kw);
     if (!ck)
         return ERR_OUT_OF_MEMORY;
     switch (code) {
