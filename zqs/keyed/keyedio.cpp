@@ -733,7 +733,10 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
     KeyIndex& index = *kw.index;
     // The read moves a copy; the channel's place changes only when it succeeds.
     KeyCursor& work = ck.work();
-    work = ck.cur();
+    // A version-1 KEY= or SEARCH>= sets all of the position it moves to
+    // and reads nothing of the one it starts from: no copy is needed.
+    if (kw.engine != 1 || (code != CODE_EQUAL && code != CODE_AT_OR_AFTER))
+        work = ck.cur();
     const std::int64_t oldRec = u.ufrec;
     std::uint8_t value[KEY_BUFFER];
     int valueLength = 0;
