@@ -7,7 +7,6 @@
 #include "zqs/files/httpchannel.h"
 #include "zqs/files/printout.h"
 #include "zqs/files/recio.h"
-#include "zqs/keyed/recordkey.h"
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
@@ -16,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -491,16 +491,16 @@ bool isKeyedChannel(const ufcb& u) { return u.uforg == ORG_KEYED && u.ufkbfcb; }
 // The key value of KEY=, SEARCH= or LINK= goes to the channel's key buffer.
 int setKeyBuffer(ufcb& u, std::string_view key)
 {
-    // The buffer is made with room for the longest key a key file has, and
-    // kept: it grows only for a longer value (LINK=, unchecked), which it
-    // then holds.
-    constexpr auto KEY_ROOM = static_cast<std::size_t>(keyed::MAX_KEY_BYTES);
-    std::int32_t held = 0;
+    const std::size_t need = LENGTH_WORD + key.size() + 1;
+    // Keys of a channel are mostly of one length: the buffer is kept. One
+    // that held a key at least as long has room without asking the
+    // allocator its size.
+    std::int32_t held = -1;
     if (u.ufkeybuf)
         std::memcpy(&held, u.ufkeybuf, LENGTH_WORD);
-    const bool fits = u.ufkeybuf && (key.size() <= KEY_ROOM || key.size() <= static_cast<std::size_t>(held));
-    auto* b = fits ? u.ufkeybuf
-                   : static_cast<std::uint8_t*>(std::realloc(u.ufkeybuf, LENGTH_WORD + std::max(key.size(), KEY_ROOM) + 1));
+    const bool fits = u.ufkeybuf && (static_cast<std::int64_t>(key.size()) <= held ||
+                                     malloc_usable_size(u.ufkeybuf) >= need);
+    auto* b = fits ? u.ufkeybuf : static_cast<std::uint8_t*>(std::realloc(u.ufkeybuf, need));
     if (!b)
         return ERR_OUT_OF_MEMORY;
     u.ufkeybuf = b;

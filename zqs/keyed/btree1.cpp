@@ -98,6 +98,7 @@ public:
         std::memcpy(&lo, p + n - 4, 4);
         return static_cast<std::uint64_t>(__builtin_bswap32(hi)) << 32 | __builtin_bswap32(lo);
     }
+
 private:
     const std::uint8_t* value_;
     int length_;
