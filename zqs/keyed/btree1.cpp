@@ -149,10 +149,10 @@ bool quickDescent(const QuickTree& t, const Probe& probe, std::uint32_t n, Btree
         if (count > t.capacity)
             return false;
         const std::uint8_t* keys = node + keysAt;
-        int lo = 0, hi = count;
+        unsigned lo = 0, hi = static_cast<unsigned>(count);
         while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            const std::uint8_t* key = keys + mid * t.keyLength;
+            const unsigned mid = (lo + hi) >> 1;
+            const std::uint8_t* key = keys + mid * static_cast<unsigned>(t.keyLength);
             const bool after = Word ? Probe::numberOf(key, probe.length()) >= probe.number() : probe.atOrAfter(key);
             if (after)
                 hi = mid;
@@ -161,12 +161,12 @@ bool quickDescent(const QuickTree& t, const Probe& probe, std::uint32_t n, Btree
         }
         path.bp_rec[level] = n;
         path.changeCount[level] = quickLoad16<Big>(node);
-        path.bp_keyIndex[level] = lo - 1;
+        path.bp_keyIndex[level] = static_cast<int>(lo) - 1;
         const std::uint32_t link0 = quickLoad32<Big>(node + 4);
         if (link0 == 0) {
             path.level = level;
             leaf = node;
-            at = lo;
+            at = static_cast<int>(lo);
             return true;
         }
         n = lo == 0 ? link0 : quickLoad32<Big>(node + 4 + 4 * lo);
