@@ -447,6 +447,28 @@ TEST_P(EngineModel, RandomChangesMatchASortedSet)
             KeyCursor c = f.index->newCursor();
             ASSERT_EQ(f.read(c, CODE_EQUAL, k), w) << engineName(rc.engine);
         }
+        // KEY= and SEARCH>= of values present or not, whole and cut short
+        // (keys equal to a branch key, values between leaves and past the
+        // last): the first entry whose leading bytes are at or after the
+        // value, and for KEY= equal to it.
+        for (int i = 0; i < 60; ++i) {
+            const std::string whole = makeKey(static_cast<int>(rng() % static_cast<unsigned>(rc.keySpace + 20)));
+            const std::string value = whole.substr(0, 1 + rng() % whole.size());
+            const auto at = std::find_if(want.begin(), want.end(),
+                                         [&](const std::string& w) { return w.compare(0, value.size(), value) >= 0; });
+            const bool equal = at != want.end() && at->compare(0, value.size(), value) == 0;
+            KeyCursor c = f.index->newCursor();
+            const std::string search = f.read(c, CODE_AT_OR_AFTER, value);
+            const std::string key = f.read(c, CODE_EQUAL, value);
+            if (at == want.end())
+                EXPECT_LE(search.size(), 4u) << engineName(rc.engine) << " SEARCH>= " << value << " gave " << search;
+            else
+                EXPECT_EQ(search, *at) << engineName(rc.engine) << " SEARCH>= " << value;
+            if (equal)
+                EXPECT_EQ(key, *at) << engineName(rc.engine) << " KEY= " << value;
+            else
+                EXPECT_LE(key.size(), 4u) << engineName(rc.engine) << " KEY= " << value << " gave " << key;
+        }
     }
 }
 

@@ -698,10 +698,15 @@ bool isKeyedChannel(const ufcb& u) { return u.uforg == ORG_KEYED && u.ufkbfcb; }
 int setKeyBuffer(ufcb& u, std::string_view key)
 {
     const std::size_t need = LENGTH_WORD + key.size() + 1;
-    // Keys of a channel are mostly of one length: the buffer is kept.
-    auto* b = u.ufkeybuf && malloc_usable_size(u.ufkeybuf) >= need
-                  ? u.ufkeybuf
-                  : static_cast<std::uint8_t*>(std::realloc(u.ufkeybuf, need));
+    // Keys of a channel are mostly of one length: the buffer is kept. One
+    // that held a key at least as long has room without asking the
+    // allocator its size.
+    std::int32_t held = -1;
+    if (u.ufkeybuf)
+        std::memcpy(&held, u.ufkeybuf, LENGTH_WORD);
+    const bool fits = u.ufkeybuf && (static_cast<std::int64_t>(key.size()) <= held ||
+                                     malloc_usable_size(u.ufkeybuf) >= need);
+    auto* b = fits ? u.ufkeybuf : static_cast<std::uint8_t*>(std::realloc(u.ufkeybuf, need));
     if (!b)
         return ERR_OUT_OF_MEMORY;
     u.ufkeybuf = b;

@@ -66,6 +66,114 @@ void insertInto(const V1Node& f, Lists& l, int at, const std::uint8_t* key, std:
     ++l.count;
 }
 
+// A search value held for comparing with many keys. Keys of 4 to 8 bytes
+// compare as one number: their first four bytes and their last four
+// (overlapping), high byte first, order them as the bytes do.
+class Probe {
+public:
+    Probe(const std::uint8_t* value, int length)
+        : value_(value), length_(length), word_(length >= 4 && length <= 8),
+          number_(word_ ? numberOf(value, length) : 0)
+    {
+    }
+    // -1, 0, 1: the key's first length bytes against the value.
+    int compare(const std::uint8_t* key) const
+    {
+        if (!word_)
+            return compareKeyBytes(key, value_, length_);
+        const std::uint64_t k = numberOf(key, length_);
+        return (k > number_) - (k < number_);
+    }
+    bool atOrAfter(const std::uint8_t* key) const
+    {
+        return word_ ? numberOf(key, length_) >= number_ : compareKeyBytes(key, value_, length_) >= 0;
+    }
+    bool word() const { return word_; }
+    std::uint64_t number() const { return number_; }
+    int length() const { return length_; }
+    static std::uint64_t numberOf(const std::uint8_t* p, int n)
+    {
+        std::uint32_t hi, lo;
+        std::memcpy(&hi, p, 4);
+        std::memcpy(&lo, p + n - 4, 4);
+        return static_cast<std::uint64_t>(__builtin_bswap32(hi)) << 32 | __builtin_bswap32(lo);
+    }
+
+private:
+    const std::uint8_t* value_;
+    int length_;
+    bool word_;
+    std::uint64_t number_;
+};
+
+// What the descent of a lookup reads: the mapping as it stands and the
+// node layout.
+struct QuickTree {
+    const std::uint8_t* base;
+    std::int64_t size;
+    int nodeSize, capacity, keyLength;
+};
+
+template <bool Big>
+std::uint16_t quickLoad16(const std::uint8_t* p)
+{
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return Big ? __builtin_bswap16(v) : v;
+}
+
+template <bool Big>
+std::uint32_t quickLoad32(const std::uint8_t* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return Big ? __builtin_bswap32(v) : v;
+}
+
+// From node n down to a leaf, taking at each level the link left of the
+// first key at or after the value; the byte order and the kind of
+// comparison are fixed for the whole walk. False at a node that cannot be
+// taken as it stands (past the mapping's end, an impossible count, too
+// deep); else leaf and the index there of the first key at or after.
+template <bool Big, bool Word>
+bool quickDescent(const QuickTree& t, const Probe& probe, std::uint32_t n, BtreePath& path, const std::uint8_t*& leaf,
+                  int& at)
+{
+    const int keysAt = 8 + 4 * t.capacity;
+    for (int level = 0; level < MAX_LEVELS; ++level) {
+        const std::int64_t off = FIRST_NODE_OFFSET + static_cast<std::int64_t>(n - 1) * t.nodeSize;
+        if (n == 0 || n > 0x7FFFFFFFu || off + t.nodeSize > t.size)
+            return false;
+        const std::uint8_t* node = t.base + off;
+        const int count = quickLoad16<Big>(node + 2);
+        if (count > t.capacity)
+            return false;
+        const std::uint8_t* keys = node + keysAt;
+        unsigned lo = 0, hi = static_cast<unsigned>(count);
+        while (lo < hi) {
+            const unsigned mid = (lo + hi) >> 1;
+            const std::uint8_t* key = keys + mid * static_cast<unsigned>(t.keyLength);
+            const bool after = Word ? Probe::numberOf(key, probe.length()) >= probe.number() : probe.atOrAfter(key);
+            if (after)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        path.bp_rec[level] = n;
+        path.changeCount[level] = quickLoad16<Big>(node);
+        path.bp_keyIndex[level] = static_cast<int>(lo) - 1;
+        const std::uint32_t link0 = quickLoad32<Big>(node + 4);
+        if (link0 == 0) {
+            path.level = level;
+            leaf = node;
+            at = static_cast<int>(lo);
+            return true;
+        }
+        n = lo == 0 ? link0 : quickLoad32<Big>(node + 4 + 4 * lo);
+    }
+    return false;
+}
+
 } // namespace
 
 class Btree1Ops {
@@ -553,6 +661,45 @@ void Btree1::askAhead(std::uint32_t n) const
     __builtin_prefetch(file_->at(off + nodeSize_ - 1));
 }
 
+bool Btree1::quickSearch(int code, const std::uint8_t* value, int length, BtreePath& path, Found& found, int& r) const
+{
+    const V1Node f{capacity_, keyLength_, big_};
+    const Probe probe(value, length);
+    const QuickTree t{file_->at(0), file_->size(), nodeSize_, capacity_, keyLength_};
+    const std::uint32_t root = load32(file_->at(ROOT_RECORD_OFFSET), big_);
+    const std::uint8_t* leaf = nullptr;
+    int i = 0;
+    const bool down = big_ ? (probe.word() ? quickDescent<true, true>(t, probe, root, path, leaf, i)
+                                           : quickDescent<true, false>(t, probe, root, path, leaf, i))
+                           : (probe.word() ? quickDescent<false, true>(t, probe, root, path, leaf, i)
+                                           : quickDescent<false, false>(t, probe, root, path, leaf, i));
+    if (!down)
+        return false;
+    // A value equal to a branch key ends left of it: its entry begins the
+    // leaves after (emptied leaves are passed over, a few at most).
+    for (int hop = 0; hop < 4; ++hop) {
+        for (const int count = f.count(leaf); i < count; ++i) {
+            const int c = probe.compare(f.key(leaf, i));
+            if (c > 0 && code == CODE_EQUAL) {
+                r = ERR_KEY_NOT_FOUND;
+                return true;
+            }
+            if (c >= 0) {
+                path.bp_keyIndex[path.level] = i;
+                found.key = f.key(leaf, i);
+                found.recno = f.link(leaf, i + 1);
+                r = 0;
+                return true;
+            }
+        }
+        if (!crossLeaf(path))
+            return false;
+        leaf = nodeAt(path.bp_rec[path.level]);
+        i = 0;
+    }
+    return false;
+}
+
 int Btree1::position(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
 {
     // In key order the leaf is walked from where the cursor stands.
@@ -562,6 +709,17 @@ int Btree1::position(KeyCursor& cur, int code, const std::uint8_t* value, int le
     }
     if (shared_)
         file_->refresh();
+    if (code == CODE_EQUAL || code == CODE_AT_OR_AFTER) {
+        BtreePath path;
+        int r = 0;
+        if (quickSearch(code, value, std::clamp(length, 0, keyLength_), path, found, r)) {
+            if (r)
+                return r;
+            cur.path = path;
+            cur.last.set(found.key, found.recno);
+            return 0;
+        }
+    }
     Btree1Ops ops(*this, nullptr);
     BtreePath path = cur.path;
     const std::uint8_t* lastKey = cur.last.recno() ? cur.last.key() : nullptr;

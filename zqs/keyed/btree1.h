@@ -60,6 +60,10 @@ private:
         const std::uint8_t* node = file_->at(off);
         return load16(node + 2, big_) <= capacity_ ? node : nullptr;
     }
+    // KEY= and SEARCH>= straight on the mapping: true with r, or false
+    // where the general search must answer (a node it cannot take as it
+    // stands, a value past the last leaf).
+    bool quickSearch(int code, const std::uint8_t* value, int length, BtreePath& path, Found& found, int& r) const;
     int upcomingAcross(BtreePath path, int n, int from, std::uint32_t* recnos, int max) const;
     bool crossLeaf(BtreePath& path) const;
     std::uint32_t siblingLeaf(const BtreePath& path) const;

@@ -57,6 +57,14 @@ struct KeyFileWork : Work {
     // A shared terminal-side key file: the generation of the data file's
     // journal at which the copy was known to match the file (0: not known).
     std::uint32_t copyGeneration = 0;
+    // From the header, which stays as opened: whether a segment is a year
+    // (its search values follow BASEYEAR), and whether keys are the record's
+    // bytes as they stand (no flags, no alternate order: nothing to normalise).
+    bool yearSegments = false;
+    bool plainKeys = false;
+    // The index's engine and key length, asked once.
+    int engine = 0;
+    int keyLength = 0;
 };
 
 // A data file's journal, its identity for the journal, and a mapping for
@@ -107,8 +115,13 @@ constexpr std::int64_t RESERVE_STEP = 1 << 20;
 
 // What keyed access keeps for a channel (in ufkw).
 struct ChannelKeys {
-    KeyCursor cur;
-    KeyCursor work; // where a read moves before it is known to succeed
+    // The channel's place, and where a read moves before it is known to
+    // succeed: two cursors that change roles when it does.
+    KeyCursor cursors[2];
+    int at = 0;
+    KeyCursor& cur() { return cursors[at]; }
+    KeyCursor& work() { return cursors[1 - at]; }
+    void moved() { at = 1 - at; }
     // Positioned by RESTORE: the next forward read takes this very entry.
     bool restored = false;
     // Entries after the current one whose records were asked for already.
@@ -421,6 +434,14 @@ int startKeyFile(fcb& b, int handle)
         return r;
     if (int r = openKeyIndex(w->map, w->header, w->index))
         return r;
+    w->engine = w->index->engine();
+    w->keyLength = w->index->segLen();
+    const KeyLayout& layout = w->header.layout;
+    w->plainKeys = !layout.alternate;
+    for (int i = 0; i < layout.count; ++i) {
+        w->yearSegments = w->yearSegments || (layout.segments[i].flags & SEG_YEAR) != 0;
+        w->plainKeys = w->plainKeys && layout.segments[i].flags == 0;
+    }
     if (b.fileKind == FILETYPE_BTREE)
         b.btreeVersion = w->index->engine();
     b.keyLengthSum = w->index->segLen();
@@ -479,17 +500,18 @@ void releaseChannelKeys(ufcb& u)
     u.uflastkey = nullptr;
 }
 
-ChannelKeys* channelKeys(ufcb& u, const KeyIndex& index)
+ChannelKeys* channelKeys(ufcb& u, const KeyFileWork& kw)
 {
+    const KeyIndex& index = *kw.index;
     auto* ck = static_cast<ChannelKeys*>(u.ufkw);
-    const int blockSize = index.segLen() + (index.engine() == 4 ? RECNO_BYTES : 0) + 16;
-    if (ck && ck->cur.last.segLen() == index.segLen() && ck->cur.last.size() == blockSize)
+    const int blockSize = kw.keyLength + (kw.engine == 4 ? RECNO_BYTES : 0) + 16;
+    if (ck && ck->cur().last.segLen() == kw.keyLength && ck->cur().last.size() == blockSize)
         return ck;
     delete ck;
     ck = new (std::nothrow) ChannelKeys;
     if (ck) {
-        ck->cur = index.newCursor();
-        ck->work = ck->cur;
+        ck->cur() = index.newCursor();
+        ck->work() = ck->cur();
     }
     u.ufkw = ck;
     return ck;
@@ -501,13 +523,30 @@ ChannelKeys* channelKeys(ufcb& u, const KeyIndex& index)
 // sharing, the others for SHR and SHRU (where other processes may be
 // changing the file: a change lands in the mapping as a copy of whole
 // pages, which a reader must not see half done).
-bool readLocks(const ufcb& u, const KeyIndex& index, bool remote)
+bool readLocks(const ufcb& u, int engine, bool remote)
 {
     // A terminal-side key file is read again under the lock whenever
     // other processes may be changing it.
     if (remote)
         return u.ufshare != SHARE_NOSHR;
-    return index.engine() == 2 ? u.ufshare != SHARE_NOSHR : u.ufshare >= SHARE_INSHR;
+    return engine == 2 ? u.ufshare != SHARE_NOSHR : u.ufshare >= SHARE_INSHR;
+}
+
+// The data file's journal for a read (null when there is none it may use).
+// Once looked for, it needs journalOf again only while a set is sealed in
+// it: that is what a read may have to finish.
+Journal* readerJournal(fcb& data, bool recoverAll)
+{
+    if (Work* w = workOf(data); w && w->kind == Work::DATA_FILE) {
+        auto& dw = *static_cast<DataFileWork*>(w);
+        if (dw.journalTried && !dw.journal.isOpen())
+            return nullptr;
+        if (dw.journalTried && !dw.journal.sealed())
+            return &dw.journal;
+    }
+    Journal* j = nullptr;
+    journalOf(data, recoverAll, false, j);
+    return j;
 }
 
 // Moves the channel's cursor by code under the read locks: 0 with found,
@@ -517,18 +556,17 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
 {
     KeyIndex& index = *kw.index;
     IndexLocks locks;
-    const bool locked = readLocks(u, index, kw.map.remote());
-    Journal* j = nullptr;
-    journalOf(*u.uffcb, u.ufshare == SHARE_NOSHR, false, j);
+    const bool locked = readLocks(u, kw.engine, kw.map.remote());
+    Journal* j = readerJournal(*u.uffcb, u.ufshare == SHARE_NOSHR);
     if (locked) {
-        if (int r = locks.take(*u.ufkbfcb, index.engine() == 2 ? CALLER_READ_V2 : CALLER_READ_V1))
+        if (int r = locks.take(*u.ufkbfcb, kw.engine == 2 ? CALLER_READ_V2 : CALLER_READ_V1))
             return r;
         if (kw.map.remote())
             if (int r = currentCopy(kw, j ? j->generationThere() : 0))
                 return r;
     }
     index.setShared(u.ufshare != SHARE_NOSHR);
-    if (j && !j->remote() && j->sealed() && locked) {
+    if (locked && j && !j->remote() && j->sealed()) {
         // A writer died half way: this key file is mended at once, the rest
         // by the next writer.
         j->recoverFile(kw.map.device(), kw.map.inode());
@@ -538,16 +576,14 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
         std::int32_t n = 0;
         if (u.ufkeybuf)
             std::memcpy(&n, u.ufkeybuf, LENGTH_WORD);
-        n = std::clamp(n, 0, index.segLen());
+        n = std::clamp(n, 0, kw.keyLength);
         if (n > 0)
             std::memcpy(value, u.ufkeybuf + LENGTH_WORD, static_cast<std::size_t>(n));
         // Only year segments follow the settings.
-        bool years = false;
-        for (int i = 0; i < kw.header.layout.count; ++i)
-            years = years || (kw.header.layout.segments[i].flags & SEG_YEAR) != 0;
-        normaliseSearchValue(kw.header.layout, value, n, years ? keySettingsInForce() : KeySettings{});
+        if (!kw.plainKeys)
+            normaliseSearchValue(kw.header.layout, value, n, kw.yearSegments ? keySettingsInForce() : KeySettings{});
         valueLength = n;
-    } else if (code == CODE_EXACT && index.engine() != 4 && cur.last.recno() == 0) {
+    } else if (code == CODE_EXACT && kw.engine != 4 && cur.last.recno() == 0) {
         return ERR_BAD_SEQUENCE;
     }
     if (int r = index.position(cur, code, value, valueLength, found))
@@ -620,7 +656,7 @@ void readAhead(ufcb& u, const KeyIndex& index, ChannelKeys& ck)
     const MappedFile& reads = static_cast<const DataFileWork*>(w)->reads;
     std::uint32_t recnos[READ_AHEAD];
     const int from = std::min(ck.ahead, READ_AHEAD);
-    const int n = reads.attached() ? index.upcoming(ck.cur, from, recnos, READ_AHEAD) : 0;
+    const int n = reads.attached() ? index.upcoming(ck.cur(), from, recnos, READ_AHEAD) : 0;
     for (int i = from; i < n; ++i) {
         const std::int64_t pos = recordPosition(u, recnos[i]);
         if (recnos[i] == 0 || pos < 0 || pos + u.ufbuflen > reads.size())
@@ -696,8 +732,11 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
 {
     KeyIndex& index = *kw.index;
     // The read moves a copy; the channel's place changes only when it succeeds.
-    KeyCursor& work = ck.work;
-    work = ck.cur;
+    KeyCursor& work = ck.work();
+    // A version-1 KEY= or SEARCH>= sets all of the position it moves to
+    // and reads nothing of the one it starts from: no copy is needed.
+    if (kw.engine != 1 || (code != CODE_EQUAL && code != CODE_AT_OR_AFTER))
+        work = ck.cur();
     const std::int64_t oldRec = u.ufrec;
     std::uint8_t value[KEY_BUFFER];
     int valueLength = 0;
@@ -745,12 +784,12 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
             }
         }
         // An ISAM reread gives the remembered record even after its key changed.
-        const bool reread = code == CODE_EXACT && index.engine() == 4;
+        const bool reread = code == CODE_EXACT && kw.engine == 4;
         // A record changed while this key file was not kept (a REWRITE
         // through another key file or by record number) or an entry pointing
         // at the wrong record makes a stale or damaged index: an error,
         // never another record.
-        if (r == 0 && !reread && !recordKeyBegins(kw, u, work.last.key(), index.segLen(), true)) {
+        if (r == 0 && !reread && !recordKeyBegins(kw, u, work.last.key(), kw.keyLength, true)) {
             logMessage(2, "Key file %s: an entry of key \"%.*s\" leads to record %lld, which holds another key; "
                           "the index is stale or damaged (INDEX rebuilds it)",
                        u.ufkbfcb ? u.ufkbfcb->fullName : "", index.segLen(), reinterpret_cast<const char*>(work.last.key()),
@@ -758,7 +797,10 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
             r = ERR_CORRUPT_BTREE;
         }
         // KEY= answers a record with the key asked, whatever way led to it.
-        if (r == 0 && code == CODE_EQUAL && !recordKeyBegins(kw, u, value, valueLength, false)) {
+        // Plain keys: the record holds the entry's key (checked just now),
+        // so an entry that begins with the value answers it.
+        const bool answered = code == CODE_EQUAL && kw.plainKeys && compareKeyBytes(work.last.key(), value, valueLength) == 0;
+        if (r == 0 && code == CODE_EQUAL && !answered && !recordKeyBegins(kw, u, value, valueLength, false)) {
             logMessage(2, "Key file %s: KEY=\"%.*s\" led to record %lld, which holds another key",
                        u.ufkbfcb ? u.ufkbfcb->fullName : "", valueLength, reinterpret_cast<const char*>(value),
                        static_cast<long long>(u.ufrec));
@@ -769,7 +811,7 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
             return r;
         }
     }
-    std::swap(ck.cur, ck.work);
+    ck.moved();
     ck.restored = false;
     if (code == CODE_NEXT) {
         ck.ahead = ck.ahead > 0 ? ck.ahead - 1 : 0;
@@ -777,8 +819,8 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
     } else {
         ck.ahead = 0;
     }
-    if (index.engine() == 4)
-        u.uffirst = static_cast<std::int32_t>(ck.cur.last.entry());
+    if (kw.engine == 4)
+        u.uffirst = static_cast<std::int32_t>(ck.cur().last.entry());
     u.ufpageoflow = 1;
     return 0;
 }
@@ -788,12 +830,12 @@ int keyedAction(ufcb& u, int code)
     KeyFileWork* kw = keyWork(u.ufkbfcb);
     if (!kw || !kw->index || !u.uffcb || u.uftype != FILETYPE_INTERNAL)
         return ERR_INVALID_FILE_TYPE;
-    ChannelKeys* ck = channelKeys(u, *kw->index);
+    ChannelKeys* ck = channelKeys(u, *kw);
     if (!ck)
         return ERR_OUT_OF_MEMORY;
     switch (code) {
     case 88: // back to the start of the key file
-        ck->cur = kw->index->newCursor();
+        ck->cur() = kw->index->newCursor();
         ck->restored = false;
         ck->ahead = 0;
         u.ufrec = 0;
@@ -806,10 +848,10 @@ int keyedAction(ufcb& u, int code)
         std::uint8_t value[KEY_BUFFER];
         int valueLength = 0;
         Found found;
-        ck->work = ck->cur;
-        if (int r = positionEntry(u, *kw, ck->work, how, found, value, valueLength))
+        ck->work() = ck->cur();
+        if (int r = positionEntry(u, *kw, ck->work(), how, found, value, valueLength))
             return r;
-        std::swap(ck->cur, ck->work);
+        ck->moved();
         ck->restored = true;
         ck->ahead = 0;
         return 0;
