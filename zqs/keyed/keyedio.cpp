@@ -246,10 +246,10 @@ int writePendingAppends(fcb& data) { return writePendingAppends(data, false); }
 // is none it may use), or an error.
 // fresh: a terminal-side journal is read again first (other processes
 // share the file; a local one is mapped and always current).
-int journalOf(fcb& data, bool recoverAll, bool writer, Journal*& journal, bool fresh = false)
+// (openJournal is the part of journalOf below past its common case.)
+int openJournal(fcb& data, DataFileWork* w, bool recoverAll, bool writer, Journal*& journal, bool fresh)
 {
     journal = nullptr;
-    DataFileWork* w = dataWork(data);
     if (!w)
         return ERR_OUT_OF_MEMORY;
     if (!w->journal.isOpen() && (writer || !w->journalTried) && remoteFile(data)) {
@@ -300,6 +300,17 @@ int journalOf(fcb& data, bool recoverAll, bool writer, Journal*& journal, bool f
         return writer ? ERR_ACCESS_DENIED : 0;
     journal = &w->journal;
     return 0;
+}
+
+inline int journalOf(fcb& data, bool recoverAll, bool writer, Journal*& journal, bool fresh = false)
+{
+    DataFileWork* w = dataWork(data);
+    // Open, current, and nothing left to finish: every change after the first.
+    if (w && w->journal.isOpen() && !fresh && !(recoverAll && w->pending.empty() && w->journal.sealed())) {
+        journal = &w->journal;
+        return 0;
+    }
+    return openJournal(data, w, recoverAll, writer, journal, fresh);
 }
 
 // A shared terminal-side key file's copy, under the file's lock: read
