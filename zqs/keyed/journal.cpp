@@ -43,16 +43,26 @@ void buildCrcTable()
 __attribute__((target("sse4.2"))) std::uint32_t crcHardware(std::uint32_t state, const std::uint8_t* p, std::size_t n)
 {
     std::uint64_t c = state;
-    while (n >= 8) {
+    for (const std::uint8_t* words = p + (n & ~std::size_t(7)); p != words; p += 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
         c = __builtin_ia32_crc32di(c, w);
-        p += 8;
-        n -= 8;
     }
     auto c32 = static_cast<std::uint32_t>(c);
-    while (n--)
-        c32 = __builtin_ia32_crc32qi(c32, *p++);
+    if (n & 4) {
+        std::uint32_t w;
+        std::memcpy(&w, p, 4);
+        c32 = __builtin_ia32_crc32si(c32, w);
+        p += 4;
+    }
+    if (n & 2) {
+        std::uint16_t w;
+        std::memcpy(&w, p, 2);
+        c32 = __builtin_ia32_crc32hi(c32, w);
+        p += 2;
+    }
+    if (n & 1)
+        c32 = __builtin_ia32_crc32qi(c32, *p);
     return c32;
 }
 #endif
@@ -200,12 +210,36 @@ int WriteSet::addRemotePlain(int handle, std::int64_t size, const std::string& n
     return static_cast<int>(count_ - 1);
 }
 
+namespace {
+
+// The writable mapping a plain target may take its writes through, if any.
+MappedFile* usableInPlace(MappedFile* m)
+{
+    return m && m->attached() && m->writable() && !m->remote() ? m : nullptr;
+}
+
+} // namespace
+
+int WriteSet::addPlainAgain(std::uint64_t shape, int fd, std::int64_t size, const FileIdentity& id,
+                            MappedFile* inPlace)
+{
+    if (count_ == 0 && shape != 0 && shape == shape_) {
+        const Target& t = targets_[0];
+        if (!t.map && !t.handle && t.fd == fd && t.before == size && t.after == size &&
+            t.inPlace == usableInPlace(inPlace)) {
+            count_ = 1;
+            return 0;
+        }
+    }
+    return addPlain(fd, size, id, inPlace);
+}
+
 int WriteSet::addPlain(int fd, std::int64_t size, const FileIdentity& id, MappedFile* inPlace)
 {
     for (std::size_t i = 0; i < count_; ++i)
         if (!targets_[i].map && !targets_[i].handle && targets_[i].fd == fd)
             return static_cast<int>(i);
-    inPlace = inPlace && inPlace->attached() && inPlace->writable() && !inPlace->remote() ? inPlace : nullptr;
+    inPlace = usableInPlace(inPlace);
     const int slot = again([&](const Target& t) {
         return !t.map && !t.handle && t.fd == fd && t.inPlace == inPlace && t.dev == id.dev && t.ino == id.ino &&
                t.before == size && t.after == size && t.path == id.path;

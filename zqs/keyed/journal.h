@@ -116,6 +116,12 @@ public:
     // (the file held alone) that takes the writes inside the file instead,
     // as the key files' mappings take theirs: no system call.
     int addPlain(int fd, std::int64_t size, const struct FileIdentity& id, MappedFile* inPlace = nullptr);
+    // addPlain as the first target of a set just reset, when shape (from
+    // shape() right after an earlier addPlain of this identity made the
+    // first target) is still the set's: the target is kept as it stands if
+    // its descriptor, size and mapping are still those asked for.
+    int addPlainAgain(std::uint64_t shape, int fd, std::int64_t size, const struct FileIdentity& id,
+                      MappedFile* inPlace);
     // A plain file on the terminal's machine, by its handle and "@:" name.
     int addRemotePlain(int handle, std::int64_t size, const std::string& name);
 

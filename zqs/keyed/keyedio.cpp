@@ -74,6 +74,9 @@ struct DataFileWork : Work {
     // the block (its own writes are put into it as they are made).
     std::uint32_t readsSerial = 0;
     WriteSet set; // reused by every change: its page buffers stay allocated
+    // The set's shape once its first target was made the data file (by id):
+    // while it stays, so does that target.
+    std::uint64_t plainShape = 0;
     // A writable mapping of the file for changes inside it while this
     // process has the file alone (a local file opened for writing).
     MappedFile inPlace;
@@ -927,8 +930,12 @@ public:
             if (dw->inPlace.attach(fd_, true) != 0)
                 dw->inPlace.detach();
         }
-        slot_ = remote_ ? set().addRemotePlain(d_.osHandle, end, d_.fullName)
-                        : set().addPlain(fd_, end, dw->id, shared_ ? nullptr : &dw->inPlace);
+        if (remote_) {
+            slot_ = set().addRemotePlain(d_.osHandle, end, d_.fullName);
+        } else {
+            slot_ = set().addPlainAgain(dw->plainShape, fd_, end, dw->id, shared_ ? nullptr : &dw->inPlace);
+            dw->plainShape = set().shape();
+        }
         return 0;
     }
 
