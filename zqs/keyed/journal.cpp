@@ -1094,9 +1094,12 @@ int Journal::appendSet(const WriteSet& set, Companion* const* companions)
     if (count == 0)
         used = 0;
     std::int64_t size = static_cast<std::int64_t>(head_.size()) + 4;
+    std::uint32_t writes = 0;
     for (int i = 0; i < set.pageCount(); ++i)
-        if (!inCompanion(set.page(i).target))
+        if (!inCompanion(set.page(i).target)) {
             size += 2 + 8 + 4 + set.page(i).length;
+            ++writes;
+        }
     const std::int64_t at = JOURNAL_HEADER + static_cast<std::int64_t>(used);
     const std::int64_t need = at + SET_HEADER + size;
     if (need > 0x7FFFFFFF)
@@ -1118,9 +1121,6 @@ int Journal::appendSet(const WriteSet& set, Companion* const* companions)
     std::memcpy(payload, head_.data(), head_.size());
     std::uint8_t* writesAt = payload + head_.size();
     Out o{writesAt};
-    std::uint32_t writes = 0;
-    for (int i = 0; i < set.pageCount(); ++i)
-        writes += inCompanion(set.page(i).target) ? 0 : 1;
     o.put(writes);
     for (int i = 0; i < set.pageCount(); ++i) {
         const auto& p = set.page(i);
@@ -1133,7 +1133,7 @@ int Journal::appendSet(const WriteSet& set, Companion* const* companions)
     }
     const auto length = static_cast<std::uint32_t>(o.p - payload);
     std::uint32_t crc = crcExtend(headCrc_, writesAt, static_cast<std::size_t>(o.p - writesAt)) ^ CRC_START;
-    if (generational())
+    if (map_.remote() && generational())
         crc = mixGeneration(crc, generation());
     std::memcpy(head, &length, 4);
     std::memcpy(head + 4, &crc, 4);

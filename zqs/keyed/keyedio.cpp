@@ -305,9 +305,12 @@ int openJournal(fcb& data, DataFileWork* w, bool recoverAll, bool writer, Journa
     return 0;
 }
 
-inline int journalOf(fcb& data, bool recoverAll, bool writer, Journal*& journal, bool fresh = false)
+// w: the block's work, when the caller has it already.
+inline int journalOf(fcb& data, bool recoverAll, bool writer, Journal*& journal, bool fresh = false,
+                     DataFileWork* w = nullptr)
 {
-    DataFileWork* w = dataWork(data);
+    if (!w)
+        w = dataWork(data);
     // Open, current, and nothing left to finish: every change after the first.
     if (w && w->journal.isOpen() && !fresh && !(recoverAll && w->pending.empty() && w->journal.sealed())) {
         journal = &w->journal;
@@ -859,8 +862,7 @@ public:
             return ERR_OUT_OF_MEMORY;
         chain_ = &dw->chain;
         chain_->clear();
-        old_ = &dw->old;
-        old_->clear();
+        old_ = &dw->old; // its bytes count once oldRecord has read them
         settings_ = channelSettings();
         keys_.baseYear = settings_.baseYear;
         keys_.acceptInvalidYear = settings_.acceptInvalidYearKeys;
@@ -886,7 +888,7 @@ public:
                 if (int r = locks_.take(*w->ufkbfcb, caller))
                     return r;
         }
-        if (int r = journalOf(d_, true, true, journal_, shared_ && remote_))
+        if (int r = journalOf(d_, true, true, journal_, shared_ && remote_, dw))
             return r;
         if (!dw->idKnown && !remote_) {
             dw->id = identifyFile(fd_);
@@ -918,7 +920,7 @@ public:
         }
         dw_ = dw;
         holdBack_ = appending && !shared_ && journal_;
-        if (!holdBack_) {
+        if (!holdBack_ && !dw->pending.empty()) {
             if (int r = writePending(d_, *dw))
                 return r;
         }
@@ -942,7 +944,9 @@ public:
     // The record as it is on disk (REWRITE and DELETE): 0 or 57.
     int oldRecord(std::int64_t pos)
     {
-        old_->resize(u_.ufbuflen);
+        if (old_->size() != static_cast<std::size_t>(u_.ufbuflen))
+            old_->resize(u_.ufbuflen);
+        haveOld_ = true;
         const MappedFile& copy = dw_->reads;
         if (remote_ && copy.attached() && dw_->readsSerial == d_.writeSerial &&
             pos + static_cast<std::int64_t>(old_->size()) <= copy.size()) {
@@ -965,7 +969,7 @@ public:
         return 0;
     }
     const std::uint8_t* oldData() const { return old_->data() + 1; }
-    bool oldLive() const { return old_ && !old_->empty() && !isDeletedStatus((*old_)[0]); }
+    bool oldLive() const { return haveOld_ && !old_->empty() && !isDeletedStatus((*old_)[0]); }
 
     std::uint8_t* recordPage(std::int64_t pos, int length, const std::uint8_t* bytes)
     {
@@ -1108,6 +1112,7 @@ private:
     bool holdBack_ = false;
     Journal* journal_ = nullptr;
     std::vector<std::uint8_t>* old_ = nullptr;
+    bool haveOld_ = false;
     ChannelSettings settings_;
     KeySettings keys_;
     int fd_ = -1;
