@@ -431,6 +431,11 @@ bool nullRecordCheckOn()
     return g_settingsOverride ? g_settingsOverride->nullRecordCheck : configSettings().nullRecordCheck;
 }
 
+const std::vector<std::string>* btreeVerifyNames()
+{
+    return g_settingsOverride ? g_settingsOverride->btreeVerify : &configSettings().btreeVerify;
+}
+
 void overrideChannelSettings(const ChannelSettings* settings) { g_settingsOverride = settings; }
 
 } // namespace zq

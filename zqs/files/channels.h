@@ -352,6 +352,8 @@ ChannelSettings channelSettings();
 // channelSettings().nullRecordCheck without building the rest (every
 // keyed read asks).
 bool nullRecordCheckOn();
+// channelSettings().btreeVerify the same way (every keyed change asks).
+const std::vector<std::string>* btreeVerifyNames();
 void overrideChannelSettings(const ChannelSettings* settings); // null: back to the configuration
 
 } // namespace zq

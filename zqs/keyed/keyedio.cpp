@@ -397,11 +397,11 @@ void syncKeyBlock(fcb& k, KeyFileWork& kw)
 }
 
 // The data file is on BTREE_VERIFY's list: every change is verified.
-bool verifyWanted(const fcb& data, const ChannelSettings& s)
+bool verifyWanted(const fcb& data, const std::vector<std::string>* names)
 {
-    if (!s.btreeVerify || s.btreeVerify->empty())
+    if (!names || names->empty())
         return false;
-    for (const std::string& name : *s.btreeVerify) {
+    for (const std::string& name : *names) {
         char full[PATH_BUFFER];
         const char* n = qualifyFileName(name.c_str(), full, PATH_BUFFER) >= 0 ? full : name.c_str();
         if (std::strcmp(n, data.fullName) == 0)
@@ -863,9 +863,6 @@ public:
         chain_ = &dw->chain;
         chain_->clear();
         old_ = &dw->old; // its bytes count once oldRecord has read them
-        settings_ = channelSettings();
-        keys_.baseYear = settings_.baseYear;
-        keys_.acceptInvalidYear = settings_.acceptInvalidYearKeys;
         for (ufcb* w = d_.writerChannels; w; w = w->ufsamefile) {
             KeyFileWork* kw = keyWork(w->ufkbfcb);
             if (!kw || !kw->index)
@@ -982,7 +979,7 @@ public:
         for (ufcb* w : *chain_) {
             KeyFileWork* kw = keyWork(w->ufkbfcb);
             std::uint8_t key[KEY_BUFFER];
-            int n = buildKey(*kw, u_, data, rec, key, false, keys_);
+            int n = buildKey(*kw, u_, data, rec, key, false, keys());
             if (n < 0)
                 return -n;
             std::uint32_t entry = 0;
@@ -1003,10 +1000,10 @@ public:
             if (newData && oldLive() && sameKeyBytes(kw->header.layout, oldData(), newData, u_.ufreclen))
                 continue; // the key is made of the same bytes: nothing to change
             std::uint8_t oldKey[KEY_BUFFER], newKey[KEY_BUFFER];
-            int oldLength = oldLive() ? buildKey(*kw, u_, oldData(), rec, oldKey, true, keys_) : 0;
+            int oldLength = oldLive() ? buildKey(*kw, u_, oldData(), rec, oldKey, true, keys()) : 0;
             int newLength = 0;
             if (newData) {
-                newLength = buildKey(*kw, u_, newData, rec, newKey, false, keys_);
+                newLength = buildKey(*kw, u_, newData, rec, newKey, false, keys());
                 if (newLength < 0)
                     return -newLength;
             }
@@ -1093,7 +1090,7 @@ public:
             copyFollows(d_, *dw_);
         for (ufcb* w : *chain_)
             syncKeyBlock(*w->ufkbfcb, *keyWork(w->ufkbfcb));
-        if (verifyWanted(d_, settings_)) {
+        if (verifyWanted(d_, btreeVerifyNames())) {
             for (ufcb* w : *chain_)
                 if (int r = keyWork(w->ufkbfcb)->index->verify())
                     return r;
@@ -1113,8 +1110,19 @@ private:
     Journal* journal_ = nullptr;
     std::vector<std::uint8_t>* old_ = nullptr;
     bool haveOld_ = false;
-    ChannelSettings settings_;
+    // The settings keys are made with, read when a key is first made.
+    const KeySettings& keys()
+    {
+        if (!keysRead_) {
+            const ChannelSettings settings = channelSettings();
+            keys_.baseYear = settings.baseYear;
+            keys_.acceptInvalidYear = settings.acceptInvalidYearKeys;
+            keysRead_ = true;
+        }
+        return keys_;
+    }
     KeySettings keys_;
+    bool keysRead_ = false;
     int fd_ = -1;
     int slot_ = -1;
     bool shared_ = false;
