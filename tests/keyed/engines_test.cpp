@@ -537,6 +537,36 @@ TEST(Version1File, SmallFileAndARootSplit)
     EXPECT_EQ(f.index->verify(), 0);
 }
 
+// A key put into a node with room leaves the node as writing it whole
+// would: entries moved up, and nothing but zeros past them, whatever lay
+// there before.
+TEST(Version1File, AnInsertLeavesNothingPastTheEntries)
+{
+    ScratchDir dir;
+    AnyFile f;
+    ASSERT_EQ(f.create(dir.file("k.idx"), V1, 4), 0);
+    ASSERT_EQ(f.insert("K003", 3), 0);
+    ASSERT_EQ(f.insert("K001", 1), 0); // in front of the one there
+    // Node 1 (64 bytes, 7 keys): links from byte 4, keys from byte 36.
+    std::uint8_t* leaf = f.map.writableAt(512);
+    std::memset(leaf + 4 + 4 * 3, 0xEE, 36 - (4 + 4 * 3));
+    std::memset(leaf + 36 + 4 * 2, 0xEE, 64 - (36 + 4 * 2));
+    ASSERT_EQ(f.insert("K002", 2), 0); // between them
+    const std::vector<std::uint8_t> got = readAll(f.path);
+    ASSERT_GE(got.size(), 512u + 64);
+    std::vector<std::uint8_t> want(64, 0);
+    want[0] = got[512]; // the node's change count
+    want[2] = 3;
+    const char* keys[] = {"K001", "K002", "K003"};
+    for (int i = 0; i < 3; ++i) {
+        want[static_cast<std::size_t>(4 + 4 * (i + 1))] = static_cast<std::uint8_t>(i + 1);
+        std::memcpy(&want[static_cast<std::size_t>(36 + 4 * i)], keys[i], 4);
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(got.begin() + 512, got.begin() + 512 + 64), want);
+    EXPECT_EQ(got[512], 3) << "three writes of the node";
+    EXPECT_EQ(f.index->verify(), 0);
+}
+
 TEST(IsamFile, AppendedEntriesAndGapBits)
 {
     ScratchDir dir;

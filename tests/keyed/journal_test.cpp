@@ -140,6 +140,76 @@ TEST(Journal, AFailedRecordWriteUndoesTheWholeSet)
     ::close(readOnly);
 }
 
+// A journal keeps the table of targets of its last set for the next set of
+// the same shape: every set it seals must still be the one a journal that
+// never saw the earlier sets writes, byte for byte.
+TEST(Journal, ASetOfAnEarlierShapeIsWrittenAsAFreshJournalWritesIt)
+{
+    ScratchDir dir;
+    const std::string dataPath = dir.file("d.dat"), otherPath = dir.file("e.dat");
+    int data = ::open(dataPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int other = ::open(otherPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(data, 0);
+    ASSERT_GE(other, 0);
+    // Long enough for every size a step gives it (recovery makes nothing in
+    // a file shorter than its set says it was).
+    ASSERT_EQ(::write(data, "0123456789ABCDE", 15), 15);
+    ASSERT_EQ(::write(other, "abcdefghij", 10), 10);
+    const FileIdentity dataId = identifyFile(data), otherId = identifyFile(other);
+    struct Step {
+        const char* what;
+        int fd;
+        std::int64_t size;
+        std::int64_t off;
+        const char* bytes;
+        bool again; // through addPlainAgain with the shape of the step before
+    };
+    const Step steps[] = {
+        {"first set", data, 10, 2, "abc", false},
+        {"same target, another page", data, 10, 4, "xyz", false},
+        {"kept through addPlainAgain", data, 10, 6, "uvw", true},
+        {"an append grows the target", data, 10, 10, "hello", true},
+        {"the file is longer now", data, 15, 0, "Q", true},
+        {"another file", other, 10, 1, "B", true},
+        {"the first file again", data, 15, 3, "D", false},
+    };
+    WriteSet set;
+    Journal warm;
+    ASSERT_EQ(warm.open(dir.file("warm.jnl")), 0);
+    std::uint64_t shape = 0;
+    int n = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        set.reset();
+        const FileIdentity& id = s.fd == data ? dataId : otherId;
+        const int slot = s.again ? set.addPlainAgain(shape, s.fd, s.size, id, nullptr)
+                                 : set.addPlain(s.fd, s.size, id);
+        shape = set.shape();
+        const auto length = static_cast<int>(std::strlen(s.bytes));
+        std::memcpy(set.change(slot, s.off, length, nullptr), s.bytes, static_cast<std::size_t>(length));
+        ASSERT_EQ(warm.clear(), 0);
+        ASSERT_EQ(warm.seal(set), 0);
+        Journal fresh;
+        const std::string freshPath = dir.file(("fresh" + std::to_string(n++) + ".jnl").c_str());
+        ASSERT_EQ(fresh.open(freshPath), 0);
+        ASSERT_EQ(fresh.seal(set), 0);
+        const auto w = readAll(dir.file("warm.jnl")), f = readAll(freshPath);
+        ASSERT_GE(f.size(), 24u);
+        std::uint32_t setLength;
+        std::memcpy(&setLength, f.data() + 16, 4);
+        ASSERT_GE(w.size(), 24u + setLength);
+        EXPECT_TRUE(std::equal(f.begin() + 16, f.begin() + 24 + setLength, w.begin() + 16));
+    }
+    // The last set, left sealed, is made by recovery as any other.
+    Journal again;
+    ASSERT_EQ(again.open(dir.file("warm.jnl")), 0);
+    ASSERT_EQ(again.recover(), 0);
+    const auto d = readAll(dataPath);
+    EXPECT_EQ(std::string(d.begin(), d.begin() + 4), "012D");
+    ::close(data);
+    ::close(other);
+}
+
 // ---- journals that name files they may not write ----
 
 struct RawTarget {

@@ -372,6 +372,11 @@ inline bool nullRecordCheckOn()
 {
     return detail::g_settingsOverride ? detail::g_settingsOverride->nullRecordCheck : configSettings().nullRecordCheck;
 }
+// channelSettings().btreeVerify the same way (every keyed change asks).
+inline const std::vector<std::string>* btreeVerifyNames()
+{
+    return detail::g_settingsOverride ? detail::g_settingsOverride->btreeVerify : &configSettings().btreeVerify;
+}
 void overrideChannelSettings(const ChannelSettings* settings); // null: back to the configuration
 
 } // namespace zq

@@ -59,6 +59,23 @@ void writeLists(const V1Node& f, std::uint8_t* n, int nodeSize, const Lists& l, 
     }
 }
 
+// Puts key (with link right of it) at index at of node n, which holds
+// count < capacity keys: the bytes writeLists would leave, without the lists.
+void insertInNode(const V1Node& f, std::uint8_t* n, int nodeSize, int count, int at, const std::uint8_t* key,
+                  std::uint32_t link)
+{
+    const auto kl = static_cast<std::size_t>(f.keyLength);
+    std::memmove(f.key(n, at + 1), f.key(n, at), static_cast<std::size_t>(count - at) * kl);
+    std::memcpy(f.key(n, at), key, kl);
+    std::uint8_t* links = n + 4; // links[0 .. capacity]
+    std::memmove(links + 4 * (at + 2), links + 4 * (at + 1), 4 * static_cast<std::size_t>(count - at));
+    f.setLink(n, at + 1, link);
+    f.setCount(n, count + 1);
+    // What lies past the entries is zero, as a node written whole leaves it.
+    std::memset(links + 4 * (count + 2), 0, 4 * static_cast<std::size_t>(f.capacity - count - 1));
+    std::memset(f.key(n, count + 1), 0, static_cast<std::size_t>(n + nodeSize - f.key(n, count + 1)));
+}
+
 void insertInto(const V1Node& f, Lists& l, int at, const std::uint8_t* key, std::uint32_t link)
 {
     l.keys.insert(l.keys.begin() + at * f.keyLength, key, key + f.keyLength);
@@ -789,15 +806,15 @@ int Btree1Ops::splitInsert(BtreePath& path, int level, int at, const std::uint8_
     const int count = f_.count(node);
     if (at < 0 || at > count)
         return ERR_CORRUPT_BTREE;
+    if (count < t_.capacity_) {
+        insertInNode(f_, node, t_.nodeSize_, count, at, key, link);
+        f_.written(node);
+        return 0;
+    }
     const bool leaf = f_.leaf(node);
     Lists l;
     readLists(f_, node, l);
     insertInto(f_, l, at, key, link);
-    if (count < t_.capacity_) {
-        writeLists(f_, node, t_.nodeSize_, l, 0, l.count, l.links[0]);
-        f_.written(node);
-        return 0;
-    }
     // Split: the old node keeps j keys, the new one the rest.
     const int j = (count + 1) / 2;
     std::uint32_t newNo;

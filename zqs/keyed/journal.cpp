@@ -22,7 +22,7 @@ namespace zq::keyed {
 namespace {
 
 constexpr std::uint8_t MAGIC[4] = {'Z', 'Q', 'J', 3};
-constexpr int JOURNAL_HEADER = 16;
+constexpr int JOURNAL_HEADER = 16; // as sealed() in the header reads it
 constexpr int SET_HEADER = 8;
 
 std::uint32_t crcTable[256];
@@ -40,22 +40,57 @@ void buildCrcTable()
 }
 
 #if defined(__x86_64__)
-__attribute__((target("sse4.2"))) std::uint32_t crcHardware(const std::uint8_t* p, std::size_t n)
+__attribute__((target("sse4.2"))) std::uint32_t crcHardware(std::uint32_t state, const std::uint8_t* p, std::size_t n)
 {
-    std::uint64_t c = 0xFFFFFFFFu;
-    while (n >= 8) {
+    std::uint64_t c = state;
+    for (const std::uint8_t* words = p + (n & ~std::size_t(7)); p != words; p += 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
         c = __builtin_ia32_crc32di(c, w);
-        p += 8;
-        n -= 8;
     }
     auto c32 = static_cast<std::uint32_t>(c);
-    while (n--)
-        c32 = __builtin_ia32_crc32qi(c32, *p++);
-    return c32 ^ 0xFFFFFFFFu;
+    if (n & 4) {
+        std::uint32_t w;
+        std::memcpy(&w, p, 4);
+        c32 = __builtin_ia32_crc32si(c32, w);
+        p += 4;
+    }
+    if (n & 2) {
+        std::uint16_t w;
+        std::memcpy(&w, p, 2);
+        c32 = __builtin_ia32_crc32hi(c32, w);
+        p += 2;
+    }
+    if (n & 1)
+        c32 = __builtin_ia32_crc32qi(c32, *p);
+    return c32;
 }
 #endif
+
+constexpr std::uint32_t CRC_START = 0xFFFFFFFFu;
+
+// The CRC-32C register after n more bytes from state (CRC_START for none
+// yet); the check is the register xor CRC_START. A set's table of targets
+// is taken through once and its register kept, so that later sets of the
+// same shape run only their writes through it.
+std::uint32_t crcExtend(std::uint32_t state, const std::uint8_t* p, std::size_t n)
+{
+#if defined(__x86_64__)
+    static const bool hardware = __builtin_cpu_supports("sse4.2");
+    if (hardware)
+        return crcHardware(state, p, n);
+#endif
+    if (!crcTableReady)
+        buildCrcTable();
+    std::uint32_t c = state;
+    while (n--)
+        c = crcTable[(c ^ *p++) & 0xFF] ^ (c >> 8);
+    return c;
+}
+
+// The generation enters a remote set's check through a bijection, so a set
+// of one generation never passes the check of another.
+std::uint32_t mixGeneration(std::uint32_t crc, std::uint32_t generation) { return crc ^ (generation * 0x9E3779B1u); }
 
 // Little helpers over a byte cursor of the payload.
 struct Out {
@@ -99,47 +134,41 @@ struct In {
     }
 };
 
-std::int64_t payloadSize(const WriteSet& set)
-{
-    std::int64_t n = 2 + 4;
-    for (const auto& t : set.targets())
-        n += 8 + 8 + 8 + 8 + 2 + static_cast<std::int64_t>(t.path.size());
-    for (int i = 0; i < set.pageCount(); ++i)
-        n += 2 + 8 + 4 + set.page(i).length;
-    return n;
-}
-
 } // namespace
 
 std::uint32_t remoteSetCheck(const std::uint8_t* payload, std::size_t n, std::uint32_t generation)
 {
-    // The generation enters through a bijection, so a set of one
-    // generation never passes the check of another.
-    return crc32c(payload, n) ^ (generation * 0x9E3779B1u);
+    return mixGeneration(crc32c(payload, n), generation);
 }
 
-std::uint32_t crc32c(const std::uint8_t* p, std::size_t n)
-{
-#if defined(__x86_64__)
-    static const bool hardware = __builtin_cpu_supports("sse4.2");
-    if (hardware)
-        return crcHardware(p, n);
-#endif
-    if (!crcTableReady)
-        buildCrcTable();
-    std::uint32_t c = 0xFFFFFFFFu;
-    while (n--)
-        c = crcTable[(c ^ *p++) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
+std::uint32_t crc32c(const std::uint8_t* p, std::size_t n) { return crcExtend(CRC_START, p, n) ^ CRC_START; }
 
 // ---- WriteSet ----
+
+template <typename Same> int WriteSet::again(Same same)
+{
+    if (count_ == targets_.size() || !same(targets_[count_]))
+        return -1;
+    return static_cast<int>(count_++);
+}
+
+void WriteSet::reshaped()
+{
+    static std::atomic<std::uint64_t> shapes{0};
+    shape_ = shapes.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 int WriteSet::addMapped(MappedFile& file)
 {
     for (std::size_t i = 0; i < count_; ++i)
         if (targets_[i].map == &file)
             return static_cast<int>(i);
+    const int slot = again([&](const Target& t) {
+        return t.map == &file && t.fd == file.fd() && t.dev == file.device() && t.ino == file.inode() &&
+               t.before == file.diskSize() && t.after == file.size() && t.path == file.path();
+    });
+    if (slot >= 0)
+        return slot;
     Target& t = newTarget();
     t.map = &file;
     t.fd = file.fd();
@@ -169,6 +198,11 @@ int WriteSet::addRemotePlain(int handle, std::int64_t size, const std::string& n
     for (std::size_t i = 0; i < count_; ++i)
         if (!targets_[i].map && targets_[i].handle == handle)
             return static_cast<int>(i);
+    const int slot = again([&](const Target& t) {
+        return !t.map && t.handle == handle && t.before == size && t.after == size && t.path == name;
+    });
+    if (slot >= 0)
+        return slot;
     Target& t = newTarget();
     t.handle = handle;
     t.path = name;
@@ -176,14 +210,45 @@ int WriteSet::addRemotePlain(int handle, std::int64_t size, const std::string& n
     return static_cast<int>(count_ - 1);
 }
 
+namespace {
+
+// The writable mapping a plain target may take its writes through, if any.
+MappedFile* usableInPlace(MappedFile* m)
+{
+    return m && m->attached() && m->writable() && !m->remote() ? m : nullptr;
+}
+
+} // namespace
+
+int WriteSet::addPlainAgain(std::uint64_t shape, int fd, std::int64_t size, const FileIdentity& id,
+                            MappedFile* inPlace)
+{
+    if (count_ == 0 && shape != 0 && shape == shape_) {
+        const Target& t = targets_[0];
+        if (!t.map && !t.handle && t.fd == fd && t.before == size && t.after == size &&
+            t.inPlace == usableInPlace(inPlace)) {
+            count_ = 1;
+            return 0;
+        }
+    }
+    return addPlain(fd, size, id, inPlace);
+}
+
 int WriteSet::addPlain(int fd, std::int64_t size, const FileIdentity& id, MappedFile* inPlace)
 {
     for (std::size_t i = 0; i < count_; ++i)
         if (!targets_[i].map && !targets_[i].handle && targets_[i].fd == fd)
             return static_cast<int>(i);
+    inPlace = usableInPlace(inPlace);
+    const int slot = again([&](const Target& t) {
+        return !t.map && !t.handle && t.fd == fd && t.inPlace == inPlace && t.dev == id.dev && t.ino == id.ino &&
+               t.before == size && t.after == size && t.path == id.path;
+    });
+    if (slot >= 0)
+        return slot;
     Target& t = newTarget();
     t.fd = fd;
-    t.inPlace = inPlace && inPlace->attached() && inPlace->writable() && !inPlace->remote() ? inPlace : nullptr;
+    t.inPlace = inPlace;
     t.dev = id.dev;
     t.ino = id.ino;
     t.path = id.path;
@@ -217,16 +282,20 @@ std::uint8_t* WriteSet::change(int slot, std::int64_t off, int length, const std
     else
         std::memset(p.bytes.data(), 0, static_cast<std::size_t>(length));
     Target& t = targets_[static_cast<std::size_t>(slot)];
-    if (off + length > t.after)
+    if (off + length > t.after) {
         t.after = off + length;
+        reshaped();
+    }
     return p.bytes.data();
 }
 
 void WriteSet::growTo(int slot, std::int64_t size)
 {
     Target& t = targets_[static_cast<std::size_t>(slot)];
-    if (size > t.after)
+    if (size > t.after) {
         t.after = size;
+        reshaped();
+    }
 }
 
 WriteSet::Target& WriteSet::newTarget()
@@ -234,6 +303,7 @@ WriteSet::Target& WriteSet::newTarget()
     if (count_ == targets_.size())
         targets_.emplace_back();
     Target& t = targets_[count_++];
+    reshaped();
     t.map = nullptr;
     t.inPlace = nullptr;
     t.fd = -1;
@@ -758,6 +828,7 @@ int Journal::open(const std::string& path, const JournalOptions& options)
 
 void Journal::close()
 {
+    headShape_ = 0;
     closeRemoteTargets();
     companions_.clear();
     headerStale_ = false;
@@ -779,14 +850,6 @@ std::uint32_t Journal::liveSets() const
     return n;
 }
 
-bool Journal::sealed() const
-{
-    if (!isOpen() || map_.size() < JOURNAL_HEADER)
-        return false;
-    std::uint32_t n;
-    std::memcpy(&n, map_.at(4), 4);
-    return n != 0;
-}
 
 const std::string& Journal::relativePath(const WriteSet::Target& t)
 {
@@ -951,6 +1014,9 @@ int Journal::seal(const WriteSet& set)
 {
     if (readOnly_)
         return ERR_ACCESS_DENIED;
+    // A local journal that sealed a set of this shape last has its table.
+    if (!map_.remote() && headShape_ != 0 && set.shape() == headShape_ && set.targets().size() == headTargets_)
+        return appendSet(set, nullptr);
     if (map_.remote() && (headerStale_ || generation() == 0)) {
         // The sets of the older form are made before anything is added.
         if (!headerStale_ && sealed())
@@ -958,11 +1024,6 @@ int Journal::seal(const WriteSet& set)
         if (int r = writeHeader(std::max<std::uint32_t>(generation(), 1)))
             return r;
     }
-    std::uint32_t count, used;
-    std::memcpy(&count, map_.at(4), 4);
-    std::memcpy(&used, map_.at(8), 4);
-    if (count == 0)
-        used = 0;
     // The targets' paths as the journal names them (relative to its folder).
     const std::size_t targets = set.targets().size();
     const std::string* names[MAX_SET_TARGETS];
@@ -973,7 +1034,6 @@ int Journal::seal(const WriteSet& set)
     if (relative_.size() + targets > MAX_SET_TARGETS)
         relative_.clear();
     relative_.reserve(2 * MAX_SET_TARGETS);
-    std::int64_t size = payloadSize(set);
     // Key files outside a remote journal's folder: their pages go to their
     // companions, sealed before this set names them.
     Companion* companions[MAX_SET_TARGETS];
@@ -994,12 +1054,52 @@ int Journal::seal(const WriteSet& set)
     if (outside)
         if (int r = sealCompanions(set, companions))
             return r;
+    // The table of targets, kept for the next sets of this shape.
+    std::size_t tableSize = 2;
     for (std::size_t i = 0; i < targets; ++i) {
-        const WriteSet::Target& t = set.targets()[i];
         if (companions[i])
             names[i] = &companions[i]->rel;
-        size += 1 + static_cast<std::int64_t>(names[i]->size()) - static_cast<std::int64_t>(t.path.size());
+        tableSize += 1 + 8 + 8 + 8 + 8 + 2 + names[i]->size();
     }
+    head_.resize(tableSize);
+    Out o{head_.data()};
+    o.put(static_cast<std::uint16_t>(targets));
+    for (std::size_t i = 0; i < targets; ++i) {
+        const WriteSet::Target& t = set.targets()[i];
+        const std::string& rel = *names[i];
+        o.put(companions[i] ? ROLE_COMPANION : t.map ? ROLE_KEY : ROLE_DATA);
+        o.put(companions[i] ? static_cast<std::uint64_t>(companions[i]->sealedAt) : t.dev);
+        o.put(companions[i] ? static_cast<std::uint64_t>(companions[i]->lastSet) : t.ino);
+        o.put(t.before);
+        o.put(t.after);
+        o.put(static_cast<std::uint16_t>(rel.size()));
+        o.bytes(rel.data(), rel.size());
+    }
+    headCrc_ = crcExtend(CRC_START, head_.data(), head_.size());
+    // A remote table changes with every set (generations, companions' sets).
+    headShape_ = map_.remote() ? 0 : set.shape();
+    headTargets_ = targets;
+    return appendSet(set, companions);
+}
+
+// Puts the set after those sealed, with the table of targets in head_
+// (headCrc_ its CRC register): its writes follow, but those of targets
+// whose companion holds them (companions null: none has one).
+int Journal::appendSet(const WriteSet& set, Companion* const* companions)
+{
+    const auto inCompanion = [&](int target) { return companions && companions[static_cast<std::size_t>(target)]; };
+    std::uint32_t count, used;
+    std::memcpy(&count, map_.at(4), 4);
+    std::memcpy(&used, map_.at(8), 4);
+    if (count == 0)
+        used = 0;
+    std::int64_t size = static_cast<std::int64_t>(head_.size()) + 4;
+    std::uint32_t writes = 0;
+    for (int i = 0; i < set.pageCount(); ++i)
+        if (!inCompanion(set.page(i).target)) {
+            size += 2 + 8 + 4 + set.page(i).length;
+            ++writes;
+        }
     const std::int64_t at = JOURNAL_HEADER + static_cast<std::int64_t>(used);
     const std::int64_t need = at + SET_HEADER + size;
     if (need > 0x7FFFFFFF)
@@ -1017,34 +1117,24 @@ int Journal::seal(const WriteSet& set)
     }
     std::uint8_t* base = map_.writableAt(0);
     std::uint8_t* head = base + at;
-    Out o{head + SET_HEADER};
-    o.put(static_cast<std::uint16_t>(targets));
-    for (std::size_t i = 0; i < targets; ++i) {
-        const WriteSet::Target& t = set.targets()[i];
-        const std::string& rel = *names[i];
-        o.put(companions[i] ? ROLE_COMPANION : t.map ? ROLE_KEY : ROLE_DATA);
-        o.put(companions[i] ? static_cast<std::uint64_t>(companions[i]->sealedAt) : t.dev);
-        o.put(companions[i] ? static_cast<std::uint64_t>(companions[i]->lastSet) : t.ino);
-        o.put(t.before);
-        o.put(t.after);
-        o.put(static_cast<std::uint16_t>(rel.size()));
-        o.bytes(rel.data(), rel.size());
-    }
-    std::uint32_t writes = 0;
-    for (int i = 0; i < set.pageCount(); ++i)
-        writes += companions[static_cast<std::size_t>(set.page(i).target)] ? 0 : 1;
+    std::uint8_t* payload = head + SET_HEADER;
+    std::memcpy(payload, head_.data(), head_.size());
+    std::uint8_t* writesAt = payload + head_.size();
+    Out o{writesAt};
     o.put(writes);
     for (int i = 0; i < set.pageCount(); ++i) {
         const auto& p = set.page(i);
-        if (companions[static_cast<std::size_t>(p.target)])
+        if (inCompanion(p.target))
             continue; // in the companion
         o.put(static_cast<std::uint16_t>(p.target));
         o.put(p.off);
         o.put(static_cast<std::uint32_t>(p.length));
         o.bytes(p.bytes.data(), static_cast<std::size_t>(p.length));
     }
-    const auto length = static_cast<std::uint32_t>(o.p - (head + SET_HEADER));
-    const std::uint32_t crc = setCheck(head + SET_HEADER, length);
+    const auto length = static_cast<std::uint32_t>(o.p - payload);
+    std::uint32_t crc = crcExtend(headCrc_, writesAt, static_cast<std::size_t>(o.p - writesAt)) ^ CRC_START;
+    if (map_.remote() && generational())
+        crc = mixGeneration(crc, generation());
     std::memcpy(head, &length, 4);
     std::memcpy(head + 4, &crc, 4);
     // The set must be complete before the count says so.

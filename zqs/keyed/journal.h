@@ -91,6 +91,7 @@
 #include "zqs/keyed/mappedfile.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -115,6 +116,12 @@ public:
     // (the file held alone) that takes the writes inside the file instead,
     // as the key files' mappings take theirs: no system call.
     int addPlain(int fd, std::int64_t size, const struct FileIdentity& id, MappedFile* inPlace = nullptr);
+    // addPlain as the first target of a set just reset, when shape (from
+    // shape() right after an earlier addPlain of this identity made the
+    // first target) is still the set's: the target is kept as it stands if
+    // its descriptor, size and mapping are still those asked for.
+    int addPlainAgain(std::uint64_t shape, int fd, std::int64_t size, const struct FileIdentity& id,
+                      MappedFile* inPlace);
     // A plain file on the terminal's machine, by its handle and "@:" name.
     int addRemotePlain(int handle, std::int64_t size, const std::string& name);
 
@@ -129,7 +136,15 @@ public:
     std::int64_t sizeAfter(int slot) const { return targets_[static_cast<std::size_t>(slot)].after; }
 
     bool empty() const { return used_ == 0; }
+    // Drops the pages and targets; a target added again as it was keeps
+    // the set's shape (below).
     void reset();
+
+    // Names the targets' table as it stands (what a set holds before its
+    // writes): it changes whenever a target is added or changed, and no two
+    // sets ever share one, so a journal that sealed a set of this shape and
+    // as many targets may take the table it wrote then.
+    std::uint64_t shape() const { return shape_; }
 
     // See the file comment. journal may be null (no crash safety wanted, as
     // for work files). 0 or a language error; on an error nothing changed,
@@ -161,6 +176,11 @@ private:
     // A target to fill in: one left by reset() when there is one, so that
     // its path keeps its buffer.
     Target& newTarget();
+    // The target left by reset() in the next slot, when it is the one
+    // wanted (same takes it as it stands): its slot, else -1.
+    template <typename Same> int again(Same same);
+    void reshaped();
+    std::uint64_t shape_ = 0;
     std::vector<Target> targets_; // targets_[0 .. count_) are in use
     std::size_t count_ = 0;
     std::vector<Page> pages_; // pages_[0 .. used_) are in use; the rest keep their buffers
@@ -209,7 +229,14 @@ public:
     std::size_t companionCount() const { return companions_.size(); }
 
     // True while sealed sets wait to be applied.
-    bool sealed() const;
+    bool sealed() const
+    {
+        if (!isOpen() || map_.size() < 16)
+            return false;
+        std::uint32_t n;
+        std::memcpy(&n, map_.at(4), 4);
+        return n != 0;
+    }
     // Adds a set after those already sealed.
     int seal(const WriteSet& set);
     // Every sealed set has been applied: 0, or for a remote journal the
@@ -294,6 +321,14 @@ private:
     // The companion sets a replay's sets name.
     std::vector<NamedCompanion> companionsNamed_;
     bool companion_ = false; // this journal is a key file's companion
+    // The table of targets of the last set sealed (what comes before its
+    // writes) and the CRC register after it; a local journal keeps it for
+    // the next sets of the same shape (headShape_, 0: none kept).
+    int appendSet(const WriteSet& set, Companion* const* companions);
+    std::vector<std::uint8_t> head_;
+    std::uint32_t headCrc_ = 0;
+    std::uint64_t headShape_ = 0;
+    std::size_t headTargets_ = 0;
 };
 
 // The journal that goes with a data file at osPath (beside it, hidden).

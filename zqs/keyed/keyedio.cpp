@@ -82,6 +82,9 @@ struct DataFileWork : Work {
     // the block (its own writes are put into it as they are made).
     std::uint32_t readsSerial = 0;
     WriteSet set; // reused by every change: its page buffers stay allocated
+    // The set's shape once its first target was made the data file (by id):
+    // while it stays, so does that target.
+    std::uint64_t plainShape = 0;
     // A writable mapping of the file for changes inside it while this
     // process has the file alone (a local file opened for writing).
     MappedFile inPlace;
@@ -259,10 +262,10 @@ int writePendingAppends(fcb& data) { return writePendingAppends(data, false); }
 // is none it may use), or an error.
 // fresh: a terminal-side journal is read again first (other processes
 // share the file; a local one is mapped and always current).
-int journalOf(fcb& data, bool recoverAll, bool writer, Journal*& journal, bool fresh = false)
+// (openJournal is the part of journalOf below past its common case.)
+int openJournal(fcb& data, DataFileWork* w, bool recoverAll, bool writer, Journal*& journal, bool fresh)
 {
     journal = nullptr;
-    DataFileWork* w = dataWork(data);
     if (!w)
         return ERR_OUT_OF_MEMORY;
     if (!w->journal.isOpen() && (writer || !w->journalTried) && remoteFile(data)) {
@@ -313,6 +316,20 @@ int journalOf(fcb& data, bool recoverAll, bool writer, Journal*& journal, bool f
         return writer ? ERR_ACCESS_DENIED : 0;
     journal = &w->journal;
     return 0;
+}
+
+// w: the block's work, when the caller has it already.
+inline int journalOf(fcb& data, bool recoverAll, bool writer, Journal*& journal, bool fresh = false,
+                     DataFileWork* w = nullptr)
+{
+    if (!w)
+        w = dataWork(data);
+    // Open, current, and nothing left to finish: every change after the first.
+    if (w && w->journal.isOpen() && !fresh && !(recoverAll && w->pending.empty() && w->journal.sealed())) {
+        journal = &w->journal;
+        return 0;
+    }
+    return openJournal(data, w, recoverAll, writer, journal, fresh);
 }
 
 // A shared terminal-side key file's copy, under the file's lock: read
@@ -393,11 +410,11 @@ void syncKeyBlock(fcb& k, KeyFileWork& kw)
 }
 
 // The data file is on BTREE_VERIFY's list: every change is verified.
-bool verifyWanted(const fcb& data, const ChannelSettings& s)
+bool verifyWanted(const fcb& data, const std::vector<std::string>* names)
 {
-    if (!s.btreeVerify || s.btreeVerify->empty())
+    if (!names || names->empty())
         return false;
-    for (const std::string& name : *s.btreeVerify) {
+    for (const std::string& name : *names) {
         char full[PATH_BUFFER];
         const char* n = qualifyFileName(name.c_str(), full, PATH_BUFFER) >= 0 ? full : name.c_str();
         if (std::strcmp(n, data.fullName) == 0)
@@ -887,11 +904,7 @@ public:
             return ERR_OUT_OF_MEMORY;
         chain_ = &dw->chain;
         chain_->clear();
-        old_ = &dw->old;
-        old_->clear();
-        settings_ = channelSettings();
-        keys_.baseYear = settings_.baseYear;
-        keys_.acceptInvalidYear = settings_.acceptInvalidYearKeys;
+        old_ = &dw->old; // its bytes count once oldRecord has read them
         for (ufcb* w = d_.writerChannels; w; w = w->ufsamefile) {
             KeyFileWork* kw = keyWork(w->ufkbfcb);
             if (!kw || !kw->index)
@@ -914,7 +927,7 @@ public:
                 if (int r = locks_.take(*w->ufkbfcb, caller))
                     return r;
         }
-        if (int r = journalOf(d_, true, true, journal_, shared_ && remote_))
+        if (int r = journalOf(d_, true, true, journal_, shared_ && remote_, dw))
             return r;
         if (!dw->idKnown && !remote_) {
             dw->id = identifyFile(fd_);
@@ -946,7 +959,7 @@ public:
         }
         dw_ = dw;
         holdBack_ = appending && !shared_ && journal_;
-        if (!holdBack_) {
+        if (!holdBack_ && !dw->pending.empty()) {
             if (int r = writePending(d_, *dw))
                 return r;
         }
@@ -958,15 +971,21 @@ public:
             if (dw->inPlace.attach(fd_, true) != 0)
                 dw->inPlace.detach();
         }
-        slot_ = remote_ ? set().addRemotePlain(d_.osHandle, end, d_.fullName)
-                        : set().addPlain(fd_, end, dw->id, shared_ ? nullptr : &dw->inPlace);
+        if (remote_) {
+            slot_ = set().addRemotePlain(d_.osHandle, end, d_.fullName);
+        } else {
+            slot_ = set().addPlainAgain(dw->plainShape, fd_, end, dw->id, shared_ ? nullptr : &dw->inPlace);
+            dw->plainShape = set().shape();
+        }
         return 0;
     }
 
     // The record as it is on disk (REWRITE and DELETE): 0 or 57.
     int oldRecord(std::int64_t pos)
     {
-        old_->resize(u_.ufbuflen);
+        if (old_->size() != static_cast<std::size_t>(u_.ufbuflen))
+            old_->resize(u_.ufbuflen);
+        haveOld_ = true;
         const MappedFile& copy = dw_->reads;
         if (remote_ && copy.attached() && dw_->readsSerial == d_.writeSerial &&
             pos + static_cast<std::int64_t>(old_->size()) <= copy.size()) {
@@ -989,7 +1008,7 @@ public:
         return 0;
     }
     const std::uint8_t* oldData() const { return old_->data() + 1; }
-    bool oldLive() const { return old_ && !old_->empty() && !isDeletedStatus((*old_)[0]); }
+    bool oldLive() const { return haveOld_ && !old_->empty() && !isDeletedStatus((*old_)[0]); }
 
     std::uint8_t* recordPage(std::int64_t pos, int length, const std::uint8_t* bytes)
     {
@@ -1002,7 +1021,7 @@ public:
         for (ufcb* w : *chain_) {
             KeyFileWork* kw = keyWork(w->ufkbfcb);
             std::uint8_t key[KEY_BUFFER];
-            int n = buildKey(*kw, u_, data, rec, key, false, keys_);
+            int n = buildKey(*kw, u_, data, rec, key, false, keys());
             if (n < 0)
                 return -n;
             std::uint32_t entry = 0;
@@ -1023,10 +1042,10 @@ public:
             if (newData && oldLive() && sameKeyBytes(kw->header.layout, oldData(), newData, u_.ufreclen))
                 continue; // the key is made of the same bytes: nothing to change
             std::uint8_t oldKey[KEY_BUFFER], newKey[KEY_BUFFER];
-            int oldLength = oldLive() ? buildKey(*kw, u_, oldData(), rec, oldKey, true, keys_) : 0;
+            int oldLength = oldLive() ? buildKey(*kw, u_, oldData(), rec, oldKey, true, keys()) : 0;
             int newLength = 0;
             if (newData) {
-                newLength = buildKey(*kw, u_, newData, rec, newKey, false, keys_);
+                newLength = buildKey(*kw, u_, newData, rec, newKey, false, keys());
                 if (newLength < 0)
                     return -newLength;
             }
@@ -1113,7 +1132,7 @@ public:
             copyFollows(d_, *dw_);
         for (ufcb* w : *chain_)
             syncKeyBlock(*w->ufkbfcb, *keyWork(w->ufkbfcb));
-        if (verifyWanted(d_, settings_)) {
+        if (verifyWanted(d_, btreeVerifyNames())) {
             for (ufcb* w : *chain_)
                 if (int r = keyWork(w->ufkbfcb)->index->verify())
                     return r;
@@ -1132,8 +1151,20 @@ private:
     bool holdBack_ = false;
     Journal* journal_ = nullptr;
     std::vector<std::uint8_t>* old_ = nullptr;
-    ChannelSettings settings_;
+    bool haveOld_ = false;
+    // The settings keys are made with, read when a key is first made.
+    const KeySettings& keys()
+    {
+        if (!keysRead_) {
+            const ChannelSettings settings = channelSettings();
+            keys_.baseYear = settings.baseYear;
+            keys_.acceptInvalidYear = settings.acceptInvalidYearKeys;
+            keysRead_ = true;
+        }
+        return keys_;
+    }
     KeySettings keys_;
+    bool keysRead_ = false;
     int fd_ = -1;
     int slot_ = -1;
     bool shared_ = false;
