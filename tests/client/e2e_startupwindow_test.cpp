@@ -64,24 +64,32 @@ TEST_F(StartupWindow, ShowsItsPictureAndTextFromTheFirstLine)
     // Painted once its text has ink.
     const Geometry textArea{TEXT_MARGIN, PICTURE_HEIGHT + TEXT_MARGIN, window.width - 2 * TEXT_MARGIN,
                             window.height - PICTURE_HEIGHT - 2 * TEXT_MARGIN - 40};
-    Grab shot;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            shot = grab(window);
-            return shot.ok() && !inkRows(shot, textArea).empty();
-        },
-        10s))
-        << "the start-up window shows no text";
-    savePicture(shot.where, shot.rgb, "e2e_startupwindow.ppm");
-
     // The picture: its blue ground and the white mark on it, not an empty box.
     int blue = 0, white = 0;
-    for (int y = 0; y < PICTURE_HEIGHT; ++y)
-        for (int x = 0; x < PICTURE_WIDTH; ++x) {
-            const Rgb p = shot.at(x, y);
-            blue += p.b > p.r + 60;
-            white += p.light() > 700;
-        }
+    const auto countPicture = [&](const Grab& g) {
+        blue = white = 0;
+        for (int y = 0; y < PICTURE_HEIGHT; ++y)
+            for (int x = 0; x < PICTURE_WIDTH; ++x) {
+                const Rgb p = g.at(x, y);
+                blue += p.b > p.r + 60;
+                white += p.light() > 700;
+            }
+    };
+    // Text and picture may reach the screen in separate paints: a shot is
+    // taken as soon as the text has ink and the picture its ground.
+    Grab shot;
+    const bool painted = waitFor(
+        [&] {
+            shot = grab(window);
+            if (!shot.ok() || inkRows(shot, textArea).empty())
+                return false;
+            countPicture(shot);
+            return blue > PICTURE_WIDTH * PICTURE_HEIGHT / 4;
+        },
+        10s);
+    ASSERT_TRUE(shot.ok() && !inkRows(shot, textArea).empty()) << "the start-up window shows no text";
+    savePicture(shot.where, shot.rgb, "e2e_startupwindow.ppm");
+    EXPECT_TRUE(painted) << "see e2e_startupwindow.ppm";
     EXPECT_GT(blue, PICTURE_WIDTH * PICTURE_HEIGHT / 4) << "see e2e_startupwindow.ppm";
     EXPECT_GT(white, 500) << "see e2e_startupwindow.ppm";
 
