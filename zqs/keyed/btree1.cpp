@@ -536,11 +536,17 @@ void Btree1::askAhead(std::uint32_t n) const
 
 int Btree1::position(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
 {
-    // In key order the leaf is walked from where the cursor stands.
+    // In key order the leaf is walked from where the cursor stands; the
+    // search, with its larger frame, only when that cannot be done.
     if (code == CODE_NEXT && cur.last.recno() && (stepInLeaf(cur.path, found) || stepAcross(cur.path, found))) {
         cur.last.set(found.key, found.recno);
         return 0;
     }
+    return search(cur, code, value, length, found);
+}
+
+int Btree1::search(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
+{
     if (shared_)
         file_->refresh();
     Btree1Ops ops(*this, nullptr);

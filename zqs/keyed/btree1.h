@@ -74,6 +74,7 @@ private:
         const std::uint8_t* node = file_->at(off);
         return load16(node + 2, big_) <= capacity_ ? node : nullptr;
     }
+    [[gnu::noinline]] int search(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found);
     bool crossLeaf(BtreePath& path) const;
     std::uint32_t siblingLeaf(const BtreePath& path) const;
     void askAhead(std::uint32_t node) const;
