@@ -39,8 +39,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -218,8 +220,9 @@ public:
     SqliteSide(const SqliteSide&) = delete;
     SqliteSide& operator=(const SqliteSide&) = delete;
 
-    // One pass over the table in key order: microseconds per row.
-    double scan();
+    // One pass over the table in key order: microseconds per row, and the
+    // processor time it took (the same unit) in cpu when asked.
+    double scan(double* cpu = nullptr);
     // Write and key read figures; in order, the best of every scan so far.
     const Figures& figures() const { return f_; }
 
@@ -288,15 +291,26 @@ SqliteSide::SqliteSide(const std::vector<int>& order, const std::vector<int>& pr
         scan();
 }
 
-double SqliteSide::scan()
+// Processor time of this thread, in nanoseconds.
+std::int64_t threadNanos()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+double SqliteSide::scan(double* cpu)
 {
     int count = 0;
+    const std::int64_t c0 = threadNanos();
     const auto t0 = Clock::now();
     while (sqlite3_step(scan_) == SQLITE_ROW) {
         sum_ += static_cast<const char*>(sqlite3_column_blob(scan_, 1))[0];
         ++count;
     }
     const auto t1 = Clock::now();
+    if (cpu)
+        *cpu = static_cast<double>(threadNanos() - c0) / 1000.0 / n_;
     sqlite3_reset(scan_);
     if (count != n_)
         die("sqlite scan count", count);
@@ -475,9 +489,20 @@ Figures runChannels(const std::vector<int>& order, const std::vector<int>& probe
 // The scans of a program run in rounds, each beside a scan of SQLite's
 // right before it, so that both meet the same load: per round the ratio of
 // the two, and their median, compare the sides fairly on a busy machine.
+// Wall time is the programs' own (TIMER); processor time, which leaves out
+// the spells other processes had the processor, is read from outside.
 struct Rounds {
     std::vector<double> program, sqlite;
+    std::vector<double> programCpu, sqliteCpu;
 };
+
+// Processor time process pid has run, in nanoseconds (-1 when unknown).
+std::int64_t processNanos(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    long long ns = -1;
+    return in >> ns ? ns : -1;
+}
 
 double median(std::vector<double> v)
 {
@@ -506,7 +531,8 @@ bool ended(pid_t pid)
 // then READ to the end of the file), each timed by the program itself with
 // TIMER. The scan, short beside the key reads, runs three times a pass.
 // Before each scan the program leaves a file ready<z> and waits for go<z>,
-// which comes once sqlite (when there is one) has run a scan of its own.
+// which comes once sqlite (when there is one) has run a scan of its own;
+// after it, done<z>.
 // engine: 1 or 2, the B-tree version the key file is written in; 4, the
 // file written with a version-1 key file and then indexed by INDEX into an
 // ISAM key file, the write column then giving INDEX's time.
@@ -560,7 +586,9 @@ Figures runProgram(int n, int engine, SqliteSide* sqlite, Rounds& rounds)
             "160 C = C + 1",
             "170 GOTO 150",
             "180 T4 = TIMER",
-            "182 PRINT \"ZQSCAN\";Z;(T4-T3)/C*1E6",
+            "181 OPEN #2: \"NAME=done\" & STR$(Z) & \",REPLACE\", DISPLAY, OUTPUT",
+            "182 CLOSE #2:",
+            "183 PRINT \"ZQSCAN\";Z;(T4-T3)/C*1E6",
             "184 S = MIN(S, (T4-T3)/C*1E6)",
             "185 NEXT Q",
             "186 NEXT P",
@@ -569,18 +597,29 @@ Figures runProgram(int n, int engine, SqliteSide* sqlite, Rounds& rounds)
             "210 STOP",
             "900 FORM C 8, C 92"})
         .type("RUN");
+    // The shell the session starts in becomes zqserver: pid is its own.
     const pid_t pid = c.start();
+    const auto await = [&](const std::string& name) {
+        while (!present(c.dir() / name) && !ended(pid))
+            usleep(1000);
+        return !ended(pid);
+    };
     for (int z = 1; z <= SCAN_PASSES; ++z) {
         const std::string round = std::to_string(z);
-        while (!present(c.dir() / ("ready" + round)) && !ended(pid))
-            usleep(1000);
-        if (ended(pid))
+        if (!await("ready" + round))
             break;
-        rounds.sqlite.push_back(sqlite ? sqlite->scan() : 0);
+        double cpu = 0;
+        rounds.sqlite.push_back(sqlite ? sqlite->scan(&cpu) : 0);
+        rounds.sqliteCpu.push_back(cpu);
+        const std::int64_t c0 = processNanos(pid);
         std::FILE* go = std::fopen((c.dir() / ("go" + round)).c_str(), "w");
         if (!go)
             die("go", errno);
         std::fclose(go);
+        if (!await("done" + round))
+            break;
+        const std::int64_t c1 = processNanos(pid);
+        rounds.programCpu.push_back(c0 >= 0 && c1 >= c0 ? static_cast<double>(c1 - c0) / 1000.0 / n : 0);
     }
     const zqlang::ConsoleRun r = c.finish(pid);
     Figures f;
@@ -609,26 +648,34 @@ void row(const char* name, const Figures& f, const Figures& peer, const Figures&
                 f.write / peer.write, f.lookup / peer.lookup, f.scan / peer.scan, f.scan / lmdb.scan);
 }
 
-// A program's scans beside SQLite's, round by round.
-void roundRow(const char* name, const Rounds& r)
+// One measure of a program's scans beside SQLite's, round by round: each
+// pair, the medians and the ratio per round.
+void roundLine(const char* name, const char* measure, const std::vector<double>& program,
+               const std::vector<double>& sqlite)
 {
-    if (r.program.empty())
-        return;
     std::vector<double> ratios;
-    std::printf("%-34s", name);
-    for (std::size_t i = 0; i < r.program.size(); ++i) {
-        if (r.sqlite[i] > 0)
-            ratios.push_back(r.program[i] / r.sqlite[i]);
-        std::printf(" %.3f/%.3f", r.program[i], r.sqlite[i]);
+    std::printf("%-34s %s", name, measure);
+    for (std::size_t i = 0; i < program.size() && i < sqlite.size(); ++i) {
+        if (sqlite[i] > 0 && program[i] > 0)
+            ratios.push_back(program[i] / sqlite[i]);
+        std::printf(" %.3f/%.3f", program[i], sqlite[i]);
     }
-    std::printf("\n%-34s median %.3f us", "", median(r.program));
+    std::printf("\n%-34s median %.3f us", "", median(program));
     if (!ratios.empty()) {
-        std::printf(", SQLite's %.3f; ratio per round", median(r.sqlite));
+        std::printf(", SQLite's %.3f; ratio per round", median(sqlite));
         for (double x : ratios)
             std::printf(" %.2f", x);
         std::printf(", median %.2f", median(ratios));
     }
     std::printf("\n");
+}
+
+void roundRow(const char* name, const Rounds& r)
+{
+    if (r.program.empty())
+        return;
+    roundLine(name, "wall", r.program, r.sqlite);
+    roundLine("", "cpu ", r.programCpu, r.sqliteCpu);
 }
 
 } // namespace
@@ -689,7 +736,8 @@ int main(int argc, char** argv)
     row("Veltrane program, ISAM (INDEX)", isam, sqlite, lmdb);
     row("Veltrane channels (C++, v2)", channels, sqlite, lmdb);
     row("Veltrane engine (C++, v2)", engine, sqlite, lmdb);
-    std::printf("In key order, each program scan beside a SQLite scan run right before it (us, program/SQLite):\n");
+    std::printf("In key order, each program scan beside a SQLite scan run right before it (us a record, "
+                "program/SQLite; wall time, and processor time):\n");
     roundRow("Veltrane program, B-tree v1", v1Rounds);
     roundRow("Veltrane program, B-tree v2", v2Rounds);
     roundRow("Veltrane program, ISAM (INDEX)", isamRounds);
