@@ -14,8 +14,11 @@
 //   bench_keyed_sqlite [records] [folder]
 //
 // ZQ_BENCH_ONLY=engine, channels, program, v1, v2, isam, sqlite or lmdb runs
-// one side only, for profiling. Prints microseconds per operation for each
-// and the ratios to SQLite.
+// one side only, for profiling; a list (sqlite,v1) runs those. Prints
+// microseconds per operation for each and the ratios to SQLite. The
+// programs' scans alternate with SQLite's, a scan of each a round: beside
+// the best of each side, the ratio per round and its median, which the
+// machine's other work touches alike on both sides.
 #include "harness.h"
 #include "zqs/files/closech.h"
 #include "zqs/files/open.h"
@@ -36,10 +39,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -197,30 +205,53 @@ Figures runEngine(const std::vector<int>& order, const std::vector<int>& probes,
     close(key);
     close(data);
     unlink(journalPathFor(dataPath).c_str());
+    unlink(dataPath.c_str());
+    unlink(keyPath.c_str());
     std::fprintf(stderr, "(checksum %ld)\n", sum);
     return f;
 }
 
-Figures runSqlite(const std::vector<int>& order, const std::vector<int>& probes, const std::string& dir)
+// SQLite from C, kept open after its writes and key reads: its scans in
+// key order run one at a time, beside each program's scans (see Rounds).
+class SqliteSide {
+public:
+    SqliteSide(const std::vector<int>& order, const std::vector<int>& probes, const std::string& dir);
+    ~SqliteSide();
+    SqliteSide(const SqliteSide&) = delete;
+    SqliteSide& operator=(const SqliteSide&) = delete;
+
+    // One pass over the table in key order: microseconds per row, and the
+    // processor time it took (the same unit) in cpu when asked.
+    double scan(double* cpu = nullptr);
+    // Write and key read figures; in order, the best of every scan so far.
+    const Figures& figures() const { return f_; }
+
+private:
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* scan_ = nullptr;
+    int n_ = 0;
+    long sum_ = 0;
+    Figures f_;
+};
+
+SqliteSide::SqliteSide(const std::vector<int>& order, const std::vector<int>& probes, const std::string& dir)
+    : path_(dir + "/bench.db"), n_(static_cast<int>(order.size()))
 {
-    const std::string path = dir + "/bench.db";
-    unlink(path.c_str());
-    unlink((path + "-wal").c_str());
-    unlink((path + "-shm").c_str());
-    sqlite3* db;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+    unlink(path_.c_str());
+    unlink((path_ + "-wal").c_str());
+    unlink((path_ + "-shm").c_str());
+    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK)
         die("sqlite open", 0);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA cache_size=-512000; PRAGMA mmap_size=4294967296;", nullptr,
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA cache_size=-512000; PRAGMA mmap_size=4294967296;", nullptr,
                  nullptr, nullptr);
-    sqlite3_exec(db, "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID", nullptr, nullptr, nullptr);
-    const int n = static_cast<int>(order.size());
-    Figures f;
+    sqlite3_exec(db_, "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID", nullptr, nullptr, nullptr);
     char rec[RECORD + 1];
     sqlite3_stmt* ins;
-    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?)", -1, &ins, nullptr);
+    sqlite3_prepare_v2(db_, "INSERT INTO t VALUES(?,?)", -1, &ins, nullptr);
     auto t0 = Clock::now();
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int i = 0; i < n; ++i) {
+    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 0; i < n_; ++i) {
         makeRecord(order[static_cast<std::size_t>(i)], rec);
         sqlite3_bind_blob(ins, 1, rec, KEY, SQLITE_STATIC);
         sqlite3_bind_blob(ins, 2, rec + KEY, RECORD - KEY, SQLITE_STATIC);
@@ -228,57 +259,74 @@ Figures runSqlite(const std::vector<int>& order, const std::vector<int>& probes,
             die("sqlite insert", i);
         sqlite3_reset(ins);
     }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     auto t1 = Clock::now();
-    f.write = microsPer(t0, t1, n);
+    f_.write = microsPer(t0, t1, n_);
     sqlite3_finalize(ins);
 
     sqlite3_stmt* sel;
-    sqlite3_prepare_v2(db, "SELECT v FROM t WHERE k=?", -1, &sel, nullptr);
-    long sum = 0;
-    f.lookup = 1e9;
+    sqlite3_prepare_v2(db_, "SELECT v FROM t WHERE k=?", -1, &sel, nullptr);
+    f_.lookup = 1e9;
     for (int pass = 0; pass < PASSES; ++pass) {
         t0 = Clock::now();
         // One read transaction for the pass, as LMDB's.
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
         for (int p : probes) {
             char value[KEY + 1];
             std::snprintf(value, sizeof value, "%08d", p);
             sqlite3_bind_blob(sel, 1, value, KEY, SQLITE_STATIC);
             if (sqlite3_step(sel) != SQLITE_ROW)
                 die("sqlite lookup", p);
-            sum += static_cast<const char*>(sqlite3_column_blob(sel, 0))[0];
+            sum_ += static_cast<const char*>(sqlite3_column_blob(sel, 0))[0];
             sqlite3_reset(sel);
         }
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
         t1 = Clock::now();
-        f.lookup = std::min(f.lookup, microsPer(t0, t1, static_cast<int>(probes.size())));
+        f_.lookup = std::min(f_.lookup, microsPer(t0, t1, static_cast<int>(probes.size())));
     }
     sqlite3_finalize(sel);
+    sqlite3_prepare_v2(db_, "SELECT k, v FROM t ORDER BY k", -1, &scan_, nullptr);
+    f_.scan = 1e9;
+    for (int pass = 0; pass < SCAN_PASSES; ++pass)
+        scan();
+}
 
-    sqlite3_stmt* scan;
-    sqlite3_prepare_v2(db, "SELECT k, v FROM t ORDER BY k", -1, &scan, nullptr);
-    f.scan = 1e9;
-    for (int pass = 0; pass < SCAN_PASSES; ++pass) {
-        int count = 0;
-        t0 = Clock::now();
-        while (sqlite3_step(scan) == SQLITE_ROW) {
-            sum += static_cast<const char*>(sqlite3_column_blob(scan, 1))[0];
-            ++count;
-        }
-        t1 = Clock::now();
-        sqlite3_reset(scan);
-        if (count != n)
-            die("sqlite scan count", count);
-        f.scan = std::min(f.scan, microsPer(t0, t1, n));
+// Processor time of this thread, in nanoseconds.
+std::int64_t threadNanos()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+double SqliteSide::scan(double* cpu)
+{
+    int count = 0;
+    const std::int64_t c0 = threadNanos();
+    const auto t0 = Clock::now();
+    while (sqlite3_step(scan_) == SQLITE_ROW) {
+        sum_ += static_cast<const char*>(sqlite3_column_blob(scan_, 1))[0];
+        ++count;
     }
-    sqlite3_finalize(scan);
-    sqlite3_close(db);
-    unlink(path.c_str());
-    unlink((path + "-wal").c_str());
-    unlink((path + "-shm").c_str());
-    std::fprintf(stderr, "(checksum %ld)\n", sum);
-    return f;
+    const auto t1 = Clock::now();
+    if (cpu)
+        *cpu = static_cast<double>(threadNanos() - c0) / 1000.0 / n_;
+    sqlite3_reset(scan_);
+    if (count != n_)
+        die("sqlite scan count", count);
+    const double us = microsPer(t0, t1, n_);
+    f_.scan = std::min(f_.scan, us);
+    return us;
+}
+
+SqliteSide::~SqliteSide()
+{
+    sqlite3_finalize(scan_);
+    sqlite3_close(db_);
+    unlink(path_.c_str());
+    unlink((path_ + "-wal").c_str());
+    unlink((path_ + "-shm").c_str());
+    std::fprintf(stderr, "(checksum %ld)\n", sum_);
 }
 
 void lmdbCheck(int r, const char* what)
@@ -438,13 +486,57 @@ Figures runChannels(const std::vector<int>& order, const std::vector<int>& probe
     return f;
 }
 
+// The scans of a program run in rounds, each beside a scan of SQLite's
+// right before it, so that both meet the same load: per round the ratio of
+// the two, and their median, compare the sides fairly on a busy machine.
+// Wall time is the programs' own (TIMER); processor time, which leaves out
+// the spells other processes had the processor, is read from outside.
+struct Rounds {
+    std::vector<double> program, sqlite;
+    std::vector<double> programCpu, sqliteCpu;
+};
+
+// Processor time process pid has run, in nanoseconds (-1 when unknown).
+std::int64_t processNanos(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    long long ns = -1;
+    return in >> ns ? ns : -1;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+bool present(const std::filesystem::path& p)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(p, ignored);
+}
+
+// Whether process pid has ended (it is left to be collected).
+bool ended(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
 // The same work as a program run by zqserver (beside the scripted terminal
 // of the language tests): WRITE, READ KEY= and READ in key order (RESTORE,
 // then READ to the end of the file), each timed by the program itself with
-// TIMER. The scan, short beside the key reads, runs three times a pass. engine: 1 or 2, the B-tree version the key file is written in; 4,
-// the file written with a version-1 key file and then indexed by INDEX into
-// an ISAM key file, the write column then giving INDEX's time.
-Figures runProgram(int n, int engine)
+// TIMER. The scan, short beside the key reads, runs three times a pass.
+// Before each scan the program leaves a file ready<z> and waits for go<z>,
+// which comes once sqlite (when there is one) has run a scan of its own;
+// after it, done<z>.
+// engine: 1 or 2, the B-tree version the key file is written in; 4, the
+// file written with a version-1 key file and then indexed by INDEX into an
+// ISAM key file, the write column then giving INDEX's time.
+Figures runProgram(int n, int engine, SqliteSide* sqlite, Rounds& rounds)
 {
     zqlang::Console c;
     const std::string count = std::to_string(n);
@@ -466,8 +558,11 @@ Figures runProgram(int n, int engine)
                 "78 EXECUTE \"INDEX b.dat b.isam 1 8 ISAM REPLACE\"",
                 "80 T1 = TIMER",
                 "81 OPEN #1: \"NAME=b.dat,KFNAME=b.isam\", INTERNAL, INPUT, KEYED"});
+    // The wait for go<z> gives up after about two minutes: a program left
+    // alone by a failed benchmark ends by itself.
     c.type({"82 R = 1E9",
             "84 S = 1E9",
+            "85 Z = 0",
             "86 FOR P = 1 TO 3",
             "88 T2 = TIMER",
             "90 FOR I = 0 TO N - 1",
@@ -476,13 +571,24 @@ Figures runProgram(int n, int engine)
             "120 T3 = TIMER",
             "122 R = MIN(R, (T3-T2)/N*1E6)",
             "124 FOR Q = 1 TO 3",
-            "126 T3 = TIMER",
-            "130 RESTORE #1:",
-            "140 C = 0",
+            "125 Z = Z + 1",
+            "126 OPEN #2: \"NAME=ready\" & STR$(Z) & \",REPLACE\", DISPLAY, OUTPUT",
+            "127 CLOSE #2:",
+            "128 FOR W = 1 TO 1200",
+            "129 IF EXISTS(\"go\" & STR$(Z)) THEN GOTO 133",
+            "130 X = SLEEP(0.05)",
+            "131 NEXT W",
+            "132 STOP",
+            "133 T3 = TIMER",
+            "140 RESTORE #1:",
+            "145 C = 0",
             "150 READ #1, USING 900: K$, G$ EOF 180",
             "160 C = C + 1",
             "170 GOTO 150",
             "180 T4 = TIMER",
+            "181 OPEN #2: \"NAME=done\" & STR$(Z) & \",REPLACE\", DISPLAY, OUTPUT",
+            "182 CLOSE #2:",
+            "183 PRINT \"ZQSCAN\";Z;(T4-T3)/C*1E6",
             "184 S = MIN(S, (T4-T3)/C*1E6)",
             "185 NEXT Q",
             "186 NEXT P",
@@ -491,16 +597,46 @@ Figures runProgram(int n, int engine)
             "210 STOP",
             "900 FORM C 8, C 92"})
         .type("RUN");
-    const zqlang::ConsoleRun r = c.run();
-    for (const std::string& s : r.screenTexts()) {
-        Figures f;
-        int rows = 0;
-        if (std::sscanf(s.c_str(), "ZQBENCH %lf %lf %lf %d", &f.write, &f.lookup, &f.scan, &rows) == 4) {
+    // The shell the session starts in becomes zqserver: pid is its own.
+    const pid_t pid = c.start();
+    const auto await = [&](const std::string& name) {
+        while (!present(c.dir() / name) && !ended(pid))
+            usleep(1000);
+        return !ended(pid);
+    };
+    for (int z = 1; z <= SCAN_PASSES; ++z) {
+        const std::string round = std::to_string(z);
+        if (!await("ready" + round))
+            break;
+        double cpu = 0;
+        rounds.sqlite.push_back(sqlite ? sqlite->scan(&cpu) : 0);
+        rounds.sqliteCpu.push_back(cpu);
+        const std::int64_t c0 = processNanos(pid);
+        std::FILE* go = std::fopen((c.dir() / ("go" + round)).c_str(), "w");
+        if (!go)
+            die("go", errno);
+        std::fclose(go);
+        if (!await("done" + round))
+            break;
+        const std::int64_t c1 = processNanos(pid);
+        rounds.programCpu.push_back(c0 >= 0 && c1 >= c0 ? static_cast<double>(c1 - c0) / 1000.0 / n : 0);
+    }
+    const zqlang::ConsoleRun r = c.finish(pid);
+    Figures f;
+    bool done = false;
+    for (const std::string& t : r.screenTexts()) {
+        int z = 0, rows = 0;
+        double us = 0;
+        if (std::sscanf(t.c_str(), "ZQSCAN %d %lf", &z, &us) == 2) {
+            rounds.program.push_back(us);
+        } else if (std::sscanf(t.c_str(), "ZQBENCH %lf %lf %lf %d", &f.write, &f.lookup, &f.scan, &rows) == 4) {
             if (rows != n)
                 die("program scan count", rows);
-            return f;
+            done = true;
         }
     }
+    if (done && rounds.program.size() == rounds.sqlite.size())
+        return f;
     std::fprintf(stderr, "%s\n", r.dump().c_str());
     die("program", r.exitCode);
     return {};
@@ -510,6 +646,36 @@ void row(const char* name, const Figures& f, const Figures& peer, const Figures&
 {
     std::printf("%-34s %10.3f %10.3f %10.3f   %6.2f %6.2f %6.2f %7.2f\n", name, f.write, f.lookup, f.scan,
                 f.write / peer.write, f.lookup / peer.lookup, f.scan / peer.scan, f.scan / lmdb.scan);
+}
+
+// One measure of a program's scans beside SQLite's, round by round: each
+// pair, the medians and the ratio per round.
+void roundLine(const char* name, const char* measure, const std::vector<double>& program,
+               const std::vector<double>& sqlite)
+{
+    std::vector<double> ratios;
+    std::printf("%-34s %s", name, measure);
+    for (std::size_t i = 0; i < program.size() && i < sqlite.size(); ++i) {
+        if (sqlite[i] > 0 && program[i] > 0)
+            ratios.push_back(program[i] / sqlite[i]);
+        std::printf(" %.3f/%.3f", program[i], sqlite[i]);
+    }
+    std::printf("\n%-34s median %.3f us", "", median(program));
+    if (!ratios.empty()) {
+        std::printf(", SQLite's %.3f; ratio per round", median(sqlite));
+        for (double x : ratios)
+            std::printf(" %.2f", x);
+        std::printf(", median %.2f", median(ratios));
+    }
+    std::printf("\n");
+}
+
+void roundRow(const char* name, const Rounds& r)
+{
+    if (r.program.empty())
+        return;
+    roundLine(name, "wall", r.program, r.sqlite);
+    roundLine("", "cpu ", r.programCpu, r.sqliteCpu);
 }
 
 } // namespace
@@ -532,22 +698,30 @@ int main(int argc, char** argv)
     // ZQ_BENCH_ONLY names one side to run (for profiling).
     const char* only = std::getenv("ZQ_BENCH_ONLY");
     const auto wanted = [&](const char* side) {
-        return !only || !*only || std::strcmp(only, side) == 0 ||
-               (std::strcmp(only, "program") == 0 && side[0] == 'v') ||
-               (std::strcmp(only, "program") == 0 && std::strcmp(side, "isam") == 0);
+        if (!only || !*only)
+            return true;
+        const std::string list = std::string(",") + only + ",";
+        const auto named = [&](const char* name) { return list.find("," + std::string(name) + ",") != std::string::npos; };
+        return named(side) || (named("program") && (side[0] == 'v' || std::strcmp(side, "isam") == 0));
     };
     const Figures none{1, 1, 1};
     Figures sqlite = none, lmdb = none, engine = none, channels = none, v1 = none, v2 = none, isam = none;
+    Rounds v1Rounds, v2Rounds, isamRounds;
+    std::unique_ptr<SqliteSide> sql;
     if (wanted("sqlite"))
-        sqlite = runSqlite(order, probes, dir);
+        sql = std::make_unique<SqliteSide>(order, probes, dir);
     if (wanted("lmdb"))
         lmdb = runLmdb(order, probes, dir);
     if (wanted("v1"))
-        v1 = runProgram(n, 1);
+        v1 = runProgram(n, 1, sql.get(), v1Rounds);
     if (wanted("v2"))
-        v2 = runProgram(n, 2);
+        v2 = runProgram(n, 2, sql.get(), v2Rounds);
     if (wanted("isam"))
-        isam = runProgram(n, 4);
+        isam = runProgram(n, 4, sql.get(), isamRounds);
+    if (sql) {
+        sqlite = sql->figures();
+        sql.reset();
+    }
     if (wanted("channels"))
         channels = runChannels(order, probes, dir);
     if (wanted("engine"))
@@ -562,6 +736,11 @@ int main(int argc, char** argv)
     row("Veltrane program, ISAM (INDEX)", isam, sqlite, lmdb);
     row("Veltrane channels (C++, v2)", channels, sqlite, lmdb);
     row("Veltrane engine (C++, v2)", engine, sqlite, lmdb);
+    std::printf("In key order, each program scan beside a SQLite scan run right before it (us a record, "
+                "program/SQLite; wall time, and processor time):\n");
+    roundRow("Veltrane program, B-tree v1", v1Rounds);
+    roundRow("Veltrane program, B-tree v2", v2Rounds);
+    roundRow("Veltrane program, ISAM (INDEX)", isamRounds);
     if (argc <= 2)
         rmdir(dir.c_str());
     return 0;

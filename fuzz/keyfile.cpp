@@ -26,12 +26,20 @@ void check(bool ok)
 
 bool readResult(int r) { return r == 0 || r == 4123 || r == 4270 || r == 4272; }
 
-// The read-ahead hint stays within its array whatever the cursor holds.
+// The read-ahead hint stays within its array whatever the cursor holds,
+// and a path stepped ahead ends, however the leaves link.
 void ahead(const KeyIndex& index, const KeyCursor& cur)
 {
     std::uint32_t recnos[6];
     const int n = index.upcoming(cur, 0, recnos, 6);
     check(n >= 0 && n <= 6);
+    BtreePath path = cur.path;
+    for (int step = 0; step < 50; ++step) {
+        const int got = index.stepAhead(path, recnos, 6);
+        check(got >= 0 && got <= 6);
+        if (got == 0)
+            break;
+    }
 }
 
 void walk(KeyIndex& index, const std::uint8_t* value, int length)

@@ -37,6 +37,19 @@ KeyFileHeader headerFor(int engine, int segLength, bool big = false)
     return h;
 }
 
+// The record numbers an engine offers for reading ahead of cur, up to max:
+// through upcoming(), or by stepping a path from the cursor's.
+int offered(const KeyIndex& index, const KeyCursor& cur, std::uint32_t* recnos, int max)
+{
+    if (!index.stepsAhead())
+        return index.upcoming(cur, 0, recnos, max);
+    BtreePath path = cur.path;
+    int n = 0;
+    for (int got = 1; n < max && got > 0; n += got)
+        got = index.stepAhead(path, recnos + n, max - n);
+    return n;
+}
+
 // One entry of an ISAM run written the way INDEX writes it.
 struct Sorted {
     std::string key;
@@ -303,7 +316,7 @@ TEST_P(Engines, WalkInKeyOrderWhileEntriesComeAndGo)
         last = *it;
         if (engine != ISAM) {
             std::uint32_t ahead[6];
-            const int n = f.index->upcoming(cur, 0, ahead, 6);
+            const int n = offered(*f.index, cur, ahead, 6);
             auto follow = model.upper_bound(last);
             for (int i = 0; i < n; ++i, ++follow) {
                 ASSERT_NE(follow, model.end());
@@ -332,8 +345,8 @@ TEST_P(Engines, WalkInKeyOrderWhileEntriesComeAndGo)
 
 // Reading ahead in key order offers the entries after the cursor, whatever
 // part of them the reader asked for before. Version 1 (seven entries a leaf
-// here) and ISAM offer them up to the end of the file; version 2, whose
-// leaves are long, the rest of the cursor's leaf.
+// here, stepped a leaf at a time) and ISAM offer them up to the end of the
+// file; version 2, whose leaves are long, the rest of the cursor's leaf.
 TEST_P(Engines, ReadAheadGoesOnIntoTheNextLeaves)
 {
     const int engine = GetParam();
@@ -358,9 +371,9 @@ TEST_P(Engines, ReadAheadGoesOnIntoTheNextLeaves)
     for (int step = 0; step < N; ++step) {
         ASSERT_EQ(f.read(cur, step == 0 ? CODE_AT_OR_AFTER : CODE_NEXT, "0000"),
                   numKey(step, 4) + "/" + std::to_string(step + 1));
-        const int from = step % 6;
+        const int from = f.index->stepsAhead() ? 0 : step % 6;
         std::uint32_t ahead[6] = {};
-        const int n = f.index->upcoming(cur, from, ahead, 6);
+        const int n = from ? f.index->upcoming(cur, from, ahead, 6) : offered(*f.index, cur, ahead, 6);
         if (engine == V2)
             ASSERT_LE(n, std::min(6, N - 1 - step)) << "step " << step;
         else

@@ -531,19 +531,6 @@ int Btree1Ops::stepPrior(BtreePath& path, bool last, const std::uint8_t* lastKey
     return ERR_CORRUPT_BTREE;
 }
 
-const std::uint8_t* Btree1::positionLeaf(const BtreePath& path, int& count) const
-{
-    const int level = path.level;
-    if (shared_ || !file_ || level < 0 || level >= MAX_LEVELS)
-        return nullptr;
-    const V1Node f{capacity_, keyLength_, big_};
-    const std::uint8_t* node = nodeAt(path.bp_rec[level]);
-    if (!node || f.cc(node) != path.changeCount[level] || !f.leaf(node))
-        return nullptr;
-    count = f.count(node);
-    return node;
-}
-
 // Moves path from its leaf to the next leaf, before its first entry: up to
 // the nearest branch with a link right of the one taken, then down its
 // leftmost links. Only through branches unchanged since the path took them,
@@ -601,11 +588,12 @@ bool Btree1::stepInLeaf(BtreePath& path, Found& found) const
     const std::uint8_t* leaf = positionLeaf(path, count);
     if (!leaf)
         return false;
-    const int i = path.bp_keyIndex[path.level] + 1;
+    std::int32_t& at = path.bp_keyIndex[path.level];
+    const int i = at + 1;
     if (i < 0 || i >= count)
         return false;
     const V1Node f{capacity_, keyLength_, big_};
-    path.bp_keyIndex[path.level] = i;
+    at = i;
     found.key = f.key(leaf, i);
     found.recno = f.link(leaf, i + 1);
     return true;
@@ -634,38 +622,31 @@ bool Btree1::stepAcross(BtreePath& path, Found& found) const
     return false;
 }
 
-int Btree1::upcoming(const KeyCursor& cur, int from, std::uint32_t* recnos, int max) const
+int Btree1::stepAhead(BtreePath& path, std::uint32_t* recnos, int max) const
 {
     int count = 0;
-    const std::uint8_t* leaf = positionLeaf(cur.path, count);
-    if (!leaf)
+    const std::uint8_t* leaf = positionLeaf(path, count);
+    if (!leaf || max <= 0)
         return 0;
-    const int first = cur.path.bp_keyIndex[cur.path.level] + 1;
+    int first = path.bp_keyIndex[path.level] + 1;
     if (first < 0)
         return 0;
-    const V1Node f{capacity_, keyLength_, big_};
-    const int n = std::clamp(count - first, 0, max);
-    for (int k = from; k < n; ++k)
-        recnos[k] = f.link(leaf, first + k + 1);
-    return n < max ? upcomingAcross(cur.path, n, from, recnos, max) : n;
-}
-
-// Leaves hold few entries: the walk goes on into the leaves after the
-// path's, n entries handed out so far. A leaf reached whose entries are new
-// to the caller has the leaf after it asked for ahead, so that the crossing
-// there finds it at hand.
-int Btree1::upcomingAcross(BtreePath p, int n, int from, std::uint32_t* recnos, int max) const
-{
-    const V1Node f{capacity_, keyLength_, big_};
-    for (int hop = 0; n < max && hop < max && crossLeaf(p); ++hop) {
-        const std::uint8_t* leaf = nodeAt(p.bp_rec[p.level]);
-        if (n >= from)
-            askAhead(siblingLeaf(p));
-        const int take = std::min(f.count(leaf), max - n);
-        for (int k = std::max(from - n, 0); k < take; ++k)
-            recnos[n + k] = f.link(leaf, k + 1);
-        n += take;
+    if (first >= count) {
+        Found found;
+        if (!stepAcross(path, found))
+            return 0;
+        // The leaf after this one is wanted a leaf from now.
+        askAhead(siblingLeaf(path));
+        leaf = positionLeaf(path, count);
+        if (!leaf)
+            return 0;
+        first = 0;
     }
+    const V1Node f{capacity_, keyLength_, big_};
+    const int n = std::min(count - first, max);
+    for (int k = 0; k < n; ++k)
+        recnos[k] = f.link(leaf, first + k + 1);
+    path.bp_keyIndex[path.level] = first + n - 1;
     return n;
 }
 
@@ -719,11 +700,17 @@ bool Btree1::quickSearch(int code, const std::uint8_t* value, int length, BtreeP
 
 int Btree1::position(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
 {
-    // In key order the leaf is walked from where the cursor stands.
+    // In key order the leaf is walked from where the cursor stands; the
+    // search, with its larger frame, only when that cannot be done.
     if (code == CODE_NEXT && cur.last.recno() && (stepInLeaf(cur.path, found) || stepAcross(cur.path, found))) {
         cur.last.set(found.key, found.recno);
         return 0;
     }
+    return search(cur, code, value, length, found);
+}
+
+int Btree1::search(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
+{
     if (shared_)
         file_->refresh();
     if (code == CODE_EQUAL || code == CODE_AT_OR_AFTER) {

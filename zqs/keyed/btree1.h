@@ -35,7 +35,8 @@ public:
     int remove(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t hint) override;
     int verify() override;
     void setShared(bool shared) override { shared_ = shared; }
-    int upcoming(const KeyCursor& cur, int from, std::uint32_t* recnos, int max) const override;
+    bool stepsAhead() const override { return true; }
+    int stepAhead(BtreePath& path, std::uint32_t* recnos, int max) const override;
     // The entry after the path's when it is in the same leaf and the leaf is
     // as the path saw it (true: path and found moved).
     bool stepInLeaf(BtreePath& path, Found& found) const;
@@ -49,7 +50,20 @@ public:
 
 private:
     friend class Btree1Ops;
-    const std::uint8_t* positionLeaf(const BtreePath& path, int& count) const;
+    // The leaf the path stands on, as the path saw it (count: its entries),
+    // or null. Every step in key order starts here: kept inline.
+    const std::uint8_t* positionLeaf(const BtreePath& path, int& count) const
+    {
+        const int level = path.level;
+        if (shared_ || !file_ || level < 0 || level >= MAX_LEVELS)
+            return nullptr;
+        const std::uint8_t* node = nodeAt(path.bp_rec[level]);
+        // A leaf's link 0 is zero.
+        if (!node || load16(node, big_) != path.changeCount[level] || load32(node + 4, big_) != 0)
+            return nullptr;
+        count = load16(node + 2, big_);
+        return node;
+    }
     // Node n of the mapping as it stands (held alone: nothing pending), or
     // null when it lies past the file's end or its count cannot be.
     const std::uint8_t* nodeAt(std::uint32_t n) const
@@ -64,7 +78,7 @@ private:
     // where the general search must answer (a node it cannot take as it
     // stands, a value past the last leaf).
     bool quickSearch(int code, const std::uint8_t* value, int length, BtreePath& path, Found& found, int& r) const;
-    int upcomingAcross(BtreePath path, int n, int from, std::uint32_t* recnos, int max) const;
+    [[gnu::noinline]] int search(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found);
     bool crossLeaf(BtreePath& path) const;
     std::uint32_t siblingLeaf(const BtreePath& path) const;
     void askAhead(std::uint32_t node) const;

@@ -129,6 +129,8 @@ struct ChannelKeys {
     bool restored = false;
     // Entries after the current one whose records were asked for already.
     int ahead = 0;
+    // Engines that step paths ahead: where the last of those entries stands.
+    BtreePath aheadPath;
 };
 
 Work* workOf(const fcb& b) { return static_cast<Work*>(b.btreeWork); }
@@ -658,6 +660,8 @@ int readDataRecord(ufcb& u, bool mapped)
 
 // Records read ahead of a read in key order, and the entries they stand for.
 constexpr int READ_AHEAD = 6;
+// At most this many asked for at once, by engines that step ahead.
+constexpr int AHEAD_STEP = 32;
 
 // Reading in key order visits records all over the data file: the memory
 // of the next few is asked for now, while the program works on this one,
@@ -671,16 +675,44 @@ void readAhead(ufcb& u, const KeyIndex& index, ChannelKeys& ck)
         return;
     }
     const MappedFile& reads = static_cast<const DataFileWork*>(w)->reads;
-    std::uint32_t recnos[READ_AHEAD];
-    const int from = std::min(ck.ahead, READ_AHEAD);
-    const int n = reads.attached() ? index.upcoming(ck.cur(), from, recnos, READ_AHEAD) : 0;
-    for (int i = from; i < n; ++i) {
-        const std::int64_t pos = recordPosition(u, recnos[i]);
-        if (recnos[i] == 0 || pos < 0 || pos + u.ufbuflen > reads.size())
-            continue;
+    if (!reads.attached()) {
+        ck.ahead = 0;
+        return;
+    }
+    const auto ask = [&](std::uint32_t recno) {
+        const std::int64_t pos = recordPosition(u, recno);
+        if (recno == 0 || pos < 0 || pos + u.ufbuflen > reads.size())
+            return;
         __builtin_prefetch(reads.at(pos));
         __builtin_prefetch(reads.at(pos + u.ufbuflen - 1));
+    };
+    if (index.stepsAhead()) {
+        // A path of its own stands on the last entry asked for; once fewer
+        // than READ_AHEAD are left ahead, the rest of its leaf is asked for
+        // at once. When it cannot go on (the end, a tree changed under it)
+        // it waits until the cursor catches up and starts again from there.
+        int n = ck.ahead;
+        if (n <= 0) {
+            n = 0;
+            ck.aheadPath = ck.cur().path;
+        }
+        std::uint32_t recnos[AHEAD_STEP];
+        while (n < READ_AHEAD) {
+            const int got = index.stepAhead(ck.aheadPath, recnos, AHEAD_STEP);
+            if (got <= 0)
+                break;
+            for (int i = 0; i < got; ++i)
+                ask(recnos[i]);
+            n += got;
+        }
+        ck.ahead = n;
+        return;
     }
+    std::uint32_t recnos[READ_AHEAD];
+    const int from = std::min(ck.ahead, READ_AHEAD);
+    const int n = index.upcoming(ck.cur(), from, recnos, READ_AHEAD);
+    for (int i = from; i < n; ++i)
+        ask(recnos[i]);
     ck.ahead = n;
 }
 

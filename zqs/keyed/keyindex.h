@@ -66,6 +66,14 @@ public:
     // Those from the from-th on go into recnos[from..]; the result is how
     // many there are (at most max).
     virtual int upcoming(const KeyCursor&, int /*from*/, std::uint32_t* /*recnos*/, int /*max*/) const { return 0; }
+    // Engines whose leaves are short follow the cursor with a path of their
+    // own instead: stepAhead hands out the record numbers of the entries
+    // after path (one of this engine's positions) as far as one leaf holds
+    // them, up to max, going on into the next leaf when path stands at its
+    // leaf's end, and moves path onto the last one handed out. Only nodes as
+    // the path saw them are trusted; 0: none at hand.
+    virtual bool stepsAhead() const { return false; }
+    virtual int stepAhead(BtreePath& /*path*/, std::uint32_t* /*recnos*/, int /*max*/) const { return 0; }
 };
 
 // Starts the engine a key file asks for: 0, 4124 (unknown version, a header
