@@ -17,6 +17,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/shortcopy.h"
 #include "zqs/shared/syserr.h"
 
 #include <algorithm>
@@ -595,7 +596,8 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
             std::memcpy(&n, u.ufkeybuf, LENGTH_WORD);
         n = std::clamp(n, 0, kw.keyLength);
         if (n > 0)
-            std::memcpy(value, u.ufkeybuf + LENGTH_WORD, static_cast<std::size_t>(n));
+            copyBytes(reinterpret_cast<char*>(value), reinterpret_cast<const char*>(u.ufkeybuf + LENGTH_WORD),
+                      static_cast<std::size_t>(n));
         // Only year segments follow the settings.
         if (!kw.plainKeys)
             normaliseSearchValue(kw.header.layout, value, n, kw.yearSegments ? keySettingsInForce() : KeySettings{});
