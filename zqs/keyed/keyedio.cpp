@@ -140,13 +140,18 @@ KeyFileWork* keyWork(const fcb* b)
     return w && w->kind == Work::KEY_FILE ? static_cast<KeyFileWork*>(w) : nullptr;
 }
 
-DataFileWork* dataWork(fcb& b)
+[[gnu::noinline]] DataFileWork* newDataWork(fcb& b)
 {
-    if (Work* w = workOf(b))
-        return w->kind == Work::DATA_FILE ? static_cast<DataFileWork*>(w) : nullptr;
     auto* w = new (std::nothrow) DataFileWork;
     b.btreeWork = static_cast<Work*>(w);
     return w;
+}
+
+inline DataFileWork* dataWork(fcb& b)
+{
+    if (Work* w = workOf(b))
+        return w->kind == Work::DATA_FILE ? static_cast<DataFileWork*>(w) : nullptr;
+    return newDataWork(b);
 }
 
 // The descriptor of a block on this machine's disks, else -1.
