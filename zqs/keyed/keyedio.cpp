@@ -711,11 +711,9 @@ void putKeyOnly(ufcb& u, const KeyIndex& index, const KeyCursor& cur)
     setBufferLength(u, length);
 }
 
-// Whether the key of the record just read begins with the first length
-// bytes of want (segment bytes as a key holds them). skipYears leaves year
-// segments out: their windowing follows BASEYEAR, which may have been other
-// when a stored key was made.
-bool recordKeyBegins(const KeyFileWork& kw, ufcb& u, const std::uint8_t* want, int length, bool skipYears)
+// recordKeyBegins for any layout.
+[[gnu::noinline]] bool recordKeyBeginsAny(const KeyFileWork& kw, ufcb& u, const std::uint8_t* want, int length,
+                                          bool skipYears)
 {
     const KeyLayout& layout = kw.header.layout;
     for (int i = 0; i < layout.count; ++i)
@@ -750,6 +748,22 @@ bool recordKeyBegins(const KeyFileWork& kw, ufcb& u, const std::uint8_t* want, i
         offset += s.length;
     }
     return true;
+}
+
+// Whether the key of the record just read begins with the first length
+// bytes of want (segment bytes as a key holds them). skipYears leaves year
+// segments out: their windowing follows BASEYEAR, which may have been other
+// when a stored key was made. The usual key, one plain segment, is compared
+// here in place.
+inline bool recordKeyBegins(const KeyFileWork& kw, ufcb& u, const std::uint8_t* want, int length, bool skipYears)
+{
+    const KeyLayout& layout = kw.header.layout;
+    if (!kw.plainKeys || layout.count != 1)
+        return recordKeyBeginsAny(kw, u, want, length, skipYears);
+    const Segment& s = layout.segments[0];
+    if (s.position < 1 || s.position - 1 + s.length > u.ufreclen)
+        return true; // such a key file cannot be written; nothing to compare
+    return length <= 0 || compareKeyBytes(recordData(u) + s.position - 1, want, std::min(s.length, length)) == 0;
 }
 
 int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
