@@ -712,7 +712,7 @@ int setKeyBuffer(ufcb& u, std::string_view key)
     u.ufkeybuf = b;
     const auto n = static_cast<std::int32_t>(key.size());
     std::memcpy(b, &n, LENGTH_WORD);
-    std::memcpy(b + LENGTH_WORD, key.data(), key.size());
+    copyBytes(reinterpret_cast<char*>(b + LENGTH_WORD), key.data(), key.size());
     return 0;
 }
 

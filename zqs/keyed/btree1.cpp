@@ -84,13 +84,16 @@ void insertInto(const V1Node& f, Lists& l, int at, const std::uint8_t* key, std:
 }
 
 // A search value held for comparing with many keys. Keys of 4 to 8 bytes
-// compare as one number: their first four bytes and their last four
-// (overlapping), high byte first, order them as the bytes do.
+// compare as one number, their bytes high first. A key in a node is read as
+// the eight bytes ending where it ends, the bytes before it masked off:
+// those lie inside the same node, whose count and links come before its
+// keys. The value itself is read byte by byte.
 class Probe {
 public:
     Probe(const std::uint8_t* value, int length)
         : value_(value), length_(length), word_(length >= 4 && length <= 8),
-          number_(word_ ? numberOf(value, length) : 0)
+          mask_(length >= 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * std::max(length, 0))) - 1),
+          number_(word_ ? valueNumber(value, length) : 0)
     {
     }
     // -1, 0, 1: the key's first length bytes against the value.
@@ -98,28 +101,39 @@ public:
     {
         if (!word_)
             return compareKeyBytes(key, value_, length_);
-        const std::uint64_t k = numberOf(key, length_);
+        const std::uint64_t k = keyNumber(key);
         return (k > number_) - (k < number_);
     }
     bool atOrAfter(const std::uint8_t* key) const
     {
-        return word_ ? numberOf(key, length_) >= number_ : compareKeyBytes(key, value_, length_) >= 0;
+        return word_ ? keyNumber(key) >= number_ : compareKeyBytes(key, value_, length_) >= 0;
     }
     bool word() const { return word_; }
     std::uint64_t number() const { return number_; }
-    int length() const { return length_; }
-    static std::uint64_t numberOf(const std::uint8_t* p, int n)
+    // Only for a key inside a node, and only when word().
+    std::uint64_t keyNumber(const std::uint8_t* key) const
+    {
+        std::uint64_t v;
+        std::memcpy(&v, key + length_ - 8, 8);
+        return __builtin_bswap64(v) & mask_;
+    }
+
+private:
+    // n is 4 to 8: the first four bytes above the last n - 4.
+    static std::uint64_t valueNumber(const std::uint8_t* p, int n)
     {
         std::uint32_t hi, lo;
         std::memcpy(&hi, p, 4);
         std::memcpy(&lo, p + n - 4, 4);
-        return static_cast<std::uint64_t>(__builtin_bswap32(hi)) << 32 | __builtin_bswap32(lo);
+        const int rest = 8 * (n - 4);
+        const std::uint64_t low = rest == 0 ? 0 : __builtin_bswap32(lo) & ((std::uint64_t(1) << rest) - 1);
+        return static_cast<std::uint64_t>(__builtin_bswap32(hi)) << rest | low;
     }
 
-private:
     const std::uint8_t* value_;
     int length_;
     bool word_;
+    std::uint64_t mask_;
     std::uint64_t number_;
 };
 
@@ -170,7 +184,7 @@ bool quickDescent(const QuickTree& t, const Probe& probe, std::uint32_t n, Btree
         while (lo < hi) {
             const unsigned mid = (lo + hi) >> 1;
             const std::uint8_t* key = keys + mid * static_cast<unsigned>(t.keyLength);
-            const bool after = Word ? Probe::numberOf(key, probe.length()) >= probe.number() : probe.atOrAfter(key);
+            const bool after = Word ? probe.keyNumber(key) >= probe.number() : probe.atOrAfter(key);
             if (after)
                 hi = mid;
             else

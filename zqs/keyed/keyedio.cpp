@@ -17,6 +17,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/shortcopy.h"
 #include "zqs/shared/syserr.h"
 
 #include <algorithm>
@@ -141,13 +142,18 @@ KeyFileWork* keyWork(const fcb* b)
     return w && w->kind == Work::KEY_FILE ? static_cast<KeyFileWork*>(w) : nullptr;
 }
 
-DataFileWork* dataWork(fcb& b)
+[[gnu::noinline]] DataFileWork* newDataWork(fcb& b)
 {
-    if (Work* w = workOf(b))
-        return w->kind == Work::DATA_FILE ? static_cast<DataFileWork*>(w) : nullptr;
     auto* w = new (std::nothrow) DataFileWork;
     b.btreeWork = static_cast<Work*>(w);
     return w;
+}
+
+inline DataFileWork* dataWork(fcb& b)
+{
+    if (Work* w = workOf(b))
+        return w->kind == Work::DATA_FILE ? static_cast<DataFileWork*>(w) : nullptr;
+    return newDataWork(b);
 }
 
 // The descriptor of a block on this machine's disks, else -1.
@@ -597,7 +603,8 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
             std::memcpy(&n, u.ufkeybuf, LENGTH_WORD);
         n = std::clamp(n, 0, kw.keyLength);
         if (n > 0)
-            std::memcpy(value, u.ufkeybuf + LENGTH_WORD, static_cast<std::size_t>(n));
+            copyBytes(reinterpret_cast<char*>(value), reinterpret_cast<const char*>(u.ufkeybuf + LENGTH_WORD),
+                      static_cast<std::size_t>(n));
         // Only year segments follow the settings.
         if (!kw.plainKeys)
             normaliseSearchValue(kw.header.layout, value, n, kw.yearSegments ? keySettingsInForce() : KeySettings{});
@@ -736,11 +743,9 @@ void putKeyOnly(ufcb& u, const KeyIndex& index, const KeyCursor& cur)
     setBufferLength(u, length);
 }
 
-// Whether the key of the record just read begins with the first length
-// bytes of want (segment bytes as a key holds them). skipYears leaves year
-// segments out: their windowing follows BASEYEAR, which may have been other
-// when a stored key was made.
-bool recordKeyBegins(const KeyFileWork& kw, ufcb& u, const std::uint8_t* want, int length, bool skipYears)
+// recordKeyBegins for any layout.
+[[gnu::noinline]] bool recordKeyBeginsAny(const KeyFileWork& kw, ufcb& u, const std::uint8_t* want, int length,
+                                          bool skipYears)
 {
     const KeyLayout& layout = kw.header.layout;
     for (int i = 0; i < layout.count; ++i)
@@ -775,6 +780,22 @@ bool recordKeyBegins(const KeyFileWork& kw, ufcb& u, const std::uint8_t* want, i
         offset += s.length;
     }
     return true;
+}
+
+// Whether the key of the record just read begins with the first length
+// bytes of want (segment bytes as a key holds them). skipYears leaves year
+// segments out: their windowing follows BASEYEAR, which may have been other
+// when a stored key was made. The usual key, one plain segment, is compared
+// here in place.
+inline bool recordKeyBegins(const KeyFileWork& kw, ufcb& u, const std::uint8_t* want, int length, bool skipYears)
+{
+    const KeyLayout& layout = kw.header.layout;
+    if (!kw.plainKeys || layout.count != 1)
+        return recordKeyBeginsAny(kw, u, want, length, skipYears);
+    const Segment& s = layout.segments[0];
+    if (s.position < 1 || s.position - 1 + s.length > u.ufreclen)
+        return true; // such a key file cannot be written; nothing to compare
+    return length <= 0 || compareKeyBytes(recordData(u) + s.position - 1, want, std::min(s.length, length)) == 0;
 }
 
 int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)

@@ -82,6 +82,7 @@
 #pragma once
 
 #include "zqs/keyed/recordkey.h"
+#include "zqs/shared/shortcopy.h"
 
 #include <cstdint>
 #include <cstring>
@@ -252,7 +253,8 @@ public:
     void clear();
     void set(const std::uint8_t* segBytes, std::uint32_t recno)
     {
-        std::memcpy(key(), segBytes, static_cast<std::size_t>(segLen_));
+        copyBytes(reinterpret_cast<char*>(key()), reinterpret_cast<const char*>(segBytes),
+                  static_cast<std::size_t>(segLen_));
         setRecno(recno);
     }
 
