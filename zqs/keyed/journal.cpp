@@ -1088,18 +1088,48 @@ int Journal::seal(const WriteSet& set)
 int Journal::appendSet(const WriteSet& set, Companion* const* companions)
 {
     const auto inCompanion = [&](int target) { return companions && companions[static_cast<std::size_t>(target)]; };
-    std::uint32_t count, used;
-    std::memcpy(&count, map_.at(4), 4);
-    std::memcpy(&used, map_.at(8), 4);
-    if (count == 0)
-        used = 0;
-    std::int64_t size = static_cast<std::int64_t>(head_.size()) + 4;
+    std::int64_t size = 4;
     std::uint32_t writes = 0;
     for (int i = 0; i < set.pageCount(); ++i)
         if (!inCompanion(set.page(i).target)) {
             size += 2 + 8 + 4 + set.page(i).length;
             ++writes;
         }
+    return appendWrites(size, [&](Out& o) {
+        o.put(writes);
+        for (int i = 0; i < set.pageCount(); ++i) {
+            const auto& p = set.page(i);
+            if (inCompanion(p.target))
+                continue; // in the companion
+            o.put(static_cast<std::uint16_t>(p.target));
+            o.put(p.off);
+            o.put(static_cast<std::uint32_t>(p.length));
+            o.bytes(p.bytes.data(), static_cast<std::size_t>(p.length));
+        }
+    });
+}
+
+int Journal::sealOne(const WriteSet& set, int slot, std::int64_t off, const std::uint8_t* bytes, int length)
+{
+    if (!keepsTableOf(set))
+        return ERR_ACCESS_DENIED; // the caller asks first: never taken
+    return appendWrites(4 + 2 + 8 + 4 + length, [&](Out& o) {
+        o.put(std::uint32_t{1});
+        o.put(static_cast<std::uint16_t>(slot));
+        o.put(off);
+        o.put(static_cast<std::uint32_t>(length));
+        o.bytes(bytes, static_cast<std::size_t>(length));
+    });
+}
+
+template <typename PutWrites> int Journal::appendWrites(std::int64_t writesSize, PutWrites put)
+{
+    std::uint32_t count, used;
+    std::memcpy(&count, map_.at(4), 4);
+    std::memcpy(&used, map_.at(8), 4);
+    if (count == 0)
+        used = 0;
+    const std::int64_t size = static_cast<std::int64_t>(head_.size()) + writesSize;
     const std::int64_t at = JOURNAL_HEADER + static_cast<std::int64_t>(used);
     const std::int64_t need = at + SET_HEADER + size;
     if (need > 0x7FFFFFFF)
@@ -1121,16 +1151,7 @@ int Journal::appendSet(const WriteSet& set, Companion* const* companions)
     std::memcpy(payload, head_.data(), head_.size());
     std::uint8_t* writesAt = payload + head_.size();
     Out o{writesAt};
-    o.put(writes);
-    for (int i = 0; i < set.pageCount(); ++i) {
-        const auto& p = set.page(i);
-        if (inCompanion(p.target))
-            continue; // in the companion
-        o.put(static_cast<std::uint16_t>(p.target));
-        o.put(p.off);
-        o.put(static_cast<std::uint32_t>(p.length));
-        o.bytes(p.bytes.data(), static_cast<std::size_t>(p.length));
-    }
+    put(o);
     const auto length = static_cast<std::uint32_t>(o.p - payload);
     std::uint32_t crc = crcExtend(headCrc_, writesAt, static_cast<std::size_t>(o.p - writesAt)) ^ CRC_START;
     if (map_.remote() && generational())

@@ -17,6 +17,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/shortcopy.h"
 #include "zqs/shared/syserr.h"
 
 #include <algorithm>
@@ -395,7 +396,7 @@ bool sameKeyBytes(const KeyLayout& layout, const std::uint8_t* a, const std::uin
     for (int i = 0; i < layout.count; ++i) {
         const Segment& s = layout.segments[i];
         if ((s.flags & SEG_YEAR) || s.position < 1 || s.position - 1 + s.length > recordLength ||
-            std::memcmp(a + s.position - 1, b + s.position - 1, static_cast<std::size_t>(s.length)) != 0)
+            !sameBytes(a + s.position - 1, b + s.position - 1, static_cast<std::size_t>(s.length)))
             return false;
     }
     return layout.count > 0;
@@ -1105,12 +1106,46 @@ public:
         return full ? writePending(d_, *dw_) : 0;
     }
 
+    // A REWRITE whose record's keys are made of the same bytes as before, in
+    // a file this process has alone: its one write is sealed straight from
+    // the channel's buffer (the same set commit would seal), put into the
+    // file's writable mapping and the seal cleared. False when it is not that
+    // case (nothing done); else true with 0 or the error in result.
+    bool rewriteInPlace(std::int64_t pos, const std::uint8_t* newData, int& result)
+    {
+        const int length = static_cast<int>(u_.ufbuflen);
+        if (shared_ || remote_ || !journal_ || !oldLive() || !journal_->keepsTableOf(set()))
+            return false;
+        const WriteSet::Target& t = set().targets()[static_cast<std::size_t>(slot_)];
+        if (t.map || !t.inPlace || pos < 0 || pos + length > t.before || pos + length > t.inPlace->size())
+            return false;
+        for (ufcb* w : *chain_)
+            if (!sameKeyBytes(keyWork(w->ufkbfcb)->header.layout, oldData(), newData, u_.ufreclen))
+                return false;
+        const std::uint8_t* record = ioPointer(u_);
+        result = journal_->sealOne(set(), slot_, pos, record, length);
+        if (result == 0) {
+            std::memcpy(t.inPlace->writableAt(pos), record, static_cast<std::size_t>(length));
+            result = journal_->clear();
+        }
+        if (result == 0)
+            result = committed(pos + length, false);
+        return true;
+    }
+
     int commit(std::int64_t recordEnd, bool holdingBack = false)
     {
         for (ufcb* w : *chain_)
             keyWork(w->ufkbfcb)->copyGeneration = 0; // not known to match until the commit is through
         if (int r = set().commit(journal_, holdingBack))
             return r;
+        return committed(recordEnd, holdingBack);
+    }
+
+private:
+    // What follows a commit: the block's counts, the copies, the checks.
+    int committed(std::int64_t recordEnd, bool holdingBack)
+    {
         // Under the locks the copies took every change made there: they
         // match the files at the generation the commit ended with.
         if (shared_ && remote_ && journal_ && !holdingBack)
@@ -1140,7 +1175,6 @@ public:
         return 0;
     }
 
-private:
     ufcb& u_;
     fcb& d_;
     std::vector<ufcb*>* chain_ = nullptr; // the data file's, reused
@@ -1239,10 +1273,13 @@ int rewriteWithKeys(ufcb& u, int)
     const std::int64_t pos = recordPosition(u, u.ufrec);
     if (int r = k.oldRecord(pos))
         return r;
-    k.recordPage(pos, static_cast<int>(u.ufbuflen), ioPointer(u));
-    int r = k.changeKeys(recordData(u), static_cast<std::uint32_t>(u.ufrec));
-    if (r == 0)
-        r = k.commit(pos + u.ufbuflen);
+    int r = 0;
+    if (!k.rewriteInPlace(pos, recordData(u), r)) {
+        k.recordPage(pos, static_cast<int>(u.ufbuflen), ioPointer(u));
+        r = k.changeKeys(recordData(u), static_cast<std::uint32_t>(u.ufrec));
+        if (r == 0)
+            r = k.commit(pos + u.ufbuflen);
+    }
     if (r)
         return r;
     channelReleaseUnlessKept(u);
