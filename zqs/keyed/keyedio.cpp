@@ -1111,16 +1111,23 @@ public:
     // the channel's buffer (the same set commit would seal), put into the
     // file's writable mapping and the seal cleared. False when it is not that
     // case (nothing done); else true with 0 or the error in result.
+    // The record as it was is taken from the mapping the reads use (which
+    // shows every write made), as oldRecord would take it, without a copy.
     bool rewriteInPlace(std::int64_t pos, const std::uint8_t* newData, int& result)
     {
         const int length = static_cast<int>(u_.ufbuflen);
-        if (shared_ || remote_ || !journal_ || !oldLive() || !journal_->keepsTableOf(set()))
+        if (shared_ || remote_ || !journal_ || !journal_->keepsTableOf(set()))
             return false;
         const WriteSet::Target& t = set().targets()[static_cast<std::size_t>(slot_)];
-        if (t.map || !t.inPlace || pos < 0 || pos + length > t.before || pos + length > t.inPlace->size())
+        const MappedFile& copy = dw_->reads;
+        if (t.map || !t.inPlace || pos < 0 || pos + length > t.before || pos + length > t.inPlace->size() ||
+            !copy.attached() || pos + length > copy.size())
+            return false;
+        const std::uint8_t* old = copy.at(pos);
+        if (length < 1 || isDeletedStatus(old[0]))
             return false;
         for (ufcb* w : *chain_)
-            if (!sameKeyBytes(keyWork(w->ufkbfcb)->header.layout, oldData(), newData, u_.ufreclen))
+            if (!sameKeyBytes(keyWork(w->ufkbfcb)->header.layout, old + 1, newData, u_.ufreclen))
                 return false;
         const std::uint8_t* record = ioPointer(u_);
         result = journal_->sealOne(set(), slot_, pos, record, length);
@@ -1167,7 +1174,8 @@ private:
             copyFollows(d_, *dw_);
         for (ufcb* w : *chain_)
             syncKeyBlock(*w->ufkbfcb, *keyWork(w->ufkbfcb));
-        if (verifyWanted(d_, btreeVerifyNames())) {
+        const std::vector<std::string>* verifyNames = btreeVerifyNames();
+        if (verifyNames && !verifyNames->empty() && verifyWanted(d_, verifyNames)) {
             for (ufcb* w : *chain_)
                 if (int r = keyWork(w->ufkbfcb)->index->verify())
                     return r;
@@ -1271,10 +1279,10 @@ int rewriteWithKeys(ufcb& u, int)
     if (int r = k.prepare(CALLER_KEYED_WRITE))
         return r;
     const std::int64_t pos = recordPosition(u, u.ufrec);
-    if (int r = k.oldRecord(pos))
-        return r;
     int r = 0;
     if (!k.rewriteInPlace(pos, recordData(u), r)) {
+        if (int e = k.oldRecord(pos))
+            return e;
         k.recordPage(pos, static_cast<int>(u.ufbuflen), ioPointer(u));
         r = k.changeKeys(recordData(u), static_cast<std::uint32_t>(u.ufrec));
         if (r == 0)
