@@ -69,23 +69,35 @@ __attribute__((target("sse4.2"))) std::uint32_t crcHardware(std::uint32_t state,
 
 constexpr std::uint32_t CRC_START = 0xFFFFFFFFu;
 
-// The CRC-32C register after n more bytes from state (CRC_START for none
-// yet); the check is the register xor CRC_START. A set's table of targets
-// is taken through once and its register kept, so that later sets of the
-// same shape run only their writes through it.
-std::uint32_t crcExtend(std::uint32_t state, const std::uint8_t* p, std::size_t n)
+[[gnu::noinline]] std::uint32_t crcSoftware(std::uint32_t state, const std::uint8_t* p, std::size_t n)
 {
-#if defined(__x86_64__)
-    static const bool hardware = __builtin_cpu_supports("sse4.2");
-    if (hardware)
-        return crcHardware(state, p, n);
-#endif
     if (!crcTableReady)
         buildCrcTable();
     std::uint32_t c = state;
     while (n--)
         c = crcTable[(c ^ *p++) & 0xFF] ^ (c >> 8);
     return c;
+}
+
+#if defined(__x86_64__)
+// Asked once at start-up, not at every set.
+const bool crcInHardware = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.2") != 0;
+}();
+#endif
+
+// The CRC-32C register after n more bytes from state (CRC_START for none
+// yet); the check is the register xor CRC_START. A set's table of targets
+// is taken through once and its register kept, so that later sets of the
+// same shape run only their writes through it.
+inline std::uint32_t crcExtend(std::uint32_t state, const std::uint8_t* p, std::size_t n)
+{
+#if defined(__x86_64__)
+    if (crcInHardware)
+        return crcHardware(state, p, n);
+#endif
+    return crcSoftware(state, p, n);
 }
 
 // The generation enters a remote set's check through a bijection, so a set
@@ -208,30 +220,6 @@ int WriteSet::addRemotePlain(int handle, std::int64_t size, const std::string& n
     t.path = name;
     t.before = t.after = size;
     return static_cast<int>(count_ - 1);
-}
-
-namespace {
-
-// The writable mapping a plain target may take its writes through, if any.
-MappedFile* usableInPlace(MappedFile* m)
-{
-    return m && m->attached() && m->writable() && !m->remote() ? m : nullptr;
-}
-
-} // namespace
-
-int WriteSet::addPlainAgain(std::uint64_t shape, int fd, std::int64_t size, const FileIdentity& id,
-                            MappedFile* inPlace)
-{
-    if (count_ == 0 && shape != 0 && shape == shape_) {
-        const Target& t = targets_[0];
-        if (!t.map && !t.handle && t.fd == fd && t.before == size && t.after == size &&
-            t.inPlace == usableInPlace(inPlace)) {
-            count_ = 1;
-            return 0;
-        }
-    }
-    return addPlain(fd, size, id, inPlace);
 }
 
 int WriteSet::addPlain(int fd, std::int64_t size, const FileIdentity& id, MappedFile* inPlace)

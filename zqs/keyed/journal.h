@@ -121,7 +121,23 @@ public:
     // first target) is still the set's: the target is kept as it stands if
     // its descriptor, size and mapping are still those asked for.
     int addPlainAgain(std::uint64_t shape, int fd, std::int64_t size, const struct FileIdentity& id,
-                      MappedFile* inPlace);
+                      MappedFile* inPlace)
+    {
+        if (count_ == 0 && shape != 0 && shape == shape_) {
+            const Target& t = targets_[0];
+            if (!t.map && !t.handle && t.fd == fd && t.before == size && t.after == size &&
+                t.inPlace == usableInPlace(inPlace)) {
+                count_ = 1;
+                return 0;
+            }
+        }
+        return addPlain(fd, size, id, inPlace);
+    }
+    // The writable mapping a plain target may take its writes through, if any.
+    static MappedFile* usableInPlace(MappedFile* m)
+    {
+        return m && m->attached() && m->writable() && !m->remote() ? m : nullptr;
+    }
     // A plain file on the terminal's machine, by its handle and "@:" name.
     int addRemotePlain(int handle, std::int64_t size, const std::string& name);
 
