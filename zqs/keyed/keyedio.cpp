@@ -391,7 +391,7 @@ int buildKey(const KeyFileWork& kw, const ufcb& u, const std::uint8_t* record, s
 
 // Both records' keys are made of the same bytes, and neither has a year
 // segment (whose check a new record must pass again): the keys are the same.
-bool sameKeyBytes(const KeyLayout& layout, const std::uint8_t* a, const std::uint8_t* b, int recordLength)
+inline bool sameKeyBytes(const KeyLayout& layout, const std::uint8_t* a, const std::uint8_t* b, int recordLength)
 {
     for (int i = 0; i < layout.count; ++i) {
         const Segment& s = layout.segments[i];
@@ -906,11 +906,13 @@ public:
         chain_ = &dw->chain;
         chain_->clear();
         old_ = &dw->old; // its bytes count once oldRecord has read them
+        bool shared = u_.ufshare != SHARE_NOSHR;
         for (ufcb* w = d_.writerChannels; w; w = w->ufsamefile) {
             KeyFileWork* kw = keyWork(w->ufkbfcb);
             if (!kw || !kw->index)
                 return ERR_INVALID_FILE_TYPE;
             chain_->push_back(w);
+            shared = shared || w->ufshare != SHARE_NOSHR;
         }
         if (chain_->empty())
             return ERR_INVALID_FILE_TYPE;
@@ -918,9 +920,7 @@ public:
         remote_ = remoteFile(d_);
         if (fd_ < 0 && !remote_)
             return ERR_INVALID_FILE_TYPE;
-        shared_ = u_.ufshare != SHARE_NOSHR;
-        for (ufcb* w : *chain_)
-            shared_ = shared_ || w->ufshare != SHARE_NOSHR;
+        shared_ = shared;
         if (shared_) {
             if (int r = locks_.take(d_, caller))
                 return r;
