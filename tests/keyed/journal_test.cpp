@@ -163,15 +163,16 @@ TEST(Journal, ASetOfAnEarlierShapeIsWrittenAsAFreshJournalWritesIt)
         std::int64_t off;
         const char* bytes;
         bool again; // through addPlainAgain with the shape of the step before
+        bool kept;  // the journal still has this set's table of targets
     };
     const Step steps[] = {
-        {"first set", data, 10, 2, "abc", false},
-        {"same target, another page", data, 10, 4, "xyz", false},
-        {"kept through addPlainAgain", data, 10, 6, "uvw", true},
-        {"an append grows the target", data, 10, 10, "hello", true},
-        {"the file is longer now", data, 15, 0, "Q", true},
-        {"another file", other, 10, 1, "B", true},
-        {"the first file again", data, 15, 3, "D", false},
+        {"first set", data, 10, 2, "abc", false, false},
+        {"same target, another page", data, 10, 4, "xyz", false, true},
+        {"kept through addPlainAgain", data, 10, 6, "uvw", true, true},
+        {"an append grows the target", data, 10, 10, "hello", true, false},
+        {"the file is longer now", data, 15, 0, "Q", true, false},
+        {"another file", other, 10, 1, "B", true, false},
+        {"the first file again", data, 15, 3, "D", false, false},
     };
     WriteSet set;
     Journal warm;
@@ -187,6 +188,7 @@ TEST(Journal, ASetOfAnEarlierShapeIsWrittenAsAFreshJournalWritesIt)
         shape = set.shape();
         const auto length = static_cast<int>(std::strlen(s.bytes));
         std::memcpy(set.change(slot, s.off, length, nullptr), s.bytes, static_cast<std::size_t>(length));
+        EXPECT_EQ(warm.keepsTableOf(set), s.kept);
         ASSERT_EQ(warm.clear(), 0);
         ASSERT_EQ(warm.seal(set), 0);
         Journal fresh;
@@ -199,6 +201,14 @@ TEST(Journal, ASetOfAnEarlierShapeIsWrittenAsAFreshJournalWritesIt)
         std::memcpy(&setLength, f.data() + 16, 4);
         ASSERT_GE(w.size(), 24u + setLength);
         EXPECT_TRUE(std::equal(f.begin() + 16, f.begin() + 24 + setLength, w.begin() + 16));
+        // The one write sealed again straight from its bytes (a REWRITE that
+        // changes no key) is the same set as well.
+        ASSERT_TRUE(warm.keepsTableOf(set));
+        ASSERT_EQ(warm.clear(), 0);
+        ASSERT_EQ(warm.sealOne(set, slot, s.off, reinterpret_cast<const std::uint8_t*>(s.bytes), length), 0);
+        const auto one = readAll(dir.file("warm.jnl"));
+        ASSERT_GE(one.size(), 24u + setLength);
+        EXPECT_TRUE(std::equal(f.begin() + 4, f.begin() + 24 + setLength, one.begin() + 4));
     }
     // The last set, left sealed, is made by recovery as any other.
     Journal again;

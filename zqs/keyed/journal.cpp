@@ -69,23 +69,35 @@ __attribute__((target("sse4.2"))) std::uint32_t crcHardware(std::uint32_t state,
 
 constexpr std::uint32_t CRC_START = 0xFFFFFFFFu;
 
-// The CRC-32C register after n more bytes from state (CRC_START for none
-// yet); the check is the register xor CRC_START. A set's table of targets
-// is taken through once and its register kept, so that later sets of the
-// same shape run only their writes through it.
-std::uint32_t crcExtend(std::uint32_t state, const std::uint8_t* p, std::size_t n)
+[[gnu::noinline]] std::uint32_t crcSoftware(std::uint32_t state, const std::uint8_t* p, std::size_t n)
 {
-#if defined(__x86_64__)
-    static const bool hardware = __builtin_cpu_supports("sse4.2");
-    if (hardware)
-        return crcHardware(state, p, n);
-#endif
     if (!crcTableReady)
         buildCrcTable();
     std::uint32_t c = state;
     while (n--)
         c = crcTable[(c ^ *p++) & 0xFF] ^ (c >> 8);
     return c;
+}
+
+#if defined(__x86_64__)
+// Asked once at start-up, not at every set.
+const bool crcInHardware = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.2") != 0;
+}();
+#endif
+
+// The CRC-32C register after n more bytes from state (CRC_START for none
+// yet); the check is the register xor CRC_START. A set's table of targets
+// is taken through once and its register kept, so that later sets of the
+// same shape run only their writes through it.
+inline std::uint32_t crcExtend(std::uint32_t state, const std::uint8_t* p, std::size_t n)
+{
+#if defined(__x86_64__)
+    if (crcInHardware)
+        return crcHardware(state, p, n);
+#endif
+    return crcSoftware(state, p, n);
 }
 
 // The generation enters a remote set's check through a bijection, so a set
@@ -208,30 +220,6 @@ int WriteSet::addRemotePlain(int handle, std::int64_t size, const std::string& n
     t.path = name;
     t.before = t.after = size;
     return static_cast<int>(count_ - 1);
-}
-
-namespace {
-
-// The writable mapping a plain target may take its writes through, if any.
-MappedFile* usableInPlace(MappedFile* m)
-{
-    return m && m->attached() && m->writable() && !m->remote() ? m : nullptr;
-}
-
-} // namespace
-
-int WriteSet::addPlainAgain(std::uint64_t shape, int fd, std::int64_t size, const FileIdentity& id,
-                            MappedFile* inPlace)
-{
-    if (count_ == 0 && shape != 0 && shape == shape_) {
-        const Target& t = targets_[0];
-        if (!t.map && !t.handle && t.fd == fd && t.before == size && t.after == size &&
-            t.inPlace == usableInPlace(inPlace)) {
-            count_ = 1;
-            return 0;
-        }
-    }
-    return addPlain(fd, size, id, inPlace);
 }
 
 int WriteSet::addPlain(int fd, std::int64_t size, const FileIdentity& id, MappedFile* inPlace)
@@ -1088,18 +1076,48 @@ int Journal::seal(const WriteSet& set)
 int Journal::appendSet(const WriteSet& set, Companion* const* companions)
 {
     const auto inCompanion = [&](int target) { return companions && companions[static_cast<std::size_t>(target)]; };
-    std::uint32_t count, used;
-    std::memcpy(&count, map_.at(4), 4);
-    std::memcpy(&used, map_.at(8), 4);
-    if (count == 0)
-        used = 0;
-    std::int64_t size = static_cast<std::int64_t>(head_.size()) + 4;
+    std::int64_t size = 4;
     std::uint32_t writes = 0;
     for (int i = 0; i < set.pageCount(); ++i)
         if (!inCompanion(set.page(i).target)) {
             size += 2 + 8 + 4 + set.page(i).length;
             ++writes;
         }
+    return appendWrites(size, [&](Out& o) {
+        o.put(writes);
+        for (int i = 0; i < set.pageCount(); ++i) {
+            const auto& p = set.page(i);
+            if (inCompanion(p.target))
+                continue; // in the companion
+            o.put(static_cast<std::uint16_t>(p.target));
+            o.put(p.off);
+            o.put(static_cast<std::uint32_t>(p.length));
+            o.bytes(p.bytes.data(), static_cast<std::size_t>(p.length));
+        }
+    });
+}
+
+int Journal::sealOne(const WriteSet& set, int slot, std::int64_t off, const std::uint8_t* bytes, int length)
+{
+    if (!keepsTableOf(set))
+        return ERR_ACCESS_DENIED; // the caller asks first: never taken
+    return appendWrites(4 + 2 + 8 + 4 + length, [&](Out& o) {
+        o.put(std::uint32_t{1});
+        o.put(static_cast<std::uint16_t>(slot));
+        o.put(off);
+        o.put(static_cast<std::uint32_t>(length));
+        o.bytes(bytes, static_cast<std::size_t>(length));
+    });
+}
+
+template <typename PutWrites> int Journal::appendWrites(std::int64_t writesSize, PutWrites put)
+{
+    std::uint32_t count, used;
+    std::memcpy(&count, map_.at(4), 4);
+    std::memcpy(&used, map_.at(8), 4);
+    if (count == 0)
+        used = 0;
+    const std::int64_t size = static_cast<std::int64_t>(head_.size()) + writesSize;
     const std::int64_t at = JOURNAL_HEADER + static_cast<std::int64_t>(used);
     const std::int64_t need = at + SET_HEADER + size;
     if (need > 0x7FFFFFFF)
@@ -1121,16 +1139,7 @@ int Journal::appendSet(const WriteSet& set, Companion* const* companions)
     std::memcpy(payload, head_.data(), head_.size());
     std::uint8_t* writesAt = payload + head_.size();
     Out o{writesAt};
-    o.put(writes);
-    for (int i = 0; i < set.pageCount(); ++i) {
-        const auto& p = set.page(i);
-        if (inCompanion(p.target))
-            continue; // in the companion
-        o.put(static_cast<std::uint16_t>(p.target));
-        o.put(p.off);
-        o.put(static_cast<std::uint32_t>(p.length));
-        o.bytes(p.bytes.data(), static_cast<std::size_t>(p.length));
-    }
+    put(o);
     const auto length = static_cast<std::uint32_t>(o.p - payload);
     std::uint32_t crc = crcExtend(headCrc_, writesAt, static_cast<std::size_t>(o.p - writesAt)) ^ CRC_START;
     if (map_.remote() && generational())

@@ -121,7 +121,23 @@ public:
     // first target) is still the set's: the target is kept as it stands if
     // its descriptor, size and mapping are still those asked for.
     int addPlainAgain(std::uint64_t shape, int fd, std::int64_t size, const struct FileIdentity& id,
-                      MappedFile* inPlace);
+                      MappedFile* inPlace)
+    {
+        if (count_ == 0 && shape != 0 && shape == shape_) {
+            const Target& t = targets_[0];
+            if (!t.map && !t.handle && t.fd == fd && t.before == size && t.after == size &&
+                t.inPlace == usableInPlace(inPlace)) {
+                count_ = 1;
+                return 0;
+            }
+        }
+        return addPlain(fd, size, id, inPlace);
+    }
+    // The writable mapping a plain target may take its writes through, if any.
+    static MappedFile* usableInPlace(MappedFile* m)
+    {
+        return m && m->attached() && m->writable() && !m->remote() ? m : nullptr;
+    }
     // A plain file on the terminal's machine, by its handle and "@:" name.
     int addRemotePlain(int handle, std::int64_t size, const std::string& name);
 
@@ -239,6 +255,17 @@ public:
     }
     // Adds a set after those already sealed.
     int seal(const WriteSet& set);
+    // True when a set of set's targets may be sealed by sealOne: this local
+    // journal sealed one of the same shape last and kept its table.
+    bool keepsTableOf(const WriteSet& set) const
+    {
+        return !readOnly_ && !map_.remote() && headShape_ != 0 && set.shape() == headShape_ &&
+               set.targets().size() == headTargets_;
+    }
+    // Seals, as seal would with set holding just this page (and nothing
+    // else), a write of length bytes at off into target slot (only when
+    // keepsTableOf(set)): the same bytes, without the page copied into set.
+    int sealOne(const WriteSet& set, int slot, std::int64_t off, const std::uint8_t* bytes, int length);
     // Every sealed set has been applied: 0, or for a remote journal the
     // error of its write (the next seal writes the header again first).
     int clear();
@@ -325,6 +352,9 @@ private:
     // writes) and the CRC register after it; a local journal keeps it for
     // the next sets of the same shape (headShape_, 0: none kept).
     int appendSet(const WriteSet& set, Companion* const* companions);
+    // The set with the table in head_ and writesSize bytes after it, which
+    // put writes at the cursor it is given.
+    template <typename PutWrites> int appendWrites(std::int64_t writesSize, PutWrites put);
     std::vector<std::uint8_t> head_;
     std::uint32_t headCrc_ = 0;
     std::uint64_t headShape_ = 0;

@@ -398,12 +398,12 @@ int buildKey(const KeyFileWork& kw, const ufcb& u, const std::uint8_t* record, s
 
 // Both records' keys are made of the same bytes, and neither has a year
 // segment (whose check a new record must pass again): the keys are the same.
-bool sameKeyBytes(const KeyLayout& layout, const std::uint8_t* a, const std::uint8_t* b, int recordLength)
+inline bool sameKeyBytes(const KeyLayout& layout, const std::uint8_t* a, const std::uint8_t* b, int recordLength)
 {
     for (int i = 0; i < layout.count; ++i) {
         const Segment& s = layout.segments[i];
         if ((s.flags & SEG_YEAR) || s.position < 1 || s.position - 1 + s.length > recordLength ||
-            std::memcmp(a + s.position - 1, b + s.position - 1, static_cast<std::size_t>(s.length)) != 0)
+            !sameBytes(a + s.position - 1, b + s.position - 1, static_cast<std::size_t>(s.length)))
             return false;
     }
     return layout.count > 0;
@@ -958,11 +958,13 @@ public:
         chain_ = &dw->chain;
         chain_->clear();
         old_ = &dw->old; // its bytes count once oldRecord has read them
+        bool shared = u_.ufshare != SHARE_NOSHR;
         for (ufcb* w = d_.writerChannels; w; w = w->ufsamefile) {
             KeyFileWork* kw = keyWork(w->ufkbfcb);
             if (!kw || !kw->index)
                 return ERR_INVALID_FILE_TYPE;
             chain_->push_back(w);
+            shared = shared || w->ufshare != SHARE_NOSHR;
         }
         if (chain_->empty())
             return ERR_INVALID_FILE_TYPE;
@@ -970,9 +972,7 @@ public:
         remote_ = remoteFile(d_);
         if (fd_ < 0 && !remote_)
             return ERR_INVALID_FILE_TYPE;
-        shared_ = u_.ufshare != SHARE_NOSHR;
-        for (ufcb* w : *chain_)
-            shared_ = shared_ || w->ufshare != SHARE_NOSHR;
+        shared_ = shared;
         if (shared_) {
             if (int r = locks_.take(d_, caller))
                 return r;
@@ -1158,12 +1158,53 @@ public:
         return full ? writePending(d_, *dw_) : 0;
     }
 
+    // A REWRITE whose record's keys are made of the same bytes as before, in
+    // a file this process has alone: its one write is sealed straight from
+    // the channel's buffer (the same set commit would seal), put into the
+    // file's writable mapping and the seal cleared. False when it is not that
+    // case (nothing done); else true with 0 or the error in result.
+    // The record as it was is taken from the mapping the reads use (which
+    // shows every write made), as oldRecord would take it, without a copy.
+    bool rewriteInPlace(std::int64_t pos, const std::uint8_t* newData, int& result)
+    {
+        const int length = static_cast<int>(u_.ufbuflen);
+        if (shared_ || remote_ || !journal_ || !journal_->keepsTableOf(set()))
+            return false;
+        const WriteSet::Target& t = set().targets()[static_cast<std::size_t>(slot_)];
+        const MappedFile& copy = dw_->reads;
+        if (t.map || !t.inPlace || pos < 0 || pos + length > t.before || pos + length > t.inPlace->size() ||
+            !copy.attached() || pos + length > copy.size())
+            return false;
+        const std::uint8_t* old = copy.at(pos);
+        if (length < 1 || isDeletedStatus(old[0]))
+            return false;
+        for (ufcb* w : *chain_)
+            if (!sameKeyBytes(keyWork(w->ufkbfcb)->header.layout, old + 1, newData, u_.ufreclen))
+                return false;
+        const std::uint8_t* record = ioPointer(u_);
+        result = journal_->sealOne(set(), slot_, pos, record, length);
+        if (result == 0) {
+            std::memcpy(t.inPlace->writableAt(pos), record, static_cast<std::size_t>(length));
+            result = journal_->clear();
+        }
+        if (result == 0)
+            result = committed(pos + length, false);
+        return true;
+    }
+
     int commit(std::int64_t recordEnd, bool holdingBack = false)
     {
         for (ufcb* w : *chain_)
             keyWork(w->ufkbfcb)->copyGeneration = 0; // not known to match until the commit is through
         if (int r = set().commit(journal_, holdingBack))
             return r;
+        return committed(recordEnd, holdingBack);
+    }
+
+private:
+    // What follows a commit: the block's counts, the copies, the checks.
+    int committed(std::int64_t recordEnd, bool holdingBack)
+    {
         // Under the locks the copies took every change made there: they
         // match the files at the generation the commit ended with.
         if (shared_ && remote_ && journal_ && !holdingBack)
@@ -1185,7 +1226,8 @@ public:
             copyFollows(d_, *dw_);
         for (ufcb* w : *chain_)
             syncKeyBlock(*w->ufkbfcb, *keyWork(w->ufkbfcb));
-        if (verifyWanted(d_, btreeVerifyNames())) {
+        const std::vector<std::string>* verifyNames = btreeVerifyNames();
+        if (verifyNames && !verifyNames->empty() && verifyWanted(d_, verifyNames)) {
             for (ufcb* w : *chain_)
                 if (int r = keyWork(w->ufkbfcb)->index->verify())
                     return r;
@@ -1193,7 +1235,6 @@ public:
         return 0;
     }
 
-private:
     ufcb& u_;
     fcb& d_;
     std::vector<ufcb*>* chain_ = nullptr; // the data file's, reused
@@ -1290,12 +1331,15 @@ int rewriteWithKeys(ufcb& u, int)
     if (int r = k.prepare(CALLER_KEYED_WRITE))
         return r;
     const std::int64_t pos = recordPosition(u, u.ufrec);
-    if (int r = k.oldRecord(pos))
-        return r;
-    k.recordPage(pos, static_cast<int>(u.ufbuflen), ioPointer(u));
-    int r = k.changeKeys(recordData(u), static_cast<std::uint32_t>(u.ufrec));
-    if (r == 0)
-        r = k.commit(pos + u.ufbuflen);
+    int r = 0;
+    if (!k.rewriteInPlace(pos, recordData(u), r)) {
+        if (int e = k.oldRecord(pos))
+            return e;
+        k.recordPage(pos, static_cast<int>(u.ufbuflen), ioPointer(u));
+        r = k.changeKeys(recordData(u), static_cast<std::uint32_t>(u.ufrec));
+        if (r == 0)
+            r = k.commit(pos + u.ufbuflen);
+    }
     if (r)
         return r;
     channelReleaseUnlessKept(u);

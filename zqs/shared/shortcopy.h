@@ -76,6 +76,14 @@ inline bool sameBytes(const void* a, const void* b, std::size_t n)
         std::memcpy(&y, q + n - 8, 8);
         return x == y;
     }
+    if (n >= 4) {
+        std::uint32_t x, y, v, w;
+        std::memcpy(&x, p, 4);
+        std::memcpy(&y, q, 4);
+        std::memcpy(&v, p + n - 4, 4);
+        std::memcpy(&w, q + n - 4, 4);
+        return x == y && v == w;
+    }
     for (std::size_t at = 0; at < n; ++at)
         if (p[at] != q[at])
             return false;
