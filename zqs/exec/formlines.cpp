@@ -213,8 +213,10 @@ void copyShortText(char* to, const char* from, std::int32_t n)
     const std::uint8_t* stmt = r.code + c.statement;
     r.cursor = stmt;
     // Record and terminal statements change no code: the line's form stays.
-    err = exec.hooks.ioStatement(stmt, *stmt & 0x3F);
-    refreshTables(r);
+    const int code = *stmt & 0x3F;
+    const std::uint32_t served = g_servedCount;
+    err = exec.hooks.ioStatement(stmt, code);
+    refreshAfterIo(r, code, served);
     if (err) {
         if (!pageOverflowIgnored(r, err))
             return F_ERROR;
