@@ -3,6 +3,9 @@
 // does not stop again at the same place.
 #include "program_fixture.h"
 
+#include "zqs/compiler/clause.h"
+#include "zqs/link/wait.h"
+
 namespace zq {
 namespace {
 
@@ -85,6 +88,36 @@ TEST_F(BreakLinesTest, PositionInAnotherLineNeverStops)
     pc->breakLines.push_back(BreakLine{25, 1, true});
     EXPECT_EQ(rerun(), RUNSTAT_READY);
     EXPECT_EQ(pc->breakLines.size(), 1u);
+}
+
+// A record statement that waits (a locked record) serves the debugger in
+// its wait slices: a break set there is taken at the next line, with no
+// poll between lines to find it.
+PCB* g_program = nullptr;
+
+void debuggerSetsBreak() { g_program->breakLines.push_back(BreakLine{30, 1, true}); }
+
+int readThatWaits(const std::uint8_t*, int code)
+{
+    if (code == ST_READ)
+        waitMicroseconds(0);
+    return 0;
+}
+
+TEST_F(BreakLinesTest, BreakSetDuringARecordWaitIsTaken)
+{
+    ASSERT_TRUE(build({"10 READ X", "20 Y = 1", "30 Y = 2", "40 END"}));
+    WaitServices services = waitServices();
+    services.pollDebugSocket = debuggerSetsBreak;
+    setWaitServices(services);
+    exec.hooks.ioStatement = readThatWaits;
+    exec.breakInterval = 1000;
+    g_program = pc;
+    EXPECT_EQ(rerun(), RUNSTAT_STEP);
+    EXPECT_DOUBLE_EQ(num("Y"), 1);
+    resetWaitServices();
+    EXPECT_EQ(go(), RUNSTAT_READY);
+    EXPECT_DOUBLE_EQ(num("Y"), 2);
 }
 
 } // namespace

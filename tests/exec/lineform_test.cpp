@@ -94,11 +94,14 @@ TEST_F(LineFormTest, RepeatedOperandsShareARegister)
     EXPECT_EQ(stepsOf(f, FC_MULTIPLY), 1);
 }
 
-// LPAD$ and RPAD$ of a text and a width have steps of their own; with a
-// fill character they are called.
+// LPAD$ and RPAD$ of a text and a width have steps of their own, LPAD$ of
+// STR$ one for both; with a fill character they are called.
 TEST_F(LineFormTest, PaddingHasStepsOfItsOwn)
 {
-    const LineForm f = formFor(pc, "10 A$ = LPAD$(STR$(K), 6) & RPAD$(B$, N) & LPAD$(B$, 3, \"0\")");
+    const LineForm f =
+        formFor(pc, "10 A$ = LPAD$(STR$(K), 6) & RPAD$(B$, N) & LPAD$(B$, 3, \"0\") & LPAD$(B$, N) & STR$(N)");
+    EXPECT_EQ(stepsOf(f, FC_NUMBER_LPAD), 1);
+    EXPECT_EQ(stepsOf(f, FC_STR), 1);
     EXPECT_EQ(stepsOf(f, FC_LPAD), 1);
     EXPECT_EQ(stepsOf(f, FC_RPAD), 1);
     EXPECT_EQ(stepsOf(f, FC_CALL), 1);
@@ -338,10 +341,12 @@ TEST_F(PlannedLoopTest, DecodedLinesMatchTheGeneralWay)
         // Padding: widths nudged and truncated as counts, below the text's
         // length or negative, elements and empty texts; a result too long
         // for its target, and one too long for any string.
-        {{"5 DIM L$*300, R$*300, E$*100, P$(3)", "10 P$(2) = \"ab\"", "20 FOR I = -2 TO 8",
+        {{"5 DIM L$*300, R$*300, E$*100, P$(3), F$*400", "10 P$(2) = \"ab\"", "20 FOR I = -2 TO 8",
           "30 L$ = L$ & LPAD$(STR$(I), I / 2 + 1.9999995) & \"|\"", "40 R$ = R$ & RPAD$(P$(2), I) & \"|\"",
-          "50 E$ = E$ & LPAD$(P$(1), I) & RPAD$(\"\", I - 1)", "60 NEXT I"},
-         {"L$", "R$", "E$", "I"},
+          "50 E$ = E$ & LPAD$(P$(1), I) & RPAD$(\"\", I - 1)",
+          "55 F$ = F$ & LPAD$(STR$(I / 4), 5) & LPAD$(STR$(I * 3333333333), 12) & LPAD$(STR$(-I), 2) & \"|\"",
+          "60 NEXT I"},
+         {"L$", "R$", "E$", "F$", "I"},
          RUNSTAT_READY},
         {{"5 DIM A$*4", "10 FOR I = 1 TO 6", "20 A$ = LPAD$(\"x\", I)", "30 NEXT I"}, {"A$", "I"}, RUNSTAT_ERROR},
         {{"5 ON ERROR GOTO 100", "10 A$ = RPAD$(\"x\", 1E9)", "20 END", "100 E = ERR : CONTINUE"},

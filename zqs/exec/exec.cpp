@@ -1181,8 +1181,9 @@ int executeProgram()
                     if (exec.hooks.ioStatement) {
                         // Record and terminal statements change no code: the
                         // line's form stays.
+                        const std::uint32_t served = g_servedCount;
                         err = exec.hooks.ioStatement(stmt, code);
-                        refreshTables(r);
+                        refreshAfterIo(r, code, served);
                     } else {
                         logMessage(1, "No handler for statement code %d", code);
                         err = ERR_CORRUPT_PROGRAM_FILE;

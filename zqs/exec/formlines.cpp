@@ -100,39 +100,53 @@ void copyShortText(char* to, const char* from, std::int32_t n)
         to[i] = from[i];
 }
 
+// A whole number below 10^10 (a count, a key): its magnitude, digit count
+// and sign as the free format shows it; false for any other number.
+[[gnu::always_inline]] inline bool wholeNumberParts(double v, std::uint64_t& u, int& digits, int& sign)
+{
+    if (!(v > -1e10 && v < 1e10))
+        return false;
+    const auto whole = static_cast<std::int64_t>(v);
+    if (static_cast<double>(whole) != v)
+        return false;
+    static constexpr std::uint64_t TENS[] = {10,      100,      1000,      10000,      100000,
+                                             1000000, 10000000, 100000000, 1000000000, 10000000000};
+    u = whole < 0 ? 0 - static_cast<std::uint64_t>(whole) : static_cast<std::uint64_t>(whole);
+    digits = 1;
+    while (u >= TENS[digits - 1])
+        ++digits;
+    sign = whole < 0 ? 1 : 0;
+    return true;
+}
+
+// The sign and digits of wholeNumberParts into out, two digits a step.
+[[gnu::always_inline]] inline void writeWholeNumber(char* out, std::uint64_t u, int digits, int sign)
+{
+    out[0] = '-';
+    char* p = out + sign + digits;
+    for (; u >= 100; u /= 100) {
+        p -= 2;
+        std::memcpy(p, DIGIT_PAIRS.text + 2 * (u % 100), 2);
+    }
+    if (u >= 10)
+        std::memcpy(p - 2, DIGIT_PAIRS.text + 2 * u, 2);
+    else
+        p[-1] = static_cast<char>('0' + u);
+}
+
 } // namespace
 
 [[gnu::noinline]] DictEntry* numberTextStep(double v)
 {
-    if (v > -1e10 && v < 1e10) {
-        const auto whole = static_cast<std::int64_t>(v);
-        if (static_cast<double>(whole) == v) {
-            // A whole number below 10^10 (a count, a key): its digits and a
-            // minus sign, as the free format shows it, straight into the
-            // result, two digits a step.
-            static constexpr std::uint64_t TENS[] = {10,      100,      1000,      10000,      100000,
-                                                     1000000, 10000000, 100000000, 1000000000, 10000000000};
-            std::uint64_t u = whole < 0 ? 0 - static_cast<std::uint64_t>(whole) : static_cast<std::uint64_t>(whole);
-            int digits = 1;
-            while (u >= TENS[digits - 1])
-                ++digits;
-            const int sign = whole < 0 ? 1 : 0;
-            DictEntry* e = newStringTemp(digits + sign);
-            if (!e)
-                return nullptr;
-            char* out = static_cast<CountedString*>(e->data)->bytes();
-            out[0] = '-';
-            char* p = out + sign + digits;
-            for (; u >= 100; u /= 100) {
-                p -= 2;
-                std::memcpy(p, DIGIT_PAIRS.text + 2 * (u % 100), 2);
-            }
-            if (u >= 10)
-                std::memcpy(p - 2, DIGIT_PAIRS.text + 2 * u, 2);
-            else
-                p[-1] = static_cast<char>('0' + u);
-            return e;
-        }
+    std::uint64_t u = 0;
+    int digits = 0, sign = 0;
+    if (wholeNumberParts(v, u, digits, sign)) {
+        // Straight into the result.
+        DictEntry* e = newStringTemp(digits + sign);
+        if (!e)
+            return nullptr;
+        writeWholeNumber(static_cast<CountedString*>(e->data)->bytes(), u, digits, sign);
+        return e;
     }
     NumberSettings settings;
     settings.roundDecimals = t.roundDigits;
@@ -160,6 +174,28 @@ void copyShortText(char* to, const char* from, std::int32_t n)
     char* out = static_cast<CountedString*>(e->data)->bytes();
     fillShort(out + (left ? 0 : len), ' ', pad);
     copyShortText(out + (left ? pad : 0), from->bytes(), len);
+    return e;
+}
+
+[[gnu::noinline]] DictEntry* paddedNumberStep(double v, double width)
+{
+    std::uint64_t u = 0;
+    int digits = 0, sign = 0;
+    if (!std::isfinite(width) || !wholeNumberParts(v, u, digits, sign)) {
+        DictEntry* text = numberTextStep(v);
+        return text ? paddedTextStep(text, width, true) : nullptr;
+    }
+    // The number's text right-aligned in blanks, in one temporary.
+    const std::int64_t len = digits + sign;
+    const std::int64_t pad = std::max<std::int64_t>(countArgument(width) - len, 0);
+    if (pad + len > MAX_STRING_RESULT)
+        return nullptr;
+    DictEntry* e = newStringTemp(static_cast<std::int32_t>(pad + len));
+    if (!e)
+        return nullptr;
+    char* out = static_cast<CountedString*>(e->data)->bytes();
+    fillShort(out, ' ', pad);
+    writeWholeNumber(out + pad, u, digits, sign);
     return e;
 }
 
@@ -213,8 +249,10 @@ void copyShortText(char* to, const char* from, std::int32_t n)
     const std::uint8_t* stmt = r.code + c.statement;
     r.cursor = stmt;
     // Record and terminal statements change no code: the line's form stays.
-    err = exec.hooks.ioStatement(stmt, *stmt & 0x3F);
-    refreshTables(r);
+    const int code = *stmt & 0x3F;
+    const std::uint32_t served = g_servedCount;
+    err = exec.hooks.ioStatement(stmt, code);
+    refreshAfterIo(r, code, served);
     if (err) {
         if (!pageOverflowIgnored(r, err))
             return F_ERROR;

@@ -131,12 +131,12 @@ enum class StepsEnd { STATEMENT, LINE_END, FAIL };
         &&l_greater,  &&l_less_equal, &&l_greater_equal,         &&l_scompare,  &&l_not,                              \
         &&l_negate,   &&l_abs,       &&l_int,    &&l_sgn,        &&l_move,      &&l_jump_false, &&l_jump_true,        \
         &&l_concat,   &&l_substring, &&l_call,   &&l_arg,        &&l_check,     &&l_user,     &&l_mod,                \
-        &&l_rem,      &&l_len,       &&l_pos,    &&l_str,        &&l_uprc,      &&l_lwrc,     &&l_lpad,     &&l_rpad,     &&l_clause,             \
+        &&l_rem,      &&l_len,       &&l_pos,    &&l_str,        &&l_uprc,      &&l_lwrc,     &&l_lpad,     &&l_rpad,     &&l_number_lpad, &&l_clause,             \
         &&l_line,     &&l_line_end,  &&l_statement, &&l_set,     &&l_nothing,   &&l_if,        &&l_go,       &&l_next,      &&l_gosub,     &&l_if_equal,           \
         &&l_if_not_equal,            &&l_if_less,   &&l_if_greater,             &&l_if_less_equal,                    \
         &&l_if_greater_equal,                                                                                         \
     };                                                                                                                \
-    static_assert(FC_COUNT == 57, "every step code has its handler, in order")
+    static_assert(FC_COUNT == 58, "every step code has its handler, in order")
 #define ZQ_DISPATCH() goto* handlers[k->code]
 #define ZQ_NEXT()                                                                                                     \
     do {                                                                                                              \
@@ -144,11 +144,12 @@ enum class StepsEnd { STATEMENT, LINE_END, FAIL };
         ZQ_DISPATCH();                                                                                                \
     } while (0)
 
-// STR$(v) and LPAD$/RPAD$(text, width) of the steps, out of line so that the
+// STR$(v), LPAD$/RPAD$(text, width) and LPAD$(STR$(v), width) of the steps, out of line so that the
 // step loops keep their layout: the result's temporary, or null when the
 // general way has to make it (and report what fails).
 DictEntry* numberTextStep(double v);
 DictEntry* paddedTextStep(DictEntry* text, double width, bool left);
+DictEntry* paddedNumberStep(double v, double width);
 
 // Runs the steps of a line's stream (registers n and s of the line lf) from
 // at on, one indirect jump to each: it stops at a statement step or the

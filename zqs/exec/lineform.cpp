@@ -377,6 +377,17 @@ struct Decoder {
             if (regs[i] < 0)
                 return false;
         }
+        // LPAD$ of the STR$ just made (a key of a number): one step and one
+        // temporary; the text's register is read by nothing else.
+        if (k == FC_LPAD && !f.steps.empty() && f.steps.size() > c.firstStep) {
+            FormStep& last = f.steps.back();
+            if (last.code == FC_STR && a[0].kind == V_STRING && last.d == regs[0]) {
+                last.code = FC_NUMBER_LPAD;
+                last.b = std::uint8_t(regs[1]);
+                depth -= argCount;
+                return pushString(last.d);
+            }
+        }
         const int r = stringResult ? newString() : newNumber();
         if (r < 0)
             return false;
@@ -1148,7 +1159,7 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
         for (unsigned i = c.firstStep; i < f.steps.size(); ++i) {
             const std::uint8_t k = f.steps[i].code;
             if (k == FC_SLOAD || k == FC_SELEMENT || k == FC_CONCAT || k == FC_SUBSTRING || k == FC_CALL ||
-                k == FC_STR || k == FC_UPRC || k == FC_LWRC || k == FC_LPAD || k == FC_RPAD)
+                k == FC_STR || k == FC_UPRC || k == FC_LWRC || k == FC_LPAD || k == FC_RPAD || k == FC_NUMBER_LPAD)
                 c.work = true;
             if (k == FC_USER)
                 c.calls = true;

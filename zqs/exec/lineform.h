@@ -68,6 +68,7 @@ enum StepCode : std::uint8_t {
     FC_LWRC,      // s[d] = LWRC$(s[a])
     FC_LPAD,      // s[d] = LPAD$(s[a], n[b])
     FC_RPAD,      // s[d] = RPAD$(s[a], n[b])
+    FC_NUMBER_LPAD, // s[d] = LPAD$(STR$(n[a]), n[b]): a key made of a number
     // The line's stream around the clauses' steps.
     FC_CLAUSE,    // clause aux starts: it uses the work stack or calls functions
     FC_LINE,      // the line starts (its count and poll)

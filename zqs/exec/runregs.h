@@ -16,6 +16,7 @@
 #include "zqs/exec/lineform.h"
 #include "zqs/exec/profiler.h"
 #include "zqs/link/runstat.h"
+#include "zqs/link/wait.h"
 #include "zqs/runtime/flowstack.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
@@ -122,6 +123,19 @@ inline void refreshTables(Regs& r)
 {
     if (t.curpcb == r.pc)
         loadProgram(r);
+}
+
+// READ, WRITE, REREAD, REWRITE, DELETE and RESTORE change no table of the
+// program themselves; only what a wait or a poll within them serves (the
+// terminal, the debugger) may.
+constexpr std::uint64_t RECORD_STATEMENT_CODES = (1ull << ST_RESTORE) | (1ull << ST_READ) | (1ull << ST_WRITE) |
+                                                 (1ull << ST_REREAD) | (1ull << ST_REWRITE) | (1ull << ST_DELETE);
+
+// After the I/O statement code, begun when the served count was served.
+inline void refreshAfterIo(Regs& r, int code, std::uint32_t served)
+{
+    if (!((RECORD_STATEMENT_CODES >> (code & 0x3F)) & 1) || g_servedCount != served)
+        refreshTables(r);
 }
 
 // After a call or return: the tables are read again only when the program

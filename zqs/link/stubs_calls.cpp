@@ -189,6 +189,7 @@ int lineInput(LineInputArgs args, WindowBlock* window, std::string& out, std::in
 std::int32_t requestKeyboard(std::int32_t type, std::int32_t value)
 {
     TerminalSession& session = terminalSession();
+    noteServing();
     if (g_hooks.pollTerminal) {
         g_hooks.pollTerminal();
     } else {

@@ -68,6 +68,8 @@ bool pumpDue() { return coarseNow() - g_lastPump >= POLL_PUMP_INTERVAL_NS; }
 
 void notePumped() { g_lastPump = coarseNow(); }
 
+std::uint32_t g_servedCount = 0;
+
 void setWaitServices(const WaitServices& services) { s_services = services; }
 void resetWaitServices() { s_services = defaultServices(); }
 const WaitServices& waitServices() { return s_services; }
@@ -79,6 +81,7 @@ void waitMicroseconds(std::int64_t microseconds)
         microseconds = 0;
     if (microseconds > WAIT_SLICE_MAX)
         microseconds = WAIT_SLICE_MAX;
+    noteServing();
     if (microseconds == 0) {
         pollEventsOnce();
         return;
@@ -115,6 +118,7 @@ void waitTenthSecond() { waitMicroseconds(WAIT_SLICE_MAX); }
 
 void pollEventsOnce()
 {
+    noteServing();
     if (s_services.clientServer && s_services.clientServer() && s_services.pollClientConnection)
         s_services.pollClientConnection(0);
     pollDebugger();

@@ -35,6 +35,13 @@ void waitTenthSecond();
 // Polling without waiting.
 void pollEventsOnce();
 
+// Counts the times the interpreter thread served the terminal's events or
+// the debugger (a wait slice, a poll, the debugger's socket). What those run
+// may set breaks or change the running program, so a caller that read such
+// state before can tell from an unchanged count that it still holds.
+extern std::uint32_t g_servedCount;
+inline void noteServing() { ++g_servedCount; }
+
 // The poll between program lines serves the terminal's events and the links
 // at most this often; in between it costs a clock read.
 constexpr std::int64_t POLL_PUMP_INTERVAL_NS = 4000000;

@@ -243,6 +243,7 @@ bool pollNow()
 {
     if (!g_link.attached)
         return false;
+    noteServing();
     g_link.lastPoll = coarseNow();
     struct pollfd p{g_link.socket, POLLIN, 0};
     const int n = ::poll(&p, 1, 0);
