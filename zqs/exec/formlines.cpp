@@ -158,17 +158,25 @@ void copyShortText(char* to, const char* from, std::int32_t n)
     return e;
 }
 
+// A temporary for len bytes of text padded with blanks to a finite width
+// (as the function's own code pads: the width as a count); pad says how
+// many blanks it takes.
+[[gnu::always_inline]] static inline DictEntry* paddedTemp(std::int64_t len, double width, std::int64_t& pad)
+{
+    pad = std::max<std::int64_t>(countArgument(width) - len, 0);
+    if (pad + len > MAX_STRING_RESULT)
+        return nullptr;
+    return newStringTemp(static_cast<std::int32_t>(pad + len));
+}
+
 [[gnu::noinline]] DictEntry* paddedTextStep(DictEntry* text, double width, bool left)
 {
-    // As the function's own code pads: a blank fill, the width as a count.
     const CountedString* from = entryString(text);
     const std::int32_t len = from->length < 0 ? 0 : from->length;
     if (!std::isfinite(width))
         return nullptr;
-    const std::int64_t pad = std::max<std::int64_t>(countArgument(width) - len, 0);
-    if (pad + len > MAX_STRING_RESULT)
-        return nullptr;
-    DictEntry* e = newStringTemp(static_cast<std::int32_t>(pad + len));
+    std::int64_t pad = 0;
+    DictEntry* e = paddedTemp(len, width, pad);
     if (!e)
         return nullptr;
     char* out = static_cast<CountedString*>(e->data)->bytes();
@@ -186,11 +194,8 @@ void copyShortText(char* to, const char* from, std::int32_t n)
         return text ? paddedTextStep(text, width, true) : nullptr;
     }
     // The number's text right-aligned in blanks, in one temporary.
-    const std::int64_t len = digits + sign;
-    const std::int64_t pad = std::max<std::int64_t>(countArgument(width) - len, 0);
-    if (pad + len > MAX_STRING_RESULT)
-        return nullptr;
-    DictEntry* e = newStringTemp(static_cast<std::int32_t>(pad + len));
+    std::int64_t pad = 0;
+    DictEntry* e = paddedTemp(digits + sign, width, pad);
     if (!e)
         return nullptr;
     char* out = static_cast<CountedString*>(e->data)->bytes();

@@ -20,6 +20,7 @@
 #include "zqs/runtime/procstate.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/shortcopy.h"
 
 #include <cstring>
 #include <memory>
@@ -758,28 +759,9 @@ int g_lastSpec = 0; // the slot used last: looked at first
 int g_lastButOne = 0; // the one before it: looked at next (two statements of a loop)
 int g_nextSpec = 0; // the slot a new statement takes
 
-// Equal n bytes (a statement part: a few) without a library call.
-[[gnu::always_inline]] inline bool sameBytes(const std::uint8_t* a, const std::uint8_t* b, int n)
-{
-    if (n >= 8)
-        return sameWords(a, b, n);
-    if (n >= 4) {
-        std::uint32_t x, y, v, w;
-        std::memcpy(&x, a, 4);
-        std::memcpy(&y, b, 4);
-        std::memcpy(&v, a + n - 4, 4);
-        std::memcpy(&w, b + n - 4, 4);
-        return x == y && v == w;
-    }
-    for (int i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
 [[gnu::always_inline]] inline bool keeps(const KeptSpecification& s, const std::uint8_t* statement)
 {
-    return s.at == statement && sameBytes(statement, s.bytes, s.spec.partLength);
+    return s.at == statement && sameBytes(statement, s.bytes, static_cast<std::size_t>(s.spec.partLength));
 }
 
 void useSlot(int i)
