@@ -270,10 +270,15 @@ struct PlannedStep {
 };
 
 // The steps of the laid-out form moved last, with the generation of the
-// kept form they were made from (a form kept since makes them stale).
+// kept form they were made from (a form kept since makes them stale). A
+// FORM line's form is known by its place and the code epoch it was found
+// in: its bytes stay while the epoch does, so they are not compared again.
 struct TransferPlan {
     std::uint32_t generation = 0;
     std::vector<PlannedStep> steps;
+    const std::uint8_t* form = nullptr;
+    int formLength = 0;
+    std::uint32_t formEpoch = 0;
 };
 TransferPlan g_plan;
 
@@ -292,17 +297,22 @@ Mover moverOf(const FormItem& item)
 
 const TransferPlan* planOf(const RecordRequest& q)
 {
+    TransferPlan& p = g_plan;
+    if (q.formEpoch != 0 && q.formEpoch == p.formEpoch && q.form == p.form && q.formLength == p.formLength)
+        return &p;
     std::uint32_t generation = 0;
     const std::span<const FormStep> steps = flatFormSteps(q.form, q.formLength, generation);
     if (steps.empty())
         return nullptr;
-    TransferPlan& p = g_plan;
     if (p.generation != generation || p.steps.empty()) {
         p.steps.clear();
         for (const FormStep& s : steps)
             p.steps.push_back({s.item, s.count, moverOf(s.item)});
         p.generation = generation;
     }
+    p.form = q.form;
+    p.formLength = q.formLength;
+    p.formEpoch = q.formEpoch;
     return &p;
 }
 
