@@ -304,6 +304,19 @@ TEST_F(RecordStatementTest, FormsChangedBetweenStatementsMoveTheirOwnFields)
     EXPECT_EQ(str("D$"), "GH   78");
 }
 
+// A form of text and decimal fields alone: array elements each take the
+// next field, the form starting over for further ones, and a value the
+// field cannot take stops the list after the values moved before it.
+TEST_F(RecordStatementTest, FieldOnlyFormsTakeArrayElementsInTurn)
+{
+    run({OPEN_REL, "20 DIM A(3), B(3)", "30 LET A(1) = 1", "40 LET A(2) = -2", "50 LET A(3) = 30",
+         "60 WRITE #1, USING \"FORM 2*N 3\": MAT A", "70 READ #1, USING \"FORM 3*N 3\", REC=1: MAT B",
+         "80 LET X = B(1) + B(2) * 10 + B(3) * 100", "85 WRITE #1, USING \"FORM N 3, C 2\": 7, 8", "90 END"});
+    EXPECT_EQ(lastErrorNumber(), 726);
+    EXPECT_EQ(num("X"), 1 - 20 + 3000);
+    EXPECT_EQ(itemCount(), 1);
+}
+
 // A FORM line changed between two runs of the program: the second run
 // moves its fields by the new items, not the steps kept from the first.
 TEST_F(RecordStatementTest, AFormLineChangedBetweenRunsMovesByItsNewItems)
