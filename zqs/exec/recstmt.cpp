@@ -354,7 +354,8 @@ private:
             n = static_cast<std::size_t>(width);
         }
         copyBytes(field, text.data(), n);
-        fillBytes(field + n, ' ', static_cast<std::size_t>(width) - n);
+        if (n < static_cast<std::size_t>(width)) // a value as long as its field is the rule for keys
+            fillBytes(field + n, ' ', static_cast<std::size_t>(width) - n);
     } else {
         int n = width;
         if (item.code == FORM_V)
