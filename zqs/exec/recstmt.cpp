@@ -927,12 +927,15 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
             if (int e = writePendingText(u))
                 return e;
         }
-        if (q.keyOnly)
+        // The key-only mark is set for this read alone (it is clear otherwise).
+        if (q.keyOnly) {
             if (int e = checkKeyOnly(u))
                 return e;
-        setKeyOnlyRead(q.keyOnly);
+            setKeyOnlyRead(true);
+        }
         const int e = positionRecord(u, q);
-        setKeyOnlyRead(false);
+        if (q.keyOnly)
+            setKeyOnlyRead(false);
         const int moved = e ? e : transfer(u, q, false, itemsMoved);
         // The record is not an output line: the next PRINT starts a new one.
         if (isHttpChannel(u))
