@@ -304,6 +304,36 @@ TEST_F(RecordStatementTest, FormsChangedBetweenStatementsMoveTheirOwnFields)
     EXPECT_EQ(str("D$"), "GH   78");
 }
 
+// A form of text and decimal fields alone: array elements each take the
+// next field, the form starting over for further ones, and a value the
+// field cannot take stops the list after the values moved before it.
+TEST_F(RecordStatementTest, FieldOnlyFormsTakeArrayElementsInTurn)
+{
+    run({OPEN_REL, "20 DIM A(3), B(3)", "30 LET A(1) = 1", "40 LET A(2) = -2", "50 LET A(3) = 30",
+         "60 WRITE #1, USING \"FORM 2*N 3\": MAT A", "70 READ #1, USING \"FORM 3*N 3\", REC=1: MAT B",
+         "80 LET X = B(1) + B(2) * 10 + B(3) * 100", "85 WRITE #1, USING \"FORM N 3, C 2\": 7, 8", "90 END"});
+    EXPECT_EQ(lastErrorNumber(), 726);
+    EXPECT_EQ(num("X"), 1 - 20 + 3000);
+    EXPECT_EQ(itemCount(), 1);
+}
+
+// A FORM line changed between two runs of the program: the second run
+// moves its fields by the new items, not the steps kept from the first.
+TEST_F(RecordStatementTest, AFormLineChangedBetweenRunsMovesByItsNewItems)
+{
+    run({OPEN_REL, "20 FOR I = 1 TO 2", "30 WRITE #1, USING 200: \"AB\", 12", "40 NEXT I", "50 CLOSE #1:",
+         "200 FORM C 4, N 5", "210 END"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    run({"10 OPEN #1: \"NAME=r.dat\", INTERNAL, OUTIN, RELATIVE", "200 FORM C 4, N 5.1"});
+    EXPECT_EQ(lastErrorNumber(), 0);
+    const std::string bytes = file("r.dat");
+    ASSERT_GE(bytes.size(), 84u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 84 + 1, 9), "AB     12");
+    EXPECT_EQ(bytes.substr(bytes.size() - 63 + 1, 9), "AB     12");
+    EXPECT_EQ(bytes.substr(bytes.size() - 42 + 1, 9), "AB   12.0");
+    EXPECT_EQ(bytes.substr(bytes.size() - 21 + 1, 9), "AB   12.0");
+}
+
 // Text and decimal fields at the edges where their short ways hand over
 // to the general converters: the same bytes and values either way.
 TEST_F(RecordStatementTest, DecimalAndTextFieldsAtTheirEdges)

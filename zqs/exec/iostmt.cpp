@@ -551,6 +551,7 @@ int recordStatement(KeptSpecification& k, int listValues, int code)
     if (const CountedString* form = spec.usingValue < 0 ? keptForm(k.form) : nullptr) {
         q.form = reinterpret_cast<const std::uint8_t*>(form->bytes());
         q.formLength = form->length;
+        q.formEpoch = execdetail::g_formEpoch;
     } else if (spec.hasUsing) {
         if (int e = usingForm(spec, listValues, owner, q.form, q.formLength, k.form))
             return e;

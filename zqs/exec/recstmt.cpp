@@ -270,10 +270,16 @@ struct PlannedStep {
 };
 
 // The steps of the laid-out form moved last, with the generation of the
-// kept form they were made from (a form kept since makes them stale).
+// kept form they were made from (a form kept since makes them stale). A
+// FORM line's form is known by its place and the code epoch it was found
+// in: its bytes stay while the epoch does, so they are not compared again.
 struct TransferPlan {
     std::uint32_t generation = 0;
     std::vector<PlannedStep> steps;
+    const std::uint8_t* form = nullptr;
+    int formLength = 0;
+    std::uint32_t formEpoch = 0;
+    bool fieldsOnly = false; // every step a TEXT or DECIMAL field
 };
 TransferPlan g_plan;
 
@@ -292,17 +298,25 @@ Mover moverOf(const FormItem& item)
 
 const TransferPlan* planOf(const RecordRequest& q)
 {
+    TransferPlan& p = g_plan;
+    if (q.formEpoch != 0 && q.formEpoch == p.formEpoch && q.form == p.form && q.formLength == p.formLength)
+        return &p;
     std::uint32_t generation = 0;
     const std::span<const FormStep> steps = flatFormSteps(q.form, q.formLength, generation);
     if (steps.empty())
         return nullptr;
-    TransferPlan& p = g_plan;
     if (p.generation != generation || p.steps.empty()) {
         p.steps.clear();
-        for (const FormStep& s : steps)
+        p.fieldsOnly = true;
+        for (const FormStep& s : steps) {
             p.steps.push_back({s.item, s.count, moverOf(s.item)});
+            p.fieldsOnly = p.fieldsOnly && (p.steps.back().mover == Mover::TEXT || p.steps.back().mover == Mover::DECIMAL);
+        }
         p.generation = generation;
     }
+    p.form = q.form;
+    p.formLength = q.formLength;
+    p.formEpoch = q.formEpoch;
     return &p;
 }
 
@@ -321,7 +335,8 @@ private:
 };
 
 // A C or V field of its own length, the record untranslated.
-int moveText(RecordCursor& r, const FormItem& item, DictEntry& e, void* value)
+[[gnu::always_inline]] inline int moveText(RecordCursor& r, const FormItem& item, DictEntry& e, void* value,
+                                           const bool writing)
 {
     if (!e.isString())
         return ERR_DATA_MAPPING;
@@ -330,7 +345,7 @@ int moveText(RecordCursor& r, const FormItem& item, DictEntry& e, void* value)
         return r.writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
     char* field = reinterpret_cast<char*>(r.data + r.pos);
     auto* s = static_cast<CountedString*>(value);
-    if (r.writing) {
+    if (writing) {
         const std::string_view text = s->view();
         std::size_t n = text.size();
         if (n > static_cast<std::size_t>(width)) {
@@ -339,7 +354,8 @@ int moveText(RecordCursor& r, const FormItem& item, DictEntry& e, void* value)
             n = static_cast<std::size_t>(width);
         }
         copyBytes(field, text.data(), n);
-        fillBytes(field + n, ' ', static_cast<std::size_t>(width) - n);
+        if (n < static_cast<std::size_t>(width)) // a value as long as its field is the rule for keys
+            fillBytes(field + n, ' ', static_cast<std::size_t>(width) - n);
     } else {
         int n = width;
         if (item.code == FORM_V)
@@ -360,7 +376,8 @@ int moveText(RecordCursor& r, const FormItem& item, DictEntry& e, void* value)
 
 // An N, G, GZ or NZ field, the record untranslated: the converters' own
 // way for what their integer paths do not take.
-int moveDecimal(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, int byteOrder, LazySettings& ns)
+[[gnu::always_inline]] inline int moveDecimal(RecordCursor& r, const FormItem& item, DictEntry& e, void* value,
+                                              int byteOrder, LazySettings& ns, const bool writing)
 {
     if (e.isString())
         return ERR_DATA_MAPPING;
@@ -371,7 +388,7 @@ int moveDecimal(RecordCursor& r, const FormItem& item, DictEntry& e, void* value
     // Without decimals the settings play no part. A field with decimals
     // holds a separator as written, which only the general reader takes.
     const bool decimals = item.decimals > 0;
-    if (r.writing) {
+    if (writing) {
         const char separator = decimals ? ns.get().decimalSeparator : '.';
         if (wholeNumberToText(item.code, field, loadNumber(value), item.decimals, width, separator) < 0)
             return moveField(r, item, e, value, byteOrder, ns.get());
@@ -413,7 +430,53 @@ struct PlannedPass {
     }
 };
 
+// A form of fields alone (no positions, no other items) on an untranslated
+// record, one way: each value takes the next step, wrapping at the end.
+// The place only moves on, so the furthest field ends where it stops.
+template <bool Writing>
+int transferFields(RecordCursor& r, const RecordRequest& q, const TransferPlan& plan, int byteOrder, int& moved)
+{
+    LazySettings ns;
+    const PlannedStep* const first = plan.steps.data();
+    const PlannedStep* const end = first + plan.steps.size();
+    const PlannedStep* step = first;
+    int taken = 0;
+    int err = 0;
+    void* value = nullptr;
+    DictEntry* const* const last = q.values + q.valueCount;
+    for (DictEntry* const* v = q.values; v != last && err == 0; ++v) {
+        DictEntry& e = **v;
+        // A scalar (the rule) is one value; an array each of its elements.
+        char* data = nullptr;
+        std::int64_t count = 1;
+        std::int64_t stride = 0;
+        if (e.dimensions() == 0) {
+            data = static_cast<char*>(e.valuePointer());
+        } else {
+            const Storage st = e.getStorage();
+            data = st.data;
+            count = st.elementCount;
+            stride = st.elementSize;
+        }
+        for (; count > 0; --count, data += stride) {
+            if (step == end)
+                step = first;
+            value = data;
+            err = step->mover == Mover::TEXT ? moveText(r, step->item, e, value, Writing)
+                                             : moveDecimal(r, step->item, e, value, byteOrder, ns, Writing);
+            if (err)
+                break;
+            ++step;
+            ++taken;
+        }
+    }
+    moved += taken;
+    r.furthest = std::max(r.furthest, r.pos);
+    return err ? valueError(err, value) : 0;
+}
+
 // A laid-out form: its planned steps in turn, each value by its mover.
+template <bool Writing>
 int transferByPlan(RecordCursor& r, const RecordRequest& q, const TransferPlan& plan, int byteOrder, int& moved)
 {
     LazySettings ns;
@@ -442,9 +505,9 @@ int transferByPlan(RecordCursor& r, const RecordRequest& q, const TransferPlan& 
             void* value = data;
             int err = 0;
             if (plain && step->mover == Mover::TEXT)
-                err = moveText(r, step->item, *e, value);
+                err = moveText(r, step->item, *e, value, Writing);
             else if (plain && step->mover == Mover::DECIMAL)
-                err = moveDecimal(r, step->item, *e, value, byteOrder, ns);
+                err = moveDecimal(r, step->item, *e, value, byteOrder, ns, Writing);
             else
                 err = moveField(r, step->item, *e, value, byteOrder, ns.get());
             if (err)
@@ -459,8 +522,13 @@ int transferByPlan(RecordCursor& r, const RecordRequest& q, const TransferPlan& 
 
 int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& moved)
 {
-    if (const TransferPlan* plan = planOf(q))
-        return transferByPlan(r, q, *plan, byteOrder, moved);
+    if (const TransferPlan* plan = planOf(q)) {
+        if (plan->fieldsOnly && r.translate == nullptr)
+            return r.writing ? transferFields<true>(r, q, *plan, byteOrder, moved)
+                             : transferFields<false>(r, q, *plan, byteOrder, moved);
+        return r.writing ? transferByPlan<true>(r, q, *plan, byteOrder, moved)
+                         : transferByPlan<false>(r, q, *plan, byteOrder, moved);
+    }
     FormItems items;
     if (int e = items.start(q.form, q.formLength))
         return e;
@@ -859,12 +927,15 @@ int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& items
             if (int e = writePendingText(u))
                 return e;
         }
-        if (q.keyOnly)
+        // The key-only mark is set for this read alone (it is clear otherwise).
+        if (q.keyOnly) {
             if (int e = checkKeyOnly(u))
                 return e;
-        setKeyOnlyRead(q.keyOnly);
+            setKeyOnlyRead(true);
+        }
         const int e = positionRecord(u, q);
-        setKeyOnlyRead(false);
+        if (q.keyOnly)
+            setKeyOnlyRead(false);
         const int moved = e ? e : transfer(u, q, false, itemsMoved);
         // The record is not an output line: the next PRINT starts a new one.
         if (isHttpChannel(u))

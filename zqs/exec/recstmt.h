@@ -19,6 +19,7 @@ struct RecordRequest {
     int valueCount = 0;
     const std::uint8_t* form = nullptr; // compiled FORM; null: free format
     int formLength = 0;
+    std::uint32_t formEpoch = 0;        // nonzero: a FORM line's form, unchanged while the code epoch is this
     RecordPosition position = RecordPosition::NONE;
     std::int64_t record = 0;            // REC= record, POS= byte
     std::string_view key;               // KEY=, SEARCH=, LINK= value

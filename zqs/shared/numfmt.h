@@ -24,6 +24,12 @@
 #pragma once
 
 #include "zqs/shared/dates.h"
+#include "zqs/shared/shortcopy.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <string_view>
 
@@ -93,13 +99,131 @@ int formFieldSize(int type, int length, const NumberSettings& settings);
 int numberToField(int type, char* out, double value, int decimals, int length,
                   std::string_view picture, const NumberSettings& settings, int byteOrder);
 
+// Constants of the decimal text converters (the two below are defined in
+// this header so that record fields, which call them for every value, take
+// them inline).
+namespace numtext {
+
+// Significant digits kept from a value; later digit positions print as "0".
+inline constexpr int MAX_SIGNIFICANT = 15;
+inline constexpr int MAX_FAST_DECIMALS = 9;
+
+// The powers of ten a double holds exactly.
+inline constexpr double POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Two decimal digits of every number below 100.
+inline constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+} // namespace numtext
+
 // The common cases of the two converters above in integer arithmetic,
 // with the same results: a whole value as N, G, GZ or NZ text with 0 to 9
 // decimals (returns width), and a decimal text field of blanks, a sign
 // and at most 15 digits (returns length). -1 for anything else, which the
 // general converter takes; nothing is written then.
-int wholeNumberToText(int type, char* out, double value, int decimals, int width, char decimalSeparator);
-int plainTextToNumber(const char* field, int length, double* result, int decimals, bool decimalRequired);
+[[gnu::always_inline]] inline int wholeNumberToText(int type, char* out, double value, int decimals, int width, char decimalSeparator)
+{
+    // Whole values below these give at most MAX_SIGNIFICANT digits with
+    // their decimals, all of them exact.
+    static constexpr double LIMITS[] = {1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9, 1e8, 1e7, 1e6};
+    if (type != FORM_N && type != FORM_G && type != FORM_GZ && type != FORM_NZ)
+        return -1;
+    if (decimals < 0 || decimals > numtext::MAX_FAST_DECIMALS || width <= 0 || width > MAX_NUMERIC_FIELD)
+        return -1;
+    const double a = std::fabs(value);
+    if (!(a < LIMITS[decimals]))
+        return -1;
+    const auto whole = static_cast<std::uint64_t>(a);
+    if (static_cast<double>(whole) != a)
+        return -1;
+    if (whole == 0 && (type == FORM_GZ || type == FORM_NZ)) {
+        std::memset(out, ' ', static_cast<std::size_t>(width));
+        return width;
+    }
+    // Right to left: the decimals (all zero), the separator, the digits,
+    // in a blank area as wide as the widest text, so that a field no
+    // wider is one copy.
+    constexpr int AREA = SHORT_COPY;
+    char text[AREA];
+    std::memset(text, ' ', sizeof text);
+    int pos = AREA;
+    if (decimals > 0) {
+        pos -= decimals;
+        std::memset(text + pos, '0', static_cast<std::size_t>(decimals));
+        text[--pos] = decimalSeparator;
+    }
+    std::uint64_t rest = whole;
+    while (rest >= 10) {
+        const auto pair = static_cast<std::size_t>(rest % 100) * 2;
+        rest /= 100;
+        pos -= 2;
+        text[pos] = numtext::DIGIT_PAIRS[pair];
+        text[pos + 1] = numtext::DIGIT_PAIRS[pair + 1];
+    }
+    // The last digit; a zero before a separator only where there is room
+    // for it.
+    if (rest > 0 || whole == 0) {
+        if (whole != 0 || decimals == 0 || decimals + 1 < width)
+            text[--pos] = static_cast<char>('0' + rest);
+    }
+    if (whole != 0 && std::signbit(value))
+        text[--pos] = '-';
+    const int length = AREA - pos;
+    if (length > width)
+        return -1;
+    if (width <= AREA) {
+        copyShort(out, text + (AREA - width), static_cast<std::size_t>(width));
+        return width;
+    }
+    std::memset(out, ' ', static_cast<std::size_t>(width - length));
+    std::memcpy(out + (width - length), text + pos, static_cast<std::size_t>(length));
+    return width;
+}
+
+[[gnu::always_inline]] inline int plainTextToNumber(const char* f, int length, double* result, int decimals, bool decimalRequired)
+{
+    // Leading blanks eight at a time: the first byte that is not one is
+    // the lowest nonzero byte of the word xor blanks.
+    constexpr std::uint64_t EIGHT_BLANKS = 0x2020202020202020ULL;
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, f + i, sizeof word);
+        if (const std::uint64_t other = word ^ EIGHT_BLANKS; other != 0) {
+            static_assert(std::endian::native == std::endian::little);
+            i += std::countr_zero(other) / 8;
+            break;
+        }
+    }
+    while (i < length && f[i] == ' ')
+        ++i;
+    const bool negative = i < length && f[i] == '-';
+    if (i < length && (f[i] == '-' || f[i] == '+'))
+        ++i;
+    const int first = i;
+    // One digit more than is kept tells a longer run.
+    const int stop = length - first > numtext::MAX_SIGNIFICANT + 1 ? first + numtext::MAX_SIGNIFICANT + 1 : length;
+    std::uint64_t m = 0;
+    for (unsigned d; i < stop && (d = static_cast<unsigned char>(f[i]) - unsigned{'0'}) <= 9; ++i)
+        m = m * 10 + d;
+    const int digits = i - first;
+    while (i < length && f[i] == ' ')
+        ++i;
+    const int scale = !decimalRequired && decimals > 0 ? decimals : 0;
+    if (digits == 0 || digits > numtext::MAX_SIGNIFICANT || i != length || scale > 22)
+        return -1;
+    double value = static_cast<double>(m);
+    if (scale > 0)
+        value /= numtext::POWERS[scale];
+    if (negative)
+        value = -value;
+    *result = value == 0.0 ? 0.0 : value;
+    return length;
+}
 
 // Reads a field of the type. Returns the bytes the field occupies, 0 when the
 // field is not valid for the type, or minus the 1-based position of the first
