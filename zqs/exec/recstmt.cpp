@@ -107,6 +107,23 @@ private:
     std::string heap_;
 };
 
+// How many of a text field's bytes a read takes into its string: V drops
+// trailing blanks; more than the string holds is 58 unless overflow is
+// ignored, then cut.
+[[gnu::always_inline]] inline int readTextLength(const FormItem& item, const char* in, int width, const DictEntry& e, int& n)
+{
+    n = width;
+    if (item.code == FORM_V)
+        while (n > 0 && in[n - 1] == ' ')
+            --n;
+    if (n > e.curMaxLen) {
+        if (!isSoflowIgnored())
+            return ERR_STRING_OVERFLOW_58;
+        n = e.curMaxLen < 0 ? 0 : e.curMaxLen;
+    }
+    return 0;
+}
+
 int moveField(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, int byteOrder, const NumberSettings& ns)
 {
     int width = fieldWidth(item, ns);
@@ -151,15 +168,9 @@ int moveField(RecordCursor& r, const FormItem& item, DictEntry& e, void* value, 
                 r.translateIn(copy.data(), width);
                 in = copy.data();
             }
-            int n = width;
-            if (item.code == FORM_V)
-                while (n > 0 && in[n - 1] == ' ')
-                    --n;
-            if (n > e.curMaxLen) {
-                if (!isSoflowIgnored())
-                    return ERR_STRING_OVERFLOW_58;
-                n = e.curMaxLen;
-            }
+            int n = 0;
+            if (int err = readTextLength(item, in, width, e, n))
+                return err;
             if (storeString(s, e.curMaxLen, in, n))
                 return ERR_STRING_OVERFLOW_58;
         }
@@ -357,15 +368,9 @@ private:
         if (n < static_cast<std::size_t>(width)) // a value as long as its field is the rule for keys
             fillBytes(field + n, ' ', static_cast<std::size_t>(width) - n);
     } else {
-        int n = width;
-        if (item.code == FORM_V)
-            while (n > 0 && field[n - 1] == ' ')
-                --n;
-        if (n > e.curMaxLen) {
-            if (!isSoflowIgnored())
-                return ERR_STRING_OVERFLOW_58;
-            n = e.curMaxLen < 0 ? 0 : e.curMaxLen;
-        }
+        int n = 0;
+        if (int err = readTextLength(item, field, width, e, n))
+            return err;
         // Within the string's room now: its bytes and length set here.
         copyBytes(s->bytes(), field, static_cast<std::size_t>(n));
         s->length = n;
