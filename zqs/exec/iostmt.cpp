@@ -495,6 +495,7 @@ constexpr int SPEC_SLOTS = 8; // a power of two
 struct KeptSpecification {
     IoSpecification spec;
     const std::uint8_t* at = nullptr;
+    std::uint32_t epoch = 0; // the code epoch its bytes were last found the same in
     std::uint8_t bytes[MAX_LINE_CODE];
     RecordPlan plan;
     ChannelMemo channel;
@@ -760,9 +761,20 @@ int g_lastSpec = 0; // the slot used last: looked at first
 int g_lastButOne = 0; // the one before it: looked at next (two statements of a loop)
 int g_nextSpec = 0; // the slot a new statement takes
 
-[[gnu::always_inline]] inline bool keeps(const KeptSpecification& s, const std::uint8_t* statement)
+// Code stays put while the code epoch does (a new run or code run out of
+// line moves it): within one epoch the place alone says it is the same
+// statement; after a move its bytes are compared once.
+[[gnu::noinline]] bool keepsAfterMove(KeptSpecification& s, const std::uint8_t* statement)
 {
-    return s.at == statement && sameBytes(statement, s.bytes, static_cast<std::size_t>(s.spec.partLength));
+    if (!sameBytes(statement, s.bytes, static_cast<std::size_t>(s.spec.partLength)))
+        return false;
+    s.epoch = execdetail::g_formEpoch;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool keeps(KeptSpecification& s, const std::uint8_t* statement)
+{
+    return s.at == statement && (s.epoch == execdetail::g_formEpoch || keepsAfterMove(s, statement));
 }
 
 void useSlot(int i)
@@ -797,6 +809,7 @@ KeptSpecification* specificationOf(const std::uint8_t* statement, int& error)
     if (s.spec.partLength > 0 && s.spec.partLength <= MAX_LINE_CODE) {
         std::memcpy(s.bytes, statement, static_cast<std::size_t>(s.spec.partLength));
         s.at = statement;
+        s.epoch = execdetail::g_formEpoch;
         useSlot(i);
     }
     return &s;
