@@ -447,13 +447,21 @@ struct RecordPlan {
     RecordPosition position = RecordPosition::NONE;
     int lockOption = 0;
     bool keyOnly = false;        // KEYONLY (a READ's only)
+    int positionGroups = 0;      // KEY=, KEY>=, SEARCH=, SEARCH>=, REC=, POS= and LINK= values
+    int positionValue = -1;      // the last one's place among the values
 };
 
 RecordPlan planRecord(const IoSpecification& spec)
 {
     RecordPlan plan;
-    for (int group : spec.valueGroups)
+    for (std::size_t g = 0; g < spec.valueGroups.size(); ++g) {
+        const int group = spec.valueGroups[g];
         plan.hasWait |= group == GROUP_WAIT;
+        if (group >= GROUP_KEY && group <= GROUP_LINK) {
+            ++plan.positionGroups;
+            plan.positionValue = static_cast<int>(g);
+        }
+    }
     for (int group : spec.optionGroups) {
         RecordPosition p = RecordPosition::NONE;
         switch (group) {
@@ -525,6 +533,31 @@ int keptChannel(KeptSpecification& k, int listValues, int code, ufcb*& u, int& n
     return 0;
 }
 
+// A KEY=, KEY>=, SEARCH=, SEARCH>=, REC=, POS= or LINK= value into q.
+inline int takePosition(RecordRequest& q, int group, DictEntry* v)
+{
+    if (group == GROUP_REC || group == GROUP_POS) {
+        if (v->isString())
+            return ERR_DATA_MAPPING;
+        q.position = group == GROUP_REC ? RecordPosition::REC : RecordPosition::POS;
+        q.record = static_cast<std::int64_t>(v->numberValue() + 1e-6);
+        return 0;
+    }
+    if (!v->isString())
+        return ERR_DATA_MAPPING;
+    // The key is taken into the channel's key buffer before any
+    // variable of the list is written.
+    q.key = v->stringValue()->view();
+    switch (group) {
+    case GROUP_KEY: q.position = RecordPosition::KEY; break;
+    case GROUP_KEY_GE: q.position = RecordPosition::KEY_GE; break;
+    case GROUP_SEARCH: q.position = RecordPosition::SEARCH; break;
+    case GROUP_SEARCH_GE: q.position = RecordPosition::SEARCH_GE; break;
+    default: q.position = RecordPosition::LINK; break;
+    }
+    return 0;
+}
+
 // READ, WRITE, REWRITE and DELETE on a channel.
 int recordStatement(KeptSpecification& k, int listValues, int code)
 {
@@ -557,29 +590,16 @@ int recordStatement(KeptSpecification& k, int listValues, int code)
         if (int e = usingForm(spec, listValues, owner, q.form, q.formLength, k.form))
             return e;
     }
-    for (std::size_t g = 0; g < spec.valueGroups.size(); ++g) {
-        const int group = spec.valueGroups[g];
-        if (group < GROUP_KEY || group > GROUP_LINK)
-            continue;
-        DictEntry* v = stackValue(listValues + static_cast<int>(g));
-        if (group == GROUP_REC || group == GROUP_POS) {
-            if (v->isString())
-                return ERR_DATA_MAPPING;
-            q.position = group == GROUP_REC ? RecordPosition::REC : RecordPosition::POS;
-            q.record = static_cast<std::int64_t>(v->numberValue() + 1e-6);
-            continue;
-        }
-        if (!v->isString())
-            return ERR_DATA_MAPPING;
-        // The key is taken into the channel's key buffer before any
-        // variable of the list is written.
-        q.key = v->stringValue()->view();
-        switch (group) {
-        case GROUP_KEY: q.position = RecordPosition::KEY; break;
-        case GROUP_KEY_GE: q.position = RecordPosition::KEY_GE; break;
-        case GROUP_SEARCH: q.position = RecordPosition::SEARCH; break;
-        case GROUP_SEARCH_GE: q.position = RecordPosition::SEARCH_GE; break;
-        default: q.position = RecordPosition::LINK; break;
+    if (plan.positionGroups == 1) {
+        const int g = plan.positionValue;
+        if (int e = takePosition(q, spec.valueGroups[static_cast<std::size_t>(g)], stackValue(listValues + g)))
+            return e;
+    } else if (plan.positionGroups > 1) {
+        for (std::size_t g = 0; g < spec.valueGroups.size(); ++g) {
+            const int group = spec.valueGroups[g];
+            if (group >= GROUP_KEY && group <= GROUP_LINK)
+                if (int e = takePosition(q, group, stackValue(listValues + static_cast<int>(g))))
+                    return e;
         }
     }
     if (plan.positionGiven)
