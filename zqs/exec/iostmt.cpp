@@ -176,7 +176,7 @@ int usingForm(const IoSpecification& spec, int listValues, std::unique_ptr<Compi
 }
 
 // The FORM line of memo while it holds, else null.
-const CountedString* keptForm(const FormMemo& memo)
+[[gnu::always_inline]] inline const CountedString* keptForm(const FormMemo& memo)
 {
     const PCB* pc = t.curpcb;
     if (!memo.form || memo.pc != pc || memo.epoch != execdetail::g_formEpoch || memo.line >= pc->lineLimit ||
@@ -510,8 +510,20 @@ struct KeptSpecification {
     FormMemo form;
 };
 
+// namedChannel, the statement's memo made anew.
+[[gnu::noinline]] int channelAnew(KeptSpecification& k, int listValues, int code, ufcb*& u, int& number)
+{
+    ChannelMemo& m = k.channel;
+    m.channel = nullptr;
+    if (int e = namedChannel(k.spec, listValues, code, u, number))
+        return e;
+    m = {u, stackValue(listValues + k.spec.channelValue)->numberValue(), number, t.currentChain,
+         channelListChanges()};
+    return 0;
+}
+
 // namedChannel through the statement's memo.
-int keptChannel(KeptSpecification& k, int listValues, int code, ufcb*& u, int& number)
+[[gnu::always_inline]] inline int keptChannel(KeptSpecification& k, int listValues, int code, ufcb*& u, int& number)
 {
     ChannelMemo& m = k.channel;
     if (m.channel && k.spec.hasChannel) {
@@ -525,12 +537,7 @@ int keptChannel(KeptSpecification& k, int listValues, int code, ufcb*& u, int& n
             return 0;
         }
     }
-    m.channel = nullptr;
-    if (int e = namedChannel(k.spec, listValues, code, u, number))
-        return e;
-    m = {u, stackValue(listValues + k.spec.channelValue)->numberValue(), number, t.currentChain,
-         channelListChanges()};
-    return 0;
+    return channelAnew(k, listValues, code, u, number);
 }
 
 // A KEY=, KEY>=, SEARCH=, SEARCH>=, REC=, POS= or LINK= value into q.
@@ -559,7 +566,7 @@ inline int takePosition(RecordRequest& q, int group, DictEntry* v)
 }
 
 // READ, WRITE, REWRITE and DELETE on a channel.
-int recordStatement(KeptSpecification& k, int listValues, int code)
+[[gnu::always_inline]] inline int recordStatement(KeptSpecification& k, int listValues, int code)
 {
     const IoSpecification& spec = k.spec;
     const RecordPlan& plan = k.plan;
@@ -766,14 +773,6 @@ ufcb* chooseOutputWindow()
     return redirect;
 }
 
-int executeIoStatement(const std::uint8_t* statement, int code)
-{
-    g_current = nullptr;
-    const int e = runIoStatement(statement, code);
-    setFailureStatus(code, e);
-    return e;
-}
-
 namespace {
 
 KeptSpecification g_specs[SPEC_SLOTS];
@@ -805,11 +804,9 @@ void useSlot(int i)
     }
 }
 
-KeptSpecification* specificationOf(const std::uint8_t* statement, int& error)
+// The other slots, then a new one for a statement none keeps.
+[[gnu::noinline]] KeptSpecification* searchSpecification(const std::uint8_t* statement, int& error)
 {
-    error = 0;
-    if (keeps(g_specs[g_lastSpec], statement))
-        return &g_specs[g_lastSpec];
     for (int k = 0; k < SPEC_SLOTS; ++k) {
         const int i = (g_lastButOne + k) & (SPEC_SLOTS - 1);
         if (keeps(g_specs[i], statement)) {
@@ -834,9 +831,25 @@ KeptSpecification* specificationOf(const std::uint8_t* statement, int& error)
     }
     return &s;
 }
-} // namespace
 
-int runIoStatement(const std::uint8_t* statement, int code)
+// The last two statements looked at in line (a READ and a REWRITE of one
+// loop take turns).
+[[gnu::always_inline]] inline KeptSpecification* specificationOf(const std::uint8_t* statement, int& error)
+{
+    error = 0;
+    if (keeps(g_specs[g_lastSpec], statement))
+        return &g_specs[g_lastSpec];
+    const int other = g_lastButOne;
+    if (keeps(g_specs[other], statement)) {
+        g_lastButOne = g_lastSpec;
+        g_lastSpec = other;
+        return &g_specs[other];
+    }
+    return searchSpecification(statement, error);
+}
+
+// The statement's work, taken inline by both entries.
+[[gnu::always_inline]] inline int runStatement(const std::uint8_t* statement, int code)
 {
     int error = 0;
     KeptSpecification* kept = specificationOf(statement, error);
@@ -846,6 +859,9 @@ int runIoStatement(const std::uint8_t* statement, int code)
     const int listValues = stackDepth() - spec.specValues;
     if (listValues < 0)
         return ERR_RPN_STACK_EMPTY;
+    // READ, WRITE, REREAD, REWRITE, DELETE and RESTORE on a channel.
+    if (spec.hasChannel && ((execdetail::RECORD_STATEMENT_CODES >> (code & 0x3F)) & 1))
+        return recordStatement(*kept, listValues, code);
     switch (code) {
     case ST_PRINT:
         return printStatement(spec, listValues);
@@ -865,20 +881,13 @@ int runIoStatement(const std::uint8_t* statement, int code)
             int items = 0;
             return readDataStatement(targets.data(), listValues, items);
         }
-        return recordStatement(*kept, listValues, code);
-    case ST_WRITE:
-    case ST_REREAD:
-    case ST_REWRITE:
-    case ST_DELETE:
-        if (spec.hasChannel)
-            return recordStatement(*kept, listValues, code);
         break;
     case ST_RESTORE:
         if (!spec.hasChannel) {
             restoreData(spec.restoreLine);
             return 0;
         }
-        return recordStatement(*kept, listValues, code);
+        break;
     case ST_RELEASE:
         return releaseStatement(spec, listValues);
     case ST_DISPLAY:
@@ -900,6 +909,18 @@ int runIoStatement(const std::uint8_t* statement, int code)
     }
     logMessage(3, "I/O statement %d is not available", code);
     return ERR_IO_CONFLICT;
+}
+
+} // namespace
+
+int runIoStatement(const std::uint8_t* statement, int code) { return runStatement(statement, code); }
+
+int executeIoStatement(const std::uint8_t* statement, int code)
+{
+    g_current = nullptr;
+    const int e = runStatement(statement, code);
+    setFailureStatus(code, e);
+    return e;
 }
 
 ufcb* currentIoChannel() { return g_current; }
