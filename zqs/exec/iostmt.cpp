@@ -540,6 +540,10 @@ struct KeptSpecification {
     return channelAnew(k, listValues, code, u, number);
 }
 
+// A record statement's I/O list, its room kept from one statement to the
+// next (no statement runs inside another).
+std::vector<DictEntry*> g_recordValues;
+
 // A KEY=, KEY>=, SEARCH=, SEARCH>=, REC=, POS= or LINK= value into q.
 inline int takePosition(RecordRequest& q, int group, DictEntry* v)
 {
@@ -575,11 +579,13 @@ inline int takePosition(RecordRequest& q, int group, DictEntry* v)
     if (int e = keptChannel(k, listValues, code, u, number))
         return e;
     RecordRequest q;
-    static std::vector<DictEntry*> values;
+    std::vector<DictEntry*>& values = g_recordValues;
     if (values.size() < static_cast<std::size_t>(listValues))
         values.resize(static_cast<std::size_t>(listValues));
+    DictEntry** to = values.data();
+    const RpnSlot* from = t.rpn.rpnBase;
     for (int i = 0; i < listValues; ++i)
-        values[static_cast<std::size_t>(i)] = stackValue(i);
+        to[i] = reinterpret_cast<DictEntry*>(from[i]);
     if (u->uftype == FILETYPE_SQL) {
         int moved = 0;
         const int e = executeSqlRecordStatement(*u, code, values.data(), listValues, moved);
