@@ -175,12 +175,12 @@ int usingForm(const IoSpecification& spec, int listValues, std::unique_ptr<Compi
     return 0;
 }
 
-// The FORM line of memo while it holds, else null.
+// The FORM line of memo while it holds, else null: found for this program
+// in this code epoch (code stays put while the epoch does; the line was
+// checked against its place when found).
 [[gnu::always_inline]] inline const CountedString* keptForm(const FormMemo& memo)
 {
-    const PCB* pc = t.curpcb;
-    if (!memo.form || memo.pc != pc || memo.epoch != execdetail::g_formEpoch || memo.line >= pc->lineLimit ||
-        pc->lineptr[memo.line].codePointer != memo.code)
+    if (memo.epoch != execdetail::g_formEpoch || memo.pc != t.curpcb)
         return nullptr;
     return memo.form;
 }
