@@ -528,7 +528,7 @@ struct KeptSpecification {
     ChannelMemo& m = k.channel;
     if (m.channel && k.spec.hasChannel) {
         DictEntry* c = stackValue(listValues + k.spec.channelValue);
-        if (!c->isString() && c->numberValue() == m.value && m.changes == channelListChanges() &&
+        if (!c->isString() && numberOf(c) == m.value && m.changes == channelListChanges() &&
             m.chain == t.currentChain && m.channel->ufnbr == m.number) {
             u = m.channel;
             number = m.number;
