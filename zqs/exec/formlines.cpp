@@ -236,15 +236,23 @@ void copyShortText(char* to, const char* from, std::int32_t n)
 [[gnu::noinline]] Flow runIoClause(Regs& r, const LineForm& lf, const ClauseForm& c, const double* n,
                                     DictEntry* const* s, int& err)
 {
-    if (!exec.hooks.ioStatement || t.rpn.end - t.rpn.rpnBase < c.ioCount)
-        return F_DECLINE;
+    const unsigned count = c.ioCount;
     RpnSlot* sp = t.rpn.rpnBase;
+    if (!exec.hooks.ioStatement || t.rpn.end - sp < count)
+        return F_DECLINE;
+    // Held in locals: a number's temporary is written through bytes, which
+    // would have every value reread from memory.
+    DictEntry* const* const cells = r.cells;
     const IoValue* v = lf.io.data() + c.ioFirst;
-    for (unsigned i = 0; i < c.ioCount; ++i, ++v) {
-        DictEntry* e = v->kind == IoValue::CELL     ? r.cells[v->cell]
-                       : v->kind == IoValue::STRING ? s[v->reg]
-                                                    : newNumberTemp(n[v->reg]);
-        if (!e)
+    for (const IoValue* const end = v + count; v != end; ++v) {
+        DictEntry* e;
+        if (v->kind == IoValue::CELL) [[likely]]
+            e = cells[v->cell];
+        else if (v->kind == IoValue::STRING)
+            e = s[v->reg];
+        else
+            e = newNumberTemp(n[v->reg]);
+        if (!e) [[unlikely]]
             return F_DECLINE;
         *sp++ = reinterpret_cast<RpnSlot>(e);
     }

@@ -175,12 +175,12 @@ int usingForm(const IoSpecification& spec, int listValues, std::unique_ptr<Compi
     return 0;
 }
 
-// The FORM line of memo while it holds, else null.
-const CountedString* keptForm(const FormMemo& memo)
+// The FORM line of memo while it holds, else null: found for this program
+// in this code epoch (code stays put while the epoch does; the line was
+// checked against its place when found).
+[[gnu::always_inline]] inline const CountedString* keptForm(const FormMemo& memo)
 {
-    const PCB* pc = t.curpcb;
-    if (!memo.form || memo.pc != pc || memo.epoch != execdetail::g_formEpoch || memo.line >= pc->lineLimit ||
-        pc->lineptr[memo.line].codePointer != memo.code)
+    if (memo.epoch != execdetail::g_formEpoch || memo.pc != t.curpcb)
         return nullptr;
     return memo.form;
 }
@@ -447,13 +447,21 @@ struct RecordPlan {
     RecordPosition position = RecordPosition::NONE;
     int lockOption = 0;
     bool keyOnly = false;        // KEYONLY (a READ's only)
+    int positionGroups = 0;      // KEY=, KEY>=, SEARCH=, SEARCH>=, REC=, POS= and LINK= values
+    int positionValue = -1;      // the last one's place among the values
 };
 
 RecordPlan planRecord(const IoSpecification& spec)
 {
     RecordPlan plan;
-    for (int group : spec.valueGroups)
+    for (std::size_t g = 0; g < spec.valueGroups.size(); ++g) {
+        const int group = spec.valueGroups[g];
         plan.hasWait |= group == GROUP_WAIT;
+        if (group >= GROUP_KEY && group <= GROUP_LINK) {
+            ++plan.positionGroups;
+            plan.positionValue = static_cast<int>(g);
+        }
+    }
     for (int group : spec.optionGroups) {
         RecordPosition p = RecordPosition::NONE;
         switch (group) {
@@ -495,27 +503,17 @@ constexpr int SPEC_SLOTS = 8; // a power of two
 struct KeptSpecification {
     IoSpecification spec;
     const std::uint8_t* at = nullptr;
+    std::uint32_t epoch = 0; // the code epoch its bytes were last found the same in
     std::uint8_t bytes[MAX_LINE_CODE];
     RecordPlan plan;
     ChannelMemo channel;
     FormMemo form;
 };
 
-// namedChannel through the statement's memo.
-int keptChannel(KeptSpecification& k, int listValues, int code, ufcb*& u, int& number)
+// namedChannel, the statement's memo made anew.
+[[gnu::noinline]] int channelAnew(KeptSpecification& k, int listValues, int code, ufcb*& u, int& number)
 {
     ChannelMemo& m = k.channel;
-    if (m.channel && k.spec.hasChannel) {
-        DictEntry* c = stackValue(listValues + k.spec.channelValue);
-        if (!c->isString() && c->numberValue() == m.value && m.changes == channelListChanges() &&
-            m.chain == t.currentChain && m.channel->ufnbr == m.number) {
-            u = m.channel;
-            number = m.number;
-            g_current = u;
-            u->ufstatus = 0;
-            return 0;
-        }
-    }
     m.channel = nullptr;
     if (int e = namedChannel(k.spec, listValues, code, u, number))
         return e;
@@ -524,8 +522,55 @@ int keptChannel(KeptSpecification& k, int listValues, int code, ufcb*& u, int& n
     return 0;
 }
 
+// namedChannel through the statement's memo.
+[[gnu::always_inline]] inline int keptChannel(KeptSpecification& k, int listValues, int code, ufcb*& u, int& number)
+{
+    ChannelMemo& m = k.channel;
+    if (m.channel && k.spec.hasChannel) {
+        DictEntry* c = stackValue(listValues + k.spec.channelValue);
+        if (!c->isString() && numberOf(c) == m.value && m.changes == channelListChanges() &&
+            m.chain == t.currentChain && m.channel->ufnbr == m.number) {
+            u = m.channel;
+            number = m.number;
+            g_current = u;
+            u->ufstatus = 0;
+            return 0;
+        }
+    }
+    return channelAnew(k, listValues, code, u, number);
+}
+
+// A record statement's I/O list, its room kept from one statement to the
+// next (no statement runs inside another).
+std::vector<DictEntry*> g_recordValues;
+
+// A KEY=, KEY>=, SEARCH=, SEARCH>=, REC=, POS= or LINK= value into q.
+inline int takePosition(RecordRequest& q, int group, DictEntry* v)
+{
+    if (group == GROUP_REC || group == GROUP_POS) {
+        if (v->isString())
+            return ERR_DATA_MAPPING;
+        q.position = group == GROUP_REC ? RecordPosition::REC : RecordPosition::POS;
+        q.record = static_cast<std::int64_t>(v->numberValue() + 1e-6);
+        return 0;
+    }
+    if (!v->isString())
+        return ERR_DATA_MAPPING;
+    // The key is taken into the channel's key buffer before any
+    // variable of the list is written.
+    q.key = v->stringValue()->view();
+    switch (group) {
+    case GROUP_KEY: q.position = RecordPosition::KEY; break;
+    case GROUP_KEY_GE: q.position = RecordPosition::KEY_GE; break;
+    case GROUP_SEARCH: q.position = RecordPosition::SEARCH; break;
+    case GROUP_SEARCH_GE: q.position = RecordPosition::SEARCH_GE; break;
+    default: q.position = RecordPosition::LINK; break;
+    }
+    return 0;
+}
+
 // READ, WRITE, REWRITE and DELETE on a channel.
-int recordStatement(KeptSpecification& k, int listValues, int code)
+[[gnu::always_inline]] inline int recordStatement(KeptSpecification& k, int listValues, int code)
 {
     const IoSpecification& spec = k.spec;
     const RecordPlan& plan = k.plan;
@@ -534,11 +579,13 @@ int recordStatement(KeptSpecification& k, int listValues, int code)
     if (int e = keptChannel(k, listValues, code, u, number))
         return e;
     RecordRequest q;
-    static std::vector<DictEntry*> values;
+    std::vector<DictEntry*>& values = g_recordValues;
     if (values.size() < static_cast<std::size_t>(listValues))
         values.resize(static_cast<std::size_t>(listValues));
+    DictEntry** to = values.data();
+    const RpnSlot* from = t.rpn.rpnBase;
     for (int i = 0; i < listValues; ++i)
-        values[static_cast<std::size_t>(i)] = stackValue(i);
+        to[i] = reinterpret_cast<DictEntry*>(from[i]);
     if (u->uftype == FILETYPE_SQL) {
         int moved = 0;
         const int e = executeSqlRecordStatement(*u, code, values.data(), listValues, moved);
@@ -556,29 +603,16 @@ int recordStatement(KeptSpecification& k, int listValues, int code)
         if (int e = usingForm(spec, listValues, owner, q.form, q.formLength, k.form))
             return e;
     }
-    for (std::size_t g = 0; g < spec.valueGroups.size(); ++g) {
-        const int group = spec.valueGroups[g];
-        if (group < GROUP_KEY || group > GROUP_LINK)
-            continue;
-        DictEntry* v = stackValue(listValues + static_cast<int>(g));
-        if (group == GROUP_REC || group == GROUP_POS) {
-            if (v->isString())
-                return ERR_DATA_MAPPING;
-            q.position = group == GROUP_REC ? RecordPosition::REC : RecordPosition::POS;
-            q.record = static_cast<std::int64_t>(v->numberValue() + 1e-6);
-            continue;
-        }
-        if (!v->isString())
-            return ERR_DATA_MAPPING;
-        // The key is taken into the channel's key buffer before any
-        // variable of the list is written.
-        q.key = v->stringValue()->view();
-        switch (group) {
-        case GROUP_KEY: q.position = RecordPosition::KEY; break;
-        case GROUP_KEY_GE: q.position = RecordPosition::KEY_GE; break;
-        case GROUP_SEARCH: q.position = RecordPosition::SEARCH; break;
-        case GROUP_SEARCH_GE: q.position = RecordPosition::SEARCH_GE; break;
-        default: q.position = RecordPosition::LINK; break;
+    if (plan.positionGroups == 1) {
+        const int g = plan.positionValue;
+        if (int e = takePosition(q, spec.valueGroups[static_cast<std::size_t>(g)], stackValue(listValues + g)))
+            return e;
+    } else if (plan.positionGroups > 1) {
+        for (std::size_t g = 0; g < spec.valueGroups.size(); ++g) {
+            const int group = spec.valueGroups[g];
+            if (group >= GROUP_KEY && group <= GROUP_LINK)
+                if (int e = takePosition(q, group, stackValue(listValues + static_cast<int>(g))))
+                    return e;
         }
     }
     if (plan.positionGiven)
@@ -745,14 +779,6 @@ ufcb* chooseOutputWindow()
     return redirect;
 }
 
-int executeIoStatement(const std::uint8_t* statement, int code)
-{
-    g_current = nullptr;
-    const int e = runIoStatement(statement, code);
-    setFailureStatus(code, e);
-    return e;
-}
-
 namespace {
 
 KeptSpecification g_specs[SPEC_SLOTS];
@@ -760,9 +786,20 @@ int g_lastSpec = 0; // the slot used last: looked at first
 int g_lastButOne = 0; // the one before it: looked at next (two statements of a loop)
 int g_nextSpec = 0; // the slot a new statement takes
 
-[[gnu::always_inline]] inline bool keeps(const KeptSpecification& s, const std::uint8_t* statement)
+// Code stays put while the code epoch does (a new run or code run out of
+// line moves it): within one epoch the place alone says it is the same
+// statement; after a move its bytes are compared once.
+[[gnu::noinline]] bool keepsAfterMove(KeptSpecification& s, const std::uint8_t* statement)
 {
-    return s.at == statement && sameBytes(statement, s.bytes, static_cast<std::size_t>(s.spec.partLength));
+    if (!sameBytes(statement, s.bytes, static_cast<std::size_t>(s.spec.partLength)))
+        return false;
+    s.epoch = execdetail::g_formEpoch;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool keeps(KeptSpecification& s, const std::uint8_t* statement)
+{
+    return s.at == statement && (s.epoch == execdetail::g_formEpoch || keepsAfterMove(s, statement));
 }
 
 void useSlot(int i)
@@ -773,11 +810,9 @@ void useSlot(int i)
     }
 }
 
-KeptSpecification* specificationOf(const std::uint8_t* statement, int& error)
+// The other slots, then a new one for a statement none keeps.
+[[gnu::noinline]] KeptSpecification* searchSpecification(const std::uint8_t* statement, int& error)
 {
-    error = 0;
-    if (keeps(g_specs[g_lastSpec], statement))
-        return &g_specs[g_lastSpec];
     for (int k = 0; k < SPEC_SLOTS; ++k) {
         const int i = (g_lastButOne + k) & (SPEC_SLOTS - 1);
         if (keeps(g_specs[i], statement)) {
@@ -797,13 +832,30 @@ KeptSpecification* specificationOf(const std::uint8_t* statement, int& error)
     if (s.spec.partLength > 0 && s.spec.partLength <= MAX_LINE_CODE) {
         std::memcpy(s.bytes, statement, static_cast<std::size_t>(s.spec.partLength));
         s.at = statement;
+        s.epoch = execdetail::g_formEpoch;
         useSlot(i);
     }
     return &s;
 }
-} // namespace
 
-int runIoStatement(const std::uint8_t* statement, int code)
+// The last two statements looked at in line (a READ and a REWRITE of one
+// loop take turns).
+[[gnu::always_inline]] inline KeptSpecification* specificationOf(const std::uint8_t* statement, int& error)
+{
+    error = 0;
+    if (keeps(g_specs[g_lastSpec], statement))
+        return &g_specs[g_lastSpec];
+    const int other = g_lastButOne;
+    if (keeps(g_specs[other], statement)) {
+        g_lastButOne = g_lastSpec;
+        g_lastSpec = other;
+        return &g_specs[other];
+    }
+    return searchSpecification(statement, error);
+}
+
+// The statement's work, taken inline by both entries.
+[[gnu::always_inline]] inline int runStatement(const std::uint8_t* statement, int code)
 {
     int error = 0;
     KeptSpecification* kept = specificationOf(statement, error);
@@ -813,6 +865,9 @@ int runIoStatement(const std::uint8_t* statement, int code)
     const int listValues = stackDepth() - spec.specValues;
     if (listValues < 0)
         return ERR_RPN_STACK_EMPTY;
+    // READ, WRITE, REREAD, REWRITE, DELETE and RESTORE on a channel.
+    if (spec.hasChannel && ((execdetail::RECORD_STATEMENT_CODES >> (code & 0x3F)) & 1))
+        return recordStatement(*kept, listValues, code);
     switch (code) {
     case ST_PRINT:
         return printStatement(spec, listValues);
@@ -832,20 +887,13 @@ int runIoStatement(const std::uint8_t* statement, int code)
             int items = 0;
             return readDataStatement(targets.data(), listValues, items);
         }
-        return recordStatement(*kept, listValues, code);
-    case ST_WRITE:
-    case ST_REREAD:
-    case ST_REWRITE:
-    case ST_DELETE:
-        if (spec.hasChannel)
-            return recordStatement(*kept, listValues, code);
         break;
     case ST_RESTORE:
         if (!spec.hasChannel) {
             restoreData(spec.restoreLine);
             return 0;
         }
-        return recordStatement(*kept, listValues, code);
+        break;
     case ST_RELEASE:
         return releaseStatement(spec, listValues);
     case ST_DISPLAY:
@@ -867,6 +915,18 @@ int runIoStatement(const std::uint8_t* statement, int code)
     }
     logMessage(3, "I/O statement %d is not available", code);
     return ERR_IO_CONFLICT;
+}
+
+} // namespace
+
+int runIoStatement(const std::uint8_t* statement, int code) { return runStatement(statement, code); }
+
+int executeIoStatement(const std::uint8_t* statement, int code)
+{
+    g_current = nullptr;
+    const int e = runStatement(statement, code);
+    setFailureStatus(code, e);
+    return e;
 }
 
 ufcb* currentIoChannel() { return g_current; }

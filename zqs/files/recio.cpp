@@ -756,9 +756,13 @@ int refreshSize(ufcb& u)
     return 0;
 }
 
+// 88, 91-93, 104, 105 and 107-110, as bits from 88 on: one test.
+constexpr std::uint32_t KEYED_CODES = (1u << 0) | (7u << 3) | (3u << 16) | (15u << 19);
+
 bool isKeyedCode(int code)
 {
-    return code == 88 || (code >= 91 && code <= 93) || code == 104 || code == 105 || (code >= 107 && code <= 110);
+    const auto bit = static_cast<unsigned>(code - 88);
+    return bit < 32 && ((KEYED_CODES >> bit) & 1u);
 }
 
 } // namespace
