@@ -137,11 +137,11 @@ private:
     std::uint64_t number_;
 };
 
-// What the descent of a lookup reads: the mapping as it stands and the
-// node layout.
+// What the descent of a lookup reads: the mapping as it stands, how many
+// whole nodes it holds, and the node layout.
 struct QuickTree {
     const std::uint8_t* base;
-    std::int64_t size;
+    std::uint32_t nodes;
     int nodeSize, capacity, keyLength;
 };
 
@@ -161,29 +161,35 @@ std::uint32_t quickLoad32(const std::uint8_t* p)
     return Big ? __builtin_bswap32(v) : v;
 }
 
+// What quickLookup leaves to its caller.
+enum class Quick { ANSWERED, GENERAL, PAST_LEAF };
+
 // From node n down to a leaf, taking at each level the link left of the
 // first key at or after the value; the byte order and the kind of
-// comparison are fixed for the whole walk. False at a node that cannot be
+// comparison are fixed for the whole walk. GENERAL at a node that cannot be
 // taken as it stands (past the mapping's end, an impossible count, too
-// deep); else leaf and the index there of the first key at or after.
+// deep). At the leaf the first key at or after the value answers (r and
+// found set; KEY= wants it equal); PAST_LEAF when every key of the leaf is
+// before the value, the path standing on the leaf.
 template <bool Big, bool Word>
-bool quickDescent(const QuickTree& t, const Probe& probe, std::uint32_t n, BtreePath& path, const std::uint8_t*& leaf,
-                  int& at)
+Quick quickLookup(const QuickTree& t, const Probe& probe, std::uint32_t n, int code, BtreePath& path, Found& found,
+                  int& r)
 {
     const int keysAt = 8 + 4 * t.capacity;
+    const auto keyLength = static_cast<unsigned>(t.keyLength);
     for (int level = 0; level < MAX_LEVELS; ++level) {
-        const std::int64_t off = FIRST_NODE_OFFSET + static_cast<std::int64_t>(n - 1) * t.nodeSize;
-        if (n == 0 || n > 0x7FFFFFFFu || off + t.nodeSize > t.size)
-            return false;
-        const std::uint8_t* node = t.base + off;
+        // Node numbers start at 1: 0 wraps past every count.
+        if (n - 1 >= t.nodes)
+            return Quick::GENERAL;
+        const std::uint8_t* node = t.base + FIRST_NODE_OFFSET + static_cast<std::int64_t>(n - 1) * t.nodeSize;
         const int count = quickLoad16<Big>(node + 2);
         if (count > t.capacity)
-            return false;
+            return Quick::GENERAL;
         const std::uint8_t* keys = node + keysAt;
         unsigned lo = 0, hi = static_cast<unsigned>(count);
         while (lo < hi) {
             const unsigned mid = (lo + hi) >> 1;
-            const std::uint8_t* key = keys + mid * static_cast<unsigned>(t.keyLength);
+            const std::uint8_t* key = keys + mid * keyLength;
             const bool after = Word ? probe.keyNumber(key) >= probe.number() : probe.atOrAfter(key);
             if (after)
                 hi = mid;
@@ -192,17 +198,28 @@ bool quickDescent(const QuickTree& t, const Probe& probe, std::uint32_t n, Btree
         }
         path.bp_rec[level] = n;
         path.changeCount[level] = quickLoad16<Big>(node);
-        path.bp_keyIndex[level] = static_cast<int>(lo) - 1;
         const std::uint32_t link0 = quickLoad32<Big>(node + 4);
         if (link0 == 0) {
             path.level = level;
-            leaf = node;
-            at = static_cast<int>(lo);
-            return true;
+            if (lo == static_cast<unsigned>(count)) {
+                path.bp_keyIndex[level] = count - 1;
+                return Quick::PAST_LEAF;
+            }
+            const std::uint8_t* key = keys + lo * keyLength;
+            if (code == CODE_EQUAL && (Word ? probe.keyNumber(key) != probe.number() : probe.compare(key) != 0)) {
+                r = ERR_KEY_NOT_FOUND;
+                return Quick::ANSWERED;
+            }
+            path.bp_keyIndex[level] = static_cast<int>(lo);
+            found.key = key;
+            found.recno = quickLoad32<Big>(node + 8 + 4 * lo);
+            r = 0;
+            return Quick::ANSWERED;
         }
+        path.bp_keyIndex[level] = static_cast<int>(lo) - 1;
         n = lo == 0 ? link0 : quickLoad32<Big>(node + 4 + 4 * lo);
     }
-    return false;
+    return Quick::GENERAL;
 }
 
 } // namespace
@@ -317,6 +334,7 @@ int Btree1::load(MappedFile& file, const KeyFileHeader& header)
     nodeSize_ = ih.nodeSize;
     capacity_ = ih.capacity;
     big_ = header.bigEndian;
+    quickSize_ = -1;
     return 0;
 }
 
@@ -675,22 +693,30 @@ void Btree1::askAhead(std::uint32_t n) const
 
 bool Btree1::quickSearch(int code, const std::uint8_t* value, int length, BtreePath& path, Found& found, int& r) const
 {
-    const V1Node f{capacity_, keyLength_, big_};
     const Probe probe(value, length);
-    const QuickTree t{file_->at(0), file_->size(), nodeSize_, capacity_, keyLength_};
+    const std::int64_t size = file_->size();
+    if (size != quickSize_) {
+        // Whole nodes the mapping holds, asked again only when it grew.
+        const std::int64_t whole = std::max<std::int64_t>(size - FIRST_NODE_OFFSET, 0) / nodeSize_;
+        quickNodes_ = static_cast<std::uint32_t>(std::min<std::int64_t>(whole, 0x7FFFFFFF));
+        quickSize_ = size;
+    }
+    const QuickTree t{file_->at(0), quickNodes_, nodeSize_, capacity_, keyLength_};
     const std::uint32_t root = load32(file_->at(ROOT_RECORD_OFFSET), big_);
-    const std::uint8_t* leaf = nullptr;
-    int i = 0;
-    const bool down = big_ ? (probe.word() ? quickDescent<true, true>(t, probe, root, path, leaf, i)
-                                           : quickDescent<true, false>(t, probe, root, path, leaf, i))
-                           : (probe.word() ? quickDescent<false, true>(t, probe, root, path, leaf, i)
-                                           : quickDescent<false, false>(t, probe, root, path, leaf, i));
-    if (!down)
-        return false;
+    const Quick q = big_ ? (probe.word() ? quickLookup<true, true>(t, probe, root, code, path, found, r)
+                                         : quickLookup<true, false>(t, probe, root, code, path, found, r))
+                         : (probe.word() ? quickLookup<false, true>(t, probe, root, code, path, found, r)
+                                         : quickLookup<false, false>(t, probe, root, code, path, found, r));
+    if (q != Quick::PAST_LEAF)
+        return q == Quick::ANSWERED;
     // A value equal to a branch key ends left of it: its entry begins the
     // leaves after (emptied leaves are passed over, a few at most).
+    const V1Node f{capacity_, keyLength_, big_};
     for (int hop = 0; hop < 4; ++hop) {
-        for (const int count = f.count(leaf); i < count; ++i) {
+        if (!crossLeaf(path))
+            return false;
+        const std::uint8_t* leaf = nodeAt(path.bp_rec[path.level]);
+        for (int i = 0, count = f.count(leaf); i < count; ++i) {
             const int c = probe.compare(f.key(leaf, i));
             if (c > 0 && code == CODE_EQUAL) {
                 r = ERR_KEY_NOT_FOUND;
@@ -704,10 +730,6 @@ bool Btree1::quickSearch(int code, const std::uint8_t* value, int length, BtreeP
                 return true;
             }
         }
-        if (!crossLeaf(path))
-            return false;
-        leaf = nodeAt(path.bp_rec[path.level]);
-        i = 0;
     }
     return false;
 }

@@ -83,6 +83,9 @@ private:
     std::uint32_t siblingLeaf(const BtreePath& path) const;
     void askAhead(std::uint32_t node) const;
     MappedFile* file_ = nullptr;
+    // The mapping's size when quickSearch last looked, and its whole nodes.
+    mutable std::int64_t quickSize_ = -1;
+    mutable std::uint32_t quickNodes_ = 0;
     int keyLength_ = 0, nodeSize_ = 0, capacity_ = 0;
     bool big_ = false;
     bool shared_ = false;
