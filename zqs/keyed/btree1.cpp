@@ -691,7 +691,9 @@ void Btree1::askAhead(std::uint32_t n) const
     __builtin_prefetch(file_->at(off + nodeSize_ - 1));
 }
 
-bool Btree1::quickSearch(int code, const std::uint8_t* value, int length, BtreePath& path, Found& found, int& r) const
+// Taken into lookup, its one caller.
+[[gnu::always_inline]] inline bool Btree1::quickSearch(int code, const std::uint8_t* value, int length,
+                                                       BtreePath& path, Found& found, int& r) const
 {
     const Probe probe(value, length);
     const std::int64_t size = file_->size();
@@ -742,24 +744,39 @@ int Btree1::position(KeyCursor& cur, int code, const std::uint8_t* value, int le
         cur.last.set(found.key, found.recno);
         return 0;
     }
+    if (code == CODE_EQUAL || code == CODE_AT_OR_AFTER)
+        return lookup(cur, code, value, length, found);
     return search(cur, code, value, length, found);
+}
+
+int Btree1::lookup(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
+{
+    // The descent writes the levels down to its leaf and the cursor takes
+    // the path only when it answers: no level past the leaf's is ever read,
+    // so the rest is not cleared first.
+    alignas(BtreePath) unsigned char raw[sizeof(BtreePath)];
+    auto& path = *reinterpret_cast<BtreePath*>(raw);
+    if (shared_)
+        file_->refresh();
+    int r = 0;
+    if (!quickSearch(code, value, std::clamp(length, 0, keyLength_), path, found, r))
+        return walk(cur, code, value, length, found);
+    if (r)
+        return r;
+    std::memcpy(&cur.path, raw, sizeof(BtreePath));
+    cur.last.set(found.key, found.recno);
+    return 0;
 }
 
 int Btree1::search(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
 {
     if (shared_)
         file_->refresh();
-    if (code == CODE_EQUAL || code == CODE_AT_OR_AFTER) {
-        BtreePath path;
-        int r = 0;
-        if (quickSearch(code, value, std::clamp(length, 0, keyLength_), path, found, r)) {
-            if (r)
-                return r;
-            cur.path = path;
-            cur.last.set(found.key, found.recno);
-            return 0;
-        }
-    }
+    return walk(cur, code, value, length, found);
+}
+
+int Btree1::walk(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
+{
     Btree1Ops ops(*this, nullptr);
     BtreePath path = cur.path;
     const std::uint8_t* lastKey = cur.last.recno() ? cur.last.key() : nullptr;

@@ -78,7 +78,11 @@ private:
     // where the general search must answer (a node it cannot take as it
     // stands, a value past the last leaf).
     bool quickSearch(int code, const std::uint8_t* value, int length, BtreePath& path, Found& found, int& r) const;
+    // KEY= and SEARCH>=: quickSearch, else walk.
+    [[gnu::noinline]] int lookup(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found);
     [[gnu::noinline]] int search(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found);
+    // Any code through the general tree operations.
+    [[gnu::noinline]] int walk(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found);
     bool crossLeaf(BtreePath& path) const;
     std::uint32_t siblingLeaf(const BtreePath& path) const;
     void askAhead(std::uint32_t node) const;
