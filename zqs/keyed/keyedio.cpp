@@ -574,22 +574,12 @@ Journal* readerJournal(fcb& data, bool recoverAll)
     return j;
 }
 
-// Moves the channel's cursor by code under the read locks: 0 with found,
-// or an error with the cursor as it was.
-int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& found, std::uint8_t* value,
-                  int& valueLength)
+// positionEntry once its locks are held (locked: any at all) and the key
+// file is current.
+[[gnu::always_inline]] inline int positionHeld(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& found,
+                                               std::uint8_t* value, int& valueLength, bool locked, Journal* j)
 {
     KeyIndex& index = *kw.index;
-    IndexLocks locks;
-    const bool locked = readLocks(u, kw.engine, kw.map.remote());
-    Journal* j = readerJournal(*u.uffcb, u.ufshare == SHARE_NOSHR);
-    if (locked) {
-        if (int r = locks.take(*u.ufkbfcb, kw.engine == 2 ? CALLER_READ_V2 : CALLER_READ_V1))
-            return r;
-        if (kw.map.remote())
-            if (int r = currentCopy(kw, j ? j->generationThere() : 0))
-                return r;
-    }
     index.setShared(u.ufshare != SHARE_NOSHR);
     if (locked && j && !j->remote() && j->sealed()) {
         // A writer died half way: this key file is mended at once, the rest
@@ -616,6 +606,31 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
         return r;
     found.key = cur.last.key();
     return 0;
+}
+
+// positionEntry where the read takes the key file's locks.
+[[gnu::noinline]] int positionLocked(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& found,
+                                     std::uint8_t* value, int& valueLength, Journal* j)
+{
+    IndexLocks locks;
+    if (int r = locks.take(*u.ufkbfcb, kw.engine == 2 ? CALLER_READ_V2 : CALLER_READ_V1))
+        return r;
+    if (kw.map.remote())
+        if (int r = currentCopy(kw, j ? j->generationThere() : 0))
+            return r;
+    return positionHeld(u, kw, cur, code, found, value, valueLength, true, j);
+}
+
+// Moves the channel's cursor by code under the read locks: 0 with found,
+// or an error with the cursor as it was.
+int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& found, std::uint8_t* value,
+                  int& valueLength)
+{
+    const bool locked = readLocks(u, kw.engine, kw.map.remote());
+    Journal* j = readerJournal(*u.uffcb, u.ufshare == SHARE_NOSHR);
+    if (locked)
+        return positionLocked(u, kw, cur, code, found, value, valueLength, j);
+    return positionHeld(u, kw, cur, code, found, value, valueLength, false, j);
 }
 
 // Internal records read through a mapping of the data file: channels that
