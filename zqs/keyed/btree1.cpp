@@ -164,13 +164,42 @@ std::uint32_t quickLoad32(const std::uint8_t* p)
 // What quickLookup leaves to its caller.
 enum class Quick { ANSWERED, GENERAL, PAST_LEAF };
 
+// Node n of the mapping with its count, or null where it cannot be taken as
+// it stands (past the mapping's end, an impossible count).
+template <bool Big>
+const std::uint8_t* quickNode(const QuickTree& t, std::uint32_t n, int& count)
+{
+    // Node numbers start at 1: 0 wraps past every count.
+    if (n - 1 >= t.nodes)
+        return nullptr;
+    const std::uint8_t* node = t.base + FIRST_NODE_OFFSET + static_cast<std::int64_t>(n - 1) * t.nodeSize;
+    count = quickLoad16<Big>(node + 2);
+    return count <= t.capacity ? node : nullptr;
+}
+
+// The index of the first of count keys at or after the value, by halves.
+template <bool Word>
+unsigned quickIndex(const Probe& probe, const std::uint8_t* keys, int count, unsigned keyLength)
+{
+    unsigned lo = 0, hi = static_cast<unsigned>(count);
+    while (lo < hi) {
+        const unsigned mid = (lo + hi) >> 1;
+        const std::uint8_t* key = keys + mid * keyLength;
+        const bool after = Word ? probe.keyNumber(key) >= probe.number() : probe.atOrAfter(key);
+        if (after)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
 // From node n down to a leaf, taking at each level the link left of the
 // first key at or after the value; the byte order and the kind of
 // comparison are fixed for the whole walk. GENERAL at a node that cannot be
-// taken as it stands (past the mapping's end, an impossible count, too
-// deep). At the leaf the first key at or after the value answers (r and
-// found set; KEY= wants it equal); PAST_LEAF when every key of the leaf is
-// before the value, the path standing on the leaf.
+// taken as it stands or too deep. At the leaf the first key at or after the
+// value answers (r and found set; KEY= wants it equal); PAST_LEAF when
+// every key of the leaf is before the value, the path standing on the leaf.
 template <bool Big, bool Word>
 Quick quickLookup(const QuickTree& t, const Probe& probe, std::uint32_t n, int code, BtreePath& path, Found& found,
                   int& r)
@@ -178,24 +207,12 @@ Quick quickLookup(const QuickTree& t, const Probe& probe, std::uint32_t n, int c
     const int keysAt = 8 + 4 * t.capacity;
     const auto keyLength = static_cast<unsigned>(t.keyLength);
     for (int level = 0; level < MAX_LEVELS; ++level) {
-        // Node numbers start at 1: 0 wraps past every count.
-        if (n - 1 >= t.nodes)
-            return Quick::GENERAL;
-        const std::uint8_t* node = t.base + FIRST_NODE_OFFSET + static_cast<std::int64_t>(n - 1) * t.nodeSize;
-        const int count = quickLoad16<Big>(node + 2);
-        if (count > t.capacity)
+        int count = 0;
+        const std::uint8_t* node = quickNode<Big>(t, n, count);
+        if (!node)
             return Quick::GENERAL;
         const std::uint8_t* keys = node + keysAt;
-        unsigned lo = 0, hi = static_cast<unsigned>(count);
-        while (lo < hi) {
-            const unsigned mid = (lo + hi) >> 1;
-            const std::uint8_t* key = keys + mid * keyLength;
-            const bool after = Word ? probe.keyNumber(key) >= probe.number() : probe.atOrAfter(key);
-            if (after)
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
+        const unsigned lo = quickIndex<Word>(probe, keys, count, keyLength);
         path.bp_rec[level] = n;
         path.changeCount[level] = quickLoad16<Big>(node);
         const std::uint32_t link0 = quickLoad32<Big>(node + 4);
@@ -220,6 +237,38 @@ Quick quickLookup(const QuickTree& t, const Probe& probe, std::uint32_t n, int c
         n = lo == 0 ? link0 : quickLoad32<Big>(node + 4 + 4 * lo);
     }
     return Quick::GENERAL;
+}
+
+// Btree1Ops::descend's walk for a word-sized key straight on the mapping:
+// false where the general walk must go (a node it cannot take as it
+// stands, too deep, or a key equal to the value, whose ties a record
+// number may have to break); else path and at as the general walk sets them.
+template <bool Big>
+bool quickDescend(const QuickTree& t, const Probe& probe, std::uint32_t n, BtreePath& path, int& at)
+{
+    const int keysAt = 8 + 4 * t.capacity;
+    const auto keyLength = static_cast<unsigned>(t.keyLength);
+    for (int level = 0; level < MAX_LEVELS; ++level) {
+        int count = 0;
+        const std::uint8_t* node = quickNode<Big>(t, n, count);
+        if (!node)
+            return false;
+        const std::uint8_t* keys = node + keysAt;
+        const unsigned lo = quickIndex<true>(probe, keys, count, keyLength);
+        if (lo < static_cast<unsigned>(count) && probe.keyNumber(keys + lo * keyLength) == probe.number())
+            return false;
+        path.bp_rec[level] = n;
+        path.changeCount[level] = quickLoad16<Big>(node);
+        path.bp_keyIndex[level] = static_cast<int>(lo) - 1;
+        const std::uint32_t link0 = quickLoad32<Big>(node + 4);
+        if (link0 == 0) {
+            path.level = level;
+            at = static_cast<int>(lo);
+            return true;
+        }
+        n = lo == 0 ? link0 : quickLoad32<Big>(node + 4 + 4 * lo);
+    }
+    return false;
 }
 
 } // namespace
@@ -357,6 +406,14 @@ int Btree1::create(MappedFile& file, const KeyFileHeader& header, WriteSet& set)
 
 int Btree1Ops::descend(BtreePath& path, int& i)
 {
+    // Nothing of the tree changed yet in this operation: the mapping is
+    // what the walk would read.
+    if (const Probe probe(find.value, find.length); probe.word() && nodes_.untouched()) {
+        const QuickTree t{t_.file_->at(0), t_.quickNodes(), t_.nodeSize_, t_.capacity_, t_.keyLength_};
+        const std::uint32_t top = load32(t_.file_->at(ROOT_RECORD_OFFSET), t_.big_);
+        if (t_.big_ ? quickDescend<true>(t, probe, top, path, i) : quickDescend<false>(t, probe, top, path, i))
+            return 0;
+    }
     std::uint32_t n = root();
     for (int level = 0;; ++level) {
         if (level >= MAX_LEVELS)
@@ -691,19 +748,20 @@ void Btree1::askAhead(std::uint32_t n) const
     __builtin_prefetch(file_->at(off + nodeSize_ - 1));
 }
 
+void Btree1::countNodes(std::int64_t size) const
+{
+    // Counted again only when the mapping's size moved.
+    const std::int64_t whole = std::max<std::int64_t>(size - FIRST_NODE_OFFSET, 0) / nodeSize_;
+    quickNodes_ = static_cast<std::uint32_t>(std::min<std::int64_t>(whole, 0x7FFFFFFF));
+    quickSize_ = size;
+}
+
 // Taken into lookup, its one caller.
 [[gnu::always_inline]] inline bool Btree1::quickSearch(int code, const std::uint8_t* value, int length,
                                                        BtreePath& path, Found& found, int& r) const
 {
     const Probe probe(value, length);
-    const std::int64_t size = file_->size();
-    if (size != quickSize_) {
-        // Whole nodes the mapping holds, asked again only when it grew.
-        const std::int64_t whole = std::max<std::int64_t>(size - FIRST_NODE_OFFSET, 0) / nodeSize_;
-        quickNodes_ = static_cast<std::uint32_t>(std::min<std::int64_t>(whole, 0x7FFFFFFF));
-        quickSize_ = size;
-    }
-    const QuickTree t{file_->at(0), quickNodes_, nodeSize_, capacity_, keyLength_};
+    const QuickTree t{file_->at(0), quickNodes(), nodeSize_, capacity_, keyLength_};
     const std::uint32_t root = load32(file_->at(ROOT_RECORD_OFFSET), big_);
     const Quick q = big_ ? (probe.word() ? quickLookup<true, true>(t, probe, root, code, path, found, r)
                                          : quickLookup<true, false>(t, probe, root, code, path, found, r))

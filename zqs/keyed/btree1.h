@@ -78,6 +78,15 @@ private:
     // where the general search must answer (a node it cannot take as it
     // stands, a value past the last leaf).
     bool quickSearch(int code, const std::uint8_t* value, int length, BtreePath& path, Found& found, int& r) const;
+    // How many whole nodes the mapping holds, as the quick walks check.
+    std::uint32_t quickNodes() const
+    {
+        const std::int64_t size = file_->size();
+        if (size != quickSize_)
+            countNodes(size);
+        return quickNodes_;
+    }
+    void countNodes(std::int64_t size) const;
     // KEY= and SEARCH>=: quickSearch, else walk.
     [[gnu::noinline]] int lookup(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found);
     [[gnu::noinline]] int search(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found);
