@@ -137,11 +137,11 @@ private:
     std::uint64_t number_;
 };
 
-// What the descent of a lookup reads: the mapping as it stands and the
-// node layout.
+// What the descent of a lookup reads: the mapping as it stands, how many
+// whole nodes it holds, and the node layout.
 struct QuickTree {
     const std::uint8_t* base;
-    std::int64_t size;
+    std::uint32_t nodes;
     int nodeSize, capacity, keyLength;
 };
 
@@ -161,42 +161,108 @@ std::uint32_t quickLoad32(const std::uint8_t* p)
     return Big ? __builtin_bswap32(v) : v;
 }
 
+// What quickLookup leaves to its caller.
+enum class Quick { ANSWERED, GENERAL, PAST_LEAF };
+
+// Node n of the mapping with its count, or null where it cannot be taken as
+// it stands (past the mapping's end, an impossible count).
+template <bool Big>
+const std::uint8_t* quickNode(const QuickTree& t, std::uint32_t n, int& count)
+{
+    // Node numbers start at 1: 0 wraps past every count.
+    if (n - 1 >= t.nodes)
+        return nullptr;
+    const std::uint8_t* node = t.base + FIRST_NODE_OFFSET + static_cast<std::int64_t>(n - 1) * t.nodeSize;
+    count = quickLoad16<Big>(node + 2);
+    return count <= t.capacity ? node : nullptr;
+}
+
+// The index of the first of count keys at or after the value, by halves.
+template <bool Word>
+unsigned quickIndex(const Probe& probe, const std::uint8_t* keys, int count, unsigned keyLength)
+{
+    unsigned lo = 0, hi = static_cast<unsigned>(count);
+    while (lo < hi) {
+        const unsigned mid = (lo + hi) >> 1;
+        const std::uint8_t* key = keys + mid * keyLength;
+        const bool after = Word ? probe.keyNumber(key) >= probe.number() : probe.atOrAfter(key);
+        if (after)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
 // From node n down to a leaf, taking at each level the link left of the
 // first key at or after the value; the byte order and the kind of
-// comparison are fixed for the whole walk. False at a node that cannot be
-// taken as it stands (past the mapping's end, an impossible count, too
-// deep); else leaf and the index there of the first key at or after.
+// comparison are fixed for the whole walk. GENERAL at a node that cannot be
+// taken as it stands or too deep. At the leaf the first key at or after the
+// value answers (r and found set; KEY= wants it equal); PAST_LEAF when
+// every key of the leaf is before the value, the path standing on the leaf.
 template <bool Big, bool Word>
-bool quickDescent(const QuickTree& t, const Probe& probe, std::uint32_t n, BtreePath& path, const std::uint8_t*& leaf,
-                  int& at)
+Quick quickLookup(const QuickTree& t, const Probe& probe, std::uint32_t n, int code, BtreePath& path, Found& found,
+                  int& r)
 {
     const int keysAt = 8 + 4 * t.capacity;
+    const auto keyLength = static_cast<unsigned>(t.keyLength);
     for (int level = 0; level < MAX_LEVELS; ++level) {
-        const std::int64_t off = FIRST_NODE_OFFSET + static_cast<std::int64_t>(n - 1) * t.nodeSize;
-        if (n == 0 || n > 0x7FFFFFFFu || off + t.nodeSize > t.size)
-            return false;
-        const std::uint8_t* node = t.base + off;
-        const int count = quickLoad16<Big>(node + 2);
-        if (count > t.capacity)
+        int count = 0;
+        const std::uint8_t* node = quickNode<Big>(t, n, count);
+        if (!node)
+            return Quick::GENERAL;
+        const std::uint8_t* keys = node + keysAt;
+        const unsigned lo = quickIndex<Word>(probe, keys, count, keyLength);
+        path.bp_rec[level] = n;
+        path.changeCount[level] = quickLoad16<Big>(node);
+        const std::uint32_t link0 = quickLoad32<Big>(node + 4);
+        if (link0 == 0) {
+            path.level = level;
+            if (lo == static_cast<unsigned>(count)) {
+                path.bp_keyIndex[level] = count - 1;
+                return Quick::PAST_LEAF;
+            }
+            const std::uint8_t* key = keys + lo * keyLength;
+            if (code == CODE_EQUAL && (Word ? probe.keyNumber(key) != probe.number() : probe.compare(key) != 0)) {
+                r = ERR_KEY_NOT_FOUND;
+                return Quick::ANSWERED;
+            }
+            path.bp_keyIndex[level] = static_cast<int>(lo);
+            found.key = key;
+            found.recno = quickLoad32<Big>(node + 8 + 4 * lo);
+            r = 0;
+            return Quick::ANSWERED;
+        }
+        path.bp_keyIndex[level] = static_cast<int>(lo) - 1;
+        n = lo == 0 ? link0 : quickLoad32<Big>(node + 4 + 4 * lo);
+    }
+    return Quick::GENERAL;
+}
+
+// Btree1Ops::descend's walk for a word-sized key straight on the mapping:
+// false where the general walk must go (a node it cannot take as it
+// stands, too deep, or a key equal to the value, whose ties a record
+// number may have to break); else path and at as the general walk sets them.
+template <bool Big>
+bool quickDescend(const QuickTree& t, const Probe& probe, std::uint32_t n, BtreePath& path, int& at)
+{
+    const int keysAt = 8 + 4 * t.capacity;
+    const auto keyLength = static_cast<unsigned>(t.keyLength);
+    for (int level = 0; level < MAX_LEVELS; ++level) {
+        int count = 0;
+        const std::uint8_t* node = quickNode<Big>(t, n, count);
+        if (!node)
             return false;
         const std::uint8_t* keys = node + keysAt;
-        unsigned lo = 0, hi = static_cast<unsigned>(count);
-        while (lo < hi) {
-            const unsigned mid = (lo + hi) >> 1;
-            const std::uint8_t* key = keys + mid * static_cast<unsigned>(t.keyLength);
-            const bool after = Word ? probe.keyNumber(key) >= probe.number() : probe.atOrAfter(key);
-            if (after)
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
+        const unsigned lo = quickIndex<true>(probe, keys, count, keyLength);
+        if (lo < static_cast<unsigned>(count) && probe.keyNumber(keys + lo * keyLength) == probe.number())
+            return false;
         path.bp_rec[level] = n;
         path.changeCount[level] = quickLoad16<Big>(node);
         path.bp_keyIndex[level] = static_cast<int>(lo) - 1;
         const std::uint32_t link0 = quickLoad32<Big>(node + 4);
         if (link0 == 0) {
             path.level = level;
-            leaf = node;
             at = static_cast<int>(lo);
             return true;
         }
@@ -317,6 +383,7 @@ int Btree1::load(MappedFile& file, const KeyFileHeader& header)
     nodeSize_ = ih.nodeSize;
     capacity_ = ih.capacity;
     big_ = header.bigEndian;
+    quickSize_ = -1;
     return 0;
 }
 
@@ -339,6 +406,14 @@ int Btree1::create(MappedFile& file, const KeyFileHeader& header, WriteSet& set)
 
 int Btree1Ops::descend(BtreePath& path, int& i)
 {
+    // Nothing of the tree changed yet in this operation: the mapping is
+    // what the walk would read.
+    if (const Probe probe(find.value, find.length); probe.word() && nodes_.untouched()) {
+        const QuickTree t{t_.file_->at(0), t_.quickNodes(), t_.nodeSize_, t_.capacity_, t_.keyLength_};
+        const std::uint32_t top = load32(t_.file_->at(ROOT_RECORD_OFFSET), t_.big_);
+        if (t_.big_ ? quickDescend<true>(t, probe, top, path, i) : quickDescend<false>(t, probe, top, path, i))
+            return 0;
+    }
     std::uint32_t n = root();
     for (int level = 0;; ++level) {
         if (level >= MAX_LEVELS)
@@ -673,24 +748,35 @@ void Btree1::askAhead(std::uint32_t n) const
     __builtin_prefetch(file_->at(off + nodeSize_ - 1));
 }
 
-bool Btree1::quickSearch(int code, const std::uint8_t* value, int length, BtreePath& path, Found& found, int& r) const
+void Btree1::countNodes(std::int64_t size) const
 {
-    const V1Node f{capacity_, keyLength_, big_};
+    // Counted again only when the mapping's size moved.
+    const std::int64_t whole = std::max<std::int64_t>(size - FIRST_NODE_OFFSET, 0) / nodeSize_;
+    quickNodes_ = static_cast<std::uint32_t>(std::min<std::int64_t>(whole, 0x7FFFFFFF));
+    quickSize_ = size;
+}
+
+// Taken into lookup, its one caller.
+[[gnu::always_inline]] inline bool Btree1::quickSearch(int code, const std::uint8_t* value, int length,
+                                                       BtreePath& path, Found& found, int& r) const
+{
     const Probe probe(value, length);
-    const QuickTree t{file_->at(0), file_->size(), nodeSize_, capacity_, keyLength_};
+    const QuickTree t{file_->at(0), quickNodes(), nodeSize_, capacity_, keyLength_};
     const std::uint32_t root = load32(file_->at(ROOT_RECORD_OFFSET), big_);
-    const std::uint8_t* leaf = nullptr;
-    int i = 0;
-    const bool down = big_ ? (probe.word() ? quickDescent<true, true>(t, probe, root, path, leaf, i)
-                                           : quickDescent<true, false>(t, probe, root, path, leaf, i))
-                           : (probe.word() ? quickDescent<false, true>(t, probe, root, path, leaf, i)
-                                           : quickDescent<false, false>(t, probe, root, path, leaf, i));
-    if (!down)
-        return false;
+    const Quick q = big_ ? (probe.word() ? quickLookup<true, true>(t, probe, root, code, path, found, r)
+                                         : quickLookup<true, false>(t, probe, root, code, path, found, r))
+                         : (probe.word() ? quickLookup<false, true>(t, probe, root, code, path, found, r)
+                                         : quickLookup<false, false>(t, probe, root, code, path, found, r));
+    if (q != Quick::PAST_LEAF)
+        return q == Quick::ANSWERED;
     // A value equal to a branch key ends left of it: its entry begins the
     // leaves after (emptied leaves are passed over, a few at most).
+    const V1Node f{capacity_, keyLength_, big_};
     for (int hop = 0; hop < 4; ++hop) {
-        for (const int count = f.count(leaf); i < count; ++i) {
+        if (!crossLeaf(path))
+            return false;
+        const std::uint8_t* leaf = nodeAt(path.bp_rec[path.level]);
+        for (int i = 0, count = f.count(leaf); i < count; ++i) {
             const int c = probe.compare(f.key(leaf, i));
             if (c > 0 && code == CODE_EQUAL) {
                 r = ERR_KEY_NOT_FOUND;
@@ -704,10 +790,6 @@ bool Btree1::quickSearch(int code, const std::uint8_t* value, int length, BtreeP
                 return true;
             }
         }
-        if (!crossLeaf(path))
-            return false;
-        leaf = nodeAt(path.bp_rec[path.level]);
-        i = 0;
     }
     return false;
 }
@@ -720,24 +802,39 @@ int Btree1::position(KeyCursor& cur, int code, const std::uint8_t* value, int le
         cur.last.set(found.key, found.recno);
         return 0;
     }
+    if (code == CODE_EQUAL || code == CODE_AT_OR_AFTER)
+        return lookup(cur, code, value, length, found);
     return search(cur, code, value, length, found);
+}
+
+int Btree1::lookup(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
+{
+    // The descent writes the levels down to its leaf and the cursor takes
+    // the path only when it answers: no level past the leaf's is ever read,
+    // so the rest is not cleared first.
+    alignas(BtreePath) unsigned char raw[sizeof(BtreePath)];
+    auto& path = *reinterpret_cast<BtreePath*>(raw);
+    if (shared_)
+        file_->refresh();
+    int r = 0;
+    if (!quickSearch(code, value, std::clamp(length, 0, keyLength_), path, found, r))
+        return walk(cur, code, value, length, found);
+    if (r)
+        return r;
+    std::memcpy(&cur.path, raw, sizeof(BtreePath));
+    cur.last.set(found.key, found.recno);
+    return 0;
 }
 
 int Btree1::search(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
 {
     if (shared_)
         file_->refresh();
-    if (code == CODE_EQUAL || code == CODE_AT_OR_AFTER) {
-        BtreePath path;
-        int r = 0;
-        if (quickSearch(code, value, std::clamp(length, 0, keyLength_), path, found, r)) {
-            if (r)
-                return r;
-            cur.path = path;
-            cur.last.set(found.key, found.recno);
-            return 0;
-        }
-    }
+    return walk(cur, code, value, length, found);
+}
+
+int Btree1::walk(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
+{
     Btree1Ops ops(*this, nullptr);
     BtreePath path = cur.path;
     const std::uint8_t* lastKey = cur.last.recno() ? cur.last.key() : nullptr;

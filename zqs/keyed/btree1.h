@@ -78,11 +78,27 @@ private:
     // where the general search must answer (a node it cannot take as it
     // stands, a value past the last leaf).
     bool quickSearch(int code, const std::uint8_t* value, int length, BtreePath& path, Found& found, int& r) const;
+    // How many whole nodes the mapping holds, as the quick walks check.
+    std::uint32_t quickNodes() const
+    {
+        const std::int64_t size = file_->size();
+        if (size != quickSize_)
+            countNodes(size);
+        return quickNodes_;
+    }
+    void countNodes(std::int64_t size) const;
+    // KEY= and SEARCH>=: quickSearch, else walk.
+    [[gnu::noinline]] int lookup(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found);
     [[gnu::noinline]] int search(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found);
+    // Any code through the general tree operations.
+    [[gnu::noinline]] int walk(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found);
     bool crossLeaf(BtreePath& path) const;
     std::uint32_t siblingLeaf(const BtreePath& path) const;
     void askAhead(std::uint32_t node) const;
     MappedFile* file_ = nullptr;
+    // The mapping's size when quickSearch last looked, and its whole nodes.
+    mutable std::int64_t quickSize_ = -1;
+    mutable std::uint32_t quickNodes_ = 0;
     int keyLength_ = 0, nodeSize_ = 0, capacity_ = 0;
     bool big_ = false;
     bool shared_ = false;

@@ -574,48 +574,75 @@ Journal* readerJournal(fcb& data, bool recoverAll)
     return j;
 }
 
-// Moves the channel's cursor by code under the read locks: 0 with found,
-// or an error with the cursor as it was.
-int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& found, std::uint8_t* value,
-                  int& valueLength)
+// The value a KEY= or SEARCH>= looks for: the channel's key buffer as it
+// stands, or a copy made for keys whose segments the settings change.
+struct SearchValue {
+    const std::uint8_t* at = nullptr;
+    int length = 0;
+    std::uint8_t copy[KEY_BUFFER];
+};
+
+// positionEntry once its locks are held (locked: any at all) and the key
+// file is current.
+[[gnu::always_inline]] inline int positionHeld(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& found,
+                                               SearchValue& value, bool locked, Journal* j)
 {
     KeyIndex& index = *kw.index;
-    IndexLocks locks;
-    const bool locked = readLocks(u, kw.engine, kw.map.remote());
-    Journal* j = readerJournal(*u.uffcb, u.ufshare == SHARE_NOSHR);
-    if (locked) {
-        if (int r = locks.take(*u.ufkbfcb, kw.engine == 2 ? CALLER_READ_V2 : CALLER_READ_V1))
-            return r;
-        if (kw.map.remote())
-            if (int r = currentCopy(kw, j ? j->generationThere() : 0))
-                return r;
-    }
     index.setShared(u.ufshare != SHARE_NOSHR);
     if (locked && j && !j->remote() && j->sealed()) {
         // A writer died half way: this key file is mended at once, the rest
         // by the next writer.
         j->recoverFile(kw.map.device(), kw.map.inode());
     }
-    valueLength = 0;
+    value.at = value.copy;
+    value.length = 0;
     if (code == CODE_EQUAL || code == CODE_AT_OR_AFTER) {
         std::int32_t n = 0;
         if (u.ufkeybuf)
             std::memcpy(&n, u.ufkeybuf, LENGTH_WORD);
         n = std::clamp(n, 0, kw.keyLength);
-        if (n > 0)
-            copyBytes(reinterpret_cast<char*>(value), reinterpret_cast<const char*>(u.ufkeybuf + LENGTH_WORD),
+        if (n > 0 && kw.plainKeys) {
+            // Nothing in a read changes the key buffer: the value is read where it is.
+            value.at = u.ufkeybuf + LENGTH_WORD;
+        } else if (n > 0) {
+            copyBytes(reinterpret_cast<char*>(value.copy), reinterpret_cast<const char*>(u.ufkeybuf + LENGTH_WORD),
                       static_cast<std::size_t>(n));
-        // Only year segments follow the settings.
-        if (!kw.plainKeys)
-            normaliseSearchValue(kw.header.layout, value, n, kw.yearSegments ? keySettingsInForce() : KeySettings{});
-        valueLength = n;
+            // Only year segments follow the settings.
+            normaliseSearchValue(kw.header.layout, value.copy, n,
+                                 kw.yearSegments ? keySettingsInForce() : KeySettings{});
+        }
+        value.length = n;
     } else if (code == CODE_EXACT && kw.engine != 4 && cur.last.recno() == 0) {
         return ERR_BAD_SEQUENCE;
     }
-    if (int r = index.position(cur, code, value, valueLength, found))
+    if (int r = index.position(cur, code, value.at, value.length, found))
         return r;
     found.key = cur.last.key();
     return 0;
+}
+
+// positionEntry where the read takes the key file's locks.
+[[gnu::noinline]] int positionLocked(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& found,
+                                     SearchValue& value, Journal* j)
+{
+    IndexLocks locks;
+    if (int r = locks.take(*u.ufkbfcb, kw.engine == 2 ? CALLER_READ_V2 : CALLER_READ_V1))
+        return r;
+    if (kw.map.remote())
+        if (int r = currentCopy(kw, j ? j->generationThere() : 0))
+            return r;
+    return positionHeld(u, kw, cur, code, found, value, true, j);
+}
+
+// Moves the channel's cursor by code under the read locks: 0 with found,
+// or an error with the cursor as it was.
+int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& found, SearchValue& value)
+{
+    const bool locked = readLocks(u, kw.engine, kw.map.remote());
+    Journal* j = readerJournal(*u.uffcb, u.ufshare == SHARE_NOSHR);
+    if (locked)
+        return positionLocked(u, kw, cur, code, found, value, j);
+    return positionHeld(u, kw, cur, code, found, value, false, j);
 }
 
 // Internal records read through a mapping of the data file: channels that
@@ -808,18 +835,19 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
     if (kw.engine != 1 || (code != CODE_EQUAL && code != CODE_AT_OR_AFTER))
         work = ck.cur();
     const std::int64_t oldRec = u.ufrec;
-    std::uint8_t value[KEY_BUFFER];
-    int valueLength = 0;
+    SearchValue asked;
     Found found;
     int r;
     if (code == CODE_NEXT && ck.restored) {
         // After RESTORE the entry positioned on is the next one read.
-        r = positionEntry(u, kw, work, CODE_EXACT, found, value, valueLength);
+        r = positionEntry(u, kw, work, CODE_EXACT, found, asked);
         if (r == ERR_KEY_NOT_FOUND)
-            r = positionEntry(u, kw, work, CODE_NEXT, found, value, valueLength);
+            r = positionEntry(u, kw, work, CODE_NEXT, found, asked);
     } else {
-        r = positionEntry(u, kw, work, code, found, value, valueLength);
+        r = positionEntry(u, kw, work, code, found, asked);
     }
+    const std::uint8_t* value = asked.at;
+    const int valueLength = asked.length;
     if (r)
         return r;
     if (found.recno == 0) // an ISAM reread with nothing read before
@@ -832,15 +860,14 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
         const bool mapped = mappedReadAllowed(u);
         const int stepCode = code == CODE_PRIOR || code == CODE_LAST ? CODE_PRIOR : CODE_NEXT;
         // A step takes no value: value and valueLength stay the key asked.
-        std::uint8_t noValue[KEY_BUFFER];
-        int noLength = 0;
+        SearchValue none;
         for (;;) {
             u.ufrec = work.last.recno();
             r = readDataRecord(u, mapped);
             if (r != ERR_RECORD_NOT_FOUND)
                 break;
             // The record is deleted: its entry is passed over.
-            int s = positionEntry(u, kw, work, stepCode, found, noValue, noLength);
+            int s = positionEntry(u, kw, work, stepCode, found, none);
             if (s == ERR_END_OF_FILE || s == ERR_KEY_NOT_FOUND)
                 s = code == CODE_PRIOR || code == CODE_LAST || code == CODE_NEXT ? ERR_END_OF_FILE : ERR_KEY_NOT_FOUND;
             else if (s && code == CODE_EQUAL && s != ERR_LOCK_TIMEOUT && s != ERR_CORRUPT_BTREE)
@@ -915,11 +942,10 @@ int keyedAction(ufcb& u, int code)
     case 92:
     case 93: { // RESTORE: positioned on an entry, nothing read
         const int how = code == 89 ? CODE_PRIOR : code == 91 ? CODE_EQUAL : code == 92 ? CODE_AT_OR_AFTER : CODE_LAST;
-        std::uint8_t value[KEY_BUFFER];
-        int valueLength = 0;
+        SearchValue value;
         Found found;
         ck->work() = ck->cur();
-        if (int r = positionEntry(u, *kw, ck->work(), how, found, value, valueLength))
+        if (int r = positionEntry(u, *kw, ck->work(), how, found, value))
             return r;
         ck->moved();
         ck->restored = true;

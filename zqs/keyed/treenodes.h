@@ -53,6 +53,16 @@ public:
     {
         return set_->change(slot_, off, size, cur);
     }
+    // No pending copy of this file's bytes: the mapping is what reads see.
+    bool untouched() const
+    {
+        if (!set_)
+            return true;
+        for (int i = 0, n = set_->pageCount(); i < n; ++i)
+            if (set_->page(i).target == slot_)
+                return false;
+        return true;
+    }
     // The file's size once the pending appends are made.
     std::int64_t sizeAfter() const { return set_->sizeAfter(slot_); }
     const MappedFile& file() const { return file_; }
