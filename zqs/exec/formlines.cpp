@@ -402,6 +402,8 @@ constexpr std::uint64_t WORD_DIGITS_BOUND = std::endian::native == std::endian::
     double* n = nullptr;
     DictEntry* s[FORM_STRING_REGISTERS];
     DictEntry* const* cells = r.cells;
+    ClauseForm* ran = nullptr; // the clause whose statement ran out of line
+    Flow fl = F_DECLINE;
     // The lambdas take the line as a parameter: f stays out of memory.
     const auto sync = [&](const LineForm* lf) {
         exec.lineNumber = lf->lineNumber;
@@ -506,6 +508,7 @@ startLine:
 #define ZQ_STREAM_NOTHING() goto atNothing
 #define ZQ_STREAM_NEXT() goto atNext
 #define ZQ_STREAM_GOSUB() goto atGosub
+#define ZQ_STREAM_IO() goto atIo
 #include "zqs/exec/stepstream.inc"
 #undef ZQ_STREAM_STATEMENT
 #undef ZQ_STREAM_LINE_END
@@ -517,6 +520,7 @@ startLine:
 #undef ZQ_STREAM_NOTHING
 #undef ZQ_STREAM_NEXT
 #undef ZQ_STREAM_GOSUB
+#undef ZQ_STREAM_IO
 
 atSet: {
     DictEntry* e = cells[k->cell];
@@ -602,9 +606,18 @@ atNext: {
     goto atStatement;
 }
 
+atIo:
+    // A record or terminal statement (its clause makes no calls): straight
+    // to it, without the statement step's look at the kind.
+    ran = &f->clauses[k->aux];
+    sync(f);
+    fl = runIoClause(r, *f, *ran, n, s, err);
+    if (fl == F_NEXT_CLAUSE && r.cells == cells && g_formEpoch == epoch) [[likely]]
+        ZQ_NEXT();
+    goto statementRan;
+
 atStatement: {
     ClauseForm& c = f->clauses[k->aux];
-    Flow fl;
     switch (c.kind) {
     case FK_GENERAL:
         return atClause(f, c, false);
@@ -686,7 +699,11 @@ atStatement: {
     // Assignments read nothing of where the run stands.
     if (c.kind >= FK_CONDITION)
         sync(f);
+    ran = &c;
     fl = runStatement(r, *f, c, n, s, err);
+}
+statementRan: {
+    ClauseForm& c = *ran;
     cells = r.cells;
     // A statement that may have changed code ends the links of this run.
     epoch = g_formEpoch;

@@ -1088,6 +1088,9 @@ void specializeStatements(LineForm& f)
         case FK_GOSUB:
             st.code = FC_GOSUB;
             break;
+        case FK_IO:
+            st.code = FC_IO;
+            break;
         default:
             break;
         }
