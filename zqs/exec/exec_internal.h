@@ -67,21 +67,24 @@ constexpr std::uint16_t STRING_RESULT_MARK = 0x5A53;
     std::memcpy(static_cast<void*>(e), &h, sizeof h);
 }
 
-// Bytes off the work stack, 8-aligned; null when they do not fit. The
-// same as WorkStack::reserve for a size known not to be negative.
-[[gnu::always_inline]] inline char* carve(std::int64_t bytes)
+// Bytes off the work stack, 8-aligned; null when they do not fit, or
+// when slack bytes more past them are not free. The same as
+// WorkStack::reserve for a size known not to be negative.
+[[gnu::always_inline]] inline char* carve(std::int64_t bytes, std::int64_t slack = 0)
 {
     char* p = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(t.work.next) + 7) & ~std::uintptr_t(7));
-    if (t.work.end - p < bytes)
+    if (t.work.end - p < bytes + slack)
         return nullptr;
     t.work.next = p + bytes;
     return p;
 }
 
 // A string result temporary of len bytes, not cleared; null when full.
-[[gnu::always_inline]] inline DictEntry* stringTemp(std::int32_t len)
+// With slack, null too unless that many bytes more are free past it (a
+// caller may write over them).
+[[gnu::always_inline]] inline DictEntry* stringTemp(std::int32_t len, std::int64_t slack = 0)
 {
-    char* p = carve(static_cast<std::int64_t>(sizeof(DictEntry)) + 4 + len);
+    char* p = carve(static_cast<std::int64_t>(sizeof(DictEntry)) + 4 + len, slack);
     if (!p)
         return nullptr;
     auto* e = reinterpret_cast<DictEntry*>(p);

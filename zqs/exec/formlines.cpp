@@ -236,25 +236,22 @@ constexpr std::uint64_t WORD_DIGITS_BOUND = std::endian::native == std::endian::
 
 [[gnu::noinline]] DictEntry* paddedNumberStep(double v, double width)
 {
-    // A key's few bytes: a whole number below WORD_DIGITS_BOUND in a text
-    // of at most 16 bytes. Nothing else is called on the way, so it saves
-    // no registers; the rest goes the general way.
+    // A key's few bytes: a whole number below WORD_DIGITS_BOUND padded to
+    // a width below 17 (a text of at most 16 bytes). Nothing else is called
+    // on the way, so it saves no registers; the rest goes the general way.
     constexpr std::int64_t SHORT_TEXT = 16;
+    const double count = width + 0.000001; // as countArgument nudges it
     std::uint64_t u = 0;
     int digits = 0, sign = 0;
-    if (!std::isfinite(width) || !wholeNumberParts(v, u, digits, sign) || u >= WORD_DIGITS_BOUND)
+    if (!(count >= 0 && count < SHORT_TEXT + 1) || !wholeNumberParts(v, u, digits, sign) || u >= WORD_DIGITS_BOUND)
         return paddedNumberGeneral(v, width);
-    const std::int64_t count = countArgument(width);
-    const std::int64_t pad = std::max<std::int64_t>(count - digits - sign, 0);
+    const std::int64_t pad = std::max<std::int64_t>(static_cast<std::int64_t>(count) - digits - sign, 0);
     const std::int64_t len = pad + digits + sign;
-    // Room for the entry and 8 bytes more than the 16 the text is written
-    // over (what lands past the text is free work stack).
-    const char* at = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(t.work.next) + 7) & ~std::uintptr_t(7));
-    if (len > SHORT_TEXT || roomFrom(at) < static_cast<std::ptrdiff_t>(sizeof(DictEntry) + 4 + SHORT_TEXT + 8))
-        return paddedNumberGeneral(v, width);
-    DictEntry* e = newStringTemp(static_cast<std::int32_t>(len));
+    // The text is written over 16 bytes and the digits' word may end 8
+    // past them: what lands past the text is free work stack.
+    DictEntry* e = stringTemp(static_cast<std::int32_t>(len), SHORT_TEXT + 8 - len);
     if (!e)
-        return nullptr;
+        return paddedNumberGeneral(v, width);
     char* out = static_cast<CountedString*>(e->data)->bytes();
     constexpr std::uint64_t BLANKS = 0x2020202020202020ULL;
     std::memcpy(out, &BLANKS, 8);
