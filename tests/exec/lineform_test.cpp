@@ -348,6 +348,14 @@ TEST_F(PlannedLoopTest, DecodedLinesMatchTheGeneralWay)
           "60 NEXT I"},
          {"L$", "R$", "E$", "F$", "I"},
          RUNSTAT_READY},
+        // A number padded to a key: every digit count either side of the
+        // word-sized one, either sign, widths below, at and past the short
+        // text's 16 bytes.
+        {{"5 DIM K$*3000, M$*400", "10 FOR I = 0 TO 9", "20 FOR W = 1 TO 17 STEP 4",
+          "30 K$ = K$ & LPAD$(STR$(10 ** I - 1), W) & LPAD$(STR$(10 ** I), W) & LPAD$(STR$(1 - 10 ** I), W) & \"|\"",
+          "40 NEXT W", "50 M$ = M$ & LPAD$(STR$(-10 ** I), 16) & LPAD$(STR$(10 ** I), 16 - I) & \"|\"", "60 NEXT I"},
+         {"K$", "M$", "I"},
+         RUNSTAT_READY},
         {{"5 DIM A$*4", "10 FOR I = 1 TO 6", "20 A$ = LPAD$(\"x\", I)", "30 NEXT I"}, {"A$", "I"}, RUNSTAT_ERROR},
         {{"5 ON ERROR GOTO 100", "10 A$ = RPAD$(\"x\", 1E9)", "20 END", "100 E = ERR : CONTINUE"},
          {"A$", "E"},

@@ -34,6 +34,21 @@ TEST(Records, WriteRewriteAndReadBack)
     EXPECT_TRUE(r.shows("PAST THE END")) << r.dump();
 }
 
+// Record statements with more of the line after them, run round a loop:
+// the clauses after a WRITE and after a READ go on, and the READ's EOF
+// leaves them undone.
+TEST(Records, StatementsFollowedByClausesInALoop)
+{
+    Console c;
+    c.type({"10 OPEN #1: \"NAME=r.dat,NEW,RECL=8\", INTERNAL, OUTIN, RELATIVE", "20 FOR I = 1 TO 50",
+            "30 WRITE #1, USING 100: I * 2 : S = S + I", "40 NEXT I", "50 RESTORE #1:",
+            "60 READ #1, USING 100: N EOF 90 : T = T + N : C = C + 1", "70 GOTO 60",
+            "90 PRINT \"SUMS\"; S; T; C; N", "95 CLOSE #1:", "100 FORM N 6", "110 END"})
+        .type("RUN");
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("SUMS 1275  2550  50  100")) << r.dump();
+}
+
 // A linked record begins with two 4-byte link words: a file whose records
 // are shorter cannot be opened LINKED (4122), whether it is made so or was
 // written before; the same file opens as it is without LINKED.

@@ -9,8 +9,10 @@
 #include "zqs/exec/numfuncs.h"
 #include "zqs/exec/strfuncs.h"
 #include "zqs/shared/numfmt.h"
+#include "zqs/shared/shortcopy.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -78,28 +80,6 @@ constexpr DigitPairs digitPairs()
 }
 constexpr DigitPairs DIGIT_PAIRS = digitPairs();
 
-// Fills [at, end) with c or copies n bytes: the few bytes of a key without
-// a library call.
-void fillShort(char* at, char c, std::int64_t n)
-{
-    if (n > 32) {
-        std::memset(at, c, static_cast<std::size_t>(n));
-        return;
-    }
-    for (std::int64_t i = 0; i < n; ++i)
-        at[i] = c;
-}
-
-void copyShortText(char* to, const char* from, std::int32_t n)
-{
-    if (n > 32) {
-        std::memcpy(to, from, static_cast<std::size_t>(n));
-        return;
-    }
-    for (std::int32_t i = 0; i < n; ++i)
-        to[i] = from[i];
-}
-
 // A whole number below 10^10 (a count, a key): its magnitude, digit count
 // and sign as the free format shows it; false for any other number.
 [[gnu::always_inline]] inline bool wholeNumberParts(double v, std::uint64_t& u, int& digits, int& sign)
@@ -109,12 +89,14 @@ void copyShortText(char* to, const char* from, std::int32_t n)
     const auto whole = static_cast<std::int64_t>(v);
     if (static_cast<double>(whole) != v)
         return false;
-    static constexpr std::uint64_t TENS[] = {10,      100,      1000,      10000,      100000,
-                                             1000000, 10000000, 100000000, 1000000000, 10000000000};
+    static constexpr std::uint64_t POWERS[] = {1,       10,       100,       1000,       10000,      100000,
+                                               1000000, 10000000, 100000000, 1000000000, 10000000000};
     u = whole < 0 ? 0 - static_cast<std::uint64_t>(whole) : static_cast<std::uint64_t>(whole);
-    digits = 1;
-    while (u >= TENS[digits - 1])
-        ++digits;
+    // The digits from the bit length (1233 / 4096 is just over log10 2),
+    // one comparison settling the guess; u | 1 has u's digits and 0 one.
+    const std::uint64_t odd = u | 1;
+    const int guess = (static_cast<int>(std::bit_width(odd)) * 1233) >> 12;
+    digits = guess + (odd >= POWERS[guess] ? 1 : 0);
     sign = whole < 0 ? 1 : 0;
     return true;
 }
@@ -134,6 +116,49 @@ void copyShortText(char* to, const char* from, std::int32_t n)
         p[-1] = static_cast<char>('0' + u);
 }
 
+// The text of n < 10^4 as four digits, leading zeros included, in the order
+// they are stored (the first digit in the lowest byte): the two pairs, then
+// each pair's two digits, worked out side by side in one word.
+[[gnu::always_inline]] inline std::uint32_t fourDigits(std::uint32_t n)
+{
+    const std::uint32_t hundreds = (n * 5243) >> 19; // n / 100 for n < 10^4
+    std::uint32_t x = (n << 16) - hundreds * (100 * 65536 - 1);
+    const std::uint32_t tens = ((x * 103) >> 10) & 0x000F000FU; // n / 10 for n < 100
+    x = (x << 8) - tens * (10 * 256 - 1);
+    return x | 0x30303030U;
+}
+
+// As fourDigits for u < 10^8 in eight digits: both halves side by side.
+[[gnu::always_inline]] inline std::uint64_t eightDigits(std::uint32_t u)
+{
+    const std::uint32_t high = u / 10000;
+    std::uint64_t x = high | (static_cast<std::uint64_t>(u - high * 10000) << 32);
+    const std::uint64_t hundreds = ((x * 5243) >> 19) & 0x0000007F0000007FULL;
+    x = (x << 16) - hundreds * (100 * 65536 - 1);
+    const std::uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000FULL;
+    x = (x << 8) - tens * (10 * 256 - 1);
+    return x | 0x3030303030303030ULL;
+}
+
+// Below this a whole number's digits are written as one word (stored
+// first digit first: a little-endian machine's order).
+constexpr std::uint64_t WORD_DIGITS_BOUND = std::endian::native == std::endian::little ? 100000000 : 0;
+
+// The sign and digits of wholeNumberParts (u below WORD_DIGITS_BOUND) at
+// out in two stores: the 9 bytes from out on change, whatever the text's
+// length (the caller checked the room).
+[[gnu::always_inline]] inline void writeShortNumber(char* out, std::uint64_t u, int digits, int sign)
+{
+    out[0] = '-';
+    const auto n = static_cast<std::uint32_t>(u);
+    const std::uint64_t word =
+        n < 10000 ? fourDigits(n) >> (8 * (4 - digits)) : eightDigits(n) >> (8 * (8 - digits));
+    std::memcpy(out + sign, &word, sizeof word);
+}
+
+// Free work stack from at on (past next, nothing lives there).
+[[gnu::always_inline]] inline std::ptrdiff_t roomFrom(const char* at) { return t.work.end - at; }
+
 } // namespace
 
 [[gnu::noinline]] DictEntry* numberTextStep(double v)
@@ -145,7 +170,11 @@ void copyShortText(char* to, const char* from, std::int32_t n)
         DictEntry* e = newStringTemp(digits + sign);
         if (!e)
             return nullptr;
-        writeWholeNumber(static_cast<CountedString*>(e->data)->bytes(), u, digits, sign);
+        char* out = static_cast<CountedString*>(e->data)->bytes();
+        if (u < WORD_DIGITS_BOUND && roomFrom(out) >= 16)
+            writeShortNumber(out, u, digits, sign);
+        else
+            writeWholeNumber(out, u, digits, sign);
         return e;
     }
     NumberSettings settings;
@@ -180,12 +209,14 @@ void copyShortText(char* to, const char* from, std::int32_t n)
     if (!e)
         return nullptr;
     char* out = static_cast<CountedString*>(e->data)->bytes();
-    fillShort(out + (left ? 0 : len), ' ', pad);
-    copyShortText(out + (left ? pad : 0), from->bytes(), len);
+    fillBytes(out + (left ? 0 : len), ' ', static_cast<std::size_t>(pad));
+    copyBytes(out + (left ? pad : 0), from->bytes(), static_cast<std::size_t>(len));
     return e;
 }
 
-[[gnu::noinline]] DictEntry* paddedNumberStep(double v, double width)
+// LPAD$(STR$(v), width) the general way: the number's text, then padded
+// (a whole number's digits written straight behind the blanks).
+[[gnu::noinline]] static DictEntry* paddedNumberGeneral(double v, double width)
 {
     std::uint64_t u = 0;
     int digits = 0, sign = 0;
@@ -193,14 +224,39 @@ void copyShortText(char* to, const char* from, std::int32_t n)
         DictEntry* text = numberTextStep(v);
         return text ? paddedTextStep(text, width, true) : nullptr;
     }
-    // The number's text right-aligned in blanks, in one temporary.
     std::int64_t pad = 0;
     DictEntry* e = paddedTemp(digits + sign, width, pad);
     if (!e)
         return nullptr;
     char* out = static_cast<CountedString*>(e->data)->bytes();
-    fillShort(out, ' ', pad);
+    fillBytes(out, ' ', static_cast<std::size_t>(pad));
     writeWholeNumber(out + pad, u, digits, sign);
+    return e;
+}
+
+[[gnu::noinline]] DictEntry* paddedNumberStep(double v, double width)
+{
+    // A key's few bytes: a whole number below WORD_DIGITS_BOUND padded to
+    // a width below 17 (a text of at most 16 bytes). Nothing else is called
+    // on the way, so it saves no registers; the rest goes the general way.
+    constexpr std::int64_t SHORT_TEXT = 16;
+    const double count = width + 0.000001; // as countArgument nudges it
+    std::uint64_t u = 0;
+    int digits = 0, sign = 0;
+    if (!(count >= 0 && count < SHORT_TEXT + 1) || !wholeNumberParts(v, u, digits, sign) || u >= WORD_DIGITS_BOUND)
+        return paddedNumberGeneral(v, width);
+    const std::int64_t pad = std::max<std::int64_t>(static_cast<std::int64_t>(count) - digits - sign, 0);
+    const std::int64_t len = pad + digits + sign;
+    // The text is written over 16 bytes and the digits' word may end 8
+    // past them: what lands past the text is free work stack.
+    DictEntry* e = stringTemp(static_cast<std::int32_t>(len), SHORT_TEXT + 8 - len);
+    if (!e)
+        return paddedNumberGeneral(v, width);
+    char* out = static_cast<CountedString*>(e->data)->bytes();
+    constexpr std::uint64_t BLANKS = 0x2020202020202020ULL;
+    std::memcpy(out, &BLANKS, 8);
+    std::memcpy(out + 8, &BLANKS, 8);
+    writeShortNumber(out + pad, u, digits, sign);
     return e;
 }
 
@@ -351,6 +407,8 @@ void copyShortText(char* to, const char* from, std::int32_t n)
     double* n = nullptr;
     DictEntry* s[FORM_STRING_REGISTERS];
     DictEntry* const* cells = r.cells;
+    ClauseForm* ran = nullptr; // the clause whose statement ran out of line
+    Flow fl = F_DECLINE;
     // The lambdas take the line as a parameter: f stays out of memory.
     const auto sync = [&](const LineForm* lf) {
         exec.lineNumber = lf->lineNumber;
@@ -455,6 +513,7 @@ startLine:
 #define ZQ_STREAM_NOTHING() goto atNothing
 #define ZQ_STREAM_NEXT() goto atNext
 #define ZQ_STREAM_GOSUB() goto atGosub
+#define ZQ_STREAM_IO() goto atIo
 #include "zqs/exec/stepstream.inc"
 #undef ZQ_STREAM_STATEMENT
 #undef ZQ_STREAM_LINE_END
@@ -466,6 +525,7 @@ startLine:
 #undef ZQ_STREAM_NOTHING
 #undef ZQ_STREAM_NEXT
 #undef ZQ_STREAM_GOSUB
+#undef ZQ_STREAM_IO
 
 atSet: {
     DictEntry* e = cells[k->cell];
@@ -551,9 +611,18 @@ atNext: {
     goto atStatement;
 }
 
+atIo:
+    // A record or terminal statement (its clause makes no calls): straight
+    // to it, without the statement step's look at the kind.
+    ran = &f->clauses[k->aux];
+    sync(f);
+    fl = runIoClause(r, *f, *ran, n, s, err);
+    if (fl == F_NEXT_CLAUSE && r.cells == cells && g_formEpoch == epoch) [[likely]]
+        ZQ_NEXT();
+    goto statementRan;
+
 atStatement: {
     ClauseForm& c = f->clauses[k->aux];
-    Flow fl;
     switch (c.kind) {
     case FK_GENERAL:
         return atClause(f, c, false);
@@ -635,7 +704,11 @@ atStatement: {
     // Assignments read nothing of where the run stands.
     if (c.kind >= FK_CONDITION)
         sync(f);
+    ran = &c;
     fl = runStatement(r, *f, c, n, s, err);
+}
+statementRan: {
+    ClauseForm& c = *ran;
     cells = r.cells;
     // A statement that may have changed code ends the links of this run.
     epoch = g_formEpoch;

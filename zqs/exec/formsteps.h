@@ -132,11 +132,11 @@ enum class StepsEnd { STATEMENT, LINE_END, FAIL };
         &&l_negate,   &&l_abs,       &&l_int,    &&l_sgn,        &&l_move,      &&l_jump_false, &&l_jump_true,        \
         &&l_concat,   &&l_substring, &&l_call,   &&l_arg,        &&l_check,     &&l_user,     &&l_mod,                \
         &&l_rem,      &&l_len,       &&l_pos,    &&l_str,        &&l_uprc,      &&l_lwrc,     &&l_lpad,     &&l_rpad,     &&l_number_lpad, &&l_clause,             \
-        &&l_line,     &&l_line_end,  &&l_statement, &&l_set,     &&l_nothing,   &&l_if,        &&l_go,       &&l_next,      &&l_gosub,     &&l_if_equal,           \
+        &&l_line,     &&l_line_end,  &&l_statement, &&l_set,     &&l_nothing,   &&l_if,        &&l_go,       &&l_next,      &&l_gosub,     &&l_io, &&l_if_equal,           \
         &&l_if_not_equal,            &&l_if_less,   &&l_if_greater,             &&l_if_less_equal,                    \
         &&l_if_greater_equal,                                                                                         \
     };                                                                                                                \
-    static_assert(FC_COUNT == 58, "every step code has its handler, in order")
+    static_assert(FC_COUNT == 59, "every step code has its handler, in order")
 #define ZQ_DISPATCH() goto* handlers[k->code]
 #define ZQ_NEXT()                                                                                                     \
     do {                                                                                                              \

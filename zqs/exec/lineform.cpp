@@ -1088,6 +1088,9 @@ void specializeStatements(LineForm& f)
         case FK_GOSUB:
             st.code = FC_GOSUB;
             break;
+        case FK_IO:
+            st.code = FC_IO;
+            break;
         default:
             break;
         }
@@ -1166,7 +1169,8 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
         }
         if (c.work || c.calls) {
             // The clause's own start first: the jumps within it move on by one.
-            f.steps.insert(f.steps.begin() + c.firstStep, FormStep{FC_CLAUSE, 0, 0, 0, 0, index});
+            f.steps.insert(f.steps.begin() + c.firstStep,
+                           FormStep{FC_CLAUSE, 0, 0, static_cast<std::uint8_t>(c.calls ? 1 : 0), c.offset, index});
             for (unsigned i = c.firstStep + 1u; i < f.steps.size(); ++i)
                 if (f.steps[i].code == FC_JUMP_FALSE || f.steps[i].code == FC_JUMP_TRUE)
                     ++f.steps[i].cell;

@@ -71,6 +71,7 @@ enum StepCode : std::uint8_t {
     FC_NUMBER_LPAD, // s[d] = LPAD$(STR$(n[a]), n[b]): a key made of a number
     // The line's stream around the clauses' steps.
     FC_CLAUSE,    // clause aux starts: it uses the work stack or calls functions
+                  // (b = 1: it calls functions of the program); its code offset in cell
     FC_LINE,      // the line starts (its count and poll)
     FC_LINE_END,  // on to the next line
     FC_STATEMENT, // the statement step of clause aux
@@ -85,6 +86,7 @@ enum StepCode : std::uint8_t {
     FC_GO,        // a jump to a line
     FC_NEXT,      // NEXT
     FC_GOSUB,     // GOSUB
+    FC_IO,        // a record or terminal statement (FK_IO)
     // A comparison as FC_EQUAL... whose value only the FC_IF after it takes:
     // the line runner goes on as the condition says without storing it.
     FC_IF_EQUAL,

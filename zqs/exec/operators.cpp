@@ -57,53 +57,6 @@ namespace {
 namespace execdetail {
 
 namespace {
-// Marks a string temporary that an operator result alone owns, laid out
-// as entry, length word, bytes in one reservation.
-constexpr std::uint16_t STRING_RESULT_MARK = 0x5A53;
-
-// The header of a work-stack entry that views someone else's value: only
-// the fields a scalar reads are set, no 88-byte clear.
-[[gnu::always_inline]] inline void setViewHeader(DictEntry* e, std::uint8_t type)
-{
-    // The eight header bytes in one store.
-    struct Header {
-        std::uint8_t declFlags, type, declType, m_stackDict;
-        std::int16_t link;
-        std::uint16_t spare;
-    };
-    static_assert(sizeof(Header) == 8 && offsetof(DictEntry, link) == 4 && offsetof(DictEntry, spare) == 6 &&
-                  offsetof(DictEntry, data) == 8);
-    const Header h{0, type, 0, 1, LINK_UNRESOLVED, 0};
-    std::memcpy(static_cast<void*>(e), &h, sizeof h);
-}
-
-// Bytes off the work stack, 8-aligned; null when they do not fit. The
-// same as WorkStack::reserve for a size known not to be negative.
-[[gnu::always_inline]] inline char* carve(std::int64_t bytes)
-{
-    char* p = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(t.work.next) + 7) & ~std::uintptr_t(7));
-    if (t.work.end - p < bytes)
-        return nullptr;
-    t.work.next = p + bytes;
-    return p;
-}
-
-// A string result temporary of len bytes, not cleared; null when full.
-[[gnu::always_inline]] inline DictEntry* stringTemp(std::int32_t len)
-{
-    char* p = carve(static_cast<std::int64_t>(sizeof(DictEntry)) + 4 + len);
-    if (!p)
-        return nullptr;
-    auto* e = reinterpret_cast<DictEntry*>(p);
-    auto* cs = reinterpret_cast<CountedString*>(p + sizeof(DictEntry));
-    cs->length = len;
-    setViewHeader(e, TYPE_STRING | TYPE_FIXED | TYPE_HEAP);
-    e->spare = STRING_RESULT_MARK;
-    e->data = cs;
-    e->declMaxLen = e->curMaxLen = len;
-    return e;
-}
-
 // The string result temporary on top of the current frame's work stack,
 // which can grow in place; null for anything else.
 inline CountedString* growableString(DictEntry* e)
@@ -150,8 +103,6 @@ bool hasStorage(DictEntry* e) { return !(e->isFunction() && !e->m_stackDict) && 
     return 0;
 }
 } // namespace
-
-DictEntry* newStringTemp(std::int32_t len) { return stringTemp(len < 0 ? 0 : len); }
 
 int opAssign()
 {
