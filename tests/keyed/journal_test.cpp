@@ -220,6 +220,29 @@ TEST(Journal, ASetOfAnEarlierShapeIsWrittenAsAFreshJournalWritesIt)
     ::close(other);
 }
 
+// A set's check is the standard CRC-32C whatever its length and alignment
+// (the machine's instruction takes it in blocks of words, then the tail).
+TEST(Journal, SetChecksAreCrc32cOfEveryLength)
+{
+    const auto bitwise = [](const std::uint8_t* p, std::size_t n) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        while (n--) {
+            c ^= *p++;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    EXPECT_EQ(crc32c(reinterpret_cast<const std::uint8_t*>("123456789"), 9), 0xE3069283u);
+    std::vector<std::uint8_t> bytes(600);
+    std::mt19937 random(77);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(random());
+    for (std::size_t start : {0u, 1u, 3u})
+        for (std::size_t n = 0; n + start <= 520; ++n)
+            ASSERT_EQ(crc32c(bytes.data() + start, n), bitwise(bytes.data() + start, n)) << start << " " << n;
+}
+
 // ---- journals that name files they may not write ----
 
 struct RawTarget {

@@ -43,7 +43,17 @@ void buildCrcTable()
 __attribute__((target("sse4.2"))) std::uint32_t crcHardware(std::uint32_t state, const std::uint8_t* p, std::size_t n)
 {
     std::uint64_t c = state;
-    for (const std::uint8_t* words = p + (n & ~std::size_t(7)); p != words; p += 8) {
+    const std::uint8_t* words = p + (n & ~std::size_t(7));
+    // A key page is mostly whole blocks of four words: one loop step each.
+    for (; words - p >= 32; p += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p, 32);
+        c = __builtin_ia32_crc32di(c, w[0]);
+        c = __builtin_ia32_crc32di(c, w[1]);
+        c = __builtin_ia32_crc32di(c, w[2]);
+        c = __builtin_ia32_crc32di(c, w[3]);
+    }
+    for (; p != words; p += 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
         c = __builtin_ia32_crc32di(c, w);
