@@ -164,6 +164,8 @@ TEST(Journal, ASetOfAnEarlierShapeIsWrittenAsAFreshJournalWritesIt)
         const char* bytes;
         bool again; // through addPlainAgain with the shape of the step before
         bool kept;  // the journal still has this set's table of targets
+        int alsoFd = -1; // a second target, named at this size (no write)
+        std::int64_t alsoSize = 0;
     };
     const Step steps[] = {
         {"first set", data, 10, 2, "abc", false, false},
@@ -172,6 +174,8 @@ TEST(Journal, ASetOfAnEarlierShapeIsWrittenAsAFreshJournalWritesIt)
         {"an append grows the target", data, 10, 10, "hello", true, false},
         {"the file is longer now", data, 15, 0, "Q", true, false},
         {"another file", other, 10, 1, "B", true, false},
+        {"a second target", data, 15, 5, "F", false, false, other, 10},
+        {"the second target longer", data, 15, 6, "G", true, false, other, 12},
         {"the first file again", data, 15, 3, "D", false, false},
     };
     WriteSet set;
@@ -185,6 +189,8 @@ TEST(Journal, ASetOfAnEarlierShapeIsWrittenAsAFreshJournalWritesIt)
         const FileIdentity& id = s.fd == data ? dataId : otherId;
         const int slot = s.again ? set.addPlainAgain(shape, s.fd, s.size, id, nullptr)
                                  : set.addPlain(s.fd, s.size, id);
+        if (s.alsoFd >= 0)
+            set.addPlain(s.alsoFd, s.alsoSize, otherId);
         shape = set.shape();
         const auto length = static_cast<int>(std::strlen(s.bytes));
         std::memcpy(set.change(slot, s.off, length, nullptr), s.bytes, static_cast<std::size_t>(length));

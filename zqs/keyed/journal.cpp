@@ -167,10 +167,17 @@ std::uint32_t crc32c(const std::uint8_t* p, std::size_t n) { return crcExtend(CR
 
 // ---- WriteSet ----
 
-template <typename Same> int WriteSet::again(Same same)
+template <typename Same> int WriteSet::again(Same same, std::int64_t before, std::int64_t after)
 {
     if (count_ == targets_.size() || !same(targets_[count_]))
         return -1;
+    Target& t = targets_[count_];
+    if (t.before != before || t.after != after) {
+        // The same file at other sizes (it grew): only the sizes change.
+        t.before = before;
+        t.after = after;
+        reshaped();
+    }
     return static_cast<int>(count_++);
 }
 
@@ -185,10 +192,13 @@ int WriteSet::addMapped(MappedFile& file)
     for (std::size_t i = 0; i < count_; ++i)
         if (targets_[i].map == &file)
             return static_cast<int>(i);
-    const int slot = again([&](const Target& t) {
-        return t.map == &file && t.fd == file.fd() && t.dev == file.device() && t.ino == file.inode() &&
-               t.before == file.diskSize() && t.after == file.size() && t.path == file.path();
-    });
+    // Held-back growth of a terminal-side key file is not on its disk yet.
+    const int slot = again(
+        [&](const Target& t) {
+            return t.map == &file && t.fd == file.fd() && t.dev == file.device() && t.ino == file.inode() &&
+                   t.path == file.path();
+        },
+        file.diskSize(), file.size());
     if (slot >= 0)
         return slot;
     Target& t = newTarget();
@@ -197,7 +207,6 @@ int WriteSet::addMapped(MappedFile& file)
     t.dev = file.device();
     t.ino = file.inode();
     t.path = file.path();
-    // Held-back growth of a terminal-side key file is not on its disk yet.
     t.before = file.diskSize();
     t.after = file.size();
     return static_cast<int>(count_ - 1);
@@ -220,9 +229,8 @@ int WriteSet::addRemotePlain(int handle, std::int64_t size, const std::string& n
     for (std::size_t i = 0; i < count_; ++i)
         if (!targets_[i].map && targets_[i].handle == handle)
             return static_cast<int>(i);
-    const int slot = again([&](const Target& t) {
-        return !t.map && t.handle == handle && t.before == size && t.after == size && t.path == name;
-    });
+    const int slot =
+        again([&](const Target& t) { return !t.map && t.handle == handle && t.path == name; }, size, size);
     if (slot >= 0)
         return slot;
     Target& t = newTarget();
@@ -238,10 +246,12 @@ int WriteSet::addPlain(int fd, std::int64_t size, const FileIdentity& id, Mapped
         if (!targets_[i].map && !targets_[i].handle && targets_[i].fd == fd)
             return static_cast<int>(i);
     inPlace = usableInPlace(inPlace);
-    const int slot = again([&](const Target& t) {
-        return !t.map && !t.handle && t.fd == fd && t.inPlace == inPlace && t.dev == id.dev && t.ino == id.ino &&
-               t.before == size && t.after == size && t.path == id.path;
-    });
+    const int slot = again(
+        [&](const Target& t) {
+            return !t.map && !t.handle && t.fd == fd && t.inPlace == inPlace && t.dev == id.dev && t.ino == id.ino &&
+                   t.path == id.path;
+        },
+        size, size);
     if (slot >= 0)
         return slot;
     Target& t = newTarget();
@@ -302,6 +312,7 @@ WriteSet::Target& WriteSet::newTarget()
         targets_.emplace_back();
     Target& t = targets_[count_++];
     reshaped();
+    files_ = shape_;
     t.map = nullptr;
     t.inPlace = nullptr;
     t.fd = -1;
@@ -1015,6 +1026,18 @@ int Journal::seal(const WriteSet& set)
     // A local journal that sealed a set of this shape last has its table.
     if (!map_.remote() && headShape_ != 0 && set.shape() == headShape_ && set.targets().size() == headTargets_)
         return appendSet(set, nullptr);
+    // The same files at other sizes (a file grew): the sizes alone are
+    // written into the kept table.
+    if (!map_.remote() && headShape_ != 0 && set.files() == headFiles_ && set.targets().size() == headTargets_) {
+        for (std::size_t i = 0; i < headTargets_; ++i) {
+            const WriteSet::Target& t = set.targets()[i];
+            std::memcpy(head_.data() + headSizes_[i], &t.before, 8);
+            std::memcpy(head_.data() + headSizes_[i] + 8, &t.after, 8);
+        }
+        headCrc_ = crcExtend(CRC_START, head_.data(), head_.size());
+        headShape_ = set.shape();
+        return appendSet(set, nullptr);
+    }
     if (map_.remote() && (headerStale_ || generation() == 0)) {
         // The sets of the older form are made before anything is added.
         if (!headerStale_ && sealed())
@@ -1060,6 +1083,7 @@ int Journal::seal(const WriteSet& set)
         tableSize += 1 + 8 + 8 + 8 + 8 + 2 + names[i]->size();
     }
     head_.resize(tableSize);
+    headSizes_.resize(targets);
     Out o{head_.data()};
     o.put(static_cast<std::uint16_t>(targets));
     for (std::size_t i = 0; i < targets; ++i) {
@@ -1068,6 +1092,7 @@ int Journal::seal(const WriteSet& set)
         o.put(companions[i] ? ROLE_COMPANION : t.map ? ROLE_KEY : ROLE_DATA);
         o.put(companions[i] ? static_cast<std::uint64_t>(companions[i]->sealedAt) : t.dev);
         o.put(companions[i] ? static_cast<std::uint64_t>(companions[i]->lastSet) : t.ino);
+        headSizes_[i] = static_cast<std::uint32_t>(o.p - head_.data());
         o.put(t.before);
         o.put(t.after);
         o.put(static_cast<std::uint16_t>(rel.size()));
@@ -1076,6 +1101,7 @@ int Journal::seal(const WriteSet& set)
     headCrc_ = crcExtend(CRC_START, head_.data(), head_.size());
     // A remote table changes with every set (generations, companions' sets).
     headShape_ = map_.remote() ? 0 : set.shape();
+    headFiles_ = set.files();
     headTargets_ = targets;
     return appendSet(set, companions);
 }

@@ -161,6 +161,11 @@ public:
     // sets ever share one, so a journal that sealed a set of this shape and
     // as many targets may take the table it wrote then.
     std::uint64_t shape() const { return shape_; }
+    // Names the targets' files as they stand, not their sizes: it changes
+    // whenever a target is added as a file it did not name before. A journal
+    // that sealed a set of these files and as many targets may write only
+    // the sizes into the table it wrote then.
+    std::uint64_t files() const { return files_; }
 
     // See the file comment. journal may be null (no crash safety wanted, as
     // for work files). 0 or a language error; on an error nothing changed,
@@ -192,11 +197,12 @@ private:
     // A target to fill in: one left by reset() when there is one, so that
     // its path keeps its buffer.
     Target& newTarget();
-    // The target left by reset() in the next slot, when it is the one
-    // wanted (same takes it as it stands): its slot, else -1.
-    template <typename Same> int again(Same same);
+    // The target left by reset() in the next slot, when it is the same file
+    // (same says so), made of sizes before and after: its slot, else -1.
+    template <typename Same> int again(Same same, std::int64_t before, std::int64_t after);
     void reshaped();
     std::uint64_t shape_ = 0;
+    std::uint64_t files_ = 0;
     std::vector<Target> targets_; // targets_[0 .. count_) are in use
     std::size_t count_ = 0;
     std::vector<Page> pages_; // pages_[0 .. used_) are in use; the rest keep their buffers
@@ -359,6 +365,10 @@ private:
     std::uint32_t headCrc_ = 0;
     std::uint64_t headShape_ = 0;
     std::size_t headTargets_ = 0;
+    // The files the kept table names (from files()), and where each target's
+    // sizes stand in it.
+    std::uint64_t headFiles_ = 0;
+    std::vector<std::uint32_t> headSizes_;
 };
 
 // The journal that goes with a data file at osPath (beside it, hidden).
