@@ -1201,25 +1201,20 @@ template <typename PutWrites> int Journal::appendWrites(std::int64_t writesSize,
     return 0;
 }
 
-int Journal::clear()
+int Journal::clearOther()
 {
-    if (!isOpen() || readOnly_)
+    // Not open or read only (a local journal clears inline).
+    if (!map_.remote() || readOnly_)
         return 0;
-    if (map_.remote()) {
-        // The companions first: while this journal still names their sets,
-        // a failure here leaves them to the next replay.
-        if (int r = clearCompanions())
-            return r;
-        // The next generation: every set there fails its check from now on.
-        std::uint32_t next = generation() + 1;
-        if (next == 0)
-            next = 1;
-        return writeHeader(next);
-    }
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    const std::uint32_t zero = 0;
-    std::memcpy(map_.writableAt(4), &zero, 4);
-    return 0;
+    // The companions first: while this journal still names their sets,
+    // a failure here leaves them to the next replay.
+    if (int r = clearCompanions())
+        return r;
+    // The next generation: every set there fails its check from now on.
+    std::uint32_t next = generation() + 1;
+    if (next == 0)
+        next = 1;
+    return writeHeader(next);
 }
 
 void Journal::trim()

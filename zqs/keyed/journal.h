@@ -90,6 +90,7 @@
 
 #include "zqs/keyed/mappedfile.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -274,7 +275,16 @@ public:
     int sealOne(const WriteSet& set, int slot, std::int64_t off, const std::uint8_t* bytes, int length);
     // Every sealed set has been applied: 0, or for a remote journal the
     // error of its write (the next seal writes the header again first).
-    int clear();
+    // A local journal's count is zeroed in place (every change ends so).
+    int clear()
+    {
+        if (fd_ < 0 || readOnly_ || map_.remote())
+            return clearOther();
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const std::uint32_t zero = 0;
+        std::memcpy(map_.writableAt(4), &zero, 4);
+        return 0;
+    }
     // After a clear: gives back what the journal grew by beyond its usual
     // size (a remote one is cut to its header). Only while no other process
     // can be using it (its writer has the data file alone).
@@ -291,6 +301,7 @@ public:
     int recoverFile(std::uint64_t dev, std::uint64_t ino);
 
 private:
+    int clearOther();
     int refuse(const std::string& why);
     // only: the numbers (from 1, ascending) of the sets to replay; null for all.
     int replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino, const std::vector<std::uint32_t>* only = nullptr);

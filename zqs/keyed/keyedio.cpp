@@ -1203,7 +1203,8 @@ public:
 
 private:
     // What follows a commit: the block's counts, the copies, the checks.
-    int committed(std::int64_t recordEnd, bool holdingBack)
+    // Inline: an in-place REWRITE leaves out what cannot apply to it.
+    [[gnu::always_inline]] int committed(std::int64_t recordEnd, bool holdingBack)
     {
         // Under the locks the copies took every change made there: they
         // match the files at the generation the commit ended with.
