@@ -322,12 +322,6 @@ WriteSet::Target& WriteSet::newTarget()
     return t; // the caller sets the path
 }
 
-void WriteSet::reset()
-{
-    count_ = 0;
-    used_ = 0;
-}
-
 int WriteSet::commit(Journal* journal, bool keepPlain)
 {
     if (used_ == 0)

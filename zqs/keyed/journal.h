@@ -155,7 +155,11 @@ public:
     bool empty() const { return used_ == 0; }
     // Drops the pages and targets; a target added again as it was keeps
     // the set's shape (below).
-    void reset();
+    void reset()
+    {
+        count_ = 0;
+        used_ = 0;
+    }
 
     // Names the targets' table as it stands (what a set holds before its
     // writes): it changes whenever a target is added or changed, and no two
