@@ -947,8 +947,9 @@ public:
     explicit KeyedUpdate(ufcb& u) : u_(u), d_(*u.uffcb) {}
 
     // appending: a WRITE at the file's end, which may be held back; any
-    // other change writes out what is held back first.
-    int prepare(int caller, bool appending = false)
+    // other change writes out what is held back first. Inline: what follows
+    // in the caller knows what it found.
+    [[gnu::always_inline]] int prepare(int caller, bool appending = false)
     {
         if (u_.uftype != FILETYPE_INTERNAL || u_.uflinked)
             return ERR_INVALID_FILE_TYPE;
