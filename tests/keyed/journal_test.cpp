@@ -164,6 +164,8 @@ TEST(Journal, ASetOfAnEarlierShapeIsWrittenAsAFreshJournalWritesIt)
         const char* bytes;
         bool again; // through addPlainAgain with the shape of the step before
         bool kept;  // the journal still has this set's table of targets
+        int alsoFd = -1; // a second target, named at this size (no write)
+        std::int64_t alsoSize = 0;
     };
     const Step steps[] = {
         {"first set", data, 10, 2, "abc", false, false},
@@ -172,6 +174,8 @@ TEST(Journal, ASetOfAnEarlierShapeIsWrittenAsAFreshJournalWritesIt)
         {"an append grows the target", data, 10, 10, "hello", true, false},
         {"the file is longer now", data, 15, 0, "Q", true, false},
         {"another file", other, 10, 1, "B", true, false},
+        {"a second target", data, 15, 5, "F", false, false, other, 10},
+        {"the second target longer", data, 15, 6, "G", true, false, other, 12},
         {"the first file again", data, 15, 3, "D", false, false},
     };
     WriteSet set;
@@ -185,6 +189,8 @@ TEST(Journal, ASetOfAnEarlierShapeIsWrittenAsAFreshJournalWritesIt)
         const FileIdentity& id = s.fd == data ? dataId : otherId;
         const int slot = s.again ? set.addPlainAgain(shape, s.fd, s.size, id, nullptr)
                                  : set.addPlain(s.fd, s.size, id);
+        if (s.alsoFd >= 0)
+            set.addPlain(s.alsoFd, s.alsoSize, otherId);
         shape = set.shape();
         const auto length = static_cast<int>(std::strlen(s.bytes));
         std::memcpy(set.change(slot, s.off, length, nullptr), s.bytes, static_cast<std::size_t>(length));
@@ -218,6 +224,29 @@ TEST(Journal, ASetOfAnEarlierShapeIsWrittenAsAFreshJournalWritesIt)
     EXPECT_EQ(std::string(d.begin(), d.begin() + 4), "012D");
     ::close(data);
     ::close(other);
+}
+
+// A set's check is the standard CRC-32C whatever its length and alignment
+// (the machine's instruction takes it in blocks of words, then the tail).
+TEST(Journal, SetChecksAreCrc32cOfEveryLength)
+{
+    const auto bitwise = [](const std::uint8_t* p, std::size_t n) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        while (n--) {
+            c ^= *p++;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    EXPECT_EQ(crc32c(reinterpret_cast<const std::uint8_t*>("123456789"), 9), 0xE3069283u);
+    std::vector<std::uint8_t> bytes(600);
+    std::mt19937 random(77);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(random());
+    for (std::size_t start : {0u, 1u, 3u})
+        for (std::size_t n = 0; n + start <= 520; ++n)
+            ASSERT_EQ(crc32c(bytes.data() + start, n), bitwise(bytes.data() + start, n)) << start << " " << n;
 }
 
 // ---- journals that name files they may not write ----

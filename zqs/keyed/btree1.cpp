@@ -53,10 +53,12 @@ void writeLists(const V1Node& f, std::uint8_t* n, int nodeSize, const Lists& l, 
     store16(n, cc, f.big);
     f.setCount(n, to - from);
     f.setLink(n, 0, link0);
-    for (int i = from; i < to; ++i) {
-        std::memcpy(f.key(n, i - from), l.keys.data() + i * f.keyLength, static_cast<std::size_t>(f.keyLength));
+    // The keys lie one after the other in both: one copy.
+    if (to > from)
+        std::memcpy(f.key(n, 0), l.keys.data() + from * f.keyLength,
+                    static_cast<std::size_t>(to - from) * static_cast<std::size_t>(f.keyLength));
+    for (int i = from; i < to; ++i)
         f.setLink(n, i - from + 1, l.links[static_cast<std::size_t>(i + 1)]);
-    }
 }
 
 // Puts key (with link right of it) at index at of node n, which holds

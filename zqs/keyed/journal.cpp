@@ -43,7 +43,17 @@ void buildCrcTable()
 __attribute__((target("sse4.2"))) std::uint32_t crcHardware(std::uint32_t state, const std::uint8_t* p, std::size_t n)
 {
     std::uint64_t c = state;
-    for (const std::uint8_t* words = p + (n & ~std::size_t(7)); p != words; p += 8) {
+    const std::uint8_t* words = p + (n & ~std::size_t(7));
+    // A key page is mostly whole blocks of four words: one loop step each.
+    for (; words - p >= 32; p += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, p, 32);
+        c = __builtin_ia32_crc32di(c, w[0]);
+        c = __builtin_ia32_crc32di(c, w[1]);
+        c = __builtin_ia32_crc32di(c, w[2]);
+        c = __builtin_ia32_crc32di(c, w[3]);
+    }
+    for (; p != words; p += 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
         c = __builtin_ia32_crc32di(c, w);
@@ -157,10 +167,17 @@ std::uint32_t crc32c(const std::uint8_t* p, std::size_t n) { return crcExtend(CR
 
 // ---- WriteSet ----
 
-template <typename Same> int WriteSet::again(Same same)
+template <typename Same> int WriteSet::again(Same same, std::int64_t before, std::int64_t after)
 {
     if (count_ == targets_.size() || !same(targets_[count_]))
         return -1;
+    Target& t = targets_[count_];
+    if (t.before != before || t.after != after) {
+        // The same file at other sizes (it grew): only the sizes change.
+        t.before = before;
+        t.after = after;
+        reshaped();
+    }
     return static_cast<int>(count_++);
 }
 
@@ -175,10 +192,13 @@ int WriteSet::addMapped(MappedFile& file)
     for (std::size_t i = 0; i < count_; ++i)
         if (targets_[i].map == &file)
             return static_cast<int>(i);
-    const int slot = again([&](const Target& t) {
-        return t.map == &file && t.fd == file.fd() && t.dev == file.device() && t.ino == file.inode() &&
-               t.before == file.diskSize() && t.after == file.size() && t.path == file.path();
-    });
+    // Held-back growth of a terminal-side key file is not on its disk yet.
+    const int slot = again(
+        [&](const Target& t) {
+            return t.map == &file && t.fd == file.fd() && t.dev == file.device() && t.ino == file.inode() &&
+                   t.path == file.path();
+        },
+        file.diskSize(), file.size());
     if (slot >= 0)
         return slot;
     Target& t = newTarget();
@@ -187,7 +207,6 @@ int WriteSet::addMapped(MappedFile& file)
     t.dev = file.device();
     t.ino = file.inode();
     t.path = file.path();
-    // Held-back growth of a terminal-side key file is not on its disk yet.
     t.before = file.diskSize();
     t.after = file.size();
     return static_cast<int>(count_ - 1);
@@ -210,9 +229,8 @@ int WriteSet::addRemotePlain(int handle, std::int64_t size, const std::string& n
     for (std::size_t i = 0; i < count_; ++i)
         if (!targets_[i].map && targets_[i].handle == handle)
             return static_cast<int>(i);
-    const int slot = again([&](const Target& t) {
-        return !t.map && t.handle == handle && t.before == size && t.after == size && t.path == name;
-    });
+    const int slot =
+        again([&](const Target& t) { return !t.map && t.handle == handle && t.path == name; }, size, size);
     if (slot >= 0)
         return slot;
     Target& t = newTarget();
@@ -228,10 +246,12 @@ int WriteSet::addPlain(int fd, std::int64_t size, const FileIdentity& id, Mapped
         if (!targets_[i].map && !targets_[i].handle && targets_[i].fd == fd)
             return static_cast<int>(i);
     inPlace = usableInPlace(inPlace);
-    const int slot = again([&](const Target& t) {
-        return !t.map && !t.handle && t.fd == fd && t.inPlace == inPlace && t.dev == id.dev && t.ino == id.ino &&
-               t.before == size && t.after == size && t.path == id.path;
-    });
+    const int slot = again(
+        [&](const Target& t) {
+            return !t.map && !t.handle && t.fd == fd && t.inPlace == inPlace && t.dev == id.dev && t.ino == id.ino &&
+                   t.path == id.path;
+        },
+        size, size);
     if (slot >= 0)
         return slot;
     Target& t = newTarget();
@@ -292,6 +312,7 @@ WriteSet::Target& WriteSet::newTarget()
         targets_.emplace_back();
     Target& t = targets_[count_++];
     reshaped();
+    files_ = shape_;
     t.map = nullptr;
     t.inPlace = nullptr;
     t.fd = -1;
@@ -299,12 +320,6 @@ WriteSet::Target& WriteSet::newTarget()
     t.dev = t.ino = 0;
     t.before = t.after = 0;
     return t; // the caller sets the path
-}
-
-void WriteSet::reset()
-{
-    count_ = 0;
-    used_ = 0;
 }
 
 int WriteSet::commit(Journal* journal, bool keepPlain)
@@ -1005,6 +1020,18 @@ int Journal::seal(const WriteSet& set)
     // A local journal that sealed a set of this shape last has its table.
     if (!map_.remote() && headShape_ != 0 && set.shape() == headShape_ && set.targets().size() == headTargets_)
         return appendSet(set, nullptr);
+    // The same files at other sizes (a file grew): the sizes alone are
+    // written into the kept table.
+    if (!map_.remote() && headShape_ != 0 && set.files() == headFiles_ && set.targets().size() == headTargets_) {
+        for (std::size_t i = 0; i < headTargets_; ++i) {
+            const WriteSet::Target& t = set.targets()[i];
+            std::memcpy(head_.data() + headSizes_[i], &t.before, 8);
+            std::memcpy(head_.data() + headSizes_[i] + 8, &t.after, 8);
+        }
+        headCrc_ = crcExtend(CRC_START, head_.data(), head_.size());
+        headShape_ = set.shape();
+        return appendSet(set, nullptr);
+    }
     if (map_.remote() && (headerStale_ || generation() == 0)) {
         // The sets of the older form are made before anything is added.
         if (!headerStale_ && sealed())
@@ -1050,6 +1077,7 @@ int Journal::seal(const WriteSet& set)
         tableSize += 1 + 8 + 8 + 8 + 8 + 2 + names[i]->size();
     }
     head_.resize(tableSize);
+    headSizes_.resize(targets);
     Out o{head_.data()};
     o.put(static_cast<std::uint16_t>(targets));
     for (std::size_t i = 0; i < targets; ++i) {
@@ -1058,6 +1086,7 @@ int Journal::seal(const WriteSet& set)
         o.put(companions[i] ? ROLE_COMPANION : t.map ? ROLE_KEY : ROLE_DATA);
         o.put(companions[i] ? static_cast<std::uint64_t>(companions[i]->sealedAt) : t.dev);
         o.put(companions[i] ? static_cast<std::uint64_t>(companions[i]->lastSet) : t.ino);
+        headSizes_[i] = static_cast<std::uint32_t>(o.p - head_.data());
         o.put(t.before);
         o.put(t.after);
         o.put(static_cast<std::uint16_t>(rel.size()));
@@ -1066,6 +1095,7 @@ int Journal::seal(const WriteSet& set)
     headCrc_ = crcExtend(CRC_START, head_.data(), head_.size());
     // A remote table changes with every set (generations, companions' sets).
     headShape_ = map_.remote() ? 0 : set.shape();
+    headFiles_ = set.files();
     headTargets_ = targets;
     return appendSet(set, companions);
 }
@@ -1165,25 +1195,20 @@ template <typename PutWrites> int Journal::appendWrites(std::int64_t writesSize,
     return 0;
 }
 
-int Journal::clear()
+int Journal::clearOther()
 {
-    if (!isOpen() || readOnly_)
+    // Not open or read only (a local journal clears inline).
+    if (!map_.remote() || readOnly_)
         return 0;
-    if (map_.remote()) {
-        // The companions first: while this journal still names their sets,
-        // a failure here leaves them to the next replay.
-        if (int r = clearCompanions())
-            return r;
-        // The next generation: every set there fails its check from now on.
-        std::uint32_t next = generation() + 1;
-        if (next == 0)
-            next = 1;
-        return writeHeader(next);
-    }
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    const std::uint32_t zero = 0;
-    std::memcpy(map_.writableAt(4), &zero, 4);
-    return 0;
+    // The companions first: while this journal still names their sets,
+    // a failure here leaves them to the next replay.
+    if (int r = clearCompanions())
+        return r;
+    // The next generation: every set there fails its check from now on.
+    std::uint32_t next = generation() + 1;
+    if (next == 0)
+        next = 1;
+    return writeHeader(next);
 }
 
 void Journal::trim()

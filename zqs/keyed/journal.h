@@ -90,6 +90,7 @@
 
 #include "zqs/keyed/mappedfile.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -154,13 +155,22 @@ public:
     bool empty() const { return used_ == 0; }
     // Drops the pages and targets; a target added again as it was keeps
     // the set's shape (below).
-    void reset();
+    void reset()
+    {
+        count_ = 0;
+        used_ = 0;
+    }
 
     // Names the targets' table as it stands (what a set holds before its
     // writes): it changes whenever a target is added or changed, and no two
     // sets ever share one, so a journal that sealed a set of this shape and
     // as many targets may take the table it wrote then.
     std::uint64_t shape() const { return shape_; }
+    // Names the targets' files as they stand, not their sizes: it changes
+    // whenever a target is added as a file it did not name before. A journal
+    // that sealed a set of these files and as many targets may write only
+    // the sizes into the table it wrote then.
+    std::uint64_t files() const { return files_; }
 
     // See the file comment. journal may be null (no crash safety wanted, as
     // for work files). 0 or a language error; on an error nothing changed,
@@ -192,11 +202,12 @@ private:
     // A target to fill in: one left by reset() when there is one, so that
     // its path keeps its buffer.
     Target& newTarget();
-    // The target left by reset() in the next slot, when it is the one
-    // wanted (same takes it as it stands): its slot, else -1.
-    template <typename Same> int again(Same same);
+    // The target left by reset() in the next slot, when it is the same file
+    // (same says so), made of sizes before and after: its slot, else -1.
+    template <typename Same> int again(Same same, std::int64_t before, std::int64_t after);
     void reshaped();
     std::uint64_t shape_ = 0;
+    std::uint64_t files_ = 0;
     std::vector<Target> targets_; // targets_[0 .. count_) are in use
     std::size_t count_ = 0;
     std::vector<Page> pages_; // pages_[0 .. used_) are in use; the rest keep their buffers
@@ -268,7 +279,16 @@ public:
     int sealOne(const WriteSet& set, int slot, std::int64_t off, const std::uint8_t* bytes, int length);
     // Every sealed set has been applied: 0, or for a remote journal the
     // error of its write (the next seal writes the header again first).
-    int clear();
+    // A local journal's count is zeroed in place (every change ends so).
+    int clear()
+    {
+        if (fd_ < 0 || readOnly_ || map_.remote())
+            return clearOther();
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const std::uint32_t zero = 0;
+        std::memcpy(map_.writableAt(4), &zero, 4);
+        return 0;
+    }
     // After a clear: gives back what the journal grew by beyond its usual
     // size (a remote one is cut to its header). Only while no other process
     // can be using it (its writer has the data file alone).
@@ -285,6 +305,7 @@ public:
     int recoverFile(std::uint64_t dev, std::uint64_t ino);
 
 private:
+    int clearOther();
     int refuse(const std::string& why);
     // only: the numbers (from 1, ascending) of the sets to replay; null for all.
     int replay(bool onlyOne, std::uint64_t dev, std::uint64_t ino, const std::vector<std::uint32_t>* only = nullptr);
@@ -359,6 +380,10 @@ private:
     std::uint32_t headCrc_ = 0;
     std::uint64_t headShape_ = 0;
     std::size_t headTargets_ = 0;
+    // The files the kept table names (from files()), and where each target's
+    // sizes stand in it.
+    std::uint64_t headFiles_ = 0;
+    std::vector<std::uint32_t> headSizes_;
 };
 
 // The journal that goes with a data file at osPath (beside it, hidden).

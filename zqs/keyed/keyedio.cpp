@@ -973,8 +973,9 @@ public:
     explicit KeyedUpdate(ufcb& u) : u_(u), d_(*u.uffcb) {}
 
     // appending: a WRITE at the file's end, which may be held back; any
-    // other change writes out what is held back first.
-    int prepare(int caller, bool appending = false)
+    // other change writes out what is held back first. Inline: what follows
+    // in the caller knows what it found.
+    [[gnu::always_inline]] int prepare(int caller, bool appending = false)
     {
         if (u_.uftype != FILETYPE_INTERNAL || u_.uflinked)
             return ERR_INVALID_FILE_TYPE;
@@ -1229,7 +1230,8 @@ public:
 
 private:
     // What follows a commit: the block's counts, the copies, the checks.
-    int committed(std::int64_t recordEnd, bool holdingBack)
+    // Inline: an in-place REWRITE leaves out what cannot apply to it.
+    [[gnu::always_inline]] int committed(std::int64_t recordEnd, bool holdingBack)
     {
         // Under the locks the copies took every change made there: they
         // match the files at the generation the commit ended with.

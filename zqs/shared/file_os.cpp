@@ -995,7 +995,7 @@ int systemDescriptor(int handle)
 {
     // Whoever uses the descriptor itself sees everything written.
     FileHandleEntry* entry = entryOf(handle);
-    return entry && flushSameFile(entry->file) == 0 ? entry->file->fd : -1;
+    return entry && (g_pendingFiles.empty() || flushSameFile(entry->file) == 0) ? entry->file->fd : -1;
 }
 
 int setWriteGathering(int handle, bool on)
