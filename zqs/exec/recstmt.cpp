@@ -307,11 +307,10 @@ Mover moverOf(const FormItem& item)
     return Mover::OTHER;
 }
 
-const TransferPlan* planOf(const RecordRequest& q)
+// The plan of a form not moved last time (or kept again since).
+[[gnu::noinline]] const TransferPlan* replan(const RecordRequest& q)
 {
     TransferPlan& p = g_plan;
-    if (q.formEpoch != 0 && q.formEpoch == p.formEpoch && q.form == p.form && q.formLength == p.formLength)
-        return &p;
     std::uint32_t generation = 0;
     const std::span<const FormStep> steps = flatFormSteps(q.form, q.formLength, generation);
     if (steps.empty())
@@ -329,6 +328,14 @@ const TransferPlan* planOf(const RecordRequest& q)
     p.formLength = q.formLength;
     p.formEpoch = q.formEpoch;
     return &p;
+}
+
+const TransferPlan* planOf(const RecordRequest& q)
+{
+    const TransferPlan& p = g_plan;
+    if (q.formEpoch != 0 && q.formEpoch == p.formEpoch && q.form == p.form && q.formLength == p.formLength)
+        return &p;
+    return replan(q);
 }
 
 // The number settings of a statement, read when an item first needs them.
