@@ -352,15 +352,24 @@ private:
     std::optional<NumberSettings> settings_;
 };
 
+// The untranslated record a planned mover works in: kept apart from the
+// general cursor so that the place stays in registers (the general mover
+// gets a cursor of its own when a value needs it).
+struct FieldPlace {
+    std::uint8_t* data;
+    int length;
+    int pos;
+};
+
 // A C or V field of its own length, the record untranslated.
-[[gnu::always_inline]] inline int moveText(RecordCursor& r, const FormItem& item, DictEntry& e, void* value,
+[[gnu::always_inline]] inline int moveText(FieldPlace& r, const FormItem& item, DictEntry& e, void* value,
                                            const bool writing)
 {
     if (!e.isString())
         return ERR_DATA_MAPPING;
     const int width = item.length;
     if (r.pos + width > r.length)
-        return r.writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
+        return writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
     char* field = reinterpret_cast<char*>(r.data + r.pos);
     auto* s = static_cast<CountedString*>(value);
     if (writing) {
@@ -386,16 +395,26 @@ private:
     return 0;
 }
 
+// The general mover for a planned field its integer way does not take.
+[[gnu::noinline]] int moveFieldAt(FieldPlace& r, const FormItem& item, DictEntry& e, void* value, int byteOrder,
+                                  const NumberSettings& ns, bool writing)
+{
+    RecordCursor c{r.data, r.length, r.pos, writing};
+    const int err = moveField(c, item, e, value, byteOrder, ns);
+    r.pos = c.pos;
+    return err;
+}
+
 // An N, G, GZ or NZ field, the record untranslated: the converters' own
 // way for what their integer paths do not take.
-[[gnu::always_inline]] inline int moveDecimal(RecordCursor& r, const FormItem& item, DictEntry& e, void* value,
+[[gnu::always_inline]] inline int moveDecimal(FieldPlace& r, const FormItem& item, DictEntry& e, void* value,
                                               int byteOrder, LazySettings& ns, const bool writing)
 {
     if (e.isString())
         return ERR_DATA_MAPPING;
     const int width = item.length;
     if (r.pos + width > r.length)
-        return r.writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
+        return writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
     char* field = reinterpret_cast<char*>(r.data + r.pos);
     // Without decimals the settings play no part. A field with decimals
     // holds a separator as written, which only the general reader takes.
@@ -403,11 +422,11 @@ private:
     if (writing) {
         const char separator = decimals ? ns.get().decimalSeparator : '.';
         if (wholeNumberToText(item.code, field, loadNumber(value), item.decimals, width, separator) < 0)
-            return moveField(r, item, e, value, byteOrder, ns.get());
+            return moveFieldAt(r, item, e, value, byteOrder, ns.get(), writing);
     } else {
         double v = 0;
         if (decimals || plainTextToNumber(field, width, &v, 0, false) < 0)
-            return moveField(r, item, e, value, byteOrder, ns.get());
+            return moveFieldAt(r, item, e, value, byteOrder, ns.get(), writing);
         storeNumberAt(value, v);
     }
     r.pos += width;
@@ -446,7 +465,15 @@ struct PlannedPass {
 // record, one way: each value takes the next step, wrapping at the end.
 // The place only moves on, so the furthest field ends where it stops.
 template <bool Writing>
-int transferFields(RecordCursor& r, const RecordRequest& q, const TransferPlan& plan, int byteOrder, int& moved)
+[[gnu::always_inline]] inline int moveStep(FieldPlace& r, const PlannedStep& step, DictEntry& e, void* value,
+                                           int byteOrder, LazySettings& ns)
+{
+    return step.mover == Mover::TEXT ? moveText(r, step.item, e, value, Writing)
+                                     : moveDecimal(r, step.item, e, value, byteOrder, ns, Writing);
+}
+
+template <bool Writing>
+int transferFields(FieldPlace& r, const RecordRequest& q, const TransferPlan& plan, int byteOrder, int& moved)
 {
     LazySettings ns;
     const PlannedStep* const first = plan.steps.data();
@@ -459,23 +486,22 @@ int transferFields(RecordCursor& r, const RecordRequest& q, const TransferPlan& 
     for (DictEntry* const* v = q.values; v != last && err == 0; ++v) {
         DictEntry& e = **v;
         // A scalar (the rule) is one value; an array each of its elements.
-        char* data = nullptr;
-        std::int64_t count = 1;
-        std::int64_t stride = 0;
-        if (e.dimensions() == 0) {
-            data = static_cast<char*>(e.valuePointer());
-        } else {
-            const Storage st = e.getStorage();
-            data = st.data;
-            count = st.elementCount;
-            stride = st.elementSize;
+        if (e.dimensions() == 0) [[likely]] {
+            if (step == end)
+                step = first;
+            value = e.valuePointer();
+            err = moveStep<Writing>(r, *step, e, value, byteOrder, ns);
+            ++step;
+            taken += err ? 0 : 1;
+            continue;
         }
-        for (; count > 0; --count, data += stride) {
+        const Storage st = e.getStorage();
+        char* data = st.data;
+        for (std::int64_t k = 0; k < st.elementCount; ++k, data += st.elementSize) {
             if (step == end)
                 step = first;
             value = data;
-            err = step->mover == Mover::TEXT ? moveText(r, step->item, e, value, Writing)
-                                             : moveDecimal(r, step->item, e, value, byteOrder, ns, Writing);
+            err = moveStep<Writing>(r, *step, e, value, byteOrder, ns);
             if (err)
                 break;
             ++step;
@@ -483,7 +509,6 @@ int transferFields(RecordCursor& r, const RecordRequest& q, const TransferPlan& 
         }
     }
     moved += taken;
-    r.furthest = std::max(r.furthest, r.pos);
     return err ? valueError(err, value) : 0;
 }
 
@@ -516,12 +541,14 @@ int transferByPlan(RecordCursor& r, const RecordRequest& q, const TransferPlan& 
                 return err;
             void* value = data;
             int err = 0;
-            if (plain && step->mover == Mover::TEXT)
-                err = moveText(r, step->item, *e, value, Writing);
-            else if (plain && step->mover == Mover::DECIMAL)
-                err = moveDecimal(r, step->item, *e, value, byteOrder, ns, Writing);
-            else
+            if (plain && (step->mover == Mover::TEXT || step->mover == Mover::DECIMAL)) {
+                FieldPlace at{r.data, r.length, r.pos};
+                err = step->mover == Mover::TEXT ? moveText(at, step->item, *e, value, Writing)
+                                                 : moveDecimal(at, step->item, *e, value, byteOrder, ns, Writing);
+                r.pos = at.pos;
+            } else {
                 err = moveField(r, step->item, *e, value, byteOrder, ns.get());
+            }
             if (err)
                 return valueError(err, value);
             r.furthest = std::max(r.furthest, r.pos);
@@ -532,12 +559,9 @@ int transferByPlan(RecordCursor& r, const RecordRequest& q, const TransferPlan& 
     return 0;
 }
 
-int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& moved)
+int transferByForm(RecordCursor& r, const RecordRequest& q, const TransferPlan* plan, int byteOrder, int& moved)
 {
-    if (const TransferPlan* plan = planOf(q)) {
-        if (plan->fieldsOnly && r.translate == nullptr)
-            return r.writing ? transferFields<true>(r, q, *plan, byteOrder, moved)
-                             : transferFields<false>(r, q, *plan, byteOrder, moved);
+    if (plan) {
         return r.writing ? transferByPlan<true>(r, q, *plan, byteOrder, moved)
                          : transferByPlan<false>(r, q, *plan, byteOrder, moved);
     }
@@ -735,8 +759,18 @@ int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved, int* use
     const int skip = u.uflinked ? LINK_WORDS_LENGTH : 0;
     if (u.ufreclen < skip)
         return writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
-    RecordCursor r{recordData(u) + skip, u.ufreclen - skip, 0, writing, u.uftranslate, u.uftranslateLength};
     const int byteOrder = u.uffcb ? u.uffcb->byteOrder : BYTE_ORDER_NATIVE;
+    const TransferPlan* plan = q.form ? planOf(q) : nullptr;
+    // The rule: a form of fields alone on an untranslated record.
+    if (plan && plan->fieldsOnly && !u.uftranslate) {
+        FieldPlace at{recordData(u) + skip, u.ufreclen - skip, 0};
+        const int e = writing ? transferFields<true>(at, q, *plan, byteOrder, moved)
+                              : transferFields<false>(at, q, *plan, byteOrder, moved);
+        if (used)
+            *used = skip + at.pos;
+        return e;
+    }
+    RecordCursor r{recordData(u) + skip, u.ufreclen - skip, 0, writing, u.uftranslate, u.uftranslateLength};
     if (!q.form && isHttpChannel(u)) {
         if (!writing)
             r.length = std::clamp<int>(bufferLength(u) - skip, 0, r.length);
@@ -745,7 +779,7 @@ int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved, int* use
             *used = skip + r.pos;
         return e;
     }
-    const int e = q.form ? transferByForm(r, q, byteOrder, moved) : transferFree(r, q, byteOrder == BYTE_ORDER_BIG, moved);
+    const int e = q.form ? transferByForm(r, q, plan, byteOrder, moved) : transferFree(r, q, byteOrder == BYTE_ORDER_BIG, moved);
     if (used)
         *used = skip + std::max(r.furthest, r.pos);
     return e;
