@@ -479,25 +479,39 @@ int transferFields(FieldPlace& r, const RecordRequest& q, const TransferPlan& pl
     const PlannedStep* const first = plan.steps.data();
     const PlannedStep* const end = first + plan.steps.size();
     const PlannedStep* step = first;
-    int taken = 0;
-    int err = 0;
+    DictEntry* const* v = q.values;
+    DictEntry* const* const last = v + q.valueCount;
     void* value = nullptr;
-    DictEntry* const* const last = q.values + q.valueCount;
-    for (DictEntry* const* v = q.values; v != last && err == 0; ++v) {
+    // Scalars (the rule), each one value, counted by where the list stops.
+    for (; v != last; ++v, ++step) {
         DictEntry& e = **v;
-        // A scalar (the rule) is one value; an array each of its elements.
-        if (e.dimensions() == 0) [[likely]] {
-            if (step == end)
-                step = first;
-            value = e.valuePointer();
-            err = moveStep<Writing>(r, *step, e, value, byteOrder, ns);
-            ++step;
-            taken += err ? 0 : 1;
-            continue;
+        if (e.dimensions() != 0)
+            break;
+        if (step == end)
+            step = first;
+        value = e.valuePointer();
+        if (const int err = moveStep<Writing>(r, *step, e, value, byteOrder, ns)) [[unlikely]] {
+            moved += static_cast<int>(v - q.values);
+            return valueError(err, value);
         }
-        const Storage st = e.getStorage();
-        char* data = st.data;
-        for (std::int64_t k = 0; k < st.elementCount; ++k, data += st.elementSize) {
+    }
+    int taken = static_cast<int>(v - q.values);
+    // From the first array on, an array is each of its elements.
+    int err = 0;
+    for (; v != last && err == 0; ++v) {
+        DictEntry& e = **v;
+        char* data = nullptr;
+        std::int64_t count = 1;
+        std::int64_t stride = 0;
+        if (e.dimensions() == 0) {
+            data = static_cast<char*>(e.valuePointer());
+        } else {
+            const Storage st = e.getStorage();
+            data = st.data;
+            count = st.elementCount;
+            stride = st.elementSize;
+        }
+        for (; count > 0; --count, data += stride) {
             if (step == end)
                 step = first;
             value = data;
