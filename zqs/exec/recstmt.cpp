@@ -420,8 +420,11 @@ struct FieldPlace {
     // holds a separator as written, which only the general reader takes.
     const bool decimals = item.decimals > 0;
     if (writing) {
+        // The plan took the field's type and width for this mover.
         const char separator = decimals ? ns.get().decimalSeparator : '.';
-        if (wholeNumberToText(item.code, field, loadNumber(value), item.decimals, width, separator) < 0)
+        const bool blankZero = item.code == FORM_GZ || item.code == FORM_NZ;
+        if (item.decimals > numtext::MAX_FAST_DECIMALS ||
+            wholeFieldText(blankZero, field, loadNumber(value), item.decimals, width, separator) < 0)
             return moveFieldAt(r, item, e, value, byteOrder, ns.get(), writing);
     } else {
         double v = 0;

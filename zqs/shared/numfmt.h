@@ -140,22 +140,23 @@ inline constexpr std::uint64_t EIGHT_ZEROS = 0x3030303030303030ULL;
 // decimals (returns width), and a decimal text field of blanks, a sign
 // and at most 15 digits (returns length). -1 for anything else, which the
 // general converter takes; nothing is written then.
-[[gnu::always_inline]] inline int wholeNumberToText(int type, char* out, double value, int decimals, int width, char decimalSeparator)
+//
+// wholeFieldText is the first for a field already known to be one it
+// takes (N, G, GZ or NZ, 0 to 9 decimals, 1 to MAX_NUMERIC_FIELD bytes),
+// for callers that settle that once per field; blankZero for GZ and NZ.
+[[gnu::always_inline]] inline int wholeFieldText(bool blankZero, char* out, double value, int decimals, int width,
+                                                 char decimalSeparator)
 {
     // Whole values below these give at most MAX_SIGNIFICANT digits with
     // their decimals, all of them exact.
     static constexpr double LIMITS[] = {1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9, 1e8, 1e7, 1e6};
-    if (type != FORM_N && type != FORM_G && type != FORM_GZ && type != FORM_NZ)
-        return -1;
-    if (decimals < 0 || decimals > numtext::MAX_FAST_DECIMALS || width <= 0 || width > MAX_NUMERIC_FIELD)
-        return -1;
     const double a = std::fabs(value);
     if (!(a < LIMITS[decimals]))
         return -1;
     const auto whole = static_cast<std::uint64_t>(a);
     if (static_cast<double>(whole) != a)
         return -1;
-    if (whole == 0 && (type == FORM_GZ || type == FORM_NZ)) {
+    if (whole == 0 && blankZero) {
         std::memset(out, ' ', static_cast<std::size_t>(width));
         return width;
     }
@@ -224,6 +225,16 @@ inline constexpr std::uint64_t EIGHT_ZEROS = 0x3030303030303030ULL;
     std::memset(out, ' ', static_cast<std::size_t>(width - length));
     std::memcpy(out + (width - length), text + pos, static_cast<std::size_t>(length));
     return width;
+}
+
+// The first of them for any field, declining what it does not take.
+[[gnu::always_inline]] inline int wholeNumberToText(int type, char* out, double value, int decimals, int width, char decimalSeparator)
+{
+    if (type != FORM_N && type != FORM_G && type != FORM_GZ && type != FORM_NZ)
+        return -1;
+    if (decimals < 0 || decimals > numtext::MAX_FAST_DECIMALS || width <= 0 || width > MAX_NUMERIC_FIELD)
+        return -1;
+    return wholeFieldText(type == FORM_GZ || type == FORM_NZ, out, value, decimals, width, decimalSeparator);
 }
 
 namespace numtext {
