@@ -14,6 +14,8 @@
 #include "zqs/shared/shortcopy.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
@@ -475,6 +477,20 @@ template <bool Writing>
                                      : moveDecimal(r, step.item, e, value, byteOrder, ns, Writing);
 }
 
+// DictEntry::valuePointer of a scalar, its heap and stack flags tested
+// with one load of the entry's first four bytes.
+[[gnu::always_inline]] inline void* scalarValue(DictEntry& e)
+{
+    static_assert(offsetof(DictEntry, type) == 1 && offsetof(DictEntry, m_stackDict) == 3);
+    static_assert(std::endian::native == std::endian::little);
+    constexpr std::uint32_t ELSEWHERE = (std::uint32_t{TYPE_HEAP} << 8) | 0xFF000000u;
+    std::uint32_t head;
+    std::memcpy(&head, &e, sizeof head);
+    if (head & ELSEWHERE)
+        return e.data;
+    return e.isString() ? static_cast<void*>(e.inlineString()) : &e.number;
+}
+
 template <bool Writing>
 int transferFields(FieldPlace& r, const RecordRequest& q, const TransferPlan& plan, int byteOrder, int& moved)
 {
@@ -492,7 +508,7 @@ int transferFields(FieldPlace& r, const RecordRequest& q, const TransferPlan& pl
             break;
         if (step == end)
             step = first;
-        value = e.valuePointer();
+        value = scalarValue(e);
         if (const int err = moveStep<Writing>(r, *step, e, value, byteOrder, ns)) [[unlikely]] {
             moved += static_cast<int>(v - q.values);
             return valueError(err, value);
