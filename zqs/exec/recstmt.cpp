@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
-#include <optional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -340,18 +340,25 @@ const TransferPlan* planOf(const RecordRequest& q)
     return replan(q);
 }
 
-// The number settings of a statement, read when an item first needs them.
+// The number settings of a statement, read when an item first needs them
+// (most statements never do: nothing is set up until then).
 class LazySettings {
 public:
+    LazySettings() {}
     const NumberSettings& get()
     {
-        if (!settings_)
-            settings_.emplace(numberSettings());
-        return *settings_;
+        if (!made_) {
+            ::new (static_cast<void*>(&settings_)) NumberSettings(numberSettings());
+            made_ = true;
+        }
+        return settings_;
     }
 
 private:
-    std::optional<NumberSettings> settings_;
+    bool made_ = false;
+    union {
+        NumberSettings settings_;
+    };
 };
 
 // The untranslated record a planned mover works in: kept apart from the
