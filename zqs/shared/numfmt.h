@@ -328,9 +328,10 @@ namespace numtext {
     double value = static_cast<double>(m);
     if (scale > 0)
         value /= numtext::POWERS[scale];
-    if (negative)
+    // Only no digits but zeros give zero, which is never negative.
+    if (negative && m != 0)
         value = -value;
-    *result = value == 0.0 ? 0.0 : value;
+    *result = value;
     return length;
 }
 
