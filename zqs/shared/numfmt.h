@@ -153,8 +153,9 @@ inline constexpr std::uint64_t EIGHT_ZEROS = 0x3030303030303030ULL;
     const double a = std::fabs(value);
     if (!(a < LIMITS[decimals]))
         return -1;
-    const auto whole = static_cast<std::uint64_t>(a);
-    if (static_cast<double>(whole) != a)
+    // Below 10^15 the signed conversion holds it (and costs less).
+    const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(a));
+    if (static_cast<double>(static_cast<std::int64_t>(whole)) != a)
         return -1;
     if (whole == 0 && blankZero) {
         std::memset(out, ' ', static_cast<std::size_t>(width));
