@@ -368,6 +368,31 @@ TEST_F(RecordStatementTest, IgnoredStringOverflowCutsTextFields)
     EXPECT_EQ(str("S$"), "ABC");
 }
 
+// The values moved before a field refuses one are the statement's count,
+// whether scalars or array elements came before it, and a form started
+// over moves on from where its last pass stopped.
+TEST_F(RecordStatementTest, ItemCountStopsAtTheFailingValue)
+{
+    struct Case {
+        const char* read;
+        int error;
+        int items;
+    } cases[] = {
+        {"40 READ #1, USING \"FORM 3*N 2\", REC=1: A, B, C", 726, 1},
+        {"40 READ #1, USING \"FORM 4*N 2\", REC=1: MAT M, C", 726, 1},
+        {"40 READ #1, USING \"FORM N 2, C 2, 2*N 2\", REC=1: A, S$, MAT M", 726, 3},
+        {"40 READ #1, USING \"FORM N 2, C 2\", REC=1: A, S$, B, T$", 0, 4},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        run({"5 ON ERROR GOTO 900", OPEN_REL, "20 DIM M(3), S$*2, T$*2", "30 WRITE #1, USING \"FORM C 20\": \"12AB56ZW\"",
+             c.read, "50 END", "900 STOP"});
+        EXPECT_EQ(lastErrorNumber(), c.error) << c.read;
+        EXPECT_EQ(itemCount(), c.items) << c.read;
+    }
+}
+
 TEST_F(RecordStatementTest, VariableOfErrorIsTheFailingTarget)
 {
     struct Case {

@@ -329,6 +329,67 @@ TEST(DecimalText, IntegerWaysMatchTheGeneralOnesOrDecline)
     }
 }
 
+// Whole numbers of one to nine digits, either sign, in fields around the
+// eight-byte word the integer ways work in: the text printf gives, the
+// value strtod gives, and the fields they do not take declined.
+TEST(DecimalText, IntegerWaysAroundAWordOfDigits)
+{
+    for (int width = 1; width <= 20; ++width) {
+        for (double magnitude = 0; magnitude < 1e9; magnitude = magnitude * 10 + 7) {
+            for (double sign : {1.0, -1.0}) {
+                const double v = sign * magnitude;
+                char expect[40];
+                const int length = std::snprintf(expect, sizeof expect, "%*.0f", width, v == 0 ? 0.0 : v);
+                char out[40];
+                std::memset(out, '?', sizeof out);
+                const int n = wholeNumberToText(FORM_N, out, v, 0, width, '.');
+                if (length > width) {
+                    EXPECT_EQ(n, -1) << v << " in " << width;
+                    EXPECT_EQ(out[0], '?');
+                    continue;
+                }
+                ASSERT_EQ(n, width) << v << " in " << width;
+                EXPECT_EQ(std::string(out, static_cast<std::size_t>(width)), expect);
+                EXPECT_EQ(out[width], '?') << "past the field";
+                double back = 0.5;
+                ASSERT_EQ(plainTextToNumber(expect, width, &back, 0, false), width) << expect;
+                EXPECT_EQ(back, v) << expect;
+            }
+        }
+    }
+    // Fields of a word or more: what a blank-padded signed run of digits is,
+    // and what it is not.
+    struct Field {
+        const char* text;
+        double value; // NAN: declined
+    } fields[] = {
+        {"        12345678", 12345678},  {"       -12345678", -12345678}, {"       +00000001", 1},
+        {"123456789", 123456789},        {"-12345678", -12345678},        {"00000000", 0},
+        {"       -0", 0},                {"123456789012345", 123456789012345},
+        {"1234567890123456", NAN},       {"    - 1234", NAN},               {"   12 3456", NAN},
+        {"  1234  ", 1234},              {"    1234 ", 1234},               {"       -", NAN},
+        {"  --1234", NAN},               {"  +-1234", NAN},                 {"x  12345", NAN},
+        {"        ", NAN},               {"1234567/", NAN},                 {"12345:78", NAN},
+        {"\xb1" "1234567", NAN},         {"   \xb5" "4567", NAN},             {"   1.5678", NAN},
+        {"\t 1234567", NAN},
+    };
+    for (const Field& c : fields) {
+        const int length = static_cast<int>(std::strlen(c.text));
+        double got = 0.5;
+        const int n = plainTextToNumber(c.text, length, &got, 0, false);
+        if (std::isnan(c.value)) {
+            EXPECT_EQ(n, -1) << c.text;
+            EXPECT_EQ(got, 0.5) << c.text;
+            continue;
+        }
+        EXPECT_EQ(n, length) << c.text;
+        EXPECT_EQ(got, c.value) << c.text;
+        if (got == 0) {
+            EXPECT_FALSE(std::signbit(got)) << c.text;
+        }
+    }
+}
+
 // Eighths at fewer decimals than their exact digits round half up on the
 // exact value (sign, carry into a new digit, rounding to zero); the
 // general way takes over past nine decimals and past 15 digits.

@@ -14,10 +14,12 @@
 #include "zqs/shared/shortcopy.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
-#include <optional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -307,11 +309,10 @@ Mover moverOf(const FormItem& item)
     return Mover::OTHER;
 }
 
-const TransferPlan* planOf(const RecordRequest& q)
+// The plan of a form not moved last time (or kept again since).
+[[gnu::noinline]] const TransferPlan* replan(const RecordRequest& q)
 {
     TransferPlan& p = g_plan;
-    if (q.formEpoch != 0 && q.formEpoch == p.formEpoch && q.form == p.form && q.formLength == p.formLength)
-        return &p;
     std::uint32_t generation = 0;
     const std::span<const FormStep> steps = flatFormSteps(q.form, q.formLength, generation);
     if (steps.empty())
@@ -331,29 +332,53 @@ const TransferPlan* planOf(const RecordRequest& q)
     return &p;
 }
 
-// The number settings of a statement, read when an item first needs them.
+const TransferPlan* planOf(const RecordRequest& q)
+{
+    const TransferPlan& p = g_plan;
+    if (q.formEpoch != 0 && q.formEpoch == p.formEpoch && q.form == p.form && q.formLength == p.formLength)
+        return &p;
+    return replan(q);
+}
+
+// The number settings of a statement, read when an item first needs them
+// (most statements never do: nothing is set up until then).
 class LazySettings {
 public:
+    LazySettings() {}
     const NumberSettings& get()
     {
-        if (!settings_)
-            settings_.emplace(numberSettings());
-        return *settings_;
+        if (!made_) {
+            ::new (static_cast<void*>(&settings_)) NumberSettings(numberSettings());
+            made_ = true;
+        }
+        return settings_;
     }
 
 private:
-    std::optional<NumberSettings> settings_;
+    bool made_ = false;
+    union {
+        NumberSettings settings_;
+    };
+};
+
+// The untranslated record a planned mover works in: kept apart from the
+// general cursor so that the place stays in registers (the general mover
+// gets a cursor of its own when a value needs it).
+struct FieldPlace {
+    std::uint8_t* data;
+    int length;
+    int pos;
 };
 
 // A C or V field of its own length, the record untranslated.
-[[gnu::always_inline]] inline int moveText(RecordCursor& r, const FormItem& item, DictEntry& e, void* value,
+[[gnu::always_inline]] inline int moveText(FieldPlace& r, const FormItem& item, DictEntry& e, void* value,
                                            const bool writing)
 {
     if (!e.isString())
         return ERR_DATA_MAPPING;
     const int width = item.length;
     if (r.pos + width > r.length)
-        return r.writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
+        return writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
     char* field = reinterpret_cast<char*>(r.data + r.pos);
     auto* s = static_cast<CountedString*>(value);
     if (writing) {
@@ -379,28 +404,41 @@ private:
     return 0;
 }
 
+// The general mover for a planned field its integer way does not take.
+[[gnu::noinline]] int moveFieldAt(FieldPlace& r, const FormItem& item, DictEntry& e, void* value, int byteOrder,
+                                  const NumberSettings& ns, bool writing)
+{
+    RecordCursor c{r.data, r.length, r.pos, writing};
+    const int err = moveField(c, item, e, value, byteOrder, ns);
+    r.pos = c.pos;
+    return err;
+}
+
 // An N, G, GZ or NZ field, the record untranslated: the converters' own
 // way for what their integer paths do not take.
-[[gnu::always_inline]] inline int moveDecimal(RecordCursor& r, const FormItem& item, DictEntry& e, void* value,
+[[gnu::always_inline]] inline int moveDecimal(FieldPlace& r, const FormItem& item, DictEntry& e, void* value,
                                               int byteOrder, LazySettings& ns, const bool writing)
 {
     if (e.isString())
         return ERR_DATA_MAPPING;
     const int width = item.length;
     if (r.pos + width > r.length)
-        return r.writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
+        return writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
     char* field = reinterpret_cast<char*>(r.data + r.pos);
     // Without decimals the settings play no part. A field with decimals
     // holds a separator as written, which only the general reader takes.
     const bool decimals = item.decimals > 0;
     if (writing) {
+        // The plan took the field's type and width for this mover.
         const char separator = decimals ? ns.get().decimalSeparator : '.';
-        if (wholeNumberToText(item.code, field, loadNumber(value), item.decimals, width, separator) < 0)
-            return moveField(r, item, e, value, byteOrder, ns.get());
+        const bool blankZero = item.code == FORM_GZ || item.code == FORM_NZ;
+        if (item.decimals > numtext::MAX_FAST_DECIMALS ||
+            wholeFieldText(blankZero, field, loadNumber(value), item.decimals, width, separator) < 0)
+            return moveFieldAt(r, item, e, value, byteOrder, ns.get(), writing);
     } else {
         double v = 0;
         if (decimals || plainTextToNumber(field, width, &v, 0, false) < 0)
-            return moveField(r, item, e, value, byteOrder, ns.get());
+            return moveFieldAt(r, item, e, value, byteOrder, ns.get(), writing);
         storeNumberAt(value, v);
     }
     r.pos += width;
@@ -439,19 +477,55 @@ struct PlannedPass {
 // record, one way: each value takes the next step, wrapping at the end.
 // The place only moves on, so the furthest field ends where it stops.
 template <bool Writing>
-int transferFields(RecordCursor& r, const RecordRequest& q, const TransferPlan& plan, int byteOrder, int& moved)
+[[gnu::always_inline]] inline int moveStep(FieldPlace& r, const PlannedStep& step, DictEntry& e, void* value,
+                                           int byteOrder, LazySettings& ns)
+{
+    return step.mover == Mover::TEXT ? moveText(r, step.item, e, value, Writing)
+                                     : moveDecimal(r, step.item, e, value, byteOrder, ns, Writing);
+}
+
+// DictEntry::valuePointer of a scalar, its heap and stack flags tested
+// with one load of the entry's first four bytes.
+[[gnu::always_inline]] inline void* scalarValue(DictEntry& e)
+{
+    static_assert(offsetof(DictEntry, type) == 1 && offsetof(DictEntry, m_stackDict) == 3);
+    static_assert(std::endian::native == std::endian::little);
+    constexpr std::uint32_t ELSEWHERE = (std::uint32_t{TYPE_HEAP} << 8) | 0xFF000000u;
+    std::uint32_t head;
+    std::memcpy(&head, &e, sizeof head);
+    if (head & ELSEWHERE)
+        return e.data;
+    return e.isString() ? static_cast<void*>(e.inlineString()) : &e.number;
+}
+
+template <bool Writing>
+int transferFields(FieldPlace& r, const RecordRequest& q, const TransferPlan& plan, int byteOrder, int& moved)
 {
     LazySettings ns;
     const PlannedStep* const first = plan.steps.data();
     const PlannedStep* const end = first + plan.steps.size();
     const PlannedStep* step = first;
-    int taken = 0;
-    int err = 0;
+    DictEntry* const* v = q.values;
+    DictEntry* const* const last = v + q.valueCount;
     void* value = nullptr;
-    DictEntry* const* const last = q.values + q.valueCount;
-    for (DictEntry* const* v = q.values; v != last && err == 0; ++v) {
+    // Scalars (the rule), each one value, counted by where the list stops.
+    for (; v != last; ++v, ++step) {
         DictEntry& e = **v;
-        // A scalar (the rule) is one value; an array each of its elements.
+        if (e.dimensions() != 0)
+            break;
+        if (step == end)
+            step = first;
+        value = scalarValue(e);
+        if (const int err = moveStep<Writing>(r, *step, e, value, byteOrder, ns)) [[unlikely]] {
+            moved += static_cast<int>(v - q.values);
+            return valueError(err, value);
+        }
+    }
+    int taken = static_cast<int>(v - q.values);
+    // From the first array on, an array is each of its elements.
+    int err = 0;
+    for (; v != last && err == 0; ++v) {
+        DictEntry& e = **v;
         char* data = nullptr;
         std::int64_t count = 1;
         std::int64_t stride = 0;
@@ -467,8 +541,7 @@ int transferFields(RecordCursor& r, const RecordRequest& q, const TransferPlan& 
             if (step == end)
                 step = first;
             value = data;
-            err = step->mover == Mover::TEXT ? moveText(r, step->item, e, value, Writing)
-                                             : moveDecimal(r, step->item, e, value, byteOrder, ns, Writing);
+            err = moveStep<Writing>(r, *step, e, value, byteOrder, ns);
             if (err)
                 break;
             ++step;
@@ -476,7 +549,6 @@ int transferFields(RecordCursor& r, const RecordRequest& q, const TransferPlan& 
         }
     }
     moved += taken;
-    r.furthest = std::max(r.furthest, r.pos);
     return err ? valueError(err, value) : 0;
 }
 
@@ -509,12 +581,14 @@ int transferByPlan(RecordCursor& r, const RecordRequest& q, const TransferPlan& 
                 return err;
             void* value = data;
             int err = 0;
-            if (plain && step->mover == Mover::TEXT)
-                err = moveText(r, step->item, *e, value, Writing);
-            else if (plain && step->mover == Mover::DECIMAL)
-                err = moveDecimal(r, step->item, *e, value, byteOrder, ns, Writing);
-            else
+            if (plain && (step->mover == Mover::TEXT || step->mover == Mover::DECIMAL)) {
+                FieldPlace at{r.data, r.length, r.pos};
+                err = step->mover == Mover::TEXT ? moveText(at, step->item, *e, value, Writing)
+                                                 : moveDecimal(at, step->item, *e, value, byteOrder, ns, Writing);
+                r.pos = at.pos;
+            } else {
                 err = moveField(r, step->item, *e, value, byteOrder, ns.get());
+            }
             if (err)
                 return valueError(err, value);
             r.furthest = std::max(r.furthest, r.pos);
@@ -525,12 +599,9 @@ int transferByPlan(RecordCursor& r, const RecordRequest& q, const TransferPlan& 
     return 0;
 }
 
-int transferByForm(RecordCursor& r, const RecordRequest& q, int byteOrder, int& moved)
+int transferByForm(RecordCursor& r, const RecordRequest& q, const TransferPlan* plan, int byteOrder, int& moved)
 {
-    if (const TransferPlan* plan = planOf(q)) {
-        if (plan->fieldsOnly && r.translate == nullptr)
-            return r.writing ? transferFields<true>(r, q, *plan, byteOrder, moved)
-                             : transferFields<false>(r, q, *plan, byteOrder, moved);
+    if (plan) {
         return r.writing ? transferByPlan<true>(r, q, *plan, byteOrder, moved)
                          : transferByPlan<false>(r, q, *plan, byteOrder, moved);
     }
@@ -728,8 +799,18 @@ int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved, int* use
     const int skip = u.uflinked ? LINK_WORDS_LENGTH : 0;
     if (u.ufreclen < skip)
         return writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
-    RecordCursor r{recordData(u) + skip, u.ufreclen - skip, 0, writing, u.uftranslate, u.uftranslateLength};
     const int byteOrder = u.uffcb ? u.uffcb->byteOrder : BYTE_ORDER_NATIVE;
+    const TransferPlan* plan = q.form ? planOf(q) : nullptr;
+    // The rule: a form of fields alone on an untranslated record.
+    if (plan && plan->fieldsOnly && !u.uftranslate) {
+        FieldPlace at{recordData(u) + skip, u.ufreclen - skip, 0};
+        const int e = writing ? transferFields<true>(at, q, *plan, byteOrder, moved)
+                              : transferFields<false>(at, q, *plan, byteOrder, moved);
+        if (used)
+            *used = skip + at.pos;
+        return e;
+    }
+    RecordCursor r{recordData(u) + skip, u.ufreclen - skip, 0, writing, u.uftranslate, u.uftranslateLength};
     if (!q.form && isHttpChannel(u)) {
         if (!writing)
             r.length = std::clamp<int>(bufferLength(u) - skip, 0, r.length);
@@ -738,7 +819,7 @@ int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved, int* use
             *used = skip + r.pos;
         return e;
     }
-    const int e = q.form ? transferByForm(r, q, byteOrder, moved) : transferFree(r, q, byteOrder == BYTE_ORDER_BIG, moved);
+    const int e = q.form ? transferByForm(r, q, plan, byteOrder, moved) : transferFree(r, q, byteOrder == BYTE_ORDER_BIG, moved);
     if (used)
         *used = skip + std::max(r.furthest, r.pos);
     return e;

@@ -118,6 +118,21 @@ inline constexpr char DIGIT_PAIRS[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// The value of eight digits given as byte values 0-9 in text order (the
+// most significant in the lowest byte): neighbours summed in pairs, pairs
+// in quads, quads in one.
+[[gnu::always_inline]] inline std::uint32_t eightDigitsValue(std::uint64_t d)
+{
+    d = d * 10 + (d >> 8);
+    constexpr std::uint64_t MASK = 0x000000FF000000FFULL;
+    constexpr std::uint64_t QUADS = 100 + (1000000ULL << 32);
+    constexpr std::uint64_t PAIRS = 1 + (10000ULL << 32);
+    return static_cast<std::uint32_t>((((d & MASK) * QUADS) + (((d >> 16) & MASK) * PAIRS)) >> 32);
+}
+
+inline constexpr std::uint64_t EIGHT_BLANKS = 0x2020202020202020ULL;
+inline constexpr std::uint64_t EIGHT_ZEROS = 0x3030303030303030ULL;
+
 } // namespace numtext
 
 // The common cases of the two converters above in integer arithmetic,
@@ -125,23 +140,52 @@ inline constexpr char DIGIT_PAIRS[] =
 // decimals (returns width), and a decimal text field of blanks, a sign
 // and at most 15 digits (returns length). -1 for anything else, which the
 // general converter takes; nothing is written then.
-[[gnu::always_inline]] inline int wholeNumberToText(int type, char* out, double value, int decimals, int width, char decimalSeparator)
+//
+// wholeFieldText is the first for a field already known to be one it
+// takes (N, G, GZ or NZ, 0 to 9 decimals, 1 to MAX_NUMERIC_FIELD bytes),
+// for callers that settle that once per field; blankZero for GZ and NZ.
+[[gnu::always_inline]] inline int wholeFieldText(bool blankZero, char* out, double value, int decimals, int width,
+                                                 char decimalSeparator)
 {
     // Whole values below these give at most MAX_SIGNIFICANT digits with
     // their decimals, all of them exact.
     static constexpr double LIMITS[] = {1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9, 1e8, 1e7, 1e6};
-    if (type != FORM_N && type != FORM_G && type != FORM_GZ && type != FORM_NZ)
-        return -1;
-    if (decimals < 0 || decimals > numtext::MAX_FAST_DECIMALS || width <= 0 || width > MAX_NUMERIC_FIELD)
-        return -1;
     const double a = std::fabs(value);
     if (!(a < LIMITS[decimals]))
         return -1;
-    const auto whole = static_cast<std::uint64_t>(a);
-    if (static_cast<double>(whole) != a)
+    // Below 10^15 the signed conversion holds it (and costs less).
+    const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(a));
+    if (static_cast<double>(static_cast<std::int64_t>(whole)) != a)
         return -1;
-    if (whole == 0 && (type == FORM_GZ || type == FORM_NZ)) {
+    if (whole == 0 && blankZero) {
         std::memset(out, ' ', static_cast<std::size_t>(width));
+        return width;
+    }
+    // No decimals and at most eight digits in a field of nine bytes or
+    // more, which always holds them and a sign: the field blanked, then
+    // the digits written into it from the right.
+    if (decimals == 0 && width >= 9 && whole < 100000000) {
+        if (width <= 16) {
+            std::memcpy(out, &numtext::EIGHT_BLANKS, 8);
+            std::memcpy(out + width - 8, &numtext::EIGHT_BLANKS, 8);
+        } else {
+            fillBytes(out, ' ', static_cast<std::size_t>(width));
+        }
+        char* at = out + width;
+        auto rest = static_cast<std::uint32_t>(whole);
+        while (rest >= 100) {
+            at -= 2;
+            std::memcpy(at, numtext::DIGIT_PAIRS + (rest % 100) * 2, 2);
+            rest /= 100;
+        }
+        if (rest >= 10) {
+            at -= 2;
+            std::memcpy(at, numtext::DIGIT_PAIRS + rest * 2, 2);
+        } else {
+            *--at = static_cast<char>('0' + rest);
+        }
+        if (whole != 0 && std::signbit(value))
+            *--at = '-';
         return width;
     }
     // Right to left: the decimals (all zero), the separator, the digits,
@@ -184,44 +228,111 @@ inline constexpr char DIGIT_PAIRS[] =
     return width;
 }
 
+// The first of them for any field, declining what it does not take.
+[[gnu::always_inline]] inline int wholeNumberToText(int type, char* out, double value, int decimals, int width, char decimalSeparator)
+{
+    if (type != FORM_N && type != FORM_G && type != FORM_GZ && type != FORM_NZ)
+        return -1;
+    if (decimals < 0 || decimals > numtext::MAX_FAST_DECIMALS || width <= 0 || width > MAX_NUMERIC_FIELD)
+        return -1;
+    return wholeFieldText(type == FORM_GZ || type == FORM_NZ, out, value, decimals, width, decimalSeparator);
+}
+
+namespace numtext {
+
+// The rule of a number field: blanks, perhaps a sign, then one to eight
+// digits that end the field. With eight bytes or more its last word is
+// taken whole: the digits at its end found and their value summed side by
+// side, the bytes before them checked for blanks a word at a time. False
+// for any other field (nothing is set then).
+[[gnu::always_inline]] inline bool endingDigits(const char* f, int length, std::uint64_t& m, bool& negative)
+{
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    if (length < 8)
+        return false;
+    std::uint64_t word;
+    std::memcpy(&word, f + length - 8, sizeof word);
+    // A byte's high bit in digit: set when it is '0' to '9'.
+    const std::uint64_t low7 = word | HIGH;
+    const std::uint64_t digit = (low7 - EIGHT_ZEROS) & ~(low7 - 0x3A3A3A3A3A3A3A3AULL) & ~word & HIGH;
+    const int n = std::countl_zero(~digit & HIGH) / 8;
+    if (n == 0)
+        return false;
+    int before = length - n; // the bytes before the digits
+    if (n == 8 && before > 0 && static_cast<unsigned>(static_cast<unsigned char>(f[before - 1]) - '0') <= 9)
+        return false; // a longer run
+    const bool sign = before > 0 && (f[before - 1] == '-' || f[before - 1] == '+');
+    const bool minus = sign && f[before - 1] == '-';
+    before -= sign ? 1 : 0;
+    // Blanks before: whole words, the last one ending where they end; fewer
+    // than eight are the first word masked to them.
+    std::uint64_t w;
+    if (before >= 8) {
+        for (int at = 0; at < before - 8; at += 8) {
+            std::memcpy(&w, f + at, sizeof w);
+            if (w != EIGHT_BLANKS)
+                return false;
+        }
+        std::memcpy(&w, f + before - 8, sizeof w);
+        if (w != EIGHT_BLANKS)
+            return false;
+    } else if (before > 0) {
+        std::memcpy(&w, f, sizeof w);
+        if (((w ^ EIGHT_BLANKS) & ((std::uint64_t{1} << (8 * before)) - 1)) != 0)
+            return false;
+    }
+    // The digits' values, the bytes before them taken as zeros.
+    const std::uint64_t keep = ~std::uint64_t{0} << (8 * (8 - n));
+    m = eightDigitsValue((word & keep) - (EIGHT_ZEROS & keep));
+    negative = minus;
+    return true;
+}
+
+} // namespace numtext
+
 [[gnu::always_inline]] inline int plainTextToNumber(const char* f, int length, double* result, int decimals, bool decimalRequired)
 {
-    // Leading blanks eight at a time: the first byte that is not one is
-    // the lowest nonzero byte of the word xor blanks.
-    constexpr std::uint64_t EIGHT_BLANKS = 0x2020202020202020ULL;
-    int i = 0;
-    for (; i + 8 <= length; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, f + i, sizeof word);
-        if (const std::uint64_t other = word ^ EIGHT_BLANKS; other != 0) {
-            static_assert(std::endian::native == std::endian::little);
-            i += std::countr_zero(other) / 8;
-            break;
-        }
-    }
-    while (i < length && f[i] == ' ')
-        ++i;
-    const bool negative = i < length && f[i] == '-';
-    if (i < length && (f[i] == '-' || f[i] == '+'))
-        ++i;
-    const int first = i;
-    // One digit more than is kept tells a longer run.
-    const int stop = length - first > numtext::MAX_SIGNIFICANT + 1 ? first + numtext::MAX_SIGNIFICANT + 1 : length;
     std::uint64_t m = 0;
-    for (unsigned d; i < stop && (d = static_cast<unsigned char>(f[i]) - unsigned{'0'}) <= 9; ++i)
-        m = m * 10 + d;
-    const int digits = i - first;
-    while (i < length && f[i] == ' ')
-        ++i;
+    bool negative = false;
+    if (!numtext::endingDigits(f, length, m, negative)) {
+        // Leading blanks eight at a time: the first byte that is not one
+        // is the lowest nonzero byte of the word xor blanks.
+        int i = 0;
+        for (; i + 8 <= length; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, f + i, sizeof word);
+            if (const std::uint64_t other = word ^ numtext::EIGHT_BLANKS; other != 0) {
+                static_assert(std::endian::native == std::endian::little);
+                i += std::countr_zero(other) / 8;
+                break;
+            }
+        }
+        while (i < length && f[i] == ' ')
+            ++i;
+        negative = i < length && f[i] == '-';
+        if (i < length && (f[i] == '-' || f[i] == '+'))
+            ++i;
+        const int first = i;
+        // One digit more than is kept tells a longer run.
+        const int stop = length - first > numtext::MAX_SIGNIFICANT + 1 ? first + numtext::MAX_SIGNIFICANT + 1 : length;
+        for (unsigned d; i < stop && (d = static_cast<unsigned char>(f[i]) - unsigned{'0'}) <= 9; ++i)
+            m = m * 10 + d;
+        const int digits = i - first;
+        while (i < length && f[i] == ' ')
+            ++i;
+        if (digits == 0 || digits > numtext::MAX_SIGNIFICANT || i != length)
+            return -1;
+    }
     const int scale = !decimalRequired && decimals > 0 ? decimals : 0;
-    if (digits == 0 || digits > numtext::MAX_SIGNIFICANT || i != length || scale > 22)
+    if (scale > 22)
         return -1;
     double value = static_cast<double>(m);
     if (scale > 0)
         value /= numtext::POWERS[scale];
-    if (negative)
+    // Only no digits but zeros give zero, which is never negative.
+    if (negative && m != 0)
         value = -value;
-    *result = value == 0.0 ? 0.0 : value;
+    *result = value;
     return length;
 }
 
