@@ -746,8 +746,7 @@ void Btree1::askAhead(std::uint32_t n) const
     const std::int64_t off = FIRST_NODE_OFFSET + static_cast<std::int64_t>(n - 1) * nodeSize_;
     if (n == 0 || n > 0x7FFFFFFFu || off + nodeSize_ > file_->size())
         return;
-    __builtin_prefetch(file_->at(off));
-    __builtin_prefetch(file_->at(off + nodeSize_ - 1));
+    file_->askFor(off, nodeSize_);
 }
 
 void Btree1::countNodes(std::int64_t size) const

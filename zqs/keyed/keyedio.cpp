@@ -717,8 +717,7 @@ void readAhead(ufcb& u, const KeyIndex& index, ChannelKeys& ck)
         const std::int64_t pos = recordPosition(u, recno);
         if (recno == 0 || pos < 0 || pos + u.ufbuflen > reads.size())
             return;
-        __builtin_prefetch(reads.at(pos));
-        __builtin_prefetch(reads.at(pos + u.ufbuflen - 1));
+        reads.askFor(pos, u.ufbuflen);
     };
     if (index.stepsAhead()) {
         // A path of its own stands on the last entry asked for; once fewer

@@ -81,6 +81,15 @@ public:
 
     // Bytes at off; the caller has checked off + length <= size().
     const std::uint8_t* at(std::int64_t off) const { return base_ + off; }
+    // Asks the processor for the memory of length bytes at off (checked as
+    // for at), every cache line of them, without waiting for it.
+    void askFor(std::int64_t off, std::int64_t length) const
+    {
+        const auto first = reinterpret_cast<std::uintptr_t>(base_ + off) & ~std::uintptr_t(63);
+        const auto last = reinterpret_cast<std::uintptr_t>(base_ + off + length - 1);
+        for (std::uintptr_t line = first; line <= last; line += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
+    }
     std::uint8_t* writableAt(std::int64_t off) { return base_ + off; }
 
     // Identity of the file for the journal: device, inode and OS path.
