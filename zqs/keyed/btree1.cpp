@@ -196,6 +196,38 @@ unsigned quickIndex(const Probe& probe, const std::uint8_t* keys, int count, uns
     return lo;
 }
 
+// One level of a walk down the mapping: node n and the place of the first
+// of its keys at or after the value.
+template <bool Big>
+struct QuickLevel {
+    const std::uint8_t* node = nullptr;
+    const std::uint8_t* keys = nullptr;
+    unsigned keyLength = 0;
+    int count = 0;
+    unsigned lo = 0;
+
+    // False where node n cannot be taken as it stands.
+    [[gnu::always_inline]] bool take(const QuickTree& t, const Probe& probe, std::uint32_t n, bool word)
+    {
+        node = quickNode<Big>(t, n, count);
+        if (!node)
+            return false;
+        keys = node + 8 + 4 * t.capacity;
+        keyLength = static_cast<unsigned>(t.keyLength);
+        lo = word ? quickIndex<true>(probe, keys, count, keyLength) : quickIndex<false>(probe, keys, count, keyLength);
+        return true;
+    }
+    [[gnu::always_inline]] void mark(BtreePath& path, int level, std::uint32_t n) const
+    {
+        path.bp_rec[level] = n;
+        path.changeCount[level] = quickLoad16<Big>(node);
+    }
+    const std::uint8_t* key() const { return keys + lo * keyLength; }
+    bool leaf() const { return quickLoad32<Big>(node + 4) == 0; }
+    // The link left of the key found.
+    std::uint32_t child() const { return quickLoad32<Big>(node + 4 + 4 * lo); }
+};
+
 // From node n down to a leaf, taking at each level the link left of the
 // first key at or after the value; the byte order and the kind of
 // comparison are fixed for the whole walk. GENERAL at a node that cannot be
@@ -206,37 +238,30 @@ template <bool Big, bool Word>
 Quick quickLookup(const QuickTree& t, const Probe& probe, std::uint32_t n, int code, BtreePath& path, Found& found,
                   int& r)
 {
-    const int keysAt = 8 + 4 * t.capacity;
-    const auto keyLength = static_cast<unsigned>(t.keyLength);
     for (int level = 0; level < MAX_LEVELS; ++level) {
-        int count = 0;
-        const std::uint8_t* node = quickNode<Big>(t, n, count);
-        if (!node)
+        QuickLevel<Big> q;
+        if (!q.take(t, probe, n, Word))
             return Quick::GENERAL;
-        const std::uint8_t* keys = node + keysAt;
-        const unsigned lo = quickIndex<Word>(probe, keys, count, keyLength);
-        path.bp_rec[level] = n;
-        path.changeCount[level] = quickLoad16<Big>(node);
-        const std::uint32_t link0 = quickLoad32<Big>(node + 4);
-        if (link0 == 0) {
+        q.mark(path, level, n);
+        if (q.leaf()) {
             path.level = level;
-            if (lo == static_cast<unsigned>(count)) {
-                path.bp_keyIndex[level] = count - 1;
+            if (q.lo == static_cast<unsigned>(q.count)) {
+                path.bp_keyIndex[level] = q.count - 1;
                 return Quick::PAST_LEAF;
             }
-            const std::uint8_t* key = keys + lo * keyLength;
+            const std::uint8_t* key = q.key();
             if (code == CODE_EQUAL && (Word ? probe.keyNumber(key) != probe.number() : probe.compare(key) != 0)) {
                 r = ERR_KEY_NOT_FOUND;
                 return Quick::ANSWERED;
             }
-            path.bp_keyIndex[level] = static_cast<int>(lo);
+            path.bp_keyIndex[level] = static_cast<int>(q.lo);
             found.key = key;
-            found.recno = quickLoad32<Big>(node + 8 + 4 * lo);
+            found.recno = quickLoad32<Big>(q.node + 8 + 4 * q.lo);
             r = 0;
             return Quick::ANSWERED;
         }
-        path.bp_keyIndex[level] = static_cast<int>(lo) - 1;
-        n = lo == 0 ? link0 : quickLoad32<Big>(node + 4 + 4 * lo);
+        path.bp_keyIndex[level] = static_cast<int>(q.lo) - 1;
+        n = q.child();
     }
     return Quick::GENERAL;
 }
@@ -248,27 +273,20 @@ Quick quickLookup(const QuickTree& t, const Probe& probe, std::uint32_t n, int c
 template <bool Big>
 bool quickDescend(const QuickTree& t, const Probe& probe, std::uint32_t n, BtreePath& path, int& at)
 {
-    const int keysAt = 8 + 4 * t.capacity;
-    const auto keyLength = static_cast<unsigned>(t.keyLength);
     for (int level = 0; level < MAX_LEVELS; ++level) {
-        int count = 0;
-        const std::uint8_t* node = quickNode<Big>(t, n, count);
-        if (!node)
+        QuickLevel<Big> q;
+        if (!q.take(t, probe, n, true))
             return false;
-        const std::uint8_t* keys = node + keysAt;
-        const unsigned lo = quickIndex<true>(probe, keys, count, keyLength);
-        if (lo < static_cast<unsigned>(count) && probe.keyNumber(keys + lo * keyLength) == probe.number())
+        if (q.lo < static_cast<unsigned>(q.count) && probe.keyNumber(q.key()) == probe.number())
             return false;
-        path.bp_rec[level] = n;
-        path.changeCount[level] = quickLoad16<Big>(node);
-        path.bp_keyIndex[level] = static_cast<int>(lo) - 1;
-        const std::uint32_t link0 = quickLoad32<Big>(node + 4);
-        if (link0 == 0) {
+        q.mark(path, level, n);
+        path.bp_keyIndex[level] = static_cast<int>(q.lo) - 1;
+        if (q.leaf()) {
             path.level = level;
-            at = static_cast<int>(lo);
+            at = static_cast<int>(q.lo);
             return true;
         }
-        n = lo == 0 ? link0 : quickLoad32<Big>(node + 4 + 4 * lo);
+        n = q.child();
     }
     return false;
 }
