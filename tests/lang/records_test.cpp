@@ -49,6 +49,22 @@ TEST(Records, StatementsFollowedByClausesInALoop)
     EXPECT_TRUE(r.shows("SUMS 1275  2550  50  100")) << r.dump();
 }
 
+// A FORM line changed while the program waits at PAUSE: the statement
+// that used it before moves by the new line after GO.
+TEST(Records, AFormLineEditedDuringAPauseIsUsedAfterGo)
+{
+    Console c;
+    c.type({"10 OPEN #1: \"NAME=r.dat,NEW,RECL=8\", INTERNAL, OUTIN, RELATIVE", "20 FOR I = 1 TO 2",
+            "30 WRITE #1, USING 100: 12", "40 IF I = 1 THEN PAUSE", "50 NEXT I",
+            "60 READ #1, USING \"FORM C 8\", REC=1: A$", "70 READ #1, USING \"FORM C 8\", REC=2: B$",
+            "80 PRINT \"FIELDS [\"; A$; \"][\"; B$; \"]\"", "90 CLOSE #1:", "100 FORM N 5", "110 END"})
+        .type("RUN")
+        .type("100 FORM N 6.1")
+        .type("GO");
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("FIELDS [   12   ][  12.0  ]")) << r.dump();
+}
+
 // A linked record begins with two 4-byte link words: a file whose records
 // are shorter cannot be opened LINKED (4122), whether it is made so or was
 // written before; the same file opens as it is without LINKED.
