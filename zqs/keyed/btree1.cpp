@@ -692,19 +692,10 @@ std::uint32_t Btree1::siblingLeaf(const BtreePath& path) const
 
 bool Btree1::stepInLeaf(BtreePath& path, Found& found) const
 {
-    int count = 0;
-    // Without a leaf (no position, a damaged node) the level indexes nothing.
-    const std::uint8_t* leaf = positionLeaf(path, count);
-    if (!leaf)
+    std::int32_t at = 0;
+    if (!peekInLeaf(path, found, at))
         return false;
-    std::int32_t& at = path.bp_keyIndex[path.level];
-    const int i = at + 1;
-    if (i < 0 || i >= count)
-        return false;
-    const V1Node f{capacity_, keyLength_, big_};
-    at = i;
-    found.key = f.key(leaf, i);
-    found.recno = f.link(leaf, i + 1);
+    path.bp_keyIndex[path.level] = at;
     return true;
 }
 

@@ -40,6 +40,24 @@ public:
     // The entry after the path's when it is in the same leaf and the leaf is
     // as the path saw it (true: path and found moved).
     bool stepInLeaf(BtreePath& path, Found& found) const;
+    // The same step with the path left as it is: true with found and the
+    // index the path's leaf level takes to stand on it.
+    [[gnu::always_inline]] bool peekInLeaf(const BtreePath& path, Found& found, std::int32_t& at) const
+    {
+        int count = 0;
+        // Without a leaf (no position, a damaged node) the level indexes nothing.
+        const std::uint8_t* leaf = positionLeaf(path, count);
+        if (!leaf)
+            return false;
+        const int i = path.bp_keyIndex[path.level] + 1;
+        if (i < 0 || i >= count)
+            return false;
+        // A node: change count, count, links 0..capacity, then the keys.
+        at = i;
+        found.key = leaf + 8 + 4 * capacity_ + i * keyLength_;
+        found.recno = load32(leaf + 8 + 4 * i, big_);
+        return true;
+    }
     // The first entry of the leaves after the path's, when the path stands
     // on the last entry of its leaf and every node it keeps is as it saw
     // them (true: path and found moved).
@@ -52,7 +70,7 @@ private:
     friend class Btree1Ops;
     // The leaf the path stands on, as the path saw it (count: its entries),
     // or null. Every step in key order starts here: kept inline.
-    const std::uint8_t* positionLeaf(const BtreePath& path, int& count) const
+    [[gnu::always_inline]] const std::uint8_t* positionLeaf(const BtreePath& path, int& count) const
     {
         const int level = path.level;
         if (shared_ || !file_ || level < 0 || level >= MAX_LEVELS)

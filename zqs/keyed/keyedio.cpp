@@ -7,6 +7,7 @@
 #include "zqs/files/handles.h"
 #include "zqs/files/recio.h"
 #include "zqs/files/termfiles.h"
+#include "zqs/keyed/btree1.h"
 #include "zqs/keyed/journal.h"
 #include "zqs/keyed/journalfiles.h"
 #include "zqs/keyed/keyformat.h"
@@ -824,8 +825,60 @@ inline bool recordKeyBegins(const KeyFileWork& kw, ufcb& u, const std::uint8_t* 
     return length <= 0 || compareKeyBytes(recordData(u) + s.position - 1, want, std::min(s.length, length)) == 0;
 }
 
+// A NEXT on a version-1 key file no other process can be changing, where
+// the leaves are as the channel's place saw them: the record is read first
+// and the cursor moved in place only once the record holds the entry's
+// key, so no copy of the cursor is needed. -1: nothing was changed and the
+// general read answers (a changed tree, a deleted record, a stale entry,
+// anything but the plain case).
+[[gnu::always_inline]] inline int nextInOrder(ufcb& u, KeyFileWork& kw, ChannelKeys& ck)
+{
+    KeyCursor& cur = ck.cur();
+    if (kw.engine != 1 || ck.restored || u.ufshare != SHARE_NOSHR || kw.map.remote() || cur.last.recno() == 0 ||
+        keyOnlyRead() || !mappedReadAllowed(u))
+        return -1;
+    // As positionEntry: a dead writer's set is finished before anything is read.
+    readerJournal(*u.uffcb, true);
+    auto& tree = static_cast<Btree1&>(*kw.index);
+    tree.setShared(false);
+    Found found;
+    std::int32_t at = 0;
+    const bool inLeaf = tree.peekInLeaf(cur.path, found, at);
+    // Past the leaf's end the step moves the other cursor's path, which
+    // nothing reads before it is set again.
+    BtreePath& across = ck.work().path;
+    if (!inLeaf) {
+        across = cur.path;
+        if (!tree.stepAcross(across, found))
+            return -1;
+    }
+    const std::int64_t oldRec = u.ufrec;
+    u.ufrec = found.recno;
+    const int r = readDataRecord(u, true);
+    if (r == 0 && recordKeyBegins(kw, u, found.key, kw.keyLength, true)) {
+        if (inLeaf)
+            cur.path.bp_keyIndex[cur.path.level] = at;
+        else
+            cur.path = across;
+        cur.last.set(found.key, found.recno);
+        return 0;
+    }
+    u.ufrec = oldRec;
+    return r == 0 || r == ERR_RECORD_NOT_FOUND ? -1 : r;
+}
+
 int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
 {
+    if (code == CODE_NEXT) {
+        if (const int r = nextInOrder(u, kw, ck); r >= 0) {
+            if (r)
+                return r;
+            ck.ahead = ck.ahead > 0 ? ck.ahead - 1 : 0;
+            readAhead(u, *kw.index, ck);
+            u.ufpageoflow = 1;
+            return 0;
+        }
+    }
     KeyIndex& index = *kw.index;
     // The read moves a copy; the channel's place changes only when it succeeds.
     KeyCursor& work = ck.work();
