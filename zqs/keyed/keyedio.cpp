@@ -648,7 +648,7 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
 
 // Internal records read through a mapping of the data file: channels that
 // lock no records, on files no other process can be changing.
-bool mappedReadAllowed(const ufcb& u)
+[[gnu::always_inline]] inline bool mappedReadAllowed(const ufcb& u)
 {
     return !u.uflocking && u.uftype == FILETYPE_INTERNAL && !u.uflinked &&
            (u.ufshare == SHARE_NOSHR || u.ufshare == SHARE_INSHRI) && !nullRecordCheckOn();
@@ -691,6 +691,21 @@ int readDataRecord(ufcb& u, bool mapped)
         }
     }
     return readChannelRecord(u);
+}
+
+// Record u.ufrec where the data file's mapping of this machine holds it
+// whole, as readDataRecord would read it; null: readDataRecord answers
+// (no mapping yet, a file grown since, a record number out of range).
+[[gnu::always_inline]] inline const std::uint8_t* mappedRecord(ufcb& u)
+{
+    const Work* w = workOf(*u.uffcb);
+    if (!w || w->kind != Work::DATA_FILE)
+        return nullptr;
+    const MappedFile& reads = static_cast<const DataFileWork*>(w)->reads;
+    if (!reads.attached() || reads.remote() || u.ufrec < 1)
+        return nullptr;
+    const std::int64_t pos = recordPosition(u, u.ufrec);
+    return pos + u.ufbuflen <= reads.size() ? reads.at(pos) : nullptr;
 }
 
 // Records read ahead of a read in key order, and the entries they stand for.
@@ -854,7 +869,13 @@ inline bool recordKeyBegins(const KeyFileWork& kw, ufcb& u, const std::uint8_t* 
     }
     const std::int64_t oldRec = u.ufrec;
     u.ufrec = found.recno;
-    const int r = readDataRecord(u, true);
+    int r = 0;
+    if (const std::uint8_t* rec = mappedRecord(u); rec && !isDeletedStatus(rec[0])) {
+        std::memcpy(ioPointer(u), rec, u.ufbuflen);
+        setBufferLength(u, u.ufreclen);
+    } else {
+        r = readDataRecord(u, true);
+    }
     if (r == 0 && recordKeyBegins(kw, u, found.key, kw.keyLength, true)) {
         if (inLeaf)
             cur.path.bp_keyIndex[cur.path.level] = at;
@@ -874,7 +895,10 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
             if (r)
                 return r;
             ck.ahead = ck.ahead > 0 ? ck.ahead - 1 : 0;
-            readAhead(u, *kw.index, ck);
+            // Version 1 asks for a leaf's worth at a time: nothing to ask
+            // for while as many as that are asked for already.
+            if (ck.ahead < READ_AHEAD)
+                readAhead(u, *kw.index, ck);
             u.ufpageoflow = 1;
             return 0;
         }
