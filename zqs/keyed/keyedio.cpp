@@ -137,7 +137,7 @@ struct ChannelKeys {
 
 Work* workOf(const fcb& b) { return static_cast<Work*>(b.btreeWork); }
 
-KeyFileWork* keyWork(const fcb* b)
+inline KeyFileWork* keyWork(const fcb* b)
 {
     Work* w = b ? workOf(*b) : nullptr;
     return w && w->kind == Work::KEY_FILE ? static_cast<KeyFileWork*>(w) : nullptr;
@@ -192,8 +192,6 @@ void copyFollows(fcb& data, DataFileWork& w)
     if (w.reads.attached())
         w.readsSerial = data.writeSerial;
 }
-
-KeyFileWork* keyWork(const fcb* b);
 
 // Key pages held back for the data file's writers are written out.
 int flushHeldKeyPages(fcb& data)
@@ -558,10 +556,18 @@ bool readLocks(const ufcb& u, int engine, bool remote)
     return engine == 2 ? u.ufshare != SHARE_NOSHR : u.ufshare >= SHARE_INSHR;
 }
 
+// readerJournal where journalOf has to look.
+[[gnu::noinline]] Journal* openReaderJournal(fcb& data, bool recoverAll)
+{
+    Journal* j = nullptr;
+    journalOf(data, recoverAll, false, j);
+    return j;
+}
+
 // The data file's journal for a read (null when there is none it may use).
 // Once looked for, it needs journalOf again only while a set is sealed in
 // it: that is what a read may have to finish.
-Journal* readerJournal(fcb& data, bool recoverAll)
+[[gnu::always_inline]] inline Journal* readerJournal(fcb& data, bool recoverAll)
 {
     if (Work* w = workOf(data); w && w->kind == Work::DATA_FILE) {
         auto& dw = *static_cast<DataFileWork*>(w);
@@ -570,9 +576,7 @@ Journal* readerJournal(fcb& data, bool recoverAll)
         if (dw.journalTried && !dw.journal.sealed())
             return &dw.journal;
     }
-    Journal* j = nullptr;
-    journalOf(data, recoverAll, false, j);
-    return j;
+    return openReaderJournal(data, recoverAll);
 }
 
 // The value a KEY= or SEARCH>= looks for: the channel's key buffer as it
@@ -861,10 +865,11 @@ inline bool recordKeyBegins(const KeyFileWork& kw, ufcb& u, const std::uint8_t* 
     const bool inLeaf = tree.peekInLeaf(cur.path, found, at);
     // Past the leaf's end the step moves the other cursor's path, which
     // nothing reads before it is set again.
-    BtreePath& across = ck.work().path;
+    BtreePath* across = nullptr;
     if (!inLeaf) {
-        across = cur.path;
-        if (!tree.stepAcross(across, found))
+        across = &ck.work().path;
+        *across = cur.path;
+        if (!tree.stepAcross(*across, found))
             return -1;
     }
     const std::int64_t oldRec = u.ufrec;
@@ -880,7 +885,7 @@ inline bool recordKeyBegins(const KeyFileWork& kw, ufcb& u, const std::uint8_t* 
         if (inLeaf)
             cur.path.bp_keyIndex[cur.path.level] = at;
         else
-            cur.path = across;
+            cur.path = *across;
         cur.last.set(found.key, found.recno);
         return 0;
     }
