@@ -22,7 +22,7 @@
 
 namespace zq::keyed {
 
-class Btree1 : public KeyIndex {
+class Btree1 final : public KeyIndex {
 public:
     int load(MappedFile& file, const KeyFileHeader& header);
     // The index header and an empty node 1 after the internal header, whose

@@ -659,7 +659,7 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
 }
 
 // Reads data record u.ufrec: 0, 57 when it is deleted, or an error.
-int readDataRecord(ufcb& u, bool mapped)
+[[gnu::always_inline]] inline int readDataRecord(ufcb& u, bool mapped)
 {
     fcb& d = *u.uffcb;
     if (mapped) {
@@ -721,7 +721,7 @@ constexpr int AHEAD_STEP = 32;
 // of the next few is asked for now, while the program works on this one,
 // so that their reads overlap. ck.ahead counts the entries after the
 // current one asked for already (by the reads before this one).
-void readAhead(ufcb& u, const KeyIndex& index, ChannelKeys& ck)
+[[gnu::always_inline]] inline void readAhead(ufcb& u, const KeyIndex& index, ChannelKeys& ck)
 {
     const Work* w = u.uffcb ? workOf(*u.uffcb) : nullptr;
     if (!w || w->kind != Work::DATA_FILE) {
@@ -768,6 +768,11 @@ void readAhead(ufcb& u, const KeyIndex& index, ChannelKeys& ck)
         ask(recnos[i]);
     ck.ahead = n;
 }
+
+// readDataRecord and readAhead for a NEXT nextInOrder answers, kept out
+// of it: the general read takes them inline.
+[[gnu::noinline]] int readMappedRecord(ufcb& u) { return readDataRecord(u, true); }
+[[gnu::noinline]] void readAheadInOrder(ufcb& u, const KeyIndex& index, ChannelKeys& ck) { readAhead(u, index, ck); }
 
 // The key of the current entry in the record buffer (READ ... KEYONLY):
 // segment bytes and record number, for ISAM also the entry number, as far
@@ -879,7 +884,7 @@ inline bool recordKeyBegins(const KeyFileWork& kw, ufcb& u, const std::uint8_t* 
         std::memcpy(ioPointer(u), rec, u.ufbuflen);
         setBufferLength(u, u.ufreclen);
     } else {
-        r = readDataRecord(u, true);
+        r = readMappedRecord(u);
     }
     if (r == 0 && recordKeyBegins(kw, u, found.key, kw.keyLength, true)) {
         if (inLeaf)
@@ -903,7 +908,7 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
             // Version 1 asks for a leaf's worth at a time: nothing to ask
             // for while as many as that are asked for already.
             if (ck.ahead < READ_AHEAD)
-                readAhead(u, *kw.index, ck);
+                readAheadInOrder(u, *kw.index, ck);
             u.ufpageoflow = 1;
             return 0;
         }
