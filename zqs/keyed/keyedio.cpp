@@ -733,11 +733,15 @@ constexpr int AHEAD_STEP = 32;
         ck.ahead = 0;
         return;
     }
+    // recordPosition, its terms worked out once for all the records asked for.
+    const std::int64_t first = recordPosition(u, 1);
+    const std::int64_t step = recordPosition(u, 2) - first;
+    const std::int64_t length = u.ufbuflen, end = reads.size();
     const auto ask = [&](std::uint32_t recno) {
-        const std::int64_t pos = recordPosition(u, recno);
-        if (recno == 0 || pos < 0 || pos + u.ufbuflen > reads.size())
+        const std::int64_t pos = first + (static_cast<std::int64_t>(recno) - 1) * step;
+        if (recno == 0 || pos < 0 || pos + length > end)
             return;
-        reads.askFor(pos, u.ufbuflen);
+        reads.askFor(pos, length);
     };
     if (index.stepsAhead()) {
         // A path of its own stands on the last entry asked for; once fewer
