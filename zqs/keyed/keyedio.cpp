@@ -862,8 +862,9 @@ inline bool recordKeyBegins(const KeyFileWork& kw, ufcb& u, const std::uint8_t* 
 [[gnu::always_inline]] inline int nextInOrder(ufcb& u, KeyFileWork& kw, ChannelKeys& ck)
 {
     KeyCursor& cur = ck.cur();
-    if (kw.engine != 1 || ck.restored || u.ufshare != SHARE_NOSHR || kw.map.remote() || cur.last.recno() == 0 ||
-        keyOnlyRead() || !mappedReadAllowed(u))
+    // mappedReadAllowed for the channel keyedAction took (internal, not shared).
+    if (kw.engine != 1 || ck.restored || u.ufshare != SHARE_NOSHR || u.uflocking || u.uflinked || kw.map.remote() ||
+        cur.last.recno() == 0 || nullRecordCheckOn() || keyOnlyRead())
         return -1;
     // As positionEntry: a dead writer's set is finished before anything is read.
     readerJournal(*u.uffcb, true);
