@@ -12,6 +12,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <map>
 #include <random>
 #include <sys/wait.h>
@@ -81,6 +83,18 @@ protected:
              s = read(channel, NEXT, "", n))
             out.push_back(s);
         return out;
+    }
+    // The bytes from shift on from the first copy of from in the file made
+    // to, as a program that does not know of the key files could.
+    void overwrite(const std::string& name, const std::string& from, const std::string& to, int shift = 0)
+    {
+        const std::vector<std::uint8_t> b = bytes(name);
+        const auto at = static_cast<std::int64_t>(std::string(b.begin(), b.end()).find(from)) + shift;
+        ASSERT_GE(at, 0);
+        const int fd = ::open((root_ + "/data/" + name).c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, to.data(), to.size(), static_cast<off_t>(at)), static_cast<ssize_t>(to.size()));
+        ::close(fd);
     }
     std::string keyOpen(const std::string& name, const char* extra = "")
     {
@@ -252,6 +266,67 @@ TEST_P(KeyedChannels, TwoChannelsSteppingOneKeyFileInTurn)
     }
 }
 
+// A channel that has the file alone steps on in key order from where it
+// stands; what changed between two NEXT reads decides what the second one
+// gives, and a NEXT that fails leaves the channel on the entry it read last.
+// Keys K000, K002, ... K398 are records 1 to 200, so several leaves deep.
+TEST_P(KeyedChannels, NextAfterTheFileChangedBetweenReads)
+{
+    const auto rec = [](int key) { return key / 2 + 1; };
+    struct Case {
+        const char* what;
+        int at;                        // the key read before the change
+        std::function<void()> change;  // made between the two reads
+        std::string next;              // what NEXT gives then
+        std::string reread;            // where the channel stands after it
+    };
+    const auto byNumber = [this](int code, int record, const std::string& data) {
+        ch(2).ufrec = record;
+        ASSERT_EQ(performFileAction(ch(2), ACTION_READ_REC, 0), 0);
+        if (code == ACTION_REWRITE) {
+            std::memcpy(recordData(ch(2)), data.data(), data.size());
+            setBufferLength(ch(2), ch(2).ufreclen);
+        }
+        ASSERT_EQ(performFileAction(ch(2), code, 0), 0);
+    };
+    const Case cases[] = {
+        {"nothing", 10, [] {}, "K012kk", "K012kk"},
+        {"a key lands right after the one read", 10, [this] { ASSERT_EQ(write(1, "K011new"), 0); }, "K011ne", "K011ne"},
+        {"the entry read is removed", 20, [this] { ASSERT_EQ(performFileAction(ch(1), ACTION_DELETE_KEYED, 0), 0); },
+         "K022kk", "K022kk"},
+        {"the next record is deleted by number", 30, [&] { byNumber(ACTION_DELETE, rec(32), ""); }, "K034kk",
+         "K034kk"},
+        // Its status byte, just before it: the entry stays and is passed over.
+        {"the next record deleted behind the index", 60, [this] { overwrite("n.dat", "K062kk", "\x44", -1); },
+         "K064kk", "K064kk"},
+        {"the next record gets another key by number", 40, [&] { byNumber(ACTION_REWRITE, rec(42), "Z999zz"); },
+         "K044kk", "K044kk"},
+        {"the next record's key changed behind the index", 50, [this] { overwrite("n.dat", "K052kk", "Z999zz"); },
+         "4123", "K050kk"},
+        {"past the last key", 398, [] {}, "4270", "K398kk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(open(1, keyOpen("n", ",REPLACE"), ACCESS_OUTIN), 0);
+        for (int k = 0; k < 400; k += 2) {
+            char r[8];
+            std::snprintf(r, sizeof r, "K%03dkk", k);
+            ASSERT_EQ(write(1, r), 0);
+        }
+        ASSERT_EQ(open(2, "NAME=n.dat", ACCESS_OUTIN, ORG_RELATIVE), 0);
+        char at[16];
+        std::snprintf(at, sizeof at, "K%03d", c.at - 2);
+        ASSERT_EQ(read(1, KEY_EQ, at), std::string(at) + "kk");
+        std::snprintf(at, sizeof at, "K%03d", c.at);
+        ASSERT_EQ(read(1, NEXT), std::string(at) + "kk") << "a step inside one leaf";
+        c.change();
+        EXPECT_EQ(read(1, NEXT), c.next);
+        EXPECT_EQ(read(1, REREAD_KEY), c.reread) << "the channel's place";
+        ASSERT_EQ(close(2), 0);
+        ASSERT_EQ(close(1), 0);
+    }
+}
+
 // A data file on the BTREE_VERIFY list has its key files checked after
 // every change; sound trees pass.
 TEST_P(KeyedChannels, ChangesOfAVerifiedFileAreChecked)
@@ -280,8 +355,6 @@ INSTANTIATE_TEST_SUITE_P(Engines, KeyedChannels, ::testing::Values(V1, V2, ISAM)
 // ---- keyed files on the terminal's machine, through a terminal in this process ----
 
 #include "tests/files/fake_terminal.h"
-
-#include <functional>
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "zqs/shared/errnums.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace zq::keyed {
@@ -692,19 +693,10 @@ std::uint32_t Btree1::siblingLeaf(const BtreePath& path) const
 
 bool Btree1::stepInLeaf(BtreePath& path, Found& found) const
 {
-    int count = 0;
-    // Without a leaf (no position, a damaged node) the level indexes nothing.
-    const std::uint8_t* leaf = positionLeaf(path, count);
-    if (!leaf)
+    std::int32_t at = 0;
+    if (!peekInLeaf(path, found, at))
         return false;
-    std::int32_t& at = path.bp_keyIndex[path.level];
-    const int i = at + 1;
-    if (i < 0 || i >= count)
-        return false;
-    const V1Node f{capacity_, keyLength_, big_};
-    at = i;
-    found.key = f.key(leaf, i);
-    found.recno = f.link(leaf, i + 1);
+    path.bp_keyIndex[path.level] = at;
     return true;
 }
 
@@ -713,6 +705,32 @@ bool Btree1::stepAcross(BtreePath& path, Found& found) const
     int count = 0;
     if (!positionLeaf(path, count) || path.bp_keyIndex[path.level] + 1 < count)
         return false;
+    const V1Node f{capacity_, keyLength_, big_};
+    // Most often the parent has a leaf right of this one, and it holds
+    // entries: the path moves one level up and down again, checked as
+    // crossLeaf checks them, before anything of it changes.
+    if (const int l = path.level - 1; l >= 0) {
+        const std::uint8_t* parent = nodeAt(path.bp_rec[l]);
+        const int k = path.bp_keyIndex[l];
+        if (parent && f.cc(parent) == path.changeCount[l] && !f.leaf(parent) && k >= -1 && k + 1 < f.count(parent)) {
+            const std::uint32_t child = f.link(parent, k + 2);
+            const std::uint8_t* leaf = nodeAt(child);
+            if (leaf && f.leaf(leaf) && f.count(leaf) > 0) {
+                path.bp_keyIndex[l] = k + 1;
+                path.bp_rec[l + 1] = child;
+                path.changeCount[l + 1] = f.cc(leaf);
+                path.bp_keyIndex[l + 1] = 0;
+                found.key = f.key(leaf, 0);
+                found.recno = f.link(leaf, 1);
+                return true;
+            }
+        }
+    }
+    return crossLeaves(path, found);
+}
+
+bool Btree1::crossLeaves(BtreePath& path, Found& found) const
+{
     const V1Node f{capacity_, keyLength_, big_};
     BtreePath p = path;
     // Emptied leaves are passed over, a few of them at most.
@@ -753,8 +771,13 @@ int Btree1::stepAhead(BtreePath& path, std::uint32_t* recnos, int max) const
     }
     const V1Node f{capacity_, keyLength_, big_};
     const int n = std::min(count - first, max);
-    for (int k = 0; k < n; ++k)
-        recnos[k] = f.link(leaf, first + k + 1);
+    if (!big_ && std::endian::native == std::endian::little) {
+        // The links are words in this machine's order: one copy.
+        std::memcpy(recnos, leaf + 4 + 4 * (first + 1), static_cast<std::size_t>(n) * 4);
+    } else {
+        for (int k = 0; k < n; ++k)
+            recnos[k] = f.link(leaf, first + k + 1);
+    }
     path.bp_keyIndex[path.level] = first + n - 1;
     return n;
 }

@@ -16,11 +16,13 @@
 
 #include "zqs/keyed/keyindex.h"
 
+#include <bit>
+#include <cstring>
 #include <vector>
 
 namespace zq::keyed {
 
-class Btree1 : public KeyIndex {
+class Btree1 final : public KeyIndex {
 public:
     int load(MappedFile& file, const KeyFileHeader& header);
     // The index header and an empty node 1 after the internal header, whose
@@ -40,6 +42,24 @@ public:
     // The entry after the path's when it is in the same leaf and the leaf is
     // as the path saw it (true: path and found moved).
     bool stepInLeaf(BtreePath& path, Found& found) const;
+    // The same step with the path left as it is: true with found and the
+    // index the path's leaf level takes to stand on it.
+    [[gnu::always_inline]] bool peekInLeaf(const BtreePath& path, Found& found, std::int32_t& at) const
+    {
+        int count = 0;
+        // Without a leaf (no position, a damaged node) the level indexes nothing.
+        const std::uint8_t* leaf = positionLeaf(path, count);
+        if (!leaf)
+            return false;
+        const int i = path.bp_keyIndex[path.level] + 1;
+        if (i < 0 || i >= count)
+            return false;
+        // A node: change count, count, links 0..capacity, then the keys.
+        at = i;
+        found.key = leaf + 8 + 4 * capacity_ + i * keyLength_;
+        found.recno = word(leaf + 8 + 4 * i);
+        return true;
+    }
     // The first entry of the leaves after the path's, when the path stands
     // on the last entry of its leaf and every node it keeps is as it saw
     // them (true: path and found moved).
@@ -52,16 +72,16 @@ private:
     friend class Btree1Ops;
     // The leaf the path stands on, as the path saw it (count: its entries),
     // or null. Every step in key order starts here: kept inline.
-    const std::uint8_t* positionLeaf(const BtreePath& path, int& count) const
+    [[gnu::always_inline]] const std::uint8_t* positionLeaf(const BtreePath& path, int& count) const
     {
         const int level = path.level;
         if (shared_ || !file_ || level < 0 || level >= MAX_LEVELS)
             return nullptr;
         const std::uint8_t* node = nodeAt(path.bp_rec[level]);
         // A leaf's link 0 is zero.
-        if (!node || load16(node, big_) != path.changeCount[level] || load32(node + 4, big_) != 0)
+        if (!node || half(node) != path.changeCount[level] || word(node + 4) != 0)
             return nullptr;
-        count = load16(node + 2, big_);
+        count = half(node + 2);
         return node;
     }
     // Node n of the mapping as it stands (held alone: nothing pending), or
@@ -72,7 +92,21 @@ private:
         if (n == 0 || n > 0x7FFFFFFFu || off + nodeSize_ > file_->size())
             return nullptr;
         const std::uint8_t* node = file_->at(off);
-        return load16(node + 2, big_) <= capacity_ ? node : nullptr;
+        return half(node + 2) <= capacity_ ? node : nullptr;
+    }
+    // load16 and load32 for the stepping functions: a load and at most a
+    // byte swap.
+    std::uint16_t half(const std::uint8_t* p) const
+    {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return big_ == (std::endian::native == std::endian::little) ? __builtin_bswap16(v) : v;
+    }
+    std::uint32_t word(const std::uint8_t* p) const
+    {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return big_ == (std::endian::native == std::endian::little) ? __builtin_bswap32(v) : v;
     }
     // KEY= and SEARCH>= straight on the mapping: true with r, or false
     // where the general search must answer (a node it cannot take as it
@@ -93,6 +127,8 @@ private:
     // Any code through the general tree operations.
     [[gnu::noinline]] int walk(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found);
     bool crossLeaf(BtreePath& path) const;
+    // stepAcross past its common case: up more levels, emptied leaves.
+    [[gnu::noinline]] bool crossLeaves(BtreePath& path, Found& found) const;
     std::uint32_t siblingLeaf(const BtreePath& path) const;
     void askAhead(std::uint32_t node) const;
     MappedFile* file_ = nullptr;

@@ -7,6 +7,7 @@
 #include "zqs/files/handles.h"
 #include "zqs/files/recio.h"
 #include "zqs/files/termfiles.h"
+#include "zqs/keyed/btree1.h"
 #include "zqs/keyed/journal.h"
 #include "zqs/keyed/journalfiles.h"
 #include "zqs/keyed/keyformat.h"
@@ -136,7 +137,7 @@ struct ChannelKeys {
 
 Work* workOf(const fcb& b) { return static_cast<Work*>(b.btreeWork); }
 
-KeyFileWork* keyWork(const fcb* b)
+inline KeyFileWork* keyWork(const fcb* b)
 {
     Work* w = b ? workOf(*b) : nullptr;
     return w && w->kind == Work::KEY_FILE ? static_cast<KeyFileWork*>(w) : nullptr;
@@ -191,8 +192,6 @@ void copyFollows(fcb& data, DataFileWork& w)
     if (w.reads.attached())
         w.readsSerial = data.writeSerial;
 }
-
-KeyFileWork* keyWork(const fcb* b);
 
 // Key pages held back for the data file's writers are written out.
 int flushHeldKeyPages(fcb& data)
@@ -557,10 +556,18 @@ bool readLocks(const ufcb& u, int engine, bool remote)
     return engine == 2 ? u.ufshare != SHARE_NOSHR : u.ufshare >= SHARE_INSHR;
 }
 
+// readerJournal where journalOf has to look.
+[[gnu::noinline]] Journal* openReaderJournal(fcb& data, bool recoverAll)
+{
+    Journal* j = nullptr;
+    journalOf(data, recoverAll, false, j);
+    return j;
+}
+
 // The data file's journal for a read (null when there is none it may use).
 // Once looked for, it needs journalOf again only while a set is sealed in
 // it: that is what a read may have to finish.
-Journal* readerJournal(fcb& data, bool recoverAll)
+[[gnu::always_inline]] inline Journal* readerJournal(fcb& data, bool recoverAll)
 {
     if (Work* w = workOf(data); w && w->kind == Work::DATA_FILE) {
         auto& dw = *static_cast<DataFileWork*>(w);
@@ -569,9 +576,7 @@ Journal* readerJournal(fcb& data, bool recoverAll)
         if (dw.journalTried && !dw.journal.sealed())
             return &dw.journal;
     }
-    Journal* j = nullptr;
-    journalOf(data, recoverAll, false, j);
-    return j;
+    return openReaderJournal(data, recoverAll);
 }
 
 // The value a KEY= or SEARCH>= looks for: the channel's key buffer as it
@@ -647,14 +652,14 @@ int positionEntry(ufcb& u, KeyFileWork& kw, KeyCursor& cur, int code, Found& fou
 
 // Internal records read through a mapping of the data file: channels that
 // lock no records, on files no other process can be changing.
-bool mappedReadAllowed(const ufcb& u)
+[[gnu::always_inline]] inline bool mappedReadAllowed(const ufcb& u)
 {
     return !u.uflocking && u.uftype == FILETYPE_INTERNAL && !u.uflinked &&
            (u.ufshare == SHARE_NOSHR || u.ufshare == SHARE_INSHRI) && !nullRecordCheckOn();
 }
 
 // Reads data record u.ufrec: 0, 57 when it is deleted, or an error.
-int readDataRecord(ufcb& u, bool mapped)
+[[gnu::always_inline]] inline int readDataRecord(ufcb& u, bool mapped)
 {
     fcb& d = *u.uffcb;
     if (mapped) {
@@ -692,6 +697,21 @@ int readDataRecord(ufcb& u, bool mapped)
     return readChannelRecord(u);
 }
 
+// Record u.ufrec where the data file's mapping of this machine holds it
+// whole, as readDataRecord would read it; null: readDataRecord answers
+// (no mapping yet, a file grown since, a record number out of range).
+[[gnu::always_inline]] inline const std::uint8_t* mappedRecord(ufcb& u)
+{
+    const Work* w = workOf(*u.uffcb);
+    if (!w || w->kind != Work::DATA_FILE)
+        return nullptr;
+    const MappedFile& reads = static_cast<const DataFileWork*>(w)->reads;
+    if (!reads.attached() || reads.remote() || u.ufrec < 1)
+        return nullptr;
+    const std::int64_t pos = recordPosition(u, u.ufrec);
+    return pos + u.ufbuflen <= reads.size() ? reads.at(pos) : nullptr;
+}
+
 // Records read ahead of a read in key order, and the entries they stand for.
 constexpr int READ_AHEAD = 6;
 // At most this many asked for at once, by engines that step ahead.
@@ -701,7 +721,7 @@ constexpr int AHEAD_STEP = 32;
 // of the next few is asked for now, while the program works on this one,
 // so that their reads overlap. ck.ahead counts the entries after the
 // current one asked for already (by the reads before this one).
-void readAhead(ufcb& u, const KeyIndex& index, ChannelKeys& ck)
+[[gnu::always_inline]] inline void readAhead(ufcb& u, const KeyIndex& index, ChannelKeys& ck)
 {
     const Work* w = u.uffcb ? workOf(*u.uffcb) : nullptr;
     if (!w || w->kind != Work::DATA_FILE) {
@@ -713,11 +733,15 @@ void readAhead(ufcb& u, const KeyIndex& index, ChannelKeys& ck)
         ck.ahead = 0;
         return;
     }
+    // recordPosition, its terms worked out once for all the records asked for.
+    const std::int64_t first = recordPosition(u, 1);
+    const std::int64_t step = recordPosition(u, 2) - first;
+    const std::int64_t length = u.ufbuflen, end = reads.size();
     const auto ask = [&](std::uint32_t recno) {
-        const std::int64_t pos = recordPosition(u, recno);
-        if (recno == 0 || pos < 0 || pos + u.ufbuflen > reads.size())
+        const std::int64_t pos = first + (static_cast<std::int64_t>(recno) - 1) * step;
+        if (recno == 0 || pos < 0 || pos + length > end)
             return;
-        reads.askFor(pos, u.ufbuflen);
+        reads.askFor(pos, length);
     };
     if (index.stepsAhead()) {
         // A path of its own stands on the last entry asked for; once fewer
@@ -748,6 +772,11 @@ void readAhead(ufcb& u, const KeyIndex& index, ChannelKeys& ck)
         ask(recnos[i]);
     ck.ahead = n;
 }
+
+// readDataRecord and readAhead for a NEXT nextInOrder answers, kept out
+// of it: the general read takes them inline.
+[[gnu::noinline]] int readMappedRecord(ufcb& u) { return readDataRecord(u, true); }
+[[gnu::noinline]] void readAheadInOrder(ufcb& u, const KeyIndex& index, ChannelKeys& ck) { readAhead(u, index, ck); }
 
 // The key of the current entry in the record buffer (READ ... KEYONLY):
 // segment bytes and record number, for ISAM also the entry number, as far
@@ -824,8 +853,71 @@ inline bool recordKeyBegins(const KeyFileWork& kw, ufcb& u, const std::uint8_t* 
     return length <= 0 || compareKeyBytes(recordData(u) + s.position - 1, want, std::min(s.length, length)) == 0;
 }
 
+// A NEXT on a version-1 key file no other process can be changing, where
+// the leaves are as the channel's place saw them: the record is read first
+// and the cursor moved in place only once the record holds the entry's
+// key, so no copy of the cursor is needed. -1: nothing was changed and the
+// general read answers (a changed tree, a deleted record, a stale entry,
+// anything but the plain case).
+[[gnu::always_inline]] inline int nextInOrder(ufcb& u, KeyFileWork& kw, ChannelKeys& ck)
+{
+    KeyCursor& cur = ck.cur();
+    // mappedReadAllowed for the channel keyedAction took (internal, not shared).
+    if (kw.engine != 1 || ck.restored || u.ufshare != SHARE_NOSHR || u.uflocking || u.uflinked || kw.map.remote() ||
+        cur.last.recno() == 0 || nullRecordCheckOn() || keyOnlyRead())
+        return -1;
+    // As positionEntry: a dead writer's set is finished before anything is read.
+    readerJournal(*u.uffcb, true);
+    auto& tree = static_cast<Btree1&>(*kw.index);
+    tree.setShared(false);
+    Found found;
+    std::int32_t at = 0;
+    const bool inLeaf = tree.peekInLeaf(cur.path, found, at);
+    // Past the leaf's end the step moves the other cursor's path, which
+    // nothing reads before it is set again.
+    BtreePath* across = nullptr;
+    if (!inLeaf) {
+        across = &ck.work().path;
+        *across = cur.path;
+        if (!tree.stepAcross(*across, found))
+            return -1;
+    }
+    const std::int64_t oldRec = u.ufrec;
+    u.ufrec = found.recno;
+    int r = 0;
+    if (const std::uint8_t* rec = mappedRecord(u); rec && !isDeletedStatus(rec[0])) {
+        std::memcpy(ioPointer(u), rec, u.ufbuflen);
+        setBufferLength(u, u.ufreclen);
+    } else {
+        r = readMappedRecord(u);
+    }
+    if (r == 0 && recordKeyBegins(kw, u, found.key, kw.keyLength, true)) {
+        if (inLeaf)
+            cur.path.bp_keyIndex[cur.path.level] = at;
+        else
+            cur.path = *across;
+        cur.last.set(found.key, found.recno);
+        return 0;
+    }
+    u.ufrec = oldRec;
+    return r == 0 || r == ERR_RECORD_NOT_FOUND ? -1 : r;
+}
+
 int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
 {
+    if (code == CODE_NEXT) {
+        if (const int r = nextInOrder(u, kw, ck); r >= 0) {
+            if (r)
+                return r;
+            ck.ahead = ck.ahead > 0 ? ck.ahead - 1 : 0;
+            // Version 1 asks for a leaf's worth at a time: nothing to ask
+            // for while as many as that are asked for already.
+            if (ck.ahead < READ_AHEAD)
+                readAheadInOrder(u, *kw.index, ck);
+            u.ufpageoflow = 1;
+            return 0;
+        }
+    }
     KeyIndex& index = *kw.index;
     // The read moves a copy; the channel's place changes only when it succeeds.
     KeyCursor& work = ck.work();

@@ -232,6 +232,22 @@ class LastKeyRecord {
 public:
     LastKeyRecord() = default;
     LastKeyRecord(int segLen, bool isam);
+    LastKeyRecord(const LastKeyRecord&) = default;
+    LastKeyRecord(LastKeyRecord&&) = default;
+    LastKeyRecord& operator=(LastKeyRecord&&) = default;
+    // A block of the same size (every copy a keyed read makes of its
+    // channel's place) is copied over in place.
+    LastKeyRecord& operator=(const LastKeyRecord& other)
+    {
+        if (bytes_.size() == other.bytes_.size())
+            copyBytes(reinterpret_cast<char*>(bytes_.data()), reinterpret_cast<const char*>(other.bytes_.data()),
+                      bytes_.size());
+        else
+            bytes_ = other.bytes_;
+        segLen_ = other.segLen_;
+        isam_ = other.isam_;
+        return *this;
+    }
     int segLen() const { return segLen_; }
     int size() const { return static_cast<int>(bytes_.size()); }
     const std::uint8_t* data() const { return bytes_.data(); }
