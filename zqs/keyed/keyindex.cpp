@@ -26,6 +26,32 @@ public:
 
     int position(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found) override
     {
+        // In key order the leaf level is walked from where the cursor
+        // stands; the tree's step, on a copy of the path, only when that
+        // cannot be done.
+        if (code == CODE_NEXT && (tree_.stepInLeaf(cur.path, found) || tree_.stepAcross(cur.path, found))) {
+            cur.last.set(found.key, found.recno);
+            return 0;
+        }
+        return walk(cur, code, value, length, found);
+    }
+
+    int insert(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t* entry) override
+    {
+        if (entry)
+            *entry = 0;
+        return tree_.insert(set, key, recno);
+    }
+    int remove(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t) override
+    {
+        return tree_.remove(set, key, recno);
+    }
+
+private:
+    // Any code through the tree's operations, on a copy of the path that
+    // the cursor takes only when they answer.
+    [[gnu::noinline]] int walk(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
+    {
         BtreePath path = cur.path;
         int r;
         switch (code) {
@@ -37,10 +63,6 @@ public:
             r = tree_.search(path, code, value, std::clamp(length, 0, segLen()), 0, found);
             break;
         case CODE_NEXT:
-            if (tree_.stepInLeaf(cur.path, found)) {
-                cur.last.set(found.key, found.recno);
-                return 0;
-            }
             r = tree_.next(path, cur.last.key(), cur.last.recno(), found);
             break;
         case CODE_PRIOR:
@@ -59,18 +81,6 @@ public:
         return 0;
     }
 
-    int insert(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t* entry) override
-    {
-        if (entry)
-            *entry = 0;
-        return tree_.insert(set, key, recno);
-    }
-    int remove(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t) override
-    {
-        return tree_.remove(set, key, recno);
-    }
-
-private:
     Btree2 tree_;
 };
 
