@@ -344,9 +344,9 @@ TEST_P(Engines, WalkInKeyOrderWhileEntriesComeAndGo)
 }
 
 // Reading ahead in key order offers the entries after the cursor, whatever
-// part of them the reader asked for before. Version 1 (seven entries a leaf
-// here, stepped a leaf at a time) and ISAM offer them up to the end of the
-// file; version 2, whose leaves are long, the rest of the cursor's leaf.
+// part of them the reader asked for before, up to the end of the file: the
+// B-trees step a leaf at a time (seven entries a leaf here for version 1),
+// ISAM through its sorted run.
 TEST_P(Engines, ReadAheadGoesOnIntoTheNextLeaves)
 {
     const int engine = GetParam();
@@ -374,10 +374,7 @@ TEST_P(Engines, ReadAheadGoesOnIntoTheNextLeaves)
         const int from = f.index->stepsAhead() ? 0 : step % 6;
         std::uint32_t ahead[6] = {};
         const int n = from ? f.index->upcoming(cur, from, ahead, 6) : offered(*f.index, cur, ahead, 6);
-        if (engine == V2)
-            ASSERT_LE(n, std::min(6, N - 1 - step)) << "step " << step;
-        else
-            ASSERT_EQ(n, std::min(6, N - 1 - step)) << engineName(engine) << " step " << step;
+        ASSERT_EQ(n, std::min(6, N - 1 - step)) << engineName(engine) << " step " << step;
         for (int i = from; i < n; ++i)
             EXPECT_EQ(ahead[i], static_cast<std::uint32_t>(step + i + 2)) << engineName(engine) << " step " << step;
     }

@@ -5,6 +5,7 @@
 #include "zqs/shared/errnums.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unistd.h>
 
@@ -945,18 +946,48 @@ bool Btree2::stepAcross(BtreePath& path, Found& found) const
     return false;
 }
 
-int Btree2::upcoming(const BtreePath& path, int from, std::uint32_t* recnos, int max) const
+std::uint32_t Btree2::siblingLeaf(const BtreePath& path) const
+{
+    const int l = path.level - 1;
+    if (l < 0)
+        return 0;
+    const std::uint8_t* parent = nodeAt(path.bp_rec[l]);
+    const int k = path.bp_keyIndex[l];
+    if (!parent || v2ChangeCount(parent, geo_.big) != path.changeCount[l] || k < 0 ||
+        k >= v2Count(parent, geo_.big) || v2Count(parent, geo_.big) > geo_.maxBranchKeys)
+        return 0;
+    return nchild(parent, geo_, k + 1);
+}
+
+int Btree2::stepAhead(BtreePath& path, std::uint32_t* recnos, int max) const
 {
     int count = 0;
     const std::uint8_t* leaf = positionLeaf(path, count);
-    if (!leaf)
+    if (!leaf || max <= 0)
         return 0;
-    const int first = path.bp_keyIndex[path.level] + 1;
+    int first = path.bp_keyIndex[path.level] + 1;
     if (first < 0)
         return 0;
-    const int n = std::clamp(count - first, 0, max);
-    for (int k = from; k < n; ++k)
-        recnos[k] = nrec(leaf, first + k, geo_.big);
+    if (first >= count) {
+        Found found;
+        if (!stepAcross(path, found))
+            return 0;
+        // The leaf after this one is wanted a leaf from now.
+        if (const std::uint32_t next = siblingLeaf(path); nodeAt(next))
+            steps_->askFor(v2NodeOffset(next), V2_NODE);
+        leaf = positionLeaf(path, count);
+        if (!leaf)
+            return 0;
+        first = 0;
+    }
+    const int n = std::min(count - first, max);
+    if (!geo_.big && std::endian::native == std::endian::little) {
+        std::memcpy(recnos, leaf + 8 + 4 * first, 4 * static_cast<std::size_t>(n));
+    } else {
+        for (int k = 0; k < n; ++k)
+            recnos[k] = nrec(leaf, first + k, geo_.big);
+    }
+    path.bp_keyIndex[path.level] = first + n - 1;
     return n;
 }
 

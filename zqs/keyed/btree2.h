@@ -88,10 +88,11 @@ public:
     // the last entry of its leaf and every node of the path is as it saw
     // them (true: path and found moved as the tree's step would move them).
     bool stepAcross(BtreePath& path, Found& found) const;
-    // The record numbers of the entries after the position in its leaf, up
-    // to max, from the from-th on into recnos[from..]: a hint for reading
-    // ahead. How many there are.
-    int upcoming(const BtreePath& path, int from, std::uint32_t* recnos, int max) const;
+    // The record numbers of the entries after path, as far as its leaf
+    // holds them (going on into the next leaf when path stands at its end),
+    // up to max; path moves onto the last one handed out. A hint for
+    // reading ahead: 0 when none are at hand.
+    int stepAhead(BtreePath& path, std::uint32_t* recnos, int max) const;
 
 private:
     friend class Btree2Ops;
@@ -143,6 +144,8 @@ private:
     // leaf, before its first entry; false (path half moved) where the
     // tree's step has to go.
     bool crossLeaf(BtreePath& path) const;
+    // The leaf right of the path's under the same parent, or 0.
+    std::uint32_t siblingLeaf(const BtreePath& path) const;
     // Node n of the mapping as it stands (steps_ set), or null past the
     // file's end.
     const std::uint8_t* nodeAt(std::uint32_t n) const

@@ -18,9 +18,10 @@ public:
     int segLen() const override { return tree_.segLen(); }
     bool bigEndian() const override { return tree_.bigEndian(); }
     void setShared(bool shared) override { tree_.setShared(shared); }
-    int upcoming(const KeyCursor& cur, int from, std::uint32_t* recnos, int max) const override
+    bool stepsAhead() const override { return true; }
+    int stepAhead(BtreePath& path, std::uint32_t* recnos, int max) const override
     {
-        return tree_.upcoming(cur.path, from, recnos, max);
+        return tree_.stepAhead(path, recnos, max);
     }
     int verify() override { return tree_.verify(); }
 
