@@ -284,6 +284,7 @@ int Btree2::load(MappedFile& file, const KeyFileHeader& header)
     geo_.maxKeys = root_.maxKeys;
     geo_.maxBranchKeys = root_.maxBranchKeys;
     geo_.big = header.bigEndian;
+    leafKeys_ = geo_.leafKeys();
     return 0;
 }
 

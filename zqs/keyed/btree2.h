@@ -111,7 +111,7 @@ private:
         if (static_cast<unsigned>(i) >= static_cast<unsigned>(count))
             return false;
         at = i;
-        found.key = leaf + geo_.leafKeys() + i * geo_.keyLength;
+        found.key = leaf + leafKeys_ + i * geo_.keyLength;
         found.recno = load32(leaf + 8 + 4 * i, Big);
         return true;
     }
@@ -156,6 +156,7 @@ private:
     MappedFile* file_ = nullptr;
     BtreeRoot root_;
     V2Geometry geo_;
+    int leafKeys_ = 0; // where a leaf's keys begin
     bool shared_ = false;
     // The file while nothing but this process can change it: the leaf
     // level is then walked without the tree's operations.

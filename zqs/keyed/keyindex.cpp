@@ -30,11 +30,11 @@ public:
         // In key order the leaf level is walked from where the cursor
         // stands; the tree's step, on a copy of the path, only when that
         // cannot be done.
-        if (code == CODE_NEXT && (tree_.stepInLeaf(cur.path, found) || tree_.stepAcross(cur.path, found))) {
+        if (code == CODE_NEXT && tree_.stepInLeaf(cur.path, found)) {
             cur.last.set(found.key, found.recno);
             return 0;
         }
-        return walk(cur, code, value, length, found);
+        return positionElse(cur, code, value, length, found);
     }
 
     int insert(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t* entry) override
@@ -49,6 +49,15 @@ public:
     }
 
 private:
+    // Kept out of position, whose in-leaf step then runs in a smaller frame.
+    [[gnu::noinline]] int positionElse(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
+    {
+        if (code == CODE_NEXT && tree_.stepAcross(cur.path, found)) {
+            cur.last.set(found.key, found.recno);
+            return 0;
+        }
+        return walk(cur, code, value, length, found);
+    }
     // Any code through the tree's operations, on a copy of the path that
     // the cursor takes only when they answer.
     [[gnu::noinline]] int walk(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
