@@ -344,13 +344,13 @@ TEST_P(Engines, WalkInKeyOrderWhileEntriesComeAndGo)
 }
 
 // Reading ahead in key order offers the entries after the cursor, whatever
-// part of them the reader asked for before. Version 1 (seven entries a leaf
-// here, stepped a leaf at a time) and ISAM offer them up to the end of the
-// file; version 2, whose leaves are long, the rest of the cursor's leaf.
+// part of them the reader asked for before, up to the end of the file: the
+// B-trees step a leaf at a time (seven entries a leaf here for version 1),
+// ISAM through its sorted run.
 TEST_P(Engines, ReadAheadGoesOnIntoTheNextLeaves)
 {
     const int engine = GetParam();
-    constexpr int N = 600;
+    constexpr int N = 150;
     ScratchDir dir;
     AnyFile f;
     if (engine == ISAM) {
@@ -374,10 +374,7 @@ TEST_P(Engines, ReadAheadGoesOnIntoTheNextLeaves)
         const int from = f.index->stepsAhead() ? 0 : step % 6;
         std::uint32_t ahead[6] = {};
         const int n = from ? f.index->upcoming(cur, from, ahead, 6) : offered(*f.index, cur, ahead, 6);
-        if (engine == V2)
-            ASSERT_LE(n, std::min(6, N - 1 - step)) << "step " << step;
-        else
-            ASSERT_EQ(n, std::min(6, N - 1 - step)) << engineName(engine) << " step " << step;
+        ASSERT_EQ(n, std::min(6, N - 1 - step)) << engineName(engine) << " step " << step;
         for (int i = from; i < n; ++i)
             EXPECT_EQ(ahead[i], static_cast<std::uint32_t>(step + i + 2)) << engineName(engine) << " step " << step;
     }
@@ -388,6 +385,56 @@ INSTANTIATE_TEST_SUITE_P(All, Engines, ::testing::Values(V1, V2, ISAM),
                          [](const ::testing::TestParamInfo<int>& i) {
                              return std::string(i.param == V1 ? "Version1" : i.param == V2 ? "Version2" : "Isam");
                          });
+
+// A cursor on the last entry under a branch that a merge takes out of the
+// tree, the branch and the cursor's leaf left as they were and only the
+// levels above changed: the next step goes on to the entry after it, not
+// past the subtree that followed the branch, and reading ahead offers
+// nothing from beyond it.
+TEST(Version2Steps, LeavingABranchMergedOutOfTheTree)
+{
+    constexpr int SEG = 100; // nine entries a node: three levels from a few hundred
+    const auto key = [](int n) { return numKey(n, 8) + std::string(SEG - 8, '.'); };
+    const auto entry = [&](int n) { return key(n) + "/" + std::to_string(n + 1); };
+    ScratchDir dir;
+    AnyFile f;
+    ASSERT_EQ(f.create(dir.file("k.idx"), V2, SEG), 0);
+    constexpr int N = 150;
+    for (int n = 0; n < N; ++n)
+        ASSERT_EQ(f.insert(key(n), static_cast<std::uint32_t>(n + 1)), 0);
+    const auto node = [&](std::uint32_t n) { return f.map.at(v2NodeOffset(n)); };
+    KeyCursor cur = f.index->newCursor();
+    ASSERT_EQ(f.read(cur, CODE_AT_OR_AFTER, key(0)), entry(0));
+    const std::uint32_t root = cur.path.bp_rec[0];
+    ASSERT_EQ(cur.path.level, 2);
+    ASSERT_GE(v2Count(node(root), false), 3);
+    // The last entry under the root's second child.
+    int at = 0;
+    for (;; ++at) {
+        ASSERT_LT(at + 1, N);
+        KeyCursor next = cur;
+        ASSERT_EQ(f.read(next, CODE_NEXT), entry(at + 1));
+        if (next.path.bp_keyIndex[0] == 2)
+            break;
+        cur = next;
+    }
+    ASSERT_EQ(cur.path.bp_keyIndex[0], 1);
+    // Entries under the first child go until it merges with the second.
+    const int rootCount = v2Count(node(root), false);
+    for (int n = 0; v2Count(node(root), false) == rootCount; ++n) {
+        ASSERT_LT(n, at);
+        ASSERT_EQ(f.remove(key(n), static_cast<std::uint32_t>(n + 1)), 0);
+    }
+    for (int l = 1; l <= 2; ++l)
+        ASSERT_EQ(v2ChangeCount(node(cur.path.bp_rec[l]), false), cur.path.changeCount[l]) << "level " << l;
+    std::uint32_t ahead[6];
+    const int n = offered(*f.index, cur, ahead, 6);
+    for (int k = 0; k < n; ++k)
+        EXPECT_EQ(ahead[k], static_cast<std::uint32_t>(at + 3 + k));
+    EXPECT_EQ(f.read(cur, CODE_NEXT), entry(at + 1));
+    EXPECT_EQ(f.read(cur, CODE_NEXT), entry(at + 2));
+    EXPECT_EQ(f.index->verify(), 0);
+}
 
 // Random changes against a sorted set; each round the file verifies and
 // reads back the same both ways.

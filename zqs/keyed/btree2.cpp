@@ -5,6 +5,7 @@
 #include "zqs/shared/errnums.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unistd.h>
 
@@ -278,10 +279,12 @@ int Btree2::load(MappedFile& file, const KeyFileHeader& header)
     if (int r = checkBtreeRoot(root_, header.layout.segmentBytes()))
         return r;
     file_ = &file;
+    steps_ = shared_ ? nullptr : file_;
     geo_.keyLength = root_.keyLength;
     geo_.maxKeys = root_.maxKeys;
     geo_.maxBranchKeys = root_.maxBranchKeys;
     geo_.big = header.bigEndian;
+    leafKeys_ = geo_.leafKeys();
     return 0;
 }
 
@@ -881,61 +884,111 @@ int Btree2Ops::rebalanceBranch(BtreePath& path, int level)
     return dropSeparator(path, level, parent, sepIdx);
 }
 
-// The leaf a position stands in, as the position saw it, with its entry
-// count; null when the step needs the tree. A leaf is still the tree's
-// while it and its parent are unchanged (a merge that leaves it out of the
-// tree changes the parent).
-const std::uint8_t* Btree2::positionLeaf(const BtreePath& path, int& count) const
+// The walk up takes the nearest branch with a child right of the one
+// taken, the walk down the first children, as the tree's step does; only
+// nodes that can be are entered, and a leaf only at the depth it left.
+bool Btree2::crossLeaf(BtreePath& path) const
 {
-    const int level = path.level;
-    if (shared_ || !file_ || level < 0 || level >= MAX_LEVELS)
-        return nullptr;
-    const std::uint8_t* n = nullptr;
-    for (int l = level; l >= 0 && l >= level - 1; --l) {
-        const std::int64_t off = v2NodeOffset(path.bp_rec[l]);
-        if (path.bp_rec[l] == 0 || off + V2_NODE > file_->size())
-            return nullptr;
-        const std::uint8_t* node = file_->at(off);
-        if (ncc(node, geo_.big) != path.changeCount[l])
-            return nullptr;
-        if (l == level)
-            n = node;
+    const bool big = geo_.big;
+    const int depth = path.level;
+    // Every branch above as the path saw it: the tree's step would trust it.
+    for (int l = 0; l < depth; ++l) {
+        const std::uint8_t* n = nodeAt(path.bp_rec[l]);
+        if (!n || v2ChangeCount(n, big) != path.changeCount[l] || v2IsLeaf(n, big) ||
+            v2Count(n, big) > geo_.maxBranchKeys)
+            return false;
     }
-    count = ncount(n, geo_.big);
-    if (!nleaf(n, geo_.big) || count > geo_.maxKeys)
-        return nullptr;
-    return n;
-}
-
-bool Btree2::stepInLeaf(BtreePath& path, Found& found) const
-{
-    int count = 0;
-    // A position that stands nowhere (level -1) or on a damaged node has
-    // no leaf, and its level indexes nothing.
-    const std::uint8_t* leaf = positionLeaf(path, count);
-    if (!leaf)
+    int l = depth - 1;
+    const std::uint8_t* node = nullptr;
+    for (; l >= 0; --l) {
+        node = nodeAt(path.bp_rec[l]);
+        if (path.bp_keyIndex[l] < v2Count(node, big))
+            break;
+    }
+    if (l < 0 || path.bp_keyIndex[l] < 0)
         return false;
-    const int i = path.bp_keyIndex[path.level] + 1;
-    if (i < 0 || i >= count)
-        return false;
-    path.bp_keyIndex[path.level] = i;
-    found.key = nkey(leaf, geo_, true, i);
-    found.recno = nrec(leaf, i, geo_.big);
+    const int ci = ++path.bp_keyIndex[l];
+    std::uint32_t child = nchild(node, geo_, ci);
+    for (int lv = l + 1; lv <= depth; ++lv) {
+        const std::uint8_t* c = nodeAt(child);
+        if (!c)
+            return false;
+        const bool leaf = v2IsLeaf(c, big);
+        if (leaf != (lv == depth) || v2Count(c, big) > (leaf ? geo_.maxKeys : geo_.maxBranchKeys))
+            return false;
+        path.bp_rec[lv] = child;
+        path.changeCount[lv] = v2ChangeCount(c, big);
+        path.bp_keyIndex[lv] = leaf ? -1 : 0;
+        if (!leaf)
+            child = nchild(c, geo_, 0);
+    }
     return true;
 }
 
-int Btree2::upcoming(const BtreePath& path, int from, std::uint32_t* recnos, int max) const
+bool Btree2::stepAcross(BtreePath& path, Found& found) const
+{
+    int count = 0;
+    if (!positionLeaf(path, count) || path.bp_keyIndex[path.level] + 1 < count)
+        return false;
+    BtreePath p = path;
+    // Emptied leaves are passed over, a few of them at most.
+    for (int hop = 0; hop < 4; ++hop) {
+        if (!crossLeaf(p))
+            return false;
+        const std::uint8_t* leaf = nodeAt(p.bp_rec[p.level]);
+        if (v2Count(leaf, geo_.big) > 0) {
+            p.bp_keyIndex[p.level] = 0;
+            found.key = nkey(leaf, geo_, true, 0);
+            found.recno = nrec(leaf, 0, geo_.big);
+            path = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint32_t Btree2::siblingLeaf(const BtreePath& path) const
+{
+    const int l = path.level - 1;
+    if (l < 0)
+        return 0;
+    const std::uint8_t* parent = nodeAt(path.bp_rec[l]);
+    const int k = path.bp_keyIndex[l];
+    if (!parent || v2ChangeCount(parent, geo_.big) != path.changeCount[l] || k < 0 ||
+        k >= v2Count(parent, geo_.big) || v2Count(parent, geo_.big) > geo_.maxBranchKeys)
+        return 0;
+    return nchild(parent, geo_, k + 1);
+}
+
+int Btree2::stepAhead(BtreePath& path, std::uint32_t* recnos, int max) const
 {
     int count = 0;
     const std::uint8_t* leaf = positionLeaf(path, count);
-    if (!leaf)
+    if (!leaf || max <= 0)
         return 0;
-    const int first = path.bp_keyIndex[path.level] + 1;
+    int first = path.bp_keyIndex[path.level] + 1;
     if (first < 0)
         return 0;
-    const int n = std::clamp(count - first, 0, max);
-    for (int k = from; k < n; ++k)
-        recnos[k] = nrec(leaf, first + k, geo_.big);
+    if (first >= count) {
+        Found found;
+        if (!stepAcross(path, found))
+            return 0;
+        // The leaf after this one is wanted a leaf from now.
+        if (const std::uint32_t next = siblingLeaf(path); nodeAt(next))
+            steps_->askFor(v2NodeOffset(next), V2_NODE);
+        leaf = positionLeaf(path, count);
+        if (!leaf)
+            return 0;
+        first = 0;
+    }
+    const int n = std::min(count - first, max);
+    if (!geo_.big && std::endian::native == std::endian::little) {
+        std::memcpy(recnos, leaf + 8 + 4 * first, 4 * static_cast<std::size_t>(n));
+    } else {
+        for (int k = 0; k < n; ++k)
+            recnos[k] = nrec(leaf, first + k, geo_.big);
+    }
+    path.bp_keyIndex[path.level] = first + n - 1;
     return n;
 }
 

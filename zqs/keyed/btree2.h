@@ -52,7 +52,11 @@ public:
     bool bigEndian() const { return geo_.big; }
     // Shared files: look at the file's size at every operation, since other
     // processes append nodes (and a file cut short must not be read).
-    void setShared(bool shared) { shared_ = shared; }
+    void setShared(bool shared)
+    {
+        shared_ = shared;
+        steps_ = shared ? nullptr : file_;
+    }
     int nodeCount() const;
 
     // Positions path: 0 with found set, or an error with path unchanged.
@@ -76,19 +80,87 @@ public:
     // Reading in key order walks the leaf level: the entry after the
     // position when it is in the same leaf and the leaf is as the position
     // saw it (true, path and found moved; false, nothing changed).
-    bool stepInLeaf(BtreePath& path, Found& found) const;
-    // The record numbers of the entries after the position in its leaf, up
-    // to max, from the from-th on into recnos[from..]: a hint for reading
-    // ahead. How many there are.
-    int upcoming(const BtreePath& path, int from, std::uint32_t* recnos, int max) const;
+    [[gnu::always_inline]] bool stepInLeaf(BtreePath& path, Found& found) const
+    {
+        return geo_.big ? stepInLeafAs<true>(path, found) : stepInLeafAs<false>(path, found);
+    }
+    // The first entry of the leaves after the position's, when it stands on
+    // the last entry of its leaf and every node of the path is as it saw
+    // them (true: path and found moved as the tree's step would move them).
+    bool stepAcross(BtreePath& path, Found& found) const;
+    // The record numbers of the entries after path, as far as its leaf
+    // holds them (going on into the next leaf when path stands at its end),
+    // up to max; path moves onto the last one handed out. A hint for
+    // reading ahead: 0 when none are at hand.
+    int stepAhead(BtreePath& path, std::uint32_t* recnos, int max) const;
 
 private:
     friend class Btree2Ops;
-    const std::uint8_t* positionLeaf(const BtreePath& path, int& count) const;
+    // Every next step starts here: kept inline, the file's byte order fixed.
+    template <bool Big>
+    [[gnu::always_inline]] bool stepInLeafAs(BtreePath& path, Found& found) const
+    {
+        int count = 0;
+        // A position that stands nowhere (level -1) or on a damaged node has
+        // no leaf, and its level indexes nothing.
+        const std::uint8_t* leaf = positionLeaf<Big>(path, count);
+        if (!leaf)
+            return false;
+        std::int32_t& at = path.bp_keyIndex[path.level];
+        const int i = at + 1;
+        if (static_cast<unsigned>(i) >= static_cast<unsigned>(count))
+            return false;
+        at = i;
+        found.key = leaf + leafKeys_ + i * geo_.keyLength;
+        found.recno = load32(leaf + 8 + 4 * i, Big);
+        return true;
+    }
+    // The leaf a position stands in, as the position saw it, with its entry
+    // count; null when the step needs the tree. A leaf is still the tree's
+    // while it and its parent are unchanged (a merge that leaves it out of
+    // the tree changes the parent).
+    template <bool Big>
+    [[gnu::always_inline]] const std::uint8_t* positionLeaf(const BtreePath& path, int& count) const
+    {
+        const int level = path.level;
+        if (!steps_ || static_cast<unsigned>(level) >= MAX_LEVELS)
+            return nullptr;
+        const std::uint8_t* leaf = nodeAt(path.bp_rec[level]);
+        if (!leaf || v2ChangeCount(leaf, Big) != path.changeCount[level])
+            return nullptr;
+        if (level > 0) {
+            const std::uint8_t* parent = nodeAt(path.bp_rec[level - 1]);
+            if (!parent || v2ChangeCount(parent, Big) != path.changeCount[level - 1])
+                return nullptr;
+        }
+        count = v2Count(leaf, Big);
+        return v2IsLeaf(leaf, Big) && count <= geo_.maxKeys ? leaf : nullptr;
+    }
+    const std::uint8_t* positionLeaf(const BtreePath& path, int& count) const
+    {
+        return geo_.big ? positionLeaf<true>(path, count) : positionLeaf<false>(path, count);
+    }
+    // Moves a path standing on a leaf positionLeaf accepts to the next
+    // leaf, before its first entry; false (path half moved) where the
+    // tree's step has to go.
+    bool crossLeaf(BtreePath& path) const;
+    // The leaf right of the path's under the same parent, or 0.
+    std::uint32_t siblingLeaf(const BtreePath& path) const;
+    // Node n of the mapping as it stands (steps_ set), or null past the
+    // file's end.
+    const std::uint8_t* nodeAt(std::uint32_t n) const
+    {
+        const std::int64_t off = v2NodeOffset(n);
+        return n != 0 && off + V2_NODE <= steps_->size() ? steps_->at(off) : nullptr;
+    }
     MappedFile* file_ = nullptr;
     BtreeRoot root_;
     V2Geometry geo_;
+    int leafKeys_ = 0; // where a leaf's keys begin
     bool shared_ = false;
+    // The file while nothing but this process can change it: the leaf
+    // level is then walked without the tree's operations.
+    MappedFile* steps_ = nullptr;
 };
 
 // Builds a version-2 tree bottom-up from keys in ascending order into a key

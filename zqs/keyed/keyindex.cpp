@@ -18,13 +18,49 @@ public:
     int segLen() const override { return tree_.segLen(); }
     bool bigEndian() const override { return tree_.bigEndian(); }
     void setShared(bool shared) override { tree_.setShared(shared); }
-    int upcoming(const KeyCursor& cur, int from, std::uint32_t* recnos, int max) const override
+    bool stepsAhead() const override { return true; }
+    int stepAhead(BtreePath& path, std::uint32_t* recnos, int max) const override
     {
-        return tree_.upcoming(cur.path, from, recnos, max);
+        return tree_.stepAhead(path, recnos, max);
     }
     int verify() override { return tree_.verify(); }
 
     int position(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found) override
+    {
+        // In key order the leaf level is walked from where the cursor
+        // stands; the tree's step, on a copy of the path, only when that
+        // cannot be done.
+        if (code == CODE_NEXT && tree_.stepInLeaf(cur.path, found)) {
+            cur.last.set(found.key, found.recno);
+            return 0;
+        }
+        return positionElse(cur, code, value, length, found);
+    }
+
+    int insert(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t* entry) override
+    {
+        if (entry)
+            *entry = 0;
+        return tree_.insert(set, key, recno);
+    }
+    int remove(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t) override
+    {
+        return tree_.remove(set, key, recno);
+    }
+
+private:
+    // Kept out of position, whose in-leaf step then runs in a smaller frame.
+    [[gnu::noinline]] int positionElse(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
+    {
+        if (code == CODE_NEXT && tree_.stepAcross(cur.path, found)) {
+            cur.last.set(found.key, found.recno);
+            return 0;
+        }
+        return walk(cur, code, value, length, found);
+    }
+    // Any code through the tree's operations, on a copy of the path that
+    // the cursor takes only when they answer.
+    [[gnu::noinline]] int walk(KeyCursor& cur, int code, const std::uint8_t* value, int length, Found& found)
     {
         BtreePath path = cur.path;
         int r;
@@ -37,10 +73,6 @@ public:
             r = tree_.search(path, code, value, std::clamp(length, 0, segLen()), 0, found);
             break;
         case CODE_NEXT:
-            if (tree_.stepInLeaf(cur.path, found)) {
-                cur.last.set(found.key, found.recno);
-                return 0;
-            }
             r = tree_.next(path, cur.last.key(), cur.last.recno(), found);
             break;
         case CODE_PRIOR:
@@ -59,18 +91,6 @@ public:
         return 0;
     }
 
-    int insert(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t* entry) override
-    {
-        if (entry)
-            *entry = 0;
-        return tree_.insert(set, key, recno);
-    }
-    int remove(WriteSet& set, const std::uint8_t* key, std::uint32_t recno, std::uint32_t) override
-    {
-        return tree_.remove(set, key, recno);
-    }
-
-private:
     Btree2 tree_;
 };
 
