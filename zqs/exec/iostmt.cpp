@@ -527,8 +527,11 @@ struct KeptSpecification {
     ChannelMemo channel;
     FormMemo form;
     // A next-record READ's request: its options set with the channel memo,
-    // its list and form with each run.
+    // its list (of up to LIST_ROOM values, kept in list) and form with each
+    // run.
     RecordRequest nextRequest;
+    static constexpr int LIST_ROOM = 16;
+    DictEntry* list[LIST_ROOM];
 };
 
 // namedChannel, the statement's memo made anew.
@@ -992,17 +995,15 @@ namespace {
 [[gnu::noinline]] void readFailed(int error) { setFailureStatus(ST_READ, error); }
 
 // The READ of the next record k keeps, on the channel its memo holds (with
-// form, its FORM line, or none).
-[[gnu::always_inline]] inline int nextKeyedRead(KeptSpecification& k, int listValues, const CountedString* form)
+// form, its FORM line, or none), its list of listValues values (at most
+// LIST_ROOM).
+[[gnu::noinline]] int nextKeyedRead(KeptSpecification& k, int listValues, const CountedString* form)
 {
     ufcb* u = k.channel.channel;
     g_current = u;
     u->ufstatus = 0;
     RecordRequest& q = k.nextRequest;
-    std::vector<DictEntry*>& values = g_recordValues;
-    if (values.size() < static_cast<std::size_t>(listValues))
-        values.resize(static_cast<std::size_t>(listValues));
-    DictEntry** to = values.data();
+    DictEntry** to = k.list;
     const RpnSlot* from = t.rpn.rpnBase;
     for (int i = 0; i < listValues; ++i)
         to[i] = reinterpret_cast<DictEntry*>(from[i]);
@@ -1034,7 +1035,8 @@ int executeIoStatement(const std::uint8_t* statement, int code)
     if (k.channel.nextKeyed && k.at == statement && k.epoch == execdetail::g_formEpoch) {
         const int listValues = stackDepth() - k.spec.specValues;
         const CountedString* form = k.spec.hasUsing ? keptForm(k.form) : nullptr;
-        if (listValues >= 0 && (form || !k.spec.hasUsing) && channelHolds(k, listValues))
+        if (listValues >= 0 && listValues <= KeptSpecification::LIST_ROOM && (form || !k.spec.hasUsing) &&
+            channelHolds(k, listValues))
             return nextKeyedRead(k, listValues, form);
     }
     return generalStatement(statement, code);
