@@ -842,9 +842,8 @@ ufcb* chooseOutputWindow()
 namespace {
 
 KeptSpecification g_specs[SPEC_SLOTS];
-int g_lastSpec = 0; // the slot used last: looked at first
-KeptSpecification* g_lastKept = &g_specs[0]; // that slot
-int g_lastButOne = 0; // the one before it: looked at next (two statements of a loop)
+KeptSpecification* g_lastKept = &g_specs[0]; // the slot used last: looked at first
+KeptSpecification* g_lastButOne = &g_specs[0]; // the one before it: looked at next (two statements of a loop)
 int g_nextSpec = 0; // the slot a new statement takes
 
 // Code stays put while the code epoch does (a new run or code run out of
@@ -865,9 +864,8 @@ int g_nextSpec = 0; // the slot a new statement takes
 
 void useSlot(int i)
 {
-    if (i != g_lastSpec) {
-        g_lastButOne = g_lastSpec;
-        g_lastSpec = i;
+    if (&g_specs[i] != g_lastKept) {
+        g_lastButOne = g_lastKept;
         g_lastKept = &g_specs[i];
     }
 }
@@ -876,7 +874,7 @@ void useSlot(int i)
 [[gnu::noinline]] KeptSpecification* searchSpecification(const std::uint8_t* statement, int& error)
 {
     for (int k = 0; k < SPEC_SLOTS; ++k) {
-        const int i = (g_lastButOne + k) & (SPEC_SLOTS - 1);
+        const int i = (static_cast<int>(g_lastButOne - g_specs) + k) & (SPEC_SLOTS - 1);
         if (keeps(g_specs[i], statement)) {
             useSlot(i);
             return &g_specs[i];
@@ -905,14 +903,14 @@ void useSlot(int i)
 [[gnu::always_inline]] inline KeptSpecification* specificationOf(const std::uint8_t* statement, int& error)
 {
     error = 0;
-    if (keeps(g_specs[g_lastSpec], statement))
-        return &g_specs[g_lastSpec];
-    const int other = g_lastButOne;
-    if (keeps(g_specs[other], statement)) {
-        g_lastButOne = g_lastSpec;
-        g_lastSpec = other;
-        g_lastKept = &g_specs[other];
-        return &g_specs[other];
+    KeptSpecification* last = g_lastKept;
+    if (keeps(*last, statement))
+        return last;
+    KeptSpecification* other = g_lastButOne;
+    if (keeps(*other, statement)) {
+        g_lastButOne = last;
+        g_lastKept = other;
+        return other;
     }
     return searchSpecification(statement, error);
 }
