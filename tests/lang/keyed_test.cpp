@@ -158,8 +158,8 @@ TEST_P(KeyedLanguage, ChangesSeeTheRecordAsTheLastWriteLeftIt)
 // changes under it: its FORM line edited at a PAUSE, its channel value
 // naming another file, its channel closed and opened again for output only
 // and then without its keys. Each run reads as a READ met the first time
-// would; the end of the file and the errors leave the status and the place
-// they always leave.
+// would, with its item count; the end of the file and the errors leave the
+// status and the place they always leave.
 TEST_P(KeyedLanguage, ANextRecordReadFollowsWhatItReads)
 {
     Console c;
@@ -170,7 +170,7 @@ TEST_P(KeyedLanguage, ANextRecordReadFollowsWhatItReads)
             "60 DATA B002,A001,C003", "70 OPEN #2: \"NAME=s.dat,RECL=10,NEW\", INTERNAL, OUTIN",
             "80 WRITE #2, USING 900: \"S001\", 7", "90 RESTORE #2:", "95 RESTORE #1:", "100 F = 1",
             "110 FOR P = 1 TO 11", "120 READ #F, USING 900: K$, N EOF 200 IOERR 210",
-            "130 PRINT \"R\";STR$(P);\":\";K$;N;FILE(F)", "140 GOTO 220",
+            "130 PRINT \"R\";STR$(P);\":\";K$;N;FILE(F);CNT", "140 GOTO 220",
             "200 PRINT \"E\";STR$(P);\":\";FILE(F);REC(F)", "205 GOTO 220",
             "210 PRINT \"X\";STR$(P);\":\";ERR;FILE(F)", "220 IF P = 1 THEN PAUSE",
             "230 IF P = 5 THEN F = 2", "240 IF P <> 7 THEN 270", "250 F = 1", "255 CLOSE #1:",
@@ -183,8 +183,9 @@ TEST_P(KeyedLanguage, ANextRecordReadFollowsWhatItReads)
     ConsoleRun r = c.run();
     // Key order, then the edited form; the end twice over; the other file;
     // a channel for output only; the records in the order they were written.
-    for (const char* want : {"R1:A001 2  0", "R2:B0 2  0", "R3:C0 3  0", "E4: 10  3", "E5: 10  3", "R6:S0 1  0",
-                             "E7: 10  1", "X8: 721  20", "R9:B0 2  0", "R10:A0 1  0", "R11:C0 3  0"})
+    for (const char* want : {"R1:A001 2  0  2", "R2:B0 2  0  2", "R3:C0 3  0  2", "E4: 10  3", "E5: 10  3",
+                             "R6:S0 1  0  2", "E7: 10  1", "X8: 721  20", "R9:B0 2  0  2", "R10:A0 1  0  2",
+                             "R11:C0 3  0  2"})
         EXPECT_TRUE(r.shows(want)) << GetParam().name << ": " << want << "\n" << r.dump();
 }
 
