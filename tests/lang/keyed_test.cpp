@@ -154,6 +154,63 @@ TEST_P(KeyedLanguage, ChangesSeeTheRecordAsTheLastWriteLeftIt)
     EXPECT_TRUE(r.shows("D:D9999 1999")) << r.dump();
 }
 
+// One READ of the next record run again and again while what it reads
+// changes under it: its FORM line edited at a PAUSE, its channel value
+// naming another file, its channel closed and opened again for output only
+// and then without its keys. Each run reads as a READ met the first time
+// would, with its item count; the end of the file and the errors leave the
+// status and the place they always leave.
+TEST_P(KeyedLanguage, ANextRecordReadFollowsWhatItReads)
+{
+    Console c;
+    if (*GetParam().config)
+        c.type(GetParam().config);
+    c.type({"10 OPEN #1: \"NAME=n.dat,KFNAME=n.key,KPS=1,KLN=4,RECL=10,NEW\", INTERNAL, OUTIN, KEYED",
+            "20 FOR I = 1 TO 3", "30 READ K$", "40 WRITE #1, USING 900: K$, I", "50 NEXT I",
+            "60 DATA B002,A001,C003", "70 OPEN #2: \"NAME=s.dat,RECL=10,NEW\", INTERNAL, OUTIN",
+            "80 WRITE #2, USING 900: \"S001\", 7", "90 RESTORE #2:", "95 RESTORE #1:", "100 F = 1",
+            "110 FOR P = 1 TO 11", "120 READ #F, USING 900: K$, N EOF 200 IOERR 210",
+            "130 PRINT \"R\";STR$(P);\":\";K$;N;FILE(F);CNT", "140 GOTO 220",
+            "200 PRINT \"E\";STR$(P);\":\";FILE(F);REC(F)", "205 GOTO 220",
+            "210 PRINT \"X\";STR$(P);\":\";ERR;FILE(F)", "220 IF P = 1 THEN PAUSE",
+            "230 IF P = 5 THEN F = 2", "240 IF P <> 7 THEN 270", "250 F = 1", "255 CLOSE #1:",
+            "260 OPEN #1: \"NAME=n.dat,KFNAME=n.key\", INTERNAL, OUTPUT, KEYED", "270 IF P <> 8 THEN 300",
+            "280 CLOSE #1:", "290 OPEN #1: \"NAME=n.dat\", INTERNAL, INPUT", "300 NEXT P", "310 STOP",
+            "900 FORM C 4, N 2"})
+        .type("RUN")
+        .type("900 FORM C 2, N 2")
+        .type("GO");
+    ConsoleRun r = c.run();
+    // Key order, then the edited form; the end twice over; the other file;
+    // a channel for output only; the records in the order they were written.
+    for (const char* want : {"R1:A001 2  0  2", "R2:B0 2  0  2", "R3:C0 3  0  2", "E4: 10  3", "E5: 10  3",
+                             "R6:S0 1  0  2", "E7: 10  1", "X8: 721  20", "R9:B0 2  0  2", "R10:A0 1  0  2",
+                             "R11:C0 3  0  2"})
+        EXPECT_TRUE(r.shows(want)) << GetParam().name << ": " << want << "\n" << r.dump();
+}
+
+// One READ by KEY= run again while its key and its channel change: a key
+// found, one of the wrong length, one not there, the channel opened again
+// for output only and then without its keys.
+TEST_P(KeyedLanguage, AReadByKeyFollowsItsChannel)
+{
+    Console c;
+    if (*GetParam().config)
+        c.type(GetParam().config);
+    c.type({"10 OPEN #1: \"NAME=k.dat,KFNAME=k.key,KPS=1,KLN=4,RECL=10,NEW\", INTERNAL, OUTIN, KEYED",
+            "20 WRITE #1, USING 900: \"A001\", 1", "30 WRITE #1, USING 900: \"B002\", 2", "40 FOR P = 1 TO 5",
+            "50 READ K$", "60 READ #1, USING 900, KEY=K$: A$, N NOKEY 90 IOERR 90",
+            "70 PRINT \"K\";STR$(P);\":\";A$;N;FILE(1)", "80 GOTO 100",
+            "90 PRINT \"Y\";STR$(P);\":\";ERR;FILE(1)", "100 IF P <> 3 THEN 130", "110 CLOSE #1:",
+            "120 OPEN #1: \"NAME=k.dat,KFNAME=k.key\", INTERNAL, OUTPUT, KEYED", "130 IF P <> 4 THEN 160",
+            "140 CLOSE #1:", "150 OPEN #1: \"NAME=k.dat\", INTERNAL, INPUT", "160 NEXT P",
+            "170 DATA B002,B0,Z999,A001,A001", "180 STOP", "900 FORM C 4, N 2"})
+        .type("RUN");
+    ConsoleRun r = c.run();
+    for (const char* want : {"K1:B002 2  0", "Y2: 718  20", "Y3: 4272  20", "Y4: 721  20", "Y5: 702  20"})
+        EXPECT_TRUE(r.shows(want)) << GetParam().name << ": " << want << "\n" << r.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KeyedLanguage,
                          ::testing::Values(Engine{"Version1", ""}, Engine{"Version2", "CONFIG OPTION 22"},
                                            Engine{"Isam", "CONFIG OPTION 5"}),

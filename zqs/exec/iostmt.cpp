@@ -13,6 +13,7 @@
 #include "zqs/exec/runregs.h"
 #include "zqs/exec/sqlstmt.h"
 #include "zqs/files/closech.h"
+#include "zqs/files/httpchannel.h"
 #include "zqs/files/open.h"
 #include "zqs/files/printout.h"
 #include "zqs/files/recio.h"
@@ -449,9 +450,11 @@ struct RecordPlan {
     bool keyOnly = false;        // KEYONLY (a READ's only)
     int positionGroups = 0;      // KEY=, KEY>=, SEARCH=, SEARCH>=, REC=, POS= and LINK= values
     int positionValue = -1;      // the last one's place among the values
+    bool nextRead = false;       // a READ of the next record: no position value, no keyword but NEXT, no KEYONLY or WAIT=
+    bool keyRead = false;        // a READ by one KEY=, KEY>=, SEARCH= or SEARCH>= value alone, no KEYONLY or WAIT=
 };
 
-RecordPlan planRecord(const IoSpecification& spec)
+RecordPlan planRecord(const IoSpecification& spec, int statementCode)
 {
     RecordPlan plan;
     for (std::size_t g = 0; g < spec.valueGroups.size(); ++g) {
@@ -480,6 +483,12 @@ RecordPlan planRecord(const IoSpecification& spec)
             plan.position = p;
         }
     }
+    const bool plainRead = statementCode == ST_READ && !plan.keyOnly && !plan.hasWait;
+    plan.nextRead = plainRead && plan.positionGroups == 0 &&
+                    (!plan.positionGiven || plan.position == RecordPosition::NEXT);
+    const int keyGroup =
+        plan.positionGroups == 1 ? spec.valueGroups[static_cast<std::size_t>(plan.positionValue)] : 0;
+    plan.keyRead = plainRead && !plan.positionGiven && keyGroup >= GROUP_KEY && keyGroup <= GROUP_SEARCH_GE;
     return plan;
 }
 
@@ -491,6 +500,15 @@ struct ChannelMemo {
     int number = 0;
     const FileChain* chain = nullptr;
     std::uint32_t changes = 0;
+    // What the channel is stays while it stays in its list. nextKeyed: the
+    // statement reads the next record with a FORM line or none, and the
+    // channel is a keyed internal file open for input with its record
+    // buffer (not HTTP).
+    bool nextKeyed = false;
+    bool keyedRead = false;      // the same for a READ by one key value (keyRead)
+    int keyLength = 0;           // the channel's keys' length when keyedRead
+    bool sharedForInput = false; // INSHR: never keeps record locks
+    int lockOption = 0;          // the statement's, made RELEASE by INSHR
 };
 
 // The parsed forms of the statements run last, each kept with its place and
@@ -508,18 +526,47 @@ struct KeptSpecification {
     RecordPlan plan;
     ChannelMemo channel;
     FormMemo form;
+    // A next-record READ's request: its options set with the channel memo,
+    // its list (of up to LIST_ROOM values, kept in list) and form with each
+    // run.
+    RecordRequest nextRequest;
+    static constexpr int LIST_ROOM = 16;
+    DictEntry* list[LIST_ROOM];
 };
 
 // namedChannel, the statement's memo made anew.
 [[gnu::noinline]] int channelAnew(KeptSpecification& k, int listValues, int code, ufcb*& u, int& number)
 {
     ChannelMemo& m = k.channel;
-    m.channel = nullptr;
+    m = {};
     if (int e = namedChannel(k.spec, listValues, code, u, number))
         return e;
-    m = {u, stackValue(listValues + k.spec.channelValue)->numberValue(), number, t.currentChain,
-         channelListChanges()};
+    const bool keyedInput = u->uftype == FILETYPE_INTERNAL && (u->ufaccess & ACCESS_INPUT) == ACCESS_INPUT &&
+                            u->uforg == ORG_KEYED && u->ufkbfcb && u->uffcb && u->ufbuffer && !isHttpChannel(*u);
+    const bool sharedForInput = u->ufshare == SHARE_INSHR && u->uftype <= FILETYPE_INTERNAL;
+    m = {u,
+         stackValue(listValues + k.spec.channelValue)->numberValue(),
+         number,
+         t.currentChain,
+         channelListChanges(),
+         k.plan.nextRead && k.spec.usingValue < 0 && keyedInput,
+         k.plan.keyRead && keyedInput,
+         keyedInput ? keyLengthOf(u->ufkbfcb) : 0,
+         sharedForInput,
+         sharedForInput ? LOCKOPT_RELEASE : k.plan.lockOption};
+    k.nextRequest = {};
+    k.nextRequest.lockOption = m.lockOption;
     return 0;
+}
+
+// The statement's channel value names the channel of its memo, which is
+// still in the current list at its number (m.channel set, a channel value).
+[[gnu::always_inline]] inline bool channelHolds(const KeptSpecification& k, int listValues)
+{
+    const ChannelMemo& m = k.channel;
+    DictEntry* c = stackValue(listValues + k.spec.channelValue);
+    return !c->isString() && numberOf(c) == m.value && m.changes == channelListChanges() &&
+           m.chain == t.currentChain && m.channel->ufnbr == m.number;
 }
 
 // namedChannel through the statement's memo.
@@ -527,9 +574,7 @@ struct KeptSpecification {
 {
     ChannelMemo& m = k.channel;
     if (m.channel && k.spec.hasChannel) {
-        DictEntry* c = stackValue(listValues + k.spec.channelValue);
-        if (!c->isString() && numberOf(c) == m.value && m.changes == channelListChanges() &&
-            m.chain == t.currentChain && m.channel->ufnbr == m.number) {
+        if (channelHolds(k, listValues)) {
             u = m.channel;
             number = m.number;
             g_current = u;
@@ -586,6 +631,7 @@ inline int takePosition(RecordRequest& q, int group, DictEntry* v)
     const RpnSlot* from = t.rpn.rpnBase;
     for (int i = 0; i < listValues; ++i)
         to[i] = reinterpret_cast<DictEntry*>(from[i]);
+    const ChannelMemo& m = k.channel;
     if (u->uftype == FILETYPE_SQL) {
         int moved = 0;
         const int e = executeSqlRecordStatement(*u, code, values.data(), listValues, moved);
@@ -603,10 +649,24 @@ inline int takePosition(RecordRequest& q, int group, DictEntry* v)
         if (int e = usingForm(spec, listValues, owner, q.form, q.formLength, k.form))
             return e;
     }
+    if (m.nextKeyed) {
+        q.lockOption = m.lockOption;
+        int moved = 0;
+        const int e = readNextKeyed(*u, q, moved);
+        setItemCount(moved);
+        return e;
+    }
     if (plan.positionGroups == 1) {
         const int g = plan.positionValue;
         if (int e = takePosition(q, spec.valueGroups[static_cast<std::size_t>(g)], stackValue(listValues + g)))
             return e;
+        if (m.keyedRead) {
+            q.lockOption = m.lockOption;
+            int moved = 0;
+            const int e = readKeyed(*u, q, m.keyLength, moved);
+            setItemCount(moved);
+            return e;
+        }
     } else if (plan.positionGroups > 1) {
         for (std::size_t g = 0; g < spec.valueGroups.size(); ++g) {
             const int group = spec.valueGroups[g];
@@ -620,7 +680,7 @@ inline int takePosition(RecordRequest& q, int group, DictEntry* v)
     q.lockOption = plan.lockOption;
     q.keyOnly = plan.keyOnly && code == ST_READ;
     // A file opened INSHR never keeps record locks.
-    if (u->ufshare == SHARE_INSHR && u->uftype <= FILETYPE_INTERNAL)
+    if (m.sharedForInput)
         q.lockOption = LOCKOPT_RELEASE;
     bool waitGiven = false;
     const int wait = plan.hasWait ? statementWait(spec, listValues, waitGiven) : -1;
@@ -644,7 +704,7 @@ int releaseStatement(const IoSpecification& spec, int listValues)
 }
 
 // The failure status a failed statement leaves on its channel.
-void setFailureStatus(int code, int error)
+[[gnu::always_inline]] inline void setFailureStatus(int code, int error)
 {
     if (!g_current)
         return;
@@ -782,8 +842,8 @@ ufcb* chooseOutputWindow()
 namespace {
 
 KeptSpecification g_specs[SPEC_SLOTS];
-int g_lastSpec = 0; // the slot used last: looked at first
-int g_lastButOne = 0; // the one before it: looked at next (two statements of a loop)
+KeptSpecification* g_lastKept = &g_specs[0]; // the slot used last: looked at first
+KeptSpecification* g_lastButOne = &g_specs[0]; // the one before it: looked at next (two statements of a loop)
 int g_nextSpec = 0; // the slot a new statement takes
 
 // Code stays put while the code epoch does (a new run or code run out of
@@ -804,9 +864,9 @@ int g_nextSpec = 0; // the slot a new statement takes
 
 void useSlot(int i)
 {
-    if (i != g_lastSpec) {
-        g_lastButOne = g_lastSpec;
-        g_lastSpec = i;
+    if (&g_specs[i] != g_lastKept) {
+        g_lastButOne = g_lastKept;
+        g_lastKept = &g_specs[i];
     }
 }
 
@@ -814,7 +874,7 @@ void useSlot(int i)
 [[gnu::noinline]] KeptSpecification* searchSpecification(const std::uint8_t* statement, int& error)
 {
     for (int k = 0; k < SPEC_SLOTS; ++k) {
-        const int i = (g_lastButOne + k) & (SPEC_SLOTS - 1);
+        const int i = (static_cast<int>(g_lastButOne - g_specs) + k) & (SPEC_SLOTS - 1);
         if (keeps(g_specs[i], statement)) {
             useSlot(i);
             return &g_specs[i];
@@ -828,7 +888,7 @@ void useSlot(int i)
     s.form = {};
     if ((error = parseIoSpecification(statement, s.spec)) != 0)
         return nullptr;
-    s.plan = planRecord(s.spec);
+    s.plan = planRecord(s.spec, *statement & CODE_MASK);
     if (s.spec.partLength > 0 && s.spec.partLength <= MAX_LINE_CODE) {
         std::memcpy(s.bytes, statement, static_cast<std::size_t>(s.spec.partLength));
         s.at = statement;
@@ -843,13 +903,14 @@ void useSlot(int i)
 [[gnu::always_inline]] inline KeptSpecification* specificationOf(const std::uint8_t* statement, int& error)
 {
     error = 0;
-    if (keeps(g_specs[g_lastSpec], statement))
-        return &g_specs[g_lastSpec];
-    const int other = g_lastButOne;
-    if (keeps(g_specs[other], statement)) {
-        g_lastButOne = g_lastSpec;
-        g_lastSpec = other;
-        return &g_specs[other];
+    KeptSpecification* last = g_lastKept;
+    if (keeps(*last, statement))
+        return last;
+    KeptSpecification* other = g_lastButOne;
+    if (keeps(*other, statement)) {
+        g_lastButOne = last;
+        g_lastKept = other;
+        return other;
     }
     return searchSpecification(statement, error);
 }
@@ -919,14 +980,64 @@ void useSlot(int i)
 
 } // namespace
 
-int runIoStatement(const std::uint8_t* statement, int code) { return runStatement(statement, code); }
+namespace {
 
-int executeIoStatement(const std::uint8_t* statement, int code)
+[[gnu::noinline]] int generalStatement(const std::uint8_t* statement, int code)
 {
     g_current = nullptr;
     const int e = runStatement(statement, code);
     setFailureStatus(code, e);
     return e;
+}
+
+[[gnu::noinline]] void readFailed(int error) { setFailureStatus(ST_READ, error); }
+
+// The READ of the next record k keeps, on the channel its memo holds (with
+// form, its FORM line, or none), its list of listValues values (at most
+// LIST_ROOM).
+[[gnu::noinline]] int nextKeyedRead(KeptSpecification& k, int listValues, const CountedString* form)
+{
+    ufcb* u = k.channel.channel;
+    g_current = u;
+    u->ufstatus = 0;
+    RecordRequest& q = k.nextRequest;
+    DictEntry** to = k.list;
+    const RpnSlot* from = t.rpn.rpnBase;
+    for (int i = 0; i < listValues; ++i)
+        to[i] = reinterpret_cast<DictEntry*>(from[i]);
+    q.values = to;
+    q.valueCount = listValues;
+    if (form) {
+        q.form = reinterpret_cast<const std::uint8_t*>(form->bytes());
+        q.formLength = form->length;
+        q.formEpoch = execdetail::g_formEpoch;
+    }
+    int moved = 0;
+    const int e = readNextKeyed(*u, q, moved);
+    setItemCount(moved);
+    if (e)
+        readFailed(e);
+    return e;
+}
+
+} // namespace
+
+int runIoStatement(const std::uint8_t* statement, int code) { return runStatement(statement, code); }
+
+int executeIoStatement(const std::uint8_t* statement, int code)
+{
+    // The statement run last, when it reads the next record on a channel
+    // its memo knows: no lookup of its form, channel or options (its code
+    // comes from its bytes, which the slot keeps).
+    KeptSpecification& k = *g_lastKept;
+    if (k.channel.nextKeyed && k.at == statement && k.epoch == execdetail::g_formEpoch) {
+        const int listValues = stackDepth() - k.spec.specValues;
+        const CountedString* form = k.spec.hasUsing ? keptForm(k.form) : nullptr;
+        if (listValues >= 0 && listValues <= KeptSpecification::LIST_ROOM && (form || !k.spec.hasUsing) &&
+            channelHolds(k, listValues))
+            return nextKeyedRead(k, listValues, form);
+    }
+    return generalStatement(statement, code);
 }
 
 ufcb* currentIoChannel() { return g_current; }

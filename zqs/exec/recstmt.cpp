@@ -836,6 +836,8 @@ int checkAccess(const ufcb& u, int needed, bool httpToo = false)
     return 0;
 }
 
+} // namespace
+
 int keyLengthOf(const fcb* block)
 {
     if (!block || !block->segmentTable)
@@ -845,6 +847,8 @@ int keyLengthOf(const fcb* block)
         total += block->segmentTable[i].length;
     return total;
 }
+
+namespace {
 
 bool isKeyedChannel(const ufcb& u) { return u.uforg == ORG_KEYED && u.ufkbfcb; }
 
@@ -902,11 +906,29 @@ int positionByKey(ufcb& u, const RecordRequest& q, bool positionOnly = false)
 
 // Reads the record the request names into the buffer; the channel's place
 // and last operation come back when it fails.
+// The channel's place and last operation before a read, put back when the
+// read fails.
+struct PlaceBefore {
+    explicit PlaceBefore(const ufcb& u) : rec(u.ufrec), bytes(u.ufbytepos), last(u.lastCondition) {}
+    // r: the read's result (4271, an incomplete record, still reads).
+    [[gnu::always_inline]] void settle(ufcb& u, int r, bool keyOnly) const
+    {
+        if (r == 0 || r == 4271) {
+            u.lastCondition = keyOnly ? LAST_WRITE : LAST_READ;
+        } else {
+            u.ufrec = rec;
+            u.lastCondition = last;
+            u.ufbytepos = bytes;
+        }
+    }
+    std::int64_t rec;
+    std::int32_t bytes;
+    std::uint8_t last;
+};
+
 int positionRecord(ufcb& u, const RecordRequest& q)
 {
-    const std::int64_t oldRec = u.ufrec;
-    const std::uint8_t oldLast = u.lastCondition;
-    const std::int32_t oldBytes = u.ufbytepos;
+    const PlaceBefore before(u);
     const bool relative = u.uforg == ORG_RELATIVE || u.uforg == ORG_KEYED;
     // Keyed channels walk their key file: the same actions 8 higher.
     const int viaKeys = isKeyedChannel(u) ? KEYED_ACTION_OFFSET : 0;
@@ -968,13 +990,7 @@ int positionRecord(ufcb& u, const RecordRequest& q)
         r = performFileAction(u, ACTION_READ_NEXT, 0);
         break;
     }
-    if (r == 0 || r == 4271) {
-        u.lastCondition = q.keyOnly ? LAST_WRITE : LAST_READ;
-    } else {
-        u.ufrec = oldRec;
-        u.lastCondition = oldLast;
-        u.ufbytepos = oldBytes;
-    }
+    before.settle(u, r, q.keyOnly);
     return r;
 }
 
@@ -999,6 +1015,33 @@ int checkKeyOnly(const ufcb& u)
 }
 
 } // namespace
+
+int readNextKeyed(ufcb& u, const RecordRequest& q, int& itemsMoved)
+{
+    itemsMoved = 0;
+    u.uflockopt = q.lockOption;
+    const PlaceBefore before(u);
+    const int r = readNextByKeys(u);
+    before.settle(u, r, false);
+    return r ? r : transfer(u, q, false, itemsMoved);
+}
+
+int readKeyed(ufcb& u, const RecordRequest& q, int keyLength, int& itemsMoved)
+{
+    itemsMoved = 0;
+    u.uflockopt = q.lockOption;
+    const auto given = static_cast<int>(q.key.size());
+    const bool exact = q.position == RecordPosition::KEY || q.position == RecordPosition::KEY_GE;
+    if (exact ? given != keyLength : given > keyLength)
+        return ERR_KEY_LENGTH;
+    if (int e = setKeyBuffer(u, q.key))
+        return e;
+    const bool atOrAfter = q.position == RecordPosition::KEY_GE || q.position == RecordPosition::SEARCH_GE;
+    const PlaceBefore before(u);
+    const int r = readByKeys(u, atOrAfter ? ACTION_READ_KEY_GE : ACTION_READ_KEY);
+    before.settle(u, r, false);
+    return r ? r : transfer(u, q, false, itemsMoved);
+}
 
 int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& itemsMoved)
 {

@@ -9,6 +9,7 @@
 namespace zq {
 
 struct ufcb;
+struct fcb;
 struct DictEntry;
 
 // How the statement picks its record.
@@ -35,5 +36,17 @@ struct RecordRequest {
 // end of file and the file layer's own errors (4122 for keyed actions while
 // no index engine is installed).
 int executeRecordStatement(ufcb& u, int code, const RecordRequest& request, int& itemsMoved);
+
+// READ of the next record (no position value or keyword but NEXT, no
+// KEYONLY) on a channel the caller found to be a keyed internal file open
+// for input: executeRecordStatement's READ without the checks the channel
+// answered when it was found.
+int readNextKeyed(ufcb& u, const RecordRequest& q, int& itemsMoved);
+// The length of a key file's keys: its segments' lengths together (0 for
+// none).
+int keyLengthOf(const fcb* block);
+// READ by KEY=, KEY>=, SEARCH= or SEARCH>= (no other position, no KEYONLY)
+// on such a channel, whose key file's keys are keyLength bytes long.
+int readKeyed(ufcb& u, const RecordRequest& q, int keyLength, int& itemsMoved);
 
 } // namespace zq

@@ -16,9 +16,11 @@
 
 namespace zq {
 
+KeyedAccessHooks detail::g_keyedAccess;
+
 namespace {
 
-KeyedAccessHooks g_keyed;
+KeyedAccessHooks& g_keyed = detail::g_keyedAccess;
 ZQ_HOOK_TABLE(KeyedAccessHooks, g_keyed, ZQ_HOOK(keyedAction), ZQ_HOOK(writeWithKeys), ZQ_HOOK(rewriteWithKeys),
               ZQ_HOOK(deleteWithKeys), ZQ_HOOK(writePendingAppends), ZQ_HOOK(openWriter));
 

@@ -67,5 +67,23 @@ struct KeyedAccessHooks {
 };
 void setKeyedAccessHooks(const KeyedAccessHooks& hooks);
 const KeyedAccessHooks& keyedAccessHooks();
+namespace detail {
+extern KeyedAccessHooks g_keyedAccess; // what setKeyedAccessHooks set
+}
+
+// performFileAction(u, code, 0) for a keyed read (107 and 108 by the key
+// buffer, 110 the next record in key order) on a channel known to be a
+// keyed internal file with its record buffer (the caller checked the
+// channel when it first found it).
+inline int readByKeys(ufcb& u, int code)
+{
+    const KeyedAccessHooks& k = detail::g_keyedAccess;
+    if (u.uffcb->pendingAppends && k.writePendingAppends) [[unlikely]] {
+        if (int r = k.writePendingAppends(*u.uffcb))
+            return r;
+    }
+    return k.keyedAction ? k.keyedAction(u, code) : 4122;
+}
+inline int readNextByKeys(ufcb& u) { return readByKeys(u, 110); }
 
 } // namespace zq

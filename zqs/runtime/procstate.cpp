@@ -11,9 +11,10 @@ int g_errorChannel = -1;
 ProcedureHooks g_procedures;
 ZQ_HOOK_TABLE(ProcedureHooks, g_procedures, ZQ_HOOK(level), ZQ_HOOK(inputFromProcedure));
 const void* g_errorAddress = nullptr;
-int g_itemCount = 0;
 
 } // namespace
+
+int detail::g_itemCount = 0;
 
 int completionCode() { return g_completionCode; }
 void setCompletionCode(int code) { g_completionCode = code; }
@@ -28,12 +29,11 @@ bool inputFromProcedure() { return g_procedures.inputFromProcedure && g_procedur
 void setErrorAddress(const void* address) { g_errorAddress = address; }
 const void* errorAddress() { return g_errorAddress; }
 
-int itemCount() { return g_itemCount; }
-void setItemCount(int count) { g_itemCount = count; }
+int itemCount() { return detail::g_itemCount; }
 
 void resetFunctionStateForRun()
 {
-    g_itemCount = 0;
+    detail::g_itemCount = 0;
     g_errorChannel = -1;
 }
 

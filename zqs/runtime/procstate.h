@@ -9,9 +9,13 @@ namespace zq {
 int completionCode();
 void setCompletionCode(int code);
 
-// CNT: the count of items the last input or output statement transferred.
+// CNT: the count of items the last input or output statement transferred
+// (set inline: every record statement sets it).
+namespace detail {
+extern int g_itemCount;
+}
 int itemCount();
-void setItemCount(int count);
+inline void setItemCount(int count) { detail::g_itemCount = count; }
 
 // FILENUM: the channel number recorded with the last I/O error (-1 none).
 int errorChannel();
