@@ -285,12 +285,10 @@ constexpr std::uint64_t WORD_DIGITS_BOUND = std::endian::native == std::endian::
 #undef ZQ_STREAM_STOP
 }
 
-// An FK_IO clause of line form lf after its steps: its values on the
-// operand stack as the evaluator leaves them, then the statement. On an
-// error the values stay there (the error names the failing one from the
-// top) and F_ERROR goes to the general loop's error step.
-[[gnu::noinline]] Flow runIoClause(Regs& r, const LineForm& lf, const ClauseForm& c, const double* n,
-                                    DictEntry* const* s, int& err)
+// runIoClause's body, inlined into the line runner as well: there the
+// call costs more than the values it pushes.
+[[gnu::always_inline]] static inline Flow ioClause(Regs& r, const LineForm& lf, const ClauseForm& c, const double* n,
+                                                   DictEntry* const* s, int& err)
 {
     const unsigned count = c.ioCount;
     RpnSlot* sp = t.rpn.rpnBase;
@@ -329,6 +327,16 @@ constexpr std::uint64_t WORD_DIGITS_BOUND = std::endian::native == std::endian::
     }
     t.rpn.rpnNext = t.rpn.rpnBase;
     return F_NEXT_CLAUSE;
+}
+
+// An FK_IO clause of line form lf after its steps: its values on the
+// operand stack as the evaluator leaves them, then the statement. On an
+// error the values stay there (the error names the failing one from the
+// top) and F_ERROR goes to the general loop's error step.
+[[gnu::noinline]] Flow runIoClause(Regs& r, const LineForm& lf, const ClauseForm& c, const double* n,
+                                    DictEntry* const* s, int& err)
+{
+    return ioClause(r, lf, c, n, s, err);
 }
 
 // The form of line index and the step it starts at, entered at code offset
@@ -551,7 +559,7 @@ atIf:
     }
 conditionFalse: {
     // k on the condition's statement step.
-    ClauseForm& c = f->clauses[k->aux];
+    ClauseForm& c = f->clauses.data()[k->aux];
     if (c.jump == FJ_CURSOR) {
         k = f->steps.data() + c.cursorStep;
         ZQ_DISPATCH();
@@ -574,7 +582,7 @@ conditionFalse: {
 }
 
 atGo: {
-    ClauseForm& c = f->clauses[k->aux];
+    ClauseForm& c = f->clauses.data()[k->aux];
     if (c.to.epoch == epoch) {
         f = c.to.form;
         k = c.to.step;
@@ -590,7 +598,7 @@ atGo: {
 
 atNext: {
     // The loop goes round again: straight to the line it goes on at.
-    ClauseForm& c = f->clauses[k->aux];
+    ClauseForm& c = f->clauses.data()[k->aux];
     DictEntry* control = cells[c.target];
     ForEntry* fe = t.forStack.top - 1;
     if (control && !control->isString() && fe >= t.forStack.base && fe->control == control && c.resolved == epoch) {
@@ -613,16 +621,20 @@ atNext: {
 
 atIo:
     // A record or terminal statement (its clause makes no calls): straight
-    // to it, without the statement step's look at the kind.
-    ran = &f->clauses[k->aux];
+    // to it, without the statement step's look at the kind. The decoder
+    // made the step's clause index: no range check.
+    ran = f->clauses.data() + k->aux;
     sync(f);
-    fl = runIoClause(r, *f, *ran, n, s, err);
-    if (fl == F_NEXT_CLAUSE && r.cells == cells && g_formEpoch == epoch) [[likely]]
+    fl = ioClause(r, *f, *ran, n, s, err);
+    if (fl == F_NEXT_CLAUSE && r.cells == cells && g_formEpoch == epoch) [[likely]] {
+        if (k->b)
+            goto nextLine;
         ZQ_NEXT();
+    }
     goto statementRan;
 
 atStatement: {
-    ClauseForm& c = f->clauses[k->aux];
+    ClauseForm& c = f->clauses.data()[k->aux];
     switch (c.kind) {
     case FK_GENERAL:
         return atClause(f, c, false);
@@ -776,7 +788,7 @@ nextLine:
     ZQ_ENTER_LINE(&f->next);
 
 atGosub: {
-    const FormLink* to = takeGosub(r, *f, f->clauses[k->aux], epoch);
+    const FormLink* to = takeGosub(r, *f, f->clauses.data()[k->aux], epoch);
     if (!to)
         goto atStatement;
     f = to->form;

@@ -1090,6 +1090,7 @@ void specializeStatements(LineForm& f)
             break;
         case FK_IO:
             st.code = FC_IO;
+            st.b = lineEnds ? 1 : 0;
             break;
         default:
             break;
