@@ -624,6 +624,8 @@ atIo:
     // to it, without the statement step's look at the kind. The decoder
     // made the step's clause index: no range check.
     ran = f->clauses.data() + k->aux;
+    if (k->a)
+        t.work.next = t.work.base; // what its start step would do
     sync(f);
     fl = ioClause(r, *f, *ran, n, s, err);
     if (fl == F_NEXT_CLAUSE && r.cells == cells && g_formEpoch == epoch) [[likely]] {

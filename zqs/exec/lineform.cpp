@@ -1090,6 +1090,7 @@ void specializeStatements(LineForm& f)
             break;
         case FK_IO:
             st.code = FC_IO;
+            st.a = c.steps == 0 ? 1 : 0;
             st.b = lineEnds ? 1 : 0;
             break;
         default:
@@ -1168,7 +1169,10 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
             if (k == FC_USER)
                 c.calls = true;
         }
-        if (c.work || c.calls) {
+        // A record or terminal statement of variables alone starts its
+        // clause at its own step (FC_IO, a = 1).
+        const bool startsAtStatement = c.kind == FK_IO && !c.calls && f.steps.size() == c.firstStep;
+        if ((c.work || c.calls) && !startsAtStatement) {
             // The clause's own start first: the jumps within it move on by one.
             f.steps.insert(f.steps.begin() + c.firstStep,
                            FormStep{FC_CLAUSE, 0, 0, static_cast<std::uint8_t>(c.calls ? 1 : 0), c.offset, index});

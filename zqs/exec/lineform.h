@@ -86,7 +86,8 @@ enum StepCode : std::uint8_t {
     FC_GO,        // a jump to a line
     FC_NEXT,      // NEXT
     FC_GOSUB,     // GOSUB
-    FC_IO,        // a record or terminal statement (FK_IO); b = 1: the line ends after it
+    FC_IO,        // a record or terminal statement (FK_IO); b = 1: the line ends after it;
+                  // a = 1: its clause starts at it (no steps, no start step)
     // A comparison as FC_EQUAL... whose value only the FC_IF after it takes:
     // the line runner goes on as the condition says without storing it.
     FC_IF_EQUAL,
