@@ -285,20 +285,36 @@ constexpr std::uint64_t WORD_DIGITS_BOUND = std::endian::native == std::endian::
 #undef ZQ_STREAM_STOP
 }
 
-// runIoClause's body, inlined into the line runner as well: there the
-// call costs more than the values it pushes.
-[[gnu::always_inline]] static inline Flow ioClause(Regs& r, const LineForm& lf, const ClauseForm& c, const double* n,
-                                                   DictEntry* const* s, int& err)
+// An FK_IO clause of line form lf after its steps: its values on the
+// operand stack as the evaluator leaves them, then the statement. On an
+// error the values stay there (the error names the failing one from the
+// top) and F_ERROR goes to the general loop's error step. Out of line: kept
+// in the line runner, it costs its steps registers.
+[[gnu::noinline]] Flow runIoClause(Regs& r, const LineForm& lf, const ClauseForm& c, const double* n,
+                                    DictEntry* const* s, int& err)
 {
     const unsigned count = c.ioCount;
     RpnSlot* sp = t.rpn.rpnBase;
+    // A clause of variables alone starts here (no start step before it).
+    if (c.steps == 0)
+        t.work.next = t.work.base;
     if (!exec.hooks.ioStatement || t.rpn.end - sp < count)
         return F_DECLINE;
     // Held in locals: a number's temporary is written through bytes, which
     // would have every value reread from memory.
     DictEntry* const* const cells = r.cells;
     const IoValue* v = lf.io.data() + c.ioFirst;
-    for (const IoValue* const end = v + count; v != end; ++v) {
+    const IoValue* const end = v + count;
+    if (c.ioCells) {
+        // Variables alone (a record's fields): their entries as they are.
+        for (; v != end; ++v) {
+            DictEntry* e = cells[v->cell];
+            if (!e) [[unlikely]]
+                return F_DECLINE;
+            *sp++ = reinterpret_cast<RpnSlot>(e);
+        }
+    }
+    for (; v != end; ++v) {
         DictEntry* e;
         if (v->kind == IoValue::CELL) [[likely]]
             e = cells[v->cell];
@@ -327,16 +343,6 @@ constexpr std::uint64_t WORD_DIGITS_BOUND = std::endian::native == std::endian::
     }
     t.rpn.rpnNext = t.rpn.rpnBase;
     return F_NEXT_CLAUSE;
-}
-
-// An FK_IO clause of line form lf after its steps: its values on the
-// operand stack as the evaluator leaves them, then the statement. On an
-// error the values stay there (the error names the failing one from the
-// top) and F_ERROR goes to the general loop's error step.
-[[gnu::noinline]] Flow runIoClause(Regs& r, const LineForm& lf, const ClauseForm& c, const double* n,
-                                    DictEntry* const* s, int& err)
-{
-    return ioClause(r, lf, c, n, s, err);
 }
 
 // The form of line index and the step it starts at, entered at code offset
@@ -391,6 +397,10 @@ constexpr std::uint64_t WORD_DIGITS_BOUND = std::endian::native == std::endian::
     ++exec.blockDepth;
     return &c.to;
 }
+
+// The terminal's poll: out of line, so that the line runner's steps keep
+// their layout (the quiet poll's check is inlined here).
+[[gnu::noinline]] static int terminalKey() { return pollTerminalKey(); }
 
 // Runs lines one after another from their forms, from line r.lineIndex at
 // code offset startOffset, with the line loop's line count and poll
@@ -497,7 +507,7 @@ startLine:
         countdown = exec.breakInterval;
         sync(f);
         r.breaks = breaksActive(r.pc);
-        const int key = terminalPollActive() ? pollTerminalKey() : -1;
+        const int key = terminalPollActive() ? terminalKey() : -1;
         if (key >= 0 || r.breaks) {
             polledKey = key;
             startOffset = 0;
@@ -622,17 +632,12 @@ atNext: {
 atIo:
     // A record or terminal statement (its clause makes no calls): straight
     // to it, without the statement step's look at the kind. The decoder
-    // made the step's clause index: no range check.
+    // made the step's clause index: no range check here or below.
     ran = f->clauses.data() + k->aux;
-    if (k->a)
-        t.work.next = t.work.base; // what its start step would do
     sync(f);
-    fl = ioClause(r, *f, *ran, n, s, err);
-    if (fl == F_NEXT_CLAUSE && r.cells == cells && g_formEpoch == epoch) [[likely]] {
-        if (k->b)
-            goto nextLine;
+    fl = runIoClause(r, *f, *ran, n, s, err);
+    if (fl == F_NEXT_CLAUSE && r.cells == cells && g_formEpoch == epoch) [[likely]]
         ZQ_NEXT();
-    }
     goto statementRan;
 
 atStatement: {

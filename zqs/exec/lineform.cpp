@@ -816,6 +816,7 @@ bool ioValues(Decoder& d, ClauseForm& c)
 {
     c.ioFirst = static_cast<std::uint16_t>(d.f.io.size());
     c.ioCount = static_cast<std::uint16_t>(d.depth);
+    c.ioCells = true;
     for (int i = 0; i < d.depth; ++i) {
         const Value& v = d.stack[i];
         IoValue out;
@@ -825,6 +826,7 @@ bool ioValues(Decoder& d, ClauseForm& c)
         case V_STRING: out.kind = IoValue::STRING; out.reg = v.reg; break;
         default: return false;
         }
+        c.ioCells = c.ioCells && out.kind == IoValue::CELL;
         d.f.io.push_back(out);
     }
     return true;
@@ -1090,8 +1092,6 @@ void specializeStatements(LineForm& f)
             break;
         case FK_IO:
             st.code = FC_IO;
-            st.a = c.steps == 0 ? 1 : 0;
-            st.b = lineEnds ? 1 : 0;
             break;
         default:
             break;
@@ -1170,7 +1170,7 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
                 c.calls = true;
         }
         // A record or terminal statement of variables alone starts its
-        // clause at its own step (FC_IO, a = 1).
+        // clause at its own step (its statement resets the work stack).
         const bool startsAtStatement = c.kind == FK_IO && !c.calls && f.steps.size() == c.firstStep;
         if ((c.work || c.calls) && !startsAtStatement) {
             // The clause's own start first: the jumps within it move on by one.
