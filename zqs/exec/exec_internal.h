@@ -2,6 +2,8 @@
 #pragma once
 
 #include "zqs/exec/exec.h"
+#include "zqs/exec/profiler.h"
+#include "zqs/link/remote.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/values.h"
 
@@ -174,8 +176,16 @@ void soundConsoleAlert();
 // Polls between lines: the hook, or the terminal once its version matched.
 // Asked at every poll, so inline.
 inline bool terminalPollActive() { return exec.hooks.pollKey != nullptr; }
-// A pending key code, or -1.
-int pollTerminalKey();
+// A pending key code, or -1. A poll of the terminal that surely finds
+// nothing (no key announced, no profile sample due, the events served a
+// moment ago) is answered here without a call: most polls are such.
+inline int pollTerminalKey()
+{
+    const auto poll = exec.hooks.pollKey;
+    if (poll == pollTerminalForKey && !profileSampleDue() && server::keyboardPollQuiet())
+        return -1;
+    return poll ? poll() : -1;
+}
 // Takes a function key that has a handler from the terminal's queue.
 void takeFunctionKey(int key);
 bool debuggerConnected();

@@ -104,8 +104,6 @@ void soundConsoleAlert()
     server::screenRequest(args, hooks.consoleWindow ? hooks.consoleWindow() : nullptr);
 }
 
-int pollTerminalKey() { return exec.hooks.pollKey ? exec.hooks.pollKey() : -1; }
-
 void takeFunctionKey(int key)
 {
     // Keys of a test's own hook are not queued anywhere. The terminal drops

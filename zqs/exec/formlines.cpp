@@ -288,19 +288,33 @@ constexpr std::uint64_t WORD_DIGITS_BOUND = std::endian::native == std::endian::
 // An FK_IO clause of line form lf after its steps: its values on the
 // operand stack as the evaluator leaves them, then the statement. On an
 // error the values stay there (the error names the failing one from the
-// top) and F_ERROR goes to the general loop's error step.
+// top) and F_ERROR goes to the general loop's error step. Out of line: kept
+// in the line runner, it costs its steps registers.
 [[gnu::noinline]] Flow runIoClause(Regs& r, const LineForm& lf, const ClauseForm& c, const double* n,
                                     DictEntry* const* s, int& err)
 {
     const unsigned count = c.ioCount;
     RpnSlot* sp = t.rpn.rpnBase;
+    // A clause of variables alone starts here (no start step before it).
+    if (c.steps == 0)
+        t.work.next = t.work.base;
     if (!exec.hooks.ioStatement || t.rpn.end - sp < count)
         return F_DECLINE;
     // Held in locals: a number's temporary is written through bytes, which
     // would have every value reread from memory.
     DictEntry* const* const cells = r.cells;
     const IoValue* v = lf.io.data() + c.ioFirst;
-    for (const IoValue* const end = v + count; v != end; ++v) {
+    const IoValue* const end = v + count;
+    if (c.ioCells) {
+        // Variables alone (a record's fields): their entries as they are.
+        for (; v != end; ++v) {
+            DictEntry* e = cells[v->cell];
+            if (!e) [[unlikely]]
+                return F_DECLINE;
+            *sp++ = reinterpret_cast<RpnSlot>(e);
+        }
+    }
+    for (; v != end; ++v) {
         DictEntry* e;
         if (v->kind == IoValue::CELL) [[likely]]
             e = cells[v->cell];
@@ -383,6 +397,10 @@ constexpr std::uint64_t WORD_DIGITS_BOUND = std::endian::native == std::endian::
     ++exec.blockDepth;
     return &c.to;
 }
+
+// The terminal's poll: out of line, so that the line runner's steps keep
+// their layout (the quiet poll's check is inlined here).
+[[gnu::noinline]] static int terminalKey() { return pollTerminalKey(); }
 
 // Runs lines one after another from their forms, from line r.lineIndex at
 // code offset startOffset, with the line loop's line count and poll
@@ -489,7 +507,7 @@ startLine:
         countdown = exec.breakInterval;
         sync(f);
         r.breaks = breaksActive(r.pc);
-        const int key = terminalPollActive() ? pollTerminalKey() : -1;
+        const int key = terminalPollActive() ? terminalKey() : -1;
         if (key >= 0 || r.breaks) {
             polledKey = key;
             startOffset = 0;
@@ -551,7 +569,7 @@ atIf:
     }
 conditionFalse: {
     // k on the condition's statement step.
-    ClauseForm& c = f->clauses[k->aux];
+    ClauseForm& c = f->clauses.data()[k->aux];
     if (c.jump == FJ_CURSOR) {
         k = f->steps.data() + c.cursorStep;
         ZQ_DISPATCH();
@@ -574,7 +592,7 @@ conditionFalse: {
 }
 
 atGo: {
-    ClauseForm& c = f->clauses[k->aux];
+    ClauseForm& c = f->clauses.data()[k->aux];
     if (c.to.epoch == epoch) {
         f = c.to.form;
         k = c.to.step;
@@ -590,7 +608,7 @@ atGo: {
 
 atNext: {
     // The loop goes round again: straight to the line it goes on at.
-    ClauseForm& c = f->clauses[k->aux];
+    ClauseForm& c = f->clauses.data()[k->aux];
     DictEntry* control = cells[c.target];
     ForEntry* fe = t.forStack.top - 1;
     if (control && !control->isString() && fe >= t.forStack.base && fe->control == control && c.resolved == epoch) {
@@ -613,8 +631,9 @@ atNext: {
 
 atIo:
     // A record or terminal statement (its clause makes no calls): straight
-    // to it, without the statement step's look at the kind.
-    ran = &f->clauses[k->aux];
+    // to it, without the statement step's look at the kind. The decoder
+    // made the step's clause index: no range check here or below.
+    ran = f->clauses.data() + k->aux;
     sync(f);
     fl = runIoClause(r, *f, *ran, n, s, err);
     if (fl == F_NEXT_CLAUSE && r.cells == cells && g_formEpoch == epoch) [[likely]]
@@ -622,7 +641,7 @@ atIo:
     goto statementRan;
 
 atStatement: {
-    ClauseForm& c = f->clauses[k->aux];
+    ClauseForm& c = f->clauses.data()[k->aux];
     switch (c.kind) {
     case FK_GENERAL:
         return atClause(f, c, false);
@@ -776,7 +795,7 @@ nextLine:
     ZQ_ENTER_LINE(&f->next);
 
 atGosub: {
-    const FormLink* to = takeGosub(r, *f, f->clauses[k->aux], epoch);
+    const FormLink* to = takeGosub(r, *f, f->clauses.data()[k->aux], epoch);
     if (!to)
         goto atStatement;
     f = to->form;

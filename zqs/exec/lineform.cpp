@@ -816,6 +816,7 @@ bool ioValues(Decoder& d, ClauseForm& c)
 {
     c.ioFirst = static_cast<std::uint16_t>(d.f.io.size());
     c.ioCount = static_cast<std::uint16_t>(d.depth);
+    c.ioCells = true;
     for (int i = 0; i < d.depth; ++i) {
         const Value& v = d.stack[i];
         IoValue out;
@@ -825,6 +826,7 @@ bool ioValues(Decoder& d, ClauseForm& c)
         case V_STRING: out.kind = IoValue::STRING; out.reg = v.reg; break;
         default: return false;
         }
+        c.ioCells = c.ioCells && out.kind == IoValue::CELL;
         d.f.io.push_back(out);
     }
     return true;
@@ -1167,7 +1169,10 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
             if (k == FC_USER)
                 c.calls = true;
         }
-        if (c.work || c.calls) {
+        // A record or terminal statement of variables alone starts its
+        // clause at its own step (its statement resets the work stack).
+        const bool startsAtStatement = c.kind == FK_IO && !c.calls && f.steps.size() == c.firstStep;
+        if ((c.work || c.calls) && !startsAtStatement) {
             // The clause's own start first: the jumps within it move on by one.
             f.steps.insert(f.steps.begin() + c.firstStep,
                            FormStep{FC_CLAUSE, 0, 0, static_cast<std::uint8_t>(c.calls ? 1 : 0), c.offset, index});

@@ -86,7 +86,8 @@ enum StepCode : std::uint8_t {
     FC_GO,        // a jump to a line
     FC_NEXT,      // NEXT
     FC_GOSUB,     // GOSUB
-    FC_IO,        // a record or terminal statement (FK_IO)
+    FC_IO,        // a record or terminal statement (FK_IO); a clause of variables
+                  // alone starts at it (no start step)
     // A comparison as FC_EQUAL... whose value only the FC_IF after it takes:
     // the line runner goes on as the condition says without storing it.
     FC_IF_EQUAL,
@@ -172,7 +173,9 @@ struct ClauseForm {
     // In a function's body run within a call: the assignment's target is
     // the function's own parameter or result (set with the call's shape).
     bool local = false;
-    // FK_IO: its values, io[ioFirst] on, in the order the evaluator pushes them.
+    // FK_IO: its values, io[ioFirst] on, in the order the evaluator pushes
+    // them; ioCells: every one a variable's entry.
+    bool ioCells = false;
     std::uint16_t ioFirst = 0;
     std::uint16_t ioCount = 0;
     std::uint16_t target = 0;   // cell of the assignment target or NEXT control

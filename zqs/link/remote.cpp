@@ -25,7 +25,6 @@ struct RemoteState {
     int pendingCalls = 0;
     RemoteStatistics statistics;
     ClientPlatform platform;
-    bool keyAvailable = false;
     std::int32_t keystroke = 0;
     RemoteRequestHooks hooks;
     InProcessTerminal terminal;
@@ -663,7 +662,7 @@ int handleTerminalPacket(std::int32_t code, const RemoteArgs& a)
     case KEEP_ALIVE_ASYNC:
         return 0;
     case KEYBOARD_MOUSE_ASYNC:
-        s.keyAvailable = true;
+        g_keyAvailable = true;
         return 0;
     case CLIENT_TERMINATING_ASYNC:
         markLinkFailed();
@@ -872,8 +871,8 @@ void restartPacketSequence()
 int pendingCallCount() { return state().pendingCalls; }
 const RemoteStatistics& remoteStatistics() { return state().statistics; }
 const ClientPlatform& clientPlatform() { return state().platform; }
-bool keyAvailable() { return state().keyAvailable; }
-void setKeyAvailable(bool available) { state().keyAvailable = available; }
+bool g_keyAvailable = false;
+void setKeyAvailable(bool available) { g_keyAvailable = available; }
 std::int32_t lastKeystrokeValue() { return state().keystroke; }
 
 void setRemoteRequestHooks(const RemoteRequestHooks& hooks) { state().hooks = hooks; }
@@ -939,7 +938,7 @@ void resetRemoteLayer()
     s.resyncSkip = 0;
     s.statistics = RemoteStatistics();
     s.platform = ClientPlatform();
-    s.keyAvailable = false;
+    g_keyAvailable = false;
     s.keystroke = 0;
     s.hooks = RemoteRequestHooks();
     s.terminal = InProcessTerminal();

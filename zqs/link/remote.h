@@ -18,6 +18,7 @@
 // Everything runs on the interpreter thread; nothing here takes locks.
 #pragma once
 
+#include "zqs/link/wait.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/records.h"
 #include "zqs/shared/remoteargs.h"
@@ -145,8 +146,15 @@ struct ClientPlatform {
 const ClientPlatform& clientPlatform();
 
 // Set by KEYBOARD_MOUSE_ASYNC; the keyboard waits and the executor poll it.
-bool keyAvailable();
+extern bool g_keyAvailable;
+inline bool keyAvailable() { return g_keyAvailable; }
 void setKeyAvailable(bool available);
+// Whether a keyboard poll now would surely find nothing: no key announced,
+// the terminal's events and the links (the debugger's too) served a moment
+// ago. An attached debugger is served by the pump (requestKeyboard polls its
+// socket); a break it sends marks a key as available. Inline: the poll
+// between lines asks it every few lines.
+inline bool keyboardPollQuiet() { return !keyAvailable() && !pumpDue(); }
 // The last KEYSTROKE_VALUE_ASYNC.
 std::int32_t lastKeystrokeValue();
 

@@ -281,9 +281,6 @@ int openScreenWindow(const ScreenOpenArgs& args, WindowBlock& window);
 int lineInput(LineInputArgs args, WindowBlock* window, std::string& out, std::int32_t& extra);
 // A key code, a result, or -1 when the terminal was not asked or did not answer.
 std::int32_t requestKeyboard(std::int32_t type, std::int32_t value);
-// Whether a keyboard poll now would surely find nothing: no key announced,
-// the terminal's events and the links (the debugger's too) served a moment ago.
-bool keyboardPollQuiet();
 // Asks again while the answer is 1 and the program's pending key is -3 (a refresh).
 std::int32_t waitKeyboardSkipRefresh(std::int32_t type, std::int32_t value);
 

@@ -223,13 +223,6 @@ std::int32_t requestKeyboard(std::int32_t type, std::int32_t value)
     return result;
 }
 
-bool keyboardPollQuiet()
-{
-    // An attached debugger is served by the pump (requestKeyboard polls its
-    // socket); a break it sends marks a key as available.
-    return !keyAvailable() && !pumpDue();
-}
-
 std::int32_t waitKeyboardSkipRefresh(std::int32_t type, std::int32_t value)
 {
     for (;;) {

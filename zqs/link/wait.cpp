@@ -52,21 +52,11 @@ void pollDebugger()
         s_services.pollDebugSocket();
 }
 
-// The coarse clock: a read costs no system call, and its few milliseconds
-// of resolution are what the pump interval needs.
-std::int64_t coarseNow()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-std::int64_t g_lastPump = 0;
 } // namespace
 
-bool pumpDue() { return coarseNow() - g_lastPump >= POLL_PUMP_INTERVAL_NS; }
+std::int64_t g_lastPump = 0;
 
-void notePumped() { g_lastPump = coarseNow(); }
+void notePumped() { g_lastPump = pumpClockNs(); }
 
 std::uint32_t g_servedCount = 0;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <time.h>
 
 namespace zq {
 
@@ -45,8 +46,19 @@ inline void noteServing() { ++g_servedCount; }
 // The poll between program lines serves the terminal's events and the links
 // at most this often; in between it costs a clock read.
 constexpr std::int64_t POLL_PUMP_INTERVAL_NS = 4000000;
-// Whether the events were last served (pumped) that long ago.
-bool pumpDue();
+// When the events were last served (coarse monotonic clock, ns).
+extern std::int64_t g_lastPump;
+// The coarse clock: a read costs no system call, and its few milliseconds
+// of resolution are what the pump interval needs.
+inline std::int64_t pumpClockNs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+// Whether the events were last served (pumped) that long ago. Inline: the
+// poll between lines asks it every few lines.
+inline bool pumpDue() { return pumpClockNs() - g_lastPump >= POLL_PUMP_INTERVAL_NS; }
 // Events and links were just served.
 void notePumped();
 
