@@ -601,8 +601,10 @@ template <bool Writing>
 // another value is moved from its start by transferFields, which gives the
 // fields moved so far the same bytes again.
 template <bool Writing>
-[[gnu::noinline]] int textFields(ufcb& u, const RecordRequest& q, const TransferPlan& plan, int& moved, int* used)
+[[gnu::noinline]] int textFields(ufcb& u, const RecordRequest& q, const TransferPlan& plan, int& moved, int* wanted)
 {
+    // A read asks for no extent (transfer sends one that does the general way).
+    int* const used = Writing ? wanted : nullptr;
     const int skip = linkSkip(u);
     if (u.ufreclen < skip) [[unlikely]]
         return Writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
@@ -913,7 +915,7 @@ int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved, int* use
     if (!q.form)
         return transferGeneral(u, q, nullptr, writing, moved, used);
     const TransferPlan* kept = keptPlan(q);
-    if (kept && kept->textsOnly && q.valueCount <= kept->stepCount && !u.uftranslate)
+    if (kept && kept->textsOnly && q.valueCount <= kept->stepCount && !u.uftranslate && (writing || !used))
         return writing ? textFields<true>(u, q, *kept, moved, used) : textFields<false>(u, q, *kept, moved, used);
     return writing ? transferFields<true>(u, q, kept, moved, used) : transferFields<false>(u, q, kept, moved, used);
 }
