@@ -910,7 +910,7 @@ int transferRaw(RecordCursor& r, const RecordRequest& q, int& moved)
 }
 
 // used, when given, receives the bytes up to the end of the furthest field.
-int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved, int* used = nullptr)
+[[gnu::always_inline]] inline int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved, int* used = nullptr)
 {
     if (!q.form)
         return transferGeneral(u, q, nullptr, writing, moved, used);
