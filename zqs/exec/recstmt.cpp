@@ -14,6 +14,7 @@
 #include "zqs/shared/shortcopy.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
@@ -293,7 +294,7 @@ struct TransferPlan {
     int formLength = 0;
     std::uint32_t formEpoch = 0;
     bool fieldsOnly = false; // every step a TEXT or DECIMAL field
-    bool textsOnly = false;  // every step a TEXT field
+    bool textsOnly = false;  // every step a TEXT field of at most WIDE_COPY bytes
     int stepCount = 0;
 };
 TransferPlan g_plan;
@@ -326,7 +327,7 @@ Mover moverOf(const FormItem& item)
         for (const FormStep& s : steps) {
             p.steps.push_back({s.item, s.count, moverOf(s.item)});
             p.fieldsOnly = p.fieldsOnly && (p.steps.back().mover == Mover::TEXT || p.steps.back().mover == Mover::DECIMAL);
-            p.textsOnly = p.textsOnly && p.steps.back().mover == Mover::TEXT;
+            p.textsOnly = p.textsOnly && p.steps.back().mover == Mover::TEXT && s.item.length <= WIDE_COPY;
         }
         p.generation = generation;
         p.stepCount = static_cast<int>(p.steps.size());
@@ -595,11 +596,20 @@ template <bool Writing>
     return err ? valueError(err, value) : 0;
 }
 
-// A kept form of C and V fields alone and a list of string scalars, no
-// more of them than the form has fields: the copies and the length checks,
-// nothing else kept live, so that the loop runs in registers. A list with
-// another value is moved from its start by transferFields, which gives the
-// fields moved so far the same bytes again.
+// Blanks to fill a text field after a shorter value.
+constexpr auto BLANKS = [] {
+    std::array<char, WIDE_COPY> b{};
+    b.fill(' ');
+    return b;
+}();
+
+// A kept form of C and V fields alone, none longer than WIDE_COPY, and a
+// list of string scalars, no more of them than the form has fields: the
+// copies and the length checks alone, nothing called, so that the loop
+// runs in registers. A list with another value, or a value or field too
+// long for where it goes, is moved from its start by transferFields: the
+// fields moved so far are given the same bytes again, and an error comes
+// where a field by field move finds it.
 template <bool Writing>
 [[gnu::noinline]] int textFields(ufcb& u, const RecordRequest& q, const TransferPlan& plan, int& moved, int* wanted)
 {
@@ -614,8 +624,6 @@ template <bool Writing>
     const PlannedStep* step = plan.steps.data();
     DictEntry* const* v = q.values;
     DictEntry* const* const last = v + q.valueCount;
-    int err = 0;
-    void* value = nullptr;
     for (; v != last; ++v, ++step) {
         DictEntry& e = **v;
         // A scalar string (its type's dimension and string bits), and
@@ -627,22 +635,38 @@ template <bool Writing>
         std::uint32_t head;
         std::memcpy(&head, &e, sizeof head);
         if ((head & KIND) != std::uint32_t{TYPE_STRING} << 8) [[unlikely]]
-            return transferFields<Writing>(u, q, &plan, moved, used);
-        value = (head & ELSEWHERE) ? e.data : static_cast<void*>(e.inlineString());
+            break;
+        auto* const s = static_cast<CountedString*>((head & ELSEWHERE) ? e.data : static_cast<void*>(e.inlineString()));
         const int width = step->item.length;
-        if (width > stop - at) [[unlikely]] {
-            err = Writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
+        // The plan's widths are within a wide copy; said again here so that
+        // no copy below calls out.
+        if (static_cast<unsigned>(width) > static_cast<unsigned>(WIDE_COPY) || width > stop - at) [[unlikely]]
             break;
+        if (Writing) {
+            const int n = s->length < 0 ? 0 : s->length;
+            if (n > width) [[unlikely]]
+                break;
+            copyWide(at, s->bytes(), static_cast<std::size_t>(n));
+            if (n < width) // a value as long as its field is the rule for keys
+                copyWide(at + n, BLANKS.data(), static_cast<std::size_t>(width - n));
+        } else {
+            int n = width;
+            if (step->item.code == FORM_V)
+                while (n > 0 && at[n - 1] == ' ')
+                    --n;
+            if (n > e.curMaxLen) [[unlikely]]
+                break;
+            copyWide(s->bytes(), at, static_cast<std::size_t>(n));
+            s->length = n;
         }
-        err = moveTextField(at, width, step->item, e, static_cast<CountedString*>(value), Writing);
-        if (err) [[unlikely]]
-            break;
         at += width;
     }
-    moved += static_cast<int>(v - q.values);
+    if (v != last) [[unlikely]]
+        return transferFields<Writing>(u, q, &plan, moved, used);
+    moved += q.valueCount;
     if (used)
         *used = skip + static_cast<int>(at - base);
-    return err ? valueError(err, value) : 0;
+    return 0;
 }
 
 // A laid-out form: its planned steps in turn, each value by its mover.
