@@ -419,5 +419,83 @@ TEST_F(RecordStatementTest, VariableOfErrorIsTheFailingTarget)
     }
 }
 
+// A FORM line of text fields alone takes a list of string scalars in one
+// loop; any other list starts over the general way. Either way the values,
+// the count, the error and its variable are those of moving field by field
+// (fields past a short copy's reach included).
+TEST_F(RecordStatementTest, TextFormLinesTakeOtherListsTheGeneralWay)
+{
+    struct Case {
+        const char* read;
+        int error;
+        int items;
+        const char* name;  // VARIABLE$ after an error
+        const char* first; // the first two values read, joined
+    } cases[] = {
+        {"40 READ #1, USING 100, REC=1: K$, V$, D$", 0, 3, "", "KEY     |VALUE"},
+        {"40 READ #1, USING 100, REC=1: MAT S$, D$", 0, 3, "", "KEY     |VALUE"},
+        // More values than fields: the form starts over beyond the record.
+        {"40 READ #1, USING 100, REC=1: K$, V$, D$, K$", 714, 3, nullptr, ""},
+        {"40 READ #1, USING 100, REC=1: K$, X, D$", 726, 1, "X", ""},
+        {"40 READ #1, USING 100, REC=1: T$, V$, D$", 58, 0, "T$", ""},
+        {"40 READ #1, USING 100, REC=1: K$, T$, D$", 58, 1, "T$", ""},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        const std::string write = "30 WRITE #1, USING 100: \"KEY\", \"VALUE  \", \"" + std::string(91, 'd') + "!\"";
+        run({"5 ON ERROR GOTO 900", "10 OPEN #1: \"NAME=w.dat,NEW,RECL=160\", INTERNAL, OUTIN, RELATIVE",
+             "20 DIM K$*8, V$*60, D$*92, S$(2)*8, T$*4", write.c_str(), c.read,
+             "45 LET J$ = K$ & S$(1) & \"|\" & V$ & S$(2)", "50 END",
+             "100 FORM C 8, V 60, C 92", "900 STOP"});
+        EXPECT_EQ(lastErrorNumber(), c.error) << c.read;
+        EXPECT_EQ(itemCount(), c.items) << c.read;
+        if (c.error) {
+            if (c.name) {
+                EXPECT_EQ(errorVariableName(), c.name) << c.read;
+            }
+            continue;
+        }
+        EXPECT_EQ(str("D$"), std::string(91, 'd') + "!") << c.read;
+        EXPECT_EQ(str("J$"), c.first) << c.read;
+    }
+    const std::string bytes = file("w.dat");
+    ASSERT_GE(bytes.size(), 160u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 160, 69), "KEY     VALUE" + std::string(55, ' ') + "d");
+}
+
+// Writes through a FORM line of text fields alone: a value too long for
+// its field, or a value of another kind, stops the list where a field by
+// field move stops it, and no record is written.
+TEST_F(RecordStatementTest, TextFormLineWritesStopAtTheFailingValue)
+{
+    struct Case {
+        const char* write;
+        int error;
+        int items;
+        const char* name;
+        const char* record; // the last record's first 8 bytes afterwards
+    } cases[] = {
+        {"40 WRITE #1, USING 100: S$, T$", 0, 2, "", "AB  WXYZ"},
+        {"40 WRITE #1, USING 100: S$, L$", 58, 1, "L$", "........"},
+        {"40 WRITE #1, USING 100: S$, X", 726, 1, "X", "........"},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        run({"5 ON ERROR GOTO 900", OPEN_REL, "20 DIM S$*2, T$*4, L$*5", "25 LET S$ = \"AB\"", "26 LET T$ = \"WXYZ\"",
+             "27 LET L$ = \"LONGS\"", "30 WRITE #1, USING \"FORM C 20\": \"........\"", c.write,
+             "45 CLOSE #1:", "50 END", "100 FORM C 4, C 4", "900 CLOSE #1:", "910 STOP"});
+        EXPECT_EQ(lastErrorNumber(), c.error) << c.write;
+        EXPECT_EQ(itemCount(), c.items) << c.write;
+        if (c.error) {
+            EXPECT_EQ(errorVariableName(), c.name) << c.write;
+        }
+        const std::string bytes = file("r.dat");
+        ASSERT_GE(bytes.size(), 20u);
+        EXPECT_EQ(bytes.substr(bytes.size() - 20, 8), c.record) << c.write;
+    }
+}
+
 } // namespace
 } // namespace zq

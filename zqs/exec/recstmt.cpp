@@ -14,6 +14,7 @@
 #include "zqs/shared/shortcopy.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
@@ -293,6 +294,8 @@ struct TransferPlan {
     int formLength = 0;
     std::uint32_t formEpoch = 0;
     bool fieldsOnly = false; // every step a TEXT or DECIMAL field
+    bool textsOnly = false;  // every step a TEXT field of at most WIDE_COPY bytes
+    int stepCount = 0;
 };
 TransferPlan g_plan;
 
@@ -320,11 +323,14 @@ Mover moverOf(const FormItem& item)
     if (p.generation != generation || p.steps.empty()) {
         p.steps.clear();
         p.fieldsOnly = true;
+        p.textsOnly = true;
         for (const FormStep& s : steps) {
             p.steps.push_back({s.item, s.count, moverOf(s.item)});
             p.fieldsOnly = p.fieldsOnly && (p.steps.back().mover == Mover::TEXT || p.steps.back().mover == Mover::DECIMAL);
+            p.textsOnly = p.textsOnly && p.steps.back().mover == Mover::TEXT && s.item.length <= WIDE_COPY;
         }
         p.generation = generation;
+        p.stepCount = static_cast<int>(p.steps.size());
     }
     p.form = q.form;
     p.formLength = q.formLength;
@@ -332,12 +338,13 @@ Mover moverOf(const FormItem& item)
     return &p;
 }
 
-const TransferPlan* planOf(const RecordRequest& q)
+// The plan of the FORM line moved last, when q's form is that line.
+[[gnu::always_inline]] inline const TransferPlan* keptPlan(const RecordRequest& q)
 {
     const TransferPlan& p = g_plan;
     if (q.formEpoch != 0 && q.formEpoch == p.formEpoch && q.form == p.form && q.formLength == p.formLength)
         return &p;
-    return replan(q);
+    return nullptr;
 }
 
 // The number settings of a statement, read when an item first needs them
@@ -363,12 +370,40 @@ private:
 
 // The untranslated record a planned mover works in: kept apart from the
 // general cursor so that the place stays in registers (the general mover
-// gets a cursor of its own when a value needs it).
+// gets a copy in a cursor of its own when a value needs it: nothing takes
+// its address).
 struct FieldPlace {
     std::uint8_t* data;
     int length;
     int pos;
 };
+
+// A C or V field of width bytes, in the record: its value moved in or
+// out, the record untranslated.
+[[gnu::always_inline]] inline int moveTextField(char* field, int width, const FormItem& item, DictEntry& e,
+                                                CountedString* s, const bool writing)
+{
+    if (writing) {
+        const std::string_view text = s->view();
+        std::size_t n = text.size();
+        if (n > static_cast<std::size_t>(width)) {
+            if (!isSoflowIgnored())
+                return ERR_STRING_OVERFLOW_58;
+            n = static_cast<std::size_t>(width);
+        }
+        copyWide(field, text.data(), n);
+        if (n < static_cast<std::size_t>(width)) // a value as long as its field is the rule for keys
+            fillBytes(field + n, ' ', static_cast<std::size_t>(width) - n);
+    } else {
+        int n = 0;
+        if (int err = readTextLength(item, field, width, e, n))
+            return err;
+        // Within the string's room now: its bytes and length set here.
+        copyWide(s->bytes(), field, static_cast<std::size_t>(n));
+        s->length = n;
+    }
+    return 0;
+}
 
 // A C or V field of its own length, the record untranslated.
 [[gnu::always_inline]] inline int moveText(FieldPlace& r, const FormItem& item, DictEntry& e, void* value,
@@ -380,44 +415,26 @@ struct FieldPlace {
     if (r.pos + width > r.length)
         return writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
     char* field = reinterpret_cast<char*>(r.data + r.pos);
-    auto* s = static_cast<CountedString*>(value);
-    if (writing) {
-        const std::string_view text = s->view();
-        std::size_t n = text.size();
-        if (n > static_cast<std::size_t>(width)) {
-            if (!isSoflowIgnored())
-                return ERR_STRING_OVERFLOW_58;
-            n = static_cast<std::size_t>(width);
-        }
-        copyBytes(field, text.data(), n);
-        if (n < static_cast<std::size_t>(width)) // a value as long as its field is the rule for keys
-            fillBytes(field + n, ' ', static_cast<std::size_t>(width) - n);
-    } else {
-        int n = 0;
-        if (int err = readTextLength(item, field, width, e, n))
-            return err;
-        // Within the string's room now: its bytes and length set here.
-        copyBytes(s->bytes(), field, static_cast<std::size_t>(n));
-        s->length = n;
-    }
+    if (int err = moveTextField(field, width, item, e, static_cast<CountedString*>(value), writing))
+        return err;
     r.pos += width;
     return 0;
 }
 
-// The general mover for a planned field its integer way does not take.
-[[gnu::noinline]] int moveFieldAt(FieldPlace& r, const FormItem& item, DictEntry& e, void* value, int byteOrder,
-                                  const NumberSettings& ns, bool writing)
+// The general mover for a planned decimal field its integer way does not
+// take; the field is item.length bytes, which the caller moves on by. The
+// settings are read here: the integer ways never need them.
+[[gnu::noinline]] int moveFieldAt(FieldPlace r, const FormItem& item, DictEntry& e, void* value, int byteOrder,
+                                  bool writing)
 {
     RecordCursor c{r.data, r.length, r.pos, writing};
-    const int err = moveField(c, item, e, value, byteOrder, ns);
-    r.pos = c.pos;
-    return err;
+    return moveField(c, item, e, value, byteOrder, numberSettings());
 }
 
 // An N, G, GZ or NZ field, the record untranslated: the converters' own
 // way for what their integer paths do not take.
 [[gnu::always_inline]] inline int moveDecimal(FieldPlace& r, const FormItem& item, DictEntry& e, void* value,
-                                              int byteOrder, LazySettings& ns, const bool writing)
+                                              int byteOrder, const bool writing)
 {
     if (e.isString())
         return ERR_DATA_MAPPING;
@@ -430,16 +447,21 @@ struct FieldPlace {
     const bool decimals = item.decimals > 0;
     if (writing) {
         // The plan took the field's type and width for this mover.
-        const char separator = decimals ? ns.get().decimalSeparator : '.';
+        const char separator = decimals ? numberSettings().decimalSeparator : '.';
         const bool blankZero = item.code == FORM_GZ || item.code == FORM_NZ;
         if (item.decimals > numtext::MAX_FAST_DECIMALS ||
-            wholeFieldText(blankZero, field, loadNumber(value), item.decimals, width, separator) < 0)
-            return moveFieldAt(r, item, e, value, byteOrder, ns.get(), writing);
+            wholeFieldText(blankZero, field, loadNumber(value), item.decimals, width, separator) < 0) {
+            if (int err = moveFieldAt(r, item, e, value, byteOrder, writing))
+                return err;
+        }
     } else {
         double v = 0;
-        if (decimals || plainTextToNumber(field, width, &v, 0, false) < 0)
-            return moveFieldAt(r, item, e, value, byteOrder, ns.get(), writing);
-        storeNumberAt(value, v);
+        if (decimals || plainTextToNumber(field, width, &v, 0, false) < 0) {
+            if (int err = moveFieldAt(r, item, e, value, byteOrder, writing))
+                return err;
+        } else {
+            storeNumberAt(value, v);
+        }
     }
     r.pos += width;
     return 0;
@@ -478,10 +500,10 @@ struct PlannedPass {
 // The place only moves on, so the furthest field ends where it stops.
 template <bool Writing>
 [[gnu::always_inline]] inline int moveStep(FieldPlace& r, const PlannedStep& step, DictEntry& e, void* value,
-                                           int byteOrder, LazySettings& ns)
+                                           int byteOrder)
 {
     return step.mover == Mover::TEXT ? moveText(r, step.item, e, value, Writing)
-                                     : moveDecimal(r, step.item, e, value, byteOrder, ns, Writing);
+                                     : moveDecimal(r, step.item, e, value, byteOrder, Writing);
 }
 
 // DictEntry::valuePointer of a scalar, its heap and stack flags tested
@@ -498,10 +520,28 @@ template <bool Writing>
     return e.isString() ? static_cast<void*>(e.inlineString()) : &e.number;
 }
 
+// Linked records keep their chain words ahead of the program's data.
+int linkSkip(const ufcb& u) { return u.uflinked ? LINK_WORDS_LENGTH : 0; }
+
+int transferGeneral(ufcb& u, const RecordRequest& q, const TransferPlan* plan, bool writing, int& moved, int* used);
+
+// A FORM transfer by kept, the plan of q's FORM line, or one made now. The
+// rule, a form of fields alone on an untranslated record, is moved here
+// (C and V fields alone into string scalars by textFields first), apart
+// from the general transfer, whose locals would crowd its registers. used,
+// when given, receives the bytes up to the end of the last field moved.
 template <bool Writing>
-int transferFields(FieldPlace& r, const RecordRequest& q, const TransferPlan& plan, int byteOrder, int& moved)
+[[gnu::noinline]] int transferFields(ufcb& u, const RecordRequest& q, const TransferPlan* kept, int& moved, int* used)
 {
-    LazySettings ns;
+    const TransferPlan* const found = kept ? kept : replan(q);
+    if (!found || !found->fieldsOnly || u.uftranslate) [[unlikely]]
+        return transferGeneral(u, q, found, Writing, moved, used);
+    const TransferPlan& plan = *found;
+    const int skip = linkSkip(u);
+    if (u.ufreclen < skip)
+        return Writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
+    const int byteOrder = u.uffcb ? u.uffcb->byteOrder : BYTE_ORDER_NATIVE;
+    FieldPlace r{recordData(u) + skip, u.ufreclen - skip, 0};
     const PlannedStep* const first = plan.steps.data();
     const PlannedStep* const end = first + plan.steps.size();
     const PlannedStep* step = first;
@@ -516,8 +556,10 @@ int transferFields(FieldPlace& r, const RecordRequest& q, const TransferPlan& pl
         if (step == end)
             step = first;
         value = scalarValue(e);
-        if (const int err = moveStep<Writing>(r, *step, e, value, byteOrder, ns)) [[unlikely]] {
+        if (const int err = moveStep<Writing>(r, *step, e, value, byteOrder)) [[unlikely]] {
             moved += static_cast<int>(v - q.values);
+            if (used)
+                *used = skip + r.pos;
             return valueError(err, value);
         }
     }
@@ -541,7 +583,7 @@ int transferFields(FieldPlace& r, const RecordRequest& q, const TransferPlan& pl
             if (step == end)
                 step = first;
             value = data;
-            err = moveStep<Writing>(r, *step, e, value, byteOrder, ns);
+            err = moveStep<Writing>(r, *step, e, value, byteOrder);
             if (err)
                 break;
             ++step;
@@ -549,7 +591,82 @@ int transferFields(FieldPlace& r, const RecordRequest& q, const TransferPlan& pl
         }
     }
     moved += taken;
+    if (used)
+        *used = skip + r.pos;
     return err ? valueError(err, value) : 0;
+}
+
+// Blanks to fill a text field after a shorter value.
+constexpr auto BLANKS = [] {
+    std::array<char, WIDE_COPY> b{};
+    b.fill(' ');
+    return b;
+}();
+
+// A kept form of C and V fields alone, none longer than WIDE_COPY, and a
+// list of string scalars, no more of them than the form has fields: the
+// copies and the length checks alone, nothing called, so that the loop
+// runs in registers. A list with another value, or a value or field too
+// long for where it goes, is moved from its start by transferFields: the
+// fields moved so far are given the same bytes again, and an error comes
+// where a field by field move finds it.
+template <bool Writing>
+[[gnu::noinline]] int textFields(ufcb& u, const RecordRequest& q, const TransferPlan& plan, int& moved, int* wanted)
+{
+    // A read asks for no extent (transfer sends one that does the general way).
+    int* const used = Writing ? wanted : nullptr;
+    const int skip = linkSkip(u);
+    if (u.ufreclen < skip) [[unlikely]]
+        return Writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
+    char* const base = reinterpret_cast<char*>(recordData(u)) + skip;
+    char* const stop = base + (u.ufreclen - skip);
+    char* at = base;
+    const PlannedStep* step = plan.steps.data();
+    DictEntry* const* v = q.values;
+    DictEntry* const* const last = v + q.valueCount;
+    for (; v != last; ++v, ++step) {
+        DictEntry& e = **v;
+        // A scalar string (its type's dimension and string bits), and
+        // where its value is (heap and stack flags), from one load.
+        static_assert(offsetof(DictEntry, type) == 1 && offsetof(DictEntry, m_stackDict) == 3);
+        static_assert(std::endian::native == std::endian::little);
+        constexpr std::uint32_t KIND = std::uint32_t{TYPE_DIMS | TYPE_STRING} << 8;
+        constexpr std::uint32_t ELSEWHERE = (std::uint32_t{TYPE_HEAP} << 8) | 0xFF000000u;
+        std::uint32_t head;
+        std::memcpy(&head, &e, sizeof head);
+        if ((head & KIND) != std::uint32_t{TYPE_STRING} << 8) [[unlikely]]
+            break;
+        auto* const s = static_cast<CountedString*>((head & ELSEWHERE) ? e.data : static_cast<void*>(e.inlineString()));
+        const int width = step->item.length;
+        // The plan's widths are within a wide copy; said again here so that
+        // no copy below calls out.
+        if (static_cast<unsigned>(width) > static_cast<unsigned>(WIDE_COPY) || width > stop - at) [[unlikely]]
+            break;
+        if (Writing) {
+            const int n = s->length < 0 ? 0 : s->length;
+            if (n > width) [[unlikely]]
+                break;
+            copyWide(at, s->bytes(), static_cast<std::size_t>(n));
+            if (n < width) // a value as long as its field is the rule for keys
+                copyWide(at + n, BLANKS.data(), static_cast<std::size_t>(width - n));
+        } else {
+            int n = width;
+            if (step->item.code == FORM_V)
+                while (n > 0 && at[n - 1] == ' ')
+                    --n;
+            if (n > e.curMaxLen) [[unlikely]]
+                break;
+            copyWide(s->bytes(), at, static_cast<std::size_t>(n));
+            s->length = n;
+        }
+        at += width;
+    }
+    if (v != last) [[unlikely]]
+        return transferFields<Writing>(u, q, &plan, moved, used);
+    moved += q.valueCount;
+    if (used)
+        *used = skip + static_cast<int>(at - base);
+    return 0;
 }
 
 // A laid-out form: its planned steps in turn, each value by its mover.
@@ -584,7 +701,7 @@ int transferByPlan(RecordCursor& r, const RecordRequest& q, const TransferPlan& 
             if (plain && (step->mover == Mover::TEXT || step->mover == Mover::DECIMAL)) {
                 FieldPlace at{r.data, r.length, r.pos};
                 err = step->mover == Mover::TEXT ? moveText(at, step->item, *e, value, Writing)
-                                                 : moveDecimal(at, step->item, *e, value, byteOrder, ns, Writing);
+                                                 : moveDecimal(at, step->item, *e, value, byteOrder, Writing);
                 r.pos = at.pos;
             } else {
                 err = moveField(r, step->item, *e, value, byteOrder, ns.get());
@@ -792,24 +909,15 @@ int transferRaw(RecordCursor& r, const RecordRequest& q, int& moved)
     return 0;
 }
 
-// used, when given, receives the bytes up to the end of the furthest field.
-int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved, int* used = nullptr)
+// Every other transfer: a form with other items, a translated record, no
+// form at all.
+[[gnu::noinline]] int transferGeneral(ufcb& u, const RecordRequest& q, const TransferPlan* plan, bool writing,
+                                      int& moved, int* used)
 {
-    // Linked records keep their chain words ahead of the program's data.
-    const int skip = u.uflinked ? LINK_WORDS_LENGTH : 0;
+    const int skip = linkSkip(u);
     if (u.ufreclen < skip)
         return writing ? ERR_WRITE_BEYOND_RECORD : ERR_READ_BEYOND_RECORD;
     const int byteOrder = u.uffcb ? u.uffcb->byteOrder : BYTE_ORDER_NATIVE;
-    const TransferPlan* plan = q.form ? planOf(q) : nullptr;
-    // The rule: a form of fields alone on an untranslated record.
-    if (plan && plan->fieldsOnly && !u.uftranslate) {
-        FieldPlace at{recordData(u) + skip, u.ufreclen - skip, 0};
-        const int e = writing ? transferFields<true>(at, q, *plan, byteOrder, moved)
-                              : transferFields<false>(at, q, *plan, byteOrder, moved);
-        if (used)
-            *used = skip + at.pos;
-        return e;
-    }
     RecordCursor r{recordData(u) + skip, u.ufreclen - skip, 0, writing, u.uftranslate, u.uftranslateLength};
     if (!q.form && isHttpChannel(u)) {
         if (!writing)
@@ -823,6 +931,17 @@ int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved, int* use
     if (used)
         *used = skip + std::max(r.furthest, r.pos);
     return e;
+}
+
+// used, when given, receives the bytes up to the end of the furthest field.
+[[gnu::always_inline]] inline int transfer(ufcb& u, const RecordRequest& q, bool writing, int& moved, int* used = nullptr)
+{
+    if (!q.form)
+        return transferGeneral(u, q, nullptr, writing, moved, used);
+    const TransferPlan* kept = keptPlan(q);
+    if (kept && kept->textsOnly && q.valueCount <= kept->stepCount && !u.uftranslate && (writing || !used))
+        return writing ? textFields<true>(u, q, *kept, moved, used) : textFields<false>(u, q, *kept, moved, used);
+    return writing ? transferFields<true>(u, q, kept, moved, used) : transferFields<false>(u, q, kept, moved, used);
 }
 
 bool isFileChannel(const ufcb& u) { return u.uftype == FILETYPE_EXTERNAL || u.uftype == FILETYPE_INTERNAL; }

@@ -54,6 +54,46 @@ inline void copyBytes(char* dst, const char* src, std::size_t n)
         copyShort(dst, src, n);
 }
 
+// The longest copy copyWide does without a library call.
+constexpr std::int32_t WIDE_COPY = 128;
+
+// Copies n bytes, up to WIDE_COPY of them in 16-byte register moves (a
+// record's fields, often longer than a short copy); overlapping ranges are
+// fine.
+[[gnu::always_inline]] inline void copyWide(char* dst, const char* src, std::size_t n)
+{
+    if (n <= static_cast<std::size_t>(SHORT_COPY)) {
+        copyShort(dst, src, n);
+        return;
+    }
+    if (n > static_cast<std::size_t>(WIDE_COPY)) {
+        std::memmove(dst, src, n);
+        return;
+    }
+    using Word = char __attribute__((vector_size(16)));
+    // Two or four words from each end cover every byte; all loads first.
+    Word a, b, c, d;
+    std::memcpy(&a, src, 16);
+    std::memcpy(&b, src + 16, 16);
+    std::memcpy(&c, src + n - 32, 16);
+    std::memcpy(&d, src + n - 16, 16);
+    if (n > 64) {
+        Word e, f, g, h;
+        std::memcpy(&e, src + 32, 16);
+        std::memcpy(&f, src + 48, 16);
+        std::memcpy(&g, src + n - 64, 16);
+        std::memcpy(&h, src + n - 48, 16);
+        std::memcpy(dst + 32, &e, 16);
+        std::memcpy(dst + 48, &f, 16);
+        std::memcpy(dst + n - 64, &g, 16);
+        std::memcpy(dst + n - 48, &h, 16);
+    }
+    std::memcpy(dst, &a, 16);
+    std::memcpy(dst + 16, &b, 16);
+    std::memcpy(dst + n - 32, &c, 16);
+    std::memcpy(dst + n - 16, &d, 16);
+}
+
 // True when n bytes at a and b are the same; up to SHORT_COPY of them in
 // a few register loads.
 inline bool sameBytes(const void* a, const void* b, std::size_t n)
