@@ -327,6 +327,34 @@ TEST_P(KeyedChannels, NextAfterTheFileChangedBetweenReads)
     }
 }
 
+// A key lands just before or just after the entry read, for every entry
+// in turn (so also at the ends of the leaves, where NEXT crosses into the
+// next one): the NEXT after it neither repeats nor skips an entry.
+TEST_P(KeyedChannels, NextAfterAKeyLandsBesideEachEntry)
+{
+    for (const int side : {-1, 1}) {
+        SCOPED_TRACE(side < 0 ? "before" : "after");
+        ASSERT_EQ(open(1, keyOpen("e", ",REPLACE"), ACCESS_OUTIN), 0);
+        for (int k = 0; k < 400; k += 2) {
+            char r[8];
+            std::snprintf(r, sizeof r, "K%03dkk", k);
+            ASSERT_EQ(write(1, r), 0);
+        }
+        for (int k = 2; k < 396; k += 2) {
+            char at[8], landed[8], after[8];
+            std::snprintf(at, sizeof at, "K%03d", k);
+            std::snprintf(landed, sizeof landed, "K%03dnw", k + side);
+            std::snprintf(after, sizeof after, "K%03dkk", k + 2);
+            ASSERT_EQ(read(1, KEY_EQ, at), std::string(at) + "kk");
+            ASSERT_EQ(write(1, landed), 0);
+            if (side > 0)
+                ASSERT_EQ(read(1, NEXT), landed) << "after " << at;
+            ASSERT_EQ(read(1, NEXT), after) << "after " << at;
+        }
+        ASSERT_EQ(close(1), 0);
+    }
+}
+
 // A data file on the BTREE_VERIFY list has its key files checked after
 // every change; sound trees pass.
 TEST_P(KeyedChannels, ChangesOfAVerifiedFileAreChecked)

@@ -82,7 +82,17 @@ public:
     // saw it (true, path and found moved; false, nothing changed).
     [[gnu::always_inline]] bool stepInLeaf(BtreePath& path, Found& found) const
     {
-        return geo_.big ? stepInLeafAs<true>(path, found) : stepInLeafAs<false>(path, found);
+        std::int32_t at = 0;
+        if (!peekInLeaf(path, found, at))
+            return false;
+        path.bp_keyIndex[path.level] = at;
+        return true;
+    }
+    // The same step with the path left as it is: true with found and the
+    // index the path's leaf level takes to stand on it.
+    [[gnu::always_inline]] bool peekInLeaf(const BtreePath& path, Found& found, std::int32_t& at) const
+    {
+        return geo_.big ? peekInLeafAs<true>(path, found, at) : peekInLeafAs<false>(path, found, at);
     }
     // The first entry of the leaves after the position's, when it stands on
     // the last entry of its leaf and every node of the path is as it saw
@@ -98,7 +108,7 @@ private:
     friend class Btree2Ops;
     // Every next step starts here: kept inline, the file's byte order fixed.
     template <bool Big>
-    [[gnu::always_inline]] bool stepInLeafAs(BtreePath& path, Found& found) const
+    [[gnu::always_inline]] bool peekInLeafAs(const BtreePath& path, Found& found, std::int32_t& at) const
     {
         int count = 0;
         // A position that stands nowhere (level -1) or on a damaged node has
@@ -106,8 +116,7 @@ private:
         const std::uint8_t* leaf = positionLeaf<Big>(path, count);
         if (!leaf)
             return false;
-        std::int32_t& at = path.bp_keyIndex[path.level];
-        const int i = at + 1;
+        const int i = path.bp_keyIndex[path.level] + 1;
         if (static_cast<unsigned>(i) >= static_cast<unsigned>(count))
             return false;
         at = i;

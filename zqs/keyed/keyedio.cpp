@@ -8,6 +8,7 @@
 #include "zqs/files/recio.h"
 #include "zqs/files/termfiles.h"
 #include "zqs/keyed/btree1.h"
+#include "zqs/keyed/btree2index.h"
 #include "zqs/keyed/journal.h"
 #include "zqs/keyed/journalfiles.h"
 #include "zqs/keyed/keyformat.h"
@@ -853,23 +854,29 @@ inline bool recordKeyBegins(const KeyFileWork& kw, ufcb& u, const std::uint8_t* 
     return length <= 0 || compareKeyBytes(recordData(u) + s.position - 1, want, std::min(s.length, length)) == 0;
 }
 
-// A NEXT on a version-1 key file no other process can be changing, where
-// the leaves are as the channel's place saw them: the record is read first
-// and the cursor moved in place only once the record holds the entry's
-// key, so no copy of the cursor is needed. -1: nothing was changed and the
-// general read answers (a changed tree, a deleted record, a stale entry,
-// anything but the plain case).
-[[gnu::always_inline]] inline int nextInOrder(ufcb& u, KeyFileWork& kw, ChannelKeys& ck)
+// The tree nextInOrder steps: the engine itself.
+inline const Btree1& steppedTree(const Btree1& tree) { return tree; }
+inline const Btree2& steppedTree(const Btree2Index& index) { return index.tree(); }
+
+// A NEXT on a B-tree key file no other process can be changing, where the
+// leaves are as the channel's place saw them: the record is read first and
+// the cursor moved in place only once the record holds the entry's key, so
+// no copy of the cursor is needed. -1: nothing was changed and the general
+// read answers (a changed tree, a deleted record, a stale entry, anything
+// but the plain case). Index: the engine's KeyIndex, whose tree peeks at
+// the entry after a path in its leaf and steps a path into the next leaf.
+template <class Index>
+[[gnu::always_inline]] inline int nextInOrderOn(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, Index& index)
 {
     KeyCursor& cur = ck.cur();
     // mappedReadAllowed for the channel keyedAction took (internal, not shared).
-    if (kw.engine != 1 || ck.restored || u.ufshare != SHARE_NOSHR || u.uflocking || u.uflinked || kw.map.remote() ||
+    if (ck.restored || u.ufshare != SHARE_NOSHR || u.uflocking || u.uflinked || kw.map.remote() ||
         cur.last.recno() == 0 || nullRecordCheckOn() || keyOnlyRead())
         return -1;
     // As positionEntry: a dead writer's set is finished before anything is read.
     readerJournal(*u.uffcb, true);
-    auto& tree = static_cast<Btree1&>(*kw.index);
-    tree.setShared(false);
+    index.setShared(false);
+    const auto& tree = steppedTree(index);
     Found found;
     std::int32_t at = 0;
     const bool inLeaf = tree.peekInLeaf(cur.path, found, at);
@@ -903,6 +910,16 @@ inline bool recordKeyBegins(const KeyFileWork& kw, ufcb& u, const std::uint8_t* 
     return r == 0 || r == ERR_RECORD_NOT_FOUND ? -1 : r;
 }
 
+// nextInOrderOn for the engines it steps.
+[[gnu::always_inline]] inline int nextInOrder(ufcb& u, KeyFileWork& kw, ChannelKeys& ck)
+{
+    if (kw.engine == 1)
+        return nextInOrderOn(u, kw, ck, static_cast<Btree1&>(*kw.index));
+    if (kw.engine == 2)
+        return nextInOrderOn(u, kw, ck, static_cast<Btree2Index&>(*kw.index));
+    return -1;
+}
+
 int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
 {
     if (code == CODE_NEXT) {
@@ -910,8 +927,8 @@ int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
             if (r)
                 return r;
             ck.ahead = ck.ahead > 0 ? ck.ahead - 1 : 0;
-            // Version 1 asks for a leaf's worth at a time: nothing to ask
-            // for while as many as that are asked for already.
+            // The read-ahead asks for a leaf's worth at a time: nothing to
+            // ask for while as many as that are asked for already.
             if (ck.ahead < READ_AHEAD)
                 readAheadInOrder(u, *kw.index, ck);
             u.ufpageoflow = 1;
