@@ -503,11 +503,14 @@ TEST_F(MainFrameTest, ResizingTheFrameResizesTheCells)
 {
     openMainWindow(24, 80);
     TextScreenWindow* text = currentScreenChain()->textWin;
+    // The window manager applies a size in its own time: wait for it, not a fixed spell.
     mainWinTerm()->SetClientSize(wxSize(800, 600));
+    pumpUntil([] { return mainWinTerm()->GetClientSize() == wxSize(800, 600); }, 5000);
     pumpFor(200);
     const wxSize small = text->cellSize();
     mainWinTerm()->SetClientSize(wxSize(1200, 900));
-    pumpFor(200);
+    pumpUntil([&] { return text->cellSize().GetWidth() > small.GetWidth() && text->cellSize().GetHeight() > small.GetHeight(); },
+              5000);
     const wxSize large = text->cellSize();
     EXPECT_GT(large.GetWidth(), small.GetWidth());
     EXPECT_GT(large.GetHeight(), small.GetHeight());

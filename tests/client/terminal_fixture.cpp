@@ -113,6 +113,18 @@ void pumpFor(int milliseconds)
     }
 }
 
+bool pumpUntil(const std::function<bool()>& done, int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        pumpClientEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 void sendMainWindow(const MainWindowCall& request)
 {
     WindowBlock window;

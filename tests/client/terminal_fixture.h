@@ -59,6 +59,9 @@ void hostSends(std::int32_t code, std::initializer_list<RemoteArg> args);
 // Serves the toolkit's and the terminal's events for the time given.
 void pumpFor(int milliseconds);
 
+// Serves events until done() holds or the time given has passed; whether it held.
+bool pumpUntil(const std::function<bool()>& done, int milliseconds);
+
 // Window #0 as the interpreter asks for it (MAINWINDOW_CALL).
 struct MainWindowCall {
     int rows = 24;
