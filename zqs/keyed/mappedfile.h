@@ -88,7 +88,18 @@ public:
         const auto first = reinterpret_cast<std::uintptr_t>(base_ + off) & ~std::uintptr_t(63);
         const auto last = reinterpret_cast<std::uintptr_t>(base_ + off + length - 1);
         for (std::uintptr_t line = first; line <= last; line += 64)
-            __builtin_prefetch(reinterpret_cast<const void*>(line));
+            askForLine(reinterpret_cast<const char*>(line));
+    }
+    // The compiler treats its own prefetch as free to drop, and dropped it
+    // from the inlined read-ahead of the general keyed read: on x86-64 the
+    // instruction is written out so that it stays.
+    static void askForLine(const char* line)
+    {
+#if defined(__x86_64__)
+        asm volatile("prefetcht0 %0" : : "m"(*line));
+#else
+        __builtin_prefetch(line);
+#endif
     }
     std::uint8_t* writableAt(std::int64_t off) { return base_ + off; }
 
