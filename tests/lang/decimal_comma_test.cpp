@@ -98,18 +98,19 @@ TEST(DecimalComma, NumbersAsTextFollowTheProgramsOption)
 
 namespace {
 
-// The decimal comma belongs to the program: statements typed at READY use
-// the current program's setting, and a program chained to uses its own.
+// The decimal comma belongs to the program: a program chained to uses its
+// own (saved before it ever ran), statements typed at READY use the current
+// program's, and CLEAR gives the decimal point back.
 TEST(DecimalComma, GoesWithTheCurrentProgram)
 {
     Console c;
-    c.type({"10 PRINT \"B:\"; 2.5", "SAVE NEXTB", "CLEAR"})
-        .type({"10 OPTION INVP", "20 PRINT \"A:\"; 1.5", "RUN", "PRINT \"R1:\"; 3.5"})
-        .type({"30 CHAIN \"NEXTB\"", "RUN", "PRINT \"R2:\"; 4.5"});
+    c.type({"10 OPTION INVP", "20 PRINT \"B:\"; 2.5", "SAVE NEXTB", "CLEAR"})
+        .type({"10 PRINT \"A:\"; 1.5", "20 CHAIN \"NEXTB\"", "RUN", "PRINT \"R1:\"; 3.5"})
+        .type({"CLEAR", "PRINT \"R2:\"; 4.5"});
     ConsoleRun r = c.run();
-    EXPECT_TRUE(showsLine(r, "A: 1,5")) << shownTexts(r);
+    EXPECT_TRUE(showsLine(r, "A: 1.5")) << shownTexts(r);
+    EXPECT_TRUE(showsLine(r, "B: 2,5")) << shownTexts(r);
     EXPECT_TRUE(showsLine(r, "R1: 3,5")) << shownTexts(r);
-    EXPECT_TRUE(showsLine(r, "B: 2.5")) << shownTexts(r);
     EXPECT_TRUE(showsLine(r, "R2: 4.5")) << shownTexts(r);
 }
 
