@@ -388,11 +388,12 @@ TEST_F(LineCheckTest, TooManyNestedBlocks) {
 }
 
 TEST_F(LineCheckTest, OptionSettingsAreTakenFromTheProgram) {
-  load({"10 OPTION BASE 0, COLLATE ALTERNATE", "20 PRINT 1"});
+  load({"10 OPTION BASE 0, COLLATE ALTERNATE, INVP", "20 PRINT 1"});
   ASSERT_EQ(checkProgram(pc), 1);
   EXPECT_EQ(pc.arrayBase, 0);
   EXPECT_EQ(pc.optionByte, 24);
   EXPECT_EQ(pc.collation, 1);
+  EXPECT_EQ(pc.decimalComma, 1);
 }
 
 TEST_F(LineCheckTest, AttentionStopsTheCheckWithoutReport) {

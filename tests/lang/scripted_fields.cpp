@@ -66,12 +66,21 @@ bool showsValue(const FieldRecord& f)
 
 // Compiles and binds; shows every field and, for input, reads the typed
 // texts back. 0 or the first error (state names the field).
-int run(FieldsRequest& req, const Script& script, std::int32_t buttonRows, FieldsAnswer& answer)
+int run(FieldsRequest& req, const Script& script, std::int32_t buttonRows, const std::string& sentConfig,
+        FieldsAnswer& answer)
 {
     std::string& shown = answer.shown;
     FieldsState& state = req.state;
     zq::FieldsConfig config;
     config.displayMode = 'Y';
+    // Numbers are shown and read with the separators the interpreter sent
+    // (its program may use the decimal comma).
+    zq::FieldsConfig sent;
+    if (zq::deserializeFieldsConfig(&sent, reinterpret_cast<const std::uint8_t*>(sentConfig.data()),
+                                    static_cast<std::uint32_t>(sentConfig.size()))) {
+        config.separator1 = sent.separator1;
+        config.separator2 = sent.separator2;
+    }
     FieldCompileContext context;
     context.config = &config;
     context.window = {req.windowNumber, 24, 80, {}};
@@ -136,7 +145,7 @@ int run(FieldsRequest& req, const Script& script, std::int32_t buttonRows, Field
 } // namespace
 
 FieldsAnswer answerFieldsCall(const zq::RemoteArgs& request, const std::vector<std::string>& words,
-                              std::int32_t buttonRows)
+                              std::int32_t buttonRows, const std::string& sentConfig)
 {
     FieldsAnswer answer;
     FieldsRequest req;
@@ -146,7 +155,7 @@ FieldsAnswer answerFieldsCall(const zq::RemoteArgs& request, const std::vector<s
         answer.state = bytesOf(zq::encodeRecord(empty));
         return answer;
     }
-    answer.result = run(req, readScript(words), buttonRows, answer);
+    answer.result = run(req, readScript(words), buttonRows, sentConfig, answer);
     answer.state = bytesOf(zq::encodeRecord(req.state));
     if (answer.result == 0 && valuesGoBack(false, req.kind, req.state.mode)) {
         answer.hasValues = true;

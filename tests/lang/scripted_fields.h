@@ -34,8 +34,9 @@ struct FieldsAnswer {
 };
 
 // buttonRows: the rows of the button row the last main-window request gave
-// (BUTTONS fields must sit on one of them).
+// (BUTTONS fields must sit on one of them); sentConfig: the fields
+// configuration the interpreter last sent ("" when none).
 FieldsAnswer answerFieldsCall(const zq::RemoteArgs& request, const std::vector<std::string>& words,
-                              std::int32_t buttonRows);
+                              std::int32_t buttonRows, const std::string& sentConfig);
 
 } // namespace scripted

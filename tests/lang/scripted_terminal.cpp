@@ -479,7 +479,7 @@ void takeButtonRows(const zq::RemoteArgs& args)
 
 void answerFields(std::int32_t code, const zq::RemoteArgs& args, const std::vector<std::string>& words)
 {
-    const scripted::FieldsAnswer a = scripted::answerFieldsCall(args, words, terminal().buttonRows);
+    const scripted::FieldsAnswer a = scripted::answerFieldsCall(args, words, terminal().buttonRows, terminal().fieldsConfig);
     if (!a.shown.empty())
         record("FIELDS SHOWN " + a.shown);
     if (a.errorValue >= 0)

@@ -582,6 +582,7 @@ struct Checker {
           arrayBase = p[d] == 0 ? 0 : 1;
           pc.optionByte = p[d + 1];
           pc.collation = p[d + 2];
+          pc.decimalComma = p[d + 3] != 0 ? 1 : 0;
         }
       }
       int next = pc.line(line).nextLine;

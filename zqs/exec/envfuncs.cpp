@@ -1,5 +1,6 @@
 #include "zqs/exec/envfuncs.h"
 
+#include "zqs/exec/numsettings.h"
 #include "zqs/files/channels.h"
 #include "zqs/link/envstubs.h"
 #include "zqs/link/remote.h"
@@ -248,8 +249,7 @@ int argumentText(const Args& arguments, int i, std::string& text)
         text.assign(arguments.text(i));
         return ERR_NONE;
     }
-    NumberSettings settings;
-    settings.roundDecimals = t.roundDigits;
+    const NumberSettings settings = programNumberSettings();
     return server::numberToTrimmedText(arguments.number(i), text, settings);
 }
 

@@ -7,6 +7,7 @@
 
 #include "zqs/exec/lineform.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/exec/numsettings.h"
 #include "zqs/exec/strfuncs.h"
 #include "zqs/shared/numfmt.h"
 #include "zqs/shared/shortcopy.h"
@@ -177,8 +178,7 @@ constexpr std::uint64_t WORD_DIGITS_BOUND = std::endian::native == std::endian::
             writeWholeNumber(out, u, digits, sign);
         return e;
     }
-    NumberSettings settings;
-    settings.roundDecimals = t.roundDigits;
+    const NumberSettings settings = programNumberSettings();
     char text[64];
     const int len = formatTrimmedNumber(v, text, settings);
     DictEntry* e = len < 0 ? nullptr : newStringTemp(len);

@@ -6,6 +6,7 @@
 #include "zqs/runtime/interp.h"
 #include "zqs/exec/inputstmt.h"
 #include "zqs/exec/iostmt.h"
+#include "zqs/exec/numsettings.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/numfmt.h"
 #include "zqs/runtime/utils.h"
@@ -131,6 +132,8 @@ int storeItem(bool isString, void* value, std::int32_t maxLen, const std::string
         }
         return storeString(target, maxLen, item.data(), len) ? ERR_STRING_OVERFLOW_58 : 0;
     }
+    // DATA items are program text: their numbers are written with "." as the
+    // program's own are, whatever OPTION INVP says (a "," ends the item).
     NumberSettings ns;
     ns.roundDecimals = t.roundDigits;
     double v = 0;
@@ -183,8 +186,7 @@ namespace zq {
 
 int convertInputNumber(std::string_view field, double& value)
 {
-    NumberSettings ns;
-    ns.roundDecimals = t.roundDigits;
+    const NumberSettings ns = programNumberSettings();
     return server::textToNumber(field, value, ns) == 0 ? 0 : ERR_DATA_MAPPING;
 }
 

@@ -6,6 +6,7 @@
 #include "zqs/exec/envfuncs.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/exec_internal.h"
+#include "zqs/exec/numsettings.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/runtime/procstate.h"
 #include "zqs/exec/splitjoin.h"
@@ -238,8 +239,7 @@ int evaluateStringArgFunction(int code, int argCount)
         v = static_cast<double>(s.size());
         break;
     case fn::NUM_VAL: {
-        NumberSettings ns;
-        ns.roundDecimals = t.roundDigits;
+        const NumberSettings ns = programNumberSettings();
         if (server::textToNumber(s, v, ns) != 0)
             return ERR_CONVERSION;
         break;

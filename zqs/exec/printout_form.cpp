@@ -2,6 +2,7 @@
 #include "zqs/compiler/form.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/formwalk.h"
+#include "zqs/exec/numsettings.h"
 #include "zqs/exec/printout.h"
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/interp.h"
@@ -98,8 +99,7 @@ int appendNumberField(const LineSink& line, const FormItem& item, const void* va
         return ERR_DATA_MAPPING;
     char number[MAX_NUMERIC_FIELD];
     std::memset(number, ' ', static_cast<std::size_t>(width));
-    NumberSettings ns;
-    ns.roundDecimals = t.roundDigits;
+    NumberSettings ns = programNumberSettings();
     ns.s36Mode = configSettings().s36Mode != 0;
     std::string_view picture = item.code == FORM_PIC && item.text
                                    ? std::string_view(item.text, static_cast<std::size_t>(item.length))

@@ -1,5 +1,6 @@
 // Free-format numbers for PRINT; kept apart because the number formatter's
 // header and the channel headers each name their own byte-order constants.
+#include "zqs/exec/numsettings.h"
 #include "zqs/exec/printout.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/numfmt.h"
@@ -12,8 +13,7 @@ int freeFormNumber(double value, char* out)
 {
     constexpr int WIDTH = 25;
     char field[WIDTH + 1] = {};
-    NumberSettings ns;
-    ns.roundDecimals = t.roundDigits;
+    const NumberSettings ns = programNumberSettings();
     int n = numberToField(FORM_N, field, value, -1, WIDTH, {}, ns, BYTE_ORDER_NATIVE);
     if (n <= 0) {
         std::memcpy(out, " *", 2);

@@ -4,6 +4,7 @@
 #include "zqs/compiler/form.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/formwalk.h"
+#include "zqs/exec/numsettings.h"
 #include "zqs/files/httpchannel.h"
 #include "zqs/files/printout.h"
 #include "zqs/files/recio.h"
@@ -53,8 +54,7 @@ bool isNumericItem(int code) { return code == FORM_PIC || (code >= FORM_GF && co
 
 NumberSettings numberSettings()
 {
-    NumberSettings ns;
-    ns.roundDecimals = t.roundDigits;
+    NumberSettings ns = programNumberSettings();
     ns.s36Mode = configSettings().s36Mode != 0;
     return ns;
 }

@@ -11,6 +11,7 @@
 #include "zqs/exec/exec_internal.h"
 #include "zqs/exec/filefuncs.h"
 #include "zqs/exec/numfuncs.h"
+#include "zqs/exec/numsettings.h"
 #include "zqs/exec/termfuncs.h"
 #include "zqs/link/clientlib.h"
 #include "zqs/link/remote.h"
@@ -279,8 +280,7 @@ int convertNumber(std::string_view spec, double value, StringResult& out)
     }
     if (!numericFormCode(item.code) || item.countMode == FORM_COUNT_VARIABLE || item.lengthFromVariable)
         return ERR_BAD_FORM;
-    NumberSettings ns;
-    ns.roundDecimals = t.roundDigits;
+    NumberSettings ns = programNumberSettings();
     ns.s36Mode = configSettings().s36Mode != 0;
     ns.currencySymbol = currencySymbol();
     ns.dates = &builtinDateSettings();
@@ -476,8 +476,7 @@ int numberText(int code, const Args& a, StringResult& out)
         return ERR_FUNCTION_NOT_DEFINED;
     switch (code) {
     case fn::STR_STR: {
-        NumberSettings ns;
-        ns.roundDecimals = t.roundDigits;
+        const NumberSettings ns = programNumberSettings();
         std::string text;
         if (int e = server::numberToTrimmedText(a.number(0), text, ns))
             return e;
