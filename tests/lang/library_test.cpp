@@ -292,3 +292,49 @@ TEST(Library, ResidentLibraryStaysAndStartsEachRunAfresh)
 }
 
 } // namespace
+
+namespace {
+
+// A DEF LIBRARY function is found wherever it lies in its program, also
+// after multi-line functions (whose FNEND lines belong to no definition),
+// by every way a call reaches it.
+TEST(Library, FunctionsAfterMultiLineFunctionsAreFound)
+{
+    struct Case {
+        std::string what;
+        std::vector<std::string> library;
+        std::vector<std::string> caller;
+        std::string shown;
+    } cases[] = {
+        {"after a private multi-line function",
+         {"10 DEF FNA(X)", "20 FNA = X", "30 FNEND", "40 DEF LIBRARY FNB(X) = X * 2"},
+         {"10 LIBRARY \"LIB1\": FNB", "20 PRINT \"V=\"; FNB(4)"},
+         "V= 8"},
+        {"a multi-line one after another",
+         {"10 DEF LIBRARY FNA(X)", "20 FNA = X + 1", "30 FNEND", "40 DEF LIBRARY FNB(X)", "50 FNB = X * 3",
+          "60 FNEND"},
+         {"10 LIBRARY \"LIB1\": FNA, FNB", "20 PRINT \"V=\"; FNA(1); FNB(4)"},
+         "V= 2  12"},
+        {"after an FNEND that follows another statement",
+         {"10 DEF FNA(X)", "20 FNA = X", "30 LET Y = 1 : FNEND", "40 DEF LIBRARY FNB(X) = X * 2"},
+         {"10 LIBRARY \"LIB1\": FNB", "20 PRINT \"V=\"; FNB(4)"},
+         "V= 8"},
+        {"loaded again for each call (RELEASE)",
+         {"10 DEF FNA(X)", "20 FNA = X", "30 FNEND", "40 DEF LIBRARY FNB(X) = X * 2"},
+         {"10 LIBRARY RELEASE, \"LIB1\": FNB", "20 PRINT \"V=\"; FNB(4); FNB(5)"},
+         "V= 8  10"},
+        {"found among the loaded programs (no name)",
+         {"10 DEF FNA(X)", "20 FNA = X", "30 FNEND", "40 DEF LIBRARY FNB(X) = X * 2"},
+         {"LOAD LIB1 RESIDENT", "10 LIBRARY : FNB", "20 PRINT \"V=\"; FNB(4)"},
+         "V= 8"},
+    };
+    for (const Case& k : cases) {
+        Console c;
+        c.type(k.library).type("SAVE LIB1").type("CLEAR").type(k.caller).type("RUN");
+        ConsoleRun r = c.run();
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, lastPrompt(r)), "") << k.what << "\n" << r.dump();
+        EXPECT_TRUE(r.shows(k.shown)) << k.what << "\n" << r.dump();
+    }
+}
+
+} // namespace
