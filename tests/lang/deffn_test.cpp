@@ -38,4 +38,29 @@ TEST(DefFunctions, RunningIntoAFunctionSkipsItsBody)
     }
 }
 
+// The check before a run asks for the functions the lines call: once the
+// only call of an undefined function is gone, the program runs.
+TEST(DefFunctions, OnlyFunctionsStillCalledMustBeDefined)
+{
+    struct Case {
+        std::string what;
+        std::vector<std::string> lines;
+        std::string error;
+    } cases[] = {
+        {"still called", {"10 PRINT FNZ(1)", "20 PRINT \"O\"&\"K\""}, "302"},
+        {"line deleted", {"10 PRINT FNZ(1)", "DEL 10", "20 PRINT \"O\"&\"K\""}, ""},
+        {"line typed again", {"10 PRINT FNZ(1)", "10 PRINT \"O\"&\"K\""}, ""},
+        {"line deleted, LIBRARY present",
+         {"5 LIBRARY \"NOLIB\": FNB", "10 PRINT FNZ(1)", "DEL 10", "20 PRINT \"O\"&\"K\""},
+         ""},
+    };
+    for (const Case& k : cases) {
+        Console c;
+        c.type(k.lines).type("RUN");
+        ConsoleRun r = c.run();
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, r.prompts() - 1), k.error) << k.what << "\n" << r.dump();
+        EXPECT_EQ(r.shows("OK"), k.error.empty()) << k.what << "\n" << r.dump();
+    }
+}
+
 } // namespace

@@ -337,4 +337,36 @@ TEST(Library, FunctionsAfterMultiLineFunctionsAreFound)
     }
 }
 
+// The program check before a run knows the functions LIBRARY statements
+// name (they are linked when the statement runs); a function that neither
+// the program defines nor a LIBRARY statement names stops the program
+// before it starts, as it does in a program without LIBRARY.
+TEST(Library, CheckRefusesFunctionsNamedNowhere)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        std::string call;
+        std::string error;
+    } cases[] = {
+        {{"10 LIBRARY \"LIB1\": FNB"}, "FNZ(1)", "302"},
+        {{"10 LIBRARY \"LIB1\": FNB"}, "FNB(1)", ""},
+        {{"10 LIBRARY \"LIB1\": FNB, FNZ"}, "FNZ(1)", ""},
+        {{"10 LIBRARY \"LIB1\""}, "FNB(1)", "302"}, // a name alone links nothing
+        {{"10 LIBRARY : FNB"}, "FNZ(1)", "302"},
+        {{"5 N$ = \"LIB1\"", "10 LIBRARY N$: FNB"}, "FNB(1)", ""}, // the name from a variable
+        {{"5 N$ = \"LIB1\"", "10 LIBRARY N$: FNB"}, "FNZ(1)", "302"},
+        {{"10 LIBRARY RELEASE, NOFILES, \"LIB1\": FNB"}, "FNZ(1)", "302"},
+        {{"10 N$ = \"LIB1\""}, "FNZ(1)", "302"}, // no LIBRARY at all
+    };
+    for (const Case& k : cases) {
+        Console c;
+        c.type({"10 DEF LIBRARY FNB(X) = X * 2", "SAVE LIB1", "CLEAR"});
+        c.type(k.lines).type({"20 PRINT \"STAR\"&\"TED\"", "30 IF 0 THEN PRINT " + k.call, "RUN"});
+        ConsoleRun r = c.run();
+        const std::string what = k.lines.back() + " / " + k.call;
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, lastPrompt(r)), k.error) << what << "\n" << r.dump();
+        EXPECT_EQ(r.shows("STARTED"), k.error.empty()) << what << "\n" << r.dump();
+    }
+}
+
 } // namespace
