@@ -210,15 +210,17 @@ TEST(ProgramFile, WithoutSourceKeepsCodeAndNumbers) {
 
 TEST(ProgramFile, LegacyLimitsRefuseBeforeWriting) {
   PCB pc;
-  compileAll(pc, {"10 DIM A$*5000", "20 PRINT A$"});
+  compileAll(pc, {"10 DIM A$*32768", "20 PRINT A$"});
   // The length as the program check leaves it.
   DictEntry* a = pc.dictEntryPointer[DICTIONARY_OFFSET];
   ASSERT_TRUE(a && a->isString());
-  a->declMaxLen = a->curMaxLen = 5000;
+  a->declMaxLen = a->curMaxLen = 32768;
   Bytes b;
   EXPECT_EQ(encodeProgramImage(pc, ProgramLayout::Legacy, false, b), ERR_LEGACY_LIMITS);
   EXPECT_TRUE(b.empty());
   EXPECT_EQ(encodeProgramImage(pc, ProgramLayout::Current, false, b), 0);
+  a->declMaxLen = a->curMaxLen = 32767;
+  EXPECT_EQ(encodeProgramImage(pc, ProgramLayout::Legacy, false, b), 0);
   pc.freeTables();
 }
 

@@ -292,3 +292,81 @@ TEST(Library, ResidentLibraryStaysAndStartsEachRunAfresh)
 }
 
 } // namespace
+
+namespace {
+
+// A DEF LIBRARY function is found wherever it lies in its program, also
+// after multi-line functions (whose FNEND lines belong to no definition),
+// by every way a call reaches it.
+TEST(Library, FunctionsAfterMultiLineFunctionsAreFound)
+{
+    struct Case {
+        std::string what;
+        std::vector<std::string> library;
+        std::vector<std::string> caller;
+        std::string shown;
+    } cases[] = {
+        {"after a private multi-line function",
+         {"10 DEF FNA(X)", "20 FNA = X", "30 FNEND", "40 DEF LIBRARY FNB(X) = X * 2"},
+         {"10 LIBRARY \"LIB1\": FNB", "20 PRINT \"V=\"; FNB(4)"},
+         "V= 8"},
+        {"a multi-line one after another",
+         {"10 DEF LIBRARY FNA(X)", "20 FNA = X + 1", "30 FNEND", "40 DEF LIBRARY FNB(X)", "50 FNB = X * 3",
+          "60 FNEND"},
+         {"10 LIBRARY \"LIB1\": FNA, FNB", "20 PRINT \"V=\"; FNA(1); FNB(4)"},
+         "V= 2  12"},
+        {"after an FNEND that follows another statement",
+         {"10 DEF FNA(X)", "20 FNA = X", "30 LET Y = 1 : FNEND", "40 DEF LIBRARY FNB(X) = X * 2"},
+         {"10 LIBRARY \"LIB1\": FNB", "20 PRINT \"V=\"; FNB(4)"},
+         "V= 8"},
+        {"loaded again for each call (RELEASE)",
+         {"10 DEF FNA(X)", "20 FNA = X", "30 FNEND", "40 DEF LIBRARY FNB(X) = X * 2"},
+         {"10 LIBRARY RELEASE, \"LIB1\": FNB", "20 PRINT \"V=\"; FNB(4); FNB(5)"},
+         "V= 8  10"},
+        {"found among the loaded programs (no name)",
+         {"10 DEF FNA(X)", "20 FNA = X", "30 FNEND", "40 DEF LIBRARY FNB(X) = X * 2"},
+         {"LOAD LIB1 RESIDENT", "10 LIBRARY : FNB", "20 PRINT \"V=\"; FNB(4)"},
+         "V= 8"},
+    };
+    for (const Case& k : cases) {
+        Console c;
+        c.type(k.library).type("SAVE LIB1").type("CLEAR").type(k.caller).type("RUN");
+        ConsoleRun r = c.run();
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, lastPrompt(r)), "") << k.what << "\n" << r.dump();
+        EXPECT_TRUE(r.shows(k.shown)) << k.what << "\n" << r.dump();
+    }
+}
+
+// The program check before a run knows the functions LIBRARY statements
+// name (they are linked when the statement runs); a function that neither
+// the program defines nor a LIBRARY statement names stops the program
+// before it starts, as it does in a program without LIBRARY.
+TEST(Library, CheckRefusesFunctionsNamedNowhere)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        std::string call;
+        std::string error;
+    } cases[] = {
+        {{"10 LIBRARY \"LIB1\": FNB"}, "FNZ(1)", "302"},
+        {{"10 LIBRARY \"LIB1\": FNB"}, "FNB(1)", ""},
+        {{"10 LIBRARY \"LIB1\": FNB, FNZ"}, "FNZ(1)", ""},
+        {{"10 LIBRARY \"LIB1\""}, "FNB(1)", "302"}, // a name alone links nothing
+        {{"10 LIBRARY : FNB"}, "FNZ(1)", "302"},
+        {{"5 N$ = \"LIB1\"", "10 LIBRARY N$: FNB"}, "FNB(1)", ""}, // the name from a variable
+        {{"5 N$ = \"LIB1\"", "10 LIBRARY N$: FNB"}, "FNZ(1)", "302"},
+        {{"10 LIBRARY RELEASE, NOFILES, \"LIB1\": FNB"}, "FNZ(1)", "302"},
+        {{"10 N$ = \"LIB1\""}, "FNZ(1)", "302"}, // no LIBRARY at all
+    };
+    for (const Case& k : cases) {
+        Console c;
+        c.type({"10 DEF LIBRARY FNB(X) = X * 2", "SAVE LIB1", "CLEAR"});
+        c.type(k.lines).type({"20 PRINT \"STAR\"&\"TED\"", "30 IF 0 THEN PRINT " + k.call, "RUN"});
+        ConsoleRun r = c.run();
+        const std::string what = k.lines.back() + " / " + k.call;
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, lastPrompt(r)), k.error) << what << "\n" << r.dump();
+        EXPECT_EQ(r.shows("STARTED"), k.error.empty()) << what << "\n" << r.dump();
+    }
+}
+
+} // namespace

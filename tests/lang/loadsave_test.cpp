@@ -156,13 +156,13 @@ TEST(LoadSave, OptionsChooseLayoutAndBackup)
 // A string may be declared as long as a program's values may grow (2097000
 // bytes): one of 40000 characters runs, saves and loads again; one longer
 // than that gives 2260. The earlier release's layout keeps its own limit: a
-// string variable of 998 characters or more refuses that save with 370.
+// string variable longer than 32767 characters refuses that save with 370.
 TEST(LoadSave, LongStringsAndTheirLimits)
 {
     Console c;
     c.type({"10 DIM S$*40000", "20 S$ = RPT$(\"A\", 40000)", "30 PRINT \"LEN\"; LEN(S$)", "RUN", "SAVE BIG",
             "CLEAR", "LOAD BIG", "RUN", "CLEAR", "10 DIM T$*3000000", "CLEAR", "10 DIM U$*997", "CONFIG OPTION 60",
-            "SAVE OLD", "CLEAR", "10 DIM V$*998", "SAVE OLD2"});
+            "SAVE OLD", "CLEAR", "10 DIM V$*32768", "SAVE OLD2"});
     ConsoleRun r = c.run();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), "") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 8), "") << r.dump();
@@ -174,6 +174,44 @@ TEST(LoadSave, LongStringsAndTheirLimits)
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 14), "") << r.dump();
     EXPECT_FALSE(fileNamed(c, "OLD", ".zq").empty()) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 17), "370") << r.dump();
+}
+
+// The earlier release's layout holds lengths and dimensions in 16 bits:
+// up to 32767 saves (and REPLACE writes it again), one more is refused with
+// 370 and nothing is written.
+TEST(LoadSave, LegacyLayoutTakesLengthsAndDimensionsUpTo32767)
+{
+    struct Case {
+        std::string dim;
+        std::string error;
+    } cases[] = {
+        {"DIM S$*32767", ""},          {"DIM S$*32768", "370"},      {"DIM A(32767)", ""},
+        {"DIM A(32768)", "370"},       {"DIM M$(2, 32767)*8", ""},   {"DIM M(2, 32768)", "370"},
+        {"DIM L$(32767)*1", ""},       {"DIM L$(3)*32768", "370"},
+    };
+    for (const Case& k : cases) {
+        Console c;
+        c.type({"CONFIG OPTION 60", "10 " + k.dim, "SAVE T1", "REPLACE T1"});
+        ConsoleRun r = c.run();
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), k.error) << k.dim << "\n" << r.dump();
+        EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 4), k.error) << k.dim << "\n" << r.dump();
+        const std::string name = fileNamed(c, "T1", ".zq");
+        EXPECT_EQ(name.empty(), !k.error.empty()) << k.dim << "\n" << r.dump();
+        if (!name.empty()) {
+            EXPECT_EQ(c.read(name).at(8), 10) << k.dim;
+        }
+    }
+}
+
+TEST(LoadSave, LegacyLayoutKeepsTheLongestStringAndArray)
+{
+    Console c;
+    c.type({"CONFIG OPTION 60", "10 DIM S$*32767, A(32767)", "20 S$ = RPT$(\"A\", 32767)", "30 A(32767) = 5",
+            "40 PRINT \"LEN\"; LEN(S$); A(32767)", "SAVE T1", "CLEAR", "LOAD T1", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 6), "") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, r.prompts() - 1), "") << r.dump();
+    EXPECT_TRUE(r.shows("LEN 32767  5")) << r.dump();
 }
 
 TEST(LoadSave, ObjectFilesAndUnnamedPrograms)

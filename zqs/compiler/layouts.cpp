@@ -166,6 +166,17 @@ int findControlClauses(const std::uint8_t* code, int length, std::vector<Control
   return 0;
 }
 
+bool endsFunction(const std::uint8_t* code, int length) {
+  LineLayout layout;
+  if (!code || validateLineCode(code, length, &layout, true) != 0) return false;
+  bool fnend = false;
+  for (const ClauseLayout& c : layout.clauses) {
+    if (c.statementCode == ST_DEF) return false;
+    fnend = fnend || c.statementCode == ST_FNEND;
+  }
+  return fnend;
+}
+
 int collectLineReferences(const std::uint8_t* code, int length, std::vector<int>& offsets) {
   offsets.clear();
   LineLayout layout;

@@ -92,6 +92,10 @@ struct ControlClause {
 // Finds the control clauses of a line's code. 0, or 9999 for malformed code.
 int findControlClauses(const std::uint8_t* code, int length, std::vector<ControlClause>& out);
 
+// Whether a line's code closes a multi-line function: it holds an FNEND and
+// no DEF. Such lines carry the DEF line flag as definitions do.
+bool endsFunction(const std::uint8_t* code, int length);
+
 // Offsets of the operands that hold line references written from the
 // source (GOTO, GOSUB, RESTORE, USING, error clauses, ON targets, implicit
 // GOTO), in source order; SYSTEM and IGNORE targets are left out.

@@ -125,6 +125,22 @@ void decodeClause(const std::uint8_t* p, const ClauseLayout& c, std::vector<Code
   }
 }
 
+// The functions a LIBRARY clause names after its ":": each is an operand
+// named by a function reference operator.
+void libraryFunctionsOf(const std::uint8_t* p, const ClauseLayout& c, std::vector<int>& out) {
+  std::vector<CodeItem> items;
+  decodeClause(p, c, items);
+  bool reference = false;
+  for (const CodeItem& item : items) {
+    if (item.isOperator) {
+      reference = item.op == OP_FUNCTION_REF;
+    } else if (reference && item.named) {
+      out.push_back(readField(p + item.offset));
+      reference = false;
+    }
+  }
+}
+
 // Every 16-bit operand of a line's clauses that lies in the dictionary range
 // (a superset of the variables the line names: line references and other
 // operands may fall in the range too).
@@ -273,7 +289,7 @@ struct Checker {
   int defLine = -1, defField = -1, defBlocks = 0;
   int unresolvedLine = -1;
   bool optionSeen = false;
-  bool libraryFunctions = false;
+  std::vector<int> libraryNamed; // functions LIBRARY statements link when they run
 
   Checker(PCB& p, const CheckOptions& o, CheckReport* r) : pc(p), opt(o), report(r) {}
 
@@ -455,14 +471,43 @@ struct Checker {
   // Variables no line names give their storage back, and an array whose
   // DIM line is gone loses that declaration (the run's reset would
   // otherwise allocate it again): it is left dimensioned by default.
-  void releaseUnreferenced() {
-    if (!pc.dictEntryPointer.allocated() || pc.dictcnt <= 0) return;
+  // Which dictionary entries the program's lines name (a superset).
+  std::vector<bool> usedEntries() const {
     const int dictEnd = DICTIONARY_OFFSET + pc.dictcnt;
     std::vector<bool> used(static_cast<std::size_t>(pc.dictcnt), false);
     for (int i = 0; i < pc.m_lineCount; ++i) {
       const LineEntry& le = pc.line(i);
       if (isProgramLine(le) && le.codePointer) collectDictionaryOperands(le.codePointer, le.codePointer[-1], dictEnd, used);
     }
+    return used;
+  }
+
+  // Every function a line calls is defined in the program or named by a
+  // LIBRARY statement (linked when that runs): else 305 for one a LIBRARY
+  // statement linked before, 302 for one defined nowhere. Entries no line
+  // names any more are left alone.
+  int checkFunctions() {
+    std::vector<int> missing;
+    for (int n = DICTIONARY_OFFSET; pc.dictEntryPointer.contains(n); ++n) {
+      const DictEntry* e = pc.dictEntryPointer[n];
+      if (!e || !e->isFunction() || (e->link >= 0 && e->link < LINK_LIBRARY)) continue;
+      if (std::find(libraryNamed.begin(), libraryNamed.end(), n) == libraryNamed.end()) missing.push_back(n);
+    }
+    if (missing.empty()) return 0;
+    const std::vector<bool> used = usedEntries();
+    for (int n : missing) {
+      const std::size_t k = static_cast<std::size_t>(n - DICTIONARY_OFFSET);
+      if (k >= used.size() || !used[k]) continue;
+      const bool linked = pc.dictEntryPointer[n]->link >= LINK_LIBRARY;
+      return fail(linked ? ERR_LIBRARY_STATEMENT_MISSING : ERR_FUNCTION_NOT_DEFINED, -1, 0);
+    }
+    return 0;
+  }
+
+  void releaseUnreferenced() {
+    if (!pc.dictEntryPointer.allocated() || pc.dictcnt <= 0) return;
+    const int dictEnd = DICTIONARY_OFFSET + pc.dictcnt;
+    const std::vector<bool> used = usedEntries();
     for (int n = DICTIONARY_OFFSET; n < dictEnd && pc.dictEntryPointer.contains(n); ++n) {
       DictEntry* e = pc.dictEntryPointer[n];
       if (!e || used[n - DICTIONARY_OFFSET] || e->isLiteral() || e->isFunction() || e->m_stackDict) continue;
@@ -572,7 +617,7 @@ struct Checker {
       LineLayout layout;
       validateLineCode(p, length, &layout, true);
       for (const auto& c : layout.clauses) {
-        if (c.statementCode == ST_LIBRARY) libraryFunctions = true;
+        if (c.statementCode == ST_LIBRARY) libraryFunctionsOf(p, c, libraryNamed);
       }
       if (!layout.clauses.empty() && layout.clauses[0].statementCode == ST_OPTION) {
         if (optionSeen) return fail(ERR_MULTIPLE_OPTIONS, line);
@@ -626,14 +671,7 @@ struct Checker {
       return fail(e, b.line);
     }
     if (defLine >= 0) return fail(ERR_MISSING_FNEND, defLine);
-    if (!libraryFunctions) {
-      for (int n = DICTIONARY_OFFSET; pc.dictEntryPointer.contains(n); ++n) {
-        DictEntry* e = pc.dictEntryPointer[n];
-        if (!e || !e->isFunction()) continue;
-        if (e->link >= LINK_LIBRARY) return fail(ERR_LIBRARY_STATEMENT_MISSING, -1, 0);
-        if (e->link < 0) return fail(ERR_FUNCTION_NOT_DEFINED, -1, 0);
-      }
-    }
+    if (int e = checkFunctions()) return e;
     if (opt.unreferenced && opt.run && !suspended) releaseUnreferenced();
     if (int e = addSizeTotals(); e != 0) return e;
     if (unresolvedLine >= 0) return fail(ERR_LINE_NOT_FOUND, unresolvedLine);

@@ -119,9 +119,6 @@ int checkLegacyLimits(const PCB& pc) {
     if (!e) continue;
     if (e->isString() && (e->declMaxLen < 0 || e->declMaxLen > LEGACY_MAX_FIELD))
       return ERR_LEGACY_LIMITS;
-    if (e->isString() && !e->isLiteral() && !e->isFunction() &&
-        e->declMaxLen > LEGACY_MAX_STRING_VARIABLE)
-      return ERR_LEGACY_LIMITS;
     if (e->isLiteral() && e->isString() && literalString(*e)->length >= 256)
       return ERR_LEGACY_LIMITS;
     if (e->isLiteral() != (nameLength(pc, n) == 0)) return ERR_LEGACY_LIMITS;

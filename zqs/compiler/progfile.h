@@ -98,7 +98,6 @@ inline constexpr std::uint8_t PROGFLAG_CHECKED = 0x80;
 inline constexpr std::int64_t MAX_PROGRAM_FILE_BYTES = 64LL * 1024 * 1024;
 // Legacy records hold lengths and dimensions in 16 bits.
 inline constexpr int LEGACY_MAX_FIELD = 32767;
-inline constexpr int LEGACY_MAX_STRING_VARIABLE = 997;
 
 inline constexpr int OLDEST_LINE_ENTRY_SIZE = 10;
 // Line flag (top byte of the line word): the source record is kept in the

@@ -12,6 +12,7 @@
 
 #include "zqs/compiler/clause.h"
 #include "zqs/compiler/funcodes.h"
+#include "zqs/compiler/layouts.h"
 #include "zqs/exec/lineform.h"
 #include "zqs/exec/numfuncs.h"
 #include "zqs/exec/profiler.h"
@@ -964,12 +965,12 @@ int executeProgram()
                     }
                     if (r.code[JUMP_CLAUSE_BYTES] == 2 && r.code[JUMP_CLAUSE_BYTES + 5] == EXPRESSION_END) {
                         // A multi-line body whose end is not recorded: after
-                        // the first FNEND line.
+                        // the first line holding FNEND.
                         int i = r.nextLine;
                         while (i >= 0 && validLine(r, i)) {
                             const std::uint8_t* c = r.pc->line(i).codePointer;
                             const int next = r.pc->line(i).nextLine;
-                            if (c[0] == 0 && (c[1] & 0x3F) == ST_FNEND) {
+                            if (endsFunction(c, c[-1])) {
                                 r.nextLine = next;
                                 break;
                             }

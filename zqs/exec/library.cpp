@@ -1,6 +1,7 @@
 #include "zqs/exec/library.h"
 
 #include "zqs/compiler/clause.h"
+#include "zqs/compiler/layouts.h"
 #include "zqs/compiler/lines.h"
 #include "zqs/exec/exec.h"
 #include "zqs/exec/filechains.h"
@@ -271,7 +272,9 @@ int findFunctionDef(PCB& pc, const unsigned char* countedName)
     int line = pc.startLine >= 0 ? pc.startLine : firstLineIndex(pc);
     for (int steps = 0; line >= 0 && line < pc.m_lineCount && steps <= pc.m_lineCount; ++steps) {
         const LineEntry& le = pc.lineptr[line];
-        if (le.flags() & LINE_DEF) {
+        const std::uint8_t* code = le.codePointer;
+        // FNEND lines carry the DEF flag too.
+        if ((le.flags() & LINE_DEF) && !(code && endsFunction(code, code[-1]))) {
             bool library = false;
             const int function = defLineFunction(pc, line, library);
             if (function < 0)
