@@ -220,6 +220,36 @@ TEST_F(ClientServerSession, SystemLogoffTellsTheListener)
     EXPECT_TRUE(endedCleanly()) << "the log-off comes first, then the TLS close" << diagnostics();
 }
 
+// Closing the terminal's window at READY ends the session as on a
+// stand-alone terminal: the interpreter ends, and zqclient with it at once
+// (it was waiting for the line typed at READY when the close came).
+TEST_F(ClientServerSession, ClosingTheWindowAtReadyEndsTheTerminal)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    if (!windowManagerRuns())
+        GTEST_SKIP() << "the window manager closes the window";
+    ASSERT_EQ(open("close", "1 REM\n"), "");
+    std::ofstream(dir / "app" / "run.prc") << "LOAD prog.txt SOURCE\n";
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return !visibleWindowsOf(client, TERMINAL_TITLE_PATTERN).empty(); }, 60s))
+        << diagnostics();
+    std::this_thread::sleep_for(1500ms);
+    activateWindow(client, TERMINAL_TITLE_PATTERN);
+    std::this_thread::sleep_for(300ms);
+    // A program typed and run proves the session waits at READY again.
+    ASSERT_TRUE(typeAndRunSumProgram()) << diagnostics();
+    const pid_t server = serverPid();
+    ASSERT_GT(server, 0) << diagnostics();
+    std::this_thread::sleep_for(500ms);
+    activateWindow(client, TERMINAL_TITLE_PATTERN);
+    run("xdotool key alt+F4");
+    EXPECT_EQ(endedWith(client, 30s), 0) << "zqclient ends with the session" << diagnostics();
+    EXPECT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }, 30s)) << diagnostics();
+    EXPECT_TRUE(endedCleanly()) << diagnostics();
+}
+
 // A listener that gives session ids, titles the credentials dialog and
 // writes a line above its fields: the first login stores the id the
 // listener asked for; a second terminal start with that id is offered the
