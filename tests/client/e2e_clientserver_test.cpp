@@ -220,6 +220,61 @@ TEST_F(ClientServerSession, SystemLogoffTellsTheListener)
     EXPECT_TRUE(endedCleanly()) << "the log-off comes first, then the TLS close" << diagnostics();
 }
 
+// Closing the terminal's window at READY ends the session as on a
+// stand-alone terminal: the interpreter ends, and zqclient with it at once
+// (it was waiting for the line typed at READY when the close came).
+TEST_F(ClientServerSession, ClosingTheWindowAtReadyEndsTheTerminal)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    if (!windowManagerRuns())
+        GTEST_SKIP() << "the window manager closes the window";
+    ASSERT_EQ(open("close", "1 REM\n"), "");
+    std::ofstream(dir / "app" / "run.prc") << "LOAD prog.txt SOURCE\n";
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return !visibleWindowsOf(client, TERMINAL_TITLE_PATTERN).empty(); }, 60s))
+        << diagnostics();
+    std::this_thread::sleep_for(1500ms);
+    activateWindow(client, TERMINAL_TITLE_PATTERN);
+    std::this_thread::sleep_for(300ms);
+    // A program typed and run proves the session waits at READY again.
+    ASSERT_TRUE(typeAndRunSumProgram()) << diagnostics();
+    const pid_t server = serverPid();
+    ASSERT_GT(server, 0) << diagnostics();
+    std::this_thread::sleep_for(500ms);
+    activateWindow(client, TERMINAL_TITLE_PATTERN);
+    run("xdotool key alt+F4");
+    EXPECT_EQ(endedWith(client, 30s), 0) << "zqclient ends with the session" << diagnostics();
+    EXPECT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }, 30s)) << diagnostics();
+    EXPECT_TRUE(endedCleanly()) << diagnostics();
+}
+
+// The name typed at login is the session's login name, in the terminal's
+// fields configuration too: an interpreter started without the name on its
+// command line (a site's start script in SERVER= that drops it) reads it
+// from the terminal, and a program shows it (LOGIN_NAME$).
+TEST_F(ClientServerSession, TheLoginNameReachesTheProgramThroughTheTerminal)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    ASSERT_EQ(open("name", "10 OPEN #1: \"NAME=name.txt,REPLACE\", DISPLAY, OUTPUT\n"
+                           "20 PRINT #1: \"[\" & LOGIN_NAME$ & \"]\"\n30 CLOSE #1\n" + marker(40, "ran.txt")),
+              "");
+    const fs::path script = dir / "start-zqserver";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "for a; do shift; case \"$a\" in @*) ;; *) set -- \"$@\" \"$a\" ;; esac; done\n"
+                             "exec '" << bin << "/zqserver' \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
+    addUser("clerk", "clerk-secret");
+    ASSERT_TRUE(restartListener("SERVER=" + script.string() + "\n")) << diagnostics();
+    startClient(site.cert);
+    ASSERT_TRUE(enterCredentials("clerk", "clerk-secret")) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 60s)) << diagnostics();
+    EXPECT_EQ(firstLine(readFile(dir / "app" / "name.txt")), "[clerk]") << diagnostics();
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+}
+
 // A listener that gives session ids, titles the credentials dialog and
 // writes a line above its fields: the first login stores the id the
 // listener asked for; a second terminal start with that id is offered the

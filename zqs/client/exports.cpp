@@ -6,6 +6,7 @@
 #include "zqs/client/exports.h"
 #include "zqs/client/dispatcher.h"
 #include "zqs/shared/hookregistry.h"
+#include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/client/clientutils.h"
 #include "zqs/client/coreactions.h"
@@ -275,6 +276,8 @@ ZQ_EXPORT int setUserName(const char* name)
     std::memset(buffer, 0, USER_NAME_SIZE);
     if (name)
         std::strncpy(buffer, name, USER_NAME_SIZE - 1);
+    // A successor library reports the session's login name like its predecessor.
+    setFieldsConfigLoginName(buffer);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "zqs/shared/serialize.h"
 #include "zqs/shared/sock.h"
 #include "zqs/shared/sslconn.h"
+#include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/initwx.h"
 #include "zqs/windows/settings.h"
@@ -363,6 +364,8 @@ void authenticateUser(int socket)
             detail("Authentication has been accepted.");
             if (!userSet)
                 std::snprintf(host().userName, USER_NAME_SIZE, "anonymous");
+            // The session's login name, as the interpreter reads it from us.
+            setFieldsConfigLoginName(host().userName);
             shutdownOrEnd(*c);
             detail("Switching to zqserver process.");
             return;

@@ -20,6 +20,29 @@ ZQ_HOOK_SLOT(ServerDataWait, g_serverWait,
              "filled once connectToServer has reached the interpreter over TLS; a stand-alone terminal sleeps "
              "between its event passes instead");
 
+// The session's end through the exit hook, once (a host's hook may return).
+void finishSession()
+{
+    static bool finished = false;
+    if (finished)
+        return;
+    finished = true;
+    // The interpreter hears the end of the session as a TLS close, not as
+    // a link that broke. Its own close comes only after its clean-up: not
+    // waited for, the windows would stay up meanwhile.
+    closeServerConnection(0);
+    exitClient(0);
+}
+
+// The interpreter ended while a wait nested in one of its requests runs (the
+// line typed at READY, say): nothing will read that request's answer and its
+// windows are gone, so the client ends here as the main loop would.
+void finishIfInterpreterEnded()
+{
+    if (host().remoteMode != 0 && g_exitFlags == EXIT_FLAG_SESSION_ENDS)
+        finishSession();
+}
+
 } // namespace
 
 int exitFlags()
@@ -64,6 +87,7 @@ void waitForClientEvents(int microseconds)
             g_serverWait(0);
         pumpPendingEvents();
     }
+    finishIfInterpreterEnded();
 }
 
 void waitServingEvents(std::int64_t microseconds)
@@ -94,11 +118,7 @@ int enterClientMainLoop()
         return flags;
     if (flags & EXIT_FLAG_TELL_SERVER)
         CallFunctionRemote(CLIENT_TERMINATING_ASYNC, {});
-    // The interpreter hears the end of the session as a TLS close, not as
-    // a link that broke. Its own close comes only after its clean-up: not
-    // waited for, the windows would stay up meanwhile.
-    closeServerConnection(0);
-    exitClient(0);
+    finishSession();
     return flags;
 }
 

@@ -29,7 +29,8 @@ void setExitFlags(int flags);
 
 // The wait step for 0 to 100000 microseconds: network data (client/server)
 // or a sleep, then the client event pass; with 0 a poll and the
-// pending-event pass.
+// pending-event pass. Once the interpreter has ended (client/server), the
+// step ends the client, however deep the wait it serves.
 void waitForClientEvents(int microseconds);
 // Waits a time in microseconds in steps of the wait above, so that events
 // and the connection are served throughout.

@@ -114,9 +114,7 @@ void initTerminal()
             name = pw->pw_name;
         if (!name)
             name = std::getenv("USER");
-        std::memset(config.loginName, 0, sizeof config.loginName);
-        if (name)
-            std::strncpy(config.loginName, name, sizeof config.loginName - 1);
+        setFieldsConfigLoginName(name);
     }
     checkLastUsedDate();
     initTerminalDefaults(config);

@@ -9,5 +9,8 @@
 namespace zq::client {
 
 FieldsConfig& clientFieldsConfig();
+// The session's login name in that record (cut to fit; null clears it): the
+// interpreter reads it back at start-up.
+void setFieldsConfigLoginName(const char* name);
 
 } // namespace zq::client
