@@ -132,8 +132,8 @@ struct MainProcess {
             if (checking != r.user)
                 return;
             checking.clear();
-            if (r.type == CONTROL_LOGIN_OK && checkingKnown) {
-                guard.succeeded(r.user, address, now);
+            if (r.type == CONTROL_LOGIN_OK) {
+                guard.succeeded(r.user, address, checkingKnown, now);
                 admission.remember(address);
             } else {
                 guard.failed(r.user, address, checkingKnown, now);

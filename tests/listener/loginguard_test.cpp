@@ -20,28 +20,32 @@ constexpr std::time_t T0 = 1000000;
 // A name's failures from anywhere double the wait before its next check
 // (the name is shared by every address); five wrong passwords from one
 // address lock that pair only: the right password from another address
-// still gets through.
+// still gets through. A name nobody has behaves the same, so the answers
+// do not tell which names exist.
 TEST(LoginGuard, FailuresDoubleTheNamesWaitAndLockOnlyThePair)
 {
-    LoginGuard g;
-    std::time_t now = T0;
-    const int waits[] = {1, 2, 4, 8};
-    for (int wait : waits) {
-        ASSERT_EQ(g.ask("clerk", "10.0.0.1", true, now).kind, VERDICT_GO);
-        EXPECT_EQ(g.failed("clerk", "10.0.0.1", true, now), 0);
-        const GuardVerdict v = g.ask("clerk", "10.0.0.2", true, now);
-        EXPECT_EQ(v.kind, VERDICT_WAIT);
-        EXPECT_EQ(v.seconds, wait) << "from any address";
-        now += wait;
+    for (const bool known : {true, false}) {
+        LoginGuard g;
+        std::time_t now = T0;
+        const int waits[] = {1, 2, 4, 8};
+        for (int wait : waits) {
+            ASSERT_EQ(g.ask("clerk", "10.0.0.1", known, now).kind, VERDICT_GO) << known;
+            EXPECT_EQ(g.failed("clerk", "10.0.0.1", known, now), 0) << known;
+            const GuardVerdict v = g.ask("clerk", "10.0.0.2", known, now);
+            EXPECT_EQ(v.kind, VERDICT_WAIT) << known;
+            EXPECT_EQ(v.seconds, wait) << known << ": from any address";
+            now += wait;
+        }
+        ASSERT_EQ(g.ask("clerk", "10.0.0.1", known, now).kind, VERDICT_GO);
+        EXPECT_EQ(g.failed("clerk", "10.0.0.1", known, now), LoginGuard::LOCKED_PAIR) << known << ": the fifth";
+        const GuardVerdict locked = g.ask("clerk", "10.0.0.1", known, now + 20);
+        EXPECT_EQ(locked.kind, VERDICT_LOCKED) << known;
+        EXPECT_EQ(locked.seconds, LOCK_SECONDS - 20) << known;
+        EXPECT_EQ(g.ask("clerk", "10.0.0.4", known, now + 16).kind, VERDICT_GO) << known << ": after the delay";
+        g.succeeded("clerk", "10.0.0.4", known, now + 16);
+        EXPECT_EQ(g.trusted("clerk", "10.0.0.4"), known);
+        EXPECT_EQ(g.ask("clerk", "10.0.0.1", known, now + LOCK_SECONDS).kind, VERDICT_GO) << known << ": the window ends";
     }
-    ASSERT_EQ(g.ask("clerk", "10.0.0.1", true, now).kind, VERDICT_GO);
-    EXPECT_EQ(g.failed("clerk", "10.0.0.1", true, now), LoginGuard::LOCKED_PAIR) << "the fifth failure";
-    const GuardVerdict locked = g.ask("clerk", "10.0.0.1", true, now + 20);
-    EXPECT_EQ(locked.kind, VERDICT_LOCKED);
-    EXPECT_EQ(locked.seconds, LOCK_SECONDS - 20);
-    EXPECT_EQ(g.ask("clerk", "10.0.0.4", true, now + 16).kind, VERDICT_GO) << "another address after the delay";
-    g.succeeded("clerk", "10.0.0.4", now + 16);
-    EXPECT_EQ(g.ask("clerk", "10.0.0.1", true, now + LOCK_SECONDS).kind, VERDICT_GO) << "the window ends";
 }
 
 // Guessing one name from many addresses locks the name after
@@ -53,7 +57,7 @@ TEST(LoginGuard, AnAddressThatLoggedTheNameInPassesTheNamesLock)
     LoginGuard g;
     std::time_t now = T0;
     ASSERT_EQ(g.ask("clerk", "10.0.0.200", true, now).kind, VERDICT_GO);
-    g.succeeded("clerk", "10.0.0.200", now);
+    g.succeeded("clerk", "10.0.0.200", true, now);
     int lockedName = 0;
     for (int i = 0; i < NAME_LOCK_AFTER; ++i) {
         const std::string from = "10.0.1." + std::to_string(i);
@@ -87,7 +91,7 @@ TEST(LoginGuard, ChecksUnderWayAreBoundedAndSuccessClears)
     g.failed("clerk", "10.0.0.1", true, T0);
     EXPECT_EQ(g.failuresOf("clerk"), 1);
     ASSERT_EQ(g.ask("clerk", "10.0.0.9", true, T0 + 1).kind, VERDICT_GO);
-    g.succeeded("clerk", "10.0.0.9", T0 + 1);
+    g.succeeded("clerk", "10.0.0.9", true, T0 + 1);
     EXPECT_EQ(g.failuresOf("clerk"), 0);
 }
 
@@ -109,37 +113,39 @@ TEST(LoginGuard, AnAddressGuessingManyNamesIsLockedOut)
     EXPECT_EQ(g.ask("fresh", "10.0.0.8", false, now).kind, VERDICT_GO);
 }
 
-// Fresh unknown names take no records; fresh addresses fill the table,
-// which then forgets its least recently used record instead of making
-// newcomers wait, and keeps records whose checks are under way.
-TEST(LoginGuard, AFullTableForgetsItsOldestRecords)
+// Fresh unknown names are counted in a few groups, never one by one; a
+// full table forgets its least recently used record instead of making a
+// newcomer wait, and keeps the records of checks under way.
+TEST(LoginGuard, FreshNamesCannotFillTheTable)
 {
-    LoginGuard g(10);
+    LoginGuard g;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "stranger" + std::to_string(i);
+        ASSERT_EQ(g.ask(name, "10.0.0.1", false, T0).kind, VERDICT_GO) << i;
+        g.abandoned(name, "10.0.0.1", false);
+    }
+    EXPECT_LE(g.records(), 1 + 2 * UNKNOWN_NAME_GROUPS) << "the address, groups and their pairs";
+
+    LoginGuard small(10);
     std::time_t now = T0;
-    for (int i = 0; i < 10; ++i) {
-        const std::string from = "10.0.0." + std::to_string(i);
-        for (int n = 0; n < 3; ++n) {
-            GuardVerdict v;
-            while ((v = g.ask("stranger" + std::to_string(i * 3 + n), from, false, now)).kind == VERDICT_WAIT)
-                now += v.seconds;
-            ASSERT_EQ(v.kind, VERDICT_GO);
-            g.failed("stranger" + std::to_string(i * 3 + n), from, false, now);
-        }
-        ++now;
+    for (int i = 0; i < 10; ++i, ++now) {
+        ASSERT_EQ(small.ask("k" + std::to_string(i), "10.0.0." + std::to_string(i), true, now).kind, VERDICT_GO);
+        small.failed("k" + std::to_string(i), "10.0.0." + std::to_string(i), true, now);
     }
-    EXPECT_EQ(g.records(), 10u) << "addresses only";
-    EXPECT_EQ(g.forgotten(), 0u);
-    EXPECT_EQ(g.ask("more", "10.0.0.9", false, now).kind, VERDICT_WAIT) << "the newest address's delay";
-    ASSERT_EQ(g.ask("clerk", "10.0.0.5", true, now).kind, VERDICT_GO);
+    EXPECT_EQ(small.records(), 30u);
+    EXPECT_EQ(small.forgotten(), 0u);
+    EXPECT_EQ(small.ask("k9", "10.0.0.9", true, now - 1).kind, VERDICT_WAIT) << "remembered with its delay";
+    ASSERT_EQ(small.ask("k0", "10.0.0.5", true, now).kind, VERDICT_GO) << "a check under way";
     for (int i = 0; i < 20; ++i) {
-        const GuardVerdict v = g.ask("anyone", "10.0.9." + std::to_string(i), false, now + i);
-        EXPECT_EQ(v.kind, VERDICT_GO) << "a newcomer is not told to wait";
-        g.failed("anyone", "10.0.9." + std::to_string(i), false, now + i);
+        const std::string name = "n" + std::to_string(i), from = "10.0.9." + std::to_string(i);
+        EXPECT_EQ(small.ask(name, from, true, now + i).kind, VERDICT_GO) << "a newcomer is not told to wait";
+        small.failed(name, from, true, now + i);
     }
-    EXPECT_EQ(g.forgotten(), 20u);
-    EXPECT_EQ(g.records(), 12u) << "10 addresses, the name clerk and its pair";
-    EXPECT_EQ(g.failed("clerk", "10.0.0.5", true, now + 30), 0);
-    EXPECT_EQ(g.failuresOf("clerk"), 1);
+    EXPECT_EQ(small.records(), 30u);
+    EXPECT_GE(small.forgotten(), 60u);
+    EXPECT_EQ(small.failuresOf("k1"), 0) << "forgotten";
+    EXPECT_EQ(small.failed("k0", "10.0.0.5", true, now + 30), 0);
+    EXPECT_EQ(small.failuresOf("k0"), 2) << "kept while its check was under way";
 }
 
 // A stranger takes the place of the oldest idle handshake of the address

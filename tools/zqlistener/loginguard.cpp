@@ -1,6 +1,8 @@
 #include "loginguard.h"
 
 #include <algorithm>
+#include <functional>
+#include <random>
 
 namespace zqlistener {
 
@@ -8,6 +10,21 @@ std::string LoginGuard::pairKey(const std::string& user, const std::string& addr
 {
     // A user name holds no control characters: the newline cannot be part of it.
     return user + '\n' + address;
+}
+
+LoginGuard::LoginGuard(std::size_t capacity) : m_capacity(capacity < 1 ? 1 : capacity)
+{
+    std::random_device random;
+    for (int i = 0; i < 4; ++i)
+        m_salt += std::to_string(random());
+}
+
+std::string LoginGuard::nameKey(const std::string& user, bool known) const
+{
+    if (known)
+        return user;
+    // A control character never starts a user name.
+    return "\1" + std::to_string(std::hash<std::string>{}(m_salt + user) % UNKNOWN_NAME_GROUPS);
 }
 
 LoginGuard::Record* LoginGuard::find(Table& table, const std::string& key)
@@ -44,10 +61,11 @@ LoginGuard::Record& LoginGuard::slot(Table& table, const std::string& key, std::
 
 GuardVerdict LoginGuard::ask(const std::string& user, const std::string& address, bool known, std::time_t now)
 {
+    const std::string name = nameKey(user, known);
     const bool mine = known && trusted(user, address);
     Record* a = find(m_addresses, address);
-    Record* n = known ? find(m_names, user) : nullptr;
-    Record* p = known ? find(m_pairs, pairKey(user, address)) : nullptr;
+    Record* n = find(m_names, name);
+    Record* p = find(m_pairs, pairKey(name, address));
     // An address that logged this name in before passes the name's lock
     // and delay (those are for guessing from everywhere); its own pair
     // record still counts.
@@ -73,14 +91,11 @@ GuardVerdict LoginGuard::ask(const std::string& user, const std::string& address
         }
     if (wait > 0)
         return GuardVerdict{VERDICT_WAIT, wait};
-    Record& ar = slot(m_addresses, address, now);
-    ++ar.underWay;
-    ar.last = now;
-    if (known)
-        for (Record* r : {&slot(m_names, user, now), &slot(m_pairs, pairKey(user, address), now)}) {
-            ++r->underWay;
-            r->last = now;
-        }
+    for (Record* r : {&slot(m_addresses, address, now), &slot(m_names, name, now),
+                      &slot(m_pairs, pairKey(name, address), now)}) {
+        ++r->underWay;
+        r->last = now;
+    }
     return v;
 }
 
@@ -99,19 +114,19 @@ bool LoginGuard::fail(Record& r, int lockAfter, std::time_t now)
 
 int LoginGuard::failed(const std::string& user, const std::string& address, bool known, std::time_t now)
 {
+    const std::string name = nameKey(user, known);
     int locked = fail(slot(m_addresses, address, now), ADDRESS_LOCK_AFTER, now) ? LOCKED_ADDRESS : 0;
-    if (known) {
-        if (fail(slot(m_names, user, now), NAME_LOCK_AFTER, now))
-            locked |= LOCKED_NAME;
-        if (fail(slot(m_pairs, pairKey(user, address), now), PAIR_LOCK_AFTER, now))
-            locked |= LOCKED_PAIR;
-    }
+    if (fail(slot(m_names, name, now), NAME_LOCK_AFTER, now))
+        locked |= LOCKED_NAME;
+    if (fail(slot(m_pairs, pairKey(name, address), now), PAIR_LOCK_AFTER, now))
+        locked |= LOCKED_PAIR;
     return locked;
 }
 
-void LoginGuard::succeeded(const std::string& user, const std::string& address, std::time_t now)
+void LoginGuard::succeeded(const std::string& user, const std::string& address, bool known, std::time_t now)
 {
-    for (Record* r : {&slot(m_names, user, now), &slot(m_pairs, pairKey(user, address), now)}) {
+    const std::string name = nameKey(user, known);
+    for (Record* r : {&slot(m_names, name, now), &slot(m_pairs, pairKey(name, address), now)}) {
         r->underWay = std::max(0, r->underWay - 1);
         r->failures = 0;
         r->nextTry = 0;
@@ -120,6 +135,8 @@ void LoginGuard::succeeded(const std::string& user, const std::string& address, 
     Record& a = slot(m_addresses, address, now);
     a.underWay = std::max(0, a.underWay - 1);
     a.last = now;
+    if (!known)
+        return;
     m_trusted[pairKey(user, address)] = now;
     if (m_trusted.size() > MAX_TRUSTED_PAIRS) {
         auto oldest = m_trusted.begin();
@@ -138,11 +155,10 @@ void LoginGuard::release(Record* r)
 
 void LoginGuard::abandoned(const std::string& user, const std::string& address, bool known)
 {
+    const std::string name = nameKey(user, known);
     release(find(m_addresses, address));
-    if (known) {
-        release(find(m_names, user));
-        release(find(m_pairs, pairKey(user, address)));
-    }
+    release(find(m_names, name));
+    release(find(m_pairs, pairKey(name, address)));
 }
 
 int LoginGuard::failuresOf(const std::string& user) const

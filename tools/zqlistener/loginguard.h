@@ -1,8 +1,8 @@
 // What the listener's main process remembers between connections: failed
-// logins per peer address, per known user name and per pair (name,
-// address) (a doubling delay, then a lock-out window), the pairs that
-// logged in before, the terminals' session ids, and the connections that
-// have not logged in yet.
+// logins per peer address, per user name and per pair (name, address) (a
+// doubling delay, then a lock-out window), the pairs that logged in
+// before, the terminals' session ids, and the connections that have not
+// logged in yet.
 //
 // Connection processes ask before they check a password and report the
 // outcome, so parallel connections share one count. Times are passed in,
@@ -44,12 +44,16 @@ struct GuardVerdict {
     int seconds = 0;  // WAIT: ask again after; LOCKED: left of the window
 };
 
-// A name is known when the password file (or the machine) has that user:
-// failures of unknown names count against the address only, so fresh
-// names cannot fill the tables.
+// Names the password file (or the machine) does not know are counted in
+// this many groups (by a hash under a salt of the process's own), never one
+// by one: fresh names cannot fill the tables, and an unknown name is
+// delayed and locked like a known one, so the answers do not tell which
+// names exist.
+constexpr std::size_t UNKNOWN_NAME_GROUPS = 256;
+
 class LoginGuard {
 public:
-    explicit LoginGuard(std::size_t capacity = DEFAULT_FAILURE_RECORDS) : m_capacity(capacity < 1 ? 1 : capacity) {}
+    explicit LoginGuard(std::size_t capacity = DEFAULT_FAILURE_RECORDS);
     // May a password of user from address be checked now? GO counts the
     // check as under way until failed() or succeeded() (or abandoned()),
     // which must be given the same `known`.
@@ -58,7 +62,7 @@ public:
     // lock-outs this failure started (LOCKED_* bits, 0 for none).
     enum : int { LOCKED_PAIR = 1, LOCKED_NAME = 2, LOCKED_ADDRESS = 4 };
     int failed(const std::string& user, const std::string& address, bool known, std::time_t now);
-    void succeeded(const std::string& user, const std::string& address, std::time_t now);
+    void succeeded(const std::string& user, const std::string& address, bool known, std::time_t now);
     // A check that ended without an outcome (its process ended).
     void abandoned(const std::string& user, const std::string& address, bool known);
     // Failures of the name in a row so far (for the log).
@@ -77,6 +81,8 @@ private:
         std::time_t last = 0;
     };
     using Table = std::map<std::string, Record>;
+    // The record key of a name: the name itself when known, else its group.
+    std::string nameKey(const std::string& user, bool known) const;
     static std::string pairKey(const std::string& user, const std::string& address);
     static Record* find(Table& table, const std::string& key);
     // The record of key, made room for in a full table.
@@ -84,6 +90,7 @@ private:
     static void release(Record* r);
     static bool fail(Record& r, int lockAfter, std::time_t now);
     std::size_t m_capacity;
+    std::string m_salt;
     std::size_t m_forgotten = 0;
     Table m_names;
     Table m_addresses;

@@ -26,7 +26,7 @@
 // HANDSHAKE_SECONDS (an alarm ends it wherever it waits); a frame header
 // longer than the largest login message is refused before its body is
 // read. Failed logins are counted in the main process per address, per
-// known user name and per pair of them (each connection process asks
+// user name and per pair of them (each connection process asks
 // before it checks a password and reports the outcome), delayed, then
 // locked out; each is logged with the peer's address. Three failures end a
 // connection.
@@ -777,7 +777,7 @@ void childReports(int fd)
         child.checking.clear();
         if (r.type == CONTROL_LOGIN_OK) {
             // Logged in: its place is no longer given to a newcomer.
-            g_guard.succeeded(r.user, child.address, now);
+            g_guard.succeeded(r.user, child.address, child.checkingKnown, now);
             g_admission.remember(child.address);
         } else {
             g_admission.setBusy(child.place, false);
