@@ -13,10 +13,12 @@
 #include "zqs/shared/reconnect.h"
 #include "zqs/shared/serialize.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -92,12 +94,16 @@ void sealedAnswer(const std::uint8_t* data, std::size_t n)
         __builtin_trap();
 }
 
+constexpr std::size_t GUARD_RECORDS = 16;  // small, so that full tables forget records
+
 struct MainProcess {
-    LoginGuard guard;
+    LoginGuard guard{GUARD_RECORDS};
     SessionStore sessions;
     Admission admission;
+    std::vector<long> places;  // oldest first
     std::time_t now = 1000000;
     std::string checking;
+    bool checkingKnown = false;
     std::string address = "127.0.0.1";
     int failuresInARow = 0;
 
@@ -110,9 +116,13 @@ struct MainProcess {
         case CONTROL_LOGIN_ASK: {
             if (!checking.empty())
                 return;
-            const GuardVerdict v = guard.ask(r.user, address, now);
-            if (v.kind == VERDICT_GO)
+            // Names starting with an odd byte stand for the password file's users.
+            const bool known = !r.user.empty() && (r.user[0] & 1);
+            const GuardVerdict v = guard.ask(r.user, address, known, now);
+            if (v.kind == VERDICT_GO) {
                 checking = r.user;
+                checkingKnown = known;
+            }
             if (v.seconds < 0 || v.seconds > LOCK_SECONDS)
                 __builtin_trap();
             break;
@@ -122,10 +132,12 @@ struct MainProcess {
             if (checking != r.user)
                 return;
             checking.clear();
-            if (r.type == CONTROL_LOGIN_OK)
-                guard.succeeded(r.user, address, now);
-            else
-                guard.failed(r.user, address, now);
+            if (r.type == CONTROL_LOGIN_OK) {
+                guard.succeeded(r.user, address, checkingKnown, now);
+                admission.remember(address);
+            } else {
+                guard.failed(r.user, address, checkingKnown, now);
+            }
             break;
         case CONTROL_SESSION_NEW:
             sessions.add(r.sessionId, r.user);
@@ -141,7 +153,8 @@ struct MainProcess {
         default:
             break;
         }
-        if (sessions.size() > MAX_SESSIONS || guard.records() > MAX_GUARD_RECORDS)
+        // Each table holds its bound, one more while a check is under way.
+        if (sessions.size() > MAX_SESSIONS || guard.records() > 3 * (GUARD_RECORDS + 1))
             __builtin_trap();
     }
 };
@@ -189,11 +202,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 5: {
             // A connection from one of a few addresses comes or goes.
             const std::string address = "10.0.0." + std::to_string(kind / 12 % 8);
-            if (kind / 6 % 2)
-                listener.admission.release(address);
-            else
-                listener.admission.admit(address);
-            if (listener.admission.total() < 0 || listener.admission.total() > MAX_UNAUTHENTICATED)
+            auto& places = listener.places;
+            if (kind / 6 % 2) {
+                if (!places.empty()) {
+                    listener.admission.release(places.front());
+                    places.erase(places.begin());
+                }
+            } else if (const Admission::Decision d = listener.admission.admit(address); d.id != Admission::NONE) {
+                if (d.victim != Admission::NONE) {
+                    listener.admission.release(d.victim);
+                    places.erase(std::remove(places.begin(), places.end(), d.victim), places.end());
+                }
+                places.push_back(d.id);
+                listener.admission.setBusy(d.id, kind / 24 % 2);
+            }
+            if (listener.admission.total() != int(places.size()) || listener.admission.total() > MAX_UNAUTHENTICATED)
                 __builtin_trap();
             listener.address = address;
             break;

@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <netinet/in.h>
 #include <thread>
 
@@ -25,6 +26,12 @@ using zq::SocketPacket;
 using zq::SslConnection;
 
 constexpr const char* PASSWORD = "right-password";
+
+// A login beside an attack: whether it got in, and how long it took.
+struct RealUser {
+    bool accepted = false;
+    double seconds = 0;
+};
 
 class ListenerAttack : public ::testing::Test {
 protected:
@@ -206,6 +213,26 @@ protected:
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
 
+    // One login of user from source, answering the questions with
+    // passwords in turn (defined after logIn).
+    RealUser loginFrom(const char* source, const std::vector<std::string>& passwords,
+                       const std::string& user = "clerk") const;
+    // A connection from source that has read the login question; null when
+    // none came.
+    std::unique_ptr<SslConnection> questioned(const char* source, int& s) const
+    {
+        s = initiated(source);
+        auto c = s >= 0 ? tls(s) : nullptr;
+        for (int n = 0; c && n < 4; ++n) {
+            auto m = receive(*c);
+            if (!m)
+                break;
+            if (m->getMessageId() == zq::SECURITY_ASK_PLAIN)
+                return c;
+        }
+        return nullptr;
+    }
+
     std::string bin;
     fs::path dir;
     zq::testing::CertificatePair site;
@@ -226,7 +253,7 @@ struct LoginOutcome {
 // Answers every question with the password (the last one of passwords for
 // later questions) until the listener accepts or ends the connection.
 LoginOutcome logIn(SslConnection& c, const std::vector<std::string>& passwords,
-                   const std::string& newSessionId = "")
+                   const std::string& newSessionId = "", const std::string& user = "clerk")
 {
     LoginOutcome out;
     for (int steps = 0; steps < 40; ++steps) {
@@ -240,7 +267,7 @@ LoginOutcome logIn(SslConnection& c, const std::vector<std::string>& passwords,
             ++out.questions;
             std::string a(1 + 2 * zq::CREDENTIAL_FIELD_LENGTH, '\0');
             a[0] = 1;
-            a.replace(1, 5, "clerk");
+            a.replace(1, user.size(), user);
             a.replace(1 + zq::CREDENTIAL_FIELD_LENGTH, p.size(), p);
             SocketPacket answer(std::int32_t(a.size()), zq::SECURITY_ANSWER_PLAIN);
             std::memcpy(answer.payload(), a.data(), a.size());
@@ -275,9 +302,25 @@ LoginOutcome logIn(SslConnection& c, const std::vector<std::string>& passwords,
     return out;
 }
 
+RealUser ListenerAttack::loginFrom(const char* source, const std::vector<std::string>& passwords,
+                                   const std::string& user) const
+{
+    const auto began = std::chrono::steady_clock::now();
+    RealUser out;
+    const int s = initiated(source);
+    auto c = s >= 0 ? tls(s) : nullptr;
+    if (c)
+        out.accepted = logIn(*c, passwords, "", user).accepted;
+    if (s >= 0)
+        ::close(s);
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return out;
+}
+
 // 100 connections that never speak TLS make no more connection processes
-// than one address may have, nor than all addresses together may have; once
-// they are gone, a polite terminal logs in.
+// than one address may have, nor than strangers together may have (the
+// newest take the oldest ones' places); once they are gone, a polite
+// terminal logs in.
 TEST_F(ListenerAttack, SilentConnectionsDoNotMakeAProcessEach)
 {
     ASSERT_EQ(start("silent"), "");
@@ -287,7 +330,7 @@ TEST_F(ListenerAttack, SilentConnectionsDoNotMakeAProcessEach)
         int bound;
     } cases[] = {
         {"one address", 1, zqlistener::MAX_UNAUTHENTICATED_PER_ADDRESS},
-        {"100 addresses", 100, zqlistener::MAX_UNAUTHENTICATED},
+        {"100 addresses", 100, zqlistener::MAX_UNAUTHENTICATED - zqlistener::KEPT_FOR_KNOWN},
     };
     for (const auto& t : cases) {
         std::vector<int> silent;
@@ -297,7 +340,9 @@ TEST_F(ListenerAttack, SilentConnectionsDoNotMakeAProcessEach)
             ASSERT_GE(s, 0) << t.what;
             silent.push_back(s);
         }
-        ASSERT_TRUE(waitFor([&] { return count("connection from 127.0.1.") > 0 && children() >= t.bound; }, 30s))
+        ASSERT_TRUE(waitFor([&] {
+            return count("connection from 127.0.1.") + count("dropped to make room") > 0 && children() >= t.bound;
+        }, 30s))
             << t.what << ": " << children() << " processes";
         int most = 0;
         for (int i = 0; i < 10; ++i) {
@@ -457,9 +502,9 @@ TEST_F(ListenerAttack, ParallelGuessingIsLockedOut)
     for (std::thread& t : attackers)
         t.join();
     ASSERT_TRUE(lockedOut) << "no lock-out within 90 s";
-    EXPECT_LE(count("failed login of clerk from 127.0.0.1:"), zqlistener::USER_LOCK_AFTER)
+    EXPECT_LE(count("failed login of clerk from 127.0.0.1:"), zqlistener::PAIR_LOCK_AFTER)
         << "guesses checked before the lock-out";
-    EXPECT_EQ(count("logins of clerk or from 127.0.0.1 locked out"), 1);
+    EXPECT_EQ(count("logins of clerk from 127.0.0.1 locked out"), 1);
 
     const int s = initiated();
     ASSERT_GE(s, 0);
@@ -499,6 +544,148 @@ TEST_F(ListenerAttack, APoliteLoginWorksAndASessionIsRemembered)
     EXPECT_TRUE(waitFor([&] { return readFile(dir / "started.txt").find("@clerk") != std::string::npos; }, 20s));
     EXPECT_EQ(count("new session 30313233343536373839616263646566 for user clerk"), 1);
     EXPECT_EQ(count("a terminal of session 30313233343536373839616263646566 returns"), 1);
+}
+
+// Many addresses do TLS and the initiation, read the login question and
+// stay silent. On their own they could hold every handshake place for the
+// whole login's bound; a newcomer now takes the place of the oldest silent
+// handshake of the address holding the most, so a real user from another
+// address logs in at once.
+TEST_F(ListenerAttack, SilentLoginsDoNotShutOutARealUser)
+{
+    ASSERT_EQ(start("hush"), "");
+    const struct {
+        const char* what;
+        int addresses;
+        int each;
+        const char* user;
+    } cases[] = {
+        {"8 addresses x 8", 8, 8, "127.0.0.2"},
+        {"249 addresses x 1", 249, 1, "127.0.0.3"},
+    };
+    for (const auto& t : cases) {
+        std::vector<int> sockets(std::size_t(t.addresses * t.each), -1);
+        std::vector<std::unique_ptr<SslConnection>> held(sockets.size());
+        std::atomic<int> asked{0};
+        std::vector<std::thread> openers;
+        for (int k = 0; k < 8; ++k)
+            openers.emplace_back([&, k] {
+                for (std::size_t i = std::size_t(k); i < sockets.size(); i += 8) {
+                    const std::string source = "127.0.1." + std::to_string(1 + int(i) / t.each);
+                    held[i] = questioned(source.c_str(), sockets[i]);
+                    asked += held[i] != nullptr;
+                }
+            });
+        for (std::thread& o : openers)
+            o.join();
+        const int processes = children();
+        const RealUser user = loginFrom(t.user, {PASSWORD});
+        std::fprintf(stderr, "%s: %d read the question, %d connection processes; the real user %s after %.2f s\n",
+                     t.what, asked.load(), processes, user.accepted ? "logged in" : "was refused", user.seconds);
+        EXPECT_TRUE(user.accepted) << t.what;
+        EXPECT_LE(processes, zqlistener::MAX_UNAUTHENTICATED) << t.what;
+        for (int fd : sockets)
+            if (fd >= 0)
+                ::close(fd);
+        EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << t.what << ": " << children() << " left";
+    }
+    EXPECT_TRUE(waitFor([&] { return readFile(dir / "started.txt").find("@clerk") != std::string::npos; }, 20s));
+    EXPECT_GT(count("dropped to make room"), 0);
+}
+
+// The login question must be answered within ANSWER_SECONDS, well inside
+// the whole login's bound: a terminal that stays silent gives its place
+// back.
+TEST_F(ListenerAttack, AnUnansweredLoginQuestionGivesThePlaceBack)
+{
+    ASSERT_EQ(start("answer", "ANSWER_SECONDS=2\nHANDSHAKE_SECONDS=180\n"), "");
+    int s = -1;
+    auto c = questioned("127.0.0.1", s);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(waitFor([&] { return count("no login answer within 2 s") == 1; }, 60s));
+    EXPECT_TRUE(waitFor([&] { return closedByPeer(s); }, 10s));
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 20s));
+    ::close(s);
+}
+
+// Many addresses each trying fresh user names fill the table of failed
+// logins. Unknown names take no records, and a full table forgets its
+// oldest records (saying so in the log) rather than making every newcomer
+// wait: the real user logs in at once. A connection told to wait ends as
+// soon as its terminal hangs up.
+TEST_F(ListenerAttack, AFullFailureTableDoesNotShutTheDoor)
+{
+    ASSERT_EQ(start("table", "FAILURE_RECORDS=20\nHANDSHAKE_SECONDS=60\n"), "");
+    constexpr int ADDRESSES = 30;
+    std::vector<std::thread> attackers;
+    for (int k = 0; k < 10; ++k)
+        attackers.emplace_back([&, k] {
+            for (int a = k; a < ADDRESSES; a += 10) {
+                const std::string source = "127.0.2." + std::to_string(1 + a);
+                const int s = initiated(source.c_str());
+                auto c = s >= 0 ? tls(s) : nullptr;
+                // A fresh name for each of the three questions, until the
+                // listener ends the connection.
+                for (int q = 0, steps = 0; c && steps < 20; ++steps) {
+                    auto m = receive(*c, 30000);
+                    if (!m || (m->getMessageId() == zq::SECURITY_ASK_PLAIN &&
+                               !send(*c, zq::SECURITY_ANSWER_PLAIN, plainAnswer("x" + std::to_string(a * 3 + q++), "guess"))))
+                        break;
+                }
+                if (s >= 0)
+                    ::close(s);
+            }
+        });
+    for (std::thread& t : attackers)
+        t.join();
+    const RealUser user = loginFrom("127.0.0.1", {PASSWORD});
+    std::fprintf(stderr, "after %d failed logins from %d addresses: the real user %s after %.2f s\n",
+                 count("failed login of x"), ADDRESSES, user.accepted ? "logged in" : "was not let in", user.seconds);
+    EXPECT_TRUE(user.accepted);
+    EXPECT_EQ(count("failed login of x"), 3 * ADDRESSES) << "every guess was checked";
+    EXPECT_GE(count("the table of failed logins is full (20 records of each kind)"), 1);
+
+    // Failures of clerk make the name's next check wait; a terminal that
+    // hangs up during the wait ends its connection. Each try that finds no
+    // wait (a busy machine) adds a failure, so the wait doubles.
+    ASSERT_FALSE(loginFrom("127.0.2.200", {"a", "b", "c"}).accepted);
+    for (int i = 0; i < 6 && count("the terminal left while its login waited") == 0; ++i) {
+        int s = -1;
+        auto c = questioned(("127.0.2." + std::to_string(201 + i)).c_str(), s);
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(send(*c, zq::SECURITY_ANSWER_PLAIN, plainAnswer("clerk", "wrong")));
+        ::close(s);
+        EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s));
+    }
+    EXPECT_EQ(count("the terminal left while its login waited"), 1);
+}
+
+// Five wrong passwords for clerk from one address lock that address out
+// for clerk, not clerk everywhere: the address clerk logged in from before
+// gets in at once, a new address after the name's delay.
+TEST_F(ListenerAttack, GuessingANameDoesNotLockItsUserOut)
+{
+    ASSERT_EQ(start("weapon", "HANDSHAKE_SECONDS=90\n"), "");
+    ASSERT_TRUE(loginFrom("127.0.3.1", {PASSWORD}).accepted) << "the user's usual address";
+    ASSERT_FALSE(loginFrom("127.0.3.66", {"guess1", "guess2", "guess3"}).accepted);
+    ASSERT_FALSE(loginFrom("127.0.3.66", {"guess4", "guess5"}).accepted);
+    ASSERT_EQ(count("failed login of clerk from 127.0.3.66:"), zqlistener::PAIR_LOCK_AFTER);
+    const struct {
+        const char* what;
+        const char* source;
+        bool accepted;
+    } cases[] = {
+        {"the address clerk logged in from", "127.0.3.1", true},
+        {"a new address", "127.0.3.2", true},
+        {"the guessing address", "127.0.3.66", false},
+    };
+    for (const auto& t : cases) {
+        const RealUser user = loginFrom(t.source, {PASSWORD});
+        std::fprintf(stderr, "after %d wrong passwords: from %s clerk %s after %.2f s\n", zqlistener::PAIR_LOCK_AFTER,
+                     t.what, user.accepted ? "logged in" : "was refused", user.seconds);
+        EXPECT_EQ(user.accepted, t.accepted) << t.what;
+    }
+    EXPECT_EQ(count("logins of clerk from 127.0.3.66 locked out"), 1);
 }
 
 // --help prints the usage and ends, even beside a configuration file; an

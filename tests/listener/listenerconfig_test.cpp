@@ -24,7 +24,8 @@ TEST(ListenerConfig, LoginKeysAndTimeLimits)
     ListenerConfig c;
     std::string error;
     ASSERT_TRUE(readConfig("SESSION_IDS=1\nLOGIN_TITLE=Acme Login\nLOGIN_MESSAGE=Staff only\n"
-                           "PASSWORD_KEY=/etc/zq/zqlistener.key\nFIRST_FRAME_SECONDS=3\nHANDSHAKE_SECONDS=60\n",
+                           "PASSWORD_KEY=/etc/zq/zqlistener.key\nFIRST_FRAME_SECONDS=3\nHANDSHAKE_SECONDS=60\n"
+                           "ANSWER_SECONDS=20\nFAILURE_RECORDS=500\n",
                            c, error))
         << error;
     EXPECT_TRUE(c.sessionIds);
@@ -33,18 +34,28 @@ TEST(ListenerConfig, LoginKeysAndTimeLimits)
     EXPECT_EQ(c.passwordKeyFile, "/etc/zq/zqlistener.key");
     EXPECT_EQ(c.firstFrameSeconds, 3);
     EXPECT_EQ(c.handshakeSeconds, 60);
+    EXPECT_EQ(c.answerSeconds, 20);
+    EXPECT_EQ(c.failureRecords, 500);
 
     ListenerConfig d;
     ASSERT_TRUE(readConfig("PORT=9000\n", d, error));
     EXPECT_FALSE(d.sessionIds);
     EXPECT_EQ(d.firstFrameSeconds, 10);
     EXPECT_EQ(d.handshakeSeconds, 180);
+    EXPECT_EQ(d.answerSeconds, 60);
+    EXPECT_EQ(d.failureRecords, DEFAULT_FAILURE_RECORDS);
 
     for (const char* bad : {"HANDSHAKE_SECONDS=0", "HANDSHAKE_SECONDS=3601", "FIRST_FRAME_SECONDS=-1",
-                            "FIRST_FRAME_SECONDS=5s", "HANDSHAKE_SECONDS="}) {
+                            "FIRST_FRAME_SECONDS=5s", "HANDSHAKE_SECONDS=", "ANSWER_SECONDS=0"}) {
         ListenerConfig e;
         EXPECT_FALSE(readConfig(std::string(bad) + "\n", e, error)) << bad;
         EXPECT_NE(error.find("1 to 3600 seconds"), std::string::npos) << bad << ": " << error;
+    }
+    for (const char* bad : {"FAILURE_RECORDS=0", "FAILURE_RECORDS=1000001", "FAILURE_RECORDS=99999999999",
+                            "FAILURE_RECORDS=-5"}) {
+        ListenerConfig e;
+        EXPECT_FALSE(readConfig(std::string(bad) + "\n", e, error)) << bad;
+        EXPECT_NE(error.find("1 to 1000000 records"), std::string::npos) << bad << ": " << error;
     }
 }
 

@@ -17,28 +17,63 @@ namespace {
 
 constexpr std::time_t T0 = 1000000;
 
-// Each failure doubles the wait before the name's next check; the fifth
-// locks it out for the window, whatever the password then.
-TEST(LoginGuard, FailuresDoubleTheWaitThenLockTheNameOut)
+// A name's failures from anywhere double the wait before its next check
+// (the name is shared by every address); five wrong passwords from one
+// address lock that pair only: the right password from another address
+// still gets through. A name nobody has behaves the same, so the answers
+// do not tell which names exist.
+TEST(LoginGuard, FailuresDoubleTheNamesWaitAndLockOnlyThePair)
+{
+    for (const bool known : {true, false}) {
+        LoginGuard g;
+        std::time_t now = T0;
+        const int waits[] = {1, 2, 4, 8};
+        for (int wait : waits) {
+            ASSERT_EQ(g.ask("clerk", "10.0.0.1", known, now).kind, VERDICT_GO) << known;
+            EXPECT_EQ(g.failed("clerk", "10.0.0.1", known, now), 0) << known;
+            const GuardVerdict v = g.ask("clerk", "10.0.0.2", known, now);
+            EXPECT_EQ(v.kind, VERDICT_WAIT) << known;
+            EXPECT_EQ(v.seconds, wait) << known << ": from any address";
+            now += wait;
+        }
+        ASSERT_EQ(g.ask("clerk", "10.0.0.1", known, now).kind, VERDICT_GO);
+        EXPECT_EQ(g.failed("clerk", "10.0.0.1", known, now), LoginGuard::LOCKED_PAIR) << known << ": the fifth";
+        const GuardVerdict locked = g.ask("clerk", "10.0.0.1", known, now + 20);
+        EXPECT_EQ(locked.kind, VERDICT_LOCKED) << known;
+        EXPECT_EQ(locked.seconds, LOCK_SECONDS - 20) << known;
+        EXPECT_EQ(g.ask("clerk", "10.0.0.4", known, now + 16).kind, VERDICT_GO) << known << ": after the delay";
+        g.succeeded("clerk", "10.0.0.4", known, now + 16);
+        EXPECT_EQ(g.trusted("clerk", "10.0.0.4"), known);
+        EXPECT_EQ(g.ask("clerk", "10.0.0.1", known, now + LOCK_SECONDS).kind, VERDICT_GO) << known << ": the window ends";
+    }
+}
+
+// Guessing one name from many addresses locks the name after
+// NAME_LOCK_AFTER failures in a row, except for an address that logged it
+// in before, which passes the name's lock and its delay (its own pair
+// still counts).
+TEST(LoginGuard, AnAddressThatLoggedTheNameInPassesTheNamesLock)
 {
     LoginGuard g;
     std::time_t now = T0;
-    const int waits[] = {1, 2, 4, 8};
-    for (int wait : waits) {
-        ASSERT_EQ(g.ask("clerk", "10.0.0.1", now).kind, VERDICT_GO);
-        EXPECT_FALSE(g.failed("clerk", "10.0.0.1", now));
-        const GuardVerdict v = g.ask("clerk", "10.0.0.2", now);
-        EXPECT_EQ(v.kind, VERDICT_WAIT);
-        EXPECT_EQ(v.seconds, wait) << "from any address";
-        now += wait;
+    ASSERT_EQ(g.ask("clerk", "10.0.0.200", true, now).kind, VERDICT_GO);
+    g.succeeded("clerk", "10.0.0.200", true, now);
+    int lockedName = 0;
+    for (int i = 0; i < NAME_LOCK_AFTER; ++i) {
+        const std::string from = "10.0.1." + std::to_string(i);
+        GuardVerdict v;
+        while ((v = g.ask("clerk", from, true, now)).kind == VERDICT_WAIT)
+            now += v.seconds;
+        ASSERT_EQ(v.kind, VERDICT_GO) << i;
+        lockedName |= g.failed("clerk", from, true, now) & LoginGuard::LOCKED_NAME;
     }
-    ASSERT_EQ(g.ask("clerk", "10.0.0.3", now).kind, VERDICT_GO);
-    EXPECT_TRUE(g.failed("clerk", "10.0.0.3", now)) << "the fifth failure locks";
-    const GuardVerdict locked = g.ask("clerk", "10.0.0.4", now + 10);
-    EXPECT_EQ(locked.kind, VERDICT_LOCKED);
-    EXPECT_EQ(locked.seconds, LOCK_SECONDS - 10);
-    EXPECT_EQ(g.ask("other", "10.0.0.4", now + 10).kind, VERDICT_GO) << "another name is not locked";
-    EXPECT_EQ(g.ask("clerk", "10.0.0.4", now + LOCK_SECONDS).kind, VERDICT_GO) << "the window ends";
+    EXPECT_TRUE(lockedName);
+    EXPECT_EQ(g.ask("clerk", "10.0.2.1", true, now).kind, VERDICT_LOCKED) << "a new address";
+    EXPECT_FALSE(g.trusted("clerk", "10.0.2.1"));
+    EXPECT_TRUE(g.trusted("clerk", "10.0.0.200"));
+    EXPECT_EQ(g.ask("clerk", "10.0.0.200", true, now).kind, VERDICT_GO) << "the address it logged in from";
+    EXPECT_EQ(g.failed("clerk", "10.0.0.200", true, now), 0);
+    EXPECT_EQ(g.ask("clerk", "10.0.0.200", true, now).kind, VERDICT_WAIT) << "its own pair's delay";
 }
 
 // Parallel connections get one check of a name at a time, and an address
@@ -46,17 +81,17 @@ TEST(LoginGuard, FailuresDoubleTheWaitThenLockTheNameOut)
 TEST(LoginGuard, ChecksUnderWayAreBoundedAndSuccessClears)
 {
     LoginGuard g;
-    EXPECT_EQ(g.ask("clerk", "10.0.0.1", T0).kind, VERDICT_GO);
-    EXPECT_EQ(g.ask("clerk", "10.0.0.1", T0).kind, VERDICT_WAIT);
+    EXPECT_EQ(g.ask("clerk", "10.0.0.1", true, T0).kind, VERDICT_GO);
+    EXPECT_EQ(g.ask("clerk", "10.0.0.2", true, T0).kind, VERDICT_WAIT);
     for (int i = 1; i < ADDRESS_CHECKS_AT_ONCE; ++i)
-        EXPECT_EQ(g.ask("user" + std::to_string(i), "10.0.0.1", T0).kind, VERDICT_GO);
-    EXPECT_EQ(g.ask("another", "10.0.0.1", T0).kind, VERDICT_WAIT);
-    g.abandoned("user1", "10.0.0.1");
-    EXPECT_EQ(g.ask("another", "10.0.0.1", T0).kind, VERDICT_GO);
-    g.failed("clerk", "10.0.0.1", T0);
+        EXPECT_EQ(g.ask("user" + std::to_string(i), "10.0.0.1", true, T0).kind, VERDICT_GO);
+    EXPECT_EQ(g.ask("another", "10.0.0.1", false, T0).kind, VERDICT_WAIT);
+    g.abandoned("user1", "10.0.0.1", true);
+    EXPECT_EQ(g.ask("another", "10.0.0.1", false, T0).kind, VERDICT_GO);
+    g.failed("clerk", "10.0.0.1", true, T0);
     EXPECT_EQ(g.failuresOf("clerk"), 1);
-    ASSERT_EQ(g.ask("clerk", "10.0.0.9", T0 + 1).kind, VERDICT_GO);
-    g.succeeded("clerk", "10.0.0.9", T0 + 1);
+    ASSERT_EQ(g.ask("clerk", "10.0.0.9", true, T0 + 1).kind, VERDICT_GO);
+    g.succeeded("clerk", "10.0.0.9", true, T0 + 1);
     EXPECT_EQ(g.failuresOf("clerk"), 0);
 }
 
@@ -65,32 +100,108 @@ TEST(LoginGuard, AnAddressGuessingManyNamesIsLockedOut)
 {
     LoginGuard g;
     std::time_t now = T0;
-    bool locked = false;
+    int locked = 0;
     for (int i = 0; i < ADDRESS_LOCK_AFTER && !locked; ++i) {
         GuardVerdict v;
-        while ((v = g.ask("name" + std::to_string(i), "10.0.0.7", now)).kind == VERDICT_WAIT)
+        while ((v = g.ask("name" + std::to_string(i), "10.0.0.7", false, now)).kind == VERDICT_WAIT)
             now += v.seconds;
         ASSERT_EQ(v.kind, VERDICT_GO);
-        locked = g.failed("name" + std::to_string(i), "10.0.0.7", now);
+        locked = g.failed("name" + std::to_string(i), "10.0.0.7", false, now);
     }
-    EXPECT_TRUE(locked);
-    EXPECT_EQ(g.ask("fresh", "10.0.0.7", now).kind, VERDICT_LOCKED);
-    EXPECT_EQ(g.ask("fresh", "10.0.0.8", now).kind, VERDICT_GO);
+    EXPECT_EQ(locked, LoginGuard::LOCKED_ADDRESS);
+    EXPECT_EQ(g.ask("fresh", "10.0.0.7", false, now).kind, VERDICT_LOCKED);
+    EXPECT_EQ(g.ask("fresh", "10.0.0.8", false, now).kind, VERDICT_GO);
 }
 
-TEST(Admission, BoundsHandshakesOverallAndPerAddress)
+// Fresh unknown names are counted in a few groups, never one by one; a
+// full table forgets its least recently used record instead of making a
+// newcomer wait, and keeps the records of checks under way.
+TEST(LoginGuard, FreshNamesCannotFillTheTable)
+{
+    LoginGuard g;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "stranger" + std::to_string(i);
+        ASSERT_EQ(g.ask(name, "10.0.0.1", false, T0).kind, VERDICT_GO) << i;
+        g.abandoned(name, "10.0.0.1", false);
+    }
+    EXPECT_LE(g.records(), 1 + 2 * UNKNOWN_NAME_GROUPS) << "the address, groups and their pairs";
+
+    LoginGuard small(10);
+    std::time_t now = T0;
+    for (int i = 0; i < 10; ++i, ++now) {
+        ASSERT_EQ(small.ask("k" + std::to_string(i), "10.0.0." + std::to_string(i), true, now).kind, VERDICT_GO);
+        small.failed("k" + std::to_string(i), "10.0.0." + std::to_string(i), true, now);
+    }
+    EXPECT_EQ(small.records(), 30u);
+    EXPECT_EQ(small.forgotten(), 0u);
+    EXPECT_EQ(small.ask("k9", "10.0.0.9", true, now - 1).kind, VERDICT_WAIT) << "remembered with its delay";
+    ASSERT_EQ(small.ask("k0", "10.0.0.5", true, now).kind, VERDICT_GO) << "a check under way";
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "n" + std::to_string(i), from = "10.0.9." + std::to_string(i);
+        EXPECT_EQ(small.ask(name, from, true, now + i).kind, VERDICT_GO) << "a newcomer is not told to wait";
+        small.failed(name, from, true, now + i);
+    }
+    EXPECT_EQ(small.records(), 30u);
+    EXPECT_GE(small.forgotten(), 60u);
+    EXPECT_EQ(small.failuresOf("k1"), 0) << "forgotten";
+    EXPECT_EQ(small.failed("k0", "10.0.0.5", true, now + 30), 0);
+    EXPECT_EQ(small.failuresOf("k0"), 2) << "kept while its check was under way";
+}
+
+// A stranger takes the place of the oldest idle handshake of the address
+// holding the most, never one of an address holding no more than its
+// own, nor a busy one; places are kept for addresses that logged in.
+TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
 {
     Admission a;
-    int admitted = 0;
+    std::vector<long> first;
     for (int i = 0; i < 2 * MAX_UNAUTHENTICATED_PER_ADDRESS; ++i)
-        admitted += a.admit("10.0.0.1");
-    EXPECT_EQ(admitted, MAX_UNAUTHENTICATED_PER_ADDRESS);
-    for (int i = 0; i < 1000; ++i)
-        a.admit("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+        if (long id = a.admit("10.0.0.1").id; id != Admission::NONE)
+            first.push_back(id);
+    EXPECT_EQ(first.size(), std::size_t(MAX_UNAUTHENTICATED_PER_ADDRESS)) << "one address's bound";
+    // Strangers fill the places not kept for known addresses.
+    constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
+    for (int i = 0; a.total() < STRANGERS; ++i) {
+        const Admission::Decision d = a.admit("10.1.0." + std::to_string(i));
+        ASSERT_NE(d.id, Admission::NONE);
+        EXPECT_EQ(d.victim, Admission::NONE);
+    }
+    a.setBusy(first[0], true);
+    Admission::Decision d = a.admit("10.2.0.1");
+    ASSERT_NE(d.id, Admission::NONE);
+    EXPECT_EQ(d.victim, first[1]) << "the oldest idle one of the address holding the most";
+    a.release(d.victim);
+    EXPECT_EQ(a.total(), STRANGERS);
+    for (int i = 2; i < MAX_UNAUTHENTICATED_PER_ADDRESS; ++i) {
+        d = a.admit("10.2.0." + std::to_string(i));
+        EXPECT_EQ(d.victim, first[std::size_t(i)]) << i;
+        a.release(d.victim);
+    }
+    // Every address now holds one place: a newcomer takes the oldest idle
+    // one, a second one from an address that holds one is refused.
+    d = a.admit("10.2.1.1");
+    EXPECT_NE(d.victim, Admission::NONE);
+    EXPECT_NE(d.victim, first[0]) << "busy";
+    a.release(d.victim);
+    EXPECT_EQ(a.admit("10.1.0.3").id, Admission::NONE) << "no address holds more than this one";
+    EXPECT_EQ(a.total(), STRANGERS);
+    // Addresses that logged in before take the places kept for them, then
+    // the places of strangers.
+    for (const char* known : {"10.9.9.1", "10.9.9.2", "10.9.9.3"})
+        a.remember(known);
+    for (int i = 0; i < KEPT_FOR_KNOWN; ++i)
+        EXPECT_EQ(a.admit(i % 2 ? "10.9.9.1" : "10.9.9.2").victim, Admission::NONE);
     EXPECT_EQ(a.total(), MAX_UNAUTHENTICATED);
-    a.release("10.0.0.1");
-    EXPECT_TRUE(a.admit("10.0.0.1"));
-    EXPECT_FALSE(a.admit("10.0.0.2"));
+    d = a.admit("10.9.9.3");
+    ASSERT_NE(d.id, Admission::NONE);
+    EXPECT_NE(d.victim, Admission::NONE);
+    a.release(d.victim);
+    d = a.admit("10.3.0.1");
+    ASSERT_NE(d.id, Admission::NONE) << "a stranger takes a stranger's place";
+    a.release(d.victim);
+    EXPECT_EQ(a.total(), MAX_UNAUTHENTICATED);
+    EXPECT_TRUE(a.known("10.9.9.1"));
+    EXPECT_FALSE(a.known("10.3.0.1"));
 }
 
 TEST(SessionStore, KeepsTheNewestSessions)

@@ -121,13 +121,22 @@ bool readListenerConfig(const std::string& path, ListenerConfig& config, std::st
             config.loginTitle = value;
         } else if (key == "LOGIN_MESSAGE") {
             config.loginMessage = value;
-        } else if (key == "FIRST_FRAME_SECONDS" || key == "HANDSHAKE_SECONDS") {
+        } else if (key == "FIRST_FRAME_SECONDS" || key == "HANDSHAKE_SECONDS" || key == "ANSWER_SECONDS") {
             const int n = std::atoi(value.c_str());
             if (n < 1 || n > 3600 || value.find_first_not_of("0123456789") != std::string::npos) {
                 error = path + " line " + std::to_string(number) + ": " + key + " takes 1 to 3600 seconds";
                 return false;
             }
-            (key == "HANDSHAKE_SECONDS" ? config.handshakeSeconds : config.firstFrameSeconds) = n;
+            (key == "HANDSHAKE_SECONDS" ? config.handshakeSeconds
+             : key == "ANSWER_SECONDS"  ? config.answerSeconds
+                                        : config.firstFrameSeconds) = n;
+        } else if (key == "FAILURE_RECORDS") {
+            const long n = std::atol(value.c_str());
+            if (n < 1 || n > 1000000 || value.size() > 7 || value.find_first_not_of("0123456789") != std::string::npos) {
+                error = path + " line " + std::to_string(number) + ": FAILURE_RECORDS takes 1 to 1000000 records";
+                return false;
+            }
+            config.failureRecords = int(n);
         } else if (key == "LABEL") {
             std::size_t c1 = value.find(':');
             if (c1 == std::string::npos || c1 == 0) {
@@ -163,14 +172,20 @@ std::string hashPassword(const std::string& password)
            toHex(hash, sizeof hash);
 }
 
-bool checkPassword(const std::string& passwordFile, const std::string& user, const std::string& password)
-{
-    std::string salt(SALT_BYTES, '\0'), expected(HASH_BYTES, '\0');
+namespace {
+
+struct PasswordEntry {
     int iterations = PBKDF2_ITERATIONS;
-    bool known = false;
+    std::string salt = std::string(SALT_BYTES, '\0');
+    std::string hash = std::string(HASH_BYTES, '\0');
+};
+
+// user's well-formed line of the password file; false when there is none.
+bool findEntry(const std::string& passwordFile, const std::string& user, PasswordEntry& entry)
+{
     std::ifstream in(passwordFile);
     std::string line;
-    while (!known && std::getline(in, line)) {
+    while (std::getline(in, line)) {
         std::vector<std::string> f = split(trim(line), ':');
         if (f.size() != 5 || f[0] != user || f[1] != "pbkdf2-sha256")
             continue;
@@ -178,16 +193,31 @@ bool checkPassword(const std::string& passwordFile, const std::string& user, con
         std::string s, h;
         if (n < 1000 || n > 10000000 || !fromHex(f[3], s) || !fromHex(f[4], h) || h.size() != HASH_BYTES)
             continue;
-        iterations = n;
-        salt = s;
-        expected = h;
-        known = true;
+        entry.iterations = n;
+        entry.salt = s;
+        entry.hash = h;
+        return true;
     }
+    return false;
+}
+
+} // namespace
+
+bool checkPassword(const std::string& passwordFile, const std::string& user, const std::string& password)
+{
+    PasswordEntry entry;
+    const bool known = findEntry(passwordFile, user, entry);
     unsigned char got[HASH_BYTES];
-    bool derived = derive(password, salt, iterations, got);
-    bool same = CRYPTO_memcmp(got, expected.data(), HASH_BYTES) == 0;
+    bool derived = derive(password, entry.salt, entry.iterations, got);
+    bool same = CRYPTO_memcmp(got, entry.hash.data(), HASH_BYTES) == 0;
     OPENSSL_cleanse(got, sizeof got);
     return known && derived && same;
+}
+
+bool hasPasswordEntry(const std::string& passwordFile, const std::string& user)
+{
+    PasswordEntry entry;
+    return findEntry(passwordFile, user, entry);
 }
 
 namespace {

@@ -21,6 +21,10 @@
 //   LOGIN_MESSAGE=text            shown above its fields (message 16)
 //   FIRST_FRAME_SECONDS=10        TLS and the first message within this
 //   HANDSHAKE_SECONDS=180         the whole login within this
+//   ANSWER_SECONDS=60             each answer to the login question
+//                                 within this (inside the whole login)
+//   FAILURE_RECORDS=10000         records of failed logins kept of each
+//                                 kind (addresses, names, pairs)
 //   LABEL=name:/directory[:arguments]   what a terminal's LABEL starts: the
 //                                 interpreter in that folder with those
 //                                 arguments (blank-separated)
@@ -41,6 +45,8 @@ struct LabelEntry {
     std::vector<std::string> arguments;
 };
 
+constexpr int DEFAULT_FAILURE_RECORDS = 10000;
+
 struct ListenerConfig {
     int port = 8555;
     bool localOnly = false;
@@ -56,6 +62,8 @@ struct ListenerConfig {
     std::string loginMessage;
     int firstFrameSeconds = 10;
     int handshakeSeconds = 180;
+    int answerSeconds = 60;
+    int failureRecords = DEFAULT_FAILURE_RECORDS;
     std::map<std::string, LabelEntry> labels;
 };
 
@@ -67,6 +75,8 @@ std::string hashPassword(const std::string& password);
 // Whether user's entry in the password file accepts password (constant-time
 // comparison; an unknown user costs the same work as a known one).
 bool checkPassword(const std::string& passwordFile, const std::string& user, const std::string& password);
+// Whether the password file has an entry for user (no password is checked).
+bool hasPasswordEntry(const std::string& passwordFile, const std::string& user);
 
 // ---- messages from the terminal ----------------------------------------------------
 

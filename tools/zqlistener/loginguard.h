@@ -1,7 +1,8 @@
 // What the listener's main process remembers between connections: failed
-// logins per user name and per peer address (a doubling delay, then a
-// lock-out window), the terminals' session ids, and how many connections
-// have not logged in yet (overall and per address).
+// logins per peer address, per user name and per pair (name, address) (a
+// doubling delay, then a lock-out window), the pairs that logged in
+// before, the terminals' session ids, and the connections that have not
+// logged in yet.
 //
 // Connection processes ask before they check a password and report the
 // outcome, so parallel connections share one count. Times are passed in,
@@ -16,11 +17,15 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace zqlistener {
 
-// A user name's failures that start its lock-out; an address's.
-constexpr int USER_LOCK_AFTER = 5;
+// Wrong passwords of a name from one address that lock that pair out; a
+// known name's failures in a row from anywhere that lock the name for
+// addresses that never logged it in; an address's failures (any names).
+constexpr int PAIR_LOCK_AFTER = 5;
+constexpr int NAME_LOCK_AFTER = 20;
 constexpr int ADDRESS_LOCK_AFTER = 20;
 constexpr int LOCK_SECONDS = 900;
 // After the n-th failure in a row the next try waits 2^(n-1) s, at most this.
@@ -28,28 +33,44 @@ constexpr int MAX_FAILURE_DELAY_S = 32;
 // Password checks of one user name under way at once; of one address.
 constexpr int USER_CHECKS_AT_ONCE = 1;
 constexpr int ADDRESS_CHECKS_AT_ONCE = 4;
-// Records kept at most (the oldest quiet ones go first).
-constexpr std::size_t MAX_GUARD_RECORDS = 10000;
+// Records of each kind are kept up to a bound (DEFAULT_FAILURE_RECORDS
+// unless configured); a full table forgets its least recently used record
+// that no check is under way for.
+// Pairs (name, address) that logged in, remembered at most.
+constexpr std::size_t MAX_TRUSTED_PAIRS = 10000;
 
 struct GuardVerdict {
     Verdict kind = VERDICT_GO;
     int seconds = 0;  // WAIT: ask again after; LOCKED: left of the window
 };
 
+// Names the password file (or the machine) does not know are counted in
+// this many groups (by a hash under a salt of the process's own), never one
+// by one: fresh names cannot fill the tables, and an unknown name is
+// delayed and locked like a known one, so the answers do not tell which
+// names exist.
+constexpr std::size_t UNKNOWN_NAME_GROUPS = 256;
+
 class LoginGuard {
 public:
+    explicit LoginGuard(std::size_t capacity = DEFAULT_FAILURE_RECORDS);
     // May a password of user from address be checked now? GO counts the
-    // check as under way until failed() or succeeded() (or abandoned()).
-    GuardVerdict ask(const std::string& user, const std::string& address, std::time_t now);
-    // The outcome of a check that ask() let go. failed() is true when this
-    // failure started a lock-out (of the user or of the address).
-    bool failed(const std::string& user, const std::string& address, std::time_t now);
-    void succeeded(const std::string& user, const std::string& address, std::time_t now);
+    // check as under way until failed() or succeeded() (or abandoned()),
+    // which must be given the same `known`.
+    GuardVerdict ask(const std::string& user, const std::string& address, bool known, std::time_t now);
+    // The outcome of a check that ask() let go. failed() tells the
+    // lock-outs this failure started (LOCKED_* bits, 0 for none).
+    enum : int { LOCKED_PAIR = 1, LOCKED_NAME = 2, LOCKED_ADDRESS = 4 };
+    int failed(const std::string& user, const std::string& address, bool known, std::time_t now);
+    void succeeded(const std::string& user, const std::string& address, bool known, std::time_t now);
     // A check that ended without an outcome (its process ended).
-    void abandoned(const std::string& user, const std::string& address);
-    // Failures in a row so far (for the log).
+    void abandoned(const std::string& user, const std::string& address, bool known);
+    // Failures of the name in a row so far (for the log).
     int failuresOf(const std::string& user) const;
-    std::size_t records() const { return m_users.size() + m_addresses.size(); }
+    bool trusted(const std::string& user, const std::string& address) const;
+    std::size_t records() const { return m_names.size() + m_addresses.size() + m_pairs.size(); }
+    // Records forgotten so far to make room in a full table.
+    std::size_t forgotten() const { return m_forgotten; }
 
 private:
     struct Record {
@@ -60,10 +81,21 @@ private:
         std::time_t last = 0;
     };
     using Table = std::map<std::string, Record>;
-    static void forget(Table& table, std::time_t now);
+    // The record key of a name: the name itself when known, else its group.
+    std::string nameKey(const std::string& user, bool known) const;
+    static std::string pairKey(const std::string& user, const std::string& address);
+    static Record* find(Table& table, const std::string& key);
+    // The record of key, made room for in a full table.
+    Record& slot(Table& table, const std::string& key, std::time_t now);
+    static void release(Record* r);
     static bool fail(Record& r, int lockAfter, std::time_t now);
-    Table m_users;
+    std::size_t m_capacity;
+    std::string m_salt;
+    std::size_t m_forgotten = 0;
+    Table m_names;
     Table m_addresses;
+    Table m_pairs;
+    std::map<std::string, std::time_t> m_trusted;  // pair key: last login
 };
 
 // Session ids the terminals were given, with the user who logged in.
@@ -81,20 +113,47 @@ private:
     std::deque<std::string> m_order;  // oldest first; may hold removed ids
 };
 
-// Connections that have not logged in yet.
+// Connections that have not logged in yet: at most MAX_UNAUTHENTICATED, 8
+// from one address. KEPT_FOR_KNOWN of the places are kept for addresses
+// that logged a user in before. When the places a newcomer may take are
+// full, the oldest idle handshake of the address holding the most of them
+// makes room (only if that address holds more than the newcomer's does).
+// A handshake is busy (never dropped) while its password is checked and
+// once it has logged in.
 constexpr int MAX_UNAUTHENTICATED = 64;
 constexpr int MAX_UNAUTHENTICATED_PER_ADDRESS = 8;
+constexpr int KEPT_FOR_KNOWN = 16;
+constexpr std::size_t MAX_KNOWN_ADDRESSES = 4096;
 class Admission {
 public:
+    static constexpr long NONE = -1;
+    struct Decision {
+        long id = NONE;      // the newcomer's place; NONE: refused
+        long victim = NONE;  // a handshake to end first, whose place the newcomer takes
+    };
     // Whether one more connection from address may start its handshake;
-    // counts it when so.
-    bool admit(const std::string& address);
-    void release(const std::string& address);
-    int total() const { return m_total; }
+    // counts it when so (a victim's place is given back by release()).
+    Decision admit(const std::string& address);
+    void release(long id);
+    void setBusy(long id, bool busy);
+    // An address that logged a user in.
+    void remember(const std::string& address);
+    bool known(const std::string& address) const { return m_known.count(address) != 0; }
+    int total() const { return int(m_places.size()); }
 
 private:
+    struct Place {
+        std::string address;
+        bool known = false;
+        bool busy = false;
+    };
+    long victimFor(const std::string& address, bool knownOnly) const;
+    std::map<long, Place> m_places;  // by id, oldest first
     std::map<std::string, int> m_byAddress;
-    int m_total = 0;
+    int m_strangers = 0;
+    long m_next = 0;
+    std::map<std::string, std::uint64_t> m_known;  // address: when it last logged in (a counter)
+    std::uint64_t m_knownClock = 0;
 };
 
 } // namespace zqlistener

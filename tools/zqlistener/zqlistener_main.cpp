@@ -15,17 +15,21 @@
 //
 // Against strangers: at most MAX_UNAUTHENTICATED connections (and
 // MAX_UNAUTHENTICATED_PER_ADDRESS from one address) may be in their
-// handshake at once, further ones are closed at once (a connection's place
-// is given back once its process has been reaped, or once it has become the
-// terminal's interpreter, so no more processes than that exist at once, not
-// even for a moment while one ends); a connection process
-// must have TLS and the first message within FIRST_FRAME_SECONDS and the
-// whole login within HANDSHAKE_SECONDS (an alarm ends it wherever it waits);
-// a frame header longer than the largest login message is refused before
-// its body is read. Failed logins are counted in the main process per user
-// name and per address (each connection process asks before it checks a
-// password and reports the outcome), delayed, then locked out; each is
-// logged with the peer's address. Three failures end a connection.
+// handshake at once, some places kept for addresses that logged in before;
+// when a newcomer finds no place, the oldest idle handshake of the address
+// holding the most is ended for it, else it is closed at once (a
+// connection's place is given back once its process has been reaped, or
+// once it has become the terminal's interpreter, so no more processes than
+// that exist at once, not even for a moment while one ends); a connection
+// process must have TLS and the first message within FIRST_FRAME_SECONDS,
+// each login answer within ANSWER_SECONDS and the whole login within
+// HANDSHAKE_SECONDS (an alarm ends it wherever it waits); a frame header
+// longer than the largest login message is refused before its body is
+// read. Failed logins are counted in the main process per address, per
+// user name and per pair of them (each connection process asks
+// before it checks a password and reports the outcome), delayed, then
+// locked out; each is logged with the peer's address. Three failures end a
+// connection.
 #include "listenerconfig.h"
 #include "listenerframes.h"
 #include "loginguard.h"
@@ -54,6 +58,7 @@
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,9 +211,17 @@ std::unique_ptr<SocketPacket> answerFromMain(std::int32_t type)
     return m;
 }
 
-// Waits while the main process says so; false when the name or the address
-// is locked out.
-bool mayCheckPassword(const std::string& user)
+// Whether the terminal hangs up (or speaks out of turn) within seconds.
+bool peerLeavesWithin(SslConnection& c, int seconds)
+{
+    pollfd p{c.socket(), POLLIN | POLLRDHUP, 0};
+    const int n = ::poll(&p, 1, seconds * 1000);
+    return n > 0 && p.revents != 0;
+}
+
+// Waits while the main process says so (a terminal that hangs up meanwhile
+// ends its connection); false when the name or the address is locked out.
+bool mayCheckPassword(SslConnection& c, const std::string& user)
 {
     for (;;) {
         report(CONTROL_LOGIN_ASK, "", user);
@@ -222,7 +235,8 @@ bool mayCheckPassword(const std::string& user)
             logLine("login for user %s refused: locked out for %d s more", user.c_str(), seconds);
             return false;
         }
-        ::sleep(unsigned(std::clamp(seconds, 1, MAX_FAILURE_DELAY_S)));
+        if (peerLeavesWithin(c, std::clamp(seconds, 1, MAX_FAILURE_DELAY_S)))
+            endChild(nullptr, "the terminal left while its login waited");
     }
 }
 
@@ -244,7 +258,14 @@ void sendText(SslConnection& c, std::int32_t type, const std::string& text)
 // One answer to the question asked (plain or encrypted).
 void readAnswer(SslConnection& c, bool encrypted, PlainCredentials& credentials)
 {
-    auto m = receiveFrame(c, handshakeLeftMs());
+    // A terminal whose user walks away gives its place back before the whole
+    // login's bound.
+    const std::time_t asked = std::time(nullptr);
+    auto m = receiveFrame(c, std::min(handshakeLeftMs(), g_config.answerSeconds * 1000));
+    if (!m && std::time(nullptr) - asked >= g_config.answerSeconds) {
+        logLine("no login answer within %d s", g_config.answerSeconds);
+        endChild(&c, nullptr);
+    }
     const std::int32_t expected = encrypted ? SECURITY_ANSWER_ENCRYPTED : SECURITY_ANSWER_PLAIN;
     if (!m || m->getMessageId() != expected)
         endChild(&c, "no valid login answer from the terminal");
@@ -274,7 +295,7 @@ std::string login(SslConnection& c, const std::string& knownUser)
         readAnswer(c, encrypted, credentials);
         if (!credentials.confirmed)
             endChild(&c, "the user cancelled the login");
-        if (!mayCheckPassword(credentials.user)) {
+        if (!mayCheckPassword(c, credentials.user)) {
             sendText(c, SECURITY_MESSAGE, "Too many failed logins: try again later.");
             endChild(&c, nullptr);
         }
@@ -583,19 +604,76 @@ void interpreterAsks(int s)
 
 struct Child {
     pid_t pid = -1;
+    long place = Admission::NONE;
     std::string address;
     std::string peer;          // address:port, for the log
     std::string checking;      // a user whose password check is under way
+    bool checkingKnown = false;
     bool handedOver = false;
     bool reaped = false;       // it ended and was reaped before its line was seen closed
 };
 std::map<int, Child> g_children;   // by the main process's end of the child's line
 // Connection processes whose line is closed but that have not been reaped
-// yet: each keeps its address's place until it is gone.
-std::map<pid_t, std::string> g_ending;
+// yet: each keeps its place until it is gone.
+std::map<pid_t, long> g_ending;
 Admission g_admission;
 LoginGuard g_guard;
 SessionStore g_sessions;
+
+// Log lines that an attack could repeat many times a second: at most one
+// a second of each kind, saying how many were left out.
+class LogThrottle {
+public:
+    explicit LogThrottle(int seconds = 1) : m_seconds(seconds) {}
+    // Whether to log now; unlogged() then tells how many were skipped.
+    bool due()
+    {
+        const std::time_t now = std::time(nullptr);
+        if (now - m_last < m_seconds) {
+            ++m_skipped;
+            return false;
+        }
+        m_last = now;
+        m_reported = m_skipped;
+        m_skipped = 0;
+        return true;
+    }
+    int unlogged() const { return m_reported; }
+
+private:
+    int m_seconds;
+    std::time_t m_last = 0;
+    int m_skipped = 0;
+    int m_reported = 0;
+};
+
+// Whether the password file (or the machine, with PAM) has this user.
+bool isKnownName(const std::string& user)
+{
+    if (!g_config.passwordFile.empty())
+        return hasPasswordEntry(g_config.passwordFile, user);
+    if (g_config.pamService.empty())
+        return false;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    return ::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found;
+}
+
+// A full table of failed logins forgets its oldest records: said in the
+// log, once a minute at most.
+void noteForgottenRecords()
+{
+    static std::size_t seen = 0;
+    static LogThrottle throttle(60);
+    if (g_guard.forgotten() == seen)
+        return;
+    seen = g_guard.forgotten();
+    if (throttle.due())
+        logLine("the table of failed logins is full (%d records of each kind): the least recently used are "
+                "forgotten (%zu so far)",
+                g_config.failureRecords, seen);
+}
 
 void endChildRecord(int fd)
 {
@@ -604,13 +682,13 @@ void endChildRecord(int fd)
         return;
     const Child& child = it->second;
     if (!child.checking.empty())
-        g_guard.abandoned(child.checking, child.address);
+        g_guard.abandoned(child.checking, child.address, child.checkingKnown);
     // A process that tells its end (or whose line we drop) still exists for
     // a moment: its place is given back when it has been reaped.
     if (child.handedOver || child.reaped)
-        g_admission.release(child.address);
+        g_admission.release(child.place);
     else
-        g_ending[child.pid] = child.address;
+        g_ending[child.pid] = child.place;
     g_children.erase(it);
     ::close(fd);
 }
@@ -677,9 +755,14 @@ void childReports(int fd)
             endChildRecord(fd);
             return;
         }
-        const GuardVerdict v = g_guard.ask(r.user, child.address, now);
-        if (v.kind == VERDICT_GO)
+        const bool known = isKnownName(r.user);
+        const GuardVerdict v = g_guard.ask(r.user, child.address, known, now);
+        noteForgottenRecords();
+        if (v.kind == VERDICT_GO) {
             child.checking = r.user;
+            child.checkingKnown = known;
+            g_admission.setBusy(child.place, true);
+        }
         if (v.kind == VERDICT_LOCKED)
             logLine("login of %s from %s refused during its lock-out (%d s left)", r.user.c_str(), peer, v.seconds);
         answerVerdict(fd, v);
@@ -693,14 +776,23 @@ void childReports(int fd)
         }
         child.checking.clear();
         if (r.type == CONTROL_LOGIN_OK) {
-            g_guard.succeeded(r.user, child.address, now);
+            // Logged in: its place is no longer given to a newcomer.
+            g_guard.succeeded(r.user, child.address, child.checkingKnown, now);
+            g_admission.remember(child.address);
         } else {
-            const bool locked = g_guard.failed(r.user, child.address, now);
+            g_admission.setBusy(child.place, false);
+            const int locked = g_guard.failed(r.user, child.address, child.checkingKnown, now);
             logLine("failed login of %s from %s", r.user.c_str(), peer);
-            if (locked)
-                logLine("logins of %s or from %s locked out for %d s", r.user.c_str(), child.address.c_str(),
+            if (locked & LoginGuard::LOCKED_PAIR)
+                logLine("logins of %s from %s locked out for %d s", r.user.c_str(), child.address.c_str(),
                         LOCK_SECONDS);
+            if (locked & LoginGuard::LOCKED_NAME)
+                logLine("logins of %s locked out for %d s but from addresses it logged in from before",
+                        r.user.c_str(), LOCK_SECONDS);
+            if (locked & LoginGuard::LOCKED_ADDRESS)
+                logLine("logins from %s locked out for %d s", child.address.c_str(), LOCK_SECONDS);
         }
+        noteForgottenRecords();
         break;
     case CONTROL_SESSION_ASK: {
         std::string user;
@@ -725,22 +817,42 @@ void childReports(int fd)
     }
 }
 
-// Too many handshakes under way: the connection is closed at once. The log
-// gets at most one line a second of these.
+// Too many handshakes under way: the connection is closed at once.
 void refuse(int s, const std::string& peer)
 {
-    static std::time_t lastLogged = 0;
-    static int unlogged = 0;
+    static LogThrottle throttle;
     ::close(s);
-    const std::time_t now = std::time(nullptr);
-    if (now == lastLogged) {
-        ++unlogged;
-        return;
-    }
-    logLine("connection from %s refused: %d handshakes under way (%d more refused unlogged)", peer.c_str(),
-            g_admission.total(), unlogged);
-    lastLogged = now;
-    unlogged = 0;
+    if (throttle.due())
+        logLine("connection from %s refused: %d handshakes under way (%d more refused unlogged)", peer.c_str(),
+                g_admission.total(), throttle.unlogged());
+}
+
+// The handshake in place is ended to make room for a newcomer; its process
+// is gone (reaped) before the newcomer's starts.
+void dropHandshake(long place, const std::string& newcomer)
+{
+    static LogThrottle throttle;
+    for (auto& [fd, child] : g_children)
+        if (child.place == place) {
+            if (throttle.due())
+                logLine("handshake with %s dropped to make room for %s (%d more dropped unlogged)",
+                        child.peer.c_str(), newcomer.c_str(), throttle.unlogged());
+            if (!child.reaped) {
+                ::kill(child.pid, SIGKILL);
+                ::waitpid(child.pid, nullptr, 0);
+                child.reaped = true;
+            }
+            endChildRecord(fd);
+            return;
+        }
+    for (auto e = g_ending.begin(); e != g_ending.end(); ++e)
+        if (e->second == place) {
+            ::kill(e->first, SIGKILL);
+            ::waitpid(e->first, nullptr, 0);
+            g_ending.erase(e);
+            break;
+        }
+    g_admission.release(place);
 }
 
 void expire(std::time_t t)
@@ -808,14 +920,17 @@ bool acceptTerminal(int listener, int local, int brokerMainEnd)
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
     const std::string address = ip;
     const std::string peerText = address + ":" + std::to_string(ntohs(peer.sin_port));
-    if (!g_admission.admit(address)) {
+    const Admission::Decision admitted = g_admission.admit(address);
+    if (admitted.id == Admission::NONE) {
         refuse(s, peerText);
         return true;
     }
+    if (admitted.victim != Admission::NONE)
+        dropHandshake(admitted.victim, peerText);
     int line[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, line) != 0) {
         logLine("no line to a connection process: %s", std::strerror(errno));
-        g_admission.release(address);
+        g_admission.release(admitted.id);
         ::close(s);
         return true;
     }
@@ -844,12 +959,12 @@ bool acceptTerminal(int listener, int local, int brokerMainEnd)
     ::close(s);
     if (pid < 0) {
         logLine("fork failed: %s", std::strerror(errno));
-        g_admission.release(address);
+        g_admission.release(admitted.id);
         ::close(line[0]);
         return true;
     }
     setNoBlock(line[0]);
-    g_children[line[0]] = Child{pid, address, peerText, "", false};
+    g_children[line[0]] = Child{pid, admitted.id, address, peerText, "", false, false, false};
     return true;
 }
 
@@ -899,6 +1014,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zqlistener: %s\n", error.c_str());
         return 2;
     }
+    g_guard = LoginGuard(std::size_t(g_config.failureRecords));
     if (!g_config.logFile.empty()) {
         int fd = ::open(g_config.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0)
