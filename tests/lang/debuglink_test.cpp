@@ -572,6 +572,47 @@ TEST(DebuggerClient, DebugStepStopsAndSaysWhere)
     }
 }
 
+// zqdebug's prompt names the error of the line typed last, and only that:
+// a command that succeeds after one that failed gives a plain prompt, as a
+// command at the prompt after a program's error does.
+TEST(DebuggerClient, PromptNamesOnlyTheLastLinesError)
+{
+    const struct {
+        const char* line;
+        bool fails;
+    } lines[] = {
+        {"HELP FROBNIZ", true}, {"PRINT 1", false}, {"HELP FROBNIZ", true}, {"HELP FROBNIZ", true},
+        {"LIST", true},         {"PRINT 3", false}, {"10 X = 1 / 0", false}, {"RUN", true},
+        {"PRINT 2", false},
+    };
+    const int port = zqlang::freeLoopbackPort();
+    Console c;
+    c.type("DEBUG LISTEN " + std::to_string(port)).type("DEBUG CONSOLE OFF");
+    std::string typed;
+    for (const auto& l : lines)
+        typed += std::string(l.line) + "\n";
+    c.file("typed.txt", typed + ".quit\n");
+    const pid_t session = c.start();
+    const int status = attachZqdebug(c, port);
+    const std::string out = c.read("out.txt");
+    EXPECT_EQ(status, 0) << out << c.read("err.txt");
+    c.finish(session);
+    // The prompts after LISTEN's and CONSOLE OFF's, then one after each line
+    // (READY, or "waiting" at the program the run stopped).
+    std::vector<std::string> prompts;
+    std::istringstream text(out);
+    for (std::string line; std::getline(text, line);)
+        if (line.rfind("READY", 0) == 0 || line.rfind("waiting", 0) == 0)
+            prompts.push_back(line);
+    ASSERT_EQ(prompts.size(), std::size(lines) + 2) << out;
+    EXPECT_EQ(prompts[0], "READY") << out;
+    EXPECT_EQ(prompts[1], "READY") << out;
+    for (std::size_t i = 0; i < std::size(lines); ++i)
+        EXPECT_EQ(prompts[i + 2].find(" error ") != std::string::npos, lines[i].fails)
+            << lines[i].line << ": " << prompts[i + 2] << "\n" << out;
+    EXPECT_NE(prompts.back().find("run status 3"), std::string::npos) << out;
+}
+
 // A prompt that reaches zqdebug before the answer to the line it typed was
 // sent before that line was read: the line takes it, and the next line waits
 // for a prompt after the answer. Here the link ends after the answer, so the
