@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -509,13 +510,107 @@ TEST(DebuggerClient, StepsOverABreakAndRunsOn)
     for (std::string line; std::getline(lines, line);)
         answers.push_back(line);
     // READY for each command before RUN (the console's own included), then
-    // the break, a STEP prompt after each line typed there, and READY at the end.
-    const std::vector<std::string> tail = {"stopped: line 00030:01", "STEP", "STEP", "STEP", "STEP", "READY"};
+    // the break, a STEP prompt after each line typed there (the step's stop
+    // told first), and READY at the end.
+    const std::vector<std::string> tail = {"stopped: line 00030:01", "STEP", "STEP", "stopped: line 00040:01",
+                                           "STEP", "STEP", "READY"};
     ASSERT_GT(answers.size(), tail.size() + 1) << out;
     EXPECT_EQ(answers.front(), "attached to 127.0.0.1 port " + std::to_string(port));
     EXPECT_EQ(std::vector<std::string>(answers.end() - std::ptrdiff_t(tail.size()), answers.end()), tail) << out;
     EXPECT_TRUE(r.shows("00040 NEXT I")) << r.dump();
     EXPECT_TRUE(r.shows("A= 8")) << r.dump();
+}
+
+// The lines of zqdebug's output that start with prefix, in order.
+std::vector<std::string> outputLines(const std::string& out, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(prefix, 0) == 0)
+            found.push_back(line);
+    return found;
+}
+
+// DEBUG STEP from a break: each step stops once, where its kind says (into
+// a subroutine, over it, at the next clause), and zqdebug is told the line
+// and clause of every stop; GO then runs the program to its end.
+TEST(DebuggerClient, DebugStepStopsAndSaysWhere)
+{
+    const struct {
+        const char* step;
+        std::vector<std::string> stops;
+        const char* printed; // A+100 at the last stop
+    } cases[] = {
+        {"DEBUG STEP INTO LINE", {"00030:01", "00100:01"}, "102"},
+        {"DEBUG STEP OVER LINE", {"00030:01", "00040:01"}, "103"},
+        {"DEBUG STEP INTO CLAUSE", {"00020:02", "00030:01"}, "102"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.step);
+        const int port = zqlang::freeLoopbackPort();
+        Console c;
+        c.type({"10 A=1", "20 A=2 : B=1", "30 GOSUB 100", "40 PRINT \"A=\";A", "50 STOP", "100 A=3", "110 RETURN"});
+        c.type("DEBUG LISTEN " + std::to_string(port)).type("DEBUG CONSOLE OFF");
+        c.file("typed.txt", std::string("BREAK 20\nRUN\n") + k.step + "\n" + k.step + "\nPRINT A+100\nGO\n.quit\n");
+        const pid_t session = c.start();
+        const int status = attachZqdebug(c, port);
+        const std::string out = c.read("out.txt");
+        EXPECT_EQ(status, 0) << out << c.read("err.txt");
+        ConsoleRun r = c.finish(session);
+        std::vector<std::string> expected = {"stopped: line 00020:01"};
+        for (const std::string& at : k.stops)
+            expected.push_back("stopped: line " + at);
+        EXPECT_EQ(outputLines(out, "stopped:"), expected) << out;
+        // A STEP prompt after each stop and after PRINT; GO runs on to the
+        // program's STOP.
+        EXPECT_EQ(outputLines(out, "STEP").size(), 4u) << out;
+        EXPECT_EQ(out.substr(out.size() >= 6 ? out.size() - 6 : 0), "READY\n") << out;
+        const std::vector<std::string> texts = r.screenTexts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), k.printed), texts.end()) << r.dump();
+        EXPECT_TRUE(r.shows("A= 3")) << r.dump();
+    }
+}
+
+// zqdebug's prompt names the error of the line typed last, and only that:
+// a command that succeeds after one that failed gives a plain prompt, as a
+// command at the prompt after a program's error does.
+TEST(DebuggerClient, PromptNamesOnlyTheLastLinesError)
+{
+    const struct {
+        const char* line;
+        bool fails;
+    } lines[] = {
+        {"HELP FROBNIZ", true}, {"PRINT 1", false}, {"HELP FROBNIZ", true}, {"HELP FROBNIZ", true},
+        {"LIST", true},         {"PRINT 3", false}, {"10 X = 1 / 0", false}, {"RUN", true},
+        {"PRINT 2", false},
+    };
+    const int port = zqlang::freeLoopbackPort();
+    Console c;
+    c.type("DEBUG LISTEN " + std::to_string(port)).type("DEBUG CONSOLE OFF");
+    std::string typed;
+    for (const auto& l : lines)
+        typed += std::string(l.line) + "\n";
+    c.file("typed.txt", typed + ".quit\n");
+    const pid_t session = c.start();
+    const int status = attachZqdebug(c, port);
+    const std::string out = c.read("out.txt");
+    EXPECT_EQ(status, 0) << out << c.read("err.txt");
+    c.finish(session);
+    // The prompts after LISTEN's and CONSOLE OFF's, then one after each line
+    // (READY, or "waiting" at the program the run stopped).
+    std::vector<std::string> prompts;
+    std::istringstream text(out);
+    for (std::string line; std::getline(text, line);)
+        if (line.rfind("READY", 0) == 0 || line.rfind("waiting", 0) == 0)
+            prompts.push_back(line);
+    ASSERT_EQ(prompts.size(), std::size(lines) + 2) << out;
+    EXPECT_EQ(prompts[0], "READY") << out;
+    EXPECT_EQ(prompts[1], "READY") << out;
+    for (std::size_t i = 0; i < std::size(lines); ++i)
+        EXPECT_EQ(prompts[i + 2].find(" error ") != std::string::npos, lines[i].fails)
+            << lines[i].line << ": " << prompts[i + 2] << "\n" << out;
+    EXPECT_NE(prompts.back().find("run status 3"), std::string::npos) << out;
 }
 
 // A prompt that reaches zqdebug before the answer to the line it typed was

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -50,6 +54,34 @@ TEST(Spool, EpsonSequenceReachesTheSpoolCommandUnchanged)
     EXPECT_EQ(kept, std::vector<std::string>{fileText(out)}) << r.dump();
 }
 
+// Runs the session to its end as long as what it writes to progress keeps
+// growing: many jobs, each starting a shell, take long on a loaded machine,
+// but one that stops getting on is ended once nothing came for STALL_LIMIT.
+ConsoleRun runWhileGrowing(Console& c, const fs::path& progress)
+{
+    constexpr auto STALL_LIMIT = std::chrono::seconds(120);
+    const pid_t pid = c.start();
+    std::uintmax_t size = 0;
+    auto lastGrowth = std::chrono::steady_clock::now();
+    for (;;) {
+        siginfo_t ended{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid)
+            break; // finish() reaps it
+        std::error_code error;
+        const std::uintmax_t now = fs::file_size(progress, error);
+        if (!error && now > size) {
+            size = now;
+            lastGrowth = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - lastGrowth > STALL_LIMIT) {
+            ADD_FAILURE() << "nothing was printed for " << STALL_LIMIT.count() << " s";
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return c.finish(pid);
+}
+
 // Spool files stay for their commands, and a workstation still prints its
 // 101st job and more: once every number is taken the oldest file is used
 // again. Nobody else can read a spool file meanwhile.
@@ -61,7 +93,7 @@ TEST(Spool, JobsPastAHundredPrint)
     c.type({"CONFIG SPOOLCMD sh -c 'stat -c %a \"$0\" >> " + modes + "; cat \"$0\" >> " + out + "' [SPOOLFILE]",
             "10 FOR I = 1 TO 105", "20 OPEN #1: \"NAME=PRN:/10,RECL=80\", DISPLAY, OUTPUT", "30 PRINT #1: \"JOB\"; I",
             "40 CLOSE #1:", "50 NEXT I", "60 PRINT \"PRINTED\"; I - 1", "RUN"});
-    ConsoleRun r = c.run();
+    ConsoleRun r = runWhileGrowing(c, out);
     EXPECT_TRUE(r.shows("PRINTED 105")) << r.dump();
     const std::string text = fileText(out);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 105);

@@ -47,6 +47,17 @@ namespace {
 // a watched variable are marked once per run.
 std::uint32_t g_runCount = 0;
 
+// A stop made by stepping tells an attached debugger the line and clause
+// it stands at, as a break position's stop does.
+void notifyStepStop(const Regs& r, int offset)
+{
+    if (exec.lineNumber == 0 || !debuggerConnected())
+        return;
+    exec.clauseNumber = clauseNumberAt(r.code, r.code[-1], offset);
+    notifyDebugger(DEBUG_LINE_BREAK, nullptr);
+    logMessage(5, "ZQ - DEBUG_LINE_BREAK line=%i, clause=%i", exec.lineNumber, exec.clauseNumber);
+}
+
 // Stepping a line over calls, or out of a block, stops at the start of a
 // numbered line once the step has begun: over a line at the depth where it
 // began, out of a block one level above it.
@@ -149,7 +160,8 @@ bool checkBreakPositions(Regs& r, int offset)
             if (it->removeAfterHit)
                 lines.erase(it);
             exec.clauseNumber = clause;
-            if (debuggerConnected()) {
+            // While a step is pending the stop, and its notice, are the step's.
+            if (!(exec.traceWord & TRACE_BREAK_PENDING) && debuggerConnected()) {
                 notifyDebugger(DEBUG_LINE_BREAK, nullptr);
                 logMessage(5, "ZQ - DEBUG_LINE_BREAK line=%i, clause=%i", number, clause);
             }
@@ -929,6 +941,7 @@ int executeProgram()
                 polledKey == NOT_POLLED && lineStepStops(atLineStart)) {
                 r.stopStatus = RUNSTAT_STEP;
                 r.stopOffset = 0;
+                notifyStepStop(r, 0);
                 break;
             }
             if (const std::uint8_t lineFlags = le.flags(); lineFlags & (LINE_NOTHING | LINE_DEF)) [[unlikely]] {
@@ -1042,6 +1055,7 @@ int executeProgram()
                     exec.traceWord |= TRACE_BREAK_PENDING;
                     r.stopStatus = RUNSTAT_STEP;
                     r.stopOffset = static_cast<int>(r.cursor - r.code);
+                    notifyStepStop(r, r.stopOffset);
                     break;
                 }
             }
@@ -1093,6 +1107,7 @@ int executeProgram()
                             r.clauseStart = r.cursor;
                             r.stopStatus = RUNSTAT_STEP;
                             r.stopOffset = static_cast<int>(r.cursor - r.code);
+                            notifyStepStop(r, r.stopOffset);
                             stop = true;
                             break;
                         }

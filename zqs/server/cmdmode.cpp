@@ -82,6 +82,7 @@ struct CommandModeState {
     bool linePending = false;   // a line to finish with finishCommandLine
     std::vector<std::string> history;
     int lastError = 0;          // of the last failed command (help)
+    int lineError = 0;          // of the line taken last, 0 when it succeeded (a debugger's prompt)
     int errorIndent = 0;        // where in the line the last command failed
     int transientIndex = -1;    // immediate line handed to the executor
     PCB* transientProgram = nullptr;
@@ -252,6 +253,7 @@ void reportCommandError(int error)
     keepErrorInInterruptedProgram(error, s.entryStatus);
     s.lineFeedPending = false; // the failed line is offered no line feed
     s.lastError = error;
+    s.lineError = error;
     showStatusLineError(t.defaultAttributes, error);
     showRunStatus(RUNSTAT_ERROR);
     s.errorShown = true;
@@ -601,6 +603,7 @@ void afterRun()
         // The executor has shown the error number and position.
         PCB* pc = t.curpcb;
         s.lastError = pc ? pc->lastError : 0;
+        s.lineError = s.lastError;
         showRunStatus(RUNSTAT_ERROR);
         s.errorShown = true;
         return;
@@ -1214,7 +1217,7 @@ int runCommandMode()
         const bool starBefore = procedureStarLevelOpen();
         int result = 0;
         if (!firstCommand) {
-            notifyEnterInputMode(restore, s.lastError);
+            notifyEnterInputMode(restore, s.lineError);
             if (!waitForDebuggerCommand() && takeDebuggerCommand(input)) {
                 terminator = TERMINATOR_ENTER;
             } else {
@@ -1237,6 +1240,7 @@ int runCommandMode()
         if (terminator == TERMINATOR_ENTER)
             s.clipboard.forgetMark();
         showStatusLineError(t.defaultAttributes, 0);
+        s.lineError = 0;
         if (statusLineRecord().texts[SL_MESSAGE][0] == ' ')
             showField(SL_MESSAGE, "");
         if (terminator == TERMINATOR_HELP || terminator == TERMINATOR_HELP_KEY) {

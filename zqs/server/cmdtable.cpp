@@ -734,9 +734,14 @@ int dispatchCommand(CommandLine& line, int number, int matchedLength, int& runSt
         if (const int e = debugCommand(args, startRun, errorPos); e != 0)
             return fail(line, e, argStart + errorPos);
         if (startRun) {
-            // DEBUG STEP goes on as GO would.
+            // DEBUG STEP goes on as GO would. GO takes the command's trace
+            // word: a step into the next line keeps the stop it has set (the
+            // other steps stop by their step flags).
+            const std::uint8_t stepStop = exec.stepFlags == 0 ? exec.traceWord & TRACE_BREAK_PENDING : 0;
             line.text = "GO";
-            return goCommand(line, 2, runState);
+            const int r = goCommand(line, 2, runState);
+            exec.traceWord |= stepStop;
+            return r;
         }
         commandResult = CMD_FINISHED;
         return 0;

@@ -26,7 +26,6 @@ enum Sub { NONE, CONNECT, CONSOLE, DISCONNECT, INTERNAL, LISTEN, LOG, PROFILE, S
 constexpr std::array<const char*, 8> SUBCOMMANDS = {"CONNECT", "CONSOLE", "DISCONNECT", "INTERNAL",
                                                     "LISTEN",  "LOG",     "PROFILE",    "STEP"};
 constexpr int TRAFFIC_LOG_LEVEL = 3;
-constexpr std::uint8_t STEP_STOP_BIT = 0x80;
 
 std::string upper(std::string s)
 {
@@ -98,7 +97,7 @@ int stepCommand(const std::string& text, std::size_t pos, bool& startRun)
     exec.blockDepth = 0;
     const int status = static_cast<int>(runStatus());
     if (status == RUNSTAT_RUN || status == RUNSTAT_ATTN || status == RUNSTAT_ERROR || status == RUNSTAT_STEP) {
-        exec.traceWord |= STEP_STOP_BIT;
+        exec.traceWord |= TRACE_BREAK_PENDING;
         if (status != RUNSTAT_STEP) {
             if (t.flow.lastFlowInterrupt)
                 t.flow.lastFlowInterrupt->runStatus = RUNSTAT_STEP;
