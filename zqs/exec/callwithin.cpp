@@ -258,9 +258,10 @@ inline void bindString(DictEntry& p, const CountedString* text, std::int32_t max
 // Runs the body of a call from its first line to its FNEND line, each line
 // from its steps, jumps going where the line loop takes them; its own
 // parameters and result are bound. A single-line function (OneLine) runs
-// its DEF clause from step entryStep and returns at its line's end. False
-// when a check fails or a poll is due that could find something.
-template <bool OneLine>
+// its DEF clause from step entryStep and returns at its line's end; only a
+// string function's (Text) assigns a string, its result. False when a
+// check fails or a poll is due that could find something.
+template <bool OneLine, bool Text>
 [[gnu::noinline]] bool runBody(Regs& r, const int first, const int fnend, const int entryStep)
 {
     ZQ_STEP_TABLE;
@@ -388,9 +389,12 @@ bodyStatement: {
         ZQ_NEXT();
     }
     case FK_SLET:
-        if (!c.local || !assignResult(cells[c.target], s[c.value]))
-            return false;
-        ZQ_NEXT();
+        if constexpr (Text) {
+            if (!c.local || !assignResult(cells[c.target], s[c.value]))
+                return false;
+            ZQ_NEXT();
+        }
+        return false;
     case FK_LET_ELEMENT: {
         DictEntry* e = cells[c.target];
         const std::int64_t i = e ? formIndex(e, TYPE_HEAP, c.subscripts, n[c.sub[0]], n[c.sub[1]]) : -1;
@@ -489,24 +493,22 @@ template <bool Text>
                 (!text[i] || text[i]->length < 0 || text[i]->length > sh.paramMaxLen[i]))
                 return false;
         }
+    // The DEF line starts as lines do.
+    if (!startWithin(r))
+        return false;
+
     // A string result goes into a temporary of the caller's, which is its
     // value once the body has assigned it (empty until then).
     DictEntry** const cells = &r.pc->dictEntryPointer[DICTIONARY_OFFSET];
-    DictEntry* const result = cells[sh.resultCell];
-    double slot = 0;
-    void* at = &slot;
     DictEntry* textValue = nullptr;
     if constexpr (Text) {
-        textValue = result->curMaxLen >= 0 ? stringTemp(result->curMaxLen) : nullptr;
+        const std::int32_t room = cells[sh.resultCell]->curMaxLen;
+        textValue = room >= 0 ? stringTemp(room) : nullptr;
         if (!textValue)
             return false;
         textValue->spare = 0; // not one to grow in place
         static_cast<CountedString*>(textValue->data)->length = 0;
-        at = textValue->data;
     }
-    // The DEF line starts as lines do.
-    if (!startWithin(r))
-        return false;
 
     // Parameters and result bound as the call binds them.
     DictEntry* saved[CallShape::MAX_PARAMS];
@@ -519,6 +521,11 @@ template <bool Text>
         saved[i] = cells[sh.paramCell[i]];
         cells[sh.paramCell[i]] = &params[i];
     }
+    double slot = 0;
+    void* at = &slot;
+    if constexpr (Text)
+        at = textValue->data;
+    DictEntry* const result = cells[sh.resultCell];
     void* const resultData = result->data; // fn->data is null
     const std::uint8_t fnStack = fn->m_stackDict;
     const std::uint8_t resultStack = result->m_stackDict;
@@ -535,8 +542,8 @@ template <bool Text>
     char* const callerNext = t.work.next;
     t.work.base = callerNext;
 
-    const bool done =
-        sh.oneLine ? runBody<true>(r, sh.first, -1, sh.entryStep) : runBody<false>(r, sh.first, sh.fnend, 0);
+    const bool done = sh.oneLine ? runBody<true, Text>(r, sh.first, -1, sh.entryStep)
+                                 : runBody<false, Text>(r, sh.first, sh.fnend, 0);
 
     t.work.base = callerBase;
     t.work.next = callerNext;
