@@ -62,16 +62,19 @@ TEST_F(LineFormTest, WhichClausesAreDecoded)
         {"10 GOSUB 20 : GOTO 30", FK_CONTROL},
         {"10 REM nothing", FK_NOTHING},
         {"10 A = FNX(1, B) + 1", FK_LET},
+        {"10 A$ = FNX$(1) & \"x\"", FK_SLET},
+        // A single-line function's DEF clause assigns its result.
+        {"10 DEF FNX$(A$, N) = A$ & STR$(N)", FK_SLET},
+        {"10 DEF FNX(N) = N * 2 + 1", FK_LET},
         // Record statements and PRINT take the values the clause leaves.
         {"10 PRINT A + B", FK_IO},
         {"20 FORM C 4, N 3\n10 READ #1, USING 20: A$, B EOF 30", FK_IO},
         {"20 FORM C 4, N 3\n10 WRITE #N + 1, USING 20: \"x\" & A$, B * 2", FK_IO},
-        // Left to the general way: string functions of the program, impure
-        // or unknown built-ins, three subscripts, substring targets,
-        // compound assignments, an element read into, other I/O.
+        // Left to the general way: impure or unknown built-ins, three
+        // subscripts, substring targets, compound assignments, an element
+        // read into, other I/O.
         {"10 DIM A(3)\n20 READ #1: A(2)", FK_GENERAL},
         {"10 INPUT A", FK_GENERAL},
-        {"10 A$ = FNX$(1) & \"x\"", FK_GENERAL},
         {"10 A = RND + 1", FK_GENERAL},
         {"10 DIM M(3, 4, 5)\n20 M(I, J, K) = 1 + 2", FK_GENERAL},
         {"10 X$(1:2) = \"ab\"", FK_GENERAL},

@@ -1,8 +1,9 @@
-// Calls run within their caller's clause: a numeric user function whose
-// body is plain assignments, conditions and jumps within itself runs from
-// its lines' forms without leaving the clause that calls it (its shape
-// worked out once per run), counted and polled as the line loop would;
-// what it assigned is noted so that a clause that declines puts it back.
+// Calls run within their caller's clause: a user function whose body is
+// plain assignments, conditions and jumps within itself (or the one clause
+// of a single-line function) runs from its lines' forms without leaving the
+// clause that calls it (its shape worked out once per run), counted and
+// polled as the line loop would; what it assigned is noted so that a clause
+// that declines puts it back.
 #include "zqs/exec/formsteps.h"
 
 #include "zqs/exec/lineform.h"
@@ -80,15 +81,20 @@ bool jumpStaysWithin(const Regs& r, const CallShape& sh, const std::int16_t* bod
 }
 
 // Whether clause c of a function's body can run within a call: numeric
-// assignments, nothing to do, conditions and jumps within the body.
+// assignments, nothing to do, conditions and jumps within the body, and a
+// string function's own result assigned (its string parameters are the
+// caller's strings, never written).
 bool bodyClause(const Regs& r, const CallShape& sh, unsigned fnCell, ClauseForm& c, const std::int16_t* body,
                 int count)
 {
-    c.local = c.kind == FK_LET && callLocal(sh, c.target, fnCell);
+    c.local = (c.kind == FK_LET && callLocal(sh, c.target, fnCell)) ||
+              (c.kind == FK_SLET && sh.stringResult && (c.target == sh.resultCell || c.target == fnCell));
     switch (c.kind) {
     case FK_NOTHING:
     case FK_LET_ELEMENT:
         return true;
+    case FK_SLET:
+        return c.local;
     case FK_LET: {
         if (c.local)
             return true;
@@ -118,7 +124,7 @@ void makeCallShape(Regs& r, int defLine, unsigned fnCell, LineForm& def)
     const std::uint8_t* code = dl.codePointer;
     int resultDict = 0, paramCount = 0, clauseEnd = 0;
     const DefParam* params = nullptr;
-    if (!(dl.flags() & LINE_DEF) || def.singleLineDef || code[-1] < 2 || code[0] != 0 || code[1] != 0xAC ||
+    if (!(dl.flags() & LINE_DEF) || code[-1] < 2 || code[0] != 0 || code[1] != 0xAC ||
         !functionLayout(*r.pc, defLine, resultDict, params, paramCount, clauseEnd) || paramCount < 1 ||
         paramCount > CallShape::MAX_PARAMS || clauseEnd >= code[-1] || code[clauseEnd] < HIGH_TERMINATE_CLAUSE)
         return;
@@ -135,10 +141,34 @@ void makeCallShape(Regs& r, int defLine, unsigned fnCell, LineForm& def)
     }
     const unsigned resultCell = static_cast<unsigned>(resultDict - DICTIONARY_OFFSET);
     const DictEntry* result = resultCell < r.cellCount ? r.cells[resultCell] : nullptr;
-    if (!result || result->isString() || result->dimensions() != 0)
+    if (!result || result->dimensions() != 0)
         return;
     sh.params = static_cast<std::uint8_t>(paramCount);
     sh.resultCell = static_cast<std::uint16_t>(resultCell);
+    sh.stringResult = result->isString();
+    if (def.singleLineDef) {
+        // The body: the DEF line's clauses after its jump clause.
+        if (def.entryEpoch != g_formEpoch)
+            return;
+        bool found = false;
+        for (ClauseForm& c : def.clauses) {
+            if (c.offset < JUMP_CLAUSE_BYTES)
+                continue;
+            if (!found) {
+                if (c.offset != JUMP_CLAUSE_BYTES)
+                    return;
+                sh.entryStep = c.firstStep;
+                found = true;
+            }
+            if (!bodyClause(r, sh, fnCell, c, nullptr, 0))
+                return;
+        }
+        sh.oneLine = found;
+        sh.first = static_cast<std::int16_t>(defLine);
+        sh.fnend = -1;
+        sh.inlined = found;
+        return;
+    }
     // The body: the lines up to the first FNEND line, each decoded.
     std::int16_t body[CallShape::MAX_BODY];
     int count = 0;
@@ -217,11 +247,22 @@ inline void bindString(DictEntry& p, const CountedString* text, std::int32_t max
     p.number = 0;
 }
 
+// A string function's result (e, bound to its slot) assigned text; false
+// when it does not fit (the general way makes the error or the cut).
+[[gnu::noinline]] bool assignResult(DictEntry* e, DictEntry* text)
+{
+    CountedString* dst = e ? entryStringTarget(e) : nullptr;
+    return dst && storeFormString(dst, e->curMaxLen, entryString(text));
+}
+
 // Runs the body of a call from its first line to its FNEND line, each line
 // from its steps, jumps going where the line loop takes them; its own
-// parameters and result are bound. False when a check fails or a poll is
-// due that could find something.
-[[gnu::noinline]] bool runBody(Regs& r, const int first, const int fnend)
+// parameters and result are bound. A single-line function (OneLine) runs
+// its DEF clause from step entryStep and returns at its line's end; only a
+// string function's (Text) assigns a string, its result. False when a
+// check fails or a poll is due that could find something.
+template <bool OneLine, bool Text>
+[[gnu::noinline]] bool runBody(Regs& r, const int first, const int fnend, const int entryStep)
 {
     ZQ_STEP_TABLE;
     LineForm* const* const table = r.forms->table();
@@ -232,9 +273,20 @@ inline void bindString(DictEntry& p, const CountedString* text, std::int32_t max
     LineForm* f = nullptr;
     const FormStep* k = nullptr;
     double* n = nullptr;
-    goto bodyLine;
+    if constexpr (!OneLine) {
+        goto bodyLine;
+    } else {
+        // The DEF line was counted as the call started.
+        f = table[index];
+        r.code = f->code;
+        n = f->numbers.data();
+        k = f->steps.data() + entryStep;
+        ZQ_DISPATCH();
+    }
 
 nextLine:
+    if constexpr (OneLine)
+        return true;
     index = f->nextLine;
 bodyLine:
     if (!startWithin(r))
@@ -336,6 +388,13 @@ bodyStatement: {
         storeNumber(e, n[c.value]);
         ZQ_NEXT();
     }
+    case FK_SLET:
+        if constexpr (Text) {
+            if (!c.local || !assignResult(cells[c.target], s[c.value]))
+                return false;
+            ZQ_NEXT();
+        }
+        return false;
     case FK_LET_ELEMENT: {
         DictEntry* e = cells[c.target];
         const std::int64_t i = e ? formIndex(e, TYPE_HEAP, c.subscripts, n[c.sub[0]], n[c.sub[1]]) : -1;
@@ -374,20 +433,25 @@ bodyStatement: {
 
 } // namespace
 
-namespace execdetail {
+namespace {
 
-// A call step of a clause (arguments in n), run within the clause when the
-// function allows it and the call would not fail: its DEF line, body lines
-// and FNEND line are counted and polled as the line loop would, the caller's
-// line counted once more for taking up the clause. False when it cannot
-// run so (the clause then declines, puts back what the call assigned and
-// runs the general way, which makes the call).
-bool runCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* const* s, double& value)
+// A call step of a clause (arguments in n and s), run within the clause when
+// the function allows it and the call would not fail: its DEF line, body
+// lines and FNEND line are counted and polled as the line loop would, the
+// caller's line counted once more for taking up the clause. Its value in
+// value, a string function's (Text) in stringValue, a temporary of the
+// caller's clause. False when it cannot run so (the clause then declines,
+// puts back what the call assigned and runs the general way, which makes
+// the call).
+template <bool Text>
+[[gnu::always_inline]] inline bool callWithin(Regs& r, const FormStep& call, const double* n, DictEntry* const* s,
+                                              double& value, DictEntry*& stringValue)
 {
     DictEntry* const fn = r.cells[call.cell];
     // A function being run (its result slot bound) is not called again
     // here; the flow stack must have the room the call would take.
-    if (!fn || (fn->type & (TYPE_FUNCTION | TYPE_STRING | TYPE_DIMS)) != TYPE_FUNCTION || fn->data || r.breaks ||
+    constexpr std::uint8_t kind = Text ? TYPE_FUNCTION | TYPE_STRING : TYPE_FUNCTION;
+    if (!fn || (fn->type & (TYPE_FUNCTION | TYPE_STRING | TYPE_DIMS)) != kind || fn->data || r.breaks ||
         g_callsWithin == MAX_CALLS_WITHIN || !r.pc->breakVariables.empty() || flowProfilerActive() ||
         !t.flow.flowStackNext || t.flow.full())
         return false;
@@ -412,7 +476,7 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* co
     const auto room = [](const void* from, const void* to) {
         return reinterpret_cast<std::intptr_t>(to) - reinterpret_cast<std::intptr_t>(from);
     };
-    if (!sh.inlined || sh.params != argCount || def->activeCalls ||
+    if (!sh.inlined || sh.params != argCount || sh.stringResult != Text || def->activeCalls ||
         room(t.rpn.rpnNext, t.rpn.end) < (2 * argCount + CALL_SPARE_SLOTS + 2) * std::intptr_t{sizeof(RpnSlot)} ||
         room(t.work.next, t.work.end) < (argCount + 2) * std::intptr_t{sizeof(DictEntry)})
         return false;
@@ -433,8 +497,20 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* co
     if (!startWithin(r))
         return false;
 
-    // Parameters and result bound as the call binds them.
+    // A string result goes into a temporary of the caller's, which is its
+    // value once the body has assigned it (empty until then).
     DictEntry** const cells = &r.pc->dictEntryPointer[DICTIONARY_OFFSET];
+    DictEntry* textValue = nullptr;
+    if constexpr (Text) {
+        const std::int32_t room = cells[sh.resultCell]->curMaxLen;
+        textValue = room >= 0 ? stringTemp(room) : nullptr;
+        if (!textValue)
+            return false;
+        textValue->spare = 0; // not one to grow in place
+        static_cast<CountedString*>(textValue->data)->length = 0;
+    }
+
+    // Parameters and result bound as the call binds them.
     DictEntry* saved[CallShape::MAX_PARAMS];
     DictEntry* const params = g_callParams[g_callsWithin];
     for (int i = 0; i < argCount; ++i) {
@@ -446,13 +522,16 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* co
         cells[sh.paramCell[i]] = &params[i];
     }
     double slot = 0;
+    void* at = &slot;
+    if constexpr (Text)
+        at = textValue->data;
     DictEntry* const result = cells[sh.resultCell];
     void* const resultData = result->data; // fn->data is null
     const std::uint8_t fnStack = fn->m_stackDict;
     const std::uint8_t resultStack = result->m_stackDict;
-    fn->data = &slot;
+    fn->data = at;
     fn->m_stackDict = 1;
-    result->data = &slot;
+    result->data = at;
     result->m_stackDict = 1;
     ++def->activeCalls;
     ++g_callsWithin;
@@ -463,7 +542,8 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* co
     char* const callerNext = t.work.next;
     t.work.base = callerNext;
 
-    const bool done = runBody(r, sh.first, sh.fnend);
+    const bool done = sh.oneLine ? runBody<true, Text>(r, sh.first, -1, sh.entryStep)
+                                 : runBody<false, Text>(r, sh.first, sh.fnend, 0);
 
     t.work.base = callerBase;
     t.work.next = callerNext;
@@ -471,17 +551,40 @@ bool runCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* co
     exec.clauseStart = callerClause;
     --g_callsWithin;
     --def->activeCalls;
-    value = slot;
+    if constexpr (!Text)
+        value = slot;
     result->data = resultData;
     result->m_stackDict = resultStack;
     fn->data = nullptr;
     fn->m_stackDict = fnStack;
     for (int i = argCount - 1; i >= 0; --i)
         cells[sh.paramCell[i]] = saved[i];
-    if (!done || !finite(value))
-        return false;
+    if constexpr (Text) {
+        if (!done)
+            return false;
+        stringValue = textValue;
+    } else {
+        if (!done || !finite(value))
+            return false;
+    }
     ++r.callLines; // the caller's line taken up again
     return true;
+}
+
+} // namespace
+
+namespace execdetail {
+
+bool runCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* const* s, double& value)
+{
+    DictEntry* unused = nullptr;
+    return callWithin<false>(r, call, n, s, value, unused);
+}
+
+bool runStringCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* const* s, DictEntry*& value)
+{
+    double unused = 0;
+    return callWithin<true>(r, call, n, s, unused, value);
 }
 
 } // namespace execdetail

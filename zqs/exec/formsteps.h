@@ -85,7 +85,11 @@ bool resolveJump(const Regs& r, ClauseForm& c);
 // from its start. Otherwise where execution goes (F_NEXT_CLAUSE: to the
 // clause's end); F_ERROR (err set) only from a control statement, as the
 // general way reports it.
+// A call step of a clause run within it (callwithin.cpp): the value of a
+// numeric function, or a string function's as a temporary of the clause;
+// false when the clause has to decline and run the general way.
 bool runCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* const* s, double& value);
+bool runStringCallWithin(Regs& r, const FormStep& call, const double* n, DictEntry* const* s, DictEntry*& value);
 
 // Calls run within the clause being run, by nesting level (callwithin.cpp).
 [[gnu::visibility("hidden")]] extern int g_callsWithin;
@@ -134,9 +138,9 @@ enum class StepsEnd { STATEMENT, LINE_END, FAIL };
         &&l_rem,      &&l_len,       &&l_pos,    &&l_str,        &&l_uprc,      &&l_lwrc,     &&l_lpad,     &&l_rpad,     &&l_number_lpad, &&l_clause,             \
         &&l_line,     &&l_line_end,  &&l_statement, &&l_set,     &&l_nothing,   &&l_if,        &&l_go,       &&l_next,      &&l_gosub,     &&l_io, &&l_if_equal,           \
         &&l_if_not_equal,            &&l_if_less,   &&l_if_greater,             &&l_if_less_equal,                    \
-        &&l_if_greater_equal,                                                                                         \
+        &&l_if_greater_equal,        &&l_user_string,                                                                 \
     };                                                                                                                \
-    static_assert(FC_COUNT == 59, "every step code has its handler, in order")
+    static_assert(FC_COUNT == 60, "every step code has its handler, in order")
 #define ZQ_DISPATCH() goto* handlers[k->code]
 #define ZQ_NEXT()                                                                                                     \
     do {                                                                                                              \

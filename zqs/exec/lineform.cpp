@@ -527,9 +527,9 @@ struct Decoder {
                         args, argCount, stringResult, n);
     }
 
-    // FNname(a, ...) of a numeric function with numbers or strings as arguments: a
-    // step that runs the call within the clause when the function allows it
-    // (the clause declines otherwise).
+    // FNname(a, ...) or FNname$(a, ...) with numbers or strings as
+    // arguments: a step that runs the call within the clause when the
+    // function allows it (the clause declines otherwise).
     bool userCall(std::uint8_t b)
     {
         int argCount = 0, n = 0;
@@ -538,8 +538,9 @@ struct Decoder {
             return false;
         const unsigned cell = d - DICTIONARY_OFFSET;
         const DictEntry* e = entry(cell);
-        if (!e || !e->isFunction() || e->isString() || e->dimensions() != 0)
+        if (!e || !e->isFunction() || e->dimensions() != 0)
             return false;
+        const bool stringResult = e->isString();
         noteCell(cell);
         FormStep args[CallShape::MAX_PARAMS];
         std::uint8_t strings = 0; // bit i: argument i is a string
@@ -555,12 +556,12 @@ struct Decoder {
             if (text)
                 strings = static_cast<std::uint8_t>(strings | 1u << i);
         }
-        const int r = newNumber();
+        const int r = stringResult ? newString() : newNumber();
         // The call may assign to variables: later reads load them again.
         loads = 0;
-        return r >= 0 && emitCall({FC_USER, std::uint8_t(r), 0, strings, static_cast<std::uint16_t>(cell),
-                                   static_cast<std::uint16_t>(argCount)},
-                                  args, argCount, false, n);
+        return r >= 0 && emitCall({stringResult ? FC_USER_STRING : FC_USER, std::uint8_t(r), 0, strings,
+                                   static_cast<std::uint16_t>(cell), static_cast<std::uint16_t>(argCount)},
+                                  args, argCount, stringResult, n);
     }
 
     bool elementConst()
@@ -1049,6 +1050,34 @@ bool definition(const std::uint8_t* code, const ClauseLayout& l, ClauseForm& c, 
     return true;
 }
 
+// The DEF clause of a single-line function works out the value and assigns
+// it to the function's result; its operands are the distance to the
+// statement and the result, an operator 58 that only carries the body's
+// first operands comes next, and the statement does nothing when run.
+bool oneLineDefinition(const std::uint8_t* code, int length, DictEntry* const* cells, unsigned count,
+                       const ClauseLayout& l, ClauseForm& c, LineForm& f)
+{
+    const std::uint8_t* p = code + l.start + 1;
+    if (l.initialCount != 2 || l.statementOffset <= l.start + 6 ||
+        readU16(p) != static_cast<unsigned>(l.statementOffset - l.start - 1) ||
+        (p[4] & 0x3F) != OP_GROUP_BEGIN)
+        return false;
+    const unsigned result = readU16(p + 2);
+    Decoder d(code, length, cells, count, f, c);
+    d.p = p + 2;
+    d.stop = code + l.statementOffset;
+    if (!d.pushOperands(1))
+        return false;
+    const std::uint8_t carrier = *d.p++;
+    if (!d.operandsOf(carrier) || !d.expression() || !d.assigned || d.depth != 1 || d.target.kind != V_CELL ||
+        unsigned(d.target.cell) + DICTIONARY_OFFSET != result)
+        return false;
+    c.value = d.assignedValue.reg;
+    c.target = d.target.cell;
+    c.kind = d.target.string ? FK_SLET : FK_LET;
+    return true;
+}
+
 // The statement steps the line runner takes without looking at their
 // clause, and a comparison whose value only its condition takes fused with
 // it (the tolerance is above 0 and at most 0.5, so a comparison's 1 or 0 is
@@ -1142,7 +1171,7 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
         c.end = static_cast<std::uint16_t>(end < 0 ? 0 : end);
         bool ok = end == l.end && f.steps.size() < 0xF000;
         if (ok && l.statementCode == ST_DEF) {
-            ok = definition(code, l, c, f);
+            ok = definition(code, l, c, f) || oneLineDefinition(code, length, cells, count, l, c, f);
         } else if (ok && l.initialCount > 0) {
             Decoder d(code, length, cells, count, f, c);
             d.p = code + l.start + 1;
@@ -1164,9 +1193,10 @@ void decodeLine(const std::uint8_t* code, int length, DictEntry* const* cells, u
         for (unsigned i = c.firstStep; i < f.steps.size(); ++i) {
             const std::uint8_t k = f.steps[i].code;
             if (k == FC_SLOAD || k == FC_SELEMENT || k == FC_CONCAT || k == FC_SUBSTRING || k == FC_CALL ||
-                k == FC_STR || k == FC_UPRC || k == FC_LWRC || k == FC_LPAD || k == FC_RPAD || k == FC_NUMBER_LPAD)
+                k == FC_STR || k == FC_UPRC || k == FC_LWRC || k == FC_LPAD || k == FC_RPAD || k == FC_NUMBER_LPAD ||
+                k == FC_USER_STRING)
                 c.work = true;
-            if (k == FC_USER)
+            if (k == FC_USER || k == FC_USER_STRING)
                 c.calls = true;
         }
         // A record or terminal statement of variables alone starts its

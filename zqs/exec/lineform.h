@@ -57,7 +57,7 @@ enum StepCode : std::uint8_t {
                   // a = 1 for a string function; the result into n[d] or s[d]
     FC_ARG,       // one argument: a = 0 cell, 1 n[d], 2 s[d]
     FC_CHECK,     // cell holds an entry (an operand nothing else reads)
-    FC_USER,      // n[d] = user function cell called with the aux FC_ARG numbers that follow
+    FC_USER,      // n[d] = user function cell called with the aux FC_ARG values that follow
     // Built-in functions worked out in place, as their own code does it.
     FC_MOD,       // n[d] = MOD(n[a], n[b])
     FC_REM,       // n[d] = REM(n[a], n[b])
@@ -96,6 +96,7 @@ enum StepCode : std::uint8_t {
     FC_IF_GREATER,
     FC_IF_LESS_EQUAL,
     FC_IF_GREATER_EQUAL,
+    FC_USER_STRING, // s[d] = string user function cell called as FC_USER
     FC_COUNT
 };
 
@@ -197,7 +198,8 @@ struct ClauseForm {
 // A user function whose call can run within its caller's clause: numbers
 // and strings by value, and lines between its DEF and FNEND lines made only of
 // numeric assignments, conditions, block IF/ELSE, DO/LOOP and jumps that
-// stay among them. Assignments to variables other than its parameters and
+// stay among them, or the DEF line's own clause of a single-line function;
+// a string function's result assigned by the body. Assignments to variables other than its parameters and
 // result are noted and put back when the clause declines, so nothing a
 // program sees changes unless the clause goes through. Found from its DEF
 // line once per run.
@@ -213,6 +215,11 @@ struct CallShape {
     std::uint8_t stringParams = 0;
     std::int32_t paramMaxLen[MAX_PARAMS] = {};
     std::uint16_t resultCell = 0;
+    bool stringResult = false;
+    // A single-line function: its body is the DEF line (first) from its
+    // DEF clause (the step entryStep) to the line's end.
+    bool oneLine = false;
+    std::uint16_t entryStep = 0;
     std::int16_t first = 0; // the first body line (index)
     std::int16_t fnend = 0; // the FNEND line
 };
