@@ -212,6 +212,27 @@ TEST_F(ConsoleEndToEnd, EveryLineStaysVisibleWhenTheConsoleIsResized)
     endSession();
 }
 
+// A refused command and a refused program line stay on the console, as the
+// line of a command that ran does, and the next prompt takes a new line.
+TEST_F(ConsoleEndToEnd, RefusedLinesStayOnTheConsole)
+{
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    type("PRNT \"hello\"");
+    std::this_thread::sleep_for(1s);
+    type("10 PRINT \"A");
+    std::this_thread::sleep_for(1s);
+    type("PRINT 4545");
+    const wxImage shot = shotShowing(frame, " 4545");
+    ASSERT_TRUE(shot.SaveFile(artifact("e2e_console_refused.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(shot, " 4545")) << "see " << artifact("e2e_console_refused.png");
+    EXPECT_TRUE(consoleShows(shot, "PRNT \"hello\"")) << "see " << artifact("e2e_console_refused.png");
+    EXPECT_TRUE(consoleShows(shot, "10 PRINT \"A")) << "see " << artifact("e2e_console_refused.png");
+    endSession();
+}
+
 // COPY to CON: draws the file's text on the console; the attention key
 // (Ctrl+A) stops an OS command the console waits for, and READY comes back.
 TEST_F(ConsoleEndToEnd, CopyToConsoleAndAttentionStopsACommand)
