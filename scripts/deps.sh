@@ -8,6 +8,8 @@ PACKAGES=(
   libmicrohttpd-dev libwxgtk3.2-dev libgtk-3-dev xvfb xauth libsqlite3-dev liblmdb-dev
   odbc-postgresql libsqliteodbc postgresql
   fonts-dejavu-core libfontconfig-dev
+  # The toolkit's theme draws check marks and radio dots from SVG pictures.
+  librsvg2-common
   libpoppler-glib-dev libgdk-pixbuf-2.0-dev poppler-utils
   xdotool libxtst-dev libxdo-dev openbox x11-utils
   cups-daemon cups-client

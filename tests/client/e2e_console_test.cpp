@@ -30,6 +30,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,97 @@ TEST_F(ConsoleEndToEnd, ProgramTypedAtReadyPrintsOnTheConsole)
     const bool found = consoleShows(shot, "HELLO");
     EXPECT_TRUE(found) << "HELLO is not on the console; see " << artifact("e2e_console.png");
 
+    endSession();
+}
+
+// The X window id of the session's main frame (the largest visible window
+// with its title); empty when none.
+std::string mainFrameId(pid_t owner)
+{
+    std::istringstream ids(run("xdotool search --all --pid " + std::to_string(owner) + " --onlyvisible --name '" +
+                               TERMINAL_TITLE_PATTERN + "' 2>/dev/null"));
+    std::string best;
+    int largest = 0;
+    for (std::string id; std::getline(ids, id);) {
+        const Geometry g = windowGeometry(id);
+        if (g.width * g.height > largest) {
+            largest = g.width * g.height;
+            best = id;
+        }
+    }
+    return best;
+}
+
+// The console is made larger, smaller, larger and back to its first size:
+// after each, the line printed before the first change and the line typed
+// and printed after it are on the screen at the new cell size.
+TEST_F(ConsoleEndToEnd, EveryLineStaysVisibleWhenTheConsoleIsResized)
+{
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    const std::string id = mainFrameId(server());
+    ASSERT_FALSE(id.empty());
+    type("PRINT \"LINE ONE\"");
+    ASSERT_TRUE(consoleShows(shotShowing(frame, "LINE ONE"), "LINE ONE"));
+    // The cells follow the size (80 x 25 of them in the client area): the
+    // lines are looked for at about the cell size each size gives.
+    struct Step {
+        int width, height;
+        std::string number;
+        std::pair<int, int> minCell, maxCell;
+    };
+    const std::vector<Step> steps = {{1000, 700, "4201", {11, 24}, {13, 28}},
+                                     {400, 250, "4202", {3, 6}, {5, 9}},
+                                     {1000, 700, "4203", {11, 24}, {13, 28}},
+                                     {698, 479, "4204", {7, 15}, {9, 18}}};
+    for (const Step& step : steps) {
+        const std::string size = std::to_string(step.width) + "x" + std::to_string(step.height);
+        SCOPED_TRACE(size);
+        run("xdotool windowsize --sync " + id + " " + std::to_string(step.width) + " " + std::to_string(step.height));
+        Geometry now;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                now = windowGeometry(id);
+                return now.width == step.width && now.height == step.height;
+            },
+            20s))
+            << "the window manager did not apply " << size;
+        type("PRINT " + step.number);
+        wxImage shot;
+        const bool both = waitFor(
+            [&] {
+                shot = grabScreen(now);
+                return consoleShows(shot, "LINE ONE", step.minCell, step.maxCell) &&
+                       consoleShows(shot, " " + step.number, step.minCell, step.maxCell);
+            },
+            30s, 1s);
+        const std::string name = "e2e_console_resized_" + size + ".png";
+        shot.SaveFile(artifact(name), wxBITMAP_TYPE_PNG);
+        EXPECT_TRUE(both) << "a line is missing after the resize; see " << artifact(name);
+    }
+    endSession();
+}
+
+// A refused command and a refused program line stay on the console, as the
+// line of a command that ran does, and the next prompt takes a new line.
+TEST_F(ConsoleEndToEnd, RefusedLinesStayOnTheConsole)
+{
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    type("PRNT \"hello\"");
+    std::this_thread::sleep_for(1s);
+    type("10 PRINT \"A");
+    std::this_thread::sleep_for(1s);
+    type("PRINT 4545");
+    const wxImage shot = shotShowing(frame, " 4545");
+    ASSERT_TRUE(shot.SaveFile(artifact("e2e_console_refused.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(shot, " 4545")) << "see " << artifact("e2e_console_refused.png");
+    EXPECT_TRUE(consoleShows(shot, "PRNT \"hello\"")) << "see " << artifact("e2e_console_refused.png");
+    EXPECT_TRUE(consoleShows(shot, "10 PRINT \"A")) << "see " << artifact("e2e_console_refused.png");
     endSession();
 }
 

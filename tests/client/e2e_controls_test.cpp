@@ -506,6 +506,33 @@ TEST_F(ControlsEndToEnd, ChecksAndRadiosGivenOnlyToInputShowAndKeepTheirText)
     };
     EXPECT_NE(indicator(7, 5), indicator(9, 5)) << "the radio buttons Red (on) and Blue (off) look alike";
     EXPECT_NE(indicator(7, 40), indicator(9, 40)) << "printed: Red (on) and Blue (off) look alike";
+    // A checked box shows its mark: pixels of no colour inside the box's
+    // coloured fill (the toolkit draws the mark from an SVG picture, which
+    // needs the picture loader installed); a box not checked has no fill.
+    auto markPixels = [&](int row, int column) {
+        const Geometry g = cells(row, column, 1);
+        const Grab box = grab({g.x, g.y, int(2.5 * cw), g.height});
+        int left = box.where.width, top = box.where.height, right = -1, bottom = -1;
+        for (int y = 0; y < box.where.height; ++y)
+            for (int x = 0; x < box.where.width; ++x)
+                if (const Rgb p = box.at(x, y); p.b > p.r + 60) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        int mark = 0;
+        for (int y = top + 2; y <= bottom - 2; ++y)
+            for (int x = left + 2; x <= right - 2; ++x) {
+                const Rgb p = box.at(x, y);
+                mark += p.b < p.r + 30;
+            }
+        return mark;
+    };
+    for (int column : {5, 40}) {
+        EXPECT_GT(markPixels(3, column), 4) << "column " << column << ": the checked box shows no mark";
+        EXPECT_EQ(markPixels(5, column), 0) << "column " << column << ": the box not checked shows a mark";
+    }
 
     // A click on the unchecked box and on the second radio button.
     const auto clickIndicator = [&](int row) {
@@ -522,6 +549,10 @@ TEST_F(ControlsEndToEnd, ChecksAndRadiosGivenOnlyToInputShowAndKeepTheirText)
     ASSERT_TRUE(m_session->reached("done")) << m_session->log();
     EXPECT_EQ(e2e::lines(m_session->read("results.txt")),
               (std::vector<std::string>{"0 [^Gift wrap][Express][^Red][Blue]", "0 [^Gift wrap][^Express][Red][^Blue]"}));
+    // The theme's pictures load (their SVG loader is scripts/deps.sh's
+    // librsvg2-common).
+    EXPECT_EQ(m_session->read("server.out").find("Could not load a pixbuf"), std::string::npos)
+        << m_session->read("server.out");
     // The toolkit was never handed a box or button smaller than it can be.
     for (const std::string& line : e2e::lines(m_session->read("server.out")))
         if (line.find("Gtk-") != std::string::npos) {

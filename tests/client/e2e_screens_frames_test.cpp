@@ -245,6 +245,42 @@ TEST_P(FramesEndToEnd, TheConsoleShowsAProgramsPrintWhileItRuns)
     typeLine("SYSTEM");
 }
 
+// At READY of a GUI-mode session the console has the keys, even when the
+// window manager activates the main frame late (it maps frames in its own
+// time): the console comes back to the front and a line typed without a
+// click reaches it.
+TEST_P(FramesEndToEnd, TheConsoleKeepsTheKeysAtReadyWhenTheMainFrameIsActivated)
+{
+    if (GetParam() == Desktop::Plain)
+        GTEST_SKIP() << "without a window manager nothing activates a frame";
+    configure("GUI ON\n");
+    ASSERT_TRUE(launch(ZQ_BIN_DIR).empty());
+    ASSERT_TRUE(openFrame().empty()) << log();
+    ASSERT_TRUE(waitFor([&] { return console(m_console); }, 20s)) << "no console at READY\n" << log();
+    std::this_thread::sleep_for(1s);
+    const std::string mainFrame =
+        firstLine(run("xdotool search --all --pid " + std::to_string(server()) + " --onlyvisible --name '" +
+                      TERMINAL_TITLE_PATTERN + "' 2>/dev/null"));
+    ASSERT_FALSE(mainFrame.empty()) << "no main frame";
+    const auto activeTitle = [] { return firstLine(run("xdotool getactivewindow getwindowname 2>/dev/null")); };
+    askForWindow([&] { run("xdotool windowactivate " + mainFrame + " 2>/dev/null"); });
+    EXPECT_TRUE(waitFor([&] { return activeTitle() == "Command Console"; }, 15s))
+        << "the active window is \"" << activeTitle() << "\"";
+    const wxImage before = grabScreen(m_console);
+    typeLine("PRINT 4343");
+    wxImage typed;
+    const bool shown = waitFor(
+        [&] {
+            typed = grabScreen(m_console);
+            return changedBelow(before, typed, m_console.height / 2) > 100;
+        },
+        10s, 250ms);
+    typed.SaveFile(artifact(shotName("console_keys_at_ready")), wxBITMAP_TYPE_PNG);
+    EXPECT_TRUE(shown) << "the typed line did not reach the console; see " << shotName("console_keys_at_ready");
+    activate(CONSOLE_TITLE);
+    typeLine("SYSTEM");
+}
+
 // Dialogs and a drop-down, looked at as soon as they appear; and a field
 // in a bordered window that takes the keys.
 TEST_P(FramesEndToEnd, DialogsPaintAtOnceAndFieldsTakeTheKeys)

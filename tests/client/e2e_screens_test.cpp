@@ -15,6 +15,7 @@
 #include "e2e_support.h"
 #include "terminal_fixture.h"
 
+#include <wx/colour.h>
 #include <wx/image.h>
 
 #include <algorithm>
@@ -201,6 +202,86 @@ TEST_F(ScreensEndToEnd, TextModeDateFieldsKeepTheirSeparators)
     keys("Return");
     ASSERT_TRUE(reached("result.txt", 200ms)) << log();
     EXPECT_EQ(firstLine(read("result.txt")), "20261225");
+}
+
+// Text mode: an empty date field waiting for input is marked over all its
+// ten cells, and the caret stands in its first cell, where the first digit
+// goes (a blank marked cell further on looks different).
+TEST_F(ScreensEndToEnd, TextModeEmptyDateFieldShowsItsWholeWidth)
+{
+    startProgram("", "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n" + MEASURE_LINE + "10 LET D = 0\n" +
+                         marker(20, "empty") + "30 INPUT FIELDS \"5,10,DATE(mm/dd/ccyy)\": D\n"
+                                               "40 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(reached("empty", 1500ms)) << log();
+    measureCells();
+    if (HasFatalFailure())
+        return;
+    const Geometry row = cells(5, 10, 5, 23);
+    const wxImage shot = grabScreen(row);
+    shot.SaveFile(artifact("e2e_screens_empty_date.png"), wxBITMAP_TYPE_PNG);
+    const int w = int(cellWidth), h = int(cellHeight);
+    auto cell = [&](int column) { return shot.GetSubImage(wxRect(int((column - 10) * cellWidth), 0, w, h)); };
+    // The screen's own background: the last cell, beyond the field.
+    const wxImage outside = cell(23);
+    const wxColour background(outside.GetRed(w / 2, h / 2), outside.GetGreen(w / 2, h / 2), outside.GetBlue(w / 2, h / 2));
+    auto marked = [&](int column) {
+        const wxImage c = cell(column);
+        int n = 0;
+        for (int y = 0; y < c.GetHeight(); ++y)
+            for (int x = 0; x < c.GetWidth(); ++x)
+                n += c.GetRed(x, y) != background.Red() || c.GetGreen(x, y) != background.Green() ||
+                     c.GetBlue(x, y) != background.Blue();
+        return n > c.GetWidth() * c.GetHeight() / 2;
+    };
+    for (int column = 10; column <= 19; ++column)
+        EXPECT_TRUE(marked(column)) << "cell " << column << " of the field is not marked";
+    EXPECT_FALSE(marked(20)) << "the mark runs past the field";
+    EXPECT_GT(differingPixels(cell(10), cell(11)), 0) << "no caret in the first cell";
+    EXPECT_EQ(differingPixels(cell(11), cell(14)), 0) << "the caret stands elsewhere";
+    pointAtFrame();
+    keys("Escape");
+}
+
+// GUI mode: an empty date field's box shows its separators at its left,
+// where the typed digits will stand beside them, not against its right
+// edge.
+TEST_F(ScreensEndToEnd, GuiEmptyDateFieldShowsItsSeparatorsFromTheLeft)
+{
+    startProgram("GUI ON\n", "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
+                             "10 LET D = 0\n" +
+                                 marker(20, "empty") + "30 INPUT FIELDS \"5,10,DATE(mm/dd/ccyy)\": D\n"
+                                                       "40 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(reached("empty", 1500ms)) << log();
+    // A band of the frame around the field; the box is found by its focus
+    // border (blue), the separators by their ink inside it.
+    const Geometry band = {int(left + 4 * cellWidth), int(top + 2 * cellHeight), int(30 * cellWidth),
+                           int(6 * cellHeight)};
+    const wxImage shot = grabScreen(band);
+    shot.SaveFile(artifact("e2e_screens_empty_date_gui.png"), wxBITMAP_TYPE_PNG);
+    int boxLeft = shot.GetWidth(), boxRight = -1, boxTop = shot.GetHeight(), boxBottom = -1;
+    for (int y = 0; y < shot.GetHeight(); ++y)
+        for (int x = 0; x < shot.GetWidth(); ++x)
+            if (shot.GetBlue(x, y) > shot.GetRed(x, y) + 80) {
+                boxLeft = std::min(boxLeft, x);
+                boxRight = std::max(boxRight, x);
+                boxTop = std::min(boxTop, y);
+                boxBottom = std::max(boxBottom, y);
+            }
+    ASSERT_GT(boxRight - boxLeft, 4 * cellWidth) << "no focused box; see " << artifact("e2e_screens_empty_date_gui.png");
+    const int middle = (boxLeft + boxRight) / 2;
+    int leftInk = 0, rightInk = 0;
+    for (int y = boxTop + 3; y < boxBottom - 2; ++y)
+        for (int x = boxLeft + 3; x < boxRight - 2; ++x)
+            if (shot.GetRed(x, y) + shot.GetGreen(x, y) + shot.GetBlue(x, y) < 200)
+                ++(x < middle ? leftInk : rightInk);
+    EXPECT_GT(leftInk, 0) << "no separator in the left half; see " << artifact("e2e_screens_empty_date_gui.png");
+    EXPECT_EQ(rightInk, 0) << "ink in the right half; see " << artifact("e2e_screens_empty_date_gui.png");
+    pointAtFrame();
+    keys("Escape");
 }
 
 // Text mode. The same five-letter text in a ten-cell field is shown plain,

@@ -84,12 +84,18 @@ bool containsInk(const std::vector<std::uint8_t>& image, int iw, int ih, const s
 // frame can give, somewhere in the screenshot.
 bool consoleShows(const wxImage& shot, const std::string& text)
 {
+    return consoleShows(shot, text, {6, 14}, {10, 24});
+}
+
+bool consoleShows(const wxImage& shot, const std::string& text, std::pair<int, int> minCell,
+                  std::pair<int, int> maxCell)
+{
     const std::vector<std::uint8_t> shotInk = inkMask(shot);
     auto* host = new wxFrame(nullptr, wxID_ANY, "reference");
     auto* reference = new zq::client::TextScreenWindow(host, 1, int(text.size()) + 1);
     bool found = false;
-    for (int h = 14; h <= 24 && !found; ++h) {
-        for (int w = 6; w <= 10 && !found; ++w) {
+    for (int h = minCell.second; h <= maxCell.second && !found; ++h) {
+        for (int w = minCell.first; w <= maxCell.first && !found; ++w) {
             reference->setCellSize(w, h);
             reference->clearScreen();
             reference->writeText(0, 0, " " + text);

@@ -466,6 +466,9 @@ wxImage grabScreen(const Geometry& r);
 // Whether the text appears in a screenshot as the console's text screen
 // draws it (at any cell size a 700 x 500 frame can give).
 bool consoleShows(const wxImage& shot, const std::string& text);
+// The same at any cell size from minCell to maxCell (width, height).
+bool consoleShows(const wxImage& shot, const std::string& text, std::pair<int, int> minCell,
+                  std::pair<int, int> maxCell);
 
 // How many pixels of two pictures of one size differ; -1 when the sizes do.
 int differingPixels(const wxImage& a, const wxImage& b);

@@ -89,14 +89,15 @@ std::string typedWithKey(const std::string& line, int terminator)
 TEST(ConsoleScreen, TypedLinesAreFollowedByALineFeed)
 {
     Console c;
-    // Stored line, immediate statement and command feed a line; GO does not,
-    // and neither do lines that fail before anything ran.
+    // Stored line, immediate statement and command feed a line, and so does
+    // a refused line (it stays on the console above the next prompt); GO
+    // does not.
     c.type({"10 LET X = 1", "LET Y = 2", "GO", "CONFIG RD 6", "10 LET X = (1"});
     ConsoleRun r = c.run();
     ASSERT_EQ(r.prompts(), 6) << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "2102") << r.dump();
     EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 5), "1020") << r.dump();
-    EXPECT_EQ(countOps(r, 48), 3) << r.dump();
+    EXPECT_EQ(countOps(r, 48), 4) << r.dump();
     // The start-up operations reach the console window too.
     auto ops = screenOps(r);
     ASSERT_GE(ops.size(), 2u);

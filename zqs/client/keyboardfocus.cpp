@@ -19,6 +19,7 @@ namespace {
 
 int g_fieldInput = 0;
 int g_lineBoxInput = 0;
+int g_textLineInput = 0;
 // The frame that took the keys last (forgotten when it goes).
 wxWeakRef<wxWindow> g_keysFrame;
 
@@ -40,6 +41,9 @@ FieldInputScope::~FieldInputScope() { --g_fieldInput; }
 
 LineBoxInputScope::LineBoxInputScope(bool active) : m_active(active) { g_lineBoxInput += m_active; }
 LineBoxInputScope::~LineBoxInputScope() { g_lineBoxInput -= m_active; }
+
+TextLineInputScope::TextLineInputScope(bool active) : m_active(active) { g_textLineInput += m_active; }
+TextLineInputScope::~TextLineInputScope() { g_textLineInput -= m_active; }
 
 wxWindow* keyboardTarget()
 {
@@ -89,6 +93,22 @@ void focusTargetIn(wxWindow* frame)
     wxWindow* target = keyboardTarget();
     if (target && wxGetTopLevelParent(target) == frame)
         setFocusSilently(target);
+}
+
+bool returnKeysToConsole()
+{
+    const ScreenChain* chain = currentScreenChain();
+    CommandConsole* console = commandConsole();
+    if (g_textLineInput == 0 || g_fieldInput > 0 || host().unattended || !chain || !chain->consoleMode() ||
+        !console || !console->IsShown())
+        return false;
+    wxWindow* target = keyboardTarget();
+    if (!target || wxGetTopLevelParent(target) != console)
+        return false;
+    g_keysFrame = console;
+    console->Raise();
+    setFocusSilently(target);
+    return true;
 }
 
 void showLineInputFrame()

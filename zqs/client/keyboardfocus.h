@@ -36,6 +36,19 @@ private:
     bool m_active;
 };
 
+// Marks a line input on the session's text window (the prompt at READY, or
+// a program's line without a screen of its own).
+class TextLineInputScope {
+public:
+    explicit TextLineInputScope(bool active);
+    ~TextLineInputScope();
+    TextLineInputScope(const TextLineInputScope&) = delete;
+    TextLineInputScope& operator=(const TextLineInputScope&) = delete;
+
+private:
+    bool m_active;
+};
+
 // The window that should take the keys now; null when none is shown.
 wxWindow* keyboardTarget();
 
@@ -44,6 +57,12 @@ void claimKeyboardFocus();
 
 // A frame became active: the target takes the focus when it lies in it.
 void focusTargetIn(wxWindow* frame);
+
+// The main frame became active while a console-mode session reads a line on
+// the console (a window manager may map and activate the main frame after
+// the console): the console comes back to the front with the keys. False
+// when no such line input runs.
+bool returnKeysToConsole();
 
 // Line input begins: outside console mode the main frame's area shows; the
 // active terminal frame (the console in console mode) shows.

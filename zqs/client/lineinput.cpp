@@ -306,6 +306,7 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
         int r = 0;
         {
             LineBoxInputScope keys(line.gui());
+            TextLineInputScope onText(!line.gui());
             r = term::prepareFieldForInput(edit, e);
         }
         closeFieldHelp(helpShown);

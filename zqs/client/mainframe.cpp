@@ -91,6 +91,9 @@ void WinTerm::resizeClientArea(const wxSize& size)
 
 void WinTerm::focusTextWindow()
 {
+    // At a console-mode prompt the keys belong to the console, not here.
+    if (returnKeysToConsole())
+        return;
     // The field or text window waiting for keys in this frame.
     focusTargetIn(this);
 }

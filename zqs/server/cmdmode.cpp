@@ -251,7 +251,9 @@ void reportCommandError(int error)
 {
     CommandModeState& s = state();
     keepErrorInInterruptedProgram(error, s.entryStatus);
-    s.lineFeedPending = false; // the failed line is offered no line feed
+    // The refused line stays on the console above the next prompt, as the
+    // line of a command that ran does; the status line tells the error.
+    giveLineFeed();
     s.lastError = error;
     s.lineError = error;
     showStatusLineError(t.defaultAttributes, error);

@@ -44,7 +44,10 @@ int bindElement(FieldRecord& f, FieldValue& entry, std::int32_t valueIndex, std:
             return ERR_DATA_MAPPING;
         if (f.width <= 0)
             return ERR_MISSING_FIELD_LENGTH;
-        f.controlFlags |= controlflag::RIGHT;
+        // A date fills its picture's width; aligned right, its separators
+        // would move in a proportional face as digits replace blanks.
+        if (f.format != FORMAT_DATE)
+            f.controlFlags |= controlflag::RIGHT;
     } else {
         if (f.format == FORMAT_DATE || f.format == FORMAT_L || f.format == FORMAT_N)
             return ERR_DATA_MAPPING;

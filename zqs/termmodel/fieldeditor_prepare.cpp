@@ -1,6 +1,7 @@
 // The field editor's preparation of a field: its date text, start cursor,
 // data highlight and insert mode, and the status line's mode word.
 #include "zqs/shared/attrtext.h"
+#include "zqs/termmodel/fielddates.h"
 #include "zqs/termmodel/fieldeditor_internal.h"
 
 #include <algorithm>
@@ -129,10 +130,17 @@ int FieldEditor::prepareAndRun(int& action)
     if (!m_request.guiControls)
         m_control.displayData();
     if (m_config.dataHighlightMode != 0 && fieldsMode() && !startGiven && m_field.startPosition < 0) {
-        const int end = m_control.trimmedDataLength();
+        int end = m_control.trimmedDataLength();
+        int caret = end;
+        // An empty date is marked over its whole width, its separators
+        // included, with the caret where the first digit goes.
+        if (m_field.format == FORMAT_DATE && isBlankDate(m_control.data.text(), m_field.picture)) {
+            end = std::min(dataLength(), limit());
+            caret = 0;
+        }
         if (m_request.markingFlag && end > 0)
-            m_control.setSelection(0, end, end);
-        placeCursor(end);
+            m_control.setSelection(0, end, caret);
+        placeCursor(caret);
     } else {
         placeCursor(cursor);
     }

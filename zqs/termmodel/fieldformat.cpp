@@ -376,15 +376,22 @@ int formatFieldForDisplay(const FieldRecord& f, const FieldDatum& value, std::in
     } else if (f.format == FORMAT_DATE) {
         // The separators the editor steps over are shown from the start: a
         // date typed into an empty field would otherwise read "12 25 2026".
+        // The field keeps its whole width (blanks after the last separator),
+        // so that it shows as wide as it is and the separators stand where
+        // they will stay.
         const FormatField picture(f);
         std::string_view none;
         char literal = 0;
+        bool separators = false;
         for (int i = 0; i < f.datalen; ++i)
             if (picture.isLiteralAt(f, i, none, literal)) {
                 if (display.size() <= std::size_t(i))
                     display.resize(std::size_t(i) + 1, ' ');
                 display[std::size_t(i)] = literal;
+                separators = true;
             }
+        if (separators && display.size() < std::size_t(f.datalen))
+            display.resize(std::size_t(f.datalen), ' ');
     }
     removeCarriageReturns(display);
     return 0;

@@ -256,21 +256,13 @@ void BaseFrame::layoutMainArea()
 {
     if (!m_mainArea)
         return;
-    const bool wasShown = m_mainArea->IsShown();
-    // Hiding the area takes the keyboard focus from the window in it (the
-    // toolkit leaves the frame with none): it goes back once shown.
-    wxWindow* focus = wasShown ? FindFocus() : nullptr;
-    if (focus && !m_mainArea->IsDescendant(focus))
-        focus = nullptr;
-    if (wasShown)
-        m_mainArea->Hide();
+    // The area stays shown while it and its children are sized: GTK does not
+    // allocate the new sizes to the children of a hidden window, and once it
+    // shows again the text screen keeps drawing into its old, smaller place
+    // (or into none).
     const wxSize client = GetClientSize();
     m_mainArea->SetSize(0, 0, client.GetWidth(), client.GetHeight());
     resizeClientArea(client);
-    if (wasShown)
-        m_mainArea->Show();
-    if (focus && m_mainArea->IsDescendant(focus) && focus->IsShownOnScreen())
-        focus->SetFocus();
 }
 
 void BaseFrame::hideMainArea()
