@@ -20,13 +20,15 @@ ZQ_HOOK_SLOT(ServerDataWait, g_serverWait,
              "filled once connectToServer has reached the interpreter over TLS; a stand-alone terminal sleeps "
              "between its event passes instead");
 
+// Whether this main loop's session has gone through the exit hook.
+bool g_sessionFinished = false;
+
 // The session's end through the exit hook, once (a host's hook may return).
 void finishSession()
 {
-    static bool finished = false;
-    if (finished)
+    if (g_sessionFinished)
         return;
-    finished = true;
+    g_sessionFinished = true;
     // The interpreter hears the end of the session as a TLS close, not as
     // a link that broke. Its own close comes only after its clean-up: not
     // waited for, the windows would stay up meanwhile.
@@ -111,6 +113,7 @@ int enterClientMainLoop()
     if (h.successor)
         reconnectUpdatedClient();
     g_exitFlags = 0;
+    g_sessionFinished = false;
     while (g_exitFlags == 0)
         waitForClientEvents(MAX_WAIT_MICROSECONDS);
     const int flags = g_exitFlags;
