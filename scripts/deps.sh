@@ -9,7 +9,7 @@ PACKAGES=(
   odbc-postgresql libsqliteodbc postgresql
   fonts-dejavu-core libfontconfig-dev
   libpoppler-glib-dev libgdk-pixbuf-2.0-dev poppler-utils
-  xdotool libxtst-dev libxdo-dev openbox x11-utils
+  xdotool libxtst-dev libxdo-dev libxfixes-dev openbox x11-utils
   cups-daemon cups-client
   libpam0g-dev
   python3 valgrind openssl curl
