@@ -1,12 +1,15 @@
-// Program menus end to end on a virtual display: the real zqserver with the
+// Program menus end to end on a virtual display, in text mode and in GUI
+// mode (GUI ON, where the program's window 0 is shown in the main frame and
+// the command console is hidden while it runs): the real zqserver with the
 // real terminal library runs a program whose DISPLAY MENU puts an "Orders"
-// menu on the main frame's bar (the bar's pixels change; screenshots under
-// the build's test-artifacts/client). The item is chosen with the keyboard
-// (Alt and the title's letter, Down, Enter); the program's key wait ends
-// with the menu key, and MENU, MENU$ and INPUT MENU give it the item and
-// the menu's texts, data and status, which it writes to a file. When the program ends its menu goes and the default
-// Preferences menu returns; its item saves the frame's font, size and
-// position in the terminal settings.
+// menu on the main frame's bar (the bar's pixels on the screen change;
+// screenshots under the build's test-artifacts/client). The item is chosen
+// with the keyboard (Alt and the title's letter, Down, Enter) or with the
+// pointer (the title, then the item); the program's key wait ends with the
+// menu key, and MENU, MENU$ and INPUT MENU give it the item and the menu's
+// texts, data and status, which it writes to a file. When the program ends
+// its menu goes and the default Preferences menu returns; its item saves
+// the frame's font, size and position in the terminal settings.
 #include "e2e_support.h"
 #include "terminal_fixture.h"
 
@@ -47,52 +50,83 @@ std::string menuProgram()
            "200 END\n";
 }
 
-class MenuEndToEnd : public EndToEndTest {
+std::string guiName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Gui" : "Text"; }
+
+class MenuEndToEnd : public EndToEndTest, public ::testing::WithParamInterface<bool> {
 protected:
     MenuEndToEnd() : EndToEndTest("e2e-menu") {}
 
     void startProgram(const std::string& program)
     {
-        const std::string failed = start(ZQ_BIN_DIR, "", program);
+        const std::string failed = start(ZQ_BIN_DIR, GetParam() ? "GUI ON\n" : "", program);
         ASSERT_TRUE(failed.empty()) << failed << "\n" << log();
     }
 
     // The strip at the top of the frame's client area that holds the bar.
     wxImage menuBarStrip() { return grabScreen({m_frame.x, m_frame.y, m_frame.width / 2, 28}); }
 
+    // Screenshots of this run, named by its mode.
+    std::string shot(const std::string& name) const
+    {
+        return artifact("e2e_menu_" + name + (GetParam() ? "_gui" : "_text") + ".png");
+    }
+
+    // Starts the menu program and waits until its menu has replaced the
+    // default one on the bar; the bar's picture before is kept.
+    void showProgramMenu(wxImage& preferences)
+    {
+        startProgram(menuProgram());
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(reached("before")) << log();
+        preferences = menuBarStrip();
+        preferences.SaveFile(shot("default"), wxBITMAP_TYPE_PNG);
+        ASSERT_TRUE(reached("shown")) << log();
+        const wxImage orders = menuBarStrip();
+        orders.SaveFile(shot("program"), wxBITMAP_TYPE_PNG);
+        ASSERT_GT(differingPixels(preferences, orders), 30) << "the bar did not change; see " << shot("*");
+    }
 };
 
-TEST_F(MenuEndToEnd, KeyboardChoiceReachesTheProgramAndPreferencesSaveThePlacement)
+TEST_P(MenuEndToEnd, KeyboardChoiceReachesTheProgramAndPreferencesSaveThePlacement)
 {
-    startProgram(menuProgram());
+    wxImage preferences;
+    showProgramMenu(preferences);
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(reached("before")) << log();
-    const wxImage preferences = menuBarStrip();
-    preferences.SaveFile(artifact("e2e_menu_default.png"), wxBITMAP_TYPE_PNG);
-    ASSERT_TRUE(reached("shown")) << log();
-    const wxImage orders = menuBarStrip();
-    orders.SaveFile(artifact("e2e_menu_program.png"), wxBITMAP_TYPE_PNG);
-    EXPECT_GT(differingPixels(preferences, orders), 30) << "the bar did not change; see e2e_menu_*.png";
 
     // Alt+O opens Orders with its first item selected; Down and Enter
     // choose the second.
     pointAtFrame();
     run("xdotool key alt+o");
     std::this_thread::sleep_for(700ms);
-    grabScreen(m_frame).SaveFile(artifact("e2e_menu_open.png"), wxBITMAP_TYPE_PNG);
+    grabScreen(m_frame).SaveFile(shot("open"), wxBITMAP_TYPE_PNG);
     run("xdotool key Down");
     std::this_thread::sleep_for(300ms);
     run("xdotool key Return");
     ASSERT_TRUE(reached("chosen.txt")) << log();
     EXPECT_EQ(read("chosen.txt"), "OPTION 3 DATA CLOSEDAY ENTRIES 3 CLOSEDAY\r\n&New order/NEWORDER/E\r\n") << log();
 
-    // The program has ended: its menu went, Preferences is back.
-    ASSERT_TRUE(waitFor([&] { return differingPixels(preferences, menuBarStrip()) == 0; }, 10s))
+    // The program has ended: its menu went, Preferences is back (in GUI
+    // mode the console comes up at READY; the main frame is raised to be
+    // seen).
+    const auto showMainFrame = [&] {
+        if (GetParam())
+            activate(TERMINAL_TITLE_PATTERN);
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            showMainFrame();
+            return differingPixels(preferences, menuBarStrip()) == 0;
+        },
+        10s))
         << "the default menu did not return";
     const fs::path settings = fs::path("config") / "RQT" / "Veltrane!.conf";
     const std::string settingsBefore = read(settings);
-    pointAtFrame();
+    if (GetParam())
+        showMainFrame();
+    else
+        pointAtFrame();
     run("xdotool key alt+p");
     std::this_thread::sleep_for(700ms);
     run("xdotool key Return");
@@ -104,6 +138,42 @@ TEST_F(MenuEndToEnd, KeyboardChoiceReachesTheProgramAndPreferencesSaveThePlaceme
     run("xdotool type --delay 40 'SYSTEM'");
     run("xdotool key Return");
 }
+
+TEST_P(MenuEndToEnd, PointerChoiceReachesTheProgram)
+{
+    wxImage preferences;
+    showProgramMenu(preferences);
+    if (HasFatalFailure())
+        return;
+
+    // The title where the bar's picture changed first; the menu opens
+    // below it, its first item a bar's height under the title.
+    const wxImage orders = menuBarStrip();
+    int titleX = -1;
+    for (int x = 0; x < orders.GetWidth() && titleX < 0; ++x)
+        for (int y = 0; y < orders.GetHeight(); ++y)
+            if (orders.GetRed(x, y) != preferences.GetRed(x, y) || orders.GetGreen(x, y) != preferences.GetGreen(x, y) ||
+                orders.GetBlue(x, y) != preferences.GetBlue(x, y)) {
+                titleX = x;
+                break;
+            }
+    ASSERT_GE(titleX, 0);
+    pointAtFrame();
+    const int x = m_frame.x + titleX + 10, y = m_frame.y + 12;
+    const wxImage closed = grabScreen({m_frame.x, m_frame.y + 28, m_frame.width / 2, 80});
+    click(x, y);
+    ASSERT_TRUE(waitFor(
+        [&] { return differingPixels(closed, grabScreen({m_frame.x, m_frame.y + 28, m_frame.width / 2, 80})) > 100; },
+        10s))
+        << "no menu opened under the title";
+    grabScreen(m_frame).SaveFile(shot("pointer_open"), wxBITMAP_TYPE_PNG);
+    // The first item, "New order".
+    click(x, y + 32);
+    ASSERT_TRUE(reached("chosen.txt")) << log();
+    EXPECT_EQ(firstLine(read("chosen.txt")), "OPTION 2 DATA NEWORDER ENTRIES 3 CLOSEDAY") << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(TextAndGui, MenuEndToEnd, ::testing::Bool(), guiName);
 
 } // namespace
 } // namespace zq::testing

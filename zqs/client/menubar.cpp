@@ -450,16 +450,12 @@ MenuFrame* sessionMainMenu()
     return menuFrameOf(chain->secondFixedWindow ? chain->secondFixedWindow : chain->fixedWindow);
 }
 
-MenuFrame* menuForWindow(int windowNumber)
+MenuFrame* menuForWindow(int)
 {
-    ScreenChain* chain = currentScreenChain();
-    if (!chain)
-        return nullptr;
-    // In console mode the program's windows live in the second sizer
-    // window; the console's own window in the first.
-    if (chain->consoleMode() && chain->secondFixedWindow && chain->screenWindows.count(windowNumber))
-        return menuFrameOf(chain->secondFixedWindow);
-    return menuFrameOf(chain->fixedWindow);
+    // In console mode (GUI ON) the first sizer window holds only the
+    // console, hidden while a program runs; window 0's fields lie in the
+    // main frame's even without a screen window of its own.
+    return sessionMainMenu();
 }
 
 void resetSessionMenu()

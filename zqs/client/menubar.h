@@ -93,7 +93,9 @@ MenuFrame* menuFrameOf(SizerWindow* sizer);
 // The current session's main-frame menu (the second sizer window when the
 // session has two, else the first); null without a session.
 MenuFrame* sessionMainMenu();
-// The menu the requests naming a window use.
+// The menu the requests naming a window use: the main frame's, whose sizer
+// window holds window 0 and the windows in it (a window in a frame of its
+// own, which has no menu bar, uses it too).
 MenuFrame* menuForWindow(int windowNumber);
 // Terminal set-up: the default menu on the session's main-frame menu.
 void resetSessionMenu();

@@ -321,12 +321,18 @@ void zqNativeControl::onMouse(wxMouseEvent& event)
 {
     // A label or line drawing painted on this control's window takes what
     // lands on it.
-    if (wxWindow* w = window(); w && routeMouseToPaintedControl(*w, event))
+    if (routeToPaintedControls(event))
         return;
     if (g_hooks.mouse)
         g_hooks.mouse(event, this);
     else
         event.Skip();
+}
+
+bool zqNativeControl::routeToPaintedControls(wxMouseEvent& event)
+{
+    wxWindow* w = window();
+    return w && routeMouseToPaintedControl(*w, event);
 }
 
 void zqNativeControl::onWheelOnly(wxMouseEvent& event)

@@ -96,6 +96,9 @@ protected:
     void onChar(wxKeyEvent& event);
     void onMouse(wxMouseEvent& event);
     void onWheelOnly(wxMouseEvent& event);
+    // Gives a mouse event to the label or line drawing painted under the
+    // pointer; whether one took it.
+    virtual bool routeToPaintedControls(wxMouseEvent& event);
 
     term::ScreenControl* m_control = nullptr;
     ScreenWindow* m_parent = nullptr;

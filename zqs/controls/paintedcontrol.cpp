@@ -118,34 +118,61 @@ bool holdsPaintedControls(const wxWindow& holder)
     return layer && !layer->controls.empty();
 }
 
+namespace {
+
+// Shows the hand and tool tip of the control under the pointer (null: none)
+// on the window whose pointer state the layer keeps, and gives it the event.
+bool deliverMouse(wxWindow& window, PaintedLayer& layer, wxMouseEvent& event, zqPaintedControl* hit)
+{
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_LEAVE_WINDOW)
+        hit = nullptr;
+    const bool hand = hit && hit->handCursor();
+    if (hand != layer.handShown) {
+        layer.handShown = hand;
+        if (hand) {
+            layer.before = window.GetCursor();
+            window.SetCursor(handCursorShape());
+        } else {
+            window.SetCursor(layer.before);
+        }
+    }
+    showToolTipOf(window, layer, hit && !hit->toolTip().empty() ? hit : nullptr);
+    if (!hit || type == wxEVT_ENTER_WINDOW || type == wxEVT_LEAVE_WINDOW)
+        return false;
+    hit->mouse(event);
+    return true;
+}
+
+} // namespace
+
+zqPaintedControl* paintedControlAt(const wxWindow& holder, const wxPoint& point,
+                                   const std::function<bool(const zqPaintedControl&)>& takes)
+{
+    const PaintedLayer* layer = layerOf(&holder);
+    if (!layer)
+        return nullptr;
+    for (zqPaintedControl* c : layer->controls)
+        if (c->area().Contains(point) && takes(*c))
+            return c;
+    return nullptr;
+}
+
 bool routeMouseToPaintedControl(wxWindow& holder, wxMouseEvent& event)
 {
     PaintedLayer* layer = layerOf(&holder);
     if (!layer)
         return false;
-    const wxEventType type = event.GetEventType();
-    zqPaintedControl* hit = nullptr;
-    if (type != wxEVT_LEAVE_WINDOW)
-        for (zqPaintedControl* c : layer->controls)
-            if (c->area().Contains(event.GetPosition())) {
-                hit = c;
-                break;
-            }
-    const bool hand = hit && hit->handCursor();
-    if (hand != layer->handShown) {
-        layer->handShown = hand;
-        if (hand) {
-            layer->before = holder.GetCursor();
-            holder.SetCursor(handCursorShape());
-        } else {
-            holder.SetCursor(layer->before);
-        }
-    }
-    showToolTipOf(holder, *layer, hit && !hit->toolTip().empty() ? hit : nullptr);
-    if (!hit || type == wxEVT_ENTER_WINDOW || type == wxEVT_LEAVE_WINDOW)
+    zqPaintedControl* hit = paintedControlAt(holder, event.GetPosition(), [](const zqPaintedControl&) { return true; });
+    return deliverMouse(holder, *layer, event, hit);
+}
+
+bool routeMouseToPaintedControlAt(wxWindow& window, wxMouseEvent& event, zqPaintedControl* hit)
+{
+    PaintedLayer* layer = layerOf(&window);
+    if (!layer && !hit)
         return false;
-    hit->mouse(event);
-    return true;
+    return deliverMouse(window, layer ? *layer : attachLayer(window), event, hit);
 }
 
 zqPaintedControl::zqPaintedControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control)
@@ -163,10 +190,13 @@ zqPaintedControl::~zqPaintedControl()
     if (PaintedLayer* layer = layerOf(m_holder)) {
         auto& list = layer->controls;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
-        if (layer->tipFrom == this)
-            showToolTipOf(*m_holder, *layer, nullptr);
         invalidate(m_shown);
     }
+    // Its tool tip goes from every window that shows it (its holder, or a
+    // window over the holder).
+    for (auto& [window, layer] : g_layers)
+        if (layer->tipFrom == this)
+            showToolTipOf(*const_cast<wxWindow*>(window), *layer, nullptr);
 }
 
 void zqPaintedControl::destroyControl()

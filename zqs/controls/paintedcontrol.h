@@ -13,6 +13,7 @@
 
 #include <wx/dc.h>
 
+#include <functional>
 #include <string>
 
 namespace zq::client {
@@ -67,5 +68,13 @@ bool holdsPaintedControls(const wxWindow& holder);
 // shows that one's hand cursor and tool tip on the window while the pointer
 // is over it; false when none is there.
 bool routeMouseToPaintedControl(wxWindow& holder, wxMouseEvent& event);
+// The painted control of the window at the point (its coordinates) that
+// the filter takes, the first made first; null when none.
+zqPaintedControl* paintedControlAt(const wxWindow& holder, const wxPoint& point,
+                                   const std::function<bool(const zqPaintedControl&)>& takes);
+// Gives a mouse event on the window to the control found under it (null:
+// none), which may be painted in a window under this one: the hand cursor
+// and tool tip show on this window. False when no control took the event.
+bool routeMouseToPaintedControlAt(wxWindow& window, wxMouseEvent& event, zqPaintedControl* hit);
 
 } // namespace zq::client

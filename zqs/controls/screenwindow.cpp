@@ -300,6 +300,22 @@ void ScreenWindow::onPaint(wxPaintEvent& event)
     paintPaintedControls(*this, dc);
 }
 
+bool ScreenWindow::routeToPaintedControls(wxMouseEvent& event)
+{
+    wxWindow* canvas = owner() ? owner()->canvas() : nullptr;
+    if (m_number != 0 || m_kind == INNER || !canvas || GetParent() != canvas)
+        return zqNativeControl::routeToPaintedControls(event);
+    const auto any = [](const zqPaintedControl&) { return true; };
+    const auto ofWindowZero = [](const zqPaintedControl& c) {
+        const term::ScreenControl* record = c.screenControl();
+        return record && (record->screenNum == 0 || record->screenNum == term::WINDOW_GUI_CONSOLE);
+    };
+    zqPaintedControl* hit = paintedControlAt(*this, event.GetPosition(), any);
+    if (!hit)
+        hit = paintedControlAt(*canvas, canvas->ScreenToClient(ClientToScreen(event.GetPosition())), ofWindowZero);
+    return routeMouseToPaintedControlAt(*this, event, hit);
+}
+
 void ScreenWindow::onErase(wxEraseEvent& event)
 {
     if (m_picture)

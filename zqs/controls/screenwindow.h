@@ -124,6 +124,9 @@ public:
 protected:
     // Holds other controls' windows: goes at once, never later in a batch.
     bool destroyedInBatches() const override { return false; }
+    // Window 0's labels and line drawings are painted on the session's area
+    // under its screen window: what lands on them there is theirs.
+    bool routeToPaintedControls(wxMouseEvent& event) override;
 
 private:
     const ScreenWindow* contentsConst() const { return m_inner ? m_inner : this; }

@@ -1,0 +1,307 @@
+// Hot labels, hot line drawings and label tool tips of a GUI-mode program
+// (GUI ON) as a user meets them with the real pointer: the real zqserver
+// with the real terminal library on a virtual display under a window
+// manager, the pointer moved and clicked with xdotool at the places the
+// labels show on the screen. On window 0 (whose fields are painted on the
+// main frame's area, under window 0's screen window) as in an opened
+// window, a click on a hot label or a hot line drawing hands the program
+// its key, the pointer takes the hand shape over it (read back from the X
+// server), and a label with a help text shows its tool tip window.
+#include "e2e_support.h"
+#include "one_session_test.h"
+#include "screen_pixels.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zq::testing {
+namespace {
+
+using namespace e2e;
+
+// The pointer's shape as the X server shows it now: its name when the
+// toolkit named it, and its pixels.
+struct PointerShape {
+    std::string name;
+    std::vector<unsigned long> pixels;
+    int width = 0, height = 0;
+    bool operator==(const PointerShape& o) const
+    {
+        return width == o.width && height == o.height && pixels == o.pixels;
+    }
+};
+
+PointerShape pointerShape()
+{
+    PointerShape shape;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return shape;
+    int event = 0, error = 0;
+    if (XFixesQueryExtension(display, &event, &error)) {
+        if (XFixesCursorImage* image = XFixesGetCursorImage(display)) {
+            shape.width = image->width;
+            shape.height = image->height;
+            shape.pixels.assign(image->pixels, image->pixels + std::size_t(image->width) * image->height);
+            shape.name = image->name ? image->name : "";
+            XFree(image);
+        }
+    }
+    XCloseDisplay(display);
+    return shape;
+}
+
+// Whether a cursor name is one of the hand's.
+bool isHandName(const std::string& name)
+{
+    return name == "hand2" || name == "hand1" || name == "pointer" || name == "pointing_hand" || name == "hand";
+}
+
+// The tool-tip windows on the screen, as their makers tell the window
+// manager their kind (override-redirect windows, which the manager does
+// not frame: read from the root window's children).
+std::vector<Geometry> visibleToolTips()
+{
+    std::vector<Geometry> found;
+    std::istringstream tree(run("xwininfo -root -children 2>/dev/null"));
+    for (std::string line; std::getline(tree, line);) {
+        const std::size_t at = line.find("0x");
+        if (at == std::string::npos || line.find("children") != std::string::npos)
+            continue;
+        const std::string id = line.substr(at, line.find(' ', at) - at);
+        if (run("xprop -id " + id + " _NET_WM_WINDOW_TYPE 2>/dev/null").find("TOOLTIP") == std::string::npos ||
+            run("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") == std::string::npos)
+            continue;
+        found.push_back(windowGeometry(std::to_string(std::stoul(id, nullptr, 16))));
+    }
+    return found;
+}
+
+// The colour of the current label of a selection (the theme's).
+const Rgb HIGHLIGHT{53, 132, 228};
+
+// The first bar of rows filled with the highlight colour within the
+// region (a focus frame has it only at its edges); width 0 when none.
+Geometry highlightedBar(const Grab& shot, const Geometry& region)
+{
+    Geometry bar;
+    for (int y = region.y; y < std::min(region.y + region.height, shot.where.height); ++y) {
+        const Geometry row = shot.box(HIGHLIGHT, 30, {region.x, y, region.width, 1});
+        int filled = 0;
+        for (int x = row.x; row.width > 0 && x < row.x + row.width; ++x)
+            filled += shot.at(x, y).near(HIGHLIGHT, 30) ? 1 : 0;
+        if (filled >= 40) {
+            if (bar.width == 0)
+                bar = {row.x, y, row.width, 1};
+            else
+                bar.height = y - bar.y + 1;
+        } else if (bar.width > 0 && bar.height >= 8) {
+            return bar;
+        } else {
+            bar = {};
+        }
+    }
+    return bar.height >= 8 ? bar : Geometry{};
+}
+
+// The pointer glides to the point in a few steps, as a hand moves it.
+void movePointer(int x, int y)
+{
+    for (const int step : {12, 6, 0})
+        run("xdotool mousemove " + std::to_string(x - step) + " " + std::to_string(y));
+}
+
+// Whether the pointer shows the shape while it rests near the point,
+// moved a pixel to and fro as a resting hand does (the toolkit asks for
+// motion events one at a time, so a lone move may pass unseen).
+template <class Wanted>
+bool restsShowing(const std::pair<int, int>& at, Wanted wanted)
+{
+    int wiggle = 0;
+    return waitFor(
+        [&] {
+            run("xdotool mousemove " + std::to_string(at.first + (wiggle++ % 2)) + " " + std::to_string(at.second));
+            return wanted(pointerShape());
+        },
+        10s);
+}
+
+// The program: a hot label (F7) and a hot line drawing (F9) on window 0, a
+// hot label (F8) in window 5; each key that ends the input is written as a
+// file keyN. Esc goes on to a selection of two labels on window 0, the
+// first with a help text; Enter to the same in window 5.
+std::string hotProgram()
+{
+    return "10 OPEN #5: \"SROW=12,SCOL=10,EROW=18,ECOL=50,BORDER=S\", DISPLAY, OUTIN\n"
+           "20 PRINT FIELDS \"2,5,C 20,,7\": \"Hot label F7\"\n"
+           "30 PRINT FIELDS \"5,5,C 20,,9\": RPT$(CHR$(196),20)\n"
+           "40 PRINT #5, FIELDS \"3,2,C 20,,8\": \"Hot label F8\"\n" +
+           marker(50, "shown") +
+           "60 INPUT FIELDS \"22,5,C 10\": X$\n"
+           "70 OPEN #9: \"NAME=key\"&STR$(FKEY)&\",REPLACE\", DISPLAY, OUTPUT\n"
+           "80 CLOSE #9\n"
+           "90 IF FKEY <> 99 THEN GOTO 60\n"
+           "120 DIM L$(2)*20, H$(2)*40, V$(2)*20\n"
+           "130 LET L$(1) = \"8,5,C 20\"\n"
+           "140 LET L$(2) = \"10,5,C 20\"\n"
+           "150 LET H$(1) = \"4R/Tip of the label/\"\n"
+           "160 LET H$(2) = \"X\"\n"
+           "170 LET V$(1) = \"Label with a tip\"\n"
+           "180 LET V$(2) = \"Plain label\"\n" +
+           marker(190, "selecting0") +
+           "210 RINPUT SELECT MAT L$, HELP MAT H$: MAT V$\n"
+           "220 LET L$(1) = \"5,2,C 20\"\n"
+           "230 LET L$(2) = \"7,2,C 20\"\n" +
+           marker(240, "selecting5") +
+           "260 RINPUT #5, SELECT MAT L$, HELP MAT H$: MAT V$\n"
+           "270 END\n";
+}
+
+class HotLabelsEndToEnd : public OneSessionTest {
+protected:
+    HotLabelsEndToEnd() : OneSessionTest("hotlabels") {}
+
+    // The bands of pixel rows with something drawn between the columns
+    // given (as shares of the frame's width), from y on, top to bottom.
+    std::vector<Geometry> inkBands(const Grab& shot, double fromShare, double toShare, int fromY) const
+    {
+        const Geometry frame = session.frame();
+        const Rgb background = shot.at(frame.width - 3, frame.height / 2);
+        const int x0 = int(frame.width * fromShare), x1 = int(frame.width * toShare);
+        std::vector<Geometry> bands;
+        for (int y = fromY; y < frame.height * 95 / 100; ++y) {
+            const Geometry row = shot.drawn(background, {x0, y, x1 - x0, 1});
+            if (row.width <= 0)
+                continue;
+            if (bands.empty() || y > bands.back().y + bands.back().height + 1)
+                bands.push_back(row);
+            else {
+                Geometry& b = bands.back();
+                const int left = std::min(b.x, row.x), right = std::max(b.x + b.width, row.x + row.width);
+                b = {left, b.y, right - left, y - b.y + 1};
+            }
+        }
+        return bands;
+    }
+
+    // The screen point in the middle of a band of the frame's picture.
+    std::pair<int, int> middleOf(const Geometry& band) const
+    {
+        return {session.frame().x + band.x + band.width / 2, session.frame().y + band.y + band.height / 2};
+    }
+
+    bool clickedKey(const std::pair<int, int>& at, int key)
+    {
+        const std::string name = "key" + std::to_string(key);
+        click(at.first, at.second);
+        return waitFor([&] { return session.exists(name); }, 20s);
+    }
+};
+
+TEST_F(HotLabelsEndToEnd, ClicksHandAndToolTipOnWindowZeroAsInAnOpenedWindow)
+{
+    if (!windowManagerRuns())
+        GTEST_SKIP() << "no window manager on the display";
+    const std::string failed = session.start(ZQ_BIN_DIR, "GUI ON\n", hotProgram());
+    ASSERT_TRUE(failed.empty()) << failed << "\n" << session.log();
+    ASSERT_TRUE(session.reached("shown")) << session.log();
+    session.activate(TERMINAL_TITLE_PATTERN);
+    const Geometry frame = session.frame();
+    const Grab shot = grab(frame);
+    ASSERT_TRUE(shot.ok());
+    savePicture(shot.where, shot.rgb, "e2e_hotlabels.ppm");
+
+    // Below the menu bar: the label of row 2 and the line of row 5, both
+    // in the left third; window 5 from row 12, its label in its row 3
+    // between its borders (columns 13 to 40 hold no side of its box).
+    const int menuBar = frame.height / 12;
+    const std::vector<Geometry> left = inkBands(shot, 4.0 / 80, 25.0 / 80, menuBar);
+    ASSERT_GE(left.size(), 2u) << "see e2e_hotlabels.ppm";
+    const Geometry label0 = left[0], line0 = left[1];
+    EXPECT_LT(line0.height, label0.height) << "the second band is the line";
+    const std::vector<Geometry> inWindow = inkBands(shot, 13.0 / 80, 40.0 / 80, line0.y + line0.height + 4);
+    ASSERT_GE(inWindow.size(), 3u) << "border, label, border; see e2e_hotlabels.ppm";
+    const Geometry label5 = inWindow[1];
+
+    // The hand over the opened window's label, the plain arrow beside it.
+    const auto onLabel5 = middleOf(label5);
+    const auto onLabel0 = middleOf(label0);
+    const auto onLine0 = middleOf(line0);
+    const std::pair<int, int> plain{frame.x + frame.width * 70 / 80, onLabel0.second};
+    movePointer(plain.first, plain.second);
+    ASSERT_TRUE(waitFor([&] { return pointerShape().width > 0; }, 5s)) << "the X server shows no pointer shape";
+    std::this_thread::sleep_for(500ms);
+    const PointerShape arrow = pointerShape();
+    movePointer(onLabel5.first, onLabel5.second);
+    ASSERT_TRUE(restsShowing(onLabel5, [&](const PointerShape& p) { return !(p == arrow); }))
+        << "no hand over window 5's label";
+    const PointerShape hand = pointerShape();
+    if (!hand.name.empty()) {
+        EXPECT_TRUE(isHandName(hand.name)) << hand.name;
+    }
+
+    // Window 0's label and line drawing show the same hand.
+    for (const auto& [what, at] : {std::pair{"label", onLabel0}, std::pair{"line drawing", onLine0}}) {
+        SCOPED_TRACE(what);
+        movePointer(plain.first, plain.second);
+        ASSERT_TRUE(restsShowing(plain, [&](const PointerShape& p) { return p == arrow; }));
+        movePointer(at.first, at.second);
+        EXPECT_TRUE(restsShowing(at, [&](const PointerShape& p) { return p == hand; }))
+            << "not the hand over window 0's " << what << " (" << pointerShape().name << ")";
+    }
+
+    // Clicks hand the program the keys.
+    EXPECT_TRUE(clickedKey(onLabel5, 8)) << "window 5's label\n" << session.log();
+    EXPECT_TRUE(clickedKey(onLabel0, 7)) << "window 0's label\n" << session.log();
+    EXPECT_TRUE(clickedKey(onLine0, 9)) << "window 0's line drawing\n" << session.log();
+
+    // Esc goes on to the selection on window 0, Enter then to the one in
+    // window 5: the label with a help text (the first, shown highlighted)
+    // shows it as its tool tip while the pointer rests on it.
+    session.activate(TERMINAL_TITLE_PATTERN);
+    session.keys("Escape");
+    const int belowLine = line0.y + line0.height + 4;
+    for (const int window : {0, 5}) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        const std::string name = "selecting" + std::to_string(window);
+        ASSERT_TRUE(session.reached(name)) << session.log();
+        const Geometry below{0, belowLine, frame.width, frame.height - belowLine};
+        const Geometry inWindow5{label5.x - 8, label5.y + label5.height, frame.width / 2, frame.height / 3};
+        Geometry highlighted;
+        Grab selecting;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                selecting = grab(frame);
+                highlighted = highlightedBar(selecting, window == 0 ? below : inWindow5);
+                return highlighted.width > 0;
+            },
+            10s))
+            << "no highlighted label";
+        savePicture(selecting.where, selecting.rgb, "e2e_hotlabels_" + name + ".ppm");
+        movePointer(plain.first, plain.second);
+        ASSERT_TRUE(waitFor([&] { return visibleToolTips().empty(); }, 10s));
+        const auto onTip = middleOf(highlighted);
+        movePointer(onTip.first, onTip.second);
+        std::vector<Geometry> tips;
+        ASSERT_TRUE(waitFor([&] { return !(tips = visibleToolTips()).empty(); }, 15s))
+            << "no tool tip over the label; see e2e_hotlabels_" << name << ".ppm";
+        const Geometry tip = tips.front();
+        EXPECT_LT(std::abs(tip.y - onTip.second), frame.height / 4) << "the tip stands by the label";
+        const Grab tipShot = grab(tip);
+        ASSERT_TRUE(tipShot.ok());
+        savePicture(tipShot.where, tipShot.rgb, "e2e_hotlabels_tip" + std::to_string(window) + ".ppm");
+        EXPECT_GT(tipShot.drawn(tipShot.at(1, 1), {2, 2, tip.width - 4, tip.height - 4}).width, tip.width / 3)
+            << "the tip shows no text";
+        session.activate(TERMINAL_TITLE_PATTERN);
+        session.keys("Return");
+    }
+}
+
+} // namespace
+} // namespace zq::testing
