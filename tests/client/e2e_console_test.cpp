@@ -13,6 +13,7 @@
 #include "terminal_fixture.h"
 #include "../server/helpfixture.h"
 #include "../spool/private_cups.h"
+#include "../services/odbc_fixture.h"
 
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/mainframe.h"
@@ -124,6 +125,8 @@ protected:
     }
 
     std::string sessionLog() const { return read("session.log"); }
+
+    void linesTypedAfterAnErrorStopStay(const std::string& config, const std::string& mode);
 };
 
 TEST_F(ConsoleEndToEnd, ProgramTypedAtReadyPrintsOnTheConsole)
@@ -756,6 +759,59 @@ TEST_F(ConsoleEndToEnd, SplashWaitKeepsItOpenAndOkStoresItsPosition)
     pointAt(frame);
     std::this_thread::sleep_for(300ms);
     endSession();
+}
+
+// A program stops on an error at a READ of its database channel (no WRITE
+// ran the query yet); the lines typed at READY afterwards, and what they
+// printed, stay on the console when the procedure that loads the mended
+// program and runs it ends the waiting program.
+void ConsoleEndToEnd::linesTypedAfterAnErrorStopStay(const std::string& config, const std::string& mode)
+{
+    if (const std::string missing = zqodbc::OdbcEnvironment::instance().unavailable(); !missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string dsn = zqodbc::OdbcEnvironment::instance().sqliteDataSource("stopped" + mode);
+    configure(config + "DATABASE DB DSN=" + dsn + "\n");
+    write("prog.txt", "10 PRINT \"SECOND\"&\"RUN\"\n");
+    write("run.prc", "LOAD prog.txt SOURCE\nRUN\n");
+    Geometry frame;
+    openConsole(frame);
+    if (HasFatalFailure())
+        return;
+    // In GUI mode the console is a frame of its own.
+    const auto console = [&] {
+        const std::vector<Geometry> found = visibleWindowsOf(server(), "^Command Console$");
+        if (!found.empty())
+            activateWindow(server(), "^Command Console$");
+        return found.empty() ? frame : found.front();
+    };
+    for (const char* line : {"10 PRINT \"FIRST\"&\"RUN\"", "20 OPEN #1: \"DATABASE=DB\", SQL \"SELECT 1\", OUTIN",
+                             "30 READ #1: X", "40 PRINT \"NEVER\"", "RUN"})
+        type(line);
+    const std::string stopped = "e2e_console_sql_stopped_" + mode + ".png";
+    ASSERT_TRUE(shotShowing(console(), "FIRSTRUN").SaveFile(artifact(stopped), wxBITMAP_TYPE_PNG));
+    std::this_thread::sleep_for(1s);
+    type("PRINT \"TYPED\"&\"AT READY\"");
+    type("LIST 30");
+    ASSERT_TRUE(consoleShows(shotShowing(console(), "TYPEDAT READY"), "TYPEDAT READY")) << "see " << artifact(stopped);
+    type("PROC run.prc");
+    const std::string name = "e2e_console_sql_next_run_" + mode + ".png";
+    const wxImage shot = shotShowing(console(), "SECONDRUN");
+    ASSERT_TRUE(shot.SaveFile(artifact(name), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(shot, "SECONDRUN")) << "see " << artifact(name);
+    for (const char* text : {"FIRSTRUN", "PRINT \"TYPED\"&\"AT READY\"", "TYPEDAT READY", "LIST 30", "00030 READ #1: X",
+                             "PROC run.prc"})
+        EXPECT_TRUE(consoleShows(shot, text)) << text << "; see " << artifact(name);
+    endSession();
+}
+
+TEST_F(ConsoleEndToEnd, LinesTypedAfterAnErrorStopStayWhenTheNextRunStarts)
+{
+    linesTypedAfterAnErrorStopStay("", "text");
+}
+
+TEST_F(ConsoleEndToEnd, LinesTypedAfterAnErrorStopStayWhenTheNextRunStartsInGuiMode)
+{
+    linesTypedAfterAnErrorStopStay("GUI ON\n", "gui");
 }
 
 } // namespace

@@ -151,6 +151,28 @@ TEST(ConsoleScreen, WaitingProgramHasItsScreenSavedOnce)
     EXPECT_EQ(r.lines("IN 10074 SAVE_SCREEN_CALL").size(), 1u) << r.dump();
 }
 
+// The screen saved when a program stopped on an error comes back only when
+// the program goes on: ended from command mode (LOAD of the next program,
+// GO END) the saved copy is dropped, and what was typed since stays.
+TEST(ConsoleScreen, SavedScreenComesBackOnlyWhenTheProgramGoesOn)
+{
+    struct Case {
+        const char* ending;
+        bool restored;
+    };
+    const Case cases[] = {{"LOAD next.txt SOURCE", false}, {"GO END", false}, {"GO", true}};
+    for (const Case& k : cases) {
+        Console c;
+        c.file("next.txt", "10 PRINT 2\n");
+        c.rule("on SAVE_SCREEN_CALL reply int 7");
+        c.type({"10 LET X = 1 / 0", "RUN", "PRINT 5", "10 LET X = 1", k.ending});
+        ConsoleRun r = c.run();
+        EXPECT_EQ(r.lines("IN 10074 SAVE_SCREEN_CALL").size(), 1u) << k.ending << r.dump();
+        EXPECT_EQ(r.has("IN 10136 RESTORE_SCREEN_ASYNC"), k.restored) << k.ending << r.dump();
+        EXPECT_EQ(r.has("IN 10135 DELETE_SCREEN_ASYNC"), !k.restored) << k.ending << r.dump();
+    }
+}
+
 TEST(ConsoleScreen, FailedCommandIsKeptAsTheWaitingProgramsError)
 {
     Console c;

@@ -767,7 +767,10 @@ int executeProgram()
         makeCurrentProgram(ie->flow_pcb);
         r.lineIndex = ie->lineIndex;
         startOffset = ie->resumeOffset;
-        if (ie->savedScreen) {
+        // Only a program that goes on gets its screen back: one ended from
+        // command mode (LOAD, GO END) leaves what was typed since on the
+        // console, and the pop drops the saved copy.
+        if (ie->savedScreen && !exec.endRequested) {
             restoreSavedScreen(ie->savedScreen);
             ie->savedScreen = 0;
         }
