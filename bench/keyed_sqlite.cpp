@@ -18,7 +18,10 @@
 // microseconds per operation for each and the ratios to SQLite. The
 // programs' scans alternate with SQLite's, a scan of each a round: beside
 // the best of each side, the ratio per round and its median, which the
-// machine's other work touches alike on both sides.
+// machine's other work touches alike on both sides, and what the program's
+// scan waited for (page faults, context switches). ZQ_BENCH_LOAD,
+// ZQ_BENCH_LOAD_IO and ZQ_BENCH_COLD run it on a crowded machine (see
+// Load).
 #include "harness.h"
 #include "zqs/files/closech.h"
 #include "zqs/files/open.h"
@@ -34,6 +37,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -45,8 +49,14 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
+#include <csignal>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -494,7 +504,43 @@ Figures runChannels(const std::vector<int>& order, const std::vector<int>& probe
 struct Rounds {
     std::vector<double> program, sqlite;
     std::vector<double> programCpu, sqliteCpu;
+    // What each of the program's scans waited for: page faults (minor,
+    // major) and context switches (voluntary, forced) of zqserver.
+    std::vector<std::array<long long, 4>> waits;
 };
+
+// Page faults (minor, major) and context switches (voluntary, forced) of
+// process pid so far, summed over its threads; zeros when unknown.
+std::array<long long, 4> processWaits(pid_t pid)
+{
+    std::array<long long, 4> w{};
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream stat(proc + "/stat");
+    std::string line;
+    if (std::getline(stat, line)) {
+        // The fields after the command's closing parenthesis: state is 3,
+        // minflt 10, majflt 12.
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 12 && rest >> field; ++i) {
+            if (i == 10)
+                w[0] = std::atoll(field.c_str());
+            else if (i == 12)
+                w[1] = std::atoll(field.c_str());
+        }
+    }
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ignored)) {
+        std::ifstream status(task.path() / "status");
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                w[2] += std::atoll(line.c_str() + 24);
+            else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                w[3] += std::atoll(line.c_str() + 27);
+        }
+    }
+    return w;
+}
 
 // Processor time process pid has run, in nanoseconds (-1 when unknown).
 std::int64_t processNanos(pid_t pid)
@@ -524,6 +570,131 @@ bool ended(pid_t pid)
 {
     siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
+constexpr int LOAD_SECONDS = 3600;
+constexpr int LOAD_MAX = 64;
+
+// The loaded case. ZQ_BENCH_LOAD=N starts N busy processes beside the
+// bench (at most LOAD_MAX), each in a session of its own; ZQ_BENCH_LOAD_IO=M
+// as many writers that write 4 MB and sync it again and again (in the
+// bench's folder); both for the whole run and at most LOAD_SECONDS.
+// ZQ_BENCH_COLD=1 gives every scan, SQLite's and the program's, a page
+// cache without its files, as memory taken by other work would: before
+// each round their pages are reclaimed (SQLite's mapping and the program's
+// mappings of its data and key files, then the files' cached pages).
+class Load {
+public:
+    Load(int busy, int writers, const std::string& dir);
+    ~Load();
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+
+private:
+    std::vector<pid_t> children_;
+    std::vector<std::string> files_;
+};
+
+// Runs body in a child that ends with the bench (or after LOAD_SECONDS).
+template <class Body>
+pid_t startChild(Body body)
+{
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A session of its own, as other users' work is: the scheduler shares
+    // the processors between sessions before it shares them in one.
+    setsid();
+    const auto end = Clock::now() + std::chrono::seconds(LOAD_SECONDS);
+    while (getppid() == parent && Clock::now() < end)
+        body();
+    _exit(0);
+}
+
+Load::Load(int busy, int writers, const std::string& dir)
+{
+    busy = std::clamp(busy, 0, LOAD_MAX);
+    writers = std::clamp(writers, 0, LOAD_MAX);
+    for (int i = 0; i < busy; ++i)
+        children_.push_back(startChild([] {
+            // Random reads and writes of 32 MB, as a compiler's: the
+            // processor's caches are shared with the scans.
+            static std::vector<std::uint64_t> memory(std::size_t(4) << 20, 1);
+            static std::uint64_t x = 88172645463325252ull;
+            for (int k = 0; k < 1000000; ++k) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                ++memory[x % memory.size()];
+            }
+        }));
+    for (int i = 0; i < writers; ++i) {
+        const std::string path = dir + "/load" + std::to_string(i);
+        files_.push_back(path);
+        children_.push_back(startChild([path] {
+            static std::vector<char> block(std::size_t(4) << 20, 'w');
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0)
+                _exit(1);
+            if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()) || fdatasync(fd) != 0)
+                _exit(1);
+            close(fd);
+        }));
+    }
+    if (busy || writers)
+        std::fprintf(stderr, "(load: %d busy processes, %d writers)\n", busy, writers);
+}
+
+Load::~Load()
+{
+    for (pid_t pid : children_)
+        kill(pid, SIGKILL);
+    for (pid_t pid : children_)
+        waitpid(pid, nullptr, 0);
+    for (const std::string& path : files_)
+        unlink(path.c_str());
+}
+
+bool coldScans()
+{
+    const char* cold = std::getenv("ZQ_BENCH_COLD");
+    return cold && *cold && *cold != '0';
+}
+
+// Reclaims the pages of process pid's mappings of files whose names end in
+// one of names, and drops those files' pages from the page cache.
+void reclaimFiles(pid_t pid, std::initializer_list<const char*> names)
+{
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const std::size_t slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string file = line.substr(slash);
+        const bool named = std::any_of(names.begin(), names.end(), [&](const char* name) {
+            const std::size_t n = std::strlen(name);
+            return file.size() >= n && file.compare(file.size() - n, n, name) == 0;
+        });
+        if (!named)
+            continue;
+        unsigned long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) != 2)
+            continue;
+        iovec range{reinterpret_cast<void*>(from), to - from};
+        if (pidfd < 0 || syscall(SYS_process_madvise, pidfd, &range, 1, MADV_PAGEOUT, 0) < 0)
+            std::fprintf(stderr, "(pages of %s kept: %s)\n", file.c_str(), std::strerror(errno));
+        const int fd = open(file.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            close(fd);
+        }
+    }
+    if (pidfd >= 0)
+        close(pidfd);
 }
 
 // The same work as a program run by zqserver (beside the scripted terminal
@@ -608,10 +779,15 @@ Figures runProgram(int n, int engine, SqliteSide* sqlite, Rounds& rounds)
         const std::string round = std::to_string(z);
         if (!await("ready" + round))
             break;
+        if (coldScans()) {
+            reclaimFiles(getpid(), {"/bench.db"});
+            reclaimFiles(pid, {"/b.dat", "/b.key", "/b.isam"});
+        }
         double cpu = 0;
         rounds.sqlite.push_back(sqlite ? sqlite->scan(&cpu) : 0);
         rounds.sqliteCpu.push_back(cpu);
         const std::int64_t c0 = processNanos(pid);
+        const auto w0 = processWaits(pid);
         std::FILE* go = std::fopen((c.dir() / ("go" + round)).c_str(), "w");
         if (!go)
             die("go", errno);
@@ -619,6 +795,10 @@ Figures runProgram(int n, int engine, SqliteSide* sqlite, Rounds& rounds)
         if (!await("done" + round))
             break;
         const std::int64_t c1 = processNanos(pid);
+        auto w1 = processWaits(pid);
+        for (std::size_t i = 0; i < w1.size(); ++i)
+            w1[i] -= w0[i];
+        rounds.waits.push_back(w1);
         rounds.programCpu.push_back(c0 >= 0 && c1 >= c0 ? static_cast<double>(c1 - c0) / 1000.0 / n : 0);
     }
     const zqlang::ConsoleRun r = c.finish(pid);
@@ -676,6 +856,10 @@ void roundRow(const char* name, const Rounds& r)
         return;
     roundLine(name, "wall", r.program, r.sqlite);
     roundLine("", "cpu ", r.programCpu, r.sqliteCpu);
+    std::printf("%-34s faults (minor/major) and switches (voluntary/forced) a scan:", "");
+    for (const auto& w : r.waits)
+        std::printf(" %lld/%lld %lld/%lld", w[0], w[1], w[2], w[3]);
+    std::printf("\n");
 }
 
 } // namespace
@@ -707,6 +891,9 @@ int main(int argc, char** argv)
     const Figures none{1, 1, 1};
     Figures sqlite = none, lmdb = none, engine = none, channels = none, v1 = none, v2 = none, isam = none;
     Rounds v1Rounds, v2Rounds, isamRounds;
+    const char* busy = std::getenv("ZQ_BENCH_LOAD");
+    const char* writers = std::getenv("ZQ_BENCH_LOAD_IO");
+    auto load = std::make_unique<Load>(busy ? std::atoi(busy) : 0, writers ? std::atoi(writers) : 0, dir);
     std::unique_ptr<SqliteSide> sql;
     if (wanted("sqlite"))
         sql = std::make_unique<SqliteSide>(order, probes, dir);
@@ -722,6 +909,7 @@ int main(int argc, char** argv)
         sqlite = sql->figures();
         sql.reset();
     }
+    load.reset();
     if (wanted("channels"))
         channels = runChannels(order, probes, dir);
     if (wanted("engine"))
