@@ -2,10 +2,17 @@
 // real zqserver runs a program that puts 200 fields (10 across, 20 rows)
 // on the screen with PRINT FIELDS and reads them back with INPUT FIELDS
 // ending at once (NOWAIT), SCREENS times; the time between the files it
-// writes before and after is divided by SCREENS. Text mode and GUI mode.
+// writes before and after is divided by SCREENS. Text mode and GUI mode,
+// each with two screens: 200 plain text fields, and a mix of ten kinds
+// (text fields underlined, highlighted, exiting when changed and coloured,
+// a V field in reverse, N 7.2, G, two PIC forms and a protected N in every
+// row) of which one value changes each round.
 // The program rests a second before the first screen and after the last,
 // while the CPU time (user and system) of zqserver is read: the difference,
 // per screen, is reported too (it leaves out the X server's share).
+// ZQ_BENCH_CALLGRIND=<folder> runs zqserver under callgrind instead and
+// reports its instructions per screen (the figure to go by on a loaded
+// machine); the profiles stay in the folder.
 //
 // Needs an X display and xdotool (the start-up window is answered with the
 // pointer):  scripts/xvfb-test.sh build/bin/bench_fields_screen
@@ -21,6 +28,7 @@
 #include <wx/image.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,7 +45,8 @@ constexpr int SCREENS = 50;
 // Line 1 gives GUI mode its screen (in text mode it changes nothing).
 const char* OPEN_SCREEN = "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n";
 
-std::string program()
+// 200 plain text fields.
+std::string plainProgram()
 {
     return std::string(OPEN_SCREEN) +
            "10 DIM S$(200)*30, I$(200)*40, V$(200)*7\n"
@@ -53,6 +62,48 @@ std::string program()
            "120 NEXT K\n" +
            marker(130, "t1") +
            "140 LET X = SLEEP(1)\n150 SYSTEM\n";
+}
+
+// The ten kinds of the mixed screen, one a column, each 7 cells wide: the
+// format and the attribute item of the field. The first five take text
+// (T$), the others numbers (V).
+const char* const MIXED_KINDS[] = {
+    "C 7,U", "C 7,H", "C 7,E", "C 7,/#203080:#F0E8C0", "V 7,R",
+    "N 7.2,N", "G 7,N", "PIC(ZZZ#.##),N", "PIC(###.##-),N", "N 7,P",
+};
+
+// 200 fields of the ten kinds, 20 rows of 10, listed text fields first (row
+// by row), then the number fields; one value changes a round, a text and a
+// number in turn.
+std::string mixedProgram()
+{
+    std::string kinds;
+    for (int k = 0; k < 10; ++k)
+        kinds += std::to_string(200 + k) + " DATA \"" + MIXED_KINDS[k] + "\"\n";
+    return std::string(OPEN_SCREEN) +
+           "10 DIM K$(10)*30, S$(200)*40, I$(200)*50, T$(100)*7, V(100)\n"
+           "20 FOR N = 1 TO 10 : READ K$(N) : NEXT N\n"
+           "30 FOR N = 1 TO 200\n"
+           "40 LET F = N - 100 * INT((N - 1) / 100) - 1 : R = INT(F / 5) + 1 : K = F - 5 * INT(F / 5) + 1\n"
+           "50 IF N > 100 THEN LET K = K + 5\n"
+           "60 LET S$(N) = STR$(R) & \",\" & STR$((K - 1) * 8 + 1) & \",\" & K$(K) : I$(N) = S$(N) & \",NOWAIT\"\n"
+           "70 NEXT N\n"
+           "80 FOR N = 1 TO 100 : LET T$(N) = \"T\" & STR$(N) : V(N) = N + N / 100 : NEXT N\n" +
+           kinds + marker(300, "t0") + "310 LET X = SLEEP(1)\n" + marker(320, "go") +
+           "330 FOR K = 1 TO " + std::to_string(SCREENS) + "\n"
+           "340 LET N = K - 100 * INT((K - 1) / 100)\n"
+           "350 IF MOD(K, 2) THEN LET T$(N) = \"R\" & STR$(K) ELSE LET V(N) = V(N) + 1\n"
+           "360 PRINT FIELDS MAT S$: MAT T$, MAT V\n"
+           "370 INPUT FIELDS MAT I$: MAT T$, MAT V\n"
+           "380 NEXT K\n" +
+           marker(390, "t1") + "400 LET X = SLEEP(1)\n410 SYSTEM\n";
+}
+
+enum Screen { PLAIN = 0, MIXED = 1 };
+
+std::string program(int screen)
+{
+    return screen == MIXED ? mixedProgram() : plainProgram();
 }
 
 // User and system CPU seconds of the process so far; -1 when unreadable.
@@ -75,28 +126,82 @@ double cpuSeconds(pid_t pid)
     return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
+// With ZQ_BENCH_CALLGRIND naming a folder, zqserver runs under callgrind,
+// collecting only between the program's first marker and its last: a
+// folder there holds links to the build's files and a zqserver that starts
+// the real one under valgrind. Empty when no such run is asked for.
+std::string callgrindFolder()
+{
+    const char* folder = std::getenv("ZQ_BENCH_CALLGRIND");
+    return folder && *folder ? folder : "";
+}
+
+std::string callgrindBinaries(const std::string& binDir, const std::string& folder)
+{
+    const fs::path bin = fs::path(folder) / "bin";
+    fs::create_directories(bin);
+    for (const fs::directory_entry& e : fs::directory_iterator(binDir)) {
+        const fs::path link = bin / e.path().filename();
+        if (e.path().filename() != "zqserver" && !fs::exists(fs::symlink_status(link)))
+            fs::create_symlink(fs::absolute(e.path()), link);
+    }
+    std::ofstream wrapper(bin / "zqserver");
+    wrapper << "#!/bin/sh\nexec valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="
+            << fs::absolute(folder).string() << "/callgrind.out.%p " << fs::absolute(binDir).string()
+            << "/zqserver \"$@\"\n";
+    wrapper.close();
+    fs::permissions(bin / "zqserver", fs::perms::owner_all);
+    return bin.string();
+}
+
+// Instructions callgrind counted in the process's first dump; -1 when none.
+double dumpedInstructions(const std::string& folder, pid_t pid)
+{
+    std::ifstream in(folder + "/callgrind.out." + std::to_string(pid) + ".1");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("totals:", 0) == 0 || line.rfind("summary:", 0) == 0)
+            return std::stod(line.substr(line.find(':') + 1));
+    return -1;
+}
+
 void fieldsScreen(benchmark::State& state)
 {
     const bool gui = state.range(0) != 0;
+    const int screen = int(state.range(1));
     if (!std::getenv("DISPLAY") || !haveXdotool()) {
         state.SkipWithError("needs an X display and xdotool (run under scripts/xvfb-test.sh)");
         return;
     }
     const char* other = std::getenv("ZQ_BENCH_BIN_DIR");
-    const std::string binDir = other && *other ? other : ZQ_BIN_DIR;
+    std::string binDir = other && *other ? other : ZQ_BIN_DIR;
+    const std::string callgrind = callgrindFolder();
+    if (!callgrind.empty())
+        binDir = callgrindBinaries(binDir, callgrind);
+    const auto limit = std::chrono::minutes(callgrind.empty() ? 5 : 60);
     for (auto _ : state) {
-        Session session(gui ? "bench-fields-gui" : "bench-fields-text");
-        const std::string error = session.start(binDir, gui ? "GUI ON\n" : "", program());
-        if (!error.empty() || !waitFor([&] { return session.exists("t0"); }, std::chrono::minutes(5))) {
+        Session session(std::string(gui ? "bench-fields-gui" : "bench-fields-text") + (screen ? "-mixed" : ""));
+        const std::string error = session.start(binDir, gui ? "GUI ON\n" : "", program(screen));
+        if (!error.empty() || !waitFor([&] { return session.exists("t0"); }, limit)) {
             state.SkipWithError(("the program did not start: " + error + session.log()).c_str());
             return;
         }
+        const std::string control = "callgrind_control " + std::to_string(session.server());
+        if (!callgrind.empty() && (std::system((control + " -i on >/dev/null 2>&1").c_str()) != 0 || session.exists("go"))) {
+            state.SkipWithError("callgrind did not start collecting before the first screen");
+            return;
+        }
         const double cpuBefore = cpuSeconds(session.server());
-        if (!waitFor([&] { return session.exists("t1"); }, std::chrono::minutes(5))) {
+        if (!waitFor([&] { return session.exists("t1"); }, limit)) {
             state.SkipWithError(("the program did not finish: " + session.log()).c_str());
             return;
         }
         const double cpuAfter = cpuSeconds(session.server());
+        if (!callgrind.empty()) {
+            std::system((control + " -d >/dev/null 2>&1").c_str());
+            const double instructions = dumpedInstructions(callgrind, session.server());
+            if (instructions > 0)
+                state.counters["M_instructions_per_screen"] = instructions / SCREENS / 1e6;
+        }
         const double seconds = session.writtenAt("t1") - session.writtenAt("go");
         state.SetIterationTime(seconds / SCREENS);
         state.counters["ms_per_screen"] = seconds / SCREENS * 1000;
@@ -165,10 +270,13 @@ void fieldsScreenPictures(benchmark::State& state)
 
 BENCHMARK(fieldsScreenPictures)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// gui 0/1; screen 0 (plain text fields) or 1 (ten kinds mixed).
 BENCHMARK(fieldsScreen)
-    ->ArgName("gui")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"gui", "mixed"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/image.h>
+
 #include <string>
 #include <vector>
 
@@ -130,6 +132,107 @@ TEST_P(FieldKindsEndToEnd, UnshownKindsFailAndColourPartsCountOnlyInGuiMode)
 }
 
 INSTANTIATE_TEST_SUITE_P(TextAndGui, FieldKindsEndToEnd, ::testing::Bool(), textOrGui);
+
+// A screen of 200 fields of ten kinds in GUI mode, 20 rows of 10: text fields
+// underlined, highlighted, exiting when changed and coloured, a V field in
+// reverse, N 7.2, G, two PIC forms and a protected N. With rounds, the
+// program changes a value and shows the screen as labels (PRINT FIELDS) and
+// as text boxes (INPUT FIELDS ending at once) at each round, the text boxes
+// of one request serving the next; without, it only changes the values.
+// Then both show the labels, wait, show the text boxes and wait.
+std::string mixedScreenProgram(bool rounds)
+{
+    const char* kinds[] = {
+        "C 7,U", "C 7,H", "C 7,E", "C 7,/#203080:#F0E8C0", "V 7,R",
+        "N 7.2,N", "G 7,N", "PIC(ZZZ#.##),N", "PIC(###.##-),N", "N 7,P",
+    };
+    std::string program = "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
+                          "10 DIM K$(10)*30, S$(200)*40, I$(200)*50, T$(100)*7, V(100)\n"
+                          "20 FOR N = 1 TO 10 : READ K$(N) : NEXT N\n"
+                          "30 FOR N = 1 TO 200\n"
+                          "40 LET F = N - 100 * INT((N - 1) / 100) - 1 : R = INT(F / 5) + 1 : K = F - 5 * INT(F / 5) + 1\n"
+                          "50 IF N > 100 THEN LET K = K + 5\n"
+                          "60 LET S$(N) = STR$(R) & \",\" & STR$((K - 1) * 8 + 1) & \",\" & K$(K) : I$(N) = S$(N) & \",NOWAIT\"\n"
+                          "70 NEXT N\n"
+                          "80 FOR N = 1 TO 100 : LET T$(N) = \"T\" & STR$(N) : V(N) = N + N / 100 : NEXT N\n"
+                          "90 FOR K = 1 TO 6\n"
+                          "100 IF MOD(K, 2) THEN LET T$(K) = \"R\" & STR$(K) ELSE LET V(K) = V(K) + 1\n";
+    if (rounds)
+        program += "110 PRINT FIELDS MAT S$: MAT T$, MAT V\n"
+                   "120 INPUT FIELDS MAT I$: MAT T$, MAT V\n";
+    // Each step waits for the test's file: nothing but the fields on screen.
+    program += "130 NEXT K\n"
+               "140 PRINT FIELDS MAT S$: MAT T$, MAT V\n" +
+               marker(150, "labels") +
+               "160 LET X = SLEEP(0.2)\n"
+               "162 OPEN #9: \"NAME=next1\", DISPLAY, INPUT ERROR 160\n"
+               "164 CLOSE #9\n"
+               "170 INPUT FIELDS MAT I$: MAT T$, MAT V\n" +
+               marker(180, "boxes") +
+               "190 LET X = SLEEP(0.2)\n"
+               "192 OPEN #9: \"NAME=next2\", DISPLAY, INPUT ERROR 190\n"
+               "194 CLOSE #9\n" +
+               marker(200, "done") + "210 SYSTEM\n";
+    for (int k = 0; k < 10; ++k)
+        program += std::to_string(300 + k) + " DATA \"" + kinds[k] + "\"\n";
+    return program;
+}
+
+// The frame once it stops changing (two grabs 300 ms apart alike), or as it
+// is after 15 s: a busy machine draws late.
+wxImage settledFrame(const Geometry& g)
+{
+    wxImage last = e2e::grabScreen(g);
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(300ms);
+        wxImage next = e2e::grabScreen(g);
+        if (next.IsOk() && last.IsOk() && e2e::differingPixels(last, next) == 0)
+            return next;
+        last = next;
+    }
+    return last;
+}
+
+// The labels and the text boxes of the mixed screen as the screen shows
+// them; empty when the program did not get there.
+std::vector<wxImage> mixedScreenPictures(bool rounds)
+{
+    std::vector<wxImage> shots;
+    const std::string tag = rounds ? "rounds" : "once";
+    Session session("e2e-mixedscreen-" + tag);
+    if (!session.start(ZQ_BIN_DIR, "GUI ON\n", mixedScreenProgram(rounds)).empty())
+        return shots;
+    int step = 0;
+    for (const char* shown : {"labels", "boxes"}) {
+        if (!session.reached(shown, 500ms))
+            return {};
+        shots.push_back(settledFrame(session.frame()));
+        shots.back().SaveFile(e2e::artifact(std::string("mixed_screen_") + shown + "_" + tag + ".png"),
+                              wxBITMAP_TYPE_PNG);
+        session.write("next" + std::to_string(++step), "");
+    }
+    if (!session.reached("done", 0ms))
+        return {};
+    return shots;
+}
+
+// The text boxes of one request serve the next: a box the next labels
+// cover must be gone from the screen, and every label shows its value as a
+// screen shown once does, pixel for pixel. (The text boxes are kept as
+// pictures only: a new box measures its width before it has its font, so
+// right-aligned boxes made new stand 2 pixels left of reused ones.)
+TEST(MixedFieldScreen, ShowsTheSameLabelsAfterRoundsOfLabelsAndTextBoxesAsShownOnce)
+{
+    if (!std::getenv("DISPLAY") || !haveXdotool())
+        GTEST_SKIP() << "needs an X display and xdotool (run under scripts/xvfb-test.sh)";
+    wxInitAllImageHandlers();
+    const std::vector<wxImage> once = mixedScreenPictures(false);
+    const std::vector<wxImage> rounds = mixedScreenPictures(true);
+    ASSERT_EQ(once.size(), 2u) << "the screen shown once";
+    ASSERT_EQ(rounds.size(), 2u) << "the screen shown in rounds";
+    EXPECT_EQ(e2e::differingPixels(once[0], rounds[0]), 0) << "labels (mixed_screen_labels_*.png)";
+}
 
 } // namespace
 } // namespace zq::testing

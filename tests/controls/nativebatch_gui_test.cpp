@@ -112,7 +112,10 @@ TEST_F(NativeBatchTest, WindowsOfGoneControlsStayUntilTheOutermostBatchCloses)
         EXPECT_TRUE(first) << "an inner batch does not destroy";
         EXPECT_TRUE(second);
     }
-    // Not taken again: hidden and kept through the next batch, then gone.
+    // Not taken again: kept through the next batch, then gone; hidden as
+    // soon as the events are served (before the toolkit paints).
+    ASSERT_TRUE(first);
+    processPendingEvents();
     ASSERT_TRUE(first);
     EXPECT_FALSE(first->IsShown());
     { NativeDestroyBatch next; }
@@ -121,6 +124,28 @@ TEST_F(NativeBatchTest, WindowsOfGoneControlsStayUntilTheOutermostBatchCloses)
     // Outside a batch a window goes with its control.
     controls[1].reset();
     EXPECT_FALSE(second);
+}
+
+// A screen that turns its text boxes into labels and back at once (PRINT
+// FIELDS, then INPUT FIELDS) keeps its boxes shown throughout: hiding and
+// showing each costs the toolkit a restyle and a new layout of the box.
+TEST_F(NativeBatchTest, ABoxTakenAgainBeforeTheEventsAreServedIsNeverHidden)
+{
+    wxWeakRef<wxWindow> first = box(1, 0, "ONE");
+    ASSERT_TRUE(first);
+    {
+        NativeDestroyBatch batch;
+        controls[0].reset();
+    }
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->IsShown()) << "hidden only when the events are next served";
+    {
+        NativeDestroyBatch batch;
+        EXPECT_EQ(box(1, 0, "ONE"), first.get());
+    }
+    processPendingEvents();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->IsShown()) << "taken again: no hiding is owed any more";
 }
 
 TEST_F(NativeBatchTest, AReusedTextBoxKeepsNothingOfItsOldField)

@@ -228,7 +228,12 @@ int zqNativeTextControl::widthForValue(int characters)
     // Measured only when it could need more than the least width.
     if (int(value.length()) * m_widestGlyph + ENTRY_OVERHEAD <= least)
         return least;
-    return std::max(least, GetTextExtent(value).GetWidth() + ENTRY_OVERHEAD);
+    if (m_measuredWidth < 0 || value != m_measuredValue || !m_fitFont.IsSameAs(m_measuredFont)) {
+        m_measuredValue = value;
+        m_measuredFont = m_fitFont;
+        m_measuredWidth = GetTextExtent(value).GetWidth();
+    }
+    return std::max(least, m_measuredWidth + ENTRY_OVERHEAD);
 }
 
 void zqNativeTextControl::applyPixelRect()

@@ -74,6 +74,11 @@ private:
     int m_fitCharacters = -1;
     int m_fitWidth = 0;
     int m_widestGlyph = 0;
+    // The width of the value last measured: a box usually shows the same
+    // value again at the next request (a toolkit measure lays the text out).
+    wxString m_measuredValue;
+    wxFont m_measuredFont;
+    int m_measuredWidth = -1;
     int m_appliedWidth = -1;  // the width applyPixelRect last set
     int m_dragAnchor = -1;
     bool m_endMarked = false;

@@ -4,6 +4,8 @@
 
 #include <wx/weakref.h>
 
+#include <glib.h>
+
 #include <utility>
 #include <vector>
 
@@ -19,13 +21,34 @@ struct KeptWindow {
     zqNativeControl* control = nullptr;
     WidgetKind kind;
     CellPlace place;       // where it stood
-    bool waiting = false;  // kept in an earlier batch and hidden since
+    bool waiting = false;    // kept in an earlier batch
+    bool hideOwed = false;   // waiting and still shown
 };
 
 std::vector<KeptWindow> g_kept;
 // Controls made from kept windows during the open batch: those that got no
 // colours of their own by its end take the toolkit's defaults, as new ones.
 std::vector<std::pair<wxWeakRef<wxWindow>, zqNativeControl*>> g_reattached;
+guint g_hideSource = 0;
+
+gboolean hideWaitingWindows(gpointer)
+{
+    g_hideSource = 0;
+    for (KeptWindow& k : g_kept) {
+        if (k.hideOwed && k.window)
+            k.window->Hide();
+        k.hideOwed = false;
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Before the toolkit next lays out or paints: a source of higher priority
+// than its redraw runs first whatever loop serves the events next.
+void oweHiding()
+{
+    if (g_hideSource == 0)
+        g_hideSource = g_idle_add_full(G_PRIORITY_HIGH, hideWaitingWindows, nullptr, nullptr);
+}
 
 } // namespace
 
@@ -83,10 +106,16 @@ void settleKeptWindows()
             k.window->Destroy();
             continue;
         }
-        k.window->Hide();
+        // Hidden only when the events are next served: a request that
+        // comes first (the next field request at these cells) takes it
+        // again as it stands. Hiding and showing a box costs the toolkit a
+        // restyle of its later siblings and a new layout of the box.
         k.waiting = true;
+        k.hideOwed = true;
         g_kept.push_back(std::move(k));
     }
+    if (!g_kept.empty())
+        oweHiding();
 }
 
 int keptWindowCount()
