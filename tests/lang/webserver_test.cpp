@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <filesystem>
 #include <fstream>
@@ -482,25 +481,16 @@ struct RealClient {
     }
 };
 
-// Waits until the server holds as many of the crowd's connections as it
-// will: the count stays within a twentieth for two seconds (or half a
-// minute passed).
+// Waits until every member of the crowds has come once (or half a minute
+// passed), and two seconds more for the server to take them in.
 void waitForCrowd(const std::vector<const zqtest::SlowCrowd*>& crowds)
 {
-    const auto held = [&crowds] {
-        int n = 0;
-        for (const auto* c : crowds)
-            n += c->held();
-        return n;
+    const auto allCame = [&crowds] {
+        return std::all_of(crowds.begin(), crowds.end(), [](const auto* c) { return c->allCame(); });
     };
-    int last = -1;
-    for (int i = 0; i < 30; ++i) {
-        std::this_thread::sleep_for(1s);
-        const int now = held();
-        if (now > 0 && std::abs(now - last) <= now / 20)
-            return;
-        last = now;
-    }
+    for (int i = 0; i < 300 && !allCame(); ++i)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(2s);
 }
 
 // Bodies that never end: 300 plain requests from five addresses whose

@@ -24,6 +24,7 @@ struct Member {
     std::string source;
     int fd = -1;
     bool opened = false;       // connected and the opening sent
+    bool came = false;         // opened once at least
     Clock::time_point openedAt{};
     Clock::time_point due{};   // when to connect again, or to drip next
 };
@@ -93,7 +94,9 @@ void SlowCrowd::run()
         const auto now = Clock::now();
         polls.clear();
         int held = 0;
+        bool allCame = true;
         for (Member& m : members) {
+            allCame = allCame && m.came;
             held += m.fd >= 0 && m.opened && now - m.openedAt >= HELD_AFTER;
             if (m.fd < 0 && now >= m.due)
                 m.fd = connectFrom(m.source, m_plan.port);
@@ -108,6 +111,7 @@ void SlowCrowd::run()
                 polls.push_back({m.fd, static_cast<short>(POLLIN | (m.opened ? 0 : POLLOUT)), 0});
         }
         m_held = held;
+        m_allCame = allCame;
         m_mostHeld = std::max(m_mostHeld.load(), held);
         ::poll(polls.data(), polls.size(), POLL_STEP_MS);
         std::size_t p = 0;
@@ -127,7 +131,7 @@ void SlowCrowd::run()
                     close(m, false);
                     continue;
                 }
-                m.opened = true;
+                m.opened = m.came = true;
                 m.openedAt = Clock::now();
                 m.due = m.openedAt + m_plan.dripEvery;
             }

@@ -39,12 +39,15 @@ public:
     int held() const { return m_held.load(); }
     int mostHeld() const { return m_mostHeld.load(); }
     int heldAndClosed() const { return m_closed.load(); }
+    // Whether every member has connected and sent its opening once.
+    bool allCame() const { return m_allCame.load(); }
 
 private:
     void run();
 
     CrowdPlan m_plan;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_allCame{false};
     std::atomic<int> m_held{0}, m_mostHeld{0}, m_closed{0};
     std::thread m_thread;
 };
