@@ -5,11 +5,15 @@
 #include "harness.h"
 #include "harness_web.h"
 #include "raw_http_client.h"
+#include "slow_crowd.h"
 #include "zqs/services/webkit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -451,6 +455,146 @@ TEST_F(WebServer, RefusesAttacksAndLogsEachRefusal)
                              "refused 127.0.0.1 POST /doc.txt 501 transfer coding not supported",
                              "refused 127.0.0.1 GET /doc.txt%00.html 400 malformed head"})
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+}
+
+// A real client beside an attack: requests from 127.0.0.1, each on a
+// connection of its own, and how long each took to be answered whole.
+struct RealClient {
+    int asked = 0, served = 0;
+    std::chrono::milliseconds worst{0};
+
+    void ask(int port, bool tls, const std::string& target, const std::string& answer)
+    {
+        ++asked;
+        const auto began = std::chrono::steady_clock::now();
+        RawHttpClient client(port, tls);
+        if (!client.send(request(target)) || !contains(client.receive(30s, answer), answer))
+            return;
+        ++served;
+        worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - began));
+    }
+    std::string figures() const
+    {
+        return std::to_string(served) + " of " + std::to_string(asked) + " served, the slowest in " +
+               std::to_string(worst.count()) + " ms";
+    }
+};
+
+// Waits until every member of the crowds has come once (or half a minute
+// passed), and two seconds more for the server to take them in.
+void waitForCrowd(const std::vector<const zqtest::SlowCrowd*>& crowds)
+{
+    const auto allCame = [&crowds] {
+        return std::all_of(crowds.begin(), crowds.end(), [](const auto* c) { return c->allCame(); });
+    };
+    for (int i = 0; i < 300 && !allCame(); ++i)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(2s);
+}
+
+// Bodies that never end: 300 plain requests from five addresses whose
+// bodies (a length within the 4000 bytes allowed, or chunks) come a byte
+// every four seconds,
+// and an HTTPS one for a program. Each body is cut once it comes slower
+// than the least rate, one address holds at most its share, and a real
+// client from another address is served all along, plain and HTTPS.
+TEST_F(WebServer, ServesRealClientsWhileBodiesDrip)
+{
+    // A TLS write to a connection the server closed must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    configure();
+    for (const auto& line : ECHO_PROGRAM)
+        c.type(line);
+    c.type("RUN");
+    const pid_t pid = c.start();
+    ASSERT_TRUE(zqlang::waitForPort(secure, 30));
+    ASSERT_TRUE(zqlang::waitForPort(plain, 30));
+
+    std::thread tlsDrip([this] {
+        RawHttpClient slow(secure, true, "127.0.0.7");
+        ASSERT_TRUE(slow.send("POST /?ZQ_FUNC=a HTTP/1.1\r\nHost: x\r\nContent-Length: 3999\r\n\r\n"));
+        const auto began = std::chrono::steady_clock::now();
+        bool cut = false;
+        for (int i = 0; i < 12 && !cut; ++i)
+            cut = !slow.send("a") || slow.closedWithin(4s);
+        EXPECT_TRUE(cut) << "an HTTPS body dripping for 48 s was not cut";
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 40s);
+    });
+    zqtest::CrowdPlan lengths{plain, zqtest::loopbackSources(2, 4), 60,
+                              "POST /doc.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 3999\r\n\r\n", "a", 4s};
+    zqtest::CrowdPlan chunks{plain, zqtest::loopbackSources(5, 6), 60,
+                             "POST /doc.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+                             "1\r\na\r\n", 4s};
+    zqtest::SlowCrowd first(lengths), second(chunks);
+    waitForCrowd({&first, &second});
+    RealClient documents, programs;
+    for (int i = 0; i < 12; ++i) {
+        documents.ask(plain, false, "/doc.txt", "a document");
+        programs.ask(secure, true, "/?ZQ_FUNC=x", "method=GET");
+        std::this_thread::sleep_for(1500ms);
+    }
+    const int held = first.mostHeld() + second.mostHeld();
+    const int lengthsCut = first.heldAndClosed(), chunksCut = second.heldAndClosed();
+    first.stop();
+    second.stop();
+    tlsDrip.join();
+    std::cout << "dripping bodies: the server held at most " << held << " and closed " << lengthsCut << " + "
+              << chunksCut << "; plain documents " << documents.figures()
+              << "; HTTPS requests " << programs.figures() << "\n";
+    EXPECT_EQ(documents.served, documents.asked) << documents.figures();
+    EXPECT_EQ(programs.served, programs.asked) << programs.figures();
+    EXPECT_LE(held, 5 * zq::WEB_MAX_CONNECTIONS_PER_ADDRESS);
+    EXPECT_GT(lengthsCut, 0) << "no body with a length was cut";
+    EXPECT_GT(chunksCut, 0) << "no chunked body was cut";
+
+    EXPECT_TRUE(contains(curl(secureUrl("/?ZQ_FUNC=x&action=stop")), "bye"));
+    ConsoleRun run = c.finish(pid);
+    EXPECT_TRUE(run.shows("CHECKS DONE")) << run.dump();
+    // The log holds 50 lines a second: the refusals of the addresses past
+    // their share crowd out most others.
+    EXPECT_TRUE(contains(c.read("web.log"), "503 connection limit of the address"));
+}
+
+// Slow heads from many addresses: two connections from each of 249
+// addresses send a header line every two seconds and come back as soon as
+// they are closed; they would fill the table many times over. A real
+// client's plain and HTTPS requests are still served: the connection that
+// has waited longest for its head makes room for it.
+TEST_F(WebServer, ServesRealClientsWhileManyAddressesSendSlowHeads)
+{
+    // A TLS write to a connection the server closed must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    configure();
+    for (const auto& line : ECHO_PROGRAM)
+        c.type(line);
+    c.type("RUN");
+    const pid_t pid = c.start();
+    ASSERT_TRUE(zqlang::waitForPort(secure, 30));
+    ASSERT_TRUE(zqlang::waitForPort(plain, 30));
+
+    zqtest::CrowdPlan heads{plain, zqtest::loopbackSources(2, 250), 2, "GET /doc.txt HTTP/1.1\r\nHost: x\r\n",
+                            "X-Slow: 1\r\n", 2s};
+    zqtest::SlowCrowd crowd(heads);
+    waitForCrowd({&crowd});
+    RealClient documents, programs;
+    for (int i = 0; i < 14; ++i) {
+        documents.ask(plain, false, "/doc.txt", "a document");
+        programs.ask(secure, true, "/?ZQ_FUNC=x", "method=GET");
+        std::this_thread::sleep_for(1s);
+    }
+    const int held = crowd.mostHeld();
+    const int closed = crowd.heldAndClosed();
+    crowd.stop();
+    std::cout << "slow heads: the server held at most " << held << ", " << closed << " closed by the server; plain documents "
+              << documents.figures() << "; HTTPS requests " << programs.figures() << "\n";
+    EXPECT_EQ(documents.served, documents.asked) << documents.figures();
+    EXPECT_GE(programs.served, programs.asked - 1) << programs.figures();
+
+    EXPECT_TRUE(contains(curl(secureUrl("/?ZQ_FUNC=x&action=stop")), "bye"));
+    ConsoleRun run = c.finish(pid);
+    EXPECT_TRUE(run.shows("CHECKS DONE")) << run.dump();
+    EXPECT_TRUE(contains(c.read("web.log"), "503 closed for a newer connection"));
 }
 
 } // namespace

@@ -451,7 +451,7 @@ TEST_F(SqliteStatements, ColumnsConvertIntoTheirKindOfVariableOnly)
     }
 }
 
-TEST_F(SqliteStatements, NullsReadAsZeroAndEmptyAndNarrowColumnsAreCutByTheWidthLimit)
+TEST_F(SqliteStatements, NullsReadAsZeroAndEmptyAndValuesBeyondTheWidthLimitFailTheRead)
 {
     fcb* b = channel("LITE", "SELECT id, name, born, seen FROM t ORDER BY id");
     ASSERT_EQ(executeSqlWrite(*b, nullptr, 0, DateSettings{}), 0);
@@ -464,13 +464,45 @@ TEST_F(SqliteStatements, NullsReadAsZeroAndEmptyAndNarrowColumnsAreCutByTheWidth
     EXPECT_EQ(seen.str(), "");
     drop(b);
 
-    // Buffers of 4 bytes hold 3 characters; the driver's note on the cut is logged.
+    // Buffers of 4 bytes hold 3 characters: a longer value is never cut
+    // silently, only for a program that ignores string overflow. The
+    // driver's note on the cut is logged.
     configSettings().databaseColumnWidth = 4;
     b = channel("LITE", "SELECT name FROM t WHERE id = 1");
     ASSERT_EQ(executeSqlWrite(*b, nullptr, 0, DateSettings{}), 0);
-    ASSERT_EQ(readInto(*b, {&name}), 0);
+    EXPECT_EQ(readInto(*b, {&name}), ERR_STRING_OVERFLOW_58);
+    ASSERT_EQ(executeSqlWrite(*b, nullptr, 0, DateSettings{}), 0);
+    ASSERT_EQ(readInto(*b, {&name}, true), 0);
     EXPECT_EQ(name.str(), "abc");
     EXPECT_NE(log().find("SQLFetch  SQL Dagnostic Info  SQLState:01004"), std::string::npos) << log();
+}
+
+// The driver says 255 for an expression whatever it yields: the value is
+// read again whole up to the width limit, and one beyond it fails the read
+// (or is cut for a program that ignores string overflow).
+TEST_F(SqliteStatements, TextsLongerThanTheDriverSaysArriveWhole)
+{
+    const std::string text(5000, 'x');
+    run("LITE", "CREATE TABLE notes (id INTEGER, body TEXT)");
+    run("LITE", "INSERT INTO notes VALUES (1, '" + text + "'), (2, 'short')");
+    Element id, body(8000);
+    configSettings().databaseColumnWidth = 6000;
+    fcb* b = channel("LITE", "SELECT id, body || '' FROM notes ORDER BY id");
+    ASSERT_EQ(executeSqlWrite(*b, nullptr, 0, DateSettings{}), 0);
+    ASSERT_EQ(readInto(*b, {&id, &body}), 0) << log();
+    EXPECT_EQ(body.str().size(), 5000u);
+    EXPECT_EQ(body.str(), text);
+    ASSERT_EQ(readInto(*b, {&id, &body}), 0);
+    EXPECT_EQ(body.str(), "short");
+    drop(b);
+
+    configSettings().databaseColumnWidth = 2000;
+    b = channel("LITE", "SELECT body || '' FROM notes WHERE id = 1");
+    ASSERT_EQ(executeSqlWrite(*b, nullptr, 0, DateSettings{}), 0);
+    EXPECT_EQ(readInto(*b, {&body}), ERR_STRING_OVERFLOW_58);
+    ASSERT_EQ(executeSqlWrite(*b, nullptr, 0, DateSettings{}), 0);
+    ASSERT_EQ(readInto(*b, {&body}, true), 0);
+    EXPECT_EQ(body.str(), text.substr(0, 1999));
 }
 
 TEST_F(SqliteStatements, ValuesBindAsParametersAndTimestampsComeBackTheSame)

@@ -106,6 +106,8 @@ std::string dechunked(const std::string& reply, bool& ended)
     }
 }
 
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 namespace fs = std::filesystem;
 using zqtest::RawHttpClient;
 using zqtest::statusLines;
@@ -395,8 +397,10 @@ TEST_F(WebKitLoop, ASlowHeadIsCutAtTheHeadLimit)
     EXPECT_EQ(std::count_if(refusals.begin(), refusals.end(), [](const auto& r) { return r.status == 408; }), 1);
 }
 
-// Connections beyond the limit of an address, or of all, are closed at
-// once; other addresses still get in while one address is at its limit.
+// Connections beyond the limit of an address are closed at once; other
+// addresses still get in while one address is at its limit. With every
+// place taken, the connection that has waited longest for its request
+// makes room for a newcomer; connections being answered never do.
 TEST_F(WebKitLoop, ConnectionsAreLimitedPerAddressAndInAll)
 {
     Documents docs;
@@ -407,18 +411,38 @@ TEST_F(WebKitLoop, ConnectionsAreLimitedPerAddressAndInAll)
     start(settings);
     const std::string get = "GET /doc.txt HTTP/1.1\r\nHost: x\r\n\r\n";
     auto served = [&](RawHttpClient& c) { return c.send(get) && statusLines(c.receive(SHORT, "a document")) == "200"; };
+    // a1 begins a head and stops: it will have waited longest.
     RawHttpClient a1(port), a2(port), a3(port);
-    EXPECT_TRUE(served(a1));
+    ASSERT_TRUE(a1.send("GET /doc.txt HTTP/1.1\r\n"));
+    // Time for a1's thread to start and read that line (only the order
+    // of the two connections' waits matters, not how long this takes).
+    std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(served(a2));
     EXPECT_TRUE(a3.closedWithin(SHORT)) << "a third connection of one address";
     RawHttpClient b1(port, false, "127.0.0.2");
     EXPECT_TRUE(served(b1)) << "another address";
-    RawHttpClient c1(port, false, "127.0.0.3");
-    EXPECT_TRUE(c1.closedWithin(SHORT)) << "past the limit of all";
     EXPECT_TRUE(waitForRefusal(503, "connection limit of the address"));
+    // Past the limit of all: a1 has waited longest for its request.
+    RawHttpClient c1(port, false, "127.0.0.3");
+    EXPECT_TRUE(served(c1)) << "a newcomer with every place taken";
+    EXPECT_TRUE(a1.closedWithin(SHORT)) << "the connection that waited longest";
+    EXPECT_TRUE(waitForRefusal(503, "closed for a newer connection"));
+    // Requests being answered keep their connections: the newcomer goes.
+    const std::string app = "GET /app HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<std::shared_ptr<WebRequest>> answering;
+    for (RawHttpClient* c : {&a2, &b1, &c1}) {
+        ASSERT_TRUE(c->send(app));
+        answering.push_back(next());
+        ASSERT_TRUE(answering.back());
+    }
+    RawHttpClient d1(port, false, "127.0.0.4");
+    EXPECT_TRUE(d1.closedWithin(SHORT)) << "past the limit of all, nothing to make room";
     EXPECT_TRUE(waitForRefusal(503, "connection limit"));
-    a1.drop();
-    // Once one goes, its address gets in again.
+    for (auto& r : answering)
+        r->complete("done");
+    EXPECT_TRUE(contains(a2.receive(SHORT, "done"), "done"));
+    // Once a place is free, the first address gets in again.
+    a2.drop();
     bool again = false;
     for (int i = 0; i < 50 && !again; ++i) {
         RawHttpClient a4(port);
@@ -427,6 +451,52 @@ TEST_F(WebKitLoop, ConnectionsAreLimitedPerAddressAndInAll)
             std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(again);
+}
+
+// A body must keep coming after its head: one that drips a byte at a time
+// is cut at the body's grace, whether its length was given or it comes in
+// chunks; one that keeps the least rate arrives whole however long it takes.
+TEST_F(WebKitLoop, ABodyThatDripsIsCutAndOneThatKeepsTheRateArrives)
+{
+    zq::WebKitSettings settings;
+    settings.bodyGraceMs = 400;
+    settings.minBodyRate = 2000;
+    start(settings);
+    struct Case {
+        const char* name;
+        const char* head;
+        const char* drop;
+    };
+    const std::vector<Case> cases = {
+        {"a length", "POST /app HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n", "a"},
+        {"chunks", "POST /app HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", "1\r\na\r\n"},
+    };
+    for (const Case& k : cases) {
+        RawHttpClient slow(port, false, "127.0.0.5");
+        ASSERT_TRUE(slow.send(k.head)) << k.name;
+        const auto began = std::chrono::steady_clock::now();
+        bool cut = false;
+        for (int i = 0; i < 100 && !cut; ++i)
+            cut = !slow.send(k.drop) || slow.closedWithin(100ms);
+        EXPECT_TRUE(cut) << k.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 8s) << k.name;
+    }
+    EXPECT_TRUE(waitForRefusal(408, "request body too slow"));
+
+    // 8000 bytes in pieces of 2000, 300 ms apart: past the grace, but each
+    // piece earns a second more.
+    RawHttpClient steady(port, false, "127.0.0.6");
+    const std::string piece(2000, 'b');
+    ASSERT_TRUE(steady.send("POST /app HTTP/1.1\r\nHost: x\r\nContent-Length: 8000\r\n\r\n" + piece));
+    for (int i = 1; i < 4; ++i) {
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(steady.send(piece)) << "piece " << i;
+    }
+    auto r = next();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body.size(), 8000u);
+    r->complete("all there");
+    EXPECT_TRUE(contains(steady.receive(SHORT, "all there"), "all there"));
 }
 
 // Requests for the program are bounded in all and per address (503 past

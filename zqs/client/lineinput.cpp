@@ -15,6 +15,7 @@
 #include "zqs/termmodel/fieldrecord.h"
 #include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/termmodel/screencontrol.h"
+#include "zqs/termmodel/textcells.h"
 #include "zqs/windows/basewindow.h"
 #include "zqs/windows/screenactions.h"
 
@@ -254,6 +255,9 @@ int handleLineInput(WindowBlock& window, InputState& state, int lineType, int re
         rows = session.rows;
         columns = session.columns;
     }
+    // No window holds more cells than a screen: the product below stays an int.
+    rows = std::min(rows, MAX_SCREEN_CELLS);
+    columns = std::min(columns, MAX_SCREEN_CELLS);
     // A window the program opened in a GUI session shows a text box; the
     // console's lines (READY, or a program that opened no screen of its own)
     // are typed on the console's cells, where they stay as text. A box's

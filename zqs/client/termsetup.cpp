@@ -11,6 +11,7 @@
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/fontregistry.h"
 #include "zqs/termmodel/keyqueue.h"
+#include "zqs/termmodel/textcells.h"
 #include "zqs/client/startupmsg.h"
 #include "zqs/client/termcore.h"
 #include "zqs/shared/zqassert.h"
@@ -37,6 +38,8 @@ constexpr const char* FALLBACK_FONT_1 = "Terminal";
 constexpr const char* FALLBACK_FONT_2 = "Lucida Console";
 constexpr int DEFAULT_CELL_WIDTH = 8;
 constexpr int DEFAULT_CELL_HEIGHT = 16;
+// A cell larger than this is no font a screen shows.
+constexpr int MAX_CELL_PIXELS = 256;
 
 TerminalSession g_session;
 bool g_framesCreated = false;
@@ -167,6 +170,18 @@ WinTerm* createEmbeddedFrame(const MainWindowRequest& request)
     return winTerm;
 }
 
+// The interpreter's numbers are multiplied into pixels: they are kept to
+// what a screen can hold first, so no product overflows.
+void keepRequestOnScreen(MainWindowRequest& request)
+{
+    request.row = std::clamp(request.row, -MAX_SCREEN_CELLS, MAX_SCREEN_CELLS);
+    request.column = std::clamp(request.column, -MAX_SCREEN_CELLS, MAX_SCREEN_CELLS);
+    request.rows = std::min(request.rows, MAX_SCREEN_CELLS);
+    request.columns = std::min(request.columns, MAX_SCREEN_CELLS);
+    request.cellWidth = std::min(request.cellWidth, MAX_CELL_PIXELS);
+    request.cellHeight = std::min(request.cellHeight, MAX_CELL_PIXELS);
+}
+
 WinTerm* createOwnFrame(const MainWindowRequest& request, int cellWidth, int cellHeight)
 {
     wxPoint position(request.column * cellWidth, request.row * cellHeight);
@@ -237,6 +252,7 @@ std::string canvasRow(int row)
 
 int setupTerminal(MainWindowRequest& request)
 {
+    keepRequestOnScreen(request);
     programScreenOpened();
     installFrameScreenHooks();
     installScreenLibrary();

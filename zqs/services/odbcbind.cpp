@@ -48,6 +48,9 @@ ZQ_LAZY_FUNCTION(g_odbc, SQLRETURN, SQLPrepare, (SQLHSTMT s, SQLCHAR* text, SQLI
                  SQL_ERROR)
 ZQ_LAZY_FUNCTION(g_odbc, SQLRETURN, SQLExecute, (SQLHSTMT s), (s), SQL_ERROR)
 ZQ_LAZY_FUNCTION(g_odbc, SQLRETURN, SQLFetch, (SQLHSTMT s), (s), SQL_ERROR)
+ZQ_LAZY_FUNCTION(g_odbc, SQLRETURN, SQLGetData,
+                 (SQLHSTMT s, SQLUSMALLINT col, SQLSMALLINT type, SQLPOINTER value, SQLLEN len, SQLLEN* ind),
+                 (s, col, type, value, len, ind), SQL_ERROR)
 ZQ_LAZY_FUNCTION(g_odbc, SQLRETURN, SQLFreeStmt, (SQLHSTMT s, SQLUSMALLINT option), (s, option), SQL_ERROR)
 ZQ_LAZY_FUNCTION(g_odbc, SQLRETURN, SQLGetDiagRec,
                  (SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT rec, SQLCHAR* state, SQLINTEGER* native, SQLCHAR* text,

@@ -99,6 +99,13 @@ void setString(const SqlValue& target, const char* bytes, std::int32_t length)
 
 std::int64_t maxLength(const SqlValue& target) { return target.elementSize - 4; }
 
+// Whether the driver cut the value at the bound buffer (SQLFetch said so);
+// SQL_NO_TOTAL and other negative lengths mean the same.
+bool cutAtBuffer(const ColumnBinding& b)
+{
+    return b.indicator != SQL_NULL_DATA && (b.indicator < 0 || b.indicator > b.width - 1);
+}
+
 int fetchCharacter(const SqlValue& target, const ColumnBinding& b, const unsigned char* buffer,
                    const SqlReadSettings& settings)
 {
@@ -108,17 +115,48 @@ int fetchCharacter(const SqlValue& target, const ColumnBinding& b, const unsigne
         setString(target, "", 0);
         return 0;
     }
-    // A value wider than the buffer was cut by the driver (SQLFetch said
-    // so); SQL_NO_TOTAL and other negative lengths mean the same.
+    const char* bytes = reinterpret_cast<const char*>(buffer);
     SQLLEN length = b.indicator;
-    if (length < 0 || length > b.width - 1)
+    if (b.readWhole) {
+        bytes = b.whole.data();
+        length = static_cast<SQLLEN>(b.whole.size());
+    } else if (cutAtBuffer(b)) {
         length = b.width - 1;
+    }
+    // Only a program that ignores string overflow takes a value cut.
+    const bool cut = b.beyondWidth || (!b.readWhole && cutAtBuffer(b));
+    if (cut && !settings.soflowIgnored)
+        return ERR_STRING_OVERFLOW_58;
     if (length > maxLength(target)) {
         if (!settings.soflowIgnored)
             return ERR_STRING_OVERFLOW_58;
         length = maxLength(target);
     }
-    setString(target, reinterpret_cast<const char*>(buffer), static_cast<std::int32_t>(length));
+    setString(target, bytes, static_cast<std::int32_t>(length));
+    return 0;
+}
+
+// One cut character value read again whole, or found longer than maxWidth
+// (its first maxWidth - 1 bytes kept).
+int readWholeValue(SQLHSTMT statement, ColumnBinding& b, int column, int maxWidth)
+{
+    const SQLLEN widest = std::max(1, maxWidth);
+    if (b.width >= widest) {
+        b.beyondWidth = true;
+        return 0;
+    }
+    b.whole.assign(static_cast<std::size_t>(widest), '\0');
+    SQLLEN indicator = 0;
+    const SQLRETURN r =
+        SQLGetData(statement, static_cast<SQLUSMALLINT>(column + 1), SQL_C_CHAR, b.whole.data(), widest, &indicator);
+    if (!SQL_SUCCEEDED(r)) {
+        reportSqlDiagnostics("SQLGetData", r, SQL_HANDLE_STMT, statement);
+        b.whole.clear();
+        return ERR_SQL_FETCH;
+    }
+    b.beyondWidth = indicator < 0 || indicator > widest - 1;
+    b.whole.resize(static_cast<std::size_t>(b.beyondWidth ? widest - 1 : indicator));
+    b.readWhole = true;
     return 0;
 }
 
@@ -264,6 +302,20 @@ int sqlFetchRow(SQLHSTMT statement)
         return ERR_END_OF_FILE;
     reportSqlDiagnostics("SQLFetch", r, SQL_HANDLE_STMT, statement);
     return r == SQL_SUCCESS_WITH_INFO ? 0 : ERR_SQL_FETCH;
+}
+
+int readCutCharacterColumns(SQLHSTMT statement, ColumnBindings& bindings, int count, int maxWidth)
+{
+    for (std::size_t i = 0; i < bindings.columns.size(); ++i) {
+        ColumnBinding& b = bindings.columns[i];
+        b.readWhole = b.beyondWidth = false;
+        b.whole.clear();
+        if (static_cast<int>(i) >= count || b.cType != SQL_C_CHAR || b.dateType != 0 || !cutAtBuffer(b))
+            continue;
+        if (int e = readWholeValue(statement, b, static_cast<int>(i), maxWidth))
+            return e;
+    }
+    return 0;
 }
 
 int fetchSqlColumnValue(const SqlValue& target, const ColumnBindings& bindings, int column,

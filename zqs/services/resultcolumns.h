@@ -44,12 +44,18 @@ struct ColumnDescriptions {
 // A date or timestamp column is bound as text (dateType tells which) and
 // read by the layer itself: a driver's own conversion of a stored value
 // that is no date is not to be trusted.
+// A character value longer than its buffer (a driver may report a narrow
+// size for an expression) is read again whole, up to the maximum bound
+// width, into `whole`; one longer still is `beyondWidth`.
 struct ColumnBinding {
     SQLSMALLINT cType = 0;     // 0: not bound
     SQLSMALLINT dateType = 0;  // SQL_TYPE_DATE or SQL_TYPE_TIMESTAMP, else 0
     SQLLEN width = 0;
     std::size_t offset = 0;
     SQLLEN indicator = 0;
+    bool readWhole = false;    // this row's value is in `whole`
+    bool beyondWidth = false;  // this row's value is longer than the maximum bound width
+    std::string whole;
 };
 
 // The buffers of every column side by side in one block. Neither vector
@@ -68,8 +74,14 @@ int bindResultColumns(SQLHSTMT statement, const ColumnDescriptions& descriptions
                       ColumnBindings& result);
 // SQLFetch: 0, 4270 after the last row, 3010 on failure.
 int sqlFetchRow(SQLHSTMT statement);
+// After a fetch: the character values among the first count columns that
+// the driver cut at their buffer are read whole (SQLGetData) up to maxWidth
+// bytes: 0, or 3010 when the driver cannot give them.
+int readCutCharacterColumns(SQLHSTMT statement, ColumnBindings& bindings, int count, int maxWidth);
 // Column column (from 0) of the fetched row into target: 0, 852 (no such
-// column), 726 (a number into a string or the other way), 58 (too long),
+// column), 726 (a number into a string or the other way), 58 (too long for
+// the string, or for the maximum bound width; cut instead when string
+// overflow is ignored),
 // 3014 (a date into a string shorter than 14) or 724 (a date out of range,
 // or a value of a date column that is no date).
 int fetchSqlColumnValue(const SqlValue& target, const ColumnBindings& bindings, int column,

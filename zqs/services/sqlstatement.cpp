@@ -175,6 +175,8 @@ int readSqlRow(fcb& block, const SqlValue* targets, int count, const SqlReadSett
     }
     if (int e = sqlFetchRow(s->handle))
         return e;
+    if (int e = readCutCharacterColumns(s->handle, *s->bindings, count, maxColumnWidth()))
+        return e;
     for (int i = 0; i < count; ++i) {
         if (int e = fetchSqlColumnValue(targets[i], *s->bindings, i, settings))
             return e;

@@ -27,12 +27,15 @@ struct WebKit::Listener {
 
 // One open connection, from its accept to its close.
 struct WebKit::Connection {
+    enum class Stage { HEAD, BODY, ANSWER };
     int fd = -1;
     std::string address;
-    bool awaitingHead = true;                          // no complete request head since headSince
+    Stage stage = Stage::HEAD;                         // what it waits for
     bool headBegun = false;                            // its request line came
     std::chrono::steady_clock::time_point headSince{}; // the start, or the previous request's end
-    bool cut = false;                                  // closed for a late head
+    std::chrono::steady_clock::time_point bodySince{}; // the end of the head
+    std::int64_t bodyBytes = 0;                        // of the body so far
+    bool cut = false;                                  // closed by the kit: it no longer counts
 };
 
 namespace {
@@ -42,6 +45,9 @@ constexpr int STREAM_WAIT_MS = 200;
 constexpr std::size_t POST_BUFFER = 16384;
 constexpr std::size_t UPLOAD_NAME_MAX = 200;
 constexpr const char* TLS_PRIORITIES = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+// Room above the connection limit for connections the kit closed whose
+// threads have not ended yet.
+constexpr unsigned CLOSING_MARGIN = 64;
 // How often the head watch looks at the connections at least.
 constexpr auto HEAD_WATCH_STEP = std::chrono::milliseconds(250);
 // How often a connection waiting for a program's answer looks for its
@@ -408,7 +414,7 @@ void requestEnded(void*, MHD_Connection* connection, void** state, MHD_RequestTe
     // A kept-alive connection waits for its next head from now on. Asked
     // afresh: when the connection is closing, it may be gone already.
     if (WebKit::Connection* c = connectionOf(connection))
-        ctx->kit->awaitHead(c, true);
+        ctx->kit->awaitHead(c);
     delete ctx;
     *state = nullptr;
 }
@@ -482,11 +488,13 @@ static MHD_Result accessHandler(void* cls, MHD_Connection* connection, const cha
     if (!ctx->started) {
         ctx->started = true;
         if (ctx->connection)
-            kit.awaitHead(ctx->connection, false);
+            kit.headRead(ctx->connection);
         readHead(connection, *ctx, url, method, listener->secure, kit.settings().maxBody);
         return ctx->refuse ? refuse(connection, kit, *ctx->request, ctx->refuse, ctx->refuseReason, true) : MHD_YES;
     }
     if (*uploadSize > 0) {
+        if (ctx->connection)
+            kit.bodyArrived(ctx->connection, *uploadSize);
         if (static_cast<std::int64_t>(ctx->request->body.size() + *uploadSize) > kit.settings().maxBody) {
             ctx->refuse = MHD_HTTP_CONTENT_TOO_LARGE;
             ctx->refuseReason = "body too large";
@@ -496,6 +504,8 @@ static MHD_Result accessHandler(void* cls, MHD_Connection* connection, const cha
         *uploadSize = 0;
         return MHD_YES;
     }
+    if (ctx->connection)
+        kit.requestRead(ctx->connection);
     if (ctx->refuse)
         return refuse(connection, kit, *ctx->request, ctx->refuse, ctx->refuseReason, true);
     if (kit.stopping())
@@ -544,7 +554,9 @@ int WebKit::startListener(bool secure, int port, std::string& failed)
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
     // The kit admits connections itself (admitConnection), so MHD's own
     // limit is only a backstop above it.
-    const unsigned backstop = static_cast<unsigned>(m_settings.maxConnections) + 2;
+    // Connections closed to make room count for it until their threads
+    // end.
+    const unsigned backstop = static_cast<unsigned>(m_settings.maxConnections) + CLOSING_MARGIN;
     // Strict: an HTTP/1.1 request without Host, or with blanks in its URL,
     // gets 400.
     MHD_OptionItem options[] = {
@@ -632,18 +644,50 @@ void WebKit::refused(const WebRefusal& refusal) const
 bool WebKit::admit(const std::string& address)
 {
     const char* reason = nullptr;
+    std::vector<WebRefusal> dropped;
     {
         std::lock_guard<std::mutex> guard(m_connectionLock);
-        if (static_cast<int>(m_connections.size()) >= m_settings.maxConnections)
-            reason = "connection limit";
-        else if (std::count_if(m_connections.begin(), m_connections.end(),
-                               [&address](const Connection* c) { return c->address == address; }) >=
-                 m_settings.maxConnectionsPerAddress)
+        const auto open = [](const Connection* c) { return !c->cut; };
+        if (std::count_if(m_connections.begin(), m_connections.end(), [&address](const Connection* c) {
+                return !c->cut && c->address == address;
+            }) >= m_settings.maxConnectionsPerAddress)
             reason = "connection limit of the address";
+        else if (std::count_if(m_connections.begin(), m_connections.end(), open) >= m_settings.maxConnections &&
+                 !makeRoom(dropped))
+            reason = "connection limit";
     }
+    for (const WebRefusal& r : dropped)
+        refused(r);
     if (reason)
         refused({address, "", "", MHD_HTTP_SERVICE_UNAVAILABLE, reason});
     return reason == nullptr;
+}
+
+// With every place taken, the connection whose request has been awaited
+// longest (in its head or its body; none being answered) is closed for the
+// newcomer: many slow clients cannot keep a quick one out.
+bool WebKit::makeRoom(std::vector<WebRefusal>& refusals)
+{
+    Connection* oldest = nullptr;
+    for (Connection* c : m_connections)
+        if (!c->cut && c->stage != Connection::Stage::ANSWER && (!oldest || c->headSince < oldest->headSince))
+            oldest = c;
+    if (!oldest)
+        return false;
+    cutConnection(oldest, MHD_HTTP_SERVICE_UNAVAILABLE, "closed for a newer connection", refusals);
+    return true;
+}
+
+// A shutdown, not a close: the connection's thread sees its socket end and
+// closes it itself, and the socket stays open (and its number taken) until
+// it is told the connection closed, which waits for m_connectionLock. One
+// that sent nothing of a head is merely idle: it closes without a refusal.
+void WebKit::cutConnection(Connection* c, int status, const char* reason, std::vector<WebRefusal>& refusals)
+{
+    ::shutdown(c->fd, SHUT_RDWR);
+    c->cut = true;
+    if (c->headBegun || c->stage != Connection::Stage::HEAD)
+        refusals.push_back({c->address, "", "", status, reason});
 }
 
 WebKit::Connection* WebKit::connectionStarted(int fd, const std::string& address)
@@ -670,14 +714,12 @@ void WebKit::connectionClosed(Connection* connection)
     delete connection;
 }
 
-void WebKit::awaitHead(Connection* connection, bool waiting)
+void WebKit::awaitHead(Connection* connection)
 {
     std::lock_guard<std::mutex> guard(m_connectionLock);
-    connection->awaitingHead = waiting;
-    if (waiting) {
-        connection->headBegun = false;
-        connection->headSince = std::chrono::steady_clock::now();
-    }
+    connection->stage = Connection::Stage::HEAD;
+    connection->headBegun = false;
+    connection->headSince = std::chrono::steady_clock::now();
 }
 
 void WebKit::headBegun(Connection* connection)
@@ -686,31 +728,64 @@ void WebKit::headBegun(Connection* connection)
     connection->headBegun = true;
 }
 
-// Closes the connections whose head is late. A shutdown, not a close: the
-// connection's thread sees its socket end and closes it itself, and the
-// socket stays open (and its number taken) until it is told the connection
-// closed, which waits for this lock. One that sent nothing of a head is
-// merely idle: it closes without a refusal.
+void WebKit::headRead(Connection* connection)
+{
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    connection->stage = Connection::Stage::BODY;
+    connection->bodySince = std::chrono::steady_clock::now();
+    connection->bodyBytes = 0;
+}
+
+void WebKit::bodyArrived(Connection* connection, std::size_t bytes)
+{
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    connection->bodyBytes += static_cast<std::int64_t>(bytes);
+}
+
+void WebKit::requestRead(Connection* connection)
+{
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    connection->stage = Connection::Stage::ANSWER;
+}
+
+// When the request on a connection has to be whole, or the body to have
+// come further; max() for one being answered.
+static std::chrono::steady_clock::time_point requestDeadline(const WebKit::Connection& c, const WebKitSettings& s)
+{
+    using std::chrono::milliseconds;
+    switch (c.stage) {
+    case WebKit::Connection::Stage::HEAD:
+        return c.headSince + milliseconds(s.headLimitMs);
+    case WebKit::Connection::Stage::BODY: {
+        const std::int64_t earned = s.minBodyRate > 0 ? c.bodyBytes * 1000 / s.minBodyRate : 0;
+        return c.bodySince + milliseconds(s.bodyGraceMs) + milliseconds(earned);
+    }
+    default:
+        return std::chrono::steady_clock::time_point::max();
+    }
+}
+
+// Closes the connections whose request is late: a head not whole in time,
+// a body that comes slower than the least rate.
 void WebKit::watchHeads()
 {
     std::unique_lock<std::mutex> lock(m_connectionLock);
-    const auto limit = std::chrono::milliseconds(m_settings.headLimitMs);
     while (m_watching) {
         const auto now = std::chrono::steady_clock::now();
         auto next = now + HEAD_WATCH_STEP;
         std::vector<WebRefusal> late;
         for (Connection* c : m_connections) {
-            if (!c->awaitingHead || c->cut)
+            if (c->cut)
                 continue;
-            const auto deadline = c->headSince + limit;
+            const auto deadline = requestDeadline(*c, m_settings);
             if (now < deadline) {
                 next = std::min(next, deadline);
                 continue;
             }
-            ::shutdown(c->fd, SHUT_RDWR);
-            c->cut = true;
-            if (c->headBegun)
-                late.push_back({c->address, "", "", MHD_HTTP_REQUEST_TIMEOUT, "request head not complete in time"});
+            cutConnection(c, MHD_HTTP_REQUEST_TIMEOUT,
+                          c->stage == Connection::Stage::HEAD ? "request head not complete in time"
+                                                              : "request body too slow",
+                          late);
         }
         if (!late.empty()) {
             lock.unlock();

@@ -10,14 +10,18 @@
 // than maxBody is refused (413), more than WEB_MAX_HEADERS header lines too
 // (431); the request line and headers must fit the connection's memory
 // (WEB_CONNECTION_MEMORY) and arrive whole within WEB_HEAD_LIMIT_MS of the
-// connection's start (or of the previous answer on it), else the
-// connection is closed; a connection idle for WEB_CONNECTION_TIMEOUT_S
-// seconds is closed; at most WEB_MAX_CONNECTIONS connections at once and
+// connection's start (or of the previous answer on it), and the body after
+// it within WEB_BODY_GRACE_MS plus a millisecond for each
+// WEB_MIN_BODY_RATE / 1000 bytes that came, else the connection is closed;
+// a connection idle for WEB_CONNECTION_TIMEOUT_S seconds is closed; at most
+// WEB_MAX_CONNECTIONS connections at once and
 // WEB_MAX_CONNECTIONS_PER_ADDRESS from one client address (more are closed
-// at once); at most WEB_MAX_WAITING requests wait for programs (or are being
-// answered), WEB_MAX_WAITING_PER_ADDRESS of one address (more get 503); a
-// request for a program unanswered for the answer limit (WEB_ANSWER_LIMIT_MS)
-// gets 503. Heads whose framing a proxy could read otherwise are refused
+// at once, except that with every place taken the connection that has
+// waited longest for its request to come whole is closed to make room); at
+// most WEB_MAX_WAITING requests wait for programs (or are being answered),
+// WEB_MAX_WAITING_PER_ADDRESS of one address (more get 503); a request for
+// a program unanswered for the answer limit (WEB_ANSWER_LIMIT_MS) gets 503.
+// Heads whose framing a proxy could read otherwise are refused
 // (refusedHeadStatus, webrequest.h) and the connection closed. HTTPS offers
 // TLS 1.2 and 1.3 only. Every refusal is reported to the refusal log.
 #pragma once
@@ -42,12 +46,18 @@ constexpr int WEB_MAX_HEADERS = 100;
 constexpr int WEB_CONNECTION_MEMORY = 64 * 1024;
 constexpr int WEB_CONNECTION_TIMEOUT_S = 30;
 constexpr int WEB_MAX_CONNECTIONS = 256;
-// One address (a proxy in front, a load test) may hold a quarter of the
-// connections and half the places of requests waiting for programs.
-constexpr int WEB_MAX_CONNECTIONS_PER_ADDRESS = 64;
+// One address (a proxy in front, a load test) may hold an eighth of the
+// connections and a quarter of the places of requests waiting for programs:
+// a few addresses cannot fill the table between them.
+constexpr int WEB_MAX_CONNECTIONS_PER_ADDRESS = 32;
 constexpr int WEB_MAX_WAITING = 64;
-constexpr int WEB_MAX_WAITING_PER_ADDRESS = 32;
+constexpr int WEB_MAX_WAITING_PER_ADDRESS = 16;
 constexpr std::int64_t WEB_HEAD_LIMIT_MS = 10000;
+// A body has this long after its head, and as much longer as it keeps
+// coming at the rate (bytes a second): one that drips is cut however long
+// it says it is.
+constexpr std::int64_t WEB_BODY_GRACE_MS = 10000;
+constexpr std::int64_t WEB_MIN_BODY_RATE = 500;
 constexpr std::int64_t WEB_ANSWER_LIMIT_MS = 300000;
 // How long a stop waits for the requests still being answered to get their
 // answers (or 503) out before it closes their connections.
@@ -63,6 +73,8 @@ struct WebKitSettings {
     std::string uploadsFolder;          // file parts of form posts are kept here ("" none)
     std::int64_t answerLimitMs = WEB_ANSWER_LIMIT_MS; // a taken request unanswered this long gets 503
     std::int64_t headLimitMs = WEB_HEAD_LIMIT_MS;
+    std::int64_t bodyGraceMs = WEB_BODY_GRACE_MS;
+    std::int64_t minBodyRate = WEB_MIN_BODY_RATE;
     int maxConnections = WEB_MAX_CONNECTIONS;
     int maxConnectionsPerAddress = WEB_MAX_CONNECTIONS_PER_ADDRESS;
     int maxWaiting = WEB_MAX_WAITING;
@@ -125,15 +137,22 @@ public:
     bool admit(const std::string& address);
     Connection* connectionStarted(int fd, const std::string& address);
     void connectionClosed(Connection* connection);
-    // The connection waits for a request head (again, from now on) or has
-    // its head; headBegun: the request line of the head came.
-    void awaitHead(Connection* connection, bool waiting);
+    // Where the connection's request stands: awaited (again, from now on),
+    // its request line came, its head came, so many bytes of its body came,
+    // all of it came (it is being answered).
+    void awaitHead(Connection* connection);
     void headBegun(Connection* connection);
+    void headRead(Connection* connection);
+    void bodyArrived(Connection* connection, std::size_t bytes);
+    void requestRead(Connection* connection);
 
 private:
     int startListener(bool secure, int port, std::string& failed);
     void answerTakenRequests();
     void watchHeads();
+    // Called with m_connectionLock held.
+    bool makeRoom(std::vector<WebRefusal>& refusals);
+    void cutConnection(Connection* c, int status, const char* reason, std::vector<WebRefusal>& refusals);
 
     WebKitSettings m_settings;
     WebHandler m_handler;
@@ -148,8 +167,8 @@ private:
     std::mutex m_takenLock;
     std::condition_variable m_takenGone;
     std::vector<std::shared_ptr<WebRequest>> m_taken;
-    // The open connections, and the thread that closes those whose head is
-    // late.
+    // The open connections, and the thread that closes those whose request
+    // is late.
     std::mutex m_connectionLock;
     std::condition_variable m_connectionChange;
     std::vector<Connection*> m_connections;

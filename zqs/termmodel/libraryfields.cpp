@@ -50,7 +50,9 @@ int LibraryCall::addText(std::string_view text)
     slot.record = m_records.size();
     slot.bytes.resize(text.size() + CALL_STRING_PREFIX);
     setSlotLength(slot.bytes.data(), std::uint16_t(text.size()));
-    std::memcpy(slot.bytes.data() + CALL_STRING_PREFIX, text.data(), text.size());
+    // An empty view may point nowhere: copy only what is there.
+    if (!text.empty())
+        std::memcpy(slot.bytes.data() + CALL_STRING_PREFIX, text.data(), text.size());
     newRecord(CALL_ARGUMENT_STRING, std::int32_t(slot.bytes.size()), 1).data = slot.bytes.data();
     return 0;
 }

@@ -1,0 +1,145 @@
+#include "slow_crowd.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace zqtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// A closed connection is opened again after this pause.
+constexpr auto RENEW_PAUSE = std::chrono::milliseconds(200);
+constexpr int POLL_STEP_MS = 50;
+// A connection open this long was taken by the server.
+constexpr auto HELD_AFTER = std::chrono::seconds(1);
+
+struct Member {
+    std::string source;
+    int fd = -1;
+    bool opened = false;       // connected and the opening sent
+    bool came = false;         // opened once at least
+    Clock::time_point openedAt{};
+    Clock::time_point due{};   // when to connect again, or to drip next
+};
+
+int connectFrom(const std::string& source, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes)
+{
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+} // namespace
+
+std::vector<std::string> loopbackSources(int first, int last)
+{
+    std::vector<std::string> sources;
+    for (int i = first; i <= last; ++i)
+        sources.push_back("127.0.0." + std::to_string(i));
+    return sources;
+}
+
+SlowCrowd::SlowCrowd(CrowdPlan plan) : m_plan(std::move(plan)), m_thread([this] { run(); }) {}
+
+SlowCrowd::~SlowCrowd() { stop(); }
+
+void SlowCrowd::stop()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void SlowCrowd::run()
+{
+    std::vector<Member> members;
+    for (const std::string& s : m_plan.sources)
+        for (int i = 0; i < m_plan.perSource; ++i)
+            members.push_back({s});
+    const auto close = [this](Member& m, bool byServer) {
+        if (m.opened && byServer && Clock::now() - m.openedAt >= HELD_AFTER)
+            ++m_closed;
+        ::close(m.fd);
+        m.fd = -1;
+        m.opened = false;
+        m.due = Clock::now() + RENEW_PAUSE;
+    };
+    std::vector<pollfd> polls;
+    while (!m_stop) {
+        const auto now = Clock::now();
+        polls.clear();
+        int held = 0;
+        bool allCame = true;
+        for (Member& m : members) {
+            allCame = allCame && m.came;
+            held += m.fd >= 0 && m.opened && now - m.openedAt >= HELD_AFTER;
+            if (m.fd < 0 && now >= m.due)
+                m.fd = connectFrom(m.source, m_plan.port);
+            if (m.fd >= 0 && m.opened && now >= m.due) {
+                if (!sendAll(m.fd, m_plan.drip)) {
+                    close(m, true);
+                    continue;
+                }
+                m.due = now + m_plan.dripEvery;
+            }
+            if (m.fd >= 0)
+                polls.push_back({m.fd, static_cast<short>(POLLIN | (m.opened ? 0 : POLLOUT)), 0});
+        }
+        m_held = held;
+        m_allCame = allCame;
+        m_mostHeld = std::max(m_mostHeld.load(), held);
+        ::poll(polls.data(), polls.size(), POLL_STEP_MS);
+        std::size_t p = 0;
+        for (Member& m : members) {
+            if (m.fd < 0 || p >= polls.size() || polls[p].fd != m.fd)
+                continue;
+            const short events = polls[p++].revents;
+            if (events & (POLLIN | POLLERR | POLLHUP)) {
+                char sink[512];
+                if (::recv(m.fd, sink, sizeof sink, 0) <= 0 || (events & POLLERR)) {
+                    close(m, true);
+                    continue;
+                }
+            }
+            if (!m.opened && (events & POLLOUT)) {
+                if (!sendAll(m.fd, m_plan.opening)) {
+                    close(m, false);
+                    continue;
+                }
+                m.opened = m.came = true;
+                m.openedAt = Clock::now();
+                m.due = m.openedAt + m_plan.dripEvery;
+            }
+        }
+    }
+    for (Member& m : members)
+        if (m.fd >= 0)
+            close(m, false);
+}
+
+} // namespace zqtest
