@@ -1,8 +1,8 @@
 // A selection (RINPUT SELECT) on window 0 after the program cleared its
 // page: the real zqserver with the real terminal library on a virtual
 // display under a window manager. Each label must show on the screen (read
-// back from a grab of the screen) and the choice made with the keys must
-// reach the program, in GUI mode as in text mode.
+// back from a grab of the screen) and the choice made with the pointer and
+// the keys must reach the program, in GUI mode as in text mode.
 #include "e2e_support.h"
 #include "one_session_test.h"
 #include "screen_pixels.h"
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zq::testing {
@@ -106,11 +107,15 @@ TEST_P(SelectionAfterNewPage, LabelsShowAndTheChoiceComesBack)
         10s, 300ms);
     ASSERT_TRUE(shot.ok());
     savePicture(shot.where, shot.rgb, picture);
-    EXPECT_EQ(labels.size(), 3u) << "the selection's labels do not show; see " << picture;
+    ASSERT_EQ(labels.size(), 3u) << "the selection's labels do not show; see " << picture;
 
-    // Down twice and Enter choose the third.
+    // A click on the second label makes it current; Down and Enter then
+    // choose the third.
+    const Geometry& second = labels[1];
+    click(frame.x + second.x + second.width / 2, frame.y + second.y + second.height / 2);
+    std::this_thread::sleep_for(500ms);
     session.pointAtFrame();
-    session.keys("Down Down Return");
+    session.keys("Down Return");
     ASSERT_TRUE(session.reached("result.txt", 200ms)) << session.log();
     EXPECT_EQ(firstLine(session.read("result.txt")), "3 Third choice 0");
 }
