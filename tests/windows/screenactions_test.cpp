@@ -350,5 +350,47 @@ TEST_F(ScreenActionsTest, BadRequestsNeverEndTheTerminal)
     }
 }
 
+// A new page of a window takes the controls placed on it: a clear of its
+// whole inside and a form feed in its text (PRINT NEWPAGE); other text and
+// a partial clear leave them.
+std::vector<int> g_controlsDestroyed;
+
+TEST_F(ScreenActionsTest, NewPageTakesTheWindowsControls)
+{
+    struct Case {
+        const char* what;
+        int action;
+        int value;
+        std::string text;
+        bool newPage;
+    };
+    const AttributeEntry plain = word(0x07);
+    const Case cases[] = {
+        {"form feed", SCREEN_TEXT, 6, "\fAfter", true},
+        {"form feed in attributes", SCREEN_TEXT_ATTRIBUTE, 1, "\f", true},
+        {"form feed clearing the rest", SCREEN_TEXT_CLEAR_REST, 3, "ab\f", true},
+        {"plain text", SCREEN_TEXT, 7, "Plain\r\n", false},
+        {"whole clear", SCREEN_CLEAR, -1, "", true},
+        {"partial clear", SCREEN_CLEAR, 0x0101, "", false},
+    };
+    WindowBlock b;
+    b.ufnbr = 3;
+    b.geometry[0] = {3, 5};
+    b.geometry[1] = {4, 20};
+    ScreenWindowChannel& w = receiveScreenWindow(b);
+    screenHooks().destroyLinkedControls = [](int number) { g_controlsDestroyed.push_back(number); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_controlsDestroyed.clear();
+        cells.writeText(4, 6, std::string("old"), plain, 0);
+        action(&w, c.action, 0, 0, c.value, c.action == SCREEN_CLEAR ? 0x0202 : 0, &plain, c.text);
+        EXPECT_EQ(g_controlsDestroyed, c.newPage ? std::vector<int>{3} : std::vector<int>{});
+        if (c.action != SCREEN_CLEAR && c.newPage)
+            EXPECT_EQ(row(4, 6, 3), "   ") << "the page was not cleared";
+        if (c.text == "\fAfter")
+            EXPECT_EQ(row(6, 5, 5), "After") << "text after the form feed goes on at the window's last row";
+    }
+}
+
 } // namespace
 } // namespace zq::client

@@ -362,6 +362,10 @@ void showCommandConsoleForOutput(int action)
     const ScreenChain* chain = currentScreenChain();
     if (!chain || !chain->consoleMode())
         return;
+    // Output that leaves the console blank (a new page, blanks) shows
+    // nothing: the console would only hide the fields of the main frame.
+    if (chain->textWin && !chain->textWin->cells().hasText())
+        return;
     g_consoleAwaitsOutput = false;
     CommandConsole* console = commandConsole();
     if (console && !console->IsShown() && !host().unattended)

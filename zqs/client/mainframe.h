@@ -144,7 +144,8 @@ void programControl(int flag);
 // and the console it hid stays hidden.
 void programScreenOpened();
 // After a screen action: a program that hid the console as it took control
-// and has no screen of its own shows the console with its first output.
+// and has no screen of its own shows the console with its first output
+// that leaves text on it.
 void showCommandConsoleForOutput(int action);
 void showActiveTerminalFrame(bool push);
 // Whether a window of the screen-description library is open.

@@ -190,6 +190,14 @@ int readCells(TextCells& cells, ScreenWindowChannel& w, int offset, int rowEnd, 
     return -int(out.size());
 }
 
+// A new page of the window (a clear of its whole inside, or a form feed in
+// its text) takes the controls placed on it too.
+void destroyWindowControls(const ScreenWindowChannel& w)
+{
+    if (g_hooks.destroyLinkedControls)
+        g_hooks.destroyLinkedControls(w.number());
+}
+
 void closeWindow(TextCells* cells, ScreenWindowChannel& w, const ScreenActionArgs& a)
 {
     const bool positionZero = screenCell(a.row) == 0 && screenCell(a.column) == 0;
@@ -506,8 +514,7 @@ int performScreenAction(ScreenWindowChannel* window, const ScreenActionArgs& a)
                                   w.attribute());
         } else {
             cells->clearRectangle(area.top, area.left, area.lastRow(), area.lastColumn(), w.attribute());
-            if (g_hooks.destroyLinkedControls)
-                g_hooks.destroyLinkedControls(w.number());
+            destroyWindowControls(w);
         }
         return cursorToOffset(*cells, w, offset);
     case SCREEN_FILL_CHAR:
@@ -528,15 +535,22 @@ int performScreenAction(ScreenWindowChannel* window, const ScreenActionArgs& a)
     case SCREEN_COUNTED_TEXT_ATTRIBUTE: {
         const std::uint8_t* bytes = nullptr;
         int length = countedText(a, bytes);
-        writeScreenText(*cells, w, a.action, a.value, a.attribute, bytes, length, offset, rowEnd, a.clickCode);
+        bool newPage = false;
+        writeScreenText(*cells, w, a.action, a.value, a.attribute, bytes, length, offset, rowEnd, a.clickCode,
+                        &newPage);
+        if (newPage)
+            destroyWindowControls(w);
         return 0;
     }
     case SCREEN_TEXT:
     case SCREEN_TEXT_ATTRIBUTE:
     case SCREEN_TEXT_CLEAR_REST: {
         std::string text = dataText(a);
+        bool newPage = false;
         writeScreenText(*cells, w, a.action, a.value, a.attribute, reinterpret_cast<const std::uint8_t*>(text.data()),
-                        int(text.size()), offset, rowEnd, a.clickCode);
+                        int(text.size()), offset, rowEnd, a.clickCode, &newPage);
+        if (newPage)
+            destroyWindowControls(w);
         return 0;
     }
     case SCREEN_READ_CELLS: {

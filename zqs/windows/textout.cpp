@@ -164,7 +164,7 @@ AttributeEntry attributesForSelector(int selector)
 
 int writeScreenText(TextCells& cells, ScreenWindowChannel& window, int action, int cellCount,
                     const AttributeEntry* entry, const std::uint8_t* text, int textLength, int startOffset,
-                    int rowEnd, std::int32_t clickCode)
+                    int rowEnd, std::int32_t clickCode, bool* newPage)
 {
     const bool ownEntry = action == SCREEN_COUNTED_TEXT || action == SCREEN_TEXT;
     if (!ownEntry && !entry) {
@@ -237,6 +237,8 @@ int writeScreenText(TextCells& cells, ScreenWindowChannel& window, int action, i
             const WindowArea& a = at.area();
             cells.clearRectangle(a.top, a.left, a.lastRow(), a.lastColumn(), window.attribute());
             at.set(a.lastRow() * cells.columns() + a.left);
+            if (newPage)
+                *newPage = true;
             break;
         }
         case CARRIAGE_RETURN:

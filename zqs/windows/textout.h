@@ -21,10 +21,11 @@ namespace zq::client {
 // The interpreter of actions 225, 241, 305, 321 and 353: cellCount cells of
 // text from the start offset (rowEnd: the end of its window row). entry is
 // required for 305, 321 and 353. Returns 0, or -1 when a required entry is
-// missing.
+// missing. newPage (when given) tells whether a form feed cleared the
+// window: its controls go with its text, which is the caller's part.
 int writeScreenText(TextCells& cells, ScreenWindowChannel& window, int action, int cellCount,
                     const AttributeEntry* entry, const std::uint8_t* text, int textLength, int startOffset,
-                    int rowEnd, std::int32_t clickCode);
+                    int rowEnd, std::int32_t clickCode, bool* newPage = nullptr);
 
 // The entry an attribute byte (224 + selector) selects from the fields
 // configuration.
