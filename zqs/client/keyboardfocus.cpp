@@ -20,6 +20,9 @@ namespace {
 int g_fieldInput = 0;
 int g_lineBoxInput = 0;
 int g_textLineInput = 0;
+// The console took the front back from the main frame during this line
+// input: a later activation of the main frame is the user's and stands.
+bool g_consoleReclaimed = false;
 // The frame that took the keys last (forgotten when it goes).
 wxWeakRef<wxWindow> g_keysFrame;
 
@@ -42,7 +45,12 @@ FieldInputScope::~FieldInputScope() { --g_fieldInput; }
 LineBoxInputScope::LineBoxInputScope(bool active) : m_active(active) { g_lineBoxInput += m_active; }
 LineBoxInputScope::~LineBoxInputScope() { g_lineBoxInput -= m_active; }
 
-TextLineInputScope::TextLineInputScope(bool active) : m_active(active) { g_textLineInput += m_active; }
+TextLineInputScope::TextLineInputScope(bool active) : m_active(active)
+{
+    if (m_active && g_textLineInput++ == 0)
+        g_consoleReclaimed = false;
+}
+
 TextLineInputScope::~TextLineInputScope() { g_textLineInput -= m_active; }
 
 wxWindow* keyboardTarget()
@@ -99,12 +107,13 @@ bool returnKeysToConsole()
 {
     const ScreenChain* chain = currentScreenChain();
     CommandConsole* console = commandConsole();
-    if (g_textLineInput == 0 || g_fieldInput > 0 || host().unattended || !chain || !chain->consoleMode() ||
-        !console || !console->IsShown())
+    if (g_textLineInput == 0 || g_consoleReclaimed || g_fieldInput > 0 || host().unattended || !chain ||
+        !chain->consoleMode() || !console || !console->IsShown())
         return false;
     wxWindow* target = keyboardTarget();
     if (!target || wxGetTopLevelParent(target) != console)
         return false;
+    g_consoleReclaimed = true;
     g_keysFrame = console;
     console->Raise();
     setFocusSilently(target);

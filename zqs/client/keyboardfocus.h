@@ -60,8 +60,9 @@ void focusTargetIn(wxWindow* frame);
 
 // The main frame became active while a console-mode session reads a line on
 // the console (a window manager may map and activate the main frame after
-// the console): the console comes back to the front with the keys. False
-// when no such line input runs.
+// the console): the console comes back to the front with the keys, once a
+// line input (a user who then brings the main frame up keeps it). False
+// when nothing is taken back.
 bool returnKeysToConsole();
 
 // Line input begins: outside console mode the main frame's area shows; the
