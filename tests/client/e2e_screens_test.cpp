@@ -11,6 +11,8 @@
 // - an empty C, N, PIC or DATE field is left with Esc and with Enter in
 //   both modes, and a typed date that does not read opens the date picker,
 //   which Esc closes keeping the field's value;
+// - a program with the decimal comma shows its N and PIC fields with ","
+//   and "." exchanged, and reads a number typed with the decimal comma;
 // - the status line's message and position fields do not go stale.
 #include "e2e_support.h"
 #include "terminal_fixture.h"
@@ -580,6 +582,145 @@ TEST_P(EmptyForm, EscAndEnterLeaveEveryEmptyField)
 }
 
 INSTANTIATE_TEST_SUITE_P(TextAndGui, EmptyForm, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Gui" : "Text"; });
+
+// A program with the decimal comma, in both modes: an N field and a PIC
+// field with thousands show "," as the decimal separator and "." between
+// the thousands; a number typed with a decimal comma into an N field, and
+// one edited in the text a PIC field offers to RINPUT, reach the program and
+// show again in fields of their formats. Each number field has beside it,
+// in the same row, a C field with the text it must show; the two must look
+// alike (their ink, cut to its box, the same pixels).
+class DecimalCommaFields : public EndToEndTest, public ::testing::WithParamInterface<bool> {
+protected:
+    DecimalCommaFields() : EndToEndTest(std::string("e2e-decimalcomma-") + (GetParam() ? "gui" : "text")) {}
+
+    // Whether the upper two thirds of the frame come to show that many rows
+    // with a text on the right (the expected one), each with a field on the
+    // left that shows it alike. The last picture is kept under the name.
+    ::testing::AssertionResult showsAlike(int count, const std::string& name)
+    {
+        Rows rows;
+        const bool shown = waitFor(
+            [&] {
+                const wxImage shot = grabScreen({m_frame.x, m_frame.y, m_frame.width, m_frame.height * 2 / 3});
+                shot.SaveFile(artifact(name), wxBITMAP_TYPE_PNG);
+                rows = compareRows(shot);
+                return rows.withText == count && rows.alike == count;
+            },
+            10s, 250ms);
+        if (shown)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << rows.withText << " rows with a text, " << rows.alike
+                                             << " shown alike; see " << name;
+    }
+
+private:
+    struct Rows {
+        int withText = 0;
+        int alike = 0;
+    };
+    // The rows of ink of the picture (split at 40% of its width) with ink on
+    // the right: how many, and how many show the same ink on the left.
+    static Rows compareRows(const wxImage& shot)
+    {
+        const int split = int(shot.GetWidth() * 0.4);
+        Rows rows;
+        int y = 0;
+        while (y < shot.GetHeight()) {
+            if (!inkedRow(shot, y, 0, shot.GetWidth())) {
+                ++y;
+                continue;
+            }
+            const int top = y;
+            while (y < shot.GetHeight() && inkedRow(shot, y, 0, shot.GetWidth()))
+                ++y;
+            const wxImage band = shot.GetSubImage(wxRect(0, top, shot.GetWidth(), y - top));
+            const std::vector<std::string> expected = inkOf(band, split, band.GetWidth());
+            if (expected.empty())
+                continue;
+            ++rows.withText;
+            rows.alike += inkOf(band, 0, split) == expected;
+        }
+        return rows;
+    }
+
+    static bool dark(const wxImage& image, int x, int y)
+    {
+        return image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < 300;
+    }
+    static bool inkedRow(const wxImage& image, int y, int from, int to)
+    {
+        for (int x = from; x < to; ++x)
+            if (dark(image, x, y))
+                return true;
+        return false;
+    }
+    // The dark pixels of columns from..to of the picture, cut to their box:
+    // one text of '#' and '.' a pixel row; empty when there are none.
+    static std::vector<std::string> inkOf(const wxImage& image, int from, int to)
+    {
+        int left = to, right = -1, top = image.GetHeight(), bottom = -1;
+        for (int y = 0; y < image.GetHeight(); ++y)
+            for (int x = from; x < to; ++x)
+                if (dark(image, x, y)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        std::vector<std::string> rows;
+        for (int y = top; y <= bottom; ++y) {
+            std::string row;
+            for (int x = left; x <= right; ++x)
+                row += dark(image, x, y) ? '#' : '.';
+            rows.push_back(row);
+        }
+        return rows;
+    }
+};
+
+TEST_P(DecimalCommaFields, ShowAndReadNumbersWithTheProgramsSeparators)
+{
+    const std::string program =
+        "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
+        "2 OPTION INVP\n"
+        "10 PRINT FIELDS \"3,2,N 7.2;3,40,C 7;5,2,PIC(#,###,###.##);5,40,C 12\": 1234.5, \"1234,50\", "
+        "1234567.25, \"1.234.567,25\"\n"
+        "20 LET X = 0\n" +
+        marker(30, "typing") +
+        "50 INPUT FIELDS \"7,2,N 10.2\": X\n"
+        "60 PRINT FIELDS \"9,2,N 10.3;9,40,C 7\": X, \"-12,500\"\n"
+        "62 LET P = 1234.5\n" +
+        marker(64, "editing") +
+        "66 RINPUT FIELDS \"11,2,PIC(#,###.##)\": P\n"
+        "68 PRINT FIELDS \"13,2,PIC(#,###.##);13,40,C 8\": P, \"1.234,75\"\n"
+        "70 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
+        "80 PRINT #8: STR$(X * 100) & \"/\" & STR$(P * 100)\n"
+        "90 CLOSE #8\n" +
+        step(100, "echoed") + "200 SYSTEM\n";
+    const std::string failed = start(ZQ_BIN_DIR, GetParam() ? "GUI ON\n" : "", program);
+    ASSERT_TRUE(failed.empty()) << failed << "\n" << log();
+    const std::string mode = GetParam() ? "gui" : "text";
+    ASSERT_TRUE(reached("typing", 1500ms)) << log();
+    EXPECT_TRUE(showsAlike(2, "e2e_screens_comma_shown_" + mode + ".png")) << "N 7.2 or PIC";
+    pointAtFrame();
+    run("xdotool type --delay 120 -- -12,5");
+    keys("Return");
+    // The PIC field offers 1.234,50: its last two digits become 75.
+    ASSERT_TRUE(reached("editing", 1500ms)) << log();
+    pointAtFrame();
+    keys("End BackSpace BackSpace");
+    type("75");
+    keys("Return");
+    ASSERT_TRUE(reached("echoed", 200ms)) << log();
+    EXPECT_EQ(firstLine(read("result.txt")), "-1250/123475");
+    EXPECT_TRUE(showsAlike(4, "e2e_screens_comma_echoed_" + mode + ".png")) << "N 10.3 or PIC";
+    pointAtFrame();
+    keys("Return");
+}
+
+INSTANTIATE_TEST_SUITE_P(TextAndGui, DecimalCommaFields, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Gui" : "Text"; });
 
 // The status line: the loaded program's name goes with the next command

@@ -4,6 +4,7 @@
 // command line. Each test starts a listener of its own whose interpreter
 // is a script that notes its arguments, so a login that gets through shows.
 #include "tests/client/e2e_support.h"
+#include "tests/shared/loopback_connect.h"
 #include "tests/shared/tls_pair.h"
 #include "tools/zqlistener/listenerframes.h"
 #include "tools/zqlistener/loginguard.h"
@@ -12,11 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
 #include <functional>
-#include <netinet/in.h>
 #include <thread>
 
 namespace {
@@ -133,23 +132,7 @@ protected:
     }
 
     // A TCP connection to the listener from a loopback source address.
-    int connectFrom(const char* source = "127.0.0.1") const
-    {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &from.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(std::uint16_t(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-            ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-            ::close(s);
-            return -1;
-        }
-        return s;
-    }
+    int connectFrom(const char* source = "127.0.0.1") const { return zq::testing::connectFrom(source, port); }
     std::unique_ptr<SslConnection> tls(int s) const
     {
         std::string error;

@@ -1,7 +1,7 @@
 #include "raw_http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "tests/shared/loopback_connect.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,20 +12,9 @@ namespace zqtest {
 
 RawHttpClient::RawHttpClient(int port, bool tls, const std::string& source) : m_tls(tls)
 {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    m_fd = zq::testing::connectFrom(source, port);
+    if (m_fd < 0)
         return;
-    }
     if (!tls)
         return;
     m_context = SSL_CTX_new(TLS_client_method());

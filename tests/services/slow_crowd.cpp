@@ -1,14 +1,12 @@
 #include "slow_crowd.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
+#include "tests/shared/loopback_connect.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace zqtest {
 namespace {
@@ -28,26 +26,6 @@ struct Member {
     Clock::time_point openedAt{};
     Clock::time_point due{};   // when to connect again, or to drip next
 };
-
-int connectFrom(const std::string& source, int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool sendAll(int fd, const std::string& bytes)
 {
@@ -99,7 +77,7 @@ void SlowCrowd::run()
             allCame = allCame && m.came;
             held += m.fd >= 0 && m.opened && now - m.openedAt >= HELD_AFTER;
             if (m.fd < 0 && now >= m.due)
-                m.fd = connectFrom(m.source, m_plan.port);
+                m.fd = zq::testing::connectFrom(m.source, m_plan.port, zq::testing::Connect::NON_BLOCKING);
             if (m.fd >= 0 && m.opened && now >= m.due) {
                 if (!sendAll(m.fd, m_plan.drip)) {
                     close(m, true);
