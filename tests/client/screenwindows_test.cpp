@@ -9,6 +9,7 @@
 
 #include "zqs/client/dispatcher.h"
 #include "zqs/client/mainframe.h"
+#include "zqs/client/menubar.h"
 #include "zqs/client/screenwindows.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termcore.h"
@@ -31,6 +32,7 @@
 
 #include <wx/filename.h>
 #include <wx/image.h>
+#include <wx/menu.h>
 
 #include <algorithm>
 #include <chrono>
@@ -604,6 +606,73 @@ TEST_F(ScreenWindowsTest, WindowWithoutAParentOpensInAFrameOfItsOwn)
     pumpFor(100);
     EXPECT_EQ(findGuiScreenWindow(5), nullptr);
     EXPECT_EQ(std::find(wxTopLevelWindows.begin(), wxTopLevelWindows.end(), frame), wxTopLevelWindows.end());
+}
+
+// A frame of its own has a bar and a menu of its own: Preferences at
+// first (without touching the last choice), the program's menu when a
+// request names the window or a window inside it, its commands reaching
+// that menu; window 0's menu stays as it was.
+TEST_F(ScreenWindowsTest, FrameOfItsOwnHasItsOwnMenu)
+{
+    const auto strings = [](const std::vector<std::string>& texts) {
+        WireValue v;
+        v.type = WireValue::STRING | WireValue::HEAP_DATA | 1;
+        v.maxStringLength = 300;
+        v.dimensions = {std::uint32_t(texts.size())};
+        v.strings = texts;
+        auto b = toSerializeBuffer(v);
+        return std::vector<std::uint8_t>(b->data(), b->data() + b->length());
+    };
+    const auto titles = [](wxFrame* frame) {
+        std::vector<std::string> out;
+        wxMenuBar* bar = frame->GetMenuBar();
+        for (size_t i = 0; bar && i < bar->GetMenuCount(); ++i)
+            out.push_back(bar->GetMenuLabel(i).ToStdString());
+        return out;
+    };
+    const auto choose = [](wxFrame* frame, int commandId) {
+        wxCommandEvent event(wxEVT_MENU, commandId);
+        event.SetEventObject(frame);
+        frame->ProcessWindowEvent(event);
+    };
+    resetSessionMenu();
+    setLastMenuSelection(4);
+
+    openWindow({5, -1, 9999, 9999, 4, 20, 0, "Own frame"});
+    openWindow({6, 5, 1, 1, 2, 10, 0, ""});
+    auto* frame = dynamic_cast<AlternateTerm*>(findGuiScreenWindow(5)->frame());
+    ASSERT_NE(frame, nullptr);
+    MenuFrame* own = menuFrameOf(frame->fixedWindow());
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->state(), MenuFrame::DEFAULT_MENU);
+    EXPECT_EQ(titles(frame), (std::vector<std::string>{"&Preferences"}));
+    EXPECT_EQ(getLastMenuSelection(), 4) << "a new frame keeps the last choice";
+    EXPECT_EQ(menuForWindow(5), own);
+    EXPECT_EQ(menuForWindow(6), own) << "a window inside the frame";
+    EXPECT_EQ(menuForWindow(0), sessionMainMenu());
+    EXPECT_NE(sessionMainMenu(), own);
+
+    const auto t = strings({"&Orders", "  &New order"}), d = strings({"", "NEWORDER"}), st = strings({"", "E"});
+    hostSends(MENUDISPLAY_CALL, {remoteInt(6), remoteBytes(t.data(), std::int32_t(t.size())),
+                                 remoteBytes(d.data(), std::int32_t(d.size())),
+                                 remoteBytes(st.data(), std::int32_t(st.size()))});
+    EXPECT_EQ(own->state(), MenuFrame::PROGRAM_MENU);
+    EXPECT_EQ(titles(frame), (std::vector<std::string>{"&Orders"}));
+    EXPECT_EQ(titles(mainWinTerm()), (std::vector<std::string>{"&Preferences"}));
+    EXPECT_EQ(sessionMainMenu()->state(), MenuFrame::DEFAULT_MENU);
+
+    // The frame's command goes to its menu; the same id on the main frame
+    // finds no item there.
+    while (readKeyFromQueue(true) != KEY_NONE) {
+    }
+    choose(mainWinTerm(), 6042);
+    EXPECT_EQ(readKeyFromQueue(true), KEY_NONE);
+    choose(frame, 6042);
+    EXPECT_EQ(readKeyFromQueue(true), KEY_MENU_CHOSEN);
+    EXPECT_EQ(getLastMenuSelection(), 1);
+    EXPECT_EQ(getMenuItemData(MENU_LAST_CHOSEN), std::optional<std::string>("NEWORDER"));
+    closeWindow(6);
+    closeWindow(5);
 }
 
 // With nested screen windows a window shows what lay beneath it until it

@@ -117,13 +117,14 @@ TEST_F(StatementFormsTest, EveryFormCompilesAndListsBack) {
       "INPUT FIELDS \"1,1,GRID 5/20,ROW,SEL\": (MAT A$, MAT B, MAT C$)",
       "PRINT FIELDS \"1,1,GRID 5/20,HEADERS\": (MAT H$, MAT W, MAT S$), X",
       "INPUT MENU: MAT T$, MAT D$, MAT S$", "INPUT MENU TEXT: T$", "INPUT MENU DATA: D$",
-      "INPUT MENU STATUS: S$",
+      "INPUT MENU STATUS: S$", "INPUT #5, MENU: MAT T$, MAT D$, MAT S$", "INPUT #5, MENU DATA: D$",
       "RINPUT A$", "RINPUT #2: A$", "RINPUT FIELDS \"1,1,C 10\": A$",
       "RINPUT FIELDS \"1,1,C 10\", ATTR \"R\", WAIT=5, HELP \"1A;text;\": A$",
       "RINPUT SELECT \"1,1,C 10\", ATTR \"R\": A$",
       "LINPUT A$", "LINPUT #1: A$", "LINPUT #1, WAIT=10: A$ TIMEOUT 900", "LINPUT WAIT=10: A$",
       "DISPLAY MENU: MAT T$, MAT D$, MAT S$", "DISPLAY MENU TEXT: T$", "DISPLAY MENU DATA: D$",
-      "DISPLAY MENU STATUS: S$", "DISPLAY BUTTONS \"24,1,C 10\": \"OK\"",
+      "DISPLAY MENU STATUS: S$", "DISPLAY #5, MENU: MAT T$, MAT D$, MAT S$", "DISPLAY #W, MENU TEXT: T$",
+      "DISPLAY BUTTONS \"24,1,C 10\": \"OK\"",
       "DISPLAY #0: \"X\"", "DISPLAY MENU: MAT T$, MAT D$, MAT S$ ERROR 80",
       "INPUT MENU DATA: MAT D$ IOERR 80", "READ #1: MAT A$ EOF 900", "INPUT WAIT=5: A",
       "RINPUT WAIT=5: A$",
@@ -171,7 +172,8 @@ TEST_F(StatementFormsTest, AbbreviatedKeywordsListInFull) {
 }
 
 // The menu, border, SQL and leading WAIT= forms leave the groups the I/O
-// statements read: menu groups carry no value, the arrays are the list.
+// statements read: menu groups carry no value, the arrays are the list (a
+// window's menu has its channel first).
 TEST_F(StatementFormsTest, IoFormsLeaveTheirGroups) {
   struct Case {
     const char* line;
@@ -187,6 +189,8 @@ TEST_F(StatementFormsTest, IoFormsLeaveTheirGroups) {
       {"80 DISPLAY BUTTONS \"24,1,C 10\": \"OK\"", "1 [#268] (60) [#267] ; DISPLAY(16) g32 final\nend"},
       {"90 PRINT USING 100: A$", "1 [A$] ; PRINT(24) g17 [#65535] g20 [0] g47 final\nend"},
       {"95 PRINT MAT A; B", "2 [A B] ; PRINT(24) g20 [16 0] g47 final\nend"},
+      {"96 DISPLAY #5, MENU: MAT T$, MAT D$, MAT S$", "3 [T$ D$ S$] (60) [#271] ; DISPLAY(16) g16 g33 final\nend"},
+      {"97 INPUT #5, MENU TEXT: T$", "1 [T$] (60) [#271] ; INPUT(25) g16 g33 g34 final\nend"},
   };
   for (const auto& c : cases) {
     LineResult r;

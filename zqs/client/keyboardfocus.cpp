@@ -65,9 +65,15 @@ wxWindow* keyboardTarget()
         target = chain->textWin;
     // A GUI-mode program waiting for a key while its console is hidden: the
     // keys go to its screen (the controls of an ended field request take
-    // none).
-    if (!target && chain && chain->consoleMode() && chain->secondFixedWindow)
-        target = chain->secondFixedWindow;
+    // none), unless a frame of its own has them (its menu is chosen there).
+    if (!target && chain && chain->consoleMode()) {
+        wxWindow* focus = wxWindow::FindFocus();
+        wxWindow* focusTop = focus ? wxGetTopLevelParent(focus) : nullptr;
+        if (focusTop && std::find(chain->frames.begin(), chain->frames.end(), focusTop) != chain->frames.end())
+            target = focus;
+        else if (chain->secondFixedWindow)
+            target = chain->secondFixedWindow;
+    }
     return target && target->IsShownOnScreen() ? target : nullptr;
 }
 

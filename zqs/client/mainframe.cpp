@@ -138,17 +138,25 @@ AlternateTerm::AlternateTerm(int columns, int rows, const wxString& title, const
                              const wxSize& size, int options, bool setClientSize)
     : BaseFrame(title, position, size, options)
 {
+    createFrameMenuBar(this);
     m_topArea = new BaseWindow(mainArea(), wxID_ANY, "AlternateTerm TopArea", wxDefaultPosition, wxDefaultSize,
                                wxCLIP_CHILDREN);
     if (colourTableBuilt())
         m_topArea->SetBackgroundColour(getBackgroundColour(clientFieldsConfig().letterAttributes[6]));
     m_fixedWindow = new SizerWindow(m_topArea, this, float(std::max(rows, 1)), float(std::max(columns, 1)));
+    // The frame's own menu, with the default menu until the program gives
+    // the window one.
+    if (MenuFrame* menu = menuFrameOf(m_fixedWindow))
+        menu->showDefaultMenu();
+    Bind(wxEVT_MENU, &AlternateTerm::onSavePlacements, this, CMD_SAVE_FONT_SIZE_POS);
     if (ScreenChain* chain = currentScreenChain())
         chain->frames.push_back(this);
     if (setClientSize)
         SetClientSize(size);
     showFrameIcon(this);
 }
+
+void AlternateTerm::onSavePlacements(wxCommandEvent&) { saveFramePlacements(); }
 
 void AlternateTerm::resizeClientArea(const wxSize& size)
 {

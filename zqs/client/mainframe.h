@@ -111,6 +111,7 @@ public:
     SizerWindow* fixedWindow() const { return m_fixedWindow; }
 
 private:
+    void onSavePlacements(wxCommandEvent& event);
     BaseWindow* m_topArea = nullptr;
     SizerWindow* m_fixedWindow = nullptr;
 };

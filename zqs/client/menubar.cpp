@@ -1,7 +1,10 @@
 #include "zqs/client/menubar.h"
 
 #include "zqs/client/clientutils.h"
+#include "zqs/client/mainframe.h"
+#include "zqs/client/screenwindows.h"
 #include "zqs/client/sessions.h"
+#include "zqs/controls/screenwindow.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/termmodel/keycodes.h"
@@ -77,19 +80,36 @@ private:
     wxMenuBar* m_bar;
 };
 
+// The fixed-position window of a frame the session opened for a window of
+// its own; null for any other frame.
+SizerWindow* ownFrameSizer(const ScreenChain& chain, const wxFrame* frame)
+{
+    for (BaseFrame* f : chain.frames)
+        if (f == frame)
+            if (auto* alternate = dynamic_cast<AlternateTerm*>(f))
+                return alternate->fixedWindow();
+    return nullptr;
+}
+
+// The sizer window whose menu a frame's menu command belongs to: the
+// session's own for the main frame and the console, the frame's own for a
+// frame the session opened; null for any other frame.
+SizerWindow* commandSizer(const ScreenChain& chain, const BaseFrame* frame)
+{
+    for (SizerWindow* sizer : {chain.fixedWindow, chain.secondFixedWindow})
+        if (sizer && sizer->menuOwner() == frame && sizer->menuFrame())
+            return sizer;
+    return ownFrameSizer(chain, frame);
+}
+
 void onMenuCommand(BaseFrame* frame, int commandId)
 {
     ScreenChain* chain = currentScreenChain();
     if (!chain)
         return;
-    for (SizerWindow* sizer : {chain->fixedWindow, chain->secondFixedWindow}) {
-        if (!sizer || sizer->menuOwner() != frame)
-            continue;
-        if (auto* menu = static_cast<MenuFrame*>(sizer->menuFrame())) {
+    if (SizerWindow* sizer = commandSizer(*chain, frame))
+        if (auto* menu = static_cast<MenuFrame*>(sizer->menuFrame()))
             menu->itemChosen(commandId);
-            return;
-        }
-    }
 }
 
 } // namespace
@@ -246,14 +266,7 @@ void MenuFrame::resetMenu(bool defaultMenu)
                 m_preferences = nullptr;
             }
         } else {
-            if (!m_preferences) {
-                m_preferences = buildPreferencesMenu(m_bar, CMD_SAVE_FONT_SIZE_POS);
-                m_state = DEFAULT_MENU;
-            }
-            if (m_placeholder) {
-                removeFromBar(m_placeholder, true);
-                m_placeholder = nullptr;
-            }
+            putDefaultMenu();
         }
         m_tree.markAllInvalid();
         removeInvalidItems();
@@ -263,6 +276,26 @@ void MenuFrame::resetMenu(bool defaultMenu)
     m_items.clear();
     g_lastChosen = MENU_NO_SELECTION;
     g_lastChosenIn = nullptr;
+}
+
+void MenuFrame::putDefaultMenu()
+{
+    if (!m_preferences) {
+        m_preferences = buildPreferencesMenu(m_bar, CMD_SAVE_FONT_SIZE_POS);
+        m_state = DEFAULT_MENU;
+    }
+    if (m_placeholder) {
+        removeFromBar(m_placeholder, true);
+        m_placeholder = nullptr;
+    }
+}
+
+void MenuFrame::showDefaultMenu()
+{
+    if (!barAlive() || m_tree.loaded())
+        return;
+    BarFreeze freeze(m_bar);
+    putDefaultMenu();
 }
 
 void MenuFrame::removeFromBar(wxMenu* menu, bool destroy)
@@ -450,8 +483,17 @@ MenuFrame* sessionMainMenu()
     return menuFrameOf(chain->secondFixedWindow ? chain->secondFixedWindow : chain->fixedWindow);
 }
 
-MenuFrame* menuForWindow(int)
+MenuFrame* menuForWindow(int windowNumber)
 {
+    // A window in a frame of its own (and any window inside it) has the
+    // frame's menu.
+    ScreenChain* chain = currentScreenChain();
+    if (!chain)
+        return nullptr;
+    if (chain->consoleMode())
+        if (ScreenWindow* window = findGuiScreenWindow(windowNumber))
+            if (SizerWindow* sizer = window->owner(); sizer && ownFrameSizer(*chain, sizer->menuOwner()) == sizer)
+                return menuFrameOf(sizer);
     // In console mode (GUI ON) the first sizer window holds only the
     // console, hidden while a program runs; window 0's fields lie in the
     // main frame's even without a screen window of its own.

@@ -48,6 +48,9 @@ public:
     // Drops every item; with defaultMenu the Preferences menu shows, else
     // only the placeholder.
     void resetMenu(bool defaultMenu);
+    // A new frame's bar: the default menu in place of the placeholder,
+    // leaving the last choice as it is.
+    void showDefaultMenu();
     // Keeps retained items and their ancestors; with none left the default
     // menu returns.
     void refreshNonRetained();
@@ -74,6 +77,7 @@ private:
     void attachItems();
     void removeInvalidItems();
     void removeFromBar(wxMenu* menu, bool destroy);
+    void putDefaultMenu();
     void applyStatus(int index);
 
     wxWeakRef<wxFrame> m_frame;
@@ -93,9 +97,10 @@ MenuFrame* menuFrameOf(SizerWindow* sizer);
 // The current session's main-frame menu (the second sizer window when the
 // session has two, else the first); null without a session.
 MenuFrame* sessionMainMenu();
-// The menu the requests naming a window use: the main frame's, whose sizer
-// window holds window 0 and the windows in it (a window in a frame of its
-// own, which has no menu bar, uses it too).
+// The menu the requests naming a window use: that of the frame a window
+// opened in as a frame of its own, for that window and the windows in it;
+// otherwise the main frame's, whose sizer window holds window 0 and the
+// windows in it.
 MenuFrame* menuForWindow(int windowNumber);
 // Terminal set-up: the default menu on the session's main-frame menu.
 void resetSessionMenu();

@@ -1,7 +1,8 @@
 // The I/O statements: READ, WRITE, REWRITE, PRINT, INPUT, DISPLAY ... with
 // their channel, the record-selection words and their operands (KEY=, REC=,
 // USING, FIELDS ...), the I/O and PRINT lists, parallel-array groups of a
-// field statement, and the menu forms of DISPLAY and INPUT MENU.
+// field statement, and the menu forms of DISPLAY and INPUT (MENU, or #n,
+// MENU for a window's menu).
 #include "zqs/compiler/statementcompiler.h"
 
 #include <cstdlib>
@@ -281,6 +282,16 @@ namespace zq::statementdetail {
     if (cur() == '#' || channelRequired) {
       if (int e = channel()) return e;
       haveSpec = true;
+      // DISPLAY #n, MENU ... and INPUT #n, MENU ...: the menu of that window.
+      if (code == ST_DISPLAY || code == ST_INPUT) {
+        const int save = wk.pos;
+        skipBlanks();
+        if (cur() == ',') {
+          ++wk.pos;
+          if (matchWord("MENU")) return menuForm();
+        }
+        wk.pos = save;
+      }
     } else if ((code == ST_DISPLAY || code == ST_INPUT) && matchWord("MENU")) {
       return menuForm();
     } else {

@@ -269,6 +269,25 @@ int displayFieldsStatement(const IoSpecification& spec, int listValues)
     return fieldsStatement(*u, ST_DISPLAY, spec, listValues);
 }
 
+// DISPLAY MENU: the menu of the window given, else of the console window.
+int displayMenuOn(const IoSpecification& spec, int listValues)
+{
+    const ufcb* u = currentFileChain().head;
+    if (spec.hasChannel) {
+        ufcb* named = nullptr;
+        int number = CHANNEL_CONSOLE;
+        if (int e = namedChannel(spec, listValues, ST_DISPLAY, named, number))
+            return e;
+        if (number != CHANNEL_CONSOLE && named->uftype != FILETYPE_WINDOW_DISPLAY)
+            return ERR_IO_CONFLICT;
+        u = named;
+    }
+    std::vector<DictEntry*> values(static_cast<std::size_t>(listValues));
+    for (int i = 0; i < listValues; ++i)
+        values[static_cast<std::size_t>(i)] = stackValue(i);
+    return displayMenuStatement(menuWindowOf(u), menuPart(spec.optionGroups), values.data(), listValues);
+}
+
 int printStatement(const IoSpecification& spec, int listValues)
 {
     ufcb* u = nullptr;
@@ -347,8 +366,11 @@ int inputStatement(const IoSpecification& spec, int listValues, int code)
     std::vector<DictEntry*> targets(static_cast<std::size_t>(listValues));
     for (int i = 0; i < listValues; ++i)
         targets[static_cast<std::size_t>(i)] = stackValue(i);
-    if (code == ST_INPUT && hasMenuGroup(spec))
-        return inputMenuStatement(menuPart(spec.optionGroups), targets.data(), listValues);
+    if (code == ST_INPUT && hasMenuGroup(spec)) {
+        if (number != CHANNEL_CONSOLE && u->uftype != FILETYPE_WINDOW_DISPLAY)
+            return ERR_IO_CONFLICT;
+        return inputMenuStatement(menuWindowOf(u), menuPart(spec.optionGroups), targets.data(), listValues);
+    }
     if (spec.hasFields)
         return fieldsStatement(*u, code, spec, listValues);
     if (spec.hasUsing || hasMenuGroup(spec))
@@ -958,12 +980,8 @@ void useSlot(int i)
     case ST_RELEASE:
         return releaseStatement(spec, listValues);
     case ST_DISPLAY:
-        if (hasMenuGroup(spec)) {
-            std::vector<DictEntry*> values(static_cast<std::size_t>(listValues));
-            for (int i = 0; i < listValues; ++i)
-                values[static_cast<std::size_t>(i)] = stackValue(i);
-            return displayMenuStatement(menuPart(spec.optionGroups), values.data(), listValues);
-        }
+        if (hasMenuGroup(spec))
+            return displayMenuOn(spec, listValues);
         if (spec.hasFields)
             return displayFieldsStatement(spec, listValues);
         break;

@@ -19,13 +19,6 @@ namespace zq {
 
 namespace {
 
-// The window the menu belongs to: the console window of the file chain.
-std::int32_t menuWindow()
-{
-    const ufcb* u = currentFileChain().head;
-    return u && u->uftype == FILETYPE_WINDOW_DISPLAY ? u->ufnbr : 0;
-}
-
 // The wire form of a string value, scalar or array; null for a number.
 std::unique_ptr<SerializeBuffer> wireStrings(DictEntry* e)
 {
@@ -56,6 +49,11 @@ server::ByteView viewOf(const SerializeBuffer& b)
 
 } // namespace
 
+std::int32_t menuWindowOf(const ufcb* u)
+{
+    return u && u->uftype == FILETYPE_WINDOW_DISPLAY ? u->ufnbr : 0;
+}
+
 int menuPart(const std::vector<int>& optionGroups)
 {
     for (int g : optionGroups)
@@ -64,7 +62,7 @@ int menuPart(const std::vector<int>& optionGroups)
     return 0;
 }
 
-int displayMenuStatement(int part, DictEntry* const* values, int count)
+int displayMenuStatement(std::int32_t window, int part, DictEntry* const* values, int count)
 {
     if (count < (part ? 1 : 3))
         return ERR_INVALID_RPN_ENTRIES;
@@ -79,8 +77,8 @@ int displayMenuStatement(int part, DictEntry* const* values, int count)
     if (!versionMatched())
         return ERR_CONNECTION_FAILURE;
     if (part)
-        return server::changeMenu(menuWindow(), count, viewOf(*wire[0]), part);
-    return server::displayMenu(menuWindow(), count, viewOf(*wire[0]), viewOf(*wire[1]), viewOf(*wire[2]));
+        return server::changeMenu(window, count, viewOf(*wire[0]), part);
+    return server::displayMenu(window, count, viewOf(*wire[0]), viewOf(*wire[1]), viewOf(*wire[2]));
 }
 
 int storeMenuValues(DictEntry* target, const std::vector<std::string>& texts)
@@ -107,7 +105,7 @@ int storeMenuValues(DictEntry* target, const std::vector<std::string>& texts)
     return 0;
 }
 
-int inputMenuStatement(int part, DictEntry* const* values, int count)
+int inputMenuStatement(std::int32_t window, int part, DictEntry* const* values, int count)
 {
     if (count < (part ? 1 : 3))
         return ERR_INVALID_RPN_ENTRIES;
@@ -127,7 +125,6 @@ int inputMenuStatement(int part, DictEntry* const* values, int count)
             return ERR_DATA_MAPPING;
     if (!versionMatched())
         return ERR_CONNECTION_FAILURE;
-    const std::int32_t window = menuWindow();
     for (const Ask& a : asks) {
         if (!a.target)
             continue;
