@@ -12,7 +12,8 @@
 //   both modes, and a typed date that does not read opens the date picker,
 //   which Esc closes keeping the field's value;
 // - a program with the decimal comma shows its N and PIC fields with ","
-//   and "." exchanged, and reads a number typed with the decimal comma;
+//   and "." exchanged, and reads a number typed with the decimal comma,
+//   also with the keypad's decimal key;
 // - the status line's message and position fields do not go stale.
 #include "e2e_support.h"
 #include "terminal_fixture.h"
@@ -586,8 +587,10 @@ INSTANTIATE_TEST_SUITE_P(TextAndGui, EmptyForm, ::testing::Values(false, true),
 
 // A program with the decimal comma, in both modes: an N field and a PIC
 // field with thousands show "," as the decimal separator and "." between
-// the thousands; a number typed with a decimal comma into an N field, and
-// one edited in the text a PIC field offers to RINPUT, reach the program and
+// the thousands; a number typed with a decimal comma into an N field, one
+// typed there with the keypad's decimal key (which types the decimal comma,
+// not a '.' the field would skip as a thousands separator), and one edited
+// in the text a PIC field offers to RINPUT, reach the program and
 // show again in fields of their formats. Each number field has beside it,
 // in the same row, a C field with the text it must show; the two must look
 // alike (their ink, cut to its box, the same pixels).
@@ -687,16 +690,18 @@ TEST_P(DecimalCommaFields, ShowAndReadNumbersWithTheProgramsSeparators)
         "2 OPTION INVP\n"
         "10 PRINT FIELDS \"3,2,N 7.2;3,40,C 7;5,2,PIC(#,###,###.##);5,40,C 12\": 1234.5, \"1234,50\", "
         "1234567.25, \"1.234.567,25\"\n"
-        "20 LET X = 0\n" +
+        "20 LET X = 0\n"
+        "22 LET Y = 0\n" +
         marker(30, "typing") +
         "50 INPUT FIELDS \"7,2,N 10.2\": X\n"
+        "52 INPUT FIELDS \"15,2,N 10.2\": Y\n"
         "60 PRINT FIELDS \"9,2,N 10.3;9,40,C 7\": X, \"-12,500\"\n"
         "62 LET P = 1234.5\n" +
         marker(64, "editing") +
         "66 RINPUT FIELDS \"11,2,PIC(#,###.##)\": P\n"
         "68 PRINT FIELDS \"13,2,PIC(#,###.##);13,40,C 8\": P, \"1.234,75\"\n"
         "70 OPEN #8: \"NAME=result.txt,REPLACE\", DISPLAY, OUTPUT\n"
-        "80 PRINT #8: STR$(X * 100) & \"/\" & STR$(P * 100)\n"
+        "80 PRINT #8: STR$(X * 100) & \"/\" & STR$(P * 100) & \"/\" & STR$(Y * 100)\n"
         "90 CLOSE #8\n" +
         step(100, "echoed") + "200 SYSTEM\n";
     const std::string failed = start(ZQ_BIN_DIR, GetParam() ? "GUI ON\n" : "", program);
@@ -707,6 +712,7 @@ TEST_P(DecimalCommaFields, ShowAndReadNumbersWithTheProgramsSeparators)
     pointAtFrame();
     run("xdotool type --delay 120 -- -12,5");
     keys("Return");
+    keys("minus 1 2 KP_Decimal 5 Return");
     // The PIC field offers 1.234,50: its last two digits become 75.
     ASSERT_TRUE(reached("editing", 1500ms)) << log();
     pointAtFrame();
@@ -714,7 +720,7 @@ TEST_P(DecimalCommaFields, ShowAndReadNumbersWithTheProgramsSeparators)
     type("75");
     keys("Return");
     ASSERT_TRUE(reached("echoed", 200ms)) << log();
-    EXPECT_EQ(firstLine(read("result.txt")), "-1250/123475");
+    EXPECT_EQ(firstLine(read("result.txt")), "-1250/123475/-1250");
     EXPECT_TRUE(showsAlike(4, "e2e_screens_comma_echoed_" + mode + ".png")) << "N 10.3 or PIC";
     pointAtFrame();
     keys("Return");

@@ -109,6 +109,17 @@ TEST_F(KeyboardTest, KeyDownTable)
     }
 }
 
+// Only the keypad's decimal key marks its '.'; the main keyboard's does not.
+TEST_F(KeyboardTest, KeypadDecimalIsMarked)
+{
+    press(WXK_NUMPAD_DECIMAL, 0);
+    press('.', '.');
+    EXPECT_EQ(readKeyboardInput(true), '.');
+    EXPECT_TRUE(keyReadFromKeypadDecimal());
+    EXPECT_EQ(readKeyboardInput(true), '.');
+    EXPECT_FALSE(keyReadFromKeypadDecimal());
+}
+
 TEST_F(KeyboardTest, PrintableKeysAndEscGoThroughTheCharacterEvent)
 {
     press('a', 'a');

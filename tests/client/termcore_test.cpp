@@ -115,6 +115,22 @@ TEST_F(TermCoreTest, AttentionScanFindsFunctionKeysInTypeAhead)
     EXPECT_EQ(read, (std::vector<int>{'a', functionKeyCode(3), 'b', KEY_ATTENTION}));
 }
 
+// A keypad decimal key typed while the program runs keeps its mark through
+// the type-ahead buffer until a field reads it.
+TEST_F(TermCoreTest, KeypadDecimalKeepsItsMarkInTypeAhead)
+{
+    enqueueKeypadDecimal(nullptr);
+    type({'.'});
+    enqueueKeypadDecimal(nullptr);
+    EXPECT_EQ(keyboardRoutine(9, KEYBOARD_NO_WAIT), KEY_NONE);
+    for (bool mark : {true, false, true}) {
+        EXPECT_EQ(keyboardRoutine(1, KEYBOARD_NO_WAIT), '.');
+        EXPECT_EQ(terminalKeyFromKeypadDecimal(), mark);
+    }
+    EXPECT_EQ(keyboardRoutine(1, KEYBOARD_NO_WAIT), KEY_NONE);
+    EXPECT_FALSE(terminalKeyFromKeypadDecimal());
+}
+
 TEST_F(TermCoreTest, TypeAheadHoldsOneHundredTwentyEightKeys)
 {
     for (int i = 0; i < 129; ++i)

@@ -17,6 +17,9 @@ namespace {
 using namespace client;
 namespace fa = fieldaction;
 
+// The keypad's decimal key in a script: the view reads it as '.' with its mark.
+constexpr int KEYPAD_DECIMAL = -'.';
+
 // Keys in a readable form: characters as they are, named keys in braces.
 std::deque<int> parseKeys(const std::string& text)
 {
@@ -61,6 +64,7 @@ std::deque<int> parseKeys(const std::string& text)
         {"ADOWN", navigationCode(KEY_ALT_BASE, NAV_DOWN)},
         {"CENTER", navigationCode(KEY_CTRL_BASE, NAV_ENTER)},
         {"CHOME", navigationCode(KEY_CTRL_BASE, NAV_HOME)},
+        {"KPDEC", KEYPAD_DECIMAL},
     };
     std::deque<int> keys;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -89,14 +93,19 @@ struct ScriptedView : FieldEditorView {
     int grown = 0;
     int savedShort = -1, savedLong = -1;
 
+    bool keypadDecimal = false;
+
     int readKey(int) override
     {
+        keypadDecimal = false;
         if (keys.empty())
             return KEY_ABORTED;
         const int k = keys.front();
         keys.pop_front();
-        return k;
+        keypadDecimal = k == KEYPAD_DECIMAL;
+        return keypadDecimal ? '.' : k;
     }
+    bool keyFromKeypadDecimal() override { return keypadDecimal; }
     void beep() override { ++beeps; }
     std::string statusModeText() override { return modeText; }
     void setStatusModeText(const AttributeEntry&, const std::string& text) override
@@ -265,6 +274,37 @@ TEST_F(FieldEditorTest, KeysOnPlainFieldsInOverwriteMode)
         EXPECT_EQ(field.cursor, c.wantCursor);
         EXPECT_EQ(view.beeps, c.wantBeeps);
         EXPECT_TRUE(view.keys.empty()) << "keys left over";
+        view = ScriptedView{};
+    }
+}
+
+// With the decimal comma a '.' typed into a number field is a thousands
+// separator, so the keypad's decimal key types the program's decimal
+// separator there; the main keyboard's '.' and every other field keep it.
+TEST_F(FieldEditorTest, KeypadDecimalTypesTheDecimalSeparatorOfNumberFields)
+{
+    struct Case {
+        const char* name;
+        FieldKind kind;
+        bool decimalComma;
+        std::string keys;
+        std::string wantData;
+    };
+    const FieldKind number{FORMAT_N, "", 10, DATATYPE_NUMERIC, 0};
+    const Case cases[] = {
+        {"N field with the decimal comma", number, true, "-12{KPDEC}5{ENTER}", "-12,5"},
+        {"the main keyboard's '.' stays", number, true, "1.234{ENTER}", "1.234"},
+        {"N field with the decimal point", number, false, "-12{KPDEC}5{ENTER}", "-12.5"},
+        {"character field", charField(10), true, "-12{KPDEC}5{ENTER}", "-12.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.separator1 = c.decimalComma ? '.' : 0;
+        config.separator2 = c.decimalComma ? ',' : 0;
+        EXPECT_EQ(edit(c.kind, "", 0, c.keys), fa::ENTER);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(data(), c.wantData);
+        EXPECT_EQ(view.beeps, 0);
         view = ScriptedView{};
     }
 }

@@ -114,6 +114,31 @@ TEST_F(KeyQueueTest, ExpansionIsDeliveredOverSeveralReadsAfterAnUngotKey)
     EXPECT_EQ(readAll(), (std::vector<int>{99, 0x42, 'q'}));
 }
 
+// The keypad's decimal key reaches every reader as '.'; its mark goes only
+// with that key, and not with what the REMAPKEY table makes of it.
+TEST_F(KeyQueueTest, KeypadDecimalIsAMarkedDotUnlessRemapped)
+{
+    ASSERT_EQ(enqueueKeypadDecimal(nullptr), 0);
+    enqueueKeyCode('.');
+    EXPECT_EQ(readKeyboardInput(true), '.');
+    EXPECT_TRUE(keyReadFromKeypadDecimal());
+    EXPECT_EQ(readKeyboardInput(true), '.');
+    EXPECT_FALSE(keyReadFromKeypadDecimal());
+    ASSERT_EQ(enqueueKeypadDecimal(nullptr), 0);
+    EXPECT_EQ(readKeyboardInput(true), '.');
+    EXPECT_EQ(readKeyboardInput(true), KEY_NONE);
+    EXPECT_FALSE(keyReadFromKeypadDecimal());
+
+    ASSERT_EQ(defineKeyRemap("2E2C"), 0);
+    enqueueKeypadDecimal(nullptr);
+    EXPECT_EQ(readKeyboardInput(true), ',');
+    EXPECT_FALSE(keyReadFromKeypadDecimal());
+    ASSERT_EQ(defineKeyRemap("002E2E41"), 0);
+    enqueueKeypadDecimal(nullptr);
+    EXPECT_EQ(readAll(), (std::vector<int>{'.', 'A'}));
+    EXPECT_FALSE(keyReadFromKeypadDecimal());
+}
+
 TEST_F(KeyQueueTest, RemapTextsRebuildTheTableOrLeaveIt)
 {
     struct Case {

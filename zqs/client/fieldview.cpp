@@ -44,6 +44,8 @@ int TerminalFieldView::readKey(int waitSeconds)
     return keyboardRoutine(4, waitSeconds);
 }
 
+bool TerminalFieldView::keyFromKeypadDecimal() { return terminalKeyFromKeypadDecimal(); }
+
 void TerminalFieldView::beep() { ringScreenBell(); }
 
 void TerminalFieldView::markWindowInput(int window, bool busy)

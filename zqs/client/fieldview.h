@@ -24,6 +24,7 @@ public:
     }
 
     int readKey(int waitSeconds) override;
+    bool keyFromKeypadDecimal() override;
     void beep() override;
     void markWindowInput(int window, bool busy) override;
     void showCaret(bool on) override;

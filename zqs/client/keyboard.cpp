@@ -26,6 +26,15 @@ AltAcceleratorCheck g_altCheck = nullptr;
 
 void queue(int code, const KeyEventInfo& info) { enqueueKey(code, info.source); }
 
+// The keypad's decimal key keeps its mark beside the '.' it queues.
+void queueKeyDownCode(int code, const KeyEventInfo& info)
+{
+    if (info.keyCode == WXK_NUMPAD_DECIMAL)
+        enqueueKeypadDecimal(info.source);
+    else
+        queue(code, info);
+}
+
 bool isKeypadDigit(int key) { return key >= WXK_NUMPAD0 && key <= WXK_NUMPAD9; }
 
 bool handleKeypadDigit(const KeyEventInfo& info)
@@ -280,7 +289,7 @@ KeyVerdict translateKeyDownEvent(const KeyEventInfo& info)
     if (translateModifiedKey(info, skip))
         return skip ? KeyVerdict::SKIP : KeyVerdict::SWALLOW;
     if (const int code = keyDownCode(info)) {
-        queue(code, info);
+        queueKeyDownCode(code, info);
         return KeyVerdict::SWALLOW;
     }
     if (isSwallowedWithoutCode(info.keyCode)) {

@@ -25,6 +25,7 @@ namespace zq::client {
 namespace {
 
 TypeAheadBuffer g_typeAhead;
+bool g_keypadDecimal = false;  // of the key readTerminalKey returned last
 TextScreenReader g_screenReader = nullptr;
 std::string g_shellPath = "/bin/sh";
 
@@ -62,6 +63,7 @@ int takeTypeAhead()
 {
     TypeAheadBuffer& t = g_typeAhead;
     const int key = t.keys[t.readIndex];
+    g_keypadDecimal = t.keypadDecimal[t.readIndex];
     const bool scanHere = t.scanIndex == t.readIndex;
     t.readIndex = advance(t.readIndex);
     if (scanHere)
@@ -110,6 +112,7 @@ int readTerminalKey(bool noWait)
             key = takeTypeAhead();
         } else {
             key = readKeyboardInput(noWait);
+            g_keypadDecimal = keyReadFromKeypadDecimal();
         }
         switch (key) {
         case KEY_PRINT_SCREEN: {
@@ -192,6 +195,7 @@ int keyboardRoutine(int action, int value)
                 beep();
             } else {
                 g_typeAhead.keys[g_typeAhead.writeIndex] = key;
+                g_typeAhead.keypadDecimal[g_typeAhead.writeIndex] = keyReadFromKeypadDecimal();
                 g_typeAhead.writeIndex = advance(g_typeAhead.writeIndex);
             }
             if (action == 10) {
@@ -213,6 +217,8 @@ int keyboardRoutine(int action, int value)
 }
 
 int keyboardRequest(int action, int value) { return keyboardRoutine(action, value); }
+
+bool terminalKeyFromKeypadDecimal() { return g_keypadDecimal; }
 
 std::string buildPrintScreenText(const TextScreenImage& image, const std::string& statusLine)
 {
@@ -266,6 +272,7 @@ int selectChoice(int windowNumber, const char* caption, const std::vector<std::s
 void resetTerminalCore()
 {
     g_typeAhead.clear();
+    g_keypadDecimal = false;
     g_clock = systemSeconds;
 }
 

@@ -16,6 +16,7 @@ inline constexpr int TYPE_AHEAD_SLOTS = 129;
 
 struct TypeAheadBuffer {
     std::int32_t keys[TYPE_AHEAD_SLOTS] = {};
+    bool keypadDecimal[TYPE_AHEAD_SLOTS] = {};  // beside its key (keyqueue.h)
     int writeIndex = 0;
     int readIndex = 0;
     int scanIndex = 0;
@@ -28,6 +29,8 @@ TypeAheadBuffer& typeAheadBuffer();
 int keyboardRequest(int action, int value);
 int keyboardRoutine(int action, int value);
 int readTerminalKey(bool noWait);
+// Whether the key readTerminalKey returned last is the keypad's decimal key.
+bool terminalKeyFromKeypadDecimal();
 
 // The text screen as the print-screen key reads it: one character and the
 // low attribute byte (foreground bits 0-3, background 4-7) per cell.

@@ -96,6 +96,9 @@ public:
     // at all): a key code, KEY_TIMEOUT, or KEY_ABORTED when the keyboard
     // closed.
     virtual int readKey(int waitSeconds) = 0;
+    // Whether the key readKey returned last came from the numeric keypad's
+    // decimal key (a '.' that a number field types as its decimal separator).
+    virtual bool keyFromKeypadDecimal() { return false; }
     virtual void beep() {}
     // Input starts (busy true) and ends on the field's window.
     virtual void markWindowInput(int window, bool busy) {}

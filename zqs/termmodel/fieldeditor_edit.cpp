@@ -210,6 +210,22 @@ bool FieldEditor::readsAsValue(const std::string& text)
     return readFieldFromDisplay(probe, datum, display, false, false, m_request.format) == 0;
 }
 
+// The keypad's decimal key types the decimal separator into a field that
+// reads a number: with the decimal comma its '.' would be skipped as a
+// thousands separator and -12.5 read as -1.25. Every other field, and the
+// main keyboard's '.', keep the character.
+int FieldEditor::keypadDecimalAsSeparator(int key)
+{
+    if (key != '.' || !m_request.format.config || !m_request.format.state)
+        return key;
+    const bool number = m_field.dataType == DATATYPE_NUMERIC || m_field.format == FORMAT_N ||
+                        m_field.format == FORMAT_PIC;
+    if (!number || m_field.format == FORMAT_DATE || !m_view.keyFromKeypadDecimal())
+        return key;
+    return static_cast<unsigned char>(
+        fieldNumberSettings(*m_request.format.config, *m_request.format.state).decimalSeparator);
+}
+
 void FieldEditor::typeChar(int character, bool fromKeyboard)
 {
     const int accepted = validateFieldChar(m_picture, m_field, m_field.cursor, character);

@@ -47,6 +47,7 @@ public:
     int blankRange(int start, int end);
     bool growLineField();
     void typeChar(int character, bool fromKeyboard);
+    int keypadDecimalAsSeparator(int key);
     void paste();
     void pasteLine(const std::string& line, bool overwrite);
     void clearForPaste();

@@ -560,7 +560,7 @@ void FieldEditor::applyCharacter(int key)
     }
     if (!typedCharacter(key))
         return;
-    typeChar(key, true);
+    typeChar(keypadDecimalAsSeparator(key), true);
 }
 
 } // namespace zq::term

@@ -93,6 +93,14 @@ int enqueueKeyWithPosition(int code, float row, float column)
     return 0;
 }
 
+int enqueueKeypadDecimal(void* source)
+{
+    if (enqueueKey('.', source) != 0)
+        return -1;
+    lastWrittenSlot().keypadDecimal = 1;
+    return 0;
+}
+
 int readKeyFromQueue(bool noWait)
 {
     for (;;) {
@@ -115,6 +123,8 @@ int readKeyFromQueue(bool noWait)
 
 void getLastKeyExtra(KeyExtraData& out) { out = g_queue.lastKeyExtra; }
 
+bool keyReadFromKeypadDecimal() { return g_queue.keypadDecimalRead; }
+
 void ungetKey(int code)
 {
     g_queue.ungotFlag = 1;
@@ -122,6 +132,16 @@ void ungetKey(int code)
 }
 
 void setDebuggerKey(int code) { g_state.debuggerKey = code; }
+
+// A key just taken from the queue, through the REMAPKEY table; it keeps its
+// keypad mark only when the table leaves it as it is.
+static int remappedFromQueue(int raw)
+{
+    const int code = remapKey(raw);
+    g_queue.keypadDecimalRead = raw == '.' && code == raw && g_table.cursor >= g_table.end &&
+                                g_queue.lastKeyExtra.keypadDecimal != 0;
+    return code;
+}
 
 int mainKeyboardEntry(bool noWait)
 {
@@ -135,18 +155,19 @@ int mainKeyboardEntry(bool noWait)
         if (!g_state.unattendedMode)
             key = readKeyFromQueue(true);
         if (noWait || key != KEY_NONE)
-            return remapKey(key);
+            return remappedFromQueue(key);
         pump(g_hooks.waitAndPump);
     }
     if (g_state.unattendedMode && noWait)
         return KEY_NONE;
     if (g_hooks.unattendedInput)
         g_hooks.unattendedInput("main keyboard entry routine");
-    return remapKey(readKeyFromQueue(noWait));
+    return remappedFromQueue(readKeyFromQueue(noWait));
 }
 
 int readKeyboardInput(bool noWait)
 {
+    g_queue.keypadDecimalRead = false;
     pump(g_hooks.pollPending);
     if (g_queue.ungotFlag) {
         g_queue.ungotFlag = 0;

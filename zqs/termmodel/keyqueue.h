@@ -17,6 +17,7 @@ struct KeyExtraData {
     float row = 0;            // text cell of a mouse key
     float column = 0;
     std::uint8_t hasExtra = 0;
+    std::uint8_t keypadDecimal = 0;  // the numeric keypad's decimal key made it
 };
 
 struct KeyQueue {
@@ -31,6 +32,7 @@ struct KeyQueue {
     int readIndex = 0;
     int count = 0;
     KeyExtraData lastKeyExtra;
+    bool keypadDecimalRead = false;  // the key readKeyboardInput returned last
 };
 
 // The REMAPKEY table: entries (key, start) with a closing entry, and the
@@ -84,12 +86,18 @@ KeyLayerState& keyLayerState();
 int enqueueKeyCode(int code);
 int enqueueKey(int code, void* source);
 int enqueueKeyWithPosition(int code, float row, float column);
+// The keypad's decimal key: queued as '.', marked so that a number field of a
+// program with the decimal comma can type its own decimal separator.
+int enqueueKeypadDecimal(void* source);
 int readKeyFromQueue(bool noWait);
 void getLastKeyExtra(KeyExtraData& out);
 void ungetKey(int code);
 void setDebuggerKey(int code);
 int mainKeyboardEntry(bool noWait);
 int readKeyboardInput(bool noWait);
+// Whether the key readKeyboardInput returned last is the keypad's decimal
+// key, unchanged by the REMAPKEY table.
+bool keyReadFromKeypadDecimal();
 int remapKey(int code);
 int mouseWheelKeyCode(int rotation);
 
