@@ -20,8 +20,8 @@
 // the best of each side, the ratio per round and its median, which the
 // machine's other work touches alike on both sides, and what the program's
 // scan waited for (page faults, context switches). ZQ_BENCH_LOAD,
-// ZQ_BENCH_LOAD_IO and ZQ_BENCH_COLD run it on a crowded machine (see
-// Load).
+// ZQ_BENCH_LOAD_IO, ZQ_BENCH_LOAD_SCANS, ZQ_BENCH_COLD and ZQ_BENCH_MEM run
+// it on a crowded machine (see Load).
 #include "harness.h"
 #include "zqs/files/closech.h"
 #include "zqs/files/open.h"
@@ -71,7 +71,8 @@ constexpr int RECORD = 100;
 // work only ever adds time.
 constexpr int PASSES = 3;
 // A scan in key order is short beside the key reads: it runs more often.
-constexpr int SCAN_PASSES = 3 * PASSES;
+constexpr int SCANS_A_PASS = 3;
+constexpr int SCAN_PASSES = SCANS_A_PASS * PASSES;
 constexpr int KEY = 8;
 
 struct Figures {
@@ -574,6 +575,9 @@ bool ended(pid_t pid)
 
 constexpr int LOAD_SECONDS = 3600;
 constexpr int LOAD_MAX = 64;
+// The memory load never leaves less available than this (MB): the machine
+// has no swap, and other work must not meet the OOM killer.
+constexpr std::int64_t MEM_FLOOR = 300;
 
 // The loaded case. ZQ_BENCH_LOAD=N starts N busy processes beside the
 // bench (at most LOAD_MAX), each in a session of its own; ZQ_BENCH_LOAD_IO=M
@@ -612,6 +616,58 @@ pid_t startChild(Body body)
         body();
     _exit(0);
 }
+
+// MemAvailable of /proc/meminfo in MB; -1 when unknown.
+std::int64_t availableMegabytes()
+{
+    std::ifstream info("/proc/meminfo");
+    std::string name;
+    std::int64_t kb = 0;
+    std::string unit;
+    while (info >> name >> kb) {
+        std::getline(info, unit);
+        if (name == "MemAvailable:")
+            return kb / 1024;
+    }
+    return -1;
+}
+
+// Holds anonymous memory in chunks so that about left MB stay available:
+// one step of following it (a chunk given back, or taken and touched).
+class MemoryHold {
+public:
+    explicit MemoryHold(std::int64_t left) : left_(std::max(left, MEM_FLOOR)) {}
+    void step()
+    {
+        const std::int64_t avail = availableMegabytes();
+        if (avail < 0)
+            _exit(1);
+        if (avail < left_ - SLACK || avail < MEM_FLOOR) {
+            // Others took some: give back at once what they need.
+            for (std::int64_t freed = 0; freed < left_ - avail && !chunks_.empty(); freed += CHUNK) {
+                munmap(chunks_.back(), std::size_t(CHUNK) << 20);
+                chunks_.pop_back();
+            }
+        } else if (avail > left_ + SLACK) {
+            void* p = mmap(nullptr, std::size_t(CHUNK) << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                           -1, 0);
+            if (p == MAP_FAILED)
+                return;
+            // Large pages where the system gives them: fewer faults to take
+            // it all on a busy machine.
+            madvise(p, std::size_t(CHUNK) << 20, MADV_HUGEPAGE);
+            std::memset(p, 1, std::size_t(CHUNK) << 20);
+            chunks_.push_back(p);
+            return; // and look again before the next chunk
+        }
+        usleep(10000);
+    }
+
+private:
+    static constexpr std::int64_t CHUNK = 16, SLACK = 24;
+    std::int64_t left_;
+    std::vector<void*> chunks_;
+};
 
 Load::Load(int busy, int writers, const std::string& dir)
 {
@@ -655,6 +711,69 @@ Load::~Load()
         waitpid(pid, nullptr, 0);
     for (const std::string& path : files_)
         unlink(path.c_str());
+}
+
+// ZQ_BENCH_MEM=M holds memory as big builds and test suites do, in each
+// pass of the scans in key order (the writes and key reads between them
+// would take hours): a process keeps all but M MB (at least
+// MEM_FLOOR) of the machine's available memory in touched anonymous pages,
+// following what other work takes, so the page cache left to both sides'
+// files stays about M MB.
+class MemoryPressure {
+public:
+    MemoryPressure();
+    ~MemoryPressure();
+    MemoryPressure(const MemoryPressure&) = delete;
+    MemoryPressure& operator=(const MemoryPressure&) = delete;
+
+private:
+    pid_t child_ = 0;
+};
+
+MemoryPressure::MemoryPressure()
+{
+    const char* mem = std::getenv("ZQ_BENCH_MEM");
+    const std::int64_t left = mem ? std::atoll(mem) : 0;
+    if (left <= 0)
+        return;
+    child_ = startChild([left] {
+        static MemoryHold hold(left);
+        hold.step();
+    });
+    // The scans start once the memory is held (or after three minutes).
+    const std::int64_t target = std::max(left, MEM_FLOOR);
+    const auto end = Clock::now() + std::chrono::seconds(180);
+    std::int64_t avail = availableMegabytes();
+    while (avail > target + 64 && Clock::now() < end) {
+        usleep(100000);
+        avail = availableMegabytes();
+    }
+    std::fprintf(stderr, "(memory held: %lld MB left available)\n", static_cast<long long>(avail));
+}
+
+MemoryPressure::~MemoryPressure()
+{
+    if (child_ <= 0)
+        return;
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+}
+
+// The load ZQ_BENCH_LOAD and ZQ_BENCH_LOAD_IO ask for.
+std::unique_ptr<Load> makeLoad(const std::string& dir)
+{
+    const char* busy = std::getenv("ZQ_BENCH_LOAD");
+    const char* writers = std::getenv("ZQ_BENCH_LOAD_IO");
+    return std::make_unique<Load>(busy ? std::atoi(busy) : 0, writers ? std::atoi(writers) : 0, dir);
+}
+
+// ZQ_BENCH_LOAD_SCANS=1: that load runs only while the scans in key order
+// do, started for each round (after the memory of ZQ_BENCH_MEM is held), so
+// that the writes and key reads before them take minutes, not hours.
+bool loadWithScans()
+{
+    const char* scans = std::getenv("ZQ_BENCH_LOAD_SCANS");
+    return scans && *scans && *scans != '0';
 }
 
 bool coldScans()
@@ -707,7 +826,7 @@ void reclaimFiles(pid_t pid, std::initializer_list<const char*> names)
 // engine: 1 or 2, the B-tree version the key file is written in; 4, the
 // file written with a version-1 key file and then indexed by INDEX into an
 // ISAM key file, the write column then giving INDEX's time.
-Figures runProgram(int n, int engine, SqliteSide* sqlite, Rounds& rounds)
+Figures runProgram(int n, int engine, SqliteSide* sqlite, Rounds& rounds, const std::string& dir)
 {
     zqlang::Console c;
     const std::string count = std::to_string(n);
@@ -729,7 +848,7 @@ Figures runProgram(int n, int engine, SqliteSide* sqlite, Rounds& rounds)
                 "78 EXECUTE \"INDEX b.dat b.isam 1 8 ISAM REPLACE\"",
                 "80 T1 = TIMER",
                 "81 OPEN #1: \"NAME=b.dat,KFNAME=b.isam\", INTERNAL, INPUT, KEYED"});
-    // The wait for go<z> gives up after about two minutes: a program left
+    // The wait for go<z> gives up after about ten minutes: a program left
     // alone by a failed benchmark ends by itself.
     c.type({"82 R = 1E9",
             "84 S = 1E9",
@@ -745,7 +864,7 @@ Figures runProgram(int n, int engine, SqliteSide* sqlite, Rounds& rounds)
             "125 Z = Z + 1",
             "126 OPEN #2: \"NAME=ready\" & STR$(Z) & \",REPLACE\", DISPLAY, OUTPUT",
             "127 CLOSE #2:",
-            "128 FOR W = 1 TO 1200",
+            "128 FOR W = 1 TO 12000",
             "129 IF EXISTS(\"go\" & STR$(Z)) THEN GOTO 133",
             "130 X = SLEEP(0.05)",
             "131 NEXT W",
@@ -775,10 +894,16 @@ Figures runProgram(int n, int engine, SqliteSide* sqlite, Rounds& rounds)
             usleep(1000);
         return !ended(pid);
     };
+    std::unique_ptr<MemoryPressure> pressure;
     for (int z = 1; z <= SCAN_PASSES; ++z) {
         const std::string round = std::to_string(z);
         if (!await("ready" + round))
             break;
+        // The memory is held for a pass of scans, the busy processes run
+        // for each round.
+        if ((z - 1) % SCANS_A_PASS == 0)
+            pressure = std::make_unique<MemoryPressure>();
+        const std::unique_ptr<Load> load = loadWithScans() ? makeLoad(dir) : nullptr;
         if (coldScans()) {
             reclaimFiles(getpid(), {"/bench.db"});
             reclaimFiles(pid, {"/b.dat", "/b.key", "/b.isam"});
@@ -788,19 +913,28 @@ Figures runProgram(int n, int engine, SqliteSide* sqlite, Rounds& rounds)
         rounds.sqliteCpu.push_back(cpu);
         const std::int64_t c0 = processNanos(pid);
         const auto w0 = processWaits(pid);
+        const auto t0 = Clock::now();
         std::FILE* go = std::fopen((c.dir() / ("go" + round)).c_str(), "w");
         if (!go)
             die("go", errno);
         std::fclose(go);
         if (!await("done" + round))
             break;
+        const double wall = microsPer(t0, Clock::now(), n);
         const std::int64_t c1 = processNanos(pid);
         auto w1 = processWaits(pid);
         for (std::size_t i = 0; i < w1.size(); ++i)
             w1[i] -= w0[i];
         rounds.waits.push_back(w1);
         rounds.programCpu.push_back(c0 >= 0 && c1 >= c0 ? static_cast<double>(c1 - c0) / 1000.0 / n : 0);
+        std::fprintf(stderr,
+                     "(round %d, us a record: SQLite %.3f, %.3f processor; program about %.3f, %.3f processor, "
+                     "faults %lld/%lld)\n",
+                     z, rounds.sqlite.back(), rounds.sqliteCpu.back(), wall, rounds.programCpu.back(), w1[0], w1[1]);
+        if (z % SCANS_A_PASS == 0)
+            pressure.reset();
     }
+    pressure.reset();
     const zqlang::ConsoleRun r = c.finish(pid);
     Figures f;
     bool done = false;
@@ -891,20 +1025,18 @@ int main(int argc, char** argv)
     const Figures none{1, 1, 1};
     Figures sqlite = none, lmdb = none, engine = none, channels = none, v1 = none, v2 = none, isam = none;
     Rounds v1Rounds, v2Rounds, isamRounds;
-    const char* busy = std::getenv("ZQ_BENCH_LOAD");
-    const char* writers = std::getenv("ZQ_BENCH_LOAD_IO");
-    auto load = std::make_unique<Load>(busy ? std::atoi(busy) : 0, writers ? std::atoi(writers) : 0, dir);
+    std::unique_ptr<Load> load = loadWithScans() ? nullptr : makeLoad(dir);
     std::unique_ptr<SqliteSide> sql;
     if (wanted("sqlite"))
         sql = std::make_unique<SqliteSide>(order, probes, dir);
     if (wanted("lmdb"))
         lmdb = runLmdb(order, probes, dir);
     if (wanted("v1"))
-        v1 = runProgram(n, 1, sql.get(), v1Rounds);
+        v1 = runProgram(n, 1, sql.get(), v1Rounds, dir);
     if (wanted("v2"))
-        v2 = runProgram(n, 2, sql.get(), v2Rounds);
+        v2 = runProgram(n, 2, sql.get(), v2Rounds, dir);
     if (wanted("isam"))
-        isam = runProgram(n, 4, sql.get(), isamRounds);
+        isam = runProgram(n, 4, sql.get(), isamRounds, dir);
     if (sql) {
         sqlite = sql->figures();
         sql.reset();

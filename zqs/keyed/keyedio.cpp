@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -119,6 +120,18 @@ constexpr std::int64_t PRIVATE_COPY_LIMIT = std::int64_t(256) << 20;
 // held-back records always find room.
 constexpr std::int64_t RESERVE_STEP = 1 << 20;
 
+// Reading in key order through a data file the page cache cannot hold,
+// each record's page would be read while the program waits, and on a busy
+// machine every wait ends with another wait for a processor. The process's
+// major faults are looked at every FAULT_CHECK look-aheads; while there are
+// some (and for PAGING_CHECKS checks after), the pages of the records of
+// the next PAGE_AHEAD entries are asked for, PAGE_STEP at a time.
+constexpr int FAULT_CHECK = 32;
+constexpr int PAGING_CHECKS = 64;
+constexpr int PAGE_AHEAD = 1024;
+constexpr int PAGE_STEP = 256;
+static_assert(PAGE_STEP <= MappedFile::MAX_ADVISED);
+
 // What keyed access keeps for a channel (in ufkw).
 struct ChannelKeys {
     // The channel's place, and where a read moves before it is known to
@@ -134,6 +147,15 @@ struct ChannelKeys {
     int ahead = 0;
     // Engines that step paths ahead: where the last of those entries stands.
     BtreePath aheadPath;
+    // Paging look-ahead: entries aheadPath has stepped since it started,
+    // those pagePath has (-1: pagePath to start again from aheadPath),
+    // look-aheads left to the next fault check, the major faults then, and
+    // the checks paging goes on for.
+    BtreePath pagePath;
+    std::int64_t stepped = 0, paged = -1;
+    int checkIn = FAULT_CHECK;
+    long faults = -1;
+    int pagingFor = 0;
 };
 
 Work* workOf(const fcb& b) { return static_cast<Work*>(b.btreeWork); }
@@ -718,6 +740,60 @@ constexpr int READ_AHEAD = 6;
 // At most this many asked for at once, by engines that step ahead.
 constexpr int AHEAD_STEP = 32;
 
+// Major page faults of this thread so far.
+long majorFaults()
+{
+    rusage use{};
+    getrusage(RUSAGE_THREAD, &use);
+    return use.ru_majflt;
+}
+
+// Looks at the faults when a check is due, and while paging asks for the
+// pages of the records of the entries ahead (see PAGE_AHEAD).
+[[gnu::noinline]] void pageAhead(ufcb& u, const KeyIndex& index, ChannelKeys& ck, const MappedFile& reads)
+{
+    if (ck.checkIn <= 0) {
+        ck.checkIn = FAULT_CHECK;
+        const long faults = majorFaults();
+        const bool faulted = ck.faults >= 0 && faults > ck.faults;
+        ck.faults = faults;
+        if (faulted)
+            ck.pagingFor = PAGING_CHECKS;
+        else if (ck.pagingFor > 0)
+            --ck.pagingFor;
+    }
+    if (ck.pagingFor <= 0 || reads.remote())
+        return;
+    if (ck.paged < ck.stepped) {
+        // Starting, or left behind: from where the near look-ahead stands.
+        ck.pagePath = ck.aheadPath;
+        ck.paged = ck.stepped;
+    }
+    if (ck.paged - ck.stepped > PAGE_AHEAD - PAGE_STEP)
+        return;
+    std::uint32_t recnos[PAGE_STEP];
+    int got = 0;
+    while (got < PAGE_STEP) {
+        const int more = index.stepAhead(ck.pagePath, recnos + got, PAGE_STEP - got);
+        if (more <= 0)
+            break;
+        got += more;
+    }
+    ck.paged += got;
+    const std::int64_t first = recordPosition(u, 1);
+    const std::int64_t step = recordPosition(u, 2) - first;
+    const std::int64_t length = u.ufbuflen, end = reads.size();
+    std::int64_t offs[PAGE_STEP];
+    int n = 0;
+    for (int i = 0; i < got; ++i) {
+        const std::int64_t pos = first + (static_cast<std::int64_t>(recnos[i]) - 1) * step;
+        if (recnos[i] != 0 && pos >= 0 && pos + length <= end)
+            offs[n++] = pos;
+    }
+    if (n > 0)
+        reads.adviseNeeded(offs, n, length);
+}
+
 // Reading in key order visits records all over the data file: the memory
 // of the next few is asked for now, while the program works on this one,
 // so that their reads overlap. ck.ahead counts the entries after the
@@ -753,6 +829,8 @@ constexpr int AHEAD_STEP = 32;
         if (n <= 0) {
             n = 0;
             ck.aheadPath = ck.cur().path;
+            ck.stepped = 0;
+            ck.paged = -1;
         }
         std::uint32_t recnos[AHEAD_STEP];
         while (n < READ_AHEAD) {
@@ -762,8 +840,11 @@ constexpr int AHEAD_STEP = 32;
             for (int i = 0; i < got; ++i)
                 ask(recnos[i]);
             n += got;
+            ck.stepped += got;
         }
         ck.ahead = n;
+        if (--ck.checkIn <= 0 || ck.pagingFor > 0)
+            pageAhead(u, index, ck, reads);
         return;
     }
     std::uint32_t recnos[READ_AHEAD];

@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace zq::keyed {
@@ -82,6 +85,59 @@ std::string descriptorPath(int fd)
     if (n <= 0)
         return {};
     return std::string(target, static_cast<std::size_t>(n));
+}
+
+namespace {
+
+// This process as a pidfd, for advice on many ranges in one call; -1 where
+// the system has none. A child made by fork has its parent's: it opens its
+// own.
+int selfPidfd()
+{
+    static std::mutex guard;
+    static pid_t owner = 0;
+    static int fd = -1;
+    const std::lock_guard<std::mutex> hold(guard);
+    const pid_t self = getpid();
+    if (self != owner) {
+        if (fd >= 0)
+            close(fd);
+        fd = static_cast<int>(syscall(SYS_pidfd_open, self, 0));
+        owner = self;
+    }
+    return fd;
+}
+
+} // namespace
+
+void MappedFile::adviseNeeded(const std::int64_t* offs, int n, std::int64_t length) const
+{
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    iovec ranges[MAX_ADVISED];
+    int count = 0;
+    for (int i = 0; i < n && i < MAX_ADVISED; ++i) {
+        const auto from = reinterpret_cast<std::uintptr_t>(base_ + offs[i]) & ~(page - 1);
+        const auto to = (reinterpret_cast<std::uintptr_t>(base_ + offs[i] + length) + page - 1) & ~(page - 1);
+        ranges[count++] = {reinterpret_cast<void*>(from), to - from};
+    }
+    // In address order, touching ranges merged: fewer, longer reads.
+    std::sort(ranges, ranges + count,
+              [](const iovec& a, const iovec& b) { return a.iov_base < b.iov_base; });
+    int merged = 0;
+    for (int i = 0; i < count; ++i) {
+        auto* end = merged ? static_cast<char*>(ranges[merged - 1].iov_base) + ranges[merged - 1].iov_len : nullptr;
+        if (merged && static_cast<char*>(ranges[i].iov_base) <= end) {
+            auto* to = static_cast<char*>(ranges[i].iov_base) + ranges[i].iov_len;
+            ranges[merged - 1].iov_len = static_cast<std::size_t>(std::max(end, to) - static_cast<char*>(ranges[merged - 1].iov_base));
+        } else {
+            ranges[merged++] = ranges[i];
+        }
+    }
+    const int pidfd = selfPidfd();
+    if (pidfd >= 0 && syscall(SYS_process_madvise, pidfd, ranges, merged, MADV_WILLNEED, 0) >= 0)
+        return;
+    for (int i = 0; i < merged; ++i)
+        madvise(ranges[i].iov_base, ranges[i].iov_len, MADV_WILLNEED);
 }
 
 MappedFile::~MappedFile() { detach(); }

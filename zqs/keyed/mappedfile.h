@@ -101,12 +101,20 @@ public:
         __builtin_prefetch(line);
 #endif
     }
+    // Asks the system to read in, without waiting, the pages that hold
+    // length bytes at each of the n offsets (each checked as for at), in one
+    // request: reads in an order of their own (a key's) through a file the
+    // page cache cannot hold would otherwise wait for each page in turn.
+    void adviseNeeded(const std::int64_t* offs, int n, std::int64_t length) const;
     std::uint8_t* writableAt(std::int64_t off) { return base_ + off; }
 
     // Identity of the file for the journal: device, inode and OS path.
     std::uint64_t device() const { return dev_; }
     std::uint64_t inode() const { return ino_; }
     const std::string& path() const { return path_; }
+
+    // adviseNeeded takes at most this many offsets a call.
+    static constexpr int MAX_ADVISED = 512;
 
 private:
     int mapAtLeast(std::int64_t size);
