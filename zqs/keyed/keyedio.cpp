@@ -920,8 +920,58 @@ template <class Index>
     return -1;
 }
 
+// KEY= on a version-1 key file of plain keys no other process can be
+// changing, its data file read through this machine's mapping: the value
+// looked up straight from the key buffer (positionHeld reads it there too)
+// and the record taken in place once it holds the entry's key. -1: nothing
+// of the channel changed and the general read answers (no mapping yet, a
+// key not found, a deleted or stale record: it finds the same again and
+// gives its own error).
+[[gnu::always_inline]] inline int keyEqualAlone(ufcb& u, KeyFileWork& kw, ChannelKeys& ck)
+{
+    if (kw.engine != 1 || !kw.plainKeys || u.ufshare != SHARE_NOSHR || u.uflocking || u.uflinked ||
+        kw.map.remote() || !u.ufkeybuf || nullRecordCheckOn() || keyOnlyRead())
+        return -1;
+    std::int32_t n = 0;
+    std::memcpy(&n, u.ufkeybuf, LENGTH_WORD);
+    if (n <= 0 || n > kw.keyLength)
+        return -1;
+    // As positionEntry: a dead writer's set is finished before anything is read.
+    readerJournal(*u.uffcb, true);
+    auto& tree = static_cast<Btree1&>(*kw.index);
+    tree.setShared(false);
+    KeyCursor& work = ck.work();
+    const std::uint8_t* value = u.ufkeybuf + LENGTH_WORD;
+    Found found;
+    if (tree.keyEqual(work, value, n, found) != 0 || found.recno == 0)
+        return -1;
+    const std::int64_t oldRec = u.ufrec;
+    u.ufrec = work.last.recno();
+    const std::uint8_t* rec = mappedRecord(u);
+    if (!rec || isDeletedStatus(rec[0])) {
+        u.ufrec = oldRec;
+        return -1;
+    }
+    std::memcpy(ioPointer(u), rec, u.ufbuflen);
+    setBufferLength(u, u.ufreclen);
+    if (!recordKeyBegins(kw, u, work.last.key(), kw.keyLength, true) ||
+        compareKeyBytes(work.last.key(), value, n) != 0) {
+        u.ufrec = oldRec;
+        return -1;
+    }
+    ck.moved();
+    ck.restored = false;
+    ck.ahead = 0;
+    u.ufpageoflow = 1;
+    return 0;
+}
+
 int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
 {
+    if (code == CODE_EQUAL) {
+        if (const int r = keyEqualAlone(u, kw, ck); r >= 0)
+            return r;
+    }
     if (code == CODE_NEXT) {
         if (const int r = nextInOrder(u, kw, ck); r >= 0) {
             if (r)
@@ -1166,6 +1216,44 @@ public:
             dw->plainShape = set().shape();
         }
         return 0;
+    }
+
+    // prepare for a change other than an append, where the channel is the
+    // file's one writer, the file is local and not shared, and everything
+    // prepare finds once (the chain, the journal, the file's identity and
+    // size, its writable mapping) was found by an earlier change with
+    // nothing held back since: the same state set without looking again.
+    // False: nothing set, prepare answers.
+    [[gnu::always_inline]] bool prepareAlone()
+    {
+        if (u_.uftype != FILETYPE_INTERNAL || u_.uflinked || u_.ufshare != SHARE_NOSHR ||
+            d_.writerChannels != &u_ || u_.ufsamefile)
+            return false;
+        Work* w = workOf(d_);
+        if (!w || w->kind != Work::DATA_FILE)
+            return false;
+        auto* dw = static_cast<DataFileWork*>(w);
+        if (dw->chain.size() != 1 || dw->chain[0] != &u_ || !dw->journal.isOpen() || dw->journal.sealed() ||
+            !dw->idKnown || !dw->sizeChecked || !dw->inPlaceTried || !dw->pending.empty() || remoteFile(d_))
+            return false;
+        KeyFileWork* kw = keyWork(u_.ufkbfcb);
+        const int fd = descriptorOf(d_);
+        if (!kw || !kw->index || fd < 0)
+            return false;
+        chain_ = &dw->chain;
+        old_ = &dw->old;
+        fd_ = fd;
+        remote_ = false;
+        shared_ = false;
+        journal_ = &dw->journal;
+        kw->index->setShared(false);
+        dw_ = dw;
+        holdBack_ = false;
+        set_ = &dw->set;
+        set_->reset();
+        slot_ = set().addPlainAgain(dw->plainShape, fd_, d_.endPos, dw->id, &dw->inPlace);
+        dw->plainShape = set().shape();
+        return true;
     }
 
     // The record as it is on disk (REWRITE and DELETE): 0 or 57.
@@ -1464,8 +1552,9 @@ int writeWithKeys(ufcb& u)
 int rewriteWithKeys(ufcb& u, int)
 {
     KeyedUpdate k(u);
-    if (int r = k.prepare(CALLER_KEYED_WRITE))
-        return r;
+    if (!k.prepareAlone())
+        if (int r = k.prepare(CALLER_KEYED_WRITE))
+            return r;
     const std::int64_t pos = recordPosition(u, u.ufrec);
     int r = 0;
     if (!k.rewriteInPlace(pos, recordData(u), r)) {
