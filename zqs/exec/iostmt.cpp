@@ -1059,7 +1059,6 @@ namespace {
         q.formLength = form->length;
         q.formEpoch = execdetail::g_formEpoch;
     }
-    const int code = m.keyedRewrite ? ST_REWRITE : ST_READ;
     int e = 0;
     if (m.keyedRewrite) {
         int moved = 0;
@@ -1075,7 +1074,7 @@ namespace {
         }
     }
     if (e)
-        setFailureStatus(code, e);
+        setFailureStatus(m.keyedRewrite ? ST_REWRITE : ST_READ, e);
     return e;
 }
 

@@ -281,6 +281,7 @@ struct PlannedStep {
     FormItem item;
     int count;
     Mover mover;
+    bool blankZero; // GZ or NZ: a zero is written as blanks
 };
 
 // The steps of the laid-out form moved last, with the generation of the
@@ -327,7 +328,7 @@ Mover moverOf(const FormItem& item)
         p.fieldsOnly = true;
         p.quick = true;
         for (const FormStep& s : steps) {
-            p.steps.push_back({s.item, s.count, moverOf(s.item)});
+            p.steps.push_back({s.item, s.count, moverOf(s.item), s.item.code == FORM_GZ || s.item.code == FORM_NZ});
             p.fieldsOnly = p.fieldsOnly && (p.steps.back().mover == Mover::TEXT || p.steps.back().mover == Mover::DECIMAL);
             const Mover m = p.steps.back().mover;
             p.quick = p.quick && s.item.length <= WIDE_COPY &&
@@ -649,8 +650,7 @@ template <bool Writing>
                 break;
             void* const value = (head & ELSEWHERE) ? e.data : static_cast<void*>(&e.number);
             if (Writing) {
-                const bool blankZero = step->item.code == FORM_GZ || step->item.code == FORM_NZ;
-                if (wholeFieldText(blankZero, at, loadNumber(value), 0, width, '.') < 0) [[unlikely]]
+                if (wholeFieldText(step->blankZero, at, loadNumber(value), 0, width, '.') < 0) [[unlikely]]
                     break;
             } else {
                 double number = 0;

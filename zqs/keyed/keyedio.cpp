@@ -1218,44 +1218,6 @@ public:
         return 0;
     }
 
-    // prepare for a change other than an append, where the channel is the
-    // file's one writer, the file is local and not shared, and everything
-    // prepare finds once (the chain, the journal, the file's identity and
-    // size, its writable mapping) was found by an earlier change with
-    // nothing held back since: the same state set without looking again.
-    // False: nothing set, prepare answers.
-    [[gnu::always_inline]] bool prepareAlone()
-    {
-        if (u_.uftype != FILETYPE_INTERNAL || u_.uflinked || u_.ufshare != SHARE_NOSHR ||
-            d_.writerChannels != &u_ || u_.ufsamefile)
-            return false;
-        Work* w = workOf(d_);
-        if (!w || w->kind != Work::DATA_FILE)
-            return false;
-        auto* dw = static_cast<DataFileWork*>(w);
-        if (dw->chain.size() != 1 || dw->chain[0] != &u_ || !dw->journal.isOpen() || dw->journal.sealed() ||
-            !dw->idKnown || !dw->sizeChecked || !dw->inPlaceTried || !dw->pending.empty() || remoteFile(d_))
-            return false;
-        KeyFileWork* kw = keyWork(u_.ufkbfcb);
-        const int fd = descriptorOf(d_);
-        if (!kw || !kw->index || fd < 0)
-            return false;
-        chain_ = &dw->chain;
-        old_ = &dw->old;
-        fd_ = fd;
-        remote_ = false;
-        shared_ = false;
-        journal_ = &dw->journal;
-        kw->index->setShared(false);
-        dw_ = dw;
-        holdBack_ = false;
-        set_ = &dw->set;
-        set_->reset();
-        slot_ = set().addPlainAgain(dw->plainShape, fd_, d_.endPos, dw->id, &dw->inPlace);
-        dw->plainShape = set().shape();
-        return true;
-    }
-
     // The record as it is on disk (REWRITE and DELETE): 0 or 57.
     int oldRecord(std::int64_t pos)
     {
@@ -1549,12 +1511,78 @@ int writeWithKeys(ufcb& u)
     return 0;
 }
 
+// KeyedUpdate's prepare and rewriteInPlace, and commit's upkeep after it,
+// for a REWRITE whose keys are made of the same bytes, where the channel is
+// the file's one writer, the file is local and not shared, and what prepare
+// finds once (the chain, the journal, the file's identity and size, its
+// writable mapping) was found by an earlier change with nothing held back
+// since: the same steps without the update's frame. False: nothing written
+// (the set may have been made again, as prepare makes it) and KeyedUpdate
+// answers; else true with 0 or the error in result.
+[[gnu::always_inline]] inline bool rewriteAlone(ufcb& u, int& result)
+{
+    fcb& d = *u.uffcb;
+    if (u.uftype != FILETYPE_INTERNAL || u.uflinked || u.ufshare != SHARE_NOSHR || d.writerChannels != &u ||
+        u.ufsamefile)
+        return false;
+    Work* w = workOf(d);
+    if (!w || w->kind != Work::DATA_FILE)
+        return false;
+    auto& dw = static_cast<DataFileWork&>(*w);
+    Journal& journal = dw.journal;
+    if (dw.chain.size() != 1 || dw.chain[0] != &u || !journal.isOpen() || journal.sealed() || !dw.idKnown ||
+        !dw.sizeChecked || !dw.inPlaceTried || !dw.pending.empty() || remoteFile(d))
+        return false;
+    KeyFileWork* kw = keyWork(u.ufkbfcb);
+    const int fd = descriptorOf(d);
+    if (!kw || !kw->index || fd < 0)
+        return false;
+    kw->index->setShared(false);
+    WriteSet& set = dw.set;
+    set.reset();
+    const int slot = set.addPlainAgain(dw.plainShape, fd, d.endPos, dw.id, &dw.inPlace);
+    dw.plainShape = set.shape();
+    if (slot < 0 || !journal.keepsTableOf(set))
+        return false;
+    const std::int64_t pos = recordPosition(u, u.ufrec);
+    const int length = static_cast<int>(u.ufbuflen);
+    const WriteSet::Target& t = set.targets()[static_cast<std::size_t>(slot)];
+    const MappedFile& copy = dw.reads;
+    if (t.map || !t.inPlace || pos < 0 || pos + length > t.before || pos + length > t.inPlace->size() ||
+        !copy.attached() || pos + length > copy.size())
+        return false;
+    const std::uint8_t* old = copy.at(pos);
+    if (length < 1 || isDeletedStatus(old[0]) || !sameKeyBytes(kw->header.layout, old + 1, recordData(u), u.ufreclen))
+        return false;
+    const std::uint8_t* record = ioPointer(u);
+    result = journal.sealOne(set, slot, pos, record, length);
+    if (result == 0) {
+        std::memcpy(t.inPlace->writableAt(pos), record, static_cast<std::size_t>(length));
+        result = journal.clear();
+    }
+    if (result != 0)
+        return true;
+    // committed: within the file's end, not remote, one key file.
+    ++d.writeSerial;
+    copyFollows(d, dw);
+    syncKeyBlock(*u.ufkbfcb, *kw);
+    const std::vector<std::string>* verifyNames = btreeVerifyNames();
+    if (verifyNames && !verifyNames->empty() && verifyWanted(d, verifyNames))
+        result = kw->index->verify();
+    return true;
+}
+
 int rewriteWithKeys(ufcb& u, int)
 {
-    KeyedUpdate k(u);
-    if (!k.prepareAlone())
-        if (int r = k.prepare(CALLER_KEYED_WRITE))
+    if (int r = 0; rewriteAlone(u, r)) {
+        if (r)
             return r;
+        channelReleaseUnlessKept(u);
+        return 0;
+    }
+    KeyedUpdate k(u);
+    if (int r = k.prepare(CALLER_KEYED_WRITE))
+        return r;
     const std::int64_t pos = recordPosition(u, u.ufrec);
     int r = 0;
     if (!k.rewriteInPlace(pos, recordData(u), r)) {
