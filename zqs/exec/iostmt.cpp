@@ -1116,7 +1116,7 @@ int executeIoStatement(const std::uint8_t* statement, int code)
             channelHolds(k, listValues))
             return nextKeyedRead(k, listValues, form);
     }
-    if (KeptSpecification* kk = keptKeyed(statement)) {
+    if (KeptSpecification* kk = code == ST_READ || code == ST_REWRITE ? keptKeyed(statement) : nullptr) {
         const int listValues = stackDepth() - kk->spec.specValues;
         const CountedString* form = kk->spec.hasUsing ? keptForm(kk->form) : nullptr;
         if (listValues >= 0 && listValues <= KeptSpecification::LIST_ROOM && (form || !kk->spec.hasUsing) &&
