@@ -1078,14 +1078,16 @@ namespace {
     return e;
 }
 
-// The slot of the two used last that keeps this statement as a keyed READ
-// or REWRITE keyedStatement runs, made the slot used last as
-// specificationOf makes it; else null.
+// Slot k keeps this statement, unchanged in this code epoch, as one
+// keyedStatement runs.
 [[gnu::always_inline]] inline bool runsKeyed(const KeptSpecification& k, const std::uint8_t* statement)
 {
     return k.channel.keyedKept && k.at == statement && k.epoch == execdetail::g_formEpoch;
 }
 
+// The slot of the two used last that keeps this statement as a keyed READ
+// or REWRITE keyedStatement runs, made the slot used last as
+// specificationOf makes it; else null.
 [[gnu::always_inline]] inline KeptSpecification* keptKeyed(const std::uint8_t* statement)
 {
     KeptSpecification* last = g_lastKept;
