@@ -925,8 +925,8 @@ template <class Index>
 // looked up straight from the key buffer (positionHeld reads it there too)
 // and the record taken in place once it holds the entry's key. -1: nothing
 // of the channel changed and the general read answers (no mapping yet, a
-// key not found, a deleted or stale record: it finds the same again and
-// gives its own error).
+// deleted or stale record: it finds the same again and gives its own
+// error).
 [[gnu::always_inline]] inline int keyEqualAlone(ufcb& u, KeyFileWork& kw, ChannelKeys& ck)
 {
     if (kw.engine != 1 || !kw.plainKeys || u.ufshare != SHARE_NOSHR || u.uflocking || u.uflinked ||
@@ -943,7 +943,11 @@ template <class Index>
     KeyCursor& work = ck.work();
     const std::uint8_t* value = u.ufkeybuf + LENGTH_WORD;
     Found found;
-    if (tree.keyEqual(work, value, n, found) != 0 || found.recno == 0)
+    // What the lookup answers is what positionEntry would answer here (no
+    // locks, the value as it stands): a key not found is not looked for again.
+    if (const int r = tree.keyEqual(work, value, n, found))
+        return r;
+    if (found.recno == 0)
         return -1;
     const std::int64_t oldRec = u.ufrec;
     u.ufrec = work.last.recno();
