@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -209,6 +210,80 @@ TEST_P(KeyedLanguage, AReadByKeyFollowsItsChannel)
     ConsoleRun r = c.run();
     for (const char* want : {"K1:B002 2  0", "Y2: 718  20", "Y3: 4272  20", "Y4: 721  20", "Y5: 702  20"})
         EXPECT_TRUE(r.shows(want)) << GetParam().name << ": " << want << "\n" << r.dump();
+}
+
+// A READ by KEY= and a REWRITE of what it read, one after the other and
+// run again and again (the way a join over a keyed file runs them; the
+// cases are read before the loop and what they answer is shown after it, so
+// that no other statement comes between them), through every case they meet: found, not
+// there, a key of the wrong length, a REWRITE with no record read,
+// negative, fractional, too large and zero values, a text too long, a
+// changed key, a number field holding text, records appended past what was
+// read before, the channel opened again for input only and then shared.
+// Each run answers as the first run of either statement would, with its
+// item count and status, and the file ends as the changes left it.
+TEST_P(KeyedLanguage, AReadAndRewriteLoopAnswersEveryCase)
+{
+    Console c;
+    if (*GetParam().config)
+        c.type(GetParam().config);
+    c.type({"10 OPEN #1: \"NAME=j.dat,KFNAME=j.key,KPS=1,KLN=4,RECL=14,NEW\", INTERNAL, OUTIN, KEYED",
+            "20 FOR I = 1 TO 5", "30 READ K$", "40 WRITE #1, USING 900: K$, I * 10, \"T\" & STR$(I)", "50 NEXT I",
+            "60 DATA A001,B002,C003,D004,E005", "70 DIM L$(40)*40, KS$(40), K2S$(40), VS(40), TS$(40)*8, HS(40)",
+            "80 FOR P = 1 TO 17 : READ KS$(P), K2S$(P), VS(P), TS$(P), HS(P) : NEXT P", "100 FOR P = 1 TO 17",
+            "110 K$ = KS$(P) : K2$ = K2S$(P) : V = VS(P) : T$ = TS$(P) : H = HS(P)", "120 IF H = 1 THEN WRITE #1, USING 910: \"F006\", \"  x \", \"BAD\"",
+            "130 IF H = 2 THEN FOR I = 7 TO 40 : WRITE #1, USING 900: \"G\" & STR$(I + 100), I, \"\" : NEXT I",
+            "140 IF H = 3 THEN CLOSE #1: : OPEN #1: \"NAME=j.dat,KFNAME=j.key\", INTERNAL, INPUT, KEYED",
+            "150 IF H = 4 THEN CLOSE #1: : OPEN #1: \"NAME=j.dat,KFNAME=j.key,SHR\", INTERNAL, OUTIN, KEYED",
+            "200 READ #1, USING 900, KEY=K$: A$, N, T0$ NOKEY 220 IOERR 220",
+            "210 R$ = \"R:\" & A$ & STR$(N) & T0$ : GOTO 230", "220 R$ = \"X:\" & STR$(ERR)",
+            "230 R$ = R$ & \",\" & STR$(CNT) & \",\" & STR$(FILE(1)) : IF K2$ <> \"\" THEN A$ = K2$",
+            "240 REWRITE #1, USING 900: A$, V, T$ IOERR 260",
+            "250 L$(P) = R$ & \" W:\" & STR$(CNT) & \",\" & STR$(FILE(1)) : GOTO 300",
+            "260 L$(P) = R$ & \" Y:\" & STR$(ERR) & \",\" & STR$(CNT) & \",\" & STR$(FILE(1))", "300 NEXT P",
+            "310 DATA A001,\"\",11,ONE,0, B002,\"\",22,TWO,0, ZZZZ,\"\",33,X,0, B0,\"\",44,X,0",
+            "320 DATA C003,\"\",-7,MINUS,0, C003,\"\",2.5,HALF,0, D004,\"\",123456,BIG,0, D004,\"\",9,SEVENCH,0",
+            "330 DATA E005,Q005,55,NEWKEY,0, E005,\"\",0,\"\",0, Q005,\"\",66,\"\",0, F006,\"\",1,\"\",1",
+            "340 DATA G117,\"\",77,SEVEN,2, A001,\"\",0,\"\",0, A001,\"\",1.5E20,\"\",0, B002,\"\",3,\"\",3, "
+            "B002,\"\",4,\"\",4",
+            "350 FOR P = 1 TO 17 : PRINT \"~\";STR$(P);\" \";L$(P) : NEXT P", "400 RESTORE #1:",
+            "410 READ #1, USING 910: A$, B$, C$ EOF 435",
+            "415 IF A$ >= \"G\" AND A$ < \"H\" THEN G = G + 1 : GOTO 410",
+            "420 PRINT \"~S:\";A$;\"|\";B$;\"|\";C$", "430 GOTO 410", "435 PRINT \"~G:\";G", "440 CLOSE #1:",
+            "460 STOP", "900 FORM C 4, N 4, C 6", "910 FORM C 4, C 4, C 6"})
+        .type("RUN");
+    ConsoleRun r = c.run();
+    // Each round: what the READ gave (the record or the error), its item
+    // count and FILE(1), then the REWRITE's; then the records in key order,
+    // the appended ones counted.
+    const std::vector<std::string> want = {"~1 R:A00110T1    ,3,0 W:3,0",
+                                           "~2 R:B00220T2    ,3,0 W:3,0",
+                                           "~3 X:4272,0,20 Y:715,0,21",
+                                           "~4 X:718,0,20 Y:715,0,21",
+                                           "~5 R:C00330T3    ,3,0 W:3,0",
+                                           "~6 R:C003-7MINUS ,3,0 W:3,0",
+                                           "~7 R:D00440T4    ,3,0 Y:726,1,21",
+                                           "~8 R:D00440T4    ,3,0 Y:58,2,21",
+                                           "~9 R:E00550T5    ,3,0 W:3,0",
+                                           "~10 X:4272,0,20 Y:715,0,21",
+                                           "~11 R:Q00555NEWKEY,3,0 W:3,0",
+                                           "~12 X:726,1,20 W:3,0",
+                                           "~13 R:G11717      ,3,0 W:3,0",
+                                           "~14 R:A00111ONE   ,3,0 W:3,0",
+                                           "~15 R:A0010      ,3,0 Y:726,1,21",
+                                           "~16 R:B00222TWO   ,3,0 Y:721,0,21",
+                                           "~17 R:B00222TWO   ,3,0 W:3,0",
+                                           "~S:A001|   0|",
+                                           "~S:B002|   4|",
+                                           "~S:C003|   3|HALF",
+                                           "~S:D004|  40|T4",
+                                           "~S:F006|   1|",
+                                           "~S:Q005|  66|",
+                                           "~G: 34"};
+    const std::vector<std::string> got = r.screenTextsStartingWith("~");
+    ASSERT_EQ(got.size(), want.size()) << GetParam().name << "\n" << r.dump();
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(got[i].substr(0, want[i].size()), want[i]) << GetParam().name << " #" << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, KeyedLanguage,

@@ -474,6 +474,7 @@ struct RecordPlan {
     int positionValue = -1;      // the last one's place among the values
     bool nextRead = false;       // a READ of the next record: no position value, no keyword but NEXT, no KEYONLY or WAIT=
     bool keyRead = false;        // a READ by one KEY=, KEY>=, SEARCH= or SEARCH>= value alone, no KEYONLY or WAIT=
+    bool lastRewrite = false;    // a REWRITE of the record read last: no position value or keyword, no WAIT=
 };
 
 RecordPlan planRecord(const IoSpecification& spec, int statementCode)
@@ -511,6 +512,8 @@ RecordPlan planRecord(const IoSpecification& spec, int statementCode)
     const int keyGroup =
         plan.positionGroups == 1 ? spec.valueGroups[static_cast<std::size_t>(plan.positionValue)] : 0;
     plan.keyRead = plainRead && !plan.positionGiven && keyGroup >= GROUP_KEY && keyGroup <= GROUP_SEARCH_GE;
+    plan.lastRewrite = statementCode == ST_REWRITE && plan.positionGroups == 0 && !plan.positionGiven &&
+                       !plan.keyOnly && !plan.hasWait;
     return plan;
 }
 
@@ -529,8 +532,11 @@ struct ChannelMemo {
     bool nextKeyed = false;
     bool keyedRead = false;      // the same for a READ by one key value (keyRead)
     int keyLength = 0;           // the channel's keys' length when keyedRead
+    bool keyedRewrite = false;   // lastRewrite on a keyed internal file open OUTIN with its record buffer (not HTTP)
     bool sharedForInput = false; // INSHR: never keeps record locks
     int lockOption = 0;          // the statement's, made RELEASE by INSHR
+    // keyedRead or keyedRewrite, with a FORM line or no form: keyedStatement runs it
+    bool keyedKept = false;
 };
 
 // The parsed forms of the statements run last, each kept with its place and
@@ -548,9 +554,10 @@ struct KeptSpecification {
     RecordPlan plan;
     ChannelMemo channel;
     FormMemo form;
-    // A next-record READ's request: its options set with the channel memo,
-    // its list (of up to LIST_ROOM values, kept in list) and form with each
-    // run.
+    // The request of a next-record READ, a READ by one key value or a
+    // REWRITE of the record read last: its options set with the channel
+    // memo, its list (of up to LIST_ROOM values, kept in list), form and key
+    // with each run.
     RecordRequest nextRequest;
     static constexpr int LIST_ROOM = 16;
     DictEntry* list[LIST_ROOM];
@@ -566,6 +573,7 @@ struct KeptSpecification {
     const bool keyedInput = u->uftype == FILETYPE_INTERNAL && (u->ufaccess & ACCESS_INPUT) == ACCESS_INPUT &&
                             u->uforg == ORG_KEYED && u->ufkbfcb && u->uffcb && u->ufbuffer && !isHttpChannel(*u);
     const bool sharedForInput = u->ufshare == SHARE_INSHR && u->uftype <= FILETYPE_INTERNAL;
+    const bool keyedUpdate = keyedInput && (u->ufaccess & ACCESS_OUTIN) == ACCESS_OUTIN;
     m = {u,
          stackValue(listValues + k.spec.channelValue)->numberValue(),
          number,
@@ -574,8 +582,10 @@ struct KeptSpecification {
          k.plan.nextRead && k.spec.usingValue < 0 && keyedInput,
          k.plan.keyRead && keyedInput,
          keyedInput ? keyLengthOf(u->ufkbfcb) : 0,
+         k.plan.lastRewrite && keyedUpdate,
          sharedForInput,
          sharedForInput ? LOCKOPT_RELEASE : k.plan.lockOption};
+    m.keyedKept = (m.keyedRead || m.keyedRewrite) && k.spec.hasChannel && k.spec.usingValue < 0;
     k.nextRequest = {};
     k.nextRequest.lockOption = m.lockOption;
     return 0;
@@ -675,6 +685,13 @@ inline int takePosition(RecordRequest& q, int group, DictEntry* v)
         q.lockOption = m.lockOption;
         int moved = 0;
         const int e = readNextKeyed(*u, q, moved);
+        setItemCount(moved);
+        return e;
+    }
+    if (m.keyedRewrite) {
+        q.lockOption = m.lockOption;
+        int moved = 0;
+        const int e = rewriteKeyed(*u, q, moved);
         setItemCount(moved);
         return e;
     }
@@ -1038,6 +1055,70 @@ namespace {
     return e;
 }
 
+// The keyed READ by one key value or the REWRITE of the record read last
+// that k keeps, on the channel its memo holds (with form, its FORM line, or
+// none), its list of listValues values (at most LIST_ROOM): recordStatement
+// for these two without finding the statement's slot, channel and form again.
+[[gnu::noinline]] int keyedStatement(KeptSpecification& k, int listValues, const CountedString* form)
+{
+    const ChannelMemo& m = k.channel;
+    ufcb* u = m.channel;
+    g_current = u;
+    u->ufstatus = 0;
+    RecordRequest& q = k.nextRequest;
+    DictEntry** to = k.list;
+    const RpnSlot* from = t.rpn.rpnBase;
+    for (int i = 0; i < listValues; ++i)
+        to[i] = reinterpret_cast<DictEntry*>(from[i]);
+    q.values = to;
+    q.valueCount = listValues;
+    if (form) {
+        q.form = reinterpret_cast<const std::uint8_t*>(form->bytes());
+        q.formLength = form->length;
+        q.formEpoch = execdetail::g_formEpoch;
+    }
+    int e = 0;
+    if (m.keyedRewrite) {
+        int moved = 0;
+        e = rewriteKeyed(*u, q, moved);
+        setItemCount(moved);
+    } else {
+        const int g = k.plan.positionValue;
+        e = takePosition(q, k.spec.valueGroups[static_cast<std::size_t>(g)], stackValue(listValues + g));
+        if (e == 0) {
+            int moved = 0;
+            e = readKeyed(*u, q, m.keyLength, moved);
+            setItemCount(moved);
+        }
+    }
+    if (e)
+        setFailureStatus(m.keyedRewrite ? ST_REWRITE : ST_READ, e);
+    return e;
+}
+
+// Slot k keeps this statement, unchanged in this code epoch, as one
+// keyedStatement runs.
+[[gnu::always_inline]] inline bool runsKeyed(const KeptSpecification& k, const std::uint8_t* statement)
+{
+    return k.channel.keyedKept && k.at == statement && k.epoch == execdetail::g_formEpoch;
+}
+
+// The slot of the two used last that keeps this statement as a keyed READ
+// or REWRITE keyedStatement runs, made the slot used last as
+// specificationOf makes it; else null.
+[[gnu::always_inline]] inline KeptSpecification* keptKeyed(const std::uint8_t* statement)
+{
+    KeptSpecification* last = g_lastKept;
+    if (runsKeyed(*last, statement))
+        return last;
+    KeptSpecification* other = g_lastButOne;
+    if (last->at == statement || !runsKeyed(*other, statement))
+        return nullptr;
+    g_lastButOne = last;
+    g_lastKept = other;
+    return other;
+}
+
 } // namespace
 
 int runIoStatement(const std::uint8_t* statement, int code) { return runStatement(statement, code); }
@@ -1054,6 +1135,13 @@ int executeIoStatement(const std::uint8_t* statement, int code)
         if (listValues >= 0 && listValues <= KeptSpecification::LIST_ROOM && (form || !k.spec.hasUsing) &&
             channelHolds(k, listValues))
             return nextKeyedRead(k, listValues, form);
+    }
+    if (KeptSpecification* kk = code == ST_READ || code == ST_REWRITE ? keptKeyed(statement) : nullptr) {
+        const int listValues = stackDepth() - kk->spec.specValues;
+        const CountedString* form = kk->spec.hasUsing ? keptForm(kk->form) : nullptr;
+        if (listValues >= 0 && listValues <= KeptSpecification::LIST_ROOM && (form || !kk->spec.hasUsing) &&
+            channelHolds(*kk, listValues))
+            return keyedStatement(*kk, listValues, form);
     }
     return generalStatement(statement, code);
 }

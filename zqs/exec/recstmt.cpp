@@ -281,6 +281,7 @@ struct PlannedStep {
     FormItem item;
     int count;
     Mover mover;
+    bool blankZero; // GZ or NZ: a zero is written as blanks
 };
 
 // The steps of the laid-out form moved last, with the generation of the
@@ -294,7 +295,9 @@ struct TransferPlan {
     int formLength = 0;
     std::uint32_t formEpoch = 0;
     bool fieldsOnly = false; // every step a TEXT or DECIMAL field
-    bool textsOnly = false;  // every step a TEXT field of at most WIDE_COPY bytes
+    // every step a TEXT field of at most WIDE_COPY bytes or a DECIMAL one
+    // of no decimals (quickFields moves them)
+    bool quick = false;
     int stepCount = 0;
 };
 TransferPlan g_plan;
@@ -323,11 +326,13 @@ Mover moverOf(const FormItem& item)
     if (p.generation != generation || p.steps.empty()) {
         p.steps.clear();
         p.fieldsOnly = true;
-        p.textsOnly = true;
+        p.quick = true;
         for (const FormStep& s : steps) {
-            p.steps.push_back({s.item, s.count, moverOf(s.item)});
+            p.steps.push_back({s.item, s.count, moverOf(s.item), s.item.code == FORM_GZ || s.item.code == FORM_NZ});
             p.fieldsOnly = p.fieldsOnly && (p.steps.back().mover == Mover::TEXT || p.steps.back().mover == Mover::DECIMAL);
-            p.textsOnly = p.textsOnly && p.steps.back().mover == Mover::TEXT && s.item.length <= WIDE_COPY;
+            const Mover m = p.steps.back().mover;
+            p.quick = p.quick && s.item.length <= WIDE_COPY &&
+                      (m == Mover::TEXT || (m == Mover::DECIMAL && s.item.decimals == 0));
         }
         p.generation = generation;
         p.stepCount = static_cast<int>(p.steps.size());
@@ -527,7 +532,7 @@ int transferGeneral(ufcb& u, const RecordRequest& q, const TransferPlan* plan, b
 
 // A FORM transfer by kept, the plan of q's FORM line, or one made now. The
 // rule, a form of fields alone on an untranslated record, is moved here
-// (C and V fields alone into string scalars by textFields first), apart
+// (plain fields into scalars by quickFields first), apart
 // from the general transfer, whose locals would crowd its registers. used,
 // when given, receives the bytes up to the end of the last field moved.
 template <bool Writing>
@@ -603,15 +608,16 @@ constexpr auto BLANKS = [] {
     return b;
 }();
 
-// A kept form of C and V fields alone, none longer than WIDE_COPY, and a
-// list of string scalars, no more of them than the form has fields: the
-// copies and the length checks alone, nothing called, so that the loop
-// runs in registers. A list with another value, or a value or field too
-// long for where it goes, is moved from its start by transferFields: the
-// fields moved so far are given the same bytes again, and an error comes
-// where a field by field move finds it.
+// A kept form of C and V fields, none longer than WIDE_COPY, and N, G, GZ
+// and NZ fields of no decimals, and a list of scalars, no more of them than
+// the form has fields: the copies, the length checks and the integer ways
+// of the decimal fields alone, so that the loop runs in registers. A list
+// with a value of another kind, a value or field too long for where it
+// goes, or a number or field text the integer ways do not take, is moved
+// from its start by transferFields: the fields moved so far are given the
+// same bytes again, and an error comes where a field by field move finds it.
 template <bool Writing>
-[[gnu::noinline]] int textFields(ufcb& u, const RecordRequest& q, const TransferPlan& plan, int& moved, int* wanted)
+[[gnu::noinline]] int quickFields(ufcb& u, const RecordRequest& q, const TransferPlan& plan, int& moved, int* wanted)
 {
     // A read asks for no extent (transfer sends one that does the general way).
     int* const used = Writing ? wanted : nullptr;
@@ -634,14 +640,30 @@ template <bool Writing>
         constexpr std::uint32_t ELSEWHERE = (std::uint32_t{TYPE_HEAP} << 8) | 0xFF000000u;
         std::uint32_t head;
         std::memcpy(&head, &e, sizeof head);
-        if ((head & KIND) != std::uint32_t{TYPE_STRING} << 8) [[unlikely]]
-            break;
-        auto* const s = static_cast<CountedString*>((head & ELSEWHERE) ? e.data : static_cast<void*>(e.inlineString()));
         const int width = step->item.length;
         // The plan's widths are within a wide copy; said again here so that
         // no copy below calls out.
         if (static_cast<unsigned>(width) > static_cast<unsigned>(WIDE_COPY) || width > stop - at) [[unlikely]]
             break;
+        if (step->mover == Mover::DECIMAL) {
+            if ((head & KIND) != 0) [[unlikely]]
+                break;
+            void* const value = (head & ELSEWHERE) ? e.data : static_cast<void*>(&e.number);
+            if (Writing) {
+                if (wholeFieldText(step->blankZero, at, loadNumber(value), 0, width, '.') < 0) [[unlikely]]
+                    break;
+            } else {
+                double number = 0;
+                if (plainTextToNumber(at, width, &number, 0, false) < 0) [[unlikely]]
+                    break;
+                storeNumberAt(value, number);
+            }
+            at += width;
+            continue;
+        }
+        if ((head & KIND) != std::uint32_t{TYPE_STRING} << 8) [[unlikely]]
+            break;
+        auto* const s = static_cast<CountedString*>((head & ELSEWHERE) ? e.data : static_cast<void*>(e.inlineString()));
         if (Writing) {
             const int n = s->length < 0 ? 0 : s->length;
             if (n > width) [[unlikely]]
@@ -939,8 +961,8 @@ int transferRaw(RecordCursor& r, const RecordRequest& q, int& moved)
     if (!q.form)
         return transferGeneral(u, q, nullptr, writing, moved, used);
     const TransferPlan* kept = keptPlan(q);
-    if (kept && kept->textsOnly && q.valueCount <= kept->stepCount && !u.uftranslate && (writing || !used))
-        return writing ? textFields<true>(u, q, *kept, moved, used) : textFields<false>(u, q, *kept, moved, used);
+    if (kept && kept->quick && q.valueCount <= kept->stepCount && !u.uftranslate && (writing || !used))
+        return writing ? quickFields<true>(u, q, *kept, moved, used) : quickFields<false>(u, q, *kept, moved, used);
     return writing ? transferFields<true>(u, q, kept, moved, used) : transferFields<false>(u, q, kept, moved, used);
 }
 
@@ -972,7 +994,7 @@ namespace {
 bool isKeyedChannel(const ufcb& u) { return u.uforg == ORG_KEYED && u.ufkbfcb; }
 
 // The key value of KEY=, SEARCH= or LINK= goes to the channel's key buffer.
-int setKeyBuffer(ufcb& u, std::string_view key)
+[[gnu::always_inline]] inline int setKeyBuffer(ufcb& u, std::string_view key)
 {
     const std::size_t need = LENGTH_WORD + key.size() + 1;
     // Keys of a channel are mostly of one length: the buffer is kept. One
@@ -1160,6 +1182,23 @@ int readKeyed(ufcb& u, const RecordRequest& q, int keyLength, int& itemsMoved)
     const int r = readByKeys(u, atOrAfter ? ACTION_READ_KEY_GE : ACTION_READ_KEY);
     before.settle(u, r, false);
     return r ? r : transfer(u, q, false, itemsMoved);
+}
+
+int rewriteKeyed(ufcb& u, const RecordRequest& q, int& itemsMoved)
+{
+    itemsMoved = 0;
+    u.uflockopt = q.lockOption;
+    if (int e = checkAccess(u, ACCESS_OUTIN))
+        return e;
+    if (u.lastCondition != LAST_READ)
+        return ERR_BAD_SEQUENCE;
+    setBufferLength(u, u.ufreclen);
+    if (int e = transfer(u, q, true, itemsMoved))
+        return e;
+    if (int e = rewriteByKeys(u))
+        return e;
+    u.lastCondition = LAST_WRITE;
+    return 0;
 }
 
 int executeRecordStatement(ufcb& u, int code, const RecordRequest& q, int& itemsMoved)

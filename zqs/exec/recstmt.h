@@ -48,5 +48,9 @@ int keyLengthOf(const fcb* block);
 // READ by KEY=, KEY>=, SEARCH= or SEARCH>= (no other position, no KEYONLY)
 // on such a channel, whose key file's keys are keyLength bytes long.
 int readKeyed(ufcb& u, const RecordRequest& q, int keyLength, int& itemsMoved);
+// REWRITE of the record read last (no position, no WAIT=) on a keyed
+// internal file open OUTIN with its record buffer, as the caller found the
+// channel (not HTTP): executeRecordStatement's REWRITE straight to the keys.
+int rewriteKeyed(ufcb& u, const RecordRequest& q, int& itemsMoved);
 
 } // namespace zq

@@ -655,7 +655,7 @@ int writeRecord(ufcb& u, int code)
 // A file with key files open for writing (through this channel or others).
 bool hasKeys(const ufcb& u) { return u.ufkbfcb || u.uffcb->writerChannels; }
 
-int rewriteRecord(ufcb& u, int code)
+[[gnu::always_inline]] inline int rewriteRecord(ufcb& u, int code)
 {
     fcb& b = *u.uffcb;
     if (nullCheckOn(u) && isNullRecord(u))
@@ -827,6 +827,17 @@ static bool isWriteCode(int code)
 {
     return code == ACTION_WRITE_INTERNAL || code == ACTION_WRITE_AS_IS || code == ACTION_WRITE_STREAM ||
            code == ACTION_REWRITE;
+}
+
+int rewriteByKeys(ufcb& u)
+{
+    if (u.uffcb->pendingAppends && g_keyed.writePendingAppends) {
+        if (int r = g_keyed.writePendingAppends(*u.uffcb))
+            return r;
+    }
+    if (u.uffcb->osHandle == 0)
+        return 4122; // as performFileAction: no file to move records through
+    return rewriteRecord(u, ACTION_REWRITE_KEYED);
 }
 
 int performFileAction(ufcb& u, int code, int argument)

@@ -85,5 +85,8 @@ inline int readByKeys(ufcb& u, int code)
     return k.keyedAction ? k.keyedAction(u, code) : 4122;
 }
 inline int readNextByKeys(ufcb& u) { return readByKeys(u, 110); }
+// performFileAction(u, 158, 0) on a channel known to be a keyed internal
+// file open OUTIN with its record buffer, not HTTP.
+int rewriteByKeys(ufcb& u);
 
 } // namespace zq

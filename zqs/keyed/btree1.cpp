@@ -95,8 +95,7 @@ class Probe {
 public:
     Probe(const std::uint8_t* value, int length)
         : value_(value), length_(length), word_(length >= 4 && length <= 8),
-          mask_(length >= 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * std::max(length, 0))) - 1),
-          number_(word_ ? valueNumber(value, length) : 0)
+          mask_(word_ ? ~std::uint64_t(0) >> (64 - 8 * length) : 0), number_(word_ ? valueNumber(value, length) : 0)
     {
     }
     // -1, 0, 1: the key's first length bytes against the value.
@@ -128,8 +127,8 @@ private:
         std::uint32_t hi, lo;
         std::memcpy(&hi, p, 4);
         std::memcpy(&lo, p + n - 4, 4);
-        const int rest = 8 * (n - 4);
-        const std::uint64_t low = rest == 0 ? 0 : __builtin_bswap32(lo) & ((std::uint64_t(1) << rest) - 1);
+        const int rest = 8 * (n - 4); // 0 to 32: the low part's mask is 0 for none
+        const std::uint64_t low = __builtin_bswap32(lo) & ((std::uint64_t(1) << rest) - 1);
         return static_cast<std::uint64_t>(__builtin_bswap32(hi)) << rest | low;
     }
 

@@ -65,6 +65,12 @@ public:
     // them (true: path and found moved).
     bool stepAcross(BtreePath& path, Found& found) const;
 
+    // position with CODE_EQUAL, called straight (the caller knows the engine).
+    int keyEqual(KeyCursor& cur, const std::uint8_t* value, int length, Found& found)
+    {
+        return lookup(cur, CODE_EQUAL, value, length, found);
+    }
+
     int nodeSize() const { return nodeSize_; }
     int capacity() const { return capacity_; }
 

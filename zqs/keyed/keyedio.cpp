@@ -1001,8 +1001,62 @@ template <class Index>
     return -1;
 }
 
+// KEY= on a version-1 key file of plain keys no other process can be
+// changing, its data file read through this machine's mapping: the value
+// looked up straight from the key buffer (positionHeld reads it there too)
+// and the record taken in place once it holds the entry's key. -1: nothing
+// of the channel changed and the general read answers (no mapping yet, a
+// deleted or stale record: it finds the same again and gives its own
+// error).
+[[gnu::always_inline]] inline int keyEqualAlone(ufcb& u, KeyFileWork& kw, ChannelKeys& ck)
+{
+    if (kw.engine != 1 || !kw.plainKeys || u.ufshare != SHARE_NOSHR || u.uflocking || u.uflinked ||
+        kw.map.remote() || !u.ufkeybuf || nullRecordCheckOn() || keyOnlyRead())
+        return -1;
+    std::int32_t n = 0;
+    std::memcpy(&n, u.ufkeybuf, LENGTH_WORD);
+    if (n <= 0 || n > kw.keyLength)
+        return -1;
+    // As positionEntry: a dead writer's set is finished before anything is read.
+    readerJournal(*u.uffcb, true);
+    auto& tree = static_cast<Btree1&>(*kw.index);
+    tree.setShared(false);
+    KeyCursor& work = ck.work();
+    const std::uint8_t* value = u.ufkeybuf + LENGTH_WORD;
+    Found found;
+    // What the lookup answers is what positionEntry would answer here (no
+    // locks, the value as it stands): a key not found is not looked for again.
+    if (const int r = tree.keyEqual(work, value, n, found))
+        return r;
+    if (found.recno == 0)
+        return -1;
+    const std::int64_t oldRec = u.ufrec;
+    u.ufrec = work.last.recno();
+    const std::uint8_t* rec = mappedRecord(u);
+    if (!rec || isDeletedStatus(rec[0])) {
+        u.ufrec = oldRec;
+        return -1;
+    }
+    std::memcpy(ioPointer(u), rec, u.ufbuflen);
+    setBufferLength(u, u.ufreclen);
+    if (!recordKeyBegins(kw, u, work.last.key(), kw.keyLength, true) ||
+        compareKeyBytes(work.last.key(), value, n) != 0) {
+        u.ufrec = oldRec;
+        return -1;
+    }
+    ck.moved();
+    ck.restored = false;
+    ck.ahead = 0;
+    u.ufpageoflow = 1;
+    return 0;
+}
+
 int keyedRead(ufcb& u, KeyFileWork& kw, ChannelKeys& ck, int code)
 {
+    if (code == CODE_EQUAL) {
+        if (const int r = keyEqualAlone(u, kw, ck); r >= 0)
+            return r;
+    }
     if (code == CODE_NEXT) {
         if (const int r = nextInOrder(u, kw, ck); r >= 0) {
             if (r)
@@ -1542,8 +1596,75 @@ int writeWithKeys(ufcb& u)
     return 0;
 }
 
+// KeyedUpdate's prepare and rewriteInPlace, and commit's upkeep after it,
+// for a REWRITE whose keys are made of the same bytes, where the channel is
+// the file's one writer, the file is local and not shared, and what prepare
+// finds once (the chain, the journal, the file's identity and size, its
+// writable mapping) was found by an earlier change with nothing held back
+// since: the same steps without the update's frame. False: nothing written
+// (the set may have been made again, as prepare makes it) and KeyedUpdate
+// answers; else true with 0 or the error in result.
+[[gnu::always_inline]] inline bool rewriteAlone(ufcb& u, int& result)
+{
+    fcb& d = *u.uffcb;
+    if (u.uftype != FILETYPE_INTERNAL || u.uflinked || u.ufshare != SHARE_NOSHR || d.writerChannels != &u ||
+        u.ufsamefile)
+        return false;
+    Work* w = workOf(d);
+    if (!w || w->kind != Work::DATA_FILE)
+        return false;
+    auto& dw = static_cast<DataFileWork&>(*w);
+    Journal& journal = dw.journal;
+    if (dw.chain.size() != 1 || dw.chain[0] != &u || !journal.isOpen() || journal.sealed() || !dw.idKnown ||
+        !dw.sizeChecked || !dw.inPlaceTried || !dw.pending.empty() || remoteFile(d))
+        return false;
+    KeyFileWork* kw = keyWork(u.ufkbfcb);
+    const int fd = descriptorOf(d);
+    if (!kw || !kw->index || fd < 0)
+        return false;
+    kw->index->setShared(false);
+    WriteSet& set = dw.set;
+    set.reset();
+    const int slot = set.addPlainAgain(dw.plainShape, fd, d.endPos, dw.id, &dw.inPlace);
+    dw.plainShape = set.shape();
+    if (slot < 0 || !journal.keepsTableOf(set))
+        return false;
+    const std::int64_t pos = recordPosition(u, u.ufrec);
+    const int length = static_cast<int>(u.ufbuflen);
+    const WriteSet::Target& t = set.targets()[static_cast<std::size_t>(slot)];
+    const MappedFile& copy = dw.reads;
+    if (t.map || !t.inPlace || pos < 0 || pos + length > t.before || pos + length > t.inPlace->size() ||
+        !copy.attached() || pos + length > copy.size())
+        return false;
+    const std::uint8_t* old = copy.at(pos);
+    if (length < 1 || isDeletedStatus(old[0]) || !sameKeyBytes(kw->header.layout, old + 1, recordData(u), u.ufreclen))
+        return false;
+    const std::uint8_t* record = ioPointer(u);
+    result = journal.sealOne(set, slot, pos, record, length);
+    if (result == 0) {
+        std::memcpy(t.inPlace->writableAt(pos), record, static_cast<std::size_t>(length));
+        result = journal.clear();
+    }
+    if (result != 0)
+        return true;
+    // committed: within the file's end, not remote, one key file.
+    ++d.writeSerial;
+    copyFollows(d, dw);
+    syncKeyBlock(*u.ufkbfcb, *kw);
+    const std::vector<std::string>* verifyNames = btreeVerifyNames();
+    if (verifyNames && !verifyNames->empty() && verifyWanted(d, verifyNames))
+        result = kw->index->verify();
+    return true;
+}
+
 int rewriteWithKeys(ufcb& u, int)
 {
+    if (int r = 0; rewriteAlone(u, r)) {
+        if (r)
+            return r;
+        channelReleaseUnlessKept(u);
+        return 0;
+    }
     KeyedUpdate k(u);
     if (int r = k.prepare(CALLER_KEYED_WRITE))
         return r;
