@@ -335,8 +335,10 @@ void syncCommandConsoleVisibility()
         return;
     }
     CommandConsole* console = commandConsole();
-    if (console && !console->IsShown())
+    if (console && !console->IsShown()) {
         console->showAndRaise();
+        terminalFrameRaised();
+    }
 }
 
 void programControl(int flag)
@@ -368,8 +370,10 @@ void showCommandConsoleForOutput(int action)
         return;
     g_consoleAwaitsOutput = false;
     CommandConsole* console = commandConsole();
-    if (console && !console->IsShown() && !host().unattended)
+    if (console && !console->IsShown() && !host().unattended) {
         console->showAndRaise();
+        terminalFrameRaised();
+    }
 }
 
 void showActiveTerminalFrame(bool push)
