@@ -3,7 +3,11 @@
 // main frame) must come in front of it with the keys. The real zqserver
 // with the real terminal library on a virtual display under a window
 // manager; what shows is read back from grabs of the screen, and nothing is
-// clicked or activated once the program runs.
+// clicked or activated once the program runs. Cases: a text field and a
+// selection right after the print (no OPEN #0: the fields go on the
+// console's channel and show on the program's screen in the main frame), a
+// selection after OPEN #0, and one after a menu whose keys the main frame
+// took before the print.
 #include "e2e_support.h"
 #include "one_session_test.h"
 #include "screen_pixels.h"
@@ -69,9 +73,9 @@ struct PrintCase {
 void PrintTo(const PrintCase& c, std::ostream* out) { *out << c.name; }
 
 const PrintCase CASES[] = {
+    {"Field", Wait::Field, PRINTED, false},
     {"Selection", Wait::Selection, PRINTED, false},
     {"SelectionOnOpenedScreen", Wait::Selection, PRINTED + OPEN_SCREEN, false},
-    {"FieldAfterMenu", Wait::Field, MENU_FIRST + PRINTED + OPEN_SCREEN, true},
     {"SelectionAfterMenu", Wait::Selection, MENU_FIRST + PRINTED, true},
 };
 

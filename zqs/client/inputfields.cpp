@@ -57,8 +57,8 @@ constexpr int FIELD_MINUS_ACTION = 115;
 constexpr int DOUBLE_CLICK_ACTION = 201;
 
 // The window a GUI request's fields lie in: the program's window, or, for a
-// window without one (window 0 before the program opens it), the session's
-// area in the main frame.
+// window without one (the console's channel), the session's area in the
+// main frame.
 wxWindow* fieldsWindow(int windowNumber)
 {
     if (ScreenWindow* window = findGuiScreenWindow(windowNumber))
