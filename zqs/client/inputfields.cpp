@@ -33,6 +33,7 @@
 #include "zqs/windows/clipboard.h"
 #include "zqs/windows/screenactions.h"
 #include "zqs/windows/settings.h"
+#include "zqs/windows/sizer.h"
 
 #include <wx/app.h>
 
@@ -54,6 +55,17 @@ constexpr int TIMEOUT_ACTION = 101;
 constexpr int PASTE_ACTION = 132;
 constexpr int FIELD_MINUS_ACTION = 115;
 constexpr int DOUBLE_CLICK_ACTION = 201;
+
+// The window a GUI request's fields lie in: the program's window, or, for a
+// window without one (the console's channel), the session's area in the
+// main frame.
+wxWindow* fieldsWindow(int windowNumber)
+{
+    if (ScreenWindow* window = findGuiScreenWindow(windowNumber))
+        return window;
+    const ScreenChain* chain = currentScreenChain();
+    return chain ? chain->secondFixedWindow : nullptr;
+}
 
 bool isMultiValueType(int type) { return term::isMultiDataControlType(type); }
 
@@ -833,7 +845,7 @@ int FieldsRun::run()
         result = prepareMultiData(preparing);
         if (result == 0) {
             {
-                FieldInputScope keys;
+                FieldInputScope keys(gui ? fieldsWindow(windowNumber) : nullptr);
                 result = inputLoop();
             }
             state.requestFlags = 0;

@@ -25,6 +25,8 @@ int g_textLineInput = 0;
 bool g_consoleReclaimed = false;
 // The frame that took the keys last (forgotten when it goes).
 wxWeakRef<wxWindow> g_keysFrame;
+// The window holding the fields of the field request that waits for keys.
+wxWeakRef<wxWindow> g_fieldsWindow;
 
 // The frames whose text windows and fields wait for keys.
 bool isTerminalFrame(const wxWindow* top)
@@ -39,8 +41,17 @@ bool isTerminalFrame(const wxWindow* top)
 
 } // namespace
 
-FieldInputScope::FieldInputScope() { ++g_fieldInput; }
-FieldInputScope::~FieldInputScope() { --g_fieldInput; }
+FieldInputScope::FieldInputScope(wxWindow* fieldsWindow) : m_outer(g_fieldsWindow.get())
+{
+    ++g_fieldInput;
+    g_fieldsWindow = fieldsWindow;
+}
+
+FieldInputScope::~FieldInputScope()
+{
+    --g_fieldInput;
+    g_fieldsWindow = m_outer;
+}
 
 LineBoxInputScope::LineBoxInputScope(bool active) : m_active(active) { g_lineBoxInput += m_active; }
 LineBoxInputScope::~LineBoxInputScope() { g_lineBoxInput -= m_active; }
@@ -60,6 +71,10 @@ wxWindow* keyboardTarget()
         if (const term::ScreenControl* field = term::currentFieldControl(); field && field->nativeControl)
             if (auto* native = dynamic_cast<zqNativeControl*>(field->nativeControl))
                 target = native->window();
+    // A field that takes no keys itself (a selection's label): its window
+    // has them, not a console shown over it by the program's output.
+    if (!target && g_fieldInput > 0 && g_fieldsWindow && g_fieldsWindow->IsShownOnScreen())
+        target = g_fieldsWindow.get();
     const ScreenChain* chain = currentScreenChain();
     if (!target && chain && chain->textWin && chain->textWin->IsShownOnScreen())
         target = chain->textWin;
@@ -101,6 +116,8 @@ void claimKeyboardFocus()
     // widget that has it already is left alone).
     setFocusSilently(target);
 }
+
+void terminalFrameRaised() { g_keysFrame = nullptr; }
 
 void focusTargetIn(wxWindow* frame)
 {

@@ -2,7 +2,8 @@
 // a key only to the widget that has the focus, and a frame that a window
 // manager activates, or a form that ends, leaves it nowhere useful: each
 // wait for keys gives it to the current field's text box while a field
-// request runs, else to the session's text window, or, while a GUI-mode
+// request runs (to the window of its fields when the field takes no keys
+// itself), else to the session's text window, or, while a GUI-mode
 // program hides the console, to the program's screen; the frame comes to
 // the front when another terminal frame held the keys. Windows that are no
 // terminal frame (a print preview, a dialog) keep the focus they have. GUI
@@ -14,13 +15,17 @@ class wxWindow;
 namespace zq::client {
 
 // Marks a field request's input loop: while one runs the current field takes
-// the keys.
+// the keys, or, when it takes none itself (the labels of a selection), the
+// window that holds the request's fields (null: none of its own).
 class FieldInputScope {
 public:
-    FieldInputScope();
+    explicit FieldInputScope(wxWindow* fieldsWindow);
     ~FieldInputScope();
     FieldInputScope(const FieldInputScope&) = delete;
     FieldInputScope& operator=(const FieldInputScope&) = delete;
+
+private:
+    wxWindow* m_outer;
 };
 
 // Marks a line input in a text box of a GUI program's window: while one runs
@@ -54,6 +59,11 @@ wxWindow* keyboardTarget();
 
 // A wait for keys begins: the target takes the focus (see above).
 void claimKeyboardFocus();
+
+// The program brought a terminal frame to the front (its output showed the
+// console): the next wait for keys brings the target's frame forward again,
+// even when that frame held the keys last.
+void terminalFrameRaised();
 
 // A frame became active: the target takes the focus when it lies in it.
 void focusTargetIn(wxWindow* frame);

@@ -343,8 +343,10 @@ void syncCommandConsoleVisibility()
         return;
     }
     CommandConsole* console = commandConsole();
-    if (console && !console->IsShown())
+    if (console && !console->IsShown()) {
         console->showAndRaise();
+        terminalFrameRaised();
+    }
 }
 
 void programControl(int flag)
@@ -376,8 +378,10 @@ void showCommandConsoleForOutput(int action)
         return;
     g_consoleAwaitsOutput = false;
     CommandConsole* console = commandConsole();
-    if (console && !console->IsShown() && !host().unattended)
+    if (console && !console->IsShown() && !host().unattended) {
         console->showAndRaise();
+        terminalFrameRaised();
+    }
 }
 
 void showActiveTerminalFrame(bool push)

@@ -158,6 +158,12 @@ term::NativeView* surfaceNative(term::ScreenControl& control)
     ScreenWindow* parent = dynamic_cast<ScreenWindow*>(control.screenWindow);
     if (!parent)
         parent = findGuiScreenWindow(control.screenNum);
+    // Window 0's screen lies over the session's area and paints the labels
+    // and line drawings the console's channel leaves there; a control with
+    // a window of its own would lie under it unseen, so it goes on that
+    // screen, as after OPEN #0.
+    if (!parent && control.screenNum == term::WINDOW_GUI_CONSOLE && !isPaintedControlType(control.controlType))
+        parent = findGuiScreenWindow(0);
     if (parent)
         return createNativeControl(parent, parent->owner(), control);
     // A window without a screen window of its own (the session's window 0

@@ -71,6 +71,8 @@ zqNativeControl* reuseKeptControl(ScreenWindow* parent, SizerWindow* sizer, term
 
 } // namespace
 
+bool isPaintedControlType(int type) { return type == term::CONTROL_LABEL || type == term::CONTROL_LINE_DRAW; }
+
 bool isNativeControlType(int type)
 {
     switch (type) {

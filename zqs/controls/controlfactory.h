@@ -16,6 +16,9 @@ inline constexpr int MAX_CONTROL_TYPE = 20;
 
 // Types with a control class (whether or not its maker is registered).
 bool isNativeControlType(int controlType);
+// Types painted by the window they lie in, without a window of their own
+// (labels, line drawings).
+bool isPaintedControlType(int controlType);
 // Whether this terminal shows the type: drawn as text, or its maker is
 // registered. Field requests refuse the others (a field nothing would show),
 // so registering a maker is all a new kind needs.
