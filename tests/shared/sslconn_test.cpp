@@ -150,6 +150,32 @@ TEST_F(TlsLink, FramesArriveWholeInOrderAndBadLengthsFailTheLink)
     EXPECT_NE(server->errorText().find("unacceptable length"), std::string::npos) << server->errorText();
 }
 
+// Reading ahead, the library takes several frames from the socket in one
+// read: a wait finds those it holds though the socket is empty.
+TEST_F(TlsLink, FramesTheLibraryReadAheadAreFoundWithoutTheSocket)
+{
+    std::unique_ptr<SslConnection> server, client;
+    auto [accepted, connected] = handshake(own.cert, own.key, own.cert, server, client);
+    ASSERT_EQ(accepted + connected, 0);
+    server->readAhead(true);
+    // Three records before the first read, which takes them all.
+    for (std::int32_t code : {10121, 10094, 10031}) {
+        zq::SocketPacket p(7, code);
+        ASSERT_EQ(client->sendPacket(p), 0);
+    }
+    bool got = false;
+    for (std::int32_t expected : {10121, 10094, 10031}) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(server->waitForPacket(60000, got), 0) << server->errorText();
+        ASSERT_TRUE(got);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "waited on the socket";
+        std::unique_ptr<zq::SocketPacket> p(server->takePacket());
+        EXPECT_EQ(p->getMessageId(), expected);
+    }
+    EXPECT_EQ(server->waitForPacket(0, got), 0);
+    EXPECT_FALSE(got);
+}
+
 TEST_F(TlsLink, APeerThatJustClosesIsAnEof)
 {
     std::unique_ptr<SslConnection> server, client;
@@ -166,9 +192,15 @@ TEST_F(TlsLink, AShutdownLeavesTheSocketForTheNextHandshake)
     std::unique_ptr<SslConnection> server, client;
     auto [accepted, connected] = handshake(own.cert, own.key, own.cert, server, client);
     ASSERT_EQ(accepted + connected, 0);
+    // Reading ahead stops with the shutdown: the next handshake stays in
+    // the socket.
+    server->readAhead(true);
+    client->readAhead(true);
     auto closed = std::async(std::launch::async, [&] { return server->shutdown(5000); });
     ASSERT_EQ(client->shutdown(5000), 0) << client->errorText();
     ASSERT_EQ(closed.get(), 0) << server->errorText();
+    EXPECT_EQ(SSL_get_read_ahead(server->ssl()), 0);
+    EXPECT_EQ(SSL_get_read_ahead(client->ssl()), 0);
     std::string error;
     server = SslConnection::create(serverContext, serverSocket, error);
     client = SslConnection::create(clientContext, clientSocket, error);

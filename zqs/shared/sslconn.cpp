@@ -332,10 +332,18 @@ int SslConnection::loopSteps(Step step, int limitMs)
 
 int SslConnection::accept(int limitMs) { return loopSteps(&SslConnection::acceptStep, limitMs); }
 int SslConnection::connect(int limitMs) { return loopSteps(&SslConnection::connectStep, limitMs); }
-int SslConnection::shutdown(int limitMs) { return loopSteps(&SslConnection::shutdownStep, limitMs); }
+
+int SslConnection::shutdown(int limitMs)
+{
+    readAhead(false);
+    return loopSteps(&SslConnection::shutdownStep, limitMs);
+}
+
+void SslConnection::readAhead(bool on) { SSL_set_read_ahead(m_ssl, on ? 1 : 0); }
 
 int SslConnection::closeBothWays(int limitMs)
 {
+    readAhead(false);
     const std::int64_t end = nowMs() + limitMs;
     const auto waitFor = [&](int sslError) {
         const std::int64_t left = end - nowMs();
@@ -470,12 +478,18 @@ int SslConnection::waitForPacket(int timeoutMs, bool& got)
             return 0;
     }
     const std::int64_t end = nowMs() + std::max(timeoutMs, 0);
+    // With nothing held by the library a read would only find the socket
+    // empty: a wait goes to the socket first (one call less a round trip).
+    bool readFirst = timeoutMs <= 0 || m_wantWrite || SSL_has_pending(m_ssl);
     for (;;) {
         // Data may sit in the library though the socket is quiet.
-        if (int e = readPacket(got))
-            return e;
-        if (got)
-            return 0;
+        if (readFirst) {
+            if (int e = readPacket(got))
+                return e;
+            if (got)
+                return 0;
+        }
+        readFirst = true;
         std::int64_t left = end - nowMs();
         if (left <= 0)
             return 0;

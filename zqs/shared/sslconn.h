@@ -107,6 +107,12 @@ public:
     int socket() const { return m_socket; }
     void setCloseSocket(bool close) { m_closeSocket = close; }
     void setWaitTimeout(int ms) { m_waitMs = ms; }
+    // Reads take whatever the socket holds, several records at once (one
+    // call less a frame). Only for a session that ends with shutdown or
+    // closeBothWays: they stop it before our close goes out, so that bytes
+    // the peer sends after the session (a new handshake on the same socket)
+    // stay in the socket.
+    void readAhead(bool on);
     // Frames longer than limit (header included) fail as soon as their
     // header is read, before anything is allocated for them; 0: no limit
     // beyond frameLengthAcceptable.
