@@ -299,11 +299,19 @@ int SslConnection::shutdownStep(bool& done)
     ERR_clear_error();
     errno = 0;
     int r = SSL_shutdown(m_ssl);
+    if (r == 0) {
+        // Our close was sent. The peer's may already sit in what the library
+        // read ahead, where no wait on the socket would see it: the second
+        // call takes it from there, or asks for the socket.
+        ERR_clear_error();
+        errno = 0;
+        r = SSL_shutdown(m_ssl);
+    }
     done = r == 1;
     if (r == 1)
         return 0;
     if (r == 0) {
-        // Our close was sent; the peer's is still to come.
+        // The peer's close is still to come.
         m_wantWrite = false;
         return 0;
     }
@@ -336,7 +344,13 @@ int SslConnection::connect(int limitMs) { return loopSteps(&SslConnection::conne
 int SslConnection::shutdown(int limitMs)
 {
     readAhead(false);
-    return loopSteps(&SslConnection::shutdownStep, limitMs);
+    if (int r = loopSteps(&SslConnection::shutdownStep, limitMs))
+        return r;
+    // Bytes read ahead past the peer's close belong to what follows on the
+    // socket and would be lost with this session.
+    if (SSL_has_pending(m_ssl))
+        return fail("the peer sent more after its TLS close than this session may read");
+    return 0;
 }
 
 void SslConnection::readAhead(bool on) { SSL_set_read_ahead(m_ssl, on ? 1 : 0); }

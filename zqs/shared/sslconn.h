@@ -111,7 +111,8 @@ public:
     // call less a frame). Only for a session that ends with shutdown or
     // closeBothWays: they stop it before our close goes out, so that bytes
     // the peer sends after the session (a new handshake on the same socket)
-    // stay in the socket.
+    // stay in the socket; a shutdown that finds such bytes taken already
+    // fails rather than lose them.
     void readAhead(bool on);
     // Frames longer than limit (header included) fail as soon as their
     // header is read, before anything is allocated for them; 0: no limit
