@@ -178,6 +178,41 @@ TEST_F(TlsLink, FramesTheLibraryReadAheadAreFoundWithoutTheSocket)
     EXPECT_FALSE(got);
 }
 
+// Looking at the socket before sleeping changes when a wait finds a frame,
+// never which: frames there before the wait, sent while it looks and sent
+// once it sleeps (looks failing, then skipped) all arrive, in order.
+TEST_F(TlsLink, AWaitThatLooksFirstFindsEveryFrame)
+{
+    std::unique_ptr<SslConnection> server, client;
+    auto [accepted, connected] = handshake(own.cert, own.key, own.cert, server, client);
+    ASSERT_EQ(accepted + connected, 0);
+    server->readAhead(true);
+    server->lookBeforeSleeping(true);
+    for (std::int32_t i = 0; i < 60; ++i) {
+        const std::int32_t code = 10000 + i;
+        const auto send = [&] {
+            zq::SocketPacket p(7, code);
+            return client->sendPacket(p);
+        };
+        std::future<int> sent;
+        if (i % 3 == 0)
+            ASSERT_EQ(send(), 0);
+        else
+            sent = std::async(std::launch::async, [&, i] {
+                std::this_thread::sleep_for(std::chrono::microseconds(i % 3 == 1 ? 5 : 3000));
+                return send();
+            });
+        bool got = false;
+        for (int waits = 0; !got && waits < 60; ++waits)
+            ASSERT_EQ(server->waitForPacket(1000, got), 0) << server->errorText();
+        ASSERT_TRUE(got) << i;
+        std::unique_ptr<zq::SocketPacket> p(server->takePacket());
+        EXPECT_EQ(p->getMessageId(), code);
+        if (sent.valid())
+            EXPECT_EQ(sent.get(), 0);
+    }
+}
+
 TEST_F(TlsLink, APeerThatJustClosesIsAnEof)
 {
     std::unique_ptr<SslConnection> server, client;

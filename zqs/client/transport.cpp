@@ -340,6 +340,7 @@ int runReconnect(std::string& failure)
         if (r == 0 && receiveResync(*c, deadline) == 0 && sendResync(*c, deadline) == 0) {
             g_link.connection = std::move(c);
             g_link.connection->readAhead(true);
+            g_link.connection->lookBeforeSleeping(true);
             transport().connectionState = 0;
             g_link.lastSend = g_link.lastReceive = now();
             closeConnectionDialog();
@@ -395,8 +396,10 @@ void installLink()
 void adoptServerConnection(std::unique_ptr<SslConnection> connection)
 {
     g_link.connection = std::move(connection);
-    if (g_link.connection)
+    if (g_link.connection) {
         g_link.connection->readAhead(true);
+        g_link.connection->lookBeforeSleeping(true);
+    }
     g_link.lost = false;
     g_link.lastSend = now();
     g_link.lastReceive = 0;

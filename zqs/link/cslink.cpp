@@ -304,6 +304,7 @@ int acceptTerminalTls(int socket)
     }
     logMessage(8, "SSL connection negotiated with client");
     l.connection->readAhead(true);
+    l.connection->lookBeforeSleeping(true);
     return 0;
 }
 
@@ -679,6 +680,7 @@ int startClientServerLink(int socket, int listenerPort, const std::string& folde
     }
     logMessage(6, "SSL connection established");
     l.connection->readAhead(true);
+    l.connection->lookBeforeSleeping(true);
     logMessage(8, "Protocol %s, cipher %s", l.connection->protocolName(),
                SSL_get_cipher_name(l.connection->ssl()));
     l.lastWrite = now();
@@ -735,6 +737,7 @@ int acceptUpdatedTerminal(int socket)
         }
         if (done) {
             l.connection->readAhead(true);
+            l.connection->lookBeforeSleeping(true);
             return 0;
         }
         if (now() > end) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,11 +32,19 @@ std::string inFolder(const std::string& folder, const char* name)
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-std::int64_t nowMs()
+std::int64_t nowUs()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return std::int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+std::int64_t nowMs() { return nowUs() / 1000; }
+
+bool readableNow(int socket)
+{
+    pollfd p{socket, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
 }
 
 // What both ends refuse: anything older than TLS 1.2, renegotiation,
@@ -478,6 +487,21 @@ int SslConnection::readPacket(bool& got)
     return 0;
 }
 
+// One look at the socket, when the policy allows it: true when data came
+// within LOOK_LIMIT_US.
+bool SslConnection::lookedForData()
+{
+    if (!m_lookFirst || m_wantWrite || !m_look.shouldLook())
+        return false;
+    const std::int64_t end = nowUs() + LOOK_LIMIT_US;
+    bool found = false;
+    do
+        found = readableNow(m_socket);
+    while (!found && nowUs() < end);
+    m_look.looked(found);
+    return found;
+}
+
 int SslConnection::waitForPacket(int timeoutMs, bool& got)
 {
     got = false;
@@ -495,6 +519,7 @@ int SslConnection::waitForPacket(int timeoutMs, bool& got)
     // With nothing held by the library a read would only find the socket
     // empty: a wait goes to the socket first (one call less a round trip).
     bool readFirst = timeoutMs <= 0 || m_wantWrite || SSL_has_pending(m_ssl);
+    bool mayLook = timeoutMs > 0;
     for (;;) {
         // Data may sit in the library though the socket is quiet.
         if (readFirst) {
@@ -504,6 +529,11 @@ int SslConnection::waitForPacket(int timeoutMs, bool& got)
                 return 0;
         }
         readFirst = true;
+        if (mayLook) {
+            mayLook = false;
+            if (lookedForData())
+                continue;
+        }
         std::int64_t left = end - nowMs();
         if (left <= 0)
             return 0;
