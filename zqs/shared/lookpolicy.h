@@ -9,7 +9,8 @@
 // So, as an adaptive mutex spins, a wait looks only while
 // looks pay: each look that finds nothing doubles the number of following
 // waits that sleep at once (up to LOOK_BACK_OFF_LIMIT), each one that finds
-// data halves it. A look lasts at most LOOK_LIMIT_US.
+// data coming halves it (data there already counts for neither: a sleep
+// would have ended at once too). A look lasts at most LOOK_LIMIT_US.
 //
 // Pure bookkeeping; the socket work is the caller's.
 #pragma once

@@ -493,6 +493,10 @@ bool SslConnection::lookedForData()
 {
     if (!m_lookFirst || m_wantWrite || !m_look.shouldLook())
         return false;
+    // Data there at once would have ended a sleep at once too: only data
+    // that comes while we look tells whether looking pays.
+    if (readableNow(m_socket))
+        return true;
     const std::int64_t end = nowUs() + LOOK_LIMIT_US;
     bool found = false;
     do
