@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <openssl/ssl.h>
 
 #include <chrono>
@@ -150,6 +152,67 @@ TEST_F(TlsLink, FramesArriveWholeInOrderAndBadLengthsFailTheLink)
     EXPECT_NE(server->errorText().find("unacceptable length"), std::string::npos) << server->errorText();
 }
 
+// Reading ahead, the library takes several frames from the socket in one
+// read: a wait finds those it holds though the socket is empty.
+TEST_F(TlsLink, FramesTheLibraryReadAheadAreFoundWithoutTheSocket)
+{
+    std::unique_ptr<SslConnection> server, client;
+    auto [accepted, connected] = handshake(own.cert, own.key, own.cert, server, client);
+    ASSERT_EQ(accepted + connected, 0);
+    server->readAhead(true);
+    // Three records before the first read, which takes them all.
+    for (std::int32_t code : {10121, 10094, 10031}) {
+        zq::SocketPacket p(7, code);
+        ASSERT_EQ(client->sendPacket(p), 0);
+    }
+    bool got = false;
+    for (std::int32_t expected : {10121, 10094, 10031}) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(server->waitForPacket(60000, got), 0) << server->errorText();
+        ASSERT_TRUE(got);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "waited on the socket";
+        std::unique_ptr<zq::SocketPacket> p(server->takePacket());
+        EXPECT_EQ(p->getMessageId(), expected);
+    }
+    EXPECT_EQ(server->waitForPacket(0, got), 0);
+    EXPECT_FALSE(got);
+}
+
+// Looking at the socket before sleeping changes when a wait finds a frame,
+// never which: frames there before the wait, sent while it looks and sent
+// once it sleeps (looks failing, then skipped) all arrive, in order.
+TEST_F(TlsLink, AWaitThatLooksFirstFindsEveryFrame)
+{
+    std::unique_ptr<SslConnection> server, client;
+    auto [accepted, connected] = handshake(own.cert, own.key, own.cert, server, client);
+    ASSERT_EQ(accepted + connected, 0);
+    server->readAhead(true);
+    server->lookBeforeSleeping(true);
+    for (std::int32_t i = 0; i < 60; ++i) {
+        const std::int32_t code = 10000 + i;
+        const auto send = [&] {
+            zq::SocketPacket p(7, code);
+            return client->sendPacket(p);
+        };
+        std::future<int> sent;
+        if (i % 3 == 0)
+            ASSERT_EQ(send(), 0);
+        else
+            sent = std::async(std::launch::async, [&, i] {
+                std::this_thread::sleep_for(std::chrono::microseconds(i % 3 == 1 ? 5 : 3000));
+                return send();
+            });
+        bool got = false;
+        for (int waits = 0; !got && waits < 60; ++waits)
+            ASSERT_EQ(server->waitForPacket(1000, got), 0) << server->errorText();
+        ASSERT_TRUE(got) << i;
+        std::unique_ptr<zq::SocketPacket> p(server->takePacket());
+        EXPECT_EQ(p->getMessageId(), code);
+        if (sent.valid())
+            EXPECT_EQ(sent.get(), 0);
+    }
+}
+
 TEST_F(TlsLink, APeerThatJustClosesIsAnEof)
 {
     std::unique_ptr<SslConnection> server, client;
@@ -166,15 +229,96 @@ TEST_F(TlsLink, AShutdownLeavesTheSocketForTheNextHandshake)
     std::unique_ptr<SslConnection> server, client;
     auto [accepted, connected] = handshake(own.cert, own.key, own.cert, server, client);
     ASSERT_EQ(accepted + connected, 0);
+    // Reading ahead stops with the shutdown: the next handshake stays in
+    // the socket.
+    server->readAhead(true);
+    client->readAhead(true);
     auto closed = std::async(std::launch::async, [&] { return server->shutdown(5000); });
     ASSERT_EQ(client->shutdown(5000), 0) << client->errorText();
     ASSERT_EQ(closed.get(), 0) << server->errorText();
+    EXPECT_EQ(SSL_get_read_ahead(server->ssl()), 0);
+    EXPECT_EQ(SSL_get_read_ahead(client->ssl()), 0);
     std::string error;
     server = SslConnection::create(serverContext, serverSocket, error);
     client = SslConnection::create(clientContext, clientSocket, error);
     auto again = std::async(std::launch::async, [&] { return server->accept(5000); });
     EXPECT_EQ(client->connect(5000), 0) << client->errorText();
     EXPECT_EQ(again.get(), 0) << server->errorText();
+}
+
+// Waits until socket holds more than bytes unread (the peer's records all
+// arrived); false when they never came.
+bool socketHoldsMoreThan(int socket, int bytes)
+{
+    for (int i = 0; i < 60000; ++i) {
+        int unread = 0;
+        if (::ioctl(socket, FIONREAD, &unread) != 0)
+            return false;
+        if (unread > bytes)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// What a frame of length bytes takes on the wire in TLS 1.3, sealed.
+int recordBytes(std::uint32_t length) { return 5 + int(length) + 1 + 16; }
+
+// A library update's hand-over: the interpreter's last request and its close
+// arrive together, and the terminal's read takes both into the library. Its
+// shutdown must find that close there, not wait for it on the socket.
+TEST_F(TlsLink, AShutdownFindsThePeersCloseTheLibraryReadAhead)
+{
+    std::unique_ptr<SslConnection> server, client;
+    auto [accepted, connected] = handshake(own.cert, own.key, own.cert, server, client);
+    ASSERT_EQ(accepted + connected, 0);
+    client->readAhead(true);
+    zq::SocketPacket request(7, 10031);
+    ASSERT_EQ(server->sendPacket(request), 0);
+    bool done = false;
+    ASSERT_EQ(server->shutdownStep(done), 0) << server->errorText();
+    ASSERT_FALSE(done) << "the terminal's close is still to come";
+    ASSERT_EQ(std::string(client->protocolName()), "TLSv1.3");
+    ASSERT_TRUE(socketHoldsMoreThan(clientSocket, recordBytes(request.getLength()))) << "the close arrived";
+    bool got = false;
+    ASSERT_EQ(client->waitForPacket(60000, got), 0) << client->errorText();
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(SSL_has_pending(client->ssl())) << "the close came in the same read";
+    auto closed = std::async(std::launch::async, [&] { return server->shutdown(60000); });
+    EXPECT_EQ(client->shutdown(60000), 0) << client->errorText();
+    EXPECT_EQ(closed.get(), 0) << server->errorText();
+    std::string error;
+    server = SslConnection::create(serverContext, serverSocket, error);
+    client = SslConnection::create(clientContext, clientSocket, error);
+    auto again = std::async(std::launch::async, [&] { return server->accept(5000); });
+    EXPECT_EQ(client->connect(5000), 0) << client->errorText();
+    EXPECT_EQ(again.get(), 0) << server->errorText();
+}
+
+// Bytes of the next session that a read took ahead past the peer's close
+// would go with the old session: the shutdown fails instead, and the caller
+// starts again on a new connection.
+TEST_F(TlsLink, BytesReadAheadPastThePeersCloseFailTheShutdown)
+{
+    std::unique_ptr<SslConnection> server, client;
+    auto [accepted, connected] = handshake(own.cert, own.key, own.cert, server, client);
+    ASSERT_EQ(accepted + connected, 0);
+    server->readAhead(true);
+    zq::SocketPacket answer(7, 10031);
+    ASSERT_EQ(client->sendPacket(answer), 0);
+    bool done = false;
+    ASSERT_EQ(client->shutdownStep(done), 0) << client->errorText();
+    std::string error;
+    auto next = SslConnection::create(clientContext, clientSocket, error);
+    ASSERT_EQ(next->connectStep(done), 0) << next->errorText();
+    ASSERT_EQ(std::string(server->protocolName()), "TLSv1.3");
+    // The close takes a record of two bytes; the new greeting far more.
+    ASSERT_TRUE(socketHoldsMoreThan(serverSocket, recordBytes(answer.getLength()) + recordBytes(2) + 100));
+    bool got = false;
+    ASSERT_EQ(server->waitForPacket(60000, got), 0) << server->errorText();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(server->shutdown(60000), zq::ERR_SSL_SOCKET);
+    EXPECT_NE(server->errorText().find("after its TLS close"), std::string::npos) << server->errorText();
 }
 
 // Closing both ways: the peer's close is waited for and whatever it still

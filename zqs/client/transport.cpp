@@ -339,6 +339,8 @@ int runReconnect(std::string& failure)
             return r;
         if (r == 0 && receiveResync(*c, deadline) == 0 && sendResync(*c, deadline) == 0) {
             g_link.connection = std::move(c);
+            g_link.connection->readAhead(true);
+            g_link.connection->lookBeforeSleeping(true);
             transport().connectionState = 0;
             g_link.lastSend = g_link.lastReceive = now();
             closeConnectionDialog();
@@ -394,6 +396,10 @@ void installLink()
 void adoptServerConnection(std::unique_ptr<SslConnection> connection)
 {
     g_link.connection = std::move(connection);
+    if (g_link.connection) {
+        g_link.connection->readAhead(true);
+        g_link.connection->lookBeforeSleeping(true);
+    }
     g_link.lost = false;
     g_link.lastSend = now();
     g_link.lastReceive = 0;
@@ -443,11 +449,20 @@ void sendKeepAliveIfIdle()
     g_link.inUpkeep = false;
 }
 
+// The interpreter's next request mostly follows our answer within
+// microseconds: a short wait for it before the windows' pass keeps that
+// pass out of every round trip. The windows are still served at least
+// every FOLLOW_UP_LIMIT_SECONDS while requests keep coming.
+constexpr int FOLLOW_UP_WAIT_MS = 1;
+constexpr double FOLLOW_UP_LIMIT_SECONDS = 0.02;
+
 void waitForServerData(int microseconds)
 {
     bool ready = false;
     if (checkServerConnection((microseconds + 999) / 1000, ready) != 0)
         return;
+    const double start = now();
+    const double followUpLimit = std::min(FOLLOW_UP_LIMIT_SECONDS, microseconds / 1e6);
     while (ready) {
         const int saved = transport().receiveMode;
         transport().receiveMode = RECEIVE_DISPATCH_ALL;
@@ -455,7 +470,8 @@ void waitForServerData(int microseconds)
         transport().receiveMode = saved;
         if (!g_link.connection || exitFlags() != 0)
             return;
-        if (checkServerConnection(0, ready) != 0)
+        const int followUpMs = now() - start < followUpLimit ? FOLLOW_UP_WAIT_MS : 0;
+        if (checkServerConnection(followUpMs, ready) != 0)
             return;
     }
 }

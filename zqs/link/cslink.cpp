@@ -303,6 +303,8 @@ int acceptTerminalTls(int socket)
         return ERR_SSL_SOCKET;
     }
     logMessage(8, "SSL connection negotiated with client");
+    l.connection->readAhead(true);
+    l.connection->lookBeforeSleeping(true);
     return 0;
 }
 
@@ -677,6 +679,8 @@ int startClientServerLink(int socket, int listenerPort, const std::string& folde
         return ERR_SSL_SOCKET;
     }
     logMessage(6, "SSL connection established");
+    l.connection->readAhead(true);
+    l.connection->lookBeforeSleeping(true);
     logMessage(8, "Protocol %s, cipher %s", l.connection->protocolName(),
                SSL_get_cipher_name(l.connection->ssl()));
     l.lastWrite = now();
@@ -731,8 +735,11 @@ int acceptUpdatedTerminal(int socket)
             l.connection.reset();
             return ERR_SSL_SOCKET;
         }
-        if (done)
+        if (done) {
+            l.connection->readAhead(true);
+            l.connection->lookBeforeSleeping(true);
             return 0;
+        }
         if (now() > end) {
             logMessage(2, "SSL handshake with the updated terminal did not finish in time.");
             l.connection.reset();

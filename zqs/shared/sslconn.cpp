@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,11 +32,19 @@ std::string inFolder(const std::string& folder, const char* name)
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-std::int64_t nowMs()
+std::int64_t nowUs()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return std::int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+std::int64_t nowMs() { return nowUs() / 1000; }
+
+bool readableNow(int socket)
+{
+    pollfd p{socket, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
 }
 
 // What both ends refuse: anything older than TLS 1.2, renegotiation,
@@ -299,11 +308,19 @@ int SslConnection::shutdownStep(bool& done)
     ERR_clear_error();
     errno = 0;
     int r = SSL_shutdown(m_ssl);
+    if (r == 0) {
+        // Our close was sent. The peer's may already sit in what the library
+        // read ahead, where no wait on the socket would see it: the second
+        // call takes it from there, or asks for the socket.
+        ERR_clear_error();
+        errno = 0;
+        r = SSL_shutdown(m_ssl);
+    }
     done = r == 1;
     if (r == 1)
         return 0;
     if (r == 0) {
-        // Our close was sent; the peer's is still to come.
+        // The peer's close is still to come.
         m_wantWrite = false;
         return 0;
     }
@@ -332,10 +349,24 @@ int SslConnection::loopSteps(Step step, int limitMs)
 
 int SslConnection::accept(int limitMs) { return loopSteps(&SslConnection::acceptStep, limitMs); }
 int SslConnection::connect(int limitMs) { return loopSteps(&SslConnection::connectStep, limitMs); }
-int SslConnection::shutdown(int limitMs) { return loopSteps(&SslConnection::shutdownStep, limitMs); }
+
+int SslConnection::shutdown(int limitMs)
+{
+    readAhead(false);
+    if (int r = loopSteps(&SslConnection::shutdownStep, limitMs))
+        return r;
+    // Bytes read ahead past the peer's close belong to what follows on the
+    // socket and would be lost with this session.
+    if (SSL_has_pending(m_ssl))
+        return fail("the peer sent more after its TLS close than this session may read");
+    return 0;
+}
+
+void SslConnection::readAhead(bool on) { SSL_set_read_ahead(m_ssl, on ? 1 : 0); }
 
 int SslConnection::closeBothWays(int limitMs)
 {
+    readAhead(false);
     const std::int64_t end = nowMs() + limitMs;
     const auto waitFor = [&](int sslError) {
         const std::int64_t left = end - nowMs();
@@ -456,6 +487,25 @@ int SslConnection::readPacket(bool& got)
     return 0;
 }
 
+// One look at the socket, when the policy allows it: true when data came
+// within LOOK_LIMIT_US.
+bool SslConnection::lookedForData()
+{
+    if (!m_lookFirst || m_wantWrite || !m_look.shouldLook())
+        return false;
+    // Data there at once would have ended a sleep at once too: only data
+    // that comes while we look tells whether looking pays.
+    if (readableNow(m_socket))
+        return true;
+    const std::int64_t end = nowUs() + LOOK_LIMIT_US;
+    bool found = false;
+    do
+        found = readableNow(m_socket);
+    while (!found && nowUs() < end);
+    m_look.looked(found);
+    return found;
+}
+
 int SslConnection::waitForPacket(int timeoutMs, bool& got)
 {
     got = false;
@@ -470,12 +520,24 @@ int SslConnection::waitForPacket(int timeoutMs, bool& got)
             return 0;
     }
     const std::int64_t end = nowMs() + std::max(timeoutMs, 0);
+    // With nothing held by the library a read would only find the socket
+    // empty: a wait goes to the socket first (one call less a round trip).
+    bool readFirst = timeoutMs <= 0 || m_wantWrite || SSL_has_pending(m_ssl);
+    bool mayLook = timeoutMs > 0;
     for (;;) {
         // Data may sit in the library though the socket is quiet.
-        if (int e = readPacket(got))
-            return e;
-        if (got)
-            return 0;
+        if (readFirst) {
+            if (int e = readPacket(got))
+                return e;
+            if (got)
+                return 0;
+        }
+        readFirst = true;
+        if (mayLook) {
+            mayLook = false;
+            if (lookedForData())
+                continue;
+        }
         std::int64_t left = end - nowMs();
         if (left <= 0)
             return 0;

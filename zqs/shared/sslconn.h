@@ -13,6 +13,7 @@
 // frameLengthAcceptable.
 #pragma once
 
+#include "zqs/shared/lookpolicy.h"
 #include "zqs/shared/sock.h"
 
 #include <memory>
@@ -107,6 +108,17 @@ public:
     int socket() const { return m_socket; }
     void setCloseSocket(bool close) { m_closeSocket = close; }
     void setWaitTimeout(int ms) { m_waitMs = ms; }
+    // Reads take whatever the socket holds, several records at once (one
+    // call less a frame). Only for a session that ends with shutdown or
+    // closeBothWays: they stop it before our close goes out, so that bytes
+    // the peer sends after the session (a new handshake on the same socket)
+    // stay in the socket; a shutdown that finds such bytes taken already
+    // fails rather than lose them.
+    void readAhead(bool on);
+    // A wait for a frame looks at the socket for a moment before it sleeps,
+    // while such looks find data (LookPolicy): for a link whose peer answers
+    // at once.
+    void lookBeforeSleeping(bool on) { m_lookFirst = on; }
     // Frames longer than limit (header included) fail as soon as their
     // header is read, before anything is allocated for them; 0: no limit
     // beyond frameLengthAcceptable.
@@ -120,6 +132,7 @@ private:
     SslConnection() = default;
     int readExact(std::uint8_t* buffer, std::uint32_t length, bool started, bool& complete);
     int setSocketWaitError();
+    bool lookedForData();
     int fail(std::string text);
     template <class Step>
     int loopSteps(Step step, int limitMs);
@@ -128,6 +141,8 @@ private:
     int m_socket = -1;
     bool m_closeSocket = false;
     bool m_wantWrite = false;
+    bool m_lookFirst = false;
+    LookPolicy m_look;
     int m_waitMs = SSL_SOCKET_WAIT_MS;
     std::uint32_t m_frameLimit = 0;
     std::unique_ptr<SocketPacket> m_packet;
