@@ -263,6 +263,16 @@ TEST_P(FramesEndToEnd, TheConsoleKeepsTheKeysAtReadyWhenTheMainFrameIsActivated)
                       TERMINAL_TITLE_PATTERN + "' 2>/dev/null"));
     ASSERT_FALSE(mainFrame.empty()) << "no main frame";
     const auto activeTitle = [] { return firstLine(run("xdotool getactivewindow getwindowname 2>/dev/null")); };
+    // The window manager's own late activation of the main frame may have
+    // used this line's one give-back already: a line typed and shown starts
+    // the next line input, whose give-back the activation below plays.
+    ASSERT_TRUE(waitFor([&] { return activeTitle() == "Command Console"; }, 15s))
+        << "the active window is \"" << activeTitle() << "\"";
+    const wxImage settled = grabScreen(m_console);
+    typeLine("PRINT 2121");
+    ASSERT_TRUE(waitFor([&] { return changedBelow(settled, grabScreen(m_console), m_console.height / 2) > 100; },
+                        10s, 250ms))
+        << "the first typed line did not reach the console\n" << log();
     askForWindow([&] { run("xdotool windowactivate " + mainFrame + " 2>/dev/null"); });
     EXPECT_TRUE(waitFor([&] { return activeTitle() == "Command Console"; }, 15s))
         << "the active window is \"" << activeTitle() << "\"";
