@@ -218,11 +218,11 @@ std::vector<wxImage> mixedScreenPictures(bool rounds)
 }
 
 // The text boxes of one request serve the next: a box the next labels
-// cover must be gone from the screen, and every label shows its value as a
-// screen shown once does, pixel for pixel. (The text boxes are kept as
-// pictures only: a new box measures its width before it has its font, so
-// right-aligned boxes made new stand 2 pixels left of reused ones.)
-TEST(MixedFieldScreen, ShowsTheSameLabelsAfterRoundsOfLabelsAndTextBoxesAsShownOnce)
+// cover must be gone from the screen, and every label and text box shows
+// its value as a screen shown once does, pixel for pixel (a text box made
+// new once showed and measured its text in the toolkit's font until the
+// next layout, so right-aligned ones also stood 2 pixels left).
+TEST(MixedFieldScreen, ShowsTheSameLabelsAndTextBoxesAfterRoundsOfBothAsShownOnce)
 {
     if (!std::getenv("DISPLAY") || !haveXdotool())
         GTEST_SKIP() << "needs an X display and xdotool (run under scripts/xvfb-test.sh)";
@@ -232,6 +232,7 @@ TEST(MixedFieldScreen, ShowsTheSameLabelsAfterRoundsOfLabelsAndTextBoxesAsShownO
     ASSERT_EQ(once.size(), 2u) << "the screen shown once";
     ASSERT_EQ(rounds.size(), 2u) << "the screen shown in rounds";
     EXPECT_EQ(e2e::differingPixels(once[0], rounds[0]), 0) << "labels (mixed_screen_labels_*.png)";
+    EXPECT_EQ(e2e::differingPixels(once[1], rounds[1]), 0) << "text boxes (mixed_screen_boxes_*.png)";
 }
 
 } // namespace

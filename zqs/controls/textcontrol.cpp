@@ -62,6 +62,11 @@ zqNativeTextControl::zqNativeTextControl(ScreenWindow* parent, SizerWindow* size
     for (const auto& type : mouseEvents)
         Bind(type, &zqNativeTextControl::onMouseEvent, this);
     Bind(wxEVT_KILL_FOCUS, &zqNativeTextControl::onFocusLost, this);
+    // Its font now, as a reused box has it: a field whose attribute names
+    // no font, in a window without a font group of its own, would get it
+    // only at the next layout, and show and measure its text in the
+    // toolkit's font until then.
+    applyFont();
 }
 
 zqNativeTextControl::zqNativeTextControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control,
