@@ -218,11 +218,11 @@ std::vector<wxImage> mixedScreenPictures(bool rounds)
 }
 
 // The text boxes of one request serve the next: a box the next labels
-// cover must be gone from the screen, and every label shows its value as a
-// screen shown once does, pixel for pixel. (The text boxes are kept as
-// pictures only: a new box measures its width before it has its font, so
-// right-aligned boxes made new stand 2 pixels left of reused ones.)
-TEST(MixedFieldScreen, ShowsTheSameLabelsAfterRoundsOfLabelsAndTextBoxesAsShownOnce)
+// cover must be gone from the screen, and every label and text box shows
+// its value as a screen shown once does, pixel for pixel (a text box made
+// new once showed and measured its text in the toolkit's font until the
+// next layout, so right-aligned ones also stood 2 pixels left).
+TEST(MixedFieldScreen, ShowsTheSameLabelsAndTextBoxesAfterRoundsOfBothAsShownOnce)
 {
     if (!std::getenv("DISPLAY") || !haveXdotool())
         GTEST_SKIP() << "needs an X display and xdotool (run under scripts/xvfb-test.sh)";
@@ -232,6 +232,80 @@ TEST(MixedFieldScreen, ShowsTheSameLabelsAfterRoundsOfLabelsAndTextBoxesAsShownO
     ASSERT_EQ(once.size(), 2u) << "the screen shown once";
     ASSERT_EQ(rounds.size(), 2u) << "the screen shown in rounds";
     EXPECT_EQ(e2e::differingPixels(once[0], rounds[0]), 0) << "labels (mixed_screen_labels_*.png)";
+    EXPECT_EQ(e2e::differingPixels(once[1], rounds[1]), 0) << "text boxes (mixed_screen_boxes_*.png)";
+}
+
+// Pixels of the picture close to pure red: what the red labels below leave.
+int redPixels(const wxImage& picture)
+{
+    if (!picture.IsOk())
+        return -1;
+    int n = 0;
+    const unsigned char* p = picture.GetData();
+    for (int i = 0; i < picture.GetWidth() * picture.GetHeight(); ++i, p += 3)
+        if (p[0] > 200 && p[1] < 60 && p[2] < 60)
+            ++n;
+    return n;
+}
+
+// A row of red labels (red on red), shown until the test's file next1;
+// then text boxes at the same cells, shown until next2; then, round after
+// round with no pause, the red labels again and the boxes again, shown
+// until next3. Each step shows nothing but these fields.
+std::string redLabelsUnderBoxesProgram()
+{
+    std::string program = "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
+                          "10 DIM L$(5)*40, B$(5)*40, T$(5)*7\n"
+                          "20 FOR N = 1 TO 5\n"
+                          "30 LET L$(N) = \"5,\" & STR$(N * 10) & \",C 7,/#FF0000:#FF0000\"\n"
+                          "40 LET B$(N) = \"5,\" & STR$(N * 10) & \",C 7,N,NOWAIT\" : T$(N) = \"X\"\n"
+                          "50 NEXT N\n"
+                          "60 PRINT FIELDS MAT L$: MAT T$\n" +
+                          marker(70, "labels") +
+                          "80 LET X = SLEEP(0.2)\n"
+                          "82 OPEN #9: \"NAME=next1\", DISPLAY, INPUT ERROR 80\n"
+                          "84 CLOSE #9\n"
+                          "90 INPUT FIELDS MAT B$: MAT T$\n" +
+                          marker(100, "boxes") +
+                          "110 LET X = SLEEP(0.2)\n"
+                          "112 OPEN #9: \"NAME=next2\", DISPLAY, INPUT ERROR 110\n"
+                          "114 CLOSE #9\n"
+                          "120 FOR K = 1 TO 20\n"
+                          "130 PRINT FIELDS MAT L$: MAT T$\n"
+                          "140 INPUT FIELDS MAT B$: MAT T$\n"
+                          "150 NEXT K\n" +
+                          marker(160, "rounds") +
+                          "170 LET X = SLEEP(0.2)\n"
+                          "172 OPEN #9: \"NAME=next3\", DISPLAY, INPUT ERROR 170\n"
+                          "174 CLOSE #9\n" +
+                          marker(180, "done") + "190 SYSTEM\n";
+    return program;
+}
+
+// A label that goes from under a text box must leave nothing on the screen:
+// the boxes' rounded corners show what lies beneath them. Labels the screen
+// showed are painted over when they go; labels made and gone between two
+// frames were never on the screen.
+TEST(MixedFieldScreen, LabelsGoneFromUnderTextBoxesLeaveNothingAtTheirCorners)
+{
+    if (!std::getenv("DISPLAY") || !haveXdotool())
+        GTEST_SKIP() << "needs an X display and xdotool (run under scripts/xvfb-test.sh)";
+    wxInitAllImageHandlers();
+    Session session("e2e-redlabels");
+    ASSERT_TRUE(session.start(ZQ_BIN_DIR, "GUI ON\n", redLabelsUnderBoxesProgram()).empty()) << session.log();
+    int step = 0;
+    for (const char* shown : {"labels", "boxes", "rounds"}) {
+        ASSERT_TRUE(session.reached(shown, 500ms)) << shown << "\n" << session.log();
+        const wxImage picture = settledFrame(session.frame());
+        picture.SaveFile(e2e::artifact(std::string("red_labels_") + shown + ".png"), wxBITMAP_TYPE_PNG);
+        if (step == 0) {
+            EXPECT_GT(redPixels(picture), 5 * 7 * 20) << "the red labels show (red_labels_labels.png)";
+        } else {
+            EXPECT_EQ(redPixels(picture), 0) << "red left by the labels (red_labels_" << shown << ".png)";
+        }
+        session.write("next" + std::to_string(++step), "");
+    }
+    EXPECT_TRUE(session.reached("done", 500ms)) << session.log();
 }
 
 } // namespace

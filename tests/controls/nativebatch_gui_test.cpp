@@ -20,8 +20,10 @@
 #include <wx/frame.h>
 #include <wx/weakref.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace zq::client {
@@ -74,6 +76,20 @@ protected:
         zqNativeControl* native = make(term::CONTROL_TEXT, row, column, text);
         return native ? native->window() : nullptr;
     }
+    // Serves the events until done() holds (the toolkit draws a frame at
+    // most every few milliseconds; a busy machine may take far longer).
+    template <class Done>
+    bool servedUntil(Done done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            processPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
     int timesListed(const wxWindow* w) const
     {
         int n = 0;
@@ -112,10 +128,10 @@ TEST_F(NativeBatchTest, WindowsOfGoneControlsStayUntilTheOutermostBatchCloses)
         EXPECT_TRUE(first) << "an inner batch does not destroy";
         EXPECT_TRUE(second);
     }
-    // Not taken again: kept through the next batch, then gone; hidden as
-    // soon as the events are served (before the toolkit paints).
+    // Not taken again: kept through the next batch, then gone; hidden just
+    // before the toolkit next draws the frame.
     ASSERT_TRUE(first);
-    processPendingEvents();
+    EXPECT_TRUE(servedUntil([&] { return !first || !first->IsShown(); }));
     ASSERT_TRUE(first);
     EXPECT_FALSE(first->IsShown());
     { NativeDestroyBatch next; }
@@ -138,7 +154,7 @@ TEST_F(NativeBatchTest, ABoxTakenAgainBeforeTheEventsAreServedIsNeverHidden)
         controls[0].reset();
     }
     ASSERT_TRUE(first);
-    EXPECT_TRUE(first->IsShown()) << "hidden only when the events are next served";
+    EXPECT_TRUE(first->IsShown()) << "hidden only before the toolkit next draws the frame";
     {
         NativeDestroyBatch batch;
         EXPECT_EQ(box(1, 0, "ONE"), first.get());

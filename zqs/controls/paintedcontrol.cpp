@@ -1,5 +1,6 @@
 #include "zqs/controls/paintedcontrol.h"
 
+#include "zqs/controls/beforeframe.h"
 #include "zqs/windows/basewindow.h"
 
 #include <wx/window.h>
@@ -16,6 +17,11 @@ namespace {
 // The painted controls of a window, in the order they were made.
 struct PaintedLayer {
     std::vector<zqPaintedControl*> controls;
+    // Repaints owed: controls changed since the last flush (null: gone
+    // since), and where the screen showed controls that went.
+    std::vector<zqPaintedControl*> changed;
+    std::vector<wxRect> gone;
+    int owed = 0;  // changed controls still there, and gone areas
     // The window's own cursor while the hand is shown over a control.
     bool handShown = false;
     wxCursor before;
@@ -49,6 +55,30 @@ PaintedLayer* layerOf(const wxWindow* holder)
     const auto it = g_layers.find(holder);
     return it == g_layers.end() ? nullptr : it->second.get();
 }
+
+void flushOwedRepaints()
+{
+    for (auto& [window, layer] : g_layers) {
+        layer->owed = 0;
+        std::vector<zqPaintedControl*> changed;
+        changed.swap(layer->changed);
+        for (zqPaintedControl* c : changed)
+            if (c)
+                c->flushDamage();
+        auto* holder = const_cast<wxWindow*>(window);
+        for (const wxRect& r : layer->gone)
+            holder->RefreshRect(r, false);
+        layer->gone.clear();
+    }
+}
+
+bool repaintsOwed()
+{
+    return std::any_of(g_layers.begin(), g_layers.end(), [](const auto& entry) { return entry.second->owed > 0; });
+}
+
+// Called before the layer records what it owes.
+void oweRepaints(wxWindow* holder) { oweBeforeNextFrame(holder, {flushOwedRepaints, repaintsOwed}); }
 
 // The window goes: its painted controls go with it, as its children do.
 void dropLayer(const wxWindow* holder)
@@ -180,8 +210,7 @@ zqPaintedControl::zqPaintedControl(ScreenWindow* parent, SizerWindow* sizer, ter
 {
     if (m_holder)
         attachLayer(*m_holder).controls.push_back(this);
-    m_shown = area();
-    invalidate(m_shown);
+    invalidate();
     setHandCursor(control.hotKey != 0);
 }
 
@@ -190,7 +219,19 @@ zqPaintedControl::~zqPaintedControl()
     if (PaintedLayer* layer = layerOf(m_holder)) {
         auto& list = layer->controls;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
-        invalidate(m_shown);
+        if (m_damageOwed) {
+            std::replace(layer->changed.begin(), layer->changed.end(), static_cast<zqPaintedControl*>(this),
+                         static_cast<zqPaintedControl*>(nullptr));
+            // Nothing left owed: the list holds only the gone.
+            if (--layer->owed == 0)
+                layer->changed.clear();
+        }
+        // Never painted: nothing of it is on the screen.
+        if (!m_onScreen.IsEmpty()) {
+            oweRepaints(m_holder);
+            layer->gone.push_back(m_onScreen);
+            ++layer->owed;
+        }
     }
     // Its tool tip goes from every window that shows it (its holder, or a
     // window over the holder).
@@ -215,7 +256,7 @@ wxRect zqPaintedControl::screenRect() const
     return {m_holder->ClientToScreen(r.GetPosition()), r.GetSize()};
 }
 
-void zqPaintedControl::invalidate(const wxRect& r)
+void zqPaintedControl::refresh(const wxRect& r)
 {
     if (m_holder && !r.IsEmpty())
         m_holder->RefreshRect(r, false);
@@ -223,17 +264,31 @@ void zqPaintedControl::invalidate(const wxRect& r)
 
 void zqPaintedControl::invalidate()
 {
-    invalidate(m_shown);
+    if (m_damageOwed || !m_holder)
+        return;
+    PaintedLayer* layer = layerOf(m_holder);
+    if (!layer)
+        return;
+    oweRepaints(m_holder);
+    m_damageOwed = true;
+    layer->changed.push_back(this);
+    ++layer->owed;
+}
+
+void zqPaintedControl::flushDamage()
+{
+    m_damageOwed = false;
+    refresh(m_onScreen);
     const wxRect now = area();
-    if (now != m_shown) {
-        m_shown = now;
-        invalidate(m_shown);
+    if (now != m_onScreen) {
+        m_onScreen = now;
+        refresh(m_onScreen);
     }
 }
 
 void zqPaintedControl::applyPixelRect()
 {
-    if (area() != m_shown)
+    if (area() != m_onScreen)
         invalidate();
 }
 

@@ -44,19 +44,27 @@ public:
     // The holder went first: the control goes with it, as a child window would.
     void holderGone() { m_holder = nullptr; }
 
+    // Passes the owed repaint on to the holder (see invalidate()).
+    void flushDamage();
+
 protected:
-    // Has the holder paint the control's area again (where it was last
-    // shown, and where it lies now).
+    // Has the holder paint the control's area again (where the screen shows
+    // it, and where it lies now), before the toolkit next paints: a control
+    // made and gone between two paints costs no paint, and leaves alone the
+    // text boxes over it (a screen that turns its labels into text boxes at
+    // once would have every box painted again).
     void invalidate();
-    // Where the holder shows the control now; what a paint records.
-    void setShown(const wxRect& r) { m_shown = r; }
+    // Where the holder painted the control; what a paint records.
+    void setShown(const wxRect& r) { m_onScreen.Union(r); }
 
 private:
-    void invalidate(const wxRect& r);
+    void refresh(const wxRect& r);
 
     wxWindow* m_holder = nullptr;
-    // Where the holder last showed the control.
-    wxRect m_shown;
+    // Where the screen shows the control, or will once the holder paints
+    // what was passed on to it; empty when never painted.
+    wxRect m_onScreen;
+    bool m_damageOwed = false;
     std::string m_toolTip;
 };
 

@@ -22,8 +22,10 @@ constexpr int KEY_HOME = 23;
 constexpr std::uint32_t SYSTEM_WINDOW_COLOURS = 0x100;
 const wxString END_MARKER = "<";
 // The theme's entries keep wide inner margins (8 pixels a side in the
-// usual theme) that a box of character cells has no room for.
-constexpr const char* NARROW_ENTRY_STYLE = "entry { padding-left: 2px; padding-right: 2px; }";
+// usual theme) that a box of character cells has no room for. The theme
+// also animates every change of style: a new box taking its field's font
+// would be laid out again at every frame for a fifth of a second.
+constexpr const char* NARROW_ENTRY_STYLE = "entry { padding-left: 2px; padding-right: 2px; transition: none; }";
 // What a box needs beside its text: those margins, the theme's one-pixel
 // borders and room for the caret after the last character. (The toolkit's
 // own measure depends on the size the box has at the time.)
@@ -62,6 +64,11 @@ zqNativeTextControl::zqNativeTextControl(ScreenWindow* parent, SizerWindow* size
     for (const auto& type : mouseEvents)
         Bind(type, &zqNativeTextControl::onMouseEvent, this);
     Bind(wxEVT_KILL_FOCUS, &zqNativeTextControl::onFocusLost, this);
+    // Its font now, as a reused box has it: a field whose attribute names
+    // no font, in a window without a font group of its own, would get it
+    // only at the next layout, and show and measure its text in the
+    // toolkit's font until then.
+    applyFont();
 }
 
 zqNativeTextControl::zqNativeTextControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control,

@@ -1,10 +1,9 @@
 #include "zqs/controls/widgetpool.h"
 
+#include "zqs/controls/beforeframe.h"
 #include "zqs/controls/nativecontrol.h"
 
 #include <wx/weakref.h>
-
-#include <glib.h>
 
 #include <utility>
 #include <vector>
@@ -29,26 +28,20 @@ std::vector<KeptWindow> g_kept;
 // Controls made from kept windows during the open batch: those that got no
 // colours of their own by its end take the toolkit's defaults, as new ones.
 std::vector<std::pair<wxWeakRef<wxWindow>, zqNativeControl*>> g_reattached;
-guint g_hideSource = 0;
+// Kept windows whose hiding is owed.
+int g_hidesOwed = 0;
 
-gboolean hideWaitingWindows(gpointer)
+void hideWaitingWindows()
 {
-    g_hideSource = 0;
     for (KeptWindow& k : g_kept) {
         if (k.hideOwed && k.window)
             k.window->Hide();
         k.hideOwed = false;
     }
-    return G_SOURCE_REMOVE;
+    g_hidesOwed = 0;
 }
 
-// Before the toolkit next lays out or paints: a source of higher priority
-// than its redraw runs first whatever loop serves the events next.
-void oweHiding()
-{
-    if (g_hideSource == 0)
-        g_hideSource = g_idle_add_full(G_PRIORITY_HIGH, hideWaitingWindows, nullptr, nullptr);
-}
+bool hidesOwed() { return g_hidesOwed > 0; }
 
 } // namespace
 
@@ -84,6 +77,8 @@ zqNativeControl* takeKeptControl(wxWindow* parent, const WidgetKind& kind, const
     if (best == g_kept.size())
         return nullptr;
     zqNativeControl* control = g_kept[best].control;
+    if (g_kept[best].hideOwed)
+        --g_hidesOwed;
     std::swap(g_kept[best], g_kept.back());
     g_kept.pop_back();
     g_reattached.emplace_back(control->window(), control);
@@ -99,6 +94,8 @@ void settleKeptWindows()
             control->settleColours();
     std::vector<KeptWindow> kept;
     kept.swap(g_kept);
+    const bool owedBefore = g_hidesOwed > 0;
+    g_hidesOwed = 0;
     for (KeptWindow& k : kept) {
         if (!k.window)
             continue;
@@ -114,8 +111,11 @@ void settleKeptWindows()
         k.hideOwed = true;
         g_kept.push_back(std::move(k));
     }
-    if (!g_kept.empty())
-        oweHiding();
+    if (g_kept.empty())
+        return;
+    if (!owedBefore)
+        oweBeforeNextFrame(g_kept.front().window, {hideWaitingWindows, hidesOwed});
+    g_hidesOwed = int(g_kept.size());
 }
 
 int keptWindowCount()

@@ -6,10 +6,10 @@
 //
 // Windows are kept only while a NativeDestroyBatch is open (a field
 // request). When the outermost batch closes, the windows kept during it and
-// not taken again stay for the next batch, hidden before the toolkit next
-// lays out or paints (a field request that comes first takes them as they
-// stand); those that were already waiting since an earlier batch are
-// destroyed together. A window handed out is reset by its control's
+// not taken again stay for the next batch, hidden just before the toolkit
+// next draws their window (beforeframe.h: a field request that comes first
+// takes them as they stand); those that were already waiting since an
+// earlier batch are destroyed together. A window handed out is reset by its control's
 // reattach() to the state of a new one.
 // GUI thread only.
 #pragma once
