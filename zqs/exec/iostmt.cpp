@@ -1027,14 +1027,11 @@ namespace {
 
 [[gnu::noinline]] void readFailed(int error) { setFailureStatus(ST_READ, error); }
 
-// The READ of the next record k keeps, on the channel its memo holds (with
-// form, its FORM line, or none), its list of listValues values (at most
-// LIST_ROOM).
-[[gnu::noinline]] int nextKeyedRead(KeptSpecification& k, int listValues, const CountedString* form)
+// The request k keeps, given the statement's listValues values from the
+// operand stack and its FORM line (or none).
+[[gnu::always_inline]] inline RecordRequest& keptRequest(KeptSpecification& k, int listValues,
+                                                          const CountedString* form)
 {
-    ufcb* u = k.channel.channel;
-    g_current = u;
-    u->ufstatus = 0;
     RecordRequest& q = k.nextRequest;
     DictEntry** to = k.list;
     const RpnSlot* from = t.rpn.rpnBase;
@@ -1047,6 +1044,18 @@ namespace {
         q.formLength = form->length;
         q.formEpoch = execdetail::g_formEpoch;
     }
+    return q;
+}
+
+// The READ of the next record k keeps, on the channel its memo holds (with
+// form, its FORM line, or none), its list of listValues values (at most
+// LIST_ROOM).
+[[gnu::noinline]] int nextKeyedRead(KeptSpecification& k, int listValues, const CountedString* form)
+{
+    ufcb* u = k.channel.channel;
+    g_current = u;
+    u->ufstatus = 0;
+    RecordRequest& q = keptRequest(k, listValues, form);
     int moved = 0;
     const int e = readNextKeyed(*u, q, moved);
     setItemCount(moved);
@@ -1065,18 +1074,7 @@ namespace {
     ufcb* u = m.channel;
     g_current = u;
     u->ufstatus = 0;
-    RecordRequest& q = k.nextRequest;
-    DictEntry** to = k.list;
-    const RpnSlot* from = t.rpn.rpnBase;
-    for (int i = 0; i < listValues; ++i)
-        to[i] = reinterpret_cast<DictEntry*>(from[i]);
-    q.values = to;
-    q.valueCount = listValues;
-    if (form) {
-        q.form = reinterpret_cast<const std::uint8_t*>(form->bytes());
-        q.formLength = form->length;
-        q.formEpoch = execdetail::g_formEpoch;
-    }
+    RecordRequest& q = keptRequest(k, listValues, form);
     int e = 0;
     if (m.keyedRewrite) {
         int moved = 0;
