@@ -174,20 +174,7 @@ protected:
         const Geometry frame = session.frame();
         const Rgb background = shot.at(frame.width - 3, frame.height / 2);
         const int x0 = int(frame.width * fromShare), x1 = int(frame.width * toShare);
-        std::vector<Geometry> bands;
-        for (int y = fromY; y < frame.height * 95 / 100; ++y) {
-            const Geometry row = shot.drawn(background, {x0, y, x1 - x0, 1});
-            if (row.width <= 0)
-                continue;
-            if (bands.empty() || y > bands.back().y + bands.back().height + 1)
-                bands.push_back(row);
-            else {
-                Geometry& b = bands.back();
-                const int left = std::min(b.x, row.x), right = std::max(b.x + b.width, row.x + row.width);
-                b = {left, b.y, right - left, y - b.y + 1};
-            }
-        }
-        return bands;
+        return shot.bands(background, x0, x1, fromY, frame.height * 95 / 100);
     }
 
     // The screen point in the middle of a band of the frame's picture.

@@ -88,19 +88,7 @@ std::vector<Geometry> bandsInRowsFourToTen(const Grab& shot, int minWidth)
     const Geometry& frame = shot.where;
     const Rgb background = shot.at(frame.width - 3, frame.height / 2);
     const int x0 = frame.width * 8 / 80, x1 = frame.width * 40 / 80;
-    std::vector<Geometry> bands;
-    for (int y = frame.height * 3 / 24; y < frame.height * 11 / 24; ++y) {
-        const Geometry row = shot.drawn(background, {x0, y, x1 - x0, 1});
-        if (row.width <= 0)
-            continue;
-        if (bands.empty() || y > bands.back().y + bands.back().height + 1) {
-            bands.push_back(row);
-        } else {
-            Geometry& b = bands.back();
-            const int left = std::min(b.x, row.x), right = std::max(b.x + b.width, row.x + row.width);
-            b = {left, b.y, right - left, y - b.y + 1};
-        }
-    }
+    std::vector<Geometry> bands = shot.bands(background, x0, x1, frame.height * 3 / 24, frame.height * 11 / 24);
     std::erase_if(bands, [&](const Geometry& b) { return b.width < minWidth; });
     return bands;
 }

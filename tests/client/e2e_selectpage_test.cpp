@@ -61,19 +61,7 @@ std::vector<Geometry> wideBands(const Grab& shot, double fromShare, double toSha
     const Geometry& frame = shot.where;
     const Rgb background = shot.at(frame.width - 3, frame.height / 2);
     const int x0 = int(frame.width * fromShare), x1 = int(frame.width * toShare);
-    std::vector<Geometry> bands;
-    for (int y = fromY; y < frame.height * 9 / 10; ++y) {
-        const Geometry row = shot.drawn(background, {x0, y, x1 - x0, 1});
-        if (row.width <= 0)
-            continue;
-        if (bands.empty() || y > bands.back().y + bands.back().height + 1) {
-            bands.push_back(row);
-        } else {
-            Geometry& b = bands.back();
-            const int left = std::min(b.x, row.x), right = std::max(b.x + b.width, row.x + row.width);
-            b = {left, b.y, right - left, y - b.y + 1};
-        }
-    }
+    std::vector<Geometry> bands = shot.bands(background, x0, x1, fromY, frame.height * 9 / 10);
     std::erase_if(bands, [&](const Geometry& b) { return b.width < minWidth; });
     return bands;
 }

@@ -53,6 +53,26 @@ struct Grab {
     {
         return boxOf(region, [&](const Rgb& p) { return !(p == background); });
     }
+    // The bands of pixel rows from y0 up to y1 with something other than the
+    // background drawn between columns x0 and x1, top to bottom; rows a
+    // pixel apart join one band.
+    std::vector<e2e::Geometry> bands(const Rgb& background, int x0, int x1, int y0, int y1) const
+    {
+        std::vector<e2e::Geometry> found;
+        for (int y = y0; y < y1; ++y) {
+            const e2e::Geometry row = drawn(background, {x0, y, x1 - x0, 1});
+            if (row.width <= 0)
+                continue;
+            if (found.empty() || y > found.back().y + found.back().height + 1) {
+                found.push_back(row);
+                continue;
+            }
+            e2e::Geometry& b = found.back();
+            const int left = std::min(b.x, row.x), right = std::max(b.x + b.width, row.x + row.width);
+            b = {left, b.y, right - left, y - b.y + 1};
+        }
+        return found;
+    }
     // Down the column x from y0 up to y1: the colours other than the
     // background, top to bottom, each run of one colour once.
     std::vector<Rgb> shades(int x, int y0, int y1, const Rgb& background) const

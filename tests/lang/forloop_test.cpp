@@ -28,15 +28,9 @@ TEST_P(ZeroTrip, LaterStatementsSeeOnlyTheControlVariable)
 {
     const ZeroTripCase& c = GetParam();
     Console console;
-    for (const auto& line : c.program)
-        console.type(line);
-    console.type("RUN");
+    console.type(c.program).type("RUN");
     ConsoleRun r = console.run();
-    std::vector<std::string> shown;
-    for (const auto& text : r.screenTexts())
-        if (!text.empty())
-            shown.push_back(text);
-    EXPECT_EQ(shown, c.shown) << r.dump();
+    EXPECT_EQ(r.shownTexts(), c.shown) << r.dump();
 }
 
 const ZeroTripCase ZERO_TRIP_CASES[] = {

@@ -270,6 +270,13 @@ std::vector<std::string> ConsoleRun::screenTexts() const
     return texts;
 }
 
+std::vector<std::string> ConsoleRun::shownTexts() const
+{
+    std::vector<std::string> shown = screenTexts();
+    std::erase_if(shown, [](const std::string& text) { return text.empty(); });
+    return shown;
+}
+
 std::vector<std::string> ConsoleRun::screenTextsStartingWith(const std::string& prefix) const
 {
     std::vector<std::string> found;

@@ -52,6 +52,8 @@ struct ConsoleRun {
     int prompts() const;
     // The texts the server put on the screen (SCREEN requests), in order.
     std::vector<std::string> screenTexts() const;
+    // The screen texts that hold something, in order.
+    std::vector<std::string> shownTexts() const;
     // Whether some screen text holds text.
     bool shows(const std::string& text) const;
     // The screen texts that start with prefix, in order.
