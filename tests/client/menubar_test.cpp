@@ -30,17 +30,6 @@ namespace {
 using namespace zq::client;
 using Texts = std::vector<std::string>;
 
-std::vector<std::uint8_t> stringArray(const Texts& texts)
-{
-    WireValue v;
-    v.type = WireValue::STRING | WireValue::HEAP_DATA | 1;
-    v.maxStringLength = 300;
-    v.dimensions = {std::uint32_t(texts.size())};
-    v.strings = texts;
-    auto b = toSerializeBuffer(v);
-    return std::vector<std::uint8_t>(b->data(), b->data() + b->length());
-}
-
 RemoteArg bytesArg(const std::vector<std::uint8_t>& b) { return remoteBytes(b.data(), std::int32_t(b.size())); }
 
 class MenuBarTest : public TerminalLibraryTest {
@@ -66,7 +55,7 @@ protected:
 
     int display(const Texts& texts, const Texts& data, const Texts& status)
     {
-        const auto t = stringArray(texts), d = stringArray(data), s = stringArray(status);
+        const auto t = serializedStrings(texts), d = serializedStrings(data), s = serializedStrings(status);
         return ask(MENUDISPLAY_CALL, {remoteInt(0), bytesArg(t), bytesArg(d), bytesArg(s)}).args.intAt(0);
     }
 
@@ -144,7 +133,7 @@ TEST_F(MenuBarTest, RefusedBuildShowsPreferencesAndIsTheError)
     EXPECT_EQ(display({"File", "  Open", "Edit", "    Deep"}, {"", "", "", ""}, {"", "", "", ""}), ERR_MENU_INDENTATION);
     EXPECT_EQ(display({"File"}, {"", ""}, {""}), ERR_MENU_INDENTATION) << "lengths differ";
     // A value that is not a string array.
-    const auto t = stringArray({"File"});
+    const auto t = serializedStrings({"File"});
     WireValue number;
     number.numbers = {1};
     auto n = toSerializeBuffer(number);
@@ -194,10 +183,10 @@ TEST_F(MenuBarTest, ChangesReachTheMenusAndRefreshKeepsRetainedItems)
                       {"", "", "", "R", "", "C"}),
               0);
     // Texts are code page 437: 0x94 is a small o with two dots.
-    const auto texts = stringArray({"&Datei", "\x94" "ffnen"});
+    const auto texts = serializedStrings({"&Datei", "\x94" "ffnen"});
     EXPECT_EQ(ask(MENUCHANGE_CALL, {remoteInt(0), bytesArg(texts), remoteInt(MENU_KIND_TEXT)}).args.intAt(0), 0);
     EXPECT_EQ(barTitles(), (Texts{"&Datei", "Help"}));
-    const auto status = stringArray({"", "P", "", "R", "", "XC"});
+    const auto status = serializedStrings({"", "P", "", "R", "", "XC"});
     EXPECT_EQ(ask(MENUCHANGE_CALL, {remoteInt(0), bytesArg(status), remoteInt(MENU_KIND_STATUS)}).args.intAt(0), 0);
     MenuFrame* menu = sessionMainMenu();
     ASSERT_NE(menu, nullptr);

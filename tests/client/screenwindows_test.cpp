@@ -614,15 +614,6 @@ TEST_F(ScreenWindowsTest, WindowWithoutAParentOpensInAFrameOfItsOwn)
 // that menu; window 0's menu stays as it was.
 TEST_F(ScreenWindowsTest, FrameOfItsOwnHasItsOwnMenu)
 {
-    const auto strings = [](const std::vector<std::string>& texts) {
-        WireValue v;
-        v.type = WireValue::STRING | WireValue::HEAP_DATA | 1;
-        v.maxStringLength = 300;
-        v.dimensions = {std::uint32_t(texts.size())};
-        v.strings = texts;
-        auto b = toSerializeBuffer(v);
-        return std::vector<std::uint8_t>(b->data(), b->data() + b->length());
-    };
     const auto titles = [](wxFrame* frame) {
         std::vector<std::string> out;
         wxMenuBar* bar = frame->GetMenuBar();
@@ -652,7 +643,8 @@ TEST_F(ScreenWindowsTest, FrameOfItsOwnHasItsOwnMenu)
     EXPECT_EQ(menuForWindow(0), sessionMainMenu());
     EXPECT_NE(sessionMainMenu(), own);
 
-    const auto t = strings({"&Orders", "  &New order"}), d = strings({"", "NEWORDER"}), st = strings({"", "E"});
+    const auto t = serializedStrings({"&Orders", "  &New order"});
+    const auto d = serializedStrings({"", "NEWORDER"}), st = serializedStrings({"", "E"});
     hostSends(MENUDISPLAY_CALL, {remoteInt(6), remoteBytes(t.data(), std::int32_t(t.size())),
                                  remoteBytes(d.data(), std::int32_t(d.size())),
                                  remoteBytes(st.data(), std::int32_t(st.size()))});

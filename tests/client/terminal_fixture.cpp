@@ -11,6 +11,7 @@
 #include "zqs/client/transfer.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/records.h"
+#include "zqs/shared/serialize.h"
 #include "zqs/termmodel/colourtable.h"
 #include "zqs/termmodel/fieldsconfig.h"
 #include "zqs/termmodel/keyqueue.h"
@@ -228,6 +229,17 @@ bool sameField(const wxImage& shot, const ReferenceBar& reference, int n)
                     return false;
             }
     return true;
+}
+
+std::vector<std::uint8_t> serializedStrings(const std::vector<std::string>& texts)
+{
+    WireValue v;
+    v.type = WireValue::STRING | WireValue::HEAP_DATA | 1;
+    v.maxStringLength = 300;
+    v.dimensions = {std::uint32_t(texts.size())};
+    v.strings = texts;
+    auto b = toSerializeBuffer(v);
+    return std::vector<std::uint8_t>(b->data(), b->data() + b->length());
 }
 
 } // namespace zq::testing

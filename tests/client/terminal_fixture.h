@@ -62,6 +62,10 @@ void pumpFor(int milliseconds);
 // Serves events until done() holds or the time given has passed; whether it held.
 bool pumpUntil(const std::function<bool()>& done, int milliseconds);
 
+// A string array as the interpreter serialises it for a request (a menu's
+// texts, data or statuses, for instance).
+std::vector<std::uint8_t> serializedStrings(const std::vector<std::string>& texts);
+
 // Window #0 as the interpreter asks for it (MAINWINDOW_CALL).
 struct MainWindowCall {
     int rows = 24;
