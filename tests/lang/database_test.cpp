@@ -132,6 +132,72 @@ TEST(Database, EveryColumnKindRoundTripsThroughPostgres)
     EXPECT_TRUE(r.shows("END")) << r.dump();
 }
 
+// Texts at the column width limit (2,000 until MAX_COLUMN_WIDTH says
+// otherwise) arrive whole, one beyond it fails its READ with 58, and a text
+// holding a NUL byte is refused at its WRITE (3011) rather than stored cut:
+// the drivers take character values as C texts.
+ConsoleRun runWidthAndNul(const std::string& databaseLine, const std::string& widthLine)
+{
+    Console c;
+    c.file("zqconfig.sys", "LOGGING 3, session.log\n" + databaseLine + "\n" + widthLine);
+    c.type({"10 DIM R$*3000, W$*3000",
+            "20 OPEN #1: \"DATABASE=DB\", SQL \"CREATE TABLE notes (id INTEGER, body VARCHAR(3000))\", OUTPUT",
+            "30 WRITE #1:", "40 CLOSE #1:",
+            "50 OPEN #1: \"DATABASE=DB\", SQL \"INSERT INTO notes (id, body) VALUES (?, ?)\", OUTPUT",
+            "60 READ K, W",
+            "70 IF K = 0 THEN GOTO 110",
+            "80 W$ = RPT$(\"x\", W - 1) & \"z\"",
+            "90 WRITE #1: K, W$",
+            "100 GOTO 60",
+            "110 WRITE #1: 9, \"ab\" & CHR$(0) & \"cd\" ERROR 130",
+            "120 PRINT \"NUL STORED\"",
+            "125 GOTO 140",
+            "130 PRINT \"NUL ERROR \" & STR$(ERR)",
+            "140 CLOSE #1:",
+            "150 OPEN #1: \"DATABASE=DB\", SQL \"SELECT id, body FROM notes ORDER BY id\", OUTIN",
+            "160 WRITE #1:",
+            "170 FOR I = 1 TO 5",
+            "180 READ #1: K, R$ EOF 300 ERROR 220",
+            "190 PRINT \"ROW \" & STR$(K) & \" \" & STR$(LEN(R$)) & \" \" & R$(LEN(R$):LEN(R$))",
+            "200 GOTO 230",
+            "220 PRINT \"ROW ERROR \" & STR$(ERR)",
+            "230 NEXT I",
+            "300 PRINT \"END\"",
+            "400 DATA 1, 1999, 2, 2000, 3, 2001, 0, 0", "RUN"});
+    return c.run();
+}
+
+const std::vector<std::string> WIDTH_AND_NUL_ROWS = {"ROW 1 1999 z", "ROW 2 2000 z", "ROW ERROR 58"};
+
+TEST(Database, TextsAtTheWidthArriveWholeAndNulBytesAreRefusedOnSqlite)
+{
+    SKIP_WITHOUT_DRIVERS();
+    const std::string dsn = OdbcEnvironment::instance().sqliteDataSource("widths");
+    ConsoleRun r = runWidthAndNul("DATABASE DB DSN=" + dsn, "");
+    EXPECT_TRUE(r.shows("NUL ERROR 3011")) << r.dump();
+    EXPECT_EQ(r.screenTextsStartingWith("ROW "), WIDTH_AND_NUL_ROWS) << r.dump();
+    EXPECT_TRUE(r.shows("END")) << r.dump();
+
+    // A width set in the configuration counts characters the same way.
+    const std::string narrow = OdbcEnvironment::instance().sqliteDataSource("narrow");
+    r = runWidthAndNul("DATABASE DB DSN=" + narrow, "DATABASE MAX_COLUMN_WIDTH 1999\n");
+    EXPECT_EQ(r.screenTextsStartingWith("ROW "),
+              std::vector<std::string>({"ROW 1 1999 z", "ROW ERROR 58", "ROW ERROR 58"}))
+        << r.dump();
+}
+
+TEST(Database, TextsAtTheWidthArriveWholeAndNulBytesAreRefusedOnPostgres)
+{
+    SKIP_WITHOUT_DRIVERS();
+    PostgresServer server;
+    ASSERT_TRUE(server.start("widthspg")) << server.unavailable() << "\n" << server.log();
+    ConsoleRun r = runWidthAndNul(
+        "DATABASE DB DSN=widthspg USER=" + server.user() + " PASSWORD=" + server.password(), "");
+    EXPECT_TRUE(r.shows("NUL ERROR 3011")) << r.dump();
+    EXPECT_EQ(r.screenTextsStartingWith("ROW "), WIDTH_AND_NUL_ROWS) << r.dump() << server.log();
+    EXPECT_TRUE(r.shows("END")) << r.dump();
+}
+
 } // namespace
 
 namespace {

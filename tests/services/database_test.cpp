@@ -464,7 +464,7 @@ TEST_F(SqliteStatements, NullsReadAsZeroAndEmptyAndValuesBeyondTheWidthLimitFail
     EXPECT_EQ(seen.str(), "");
     drop(b);
 
-    // Buffers of 4 bytes hold 3 characters: a longer value is never cut
+    // A width of 4 holds 4 characters: a longer value is never cut
     // silently, only for a program that ignores string overflow. The
     // driver's note on the cut is logged.
     configSettings().databaseColumnWidth = 4;
@@ -473,7 +473,7 @@ TEST_F(SqliteStatements, NullsReadAsZeroAndEmptyAndValuesBeyondTheWidthLimitFail
     EXPECT_EQ(readInto(*b, {&name}), ERR_STRING_OVERFLOW_58);
     ASSERT_EQ(executeSqlWrite(*b, nullptr, 0, DateSettings{}), 0);
     ASSERT_EQ(readInto(*b, {&name}, true), 0);
-    EXPECT_EQ(name.str(), "abc");
+    EXPECT_EQ(name.str(), "abcd");
     EXPECT_NE(log().find("SQLFetch  SQL Dagnostic Info  SQLState:01004"), std::string::npos) << log();
 }
 
@@ -502,7 +502,7 @@ TEST_F(SqliteStatements, TextsLongerThanTheDriverSaysArriveWhole)
     EXPECT_EQ(readInto(*b, {&body}), ERR_STRING_OVERFLOW_58);
     ASSERT_EQ(executeSqlWrite(*b, nullptr, 0, DateSettings{}), 0);
     ASSERT_EQ(readInto(*b, {&body}, true), 0);
-    EXPECT_EQ(body.str(), text.substr(0, 1999));
+    EXPECT_EQ(body.str(), text.substr(0, 2000));
 }
 
 TEST_F(SqliteStatements, ValuesBindAsParametersAndTimestampsComeBackTheSame)

@@ -76,14 +76,18 @@ Binding bindingOf(SQLSMALLINT type)
     }
 }
 
+// The bytes of the widest character buffer: maxWidth characters and the
+// terminator, so a value of exactly maxWidth characters arrives whole.
+SQLLEN widestBuffer(int maxWidth) { return static_cast<SQLLEN>(std::max(1, maxWidth)) + 1; }
+
 // A character column's buffer: its size and the terminator, at most
-// maxWidth. A driver that cannot tell the size (0) gets the widest buffer
-// rather than one that only holds the terminator.
+// widestBuffer. A driver that cannot tell the size (0) gets the widest
+// buffer rather than one that only holds the terminator.
 SQLLEN characterWidth(SQLULEN size, int maxWidth)
 {
-    const SQLULEN widest = static_cast<SQLULEN>(std::max(1, maxWidth));
-    if (size == 0 || size >= widest)
-        return static_cast<SQLLEN>(widest);
+    const SQLLEN widest = widestBuffer(maxWidth);
+    if (size == 0 || size >= static_cast<SQLULEN>(widest - 1))
+        return widest;
     return static_cast<SQLLEN>(size + 1);
 }
 
@@ -137,10 +141,10 @@ int fetchCharacter(const SqlValue& target, const ColumnBinding& b, const unsigne
 }
 
 // One cut character value read again whole, or found longer than maxWidth
-// (its first maxWidth - 1 bytes kept).
+// (its first maxWidth bytes kept).
 int readWholeValue(SQLHSTMT statement, ColumnBinding& b, int column, int maxWidth)
 {
-    const SQLLEN widest = std::max(1, maxWidth);
+    const SQLLEN widest = widestBuffer(maxWidth);
     if (b.width >= widest) {
         b.beyondWidth = true;
         return 0;

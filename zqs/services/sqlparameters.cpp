@@ -4,6 +4,7 @@
 #include "zqs/services/sqldiagnostics.h"
 #include "zqs/services/sqltimestamp.h"
 #include "zqs/shared/errnums.h"
+#include "zqs/shared/log.h"
 
 #include <sqlext.h>
 
@@ -39,6 +40,12 @@ int describeValue(const SqlValue& value, const DateSettings& dates, SQL_TIMESTAM
     }
     const std::string_view text = static_cast<const CountedString*>(value.value)->view();
     if (!isSqlTimestamp(text)) {
+        // Drivers take character values as C texts: the database would keep
+        // (or give back) only what stands before a NUL, and say nothing.
+        if (text.find('\0') != std::string_view::npos) {
+            logMessage(2, "A text holding a NUL byte cannot go to the database as a character value");
+            return ERR_SQL_BIND_PARAMETER;
+        }
         const SQLULEN maximum = static_cast<SQLULEN>(std::max<std::int64_t>(value.elementSize - 4, 1));
         out = {SQL_C_CHAR, SQL_CHAR, maximum, 0, text.data(), text.size()};
         return 0;
