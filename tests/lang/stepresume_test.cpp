@@ -1,7 +1,7 @@
 // Stepping goes on from wherever a stopped program resumes: a line's start,
 // a later clause, a function's entry (many lines or one), the clause of an
-// error; each step stops once where its kind says, at the console and
-// through zqdebug.
+// error, after a PAUSE; each step stops once where its kind says, at the
+// console and through zqdebug.
 #include "harness.h"
 #include "harness_debugger.h"
 #include "harness_zqdebug.h"
@@ -40,6 +40,8 @@ const std::vector<std::string> ONE_LINE_FUNCTION = {"10 DEF FNB(X) = X * 3", "20
                                                     "30 PRINT \"E\"&\"ND\""};
 const std::vector<std::string> CLAUSES = {"10 X = 1", "20 Y = 5 : Z = 10 : W = 3", "30 PRINT \"S\";Y+Z+W"};
 const std::vector<std::string> FAILING = {"10 D = 0", "20 Y = 5 : Z = 10 / D : W = 3", "30 PRINT \"Z\";Z"};
+const std::vector<std::string> PAUSING = {"10 X = 1", "20 PAUSE : X = 2", "30 PRINT \"X\";X"};
+const std::vector<std::string> PAUSING_LAST = {"10 X = 1", "20 PAUSE", "30 PRINT \"X\";X"};
 const std::vector<std::string> SUBROUTINE = {"10 A = 1", "20 GOSUB 100", "30 PRINT \"A\";A", "40 STOP",
                                              "100 A = 2 : A = 3", "110 RETURN"};
 
@@ -146,6 +148,22 @@ const std::vector<StepCase>& cases()
           {"GO", "STEP", "00030:01"},
           {"GO", "READY", ""}},
          {"Z 5"}},
+        {"GO STEP after a PAUSE in a line",
+         PAUSING,
+         {{"RUN", "PAUSE", "00020:01"}, {"GO STEP", "STEP", "00030:01"}, {"GO", "READY", ""}},
+         {"X 2"}},
+        {"GO STEP after a PAUSE that ends a line",
+         PAUSING_LAST,
+         {{"RUN", "PAUSE", "00020:01"}, {"GO STEP", "STEP", "00030:01"}, {"GO", "READY", ""}},
+         {"X 1"}},
+        {"GO after RUN STEP past a PAUSE",
+         PAUSING,
+         {{"RUN STEP", "STEP", "00010:01"},
+          {"GO", "STEP", "00020:01"},
+          {"GO", "PAUSE", "00020:01"},
+          {"GO", "STEP", "00030:01"},
+          {"GO", "READY", ""}},
+         {"X 2"}},
         {"a break inside a subroutine stepped over",
          SUBROUTINE,
          {{"BREAK 20", "READY", ""},
@@ -195,7 +213,7 @@ TEST(StepResume, AtTheConsoleEveryStepGoesOn)
 }
 
 // What zqdebug answers to each typed line: the stop and the STEP prompt,
-// READY, or the waiting prompt of a program stopped by an error.
+// READY, or the waiting prompt of a program stopped by an error or a PAUSE.
 std::vector<std::string> answers(const std::vector<Typed>& typed)
 {
     std::vector<std::string> out;
@@ -204,10 +222,10 @@ std::vector<std::string> answers(const std::vector<Typed>& typed)
         if (status == "STEP" && *t.where) {
             out.push_back(std::string("stopped: line ") + t.where);
             out.push_back("STEP");
-        } else if (status == "ERROR") {
-            out.push_back("waiting");
-        } else {
+        } else if (status == "STEP" || status == "READY") {
             out.push_back(status);
+        } else {
+            out.push_back("waiting");
         }
     }
     return out;
