@@ -4,6 +4,7 @@
 // refusals.
 #include "harness.h"
 #include "harness_debugger.h"
+#include "harness_zqdebug.h"
 
 #include <gtest/gtest.h>
 
@@ -438,24 +439,7 @@ TEST(Profiler, RefusesFilesItMustNotWrite)
 
 namespace {
 
-// Runs zqdebug in the session's folder against port, typing typed.txt
-// (output in out.txt and err.txt): its exit status. The interpreter listens
-// once LISTEN has run: try until it answers.
-int attachZqdebug(Console& c, int port)
-{
-    const std::string tool = std::string(ZQ_BIN_DIR) + "/zqdebug";
-    const std::string dir = c.dir().string();
-    int status = 1;
-    for (int attempt = 0; attempt < 100 && status == 1; ++attempt) {
-        const std::string command = "cd '" + dir + "' && timeout 60 '" + tool + "' 127.0.0.1 " +
-                                    std::to_string(port) + " < typed.txt > out.txt 2> err.txt";
-        const int raw = std::system(command.c_str());
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        if (status == 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return status;
-}
+using zqlang::attachZqdebug;
 
 // zqdebug, the debugger client users run, against DEBUG LISTEN: the lines
 // it reads are typed at the interpreter's prompt, and it prints the channel

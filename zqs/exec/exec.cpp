@@ -804,9 +804,10 @@ int executeProgram()
     bool resumeExpr = false;
     // Stop-at-start applies to the first line of a fresh start only.
     bool atStart = !ie;
-    // A pending step stopped before the line a continuation starts at:
-    // that line runs now instead of stopping again.
-    bool resumedLine = ie && startOffset == 0;
+    // A continuation starts where the run stopped (a line's start, a later
+    // clause, a function's entry): the clause there runs before a pending
+    // step may stop again, or the step would stop at the same place for ever.
+    bool resumedLine = ie && r.breaks;
 
     if (!endRun && statusBefore != RUNSTAT_ATTN && r.pc->pendingClause < 0) {
         // A command handed over by EXECUTE failed: its error belongs to the
