@@ -375,6 +375,47 @@ TEST_P(GridSessions, HeadingClicksSort)
     EXPECT_EQ(result[1], "1342");
 }
 
+// A list in the program's own window #5, its headings and rows given as
+// grouped arrays after the channel: they show inside that window and not
+// where the same field would stand on window 0; a click on the third item
+// and Enter give that row's cells in the grouped arrays of INPUT #5.
+TEST_P(GridSessions, ListInAProgramWindow)
+{
+    start("10 DIM H$(2)*10, W(2), F$(2)*10, N$(4)*10, C$(4)*10, R$(1)*10, S$(1)*10\n"
+          "20 READ MAT H$, MAT W, MAT F$\n"
+          "30 DATA \"Name\",\"Code\",12,12,\"C 10\",\"C 10\"\n"
+          "40 FOR I = 1 TO 4 : LET N$(I) = \"Item \" & STR$(I) : LET C$(I) = \"C\" & STR$(I) : NEXT I\n"
+          "50 OPEN #5: \"SROW=8,SCOL=30,EROW=20,ECOL=75,BORDER=S\", DISPLAY, OUTIN\n"
+          "60 PRINT #5, FIELDS \"2,2,LIST 8/40,HEADERS\": (MAT H$, MAT W, MAT F$)\n"
+          "70 PRINT #5, FIELDS \"2,2,LIST 8/40,=\": (MAT N$, MAT C$)\n" +
+          marker(80, "shown") +
+          "90 INPUT #5, FIELDS \"2,2,LIST 8/40,ROW,SELONE\": (MAT R$, MAT S$)\n" +
+          report(150, "result.txt", {"STR$(UDIM(R$)) & \" \" & R$(1) & \"/\" & S$(1)"}) +
+          "200 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
+    std::this_thread::sleep_for(500ms);
+    // The list's cells: window #5's row 2, column 2 on the screen.
+    const Picture list = grab(area(8, 30, 8, 40));
+    savePicture(list.where, list.rgb, "e2e_list_window5.ppm");
+    const Picture mainWindow = grab(area(1, 1, 6, 28));
+    savePicture(mainWindow.where, mainWindow.rgb, "e2e_list_window0.ppm");
+    // Rows of text in the list's first column: the heading, then the items.
+    const auto bands = inkBands(list, list.where.width / 40, list.where.width * 2 / 5, 0, list.where.height);
+    ASSERT_EQ(bands.size(), 5u) << "the heading and four items in window #5";
+    EXPECT_TRUE(inkBands(mainWindow, 0, mainWindow.where.width, 0, mainWindow.where.height).empty())
+        << "nothing of the list on window 0";
+    clickAt(list, list.where.width / 5, (bands[3].first + bands[3].second) / 2);
+    std::this_thread::sleep_for(500ms);
+    m_session->pointAtFrame();
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("result.txt", 300ms)) << m_session->log();
+    const std::vector<std::string> result = resultLines(*m_session, "result.txt");
+    ASSERT_EQ(result.size(), 1u) << m_session->read("result.txt");
+    EXPECT_EQ(result[0], "1 Item 3    /C3") << "the clicked row's cells, one in each array";
+}
+
 // A FILTER box linked to the list: typing "ap" leaves the rows that hold it
 // on the screen, and MASK collected afterwards names exactly those. A
 // SEARCH box over the list sorted by its column moves the cursor to the

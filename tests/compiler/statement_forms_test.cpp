@@ -233,5 +233,34 @@ TEST_F(StatementFormsTest, ReservedAndBrokenForms) {
   }
 }
 
+// Grouped arrays in the list of a field statement on a channel: taken as
+// without the channel, whatever the channel's expression; refused where no
+// field list takes them.
+TEST_F(StatementFormsTest, GroupedArraysAfterAChannel) {
+  struct Case {
+    const char* line;
+    const char* result; // nullptr: lists back as written
+  } cases[] = {
+      {"PRINT #5, FIELDS \"7,2,LIST 10/72,HEADERS\": (MAT H$, MAT W, MAT F$)", nullptr},
+      {"PRINT #5, FIELDS \"7,2,LIST 10/72,=\": (MAT N$, MAT C$), X$", nullptr},
+      {"INPUT #5, FIELDS \"7,2,LIST 10/72,ROW,SEL\": (MAT A$, MAT B)", nullptr},
+      {"RINPUT #5, FIELDS \"7,2,GRID 10/72,ROW,SEL\": (MAT A$, MAT B, MAT C$)", nullptr},
+      {"INPUT #0, FIELDS \"7,2,GRID 10/72,ROW,SEL\": (MAT A$, MAT B)", nullptr},
+      {"PRINT #W + 1, FIELDS F$: (MAT A$, MAT B)", nullptr},
+      {"INPUT #5, SELECT \"7,2,LIST 10/72,ROW,SEL\": (MAT A$, MAT B)", nullptr},
+      {"INPUT #5, FIELDS \"7,2,LIST 10/72,ROW,SEL\", ATTR \"R\": (MAT A$, MAT B)", nullptr},
+      {"INPUT #5, FIELDS \"7,2,LIST 10/72,ROW,SEL\": (MAT A$, B)", "error 1033"},
+      {"INPUT #5, FIELDS \"7,2,LIST 10/72,ROW,SEL\": (MAT A$, MAT B", "error 1020"},
+      {"PRINT #5: (MAT A$, MAT B)", "error 1034"},
+      {"PRINT #5, USING F$: (MAT A$, MAT B)", "error 1034"},
+      {"INPUT #5: (MAT A$, MAT B)", "error 1034"},
+  };
+  int number = 10;
+  for (const auto& c : cases) {
+    number += 10;
+    EXPECT_EQ(roundTrip(number, c.line), c.result ? c.result : c.line) << c.line;
+  }
+}
+
 } // namespace
 } // namespace zq

@@ -68,8 +68,10 @@ namespace zq::statementdetail {
     case Operand::Num: wk.part.group(sw.code); return expression(Kind::Numeric);
     case Operand::Expr:
       wk.part.group(sw.code);
-      // Field lists may be given as MAT arrays.
+      // Field lists may be given as MAT arrays, and their list may group
+      // arrays in parentheses, after a channel as well as without one.
       if (sw.code == 19 || sw.code == 11 || sw.code == 32) wk.ctx.matStatement = true;
+      if (sw.code == 19 || sw.code == 11) fieldsList = true;
       if (sw.code == GROUP_BORDER && (skipBlanks(), cur() == ':')) {
         // BORDER alone: the window keeps its frame, only the title changes.
         int empty = 0;

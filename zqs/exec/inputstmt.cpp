@@ -42,6 +42,8 @@ public:
     virtual ~Source() = default;
     virtual int next(int& c) = 0;
     virtual void unget() = 0;
+    // A display file's text: numbers with "." whatever OPTION INVP says.
+    bool plainNumbers = false;
 };
 
 // The records of a display file (or the bytes of a serial port).
@@ -122,7 +124,32 @@ private:
     int capacity_;
 };
 
-int storeField(const InputTarget& target, const std::string& field)
+bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a display file's field cannot be taken as one number as written:
+// digits split by blanks (" 1  2 " is what PRINT #: 1; 2 writes), or under
+// OPTION INVP a "," inside (the decimal comma of a file written that way
+// before, or a thousands separator: either could be meant).
+bool ambiguousFileNumber(std::string_view field)
+{
+    if (exec.decimalPoint == ',' && field.find(',') != std::string_view::npos)
+        return true;
+    bool digitBefore = false;
+    bool blankAfterDigit = false;
+    for (char c : field) {
+        if (c == ' ' || c == '\t') {
+            blankAfterDigit = digitBefore;
+            continue;
+        }
+        if (blankAfterDigit && isDigitChar(c))
+            return true;
+        digitBefore = isDigitChar(c);
+        blankAfterDigit = false;
+    }
+    return false;
+}
+
+int storeField(const InputTarget& target, const std::string& field, bool plainNumbers)
 {
     if (target.isString) {
         auto len = static_cast<std::int32_t>(field.size());
@@ -135,8 +162,10 @@ int storeField(const InputTarget& target, const std::string& field)
                    ? ERR_STRING_OVERFLOW_58
                    : 0;
     }
+    if (plainNumbers && ambiguousFileNumber(field))
+        return ERR_DATA_MAPPING;
     double v = 0;
-    if (int e = convertInputNumber(field, v))
+    if (int e = convertInputNumber(field, v, plainNumbers))
         return e;
     storeNumberAt(target.value, v);
     return 0;
@@ -264,7 +293,7 @@ int readInputValues(Source& src, int kind, bool lineFeeds, const InputTarget* ta
             return end == FieldEnd::Incomplete ? ERR_INCOMPLETE_RECORD : endCode;
         if (end == FieldEnd::Incomplete && !target.isString)
             return ERR_INCOMPLETE_RECORD;
-        if (int e = storeField(target, field))
+        if (int e = storeField(target, field, src.plainNumbers))
             return valueError(e, target);
         ++processed;
         switch (end) {
@@ -485,6 +514,7 @@ int executeInput(ufcb& u, int kind, DictEntry* const* targets, int count, int& p
         return ERR_DATA_MAPPING;
     const bool lineFeeds = u.ufeol != EOL_NONE;
     FileSource src(u, 0, lineFeeds);
+    src.plainNumbers = holdsDataText(u);
     // The position is good only while the channel is still at that block.
     // A serial port is read in blocks too, so what follows the line waits
     // there for the next INPUT.

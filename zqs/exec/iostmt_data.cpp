@@ -133,11 +133,9 @@ int storeItem(bool isString, void* value, std::int32_t maxLen, const std::string
         return storeString(target, maxLen, item.data(), len) ? ERR_STRING_OVERFLOW_58 : 0;
     }
     // DATA items are program text: their numbers are written with "." as the
-    // program's own are, whatever OPTION INVP says (a "," ends the item).
-    NumberSettings ns;
-    ns.roundDecimals = t.roundDigits;
+    // program's own are (a "," ends the item).
     double v = 0;
-    if (server::textToNumber(item, v, ns) != 0)
+    if (server::textToNumber(item, v, plainNumberSettings()) != 0)
         return ERR_CONVERSION;
     storeNumberAt(value, v);
     return 0;
@@ -184,9 +182,9 @@ void restoreData(int lineIndex)
 
 namespace zq {
 
-int convertInputNumber(std::string_view field, double& value)
+int convertInputNumber(std::string_view field, double& value, bool plain)
 {
-    const NumberSettings ns = programNumberSettings();
+    const NumberSettings ns = plain ? plainNumberSettings() : programNumberSettings();
     return server::textToNumber(field, value, ns) == 0 ? 0 : ERR_DATA_MAPPING;
 }
 

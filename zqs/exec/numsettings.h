@@ -18,4 +18,15 @@ inline NumberSettings programNumberSettings()
     return ns;
 }
 
+// Numbers that are data rather than something shown: DATA items and the
+// numbers of display files keep "." as the decimal point whatever OPTION
+// INVP says, so they read back the same under either setting (a "," there
+// always separates items).
+inline NumberSettings plainNumberSettings()
+{
+    NumberSettings ns;
+    ns.roundDecimals = t.roundDigits;
+    return ns;
+}
+
 } // namespace zq

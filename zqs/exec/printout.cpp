@@ -1,5 +1,6 @@
 #include "zqs/exec/printout.h"
 
+#include "zqs/exec/numsettings.h"
 #include "zqs/files/printout.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/shared/errnums.h"
@@ -15,7 +16,8 @@ bool isItem(std::uint16_t code)
 }
 
 // Appends one scalar; a number gets a blank after it before a semicolon.
-void appendScalar(ufcb& u, bool isString, const void* value, bool semicolon, int& error)
+void appendScalar(ufcb& u, bool isString, const void* value, bool semicolon, const NumberSettings& numbers,
+                  int& error)
 {
     if (isString) {
         const auto* s = static_cast<const CountedString*>(value);
@@ -23,7 +25,7 @@ void appendScalar(ufcb& u, bool isString, const void* value, bool semicolon, int
         return;
     }
     char text[40];
-    int n = freeFormNumber(loadNumber(value), text);
+    int n = freeFormNumber(loadNumber(value), text, numbers);
     if (semicolon)
         text[n++] = ' ';
     appendOutputText(u, text, n, error);
@@ -42,7 +44,7 @@ int controlIn(const CountedString* s, int last)
     return last;
 }
 
-int printArray(ufcb& u, DictEntry& a, int& error, int& lastControl)
+int printArray(ufcb& u, DictEntry& a, const NumberSettings& numbers, int& error, int& lastControl)
 {
     Storage st = a.getStorage();
     std::int64_t row = 1;
@@ -59,7 +61,7 @@ int printArray(ufcb& u, DictEntry& a, int& error, int& lastControl)
         const void* v = st.data + i * st.elementSize;
         if (a.isString())
             lastControl = controlIn(static_cast<const CountedString*>(v), lastControl);
-        appendScalar(u, a.isString(), v, false, error);
+        appendScalar(u, a.isString(), v, false, numbers, error);
         if (!error)
             moveToNextZone(u, error);
         if (error)
@@ -110,6 +112,10 @@ int executePrint(ufcb& u, const std::uint16_t* codes, int codeCount, DictEntry* 
     int error = 0;
     int lastControl = 0;
     int next = 0;
+    // A display file's numbers are read back by INPUT # and other programs:
+    // they keep "." under OPTION INVP; windows and printers show the
+    // program's separators.
+    const NumberSettings numbers = holdsDataText(u) ? plainNumberSettings() : programNumberSettings();
     setLastControlCharacter(0);
     if (codeCount == 0)
         flushOutputLine(u, FLUSH_NORMAL, error);
@@ -132,11 +138,11 @@ int executePrint(ufcb& u, const std::uint16_t* codes, int codeCount, DictEntry* 
                 return ERR_DATA_MAPPING;
             tabToColumn(u, v->numberValue(), error);
         } else if (v->dimensions() > 0) {
-            printArray(u, *v, error, lastControl);
+            printArray(u, *v, numbers, error, lastControl);
         } else {
             if (v->isString())
                 lastControl = controlIn(v->stringValue(), lastControl);
-            appendScalar(u, v->isString(), v->valuePointer(), semicolon, error);
+            appendScalar(u, v->isString(), v->valuePointer(), semicolon, numbers, error);
         }
         if (error)
             break;

@@ -9,6 +9,7 @@
 namespace zq {
 
 struct ufcb;
+struct NumberSettings;
 
 // Print-list codes as the compiler writes them: low three bits 0 an
 // expression, 7 a TAB, 1..6 a run of that many extra separators; plus 8
@@ -47,6 +48,6 @@ int printUsingForm(const LineSink& line, const std::uint8_t* form, int formLengt
 
 // A number in free format: its text with exactly one blank before it
 // (at most 26 bytes into out); the length.
-int freeFormNumber(double value, char* out);
+int freeFormNumber(double value, char* out, const NumberSettings& settings);
 
 } // namespace zq

@@ -9,11 +9,10 @@
 
 namespace zq {
 
-int freeFormNumber(double value, char* out)
+int freeFormNumber(double value, char* out, const NumberSettings& ns)
 {
     constexpr int WIDTH = 25;
     char field[WIDTH + 1] = {};
-    const NumberSettings ns = programNumberSettings();
     int n = numberToField(FORM_N, field, value, -1, WIDTH, {}, ns, BYTE_ORDER_NATIVE);
     if (n <= 0) {
         std::memcpy(out, " *", 2);
