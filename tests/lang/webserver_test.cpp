@@ -700,6 +700,7 @@ TEST_F(WebServer, UploadsAtAGoodRateAreNotClosedForCrowdsOfNewcomers)
     EXPECT_TRUE(contains(curl(secureUrl("/?ZQ_FUNC=x&action=stop")), "bye"));
     ConsoleRun run = c.finish(pid);
     EXPECT_TRUE(run.shows("DONE")) << run.dump();
+    EXPECT_TRUE(contains(c.read("web.log"), "503 closed for a newer connection"));
 }
 
 // 64 requests for a program from one address at once (a reverse proxy in
