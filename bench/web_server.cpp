@@ -18,6 +18,11 @@
 // thread instead: what one thread doing all the connections' TLS and I/O
 // (as the interpreter would if it served the connections itself) reaches.
 //
+// Every connection comes from 127.0.0.1, as through a reverse proxy: the
+// program runs twice, with the default bounds of one address (32
+// connections, 16 requests waiting; requests past them count as errors)
+// and with them raised for a proxy (PROXY_LIMITS).
+//
 // Prints requests per second and latency percentiles (milliseconds), and
 // the load average before and after.
 #include "harness.h"
@@ -172,13 +177,18 @@ std::string loadAverage()
     return one + " " + five + " " + fifteen;
 }
 
+// The bounds of one address raised to the totals, as a site behind a
+// reverse proxy sets them: every connection of the load comes from
+// 127.0.0.1.
+constexpr const char* PROXY_LIMITS = "HTTP_MAX_CONNECTIONS_PER_ADDRESS 256\nHTTP_MAX_WAITING_PER_ADDRESS 64\n";
+
 // The Veltrane side: the program answers until a request carries stop=1.
 class ProgramServer {
 public:
-    explicit ProgramServer(const zqlang::TestCertificate& cert) : m_cert(cert)
+    explicit ProgramServer(const zqlang::TestCertificate& cert, const std::string& settings = "") : m_cert(cert)
     {
         const int port = zqlang::freeTcpPort();
-        m_console.file("zqconfig.sys", "HTTPS " + std::to_string(port) + "\n");
+        m_console.file("zqconfig.sys", "HTTPS " + std::to_string(port) + "\n" + settings);
         m_console.file("httpserver.pem", cert.certificate + cert.key);
         m_console.type({"10 DIM B$*100", "20 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=100,WAIT=600\", DISPLAY, OUTIN",
                         "30 READ #1, USING 90: B$ EOF 40", "40 IF FILE$(1, \"POST-VAR-stop\") = \"1\" THEN STOP",
@@ -308,11 +318,13 @@ int main(int argc, char** argv)
     std::printf("load average before: %s\n", loadAverage().c_str());
     {
         ProgramServer program(cert);
+        ProgramServer proxied(cert, PROXY_LIMITS);
         PythonServer python(cert);
         KitInC kit(cert);
         for (const int connections : counts) {
             // Interleaved, so that a change in the machine's load hits all three alike.
             const Load p = drive(program.url(), cert.certificatePath, seconds, connections);
+            const Load q = drive(proxied.url(), cert.certificatePath, seconds, connections);
             const Load y = drive(python.url(), cert.certificatePath, seconds, connections);
             const Load k = drive(kit.url(), cert.certificatePath, seconds, connections);
             std::printf("\n%d connection%s (load average %s)\n", connections, connections == 1 ? "" : "s",
@@ -322,6 +334,7 @@ int main(int argc, char** argv)
                 std::printf("%-36s %10.0f %8.3f %8.3f %8.3f %7ld\n", name, l.perSecond, l.p50, l.p90, l.p99, l.errors);
             };
             row("Veltrane program (zqserver)", p);
+            row("  limits of one address for a proxy", q);
             row("Python http.server (threading)", y);
             row("libmicrohttpd answering in C", k);
             if (y.perSecond > 0 && k.perSecond > 0)

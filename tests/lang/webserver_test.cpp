@@ -597,4 +597,182 @@ TEST_F(WebServer, ServesRealClientsWhileManyAddressesSendSlowHeads)
     EXPECT_TRUE(contains(c.read("web.log"), "503 closed for a newer connection"));
 }
 
+// Counts the bytes of each request's body and answers with the count,
+// until a request asks it to stop.
+const std::vector<std::string> COUNTING_PROGRAM = {
+    "10 DIM B$*100",
+    "20 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=100,WAIT=300\", DISPLAY, OUTIN",
+    "30 L = 0",
+    "40 READ #1, USING 900: B$ EOF 70, IOERR 800",
+    "50 L = L + LEN(B$)",
+    "60 GOTO 40",
+    "70 IF FILE$(1, \"POST-VAR-action\") = \"stop\" THEN GOTO 700",
+    "80 PRINT #1: \"received \" & STR$(L) & \" bytes\"",
+    "90 GOTO 30",
+    "700 PRINT #1: \"bye\"",
+    "710 CLOSE #1:",
+    "720 PRINT \"DONE\" : STOP",
+    "800 PRINT \"READ ERROR \" & STR$(ERR) : STOP",
+    "900 FORM V 100",
+};
+
+// A real upload over HTTPS from the address given: 90,000 bytes at about
+// 6,000 bytes a second (twelve times the least rate), in pieces every
+// 100 ms. "received" when the program counted them all, else what
+// happened.
+std::string uploadAtAGoodRate(int port, const std::string& from)
+{
+    constexpr int SIZE = 90000, PIECE = 600, PER_SECOND = 6000;
+    RawHttpClient client(port, true, from);
+    if (!client.connected())
+        return "no connection";
+    if (!client.send("POST /?ZQ_FUNC=up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
+                     "Content-Length: " + std::to_string(SIZE) + "\r\n\r\n"))
+        return "head not sent";
+    const auto began = std::chrono::steady_clock::now();
+    for (int sent = 0; sent < SIZE; sent += PIECE) {
+        std::this_thread::sleep_until(began + std::chrono::milliseconds(sent * 1000LL / PER_SECOND));
+        if (!client.send(std::string(PIECE, 'u')))
+            return "cut after " + std::to_string(sent) + " bytes";
+    }
+    const std::string reply = client.receive(30s, "bytes");
+    return contains(reply, "received 90000 bytes") ? "received" : "answered: " + reply;
+}
+
+// Uploads at a good rate beside crowds that try to push them out: from 16
+// addresses, 32 connections each (twice what the server holds), heads that
+// never end, bodies kept just above the least rate, or whole heads whose
+// bodies never come. Each crowd's connections come back as soon as they
+// are closed. Three uploads from addresses of their own arrive whole, and
+// a real client's quick requests are served all along.
+TEST_F(WebServer, UploadsAtAGoodRateAreNotClosedForCrowdsOfNewcomers)
+{
+    // A TLS write to a connection the server closed must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    configure("HTTPS " + std::to_string(secure) + " BUFFSIZE=100000\n");
+    for (const auto& line : COUNTING_PROGRAM)
+        c.type(line);
+    c.type("RUN");
+    const pid_t pid = c.start();
+    ASSERT_TRUE(zqlang::waitForPort(secure, 30));
+    ASSERT_TRUE(zqlang::waitForPort(plain, 30));
+
+    const std::string body = "POST /doc.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 99000\r\n\r\n";
+    struct Crowd {
+        const char* name;
+        std::string opening, drip;
+        std::chrono::milliseconds every;
+    };
+    const std::vector<Crowd> crowds = {
+        {"slow heads", "GET /doc.txt HTTP/1.1\r\nHost: x\r\n", "X-Slow: 1\r\n", 2s},
+        {"bodies at 600 bytes a second", body, std::string(120, 'a'), 200ms},
+        {"whole heads, no body", body, "", 60s},
+    };
+    for (const Crowd& k : crowds) {
+        zqtest::SlowCrowd crowd({plain, zqtest::loopbackSources(2, 17), 32, k.opening, k.drip, k.every});
+        waitForCrowd({&crowd});
+        std::vector<std::string> uploads(3);
+        std::vector<std::thread> uploaders;
+        for (std::size_t i = 0; i < uploads.size(); ++i)
+            uploaders.emplace_back([this, &uploads, i] {
+                uploads[i] = uploadAtAGoodRate(secure, "127.0.0." + std::to_string(101 + i));
+            });
+        RealClient documents, programs;
+        for (int i = 0; i < 10; ++i) {
+            documents.ask(plain, false, "/doc.txt", "a document");
+            programs.ask(secure, true, "/?ZQ_FUNC=x", "received 0 bytes");
+            std::this_thread::sleep_for(1s);
+        }
+        for (auto& t : uploaders)
+            t.join();
+        const int held = crowd.mostHeld(), closed = crowd.heldAndClosed();
+        crowd.stop();
+        std::cout << k.name << ": the server held at most " << held << ", closed " << closed
+                  << "; plain documents " << documents.figures() << "; HTTPS requests " << programs.figures()
+                  << "\n";
+        for (std::size_t i = 0; i < uploads.size(); ++i)
+            EXPECT_EQ(uploads[i], "received") << k.name << ", upload " << i;
+        EXPECT_EQ(documents.served, documents.asked) << k.name << ": " << documents.figures();
+        EXPECT_GE(programs.served, programs.asked - 1) << k.name << ": " << programs.figures();
+        EXPECT_GT(closed, 0) << k.name << ": the crowd was never closed for a newcomer";
+    }
+
+    EXPECT_TRUE(contains(curl(secureUrl("/?ZQ_FUNC=x&action=stop")), "bye"));
+    ConsoleRun run = c.finish(pid);
+    EXPECT_TRUE(run.shows("DONE")) << run.dump();
+    EXPECT_TRUE(contains(c.read("web.log"), "503 closed for a newer connection"));
+}
+
+// 64 requests for a program from one address at once (a reverse proxy in
+// front): with the limits of one address raised in the configuration all
+// are answered; with the defaults 32 connections of the address are taken,
+// 16 of their requests wait and the rest get 503. A bad value is reported
+// at start and its default kept.
+TEST_F(WebServer, LimitsOfOneAddressAreSettingsOfTheConfiguration)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    struct Case {
+        const char* name;
+        std::string lines;
+        int answered;
+    };
+    const std::vector<Case> cases = {
+        {"raised for a proxy",
+         "HTTP_MAX_CONNECTIONS 256\nHTTP_MAX_CONNECTIONS_PER_ADDRESS 256\nHTTP_MAX_WAITING 128\n"
+         "HTTP_MAX_WAITING_PER_ADDRESS 128\n",
+         64},
+        {"defaults", "HTTP_MAX_WAITING_PER_ADDRESS lots\nHTTP_MAX_CONNECTIONS_PER_ADDRESS 0\n", 16},
+    };
+    constexpr int IN_FLIGHT = 64;
+    for (const Case& k : cases) {
+        Console console;
+        console.file("httpserver.pem", s_cert.certificate + s_cert.key);
+        const int port = zqlang::freeTcpPort();
+        console.file("zqconfig.sys", "LOGGING 10, session.log\nHTTPS " + std::to_string(port) + " LOG=web.log\n" +
+                                         k.lines);
+        for (const auto& line : HOLDING_PROGRAM)
+            console.type(line);
+        console.type("RUN");
+        const pid_t pid = console.start();
+        ASSERT_TRUE(zqlang::waitForPort(port, 30)) << k.name;
+        // The program holds a request of another address while the 64 come.
+        RawHttpClient hold(port, true, "127.0.0.2");
+        ASSERT_TRUE(hold.send(request("/?ZQ_FUNC=x&action=hold"))) << k.name;
+        for (int i = 0; i < 600 && !contains(console.read("web.log"), "processing HTTP request"); ++i)
+            std::this_thread::sleep_for(50ms);
+        std::vector<std::unique_ptr<RawHttpClient>> clients;
+        for (int i = 0; i < IN_FLIGHT; ++i) {
+            clients.push_back(std::make_unique<RawHttpClient>(port, true));
+            clients.back()->send(request("/?ZQ_FUNC=x&action=n" + std::to_string(i)));
+        }
+        std::vector<std::thread> readers;
+        std::vector<int> answered(IN_FLIGHT, 0);
+        for (int i = 0; i < IN_FLIGHT; ++i)
+            readers.emplace_back([&clients, &answered, i] {
+                answered[static_cast<std::size_t>(i)] =
+                    contains(clients[static_cast<std::size_t>(i)]->receive(60s, "answered n"), "answered n");
+            });
+        for (auto& t : readers)
+            t.join();
+        EXPECT_TRUE(contains(hold.receive(30s, "answered hold"), "answered hold")) << k.name;
+        EXPECT_EQ(std::count(answered.begin(), answered.end(), 1), k.answered) << k.name;
+        RawHttpClient stop(port, true);
+        ASSERT_TRUE(stop.send(request("/?ZQ_FUNC=x&action=stop")));
+        EXPECT_TRUE(contains(stop.receive(30s, "bye"), "bye")) << k.name;
+        ConsoleRun run = console.finish(pid);
+        EXPECT_TRUE(run.shows("DONE")) << k.name << run.dump();
+        const std::string log = console.read("session.log");
+        if (k.answered == IN_FLIGHT) {
+            EXPECT_FALSE(contains(console.read("web.log"), "refused")) << k.name << console.read("web.log");
+        } else {
+            for (const char* line : {"HTTP_MAX_WAITING_PER_ADDRESS takes a whole number from 1 to 4096; it stays 16",
+                                     "HTTP_MAX_CONNECTIONS_PER_ADDRESS takes a whole number from 1 to 4096; it stays 32"})
+                EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
+            // The refusals of the connections past 32 may be among the
+            // lines the web log leaves out (at most 50 a second).
+            EXPECT_TRUE(contains(console.read("web.log"), "503 too many requests waiting"));
+        }
+    }
+}
+
 } // namespace

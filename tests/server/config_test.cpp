@@ -425,6 +425,9 @@ const RangeCase RANGE_CASES[] = {
     {"PICTURE CACHE_OFF", true},  {"PICTURE CACHE", false},     {"DATAHILITE ^BOGUSWORD", false},
     {"DATAHILITE WIN_ON", true},  {"FIELDHELP N=R TIP_LENGTH=40", true}, {"FIELDHELP BORDER=S:R", true},
     {"FIELDHELP BORDER=ABCDEFGH:R", false}, {"FIELDHELP WIDTH=3", false},
+    {"HTTP_MAX_CONNECTIONS 0", false}, {"HTTP_MAX_CONNECTIONS 4096", true}, {"HTTP_MAX_CONNECTIONS 4097", false},
+    {"HTTP_MAX_CONNECTIONS_PER_ADDRESS -1", false}, {"HTTP_MAX_WAITING many", false},
+    {"HTTP_MAX_WAITING_PER_ADDRESS 64 128", false}, {"HTTP_MAX_WAITING_PER_ADDRESS 1", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Directives, ConfigRangeTest, ::testing::ValuesIn(RANGE_CASES));
@@ -697,6 +700,29 @@ TEST_F(ConfigTest, WebServerPortsAndTheirLogFile)
         EXPECT_EQ(configSettings().httpPort, 8081) << bad;
         EXPECT_EQ(configSettings().httpLogFile, "short.log") << bad;
     }
+}
+
+// The web server's bounds start at the kit's defaults; each line sets its
+// own, and a bad value says what the directive takes and keeps the value.
+TEST_F(ConfigTest, WebServerLimitsAndTheirDefaults)
+{
+    const ConfigSettings& c = configSettings();
+    EXPECT_EQ(c.httpMaxConnections, WEB_MAX_CONNECTIONS);
+    EXPECT_EQ(c.httpMaxConnectionsPerAddress, WEB_MAX_CONNECTIONS_PER_ADDRESS);
+    EXPECT_EQ(c.httpMaxWaiting, WEB_MAX_WAITING);
+    EXPECT_EQ(c.httpMaxWaitingPerAddress, WEB_MAX_WAITING_PER_ADDRESS);
+    readText("HTTP_MAX_CONNECTIONS 1024\nHTTP_MAX_CONNECTIONS_PER_ADDRESS 1000\nHTTP_MAX_WAITING 200\n"
+             "HTTP_MAX_WAITING_PER_ADDRESS 100\nHTTP_MAX_WAITING 0\n");
+    EXPECT_EQ(configSettings().httpMaxConnections, 1024);
+    EXPECT_EQ(configSettings().httpMaxConnectionsPerAddress, 1000);
+    EXPECT_EQ(configSettings().httpMaxWaiting, 200);
+    EXPECT_EQ(configSettings().httpMaxWaitingPerAddress, 100);
+    EXPECT_TRUE(logged("HTTP_MAX_WAITING takes a whole number from 1 to 4096; it stays 200")) << log();
+    EXPECT_TRUE(logged("HTTP_MAX_WAITING 0\n\tat " + dir + "/zqconfig.sys:5")) << log();
+    EXPECT_EQ(processConfigStatement("HTTP_MAX_CONNECTIONS 300"), 0);
+    EXPECT_EQ(configSettings().httpMaxConnections, 300);
+    EXPECT_EQ(processConfigStatement("HTTP_MAX_CONNECTIONS 5000"), CONFIG_REJECTED);
+    EXPECT_EQ(configSettings().httpMaxConnections, 300);
 }
 
 // ---- secrets -----------------------------------------------------------------------------

@@ -19,7 +19,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
@@ -451,6 +454,66 @@ TEST_F(WebKitLoop, ConnectionsAreLimitedPerAddressAndInAll)
             std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(again);
+}
+
+// With every place taken, newcomers close the idle first (of the address
+// holding the most, though another idle one is older), then a body that
+// comes just above the least rate, then the young of the address holding
+// the most; an upload coming at a good rate keeps its place throughout.
+TEST_F(WebKitLoop, NewcomersCloseTheIdleAndSlowBeforeAGoodUpload)
+{
+    zq::WebKitSettings settings;
+    settings.maxConnections = 5;
+    settings.maxBody = 1000000;
+    start(settings);
+    RawHttpClient idleOther(port, false, "127.0.0.3"), idleFirst(port, false, "127.0.0.2"),
+        idleSecond(port, false, "127.0.0.2");
+    for (RawHttpClient* c : {&idleOther, &idleFirst, &idleSecond}) {
+        ASSERT_TRUE(c->send("GET /app HTTP/1.1\r\n"));
+        std::this_thread::sleep_for(50ms);
+    }
+    // Both bodies come in pieces every 50 ms: 12,000 and 600 bytes a second.
+    std::atomic<bool> stop{false};
+    const auto pour = [this, &stop](const char* from, std::size_t piece, std::atomic<bool>& cut) {
+        RawHttpClient c(port, false, from);
+        cut = !c.send("POST /app HTTP/1.1\r\nHost: x\r\nContent-Length: 900000\r\n\r\n");
+        while (!stop && !cut) {
+            std::this_thread::sleep_for(50ms);
+            cut = !c.send(std::string(piece, 'b')) || c.closedWithin(5ms);
+        }
+    };
+    std::atomic<bool> uploadCut{false}, slowCut{false};
+    std::thread upload(pour, "127.0.0.5", 600, std::ref(uploadCut));
+    std::thread slow(pour, "127.0.0.6", 30, std::ref(slowCut));
+    // Past the time after which nothing coming is idle, and a pace is judged.
+    std::this_thread::sleep_for(3s);
+    std::vector<std::unique_ptr<RawHttpClient>> newcomers;
+    const auto newcomer = [&] {
+        newcomers.push_back(std::make_unique<RawHttpClient>(port, false, "127.0.0.7"));
+        std::this_thread::sleep_for(100ms);
+    };
+    newcomer();
+    EXPECT_TRUE(idleFirst.closedWithin(SHORT));
+    EXPECT_FALSE(idleOther.closedWithin(100ms)) << "the address holding the most goes first";
+    newcomer();
+    EXPECT_TRUE(idleOther.closedWithin(SHORT));
+    newcomer();
+    EXPECT_TRUE(idleSecond.closedWithin(SHORT));
+    newcomer();
+    for (int i = 0; i < 60 && !slowCut; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(slowCut) << "a body at 600 bytes a second";
+    newcomer();
+    EXPECT_TRUE(newcomers.front()->closedWithin(SHORT)) << "the young of the address holding the most";
+    EXPECT_FALSE(uploadCut);
+    stop = true;
+    upload.join();
+    slow.join();
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(std::count_if(refusals.begin(), refusals.end(),
+                            [](const auto& r) { return std::string(r.reason) == "closed for a newer connection"; }),
+              4)
+        << "three idle heads and the slow body (a newcomer that sent nothing goes without a line)";
 }
 
 // A body must keep coming after its head: one that drips a byte at a time

@@ -10,6 +10,7 @@
 // printers and spooling, sorting and the command mode.
 #pragma once
 
+#include "zqs/runtime/weblimits.h"
 #include "zqs/shared/records.h"
 
 #include <cstdint>
@@ -117,6 +118,10 @@ struct ConfigSettings {
     std::string httpAddress = "127.0.0.1"; // "address:port" of HTTP or HTTPS; "*" every address
     int httpBufferSize = 102400;
     std::string httpLogFile;
+    int httpMaxConnections = WEB_MAX_CONNECTIONS;
+    int httpMaxConnectionsPerAddress = WEB_MAX_CONNECTIONS_PER_ADDRESS;
+    int httpMaxWaiting = WEB_MAX_WAITING;
+    int httpMaxWaitingPerAddress = WEB_MAX_WAITING_PER_ADDRESS;
     // Editor, help and shell.
     std::string editor;
     bool editorRemove = false;

@@ -73,6 +73,10 @@ namespace {
     X("HELPDFLT", config::dirHelpDefault, false)                       \
     X("HTTP", config::dirHttp, false)                                  \
     X("HTTPS", config::dirHttps, false)                                \
+    X("HTTP_MAX_CONNECTIONS", config::dirHttpMaxConnections, false)    \
+    X("HTTP_MAX_CONNECTIONS_PER_ADDRESS", config::dirHttpMaxConnectionsPerAddress, false) \
+    X("HTTP_MAX_WAITING", config::dirHttpMaxWaiting, false)            \
+    X("HTTP_MAX_WAITING_PER_ADDRESS", config::dirHttpMaxWaitingPerAddress, false) \
     X("IBMNET", nullptr, false)                                        \
     X("INCLUDE", nullptr, false)                                       \
     X("INSERT", config::dirInsert, false)                              \

@@ -162,6 +162,21 @@ int httpDirective(config::Args& a, int& port)
     return config::OK;
 }
 
+// One of the web server's bounds: a whole number from 1 to
+// WEB_LIMIT_CEILING; anything else is a bad line that says so and keeps
+// the value the bound had.
+int webLimit(config::Args& a, const char* name, int& target)
+{
+    int n = 0;
+    if (a.number(n) && n >= 1 && n <= WEB_LIMIT_CEILING && a.onlyBlanks()) {
+        target = n;
+        return config::OK;
+    }
+    config::sendConfigMessage(1, std::string(name) + " takes a whole number from 1 to " +
+                                     std::to_string(WEB_LIMIT_CEILING) + "; it stays " + std::to_string(target));
+    return config::BAD;
+}
+
 } // namespace
 
 namespace config {
@@ -601,6 +616,19 @@ int dirDatabase(Args& a)
 
 int dirHttp(Args& a) { return httpDirective(a, configSettings().httpPort); }
 int dirHttps(Args& a) { return httpDirective(a, configSettings().httpsPort); }
+int dirHttpMaxConnections(Args& a)
+{
+    return webLimit(a, "HTTP_MAX_CONNECTIONS", configSettings().httpMaxConnections);
+}
+int dirHttpMaxConnectionsPerAddress(Args& a)
+{
+    return webLimit(a, "HTTP_MAX_CONNECTIONS_PER_ADDRESS", configSettings().httpMaxConnectionsPerAddress);
+}
+int dirHttpMaxWaiting(Args& a) { return webLimit(a, "HTTP_MAX_WAITING", configSettings().httpMaxWaiting); }
+int dirHttpMaxWaitingPerAddress(Args& a)
+{
+    return webLimit(a, "HTTP_MAX_WAITING_PER_ADDRESS", configSettings().httpMaxWaitingPerAddress);
+}
 
 int dirBtreeVerify(Args& a)
 {

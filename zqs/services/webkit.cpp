@@ -15,6 +15,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +38,12 @@ struct WebKit::Connection {
     std::chrono::steady_clock::time_point headSince{}; // the start, or the previous request's end
     std::chrono::steady_clock::time_point bodySince{}; // the end of the head
     std::int64_t bodyBytes = 0;                        // of the body so far
+    // When the request last came further (started, request line, head, a
+    // piece of body), and the body's recent pace: the bytes since
+    // paceSince, a window that moves on every PACE_WINDOW.
+    std::chrono::steady_clock::time_point lastProgress{};
+    std::chrono::steady_clock::time_point paceSince{}, windowSince{};
+    std::int64_t paceBytes = 0, windowBytes = 0;
     bool cut = false;                                  // closed by the kit: it no longer counts
 };
 
@@ -53,6 +62,13 @@ constexpr auto HEAD_WATCH_STEP = std::chrono::milliseconds(250);
 // How often a connection waiting for a program's answer looks for its
 // client having gone.
 constexpr int PEER_CHECK_MS = 200;
+// Making room: a request that came no further for IDLE_AFTER is idle; one
+// younger than that is not judged yet; a body is judged by the bytes of
+// its last one to two PACE_WINDOWs, and is being served at GOOD_PACE times
+// the least rate (a body kept just above the least rate stays slow).
+constexpr auto IDLE_AFTER = std::chrono::milliseconds(2000);
+constexpr auto PACE_WINDOW = std::chrono::milliseconds(1000);
+constexpr std::int64_t GOOD_PACE = 4;
 
 // What the kit keeps for one request on its connection.
 struct RequestContext {
@@ -663,18 +679,59 @@ bool WebKit::admit(const std::string& address)
     return reason == nullptr;
 }
 
-// With every place taken, the connection whose request has been awaited
-// longest (in its head or its body; none being answered) is closed for the
-// newcomer: many slow clients cannot keep a quick one out.
+namespace {
+
+// How well a connection's request is coming, from the first to close for
+// a newcomer to the last.
+enum class Standing { IDLE, SLOW, NEW, SERVED };
+
+std::int64_t recentPace(const WebKit::Connection& c, std::chrono::steady_clock::time_point now)
+{
+    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(now - c.paceSince).count();
+    return span > 0 ? c.paceBytes * 1000 / span : 0;
+}
+
+Standing standingOf(const WebKit::Connection& c, std::chrono::steady_clock::time_point now, std::int64_t minRate)
+{
+    if (now - c.lastProgress >= IDLE_AFTER)
+        return Standing::IDLE;
+    if (c.stage != WebKit::Connection::Stage::BODY || now - c.bodySince < IDLE_AFTER)
+        return Standing::NEW;
+    return recentPace(c, now) >= GOOD_PACE * minRate ? Standing::SERVED : Standing::SLOW;
+}
+
+} // namespace
+
+// With every place taken, a connection whose request is still coming is
+// closed for the newcomer: first the idle ones (nothing came for a while:
+// a head that does not end, a body that stopped, a kept-alive connection
+// with nothing asked), then bodies that come slowly, then those too young
+// to judge, and a body that comes well only when nothing else is left;
+// within each, the address holding the most connections first, then the
+// one that came no further for longest. Many slow clients cannot keep a
+// quick one out, nor cut one whose upload is under way.
 bool WebKit::makeRoom(std::vector<WebRefusal>& refusals)
 {
-    Connection* oldest = nullptr;
-    for (Connection* c : m_connections)
-        if (!c->cut && c->stage != Connection::Stage::ANSWER && (!oldest || c->headSince < oldest->headSince))
-            oldest = c;
-    if (!oldest)
+    const auto now = std::chrono::steady_clock::now();
+    std::unordered_map<std::string_view, int> held;
+    for (const Connection* c : m_connections)
+        if (!c->cut)
+            ++held[c->address];
+    Connection* victim = nullptr;
+    std::tuple<Standing, int, std::chrono::steady_clock::time_point> worst;
+    for (Connection* c : m_connections) {
+        if (c->cut || c->stage == Connection::Stage::ANSWER)
+            continue;
+        const auto rank = std::make_tuple(standingOf(*c, now, m_settings.minBodyRate), -held[c->address],
+                                          c->lastProgress);
+        if (!victim || rank < worst) {
+            victim = c;
+            worst = rank;
+        }
+    }
+    if (!victim)
         return false;
-    cutConnection(oldest, MHD_HTTP_SERVICE_UNAVAILABLE, "closed for a newer connection", refusals);
+    cutConnection(victim, MHD_HTTP_SERVICE_UNAVAILABLE, "closed for a newer connection", refusals);
     return true;
 }
 
@@ -695,7 +752,7 @@ WebKit::Connection* WebKit::connectionStarted(int fd, const std::string& address
     auto* c = new Connection;
     c->fd = fd;
     c->address = address;
-    c->headSince = std::chrono::steady_clock::now();
+    c->headSince = c->lastProgress = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> guard(m_connectionLock);
     m_connections.push_back(c);
     return c;
@@ -719,27 +776,42 @@ void WebKit::awaitHead(Connection* connection)
     std::lock_guard<std::mutex> guard(m_connectionLock);
     connection->stage = Connection::Stage::HEAD;
     connection->headBegun = false;
-    connection->headSince = std::chrono::steady_clock::now();
+    connection->headSince = connection->lastProgress = std::chrono::steady_clock::now();
 }
 
 void WebKit::headBegun(Connection* connection)
 {
     std::lock_guard<std::mutex> guard(m_connectionLock);
     connection->headBegun = true;
+    connection->lastProgress = std::chrono::steady_clock::now();
 }
 
 void WebKit::headRead(Connection* connection)
 {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> guard(m_connectionLock);
     connection->stage = Connection::Stage::BODY;
-    connection->bodySince = std::chrono::steady_clock::now();
-    connection->bodyBytes = 0;
+    connection->bodySince = connection->lastProgress = connection->paceSince = connection->windowSince = now;
+    connection->bodyBytes = connection->paceBytes = connection->windowBytes = 0;
 }
 
+// The pace counts the bytes since the start of the previous window: at
+// least one window, at most two.
 void WebKit::bodyArrived(Connection* connection, std::size_t bytes)
 {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> guard(m_connectionLock);
-    connection->bodyBytes += static_cast<std::int64_t>(bytes);
+    Connection& c = *connection;
+    c.bodyBytes += static_cast<std::int64_t>(bytes);
+    c.lastProgress = now;
+    if (now - c.windowSince >= PACE_WINDOW) {
+        c.paceSince = c.windowSince;
+        c.paceBytes = c.windowBytes;
+        c.windowSince = now;
+        c.windowBytes = 0;
+    }
+    c.paceBytes += static_cast<std::int64_t>(bytes);
+    c.windowBytes += static_cast<std::int64_t>(bytes);
 }
 
 void WebKit::requestRead(Connection* connection)

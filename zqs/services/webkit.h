@@ -14,18 +14,19 @@
 // it within WEB_BODY_GRACE_MS plus a millisecond for each
 // WEB_MIN_BODY_RATE / 1000 bytes that came, else the connection is closed;
 // a connection idle for WEB_CONNECTION_TIMEOUT_S seconds is closed; at most
-// WEB_MAX_CONNECTIONS connections at once and
-// WEB_MAX_CONNECTIONS_PER_ADDRESS from one client address (more are closed
-// at once, except that with every place taken the connection that has
-// waited longest for its request to come whole is closed to make room); at
-// most WEB_MAX_WAITING requests wait for programs (or are being answered),
-// WEB_MAX_WAITING_PER_ADDRESS of one address (more get 503); a request for
-// a program unanswered for the answer limit (WEB_ANSWER_LIMIT_MS) gets 503.
+// maxConnections connections at once and maxConnectionsPerAddress from one
+// client address (more are closed at once, except that with every place
+// taken a connection whose request is still coming is closed to make room:
+// the idlest, slowest or least far first, see makeRoom); at most maxWaiting
+// requests wait for programs (or are being answered), maxWaitingPerAddress
+// of one address (more get 503); a request for a program unanswered for the
+// answer limit (WEB_ANSWER_LIMIT_MS) gets 503.
 // Heads whose framing a proxy could read otherwise are refused
 // (refusedHeadStatus, webrequest.h) and the connection closed. HTTPS offers
 // TLS 1.2 and 1.3 only. Every refusal is reported to the refusal log.
 #pragma once
 
+#include "zqs/runtime/weblimits.h"
 #include "zqs/services/webrequest.h"
 
 #include <atomic>
@@ -45,13 +46,6 @@ namespace zq {
 constexpr int WEB_MAX_HEADERS = 100;
 constexpr int WEB_CONNECTION_MEMORY = 64 * 1024;
 constexpr int WEB_CONNECTION_TIMEOUT_S = 30;
-constexpr int WEB_MAX_CONNECTIONS = 256;
-// One address (a proxy in front, a load test) may hold an eighth of the
-// connections and a quarter of the places of requests waiting for programs:
-// a few addresses cannot fill the table between them.
-constexpr int WEB_MAX_CONNECTIONS_PER_ADDRESS = 32;
-constexpr int WEB_MAX_WAITING = 64;
-constexpr int WEB_MAX_WAITING_PER_ADDRESS = 16;
 constexpr std::int64_t WEB_HEAD_LIMIT_MS = 10000;
 // A body has this long after its head, and as much longer as it keeps
 // coming at the rate (bytes a second): one that drips is cut however long

@@ -169,6 +169,10 @@ int kitSettings(WebKitSettings& k)
     k.securePort = c.httpsPort;
     k.plainPort = c.httpsPort < 0 && c.httpPort < 0 ? DEFAULT_PLAIN_PORT : c.httpPort;
     k.maxBody = c.httpBufferSize;
+    k.maxConnections = c.httpMaxConnections;
+    k.maxConnectionsPerAddress = c.httpMaxConnectionsPerAddress;
+    k.maxWaiting = c.httpMaxWaiting;
+    k.maxWaitingPerAddress = c.httpMaxWaitingPerAddress;
     char cwd[4096];
     const std::string here = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string(".");
     k.documentsFolder = here + "/" + WEB_DOCUMENTS_FOLDER;

@@ -11,7 +11,9 @@
 // Listeners: the HTTP and HTTPS ports of the configuration (HTTP alone, or
 // port 80 when neither is set); the address is 127.0.0.1 unless the
 // directives name one; HTTPS uses "httpserver.pem" (certificate and key)
-// beside the program. BUFFSIZE= is the largest request body accepted.
+// beside the program. BUFFSIZE= is the largest request body accepted; the
+// bounds on connections and on requests waiting for programs are the
+// configuration's HTTP_MAX_CONNECTIONS ... HTTP_MAX_WAITING_PER_ADDRESS.
 #pragma once
 
 #include "zqs/files/channels.h"
