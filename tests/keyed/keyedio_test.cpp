@@ -564,6 +564,38 @@ TEST_P(TerminalKeyedChannels, AKeyFileOutsideTheDataFilesFolderLosesNothingWhere
     }
 }
 
+// A key file named from the terminal's current folder is the one opened
+// there, wherever that folder moves after the OPEN: its changes, and the
+// journals that keep them safe, stay with it.
+TEST_P(TerminalKeyedChannels, AKeyFileFromTheCurrentFolderStaysWhereItWasOpened)
+{
+    const TerminalLayout& elsewhere = KEY_FILE_LAYOUTS[1];
+    useLayout(elsewhere);
+    ASSERT_EQ(mkdir((term_.dir + "/d").c_str(), 0755), 0);
+    const std::string names = std::string("NAME=") + elsewhere.data + ",KFNAME=" + elsewhere.key;
+    for (int answers : {0, 2, 4, 6, -1}) {
+        SCOPED_TRACE(answers);
+        term_.cwd = elsewhere.cwd;
+        ASSERT_EQ(open(1, names + ",KPS=1,KLN=4,RECL=20,REPLACE", ACCESS_OUTIN), 0);
+        term_.cwd = "d";
+        for (int i = 0; i < 30; ++i)
+            ASSERT_EQ(write(1, record((i * 7) % 30)), 0);
+        term_.answersLeft = answers;
+        read(1, KEY_EQ, "K001");
+        if (answers >= 0)
+            reconnect();
+        else
+            ASSERT_EQ(close(1), 0);
+        term_.cwd = elsewhere.cwd;
+        ASSERT_EQ(open(2, names, ACCESS_INPUT), 0);
+        for (int i = 0; i < 30; ++i)
+            ASSERT_EQ(read(2, KEY_EQ, record(i).substr(0, 4)), record(i)) << i;
+        EXPECT_EQ(verifyKeyFile(*ch(2).ufkbfcb), 0);
+        ASSERT_EQ(close(2), 0);
+    }
+    EXPECT_TRUE(bytes("../term/d/.o.key.zqk").empty()) << "nothing goes to the folder it moved to";
+}
+
 // A terminal that goes away inside a held-back WRITE, once the key file's
 // pages are sealed in its companion but before the data file's journal
 // names them: the next opener finishes the WRITEs that returned and leaves
