@@ -456,6 +456,46 @@ TEST_P(TerminalKeyedFiles, AKeyFileOutsideTheDataFilesFolderTakesEveryChange)
     }
 }
 
+// A key file named from the terminal's current folder stays the one
+// opened, and its companion with it, when the program moves that folder
+// before it writes.
+TEST(TerminalKeyedFileLayouts, AKeyFileFromTheCurrentFolderStaysWhereItWasOpened)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed";
+    ProgramRun s("keyterm-moved");
+    fs::create_directories(s.dir() / "w");
+    fs::create_directories(s.dir() / "d");
+    const std::string data = fromRootOf(s.dir(), "@:/w/m.dat"), home = fs::canonical(s.dir()).string();
+    const std::string failed = s.start(
+        ENGINES[0],
+        {"5 ON ERROR GOTO 990", "10 OPEN #9: \"NAME=out.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
+         "20 OPEN #1: \"NAME=" + data + ",KFNAME=@:m.key,KPS=1,KLN=4,RECL=20,NEW\", INTERNAL, OUTIN, KEYED",
+         "30 EXECUTE \"CONFIG CLIENT_CURRENT_DIR " + home + "/d\"", "32 PRINT #9: \"M:\"; E",
+         "34 OPEN #8: \"NAME=@:moved.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT", "36 CLOSE #8:",
+         "40 FOR I = 1 TO 200", "50 WRITE #1, USING 900: STR$(1000 + I), STR$(5000 + I), I", "60 NEXT I",
+         "70 READ #1, USING 900, KEY=\"1007\": K$, S$, N", "80 REWRITE #1, USING 900: \"0007\", S$, N",
+         "90 READ #1, USING 900, KEY=\"1008\": K$, S$, N", "100 DELETE #1:", "110 CLOSE #1:",
+         "120 EXECUTE \"CONFIG CLIENT_CURRENT_DIR " + home + "\"",
+         "130 OPEN #1: \"NAME=" + data + ",KFNAME=@:m.key\", INTERNAL, INPUT, KEYED",
+         "140 READ #1, USING 900: K$, S$, N EOF 160", "150 C = C + 1", "152 GOTO 140", "160 PRINT #9: \"C:\"; C",
+         "170 READ #1, USING 900, KEY=\"0007\": K$, S$, N", "172 PRINT #9: \"A:\"; S$; N", "180 CLOSE #1:",
+         "190 E = 0", "192 EXECUTE \"INDEX " + data + " @:m.key 1 4 VERIFY -N\"", "194 PRINT #9: \"V:\"; E",
+         "690 PRINT #9: \"END\"", "692 CLOSE #9:", "694 STOP", "900 FORM C 4, C 4, N 4", "990 E = ERR",
+         "992 CONTINUE"});
+    ASSERT_TRUE(failed.empty()) << failed << "\n" << s.log();
+    ASSERT_TRUE(s.finished("out.txt")) << s.read("out.txt") << "\n" << s.log();
+    const std::string out = s.read("out.txt");
+    for (const char* want : {"M: 0", "C: 199", "A:5007 7", "V: 0"})
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+    EXPECT_TRUE(s.exists(".m.key.zqk"));
+    // The folder did move: a new file lands there, and nothing else.
+    std::vector<std::string> moved;
+    for (const auto& e : fs::directory_iterator(s.dir() / "d"))
+        moved.push_back(e.path().filename().string());
+    EXPECT_EQ(moved, std::vector<std::string>{"moved.txt"});
+}
+
 // A WRITE seals the key file's pages in its companion before the data
 // file's journal names them: writers are killed at every kill point, in
 // different requests of a write, and none leaves a key without its record.
