@@ -596,6 +596,26 @@ TEST_P(TerminalKeyedChannels, AKeyFileFromTheCurrentFolderStaysWhereItWasOpened)
     EXPECT_TRUE(bytes("../term/d/.o.key.zqk").empty()) << "nothing goes to the folder it moved to";
 }
 
+// A key file name that climbs ("..") from the terminal's current folder
+// beside a data file named from the root is not made a full path there
+// (the terminal joins names where its OPEN follows symbolic links): its
+// WRITEs are refused whole and leave nothing behind.
+TEST_P(TerminalKeyedChannels, AKeyFileNameThatClimbsBesideADataFileFromTheRootIsRefusedWhole)
+{
+    useLayout(KEY_FILE_LAYOUTS[1]);
+    const std::string names = "NAME=@:/w/u.dat,KFNAME=@:../c/u.key";
+    term_.cwd = "x";
+    ASSERT_EQ(mkdir((term_.dir + "/x").c_str(), 0755), 0);
+    ASSERT_EQ(open(1, names + ",KPS=1,KLN=4,RECL=20,NEW", ACCESS_OUTIN), 0);
+    EXPECT_EQ(write(1, record(1)), 4122);
+    ASSERT_EQ(close(1), 0);
+    ASSERT_EQ(open(2, names, ACCESS_INPUT), 0);
+    EXPECT_TRUE(all(2).empty());
+    EXPECT_EQ(verifyKeyFile(*ch(2).ufkbfcb), 0);
+    ASSERT_EQ(close(2), 0);
+    EXPECT_TRUE(bytes("../term/c/.u.key.zqk").empty());
+}
+
 // A terminal that goes away inside a held-back WRITE, once the key file's
 // pages are sealed in its companion but before the data file's journal
 // names them: the next opener finishes the WRITEs that returned and leaves

@@ -874,8 +874,20 @@ const std::string& Journal::relativePath(const WriteSet::Target& t)
     for (const Relative& r : relative_)
         if (r.dev == t.dev && r.ino == t.ino && (remote ? r.source == name : r.source.empty()))
             return r.path;
-    std::string rel = remote ? std::filesystem::path(remoteRest(name)).lexically_relative(dir_).string()
-                             : std::filesystem::path(t.path).lexically_relative(dir_).string();
+    std::string rel;
+    if (&name != &t.path) {
+        // A full path the terminal gave: named from this folder only when
+        // it lies there by its very letters, so that the name a replay
+        // makes is that path; elsewhere from the root (a companion).
+        const std::string_view full = std::string_view(name).substr(2);
+        const std::string folder = dir_ == "/" ? dir_ : dir_ + "/";
+        rel = full.substr(0, folder.size()) == folder && insideFolder(std::string(full.substr(folder.size())))
+                  ? std::string(full.substr(folder.size()))
+                  : std::string(full);
+    } else {
+        rel = remote ? std::filesystem::path(remoteRest(name)).lexically_relative(dir_).string()
+                     : std::filesystem::path(t.path).lexically_relative(dir_).string();
+    }
     relative_.push_back(Relative{t.dev, t.ino, rel.empty() ? name : rel, remote ? name : std::string()});
     return relative_.back().path;
 }
