@@ -4,7 +4,9 @@
 // there and INDEX VERIFY of what they left, RENAME, DROP and FREE, writers
 // killed before and after their held-back changes were written out that
 // lose no WRITE that had returned, and two sessions sharing one file that
-// lose no update, key files outside their data file's folder, and one
+// lose no update, key files outside their data file's folder (also key
+// files named from the terminal's current folder beside a data file named
+// from the root), and one
 // file refused a second way in (its "@:" name and its own). The programs
 // report through files they write; the session's folder is the terminal's
 // current directory, so "@:k.dat" lies beside them.
@@ -296,6 +298,20 @@ struct KeyedNames {
     std::string data = "@:d.dat", key = "@:d.key", key2 = "@:d2.key";
 };
 
+// A name the tests give from the root ("@:/w/d.dat") is one from the root
+// of the session's folder, which is the terminal's current folder (as the
+// terminal has it, without symbolic links).
+std::string fromRootOf(const fs::path& dir, const std::string& name)
+{
+    return name.rfind("@:/", 0) == 0 ? "@:" + (fs::canonical(dir) / name.substr(3)).string() : name;
+}
+KeyedNames fromRootOf(const fs::path& dir, KeyedNames f)
+{
+    for (std::string* name : {&f.data, &f.key, &f.key2})
+        *name = fromRootOf(dir, *name);
+    return f;
+}
+
 std::vector<std::string> killedWriter(int n, const KillPoint& k, const KeyedNames& f)
 {
     std::vector<std::string> program;
@@ -324,12 +340,13 @@ std::vector<std::string> killedWriter(int n, const KillPoint& k, const KeyedName
 // Writers killed at the first `kills` kill points, each after the last,
 // then a check of every WRITE they noted by both keys and INDEX VERIFY of
 // both key files.
-void killThenCheck(const std::string& tag, const Engine& engine, const KeyedNames& f, int kills)
+void killThenCheck(const std::string& tag, const Engine& engine, const KeyedNames& given, int kills)
 {
     ASSERT_LE(kills, MOST_KILLS);
     // Every session works in one folder: all are made before any starts
     // (a session empties its folder when it is made).
     ProgramRun c(tag);
+    const KeyedNames f = fromRootOf(c.dir(), given);
     std::vector<std::unique_ptr<ProgramRun>> writers;
     for (int n = 0; n < kills; ++n) {
         writers.push_back(std::make_unique<ProgramRun>(tag));
@@ -391,38 +408,92 @@ TEST_P(TerminalKeyedFiles, AKilledWriterLosesNoCompletedWrite)
 
 // ---- a key file outside its data file's folder ----
 
+// Where the data file lies (from the terminal's current folder, which is
+// the session's, or from the root) beside key files named from that
+// current folder.
+struct OutsideLayout {
+    const char* name;
+    const char* data;
+};
+const OutsideLayout OUTSIDE_LAYOUTS[] = {{"relative", "@:w/o.dat"}, {"fromroot", "@:/w/o.dat"}};
+
 // Its pages go through a companion journal beside it: every change is
 // made, and a writer killed before and after its held-back changes went
 // out loses nothing (the data file lies in w/, one key file above it).
 TEST_P(TerminalKeyedFiles, AKeyFileOutsideTheDataFilesFolderTakesEveryChange)
 {
-    ProgramRun s(std::string("keyterm-outside-") + GetParam().name);
+    for (const OutsideLayout& layout : OUTSIDE_LAYOUTS) {
+        SCOPED_TRACE(layout.name);
+        ProgramRun s(std::string("keyterm-outside-") + layout.name + "-" + GetParam().name);
+        fs::create_directories(s.dir() / "w");
+        const std::string data = fromRootOf(s.dir(), layout.data);
+        const std::string failed = s.start(
+            GetParam(),
+            {"5 ON ERROR GOTO 990", "10 OPEN #9: \"NAME=out.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
+             "20 OPEN #1: \"NAME=" + data + ",KFNAME=@:o.key,KPS=1,KLN=4,RECL=20,NEW\", INTERNAL, OUTIN, KEYED",
+             "22 CLOSE #1:", "24 OPEN #1: \"NAME=" + data + ",KFNAME=@:o.key\", INTERNAL, OUTIN, KEYED",
+             "30 OPEN #2: \"NAME=" + data + ",KFNAME=@:w/o2.key,KPS=5,KLN=4,RECL=20,USE\", INTERNAL, OUTIN, KEYED",
+             "40 FOR I = 1 TO 300", "50 WRITE #1, USING 900: STR$(1000 + I), STR$(5000 + I), I", "60 NEXT I",
+             "70 READ #1, USING 900, KEY=\"1007\": K$, S$, N", "80 REWRITE #1, USING 900: \"0007\", S$, N",
+             "90 READ #1, USING 900, KEY=\"1008\": K$, S$, N", "100 DELETE #1:",
+             "110 READ #1, USING 900, KEY=\"0007\": K$, S$, N", "120 PRINT #9: \"A:\"; S$; N",
+             "130 E = 0", "132 READ #2, USING 900, KEY=\"5008\": K$, S$, N", "134 PRINT #9: \"B:\"; E",
+             "140 CLOSE #1:", "142 CLOSE #2:",
+             "150 OPEN #1: \"NAME=" + data + ",KFNAME=@:o.key\", INTERNAL, INPUT, KEYED",
+             "160 READ #1, USING 900: K$, S$, N EOF 180", "170 C = C + 1", "172 GOTO 160", "180 PRINT #9: \"C:\"; C",
+             "182 CLOSE #1:", "190 E = 0", "192 EXECUTE \"INDEX " + data + " @:o.key 1 4 VERIFY -N\"",
+             "194 PRINT #9: \"V1:\"; E", "196 E = 0", "198 EXECUTE \"INDEX " + data + " @:w/o2.key 5 4 VERIFY -N\"",
+             "200 PRINT #9: \"V2:\"; E", "690 PRINT #9: \"END\"", "692 CLOSE #9:", "694 STOP",
+             "900 FORM C 4, C 4, N 4", "990 E = ERR", "992 CONTINUE"});
+        ASSERT_TRUE(failed.empty()) << failed << "\n" << s.log();
+        ASSERT_TRUE(s.finished("out.txt")) << s.read("out.txt") << "\n" << s.log();
+        const std::string out = s.read("out.txt");
+        for (const char* want : {"A:5007 7", "B: 4272", "C: 299", "V1: 0", "V2: 0"})
+            EXPECT_NE(out.find(want), std::string::npos) << GetParam().name << ": " << want << "\n" << out;
+        EXPECT_TRUE(s.exists(".o.key.zqk")) << "the companion journal lies beside the key file";
+        EXPECT_FALSE(s.exists("w/.o2.key.zqk")) << "a key file in the data file's folder needs none";
+        EXPECT_TRUE(s.exists("w/.o.dat.zqj"));
+    }
+}
+
+// A key file named from the terminal's current folder stays the one
+// opened, and its companion with it, when the program moves that folder
+// before it writes.
+TEST(TerminalKeyedFileLayouts, AKeyFileFromTheCurrentFolderStaysWhereItWasOpened)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed";
+    ProgramRun s("keyterm-moved");
     fs::create_directories(s.dir() / "w");
+    fs::create_directories(s.dir() / "d");
+    const std::string data = fromRootOf(s.dir(), "@:/w/m.dat"), home = fs::canonical(s.dir()).string();
     const std::string failed = s.start(
-        GetParam(),
+        ENGINES[0],
         {"5 ON ERROR GOTO 990", "10 OPEN #9: \"NAME=out.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT",
-         "20 OPEN #1: \"NAME=@:w/o.dat,KFNAME=@:o.key,KPS=1,KLN=4,RECL=20,NEW\", INTERNAL, OUTIN, KEYED",
-         "22 CLOSE #1:", "24 OPEN #1: \"NAME=@:w/o.dat,KFNAME=@:o.key\", INTERNAL, OUTIN, KEYED",
-         "30 OPEN #2: \"NAME=@:w/o.dat,KFNAME=@:w/o2.key,KPS=5,KLN=4,RECL=20,USE\", INTERNAL, OUTIN, KEYED",
-         "40 FOR I = 1 TO 300", "50 WRITE #1, USING 900: STR$(1000 + I), STR$(5000 + I), I", "60 NEXT I",
+         "20 OPEN #1: \"NAME=" + data + ",KFNAME=@:m.key,KPS=1,KLN=4,RECL=20,NEW\", INTERNAL, OUTIN, KEYED",
+         "30 EXECUTE \"CONFIG CLIENT_CURRENT_DIR " + home + "/d\"", "32 PRINT #9: \"M:\"; E",
+         "34 OPEN #8: \"NAME=@:moved.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT", "36 CLOSE #8:",
+         "40 FOR I = 1 TO 200", "50 WRITE #1, USING 900: STR$(1000 + I), STR$(5000 + I), I", "60 NEXT I",
          "70 READ #1, USING 900, KEY=\"1007\": K$, S$, N", "80 REWRITE #1, USING 900: \"0007\", S$, N",
-         "90 READ #1, USING 900, KEY=\"1008\": K$, S$, N", "100 DELETE #1:",
-         "110 READ #1, USING 900, KEY=\"0007\": K$, S$, N", "120 PRINT #9: \"A:\"; S$; N",
-         "130 E = 0", "132 READ #2, USING 900, KEY=\"5008\": K$, S$, N", "134 PRINT #9: \"B:\"; E",
-         "140 CLOSE #1:", "142 CLOSE #2:",
-         "150 OPEN #1: \"NAME=@:w/o.dat,KFNAME=@:o.key\", INTERNAL, INPUT, KEYED",
-         "160 READ #1, USING 900: K$, S$, N EOF 180", "170 C = C + 1", "172 GOTO 160", "180 PRINT #9: \"C:\"; C",
-         "182 CLOSE #1:", "190 E = 0", "192 EXECUTE \"INDEX @:w/o.dat @:o.key 1 4 VERIFY -N\"",
-         "194 PRINT #9: \"V1:\"; E", "196 E = 0", "198 EXECUTE \"INDEX @:w/o.dat @:w/o2.key 5 4 VERIFY -N\"",
-         "200 PRINT #9: \"V2:\"; E", "690 PRINT #9: \"END\"", "692 CLOSE #9:", "694 STOP",
-         "900 FORM C 4, C 4, N 4", "990 E = ERR", "992 CONTINUE"});
+         "90 READ #1, USING 900, KEY=\"1008\": K$, S$, N", "100 DELETE #1:", "110 CLOSE #1:",
+         "120 EXECUTE \"CONFIG CLIENT_CURRENT_DIR " + home + "\"",
+         "130 OPEN #1: \"NAME=" + data + ",KFNAME=@:m.key\", INTERNAL, INPUT, KEYED",
+         "140 READ #1, USING 900: K$, S$, N EOF 160", "150 C = C + 1", "152 GOTO 140", "160 PRINT #9: \"C:\"; C",
+         "170 READ #1, USING 900, KEY=\"0007\": K$, S$, N", "172 PRINT #9: \"A:\"; S$; N", "180 CLOSE #1:",
+         "190 E = 0", "192 EXECUTE \"INDEX " + data + " @:m.key 1 4 VERIFY -N\"", "194 PRINT #9: \"V:\"; E",
+         "690 PRINT #9: \"END\"", "692 CLOSE #9:", "694 STOP", "900 FORM C 4, C 4, N 4", "990 E = ERR",
+         "992 CONTINUE"});
     ASSERT_TRUE(failed.empty()) << failed << "\n" << s.log();
     ASSERT_TRUE(s.finished("out.txt")) << s.read("out.txt") << "\n" << s.log();
     const std::string out = s.read("out.txt");
-    for (const char* want : {"A:5007 7", "B: 4272", "C: 299", "V1: 0", "V2: 0"})
-        EXPECT_NE(out.find(want), std::string::npos) << GetParam().name << ": " << want << "\n" << out;
-    EXPECT_TRUE(s.exists(".o.key.zqk")) << "the companion journal lies beside the key file";
-    EXPECT_TRUE(s.exists("w/.o.dat.zqj"));
+    for (const char* want : {"M: 0", "C: 199", "A:5007 7", "V: 0"})
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+    EXPECT_TRUE(s.exists(".m.key.zqk"));
+    // The folder did move: a new file lands there, and nothing else.
+    std::vector<std::string> moved;
+    for (const auto& e : fs::directory_iterator(s.dir() / "d"))
+        moved.push_back(e.path().filename().string());
+    EXPECT_EQ(moved, std::vector<std::string>{"moved.txt"});
 }
 
 // A WRITE seals the key file's pages in its companion before the data
@@ -435,6 +506,19 @@ TEST_P(TerminalKeyedFiles, AKilledWriterOfAnOutsideKeyFileLosesNoCompletedWrite)
     outside.key = "@:k/d.key";
     outside.key2 = "@:w/d2.key";
     killThenCheck(std::string("keyterm-outkill-") + GetParam().name, GetParam(), outside, MOST_KILLS);
+}
+
+// The data file named from the root, its key files from the terminal's
+// current folder: one there (through its companion, named by the full path
+// the terminal gives), one in the data file's folder (named by the data
+// file's journal as any other there).
+TEST_P(TerminalKeyedFiles, AKilledWriterOfAKeyFileNamedFromTheCurrentFolderLosesNoCompletedWrite)
+{
+    KeyedNames fromRoot;
+    fromRoot.data = "@:/w/d.dat";
+    fromRoot.key = "@:d.key";
+    fromRoot.key2 = "@:w/d2.key";
+    killThenCheck(std::string("keyterm-rootkill-") + GetParam().name, GetParam(), fromRoot, MOST_KILLS);
 }
 
 // ---- two sessions sharing one file ----

@@ -29,6 +29,9 @@ namespace zq::testing {
 
 struct FakeTerminal {
     std::string dir; // where "@:" names resolve
+    // When set, dir is the terminal's root: names from the root resolve in
+    // dir, others in dir/cwd, and a full path is given from that root.
+    std::string cwd;
     std::vector<std::uint8_t> request;
     std::int32_t lastCode = 0;
     std::vector<std::vector<std::uint8_t>> lastArgs; // bytes of each argument
@@ -95,7 +98,18 @@ inline std::string terminalPath(const char* name)
             std::abort();
         }
     }
+    if (!fakeTerminal()->cwd.empty() && !n.empty() && n[0] != '/')
+        return fakeTerminal()->dir + "/" + fakeTerminal()->cwd + "/" + n;
     return fakeTerminal()->dir + "/" + n;
+}
+
+// The full path the terminal gives for a name.
+inline std::string terminalFullPath(const char* name)
+{
+    const std::string n = name + 2;
+    if (fakeTerminal()->cwd.empty())
+        return terminalPath(name);
+    return n[0] == '/' ? n : "/" + fakeTerminal()->cwd + "/" + n;
 }
 
 inline void reply(std::int32_t code, std::initializer_list<RemoteArg> list)
@@ -238,7 +252,7 @@ inline int fakeReceive()
         break;
     }
     case FIND_FULL_PATH_CALL: {
-        std::string p = terminalPath(a.textAt(0));
+        std::string p = terminalFullPath(a.textAt(0));
         reply(FIND_FULL_PATH_RET, {remoteInt(0), remoteText(p.c_str())});
         break;
     }

@@ -425,6 +425,15 @@ protected:
         FakeTerminalScope::relink();
         term_.answersLeft = -1;
     }
+    // The terminal's current folder for a layout of the files there (made
+    // with the data file's folder when missing).
+    template <typename Layout> void useLayout(const Layout& layout)
+    {
+        term_.cwd = layout.cwd;
+        for (const std::string& sub : {std::string("w"), std::string(layout.cwd)})
+            if (!sub.empty())
+                ::mkdir((term_.dir + "/" + sub).c_str(), 0755);
+    }
     FakeTerminal term_;
     std::unique_ptr<FakeTerminalScope> scope_;
 };
@@ -479,45 +488,132 @@ TEST_P(TerminalKeyedChannels, ALostTerminalLosesNoWriteThatReturned)
     }
 }
 
+// Where a data file and its key file lie on the terminal's machine: the
+// terminal's current folder (empty: the folder "@:" names resolve in), the
+// two names, and the companion journal the key file's pages go through
+// ("" when the data file's journal names the key file itself).
+struct TerminalLayout {
+    const char* name;
+    const char* cwd;
+    const char* data;
+    const char* key;
+    const char* companion;
+};
+const TerminalLayout KEY_FILE_LAYOUTS[] = {
+    {"both from the current folder", "", "@:w/o.dat", "@:o.key", "../term/.o.key.zqk"},
+    {"data file from the root, key file from the current folder elsewhere", "c", "@:/w/o.dat", "@:o.key",
+     "../term/c/.o.key.zqk"},
+    {"data file from the root, key file from the current folder beside it", "w", "@:/w/o.dat", "@:o.key", ""},
+};
+
 // A key file outside its data file's folder there takes its pages through
 // a companion journal beside it: a terminal that goes away at any request
 // of a WRITE or of the write-out after held-back WRITEs loses none that
 // returned, leaves no key without its record, and the key file whole.
 TEST_P(TerminalKeyedChannels, AKeyFileOutsideTheDataFilesFolderLosesNothingWhereverTheTerminalGoes)
 {
-    ASSERT_EQ(mkdir((term_.dir + "/w").c_str(), 0755), 0);
-    const std::string create = "NAME=@:w/o.dat,KFNAME=@:o.key,KPS=1,KLN=4,RECL=20,REPLACE";
-    for (int answers = 0; answers <= 8; ++answers) {
+    for (const TerminalLayout& layout : KEY_FILE_LAYOUTS) {
+        SCOPED_TRACE(layout.name);
+        useLayout(layout);
+        const std::string names = std::string("NAME=") + layout.data + ",KFNAME=" + layout.key;
+        for (int answers = 0; answers <= 8; ++answers) {
+            SCOPED_TRACE(answers);
+            // Cut off in the write-out of 40 held-back WRITEs.
+            ASSERT_EQ(open(1, names + ",KPS=1,KLN=4,RECL=20,REPLACE", ACCESS_OUTIN), 0);
+            for (int i = 0; i < 40; ++i)
+                ASSERT_EQ(write(1, record((i * 7) % 40)), 0);
+            term_.answersLeft = answers;
+            read(1, KEY_EQ, "K001");
+            reconnect();
+            ASSERT_EQ(open(2, names, ACCESS_OUTIN), 0);
+            for (int i = 0; i < 40; ++i)
+                ASSERT_EQ(read(2, KEY_EQ, record(i).substr(0, 4)), record(i)) << i;
+            EXPECT_EQ(verifyKeyFile(*ch(2).ufkbfcb), 0);
+            // Cut off in a REWRITE that moves a key (no appends held back).
+            ASSERT_EQ(read(2, KEY_EQ, "K005"), record(5));
+            std::memcpy(recordData(ch(2)), "X005", 4);
+            term_.answersLeft = answers;
+            const int r = performFileAction(ch(2), ACTION_REWRITE_KEYED, 0);
+            reconnect();
+            ASSERT_EQ(open(3, names, ACCESS_OUTIN), 0);
+            const std::string moved = read(3, KEY_EQ, "X005"), old = read(3, KEY_EQ, "K005");
+            if (r == 0) {
+                EXPECT_EQ(moved.substr(0, 4), "X005") << "a REWRITE that returned is there";
+            }
+            EXPECT_TRUE((moved.substr(0, 4) == "X005" && old == "4272") || (moved == "4272" && old == record(5)))
+                << moved << " / " << old;
+            // Cut off in a DELETE.
+            ASSERT_EQ(read(3, KEY_EQ, "K006"), record(6));
+            term_.answersLeft = answers;
+            const int d = performFileAction(ch(3), ACTION_DELETE_KEYED, 0);
+            reconnect();
+            ASSERT_EQ(open(4, names, ACCESS_INPUT), 0);
+            const std::string deleted = read(4, KEY_EQ, "K006");
+            if (d == 0) {
+                EXPECT_EQ(deleted, "4272") << "a DELETE that returned is there";
+            }
+            EXPECT_TRUE(deleted == "4272" || deleted == record(6)) << deleted;
+            EXPECT_EQ(all(4).size(), deleted == "4272" ? 39u : 40u);
+            EXPECT_EQ(verifyKeyFile(*ch(4).ufkbfcb), 0);
+            ASSERT_EQ(close(4), 0);
+        }
+        if (*layout.companion) {
+            EXPECT_FALSE(bytes(layout.companion).empty()) << "the companion lies beside the key file";
+        }
+        EXPECT_TRUE(bytes("../term/w/.o.key.zqk").empty()) << "a key file in the journal's folder needs none";
+    }
+}
+
+// A key file named from the terminal's current folder is the one opened
+// there, wherever that folder moves after the OPEN: its changes, and the
+// journals that keep them safe, stay with it.
+TEST_P(TerminalKeyedChannels, AKeyFileFromTheCurrentFolderStaysWhereItWasOpened)
+{
+    const TerminalLayout& elsewhere = KEY_FILE_LAYOUTS[1];
+    useLayout(elsewhere);
+    ASSERT_EQ(mkdir((term_.dir + "/d").c_str(), 0755), 0);
+    const std::string names = std::string("NAME=") + elsewhere.data + ",KFNAME=" + elsewhere.key;
+    for (int answers : {0, 2, 4, 6, -1}) {
         SCOPED_TRACE(answers);
-        // Cut off in the write-out of 40 held-back WRITEs.
-        ASSERT_EQ(open(1, create, ACCESS_OUTIN), 0);
-        for (int i = 0; i < 40; ++i)
-            ASSERT_EQ(write(1, record((i * 7) % 40)), 0);
+        term_.cwd = elsewhere.cwd;
+        ASSERT_EQ(open(1, names + ",KPS=1,KLN=4,RECL=20,REPLACE", ACCESS_OUTIN), 0);
+        term_.cwd = "d";
+        for (int i = 0; i < 30; ++i)
+            ASSERT_EQ(write(1, record((i * 7) % 30)), 0);
         term_.answersLeft = answers;
         read(1, KEY_EQ, "K001");
-        reconnect();
-        ASSERT_EQ(open(2, "NAME=@:w/o.dat,KFNAME=@:o.key", ACCESS_OUTIN), 0);
-        for (int i = 0; i < 40; ++i)
+        if (answers >= 0)
+            reconnect();
+        else
+            ASSERT_EQ(close(1), 0);
+        term_.cwd = elsewhere.cwd;
+        ASSERT_EQ(open(2, names, ACCESS_INPUT), 0);
+        for (int i = 0; i < 30; ++i)
             ASSERT_EQ(read(2, KEY_EQ, record(i).substr(0, 4)), record(i)) << i;
         EXPECT_EQ(verifyKeyFile(*ch(2).ufkbfcb), 0);
-        // Cut off in a REWRITE that moves a key (no appends held back).
-        ASSERT_EQ(read(2, KEY_EQ, "K005"), record(5));
-        std::memcpy(recordData(ch(2)), "X005", 4);
-        term_.answersLeft = answers;
-        const int r = performFileAction(ch(2), ACTION_REWRITE_KEYED, 0);
-        reconnect();
-        ASSERT_EQ(open(3, "NAME=@:w/o.dat,KFNAME=@:o.key", ACCESS_INPUT), 0);
-        const std::string moved = read(3, KEY_EQ, "X005"), old = read(3, KEY_EQ, "K005");
-        if (r == 0) {
-            EXPECT_EQ(moved.substr(0, 4), "X005") << "a REWRITE that returned is there";
-        }
-        EXPECT_TRUE((moved.substr(0, 4) == "X005" && old == "4272") || (moved == "4272" && old == record(5)))
-            << moved << " / " << old;
-        EXPECT_EQ(all(3).size(), 40u);
-        EXPECT_EQ(verifyKeyFile(*ch(3).ufkbfcb), 0);
-        ASSERT_EQ(close(3), 0);
+        ASSERT_EQ(close(2), 0);
     }
-    EXPECT_FALSE(bytes("../term/.o.key.zqk").empty()) << "the companion lies beside the key file";
+    EXPECT_TRUE(bytes("../term/d/.o.key.zqk").empty()) << "nothing goes to the folder it moved to";
+}
+
+// A key file name that climbs ("..") from the terminal's current folder
+// beside a data file named from the root is not made a full path there
+// (the terminal joins names where its OPEN follows symbolic links): its
+// WRITEs are refused whole and leave nothing behind.
+TEST_P(TerminalKeyedChannels, AKeyFileNameThatClimbsBesideADataFileFromTheRootIsRefusedWhole)
+{
+    useLayout(KEY_FILE_LAYOUTS[1]);
+    const std::string names = "NAME=@:/w/u.dat,KFNAME=@:../c/u.key";
+    term_.cwd = "x";
+    ASSERT_EQ(mkdir((term_.dir + "/x").c_str(), 0755), 0);
+    ASSERT_EQ(open(1, names + ",KPS=1,KLN=4,RECL=20,NEW", ACCESS_OUTIN), 0);
+    EXPECT_EQ(write(1, record(1)), 4122);
+    ASSERT_EQ(close(1), 0);
+    ASSERT_EQ(open(2, names, ACCESS_INPUT), 0);
+    EXPECT_TRUE(all(2).empty());
+    EXPECT_EQ(verifyKeyFile(*ch(2).ufkbfcb), 0);
+    ASSERT_EQ(close(2), 0);
+    EXPECT_TRUE(bytes("../term/c/.u.key.zqk").empty());
 }
 
 // A terminal that goes away inside a held-back WRITE, once the key file's
@@ -527,7 +623,6 @@ TEST_P(TerminalKeyedChannels, AKeyFileOutsideTheDataFilesFolderLosesNothingWhere
 // sets do not bring the left-over pages back.
 TEST_P(TerminalKeyedChannels, AWriteCutOffBetweenItsTwoJournalsLeavesNoKeyBehind)
 {
-    ASSERT_EQ(mkdir((term_.dir + "/w").c_str(), 0755), 0);
     struct Cut {
         int before;  // held-back WRITEs that returned first
         int answers; // requests of the next WRITE the terminal still answers
@@ -536,27 +631,32 @@ TEST_P(TerminalKeyedChannels, AWriteCutOffBetweenItsTwoJournalsLeavesNoKeyBehind
     for (int before : {0, 20})
         for (int answers = 0; answers <= 6; ++answers)
             cuts.push_back({before, answers});
-    for (const Cut& cut : cuts) {
-        SCOPED_TRACE(std::to_string(cut.before) + " before, " + std::to_string(cut.answers) + " answers");
-        ASSERT_EQ(open(1, "NAME=@:w/c.dat,KFNAME=@:c.key,KPS=1,KLN=4,RECL=20,REPLACE", ACCESS_OUTIN), 0);
-        for (int i = 0; i < cut.before; ++i)
-            ASSERT_EQ(write(1, record(i)), 0);
-        term_.answersLeft = cut.answers;
-        const bool returned = write(1, record(cut.before)) == 0;
-        reconnect();
-        ASSERT_EQ(open(2, "NAME=@:w/c.dat,KFNAME=@:c.key", ACCESS_OUTIN), 0);
-        const std::size_t kept = all(2).size();
-        EXPECT_EQ(kept, static_cast<std::size_t>(cut.before + (returned ? 1 : 0)));
-        EXPECT_EQ(read(2, KEY_EQ, record(cut.before).substr(0, 4)), returned ? record(cut.before) : "4272");
-        EXPECT_EQ(verifyKeyFile(*ch(2).ufkbfcb), 0);
-        // Another writer's held-back WRITE, finished at its close.
-        ASSERT_EQ(write(2, record(50)), 0);
-        ASSERT_EQ(close(2), 0);
-        ASSERT_EQ(open(3, "NAME=@:w/c.dat,KFNAME=@:c.key", ACCESS_INPUT), 0);
-        EXPECT_EQ(all(3).size(), kept + 1);
-        EXPECT_EQ(read(3, KEY_EQ, "K050"), record(50));
-        EXPECT_EQ(verifyKeyFile(*ch(3).ufkbfcb), 0);
-        ASSERT_EQ(close(3), 0);
+    for (const TerminalLayout& layout : KEY_FILE_LAYOUTS) {
+        SCOPED_TRACE(layout.name);
+        useLayout(layout);
+        const std::string names = std::string("NAME=") + layout.data + ",KFNAME=" + layout.key;
+        for (const Cut& cut : cuts) {
+            SCOPED_TRACE(std::to_string(cut.before) + " before, " + std::to_string(cut.answers) + " answers");
+            ASSERT_EQ(open(1, names + ",KPS=1,KLN=4,RECL=20,REPLACE", ACCESS_OUTIN), 0);
+            for (int i = 0; i < cut.before; ++i)
+                ASSERT_EQ(write(1, record(i)), 0);
+            term_.answersLeft = cut.answers;
+            const bool returned = write(1, record(cut.before)) == 0;
+            reconnect();
+            ASSERT_EQ(open(2, names, ACCESS_OUTIN), 0);
+            const std::size_t kept = all(2).size();
+            EXPECT_EQ(kept, static_cast<std::size_t>(cut.before + (returned ? 1 : 0)));
+            EXPECT_EQ(read(2, KEY_EQ, record(cut.before).substr(0, 4)), returned ? record(cut.before) : "4272");
+            EXPECT_EQ(verifyKeyFile(*ch(2).ufkbfcb), 0);
+            // Another writer's held-back WRITE, finished at its close.
+            ASSERT_EQ(write(2, record(50)), 0);
+            ASSERT_EQ(close(2), 0);
+            ASSERT_EQ(open(3, names, ACCESS_INPUT), 0);
+            EXPECT_EQ(all(3).size(), kept + 1);
+            EXPECT_EQ(read(3, KEY_EQ, "K050"), record(50));
+            EXPECT_EQ(verifyKeyFile(*ch(3).ufkbfcb), 0);
+            ASSERT_EQ(close(3), 0);
+        }
     }
 }
 

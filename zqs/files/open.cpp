@@ -13,6 +13,7 @@
 #include "zqs/files/printsubst.h"
 #include "zqs/files/recio.h"
 #include "zqs/files/share.h"
+#include "zqs/files/termfiles.h"
 #include "zqs/link/attrlist.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/config.h"
@@ -205,6 +206,43 @@ int findOrCreateBlock(const std::string& name, int kind, int share, bool shareGi
         return 9000;
     out->fileKind = kind; // found by the key file's lookup before it opens
     return 0;
+}
+
+// True when a path has a ".." step.
+bool climbs(std::string_view path)
+{
+    for (std::size_t start = 0;;) {
+        const std::size_t end = path.find_first_of("/\\", start);
+        if (path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..")
+            return true;
+        if (end == std::string_view::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+// A key file on the terminal's machine named from its current folder,
+// beside a data file named from its root: the data file's journal cannot
+// name it from the data file's folder, so the terminal is asked for its
+// full path now, while its current folder is still the one it was opened
+// in. The terminal makes that path by joining names, while its OPEN
+// follows a ".." from where a symbolic link led: a name that climbs is not
+// asked for. Without a full path the file's keyed changes are refused.
+void qualifyTerminalKeyFile(const fcb& data, const fcb& key)
+{
+    if (!isRemotePath(data.fullName) || !isRemotePath(key.fullName) || !isRemoteHandle(key.osHandle))
+        return;
+    const char* keyRest = key.fullName + 2;
+    if (data.fullName[2] != '/' || keyRest[0] == '/' || !remoteHandleFullPath(key.osHandle).empty())
+        return;
+    if (climbs(keyRest)) {
+        logMessage(2, "%s: a name with \"..\" beside %s is not made a full path; its keyed changes are refused",
+                   key.fullName, data.fullName);
+        return;
+    }
+    if (int r = qualifyRemoteHandle(key.osHandle, key.fullName))
+        logMessage(2, "%s: the terminal gave no full path (ZQ error %i); its keyed changes beside %s are refused",
+                   key.fullName, r, data.fullName);
 }
 
 int openFileBlock(fcb& b, int kind, int access, int recl, int disposition, int share, bool reserve,
@@ -932,6 +970,8 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
             u->ufsamefile = data->writerChannels;
             data->writerChannels = u;
         }
+        if (key)
+            qualifyTerminalKeyFile(*data, *key);
         if (keyedAccessHooks().openWriter && (r = keyedAccessHooks().openWriter(*u)) != 0)
             return f.fail(r, data->fullName);
     }

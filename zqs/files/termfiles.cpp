@@ -124,6 +124,16 @@ Positions& positions()
     return p;
 }
 
+// The longest full path of a terminal-side file kept (as the terminal's buffer).
+constexpr int FULL_PATH_LIMIT = 1024;
+
+// The terminal's full path of the file open on each handle, where asked for.
+std::string& fullPathSlot(int handle)
+{
+    static std::string paths[REMOTE_HANDLE_LAST - REMOTE_HANDLE_BASE + 1];
+    return paths[static_cast<std::size_t>(handle - REMOTE_HANDLE_BASE)];
+}
+
 // A text argument: the bytes up to a terminating zero inside the block.
 bool textOf(const Reply& r, int i, std::string& out)
 {
@@ -180,6 +190,7 @@ int remoteOpenFile(const char* name, int access, int mode)
     if (!r.hasInt1 || !isRemoteHandle(r.int1))
         return fail(ERR_CONNECTION_FAILURE);
     positions().forget(r.int1);
+    fullPathSlot(r.int1).clear();
     return r.int1;
 }
 
@@ -235,6 +246,7 @@ int remoteCloseFile(int handle)
     if (!checkHandle(handle))
         return -1;
     positions().forget(handle);
+    fullPathSlot(handle).clear();
     return resultOf(CLOSE_FILE_CALL, {remoteInt(handle)});
 }
 
@@ -400,6 +412,23 @@ int remoteFindFullPath(const char* name, char* out, int outSize)
         return fail(ERR_FILE_NAME_TOO_LONG);
     std::memcpy(out, path.c_str(), path.size() + 1);
     return 0;
+}
+
+int qualifyRemoteHandle(int handle, const char* name)
+{
+    if (!checkHandle(handle))
+        return ERR_INVALID_DESCRIPTOR;
+    char full[FULL_PATH_LIMIT];
+    if (remoteFindFullPath(name, full, sizeof full) != 0)
+        return getLastZqError() ? getLastZqError() : ERR_CONNECTION_FAILURE;
+    fullPathSlot(handle) = full;
+    return 0;
+}
+
+const std::string& remoteHandleFullPath(int handle)
+{
+    static const std::string none;
+    return isRemoteHandle(handle) ? fullPathSlot(handle) : none;
 }
 
 int remoteFileDialog(const char* deviceName, const char* initialFile, char* out, int outSize)

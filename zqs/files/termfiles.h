@@ -51,6 +51,13 @@ int remoteListDirectory(const char* pattern, int kind, std::vector<DirListEntry>
 int remoteSetFileTime(const char* name, FileTime lastWrite);
 // The full path on the terminal's machine into out (outSize bytes; 4129 when it does not fit).
 int remoteFindFullPath(const char* name, char* out, int outSize);
+// Asks the terminal for the full path of name, the file open on handle,
+// and keeps it with the handle until the handle closes: a name from the
+// terminal's current folder names another file once that folder changes.
+// 0, or the error (nothing kept).
+int qualifyRemoteHandle(int handle, const char* name);
+// What qualifyRemoteHandle kept for handle ("" when nothing).
+const std::string& remoteHandleFullPath(int handle);
 // The terminal's file dialog; the chosen name into out. Returns 0 or the error.
 int remoteFileDialog(const char* deviceName, const char* initialFile, char* out, int outSize);
 // MAKE_SYNC_PATH: the terminal's full directory for a drive's terminal path;

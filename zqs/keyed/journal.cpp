@@ -2,6 +2,7 @@
 
 #include "zqs/files/channels.h"
 #include "zqs/files/handles.h"
+#include "zqs/files/termfiles.h"
 #include "zqs/keyed/keyformat.h"
 
 #include "zqs/shared/errnums.h"
@@ -854,26 +855,53 @@ std::uint32_t Journal::liveSets() const
 }
 
 
+const std::string& Journal::terminalName(const WriteSet::Target& t)
+{
+    const std::size_t rest = isRemoteName(t.path) ? 2 : 0;
+    if (t.path.size() <= rest || t.path[rest] == '/' || dir_.empty() || dir_[0] != '/')
+        return t.path;
+    const std::string& full = remoteHandleFullPath(t.map ? t.map->handle() : t.handle);
+    if (full.empty() || full[0] != '/' || full.find('\0') != std::string::npos)
+        return t.path;
+    qualified_ = "@:" + full;
+    return qualified_;
+}
+
 const std::string& Journal::relativePath(const WriteSet::Target& t)
 {
+    const bool remote = map_.remote();
+    const std::string& name = remote ? terminalName(t) : t.path;
     for (const Relative& r : relative_)
-        if (r.dev == t.dev && r.ino == t.ino && r.source == (map_.remote() ? t.path : std::string()))
+        if (r.dev == t.dev && r.ino == t.ino && (remote ? r.source == name : r.source.empty()))
             return r.path;
-    std::string rel = map_.remote() ? std::filesystem::path(remoteRest(t.path)).lexically_relative(dir_).string()
-                                    : std::filesystem::path(t.path).lexically_relative(dir_).string();
-    relative_.push_back(Relative{t.dev, t.ino, rel.empty() ? t.path : rel, map_.remote() ? t.path : std::string()});
+    std::string rel;
+    if (&name != &t.path) {
+        // A full path the terminal gave: named from this folder only when
+        // it lies there by its very letters, so that the name a replay
+        // makes is that path; elsewhere from the root (a companion).
+        const std::string_view full = std::string_view(name).substr(2);
+        const std::string folder = dir_ == "/" ? dir_ : dir_ + "/";
+        rel = full.substr(0, folder.size()) == folder && insideFolder(std::string(full.substr(folder.size())))
+                  ? std::string(full.substr(folder.size()))
+                  : std::string(full);
+    } else {
+        rel = remote ? std::filesystem::path(remoteRest(name)).lexically_relative(dir_).string()
+                     : std::filesystem::path(t.path).lexically_relative(dir_).string();
+    }
+    relative_.push_back(Relative{t.dev, t.ino, rel.empty() ? name : rel, remote ? name : std::string()});
     return relative_.back().path;
 }
 
 Journal::Companion* Journal::companionFor(const WriteSet::Target& t, int& error)
 {
     error = 0;
+    const std::string& keyFile = terminalName(t);
     for (const auto& c : companions_)
-        if (c->keyFile == t.path)
+        if (c->keyFile == keyFile)
             return c.get();
     auto c = std::make_unique<Companion>();
-    c->keyFile = t.path;
-    const std::string path = companionPathFor(t.path);
+    c->keyFile = keyFile;
+    const std::string path = companionPathFor(keyFile);
     const std::string rest = remoteRest(path);
     // From the root, or from this journal's folder when both are named
     // from the terminal's current folder.

@@ -86,6 +86,12 @@
 // companion before the data file's journal clears. A companion whose
 // writer died before the data file's journal was sealed holds sets nothing
 // names, which the next writer drops. Nothing else ever replays a companion.
+//
+// A key file named from the terminal's current folder beside a data file
+// named from its root is related through the full path the terminal gave
+// for it when it was opened: in the journal's folder it is named from
+// there as any other, elsewhere its companion (made by that full path) is
+// named from the root.
 #pragma once
 
 #include "zqs/keyed/mappedfile.h"
@@ -327,6 +333,11 @@ private:
     int openRemoteTarget(Target& t, bool& stale);
     void closeRemoteTargets();
     int writeBack(std::int64_t off, std::int64_t length);
+    // A terminal-side target's name as this journal relates it: one from
+    // the terminal's current folder beside a journal named from its root
+    // takes the full path the terminal gave when the file was opened (its
+    // own name when none was given).
+    const std::string& terminalName(const WriteSet::Target& t);
     const std::string& relativePath(const WriteSet::Target& t);
     // Companions: the one of a key file (opened, made when missing), the
     // pages of that key file sealed there, and a replay of the companion
@@ -365,6 +376,7 @@ private:
         std::string source; // remote targets have no identity: their name
     };
     std::vector<Relative> relative_;
+    std::string qualified_; // terminalName's last answer
     std::vector<std::unique_ptr<Companion>> companions_;
     // The companion sets a replay's sets name.
     std::vector<NamedCompanion> companionsNamed_;
