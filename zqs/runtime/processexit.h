@@ -1,6 +1,12 @@
 // The two ways the process ends: the orderly exit, which runs the session's
 // clean-up once, and the immediate one. The clean-up belongs to the layers
 // above; the main loop installs it before start-up.
+//
+// Both ways first write out what the program was told was written but the
+// process still holds in memory (gathered writes of files it has alone,
+// held-back keyed records), so no way out loses a WRITE that returned. A
+// crash skips that: its memory may be damaged, and the keyed files'
+// journals finish their records at the next open.
 #pragma once
 
 namespace zq {
@@ -11,6 +17,9 @@ struct ProcessExitHooks {
     // Runs just before the process ends on either path, while the exit calls
     // are few (unset: nothing).
     void (*beforeExit)() = nullptr;
+    // Writes out what the process holds back of the files it writes (unset:
+    // only the gathered writes of this machine's files go out).
+    void (*writeOut)() = nullptr;
 };
 void setProcessExitHooks(const ProcessExitHooks& hooks);
 
@@ -23,5 +32,8 @@ void exitNormally(int code);
 
 // Number of exitNormally calls so far.
 int exitCounter();
+
+// A crash is being handled: from now on the exit leaves held data alone.
+void noteCrashExit();
 
 } // namespace zq

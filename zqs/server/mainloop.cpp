@@ -14,6 +14,7 @@
 #include "zqs/runtime/config.h"
 #include "zqs/server/endrun.h"
 #include "zqs/runtime/fatal.h"
+#include "zqs/files/heldwrites.h"
 #include "zqs/files/share.h"
 #include "zqs/files/zarovaro.h"
 #include "zqs/server/pending.h"
@@ -48,6 +49,7 @@ void installExitCleanup()
     ProcessExitHooks hooks;
     hooks.cleanup = cleanupBeforeExit;
     hooks.beforeExit = pending::cancelNetworkDriveConnections;
+    hooks.writeOut = writeOutAtExit;
     setProcessExitHooks(hooks);
 }
 
