@@ -6,6 +6,8 @@
 // held back); the interpreter gives the terminal up when its reconnect time
 // runs out and ends at once. Every record the program had been told was
 // written is in the file afterwards, and the keyed ones are found by key.
+// So is each record of a program whose interpreter a signal (SIGTERM,
+// SIGHUP) asked to end.
 #include "tests/client/clientserver_site.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +73,22 @@ std::string writerProgram()
            "110 PRINT #3: \"ALL\"\n"
            "190 FORM C 8\n"
            "191 FORM C 8, C 8\n";
+}
+
+// The plain file alone, paced the same.
+std::string plainWriterProgram()
+{
+    return "10 OPEN #1: \"NAME=w.dat,RECL=8,REPLACE\", INTERNAL, OUTPUT\n"
+           "30 OPEN #3: \"NAME=n.txt,REPLACE,SHRI\", DISPLAY, OUTPUT\n"
+           "40 FOR I = 1 TO " + std::to_string(RECORDS) + "\n"
+           "50 WRITE #1, USING 190: STR$(I)\n"
+           "70 PRINT #3: I\n"
+           "80 PRINT \"written\"; I\n"
+           "90 IF MOD(I, 16) <> 0 THEN 100\n"
+           "95 SLEEP(0.05)\n"
+           "100 NEXT I\n"
+           "110 PRINT #3: \"ALL\"\n"
+           "190 FORM C 8\n";
 }
 
 // Reads keys 1 .. count of the keyed file; out.txt gets "CHECKED <found>
@@ -159,6 +177,34 @@ TEST_F(ClientServerExitFlush, ATerminalLostMidWritesLosesNoWriteThatReturned)
     // The interpreter wrote them out as it ended: its journal had nothing
     // left for the next open to finish.
     EXPECT_EQ(sessionLog().find("left in its journal were made"), std::string::npos) << diagnostics();
+}
+
+// A signal that asks the interpreter to end (the session that started it
+// ended, or a stop from outside) while its program writes: it ends soon,
+// with every record the program was told was written in the file.
+TEST_F(ClientServerExitFlush, AnInterpreterAskedToEndLosesNoWriteThatReturned)
+{
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        program(plainWriterProgram());
+        for (const char* name : {"n.txt", "w.dat", "session.log"})
+            fs::remove(dir / "app" / name);
+        startSession();
+        ASSERT_TRUE(waitFor([&] { return lastNoted(app("n.txt")) >= 1000; }, 120s, 20ms)) << diagnostics();
+        const int server = lastServerPid();
+        ::kill(server, signal);
+        ASSERT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }, 30s)) << diagnostics();
+        const std::string notes = app("n.txt");
+        ASSERT_EQ(notes.find("ALL"), std::string::npos) << "the program ended before the signal";
+        const int noted = lastNoted(notes);
+        EXPECT_EQ(checkPlainRecords(app("w.dat"), noted), "") << noted << " noted";
+        EXPECT_NE(sessionLog().find("Signal " + std::to_string(signal) + " asked the process to end."),
+                  std::string::npos)
+            << diagnostics();
+        ::kill(client, SIGKILL);
+        ::waitpid(client, nullptr, 0);
+        client = -1;
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -111,6 +112,13 @@ const WayOut WAYS_OUT[] = {
     {"fatal error whose terminal is lost", [] {
          zq::setFatalReporter(lostTerminal);
          zq::fatalError("a failure", 9, false);
+     }},
+    {"end signal, then a poll", [] {
+         ::raise(SIGTERM);
+         for (;;) {
+             zq::endIfAsked();
+             ::usleep(1000);
+         }
      }},
 };
 

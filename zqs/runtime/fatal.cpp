@@ -186,6 +186,7 @@ void installInterpreterHandlers()
 {
     setAssertionHandler(interpreterAssertion);
     platform::installCrashHandler(crashFilter);
+    watchEndSignals();
 }
 
 } // namespace zq

@@ -9,6 +9,8 @@
 // journals finish their records at the next open.
 #pragma once
 
+#include <atomic>
+
 namespace zq {
 
 struct ProcessExitHooks {
@@ -35,5 +37,23 @@ int exitCounter();
 
 // A crash is being handled: from now on the exit leaves held data alone.
 void noteCrashExit();
+
+// SIGTERM and SIGHUP (the session that started the process ended) ask the
+// process to end: the interpreter ends at its next poll, at once but with
+// what it holds written out. One that comes to no poll within a second
+// (waiting inside the terminal library, a long system call), or a second
+// signal, ends the process as the signal would.
+// Installed once, with the interpreter's handlers.
+void watchEndSignals();
+namespace detail {
+extern std::atomic<int> g_endSignal; // the signal that asked, else 0
+[[noreturn]] void endOnSignal();
+} // namespace detail
+// The interpreter's polls: ends the process when a signal asked for it.
+inline void endIfAsked()
+{
+    if (detail::g_endSignal.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        detail::endOnSignal();
+}
 
 } // namespace zq
