@@ -138,6 +138,8 @@ int exitCounter() { return g_exitCounter; }
 
 void noteCrashExit() { g_crashExit = true; }
 
+void writeOutBeforeExit() { writeOutHeldData(); }
+
 void exitNormally(int code)
 {
     int n = g_exitCounter++;

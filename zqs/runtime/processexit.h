@@ -32,6 +32,10 @@ void exitNormally(int code);
 // Ends the process without the session clean-up.
 [[noreturn]] void exitImmediately(int code);
 
+// Writes out what the process holds (see above); for the end of the main
+// loop, which returns from the program rather than calling an exit.
+void writeOutBeforeExit();
+
 // Number of exitNormally calls so far.
 int exitCounter();
 

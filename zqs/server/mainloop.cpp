@@ -152,6 +152,7 @@ int runMainStateLoop()
             runIndexUtility();
             break;
         case MAIN_STATE_END:
+            writeOutBeforeExit();
             cleanupBeforeExit();
             return g_sessionExitCode;
         default:
