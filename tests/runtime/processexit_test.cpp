@@ -1,13 +1,19 @@
 #include "zqs/runtime/processexit.h"
 
 #include "zqs/runtime/fatal.h"
+#include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
 
 #include "tests/platform/child_process.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -84,6 +90,65 @@ TEST(ExitImmediately, SkipsTheCleanUp)
     EXPECT_EQ(child.exitCode(), 5);
     EXPECT_TRUE(child.says("Calling exit.\n"));
     EXPECT_FALSE(child.says("Cleaning up"));
+}
+
+// Each way out of the process writes what a gathering file was told was
+// written but still held in memory.
+struct WayOut {
+    const char* name;
+    void (*leave)();
+};
+
+// The terminal's answer never comes: its wait gives the process up.
+int lostTerminal(const char*, bool)
+{
+    zq::exitImmediately(-1);
+}
+
+const WayOut WAYS_OUT[] = {
+    {"immediate exit", [] { zq::exitImmediately(5); }},
+    {"fatal exit", [] { zq::fatalExit(-1); }},
+    {"orderly exit", [] { zq::exitNormally(3); }},
+    {"fatal error whose terminal is lost", [] {
+         zq::setFatalReporter(lostTerminal);
+         zq::fatalError("a failure", 9, false);
+     }},
+    {"end signal, then a poll", [] {
+         ::raise(SIGTERM);
+         for (;;) {
+             zq::endIfAsked();
+             ::usleep(1000);
+         }
+     }},
+};
+
+TEST(EveryWayOut, WritesWhatWasGatheredInMemory)
+{
+    char tmpl[] = "/tmp/zqexitXXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string path = dir + "/out.dat";
+    std::string all;
+    for (int i = 0; i < 500; ++i)
+        all += "record " + std::to_string(i) + "\n";
+    for (const WayOut& way : WAYS_OUT) {
+        SCOPED_TRACE(way.name);
+        ::unlink(path.c_str());
+        zqtest::Child child = runChild([&] {
+            const int h = zq::openFile(path.c_str(), 1, zq::OFW_REPLACE);
+            if (h <= 0 || zq::setWriteGathering(h, true) != 0 ||
+                zq::writeFile(h, all.data(), static_cast<int>(all.size())) != static_cast<int>(all.size()))
+                _exit(2);
+            way.leave();
+            _exit(1);
+        });
+        EXPECT_TRUE(child.says("Calling exit.\n")) << child.output;
+        std::ifstream in(path, std::ios::binary);
+        const std::string got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(got.size(), all.size());
+        EXPECT_TRUE(got == all);
+    }
+    ::unlink(path.c_str());
+    ::rmdir(dir.c_str());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/fatal.h"
+#include "zqs/runtime/processexit.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
@@ -124,6 +125,7 @@ void notifyDebugger(int type, const char* name)
 
 int pollTerminalForKey()
 {
+    endIfAsked();
     if (profileSampleDue()) [[unlikely]]
         takeProfileSample();
     // Between the terminal's announcements the events are served only every

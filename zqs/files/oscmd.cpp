@@ -1,6 +1,7 @@
 #include "zqs/files/oscmd.h"
 
 #include "zqs/files/channels.h"
+#include "zqs/files/heldwrites.h"
 #include "zqs/files/recio.h"
 #include "zqs/files/termfiles.h"
 #include "zqs/link/wait.h"
@@ -36,22 +37,6 @@ int languageResult(int e)
 {
     setLanguageError(e);
     return e;
-}
-
-// Records a keyed writer holds back are written out, as gathered writes of
-// plain files are, so the command sees every record written before it. A
-// failure leaves them in the file's journal, which finishes them later.
-void writeHeldRecords()
-{
-    const auto write = keyedAccessHooks().writePendingAppends;
-    if (!write)
-        return;
-    for (FileChain* chain : allFileChains())
-        for (ufcb* u = chain->head; u; u = u->ufnext)
-            if (u->uffcb && u->uffcb->pendingAppends)
-                if (int r = write(*u->uffcb))
-                    logMessage(3, "Writing the held records of %s before an OS command failed with ZQ error %i",
-                               u->uffcb->fullName, r);
 }
 
 } // namespace
@@ -92,7 +77,8 @@ int runShellCommand(const char* command, int flags, int ownLimitSeconds, std::st
     if (!command)
         return languageResult(ERR_SYNTAX);
     int limit = (flags & SHELL_OWN_LIMIT) ? ownLimitSeconds : g_limit;
-    writeHeldRecords();
+    // The command sees every record written before it.
+    writeHeldRecords(HeldFiles::ALL, "before an OS command");
     if ((flags & SHELL_ON_TERMINAL) && g_hooks.clientServer && g_hooks.clientServer()) {
         int window = g_hooks.consoleWindow ? g_hooks.consoleWindow() : 0;
         return remoteClientShell(window, command, flags, limit);

@@ -603,6 +603,7 @@ int waitForClientData()
     for (;;) {
         bool ready = false;
         // An attached debugger is heard more often.
+        endIfAsked();
         int r = checkClientData(debuggerAttached() ? 100 : 1000, ready);
         if (r != 0 || ready)
             return r;

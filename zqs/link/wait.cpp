@@ -2,6 +2,7 @@
 
 #include "zqs/link/clientlib.h"
 #include "zqs/link/remote.h"
+#include "zqs/runtime/processexit.h"
 #include "zqs/runtime/session.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
@@ -71,6 +72,7 @@ void waitMicroseconds(std::int64_t microseconds)
         microseconds = 0;
     if (microseconds > WAIT_SLICE_MAX)
         microseconds = WAIT_SLICE_MAX;
+    endIfAsked();
     noteServing();
     if (microseconds == 0) {
         pollEventsOnce();

@@ -153,6 +153,8 @@ void interpreterAssertion(const char* text)
 int handleUnhandledException(int signal, std::uintptr_t address, bool stackOverflow)
 {
     (void)address;
+    // Memory may be damaged: the exit writes nothing held back.
+    noteCrashExit();
     if (g_crashHandled)
         fatalExit(-1);
     g_crashHandled = true;
@@ -184,6 +186,7 @@ void installInterpreterHandlers()
 {
     setAssertionHandler(interpreterAssertion);
     platform::installCrashHandler(crashFilter);
+    watchEndSignals();
 }
 
 } // namespace zq

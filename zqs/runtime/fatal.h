@@ -52,7 +52,8 @@ void setApplicationName(const char* name);
 void interpreterAssertion(const char* text);
 bool assertionInProgress();
 
-// Installs the assertion handler and the crash handler of the interpreter.
+// Installs the assertion handler, the crash handler and the watch for end
+// signals of the interpreter.
 void installInterpreterHandlers();
 
 // Filter of the crash guards: 1 when the guard's handler should run, 0 to

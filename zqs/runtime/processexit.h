@@ -1,7 +1,15 @@
 // The two ways the process ends: the orderly exit, which runs the session's
 // clean-up once, and the immediate one. The clean-up belongs to the layers
 // above; the main loop installs it before start-up.
+//
+// Both ways first write out what the program was told was written but the
+// process still holds in memory (gathered writes of files it has alone,
+// held-back keyed records), so no way out loses a WRITE that returned. A
+// crash skips that: its memory may be damaged, and the keyed files'
+// journals finish their records at the next open.
 #pragma once
+
+#include <atomic>
 
 namespace zq {
 
@@ -11,6 +19,9 @@ struct ProcessExitHooks {
     // Runs just before the process ends on either path, while the exit calls
     // are few (unset: nothing).
     void (*beforeExit)() = nullptr;
+    // Writes out what the process holds back of the files it writes (unset:
+    // only the gathered writes of this machine's files go out).
+    void (*writeOut)() = nullptr;
 };
 void setProcessExitHooks(const ProcessExitHooks& hooks);
 
@@ -21,7 +32,32 @@ void exitNormally(int code);
 // Ends the process without the session clean-up.
 [[noreturn]] void exitImmediately(int code);
 
+// Writes out what the process holds (see above); for the end of the main
+// loop, which returns from the program rather than calling an exit.
+void writeOutBeforeExit();
+
 // Number of exitNormally calls so far.
 int exitCounter();
+
+// A crash is being handled: from now on the exit leaves held data alone.
+void noteCrashExit();
+
+// SIGTERM and SIGHUP (the session that started the process ended) ask the
+// process to end: the interpreter ends at its next poll, at once but with
+// what it holds written out. One that comes to no poll within a second
+// (waiting inside the terminal library, a long system call), or a second
+// signal, ends the process as the signal would.
+// Installed once, with the interpreter's handlers.
+void watchEndSignals();
+namespace detail {
+extern std::atomic<int> g_endSignal; // the signal that asked, else 0
+[[noreturn]] void endOnSignal();
+} // namespace detail
+// The interpreter's polls: ends the process when a signal asked for it.
+inline void endIfAsked()
+{
+    if (detail::g_endSignal.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        detail::endOnSignal();
+}
 
 } // namespace zq

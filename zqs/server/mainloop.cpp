@@ -14,6 +14,7 @@
 #include "zqs/runtime/config.h"
 #include "zqs/server/endrun.h"
 #include "zqs/runtime/fatal.h"
+#include "zqs/files/heldwrites.h"
 #include "zqs/files/share.h"
 #include "zqs/files/zarovaro.h"
 #include "zqs/server/pending.h"
@@ -48,6 +49,7 @@ void installExitCleanup()
     ProcessExitHooks hooks;
     hooks.cleanup = cleanupBeforeExit;
     hooks.beforeExit = pending::cancelNetworkDriveConnections;
+    hooks.writeOut = writeOutAtExit;
     setProcessExitHooks(hooks);
 }
 
@@ -150,6 +152,7 @@ int runMainStateLoop()
             runIndexUtility();
             break;
         case MAIN_STATE_END:
+            writeOutBeforeExit();
             cleanupBeforeExit();
             return g_sessionExitCode;
         default:

@@ -1,0 +1,210 @@
+// Writes the interpreter still held in memory when its process ended at
+// once: the real zqlistener, the real zqclient with the real terminal
+// library on the virtual display, and the zqserver the listener starts.
+// The terminal (zqclient) is killed while its program writes a plain file it
+// has alone (gathered in memory) and a keyed file it has alone (new records
+// held back); the interpreter gives the terminal up when its reconnect time
+// runs out and ends at once. Every record the program had been told was
+// written is in the file afterwards, and the keyed ones are found by key.
+// So is each record of a program whose interpreter a signal (SIGTERM,
+// SIGHUP) asked to end.
+#include "tests/client/clientserver_site.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace zq::e2e;
+namespace fs = std::filesystem;
+
+constexpr int RECORDS = 6144;
+constexpr int RECL = 8;
+
+// The interpreter's record of a program's plain file: record I (from 1)
+// holds STR$(I), blank-padded.
+std::string checkPlainRecords(const std::string& file, int expected)
+{
+    if (file.size() < 15)
+        return "no header (" + std::to_string(file.size()) + " bytes)";
+    const std::size_t headerLen = static_cast<unsigned char>(file[11]) | static_cast<unsigned char>(file[12]) << 8;
+    if (file.size() < headerLen)
+        return "a short header";
+    const std::size_t count = (file.size() - headerLen) / (RECL + 1);
+    if (count < static_cast<std::size_t>(expected))
+        return std::to_string(count) + " records of " + std::to_string(expected);
+    for (int i = 1; i <= expected; ++i) {
+        std::string want = std::to_string(i);
+        want.resize(RECL, ' ');
+        // Each record begins with its status byte.
+        const std::string got = file.substr(headerLen + std::size_t(i - 1) * (RECL + 1) + 1, RECL);
+        if (got != want)
+            return "record " + std::to_string(i) + " holds '" + got + "'";
+    }
+    return {};
+}
+
+// The last count a program noted (one number a line).
+int lastNoted(const std::string& notes)
+{
+    const std::vector<std::string> all = lines(notes);
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (!it->empty() && it->find_first_not_of(" 0123456789") == std::string::npos)
+            return std::atoi(it->c_str());
+    return 0;
+}
+
+// Writes record I to the plain file and to the keyed file (key
+// STR$(10000000 + I)), then notes I in n.txt (shared: written at once) and
+// puts a line on the screen; paced so that the terminal is killed long
+// before the last record.
+std::string writerProgram()
+{
+    return "10 OPEN #1: \"NAME=w.dat,RECL=8,REPLACE\", INTERNAL, OUTPUT\n"
+           "20 OPEN #2: \"NAME=k.dat,KFNAME=k.key,KPS=1,KLN=8,RECL=16,NEW\", INTERNAL, OUTIN, KEYED\n"
+           "30 OPEN #3: \"NAME=n.txt,REPLACE,SHRI\", DISPLAY, OUTPUT\n"
+           "40 FOR I = 1 TO " + std::to_string(RECORDS) + "\n"
+           "50 WRITE #1, USING 190: STR$(I)\n"
+           "60 WRITE #2, USING 191: STR$(10000000 + I), STR$(I)\n"
+           "70 PRINT #3: I\n"
+           "80 PRINT \"written\"; I\n"
+           "90 IF MOD(I, 16) <> 0 THEN 100\n"
+           "95 SLEEP(0.05)\n"
+           "100 NEXT I\n"
+           "110 PRINT #3: \"ALL\"\n"
+           "190 FORM C 8\n"
+           "191 FORM C 8, C 8\n";
+}
+
+// The plain file alone, paced the same.
+std::string plainWriterProgram()
+{
+    return "10 OPEN #1: \"NAME=w.dat,RECL=8,REPLACE\", INTERNAL, OUTPUT\n"
+           "30 OPEN #3: \"NAME=n.txt,REPLACE,SHRI\", DISPLAY, OUTPUT\n"
+           "40 FOR I = 1 TO " + std::to_string(RECORDS) + "\n"
+           "50 WRITE #1, USING 190: STR$(I)\n"
+           "70 PRINT #3: I\n"
+           "80 PRINT \"written\"; I\n"
+           "90 IF MOD(I, 16) <> 0 THEN 100\n"
+           "95 SLEEP(0.05)\n"
+           "100 NEXT I\n"
+           "110 PRINT #3: \"ALL\"\n"
+           "190 FORM C 8\n";
+}
+
+// Reads keys 1 .. count of the keyed file; out.txt gets "CHECKED <found>
+// <missing>".
+std::string keyCheckerProgram(int count)
+{
+    return "10 OPEN #9: \"NAME=out.txt,REPLACE\", DISPLAY, OUTPUT\n"
+           "20 OPEN #1: \"NAME=k.dat,KFNAME=k.key\", INTERNAL, INPUT, KEYED\n"
+           "30 FOR I = 1 TO " + std::to_string(count) + "\n"
+           "40 READ #1, USING 191, KEY=STR$(10000000 + I): K$, V$ NOKEY 70\n"
+           "50 IF VAL(V$) <> I THEN PRINT #9: \"WRONG\"; I\n"
+           "55 N = N + 1\n"
+           "60 GOTO 80\n"
+           "70 M = M + 1\n"
+           "80 NEXT I\n"
+           "90 PRINT #9: \"CHECKED\"; N; M\n"
+           "100 CLOSE #9:\n"
+           "191 FORM C 8, C 8\n";
+}
+
+class ClientServerExitFlush : public ::testing::Test, protected ListenerSite {
+protected:
+    void SetUp() override
+    {
+        if (!haveXdotool())
+            GTEST_SKIP() << "xdotool is needed";
+        // A lost terminal is given up two seconds later.
+        ASSERT_EQ(open("xf", "1 REM\n", "CLIENT_SERVER RECONNECT_AFTER=5 RECONNECT_TIME=2\n"), "");
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "%s\n", diagnostics().c_str());
+        close(HasFailure());
+    }
+    void program(const std::string& text) { std::ofstream(dir / "app" / "prog.txt") << text; }
+    std::string app(const std::string& name) const { return readFile(dir / "app" / name); }
+    std::string sessionLog() const { return app("session.log"); }
+    // The interpreter started last, from the listener's log; -1 before any.
+    int lastServerPid() const
+    {
+        const std::string log = listenerLog();
+        const std::size_t at = log.rfind("starting ");
+        const std::size_t open = at == std::string::npos ? at : log.rfind('[', at);
+        return open == std::string::npos ? -1 : std::atoi(log.c_str() + open + 1);
+    }
+    // Starts the terminal on the current program and logs in.
+    void startSession()
+    {
+        startClient(site.cert);
+        ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+    }
+    // Kills the terminal; its interpreter gives it up and ends.
+    void killTerminal()
+    {
+        const int server = lastServerPid();
+        ASSERT_GT(server, 0) << diagnostics();
+        ::kill(client, SIGKILL);
+        ::waitpid(client, nullptr, 0);
+        client = -1;
+        ASSERT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }, 60s)) << diagnostics();
+    }
+};
+
+TEST_F(ClientServerExitFlush, ATerminalLostMidWritesLosesNoWriteThatReturned)
+{
+    program(writerProgram());
+    startSession();
+    ASSERT_TRUE(waitFor([&] { return lastNoted(app("n.txt")) >= 1500; }, 120s, 20ms)) << diagnostics();
+    killTerminal();
+    const std::string notes = app("n.txt");
+    ASSERT_EQ(notes.find("ALL"), std::string::npos) << "the program ended before the terminal was killed";
+    const int noted = lastNoted(notes);
+    EXPECT_NE(sessionLog().find("Timeout occurred while attempting to reconnect."), std::string::npos)
+        << diagnostics();
+    EXPECT_EQ(checkPlainRecords(app("w.dat"), noted), "") << noted << " noted";
+
+    // The keyed records, by key, in a session of their own.
+    program(keyCheckerProgram(noted));
+    startSession();
+    ASSERT_TRUE(waitFor([&] { return app("out.txt").find("CHECKED") != std::string::npos; }, 120s))
+        << diagnostics();
+    EXPECT_NE(app("out.txt").find("CHECKED " + std::to_string(noted) + "  0"), std::string::npos)
+        << noted << " noted\n"
+        << app("out.txt");
+    // The interpreter wrote them out as it ended: its journal had nothing
+    // left for the next open to finish.
+    EXPECT_EQ(sessionLog().find("left in its journal were made"), std::string::npos) << diagnostics();
+}
+
+// A signal that asks the interpreter to end (the session that started it
+// ended, or a stop from outside) while its program writes: it ends soon,
+// with every record the program was told was written in the file.
+TEST_F(ClientServerExitFlush, AnInterpreterAskedToEndLosesNoWriteThatReturned)
+{
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        program(plainWriterProgram());
+        for (const char* name : {"n.txt", "w.dat", "session.log"})
+            fs::remove(dir / "app" / name);
+        startSession();
+        ASSERT_TRUE(waitFor([&] { return lastNoted(app("n.txt")) >= 1000; }, 120s, 20ms)) << diagnostics();
+        const int server = lastServerPid();
+        ::kill(server, signal);
+        ASSERT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }, 30s)) << diagnostics();
+        const std::string notes = app("n.txt");
+        ASSERT_EQ(notes.find("ALL"), std::string::npos) << "the program ended before the signal";
+        const int noted = lastNoted(notes);
+        EXPECT_EQ(checkPlainRecords(app("w.dat"), noted), "") << noted << " noted";
+        EXPECT_NE(sessionLog().find("Signal " + std::to_string(signal) + " asked the process to end."),
+                  std::string::npos)
+            << diagnostics();
+        ::kill(client, SIGKILL);
+        ::waitpid(client, nullptr, 0);
+        client = -1;
+    }
+}
+
+} // namespace
