@@ -230,7 +230,7 @@ Admission::Decision Admission::admit(const std::string& address, std::time_t now
             return {};
     }
     d.id = m_next++;
-    m_places[d.id] = Place{address, isKnown, false, PROGRESS_CONNECTED};
+    m_places[d.id] = Place{address, isKnown, false, PROGRESS_CONNECTED, now};
     ++m_byAddress[address];
     if (!isKnown)
         ++m_strangers;
@@ -240,25 +240,27 @@ Admission::Decision Admission::admit(const std::string& address, std::time_t now
 long Admission::victimFor(const std::string& address, bool strangersOnly, std::time_t now) const
 {
     const int mine = holds(address);
-    const bool failing = penalized(address, now);
-    // Lower is worth less: (keeps failing, progress, -places of its address);
-    // places are in age order, so the first of equal worth is the oldest.
-    std::tuple<bool, int, int> least{true, 0, 0};
+    const int failed = strikesOf(address, now);
+    // Lower is worth less: (-strikes of its address, progress, -places of
+    // its address); places are in age order, so the first of equal worth
+    // is the oldest.
+    std::tuple<int, int, int> least{0, 0, 0};
     long victim = NONE;
-    std::map<std::string, bool> failingAddress;
+    std::map<std::string, int> strikes;
     for (const auto& [id, place] : m_places) {
         if (place.busy || (strangersOnly && place.known))
             continue;
-        auto f = failingAddress.find(place.address);
-        if (f == failingAddress.end())
-            f = failingAddress.emplace(place.address, penalized(place.address, now)).first;
+        auto f = strikes.find(place.address);
+        if (f == strikes.end())
+            f = strikes.emplace(place.address, strikesOf(place.address, now)).first;
         const int held = m_byAddress.at(place.address);
-        // Who may be pushed out: an address holding more than the
-        // newcomer's, or one that keeps failing by a newcomer that does not.
-        const bool mayTake = f->second ? (held > mine || !failing) : (!failing && held > mine);
-        if (!mayTake)
+        // Only an address that has failed more than the newcomer's, or as
+        // often and holds more places, gives way to it; a handshake that
+        // has only just begun has time to come further first (else two
+        // users arriving together would push each other out).
+        if (f->second < failed || (f->second == failed && (held <= mine || now - place.since <= NEW_PLACE_GRACE_S)))
             continue;
-        const std::tuple<bool, int, int> worth{!f->second, int(place.progress), -held};
+        const std::tuple<int, int, int> worth{-f->second, int(place.progress), -held};
         if (victim == NONE || worth < least) {
             least = worth;
             victim = id;
@@ -292,10 +294,12 @@ void Admission::setProgress(long id, Progress progress)
         it->second.progress = progress;
 }
 
-bool Admission::penalized(const std::string& address, std::time_t now) const
+int Admission::strikesOf(const std::string& address, std::time_t now) const
 {
     auto it = m_strikes.find(address);
-    return it != m_strikes.end() && it->second.count >= PENALTY_STRIKES && now - it->second.last <= PENALTY_SECONDS;
+    if (it == m_strikes.end() || now - it->second.last > PENALTY_SECONDS)
+        return 0;
+    return std::min(it->second.count, PENALTY_STRIKES);
 }
 
 bool Admission::strike(const std::string& address, std::time_t now)

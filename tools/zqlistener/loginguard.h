@@ -118,23 +118,23 @@ private:
 // that logged a user in before (each name makes at most
 // KNOWN_ADDRESSES_PER_NAME of them known: its latest). When the places a
 // newcomer may take are full, the least worthy idle handshake makes room:
-// one of an address that keeps ending its handshakes without a login
-// first, then the one that has come least far (nothing sent, TLS done,
-// the login question asked, its answer waiting for the check), then one
-// of the address holding the most, the oldest last. A newcomer takes it
-// only from an address holding more than its own, or from an address
-// that keeps failing while its own does not; a newcomer from such an
-// address only ever takes the place of another like it. A handshake is
-// busy (never dropped) while its password is checked and once it has
-// logged in.
+// one of the address whose handshakes ended without a login most often
+// lately first, then the one that has come least far (nothing sent, TLS
+// done, the login question asked, its answer waiting for the check), then
+// one of the address holding the most, the oldest first. A newcomer takes
+// it only from an address that failed more often than its own, or as
+// often and holds more places (then not in the place's first
+// NEW_PLACE_GRACE_S seconds). A handshake is busy (never dropped) while
+// its password is checked and once it has logged in.
 constexpr int MAX_UNAUTHENTICATED = 64;
 constexpr int MAX_UNAUTHENTICATED_PER_ADDRESS = 8;
 constexpr int KEPT_FOR_KNOWN = 16;
 constexpr std::size_t MAX_KNOWN_ADDRESSES = 4096;
 constexpr int KNOWN_ADDRESSES_PER_NAME = 4;
+constexpr int NEW_PLACE_GRACE_S = 1;
 // Handshakes of an address that ended without a login (dropped, cut at a
-// deadline, a wrong password) before its handshakes rank below everyone's;
-// they are forgotten after PENALTY_SECONDS without another, or at a login.
+// deadline, refused passwords) are counted up to PENALTY_STRIKES; the
+// count is forgotten after PENALTY_SECONDS without another, or at a login.
 constexpr int PENALTY_STRIKES = 3;
 constexpr int PENALTY_SECONDS = 300;
 constexpr std::size_t MAX_PENALTY_RECORDS = 4096;
@@ -151,10 +151,11 @@ public:
     void release(long id);
     void setBusy(long id, bool busy);
     void setProgress(long id, Progress progress);
-    // A handshake of address ended without a login, or a password failed;
-    // true when that made the address rank last.
+    // A handshake of address ended without a login; true when that made
+    // the address's count reach PENALTY_STRIKES.
     bool strike(const std::string& address, std::time_t now);
-    bool penalized(const std::string& address, std::time_t now) const;
+    // Its handshakes that ended without a login lately (at most PENALTY_STRIKES).
+    int strikesOf(const std::string& address, std::time_t now) const;
     // A login of user from address: the address is known (the name's
     // oldest known address forgotten beyond its share) and its strikes cleared.
     void remember(const std::string& user, const std::string& address);
@@ -167,6 +168,7 @@ private:
         bool known = false;
         bool busy = false;
         Progress progress = PROGRESS_CONNECTED;
+        std::time_t since = 0;
     };
     struct Strikes {
         int count = 0;

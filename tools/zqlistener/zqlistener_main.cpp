@@ -696,8 +696,8 @@ void noteForgottenRecords()
                 g_config.failureRecords, seen);
 }
 
-// A handshake of address ended without a login, or a password failed:
-// counted against it (said in the log when it makes the address rank last).
+// A handshake of address ended without a login: counted against it (said
+// in the log when the count reaches its top).
 void strike(const std::string& address)
 {
     static LogThrottle throttle;
@@ -819,7 +819,6 @@ void childReports(int fd)
         } else {
             g_admission.setBusy(child.place, false);
             g_admission.setProgress(child.place, PROGRESS_INITIATED);
-            strike(child.address);
             const int locked = g_guard.failed(r.user, child.address, child.checkingKnown, now);
             logLine("failed login of %s from %s", r.user.c_str(), peer);
             if (locked & LoginGuard::LOCKED_PAIR)
