@@ -702,7 +702,7 @@ void strike(const std::string& address)
 {
     static LogThrottle throttle;
     if (g_admission.strike(address, std::time(nullptr)) && throttle.due())
-        logLine("handshakes from %s now rank last: %d ended without a login (%d more unlogged)", address.c_str(),
+        logLine("handshakes from %s now rank last: %d ended without a login lately (%d more unlogged)", address.c_str(),
                 PENALTY_STRIKES, throttle.unlogged());
 }
 
