@@ -256,9 +256,10 @@ long Admission::victimFor(const std::string& address, bool strangersOnly, std::t
         const int held = m_byAddress.at(place.address);
         // Only an address that has failed more than the newcomer's, or as
         // often and holds more places, gives way to it; a handshake that
-        // has only just begun has time to come further first (else two
-        // users arriving together would push each other out).
-        if (f->second < failed || (f->second == failed && (held <= mine || now - place.since <= NEW_PLACE_GRACE_S)))
+        // has only just begun has a moment to reach the login question
+        // first (else users arriving together would push each other out).
+        const bool beginning = place.progress < PROGRESS_INITIATED && now - place.since <= NEW_PLACE_GRACE_S;
+        if (f->second < failed || (f->second == failed && (held <= mine || beginning)))
             continue;
         const std::tuple<int, int, int> worth{-f->second, int(place.progress), -held};
         if (victim == NONE || worth < least) {

@@ -123,8 +123,8 @@ private:
 // done, the login question asked, its answer waiting for the check), then
 // one of the address holding the most, the oldest first. A newcomer takes
 // it only from an address that failed more often than its own, or as
-// often and holds more places (then not in the place's first
-// NEW_PLACE_GRACE_S seconds). A handshake is busy (never dropped) while
+// often and holds more places (then not one short of the login question
+// in its first NEW_PLACE_GRACE_S seconds). A handshake is busy (never dropped) while
 // its password is checked and once it has logged in.
 constexpr int MAX_UNAUTHENTICATED = 64;
 constexpr int MAX_UNAUTHENTICATED_PER_ADDRESS = 8;
