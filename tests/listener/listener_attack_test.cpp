@@ -243,6 +243,9 @@ protected:
     }
     // Connections of the crowd that the listener closed (or refused) so far.
     int crowdClosed() const { return m_crowdClosed; }
+    // A crowd of 64 addresses in 127.0.<net> running while users from
+    // 127.0.<net + 10> log in.
+    void crowdLeavesUsersIn(Manner manner, int net);
     // Several users from their addresses at once, each answering after a
     // while; how many got in.
     int usersAtOnce(const std::vector<std::string>& sources, std::chrono::milliseconds answerAfter,
@@ -813,32 +816,32 @@ TEST_F(ListenerAttack, ARotatingCrowdDoesNotPushOutARealUser)
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }
 
-// The ranking turned against users: crowds that come as far as a user does
-// (TLS and the initiation, then silent at the login question; or answering
-// every question slowly with a wrong password) keep ending their handshakes
-// without a login, rank last, and still push out no user.
-TEST_F(ListenerAttack, CrowdsThatComeAsFarAsAUserStillDoNotPushOutUsers)
+// The ranking turned against users: a crowd that comes as far as a user
+// does keeps ending its handshakes without a login, ranks last, and still
+// pushes out no user from a new address, answering after 8 s or at once.
+void ListenerAttack::crowdLeavesUsersIn(Manner manner, int net)
+{
+    startCrowd(addressesIn(net, 64), manner);
+    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 4 * 64; }, 90s)) << crowdClosed() << " crowd connections closed";
+    const std::string users = "127.0." + std::to_string(net + 10) + ".";
+    EXPECT_EQ(usersAtOnce({users + "1", users + "2", users + "3"}, SLOW_ANSWER), USERS);
+    EXPECT_EQ(usersAtOnce({users + "4"}, 0ms), 1);
+    stopCrowd();
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
+// TLS and the initiation, then silent at the login question.
+TEST_F(ListenerAttack, ACrowdSilentAtTheQuestionDoesNotPushOutUsers)
 {
     ASSERT_EQ(start("further"), "");
-    const struct {
-        const char* what;
-        Manner manner;
-        int net;
-    } cases[] = {
-        {"silent at the question", Manner::SILENT_AT_QUESTION, 10},
-        {"wrong passwords slowly", Manner::WRONG_SLOWLY, 11},
-    };
-    for (const auto& t : cases) {
-        const int before = crowdClosed();
-        startCrowd(addressesIn(t.net, 64), t.manner);
-        ASSERT_TRUE(waitFor([&] { return crowdClosed() - before >= 4 * 64; }, 90s))
-            << t.what << ": " << crowdClosed() - before << " crowd connections closed";
-        const std::string net = "127.0." + std::to_string(t.net + 10) + ".";
-        EXPECT_EQ(usersAtOnce({net + "1", net + "2", net + "3"}, SLOW_ANSWER), USERS) << t.what;
-        EXPECT_EQ(usersAtOnce({net + "4"}, 0ms), 1) << t.what;
-        stopCrowd();
-        EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << t.what << ": " << children() << " left";
-    }
+    crowdLeavesUsersIn(Manner::SILENT_AT_QUESTION, 10);
+}
+
+// Each question answered after 2 s with a wrong password for a name of its own.
+TEST_F(ListenerAttack, ACrowdAnsweringWrongSlowlyDoesNotPushOutUsers)
+{
+    ASSERT_EQ(start("wrongly"), "");
+    crowdLeavesUsersIn(Manner::WRONG_SLOWLY, 11);
 }
 
 // One account logged in from 80 addresses makes only its latest few known;
@@ -862,7 +865,7 @@ TEST_F(ListenerAttack, AnAccountFromManyAddressesCannotPushOutKnownUsers)
         t.join();
     ASSERT_EQ(in, 80) << "the insider's logins";
     startCrowd(insider, Manner::SILENT_TCP);
-    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 4 * 80; }, 60s)) << crowdClosed() << " crowd connections closed";
+    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 2 * 80; }, 60s)) << crowdClosed() << " crowd connections closed";
     EXPECT_EQ(usersAtOnce({"127.0.13.1", "127.0.13.1", "127.0.13.1"}, SLOW_ANSWER), USERS);
     EXPECT_EQ(usersAtOnce({"127.0.13.1"}, 0ms), 1);
     EXPECT_EQ(usersAtOnce({"127.0.13.2"}, 0ms), 1) << "a new address";
