@@ -799,7 +799,8 @@ constexpr int USERS = 3;
 // when the listener closes it, about 20 a second: more than the places open
 // to new addresses, so they keep pushing each other out. A handshake that
 // has come further is worth more than one that has sent nothing: users
-// from new addresses get in, those who take 8 s to answer too.
+// from new addresses get in, those who take 8 s to answer too, and one
+// whose name's check is delayed by failures elsewhere.
 TEST_F(ListenerAttack, ARotatingCrowdDoesNotPushOutARealUser)
 {
     ASSERT_EQ(start("rotate"), "");
@@ -808,6 +809,10 @@ TEST_F(ListenerAttack, ARotatingCrowdDoesNotPushOutARealUser)
     EXPECT_EQ(usersAtOnce({"127.0.9.1", "127.0.9.2", "127.0.9.3"}, SLOW_ANSWER), USERS);
     for (const char* quick : {"127.0.9.4", "127.0.9.5", "127.0.9.6"})
         EXPECT_EQ(usersAtOnce({quick}, 0ms), 1) << quick;
+    // Three wrong passwords for clerk elsewhere: the next check of the name
+    // from a new address waits seconds, its answer given.
+    ASSERT_FALSE(loginFrom("127.0.9.100", {"wrong1", "wrong2", "wrong3"}).accepted);
+    EXPECT_EQ(usersAtOnce({"127.0.9.7"}, 0ms), 1) << "a user whose name is delayed";
     const int closed = crowdClosed();
     stopCrowd();
     std::fprintf(stderr, "%d crowd connections closed by the listener\n", closed);
