@@ -3,6 +3,9 @@
 // zqserver the listener starts for it.
 #include "tests/client/clientserver_site.h"
 #include "tests/client/screen_grab.h"
+#include "zqs/windows/initwx.h"
+
+#include <wx/image.h>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +68,59 @@ TEST_F(ClientServerEndToEnd, AWrongPasswordIsRefusedAndTheRightOneRunsAProgram)
     const std::string log = listenerLog();
     EXPECT_NE(log.find("user " + user + " logged in"), std::string::npos) << log;
     EXPECT_NE(log.find("127.0.0.1:"), std::string::npos) << "failed logins name the peer";
+}
+
+// After a wrong password the credentials dialog says how many tries are
+// left before the listener ends the login; the first dialog says nothing.
+TEST_F(ClientServerEndToEnd, TheCredentialsDialogShowsTheAttemptsLeft)
+{
+    ASSERT_TRUE(zq::initGuiLibrary());
+    // The lines as a dialog's label draws them, read before the terminal starts.
+    const std::vector<std::pair<std::string, LabelInk>> lines{
+        {"3 attempts left", labelInk("3 attempts left")},
+        {"2 attempts left", labelInk("2 attempts left")},
+        {"1 attempt left", labelInk("1 attempt left")},
+    };
+    for (const auto& [text, ink] : lines)
+        ASSERT_GT(ink.width, 0) << text;
+    // The line the dialog shows ("" for none), read once it has settled.
+    auto shownLine = [&](int round) {
+        std::vector<Geometry> shown;
+        if (!waitFor([&] { return (shown = visibleWindows(CREDENTIALS_TITLE)).size() == 1; }, 30s))
+            return std::string("no dialog");
+        std::this_thread::sleep_for(700ms);
+        const wxImage shot = grabScreen(visibleWindows(CREDENTIALS_TITLE).front());
+        shot.SaveFile(artifact("e2e_attempts_left_" + std::to_string(round) + ".png"), wxBITMAP_TYPE_PNG);
+        std::string found;
+        for (const auto& [text, ink] : lines)
+            if (showsInk(shot, ink))
+                found += (found.empty() ? "" : ", ") + text;
+        return found;
+    };
+    startClient(site.cert);
+    EXPECT_EQ(shownLine(0), "") << "nothing before a wrong password";
+    const struct {
+        const char* password;
+        const char* then;
+    } rounds[] = {{"wrong", "2 attempts left"}, {"wrong again", "1 attempt left"}};
+    auto failedLogins = [&] {
+        const std::string log = listenerLog(), text = "failed login for user " + user;
+        int n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    int failures = 0;
+    for (const auto& r : rounds) {
+        ASSERT_TRUE(enterPassword(r.password)) << diagnostics();
+        ++failures;
+        ASSERT_TRUE(waitFor([&] { return failedLogins() == failures; }, 60s))
+            << diagnostics();
+        EXPECT_EQ(shownLine(failures), r.then) << "see " << artifact("e2e_attempts_left_" + std::to_string(failures) + ".png");
+    }
+    ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 60s)) << diagnostics();
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
 }
 
 TEST_F(ClientServerEndToEnd, ACertificateThatIsNotTheInstallationsIsRefused)

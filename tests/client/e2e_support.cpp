@@ -5,7 +5,10 @@
 #include "zqs/windows/settings.h"
 #include "zqs/windows/textscreen.h"
 
+#include <wx/dialog.h>
 #include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
 
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <ctime>
+#include <thread>
 
 #include <X11/Xlib.h>
 
@@ -112,6 +116,39 @@ bool consoleShows(const wxImage& shot, const std::string& text, std::pair<int, i
     host->Destroy();
     zq::pumpPendingEvents();
     return found;
+}
+
+LabelInk labelInk(const std::string& text)
+{
+    auto* host = new wxDialog(nullptr, wxID_ANY, "reference");
+    auto* label = new wxStaticText(host, wxID_ANY, wxString::FromUTF8(text));
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(label, 0, wxALL, 10);
+    host->SetSizerAndFit(column);
+    host->Show();
+    // Mapped and drawn, however slowly the window manager places it.
+    for (int i = 0; i < 30; ++i) {
+        zq::pumpPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const wxRect r = label->GetScreenRect();
+    const wxImage picture = grabScreen({r.x, r.y, r.width, r.height});
+    host->Destroy();
+    zq::pumpPendingEvents();
+    LabelInk ink;
+    if (!picture.IsOk())
+        return ink;
+    ink.mask = inkMask(picture);
+    ink.width = picture.GetWidth();
+    ink.height = picture.GetHeight();
+    return ink;
+}
+
+bool showsInk(const wxImage& shot, const LabelInk& ink)
+{
+    if (!shot.IsOk() || ink.mask.empty() || ink.width > shot.GetWidth() || ink.height > shot.GetHeight())
+        return false;
+    return containsInk(inkMask(shot), shot.GetWidth(), shot.GetHeight(), ink.mask, ink.width, ink.height);
 }
 
 void markStartedToday(const fs::path& configHome)

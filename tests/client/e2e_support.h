@@ -470,6 +470,16 @@ bool consoleShows(const wxImage& shot, const std::string& text);
 bool consoleShows(const wxImage& shot, const std::string& text, std::pair<int, int> minCell,
                   std::pair<int, int> maxCell);
 
+// The ink of a text as a dialog's label draws it on this display (a dialog
+// of the test's own shows it a moment); empty when it could not be read.
+struct LabelInk {
+    std::vector<std::uint8_t> mask;
+    int width = 0, height = 0;
+};
+LabelInk labelInk(const std::string& text);
+// Whether that ink appears somewhere in a screenshot (of a dialog).
+bool showsInk(const wxImage& shot, const LabelInk& ink);
+
 // How many pixels of two pictures of one size differ; -1 when the sizes do.
 int differingPixels(const wxImage& a, const wxImage& b);
 

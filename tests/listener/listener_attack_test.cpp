@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <poll.h>
 #include <thread>
 
 namespace {
@@ -38,6 +40,7 @@ protected:
     void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
     void TearDown() override
     {
+        stopCrowd();
         if (HasFailure())
             std::fprintf(stderr, "listener log:\n%s\n%s\n", log().c_str(), readFile(dir / "listener.out").c_str());
         stop();
@@ -199,7 +202,7 @@ protected:
     // One login of user from source, answering the questions with
     // passwords in turn (defined after logIn).
     RealUser loginFrom(const char* source, const std::vector<std::string>& passwords,
-                       const std::string& user = "clerk") const;
+                       const std::string& user = "clerk", std::chrono::milliseconds answerAfter = 0ms) const;
     // A connection from source that has read the login question; null when
     // none came.
     std::unique_ptr<SslConnection> questioned(const char* source, int& s) const
@@ -216,12 +219,117 @@ protected:
         return nullptr;
     }
 
+    // How a crowd's member behaves on each of its connections.
+    enum class Manner {
+        SILENT_TCP,          // connects and sends nothing, not even TLS
+        SILENT_AT_QUESTION,  // TLS and the initiation, then silent at the login question
+        WRONG_SLOWLY,        // answers each question with a wrong password after 2 s
+    };
+    // A crowd: one member for each address, each holding one connection
+    // and opening the next when the listener closes it, together about 20
+    // new connections a second, until stopCrowd().
+    void startCrowd(const std::vector<std::string>& addresses, Manner manner)
+    {
+        m_crowdStop = false;
+        for (std::size_t i = 0; i < addresses.size(); ++i)
+            m_crowd.emplace_back([this, a = addresses[i], manner, i] { crowdMember(a, manner, int(i)); });
+    }
+    void stopCrowd()
+    {
+        m_crowdStop = true;
+        for (std::thread& t : m_crowd)
+            t.join();
+        m_crowd.clear();
+    }
+    // Connections of the crowd that the listener closed (or refused) so far.
+    int crowdClosed() const { return m_crowdClosed; }
+    // A crowd of 64 addresses in 127.0.<net> running while users from
+    // 127.0.<net + 10> log in.
+    void crowdLeavesUsersIn(Manner manner, int net);
+    // Several users from their addresses at once, each answering after a
+    // while; how many got in.
+    int usersAtOnce(const std::vector<std::string>& sources, std::chrono::milliseconds answerAfter,
+                    const std::string& user = "clerk") const
+    {
+        std::atomic<int> in{0};
+        std::vector<std::thread> users;
+        for (const std::string& source : sources)
+            users.emplace_back([&, source] {
+                const RealUser u = loginFrom(source.c_str(), {PASSWORD}, user, answerAfter);
+                std::fprintf(stderr, "%s from %s answering after %.1f s: %s after %.2f s\n", user.c_str(),
+                             source.c_str(), answerAfter.count() / 1000.0, u.accepted ? "logged in" : "left out",
+                             u.seconds);
+                in += u.accepted;
+            });
+        for (std::thread& t : users)
+            t.join();
+        return in;
+    }
+
     std::string bin;
     fs::path dir;
     zq::testing::CertificatePair site;
     int port = 0;
     pid_t listener = -1;
     SSL_CTX* context = nullptr;
+
+private:
+    // The crowd's next connection waits its turn: 50 ms apart.
+    void pace()
+    {
+        std::unique_lock<std::mutex> lock(m_pace);
+        const auto now = std::chrono::steady_clock::now();
+        m_nextConnect = std::max(now, m_nextConnect + 50ms);
+        const auto at = m_nextConnect;
+        lock.unlock();
+        std::this_thread::sleep_until(at);
+    }
+    // Whether the listener closed the connection, waiting up to ms for it.
+    static bool endedWithin(int s, int ms)
+    {
+        pollfd p{s, POLLIN | POLLRDHUP, 0};
+        return ::poll(&p, 1, ms) > 0 && closedByPeer(s);
+    }
+    void crowdMember(const std::string& address, Manner manner, int index)
+    {
+        while (!m_crowdStop) {
+            pace();
+            int s = -1;
+            std::unique_ptr<SslConnection> c;
+            if (manner == Manner::SILENT_TCP)
+                s = connectFrom(address.c_str());
+            else
+                c = questioned(address.c_str(), s);
+            bool ended = s < 0 || (manner != Manner::SILENT_TCP && !c);
+            for (int waited = 0; !ended && !m_crowdStop; waited += 100) {
+                // Nothing comes while the listener waits for an answer: a
+                // read sees only its end.
+                if (manner != Manner::WRONG_SLOWLY || waited % 2000 != 1900) {
+                    ended = endedWithin(s, 100);
+                    continue;
+                }
+                // A wrong password for a name of its own, and the next question.
+                ended = !send(*c, zq::SECURITY_ANSWER_PLAIN, plainAnswer("x" + std::to_string(index), "guess"));
+                for (bool asked = false; !ended && !asked && !m_crowdStop;) {
+                    bool got = false;
+                    ended = c->waitForPacket(200, got) != 0;
+                    if (got) {
+                        std::unique_ptr<SocketPacket> m(c->takePacket());
+                        asked = m->getMessageId() == zq::SECURITY_ASK_PLAIN;
+                    }
+                }
+            }
+            if (s >= 0)
+                ::close(s);
+            if (ended)
+                ++m_crowdClosed;
+        }
+    }
+    std::vector<std::thread> m_crowd;
+    std::atomic<bool> m_crowdStop{false};
+    std::atomic<int> m_crowdClosed{0};
+    std::mutex m_pace;
+    std::chrono::steady_clock::time_point m_nextConnect{};
 };
 
 // How a login went, as the security process answered.
@@ -236,7 +344,8 @@ struct LoginOutcome {
 // Answers every question with the password (the last one of passwords for
 // later questions) until the listener accepts or ends the connection.
 LoginOutcome logIn(SslConnection& c, const std::vector<std::string>& passwords,
-                   const std::string& newSessionId = "", const std::string& user = "clerk")
+                   const std::string& newSessionId = "", const std::string& user = "clerk",
+                   std::chrono::milliseconds answerAfter = 0ms)
 {
     LoginOutcome out;
     for (int steps = 0; steps < 40; ++steps) {
@@ -248,6 +357,8 @@ LoginOutcome logIn(SslConnection& c, const std::vector<std::string>& passwords,
         case zq::SECURITY_ASK_PLAIN: {
             const std::string& p = passwords[std::min<std::size_t>(std::size_t(out.questions), passwords.size() - 1)];
             ++out.questions;
+            // A user who takes a while to type.
+            std::this_thread::sleep_for(answerAfter);
             std::string a(1 + 2 * zq::CREDENTIAL_FIELD_LENGTH, '\0');
             a[0] = 1;
             a.replace(1, user.size(), user);
@@ -286,14 +397,14 @@ LoginOutcome logIn(SslConnection& c, const std::vector<std::string>& passwords,
 }
 
 RealUser ListenerAttack::loginFrom(const char* source, const std::vector<std::string>& passwords,
-                                   const std::string& user) const
+                                   const std::string& user, std::chrono::milliseconds answerAfter) const
 {
     const auto began = std::chrono::steady_clock::now();
     RealUser out;
     const int s = initiated(source);
     auto c = s >= 0 ? tls(s) : nullptr;
     if (c)
-        out.accepted = logIn(*c, passwords, "", user).accepted;
+        out.accepted = logIn(*c, passwords, "", user, answerAfter).accepted;
     if (s >= 0)
         ::close(s);
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -669,6 +780,132 @@ TEST_F(ListenerAttack, GuessingANameDoesNotLockItsUserOut)
         EXPECT_EQ(user.accepted, t.accepted) << t.what;
     }
     EXPECT_EQ(count("logins of clerk from 127.0.3.66 locked out"), 1);
+}
+
+// The addresses 127.0.<net>.1 to 127.0.<net>.<n>.
+std::vector<std::string> addressesIn(int net, int n)
+{
+    std::vector<std::string> out;
+    for (int i = 1; i <= n; ++i)
+        out.push_back("127.0." + std::to_string(net) + "." + std::to_string(i));
+    return out;
+}
+
+// A user who takes 8 s to type; three at once.
+constexpr auto SLOW_ANSWER = 8s;
+constexpr int USERS = 3;
+
+// 64 addresses each hold one plain TCP connection (no TLS) and open the next
+// when the listener closes it, about 20 a second: more than the places open
+// to new addresses, so they keep pushing each other out. A handshake that
+// has come further is worth more than one that has sent nothing: users
+// from new addresses get in, those who take 8 s to answer too, and one
+// whose name's check is delayed by failures elsewhere.
+TEST_F(ListenerAttack, ARotatingCrowdDoesNotPushOutARealUser)
+{
+    ASSERT_EQ(start("rotate"), "");
+    startCrowd(addressesIn(6, 64), Manner::SILENT_TCP);
+    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 4 * 64; }, 60s)) << crowdClosed() << " crowd connections closed";
+    EXPECT_EQ(usersAtOnce({"127.0.9.1", "127.0.9.2", "127.0.9.3"}, SLOW_ANSWER), USERS);
+    for (const char* quick : {"127.0.9.4", "127.0.9.5", "127.0.9.6"})
+        EXPECT_EQ(usersAtOnce({quick}, 0ms), 1) << quick;
+    // Three wrong passwords for clerk elsewhere: the next check of the name
+    // from a new address waits seconds, its answer given.
+    ASSERT_FALSE(loginFrom("127.0.9.100", {"wrong1", "wrong2", "wrong3"}).accepted);
+    EXPECT_EQ(usersAtOnce({"127.0.9.7"}, 0ms), 1) << "a user whose name is delayed";
+    const int closed = crowdClosed();
+    stopCrowd();
+    std::fprintf(stderr, "%d crowd connections closed by the listener\n", closed);
+    EXPECT_GT(count("dropped to make room"), 0);
+    EXPECT_GT(count("now rank last"), 0) << "the crowd's addresses rank last";
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
+// The ranking turned against users: a crowd that comes as far as a user
+// does keeps ending its handshakes without a login, ranks last, and still
+// pushes out no user from a new address, answering after 8 s or at once.
+void ListenerAttack::crowdLeavesUsersIn(Manner manner, int net)
+{
+    startCrowd(addressesIn(net, 64), manner);
+    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 4 * 64; }, 90s)) << crowdClosed() << " crowd connections closed";
+    const std::string users = "127.0." + std::to_string(net + 10) + ".";
+    EXPECT_EQ(usersAtOnce({users + "1", users + "2", users + "3"}, SLOW_ANSWER), USERS);
+    EXPECT_EQ(usersAtOnce({users + "4"}, 0ms), 1);
+    stopCrowd();
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
+// TLS and the initiation, then silent at the login question.
+TEST_F(ListenerAttack, ACrowdSilentAtTheQuestionDoesNotPushOutUsers)
+{
+    ASSERT_EQ(start("further"), "");
+    crowdLeavesUsersIn(Manner::SILENT_AT_QUESTION, 10);
+}
+
+// Each question answered after 2 s with a wrong password for a name of its own.
+TEST_F(ListenerAttack, ACrowdAnsweringWrongSlowlyDoesNotPushOutUsers)
+{
+    ASSERT_EQ(start("wrongly"), "");
+    crowdLeavesUsersIn(Manner::WRONG_SLOWLY, 11);
+}
+
+// One account logged in from 80 addresses makes only its latest few known;
+// a crowd from those addresses then pushes out no user who logged in
+// before, answering at once or after 8 s.
+TEST_F(ListenerAttack, AnAccountFromManyAddressesCannotPushOutKnownUsers)
+{
+    ASSERT_EQ(start("insider"), "");
+    const std::string passwd = readFile(dir / "passwd");
+    std::ofstream(dir / "passwd", std::ios::app) << "\nmole:" << passwd.substr(passwd.find(':') + 1);
+    const std::vector<std::string> insider = addressesIn(12, 80);
+    ASSERT_TRUE(loginFrom("127.0.13.1", {PASSWORD}).accepted) << "the user's usual address";
+    std::atomic<int> in{0};
+    std::vector<std::thread> logins;
+    for (std::size_t k = 0; k < 8; ++k)
+        logins.emplace_back([&, k] {
+            for (std::size_t i = k; i < insider.size(); i += 8)
+                in += loginFrom(insider[i].c_str(), {PASSWORD}, "mole").accepted;
+        });
+    for (std::thread& t : logins)
+        t.join();
+    ASSERT_EQ(in, 80) << "the insider's logins";
+    startCrowd(insider, Manner::SILENT_TCP);
+    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 2 * 80; }, 60s)) << crowdClosed() << " crowd connections closed";
+    EXPECT_EQ(usersAtOnce({"127.0.13.1", "127.0.13.1", "127.0.13.1"}, SLOW_ANSWER), USERS);
+    EXPECT_EQ(usersAtOnce({"127.0.13.1"}, 0ms), 1);
+    EXPECT_EQ(usersAtOnce({"127.0.13.2"}, 0ms), 1) << "a new address";
+    stopCrowd();
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
+// An answer trickled a byte at a time is cut at ANSWER_SECONDS for the
+// whole answer, not once its bytes stop coming: at the same pace as a byte
+// every 2 s against 60 s.
+TEST_F(ListenerAttack, ATrickledAnswerIsCutAtTheAnswerDeadline)
+{
+    ASSERT_EQ(start("trickle", "ANSWER_SECONDS=3\nHANDSHAKE_SECONDS=120\n"), "");
+    int s = -1;
+    auto c = questioned("127.0.0.1", s);
+    ASSERT_TRUE(c);
+    std::string frame(8, '\0');
+    const std::string payload = plainAnswer("clerk", "guess");
+    zq::writeBigEndian32(reinterpret_cast<std::uint8_t*>(frame.data()), std::uint32_t(8 + payload.size()));
+    zq::writeBigEndian32(reinterpret_cast<std::uint8_t*>(frame.data()) + 4, zq::SECURITY_ANSWER_PLAIN);
+    frame += payload;
+    const auto began = std::chrono::steady_clock::now();
+    bool cut = false;
+    for (std::size_t i = 0; i < frame.size() && !cut; ++i) {
+        cut = c->writeAll(frame.data() + i, 1) != 0 || closedByPeer(s);
+        std::this_thread::sleep_for(100ms);
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::fprintf(stderr, "the trickled answer was %s after %.1f s\n", cut ? "cut" : "read whole", took);
+    EXPECT_TRUE(cut) << "the whole answer came";
+    EXPECT_TRUE(waitFor([&] { return count("no whole login answer from 127.0.0.1:") == 1; }, 20s));
+    EXPECT_LT(took, 15.0);
+    EXPECT_EQ(count("failed login"), 0) << "no password was checked";
+    ::close(s);
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 20s));
 }
 
 // --help prints the usage and ends, even beside a configuration file; an

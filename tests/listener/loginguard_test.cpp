@@ -154,54 +154,151 @@ TEST(LoginGuard, FreshNamesCannotFillTheTable)
 TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
 {
     Admission a;
+    std::time_t t = 0;  // two seconds between newcomers
     std::vector<long> first;
     for (int i = 0; i < 2 * MAX_UNAUTHENTICATED_PER_ADDRESS; ++i)
-        if (long id = a.admit("10.0.0.1").id; id != Admission::NONE)
+        if (long id = a.admit("10.0.0.1", t += 2).id; id != Admission::NONE)
             first.push_back(id);
     EXPECT_EQ(first.size(), std::size_t(MAX_UNAUTHENTICATED_PER_ADDRESS)) << "one address's bound";
     // Strangers fill the places not kept for known addresses.
     constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
     for (int i = 0; a.total() < STRANGERS; ++i) {
-        const Admission::Decision d = a.admit("10.1.0." + std::to_string(i));
+        const Admission::Decision d = a.admit("10.1.0." + std::to_string(i), t += 2);
         ASSERT_NE(d.id, Admission::NONE);
         EXPECT_EQ(d.victim, Admission::NONE);
     }
     a.setBusy(first[0], true);
-    Admission::Decision d = a.admit("10.2.0.1");
+    Admission::Decision d = a.admit("10.2.0.1", t += 2);
     ASSERT_NE(d.id, Admission::NONE);
     EXPECT_EQ(d.victim, first[1]) << "the oldest idle one of the address holding the most";
     a.release(d.victim);
     EXPECT_EQ(a.total(), STRANGERS);
     for (int i = 2; i < MAX_UNAUTHENTICATED_PER_ADDRESS; ++i) {
-        d = a.admit("10.2.0." + std::to_string(i));
+        d = a.admit("10.2.0." + std::to_string(i), t += 2);
         EXPECT_EQ(d.victim, first[std::size_t(i)]) << i;
         a.release(d.victim);
     }
     // Every address now holds one place: a newcomer takes the oldest idle
     // one, a second one from an address that holds one is refused.
-    d = a.admit("10.2.1.1");
+    d = a.admit("10.2.1.1", t += 2);
     EXPECT_NE(d.victim, Admission::NONE);
     EXPECT_NE(d.victim, first[0]) << "busy";
     a.release(d.victim);
-    EXPECT_EQ(a.admit("10.1.0.3").id, Admission::NONE) << "no address holds more than this one";
+    EXPECT_EQ(a.admit("10.1.0.3", t += 2).id, Admission::NONE) << "no address holds more than this one";
     EXPECT_EQ(a.total(), STRANGERS);
     // Addresses that logged in before take the places kept for them, then
     // the places of strangers.
     for (const char* known : {"10.9.9.1", "10.9.9.2", "10.9.9.3"})
-        a.remember(known);
+        a.remember("clerk", known);
     for (int i = 0; i < KEPT_FOR_KNOWN; ++i)
-        EXPECT_EQ(a.admit(i % 2 ? "10.9.9.1" : "10.9.9.2").victim, Admission::NONE);
+        EXPECT_EQ(a.admit(i % 2 ? "10.9.9.1" : "10.9.9.2", t += 2).victim, Admission::NONE);
     EXPECT_EQ(a.total(), MAX_UNAUTHENTICATED);
-    d = a.admit("10.9.9.3");
+    d = a.admit("10.9.9.3", t += 2);
     ASSERT_NE(d.id, Admission::NONE);
     EXPECT_NE(d.victim, Admission::NONE);
     a.release(d.victim);
-    d = a.admit("10.3.0.1");
+    d = a.admit("10.3.0.1", t += 2);
     ASSERT_NE(d.id, Admission::NONE) << "a stranger takes a stranger's place";
     a.release(d.victim);
     EXPECT_EQ(a.total(), MAX_UNAUTHENTICATED);
     EXPECT_TRUE(a.known("10.9.9.1"));
     EXPECT_FALSE(a.known("10.3.0.1"));
+}
+
+// A handshake that has come further is worth more than one that has sent
+// nothing, whatever their ages; one of an address whose handshakes ended
+// without a login ranks below both, and a newcomer from such an address
+// takes no place of an address that failed less.
+TEST(Admission, TheLeastWorthyHandshakeMakesRoom)
+{
+    constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
+    Admission a;
+    std::time_t t = 0;  // two seconds between newcomers
+    std::vector<long> places;
+    for (int i = 0; i < STRANGERS; ++i)
+        places.push_back(a.admit("10.1.0." + std::to_string(i), t += 2).id);
+    // The oldest has answered, the next one is at the login question.
+    a.setProgress(places[0], PROGRESS_ANSWERED);
+    a.setProgress(places[1], PROGRESS_INITIATED);
+    a.setProgress(places[2], PROGRESS_SECURED);
+    Admission::Decision d = a.admit("10.2.0.1", t += 2);
+    EXPECT_EQ(d.victim, places[3]) << "the oldest that has sent nothing";
+    a.release(d.victim);
+    for (int i = 4; i < STRANGERS; ++i)
+        a.setProgress(places[std::size_t(i)], PROGRESS_INITIATED);
+    d = a.admit("10.2.0.2", t += 2);
+    EXPECT_EQ(d.victim, d.id - 1) << "the newcomer before, which has sent nothing";
+    a.release(d.victim);
+    a.setProgress(d.id, PROGRESS_INITIATED);
+    d = a.admit("10.2.0.3", t += 2);
+    EXPECT_EQ(d.victim, places[2]) << "TLS only";
+    a.release(d.victim);
+    a.setProgress(d.id, PROGRESS_INITIATED);
+
+    // 10.1.0.9 keeps failing: its handshake goes first though it is at the question.
+    for (int i = 0; i < PENALTY_STRIKES - 1; ++i)
+        EXPECT_FALSE(a.strike("10.1.0.9", t));
+    EXPECT_TRUE(a.strike("10.1.0.9", t));
+    EXPECT_TRUE(a.strike("10.1.0.9", t) == false) << "said once";
+    EXPECT_EQ(a.strikesOf("10.1.0.9", t + PENALTY_SECONDS), PENALTY_STRIKES);
+    EXPECT_EQ(a.strikesOf("10.1.0.9", t + 1 + PENALTY_SECONDS), 0) << "forgotten after a quiet while";
+    d = a.admit("10.2.0.4", t += 2);
+    EXPECT_EQ(d.victim, places[9]);
+    a.release(d.victim);
+    // One failure ranks a handshake below one that has sent nothing.
+    a.strike("10.1.0.10", t);
+    d = a.admit("10.2.0.5", t += 2);
+    EXPECT_EQ(d.victim, places[10]);
+    a.release(d.victim);
+    // A newcomer from a failing address takes no place of an address that failed less.
+    for (int i = 0; i < PENALTY_STRIKES; ++i)
+        a.strike("10.3.0.1", t);
+    EXPECT_EQ(a.admit("10.3.0.1", t += 2).id, Admission::NONE);
+    // A login clears the count.
+    a.remember("clerk", "10.1.0.9");
+    EXPECT_EQ(a.strikesOf("10.1.0.9", t), 0);
+}
+
+// Users arriving together do not push each other out: a handshake that
+// has only just begun has its first moments to come further.
+TEST(Admission, NewcomersAtOnceDoNotPushEachOtherOut)
+{
+    Admission a;
+    std::vector<long> places;
+    for (int i = 0; i < MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN; ++i) {
+        places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
+        a.setProgress(places.back(), PROGRESS_INITIATED);
+    }
+    const Admission::Decision first = a.admit("10.4.0.1", 10);
+    EXPECT_EQ(first.victim, places[0]);
+    a.release(first.victim);
+    Admission::Decision d = a.admit("10.4.0.2", 10);
+    EXPECT_EQ(d.victim, places[1]) << "not the newcomer before";
+    a.release(d.victim);
+    d = a.admit("10.4.0.3", 10 + NEW_PLACE_GRACE_S + 1);
+    EXPECT_EQ(d.victim, first.id) << "past its first moments it has come least far";
+}
+
+// One name makes only its latest few addresses known: an account logged in
+// from 80 addresses cannot claim the places kept for everyone's.
+TEST(Admission, OneNameMakesAFewAddressesKnown)
+{
+    Admission a;
+    a.remember("clerk", "10.0.0.1");
+    for (int i = 1; i <= 80; ++i)
+        a.remember("mole", "10.5.0." + std::to_string(i));
+    int known = 0;
+    for (int i = 1; i <= 80; ++i)
+        known += a.known("10.5.0." + std::to_string(i));
+    EXPECT_EQ(known, KNOWN_ADDRESSES_PER_NAME);
+    EXPECT_TRUE(a.known("10.5.0.80"));
+    EXPECT_TRUE(a.known("10.0.0.1")) << "another name's address stays known";
+    // An address known for two names stays known while one of them keeps it.
+    a.remember("clerk", "10.5.0.80");
+    for (int i = 81; i <= 90; ++i)
+        a.remember("mole", "10.5.0." + std::to_string(i));
+    EXPECT_TRUE(a.known("10.5.0.80"));
+    EXPECT_FALSE(a.known("10.5.0.79"));
 }
 
 TEST(SessionStore, KeepsTheNewestSessions)

@@ -21,8 +21,9 @@
 //   LOGIN_MESSAGE=text            shown above its fields (message 16)
 //   FIRST_FRAME_SECONDS=10        TLS and the first message within this
 //   HANDSHAKE_SECONDS=180         the whole login within this
-//   ANSWER_SECONDS=60             each answer to the login question
-//                                 within this (inside the whole login)
+//   ANSWER_SECONDS=60             each answer to the login question,
+//                                 to its last byte, within this (inside
+//                                 the whole login)
 //   FAILURE_RECORDS=10000         records of failed logins kept of each
 //                                 kind (addresses, names, pairs)
 //   LABEL=name:/directory[:arguments]   what a terminal's LABEL starts: the

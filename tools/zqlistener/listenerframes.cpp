@@ -112,7 +112,13 @@ bool readControlReport(const zq::SocketPacket& m, ControlReport& out)
         return acceptableUser(out.user);
     case CONTROL_HANDED_OVER:
     case CONTROL_DEADLINE:
+    case CONTROL_ANSWER_DEADLINE:
         return n == 0;
+    case CONTROL_PROGRESS:
+        if (n != 1 || m.payload()[0] > PROGRESS_DONE)
+            return false;
+        out.progress = Progress(m.payload()[0]);
+        return true;
     default:
         return false;
     }

@@ -58,6 +58,8 @@ bool isNullId(const std::string& id);
 //   CONTROL_SESSION_END  session id (16)               -
 //   CONTROL_HANDED_OVER  -                             - (the interpreter starts)
 //   CONTROL_DEADLINE     -                             - (the process ends)
+//   CONTROL_ANSWER_DEADLINE -                          - (the process ends)
+//   CONTROL_PROGRESS     progress byte (PROGRESS_*)    -
 //
 // CONTROL_VERDICT: verdict byte (VERDICT_*), seconds (32-bit big-endian).
 // CONTROL_SESSION_USER: the user name of a known session, empty when unknown.
@@ -72,6 +74,17 @@ enum ControlMessage : std::int32_t {
     CONTROL_DEADLINE,
     CONTROL_VERDICT,
     CONTROL_SESSION_USER,
+    CONTROL_ANSWER_DEADLINE,  // a login answer did not come whole in time
+    CONTROL_PROGRESS,
+};
+// How far a handshake has come. DONE: it ended its business without a
+// login (a reconnect handed on, a logoff).
+enum Progress : std::uint8_t {
+    PROGRESS_CONNECTED = 0,
+    PROGRESS_SECURED,
+    PROGRESS_INITIATED,
+    PROGRESS_ANSWERED,
+    PROGRESS_DONE,
 };
 enum Verdict : std::uint8_t { VERDICT_GO = 0, VERDICT_WAIT = 1, VERDICT_LOCKED = 2 };
 
@@ -79,6 +92,7 @@ struct ControlReport {
     std::int32_t type = 0;
     std::string user;
     std::string sessionId;
+    Progress progress = PROGRESS_CONNECTED;
 };
 // A report from a connection process; false for anything malformed.
 bool readControlReport(const zq::SocketPacket& m, ControlReport& out);

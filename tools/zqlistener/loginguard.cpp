@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <tuple>
 
 namespace zqlistener {
 
@@ -205,12 +206,16 @@ bool SessionStore::remove(const std::string& id)
     return m_users.erase(id) != 0;
 }
 
-Admission::Decision Admission::admit(const std::string& address)
+int Admission::holds(const std::string& address) const
+{
+    auto it = m_byAddress.find(address);
+    return it == m_byAddress.end() ? 0 : it->second;
+}
+
+Admission::Decision Admission::admit(const std::string& address, std::time_t now)
 {
     const bool isKnown = known(address);
-    auto mine = m_byAddress.find(address);
-    const int holds = mine == m_byAddress.end() ? 0 : mine->second;
-    if (holds >= MAX_UNAUTHENTICATED_PER_ADDRESS)
+    if (holds(address) >= MAX_UNAUTHENTICATED_PER_ADDRESS)
         return {};
     Decision d;
     const bool full = total() >= MAX_UNAUTHENTICATED ||
@@ -218,32 +223,47 @@ Admission::Decision Admission::admit(const std::string& address)
     if (full) {
         // A stranger takes the place of another stranger only; an address
         // that logged in before, of a stranger first.
-        d.victim = victimFor(address, true);
+        d.victim = victimFor(address, true, now);
         if (d.victim == NONE && isKnown)
-            d.victim = victimFor(address, false);
+            d.victim = victimFor(address, false, now);
         if (d.victim == NONE)
             return {};
     }
     d.id = m_next++;
-    m_places[d.id] = Place{address, isKnown, false};
+    m_places[d.id] = Place{address, isKnown, false, PROGRESS_CONNECTED, now};
     ++m_byAddress[address];
     if (!isKnown)
         ++m_strangers;
     return d;
 }
 
-long Admission::victimFor(const std::string& address, bool strangersOnly) const
+long Admission::victimFor(const std::string& address, bool strangersOnly, std::time_t now) const
 {
-    auto mine = m_byAddress.find(address);
-    int most = mine == m_byAddress.end() ? 0 : mine->second;
+    const int mine = holds(address);
+    const int failed = strikesOf(address, now);
+    // Lower is worth less: (-strikes of its address, progress, -places of
+    // its address); places are in age order, so the first of equal worth
+    // is the oldest.
+    std::tuple<int, int, int> least{0, 0, 0};
     long victim = NONE;
-    // Places are in age order: the first idle one seen of an address is its oldest.
+    std::map<std::string, int> strikes;
     for (const auto& [id, place] : m_places) {
         if (place.busy || (strangersOnly && place.known))
             continue;
+        auto f = strikes.find(place.address);
+        if (f == strikes.end())
+            f = strikes.emplace(place.address, strikesOf(place.address, now)).first;
         const int held = m_byAddress.at(place.address);
-        if (held > most) {
-            most = held;
+        // Only an address that has failed more than the newcomer's, or as
+        // often and holds more places, gives way to it; a handshake that
+        // has only just begun has a moment to reach the login question
+        // first (else users arriving together would push each other out).
+        const bool beginning = place.progress < PROGRESS_INITIATED && now - place.since <= NEW_PLACE_GRACE_S;
+        if (f->second < failed || (f->second == failed && (held <= mine || beginning)))
+            continue;
+        const std::tuple<int, int, int> worth{-f->second, int(place.progress), -held};
+        if (victim == NONE || worth < least) {
+            least = worth;
             victim = id;
         }
     }
@@ -269,16 +289,74 @@ void Admission::setBusy(long id, bool busy)
         it->second.busy = busy;
 }
 
-void Admission::remember(const std::string& address)
+void Admission::setProgress(long id, Progress progress)
 {
-    m_known[address] = ++m_knownClock;
+    if (auto it = m_places.find(id); it != m_places.end())
+        it->second.progress = progress;
+}
+
+int Admission::strikesOf(const std::string& address, std::time_t now) const
+{
+    auto it = m_strikes.find(address);
+    if (it == m_strikes.end() || now - it->second.last > PENALTY_SECONDS)
+        return 0;
+    return std::min(it->second.count, PENALTY_STRIKES);
+}
+
+bool Admission::strike(const std::string& address, std::time_t now)
+{
+    auto it = m_strikes.find(address);
+    if (it == m_strikes.end() && m_strikes.size() >= MAX_PENALTY_RECORDS) {
+        // Full: strikes past their time go, else the least recent record.
+        std::erase_if(m_strikes, [now](const auto& r) { return now - r.second.last > PENALTY_SECONDS; });
+        if (m_strikes.size() >= MAX_PENALTY_RECORDS)
+            m_strikes.erase(std::min_element(m_strikes.begin(), m_strikes.end(), [](const auto& a, const auto& b) {
+                return a.second.last < b.second.last;
+            }));
+    }
+    Strikes& s = m_strikes[address];
+    if (now - s.last > PENALTY_SECONDS)
+        s.count = 0;
+    s.last = now;
+    return ++s.count == PENALTY_STRIKES;
+}
+
+void Admission::forgetKnown(std::map<std::pair<std::string, std::string>, std::uint64_t>::iterator it)
+{
+    auto refs = m_knownRefs.find(it->first.second);
+    if (refs != m_knownRefs.end() && --refs->second <= 0)
+        m_knownRefs.erase(refs);
+    m_known.erase(it);
+}
+
+void Admission::remember(const std::string& user, const std::string& address)
+{
+    m_strikes.erase(address);
+    const auto key = std::make_pair(user, address);
+    if (auto it = m_known.find(key); it != m_known.end()) {
+        it->second = ++m_knownClock;
+        return;
+    }
+    // One name makes only its latest few addresses known: an account logged
+    // in from many addresses cannot claim the places kept for everyone.
+    int ofName = 0;
+    auto oldestOfName = m_known.end();
+    for (auto it = m_known.lower_bound({user, std::string()}); it != m_known.end() && it->first.first == user; ++it) {
+        ++ofName;
+        if (oldestOfName == m_known.end() || it->second < oldestOfName->second)
+            oldestOfName = it;
+    }
+    if (ofName >= KNOWN_ADDRESSES_PER_NAME)
+        forgetKnown(oldestOfName);
+    m_known[key] = ++m_knownClock;
+    ++m_knownRefs[address];
     if (m_known.size() <= MAX_KNOWN_ADDRESSES)
         return;
     auto oldest = m_known.begin();
     for (auto it = m_known.begin(); it != m_known.end(); ++it)
         if (it->second < oldest->second)
             oldest = it;
-    m_known.erase(oldest);
+    forgetKnown(oldest);
 }
 
 } // namespace zqlistener

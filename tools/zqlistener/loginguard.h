@@ -115,15 +115,29 @@ private:
 
 // Connections that have not logged in yet: at most MAX_UNAUTHENTICATED, 8
 // from one address. KEPT_FOR_KNOWN of the places are kept for addresses
-// that logged a user in before. When the places a newcomer may take are
-// full, the oldest idle handshake of the address holding the most of them
-// makes room (only if that address holds more than the newcomer's does).
-// A handshake is busy (never dropped) while its password is checked and
-// once it has logged in.
+// that logged a user in before (each name makes at most
+// KNOWN_ADDRESSES_PER_NAME of them known: its latest). When the places a
+// newcomer may take are full, the least worthy idle handshake makes room:
+// one of the address whose handshakes ended without a login most often
+// lately first, then the one that has come least far (nothing sent, TLS
+// done, the login question asked, its answer waiting for the check), then
+// one of the address holding the most, the oldest first. A newcomer takes
+// it only from an address that failed more often than its own, or as
+// often and holds more places (then not one short of the login question
+// in its first NEW_PLACE_GRACE_S seconds). A handshake is busy (never dropped) while
+// its password is checked and once it has logged in.
 constexpr int MAX_UNAUTHENTICATED = 64;
 constexpr int MAX_UNAUTHENTICATED_PER_ADDRESS = 8;
 constexpr int KEPT_FOR_KNOWN = 16;
 constexpr std::size_t MAX_KNOWN_ADDRESSES = 4096;
+constexpr int KNOWN_ADDRESSES_PER_NAME = 4;
+constexpr int NEW_PLACE_GRACE_S = 1;
+// Handshakes of an address that ended without a login (dropped, cut at a
+// deadline, refused passwords) are counted up to PENALTY_STRIKES; the
+// count is forgotten after PENALTY_SECONDS without another, or at a login.
+constexpr int PENALTY_STRIKES = 3;
+constexpr int PENALTY_SECONDS = 300;
+constexpr std::size_t MAX_PENALTY_RECORDS = 4096;
 class Admission {
 public:
     static constexpr long NONE = -1;
@@ -133,12 +147,19 @@ public:
     };
     // Whether one more connection from address may start its handshake;
     // counts it when so (a victim's place is given back by release()).
-    Decision admit(const std::string& address);
+    Decision admit(const std::string& address, std::time_t now);
     void release(long id);
     void setBusy(long id, bool busy);
-    // An address that logged a user in.
-    void remember(const std::string& address);
-    bool known(const std::string& address) const { return m_known.count(address) != 0; }
+    void setProgress(long id, Progress progress);
+    // A handshake of address ended without a login; true when that made
+    // the address's count reach PENALTY_STRIKES.
+    bool strike(const std::string& address, std::time_t now);
+    // Its handshakes that ended without a login lately (at most PENALTY_STRIKES).
+    int strikesOf(const std::string& address, std::time_t now) const;
+    // A login of user from address: the address is known (the name's
+    // oldest known address forgotten beyond its share) and its strikes cleared.
+    void remember(const std::string& user, const std::string& address);
+    bool known(const std::string& address) const { return m_knownRefs.count(address) != 0; }
     int total() const { return int(m_places.size()); }
 
 private:
@@ -146,14 +167,26 @@ private:
         std::string address;
         bool known = false;
         bool busy = false;
+        Progress progress = PROGRESS_CONNECTED;
+        std::time_t since = 0;
     };
-    long victimFor(const std::string& address, bool knownOnly) const;
+    struct Strikes {
+        int count = 0;
+        std::time_t last = 0;
+    };
+    // The least worthy idle place the newcomer may take; NONE when none.
+    long victimFor(const std::string& address, bool strangersOnly, std::time_t now) const;
+    int holds(const std::string& address) const;
+    void forgetKnown(std::map<std::pair<std::string, std::string>, std::uint64_t>::iterator it);
     std::map<long, Place> m_places;  // by id, oldest first
     std::map<std::string, int> m_byAddress;
     int m_strangers = 0;
     long m_next = 0;
-    std::map<std::string, std::uint64_t> m_known;  // address: when it last logged in (a counter)
+    // (name, address) that logged in: when last (a counter).
+    std::map<std::pair<std::string, std::string>, std::uint64_t> m_known;
+    std::map<std::string, int> m_knownRefs;  // address: names it is known for
     std::uint64_t m_knownClock = 0;
+    std::map<std::string, Strikes> m_strikes;
 };
 
 } // namespace zqlistener

@@ -16,13 +16,14 @@
 // Against strangers: at most MAX_UNAUTHENTICATED connections (and
 // MAX_UNAUTHENTICATED_PER_ADDRESS from one address) may be in their
 // handshake at once, some places kept for addresses that logged in before;
-// when a newcomer finds no place, the oldest idle handshake of the address
-// holding the most is ended for it, else it is closed at once (a
+// when a newcomer finds no place, the least worthy idle handshake is ended
+// for it (see Admission: addresses that keep failing first, then the one
+// that has come least far), else it is closed at once (a
 // connection's place is given back once its process has been reaped, or
 // once it has become the terminal's interpreter, so no more processes than
 // that exist at once, not even for a moment while one ends); a connection
 // process must have TLS and the first message within FIRST_FRAME_SECONDS,
-// each login answer within ANSWER_SECONDS and the whole login within
+// each whole login answer within ANSWER_SECONDS and the whole login within
 // HANDSHAKE_SECONDS (an alarm ends it wherever it waits); a frame header
 // longer than the largest login message is refused before its body is
 // read. Failed logins are counted in the main process per address, per
@@ -84,6 +85,7 @@ std::string g_peerAddress;                 // without the port
 int g_control = -1;                        // a connection process's line to the main process
 std::time_t g_handshakeEnd = 0;
 std::string g_passwordKey;                 // PASSWORD_KEY's bytes (connection processes)
+volatile std::sig_atomic_t g_alarmForAnswer = 0; // the alarm set is a login answer's deadline
 
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logLine(const char* format, ...)
@@ -255,13 +257,26 @@ void sendText(SslConnection& c, std::int32_t type, const std::string& text)
         endChild(&c, nullptr);
 }
 
+// The alarm at the whole handshake's end, or at until when that comes
+// first (a login answer's deadline).
+void armAlarm(std::time_t until = 0)
+{
+    const std::time_t now = std::time(nullptr);
+    g_alarmForAnswer = until != 0 && until < g_handshakeEnd;
+    ::alarm(unsigned(std::max<std::time_t>(1, (g_alarmForAnswer ? until : g_handshakeEnd) - now)));
+}
+
 // One answer to the question asked (plain or encrypted).
 void readAnswer(SslConnection& c, bool encrypted, PlainCredentials& credentials)
 {
     // A terminal whose user walks away gives its place back before the whole
-    // login's bound.
+    // login's bound. Once a frame has begun, its reader waits for the rest
+    // byte by byte: the alarm (a second after the wait's own limit) bounds
+    // the whole answer however slowly it trickles.
     const std::time_t asked = std::time(nullptr);
+    armAlarm(asked + g_config.answerSeconds + 1);
     auto m = receiveFrame(c, std::min(handshakeLeftMs(), g_config.answerSeconds * 1000));
+    armAlarm();
     if (!m && std::time(nullptr) - asked >= g_config.answerSeconds) {
         logLine("no login answer within %d s", g_config.answerSeconds);
         endChild(&c, nullptr);
@@ -334,6 +349,7 @@ void giveSessionId(SslConnection& c, const std::string& user)
     if (!readReconnectRequest(request, id))
         endChild(c.get(), "a malformed reconnect request");
     logLine("reconnect request from a terminal");
+    report(CONTROL_PROGRESS, std::string(1, char(PROGRESS_DONE)));
     if (!sendFrame(*c, RECONNECT_TERMINAL_ACK, nullptr, 0) || !sendFrame(*c, RECONNECT_HANDED_OVER, nullptr, 0))
         endChild(c.get(), "the reconnect answer could not be sent");
     if (c->shutdown() != 0)
@@ -354,6 +370,7 @@ void giveSessionId(SslConnection& c, const std::string& user)
     if (!readLogoff(m, id))
         endChild(&c, "a malformed logoff message");
     logLine("logoff of session %s", hexOf(id).c_str());
+    report(CONTROL_PROGRESS, std::string(1, char(PROGRESS_DONE)));
     if (g_config.sessionIds)
         report(CONTROL_SESSION_END, id);
     c.shutdown(2000);
@@ -393,7 +410,7 @@ void handshakeDeadline(int)
 {
     std::uint8_t frame[SOCKET_PACKET_HEADER_LENGTH];
     writeBigEndian32(frame, SOCKET_PACKET_HEADER_LENGTH);
-    writeBigEndian32(frame + 4, std::uint32_t(CONTROL_DEADLINE));
+    writeBigEndian32(frame + 4, std::uint32_t(g_alarmForAnswer ? CONTROL_ANSWER_DEADLINE : CONTROL_DEADLINE));
     [[maybe_unused]] ssize_t sent = ::send(g_control, frame, sizeof frame, MSG_NOSIGNAL);
     std::_Exit(1);
 }
@@ -414,6 +431,7 @@ void handshakeDeadline(int)
     std::string sessionId;
     {
         auto c = acceptTls(ctx, socket);
+        report(CONTROL_PROGRESS, std::string(1, char(PROGRESS_SECURED)));
         auto first = receiveFrame(*c, handshakeLeftMs());
         if (!first)
             endChild(c.get(), "no initiation message from the terminal");
@@ -426,6 +444,7 @@ void handshakeDeadline(int)
         if (first->getMessageId() != LISTENER_INIT)
             endChild(c.get(), "no initiation message from the terminal");
         label = initiation(*c, *first, sessionId);
+        report(CONTROL_PROGRESS, std::string(1, char(PROGRESS_INITIATED)));
         if (c->shutdown(handshakeLeftMs()) != 0)
             endChild(nullptr, c->errorText().c_str());
     }
@@ -611,6 +630,8 @@ struct Child {
     bool checkingKnown = false;
     bool handedOver = false;
     bool reaped = false;       // it ended and was reaped before its line was seen closed
+    Progress progress = PROGRESS_CONNECTED;
+    bool loggedIn = false;
 };
 std::map<int, Child> g_children;   // by the main process's end of the child's line
 // Connection processes whose line is closed but that have not been reaped
@@ -675,6 +696,16 @@ void noteForgottenRecords()
                 g_config.failureRecords, seen);
 }
 
+// A handshake of address ended without a login: counted against it (said
+// in the log when the count reaches its top).
+void strike(const std::string& address)
+{
+    static LogThrottle throttle;
+    if (g_admission.strike(address, std::time(nullptr)) && throttle.due())
+        logLine("handshakes from %s now rank last: %d ended without a login lately (%d more unlogged)", address.c_str(),
+                PENALTY_STRIKES, throttle.unlogged());
+}
+
 void endChildRecord(int fd)
 {
     auto it = g_children.find(fd);
@@ -683,6 +714,8 @@ void endChildRecord(int fd)
     const Child& child = it->second;
     if (!child.checking.empty())
         g_guard.abandoned(child.checking, child.address, child.checkingKnown);
+    if (!child.loggedIn && !child.handedOver && child.progress != PROGRESS_DONE)
+        strike(child.address);
     // A process that tells its end (or whose line we drop) still exists for
     // a moment: its place is given back when it has been reaped.
     if (child.handedOver || child.reaped)
@@ -757,6 +790,9 @@ void childReports(int fd)
         }
         const bool known = isKnownName(r.user);
         const GuardVerdict v = g_guard.ask(r.user, child.address, known, now);
+        // Answered: worth more than a handshake that has sent nothing, also
+        // while its check is delayed.
+        g_admission.setProgress(child.place, PROGRESS_ANSWERED);
         noteForgottenRecords();
         if (v.kind == VERDICT_GO) {
             child.checking = r.user;
@@ -778,9 +814,11 @@ void childReports(int fd)
         if (r.type == CONTROL_LOGIN_OK) {
             // Logged in: its place is no longer given to a newcomer.
             g_guard.succeeded(r.user, child.address, child.checkingKnown, now);
-            g_admission.remember(child.address);
+            g_admission.remember(r.user, child.address);
+            child.loggedIn = true;
         } else {
             g_admission.setBusy(child.place, false);
+            g_admission.setProgress(child.place, PROGRESS_INITIATED);
             const int locked = g_guard.failed(r.user, child.address, child.checkingKnown, now);
             logLine("failed login of %s from %s", r.user.c_str(), peer);
             if (locked & LoginGuard::LOCKED_PAIR)
@@ -813,6 +851,19 @@ void childReports(int fd)
     case CONTROL_DEADLINE:
         logLine("the handshake with %s passed its deadline: connection closed", peer);
         endChildRecord(fd);
+        break;
+    case CONTROL_ANSWER_DEADLINE:
+        logLine("no whole login answer from %s within %d s: connection closed", peer, g_config.answerSeconds);
+        endChildRecord(fd);
+        break;
+    case CONTROL_PROGRESS:
+        // Progress only goes forward here; the main process itself marks
+        // an answer and takes it back after a failure.
+        if (r.progress > child.progress) {
+            child.progress = r.progress;
+            if (r.progress != PROGRESS_DONE)
+                g_admission.setProgress(child.place, r.progress);
+        }
         break;
     }
 }
@@ -920,7 +971,7 @@ bool acceptTerminal(int listener, int local, int brokerMainEnd)
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
     const std::string address = ip;
     const std::string peerText = address + ":" + std::to_string(ntohs(peer.sin_port));
-    const Admission::Decision admitted = g_admission.admit(address);
+    const Admission::Decision admitted = g_admission.admit(address, std::time(nullptr));
     if (admitted.id == Admission::NONE) {
         refuse(s, peerText);
         return true;

@@ -152,6 +152,9 @@ void deleteShowTimer()
 
 std::string g_credentialsTitle = "Veltrane! Connect";
 std::string g_credentialsMessage;
+int g_attemptsLeft = 0;
+// More than this is no count a user needs to read.
+constexpr int MAX_ATTEMPTS_SHOWN = 1000;
 
 std::string systemUserName()
 {
@@ -178,6 +181,9 @@ public:
             column->Add(message, 0, wxALL | wxALIGN_CENTER, 10);
             g_credentialsMessage.clear(); // shown once
         }
+        if (g_attemptsLeft > 0)
+            column->Add(new wxStaticText(this, wxID_ANY, attemptsLeftText(g_attemptsLeft)), 0,
+                        wxLEFT | wxRIGHT | wxALIGN_CENTER, 10);
         auto* grid = new wxFlexGridSizer(2, 2, 15, 15);
         grid->Add(new wxStaticText(this, wxID_ANY, "User name:"), 0, wxALIGN_CENTER_VERTICAL);
         m_userField = new wxTextCtrl(this, wxID_ANY, wxString::FromUTF8(m_user), wxDefaultPosition, wxSize(175, 25));
@@ -308,6 +314,17 @@ void resetCredentialsDialogTexts()
 {
     g_credentialsTitle = "Veltrane! Connect";
     g_credentialsMessage.clear();
+    g_attemptsLeft = 0;
+}
+
+void setCredentialsAttemptsLeft(int attempts)
+{
+    g_attemptsLeft = attempts > 0 && attempts <= MAX_ATTEMPTS_SHOWN ? attempts : 0;
+}
+
+std::string attemptsLeftText(int attempts)
+{
+    return std::to_string(attempts) + (attempts == 1 ? " attempt left" : " attempts left");
 }
 
 int askUserCredentials(char* user, int userSize, char* password, int passwordSize)

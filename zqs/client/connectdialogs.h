@@ -38,6 +38,10 @@ void setCredentialsDialogTitle(const std::string& title);
 void setCredentialsDialogMessage(const std::string& message);
 const std::string& credentialsDialogTitle();
 void resetCredentialsDialogTexts();
+// The tries left before the listener ends the login, shown as a line of the
+// next credentials dialog ("2 attempts left"); 0 shows none.
+void setCredentialsAttemptsLeft(int attempts);
+std::string attemptsLeftText(int attempts);
 
 // The user name and password dialog: 1 when confirmed (the buffers hold the
 // entries, each cut to its size - 1 and terminated), 0 when cancelled.

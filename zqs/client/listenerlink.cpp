@@ -349,6 +349,10 @@ void authenticateUser(int socket)
         endClient(error, -1);
     detail("Connected to the security process.");
     bool userSet = false;
+    // A question after the first follows a refused answer: it shows the
+    // attempts left that came with it.
+    int questions = 0;
+    g_securityValue = 0;
     for (;;) {
         std::unique_ptr<SocketPacket> m;
         if (receiveFrame(*c, -1, m, SERVING) != 0)
@@ -358,6 +362,7 @@ void authenticateUser(int socket)
         switch (m->getMessageId()) {
         case SECURITY_ASK_PLAIN:
         case SECURITY_ASK_ENCRYPTED:
+            setCredentialsAttemptsLeft(questions++ > 0 ? g_securityValue : 0);
             answerCredentials(*c, userSet, m->getMessageId() == SECURITY_ASK_ENCRYPTED);
             break;
         case SECURITY_ACCEPTED:
@@ -376,7 +381,7 @@ void authenticateUser(int socket)
             break;
         }
         case SECURITY_VALUE:
-            // Kept, used by nothing here (our listener sends the attempts left).
+            // Our listener sends the attempts left before each question.
             if (m->payloadLength() >= 4)
                 g_securityValue = std::int32_t(readBigEndian32(m->payload()));
             break;
