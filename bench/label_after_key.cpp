@@ -6,7 +6,7 @@
 // change; the time from the key to the change is one sample. The rounds
 // are spaced unevenly (150-350 ms), so the keys fall at every point of the
 // terminal's waits. Reports the median and the 90th percentile, in GUI mode
-// and in text mode.
+// and in text mode, and the CPU time zqserver then takes waiting for a key.
 //
 // Part of bench_fields_screen (beside the field screens):
 //   scripts/xvfb-test.sh build/bin/bench_fields_screen --benchmark_filter=labelAfterEnter
@@ -37,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 // Measured rounds; one more comes first to find the label's pixels.
 constexpr int ROUNDS = 30;
+// After the rounds, the CPU time zqserver takes while it waits for a key.
+constexpr std::chrono::seconds IDLE{5};
 
 std::string labelProgram()
 {
@@ -183,6 +185,10 @@ void labelAfterEnter(benchmark::State& state)
             }
             samples.push_back(ms);
         }
+        // The terminal waiting for the key, left alone.
+        const double cpuBefore = cpuSeconds(session.server());
+        std::this_thread::sleep_for(IDLE);
+        const double cpuAfter = cpuSeconds(session.server());
         pressEnter(display.get());
         session.reached("done", std::chrono::milliseconds(0));
         std::ostringstream all;
@@ -196,6 +202,8 @@ void labelAfterEnter(benchmark::State& state)
         state.counters["p90_ms"] = percentile(samples, 0.9);
         state.counters["min_ms"] = sorted.front();
         state.counters["max_ms"] = sorted.back();
+        if (cpuBefore >= 0 && cpuAfter >= 0)
+            state.counters["idle_cpu_ms_per_s"] = (cpuAfter - cpuBefore) * 1000 / double(IDLE.count());
     }
 }
 
