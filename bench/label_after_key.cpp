@@ -208,6 +208,12 @@ void labelAfterEnter(benchmark::State& state)
 }
 
 // gui 0 (text mode) or 1.
-BENCHMARK(labelAfterEnter)->ArgName("gui")->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(labelAfterEnter)
+    ->ArgName("gui")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
