@@ -30,8 +30,9 @@ void setExitFlags(int flags);
 // The wait step for 0 to 100000 microseconds: network data (client/server)
 // or, stand-alone, the screen's owed work done and a sleep that ends early
 // when the toolkit has work (a key, a timer due), then the client event
-// pass; with 0 a poll and the pending-event pass. Once the interpreter has ended (client/server), the
-// step ends the client, however deep the wait it serves.
+// pass; with 0 a poll and the pending-event pass. Once the interpreter has
+// ended (client/server), the step ends the client, however deep the wait
+// it serves.
 void waitForClientEvents(int microseconds);
 // Waits a time in microseconds in steps of the wait above, so that events
 // and the connection are served throughout.

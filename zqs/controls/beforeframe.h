@@ -1,8 +1,8 @@
 // Work owed to the screen, done just before the toolkit next draws a window
 // (at the start of a frame of its top-level window), or at once when the
 // terminal goes to wait: hiding the text boxes a field request left,
-// repainting where labels changed. A request that
-// comes first can take back what it finds as it stands, so a program that
+// repainting where labels changed. A request that comes first can take
+// back what it finds as it stands, so a program that
 // shows labels and then text boxes at the same cells costs the toolkit
 // neither a hide nor a repaint, whenever the events are served in between.
 // GUI thread only.
