@@ -2,9 +2,9 @@
 // (at the start of a frame of its top-level window), or at once when the
 // terminal goes to wait: hiding the text boxes a field request left,
 // repainting where labels changed. A request that comes first can take
-// back what it finds as it stands, so a program that
-// shows labels and then text boxes at the same cells costs the toolkit
-// neither a hide nor a repaint, whenever the events are served in between.
+// back what it finds as it stands, so a program that shows labels and then
+// text boxes at the same cells costs the toolkit neither a hide nor a
+// repaint, whenever the events are served in between.
 // GUI thread only.
 #pragma once
 
