@@ -106,26 +106,6 @@ std::string program(int screen)
     return screen == MIXED ? mixedProgram() : plainProgram();
 }
 
-// User and system CPU seconds of the process so far; -1 when unreadable.
-double cpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line))
-        return -1;
-    // The fields after the command, which may hold blanks, in brackets.
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stod(field);
-    return ticks / double(::sysconf(_SC_CLK_TCK));
-}
-
 // With ZQ_BENCH_CALLGRIND naming a folder, zqserver runs under callgrind,
 // collecting only between the program's first marker and its last: a
 // folder there holds links to the build's files and a zqserver that starts

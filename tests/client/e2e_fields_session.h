@@ -9,7 +9,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace zq::fieldsession {
 
@@ -54,6 +59,26 @@ inline Geometry changedBox(const Geometry& where, const std::vector<std::uint8_t
     if (right < 0)
         return box;
     return {where.x + left, where.y + top, right - left + 1, bottom - top + 1};
+}
+
+// User and system CPU seconds of the process so far; -1 when unreadable.
+inline double cpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return -1;
+    // The fields after the command, which may hold blanks, in brackets.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod(field);
+    return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
 // Field sessions log little and poll often: field screens answer quickly.

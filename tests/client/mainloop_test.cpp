@@ -5,6 +5,7 @@
 #include "zqs/windows/initwx.h"
 
 #include <wx/app.h>
+#include <wx/timer.h>
 
 #include <chrono>
 #include <vector>
@@ -101,6 +102,21 @@ TEST(WaitStep, StandAloneSleepsThenRunsBothHooks)
     waitForClientEvents(0);  // pending-event pass only
     EXPECT_EQ(g_pendingCalls, 2);
     EXPECT_EQ(g_idleCalls, 1);
+}
+
+// A timer of the toolkit (the next frame, a repaint owed) is served when it
+// falls due, not at the end of the wait's 100 ms slice: over 200 ms a timer
+// of 10 ms fires many times, where slept-through slices gave it two turns.
+TEST(WaitStep, StandAloneServesToolkitTimersWhenTheyFallDue)
+{
+    resetTerminal();
+    int fired = 0;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++fired; });
+    ASSERT_TRUE(timer.Start(10));
+    waitServingEvents(200000);
+    timer.Stop();
+    EXPECT_GE(fired, 5);
 }
 
 TEST(WaitStep, TooLongIsAnInternalError)

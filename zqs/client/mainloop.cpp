@@ -3,11 +3,13 @@
 #include "zqs/client/remote.h"
 #include "zqs/client/transport.h"
 #include "zqs/client/updatedclient.h"
+#include "zqs/controls/beforeframe.h"
 #include "zqs/shared/actions.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/initwx.h"
+#include "zqs/windows/toolkitwait.h"
 
 #include <time.h>
 
@@ -62,16 +64,6 @@ void setServerDataWait(ServerDataWait wait)
     g_serverWait = wait;
 }
 
-void sleepRoundedToMilliseconds(int microseconds)
-{
-    if (microseconds <= 0)
-        return;
-    const long ms = (microseconds + 999) / 1000;
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    while (::nanosleep(&ts, &ts) != 0) {
-    }
-}
-
 void waitForClientEvents(int microseconds)
 {
     ZQ_ASSERT(microseconds >= 0 && microseconds <= MAX_WAIT_MICROSECONDS);
@@ -79,10 +71,13 @@ void waitForClientEvents(int microseconds)
         microseconds = MAX_WAIT_MICROSECONDS;
     const bool network = host().remoteMode != 0 && g_serverWait && getConnectionState() == 0;
     if (microseconds > 0) {
-        if (network)
+        if (network) {
             g_serverWait(microseconds);
-        else
-            sleepRoundedToMilliseconds(microseconds);
+        } else {
+            // The screen the user sees while the terminal waits.
+            doOwedWorkNow();
+            sleepUntilToolkitWork(microseconds);
+        }
         pumpClientEvents();
     } else {
         if (network)

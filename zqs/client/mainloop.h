@@ -28,15 +28,15 @@ int exitFlags();
 void setExitFlags(int flags);
 
 // The wait step for 0 to 100000 microseconds: network data (client/server)
-// or a sleep, then the client event pass; with 0 a poll and the
-// pending-event pass. Once the interpreter has ended (client/server), the
-// step ends the client, however deep the wait it serves.
+// or, stand-alone, the screen's owed work done and a sleep that ends early
+// when the toolkit has work (a key, a timer due), then the client event
+// pass; with 0 a poll and the pending-event pass. Once the interpreter has
+// ended (client/server), the step ends the client, however deep the wait
+// it serves.
 void waitForClientEvents(int microseconds);
 // Waits a time in microseconds in steps of the wait above, so that events
 // and the connection are served throughout.
 void waitServingEvents(std::int64_t microseconds);
-// Sleeps a time in microseconds rounded up to whole milliseconds.
-void sleepRoundedToMilliseconds(int microseconds);
 
 
 // The client/server wait for server data (installed by the transport).

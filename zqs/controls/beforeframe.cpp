@@ -114,6 +114,23 @@ void onBeforePaint(GdkFrameClock*, gpointer)
 
 } // namespace
 
+void doOwedWorkNow()
+{
+    if (g_owed.empty())
+        return;
+    if (g_graceSource != 0) {
+        g_source_remove(g_graceSource);
+        g_graceSource = 0;
+    }
+    if (!anyPending()) {
+        g_owed.clear();
+        return;
+    }
+    runOwedWork();
+    if (wxWindow* window = g_window.get())
+        window->Update();
+}
+
 void oweBeforeNextFrame(wxWindow* window, const OwedWork& work)
 {
     if (!anyPending())

@@ -1,0 +1,219 @@
+// How soon a label a program prints after a key reaches the screen: the real
+// zqserver with the real terminal library in GUI mode runs a program that
+// alternates PRINT FIELDS of a new label (row 5) with INPUT FIELDS of a text
+// field (row 10). Each round sends Enter through XTest, then reads the
+// label's pixels from the root window every half millisecond until they
+// change; the time from the key to the change is one sample. The rounds
+// are spaced unevenly (150-350 ms), so the keys fall at every point of the
+// terminal's waits. Reports the median and the 90th percentile, in GUI mode
+// and in text mode, and the CPU time zqserver then takes waiting for a key.
+//
+// Part of bench_fields_screen (beside the field screens):
+//   scripts/xvfb-test.sh build/bin/bench_fields_screen --benchmark_filter=labelAfterEnter
+// ZQ_BENCH_BIN_DIR names another build's folder of zqserver and the terminal
+// to time instead, in the same sitting.
+#include "../tests/client/e2e_fields_session.h"
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace zq::fieldsession;
+using Clock = std::chrono::steady_clock;
+
+// Measured rounds; one more comes first to find the label's pixels.
+constexpr int ROUNDS = 30;
+// After the rounds, the CPU time zqserver takes while it waits for a key.
+constexpr std::chrono::seconds IDLE{5};
+
+std::string labelProgram()
+{
+    return "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n"
+           "10 DIM X$*5\n"
+           "20 PRINT FIELDS \"5,10,C 10\": \"0 round\"\n" +
+           marker(30, "ready") + "40 FOR K = 1 TO " + std::to_string(ROUNDS + 2) +
+           "\n"
+           "50 INPUT FIELDS \"10,10,C 5\": X$\n"
+           "60 PRINT FIELDS \"5,10,C 10\": STR$(MOD(K, 10)) & \" round\"\n"
+           "70 NEXT K\n" +
+           marker(80, "done") + "90 SYSTEM\n";
+}
+
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+// An area of the root window read again and again over one connection.
+class RootArea {
+public:
+    RootArea(Display* display, const Geometry& where) : m_display(display), m_where(where) {}
+
+    // The area's pixels as the server holds them now; empty when unreadable.
+    std::vector<char> read() const
+    {
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), m_where.x, m_where.y,
+                                  unsigned(m_where.width), unsigned(m_where.height), AllPlanes, ZPixmap);
+        if (!image)
+            return {};
+        std::vector<char> bytes(image->data, image->data + std::size_t(image->bytes_per_line) * unsigned(image->height));
+        XDestroyImage(image);
+        return bytes;
+    }
+
+    // RGB bytes of the area (for changedBox).
+    std::vector<std::uint8_t> rgb() const
+    {
+        std::vector<std::uint8_t> out;
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), m_where.x, m_where.y,
+                                  unsigned(m_where.width), unsigned(m_where.height), AllPlanes, ZPixmap);
+        if (!image)
+            return out;
+        out.reserve(std::size_t(m_where.width) * std::size_t(m_where.height) * 3);
+        for (int y = 0; y < m_where.height; ++y)
+            for (int x = 0; x < m_where.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                out.push_back(std::uint8_t((p & image->red_mask) >> 16));
+                out.push_back(std::uint8_t((p & image->green_mask) >> 8));
+                out.push_back(std::uint8_t(p & image->blue_mask));
+            }
+        XDestroyImage(image);
+        return out;
+    }
+
+    // Milliseconds from now until the pixels differ from before; -1 when
+    // they do not within the limit.
+    double msUntilChanged(const std::vector<char>& before, Clock::time_point from,
+                          std::chrono::milliseconds limit) const
+    {
+        while (Clock::now() - from < limit) {
+            if (read() != before)
+                return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return -1;
+    }
+
+    const Geometry& where() const { return m_where; }
+
+private:
+    Display* m_display;
+    Geometry m_where;
+};
+
+// Enter, pressed and released at once; returns when the server has it.
+void pressEnter(Display* display)
+{
+    const KeyCode code = XKeysymToKeycode(display, XK_Return);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
+}
+
+double percentile(std::vector<double> samples, double share)
+{
+    std::sort(samples.begin(), samples.end());
+    const std::size_t at = std::min(samples.size() - 1, std::size_t(share * double(samples.size() - 1) + 0.5));
+    return samples[at];
+}
+
+void labelAfterEnter(benchmark::State& state)
+{
+    const bool gui = state.range(0) != 0;
+    if (!std::getenv("DISPLAY") || !haveXdotool()) {
+        state.SkipWithError("needs an X display and xdotool (run under scripts/xvfb-test.sh)");
+        return;
+    }
+    const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!display || !XTestQueryExtension(display.get(), &event, &error, &major, &minor)) {
+        state.SkipWithError("needs the XTest extension");
+        return;
+    }
+    const char* other = std::getenv("ZQ_BENCH_BIN_DIR");
+    const std::string binDir = other && *other ? other : ZQ_BIN_DIR;
+    for (auto _ : state) {
+        Session session(gui ? "bench-label-after-enter-gui" : "bench-label-after-enter-text");
+        const std::string failed = session.start(binDir, gui ? "GUI ON\n" : "", labelProgram());
+        if (!failed.empty() || !session.reached("ready")) {
+            state.SkipWithError(("the program did not start: " + failed + session.log()).c_str());
+            return;
+        }
+        session.pointAtFrame();
+        // Rows 1-8 of the frame: the label's row, not the text box's.
+        const Geometry frame = session.frame();
+        const RootArea band(display.get(), {frame.x, frame.y, frame.width, frame.height / 3});
+        const std::vector<std::uint8_t> firstRgb = band.rgb();
+        const std::vector<char> first = band.read();
+        pressEnter(display.get());
+        if (band.msUntilChanged(first, Clock::now(), std::chrono::seconds(5)) < 0) {
+            state.SkipWithError(("the first label did not change: " + session.log()).c_str());
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const Geometry box = changedBox(band.where(), firstRgb, band.rgb());
+        if (box.width == 0) {
+            state.SkipWithError("no label pixels found");
+            return;
+        }
+        const RootArea label(display.get(), box);
+        std::vector<double> samples;
+        unsigned seed = 12345;
+        for (int round = 0; round < ROUNDS; ++round) {
+            seed = seed * 1103515245u + 12345u;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150 + (seed >> 16) % 200));
+            const std::vector<char> before = label.read();
+            const Clock::time_point sent = Clock::now();
+            pressEnter(display.get());
+            const double ms = label.msUntilChanged(before, sent, std::chrono::seconds(5));
+            if (ms < 0) {
+                state.SkipWithError(("a label did not show: " + session.log()).c_str());
+                return;
+            }
+            samples.push_back(ms);
+        }
+        // The terminal waiting for the key, left alone.
+        const double cpuBefore = cpuSeconds(session.server());
+        std::this_thread::sleep_for(IDLE);
+        const double cpuAfter = cpuSeconds(session.server());
+        pressEnter(display.get());
+        session.reached("done", std::chrono::milliseconds(0));
+        std::ostringstream all;
+        std::vector<double> sorted = samples;
+        std::sort(sorted.begin(), sorted.end());
+        for (double ms : sorted)
+            all << ' ' << int(ms + 0.5);
+        state.SetLabel("ms, sorted:" + all.str());
+        state.SetIterationTime(percentile(samples, 0.5) / 1000);
+        state.counters["median_ms"] = percentile(samples, 0.5);
+        state.counters["p90_ms"] = percentile(samples, 0.9);
+        state.counters["min_ms"] = sorted.front();
+        state.counters["max_ms"] = sorted.back();
+        if (cpuBefore >= 0 && cpuAfter >= 0)
+            state.counters["idle_cpu_ms_per_s"] = (cpuAfter - cpuBefore) * 1000 / double(IDLE.count());
+    }
+}
+
+// gui 0 (text mode) or 1.
+BENCHMARK(labelAfterEnter)
+    ->ArgName("gui")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

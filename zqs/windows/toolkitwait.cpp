@@ -1,0 +1,61 @@
+#include "zqs/windows/toolkitwait.h"
+
+#include "zqs/windows/initwx.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <time.h>
+
+namespace zq {
+namespace {
+
+void plainSleep(int ms)
+{
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+// A source the toolkit keeps ready even after an event pass (one asking
+// for more idle time) must not turn the wait into a busy loop: it waits at
+// least this long.
+constexpr int SHORTEST_WAIT_MS = 1;
+
+// One poll of the main context's descriptors, up to ms; the context is the
+// caller's.
+void pollContext(GMainContext* context, int ms)
+{
+    gint priority = 0;
+    g_main_context_prepare(context, &priority);
+    std::vector<GPollFD> fds(8);
+    gint timeout = -1;
+    gint needed = 0;
+    while ((needed = g_main_context_query(context, priority, &timeout, fds.data(), gint(fds.size()))) >
+           gint(fds.size()))
+        fds.resize(std::size_t(needed));
+    const int wait = timeout < 0 ? ms : std::clamp(int(timeout), SHORTEST_WAIT_MS, ms);
+    g_poll(fds.data(), guint(needed), wait);
+    // What is ready is dispatched by the caller's event pass.
+    g_main_context_check(context, priority, fds.data(), needed);
+}
+
+} // namespace
+
+void sleepUntilToolkitWork(int microseconds)
+{
+    if (microseconds <= 0)
+        return;
+    const int ms = (microseconds + 999) / 1000;
+    GMainContext* context = g_main_context_default();
+    if (!guiLibraryStarted() || !g_main_context_acquire(context)) {
+        plainSleep(ms);
+        return;
+    }
+    pollContext(context, ms);
+    g_main_context_release(context);
+}
+
+} // namespace zq

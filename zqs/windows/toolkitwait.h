@@ -1,0 +1,15 @@
+// The sleep of a wait of the GUI thread: it ends early when the toolkit has
+// something to serve (a window event such as a key, a timer falling due such
+// as the next frame), so that a key is taken and a repaint drawn when they
+// come rather than at the end of the slice. Serves nothing itself: the
+// caller runs its event pass afterwards.
+#pragma once
+
+namespace zq {
+
+// Sleeps up to the time given (microseconds, rounded up to whole
+// milliseconds), less when the toolkit has work sooner. Without a running
+// toolkit, or when another thread owns its main context, the whole time.
+void sleepUntilToolkitWork(int microseconds);
+
+} // namespace zq
