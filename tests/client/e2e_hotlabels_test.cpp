@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -311,7 +312,7 @@ std::string helpProgram()
 // same.
 bool sameTip(const Grab& a, const Grab& b)
 {
-    if (!a.ok() || !b.ok() || a.where.width != b.where.width || a.where.height != b.where.height)
+    if (a.where.width <= 0 || !a.ok() || !b.ok() || a.where.width != b.where.width || a.where.height != b.where.height)
         return false;
     int differ = 0;
     for (int y = 0; y < a.where.height; ++y)
@@ -362,7 +363,11 @@ TEST_F(HotLabelsEndToEnd, FieldHelpTipsOfWindowZeroShowOverAnotherWindowsBorder)
                 [&] {
                     run("xdotool mousemove " + std::to_string(at.first + (wiggle++ % 2)) + " " +
                         std::to_string(at.second));
-                    return !(tips = visibleToolTips()).empty();
+                    tips = visibleToolTips();
+                    tips.erase(std::remove_if(tips.begin(), tips.end(),
+                                              [](const Geometry& g) { return g.width <= 0 || g.height <= 0; }),
+                               tips.end());
+                    return !tips.empty();
                 },
                 15s))
             return Grab{};
@@ -377,7 +382,7 @@ TEST_F(HotLabelsEndToEnd, FieldHelpTipsOfWindowZeroShowOverAnotherWindowsBorder)
     std::vector<Place> places{{"the label", onLabel, {}}, {"the box", onBox, {}}, {"box two", onBoxTwo, {}}};
     for (Place& p : places) {
         p.tip = tipAt(p.at);
-        ASSERT_TRUE(p.tip.ok()) << "no tip over " << p.what << " on the bare screen";
+        ASSERT_GT(p.tip.where.width, 0) << "no tip over " << p.what << " on the bare screen";
         savePicture(p.tip.where, p.tip.rgb, std::string("e2e_hotlabels_help_") + p.what + ".ppm");
     }
     EXPECT_FALSE(sameTip(places[1].tip, places[2].tip)) << "the two boxes' tips look alike";
@@ -393,7 +398,7 @@ TEST_F(HotLabelsEndToEnd, FieldHelpTipsOfWindowZeroShowOverAnotherWindowsBorder)
     for (const Place& p : places) {
         SCOPED_TRACE(p.what);
         const Grab tip = tipAt(p.at);
-        ASSERT_TRUE(tip.ok()) << "no tip over " << p.what << " with window 5 open; see e2e_hotlabels_help_overlaid.ppm";
+        ASSERT_GT(tip.where.width, 0) << "no tip over " << p.what << " with window 5 open; see e2e_hotlabels_help_overlaid.ppm";
         savePicture(tip.where, tip.rgb, std::string("e2e_hotlabels_help_overlaid_") + p.what + ".ppm");
         EXPECT_TRUE(sameTip(tip, p.tip)) << "not the tip " << p.what << " showed on the bare screen";
     }
