@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -288,6 +289,128 @@ TEST_F(HotLabelsEndToEnd, ClicksHandAndToolTipOnWindowZeroAsInAnOpenedWindow)
         session.activate(TERMINAL_TITLE_PATTERN);
         session.keys("Return");
     }
+}
+
+// The help texts of a label and two text boxes of window 0 (the console's
+// channel, GUI ON) as tool tips under the pointer, first on the bare screen,
+// then again with window 5 opened over the place of the second box: the
+// box drawn over window 5's border shows its own tip (window 5 lies over
+// window 0's screen and takes the pointer there), and the label and the
+// other box keep theirs. Each tip's picture is compared with the one the
+// same field showed on the bare screen, so a tip of another field or none
+// fails.
+std::string helpProgram()
+{
+    const std::string fields = "RINPUT FIELDS \"10,5,C 20,^LABEL;12,40,C 10;10,40,C 10\", HELP \"4R/Tip of the "
+                               "label/4R/Tip of the box/4R/Tip of box two/\": L$, Z$, Y$\n";
+    return "5 DIM L$*20, Z$*10, Y$*10\n10 LET L$ = \"Label\"\n" + marker(20, "bare") + "40 " + fields +
+           "50 OPEN #5: \"SROW=12,SCOL=10,EROW=18,ECOL=50,BORDER=S,CAPTION=Box\", DISPLAY, OUTIN\n" +
+           marker(60, "overlaid") + "80 " + fields + "90 END\n";
+}
+
+// Two pictures of tips alike: the same size, and all but a few pixels the
+// same.
+bool sameTip(const Grab& a, const Grab& b)
+{
+    if (a.where.width <= 0 || !a.ok() || !b.ok() || a.where.width != b.where.width || a.where.height != b.where.height)
+        return false;
+    int differ = 0;
+    for (int y = 0; y < a.where.height; ++y)
+        for (int x = 0; x < a.where.width; ++x)
+            differ += a.at(x, y).near(b.at(x, y), 24) ? 0 : 1;
+    return differ * 50 < a.where.width * a.where.height;
+}
+
+TEST_F(HotLabelsEndToEnd, FieldHelpTipsOfWindowZeroShowOverAnotherWindowsBorder)
+{
+    if (!windowManagerRuns())
+        GTEST_SKIP() << "no window manager on the display";
+    const std::string failed = session.start(ZQ_BIN_DIR, "GUI ON\n", helpProgram());
+    ASSERT_TRUE(failed.empty()) << failed << "\n" << session.log();
+    ASSERT_TRUE(session.reached("bare")) << session.log();
+    session.activate(TERMINAL_TITLE_PATTERN);
+    const Geometry frame = session.frame();
+    const Grab shot = grab(frame);
+    ASSERT_TRUE(shot.ok());
+    savePicture(shot.where, shot.rgb, "e2e_hotlabels_help.ppm");
+
+    // The two boxes at column 40 (rows 10 and 12) are the white bands in
+    // the middle of the frame; the label stands left of the first.
+    const Rgb white{255, 255, 255};
+    std::vector<Geometry> boxes;
+    for (int y = frame.height / 12; y < frame.height * 9 / 10; ++y) {
+        const Geometry row = shot.box(white, 0, {frame.width * 38 / 80, y, frame.width * 14 / 80, 1});
+        if (row.width < frame.width / 20)
+            continue;
+        if (boxes.empty() || y > boxes.back().y + boxes.back().height + 1)
+            boxes.push_back({row.x, y, row.width, 1});
+        else
+            boxes.back().height = y - boxes.back().y + 1;
+    }
+    ASSERT_EQ(boxes.size(), 2u) << "see e2e_hotlabels_help.ppm";
+    const std::pair<int, int> onBoxTwo = middleOf(boxes[0]), onBox = middleOf(boxes[1]);
+    const std::pair<int, int> onLabel{frame.x + frame.width * 8 / 80, onBoxTwo.second};
+    const std::pair<int, int> plain{frame.x + frame.width * 70 / 80, onBoxTwo.second};
+
+    // The tip shown while the pointer rests at the point; not ok when none.
+    const auto tipAt = [&](const std::pair<int, int>& at) {
+        movePointer(plain.first, plain.second);
+        EXPECT_TRUE(waitFor([&] { return visibleToolTips().empty(); }, 10s)) << "a tip stays up";
+        movePointer(at.first, at.second);
+        std::vector<Geometry> tips;
+        int wiggle = 0;
+        if (!waitFor(
+                [&] {
+                    run("xdotool mousemove " + std::to_string(at.first + (wiggle++ % 2)) + " " +
+                        std::to_string(at.second));
+                    tips = visibleToolTips();
+                    tips.erase(std::remove_if(tips.begin(), tips.end(),
+                                              [](const Geometry& g) { return g.width <= 0 || g.height <= 0; }),
+                               tips.end());
+                    return !tips.empty();
+                },
+                15s))
+            return Grab{};
+        std::this_thread::sleep_for(300ms);
+        return grab(tips.front());
+    };
+    struct Place {
+        const char* what;
+        std::pair<int, int> at;
+        Grab tip;
+    };
+    std::vector<Place> places{{"the label", onLabel, {}}, {"the box", onBox, {}}, {"box two", onBoxTwo, {}}};
+    for (Place& p : places) {
+        p.tip = tipAt(p.at);
+        ASSERT_GT(p.tip.where.width, 0) << "no tip over " << p.what << " on the bare screen";
+        savePicture(p.tip.where, p.tip.rgb, std::string("e2e_hotlabels_help_") + p.what + ".ppm");
+    }
+    EXPECT_FALSE(sameTip(places[1].tip, places[2].tip)) << "the two boxes' tips look alike";
+    EXPECT_FALSE(sameTip(places[0].tip, places[1].tip)) << "the label's and the box's tips look alike";
+
+    // Enter ends the input; window 5 opens over the box at row 12.
+    session.activate(TERMINAL_TITLE_PATTERN);
+    session.keys("Return");
+    ASSERT_TRUE(session.reached("overlaid")) << session.log();
+    session.activate(TERMINAL_TITLE_PATTERN);
+    const Grab overlaid = grab(frame);
+    savePicture(overlaid.where, overlaid.rgb, "e2e_hotlabels_help_overlaid.ppm");
+    for (const Place& p : places) {
+        SCOPED_TRACE(p.what);
+        const Grab tip = tipAt(p.at);
+        ASSERT_GT(tip.where.width, 0) << "no tip over " << p.what << " with window 5 open; see e2e_hotlabels_help_overlaid.ppm";
+        savePicture(tip.where, tip.rgb, std::string("e2e_hotlabels_help_overlaid_") + p.what + ".ppm");
+        EXPECT_TRUE(sameTip(tip, p.tip)) << "not the tip " << p.what << " showed on the bare screen";
+    }
+    // Inside window 5 away from the box no tip shows.
+    movePointer(plain.first, plain.second);
+    ASSERT_TRUE(waitFor([&] { return visibleToolTips().empty(); }, 10s));
+    const std::pair<int, int> inWindow5{onBox.first, onBox.second + (boxes[1].y - boxes[0].y) * 2};
+    movePointer(inWindow5.first, inWindow5.second);
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(visibleToolTips().empty()) << "a tip inside window 5 away from the box";
+    session.activate(TERMINAL_TITLE_PATTERN);
+    session.keys("Return");
 }
 
 } // namespace

@@ -55,6 +55,14 @@ int fittedHeight(wxWindow* w, int height, int& top)
     return fitted;
 }
 
+// The text of a check box or radio button. A style given to the whole
+// button reaches the theme's box and mark too: its text colour would draw
+// the mark (dark on the theme's blue box) and its background hide the box.
+GtkWidget* buttonText(GtkWidget* button)
+{
+    return button && GTK_IS_BIN(button) ? gtk_bin_get_child(GTK_BIN(button)) : nullptr;
+}
+
 } // namespace
 
 wxString controlLabelOf(const std::string& text)
@@ -68,10 +76,12 @@ wxString controlLabelOf(const std::string& text)
 
 zqNativeCheckBoxControl::zqNativeCheckBoxControl(ScreenWindow* parent, SizerWindow* sizer,
                                                  term::ScreenControl& control)
-    : zqNativeControl(parent, sizer, control, true),
-      wxCheckBox(parentClientWindow(), wxID_ANY, wxEmptyString, wxPoint(rect().x, rect().y),
-                 wxSize(rect().width, rect().height), control.alignment | wxWANTS_CHARS)
+    : zqNativeControl(parent, sizer, control, true)
 {
+    // Made here rather than by the base's constructor, so that the style it
+    // inherits at creation already goes to the text alone.
+    Create(parentClientWindow(), wxID_ANY, wxEmptyString, wxPoint(rect().x, rect().y),
+           wxSize(rect().width, rect().height), control.alignment | wxWANTS_CHARS);
     applyThemeSetting(this, &control.normalAttribute);
     applyPixelRect();
     bindInput(this, false);
@@ -86,6 +96,12 @@ void zqNativeCheckBoxControl::applyPixelRect()
     int top = 0;
     const int height = fittedHeight(this, r.height, top);
     SetSize(r.x, r.y + top, r.width, height, wxSIZE_AUTO);
+}
+
+void zqNativeCheckBoxControl::DoApplyWidgetStyle(GtkRcStyle* style)
+{
+    if (GtkWidget* text = buttonText(GetHandle()))
+        GTKApplyStyle(text, style);
 }
 
 int zqNativeCheckBoxControl::displayText(const char* text, int length)
@@ -113,10 +129,18 @@ void zqNativeCheckBoxControl::onClicked(wxCommandEvent&)
 
 // ---- radio button -----------------------------------------------------------
 
+void zqEventRadioButton::DoApplyWidgetStyle(GtkRcStyle* style)
+{
+    if (GtkWidget* text = buttonText(GetHandle()))
+        GTKApplyStyle(text, style);
+}
+
 zqEventRadioButton::zqEventRadioButton(wxWindow* parent, const wxSize& size, long style,
                                        zqNativeRadioButtonControl* owner)
-    : wxRadioButton(parent, wxID_ANY, wxEmptyString, wxPoint(0, 0), size, style), m_owner(owner)
+    : m_owner(owner)
 {
+    // As a check box is made (see there).
+    Create(parent, wxID_ANY, wxEmptyString, wxPoint(0, 0), size, style);
 }
 
 zqNativeRadioButtonControl::zqNativeRadioButtonControl(ScreenWindow* parent, SizerWindow* sizer,

@@ -28,6 +28,10 @@ public:
     int displayText(const char* text, int length) override;
     int filterKey(term::FieldRecord& field, int key, void* extra) override;
 
+protected:
+    // The field's colours and font go to the text only (see checkcontrol.cpp).
+    void DoApplyWidgetStyle(GtkRcStyle* style) override;
+
 private:
     void onMouseEvent(wxMouseEvent& event);
     void onClicked(wxCommandEvent& event);
@@ -41,6 +45,10 @@ class zqEventRadioButton : public wxRadioButton {
 public:
     zqEventRadioButton(wxWindow* parent, const wxSize& size, long style, zqNativeRadioButtonControl* owner);
     zqNativeRadioButtonControl* owner() const { return m_owner; }
+
+protected:
+    // As a check box's: the field's colours and font go to the text only.
+    void DoApplyWidgetStyle(GtkRcStyle* style) override;
 
 private:
     zqNativeRadioButtonControl* m_owner;

@@ -459,7 +459,11 @@ void zqNativeGridBase::applyFont()
     const auto sized = controlHooks().sizedFont;
     if (!sized || !parentWindow() || cell.GetWidth() <= 0 || cell.GetHeight() <= 0)
         return;
-    const FontFlags heading = withSizePolicy(parentWindow()->fontGroup().entry(controlType()));
+    FontFlags heading = withSizePolicy(parentWindow()->fontGroup().entry(controlType()));
+    // A list's headings stand out in bold, as the toolkit draws them, unless
+    // the window's fonts name a weight.
+    if (isList() && !(heading.flags() & (FONT_BOLD | FONT_LIGHT)))
+        heading.setFlags(std::uint16_t(heading.flags() | FONT_BOLD));
     if (const wxFont* f = sized(controlType(), heading, cell.GetWidth(), cell.GetHeight()))
         setFont(*f);
 }

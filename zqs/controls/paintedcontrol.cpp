@@ -25,8 +25,10 @@ struct PaintedLayer {
     // The window's own cursor while the hand is shown over a control.
     bool handShown = false;
     wxCursor before;
-    // The control whose tool tip the window shows, and the window's own.
-    const zqPaintedControl* tipFrom = nullptr;
+    // What the window shows the tool tip of (a control; null: its own), the
+    // tip, and the window's own.
+    const void* tipFrom = nullptr;
+    wxString tipText;
     wxString tipBefore;
 };
 
@@ -38,14 +40,15 @@ void showToolTip(wxWindow& holder, const wxString& text)
         holder.SetToolTip(text);
 }
 
-void showToolTipOf(wxWindow& holder, PaintedLayer& layer, const zqPaintedControl* from)
+void showToolTipOf(wxWindow& holder, PaintedLayer& layer, const void* from, const wxString& text = {})
 {
-    if (from == layer.tipFrom)
+    if (from == layer.tipFrom && (!from || text == layer.tipText))
         return;
     if (!layer.tipFrom)
         layer.tipBefore = holder.GetToolTipText();
     layer.tipFrom = from;
-    showToolTip(holder, from ? codePageText(from->toolTip().data(), int(from->toolTip().size())) : layer.tipBefore);
+    layer.tipText = text;
+    showToolTip(holder, from ? text : layer.tipBefore);
 }
 
 std::unordered_map<const wxWindow*, std::unique_ptr<PaintedLayer>> g_layers;
@@ -152,11 +155,14 @@ namespace {
 
 // Shows the hand and tool tip of the control under the pointer (null: none)
 // on the window whose pointer state the layer keeps, and gives it the event.
-bool deliverMouse(wxWindow& window, PaintedLayer& layer, wxMouseEvent& event, zqPaintedControl* hit)
+bool deliverMouse(wxWindow& window, PaintedLayer& layer, wxMouseEvent& event, zqPaintedControl* hit,
+                  const wxWindow* shownOver = nullptr)
 {
     const wxEventType type = event.GetEventType();
-    if (type == wxEVT_LEAVE_WINDOW)
+    if (type == wxEVT_LEAVE_WINDOW) {
         hit = nullptr;
+        shownOver = nullptr;
+    }
     const bool hand = hit && hit->handCursor();
     if (hand != layer.handShown) {
         layer.handShown = hand;
@@ -167,7 +173,12 @@ bool deliverMouse(wxWindow& window, PaintedLayer& layer, wxMouseEvent& event, zq
             window.SetCursor(layer.before);
         }
     }
-    showToolTipOf(window, layer, hit && !hit->toolTip().empty() ? hit : nullptr);
+    if (hit && !hit->toolTip().empty())
+        showToolTipOf(window, layer, hit, codePageText(hit->toolTip().data(), int(hit->toolTip().size())));
+    else if (shownOver)
+        showToolTipOf(window, layer, shownOver, shownOver->GetToolTipText());
+    else
+        showToolTipOf(window, layer, nullptr);
     if (!hit || type == wxEVT_ENTER_WINDOW || type == wxEVT_LEAVE_WINDOW)
         return false;
     hit->mouse(event);
@@ -203,6 +214,16 @@ bool routeMouseToPaintedControlAt(wxWindow& window, wxMouseEvent& event, zqPaint
     if (!layer && !hit)
         return false;
     return deliverMouse(window, layer ? *layer : attachLayer(window), event, hit);
+}
+
+bool routeMouseToPaintedControl(wxWindow& holder, wxMouseEvent& event, const wxWindow* shownOver)
+{
+    PaintedLayer* layer = layerOf(&holder);
+    if (!layer && !shownOver)
+        return false;
+    zqPaintedControl* hit =
+        layer ? paintedControlAt(holder, event.GetPosition(), [](const zqPaintedControl&) { return true; }) : nullptr;
+    return deliverMouse(holder, layer ? *layer : attachLayer(holder), event, hit, shownOver);
 }
 
 zqPaintedControl::zqPaintedControl(ScreenWindow* parent, SizerWindow* sizer, term::ScreenControl& control)

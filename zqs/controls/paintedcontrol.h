@@ -84,5 +84,9 @@ zqPaintedControl* paintedControlAt(const wxWindow& holder, const wxPoint& point,
 // none), which may be painted in a window under this one: the hand cursor
 // and tool tip show on this window. False when no control took the event.
 bool routeMouseToPaintedControlAt(wxWindow& window, wxMouseEvent& event, zqPaintedControl* hit);
+// As routeMouseToPaintedControl; where none of the holder's controls has a
+// tool tip under the pointer, the holder shows the tip of shownOver (the
+// window of another window's control drawn over the holder; null: none).
+bool routeMouseToPaintedControl(wxWindow& holder, wxMouseEvent& event, const wxWindow* shownOver);
 
 } // namespace zq::client

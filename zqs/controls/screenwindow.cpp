@@ -304,7 +304,7 @@ bool ScreenWindow::routeToPaintedControls(wxMouseEvent& event)
 {
     wxWindow* canvas = owner() ? owner()->canvas() : nullptr;
     if (m_number != 0 || m_kind == INNER || !canvas || GetParent() != canvas)
-        return zqNativeControl::routeToPaintedControls(event);
+        return routeMouseToPaintedControl(*this, event, windowZeroTipWindowAt(ClientToScreen(event.GetPosition())));
     const auto any = [](const zqPaintedControl&) { return true; };
     const auto ofWindowZero = [](const zqPaintedControl& c) {
         const term::ScreenControl* record = c.screenControl();
@@ -314,6 +314,25 @@ bool ScreenWindow::routeToPaintedControls(wxMouseEvent& event)
     if (!hit)
         hit = paintedControlAt(*canvas, canvas->ScreenToClient(ClientToScreen(event.GetPosition())), ofWindowZero);
     return routeMouseToPaintedControlAt(*this, event, hit);
+}
+
+const wxWindow* ScreenWindow::windowZeroTipWindowAt(const wxPoint& screenPoint) const
+{
+    const wxWindow* canvas = owner() ? owner()->canvas() : nullptr;
+    if (!canvas)
+        return nullptr;
+    for (const wxWindow* child : canvas->GetChildren()) {
+        const auto* zero = dynamic_cast<const ScreenWindow*>(child);
+        if (!zero || zero->m_number != 0 || zero->m_kind == INNER)
+            continue;
+        if (zero == this || zero->IsDescendant(const_cast<ScreenWindow*>(this)))
+            return nullptr;
+        for (const wxWindow* control : zero->contentsConst()->GetChildren())
+            if (control->IsShown() && control->GetToolTip() && control->GetScreenRect().Contains(screenPoint))
+                return control;
+        return nullptr;
+    }
+    return nullptr;
 }
 
 void ScreenWindow::onErase(wxEraseEvent& event)
