@@ -134,7 +134,7 @@ struct MainProcess {
             checking.clear();
             if (r.type == CONTROL_LOGIN_OK) {
                 guard.succeeded(r.user, address, checkingKnown, now);
-                admission.remember(address);
+                admission.remember(r.user, address);
             } else {
                 guard.failed(r.user, address, checkingKnown, now);
             }
@@ -208,13 +208,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     listener.admission.release(places.front());
                     places.erase(places.begin());
                 }
-            } else if (const Admission::Decision d = listener.admission.admit(address); d.id != Admission::NONE) {
+            } else if (const Admission::Decision d = listener.admission.admit(address, listener.now);
+                       d.id != Admission::NONE) {
                 if (d.victim != Admission::NONE) {
                     listener.admission.release(d.victim);
                     places.erase(std::remove(places.begin(), places.end(), d.victim), places.end());
                 }
                 places.push_back(d.id);
                 listener.admission.setBusy(d.id, kind / 24 % 2);
+                listener.admission.setProgress(d.id, Progress(kind / 48 % (PROGRESS_DONE + 1)));
+            } else if (listener.admission.strike(address, listener.now) &&
+                       listener.admission.strikesOf(address, listener.now) != PENALTY_STRIKES) {
+                __builtin_trap();
             }
             if (listener.admission.total() != int(places.size()) || listener.admission.total() > MAX_UNAUTHENTICATED)
                 __builtin_trap();
