@@ -238,8 +238,15 @@ protected:
             if (!waitFor([&] { return !(shown = visibleWindows(CONNECT_ERROR_TITLE)).empty(); }, 20s))
                 return;
             seen = true;
-            std::this_thread::sleep_for(700ms);
-            details = detailsText(detailsBox(shown.front()));
+            // On a busy machine the report may not be painted, or its
+            // selection not made, at the first read.
+            waitFor(
+                [&] {
+                    std::this_thread::sleep_for(700ms);
+                    details = detailsText(detailsBox(shown.front()));
+                    return !details.empty();
+                },
+                15s);
             pointAt(shown.front());
             std::this_thread::sleep_for(300ms);
             run("xdotool key Return");
