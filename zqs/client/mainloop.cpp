@@ -71,13 +71,12 @@ void waitForClientEvents(int microseconds)
         microseconds = MAX_WAIT_MICROSECONDS;
     const bool network = host().remoteMode != 0 && g_serverWait && getConnectionState() == 0;
     if (microseconds > 0) {
-        if (network) {
+        // The screen the user sees while the terminal waits.
+        doOwedWorkNow();
+        if (network)
             g_serverWait(microseconds);
-        } else {
-            // The screen the user sees while the terminal waits.
-            doOwedWorkNow();
+        else
             sleepUntilToolkitWork(microseconds);
-        }
         pumpClientEvents();
     } else {
         if (network)

@@ -12,4 +12,10 @@ namespace zq {
 // toolkit, or when another thread owns its main context, the whole time.
 void sleepUntilToolkitWork(int microseconds);
 
+// The same for a wait on a descriptor (the interpreter's connection): ends
+// when fd can be read, when the toolkit has work, or after the time. False
+// without waiting when the toolkit cannot be watched (not running, or its
+// main context another thread's): the caller then waits on fd alone.
+bool waitForReadableOrToolkitWork(int fd, int microseconds);
+
 } // namespace zq
