@@ -73,10 +73,15 @@ void waitForClientEvents(int microseconds)
     if (microseconds > 0) {
         // The screen the user sees while the terminal waits.
         doOwedWorkNow();
-        if (network)
+        if (network) {
+            // Over the link a frame is mostly drawn while the answer to a
+            // key travels, and what the next request changes would wait a
+            // whole frame more.
+            paintInvalidatedNow();
             g_serverWait(microseconds);
-        else
+        } else {
             sleepUntilToolkitWork(microseconds);
+        }
         pumpClientEvents();
     } else {
         if (network)

@@ -2,6 +2,7 @@
 
 #include "zqs/windows/initwx.h"
 
+#include <gdk/gdk.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -66,6 +67,19 @@ void sleepUntilToolkitWork(int microseconds)
     const int ms = (microseconds + 999) / 1000;
     if (!pollDefaultContext(ms, -1))
         plainSleep(ms);
+}
+
+void paintInvalidatedNow()
+{
+    GMainContext* context = g_main_context_default();
+    if (!guiLibraryStarted() || !g_main_context_acquire(context))
+        return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_all_updates();
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (GdkDisplay* display = gdk_display_get_default())
+        gdk_display_flush(display);
+    g_main_context_release(context);
 }
 
 bool waitForReadableOrToolkitWork(int fd, int microseconds)

@@ -18,4 +18,11 @@ void sleepUntilToolkitWork(int microseconds);
 // main context another thread's): the caller then waits on fd alone.
 bool waitForReadableOrToolkitWork(int fd, int microseconds);
 
+// Paints now what the windows owe the screen (areas invalidated since the
+// last frame) rather than at the toolkit's next frame: for a wait that
+// follows a frame drawn just before (a key's, while the interpreter was
+// asked), where the next one would come a whole frame later. Nothing
+// without a running toolkit or on another thread.
+void paintInvalidatedNow();
+
 } // namespace zq
