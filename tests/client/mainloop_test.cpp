@@ -95,6 +95,8 @@ TEST(MainLoop, HandOverReturnsTheFlagsToTheHost)
 TEST(WaitStep, StandAloneSleepsThenRunsBothHooks)
 {
     resetTerminal();
+    // The toolkit's own work from its start would end the sleep early.
+    waitServingEvents(50000);
     resetCounters();
     host().pendingEventsPump = countPending;
     host().idleHook = countIdleAndMaybeExit;
