@@ -6,12 +6,16 @@
 // change; the time from the key to the change is one sample. The rounds
 // are spaced unevenly (150-350 ms), so the keys fall at every point of the
 // terminal's waits. Reports the median and the 90th percentile, in GUI mode
-// and in text mode, and the CPU time zqserver then takes waiting for a key.
+// and in text mode, and the CPU time the terminal's process then takes
+// waiting for a key. labelAfterEnter runs stand-alone (the terminal in
+// zqserver); labelAfterEnterClientServer the same program in zqclient
+// logged in through zqlistener over loopback TLS.
 //
 // Part of bench_fields_screen (beside the field screens):
 //   scripts/xvfb-test.sh build/bin/bench_fields_screen --benchmark_filter=labelAfterEnter
-// ZQ_BENCH_BIN_DIR names another build's folder of zqserver and the terminal
-// to time instead, in the same sitting.
+// ZQ_BENCH_BIN_DIR names another build's folder of the programs (zqserver,
+// the terminal, zqlistener, zqclient) to time instead, in the same sitting.
+#include "../tests/client/clientserver_site.h"
 #include "../tests/client/e2e_fields_session.h"
 
 #include <benchmark/benchmark.h>
@@ -33,6 +37,17 @@
 namespace {
 
 using namespace zq::fieldsession;
+using zq::e2e::activateWindow;
+using zq::e2e::endedWith;
+using zq::e2e::ListenerSite;
+using zq::e2e::openMainFrame;
+using zq::e2e::pointAt;
+using zq::e2e::SITE_PASSWORD;
+using zq::e2e::TERMINAL_TITLE_PATTERN;
+using zq::e2e::visibleWindowsOf;
+using zq::e2e::waitFor;
+using zq::e2e::windowManagerRuns;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Measured rounds; one more comes first to find the label's pixels.
@@ -130,19 +145,81 @@ double percentile(std::vector<double> samples, double share)
     return samples[at];
 }
 
-void labelAfterEnter(benchmark::State& state)
+// The rounds against a session whose program is ready: the first Enter
+// finds the label's pixels, then ROUNDS samples and the CPU time the
+// terminal (the process `terminal`) takes waiting for the last key. The
+// caller's Enter after it lets the program end. Empty on success.
+std::string timeRounds(benchmark::State& state, Display* display, const Geometry& frame, pid_t terminal)
 {
-    const bool gui = state.range(0) != 0;
+    // Rows 1-8 of the frame: the label's row, not the text box's.
+    const RootArea band(display, {frame.x, frame.y, frame.width, frame.height / 3});
+    const std::vector<std::uint8_t> firstRgb = band.rgb();
+    const std::vector<char> first = band.read();
+    pressEnter(display);
+    if (band.msUntilChanged(first, Clock::now(), std::chrono::seconds(5)) < 0)
+        return "the first label did not change";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Geometry box = changedBox(band.where(), firstRgb, band.rgb());
+    if (box.width == 0)
+        return "no label pixels found";
+    const RootArea label(display, box);
+    std::vector<double> samples;
+    unsigned seed = 12345;
+    for (int round = 0; round < ROUNDS; ++round) {
+        seed = seed * 1103515245u + 12345u;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + (seed >> 16) % 200));
+        const std::vector<char> before = label.read();
+        const Clock::time_point sent = Clock::now();
+        pressEnter(display);
+        const double ms = label.msUntilChanged(before, sent, std::chrono::seconds(5));
+        if (ms < 0)
+            return "a label did not show";
+        samples.push_back(ms);
+    }
+    // The terminal waiting for the key, left alone.
+    const double cpuBefore = cpuSeconds(terminal);
+    std::this_thread::sleep_for(IDLE);
+    const double cpuAfter = cpuSeconds(terminal);
+    std::ostringstream all;
+    std::vector<double> sorted = samples;
+    std::sort(sorted.begin(), sorted.end());
+    for (double ms : sorted)
+        all << ' ' << int(ms + 0.5);
+    state.SetLabel("ms, sorted:" + all.str());
+    state.SetIterationTime(percentile(samples, 0.5) / 1000);
+    state.counters["median_ms"] = percentile(samples, 0.5);
+    state.counters["p90_ms"] = percentile(samples, 0.9);
+    state.counters["min_ms"] = sorted.front();
+    state.counters["max_ms"] = sorted.back();
+    if (cpuBefore >= 0 && cpuAfter >= 0)
+        state.counters["idle_cpu_ms_per_s"] = (cpuAfter - cpuBefore) * 1000 / double(IDLE.count());
+    return {};
+}
+
+// The X display the keys go to and the pixels come from; null (and the
+// benchmark skipped) without one.
+std::unique_ptr<Display, DisplayCloser> openDisplay(benchmark::State& state)
+{
     if (!std::getenv("DISPLAY") || !haveXdotool()) {
         state.SkipWithError("needs an X display and xdotool (run under scripts/xvfb-test.sh)");
-        return;
+        return nullptr;
     }
-    const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
     int event = 0, error = 0, major = 0, minor = 0;
     if (!display || !XTestQueryExtension(display.get(), &event, &error, &major, &minor)) {
         state.SkipWithError("needs the XTest extension");
-        return;
+        return nullptr;
     }
+    return display;
+}
+
+// Stand-alone: zqserver with the terminal library in process.
+void labelAfterEnter(benchmark::State& state)
+{
+    const bool gui = state.range(0) != 0;
+    const auto display = openDisplay(state);
+    if (!display)
+        return;
     const char* other = std::getenv("ZQ_BENCH_BIN_DIR");
     const std::string binDir = other && *other ? other : ZQ_BIN_DIR;
     for (auto _ : state) {
@@ -153,62 +230,75 @@ void labelAfterEnter(benchmark::State& state)
             return;
         }
         session.pointAtFrame();
-        // Rows 1-8 of the frame: the label's row, not the text box's.
-        const Geometry frame = session.frame();
-        const RootArea band(display.get(), {frame.x, frame.y, frame.width, frame.height / 3});
-        const std::vector<std::uint8_t> firstRgb = band.rgb();
-        const std::vector<char> first = band.read();
-        pressEnter(display.get());
-        if (band.msUntilChanged(first, Clock::now(), std::chrono::seconds(5)) < 0) {
-            state.SkipWithError(("the first label did not change: " + session.log()).c_str());
+        if (const std::string error = timeRounds(state, display.get(), session.frame(), session.server());
+            !error.empty()) {
+            state.SkipWithError((error + ": " + session.log()).c_str());
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const Geometry box = changedBox(band.where(), firstRgb, band.rgb());
-        if (box.width == 0) {
-            state.SkipWithError("no label pixels found");
-            return;
-        }
-        const RootArea label(display.get(), box);
-        std::vector<double> samples;
-        unsigned seed = 12345;
-        for (int round = 0; round < ROUNDS; ++round) {
-            seed = seed * 1103515245u + 12345u;
-            std::this_thread::sleep_for(std::chrono::milliseconds(150 + (seed >> 16) % 200));
-            const std::vector<char> before = label.read();
-            const Clock::time_point sent = Clock::now();
-            pressEnter(display.get());
-            const double ms = label.msUntilChanged(before, sent, std::chrono::seconds(5));
-            if (ms < 0) {
-                state.SkipWithError(("a label did not show: " + session.log()).c_str());
-                return;
-            }
-            samples.push_back(ms);
-        }
-        // The terminal waiting for the key, left alone.
-        const double cpuBefore = cpuSeconds(session.server());
-        std::this_thread::sleep_for(IDLE);
-        const double cpuAfter = cpuSeconds(session.server());
         pressEnter(display.get());
         session.reached("done", std::chrono::milliseconds(0));
-        std::ostringstream all;
-        std::vector<double> sorted = samples;
-        std::sort(sorted.begin(), sorted.end());
-        for (double ms : sorted)
-            all << ' ' << int(ms + 0.5);
-        state.SetLabel("ms, sorted:" + all.str());
-        state.SetIterationTime(percentile(samples, 0.5) / 1000);
-        state.counters["median_ms"] = percentile(samples, 0.5);
-        state.counters["p90_ms"] = percentile(samples, 0.9);
-        state.counters["min_ms"] = sorted.front();
-        state.counters["max_ms"] = sorted.back();
-        if (cpuBefore >= 0 && cpuAfter >= 0)
-            state.counters["idle_cpu_ms_per_s"] = (cpuAfter - cpuBefore) * 1000 / double(IDLE.count());
+    }
+}
+
+// Client/server: zqclient with the terminal library, logged in through
+// zqlistener over loopback TLS, and the zqserver the listener starts.
+void labelAfterEnterClientServer(benchmark::State& state)
+{
+    const bool gui = state.range(0) != 0;
+    const auto display = openDisplay(state);
+    if (!display)
+        return;
+    for (auto _ : state) {
+        ListenerSite site;
+        if (const std::string failed = site.open(gui ? "bench-label-cs-gui" : "bench-label-cs-text",
+                                                 labelProgram(), gui ? "GUI ON\n" : "");
+            !failed.empty()) {
+            state.SkipWithError(("no listener: " + failed).c_str());
+            site.close(true);
+            return;
+        }
+        site.startClient(site.site.cert);
+        Geometry frame;
+        std::string failed = site.enterPassword(SITE_PASSWORD) ? "" : "no login dialog";
+        if (failed.empty())
+            failed = openMainFrame([&] { return visibleWindowsOf(site.client, TERMINAL_TITLE_PATTERN); }, {}, frame,
+                                   std::chrono::milliseconds(50));
+        if (failed.empty() &&
+            !waitFor([&] { return fs::exists(site.dir / "app" / "ready"); }, std::chrono::seconds(30)))
+            failed = "the program did not start";
+        if (!failed.empty()) {
+            state.SkipWithError((failed + site.diagnostics()).c_str());
+            site.close(true);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (windowManagerRuns())
+            activateWindow(site.client, TERMINAL_TITLE_PATTERN);
+        pointAt(frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (const std::string error = timeRounds(state, display.get(), frame, site.client); !error.empty()) {
+            state.SkipWithError((error + site.diagnostics()).c_str());
+            site.close(true);
+            return;
+        }
+        pressEnter(display.get());
+        waitFor([&] { return fs::exists(site.dir / "app" / "done"); }, std::chrono::seconds(10));
+        endedWith(site.client, std::chrono::seconds(20));
+        site.close(false);
     }
 }
 
 // gui 0 (text mode) or 1.
 BENCHMARK(labelAfterEnter)
+    ->ArgName("gui")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// gui 1 or 0, as above.
+BENCHMARK(labelAfterEnterClientServer)
     ->ArgName("gui")
     ->Arg(1)
     ->Arg(0)

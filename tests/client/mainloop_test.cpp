@@ -1,13 +1,19 @@
 #include "terminal_fixture.h"
 
+#include "tests/shared/tls_pair.h"
 #include "zqs/client/mainloop.h"
+#include "zqs/client/transport.h"
 #include "zqs/shared/actions.h"
+#include "zqs/shared/sslconn.h"
 #include "zqs/windows/initwx.h"
 
 #include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/frame.h>
 #include <wx/timer.h>
 
 #include <chrono>
+#include <future>
 #include <vector>
 
 namespace zq::testing {
@@ -89,6 +95,8 @@ TEST(MainLoop, HandOverReturnsTheFlagsToTheHost)
 TEST(WaitStep, StandAloneSleepsThenRunsBothHooks)
 {
     resetTerminal();
+    // The toolkit's own work from its start would end the sleep early.
+    waitServingEvents(50000);
     resetCounters();
     host().pendingEventsPump = countPending;
     host().idleHook = countIdleAndMaybeExit;
@@ -117,6 +125,106 @@ TEST(WaitStep, StandAloneServesToolkitTimersWhenTheyFallDue)
     waitServingEvents(200000);
     timer.Stop();
     EXPECT_GE(fired, 5);
+}
+
+// The terminal's end of a TLS link to a stand-in interpreter that sends
+// nothing: the main loop's wait then waits on the connection.
+class QuietInterpreter {
+public:
+    QuietInterpreter()
+    {
+        m_dir = std::filesystem::temp_directory_path() / ("zq-quiet-" + std::to_string(::getpid()));
+        const auto pair = makeCertificate(m_dir, "zqserver");
+        std::string error;
+        if (pair.cert.empty() || !socketPair(m_interpreterSocket, m_terminalSocket) ||
+            createServerSslContext(pair.cert, pair.key, m_interpreterContext, error) != 0 ||
+            createClientSslContext(pair.cert, m_terminalContext, error) != 0)
+            return;
+        m_interpreter = SslConnection::create(m_interpreterContext, m_interpreterSocket, error);
+        auto terminal = SslConnection::create(m_terminalContext, m_terminalSocket, error);
+        if (!m_interpreter || !terminal)
+            return;
+        auto accepted = std::async(std::launch::async, [&] { return m_interpreter->accept(5000); });
+        if (terminal->connect(5000) != 0 || accepted.get() != 0)
+            return;
+        client::adoptServerConnection(std::move(terminal));
+        client::host().remoteMode = 1;
+        m_up = true;
+    }
+    ~QuietInterpreter()
+    {
+        if (m_up)
+            client::closeServerConnection(0);
+        client::host().remoteMode = 0;
+        client::setServerDataWait(nullptr);
+        m_interpreter.reset();
+        freeSslContext(m_interpreterContext);
+        freeSslContext(m_terminalContext);
+        for (int fd : {m_interpreterSocket, m_terminalSocket})
+            if (fd >= 0)
+                ::close(fd);
+        std::filesystem::remove_all(m_dir);
+    }
+    bool up() const { return m_up; }
+
+private:
+    std::filesystem::path m_dir;
+    int m_interpreterSocket = -1, m_terminalSocket = -1;
+    SSL_CTX* m_interpreterContext = nullptr;
+    SSL_CTX* m_terminalContext = nullptr;
+    std::unique_ptr<SslConnection> m_interpreter;
+    bool m_up = false;
+};
+
+// The same over the link: waiting for the interpreter's next request, the
+// terminal serves a timer of the toolkit (the next frame) and a key when
+// they come, not when the 100 ms wait on the connection ends.
+TEST(WaitStep, OverTheLinkServesToolkitTimersWhenTheyFallDue)
+{
+    resetTerminal();
+    QuietInterpreter interpreter;
+    ASSERT_TRUE(interpreter.up()) << "no TLS link (the openssl tool is needed)";
+    int fired = 0;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++fired; });
+    ASSERT_TRUE(timer.Start(10));
+    waitServingEvents(200000);
+    timer.Stop();
+    EXPECT_GE(fired, 5);
+}
+
+int g_paints = 0;
+bool g_paintedBeforeWait = false;
+
+// Over the link the terminal paints what its windows owe the screen before
+// it waits for the interpreter: a frame was mostly drawn for the key while
+// its answer travelled, and the label the next request prints would
+// otherwise wait a whole frame more.
+TEST(WaitStep, OverTheLinkPaintsWhatIsOwedBeforeWaiting)
+{
+    resetTerminal();
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "owed paint", wxPoint(20, 20), wxSize(200, 120));
+    frame->Bind(wxEVT_PAINT, [frame](wxPaintEvent&) {
+        wxPaintDC dc(frame);
+        ++g_paints;
+    });
+    frame->Show();
+    g_paints = 0;
+    for (int i = 0; i < 50 && g_paints == 0; ++i)
+        waitServingEvents(100000);
+    ASSERT_GT(g_paints, 0) << "the frame was never painted";
+
+    g_paints = 0;
+    g_paintedBeforeWait = false;
+    frame->Refresh();
+    host().remoteMode = 1;
+    setServerDataWait([](int) { g_paintedBeforeWait = g_paints > 0; });
+    waitForClientEvents(1000);
+    host().remoteMode = 0;
+    setServerDataWait(nullptr);
+    frame->Destroy();
+    waitForClientEvents(0);
+    EXPECT_TRUE(g_paintedBeforeWait);
 }
 
 TEST(WaitStep, TooLongIsAnInternalError)

@@ -71,11 +71,15 @@ void waitForClientEvents(int microseconds)
         microseconds = MAX_WAIT_MICROSECONDS;
     const bool network = host().remoteMode != 0 && g_serverWait && getConnectionState() == 0;
     if (microseconds > 0) {
+        // The screen the user sees while the terminal waits.
+        doOwedWorkNow();
         if (network) {
+            // Over the link a frame is mostly drawn while the answer to a
+            // key travels, and what the next request changes would wait a
+            // whole frame more.
+            paintInvalidatedNow();
             g_serverWait(microseconds);
         } else {
-            // The screen the user sees while the terminal waits.
-            doOwedWorkNow();
             sleepUntilToolkitWork(microseconds);
         }
         pumpClientEvents();

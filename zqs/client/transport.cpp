@@ -12,6 +12,9 @@
 #include "zqs/shared/zqassert.h"
 #include "zqs/termmodel/hostbinding.h"
 #include "zqs/windows/initwx.h"
+#include "zqs/windows/toolkitwait.h"
+
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -456,10 +459,31 @@ void sendKeepAliveIfIdle()
 constexpr int FOLLOW_UP_WAIT_MS = 1;
 constexpr double FOLLOW_UP_LIMIT_SECONDS = 0.02;
 
+namespace {
+
+// The wait for the interpreter's next request, up to microseconds: it ends
+// as well when the toolkit has work (a key, the next frame), so that a key
+// typed meanwhile is taken and sent at once rather than at the end of the
+// wait. Without the toolkit, a wait on the connection alone.
+int waitForRequestOrToolkitWork(int microseconds, bool& ready)
+{
+    SslConnection* c = g_link.connection.get();
+    // Data held already (resent, or read by the TLS library) leaves the
+    // socket quiet.
+    const bool held = !c || !g_link.backlog.empty() || c->hasPacket() || SSL_has_pending(c->ssl());
+    if (microseconds <= 0 || held || transport().connectionState != 0)
+        return checkServerConnection((microseconds + 999) / 1000, ready);
+    if (!waitForReadableOrToolkitWork(c->socket(), microseconds))
+        return checkServerConnection((microseconds + 999) / 1000, ready);
+    return checkServerConnection(0, ready);
+}
+
+} // namespace
+
 void waitForServerData(int microseconds)
 {
     bool ready = false;
-    if (checkServerConnection((microseconds + 999) / 1000, ready) != 0)
+    if (waitForRequestOrToolkitWork(microseconds, ready) != 0)
         return;
     const double start = now();
     const double followUpLimit = std::min(FOLLOW_UP_LIMIT_SECONDS, microseconds / 1e6);

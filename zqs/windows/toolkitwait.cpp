@@ -2,6 +2,7 @@
 
 #include "zqs/windows/initwx.h"
 
+#include <gdk/gdk.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -24,9 +25,9 @@ void plainSleep(int ms)
 // least this long.
 constexpr int SHORTEST_WAIT_MS = 1;
 
-// One poll of the main context's descriptors, up to ms; the context is the
-// caller's.
-void pollContext(GMainContext* context, int ms)
+// One poll of the main context's descriptors and, when not negative, of
+// fd for reading, up to ms; the context is the caller's.
+void pollContext(GMainContext* context, int ms, int fd)
 {
     gint priority = 0;
     g_main_context_prepare(context, &priority);
@@ -36,10 +37,25 @@ void pollContext(GMainContext* context, int ms)
     while ((needed = g_main_context_query(context, priority, &timeout, fds.data(), gint(fds.size()))) >
            gint(fds.size()))
         fds.resize(std::size_t(needed));
+    fds.resize(std::size_t(needed));
+    if (fd >= 0)
+        fds.push_back(GPollFD{fd, G_IO_IN | G_IO_HUP | G_IO_ERR, 0});
     const int wait = timeout < 0 ? ms : std::clamp(int(timeout), SHORTEST_WAIT_MS, ms);
-    g_poll(fds.data(), guint(needed), wait);
+    g_poll(fds.data(), guint(fds.size()), wait);
     // What is ready is dispatched by the caller's event pass.
     g_main_context_check(context, priority, fds.data(), needed);
+}
+
+// Polls as above with the default context held; false when it cannot be
+// (no toolkit, or another thread owns the context).
+bool pollDefaultContext(int ms, int fd)
+{
+    GMainContext* context = g_main_context_default();
+    if (!guiLibraryStarted() || !g_main_context_acquire(context))
+        return false;
+    pollContext(context, ms, fd);
+    g_main_context_release(context);
+    return true;
 }
 
 } // namespace
@@ -49,13 +65,28 @@ void sleepUntilToolkitWork(int microseconds)
     if (microseconds <= 0)
         return;
     const int ms = (microseconds + 999) / 1000;
-    GMainContext* context = g_main_context_default();
-    if (!guiLibraryStarted() || !g_main_context_acquire(context)) {
+    if (!pollDefaultContext(ms, -1))
         plainSleep(ms);
+}
+
+void paintInvalidatedNow()
+{
+    GMainContext* context = g_main_context_default();
+    if (!guiLibraryStarted() || !g_main_context_acquire(context))
         return;
-    }
-    pollContext(context, ms);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_all_updates();
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (GdkDisplay* display = gdk_display_get_default())
+        gdk_display_flush(display);
     g_main_context_release(context);
+}
+
+bool waitForReadableOrToolkitWork(int fd, int microseconds)
+{
+    if (microseconds <= 0 || fd < 0)
+        return false;
+    return pollDefaultContext((microseconds + 999) / 1000, fd);
 }
 
 } // namespace zq

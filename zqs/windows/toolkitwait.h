@@ -12,4 +12,17 @@ namespace zq {
 // toolkit, or when another thread owns its main context, the whole time.
 void sleepUntilToolkitWork(int microseconds);
 
+// The same for a wait on a descriptor (the interpreter's connection): ends
+// when fd can be read, when the toolkit has work, or after the time. False
+// without waiting when the toolkit cannot be watched (not running, or its
+// main context another thread's): the caller then waits on fd alone.
+bool waitForReadableOrToolkitWork(int fd, int microseconds);
+
+// Paints now what the windows owe the screen (areas invalidated since the
+// last frame) rather than at the toolkit's next frame: for a wait that
+// follows a frame drawn just before (a key's, while the interpreter was
+// asked), where the next one would come a whole frame later. Nothing
+// without a running toolkit or on another thread.
+void paintInvalidatedNow();
+
 } // namespace zq
