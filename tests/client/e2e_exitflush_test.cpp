@@ -57,38 +57,24 @@ int lastNoted(const std::string& notes)
 // STR$(10000000 + I)), then notes I in n.txt (shared: written at once) and
 // puts a line on the screen; paced so that the terminal is killed long
 // before the last record.
-std::string writerProgram()
+// With keyed, a held keyed file besides the plain one, paced the same.
+std::string writerProgram(bool keyed = true)
 {
-    return "10 OPEN #1: \"NAME=w.dat,RECL=8,REPLACE\", INTERNAL, OUTPUT\n"
-           "20 OPEN #2: \"NAME=k.dat,KFNAME=k.key,KPS=1,KLN=8,RECL=16,NEW\", INTERNAL, OUTIN, KEYED\n"
+    const auto keyedLine = [&](const char* line) { return keyed ? std::string(line) : std::string(); };
+    return std::string("10 OPEN #1: \"NAME=w.dat,RECL=8,REPLACE\", INTERNAL, OUTPUT\n") +
+           keyedLine("20 OPEN #2: \"NAME=k.dat,KFNAME=k.key,KPS=1,KLN=8,RECL=16,NEW\", INTERNAL, OUTIN, KEYED\n") +
            "30 OPEN #3: \"NAME=n.txt,REPLACE,SHRI\", DISPLAY, OUTPUT\n"
            "40 FOR I = 1 TO " + std::to_string(RECORDS) + "\n"
-           "50 WRITE #1, USING 190: STR$(I)\n"
-           "60 WRITE #2, USING 191: STR$(10000000 + I), STR$(I)\n"
+           "50 WRITE #1, USING 190: STR$(I)\n" +
+           keyedLine("60 WRITE #2, USING 191: STR$(10000000 + I), STR$(I)\n") +
            "70 PRINT #3: I\n"
            "80 PRINT \"written\"; I\n"
            "90 IF MOD(I, 16) <> 0 THEN 100\n"
            "95 SLEEP(0.05)\n"
            "100 NEXT I\n"
            "110 PRINT #3: \"ALL\"\n"
-           "190 FORM C 8\n"
-           "191 FORM C 8, C 8\n";
-}
-
-// The plain file alone, paced the same.
-std::string plainWriterProgram()
-{
-    return "10 OPEN #1: \"NAME=w.dat,RECL=8,REPLACE\", INTERNAL, OUTPUT\n"
-           "30 OPEN #3: \"NAME=n.txt,REPLACE,SHRI\", DISPLAY, OUTPUT\n"
-           "40 FOR I = 1 TO " + std::to_string(RECORDS) + "\n"
-           "50 WRITE #1, USING 190: STR$(I)\n"
-           "70 PRINT #3: I\n"
-           "80 PRINT \"written\"; I\n"
-           "90 IF MOD(I, 16) <> 0 THEN 100\n"
-           "95 SLEEP(0.05)\n"
-           "100 NEXT I\n"
-           "110 PRINT #3: \"ALL\"\n"
-           "190 FORM C 8\n";
+           "190 FORM C 8\n" +
+           keyedLine("191 FORM C 8, C 8\n");
 }
 
 // Reads keys 1 .. count of the keyed file; out.txt gets "CHECKED <found>
@@ -186,7 +172,7 @@ TEST_F(ClientServerExitFlush, AnInterpreterAskedToEndLosesNoWriteThatReturned)
 {
     for (const int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
-        program(plainWriterProgram());
+        program(writerProgram(false));
         for (const char* name : {"n.txt", "w.dat", "session.log"})
             fs::remove(dir / "app" / name);
         startSession();

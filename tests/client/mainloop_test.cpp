@@ -112,19 +112,26 @@ TEST(WaitStep, StandAloneSleepsThenRunsBothHooks)
     EXPECT_EQ(g_idleCalls, 1);
 }
 
+// How often a toolkit timer of 10 ms fires over a wait step of 200 ms.
+int timerTurnsOverAWait()
+{
+    int fired = 0;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++fired; });
+    if (!timer.Start(10))
+        return -1;
+    waitServingEvents(200000);
+    timer.Stop();
+    return fired;
+}
+
 // A timer of the toolkit (the next frame, a repaint owed) is served when it
 // falls due, not at the end of the wait's 100 ms slice: over 200 ms a timer
 // of 10 ms fires many times, where slept-through slices gave it two turns.
 TEST(WaitStep, StandAloneServesToolkitTimersWhenTheyFallDue)
 {
     resetTerminal();
-    int fired = 0;
-    wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++fired; });
-    ASSERT_TRUE(timer.Start(10));
-    waitServingEvents(200000);
-    timer.Stop();
-    EXPECT_GE(fired, 5);
+    EXPECT_GE(timerTurnsOverAWait(), 5);
 }
 
 // The terminal's end of a TLS link to a stand-in interpreter that sends
@@ -184,13 +191,7 @@ TEST(WaitStep, OverTheLinkServesToolkitTimersWhenTheyFallDue)
     resetTerminal();
     QuietInterpreter interpreter;
     ASSERT_TRUE(interpreter.up()) << "no TLS link (the openssl tool is needed)";
-    int fired = 0;
-    wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++fired; });
-    ASSERT_TRUE(timer.Start(10));
-    waitServingEvents(200000);
-    timer.Stop();
-    EXPECT_GE(fired, 5);
+    EXPECT_GE(timerTurnsOverAWait(), 5);
 }
 
 int g_paints = 0;
