@@ -119,14 +119,24 @@ void typeCase(std::vector<std::string>& lines, const FileCase& k, const std::str
                                "90 PRINT \"" + tag + " ERR\" & STR$(ERR)", "RUN", "CLEAR"});
 }
 
-TEST(DisplayFileNumbers, EveryWriterAndReaderUnderEitherSetting)
+// The files are the interpreter's: the same whether the terminal runs in
+// its process or over the link.
+class DisplayFileLinks : public ::testing::TestWithParam<zqlang::Link> {
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, DisplayFileLinks, ::testing::Values(zqlang::Link::IN_PROCESS, zqlang::Link::TLS),
+                         [](const ::testing::TestParamInfo<zqlang::Link>& info) {
+                             return zqlang::linkName(info.param);
+                         });
+
+TEST_P(DisplayFileLinks, EveryWriterAndReaderUnderEitherSetting)
 {
     for (int pair = 0; pair < PAIRS; ++pair) {
         SCOPED_TRACE(PAIR_NAMES[pair]);
         std::vector<std::string> lines;
         for (std::size_t i = 0; i < CASES.size(); ++i)
             typeCase(lines, CASES[i], "T" + std::to_string(10 + i), pair);
-        Console c;
+        Console c(GetParam());
         c.type(lines);
         ConsoleRun r = c.run();
         for (std::size_t i = 0; i < CASES.size(); ++i) {
