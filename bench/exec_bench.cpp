@@ -3,29 +3,36 @@
 // bench/compare/run.sh also runs through zqserver and in other interpreters.
 //
 // Lines below 100 of a workload prepare its data and are not timed; the
-// timed part ends at line 800 (END). Workloads with channels (OPEN) run only
-// through zqserver. ZQ_BENCH_PROGRAMS names another folder
+// timed part ends at line 800 (END). Workloads with channels (OPEN) find
+// their files in a scratch folder, the default drive's directory, removed at
+// the end. ZQ_BENCH_PROGRAMS names another folder
 // of workloads; ZQ_BENCH_DIVISOR divides every whole number of 10000 or
 // more in the timed part (shorter runs for instruction-count profiling).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <initializer_list>
 #include <cctype>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "zqs/compiler/lincheck.h"
 #include "zqs/compiler/lines.h"
 #include "zqs/exec/exec.h"
+#include "zqs/exec/iostmt.h"
+#include "zqs/files/handles.h"
+#include "zqs/keyed/keyedio.h"
 #include "zqs/link/runstat.h"
 #include "zqs/link/statusline.h"
 #include "zqs/runtime/common.h"
+#include "zqs/runtime/drives.h"
 #include "zqs/runtime/flowstack.h"
 #include "zqs/runtime/interp.h"
 #include "zqs/exec/numfuncs.h"
@@ -48,6 +55,27 @@ int quietSender(std::int32_t, std::initializer_list<RemoteArg>) { return 0; }
 int quietCanClose(int) { return 0; }
 
 constexpr int TIMED_FROM = 100;
+
+// The default drive on a scratch folder for the workloads' files, and the
+// file services zqserver installs (keyed files among them).
+struct Scratch {
+    Scratch()
+    {
+        std::error_code ec;
+        root = fs::temp_directory_path() / ("zqexecbench-" + std::to_string(::getpid()));
+        fs::create_directories(root / "data", ec);
+        resetDriveTable();
+        applyDriveStatement("C:", root.c_str(), nullptr, "\\DATA");
+        installInterpreterFileServices();
+        installKeyedFiles();
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    fs::path root;
+};
 
 // Every whole number of five digits or more in text divided by divisor.
 std::string shortened(const std::string& text, long divisor)
@@ -103,23 +131,30 @@ struct Program {
         pc->resetOnConditions();
         makeCurrentProgram(pc);
         exec = ExecState{};
+        installIoStatements(); // as zqserver does
         for (const std::string& text : lines) {
             LineResult r;
-            if (compileLine(*pc, text.c_str(), r) != 0)
+            if (int e = compileLine(*pc, text.c_str(), r); e != 0) {
+                std::fprintf(stderr, "%s: error %d\n", text.c_str(), e);
                 std::abort();
+            }
         }
         CheckOptions o;
         o.run = true;
-        if (checkProgramLines(*pc, o) != 1)
+        if (checkProgramLines(*pc, o) != 1) {
+            std::fprintf(stderr, "check failed\n");
             std::abort();
+        }
         // The check releases values; RUN sets them up again.
         if (clearProgramState(*pc) != 0)
             std::abort();
         pc->startLine = static_cast<std::int16_t>(firstLineIndex(*pc));
         makeCurrentProgram(pc);
         executeProgram();
-        if (exec.runStatus != RUNSTAT_PAUSE)
+        if (exec.runStatus != RUNSTAT_PAUSE) {
+            std::fprintf(stderr, "stopped with error %d\n", lastErrorNumber());
             std::abort();
+        }
     }
     ~Program()
     {
@@ -140,6 +175,7 @@ struct Program {
 void runWorkload(benchmark::State& state, const fs::path& file)
 {
     const std::vector<std::string> lines = readWorkload(file);
+    static Scratch scratch;
     for (auto _ : state) {
         state.PauseTiming();
         Program p(lines);
@@ -156,15 +192,9 @@ const bool registered = [] {
     const fs::path folder = env ? fs::path(env) : fs::path(ZQ_BENCH_WORKLOADS);
     std::error_code ec;
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (entry.path().extension() != ".zqs")
-            continue;
-        // Channels need the interpreter's files, which only zqserver has.
-        std::ifstream in(entry.path());
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find(" OPEN #") == std::string::npos)
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".zqs")
             files.push_back(entry.path());
-    }
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files)
         benchmark::RegisterBenchmark(("BM_" + file.stem().string()).c_str(),

@@ -8,7 +8,9 @@
 // errors, and never read or write past a record or a value.
 //
 // Input: a program byte, a FORM byte, the length of the data file (16-bit
-// little-endian), its contents, then the key file's contents.
+// little-endian), its contents, then the key file's contents. The display
+// file read by values is read under OPTION INVP when the program byte's
+// quotient by the count of programs is odd (decimal commas inside numbers).
 #include "program_run.h"
 #include "quiet_terminal.h"
 
@@ -169,7 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (createProgramControlBlock(200, 500, "FUZZ", &pc) == 0) {
         pc->resetOnConditions();
         makeCurrentProgram(pc);
-        std::string text = PROGRAMS[data[0] % std::size(PROGRAMS)];
+        const std::size_t program = data[0] % std::size(PROGRAMS);
+        std::string text = PROGRAMS[program];
+        if (program == std::size(PROGRAMS) - 1 && (data[0] / std::size(PROGRAMS)) % 2 == 1)
+            text = "1 OPTION INVP\n" + text;
         text += FORMS[data[1] % std::size(FORMS)];
         for (const char* line : HANDLER)
             text += std::string("\n") + line;

@@ -6,12 +6,11 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 command -v valgrind >/dev/null || { echo "valgrind is needed (scripts/deps.sh)"; exit 1; }
 
-# Names of the workloads of folder $1 that bench_exec runs; channels run only
-# in zqserver.
+# Names of the workloads of folder $1, which bench_exec runs (those with
+# channels on a scratch folder).
 in_process_workloads() { # folder
   local f
   for f in "$1"/*.zqs; do
-    grep -q ' OPEN #' "$f" && continue
     basename "$f" .zqs
   done
 }

@@ -42,14 +42,17 @@ public:
     virtual ~Source() = default;
     virtual int next(int& c) = 0;
     virtual void unget() = 0;
-    // A display file's text: numbers with "." whatever OPTION INVP says.
-    bool plainNumbers = false;
+    // The next byte without taking it, when there is one.
+    virtual bool peek(int& c) = 0;
+    // A display file's text: what a program wrote, its numbers as it showed
+    // them (see convertFileNumber).
+    bool fileText = false;
 };
 
 // The records of a display file (or the bytes of a serial port).
 class FileSource : public Source {
 public:
-    FileSource(ufcb& u, int pos, bool lineFeeds) : u_(u), pos(pos), lineFeeds_(lineFeeds) {}
+    FileSource(ufcb& u, int pos, bool lineFeeds) : u_(u), pos(pos), lineFeeds_(lineFeeds) { fileText = true; }
     int next(int& c) override
     {
         if (pos < 1 || pos > bufferLength(u_)) {
@@ -61,6 +64,16 @@ public:
         return 0;
     }
     void unget() override { --pos; }
+    // A serial port is not waited for: its next byte may never come.
+    bool peek(int& c) override
+    {
+        if (pos < 1 || pos > bufferLength(u_)) {
+            if (u_.ufformat == FORMAT_SERIAL || refill() != 0)
+                return false;
+        }
+        c = recordData(u_)[pos - 1];
+        return true;
+    }
 
     ufcb& u_;
     int pos;
@@ -115,6 +128,13 @@ public:
         return 0;
     }
     void unget() override { --pos_; }
+    bool peek(int& c) override
+    {
+        if (pos_ >= line_.size())
+            return false;
+        c = static_cast<std::uint8_t>(line_[pos_]);
+        return true;
+    }
 
 private:
     std::string line_;
@@ -124,32 +144,27 @@ private:
     int capacity_;
 };
 
-bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
+bool isDigitChar(int c) { return c >= '0' && c <= '9'; }
 
-// Whether a display file's field cannot be taken as one number as written:
-// digits split by blanks (" 1  2 " is what PRINT #: 1; 2 writes), or under
-// OPTION INVP a "," inside (the decimal comma of a file written that way
-// before, or a thousands separator: either could be meant).
-bool ambiguousFileNumber(std::string_view field)
+// Whether a number's text so far is one that a decimal comma continues:
+// digits (with separators) after an optional sign, or the sign alone
+// ("-,5" is -0.5 under OPTION INVP).
+bool continuesNumber(const std::string& field)
 {
-    if (exec.decimalPoint == ',' && field.find(',') != std::string_view::npos)
+    std::size_t i = field.find_first_not_of(" \t");
+    if (i == std::string::npos)
+        return false;
+    if (field[i] == '+' || field[i] == '-')
+        ++i;
+    if (i == field.size())
         return true;
-    bool digitBefore = false;
-    bool blankAfterDigit = false;
-    for (char c : field) {
-        if (c == ' ' || c == '\t') {
-            blankAfterDigit = digitBefore;
-            continue;
-        }
-        if (blankAfterDigit && isDigitChar(c))
-            return true;
-        digitBefore = isDigitChar(c);
-        blankAfterDigit = false;
-    }
-    return false;
+    for (; i < field.size(); ++i)
+        if (!isDigitChar(field[i]) && field[i] != '.' && field[i] != ',')
+            return false;
+    return isDigitChar(field.back());
 }
 
-int storeField(const InputTarget& target, const std::string& field, bool plainNumbers)
+int storeField(const InputTarget& target, const std::string& field, bool fileText)
 {
     if (target.isString) {
         auto len = static_cast<std::int32_t>(field.size());
@@ -162,10 +177,8 @@ int storeField(const InputTarget& target, const std::string& field, bool plainNu
                    ? ERR_STRING_OVERFLOW_58
                    : 0;
     }
-    if (plainNumbers && ambiguousFileNumber(field))
-        return ERR_DATA_MAPPING;
     double v = 0;
-    if (int e = convertInputNumber(field, v, plainNumbers))
+    if (int e = fileText ? convertFileNumber(field, v) : convertInputNumber(field, v))
         return e;
     storeNumberAt(target.value, v);
     return 0;
@@ -191,6 +204,9 @@ int readField(Source& src, int kind, bool lineFeeds, const InputTarget& target, 
     gotAny = false;
     const bool quotes = kind != INPUT_KIND_LINPUT;
     const bool commas = kind == INPUT_KIND_INPUT;
+    // Under OPTION INVP a file's "7,75" is one number: a comma between a
+    // number's digits is its decimal comma, not the end of the item.
+    const bool decimalCommas = commas && src.fileText && !target.isString && exec.decimalPoint == ',';
     char quote = 0; // open quote character
     bool justClosed = false;
     char closedQuote = 0;
@@ -226,6 +242,7 @@ int readField(Source& src, int kind, bool lineFeeds, const InputTarget& target, 
         }
         gotAny = true;
         lastWasCR = c == '\r';
+        const bool afterQuote = justClosed;
         if (quotes) {
             if (quote == 0 && justClosed && c == closedQuote) {
                 // A doubled quote: one literal quote, and the part goes on.
@@ -245,6 +262,12 @@ int readField(Source& src, int kind, bool lineFeeds, const InputTarget& target, 
             }
         }
         if (commas && quote == 0 && c == ',') {
+            int nextByte = 0;
+            if (decimalCommas && !afterQuote && continuesNumber(field) && src.peek(nextByte) &&
+                isDigitChar(nextByte)) {
+                field.push_back(',');
+                continue;
+            }
             end = FieldEnd::Separator;
             break;
         }
@@ -293,7 +316,7 @@ int readInputValues(Source& src, int kind, bool lineFeeds, const InputTarget* ta
             return end == FieldEnd::Incomplete ? ERR_INCOMPLETE_RECORD : endCode;
         if (end == FieldEnd::Incomplete && !target.isString)
             return ERR_INCOMPLETE_RECORD;
-        if (int e = storeField(target, field, src.plainNumbers))
+        if (int e = storeField(target, field, src.fileText))
             return valueError(e, target);
         ++processed;
         switch (end) {
@@ -514,7 +537,6 @@ int executeInput(ufcb& u, int kind, DictEntry* const* targets, int count, int& p
         return ERR_DATA_MAPPING;
     const bool lineFeeds = u.ufeol != EOL_NONE;
     FileSource src(u, 0, lineFeeds);
-    src.plainNumbers = holdsDataText(u);
     // The position is good only while the channel is still at that block.
     // A serial port is read in blocks too, so what follows the line waits
     // there for the next INPUT.

@@ -43,9 +43,13 @@ int executeInput(ufcb& u, int kind, DictEntry* const* targets, int count, int& p
 // does: the end of the line ends the data (501 for a target left over).
 int splitTypedLine(std::string_view line, int kind, const InputTarget* targets, int count, int& processed);
 
-// A field as a number (decimal text) with the program's separators, or with
-// "." as the decimal point when plain (a display file's text): 0, or 726.
-int convertInputNumber(std::string_view field, double& value, bool plain = false);
+// A field as a number (decimal text) with the program's separators: 0, or 726.
+int convertInputNumber(std::string_view field, double& value);
+// A display file's field as a number: 0, or 726 also for text that could
+// mean two numbers (digits split by blanks, a separator that could be the
+// decimal one or a thousands separator). Under OPTION INVP a lone "." that
+// cannot separate thousands is a decimal point ("7.75").
+int convertFileNumber(std::string_view field, double& value);
 
 // Terminal line input on a window: 0 with the text and the key that ended
 // it, 5 for the help key, 4145 for a time-out, or a connection error.

@@ -182,10 +182,9 @@ void restoreData(int lineIndex)
 
 namespace zq {
 
-int convertInputNumber(std::string_view field, double& value, bool plain)
+int convertInputNumber(std::string_view field, double& value)
 {
-    const NumberSettings ns = plain ? plainNumberSettings() : programNumberSettings();
-    return server::textToNumber(field, value, ns) == 0 ? 0 : ERR_DATA_MAPPING;
+    return server::textToNumber(field, value, programNumberSettings()) == 0 ? 0 : ERR_DATA_MAPPING;
 }
 
 } // namespace zq

@@ -18,10 +18,8 @@ inline NumberSettings programNumberSettings()
     return ns;
 }
 
-// Numbers that are data rather than something shown: DATA items and the
-// numbers of display files keep "." as the decimal point whatever OPTION
-// INVP says, so they read back the same under either setting (a "," there
-// always separates items).
+// Numbers written in the program's text: DATA items keep "." as the decimal
+// point whatever OPTION INVP says (a "," there always separates items).
 inline NumberSettings plainNumberSettings()
 {
     NumberSettings ns;

@@ -112,10 +112,10 @@ int executePrint(ufcb& u, const std::uint16_t* codes, int codeCount, DictEntry* 
     int error = 0;
     int lastControl = 0;
     int next = 0;
-    // A display file's numbers are read back by INPUT # and other programs:
-    // they keep "." under OPTION INVP; windows and printers show the
-    // program's separators.
-    const NumberSettings numbers = holdsDataText(u) ? plainNumberSettings() : programNumberSettings();
+    // Every channel, display files too, gets the program's separators: a
+    // report in a file reads as it does on the screen, and LINPUT # with VAL
+    // reads its numbers back (INPUT # knows the decimal comma).
+    const NumberSettings numbers = programNumberSettings();
     setLastControlCharacter(0);
     if (codeCount == 0)
         flushOutputLine(u, FLUSH_NORMAL, error);

@@ -244,11 +244,6 @@ bool printsToScreen(const ufcb& u)
            u.ufformat != FORMAT_SERIAL;
 }
 
-bool holdsDataText(const ufcb& u)
-{
-    return u.uftype == FILETYPE_DISPLAY && !printsToScreen(u) && !(u.uffcb && isPrinterFileBlock(*u.uffcb));
-}
-
 void setOutputColumn(ufcb& u, int column) { setBufferLength(u, column); }
 
 void resetOutputLine(ufcb& u)

@@ -47,9 +47,6 @@ PrintSettings& printSettings();
 
 // True for a window channel or a display file on the screen device.
 bool printsToScreen(const ufcb& u);
-// True for a display file whose text programs read back (not a window, the
-// screen device or a printer).
-bool holdsDataText(const ufcb& u);
 
 inline int outputColumn(const ufcb& u) { return bufferLength(u); }
 void setOutputColumn(ufcb& u, int column);
