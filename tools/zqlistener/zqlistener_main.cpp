@@ -363,16 +363,16 @@ void giveSessionId(SslConnection& c, const std::string& user)
     std::_Exit(0);
 }
 
-// A logoff ends the session id the terminal was given.
+// A logoff ends the session id the terminal was given. The main process
+// counts one naming no session it gave out against the address, as a
+// handshake that ended without a login.
 [[noreturn]] void terminalLogoff(SslConnection& c, const SocketPacket& m)
 {
     std::string id;
     if (!readLogoff(m, id))
         endChild(&c, "a malformed logoff message");
     logLine("logoff of session %s", hexOf(id).c_str());
-    report(CONTROL_PROGRESS, std::string(1, char(PROGRESS_DONE)));
-    if (g_config.sessionIds)
-        report(CONTROL_SESSION_END, id);
+    report(CONTROL_SESSION_END, id);
     c.shutdown(2000);
     std::_Exit(0);
 }
@@ -841,10 +841,16 @@ void childReports(int fd)
     case CONTROL_SESSION_NEW:
         g_sessions.add(r.sessionId, r.user);
         break;
-    case CONTROL_SESSION_END:
-        if (!g_sessions.remove(r.sessionId))
-            logLine("logoff of a session not known here, from %s", peer);
+    case CONTROL_SESSION_END: {
+        static LogThrottle throttle;
+        // The logoff of a session given out here ends its handshake's
+        // business; any other counts against its address when it ends.
+        if (g_sessions.remove(r.sessionId))
+            child.progress = PROGRESS_DONE;
+        else if (throttle.due())
+            logLine("logoff of a session not known here, from %s (%d more unlogged)", peer, throttle.unlogged());
         break;
+    }
     case CONTROL_HANDED_OVER:
         child.handedOver = true;
         break;
