@@ -926,7 +926,8 @@ TEST_F(ListenerAttack, ACrowdLoggingOffAfterTlsDoesNotPushOutUsers)
 {
     ASSERT_EQ(start("logoff"), "");
     startCrowd(addressesIn(14, 80), Manner::LOGOFF_AFTER_TLS, 64);
-    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 4 * 80; }, 90s)) << crowdClosed() << " crowd connections ended";
+    // Refused connections come back at once: the logoffs tell how far it has come.
+    ASSERT_TRUE(waitFor([&] { return count("logoff of session ") >= 3 * 80; }, 90s)) << count("logoff of session ");
     EXPECT_EQ(usersAtOnce({"127.0.24.1", "127.0.24.2", "127.0.24.3"}, SLOW_ANSWER), USERS);
     EXPECT_EQ(usersAtOnce({"127.0.24.4", "127.0.24.5", "127.0.24.6", "127.0.24.7", "127.0.24.8"}, 0ms), 5);
     stopCrowd();
@@ -951,7 +952,7 @@ TEST_F(ListenerAttack, AnInsiderLoggingOffFromItsAddressesDoesNotPushOutUsers)
         ASSERT_TRUE(loginFrom(a.c_str(), {PASSWORD}, "mole").accepted) << a;
     startCrowd(insider, Manner::LOGOFF_AFTER_TLS, 28);
     startCrowd(addressesIn(16, 80), Manner::LOGOFF_AFTER_TLS, 64);
-    ASSERT_TRUE(waitFor([&] { return crowdClosed() >= 4 * 84; }, 90s)) << crowdClosed() << " crowd connections ended";
+    ASSERT_TRUE(waitFor([&] { return count("logoff of session ") >= 3 * 84; }, 90s)) << count("logoff of session ");
     EXPECT_EQ(usersAtOnce({"127.0.17.1", "127.0.17.1", "127.0.17.1"}, SLOW_ANSWER), USERS) << "known";
     EXPECT_EQ(usersAtOnce(std::vector<std::string>(5, "127.0.17.1"), 0ms), 5) << "known";
     EXPECT_EQ(usersAtOnce({"127.0.17.2", "127.0.17.3", "127.0.17.4", "127.0.17.5", "127.0.17.6"}, 0ms), 5)
