@@ -59,10 +59,10 @@
 #include <iostream>
 #include <limits.h>
 #include <map>
-#include <set>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
