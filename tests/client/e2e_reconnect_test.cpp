@@ -10,8 +10,13 @@
 #include "tests/client/clientserver_site.h"
 #include "tests/client/connection_dialog_view.h"
 #include "tests/client/tcp_proxy.h"
+#include "tests/shared/loopback_connect.h"
+#include "zqs/shared/reconnect.h"
+#include "zqs/shared/sslconn.h"
 
+#include <atomic>
 #include <cstring>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -82,6 +87,63 @@ protected:
     std::unique_ptr<TcpProxy> proxy;
 };
 
+// How the listener answered strangers' reconnect requests.
+struct Flood {
+    int acknowledged = 0;  // held for an interpreter
+    int cancelled = 0;     // answered as a failed reconnect
+};
+
+// Well-formed reconnect requests naming random ids, no login before them,
+// from 40 loopback addresses straight to the listener's port, each playing
+// a returning terminal until the listener has answered.
+Flood reconnectFlood(int port, const std::string& cert, int requests)
+{
+    SSL_CTX* context = nullptr;
+    std::string error;
+    zq::initSslLibrary();
+    if (zq::createClientSslContext(cert, context, error) != 0)
+        return {};
+    std::atomic<int> acknowledged{0}, cancelled{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 8; ++k)
+        threads.emplace_back([&, k] {
+            std::mt19937 random(unsigned(k) + unsigned(::getpid()) * 31u);
+            for (int i = k; i < requests; i += 8) {
+                const int s = zq::testing::connectFrom("127.0.30." + std::to_string(1 + i % 40), port);
+                if (s < 0)
+                    continue;
+                zq::setNoBlock(s);
+                std::string why;
+                auto c = zq::SslConnection::create(context, s, why);
+                zq::SocketPacket request(zq::RECONNECT_ID_LENGTH, zq::RECONNECT_TERMINAL_REQUEST);
+                for (int b = 0; b < zq::RECONNECT_ID_LENGTH; ++b)
+                    request.payload()[b] = std::uint8_t(random());
+                bool got = false;
+                if (c && c->connect(20000) == 0 && c->sendPacket(request) == 0 && c->waitForPacket(20000, got) == 0 &&
+                    got) {
+                    std::unique_ptr<zq::SocketPacket> m(c->takePacket());
+                    cancelled += m->getMessageId() == zq::RECONNECT_CANCELLED;
+                    // Held: as a terminal does, it takes the hand-over and
+                    // closes TLS, and the listener keeps the connection.
+                    if (m->getMessageId() == zq::RECONNECT_TERMINAL_ACK) {
+                        ++acknowledged;
+                        if (c->waitForPacket(20000, got) == 0 && got) {
+                            m.reset(c->takePacket());
+                            if (m->getMessageId() == zq::RECONNECT_HANDED_OVER)
+                                c->shutdown(10000);
+                        }
+                    }
+                }
+                c.reset();
+                ::close(s);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    zq::freeSslContext(context);
+    return Flood{acknowledged, cancelled};
+}
+
 TEST_F(ClientServerReconnect, ACutLinkIsMendedAndNothingIsLostOrRepeated)
 {
     openSite(20, 8);
@@ -95,6 +157,30 @@ TEST_F(ClientServerReconnect, ACutLinkIsMendedAndNothingIsLostOrRepeated)
     EXPECT_EQ(linesOf(dir / "app" / "local.txt"), expectedLines());
     EXPECT_NE(listenerLog().find("terminal handed back to its interpreter"), std::string::npos);
     EXPECT_NE(readFile(dir / "app" / "session.log").find("Reconnected to the terminal."), std::string::npos);
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+}
+
+// Before a session starts, strangers send 300 reconnect requests with ids
+// of their own making, more than the listener holds returning terminals
+// for; then the session's link is cut. Only ids our interpreters hold take
+// a place: the strangers' are answered as failed reconnects, and the
+// session's terminal comes back and finds its interpreter.
+TEST_F(ClientServerReconnect, StrangersReconnectRequestsDoNotCrowdOutARealOne)
+{
+    openSite(20, 8);
+    const Flood flood = reconnectFlood(port, site.cert, 300);
+    std::fprintf(stderr, "strangers' reconnect requests: %d held, %d answered as failed\n", flood.acknowledged,
+                 flood.cancelled);
+    EXPECT_EQ(flood.acknowledged, 0) << "no stranger's id was held";
+    EXPECT_GT(flood.cancelled, 0);
+    ASSERT_TRUE(runUntil(10)) << diagnostics();
+    proxy->dropAll();
+
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 120s)) << diagnostics();
+    EXPECT_EQ(listenerLog().find("too many reconnects waiting"), std::string::npos);
+    EXPECT_NE(listenerLog().find("terminal handed back to its interpreter"), std::string::npos);
+    EXPECT_EQ(linesOf(dir / "client" / "remote.txt"), expectedLines()) << "the terminal's file, line by line";
+    EXPECT_EQ(linesOf(dir / "app" / "local.txt"), expectedLines());
     EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
 }
 

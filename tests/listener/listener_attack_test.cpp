@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <poll.h>
+#include <random>
 #include <thread>
 
 namespace {
@@ -224,15 +225,25 @@ protected:
         SILENT_TCP,          // connects and sends nothing, not even TLS
         SILENT_AT_QUESTION,  // TLS and the initiation, then silent at the login question
         WRONG_SLOWLY,        // answers each question with a wrong password after 2 s
+        LOGOFF_AFTER_TLS,    // TLS, then after 0.7 s a logoff naming a random session id
     };
     // A crowd: one member for each address, each holding one connection
     // and opening the next when the listener closes it, together about 20
-    // new connections a second, until stopCrowd().
-    void startCrowd(const std::vector<std::string>& addresses, Manner manner)
+    // new connections a second, until stopCrowd(). With threads, that many
+    // members instead, each going round its share of the addresses and
+    // opening its next connection at once.
+    void startCrowd(const std::vector<std::string>& addresses, Manner manner, std::size_t threads = 0)
     {
         m_crowdStop = false;
-        for (std::size_t i = 0; i < addresses.size(); ++i)
-            m_crowd.emplace_back([this, a = addresses[i], manner, i] { crowdMember(a, manner, int(i)); });
+        const std::size_t members = threads ? threads : addresses.size();
+        for (std::size_t i = 0; i < members; ++i) {
+            std::vector<std::string> share;
+            for (std::size_t a = i % addresses.size(); a < addresses.size(); a += members)
+                share.push_back(addresses[a]);
+            m_crowd.emplace_back([this, share, manner, i, paced = threads == 0] {
+                crowdMember(share, manner, int(i), paced);
+            });
+        }
     }
     void stopCrowd()
     {
@@ -290,10 +301,38 @@ private:
         pollfd p{s, POLLIN | POLLRDHUP, 0};
         return ::poll(&p, 1, ms) > 0 && closedByPeer(s);
     }
-    void crowdMember(const std::string& address, Manner manner, int index)
+    // A connection that does TLS, waits and logs off a random session id;
+    // whether the listener ended it (or refused it).
+    bool loggedOffAfterTls(const std::string& address, std::mt19937& random)
     {
-        while (!m_crowdStop) {
-            pace();
+        const auto began = std::chrono::steady_clock::now();
+        const int s = connectFrom(address.c_str());
+        auto c = s >= 0 ? tls(s) : nullptr;
+        bool ended = !c;
+        if (c) {
+            // 0.7 s from the connect, whatever TLS took on a busy machine.
+            while (!m_crowdStop && std::chrono::steady_clock::now() < began + 700ms)
+                std::this_thread::sleep_for(20ms);
+            std::string id(16, '\0');
+            for (char& b : id)
+                b = char(random());
+            ended = !send(*c, zq::LISTENER_LOGOFF, id) || endedWithin(s, 10000);
+        }
+        if (s >= 0)
+            ::close(s);
+        return ended;
+    }
+    void crowdMember(const std::vector<std::string>& share, Manner manner, int index, bool paced)
+    {
+        std::mt19937 random(unsigned(index) * 7919u + unsigned(::getpid()));
+        for (std::size_t turn = 0; !m_crowdStop; ++turn) {
+            const std::string& address = share[turn % share.size()];
+            if (paced)
+                pace();
+            if (manner == Manner::LOGOFF_AFTER_TLS) {
+                m_crowdClosed += loggedOffAfterTls(address, random);
+                continue;
+            }
             int s = -1;
             std::unique_ptr<SslConnection> c;
             if (manner == Manner::SILENT_TCP)
@@ -874,6 +913,50 @@ TEST_F(ListenerAttack, AnAccountFromManyAddressesCannotPushOutKnownUsers)
     EXPECT_EQ(usersAtOnce({"127.0.13.1", "127.0.13.1", "127.0.13.1"}, SLOW_ANSWER), USERS);
     EXPECT_EQ(usersAtOnce({"127.0.13.1"}, 0ms), 1);
     EXPECT_EQ(usersAtOnce({"127.0.13.2"}, 0ms), 1) << "a new address";
+    stopCrowd();
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
+// 64 threads going round 80 addresses, each connection doing TLS and after
+// 0.7 s logging off a session id of its own making, at once again when
+// refused: a logoff naming no session given out here ends a handshake
+// without a login like any other, so the crowd ranks last and users from
+// new addresses get in, answering after 8 s or at once.
+TEST_F(ListenerAttack, ACrowdLoggingOffAfterTlsDoesNotPushOutUsers)
+{
+    ASSERT_EQ(start("logoff"), "");
+    startCrowd(addressesIn(14, 80), Manner::LOGOFF_AFTER_TLS, 64);
+    // Refused connections come back at once: the logoffs tell how far it has come.
+    ASSERT_TRUE(waitFor([&] { return count("logoff of session ") >= 3 * 80; }, 90s)) << count("logoff of session ");
+    EXPECT_EQ(usersAtOnce({"127.0.24.1", "127.0.24.2", "127.0.24.3"}, SLOW_ANSWER), USERS);
+    EXPECT_EQ(usersAtOnce({"127.0.24.4", "127.0.24.5", "127.0.24.6", "127.0.24.7", "127.0.24.8"}, 0ms), 5);
+    stopCrowd();
+    EXPECT_GT(count("logoff of a session not known here"), 0);
+    EXPECT_GT(count("now rank last"), 0) << "the crowd's addresses rank last";
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
+// One account logs in from 4 addresses (as many as one name makes known),
+// then 28 threads from them run the logoff crowd beside the 64 of
+// strangers: the addresses of one name hold only a few of the places kept
+// for known addresses, so a user who logged in before gets in (answering
+// after 8 s or at once), and so does one from a new address.
+TEST_F(ListenerAttack, AnInsiderLoggingOffFromItsAddressesDoesNotPushOutUsers)
+{
+    ASSERT_EQ(start("insideout"), "");
+    const std::string passwd = readFile(dir / "passwd");
+    std::ofstream(dir / "passwd", std::ios::app) << "\nmole:" << passwd.substr(passwd.find(':') + 1);
+    ASSERT_TRUE(loginFrom("127.0.17.1", {PASSWORD}).accepted) << "the user's usual address";
+    const std::vector<std::string> insider = addressesIn(15, zqlistener::KNOWN_ADDRESSES_PER_NAME);
+    for (const std::string& a : insider)
+        ASSERT_TRUE(loginFrom(a.c_str(), {PASSWORD}, "mole").accepted) << a;
+    startCrowd(insider, Manner::LOGOFF_AFTER_TLS, 28);
+    startCrowd(addressesIn(16, 80), Manner::LOGOFF_AFTER_TLS, 64);
+    ASSERT_TRUE(waitFor([&] { return count("logoff of session ") >= 3 * 84; }, 90s)) << count("logoff of session ");
+    EXPECT_EQ(usersAtOnce({"127.0.17.1", "127.0.17.1", "127.0.17.1"}, SLOW_ANSWER), USERS) << "known";
+    EXPECT_EQ(usersAtOnce(std::vector<std::string>(5, "127.0.17.1"), 0ms), 5) << "known";
+    EXPECT_EQ(usersAtOnce({"127.0.17.2", "127.0.17.3", "127.0.17.4", "127.0.17.5", "127.0.17.6"}, 0ms), 5)
+        << "new addresses";
     stopCrowd();
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }

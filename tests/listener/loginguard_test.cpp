@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,9 +150,9 @@ TEST(LoginGuard, FreshNamesCannotFillTheTable)
     EXPECT_EQ(small.failuresOf("k0"), 2) << "kept while its check was under way";
 }
 
-// A stranger takes the place of the oldest idle handshake of the address
-// holding the most, never one of an address holding no more than its
-// own, nor a busy one; places are kept for addresses that logged in.
+// A stranger takes the place of an idle handshake of the address holding
+// the most, never one of an address holding no more than its own, nor a
+// busy one; places are kept for addresses that logged in.
 TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
 {
     Admission a;
@@ -168,15 +170,14 @@ TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
         EXPECT_EQ(d.victim, Admission::NONE);
     }
     a.setBusy(first[0], true);
-    Admission::Decision d = a.admit("10.2.0.1", t += 2);
-    ASSERT_NE(d.id, Admission::NONE);
-    EXPECT_EQ(d.victim, first[1]) << "the oldest idle one of the address holding the most";
-    a.release(d.victim);
-    EXPECT_EQ(a.total(), STRANGERS);
-    for (int i = 2; i < MAX_UNAUTHENTICATED_PER_ADDRESS; ++i) {
+    std::set<long> idle(first.begin() + 1, first.end());
+    Admission::Decision d;
+    for (int i = 1; i < MAX_UNAUTHENTICATED_PER_ADDRESS; ++i) {
         d = a.admit("10.2.0." + std::to_string(i), t += 2);
-        EXPECT_EQ(d.victim, first[std::size_t(i)]) << i;
+        ASSERT_NE(d.id, Admission::NONE);
+        EXPECT_EQ(idle.erase(d.victim), 1u) << i << ": an idle one of the address holding the most";
         a.release(d.victim);
+        EXPECT_EQ(a.total(), STRANGERS);
     }
     // Every address now holds one place: a newcomer takes the oldest idle
     // one, a second one from an address that holds one is refused.
@@ -184,12 +185,14 @@ TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
     EXPECT_NE(d.victim, Admission::NONE);
     EXPECT_NE(d.victim, first[0]) << "busy";
     a.release(d.victim);
-    EXPECT_EQ(a.admit("10.1.0.3", t += 2).id, Admission::NONE) << "no address holds more than this one";
+    EXPECT_EQ(a.admit("10.2.1.1", t += 2).id, Admission::NONE) << "no address holds more than this one";
     EXPECT_EQ(a.total(), STRANGERS);
-    // Addresses that logged in before take the places kept for them, then
-    // the places of strangers.
-    for (const char* known : {"10.9.9.1", "10.9.9.2", "10.9.9.3"})
-        a.remember("clerk", known);
+    // Addresses that logged in before take the places kept for them (each
+    // name's share: two names at each of the first two), then the places
+    // of strangers.
+    for (const auto& [name, known] : {std::pair{"clerk", "10.9.9.1"}, {"typist", "10.9.9.1"}, {"porter", "10.9.9.2"},
+                                      {"cook", "10.9.9.2"}, {"guard", "10.9.9.3"}})
+        a.remember(name, known);
     for (int i = 0; i < KEPT_FOR_KNOWN; ++i)
         EXPECT_EQ(a.admit(i % 2 ? "10.9.9.1" : "10.9.9.2", t += 2).victim, Admission::NONE);
     EXPECT_EQ(a.total(), MAX_UNAUTHENTICATED);
@@ -217,15 +220,17 @@ TEST(Admission, TheLeastWorthyHandshakeMakesRoom)
     std::vector<long> places;
     for (int i = 0; i < STRANGERS; ++i)
         places.push_back(a.admit("10.1.0." + std::to_string(i), t += 2).id);
-    // The oldest has answered, the next one is at the login question.
+    // The oldest has answered, the next one is at the login question, the
+    // third has done TLS, the fourth has sent nothing; the others are at
+    // the question too.
     a.setProgress(places[0], PROGRESS_ANSWERED);
-    a.setProgress(places[1], PROGRESS_INITIATED);
     a.setProgress(places[2], PROGRESS_SECURED);
+    for (std::size_t i = 4; i < places.size(); ++i)
+        a.setProgress(places[i], PROGRESS_INITIATED);
+    a.setProgress(places[1], PROGRESS_INITIATED);
     Admission::Decision d = a.admit("10.2.0.1", t += 2);
-    EXPECT_EQ(d.victim, places[3]) << "the oldest that has sent nothing";
+    EXPECT_EQ(d.victim, places[3]) << "the one that has sent nothing";
     a.release(d.victim);
-    for (int i = 4; i < STRANGERS; ++i)
-        a.setProgress(places[std::size_t(i)], PROGRESS_INITIATED);
     d = a.admit("10.2.0.2", t += 2);
     EXPECT_EQ(d.victim, d.id - 1) << "the newcomer before, which has sent nothing";
     a.release(d.victim);
@@ -270,11 +275,13 @@ TEST(Admission, NewcomersAtOnceDoNotPushEachOtherOut)
         a.setProgress(places.back(), PROGRESS_INITIATED);
     }
     const Admission::Decision first = a.admit("10.4.0.1", 10);
-    EXPECT_EQ(first.victim, places[0]);
+    EXPECT_NE(std::find(places.begin(), places.end(), first.victim), places.end());
     a.release(first.victim);
     Admission::Decision d = a.admit("10.4.0.2", 10);
-    EXPECT_EQ(d.victim, places[1]) << "not the newcomer before";
+    EXPECT_NE(d.victim, first.id) << "not the newcomer before";
+    EXPECT_NE(std::find(places.begin(), places.end(), d.victim), places.end());
     a.release(d.victim);
+    a.setProgress(d.id, PROGRESS_INITIATED);
     d = a.admit("10.4.0.3", 10 + NEW_PLACE_GRACE_S + 1);
     EXPECT_EQ(d.victim, first.id) << "past its first moments it has come least far";
 }
@@ -299,6 +306,62 @@ TEST(Admission, OneNameMakesAFewAddressesKnown)
         a.remember("mole", "10.5.0." + std::to_string(i));
     EXPECT_TRUE(a.known("10.5.0.80"));
     EXPECT_FALSE(a.known("10.5.0.79"));
+}
+
+// Among handshakes of equal worth the one that makes room is chosen at
+// random: a crowd cannot arrange which of them goes (nor that its own
+// stay) by the order it connects in.
+TEST(Admission, AmongEqualsTheVictimIsChosenAtRandom)
+{
+    constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
+    std::set<long> victims;
+    for (int round = 0; round < 20; ++round) {
+        Admission a;
+        std::vector<long> places;
+        for (int i = 0; i < STRANGERS; ++i)
+            places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
+        // One has come further: never taken while the others are there.
+        a.setProgress(places[5], PROGRESS_INITIATED);
+        const Admission::Decision d = a.admit("10.2.0.1", 10);
+        ASSERT_NE(d.victim, Admission::NONE);
+        EXPECT_NE(d.victim, places[5]);
+        victims.insert(d.victim);
+    }
+    EXPECT_GE(victims.size(), 5u) << "the same few were chosen in 20 tries of 47 equals";
+}
+
+// An account's addresses hold only KNOWN_PLACES_PER_NAME of the places kept
+// for known addresses; more of its handshakes are strangers' (and compete
+// with them), so the kept places stay open to other names.
+TEST(Admission, OneNamesAddressesHoldAFewKeptPlaces)
+{
+    constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
+    Admission a;
+    a.remember("clerk", "10.0.0.1");
+    for (int i = 1; i <= KNOWN_ADDRESSES_PER_NAME; ++i)
+        a.remember("mole", "10.5.0." + std::to_string(i));
+    std::time_t t = 0;
+    for (int i = 0; i < STRANGERS; ++i)
+        ASSERT_NE(a.admit("10.1.0." + std::to_string(i), t += 2).id, Admission::NONE);
+    int moles = 0;
+    for (int i = 0; i < KNOWN_ADDRESSES_PER_NAME * MAX_UNAUTHENTICATED_PER_ADDRESS; ++i) {
+        const Admission::Decision d = a.admit("10.5.0." + std::to_string(1 + i % KNOWN_ADDRESSES_PER_NAME), t += 2);
+        moles += d.id != Admission::NONE;
+        if (d.victim != Admission::NONE)
+            a.release(d.victim);
+    }
+    EXPECT_EQ(moles, KNOWN_PLACES_PER_NAME) << "the strangers' places are full and none holds more than one";
+    for (int i = 0; i < KNOWN_PLACES_PER_NAME; ++i) {
+        const Admission::Decision d = a.admit("10.0.0.1", t += 2);
+        ASSERT_NE(d.id, Admission::NONE) << i;
+        EXPECT_EQ(d.victim, Admission::NONE) << i << ": a kept place was free";
+    }
+    EXPECT_EQ(a.admit("10.0.0.1", t += 2).id, Admission::NONE) << "clerk's kept places are taken";
+    // Another name of the same address has kept places of its own.
+    a.remember("typist", "10.0.0.1");
+    const Admission::Decision d = a.admit("10.0.0.1", t += 2);
+    ASSERT_NE(d.id, Admission::NONE);
+    EXPECT_EQ(d.victim, Admission::NONE);
 }
 
 TEST(SessionStore, KeepsTheNewestSessions)

@@ -79,7 +79,9 @@ bool readEncryptedAnswer(const unsigned char* payload, std::size_t length, std::
 
 bool readInterpreterRequest(const zq::SocketPacket& m, std::string& id, pid_t& claimed)
 {
-    if (m.getMessageId() != zq::RECONNECT_SERVER_REQUEST || m.getLength() != zq::RECONNECT_SERVER_FRAME)
+    const std::int32_t type = m.getMessageId();
+    if ((type != zq::RECONNECT_SERVER_REQUEST && type != zq::RECONNECT_SERVER_REGISTER) ||
+        m.getLength() != zq::RECONNECT_SERVER_FRAME)
         return false;
     id.assign(reinterpret_cast<const char*>(m.payload()), zq::RECONNECT_ID_LENGTH);
     std::uint32_t value = 0;
@@ -103,6 +105,7 @@ bool readControlReport(const zq::SocketPacket& m, ControlReport& out)
         return acceptableUser(out.user);
     case CONTROL_SESSION_ASK:
     case CONTROL_SESSION_END:
+    case CONTROL_RECONNECT_ASK:
         return readId(m, out.sessionId);
     case CONTROL_SESSION_NEW:
         if (n < zq::SESSION_ID_LENGTH)

@@ -37,8 +37,9 @@ bool readSessionIdAnswer(const zq::SocketPacket& m, std::string& sessionId);
 // of at most MAX_PASSWORD_LENGTH bytes without a zero byte).
 bool readEncryptedAnswer(const unsigned char* payload, std::size_t length, std::string_view key,
                          PlainCredentials& out);
-// An interpreter's message 9 on the local socket: the reconnect id and the
-// process id it claims (little-endian).
+// An interpreter's message 9 (it waits for its terminal) or 23 (its id, told
+// at its start) on the local socket: the reconnect id and the process id it
+// claims (little-endian).
 bool readInterpreterRequest(const zq::SocketPacket& m, std::string& id, pid_t& claimed);
 
 // Whether an id is all zeros (a terminal without a stored session).
@@ -60,6 +61,8 @@ bool isNullId(const std::string& id);
 //   CONTROL_DEADLINE     -                             - (the process ends)
 //   CONTROL_ANSWER_DEADLINE -                          - (the process ends)
 //   CONTROL_PROGRESS     progress byte (PROGRESS_*)    -
+//   CONTROL_RECONNECT_ASK reconnect id (16)            CONTROL_VERDICT (GO: an interpreter
+//                                                      of ours holds the id; else LOCKED)
 //
 // CONTROL_VERDICT: verdict byte (VERDICT_*), seconds (32-bit big-endian).
 // CONTROL_SESSION_USER: the user name of a known session, empty when unknown.
@@ -76,6 +79,7 @@ enum ControlMessage : std::int32_t {
     CONTROL_SESSION_USER,
     CONTROL_ANSWER_DEADLINE,  // a login answer did not come whole in time
     CONTROL_PROGRESS,
+    CONTROL_RECONNECT_ASK,
 };
 // How far a handshake has come. DONE: it ended its business without a
 // login (a reconnect handed on, a logoff).

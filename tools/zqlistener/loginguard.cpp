@@ -1,5 +1,7 @@
 #include "loginguard.h"
 
+#include "zqs/platform/securerandom.h"
+
 #include <algorithm>
 #include <functional>
 #include <random>
@@ -206,49 +208,81 @@ bool SessionStore::remove(const std::string& id)
     return m_users.erase(id) != 0;
 }
 
+Admission::Admission()
+{
+    // Seeded from the system's source: the victim among equals cannot be
+    // foretold from outside.
+    std::uint64_t seed = 0;
+    if (!zq::platform::fillSecureRandom(reinterpret_cast<std::uint8_t*>(&seed), sizeof seed))
+        seed = std::random_device{}();
+    m_random.seed(seed);
+}
+
 int Admission::holds(const std::string& address) const
 {
     auto it = m_byAddress.find(address);
     return it == m_byAddress.end() ? 0 : it->second;
 }
 
+std::string Admission::keeperAt(const std::string& address) const
+{
+    auto names = m_namesAt.find(address);
+    if (names == m_namesAt.end())
+        return {};
+    std::string keeper;
+    int least = KNOWN_PLACES_PER_NAME;
+    for (const std::string& name : names->second) {
+        auto kept = m_keptOf.find(name);
+        const int holding = kept == m_keptOf.end() ? 0 : kept->second;
+        if (holding < least) {
+            least = holding;
+            keeper = name;
+        }
+    }
+    return keeper;
+}
+
 Admission::Decision Admission::admit(const std::string& address, std::time_t now)
 {
-    const bool isKnown = known(address);
     if (holds(address) >= MAX_UNAUTHENTICATED_PER_ADDRESS)
         return {};
+    // A known address beyond its names' kept places is a stranger here.
+    const std::string keeper = keeperAt(address);
+    const bool kept = !keeper.empty();
     Decision d;
     const bool full = total() >= MAX_UNAUTHENTICATED ||
-                      (!isKnown && m_strangers >= MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN);
+                      (!kept && m_strangers >= MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN);
     if (full) {
         // A stranger takes the place of another stranger only; an address
         // that logged in before, of a stranger first.
         d.victim = victimFor(address, true, now);
-        if (d.victim == NONE && isKnown)
+        if (d.victim == NONE && kept)
             d.victim = victimFor(address, false, now);
         if (d.victim == NONE)
             return {};
     }
     d.id = m_next++;
-    m_places[d.id] = Place{address, isKnown, false, PROGRESS_CONNECTED, now};
+    m_places[d.id] = Place{address, keeper, false, PROGRESS_CONNECTED, now};
     ++m_byAddress[address];
-    if (!isKnown)
+    if (kept)
+        ++m_keptOf[keeper];
+    else
         ++m_strangers;
     return d;
 }
 
-long Admission::victimFor(const std::string& address, bool strangersOnly, std::time_t now) const
+long Admission::victimFor(const std::string& address, bool strangersOnly, std::time_t now)
 {
     const int mine = holds(address);
     const int failed = strikesOf(address, now);
     // Lower is worth less: (-strikes of its address, progress, -places of
-    // its address); places are in age order, so the first of equal worth
-    // is the oldest.
+    // its address). Among the least worthy one is taken at random.
     std::tuple<int, int, int> least{0, 0, 0};
     long victim = NONE;
+    std::uint64_t equals = 0;
     std::map<std::string, int> strikes;
     for (const auto& [id, place] : m_places) {
-        if (place.busy || (strangersOnly && place.known))
+        if (place.busy || (strangersOnly && place.known()))
             continue;
         auto f = strikes.find(place.address);
         if (f == strikes.end())
@@ -265,6 +299,9 @@ long Admission::victimFor(const std::string& address, bool strangersOnly, std::t
         if (victim == NONE || worth < least) {
             least = worth;
             victim = id;
+            equals = 1;
+        } else if (worth == least && m_random() % ++equals == 0) {
+            victim = id;
         }
     }
     return victim;
@@ -278,8 +315,10 @@ void Admission::release(long id)
     auto a = m_byAddress.find(it->second.address);
     if (a != m_byAddress.end() && --a->second <= 0)
         m_byAddress.erase(a);
-    if (!it->second.known)
+    if (!it->second.known())
         --m_strangers;
+    else if (auto k = m_keptOf.find(it->second.keptFor); k != m_keptOf.end() && --k->second <= 0)
+        m_keptOf.erase(k);
     m_places.erase(it);
 }
 
@@ -323,9 +362,12 @@ bool Admission::strike(const std::string& address, std::time_t now)
 
 void Admission::forgetKnown(std::map<std::pair<std::string, std::string>, std::uint64_t>::iterator it)
 {
-    auto refs = m_knownRefs.find(it->first.second);
-    if (refs != m_knownRefs.end() && --refs->second <= 0)
-        m_knownRefs.erase(refs);
+    auto names = m_namesAt.find(it->first.second);
+    if (names != m_namesAt.end()) {
+        names->second.erase(it->first.first);
+        if (names->second.empty())
+            m_namesAt.erase(names);
+    }
     m_known.erase(it);
 }
 
@@ -349,7 +391,7 @@ void Admission::remember(const std::string& user, const std::string& address)
     if (ofName >= KNOWN_ADDRESSES_PER_NAME)
         forgetKnown(oldestOfName);
     m_known[key] = ++m_knownClock;
-    ++m_knownRefs[address];
+    m_namesAt[address].insert(user);
     if (m_known.size() <= MAX_KNOWN_ADDRESSES)
         return;
     auto oldest = m_known.begin();

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -116,31 +118,37 @@ private:
 // Connections that have not logged in yet: at most MAX_UNAUTHENTICATED, 8
 // from one address. KEPT_FOR_KNOWN of the places are kept for addresses
 // that logged a user in before (each name makes at most
-// KNOWN_ADDRESSES_PER_NAME of them known: its latest). When the places a
-// newcomer may take are full, the least worthy idle handshake makes room:
-// one of the address whose handshakes ended without a login most often
-// lately first, then the one that has come least far (nothing sent, TLS
-// done, the login question asked, its answer waiting for the check), then
-// one of the address holding the most, the oldest first. A newcomer takes
-// it only from an address that failed more often than its own, or as
-// often and holds more places (then not one short of the login question
-// in its first NEW_PLACE_GRACE_S seconds). A handshake is busy (never dropped) while
-// its password is checked and once it has logged in.
+// KNOWN_ADDRESSES_PER_NAME of them known: its latest), and the addresses of
+// one name hold at most KNOWN_PLACES_PER_NAME of those kept places at once
+// (more of theirs are strangers' handshakes): one account cannot take the
+// kept places of other names. When the places a newcomer may take are full,
+// the least worthy idle handshake makes room: one of the address whose
+// handshakes ended without a login most often lately first, then the one
+// that has come least far (nothing sent, TLS done, the login question
+// asked, its answer waiting for the check), then one of the address holding
+// the most; among equals one at random (an order a crowd cannot arrange). A
+// newcomer takes it only from an address that failed more often than its
+// own, or as often and holds more places (then not one short of the login
+// question in its first NEW_PLACE_GRACE_S seconds). A handshake is busy
+// (never dropped) while its password is checked and once it has logged in.
 constexpr int MAX_UNAUTHENTICATED = 64;
 constexpr int MAX_UNAUTHENTICATED_PER_ADDRESS = 8;
 constexpr int KEPT_FOR_KNOWN = 16;
 constexpr std::size_t MAX_KNOWN_ADDRESSES = 4096;
 constexpr int KNOWN_ADDRESSES_PER_NAME = 4;
+constexpr int KNOWN_PLACES_PER_NAME = 4;
 constexpr int NEW_PLACE_GRACE_S = 1;
 // Handshakes of an address that ended without a login (dropped, cut at a
-// deadline, refused passwords) are counted up to PENALTY_STRIKES; the
-// count is forgotten after PENALTY_SECONDS without another, or at a login.
+// deadline, refused passwords, a logoff or a reconnect naming an id the
+// listener does not hold) are counted up to PENALTY_STRIKES; the count is
+// forgotten after PENALTY_SECONDS without another, or at a login.
 constexpr int PENALTY_STRIKES = 3;
 constexpr int PENALTY_SECONDS = 300;
 constexpr std::size_t MAX_PENALTY_RECORDS = 4096;
 class Admission {
 public:
     static constexpr long NONE = -1;
+    Admission();
     struct Decision {
         long id = NONE;      // the newcomer's place; NONE: refused
         long victim = NONE;  // a handshake to end first, whose place the newcomer takes
@@ -159,13 +167,14 @@ public:
     // A login of user from address: the address is known (the name's
     // oldest known address forgotten beyond its share) and its strikes cleared.
     void remember(const std::string& user, const std::string& address);
-    bool known(const std::string& address) const { return m_knownRefs.count(address) != 0; }
+    bool known(const std::string& address) const { return m_namesAt.count(address) != 0; }
     int total() const { return int(m_places.size()); }
 
 private:
     struct Place {
         std::string address;
-        bool known = false;
+        std::string keptFor;  // the name whose kept place it holds; empty: a stranger's
+        bool known() const { return !keptFor.empty(); }
         bool busy = false;
         Progress progress = PROGRESS_CONNECTED;
         std::time_t since = 0;
@@ -175,8 +184,11 @@ private:
         std::time_t last = 0;
     };
     // The least worthy idle place the newcomer may take; NONE when none.
-    long victimFor(const std::string& address, bool strangersOnly, std::time_t now) const;
+    long victimFor(const std::string& address, bool strangersOnly, std::time_t now);
     int holds(const std::string& address) const;
+    // The name of address with a kept place to spare (the one holding the
+    // fewest); empty when none.
+    std::string keeperAt(const std::string& address) const;
     void forgetKnown(std::map<std::pair<std::string, std::string>, std::uint64_t>::iterator it);
     std::map<long, Place> m_places;  // by id, oldest first
     std::map<std::string, int> m_byAddress;
@@ -184,9 +196,11 @@ private:
     long m_next = 0;
     // (name, address) that logged in: when last (a counter).
     std::map<std::pair<std::string, std::string>, std::uint64_t> m_known;
-    std::map<std::string, int> m_knownRefs;  // address: names it is known for
+    std::map<std::string, std::set<std::string>> m_namesAt;  // address: names it is known for
+    std::map<std::string, int> m_keptOf;                     // name: kept places its addresses hold
     std::uint64_t m_knownClock = 0;
     std::map<std::string, Strikes> m_strikes;
+    std::mt19937_64 m_random;
 };
 
 } // namespace zqlistener

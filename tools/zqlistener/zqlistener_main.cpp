@@ -8,7 +8,9 @@
 // process are checked) with its reconnect id; the terminal, coming back on
 // the port, asks with the same id. The main process pairs the two and passes
 // the terminal's socket to the interpreter beside message 11. Whichever asks
-// first waits, for RECONNECT_HOLD_S at most.
+// first waits, for RECONNECT_HOLD_S at most. Each interpreter tells its id
+// at its start (message 23), so a terminal naming an id no live interpreter
+// of ours holds takes no place: it is answered with message 12.
 //
 //   zqlistener -f zqlistener.conf       serve (see listenerconfig.h)
 //   zqlistener --hash-password          a password file entry from stdin
@@ -60,6 +62,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -340,14 +343,25 @@ void giveSessionId(SslConnection& c, const std::string& user)
     logLine("new session %s for user %s", hexOf(id).c_str(), user.c_str());
 }
 
-// A terminal coming back with its reconnect id: acknowledged, told that its
-// connection now belongs to its interpreter, and handed to the main process,
-// which passes it on once that interpreter asks.
+// A terminal coming back with its reconnect id: when an interpreter of ours
+// holds that id, acknowledged, told that its connection now belongs to its
+// interpreter, and handed to the main process, which passes it on once that
+// interpreter asks. Any other id is answered as a failed reconnect and
+// takes no place in the main process (its handshake counts against its
+// address as one that ended without a login).
 [[noreturn]] void terminalReconnect(std::unique_ptr<SslConnection> c, const SocketPacket& request)
 {
     std::string id;
     if (!readReconnectRequest(request, id))
         endChild(c.get(), "a malformed reconnect request");
+    report(CONTROL_RECONNECT_ASK, id);
+    auto held = answerFromMain(CONTROL_VERDICT);
+    if (held->payloadLength() != 5)
+        endChild(nullptr, "a malformed answer from the main process");
+    if (held->payload()[0] != VERDICT_GO) {
+        sendFrame(*c, RECONNECT_CANCELLED, nullptr, 0);
+        endChild(c.get(), "a reconnect request naming an id no interpreter here holds refused");
+    }
     logLine("reconnect request from a terminal");
     report(CONTROL_PROGRESS, std::string(1, char(PROGRESS_DONE)));
     if (!sendFrame(*c, RECONNECT_TERMINAL_ACK, nullptr, 0) || !sendFrame(*c, RECONNECT_HANDED_OVER, nullptr, 0))
@@ -363,16 +377,16 @@ void giveSessionId(SslConnection& c, const std::string& user)
     std::_Exit(0);
 }
 
-// A logoff ends the session id the terminal was given.
+// A logoff ends the session id the terminal was given. The main process
+// counts one naming no session it gave out against the address, as a
+// handshake that ended without a login.
 [[noreturn]] void terminalLogoff(SslConnection& c, const SocketPacket& m)
 {
     std::string id;
     if (!readLogoff(m, id))
         endChild(&c, "a malformed logoff message");
     logLine("logoff of session %s", hexOf(id).c_str());
-    report(CONTROL_PROGRESS, std::string(1, char(PROGRESS_DONE)));
-    if (g_config.sessionIds)
-        report(CONTROL_SESSION_END, id);
+    report(CONTROL_SESSION_END, id);
     c.shutdown(2000);
     std::_Exit(0);
 }
@@ -483,8 +497,30 @@ struct Broker {
     std::map<std::string, Waiting> terminals;   // by reconnect id: the terminal's socket
     std::map<std::string, Waiting> servers;     // by reconnect id: the interpreter's local connection
     std::map<int, std::time_t> unidentified;    // interpreters that have not asked yet
+    // The reconnect ids our live interpreters told at their start.
+    std::map<std::string, pid_t> ids;
+    std::map<pid_t, std::string> idOf;
 };
 Broker g_broker;
+
+bool isOurChild(pid_t pid);
+
+// Whether a terminal naming id may wait for (or meet) its interpreter.
+bool heldByAnInterpreter(const std::string& id)
+{
+    return g_broker.ids.count(id) != 0 || g_broker.servers.count(id) != 0;
+}
+
+void forgetInterpreter(pid_t pid)
+{
+    auto it = g_broker.idOf.find(pid);
+    if (it == g_broker.idOf.end())
+        return;
+    auto id = g_broker.ids.find(it->second);
+    if (id != g_broker.ids.end() && id->second == pid)
+        g_broker.ids.erase(id);
+    g_broker.idOf.erase(it);
+}
 
 void pair(const std::string& id)
 {
@@ -613,6 +649,18 @@ void interpreterAsks(int s)
         ::close(s);
         return;
     }
+    if (m->getMessageId() == RECONNECT_SERVER_REGISTER) {
+        // Only an interpreter we started tells its id, one id each.
+        if (isOurChild(pid)) {
+            forgetInterpreter(pid);
+            g_broker.ids[id] = pid;
+            g_broker.idOf[pid] = id;
+        } else {
+            logLine("a reconnect id from process %d, not one of ours, refused", int(pid));
+        }
+        ::close(s);
+        return;
+    }
     SocketPacket ack(0, RECONNECT_SERVER_ACK);
     sendLocalFrame(s, ack);
     logLine("interpreter %d waits for its terminal", int(pid));
@@ -637,9 +685,17 @@ std::map<int, Child> g_children;   // by the main process's end of the child's l
 // Connection processes whose line is closed but that have not been reaped
 // yet: each keeps its place until it is gone.
 std::map<pid_t, long> g_ending;
+// The interpreters connection processes became, until they are reaped.
+std::set<pid_t> g_interpreters;
 Admission g_admission;
 LoginGuard g_guard;
 SessionStore g_sessions;
+
+bool isOurChild(pid_t pid)
+{
+    return g_interpreters.count(pid) != 0 ||
+           std::any_of(g_children.begin(), g_children.end(), [pid](const auto& c) { return c.second.pid == pid; });
+}
 
 // Log lines that an attack could repeat many times a second: at most one
 // a second of each kind, saying how many were left out.
@@ -735,6 +791,8 @@ void reapChildren()
         const pid_t pid = ::waitpid(-1, &status, WNOHANG);
         if (pid <= 0)
             return;
+        g_interpreters.erase(pid);
+        forgetInterpreter(pid);
         if (auto e = g_ending.find(pid); e != g_ending.end()) {
             g_admission.release(e->second);
             g_ending.erase(e);
@@ -841,12 +899,22 @@ void childReports(int fd)
     case CONTROL_SESSION_NEW:
         g_sessions.add(r.sessionId, r.user);
         break;
-    case CONTROL_SESSION_END:
-        if (!g_sessions.remove(r.sessionId))
-            logLine("logoff of a session not known here, from %s", peer);
+    case CONTROL_SESSION_END: {
+        static LogThrottle throttle;
+        // The logoff of a session given out here ends its handshake's
+        // business; any other counts against its address when it ends.
+        if (g_sessions.remove(r.sessionId))
+            child.progress = PROGRESS_DONE;
+        else if (throttle.due())
+            logLine("logoff of a session not known here, from %s (%d more unlogged)", peer, throttle.unlogged());
+        break;
+    }
+    case CONTROL_RECONNECT_ASK:
+        answerVerdict(fd, GuardVerdict{heldByAnInterpreter(r.sessionId) ? VERDICT_GO : VERDICT_LOCKED, 0});
         break;
     case CONTROL_HANDED_OVER:
         child.handedOver = true;
+        g_interpreters.insert(child.pid);
         break;
     case CONTROL_DEADLINE:
         logLine("the handshake with %s passed its deadline: connection closed", peer);

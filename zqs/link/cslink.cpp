@@ -224,17 +224,44 @@ int connectToListener()
     }
 }
 
+// Message 9 or 23: our reconnect id and process id.
+std::unique_ptr<SocketPacket> interpreterFrame(std::int32_t type)
+{
+    auto frame = std::make_unique<SocketPacket>(RECONNECT_ID_LENGTH + 4, type);
+    std::memcpy(frame->payload(), link().reconnectId, RECONNECT_ID_LENGTH);
+    const std::uint32_t pid = std::uint32_t(::getpid());
+    for (int i = 0; i < 4; ++i)
+        frame->payload()[RECONNECT_ID_LENGTH + i] = std::uint8_t(pid >> (8 * i));
+    return frame;
+}
+
+// The listener that started us learns our reconnect id, so that a terminal
+// coming back with it is held until we ask, and one naming any other id is
+// turned away. Without it our terminal's reconnect would be refused: said
+// in the log.
+void tellListenerTheReconnectId()
+{
+    Link& l = link();
+    if (l.listenerSocket.empty())
+        return;
+    const int s = connectLocalSocket(l.listenerSocket);
+    pid_t pid = 0;
+    uid_t uid = 0;
+    if (s < 0 || !localPeerCredentials(s, pid, uid) || (uid != ::geteuid() && uid != 0) ||
+        !sendLocalFrame(s, *interpreterFrame(RECONNECT_SERVER_REGISTER)))
+        logMessage(2, "The listener could not be told the reconnect id: a reconnect will fail.");
+    else
+        logMessage(8, "The listener knows the reconnect id.");
+    if (s >= 0)
+        ::close(s);
+}
+
 // The terminal's new socket from the listener: 0 with the descriptor, 635 to
 // try again, 4618 when the reconnect cannot go on.
 int requestTerminalSocket(int listener, int& socket)
 {
     Link& l = link();
-    SocketPacket request(RECONNECT_ID_LENGTH + 4, RECONNECT_SERVER_REQUEST);
-    std::memcpy(request.payload(), l.reconnectId, RECONNECT_ID_LENGTH);
-    const std::uint32_t pid = std::uint32_t(::getpid());
-    for (int i = 0; i < 4; ++i)
-        request.payload()[RECONNECT_ID_LENGTH + i] = std::uint8_t(pid >> (8 * i));
-    if (!sendLocalFrame(listener, request)) {
+    if (!sendLocalFrame(listener, *interpreterFrame(RECONNECT_SERVER_REQUEST))) {
         logMessage(2, "Error sending reconnect message to zqlistener %s", std::strerror(errno));
         return ERR_SSL_SOCKET;
     }
@@ -640,6 +667,7 @@ void sendReconnectId()
         assertionFailed("RAND_bytes(data, length)", "zqs/odbcrandom", __LINE__);
         return;
     }
+    tellListenerTheReconnectId();
     CallFunctionRemote(SET_RECONNECT_ID_CALL, {remoteBytes(id, RECONNECT_ID_LENGTH)});
     if (ReceiveFunctionRemote(SET_RECONNECT_ID_RET) != 0)
         fatalExit(-1);

@@ -28,6 +28,7 @@ enum ReconnectMessage : std::int32_t {
     RECONNECT_SOCKET = 11,            // the terminal's socket beside the frame
     RECONNECT_CANCELLED = 12,
     RECONNECT_HANDED_OVER = 13,       // the connection now belongs to the interpreter
+    RECONNECT_SERVER_REGISTER = 23,   // interpreter, at its start: id, process id (as message 9)
 };
 constexpr std::uint32_t RECONNECT_TERMINAL_FRAME = SOCKET_PACKET_HEADER_LENGTH + RECONNECT_ID_LENGTH;
 constexpr std::uint32_t RECONNECT_SERVER_FRAME = SOCKET_PACKET_HEADER_LENGTH + RECONNECT_ID_LENGTH + 4;
