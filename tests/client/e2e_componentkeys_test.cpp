@@ -81,14 +81,15 @@ std::string program()
     for (const Burst& b : BURSTS) {
         p << line << " FOR I=1 TO " << b.rounds << "\n"
           << line + 1 << " LET R=R+1 : LET T$=\"\" : LET U$=\"\"\n"
-          << line + 2 << " LET S$=SET$(\"2,5\", \"Date=2026-03-02\") : LET Q$(1)=\"Date=2026-03-02\" : LET G$(1)=\"Value=50\"\n"
-          << line + 3 << " OPEN #9: \"NAME=ready\" & STR$(R) & \",REPLACE\", DISPLAY, OUTPUT\n"
-          << line + 4 << " CLOSE #9\n";
+          << line + 2 << " LET S$=SET$(\"2,5\", \"Date=2026-03-02\") : LET Q$(1)=\"Date=2026-03-02\"\n"
+          << line + 3 << " LET G$(1)=\"Value=50\"\n"
+          << line + 4 << " OPEN #9: \"NAME=ready\" & STR$(R) & \",REPLACE\", DISPLAY, OUTPUT\n"
+          << line + 5 << " CLOSE #9\n";
         if (b.startField != 1)
-            p << line + 5 << " LET X=CURFLD(" << b.startField << ")\n";
-        p << line + 6 << " INPUT FIELDS \"" << b.fields << "\": T$, MAT " << b.array << ", U$\n"
-          << line + 7 << " PRINT #8: STR$(R) & \" \" & RTRM$(T$) & \"|\" & RTRM$(U$) & \"|\" & Q$(1)\n"
-          << line + 8 << " NEXT I\n";
+            p << line + 6 << " LET X=CURFLD(" << b.startField << ")\n";
+        p << line + 7 << " INPUT FIELDS \"" << b.fields << "\": T$, MAT " << b.array << ", U$\n"
+          << line + 8 << " PRINT #8: STR$(R) & \" \" & RTRM$(T$) & \"|\" & RTRM$(U$) & \"|\" & Q$(1)\n"
+          << line + 9 << " NEXT I\n";
         line += 100;
     }
     p << line << " CLOSE #8\n" << marker(line + 10, "done") << line + 20 << " SYSTEM\n";

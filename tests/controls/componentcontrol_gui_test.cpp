@@ -542,7 +542,8 @@ TEST_F(ComponentControlTest, KeysTypedAheadKeepTheirOrder)
         std::vector<std::int32_t> offered;
         std::vector<std::pair<wxEventType, int>> reached;
     } cases[] = {
-        {KEY_RIGHT, WXK_RIGHT, 0, false, {PLX_KEY_DOWN, PLX_KEY_UP}, {{wxEVT_KEY_DOWN, WXK_RIGHT}, {wxEVT_KEY_UP, WXK_RIGHT}}},
+        {KEY_RIGHT, WXK_RIGHT, 0, false, {PLX_KEY_DOWN, PLX_KEY_UP},
+         {{wxEVT_KEY_DOWN, WXK_RIGHT}, {wxEVT_KEY_UP, WXK_RIGHT}}},
         {'e', 'e', 'e', false, {PLX_KEY_DOWN, PLX_CHAR, PLX_KEY_UP},
          {{wxEVT_KEY_DOWN, 'E'}, {wxEVT_CHAR, 'e'}, {wxEVT_KEY_UP, 'E'}}},
         {KEY_TAB, WXK_TAB, 9, true, {PLX_KEY_DOWN, PLX_KEY_UP}, {}},
