@@ -6,8 +6,10 @@
 // change; the time from the key to the change is one sample. The rounds
 // are spaced unevenly (150-350 ms), so the keys fall at every point of the
 // terminal's waits. Reports the median and the 90th percentile, in GUI mode
-// and in text mode, and the CPU time the terminal's process then takes
-// waiting for a key. labelAfterEnter runs stand-alone (the terminal in
+// and in text mode, and what the terminal's process and the X server then
+// cost over 10 s while the terminal waits for a key: CPU milliseconds and
+// wakeups (context switches) a second (idle_*, idle_x_*; the X server's
+// when scripts/xvfb-test.sh names it). labelAfterEnter runs stand-alone (the terminal in
 // zqserver); labelAfterEnterClientServer the same program in zqclient
 // logged in through zqlistener over loopback TLS.
 //
@@ -27,7 +29,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -52,8 +56,77 @@ using Clock = std::chrono::steady_clock;
 
 // Measured rounds; one more comes first to find the label's pixels.
 constexpr int ROUNDS = 30;
-// After the rounds, the CPU time zqserver takes while it waits for a key.
-constexpr std::chrono::seconds IDLE{5};
+// After the rounds, what the terminal and the X server cost while the
+// terminal waits for a key.
+constexpr std::chrono::seconds IDLE{10};
+
+// The threads of a process: their /proc folders.
+std::vector<fs::path> threadsOf(pid_t pid)
+{
+    std::vector<fs::path> out;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored))
+        out.push_back(task.path());
+    return out;
+}
+
+// Times the process's threads were switched out (they waited, or were
+// preempted): one a wakeup at least; -1 when unreadable.
+long contextSwitches(pid_t pid)
+{
+    long total = -1;
+    for (const fs::path& task : threadsOf(pid)) {
+        std::ifstream in(task / "status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total = std::max(total, 0L) + std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+// Seconds the process's threads ran on a CPU so far, to the nanosecond (the
+// clock ticks of its stat file are too coarse for an idle process); -1
+// when unreadable.
+double runSeconds(pid_t pid)
+{
+    double total = -1;
+    for (const fs::path& task : threadsOf(pid)) {
+        std::ifstream in(task / "schedstat");
+        double ns = 0;
+        if (in >> ns)
+            total = std::max(total, 0.0) + ns / 1e9;
+    }
+    return total;
+}
+
+// The CPU time and the switches of a process so far.
+struct ProcessCost {
+    double cpu = -1;
+    long switches = -1;
+    static ProcessCost of(pid_t pid)
+    {
+        return pid > 0 ? ProcessCost{runSeconds(pid), contextSwitches(pid)} : ProcessCost{};
+    }
+};
+
+// The X server of the display (scripts/xvfb-test.sh names it); 0 unknown.
+pid_t xServer()
+{
+    const char* pid = std::getenv("ZQ_XVFB_PID");
+    return pid && *pid ? pid_t(std::atoi(pid)) : 0;
+}
+
+// Per second of idle: CPU milliseconds and switches of the process, as
+// counters named after it.
+void idleCounters(benchmark::State& state, const std::string& who, const ProcessCost& before,
+                  const ProcessCost& after)
+{
+    const double seconds = double(IDLE.count());
+    if (before.cpu >= 0 && after.cpu >= 0)
+        state.counters[who + "_cpu_ms_per_s"] = (after.cpu - before.cpu) * 1000 / seconds;
+    if (before.switches >= 0 && after.switches >= 0)
+        state.counters[who + "_wakeups_per_s"] = double(after.switches - before.switches) / seconds;
+}
 
 std::string labelProgram()
 {
@@ -176,10 +249,12 @@ std::string timeRounds(benchmark::State& state, Display* display, const Geometry
             return "a label did not show";
         samples.push_back(ms);
     }
-    // The terminal waiting for the key, left alone.
-    const double cpuBefore = cpuSeconds(terminal);
+    // The terminal waiting for the key, left alone, and the X server beside
+    // it.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const ProcessCost terminalBefore = ProcessCost::of(terminal), xBefore = ProcessCost::of(xServer());
     std::this_thread::sleep_for(IDLE);
-    const double cpuAfter = cpuSeconds(terminal);
+    const ProcessCost terminalAfter = ProcessCost::of(terminal), xAfter = ProcessCost::of(xServer());
     std::ostringstream all;
     std::vector<double> sorted = samples;
     std::sort(sorted.begin(), sorted.end());
@@ -191,8 +266,8 @@ std::string timeRounds(benchmark::State& state, Display* display, const Geometry
     state.counters["p90_ms"] = percentile(samples, 0.9);
     state.counters["min_ms"] = sorted.front();
     state.counters["max_ms"] = sorted.back();
-    if (cpuBefore >= 0 && cpuAfter >= 0)
-        state.counters["idle_cpu_ms_per_s"] = (cpuAfter - cpuBefore) * 1000 / double(IDLE.count());
+    idleCounters(state, "idle", terminalBefore, terminalAfter);
+    idleCounters(state, "idle_x", xBefore, xAfter);
     return {};
 }
 

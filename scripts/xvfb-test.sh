@@ -20,7 +20,8 @@
 # _NET_SUPPORTING_WM_CHECK on the root window) and the manager is stopped
 # at the end. ZQ_XVFB_WM=none leaves the display without one. The command
 # finds the manager's process id in ZQ_XVFB_WM_PID (a test may pause it to
-# play a window manager slow to map windows).
+# play a window manager slow to map windows), and the X server's in
+# ZQ_XVFB_PID (a benchmark reads what it costs).
 #
 # ZQ_XVFB_SCREEN sets the screen (default 1280x1024x24).
 set -uo pipefail
@@ -110,7 +111,7 @@ fonts="$(cd "$(dirname "$0")/.." && pwd)/tests/fontconfig/fonts.conf"
 # did not change are alike whenever they are taken.
 mkdir -p "$dir/xdg/gtk-3.0"
 printf '[Settings]\ngtk-cursor-blink = false\n' >"$dir/xdg/gtk-3.0/settings.ini"
-DISPLAY=":$display" XAUTHORITY="$auth" FONTCONFIG_FILE="$fonts" ZQ_XVFB_WM_PID="$manager" \
+DISPLAY=":$display" XAUTHORITY="$auth" FONTCONFIG_FILE="$fonts" ZQ_XVFB_WM_PID="$manager" ZQ_XVFB_PID="$server" \
   XDG_CONFIG_DIRS="$dir/xdg${XDG_CONFIG_DIRS:+:$XDG_CONFIG_DIRS}" "$@"
 status=$?
 exit $status

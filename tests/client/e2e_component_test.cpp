@@ -279,7 +279,7 @@ TEST_F(ComponentEndToEnd, CalendarAndGauge)
     const auto focused = [&] { return occurrences(m_session->read("session.log"), FOCUS_LINE); };
     const int before = focused();
     m_session->keys("Tab");
-    // Keys typed before the focus arrives go to the field left.
+    // The library is told the component has the focus.
     ASSERT_TRUE(waitFor([&] { return focused() > before; }, 30s)) << m_session->log();
     m_session->keys("Right");
     ASSERT_TRUE(m_session->reached("through")) << m_session->log();

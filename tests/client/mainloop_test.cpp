@@ -11,6 +11,9 @@
 #include <wx/dcclient.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <future>
@@ -226,6 +229,46 @@ TEST(WaitStep, OverTheLinkPaintsWhatIsOwedBeforeWaiting)
     frame->Destroy();
     waitForClientEvents(0);
     EXPECT_TRUE(g_paintedBeforeWait);
+}
+
+// Over the link a wait with nothing owed asks nothing of the display
+// server: an idle terminal waits 10 times a second, and a round trip at
+// each kept the server waking beside it.
+TEST(WaitStep, OverTheLinkAWaitWithNothingOwedSendsTheDisplayNothing)
+{
+    resetTerminal();
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "nothing owed", wxPoint(20, 20), wxSize(200, 120));
+    frame->Bind(wxEVT_PAINT, [frame](wxPaintEvent&) {
+        wxPaintDC dc(frame);
+        ++g_paints;
+    });
+    frame->Show();
+    g_paints = 0;
+    for (int i = 0; i < 50 && g_paints == 0; ++i)
+        waitServingEvents(100000);
+    ASSERT_GT(g_paints, 0) << "the frame was never painted";
+    waitServingEvents(300000);
+
+    auto* display = static_cast<Display*>(wxGetX11Display());
+    ASSERT_NE(display, nullptr);
+    host().remoteMode = 1;
+    setServerDataWait([](int) {});
+    constexpr int WAITS = 20;
+    const unsigned long before = XNextRequest(display);
+    for (int i = 0; i < WAITS; ++i)
+        waitForClientEvents(1000);
+    const unsigned long idle = XNextRequest(display) - before;
+    // What is owed still goes out.
+    g_paints = 0;
+    frame->Refresh();
+    waitForClientEvents(1000);
+    const int painted = g_paints;
+    host().remoteMode = 0;
+    setServerDataWait(nullptr);
+    frame->Destroy();
+    waitForClientEvents(0);
+    EXPECT_LT(idle, unsigned(WAITS / 4)) << "requests over " << WAITS << " waits";
+    EXPECT_GT(painted, 0);
 }
 
 TEST(WaitStep, TooLongIsAnInternalError)

@@ -39,7 +39,8 @@ struct Fake {
     int offered = 0;
     std::int32_t id = 0;   // of the component made last
     PlxKeyCallback key = nullptr;
-    std::int32_t handBack = 0;  // a key the library gives the terminal for an event it keeps
+    std::int32_t handBack = 0;  // a key the library gives the terminal for a key going down it keeps
+    std::vector<std::int32_t> kinds;  // of the messages offered
 } g_fake;
 
 std::string text(const char* p, std::int32_t n) { return p && n > 0 ? std::string(p, std::size_t(n)) : ""; }
@@ -95,7 +96,8 @@ int32_t fakeFocus(int32_t) { return 0; }
 int32_t fakeMessage(PlxMessage* m)
 {
     ++g_fake.offered;
-    if (g_fake.consume && g_fake.handBack != 0)
+    g_fake.kinds.push_back(m->kind);
+    if (g_fake.consume && g_fake.handBack != 0 && m->kind == PLX_KEY_DOWN)
         g_fake.key(g_fake.id, g_fake.handBack);
     return g_fake.consume ? 1 : 0;
 }
@@ -495,6 +497,89 @@ TEST_F(ComponentControlTest, KeysAfterAHandedKeyFollowItToTheTerminal)
     EXPECT_EQ(g_fake.offered, offered + 1);
     EXPECT_EQ(toTerminal, 3);
     setControlHooks(saved);
+}
+
+// A key typed in the component while keys typed before it wait in the
+// queue goes behind them. A keystroke read in the component's field is
+// given to the component as typed there (down, then its character when the
+// down is not taken, then up); a key the library hands back for it is read
+// before the keys typed after it. The terminal's own keys stay the field's.
+TEST_F(ComponentControlTest, KeysTypedAheadKeepTheirOrder)
+{
+    ControlHooks saved = controlHooks();
+    ControlHooks hooks = saved;
+    static int toTerminal;
+    toTerminal = 0;
+    hooks.keyDown = [](wxKeyEvent&, void*) { ++toTerminal; };
+    setControlHooks(hooks);
+    resetKeyLayer();
+    zqNativeComponent* c = make(1, 1);
+    values = {strings({"Calendar"}), strings({"Date=1"})};
+    ASSERT_EQ(display(c), 0);
+    auto* inner = new wxWindow(c->window(), wxID_ANY);
+    std::vector<std::pair<wxEventType, int>> reached;
+    const auto note = [&](wxKeyEvent& e) {
+        reached.emplace_back(e.GetEventType(), e.GetKeyCode());
+        e.Skip(e.GetEventType() == wxEVT_KEY_DOWN && e.GetKeyCode() == 'E');
+    };
+    for (const auto type : {wxEVT_KEY_DOWN, wxEVT_CHAR, wxEVT_KEY_UP})
+        inner->Bind(type, note);
+    term::FieldRecord f = field();
+
+    enqueueKeyCode(KEY_TAB);
+    wxKeyEvent down(wxEVT_KEY_DOWN);
+    down.SetEventObject(inner);
+    inner->GetEventHandler()->ProcessEvent(down);
+    EXPECT_EQ(toTerminal, 1) << "behind the Tab";
+    EXPECT_EQ(g_fake.offered, 0);
+    EXPECT_TRUE(reached.empty());
+    EXPECT_EQ(readKeyFromQueue(true), KEY_TAB);
+
+    struct Case {
+        int code;  // queued
+        int keyCode, character;
+        bool consume;
+        std::vector<std::int32_t> offered;
+        std::vector<std::pair<wxEventType, int>> reached;
+    } cases[] = {
+        {KEY_RIGHT, WXK_RIGHT, 0, false, {PLX_KEY_DOWN, PLX_KEY_UP},
+         {{wxEVT_KEY_DOWN, WXK_RIGHT}, {wxEVT_KEY_UP, WXK_RIGHT}}},
+        {'e', 'e', 'e', false, {PLX_KEY_DOWN, PLX_CHAR, PLX_KEY_UP},
+         {{wxEVT_KEY_DOWN, 'E'}, {wxEVT_CHAR, 'e'}, {wxEVT_KEY_UP, 'E'}}},
+        {KEY_TAB, WXK_TAB, 9, true, {PLX_KEY_DOWN, PLX_KEY_UP}, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.code);
+        g_fake.consume = k.consume;
+        g_fake.handBack = k.consume ? KEY_SHIFT_TAB : 0;
+        g_fake.kinds.clear();
+        reached.clear();
+        TypedKey typed;
+        typed.code = k.code;
+        typed.keyCode = k.keyCode;
+        typed.character = k.character;
+        enqueueTypedKey(nullptr, typed);
+        enqueueKeyCode('q');
+        ASSERT_EQ(readKeyFromQueue(true), k.code);
+        EXPECT_EQ(c->filterKey(f, k.code, nullptr), 1);
+        EXPECT_EQ(g_fake.kinds, k.offered);
+        EXPECT_EQ(reached, k.reached);
+        if (k.consume)
+            EXPECT_EQ(readKeyFromQueue(true), KEY_SHIFT_TAB) << "handed back, before the key typed after";
+        EXPECT_EQ(readKeyFromQueue(true), 'q');
+    }
+    // The terminal's own keys, and a key the table made of a keystroke.
+    enqueueKeyCode(KEY_TAB);
+    ASSERT_EQ(readKeyFromQueue(true), KEY_TAB);
+    EXPECT_EQ(c->filterKey(f, KEY_TAB, nullptr), 0);
+    TypedKey typed;
+    typed.code = 'a';
+    typed.keyCode = 'a';
+    enqueueTypedKey(nullptr, typed);
+    ASSERT_EQ(readKeyFromQueue(true), 'a');
+    EXPECT_EQ(c->filterKey(f, 'b', nullptr), 0);
+    setControlHooks(saved);
+    resetKeyLayer();
 }
 
 // Events queued for a component's window run before the rest, one a call.

@@ -70,6 +70,63 @@ TEST_F(KeyQueueTest, HoldsTwoHundredKeysInOrderWithTheirSources)
     EXPECT_FLOAT_EQ(extra.column, 7.0f);
 }
 
+// A key put first is read before those queued, with no keystroke of its
+// own, also where the ring wraps and when the queue was empty; a full
+// queue refuses it. Keys wait while any is queued, given back or left of
+// an expansion.
+TEST_F(KeyQueueTest, AKeyPutFirstIsReadBeforeThoseQueued)
+{
+    for (const int drained : {0, 1, KEY_QUEUE_SIZE - 1, KEY_QUEUE_SIZE}) {
+        SCOPED_TRACE(drained);
+        resetKeyLayer();
+        for (int i = 0; i < drained; ++i) {
+            enqueueKeyCode('x');
+            readKeyFromQueue(true);
+        }
+        EXPECT_FALSE(keysWaiting());
+        int source = 0;
+        TypedKey typed;
+        typed.code = 'e';
+        typed.keyCode = 'E';
+        typed.character = 'e';
+        ASSERT_EQ(enqueueTypedKey(&source, typed), 0);
+        enqueueKeyCode('f');
+        EXPECT_TRUE(keysWaiting());
+        ASSERT_EQ(enqueueKeyFirst(KEY_TAB, nullptr), 0);
+        ASSERT_EQ(enqueueKeyFirst(KEY_SHIFT_TAB, nullptr), 0);
+        EXPECT_EQ(readKeyFromQueue(true), KEY_SHIFT_TAB);
+        KeyExtraData extra;
+        getLastKeyExtra(extra);
+        EXPECT_EQ(extra.typed.keyCode, 0);
+        EXPECT_EQ(readKeyFromQueue(true), KEY_TAB);
+        EXPECT_EQ(readKeyFromQueue(true), 'e');
+        getLastKeyExtra(extra);
+        EXPECT_EQ(extra.source, &source);
+        EXPECT_EQ(extra.typed.code, 'e');
+        EXPECT_EQ(extra.typed.character, 'e');
+        EXPECT_EQ(readKeyFromQueue(true), 'f');
+        EXPECT_FALSE(keysWaiting());
+        ASSERT_EQ(enqueueKeyFirst(KEY_ENTER, nullptr), 0);
+        enqueueKeyCode('g');
+        EXPECT_EQ(readAll(), (std::vector<int>{KEY_ENTER, 'g'}));
+    }
+    for (int i = 0; i < KEY_QUEUE_SIZE; ++i)
+        enqueueKeyCode('k');
+    EXPECT_EQ(enqueueKeyFirst(KEY_TAB, nullptr), -1);
+    EXPECT_EQ(readKeyFromQueue(true), 'k');
+
+    resetKeyLayer();
+    ungetKey(99);
+    EXPECT_TRUE(keysWaiting());
+    EXPECT_EQ(readKeyboardInput(true), 99);
+    ASSERT_EQ(defineKeyRemap("00414142"), 0);
+    enqueueKeyCode('A');
+    EXPECT_EQ(readKeyboardInput(true), 0x41);
+    EXPECT_TRUE(keysWaiting()) << "the rest of the expansion";
+    EXPECT_EQ(readKeyboardInput(true), 0x42);
+    EXPECT_FALSE(keysWaiting());
+}
+
 TEST_F(KeyQueueTest, FirstKeyAfterARequestNotifiesOnceAndALostLinkBeeps)
 {
     enqueueKey('a', nullptr);

@@ -24,7 +24,17 @@ namespace {
 
 AltAcceleratorCheck g_altCheck = nullptr;
 
-void queue(int code, const KeyEventInfo& info) { enqueueKey(code, info.source); }
+// A key of a keystroke, which goes with it.
+void queue(int code, const KeyEventInfo& info)
+{
+    TypedKey typed;
+    typed.code = code;
+    typed.keyCode = info.keyCode;
+    typed.character = info.character;
+    typed.modifiers = std::uint8_t((info.shift ? TypedKey::SHIFT : 0) | (info.ctrl ? TypedKey::CTRL : 0) |
+                                   (info.alt ? TypedKey::ALT : 0));
+    enqueueTypedKey(info.source, typed);
+}
 
 // The keypad's decimal key keeps its mark beside the '.' it queues.
 void queueKeyDownCode(int code, const KeyEventInfo& info)
@@ -334,8 +344,9 @@ KeyVerdict translateKeyUpEvent(const KeyEventInfo& info)
 {
     if (info.keyCode == WXK_ALT || info.keyCode == WXK_MENU) {
         KeyQueue& q = keyQueue();
+        // Made of several keystrokes: no one of them.
         if (q.altDigitValue != 0)
-            queue(q.altDigitValue % 1000, info);
+            enqueueKey(q.altDigitValue % 1000, info.source);
         q.altDigitValue = 0;
     }
     return KeyVerdict::SKIP;

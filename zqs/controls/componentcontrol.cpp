@@ -14,10 +14,12 @@
 
 #include <wx/eventfilter.h>
 #include <wx/msgdlg.h>
+#include <wx/weakref.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -39,6 +41,12 @@ const PlxLibrary* g_library = nullptr;
 
 const PlxLibrary* library() { return g_library; }
 
+// While a component takes a key typed ahead (its field reached it in the
+// queue), the keys it hands back: they are read next, before the keys
+// typed after it.
+bool g_takingTypedKey = false;
+std::vector<std::int32_t> g_handedBack;
+
 // ---- callbacks ---------------------------------------------------------------------
 
 void queueComponentKey(std::int32_t componentId, std::int32_t key)
@@ -47,7 +55,10 @@ void queueComponentKey(std::int32_t componentId, std::int32_t key)
     for (zqNativeComponent* c : g_components)
         if (c->componentId() == componentId)
             c->keysFollowHandedKey(true);
-    enqueueKey(key, nullptr);
+    if (g_takingTypedKey)
+        g_handedBack.push_back(key);
+    else
+        enqueueKey(key, nullptr);
 }
 
 void keyCallback(std::int32_t componentId, std::int32_t keyCode) { queueComponentKey(componentId, keyCode); }
@@ -190,6 +201,11 @@ std::int32_t messageKind(wxEventType type)
     return 0;
 }
 
+std::int32_t plxModifiers(bool shift, bool control, bool alt)
+{
+    return (shift ? PLX_SHIFT : 0) | (control ? PLX_CONTROL : 0) | (alt ? PLX_ALT : 0);
+}
+
 PlxMessage describe(wxEvent& event, std::int32_t kind)
 {
     PlxMessage m{};
@@ -197,8 +213,7 @@ PlxMessage describe(wxEvent& event, std::int32_t kind)
     m.kind = kind;
     if (auto* key = dynamic_cast<wxKeyEvent*>(&event)) {
         m.keyCode = key->GetKeyCode();
-        m.modifiers = (key->ShiftDown() ? PLX_SHIFT : 0) | (key->ControlDown() ? PLX_CONTROL : 0) |
-                      (key->AltDown() ? PLX_ALT : 0);
+        m.modifiers = plxModifiers(key->ShiftDown(), key->ControlDown(), key->AltDown());
     } else if (auto* mouse = dynamic_cast<wxMouseEvent*>(&event)) {
         m.button = mouse->GetButton() == wxMOUSE_BTN_LEFT     ? 1
                    : mouse->GetButton() == wxMOUSE_BTN_MIDDLE ? 2
@@ -206,20 +221,26 @@ PlxMessage describe(wxEvent& event, std::int32_t kind)
                                                                : 0;
         m.x = mouse->GetX();
         m.y = mouse->GetY();
-        m.modifiers = (mouse->ShiftDown() ? PLX_SHIFT : 0) | (mouse->ControlDown() ? PLX_CONTROL : 0) |
-                      (mouse->AltDown() ? PLX_ALT : 0);
+        m.modifiers = plxModifiers(mouse->ShiftDown(), mouse->ControlDown(), mouse->AltDown());
     }
     return m;
 }
 
 bool isKeyKind(std::int32_t kind) { return kind == PLX_KEY_DOWN || kind == PLX_KEY_UP || kind == PLX_CHAR; }
 
-// Key and mouse events inside a component's window: dropped while its field
-// takes no input (unless INDEPENDENT), else offered to the library, which
-// may keep them. Keys typed after the component handed one to the terminal
-// follow it into the terminal's queue (the field it leads to takes them, as
-// from any field) until the component takes the focus again or is clicked.
-// Everything else (painting above all) goes its way.
+// A key typed in the component while the terminal has not caught up: keys
+// typed before it wait in the queue (the field that takes them may lead
+// away from the component, or into it), or the component handed a key to
+// the terminal that the keys typed after it must follow.
+bool keyGoesToQueue(zqNativeComponent& c) { return c.keysFollowHandedKey() || keysWaiting(); }
+
+// Key and mouse events inside a component's window. A key typed while keys
+// typed before it wait in the terminal's queue, or after the component
+// handed one to the terminal, goes into the queue behind them, as from any
+// field: the field that reads it takes it (the component as if typed there
+// when it is the component's). Otherwise events are dropped while the
+// field takes no input (unless INDEPENDENT), else offered to the library,
+// which may keep them. Everything else (painting above all) goes its way.
 class ComponentEventFilter : public wxEventFilter {
 public:
     int FilterEvent(wxEvent& event) override
@@ -228,19 +249,19 @@ public:
         if (kind == 0)
             return Event_Skip;
         zqNativeComponent* c = componentHolding(event.GetEventObject());
-        if (!c)
+        if (!c || c->takingTypedKey())
             return Event_Skip;
-        if (!c->highlighted && !c->independent())
-            return Event_Processed;
-        if (kind == PLX_MOUSE_DOWN)
-            c->keysFollowHandedKey(false);
-        if (isKeyKind(kind) && c->keysFollowHandedKey()) {
+        if (isKeyKind(kind) && keyGoesToQueue(*c)) {
             auto& key = static_cast<wxKeyEvent&>(event);
             key.Skip(false);
             c->keyToTerminal(key);
             // A key the keyboard layer leaves for its character event.
             return key.GetSkipped() ? Event_Skip : Event_Processed;
         }
+        if (!c->highlighted && !c->independent())
+            return Event_Processed;
+        if (kind == PLX_MOUSE_DOWN)
+            c->keysFollowHandedKey(false);
         PlxMessage message = describe(event, kind);
         if (library() && library()->processMessage && library()->processMessage(&message))
             return Event_Processed;
@@ -331,6 +352,74 @@ void zqNativeComponent::keyToTerminal(wxKeyEvent& event)
         onKeyUp(event);
     else
         onChar(event);
+}
+
+int zqNativeComponent::filterKey(term::FieldRecord&, int key, void*)
+{
+    KeyExtraData extra;
+    getLastKeyExtra(extra);
+    // Keys the terminal made itself (a key handed back, a mouse key, a
+    // REMAPKEY expansion) are the field's.
+    if (extra.typed.keyCode == 0 || extra.typed.code != key || m_componentId == 0 || !library())
+        return 0;
+    takeTypedKey(extra.typed);
+    return 1;
+}
+
+wxWindow* zqNativeComponent::typedKeyTarget()
+{
+    wxWindow* focus = wxWindow::FindFocus();
+    if (focus && componentHolding(focus) == this)
+        return focus;
+    // The component's own window, which the library made inside ours.
+    const wxWindowList& children = GetChildren();
+    return children.empty() ? static_cast<wxWindow*>(this) : children.front();
+}
+
+bool zqNativeComponent::offerTypedKey(wxKeyEvent& event, wxWindow* target)
+{
+    event.SetEventObject(target);
+    event.Skip(false);
+    PlxMessage message = describe(event, messageKind(event.GetEventType()));
+    if (library()->processMessage && library()->processMessage(&message))
+        return true;
+    return target->GetEventHandler()->ProcessEvent(event) && !event.GetSkipped();
+}
+
+void zqNativeComponent::takeTypedKey(const TypedKey& typed)
+{
+    wxWindow* target = typedKeyTarget();
+    const bool shift = typed.modifiers & TypedKey::SHIFT, control = typed.modifiers & TypedKey::CTRL,
+               alt = typed.modifiers & TypedKey::ALT;
+    // The toolkit's events of one keystroke: the key going down, its
+    // character when the down is not taken, the key coming up.
+    wxKeyEvent down(wxEVT_KEY_DOWN);
+    down.m_keyCode = typed.keyCode >= 'a' && typed.keyCode <= 'z' ? typed.keyCode - 'a' + 'A' : typed.keyCode;
+    down.m_uniChar = wxChar(typed.character);
+    down.SetShiftDown(shift);
+    down.SetControlDown(control);
+    down.SetAltDown(alt);
+    wxKeyEvent character(down);
+    character.SetEventType(wxEVT_CHAR);
+    if (typed.character > 0)
+        character.m_keyCode = control && typed.character < 128 && std::isalpha(typed.character)
+                                  ? std::toupper(typed.character) - 'A' + 1
+                                  : typed.character;
+    wxKeyEvent up(down);
+    up.SetEventType(wxEVT_KEY_UP);
+
+    const wxWeakRef<wxWindow> alive(target);
+    m_takingTypedKey = g_takingTypedKey = true;
+    g_handedBack.clear();
+    if (!offerTypedKey(down, target) && alive)
+        offerTypedKey(character, target);
+    if (alive)
+        offerTypedKey(up, target);
+    m_takingTypedKey = g_takingTypedKey = false;
+    // Read next, in the order handed.
+    for (auto it = g_handedBack.rbegin(); it != g_handedBack.rend(); ++it)
+        enqueueKeyFirst(*it, nullptr);
+    g_handedBack.clear();
 }
 
 void zqNativeComponent::onFocus(wxFocusEvent& event)

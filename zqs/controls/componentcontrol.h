@@ -12,13 +12,18 @@
 // beside the terminal library) when the first component is made, and stays
 // bound. Key and mouse events inside a component's window are offered to the
 // library first; while the field is neither highlighted nor INDEPENDENT
-// they are dropped. Keys typed after the component handed one to the
-// terminal (a Tab, an event's key) follow it into the terminal's queue
-// until the component takes the focus again. GUI thread only.
+// they are dropped. Keys typed while keys typed before them wait in the
+// terminal's queue, or after the component handed one to the terminal (a
+// Tab, an event's key) until it takes the focus again, go into the queue
+// behind them: keys reach the field they were typed for in the order
+// typed, however soon the terminal moves the focus. A key typed ahead that
+// reaches the component's field in the queue is given to the component as
+// typed there. GUI thread only.
 #pragma once
 
 #include "zqs/controls/multidatacontrol.h"
 #include "zqs/termmodel/componenttext.h"
+#include "zqs/termmodel/keyqueue.h"
 #include "zqs/windows/basewindow.h"
 #include "zqs/controls/plxlibrary.h"
 
@@ -61,6 +66,13 @@ public:
     // clicked.
     bool keysFollowHandedKey() const { return m_keysFollowHandedKey; }
     void keysFollowHandedKey(bool follow) { m_keysFollowHandedKey = follow; }
+    // A key read in the component's field: one typed on the keyboard (for
+    // it, or ahead for it in another field) is given to the component as
+    // typed there (1); the terminal's own keys are left to the field (0).
+    int filterKey(term::FieldRecord& field, int key, void* extra) override;
+    // Whether the component is being given a key typed ahead: its events
+    // then go straight to it.
+    bool takingTypedKey() const { return m_takingTypedKey; }
     // INVOKE$: the method with the arguments; the library's answer is not
     // an error of the call.
     int invoke(std::string_view method, term::ComponentArguments& arguments, term::ComponentBuffer& result);
@@ -70,10 +82,18 @@ private:
     int applyComponentArray(term::FieldRecord& field, term::StackedDataInfo& info, std::int32_t kind);
     int fillReflectionNames(term::StackedDataInfo& names, std::int32_t count);
     void onFocus(wxFocusEvent& event);
+    // The keystroke's events offered to the library, then to the window
+    // with the focus inside the component; keys the library hands back are
+    // read next.
+    void takeTypedKey(const TypedKey& typed);
+    wxWindow* typedKeyTarget();
+    // True when the library or the window took the event.
+    bool offerTypedKey(wxKeyEvent& event, wxWindow* target);
 
     std::int32_t m_componentId = 0;
     bool m_independent = false;
     bool m_keysFollowHandedKey = false;
+    bool m_takingTypedKey = false;
 };
 
 // The library's entry points as the terminal calls them.

@@ -82,6 +82,36 @@ int enqueueKey(int code, void* source)
     return 0;
 }
 
+int enqueueTypedKey(void* source, const TypedKey& typed)
+{
+    if (enqueueKey(typed.code, source) != 0)
+        return -1;
+    lastWrittenSlot().typed = typed;
+    return 0;
+}
+
+int enqueueKeyFirst(int code, void* source)
+{
+    if (g_queue.count >= KEY_QUEUE_SIZE)
+        return -1;
+    if (g_queue.readIndex <= 0 || g_queue.readIndex > KEY_QUEUE_SIZE)
+        g_queue.readIndex = KEY_QUEUE_SIZE;
+    --g_queue.readIndex;
+    if (g_queue.count == 0)
+        g_queue.writeIndex = g_queue.readIndex + 1;
+    g_queue.codes[g_queue.readIndex] = code;
+    g_queue.extra[g_queue.readIndex] = KeyExtraData{};
+    g_queue.extra[g_queue.readIndex].source = source;
+    g_queue.extra[g_queue.readIndex].hasExtra = source ? 1 : 0;
+    ++g_queue.count;
+    return 0;
+}
+
+bool keysWaiting()
+{
+    return g_queue.count > 0 || g_queue.ungotFlag || g_table.cursor < g_table.end;
+}
+
 int enqueueKeyWithPosition(int code, float row, float column)
 {
     if (enqueueKeyCode(code) != 0)

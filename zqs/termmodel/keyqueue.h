@@ -11,6 +11,17 @@ namespace zq::client {
 inline constexpr int KEY_QUEUE_SIZE = 200;
 inline constexpr int MAX_REMAP_CODES = 200;
 
+// The keystroke a queued key was translated from, kept so that a control
+// whose own keys are not the terminal's (a hosted component) can take it
+// as typed when the key reaches its field. keyCode 0: not from a keystroke.
+struct TypedKey {
+    enum : std::uint8_t { SHIFT = 1, CTRL = 2, ALT = 4 };
+    std::int32_t code = 0;       // the terminal's code queued for it
+    std::int32_t keyCode = 0;    // the toolkit's key code
+    std::int32_t character = 0;  // its character, 0 for none
+    std::uint8_t modifiers = 0;
+};
+
 // Kept beside each queued key.
 struct KeyExtraData {
     void* source = nullptr;   // the control or window whose event made the key
@@ -18,6 +29,7 @@ struct KeyExtraData {
     float column = 0;
     std::uint8_t hasExtra = 0;
     std::uint8_t keypadDecimal = 0;  // the numeric keypad's decimal key made it
+    TypedKey typed;
 };
 
 struct KeyQueue {
@@ -85,6 +97,14 @@ KeyLayerState& keyLayerState();
 
 int enqueueKeyCode(int code);
 int enqueueKey(int code, void* source);
+// A key typed on the keyboard, with the keystroke it came from.
+int enqueueTypedKey(void* source, const TypedKey& typed);
+// A key read before every key queued (a key a control hands back while it
+// takes one typed ahead, ahead of those typed after it). -1 when full.
+int enqueueKeyFirst(int code, void* source);
+// Whether keys wait to be read: queued, given back, or left of a REMAPKEY
+// expansion. A key typed now comes after them.
+bool keysWaiting();
 int enqueueKeyWithPosition(int code, float row, float column);
 // The keypad's decimal key: queued as '.', marked so that a number field of a
 // program with the decimal comma can type its own decimal separator.

@@ -74,9 +74,18 @@ void paintInvalidatedNow()
     GMainContext* context = g_main_context_default();
     if (!guiLibraryStarted() || !g_main_context_acquire(context))
         return;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_process_all_updates();
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    // Window by window: the toolkit's pass over all windows ends in a round
+    // trip to the display server, which would wake it at every wait of an
+    // idle terminal. A window that owes nothing costs nothing here.
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+        GList* tops = gdk_screen_get_toplevel_windows(screen);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        for (GList* l = tops; l; l = l->next)
+            gdk_window_process_updates(GDK_WINDOW(l->data), TRUE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        g_list_free(tops);
+    }
+    // Sends only what the paints left in the buffer.
     if (GdkDisplay* display = gdk_display_get_default())
         gdk_display_flush(display);
     g_main_context_release(context);

@@ -21,8 +21,9 @@ bool waitForReadableOrToolkitWork(int fd, int microseconds);
 // Paints now what the windows owe the screen (areas invalidated since the
 // last frame) rather than at the toolkit's next frame: for a wait that
 // follows a frame drawn just before (a key's, while the interpreter was
-// asked), where the next one would come a whole frame later. Nothing
-// without a running toolkit or on another thread.
+// asked), where the next one would come a whole frame later. Reaches the
+// display server only when a window owes something. Nothing without a
+// running toolkit or on another thread.
 void paintInvalidatedNow();
 
 } // namespace zq
