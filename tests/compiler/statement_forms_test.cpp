@@ -220,7 +220,8 @@ TEST_F(StatementFormsTest, ReservedAndBrokenForms) {
       {"DISPLAY MENU", "error 1024"},
       {"DISPLAY MENU DATA: A$, B$", "error 860"},
       {"LINPUT WAIT=5 A$", "error 1024"},
-      {"RINPUT MENU: A$, B$, C$", "error 860"},
+      // RINPUT has no menu form: MENU is the function's name, given no value.
+      {"RINPUT MENU: A$, B$, C$", "error 1032"},
       // Arrays grouped for one control: arrays only, closed, in field statements.
       {"INPUT FIELDS \"1,1,LIST 5/20,ROW,SEL\": (MAT A$, B)", "error 1033"},
       {"INPUT FIELDS \"1,1,LIST 5/20,ROW,SEL\": (MAT A$, MAT B", "error 1020"},

@@ -119,4 +119,42 @@ TEST(Functions, ProcedureLevelAndInput)
     EXPECT_TRUE(r.shows("TY 0  0")) << r.dump();
 }
 
+// A built-in function's name is a reserved word: a line that gives it a
+// value, in any of the ways a variable is given one, is refused as it is
+// typed (a value given to it went nowhere: CNT = 5 then PRINT CNT gave 0).
+TEST(Functions, ABuiltInFunctionsNameTakesNoValue)
+{
+    const char* refused[] = {
+        "10 CNT = CNT + 1", "10 LET ERR = 5", "10 LINE = 3", "10 FKEY(5) = 1", "10 X = CNT = 5",
+        "10 CNT += 1", "10 CNT := 2", "10 LET PI = 3", "10 DATE$ = \"01/01/26\"", "10 LET TIME$ = \"12:00\"",
+        "10 X$ = DATE$ = \"01/01/26\"", "10 LET WSID$ := \"X\"", "10 PRINT CNT = 5", "10 FOR CNT = 1 TO 5",
+        "10 READ CNT", "10 INPUT ERR", "10 LINPUT DATE$", "10 RINPUT FIELDS \"1,1,N 5\": CNT",
+        "CNT = 5",
+    };
+    Console c;
+    for (const char* line : refused)
+        c.type(line);
+    ConsoleRun r = c.run();
+    for (int i = 0; i < static_cast<int>(std::size(refused)); ++i)
+        EXPECT_EQ(r.statusAtPrompt(2, i + 1), "1032") << refused[i] << r.dump();
+}
+
+// The functions themselves still answer, also beside variables whose names
+// hold theirs, and a program kept as source with such an assignment stops
+// loading there.
+TEST(Functions, BuiltInNamesKeepTheirValues)
+{
+    Console c;
+    c.file("count.zqs", "10 LET X = 1\n20 CNT = CNT + 1\n30 LET Y = 2\n");
+    c.type({"10 LET COUNT = 4 : LET ERRS = 2", "20 IF CNT = 0 AND ERR = 0 THEN PRINT \"NONE\"; LINE",
+            "30 LET X = CNT + COUNT + ERRS", "40 PRINT \"X=\"; X; LEN(DATE$) > 0", "RUN"});
+    c.type({"LOAD count SOURCE", "LIST"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("NONE")) << r.dump();
+    EXPECT_TRUE(r.shows("X= 6  1")) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(2, 6), "1032") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(3, 6), "00020:00") << r.dump();
+    EXPECT_TRUE(r.shows("00010 LET X = 1")) << r.dump();
+}
+
 } // namespace

@@ -352,7 +352,11 @@ namespace zq::statementdetail {
     if (code == ST_PRINT) {
       if (int e = printList()) return e;
     } else if (code != ST_CLOSE && code != ST_RELEASE && code != ST_DELETE) {
-      if (int e = ioList()) return e;
+      wk.ctx.inputTargets = code == ST_READ || code == ST_REREAD || code == ST_INPUT || code == ST_RINPUT ||
+                            code == ST_LINPUT;
+      const int e = ioList();
+      wk.ctx.inputTargets = false;
+      if (e) return e;
     }
     return errorClauses();
   }
