@@ -1,5 +1,8 @@
 // Compiles a help source into a help file.
-//   zqhelpc SOURCE OUTPUT
+//   zqhelpc [--errors] SOURCE OUTPUT
+// With --errors the file also gets a topic for every number of the error
+// table below 10000, named ERRnnnn (the name the help key asks for after an
+// error): its number and its text, as the table gives it to the messages.
 // The source holds topics. A line "@topic NAME" starts one (NAME upper case,
 // at most 40 characters); "@heading TEXT" gives the heading of its related
 // list, "@see NAME TITLE" adds an entry to that list, "@columns 2" shows the
@@ -7,6 +10,8 @@
 // characters each); lines starting with "#" before the first topic are
 // comments. A source the viewer could not read is refused with its line.
 #include "tools/zqhelpc/helpfile.h"
+
+#include "zqs/shared/errtext.h"
 
 #include <cstdio>
 #include <fstream>
@@ -99,12 +104,60 @@ bool parse(const std::string& source, std::istream& in, std::vector<Topic>& topi
     return true;
 }
 
+// The text cut into lines the viewer shows, at blanks where it can: the
+// blank a line ends at is dropped, so lines joined by one blank give the
+// text again.
+std::string wrapped(const std::string& text)
+{
+    std::string out;
+    std::size_t start = 0;
+    while (text.size() - start > MAX_LINE) {
+        std::size_t cut = text.rfind(' ', start + MAX_LINE);
+        if (cut == std::string::npos || cut <= start) {
+            out += text.substr(start, MAX_LINE) + "\n";
+            start += MAX_LINE;
+            continue;
+        }
+        out += text.substr(start, cut - start) + "\n";
+        start = cut + 1;
+    }
+    return out + text.substr(start) + "\n";
+}
+
+// Adds the error topics; false when the source already has one of them.
+bool addErrorTopics(const std::string& source, std::vector<Topic>& topics)
+{
+    std::map<std::string, bool> taken;
+    for (const Topic& t : topics)
+        taken[t.name] = true;
+    for (int number : zq::errorTableNumbers()) {
+        if (number >= 10000)
+            continue; // internal signals, no error a user is shown
+        char name[16];
+        std::snprintf(name, sizeof name, "ERR%04d", number);
+        if (taken.count(name)) {
+            std::cerr << source << ": topic " << name << " is made from the error table\n";
+            return false;
+        }
+        Topic t;
+        t.name = name;
+        t.text = "Error " + std::to_string(number) + "\n\n" + wrapped(zq::errorText(number));
+        topics.push_back(t);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const bool errors = argc == 4 && std::string(argv[1]) == "--errors";
+    if (errors) {
+        ++argv;
+        --argc;
+    }
     if (argc != 3) {
-        std::cerr << "usage: zqhelpc SOURCE OUTPUT\n";
+        std::cerr << "usage: zqhelpc [--errors] SOURCE OUTPUT\n";
         return 2;
     }
     std::ifstream in(argv[1]);
@@ -114,6 +167,8 @@ int main(int argc, char** argv)
     }
     std::vector<Topic> topics;
     if (!parse(argv[1], in, topics))
+        return 1;
+    if (errors && !addErrorTopics(argv[1], topics))
         return 1;
     if (topics.empty()) {
         std::cerr << argv[1] << ": no topics\n";
