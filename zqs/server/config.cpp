@@ -528,8 +528,8 @@ int doInclude(config::Args& a)
     // end; a pass that includes file after file side by side is bounded too.
     if (const Level* open = levelReading(found)) {
         zqCloseFile(handle);
-        s.refusal = "INCLUDE refused: " + osNameOf(found) + " is being read already (at " + osNameOf(open->name) +
-                    ":" + std::to_string(open->line) + "); a file cannot include itself";
+        s.refusal = "INCLUDE refused: " + osNameOf(open->name) +
+                    " is being read already; a file cannot include itself, directly or through the files it includes";
         return config::BAD;
     }
     if (++s.includes > CONFIG_MAX_INCLUDES) {
