@@ -251,7 +251,8 @@ TEST(Config, Option17ShowsSharingErrorsOnTheStatusLine)
 
 // A file included again inside its own chain is refused where it is named,
 // once for each such line, and the rest of the configuration is read; files
-// included side by side are read each time, up to a bound on the pass.
+// included side by side are read each time, up to a bound on the pass; in
+// process and over the client/server link alike.
 TEST(Config, IncludesEndWhereAFileWouldIncludeItself)
 {
     struct Case {
@@ -277,32 +278,33 @@ TEST(Config, IncludesEndWhereAFileWouldIncludeItself)
         {"one file 300 times", {{"zqconfig.sys", fanOut + "OPTION 64 7\n"}, {"one.sys", "OPTION 64 6\n"}}, 1,
          "at most 256 files", "i:7"},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        Console c;
-        for (const auto& [name, text] : k.files)
-            c.file(name, text);
-        c.type("PRINT 1");
-        const auto start = std::chrono::steady_clock::now();
-        ConsoleRun r = c.run();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << r.dump();
-        int refusals = 0;
-        for (const std::string& frame : r.lines("IN ")) {
-            const std::size_t text = frame.find(" t:");
-            if (frame.find("CONFIG_MSG") == std::string::npos || text == std::string::npos)
-                continue;
-            const std::string message = zqlang::decodeArgument(frame.substr(text + 1));
-            if (message.rfind("INCLUDE refused", 0) != 0)
-                continue;
-            ++refusals;
-            EXPECT_NE(message.find(k.refusalText), std::string::npos) << message;
+    for (const Case& k : cases)
+        for (zqlang::Link link : {zqlang::Link::IN_PROCESS, zqlang::Link::TLS}) {
+            SCOPED_TRACE(std::string(k.name) + " " + zqlang::linkName(link));
+            Console c(link);
+            for (const auto& [name, text] : k.files)
+                c.file(name, text);
+            c.type("PRINT 1");
+            const auto start = std::chrono::steady_clock::now();
+            ConsoleRun r = c.run();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << r.dump();
+            int refusals = 0;
+            for (const std::string& frame : r.lines("IN ")) {
+                const std::size_t text = frame.find(" t:");
+                if (frame.find("CONFIG_MSG") == std::string::npos || text == std::string::npos)
+                    continue;
+                const std::string message = zqlang::decodeArgument(frame.substr(text + 1));
+                if (message.rfind("INCLUDE refused", 0) != 0)
+                    continue;
+                ++refusals;
+                EXPECT_NE(message.find(k.refusalText), std::string::npos) << message;
+            }
+            EXPECT_EQ(refusals, k.refusals) << r.dump();
+            const std::vector<std::string> sent = r.lines("IN 10129 SET_SCREENTIME_ASYNC");
+            ASSERT_FALSE(sent.empty()) << r.dump();
+            EXPECT_NE(sent.back().find(k.screenTime), std::string::npos) << r.dump();
+            EXPECT_TRUE(r.shows("1")) << r.dump();
         }
-        EXPECT_EQ(refusals, k.refusals) << r.dump();
-        const std::vector<std::string> sent = r.lines("IN 10129 SET_SCREENTIME_ASYNC");
-        ASSERT_FALSE(sent.empty()) << r.dump();
-        EXPECT_NE(sent.back().find(k.screenTime), std::string::npos) << r.dump();
-        EXPECT_TRUE(r.shows("1")) << r.dump();
-    }
 }
 
 } // namespace
