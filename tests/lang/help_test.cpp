@@ -132,6 +132,7 @@ TEST(HelpViewer, HelpModeShowsTheTopicPagesAndTheRelatedList)
     auto prompts = r.lines("IN 10017 LINPUT_CALL");
     ASSERT_GE(prompts.size(), 7u) << r.dump();
     EXPECT_NE(prompts.back().find(countedHex("LIST 10").substr(8)), std::string::npos) << prompts.back();
+    EXPECT_TRUE(contains(rows, "A built-in function's name (CNT, ERR, LINE, DATE$ ...) was given a value")) << r.dump();
     EXPECT_FALSE(r.shows("Help Error")) << r.dump();
 }
 
@@ -246,9 +247,10 @@ TEST(CommandHelpFile, HelpCommandAndHelpKeyShowTheShippedTopics)
 
 // Every error of the error table below 10000 has a topic ERRnnnn: its
 // number, then the very text the error messages give, in lines the viewer
-// shows.
+// shows, and for some what usually causes it.
 TEST(CommandHelpFile, EveryErrorHasATopicWithItsText)
 {
+    const std::set<int> withCause = {1006, 1032, 1033, 4150, 4152, 4273};
     zq::HelpFile file;
     ASSERT_EQ(file.load(shippedCommandHelp()), 0) << "no help file beside zqserver in " << ZQ_BIN_DIR;
     int topics = 0;
@@ -265,9 +267,12 @@ TEST(CommandHelpFile, EveryErrorHasATopicWithItsText)
         EXPECT_EQ(lines[0], "Error " + std::to_string(number)) << name;
         EXPECT_EQ(lines[1], "") << name;
         std::string text = lines[2];
-        for (std::size_t i = 3; i < lines.size(); ++i)
+        std::size_t i = 3;
+        for (; i < lines.size() && !lines[i].empty(); ++i)
             text += " " + lines[i];
         EXPECT_EQ(text, zq::errorText(number)) << name;
+        // The cause, after a blank line.
+        EXPECT_EQ(i + 1 < lines.size(), withCause.count(number) == 1) << name;
         ++topics;
     }
     EXPECT_GT(topics, 400);
@@ -285,6 +290,7 @@ TEST(CommandHelpFile, HelpKeyAfterAnErrorAndHelpErrShowTheErrorsTopic)
         {"PRINT SQR(-1)", 403},
         {"LOAD NOSUCHPROGRAM", 4152},
         {"HELP ERR1000", 1000},    // shows the topic itself
+        {"HELP ERR1032", 1032},    // with its cause
         {"HELP err0130", 130},     // a text longer than one line
     };
     Console c;
