@@ -132,7 +132,6 @@ TEST(HelpViewer, HelpModeShowsTheTopicPagesAndTheRelatedList)
     auto prompts = r.lines("IN 10017 LINPUT_CALL");
     ASSERT_GE(prompts.size(), 7u) << r.dump();
     EXPECT_NE(prompts.back().find(countedHex("LIST 10").substr(8)), std::string::npos) << prompts.back();
-    EXPECT_TRUE(contains(rows, "A built-in function's name (CNT, ERR, LINE, DATE$ ...) was given a value")) << r.dump();
     EXPECT_FALSE(r.shows("Help Error")) << r.dump();
 }
 
@@ -309,6 +308,7 @@ TEST(CommandHelpFile, HelpKeyAfterAnErrorAndHelpErrShowTheErrorsTopic)
         // The first line of the text as the viewer shows it.
         EXPECT_TRUE(contains(rows, text.substr(0, std::min<std::size_t>(text.size(), 60)))) << k.typed << r.dump();
     }
+    EXPECT_TRUE(contains(rows, "A built-in function's name (CNT, ERR, LINE, DATE$ ...) was given a value")) << r.dump();
     EXPECT_FALSE(r.shows("Help Error")) << r.dump();
 }
 
