@@ -220,7 +220,8 @@ TEST_F(StatementFormsTest, ReservedAndBrokenForms) {
       {"DISPLAY MENU", "error 1024"},
       {"DISPLAY MENU DATA: A$, B$", "error 860"},
       {"LINPUT WAIT=5 A$", "error 1024"},
-      {"RINPUT MENU: A$, B$, C$", "error 860"},
+      // RINPUT has no menu form: MENU is the function's name, given no value.
+      {"RINPUT MENU: A$, B$, C$", "error 1032"},
       // Arrays grouped for one control: arrays only, closed, in field statements.
       {"INPUT FIELDS \"1,1,LIST 5/20,ROW,SEL\": (MAT A$, B)", "error 1033"},
       {"INPUT FIELDS \"1,1,LIST 5/20,ROW,SEL\": (MAT A$, MAT B", "error 1020"},
@@ -235,7 +236,8 @@ TEST_F(StatementFormsTest, ReservedAndBrokenForms) {
 
 // Grouped arrays in the list of a field statement on a channel: taken as
 // without the channel, whatever the channel's expression; refused where no
-// field list takes them.
+// field list takes them. A bracket that holds an expression stays an
+// expression, with or without a channel.
 TEST_F(StatementFormsTest, GroupedArraysAfterAChannel) {
   struct Case {
     const char* line;
@@ -254,6 +256,17 @@ TEST_F(StatementFormsTest, GroupedArraysAfterAChannel) {
       {"PRINT #5: (MAT A$, MAT B)", "error 1034"},
       {"PRINT #5, USING F$: (MAT A$, MAT B)", "error 1034"},
       {"INPUT #5: (MAT A$, MAT B)", "error 1034"},
+      {"PRINT #5, FIELDS \"1,1,C 20\": (\"Total \" & STR$(T))", nullptr},
+      {"PRINT FIELDS \"1,1,C 20\": (\"Total \" & STR$(T))", nullptr},
+      {"PRINT #0, FIELDS \"1,1,N 5\": (X) + 1", nullptr},
+      {"PRINT FIELDS \"1,1,N 5\": (X) + 1", nullptr},
+      {"PRINT #5, FIELDS \"1,1,N 5,2,1,N 5\": (X), (Y * 2) / 3", nullptr},
+      {"PRINT #5, FIELDS \"1,1,C 20\": (MAT A$)", nullptr},
+      {"INPUT #5, FIELDS \"1,1,N 5\": (X)", nullptr},
+      {"INPUT FIELDS \"1,1,N 5\": (X)", nullptr},
+      {"RINPUT #5, FIELDS \"1,1,C 20\": (A$)", nullptr},
+      {"RINPUT FIELDS \"1,1,C 20\": (A$)", nullptr},
+      {"INPUT #5, FIELDS \"7,2,LIST 10/72,ROW,SEL\": (A$, MAT B)", "error 1033"},
   };
   int number = 10;
   for (const auto& c : cases) {

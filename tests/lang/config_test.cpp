@@ -249,4 +249,62 @@ TEST(Config, Option17ShowsSharingErrorsOnTheStatusLine)
     first.join();
 }
 
+// A file included again inside its own chain is refused where it is named,
+// once for each such line, and the rest of the configuration is read; files
+// included side by side are read each time, up to a bound on the pass; in
+// process and over the client/server link alike.
+TEST(Config, IncludesEndWhereAFileWouldIncludeItself)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        int refusals;              // configuration messages that refuse an INCLUDE
+        const char* refusalText;   // each of them holds this
+        const char* screenTime;    // the OPTION 64 frame the configuration sent last
+    };
+    const std::string self = "INCLUDE zqconfig.sys\n";
+    std::string fanOut;
+    for (int i = 0; i < 300; ++i)
+        fanOut += "INCLUDE one.sys\n";
+    const Case cases[] = {
+        {"itself five times", {{"zqconfig.sys", self + self + self + self + self + "OPTION 64 7\n"}}, 5,
+         "zqconfig.sys is being read already", "i:7"},
+        {"through another file",
+         {{"zqconfig.sys", "INCLUDE b.sys\nOPTION 64 7\n"}, {"b.sys", "INCLUDE zqconfig.sys\nOPTION 64 6\n"}}, 1,
+         "zqconfig.sys is being read already", "i:7"},
+        {"one file twice side by side",
+         {{"zqconfig.sys", "INCLUDE b.sys\nOPTION 64 7\nINCLUDE b.sys\n"}, {"b.sys", "OPTION 64 6\n"}}, 0, "",
+         "i:6"},
+        {"one file 300 times", {{"zqconfig.sys", fanOut + "OPTION 64 7\n"}, {"one.sys", "OPTION 64 6\n"}}, 1,
+         "at most 256 files", "i:7"},
+    };
+    for (const Case& k : cases)
+        for (zqlang::Link link : {zqlang::Link::IN_PROCESS, zqlang::Link::TLS}) {
+            SCOPED_TRACE(std::string(k.name) + " " + zqlang::linkName(link));
+            Console c(link);
+            for (const auto& [name, text] : k.files)
+                c.file(name, text);
+            c.type("PRINT 1");
+            const auto start = std::chrono::steady_clock::now();
+            ConsoleRun r = c.run();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)) << r.dump();
+            int refusals = 0;
+            for (const std::string& frame : r.lines("IN ")) {
+                const std::size_t text = frame.find(" t:");
+                if (frame.find("CONFIG_MSG") == std::string::npos || text == std::string::npos)
+                    continue;
+                const std::string message = zqlang::decodeArgument(frame.substr(text + 1));
+                if (message.rfind("INCLUDE refused", 0) != 0)
+                    continue;
+                ++refusals;
+                EXPECT_NE(message.find(k.refusalText), std::string::npos) << message;
+            }
+            EXPECT_EQ(refusals, k.refusals) << r.dump();
+            const std::vector<std::string> sent = r.lines("IN 10129 SET_SCREENTIME_ASYNC");
+            ASSERT_FALSE(sent.empty()) << r.dump();
+            EXPECT_NE(sent.back().find(k.screenTime), std::string::npos) << r.dump();
+            EXPECT_TRUE(r.shows("1")) << r.dump();
+        }
+}
+
 } // namespace

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -117,6 +121,80 @@ TEST(Functions, ProcedureLevelAndInput)
     // The echoed line shows the expression, never the joined text.
     EXPECT_TRUE(r.shows("LV 2  1")) << r.dump();
     EXPECT_TRUE(r.shows("TY 0  0")) << r.dump();
+}
+
+// A built-in function's name is a reserved word: a line that gives it a
+// value, in any of the ways a variable is given one, is refused as it is
+// typed (a value given to it went nowhere: CNT = 5 then PRINT CNT gave 0).
+TEST(Functions, ABuiltInFunctionsNameTakesNoValue)
+{
+    const char* refused[] = {
+        "10 CNT = CNT + 1", "10 LET ERR = 5", "10 LINE = 3", "10 FKEY(5) = 1", "10 X = CNT = 5",
+        "10 CNT += 1", "10 CNT := 2", "10 LET PI = 3", "10 DATE$ = \"01/01/26\"", "10 LET TIME$ = \"12:00\"",
+        "10 X$ = DATE$ = \"01/01/26\"", "10 LET WSID$ := \"X\"", "10 PRINT CNT = 5", "10 FOR CNT = 1 TO 5",
+        "10 READ CNT", "10 INPUT ERR", "10 LINPUT DATE$", "10 RINPUT FIELDS \"1,1,N 5\": CNT",
+        "CNT = 5",
+    };
+    Console c;
+    for (const char* line : refused)
+        c.type(line);
+    ConsoleRun r = c.run();
+    for (int i = 0; i < static_cast<int>(std::size(refused)); ++i)
+        EXPECT_EQ(r.statusAtPrompt(2, i + 1), "1032") << refused[i] << r.dump();
+}
+
+// The functions themselves still answer, also beside variables whose names
+// hold theirs, and a program kept as source with such an assignment stops
+// loading there.
+TEST(Functions, BuiltInNamesKeepTheirValues)
+{
+    Console c;
+    c.file("count.zqs", "10 LET X = 1\n20 CNT = CNT + 1\n30 LET Y = 2\n");
+    // Parameters given a function's value are the function's own variables.
+    c.type({"10 LET COUNT = 4 : LET ERRS = 2", "20 IF CNT = 0 AND ERR = 0 THEN PRINT \"NONE\"; LINE",
+            "30 LET X = CNT + COUNT + ERRS", "40 PRINT \"X=\"; X; LEN(DATE$) > 0",
+            "50 PRINT \"S=\" & FNS$(STR$(5)) & FNS$(\"A\" & \"B\") & FNS$(CHR$(67)); FNN(ABS(-4)); FNN(CNT); FNN(2 * 3)",
+            "60 END", "70 DEF FNS$(A$)", "80 A$ = A$ & \"!\" : A$(1:0) = \"<\"", "90 FNS$ = A$", "100 FNEND",
+            "110 DEF FNN(N)", "120 N = N + 1", "125 LET N += 1", "130 FNN = N", "140 FNEND", "RUN"});
+    c.type({"LOAD count SOURCE", "LIST"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("NONE")) << r.dump();
+    EXPECT_TRUE(r.shows("X= 6  1")) << r.dump();
+    EXPECT_TRUE(r.shows("S=<5!<AB!<C! 6  2  8")) << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(2, 17), "1032") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(3, 17), "00020:00") << r.dump();
+    EXPECT_TRUE(r.shows("00010 LET X = 1")) << r.dump();
+}
+
+// A program file compiled before such lines were refused still holds them:
+// each fails as it runs (1032, which ON ERROR sees) instead of running
+// without effect. The file holds
+//   10 ON ERROR GOTO 100
+//   20 CNT = CNT + 1
+//   30 DATE$ = "01/01/26"
+//   40 CNT += 2
+//   50 X = CNT = 5
+//   60 TIME$ = TIME$ & "X"
+//   70 PRINT "CNT"; CNT; X
+//   80 END
+//   100 PRINT "E"; ERR; LINE
+//   110 CONTINUE
+TEST(Functions, AnOlderProgramsAssignmentToABuiltInFailsAsItRuns)
+{
+    std::ifstream in(std::string(ZQ_TEST_DATA_DIR) + "/oldcnt.zq", std::ios::binary);
+    const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(program.empty());
+    Console c;
+    c.file("oldcnt.zq", program);
+    c.type({"LOAD OLDCNT", "RUN"});
+    ConsoleRun r = c.run();
+    std::vector<std::string> seen;
+    for (const std::string& t : r.shownTexts())
+        if (t.rfind("E ", 0) == 0 || t.rfind("CNT", 0) == 0)
+            seen.push_back(t.substr(0, t.find_last_not_of(' ') + 1));
+    EXPECT_EQ(seen, (std::vector<std::string>{"E 1032  20", "E 1032  30", "E 1032  40", "E 1032  50", "E 1032  60",
+                                              "CNT 0  0"}))
+        << r.dump();
 }
 
 } // namespace

@@ -7,11 +7,13 @@
 
 #include "zqs/compiler/keywords.h"
 #include "zqs/server/helpfile.h"
+#include "zqs/shared/errtext.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -240,6 +242,74 @@ TEST(CommandHelpFile, HelpCommandAndHelpKeyShowTheShippedTopics)
     EXPECT_TRUE(contains(rows, "PRINT - write values")) << r.dump();
     EXPECT_TRUE(r.shows("Help Error 4273   help keyword or topic not found   NOSUCHTOPIC")) << r.dump();
     EXPECT_EQ(r.statusField(2), "4273") << r.dump();
+}
+
+// Every error of the error table below 10000 has a topic ERRnnnn: its
+// number, then the very text the error messages give, in lines the viewer
+// shows, and for some what usually causes it.
+TEST(CommandHelpFile, EveryErrorHasATopicWithItsText)
+{
+    const std::set<int> withCause = {1006, 1032, 1033, 4150, 4152, 4273};
+    zq::HelpFile file;
+    ASSERT_EQ(file.load(shippedCommandHelp()), 0) << "no help file beside zqserver in " << ZQ_BIN_DIR;
+    int topics = 0;
+    for (int number : zq::errorTableNumbers()) {
+        if (number >= 10000)
+            continue;
+        char name[16];
+        std::snprintf(name, sizeof name, "ERR%04d", number);
+        zq::HelpTopic topic;
+        ASSERT_EQ(file.findTopic(name, topic), 0) << name;
+        std::vector<std::string> lines;
+        ASSERT_EQ(file.topicLines(topic, lines), 0) << name;
+        ASSERT_GE(lines.size(), 3u) << name;
+        EXPECT_EQ(lines[0], "Error " + std::to_string(number)) << name;
+        EXPECT_EQ(lines[1], "") << name;
+        std::string text = lines[2];
+        std::size_t i = 3;
+        for (; i < lines.size() && !lines[i].empty(); ++i)
+            text += " " + lines[i];
+        EXPECT_EQ(text, zq::errorText(number)) << name;
+        // The cause, after a blank line.
+        EXPECT_EQ(i + 1 < lines.size(), withCause.count(number) == 1) << name;
+        ++topics;
+    }
+    EXPECT_GT(topics, 400);
+}
+
+// The help key on an empty line after an error, and HELP ERRnnnn, show the
+// error's topic from the shipped file.
+TEST(CommandHelpFile, HelpKeyAfterAnErrorAndHelpErrShowTheErrorsTopic)
+{
+    struct Case {
+        const char* typed;   // with Enter, then the help key on an empty line
+        int error;
+    } cases[] = {
+        {"PRINT 1/0", 6},
+        {"PRINT SQR(-1)", 403},
+        {"LOAD NOSUCHPROGRAM", 4152},
+        {"HELP ERR1000", 1000},    // shows the topic itself
+        {"HELP ERR1032", 1032},    // with its cause
+        {"HELP err0130", 130},     // a text longer than one line
+    };
+    Console c;
+    c.file("qvcmd.qvh", shippedCommandHelp());
+    for (const Case& k : cases) {
+        c.rule(answer(k.typed, 0));
+        if (std::string(k.typed).rfind("HELP", 0) != 0)
+            c.rule(answer("", KEY_HELP));
+        c.rule(answer("", KEY_LEAVE));
+    }
+    ConsoleRun r = c.run();
+    const std::vector<std::string> rows = viewerRows(r);
+    for (const Case& k : cases) {
+        EXPECT_TRUE(contains(rows, "Error " + std::to_string(k.error))) << k.typed << r.dump();
+        const std::string text = zq::errorText(k.error);
+        // The first line of the text as the viewer shows it.
+        EXPECT_TRUE(contains(rows, text.substr(0, std::min<std::size_t>(text.size(), 60)))) << k.typed << r.dump();
+    }
+    EXPECT_TRUE(contains(rows, "A built-in function's name (CNT, ERR, LINE, DATE$ ...) was given a value")) << r.dump();
+    EXPECT_FALSE(r.shows("Help Error")) << r.dump();
 }
 
 // The help source as written: each topic's name and its example lines.

@@ -428,4 +428,27 @@ TEST(LoadSave, SourceTextKeepsEachLinesIndentation)
     EXPECT_EQ(c.read(one), c.read(two));
 }
 
+// A program kept as source with bracketed expressions in field lists, on a
+// channel and without: LOAD SOURCE takes every line and the program runs.
+TEST(LoadSave, SourceTextTakesBracketedItemsOfFieldLists)
+{
+    Console c;
+    c.file("prog.zqs", "10 LET T = 3 : LET X = 4\n"
+                       "20 PRINT #0, FIELDS \"1,1,C 20\": (\"Total \" & STR$(T))\n"
+                       "30 PRINT FIELDS \"2,1,C 20\": (\"Count \" & STR$(X))\n"
+                       "40 PRINT #0, FIELDS \"3,1,N 5\": (X) + 1\n"
+                       "50 PRINT FIELDS \"4,1,N 5\": (T * 2) - 1\n"
+                       "60 LET Y = 5 / 0\n");
+    c.rule("on FIELDS_CALL fields");
+    c.type("LOAD prog SOURCE").type("LIST").type("RUN");
+    ConsoleRun r = c.run();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 1), "") << r.dump();
+    EXPECT_TRUE(r.shows("00040 PRINT #0, FIELDS \"3,1,N 5\": (X) + 1")) << r.dump();
+    // It runs to the division by zero of its last line.
+    EXPECT_EQ(r.statusAtPrompt(FIELD_ERROR, 3), "6") << r.dump();
+    EXPECT_EQ(r.statusAtPrompt(FIELD_LINE, 3), "00060:01") << r.dump();
+    for (const char* shown : {"FIELDS SHOWN Total 3", "FIELDS SHOWN Count 4", "FIELDS SHOWN     5"})
+        EXPECT_TRUE(r.has(shown)) << shown << r.dump();
+}
+
 } // namespace

@@ -110,6 +110,7 @@ void beginClause(CompileContext& ctx) {
   ctx.dimStatement = false;
   ctx.libraryStatement = false;
   ctx.matStatement = false;
+  ctx.inputTargets = false;
   ctx.errorOffset = 0;
 }
 
@@ -380,6 +381,7 @@ struct Parser {
   bool stringElement = false;
   bool relationalSeen = false;
   int elementStart = 0;
+  int builtinStart = -1; // where the operand just compiled names a built-in function, else -1
 
   Parser(CompileContext& c, const char* t, int p, Kind k) : ctx(c), text(t), pos(p), kind(k), start(p) {}
 
@@ -547,10 +549,12 @@ struct Parser {
     return 0;
   }
 
-  bool wholeExpression() {
+  // Whether the operand that began at from is the whole expression (a
+  // statement's or a list item's).
+  bool wholeItem(int from) {
     int s = start;
     while (text[s] == ' ' || text[s] == '\t') ++s;
-    if (argument || term || elementStart != s || depth != 0) return false;
+    if (argument || term || from != s || depth != 0) return false;
     int p = pos;
     while (text[p] == ' ' || text[p] == '\t') ++p;
     return text[p] == '\0';
@@ -576,7 +580,7 @@ struct Parser {
     }
     bool allowed = isString ? stringFunctionAllowsNoList(code) : numericFunctionAllowsNoList(code);
     if (!allowed) return ERR_FUNCTION_PARAMETERS;
-    if (!isString && (code == fn::NUM_BELL || code == fn::NUM_NEWPAGE) && wholeExpression())
+    if (!isString && (code == fn::NUM_BELL || code == fn::NUM_NEWPAGE) && wholeItem(elementStart))
       op = OP_CALL_STRING;
     if (isString) stringElement = true;
     if (int e = putOperand(code)) return e;
@@ -722,7 +726,11 @@ struct Parser {
     const KeywordTable& table = isString ? stringFunctionTable : numericFunctionTable;
     if (int n = lookupKeyword(full, table, KEYWORD_WHOLE, nullptr)) {
       if (matName) return -ERR_ARRAY_REFERENCE;
-      return -builtin(isString ? stringFunctionCodes[n] : numericFunctionCodes[n], isString);
+      const int nameStart = elementStart;
+      if (int e = builtin(isString ? stringFunctionCodes[n] : numericFunctionCodes[n], isString)) return -e;
+      builtinStart = nameStart;
+      if (ctx.inputTargets && wholeItem(nameStart)) return -assignable();
+      return 0;
     }
     bool isArray = matName || text[pos] == '(';
     int number = 0;
@@ -758,6 +766,7 @@ struct Parser {
   // operand is still expected), or an error.
   int operand() {
     elementStart = pos;
+    builtinStart = -1;
     auto value = [](int e) { return e ? -e : 1; };
     char c = text[pos];
     if (c == '(') {
@@ -829,7 +838,16 @@ struct Parser {
     return push(static_cast<std::uint8_t>(op));
   }
 
+  // A built-in function's name is a reserved word: a value given to it
+  // would go nowhere.
+  int assignable() {
+    if (builtinStart < 0) return 0;
+    elementStart = builtinStart;
+    return ERR_RESERVED_NAME;
+  }
+
   int assignment() {
+    if (int e = assignable()) return e;
     if (int e = popOperators(operatorPrecedence(OP_ASSIGN), false)) return e;
     if (ctx.oprTop > bottom + 2 && ctx.opr[ctx.oprTop - 1] == OP_ASSIGN_MARK &&
         !(flags & LEVEL_SHORT_CIRCUIT)) {
@@ -903,6 +921,7 @@ struct Parser {
       if (std::strncmp(p, o.text, n) != 0) continue;
       pos += static_cast<int>(n);
       if (o.direct) {
+        if (int e = assignable()) return e;
         // The right side is a level of its own, so that a short-circuit
         // group in it closes before the assignment runs.
         if (push(static_cast<std::uint8_t>(o.op)) || push(flags | LEVEL_ASSIGNMENT) ||

@@ -67,6 +67,7 @@ struct CompileContext {
   bool dimStatement = false;     // names are being declared
   bool libraryStatement = false; // FN names are references (operator 39)
   bool matStatement = false;     // names may carry "MAT "
+  bool inputTargets = false;     // each expression is a place given a value (READ, INPUT ...)
   bool inDefBody = false;
   // Settings: the DIMONLY directive, and whether the line has a number.
   bool dimOnly = false;

@@ -164,7 +164,7 @@ namespace zq::statementdetail {
         wk.pos = save;
         std::string w = wordAt(wk.pos);
         if (conditionCode(w) && isBlank(at(wk.pos + static_cast<int>(w.size())))) break;
-        if (int e = fieldsList && cur() == '(' ? arrayGroup() : expression(Kind::Any)) return e;
+        if (int e = arrayGroupAhead() ? arrayGroup() : expression(Kind::Any)) return e;
         rec.push_back('1');
       }
       expectItem = false;
@@ -194,20 +194,16 @@ namespace zq::statementdetail {
         std::string w = wordAt(wk.pos);
         if (conditionCode(w) && isBlank(at(wk.pos + static_cast<int>(w.size())))) return 0;
       }
-      if (int e = fieldsList && cur() == '(' ? arrayGroup() : expression(Kind::Any)) return e;
+      if (int e = arrayGroupAhead() ? arrayGroup() : expression(Kind::Any)) return e;
       first = false;
     }
   }
 
-  // "(MAT A$, MAT B, ...)" in the list of a field statement: arrays that one
-  // grid, list or other control takes as parallel arrays. Their count goes
-  // first, as an immediate operand, which the field request sends as the
-  // group's marker.
-  int CompilerBase::arrayGroup() {
-    const int open = wk.pos;
-    int items = 1, depth = 0;
+  int CompilerBase::groupClose(int open, int& items) const {
+    items = 1;
+    int depth = 0;
     char quote = 0;
-    int p = wk.pos + 1;
+    int p = open + 1;
     for (; at(p) != '\0'; ++p) {
       const char c = at(p);
       if (quote) {
@@ -223,6 +219,32 @@ namespace zq::statementdetail {
         ++items;
       }
     }
+    return p;
+  }
+
+  // A "(" in the list of a field statement opens a group of arrays when MAT
+  // follows it or when it holds more than one item; any other bracket is an
+  // expression's, as "(X) + 1" or "(\"Total \" & STR$(T))".
+  bool CompilerBase::arrayGroupAhead() {
+    if (!fieldsList || cur() != '(') return false;
+    const int save = wk.pos;
+    ++wk.pos;
+    skipBlanks();
+    const bool mat = matchWord("MAT");
+    wk.pos = save;
+    int items = 0;
+    groupClose(save, items);
+    return mat || items > 1;
+  }
+
+  // "(MAT A$, MAT B, ...)" in the list of a field statement: arrays that one
+  // grid, list or other control takes as parallel arrays. Their count goes
+  // first, as an immediate operand, which the field request sends as the
+  // group's marker.
+  int CompilerBase::arrayGroup() {
+    const int open = wk.pos;
+    int items = 0;
+    const int p = groupClose(open, items);
     if (at(p) != ')') return fail(ERR_MISSING_PARENTHESIS, open);
     if (items > MAX_ARRAY_GROUP) return fail(ERR_TOO_MANY_IN_LIST, open);
     if (int e = wk.ctx.code.putOperand(static_cast<std::uint16_t>(items))) return fail(e, open);
@@ -330,7 +352,11 @@ namespace zq::statementdetail {
     if (code == ST_PRINT) {
       if (int e = printList()) return e;
     } else if (code != ST_CLOSE && code != ST_RELEASE && code != ST_DELETE) {
-      if (int e = ioList()) return e;
+      wk.ctx.inputTargets = code == ST_READ || code == ST_REREAD || code == ST_INPUT || code == ST_RINPUT ||
+                            code == ST_LINPUT;
+      const int e = ioList();
+      wk.ctx.inputTargets = false;
+      if (e) return e;
     }
     return errorClauses();
   }

@@ -226,6 +226,10 @@ struct CompilerBase {
   static std::vector<std::uint16_t> separatorCodes(const std::string& rec);
   int printList();
   int ioList();
+  // Where the bracket opened at open closes (its position, or the end of
+  // the text when it does not), with the count of its top-level items.
+  int groupClose(int open, int& items) const;
+  bool arrayGroupAhead();
   int arrayGroup();
   void setAsideSpec();
   int menuForm();

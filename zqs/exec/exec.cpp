@@ -322,7 +322,7 @@ inline int numericResult(std::uint8_t b, const std::uint8_t*& cur, RpnSlot*& sp,
 {
     if ((b & PREFIX_MASK) == PREFIX_NONE && *cur == OP_ASSIGN && sp - base >= 3 && sp[-3] >= 256) {
         DictEntry* target = slotEntry(sp[-3]);
-        if (!(target->type & (TYPE_STRING | TYPE_FUNCTION | TYPE_LITERAL))) {
+        if (!(target->type & (TYPE_STRING | TYPE_FUNCTION | TYPE_LITERAL)) && !isResultTemp(target)) {
             storeNumber(target, v);
             sp -= 2;
             ++cur;
@@ -517,6 +517,8 @@ int callUserFunction(Regs& r, int funcDict, int argCount, const std::uint8_t* ar
                 --sp; // the error concerns the target
                 ZQ_FAIL(ERR_FUNCTION_NOT_ACTIVE);
             }
+            if (isResultValue(left))
+                ZQ_FAIL(ERR_RESERVED_NAME);
             double* target = numberPointer(left);
             const double old = loadNumber(target);
             const double c = numberOf(slotEntry(sp[-1]));

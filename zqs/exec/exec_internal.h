@@ -53,6 +53,18 @@ inline DictEntry* newNumberTemp(double v)
 // as entry, length word, bytes in one reservation.
 constexpr std::uint16_t STRING_RESULT_MARK = 0x5A53;
 
+// Marks the text a string function returned.
+constexpr std::uint16_t FUNCTION_TEXT_MARK = 0x5A46;
+
+// A value an operator or a function gave, no place to keep one: only code
+// compiled before a built-in function's name was refused as a target makes
+// it an assignment's target.
+inline bool isResultValue(const DictEntry* e)
+{
+    return e->m_stackDict &&
+           (e->spare == RESULT_TEMP_MARK || e->spare == STRING_RESULT_MARK || e->spare == FUNCTION_TEXT_MARK);
+}
+
 // The header of a work-stack entry that views someone else's value: only
 // the fields a scalar reads are set, no 88-byte clear.
 [[gnu::always_inline]] inline void setViewHeader(DictEntry* e, std::uint8_t type)

@@ -41,14 +41,14 @@ struct FormMemo {
     FormHeader header;
     std::vector<ReadItem> items;
     bool flat = false;
-    std::vector<FormStep> steps;
+    std::vector<FlatFormStep> steps;
     std::uint32_t generation = 0;
 };
 FormMemo g_memo;
 
 // The steps of one pass over a form that has neither groups nor variables;
 // false for any other form (or one too long to lay out).
-bool layOut(const std::uint8_t* form, int length, const FormHeader& header, std::vector<FormStep>& steps)
+bool layOut(const std::uint8_t* form, int length, const FormHeader& header, std::vector<FlatFormStep>& steps)
 {
     steps.clear();
     if (header.variableCount != 0)
@@ -116,7 +116,7 @@ int keepForm(const std::uint8_t* form, int length, FormHeader& header, bool& kep
 
 } // namespace
 
-std::span<const FormStep> flatFormSteps(const std::uint8_t* form, int length, std::uint32_t& generation)
+std::span<const FlatFormStep> flatFormSteps(const std::uint8_t* form, int length, std::uint32_t& generation)
 {
     const FormMemo& m = g_memo;
     if (!isKeptForm(m, form, length)) {
@@ -161,7 +161,7 @@ int FormWalker::start(const std::uint8_t* form, int length)
     return 0;
 }
 
-std::span<const FormStep> FormWalker::steps() const
+std::span<const FlatFormStep> FormWalker::steps() const
 {
     const FormMemo& m = g_memo;
     if (flat_ && m.generation == memo_ && m.form == form_)
@@ -239,7 +239,7 @@ int FormWalker::next(FormItem& item, int& count)
                 step_ = 0;
                 return 1;
             }
-            const FormStep& s = m.steps[step_++];
+            const FlatFormStep& s = m.steps[step_++];
             item = s.item;
             count = s.count;
             return 0;

@@ -14,7 +14,7 @@ namespace zq {
 // One step of a pass over a form without groups or variables: a data item
 // once per value it takes (the first carrying its count), a position item
 // once.
-struct FormStep {
+struct FlatFormStep {
     FormItem item;
     int count;
 };
@@ -33,7 +33,7 @@ public:
     // The steps of one pass when the form started is laid out that way
     // (empty otherwise). They stay as they are until a walker starts
     // another form; taking them in turn, wrapping at the end, is the walk.
-    std::span<const FormStep> steps() const;
+    std::span<const FlatFormStep> steps() const;
 
 private:
     struct Group {
@@ -68,7 +68,7 @@ private:
 // they belong to: keeping another form moves the generation on, which
 // tells a plan made from the steps is stale. Empty for any other form and
 // for one too long to keep or malformed (the walker reports that).
-std::span<const FormStep> flatFormSteps(const std::uint8_t* form, int length, std::uint32_t& generation);
+std::span<const FlatFormStep> flatFormSteps(const std::uint8_t* form, int length, std::uint32_t& generation);
 
 // POS, X, SKIP and literals place output; they take no value.
 bool isFormPositionItem(int code);

@@ -114,6 +114,8 @@ int opAssign()
     // values, which decoded lines rely on.
     if (left->isLiteral())
         return ERR_CORRUPT_PROGRAM_FILE;
+    if (isResultValue(left))
+        return ERR_RESERVED_NAME;
     t.rpn.rpnNext = sp - 1;
     void* target = left->valuePointer();
     if ((left->isFunction() && !left->m_stackDict) || !target)
@@ -282,7 +284,7 @@ bool opConcatAssign()
     DictEntry* left = slotEntry(sp[-2]);
     DictEntry* right = slotEntry(sp[-1]);
     if (!(target->type & left->type & right->type & TYPE_STRING) || (target->isFunction() && !target->m_stackDict) ||
-        target->isLiteral())
+        target->isLiteral() || isResultValue(target))
         return false;
     CountedString* dst = stringOf(target);
     if (!dst)

@@ -256,7 +256,7 @@ public:
             at_ = 0;
             return 1;
         }
-        const FormStep& s = steps_[at_++];
+        const FlatFormStep& s = steps_[at_++];
         item = &s.item;
         count = s.count;
         return 0;
@@ -264,7 +264,7 @@ public:
 
 private:
     FormWalker walker_;
-    std::span<const FormStep> steps_;
+    std::span<const FlatFormStep> steps_;
     std::size_t at_ = 0;
     FormItem item_;
 };
@@ -320,14 +320,14 @@ Mover moverOf(const FormItem& item)
 {
     TransferPlan& p = g_plan;
     std::uint32_t generation = 0;
-    const std::span<const FormStep> steps = flatFormSteps(q.form, q.formLength, generation);
+    const std::span<const FlatFormStep> steps = flatFormSteps(q.form, q.formLength, generation);
     if (steps.empty())
         return nullptr;
     if (p.generation != generation || p.steps.empty()) {
         p.steps.clear();
         p.fieldsOnly = true;
         p.quick = true;
-        for (const FormStep& s : steps) {
+        for (const FlatFormStep& s : steps) {
             p.steps.push_back({s.item, s.count, moverOf(s.item), s.item.code == FORM_GZ || s.item.code == FORM_NZ});
             p.fieldsOnly = p.fieldsOnly && (p.steps.back().mover == Mover::TEXT || p.steps.back().mover == Mover::DECIMAL);
             const Mover m = p.steps.back().mover;

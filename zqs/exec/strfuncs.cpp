@@ -112,6 +112,7 @@ public:
         m_entry->type = TYPE_STRING | TYPE_FIXED | TYPE_HEAP;
         m_entry->data = cs;
         m_entry->declMaxLen = m_entry->curMaxLen = static_cast<std::int32_t>(len);
+        m_entry->spare = execdetail::FUNCTION_TEXT_MARK;
         return t.rpn.push(m_entry);
     }
 

@@ -157,6 +157,8 @@ struct Level {
     std::size_t offset = 0;
     int line = 0;
     bool permissionChecked = false;
+    dev_t device = 0;     // the file's identity, whatever the path that named it
+    ino_t inode = 0;
 };
 
 constexpr std::size_t CONFIG_FILE_MAX_BYTES = 16u << 20;
@@ -170,6 +172,8 @@ struct ReaderState {
     bool driveProcessed = false;
     std::string configPath;
     std::string currentLine;    // the line being processed, as read
+    int includes = 0;           // files included by this pass
+    std::string refusal;        // why the line's directive was refused, shown after it
 };
 
 ReaderState& reader()
@@ -449,7 +453,24 @@ void pushLevel(const std::string& name, std::string content)
     Level level;
     level.name = name;
     level.content = std::move(content);
+    struct stat st;
+    if (::stat(osNameOf(name).c_str(), &st) == 0) {
+        level.device = st.st_dev;
+        level.inode = st.st_ino;
+    }
     reader().levels.push_back(std::move(level));
+}
+
+// The open level that is the file found at name, or null.
+const Level* levelReading(const std::string& name)
+{
+    struct stat st;
+    if (::stat(osNameOf(name).c_str(), &st) != 0)
+        return nullptr;
+    for (const Level& level : reader().levels)
+        if (level.inode == st.st_ino && level.device == st.st_dev)
+            return &level;
+    return nullptr;
 }
 
 int runLine(std::string line, bool fromFile);
@@ -503,6 +524,21 @@ int doInclude(config::Args& a)
     }
     if (handle < 0)
         return config::BAD;
+    // A file read again inside its own chain would include itself without
+    // end; a pass that includes file after file side by side is bounded too.
+    if (const Level* open = levelReading(found)) {
+        zqCloseFile(handle);
+        s.refusal = "INCLUDE refused: " + osNameOf(open->name) +
+                    " is being read already; a file cannot include itself, directly or through the files it includes";
+        return config::BAD;
+    }
+    if (++s.includes > CONFIG_MAX_INCLUDES) {
+        zqCloseFile(handle);
+        if (s.includes == CONFIG_MAX_INCLUDES + 1)
+            s.refusal = "INCLUDE refused: one configuration includes at most " +
+                        std::to_string(CONFIG_MAX_INCLUDES) + " files; the INCLUDEs from here on are skipped";
+        return config::BAD;
+    }
     std::string content;
     if (!loadFile(handle, content))
         return config::BAD;
@@ -592,7 +628,13 @@ int runLine(std::string line, bool fromFile)
             config::sendConfigMessage(0, asRead);
         return 0;
     }
+    if (s.includes > CONFIG_MAX_INCLUDES + 1 && number == INCLUDE)
+        return CONFIG_REJECTED; // said once, where the bound was reached
     config::sendConfigMessage(1, formatErrorLocation(asRead));
+    if (!s.refusal.empty()) {
+        config::sendConfigMessage(1, s.refusal);
+        s.refusal.clear();
+    }
     if (number == directiveNumber("DRIVE")) {
         char text[80];
         std::snprintf(text, sizeof text, "Error %d processing DRIVE statement", result);
@@ -959,6 +1001,7 @@ int readConfigFile(const char* fileName, ConfigWorkRecord* work)
     s.work = work != nullptr ? work : &own;
     s.driveProcessed = false;
     s.levels.clear();
+    s.includes = 0;
     resetSubstitutions();
 
     std::string content;
@@ -1030,6 +1073,7 @@ int processConfigStatement(const char* text)
     bool savedWhole = s.wholeWords;
     s.wholeWords = false;
     s.statementWork = ConfigWorkRecord();
+    s.includes = 0;
     std::string line = text;
     dropTrailingControls(line);
     std::size_t start = 0;

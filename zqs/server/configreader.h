@@ -15,7 +15,8 @@
 //   text ! comment                 "\!" keeps a literal "!"
 //   DIRECTIVE arguments            whole directive words in a file; unique
 //                                  abbreviations at the CONFIG command
-//   INCLUDE file                   up to 10 files open at once
+//   INCLUDE file                   up to 10 files open at once, 256 in all;
+//                                  never a file that is being read already
 // A bad line is reported with its first 100 characters and the trail
 // "\n\tat <file>:<line>" / "\n\tincluded from <file>:<line>", and skipped.
 #pragma once
@@ -30,6 +31,8 @@ namespace zq {
 
 constexpr int CONFIG_LINE_MAX = 800;
 constexpr int CONFIG_MAX_LEVELS = 10;
+// Files one reading (start-up, or one CONFIG command) includes in all.
+constexpr int CONFIG_MAX_INCLUDES = 256;
 constexpr int CONFIG_PATH_MAX = 512;
 constexpr int CONFIG_ERROR_TEXT_MAX = 5000;
 constexpr int CONFIG_VALUE_MAX = 2000;

@@ -567,6 +567,15 @@ const ErrorEntry* findEntry(int number)
 
 bool hasErrorEntry(int number) { return findEntry(number) != nullptr; }
 
+std::vector<int> errorTableNumbers()
+{
+    std::vector<int> numbers;
+    numbers.reserve(std::size(ERROR_TABLE));
+    for (const ErrorEntry& e : ERROR_TABLE)
+        numbers.push_back(e.number);
+    return numbers;
+}
+
 int formatErrorText(int number, char* out, int maxLen)
 {
     if (out == nullptr || maxLen < 1)

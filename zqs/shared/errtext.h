@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zq {
 
@@ -21,5 +22,9 @@ std::string errorText(int number);
 
 // True when the table has an entry of its own for number.
 bool hasErrorEntry(int number);
+
+// Every number the table has an entry of its own for, ascending: the help
+// file's error topics are made from them.
+std::vector<int> errorTableNumbers();
 
 } // namespace zq
