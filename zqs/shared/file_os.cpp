@@ -3,6 +3,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/parkedwait.h"
 #include "zqs/shared/sidestate.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
@@ -220,10 +221,14 @@ long long transferAttempt(void* c)
         ssize_t done;
         if (WRITE)
             ++g_systemWrites;
-        if (WRITE)
-            done = io->file->regular ? pwrite(io->file->fd, at, n, io->position + total) : write(io->file->fd, at, n);
-        else
-            done = io->file->regular ? pread(io->file->fd, at, n, io->position + total) : read(io->file->fd, at, n);
+        if (io->file->regular) {
+            done = WRITE ? pwrite(io->file->fd, at, n, io->position + total)
+                         : pread(io->file->fd, at, n, io->position + total);
+        } else {
+            // A pipe or device waits for its other end.
+            ParkedWait waiting;
+            done = WRITE ? write(io->file->fd, at, n) : read(io->file->fd, at, n);
+        }
         if (done < 0) {
             if (errno == EINTR)
                 continue;
@@ -499,7 +504,15 @@ int openFile(const char* osName, int access, int mode)
         OpenContext oc{path, osName, flags, -1};
         RetryCall call{[](void* c) -> long long {
                            auto* o = static_cast<OpenContext*>(c);
-                           o->fd = open(o->path, o->flags, 0666);
+                           // A pipe or device may open only when its other
+                           // end does.
+                           struct stat st;
+                           if (::stat(o->path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+                               ParkedWait waiting;
+                               o->fd = open(o->path, o->flags, 0666);
+                           } else {
+                               o->fd = open(o->path, o->flags, 0666);
+                           }
                            return o->fd;
                        },
                        &oc,
