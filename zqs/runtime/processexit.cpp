@@ -168,7 +168,8 @@ void watchEndSignals()
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, 64 * 1024);
+    // It may write out in the interpreter's place: the keyed writers' stack.
+    pthread_attr_setstacksize(&attr, 4 * 1024 * 1024);
     pthread_t watcher;
     const bool running = pthread_create(&watcher, &attr, endWatcher, nullptr) == 0;
     pthread_attr_destroy(&attr);
