@@ -23,8 +23,9 @@ void watch()
     while (std::chrono::steady_clock::now() < end) {
         if (zq::takeParkedThread()) {
             say("taken\n");
-            // Time for a thread that wrongly came back to say so.
-            hold();
+            // Longer than any wait holds: time for a thread that wrongly
+            // came back to say so.
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000));
             _exit(7);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
