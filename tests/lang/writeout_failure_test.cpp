@@ -76,17 +76,23 @@ TEST(WriteOutFailure, ABlockSentBetweenChainedProgramsIsReportedByTheNextUse)
     EXPECT_TRUE(r.shows("ERROR 4239 AT 20")) << r.dump();
 }
 
-// The program waits at PAUSE when the session ends: the write-out at the
-// process's exit fails with nobody to answer it.
-TEST(WriteOutFailure, AtTheExitItIsLoggedAndToldOnStandardError)
+// The program waits at PAUSE when the user ends the session: the write-out
+// at the process's exit fails with no program to answer it.
+TEST(WriteOutFailure, AtTheExitItIsLoggedAndToldOnStandardErrorAndTheTerminal)
 {
     Console c;
     c.through(LITTLE_ROOM);
     c.file("zqconfig.sys", "LOGGING 3, session.log\n");
+    c.rule("on MSGBOX_CALL reply int 1");
     c.type({"10 OPEN #1: \"NAME=w.dat,RECL=16,REPLACE\", INTERNAL, OUTPUT", "30 FOR I = 1 TO " + std::to_string(BLOCKED_RECORDS),
             "40 WRITE #1, USING 190: STR$(I)", "50 NEXT I", "60 PAUSE", "190 FORM C 16", "RUN"});
     ConsoleRun r = c.run();
     EXPECT_NE(r.err.find("could not be written out at exit (error 4239)"), std::string::npos) << r.err;
+    // The user who ended the session is told at the terminal as well.
+    bool shownThere = false;
+    for (const std::string& frame : r.frames)
+        shownThere = shownThere || frame.find("MSGBOX_CALL t:Records\\sa\\sprogram\\swas\\stold") != std::string::npos;
+    EXPECT_TRUE(shownThere) << r.dump();
     const std::string log = c.read("session.log");
     EXPECT_NE(log.find("gathered bytes for " + (c.dir() / "w.dat").string() + " could not be written (ZQ error 4239)"),
               std::string::npos)

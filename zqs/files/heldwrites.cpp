@@ -3,6 +3,9 @@
 #include "zqs/files/channels.h"
 #include "zqs/files/recio.h"
 #include "zqs/files/termfiles.h"
+#include "zqs/link/remote.h"
+#include "zqs/link/stubs.h"
+#include "zqs/runtime/processexit.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
 #include "zqs/shared/syserr.h"
@@ -41,8 +44,17 @@ void writeOutAtExit()
     // hear of it (the log line before names the file).
     const int error = earlier != 0 ? earlier : getLastZqError();
     logMessage(3, "Writing gathered file data at exit failed with ZQ error %i", error);
-    std::fprintf(stderr, "Records a program was told were written could not be written out at exit (error %i); "
-                         "the log names the file.\n", error);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Records a program was told were written could not be written out at exit (error %i); the log "
+                  "names the file.",
+                  error);
+    std::fprintf(stderr, "%s\n", text);
+    // A user who ended the session in order is still at the terminal.
+    if (orderlyExit() && server::connectionState() == server::CONNECTION_UP) {
+        std::int32_t answer = 0;
+        server::showMessageBox(text, "Write-out failed", "OK", "ERR", answer);
+    }
 }
 
 } // namespace zq

@@ -26,6 +26,7 @@ ZQ_HOOK_TABLE(ProcessExitHooks, g_hooks, ZQ_HOOK(cleanup), ZQ_HOOK(beforeExit), 
 int g_exitCounter = 0;
 bool g_crashExit = false;
 bool g_writingOut = false;
+bool g_orderlyExit = false;
 
 // How long the interpreter has to come to a poll once a signal asked the
 // process to end, and then to finish writing out what it holds.
@@ -200,7 +201,13 @@ int exitCounter() { return g_exitCounter; }
 
 void noteCrashExit() { g_crashExit = true; }
 
-void writeOutBeforeExit() { writeOutHeldData(); }
+void writeOutBeforeExit()
+{
+    g_orderlyExit = true;
+    writeOutHeldData();
+}
+
+bool orderlyExit() { return g_orderlyExit; }
 
 void exitNormally(int code)
 {
@@ -210,6 +217,7 @@ void exitNormally(int code)
             for (;;)
                 ::pause();
         logMessage(8, "Cleaning up for normal exit.");
+        g_orderlyExit = true;
         // Before the clean-up, which may wait on a terminal that is gone.
         writeOutHeldData();
         if (g_hooks.cleanup)

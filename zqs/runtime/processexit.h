@@ -36,6 +36,10 @@ void exitNormally(int code);
 // loop, which returns from the program rather than calling an exit.
 void writeOutBeforeExit();
 
+// The process ends in order (exitNormally, the end of the main loop): a
+// terminal still there may be asked to show something.
+bool orderlyExit();
+
 // Number of exitNormally calls so far.
 int exitCounter();
 
