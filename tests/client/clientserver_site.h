@@ -18,12 +18,15 @@ constexpr const char* SITE_PASSWORD = "secret";
 using zq::testing::accepts;
 using zq::testing::freePort;
 
+// ownGroup: a process group of its own, as a shell gives a job it runs.
 inline pid_t spawnIn(const fs::path& dir, const std::vector<std::string>& args, const fs::path& out,
-              const std::string& configHome = "")
+              const std::string& configHome = "", bool ownGroup = false)
 {
     pid_t pid = ::fork();
     if (pid != 0)
         return pid;
+    if (ownGroup)
+        ::setpgid(0, 0);
     ::chdir(dir.c_str());
     if (!configHome.empty())
         ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
@@ -87,7 +90,7 @@ public:
             << "\nLOG=" << (dir / "listener.log").string() << "\nLABEL=app:" << (dir / "app").string()
             << ":PROC run.prc\n";
         listener = spawnIn(dir, {bin + "/zqlistener", "-f", (dir / "zqlistener.conf").string()},
-                           dir / "listener.out");
+                           dir / "listener.out", "", true);
         if (!waitFor([&] { return accepts(port); }, 20s))
             return "the listener did not start: " + readFile(dir / "listener.out");
         fs::create_directories(dir / "client" / "config");

@@ -7,10 +7,14 @@
 // runs out and ends at once. Every record the program had been told was
 // written is in the file afterwards, and the keyed ones are found by key.
 // So is each record of a program whose interpreter a signal (SIGTERM,
-// SIGHUP) asked to end.
+// SIGHUP, SIGINT, SIGQUIT) asked to end, mid-writes or while it waits
+// (INPUT FIELDS in GUI and text mode, PAUSE, the open of a pipe nobody
+// writes), stand-alone and through the listener.
 #include "tests/client/clientserver_site.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -190,6 +194,197 @@ TEST_F(ClientServerExitFlush, AnInterpreterAskedToEndLosesNoWriteThatReturned)
         ::kill(client, SIGKILL);
         ::waitpid(client, nullptr, 0);
         client = -1;
+    }
+}
+
+// Every kind of file a program writes, each alone (NOSHR: gathered, keyed
+// records held back) and shared (written at once), record I holding I.
+struct WrittenFile {
+    const char* name;
+    const char* open;  // the OPEN statement's file part; a keyed one shared is made first
+    const char* write; // the statement that writes record I
+};
+const WrittenFile WRITTEN[] = {
+    {"p.dat", "\"NAME=p.dat,RECL=8,REPLACE\", INTERNAL, OUTPUT", "WRITE #C, USING 190: STR$(I)"},
+    {"ps.dat", "\"NAME=ps.dat,RECL=8,REPLACE,SHR\", INTERNAL, OUTPUT", "WRITE #C, USING 190: STR$(I)"},
+    {"d.txt", "\"NAME=d.txt,REPLACE\", DISPLAY, OUTPUT", "PRINT #C: STR$(I)"},
+    {"ds.txt", "\"NAME=ds.txt,REPLACE,SHRI\", DISPLAY, OUTPUT", "PRINT #C: STR$(I)"},
+    {"k.dat", "\"NAME=k.dat,KFNAME=k.key,KPS=1,KLN=8,RECL=16,NEW\", INTERNAL, OUTIN, KEYED",
+     "WRITE #C, USING 191: STR$(10000000 + I), STR$(I)"},
+    {"ks.dat", "\"NAME=ks.dat,KFNAME=ks.key,SHR\", INTERNAL, OUTIN, KEYED",
+     "WRITE #C, USING 191: STR$(10000000 + I), STR$(I)"},
+};
+
+// How many records of a file came to the disk: internal files by their
+// record length after the header, display files by lines.
+int recordsOnDisk(const std::string& name, const std::string& file)
+{
+    if (name.find(".txt") != std::string::npos)
+        return int(lines(file).size()) - (file.empty() || file.back() == '\n' ? 0 : 1);
+    if (file.size() < 15)
+        return 0;
+    const std::size_t headerLen = static_cast<unsigned char>(file[11]) | static_cast<unsigned char>(file[12]) << 8;
+    const std::size_t recl = name[0] == 'k' ? 16 : RECL;
+    return file.size() < headerLen ? 0 : int((file.size() - headerLen) / (recl + 1));
+}
+
+// Where the program is when the signal comes.
+struct SignalMoment {
+    const char* name;
+    const char* wait; // the line the program waits at after its writes; null: mid-writes
+    bool gui;
+    int signal;
+};
+const SignalMoment MOMENTS[] = {
+    {"mid-writes", nullptr, false, SIGINT},
+    {"mid-writes", nullptr, false, SIGQUIT},
+    {"in INPUT FIELDS, text mode", "INPUT FIELDS \"10,10,C 10\": X$", false, SIGTERM},
+    {"in INPUT FIELDS, GUI mode", "INPUT FIELDS \"10,10,C 10\": X$", true, SIGHUP},
+    {"at PAUSE", "PAUSE", false, SIGTERM},
+    {"opening a pipe nobody writes", "OPEN #8: \"NAME=fifo\", DISPLAY, INPUT", false, SIGINT},
+};
+constexpr int WAITING_RECORDS = 3000;
+
+// Writes every file of WRITTEN, noting each I in n.txt (shared, written at
+// once) after the writes; mid-writes it goes on paced, else after
+// WAITING_RECORDS it notes WAITING and waits.
+std::string everyFileProgram(const SignalMoment& m)
+{
+    std::string p = "5 OPEN #6: \"NAME=ks.dat,KFNAME=ks.key,KPS=1,KLN=8,RECL=16,NEW\", INTERNAL, OUTIN, KEYED\n"
+                    "6 CLOSE #6:\n";
+    int line = 10;
+    int channel = 1;
+    for (const WrittenFile& f : WRITTEN)
+        p += std::to_string(line++) + " OPEN #" + std::to_string(channel++) + ": " + f.open + "\n";
+    p += "20 OPEN #9: \"NAME=n.txt,REPLACE,SHRI\", DISPLAY, OUTPUT\n";
+    p += "30 FOR I = 1 TO " + std::to_string(m.wait ? WAITING_RECORDS : 1000000) + "\n";
+    line = 31;
+    channel = 1;
+    for (const WrittenFile& f : WRITTEN) {
+        std::string w = f.write;
+        w.replace(w.find("#C"), 2, "#" + std::to_string(channel++));
+        p += std::to_string(line++) + " " + w + "\n";
+    }
+    p += "50 PRINT #9: I\n";
+    if (!m.wait)
+        p += "60 IF MOD(I, 16) <> 0 THEN 70\n65 SLEEP(0.05)\n";
+    p += "70 NEXT I\n80 PRINT #9: \"WAITING\"\n";
+    if (m.wait)
+        p += std::string("90 ") + m.wait + "\n";
+    p += "100 PRINT #9: \"ALL\"\n190 FORM C 8\n191 FORM C 8, C 8\n";
+    return p;
+}
+
+// Brings the program to the moment: how many writes it noted (they all
+// returned). Empty reason on success.
+template <class Read>
+std::string reachMoment(const SignalMoment& m, Read notes, int& noted)
+{
+    if (m.wait) {
+        if (!waitFor([&] { return notes().find("WAITING") != std::string::npos; }, 120s, 20ms))
+            return "the program did not come to its wait";
+        // Into the wait itself.
+        std::this_thread::sleep_for(1s);
+        noted = WAITING_RECORDS;
+        return {};
+    }
+    if (!waitFor([&] { return lastNoted(notes()) >= 500; }, 120s, 20ms))
+        return "the program did not write";
+    return {};
+}
+
+// Every file holds at least the noted records (one more may have been
+// written before the signal came between the writes and the note).
+template <class Read>
+void expectAllWritten(Read file, int noted)
+{
+    for (const WrittenFile& f : WRITTEN) {
+        const int got = recordsOnDisk(f.name, file(f.name));
+        EXPECT_GE(got, noted) << f.name;
+        EXPECT_LE(got, noted + 1) << f.name;
+    }
+}
+
+TEST_F(ClientServerExitFlush, EveryFileIsWrittenOutWhateverTheInterpreterWaitsAtWhenASignalEndsIt)
+{
+    ASSERT_EQ(::mkfifo((dir / "app" / "fifo").c_str(), 0600), 0);
+    for (const SignalMoment& m : MOMENTS) {
+        SCOPED_TRACE(std::string(m.name) + ", signal " + std::to_string(m.signal));
+        std::ofstream(dir / "app" / "zqconfig.sys")
+            << "LOGGING 10, session.log\nCLIENT_SERVER RECONNECT_AFTER=5 RECONNECT_TIME=2\n"
+            << (m.gui ? "GUI ON\n" : "");
+        program(everyFileProgram(m));
+        for (const auto& entry : fs::directory_iterator(dir / "app")) {
+            const std::string name = entry.path().filename().string();
+            if (name != "prog.txt" && name != "run.prc" && name != "zqconfig.sys" && name != "fifo")
+                fs::remove(entry.path());
+        }
+        startSession();
+        int noted = 0;
+        const std::string failed = reachMoment(m, [&] { return app("n.txt"); }, noted);
+        ASSERT_EQ(failed, "") << diagnostics();
+        const int server = lastServerPid();
+        ::kill(server, m.signal);
+        ASSERT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }, 30s)) << diagnostics();
+        if (!m.wait)
+            noted = lastNoted(app("n.txt"));
+        ASSERT_EQ(app("n.txt").find("ALL"), std::string::npos) << "the program ended before the signal";
+        expectAllWritten([&](const char* name) { return app(name); }, noted);
+        EXPECT_NE(sessionLog().find("Signal " + std::to_string(m.signal) + " asked the process to end."),
+                  std::string::npos)
+            << diagnostics();
+        ::kill(client, SIGKILL);
+        ::waitpid(client, nullptr, 0);
+        client = -1;
+    }
+}
+
+// A Ctrl+C where the listener runs in the foreground reaches the listener's
+// process group: the interpreters it started are in sessions of their own
+// and go on with their programs.
+TEST_F(ClientServerExitFlush, ACtrlCForTheListenerLeavesTheSessionsRunning)
+{
+    program(writerProgram(false));
+    startSession();
+    ASSERT_TRUE(waitFor([&] { return lastNoted(app("n.txt")) >= 200; }, 120s, 20ms)) << diagnostics();
+    const int server = lastServerPid();
+    ASSERT_GT(server, 0);
+    // As a Ctrl+C in the listener's terminal: its whole process group.
+    ::kill(-listener, SIGINT);
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(listener, nullptr, WNOHANG) == listener; }, 30s));
+    listener = -1;
+    EXPECT_TRUE(waitFor([&] { return app("n.txt").find("ALL") != std::string::npos; }, 120s))
+        << "the program was ended with the listener" << diagnostics();
+    EXPECT_EQ(checkPlainRecords(app("w.dat"), RECORDS), "");
+}
+
+// The same stand-alone: zqserver with the terminal library in its own
+// process on the virtual display.
+TEST(StandAloneExitFlush, EveryFileIsWrittenOutWhateverTheInterpreterWaitsAtWhenASignalEndsIt)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    for (const SignalMoment& m : MOMENTS) {
+        SCOPED_TRACE(std::string(m.name) + ", signal " + std::to_string(m.signal));
+        Session s("xfalone");
+        ASSERT_EQ(::mkfifo((s.dir() / "fifo").c_str(), 0600), 0);
+        ASSERT_EQ(s.start(ZQ_BIN_DIR, m.gui ? "GUI ON\n" : "", everyFileProgram(m)), "") << s.log();
+        int noted = 0;
+        const std::string failed = reachMoment(m, [&] { return s.read("n.txt"); }, noted);
+        ASSERT_EQ(failed, "") << s.log();
+        ::kill(s.server(), m.signal);
+        int status = 0;
+        ASSERT_TRUE(s.ended(30s, status)) << s.log();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == m.signal) << status;
+        if (!m.wait)
+            noted = lastNoted(s.read("n.txt"));
+        ASSERT_EQ(s.read("n.txt").find("ALL"), std::string::npos) << "the program ended before the signal";
+        expectAllWritten([&](const char* name) { return s.read(name); }, noted);
+        EXPECT_NE(s.log().find("Signal " + std::to_string(m.signal) + " asked the process to end."),
+                  std::string::npos)
+            << s.log();
     }
 }
 

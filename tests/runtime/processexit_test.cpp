@@ -14,6 +14,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -97,12 +100,45 @@ TEST(ExitImmediately, SkipsTheCleanUp)
 struct WayOut {
     const char* name;
     void (*leave)();
+    int endedBy = 0; // the signal that ends the process, else 0
 };
 
 // The terminal's answer never comes: its wait gives the process up.
 int lostTerminal(const char*, bool)
 {
     zq::exitImmediately(-1);
+}
+
+// A signal from outside a moment from now.
+template <int SIGNAL>
+void signalSoon()
+{
+    std::thread([] {
+        ::usleep(200000);
+        ::kill(::getpid(), SIGNAL);
+    }).detach();
+}
+
+// The signal, then the interpreter's polls.
+template <int SIGNAL>
+void signalThenPoll()
+{
+    ::raise(SIGNAL);
+    for (;;) {
+        zq::endIfAsked();
+        ::usleep(1000);
+    }
+}
+
+// The signal while the interpreter waits to open a pipe nobody writes: it
+// comes to no poll.
+std::string g_pipe;
+template <int SIGNAL>
+void signalWhileOpeningAPipe()
+{
+    signalSoon<SIGNAL>();
+    zq::openFile(g_pipe.c_str(), 0, zq::OFW_EXISTING);
+    _exit(3);
 }
 
 const WayOut WAYS_OUT[] = {
@@ -113,13 +149,14 @@ const WayOut WAYS_OUT[] = {
          zq::setFatalReporter(lostTerminal);
          zq::fatalError("a failure", 9, false);
      }},
-    {"end signal, then a poll", [] {
-         ::raise(SIGTERM);
-         for (;;) {
-             zq::endIfAsked();
-             ::usleep(1000);
-         }
-     }},
+    {"SIGTERM, then a poll", signalThenPoll<SIGTERM>, SIGTERM},
+    {"SIGHUP, then a poll", signalThenPoll<SIGHUP>, SIGHUP},
+    {"SIGINT, then a poll", signalThenPoll<SIGINT>, SIGINT},
+    {"SIGQUIT, then a poll", signalThenPoll<SIGQUIT>, SIGQUIT},
+    {"SIGTERM opening a pipe", signalWhileOpeningAPipe<SIGTERM>, SIGTERM},
+    {"SIGHUP opening a pipe", signalWhileOpeningAPipe<SIGHUP>, SIGHUP},
+    {"SIGINT opening a pipe", signalWhileOpeningAPipe<SIGINT>, SIGINT},
+    {"SIGQUIT opening a pipe", signalWhileOpeningAPipe<SIGQUIT>, SIGQUIT},
 };
 
 TEST(EveryWayOut, WritesWhatWasGatheredInMemory)
@@ -127,6 +164,8 @@ TEST(EveryWayOut, WritesWhatWasGatheredInMemory)
     char tmpl[] = "/tmp/zqexitXXXXXX";
     const std::string dir = mkdtemp(tmpl);
     const std::string path = dir + "/out.dat";
+    g_pipe = dir + "/pipe";
+    ASSERT_EQ(::mkfifo(g_pipe.c_str(), 0600), 0);
     std::string all;
     for (int i = 0; i < 500; ++i)
         all += "record " + std::to_string(i) + "\n";
@@ -134,6 +173,8 @@ TEST(EveryWayOut, WritesWhatWasGatheredInMemory)
         SCOPED_TRACE(way.name);
         ::unlink(path.c_str());
         zqtest::Child child = runChild([&] {
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
             const int h = zq::openFile(path.c_str(), 1, zq::OFW_REPLACE);
             if (h <= 0 || zq::setWriteGathering(h, true) != 0 ||
                 zq::writeFile(h, all.data(), static_cast<int>(all.size())) != static_cast<int>(all.size()))
@@ -142,12 +183,18 @@ TEST(EveryWayOut, WritesWhatWasGatheredInMemory)
             _exit(1);
         });
         EXPECT_TRUE(child.says("Calling exit.\n")) << child.output;
+        // A signal still ends the process as that signal, for the shell or
+        // listener that waits for it.
+        if (way.endedBy != 0) {
+            EXPECT_EQ(child.exitCode(), -1000 - way.endedBy) << child.output;
+        }
         std::ifstream in(path, std::ios::binary);
         const std::string got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         EXPECT_EQ(got.size(), all.size());
         EXPECT_TRUE(got == all);
     }
     ::unlink(path.c_str());
+    ::unlink(g_pipe.c_str());
     ::rmdir(dir.c_str());
 }
 

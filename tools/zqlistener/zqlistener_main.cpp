@@ -414,6 +414,9 @@ void giveSessionId(SslConnection& c, const std::string& user)
     logLine("starting %s for %s in %s", g_config.server.c_str(), user.c_str(), label.directory.c_str());
     report(CONTROL_HANDED_OVER);
     ::alarm(0);
+    // A session of its own: a Ctrl+C or hang-up meant for the listener's
+    // terminal does not end every user's interpreter with it.
+    ::setsid();
     ::execv(g_config.server.c_str(), argv.data());
     logLine("the interpreter %s cannot be started: %s", g_config.server.c_str(), std::strerror(errno));
     std::_Exit(1);

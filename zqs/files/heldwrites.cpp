@@ -3,8 +3,14 @@
 #include "zqs/files/channels.h"
 #include "zqs/files/recio.h"
 #include "zqs/files/termfiles.h"
+#include "zqs/link/remote.h"
+#include "zqs/link/stubs.h"
+#include "zqs/runtime/processexit.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/syserr.h"
+
+#include <cstdio>
 
 namespace zq {
 
@@ -29,8 +35,26 @@ void writeHeldRecords(HeldFiles which, const char* occasion)
 void writeOutAtExit()
 {
     writeHeldRecords(HeldFiles::THIS_MACHINE, "at exit");
-    if (flushGatheredWrites() != 0)
-        logMessage(3, "Writing gathered file data at exit failed");
+    // Also bytes that failed to go out when a run ended (a program left at
+    // PAUSE or stopped by an error) and no statement has answered since.
+    const int earlier = takeLostWriteError();
+    if (flushGatheredWrites() == 0 && earlier == 0)
+        return;
+    // No program is left to tell: the log and whoever started the process
+    // hear of it (the log line before names the file).
+    const int error = earlier != 0 ? earlier : getLastZqError();
+    logMessage(3, "Writing gathered file data at exit failed with ZQ error %i", error);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Records a program was told were written could not be written out at exit (error %i); the log "
+                  "names the file.",
+                  error);
+    std::fprintf(stderr, "%s\n", text);
+    // A user who ended the session in order is still at the terminal.
+    if (orderlyExit() && server::connectionState() == server::CONNECTION_UP) {
+        std::int32_t answer = 0;
+        server::showMessageBox(text, "Write-out failed", "OK", "ERR", answer);
+    }
 }
 
 } // namespace zq

@@ -10,6 +10,7 @@
 #include "zqs/runtime/drives.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/parkedwait.h"
 #include "zqs/shared/syserr.h"
 
 #include <cerrno>
@@ -309,20 +310,22 @@ using namespace keyedwork;
 
 void installKeyedFiles()
 {
+    // Each change runs whole before the signal watcher may write out in the
+    // interpreter's place (zqs/shared/parkedwait.h).
     KeyEngineHooks engines;
-    engines.start = startKeyFile;
-    engines.createIndexHeader = createIndexHeader;
-    engines.stop = stopWork;
-    engines.settleJournal = settleJournal;
+    engines.start = [](fcb& b, int h) { HeldDataChange c; return startKeyFile(b, h); };
+    engines.createIndexHeader = [](fcb& b, int h) { HeldDataChange c; return createIndexHeader(b, h); };
+    engines.stop = [](fcb& b) { HeldDataChange c; stopWork(b); };
+    engines.settleJournal = [](fcb& b) { HeldDataChange c; return settleJournal(b); };
     engines.journalFollows = journalFollows;
     setKeyEngineHooks(engines);
     KeyedAccessHooks access;
-    access.keyedAction = keyedAction;
-    access.writeWithKeys = writeWithKeys;
-    access.rewriteWithKeys = rewriteWithKeys;
-    access.deleteWithKeys = deleteWithKeys;
-    access.writePendingAppends = writePendingAppends;
-    access.openWriter = openWriter;
+    access.keyedAction = [](ufcb& u, int code) { HeldDataChange c; return keyedAction(u, code); };
+    access.writeWithKeys = [](ufcb& u) { HeldDataChange c; return writeWithKeys(u); };
+    access.rewriteWithKeys = [](ufcb& u, int code) { HeldDataChange c; return rewriteWithKeys(u, code); };
+    access.deleteWithKeys = [](ufcb& u, int code) { HeldDataChange c; return deleteWithKeys(u, code); };
+    access.writePendingAppends = [](fcb& data) { HeldDataChange c; return writePendingAppends(data); };
+    access.openWriter = [](ufcb& u) { HeldDataChange c; return openWriter(u); };
     setKeyedAccessHooks(access);
     setChannelKeyRelease(releaseChannelKeys);
 }

@@ -5,6 +5,7 @@
 #include "zqs/runtime/session.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/parkedwait.h"
 #include "zqs/shared/msgbox.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/version.h"
@@ -61,6 +62,7 @@ int freeModule(void* module)
 // The terminal's pump: polls the debugger link once.
 void pollDebuggerHook()
 {
+    BackFromWait back;
     if (auto poll = remoteRequestHooks().pollDebugger)
         poll();
 }

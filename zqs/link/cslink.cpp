@@ -12,6 +12,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/fdpass.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/parkedwait.h"
 #include "zqs/shared/reconnect.h"
 #include "zqs/shared/serialize.h"
 #include "zqs/shared/sslconn.h"
@@ -603,7 +604,12 @@ int checkClientData(int timeoutMs, bool& ready)
     if (!l.connection)
         return ERR_RECONNECT_IMPOSSIBLE;
     bool got = false;
-    if (l.connection->waitForPacket(timeoutMs, got) != 0) {
+    int waited;
+    {
+        ParkedWait waiting;
+        waited = l.connection->waitForPacket(timeoutMs, got);
+    }
+    if (waited != 0) {
         logMessage(0, "Connection failed while waiting for data - %s", l.connection->errorText().c_str());
         return dropConnectionAndReconnect();
     }

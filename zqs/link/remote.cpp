@@ -7,6 +7,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/parkedwait.h"
 #include "zqs/shared/printcalls.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
@@ -887,6 +888,9 @@ int transferToClient(SocketPacket* packet)
 {
     RemoteState& s = state();
     std::int32_t code = packet->getMessageId();
+    // The terminal library runs on this thread until it answers (a key, a
+    // field, a command line): a wait for the user.
+    ParkedWait waiting;
     s.terminal.transferMessage(packet);
     if (isReplyAction(code))
         return code - 9908;
@@ -895,6 +899,7 @@ int transferToClient(SocketPacket* packet)
 
 int deliverClientPacket(SocketPacket* packet)
 {
+    BackFromWait back;
     RemoteState& s = state();
     if (!packet)
         return linkFailure("a missing packet", 0);

@@ -4,8 +4,10 @@
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/parkedwait.h"
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <pthread.h>
 #include <semaphore.h>
@@ -24,12 +26,16 @@ ZQ_HOOK_TABLE(ProcessExitHooks, g_hooks, ZQ_HOOK(cleanup), ZQ_HOOK(beforeExit), 
 int g_exitCounter = 0;
 bool g_crashExit = false;
 bool g_writingOut = false;
-std::atomic<bool> g_exitStarted{false};
+bool g_orderlyExit = false;
 
 // How long the interpreter has to come to a poll once a signal asked the
 // process to end, and then to finish writing out what it holds.
 constexpr int END_SIGNAL_GRACE_SECONDS = 1;
 constexpr int END_WRITE_OUT_SECONDS = 30;
+// Each asks the process to end: the session that started it ended (SIGHUP),
+// a stop from outside (SIGTERM), the keyboard of the console it was started
+// from (SIGINT, SIGQUIT; the program's own break key is the terminal's).
+constexpr int END_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 sem_t g_endWake;
 
 // Past these counts of exit calls the last step is no longer run and
@@ -52,45 +58,97 @@ void writeOutHeldData()
     g_writingOut = false;
 }
 
-[[noreturn]] void finishExit(int code)
+// Ends the process as the signal would have ended it without our handler
+// (a shell sees the signal; SIGQUIT leaves its core).
+[[noreturn]] void endBySignal(int signal)
 {
-    g_exitStarted = true;
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::kill(::getpid(), signal);
+    // Delivered to some thread that does not block it; this one may be the
+    // watcher, which blocks everything.
+    for (int i = 0; i < 100; ++i)
+        ::usleep(10000);
+    _exit(128 + signal);
+}
+
+// A thread taken by the watcher while parked comes back here no more: see
+// parkedwait.h.
+[[noreturn]] void finishExit(int code, int signal = 0)
+{
+    if (!noteThreadEnding())
+        for (;;)
+            ::pause();
     writeOutHeldData();
     if (g_exitCounter < EXIT_CANCEL_LIMIT && g_hooks.beforeExit)
         g_hooks.beforeExit();
     if (g_exitCounter < EXIT_LOG_LIMIT)
         logMessage(6, "Calling exit.");
+    if (signal != 0) {
+        std::fflush(nullptr);
+        endBySignal(signal);
+    }
     platform::processExit(code);
 }
 
 // Only what a handler may do: the first signal is noted and the watcher
-// woken, a second one ends the process.
+// woken, a second one ends the process as the signal would.
 void onEndSignal(int signal)
 {
     int none = 0;
-    if (!detail::g_endSignal.compare_exchange_strong(none, signal))
-        _exit(128 + signal);
+    if (!detail::g_endSignal.compare_exchange_strong(none, signal)) {
+        struct sigaction action{};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+        ::raise(signal);
+        return;
+    }
     sem_post(&g_endWake);
 }
 
-void sleepSeconds(int seconds)
+void sleepMilliseconds(int ms)
 {
-    timespec left{seconds, 0};
+    timespec left{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0) {
     }
 }
 
-// Waits for a signal's note, then gives the interpreter time to end by
-// itself; one busy elsewhere (a long system call, a command) is ended as
-// the signal would have ended it.
+// Waits for a signal's note. The interpreter's thread ends the process by
+// itself at its next poll; one parked at a wait (the terminal's, a pipe's)
+// is taken there and the watcher writes out and ends the process in its
+// place. One that comes to neither within the grace (a long system call, a
+// command, a keyed change on the terminal's machine) is ended as the signal
+// would have ended it; one that began to end gets longer to write out.
 void* endWatcher(void*)
 {
     while (sem_wait(&g_endWake) != 0) {
     }
-    sleepSeconds(END_SIGNAL_GRACE_SECONDS);
-    if (g_exitStarted)
-        sleepSeconds(END_WRITE_OUT_SECONDS);
-    _exit(128 + detail::g_endSignal);
+    const int signal = detail::g_endSignal;
+    constexpr int STEP_MS = 10;
+    for (int waited = 0; waited < END_SIGNAL_GRACE_SECONDS * 1000; waited += STEP_MS) {
+        if (threadEnding())
+            break;
+        if (takeParkedThread()) {
+            logMessage(2, "Signal %i asked the process to end.", signal);
+            logMessage(2, "The interpreter was waiting: what it holds is written out in its place.");
+            writeOutHeldData();
+            logMessage(6, "Calling exit.");
+            endBySignal(signal);
+        }
+        sleepMilliseconds(STEP_MS);
+    }
+    if (threadEnding())
+        sleepMilliseconds(END_WRITE_OUT_SECONDS * 1000);
+    else
+        logMessage(1, "Signal %i: the interpreter came to no poll or wait; ended without writing out.", signal);
+    endBySignal(signal);
 }
 
 } // namespace
@@ -103,6 +161,7 @@ void watchEndSignals()
     started = true;
     if (sem_init(&g_endWake, 0, 0) != 0)
         return;
+    markInterpreterThread();
     // The watcher takes no signal of its own.
     sigset_t all, previous;
     sigfillset(&all);
@@ -110,7 +169,8 @@ void watchEndSignals()
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, 64 * 1024);
+    // It may write out in the interpreter's place: the keyed writers' stack.
+    pthread_attr_setstacksize(&attr, 4 * 1024 * 1024);
     pthread_t watcher;
     const bool running = pthread_create(&watcher, &attr, endWatcher, nullptr) == 0;
     pthread_attr_destroy(&attr);
@@ -121,15 +181,18 @@ void watchEndSignals()
     action.sa_handler = onEndSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    for (int signal : END_SIGNALS)
+        sigaction(signal, &action, nullptr);
 }
 
 void detail::endOnSignal()
 {
+    // A keyed change under way finishes first; the next poll ends.
+    if (changingHeldData())
+        return;
     const int signal = g_endSignal;
     logMessage(2, "Signal %i asked the process to end.", signal);
-    exitImmediately(128 + signal);
+    finishExit(128 + signal, signal);
 }
 
 void setProcessExitHooks(const ProcessExitHooks& hooks) { g_hooks = hooks; }
@@ -138,13 +201,23 @@ int exitCounter() { return g_exitCounter; }
 
 void noteCrashExit() { g_crashExit = true; }
 
-void writeOutBeforeExit() { writeOutHeldData(); }
+void writeOutBeforeExit()
+{
+    g_orderlyExit = true;
+    writeOutHeldData();
+}
+
+bool orderlyExit() { return g_orderlyExit; }
 
 void exitNormally(int code)
 {
     int n = g_exitCounter++;
     if (n == 0) {
+        if (!noteThreadEnding())
+            for (;;)
+                ::pause();
         logMessage(8, "Cleaning up for normal exit.");
+        g_orderlyExit = true;
         // Before the clean-up, which may wait on a terminal that is gone.
         writeOutHeldData();
         if (g_hooks.cleanup)

@@ -36,22 +36,30 @@ void exitNormally(int code);
 // loop, which returns from the program rather than calling an exit.
 void writeOutBeforeExit();
 
+// The process ends in order (exitNormally, the end of the main loop): a
+// terminal still there may be asked to show something.
+bool orderlyExit();
+
 // Number of exitNormally calls so far.
 int exitCounter();
 
 // A crash is being handled: from now on the exit leaves held data alone.
 void noteCrashExit();
 
-// SIGTERM and SIGHUP (the session that started the process ended) ask the
-// process to end: the interpreter ends at its next poll, at once but with
-// what it holds written out. One that comes to no poll within a second
-// (waiting inside the terminal library, a long system call), or a second
-// signal, ends the process as the signal would.
-// Installed once, with the interpreter's handlers.
+// SIGTERM, SIGHUP (the session that started the process ended), SIGINT and
+// SIGQUIT (the keyboard of the console it was started from) ask the process
+// to end: the interpreter ends at its next poll, at once but with what it
+// holds written out. One parked at a wait (the terminal's, a pipe's; see
+// zqs/shared/parkedwait.h) is ended by the signal watcher, which writes out
+// in its place. One that comes to neither within a second (a long system
+// call, a command), or a second signal, ends the process as the signal would.
+// After writing out, the process ends by the signal itself.
+// Installed once, with the interpreter's handlers, on the interpreter's thread.
 void watchEndSignals();
 namespace detail {
 extern std::atomic<int> g_endSignal; // the signal that asked, else 0
-[[noreturn]] void endOnSignal();
+// Ends the process, unless a keyed change is under way (the next poll does).
+void endOnSignal();
 } // namespace detail
 // The interpreter's polls: ends the process when a signal asked for it.
 inline void endIfAsked()

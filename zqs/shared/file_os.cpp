@@ -3,6 +3,7 @@
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/hookregistry.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/parkedwait.h"
 #include "zqs/shared/sidestate.h"
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
@@ -47,6 +48,10 @@ struct OsFile {
     bool gather = false;
     std::vector<char> pending; // gathered bytes not yet written
     std::int64_t pendingAt = 0;
+    // The error of gathered bytes that failed to go out when no call of the
+    // program sent them (flushGatheredWrites): the file's next read, write
+    // or close answers it, so the program hears of it.
+    std::uint32_t lostWrite = 0;
 };
 
 struct FileHandleEntry {
@@ -220,10 +225,14 @@ long long transferAttempt(void* c)
         ssize_t done;
         if (WRITE)
             ++g_systemWrites;
-        if (WRITE)
-            done = io->file->regular ? pwrite(io->file->fd, at, n, io->position + total) : write(io->file->fd, at, n);
-        else
-            done = io->file->regular ? pread(io->file->fd, at, n, io->position + total) : read(io->file->fd, at, n);
+        if (io->file->regular) {
+            done = WRITE ? pwrite(io->file->fd, at, n, io->position + total)
+                         : pread(io->file->fd, at, n, io->position + total);
+        } else {
+            // A pipe or device waits for its other end.
+            ParkedWait waiting;
+            done = WRITE ? write(io->file->fd, at, n) : read(io->file->fd, at, n);
+        }
         if (done < 0) {
             if (errno == EINTR)
                 continue;
@@ -280,15 +289,36 @@ int flushPending(OsFile* f)
                    }};
     const long long n = retryLoop(RETRY_WRITE, call);
     f->pending.clear();
-    if (n < 0)
-        return -1;
-    if (n < want) {
+    if (n >= want)
+        return 0;
+    if (n >= 0) {
         logMessage(10, "A partial write occurred.  %i bytes were written, %i bytes should have been written.",
                    static_cast<int>(n), static_cast<int>(want));
-        setLanguageError(ERR_INCOMPLETE_RECORD);
-        return -1;
+        // A file that may grow no more answers as the disk being full, the
+        // reason the rest did not go out.
+        if (const int e = errno; e == ENOSPC || e == EFBIG || e == EDQUOT)
+            setOsError(e);
+        else
+            setLanguageError(ERR_INCOMPLETE_RECORD);
     }
-    return 0;
+    char path[512] = "";
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%i", f->fd);
+    const ssize_t length = ::readlink(link, path, sizeof path - 1);
+    path[length > 0 ? length : 0] = 0;
+    logMessage(3, "%lld gathered bytes for %s could not be written (ZQ error %i)", want - std::max(n, 0LL), path,
+               getLastZqError());
+    return -1;
+}
+
+// True (with the error set) once for gathered bytes of f that were lost.
+bool answerLostWrite(OsFile* f)
+{
+    if (f->lostWrite == 0) [[likely]]
+        return false;
+    setLastErrorSlot(f->lostWrite);
+    f->lostWrite = 0;
+    return true;
 }
 
 bool sameFile(const OsFile* a, const OsFile* b)
@@ -499,7 +529,15 @@ int openFile(const char* osName, int access, int mode)
         OpenContext oc{path, osName, flags, -1};
         RetryCall call{[](void* c) -> long long {
                            auto* o = static_cast<OpenContext*>(c);
-                           o->fd = open(o->path, o->flags, 0666);
+                           // A pipe or device may open only when its other
+                           // end does.
+                           struct stat st;
+                           if (::stat(o->path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+                               ParkedWait waiting;
+                               o->fd = open(o->path, o->flags, 0666);
+                           } else {
+                               o->fd = open(o->path, o->flags, 0666);
+                           }
                            return o->fd;
                        },
                        &oc,
@@ -572,6 +610,7 @@ int closeFile(int handle)
     if (!entry)
         return -1;
     OsFile* f = entry->file;
+    const std::uint32_t lost = f->lostWrite;
     const int flushed = flushPending(f);
     // Own locks go first, oldest first; the list is newest first.
     std::vector<LockRecord*> own;
@@ -594,13 +633,17 @@ int closeFile(int handle)
     freeOsFile(f);
     delete entry;
     g_handles[handle] = nullptr;
+    if (flushed == 0 && result == 0 && lost != 0) {
+        setLastErrorSlot(lost);
+        return -1;
+    }
     return flushed != 0 ? -1 : result;
 }
 
 int readFile(int handle, void* buffer, int count)
 {
     FileHandleEntry* entry = entryOf(handle);
-    if (!entry)
+    if (!entry || answerLostWrite(entry->file))
         return -1;
     if (count < 0 || (count > 0 && !buffer)) {
         setOsError(EINVAL);
@@ -627,7 +670,7 @@ int readFile(int handle, void* buffer, int count)
 int writeFile(int handle, const void* data, int count)
 {
     FileHandleEntry* entry = entryOf(handle);
-    if (!entry)
+    if (!entry || answerLostWrite(entry->file))
         return -1;
     if (count < 0 || (count > 0 && !data)) {
         setOsError(EINVAL);
@@ -1017,10 +1060,29 @@ int setWriteGathering(int handle, bool on)
 int flushGatheredWrites()
 {
     int result = 0;
-    while (!g_pendingFiles.empty())
-        if (flushPending(g_pendingFiles.back()) != 0 && result == 0)
+    while (!g_pendingFiles.empty()) {
+        OsFile* f = g_pendingFiles.back();
+        if (flushPending(f) != 0) {
+            f->lostWrite = lastErrorSlot();
             result = -1;
+        }
+    }
     return result;
+}
+
+int takeLostWriteError()
+{
+    std::uint32_t first = 0;
+    for (int h = 1; h <= MAX_LOCAL_HANDLE; ++h)
+        if (FileHandleEntry* e = g_handles[h]; e && e->file->lostWrite != 0) {
+            if (first == 0)
+                first = e->file->lostWrite;
+            e->file->lostWrite = 0;
+        }
+    if (first == 0)
+        return 0;
+    setLastErrorSlot(first);
+    return getLastZqError();
 }
 
 std::uint64_t systemWriteCount() { return g_systemWrites; }

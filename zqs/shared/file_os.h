@@ -118,8 +118,13 @@ bool isNotDeviceName(const char* name);
 constexpr int WRITE_GATHER_LIMIT = 64 * 1024;
 // Starts (on) or ends (off, flushing first) gathering; 0 or -1.
 int setWriteGathering(int handle, bool on);
-// Writes every gathered byte of every handle: 0, or -1 with the first error.
+// Writes every gathered byte of every handle: 0, or -1 with the last error.
+// The next read, write or close of a file whose bytes failed to go out
+// answers that error (once), since no call of the program sent them.
 int flushGatheredWrites();
+// Such an error no call has answered yet (the first), as a language error
+// number, and forgets them all; 0 when there is none.
+int takeLostWriteError();
 // Writes issued to the system for local handles (for tests).
 std::uint64_t systemWriteCount();
 

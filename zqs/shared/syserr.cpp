@@ -54,8 +54,8 @@ const ErrnoMap ERRNO_MAP[] = {
     {EPERM, 5},       {ENOENT, 2},      {EIO, 0},         {ENXIO, 21},     {EBADF, 6},
     {EAGAIN, 33},     {ENOMEM, 14},     {EACCES, 5},      {EBUSY, 32},     {EEXIST, 80},
     {ENODEV, 21},     {ENOTDIR, 3},     {EISDIR, 5},      {ENFILE, 129},   {EMFILE, 129},
-    {ETXTBSY, 32},    {ENOSPC, 112},    {EROFS, 5},       {ENOSYS, 1},     {ENOTEMPTY, 159},
-    {EDQUOT, 112},
+    {ETXTBSY, 32},    {EFBIG, 112},     {ENOSPC, 112},    {EROFS, 5},      {ENOSYS, 1},
+    {ENOTEMPTY, 159}, {EDQUOT, 112},
 };
 
 } // namespace

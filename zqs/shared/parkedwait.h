@@ -1,0 +1,75 @@
+// The interpreter's thread parked: waiting for something outside the
+// process (the terminal's key, field or reply, a pipe or device that opens
+// or reads only when its other end acts), where the signal watcher may end
+// the process in its place, writing out what the program was told was
+// written.
+//
+// The rule that keeps the watcher from racing the thread it replaces:
+//  - the watcher writes out only after it took the thread at a park (one
+//    atomic exchange, parked -> taken); a thread coming back from a taken
+//    park stops there for good, so the two never run the write-out's data
+//    at the same time;
+//  - a park is only where that data is whole: the gathered blocks change
+//    only in calls that never park, and a keyed change (held records, its
+//    journal and key files) runs under HeldDataChange, inside which no park
+//    counts and no poll ends the process;
+//  - once the thread itself has begun to end the process, no park counts.
+// Only the thread marked as the interpreter's parks; any other passes.
+#pragma once
+
+namespace zq {
+
+// The calling thread is the interpreter's (the one the watcher may replace).
+void markInterpreterThread();
+
+// Parks the interpreter's thread for the scope of a wait; nested parks are
+// one park. A thread taken meanwhile never leaves the scope.
+class ParkedWait {
+public:
+    ParkedWait();
+    ~ParkedWait();
+    ParkedWait(const ParkedWait&) = delete;
+    ParkedWait& operator=(const ParkedWait&) = delete;
+
+private:
+    bool active_;
+};
+
+// The wait calls back into the interpreter (the terminal delivering a
+// request, polling the debugger): the thread is unparked for the scope of
+// the call, or stops for good if it was taken.
+class BackFromWait {
+public:
+    BackFromWait();
+    ~BackFromWait();
+    BackFromWait(const BackFromWait&) = delete;
+    BackFromWait& operator=(const BackFromWait&) = delete;
+
+private:
+    int parks_;
+};
+
+// The interpreter's thread is changing held data: no park in the scope
+// counts and changingHeldData() is true.
+class HeldDataChange {
+public:
+    HeldDataChange();
+    ~HeldDataChange();
+    HeldDataChange(const HeldDataChange&) = delete;
+    HeldDataChange& operator=(const HeldDataChange&) = delete;
+};
+bool changingHeldData();
+
+// The interpreter's thread begins to end the process: from now on the
+// watcher takes it at no park. False when the watcher took it first (only
+// a thread on its way back from a park can find that).
+bool noteThreadEnding();
+
+// For the watcher: takes the thread if it is parked now. True: the thread
+// will never run again, the caller may write out and must end the process.
+bool takeParkedThread();
+
+// For the watcher: the thread has begun to end the process itself.
+bool threadEnding();
+
+} // namespace zq
