@@ -590,7 +590,8 @@ std::vector<fs::path> filesStartingWith(const fs::path& folder, const std::strin
 // machine, a name without "@:" in its current folder as a stand-alone
 // session writes it in its own, and without PRINTFILE= in its spool folder.
 // A folder that is not there fails that report's CLOSE with an error the
-// program gets, and the next reports still print.
+// program gets, the print stays in the spool folder, and the next reports
+// still print.
 TEST_F(ClientServerPrint, ReportsToPdfFilesOnTheTerminalsMachine)
 {
     if (!haveXdotool() || run("command -v pdftotext").empty())
@@ -624,8 +625,13 @@ TEST_F(ClientServerPrint, ReportsToPdfFilesOnTheTerminalsMachine)
         SCOPED_TRACE(std::string("PRINTFILE=") + r.printFile);
         const std::string closed = readFile(dir / "app" / ("close" + std::to_string(i + 1) + ".txt"));
         EXPECT_EQ(std::atoi(closed.c_str()), r.error) << "the CLOSE's error" << diagnostics();
-        if (r.error)
+        if (r.error) {
+            // What the report printed stays in the interpreter's spool folder.
+            EXPECT_NE(run("grep -l '" + std::string(r.text) + "' '" + (dir / "app" / "spool").string() + "'/qvspl*"),
+                      "")
+                << run("ls -la '" + (dir / "app" / "spool").string() + "'") << diagnostics();
             continue;
+        }
         fs::path pdf = terminal / r.written;
         if (!*r.written) {
             const auto spooled = filesStartingWith(terminal, "zqpdf");
