@@ -11,13 +11,13 @@
 #include "one_session_test.h"
 #include "screen_pixels.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,21 +66,45 @@ bool isHandName(const std::string& name)
 
 // The tool-tip windows on the screen, as their makers tell the window
 // manager their kind (override-redirect windows, which the manager does
-// not frame: read from the root window's children).
+// not frame: read from the root window's children). Read here through
+// Xlib, in a few milliseconds: a tip shows half a second after the pointer
+// last moved, so a reading that started programs for each window would
+// take as long as the wait it looks for.
 std::vector<Geometry> visibleToolTips()
 {
     std::vector<Geometry> found;
-    std::istringstream tree(run("xwininfo -root -children 2>/dev/null"));
-    for (std::string line; std::getline(tree, line);) {
-        const std::size_t at = line.find("0x");
-        if (at == std::string::npos || line.find("children") != std::string::npos)
-            continue;
-        const std::string id = line.substr(at, line.find(' ', at) - at);
-        if (run("xprop -id " + id + " _NET_WM_WINDOW_TYPE 2>/dev/null").find("TOOLTIP") == std::string::npos ||
-            run("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") == std::string::npos)
-            continue;
-        found.push_back(windowGeometry(std::to_string(std::stoul(id, nullptr, 16))));
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return found;
+    // A window may go between the listing and the questions about it.
+    const XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Atom kind = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom tip = XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLTIP", False);
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            bool isTip = false;
+            if (XGetWindowProperty(display, children[i], kind, 0, 16, False, XA_ATOM, &type, &format, &items, &after,
+                                   &data) == Success &&
+                data) {
+                const Atom* atoms = reinterpret_cast<const Atom*>(data);
+                isTip = format == 32 && std::find(atoms, atoms + items, tip) != atoms + items;
+                XFree(data);
+            }
+            XWindowAttributes a{};
+            if (isTip && XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+                found.push_back({a.x, a.y, a.width, a.height});
+        }
+        XFree(children);
     }
+    XSync(display, False);
+    XSetErrorHandler(before);
+    XCloseDisplay(display);
     return found;
 }
 
@@ -353,16 +377,24 @@ TEST_F(HotLabelsEndToEnd, FieldHelpTipsOfWindowZeroShowOverAnotherWindowsBorder)
     const std::pair<int, int> plain{frame.x + frame.width * 70 / 80, onBoxTwo.second};
 
     // The tip shown while the pointer rests at the point; not ok when none.
+    // A tip shows once the pointer has rested half a second, and every move
+    // starts that time again: the pointer rests as a hand does, nudged a
+    // pixel only after seconds without a tip (the toolkit asks for motion
+    // events one at a time, so a lone move may pass unseen).
     const auto tipAt = [&](const std::pair<int, int>& at) {
         movePointer(plain.first, plain.second);
         EXPECT_TRUE(waitFor([&] { return visibleToolTips().empty(); }, 10s)) << "a tip stays up";
         movePointer(at.first, at.second);
         std::vector<Geometry> tips;
         int wiggle = 0;
+        auto moved = std::chrono::steady_clock::now();
         if (!waitFor(
                 [&] {
-                    run("xdotool mousemove " + std::to_string(at.first + (wiggle++ % 2)) + " " +
-                        std::to_string(at.second));
+                    if (std::chrono::steady_clock::now() - moved > 3s) {
+                        run("xdotool mousemove " + std::to_string(at.first + (++wiggle % 2)) + " " +
+                            std::to_string(at.second));
+                        moved = std::chrono::steady_clock::now();
+                    }
                     tips = visibleToolTips();
                     tips.erase(std::remove_if(tips.begin(), tips.end(),
                                               [](const Geometry& g) { return g.width <= 0 || g.height <= 0; }),

@@ -11,6 +11,7 @@
 #include "tests/client/clientserver_site.h"
 
 #include "zqs/print/printframework.h"
+#include "zqs/shared/errnums.h"
 #include "zqs/print/printpage.h"
 #include "zqs/print/printpreview.h"
 #include "zqs/windows/initwx.h"
@@ -360,44 +361,23 @@ bool findInk(const std::vector<std::uint8_t>& image, int iw, int ih, const std::
     return false;
 }
 
-TEST_F(PrintEndToEnd, ReportInPreviewWindow)
+// The dark pixels of the report's title as the preview may show it.
+struct Ink {
+    std::vector<std::uint8_t> mask;
+    int width = 0, height = 0;
+};
+
+// The title's line laid out here at the preview's zoom: the ink of the
+// page's top two inches, for each sheet size the preview may show: the
+// zoom of the paper at the screen's resolution, give or take the
+// toolkit's rounding.
+void reportTitleInks(std::vector<Ink>& titles)
 {
-    // The program waits for the test to have seen the preview.
-    writeProgram("NAME=PREVIEW:/,RECL=250",
-                   {"80 IF EXISTS(\"seen\") THEN GOTO 998", "90 LET X=SLEEP(0.2)", "95 GOTO 80"});
-    runProgram();
-    if (HasFatalFailure())
-        return;
-    Geometry preview;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            auto found = visibleWindows("Document$");
-            if (found.empty())
-                return false;
-            preview = found.front();
-            return preview.width > 300;
-        },
-        30s, 20ms))
-        << "no preview window\n" << sessionLog();
-    // Painted with its text at once, without being moved.
-    const wxImage mapped = paintedPicture("Document$");
-    savePng(mapped, "e2e_preview_mapped.png");
-    EXPECT_LT(blackShare(mapped), 0.25) << "the preview is black; see e2e_preview_mapped.png";
-    EXPECT_GT(inkShare(mapped), 0.002) << "the preview shows no text; see e2e_preview_mapped.png";
-    // The same page laid out here, at the preview's zoom.
     const std::string data = reportSpoolData();
     client::NWPrinting job(1, nullptr);
     ASSERT_EQ(job.layout().setData(std::vector<std::uint8_t>(data.begin(), data.end())), 0);
     ASSERT_EQ(job.layout().paginate(), 0);
     EXPECT_EQ(job.layout().pageCount(), 2);
-    // The title's line: the ink of the page's top two inches, for each
-    // sheet size the preview may show: the zoom of the paper at the
-    // screen's resolution, give or take the toolkit's rounding.
-    struct Ink {
-        std::vector<std::uint8_t> mask;
-        int width = 0, height = 0;
-    };
-    std::vector<Ink> titles;
     const wxSize ppi = wxScreenDC().GetPPI();
     for (int dw = -1; dw <= 1; ++dw)
         for (int dh = -1; dh <= 1; ++dh) {
@@ -418,10 +398,14 @@ TEST_F(PrintEndToEnd, ReportInPreviewWindow)
             const wxImage ink = top.GetSubImage(wxRect(minX, minY, maxX - minX + 1, maxY - minY + 1));
             titles.push_back({darkMask(ink), ink.GetWidth(), ink.GetHeight()});
         }
-    // The preview paints its page when the machine gets to it: look again
-    // until the title shows.
-    wxImage shot;
-    const bool found = waitFor(
+}
+
+// Whether the preview window shows the report's title. The preview paints
+// its page when the machine gets to it: look again until the title shows.
+// The last picture read goes to shot.
+bool previewShowsTitle(const Geometry& preview, const std::vector<Ink>& titles, wxImage& shot)
+{
+    return waitFor(
         [&] {
             shot = grabScreen(preview);
             if (!shot.IsOk())
@@ -434,16 +418,60 @@ TEST_F(PrintEndToEnd, ReportInPreviewWindow)
             return false;
         },
         60s, 500ms);
+}
+
+// The preview window, once it shows at a readable size; width 0 when none.
+Geometry previewWindow()
+{
+    Geometry preview;
+    waitFor(
+        [&] {
+            auto found = visibleWindows("Document$");
+            if (found.empty())
+                return false;
+            preview = found.front();
+            return preview.width > 300;
+        },
+        30s, 20ms);
+    return preview.width > 300 ? preview : Geometry{};
+}
+
+// Escape in the preview closes it (no window manager here to hand it the
+// focus on a click); whether it went.
+bool closePreview()
+{
+    run("xdotool search --onlyvisible --name 'Document$' windowfocus");
+    std::this_thread::sleep_for(300ms);
+    run("xdotool key Escape");
+    return waitFor([] { return visibleWindows("Document$").empty(); }, 10s);
+}
+
+TEST_F(PrintEndToEnd, ReportInPreviewWindow)
+{
+    // The program waits for the test to have seen the preview.
+    writeProgram("NAME=PREVIEW:/,RECL=250",
+                   {"80 IF EXISTS(\"seen\") THEN GOTO 998", "90 LET X=SLEEP(0.2)", "95 GOTO 80"});
+    runProgram();
+    if (HasFatalFailure())
+        return;
+    const Geometry preview = previewWindow();
+    ASSERT_GT(preview.width, 0) << "no preview window\n" << sessionLog();
+    // Painted with its text at once, without being moved.
+    const wxImage mapped = paintedPicture("Document$");
+    savePng(mapped, "e2e_preview_mapped.png");
+    EXPECT_LT(blackShare(mapped), 0.25) << "the preview is black; see e2e_preview_mapped.png";
+    EXPECT_GT(inkShare(mapped), 0.002) << "the preview shows no text; see e2e_preview_mapped.png";
+    std::vector<Ink> titles;
+    reportTitleInks(titles);
+    if (HasFatalFailure())
+        return;
+    wxImage shot;
+    const bool found = previewShowsTitle(preview, titles, shot);
     ASSERT_TRUE(shot.IsOk()) << "the screen could not be read";
     shot.SaveFile(artifact("e2e_preview.png"), wxBITMAP_TYPE_PNG);
     std::ofstream(dir() / "seen") << "1";
     EXPECT_TRUE(found) << "the report's title is not in the preview; see " << artifact("e2e_preview.png");
-    // Escape in the preview closes it (no window manager here to hand it
-    // the focus on a click).
-    run("xdotool search --onlyvisible --name 'Document$' windowfocus");
-    std::this_thread::sleep_for(300ms);
-    run("xdotool key Escape");
-    EXPECT_TRUE(waitFor([] { return visibleWindows("Document$").empty(); }, 10s)) << "the preview stayed open";
+    EXPECT_TRUE(closePreview()) << "the preview stayed open";
     waitForExit();
 }
 
@@ -531,6 +559,127 @@ TEST_F(ClientServerPrint, PicturesComeFromTheInterpretersMachine)
     const fs::path pdf = dir / "client" / "pictures.pdf";
     ASSERT_TRUE(fs::exists(pdf)) << run("find '" + dir.string() + "' -name '*.pdf'") << diagnostics();
     EXPECT_TRUE(picturesAsPrinted(pdf)) << diagnostics();
+}
+
+// A report of one line on its own channel into a PDF file (no PRINTFILE=
+// when printFile is empty); the error its CLOSE gave (0: none) is written
+// into close<channel>.txt on the interpreter's side, and the program goes on.
+std::string pdfReport(int channel, const std::string& printFile, const std::string& text)
+{
+    const int line = channel * 100;
+    const std::string c = std::to_string(channel);
+    auto at = [&](int step) { return std::to_string(line + step) + " "; };
+    return at(0) + "OPEN #" + c + ": \"NAME=PDF:/,RECL=250" + (printFile.empty() ? "" : ",PRINTFILE=" + printFile) +
+           "\", DISPLAY, OUTPUT\n" + at(1) + "PRINT #" + c + ": \"" + text + "\"\n" + at(2) + "LET E=0\n" + at(3) +
+           "CLOSE #" + c + ": IOERR " + std::to_string(line + 5) + "\n" + at(4) + "GOTO " + std::to_string(line + 6) +
+           "\n" + at(5) + "LET E=ERR\n" + at(6) + "OPEN #9: \"NAME=close" + c + ".txt,REPLACE\", DISPLAY, OUTPUT\n" +
+           at(7) + "PRINT #9: STR$(E)\n" + at(8) + "CLOSE #9\n";
+}
+
+// The files of a folder whose names begin with prefix.
+std::vector<fs::path> filesStartingWith(const fs::path& folder, const std::string& prefix)
+{
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            found.push_back(e.path());
+    return found;
+}
+
+// Reports into PDF files in one session: the terminal writes them on its
+// machine, a name without "@:" in its current folder as a stand-alone
+// session writes it in its own, and without PRINTFILE= in its spool folder.
+// A folder that is not there fails that report's CLOSE with an error the
+// program gets, the print stays in the spool folder, and the next reports
+// still print.
+TEST_F(ClientServerPrint, ReportsToPdfFilesOnTheTerminalsMachine)
+{
+    if (!haveXdotool() || run("command -v pdftotext").empty())
+        GTEST_SKIP() << "xdotool or poppler's tools are not installed";
+    struct Report {
+        const char* printFile;
+        const char* text;
+        const char* written; // in the terminal's folder; empty: the spool folder's zqpdf name
+        int error; // the CLOSE's
+    };
+    const Report reports[] = {
+        {"order.pdf", "Order total", "order.pdf", 0},
+        {"missing/lost.pdf", "Not written anywhere", "", ERR_PDF_END},
+        {"reports/monthly.pdf", "Monthly figures", "reports/monthly.pdf", 0},
+        {"@:second.pdf", "Second order", "second.pdf", 0},
+        {"", "Spool folder copy", "", 0},
+    };
+    std::string program;
+    for (std::size_t i = 0; i < std::size(reports); ++i)
+        program += pdfReport(int(i) + 1, reports[i].printFile, reports[i].text);
+    ASSERT_EQ(open("csreport", program + marker(998, "ran.txt")), "");
+    fs::create_directories(dir / "client" / "reports");
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 90s)) << diagnostics();
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+    const fs::path terminal = dir / "client";
+    const std::string pdfs = run("find '" + dir.string() + "' -name '*.pdf'");
+    for (std::size_t i = 0; i < std::size(reports); ++i) {
+        const Report& r = reports[i];
+        SCOPED_TRACE(std::string("PRINTFILE=") + r.printFile);
+        const std::string closed = readFile(dir / "app" / ("close" + std::to_string(i + 1) + ".txt"));
+        EXPECT_EQ(std::atoi(closed.c_str()), r.error) << "the CLOSE's error" << diagnostics();
+        if (r.error) {
+            // What the report printed stays in the interpreter's spool folder.
+            EXPECT_NE(run("grep -l '" + std::string(r.text) + "' '" + (dir / "app" / "spool").string() + "'/qvspl*"),
+                      "")
+                << run("ls -la '" + (dir / "app" / "spool").string() + "'") << diagnostics();
+            continue;
+        }
+        fs::path pdf = terminal / r.written;
+        if (!*r.written) {
+            const auto spooled = filesStartingWith(terminal, "zqpdf");
+            ASSERT_EQ(spooled.size(), 1u) << pdfs << diagnostics();
+            pdf = spooled.front();
+        }
+        ASSERT_TRUE(fs::exists(pdf)) << pdfs << diagnostics();
+        EXPECT_NE(run("pdftotext '" + pdf.string() + "' -").find(r.text), std::string::npos) << pdf;
+    }
+    // Nothing on the interpreter's side, and no spool file left on the
+    // terminal's.
+    EXPECT_FALSE(fs::exists(dir / "app" / "order.pdf")) << pdfs;
+    EXPECT_FALSE(fs::exists(dir / "app" / "reports")) << pdfs;
+    EXPECT_TRUE(filesStartingWith(terminal, "zqspool").empty()) << run("ls -a '" + terminal.string() + "'");
+    EXPECT_TRUE(filesStartingWith(terminal, ".\\").empty()) << run("ls -a '" + terminal.string() + "'");
+}
+
+// A report in the preview window in client/server mode: the window shows
+// on the terminal with the report's title.
+TEST_F(ClientServerPrint, ReportInPreviewWindow)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed";
+    // The title is laid out by this program's library as the terminal's.
+    resetTerminal();
+    std::string program = std::string(REPORT_LINES[0]) + "\n20 OPEN #1: \"NAME=PREVIEW:/,RECL=250\", DISPLAY, OUTPUT\n";
+    for (std::size_t i = 1; i < std::size(REPORT_LINES); ++i)
+        program += std::string(REPORT_LINES[i]) + "\n";
+    // The program waits for the test to have seen the preview.
+    program += "80 IF EXISTS(\"seen\") THEN GOTO 998\n90 LET X=SLEEP(0.2)\n95 GOTO 80\n" + marker(998, "ran.txt");
+    ASSERT_EQ(open("cspreview", program), "");
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+    const Geometry preview = previewWindow();
+    ASSERT_GT(preview.width, 0) << "no preview window" << diagnostics();
+    std::vector<Ink> titles;
+    reportTitleInks(titles);
+    if (HasFatalFailure())
+        return;
+    wxImage shot;
+    const bool found = previewShowsTitle(preview, titles, shot);
+    ASSERT_TRUE(shot.IsOk()) << "the screen could not be read";
+    shot.SaveFile(artifact("e2e_cs_preview.png"), wxBITMAP_TYPE_PNG);
+    std::ofstream(dir / "app" / "seen") << "1";
+    EXPECT_TRUE(found) << "the report's title is not in the preview; see " << artifact("e2e_cs_preview.png");
+    EXPECT_TRUE(closePreview()) << "the preview stayed open";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 60s)) << diagnostics();
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
 }
 
 } // namespace

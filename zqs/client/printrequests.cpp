@@ -101,8 +101,10 @@ int makeSpoolFileName(const std::string& folder, std::string& name)
     if (folder.rfind("@:", 0) != 0)
         return ERR_FILE_NOT_FOUND;
     std::string client = folder;
+    // An "@::" folder is this machine's path as it stands (the default
+    // "@::." too): a backslash there would be part of a file name.
     if (client.back() != '\\' && client.back() != '/')
-        client += '\\';
+        client += client.rfind("@::", 0) == 0 ? '/' : '\\';
     if (client.size() >= MAX_CLIENT_PATH)
         return ERR_FILE_NAME_TOO_LONG;
     std::string localFolder;

@@ -19,6 +19,7 @@
 #include "zqs/runtime/config.h"
 #include "zqs/runtime/drives.h"
 #include "zqs/runtime/interp.h"
+#include "zqs/runtime/session.h"
 #include "zqs/runtime/utils.h"
 #include "zqs/shared/file_os.h"
 #include "zqs/shared/hookregistry.h"
@@ -132,6 +133,18 @@ int lastError()
 {
     int e = getLastZqError();
     return e ? e : 4320;
+}
+
+// A report's print file as the terminal writes it. In client/server mode
+// the terminal's machine is the user's, so a name that is not already one
+// of its files ("@:") is taken there as written: a relative name lands in
+// the terminal's current folder, as a stand-alone session's lands in its
+// own. An OS name (":/...") stays as it is there too ("@::").
+std::string printFileOnTerminal(const std::string& written)
+{
+    if (!clientServerMode() || isRemotePath(written.c_str()))
+        return written;
+    return "@:" + written;
 }
 
 bool sameKindClass(int a, int b)
@@ -782,7 +795,7 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
         if (kind != FILETYPE_DISPLAY)
             return f.fail(721, p.name.c_str());
         char full[PATH_BUFFER];
-        if (qualifyFileName(p.printFile.c_str(), full, PATH_BUFFER) < 0)
+        if (qualifyFileName(printFileOnTerminal(p.printFile).c_str(), full, PATH_BUFFER) < 0)
             return f.fail(lastError(), p.printFile.c_str());
         u->ufprintfile = strdup(full);
         if (!u->ufprintfile)

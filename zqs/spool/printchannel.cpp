@@ -379,6 +379,16 @@ int runSpoolCommand(ufcb* u, fcb& b, const std::string& terminalSpool)
     return e;
 }
 
+// A print the terminal could not take stays in the spool folder, as one a
+// failed spool command could not take does: the error goes back to the
+// program, and nothing it printed is lost.
+int keepFailedPrint(const fcb& b, int error)
+{
+    logMessage(2, "The print of %s failed with error %i; the print is kept in %s", b.displayName ? b.displayName : "",
+               error, osPathOf(b.fullName).c_str());
+    return error;
+}
+
 } // namespace
 
 std::string spoolCommandInForce()
@@ -514,8 +524,7 @@ int closePrinterChannel(ufcb* u, fcb& b, bool cancel)
                     e = claimSpoolName("zqpdf" + server::formatWsidSession(sessionWsid(), sessionNumber()), true, pdf);
                 if (e) {
                     abandonTerminalJob(*u);
-                    zqDeleteFile(b.fullName);
-                    return e;
+                    return keepFailedPrint(b, e);
                 }
                 output = osPathOf(pdf.c_str());
                 claimedPdf = true;
@@ -528,16 +537,14 @@ int closePrinterChannel(ufcb* u, fcb& b, bool cancel)
                            e);
                 if (u)
                     abandonTerminalJob(*u);
-                zqDeleteFile(b.fullName);
-                return e;
+                return keepFailedPrint(b, e);
             }
             if (int e = shareCopyFile(b.fullName, terminalSpool.c_str())) {
                 logMessage(2, "Failed to copy the spool file %s from the to the client spool file %s.", b.fullName,
                            terminalSpool.c_str());
                 if (u)
                     abandonTerminalJob(*u);
-                zqDeleteFile(b.fullName);
-                return e;
+                return keepFailedPrint(b, e);
             }
         }
         if (kind > PRINT_KIND_SPOOL) {
@@ -551,10 +558,12 @@ int closePrinterChannel(ufcb* u, fcb& b, bool cancel)
             // print, or a failed job) is not a document: it goes.
             if (claimedPdf && emptyRegularFile(output))
                 ::unlink(output.c_str());
-            if (e) {
+            if (e && cancel) {
                 zqDeleteFile(b.fullName);
                 return e;
             }
+            if (e)
+                return keepFailedPrint(b, e);
         }
     }
     if (kind == PRINT_KIND_SPOOL && !cancel) {
