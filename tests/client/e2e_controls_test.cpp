@@ -837,5 +837,97 @@ TEST_F(ControlsEndToEnd, ComboBoxes)
     EXPECT_NE(log.find("No multidata uses for combo input exist."), std::string::npos);
 }
 
+// A choice from a combo's open list ends the input with the combo's key:
+// FKEY 208 (0xD000) without a function key of its own, the function key's
+// number with one. Chosen with Down and Enter, and with a click on an item;
+// text typed and Enter with the list closed end it as Enter does (FKEY 0).
+// Among several fields, a choice in the second combo ends the input there,
+// and the text typed before in another field is read back.
+TEST_F(ControlsEndToEnd, AChoiceFromAComboListEndsTheInput)
+{
+    if (!m_session)
+        return;
+    const std::string report = "PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" [\" & RTRM$(X$) & \"]\"\n";
+    start("10 DIM A$(3)*20, B$(3)*20, X$*8, Y$*8, T$*10\n"
+          "20 LET A$(1)=\"Apple\" : A$(2)=\"Banana\" : A$(3)=\"Cherry\"\n"
+          "30 LET B$(1)=\"Red\" : B$(2)=\"Green\" : B$(3)=\"Blue\"\n"
+          "40 OPEN #8: \"NAME=results.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "50 PRINT FIELDS \"3,5,COMBO 8,=\": MAT A$\n"
+          "60 PRINT FIELDS \"3,30,COMBO 8,=\": MAT B$\n" +
+          marker(70, "keys") + "80 INPUT FIELDS \"3,5,COMBO 8\": X$\n90 " + report +
+          marker(100, "click") + "110 INPUT FIELDS \"3,5,COMBO 8\": X$\n120 " + report +
+          marker(130, "typed") + "140 INPUT FIELDS \"3,5,COMBO 8\": X$\n150 " + report +
+          marker(160, "several") +
+          "170 INPUT FIELDS \"3,5,COMBO 8;3,30,COMBO 8;6,5,C 10\": X$, Y$, T$\n"
+          "180 PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" [\" & RTRM$(X$) & \"][\" & RTRM$(Y$) & \"][\" & "
+          "RTRM$(T$) & \"]\"\n" +
+          marker(190, "fkey") + "200 INPUT FIELDS \"3,5,COMBO 8,,5\": X$\n210 " + report + "220 CLOSE #8\n" +
+          marker(230, "done") + "240 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    // The combo at row 3, column 5, and its list below.
+    const Geometry area = cells(2, 3, 12, 18);
+    auto openList = [&] {
+        const Grab closed = grab(area);
+        focusFrame();
+        m_session->keys("alt+Down");
+        Grab last = grab(area);
+        int still = 0;
+        for (auto end = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < end && still < 4;) {
+            std::this_thread::sleep_for(100ms);
+            Grab now = grab(area);
+            still = now.rgb != closed.rgb && now.rgb == last.rgb ? still + 1 : 0;
+            last = std::move(now);
+        }
+        return changedBox(area, closed.rgb, last.rgb);
+    };
+
+    ASSERT_TRUE(m_session->reached("keys")) << m_session->log();
+    openList();
+    m_session->keys("Down");
+    std::this_thread::sleep_for(300ms);
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("click")) << "the choice by the keys did not end the input\n" << m_session->log();
+
+    const Geometry list = openList();
+    const Geometry combo = cells(3, 5, 1, 8);
+    ASSERT_GT(list.height, 2 * combo.height) << "the list did not open";
+    // The list's three items below the combo: the third is clicked.
+    const int top = std::max(list.y, combo.y + combo.height);
+    const int itemsHeight = list.y + list.height - top;
+    e2e::click(list.x + list.width / 3, top + itemsHeight * 5 / 6);
+    ASSERT_TRUE(m_session->reached("typed")) << "the click on an item did not end the input\n" << m_session->log();
+
+    focusFrame();
+    m_session->type("Ap");
+    std::this_thread::sleep_for(500ms);
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("several")) << m_session->log();
+
+    // From the first combo to the text field, typed into, back to the
+    // second combo, whose third item is chosen.
+    focusFrame();
+    m_session->keys("Tab Tab");
+    m_session->type("Note");
+    m_session->keys("shift+Tab");
+    std::this_thread::sleep_for(300ms);
+    m_session->keys("alt+Down");
+    std::this_thread::sleep_for(800ms);
+    m_session->keys("Down Down");
+    std::this_thread::sleep_for(300ms);
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("fkey")) << "the choice in the second combo did not end the input\n"
+                                            << m_session->log();
+
+    openList();
+    m_session->keys("Down");
+    std::this_thread::sleep_for(300ms);
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("done", 500ms)) << m_session->log();
+    EXPECT_EQ(e2e::lines(m_session->read("results.txt")),
+              (std::vector<std::string>{"208 1 [Banana]", "208 1 [Cherry]", "0 1 [Apple]",
+                                        "208 2 [Apple][Blue][Note]", "5 1 [Cherry]"}));
+}
+
 } // namespace
 } // namespace zq::testing

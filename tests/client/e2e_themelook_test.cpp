@@ -3,8 +3,11 @@
 // with the real terminal library shows them, and the screen is grabbed and
 // read by its pixels. A printed (inactive) check box shows its text in the
 // inactive colour, yet its box keeps the theme's light mark on the theme's
-// blue; a list's headings are bold. GUI ON, on the console's channel and in
-// window 0 opened by the program.
+// blue; a list's headings are bold. A check box or radio button with field
+// colours stands wholly on the field's background (its box too), with the
+// theme's box and mark; a protected one looks insensitive (its box faded,
+// its mark grey). GUI ON, on the console's channel and in window 0 opened
+// by the program.
 #include "e2e_fields_fixture.h"
 #include "screen_pixels.h"
 
@@ -19,6 +22,8 @@ using namespace fieldsession;
 
 // The theme's blue of a checked box.
 const Rgb CHECK_BLUE{53, 132, 228};
+// The background of white on red (/W:R).
+const Rgb FIELD_RED{128, 0, 0};
 
 // Parameter: whether the program opens window 0 itself first.
 class ThemeLook : public SessionTest<bool> {
@@ -26,12 +31,17 @@ protected:
     std::string where() const { return GetParam() ? "opened" : "console"; }
     std::string tag() const override { return "e2e-themelook-" + where(); }
 
-    // The program: a checked box and a list with headings, then a wait.
-    void start()
+    // The program, after OPEN #0 when the parameter asks for it.
+    void start(const std::string& program)
     {
         const std::string open = GetParam() ? "1 OPEN #0: \"ROWS=24,COLS=80\", DISPLAY, OUTIN\n" : "";
-        startProgram("GUI ON\n",
-                     open +
+        startProgram("GUI ON\n", open + program);
+    }
+
+    // A checked box and a list with headings, then a wait.
+    void startBoxAndList()
+    {
+        start(
                          "10 DIM H$(2)*10, W(2), S$(2)*10, N$(3)*10, C$(3)*10\n"
                          "20 READ MAT H$, MAT W, MAT S$\n"
                          "30 DATA \"Name\",\"Code\",12,12,\"C 10\",\"C 10\"\n"
@@ -41,12 +51,68 @@ protected:
                          "70 PRINT FIELDS \"6,5,LIST 4/30,=\": (MAT N$, MAT C$)\n" +
                          marker(80, "shown") + "90 INPUT FIELDS \"22,5,C 1\": X$\n");
     }
+
+    // Input on a row of buttons, each in a quarter of the screen's width: a
+    // plain checked box, a protected one, one and a radio button in white on
+    // red. Below, printed before (inactive during the input): a checked box
+    // in a window of white on blue, and a protected radio button in a
+    // window of its own.
+    void startButtonRow()
+    {
+        start("10 OPEN #1: \"SROW=14,SCOL=5,EROW=18,ECOL=40,N=/W:B\", DISPLAY, OUTIN\n"
+              "20 PRINT #1, FIELDS \"2,3,CHECK 12\": \"^In blue\"\n"
+              "22 OPEN #2: \"SROW=14,SCOL=45,EROW=18,ECOL=75\", DISPLAY, OUTIN\n"
+              "24 PRINT #2, FIELDS \"2,3,RADIO 12,P\": \"^Protected\"\n"
+              "30 DIM F$(4)*20, V$(4)*20\n"
+              "40 LET F$(1) = \"3,5,CHECK 12\" : V$(1) = \"^Plain\"\n"
+              "50 LET F$(2) = \"3,25,CHECK 12,P\" : V$(2) = \"^Protected\"\n"
+              "60 LET F$(3) = \"3,45,CHECK 12,/W:R\" : V$(3) = \"^Coloured\"\n"
+              "70 LET F$(4) = \"3,65,RADIO 12,/W:R\" : V$(4) = \"^Radio\"\n" +
+              marker(80, "shown") + "90 RINPUT FIELDS MAT F$: MAT V$\n");
+    }
 };
 
 // The box of the pixels near the colour inside the frame's top half.
 Geometry boxOf(const Grab& shot, const Rgb& colour, int tolerance)
 {
     return shot.box(colour, tolerance, {0, 0, shot.where.width, shot.where.height / 2});
+}
+
+// The box of the bluish pixels in the region: a checked box or selected
+// button as the theme draws it, saturated or faded.
+Geometry bluishBox(const Grab& shot, const Geometry& region)
+{
+    int left = region.x + region.width, top = region.y + region.height, right = -1, bottom = -1;
+    for (int y = region.y; y < region.y + region.height; ++y)
+        for (int x = region.x; x < region.x + region.width; ++x) {
+            const Rgb p = shot.at(x, y);
+            if (p.b > p.r + 40 && p.b > 150) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    return right < 0 ? Geometry{} : Geometry{left, top, right - left + 1, bottom - top + 1};
+}
+
+// The mark inside a box (two pixels in from its edge): pixels near white
+// (the theme's light mark), and dark or grey ones (a mark in a text colour).
+struct Mark {
+    int light = 0;
+    int dark = 0;
+};
+
+Mark markIn(const Grab& shot, const Geometry& box)
+{
+    Mark mark;
+    for (int y = box.y + 2; y < box.y + box.height - 2; ++y)
+        for (int x = box.x + 2; x < box.x + box.width - 2; ++x) {
+            const Rgb p = shot.at(x, y);
+            mark.light += p.r > 225 && p.g > 225 && p.b > 225;
+            mark.dark += p.b < p.r + 30 && p.light() < 3 * 200;
+        }
+    return mark;
 }
 
 // The pixel rows between y0 and y1 whose pixels in the columns differ from
@@ -91,7 +157,7 @@ double darkRunLength(const Grab& shot, const Rgb& background, int x0, int x1, co
 
 TEST_P(ThemeLook, CheckedBoxKeepsTheThemesMarkAndListHeadingsAreBold)
 {
-    start();
+    startBoxAndList();
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
@@ -103,15 +169,9 @@ TEST_P(ThemeLook, CheckedBoxKeepsTheThemesMarkAndListHeadingsAreBold)
     // theme's light one (near white), not the text's colour.
     const Geometry box = boxOf(shot, CHECK_BLUE, 40);
     ASSERT_GT(box.width, 8) << "no checked box; see e2e_themelook_" << where() << ".ppm";
-    int light = 0, dark = 0;
-    for (int y = box.y + 2; y < box.y + box.height - 2; ++y)
-        for (int x = box.x + 2; x < box.x + box.width - 2; ++x) {
-            const Rgb p = shot.at(x, y);
-            light += p.r > 225 && p.g > 225 && p.b > 225;
-            dark += p.b < p.r + 30 && p.light() < 3 * 200;
-        }
-    EXPECT_GT(light, 10) << "the checked box shows no light mark";
-    EXPECT_LT(dark, 3) << "the checked box shows a dark mark";
+    const Mark mark = markIn(shot, box);
+    EXPECT_GT(mark.light, 10) << "the checked box shows no light mark";
+    EXPECT_LT(mark.dark, 3) << "the checked box shows a dark mark";
 
     // The list below the box: its heading "Name" is the first band of ink
     // in the list's left part. Bold strokes are wider: the runs of dark
@@ -124,6 +184,73 @@ TEST_P(ThemeLook, CheckedBoxKeepsTheThemesMarkAndListHeadingsAreBold)
     ASSERT_GE(bands.size(), 2u) << "no list heading and rows; see e2e_themelook_" << where() << ".ppm";
     const double stroke = darkRunLength(shot, background, x0, x1, bands.front());
     EXPECT_GT(stroke, 2.3) << "the list's heading is not bold; see e2e_themelook_" << where() << ".ppm";
+}
+
+// What each button shows: where it lies (a quarter of the frame's width in
+// its top third or its lower half), its look, and the colour that stands
+// left of its box, inside the control.
+enum class Look { THEME, INSENSITIVE };
+enum class Under { IS, IS_NOT, ANY };
+
+struct ButtonCase {
+    const char* name;
+    int quarter;
+    bool lower;
+    Look look;
+    Under underIs;
+    Rgb under;
+};
+
+TEST_P(ThemeLook, FieldColoursFillTheWholeButtonAndAProtectedOneLooksInsensitive)
+{
+    startButtonRow();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
+    const Grab shot = grab(m_session->frame());
+    ASSERT_TRUE(shot.ok());
+    const std::string picture = "e2e_themelook_buttons_" + where() + ".ppm";
+    savePicture(shot.where, shot.rgb, picture);
+    const int w = shot.where.width, h = shot.where.height;
+    const Rgb screen = shot.at(w - 3, h / 2);
+    // The blue window's colour, away from its box (at its inside's right).
+    const Geometry window = shot.box(Rgb{0, 0, 128}, 30, {0, h / 2, w / 2, h / 2});
+    ASSERT_GT(window.width, 20) << "no blue window; see " << picture;
+    const Rgb windowColour = shot.at(window.x + window.width - 4, window.y + window.height / 2);
+
+    const ButtonCase cases[] = {
+        {"plain check box", 0, false, Look::THEME, Under::IS, screen},
+        {"protected check box", 1, false, Look::INSENSITIVE, Under::IS, screen},
+        {"check box in white on red", 2, false, Look::THEME, Under::IS, FIELD_RED},
+        {"radio button in white on red", 3, false, Look::THEME, Under::IS, FIELD_RED},
+        // Inactive: the inactive colours, not the window's.
+        {"check box printed in white on blue", 0, true, Look::THEME, Under::IS_NOT, windowColour},
+        {"protected radio button printed", 2, true, Look::INSENSITIVE, Under::ANY, {}},
+    };
+    for (const ButtonCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Geometry region = c.lower ? Geometry{c.quarter * w / 4, h / 2, w / 4, h / 2}
+                                        : Geometry{c.quarter * w / 4, 0, w / 4, h / 3};
+        const Geometry box = bluishBox(shot, region);
+        ASSERT_GT(box.width, 8) << "no box; see " << picture;
+        const Geometry saturated = shot.box(CHECK_BLUE, 30, region);
+        const Mark mark = markIn(shot, box);
+        if (c.look == Look::THEME) {
+            EXPECT_GT(saturated.width, 8) << "the box is not the theme's blue";
+            EXPECT_GT(mark.light, 5) << "no light mark";
+            EXPECT_LT(mark.dark, 3) << "a dark mark";
+        } else {
+            EXPECT_EQ(saturated.width, 0) << "the box is the theme's saturated blue";
+            EXPECT_EQ(mark.light, 0) << "a light mark";
+            EXPECT_GT(mark.dark, 5) << "no grey mark";
+        }
+        const Rgb under = shot.at(box.x - 2, box.y + box.height / 2);
+        if (c.underIs == Under::IS) {
+            EXPECT_TRUE(under.near(c.under, 20)) << "left of the box " << under << ", wanted " << c.under;
+        } else if (c.underIs == Under::IS_NOT) {
+            EXPECT_FALSE(under.near(c.under, 20)) << "left of the box " << under << ", the window's colour";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, ThemeLook, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {

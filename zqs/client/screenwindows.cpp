@@ -162,10 +162,20 @@ term::NativeView* surfaceNative(term::ScreenControl& control)
     // and line drawings the console's channel leaves there; a control with
     // a window of its own would lie under it unseen, so it goes on that
     // screen, as after OPEN #0.
-    if (!parent && control.screenNum == term::WINDOW_GUI_CONSOLE && !isPaintedControlType(control.controlType))
+    const bool onConsoleScreen =
+        !parent && control.screenNum == term::WINDOW_GUI_CONSOLE && !isPaintedControlType(control.controlType);
+    if (onConsoleScreen)
         parent = findGuiScreenWindow(0);
-    if (parent)
-        return createNativeControl(parent, parent->owner(), control);
+    if (parent) {
+        zqNativeControl* made = createNativeControl(parent, parent->owner(), control);
+        // That screen was laid out before, and a grid or list, made at its
+        // final size and never resized, would not get its place there.
+        const bool grid = control.controlType == term::CONTROL_GRID || control.controlType == term::CONTROL_LIST;
+        if (made && onConsoleScreen && grid)
+            if (BaseFrame* frame = mainWinTerm())
+                frame->placeMainAreaWindows();
+        return made;
+    }
     // A window without a screen window of its own (the session's window 0
     // before a program opens it) shows its controls in the session's area.
     ScreenChain* chain = guiChain();

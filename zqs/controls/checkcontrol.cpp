@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace zq::client {
 
@@ -63,7 +64,71 @@ GtkWidget* buttonText(GtkWidget* button)
     return button && GTK_IS_BIN(button) ? gtk_bin_get_child(GTK_BIN(button)) : nullptr;
 }
 
+std::string cssColour(int r, int g, int b)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "rgb(%d,%d,%d)", r, g, b);
+    return text;
+}
+
+std::string cssColour(const wxColour& c) { return cssColour(c.Red(), c.Green(), c.Blue()); }
+
+int channel(double value) { return std::clamp(int(value * 255 + 0.5), 0, 255); }
+
+// The theme's colour of that name for the button; false when it has none.
+bool themeColour(GtkWidget* button, const char* name, GdkRGBA& out)
+{
+    return gtk_style_context_lookup_color(gtk_widget_get_style_context(button), name, &out) != FALSE;
+}
+
+// A protected button is insensitive: the theme shows it so, and it takes no
+// clicks.
+void showProtected(wxWindow* button, const term::ScreenControl* control)
+{
+    const bool wanted = control && control->protectedField;
+    if (button && button->IsThisEnabled() == wanted)
+        button->Enable(!wanted);
+}
+
 } // namespace
+
+ButtonLook::~ButtonLook()
+{
+    if (m_provider)
+        g_object_unref(m_provider);
+}
+
+void ButtonLook::apply(GtkWidget* button, const wxColour& background, const wxColour& foreground)
+{
+    if (!button)
+        return;
+    std::string css;
+    // The button's own node only: the box and the mark are nodes of their
+    // own and keep the theme's colours.
+    if (background.IsOk())
+        css += "checkbutton, radiobutton { background-color: " + cssColour(background) + "; }\n";
+    if (foreground.IsOk())
+        css += "check:disabled, radio:disabled { color: " + cssColour(foreground) + "; }\n";
+    GdkRGBA box{}, under{};
+    const bool hasUnder = background.IsOk() || themeColour(button, "theme_bg_color", under);
+    if (background.IsOk())
+        under = {background.Red() / 255.0, background.Green() / 255.0, background.Blue() / 255.0, 1};
+    if (hasUnder && themeColour(button, "theme_selected_bg_color", box)) {
+        const std::string faded = cssColour(channel((box.red + under.red) / 2), channel((box.green + under.green) / 2),
+                                            channel((box.blue + under.blue) / 2));
+        css += "check:checked:disabled, radio:checked:disabled { background-image: image(" + faded +
+               "); border-color: " + faded + "; }\n";
+    }
+    if (css == m_css)
+        return;
+    m_css = css;
+    if (!m_provider) {
+        m_provider = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(button), GTK_STYLE_PROVIDER(m_provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    gtk_css_provider_load_from_data(m_provider, css.c_str(), -1, nullptr);
+}
 
 wxString controlLabelOf(const std::string& text)
 {
@@ -102,13 +167,22 @@ void zqNativeCheckBoxControl::DoApplyWidgetStyle(GtkRcStyle* style)
 {
     if (GtkWidget* text = buttonText(GetHandle()))
         GTKApplyStyle(text, style);
+    m_look.apply(GetHandle(), UseBgCol() ? GetBackgroundColour() : wxNullColour,
+                 UseForegroundColour() ? GetForegroundColour() : wxNullColour);
 }
 
 int zqNativeCheckBoxControl::displayText(const char* text, int length)
 {
     SetValue(term::hasCheckMarker(text, length));
     SetLabel(controlLabelOf(term::checkLabel(text, length)));
+    showProtected(this, screenControl());
     return 0;
+}
+
+void zqNativeCheckBoxControl::showActiveState(bool active)
+{
+    zqNativeControl::showActiveState(active);
+    showProtected(this, screenControl());
 }
 
 int zqNativeCheckBoxControl::filterKey(term::FieldRecord&, int key, void* extra)
@@ -133,6 +207,8 @@ void zqEventRadioButton::DoApplyWidgetStyle(GtkRcStyle* style)
 {
     if (GtkWidget* text = buttonText(GetHandle()))
         GTKApplyStyle(text, style);
+    m_look.apply(GetHandle(), UseBgCol() ? GetBackgroundColour() : wxNullColour,
+                 UseForegroundColour() ? GetForegroundColour() : wxNullColour);
 }
 
 zqEventRadioButton::zqEventRadioButton(wxWindow* parent, const wxSize& size, long style,
@@ -185,6 +261,12 @@ void zqNativeRadioButtonControl::applyColours(const wxColour& background, const 
     applyWindowColours(m_radioButton, background, foreground);
 }
 
+void zqNativeRadioButtonControl::showActiveState(bool active)
+{
+    zqNativeControl::showActiveState(active);
+    showProtected(m_radioButton, screenControl());
+}
+
 void zqNativeRadioButtonControl::setFont(const wxFont& font) { m_radioButton->SetFont(font); }
 
 void zqNativeRadioButtonControl::applyPixelRect()
@@ -204,6 +286,7 @@ int zqNativeRadioButtonControl::displayText(const char* text, int length)
         switchOffOthers();
     m_selected = selected ? 1 : 0;
     m_radioButton->SetLabel(controlLabelOf(term::checkLabel(text, length)));
+    showProtected(m_radioButton, screenControl());
     return 0;
 }
 

@@ -12,12 +12,35 @@
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
 
+#include <string>
+
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkCssProvider GtkCssProvider;
 
 namespace zq::client {
 
 // The key a click queues: a function-key hot key, else this one.
 inline constexpr int KEY_CONTROL_CLICKED = 0xCD00;
+
+// What a check box or radio button shows beyond its text, as a style of the
+// button itself: the field's background under the whole button (box area
+// included) while the theme's box and mark keep their own colours, and for
+// a protected (insensitive) button the box faded into that background with
+// its mark in the text's colour.
+class ButtonLook {
+public:
+    ButtonLook() = default;
+    ~ButtonLook();
+    ButtonLook(const ButtonLook&) = delete;
+    ButtonLook& operator=(const ButtonLook&) = delete;
+
+    // Restyles the button for the colours (either may be unset).
+    void apply(GtkWidget* button, const wxColour& background, const wxColour& foreground);
+
+private:
+    GtkCssProvider* m_provider = nullptr;
+    std::string m_css;
+};
 
 class zqNativeCheckBoxControl : public zqNativeControl, public wxCheckBox {
 public:
@@ -27,14 +50,18 @@ public:
     wxWindow* window() override { return this; }
     int displayText(const char* text, int length) override;
     int filterKey(term::FieldRecord& field, int key, void* extra) override;
+    void showActiveState(bool active) override;
 
 protected:
-    // The field's colours and font go to the text only (see checkcontrol.cpp).
+    // The field's foreground and font go to the text only, its background
+    // to the whole box (see ButtonLook).
     void DoApplyWidgetStyle(GtkRcStyle* style) override;
 
 private:
     void onMouseEvent(wxMouseEvent& event);
     void onClicked(wxCommandEvent& event);
+
+    ButtonLook m_look;
 };
 
 class zqNativeRadioButtonControl;
@@ -47,11 +74,13 @@ public:
     zqNativeRadioButtonControl* owner() const { return m_owner; }
 
 protected:
-    // As a check box's: the field's colours and font go to the text only.
+    // As a check box's: the foreground and font go to the text only, the
+    // background to the whole button.
     void DoApplyWidgetStyle(GtkRcStyle* style) override;
 
 private:
     zqNativeRadioButtonControl* m_owner;
+    ButtonLook m_look;
 };
 
 class zqNativeRadioButtonControl : public zqNativeControl, public BaseWindow {
@@ -62,6 +91,7 @@ public:
     wxWindow* window() override { return m_radioButton; }
     wxWindow* outerWindow() override;
     void applyColours(const wxColour& background, const wxColour& foreground) override;
+    void showActiveState(bool active) override;
     void setFont(const wxFont& font) override;
     void applyPixelRect() override;
     int displayText(const char* text, int length) override;

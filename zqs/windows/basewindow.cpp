@@ -256,25 +256,30 @@ void BaseFrame::layoutMainArea()
 {
     if (!m_mainArea)
         return;
-    // Hiding and showing the area first makes GTK allocate every window in
-    // it again: one opened since the last layout may otherwise never get its
-    // place and stay undrawn. The sizing comes after, while the area is
-    // shown: GTK does not allocate new sizes to the children of a hidden
+    // The windows are placed first; the sizing comes after, while the area
+    // is shown: GTK does not allocate new sizes to the children of a hidden
     // window, and the text screen would keep drawing into its old place.
-    if (m_mainArea->IsShown()) {
-        // Hiding takes the keyboard focus from the window in the area (the
-        // toolkit leaves the frame with none): it goes back once shown.
-        wxWindow* focus = FindFocus();
-        if (focus && !m_mainArea->IsDescendant(focus))
-            focus = nullptr;
-        m_mainArea->Hide();
-        m_mainArea->Show();
-        if (focus && focus->IsShownOnScreen())
-            focus->SetFocus();
-    }
+    placeMainAreaWindows();
     const wxSize client = GetClientSize();
     m_mainArea->SetSize(0, 0, client.GetWidth(), client.GetHeight());
     resizeClientArea(client);
+}
+
+void BaseFrame::placeMainAreaWindows()
+{
+    // Hiding and showing the area makes GTK allocate every window in it
+    // again.
+    if (!m_mainArea || !m_mainArea->IsShown())
+        return;
+    // Hiding takes the keyboard focus from the window in the area (the
+    // toolkit leaves the frame with none): it goes back once shown.
+    wxWindow* focus = FindFocus();
+    if (focus && !m_mainArea->IsDescendant(focus))
+        focus = nullptr;
+    m_mainArea->Hide();
+    m_mainArea->Show();
+    if (focus && focus->IsShownOnScreen())
+        focus->SetFocus();
 }
 
 void BaseFrame::hideMainArea()

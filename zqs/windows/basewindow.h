@@ -118,6 +118,10 @@ public:
 
     ClearBaseWindow* mainArea() const { return m_mainArea; }
     void layoutMainArea();
+    // Has the toolkit place every window in the main area again: one made
+    // in a screen laid out before may otherwise never get its place and
+    // stay undrawn. The keyboard focus stays where it was.
+    void placeMainAreaWindows();
     void hideMainArea();
     void showMainArea();
     void setStatusBar(wxStatusBar* bar);

@@ -1,0 +1,90 @@
+// Controls a GUI-mode program prints on window 0 without opening it (the
+// fields go on the console's channel) show at once, as after OPEN #0: each
+// kind alone on the screen, the program then waiting for a key, and the
+// screen grabbed and read by its pixels. The real zqserver with the real
+// terminal library on a virtual display under a window manager.
+#include "e2e_fields_fixture.h"
+#include "screen_pixels.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/image.h>
+
+#include <ostream>
+#include <string>
+
+namespace zq::testing {
+namespace {
+
+using namespace fieldsession;
+
+struct KindCase {
+    const char* name;
+    std::string program;  // lines 10-69: the control at row 5, column 5
+};
+
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string NAMES = "10 DIM H$(2)*10, W(2), S$(2)*10, N$(3)*10, C$(3)*10\n"
+                          "20 READ MAT H$, MAT W, MAT S$\n"
+                          "30 DATA \"Name\",\"Code\",12,12,\"C 10\",\"C 10\"\n"
+                          "40 FOR I = 1 TO 3 : LET N$(I) = \"Name\" & STR$(I) : LET C$(I) = \"C\" & STR$(I) : NEXT I\n";
+
+const KindCase CASES[] = {
+    {"List", NAMES + "50 PRINT FIELDS \"5,5,LIST 6/30,HEADERS\": (MAT H$, MAT W, MAT S$)\n"
+                     "60 PRINT FIELDS \"5,5,LIST 6/30,=\": (MAT N$, MAT C$)\n"},
+    {"Grid", NAMES + "50 PRINT FIELDS \"5,5,GRID 6/30,HEADERS\": (MAT H$, MAT W, MAT S$)\n"
+                     "60 PRINT FIELDS \"5,5,GRID 6/30,=\": (MAT N$, MAT C$)\n"},
+    {"Combo", NAMES + "50 PRINT FIELDS \"5,5,COMBO 10,=\": MAT N$\n"},
+    {"CheckBox", "10 PRINT FIELDS \"5,5,CHECK 12\": \"^Checked\"\n"},
+    {"RadioButton", "10 PRINT FIELDS \"5,5,RADIO 12\": \"^Selected\"\n"},
+    {"Button", "10 PRINT FIELDS \"5,5,C 10,,B5\": \"Press\"\n"},
+    {"Picture", "10 PRINT FIELDS \"5,5,P 4/10\": \"solid.png\"\n"},
+    {"Component", "10 DIM N$(1)*20, P$(1)*40\n"
+                  "20 LET N$(1) = \"Calendar\" : LET P$(1) = \"Date=2026-03-02\"\n"
+                  "30 PRINT FIELDS \"5,5,COMP 8/30\": MAT N$, MAT P$\n"},
+};
+
+class ConsoleChannelControls : public SessionTest<KindCase> {
+protected:
+    std::string tag() const override { return std::string("e2e-consolecontrols-") + GetParam().name; }
+};
+
+// The pixels other than the background in the cells from row 4 to 14 and
+// column 3 to 45 (at least: the frame's caption and margins make the cells
+// start lower and further right).
+int drawnPixels(const Grab& shot)
+{
+    const int w = shot.where.width, h = shot.where.height;
+    const Rgb background = shot.at(w - 3, h / 2);
+    int drawn = 0;
+    for (int y = h * 3 / 26; y < h * 15 / 26; ++y)
+        for (int x = w * 2 / 80; x < w * 45 / 80; ++x)
+            drawn += !shot.at(x, y).near(background, 12);
+    return drawn;
+}
+
+TEST_P(ConsoleChannelControls, ShowAtOnce)
+{
+    wxInitAllImageHandlers();
+    wxImage solid(40, 30);
+    solid.SetRGB(wxRect(0, 0, 40, 30), 200, 40, 160);
+    ASSERT_TRUE(solid.SaveFile((m_session->dir() / "solid.png").string(), wxBITMAP_TYPE_PNG));
+    startProgram("GUI ON\n", GetParam().program + marker(70, "shown") + "80 LET K$ = KSTAT$(1)\n90 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
+    const Grab shot = grab(m_session->frame());
+    ASSERT_TRUE(shot.ok());
+    const std::string picture = std::string("e2e_consolecontrols_") + GetParam().name + ".ppm";
+    savePicture(shot.where, shot.rgb, picture);
+    EXPECT_GT(drawnPixels(shot), 150) << "nothing shows where the control lies; see " << picture;
+    m_session->pointAtFrame();
+    m_session->keys("Return");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ConsoleChannelControls, ::testing::ValuesIn(CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace zq::testing
