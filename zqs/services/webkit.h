@@ -17,7 +17,9 @@
 // maxConnections connections at once and maxConnectionsPerAddress from one
 // client address (more are closed at once, except that with every place
 // taken a connection whose request is still coming is closed to make room:
-// the idlest, slowest or least far first, see makeRoom); at most maxWaiting
+// the idle, then the slow, then by what it delivers, see makeRoom; the
+// bounds are taken down to what the open-file limit allows, and no
+// connection is accepted while no descriptor is free); at most maxWaiting
 // requests wait for programs (or are being answered), maxWaitingPerAddress
 // of one address (more get 503); a request for a program unanswered for the
 // answer limit (WEB_ANSWER_LIMIT_MS) gets 503.
