@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <arpa/inet.h>
@@ -602,6 +604,55 @@ TEST_F(WebKitLoop, WaitingRequestsAreBoundedAndEndWhenTheirClientGoes)
     taken = again.receive(SHORT, "welcome back").find("welcome back") != std::string::npos;
     EXPECT_TRUE(taken);
     requests[2]->complete("done");
+}
+
+// The process has no descriptor free (a program holding many files): the
+// kit does not keep trying to accept the clients waiting (little CPU time
+// goes while they wait), and serves them once descriptors are free again.
+TEST_F(WebKitLoop, NoConnectionIsAcceptedWhileNoDescriptorIsFree)
+{
+    Documents docs;
+    zq::WebKitSettings settings;
+    settings.documentsFolder = docs.dir.string();
+    start(settings);
+    std::vector<std::unique_ptr<RawHttpClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<RawHttpClient>(port, false, "127.0.0." + std::to_string(2 + i)));
+        ASSERT_TRUE(clients.back()->send("GET /doc.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    }
+    // Every descriptor taken, below a limit lowered for the test.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1500ms);
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto wall = std::chrono::steady_clock::now() - began;
+    const auto seconds = [](const rusage& u) {
+        return std::chrono::microseconds(u.ru_utime.tv_sec * 1000000LL + u.ru_utime.tv_usec + u.ru_stime.tv_sec * 1000000LL +
+                                         u.ru_stime.tv_usec);
+    };
+    const auto spent = seconds(after) - seconds(before);
+    for (int i = 0; i < 16 && !fillers.empty(); ++i) {
+        ::close(fillers.back());
+        fillers.pop_back();
+    }
+    std::vector<std::string> replies;
+    for (auto& c : clients)
+        replies.push_back(c->receive(SHORT, "a document"));
+    for (int fd : fillers)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_LT(spent, wall / 4) << "CPU time while no descriptor was free";
+    for (const auto& reply : replies)
+        EXPECT_EQ(statusLines(reply), "200") << reply;
 }
 
 // Only regular files are served, a FIFO is refused without blocking;

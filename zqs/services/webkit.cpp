@@ -21,6 +21,7 @@
 #include <strings.h>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -65,6 +66,10 @@ constexpr int LISTEN_BACKLOG = 128;
 // How long accepting rests, at most, when the process has no descriptor
 // free.
 constexpr int ACCEPT_PAUSE_MS = 250;
+// Connections admitted and not yet started by the library, at most, and
+// how long accepting rests, at most, while there are so many.
+constexpr int MAX_UNSTARTED = 8;
+constexpr int STARTING_PAUSE_MS = 20;
 constexpr int STREAM_WAIT_MS = 200;
 constexpr std::size_t POST_BUFFER = 16384;
 constexpr std::size_t UPLOAD_NAME_MAX = 200;
@@ -915,6 +920,8 @@ WebKit::Connection* WebKit::connectionStarted(int fd, const std::string& address
     c->started = true;
     if (c->cut) // closed to make room before it started: now its socket is surely its own
         ::shutdown(fd, SHUT_RDWR);
+    if (m_acceptPaused.load(std::memory_order_relaxed))
+        wakeAcceptor();
     return c;
 }
 
@@ -1133,9 +1140,20 @@ bool WebKit::acceptOne(const Listener& listener)
     return true;
 }
 
+// Connections admitted that the library has not started yet.
+int WebKit::unstarted()
+{
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    return static_cast<int>(
+        std::count_if(m_connections.begin(), m_connections.end(), [](const Connection* c) { return !c->started; }));
+}
+
 // Accepts on both listeners until the stop. While no descriptor is free
 // the listeners are left alone (their clients wait in the backlog) until a
-// connection closes or ACCEPT_PAUSE passes.
+// connection closes or ACCEPT_PAUSE_MS passes; while the library has
+// MAX_UNSTARTED connections still to start, until it starts one (or
+// STARTING_PAUSE_MS passes): a flood is taken no faster than the library
+// takes it, so each newcomer that makes room is one it serves.
 void WebKit::acceptConnections()
 {
     std::vector<const Listener*> listeners;
@@ -1143,24 +1161,26 @@ void WebKit::acceptConnections()
         if (l)
             listeners.push_back(l);
     std::vector<pollfd> polls;
+    int pause = 0;
     while (!m_stopping) {
+        if (!pause && unstarted() >= MAX_UNSTARTED)
+            pause = STARTING_PAUSE_MS;
+        m_acceptPaused = pause > 0;
         polls.assign(1, pollfd{m_acceptWake, POLLIN, 0});
-        if (!m_acceptPaused)
+        if (!pause)
             for (const Listener* l : listeners)
                 polls.push_back({l->fd, POLLIN, 0});
-        const int ready = ::poll(polls.data(), polls.size(), m_acceptPaused ? ACCEPT_PAUSE_MS : -1);
+        const int ready = ::poll(polls.data(), polls.size(), pause ? pause : -1);
         if (ready < 0 && errno != EINTR)
             break;
         std::uint64_t count;
         if (polls[0].revents & POLLIN)
             (void)!::read(m_acceptWake, &count, sizeof count);
-        const bool wasPaused = m_acceptPaused;
-        m_acceptPaused = false;
-        if (wasPaused)
+        if (std::exchange(pause, 0))
             continue;
         for (std::size_t i = 1; i < polls.size() && !m_stopping; ++i)
             if ((polls[i].revents & POLLIN) && !acceptOne(*listeners[i - 1]))
-                m_acceptPaused = true;
+                pause = ACCEPT_PAUSE_MS;
     }
 }
 

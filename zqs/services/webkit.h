@@ -148,6 +148,7 @@ public:
 private:
     int startListener(bool secure, int port, std::string& failed);
     void acceptConnections();
+    int unstarted();
     bool acceptOne(const Listener& listener);
     void wakeAcceptor();
     void answerTakenRequests();
