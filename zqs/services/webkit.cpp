@@ -55,7 +55,8 @@ struct WebKit::Connection {
     bool cut = false;                                  // closed by the kit: it no longer counts
     // Admitted and handed to the library, which starts it on its own
     // thread a moment later (only then is its socket surely still its own),
-    // or closes it when it cannot.
+    // or closes it when it cannot. Till then it counts, but is not closed
+    // to make room (the acceptor keeps few such).
     bool started = false;
     std::uint64_t admission = 0; // its place in the order of admissions
 };
@@ -94,6 +95,9 @@ constexpr int PEER_CHECK_MS = 200;
 constexpr auto IDLE_AFTER = std::chrono::milliseconds(2000);
 constexpr auto PACE_WINDOW = std::chrono::milliseconds(1000);
 constexpr std::chrono::milliseconds PACE_PRIOR{500};
+// A head not whole this long after its connection came (a handshake and a
+// request take a few round trips) is long in coming.
+constexpr std::chrono::milliseconds HEAD_GRACE{500};
 constexpr std::int64_t GOOD_PACE = 4;
 
 // What the kit keeps for one request on its connection.
@@ -836,16 +840,17 @@ std::vector<WebKit::Connection*> ofBusiestAddresses(const std::vector<WebKit::Co
 // closed for the newcomer: the lowest in rank, and of those, one of the
 // address holding the most of them. Of the idle and the slow (delivering
 // nothing, or too little), the one that came no further for longest;
-// otherwise one drawn at random (of its address, the head that waited
-// longest): bodies are ranked by what they deliver, never by the spacing
-// of their pieces or the order they came in, which a crowd can arrange.
+// otherwise the head longest in coming once past HEAD_GRACE, else one
+// drawn at random (of its address, the head that waited longest): bodies
+// are ranked by what they deliver, never by the spacing of their pieces or
+// the order they came in, which a crowd can arrange.
 bool WebKit::makeRoom(std::vector<WebRefusal>& refusals)
 {
     const auto now = std::chrono::steady_clock::now();
     std::vector<Connection*> lowest;
     Rank worst;
     for (Connection* c : m_connections) {
-        if (c->cut || c->stage == Connection::Stage::ANSWER)
+        if (c->cut || !c->started || c->stage == Connection::Stage::ANSWER)
             continue;
         const Rank rank = rankOf(*c, now, m_settings.minBodyRate);
         if (lowest.empty() || rank < worst) {
@@ -865,6 +870,12 @@ bool WebKit::makeRoom(std::vector<WebRefusal>& refusals)
         });
     } else {
         victim = busiest[randomIndex(busiest.size())];
+        // A head that is long in coming goes before any drawn at random:
+        // a crowd of heads cannot hide a new client's among its own.
+        for (Connection* c : busiest)
+            if (youngHead(*c, now) && now - c->headSince >= HEAD_GRACE &&
+                (!youngHead(*victim, now) || now - victim->headSince < HEAD_GRACE || c->headSince < victim->headSince))
+                victim = c;
         for (Connection* c : busiest)
             if (c->address == victim->address && youngHead(*c, now) &&
                 (!youngHead(*victim, now) || c->headSince < victim->headSince))
@@ -918,6 +929,7 @@ WebKit::Connection* WebKit::connectionStarted(int fd, const std::string& address
     if (!c)
         c = addConnection(fd, address);
     c->started = true;
+    c->headSince = c->lastProgress = std::chrono::steady_clock::now(); // its wait for the library is not its own
     if (c->cut) // closed to make room before it started: now its socket is surely its own
         ::shutdown(fd, SHUT_RDWR);
     if (m_acceptPaused.load(std::memory_order_relaxed))
