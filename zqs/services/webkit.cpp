@@ -95,9 +95,6 @@ constexpr int PEER_CHECK_MS = 200;
 constexpr auto IDLE_AFTER = std::chrono::milliseconds(2000);
 constexpr auto PACE_WINDOW = std::chrono::milliseconds(1000);
 constexpr std::chrono::milliseconds PACE_PRIOR{500};
-// A head not whole this long after its connection came (a handshake and a
-// request take a few round trips) is long in coming.
-constexpr std::chrono::milliseconds HEAD_GRACE{500};
 constexpr std::int64_t GOOD_PACE = 4;
 
 // What the kit keeps for one request on its connection.
@@ -834,16 +831,31 @@ std::vector<WebKit::Connection*> ofBusiestAddresses(const std::vector<WebKit::Co
     return busiest;
 }
 
+// Of connections ranked alike among the coming, one drawn at random; when
+// that is a head, the head waiting longest instead. The odds of a head
+// going are those of heads among them, so a crowd of bodies cannot pick a
+// new client's head, and a crowd of heads cannot hide one among its own.
+WebKit::Connection* amongTheComing(const std::vector<WebKit::Connection*>& alike,
+                                   std::chrono::steady_clock::time_point now)
+{
+    WebKit::Connection* victim = alike[randomIndex(alike.size())];
+    if (!youngHead(*victim, now))
+        return victim;
+    for (WebKit::Connection* c : alike)
+        if (youngHead(*c, now) && c->headSince < victim->headSince)
+            victim = c;
+    return victim;
+}
+
 } // namespace
 
 // With every place taken, a connection whose request is still coming is
 // closed for the newcomer: the lowest in rank, and of those, one of the
 // address holding the most of them. Of the idle and the slow (delivering
 // nothing, or too little), the one that came no further for longest;
-// otherwise the head longest in coming once past HEAD_GRACE, else one
-// drawn at random (of its address, the head that waited longest): bodies
-// are ranked by what they deliver, never by the spacing of their pieces or
-// the order they came in, which a crowd can arrange.
+// otherwise see amongTheComing: bodies are ranked by what they deliver,
+// never by the spacing of their pieces or the order they came in, which a
+// crowd can arrange.
 bool WebKit::makeRoom(std::vector<WebRefusal>& refusals)
 {
     const auto now = std::chrono::steady_clock::now();
@@ -869,17 +881,7 @@ bool WebKit::makeRoom(std::vector<WebRefusal>& refusals)
             return a->lastProgress < b->lastProgress;
         });
     } else {
-        victim = busiest[randomIndex(busiest.size())];
-        // A head that is long in coming goes before any drawn at random:
-        // a crowd of heads cannot hide a new client's among its own.
-        for (Connection* c : busiest)
-            if (youngHead(*c, now) && now - c->headSince >= HEAD_GRACE &&
-                (!youngHead(*victim, now) || now - victim->headSince < HEAD_GRACE || c->headSince < victim->headSince))
-                victim = c;
-        for (Connection* c : busiest)
-            if (c->address == victim->address && youngHead(*c, now) &&
-                (!youngHead(*victim, now) || c->headSince < victim->headSince))
-                victim = c;
+        victim = amongTheComing(busiest, now);
     }
     cutConnection(victim, MHD_HTTP_SERVICE_UNAVAILABLE, "closed for a newer connection", refusals);
     return true;
