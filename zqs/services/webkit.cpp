@@ -802,8 +802,8 @@ Rank rankOf(const WebKit::Connection& c, std::chrono::steady_clock::time_point n
         return {youngHead(c, now) ? Standing::COMING : Standing::SLOW};
     const std::int64_t good = GOOD_PACE * minRate;
     const std::int64_t pace = paceOf(c, now, good);
-    if (pace < good)
-        return {Standing::SLOW};
+    if (pace < good) // judged slow once it had time to show its pace (a request without a body is here a moment)
+        return {now - c.bodySince < PACE_PRIOR ? Standing::COMING : Standing::SLOW};
     return {Standing::COMING, paceBand(pace, good)};
 }
 
