@@ -850,12 +850,13 @@ WebKit::Connection* amongTheComing(const std::vector<WebKit::Connection*>& alike
 } // namespace
 
 // With every place taken, a connection whose request is still coming is
-// closed for the newcomer: the lowest in rank, and of those, one of the
-// address holding the most of them. Of the idle and the slow (delivering
-// nothing, or too little), the one that came no further for longest;
-// otherwise see amongTheComing: bodies are ranked by what they deliver,
-// never by the spacing of their pieces or the order they came in, which a
-// crowd can arrange.
+// closed for the newcomer, one of the lowest in rank. Of the idle and the
+// slow (delivering nothing, or too little), one of the address holding the
+// most of them, the one that came no further for longest. Otherwise see
+// amongTheComing: bodies are ranked by what they deliver, never by the
+// spacing of their pieces, the order they came in or how a crowd spreads
+// over addresses, which a crowd can arrange (a client whose address holds
+// two connections, one it just left, would go first).
 bool WebKit::makeRoom(std::vector<WebRefusal>& refusals)
 {
     const auto now = std::chrono::steady_clock::now();
@@ -874,14 +875,14 @@ bool WebKit::makeRoom(std::vector<WebRefusal>& refusals)
     }
     if (lowest.empty())
         return false;
-    const std::vector<Connection*> busiest = ofBusiestAddresses(lowest);
     Connection* victim;
     if (worst.standing != Standing::COMING) {
+        const std::vector<Connection*> busiest = ofBusiestAddresses(lowest);
         victim = *std::min_element(busiest.begin(), busiest.end(), [](const Connection* a, const Connection* b) {
             return a->lastProgress < b->lastProgress;
         });
     } else {
-        victim = amongTheComing(busiest, now);
+        victim = amongTheComing(lowest, now);
     }
     cutConnection(victim, MHD_HTTP_SERVICE_UNAVAILABLE, "closed for a newer connection", refusals);
     return true;
