@@ -96,6 +96,9 @@ constexpr auto IDLE_AFTER = std::chrono::milliseconds(2000);
 constexpr auto PACE_WINDOW = std::chrono::milliseconds(1000);
 constexpr std::chrono::milliseconds PACE_PRIOR{500};
 constexpr std::int64_t GOOD_PACE = 4;
+// An address holding this many connections of the lowest rank is busy:
+// its own go first.
+constexpr int BUSY_ADDRESS = 3;
 
 // What the kit keeps for one request on its connection.
 struct RequestContext {
@@ -817,13 +820,15 @@ std::size_t randomIndex(std::size_t count)
 }
 
 // Of the connections that rank lowest, those of the addresses holding
-// the most of them.
-std::vector<WebKit::Connection*> ofBusiestAddresses(const std::vector<WebKit::Connection*>& lowest)
+// the most of them, when those hold at least so many (else all).
+std::vector<WebKit::Connection*> ofBusiestAddresses(const std::vector<WebKit::Connection*>& lowest, int atLeast = 1)
 {
     std::unordered_map<std::string_view, int> held;
     int most = 0;
     for (const WebKit::Connection* c : lowest)
         most = std::max(most, ++held[c->address]);
+    if (most < atLeast)
+        return lowest;
     std::vector<WebKit::Connection*> busiest;
     for (WebKit::Connection* c : lowest)
         if (held[c->address] == most)
@@ -852,11 +857,12 @@ WebKit::Connection* amongTheComing(const std::vector<WebKit::Connection*>& alike
 // With every place taken, a connection whose request is still coming is
 // closed for the newcomer, one of the lowest in rank. Of the idle and the
 // slow (delivering nothing, or too little), one of the address holding the
-// most of them, the one that came no further for longest. Otherwise see
-// amongTheComing: bodies are ranked by what they deliver, never by the
-// spacing of their pieces, the order they came in or how a crowd spreads
-// over addresses, which a crowd can arrange (a client whose address holds
-// two connections, one it just left, would go first).
+// most of them, the one that came no further for longest. Otherwise one of
+// an address holding BUSY_ADDRESS of them or more, if any (else of all),
+// see amongTheComing: bodies are ranked by what they deliver, never by the
+// spacing of their pieces or the order they came in, which a crowd can
+// arrange; and a crowd of one connection an address does not make a
+// client whose address holds two (one it just left) go first.
 bool WebKit::makeRoom(std::vector<WebRefusal>& refusals)
 {
     const auto now = std::chrono::steady_clock::now();
@@ -882,7 +888,7 @@ bool WebKit::makeRoom(std::vector<WebRefusal>& refusals)
             return a->lastProgress < b->lastProgress;
         });
     } else {
-        victim = amongTheComing(lowest, now);
+        victim = amongTheComing(ofBusiestAddresses(lowest, BUSY_ADDRESS), now);
     }
     cutConnection(victim, MHD_HTTP_SERVICE_UNAVAILABLE, "closed for a newer connection", refusals);
     return true;
