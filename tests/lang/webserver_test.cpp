@@ -6,6 +6,7 @@
 #include "harness_web.h"
 #include "raw_http_client.h"
 #include "slow_crowd.h"
+#include "tests/shared/loopback_connect.h"
 #include "zqs/services/webkit.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,13 @@
 #include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -642,9 +646,12 @@ std::string uploadAtAGoodRate(int port, const std::string& from)
 // Uploads at a good rate beside crowds that try to push them out: from 16
 // addresses, 32 connections each (twice what the server holds), heads that
 // never end, bodies kept just above the least rate, or whole heads whose
-// bodies never come. Each crowd's connections come back as soon as they
-// are closed. Three uploads from addresses of their own arrive whole, and
-// a real client's quick requests are served all along.
+// bodies never come; or one body from each of 255 addresses coming at a
+// good rate too (2,400 bytes a second, in small pieces every 20 ms), with
+// one more from a fresh address every 2.3 s. Each crowd's connections come
+// back as soon as they are closed. Three uploads from addresses of their
+// own arrive whole, and a real client's quick requests are served all
+// along.
 TEST_F(WebServer, UploadsAtAGoodRateAreNotClosedForCrowdsOfNewcomers)
 {
     // A TLS write to a connection the server closed must not end the test.
@@ -658,19 +665,27 @@ TEST_F(WebServer, UploadsAtAGoodRateAreNotClosedForCrowdsOfNewcomers)
     ASSERT_TRUE(zqlang::waitForPort(plain, 30));
 
     const std::string body = "POST /doc.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 99000\r\n\r\n";
+    const auto many = [this](std::string opening, std::string drip, std::chrono::milliseconds every) {
+        return zqtest::CrowdPlan{plain, zqtest::loopbackSources(2, 17), 32, std::move(opening), std::move(drip), every};
+    };
+    const std::string piece(48, 'a');
     struct Crowd {
         const char* name;
-        std::string opening, drip;
-        std::chrono::milliseconds every;
+        std::vector<zqtest::CrowdPlan> plans; // the first comes whole before the uploads start
     };
     const std::vector<Crowd> crowds = {
-        {"slow heads", "GET /doc.txt HTTP/1.1\r\nHost: x\r\n", "X-Slow: 1\r\n", 2s},
-        {"bodies at 600 bytes a second", body, std::string(120, 'a'), 200ms},
-        {"whole heads, no body", body, "", 60s},
+        {"slow heads", {many("GET /doc.txt HTTP/1.1\r\nHost: x\r\n", "X-Slow: 1\r\n", 2s)}},
+        {"bodies at 600 bytes a second", {many(body, std::string(120, 'a'), 200ms)}},
+        {"whole heads, no body", {many(body, "", 60s)}},
+        {"bodies at a good rate from 255 addresses",
+         {{plain, zqtest::loopbackSources(1, 255, "127.0.2."), 1, body, piece, 20ms},
+          {plain, zqtest::loopbackSources(1, 30, "127.0.3."), 1, body, piece, 20ms, 2300ms}}},
     };
     for (const Crowd& k : crowds) {
-        zqtest::SlowCrowd crowd({plain, zqtest::loopbackSources(2, 17), 32, k.opening, k.drip, k.every});
-        waitForCrowd({&crowd});
+        std::vector<std::unique_ptr<zqtest::SlowCrowd>> crowd;
+        for (const auto& plan : k.plans)
+            crowd.push_back(std::make_unique<zqtest::SlowCrowd>(plan));
+        waitForCrowd({crowd.front().get()});
         std::vector<std::string> uploads(3);
         std::vector<std::thread> uploaders;
         for (std::size_t i = 0; i < uploads.size(); ++i)
@@ -685,8 +700,12 @@ TEST_F(WebServer, UploadsAtAGoodRateAreNotClosedForCrowdsOfNewcomers)
         }
         for (auto& t : uploaders)
             t.join();
-        const int held = crowd.mostHeld(), closed = crowd.heldAndClosed();
-        crowd.stop();
+        int held = 0, closed = 0;
+        for (auto& member : crowd) {
+            held += member->mostHeld();
+            closed += member->heldAndClosed();
+            member->stop();
+        }
         std::cout << k.name << ": the server held at most " << held << ", closed " << closed
                   << "; plain documents " << documents.figures() << "; HTTPS requests " << programs.figures()
                   << "\n";
@@ -772,6 +791,103 @@ TEST_F(WebServer, LimitsOfOneAddressAreSettingsOfTheConfiguration)
             // lines the web log leaves out (at most 50 a second).
             EXPECT_TRUE(contains(console.read("web.log"), "503 too many requests waiting"));
         }
+    }
+}
+
+// The CPU time a process has used so far (user and system).
+std::chrono::milliseconds cpuTimeOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return std::chrono::milliseconds(-1);
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 0; i < 13 && fields >> field; ++i)
+        if (i >= 11) // utime and stime, the 14th and 15th fields
+            ticks += std::stoll(field);
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// A process that may open 256 files, with the bounds of the proxy recipe
+// (4096) or the defaults, both beyond what those files allow: the bounds
+// come down and the log says so. 600 connections that send nothing (from
+// one address, or from 30 at the defaults) then cost the server little CPU
+// time (it does not keep trying to
+// accept what it has no descriptor for), and a quick request from another
+// address is answered at once.
+TEST_F(WebServer, BoundsAreHeldUnderTheOpenFileLimit)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    // The test itself holds the 600 connections.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 2048) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 2048);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    struct Case {
+        const char* name;
+        std::string lines;
+        int addresses; // the idle connections come from so many
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"the proxy recipe", "HTTP_MAX_CONNECTIONS 4096\nHTTP_MAX_CONNECTIONS_PER_ADDRESS 4096\n", 1,
+         "HTTP_MAX_CONNECTIONS 4096"},
+        {"defaults", "", 30, "HTTP_MAX_CONNECTIONS 256"},
+    };
+    constexpr int IDLE = 600;
+    for (const Case& k : cases) {
+        Console console;
+        console.through("prlimit --nofile=256:256");
+        console.file("httpserver.pem", s_cert.certificate + s_cert.key);
+        fs::create_directories(console.dir() / "www");
+        console.file("www/doc.txt", "a document");
+        const int port = zqlang::freeTcpPort(), tls = zqlang::freeTcpPort();
+        console.file("zqconfig.sys", "LOGGING 10, session.log\nHTTP 127.0.0.1:" + std::to_string(port) +
+                                         " LOG=web.log\nHTTPS " + std::to_string(tls) + "\n" + k.lines);
+        for (const auto& line : HOLDING_PROGRAM)
+            console.type(line);
+        console.type("RUN");
+        const pid_t pid = console.start();
+        ASSERT_TRUE(zqlang::waitForPort(port, 30)) << k.name;
+        std::vector<int> idle;
+        for (int i = 0; i < IDLE; ++i) {
+            const std::string from = "127.0.0." + std::to_string(2 + i % k.addresses);
+            const int fd = zq::testing::connectFrom(from, port, zq::testing::Connect::NON_BLOCKING);
+            if (fd >= 0)
+                idle.push_back(fd);
+        }
+        std::this_thread::sleep_for(2s);
+        const auto cpuBefore = cpuTimeOf(pid);
+        const auto began = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(5s);
+        const auto spent = cpuTimeOf(pid) - cpuBefore;
+        const auto wall = std::chrono::steady_clock::now() - began;
+        const auto asked = std::chrono::steady_clock::now();
+        const std::string quick = curl("--max-time 20 'http://127.0.0.1:" + std::to_string(port) + "/doc.txt'");
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        std::cout << k.name << ": " << idle.size() << " idle connections, the server's CPU time "
+                  << spent.count() << " ms in "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(wall).count()
+                  << " ms; a quick request answered in "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms\n";
+        EXPECT_LT(spent, wall / 4) << k.name;
+        EXPECT_EQ(quick, "a document\n200") << k.name;
+        EXPECT_LT(waited, 2s) << k.name;
+        for (int fd : idle)
+            ::close(fd);
+        RawHttpClient stop(tls, true);
+        ASSERT_TRUE(stop.send(request("/?ZQ_FUNC=x&action=stop"))) << k.name;
+        EXPECT_TRUE(contains(stop.receive(30s, "bye"), "bye")) << k.name;
+        ConsoleRun run = console.finish(pid);
+        EXPECT_TRUE(run.shows("DONE")) << k.name << run.dump();
+        const std::string log = console.read("session.log");
+        EXPECT_TRUE(contains(log, k.logged)) << k.name << "\n" << log;
+        EXPECT_TRUE(contains(log, "open 256 files")) << k.name << "\n" << log;
     }
 }
 

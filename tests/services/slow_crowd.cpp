@@ -34,11 +34,11 @@ bool sendAll(int fd, const std::string& bytes)
 
 } // namespace
 
-std::vector<std::string> loopbackSources(int first, int last)
+std::vector<std::string> loopbackSources(int first, int last, const std::string& prefix)
 {
     std::vector<std::string> sources;
     for (int i = first; i <= last; ++i)
-        sources.push_back("127.0.0." + std::to_string(i));
+        sources.push_back(prefix + std::to_string(i));
     return sources;
 }
 
@@ -56,9 +56,15 @@ void SlowCrowd::stop()
 void SlowCrowd::run()
 {
     std::vector<Member> members;
+    const auto start = Clock::now();
     for (const std::string& s : m_plan.sources)
-        for (int i = 0; i < m_plan.perSource; ++i)
+        for (int i = 0; i < m_plan.perSource; ++i) {
             members.push_back({s});
+            members.back().due = start + m_plan.arriveEvery * static_cast<int>(members.size() - 1);
+        }
+    // Drips keep their cadence (a late one does not push the next back),
+    // so a crowd keeps the pace it was given on a busy machine.
+    const int step = static_cast<int>(std::clamp<long>(m_plan.dripEvery.count(), 1, POLL_STEP_MS));
     const auto close = [this](Member& m, bool byServer) {
         if (m.opened && byServer && Clock::now() - m.openedAt >= HELD_AFTER)
             ++m_closed;
@@ -83,7 +89,7 @@ void SlowCrowd::run()
                     close(m, true);
                     continue;
                 }
-                m.due = now + m_plan.dripEvery;
+                m.due = std::max(m.due + m_plan.dripEvery, now - m_plan.dripEvery);
             }
             if (m.fd >= 0)
                 polls.push_back({m.fd, static_cast<short>(POLLIN | (m.opened ? 0 : POLLOUT)), 0});
@@ -91,7 +97,7 @@ void SlowCrowd::run()
         m_held = held;
         m_allCame = allCame;
         m_mostHeld = std::max(m_mostHeld.load(), held);
-        ::poll(polls.data(), polls.size(), POLL_STEP_MS);
+        ::poll(polls.data(), polls.size(), step);
         std::size_t p = 0;
         for (Member& m : members) {
             if (m.fd < 0 || p >= polls.size() || polls[p].fd != m.fd)

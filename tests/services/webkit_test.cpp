@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <arpa/inet.h>
@@ -602,6 +604,74 @@ TEST_F(WebKitLoop, WaitingRequestsAreBoundedAndEndWhenTheirClientGoes)
     taken = again.receive(SHORT, "welcome back").find("welcome back") != std::string::npos;
     EXPECT_TRUE(taken);
     requests[2]->complete("done");
+}
+
+// The process has no descriptor free (a program holding many files) when
+// clients come: the kit does not keep trying to accept them (little CPU
+// time goes while they wait), and serves them once descriptors are free
+// again.
+TEST_F(WebKitLoop, NoConnectionIsAcceptedWhileNoDescriptorIsFree)
+{
+    Documents docs;
+    zq::WebKitSettings settings;
+    settings.documentsFolder = docs.dir.string();
+    start(settings);
+    // The clients' sockets are made first: they connect once every
+    // descriptor is taken.
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_GE(clients.back(), 0);
+    }
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    const std::string get = "GET /doc.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    for (int fd : clients) {
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        EXPECT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    }
+    const auto cpu = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        return std::chrono::microseconds(u.ru_utime.tv_sec * 1000000LL + u.ru_utime.tv_usec +
+                                         u.ru_stime.tv_sec * 1000000LL + u.ru_stime.tv_usec);
+    };
+    const auto cpuBefore = cpu();
+    const auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1500ms);
+    const auto spent = cpu() - cpuBefore;
+    const auto wall = std::chrono::steady_clock::now() - began;
+    for (int i = 0; i < 16 && !fillers.empty(); ++i) {
+        ::close(fillers.back());
+        fillers.pop_back();
+    }
+    std::vector<std::string> replies;
+    for (int fd : clients) {
+        timeval limit{CLIENT_TIMEOUT_S, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string reply;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            reply.append(buffer, static_cast<std::size_t>(n));
+        replies.push_back(reply);
+        ::close(fd);
+    }
+    for (int fd : fillers)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_LT(spent, wall / 4) << "CPU time while no descriptor was free";
+    for (const auto& reply : replies)
+        EXPECT_TRUE(contains(reply, "a document")) << reply;
 }
 
 // Only regular files are served, a FIFO is refused without blocking;

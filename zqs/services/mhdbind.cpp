@@ -13,6 +13,8 @@ zq::LazyLibrary g_mhd("libmicrohttpd.so.12", "The web server");
 }
 
 ZQ_LAZY_FUNCTION(g_mhd, void, MHD_stop_daemon, (struct MHD_Daemon * d), (d), void())
+ZQ_LAZY_FUNCTION(g_mhd, enum MHD_Result, MHD_add_connection,
+                 (struct MHD_Daemon * d, MHD_socket s, const struct sockaddr* a, socklen_t n), (d, s, a, n), MHD_NO)
 ZQ_LAZY_FUNCTION(g_mhd, int, MHD_get_connection_values,
                  (struct MHD_Connection * c, enum MHD_ValueKind kind, MHD_KeyValueIterator it, void* cls),
                  (c, kind, it, cls), 0)

@@ -1,5 +1,6 @@
 #include "zqs/services/webkit.h"
 
+#include "zqs/platform/securerandom.h"
 #include "zqs/services/webdocs.h"
 
 #include <microhttpd.h>
@@ -9,15 +10,20 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <climits>
+#include <compare>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
+#include <utility>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +32,8 @@ namespace zq {
 struct WebKit::Listener {
     WebKit* kit = nullptr;
     bool secure = false;
+    int fd = -1;                // the listening socket, the kit's own
+    MHD_Daemon* daemon = nullptr;
 };
 
 // One open connection, from its accept to its close.
@@ -45,30 +53,52 @@ struct WebKit::Connection {
     std::chrono::steady_clock::time_point paceSince{}, windowSince{};
     std::int64_t paceBytes = 0, windowBytes = 0;
     bool cut = false;                                  // closed by the kit: it no longer counts
+    // Admitted and handed to the library, which starts it on its own
+    // thread a moment later (only then is its socket surely still its own),
+    // or closes it when it cannot. Till then it counts, but is not closed
+    // to make room (the acceptor keeps few such).
+    bool started = false;
+    std::uint64_t admission = 0; // its place in the order of admissions
 };
 
 namespace {
 
 constexpr int LISTEN_BACKLOG = 128;
+// How long accepting rests, at most, when the process has no descriptor
+// free.
+constexpr int ACCEPT_PAUSE_MS = 250;
+// Connections admitted and not yet started by the library, at most, and
+// how long accepting rests, at most, while there are so many.
+constexpr int MAX_UNSTARTED = 8;
+constexpr int STARTING_PAUSE_MS = 20;
 constexpr int STREAM_WAIT_MS = 200;
 constexpr std::size_t POST_BUFFER = 16384;
 constexpr std::size_t UPLOAD_NAME_MAX = 200;
 constexpr const char* TLS_PRIORITIES = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
-// Room above the connection limit for connections the kit closed whose
-// threads have not ended yet.
-constexpr unsigned CLOSING_MARGIN = 64;
+// Files kept free under the open-file limit for the program and the
+// process, beside those open when the server starts.
+constexpr long FILE_RESERVE = 64;
+// An admitted connection the library has not started within this was
+// refused by it.
+constexpr auto NEVER_STARTED = std::chrono::seconds(5);
 // How often the head watch looks at the connections at least.
 constexpr auto HEAD_WATCH_STEP = std::chrono::milliseconds(250);
 // How often a connection waiting for a program's answer looks for its
 // client having gone.
 constexpr int PEER_CHECK_MS = 200;
-// Making room: a request that came no further for IDLE_AFTER is idle; one
-// younger than that is not judged yet; a body is judged by the bytes of
-// its last one to two PACE_WINDOWs, and is being served at GOOD_PACE times
-// the least rate (a body kept just above the least rate stays slow).
+// Making room: a request that came no further for IDLE_AFTER is idle, a
+// head still coming after it slow; a body is judged by the bytes of its
+// last one to two PACE_WINDOWs (while younger than IDLE_AFTER, by what it
+// delivered so far beside PACE_PRIOR at the good pace), and comes at a
+// good pace at GOOD_PACE times the least rate (a body kept just above the
+// least rate stays slow).
 constexpr auto IDLE_AFTER = std::chrono::milliseconds(2000);
 constexpr auto PACE_WINDOW = std::chrono::milliseconds(1000);
+constexpr std::chrono::milliseconds PACE_PRIOR{500};
 constexpr std::int64_t GOOD_PACE = 4;
+// An address holding this many connections of the lowest rank is busy:
+// its own go first.
+constexpr int BUSY_ADDRESS = 3;
 
 // What the kit keeps for one request on its connection.
 struct RequestContext {
@@ -457,11 +487,6 @@ std::string addressText(const sockaddr* a)
     return text;
 }
 
-MHD_Result admitConnection(void* cls, const sockaddr* address, socklen_t)
-{
-    return static_cast<WebKit*>(cls)->admit(addressText(address)) ? MHD_YES : MHD_NO;
-}
-
 // Waits for the program's answer and queues it.
 MHD_Result answerFromProgram(MHD_Connection* connection, WebKit& kit, const std::shared_ptr<WebRequest>& request,
                              int fd)
@@ -538,6 +563,32 @@ static MHD_Result accessHandler(void* cls, MHD_Connection* connection, const cha
     return answerFromProgram(connection, kit, request, ctx->connection ? ctx->connection->fd : -1);
 }
 
+static long openFiles()
+{
+    long count = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(d))
+            count += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return count;
+}
+
+int connectionsWithinFileLimit(long& fileLimit)
+{
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+        fileLimit = -1;
+        return -1;
+    }
+    fileLimit = static_cast<long>(std::min<rlim_t>(files.rlim_cur, LONG_MAX));
+    // Two files for each connection (its socket, a file it sends or
+    // writes), and a socket for a quarter as many closed ones whose threads
+    // are ending: 2n + n/4.
+    const long free = fileLimit - openFiles() - FILE_RESERVE;
+    return static_cast<int>(std::clamp(free * 4 / 9, 1L, static_cast<long>(INT_MAX)));
+}
+
 WebKit::WebKit() = default;
 WebKit::~WebKit() { stop(); }
 
@@ -567,17 +618,19 @@ int WebKit::startListener(bool secure, int port, std::string& failed)
     auto listener = std::make_unique<Listener>();
     listener->kit = this;
     listener->secure = secure;
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
-    // The kit admits connections itself (admitConnection), so MHD's own
-    // limit is only a backstop above it.
-    // Connections closed to make room count for it until their threads
-    // end.
-    const unsigned backstop = static_cast<unsigned>(m_settings.maxConnections) + CLOSING_MARGIN;
+    // The kit accepts connections itself (acceptConnections) and hands
+    // them to the library: it admits them first, and stops accepting while
+    // the process has no file descriptor free instead of trying again and
+    // again. The library is given no limit of its own: it counts a closed
+    // connection until it has joined its thread, which may be long after,
+    // and would close a newcomer the kit admitted unseen.
+    const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
+                           MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
+    constexpr unsigned NO_LIMIT = 1u << 20;
     // Strict: an HTTP/1.1 request without Host, or with blanks in its URL,
     // gets 400.
     MHD_OptionItem options[] = {
-        {MHD_OPTION_LISTEN_SOCKET, fd, nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, backstop, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, NO_LIMIT, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, WEB_CONNECTION_TIMEOUT_S, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, WEB_CONNECTION_MEMORY, nullptr},
         {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
@@ -588,18 +641,20 @@ int WebKit::startListener(bool secure, int port, std::string& failed)
     };
     MHD_Daemon* d;
     if (secure) {
-        d = MHD_start_daemon(flags | MHD_USE_TLS, 0, admitConnection, this, accessHandler, listener.get(),
+        d = MHD_start_daemon(flags | MHD_USE_TLS, 0, nullptr, nullptr, accessHandler, listener.get(),
                              MHD_OPTION_HTTPS_MEM_CERT, m_settings.certificatePem.c_str(), MHD_OPTION_HTTPS_MEM_KEY,
                              m_settings.certificatePem.c_str(), MHD_OPTION_HTTPS_PRIORITIES, TLS_PRIORITIES,
                              MHD_OPTION_ARRAY, options, MHD_OPTION_END);
     } else {
-        d = MHD_start_daemon(flags, 0, admitConnection, this, accessHandler, listener.get(), MHD_OPTION_ARRAY, options,
+        d = MHD_start_daemon(flags, 0, nullptr, nullptr, accessHandler, listener.get(), MHD_OPTION_ARRAY, options,
                              MHD_OPTION_END);
     }
     if (!d) {
         ::close(fd);
         return secure ? EPROTO : EIO;
     }
+    listener->fd = fd;
+    listener->daemon = d;
     const int boundPort = ntohs(bound.sin_port);
     if (secure) {
         m_secure = d;
@@ -617,6 +672,12 @@ int WebKit::start(const WebKitSettings& settings, WebHandler handler, std::strin
 {
     stop();
     m_settings = settings;
+    long fileLimit = 0;
+    const int allowed = connectionsWithinFileLimit(fileLimit);
+    if (allowed > 0) {
+        m_settings.maxConnections = std::min(m_settings.maxConnections, allowed);
+        m_settings.maxConnectionsPerAddress = std::min(m_settings.maxConnectionsPerAddress, allowed);
+    }
     m_handler = std::move(handler);
     m_refusals = std::move(refusals);
     m_stopping = false;
@@ -632,6 +693,13 @@ int WebKit::start(const WebKitSettings& settings, WebHandler handler, std::strin
         e = startListener(false, settings.plainPort, failed);
     if (e == 0 && settings.securePort >= 0)
         e = startListener(true, settings.securePort, failed);
+    if (e == 0) {
+        m_acceptWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_acceptWake < 0)
+            e = errno;
+        else
+            m_acceptor = std::thread([this] { acceptConnections(); });
+    }
     if (e)
         stop();
     return e;
@@ -657,10 +725,11 @@ void WebKit::refused(const WebRefusal& refusal) const
         m_refusals(refusal);
 }
 
-bool WebKit::admit(const std::string& address)
+WebKit::Connection* WebKit::admit(int fd, const std::string& address)
 {
     const char* reason = nullptr;
     std::vector<WebRefusal> dropped;
+    Connection* admitted = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_connectionLock);
         const auto open = [](const Connection* c) { return !c->cut; };
@@ -671,93 +740,214 @@ bool WebKit::admit(const std::string& address)
         else if (std::count_if(m_connections.begin(), m_connections.end(), open) >= m_settings.maxConnections &&
                  !makeRoom(dropped))
             reason = "connection limit";
+        else
+            admitted = addConnection(fd, address);
     }
     for (const WebRefusal& r : dropped)
         refused(r);
     if (reason)
         refused({address, "", "", MHD_HTTP_SERVICE_UNAVAILABLE, reason});
-    return reason == nullptr;
+    return admitted;
 }
 
 namespace {
 
-// How well a connection's request is coming, from the first to close for
-// a newcomer to the last.
-enum class Standing { IDLE, SLOW, NEW, SERVED };
+// How a connection's request is coming, from the first to close for a
+// newcomer to the last: nothing came for a while; a body under the good
+// pace, or a head still coming after IDLE_AFTER; then, by bands of pace, a
+// head younger than that (counted with the slowest band) or a body at the
+// good pace or above.
+enum class Standing { IDLE, SLOW, COMING };
 
-std::int64_t recentPace(const WebKit::Connection& c, std::chrono::steady_clock::time_point now)
+// Bytes a second: of a body that came IDLE_AFTER ago or more, over its
+// last one to two PACE_WINDOWs; of a younger one, counted as if it had
+// begun with PACE_PRIOR at the good pace, so that a first piece that came
+// at once, or a moment without any, does not decide its standing.
+std::int64_t paceOf(const WebKit::Connection& c, std::chrono::steady_clock::time_point now, std::int64_t goodPace)
 {
-    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(now - c.paceSince).count();
-    return span > 0 ? c.paceBytes * 1000 / span : 0;
+    using std::chrono::milliseconds;
+    if (now - c.bodySince >= IDLE_AFTER) {
+        const auto span = std::chrono::duration_cast<milliseconds>(now - c.paceSince).count();
+        return span > 0 ? c.paceBytes * 1000 / span : 0;
+    }
+    const std::int64_t prior = PACE_PRIOR.count();
+    const auto span = std::chrono::duration_cast<milliseconds>(now - c.bodySince).count() + prior;
+    return (c.bodyBytes * 1000 + goodPace * prior) / span;
 }
 
-Standing standingOf(const WebKit::Connection& c, std::chrono::steady_clock::time_point now, std::int64_t minRate)
+// Paces within a factor of two of each other, counted from the good pace,
+// rank alike.
+int paceBand(std::int64_t pace, std::int64_t goodPace)
+{
+    int band = 0;
+    for (std::int64_t edge = goodPace * 2; pace >= edge && band < 62; edge *= 2)
+        ++band;
+    return band;
+}
+
+struct Rank {
+    Standing standing = Standing::IDLE;
+    int band = 0;
+    auto operator<=>(const Rank&) const = default;
+};
+
+bool youngHead(const WebKit::Connection& c, std::chrono::steady_clock::time_point now)
+{
+    return c.stage == WebKit::Connection::Stage::HEAD && now - c.lastProgress < IDLE_AFTER &&
+           now - c.headSince < IDLE_AFTER;
+}
+
+Rank rankOf(const WebKit::Connection& c, std::chrono::steady_clock::time_point now, std::int64_t minRate)
 {
     if (now - c.lastProgress >= IDLE_AFTER)
-        return Standing::IDLE;
-    if (c.stage != WebKit::Connection::Stage::BODY || now - c.bodySince < IDLE_AFTER)
-        return Standing::NEW;
-    return recentPace(c, now) >= GOOD_PACE * minRate ? Standing::SERVED : Standing::SLOW;
+        return {Standing::IDLE};
+    if (c.stage == WebKit::Connection::Stage::HEAD)
+        return {youngHead(c, now) ? Standing::COMING : Standing::SLOW};
+    const std::int64_t good = GOOD_PACE * minRate;
+    const std::int64_t pace = paceOf(c, now, good);
+    if (pace < good) // judged slow once it had time to show its pace (a request without a body is here a moment)
+        return {now - c.bodySince < PACE_PRIOR ? Standing::COMING : Standing::SLOW};
+    return {Standing::COMING, paceBand(pace, good)};
+}
+
+// One of count, at random (the first when the system's source fails).
+std::size_t randomIndex(std::size_t count)
+{
+    std::uint64_t draw = 0;
+    if (count < 2 || !platform::fillSecureRandom(reinterpret_cast<std::uint8_t*>(&draw), sizeof draw))
+        return 0;
+    return static_cast<std::size_t>(draw % count);
+}
+
+// Of the connections that rank lowest, those of the addresses holding
+// the most of them, when those hold at least so many (else all).
+std::vector<WebKit::Connection*> ofBusiestAddresses(const std::vector<WebKit::Connection*>& lowest, int atLeast = 1)
+{
+    std::unordered_map<std::string_view, int> held;
+    int most = 0;
+    for (const WebKit::Connection* c : lowest)
+        most = std::max(most, ++held[c->address]);
+    if (most < atLeast)
+        return lowest;
+    std::vector<WebKit::Connection*> busiest;
+    for (WebKit::Connection* c : lowest)
+        if (held[c->address] == most)
+            busiest.push_back(c);
+    return busiest;
+}
+
+// Of connections ranked alike among the coming, one drawn at random; when
+// that is a head, the head waiting longest instead. The odds of a head
+// going are those of heads among them, so a crowd of bodies cannot pick a
+// new client's head, and a crowd of heads cannot hide one among its own.
+WebKit::Connection* amongTheComing(const std::vector<WebKit::Connection*>& alike,
+                                   std::chrono::steady_clock::time_point now)
+{
+    WebKit::Connection* victim = alike[randomIndex(alike.size())];
+    if (!youngHead(*victim, now))
+        return victim;
+    for (WebKit::Connection* c : alike)
+        if (youngHead(*c, now) && c->headSince < victim->headSince)
+            victim = c;
+    return victim;
 }
 
 } // namespace
 
 // With every place taken, a connection whose request is still coming is
-// closed for the newcomer: first the idle ones (nothing came for a while:
-// a head that does not end, a body that stopped, a kept-alive connection
-// with nothing asked), then bodies that come slowly, then those too young
-// to judge, and a body that comes well only when nothing else is left;
-// within each, the address holding the most connections first, then the
-// one that came no further for longest. Many slow clients cannot keep a
-// quick one out, nor cut one whose upload is under way.
+// closed for the newcomer, one of the lowest in rank. Of the idle and the
+// slow (delivering nothing, or too little), one of the address holding the
+// most of them, the one that came no further for longest. Otherwise one of
+// an address holding BUSY_ADDRESS of them or more, if any (else of all),
+// see amongTheComing: bodies are ranked by what they deliver, never by the
+// spacing of their pieces or the order they came in, which a crowd can
+// arrange; and a crowd of one connection an address does not make a
+// client whose address holds two (one it just left) go first.
 bool WebKit::makeRoom(std::vector<WebRefusal>& refusals)
 {
     const auto now = std::chrono::steady_clock::now();
-    std::unordered_map<std::string_view, int> held;
-    for (const Connection* c : m_connections)
-        if (!c->cut)
-            ++held[c->address];
-    Connection* victim = nullptr;
-    std::tuple<Standing, int, std::chrono::steady_clock::time_point> worst;
+    std::vector<Connection*> lowest;
+    Rank worst;
     for (Connection* c : m_connections) {
-        if (c->cut || c->stage == Connection::Stage::ANSWER)
+        if (c->cut || !c->started || c->stage == Connection::Stage::ANSWER)
             continue;
-        const auto rank = std::make_tuple(standingOf(*c, now, m_settings.minBodyRate), -held[c->address],
-                                          c->lastProgress);
-        if (!victim || rank < worst) {
-            victim = c;
+        const Rank rank = rankOf(*c, now, m_settings.minBodyRate);
+        if (lowest.empty() || rank < worst) {
+            lowest.clear();
             worst = rank;
         }
+        if (rank == worst)
+            lowest.push_back(c);
     }
-    if (!victim)
+    if (lowest.empty())
         return false;
+    Connection* victim;
+    if (worst.standing != Standing::COMING) {
+        const std::vector<Connection*> busiest = ofBusiestAddresses(lowest);
+        victim = *std::min_element(busiest.begin(), busiest.end(), [](const Connection* a, const Connection* b) {
+            return a->lastProgress < b->lastProgress;
+        });
+    } else {
+        victim = amongTheComing(ofBusiestAddresses(lowest, BUSY_ADDRESS), now);
+    }
     cutConnection(victim, MHD_HTTP_SERVICE_UNAVAILABLE, "closed for a newer connection", refusals);
     return true;
 }
 
 // A shutdown, not a close: the connection's thread sees its socket end and
 // closes it itself, and the socket stays open (and its number taken) until
-// it is told the connection closed, which waits for m_connectionLock. One
-// that sent nothing of a head is merely idle: it closes without a refusal.
+// it is told the connection closed, which waits for m_connectionLock; one
+// not started yet is shut down when it starts. One that sent nothing of a
+// head is merely idle: it closes without a refusal.
 void WebKit::cutConnection(Connection* c, int status, const char* reason, std::vector<WebRefusal>& refusals)
 {
-    ::shutdown(c->fd, SHUT_RDWR);
+    if (c->started)
+        ::shutdown(c->fd, SHUT_RDWR);
     c->cut = true;
     if (c->headBegun || c->stage != Connection::Stage::HEAD)
         refusals.push_back({c->address, "", "", status, reason});
 }
 
-WebKit::Connection* WebKit::connectionStarted(int fd, const std::string& address)
+// Called with m_connectionLock held.
+WebKit::Connection* WebKit::addConnection(int fd, const std::string& address)
 {
     auto* c = new Connection;
     c->fd = fd;
     c->address = address;
+    c->admission = ++m_admissions;
     c->headSince = c->lastProgress = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> guard(m_connectionLock);
     m_connections.push_back(c);
     return c;
 }
 
+// The connection admitted last with that socket: an earlier one with the
+// same number is one the library closed without starting, and goes.
+WebKit::Connection* WebKit::connectionStarted(int fd, const std::string& address)
+{
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    Connection* c = nullptr;
+    for (Connection* k : m_connections)
+        if (!k->started && k->fd == fd && (!c || k->admission > c->admission))
+            c = k;
+    std::erase_if(m_connections, [c, fd](Connection* k) {
+        const bool lost = k != c && !k->started && k->fd == fd;
+        if (lost)
+            delete k;
+        return lost;
+    });
+    if (!c)
+        c = addConnection(fd, address);
+    c->started = true;
+    c->headSince = c->lastProgress = std::chrono::steady_clock::now(); // its wait for the library is not its own
+    if (c->cut) // closed to make room before it started: now its socket is surely its own
+        ::shutdown(fd, SHUT_RDWR);
+    if (m_acceptPaused.load(std::memory_order_relaxed))
+        wakeAcceptor();
+    return c;
+}
+
+// Also for one the library refused before it started (it closed the
+// socket itself).
 void WebKit::connectionClosed(Connection* connection)
 {
     {
@@ -769,6 +959,8 @@ void WebKit::connectionClosed(Connection* connection)
         }
     }
     delete connection;
+    if (m_acceptPaused.load(std::memory_order_relaxed))
+        wakeAcceptor();
 }
 
 void WebKit::awaitHead(Connection* connection)
@@ -846,8 +1038,16 @@ void WebKit::watchHeads()
         const auto now = std::chrono::steady_clock::now();
         auto next = now + HEAD_WATCH_STEP;
         std::vector<WebRefusal> late;
+        // One the library never started (it failed to) is forgotten; its
+        // socket is closed, and its number may be another's by now.
+        std::erase_if(m_connections, [now](Connection* c) {
+            const bool lost = !c->started && now - c->headSince >= NEVER_STARTED;
+            if (lost)
+                delete c;
+            return lost;
+        });
         for (Connection* c : m_connections) {
-            if (c->cut)
+            if (c->cut || !c->started)
                 continue;
             const auto deadline = requestDeadline(*c, m_settings);
             if (now < deadline) {
@@ -902,6 +1102,13 @@ void WebKit::answerTakenRequests()
 void WebKit::stop()
 {
     m_stopping = true;
+    if (m_acceptor.joinable()) {
+        wakeAcceptor();
+        m_acceptor.join();
+    }
+    if (m_acceptWake >= 0)
+        ::close(m_acceptWake);
+    m_acceptWake = -1;
     answerTakenRequests();
     if (m_plain)
         MHD_stop_daemon(m_plain);
@@ -916,12 +1123,86 @@ void WebKit::stop()
     if (m_headWatch.joinable())
         m_headWatch.join();
     m_waker.stop();
+    for (const auto* l : {m_plainListener.get(), m_secureListener.get()})
+        if (l && l->fd >= 0)
+            ::close(l->fd);
     m_plainListener.reset();
     m_secureListener.reset();
     m_plainPort = m_securePort = -1;
     if (m_documents >= 0)
         ::close(m_documents);
     m_documents = -1;
+}
+
+void WebKit::wakeAcceptor()
+{
+    const std::uint64_t one = 1;
+    if (m_acceptWake >= 0)
+        (void)!::write(m_acceptWake, &one, sizeof one);
+}
+
+// Takes one connection from the listener into its daemon, admitted. False
+// when the process has no descriptor (or memory) left for it.
+bool WebKit::acceptOne(const Listener& listener)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    if (fd < 0)
+        return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
+    Connection* c = admit(fd, addressText(reinterpret_cast<const sockaddr*>(&address)));
+    if (!c) {
+        ::close(fd);
+        return true;
+    }
+    // The library closes the socket when it fails.
+    if (MHD_add_connection(listener.daemon, fd, reinterpret_cast<const sockaddr*>(&address), length) != MHD_YES)
+        connectionClosed(c);
+    return true;
+}
+
+// Connections admitted that the library has not started yet.
+int WebKit::unstarted()
+{
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    return static_cast<int>(
+        std::count_if(m_connections.begin(), m_connections.end(), [](const Connection* c) { return !c->started; }));
+}
+
+// Accepts on both listeners until the stop. While no descriptor is free
+// the listeners are left alone (their clients wait in the backlog) until a
+// connection closes or ACCEPT_PAUSE_MS passes; while the library has
+// MAX_UNSTARTED connections still to start, until it starts one (or
+// STARTING_PAUSE_MS passes): a flood is taken no faster than the library
+// takes it, so each newcomer that makes room is one it serves.
+void WebKit::acceptConnections()
+{
+    std::vector<const Listener*> listeners;
+    for (const Listener* l : {m_plainListener.get(), m_secureListener.get()})
+        if (l)
+            listeners.push_back(l);
+    std::vector<pollfd> polls;
+    int pause = 0;
+    while (!m_stopping) {
+        if (!pause && unstarted() >= MAX_UNSTARTED)
+            pause = STARTING_PAUSE_MS;
+        m_acceptPaused = pause > 0;
+        polls.assign(1, pollfd{m_acceptWake, POLLIN, 0});
+        if (!pause)
+            for (const Listener* l : listeners)
+                polls.push_back({l->fd, POLLIN, 0});
+        const int ready = ::poll(polls.data(), polls.size(), pause ? pause : -1);
+        if (ready < 0 && errno != EINTR)
+            break;
+        std::uint64_t count;
+        if (polls[0].revents & POLLIN)
+            (void)!::read(m_acceptWake, &count, sizeof count);
+        if (std::exchange(pause, 0))
+            continue;
+        for (std::size_t i = 1; i < polls.size() && !m_stopping; ++i)
+            if ((polls[i].revents & POLLIN) && !acceptOne(*listeners[i - 1]))
+                pause = ACCEPT_PAUSE_MS;
+    }
 }
 
 std::string safeUploadName(std::string_view clientName)

@@ -17,7 +17,9 @@
 // maxConnections connections at once and maxConnectionsPerAddress from one
 // client address (more are closed at once, except that with every place
 // taken a connection whose request is still coming is closed to make room:
-// the idlest, slowest or least far first, see makeRoom); at most maxWaiting
+// the idle, then the slow, then by what it delivers, see makeRoom; the
+// bounds are taken down to what the open-file limit allows, and no
+// connection is accepted while no descriptor is free); at most maxWaiting
 // requests wait for programs (or are being answered), maxWaitingPerAddress
 // of one address (more get 503); a request for a program unanswered for the
 // answer limit (WEB_ANSWER_LIMIT_MS) gets 503.
@@ -102,6 +104,8 @@ public:
 
     // Starts the listeners: 0, or the errno of the first that could not
     // start (nothing is left running then); which one goes to `failed`.
+    // Bounds on connections beyond what the open-file limit allows are
+    // taken down to it (settings() tells the ones in force).
     int start(const WebKitSettings& settings, WebHandler handler, std::string& failed, WebRefusalLog refusals = {});
     // Stops: requests still waiting for an answer get 503 and unfinished
     // streams end cut; it waits at most WEB_STOP_GRACE_MS for those to go
@@ -127,8 +131,9 @@ public:
     bool track(const std::shared_ptr<WebRequest>& request);
     void untrack(const WebRequest* request);
     void refused(const WebRefusal& refusal) const;
-    // Connections: admitted by address and count, known from start to close.
-    bool admit(const std::string& address);
+    // Connections: admitted by address and count (null: refused, and the
+    // refusal reported), known from then to their close.
+    Connection* admit(int fd, const std::string& address);
     Connection* connectionStarted(int fd, const std::string& address);
     void connectionClosed(Connection* connection);
     // Where the connection's request stands: awaited (again, from now on),
@@ -142,9 +147,14 @@ public:
 
 private:
     int startListener(bool secure, int port, std::string& failed);
+    void acceptConnections();
+    int unstarted();
+    bool acceptOne(const Listener& listener);
+    void wakeAcceptor();
     void answerTakenRequests();
     void watchHeads();
     // Called with m_connectionLock held.
+    Connection* addConnection(int fd, const std::string& address);
     bool makeRoom(std::vector<WebRefusal>& refusals);
     void cutConnection(Connection* c, int status, const char* reason, std::vector<WebRefusal>& refusals);
 
@@ -166,12 +176,24 @@ private:
     std::mutex m_connectionLock;
     std::condition_variable m_connectionChange;
     std::vector<Connection*> m_connections;
+    std::uint64_t m_admissions = 0;
     bool m_watching = false;
     std::thread m_headWatch;
+    // The thread that accepts connections, woken through m_acceptWake to
+    // stop, or to try again once a connection closed.
+    std::thread m_acceptor;
+    int m_acceptWake = -1;
+    std::atomic<bool> m_acceptPaused{false};
 
 public:
     WebAnswerWaker& waker() { return m_waker; }
 };
+
+// Connections the process's open-file limit leaves room for, beside the
+// files it has open now and a reserve for the program's own (each
+// connection counts its socket and a file it may be sending or writing);
+// -1 when no limit is set. The limit goes to fileLimit.
+int connectionsWithinFileLimit(long& fileLimit);
 
 // A client's file name made safe to keep in the uploads folder: its last
 // path part, with characters outside [A-Za-z0-9._ -] made "_", no leading

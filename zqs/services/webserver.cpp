@@ -194,6 +194,22 @@ int kitSettings(WebKitSettings& k)
     return 0;
 }
 
+// Bounds the open-file limit took down: which, and why.
+void logLoweredBounds(const WebKitSettings& asked, const WebKitSettings& held)
+{
+    if (held.maxConnections == asked.maxConnections &&
+        held.maxConnectionsPerAddress == asked.maxConnectionsPerAddress)
+        return;
+    long fileLimit = 0;
+    connectionsWithinFileLimit(fileLimit);
+    logMessage(1,
+               "The process may open %ld files (ulimit -n): the web server holds at most %d connections "
+               "(HTTP_MAX_CONNECTIONS %d) and %d of one address (HTTP_MAX_CONNECTIONS_PER_ADDRESS %d). Raise "
+               "the limit to hold more.",
+               fileLimit, held.maxConnections, asked.maxConnections, held.maxConnectionsPerAddress,
+               asked.maxConnectionsPerAddress);
+}
+
 // Sends what the channel built for its request and completes it.
 void finishWebRequest(HttpChannelState& s)
 {
@@ -282,6 +298,7 @@ int startWebServer(bool allRequests)
             return getLastZqError();
         }
         s.started = true;
+        logLoweredBounds(settings, s.kit.settings());
         logMessage(10, "HTTP server thread started successfully.");
     }
     if (s.channelOwned)
