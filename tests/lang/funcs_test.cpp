@@ -143,6 +143,23 @@ TEST(Functions, ABuiltInFunctionsNameTakesNoValue)
         EXPECT_EQ(r.statusAtPrompt(2, i + 1), "1032") << refused[i] << r.dump();
 }
 
+// A function called with its arguments in an input list is a value the
+// fields show, not a place: such lines are taken as they always were.
+TEST(Functions, ACalledFunctionInAnInputListIsAValueToShow)
+{
+    const char* taken[] = {
+        "10 RINPUT FIELDS \"1,1,DATE(mm/dd/ccyy)\": DAYS(20270102,\"CCYYMMDD\")",
+        "20 RINPUT FIELDS \"1,1,C 30;2,1,C 5\": \"5\" & RPT$(\"0\", 29), RPT$(\"0\", 5)",
+        "30 RINPUT #0, FIELDS \"1,1,N 5\": FKEY(5)",
+    };
+    Console c;
+    for (const char* line : taken)
+        c.type(line);
+    ConsoleRun r = c.run();
+    for (int i = 0; i < static_cast<int>(std::size(taken)); ++i)
+        EXPECT_EQ(r.statusAtPrompt(2, i + 1), "") << taken[i] << r.dump();
+}
+
 // The functions themselves still answer, also beside variables whose names
 // hold theirs, and a program kept as source with such an assignment stops
 // loading there.

@@ -727,9 +727,13 @@ struct Parser {
     if (int n = lookupKeyword(full, table, KEYWORD_WHOLE, nullptr)) {
       if (matName) return -ERR_ARRAY_REFERENCE;
       const int nameStart = elementStart;
+      // A call with arguments in an input list is a value to show (RINPUT
+      // FIELDS of DAYS(...)), as it always was; only the bare name is taken
+      // for a place.
+      const bool called = text[pos] == '(';
       if (int e = builtin(isString ? stringFunctionCodes[n] : numericFunctionCodes[n], isString)) return -e;
       builtinStart = nameStart;
-      if (ctx.inputTargets && wholeItem(nameStart)) return -assignable();
+      if (ctx.inputTargets && !called && wholeItem(nameStart)) return -assignable();
       return 0;
     }
     bool isArray = matName || text[pos] == '(';
