@@ -78,16 +78,16 @@ public:
         if (entry.rfind("pbkdf2-sha256:", 0) != 0)
             return "no password entry: " + entry;
         std::ofstream(dir / "passwd") << user << ":" << entry << "\n";
-        fs::create_directories(dir / "app");
-        std::ofstream(dir / "app" / "zqconfig.sys") << "LOGGING 10, session.log\n" << extraConfig;
-        std::ofstream(dir / "app" / "prog.txt") << program;
-        std::ofstream(dir / "app" / "run.prc") << "LOAD prog.txt SOURCE\nRUN\nSYSTEM\n";
+        fs::create_directories(appDir());
+        std::ofstream(appDir() / "zqconfig.sys") << "LOGGING 10, session.log\n" << extraConfig;
+        std::ofstream(appDir() / "prog.txt") << program;
+        std::ofstream(appDir() / "run.prc") << "LOAD prog.txt SOURCE\nRUN\nSYSTEM\n";
         port = freePort();
         std::ofstream(dir / "zqlistener.conf")
             << "PORT=" << port << "\nLOCAL=1\nSERVER=" << (server.empty() ? bin + "/zqserver" : server)
             << "\nCERT=" << site.cert
             << "\nKEY=" << site.key << "\nPASSWORD_FILE=" << (dir / "passwd").string()
-            << "\nLOG=" << (dir / "listener.log").string() << "\nLABEL=app:" << (dir / "app").string()
+            << "\nLOG=" << (dir / "listener.log").string() << "\nLABEL=app:" << appDir().string()
             << ":PROC run.prc\n";
         listener = spawnIn(dir, {bin + "/zqlistener", "-f", (dir / "zqlistener.conf").string()},
                            dir / "listener.out", "", true);
@@ -118,6 +118,9 @@ public:
         client = spawnIn(dir / "client", {bin + "/zqclient"}, dir / "client.out",
                          (dir / "client" / "config").string());
     }
+    // The label's folder, where the interpreter runs: app in the site's
+    // folder unless another was given before open().
+    fs::path appDir() const { return app.empty() ? dir / "app" : app; }
     std::string listenerLog() const { return readFile(dir / "listener.log"); }
     // The interpreter the listener started, from its log; -1 before it did.
     int serverPid() const
@@ -132,7 +135,7 @@ public:
     std::string diagnostics() const
     {
         return "\nlistener:\n" + listenerLog() + "\nclient:\n" + readFile(dir / "client.out") + "\nsession:\n" +
-               readFile(dir / "app" / "session.log");
+               readFile(appDir() / "session.log");
     }
     // Whether the interpreter saw the terminal end its TLS session with a
     // close of its own (it logs that as it exits).
@@ -140,7 +143,7 @@ public:
     {
         return waitFor(
             [&] {
-                return readFile(dir / "app" / "session.log").find("The terminal closed its TLS session cleanly.") !=
+                return readFile(appDir() / "session.log").find("The terminal closed its TLS session cleanly.") !=
                        std::string::npos;
             },
             20s);
@@ -199,13 +202,13 @@ public:
             typeLine(line);
             std::this_thread::sleep_for(300ms);
         }
-        return waitFor([&] { return readFile(dir / "app" / "typed.txt").find("SUM 5") != std::string::npos; }, 60s);
+        return waitFor([&] { return readFile(appDir() / "typed.txt").find("SUM 5") != std::string::npos; }, 60s);
     }
     // The modification time of a file the program wrote, in seconds.
     double writtenAt(const std::string& name) const
     {
         struct stat st {};
-        if (::stat((dir / "app" / name).c_str(), &st) != 0)
+        if (::stat((appDir() / name).c_str(), &st) != 0)
             return -1;
         return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
     }
@@ -214,6 +217,7 @@ public:
     // The interpreter the listener starts (empty: the build's zqserver).
     std::string server;
     fs::path dir;
+    fs::path app;
     zq::testing::CertificatePair site;
     std::string user;
     int port = 0;

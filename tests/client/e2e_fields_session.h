@@ -5,6 +5,7 @@
 // field-screen benchmark. Needs xdotool and e2e_support.cpp.
 #pragma once
 
+#include "clientserver_site.h"
 #include "e2e_support.h"
 
 #include <algorithm>
@@ -81,10 +82,54 @@ inline double cpuSeconds(pid_t pid)
     return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
+// Whether the sessions run in client/server mode (ZQ_E2E_CLIENTSERVER set):
+// the program in the session's folder as a zqlistener label, the interpreter
+// started by the listener, the terminal zqclient logged in to it.
+inline bool clientServer()
+{
+    const char* set = std::getenv("ZQ_E2E_CLIENTSERVER");
+    return set && *set && std::string(set) != "0";
+}
+
 // Field sessions log little and poll often: field screens answer quickly.
 class Session : public e2e::Session {
 public:
-    explicit Session(const std::string& tag) : e2e::Session(tag, options()) {}
+    explicit Session(const std::string& tag) : e2e::Session(tag, options()), m_tag(tag) {}
+    ~Session() override
+    {
+        if (m_site.port == 0)
+            return;
+        stop();
+        m_site.close(kept());
+    }
+
+    // As e2e::Session::start; in client/server mode the listener's start-up
+    // procedure loads the program and leaves the console at READY, where
+    // RUN is typed, and the terminal's windows are the session's.
+    std::string start(const std::string& binDir, const std::string& config, const std::string& program)
+    {
+        if (!clientServer())
+            return e2e::Session::start(binDir, config, program);
+        m_site.app = dir();
+        if (std::string failed = m_site.open(m_tag + "-site", program, config); !failed.empty())
+            return failed;
+        write("run.prc", "LOAD prog.txt SOURCE\n");
+        m_site.startClient(m_site.site.cert);
+        adopt(m_site.client);
+        m_site.client = -1;
+        if (!m_site.enterPassword(e2e::SITE_PASSWORD))
+            return "no credentials dialog";
+        const pid_t terminal = server();
+        if (std::string failed = e2e::openMainFrame(
+                [&] { return e2e::visibleWindowsOf(terminal, e2e::TERMINAL_TITLE_PATTERN); }, {}, m_frame, poll());
+            !failed.empty())
+            return failed;
+        std::this_thread::sleep_for(1500ms);
+        pointAtFrame();
+        e2e::typeLine("RUN");
+        return {};
+    }
+    std::string log() const { return e2e::Session::log() + (m_site.port ? m_site.diagnostics() : std::string()); }
 
 private:
     static e2e::SessionOptions options()
@@ -95,6 +140,9 @@ private:
         o.pointerSettle = 200ms;
         return o;
     }
+
+    std::string m_tag;
+    e2e::ListenerSite m_site;
 };
 
 } // namespace zq::fieldsession

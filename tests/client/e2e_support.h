@@ -448,6 +448,12 @@ public:
     void kill() { killServer(m_server); }
 
 protected:
+    // The process whose windows the session shows and whose end ends it
+    // (a terminal started otherwise than by launch()).
+    void adopt(pid_t process) { m_server = process; }
+    bool kept() const { return m_keep; }
+    std::chrono::milliseconds poll() const { return m_options.poll; }
+
     Geometry m_frame;
 
 private:
