@@ -200,14 +200,11 @@ TEST(WaitStep, OverTheLinkServesToolkitTimersWhenTheyFallDue)
 int g_paints = 0;
 bool g_paintedBeforeWait = false;
 
-// Over the link the terminal paints what its windows owe the screen before
-// it waits for the interpreter: a frame was mostly drawn for the key while
-// its answer travelled, and the label the next request prints would
-// otherwise wait a whole frame more.
-TEST(WaitStep, OverTheLinkPaintsWhatIsOwedBeforeWaiting)
+// A shown frame that counts its paints in g_paints, once it was painted
+// (g_paints stays 0 when it never was).
+wxFrame* paintCountedFrame(const char* title)
 {
-    resetTerminal();
-    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "owed paint", wxPoint(20, 20), wxSize(200, 120));
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, title, wxPoint(20, 20), wxSize(200, 120));
     frame->Bind(wxEVT_PAINT, [frame](wxPaintEvent&) {
         wxPaintDC dc(frame);
         ++g_paints;
@@ -216,6 +213,17 @@ TEST(WaitStep, OverTheLinkPaintsWhatIsOwedBeforeWaiting)
     g_paints = 0;
     for (int i = 0; i < 50 && g_paints == 0; ++i)
         waitServingEvents(100000);
+    return frame;
+}
+
+// Over the link the terminal paints what its windows owe the screen before
+// it waits for the interpreter: a frame was mostly drawn for the key while
+// its answer travelled, and the label the next request prints would
+// otherwise wait a whole frame more.
+TEST(WaitStep, OverTheLinkPaintsWhatIsOwedBeforeWaiting)
+{
+    resetTerminal();
+    wxFrame* frame = paintCountedFrame("owed paint");
     ASSERT_GT(g_paints, 0) << "the frame was never painted";
 
     g_paints = 0;
@@ -237,15 +245,7 @@ TEST(WaitStep, OverTheLinkPaintsWhatIsOwedBeforeWaiting)
 TEST(WaitStep, OverTheLinkAWaitWithNothingOwedSendsTheDisplayNothing)
 {
     resetTerminal();
-    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "nothing owed", wxPoint(20, 20), wxSize(200, 120));
-    frame->Bind(wxEVT_PAINT, [frame](wxPaintEvent&) {
-        wxPaintDC dc(frame);
-        ++g_paints;
-    });
-    frame->Show();
-    g_paints = 0;
-    for (int i = 0; i < 50 && g_paints == 0; ++i)
-        waitServingEvents(100000);
+    wxFrame* frame = paintCountedFrame("nothing owed");
     ASSERT_GT(g_paints, 0) << "the frame was never painted";
     waitServingEvents(300000);
 
