@@ -458,6 +458,69 @@ TEST_F(WebKitLoop, ConnectionsAreLimitedPerAddressAndInAll)
     EXPECT_TRUE(again);
 }
 
+// An address at its bound (two places, one held by a kept-alive
+// connection) whose other connection ends, again and again, each time in
+// one of the ways a connection ends, the next one coming at once (a
+// client of a proxy reconnecting): the place is free as soon as the
+// connection closes, not when the library lets it go. A connection still
+// open keeps counting all along.
+TEST_F(WebKitLoop, AConnectionGivesItsAddressPlaceUpAsItCloses)
+{
+    Documents docs;
+    zq::WebKitSettings settings;
+    settings.documentsFolder = docs.dir.string();
+    settings.maxConnectionsPerAddress = 2;
+    start(settings);
+    const std::string get = "GET /doc.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    const auto served = [&](RawHttpClient& c) {
+        return c.send(get) && contains(c.receive(SHORT, "a document"), "a document");
+    };
+    struct Case {
+        const char* name;
+        void (*end)(RawHttpClient&, const std::string& get);
+    };
+    const std::vector<Case> cases = {
+        {"the client closes it kept alive after an answer",
+         [](RawHttpClient& c, const std::string& get) {
+             c.send(get);
+             c.receive(SHORT, "a document");
+         }},
+        {"the server closes it after the answer (Connection: close)",
+         [](RawHttpClient& c, const std::string&) {
+             c.send("GET /doc.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+             c.closedWithin(SHORT);
+         }},
+        {"the server refuses its head and closes it",
+         [](RawHttpClient& c, const std::string&) {
+             c.send("POST /doc.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n");
+             c.closedWithin(SHORT);
+         }},
+        {"the client resets it", [](RawHttpClient& c, const std::string&) { c.drop(); }},
+        {"the client closes it before asking anything", [](RawHttpClient&, const std::string&) {}},
+    };
+    constexpr int ROUNDS = 40;
+    RawHttpClient kept(port);
+    ASSERT_TRUE(served(kept));
+    for (const Case& k : cases) {
+        int refused = 0;
+        for (int i = 0; i < ROUNDS; ++i) {
+            {
+                RawHttpClient ending(port);
+                k.end(ending, get);
+            }
+            RawHttpClient next(port);
+            refused += !served(next);
+        }
+        EXPECT_EQ(refused, 0) << k.name << ": of " << ROUNDS << " connections coming next";
+    }
+    // Both places are held by open connections: a third waits for none.
+    RawHttpClient second(port);
+    ASSERT_TRUE(served(second));
+    RawHttpClient third(port);
+    EXPECT_TRUE(third.closedWithin(SHORT));
+    EXPECT_TRUE(served(kept)) << "the kept-alive connection lost its place";
+}
+
 // With every place taken, newcomers close the idle first (of the address
 // holding the most, though another idle one is older), then a body that
 // comes just above the least rate, then the young of the address holding
