@@ -25,6 +25,16 @@
 //
 // Prints requests per second and latency percentiles (milliseconds), and
 // the load average before and after.
+//
+//   build/bin/bench_web_server one-address <another build's zqserver> [seconds] [rounds]
+//
+// sets this build's program beside another build's (the previous release)
+// at the default bounds, 32 wrk connections from 127.0.0.1 (a proxy, an
+// office behind NAT), kept alive and with a new connection for each
+// request, in interleaved rounds: requests answered a second, 503s (past
+// the 16 requests of one address waiting), connections closed before an
+// answer (refused at the address's bound), the refusals of the web log
+// and the server's CPU time for each request answered.
 #include "harness.h"
 #include "harness_web.h"
 
@@ -37,6 +47,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <chrono>
 #include <cstdio>
@@ -56,6 +67,9 @@ struct Load {
     double perSecond = 0;
     double p50 = 0, p90 = 0, p99 = 0;
     long errors = 0;
+    // wrk only: requests done, those answered other than 2xx, and
+    // connections that failed (closed before an answer among them).
+    long requests = 0, non2xx = 0, socketErrors = 0;
 };
 
 [[noreturn]] void die(const char* what)
@@ -129,12 +143,12 @@ double wrkMs(const std::string& text)
     return v;
 }
 
-Load driveWithWrk(const std::string& url, int seconds, int connections)
+Load driveWithWrk(const std::string& url, int seconds, int connections, const std::string& extra = "")
 {
     const int threads = std::min(connections, 8); // one per core of this machine at most
     const std::string out = zqlang::runCommand("wrk --latency -t" + std::to_string(threads) + " -c" +
-                                               std::to_string(connections) + " -d" + std::to_string(seconds) + "s '" +
-                                               url + "' 2>&1");
+                                               std::to_string(connections) + " -d" + std::to_string(seconds) + "s " +
+                                               extra + " '" + url + "' 2>&1");
     Load load;
     std::istringstream lines(out);
     std::string line;
@@ -151,12 +165,15 @@ Load driveWithWrk(const std::string& url, int seconds, int connections)
         else if (first == "Requests/sec:")
             load.perSecond = std::atof(second.c_str());
         else if (first == "Non-2xx")
-            load.errors += std::atol(line.substr(line.find(':') + 1).c_str());
-        else if (first == "Socket") // "Socket errors: connect 0, read 0, write 0, timeout 0"
+            load.non2xx += std::atol(line.substr(line.find(':') + 1).c_str());
+        else if (first == "Socket") { // "Socket errors: connect 0, read 0, write 0, timeout 0"
             for (const char* kind : {"connect ", "read ", "write ", "timeout "})
                 if (const std::size_t at = line.find(kind); at != std::string::npos)
-                    load.errors += std::atol(line.c_str() + at + std::strlen(kind));
+                    load.socketErrors += std::atol(line.c_str() + at + std::strlen(kind));
+        } else if (second == "requests") // "12345 requests in 5.00s, 1.2MB read"
+            load.requests = std::atol(first.c_str());
     }
+    load.errors = load.non2xx + load.socketErrors;
     if (load.perSecond == 0)
         std::fprintf(stderr, "wrk said:\n%s\n", out.c_str());
     return load;
@@ -188,7 +205,7 @@ public:
     explicit ProgramServer(const zqlang::TestCertificate& cert, const std::string& settings = "") : m_cert(cert)
     {
         const int port = zqlang::freeTcpPort();
-        m_console.file("zqconfig.sys", "HTTPS " + std::to_string(port) + "\n" + settings);
+        m_console.file("zqconfig.sys", "HTTPS " + std::to_string(port) + " LOG=web.log\n" + settings);
         m_console.file("httpserver.pem", cert.certificate + cert.key);
         m_console.type({"10 DIM B$*100", "20 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=100,WAIT=600\", DISPLAY, OUTIN",
                         "30 READ #1, USING 90: B$ EOF 40", "40 IF FILE$(1, \"POST-VAR-stop\") = \"1\" THEN STOP",
@@ -205,6 +222,20 @@ public:
         m_console.finish(m_pid);
     }
     const std::string& url() const { return m_url; }
+    pid_t pid() const { return m_pid; }
+    // The refusals of the web log: lines, and those beyond its limit of
+    // lines a second.
+    long refusals() const
+    {
+        std::istringstream lines(m_console.read("web.log"));
+        long count = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (const std::size_t more = line.find(" more refusals were not logged"); more != std::string::npos)
+                count += std::atol(line.substr(line.rfind(' ', more - 1) + 1).c_str());
+            else if (line.find("refused ") != std::string::npos)
+                ++count;
+        return count;
+    }
 
 private:
     const zqlang::TestCertificate& m_cert;
@@ -281,6 +312,68 @@ private:
     std::string m_url;
 };
 
+// The CPU time a process has used so far (user and system), in microseconds.
+long long cpuMicroseconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 0; i < 13 && fields >> field; ++i)
+        if (i >= 11) // utime and stime, the 14th and 15th fields
+            ticks += std::stoll(field);
+    return ticks * 1000000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// 32 connections from one address at the default bounds, this build's
+// program beside another build's, kept alive and reconnecting for each
+// request, in interleaved rounds.
+int oneAddress(const std::string& previous, int seconds, int rounds)
+{
+    constexpr int CONNECTIONS = 32;
+    char tmpl[] = "/tmp/zqwebbenchXXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    const zqlang::TestCertificate cert = zqlang::makeTestCertificate(dir, "bench");
+    std::printf("%d connections from one address at the default bounds, wrk, %d s each, %d rounds\n", CONNECTIONS,
+                seconds, rounds);
+    std::printf("load average before: %s\n", loadAverage().c_str());
+    {
+        ProgramServer current(cert);
+        ::setenv("ZQ_CONSOLE_SERVER", previous.c_str(), 1);
+        ProgramServer before(cert);
+        ::unsetenv("ZQ_CONSOLE_SERVER");
+        struct Mode {
+            const char* name;
+            const char* wrkOptions;
+        };
+        const Mode modes[] = {{"kept alive", ""}, {"a connection a request", "-H 'Connection: close'"}};
+        std::printf("%-12s %-24s %9s %8s %9s %9s %9s\n", "build", "connections", "answered/s", "503s",
+                    "closed", "refusals", "CPU us/rq");
+        for (int round = 0; round < rounds; ++round)
+            for (const Mode& mode : modes)
+                for (const auto& [name, server] : {std::pair{"this", &current}, std::pair{"previous", &before}}) {
+                    const long refusedBefore = server->refusals();
+                    const long long cpuBefore = cpuMicroseconds(server->pid());
+                    const Load l = driveWithWrk(server->url(), seconds, CONNECTIONS, mode.wrkOptions);
+                    const long long cpu = cpuMicroseconds(server->pid()) - cpuBefore;
+                    const long answered = l.requests - l.non2xx;
+                    std::printf("%-12s %-24s %9.0f %8ld %9ld %9ld %9.0f\n", name, mode.name,
+                                answered / static_cast<double>(seconds), l.non2xx, l.socketErrors,
+                                server->refusals() - refusedBefore,
+                                answered > 0 ? static_cast<double>(cpu) / static_cast<double>(answered) : 0.0);
+                    std::fflush(stdout);
+                }
+    }
+    std::printf("load average after: %s\n", loadAverage().c_str());
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return 0;
+}
+
 std::vector<int> connectionCounts(const char* text)
 {
     std::vector<int> counts;
@@ -300,6 +393,8 @@ std::vector<int> connectionCounts(const char* text)
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::string(argv[1]) == "one-address")
+        return oneAddress(argv[2], argc > 3 ? std::atoi(argv[3]) : 5, argc > 4 ? std::atoi(argv[4]) : 3);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
     const std::vector<int> counts = connectionCounts(argc > 2 ? argv[2] : "1,8,32");
     const std::string client = argc > 3 ? argv[3] : "";
