@@ -174,6 +174,9 @@ Load driveWithWrk(const std::string& url, int seconds, int connections, const st
             load.requests = std::atol(first.c_str());
     }
     load.errors = load.non2xx + load.socketErrors;
+    // Requests answered (2xx) a second: a refusal comes back at once.
+    if (load.requests > 0)
+        load.perSecond *= static_cast<double>(load.requests - load.non2xx) / static_cast<double>(load.requests);
     if (load.perSecond == 0)
         std::fprintf(stderr, "wrk said:\n%s\n", out.c_str());
     return load;
@@ -352,17 +355,19 @@ int oneAddress(const std::string& previous, int seconds, int rounds)
         };
         const Mode modes[] = {{"kept alive", ""}, {"a connection a request", "-H 'Connection: close'"}};
         std::printf("%-12s %-24s %9s %8s %9s %9s %9s\n", "build", "connections", "answered/s", "503s",
-                    "closed", "refusals", "CPU us/rq");
+                    "closed", "log", "CPU us/rq");
+        const std::pair<const char*, const ProgramServer*> builds[] = {{"this", &current}, {"previous", &before}};
         for (int round = 0; round < rounds; ++round)
             for (const Mode& mode : modes)
-                for (const auto& [name, server] : {std::pair{"this", &current}, std::pair{"previous", &before}}) {
+                for (int b = 0; b < 2; ++b) { // each goes first in every other round: a change of load hits both
+                    const auto& [name, server] = builds[(b + round) % 2];
                     const long refusedBefore = server->refusals();
                     const long long cpuBefore = cpuMicroseconds(server->pid());
                     const Load l = driveWithWrk(server->url(), seconds, CONNECTIONS, mode.wrkOptions);
                     const long long cpu = cpuMicroseconds(server->pid()) - cpuBefore;
                     const long answered = l.requests - l.non2xx;
-                    std::printf("%-12s %-24s %9.0f %8ld %9ld %9ld %9.0f\n", name, mode.name,
-                                answered / static_cast<double>(seconds), l.non2xx, l.socketErrors,
+                    std::printf("%-12s %-24s %9.0f %8ld %9ld %9ld %9.0f\n", name, mode.name, l.perSecond,
+                                l.non2xx, l.socketErrors,
                                 server->refusals() - refusedBefore,
                                 answered > 0 ? static_cast<double>(cpu) / static_cast<double>(answered) : 0.0);
                     std::fflush(stdout);

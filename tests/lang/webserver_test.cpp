@@ -725,7 +725,7 @@ TEST_F(WebServer, UploadsAtAGoodRateAreNotClosedForCrowdsOfNewcomers)
 // 64 requests for a program from one address at once (a reverse proxy in
 // front): with the limits of one address raised in the configuration all
 // are answered; with the defaults 32 connections of the address are taken,
-// 16 of their requests wait and the rest get 503. A bad value is reported
+// 16 of their requests wait and the rest get 503 (their connections kept). A bad value is reported
 // at start and its default kept.
 TEST_F(WebServer, LimitsOfOneAddressAreSettingsOfTheConfiguration)
 {
@@ -766,10 +766,14 @@ TEST_F(WebServer, LimitsOfOneAddressAreSettingsOfTheConfiguration)
         }
         std::vector<std::thread> readers;
         std::vector<int> answered(IN_FLIGHT, 0);
+        // A 503 leaves its connection open: its head is the whole answer.
         for (int i = 0; i < IN_FLIGHT; ++i)
             readers.emplace_back([&clients, &answered, i] {
-                answered[static_cast<std::size_t>(i)] =
-                    contains(clients[static_cast<std::size_t>(i)]->receive(60s, "answered n"), "answered n");
+                RawHttpClient& client = *clients[static_cast<std::size_t>(i)];
+                std::string reply = client.receive(60s, "\r\n\r\n");
+                if (statusLines(reply) == "200" && !contains(reply, "answered n"))
+                    reply += client.receive(30s, "answered n");
+                answered[static_cast<std::size_t>(i)] = contains(reply, "answered n");
             });
         for (auto& t : readers)
             t.join();

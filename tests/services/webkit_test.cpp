@@ -628,7 +628,8 @@ TEST_F(WebKitLoop, ABodyThatDripsIsCutAndOneThatKeepsTheRateArrives)
 }
 
 // Requests for the program are bounded in all and per address (503 past
-// either), and a request whose client went stops waiting and frees its place.
+// either, the connection kept), and a request whose client went stops
+// waiting and frees its place.
 TEST_F(WebKitLoop, WaitingRequestsAreBoundedAndEndWhenTheirClientGoes)
 {
     zq::WebKitSettings settings;
@@ -644,10 +645,15 @@ TEST_F(WebKitLoop, WaitingRequestsAreBoundedAndEndWhenTheirClientGoes)
         requests.push_back(next());
         ASSERT_TRUE(requests.back()) << from;
     }
+    // Each is refused whole: its connection stays for the next request.
     for (const char* from : {"127.0.0.1", "127.0.0.3"}) {
         RawHttpClient over(port, false, from);
         ASSERT_TRUE(over.send(get));
-        EXPECT_EQ(statusLines(over.receive(SHORT, "\r\n\r\n")), "503") << from;
+        const std::string reply = over.receive(SHORT, "\r\n\r\n");
+        EXPECT_EQ(statusLines(reply), "503") << from;
+        EXPECT_FALSE(contains(reply, "Connection: close")) << from << ": " << reply;
+        ASSERT_TRUE(over.send(get));
+        EXPECT_EQ(statusLines(over.receive(SHORT, "\r\n\r\n")), "503") << from << ", asked again";
     }
     EXPECT_TRUE(refusedWith(503, "too many requests waiting"));
     // The clients go: their requests end unanswered, and the places are free.

@@ -552,8 +552,11 @@ static MHD_Result answer(MHD_Connection* connection, RequestContext& ctx, std::i
     if (!kit.handler().wants || !kit.handler().wants(*request))
         return queueDocument(connection, kit, *request, length);
     // Tracked before it is handed over: once queued, a stop must find it.
+    // Past the bounds the connection stays open: its request was read
+    // whole, and a client (a proxy's above all) asking again on it costs
+    // far less than one coming back with a new TLS handshake.
     if (!kit.track(request))
-        return refuse(connection, kit, *request, MHD_HTTP_SERVICE_UNAVAILABLE, "too many requests waiting", true);
+        return refuse(connection, kit, *request, MHD_HTTP_SERVICE_UNAVAILABLE, "too many requests waiting", false);
     ctx.taken = true;
     kit.handler().take(request);
     return answerFromProgram(connection, kit, request, ctx.connection ? ctx.connection->fd : -1, length);
