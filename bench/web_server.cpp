@@ -33,8 +33,8 @@
 // office behind NAT), kept alive and with a new connection for each
 // request, in interleaved rounds: requests answered a second, 503s (past
 // the 16 requests of one address waiting), connections closed before an
-// answer (refused at the address's bound), the refusals of the web log
-// and the server's CPU time for each request answered.
+// answer (refused at the address's bound) and the server's CPU time for
+// each request answered.
 #include "harness.h"
 #include "harness_web.h"
 
@@ -208,7 +208,7 @@ public:
     explicit ProgramServer(const zqlang::TestCertificate& cert, const std::string& settings = "") : m_cert(cert)
     {
         const int port = zqlang::freeTcpPort();
-        m_console.file("zqconfig.sys", "HTTPS " + std::to_string(port) + " LOG=web.log\n" + settings);
+        m_console.file("zqconfig.sys", "HTTPS " + std::to_string(port) + "\n" + settings);
         m_console.file("httpserver.pem", cert.certificate + cert.key);
         m_console.type({"10 DIM B$*100", "20 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=100,WAIT=600\", DISPLAY, OUTIN",
                         "30 READ #1, USING 90: B$ EOF 40", "40 IF FILE$(1, \"POST-VAR-stop\") = \"1\" THEN STOP",
@@ -226,19 +226,6 @@ public:
     }
     const std::string& url() const { return m_url; }
     pid_t pid() const { return m_pid; }
-    // The refusals of the web log: lines, and those beyond its limit of
-    // lines a second.
-    long refusals() const
-    {
-        std::istringstream lines(m_console.read("web.log"));
-        long count = 0;
-        for (std::string line; std::getline(lines, line);)
-            if (const std::size_t more = line.find(" more refusals were not logged"); more != std::string::npos)
-                count += std::atol(line.substr(line.rfind(' ', more - 1) + 1).c_str());
-            else if (line.find("refused ") != std::string::npos)
-                ++count;
-        return count;
-    }
 
 private:
     const zqlang::TestCertificate& m_cert;
@@ -354,22 +341,19 @@ int oneAddress(const std::string& previous, int seconds, int rounds)
             const char* wrkOptions;
         };
         const Mode modes[] = {{"kept alive", ""}, {"a connection a request", "-H 'Connection: close'"}};
-        std::printf("%-12s %-24s %9s %8s %9s %9s %9s\n", "build", "connections", "answered/s", "503s",
-                    "closed", "log", "CPU us/rq");
+        std::printf("%-12s %-24s %10s %8s %8s %10s\n", "build", "connections", "answered/s", "503s", "closed",
+                    "CPU us/rq");
         const std::pair<const char*, const ProgramServer*> builds[] = {{"this", &current}, {"previous", &before}};
         for (int round = 0; round < rounds; ++round)
             for (const Mode& mode : modes)
                 for (int b = 0; b < 2; ++b) { // each goes first in every other round: a change of load hits both
                     const auto& [name, server] = builds[(b + round) % 2];
-                    const long refusedBefore = server->refusals();
                     const long long cpuBefore = cpuMicroseconds(server->pid());
                     const Load l = driveWithWrk(server->url(), seconds, CONNECTIONS, mode.wrkOptions);
                     const long long cpu = cpuMicroseconds(server->pid()) - cpuBefore;
                     const long answered = l.requests - l.non2xx;
-                    std::printf("%-12s %-24s %9.0f %8ld %9ld %9ld %9.0f\n", name, mode.name, l.perSecond,
-                                l.non2xx, l.socketErrors,
-                                server->refusals() - refusedBefore,
-                                answered > 0 ? static_cast<double>(cpu) / static_cast<double>(answered) : 0.0);
+                    std::printf("%-12s %-24s %10.0f %8ld %8ld %10.0f\n", name, mode.name, l.perSecond, l.non2xx,
+                                l.socketErrors, answered > 0 ? static_cast<double>(cpu) / static_cast<double>(answered) : 0.0);
                     std::fflush(stdout);
                 }
     }
