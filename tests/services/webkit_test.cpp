@@ -521,6 +521,47 @@ TEST_F(WebKitLoop, AConnectionGivesItsAddressPlaceUpAsItCloses)
     EXPECT_TRUE(served(kept)) << "the kept-alive connection lost its place";
 }
 
+// The defence attacked: a crowd from one address that closes the sending
+// side of each connection as soon as it asked for a long document, and
+// then reads nothing, so that every one of them looks closed. Such
+// connections may stop counting for a moment only, a quarter of the
+// bound of them at most: the address holds no more than that beyond its
+// bound, however many it sends.
+TEST_F(WebKitLoop, HalfClosedConnectionsReadingLongAnswersStillCount)
+{
+    Documents docs;
+    std::ofstream(docs.dir / "long.bin") << std::string(8 << 20, 'x');
+    zq::WebKitSettings settings;
+    settings.documentsFolder = docs.dir.string();
+    settings.maxConnectionsPerAddress = 4;
+    start(settings);
+    const std::string get = "GET /long.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<int> held;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        // Served: the answer begins; refused: closed with nothing.
+        timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char first[64];
+        if (::recv(fd, first, sizeof first, 0) > 0)
+            held.push_back(fd);
+        else
+            ::close(fd);
+    }
+    const auto count = held.size();
+    for (int fd : held)
+        ::close(fd);
+    EXPECT_GE(count, 4u);
+    EXPECT_LE(count, 5u) << "connections held by one address with a bound of 4";
+}
+
 // With every place taken, newcomers close the idle first (of the address
 // holding the most, though another idle one is older), then a body that
 // comes just above the least rate, then the young of the address holding
