@@ -47,7 +47,6 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <chrono>
 #include <cstdio>
@@ -302,23 +301,6 @@ private:
     std::string m_url;
 };
 
-// The CPU time a process has used so far (user and system), in microseconds.
-long long cpuMicroseconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t end = stat.rfind(')');
-    if (end == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(end + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int i = 0; i < 13 && fields >> field; ++i)
-        if (i >= 11) // utime and stime, the 14th and 15th fields
-            ticks += std::stoll(field);
-    return ticks * 1000000 / ::sysconf(_SC_CLK_TCK);
-}
-
 // 32 connections from one address at the default bounds, this build's
 // program beside another build's, kept alive and reconnecting for each
 // request, in interleaved rounds.
@@ -348,12 +330,12 @@ int oneAddress(const std::string& previous, int seconds, int rounds)
             for (const Mode& mode : modes)
                 for (int b = 0; b < 2; ++b) { // each goes first in every other round: a change of load hits both
                     const auto& [name, server] = builds[(b + round) % 2];
-                    const long long cpuBefore = cpuMicroseconds(server->pid());
+                    const auto cpuBefore = zqlang::cpuTimeOf(server->pid());
                     const Load l = driveWithWrk(server->url(), seconds, CONNECTIONS, mode.wrkOptions);
-                    const long long cpu = cpuMicroseconds(server->pid()) - cpuBefore;
+                    const double cpu = static_cast<double>((zqlang::cpuTimeOf(server->pid()) - cpuBefore).count());
                     const long answered = l.requests - l.non2xx;
                     std::printf("%-12s %-24s %10.0f %8ld %8ld %10.0f\n", name, mode.name, l.perSecond, l.non2xx,
-                                l.socketErrors, answered > 0 ? static_cast<double>(cpu) / static_cast<double>(answered) : 0.0);
+                                l.socketErrors, answered > 0 ? cpu / static_cast<double>(answered) : 0.0);
                     std::fflush(stdout);
                 }
     }

@@ -725,8 +725,8 @@ TEST_F(WebServer, UploadsAtAGoodRateAreNotClosedForCrowdsOfNewcomers)
 // 64 requests for a program from one address at once (a reverse proxy in
 // front): with the limits of one address raised in the configuration all
 // are answered; with the defaults 32 connections of the address are taken,
-// 16 of their requests wait and the rest get 503 (their connections kept). A bad value is reported
-// at start and its default kept.
+// 16 of their requests wait and the rest get 503 (their connections kept).
+// A bad value is reported at start and its default kept.
 TEST_F(WebServer, LimitsOfOneAddressAreSettingsOfTheConfiguration)
 {
     std::signal(SIGPIPE, SIG_IGN);
@@ -798,23 +798,6 @@ TEST_F(WebServer, LimitsOfOneAddressAreSettingsOfTheConfiguration)
     }
 }
 
-// The CPU time a process has used so far (user and system).
-std::chrono::milliseconds cpuTimeOf(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t end = stat.rfind(')');
-    if (end == std::string::npos)
-        return std::chrono::milliseconds(-1);
-    std::istringstream fields(stat.substr(end + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int i = 0; i < 13 && fields >> field; ++i)
-        if (i >= 11) // utime and stime, the 14th and 15th fields
-            ticks += std::stoll(field);
-    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
-}
-
 // A process that may open 256 files, with the bounds of the proxy recipe
 // (4096) or the defaults, both beyond what those files allow: the bounds
 // come down and the log says so. 600 connections that send nothing (from
@@ -866,10 +849,11 @@ TEST_F(WebServer, BoundsAreHeldUnderTheOpenFileLimit)
                 idle.push_back(fd);
         }
         std::this_thread::sleep_for(2s);
-        const auto cpuBefore = cpuTimeOf(pid);
+        const auto cpuBefore = zqlang::cpuTimeOf(pid);
         const auto began = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(5s);
-        const auto spent = cpuTimeOf(pid) - cpuBefore;
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(zqlang::cpuTimeOf(pid) - cpuBefore);
         const auto wall = std::chrono::steady_clock::now() - began;
         const auto asked = std::chrono::steady_clock::now();
         const std::string quick = curl("--max-time 20 'http://127.0.0.1:" + std::to_string(port) + "/doc.txt'");
@@ -931,9 +915,9 @@ struct ProxiedClient {
 // heads from 249 other addresses keeps the table full, and a real user from
 // yet another address asks too. A connection gives its address's place up
 // as it closes, so the clients are served and few of their connections
-// are refused (the place of a closed one still counted until the server
-// let it go refused thousands); the crowd is still closed for newcomers and
-// the user served.
+// are refused (while a closed one kept its place until the server let it
+// go, a hundred and more were, and clients gave up); the crowd is still
+// closed for newcomers and the user served.
 TEST_F(WebServer, OneAddressReconnectingAtItsBoundIsServedBesideACrowd)
 {
     std::signal(SIGPIPE, SIG_IGN);
