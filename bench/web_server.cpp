@@ -25,6 +25,16 @@
 //
 // Prints requests per second and latency percentiles (milliseconds), and
 // the load average before and after.
+//
+//   build/bin/bench_web_server one-address <another build's zqserver> [seconds] [rounds]
+//
+// sets this build's program beside another build's (the previous release)
+// at the default bounds, 32 wrk connections from 127.0.0.1 (a proxy, an
+// office behind NAT), kept alive and with a new connection for each
+// request, in interleaved rounds: requests answered a second, 503s (past
+// the 16 requests of one address waiting), connections closed before an
+// answer (refused at the address's bound) and the server's CPU time for
+// each request answered.
 #include "harness.h"
 #include "harness_web.h"
 
@@ -56,6 +66,9 @@ struct Load {
     double perSecond = 0;
     double p50 = 0, p90 = 0, p99 = 0;
     long errors = 0;
+    // wrk only: requests done, those answered other than 2xx, and
+    // connections that failed (closed before an answer among them).
+    long requests = 0, non2xx = 0, socketErrors = 0;
 };
 
 [[noreturn]] void die(const char* what)
@@ -129,12 +142,12 @@ double wrkMs(const std::string& text)
     return v;
 }
 
-Load driveWithWrk(const std::string& url, int seconds, int connections)
+Load driveWithWrk(const std::string& url, int seconds, int connections, const std::string& extra = "")
 {
     const int threads = std::min(connections, 8); // one per core of this machine at most
     const std::string out = zqlang::runCommand("wrk --latency -t" + std::to_string(threads) + " -c" +
-                                               std::to_string(connections) + " -d" + std::to_string(seconds) + "s '" +
-                                               url + "' 2>&1");
+                                               std::to_string(connections) + " -d" + std::to_string(seconds) + "s " +
+                                               extra + " '" + url + "' 2>&1");
     Load load;
     std::istringstream lines(out);
     std::string line;
@@ -151,12 +164,18 @@ Load driveWithWrk(const std::string& url, int seconds, int connections)
         else if (first == "Requests/sec:")
             load.perSecond = std::atof(second.c_str());
         else if (first == "Non-2xx")
-            load.errors += std::atol(line.substr(line.find(':') + 1).c_str());
-        else if (first == "Socket") // "Socket errors: connect 0, read 0, write 0, timeout 0"
+            load.non2xx += std::atol(line.substr(line.find(':') + 1).c_str());
+        else if (first == "Socket") { // "Socket errors: connect 0, read 0, write 0, timeout 0"
             for (const char* kind : {"connect ", "read ", "write ", "timeout "})
                 if (const std::size_t at = line.find(kind); at != std::string::npos)
-                    load.errors += std::atol(line.c_str() + at + std::strlen(kind));
+                    load.socketErrors += std::atol(line.c_str() + at + std::strlen(kind));
+        } else if (second == "requests") // "12345 requests in 5.00s, 1.2MB read"
+            load.requests = std::atol(first.c_str());
     }
+    load.errors = load.non2xx + load.socketErrors;
+    // Requests answered (2xx) a second: a refusal comes back at once.
+    if (load.requests > 0)
+        load.perSecond *= static_cast<double>(load.requests - load.non2xx) / static_cast<double>(load.requests);
     if (load.perSecond == 0)
         std::fprintf(stderr, "wrk said:\n%s\n", out.c_str());
     return load;
@@ -205,6 +224,7 @@ public:
         m_console.finish(m_pid);
     }
     const std::string& url() const { return m_url; }
+    pid_t pid() const { return m_pid; }
 
 private:
     const zqlang::TestCertificate& m_cert;
@@ -281,6 +301,50 @@ private:
     std::string m_url;
 };
 
+// 32 connections from one address at the default bounds, this build's
+// program beside another build's, kept alive and reconnecting for each
+// request, in interleaved rounds.
+int oneAddress(const std::string& previous, int seconds, int rounds)
+{
+    constexpr int CONNECTIONS = 32;
+    char tmpl[] = "/tmp/zqwebbenchXXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    const zqlang::TestCertificate cert = zqlang::makeTestCertificate(dir, "bench");
+    std::printf("%d connections from one address at the default bounds, wrk, %d s each, %d rounds\n", CONNECTIONS,
+                seconds, rounds);
+    std::printf("load average before: %s\n", loadAverage().c_str());
+    {
+        ProgramServer current(cert);
+        ::setenv("ZQ_CONSOLE_SERVER", previous.c_str(), 1);
+        ProgramServer before(cert);
+        ::unsetenv("ZQ_CONSOLE_SERVER");
+        struct Mode {
+            const char* name;
+            const char* wrkOptions;
+        };
+        const Mode modes[] = {{"kept alive", ""}, {"a connection a request", "-H 'Connection: close'"}};
+        std::printf("%-12s %-24s %10s %8s %8s %10s\n", "build", "connections", "answered/s", "503s", "closed",
+                    "CPU us/rq");
+        const std::pair<const char*, const ProgramServer*> builds[] = {{"this", &current}, {"previous", &before}};
+        for (int round = 0; round < rounds; ++round)
+            for (const Mode& mode : modes)
+                for (int b = 0; b < 2; ++b) { // each goes first in every other round: a change of load hits both
+                    const auto& [name, server] = builds[(b + round) % 2];
+                    const auto cpuBefore = zqlang::cpuTimeOf(server->pid());
+                    const Load l = driveWithWrk(server->url(), seconds, CONNECTIONS, mode.wrkOptions);
+                    const double cpu = static_cast<double>((zqlang::cpuTimeOf(server->pid()) - cpuBefore).count());
+                    const long answered = l.requests - l.non2xx;
+                    std::printf("%-12s %-24s %10.0f %8ld %8ld %10.0f\n", name, mode.name, l.perSecond, l.non2xx,
+                                l.socketErrors, answered > 0 ? cpu / static_cast<double>(answered) : 0.0);
+                    std::fflush(stdout);
+                }
+    }
+    std::printf("load average after: %s\n", loadAverage().c_str());
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return 0;
+}
+
 std::vector<int> connectionCounts(const char* text)
 {
     std::vector<int> counts;
@@ -300,6 +364,8 @@ std::vector<int> connectionCounts(const char* text)
 
 int main(int argc, char** argv)
 {
+    if (argc > 2 && std::string(argv[1]) == "one-address")
+        return oneAddress(argv[2], argc > 3 ? std::atoi(argv[3]) : 5, argc > 4 ? std::atoi(argv[4]) : 3);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
     const std::vector<int> counts = connectionCounts(argc > 2 ? argv[2] : "1,8,32");
     const std::string client = argc > 3 ? argv[3] : "";

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -172,6 +173,22 @@ int PeerProcess::port(const std::string& name) const
 {
     auto it = m_ports.find(name);
     return it == m_ports.end() ? 0 : it->second;
+}
+
+std::chrono::microseconds cpuTimeOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return std::chrono::microseconds(-1);
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 0; i < 13 && fields >> field; ++i)
+        if (i >= 11) // utime and stime, the 14th and 15th fields
+            ticks += std::stoll(field);
+    return std::chrono::microseconds(ticks * 1000000 / ::sysconf(_SC_CLK_TCK));
 }
 
 } // namespace zqlang

@@ -6,6 +6,7 @@
 //   int port = peer.port("PLAIN");
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -53,5 +54,9 @@ bool waitForPort(int port, int seconds);
 // Runs a command (through sh) and returns its standard output; the exit
 // status goes to status when given.
 std::string runCommand(const std::string& command, int* status = nullptr);
+
+// The CPU time a process has used so far (user and system); -1 when it
+// cannot be read.
+std::chrono::microseconds cpuTimeOf(pid_t pid);
 
 } // namespace zqlang

@@ -725,8 +725,8 @@ TEST_F(WebServer, UploadsAtAGoodRateAreNotClosedForCrowdsOfNewcomers)
 // 64 requests for a program from one address at once (a reverse proxy in
 // front): with the limits of one address raised in the configuration all
 // are answered; with the defaults 32 connections of the address are taken,
-// 16 of their requests wait and the rest get 503. A bad value is reported
-// at start and its default kept.
+// 16 of their requests wait and the rest get 503 (their connections kept).
+// A bad value is reported at start and its default kept.
 TEST_F(WebServer, LimitsOfOneAddressAreSettingsOfTheConfiguration)
 {
     std::signal(SIGPIPE, SIG_IGN);
@@ -766,10 +766,14 @@ TEST_F(WebServer, LimitsOfOneAddressAreSettingsOfTheConfiguration)
         }
         std::vector<std::thread> readers;
         std::vector<int> answered(IN_FLIGHT, 0);
+        // A 503 leaves its connection open: its head is the whole answer.
         for (int i = 0; i < IN_FLIGHT; ++i)
             readers.emplace_back([&clients, &answered, i] {
-                answered[static_cast<std::size_t>(i)] =
-                    contains(clients[static_cast<std::size_t>(i)]->receive(60s, "answered n"), "answered n");
+                RawHttpClient& client = *clients[static_cast<std::size_t>(i)];
+                std::string reply = client.receive(60s, "\r\n\r\n");
+                if (statusLines(reply) == "200" && !contains(reply, "answered n"))
+                    reply += client.receive(30s, "answered n");
+                answered[static_cast<std::size_t>(i)] = contains(reply, "answered n");
             });
         for (auto& t : readers)
             t.join();
@@ -792,23 +796,6 @@ TEST_F(WebServer, LimitsOfOneAddressAreSettingsOfTheConfiguration)
             EXPECT_TRUE(contains(console.read("web.log"), "503 too many requests waiting"));
         }
     }
-}
-
-// The CPU time a process has used so far (user and system).
-std::chrono::milliseconds cpuTimeOf(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t end = stat.rfind(')');
-    if (end == std::string::npos)
-        return std::chrono::milliseconds(-1);
-    std::istringstream fields(stat.substr(end + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int i = 0; i < 13 && fields >> field; ++i)
-        if (i >= 11) // utime and stime, the 14th and 15th fields
-            ticks += std::stoll(field);
-    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
 // A process that may open 256 files, with the bounds of the proxy recipe
@@ -862,10 +849,11 @@ TEST_F(WebServer, BoundsAreHeldUnderTheOpenFileLimit)
                 idle.push_back(fd);
         }
         std::this_thread::sleep_for(2s);
-        const auto cpuBefore = cpuTimeOf(pid);
+        const auto cpuBefore = zqlang::cpuTimeOf(pid);
         const auto began = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(5s);
-        const auto spent = cpuTimeOf(pid) - cpuBefore;
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(zqlang::cpuTimeOf(pid) - cpuBefore);
         const auto wall = std::chrono::steady_clock::now() - began;
         const auto asked = std::chrono::steady_clock::now();
         const std::string quick = curl("--max-time 20 'http://127.0.0.1:" + std::to_string(port) + "/doc.txt'");
@@ -889,6 +877,98 @@ TEST_F(WebServer, BoundsAreHeldUnderTheOpenFileLimit)
         EXPECT_TRUE(contains(log, k.logged)) << k.name << "\n" << log;
         EXPECT_TRUE(contains(log, "open 256 files")) << k.name << "\n" << log;
     }
+}
+
+// One client of many behind a proxy (or an office's NAT address): asks
+// again and again, on one kept-alive connection or on a new connection
+// each time (closing it as soon as the answer is whole), over TLS for the
+// program or plain for a document. A connection closed before its answer
+// came (refused) is counted and the request asked again.
+struct ProxiedClient {
+    bool keepAlive = true, tls = false;
+    int served = 0, refused = 0;
+
+    void run(int port, int requests)
+    {
+        const std::string target = tls ? "/?ZQ_FUNC=x" : "/doc.txt";
+        const std::string answer = tls ? "method=GET" : "a document";
+        const std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                 (keepAlive ? "" : "Connection: close\r\n") + "\r\n";
+        std::unique_ptr<RawHttpClient> client;
+        while (served < requests && refused < requests) {
+            if (!client || !keepAlive)
+                client = std::make_unique<RawHttpClient>(port, tls);
+            if (client->connected() && client->send(head) && contains(client->receive(30s, answer), answer)) {
+                ++served;
+            } else {
+                ++refused;
+                client.reset();
+            }
+        }
+    }
+};
+
+// 32 clients from one address at the default bounds (32 connections, 16
+// requests waiting of one address): 16 keep their connections, 16 make a
+// new one for each request, half of each over TLS for the program (16
+// waiting at most), half for plain documents; all the while a crowd of slow
+// heads from 249 other addresses keeps the table full, and a real user from
+// yet another address asks too. A connection gives its address's place up
+// as it closes, so the clients are served and few of their connections
+// are refused (while a closed one kept its place until the server let it
+// go, a hundred and more were, and clients gave up); the crowd is still
+// closed for newcomers and the user served.
+TEST_F(WebServer, OneAddressReconnectingAtItsBoundIsServedBesideACrowd)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    configure();
+    for (const auto& line : ECHO_PROGRAM)
+        c.type(line);
+    c.type("RUN");
+    const pid_t pid = c.start();
+    ASSERT_TRUE(zqlang::waitForPort(secure, 30));
+    ASSERT_TRUE(zqlang::waitForPort(plain, 30));
+
+    zqtest::CrowdPlan heads{plain, zqtest::loopbackSources(2, 250), 1, "GET /doc.txt HTTP/1.1\r\nHost: x\r\n",
+                            "X-Slow: 1\r\n", 2s};
+    zqtest::SlowCrowd crowd(heads);
+    waitForCrowd({&crowd});
+    constexpr int REQUESTS = 20;
+    std::vector<ProxiedClient> clients(zq::WEB_MAX_CONNECTIONS_PER_ADDRESS);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        clients[i].keepAlive = i % 2 == 0;
+        clients[i].tls = i % 4 < 2;
+    }
+    std::vector<std::thread> threads;
+    for (auto& client : clients)
+        threads.emplace_back([this, &client] { client.run(client.tls ? secure : plain, REQUESTS); });
+    RealClient documents, programs;
+    for (int i = 0; i < 6; ++i) {
+        documents.ask(plain, false, "/doc.txt", "a document");
+        programs.ask(secure, true, "/?ZQ_FUNC=x", "method=GET");
+        std::this_thread::sleep_for(500ms);
+    }
+    for (auto& t : threads)
+        t.join();
+    const int closed = crowd.heldAndClosed();
+    crowd.stop();
+    int served = 0, refused = 0;
+    for (const auto& client : clients) {
+        served += client.served;
+        refused += client.refused;
+    }
+    std::cout << "32 clients of one address beside slow heads from 249: " << served << " served, " << refused
+              << " connections closed before their answer; the crowd closed " << closed << " times; plain documents "
+              << documents.figures() << "; HTTPS requests " << programs.figures() << "\n";
+    EXPECT_EQ(served, REQUESTS * static_cast<int>(clients.size()));
+    EXPECT_LE(refused, served / 20) << "connections of the address refused";
+    EXPECT_EQ(documents.served, documents.asked) << documents.figures();
+    EXPECT_GE(programs.served, programs.asked - 1) << programs.figures();
+    EXPECT_GT(closed, 0) << "the crowd was never closed for a newcomer";
+
+    EXPECT_TRUE(contains(curl(secureUrl("/?ZQ_FUNC=x&action=stop")), "bye"));
+    ConsoleRun run = c.finish(pid);
+    EXPECT_TRUE(run.shows("CHECKS DONE")) << run.dump();
 }
 
 } // namespace

@@ -458,6 +458,110 @@ TEST_F(WebKitLoop, ConnectionsAreLimitedPerAddressAndInAll)
     EXPECT_TRUE(again);
 }
 
+// An address at its bound (two places, one held by a kept-alive
+// connection) whose other connection ends, again and again, each time in
+// one of the ways a connection ends, the next one coming at once (a
+// client of a proxy reconnecting): the place is free as soon as the
+// connection closes, not when the library lets it go. A connection still
+// open keeps counting all along.
+TEST_F(WebKitLoop, AConnectionGivesItsAddressPlaceUpAsItCloses)
+{
+    Documents docs;
+    zq::WebKitSettings settings;
+    settings.documentsFolder = docs.dir.string();
+    settings.maxConnectionsPerAddress = 2;
+    start(settings);
+    const std::string get = "GET /doc.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    const auto served = [&](RawHttpClient& c) {
+        return c.send(get) && contains(c.receive(SHORT, "a document"), "a document");
+    };
+    struct Case {
+        const char* name;
+        void (*end)(RawHttpClient&, const std::string& get);
+    };
+    const std::vector<Case> cases = {
+        {"the client closes it kept alive after an answer",
+         [](RawHttpClient& c, const std::string& get) {
+             c.send(get);
+             c.receive(SHORT, "a document");
+         }},
+        {"the server closes it after the answer (Connection: close)",
+         [](RawHttpClient& c, const std::string&) {
+             c.send("GET /doc.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+             c.closedWithin(SHORT);
+         }},
+        {"the server refuses its head and closes it",
+         [](RawHttpClient& c, const std::string&) {
+             c.send("POST /doc.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n");
+             c.closedWithin(SHORT);
+         }},
+        {"the client resets it", [](RawHttpClient& c, const std::string&) { c.drop(); }},
+        {"the client closes it before asking anything", [](RawHttpClient&, const std::string&) {}},
+    };
+    constexpr int ROUNDS = 40;
+    RawHttpClient kept(port);
+    ASSERT_TRUE(served(kept));
+    for (const Case& k : cases) {
+        int refused = 0;
+        for (int i = 0; i < ROUNDS; ++i) {
+            {
+                RawHttpClient ending(port);
+                k.end(ending, get);
+            }
+            RawHttpClient next(port);
+            refused += !served(next);
+        }
+        EXPECT_EQ(refused, 0) << k.name << ": of " << ROUNDS << " connections coming next";
+    }
+    // Both places are held by open connections: a third waits for none.
+    RawHttpClient second(port);
+    ASSERT_TRUE(served(second));
+    RawHttpClient third(port);
+    EXPECT_TRUE(third.closedWithin(SHORT));
+    EXPECT_TRUE(served(kept)) << "the kept-alive connection lost its place";
+}
+
+// The defence attacked: a crowd from one address that closes the sending
+// side of each connection as soon as it asked for a long document, and
+// then reads nothing, so that every one of them looks closed. Such
+// connections may stop counting for a moment only, a quarter of the
+// bound of them at most: the address holds no more than that beyond its
+// bound, however many it sends.
+TEST_F(WebKitLoop, HalfClosedConnectionsReadingLongAnswersStillCount)
+{
+    Documents docs;
+    std::ofstream(docs.dir / "long.bin") << std::string(8 << 20, 'x');
+    zq::WebKitSettings settings;
+    settings.documentsFolder = docs.dir.string();
+    settings.maxConnectionsPerAddress = 4;
+    start(settings);
+    const std::string get = "GET /long.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<int> held;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        // Served: the answer begins; refused: closed with nothing.
+        timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char first[64];
+        if (::recv(fd, first, sizeof first, 0) > 0)
+            held.push_back(fd);
+        else
+            ::close(fd);
+    }
+    const auto count = held.size();
+    for (int fd : held)
+        ::close(fd);
+    EXPECT_GE(count, 4u);
+    EXPECT_LE(count, 5u) << "connections held by one address with a bound of 4";
+}
+
 // With every place taken, newcomers close the idle first (of the address
 // holding the most, though another idle one is older), then a body that
 // comes just above the least rate, then the young of the address holding
@@ -565,7 +669,8 @@ TEST_F(WebKitLoop, ABodyThatDripsIsCutAndOneThatKeepsTheRateArrives)
 }
 
 // Requests for the program are bounded in all and per address (503 past
-// either), and a request whose client went stops waiting and frees its place.
+// either, the connection kept), and a request whose client went stops
+// waiting and frees its place.
 TEST_F(WebKitLoop, WaitingRequestsAreBoundedAndEndWhenTheirClientGoes)
 {
     zq::WebKitSettings settings;
@@ -581,10 +686,15 @@ TEST_F(WebKitLoop, WaitingRequestsAreBoundedAndEndWhenTheirClientGoes)
         requests.push_back(next());
         ASSERT_TRUE(requests.back()) << from;
     }
+    // Each is refused whole: its connection stays for the next request.
     for (const char* from : {"127.0.0.1", "127.0.0.3"}) {
         RawHttpClient over(port, false, from);
         ASSERT_TRUE(over.send(get));
-        EXPECT_EQ(statusLines(over.receive(SHORT, "\r\n\r\n")), "503") << from;
+        const std::string reply = over.receive(SHORT, "\r\n\r\n");
+        EXPECT_EQ(statusLines(reply), "503") << from;
+        EXPECT_FALSE(contains(reply, "Connection: close")) << from << ": " << reply;
+        ASSERT_TRUE(over.send(get));
+        EXPECT_EQ(statusLines(over.receive(SHORT, "\r\n\r\n")), "503") << from << ", asked again";
     }
     EXPECT_TRUE(refusedWith(503, "too many requests waiting"));
     // The clients go: their requests end unanswered, and the places are free.

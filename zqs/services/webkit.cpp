@@ -22,7 +22,9 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,7 +54,13 @@ struct WebKit::Connection {
     std::chrono::steady_clock::time_point lastProgress{};
     std::chrono::steady_clock::time_point paceSince{}, windowSince{};
     std::int64_t paceBytes = 0, windowBytes = 0;
-    bool cut = false;                                  // closed by the kit: it no longer counts
+    // Closed by the kit, by the library or both ways on its socket: it no
+    // longer counts, though the library has yet to let it go.
+    bool closed = false;
+    // When its client's end was first seen closed (see atBound); the
+    // epoch while never.
+    std::chrono::steady_clock::time_point endSeen{};
+    bool shortAnswer = false; // its answer is queued, of SHORT_ANSWER bytes at most
     // Admitted and handed to the library, which starts it on its own
     // thread a moment later (only then is its socket surely still its own),
     // or closes it when it cannot. Till then it counts, but is not closed
@@ -99,6 +107,13 @@ constexpr std::int64_t GOOD_PACE = 4;
 // An address holding this many connections of the lowest rank is busy:
 // its own go first.
 constexpr int BUSY_ADDRESS = 3;
+// A connection whose client closed its end stops counting for this long
+// (see atBound): the library closes it well within it.
+constexpr auto CLOSING_GRACE = std::chrono::milliseconds(500);
+// An answer this short goes out in one write (see atBound).
+constexpr std::int64_t SHORT_ANSWER = 16384;
+// The first byte of a TLS alert record (a close_notify among them).
+constexpr unsigned char TLS_ALERT_RECORD = 21;
 
 // What the kit keeps for one request on its connection.
 struct RequestContext {
@@ -266,7 +281,9 @@ const char* documentRefusal(int status)
     return status == MHD_HTTP_NOT_FOUND ? "no such document" : "outside the documents";
 }
 
-MHD_Result queueDocument(MHD_Connection* connection, const WebKit& kit, const WebRequest& request)
+// The length of the document's body goes to length.
+MHD_Result queueDocument(MHD_Connection* connection, const WebKit& kit, const WebRequest& request,
+                         std::int64_t& length)
 {
     if (request.method != "GET" && request.method != "HEAD")
         return refuse(connection, kit, request, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed for documents", false);
@@ -280,6 +297,7 @@ MHD_Result queueDocument(MHD_Connection* connection, const WebKit& kit, const We
         ::close(doc.fd);
         return MHD_NO;
     }
+    length = static_cast<std::int64_t>(doc.size);
     MHD_add_response_header(r, "Content-Type", doc.contentType);
     MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
     if (doc.attachment)
@@ -457,10 +475,11 @@ void requestEnded(void*, MHD_Connection* connection, void** state, MHD_RequestTe
         if (!u.tempPath.empty())
             ::unlink(u.tempPath.c_str());
     ctx->request->abandon();
-    // A kept-alive connection waits for its next head from now on. Asked
-    // afresh: when the connection is closing, it may be gone already.
+    // A kept-alive connection waits for its next head from now on; a
+    // request ended otherwise closes its connection. Asked afresh: when
+    // the connection is closing, it may be gone already.
     if (WebKit::Connection* c = connectionOf(connection))
-        ctx->kit->awaitHead(c);
+        ctx->kit->requestFinished(c, code != MHD_REQUEST_TERMINATED_COMPLETED_OK);
     delete ctx;
     *state = nullptr;
 }
@@ -487,9 +506,10 @@ std::string addressText(const sockaddr* a)
     return text;
 }
 
-// Waits for the program's answer and queues it.
+// Waits for the program's answer and queues it; the length of its body
+// goes to length (-1 for a stream).
 MHD_Result answerFromProgram(MHD_Connection* connection, WebKit& kit, const std::shared_ptr<WebRequest>& request,
-                             int fd)
+                             int fd, std::int64_t& length)
 {
     bool gone = false;
     const auto stopOrGone = [&kit, &gone, fd] {
@@ -497,9 +517,13 @@ MHD_Result answerFromProgram(MHD_Connection* connection, WebKit& kit, const std:
         return kit.stopping() || gone;
     };
     switch (request->waitForAnswer(stopOrGone, kit.settings().answerLimitMs)) {
-    case WebRequest::State::COMPLETE:
-        return queueComplete(connection, request->takeAll());
+    case WebRequest::State::COMPLETE: {
+        const std::string bytes = request->takeAll();
+        length = static_cast<std::int64_t>(bytes.size());
+        return queueComplete(connection, bytes);
+    }
     case WebRequest::State::STREAMING:
+        length = -1;
         return queueStreaming(connection, request, &kit, fd);
     case WebRequest::State::REDIRECTED:
         return queueRedirect(connection, request->redirectUrl());
@@ -512,6 +536,31 @@ MHD_Result answerFromProgram(MHD_Connection* connection, WebKit& kit, const std:
 }
 
 } // namespace
+
+// A request read whole: refused, a document, or handed to the program and
+// its answer waited for. The length of the answer's body goes to length
+// (-1 when not known).
+static MHD_Result answer(MHD_Connection* connection, RequestContext& ctx, std::int64_t& length)
+{
+    WebKit& kit = *ctx.kit;
+    if (ctx.refuse)
+        return refuse(connection, kit, *ctx.request, ctx.refuse, ctx.refuseReason, true);
+    if (kit.stopping())
+        return refuse(connection, kit, *ctx.request, MHD_HTTP_SERVICE_UNAVAILABLE, "server stopping", true);
+    collectVariables(connection, ctx, kit.settings().uploadsFolder);
+    const std::shared_ptr<WebRequest> request = ctx.request;
+    if (!kit.handler().wants || !kit.handler().wants(*request))
+        return queueDocument(connection, kit, *request, length);
+    // Tracked before it is handed over: once queued, a stop must find it.
+    // Past the bounds the connection stays open: its request was read
+    // whole, and a client (a proxy's above all) asking again on it costs
+    // far less than one coming back with a new TLS handshake.
+    if (!kit.track(request))
+        return refuse(connection, kit, *request, MHD_HTTP_SERVICE_UNAVAILABLE, "too many requests waiting", false);
+    ctx.taken = true;
+    kit.handler().take(request);
+    return answerFromProgram(connection, kit, request, ctx.connection ? ctx.connection->fd : -1, length);
+}
 
 // The access handler: called with the head, with each piece of the body,
 // and once more when the body is complete.
@@ -547,20 +596,11 @@ static MHD_Result accessHandler(void* cls, MHD_Connection* connection, const cha
     }
     if (ctx->connection)
         kit.requestRead(ctx->connection);
-    if (ctx->refuse)
-        return refuse(connection, kit, *ctx->request, ctx->refuse, ctx->refuseReason, true);
-    if (kit.stopping())
-        return refuse(connection, kit, *ctx->request, MHD_HTTP_SERVICE_UNAVAILABLE, "server stopping", true);
-    collectVariables(connection, *ctx, kit.settings().uploadsFolder);
-    const std::shared_ptr<WebRequest> request = ctx->request;
-    if (!kit.handler().wants || !kit.handler().wants(*request))
-        return queueDocument(connection, kit, *request);
-    // Tracked before it is handed over: once queued, a stop must find it.
-    if (!kit.track(request))
-        return refuse(connection, kit, *request, MHD_HTTP_SERVICE_UNAVAILABLE, "too many requests waiting", true);
-    ctx->taken = true;
-    kit.handler().take(request);
-    return answerFromProgram(connection, kit, request, ctx->connection ? ctx->connection->fd : -1);
+    std::int64_t length = 0; // of the answer's body (-1: not known)
+    const MHD_Result queued = answer(connection, *ctx, length);
+    if (ctx->connection)
+        kit.answerQueued(ctx->connection, length);
+    return queued;
 }
 
 static long openFiles()
@@ -732,13 +772,9 @@ WebKit::Connection* WebKit::admit(int fd, const std::string& address)
     Connection* admitted = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_connectionLock);
-        const auto open = [](const Connection* c) { return !c->cut; };
-        if (std::count_if(m_connections.begin(), m_connections.end(), [&address](const Connection* c) {
-                return !c->cut && c->address == address;
-            }) >= m_settings.maxConnectionsPerAddress)
+        if (atBound(&address, m_settings.maxConnectionsPerAddress))
             reason = "connection limit of the address";
-        else if (std::count_if(m_connections.begin(), m_connections.end(), open) >= m_settings.maxConnections &&
-                 !makeRoom(dropped))
+        else if (atBound(nullptr, m_settings.maxConnections) && !makeRoom(dropped))
             reason = "connection limit";
         else
             admitted = addConnection(fd, address);
@@ -748,6 +784,79 @@ WebKit::Connection* WebKit::admit(int fd, const std::string& address)
     if (reason)
         refused({address, "", "", MHD_HTTP_SERVICE_UNAVAILABLE, reason});
     return admitted;
+}
+
+namespace {
+
+// Whether a connection whose client closed its end is over but for the
+// library's own steps: nothing of a request began and nothing is left to
+// read (or a TLS alert comes first: the session ends there), or its short
+// answer is all out.
+bool overButForTheLibrary(const WebKit::Connection& c)
+{
+    if (c.stage == WebKit::Connection::Stage::ANSWER) {
+        int unsent = -1;
+        return c.shortAnswer && ::ioctl(c.fd, SIOCOUTQ, &unsent) == 0 && unsent == 0;
+    }
+    if (c.stage != WebKit::Connection::Stage::HEAD || c.headBegun)
+        return false;
+    unsigned char first = 0;
+    return ::recv(c.fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) <= 0 || first == TLS_ALERT_RECORD;
+}
+
+} // namespace
+
+// Whether the connections that count (open ones, of that address or of
+// all) reach the bound. Before it says so, it looks at their sockets: a
+// client's close gives its place up at once, not when the library lets
+// the connection go, which can be many reconnects later under load. Shut
+// both ways (the library ended it and the client too) or broken, it is
+// closed. With only the client's end closed, it stops counting for
+// CLOSING_GRACE from when that was first seen, and counts again should it
+// live on; and while it could still bring a request or send a long answer
+// (not over but for the library's steps), a quarter of the bound of such
+// at most stop counting: a crowd closing its ends while it reads long
+// answers, or sending requests just before its ends, holds at most a
+// quarter more than the bound. The socket of one not started yet is
+// looked at too: while it is open it is that connection's own, and one
+// the library closed unseen is gone.
+bool WebKit::atBound(const std::string* address, int bound)
+{
+    const auto counts = [address](const Connection* c) { return !c->closed && (!address || c->address == *address); };
+    int held = static_cast<int>(std::count_if(m_connections.begin(), m_connections.end(), counts));
+    if (held < bound)
+        return false;
+    std::vector<pollfd> polls;
+    std::vector<Connection*> polled;
+    for (Connection* c : m_connections)
+        if (counts(c)) {
+            polls.push_back({c->fd, POLLRDHUP, 0});
+            polled.push_back(c);
+        }
+    if (::poll(polls.data(), polls.size(), 0) <= 0)
+        return true;
+    const auto now = std::chrono::steady_clock::now();
+    int mayGoOn = 0;
+    for (std::size_t i = 0; i < polls.size(); ++i) {
+        Connection& c = *polled[i];
+        if (polls[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            c.closed = true;
+            --held;
+            continue;
+        }
+        if (!(polls[i].revents & POLLRDHUP))
+            continue;
+        if (c.endSeen == std::chrono::steady_clock::time_point{})
+            c.endSeen = now;
+        if (now - c.endSeen >= CLOSING_GRACE)
+            continue;
+        if (overButForTheLibrary(c))
+            --held;
+        else
+            ++mayGoOn;
+    }
+    held -= std::min(mayGoOn, std::max(1, bound / 4));
+    return held >= bound;
 }
 
 namespace {
@@ -869,7 +978,7 @@ bool WebKit::makeRoom(std::vector<WebRefusal>& refusals)
     std::vector<Connection*> lowest;
     Rank worst;
     for (Connection* c : m_connections) {
-        if (c->cut || !c->started || c->stage == Connection::Stage::ANSWER)
+        if (c->closed || !c->started || c->stage == Connection::Stage::ANSWER)
             continue;
         const Rank rank = rankOf(*c, now, m_settings.minBodyRate);
         if (lowest.empty() || rank < worst) {
@@ -903,7 +1012,7 @@ void WebKit::cutConnection(Connection* c, int status, const char* reason, std::v
 {
     if (c->started)
         ::shutdown(c->fd, SHUT_RDWR);
-    c->cut = true;
+    c->closed = true;
     if (c->headBegun || c->stage != Connection::Stage::HEAD)
         refusals.push_back({c->address, "", "", status, reason});
 }
@@ -939,7 +1048,7 @@ WebKit::Connection* WebKit::connectionStarted(int fd, const std::string& address
         c = addConnection(fd, address);
     c->started = true;
     c->headSince = c->lastProgress = std::chrono::steady_clock::now(); // its wait for the library is not its own
-    if (c->cut) // closed to make room before it started: now its socket is surely its own
+    if (c->closed) // closed to make room before it started: now its socket is surely its own
         ::shutdown(fd, SHUT_RDWR);
     if (m_acceptPaused.load(std::memory_order_relaxed))
         wakeAcceptor();
@@ -963,11 +1072,16 @@ void WebKit::connectionClosed(Connection* connection)
         wakeAcceptor();
 }
 
-void WebKit::awaitHead(Connection* connection)
+void WebKit::requestFinished(Connection* connection, bool closing)
 {
     std::lock_guard<std::mutex> guard(m_connectionLock);
+    if (closing) {
+        connection->closed = true;
+        return;
+    }
     connection->stage = Connection::Stage::HEAD;
     connection->headBegun = false;
+    connection->shortAnswer = false;
     connection->headSince = connection->lastProgress = std::chrono::steady_clock::now();
 }
 
@@ -1012,6 +1126,12 @@ void WebKit::requestRead(Connection* connection)
     connection->stage = Connection::Stage::ANSWER;
 }
 
+void WebKit::answerQueued(Connection* connection, std::int64_t length)
+{
+    std::lock_guard<std::mutex> guard(m_connectionLock);
+    connection->shortAnswer = length >= 0 && length <= SHORT_ANSWER;
+}
+
 // When the request on a connection has to be whole, or the body to have
 // come further; max() for one being answered.
 static std::chrono::steady_clock::time_point requestDeadline(const WebKit::Connection& c, const WebKitSettings& s)
@@ -1047,7 +1167,7 @@ void WebKit::watchHeads()
             return lost;
         });
         for (Connection* c : m_connections) {
-            if (c->cut || !c->started)
+            if (c->closed || !c->started)
                 continue;
             const auto deadline = requestDeadline(*c, m_settings);
             if (now < deadline) {

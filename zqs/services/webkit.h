@@ -15,7 +15,8 @@
 // WEB_MIN_BODY_RATE / 1000 bytes that came, else the connection is closed;
 // a connection idle for WEB_CONNECTION_TIMEOUT_S seconds is closed; at most
 // maxConnections connections at once and maxConnectionsPerAddress from one
-// client address (more are closed at once, except that with every place
+// client address, each counted from its accept until it closes, whoever
+// closes it (more are closed at once, except that with every place
 // taken a connection whose request is still coming is closed to make room:
 // the idle, then the slow, then by what it delivers, see makeRoom; the
 // bounds are taken down to what the open-file limit allows, and no
@@ -132,18 +133,22 @@ public:
     void untrack(const WebRequest* request);
     void refused(const WebRefusal& refusal) const;
     // Connections: admitted by address and count (null: refused, and the
-    // refusal reported), known from then to their close.
+    // refusal reported), counted from then until they close, known until
+    // the library lets them go (connectionClosed).
     Connection* admit(int fd, const std::string& address);
     Connection* connectionStarted(int fd, const std::string& address);
     void connectionClosed(Connection* connection);
-    // Where the connection's request stands: awaited (again, from now on),
-    // its request line came, its head came, so many bytes of its body came,
-    // all of it came (it is being answered).
-    void awaitHead(Connection* connection);
+    // Where the connection's request stands: ended (the connection awaits
+    // its next head from now on, or closes), its request line came, its
+    // head came, so many bytes of its body came, all of it came (it is
+    // being answered).
+    void requestFinished(Connection* connection, bool closing);
     void headBegun(Connection* connection);
     void headRead(Connection* connection);
     void bodyArrived(Connection* connection, std::size_t bytes);
     void requestRead(Connection* connection);
+    // Its answer is queued, with a body of that length (-1: not known).
+    void answerQueued(Connection* connection, std::int64_t length);
 
 private:
     int startListener(bool secure, int port, std::string& failed);
@@ -155,6 +160,7 @@ private:
     void watchHeads();
     // Called with m_connectionLock held.
     Connection* addConnection(int fd, const std::string& address);
+    bool atBound(const std::string* address, int bound);
     bool makeRoom(std::vector<WebRefusal>& refusals);
     void cutConnection(Connection* c, int status, const char* reason, std::vector<WebRefusal>& refusals);
 
