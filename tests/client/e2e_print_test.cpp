@@ -651,11 +651,16 @@ TEST_F(PrintEndToEnd, ReportToCupsQueueAndRawBytes)
 {
     PrivateCups cups({"zqreport", "zqraw"});
     ASSERT_TRUE(cups.ok()) << cups.startLog();
+    fs::create_directories(dir() / "raw");
     // WIN: prints through the print framework; DIRECT: sends the bytes as
     // they are, once per copy.
     writeProgram("NAME=WIN:/zqreport,RECL=250",
                    {"80 OPEN #2: \"NAME=DIRECT:/zqraw,RECL=250,COPIES=2,EOL=NONE\", DISPLAY, OUTPUT",
                     "90 PRINT #2: CHR$(27)&\"E\"&CHR$(0)&CHR$(255)&\"raw\"&CHR$(12);", "100 CLOSE #2:",
+                    // With PRINTFILE= the bytes go to that file, named as a
+                    // PDF's is: here in a sub-folder.
+                    "102 OPEN #2: \"NAME=DIRECT:/zqraw,RECL=250,EOL=NONE,PRINTFILE=raw/copy.prn\", DISPLAY, OUTPUT",
+                    "104 PRINT #2: \"raw copy\"&CHR$(12);", "106 CLOSE #2:",
                     // The machine's printers, one a line.
                     "110 DIM P$(1)*80", "120 LET N=PRINTER_LIST(P$)",
                     "130 OPEN #3: \"NAME=printers.txt,REPLACE,RECL=100\", DISPLAY, OUTPUT",
@@ -677,6 +682,7 @@ TEST_F(PrintEndToEnd, ReportToCupsQueueAndRawBytes)
     const std::string bytes = std::string("\x1B" "E") + '\0' + "\xFF" "raw\f";
     EXPECT_EQ(raw[0], bytes);
     EXPECT_EQ(raw[1], bytes);
+    EXPECT_EQ(readFile(dir() / "raw" / "copy.prn"), "raw copy\f") << sessionLog();
     // Both queues are listed, the count first, the default destination
     // (the first queue) leading.
     std::istringstream listed(readFile(dir() / "printers.txt"));
