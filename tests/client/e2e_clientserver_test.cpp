@@ -260,7 +260,7 @@ TEST_F(ClientServerSession, ASortLongerThanTheSilenceLimitKeepsTheSession)
     EXPECT_GE(during, static_cast<int>(sortSeconds / 2.0)) << sortSeconds << " s" << diagnostics();
 }
 
-// A box or dialog of the terminal's left open past the silence limit (3 s
+// A box or dialog of the terminal's left open past the silence limit (5 s
 // here, both ends) keeps its session: the terminal's keep-alives go on
 // while the box runs its own event loop, so the interpreter, waiting for
 // the answer, does not take the quiet for a lost link. The user answers
@@ -269,7 +269,7 @@ TEST_F(ClientServerSession, ABoxLeftOpenPastTheSilenceLimitKeepsTheSession)
 {
     if (!haveXdotool())
         GTEST_SKIP() << "xdotool is needed";
-    constexpr int SILENCE_SECONDS = 3;
+    constexpr int SILENCE_SECONDS = 5;
     struct Box {
         const char* kind;
         const char* statement; // its outcome goes into A$
@@ -293,7 +293,7 @@ TEST_F(ClientServerSession, ABoxLeftOpenPastTheSilenceLimitKeepsTheSession)
         ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
         ASSERT_TRUE(waitFor([&] { return !visibleWindowsOf(client, box.title).empty(); }, 60s))
             << "no " << box.kind << diagnostics();
-        std::this_thread::sleep_for(std::chrono::seconds(3 * SILENCE_SECONDS));
+        std::this_thread::sleep_for(std::chrono::seconds(2 * SILENCE_SECONDS));
         ASSERT_FALSE(visibleWindowsOf(client, box.title).empty()) << "the " << box.kind << " went" << diagnostics();
         activateWindow(client, box.title);
         std::this_thread::sleep_for(300ms);

@@ -407,8 +407,9 @@ class ModalUpkeep : public wxModalDialogHook {
     struct Timer : wxTimer {
         void Notify() override { sendKeepAliveIfIdle(); }
     };
-    // Half the idle time after which a keep-alive goes out.
-    static constexpr int MODAL_KEEP_ALIVE_MS = 1000;
+    // Well inside the idle time after which a keep-alive goes out, so the
+    // gaps stay near that time.
+    static constexpr int MODAL_KEEP_ALIVE_MS = 500;
     int m_open = 0;
     std::unique_ptr<Timer> m_timer;
 };
