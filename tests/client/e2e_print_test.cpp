@@ -229,13 +229,15 @@ void expectPdfNames(const fs::path& terminal, const fs::path& terminalSpool, con
 
 // A copy of the installation's programs and libraries in folder, as a
 // terminal folder copied without the PDF library: everything but it (and
-// the test programs). Hard links where the file system allows.
+// the test programs and the workstation file other sessions use). Hard
+// links where the file system allows.
 void copyInstallationWithoutPdfLibrary(const fs::path& folder)
 {
     fs::create_directories(folder);
     for (const auto& e : fs::directory_iterator(ZQ_BIN_DIR)) {
         const std::string name = e.path().filename().string();
-        if (!e.is_regular_file() || name.rfind("test_", 0) == 0 || name.rfind("pdflib", 0) == 0)
+        if (!e.is_regular_file() || name.rfind("test_", 0) == 0 || name.rfind("pdflib", 0) == 0 ||
+            name == "zarovaro.dat")
             continue;
         std::error_code linked;
         fs::create_hard_link(e.path(), folder / name, linked);
