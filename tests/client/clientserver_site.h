@@ -115,7 +115,7 @@ public:
     void startClient(const std::string& trustedCert)
     {
         fs::copy_file(trustedCert, dir / "client" / "zqserver.crt", fs::copy_options::overwrite_existing);
-        client = spawnIn(dir / "client", {bin + "/zqclient"}, dir / "client.out",
+        client = spawnIn(dir / "client", {(clientBin.empty() ? bin : clientBin) + "/zqclient"}, dir / "client.out",
                          (dir / "client" / "config").string());
     }
     // The label's folder, where the interpreter runs: app in the site's
@@ -216,6 +216,8 @@ public:
     std::string bin;
     // The interpreter the listener starts (empty: the build's zqserver).
     std::string server;
+    // The folder zqclient is started from (empty: bin).
+    std::string clientBin;
     fs::path dir;
     fs::path app;
     zq::testing::CertificatePair site;

@@ -260,6 +260,56 @@ TEST_F(ClientServerSession, ASortLongerThanTheSilenceLimitKeepsTheSession)
     EXPECT_GE(during, static_cast<int>(sortSeconds / 2.0)) << sortSeconds << " s" << diagnostics();
 }
 
+// A box or dialog of the terminal's left open past the silence limit (5 s
+// here, both ends) keeps its session: the terminal's keep-alives go on
+// while the box runs its own event loop, so the interpreter, waiting for
+// the answer, does not take the quiet for a lost link. The user answers
+// long after, and the program goes on with that answer.
+TEST_F(ClientServerSession, ABoxLeftOpenPastTheSilenceLimitKeepsTheSession)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    constexpr int SILENCE_SECONDS = 5;
+    struct Box {
+        const char* kind;
+        const char* statement; // its outcome goes into A$
+        const char* title;
+        const char* key;
+        const char* outcome;
+    } const boxes[] = {
+        {"message box", "LET A$ = STR$(MSGBOX(\"Ship the order?\", \"Question\", \"YN\", \"QST\"))", "^Question$",
+         "Return", "2"},
+        {"file dialog", "OPEN #1: \"NAME=OPEN:@:*.txt\", DISPLAY, INPUT IOERR 30", "^Open$", "Escape", "622"},
+    };
+    for (const Box& box : boxes) {
+        SCOPED_TRACE(box.kind);
+        ASSERT_EQ(open("box",
+                       "5 LET A$ = \"none\"\n10 " + std::string(box.statement) + "\n20 GOTO 40\n30 LET A$ = STR$(ERR)\n"
+                       "40 OPEN #2: \"NAME=answer.txt,REPLACE\", DISPLAY, OUTPUT\n50 PRINT #2: A$\n60 CLOSE #2\n" +
+                           marker(70, "ran.txt"),
+                       "CLIENT_SERVER RECONNECT_AFTER=" + std::to_string(SILENCE_SECONDS) + " RECONNECT_TIME=60\n"),
+                  "");
+        startClient(site.cert);
+        ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+        ASSERT_TRUE(waitFor([&] { return !visibleWindowsOf(client, box.title).empty(); }, 60s))
+            << "no " << box.kind << diagnostics();
+        std::this_thread::sleep_for(std::chrono::seconds(2 * SILENCE_SECONDS));
+        ASSERT_FALSE(visibleWindowsOf(client, box.title).empty()) << "the " << box.kind << " went" << diagnostics();
+        activateWindow(client, box.title);
+        std::this_thread::sleep_for(300ms);
+        run(std::string("xdotool key ") + box.key);
+        ASSERT_TRUE(waitFor([&] { return fs::exists(appDir() / "ran.txt"); }, 60s)) << diagnostics();
+        EXPECT_EQ(firstLine(readFile(appDir() / "answer.txt")), box.outcome) << diagnostics();
+        EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+        const std::string log = readFile(appDir() / "session.log");
+        EXPECT_EQ(log.find("No data from the terminal"), std::string::npos) << diagnostics();
+        EXPECT_EQ(log.find("Reconnected to the terminal."), std::string::npos) << diagnostics();
+        close(HasFailure());
+        if (HasFailure())
+            return;
+    }
+}
+
 // SYSTEM LOGOFF ends the session at the listener as well (message 22).
 TEST_F(ClientServerSession, SystemLogoffTellsTheListener)
 {

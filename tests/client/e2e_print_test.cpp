@@ -136,6 +136,132 @@ std::string pictureReport(const std::string& output, const std::string& lineEnd)
     return ::testing::AssertionSuccess();
 }
 
+// A report of one line on its own channel into a PDF file (no PRINTFILE=
+// when printFile is empty); the error its CLOSE gave (0: none) is written
+// into close<channel>.txt on the interpreter's side, and the program goes on.
+std::string pdfReport(int channel, const std::string& printFile, const std::string& text)
+{
+    const int line = channel * 100;
+    const std::string c = std::to_string(channel);
+    auto at = [&](int step) { return std::to_string(line + step) + " "; };
+    return at(0) + "OPEN #" + c + ": \"NAME=PDF:/,RECL=250" + (printFile.empty() ? "" : ",PRINTFILE=" + printFile) +
+           "\", DISPLAY, OUTPUT\n" + at(1) + "PRINT #" + c + ": \"" + text + "\"\n" + at(2) + "LET E=0\n" + at(3) +
+           "CLOSE #" + c + ": IOERR " + std::to_string(line + 5) + "\n" + at(4) + "GOTO " + std::to_string(line + 6) +
+           "\n" + at(5) + "LET E=ERR\n" + at(6) + "OPEN #9: \"NAME=close" + c + ".txt,REPLACE\", DISPLAY, OUTPUT\n" +
+           at(7) + "PRINT #9: STR$(E)\n" + at(8) + "CLOSE #9\n";
+}
+
+// The files of a folder whose names begin with prefix.
+std::vector<fs::path> filesStartingWith(const fs::path& folder, const std::string& prefix)
+{
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            found.push_back(e.path());
+    return found;
+}
+
+// The forms a PDF's PRINTFILE= is written in, each the same in every mode:
+// the terminal writes the file on its machine, a relative name in its
+// current folder (the folder the program runs in stand-alone). "*" stands
+// for that folder's absolute path. A folder that is not there fails that
+// report's CLOSE, and the print stays in the interpreter's spool folder.
+struct PdfName {
+    const char* printFile; // empty: none
+    const char* text;
+    const char* written;   // in the terminal's folder; empty: its spool folder's zqpdf name
+    int error;             // the CLOSE's
+};
+const PdfName PDF_NAMES[] = {
+    {"order.pdf", "Order total", "order.pdf", 0},
+    {"missing/lost.pdf", "Not written anywhere", "", ERR_PDF_END},
+    {"reports/monthly.pdf", "Monthly figures", "reports/monthly.pdf", 0},
+    {"reports\\weekly.pdf", "Weekly figures", "reports/weekly.pdf", 0},
+    {"*/reports/absolute.pdf", "Absolute name", "reports/absolute.pdf", 0},
+    {"@:second.pdf", "Second order", "second.pdf", 0},
+    {"", "Spool folder copy", "", 0},
+};
+
+std::string pdfNamesProgram(const fs::path& terminal)
+{
+    std::string program;
+    for (std::size_t i = 0; i < std::size(PDF_NAMES); ++i) {
+        std::string name = PDF_NAMES[i].printFile;
+        if (name.rfind('*', 0) == 0)
+            name = terminal.string() + name.substr(1);
+        program += pdfReport(int(i) + 1, name, PDF_NAMES[i].text);
+    }
+    return program;
+}
+
+// The reports of pdfNamesProgram read back: the PDF files in the
+// terminal's folder (zqpdf names in its spool folder), the CLOSE errors in
+// the interpreter's folder and the prints kept in its spool folder.
+void expectPdfNames(const fs::path& terminal, const fs::path& terminalSpool, const fs::path& interpreter,
+                    const std::string& diagnostics)
+{
+    const std::string pdfs = run("find '" + terminal.string() + "' '" + interpreter.string() + "' -name '*.pdf'");
+    for (std::size_t i = 0; i < std::size(PDF_NAMES); ++i) {
+        const PdfName& r = PDF_NAMES[i];
+        SCOPED_TRACE(std::string("PRINTFILE=") + r.printFile);
+        const std::string closed = readFile(interpreter / ("close" + std::to_string(i + 1) + ".txt"));
+        EXPECT_EQ(std::atoi(closed.c_str()), r.error) << "the CLOSE's error" << diagnostics;
+        if (r.error) {
+            EXPECT_NE(run("grep -l '" + std::string(r.text) + "' '" + (interpreter / "spool").string() + "'/qvspl*"),
+                      "")
+                << run("ls -la '" + (interpreter / "spool").string() + "'") << diagnostics;
+            continue;
+        }
+        fs::path pdf = terminal / r.written;
+        if (!*r.written) {
+            const auto spooled = filesStartingWith(terminalSpool, "zqpdf");
+            ASSERT_EQ(spooled.size(), 1u) << pdfs << diagnostics;
+            pdf = spooled.front();
+        }
+        ASSERT_TRUE(fs::exists(pdf)) << pdfs << diagnostics;
+        EXPECT_NE(run("pdftotext '" + pdf.string() + "' -").find(r.text), std::string::npos) << pdf;
+    }
+    // Nothing where the old readings put them: a file "reports" in a
+    // folder "monthly.pdf", names with backslashes.
+    EXPECT_TRUE(filesStartingWith(terminal, "monthly.pdf").empty()) << pdfs;
+    EXPECT_TRUE(filesStartingWith(terminal, ".\\").empty()) << run("ls -a '" + terminal.string() + "'");
+}
+
+// A copy of the installation's programs and libraries in folder, as a
+// terminal folder copied without the PDF library: everything but it (and
+// the test programs and the workstation file other sessions use). Hard
+// links where the file system allows.
+void copyInstallationWithoutPdfLibrary(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(ZQ_BIN_DIR)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || name.rfind("test_", 0) == 0 || name.rfind("pdflib", 0) == 0 ||
+            name == "zarovaro.dat")
+            continue;
+        std::error_code linked;
+        fs::create_hard_link(e.path(), folder / name, linked);
+        if (linked)
+            fs::copy_file(e.path(), folder / name, fs::copy_options::overwrite_existing);
+    }
+}
+
+// Two reports to PDF files, each CLOSE's error into close<n>.txt.
+std::string twoPdfReports()
+{
+    return pdfReport(1, "first.pdf", "First report") + pdfReport(2, "", "Second report");
+}
+
+// The boxes the process shows besides its main frame (they share its
+// title), as the X server has them on the screen.
+int boxesShown(pid_t owner)
+{
+    int boxes = 0;
+    for (const Geometry& g : visibleWindowsOf(owner, "^Veltrane!$"))
+        boxes += !isMainFrame(g);
+    return boxes;
+}
+
 // The terminal's data in the folder, which also comes first on PATH (a
 // PDF viewer of the test's).
 SessionOptions printOptions()
@@ -174,7 +300,7 @@ protected:
 
     void startServer()
     {
-        const std::string failed = launch(ZQ_BIN_DIR);
+        const std::string failed = launch(m_bin);
         ASSERT_TRUE(failed.empty()) << failed;
     }
 
@@ -214,6 +340,8 @@ protected:
     std::string sessionLog() const { return read("session.log"); }
 
     Geometry m_console;
+    // Where the programs are started from.
+    std::string m_bin = ZQ_BIN_DIR;
 };
 
 TEST_F(PrintEndToEnd, ReportToPdfFile)
@@ -297,6 +425,52 @@ TEST_F(PrintEndToEnd, ReportWithoutAPageWritesNoPdf)
     }
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(fs::exists(dir() / "viewed.txt")) << "the viewer was started";
+}
+
+// The same names stand-alone (and in zqcombined): the terminal's folder
+// is the one the program runs in, its spool folder the interpreter's.
+TEST_F(PrintEndToEnd, ReportsToPdfFilesWhereTheirNamesSay)
+{
+    if (run("command -v xdotool").empty() || run("command -v pdftotext").empty())
+        GTEST_SKIP() << "xdotool or poppler's tools are not installed";
+    fs::create_directories(dir() / "reports");
+    std::ofstream(dir() / "report.zqs", std::ios::binary)
+        << pdfNamesProgram(dir()) << "998 OPEN #9: \"NAME=finished.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT\n"
+                                     "999 CLOSE #9:\n";
+    runProgram();
+    if (HasFatalFailure())
+        return;
+    waitForExit();
+    expectPdfNames(dir(), dir() / "spool", dir(), sessionLog());
+}
+
+// An installation without its PDF library: each PDF report's CLOSE gets
+// 4616 at once, no box waits for an answer (none is on the screen), the
+// log names the library looked for, and the program goes on.
+TEST_F(PrintEndToEnd, WithoutThePdfLibraryAReportFailsAtOnceWith4616)
+{
+    if (run("command -v xdotool").empty())
+        GTEST_SKIP() << "xdotool is not installed";
+    copyInstallationWithoutPdfLibrary(dir() / "install");
+    m_bin = (dir() / "install").string();
+    std::ofstream(dir() / "report.zqs", std::ios::binary)
+        << twoPdfReports() << "998 OPEN #9: \"NAME=finished.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT\n"
+                              "999 CLOSE #9:\n";
+    runProgram();
+    if (HasFatalFailure())
+        return;
+    // A box would hold the program until answered: nobody answers here.
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir() / "finished.txt"); }, 30s))
+        << boxesShown(server()) << " boxes on the screen\n" << sessionLog();
+    EXPECT_EQ(boxesShown(server()), 0);
+    for (const char* closed : {"close1.txt", "close2.txt"})
+        EXPECT_EQ(std::atoi(read(closed).c_str()), ERR_PDF_LIBRARY) << closed << "\n" << sessionLog();
+    EXPECT_FALSE(fs::exists(dir() / "first.pdf"));
+    const std::string log = sessionLog();
+    EXPECT_NE(log.find("Failed to find pdf library " + (dir() / "install" / "pdflib4-Linux.so").string()),
+              std::string::npos)
+        << log;
+    waitForExit();
 }
 
 // Pictures in a report: the options of the picture specification are read
@@ -479,11 +653,16 @@ TEST_F(PrintEndToEnd, ReportToCupsQueueAndRawBytes)
 {
     PrivateCups cups({"zqreport", "zqraw"});
     ASSERT_TRUE(cups.ok()) << cups.startLog();
+    fs::create_directories(dir() / "raw");
     // WIN: prints through the print framework; DIRECT: sends the bytes as
     // they are, once per copy.
     writeProgram("NAME=WIN:/zqreport,RECL=250",
                    {"80 OPEN #2: \"NAME=DIRECT:/zqraw,RECL=250,COPIES=2,EOL=NONE\", DISPLAY, OUTPUT",
                     "90 PRINT #2: CHR$(27)&\"E\"&CHR$(0)&CHR$(255)&\"raw\"&CHR$(12);", "100 CLOSE #2:",
+                    // With PRINTFILE= the bytes go to that file, named as a
+                    // PDF's is: here in a sub-folder.
+                    "102 OPEN #2: \"NAME=DIRECT:/zqraw,RECL=250,EOL=NONE,PRINTFILE=raw/copy.prn\", DISPLAY, OUTPUT",
+                    "104 PRINT #2: \"raw copy\"&CHR$(12);", "106 CLOSE #2:",
                     // The machine's printers, one a line.
                     "110 DIM P$(1)*80", "120 LET N=PRINTER_LIST(P$)",
                     "130 OPEN #3: \"NAME=printers.txt,REPLACE,RECL=100\", DISPLAY, OUTPUT",
@@ -505,6 +684,7 @@ TEST_F(PrintEndToEnd, ReportToCupsQueueAndRawBytes)
     const std::string bytes = std::string("\x1B" "E") + '\0' + "\xFF" "raw\f";
     EXPECT_EQ(raw[0], bytes);
     EXPECT_EQ(raw[1], bytes);
+    EXPECT_EQ(readFile(dir() / "raw" / "copy.prn"), "raw copy\f") << sessionLog();
     // Both queues are listed, the count first, the default destination
     // (the first queue) leading.
     std::istringstream listed(readFile(dir() / "printers.txt"));
@@ -561,92 +741,53 @@ TEST_F(ClientServerPrint, PicturesComeFromTheInterpretersMachine)
     EXPECT_TRUE(picturesAsPrinted(pdf)) << diagnostics();
 }
 
-// A report of one line on its own channel into a PDF file (no PRINTFILE=
-// when printFile is empty); the error its CLOSE gave (0: none) is written
-// into close<channel>.txt on the interpreter's side, and the program goes on.
-std::string pdfReport(int channel, const std::string& printFile, const std::string& text)
-{
-    const int line = channel * 100;
-    const std::string c = std::to_string(channel);
-    auto at = [&](int step) { return std::to_string(line + step) + " "; };
-    return at(0) + "OPEN #" + c + ": \"NAME=PDF:/,RECL=250" + (printFile.empty() ? "" : ",PRINTFILE=" + printFile) +
-           "\", DISPLAY, OUTPUT\n" + at(1) + "PRINT #" + c + ": \"" + text + "\"\n" + at(2) + "LET E=0\n" + at(3) +
-           "CLOSE #" + c + ": IOERR " + std::to_string(line + 5) + "\n" + at(4) + "GOTO " + std::to_string(line + 6) +
-           "\n" + at(5) + "LET E=ERR\n" + at(6) + "OPEN #9: \"NAME=close" + c + ".txt,REPLACE\", DISPLAY, OUTPUT\n" +
-           at(7) + "PRINT #9: STR$(E)\n" + at(8) + "CLOSE #9\n";
-}
-
-// The files of a folder whose names begin with prefix.
-std::vector<fs::path> filesStartingWith(const fs::path& folder, const std::string& prefix)
-{
-    std::vector<fs::path> found;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().filename().string().rfind(prefix, 0) == 0)
-            found.push_back(e.path());
-    return found;
-}
-
-// Reports into PDF files in one session: the terminal writes them on its
-// machine, a name without "@:" in its current folder as a stand-alone
-// session writes it in its own, and without PRINTFILE= in its spool folder.
-// A folder that is not there fails that report's CLOSE with an error the
-// program gets, the print stays in the spool folder, and the next reports
+// Reports into PDF files in one session (PDF_NAMES): the terminal writes
+// them on its machine, a name without "@:" in its current folder as a
+// stand-alone session writes it in its own, and without PRINTFILE= in its
+// spool folder; after a report that could not be written the next ones
 // still print.
 TEST_F(ClientServerPrint, ReportsToPdfFilesOnTheTerminalsMachine)
 {
     if (!haveXdotool() || run("command -v pdftotext").empty())
         GTEST_SKIP() << "xdotool or poppler's tools are not installed";
-    struct Report {
-        const char* printFile;
-        const char* text;
-        const char* written; // in the terminal's folder; empty: the spool folder's zqpdf name
-        int error; // the CLOSE's
-    };
-    const Report reports[] = {
-        {"order.pdf", "Order total", "order.pdf", 0},
-        {"missing/lost.pdf", "Not written anywhere", "", ERR_PDF_END},
-        {"reports/monthly.pdf", "Monthly figures", "reports/monthly.pdf", 0},
-        {"@:second.pdf", "Second order", "second.pdf", 0},
-        {"", "Spool folder copy", "", 0},
-    };
-    std::string program;
-    for (std::size_t i = 0; i < std::size(reports); ++i)
-        program += pdfReport(int(i) + 1, reports[i].printFile, reports[i].text);
-    ASSERT_EQ(open("csreport", program + marker(998, "ran.txt")), "");
-    fs::create_directories(dir / "client" / "reports");
+    ASSERT_EQ(open("csreport", ""), "");
+    // The program names the terminal's folder, known once the site is.
+    const fs::path terminal = dir / "client";
+    std::ofstream(appDir() / "prog.txt") << pdfNamesProgram(terminal) + marker(998, "ran.txt");
+    fs::create_directories(terminal / "reports");
     startClient(site.cert);
     ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
     ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 90s)) << diagnostics();
     EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
-    const fs::path terminal = dir / "client";
-    const std::string pdfs = run("find '" + dir.string() + "' -name '*.pdf'");
-    for (std::size_t i = 0; i < std::size(reports); ++i) {
-        const Report& r = reports[i];
-        SCOPED_TRACE(std::string("PRINTFILE=") + r.printFile);
-        const std::string closed = readFile(dir / "app" / ("close" + std::to_string(i + 1) + ".txt"));
-        EXPECT_EQ(std::atoi(closed.c_str()), r.error) << "the CLOSE's error" << diagnostics();
-        if (r.error) {
-            // What the report printed stays in the interpreter's spool folder.
-            EXPECT_NE(run("grep -l '" + std::string(r.text) + "' '" + (dir / "app" / "spool").string() + "'/qvspl*"),
-                      "")
-                << run("ls -la '" + (dir / "app" / "spool").string() + "'") << diagnostics();
-            continue;
-        }
-        fs::path pdf = terminal / r.written;
-        if (!*r.written) {
-            const auto spooled = filesStartingWith(terminal, "zqpdf");
-            ASSERT_EQ(spooled.size(), 1u) << pdfs << diagnostics();
-            pdf = spooled.front();
-        }
-        ASSERT_TRUE(fs::exists(pdf)) << pdfs << diagnostics();
-        EXPECT_NE(run("pdftotext '" + pdf.string() + "' -").find(r.text), std::string::npos) << pdf;
-    }
+    expectPdfNames(terminal, terminal, dir / "app", diagnostics());
     // Nothing on the interpreter's side, and no spool file left on the
     // terminal's.
+    const std::string pdfs = run("find '" + dir.string() + "' -name '*.pdf'");
     EXPECT_FALSE(fs::exists(dir / "app" / "order.pdf")) << pdfs;
     EXPECT_FALSE(fs::exists(dir / "app" / "reports")) << pdfs;
     EXPECT_TRUE(filesStartingWith(terminal, "zqspool").empty()) << run("ls -a '" + terminal.string() + "'");
-    EXPECT_TRUE(filesStartingWith(terminal, ".\\").empty()) << run("ls -a '" + terminal.string() + "'");
+}
+
+// A terminal folder copied without the PDF library: the program gets 4616
+// at once from each PDF report's CLOSE, the terminal shows no box, and the
+// session goes on over the link to its end.
+TEST_F(ClientServerPrint, TerminalWithoutThePdfLibraryAnswers4616AtOnce)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_EQ(open("csnopdf", twoPdfReports() + marker(998, "ran.txt")), "");
+    copyInstallationWithoutPdfLibrary(dir / "terminal");
+    clientBin = (dir / "terminal").string();
+    startClient(site.cert);
+    ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 60s))
+        << boxesShown(client) << " boxes on the screen" << diagnostics();
+    EXPECT_EQ(boxesShown(client), 0);
+    for (const char* closed : {"close1.txt", "close2.txt"})
+        EXPECT_EQ(std::atoi(readFile(dir / "app" / closed).c_str()), ERR_PDF_LIBRARY) << closed << diagnostics();
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+    EXPECT_NE(readFile(appDir() / "session.log").find("Failed to find pdf library"), std::string::npos)
+        << diagnostics();
 }
 
 // A report in the preview window in client/server mode: the window shows

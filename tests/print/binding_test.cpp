@@ -6,6 +6,7 @@
 #include "zqs/print/printpdf.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/windows/windowhooks.h"
 
 #include <gtest/gtest.h>
 
@@ -74,32 +75,41 @@ TEST_F(PdfBinding, FallsBackToOlderLibraries)
     }
 }
 
+// A library that is missing or incomplete is refused with 4616 and no box
+// (the job's error is what the program gets): the reason goes to the log.
 TEST_F(PdfBinding, RefusesIncompleteLibraries)
 {
+    static std::string logged;
+    const WindowHooks saved = windowHooks();
+    WindowHooks hooks = saved;
+    hooks.logEvent = [](int, const char* text) { logged += std::string(text) + "\n"; };
+    setWindowHooks(hooks);
     struct Case {
         const char* variant;
-        const char* box;  // the last error box shown, or empty
+        const char* log;  // a line the log holds, or empty
     } const cases[] = {
         {"missing_box", "Dll symbol error pdfDrawBox"},
         {"missing_scale", "Dll symbol error pdfSetWidthScale"},
         {"init_fails", ""},
-        {"nothing_here", "Failed to find pdf library"},
+        {"nothing_here", "Failed to find pdf library "},
     };
-    for (const auto& [variant, box] : cases) {
+    for (const auto& [variant, log] : cases) {
+        logged.clear();
         PdfLibraryBinding& b = pdfBinding();
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(b.bind(nullptr, fakes(variant)), ERR_PDF_LIBRARY) << variant;
-        const std::string boxes = ::testing::internal::GetCapturedStderr();
-        if (*box)
-            EXPECT_NE(boxes.find(box), std::string::npos) << variant << ": " << boxes;
-        else
-            EXPECT_EQ(boxes, "") << variant;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << variant << ": no box";
+        if (*log)
+            EXPECT_NE(logged.find(log), std::string::npos) << variant << ": " << logged;
         EXPECT_FALSE(b.loaded()) << variant;
         // An unbound library answers every call harmlessly.
         EXPECT_NE(b.pdfCreateDocument("unused.pdf", 8.5, 11), 0);
         EXPECT_EQ(b.pdfGetInternalFont(0), 0);
         b.pdfDrawBox(0, 0, 1, 1);
     }
+    // The missing library's line names it and why it did not load.
+    EXPECT_NE(logged.find(fakes("nothing_here") + "/pdflib4-Linux.so: "), std::string::npos) << logged;
+    setWindowHooks(saved);
 }
 
 // PDF files named by escapes are fetched once per job and imported once.

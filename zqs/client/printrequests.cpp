@@ -34,17 +34,17 @@ int lastError()
     return e ? e : ERR_FILE_NOT_FOUND;
 }
 
-// A name from the interpreter as a path of this machine: client paths in
-// client/server mode, the interpreter's own paths in stand-alone mode.
+// A name from the interpreter as a path of this machine: "@:" names are
+// the terminal's in either mode; stand-alone, any other is the
+// interpreter's own path of this machine.
 int localPath(const OptionalText& name, std::string& out)
 {
-    if (!clientServer()) {
-        out = name.text;
-        return 0;
-    }
-    if (name.text.rfind("@:", 0) != 0)
+    if (name.text.rfind("@:", 0) == 0)
+        return translateClientName(name.c_str(), out) ? 0 : lastError();
+    if (clientServer())
         return ERR_FILE_NOT_FOUND;
-    return translateClientName(name.c_str(), out) ? 0 : lastError();
+    out = name.text;
+    return 0;
 }
 
 // The session file tag: workstation ID (two digits, three from 100 on) and session.

@@ -15,6 +15,8 @@
 #include "zqs/windows/toolkitwait.h"
 
 #include <openssl/ssl.h>
+#include <wx/modalhook.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 #include <cstring>
@@ -384,8 +386,41 @@ int dropConnectionAndReconnect()
     return 0;
 }
 
+// A box or dialog of the terminal's runs an event loop of its own, where
+// the wait steps that send keep-alives do not run: while one is open a
+// timer sends them, so that the interpreter does not take a box nobody has
+// answered yet for a lost link.
+class ModalUpkeep : public wxModalDialogHook {
+    int Enter(wxDialog*) override
+    {
+        if (++m_open == 1 && wxTheApp) {
+            m_timer = std::make_unique<Timer>();
+            m_timer->Start(MODAL_KEEP_ALIVE_MS);
+        }
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override
+    {
+        if (m_open > 0 && --m_open == 0)
+            m_timer.reset();
+    }
+    struct Timer : wxTimer {
+        void Notify() override { sendKeepAliveIfIdle(); }
+    };
+    // Well inside the idle time after which a keep-alive goes out, so the
+    // gaps stay near that time.
+    static constexpr int MODAL_KEEP_ALIVE_MS = 500;
+    int m_open = 0;
+    std::unique_ptr<Timer> m_timer;
+};
+
 void installLink()
 {
+    static ModalUpkeep* upkeep = nullptr;
+    if (!upkeep) {
+        upkeep = new ModalUpkeep; // for the process: dialogs may open until its end
+        upkeep->Register();
+    }
     ServerLink link;
     link.send = linkSend;
     link.next = linkNext;

@@ -140,11 +140,23 @@ int lastError()
 // of its files ("@:") is taken there as written: a relative name lands in
 // the terminal's current folder, as a stand-alone session's lands in its
 // own. An OS name (":/...") stays as it is there too ("@::").
+// Stand-alone the terminal's machine is this one and a name written with
+// "/" means the same path: an absolute one is an OS path, a relative one
+// lies under the current folder (not the old NAME/DIR notation, which
+// would turn "sub/x.pdf" into a file "sub" in a folder "x.pdf").
 std::string printFileOnTerminal(const std::string& written)
 {
-    if (!clientServerMode() || isRemotePath(written.c_str()))
+    if (isRemotePath(written.c_str()))
         return written;
-    return "@:" + written;
+    if (clientServerMode())
+        return "@:" + written;
+    if (written[0] == ':' || written.find('/') == std::string::npos)
+        return written;
+    if (written[0] == '/')
+        return ":" + written;
+    std::string relative = written;
+    std::replace(relative.begin(), relative.end(), '/', '\\');
+    return relative;
 }
 
 bool sameKindClass(int a, int b)

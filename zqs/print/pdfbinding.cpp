@@ -8,7 +8,9 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace zq::client {
 
@@ -49,11 +51,15 @@ void errorBox(const char* text)
         platform::showErrorBox(platform::MESSAGE_BOX_TITLE, text);
 }
 
+// A missing function is logged (unless expected): the job's 4616 is what
+// the program gets.
 template <typename F>
-bool resolve(void* module, const char* name, bool report, F& function)
+bool resolve(void* module, const char* name, F& function, bool expected = true)
 {
-    void* address = printHooks().findSymbol ? printHooks().findSymbol(module, name, report) : ::dlsym(module, name);
+    void* address = printHooks().findSymbol ? printHooks().findSymbol(module, name, false) : ::dlsym(module, name);
     function = reinterpret_cast<F>(address);
+    if (!function && expected)
+        logWindowEvent(2, "Dll symbol error %s", name);
     return function != nullptr;
 }
 
@@ -94,9 +100,14 @@ int PdfLibraryBinding::load(const std::string& directory, bool& recent)
 {
     recent = true;
     const std::string current = joinPath(directory, pdfLibraryName(CURRENT_VERSION));
-    m_module = loadLibrary(current, true);
+    m_module = loadLibrary(current, false);
     if (m_module)
         return 0;
+    // Why the current library did not load, before the older names' tries
+    // replace it.
+    const int currentErrno = errno;
+    const char* reason = ::dlerror();
+    const std::string currentReason = reason ? reason : std::strerror(currentErrno);
     std::string older = joinPath(directory, pdfLibraryName(CURRENT_VERSION - 1));
     m_module = loadLibrary(older, false);
     if (!m_module) {
@@ -105,14 +116,17 @@ int PdfLibraryBinding::load(const std::string& directory, bool& recent)
         m_module = loadLibrary(older, false);
     }
     if (!m_module) {
-        m_module = loadLibrary(current, true);
-        if (m_module)
-            return 0;
-        char text[1200];
-        std::snprintf(text, sizeof text, "Failed to find pdf library %s", current.c_str());
-        errorBox(text);
+        // The job's 4616 is the one report the program gets: a box here
+        // would hold the print (and in client/server mode the program)
+        // until someone answers it.
+        logWindowEvent(2, "Failed to find pdf library %s: %s", current.c_str(), currentReason.c_str());
         return ERR_PDF_LIBRARY;
     }
+    // An older library works: the one notice that the current one is not
+    // there.
+    char text[1200];
+    std::snprintf(text, sizeof text, "LoadLibrary %s failed with syserr code %i", current.c_str(), currentErrno);
+    errorBox(text);
     logWindowEvent(2,
              "Failed to find current pdflib version %i named %s.  Executable directory is %s.  Using older version "
              "of pdflib found at %s",
@@ -126,30 +140,31 @@ int PdfLibraryBinding::bind(PdfMessageCallback callback, const std::string& dire
     bool recent = true;
     if (load(directory, recent) != 0)
         return ERR_PDF_LIBRARY;
-    m_version = resolve(m_module, "pdfGetVersion", recent, m_getVersion) ? m_getVersion() : OLDEST_VERSION;
+    // The oldest library has no pdfGetVersion.
+    m_version = resolve(m_module, "pdfGetVersion", m_getVersion, recent) ? m_getVersion() : OLDEST_VERSION;
     bool ok = true;
-    // Each missing function is reported, not only the first.
-    ok &= resolve(m_module, "pdfInitLib", true, m_initLib);
-    ok &= resolve(m_module, "pdfClearLib", true, m_clearLib);
-    ok &= resolve(m_module, "pdfSetFillColor", true, m_setFillColor);
-    ok &= resolve(m_module, "pdfDrawText", true, m_drawText);
-    ok &= resolve(m_module, "pdfGetTextWidth", true, m_getTextWidth);
-    ok &= resolve(m_module, "pdfDrawBox", true, m_drawBox);
-    ok &= resolve(m_module, "pdfGetInternalFont", true, m_getInternalFont);
-    ok &= resolve(m_module, "pdfEmbedTrueType", true, m_embedTrueType);
-    ok &= resolve(m_module, "pdfGetFontMetrics", true, m_getFontMetrics);
-    ok &= resolve(m_module, "pdfMakeImportPage", true, m_makeImportPage);
-    ok &= resolve(m_module, "pdfDrawImportPage", true, m_drawImportPage);
-    ok &= resolve(m_module, "pdfMakeImage", true, m_makeImage);
-    ok &= resolve(m_module, "pdfDrawImage", true, m_drawImage);
-    ok &= resolve(m_module, "pdfSetCurrentFont", true, m_setCurrentFont);
-    ok &= resolve(m_module, "pdfCreateDocument", true, m_createDocument);
-    ok &= resolve(m_module, "pdfAddPage", true, m_addPage);
-    ok &= resolve(m_module, "pdfEndDocument", true, m_endDocument);
+    // Each missing function is logged, not only the first.
+    ok &= resolve(m_module, "pdfInitLib", m_initLib);
+    ok &= resolve(m_module, "pdfClearLib", m_clearLib);
+    ok &= resolve(m_module, "pdfSetFillColor", m_setFillColor);
+    ok &= resolve(m_module, "pdfDrawText", m_drawText);
+    ok &= resolve(m_module, "pdfGetTextWidth", m_getTextWidth);
+    ok &= resolve(m_module, "pdfDrawBox", m_drawBox);
+    ok &= resolve(m_module, "pdfGetInternalFont", m_getInternalFont);
+    ok &= resolve(m_module, "pdfEmbedTrueType", m_embedTrueType);
+    ok &= resolve(m_module, "pdfGetFontMetrics", m_getFontMetrics);
+    ok &= resolve(m_module, "pdfMakeImportPage", m_makeImportPage);
+    ok &= resolve(m_module, "pdfDrawImportPage", m_drawImportPage);
+    ok &= resolve(m_module, "pdfMakeImage", m_makeImage);
+    ok &= resolve(m_module, "pdfDrawImage", m_drawImage);
+    ok &= resolve(m_module, "pdfSetCurrentFont", m_setCurrentFont);
+    ok &= resolve(m_module, "pdfCreateDocument", m_createDocument);
+    ok &= resolve(m_module, "pdfAddPage", m_addPage);
+    ok &= resolve(m_module, "pdfEndDocument", m_endDocument);
     if (ok && m_version > 2)
-        ok = resolve(m_module, "pdfSetTransparencyMode", true, m_setTransparencyMode);
+        ok = resolve(m_module, "pdfSetTransparencyMode", m_setTransparencyMode);
     if (ok && m_version > 3)
-        ok = resolve(m_module, "pdfSetWidthScale", true, m_setWidthScale);
+        ok = resolve(m_module, "pdfSetWidthScale", m_setWidthScale);
     if (!ok || m_initLib(callback) != 0) {
         reset();
         return ERR_PDF_LIBRARY;

@@ -516,7 +516,15 @@ int closePrinterChannel(ufcb* u, fcb& b, bool cancel)
         if (server::inProcessTerminalActive()) {
             terminalSpool = osPathOf(b.fullName);
             if (!output.empty()) {
-                output = osPathOf(output.c_str());
+                // An "@:" name is the terminal's to resolve, as for any of
+                // its files; any other is a path of this machine.
+                if (!isRemotePath(output.c_str()))
+                    output = osPathOf(output.c_str());
+                if (output.empty() && !cancel) {
+                    const int e = lastError();
+                    abandonTerminalJob(*u);
+                    return keepFailedPrint(b, e);
+                }
             } else if (kind == PRINT_KIND_PDF && !cancel) {
                 std::string pdf;
                 int e = makeSpoolDirectory();
