@@ -16,6 +16,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace zq::testing {
@@ -984,6 +985,109 @@ TEST_F(ControlsEndToEnd, AComboChoiceEndsTheInputByTheFieldsRule)
         expected.push_back(c.result);
     expected.push_back("0 2 [Cherry][Blue][Note]");
     EXPECT_EQ(e2e::lines(m_session->read("results.txt")), expected);
+}
+
+// Keys typed at once at a combo and beside a list. An Alt+Down typed with
+// no delay after the key that leads from a text box to a combo (Tab,
+// Shift+Tab, Down) reaches the combo's field before the combo takes its own
+// keys: it opens the list all the same, where Enter chooses an item and the
+// input goes on at the combo until Enter. Enter in a text box beside a list
+// ends the input there: reached by Tab from the list with the keys typed at
+// once, by a click, and after an input that ended in the list.
+TEST_F(ControlsEndToEnd, KeysTypedAtOnceAtAComboAndBesideAList)
+{
+    wxInitAllImageHandlers();
+    if (!m_session)
+        return;
+    writePicture(filled(16, 16, REFERENCE), "ref.png", wxBITMAP_TYPE_PNG);
+    const std::string where = "PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" [\" & RTRM$(X$) & \"]\"\n";
+    start("5 PRINT FIELDS \"20,40,P 2/10\": \"ref.png\"\n"
+          "10 DIM A$(3)*20, X$*8, T$*10, H$(1)*10, W(1), S$(1)*10, N$(3)*10, R(1)\n"
+          "20 LET A$(1)=\"Apple\" : A$(2)=\"Banana\" : A$(3)=\"Cherry\"\n"
+          "30 READ MAT H$, MAT W, MAT S$\n"
+          "40 DATA \"Name\",12,\"C 10\"\n"
+          "50 LET N$(1)=\"One\" : N$(2)=\"Two\" : N$(3)=\"Three\"\n"
+          "60 OPEN #8: \"NAME=results.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "70 PRINT FIELDS \"3,5,COMBO 8,=\": MAT A$\n"
+          "80 PRINT FIELDS \"10,5,LIST 5/20,HEADERS\": (MAT H$, MAT W, MAT S$)\n"
+          "90 PRINT FIELDS \"10,5,LIST 5/20,=\": MAT N$\n"
+          "100 FOR I = 1 TO 3\n" +
+          marker(110, "combo") +
+          "120 INPUT FIELDS \"6,30,C 10;3,5,COMBO 8\": T$, X$\n"
+          "130 " + where + "150 NEXT I\n" +
+          marker(160, "list") +
+          "170 INPUT FIELDS \"10,5,LIST 5/20,ROWSUB,SELONE;11,30,C 10\": MAT R, T$\n"
+          "180 PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" [\" & RTRM$(T$) & \"]\"\n" +
+          marker(190, "click") +
+          "200 INPUT FIELDS \"10,5,LIST 5/20,ROWSUB,SELONE;11,30,C 10\": MAT R, T$\n"
+          "210 PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD)\n" +
+          marker(220, "after") +
+          "230 INPUT FIELDS \"10,5,LIST 5/20,ROWSUB,SELONE\": MAT R\n"
+          "240 INPUT FIELDS \"11,30,C 10\": T$\n"
+          "250 PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" [\" & RTRM$(T$) & \"]\"\n"
+          "260 CLOSE #8\n" +
+          marker(270, "done") + "280 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(m_session->reached("combo")) << m_session->log();
+    // The picture at row 20, column 40, 2 x 10 cells, gives the cells.
+    const Grab whole = grab(m_session->frame());
+    const Geometry ref = whole.box(REFERENCE, 0);
+    ASSERT_GT(ref.width, 0);
+    const double cw = ref.width / 10.0, ch = ref.height / 2.0;
+    auto cellBox = [&](int row, int column, int rows, int columns) {
+        return Geometry{whole.where.x + ref.x + int((column - 40) * cw), whole.where.y + ref.y + int((row - 20) * ch),
+                        int(columns * cw), int(rows * ch)};
+    };
+    const Geometry combo = cellBox(3, 5, 1, 8);
+    // Below the combo, above the list.
+    const Geometry area = cellBox(2, 3, 7, 18);
+
+    const std::pair<const char*, const char*> rounds[] = {{"Tab", "End"}, {"shift+Tab", "Home"}, {"Down", "Home Down"}};
+    for (const auto& [lead, toItem] : rounds) {
+        SCOPED_TRACE(lead);
+        // The program writes the marker again before each round's input.
+        ASSERT_TRUE(m_session->reached("combo", 300ms)) << m_session->log();
+        std::filesystem::remove(m_session->dir() / "combo");
+        focusFrame();
+        const Grab closed = grab(area);
+        run(std::string("xdotool key --delay 0 ") + lead + " alt+Down");
+        Grab last = grab(area);
+        int still = 0;
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end && still < 4;) {
+            std::this_thread::sleep_for(100ms);
+            Grab now = grab(area);
+            still = now.rgb != closed.rgb && now.rgb == last.rgb ? still + 1 : 0;
+            last = std::move(now);
+        }
+        const Geometry list = changedBox(area, closed.rgb, last.rgb);
+        ASSERT_GT(list.height, 2 * combo.height) << "Alt+Down typed at once did not open the list";
+        m_session->keys(toItem);
+        std::this_thread::sleep_for(300ms);
+        m_session->keys("Return");
+        std::this_thread::sleep_for(500ms);
+        m_session->keys("Return");
+    }
+
+    ASSERT_TRUE(m_session->reached("list")) << m_session->log();
+    focusFrame();
+    run("xdotool key --delay 0 Tab x y Return");
+    ASSERT_TRUE(m_session->reached("click")) << "Enter in the text box did not end the input\n" << m_session->log();
+    const Geometry box = cellBox(11, 30, 1, 10);
+    e2e::click(box.x + box.width / 2, box.y + box.height / 2);
+    std::this_thread::sleep_for(500ms);
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("after")) << "Enter in the clicked text box did not end the input\n"
+                                             << m_session->log();
+    focusFrame();
+    m_session->keys("Return");
+    std::this_thread::sleep_for(800ms);
+    m_session->type("z");
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("done", 500ms)) << m_session->log();
+    EXPECT_EQ(e2e::lines(m_session->read("results.txt")),
+              (std::vector<std::string>{"0 2 [Cherry]", "0 2 [Apple]", "0 2 [Banana]", "0 2 [xy]", "0 2",
+                                        "0 1 [z]"}));
 }
 
 } // namespace
