@@ -993,7 +993,8 @@ TEST_F(ControlsEndToEnd, AComboChoiceEndsTheInputByTheFieldsRule)
 // keys: it opens the list all the same, where Enter chooses an item and the
 // input goes on at the combo until Enter. Enter in a text box beside a list
 // ends the input there: reached by Tab from the list with the keys typed at
-// once, by a click, and after an input that ended in the list.
+// once, by a click, and after an input that ended in the list; in a TEXT
+// box, multi-line, it breaks the line instead.
 TEST_F(ControlsEndToEnd, KeysTypedAtOnceAtAComboAndBesideAList)
 {
     wxInitAllImageHandlers();
@@ -1024,7 +1025,10 @@ TEST_F(ControlsEndToEnd, KeysTypedAtOnceAtAComboAndBesideAList)
           marker(220, "after") +
           "230 INPUT FIELDS \"10,5,LIST 5/20,ROWSUB,SELONE\": MAT R\n"
           "240 INPUT FIELDS \"11,30,C 10\": T$\n"
-          "250 PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" [\" & RTRM$(T$) & \"]\"\n"
+          "250 PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" [\" & RTRM$(T$) & \"]\"\n" +
+          marker(252, "text") +
+          "254 INPUT FIELDS \"10,5,LIST 5/20,ROWSUB,SELONE;11,30,TEXT 3/20\": MAT R, T$\n"
+          "256 PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" \" & STR$(LEN(RTRM$(T$)))\n"
           "260 CLOSE #8\n" +
           marker(270, "done") + "280 SYSTEM\n");
     if (HasFatalFailure())
@@ -1084,10 +1088,19 @@ TEST_F(ControlsEndToEnd, KeysTypedAtOnceAtAComboAndBesideAList)
     std::this_thread::sleep_for(800ms);
     m_session->type("z");
     m_session->keys("Return");
+    // A TEXT box is multi-line: Enter breaks its line, Ctrl+Enter ends.
+    ASSERT_TRUE(m_session->reached("text")) << m_session->log();
+    focusFrame();
+    m_session->keys("Tab");
+    m_session->type("p");
+    m_session->keys("Return");
+    m_session->type("q");
+    EXPECT_FALSE(waitFor([&] { return m_session->exists("done"); }, 2s)) << "Enter in a TEXT box ended the input";
+    m_session->keys("ctrl+Return");
     ASSERT_TRUE(m_session->reached("done", 500ms)) << m_session->log();
     EXPECT_EQ(e2e::lines(m_session->read("results.txt")),
               (std::vector<std::string>{"0 2 [Cherry]", "0 2 [Apple]", "0 2 [Banana]", "0 2 [xy]", "0 2",
-                                        "0 1 [z]"}));
+                                        "0 1 [z]", "0 2 3"}));
 }
 
 } // namespace
