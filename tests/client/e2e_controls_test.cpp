@@ -16,6 +16,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace zq::testing {
@@ -837,37 +838,86 @@ TEST_F(ControlsEndToEnd, ComboBoxes)
     EXPECT_NE(log.find("No multidata uses for combo input exist."), std::string::npos);
 }
 
-// A choice from a combo's open list ends the input with the combo's key:
-// FKEY 208 (0xD000) without a function key of its own, the function key's
-// number with one. Chosen with Down and Enter, and with a click on an item;
-// text typed and Enter with the list closed end it as Enter does (FKEY 0).
-// Among several fields, a choice in the second combo ends the input there,
-// and the text typed before in another field is read back.
-TEST_F(ControlsEndToEnd, AChoiceFromAComboListEndsTheInput)
+// A choice from a combo's open list queues the field's function key, which
+// ends the input with its number, or 0xD000 (FKEY 208, the field under the
+// mouse), which ends it only where the field's exit rule says: an EXIT
+// field, a CHGEXIT or DATACHG field whose value the choice changed, a
+// KEYSTROKE field. Elsewhere the input goes on at the combo and Enter then
+// ends it with FKEY 0. Every round (RINPUT FIELDS, the value shown) chooses
+// by Enter (Home, Down to the item) or by a click on the item; some choose
+// the item the combo already shows, as the program showed it or as the
+// toolkit itself chose it last (a choice that changes nothing in it). A combo keeps the function key it was last given for fields
+// without one, so those with one have a combo of their own, at row 12.
+struct ComboChoice {
+    int row;                 // of the combo: 3, or 12 for function keys
+    const char* attributes;  // the field's attribute text and hot key
+    bool click;              // else Enter
+    int item;                // 0 Apple, 1 Banana, 2 Cherry
+    bool ends;               // the choice itself ends the input
+    const char* result;      // FKEY and the value
+};
+
+constexpr ComboChoice COMBO_CHOICES[] = {
+    {3, "X,", false, 1, true, "208 [Banana]"},           // EXIT, the item the program shows
+    {3, ",", false, 2, false, "0 [Cherry]"},             // plain: Enter ends afterwards
+    {3, "X,", true, 2, true, "208 [Cherry]"},            // EXIT, the item chosen last
+    {3, ",", true, 0, false, "0 [Apple]"},               // plain, clicked
+    {3, "E,", false, 0, false, "0 [Apple]"},             // CHGEXIT, nothing changed
+    {3, "E,", true, 1, true, "208 [Banana]"},            // CHGEXIT, changed
+    {3, "^DATACHG,", false, 2, true, "208 [Cherry]"},    // DATACHG, changed
+    {3, "^DATACHG,", true, 2, false, "0 [Cherry]"},      // DATACHG, nothing changed
+    {3, "^KEYSTROKE,", false, 2, true, "208 [Cherry]"},  // KEYSTROKE, the item chosen last
+    {12, ",5", true, 2, true, "5 [Cherry]"},             // function key, the item the program shows
+    {12, ",5", false, 2, true, "5 [Cherry]"},            // function key, the item chosen last
+    {12, "^KEYSTROKE,5", true, 0, true, "5 [Apple]"},    // KEYSTROKE with a function key
+    {12, "E,5", false, 0, true, "5 [Apple]"},            // CHGEXIT unchanged, a function key
+};
+
+TEST_F(ControlsEndToEnd, AComboChoiceEndsTheInputByTheFieldsRule)
 {
+    wxInitAllImageHandlers();
     if (!m_session)
         return;
-    const std::string report = "PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" [\" & RTRM$(X$) & \"]\"\n";
-    start("10 DIM A$(3)*20, B$(3)*20, X$*8, Y$*8, T$*10\n"
-          "20 LET A$(1)=\"Apple\" : A$(2)=\"Banana\" : A$(3)=\"Cherry\"\n"
-          "30 LET B$(1)=\"Red\" : B$(2)=\"Green\" : B$(3)=\"Blue\"\n"
-          "40 OPEN #8: \"NAME=results.txt,REPLACE\", DISPLAY, OUTPUT\n"
-          "50 PRINT FIELDS \"3,5,COMBO 8,=\": MAT A$\n"
-          "60 PRINT FIELDS \"3,30,COMBO 8,=\": MAT B$\n" +
-          marker(70, "keys") + "80 INPUT FIELDS \"3,5,COMBO 8\": X$\n90 " + report +
-          marker(100, "click") + "110 INPUT FIELDS \"3,5,COMBO 8\": X$\n120 " + report +
-          marker(130, "typed") + "140 INPUT FIELDS \"3,5,COMBO 8\": X$\n150 " + report +
-          marker(160, "several") +
-          "170 INPUT FIELDS \"3,5,COMBO 8;3,30,COMBO 8;6,5,C 10\": X$, Y$, T$\n"
-          "180 PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" [\" & RTRM$(X$) & \"][\" & RTRM$(Y$) & \"][\" & "
-          "RTRM$(T$) & \"]\"\n" +
-          marker(190, "fkey") + "200 INPUT FIELDS \"3,5,COMBO 8,,5\": X$\n210 " + report + "220 CLOSE #8\n" +
-          marker(230, "done") + "240 SYSTEM\n");
+    writePicture(filled(16, 16, REFERENCE), "ref.png", wxBITMAP_TYPE_PNG);
+    std::string program = "5 PRINT FIELDS \"20,40,P 2/10\": \"ref.png\"\n"
+                          "10 DIM A$(3)*20, B$(3)*20, X$*8, Y$*8, T$*10\n"
+                          "20 LET A$(1)=\"Apple\" : A$(2)=\"Banana\" : A$(3)=\"Cherry\" : X$=\"Banana\"\n"
+                          "30 LET B$(1)=\"Red\" : B$(2)=\"Green\" : B$(3)=\"Blue\"\n"
+                          "40 OPEN #8: \"NAME=results.txt,REPLACE\", DISPLAY, OUTPUT\n"
+                          "50 PRINT FIELDS \"3,5,COMBO 8,=\": MAT A$\n"
+                          "55 PRINT FIELDS \"12,5,COMBO 8,=\": MAT A$\n"
+                          "60 PRINT FIELDS \"3,30,COMBO 8,=\": MAT B$\n" +
+                          marker(70, "round0");
+    int line = 100;
+    for (std::size_t i = 0; i < std::size(COMBO_CHOICES); ++i, line += 10) {
+        program += std::to_string(line) + " RINPUT FIELDS \"" + std::to_string(COMBO_CHOICES[i].row) + ",5,COMBO 8," +
+                   COMBO_CHOICES[i].attributes + "\": X$\n" +
+                   std::to_string(line + 3) + " PRINT #8: STR$(FKEY) & \" [\" & RTRM$(X$) & \"]\"\n" +
+                   marker(line + 5, "round" + std::to_string(i + 1));
+    }
+    program += std::to_string(line) + " INPUT FIELDS \"3,5,COMBO 8;3,30,COMBO 8;6,5,C 10\": X$, Y$, T$\n" +
+               std::to_string(line + 2) +
+               " PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" [\" & RTRM$(X$) & \"][\" & RTRM$(Y$) & \"][\" & "
+               "RTRM$(T$) & \"]\"\n" +
+               std::to_string(line + 4) + " CLOSE #8\n" + marker(line + 6, "done") +
+               std::to_string(line + 8) + " SYSTEM\n";
+    start(program);
     if (HasFatalFailure())
         return;
-    // The combo at row 3, column 5, and its list below.
-    const Geometry area = cells(2, 3, 12, 18);
-    auto openList = [&] {
+    ASSERT_TRUE(m_session->reached("round0")) << m_session->log();
+    // The picture at row 20, column 40, 2 x 10 cells, gives the cells.
+    const Grab whole = grab(m_session->frame());
+    const Geometry ref = whole.box(REFERENCE, 0);
+    ASSERT_GT(ref.width, 0);
+    const double cw = ref.width / 10.0, ch = ref.height / 2.0;
+    auto cellBox = [&](int row, int column, int rows, int columns) {
+        return Geometry{whole.where.x + ref.x + int((column - 40) * cw), whole.where.y + ref.y + int((row - 20) * ch),
+                        int(columns * cw), int(rows * ch)};
+    };
+    // The list opens and grows over a few frames: the area below the combo
+    // is read until it differs from the closed combo and holds still.
+    auto openList = [&](int row) {
+        const Geometry area = cellBox(row - 1, 3, 12, 18);
         const Grab closed = grab(area);
         focusFrame();
         m_session->keys("alt+Down");
@@ -882,30 +932,39 @@ TEST_F(ControlsEndToEnd, AChoiceFromAComboListEndsTheInput)
         return changedBox(area, closed.rgb, last.rgb);
     };
 
-    ASSERT_TRUE(m_session->reached("keys")) << m_session->log();
-    openList();
-    m_session->keys("Down");
-    std::this_thread::sleep_for(300ms);
-    m_session->keys("Return");
-    ASSERT_TRUE(m_session->reached("click")) << "the choice by the keys did not end the input\n" << m_session->log();
+    for (std::size_t i = 0; i < std::size(COMBO_CHOICES); ++i) {
+        const ComboChoice& c = COMBO_CHOICES[i];
+        SCOPED_TRACE("round " + std::to_string(i + 1) + ": " + c.attributes + (c.click ? " click " : " Enter ") +
+                     std::to_string(c.item));
+        const std::string next = "round" + std::to_string(i + 1);
+        const Geometry combo = cellBox(c.row, 5, 1, 8);
+        const Geometry list = openList(c.row);
+        ASSERT_GT(list.height, 2 * combo.height) << "the list did not open";
+        if (c.click) {
+            // The three items below the combo.
+            const int top = std::max(list.y, combo.y + combo.height);
+            e2e::click(list.x + list.width / 3, top + (list.y + list.height - top) * (2 * c.item + 1) / 6);
+        } else {
+            std::string keys = "Home";
+            for (int k = 0; k < c.item; ++k)
+                keys += " Down";
+            m_session->keys(keys);
+            std::this_thread::sleep_for(300ms);
+            m_session->keys("Return");
+        }
+        if (c.ends) {
+            ASSERT_TRUE(m_session->reached(next)) << "the choice did not end the input\n" << m_session->log();
+            continue;
+        }
+        ASSERT_FALSE(waitFor([&] { return m_session->exists(next); }, 3s)) << "the choice ended the input";
+        focusFrame();
+        m_session->keys("Return");
+        ASSERT_TRUE(m_session->reached(next)) << "Enter after the choice did not end the input\n" << m_session->log();
+    }
 
-    const Geometry list = openList();
-    const Geometry combo = cells(3, 5, 1, 8);
-    ASSERT_GT(list.height, 2 * combo.height) << "the list did not open";
-    // The list's three items below the combo: the third is clicked.
-    const int top = std::max(list.y, combo.y + combo.height);
-    const int itemsHeight = list.y + list.height - top;
-    e2e::click(list.x + list.width / 3, top + itemsHeight * 5 / 6);
-    ASSERT_TRUE(m_session->reached("typed")) << "the click on an item did not end the input\n" << m_session->log();
-
-    focusFrame();
-    m_session->type("Ap");
-    std::this_thread::sleep_for(500ms);
-    m_session->keys("Return");
-    ASSERT_TRUE(m_session->reached("several")) << m_session->log();
-
-    // From the first combo to the text field, typed into, back to the
-    // second combo, whose third item is chosen.
+    // Among several fields: from the first combo to the text field, typed
+    // into, back to the second combo, whose third item is chosen; the input
+    // goes on there until Enter, and the typed text is read back.
     focusFrame();
     m_session->keys("Tab Tab");
     m_session->type("Note");
@@ -913,20 +972,135 @@ TEST_F(ControlsEndToEnd, AChoiceFromAComboListEndsTheInput)
     std::this_thread::sleep_for(300ms);
     m_session->keys("alt+Down");
     std::this_thread::sleep_for(800ms);
-    m_session->keys("Down Down");
+    m_session->keys("End");
     std::this_thread::sleep_for(300ms);
     m_session->keys("Return");
-    ASSERT_TRUE(m_session->reached("fkey")) << "the choice in the second combo did not end the input\n"
-                                            << m_session->log();
-
-    openList();
-    m_session->keys("Down");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(waitFor([&] { return m_session->exists("done"); }, 3s))
+        << "the choice in the second combo ended the input";
+    focusFrame();
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("done", 500ms)) << m_session->log();
+    std::vector<std::string> expected;
+    for (const ComboChoice& c : COMBO_CHOICES)
+        expected.push_back(c.result);
+    expected.push_back("0 2 [Cherry][Blue][Note]");
+    EXPECT_EQ(e2e::lines(m_session->read("results.txt")), expected);
+}
+
+// Keys typed at once at a combo and beside a list. An Alt+Down typed with
+// no delay after the key that leads from a text box to a combo (Tab,
+// Shift+Tab, Down) reaches the combo's field before the combo takes its own
+// keys: it opens the list all the same, where Enter chooses an item and the
+// input goes on at the combo until Enter. Enter in a text box beside a list
+// ends the input there: reached by Tab from the list with the keys typed at
+// once, by a click, and after an input that ended in the list; in a TEXT
+// box, multi-line, it breaks the line instead.
+TEST_F(ControlsEndToEnd, KeysTypedAtOnceAtAComboAndBesideAList)
+{
+    wxInitAllImageHandlers();
+    if (!m_session)
+        return;
+    writePicture(filled(16, 16, REFERENCE), "ref.png", wxBITMAP_TYPE_PNG);
+    const std::string where = "PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" [\" & RTRM$(X$) & \"]\"\n";
+    start("5 PRINT FIELDS \"20,40,P 2/10\": \"ref.png\"\n"
+          "10 DIM A$(3)*20, X$*8, T$*10, H$(1)*10, W(1), S$(1)*10, N$(3)*10, R(1)\n"
+          "20 LET A$(1)=\"Apple\" : A$(2)=\"Banana\" : A$(3)=\"Cherry\"\n"
+          "30 READ MAT H$, MAT W, MAT S$\n"
+          "40 DATA \"Name\",12,\"C 10\"\n"
+          "50 LET N$(1)=\"One\" : N$(2)=\"Two\" : N$(3)=\"Three\"\n"
+          "60 OPEN #8: \"NAME=results.txt,REPLACE\", DISPLAY, OUTPUT\n"
+          "70 PRINT FIELDS \"3,5,COMBO 8,=\": MAT A$\n"
+          "80 PRINT FIELDS \"10,5,LIST 5/20,HEADERS\": (MAT H$, MAT W, MAT S$)\n"
+          "90 PRINT FIELDS \"10,5,LIST 5/20,=\": MAT N$\n"
+          "100 FOR I = 1 TO 3\n" +
+          marker(110, "combo") +
+          "120 INPUT FIELDS \"6,30,C 10;3,5,COMBO 8\": T$, X$\n"
+          "130 " + where + "150 NEXT I\n" +
+          marker(160, "list") +
+          "170 INPUT FIELDS \"10,5,LIST 5/20,ROWSUB,SELONE;11,30,C 10\": MAT R, T$\n"
+          "180 PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" [\" & RTRM$(T$) & \"]\"\n" +
+          marker(190, "click") +
+          "200 INPUT FIELDS \"10,5,LIST 5/20,ROWSUB,SELONE;11,30,C 10\": MAT R, T$\n"
+          "210 PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD)\n" +
+          marker(220, "after") +
+          "230 INPUT FIELDS \"10,5,LIST 5/20,ROWSUB,SELONE\": MAT R\n"
+          "240 INPUT FIELDS \"11,30,C 10\": T$\n"
+          "250 PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" [\" & RTRM$(T$) & \"]\"\n" +
+          marker(252, "text") +
+          "254 INPUT FIELDS \"10,5,LIST 5/20,ROWSUB,SELONE;11,30,TEXT 3/20\": MAT R, T$\n"
+          "256 PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" \" & STR$(LEN(RTRM$(T$)))\n"
+          "260 CLOSE #8\n" +
+          marker(270, "done") + "280 SYSTEM\n");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(m_session->reached("combo")) << m_session->log();
+    // The picture at row 20, column 40, 2 x 10 cells, gives the cells.
+    const Grab whole = grab(m_session->frame());
+    const Geometry ref = whole.box(REFERENCE, 0);
+    ASSERT_GT(ref.width, 0);
+    const double cw = ref.width / 10.0, ch = ref.height / 2.0;
+    auto cellBox = [&](int row, int column, int rows, int columns) {
+        return Geometry{whole.where.x + ref.x + int((column - 40) * cw), whole.where.y + ref.y + int((row - 20) * ch),
+                        int(columns * cw), int(rows * ch)};
+    };
+    const Geometry combo = cellBox(3, 5, 1, 8);
+    // Below the combo, above the list.
+    const Geometry area = cellBox(2, 3, 7, 18);
+
+    const std::pair<const char*, const char*> rounds[] = {{"Tab", "End"}, {"shift+Tab", "Home"}, {"Down", "Home Down"}};
+    for (const auto& [lead, toItem] : rounds) {
+        SCOPED_TRACE(lead);
+        // The program writes the marker again before each round's input.
+        ASSERT_TRUE(m_session->reached("combo", 300ms)) << m_session->log();
+        std::filesystem::remove(m_session->dir() / "combo");
+        focusFrame();
+        const Grab closed = grab(area);
+        run(std::string("xdotool key --delay 0 ") + lead + " alt+Down");
+        Grab last = grab(area);
+        int still = 0;
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end && still < 4;) {
+            std::this_thread::sleep_for(100ms);
+            Grab now = grab(area);
+            still = now.rgb != closed.rgb && now.rgb == last.rgb ? still + 1 : 0;
+            last = std::move(now);
+        }
+        const Geometry list = changedBox(area, closed.rgb, last.rgb);
+        ASSERT_GT(list.height, 2 * combo.height) << "Alt+Down typed at once did not open the list";
+        m_session->keys(toItem);
+        std::this_thread::sleep_for(300ms);
+        m_session->keys("Return");
+        std::this_thread::sleep_for(500ms);
+        m_session->keys("Return");
+    }
+
+    ASSERT_TRUE(m_session->reached("list")) << m_session->log();
+    focusFrame();
+    run("xdotool key --delay 0 Tab x y Return");
+    ASSERT_TRUE(m_session->reached("click")) << "Enter in the text box did not end the input\n" << m_session->log();
+    const Geometry box = cellBox(11, 30, 1, 10);
+    e2e::click(box.x + box.width / 2, box.y + box.height / 2);
+    std::this_thread::sleep_for(500ms);
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("after")) << "Enter in the clicked text box did not end the input\n"
+                                             << m_session->log();
+    focusFrame();
+    m_session->keys("Return");
+    std::this_thread::sleep_for(800ms);
+    m_session->type("z");
+    m_session->keys("Return");
+    // A TEXT box is multi-line: Enter breaks its line, Ctrl+Enter ends.
+    ASSERT_TRUE(m_session->reached("text")) << m_session->log();
+    focusFrame();
+    m_session->keys("Tab");
+    m_session->type("p");
+    m_session->keys("Return");
+    m_session->type("q");
+    EXPECT_FALSE(waitFor([&] { return m_session->exists("done"); }, 2s)) << "Enter in a TEXT box ended the input";
+    m_session->keys("ctrl+Return");
+    ASSERT_TRUE(m_session->reached("done", 500ms)) << m_session->log();
     EXPECT_EQ(e2e::lines(m_session->read("results.txt")),
-              (std::vector<std::string>{"208 1 [Banana]", "208 1 [Cherry]", "0 1 [Apple]",
-                                        "208 2 [Apple][Blue][Note]", "5 1 [Cherry]"}));
+              (std::vector<std::string>{"0 2 [Cherry]", "0 2 [Apple]", "0 2 [Banana]", "0 2 [xy]", "0 2",
+                                        "0 1 [z]", "0 2 3"}));
 }
 
 } // namespace

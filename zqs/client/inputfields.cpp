@@ -13,7 +13,6 @@
 #include "zqs/client/screenwindows.h"
 #include "zqs/client/sessions.h"
 #include "zqs/client/termcore.h"
-#include "zqs/controls/combocontrol.h"
 #include "zqs/controls/controlfactory.h"
 #include "zqs/controls/fieldcontrol.h"
 #include "zqs/controls/nativecontrol.h"
@@ -56,9 +55,6 @@ constexpr int TIMEOUT_ACTION = 101;
 constexpr int PASTE_ACTION = 132;
 constexpr int FIELD_MINUS_ACTION = 115;
 constexpr int DOUBLE_CLICK_ACTION = 201;
-// The action of a combo's choice without a function key of its own: the
-// function-key number of its key, which the program reads as FKEY.
-constexpr int COMBO_CHOICE_ACTION = KEY_COMBO_CHOSEN >> 8;
 
 // The window a GUI request's fields lie in: the program's window, or, for a
 // window without one (the console's channel), the session's area in the
@@ -747,11 +743,6 @@ int FieldsRun::inputLoop()
         key = ends ? 0 : action;
         if (action == TIMEOUT_ACTION) {
             result = ERR_INPUT_TIMEOUT;
-            break;
-        }
-        // A choice from a combo's open list ends the input at that combo.
-        if (action == COMBO_CHOICE_ACTION && fields[std::size_t(target)].controlType == term::CONTROL_COMBO) {
-            current = target;
             break;
         }
         const bool pick = mode == term::FIELDS_MODE_SELECT && config.option43 &&

@@ -71,6 +71,41 @@ long comboStyle(const term::ScreenControl& control)
     return selectOnly ? style | wxCB_READONLY : style;
 }
 
+// The row of the open list an event chooses, -1 for none: the selected row
+// for Enter or Space (the toplevel list window takes the keys), the row
+// under the pointer for the release of the left button on the list.
+int rowChosenBy(GtkWidget* list, const GdkEvent* event)
+{
+    GtkTreePath* path = nullptr;
+    if (event->type == GDK_KEY_PRESS) {
+        switch (event->key.keyval) {
+        case GDK_KEY_Return:
+        case GDK_KEY_ISO_Enter:
+        case GDK_KEY_KP_Enter:
+        case GDK_KEY_space:
+        case GDK_KEY_KP_Space: break;
+        default: return -1;
+        }
+        GtkTreeModel* model = nullptr;
+        GtkTreeIter iter;
+        if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)), &model, &iter))
+            return -1;
+        path = gtk_tree_model_get_path(model, &iter);
+    } else if (event->type == GDK_BUTTON_RELEASE && event->button.button == 1) {
+        if (!gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(list), int(event->button.x), int(event->button.y), &path,
+                                           nullptr, nullptr, nullptr))
+            return -1;
+    } else {
+        return -1;
+    }
+    const int depth = path ? gtk_tree_path_get_depth(path) : 0;
+    const int row = depth == 1 ? gtk_tree_path_get_indices(path)[0] : -1;
+    gtk_tree_path_free(path);
+    return row;
+}
+
+constexpr const char* LIST_WATCHED = "zq-list-watched";
+
 term::ComboKey comboKeyOf(int code)
 {
     switch (code) {
@@ -110,6 +145,7 @@ zqNativeComboBoxControl::zqNativeComboBoxControl(ScreenWindow* parent, SizerWind
         // user's choice.
         m_listOpen = true;
         m_userAction = true;
+        watchListChoices();
         event.Skip();
     });
     Bind(wxEVT_COMBOBOX_CLOSEUP, [this](wxCommandEvent& event) {
@@ -253,17 +289,69 @@ void zqNativeComboBoxControl::onMouseEvent(wxMouseEvent& event)
         event.Skip();
 }
 
+int zqNativeComboBoxControl::filterKey(term::FieldRecord&, int key, void*)
+{
+    if (key != navigationCode(KEY_ALT_BASE, NAV_DOWN) || m_listOpen)
+        return 0;
+    Popup();
+    return 1;
+}
+
 void zqNativeComboBoxControl::onComboSelect(wxCommandEvent& event)
 {
     event.Skip();
-    const int chosen = wxComboBox::GetSelection();
-    if (event.GetEventType() == wxEVT_COMBOBOX && chosen >= 0 && std::size_t(chosen) < items().size())
+    m_sameItemChosen = false;
+    takeChoice(event.GetEventType() == wxEVT_COMBOBOX ? wxComboBox::GetSelection() : -1);
+}
+
+void zqNativeComboBoxControl::takeChoice(int chosen)
+{
+    if (chosen >= 0 && std::size_t(chosen) < items().size())
         storeComboText(items()[std::size_t(chosen)]);
     if (!m_userAction)
         return;
     const term::ScreenControl* c = screenControl();
     const int hotKey = c ? c->hotKey : 0;
     enqueueKey(isFunctionKeyCode(hotKey, nullptr) ? hotKey : KEY_COMBO_CHOSEN, keySourceOf(this));
+}
+
+void zqNativeComboBoxControl::watchListChoices()
+{
+    // In the list-style popup the popup widget is the list itself.
+    AtkObject* accessible = gtk_combo_box_get_popup_accessible(GTK_COMBO_BOX(GetHandle()));
+    GtkWidget* list = accessible && GTK_IS_ACCESSIBLE(accessible)
+                          ? gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible))
+                          : nullptr;
+    if (!list || !GTK_IS_TREE_VIEW(list) || g_object_get_data(G_OBJECT(list), LIST_WATCHED))
+        return;
+    g_object_set_data(G_OBJECT(list), LIST_WATCHED, this);
+    // "event" comes before the toolkit's own handlers, which stop the
+    // event: the release of a click on the list itself, the keys on the
+    // list's window.
+    auto onEvent = +[](GtkWidget* widget, GdkEvent* event, gpointer list) -> gboolean {
+        const bool ours = event->type == GDK_KEY_PRESS ? widget != list : widget == list;
+        auto* combo = static_cast<zqNativeComboBoxControl*>(g_object_get_data(G_OBJECT(list), LIST_WATCHED));
+        if (ours && combo)
+            combo->noteSameItemChoice(rowChosenBy(GTK_WIDGET(list), event));
+        return FALSE;
+    };
+    g_signal_connect(list, "event", G_CALLBACK(onEvent), list);
+    if (GtkWidget* top = gtk_widget_get_toplevel(list); top && top != list)
+        g_signal_connect_object(top, "event", G_CALLBACK(onEvent), list, GConnectFlags(0));
+}
+
+void zqNativeComboBoxControl::noteSameItemChoice(int row)
+{
+    if (row < 0 || row != wxComboBox::GetSelection())
+        return;  // another item: the toolkit reports the choice itself
+    m_sameItemChosen = true;
+    // The toolkit closes the list on the item after this event, or keeps it
+    // open (a release that ends the click that opened it).
+    CallAfter([this, row] {
+        if (m_sameItemChosen && !m_listOpen)
+            takeChoice(row);
+        m_sameItemChosen = false;
+    });
 }
 
 void zqNativeComboBoxControl::onFocus(wxFocusEvent& event)

@@ -7,7 +7,9 @@
 //
 // Toolkit facts this control works with: the open list takes its keys
 // itself (the control sees neither its Up/Down nor its Enter), so opening
-// the list marks the next choice as the user's; text events of the edit
+// the list marks the next choice as the user's; a choice of the item the
+// toolkit itself chose last changes nothing in it and reports nothing, so
+// the list's Enter and clicks are watched for it; text events of the edit
 // part can arrive late, after the value changed again, so only a choice from
 // the list stores text; the list-style popup is used (the menu-style one
 // takes seconds to open on thousands of items).
@@ -39,6 +41,10 @@ public:
     void refreshSelection() override;
     void setSelection(int from, int to) override;
     bool hasItemStartingWith(const std::string& text) const override;
+    // Alt+Down typed before the combo took its keys (at once after the key
+    // that led here) reaches its field through the queue: it opens the
+    // list, as typed at the combo.
+    int filterKey(term::FieldRecord& field, int key, void* extra) override;
 
     void setFont(const wxFont& font) override;
     // Taking the focus keeps the edit part's caret and selection (the
@@ -61,11 +67,20 @@ private:
     bool keyToTerminal(const wxKeyEvent& event);
     void onMouseEvent(wxMouseEvent& event);
     void onComboSelect(wxCommandEvent& event);
+    // The item chosen from the list becomes the value; the user's choice
+    // queues the field's function key, or KEY_COMBO_CHOSEN.
+    void takeChoice(int chosen);
+    // The list's Enter and clicks, seen before the toolkit acts on them.
+    void watchListChoices();
+    // An event of the open list that chooses the item the toolkit chose
+    // last: taken once the toolkit has closed the list on it.
+    void noteSameItemChoice(int row);
     void onFocus(wxFocusEvent& event);
 
     bool m_userAction = true;   // a choice now would be the user's
     bool m_listOpen = false;
     bool m_pressed = false;     // a mouse press on the combo came before the focus
+    bool m_sameItemChosen = false;  // the open list's event chose the item already chosen
 };
 
 } // namespace zq::client
