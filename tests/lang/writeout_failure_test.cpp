@@ -79,9 +79,10 @@ struct FileKind {
 };
 
 const FileKind FILE_KINDS[] = {
-    {"display", "10 OPEN #1: \"NAME=w.txt,REPLACE,RECL=16%s\", DISPLAY, OUTPUT", ",SHRI", "40 PRINT #1: RPT$(\"d\", 15)", true},
-    {"internal", "10 OPEN #1: \"NAME=w.dat,RECL=16,REPLACE%s\", INTERNAL, OUTPUT", ",SHR", "40 WRITE #1, USING 190: STR$(I)",
-     true},
+    {"display", "10 OPEN #1: \"NAME=w.txt,REPLACE,RECL=16%s\", DISPLAY, OUTPUT", ",SHRI",
+     "40 PRINT #1: RPT$(\"d\", 15)", true},
+    {"internal", "10 OPEN #1: \"NAME=w.dat,RECL=16,REPLACE%s\", INTERNAL, OUTPUT", ",SHR",
+     "40 WRITE #1, USING 190: STR$(I)", true},
     {"relative", "10 OPEN #1: \"NAME=w.dat,RECL=16,REPLACE%s\", INTERNAL, OUTPUT, RELATIVE", ",SHR",
      "40 WRITE #1, USING 190, REC=I: STR$(I)", true},
     {"keyed", "10 OPEN #1: \"NAME=w.dat,KFNAME=w.key,KPS=1,KLN=8,RECL=16,REPLACE%s\", INTERNAL, OUTPUT, KEYED", ",SHR",
@@ -91,15 +92,16 @@ const FileKind FILE_KINDS[] = {
 struct Closing {
     const char* name;
     const char* line60;
-    int extraRecords; // beyond BLOCKED_RECORDS: a WRITE sends the failing block
+    int extraRecords;   // beyond BLOCKED_RECORDS: a WRITE sends the failing block
+    bool gatheredOnly;  // a file written at once fails at a WRITE whatever follows
 };
 
 const Closing CLOSINGS[] = {
-    {"CLOSE", "60 CLOSE #1:", 0},
-    {"END", "60 END", 0},
-    {"STOP", "60 STOP", 0},
-    {"CHAIN", "60 CHAIN \"TAIL\"", 0},
-    {"a WRITE whose block was full", "60 END", 10000},
+    {"CLOSE", "60 CLOSE #1:", 0, true},
+    {"END", "60 END", 0, false},
+    {"STOP", "60 STOP", 0, true},
+    {"CHAIN", "60 CHAIN \"TAIL\"", 0, true},
+    {"a WRITE whose block was full", "60 END", 10000, false},
 };
 
 std::string withShare(const char* open, const char* share)
@@ -114,8 +116,8 @@ TEST(WriteOutFailure, EveryFileKindAnswersAtTheStatementWhoseWriteOutFailed)
     for (const FileKind& kind : FILE_KINDS)
         for (const bool shared : {false, true})
             for (const Closing& closing : CLOSINGS) {
-                // Shared and keyed files fail at a WRITE whatever follows.
-                if ((shared || !kind.gathered) && closing.extraRecords == 0 && std::string(closing.name) != "END")
+                const bool gathered = kind.gathered && !shared;
+                if (closing.gatheredOnly && !gathered)
                     continue;
                 SCOPED_TRACE(std::string(kind.name) + (shared ? " SHR" : " NOSHR") + ", " + closing.name);
                 Console c;
@@ -127,7 +129,7 @@ TEST(WriteOutFailure, EveryFileKindAnswersAtTheStatementWhoseWriteOutFailed)
                         "50 NEXT I", closing.line60, "70 PRINT \"NO ERROR\"", "80 END",
                         "100 PRINT \"ERROR\"; ERR; \"AT\"; LINE", "110 STOP", "190 FORM C 16", "RUN"});
                 ConsoleRun r = c.run();
-                const int line = kind.gathered && !shared && closing.extraRecords == 0 ? 60 : 40;
+                const int line = gathered && closing.extraRecords == 0 ? 60 : 40;
                 EXPECT_FALSE(r.shows("NO ERROR")) << shownText(r);
                 EXPECT_TRUE(r.shows("ERROR 4239 AT " + std::to_string(line))) << shownText(r);
             }
@@ -141,7 +143,7 @@ struct DisplayWriting {
     std::vector<std::string> lines; // 10 opens #1, 40 writes record I
     int records;
     const char* closing;
-    const char* answer;
+    int failingLine; // 0: it fits
 };
 
 const DisplayWriting DISPLAY_WRITINGS[] = {
@@ -151,27 +153,27 @@ const DisplayWriting DISPLAY_WRITINGS[] = {
       "195 FORM C 15"},
      BLOCKED_RECORDS,
      "60 END",
-     "ERROR 4239 AT 60"},
+     60},
     {"PRINT # MAT",
      nullptr,
      {"10 OPEN #1: \"NAME=w.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT", "25 DIM A$(1)*15", "27 A$(1) = RPT$(\"d\", 15)",
       "40 PRINT #1: MAT A$"},
      BLOCKED_RECORDS,
      "60 STOP",
-     "ERROR 4239 AT 60"},
+     60},
     // OUTPUT goes on after the text already there.
     {"appended",
      "abc\r\n",
      {"10 OPEN #1: \"NAME=w.txt,RECL=16\", DISPLAY, OUTPUT", "40 PRINT #1: RPT$(\"d\", 15)"},
      BLOCKED_RECORDS,
      "60 CLOSE #1:",
-     "ERROR 4239 AT 60"},
+     60},
     {"a write-out that fits",
      nullptr,
      {"10 OPEN #1: \"NAME=w.txt,REPLACE,RECL=16\", DISPLAY, OUTPUT", "40 PRINT #1: RPT$(\"d\", 15)"},
      1000,
      "60 CLOSE #1:",
-     "NO ERROR"},
+     0},
 };
 
 TEST(WriteOutFailure, EveryWayOfWritingADisplayFileHearsOfIt)
@@ -188,10 +190,14 @@ TEST(WriteOutFailure, EveryWayOfWritingADisplayFileHearsOfIt)
                                    "100 PRINT \"ERROR\"; ERR; \"AT\"; LINE", "110 STOP", "RUN"});
         c.type(lines);
         ConsoleRun r = c.run();
-        EXPECT_TRUE(r.shows(w.answer)) << shownText(r);
-        EXPECT_FALSE(r.shows(std::string(w.answer) == "NO ERROR" ? "ERROR " : "NO ERROR")) << shownText(r);
-        if (std::string(w.answer) == "NO ERROR")
-            EXPECT_EQ(c.read("w.txt").size(), 17u * 1000);
+        if (w.failingLine != 0) {
+            EXPECT_TRUE(r.shows("ERROR 4239 AT " + std::to_string(w.failingLine))) << shownText(r);
+            EXPECT_FALSE(r.shows("NO ERROR")) << shownText(r);
+        } else {
+            EXPECT_TRUE(r.shows("NO ERROR")) << shownText(r);
+            EXPECT_FALSE(r.shows("ERROR ")) << shownText(r);
+            EXPECT_EQ(c.read("w.txt").size(), 17u * static_cast<std::size_t>(w.records));
+        }
     }
 }
 

@@ -125,7 +125,7 @@ TEST_F(WriteGatheringTest, EveryFlushPointLeavesTheWholeFileOnDisk)
         }
         EXPECT_EQ(onDisk(), "");
         c.act(*this, h);
-        EXPECT_EQ(onDisk().substr(0, all.size()), all);
+        EXPECT_EQ(onDisk(), all);
         closeFile(h);
     }
 }
@@ -175,7 +175,9 @@ TEST_F(WriteGatheringTest, AFailedWriteOutIsAnsweredByTheNextReadWriteOrClose)
             const std::string answer = answering;
             char byte;
             setFilePosition(h, SEEK_METHOD_START, 0);
-            const int r = answer == "read" ? readFile(h, &byte, 1) : answer == "write" ? writeFile(h, "x", 1) : closeFile(h);
+            const int r = answer == "read"    ? readFile(h, &byte, 1)
+                          : answer == "write" ? writeFile(h, "x", 1)
+                                              : closeFile(h);
             EXPECT_EQ(r, -1);
             EXPECT_EQ(getLastZqError(), 4239);
             if (answer != "close") {

@@ -386,7 +386,6 @@ int gatherWrite(FileHandleEntry* entry, const void* data, int count)
     return 1;
 }
 
-
 // Everything gathered goes out when the process ends normally.
 void flushAtExit() { flushGatheredWrites(); }
 
