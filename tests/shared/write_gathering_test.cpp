@@ -11,11 +11,11 @@
 #include <functional>
 #include <iterator>
 #include <string>
-#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace zq;
 
