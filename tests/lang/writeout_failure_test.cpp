@@ -69,7 +69,10 @@ TEST(WriteOutFailure, TheStatementThatSentTheBlockReportsIt)
 // whose write-out failed answers 4239 and none reports success. A file held
 // alone gathers its writes, so the closing statement sends the last block
 // unless a WRITE sent it; a shared file and a keyed file (whose WRITE sets
-// disk space aside) fail at the WRITE.
+// disk space aside) fail at the WRITE whatever follows, so they are given
+// less room, reached sooner.
+constexpr const char* LESS_ROOM = "sh -c 'trap \"\" XFSZ; ulimit -f 200; exec \"$@\"' less-room";
+constexpr int RECORDS_PAST_LESS_ROOM = 10000;
 struct FileKind {
     const char* name;
     const char* open;  // %s: where its share option goes
@@ -93,7 +96,7 @@ struct Closing {
     const char* name;
     const char* line60;
     int extraRecords;   // beyond BLOCKED_RECORDS: a WRITE sends the failing block
-    bool gatheredOnly;  // a file written at once fails at a WRITE whatever follows
+    bool gatheredOnly;  // not for a file written at once
 };
 
 const Closing CLOSINGS[] = {
@@ -101,7 +104,7 @@ const Closing CLOSINGS[] = {
     {"END", "60 END", 0, false},
     {"STOP", "60 STOP", 0, true},
     {"CHAIN", "60 CHAIN \"TAIL\"", 0, true},
-    {"a WRITE whose block was full", "60 END", 10000, false},
+    {"a WRITE whose block was full", "60 END", 10000, true},
 };
 
 std::string withShare(const char* open, const char* share)
@@ -121,11 +124,12 @@ TEST(WriteOutFailure, EveryFileKindAnswersAtTheStatementWhoseWriteOutFailed)
                     continue;
                 SCOPED_TRACE(std::string(kind.name) + (shared ? " SHR" : " NOSHR") + ", " + closing.name);
                 Console c;
-                c.through(LITTLE_ROOM);
+                c.through(gathered ? LITTLE_ROOM : LESS_ROOM);
+                const int records = gathered ? BLOCKED_RECORDS + closing.extraRecords : RECORDS_PAST_LESS_ROOM;
                 // The program CHAIN runs says whether it was reached.
                 c.type({"10 PRINT \"NO ERROR\"", "20 END"}).type("SAVE TAIL").type("CLEAR");
                 c.type({withShare(kind.open, shared ? kind.share : ""), "20 ON ERROR GOTO 100",
-                        "30 FOR I = 1 TO " + std::to_string(BLOCKED_RECORDS + closing.extraRecords), kind.write,
+                        "30 FOR I = 1 TO " + std::to_string(records), kind.write,
                         "50 NEXT I", closing.line60, "70 PRINT \"NO ERROR\"", "80 END",
                         "100 PRINT \"ERROR\"; ERR; \"AT\"; LINE", "110 STOP", "190 FORM C 16", "RUN"});
                 ConsoleRun r = c.run();
