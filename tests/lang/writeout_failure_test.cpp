@@ -73,6 +73,7 @@ TEST(WriteOutFailure, TheStatementThatSentTheBlockReportsIt)
 // less room, reached sooner.
 constexpr const char* LESS_ROOM = "sh -c 'trap \"\" XFSZ; ulimit -f 200; exec \"$@\"' less-room";
 constexpr int RECORDS_PAST_LESS_ROOM = 10000;
+
 struct FileKind {
     const char* name;
     const char* open;  // %s: where its share option goes
