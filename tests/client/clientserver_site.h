@@ -18,9 +18,10 @@ constexpr const char* SITE_PASSWORD = "secret";
 using zq::testing::accepts;
 using zq::testing::freePort;
 
-// ownGroup: a process group of its own, as a shell gives a job it runs.
+// ownGroup: a process group of its own, as a shell gives a job it runs;
+// fileSizeLimit: limitFileSize for the program.
 inline pid_t spawnIn(const fs::path& dir, const std::vector<std::string>& args, const fs::path& out,
-              const std::string& configHome = "", bool ownGroup = false)
+              const std::string& configHome = "", bool ownGroup = false, rlim_t fileSizeLimit = 0)
 {
     pid_t pid = ::fork();
     if (pid != 0)
@@ -32,6 +33,7 @@ inline pid_t spawnIn(const fs::path& dir, const std::vector<std::string>& args, 
         ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
     std::freopen(out.c_str(), "w", stdout);
     std::freopen(out.c_str(), "a", stderr);
+    limitFileSize(fileSizeLimit);
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -112,11 +114,12 @@ public:
             fs::remove_all(dir);
     }
 
-    void startClient(const std::string& trustedCert)
+    // fileSizeLimit: limitFileSize for the terminal (its files, "@:" names).
+    void startClient(const std::string& trustedCert, rlim_t fileSizeLimit = 0)
     {
         fs::copy_file(trustedCert, dir / "client" / "zqserver.crt", fs::copy_options::overwrite_existing);
         client = spawnIn(dir / "client", {(clientBin.empty() ? bin : clientBin) + "/zqclient"}, dir / "client.out",
-                         (dir / "client" / "config").string());
+                         (dir / "client" / "config").string(), false, fileSizeLimit);
     }
     // The label's folder, where the interpreter runs: app in the site's
     // folder unless another was given before open().

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -204,11 +205,24 @@ inline std::string marker(int line, const std::string& name)
            std::to_string(line + 1) + " CLOSE #9\n";
 }
 
+// In a child about to start a program: its files may grow to bytes at most
+// (as on a nearly full disk; 0 leaves them be), and a write past that fails
+// instead of ending the program (the limit's signal is ignored).
+inline void limitFileSize(rlim_t bytes)
+{
+    if (bytes == 0)
+        return;
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 struct ServerOptions {
     std::string argument;        // one command-line argument, or none
     bool dataHome = false;       // XDG_DATA_HOME in the folder too
     bool programsFirst = false;  // the folder first on PATH (programs the test provides)
     std::string program;         // the program in binDir (empty: serverProgram())
+    rlim_t fileSizeLimit = 0;    // limitFileSize for the server
 };
 
 // The program the sessions start: zqserver with the terminal library beside
@@ -242,6 +256,7 @@ inline pid_t launchServer(const std::string& binDir, const fs::path& dir, const 
     }
     std::freopen(out.c_str(), "w", stdout);
     std::freopen(out.c_str(), "a", stderr);
+    limitFileSize(options.fileSizeLimit);
     if (options.argument.empty())
         ::execl(server.c_str(), server.c_str(), static_cast<char*>(nullptr));
     else

@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
 using zqlang::Console;
 using zqlang::ConsoleRun;
+
+constexpr int FIELD_ERROR = 2, FIELD_LINE = 3;
 
 // Records of 17 bytes go out in blocks of 3855 (65535 bytes). The limit
 // lies 20000 bytes into the block after the first 64 full ones, so a
@@ -23,6 +26,14 @@ using zqlang::ConsoleRun;
 // The limit's signal is ignored, so a write past it fails instead.
 constexpr const char* LITTLE_ROOM = "sh -c 'trap \"\" XFSZ; ulimit -f 8232; exec \"$@\"' little-room";
 constexpr int BLOCKED_RECORDS = 64 * 3855 + 3000;
+
+std::string shownText(const ConsoleRun& r)
+{
+    std::string shown;
+    for (const std::string& text : r.shownTexts())
+        shown += text + "\n";
+    return shown;
+}
 
 struct Sending {
     const char* name;
@@ -49,11 +60,167 @@ TEST(WriteOutFailure, TheStatementThatSentTheBlockReportsIt)
                 s.closing, "70 PRINT \"NO ERROR\"", "80 END", "100 PRINT \"ERROR\"; ERR; \"AT\"; LINE",
                 "110 STOP", "190 FORM C 16", "RUN"});
         ConsoleRun r = c.run();
-        std::string shown;
-        for (const std::string& text : r.shownTexts())
-            shown += text + "\n";
-        EXPECT_FALSE(r.shows("NO ERROR")) << shown;
-        EXPECT_TRUE(r.shows("ERROR 4239 AT " + std::to_string(s.lineSent))) << shown;
+        EXPECT_FALSE(r.shows("NO ERROR")) << shownText(r);
+        EXPECT_TRUE(r.shows("ERROR 4239 AT " + std::to_string(s.lineSent))) << shownText(r);
+    }
+}
+
+// Every kind of file, held alone or shared, meets the limit; the statement
+// whose write-out failed answers 4239 and none reports success. A file held
+// alone gathers its writes, so the closing statement sends the last block
+// unless a WRITE sent it; a shared file and a keyed file (whose WRITE sets
+// disk space aside) fail at the WRITE whatever follows, so they are given
+// less room, reached sooner.
+constexpr const char* LESS_ROOM = "sh -c 'trap \"\" XFSZ; ulimit -f 200; exec \"$@\"' less-room";
+constexpr int RECORDS_PAST_LESS_ROOM = 10000;
+
+struct FileKind {
+    const char* name;
+    const char* open;  // %s: where its share option goes
+    const char* share; // the option that shares it for output
+    const char* write; // line 40, record I
+    bool gathered;     // held alone, its writes are gathered
+};
+
+const FileKind FILE_KINDS[] = {
+    {"display", "10 OPEN #1: \"NAME=w.txt,REPLACE,RECL=16%s\", DISPLAY, OUTPUT", ",SHRI",
+     "40 PRINT #1: RPT$(\"d\", 15)", true},
+    {"internal", "10 OPEN #1: \"NAME=w.dat,RECL=16,REPLACE%s\", INTERNAL, OUTPUT", ",SHR",
+     "40 WRITE #1, USING 190: STR$(I)", true},
+    {"relative", "10 OPEN #1: \"NAME=w.dat,RECL=16,REPLACE%s\", INTERNAL, OUTPUT, RELATIVE", ",SHR",
+     "40 WRITE #1, USING 190, REC=I: STR$(I)", true},
+    {"keyed", "10 OPEN #1: \"NAME=w.dat,KFNAME=w.key,KPS=1,KLN=8,RECL=16,REPLACE%s\", INTERNAL, OUTPUT, KEYED", ",SHR",
+     "40 WRITE #1, USING 190: STR$(10000000 + I)", false},
+};
+
+struct Closing {
+    const char* name;
+    const char* line60;
+    int extraRecords;   // beyond BLOCKED_RECORDS: a WRITE sends the failing block
+    bool gatheredOnly;  // not for a file written at once
+};
+
+const Closing CLOSINGS[] = {
+    {"CLOSE", "60 CLOSE #1:", 0, true},
+    {"END", "60 END", 0, false},
+    {"STOP", "60 STOP", 0, true},
+    {"CHAIN", "60 CHAIN \"TAIL\"", 0, true},
+    {"a WRITE whose block was full", "60 END", 10000, true},
+};
+
+std::string withShare(const char* open, const char* share)
+{
+    std::string line = open;
+    line.replace(line.find("%s"), 2, share);
+    return line;
+}
+
+TEST(WriteOutFailure, EveryFileKindAnswersAtTheStatementWhoseWriteOutFailed)
+{
+    for (const FileKind& kind : FILE_KINDS)
+        for (const bool shared : {false, true})
+            for (const Closing& closing : CLOSINGS) {
+                const bool gathered = kind.gathered && !shared;
+                if (closing.gatheredOnly && !gathered)
+                    continue;
+                SCOPED_TRACE(std::string(kind.name) + (shared ? " SHR" : " NOSHR") + ", " + closing.name);
+                Console c;
+                c.through(gathered ? LITTLE_ROOM : LESS_ROOM);
+                const int records = gathered ? BLOCKED_RECORDS + closing.extraRecords : RECORDS_PAST_LESS_ROOM;
+                // The program CHAIN runs says whether it was reached.
+                c.type({"10 PRINT \"NO ERROR\"", "20 END"}).type("SAVE TAIL").type("CLEAR");
+                c.type({withShare(kind.open, shared ? kind.share : ""), "20 ON ERROR GOTO 100",
+                        "30 FOR I = 1 TO " + std::to_string(records), kind.write,
+                        "50 NEXT I", closing.line60, "70 PRINT \"NO ERROR\"", "80 END",
+                        "100 PRINT \"ERROR\"; ERR; \"AT\"; LINE", "110 STOP", "190 FORM C 16", "RUN"});
+                ConsoleRun r = c.run();
+                const int line = gathered && closing.extraRecords == 0 ? 60 : 40;
+                EXPECT_FALSE(r.shows("NO ERROR")) << shownText(r);
+                EXPECT_TRUE(r.shows("ERROR 4239 AT " + std::to_string(line))) << shownText(r);
+            }
+}
+
+// The other ways of writing a display file meet the limit as PRINT does,
+// and a write-out that fits says nothing.
+struct DisplayWriting {
+    const char* name;
+    const char* before; // the file's text before the program, or null
+    std::vector<std::string> lines; // 10 opens #1, 40 writes record I
+    int records;
+    const char* closing;
+    int failingLine; // 0: it fits
+};
+
+const DisplayWriting DISPLAY_WRITINGS[] = {
+    {"PRINT # USING",
+     nullptr,
+     {"10 OPEN #1: \"NAME=w.txt,REPLACE,RECL=16\", DISPLAY, OUTPUT", "40 PRINT #1, USING 195: RPT$(\"d\", 15)",
+      "195 FORM C 15"},
+     BLOCKED_RECORDS,
+     "60 END",
+     60},
+    {"PRINT # MAT",
+     nullptr,
+     {"10 OPEN #1: \"NAME=w.txt,REPLACE,RECL=80\", DISPLAY, OUTPUT", "25 DIM A$(1)*15", "27 A$(1) = RPT$(\"d\", 15)",
+      "40 PRINT #1: MAT A$"},
+     BLOCKED_RECORDS,
+     "60 STOP",
+     60},
+    // OUTPUT goes on after the text already there.
+    {"appended",
+     "abc\r\n",
+     {"10 OPEN #1: \"NAME=w.txt,RECL=16\", DISPLAY, OUTPUT", "40 PRINT #1: RPT$(\"d\", 15)"},
+     BLOCKED_RECORDS,
+     "60 CLOSE #1:",
+     60},
+    {"a write-out that fits",
+     nullptr,
+     {"10 OPEN #1: \"NAME=w.txt,REPLACE,RECL=16\", DISPLAY, OUTPUT", "40 PRINT #1: RPT$(\"d\", 15)"},
+     1000,
+     "60 CLOSE #1:",
+     0},
+};
+
+TEST(WriteOutFailure, EveryWayOfWritingADisplayFileHearsOfIt)
+{
+    for (const DisplayWriting& w : DISPLAY_WRITINGS) {
+        SCOPED_TRACE(w.name);
+        Console c;
+        c.through(LITTLE_ROOM);
+        if (w.before)
+            c.file("w.txt", w.before);
+        std::vector<std::string> lines = w.lines;
+        lines.insert(lines.end(), {"20 ON ERROR GOTO 100", "30 FOR I = 1 TO " + std::to_string(w.records),
+                                   "50 NEXT I", w.closing, "70 PRINT \"NO ERROR\"", "80 END",
+                                   "100 PRINT \"ERROR\"; ERR; \"AT\"; LINE", "110 STOP", "RUN"});
+        c.type(lines);
+        ConsoleRun r = c.run();
+        if (w.failingLine != 0) {
+            EXPECT_TRUE(r.shows("ERROR 4239 AT " + std::to_string(w.failingLine))) << shownText(r);
+            EXPECT_FALSE(r.shows("NO ERROR")) << shownText(r);
+        } else {
+            EXPECT_TRUE(r.shows("NO ERROR")) << shownText(r);
+            EXPECT_FALSE(r.shows("ERROR ")) << shownText(r);
+            EXPECT_EQ(c.read("w.txt").size(), 17u * static_cast<std::size_t>(w.records));
+        }
+    }
+}
+
+// Without ON ERROR the program stops at the statement, with the error on
+// the status line as any other.
+TEST(WriteOutFailure, UntrappedTheProgramStopsWithTheErrorShown)
+{
+    for (const char* closing : {"60 CLOSE #1:", "60 END"}) {
+        SCOPED_TRACE(closing);
+        Console c;
+        c.through(LITTLE_ROOM);
+        c.type({"10 OPEN #1: \"NAME=w.txt,REPLACE,RECL=16\", DISPLAY, OUTPUT",
+                "30 FOR I = 1 TO " + std::to_string(BLOCKED_RECORDS), "40 PRINT #1: RPT$(\"d\", 15)", "50 NEXT I",
+                closing, "70 PRINT \"NO ERROR\"", "RUN"});
+        ConsoleRun r = c.run();
+        EXPECT_FALSE(r.shows("NO ERROR")) << r.dump();
+        EXPECT_EQ(r.statusField(FIELD_ERROR), "4239") << r.dump();
+        EXPECT_EQ(r.statusField(FIELD_LINE), "00060:01") << r.dump();
     }
 }
 

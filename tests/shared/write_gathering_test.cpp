@@ -1,6 +1,7 @@
 // Gathered writes of the OS file layer: few system writes, and everything on
 // disk at each point where someone else could look.
 #include "zqs/shared/file_os.h"
+#include "zqs/shared/syserr.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,11 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace zq;
 
@@ -67,13 +70,38 @@ TEST_F(WriteGatheringTest, LinesOfAReportGoOutInBlocksOfTheBound)
     EXPECT_LE(systemWriteCount() - before, all.size() / WRITE_GATHER_LIMIT + 1);
 }
 
+struct FlushPoint {
+    const char* what;
+    std::function<void(WriteGatheringTest&, int handle)> act;
+    // Before the handle gathers anything (may be empty).
+    std::function<void(int handle)> before = {};
+};
+
+// Calls other than a read, write or close of the handle that send what it
+// gathered; each succeeds whatever became of those bytes.
+const std::vector<FlushPoint>& sideFlushPoints()
+{
+    static const std::vector<FlushPoint> points = {
+        {"a second open of the file",
+         [](WriteGatheringTest& t, int) {
+             const int other = openFile(t.path().c_str(), 0, OFW_EXISTING);
+             ASSERT_GT(other, 0);
+             EXPECT_EQ(closeFile(other), 0);
+         }},
+        {"size", [](WriteGatheringTest&, int h) { EXPECT_GT(getFileSize(h), 0); }},
+        {"lock", [](WriteGatheringTest&, int h) { ASSERT_EQ(lockFile(h, 0, 0, 1, 1, 1), 0); }},
+        {"unlock", [](WriteGatheringTest&, int h) { ASSERT_EQ(unlockFile(h, 0, 1), 0); },
+         [](int h) { ASSERT_EQ(lockFile(h, 0, 0, 1, 1, 1), 0); }},
+        {"seek to the end", [](WriteGatheringTest&, int h) { EXPECT_GT(seekFile(h, SEEK_METHOD_END, 0), 0); }},
+        {"the descriptor handed out", [](WriteGatheringTest&, int h) { EXPECT_GE(systemDescriptor(h), 0); }},
+        {"gathering ended", [](WriteGatheringTest&, int h) { EXPECT_EQ(setWriteGathering(h, false), 0); }},
+    };
+    return points;
+}
+
 TEST_F(WriteGatheringTest, EveryFlushPointLeavesTheWholeFileOnDisk)
 {
-    struct Case {
-        const char* what;
-        std::function<void(WriteGatheringTest&, int handle)> act;
-    };
-    const Case cases[] = {
+    std::vector<FlushPoint> cases = {
         {"read through the same handle",
          [](WriteGatheringTest&, int h) {
              char c;
@@ -81,25 +109,14 @@ TEST_F(WriteGatheringTest, EveryFlushPointLeavesTheWholeFileOnDisk)
              ASSERT_EQ(readFile(h, &c, 1), 1);
              EXPECT_EQ(c, 'l');
          }},
-        {"a second open of the file",
-         [](WriteGatheringTest& t, int) {
-             const int other = openFile(t.path().c_str(), 0, OFW_EXISTING);
-             ASSERT_GT(other, 0);
-             closeFile(other);
-         }},
-        {"size", [](WriteGatheringTest&, int h) { EXPECT_GT(getFileSize(h), 0); }},
-        {"lock", [](WriteGatheringTest&, int h) {
-             ASSERT_EQ(lockFile(h, 0, 0, 1, 1, 1), 0);
-             ASSERT_EQ(unlockFile(h, 0, 1), 0);
-         }},
-        {"seek to the end", [](WriteGatheringTest&, int h) { EXPECT_GT(seekFile(h, SEEK_METHOD_END, 0), 0); }},
-        {"the descriptor handed out", [](WriteGatheringTest&, int h) { EXPECT_GE(systemDescriptor(h), 0); }},
-        {"gathering ended", [](WriteGatheringTest&, int h) { EXPECT_EQ(setWriteGathering(h, false), 0); }},
         {"the program's end", [](WriteGatheringTest&, int) { EXPECT_EQ(flushGatheredWrites(), 0); }},
     };
-    for (const Case& c : cases) {
+    cases.insert(cases.end(), sideFlushPoints().begin(), sideFlushPoints().end());
+    for (const FlushPoint& c : cases) {
         SCOPED_TRACE(c.what);
         const int h = openGathering();
+        if (c.before)
+            c.before(h);
         std::string all;
         for (int i = 0; i < 100; ++i) {
             const std::string l = line(i);
@@ -111,6 +128,72 @@ TEST_F(WriteGatheringTest, EveryFlushPointLeavesTheWholeFileOnDisk)
         EXPECT_EQ(onDisk(), all);
         closeFile(h);
     }
+}
+
+// Files of this process may grow to at most `bytes` while it lives (the
+// limit's signal ignored, so a write past it fails instead).
+class LittleRoom {
+public:
+    explicit LittleRoom(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &before_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit little = before_;
+        little.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &little);
+    }
+    ~LittleRoom()
+    {
+        setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    LittleRoom(const LittleRoom&) = delete;
+    LittleRoom& operator=(const LittleRoom&) = delete;
+
+private:
+    rlimit before_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+// Gathered bytes that cannot go out are answered by the handle's next read,
+// write or close, once, whichever call sent them: no caller of a lock or a
+// size can drop the error. A write that stops short answers why.
+TEST_F(WriteGatheringTest, AFailedWriteOutIsAnsweredByTheNextReadWriteOrClose)
+{
+    const LittleRoom room(1000);
+    for (const FlushPoint& c : sideFlushPoints()) {
+        for (const char* answering : {"read", "write", "close"}) {
+            SCOPED_TRACE(std::string(c.what) + ", answered by a " + answering);
+            const int h = openGathering();
+            if (c.before)
+                c.before(h);
+            for (int i = 0; i < 100; ++i) {
+                const std::string l = line(i);
+                ASSERT_EQ(writeFile(h, l.data(), static_cast<int>(l.size())), static_cast<int>(l.size()));
+            }
+            c.act(*this, h);
+            const std::string answer = answering;
+            char byte;
+            setFilePosition(h, SEEK_METHOD_START, 0);
+            const int r = answer == "read"    ? readFile(h, &byte, 1)
+                          : answer == "write" ? writeFile(h, "x", 1)
+                                              : closeFile(h);
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(getLastZqError(), 4239);
+            if (answer != "close") {
+                // Once.
+                EXPECT_EQ(readFile(h, &byte, 1), 1);
+                EXPECT_EQ(closeFile(h), 0);
+            }
+        }
+    }
+    // Not gathered: the write itself stops short, and says why.
+    const int h = openFile(path().c_str(), 1, OFW_REPLACE);
+    ASSERT_GT(h, 0);
+    const std::string block(1500, 'b');
+    EXPECT_EQ(writeFile(h, block.data(), static_cast<int>(block.size())), 1000);
+    EXPECT_EQ(getLastZqError(), 4239);
+    EXPECT_EQ(closeFile(h), 0);
 }
 
 TEST_F(WriteGatheringTest, AWriteElsewhereInTheFileKeepsTheOrder)

@@ -48,9 +48,10 @@ struct OsFile {
     bool gather = false;
     std::vector<char> pending; // gathered bytes not yet written
     std::int64_t pendingAt = 0;
-    // The error of gathered bytes that failed to go out when no call of the
-    // program sent them (flushGatheredWrites): the file's next read, write
-    // or close answers it, so the program hears of it.
+    // The error of gathered bytes that failed to go out, until the file's
+    // next read, write or close answers it: whatever sent them (a lock, a
+    // size, another handle's open, the end of a run) need not tell the
+    // program, so the program hears of it from the file itself.
     std::uint32_t lostWrite = 0;
 };
 
@@ -273,7 +274,22 @@ long long lockAttempt(void* c)
     return 0;
 }
 
-// Writes the gathered bytes of f: 0, or -1 with the error set. The bytes
+// A write that stopped short of want bytes after n: the error says why the
+// rest did not go out. A file that may grow no more answers as the disk
+// being full, whatever the kind of file and whether the bytes were gathered.
+void setPartialWriteError(long long n, long long want)
+{
+    const int e = errno;
+    logMessage(10, "A partial write occurred.  %i bytes were written, %i bytes should have been written.",
+               static_cast<int>(n), static_cast<int>(want));
+    if (e == ENOSPC || e == EFBIG || e == EDQUOT)
+        setOsError(e);
+    else
+        setLanguageError(ERR_INCOMPLETE_RECORD);
+}
+
+// Writes the gathered bytes of f: 0, or -1 with the error set and kept on f
+// (lostWrite, the first one) for its next read, write or close. The bytes
 // are dropped either way: the retry loop has already done what waiting can.
 int flushPending(OsFile* f)
 {
@@ -291,16 +307,10 @@ int flushPending(OsFile* f)
     f->pending.clear();
     if (n >= want)
         return 0;
-    if (n >= 0) {
-        logMessage(10, "A partial write occurred.  %i bytes were written, %i bytes should have been written.",
-                   static_cast<int>(n), static_cast<int>(want));
-        // A file that may grow no more answers as the disk being full, the
-        // reason the rest did not go out.
-        if (const int e = errno; e == ENOSPC || e == EFBIG || e == EDQUOT)
-            setOsError(e);
-        else
-            setLanguageError(ERR_INCOMPLETE_RECORD);
-    }
+    if (n >= 0)
+        setPartialWriteError(n, want);
+    if (f->lostWrite == 0)
+        f->lostWrite = lastErrorSlot();
     char path[512] = "";
     char link[40];
     std::snprintf(link, sizeof link, "/proc/self/fd/%i", f->fd);
@@ -311,7 +321,8 @@ int flushPending(OsFile* f)
     return -1;
 }
 
-// True (with the error set) once for gathered bytes of f that were lost.
+// True (with the error set) once for gathered bytes of f that were lost:
+// the read, write or close asking returns it.
 bool answerLostWrite(OsFile* f)
 {
     if (f->lostWrite == 0) [[likely]]
@@ -326,29 +337,35 @@ bool sameFile(const OsFile* a, const OsFile* b)
     return a == b || (a->regular && b->regular && a->device == b->device && a->inode == b->inode);
 }
 
-// Before f's file is used otherwise: what any handle gathered for it goes out.
-int flushSameFile(const OsFile* f)
+// Before f's file is used otherwise: what any handle gathered for it goes
+// out. A failure stays with the handle's file whose bytes were lost, for its
+// next read, write or close: the call that sent them goes on.
+void flushSameFile(const OsFile* f)
 {
-    int result = 0;
     for (std::size_t i = 0; i < g_pendingFiles.size();) {
         OsFile* p = g_pendingFiles[i];
-        if (!sameFile(p, f)) {
+        if (sameFile(p, f))
+            flushPending(p); // leaves the list either way
+        else
             ++i;
-            continue;
-        }
-        if (flushPending(p) != 0 && result == 0)
-            result = -1;
     }
-    return result;
+}
+
+// Before a read or write of f: what was gathered for its file goes out.
+// True (with the error set) when f's own bytes were lost, now or before.
+bool lostBeforeUse(OsFile* f)
+{
+    flushSameFile(f);
+    return answerLostWrite(f);
 }
 
 // A gathered write: 1 when taken, 0 when it must go to the system now, -1
-// when flushing what came before failed.
+// when what came before was lost.
 int gatherWrite(FileHandleEntry* entry, const void* data, int count)
 {
     OsFile* f = entry->file;
     if (!f->gather || !f->regular || count >= WRITE_GATHER_LIMIT)
-        return flushSameFile(f) == 0 ? 0 : -1;
+        return lostBeforeUse(f) ? -1 : 0;
     // Blocks end where writes end, so a block that reached the disk whole
     // holds whole records. A kill in the middle of the write can still
     // stop it at a page boundary, as it can any single record's write.
@@ -356,7 +373,7 @@ int gatherWrite(FileHandleEntry* entry, const void* data, int count)
                          f->pendingAt + static_cast<std::int64_t>(f->pending.size()) == entry->position &&
                          f->pending.size() + static_cast<std::size_t>(count) <= WRITE_GATHER_LIMIT;
     if (!follows) {
-        if (flushSameFile(f) != 0)
+        if (lostBeforeUse(f))
             return -1;
         f->pendingAt = entry->position;
         f->pending.reserve(WRITE_GATHER_LIMIT);
@@ -368,8 +385,6 @@ int gatherWrite(FileHandleEntry* entry, const void* data, int count)
     f->systemPosition = entry->position;
     return 1;
 }
-
-int flushHandleFile(FileHandleEntry* entry) { return entry ? flushSameFile(entry->file) : -1; }
 
 // Everything gathered goes out when the process ends normally.
 void flushAtExit() { flushGatheredWrites(); }
@@ -579,11 +594,7 @@ int openFile(const char* osName, int access, int mode)
             file->device = st.st_dev;
             file->inode = st.st_ino;
             // The new handle reads what was gathered through the others.
-            if (flushSameFile(file) != 0) {
-                close(file->fd);
-                delete file;
-                return -1;
-            }
+            flushSameFile(file);
             file->lastWrite = fileTimeOf(st.st_mtim);
         }
     }
@@ -610,8 +621,8 @@ int closeFile(int handle)
     if (!entry)
         return -1;
     OsFile* f = entry->file;
+    flushPending(f);
     const std::uint32_t lost = f->lostWrite;
-    const int flushed = flushPending(f);
     // Own locks go first, oldest first; the list is newest first.
     std::vector<LockRecord*> own;
     for (LockRecord* r = f->locks; r; r = r->next)
@@ -633,23 +644,23 @@ int closeFile(int handle)
     freeOsFile(f);
     delete entry;
     g_handles[handle] = nullptr;
-    if (flushed == 0 && result == 0 && lost != 0) {
+    if (lost != 0) {
         setLastErrorSlot(lost);
         return -1;
     }
-    return flushed != 0 ? -1 : result;
+    return result;
 }
 
 int readFile(int handle, void* buffer, int count)
 {
     FileHandleEntry* entry = entryOf(handle);
-    if (!entry || answerLostWrite(entry->file))
+    if (!entry)
         return -1;
     if (count < 0 || (count > 0 && !buffer)) {
         setOsError(EINVAL);
         return -1;
     }
-    if (flushHandleFile(entry) != 0)
+    if (lostBeforeUse(entry->file))
         return -1;
     IoContext io{entry->file, static_cast<char*>(buffer), count, entry->position, handle};
     RetryCall call{transferAttempt<false>, &io, [](void* c, int) {
@@ -670,7 +681,7 @@ int readFile(int handle, void* buffer, int count)
 int writeFile(int handle, const void* data, int count)
 {
     FileHandleEntry* entry = entryOf(handle);
-    if (!entry || answerLostWrite(entry->file))
+    if (!entry)
         return -1;
     if (count < 0 || (count > 0 && !data)) {
         setOsError(EINVAL);
@@ -689,11 +700,8 @@ int writeFile(int handle, const void* data, int count)
         return -1;
     entry->position += n;
     entry->file->systemPosition = entry->position;
-    if (n < count) {
-        logMessage(10, "A partial write occurred.  %i bytes were written, %i bytes should have been written.",
-                   static_cast<int>(n), count);
-        setLanguageError(ERR_INCOMPLETE_RECORD);
-    }
+    if (n < count)
+        setPartialWriteError(n, count);
     return static_cast<int>(n);
 }
 
@@ -731,8 +739,7 @@ std::int64_t seekFile(int handle, int method, std::int64_t offset)
         setLanguageError(ERR_BAD_POSITION);
         return -1;
     }
-    if (flushHandleFile(entry) != 0)
-        return -1;
+    flushSameFile(entry->file);
     SeekContext sc{entry->file, offset, 0};
     RetryCall call{[](void* c) -> long long {
                        auto* s = static_cast<SeekContext*>(c);
@@ -785,8 +792,7 @@ std::int64_t getFileSize(int handle)
         setLanguageError(ERR_BAD_POSITION);
         return -1;
     }
-    if (flushHandleFile(entry) != 0)
-        return -1;
+    flushSameFile(entry->file);
     if (entry->file->regular) {
         struct stat st;
         if (fstat(entry->file->fd, &st) != 0) {
@@ -808,8 +814,7 @@ int truncateFile(int handle)
     FileHandleEntry* entry = entryOf(handle);
     if (!entry)
         return -1;
-    if (flushHandleFile(entry) != 0)
-        return -1;
+    flushSameFile(entry->file);
     if (ftruncate(entry->file->fd, 0) != 0) {
         setOsError(errno);
         logOsError(10, "Truncating file failed during SetEndOfFile");
@@ -840,8 +845,7 @@ int lockFile(int handle, int seconds, std::int64_t position, std::int64_t length
         return -1;
     }
     OsFile* f = entry->file;
-    if (flushSameFile(f) != 0)
-        return -1;
+    flushSameFile(f);
     for (LockRecord* r = f->locks; r; r = r->next) {
         if (rangesOverlap(r->position, r->length, position, length)) {
             logMessage(13, "Locking file at position %lli, length %lli failed because it was already locked internally",
@@ -884,8 +888,7 @@ int unlockFile(int handle, std::int64_t position, std::int64_t length)
     if (!entry)
         return -1;
     OsFile* f = entry->file;
-    if (flushSameFile(f) != 0)
-        return -1;
+    flushSameFile(f);
     LockRecord** link = &f->locks;
     while (*link && !((*link)->owner == entry && (*link)->position == position && (*link)->length == length))
         link = &(*link)->next;
@@ -1038,7 +1041,10 @@ int systemDescriptor(int handle)
 {
     // Whoever uses the descriptor itself sees everything written.
     FileHandleEntry* entry = entryOf(handle);
-    return entry && (g_pendingFiles.empty() || flushSameFile(entry->file) == 0) ? entry->file->fd : -1;
+    if (!entry)
+        return -1;
+    flushSameFile(entry->file);
+    return entry->file->fd;
 }
 
 int setWriteGathering(int handle, bool on)
@@ -1054,18 +1060,17 @@ int setWriteGathering(int handle, bool on)
         (void)registered;
     }
     f->gather = on;
-    return on ? 0 : flushPending(f);
+    if (!on)
+        flushPending(f);
+    return 0;
 }
 
 int flushGatheredWrites()
 {
     int result = 0;
     while (!g_pendingFiles.empty()) {
-        OsFile* f = g_pendingFiles.back();
-        if (flushPending(f) != 0) {
-            f->lostWrite = lastErrorSlot();
+        if (flushPending(g_pendingFiles.back()) != 0)
             result = -1;
-        }
     }
     return result;
 }

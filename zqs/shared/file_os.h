@@ -83,7 +83,9 @@ int openFile(const char* osName, int access, int mode);
 int closeFile(int handle);
 // Reads at the tracked position; a short read sets 4270 and still returns the count.
 int readFile(int handle, void* buffer, int count);
-// Writes at the tracked position; a short write sets 4271 and returns the count.
+// Writes at the tracked position; a short write returns the count and sets
+// why it stopped: 4239 when the file may grow no more (disk or quota full,
+// size limit), else 4271.
 int writeFile(int handle, const void* data, int count);
 int rewindFile(int handle);
 // Start/current move the tracked position only; end asks the system. -1 / 731.
@@ -112,15 +114,17 @@ bool isNotDeviceName(const char* name);
 // a block always ends where a write ended), at close, at
 // a write elsewhere in the file, before anything else touches the same file
 // through any handle (read, size, truncate, lock, a new open), before a name
-// operation or a spawned command, and at flushGatheredWrites. A failed
-// gathered write is reported by the call that flushes it. A process killed
-// without running its exit loses at most the bound per gathering file.
+// operation or a spawned command, and at flushGatheredWrites. Gathered bytes
+// that fail to go out are answered (once) by the next read, write or close
+// of their handle, the write or close that sent them included; any other
+// call that sent them goes on as if they had gone out, so none can drop the
+// error. A process killed without running its exit loses at most the bound
+// per gathering file.
 constexpr int WRITE_GATHER_LIMIT = 64 * 1024;
-// Starts (on) or ends (off, flushing first) gathering; 0 or -1.
+// Starts (on) or ends (off, flushing first) gathering; 0, or -1 for a bad
+// handle.
 int setWriteGathering(int handle, bool on);
 // Writes every gathered byte of every handle: 0, or -1 with the last error.
-// The next read, write or close of a file whose bytes failed to go out
-// answers that error (once), since no call of the program sent them.
 int flushGatheredWrites();
 // Such an error no call has answered yet (the first), as a language error
 // number, and forgets them all; 0 when there is none.
