@@ -276,9 +276,10 @@ std::string everyFileProgram(const SignalMoment& m)
     if (!m.wait)
         p += "60 IF MOD(I, 16) <> 0 THEN 70\n65 SLEEP(0.05)\n";
     p += "70 NEXT I\n80 PRINT #9: \"WAITING\"\n";
+    // A wait that fails instead (an error) says ALL as well, with the error.
     if (m.wait)
-        p += std::string("90 ") + m.wait + "\n";
-    p += "100 PRINT #9: \"ALL\"\n190 FORM C 8\n191 FORM C 8, C 8\n";
+        p += std::string("85 ON ERROR GOTO 100\n90 ") + m.wait + "\n";
+    p += "100 PRINT #9: \"ALL\"; ERR\n190 FORM C 8\n191 FORM C 8, C 8\n";
     return p;
 }
 
@@ -414,7 +415,7 @@ public:
             ::dup2(out[1], STDOUT_FILENO);
             ::execlp("python3", "python3", "-c",
                      "import sqlite3, sys\n"
-                     "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                     "c = sqlite3.connect(sys.argv[1], timeout=60, isolation_level=None)\n"
                      "c.execute('CREATE TABLE t (n INTEGER)')\n"
                      "print('READY', flush=True)\n"
                      "sys.stdin.readline()\n"
@@ -468,10 +469,10 @@ struct OutsideWait {
 const OutsideWait OUTSIDE_WAITS[] = {
     {"an HTTP read whose server never answers", Peer::SILENT_SERVER,
      "OPEN #8: \"NAME=http://127.0.0.1:{PORT}/x,HTTP=CLIENT,WAIT=60\", DISPLAY, INPUT\n91 LINPUT #8: A$"},
-    // The file is locked while the program waits at the gate (a pipe).
+    // The file is locked while the program waits for the file "go".
     {"a statement on a SQLite file another process holds locked", Peer::LOCKED_DATABASE,
-     "OPEN #7: \"NAME=gate\", DISPLAY, INPUT\n"
-     "91 OPEN #8: \"DATABASE=DB\", SQL \"INSERT INTO t VALUES (1)\", OUTPUT\n92 WRITE #8:"},
+     "OPEN #7: \"NAME=go\", DISPLAY, INPUT IOERR 92\n91 GOTO 94\n92 SLEEP(0.05)\n93 GOTO 90\n"
+     "94 OPEN #8: \"DATABASE=DB\", SQL \"INSERT INTO t VALUES (1)\", OUTPUT\n95 WRITE #8:"},
     // Only through the listener: the terminal is killed while the program waits for it.
     {"the terminal's return after its link was cut", Peer::CUT_LINK, "INPUT FIELDS \"10,10,C 10\": X$"},
 };
@@ -482,15 +483,8 @@ struct OutsidePeer {
     SilentServer silent;
     std::optional<DatabaseLocker> locker;
     fs::path gate;
-    int gateFd = -1;
     std::string config;
     std::string waitLines;
-
-    ~OutsidePeer()
-    {
-        if (gateFd >= 0)
-            ::close(gateFd);
-    }
 
     // The peer for a program working in folder. Empty reason on success.
     std::string make(const OutsideWait& w, const fs::path& folder)
@@ -509,9 +503,7 @@ struct OutsidePeer {
         locker.emplace(odbc.folder() / (dsn + ".db"));
         if (!locker->ready())
             return "python3 could not make the database";
-        gate = folder / "gate";
-        if (::mkfifo(gate.c_str(), 0600) != 0)
-            return "no gate";
+        gate = folder / "go";
         config = "DATABASE DB DSN=" + dsn + "\n";
         return {};
     }
@@ -523,8 +515,7 @@ struct OutsidePeer {
             return {};
         if (!locker->lock())
             return "python3 could not lock the database";
-        if (!waitFor([&] { return (gateFd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, 30s))
-            return "the program did not come to its gate";
+        std::ofstream(gate) << "go\n";
         std::this_thread::sleep_for(1s);
         return {};
     }
@@ -562,7 +553,7 @@ TEST_F(ClientServerExitFlush, EveryFileIsWrittenOutWhenASignalEndsAWaitOnSomethi
             }
             ::kill(server, signal);
             ASSERT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }, 30s)) << diagnostics();
-            ASSERT_EQ(app("n.txt").find("ALL"), std::string::npos) << "the wait ended before the signal";
+            ASSERT_EQ(app("n.txt").find("ALL"), std::string::npos) << "the program went on past its wait\n" << diagnostics();
             expectAllWritten([&](const char* name) { return app(name); }, noted);
             const std::string log = sessionLog();
             EXPECT_NE(log.find("Signal " + std::to_string(signal) + " asked the process to end."), std::string::npos)
@@ -599,7 +590,7 @@ TEST(StandAloneExitFlush, EveryFileIsWrittenOutWhenASignalEndsAWaitOnSomethingOu
             int status = 0;
             ASSERT_TRUE(s.ended(30s, status)) << s.log();
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-            ASSERT_EQ(s.read("n.txt").find("ALL"), std::string::npos) << "the wait ended before the signal";
+            ASSERT_EQ(s.read("n.txt").find("ALL"), std::string::npos) << "the program went on past its wait\n" << s.log();
             expectAllWritten([&](const char* name) { return s.read(name); }, noted);
             EXPECT_NE(s.log().find("Signal " + std::to_string(signal) + " asked the process to end."),
                       std::string::npos)
