@@ -9,9 +9,10 @@
 // So is each record of a program whose interpreter a signal (SIGTERM,
 // SIGHUP, SIGINT, SIGQUIT) asked to end, mid-writes or while it waits
 // (INPUT FIELDS in GUI and text mode, PAUSE, the open of a pipe nobody
-// writes, an HTTP server that never answers, a SQLite file another process
-// holds locked, the terminal's return after its link was cut), stand-alone,
-// in zqcombined and through the listener.
+// writes, an HTTP server that never answers, a web-server channel no client
+// calls, an OS command, a SQLite file another process holds locked, the
+// terminal's return after its link was cut), stand-alone, in zqcombined and
+// through the listener.
 #include "tests/client/clientserver_site.h"
 #include "tests/services/odbc_fixture.h"
 
@@ -460,7 +461,7 @@ private:
     bool m_ready = false;
 };
 
-enum class Peer { SILENT_SERVER, LOCKED_DATABASE, CUT_LINK };
+enum class Peer { SILENT_SERVER, LOCKED_DATABASE, CUT_LINK, NO_CLIENT, NONE };
 struct OutsideWait {
     const char* name;
     Peer peer;
@@ -475,6 +476,10 @@ const OutsideWait OUTSIDE_WAITS[] = {
      "94 OPEN #8: \"DATABASE=DB\", SQL \"INSERT INTO t VALUES (1)\", OUTPUT\n95 WRITE #8:"},
     // Only through the listener: the terminal is killed while the program waits for it.
     {"the terminal's return after its link was cut", Peer::CUT_LINK, "INPUT FIELDS \"10,10,C 10\": X$"},
+    // {PORT}: the program's own web server, which no client calls.
+    {"a web-server channel's read no client calls", Peer::NO_CLIENT,
+     "OPEN #8: \"NAME=WEB,HTTP=SERVER,WAIT=60\", DISPLAY, OUTIN\n91 READ #8, USING 190: A$"},
+    {"an OS command that runs long", Peer::NONE, "EXECUTE \"SYSTEM sleep 60\""},
 };
 constexpr int ASKING_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT};
 
@@ -494,6 +499,8 @@ struct OutsidePeer {
             waitLines.replace(at, 6, std::to_string(silent.port()));
         if (w.peer == Peer::SILENT_SERVER && silent.port() == 0)
             return "no loopback port";
+        if (w.peer == Peer::NO_CLIENT)
+            config = "HTTP 127.0.0.1:" + std::to_string(freePort()) + "\n";
         if (w.peer != Peer::LOCKED_DATABASE)
             return {};
         zqodbc::OdbcEnvironment& odbc = zqodbc::OdbcEnvironment::instance();
