@@ -9,11 +9,17 @@
 // So is each record of a program whose interpreter a signal (SIGTERM,
 // SIGHUP, SIGINT, SIGQUIT) asked to end, mid-writes or while it waits
 // (INPUT FIELDS in GUI and text mode, PAUSE, the open of a pipe nobody
-// writes), stand-alone and through the listener.
+// writes, an HTTP server that never answers, a web-server channel no client
+// calls, an OS command, a SQLite file another process holds locked, the
+// terminal's return after its link was cut), stand-alone, in zqcombined and
+// through the listener.
 #include "tests/client/clientserver_site.h"
+#include "tests/services/odbc_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <poll.h>
 #include <sys/resource.h>
 
 namespace {
@@ -105,6 +111,8 @@ protected:
     {
         if (!haveXdotool())
             GTEST_SKIP() << "xdotool is needed";
+        // Before the listener: the interpreters it starts find the data sources.
+        zqodbc::OdbcEnvironment::instance();
         // A lost terminal is given up two seconds later.
         ASSERT_EQ(open("xf", "1 REM\n", "CLIENT_SERVER RECONNECT_AFTER=5 RECONNECT_TIME=2\n"), "");
     }
@@ -269,9 +277,10 @@ std::string everyFileProgram(const SignalMoment& m)
     if (!m.wait)
         p += "60 IF MOD(I, 16) <> 0 THEN 70\n65 SLEEP(0.05)\n";
     p += "70 NEXT I\n80 PRINT #9: \"WAITING\"\n";
+    // A wait that fails instead (an error) says ALL as well, with the error.
     if (m.wait)
-        p += std::string("90 ") + m.wait + "\n";
-    p += "100 PRINT #9: \"ALL\"\n190 FORM C 8\n191 FORM C 8, C 8\n";
+        p += std::string("85 ON ERROR GOTO 100\n90 ") + m.wait + "\n";
+    p += "100 PRINT #9: \"ALL\"; ERR\n190 FORM C 8\n191 FORM C 8, C 8\n";
     return p;
 }
 
@@ -356,6 +365,246 @@ TEST_F(ClientServerExitFlush, ACtrlCForTheListenerLeavesTheSessionsRunning)
     EXPECT_TRUE(waitFor([&] { return app("n.txt").find("ALL") != std::string::npos; }, 120s))
         << "the program was ended with the listener" << diagnostics();
     EXPECT_EQ(checkPlainRecords(app("w.dat"), RECORDS), "");
+}
+
+// ---- waits on something outside the process ----------------------------------------------
+
+// A peer that never answers: a listening socket on loopback. The kernel
+// completes each connection and takes the request; nobody answers.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 16) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+    }
+    ~SilentServer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// Another process holding a write transaction on a SQLite file (table t),
+// once asked: a statement of the interpreter then waits on the lock for as
+// long as the data source's Timeout (a minute) allows. (The interpreter
+// connects at start-up, which waits on a locked file too.)
+class DatabaseLocker {
+public:
+    explicit DatabaseLocker(const fs::path& file)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execlp("python3", "python3", "-c",
+                     "import sqlite3, sys\n"
+                     "c = sqlite3.connect(sys.argv[1], timeout=60, isolation_level=None)\n"
+                     "c.execute('CREATE TABLE t (n INTEGER)')\n"
+                     "print('READY', flush=True)\n"
+                     "sys.stdin.readline()\n"
+                     "c.execute('BEGIN EXCLUSIVE')\n"
+                     "c.execute('INSERT INTO t VALUES (0)')\n"
+                     "print('LOCKED', flush=True)\n"
+                     "sys.stdin.read()\n",
+                     file.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        m_stdin = in[1];
+        m_stdout = out[0];
+        m_ready = said("READY");
+    }
+    ~DatabaseLocker()
+    {
+        if (m_stdin >= 0)
+            ::close(m_stdin); // ends the transaction and the process
+        if (m_stdout >= 0)
+            ::close(m_stdout);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    DatabaseLocker(const DatabaseLocker&) = delete;
+    DatabaseLocker& operator=(const DatabaseLocker&) = delete;
+    bool ready() const { return m_ready; }
+    bool lock() { return ::write(m_stdin, "lock\n", 5) == 5 && said("LOCKED"); }
+
+private:
+    bool said(const std::string& word)
+    {
+        pollfd p{m_stdout, POLLIN, 0};
+        char text[16] = {};
+        return ::poll(&p, 1, 30000) == 1 && ::read(m_stdout, text, sizeof text - 1) > 0 &&
+               std::string(text).rfind(word, 0) == 0;
+    }
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_stdout = -1;
+    bool m_ready = false;
+};
+
+enum class Peer { SILENT_SERVER, LOCKED_DATABASE, CUT_LINK, NO_CLIENT, NONE };
+struct OutsideWait {
+    const char* name;
+    Peer peer;
+    const char* wait; // the program's lines from 90; {PORT}: the silent server's
+};
+const OutsideWait OUTSIDE_WAITS[] = {
+    {"an HTTP read whose server never answers", Peer::SILENT_SERVER,
+     "OPEN #8: \"NAME=http://127.0.0.1:{PORT}/x,HTTP=CLIENT,WAIT=60\", DISPLAY, INPUT\n91 LINPUT #8: A$"},
+    // The file is locked while the program waits for the file "go".
+    {"a statement on a SQLite file another process holds locked", Peer::LOCKED_DATABASE,
+     "OPEN #7: \"NAME=go\", DISPLAY, INPUT IOERR 92\n91 GOTO 94\n92 SLEEP(0.05)\n93 GOTO 90\n"
+     "94 OPEN #8: \"DATABASE=DB\", SQL \"INSERT INTO t VALUES (1)\", OUTPUT\n95 WRITE #8:"},
+    // Only through the listener: the terminal is killed while the program waits for it.
+    {"the terminal's return after its link was cut", Peer::CUT_LINK, "INPUT FIELDS \"10,10,C 10\": X$"},
+    // {PORT}: the program's own web server, which no client calls.
+    {"a web-server channel's read no client calls", Peer::NO_CLIENT,
+     "OPEN #8: \"NAME=WEB,HTTP=SERVER,WAIT=60\", DISPLAY, OUTIN\n91 READ #8, USING 190: A$"},
+    {"an OS command that runs long", Peer::NONE, "EXECUTE \"SYSTEM sleep 60\""},
+};
+constexpr int ASKING_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT};
+
+// One outside wait's peer for one run, and the program that waits on it.
+struct OutsidePeer {
+    SilentServer silent;
+    std::optional<DatabaseLocker> locker;
+    fs::path gate;
+    std::string config;
+    std::string waitLines;
+
+    // The peer for a program working in folder. Empty reason on success.
+    std::string make(const OutsideWait& w, const fs::path& folder)
+    {
+        waitLines = w.wait;
+        if (const std::size_t at = waitLines.find("{PORT}"); at != std::string::npos)
+            waitLines.replace(at, 6, std::to_string(silent.port()));
+        if (w.peer == Peer::SILENT_SERVER && silent.port() == 0)
+            return "no loopback port";
+        if (w.peer == Peer::NO_CLIENT)
+            config = "HTTP 127.0.0.1:" + std::to_string(freePort()) + "\n";
+        if (w.peer != Peer::LOCKED_DATABASE)
+            return {};
+        zqodbc::OdbcEnvironment& odbc = zqodbc::OdbcEnvironment::instance();
+        if (!odbc.unavailable().empty())
+            return odbc.unavailable();
+        const std::string dsn = odbc.sqliteDataSource("locked");
+        locker.emplace(odbc.folder() / (dsn + ".db"));
+        if (!locker->ready())
+            return "python3 could not make the database";
+        gate = folder / "go";
+        config = "DATABASE DB DSN=" + dsn + "\n";
+        return {};
+    }
+
+    // Once the program noted WAITING: brings it into its wait on the peer.
+    std::string enter()
+    {
+        if (!locker)
+            return {};
+        if (!locker->lock())
+            return "python3 could not lock the database";
+        std::ofstream(gate) << "go\n";
+        std::this_thread::sleep_for(1s);
+        return {};
+    }
+};
+
+TEST_F(ClientServerExitFlush, EveryFileIsWrittenOutWhenASignalEndsAWaitOnSomethingOutside)
+{
+    for (const OutsideWait& w : OUTSIDE_WAITS)
+        for (const int signal : ASKING_SIGNALS) {
+            SCOPED_TRACE(std::string(w.name) + ", signal " + std::to_string(signal));
+            OutsidePeer peer;
+            for (const auto& entry : fs::directory_iterator(dir / "app"))
+                if (entry.path().filename() != "run.prc")
+                    fs::remove(entry.path());
+            ASSERT_EQ(peer.make(w, dir / "app"), "");
+            const SignalMoment m{w.name, peer.waitLines.c_str(), false, signal};
+            program(everyFileProgram(m));
+            // The terminal is waited for a minute after a cut.
+            std::ofstream(dir / "app" / "zqconfig.sys")
+                << "LOGGING 10, session.log\nCLIENT_SERVER RECONNECT_AFTER=5 RECONNECT_TIME=60\n" << peer.config;
+            startSession();
+            int noted = 0;
+            ASSERT_EQ(reachMoment(m, [&] { return app("n.txt"); }, noted), "") << diagnostics();
+            ASSERT_EQ(peer.enter(), "") << diagnostics();
+            const int server = lastServerPid();
+            if (w.peer == Peer::CUT_LINK) {
+                ::kill(client, SIGKILL);
+                ::waitpid(client, nullptr, 0);
+                client = -1;
+                ASSERT_TRUE(waitFor(
+                    [&] { return sessionLog().find("Successfully sent reconnect message") != std::string::npos; },
+                    30s))
+                    << diagnostics();
+                std::this_thread::sleep_for(500ms);
+            }
+            ::kill(server, signal);
+            ASSERT_TRUE(waitFor([&] { return ::kill(server, 0) != 0; }, 30s)) << diagnostics();
+            ASSERT_EQ(app("n.txt").find("ALL"), std::string::npos) << "the program went on past its wait\n" << diagnostics();
+            expectAllWritten([&](const char* name) { return app(name); }, noted);
+            const std::string log = sessionLog();
+            EXPECT_NE(log.find("Signal " + std::to_string(signal) + " asked the process to end."), std::string::npos)
+                << diagnostics();
+            EXPECT_EQ(log.find("came to no poll or wait"), std::string::npos) << diagnostics();
+            if (client > 0) {
+                ::kill(client, SIGKILL);
+                ::waitpid(client, nullptr, 0);
+                client = -1;
+            }
+        }
+}
+
+// The same stand-alone: zqserver with the terminal library in its own
+// process on the virtual display (zqcombined when ZQ_E2E_PROGRAM names it).
+TEST(StandAloneExitFlush, EveryFileIsWrittenOutWhenASignalEndsAWaitOnSomethingOutside)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "xdotool is needed";
+    for (const OutsideWait& w : OUTSIDE_WAITS) {
+        if (w.peer == Peer::CUT_LINK)
+            continue;
+        for (const int signal : ASKING_SIGNALS) {
+            SCOPED_TRACE(std::string(w.name) + ", signal " + std::to_string(signal));
+            Session s("xfoutside");
+            OutsidePeer peer;
+            ASSERT_EQ(peer.make(w, s.dir()), "");
+            const SignalMoment m{w.name, peer.waitLines.c_str(), false, signal};
+            ASSERT_EQ(s.start(ZQ_BIN_DIR, peer.config, everyFileProgram(m)), "") << s.log();
+            int noted = 0;
+            ASSERT_EQ(reachMoment(m, [&] { return s.read("n.txt"); }, noted), "") << s.log();
+            ASSERT_EQ(peer.enter(), "") << s.log();
+            ::kill(s.server(), signal);
+            int status = 0;
+            ASSERT_TRUE(s.ended(30s, status)) << s.log();
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+            ASSERT_EQ(s.read("n.txt").find("ALL"), std::string::npos) << "the program went on past its wait\n" << s.log();
+            expectAllWritten([&](const char* name) { return s.read(name); }, noted);
+            EXPECT_NE(s.log().find("Signal " + std::to_string(signal) + " asked the process to end."),
+                      std::string::npos)
+                << s.log();
+            EXPECT_EQ(s.log().find("came to no poll or wait"), std::string::npos) << s.log();
+        }
+    }
 }
 
 // The same stand-alone: zqserver with the terminal library in its own

@@ -9,6 +9,7 @@
 #include "zqs/link/statusline.h"
 #include "zqs/link/stubs.h"
 #include "zqs/runtime/interp.h"
+#include "zqs/runtime/processexit.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/hookregistry.h"
 
@@ -96,7 +97,8 @@ private:
             // A serial port: nothing there yet; try again until WAIT= runs out.
             if (std::chrono::steady_clock::now() >= deadline)
                 return lineFeeds_ ? ERR_INCOMPLETE_RECORD : ERR_END_OF_FILE;
-            std::this_thread::sleep_for(std::chrono::milliseconds(SERIAL_RETRY_MS));
+            endIfAsked();
+            std::this_thread::sleep_for(std::chrono::milliseconds(SERIAL_RETRY_MS)); // waits: polls (above)
         }
     }
     bool lineFeeds_;

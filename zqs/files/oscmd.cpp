@@ -26,7 +26,7 @@ int g_limit = DEFAULT_SHELL_LIMIT;
 void waitStep(std::int64_t us)
 {
     if (g_hooks.wait)
-        g_hooks.wait(us);
+        g_hooks.wait(us); // waits: a test's clock
     else
         waitMicroseconds(us); // keeps serving the terminal and the debugger
 }

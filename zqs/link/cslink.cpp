@@ -190,8 +190,10 @@ void acknowledgeOnReceive(std::int32_t code)
 int checkReconnectDeadline()
 {
     Link& l = link();
-    if (waitServices().pollDebugSocket)
+    if (waitServices().pollDebugSocket) {
+        BackFromWait back;
         waitServices().pollDebugSocket();
+    }
     if (now() - l.reconnectStart <= configSettings().reconnectTime)
         return 0;
     logMessage(2, "Timeout occurred while attempting to %s.",
@@ -221,7 +223,7 @@ int connectToListener()
         } else {
             logMessage(2, "connect to host failed %i", errno);
         }
-        ::usleep(250000);
+        ::usleep(250000); // waits: parked (the whole reconnect is)
     }
 }
 
@@ -461,7 +463,14 @@ int dropConnectionAndReconnect()
         setConnectionState(CONNECTION_FAILED);
         return ERR_RECONNECT_IMPOSSIBLE;
     }
-    if (reconnectToClient() != 0) {
+    int reconnected;
+    {
+        // Waiting for the terminal to come back (up to RECONNECT_TIME): a
+        // signal's watcher writes out in the interpreter's place.
+        ParkedWait waiting;
+        reconnected = reconnectToClient();
+    }
+    if (reconnected != 0) {
         logMessage(2, "An error that prevents further reconnect attempts has occurred.");
         exitImmediately(-1);
     }
@@ -604,12 +613,7 @@ int checkClientData(int timeoutMs, bool& ready)
     if (!l.connection)
         return ERR_RECONNECT_IMPOSSIBLE;
     bool got = false;
-    int waited;
-    {
-        ParkedWait waiting;
-        waited = l.connection->waitForPacket(timeoutMs, got);
-    }
-    if (waited != 0) {
+    if (l.connection->waitForPacket(timeoutMs, got) != 0) {
         logMessage(0, "Connection failed while waiting for data - %s", l.connection->errorText().c_str());
         return dropConnectionAndReconnect();
     }

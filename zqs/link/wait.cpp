@@ -17,6 +17,7 @@ void plainSleep(std::int64_t ms)
     struct timespec ts;
     ts.tv_sec = static_cast<time_t>(ms / 1000);
     ts.tv_nsec = static_cast<long>((ms % 1000) * 1000000);
+    // waits: polls (waitMicroseconds, before each slice)
     while (nanosleep(&ts, &ts) != 0) {
     }
 }

@@ -34,6 +34,7 @@ int runProgram(const std::vector<std::string>& argv, bool wait)
             ::_exit(r == 0 ? 0 : 127);
         }
         int status = 0;
+        // waits: no (the middle child ends at once)
         while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
         }
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -48,6 +49,8 @@ int runProgram(const std::vector<std::string>& argv, bool wait)
         return -1;
     }
     int status = 0;
+    // waits: the terminal's (its print jobs); the interpreter runs commands
+    // through the launcher, which polls
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
             return -1;

@@ -177,6 +177,7 @@ int handleUnhandledException(int signal, std::uintptr_t address, bool stackOverf
         platform::showErrorBox("Failed to create crash dump", "A stack overflow occurred.");
     }
     struct timespec wait{500, 0};
+    // waits: no (a crash: the report thread ends the process)
     while (nanosleep(&wait, &wait) != 0) {
     }
     fatalExit(-1);

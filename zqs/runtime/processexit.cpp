@@ -74,7 +74,7 @@ void writeOutHeldData()
     // Delivered to some thread that does not block it; this one may be the
     // watcher, which blocks everything.
     for (int i = 0; i < 100; ++i)
-        ::usleep(10000);
+        ::usleep(10000); // waits: no (the process is ending)
     _exit(128 + signal);
 }
 
@@ -84,7 +84,7 @@ void writeOutHeldData()
 {
     if (!noteThreadEnding())
         for (;;)
-            ::pause();
+            ::pause(); // waits: no (taken: the watcher ends the process)
     writeOutHeldData();
     if (g_exitCounter < EXIT_CANCEL_LIMIT && g_hooks.beforeExit)
         g_hooks.beforeExit();
@@ -116,6 +116,7 @@ void onEndSignal(int signal)
 void sleepMilliseconds(int ms)
 {
     timespec left{ms / 1000, (ms % 1000) * 1000000L};
+    // waits: the watcher's own
     while (nanosleep(&left, &left) != 0) {
     }
 }
@@ -128,7 +129,7 @@ void sleepMilliseconds(int ms)
 // would have ended it; one that began to end gets longer to write out.
 void* endWatcher(void*)
 {
-    while (sem_wait(&g_endWake) != 0) {
+    while (sem_wait(&g_endWake) != 0) { // waits: the watcher's own
     }
     const int signal = detail::g_endSignal;
     constexpr int STEP_MS = 10;
@@ -215,7 +216,7 @@ void exitNormally(int code)
     if (n == 0) {
         if (!noteThreadEnding())
             for (;;)
-                ::pause();
+                ::pause(); // waits: no (taken: the watcher ends the process)
         logMessage(8, "Cleaning up for normal exit.");
         g_orderlyExit = true;
         // Before the clean-up, which may wait on a terminal that is gone.

@@ -61,6 +61,8 @@ extern std::atomic<int> g_endSignal; // the signal that asked, else 0
 // Ends the process, unless a keyed change is under way (the next poll does).
 void endOnSignal();
 } // namespace detail
+// A signal asked the process to end (the next poll ends it).
+inline bool endAsked() { return detail::g_endSignal.load(std::memory_order_relaxed) != 0; }
 // The interpreter's polls: ends the process when a signal asked for it.
 inline void endIfAsked()
 {

@@ -14,6 +14,7 @@
 #include "zqs/shared/actions.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/parkedwait.h"
 #include "zqs/shared/remoteargs.h"
 #include "zqs/shared/sock.h"
 #include "zqs/shared/syserr.h"
@@ -246,7 +247,7 @@ bool pollNow()
     noteServing();
     g_link.lastPoll = coarseNow();
     struct pollfd p{g_link.socket, POLLIN, 0};
-    const int n = ::poll(&p, 1, 0);
+    const int n = ::poll(&p, 1, 0); // waits: no (a look)
     if (n < 0) {
         if (errno == EINTR || errno == EAGAIN)
             return true;
@@ -334,7 +335,12 @@ int connectDebugger(const std::string& hostText)
     if (g_link.attached)
         return ERR_DEBUGGER_ATTACHED;
     int port = DEBUG_PORT_DEFAULT;
-    const std::uint32_t address = resolveHostAddress(hostText.empty() ? nullptr : hostText.c_str(), port);
+    std::uint32_t address;
+    {
+        // The name server may take its time.
+        ParkedWait waiting;
+        address = resolveHostAddress(hostText.empty() ? nullptr : hostText.c_str(), port);
+    }
     if (address == INADDR_NONE)
         return ERR_UNKNOWN_HOST;
     if (port <= 0 || port > 65535)
@@ -344,7 +350,12 @@ int connectDebugger(const std::string& hostText)
         return ERR_CONNECT_FAILED;
     for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
         int writable = 0;
-        if (waitSocketWritable(s, 1000, writable) != 0)
+        int waited;
+        {
+            ParkedWait waiting;
+            waited = waitSocketWritable(s, 1000, writable);
+        }
+        if (waited != 0)
             break;
         if (writable) {
             int error = 0;
@@ -385,7 +396,7 @@ int listenForDebugger(int port)
         if ((result = interruptOfWait()) != 0)
             break;
         struct pollfd p{s, POLLIN, 0};
-        const int n = ::poll(&p, 1, 10);
+        const int n = ::poll(&p, 1, 10); // waits: polls (waitTenthSecond above)
         if (n < 0 && errno != EINTR && errno != EAGAIN) {
             logMessage(1, "Checking on socket failed %i", errno);
             result = ERR_ACCEPT_FAILED;
@@ -393,7 +404,7 @@ int listenForDebugger(int port)
         }
         if (n <= 0)
             continue;
-        const int c = ::accept(s, nullptr, nullptr);
+        const int c = ::accept(s, nullptr, nullptr); // waits: no (the poll found one)
         if (c < 0) {
             result = ERR_ACCEPT_FAILED;
             break;

@@ -22,6 +22,7 @@ ZQ_LAZY_FUNCTION(g_curl, CURLMcode, curl_multi_add_handle, (CURLM * m, CURL* e),
 ZQ_LAZY_FUNCTION(g_curl, CURLMcode, curl_multi_remove_handle, (CURLM * m, CURL* e), (m, e), CURLM_BAD_HANDLE)
 ZQ_LAZY_FUNCTION(g_curl, CURLMsg*, curl_multi_info_read, (CURLM * m, int* left), (m, left), nullptr)
 ZQ_LAZY_FUNCTION(g_curl, CURLMcode, curl_multi_perform, (CURLM * m, int* running), (m, running), CURLM_BAD_HANDLE)
+// waits: polls (its one caller waits in slices of HTTP_WAIT_SLICE_MS that poll)
 ZQ_LAZY_FUNCTION(g_curl, CURLMcode, curl_multi_poll,
                  (CURLM * m, struct curl_waitfd extra[], unsigned int n, int timeoutMs, int* ret),
                  (m, extra, n, timeoutMs, ret), CURLM_BAD_HANDLE)

@@ -141,7 +141,7 @@ int Database::open()
         return r;
     }
     std::string password = obtainPassword();
-    const int result = connect(password);
+    const int result = connect(password); // waits: parked (every ODBC call is)
     wipe(password);
     if (result != 0) {
         SQLFreeHandle(SQL_HANDLE_ENV, m_environment);

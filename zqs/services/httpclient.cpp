@@ -315,6 +315,7 @@ int driveTransfer(CURL* easy, Clock::time_point deadline, CURLcode& result)
         if (waitInterruptCheckDue() && (stop = checkWaitInterrupt()) != 0)
             break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        // waits: polls (checkWaitInterrupt above, every slice)
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(left, HTTP_WAIT_SLICE_MS)), nullptr);
     }
     int pending = 0;

@@ -5,6 +5,7 @@
 #include "zqs/link/stubs.h"
 #include "zqs/link/wait.h"
 #include "zqs/runtime/fatal.h"
+#include "zqs/runtime/processexit.h"
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/requestshapes.h"
 
@@ -26,6 +27,8 @@ bool ignoresAttention()
 
 int checkWaitInterrupt()
 {
+    // A signal's end comes first: the wait's server may never answer.
+    endIfAsked();
     for (;;) {
         if (!terminalAnswers()) {
             pollEventsOnce();
@@ -38,6 +41,6 @@ int checkWaitInterrupt()
     }
 }
 
-bool waitInterruptCheckDue() { return !server::keyboardPollQuiet(); }
+bool waitInterruptCheckDue() { return endAsked() || !server::keyboardPollQuiet(); }
 
 } // namespace zq

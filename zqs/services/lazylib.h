@@ -3,6 +3,8 @@
 // program that uses none of them never loads them and their dependencies.
 #pragma once
 
+#include "zqs/shared/parkedwait.h"
+
 namespace zq {
 
 class LazyLibrary {
@@ -33,4 +35,19 @@ private:
         using F = RET(*) PARAMS;                                                                               \
         static const F f = reinterpret_cast<F>(LIB.symbol(#NAME));                                             \
         return f ? f ARGS : FAIL;                                                                              \
+    }
+
+// The same for a library whose calls may wait on something outside the
+// process (a database server, a locked database file): the interpreter's
+// thread is parked for the call (zqs/shared/parkedwait.h), so a signal's
+// watcher writes out in its place.
+#define ZQ_LAZY_WAITING_FUNCTION(LIB, RET, NAME, PARAMS, ARGS, FAIL)                                          \
+    extern "C" RET NAME PARAMS                                                                                 \
+    {                                                                                                          \
+        using F = RET(*) PARAMS;                                                                               \
+        static const F f = reinterpret_cast<F>(LIB.symbol(#NAME));                                             \
+        if (!f)                                                                                                \
+            return FAIL;                                                                                       \
+        zq::ParkedWait waiting;                                                                                \
+        return f ARGS;                                                                                         \
     }

@@ -157,6 +157,7 @@ bool peerGone(int fd)
     if (fd < 0)
         return false;
     pollfd p{fd, POLLRDHUP, 0};
+    // waits: no (a look)
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
@@ -1186,7 +1187,7 @@ void WebKit::watchHeads()
             lock.lock();
             continue;
         }
-        m_connectionChange.wait_until(lock, next);
+        m_connectionChange.wait_until(lock, next); // waits: the watch thread's
     }
 }
 
@@ -1216,6 +1217,7 @@ void WebKit::answerTakenRequests()
     std::unique_lock<std::mutex> lock(m_takenLock);
     for (const auto& r : m_taken)
         r->abandon();
+    // waits: no (the process's end, after its write-out)
     m_takenGone.wait_for(lock, std::chrono::milliseconds(WEB_STOP_GRACE_MS), [this] { return m_taken.empty(); });
 }
 
@@ -1267,6 +1269,7 @@ bool WebKit::acceptOne(const Listener& listener)
 {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
+    // waits: no (the accept thread's poll found one)
     const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     if (fd < 0)
         return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
@@ -1311,6 +1314,7 @@ void WebKit::acceptConnections()
         if (!pause)
             for (const Listener* l : listeners)
                 polls.push_back({l->fd, POLLIN, 0});
+        // waits: the accept thread's
         const int ready = ::poll(polls.data(), polls.size(), pause ? pause : -1);
         if (ready < 0 && errno != EINTR)
             break;

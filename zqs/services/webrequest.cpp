@@ -210,6 +210,7 @@ void WebAnswerWaker::run()
             std::unique_lock<std::mutex> lock(m_lock);
             if (m_pending.empty() && !m_stop) {
                 m_sleeping = true;
+                // waits: the waker thread's
                 m_work.wait(lock, [this] { return !m_pending.empty() || m_stop || m_called; });
                 m_sleeping = false;
                 m_called = false;
@@ -236,7 +237,7 @@ bool WebRequest::takeStream(std::string& out, int waitMs)
     std::unique_lock<std::mutex> lock(m_lock);
     if (m_pending.empty() && !m_complete && m_state != State::ABANDONED) {
         m_asleep = true;
-        m_changed.wait_for(lock, std::chrono::milliseconds(waitMs));
+        m_changed.wait_for(lock, std::chrono::milliseconds(waitMs)); // waits: a connection thread's
         m_asleep = false;
     }
     out.swap(m_pending);

@@ -152,7 +152,7 @@ WebRequest::State WebRequest::waitForAnswer(StopTest stopping, std::int64_t limi
             break;
         }
         m_asleep = true;
-        m_changed.wait_for(lock, std::chrono::milliseconds(200));
+        m_changed.wait_for(lock, std::chrono::milliseconds(200)); // waits: a connection thread's
         m_asleep = false;
     }
     return m_state;

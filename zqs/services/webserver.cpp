@@ -257,7 +257,7 @@ int takeWebRequest(std::shared_ptr<WebRequest>& out, Clock::time_point deadline)
                 return ERR_INPUT_TIMEOUT;
             if (!waitInterruptCheckDue()) {
                 const auto slice = std::min(deadline - now, Clock::duration(std::chrono::milliseconds(HTTP_WAIT_SLICE_MS)));
-                s.arrived.wait_for(lock, slice);
+                s.arrived.wait_for(lock, slice); // waits: polls (checkWaitInterrupt, every slice)
                 continue;
             }
         }

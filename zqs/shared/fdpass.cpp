@@ -66,6 +66,7 @@ int connectLocalSocket(const std::string& path)
     int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (s < 0)
         return -1;
+    // waits: no (a local socket's connect is answered at once)
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         int e = errno;
         ::close(s);
@@ -115,7 +116,7 @@ int receiveLocalFrame(int socket, int timeoutMs, std::unique_ptr<SocketPacket>& 
     pollfd p{socket, POLLIN, 0};
     int r;
     do
-        r = ::poll(&p, 1, timeoutMs);
+        r = ::poll(&p, 1, timeoutMs); // waits: parked (the interpreter's reconnect is)
     while (r < 0 && errno == EINTR);
     if (r < 0)
         return -1;
@@ -131,7 +132,7 @@ int receiveLocalFrame(int socket, int timeoutMs, std::unique_ptr<SocketPacket>& 
     m.msg_controllen = sizeof control;
     ssize_t n;
     do
-        n = ::recvmsg(socket, &m, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        n = ::recvmsg(socket, &m, MSG_CMSG_CLOEXEC | MSG_DONTWAIT); // waits: no (DONTWAIT)
     while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return 0;

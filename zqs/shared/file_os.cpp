@@ -70,6 +70,8 @@ void defaultWait(std::int64_t microseconds)
     if (microseconds <= 0)
         return;
     timespec ts{static_cast<time_t>(microseconds / 1000000), static_cast<long>((microseconds % 1000000) * 1000)};
+    // waits: the terminal's; the interpreter's file retries wait in
+    // waitMicrosecondsLong, which polls
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }

@@ -43,6 +43,7 @@ double monotonicSeconds()
 void sleepMicroseconds(std::int64_t us)
 {
     timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
+    // waits: the terminal's; the interpreter passes a wait of its own, which polls
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
@@ -104,6 +105,7 @@ void endCommand(pid_t pid)
 {
     kill(-pid, SIGKILL);
     int status;
+    // waits: no (killed)
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
 }
@@ -331,7 +333,7 @@ LaunchOutcome launchCommand(const char* osDirectory, const char* command, int fl
         // Short commands finish in a few milliseconds: look quickly at first.
         const std::int64_t step = std::min<std::int64_t>(POLL_STEP_US, FIRST_POLL_STEP_US * ++polls);
         if (wait.wait)
-            wait.wait(step);
+            wait.wait(step); // waits: polls (the interpreter's wait slice)
         else
             sleepMicroseconds(step);
         if (wait.poll) {

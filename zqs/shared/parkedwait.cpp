@@ -24,7 +24,7 @@ thread_local int t_heldChanges = 0;
 [[noreturn]] void stopForGood()
 {
     for (;;)
-        ::pause();
+        ::pause(); // waits: no (taken: the watcher ends the process)
 }
 
 void park()

@@ -15,6 +15,15 @@
 //    counts and no poll ends the process;
 //  - once the thread itself has begun to end the process, no park counts.
 // Only the thread marked as the interpreter's parks; any other passes.
+//
+// Every wait of the interpreter's thread for something outside the process
+// (the terminal, a network peer, a database driver, a child process, a lock,
+// the terminal coming back) either parks here or returns to a poll
+// (endIfAsked, processexit.h) at least every tenth of a second, so a signal
+// ends the process with what it holds written out. scripts/check_waits.py
+// finds the blocking calls of the interpreter's sources and fails on one
+// that does not say, in a "waits:" comment on its line or just above, which
+// of the two it does or why it is no such wait.
 #pragma once
 
 namespace zq {

@@ -173,6 +173,7 @@ int connectSocket(std::uint32_t addressNetworkOrder, int port)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = addressNetworkOrder;
     address.sin_port = htons(std::uint16_t(port));
+    // waits: no (a non-blocking socket)
     if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS &&
         errno != EWOULDBLOCK) {
         recordErrno(SOCKET_ERROR_SELECT);
@@ -188,6 +189,9 @@ int processSelect(int socket, bool forWrite, int timeoutMs)
     int n;
     do {
         errno = 0;
+        // waits: parked by the interpreter's callers (the terminal link in
+        // SslConnection, the debugger's connect); its sends to an attached
+        // debugger wait at most SOCKET_IO_TIMEOUT_MS
         n = ::poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
     } while (n < 0 && errno == EINTR);
     if (n > 0)
@@ -240,7 +244,7 @@ int receiveAllOnSocket(int socket, void* buffer, std::uint32_t length, int timeo
     while (length > 0) {
         if (processSelect(socket, false, timeoutMs) != 0)
             return -1;
-        ssize_t n = ::recv(socket, p, length, 0);
+        ssize_t n = ::recv(socket, p, length, 0); // waits: no (the poll found data)
         if (n == 0) {
             s_socketError = SOCKET_ERROR_CLOSED;
             return -1;
@@ -293,6 +297,7 @@ std::uint32_t resolveHostAddress(const char* hostText, int& port)
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
+    // waits: parked (the debugger's connect, the interpreter's one caller)
     if (::getaddrinfo(host, nullptr, &hints, &result) == 0 && result) {
         std::uint32_t address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
         ::freeaddrinfo(result);

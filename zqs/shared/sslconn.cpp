@@ -2,6 +2,7 @@
 
 #include "zqs/shared/errnums.h"
 #include "zqs/shared/log.h"
+#include "zqs/shared/parkedwait.h"
 #include "zqs/shared/serialize.h"
 
 #include <openssl/err.h>
@@ -44,7 +45,7 @@ std::int64_t nowMs() { return nowUs() / 1000; }
 bool readableNow(int socket)
 {
     pollfd p{socket, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
+    return ::poll(&p, 1, 0) > 0; // waits: no (a look)
 }
 
 // What both ends refuse: anything older than TLS 1.2, renegotiation,
@@ -278,8 +279,11 @@ int SslConnection::setSocketWaitError()
     return fail(text);
 }
 
+// The interpreter waits here on its terminal (a reply, room to write, a
+// handshake): parked, as what it holds is whole at every call of the link.
 int SslConnection::waitReady(int timeoutMs)
 {
+    ParkedWait waiting;
     if (processSelect(m_socket, m_wantWrite, timeoutMs) != 0)
         return setSocketWaitError();
     return 0;
@@ -541,7 +545,12 @@ int SslConnection::waitForPacket(int timeoutMs, bool& got)
         std::int64_t left = end - nowMs();
         if (left <= 0)
             return 0;
-        if (processSelect(m_socket, m_wantWrite, int(left)) != 0) {
+        int waited;
+        {
+            ParkedWait waiting; // as waitReady
+            waited = processSelect(m_socket, m_wantWrite, int(left));
+        }
+        if (waited != 0) {
             if (socketError() == SOCKET_ERROR_TIMEOUT || isWouldBlock(socketError()))
                 return 0;
             return setSocketWaitError();
