@@ -802,6 +802,7 @@ bool overButForTheLibrary(const WebKit::Connection& c)
     if (c.stage != WebKit::Connection::Stage::HEAD || c.headBegun)
         return false;
     unsigned char first = 0;
+    // waits: no (MSG_DONTWAIT: a look)
     return ::recv(c.fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) <= 0 || first == TLS_ALERT_RECORD;
 }
 
@@ -834,6 +835,7 @@ bool WebKit::atBound(const std::string* address, int bound)
             polls.push_back({c->fd, POLLRDHUP, 0});
             polled.push_back(c);
         }
+    // waits: no (a zero timeout: a look)
     if (::poll(polls.data(), polls.size(), 0) <= 0)
         return true;
     const auto now = std::chrono::steady_clock::now();
