@@ -479,8 +479,13 @@ LoginOutcome logIn(SslConnection& c, const std::vector<std::string>& passwords,
             break;
         case zq::SECURITY_ASK_SESSION_ID: {
             out.askedForSessionId = true;
+            // None given: one of its own, as a terminal makes.
+            std::string id = newSessionId;
+            thread_local std::mt19937 random{std::random_device{}()};
+            while (id.size() < 16)
+                id += char(1 + random() % 255);
             SocketPacket answer(16, zq::SECURITY_SESSION_ID);
-            std::memcpy(answer.payload(), newSessionId.data(), 16);
+            std::memcpy(answer.payload(), id.data(), 16);
             if (c.sendPacket(answer) != 0)
                 return out;
             break;
@@ -1114,6 +1119,19 @@ TEST_F(ListenerAttack, ACrowdNamingALiveSessionDoesNotPushOutUsers)
         if (!linkUp)
             live->cut();
         crowdId = live->id;
+        // One address naming it six times ranks last: with the link up
+        // every time, with the interpreter waiting the times past the third.
+        const std::string one = linkUp ? "127.0.40.9" : "127.0.40.10";
+        for (int i = 0; i < 6; ++i) {
+            const int s = connectFrom(one.c_str());
+            auto c = s >= 0 ? tls(s) : nullptr;
+            ASSERT_TRUE(c && send(*c, zq::RECONNECT_TERMINAL_REQUEST, live->id)) << what;
+            auto answer = receive(*c);
+            EXPECT_TRUE(answer && answer->getMessageId() == zq::RECONNECT_TERMINAL_ACK) << what << ": held";
+            c.reset();
+            ::close(s);
+        }
+        EXPECT_TRUE(waitFor([&] { return lineWith("now rank last", one + " "); }, 20s)) << what;
         // Refused connections come back at once: the requests let through
         // tell how far it has come (about one for each address).
         const int before = count(LET_BACK);
@@ -1152,6 +1170,57 @@ TEST_F(ListenerAttack, ARoamingTerminalFindsItsSessionBesideACrowdNamingALiveId)
             break;
     }
     stopCrowd();
+}
+
+// With session ids, an account logs in and resets its connection a few
+// times a second (each login a new session) beside the logoff crowd. The
+// main process answers its connection processes within their wait however
+// many handshakes the crowd makes it drop: no user who answered is ended
+// for want of an answer, and users who logged in before get in, as do
+// users from new addresses.
+TEST_F(ListenerAttack, AnAccountResettingBesideACrowdLeavesUsersTheirAnswers)
+{
+    ASSERT_EQ(start("reset", "SESSION_IDS=1\n"), "");
+    ASSERT_TRUE(loginFrom("127.0.26.1", {PASSWORD}).accepted) << "the user's usual address";
+    std::atomic<bool> stop{false};
+    std::atomic<int> resets{0};
+    std::thread resetting([&] {
+        std::mt19937 random(unsigned(::getpid()));
+        for (int i = 0; !stop; ++i) {
+            const int s = initiated(("127.0.27." + std::to_string(1 + i % 4)).c_str());
+            auto c = s >= 0 ? tls(s) : nullptr;
+            std::string id(16, '\0');
+            for (char& b : id)
+                b = char(1 + random() % 255);
+            if (c && logIn(*c, {PASSWORD}, id, "mole").accepted) {
+                // Gone at once, with a reset.
+                const linger now{1, 0};
+                ::setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                ++resets;
+            }
+            c.reset();
+            if (s >= 0)
+                ::close(s);
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+    startCrowd(addressesIn(25, 80), Manner::LOGOFF_AFTER_TLS, 64);
+    const bool going = waitFor([&] { return count("logoff of session ") >= 3 * 80; }, 90s);
+    int known = 0, fresh = 0;
+    if (going) {
+        known = usersAtOnce({"127.0.26.1", "127.0.26.1", "127.0.26.1"}, 0ms);
+        fresh = usersAtOnce({"127.0.28.1", "127.0.28.2", "127.0.28.3"}, 0ms);
+    }
+    stop = true;
+    resetting.join();
+    stopCrowd();
+    ASSERT_TRUE(going) << count("logoff of session ");
+    std::fprintf(stderr, "%d logins reset meanwhile\n", resets.load());
+    EXPECT_GT(resets, 0);
+    EXPECT_EQ(known, USERS) << "known";
+    EXPECT_EQ(fresh, USERS) << "new addresses";
+    EXPECT_EQ(count("no answer from the main process"), 0);
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
 }
 
 // An answer trickled a byte at a time is cut at ANSWER_SECONDS for the
