@@ -697,7 +697,7 @@ void sendReconnectId()
 int startClientServerLink(int socket, int listenerPort, const std::string& folder, std::string& error)
 {
     Link& l = link();
-    // The listener names its local socket for reconnects in our environment;
+    // The listener names our line to it (for reconnects) in our environment;
     // the port of the start argument has no use on this side.
     (void)listenerPort;
     if (const char* line = std::getenv(LISTENER_LINE_VARIABLE)) {
