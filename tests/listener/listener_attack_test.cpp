@@ -297,11 +297,17 @@ protected:
         pid_t interpreter = -1;
         std::atomic<bool> cutNow{false};
         std::thread keeper;
-        void cut()
+        // No more keep-alives: the link is silent, half-open, until the
+        // interpreter gives it up after RECONNECT_AFTER.
+        void silence()
         {
             cutNow = true;
             if (keeper.joinable())
                 keeper.join();
+        }
+        void cut()
+        {
+            silence();
             c.reset();
             if (s >= 0)
                 ::close(s);
@@ -571,7 +577,8 @@ double ListenerAttack::comeBack(const std::string& id, const char* source, std::
         auto handed = answer && answer->getMessageId() == zq::RECONNECT_TERMINAL_ACK ? receive(*c) : nullptr;
         if (handed && handed->getMessageId() == zq::RECONNECT_HANDED_OVER && c->shutdown(10000) == 0) {
             c = tls(s);
-            auto first = c ? receive(*c) : nullptr;
+            // After RECONNECT_AFTER (20 s) when the interpreter had not seen its link break.
+            auto first = c ? receive(*c, 60000) : nullptr;
             ::close(s);
             if (first && first->getMessageId() == zq::RESYNC_CALL)
                 return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -1221,6 +1228,32 @@ TEST_F(ListenerAttack, AnAccountResettingBesideACrowdLeavesUsersTheirAnswers)
     EXPECT_EQ(fresh, USERS) << "new addresses";
     EXPECT_EQ(count("no answer from the main process"), 0);
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
+// Three users behind one NAT address: their links go silent and their
+// terminals come back before the interpreters have noticed anything (a
+// half-open link). Each is held until its interpreter gives the old link
+// up and takes it; real returns do not count against the shared address.
+TEST_F(ListenerAttack, TerminalsBackOverHalfOpenLinksDoNotCountAgainstTheirAddress)
+{
+    realInterpreterForMole = true;
+    ASSERT_EQ(start("halfopen"), "");
+    std::vector<std::unique_ptr<LiveSession>> sessions;
+    for (int i = 0; i < 3; ++i) {
+        sessions.push_back(liveSession("127.0.48.1"));
+        ASSERT_TRUE(sessions.back()) << i;
+    }
+    std::vector<std::thread> back;
+    std::atomic<int> in{0};
+    for (auto& session : sessions) {
+        session->silence();
+        back.emplace_back([&, id = session->id] { in += comeBack(id, "127.0.48.1", 60s) >= 0; });
+    }
+    for (std::thread& t : back)
+        t.join();
+    EXPECT_EQ(in, 3) << "sessions back";
+    EXPECT_EQ(count("terminal handed back to its interpreter"), 3);
+    EXPECT_FALSE(lineWith("now rank last", "127.0.48.1 "));
 }
 
 // An answer trickled a byte at a time is cut at ANSWER_SECONDS for the

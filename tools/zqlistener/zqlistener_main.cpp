@@ -79,7 +79,6 @@ constexpr int RECONNECT_HOLD_S = 150;      // beyond the interpreter's default R
 constexpr std::size_t MAX_WAITING = 256;   // returning terminals held at once
 
 ListenerConfig g_config;
-int g_brokerChildEnd = -1;                 // children hand reconnecting terminals back here
 FILE* g_log = stderr;
 std::string g_peer;
 std::string g_peerAddress;                 // without the port
@@ -343,8 +342,8 @@ void giveSessionId(SslConnection& c, const std::string& user)
 
 // A terminal coming back with its reconnect id: when an interpreter of ours
 // holds that id, acknowledged, told that its connection now belongs to its
-// interpreter, and handed to the main process, which passes it on once that
-// interpreter asks. Any other id is answered as a failed reconnect and
+// interpreter, and handed to the main process on our line, which passes it
+// on once that interpreter asks. Any other id is answered as a failed reconnect and
 // takes no place in the main process (its handshake counts against its
 // address as one that ended without a login).
 [[noreturn]] void terminalReconnect(std::unique_ptr<SslConnection> c, const SocketPacket& request)
@@ -370,7 +369,7 @@ void giveSessionId(SslConnection& c, const std::string& user)
     c.reset();
     SocketPacket hand(RECONNECT_ID_LENGTH, RECONNECT_TERMINAL_REQUEST);
     std::memcpy(hand.payload(), id.data(), RECONNECT_ID_LENGTH);
-    if (!sendLocalFrame(g_brokerChildEnd, hand, socket))
+    if (!sendLocalFrame(g_control, hand, socket))
         endChild(nullptr, "the terminal could not be handed to the main process");
     std::_Exit(0);
 }
@@ -510,6 +509,7 @@ struct Interpreter {
 struct Returning {
     int fd = -1;                    // the terminal's socket
     std::time_t until = 0;
+    std::string owes;               // the address it counts against unless its interpreter takes it
 };
 
 struct Broker {
@@ -533,24 +533,31 @@ bool peerStays(int fd)
     return ::poll(&p, 1, 0) == 0;
 }
 
-// A returning terminal comes back cleanly (its address earns no strike)
-// only while its interpreter waits for it, no other terminal that is still
-// there holds its place, and the session has not been let back
-// LET_BACK_AT_MOST times in LET_BACK_WINDOW_S: a crowd that knows a live id
-// of its own gains nothing by naming it.
+// How a returning terminal counts against its address. It comes back
+// cleanly only while its interpreter waits for it; one that comes while its
+// interpreter has not yet seen its link break (a half-open link) counts
+// unless its interpreter takes it; one that comes while another that is
+// still there holds its place, or past LET_BACK_AT_MOST in
+// LET_BACK_WINDOW_S, counts at once: a crowd that knows a live id of its
+// own gains nothing by naming it.
+enum class Return { CLEAN, OWED, COUNTED };
 constexpr int LET_BACK_AT_MOST = 3;
 constexpr int LET_BACK_WINDOW_S = 60;
-bool comesBackCleanly(Interpreter& in, std::time_t now)
+Return howItComesBack(Interpreter& in, std::time_t now)
 {
     auto held = g_broker.terminals.find(in.id);
-    if (in.waitingUntil == 0 || (held != g_broker.terminals.end() && peerStays(held->second.fd)))
-        return false;
+    if (held != g_broker.terminals.end() && peerStays(held->second.fd))
+        return Return::COUNTED;
     if (now - in.letBackSince > LET_BACK_WINDOW_S) {
         in.letBack = 0;
         in.letBackSince = now;
     }
-    return ++in.letBack <= LET_BACK_AT_MOST;
+    if (++in.letBack > LET_BACK_AT_MOST)
+        return Return::COUNTED;
+    return in.waitingUntil != 0 ? Return::CLEAN : Return::OWED;
 }
+
+void strike(const std::string& address);
 
 void answerLine(int line, std::int32_t type)
 {
@@ -575,23 +582,18 @@ void pair(const std::string& id)
 }
 
 // A terminal handed on by a connection process: held for its interpreter
-// (in place of one held before for the same id).
-void terminalFromChild(int brokerMainEnd)
+// (in place of one held before for the same id, which then counts against
+// its address if it owed that).
+void holdTerminal(const std::string& id, int fd, const std::string& owes)
 {
-    std::unique_ptr<SocketPacket> m;
-    int fd = -1;
-    if (receiveLocalFrame(brokerMainEnd, 0, m, fd) != 1)
-        return;
-    const std::string id = m && m->payloadLength() == RECONNECT_ID_LENGTH
-                               ? std::string(reinterpret_cast<const char*>(m->payload()), RECONNECT_ID_LENGTH)
-                               : std::string();
     // Its interpreter may have ended meanwhile.
-    if (fd < 0 || m->getMessageId() != RECONNECT_TERMINAL_REQUEST || !interpreterOf(id)) {
-        if (fd >= 0)
-            ::close(fd);
+    if (!interpreterOf(id)) {
+        ::close(fd);
         return;
     }
     if (auto old = g_broker.terminals.find(id); old != g_broker.terminals.end()) {
+        if (!old->second.owes.empty())
+            strike(old->second.owes);
         ::close(old->second.fd);
         g_broker.terminals.erase(old);
     }
@@ -600,7 +602,7 @@ void terminalFromChild(int brokerMainEnd)
         ::close(fd);
         return;
     }
-    g_broker.terminals[id] = Returning{fd, std::time(nullptr) + RECONNECT_HOLD_S};
+    g_broker.terminals[id] = Returning{fd, std::time(nullptr) + RECONNECT_HOLD_S, owes};
     pair(id);
 }
 
@@ -683,6 +685,8 @@ struct Child {
     bool reaped = false;       // it ended and was reaped before its line was seen closed
     Progress progress = PROGRESS_CONNECTED;
     bool loggedIn = false;
+    std::string returning;     // the reconnect id its terminal was let back with
+    bool owesStrike = false;   // that terminal counts against the address unless held
 };
 std::map<int, Child> g_children;   // by the main process's end of the child's line
 // Connection processes whose line is closed but that have not been reaped
@@ -699,7 +703,6 @@ struct Newcomer {
 };
 std::map<pid_t, Newcomer> g_newcomers;   // by the process each waits for
 int g_listenSocket = -1;
-int g_brokerMainEnd = -1;
 void startConnection(const Newcomer& n);
 Admission g_admission;
 LoginGuard g_guard;
@@ -778,7 +781,7 @@ void endChildRecord(int fd)
     const Child& child = it->second;
     if (!child.checking.empty())
         g_guard.abandoned(child.checking, child.address, child.checkingKnown);
-    if (!child.loggedIn && child.progress != PROGRESS_DONE)
+    if ((!child.loggedIn && child.progress != PROGRESS_DONE) || child.owesStrike)
         strike(child.address);
     // A process that tells its end (or whose line we drop) still exists for
     // a moment: its place is given back when it has been reaped.
@@ -850,6 +853,15 @@ void childReports(int fd)
         return;
     if (got < 0) {
         endChildRecord(fd);
+        return;
+    }
+    // The terminal it let back, for the interpreter that holds its id.
+    if (passed >= 0 && !child.returning.empty() && m->getMessageId() == RECONNECT_TERMINAL_REQUEST &&
+        m->payloadLength() == RECONNECT_ID_LENGTH &&
+        std::memcmp(m->payload(), child.returning.data(), RECONNECT_ID_LENGTH) == 0) {
+        holdTerminal(child.returning, passed, child.owesStrike ? child.address : std::string());
+        child.owesStrike = false;
+        child.returning.clear();
         return;
     }
     ControlReport r;
@@ -934,8 +946,13 @@ void childReports(int fd)
         // A terminal naming a live interpreter's id is let back; unless it
         // comes back cleanly, it still counts against its address.
         Interpreter* in = interpreterOf(r.sessionId);
-        if (in && !comesBackCleanly(*in, now))
-            strike(child.address);
+        if (in) {
+            const Return how = howItComesBack(*in, now);
+            if (how == Return::COUNTED)
+                strike(child.address);
+            child.owesStrike = how == Return::OWED;
+            child.returning = r.sessionId;
+        }
         answerVerdict(fd, GuardVerdict{in ? VERDICT_GO : VERDICT_LOCKED, 0});
         break;
     }
@@ -1016,6 +1033,8 @@ void expire(std::time_t t)
     for (auto it = g_broker.terminals.begin(); it != g_broker.terminals.end();)
         if (it->second.until < t) {
             logLine("a returning terminal found no interpreter");
+            if (!it->second.owes.empty())
+                strike(it->second.owes);
             ::close(it->second.fd);
             it = g_broker.terminals.erase(it);
         } else {
@@ -1094,7 +1113,6 @@ void startConnection(const Newcomer& n)
         ::signal(SIGTERM, SIG_DFL);
         ::signal(SIGINT, SIG_DFL);
         ::close(g_listenSocket);
-        ::close(g_brokerMainEnd);
         ::close(line[0]);
         for (auto& w : g_broker.terminals)
             ::close(w.second.fd);
@@ -1118,7 +1136,11 @@ void startConnection(const Newcomer& n)
         return;
     }
     setNoBlock(line[0]);
-    g_children[line[0]] = Child{pid, n.place, n.address, n.peer, "", false, false};
+    Child& child = g_children[line[0]];
+    child.pid = pid;
+    child.place = n.place;
+    child.address = n.address;
+    child.peer = n.peer;
 }
 
 } // namespace
@@ -1185,11 +1207,6 @@ int main(int argc, char** argv)
     if (g_listenSocket < 0)
         return 2;
     setNoBlock(g_listenSocket);
-    int pairEnds[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pairEnds) != 0)
-        return 2;
-    g_brokerMainEnd = pairEnds[0];
-    g_brokerChildEnd = pairEnds[1];
     // Children are reaped by the main loop, whose poll a child's end wakes
     // (poll is never restarted; every other call is).
     struct sigaction ended {};
@@ -1202,7 +1219,7 @@ int main(int argc, char** argv)
     ::signal(SIGINT, quit);
     logLine("listening on port %d", g_config.port);
     for (;;) {
-        std::vector<pollfd> polled{{g_listenSocket, POLLIN, 0}, {g_brokerMainEnd, POLLIN, 0}};
+        std::vector<pollfd> polled{{g_listenSocket, POLLIN, 0}};
         for (auto& l : g_broker.lines)
             polled.push_back({l.first, POLLIN, 0});
         const std::size_t firstChild = polled.size();
@@ -1210,15 +1227,13 @@ int main(int argc, char** argv)
             polled.push_back({c.first, POLLIN, 0});
         if (::poll(polled.data(), polled.size(), 1000) < 0 && errno != EINTR)
             logLine("poll failed: %s", std::strerror(errno));
-        for (std::size_t i = 2; i < firstChild; ++i)
+        for (std::size_t i = 1; i < firstChild; ++i)
             if (polled[i].revents)
                 interpreterAsks(polled[i].fd);
         for (std::size_t i = firstChild; i < polled.size(); ++i)
             if (polled[i].revents)
                 childReports(polled[i].fd);
         reapChildren();
-        if (polled[1].revents & POLLIN)
-            terminalFromChild(g_brokerMainEnd);
         expire(std::time(nullptr));
         // A burst of connections is taken in one round, a bounded number.
         for (int n = 0; n < 64 && (polled[0].revents & POLLIN) && acceptTerminal(); ++n) {
