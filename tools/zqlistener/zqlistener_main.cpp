@@ -63,7 +63,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
