@@ -548,6 +548,8 @@ std::unique_ptr<ListenerAttack::LiveSession> ListenerAttack::liveSession(const c
     const std::string l = log();
     const std::size_t at = l.rfind("starting ");
     live->interpreter = std::atoi(l.c_str() + l.rfind('[', at) + 1);
+    if (readFile("/proc/" + std::to_string(live->interpreter) + "/cmdline").find("zqserver") == std::string::npos)
+        live->interpreter = -1;  // not ours to end
     LiveSession* session = live.get();
     live->keeper = std::thread([session] {
         zq::RemoteArgs nothing;
