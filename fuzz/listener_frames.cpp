@@ -1,6 +1,6 @@
 // The listener beyond a terminal's first two frames: what a terminal may
 // send first or during the login (reconnect, logoff, the encrypted answer,
-// a session id), what an interpreter sends on the local socket, and the
+// a session id), what an interpreter sends on its line, and the
 // reports of connection processes applied to the main process's counts of
 // failed logins, session ids and handshakes under way, on a clock the input
 // moves.
@@ -96,10 +96,11 @@ void sealedAnswer(const std::uint8_t* data, std::size_t n)
 
 constexpr std::size_t GUARD_RECORDS = 16;  // small, so that full tables forget records
 
+// A fixed salt and seed: an input replays the same way every time.
 struct MainProcess {
-    LoginGuard guard{GUARD_RECORDS};
+    LoginGuard guard{GUARD_RECORDS, "fuzz"};
     SessionStore sessions;
-    Admission admission;
+    Admission admission{1};
     std::vector<long> places;  // oldest first
     std::time_t now = 1000000;
     std::string checking;

@@ -63,12 +63,16 @@ inline void stopProcess(pid_t& pid)
 
 class ListenerSite {
 public:
+    // The programs' folder: the build's, or another build's to compare with.
+    static std::string binDir()
+    {
+        const char* other = std::getenv("ZQ_BENCH_BIN_DIR");
+        return other && *other ? other : ZQ_BIN_DIR;
+    }
     // Everything but the terminal; an empty answer is success.
     std::string open(const std::string& tag, const std::string& program, const std::string& extraConfig = "")
     {
-        bin = ZQ_BIN_DIR;
-        if (const char* other = std::getenv("ZQ_BENCH_BIN_DIR"); other && *other)
-            bin = other;
+        bin = binDir();
         dir = fs::temp_directory_path() / ("zq-" + tag + "-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         site = zq::testing::makeCertificate(dir / "site", "zqserver");

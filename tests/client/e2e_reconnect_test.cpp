@@ -247,6 +247,44 @@ TEST_F(ClientServerReconnect, AStoppedInterpreterShowsTheReconnectDialogUntilItR
     EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
 }
 
+// A site's wrapper script runs the interpreter without exec (to set its
+// environment and note its end): the interpreter is the listener's
+// grandchild and keeps its reconnect through the line it inherits. It is
+// stopped, so the terminal hears nothing and comes back through the
+// listener before the interpreter has noticed anything: held for it, and
+// taken once it runs again. The program ends whole, and the script after it.
+TEST_F(ClientServerReconnect, AnInterpreterBehindAWrapperScriptKeepsItsReconnect)
+{
+    const fs::path wrapper = fs::temp_directory_path() / ("zq-wrapper-" + std::to_string(::getpid()) + ".sh");
+    std::ofstream(wrapper) << "#!/bin/sh\nZQ_WRAPPED=1\nexport ZQ_WRAPPED\n'" << binDir()
+                           << "/zqserver' \"$@\"\necho \"the interpreter ended with $?\" >> wrapper.txt\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    server = wrapper.string();
+    openSite(4, 60);
+    ASSERT_TRUE(runUntil(10)) << diagnostics();
+    const int script = serverPid();
+    const std::string children =
+        readFile("/proc/" + std::to_string(script) + "/task/" + std::to_string(script) + "/children");
+    const int pid = std::atoi(children.c_str());
+    ASSERT_GT(pid, 0) << "the interpreter runs under the script" << diagnostics();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const bool back = waitFor([&] { return listenerLog().find("reconnect request from a terminal") != std::string::npos; },
+                              60s);
+    ::kill(pid, SIGCONT);
+    fs::remove(wrapper);
+    ASSERT_TRUE(back) << "the terminal came back" << diagnostics();
+
+    ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 120s)) << diagnostics();
+    const std::string session = readFile(dir / "app" / "session.log");
+    EXPECT_NE(listenerLog().find("terminal handed back to its interpreter"), std::string::npos);
+    EXPECT_NE(session.find("Reconnected to the terminal."), std::string::npos) << session;
+    EXPECT_EQ(linesOf(dir / "client" / "remote.txt"), expectedLines()) << "the terminal's file, line by line";
+    EXPECT_EQ(linesOf(dir / "app" / "local.txt"), expectedLines());
+    EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
+    EXPECT_TRUE(waitFor([&] { return readFile(dir / "app" / "wrapper.txt") == "the interpreter ended with 0\n"; }, 30s))
+        << readFile(dir / "app" / "wrapper.txt");
+}
+
 // The listener stops and its relay stays: every connection is accepted and
 // every TLS handshake fails. Both ends give up after RECONNECT_TIME: the
 // terminal tries again 10 ms after each failure with its reconnect dialog

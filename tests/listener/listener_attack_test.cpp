@@ -8,6 +8,9 @@
 #include "tests/shared/tls_pair.h"
 #include "tools/zqlistener/listenerframes.h"
 #include "tools/zqlistener/loginguard.h"
+#include "zqs/shared/actions.h"
+#include "zqs/shared/reconnect.h"
+#include "zqs/shared/remoteargs.h"
 #include "zqs/shared/serialize.h"
 #include "zqs/shared/sslconn.h"
 
@@ -64,9 +67,15 @@ protected:
         const std::string entry = run("echo " + std::string(PASSWORD) + " | '" + bin + "/zqlistener' --hash-password");
         if (entry.rfind("pbkdf2-sha256:", 0) != 0)
             return "no password entry: " + entry;
-        std::ofstream(dir / "passwd") << "clerk:" << entry;
+        std::ofstream(dir / "passwd") << "clerk:" << entry << "\nmole:" << entry;
         fs::create_directories(dir / "app");
-        std::ofstream(dir / "server.sh") << "#!/bin/sh\necho \"$@\" >> '" << (dir / "started.txt").string() << "'\n";
+        std::ofstream(dir / "server.sh")
+            << "#!/bin/sh\n"
+            << (realInterpreterForMole ? "case \"$*\" in *@mole*) exec '" + bin + "/zqserver' \"$@\";; esac\n" : "")
+            << "echo \"$@\" >> '" << (dir / "started.txt").string() << "'\n";
+        // Its log, and a lost link given up after a minute.
+        std::ofstream(dir / "app" / "zqconfig.sys")
+            << "LOGGING 10, session.log\nCLIENT_SERVER RECONNECT_AFTER=20 RECONNECT_TIME=60\n";
         fs::permissions(dir / "server.sh", fs::perms::owner_all);
         port = zq::testing::freePort();
         std::ofstream(dir / "zqlistener.conf")
@@ -226,6 +235,7 @@ protected:
         SILENT_AT_QUESTION,  // TLS and the initiation, then silent at the login question
         WRONG_SLOWLY,        // answers each question with a wrong password after 2 s
         LOGOFF_AFTER_TLS,    // TLS, then after 0.7 s a logoff naming a random session id
+        RECONNECT_LIVE_ID,   // TLS, then a reconnect request naming crowdId, closed at its answer
     };
     // A crowd: one member for each address, each holding one connection
     // and opening the next when the listener closes it, together about 20
@@ -277,12 +287,58 @@ protected:
         return in;
     }
 
+    // A session of mole's whose terminal is this test: logged in, its
+    // interpreter's reconnect id read and kept alive with a keep-alive a
+    // second until cut(), when its link breaks without a word.
+    struct LiveSession {
+        int s = -1;
+        std::unique_ptr<SslConnection> c;
+        std::string id;
+        pid_t interpreter = -1;
+        std::atomic<bool> cutNow{false};
+        std::thread keeper;
+        // No more keep-alives: the link is silent, half-open, until the
+        // interpreter gives it up after RECONNECT_AFTER.
+        void silence()
+        {
+            cutNow = true;
+            if (keeper.joinable())
+                keeper.join();
+        }
+        void cut()
+        {
+            silence();
+            c.reset();
+            if (s >= 0)
+                ::close(s);
+            s = -1;
+        }
+        ~LiveSession()
+        {
+            cut();
+            if (interpreter > 0)
+                ::kill(interpreter, SIGKILL);
+        }
+    };
+    // mole's session from source (with realInterpreterForMole); null when
+    // it did not start.
+    std::unique_ptr<LiveSession> liveSession(const char* source) const;
+    // The terminal of session id coming back from source as the real one
+    // does (a refused connection tried again 10 ms later, message 12 the
+    // end): the seconds until the interpreter spoke over the new TLS
+    // session, or -1 when it was refused or limit passed.
+    double comeBack(const std::string& id, const char* source, std::chrono::seconds limit) const;
+
     std::string bin;
     fs::path dir;
     zq::testing::CertificatePair site;
     int port = 0;
     pid_t listener = -1;
     SSL_CTX* context = nullptr;
+    // Logins of mole start the real interpreter (set before start()).
+    bool realInterpreterForMole = false;
+    // The id the RECONNECT_LIVE_ID crowd names.
+    std::string crowdId;
 
 private:
     // The crowd's next connection waits its turn: 50 ms apart.
@@ -331,6 +387,17 @@ private:
                 pace();
             if (manner == Manner::LOGOFF_AFTER_TLS) {
                 m_crowdClosed += loggedOffAfterTls(address, random);
+                continue;
+            }
+            if (manner == Manner::RECONNECT_LIVE_ID) {
+                const int s = connectFrom(address.c_str());
+                auto c = s >= 0 ? tls(s) : nullptr;
+                if (c && send(*c, zq::RECONNECT_TERMINAL_REQUEST, crowdId))
+                    receive(*c, 10000);
+                c.reset();
+                if (s >= 0)
+                    ::close(s);
+                ++m_crowdClosed;
                 continue;
             }
             int s = -1;
@@ -418,8 +485,13 @@ LoginOutcome logIn(SslConnection& c, const std::vector<std::string>& passwords,
             break;
         case zq::SECURITY_ASK_SESSION_ID: {
             out.askedForSessionId = true;
+            // None given: one of its own, as a terminal makes.
+            std::string id = newSessionId;
+            thread_local std::mt19937 random{std::random_device{}()};
+            while (id.size() < 16)
+                id += char(1 + random() % 255);
             SocketPacket answer(16, zq::SECURITY_SESSION_ID);
-            std::memcpy(answer.payload(), newSessionId.data(), 16);
+            std::memcpy(answer.payload(), id.data(), 16);
             if (c.sendPacket(answer) != 0)
                 return out;
             break;
@@ -448,6 +520,77 @@ RealUser ListenerAttack::loginFrom(const char* source, const std::vector<std::st
         ::close(s);
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     return out;
+}
+
+std::unique_ptr<ListenerAttack::LiveSession> ListenerAttack::liveSession(const char* source) const
+{
+    auto live = std::make_unique<LiveSession>();
+    live->s = initiated(source);
+    auto login = live->s >= 0 ? tls(live->s) : nullptr;
+    if (!login || !logIn(*login, {PASSWORD}, "", "mole").accepted)
+        return nullptr;
+    login.reset();
+    live->c = tls(live->s);
+    for (int n = 0; live->c && live->id.empty() && n < 20; ++n) {
+        auto m = receive(*live->c);
+        zq::RemoteArgs args;
+        if (!m)
+            break;
+        if (m->getMessageId() == zq::SET_RECONNECT_ID_CALL && zq::parseRemotePacket(*m, args) == zq::REMOTE_PAYLOAD_OK &&
+            args.bytesLength(0) == zq::RECONNECT_ID_LENGTH)
+            live->id.assign(reinterpret_cast<const char*>(args.bytesAt(0)), zq::RECONNECT_ID_LENGTH);
+    }
+    zq::RemoteArgs none;
+    std::unique_ptr<SocketPacket> reply(zq::buildRemotePacket(zq::SET_RECONNECT_ID_RET, none, 0));
+    if (live->id.empty() || !reply || live->c->sendPacket(*reply) != 0)
+        return nullptr;
+    // The last interpreter started is this session's.
+    const std::string l = log();
+    const std::size_t at = l.rfind("starting ");
+    live->interpreter = std::atoi(l.c_str() + l.rfind('[', at) + 1);
+    if (readFile("/proc/" + std::to_string(live->interpreter) + "/cmdline").find("zqserver") == std::string::npos)
+        live->interpreter = -1;  // not ours to end
+    LiveSession* session = live.get();
+    live->keeper = std::thread([session] {
+        zq::RemoteArgs nothing;
+        std::unique_ptr<SocketPacket> alive(zq::buildRemotePacket(zq::KEEP_ALIVE_ASYNC, nothing, 0));
+        for (int tick = 0; !session->cutNow; ++tick) {
+            if (tick % 5 == 0)
+                session->c->sendPacket(*alive);
+            bool got = false;
+            if (session->c->waitForPacket(200, got) == 0 && got)
+                delete session->c->takePacket();
+        }
+    });
+    return live;
+}
+
+double ListenerAttack::comeBack(const std::string& id, const char* source, std::chrono::seconds limit) const
+{
+    const auto began = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < began + limit) {
+        const int s = connectFrom(source);
+        auto c = s >= 0 ? tls(s) : nullptr;
+        auto answer = c && send(*c, zq::RECONNECT_TERMINAL_REQUEST, id) ? receive(*c) : nullptr;
+        if (answer && answer->getMessageId() == zq::RECONNECT_CANCELLED) {
+            ::close(s);
+            return -1;
+        }
+        auto handed = answer && answer->getMessageId() == zq::RECONNECT_TERMINAL_ACK ? receive(*c) : nullptr;
+        if (handed && handed->getMessageId() == zq::RECONNECT_HANDED_OVER && c->shutdown(10000) == 0) {
+            c = tls(s);
+            // After RECONNECT_AFTER (20 s) when the interpreter had not seen its link break.
+            auto first = c ? receive(*c, 60000) : nullptr;
+            ::close(s);
+            if (first && first->getMessageId() == zq::RESYNC_CALL)
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            return -1;
+        }
+        if (s >= 0)
+            ::close(s);
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
 }
 
 // 100 connections that never speak TLS make no more connection processes
@@ -959,6 +1102,160 @@ TEST_F(ListenerAttack, AnInsiderLoggingOffFromItsAddressesDoesNotPushOutUsers)
         << "new addresses";
     stopCrowd();
     EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
+// A terminal's reconnect request the listener let through.
+constexpr const char* LET_BACK = "reconnect request from a terminal";
+
+// The attacker's own account logs in (its interpreter lives), then 64
+// threads from 250 addresses end every connection after TLS with a
+// reconnect request naming that live id, with the session's link up, and
+// again with its link cut (its interpreter waiting, so each terminal named
+// is handed to it). A terminal comes back cleanly only while its
+// interpreter waits, no other holds its place and the session has not come
+// back a few times lately: the crowd counts against its addresses, which
+// rank last, and users from new addresses get in, answering after 8 s or
+// at once.
+TEST_F(ListenerAttack, ACrowdNamingALiveSessionDoesNotPushOutUsers)
+{
+    realInterpreterForMole = true;
+    ASSERT_EQ(start("liveid"), "");
+    for (const bool linkUp : {true, false}) {
+        const char* what = linkUp ? "its link up" : "its interpreter waiting";
+        const int net = linkUp ? 41 : 43;
+        auto live = liveSession(linkUp ? "127.0.40.1" : "127.0.40.2");
+        ASSERT_TRUE(live) << what;
+        if (!linkUp)
+            live->cut();
+        crowdId = live->id;
+        // One address naming it six times ranks last: with the link up
+        // every time, with the interpreter waiting the times past the third.
+        const std::string one = linkUp ? "127.0.40.9" : "127.0.40.10";
+        for (int i = 0; i < 6; ++i) {
+            const int s = connectFrom(one.c_str());
+            auto c = s >= 0 ? tls(s) : nullptr;
+            ASSERT_TRUE(c && send(*c, zq::RECONNECT_TERMINAL_REQUEST, live->id)) << what;
+            auto answer = receive(*c);
+            EXPECT_TRUE(answer && answer->getMessageId() == zq::RECONNECT_TERMINAL_ACK) << what << ": held";
+            c.reset();
+            ::close(s);
+        }
+        EXPECT_TRUE(waitFor([&] { return lineWith("now rank last", one + " "); }, 20s)) << what;
+        // Refused connections come back at once: the requests let through
+        // tell how far it has come (about one for each address).
+        const int before = count(LET_BACK);
+        startCrowd(addressesIn(net, 250), Manner::RECONNECT_LIVE_ID, 64);
+        ASSERT_TRUE(waitFor([&] { return count(LET_BACK) >= before + 250; }, 180s)) << what << ": " << count(LET_BACK);
+        const std::string users = "127.0." + std::to_string(net + 1) + ".";
+        EXPECT_EQ(usersAtOnce({users + "1", users + "2", users + "3"}, SLOW_ANSWER), USERS) << what;
+        EXPECT_EQ(usersAtOnce({users + "4", users + "5", users + "6", users + "7", users + "8"}, 0ms), 5) << what;
+        stopCrowd();
+        EXPECT_TRUE(lineWith("now rank last", "127.0." + std::to_string(net) + ".")) << what;
+    }
+}
+
+// Beside that crowd, a session's link breaks and its terminal comes back
+// from an address the listener has never seen (a laptop on another
+// network): it gets in ahead of the crowd and finds its interpreter, well
+// within the interpreter's reconnect time.
+TEST_F(ListenerAttack, ARoamingTerminalFindsItsSessionBesideACrowdNamingALiveId)
+{
+    realInterpreterForMole = true;
+    ASSERT_EQ(start("roam"), "");
+    auto attacker = liveSession("127.0.45.1");
+    auto user = liveSession("127.0.45.2");
+    ASSERT_TRUE(attacker && user);
+    crowdId = attacker->id;
+    startCrowd(addressesIn(46, 250), Manner::RECONNECT_LIVE_ID, 64);
+    ASSERT_TRUE(waitFor([&] { return count(LET_BACK) >= 250; }, 180s)) << count(LET_BACK);
+    for (const char* from : {"127.0.47.1", "127.0.47.2"}) {
+        user->cut();
+        const double took = comeBack(user->id, from, 50s);
+        std::fprintf(stderr, "the terminal back from %s: %s after %.1f s\n", from, took < 0 ? "lost" : "in", took);
+        EXPECT_GE(took, 0) << from;
+        // Back in, it hangs up: the link breaks again, and the terminal
+        // comes back from the next network.
+        if (took < 0)
+            break;
+    }
+    stopCrowd();
+}
+
+// With session ids, an account logs in and resets its connection a few
+// times a second (each login a new session) beside the logoff crowd. The
+// main process answers its connection processes within their wait however
+// many handshakes the crowd makes it drop: no user who answered is ended
+// for want of an answer, and users who logged in before get in, as do
+// users from new addresses.
+TEST_F(ListenerAttack, AnAccountResettingBesideACrowdLeavesUsersTheirAnswers)
+{
+    ASSERT_EQ(start("reset", "SESSION_IDS=1\n"), "");
+    ASSERT_TRUE(loginFrom("127.0.26.1", {PASSWORD}).accepted) << "the user's usual address";
+    std::atomic<bool> stop{false};
+    std::atomic<int> resets{0};
+    std::thread resetting([&] {
+        std::mt19937 random(unsigned(::getpid()));
+        for (int i = 0; !stop; ++i) {
+            const int s = initiated(("127.0.27." + std::to_string(1 + i % 4)).c_str());
+            auto c = s >= 0 ? tls(s) : nullptr;
+            std::string id(16, '\0');
+            for (char& b : id)
+                b = char(1 + random() % 255);
+            if (c && logIn(*c, {PASSWORD}, id, "mole").accepted) {
+                // Gone at once, with a reset.
+                const linger now{1, 0};
+                ::setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                ++resets;
+            }
+            c.reset();
+            if (s >= 0)
+                ::close(s);
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+    startCrowd(addressesIn(25, 80), Manner::LOGOFF_AFTER_TLS, 64);
+    const bool going = waitFor([&] { return count("logoff of session ") >= 3 * 80; }, 90s);
+    int known = 0, fresh = 0;
+    if (going) {
+        known = usersAtOnce({"127.0.26.1", "127.0.26.1", "127.0.26.1"}, 0ms);
+        fresh = usersAtOnce({"127.0.28.1", "127.0.28.2", "127.0.28.3"}, 0ms);
+    }
+    stop = true;
+    resetting.join();
+    stopCrowd();
+    ASSERT_TRUE(going) << count("logoff of session ");
+    std::fprintf(stderr, "%d logins reset meanwhile\n", resets.load());
+    EXPECT_GT(resets, 0);
+    EXPECT_EQ(known, USERS) << "known";
+    EXPECT_EQ(fresh, USERS) << "new addresses";
+    EXPECT_EQ(count("no answer from the main process"), 0);
+    EXPECT_TRUE(waitFor([&] { return children() == 0; }, 60s)) << children() << " left";
+}
+
+// Three users behind one NAT address: their links go silent and their
+// terminals come back before the interpreters have noticed anything (a
+// half-open link). Each is held until its interpreter gives the old link
+// up and takes it; real returns do not count against the shared address.
+TEST_F(ListenerAttack, TerminalsBackOverHalfOpenLinksDoNotCountAgainstTheirAddress)
+{
+    realInterpreterForMole = true;
+    ASSERT_EQ(start("halfopen"), "");
+    std::vector<std::unique_ptr<LiveSession>> sessions;
+    for (int i = 0; i < 3; ++i) {
+        sessions.push_back(liveSession("127.0.48.1"));
+        ASSERT_TRUE(sessions.back()) << i;
+    }
+    std::vector<std::thread> back;
+    std::atomic<int> in{0};
+    for (auto& session : sessions) {
+        session->silence();
+        back.emplace_back([&, id = session->id] { in += comeBack(id, "127.0.48.1", 60s) >= 0; });
+    }
+    for (std::thread& t : back)
+        t.join();
+    EXPECT_EQ(in, 3) << "sessions back";
+    EXPECT_EQ(count("terminal handed back to its interpreter"), 3);
+    EXPECT_FALSE(lineWith("now rank last", "127.0.48.1 "));
 }
 
 // An answer trickled a byte at a time is cut at ANSWER_SECONDS for the

@@ -18,6 +18,11 @@ namespace zqlistener {
 namespace {
 
 constexpr std::time_t T0 = 1000000;
+// The name groups' salt and the seed of the choice among equals: the same
+// on every run, so that a test's names share groups (and its victims are
+// chosen) alike each time.
+const std::string SALT = "a fixed salt";
+constexpr std::uint64_t SEED = 20261217;
 
 // A name's failures from anywhere double the wait before its next check
 // (the name is shared by every address); five wrong passwords from one
@@ -27,7 +32,7 @@ constexpr std::time_t T0 = 1000000;
 TEST(LoginGuard, FailuresDoubleTheNamesWaitAndLockOnlyThePair)
 {
     for (const bool known : {true, false}) {
-        LoginGuard g;
+        LoginGuard g(DEFAULT_FAILURE_RECORDS, SALT);
         std::time_t now = T0;
         const int waits[] = {1, 2, 4, 8};
         for (int wait : waits) {
@@ -56,7 +61,7 @@ TEST(LoginGuard, FailuresDoubleTheNamesWaitAndLockOnlyThePair)
 // still counts).
 TEST(LoginGuard, AnAddressThatLoggedTheNameInPassesTheNamesLock)
 {
-    LoginGuard g;
+    LoginGuard g(DEFAULT_FAILURE_RECORDS, SALT);
     std::time_t now = T0;
     ASSERT_EQ(g.ask("clerk", "10.0.0.200", true, now).kind, VERDICT_GO);
     g.succeeded("clerk", "10.0.0.200", true, now);
@@ -82,7 +87,7 @@ TEST(LoginGuard, AnAddressThatLoggedTheNameInPassesTheNamesLock)
 // a few; a success clears the name's count.
 TEST(LoginGuard, ChecksUnderWayAreBoundedAndSuccessClears)
 {
-    LoginGuard g;
+    LoginGuard g(DEFAULT_FAILURE_RECORDS, SALT);
     EXPECT_EQ(g.ask("clerk", "10.0.0.1", true, T0).kind, VERDICT_GO);
     EXPECT_EQ(g.ask("clerk", "10.0.0.2", true, T0).kind, VERDICT_WAIT);
     for (int i = 1; i < ADDRESS_CHECKS_AT_ONCE; ++i)
@@ -100,7 +105,7 @@ TEST(LoginGuard, ChecksUnderWayAreBoundedAndSuccessClears)
 // Guessing across many names from one address locks the address.
 TEST(LoginGuard, AnAddressGuessingManyNamesIsLockedOut)
 {
-    LoginGuard g;
+    LoginGuard g(DEFAULT_FAILURE_RECORDS, SALT);
     std::time_t now = T0;
     int locked = 0;
     for (int i = 0; i < ADDRESS_LOCK_AFTER && !locked; ++i) {
@@ -120,7 +125,7 @@ TEST(LoginGuard, AnAddressGuessingManyNamesIsLockedOut)
 // newcomer wait, and keeps the records of checks under way.
 TEST(LoginGuard, FreshNamesCannotFillTheTable)
 {
-    LoginGuard g;
+    LoginGuard g(DEFAULT_FAILURE_RECORDS, SALT);
     for (int i = 0; i < 2000; ++i) {
         const std::string name = "stranger" + std::to_string(i);
         ASSERT_EQ(g.ask(name, "10.0.0.1", false, T0).kind, VERDICT_GO) << i;
@@ -128,7 +133,7 @@ TEST(LoginGuard, FreshNamesCannotFillTheTable)
     }
     EXPECT_LE(g.records(), 1 + 2 * UNKNOWN_NAME_GROUPS) << "the address, groups and their pairs";
 
-    LoginGuard small(10);
+    LoginGuard small(10, SALT);
     std::time_t now = T0;
     for (int i = 0; i < 10; ++i, ++now) {
         ASSERT_EQ(small.ask("k" + std::to_string(i), "10.0.0." + std::to_string(i), true, now).kind, VERDICT_GO);
@@ -155,7 +160,7 @@ TEST(LoginGuard, FreshNamesCannotFillTheTable)
 // busy one; places are kept for addresses that logged in.
 TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
 {
-    Admission a;
+    Admission a(SEED);
     std::time_t t = 0;  // two seconds between newcomers
     std::vector<long> first;
     for (int i = 0; i < 2 * MAX_UNAUTHENTICATED_PER_ADDRESS; ++i)
@@ -215,7 +220,7 @@ TEST(Admission, AFullTableMakesRoomFromTheAddressHoldingTheMost)
 TEST(Admission, TheLeastWorthyHandshakeMakesRoom)
 {
     constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
-    Admission a;
+    Admission a(SEED);
     std::time_t t = 0;  // two seconds between newcomers
     std::vector<long> places;
     for (int i = 0; i < STRANGERS; ++i)
@@ -268,7 +273,7 @@ TEST(Admission, TheLeastWorthyHandshakeMakesRoom)
 // has only just begun has its first moments to come further.
 TEST(Admission, NewcomersAtOnceDoNotPushEachOtherOut)
 {
-    Admission a;
+    Admission a(SEED);
     std::vector<long> places;
     for (int i = 0; i < MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN; ++i) {
         places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
@@ -290,7 +295,7 @@ TEST(Admission, NewcomersAtOnceDoNotPushEachOtherOut)
 // from 80 addresses cannot claim the places kept for everyone's.
 TEST(Admission, OneNameMakesAFewAddressesKnown)
 {
-    Admission a;
+    Admission a(SEED);
     a.remember("clerk", "10.0.0.1");
     for (int i = 1; i <= 80; ++i)
         a.remember("mole", "10.5.0." + std::to_string(i));
@@ -316,7 +321,7 @@ TEST(Admission, AmongEqualsTheVictimIsChosenAtRandom)
     constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
     std::set<long> victims;
     for (int round = 0; round < 20; ++round) {
-        Admission a;
+        Admission a(SEED + std::uint64_t(round));
         std::vector<long> places;
         for (int i = 0; i < STRANGERS; ++i)
             places.push_back(a.admit("10.1.0." + std::to_string(i), 0).id);
@@ -336,7 +341,7 @@ TEST(Admission, AmongEqualsTheVictimIsChosenAtRandom)
 TEST(Admission, OneNamesAddressesHoldAFewKeptPlaces)
 {
     constexpr int STRANGERS = MAX_UNAUTHENTICATED - KEPT_FOR_KNOWN;
-    Admission a;
+    Admission a(SEED);
     a.remember("clerk", "10.0.0.1");
     for (int i = 1; i <= KNOWN_ADDRESSES_PER_NAME; ++i)
         a.remember("mole", "10.5.0." + std::to_string(i));

@@ -60,41 +60,27 @@ TEST(ResyncCall, FramesKeepTheirLayout)
     EXPECT_FALSE(readResyncCall(shortCall, 0, plan));
 }
 
+// The line between the listener and an interpreter: a local socket pair.
 class LocalSocket : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char folder[] = "/tmp/zq-fdpass-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        dir = folder;
-        path = dir + "/s";
-        server = listenLocalSocket(path);
-        ASSERT_GE(server, 0);
-        client = connectLocalSocket(path);
-        ASSERT_GE(client, 0);
-        peer = ::accept(server, nullptr, nullptr);
-        ASSERT_GE(peer, 0);
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+        client = ends[0];
+        peer = ends[1];
     }
     void TearDown() override
     {
-        for (int fd : {server, client, peer})
+        for (int fd : {client, peer})
             if (fd >= 0)
                 ::close(fd);
-        ::unlink(path.c_str());
-        ::rmdir(dir.c_str());
     }
-    std::string dir, path;
-    int server = -1, client = -1, peer = -1;
+    int client = -1, peer = -1;
 };
 
-TEST_F(LocalSocket, ADescriptorTravelsBesideItsFrameAndThePeerIsKnown)
+TEST_F(LocalSocket, ADescriptorTravelsBesideItsFrame)
 {
-    pid_t pid = 0;
-    uid_t uid = 0;
-    ASSERT_TRUE(localPeerCredentials(peer, pid, uid));
-    EXPECT_EQ(pid, ::getpid());
-    EXPECT_EQ(uid, ::geteuid());
-
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
     SocketPacket frame(4, 11);

@@ -15,10 +15,11 @@ std::string LoginGuard::pairKey(const std::string& user, const std::string& addr
     return user + '\n' + address;
 }
 
-LoginGuard::LoginGuard(std::size_t capacity) : m_capacity(capacity < 1 ? 1 : capacity)
+LoginGuard::LoginGuard(std::size_t capacity, std::string salt)
+    : m_capacity(capacity < 1 ? 1 : capacity), m_salt(std::move(salt))
 {
     std::random_device random;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; m_salt.empty() && i < 4; ++i)
         m_salt += std::to_string(random());
 }
 

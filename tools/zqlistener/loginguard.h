@@ -55,7 +55,9 @@ constexpr std::size_t UNKNOWN_NAME_GROUPS = 256;
 
 class LoginGuard {
 public:
-    explicit LoginGuard(std::size_t capacity = DEFAULT_FAILURE_RECORDS);
+    // The salt of the name groups: the process's own random one when empty
+    // (tests give one, so that the same names share a group on every run).
+    explicit LoginGuard(std::size_t capacity = DEFAULT_FAILURE_RECORDS, std::string salt = {});
     // May a password of user from address be checked now? GO counts the
     // check as under way until failed() or succeeded() (or abandoned()),
     // which must be given the same `known`.
@@ -148,7 +150,10 @@ constexpr std::size_t MAX_PENALTY_RECORDS = 4096;
 class Admission {
 public:
     static constexpr long NONE = -1;
+    // The choice among equals seeded from the system's source; tests give a
+    // seed, so that it is the same on every run.
     Admission();
+    explicit Admission(std::uint64_t seed) : m_random(seed) {}
     struct Decision {
         long id = NONE;      // the newcomer's place; NONE: refused
         long victim = NONE;  // a handshake to end first, whose place the newcomer takes

@@ -3,14 +3,15 @@
 // process) on the same connection, and then becomes the terminal's zqserver
 // with the connection as its inherited socket.
 //
-// Reconnects: an interpreter that lost its terminal asks on the listener's
-// local socket (a folder only this account can open; the peer's account and
-// process are checked) with its reconnect id; the terminal, coming back on
-// the port, asks with the same id. The main process pairs the two and passes
-// the terminal's socket to the interpreter beside message 11. Whichever asks
-// first waits, for RECONNECT_HOLD_S at most. Each interpreter tells its id
-// at its start (message 23), so a terminal naming an id no live interpreter
-// of ours holds takes no place: it is answered with message 12.
+// Reconnects: the line between a connection process and the main process
+// stays open through the exec and becomes the interpreter's (see Broker):
+// on it the interpreter tells its reconnect id at its start (message 23) and
+// asks for its terminal once its link is down (message 9). The terminal,
+// coming back on the port, asks with the same id; the main process pairs
+// the two and passes the terminal's socket to the interpreter beside
+// message 11. Whichever asks first waits, for RECONNECT_HOLD_S at most. A
+// terminal naming an id no live interpreter holds takes no place: it is
+// answered with message 12.
 //
 //   zqlistener -f zqlistener.conf       serve (see listenerconfig.h)
 //   zqlistener --hash-password          a password file entry from stdin
@@ -62,7 +63,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,13 +75,9 @@ namespace {
 constexpr int MAX_LOGIN_ATTEMPTS = 3;
 constexpr int CONTROL_ANSWER_WAIT_MS = 10000;
 constexpr int RECONNECT_HOLD_S = 150;      // beyond the interpreter's default RECONNECT_TIME
-constexpr int IDENTIFY_WAIT_S = 10;
-constexpr std::size_t MAX_WAITING = 256;   // returning terminals or interpreters held at once
+constexpr std::size_t MAX_WAITING = 256;   // returning terminals held at once
 
 ListenerConfig g_config;
-std::string g_runFolder;                   // holds the local socket
-std::string g_localSocket;
-int g_brokerChildEnd = -1;                 // children hand reconnecting terminals back here
 FILE* g_log = stderr;
 std::string g_peer;
 std::string g_peerAddress;                 // without the port
@@ -345,8 +341,8 @@ void giveSessionId(SslConnection& c, const std::string& user)
 
 // A terminal coming back with its reconnect id: when an interpreter of ours
 // holds that id, acknowledged, told that its connection now belongs to its
-// interpreter, and handed to the main process, which passes it on once that
-// interpreter asks. Any other id is answered as a failed reconnect and
+// interpreter, and handed to the main process on our line, which passes it
+// on once that interpreter asks. Any other id is answered as a failed reconnect and
 // takes no place in the main process (its handshake counts against its
 // address as one that ended without a login).
 [[noreturn]] void terminalReconnect(std::unique_ptr<SslConnection> c, const SocketPacket& request)
@@ -372,7 +368,7 @@ void giveSessionId(SslConnection& c, const std::string& user)
     c.reset();
     SocketPacket hand(RECONNECT_ID_LENGTH, RECONNECT_TERMINAL_REQUEST);
     std::memcpy(hand.payload(), id.data(), RECONNECT_ID_LENGTH);
-    if (!sendLocalFrame(g_brokerChildEnd, hand, socket))
+    if (!sendLocalFrame(g_control, hand, socket))
         endChild(nullptr, "the terminal could not be handed to the main process");
     std::_Exit(0);
 }
@@ -395,11 +391,13 @@ void giveSessionId(SslConnection& c, const std::string& user)
 {
     if (::chdir(label.directory.c_str()) != 0)
         endChild(nullptr, ("the folder of the label cannot be entered: " + label.directory).c_str());
-    int flags = ::fcntl(socket, F_GETFD);
-    ::fcntl(socket, F_SETFD, flags & ~FD_CLOEXEC);
+    // The terminal's socket and our line are inherited (the line through a
+    // wrapper script too); the line's number is in the environment.
+    for (const int kept : {socket, g_control})
+        ::fcntl(kept, F_SETFD, ::fcntl(kept, F_GETFD) & ~FD_CLOEXEC);
     ::setenv("ZQ_TLS_CERT", g_config.certFile.c_str(), 1);
     ::setenv("ZQ_TLS_KEY", g_config.keyFile.c_str(), 1);
-    ::setenv(LISTENER_SOCKET_VARIABLE, g_localSocket.c_str(), 1);
+    ::setenv(LISTENER_LINE_VARIABLE, std::to_string(g_control).c_str(), 1);
     std::vector<std::string> args{g_config.server};
     for (const std::string& a : label.arguments)
         args.push_back(a);
@@ -489,186 +487,190 @@ void handshakeDeadline(int)
     startServer(socket, *label, user);
 }
 
-// ---- pairing reconnecting terminals with their interpreters (main process) ----------
+// ---- interpreters and their returning terminals (main process) ----------------------
+//
+// A connection process's line to us stays open through its exec: the
+// interpreter keeps it for its life, behind any wrapper script that runs it
+// without exec, and a process not started here has none. On it the
+// interpreter tells its reconnect id at its start (message 23: answered 10,
+// or 12 when another line holds that id) and, once its link is down, asks
+// for its terminal (message 9: 10, then 11 with the terminal's socket, or 12
+// after RECONNECT_HOLD_S). The line's end forgets its id.
 
-struct Waiting {
-    int fd = -1;
+struct Interpreter {
+    pid_t pid = -1;                 // the process started for it (a wrapper's, maybe)
+    std::string id;                 // its reconnect id; empty until told
+    std::time_t waitingUntil = 0;   // it asked for its terminal (its link is down); 0: not waiting
+    int letBack = 0;                // terminals let back without a strike since letBackSince
+    std::time_t letBackSince = 0;
+};
+
+struct Returning {
+    int fd = -1;                    // the terminal's socket
     std::time_t until = 0;
+    std::string owes;               // the address it counts against unless its interpreter takes it
 };
 
 struct Broker {
-    std::map<std::string, Waiting> terminals;   // by reconnect id: the terminal's socket
-    std::map<std::string, Waiting> servers;     // by reconnect id: the interpreter's local connection
-    std::map<int, std::time_t> unidentified;    // interpreters that have not asked yet
-    // The reconnect ids our live interpreters told at their start.
-    std::map<std::string, pid_t> ids;
-    std::map<pid_t, std::string> idOf;
+    std::map<int, Interpreter> lines;             // by our end of the line
+    std::map<std::string, int> lineOf;            // reconnect id: its line
+    std::map<std::string, Returning> terminals;   // returning terminals by reconnect id
 };
 Broker g_broker;
 
-bool isOurChild(pid_t pid);
-
-// Whether a terminal naming id may wait for (or meet) its interpreter.
-bool heldByAnInterpreter(const std::string& id)
+Interpreter* interpreterOf(const std::string& id)
 {
-    return g_broker.ids.count(id) != 0 || g_broker.servers.count(id) != 0;
+    auto line = g_broker.lineOf.find(id);
+    return line == g_broker.lineOf.end() ? nullptr : &g_broker.lines.at(line->second);
 }
 
-void forgetInterpreter(pid_t pid)
+// Whether the peer of a held terminal's socket is still there (it may have
+// sent its next TLS hello already; only its end counts).
+bool peerStays(int fd)
 {
-    auto it = g_broker.idOf.find(pid);
-    if (it == g_broker.idOf.end())
-        return;
-    auto id = g_broker.ids.find(it->second);
-    if (id != g_broker.ids.end() && id->second == pid)
-        g_broker.ids.erase(id);
-    g_broker.idOf.erase(it);
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+// How a returning terminal counts against its address. It comes back
+// cleanly only while its interpreter waits for it; one that comes while its
+// interpreter has not yet seen its link break (a half-open link) counts
+// unless its interpreter takes it; one that comes while another that is
+// still there holds its place, or past LET_BACK_AT_MOST in
+// LET_BACK_WINDOW_S, counts at once: a crowd that knows a live id of its
+// own gains nothing by naming it.
+enum class Return { CLEAN, OWED, COUNTED };
+constexpr int LET_BACK_AT_MOST = 3;
+constexpr int LET_BACK_WINDOW_S = 60;
+Return howItComesBack(Interpreter& in, std::time_t now)
+{
+    auto held = g_broker.terminals.find(in.id);
+    if (held != g_broker.terminals.end() && peerStays(held->second.fd))
+        return Return::COUNTED;
+    if (now - in.letBackSince > LET_BACK_WINDOW_S) {
+        in.letBack = 0;
+        in.letBackSince = now;
+    }
+    if (++in.letBack > LET_BACK_AT_MOST)
+        return Return::COUNTED;
+    return in.waitingUntil != 0 ? Return::CLEAN : Return::OWED;
+}
+
+void strike(const std::string& address);
+
+void answerLine(int line, std::int32_t type)
+{
+    SocketPacket answer(0, type);
+    sendLocalFrame(line, answer);
 }
 
 void pair(const std::string& id)
 {
     auto t = g_broker.terminals.find(id);
-    auto s = g_broker.servers.find(id);
-    if (t == g_broker.terminals.end() || s == g_broker.servers.end())
+    Interpreter* in = interpreterOf(id);
+    if (t == g_broker.terminals.end() || !in || in->waitingUntil == 0)
         return;
     SocketPacket hand(0, RECONNECT_SOCKET);
-    if (sendLocalFrame(s->second.fd, hand, t->second.fd))
+    if (sendLocalFrame(g_broker.lineOf.at(id), hand, t->second.fd))
         logLine("terminal handed back to its interpreter");
     else
         logLine("the terminal could not be handed to its interpreter: %s", std::strerror(errno));
     ::close(t->second.fd);
-    ::close(s->second.fd);
     g_broker.terminals.erase(t);
-    g_broker.servers.erase(s);
+    in->waitingUntil = 0;
 }
 
-void keep(std::map<std::string, Waiting>& where, const std::string& id, int fd)
+// A terminal handed on by a connection process: held for its interpreter
+// (in place of one held before for the same id, which then counts against
+// its address if it owed that).
+void holdTerminal(const std::string& id, int fd, const std::string& owes)
 {
-    auto old = where.find(id);
-    if (old != where.end()) {
-        ::close(old->second.fd);
-        where.erase(old);
+    // Its interpreter may have ended meanwhile.
+    if (!interpreterOf(id)) {
+        ::close(fd);
+        return;
     }
-    if (where.size() >= MAX_WAITING) {
+    if (auto old = g_broker.terminals.find(id); old != g_broker.terminals.end()) {
+        if (!old->second.owes.empty())
+            strike(old->second.owes);
+        ::close(old->second.fd);
+        g_broker.terminals.erase(old);
+    }
+    if (g_broker.terminals.size() >= MAX_WAITING) {
         logLine("too many reconnects waiting; one more refused");
         ::close(fd);
         return;
     }
-    where[id] = Waiting{fd, std::time(nullptr) + RECONNECT_HOLD_S};
+    g_broker.terminals[id] = Returning{fd, std::time(nullptr) + RECONNECT_HOLD_S, owes};
     pair(id);
 }
 
-void terminalFromChild(int brokerMainEnd)
+// An interpreter's line ended (the interpreter is gone): its id is
+// forgotten and a terminal held for it let go.
+void endLine(int line)
 {
+    auto it = g_broker.lines.find(line);
+    if (it == g_broker.lines.end())
+        return;
+    const std::string id = it->second.id;
+    if (!id.empty()) {
+        g_broker.lineOf.erase(id);
+        if (auto t = g_broker.terminals.find(id); t != g_broker.terminals.end()) {
+            ::close(t->second.fd);
+            g_broker.terminals.erase(t);
+        }
+    }
+    g_broker.lines.erase(it);
+    ::close(line);
+}
+
+// One message from an interpreter on its line.
+void interpreterAsks(int line)
+{
+    Interpreter& in = g_broker.lines.at(line);
     std::unique_ptr<SocketPacket> m;
     int fd = -1;
-    if (receiveLocalFrame(brokerMainEnd, 0, m, fd) != 1)
+    const int got = receiveLocalFrame(line, 0, m, fd);
+    if (got == 0)
         return;
-    if (fd < 0 || m->getMessageId() != RECONNECT_TERMINAL_REQUEST || m->payloadLength() != RECONNECT_ID_LENGTH) {
-        if (fd >= 0)
-            ::close(fd);
-        return;
-    }
-    keep(g_broker.terminals, std::string(reinterpret_cast<const char*>(m->payload()), RECONNECT_ID_LENGTH), fd);
-}
-
-// An interpreter that gave up (or ended) while waiting.
-void dropClosedServers(const std::vector<pollfd>& polled)
-{
-    for (const pollfd& p : polled) {
-        if (!(p.revents & (POLLHUP | POLLERR | POLLIN)))
-            continue;
-        for (auto it = g_broker.servers.begin(); it != g_broker.servers.end(); ++it)
-            if (it->second.fd == p.fd) {
-                ::close(p.fd);
-                g_broker.servers.erase(it);
-                break;
-            }
-    }
-}
-
-void removeRunFolder(int)
-{
-    ::unlink(g_localSocket.c_str());
-    ::rmdir(g_runFolder.c_str());
-    std::_Exit(0);
-}
-
-// The private folder and the local socket interpreters reconnect through.
-int openLocalSocket()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zqlistener.XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        std::fprintf(stderr, "zqlistener: no private folder for the reconnect socket: %s\n", std::strerror(errno));
-        return -1;
-    }
-    g_runFolder = pattern;
-    g_localSocket = g_runFolder + "/reconnect.sock";
-    int s = listenLocalSocket(g_localSocket);
-    if (s < 0)
-        std::fprintf(stderr, "zqlistener: %s: %s\n", g_localSocket.c_str(), std::strerror(errno));
-    return s;
-}
-
-void acceptInterpreter(int local)
-{
-    int s = ::accept4(local, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (s < 0)
-        return;
-    pid_t pid = 0;
-    uid_t uid = 0;
-    if (!localPeerCredentials(s, pid, uid) || uid != ::geteuid()) {
-        logLine("a reconnect request from another account (uid %d) refused", int(uid));
-        ::close(s);
-        return;
-    }
-    if (g_broker.unidentified.size() >= MAX_WAITING) {
-        ::close(s);
-        return;
-    }
-    g_broker.unidentified[s] = std::time(nullptr) + IDENTIFY_WAIT_S;
-}
-
-void interpreterAsks(int s)
-{
-    g_broker.unidentified.erase(s);
-    std::unique_ptr<SocketPacket> m;
-    int fd = -1;
-    pid_t pid = 0;
-    uid_t uid = 0;
     std::string id;
     pid_t claimed = 0;
-    if (receiveLocalFrame(s, 0, m, fd) != 1 || fd >= 0 || !readInterpreterRequest(*m, id, claimed) ||
-        !localPeerCredentials(s, pid, uid)) {
+    if (got < 0 || fd >= 0 || !readInterpreterRequest(*m, id, claimed)) {
         if (fd >= 0)
             ::close(fd);
-        logLine("a malformed reconnect request from an interpreter");
-        ::close(s);
-        return;
-    }
-    if (claimed != pid) {
-        logLine("a reconnect request naming process %d from process %d refused", int(claimed), int(pid));
-        ::close(s);
+        if (got > 0)
+            logLine("a malformed message from interpreter %d: its line closed", int(in.pid));
+        endLine(line);
         return;
     }
     if (m->getMessageId() == RECONNECT_SERVER_REGISTER) {
-        // Only an interpreter we started tells its id, one id each.
-        if (isOurChild(pid)) {
-            forgetInterpreter(pid);
-            g_broker.ids[id] = pid;
-            g_broker.idOf[pid] = id;
-        } else {
-            logLine("a reconnect id from process %d, not one of ours, refused", int(pid));
+        auto other = g_broker.lineOf.find(id);
+        if (other != g_broker.lineOf.end() && other->second != line) {
+            logLine("a reconnect id another interpreter holds, told by interpreter %d, refused", int(in.pid));
+            answerLine(line, RECONNECT_CANCELLED);
+            return;
         }
-        ::close(s);
+        if (!in.id.empty())
+            g_broker.lineOf.erase(in.id);
+        in.id = id;
+        g_broker.lineOf[id] = line;
+        answerLine(line, RECONNECT_SERVER_ACK);
         return;
     }
-    SocketPacket ack(0, RECONNECT_SERVER_ACK);
-    sendLocalFrame(s, ack);
-    logLine("interpreter %d waits for its terminal", int(pid));
-    keep(g_broker.servers, id, s);
+    if (id != in.id) {
+        logLine("interpreter %d asked for a terminal not its own: refused", int(in.pid));
+        answerLine(line, RECONNECT_CANCELLED);
+        return;
+    }
+    answerLine(line, RECONNECT_SERVER_ACK);
+    logLine("interpreter %d waits for its terminal", int(claimed));
+    in.waitingUntil = std::time(nullptr) + RECONNECT_HOLD_S;
+    pair(id);
 }
+
+// Ctrl+C or SIGTERM ends the listener alone: the interpreters run on (each
+// in a session of its own), but their lines end with it.
+void quit(int) { std::_Exit(0); }
 
 // ---- connection processes (main process) ------------------------------------------
 
@@ -679,26 +681,31 @@ struct Child {
     std::string peer;          // address:port, for the log
     std::string checking;      // a user whose password check is under way
     bool checkingKnown = false;
-    bool handedOver = false;
     bool reaped = false;       // it ended and was reaped before its line was seen closed
     Progress progress = PROGRESS_CONNECTED;
     bool loggedIn = false;
+    std::string returning;     // the reconnect id its terminal was let back with
+    bool owesStrike = false;   // that terminal counts against the address unless held
 };
 std::map<int, Child> g_children;   // by the main process's end of the child's line
 // Connection processes whose line is closed but that have not been reaped
 // yet: each keeps its place until it is gone.
 std::map<pid_t, long> g_ending;
-// The interpreters connection processes became, until they are reaped.
-std::set<pid_t> g_interpreters;
+// A newcomer whose place a dropped handshake gave up starts once that
+// handshake's process has been reaped: never more connection processes
+// than places, and the main process never waits for one to die.
+struct Newcomer {
+    int socket = -1;
+    long place = Admission::NONE;
+    std::string address;
+    std::string peer;
+};
+std::map<pid_t, Newcomer> g_newcomers;   // by the process each waits for
+int g_listenSocket = -1;
+void startConnection(const Newcomer& n);
 Admission g_admission;
 LoginGuard g_guard;
 SessionStore g_sessions;
-
-bool isOurChild(pid_t pid)
-{
-    return g_interpreters.count(pid) != 0 ||
-           std::any_of(g_children.begin(), g_children.end(), [pid](const auto& c) { return c.second.pid == pid; });
-}
 
 // Log lines that an attack could repeat many times a second: at most one
 // a second of each kind, saying how many were left out.
@@ -773,16 +780,26 @@ void endChildRecord(int fd)
     const Child& child = it->second;
     if (!child.checking.empty())
         g_guard.abandoned(child.checking, child.address, child.checkingKnown);
-    if (!child.loggedIn && !child.handedOver && child.progress != PROGRESS_DONE)
+    if ((!child.loggedIn && child.progress != PROGRESS_DONE) || child.owesStrike)
         strike(child.address);
     // A process that tells its end (or whose line we drop) still exists for
     // a moment: its place is given back when it has been reaped.
-    if (child.handedOver || child.reaped)
+    if (child.reaped)
         g_admission.release(child.place);
     else
         g_ending[child.pid] = child.place;
     g_children.erase(it);
     ::close(fd);
+}
+
+// A connection process about to become the terminal's interpreter: its
+// place is given back and its line becomes the interpreter's.
+void becomeInterpreter(int fd)
+{
+    const Child& child = g_children.at(fd);
+    g_admission.release(child.place);
+    g_broker.lines[fd].pid = child.pid;
+    g_children.erase(fd);
 }
 
 // Every child that has ended is reaped (the interpreters that connection
@@ -794,8 +811,11 @@ void reapChildren()
         const pid_t pid = ::waitpid(-1, &status, WNOHANG);
         if (pid <= 0)
             return;
-        g_interpreters.erase(pid);
-        forgetInterpreter(pid);
+        if (auto w = g_newcomers.find(pid); w != g_newcomers.end()) {
+            const Newcomer n = w->second;
+            g_newcomers.erase(w);
+            startConnection(n);
+        }
         if (auto e = g_ending.find(pid); e != g_ending.end()) {
             g_admission.release(e->second);
             g_ending.erase(e);
@@ -832,6 +852,15 @@ void childReports(int fd)
         return;
     if (got < 0) {
         endChildRecord(fd);
+        return;
+    }
+    // The terminal it let back, for the interpreter that holds its id.
+    if (passed >= 0 && !child.returning.empty() && m->getMessageId() == RECONNECT_TERMINAL_REQUEST &&
+        m->payloadLength() == RECONNECT_ID_LENGTH &&
+        std::memcmp(m->payload(), child.returning.data(), RECONNECT_ID_LENGTH) == 0) {
+        holdTerminal(child.returning, passed, child.owesStrike ? child.address : std::string());
+        child.owesStrike = false;
+        child.returning.clear();
         return;
     }
     ControlReport r;
@@ -912,12 +941,22 @@ void childReports(int fd)
             logLine("logoff of a session not known here, from %s (%d more unlogged)", peer, throttle.unlogged());
         break;
     }
-    case CONTROL_RECONNECT_ASK:
-        answerVerdict(fd, GuardVerdict{heldByAnInterpreter(r.sessionId) ? VERDICT_GO : VERDICT_LOCKED, 0});
+    case CONTROL_RECONNECT_ASK: {
+        // A terminal naming a live interpreter's id is let back; unless it
+        // comes back cleanly, it still counts against its address.
+        Interpreter* in = interpreterOf(r.sessionId);
+        if (in) {
+            const Return how = howItComesBack(*in, now);
+            if (how == Return::COUNTED)
+                strike(child.address);
+            child.owesStrike = how == Return::OWED;
+            child.returning = r.sessionId;
+        }
+        answerVerdict(fd, GuardVerdict{in ? VERDICT_GO : VERDICT_LOCKED, 0});
         break;
+    }
     case CONTROL_HANDED_OVER:
-        child.handedOver = true;
-        g_interpreters.insert(child.pid);
+        becomeInterpreter(fd);
         break;
     case CONTROL_DEADLINE:
         logLine("the handshake with %s passed its deadline: connection closed", peer);
@@ -949,11 +988,12 @@ void refuse(int s, const std::string& peer)
                 g_admission.total(), throttle.unlogged());
 }
 
-// The handshake in place is ended to make room for a newcomer; its process
-// is gone (reaped) before the newcomer's starts.
-void dropHandshake(long place, const std::string& newcomer)
+// The handshake in place is ended to make room for a newcomer, which takes
+// its place at once; the process the newcomer waits for (0: none).
+pid_t dropHandshake(long place, const std::string& newcomer)
 {
     static LogThrottle throttle;
+    pid_t dying = 0;
     for (auto& [fd, child] : g_children)
         if (child.place == place) {
             if (throttle.due())
@@ -961,20 +1001,30 @@ void dropHandshake(long place, const std::string& newcomer)
                         child.peer.c_str(), newcomer.c_str(), throttle.unlogged());
             if (!child.reaped) {
                 ::kill(child.pid, SIGKILL);
-                ::waitpid(child.pid, nullptr, 0);
-                child.reaped = true;
+                dying = child.pid;
             }
+            // Its place is given back now; the newcomer's process waits.
+            child.reaped = true;
             endChildRecord(fd);
-            return;
+            return dying;
         }
     for (auto e = g_ending.begin(); e != g_ending.end(); ++e)
         if (e->second == place) {
             ::kill(e->first, SIGKILL);
-            ::waitpid(e->first, nullptr, 0);
+            dying = e->first;
             g_ending.erase(e);
             break;
         }
+    // A newcomer still waiting hands its wait on.
+    for (auto w = g_newcomers.begin(); w != g_newcomers.end(); ++w)
+        if (w->second.place == place) {
+            ::close(w->second.socket);
+            dying = w->first;
+            g_newcomers.erase(w);
+            break;
+        }
     g_admission.release(place);
+    return dying;
 }
 
 void expire(std::time_t t)
@@ -982,26 +1032,17 @@ void expire(std::time_t t)
     for (auto it = g_broker.terminals.begin(); it != g_broker.terminals.end();)
         if (it->second.until < t) {
             logLine("a returning terminal found no interpreter");
+            if (!it->second.owes.empty())
+                strike(it->second.owes);
             ::close(it->second.fd);
             it = g_broker.terminals.erase(it);
         } else {
             ++it;
         }
-    for (auto it = g_broker.servers.begin(); it != g_broker.servers.end();)
-        if (it->second.until < t) {
-            SocketPacket cancel(0, RECONNECT_CANCELLED);
-            sendLocalFrame(it->second.fd, cancel);
-            ::close(it->second.fd);
-            it = g_broker.servers.erase(it);
-        } else {
-            ++it;
-        }
-    for (auto it = g_broker.unidentified.begin(); it != g_broker.unidentified.end();)
-        if (it->second < t) {
-            ::close(it->first);
-            it = g_broker.unidentified.erase(it);
-        } else {
-            ++it;
+    for (auto& [line, in] : g_broker.lines)
+        if (in.waitingUntil != 0 && in.waitingUntil < t) {
+            answerLine(line, RECONNECT_CANCELLED);
+            in.waitingUntil = 0;
         }
 }
 
@@ -1028,11 +1069,11 @@ const char USAGE[] =
     "       zqlistener --help                 this text\n";
 
 // One waiting connection taken; false when none was there.
-bool acceptTerminal(int listener, int local, int brokerMainEnd)
+bool acceptTerminal()
 {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    int s = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    int s = ::accept4(g_listenSocket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (s < 0) {
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             logLine("accept failed: %s", std::strerror(errno));
@@ -1047,47 +1088,58 @@ bool acceptTerminal(int listener, int local, int brokerMainEnd)
         refuse(s, peerText);
         return true;
     }
-    if (admitted.victim != Admission::NONE)
-        dropHandshake(admitted.victim, peerText);
+    const Newcomer n{s, admitted.id, address, peerText};
+    const pid_t dying = admitted.victim != Admission::NONE ? dropHandshake(admitted.victim, peerText) : 0;
+    if (dying > 0)
+        g_newcomers[dying] = n;
+    else
+        startConnection(n);
+    return true;
+}
+
+// The newcomer's connection process, with its line to us.
+void startConnection(const Newcomer& n)
+{
     int line[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, line) != 0) {
         logLine("no line to a connection process: %s", std::strerror(errno));
-        g_admission.release(admitted.id);
-        ::close(s);
-        return true;
+        g_admission.release(n.place);
+        ::close(n.socket);
+        return;
     }
     pid_t pid = ::fork();
     if (pid == 0) {
         ::signal(SIGTERM, SIG_DFL);
         ::signal(SIGINT, SIG_DFL);
-        ::close(listener);
-        ::close(local);
-        ::close(brokerMainEnd);
+        ::close(g_listenSocket);
         ::close(line[0]);
-        for (auto& w : g_broker.servers)
-            ::close(w.second.fd);
         for (auto& w : g_broker.terminals)
             ::close(w.second.fd);
-        for (auto& u : g_broker.unidentified)
-            ::close(u.first);
+        for (auto& l : g_broker.lines)
+            ::close(l.first);
         for (auto& c : g_children)
             ::close(c.first);
+        for (auto& w : g_newcomers)
+            ::close(w.second.socket);
         g_control = line[1];
-        g_peer = peerText;
-        g_peerAddress = address;
-        serveTerminal(s);
+        g_peer = n.peer;
+        g_peerAddress = n.address;
+        serveTerminal(n.socket);
     }
     ::close(line[1]);
-    ::close(s);
+    ::close(n.socket);
     if (pid < 0) {
         logLine("fork failed: %s", std::strerror(errno));
-        g_admission.release(admitted.id);
+        g_admission.release(n.place);
         ::close(line[0]);
-        return true;
+        return;
     }
     setNoBlock(line[0]);
-    g_children[line[0]] = Child{pid, admitted.id, address, peerText, "", false, false, false};
-    return true;
+    Child& child = g_children[line[0]];
+    child.pid = pid;
+    child.place = n.place;
+    child.address = n.address;
+    child.peer = n.peer;
 }
 
 } // namespace
@@ -1150,18 +1202,10 @@ int main(int argc, char** argv)
         return 2;
     }
     freeSslContext(probe);
-    int listener = listenOn(g_config.port, g_config.localOnly);
-    if (listener < 0)
+    g_listenSocket = listenOn(g_config.port, g_config.localOnly);
+    if (g_listenSocket < 0)
         return 2;
-    setNoBlock(listener);
-    const int local = openLocalSocket();
-    if (local < 0)
-        return 2;
-    int pairEnds[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pairEnds) != 0)
-        return 2;
-    const int brokerMainEnd = pairEnds[0];
-    g_brokerChildEnd = pairEnds[1];
+    setNoBlock(g_listenSocket);
     // Children are reaped by the main loop, whose poll a child's end wakes
     // (poll is never restarted; every other call is).
     struct sigaction ended {};
@@ -1170,39 +1214,28 @@ int main(int argc, char** argv)
     ::sigemptyset(&ended.sa_mask);
     ::sigaction(SIGCHLD, &ended, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGTERM, removeRunFolder);
-    ::signal(SIGINT, removeRunFolder);
+    ::signal(SIGTERM, quit);
+    ::signal(SIGINT, quit);
     logLine("listening on port %d", g_config.port);
     for (;;) {
-        std::vector<pollfd> polled{{listener, POLLIN, 0}, {local, POLLIN, 0}, {brokerMainEnd, POLLIN, 0}};
-        for (auto& u : g_broker.unidentified)
-            polled.push_back({u.first, POLLIN, 0});
+        std::vector<pollfd> polled{{g_listenSocket, POLLIN, 0}};
+        for (auto& l : g_broker.lines)
+            polled.push_back({l.first, POLLIN, 0});
         const std::size_t firstChild = polled.size();
         for (auto& c : g_children)
             polled.push_back({c.first, POLLIN, 0});
-        std::vector<pollfd> waiting;
-        for (auto& w : g_broker.servers)
-            waiting.push_back({w.second.fd, POLLIN, 0});
-        std::vector<pollfd> all = polled;
-        all.insert(all.end(), waiting.begin(), waiting.end());
-        if (::poll(all.data(), all.size(), 1000) < 0 && errno != EINTR)
+        if (::poll(polled.data(), polled.size(), 1000) < 0 && errno != EINTR)
             logLine("poll failed: %s", std::strerror(errno));
-        std::copy(all.begin() + long(polled.size()), all.end(), waiting.begin());
-        dropClosedServers(waiting);
-        for (std::size_t i = 3; i < firstChild; ++i)
-            if (all[i].revents)
-                interpreterAsks(all[i].fd);
+        for (std::size_t i = 1; i < firstChild; ++i)
+            if (polled[i].revents)
+                interpreterAsks(polled[i].fd);
         for (std::size_t i = firstChild; i < polled.size(); ++i)
-            if (all[i].revents)
-                childReports(all[i].fd);
+            if (polled[i].revents)
+                childReports(polled[i].fd);
         reapChildren();
-        if (all[1].revents & POLLIN)
-            acceptInterpreter(local);
-        if (all[2].revents & POLLIN)
-            terminalFromChild(brokerMainEnd);
         expire(std::time(nullptr));
         // A burst of connections is taken in one round, a bounded number.
-        for (int n = 0; n < 64 && (all[0].revents & POLLIN) && acceptTerminal(listener, local, brokerMainEnd); ++n) {
+        for (int n = 0; n < 64 && (polled[0].revents & POLLIN) && acceptTerminal(); ++n) {
         }
     }
 }

@@ -24,6 +24,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -48,7 +49,7 @@ struct Link {
     double lastArrival = 0;
     bool inUpkeep = false;
     PacketList backlog;            // resent by the terminal, not yet dispatched
-    std::string listenerSocket;    // where the listener takes reconnect requests
+    int listenerLine = -1;         // the line the listener handed us (reconnect requests)
     std::uint8_t reconnectId[RECONNECT_ID_LENGTH] = {};
     double reconnectStart = 0;
     std::string failureText;
@@ -202,29 +203,20 @@ int checkReconnectDeadline()
     return ERR_RECONNECT_IMPOSSIBLE;
 }
 
-// The listener's local socket, checked to be served by our own account.
-int connectToListener()
+// The line to the listener, ready for a request: an answer that came
+// after an earlier request's wait is dropped. ERR_RECONNECT_IMPOSSIBLE
+// past RECONNECT_TIME.
+int readyListenerLine()
 {
-    Link& l = link();
-    for (;;) {
-        if (int r = checkReconnectDeadline())
-            return -r;
-        int s = connectLocalSocket(l.listenerSocket);
-        if (s >= 0) {
-            pid_t pid = 0;
-            uid_t uid = 0;
-            if (localPeerCredentials(s, pid, uid) && (uid == ::geteuid() || uid == 0)) {
-                logMessage(8, "Connected to the zqlistener.");
-                return s;
-            }
-            logMessage(2, "The reconnect socket %s is not served by this account's listener.",
-                       l.listenerSocket.c_str());
-            ::close(s);
-        } else {
-            logMessage(2, "connect to host failed %i", errno);
-        }
-        ::usleep(250000); // waits: parked (the whole reconnect is)
-    }
+    if (int r = checkReconnectDeadline())
+        return r;
+    std::unique_ptr<SocketPacket> late;
+    int fd = -1;
+    while (receiveLocalFrame(link().listenerLine, 0, late, fd) == 1)
+        if (fd >= 0)
+            ::close(fd);
+    logMessage(8, "Connected to the zqlistener.");
+    return 0;
 }
 
 // Message 9 or 23: our reconnect id and process id.
@@ -242,30 +234,58 @@ std::unique_ptr<SocketPacket> interpreterFrame(std::int32_t type)
 // coming back with it is held until we ask, and one naming any other id is
 // turned away. Without it our terminal's reconnect would be refused: said
 // in the log.
+constexpr int REGISTER_ANSWER_MS = 5000;
 void tellListenerTheReconnectId()
 {
     Link& l = link();
-    if (l.listenerSocket.empty())
+    if (l.listenerLine < 0)
         return;
-    const int s = connectLocalSocket(l.listenerSocket);
-    pid_t pid = 0;
-    uid_t uid = 0;
-    if (s < 0 || !localPeerCredentials(s, pid, uid) || (uid != ::geteuid() && uid != 0) ||
-        !sendLocalFrame(s, *interpreterFrame(RECONNECT_SERVER_REGISTER)))
+    std::unique_ptr<SocketPacket> answer;
+    int fd = -1;
+    bool answered = false;
+    if (sendLocalFrame(l.listenerLine, *interpreterFrame(RECONNECT_SERVER_REGISTER))) {
+        ParkedWait waiting; // a listener slow to answer is waited for outside
+        answered = receiveLocalFrame(l.listenerLine, REGISTER_ANSWER_MS, answer, fd) == 1;
+    }
+    if (!answered)
         logMessage(2, "The listener could not be told the reconnect id: a reconnect will fail.");
+    else if (answer->getMessageId() != RECONNECT_SERVER_ACK)
+        logMessage(2, "The listener refused the reconnect id: a reconnect will fail.");
     else
         logMessage(8, "The listener knows the reconnect id.");
-    if (s >= 0)
-        ::close(s);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// The line named in the environment, when it is a local socket we
+// inherited; kept from the programs we start. -1 when there is none.
+int inheritedListenerLine(const char* text)
+{
+    const auto option = [](int fd, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        return ::getsockopt(fd, SOL_SOCKET, name, &value, &length) == 0 ? value : -1;
+    };
+    int fd = -1;
+    const char* end = text + std::strlen(text);
+    if (std::from_chars(text, end, fd).ptr != end || fd < 0 || option(fd, SO_TYPE) != SOCK_SEQPACKET ||
+        option(fd, SO_DOMAIN) != AF_UNIX || setCloseOnExec(fd) != 0) {
+        logMessage(2, "The listener's line %s is not usable: a reconnect will fail.", text);
+        return -1;
+    }
+    return fd;
 }
 
 // The terminal's new socket from the listener: 0 with the descriptor, 635 to
 // try again, 4618 when the reconnect cannot go on.
-int requestTerminalSocket(int listener, int& socket)
+int requestTerminalSocket(int& socket)
 {
     Link& l = link();
+    const int listener = l.listenerLine;
+    // A listener that has gone is asked again a little later, until RECONNECT_TIME.
     if (!sendLocalFrame(listener, *interpreterFrame(RECONNECT_SERVER_REQUEST))) {
         logMessage(2, "Error sending reconnect message to zqlistener %s", std::strerror(errno));
+        ::usleep(250000); // waits: parked (the whole reconnect is)
         return ERR_SSL_SOCKET;
     }
     logMessage(8, "Successfully sent reconnect message to zqlistener.");
@@ -277,6 +297,7 @@ int requestTerminalSocket(int listener, int& socket)
         const int r = receiveLocalFrame(listener, 1000, m, fd);
         if (r < 0) {
             logMessage(2, "Error while waiting for message %s", "the listener closed the connection");
+            ::usleep(250000); // waits: parked (the whole reconnect is)
             return ERR_SSL_SOCKET;
         }
         if (r == 0)
@@ -413,12 +434,10 @@ int reconnectToClient()
     setConnectionState(CONNECTION_RECONNECTING);
     l.reconnectStart = now();
     for (;;) {
-        const int listener = connectToListener();
-        if (listener < 0)
+        if (readyListenerLine() != 0)
             return ERR_RECONNECT_IMPOSSIBLE;
         int socket = -1;
-        int r = requestTerminalSocket(listener, socket);
-        ::close(listener);
+        int r = requestTerminalSocket(socket);
         if (r == 0)
             r = acceptTerminalTls(socket);
         std::uint32_t resent = 0;
@@ -457,7 +476,7 @@ int dropConnectionAndReconnect()
     // A terminal that announced its end, or a link that failed on garbage,
     // is not called back, nor one that no listener can bring back: the
     // clean-up time-out ends the process.
-    if (terminalEnded || l.listenerSocket.empty()) {
+    if (terminalEnded || l.listenerLine < 0) {
         if (!terminalEnded)
             logMessage(2, "No listener to reconnect through.");
         setConnectionState(CONNECTION_FAILED);
@@ -686,12 +705,12 @@ void sendReconnectId()
 int startClientServerLink(int socket, int listenerPort, const std::string& folder, std::string& error)
 {
     Link& l = link();
-    // The listener names its local socket for reconnects in our environment;
+    // The listener names our line to it (for reconnects) in our environment;
     // the port of the start argument has no use on this side.
     (void)listenerPort;
-    if (const char* path = std::getenv(LISTENER_SOCKET_VARIABLE)) {
-        l.listenerSocket = path;
-        ::unsetenv(LISTENER_SOCKET_VARIABLE);
+    if (const char* line = std::getenv(LISTENER_LINE_VARIABLE)) {
+        l.listenerLine = inheritedListenerLine(line);
+        ::unsetenv(LISTENER_LINE_VARIABLE);
     }
     initSslLibrary();
     std::string why;

@@ -6,23 +6,10 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace zq {
 namespace {
-
-bool fillAddress(const std::string& path, sockaddr_un& a)
-{
-    if (path.empty() || path.size() >= sizeof a.sun_path) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    std::memset(&a, 0, sizeof a);
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
 
 void closeAll(const msghdr& m)
 {
@@ -39,53 +26,6 @@ void closeAll(const msghdr& m)
 }
 
 } // namespace
-
-int listenLocalSocket(const std::string& path)
-{
-    sockaddr_un a;
-    if (!fillAddress(path, a))
-        return -1;
-    int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0)
-        return -1;
-    ::unlink(path.c_str());
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0) {
-        int e = errno;
-        ::close(s);
-        errno = e;
-        return -1;
-    }
-    return s;
-}
-
-int connectLocalSocket(const std::string& path)
-{
-    sockaddr_un a;
-    if (!fillAddress(path, a))
-        return -1;
-    int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return -1;
-    // waits: no (a local socket's connect is answered at once)
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        int e = errno;
-        ::close(s);
-        errno = e;
-        return -1;
-    }
-    return s;
-}
-
-bool localPeerCredentials(int socket, pid_t& pid, uid_t& uid)
-{
-    ucred c{};
-    socklen_t len = sizeof c;
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &c, &len) != 0 || len != sizeof c)
-        return false;
-    pid = c.pid;
-    uid = c.uid;
-    return true;
-}
 
 bool sendLocalFrame(int socket, const SocketPacket& frame, int passFd)
 {
@@ -116,7 +56,7 @@ int receiveLocalFrame(int socket, int timeoutMs, std::unique_ptr<SocketPacket>& 
     pollfd p{socket, POLLIN, 0};
     int r;
     do
-        r = ::poll(&p, 1, timeoutMs); // waits: parked (the interpreter's reconnect is)
+        r = ::poll(&p, 1, timeoutMs); // waits: parked (the interpreter's reconnect and its telling the listener its id are)
     while (r < 0 && errno == EINTR);
     if (r < 0)
         return -1;

@@ -17,18 +17,20 @@
 namespace zq {
 
 constexpr int RECONNECT_ID_LENGTH = 16;
-// The listener's local socket for interpreters, handed down in the environment.
-constexpr const char* LISTENER_SOCKET_VARIABLE = "ZQ_LISTENER_SOCKET";
+// The number of the interpreter's line to the listener (a local socket it
+// inherits), handed down in the environment.
+constexpr const char* LISTENER_LINE_VARIABLE = "ZQ_LISTENER_LINE";
 
 enum ReconnectMessage : std::int32_t {
     RECONNECT_TERMINAL_REQUEST = 7,   // terminal: the reconnect id
     RECONNECT_TERMINAL_ACK = 8,
-    RECONNECT_SERVER_REQUEST = 9,     // interpreter: id, process id (little-endian)
+    RECONNECT_SERVER_REQUEST = 9,     // interpreter, on its line: id, process id (little-endian)
     RECONNECT_SERVER_ACK = 10,
     RECONNECT_SOCKET = 11,            // the terminal's socket beside the frame
     RECONNECT_CANCELLED = 12,
     RECONNECT_HANDED_OVER = 13,       // the connection now belongs to the interpreter
-    RECONNECT_SERVER_REGISTER = 23,   // interpreter, at its start: id, process id (as message 9)
+    RECONNECT_SERVER_REGISTER = 23,   // interpreter, at its start: id, process id (as message 9);
+                                      // answered 10, or 12 when refused
 };
 constexpr std::uint32_t RECONNECT_TERMINAL_FRAME = SOCKET_PACKET_HEADER_LENGTH + RECONNECT_ID_LENGTH;
 constexpr std::uint32_t RECONNECT_SERVER_FRAME = SOCKET_PACKET_HEADER_LENGTH + RECONNECT_ID_LENGTH + 4;
