@@ -135,6 +135,9 @@ private:
     // coordinates) when this window lies over it; null when none.
     const wxWindow* windowZeroTipWindowAt(const wxPoint& screenPoint) const;
     wxRect kindRect() const;
+    // Window 0's own screen, laid straight over the session's area (not
+    // bordered, on a tab page or in a frame of its own).
+    bool liesOverSessionArea() const;
     void onPaint(wxPaintEvent& event);
     void onErase(wxEraseEvent& event);
 
