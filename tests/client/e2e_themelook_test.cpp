@@ -22,7 +22,7 @@ using namespace fieldsession;
 
 // The theme's blue of a checked box.
 const Rgb CHECK_BLUE{53, 132, 228};
-// The background of white on red (/W:R).
+// The red ground of /W:R (the system's text colour on red) and of #800000.
 const Rgb FIELD_RED{128, 0, 0};
 
 // Parameter: whether the program opens window 0 itself first.
@@ -222,8 +222,8 @@ TEST_P(ThemeLook, FieldColoursFillTheWholeButtonAndAProtectedOneLooksInsensitive
     const ButtonCase cases[] = {
         {"plain check box", 0, false, Look::THEME, Under::IS, screen},
         {"protected check box", 1, false, Look::INSENSITIVE, Under::IS, screen},
-        {"check box in white on red", 2, false, Look::THEME, Under::IS, FIELD_RED},
-        {"radio button in white on red", 3, false, Look::THEME, Under::IS, FIELD_RED},
+        {"check box in /W:R", 2, false, Look::THEME, Under::IS, FIELD_RED},
+        {"radio button in /W:R", 3, false, Look::THEME, Under::IS, FIELD_RED},
         // Inactive: the inactive colours, not the window's.
         {"check box printed in white on blue", 0, true, Look::THEME, Under::IS_NOT, windowColour},
         {"protected radio button printed", 2, true, Look::INSENSITIVE, Under::ANY, {}},
@@ -343,7 +343,7 @@ TEST_P(ThemeLook, TheFieldsColoursReachTheButtonsTextOnEveryPath)
           marker(150, "input") + "160 RINPUT FIELDS MAT F$: MAT V$\n");
     if (HasFatalFailure())
         return;
-    const Rgb white{255, 255, 255}, fieldRed{128, 0, 0}, yellow{255, 255, 0}, green{0, 96, 0}, blue{0, 0, 128};
+    const Rgb white{255, 255, 255}, yellow{255, 255, 0}, green{0, 96, 0}, blue{0, 0, 128};
     ASSERT_TRUE(m_session->reached("printed")) << m_session->log();
     const Grab printed = grab(m_session->frame());
     ASSERT_TRUE(printed.ok());
@@ -351,10 +351,10 @@ TEST_P(ThemeLook, TheFieldsColoursReachTheButtonsTextOnEveryPath)
     savePicture(printed.where, printed.rgb, printedPicture);
     expectButtonColours(printed, printedPicture,
                         std::vector<ButtonColourCase>{
-                            {"check box in white on red", 0, false, false, fieldRed, white},
-                            {"radio button in white on red", 1, false, false, fieldRed, white},
+                            {"check box in white on red", 0, false, false, FIELD_RED, white},
+                            {"radio button in white on red", 1, false, false, FIELD_RED, white},
                             {"check box given yellow on green over its plain look", 2, false, false, green, yellow},
-                            {"protected check box", 3, false, true, fieldRed, white},
+                            {"protected check box", 3, false, true, FIELD_RED, white},
                             {"check box in a window of white on blue", 0, true, false, blue, white},
                             {"radio button in a window of white on blue", 1, true, false, blue, white},
                             {"protected check box in a window of white on blue", 2, true, true, blue, white},
@@ -370,10 +370,10 @@ TEST_P(ThemeLook, TheFieldsColoursReachTheButtonsTextOnEveryPath)
     savePicture(input.where, input.rgb, inputPicture);
     expectButtonColours(input, inputPicture,
                         std::vector<ButtonColourCase>{
-                            {"check box in white on red", 0, false, false, fieldRed, white},
-                            {"radio button in white on red", 1, false, false, fieldRed, white},
+                            {"check box in white on red", 0, false, false, FIELD_RED, white},
+                            {"radio button in white on red", 1, false, false, FIELD_RED, white},
                             {"check box in yellow on green", 2, false, false, green, yellow},
-                            {"protected check box", 3, false, true, fieldRed, white},
+                            {"protected check box", 3, false, true, FIELD_RED, white},
                             {"check box in a window, outside the input", 0, true, true, blue, white},
                             {"radio button in a window, outside the input", 1, true, true, blue, white},
                             {"protected check box in a window", 2, true, true, blue, white},
