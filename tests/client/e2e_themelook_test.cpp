@@ -22,7 +22,7 @@ using namespace fieldsession;
 
 // The theme's blue of a checked box.
 const Rgb CHECK_BLUE{53, 132, 228};
-// The background of white on red (/W:R).
+// The red ground of /W:R (the system's text colour on red) and of #800000.
 const Rgb FIELD_RED{128, 0, 0};
 
 // Parameter: whether the program opens window 0 itself first.
@@ -79,14 +79,15 @@ Geometry boxOf(const Grab& shot, const Rgb& colour, int tolerance)
 }
 
 // The box of the bluish pixels in the region: a checked box or selected
-// button as the theme draws it, saturated or faded.
+// button as the theme draws it, saturated or faded (greener than a text's
+// edge blending into a blue ground).
 Geometry bluishBox(const Grab& shot, const Geometry& region)
 {
     int left = region.x + region.width, top = region.y + region.height, right = -1, bottom = -1;
     for (int y = region.y; y < region.y + region.height; ++y)
         for (int x = region.x; x < region.x + region.width; ++x) {
             const Rgb p = shot.at(x, y);
-            if (p.b > p.r + 40 && p.b > 150) {
+            if (p.b > p.r + 40 && p.b > 150 && p.g > p.r + 25) {
                 left = std::min(left, x);
                 right = std::max(right, x);
                 top = std::min(top, y);
@@ -221,8 +222,8 @@ TEST_P(ThemeLook, FieldColoursFillTheWholeButtonAndAProtectedOneLooksInsensitive
     const ButtonCase cases[] = {
         {"plain check box", 0, false, Look::THEME, Under::IS, screen},
         {"protected check box", 1, false, Look::INSENSITIVE, Under::IS, screen},
-        {"check box in white on red", 2, false, Look::THEME, Under::IS, FIELD_RED},
-        {"radio button in white on red", 3, false, Look::THEME, Under::IS, FIELD_RED},
+        {"check box in /W:R", 2, false, Look::THEME, Under::IS, FIELD_RED},
+        {"radio button in /W:R", 3, false, Look::THEME, Under::IS, FIELD_RED},
         // Inactive: the inactive colours, not the window's.
         {"check box printed in white on blue", 0, true, Look::THEME, Under::IS_NOT, windowColour},
         {"protected radio button printed", 2, true, Look::INSENSITIVE, Under::ANY, {}},
@@ -251,6 +252,132 @@ TEST_P(ThemeLook, FieldColoursFillTheWholeButtonAndAProtectedOneLooksInsensitive
             EXPECT_FALSE(under.near(c.under, 20)) << "left of the box " << under << ", the window's colour";
         }
     }
+}
+
+// The colour of a button's text: of the pixels right of its box (up to
+// eleven cells on), along the box's rows, the one farthest from the colour
+// under the text (a letter's stem is drawn in the text's colour itself,
+// its edges blend into the background).
+Rgb textColour(const Grab& shot, const Geometry& box, const Rgb& under)
+{
+    Rgb farthest = under;
+    int distance = 0;
+    const int end = std::min(box.x + shot.where.width * 11 / 80, shot.where.width);
+    for (int y = box.y; y < box.y + box.height; ++y)
+        for (int x = box.x + box.width + 3; x < end; ++x) {
+            const Rgb p = shot.at(x, y);
+            const int d = std::abs(p.r - under.r) + std::abs(p.g - under.g) + std::abs(p.b - under.b);
+            if (d > distance) {
+                distance = d;
+                farthest = p;
+            }
+        }
+    return farthest;
+}
+
+// A button's colours on the screen, and what they should be: the field's
+// own, or the inactive pair (alike for every inactive button, and neither
+// of the field's).
+struct ButtonColourCase {
+    const char* name;
+    int quarter;
+    bool lower;  // in the frame's lower half, else in its top third
+    bool inactive;
+    Rgb background;
+    Rgb foreground;
+};
+
+// Reads each button of the cases on the grab: under its box and its text.
+void expectButtonColours(const Grab& shot, const std::string& picture, const std::vector<ButtonColourCase>& cases)
+{
+    const int w = shot.where.width, h = shot.where.height;
+    bool haveInactive = false;
+    Rgb inactiveUnder, inactiveText;
+    for (const ButtonColourCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Geometry region = c.lower ? Geometry{c.quarter * w / 4, h / 2, w / 4, h / 2}
+                                        : Geometry{c.quarter * w / 4, 0, w / 4, h / 3};
+        const Geometry box = bluishBox(shot, region);
+        ASSERT_GT(box.width, 8) << "no box; see " << picture;
+        const Rgb under = shot.at(box.x - 2, box.y + box.height / 2);
+        const Rgb text = textColour(shot, box, under);
+        if (!c.inactive) {
+            EXPECT_TRUE(under.near(c.background, 20)) << "under the box " << under << ", wanted " << c.background;
+            EXPECT_TRUE(text.near(c.foreground, 40)) << "the text " << text << ", wanted " << c.foreground;
+            continue;
+        }
+        EXPECT_FALSE(under.near(c.background, 20)) << "an inactive button on the field's background " << under;
+        EXPECT_FALSE(text.near(c.foreground, 40)) << "an inactive button's text in the field's colour " << text;
+        if (!haveInactive) {
+            haveInactive = true;
+            inactiveUnder = under;
+            inactiveText = text;
+        }
+        EXPECT_TRUE(under.near(inactiveUnder, 20)) << "under the box " << under << ", other inactive ones " << inactiveUnder;
+        EXPECT_TRUE(text.near(inactiveText, 40)) << "the text " << text << ", other inactive ones " << inactiveText;
+    }
+}
+
+// The field's colours reach a check box's and a radio button's text as well
+// as the ground under them, on every way a program gives them: printed with
+// colours, given colours by a later PRINT FIELDS over the shown box, taking
+// a window's colours, protected (the inactive pair at once), and while an
+// input takes them (they keep theirs; the window's buttons outside the
+// input turn to the inactive pair).
+TEST_P(ThemeLook, TheFieldsColoursReachTheButtonsTextOnEveryPath)
+{
+    const std::string red = "/#FFFFFF:#800000", inBlue = "N=/#FFFFFF:#000080";
+    start("10 PRINT FIELDS \"3,5,CHECK 12," + red + "\": \"^Red\"\n"
+          "20 PRINT FIELDS \"3,25,RADIO 12," + red + "\": \"^Red\"\n"
+          "30 PRINT FIELDS \"3,45,CHECK 12\": \"^Plain\"\n"
+          "40 PRINT FIELDS \"3,45,CHECK 12,/#FFFF00:#006000\": \"^Green\"\n"
+          "50 PRINT FIELDS \"3,65,CHECK 12,P" + red + "\": \"^Protected\"\n"
+          "60 OPEN #1: \"SROW=16,SCOL=3,EROW=21,ECOL=38," + inBlue + "\", DISPLAY, OUTIN\n"
+          "70 PRINT #1, FIELDS \"2,3,CHECK 12;2,21,RADIO 12\": \"^Blue\", \"^Blue\"\n"
+          "80 OPEN #2: \"SROW=16,SCOL=43,EROW=21,ECOL=78," + inBlue + "\", DISPLAY, OUTIN\n"
+          "90 PRINT #2, FIELDS \"2,3,CHECK 12,P;2,21,RADIO 12,P\": \"^Blue\", \"^Blue\"\n" +
+          marker(100, "printed") + "110 LET K$ = KSTAT$(1)\n"
+          "120 DIM F$(3)*30, V$(3)*20\n"
+          "130 LET F$(1) = \"3,5,CHECK 12," + red + "\" : LET F$(2) = \"3,25,RADIO 12," + red + "\"\n"
+          "140 LET F$(3) = \"3,45,CHECK 12,/#FFFF00:#006000\" : FOR I = 1 TO 3 : LET V$(I) = \"^Input\" : NEXT I\n" +
+          marker(150, "input") + "160 RINPUT FIELDS MAT F$: MAT V$\n");
+    if (HasFatalFailure())
+        return;
+    const Rgb white{255, 255, 255}, yellow{255, 255, 0}, green{0, 96, 0}, blue{0, 0, 128};
+    ASSERT_TRUE(m_session->reached("printed")) << m_session->log();
+    const Grab printed = grab(m_session->frame());
+    ASSERT_TRUE(printed.ok());
+    const std::string printedPicture = "e2e_themelook_printed_" + where() + ".ppm";
+    savePicture(printed.where, printed.rgb, printedPicture);
+    expectButtonColours(printed, printedPicture,
+                        std::vector<ButtonColourCase>{
+                            {"check box in white on red", 0, false, false, FIELD_RED, white},
+                            {"radio button in white on red", 1, false, false, FIELD_RED, white},
+                            {"check box given yellow on green over its plain look", 2, false, false, green, yellow},
+                            {"protected check box", 3, false, true, FIELD_RED, white},
+                            {"check box in a window of white on blue", 0, true, false, blue, white},
+                            {"radio button in a window of white on blue", 1, true, false, blue, white},
+                            {"protected check box in a window of white on blue", 2, true, true, blue, white},
+                            {"protected radio button in a window of white on blue", 3, true, true, blue, white},
+                        });
+
+    m_session->pointAtFrame();
+    m_session->keys("Return");
+    ASSERT_TRUE(m_session->reached("input")) << m_session->log();
+    const Grab input = grab(m_session->frame());
+    ASSERT_TRUE(input.ok());
+    const std::string inputPicture = "e2e_themelook_input_" + where() + ".ppm";
+    savePicture(input.where, input.rgb, inputPicture);
+    expectButtonColours(input, inputPicture,
+                        std::vector<ButtonColourCase>{
+                            {"check box in white on red", 0, false, false, FIELD_RED, white},
+                            {"radio button in white on red", 1, false, false, FIELD_RED, white},
+                            {"check box in yellow on green", 2, false, false, green, yellow},
+                            {"protected check box", 3, false, true, FIELD_RED, white},
+                            {"check box in a window, outside the input", 0, true, true, blue, white},
+                            {"radio button in a window, outside the input", 1, true, true, blue, white},
+                            {"protected check box in a window", 2, true, true, blue, white},
+                        });
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, ThemeLook, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {

@@ -285,12 +285,26 @@ int ScreenWindow::currentPageWindowNumber() const
     return selected ? selected->windowNumber() : m_number;
 }
 
+bool ScreenWindow::liesOverSessionArea() const
+{
+    const wxWindow* canvas = owner() ? owner()->canvas() : nullptr;
+    return m_number == 0 && m_kind != INNER && canvas && GetParent() == canvas;
+}
+
 void ScreenWindow::onPaint(wxPaintEvent& event)
 {
+    // A window hides what lies under it (the controls of the windows opened
+    // before it among them); window 0's screen shows the session's area,
+    // where the console's channel leaves its labels.
+    const bool opaque = !liesOverSessionArea();
+    if (opaque) {
+        wxPaintDC dc(this);
+        fillUpdateRegion(*this, dc);
+    }
     if (m_picture)
         m_picture->paint(event);
     if (!holdsPaintedControls(*this)) {
-        if (!m_picture)
+        if (!m_picture && !opaque)
             event.Skip();
         return;
     }
@@ -303,7 +317,7 @@ void ScreenWindow::onPaint(wxPaintEvent& event)
 bool ScreenWindow::routeToPaintedControls(wxMouseEvent& event)
 {
     wxWindow* canvas = owner() ? owner()->canvas() : nullptr;
-    if (m_number != 0 || m_kind == INNER || !canvas || GetParent() != canvas)
+    if (!liesOverSessionArea())
         return routeMouseToPaintedControl(*this, event, windowZeroTipWindowAt(ClientToScreen(event.GetPosition())));
     const auto any = [](const zqPaintedControl&) { return true; };
     const auto ofWindowZero = [](const zqPaintedControl& c) {

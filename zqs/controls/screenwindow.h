@@ -130,11 +130,14 @@ protected:
 
 private:
     const ScreenWindow* contentsConst() const { return m_inner ? m_inner : this; }
-    // Window 0's screen lies under the other windows, yet its text boxes show
-    // over their borders: the one with a tool tip under the point (screen
-    // coordinates) when this window lies over it; null when none.
+    // Window 0's screen lies under the other windows: the text box of it
+    // with a tool tip under the point (screen coordinates) when this window
+    // covers it; null when none.
     const wxWindow* windowZeroTipWindowAt(const wxPoint& screenPoint) const;
     wxRect kindRect() const;
+    // Window 0's own screen, laid straight over the session's area (not
+    // bordered, on a tab page or in a frame of its own).
+    bool liesOverSessionArea() const;
     void onPaint(wxPaintEvent& event);
     void onErase(wxEraseEvent& event);
 

@@ -130,12 +130,7 @@ wxBEGIN_EVENT_TABLE(ClearBaseWindow, BaseWindow)
     EVT_ERASE_BACKGROUND(ClearBaseWindow::onEraseBackground)
 wxEND_EVENT_TABLE()
 
-namespace {
-
-// The windows of this toolkit keep no picture of their own: a part that no
-// child covers and nothing paints shows whatever lay there before (black
-// under a window manager). The children draw themselves over this.
-void fillUpdateRegion(wxWindow& window, wxDC& dc, const wxPoint& scrolled = wxPoint())
+void fillUpdateRegion(wxWindow& window, wxDC& dc, const wxPoint& scrolled)
 {
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.SetBrush(wxBrush(window.GetBackgroundColour()));
@@ -146,8 +141,6 @@ void fillUpdateRegion(wxWindow& window, wxDC& dc, const wxPoint& scrolled = wxPo
     dc.SetBrush(wxNullBrush);
     dc.SetPen(wxNullPen);
 }
-
-} // namespace
 
 void ClearBaseWindow::onPaint(wxPaintEvent&)
 {

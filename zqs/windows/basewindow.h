@@ -67,6 +67,13 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
+// The windows of this toolkit keep no picture of their own: a part that no
+// child covers and nothing paints shows whatever lay there before (black
+// under a window manager, the windows under it inside a frame). Fills the
+// part of the window the paint event updates with its background colour
+// (scrolled: the paint context's offset); the children draw over it.
+void fillUpdateRegion(wxWindow& window, wxDC& dc, const wxPoint& scrolled = wxPoint());
+
 class ClearBaseWindow : public BaseWindow {
 public:
     using BaseWindow::BaseWindow;
