@@ -41,9 +41,9 @@ public:
     void refreshSelection() override;
     void setSelection(int from, int to) override;
     bool hasItemStartingWith(const std::string& text) const override;
-    // Alt+Down typed before the combo took its keys (at once after the key
-    // that led here) reaches its field through the queue: it opens the
-    // list, as typed at the combo.
+    // Alt+Up, Alt+Down and Esc typed before the combo or its list took
+    // their keys (at once after the key that led here, or that opened the
+    // list) reach its field through the queue: they act as typed there.
     int filterKey(term::FieldRecord& field, int key, void* extra) override;
 
     void setFont(const wxFont& font) override;
@@ -64,7 +64,9 @@ private:
     int currentPosition() const;
     void onKeyDown(wxKeyEvent& event);
     void onChar(wxKeyEvent& event);
-    bool keyToTerminal(const wxKeyEvent& event);
+    // The key filter's route for a key at this combo, carried out: the
+    // user-action flag, Esc queued, the list opened.
+    term::ComboKeyRoute routeKey(term::ComboKey key, bool alt);
     void onMouseEvent(wxMouseEvent& event);
     void onComboSelect(wxCommandEvent& event);
     // The item chosen from the list becomes the value; the user's choice
