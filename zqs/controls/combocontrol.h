@@ -9,7 +9,8 @@
 // itself (the control sees neither its Up/Down nor its Enter), so opening
 // the list marks the next choice as the user's; a choice of the item the
 // toolkit itself chose last changes nothing in it and reports nothing, so
-// the list's Enter and clicks are watched for it; text events of the edit
+// the list's Enter and clicks are watched for it, and its Esc, which the
+// combo answers with the undo key; text events of the edit
 // part can arrive late, after the value changed again, so only a choice from
 // the list stores text; the list-style popup is used (the menu-style one
 // takes seconds to open on thousands of items).
