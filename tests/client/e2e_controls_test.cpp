@@ -987,11 +987,14 @@ TEST_F(ControlsEndToEnd, AComboChoiceEndsTheInputByTheFieldsRule)
     EXPECT_EQ(e2e::lines(m_session->read("results.txt")), expected);
 }
 
-// Keys typed at once at a combo and beside a list. An Alt+Down typed with
-// no delay after the key that leads from a text box to a combo (Tab,
-// Shift+Tab, Down) reaches the combo's field before the combo takes its own
-// keys: it opens the list all the same, where Enter chooses an item and the
-// input goes on at the combo until Enter. Enter in a text box beside a list
+// Keys typed at once at a combo and beside a list. An Alt+Down or Alt+Up
+// typed with no delay after the key that leads from a text box to a combo
+// (Tab, Shift+Tab, Down) reaches the combo's field before the combo takes
+// its own keys: it opens the list all the same, as typed slowly, where
+// Enter chooses an item and the input goes on at the combo until Enter. Esc
+// at the open list closes it and takes back what was typed in the combo,
+// and the input goes on there; typed at once with the keys before it too.
+// Enter in a text box beside a list
 // ends the input there: reached by Tab from the list with the keys typed at
 // once, by a click, and after an input that ended in the list; in a TEXT
 // box, multi-line, it breaks the line instead.
@@ -1001,6 +1004,25 @@ TEST_F(ControlsEndToEnd, KeysTypedAtOnceAtAComboAndBesideAList)
     if (!m_session)
         return;
     writePicture(filled(16, 16, REFERENCE), "ref.png", wxBITMAP_TYPE_PNG);
+    // Each round starts in the text box; its steps are typed one after the
+    // other, each at once, and leave the list open unless a step closed it;
+    // at the open list an item is chosen with Enter, or Esc closes it. Enter
+    // at the combo ends the input.
+    struct Round {
+        std::vector<const char*> steps;
+        const char* toItem;  // null: the list is closed after the steps
+        const char* close;
+        const char* result;
+    };
+    const Round rounds[] = {
+        {{"Tab alt+Down"}, "End", "Return", "0 2 [Cherry]"},
+        {{"shift+Tab alt+Down"}, "Home", "Return", "0 2 [Apple]"},
+        {{"Down alt+Down"}, "Home Down", "Return", "0 2 [Banana]"},
+        {{"Tab alt+Up"}, "End", "Return", "0 2 [Cherry]"},
+        {{"Tab", "alt+Up"}, "Home", "Return", "0 2 [Apple]"},
+        {{"Tab", "k i", "alt+Up"}, "Down", "Escape", "0 2 [Apple]"},
+        {{"Tab k i alt+Up Escape"}, nullptr, nullptr, "0 2 [Apple]"},
+    };
     const std::string where = "PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" [\" & RTRM$(X$) & \"]\"\n";
     start("5 PRINT FIELDS \"20,40,P 2/10\": \"ref.png\"\n"
           "10 DIM A$(3)*20, X$*8, T$*10, H$(1)*10, W(1), S$(1)*10, N$(3)*10, R(1)\n"
@@ -1012,7 +1034,7 @@ TEST_F(ControlsEndToEnd, KeysTypedAtOnceAtAComboAndBesideAList)
           "70 PRINT FIELDS \"3,5,COMBO 8,=\": MAT A$\n"
           "80 PRINT FIELDS \"10,5,LIST 5/20,HEADERS\": (MAT H$, MAT W, MAT S$)\n"
           "90 PRINT FIELDS \"10,5,LIST 5/20,=\": MAT N$\n"
-          "100 FOR I = 1 TO 3\n" +
+          "100 FOR I = 1 TO " + std::to_string(std::size(rounds)) + "\n" +
           marker(110, "combo") +
           "120 INPUT FIELDS \"6,30,C 10;3,5,COMBO 8\": T$, X$\n"
           "130 " + where + "150 NEXT I\n" +
@@ -1044,31 +1066,48 @@ TEST_F(ControlsEndToEnd, KeysTypedAtOnceAtAComboAndBesideAList)
                         int(columns * cw), int(rows * ch)};
     };
     const Geometry combo = cellBox(3, 5, 1, 8);
-    // Below the combo, above the list.
+    // The combo and below it, above the list; below the combo alone.
     const Geometry area = cellBox(2, 3, 7, 18);
+    const Geometry below = cellBox(4, 3, 5, 18);
+    auto typeAtOnce = [&](const std::string& keys) { run("xdotool key --delay 0 " + keys); };
 
-    const std::pair<const char*, const char*> rounds[] = {{"Tab", "End"}, {"shift+Tab", "Home"}, {"Down", "Home Down"}};
-    for (const auto& [lead, toItem] : rounds) {
-        SCOPED_TRACE(lead);
+    for (const Round& r : rounds) {
+        const char* next = &r == std::end(rounds) - 1 ? "list" : "combo";
+        std::string steps;
+        for (const char* step : r.steps)
+            steps += std::string(step) + "; ";
+        SCOPED_TRACE(steps);
         // The program writes the marker again before each round's input.
         ASSERT_TRUE(m_session->reached("combo", 300ms)) << m_session->log();
         std::filesystem::remove(m_session->dir() / "combo");
         focusFrame();
         const Grab closed = grab(area);
-        run(std::string("xdotool key --delay 0 ") + lead + " alt+Down");
-        Grab last = grab(area);
-        int still = 0;
-        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end && still < 4;) {
-            std::this_thread::sleep_for(100ms);
-            Grab now = grab(area);
-            still = now.rgb != closed.rgb && now.rgb == last.rgb ? still + 1 : 0;
-            last = std::move(now);
+        const Grab closedBelow = grab(below);
+        for (std::size_t i = 0; i < r.steps.size(); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(500ms);
+            typeAtOnce(r.steps[i]);
         }
-        const Geometry list = changedBox(area, closed.rgb, last.rgb);
-        ASSERT_GT(list.height, 2 * combo.height) << "Alt+Down typed at once did not open the list";
-        m_session->keys(toItem);
-        std::this_thread::sleep_for(300ms);
-        m_session->keys("Return");
+        if (r.toItem) {
+            Grab last = grab(area);
+            int still = 0;
+            for (auto end = std::chrono::steady_clock::now() + 10s;
+                 std::chrono::steady_clock::now() < end && still < 4;) {
+                std::this_thread::sleep_for(100ms);
+                Grab now = grab(area);
+                still = now.rgb != closed.rgb && now.rgb == last.rgb ? still + 1 : 0;
+                last = std::move(now);
+            }
+            const Geometry list = changedBox(area, closed.rgb, last.rgb);
+            ASSERT_GT(list.height, 2 * combo.height) << "the list did not open";
+            m_session->keys(r.toItem);
+            std::this_thread::sleep_for(300ms);
+            m_session->keys(r.close);
+        } else {
+            std::this_thread::sleep_for(1500ms);
+        }
+        EXPECT_TRUE(waitFor([&] { return grab(below).rgb == closedBelow.rgb; }, 5s)) << "the list stayed open";
+        ASSERT_FALSE(m_session->exists(next)) << "the input ended before Enter at the combo";
         std::this_thread::sleep_for(500ms);
         m_session->keys("Return");
     }
@@ -1098,9 +1137,11 @@ TEST_F(ControlsEndToEnd, KeysTypedAtOnceAtAComboAndBesideAList)
     EXPECT_FALSE(waitFor([&] { return m_session->exists("done"); }, 2s)) << "Enter in a TEXT box ended the input";
     m_session->keys("ctrl+Return");
     ASSERT_TRUE(m_session->reached("done", 500ms)) << m_session->log();
-    EXPECT_EQ(e2e::lines(m_session->read("results.txt")),
-              (std::vector<std::string>{"0 2 [Cherry]", "0 2 [Apple]", "0 2 [Banana]", "0 2 [xy]", "0 2",
-                                        "0 1 [z]", "0 2 3"}));
+    std::vector<std::string> expected;
+    for (const Round& r : rounds)
+        expected.push_back(r.result);
+    expected.insert(expected.end(), {"0 2 [xy]", "0 2", "0 1 [z]", "0 2 3"});
+    EXPECT_EQ(e2e::lines(m_session->read("results.txt")), expected);
 }
 
 } // namespace

@@ -15,13 +15,15 @@ namespace zq::term {
 namespace {
 
 // The route as text: "T" terminal or "C" combo, the flag after (-, 0, 1),
-// and "E" when Esc is queued.
+// "E" when Esc is queued, "O" when the list opens.
 std::string routeText(const ComboKeyRoute& r)
 {
     std::string s = r.toTerminal ? "T" : "C";
     s += r.userAction < 0 ? "-" : std::to_string(r.userAction);
     if (r.queueEscape)
         s += "E";
+    if (r.openList)
+        s += "O";
     return s;
 }
 
@@ -45,8 +47,8 @@ TEST(ComboKeyFilter, TheTable)
         // Up and Down browse the open list; closed, Alt opens it, plain moves fields.
         {true, true, ComboKey::UP, false, "C0"},
         {true, true, ComboKey::DOWN, true, "C0"},
-        {true, false, ComboKey::DOWN, true, "C0"},
-        {true, false, ComboKey::UP, true, "C0"},
+        {true, false, ComboKey::DOWN, true, "C0O"},
+        {true, false, ComboKey::UP, true, "C0O"},
         {true, false, ComboKey::DOWN, false, "T-"},
         {true, false, ComboKey::UP, false, "T-"},
         {true, true, ComboKey::OTHER, false, "T-"},

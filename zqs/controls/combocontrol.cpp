@@ -251,30 +251,34 @@ void zqNativeComboBoxControl::itemsChanged(std::size_t first)
 
 void zqNativeComboBoxControl::logComboEvent(const char* text) { logWindowEvent(COMBO_LOG_LEVEL, "%s", text); }
 
-bool zqNativeComboBoxControl::keyToTerminal(const wxKeyEvent& event)
+term::ComboKeyRoute zqNativeComboBoxControl::routeKey(term::ComboKey key, bool alt)
 {
-    const term::ComboKeyRoute route =
-        term::filterComboKey(highlighted, m_listOpen, comboKeyOf(event.GetKeyCode()), event.AltDown());
+    const term::ComboKeyRoute route = term::filterComboKey(highlighted, m_listOpen, key, alt);
     if (route.userAction >= 0)
         m_userAction = route.userAction != 0;
     if (route.queueEscape)
         enqueueKey(KEY_COMBO_ESCAPE, keySourceOf(this));
-    return route.toTerminal;
+    // The toolkit opens the list on Alt+Down only (Alt+Up closes it).
+    if (route.openList)
+        Popup();
+    return route;
 }
 
 void zqNativeComboBoxControl::onKeyDown(wxKeyEvent& event)
 {
-    if (keyToTerminal(event))
+    const term::ComboKeyRoute route = routeKey(comboKeyOf(event.GetKeyCode()), event.AltDown());
+    if (route.toTerminal)
         zqNativeControl::onKeyDown(event);
-    else
+    else if (!route.openList)
         event.Skip();
 }
 
 void zqNativeComboBoxControl::onChar(wxKeyEvent& event)
 {
-    if (keyToTerminal(event))
+    const term::ComboKeyRoute route = routeKey(comboKeyOf(event.GetKeyCode()), event.AltDown());
+    if (route.toTerminal)
         zqNativeControl::onChar(event);
-    else
+    else if (!route.openList)
         event.Skip();
 }
 
@@ -291,10 +295,17 @@ void zqNativeComboBoxControl::onMouseEvent(wxMouseEvent& event)
 
 int zqNativeComboBoxControl::filterKey(term::FieldRecord&, int key, void*)
 {
-    if (key != navigationCode(KEY_ALT_BASE, NAV_DOWN) || m_listOpen)
-        return 0;
-    Popup();
-    return 1;
+    if (m_listOpen) {
+        if (key != KEY_ESCAPE || routeKey(term::ComboKey::ESCAPE, false).toTerminal)
+            return 0;
+        Dismiss();
+        return 1;
+    }
+    if (key == navigationCode(KEY_ALT_BASE, NAV_DOWN))
+        return routeKey(term::ComboKey::DOWN, true).toTerminal ? 0 : 1;
+    if (key == navigationCode(KEY_ALT_BASE, NAV_UP))
+        return routeKey(term::ComboKey::UP, true).toTerminal ? 0 : 1;
+    return 0;
 }
 
 void zqNativeComboBoxControl::onComboSelect(wxCommandEvent& event)
@@ -331,7 +342,11 @@ void zqNativeComboBoxControl::watchListChoices()
     auto onEvent = +[](GtkWidget* widget, GdkEvent* event, gpointer list) -> gboolean {
         const bool ours = event->type == GDK_KEY_PRESS ? widget != list : widget == list;
         auto* combo = static_cast<zqNativeComboBoxControl*>(g_object_get_data(G_OBJECT(list), LIST_WATCHED));
-        if (ours && combo)
+        if (!ours || !combo)
+            return FALSE;
+        if (event->type == GDK_KEY_PRESS && event->key.keyval == GDK_KEY_Escape)
+            combo->routeKey(term::ComboKey::ESCAPE, false);
+        else
             combo->noteSameItemChoice(rowChosenBy(GTK_WIDGET(list), event));
         return FALSE;
     };

@@ -9,7 +9,8 @@
 // itself (the control sees neither its Up/Down nor its Enter), so opening
 // the list marks the next choice as the user's; a choice of the item the
 // toolkit itself chose last changes nothing in it and reports nothing, so
-// the list's Enter and clicks are watched for it; text events of the edit
+// the list's Enter and clicks are watched for it, and its Esc, which the
+// combo answers with the undo key; text events of the edit
 // part can arrive late, after the value changed again, so only a choice from
 // the list stores text; the list-style popup is used (the menu-style one
 // takes seconds to open on thousands of items).
@@ -41,9 +42,9 @@ public:
     void refreshSelection() override;
     void setSelection(int from, int to) override;
     bool hasItemStartingWith(const std::string& text) const override;
-    // Alt+Down typed before the combo took its keys (at once after the key
-    // that led here) reaches its field through the queue: it opens the
-    // list, as typed at the combo.
+    // Alt+Up, Alt+Down and Esc typed before the combo or its list took
+    // their keys (at once after the key that led here, or that opened the
+    // list) reach its field through the queue: they act as typed there.
     int filterKey(term::FieldRecord& field, int key, void* extra) override;
 
     void setFont(const wxFont& font) override;
@@ -64,7 +65,9 @@ private:
     int currentPosition() const;
     void onKeyDown(wxKeyEvent& event);
     void onChar(wxKeyEvent& event);
-    bool keyToTerminal(const wxKeyEvent& event);
+    // The key filter's route for a key at this combo, carried out: the
+    // user-action flag, Esc queued, the list opened.
+    term::ComboKeyRoute routeKey(term::ComboKey key, bool alt);
     void onMouseEvent(wxMouseEvent& event);
     void onComboSelect(wxCommandEvent& event);
     // The item chosen from the list becomes the value; the user's choice

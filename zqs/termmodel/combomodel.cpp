@@ -36,6 +36,7 @@ ComboKeyRoute filterComboKey(bool highlighted, bool listOpen, ComboKey key, bool
         if (listOpen || alt) {
             route.userAction = 0;
             route.toTerminal = false;
+            route.openList = !listOpen;
         }
         break;
     case ComboKey::OTHER:

@@ -33,6 +33,7 @@ struct ComboKeyRoute {
     bool toTerminal = true;   // false: the native combo handles the key
     int userAction = -1;      // the user-action flag afterwards; -1 unchanged
     bool queueEscape = false; // KEY_COMBO_ESCAPE is queued with the control
+    bool openList = false;    // the combo opens its list
 };
 
 // While the control is not highlighted every key goes to the terminal. With
