@@ -233,7 +233,8 @@ std::unique_ptr<SocketPacket> interpreterFrame(std::int32_t type)
 // The listener that started us learns our reconnect id, so that a terminal
 // coming back with it is held until we ask, and one naming any other id is
 // turned away. Without it our terminal's reconnect would be refused: said
-// in the log.
+// at level 0, since this runs before the configuration names a log (the
+// line then reaches standard error, the listener's).
 constexpr int REGISTER_ANSWER_MS = 5000;
 void tellListenerTheReconnectId()
 {
@@ -248,9 +249,9 @@ void tellListenerTheReconnectId()
         answered = receiveLocalFrame(l.listenerLine, REGISTER_ANSWER_MS, answer, fd) == 1;
     }
     if (!answered)
-        logMessage(2, "The listener could not be told the reconnect id: a reconnect will fail.");
+        logMessage(0, "The listener could not be told the reconnect id: a reconnect will fail.");
     else if (answer->getMessageId() != RECONNECT_SERVER_ACK)
-        logMessage(2, "The listener refused the reconnect id: a reconnect will fail.");
+        logMessage(0, "The listener refused the reconnect id: a reconnect will fail.");
     else
         logMessage(8, "The listener knows the reconnect id.");
     if (fd >= 0)
