@@ -371,14 +371,14 @@ TEST_F(ConsoleEndToEnd, ShippedHelpTopicOnTheConsole)
     const wxImage wrapped = shotShowing(frame, "been referenced");
     ASSERT_TRUE(wrapped.SaveFile(artifact("e2e_help_err1032.png"), wxBITMAP_TYPE_PNG));
     EXPECT_TRUE(consoleShows(wrapped, "been referenced")) << "see " << artifact("e2e_help_err1032.png");
-    run("xdotool key F2");
+    run("xdotool key Escape");   // F2 would go back to PRINT
     std::this_thread::sleep_for(1s);
     // The number in any width.
     type("HELP ERR726");
     const wxImage narrow = shotShowing(frame, "data mapping error");
     ASSERT_TRUE(narrow.SaveFile(artifact("e2e_help_err726.png"), wxBITMAP_TYPE_PNG));
     EXPECT_TRUE(consoleShows(narrow, "Error 726")) << "see " << artifact("e2e_help_err726.png");
-    run("xdotool key F2");
+    run("xdotool key Escape");
     std::this_thread::sleep_for(1s);
     type("HELP NOSUCHTOPIC");
     const std::string error = "Help Error 4273   help keyword or topic not found   NOSUCHTOPIC";
