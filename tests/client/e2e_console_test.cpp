@@ -351,7 +351,8 @@ TEST_F(ConsoleEndToEnd, TracedLineNumbersAndPrintedLineBreaksOnTheConsole)
 }
 
 // The command help file the build installs beside zqserver: HELP PRINT
-// shows its topic in the console window; F2 leaves with READY back.
+// and HELP ERRn show their topics in the console window; F2 leaves with
+// READY back.
 TEST_F(ConsoleEndToEnd, ShippedHelpTopicOnTheConsole)
 {
     Geometry frame;
@@ -364,6 +365,20 @@ TEST_F(ConsoleEndToEnd, ShippedHelpTopicOnTheConsole)
     EXPECT_TRUE(consoleShows(help, "PRINT - write values to the console")) << "see " << artifact("e2e_help_print.png");
     EXPECT_TRUE(consoleShows(help, "Example: 50 PRINT \"A=\";A")) << "see " << artifact("e2e_help_print.png");
     run("xdotool key F2");
+    std::this_thread::sleep_for(1s);
+    // An error's topic fits the console's 80 columns: no word is cut off.
+    type("HELP ERR1032");
+    const wxImage wrapped = shotShowing(frame, "been referenced");
+    ASSERT_TRUE(wrapped.SaveFile(artifact("e2e_help_err1032.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(wrapped, "been referenced")) << "see " << artifact("e2e_help_err1032.png");
+    run("xdotool key Escape");   // F2 would go back to PRINT
+    std::this_thread::sleep_for(1s);
+    // The number in any width.
+    type("HELP ERR726");
+    const wxImage narrow = shotShowing(frame, "data mapping error");
+    ASSERT_TRUE(narrow.SaveFile(artifact("e2e_help_err726.png"), wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(consoleShows(narrow, "Error 726")) << "see " << artifact("e2e_help_err726.png");
+    run("xdotool key Escape");
     std::this_thread::sleep_for(1s);
     type("HELP NOSUCHTOPIC");
     const std::string error = "Help Error 4273   help keyword or topic not found   NOSUCHTOPIC";

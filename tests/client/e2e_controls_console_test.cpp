@@ -1,8 +1,10 @@
 // Controls a GUI-mode program prints on window 0 without opening it (the
 // fields go on the console's channel) show at once, as after OPEN #0: each
 // kind alone on the screen, the program then waiting for a key, and the
-// screen grabbed and read by its pixels. The real zqserver with the real
-// terminal library on a virtual display under a window manager.
+// screen grabbed and read by its pixels; the same after GUI mode was turned
+// on by CONFIG GUI ON typed at READY, and controls refused with 877 after
+// CONFIG GUI OFF. The real zqserver with the real terminal
+// library on a virtual display under a window manager.
 #include "e2e_fields_fixture.h"
 #include "screen_pixels.h"
 
@@ -64,21 +66,60 @@ int drawnPixels(const Grab& shot)
     return drawn;
 }
 
-TEST_P(ConsoleChannelControls, ShowAtOnce)
+// GUI mode from the configuration, or from CONFIG GUI ON typed at READY
+// before the program runs.
+void showsTheControl(ConsoleChannelControls& test, fieldsession::Session& session, const std::string& config,
+                     const std::string& typedFirst, const std::string& picturePrefix)
 {
     wxInitAllImageHandlers();
     wxImage solid(40, 30);
     solid.SetRGB(wxRect(0, 0, 40, 30), 200, 40, 160);
-    ASSERT_TRUE(solid.SaveFile((m_session->dir() / "solid.png").string(), wxBITMAP_TYPE_PNG));
-    startProgram("GUI ON\n", GetParam().program + marker(70, "shown") + "80 LET K$ = KSTAT$(1)\n90 SYSTEM\n");
-    if (HasFatalFailure())
-        return;
-    ASSERT_TRUE(m_session->reached("shown")) << m_session->log();
-    const Grab shot = grab(m_session->frame());
+    ASSERT_TRUE(solid.SaveFile((session.dir() / "solid.png").string(), wxBITMAP_TYPE_PNG));
+    const std::string program = test.GetParam().program + marker(70, "shown") + "80 LET K$ = KSTAT$(1)\n90 SYSTEM\n";
+    const std::string failed = session.start(ZQ_BIN_DIR, config, program, typedFirst);
+    ASSERT_TRUE(failed.empty()) << failed << "\n" << session.log();
+    ASSERT_TRUE(session.reached("shown")) << session.log();
+    const Grab shot = grab(session.frame());
     ASSERT_TRUE(shot.ok());
-    const std::string picture = std::string("e2e_consolecontrols_") + GetParam().name + ".ppm";
+    const std::string picture = picturePrefix + test.GetParam().name + ".ppm";
     savePicture(shot.where, shot.rgb, picture);
     EXPECT_GT(drawnPixels(shot), 150) << "nothing shows where the control lies; see " << picture;
+    session.pointAtFrame();
+    session.keys("Return");
+}
+
+TEST_P(ConsoleChannelControls, ShowAtOnce)
+{
+    showsTheControl(*this, *m_session, "GUI ON\n", "", "e2e_consolecontrols_");
+}
+
+TEST_P(ConsoleChannelControls, ShowAfterGuiModeIsTurnedOnAtReady)
+{
+    showsTheControl(*this, *m_session, "", "CONFIG GUI ON", "e2e_consolecontrols_guion_");
+}
+
+class GuiModeTurnedOff : public SessionTest<int> {
+protected:
+    std::string tag() const override { return "e2e-guimode-off"; }
+};
+
+// CONFIG GUI OFF typed at READY in a session the configuration started in
+// GUI mode: the terminal refuses a combo with 877, and ENV$ says OFF.
+TEST_F(GuiModeTurnedOff, ControlsAreRefused)
+{
+    const std::string program = NAMES + "45 ON ERROR GOTO 80\n"
+                                         "50 PRINT FIELDS \"5,5,COMBO 10,=\": MAT N$\n"
+                                         "60 LET A$ = \"shown\"\n"
+                                         "70 GOTO 90\n"
+                                         "80 LET A$ = \"refused\" & STR$(ERR) & ENV$(\"GUIMODE\")\n" +
+                                "90 OPEN #9: \"NAME=\" & A$ & \",REPLACE\", DISPLAY, OUTPUT\n91 CLOSE #9\n"
+                                "95 LET K$ = KSTAT$(1)\n99 SYSTEM\n";
+    const std::string failed = m_session->start(ZQ_BIN_DIR, "GUI ON\n", program, "CONFIG GUI OFF");
+    ASSERT_TRUE(failed.empty()) << failed << "\n" << m_session->log();
+    EXPECT_TRUE(m_session->reached("refused877off")) << m_session->log();
+    const Grab shot = grab(m_session->frame());
+    if (shot.ok())
+        savePicture(shot.where, shot.rgb, "e2e_guimode_off.ppm");
     m_session->pointAtFrame();
     m_session->keys("Return");
 }

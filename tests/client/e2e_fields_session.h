@@ -105,11 +105,13 @@ public:
 
     // As e2e::Session::start; in client/server mode the listener's start-up
     // procedure loads the program and leaves the console at READY, where
-    // RUN is typed, and the terminal's windows are the session's.
-    std::string start(const std::string& binDir, const std::string& config, const std::string& program)
+    // typedFirst and RUN are typed, and the terminal's windows are the
+    // session's.
+    std::string start(const std::string& binDir, const std::string& config, const std::string& program,
+                      const std::string& typedFirst = "")
     {
         if (!clientServer())
-            return e2e::Session::start(binDir, config, program);
+            return e2e::Session::start(binDir, config, program, typedFirst);
         m_site.app = dir();
         if (std::string failed = m_site.open(m_tag + "-site", program, config); !failed.empty())
             return failed;
@@ -126,6 +128,11 @@ public:
             return failed;
         std::this_thread::sleep_for(1500ms);
         pointAtFrame();
+        if (!typedFirst.empty()) {
+            e2e::typeLine(typedFirst);
+            std::this_thread::sleep_for(1s);
+            pointAtFrame();
+        }
         e2e::typeLine("RUN");
         return {};
     }

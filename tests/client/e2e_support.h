@@ -391,8 +391,10 @@ public:
 
     // Starts zqserver with the configuration lines, answers the start-up
     // window and runs the program from a procedure file (LOAD it as
-    // source, RUN) whose name is typed at READY. An empty answer is success.
-    std::string start(const std::string& binDir, const std::string& config, const std::string& program)
+    // source, RUN) whose name is typed at READY, after the line typedFirst
+    // when there is one. An empty answer is success.
+    std::string start(const std::string& binDir, const std::string& config, const std::string& program,
+                      const std::string& typedFirst = "")
     {
         configure(config);
         write("prog.txt", program);
@@ -402,6 +404,11 @@ public:
         if (std::string failed = openFrame(); !failed.empty())
             return failed;
         pointAtFrame();
+        if (!typedFirst.empty()) {
+            typeLine(typedFirst);
+            std::this_thread::sleep_for(1s);
+            pointAtFrame();
+        }
         typeLine("PROC run.prc");
         return {};
     }

@@ -228,4 +228,48 @@ TEST(DisplayFileNumbers, FilesFromBeforeAndElsewhere)
         }
 }
 
+// After a read refused its value the next read starts at the next line:
+// what is left of the refused line is no item of the next record.
+TEST_P(DisplayFileLinks, TheReadAfterARefusedLineStartsAtTheNextLine)
+{
+    struct Case {
+        const char* what;
+        bool invp;
+        std::string text;
+        const char* read;   // the refused statement
+        const char* next;   // the read after it, into B or B$
+        const char* expect; // what the program shows
+    };
+    const std::string longRest = "," + std::string(200, '5'); // the file is read in blocks of 132 bytes
+    const Case cases[] = {
+        {"numbers in print zones under INVP", true, " 7,75" + std::string(20, ' ') + "-1234,5\n 3\n", "INPUT #1: A",
+         "INPUT #1: B", "ERR726 NEXT 3"},
+        {"a word for a number", false, "abc,5\n7\n", "INPUT #1: A", "INPUT #1: B", "ERR726 NEXT 7"},
+        {"the second item refused", false, "1,x,3\n9\n", "INPUT #1: A, B", "INPUT #1: B", "ERR726 NEXT 9"},
+        {"the refused item ends its line", false, "1\nx\n4\n", "INPUT #1: A, B", "INPUT #1: B", "ERR726 NEXT 4"},
+        {"the rest of the line in the next block", false, "abc" + longRest + "\n8\n", "INPUT #1: A", "INPUT #1: B",
+         "ERR726 NEXT 8"},
+        {"a line longer than its string", false, "abcdef\nxyz\n", "LINPUT #1: S$", "LINPUT #1: B$", "ERR58 NEXT xyz"},
+        {"a quoted item too long", false, "\"abcdef\",\"g\"\n\"hij\"\n", "INPUT #1: S$", "INPUT #1: B$",
+         "ERR58 NEXT hij"},
+        {"a refused MAT INPUT", true, "1,5,x\n2\n", "INPUT #1: MAT M", "INPUT #1: B", "ERR726 NEXT 2"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Console c(GetParam());
+        c.file("q.txt", k.text);
+        std::vector<std::string> lines;
+        if (k.invp)
+            lines.push_back("10 OPTION INVP");
+        lines.insert(lines.end(), {"12 DIM S$*3, B$*10, M(2)", "15 ON ERROR GOTO 90",
+                                   "20 OPEN #1: \"NAME=q.txt\", DISPLAY, INPUT", std::string("30 ") + k.read,
+                                   "40 PRINT \"READ\"", "50 END", "90 PRINT \"ERR\" & STR$(ERR);",
+                                   std::string("92 ") + k.next, "94 IF B$ <> \"\" THEN GOTO 98",
+                                   "96 PRINT \" NEXT \" & STR$(B) : END", "98 PRINT \" NEXT \" & B$", "RUN"});
+        c.type(lines);
+        ConsoleRun r = c.run();
+        EXPECT_TRUE(r.shows(k.expect)) << shown(r);
+    }
+}
+
 } // namespace

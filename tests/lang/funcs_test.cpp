@@ -27,6 +27,22 @@ TEST(Functions, StringAndNumericFunctionsInAProgram)
     EXPECT_TRUE(r.shows("CODE 0 PROCLVL 0 FILENUM")) << r.dump();
 }
 
+// The README's table that turns Latin-1 letters (a database's) into the
+// code page 437 bytes the screen shows: é (233) becomes 130, ASCII stays.
+TEST(Functions, XlateTableOfTheReadme)
+{
+    Console c;
+    c.type({"10 DIM T$*256, N$*40", "20 FOR I = 0 TO 255 : LET T$ = T$ & CHR$(I) : NEXT I",
+            "30 READ L, S : IF L = 0 THEN GOTO 60", "40 LET T$(L + 1 : L + 1) = CHR$(S) : GOTO 30",
+            "50 DATA 224,133, 225,160, 226,131, 228,132, 231,135, 232,138, 233,130",
+            "52 DATA 234,136, 235,137, 237,161, 241,164, 243,162, 244,147, 246,148",
+            "54 DATA 250,163, 252,129, 196,142, 199,128, 201,144, 214,153, 220,154", "56 DATA 223,225, 0,0",
+            "60 LET N$ = \"Jos\" & CHR$(233)", "70 PRINT \"SHOWN \" & HEX$(XLATE$(N$ & CHR$(223) & CHR$(192), T$))",
+            "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("SHOWN 4A6F7382E1C0")) << r.dump();
+}
+
 TEST(Functions, TerminalAnswersReachThePrograms)
 {
     Console c;

@@ -263,6 +263,9 @@ TEST(CommandHelpFile, EveryErrorHasATopicWithItsText)
         std::vector<std::string> lines;
         ASSERT_EQ(file.topicLines(topic, lines), 0) << name;
         ASSERT_GE(lines.size(), 3u) << name;
+        // The viewer shows the console's 80 columns.
+        for (const std::string& line : lines)
+            EXPECT_LE(line.size(), 80u) << name << ": " << line;
         EXPECT_EQ(lines[0], "Error " + std::to_string(number)) << name;
         EXPECT_EQ(lines[1], "") << name;
         std::string text = lines[2];
@@ -291,6 +294,9 @@ TEST(CommandHelpFile, HelpKeyAfterAnErrorAndHelpErrShowTheErrorsTopic)
         {"HELP ERR1000", 1000},    // shows the topic itself
         {"HELP ERR1032", 1032},    // with its cause
         {"HELP err0130", 130},     // a text longer than one line
+        {"HELP ERR4", 4},          // the number in any width
+        {"HELP ERR726", 726},
+        {"HELP ERR00058", 58},
     };
     Console c;
     c.file("qvcmd.qvh", shippedCommandHelp());
@@ -302,14 +308,45 @@ TEST(CommandHelpFile, HelpKeyAfterAnErrorAndHelpErrShowTheErrorsTopic)
     }
     ConsoleRun r = c.run();
     const std::vector<std::string> rows = viewerRows(r);
+    // The rows joined as the topic's lines were cut: every word shown.
+    std::string joined;
+    for (const std::string& row : rows)
+        joined += row + " ";
     for (const Case& k : cases) {
         EXPECT_TRUE(contains(rows, "Error " + std::to_string(k.error))) << k.typed << r.dump();
-        const std::string text = zq::errorText(k.error);
-        // The first line of the text as the viewer shows it.
-        EXPECT_TRUE(contains(rows, text.substr(0, std::min<std::size_t>(text.size(), 60)))) << k.typed << r.dump();
+        EXPECT_NE(joined.find(zq::errorText(k.error)), std::string::npos) << k.typed << r.dump();
     }
     EXPECT_TRUE(contains(rows, "A built-in function's name (CNT, ERR, LINE, DATE$ ...) was given a value")) << r.dump();
     EXPECT_FALSE(r.shows("Help Error")) << r.dump();
+}
+
+// The help key on an empty line opens the topic of the error the status
+// line shows: none after a program that trapped its error (an earlier
+// command's error is no longer shown), the error that stopped a program
+// after one it trapped, and the same again when the key is pressed twice.
+TEST(CommandHelpFile, HelpKeyOnAnEmptyLineFollowsTheStatusLine)
+{
+    Console c;
+    c.file("qvcmd.qvh", shippedCommandHelp());
+    for (const char* line : {"LOAD NOSUCHPROGRAM", "10 ON ERROR GOTO 90", "20 PRINT 1/0", "30 STOP",
+                             "90 PRINT \"TRAPPED\"; ERR", "95 CONTINUE", "RUN"})
+        c.rule(answer(line, 0));
+    c.rule(answer("", KEY_HELP));
+    c.rule(answer("", KEY_LEAVE));
+    for (const char* line : {"30 ON ERROR SYSTEM", "40 PRINT SQR(-1)", "RUN"})
+        c.rule(answer(line, 0));
+    for (int i = 0; i < 2; ++i) {
+        c.rule(answer("", KEY_HELP));
+        c.rule(answer("", KEY_LEAVE));
+    }
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows("TRAPPED 6")) << r.dump();
+    std::vector<std::string> opened;
+    for (const std::string& row : viewerRows(r))
+        if (row.rfind("Error ", 0) == 0 || row == "Help at READY")
+            opened.push_back(row);
+    EXPECT_EQ(opened, (std::vector<std::string>{"Help at READY", "Error 403", "Error 403"})) << r.dump();
+    EXPECT_EQ(r.statusField(2), "403") << r.dump();
 }
 
 // The help source as written: each topic's name and its example lines.

@@ -295,21 +295,28 @@ TEST_F(WebServer, OpenFailsWhenTheServerCannotListen)
     EXPECT_NE(log.find("openssl req -x509"), std::string::npos) << log;
 }
 
-// The example of the README's first steps, as it stands there.
+// The example of the README's first steps, as it stands there: it keeps
+// serving after a wait for requests longer than the default WAIT= (15 s).
 TEST_F(WebServer, FirstStepsExampleAnswersOverHttps)
 {
     c.file("zqconfig.sys", "HTTPS " + std::to_string(secure) + "\n");
     c.type({"10 DIM B$*100", "20 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=100\", DISPLAY, OUTIN",
-            "30 READ #1, USING 40: B$ EOF 50", "35 GOTO 30", "40 FORM V 100",
+            "30 READ #1, USING 40: B$ EOF 50, TIMEOUT 30", "35 GOTO 30", "40 FORM V 100",
             "50 PRINT #1: \"Hello from \" & FILE$(1, \"PAGE-URL\")", "60 GOTO 30", "RUN"});
     const pid_t pid = c.start();
     ASSERT_TRUE(zqlang::waitForPort(secure, 30));
-    const std::string answer = curl(secureUrl("/?ZQ_FUNC=x"));
+    std::string answer = curl(secureUrl("/?ZQ_FUNC=x"));
     EXPECT_TRUE(contains(answer, "Hello from ")) << answer;
     EXPECT_TRUE(contains(answer, "ZQ_FUNC=x")) << answer;
     EXPECT_TRUE(contains(answer, "\n200")) << answer;
+    std::this_thread::sleep_for(std::chrono::seconds(17));
+    answer = curl(secureUrl("/?ZQ_FUNC=y"));
+    EXPECT_TRUE(contains(answer, "Hello from ")) << answer;
+    EXPECT_TRUE(contains(answer, "ZQ_FUNC=y")) << answer;
     ::kill(pid, SIGTERM);
-    c.finish(pid);
+    ConsoleRun r = c.finish(pid);
+    const auto errors = r.statusHistory(2);
+    EXPECT_EQ(std::find(errors.begin(), errors.end(), "4145"), errors.end()) << r.dump();
 }
 
 // Answers each request with "answered <action>"; a "hold" request is

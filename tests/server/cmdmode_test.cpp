@@ -340,7 +340,10 @@ TEST(CommandHelp, TopicOfTheTypedLine)
         {"PRINT X", 0, false, "*PRINT,qvcmd.qvh"},
         {"00100 IF X THEN 20", 0, false, "*IF,qvcmd.qvh"}, // a program line's statement
         {"ERR4152", 0, false, "ERR4152,qvcmd.qvh"},
-        {"ERR41", 0, false, "UNRECOGNIZED,qvcmd.qvh"},
+        {"ERR41", 0, false, "ERR0041,qvcmd.qvh"},          // the number in any width
+        {"ERR00726", 0, false, "ERR0726,qvcmd.qvh"},
+        {"ERR12345", 0, false, "UNRECOGNIZED,qvcmd.qvh"},  // no error number
+        {"ERRX", 0, false, "UNRECOGNIZED,qvcmd.qvh"},
         {"X = 1", 0, false, "UNRECOGNIZED,qvcmd.qvh"},
         {"", 0, false, "CMDMENU,qvcmd.qvh"},
         {"   ", 4152, false, "ERR4152,qvcmd.qvh"},          // help on the last error

@@ -9,9 +9,10 @@
 // The source holds topics. A line "@topic NAME" starts one (NAME upper case,
 // at most 40 characters); "@heading TEXT" gives the heading of its related
 // list, "@see NAME TITLE" adds an entry to that list, "@columns 2" shows the
-// list in two columns. Other lines are the topic's text (at most 84
-// characters each); lines starting with "#" before the first topic are
-// comments. A source the viewer could not read is refused with its line.
+// list in two columns. Other lines are the topic's text (at most 80
+// characters each: the console's columns the viewer shows them in, though
+// the format would take 84); lines starting with "#" before the first topic
+// are comments. A source the viewer could not read is refused with its line.
 #include "tools/zqhelpc/helpfile.h"
 
 #include "zqs/shared/errtext.h"
@@ -28,7 +29,7 @@ namespace {
 
 constexpr std::size_t MAX_NAME = 40;
 constexpr std::size_t MAX_HEADING = 59;
-constexpr std::size_t MAX_LINE = 84;
+constexpr std::size_t MAX_LINE = 80;
 constexpr std::size_t MAX_TITLE = 84;
 
 using zqhelpc::Related;
@@ -80,7 +81,7 @@ bool parse(const std::string& source, std::istream& in, std::vector<Topic>& topi
             if (!line.empty() && line[0] == '@')
                 return fail(source, number, "a cause holds text only");
             if (line.size() > MAX_LINE)
-                return fail(source, number, "a text line has at most 84 characters");
+                return fail(source, number, "a text line has at most 80 characters");
             cause->text += line + "\n";
             continue;
         }
@@ -121,7 +122,7 @@ bool parse(const std::string& source, std::istream& in, std::vector<Topic>& topi
             return fail(source, number, "unknown directive");
         } else {
             if (line.size() > MAX_LINE)
-                return fail(source, number, "a text line has at most 84 characters");
+                return fail(source, number, "a text line has at most 80 characters");
             t.text += line + "\n";
         }
     }

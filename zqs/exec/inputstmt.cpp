@@ -62,9 +62,23 @@ public:
         }
         c = recordData(u_)[pos - 1];
         ++pos;
+        lastByte_ = c;
         return 0;
     }
     void unget() override { --pos; }
+    // After a refused value the rest of its line goes too, so that the next
+    // read starts at the next line, as it would after the line was read. A
+    // serial port gives up only what it has received.
+    void passRestOfLine()
+    {
+        if (!lineFeeds_ || lastByte_ == '\n' || lastByte_ == CTRL_Z)
+            return;
+        for (int c = 0; peek(c) && c != CTRL_Z;) {
+            next(c);
+            if (c == '\n')
+                return;
+        }
+    }
     // A serial port is not waited for: its next byte may never come.
     bool peek(int& c) override
     {
@@ -102,6 +116,7 @@ private:
         }
     }
     bool lineFeeds_;
+    int lastByte_ = -1;
 };
 
 // A typed line; with procedure input the next procedure line follows.
@@ -186,11 +201,14 @@ int storeField(const InputTarget& target, const std::string& field, bool fileTex
     return 0;
 }
 
+// A field a target refused: a number that does not convert, a string too long.
+bool refusedValue(int err) { return err == ERR_DATA_MAPPING || err == ERR_STRING_OVERFLOW_58 || err == ERR_CONVERSION; }
+
 // A target that cannot take its field is named for VARIABLE$ (the
 // statement's last operand may be another target).
 int valueError(int err, const InputTarget& target)
 {
-    if (err == ERR_DATA_MAPPING || err == ERR_STRING_OVERFLOW_58 || err == ERR_CONVERSION)
+    if (refusedValue(err))
         noteErrorValue(target.value);
     return err;
 }
@@ -547,6 +565,8 @@ int executeInput(ufcb& u, int kind, DictEntry* const* targets, int count, int& p
     std::vector<InputTarget> list = expandTargets(targets, count);
     int result =
         readInputValues(src, kind, lineFeeds, list.data(), static_cast<int>(list.size()), ERR_END_OF_FILE, processed);
+    if (refusedValue(result))
+        src.passRestOfLine();
     u.inputRec = u.ufrec;
     u.inputPos = src.pos;
     return result;

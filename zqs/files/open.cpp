@@ -427,6 +427,7 @@ int openWindowZero(FileChain& chain, OpenParameters& p, const AttributeEntry& at
         console->ufnbr = CHANNEL_GUI_CONSOLE;
         console->ufattr = t.defaultAttributes;
     } else {
+        console->ufnbr = CHANNEL_CONSOLE; // again, after GUI mode
         console->ufattr = attributes;
     }
     console->ufrows = static_cast<float>(rows);

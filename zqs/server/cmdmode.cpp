@@ -22,6 +22,7 @@
 #include "zqs/server/configreader.h"
 #include "zqs/server/debuglink.h"
 #include "zqs/server/editcmd.h"
+#include "zqs/server/helpfile.h"
 #include "zqs/server/listcmd.h"
 #include "zqs/server/mainloop.h"
 #include "zqs/server/utilities.h"
@@ -36,6 +37,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace zq {
@@ -81,7 +83,6 @@ struct CommandModeState {
     bool lineHasPassword = false;
     bool linePending = false;   // a line to finish with finishCommandLine
     std::vector<std::string> history;
-    int lastError = 0;          // of the last failed command (help)
     int lineError = 0;          // of the line taken last, 0 when it succeeded (a debugger's prompt)
     int errorIndent = 0;        // where in the line the last command failed
     int transientIndex = -1;    // immediate line handed to the executor
@@ -254,7 +255,6 @@ void reportCommandError(int error)
     // The refused line stays on the console above the next prompt, as the
     // line of a command that ran does; the status line tells the error.
     giveLineFeed();
-    s.lastError = error;
     s.lineError = error;
     showStatusLineError(t.defaultAttributes, error);
     showRunStatus(RUNSTAT_ERROR);
@@ -376,10 +376,12 @@ LineOutcome processStatementLine(const std::string& text, bool numbered, int& er
     }
     if (t.flow.lastFlowInterrupt == nullptr) {
         const std::int16_t keepError = pc->lastError, keepOffset = pc->errorOffset, keepLine = pc->errorLine;
+        const bool keepResumable = pc->errorResumable;
         int d = prepareProgramData(*pc);
         pc->lastError = keepError;
         pc->errorOffset = keepOffset;
         pc->errorLine = keepLine;
+        pc->errorResumable = keepResumable;
         if (d != 0) {
             freeTransientLine();
             error = d;
@@ -604,8 +606,7 @@ void afterRun()
     if (status == RUNSTAT_ERROR || status == RUNSTAT_SYSERR) {
         // The executor has shown the error number and position.
         PCB* pc = t.curpcb;
-        s.lastError = pc ? pc->lastError : 0;
-        s.lineError = s.lastError;
+        s.lineError = pc ? pc->lastError : 0;
         showRunStatus(RUNSTAT_ERROR);
         s.errorShown = true;
         return;
@@ -629,8 +630,10 @@ void afterRun()
 void showHelpOnLine(const std::string& input)
 {
     CommandModeState& s = state();
+    // The error the status line shows, not one a program trapped since.
+    const int shownError = std::atoi(statusLineRecord().texts[SL_ERROR]);
     const std::string topic =
-        helpTopicFor(input, s.lastError, runStatus() == static_cast<std::uint32_t>(RUNSTAT_STEP));
+        helpTopicFor(input, shownError, runStatus() == static_cast<std::uint32_t>(RUNSTAT_STEP));
     const int error = g_helpViewer ? g_helpViewer(topic) : ERR_UNIDENTIFIED;
     if (error != 0) {
         char message[600];
@@ -674,6 +677,8 @@ std::string helpTopicFor(const std::string& line, int lastError, bool stepping)
     }
     if (int number = lookupKeyword(word, statementTable, nullptr); number != 0)
         return "*" + std::string(statementTable.keyword(number)) + file;
+    if (std::string error = errorTopicName(word); !error.empty())
+        return error + file;
     if (word.size() == 7 && word.compare(0, 3, "ERR") == 0)
         return word + file;
     return "UNRECOGNIZED" + file;
@@ -758,6 +763,7 @@ void setErrorPosition(PCB& program, int line, int column)
 {
     program.errorLine = static_cast<std::int16_t>(line);
     program.errorOffset = static_cast<std::int16_t>(column);
+    program.errorResumable = line >= 0;
 }
 
 int copyText(char* out, const char* text)
@@ -1241,11 +1247,14 @@ int runCommandMode()
         s.inputCursor = -1;
         if (terminator == TERMINATOR_ENTER)
             s.clipboard.forgetMark();
-        showStatusLineError(t.defaultAttributes, 0);
+        // Help leaves the error shown: it is what help on an empty line opens.
+        const bool help = terminator == TERMINATOR_HELP || terminator == TERMINATOR_HELP_KEY;
+        if (!help)
+            showStatusLineError(t.defaultAttributes, 0);
         s.lineError = 0;
         if (statusLineRecord().texts[SL_MESSAGE][0] == ' ')
             showField(SL_MESSAGE, "");
-        if (terminator == TERMINATOR_HELP || terminator == TERMINATOR_HELP_KEY) {
+        if (help) {
             showHelpOnLine(input);
             continue;
         }

@@ -2,6 +2,7 @@
 // configuration and send it to the terminal; a few act on the console
 // directly or set server-side values.
 #include "zqs/files/channels.h"
+#include "zqs/files/open.h"
 #include "zqs/link/attrlist.h"
 #include "zqs/link/remote.h"
 #include "zqs/link/stubs.h"
@@ -536,10 +537,15 @@ int dirGui(Args& a)
     }
     if (!a.onlyBlanks())
         return BAD;
+    const bool modeChanged = ((flags ^ mainFileChain().screenFlags) & GUI_ON) != 0;
     c.guiFlags = flags;
     mainFileChain().screenFlags = flags;
     followGuiMode();
     sendFields();
+    // After start-up the console opens again in the new mode, so the next
+    // program's controls (and text cells) are the mode's.
+    if (modeChanged && !startupPass())
+        applyOpenDefaults();
     return OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cctype>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,6 +202,24 @@ int parseHelpReference(std::string_view text, HelpReference& out)
             out.file += ".qvh";
     }
     return 0;
+}
+
+std::string errorTopicName(std::string_view word)
+{
+    constexpr std::size_t MAX_DIGITS = 8; // leading zeros beyond four
+    if (word.size() < 4 || word.size() > 3 + MAX_DIGITS || word.substr(0, 3) != "ERR")
+        return {};
+    int number = 0;
+    for (char c : word.substr(3)) {
+        if (c < '0' || c > '9')
+            return {};
+        number = number * 10 + (c - '0');
+    }
+    if (number >= 10000)
+        return {};
+    char name[16];
+    std::snprintf(name, sizeof name, "ERR%04d", number);
+    return name;
 }
 
 } // namespace zq

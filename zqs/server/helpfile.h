@@ -82,4 +82,9 @@ struct HelpReference {
 };
 int parseHelpReference(std::string_view text, HelpReference& out);
 
+// The topic of an error named "ERR" and its number in any width ("ERR4",
+// "ERR0726"; upper case): ERRnnnn, the name the error topics have; "" for
+// any other word.
+std::string errorTopicName(std::string_view word);
+
 } // namespace zq

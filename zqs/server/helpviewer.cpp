@@ -216,7 +216,8 @@ Step openTopicByName(const std::string& name, const char* failure)
 {
     Viewer& v = viewer();
     HelpTopic topic;
-    if (v.file.findTopic(name, topic) != 0) {
+    const std::string error = errorTopicName(name);
+    if (v.file.findTopic(name, topic) != 0 && (error.empty() || v.file.findTopic(error, topic) != 0)) {
         message(failure);
         return Step::Stay;
     }

@@ -356,8 +356,10 @@ static void createConsoleChannel()
         FatalSuppressGuard suppress(1);
         server::CallFunctionRemote(INIT_CONFIG_GUI_CALL);
         std::int32_t flags = 0;
+        // What the terminal offers; the console starts in text mode until
+        // GUI ON (its answer sets the mode bit too).
         if (server::ReceiveFunctionRemote(INIT_CONFIG_GUI_RET, {server::outInt(&flags)}) == 0)
-            configSettings().guiFlags = flags;
+            configSettings().guiFlags = flags & ~ConfigSettings::GUI_MODE_ON;
     }
     server::CallFunctionRemote(SCREEN_CHAIN_ASYNC, {remoteInt(chain.identifier)});
 }
