@@ -8,6 +8,7 @@
 
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -122,6 +123,57 @@ TEST(Fields, WrongChannelsAndBadSpecificationsAreErrors)
         EXPECT_EQ(reported[i], cases[i].expected) << cases[i].statement;
 }
 
+// A number typed without a point takes the field's decimals as implied
+// unless DECIMAL REQUIRED is set, from zqconfig.sys or typed as CONFIG at
+// READY (and ASSUMED typed after it puts them back). N 9.2 and N 7.2
+// fields; 12345 in N 7.2 under REQUIRED needs 8 places and is refused.
+struct DecimalCase {
+    const char* name;
+    const char* config;      // zqconfig.sys
+    const char* atReady;     // a CONFIG line typed before RUN, or ""
+    const char* typed;       // into the N 9.2 and N 7.2 fields
+    const char* expected;    // "GOT a/b" or "E <error>"
+};
+
+void PrintTo(const DecimalCase& c, std::ostream* os) { *os << c.name; }
+
+class DecimalSetting : public ::testing::TestWithParam<std::tuple<DecimalCase, zqlang::Link>> {};
+
+TEST_P(DecimalSetting, DecidesWhetherTypedDigitsHaveImpliedDecimals)
+{
+    const auto& [k, link] = GetParam();
+    Console c(link);
+    c.file("zqconfig.sys", k.config);
+    c.rule(std::string("on FIELDS_CALL fields \"typed=") + k.typed + "\"");
+    if (*k.atReady)
+        c.type(k.atReady);
+    c.type({"10 INPUT FIELDS \"6,10,N 9.2;7,10,N 7.2\": A, B ERROR 30",
+            "20 PRINT \"GOT \" & STR$(A) & \"/\" & STR$(B) : STOP", "30 PRINT \"E\"; ERR", "RUN"});
+    ConsoleRun r = c.run();
+    EXPECT_TRUE(r.shows(k.expected)) << r.dump();
+}
+
+const DecimalCase DECIMAL_CASES[] = {
+    {"Default", "", "", "5|12345", "GOT 0.05/123.45"},
+    {"DefaultPointTyped", "", "", "5.|5.5", "GOT 5/5.5"},
+    {"DefaultNegative", "", "", "-5|12-", "GOT -.05/-.12"},
+    {"Assumed", "DECIMAL ASSUMED\n", "", "5|1234", "GOT 0.05/12.34"},
+    {"Required", "DECIMAL REQUIRED\n", "", "5|1234", "GOT 5/1234"},
+    {"RequiredPointTyped", "DECIMAL REQUIRED\n", "", "5.|5.5", "GOT 5/5.5"},
+    {"RequiredNegative", "DECIMAL REQUIRED\n", "", "-5|12-", "GOT -5/-12"},
+    {"RequiredOverflow", "DECIMAL REQUIRED\n", "", "5|12345", "E 2"},
+    {"RequiredAtReady", "", "CONFIG DECIMAL REQUIRED", "5|1234", "GOT 5/1234"},
+    {"AssumedAtReady", "DECIMAL REQUIRED\n", "CONFIG DECIMAL ASSUMED", "5|1234", "GOT 0.05/12.34"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecimalSetting,
+                         ::testing::Combine(::testing::ValuesIn(DECIMAL_CASES),
+                                            ::testing::Values(zqlang::Link::IN_PROCESS)),
+                         [](const auto& info) { return std::string(std::get<0>(info.param).name); });
+// Over the client/server link the setting travels to the terminal the same way.
+INSTANTIATE_TEST_SUITE_P(OverTheLink, DecimalSetting,
+                         ::testing::Combine(::testing::Values(DECIMAL_CASES[0], DECIMAL_CASES[4]),
+                                            ::testing::Values(zqlang::Link::TLS)),
+                         [](const auto& info) { return std::string(std::get<0>(info.param).name); });
+
 } // namespace
-
-

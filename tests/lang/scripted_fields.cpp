@@ -74,12 +74,13 @@ int run(FieldsRequest& req, const Script& script, std::int32_t buttonRows, const
     zq::FieldsConfig config;
     config.displayMode = 'Y';
     // Numbers are shown and read with the separators the interpreter sent
-    // (its program may use the decimal comma).
+    // (its program may use the decimal comma) and its DECIMAL setting.
     zq::FieldsConfig sent;
     if (zq::deserializeFieldsConfig(&sent, reinterpret_cast<const std::uint8_t*>(sentConfig.data()),
                                     static_cast<std::uint32_t>(sentConfig.size()))) {
         config.separator1 = sent.separator1;
         config.separator2 = sent.separator2;
+        config.decimalPoint = sent.decimalPoint;
     }
     FieldCompileContext context;
     context.config = &config;
