@@ -228,9 +228,10 @@ TEST(DisplayFileNumbers, FilesFromBeforeAndElsewhere)
         }
 }
 
-// After a read refused its value the next read starts at the next line:
-// what is left of the refused line is no item of the next record.
-TEST_P(DisplayFileLinks, TheReadAfterARefusedLineStartsAtTheNextLine)
+// A refused value leaves the read position after the last byte the refused
+// read took: the next INPUT or LINPUT goes on inside the same line, with or
+// without OPTION INVP (whatever items INVP's reading made of the line).
+TEST_P(DisplayFileLinks, TheReadAfterARefusedValueGoesOnInsideTheLine)
 {
     struct Case {
         const char* what;
@@ -240,19 +241,23 @@ TEST_P(DisplayFileLinks, TheReadAfterARefusedLineStartsAtTheNextLine)
         const char* next;   // the read after it, into B or B$
         const char* expect; // what the program shows
     };
-    const std::string longRest = "," + std::string(200, '5'); // the file is read in blocks of 132 bytes
     const Case cases[] = {
-        {"numbers in print zones under INVP", true, " 7,75" + std::string(20, ' ') + "-1234,5\n 3\n", "INPUT #1: A",
-         "INPUT #1: B", "ERR726 NEXT 3"},
-        {"a word for a number", false, "abc,5\n7\n", "INPUT #1: A", "INPUT #1: B", "ERR726 NEXT 7"},
-        {"the second item refused", false, "1,x,3\n9\n", "INPUT #1: A, B", "INPUT #1: B", "ERR726 NEXT 9"},
+        {"a word for a number", false, "abc,5\n7\n", "INPUT #1: A", "INPUT #1: B", "ERR726 NEXT 5"},
+        {"the second item refused", false, "1,x,3\n9\n", "INPUT #1: A, B", "INPUT #1: B", "ERR726 NEXT 3"},
         {"the refused item ends its line", false, "1\nx\n4\n", "INPUT #1: A, B", "INPUT #1: B", "ERR726 NEXT 4"},
-        {"the rest of the line in the next block", false, "abc" + longRest + "\n8\n", "INPUT #1: A", "INPUT #1: B",
-         "ERR726 NEXT 8"},
-        {"a line longer than its string", false, "abcdef\nxyz\n", "LINPUT #1: S$", "LINPUT #1: B$", "ERR58 NEXT xyz"},
-        {"a quoted item too long", false, "\"abcdef\",\"g\"\n\"hij\"\n", "INPUT #1: S$", "INPUT #1: B$",
-         "ERR58 NEXT hij"},
-        {"a refused MAT INPUT", true, "1,5,x\n2\n", "INPUT #1: MAT M", "INPUT #1: B", "ERR726 NEXT 2"},
+        {"LINPUT takes the rest of the line", false, "abc,5,6\n7\n", "INPUT #1: A", "LINPUT #1: B$",
+         "ERR726 NEXT 5,6"},
+        // The file is read in blocks of 132 bytes: the rest lies in the next.
+        {"the rest of the line in the next block", false, "abc," + std::string(200, ' ') + "6\n8\n", "INPUT #1: A",
+         "INPUT #1: B", "ERR726 NEXT 6"},
+        {"a line longer than its string", false, "abcdef\nxyz\n", "LINPUT #1: S$", "LINPUT #1: B$", "ERR58 NEXT ef"},
+        {"numbers in print zones under INVP", true, " 7,75" + std::string(20, ' ') + "-1234,5\n 3\n", "INPUT #1: A",
+         "INPUT #1: B", "ERR726 NEXT 5"},
+        {"a decimal comma after the refused item under INVP", true, "x,2,5\n9\n", "INPUT #1: A", "INPUT #1: B",
+         "ERR726 NEXT 2,5"},
+        {"a refused MAT INPUT under INVP", true, "1,5,x,3\n2\n", "INPUT #1: MAT M", "INPUT #1: B",
+         "ERR726 NEXT 3"},
+        {"a refused MAT INPUT", false, "1,x,4,5\n2\n", "INPUT #1: MAT M", "INPUT #1: B", "ERR726 NEXT 4"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -1,14 +1,17 @@
-// An error an ON ERROR handler or an error clause took goes back once: after
-// RETRY or CONTINUE resumed from it, a program that falls into its handler
-// again (SYSTEM does nothing at run time, so the lines after it run) or a
-// CONTINUE typed at READY gets 211, as if the error had never been; the
-// program does not start over from the old error. ERR and LINE keep telling
-// the error.
+// RETRY and CONTINUE go back to the program's last recorded error as often
+// as they are reached: a handler entered again (by GOTO, or by falling into
+// it, since SYSTEM does nothing at run time) goes back to the same error. The
+// error is forgotten only when the program is reset for a run (RUN, CHAIN)
+// and by PROCERR RETURN; with none recorded they answer 211.
 #include "harness.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -21,44 +24,72 @@ std::vector<std::string> programTexts(const ConsoleRun& r)
 {
     std::vector<std::string> out;
     for (const std::string& text : r.shownTexts())
-        if (text.rfind("PASS", 0) == 0 || text.rfind("HANDLER", 0) == 0 || text.rfind("B ", 0) == 0)
-            out.push_back(text);
+        for (const char* prefix : {"PASS", "HANDLER", "B ", "H ", "X "})
+            if (text.rfind(prefix, 0) == 0) {
+                out.push_back(text);
+                break;
+            }
     return out;
 }
 
-TEST(ErrorFlow, AnErrorGoesBackOnce)
+// Runs the session; false when it had not ended within the limit (it is
+// then stopped): a program that spins never reaches the next typed line.
+bool runWithin(Console& c, std::chrono::seconds limit, ConsoleRun& r)
 {
-    // Each program writes PASS on every run through its lines and stops
-    // itself after three, should it start over.
+    const pid_t pid = c.start();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    r = c.finish(pid);
+    return ended;
+}
+
+TEST(ErrorFlow, AnErrorGoesBackAsOftenAsAsked)
+{
+    // Programs that write PASS on every run through their lines stop
+    // themselves after four.
     const std::string pass = "20 LET N = N + 1 : PRINT \"PASS\"; N : IF N > 3 THEN STOP";
     const std::string handler = "900 PRINT \"HANDLER\"; ERR; LINE";
+    const std::vector<std::string> fourPasses = {"HANDLER 6  10", "PASS 1", "HANDLER 6  10", "PASS 2",
+                                                 "HANDLER 6  10", "PASS 3", "HANDLER 6  10", "PASS 4"};
     struct Case {
         const char* what;
         std::vector<std::string> lines; // typed from the start, RUN among them
         std::vector<std::string> shown;
         const char* status;             // the error field at the end
     } cases[] = {
-        {"SYSTEM falls into the handler: its CONTINUE has no error to go back to",
+        {"the handler jumped to again retries the same line until the program ends",
+         {"10 ON ERROR GOTO 900", "20 X = 1 / Z", "30 PRINT \"X\"; X", "40 IF N < 2 THEN N = N + 1 : GOTO 900",
+          "50 END", "900 PRINT \"H\"; ERR; N", "905 Z = 4", "910 RETRY", "RUN"},
+         {"H 6  0", "X 0.25", "H 6  1", "X 0.25", "H 6  2", "X 0.25"}, ""},
+        {"SYSTEM falls into the handler: its CONTINUE goes back to the same error",
          {"5 ON ERROR GOTO 900", "10 LET X = 1 / Z", pass, "50 SYSTEM", handler, "910 CONTINUE", "RUN"},
-         {"HANDLER 6  10", "PASS 1", "HANDLER 6  10", "HANDLER 211  910"}, ""},
-        {"END after the handler continued",
-         {"5 ON ERROR GOTO 900", "10 LET X = 1 / Z", pass, "50 END", handler, "910 CONTINUE", "RUN"},
-         {"HANDLER 6  10", "PASS 1"}, ""},
+         fourPasses, ""},
+        {"an error clause's EXIT line, fallen into again",
+         {"5 OPEN #1: \"NAME=empty.txt\", DISPLAY, INPUT", "10 LINPUT #1: L$ EXIT 990", pass, "50 SYSTEM",
+          handler, "910 CONTINUE", "990 EXIT EOF 900", "RUN"},
+         {"HANDLER 4270  10", "PASS 1", "HANDLER 4270  10", "PASS 2", "HANDLER 4270  10", "PASS 3",
+          "HANDLER 4270  10", "PASS 4"},
+         ""},
         {"CONTINUE typed at READY after the program ended",
          {"5 ON ERROR GOTO 900", "10 LET X = 1 / Z", pass, "50 END", handler, "910 CONTINUE", "RUN", "CONTINUE"},
+         {"HANDLER 6  10", "PASS 1", "PASS 2"}, ""},
+        {"PROCERR RETURN forgets the error",
+         {"5 ON ERROR GOTO 900", "10 LET X = 1 / Z", pass, "50 END", handler, "910 CONTINUE", "RUN",
+          "PROCERR RETURN", "CONTINUE"},
          {"HANDLER 6  10", "PASS 1"}, "211"},
-        {"RETRY once the failing line can run",
-         {"5 ON ERROR GOTO 900", "10 LET X = 1 / Z", pass, "50 SYSTEM", handler + " : IF ERR = 211 THEN END",
-          "910 LET Z = 1 : RETRY", "RUN"},
-         {"HANDLER 6  10", "PASS 1", "HANDLER 6  10", "HANDLER 211  910"}, ""},
-        {"an error clause's EXIT line",
-         {"5 OPEN #1: \"NAME=empty.txt\", DISPLAY, INPUT", "10 LINPUT #1: L$ EXIT 990", pass, "50 SYSTEM", handler,
-          "910 CONTINUE", "990 EXIT EOF 900", "RUN"},
-         {"HANDLER 4270  10", "PASS 1", "HANDLER 4270  10"}, "211"},
-        {"a second error in the handler",
-         {"5 ON ERROR GOTO 900", "10 LET X = 1 / Z", pass, "50 SYSTEM", handler + " : LET H = H + 1",
-          "905 IF H = 1 THEN LET Y = 1 / W", "910 CONTINUE", "RUN"},
-         {"HANDLER 6  10", "HANDLER 6  905", "HANDLER 211  910"}, ""},
+        {"RUN forgets the error",
+         {"5 ON ERROR GOTO 900", "10 LET X = 1 / Z", pass, "50 END", handler, "910 CONTINUE", "RUN", "RUN 910"},
+         {"HANDLER 6  10", "PASS 1"}, "211"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -66,14 +97,15 @@ TEST(ErrorFlow, AnErrorGoesBackOnce)
         c.file("empty.txt", "");
         c.type(std::vector<std::string>(k.lines.begin(), k.lines.end()));
         c.type("PRINT \"AT READY\"");
-        ConsoleRun r = c.run();
+        ConsoleRun r;
+        ASSERT_TRUE(runWithin(c, std::chrono::seconds(40), r)) << "the program did not end\n" << r.dump();
         EXPECT_EQ(programTexts(r), k.shown) << r.dump();
         EXPECT_TRUE(r.shows("AT READY")) << r.dump();
         EXPECT_EQ(r.statusAtPrompt(2, r.prompts() - 2), k.status) << r.dump();
     }
 }
 
-// CHAIN starts the next program with no error to go back to.
+// CHAIN resets the next program for its run: it has no error to go back to.
 TEST(ErrorFlow, ChainedProgramHasNoErrorToContinue)
 {
     Console c;

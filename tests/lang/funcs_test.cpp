@@ -28,19 +28,28 @@ TEST(Functions, StringAndNumericFunctionsInAProgram)
 }
 
 // The README's table that turns Latin-1 letters (a database's) into the
-// code page 437 bytes the screen shows: é (233) becomes 130, ASCII stays.
+// code page 437 bytes the screen shows: é (233) becomes 130, ASCII stays,
+// a letter without a place becomes "?". No byte of 192-255 comes out as
+// 224-239, which printed text takes as attribute codes, not letters.
 TEST(Functions, XlateTableOfTheReadme)
 {
     Console c;
-    c.type({"10 DIM T$*256, N$*40", "20 FOR I = 0 TO 255 : LET T$ = T$ & CHR$(I) : NEXT I",
+    c.type({"10 DIM T$*256, N$*40, A$*64, X$*64", "20 FOR I = 0 TO 255 : LET T$ = T$ & CHR$(I) : NEXT I",
+            "25 FOR I = 192 TO 255 : LET T$(I + 1 : I + 1) = \"?\" : NEXT I",
             "30 READ L, S : IF L = 0 THEN GOTO 60", "40 LET T$(L + 1 : L + 1) = CHR$(S) : GOTO 30",
-            "50 DATA 224,133, 225,160, 226,131, 228,132, 231,135, 232,138, 233,130",
-            "52 DATA 234,136, 235,137, 237,161, 241,164, 243,162, 244,147, 246,148",
-            "54 DATA 250,163, 252,129, 196,142, 199,128, 201,144, 214,153, 220,154", "56 DATA 223,225, 0,0",
+            "50 DATA 224,133, 225,160, 226,131, 228,132, 229,134, 230,145, 231,135",
+            "51 DATA 232,138, 233,130, 234,136, 235,137, 236,141, 237,161, 238,140",
+            "52 DATA 239,139, 241,164, 242,149, 243,162, 244,147, 246,148, 249,151",
+            "53 DATA 250,163, 251,150, 252,129, 255,152, 196,142, 197,143, 198,146",
+            "54 DATA 199,128, 201,144, 209,165, 214,153, 220,154, 0,0",
             "60 LET N$ = \"Jos\" & CHR$(233)", "70 PRINT \"SHOWN \" & HEX$(XLATE$(N$ & CHR$(223) & CHR$(192), T$))",
-            "RUN"});
+            "80 FOR I = 192 TO 255 : LET A$ = A$ & CHR$(I) : NEXT I", "82 LET X$ = XLATE$(A$, T$)",
+            "84 FOR I = 1 TO 64 : IF ORD(X$(I:I)) >= 224 AND ORD(X$(I:I)) <= 239 THEN PRINT \"CODE\"; I + 191",
+            "86 NEXT I", "RUN"});
     ConsoleRun r = c.run();
-    EXPECT_TRUE(r.shows("SHOWN 4A6F7382E1C0")) << r.dump();
+    EXPECT_TRUE(r.shows("SHOWN 4A6F73823F3F")) << r.dump();
+    for (const std::string& text : r.shownTexts())
+        EXPECT_NE(text.rfind("CODE", 0), 0u) << "a letter becomes an attribute code: " << text;
 }
 
 TEST(Functions, TerminalAnswersReachThePrograms)

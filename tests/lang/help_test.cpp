@@ -15,9 +15,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -446,6 +450,73 @@ TEST(CommandHelpFile, CommandExamplesAreCommandsTheInterpreterReads)
         }
     }
     EXPECT_GT(checked, 20);
+}
+
+// The topics we ship are wrapped at the console's 80 columns, though the
+// format and zqhelpc take 84: the viewer shows them whole.
+TEST(CommandHelpFile, TheShippedTextFitsTheConsole)
+{
+    std::ifstream in(ZQ_HELP_SOURCE);
+    ASSERT_TRUE(in) << ZQ_HELP_SOURCE;
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (line.empty() || line[0] == '@' || line[0] == '#')
+            continue;
+        EXPECT_LE(line.size(), 80u) << ZQ_HELP_SOURCE << ":" << number << ": " << line;
+    }
+}
+
+// zqhelpc takes text lines as long as the help file's format holds them
+// (84 characters), in a topic and in an error's cause, and refuses a longer
+// one, naming the source line and the limit, without writing a file.
+TEST(HelpCompiler, TextLinesUpToTheFormatsWidth)
+{
+    const std::string longest(84, 'w'), tooLong(85, 'w');
+    struct Case {
+        const char* what;
+        bool errors;        // --errors
+        std::string source;
+        const char* topic;  // where the line is when it compiles, or nullptr
+        const char* message;
+    } cases[] = {
+        {"a topic's line of 84", false, "@topic A\nfirst\n" + longest + "\n", "A", ""},
+        {"a topic's line of 85", false, "@topic A\nfirst\n" + tooLong + "\n", nullptr,
+         "source.txt:3: a text line has at most 84 characters"},
+        {"a cause's line of 84", true, "@cause 4152\n" + longest + "\n", "ERR4152", ""},
+        {"a cause's line of 85", true, "@cause 4152\n" + tooLong + "\n", nullptr,
+         "source.txt:2: a text line has at most 84 characters"},
+    };
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zqhelpc-" + std::to_string(::getpid()));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "source.txt") << k.source;
+        const std::string command = "cd '" + dir.string() + "' && '" + std::string(ZQ_BIN_DIR) + "/zqhelpc' " +
+                                    (k.errors ? "--errors " : "") + "source.txt out.qvh 2> err.txt";
+        const int status = std::system(command.c_str());
+        std::ifstream errIn(dir / "err.txt");
+        const std::string err((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
+        if (!k.topic) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
+            EXPECT_NE(err.find(k.message), std::string::npos) << err;
+            EXPECT_FALSE(std::filesystem::exists(dir / "out.qvh"));
+            continue;
+        }
+        ASSERT_EQ(status, 0) << err;
+        std::ifstream out(dir / "out.qvh", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+        zq::HelpFile file;
+        ASSERT_EQ(file.load(bytes), 0);
+        zq::HelpTopic topic;
+        ASSERT_EQ(file.findTopic(k.topic, topic), 0);
+        std::vector<std::string> lines;
+        ASSERT_EQ(file.topicLines(topic, lines), 0);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), longest), lines.end());
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -9,12 +9,15 @@
 // The source holds topics. A line "@topic NAME" starts one (NAME upper case,
 // at most 40 characters); "@heading TEXT" gives the heading of its related
 // list, "@see NAME TITLE" adds an entry to that list, "@columns 2" shows the
-// list in two columns. Other lines are the topic's text (at most 80
-// characters each: the console's columns the viewer shows them in, though
-// the format would take 84); lines starting with "#" before the first topic
-// are comments. A source the viewer could not read is refused with its line.
+// list in two columns. Other lines are the topic's text (at most 84
+// characters each, what the file's format holds; the error topics made
+// here are wrapped at the console's 80 columns, and so are the topics we
+// ship, so that the viewer shows them whole); lines starting with "#"
+// before the first topic are comments. A source the viewer could not read
+// is refused with its line.
 #include "tools/zqhelpc/helpfile.h"
 
+#include "zqs/server/helpfile.h"
 #include "zqs/shared/errtext.h"
 
 #include <cstdio>
@@ -29,11 +32,14 @@ namespace {
 
 constexpr std::size_t MAX_NAME = 40;
 constexpr std::size_t MAX_HEADING = 59;
-constexpr std::size_t MAX_LINE = 80;
+constexpr std::size_t MAX_LINE = zq::HELP_MAX_LINE;
+constexpr std::size_t CONSOLE_COLUMNS = 80; // the width error topics are wrapped to
 constexpr std::size_t MAX_TITLE = 84;
 
 using zqhelpc::Related;
 using zqhelpc::Topic;
+
+const std::string TOO_LONG = "a text line has at most " + std::to_string(MAX_LINE) + " characters";
 
 bool fail(const std::string& source, int line, const std::string& why)
 {
@@ -81,7 +87,7 @@ bool parse(const std::string& source, std::istream& in, std::vector<Topic>& topi
             if (!line.empty() && line[0] == '@')
                 return fail(source, number, "a cause holds text only");
             if (line.size() > MAX_LINE)
-                return fail(source, number, "a text line has at most 80 characters");
+                return fail(source, number, TOO_LONG);
             cause->text += line + "\n";
             continue;
         }
@@ -122,7 +128,7 @@ bool parse(const std::string& source, std::istream& in, std::vector<Topic>& topi
             return fail(source, number, "unknown directive");
         } else {
             if (line.size() > MAX_LINE)
-                return fail(source, number, "a text line has at most 80 characters");
+                return fail(source, number, TOO_LONG);
             t.text += line + "\n";
         }
     }
@@ -149,11 +155,11 @@ std::string wrapped(const std::string& text)
 {
     std::string out;
     std::size_t start = 0;
-    while (text.size() - start > MAX_LINE) {
-        std::size_t cut = text.rfind(' ', start + MAX_LINE);
+    while (text.size() - start > CONSOLE_COLUMNS) {
+        std::size_t cut = text.rfind(' ', start + CONSOLE_COLUMNS);
         if (cut == std::string::npos || cut <= start) {
-            out += text.substr(start, MAX_LINE) + "\n";
-            start += MAX_LINE;
+            out += text.substr(start, CONSOLE_COLUMNS) + "\n";
+            start += CONSOLE_COLUMNS;
             continue;
         }
         out += text.substr(start, cut - start) + "\n";

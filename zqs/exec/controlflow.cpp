@@ -463,11 +463,10 @@ Flow runControl(Regs& r, const std::uint8_t* stmt, int code, int& err)
     case ST_CONTINUE:
     case ST_RETRY: {
         PCB* pc = r.pc;
-        if (!pc->errorResumable || pc->errorLine < 0 || !validLine(pc, pc->errorLine)) {
+        if (pc->errorLine < 0 || !validLine(pc, pc->errorLine)) {
             err = ERR_CANNOT_RETRY;
             return F_ERROR;
         }
-        pc->errorResumable = false;
         int offset = pc->errorOffset;
         if (code == ST_CONTINUE && pc->lastError != 1) {
             const std::uint8_t* c = pc->lineptr[pc->errorLine].codePointer;

@@ -347,7 +347,6 @@ void recordError(Regs& r, int error)
     r.pc->lastError = static_cast<std::int16_t>(error);
     r.pc->errorOffset = static_cast<std::int16_t>(r.clauseStart - r.code);
     r.pc->errorLine = static_cast<std::int16_t>(r.lineIndex);
-    r.pc->errorResumable = true;
 }
 
 } // namespace

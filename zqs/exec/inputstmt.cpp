@@ -62,23 +62,9 @@ public:
         }
         c = recordData(u_)[pos - 1];
         ++pos;
-        lastByte_ = c;
         return 0;
     }
     void unget() override { --pos; }
-    // After a refused value the rest of its line goes too, so that the next
-    // read starts at the next line, as it would after the line was read. A
-    // serial port gives up only what it has received.
-    void passRestOfLine()
-    {
-        if (!lineFeeds_ || lastByte_ == '\n' || lastByte_ == CTRL_Z)
-            return;
-        for (int c = 0; peek(c) && c != CTRL_Z;) {
-            next(c);
-            if (c == '\n')
-                return;
-        }
-    }
     // A serial port is not waited for: its next byte may never come.
     bool peek(int& c) override
     {
@@ -116,7 +102,6 @@ private:
         }
     }
     bool lineFeeds_;
-    int lastByte_ = -1;
 };
 
 // A typed line; with procedure input the next procedure line follows.
@@ -565,8 +550,8 @@ int executeInput(ufcb& u, int kind, DictEntry* const* targets, int count, int& p
     std::vector<InputTarget> list = expandTargets(targets, count);
     int result =
         readInputValues(src, kind, lineFeeds, list.data(), static_cast<int>(list.size()), ERR_END_OF_FILE, processed);
-    if (refusedValue(result))
-        src.passRestOfLine();
+    // Kept after an error too: the next INPUT goes on after the last byte
+    // taken, inside the same line when a value there was refused.
     u.inputRec = u.ufrec;
     u.inputPos = src.pos;
     return result;

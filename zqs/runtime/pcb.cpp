@@ -52,7 +52,6 @@ void PCB::resetState()
 {
     errorOffset = 0;
     errorLine = -1;
-    errorResumable = false;
     lastError = 0;
     while (sourceNodes) {
         SourceLineNode* n = sourceNodes;

@@ -221,11 +221,6 @@ struct PCB {
     PCB* next = nullptr;
     std::int16_t errorOffset = 0;
     std::int16_t errorLine = -1;
-    // RETRY or CONTINUE has not yet gone back to the error at errorLine: an
-    // error goes back once, so a later CONTINUE (a handler entered again by
-    // falling into it) fails with 211 instead of running the program again.
-    // ERR and LINE keep telling the error.
-    bool errorResumable = false;
     DefLayoutCache defLayouts[DEF_CACHE_SLOTS];
     // Made when the program first runs; checked against the code's bytes.
     LineFormsHolder lineForms{nullptr, nullptr};

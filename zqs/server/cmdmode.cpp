@@ -376,12 +376,10 @@ LineOutcome processStatementLine(const std::string& text, bool numbered, int& er
     }
     if (t.flow.lastFlowInterrupt == nullptr) {
         const std::int16_t keepError = pc->lastError, keepOffset = pc->errorOffset, keepLine = pc->errorLine;
-        const bool keepResumable = pc->errorResumable;
         int d = prepareProgramData(*pc);
         pc->lastError = keepError;
         pc->errorOffset = keepOffset;
         pc->errorLine = keepLine;
-        pc->errorResumable = keepResumable;
         if (d != 0) {
             freeTransientLine();
             error = d;
@@ -763,7 +761,6 @@ void setErrorPosition(PCB& program, int line, int column)
 {
     program.errorLine = static_cast<std::int16_t>(line);
     program.errorOffset = static_cast<std::int16_t>(column);
-    program.errorResumable = line >= 0;
 }
 
 int copyText(char* out, const char* text)

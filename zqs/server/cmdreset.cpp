@@ -317,7 +317,6 @@ int clearProgramState(PCB& p)
     p.pendingClause = 0;
     p.errorOffset = 0;
     p.errorLine = -1;
-    p.errorResumable = false;
     // READ starts again at the program's first DATA item.
     p.dataLine = 0;
     p.dataOffset = 0;
