@@ -379,9 +379,6 @@ int runSpoolCommand(ufcb* u, fcb& b, const std::string& terminalSpool)
     return e;
 }
 
-// A print the terminal could not take stays in the spool folder, as one a
-// failed spool command could not take does: the error goes back to the
-// program, and nothing it printed is lost.
 // The print file's name (a full language name, kept at the open) as the
 // terminal is sent it: the same name, one place relative to the folders of
 // the machine that writes it. Stand-alone that is this machine: an OS path
@@ -412,6 +409,9 @@ int printFileForTerminal(std::string& name)
     return 0;
 }
 
+// A print the terminal could not take stays in the spool folder, as one a
+// failed spool command could not take does: the error goes back to the
+// program, and nothing it printed is lost.
 int keepFailedPrint(const fcb& b, int error)
 {
     logMessage(2, "The print of %s failed with error %i; the print is kept in %s", b.displayName ? b.displayName : "",
