@@ -173,7 +173,8 @@ std::vector<fs::path> filesStartingWith(const fs::path& folder, const std::strin
 // that folder's absolute path. A folder that is not there fails that
 // report's CLOSE, and the print stays in the interpreter's spool folder.
 // Raw jobs (to the private CUPS queue "zqraw") name their files alike.
-// Drive D is the folder "d" on each machine (PRINT_NAMES_DRIVES).
+// Drive D is the folder "d" on each machine, drive E the folder "e" named
+// with a drive letter and in full on the terminal's (printNamesDrives).
 struct PrintName {
     const char* device;
     const char* printFile; // empty: none
@@ -187,6 +188,7 @@ const PrintName PRINT_NAMES[] = {
     {"PDF:/", "reports\\weekly.pdf", "Weekly figures", "reports/weekly.pdf", 0},
     {"PDF:/", "C:\\drv.pdf", "Drive letter", "drv.pdf", 0},
     {"PDF:/", "D:\\mapped.pdf", "Mapped drive", "d/mapped.pdf", 0},
+    {"PDF:/", "E:\\synced.pdf", "Drive with a full terminal path", "e/synced.pdf", 0},
     {"PDF:/", ":*/reports/absolute.pdf", "Absolute OS name", "reports/absolute.pdf", 0},
     {"PDF:/", ":reports/relative.pdf", "Relative OS name", "reports/relative.pdf", 0},
     {"PDF:/", "@:second.pdf", "Second order", "second.pdf", 0},
@@ -196,7 +198,10 @@ const PrintName PRINT_NAMES[] = {
     {"DIRECT:/zqraw", "reports\\back.prn", "Raw in a sub-folder", "reports/back.prn", 0},
 };
 
-const char* const PRINT_NAMES_DRIVES = "DRIVE C:,.,.,\\\nDRIVE D:,d,d,\\\n";
+std::string printNamesDrives(const fs::path& terminal)
+{
+    return "DRIVE C:,.,.,\\\nDRIVE D:,d,d,\\\nDRIVE E:,e,C:" + (terminal / "e").string() + ",\\\n";
+}
 
 std::string printNamesProgram(const fs::path& terminal)
 {
@@ -458,7 +463,8 @@ TEST_F(PrintEndToEnd, ReportsToPdfFilesWhereTheirNamesSay)
     ASSERT_TRUE(cups.ok()) << cups.startLog();
     fs::create_directories(dir() / "reports");
     fs::create_directories(dir() / "d");
-    configure("ZAROVARO :" + dir().string() + "\n" + PRINT_NAMES_DRIVES);
+    fs::create_directories(dir() / "e");
+    configure("ZAROVARO :" + dir().string() + "\n" + printNamesDrives(dir()));
     std::ofstream(dir() / "report.zqs", std::ios::binary)
         << printNamesProgram(dir()) << "998 OPEN #9: \"NAME=finished.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT\n"
                                        "999 CLOSE #9:\n";
@@ -779,13 +785,17 @@ TEST_F(ClientServerPrint, ReportsToPdfFilesOnTheTerminalsMachine)
         GTEST_SKIP() << "xdotool or poppler's tools are not installed";
     PrivateCups cups({"zqraw"});
     ASSERT_TRUE(cups.ok()) << cups.startLog();
-    ASSERT_EQ(open("csreport", "", PRINT_NAMES_DRIVES), "");
-    // The program names the terminal's folder, known once the site is.
+    ASSERT_EQ(open("csreport", ""), "");
+    // The program and the drives name the terminal's folder, known once
+    // the site is.
     const fs::path terminal = dir / "client";
+    std::ofstream(appDir() / "zqconfig.sys", std::ios::app) << printNamesDrives(terminal);
     std::ofstream(appDir() / "prog.txt") << printNamesProgram(terminal) + marker(998, "ran.txt");
     fs::create_directories(terminal / "reports");
-    fs::create_directories(terminal / "d");
-    fs::create_directories(appDir() / "d");
+    for (const char* drive : {"d", "e"}) {
+        fs::create_directories(terminal / drive);
+        fs::create_directories(appDir() / drive);
+    }
     startClient(site.cert);
     ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
     ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 90s)) << diagnostics();
@@ -797,6 +807,7 @@ TEST_F(ClientServerPrint, ReportsToPdfFilesOnTheTerminalsMachine)
     EXPECT_FALSE(fs::exists(dir / "app" / "order.pdf")) << pdfs;
     EXPECT_FALSE(fs::exists(dir / "app" / "reports")) << pdfs;
     EXPECT_TRUE(fs::is_empty(appDir() / "d")) << pdfs;
+    EXPECT_TRUE(fs::is_empty(appDir() / "e")) << pdfs;
     EXPECT_TRUE(filesStartingWith(terminal, "zqspool").empty()) << run("ls -a '" + terminal.string() + "'");
 }
 

@@ -253,11 +253,13 @@ TEST_F(DrivesTest, DriveStatements)
 // drive maps to there, never above it.
 TEST_F(DrivesTest, TranslationToTerminalPaths)
 {
+    // The terminal gives a full form only for names with a drive letter,
+    // and (as the real one does) without a final separator.
     setSyncPathRequester([](const char* p) -> char* {
         if (!p || std::strncmp(p, "C:", 2) != 0)
-            return nullptr; // the terminal gives a full form only for those
+            return nullptr;
         char* s = new char[64];
-        std::snprintf(s, 64, "%s\\", p);
+        std::snprintf(s, 64, "%s", p);
         return s;
     });
     ASSERT_EQ(applyDriveStatement("D:", root_.c_str(), "C:\\TERM", "\\"), 0);

@@ -166,6 +166,10 @@ int assignDrive(int drive, const char* osRoot, const char* terminalPath)
             d.syncPath = sync;
             d.hasSync = true;
             delete[] sync;
+            // Names are put after it: a terminal that answers without the
+            // final separator would join the folder's last name to theirs.
+            if (d.syncPath.empty() || (d.syncPath.back() != '\\' && d.syncPath.back() != '/'))
+                d.syncPath += '\\';
         }
     }
     return 0;
