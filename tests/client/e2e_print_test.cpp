@@ -136,19 +136,23 @@ std::string pictureReport(const std::string& output, const std::string& lineEnd)
     return ::testing::AssertionSuccess();
 }
 
-// A report of one line on its own channel into a PDF file (no PRINTFILE=
-// when printFile is empty); the error its CLOSE gave (0: none) is written
-// into close<channel>.txt on the interpreter's side, and the program goes on.
-std::string pdfReport(int channel, const std::string& printFile, const std::string& text)
+// A report of one line on its own channel to a printer (a PDF file unless
+// another device is given; no PRINTFILE= when printFile is empty); the
+// error its CLOSE gave (0: none) is written into close<number>.txt on the
+// interpreter's side, and the program goes on. Reports 1 to 12 each have
+// lines and a channel of their own (#9 is the error file's).
+std::string pdfReport(int number, const std::string& printFile, const std::string& text,
+                      const std::string& device = "PDF:/")
 {
-    const int line = channel * 100;
-    const std::string c = std::to_string(channel);
+    const int line = number * 80;
+    const std::string c = std::to_string(number < 9 ? number : number + 1);
     auto at = [&](int step) { return std::to_string(line + step) + " "; };
-    return at(0) + "OPEN #" + c + ": \"NAME=PDF:/,RECL=250" + (printFile.empty() ? "" : ",PRINTFILE=" + printFile) +
-           "\", DISPLAY, OUTPUT\n" + at(1) + "PRINT #" + c + ": \"" + text + "\"\n" + at(2) + "LET E=0\n" + at(3) +
-           "CLOSE #" + c + ": IOERR " + std::to_string(line + 5) + "\n" + at(4) + "GOTO " + std::to_string(line + 6) +
-           "\n" + at(5) + "LET E=ERR\n" + at(6) + "OPEN #9: \"NAME=close" + c + ".txt,REPLACE\", DISPLAY, OUTPUT\n" +
-           at(7) + "PRINT #9: STR$(E)\n" + at(8) + "CLOSE #9\n";
+    return at(0) + "OPEN #" + c + ": \"NAME=" + device + ",RECL=250" +
+           (printFile.empty() ? "" : ",PRINTFILE=" + printFile) + "\", DISPLAY, OUTPUT\n" + at(1) + "PRINT #" + c +
+           ": \"" + text + "\"\n" + at(2) + "LET E=0\n" + at(3) + "CLOSE #" + c + ": IOERR " +
+           std::to_string(line + 5) + "\n" + at(4) + "GOTO " + std::to_string(line + 6) + "\n" + at(5) +
+           "LET E=ERR\n" + at(6) + "OPEN #9: \"NAME=close" + std::to_string(number) +
+           ".txt,REPLACE\", DISPLAY, OUTPUT\n" + at(7) + "PRINT #9: STR$(E)\n" + at(8) + "CLOSE #9\n";
 }
 
 // The files of a folder whose names begin with prefix.
@@ -161,49 +165,67 @@ std::vector<fs::path> filesStartingWith(const fs::path& folder, const std::strin
     return found;
 }
 
-// The forms a PDF's PRINTFILE= is written in, each the same in every mode:
-// the terminal writes the file on its machine, a relative name in its
-// current folder (the folder the program runs in stand-alone). "*" stands
-// for that folder's absolute path. A folder that is not there fails that
+// The forms a PRINTFILE= name is written in, each read as any language
+// name and landing at the same place relative to the folders of the
+// machine that writes it (the terminal's; stand-alone, the one the program
+// runs in): drive C maps to the folder each program runs in, "name/dir" is
+// the file name in the folder dir, ":" an OS path there. "*" stands for
+// that folder's absolute path. A folder that is not there fails that
 // report's CLOSE, and the print stays in the interpreter's spool folder.
-struct PdfName {
+// Raw jobs (to the private CUPS queue "zqraw") name their files alike.
+// Drive D is the folder "d" on each machine, drive E the folder "e" named
+// with a drive letter and in full on the terminal's (printNamesDrives).
+struct PrintName {
+    const char* device;
     const char* printFile; // empty: none
     const char* text;
-    const char* written;   // in the terminal's folder; empty: its spool folder's zqpdf name
-    int error;             // the CLOSE's
+    const char* written; // in the terminal's folder; empty: its spool folder's zqpdf name
+    int error;           // the CLOSE's
 };
-const PdfName PDF_NAMES[] = {
-    {"order.pdf", "Order total", "order.pdf", 0},
-    {"missing/lost.pdf", "Not written anywhere", "", ERR_PDF_END},
-    {"reports/monthly.pdf", "Monthly figures", "reports/monthly.pdf", 0},
-    {"reports\\weekly.pdf", "Weekly figures", "reports/weekly.pdf", 0},
-    {"*/reports/absolute.pdf", "Absolute name", "reports/absolute.pdf", 0},
-    {"@:second.pdf", "Second order", "second.pdf", 0},
-    {"", "Spool folder copy", "", 0},
+const PrintName PRINT_NAMES[] = {
+    {"PDF:/", "order.pdf", "Order total", "order.pdf", 0},
+    {"PDF:/", "monthly.pdf/reports", "Monthly figures", "reports/monthly.pdf", 0},
+    {"PDF:/", "reports\\weekly.pdf", "Weekly figures", "reports/weekly.pdf", 0},
+    {"PDF:/", "C:\\drv.pdf", "Drive letter", "drv.pdf", 0},
+    {"PDF:/", "D:\\mapped.pdf", "Mapped drive", "d/mapped.pdf", 0},
+    {"PDF:/", "E:\\synced.pdf", "Drive with a full terminal path", "e/synced.pdf", 0},
+    {"PDF:/", ":*/reports/absolute.pdf", "Absolute OS name", "reports/absolute.pdf", 0},
+    {"PDF:/", ":reports/relative.pdf", "Relative OS name", "reports/relative.pdf", 0},
+    {"PDF:/", "@:second.pdf", "Second order", "second.pdf", 0},
+    {"PDF:/", "lost.pdf/missing", "Not written anywhere", "", ERR_PDF_END},
+    {"PDF:/", "", "Spool folder copy", "", 0},
+    {"DIRECT:/zqraw", "copy.prn/reports", "Raw in slash notation", "reports/copy.prn", 0},
+    {"DIRECT:/zqraw", "reports\\back.prn", "Raw in a sub-folder", "reports/back.prn", 0},
 };
 
-std::string pdfNamesProgram(const fs::path& terminal)
+std::string printNamesDrives(const fs::path& terminal)
+{
+    return "DRIVE C:,.,.,\\\nDRIVE D:,d,d,\\\nDRIVE E:,e,C:" + (terminal / "e").string() + ",\\\n";
+}
+
+std::string printNamesProgram(const fs::path& terminal)
 {
     std::string program;
-    for (std::size_t i = 0; i < std::size(PDF_NAMES); ++i) {
-        std::string name = PDF_NAMES[i].printFile;
-        if (name.rfind('*', 0) == 0)
-            name = terminal.string() + name.substr(1);
-        program += pdfReport(int(i) + 1, name, PDF_NAMES[i].text);
+    for (std::size_t i = 0; i < std::size(PRINT_NAMES); ++i) {
+        std::string name = PRINT_NAMES[i].printFile;
+        if (name.rfind(":*", 0) == 0)
+            name = ":" + terminal.string() + name.substr(2);
+        program += pdfReport(int(i) + 1, name, PRINT_NAMES[i].text, PRINT_NAMES[i].device);
     }
     return program;
 }
 
-// The reports of pdfNamesProgram read back: the PDF files in the
-// terminal's folder (zqpdf names in its spool folder), the CLOSE errors in
-// the interpreter's folder and the prints kept in its spool folder.
-void expectPdfNames(const fs::path& terminal, const fs::path& terminalSpool, const fs::path& interpreter,
-                    const std::string& diagnostics)
+// The reports of printNamesProgram read back: the files in the terminal's
+// folder (zqpdf names in its spool folder), the CLOSE errors in the
+// interpreter's folder and the prints kept in its spool folder.
+void expectPrintNames(const fs::path& terminal, const fs::path& terminalSpool, const fs::path& interpreter,
+                      const std::string& diagnostics)
 {
-    const std::string pdfs = run("find '" + terminal.string() + "' '" + interpreter.string() + "' -name '*.pdf'");
-    for (std::size_t i = 0; i < std::size(PDF_NAMES); ++i) {
-        const PdfName& r = PDF_NAMES[i];
-        SCOPED_TRACE(std::string("PRINTFILE=") + r.printFile);
+    const std::string files = run("find '" + terminal.string() + "' '" + interpreter.string() +
+                                  "' -name '*.pdf' -o -name '*.prn' -o -name 'reports' -o -name 'missing'");
+    for (std::size_t i = 0; i < std::size(PRINT_NAMES); ++i) {
+        const PrintName& r = PRINT_NAMES[i];
+        SCOPED_TRACE(std::string(r.device) + " PRINTFILE=" + r.printFile);
         const std::string closed = readFile(interpreter / ("close" + std::to_string(i + 1) + ".txt"));
         EXPECT_EQ(std::atoi(closed.c_str()), r.error) << "the CLOSE's error" << diagnostics;
         if (r.error) {
@@ -212,18 +234,22 @@ void expectPdfNames(const fs::path& terminal, const fs::path& terminalSpool, con
                 << run("ls -la '" + (interpreter / "spool").string() + "'") << diagnostics;
             continue;
         }
-        fs::path pdf = terminal / r.written;
+        fs::path written = terminal / r.written;
         if (!*r.written) {
             const auto spooled = filesStartingWith(terminalSpool, "zqpdf");
-            ASSERT_EQ(spooled.size(), 1u) << pdfs << diagnostics;
-            pdf = spooled.front();
+            ASSERT_EQ(spooled.size(), 1u) << files << diagnostics;
+            written = spooled.front();
         }
-        ASSERT_TRUE(fs::exists(pdf)) << pdfs << diagnostics;
-        EXPECT_NE(run("pdftotext '" + pdf.string() + "' -").find(r.text), std::string::npos) << pdf;
+        ASSERT_TRUE(fs::exists(written)) << files << diagnostics;
+        const std::string content =
+            written.extension() == ".pdf" ? run("pdftotext '" + written.string() + "' -") : readFile(written);
+        EXPECT_NE(content.find(r.text), std::string::npos) << written;
     }
-    // Nothing where the old readings put them: a file "reports" in a
-    // folder "monthly.pdf", names with backslashes.
-    EXPECT_TRUE(filesStartingWith(terminal, "monthly.pdf").empty()) << pdfs;
+    // Nothing where other readings put them: a file "monthly.pdf" or a
+    // folder of that name, names with backslashes, a folder "lost.pdf".
+    EXPECT_TRUE(filesStartingWith(terminal, "monthly.pdf").empty()) << files;
+    EXPECT_TRUE(filesStartingWith(terminal, "lost.pdf").empty()) << files;
+    EXPECT_TRUE(filesStartingWith(terminal, "reports\\").empty()) << run("ls -a '" + terminal.string() + "'");
     EXPECT_TRUE(filesStartingWith(terminal, ".\\").empty()) << run("ls -a '" + terminal.string() + "'");
 }
 
@@ -427,21 +453,28 @@ TEST_F(PrintEndToEnd, ReportWithoutAPageWritesNoPdf)
     EXPECT_FALSE(fs::exists(dir() / "viewed.txt")) << "the viewer was started";
 }
 
-// The same names stand-alone (and in zqcombined): the terminal's folder
-// is the one the program runs in, its spool folder the interpreter's.
+// The names stand-alone (and in zqcombined): the terminal's folder is the
+// one the program runs in, its spool folder the interpreter's.
 TEST_F(PrintEndToEnd, ReportsToPdfFilesWhereTheirNamesSay)
 {
     if (run("command -v xdotool").empty() || run("command -v pdftotext").empty())
         GTEST_SKIP() << "xdotool or poppler's tools are not installed";
+    PrivateCups cups({"zqraw"});
+    ASSERT_TRUE(cups.ok()) << cups.startLog();
     fs::create_directories(dir() / "reports");
+    fs::create_directories(dir() / "d");
+    fs::create_directories(dir() / "e");
+    configure("ZAROVARO :" + dir().string() + "\n" + printNamesDrives(dir()));
     std::ofstream(dir() / "report.zqs", std::ios::binary)
-        << pdfNamesProgram(dir()) << "998 OPEN #9: \"NAME=finished.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT\n"
-                                     "999 CLOSE #9:\n";
+        << printNamesProgram(dir()) << "998 OPEN #9: \"NAME=finished.txt,REPLACE,RECL=10\", DISPLAY, OUTPUT\n"
+                                       "999 CLOSE #9:\n";
     runProgram();
     if (HasFatalFailure())
         return;
     waitForExit();
-    expectPdfNames(dir(), dir() / "spool", dir(), sessionLog());
+    expectPrintNames(dir(), dir() / "spool", dir(), sessionLog());
+    // With the raw jobs' files written, nothing went to the queue.
+    EXPECT_TRUE(cups.jobs("zqraw", 0).empty());
 }
 
 // An installation without its PDF library: each PDF report's CLOSE gets
@@ -660,8 +693,8 @@ TEST_F(PrintEndToEnd, ReportToCupsQueueAndRawBytes)
                    {"80 OPEN #2: \"NAME=DIRECT:/zqraw,RECL=250,COPIES=2,EOL=NONE\", DISPLAY, OUTPUT",
                     "90 PRINT #2: CHR$(27)&\"E\"&CHR$(0)&CHR$(255)&\"raw\"&CHR$(12);", "100 CLOSE #2:",
                     // With PRINTFILE= the bytes go to that file, named as a
-                    // PDF's is: here in a sub-folder.
-                    "102 OPEN #2: \"NAME=DIRECT:/zqraw,RECL=250,EOL=NONE,PRINTFILE=raw/copy.prn\", DISPLAY, OUTPUT",
+                    // PDF's is: here the file copy.prn in the folder raw.
+                    "102 OPEN #2: \"NAME=DIRECT:/zqraw,RECL=250,EOL=NONE,PRINTFILE=copy.prn/raw\", DISPLAY, OUTPUT",
                     "104 PRINT #2: \"raw copy\"&CHR$(12);", "106 CLOSE #2:",
                     // The machine's printers, one a line.
                     "110 DIM P$(1)*80", "120 LET N=PRINTER_LIST(P$)",
@@ -741,30 +774,40 @@ TEST_F(ClientServerPrint, PicturesComeFromTheInterpretersMachine)
     EXPECT_TRUE(picturesAsPrinted(pdf)) << diagnostics();
 }
 
-// Reports into PDF files in one session (PDF_NAMES): the terminal writes
-// them on its machine, a name without "@:" in its current folder as a
-// stand-alone session writes it in its own, and without PRINTFILE= in its
-// spool folder; after a report that could not be written the next ones
-// still print.
+// Reports to print files in one session (PRINT_NAMES): the terminal writes
+// them on its machine, each name where a stand-alone session puts it
+// relative to its own folder (drive C maps to the folder each program runs
+// in), and without PRINTFILE= in its spool folder; after a report that
+// could not be written the next ones still print.
 TEST_F(ClientServerPrint, ReportsToPdfFilesOnTheTerminalsMachine)
 {
     if (!haveXdotool() || run("command -v pdftotext").empty())
         GTEST_SKIP() << "xdotool or poppler's tools are not installed";
+    PrivateCups cups({"zqraw"});
+    ASSERT_TRUE(cups.ok()) << cups.startLog();
     ASSERT_EQ(open("csreport", ""), "");
-    // The program names the terminal's folder, known once the site is.
+    // The program and the drives name the terminal's folder, known once
+    // the site is.
     const fs::path terminal = dir / "client";
-    std::ofstream(appDir() / "prog.txt") << pdfNamesProgram(terminal) + marker(998, "ran.txt");
+    std::ofstream(appDir() / "zqconfig.sys", std::ios::app) << printNamesDrives(terminal);
+    std::ofstream(appDir() / "prog.txt") << printNamesProgram(terminal) + marker(998, "ran.txt");
     fs::create_directories(terminal / "reports");
+    for (const char* drive : {"d", "e"}) {
+        fs::create_directories(terminal / drive);
+        fs::create_directories(appDir() / drive);
+    }
     startClient(site.cert);
     ASSERT_TRUE(enterPassword(SITE_PASSWORD)) << diagnostics();
     ASSERT_TRUE(waitFor([&] { return fs::exists(dir / "app" / "ran.txt"); }, 90s)) << diagnostics();
     EXPECT_EQ(endedWith(client, 60s), 0) << diagnostics();
-    expectPdfNames(terminal, terminal, dir / "app", diagnostics());
+    expectPrintNames(terminal, terminal, dir / "app", diagnostics());
     // Nothing on the interpreter's side, and no spool file left on the
     // terminal's.
     const std::string pdfs = run("find '" + dir.string() + "' -name '*.pdf'");
     EXPECT_FALSE(fs::exists(dir / "app" / "order.pdf")) << pdfs;
     EXPECT_FALSE(fs::exists(dir / "app" / "reports")) << pdfs;
+    EXPECT_TRUE(fs::is_empty(appDir() / "d")) << pdfs;
+    EXPECT_TRUE(fs::is_empty(appDir() / "e")) << pdfs;
     EXPECT_TRUE(filesStartingWith(terminal, "zqspool").empty()) << run("ls -a '" + terminal.string() + "'");
 }
 

@@ -207,6 +207,28 @@ TEST(Spool, TerminalJobsGetOpenAndCloseInTheSharedOrder)
     EXPECT_NE(closes[0].find("i:41 i:0"), std::string::npos) << closes[0];
 }
 
+// A PRINTFILE= name is a language name like any file's: "name/dir" is the
+// file name in the folder dir, ":" an OS path; an absolute path without
+// its ":" is the slash notation gone wrong (4215 at the OPEN). Stand-alone
+// the terminal gets the OS path.
+TEST(Spool, PrintFileNamesAreLanguageNames)
+{
+    Console c;
+    c.rule("on PRINTER_OPEN_CALL reply int 0 int 41 text Laser int 0 int 0");
+    c.rule("on PRINTER_CLOSE_CALL reply int 0");
+    c.type({"10 OPEN #1: \"NAME=PDF:/,RECL=80,PRINTFILE=monthly.pdf/reports\", DISPLAY, OUTPUT",
+            "20 PRINT #1: \"m\"", "30 CLOSE #1:",
+            "40 OPEN #2: \"NAME=PDF:/,RECL=80,PRINTFILE=:/srv/out/x.pdf\", DISPLAY, OUTPUT", "50 PRINT #2: \"x\"",
+            "60 CLOSE #2:", "70 OPEN #3: \"NAME=PDF:/,RECL=80,PRINTFILE=/srv/out/x.pdf\", DISPLAY, OUTPUT",
+            "80 END", "RUN"});
+    ConsoleRun r = c.run();
+    auto closes = r.lines("IN 10048");
+    ASSERT_EQ(closes.size(), 2u) << r.dump();
+    EXPECT_NE(closes[0].find("reports/monthly.pdf "), std::string::npos) << closes[0];
+    EXPECT_NE(closes[1].find("t:/srv/out/x.pdf "), std::string::npos) << closes[1];
+    EXPECT_TRUE(shownError(r, "4215")) << r.dump();
+}
+
 TEST(Spool, RefusedOpenOnTheTerminalFailsTheOpen)
 {
     Console c;

@@ -249,6 +249,53 @@ TEST_F(DrivesTest, DriveStatements)
     setSyncPathRequester(nullptr);
 }
 
+// The same language name on the terminal's machine: under the folder its
+// drive maps to there, never above it.
+TEST_F(DrivesTest, TranslationToTerminalPaths)
+{
+    // The terminal gives a full form only for names with a drive letter,
+    // and (as the real one does) without a final separator.
+    setSyncPathRequester([](const char* p) -> char* {
+        if (!p || std::strncmp(p, "C:", 2) != 0)
+            return nullptr;
+        char* s = new char[64];
+        std::snprintf(s, 64, "%s", p);
+        return s;
+    });
+    ASSERT_EQ(applyDriveStatement("D:", root_.c_str(), "C:\\TERM", "\\"), 0);
+    ASSERT_EQ(applyDriveStatement("E:", root_.c_str(), "out\\sub", "\\"), 0);
+    ASSERT_EQ(applyDriveStatement("F:", root_.c_str(), "/home/u/", "\\"), 0);
+    setSyncPathRequester(nullptr);
+    const struct {
+        const char* lang;
+        const char* terminal; // null: fails with error
+        int error;
+    } cases[] = {
+        {"C:\\data\\x.pdf", "@::./data/x.pdf", 0}, // no terminal path: the terminal's own folder
+        {"C:\\..\\..\\x", "@::./x", 0},
+        {"D:\\REPORTS\\M.PDF", "@:C:\\TERM\\REPORTS\\M.PDF", 0},
+        {"E:\\m.pdf", "@::out/sub/m.pdf", 0},
+        {"F:\\a\\b.pdf", "@::/home/u/a/b.pdf", 0},
+        {"G:\\x", nullptr, 4215},
+        {"relative", nullptr, 4215},
+        {":/tmp/x", nullptr, 4215},
+    };
+    for (const auto& c : cases) {
+        char out[PATH_BUFFER];
+        const int r = zqPathToTerminalPath(c.lang, out, PATH_BUFFER);
+        if (!c.terminal) {
+            EXPECT_EQ(r, -1) << c.lang;
+            EXPECT_EQ(getLastZqError(), c.error) << c.lang;
+        } else {
+            EXPECT_EQ(r, 0) << c.lang;
+            EXPECT_STREQ(out, c.terminal) << c.lang;
+        }
+    }
+    char small[12];
+    EXPECT_EQ(zqPathToTerminalPath("C:\\data\\x.pdf", small, sizeof small), -1);
+    EXPECT_EQ(getLastZqError(), 4129);
+}
+
 TEST_F(DrivesTest, OsPathsBackToLanguagePaths)
 {
     char out[PATH_BUFFER];

@@ -135,30 +135,6 @@ int lastError()
     return e ? e : 4320;
 }
 
-// A report's print file as the terminal writes it. In client/server mode
-// the terminal's machine is the user's, so a name that is not already one
-// of its files ("@:") is taken there as written: a relative name lands in
-// the terminal's current folder, as a stand-alone session's lands in its
-// own. An OS name (":/...") stays as it is there too ("@::").
-// Stand-alone the terminal's machine is this one and a name written with
-// "/" means the same path: an absolute one is an OS path, a relative one
-// lies under the current folder (not the old NAME/DIR notation, which
-// would turn "sub/x.pdf" into a file "sub" in a folder "x.pdf").
-std::string printFileOnTerminal(const std::string& written)
-{
-    if (isRemotePath(written.c_str()))
-        return written;
-    if (clientServerMode())
-        return "@:" + written;
-    if (written[0] == ':' || written.find('/') == std::string::npos)
-        return written;
-    if (written[0] == '/')
-        return ":" + written;
-    std::string relative = written;
-    std::replace(relative.begin(), relative.end(), '/', '\\');
-    return relative;
-}
-
 bool sameKindClass(int a, int b)
 {
     auto norm = [](int k) { return k == FILETYPE_BTREE ? FILETYPE_INTERNAL : k; };
@@ -807,8 +783,10 @@ int openChannel(const char* text, int length, const PreparedOpen* prepared, Open
     if (p.given[OP_PRINTFILE]) {
         if (kind != FILETYPE_DISPLAY)
             return f.fail(721, p.name.c_str());
+        // Kept as the language name: where it lands is decided at the close,
+        // on the machine that writes it.
         char full[PATH_BUFFER];
-        if (qualifyFileName(printFileOnTerminal(p.printFile).c_str(), full, PATH_BUFFER) < 0)
+        if (qualifyFileName(p.printFile.c_str(), full, PATH_BUFFER) < 0)
             return f.fail(lastError(), p.printFile.c_str());
         u->ufprintfile = strdup(full);
         if (!u->ufprintfile)

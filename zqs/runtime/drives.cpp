@@ -7,6 +7,7 @@
 #include "zqs/shared/syserr.h"
 #include "zqs/shared/zqassert.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -24,6 +25,7 @@ struct Drive {
     std::string root;     // OS form, ends with "/"
     std::string syncPath; // terminal form, ends with "\"; empty: none
     bool hasSync = false;
+    std::string terminalPath; // as the DRIVE statement gave it; empty: none
     bool dirSet = false;
     std::string directory; // "\" or "\DIR\"
 };
@@ -158,11 +160,16 @@ int assignDrive(int drive, const char* osRoot, const char* terminalPath)
     d.state = RootState::Mapped;
     d.hasSync = false;
     d.syncPath.clear();
+    d.terminalPath = terminalPath ? terminalPath : "";
     if (g.syncRequester) {
         if (char* sync = g.syncRequester(terminalPath)) {
             d.syncPath = sync;
             d.hasSync = true;
             delete[] sync;
+            // Names are put after it: a terminal that answers without the
+            // final separator would join the folder's last name to theirs.
+            if (d.syncPath.empty() || (d.syncPath.back() != '\\' && d.syncPath.back() != '/'))
+                d.syncPath += '\\';
         }
     }
     return 0;
@@ -176,6 +183,7 @@ void clearDriveMapping(int drive)
     d.state = RootState::Unset;
     d.root.clear();
     d.syncPath.clear();
+    d.terminalPath.clear();
     d.hasSync = false;
 }
 
@@ -501,6 +509,45 @@ int qualifyFileNameLiteral(const char* name, char* out)
     return qualifyPath(out, work, PATH_BUFFER, drive, cd);
 }
 
+namespace {
+
+// The segments of a path below its drive's root, resolved one by one so
+// that ".." (or a "/" that becomes a separator) can never climb above it.
+std::vector<std::string> segmentsBelowRoot(const char* p)
+{
+    std::vector<std::string> parts;
+    while (*p) {
+        const char* q = p;
+        while (*q && *q != '\\' && *q != '/')
+            ++q;
+        std::string seg(p, q - p);
+        if (seg == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        p = *q ? q + 1 : q;
+    }
+    return parts;
+}
+
+// The drive of a full language path ("X:\..."), or -1 with the error.
+int driveOfFullPath(const char* lang)
+{
+    int c = std::toupper(static_cast<unsigned char>(lang[0]));
+    if (c < 'A' || c > 'Z' || lang[1] != ':' || lang[2] != '\\')
+        return fail(ERR_INVALID_DRIVE); // not a qualified name
+    const int drive = c - 'A';
+    if (!driveOsRoot(drive)) {
+        checkDriveAvailable(drive, false);
+        return fail(ERR_INVALID_DRIVE);
+    }
+    return drive;
+}
+
+} // namespace
+
 int zqPathToOsPath(const char* lang, char* out, int outSize)
 {
     if (outSize < 1)
@@ -517,32 +564,11 @@ int zqPathToOsPath(const char* lang, char* out, int outSize)
         return fail(ERR_FILE_NOT_FOUND);
     if (isRemotePath(lang) || isDebugName(lang) || isFileDialogName(lang))
         return fail(ERR_NOT_ALLOWED_HERE);
-    int c = std::toupper(static_cast<unsigned char>(lang[0]));
-    if (c < 'A' || c > 'Z' || lang[1] != ':' || lang[2] != '\\')
-        return fail(ERR_INVALID_DRIVE); // not a qualified name
-    int drive = c - 'A';
+    const int drive = driveOfFullPath(lang);
+    if (drive < 0)
+        return -1;
     const char* root = driveOsRoot(drive);
-    if (!root) {
-        checkDriveAvailable(drive, false);
-        return fail(ERR_INVALID_DRIVE);
-    }
-    // The rest is resolved segment by segment so that ".." (or a "/" that
-    // becomes a separator) can never climb above the root.
-    std::vector<std::string> parts;
-    const char* p = lang + 3;
-    while (*p) {
-        const char* q = p;
-        while (*q && *q != '\\' && *q != '/')
-            ++q;
-        std::string seg(p, q - p);
-        if (seg == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-            parts.push_back(seg);
-        }
-        p = *q ? q + 1 : q;
-    }
+    const std::vector<std::string> parts = segmentsBelowRoot(lang + 3);
     std::string os = root;
     if (parts.empty()) {
         if (os.size() > 1)
@@ -552,6 +578,34 @@ int zqPathToOsPath(const char* lang, char* out, int outSize)
             os += (i ? "/" : "") + parts[i];
     }
     return putOut(os, out, outSize);
+}
+
+int zqPathToTerminalPath(const char* lang, char* out, int outSize)
+{
+    const int drive = driveOfFullPath(lang);
+    if (drive < 0)
+        return -1;
+    const std::vector<std::string> parts = segmentsBelowRoot(lang + 3);
+    const Drive& d = g.drives[drive];
+    std::string name;
+    if (d.hasSync) {
+        // The terminal's own full form of the folder: it translates it.
+        name = "@:" + d.syncPath;
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            name += (i ? "\\" : "") + parts[i];
+    } else {
+        // A folder of the terminal's machine as written, a relative one
+        // under the folder the terminal runs in (as "." is the
+        // interpreter's for an OS root).
+        std::string folder = d.terminalPath.empty() ? std::string(".") : d.terminalPath;
+        std::replace(folder.begin(), folder.end(), '\\', '/');
+        if (folder.back() != '/')
+            folder += '/';
+        name = "@::" + folder;
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            name += (i ? "/" : "") + parts[i];
+    }
+    return putOut(name, out, outSize);
 }
 
 int validateFileName(const char* languageName, char* osName)

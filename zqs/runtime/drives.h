@@ -96,6 +96,12 @@ int qualifyFileNameLiteral(const char* name, char* out);
 int qualifyPath(char* out, const char* name, int limit, int drive, const char* currentDirectory);
 // Full language path -> OS path (never outside the drive's root).
 int zqPathToOsPath(const char* languagePath, char* out, int outSize);
+// Full language path -> the same file on the terminal's machine, where the
+// drive maps there: "@:" + its terminal directory when the terminal gave
+// one, else "@::" + the DRIVE statement's terminal path (none: ".", the
+// folder the terminal runs in). Never outside that folder; 4129 when the
+// result does not fit.
+int zqPathToTerminalPath(const char* languagePath, char* out, int outSize);
 // Refuses wildcards in a language name (600); drops one final "." of the OS name.
 int validateFileName(const char* languageName, char* osName);
 // zqPathToOsPath, then validateFileName unless `validate` is false; true when both pass.

@@ -379,6 +379,36 @@ int runSpoolCommand(ufcb* u, fcb& b, const std::string& terminalSpool)
     return e;
 }
 
+// The print file's name (a full language name, kept at the open) as the
+// terminal is sent it: the same name, one place relative to the folders of
+// the machine that writes it. Stand-alone that is this machine: an OS path
+// through the drive table. In client/server mode a drive's name is placed
+// where the drive maps on the terminal's machine and an OS path (":") is
+// one of the terminal's. "@:" names are the terminal's in either mode.
+// 0, or -1 with the error.
+int printFileForTerminal(std::string& name)
+{
+    if (isRemotePath(name.c_str()))
+        return 0;
+    if (server::inProcessTerminalActive()) {
+        name = osPathOf(name.c_str());
+        return name.empty() ? -1 : 0;
+    }
+    if (name[0] == ':') {
+        if (name.size() + 2 >= PATH_BUFFER) {
+            setLanguageError(ERR_FILE_NAME_TOO_LONG);
+            return -1;
+        }
+        name = "@:" + name;
+        return 0;
+    }
+    char terminal[PATH_BUFFER];
+    if (zqPathToTerminalPath(name.c_str(), terminal, PATH_BUFFER) != 0)
+        return -1;
+    name = terminal;
+    return 0;
+}
+
 // A print the terminal could not take stays in the spool folder, as one a
 // failed spool command could not take does: the error goes back to the
 // program, and nothing it printed is lost.
@@ -513,19 +543,14 @@ int closePrinterChannel(ufcb* u, fcb& b, bool cancel)
     bool claimedPdf = false;
     if (remote) {
         std::string output = u && u->ufprintfile ? u->ufprintfile : "";
+        if (!output.empty() && !cancel && printFileForTerminal(output) != 0) {
+            const int e = lastError();
+            abandonTerminalJob(*u);
+            return keepFailedPrint(b, e);
+        }
         if (server::inProcessTerminalActive()) {
             terminalSpool = osPathOf(b.fullName);
-            if (!output.empty()) {
-                // An "@:" name is the terminal's to resolve, as for any of
-                // its files; any other is a path of this machine.
-                if (!isRemotePath(output.c_str()))
-                    output = osPathOf(output.c_str());
-                if (output.empty() && !cancel) {
-                    const int e = lastError();
-                    abandonTerminalJob(*u);
-                    return keepFailedPrint(b, e);
-                }
-            } else if (kind == PRINT_KIND_PDF && !cancel) {
+            if (output.empty() && kind == PRINT_KIND_PDF && !cancel) {
                 std::string pdf;
                 int e = makeSpoolDirectory();
                 if (e == 0)
