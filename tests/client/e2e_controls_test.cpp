@@ -701,7 +701,8 @@ TEST_F(ControlsEndToEnd, LineDrawModes)
 // three items; Down, Down and Enter choose the third, which ends the input
 // with the field's key and becomes the value. "Ba" typed completes to
 // Banana (the completion marked). "-" inserts before the items and "+"
-// appends: the list shows six, the inserted one first. A new "=" fill of
+// appends: the list shows six, and opens at the value shown, Banana, which
+// Enter takes. A new "=" fill of
 // the same items leaves the screen as it was. An item longer than the field
 // answers 58, another operation 872 (logged), arrays asked for after input
 // stay as they were (logged); typing stops at the field's length.
@@ -831,7 +832,7 @@ TEST_F(ControlsEndToEnd, ComboBoxes)
     m_session->keys("Return");
     ASSERT_TRUE(m_session->reached("done", 500ms)) << m_session->log();
     EXPECT_EQ(e2e::lines(m_session->read("results.txt")),
-              (std::vector<std::string>{"5 [Cherry]", "0 [Banana]", "5 [Avocado]", "long 58", "headers 872",
+              (std::vector<std::string>{"5 [Cherry]", "0 [Banana]", "5 [Banana]", "long 58", "headers 872",
                                         "Apple Banana Cherry", "0 [ABCDEFGH]"}));
     const std::string log = m_session->read("session.log");
     EXPECT_NE(log.find("Unknown leading attribute"), std::string::npos);
@@ -1141,6 +1142,140 @@ TEST_F(ControlsEndToEnd, KeysTypedAtOnceAtAComboAndBesideAList)
     for (const Round& r : rounds)
         expected.push_back(r.result);
     expected.insert(expected.end(), {"0 2 [xy]", "0 2", "0 1 [z]", "0 2 3"});
+    EXPECT_EQ(e2e::lines(m_session->read("results.txt")), expected);
+}
+
+// Keys at a combo's list, typed at once (xdotool --delay 0) and at a human
+// pace. The list opens at the value the combo shows, also the first time in
+// a new window and after the program set a value once a choice was made;
+// Enter chooses the row the list shows as current, which is the one it
+// shows only by its focus ring when the value shown is no item; keys typed
+// while the list opens, even from the text box before it (Tab first), go to
+// the list; and the choice is queued once: the text box input that follows
+// waits for its own keys. Every round's choice ends the combo's input (a
+// function key, EXIT, KEYSTROKE, or CHGEXIT with a change); the text box
+// after it is EXIT, so a second key of the choice would end it at once.
+struct ComboKeysRound {
+    bool window;          // in window #1, else window #0
+    bool newWindow;       // window #1 opened afresh for the round
+    bool fromText;        // the input starts in the text box before the combo
+    const char* combo;    // the combo's attributes and function key
+    const char* value;    // what the program shows in the combo
+    const char* keys;     // typed once the input waits
+    const char* result;   // FKEY, CURFLD and the combo's value
+};
+
+constexpr ComboKeysRound COMBO_KEYS_ROUNDS[] = {
+    {false, false, false, ",5", "30 DAYS", "alt+Down Down Return", "5 1 [60 DAYS]"},
+    {false, false, false, "X,", "60 DAYS", "alt+Down Down Return", "208 1 [90 DAYS]"},
+    // The value set after a choice: the list opens at it.
+    {false, false, false, "X,", "120 DAYS", "alt+Down Return", "208 1 [120 DAYS]"},
+    // A value that is no item: Enter takes the row of the focus ring, the
+    // one chosen last.
+    {false, false, false, "^KEYSTROKE,", "SOON", "alt+Down Return", "208 1 [120 DAYS]"},
+    {false, false, false, ",5", "90 DAYS", "alt+Down Up Up Return", "5 1 [30 DAYS]"},
+    {false, false, true, "X,", "30 DAYS", "Tab alt+Down Down Return", "208 2 [60 DAYS]"},
+    {false, false, true, ",5", "60 DAYS", "Tab alt+Down End Return", "5 2 [120 DAYS]"},
+    {true, true, false, "X,", "60 DAYS", "alt+Down Down Return", "208 1 [90 DAYS]"},
+    {true, false, false, ",5", "SOON", "alt+Down Return", "5 1 [90 DAYS]"},
+    {true, true, true, "E,", "30 DAYS", "Tab alt+Down Down Down Return", "208 2 [90 DAYS]"},
+};
+
+TEST_F(ControlsEndToEnd, KeysAtAComboListTypedAtOnceAndPaced)
+{
+    wxInitAllImageHandlers();
+    if (!m_session)
+        return;
+    writePicture(filled(16, 16, REFERENCE), "ref.png", wxBITMAP_TYPE_PNG);
+    const char* const paces[] = {"0", "150"};  // ms between keys
+    std::string program = "5 PRINT FIELDS \"20,40,P 2/10\": \"ref.png\"\n"
+                          "10 DIM A$(4)*20, S$*12, T$*10\n"
+                          "20 LET A$(1)=\"30 DAYS\" : A$(2)=\"60 DAYS\" : A$(3)=\"90 DAYS\" : A$(4)=\"120 DAYS\"\n"
+                          "30 OPEN #8: \"NAME=results.txt,REPLACE\", DISPLAY, OUTPUT\n"
+                          "40 PRINT FIELDS \"10,5,COMBO 12,=\": MAT A$\n"
+                          "50 PRINT FIELDS \"16,5,COMBO 12,=\": MAT A$\n";
+    const std::string report = "PRINT #8: STR$(FKEY) & \" \" & STR$(CURFLD) & \" [\" & RTRM$(S$) & \"]\"\n";
+    const std::string reportText = "PRINT #8: STR$(FKEY) & \" [\" & RTRM$(T$) & \"]\"\n";
+    int line = 100;
+    bool windowOpen = false;
+    auto next = [&line] { return std::to_string(line += 2) + " "; };
+    for (std::size_t p = 0; p < std::size(paces); ++p)
+        for (std::size_t i = 0; i < std::size(COMBO_KEYS_ROUNDS); ++i) {
+            const ComboKeysRound& r = COMBO_KEYS_ROUNDS[i];
+            const std::string name = std::to_string(p) + "_" + std::to_string(i);
+            if (windowOpen && (r.newWindow || !r.window)) {
+                program += next() + "CLOSE #1:\n";
+                windowOpen = false;
+            }
+            if (r.newWindow) {
+                program += next() + "OPEN #1: \"SROW=14,SCOL=50,EROW=23,ECOL=75\", DISPLAY, OUTIN\n";
+                program += next() + "PRINT #1, FIELDS \"5,3,COMBO 12,=\": MAT A$\n";
+                windowOpen = true;
+            }
+            const std::string channel = r.window ? "#1, " : "";
+            const std::string text = r.window ? "2,3,C 10" : "4,5,C 10";
+            // A combo keeps the function key it was given last: those with
+            // one have a combo of their own in window #0.
+            const bool functionKey = std::string(r.combo).back() != ',';
+            const std::string combo = std::string(r.window ? "5,3" : functionKey ? "16,5" : "10,5") + ",COMBO 12," + r.combo;
+            program += next() + "LET S$=\"" + r.value + "\" : T$=\"\"\n";
+            program += marker(line += 2, "r" + name);
+            line += 2;
+            if (r.fromText)
+                program += next() + "RINPUT " + channel + "FIELDS \"" + text + ";" + combo + "\": T$, S$\n";
+            else
+                program += next() + "RINPUT " + channel + "FIELDS \"" + combo + "\": S$\n";
+            program += next() + report;
+            program += marker(line += 2, "t" + name);
+            line += 2;
+            program += next() + "INPUT " + channel + "FIELDS \"" + text + ",X\": T$\n";
+            program += next() + reportText;
+        }
+    program += next() + "CLOSE #8\n";
+    program += marker(line += 2, "done");
+    line += 2;
+    program += next() + "SYSTEM\n";
+    start(program);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(m_session->reached("r0_0")) << m_session->log();
+    // The picture at row 20, column 40, 2 x 10 cells, gives the cells.
+    const Grab whole = grab(m_session->frame());
+    const Geometry ref = whole.box(REFERENCE, 0);
+    ASSERT_GT(ref.width, 0);
+    const double cw = ref.width / 10.0, ch = ref.height / 2.0;
+    auto cellBox = [&](int row, int column, int rows, int columns) {
+        return Geometry{whole.where.x + ref.x + int((column - 40) * cw), whole.where.y + ref.y + int((row - 20) * ch),
+                        int(columns * cw), int(rows * ch)};
+    };
+
+    std::vector<std::string> expected;
+    for (std::size_t p = 0; p < std::size(paces); ++p)
+        for (std::size_t i = 0; i < std::size(COMBO_KEYS_ROUNDS); ++i) {
+            const ComboKeysRound& r = COMBO_KEYS_ROUNDS[i];
+            const std::string name = std::to_string(p) + "_" + std::to_string(i);
+            const std::string following = i + 1 < std::size(COMBO_KEYS_ROUNDS) ? "r" + std::to_string(p) + "_" +
+                                                                                      std::to_string(i + 1)
+                                          : p + 1 < std::size(paces) ? "r" + std::to_string(p + 1) + "_0"
+                                                                     : std::string("done");
+            SCOPED_TRACE(std::string("delay ") + paces[p] + " ms, round " + std::to_string(i + 1) + ": " + r.keys);
+            ASSERT_TRUE(m_session->reached("r" + name, 500ms)) << m_session->log();
+            // Below the combo, where its list opens.
+            const bool functionKey = std::string(r.combo).back() != ',';
+            const Geometry below = r.window ? cellBox(19, 50, 5, 18) : cellBox(functionKey ? 17 : 11, 3, 5, 18);
+            focusFrame();
+            const Grab closed = grab(below);
+            run(std::string("xdotool key --delay ") + paces[p] + " " + r.keys);
+            ASSERT_TRUE(m_session->reached("t" + name, 500ms)) << "the choice did not end the input\n"
+                                                              << m_session->log();
+            EXPECT_TRUE(waitFor([&] { return grab(below).rgb == closed.rgb; }, 5s)) << "the list stayed open";
+            ASSERT_FALSE(waitFor([&] { return m_session->exists(following); }, 1s))
+                << "the text box ended without a key of its own";
+            run(std::string("xdotool key --delay ") + paces[p] + " o k Return");
+            expected.push_back(r.result);
+            expected.push_back("0 [ok]");
+        }
+    ASSERT_TRUE(m_session->reached("done", 500ms)) << m_session->log();
     EXPECT_EQ(e2e::lines(m_session->read("results.txt")), expected);
 }
 

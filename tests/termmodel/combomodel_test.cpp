@@ -1,9 +1,10 @@
 // The combo box's model without a display: which keys stay with the native
-// combo, the fills "=", "+" and "-" through the item field, the search by
+// combo, what keys do at its open list, the fills "=", "+" and "-" through the item field, the search by
 // beginning, the value shown, edited and read back through the value field,
 // text the combo took on its own, and the two refused uses.
 #include "zqs/shared/errnums.h"
 #include "zqs/termmodel/combomodel.h"
+#include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/screencontrol.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,52 @@ TEST(ComboKeyFilter, TheTable)
     for (const Case& c : cases)
         EXPECT_EQ(routeText(filterComboKey(c.highlighted, c.open, c.key, c.alt)), c.route)
             << c.highlighted << c.open << int(c.key) << c.alt;
+}
+
+// Keys that reach the open list through the field's queue (typed before
+// it took the keyboard) act as the list would: at its ends the row stays,
+// from no current row Up and Down start at the first, a page moves by the
+// rows shown, Enter and Space choose the current row (none: the list only
+// closes), other keys go on to the field.
+TEST(ComboListSteps, TheTable)
+{
+    using namespace client;
+    struct Case {
+        int key, current, count;
+        ComboListAction action;
+        int row;
+    } cases[] = {
+        {KEY_DOWN, 0, 4, ComboListAction::MOVE, 1},
+        {KEY_DOWN, 3, 4, ComboListAction::MOVE, 3},
+        {KEY_DOWN, -1, 4, ComboListAction::MOVE, 0},
+        {KEY_UP, 2, 4, ComboListAction::MOVE, 1},
+        {KEY_UP, 0, 4, ComboListAction::MOVE, 0},
+        {KEY_UP, -1, 4, ComboListAction::MOVE, 0},
+        {KEY_HOME, 2, 4, ComboListAction::MOVE, 0},
+        {KEY_END, 0, 4, ComboListAction::MOVE, 3},
+        {KEY_PAGE_DOWN, 1, 10, ComboListAction::MOVE, 4},
+        {KEY_PAGE_DOWN, 8, 10, ComboListAction::MOVE, 9},
+        {KEY_PAGE_UP, 5, 10, ComboListAction::MOVE, 2},
+        {KEY_PAGE_UP, 1, 10, ComboListAction::MOVE, 0},
+        // A current row past the end (the list shrank) counts as the last.
+        {KEY_DOWN, 7, 4, ComboListAction::MOVE, 3},
+        {KEY_DOWN, -1, 0, ComboListAction::MOVE, -1},
+        {KEY_END, -1, 0, ComboListAction::MOVE, -1},
+        {KEY_ENTER, 2, 4, ComboListAction::CHOOSE, 2},
+        {' ', 1, 4, ComboListAction::CHOOSE, 1},
+        {KEY_ENTER, -1, 4, ComboListAction::CHOOSE, -1},
+        {KEY_ESCAPE, 2, 4, ComboListAction::ESCAPE, -1},
+        {navigationCode(KEY_ALT_BASE, NAV_UP), 2, 4, ComboListAction::CLOSE, -1},
+        {navigationCode(KEY_ALT_BASE, NAV_DOWN), 2, 4, ComboListAction::MOVE, -1},
+        {'a', 2, 4, ComboListAction::NONE, -1},
+        {KEY_TAB, 2, 4, ComboListAction::NONE, -1},
+        {functionKeyCode(5), 2, 4, ComboListAction::NONE, -1},
+    };
+    for (const Case& c : cases) {
+        const ComboListStep step = comboListStep(c.key, c.current, c.count, 3);
+        EXPECT_EQ(int(step.action), int(c.action)) << c.key << " at " << c.current << " of " << c.count;
+        EXPECT_EQ(step.row, c.row) << c.key << " at " << c.current << " of " << c.count;
+    }
 }
 
 FieldValue strings(std::vector<std::string> v, std::uint32_t maxLength = 30)

@@ -71,37 +71,103 @@ long comboStyle(const term::ScreenControl& control)
     return selectOnly ? style | wxCB_READONLY : style;
 }
 
-// The row of the open list an event chooses, -1 for none: the selected row
-// for Enter or Space (the toplevel list window takes the keys), the row
-// under the pointer for the release of the left button on the list.
-int rowChosenBy(GtkWidget* list, const GdkEvent* event)
+// The row of the open list under a release of the left button, -1 for none.
+int rowReleasedOn(GtkWidget* list, const GdkEvent* event)
 {
-    GtkTreePath* path = nullptr;
-    if (event->type == GDK_KEY_PRESS) {
-        switch (event->key.keyval) {
-        case GDK_KEY_Return:
-        case GDK_KEY_ISO_Enter:
-        case GDK_KEY_KP_Enter:
-        case GDK_KEY_space:
-        case GDK_KEY_KP_Space: break;
-        default: return -1;
-        }
-        GtkTreeModel* model = nullptr;
-        GtkTreeIter iter;
-        if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(list)), &model, &iter))
-            return -1;
-        path = gtk_tree_model_get_path(model, &iter);
-    } else if (event->type == GDK_BUTTON_RELEASE && event->button.button == 1) {
-        if (!gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(list), int(event->button.x), int(event->button.y), &path,
-                                           nullptr, nullptr, nullptr))
-            return -1;
-    } else {
+    if (event->type != GDK_BUTTON_RELEASE || event->button.button != 1)
         return -1;
-    }
+    GtkTreePath* path = nullptr;
+    if (!gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(list), int(event->button.x), int(event->button.y), &path,
+                                       nullptr, nullptr, nullptr))
+        return -1;
     const int depth = path ? gtk_tree_path_get_depth(path) : 0;
     const int row = depth == 1 ? gtk_tree_path_get_indices(path)[0] : -1;
     gtk_tree_path_free(path);
     return row;
+}
+
+// The row of a path of the flat list, -1 for none.
+int rowOf(GtkTreePath* path)
+{
+    const int row = path && gtk_tree_path_get_depth(path) == 1 ? gtk_tree_path_get_indices(path)[0] : -1;
+    if (path)
+        gtk_tree_path_free(path);
+    return row;
+}
+
+// The row the list shows as current: the highlighted one, else the one
+// with the focus ring; -1 for none.
+int currentListRow(GtkTreeView* list)
+{
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter iter;
+    if (gtk_tree_selection_get_selected(gtk_tree_view_get_selection(list), &model, &iter))
+        return rowOf(gtk_tree_model_get_path(model, &iter));
+    GtkTreePath* cursor = nullptr;
+    gtk_tree_view_get_cursor(list, &cursor, nullptr);
+    return rowOf(cursor);
+}
+
+// The row becomes current and highlighted, and is scrolled into view.
+void setListRow(GtkTreeView* list, int row)
+{
+    GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+    gtk_tree_view_set_cursor(list, path, nullptr, FALSE);
+    gtk_tree_view_scroll_to_cell(list, path, nullptr, FALSE, 0, 0);
+    gtk_tree_path_free(path);
+}
+
+// The rows the list shows at once (1 before it is laid out).
+int listPageRows(GtkTreeView* list)
+{
+    GtkTreePath* first = nullptr;
+    GtkTreePath* last = nullptr;
+    if (!gtk_tree_view_get_visible_range(list, &first, &last))
+        return 1;
+    const int top = rowOf(first);
+    const int bottom = rowOf(last);
+    return top >= 0 && bottom > top ? bottom - top : 1;
+}
+
+// The terminal key of a plain key at the open list's window, KEY_NONE for
+// keys the toolkit keeps (with modifiers, or not the list's).
+int listKeyOf(const GdkEventKey& key)
+{
+    if (key.state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK))
+        return KEY_NONE;
+    switch (key.keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_ISO_Enter:
+    case GDK_KEY_KP_Enter: return KEY_ENTER;
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space: return ' ';
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up: return KEY_UP;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down: return KEY_DOWN;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home: return KEY_HOME;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End: return KEY_END;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up: return KEY_PAGE_UP;
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down: return KEY_PAGE_DOWN;
+    default: return KEY_NONE;
+    }
+}
+
+// The terminal key of a key the open list takes.
+int terminalKeyOf(term::ComboKey key)
+{
+    switch (key) {
+    case term::ComboKey::ENTER: return KEY_ENTER;
+    case term::ComboKey::ESCAPE: return KEY_ESCAPE;
+    case term::ComboKey::UP: return KEY_UP;
+    case term::ComboKey::DOWN: return KEY_DOWN;
+    case term::ComboKey::OTHER: break;
+    }
+    return KEY_NONE;
 }
 
 constexpr const char* LIST_WATCHED = "zq-list-watched";
@@ -146,6 +212,7 @@ zqNativeComboBoxControl::zqNativeComboBoxControl(ScreenWindow* parent, SizerWind
         m_listOpen = true;
         m_userAction = true;
         watchListChoices();
+        showValueInList();
         event.Skip();
     });
     Bind(wxEVT_COMBOBOX_CLOSEUP, [this](wxCommandEvent& event) {
@@ -266,18 +333,30 @@ term::ComboKeyRoute zqNativeComboBoxControl::routeKey(term::ComboKey key, bool a
 
 void zqNativeComboBoxControl::onKeyDown(wxKeyEvent& event)
 {
-    const term::ComboKeyRoute route = routeKey(comboKeyOf(event.GetKeyCode()), event.AltDown());
+    const bool listOpen = m_listOpen;
+    const term::ComboKey key = comboKeyOf(event.GetKeyCode());
+    const term::ComboKeyRoute route = routeKey(key, event.AltDown());
     if (route.toTerminal)
         zqNativeControl::onKeyDown(event);
+    else if (listOpen && key == term::ComboKey::ESCAPE)
+        Dismiss();  // the undo key is queued
+    else if (listOpen)
+        stepList(terminalKeyOf(key));  // typed before the list took the keyboard
     else if (!route.openList)
         event.Skip();
 }
 
 void zqNativeComboBoxControl::onChar(wxKeyEvent& event)
 {
-    const term::ComboKeyRoute route = routeKey(comboKeyOf(event.GetKeyCode()), event.AltDown());
+    const bool listOpen = m_listOpen;
+    const term::ComboKey key = comboKeyOf(event.GetKeyCode());
+    const term::ComboKeyRoute route = routeKey(key, event.AltDown());
     if (route.toTerminal)
         zqNativeControl::onChar(event);
+    else if (listOpen && key == term::ComboKey::ESCAPE)
+        Dismiss();
+    else if (listOpen)
+        stepList(terminalKeyOf(key));
     else if (!route.openList)
         event.Skip();
 }
@@ -295,17 +374,72 @@ void zqNativeComboBoxControl::onMouseEvent(wxMouseEvent& event)
 
 int zqNativeComboBoxControl::filterKey(term::FieldRecord&, int key, void*)
 {
-    if (m_listOpen) {
-        if (key != KEY_ESCAPE || routeKey(term::ComboKey::ESCAPE, false).toTerminal)
-            return 0;
-        Dismiss();
-        return 1;
-    }
+    // Keys typed while the list opened belong to it.
+    if (m_listOpen)
+        return stepList(key) ? 1 : 0;
     if (key == navigationCode(KEY_ALT_BASE, NAV_DOWN))
         return routeKey(term::ComboKey::DOWN, true).toTerminal ? 0 : 1;
     if (key == navigationCode(KEY_ALT_BASE, NAV_UP))
         return routeKey(term::ComboKey::UP, true).toTerminal ? 0 : 1;
     return 0;
+}
+
+GtkTreeView* zqNativeComboBoxControl::popupList() const
+{
+    // In the list-style popup the popup widget is the list itself.
+    AtkObject* accessible = gtk_combo_box_get_popup_accessible(GTK_COMBO_BOX(GetHandle()));
+    GtkWidget* list = accessible && GTK_IS_ACCESSIBLE(accessible)
+                          ? gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible))
+                          : nullptr;
+    return list && GTK_IS_TREE_VIEW(list) ? GTK_TREE_VIEW(list) : nullptr;
+}
+
+void zqNativeComboBoxControl::showValueInList()
+{
+    GtkTreeView* list = popupList();
+    if (!list)
+        return;
+    const wxString shown = wxString(GetValue()).Trim();
+    const std::vector<std::string>& all = items();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (codePageText(all[i].data(), int(all[i].size())).Trim() == shown) {
+            setListRow(list, int(i));
+            return;
+        }
+}
+
+void zqNativeComboBoxControl::chooseFromList(int row)
+{
+    m_userAction = true;
+    m_sameItemChosen = false;
+    Dismiss();
+    if (row < 0 || std::size_t(row) >= items().size())
+        return;
+    // Set without the toolkit's report: the choice is taken once, here.
+    if (row != wxComboBox::GetSelection())
+        wxComboBox::SetSelection(row);
+    takeChoice(row);
+}
+
+bool zqNativeComboBoxControl::stepList(int key)
+{
+    GtkTreeView* list = popupList();
+    const term::ComboListStep step = term::comboListStep(key, list ? currentListRow(list) : -1,
+                                                         int(items().size()), list ? listPageRows(list) : 1);
+    switch (step.action) {
+    case term::ComboListAction::NONE: return false;
+    case term::ComboListAction::MOVE:
+        if (list && step.row >= 0)
+            setListRow(list, step.row);
+        return true;
+    case term::ComboListAction::CHOOSE: chooseFromList(step.row); return true;
+    case term::ComboListAction::ESCAPE:
+        routeKey(term::ComboKey::ESCAPE, false);
+        Dismiss();
+        return true;
+    case term::ComboListAction::CLOSE: Dismiss(); return true;
+    }
+    return false;
 }
 
 void zqNativeComboBoxControl::onComboSelect(wxCommandEvent& event)
@@ -328,12 +462,9 @@ void zqNativeComboBoxControl::takeChoice(int chosen)
 
 void zqNativeComboBoxControl::watchListChoices()
 {
-    // In the list-style popup the popup widget is the list itself.
-    AtkObject* accessible = gtk_combo_box_get_popup_accessible(GTK_COMBO_BOX(GetHandle()));
-    GtkWidget* list = accessible && GTK_IS_ACCESSIBLE(accessible)
-                          ? gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible))
-                          : nullptr;
-    if (!list || !GTK_IS_TREE_VIEW(list) || g_object_get_data(G_OBJECT(list), LIST_WATCHED))
+    GtkTreeView* view = popupList();
+    GtkWidget* list = view ? GTK_WIDGET(view) : nullptr;
+    if (!list || g_object_get_data(G_OBJECT(list), LIST_WATCHED))
         return;
     g_object_set_data(G_OBJECT(list), LIST_WATCHED, this);
     // "event" comes before the toolkit's own handlers, which stop the
@@ -344,10 +475,18 @@ void zqNativeComboBoxControl::watchListChoices()
         auto* combo = static_cast<zqNativeComboBoxControl*>(g_object_get_data(G_OBJECT(list), LIST_WATCHED));
         if (!ours || !combo)
             return FALSE;
-        if (event->type == GDK_KEY_PRESS && event->key.keyval == GDK_KEY_Escape)
+        if (event->type == GDK_KEY_PRESS && event->key.keyval == GDK_KEY_Escape) {
             combo->routeKey(term::ComboKey::ESCAPE, false);
-        else
-            combo->noteSameItemChoice(rowChosenBy(GTK_WIDGET(list), event));
+        } else if (event->type == GDK_KEY_PRESS) {
+            // The toolkit's list moves only once it has the focus, which
+            // comes after keys typed at once (it then moves the combo's
+            // own choice, reported as a choice); its Enter chooses only a
+            // highlighted row and reports nothing for the row chosen last.
+            const int key = listKeyOf(event->key);
+            return key != KEY_NONE && combo->stepList(key) ? TRUE : FALSE;
+        } else {
+            combo->noteSameItemChoice(rowReleasedOn(GTK_WIDGET(list), event));
+        }
         return FALSE;
     };
     g_signal_connect(list, "event", G_CALLBACK(onEvent), list);

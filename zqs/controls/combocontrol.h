@@ -7,10 +7,16 @@
 //
 // Toolkit facts this control works with: the open list takes its keys
 // itself (the control sees neither its Up/Down nor its Enter), so opening
-// the list marks the next choice as the user's; a choice of the item the
-// toolkit itself chose last changes nothing in it and reports nothing, so
-// the list's Enter and clicks are watched for it, and its Esc, which the
-// combo answers with the undo key; text events of the edit
+// the list marks the next choice as the user's; the list opens at the item
+// the toolkit chose last, or at its first row, whatever the edit part shows,
+// so it is set to the row of the value shown; its Enter chooses only a
+// highlighted row, and after the program set the value the current row
+// shows only a focus ring, so the control takes the list's Enter and Space
+// itself and chooses the current row; a click on the item the toolkit chose
+// last changes nothing in it and reports nothing, so the list's clicks are
+// watched for it, and its Esc, which the combo answers with the undo key;
+// keys typed before the list took the keyboard reach the combo or the
+// field's queue and are played to the list; text events of the edit
 // part can arrive late, after the value changed again, so only a choice from
 // the list stores text; the list-style popup is used (the menu-style one
 // takes seconds to open on thousands of items).
@@ -20,6 +26,8 @@
 #include "zqs/termmodel/combomodel.h"
 
 #include <wx/combobox.h>
+
+typedef struct _GtkTreeView GtkTreeView;
 
 namespace zq::client {
 
@@ -73,11 +81,20 @@ private:
     // The item chosen from the list becomes the value; the user's choice
     // queues the field's function key, or KEY_COMBO_CHOSEN.
     void takeChoice(int chosen);
-    // The list's Enter and clicks, seen before the toolkit acts on them.
+    // The list's keys and clicks, seen before the toolkit acts on them.
     void watchListChoices();
-    // An event of the open list that chooses the item the toolkit chose
-    // last: taken once the toolkit has closed the list on it.
+    // A click on the open list's item the toolkit chose last: taken once
+    // the toolkit has closed the list on it.
     void noteSameItemChoice(int row);
+    // The popup's list (null before the toolkit made it).
+    GtkTreeView* popupList() const;
+    // The list opens at the row of the value the edit part shows, if any.
+    void showValueInList();
+    // The list closes on the row, which is chosen (-1: nothing chosen).
+    void chooseFromList(int row);
+    // A terminal key at the open list, as the list takes it; false when the
+    // key is not the list's.
+    bool stepList(int key);
     void onFocus(wxFocusEvent& event);
 
     bool m_userAction = true;   // a choice now would be the user's

@@ -1,6 +1,7 @@
 #include "zqs/termmodel/combomodel.h"
 
 #include "zqs/shared/errnums.h"
+#include "zqs/termmodel/keycodes.h"
 #include "zqs/termmodel/screencontrol.h"
 
 #include <algorithm>
@@ -43,6 +44,32 @@ ComboKeyRoute filterComboKey(bool highlighted, bool listOpen, ComboKey key, bool
         break;
     }
     return route;
+}
+
+ComboListStep comboListStep(int key, int current, int count, int page)
+{
+    using namespace client;
+    const int last = count - 1;
+    const int from = std::clamp(current, -1, last);
+    page = std::max(page, 1);
+    auto move = [&](int row) { return ComboListStep{ComboListAction::MOVE, count > 0 ? std::clamp(row, 0, last) : -1}; };
+    switch (key) {
+    case KEY_DOWN: return move(from < 0 ? 0 : from + 1);
+    case KEY_UP: return move(from < 0 ? 0 : from - 1);
+    case KEY_HOME: return move(0);
+    case KEY_END: return move(last);
+    case KEY_PAGE_DOWN: return move(from < 0 ? 0 : from + page);
+    case KEY_PAGE_UP: return move(from - page);
+    case KEY_ENTER:
+    case ' ': return {ComboListAction::CHOOSE, from};
+    case KEY_ESCAPE: return {ComboListAction::ESCAPE, -1};
+    default: break;
+    }
+    if (key == navigationCode(KEY_ALT_BASE, NAV_UP))
+        return {ComboListAction::CLOSE, -1};
+    if (key == navigationCode(KEY_ALT_BASE, NAV_DOWN))
+        return {ComboListAction::MOVE, -1};
+    return {};
 }
 
 ComboModel::ComboModel() = default;

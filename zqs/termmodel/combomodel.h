@@ -43,6 +43,27 @@ struct ComboKeyRoute {
 // Up and Down move between fields. Other keys go to the terminal.
 ComboKeyRoute filterComboKey(bool highlighted, bool listOpen, ComboKey key, bool alt);
 
+// What a terminal key does at the combo's open list, where it lands when it
+// was typed before the list took the keyboard (typed at once with the key
+// that opened it): as the list itself would have taken it.
+enum class ComboListAction {
+    NONE,    // not a key of the list: it goes on to the field
+    MOVE,    // the row becomes the list's current row (-1: stays as it is)
+    CHOOSE,  // the row is chosen (-1: the list only closes)
+    ESCAPE,  // the list closes and what was typed goes back
+    CLOSE,   // the list closes, nothing chosen
+};
+struct ComboListStep {
+    ComboListAction action = ComboListAction::NONE;
+    int row = -1;
+};
+
+// The step of a key at a list of count rows whose current row is current
+// (-1: none), page rows to a page. Up, Down, Home, End, Page Up and Page
+// Down move (from no row Up and Down start at the first), Enter and Space
+// choose the current row, Esc and Alt+Up close, Alt+Down stays.
+ComboListStep comboListStep(int key, int current, int count, int page);
+
 class ComboModel : public MultiDataControl {
 public:
     ComboModel();
