@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -976,6 +977,96 @@ TEST_F(WebServer, OneAddressReconnectingAtItsBoundIsServedBesideACrowd)
     EXPECT_TRUE(contains(curl(secureUrl("/?ZQ_FUNC=x&action=stop")), "bye"));
     ConsoleRun run = c.finish(pid);
     EXPECT_TRUE(run.shows("CHECKS DONE")) << run.dump();
+}
+
+// Long answers left unread: from ten addresses as many connections each as
+// one address may hold (more in all than the server holds), and eight over
+// TLS from another, each asking for an 8 MB document and reading nothing,
+// back as soon as it is closed. A fresh real client every 2 s is served,
+// plain and HTTPS, an answer nobody reads closed to make room; a plain and
+// an HTTPS client reading the document slowly and steadily get it whole.
+TEST_F(WebServer, ServesRealClientsWhileACrowdLeavesLongAnswersUnread)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    // Fewer places than by default: each unread answer holds megabytes of
+    // the system's socket memory.
+    configure("HTTP_MAX_CONNECTIONS 64\nHTTP_MAX_CONNECTIONS_PER_ADDRESS 8\n");
+    constexpr std::size_t LONG_ANSWER = 8 * 1024 * 1024;
+    c.file("www/big.bin", std::string(LONG_ANSWER, 'b'));
+    for (const auto& line : ECHO_PROGRAM)
+        c.type(line);
+    c.type("RUN");
+    const pid_t pid = c.start();
+    ASSERT_TRUE(zqlang::waitForPort(secure, 30));
+    ASSERT_TRUE(zqlang::waitForPort(plain, 30));
+
+    const std::string big = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+    zqtest::CrowdPlan plan{plain, zqtest::loopbackSources(1, 10, "127.0.3."), 8, big, "", 600s};
+    plan.readsAnswers = false;
+    zqtest::SlowCrowd crowd(plan);
+    std::atomic<bool> stop{false};
+    std::atomic<int> tlsClosed{0};
+    std::vector<std::thread> tlsCrowd;
+    for (int i = 0; i < 8; ++i)
+        tlsCrowd.emplace_back([&] {
+            while (!stop) {
+                RawHttpClient member(secure, true, "127.0.4.1");
+                const auto began = std::chrono::steady_clock::now();
+                if (member.send(big))
+                    while (!stop && !member.endedUnreadWithin(200ms)) {
+                    }
+                if (!stop && std::chrono::steady_clock::now() - began >= 1s)
+                    ++tlsClosed;
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+    waitForCrowd({&crowd});
+    // 64 KB each 50 ms; a reader refused a place tries again, as a user would.
+    const auto readSlowly = [&big](int port, bool tls, const char* from, std::string& got) {
+        for (int tries = 0; tries < 10 && got.empty(); ++tries) {
+            RawHttpClient reader(port, tls, from);
+            if (reader.send("GET /big.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"))
+                got = reader.receivePaced(65536, 50ms, SIZE_MAX, 90s);
+            if (got.empty())
+                std::this_thread::sleep_for(500ms);
+        }
+    };
+    std::string plainRead, tlsRead;
+    std::thread plainReader(readSlowly, plain, false, "127.0.0.5", std::ref(plainRead));
+    std::thread tlsReader(readSlowly, secure, true, "127.0.0.6", std::ref(tlsRead));
+    RealClient documents, programs;
+    for (int i = 0; i < 14; ++i) {
+        documents.ask(plain, false, "/doc.txt", "a document");
+        programs.ask(secure, true, "/?ZQ_FUNC=x", "method=GET");
+        std::this_thread::sleep_for(2s);
+    }
+    plainReader.join();
+    tlsReader.join();
+    const int held = crowd.mostHeld();
+    const int closed = crowd.heldAndClosed();
+    crowd.stop();
+    stop = true;
+    for (auto& t : tlsCrowd)
+        t.join();
+    const auto bodyOf = [](const std::string& reply) {
+        const std::size_t head = reply.find("\r\n\r\n");
+        return head == std::string::npos ? 0 : reply.size() - head - 4;
+    };
+    std::cout << "answers left unread: the server held at most " << held << " plain, closed " << closed << " plain and "
+              << tlsClosed << " TLS; plain documents " << documents.figures() << "; HTTPS requests "
+              << programs.figures() << "; slow readers got " << bodyOf(plainRead) << " and " << bodyOf(tlsRead)
+              << " bytes\n";
+    EXPECT_EQ(documents.served, documents.asked) << documents.figures();
+    EXPECT_GE(programs.served, programs.asked - 1) << programs.figures();
+    EXPECT_EQ(bodyOf(plainRead), LONG_ANSWER) << "the plain slow reader";
+    EXPECT_EQ(bodyOf(tlsRead), LONG_ANSWER) << "the HTTPS slow reader";
+    EXPECT_GT(closed, 0) << "no unread plain answer was closed";
+    EXPECT_GT(tlsClosed.load(), 0) << "no unread HTTPS answer was closed";
+
+    EXPECT_TRUE(contains(curl(secureUrl("/?ZQ_FUNC=x&action=stop")), "bye"));
+    ConsoleRun run = c.finish(pid);
+    EXPECT_TRUE(run.shows("CHECKS DONE")) << run.dump();
+    EXPECT_TRUE(contains(c.read("web.log"), "503 answer not read, closed for a newer connection"));
 }
 
 } // namespace
