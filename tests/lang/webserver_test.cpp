@@ -1069,4 +1069,87 @@ TEST_F(WebServer, ServesRealClientsWhileACrowdLeavesLongAnswersUnread)
     EXPECT_TRUE(contains(c.read("web.log"), "503 answer not read, closed for a newer connection"));
 }
 
+// Answers "long" with 640 lines of 8 KB, anything else "short",
+// until a request asks it to stop.
+const std::vector<std::string> LONG_ANSWER_PROGRAM = {
+    "10 DIM B$*100, L$*8192",
+    "20 L$ = \"x\"",
+    "30 FOR I = 1 TO 13 : L$ = L$ & L$ : NEXT I",
+    "40 OPEN #1: \"NAME=WEB,HTTP=SERVER,RECL=9000,WAIT=120\", DISPLAY, OUTIN",
+    "50 READ #1, USING 900: B$ EOF 70, IOERR 800",
+    "60 GOTO 50",
+    "70 IF FILE$(1, \"POST-VAR-action\") = \"stop\" THEN GOTO 700",
+    "80 IF FILE$(1, \"POST-VAR-action\") <> \"long\" THEN PRINT #1: \"short\" : GOTO 50",
+    "90 FOR I = 1 TO 640 : PRINT #1: L$ : NEXT I",
+    "100 GOTO 50",
+    "700 PRINT #1: \"bye\"",
+    "710 CLOSE #1:",
+    "720 PRINT \"DONE\" : STOP",
+    "800 PRINT \"READ ERROR \" & STR$(ERR) : STOP",
+    "900 FORM V 100",
+};
+
+// The program's long answers left unread: three addresses ask for them
+// over HTTPS with as many requests each as one address may have waiting
+// (more in all than may wait), reading nothing and back as soon as they
+// are closed. A real client's requests for the program take the place of
+// an answer nobody reads instead of getting 503 (every request goes this
+// way in zqcombined).
+TEST_F(WebServer, ProgramsServeRealClientsWhileACrowdLeavesTheirLongAnswersUnread)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    configure("HTTP_MAX_WAITING 8\nHTTP_MAX_WAITING_PER_ADDRESS 4\n");
+    for (const auto& line : LONG_ANSWER_PROGRAM)
+        c.type(line);
+    c.type("RUN");
+    const pid_t pid = c.start();
+    ASSERT_TRUE(zqlang::waitForPort(secure, 30));
+    ASSERT_TRUE(zqlang::waitForPort(plain, 30));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> closed{0};
+    std::vector<std::thread> crowd;
+    for (int i = 0; i < 12; ++i)
+        crowd.emplace_back([&, from = "127.0.3." + std::to_string(1 + i % 3)] {
+            while (!stop) {
+                RawHttpClient member(secure, true, from);
+                const auto began = std::chrono::steady_clock::now();
+                if (member.send("GET /?ZQ_FUNC=x&action=long HTTP/1.1\r\nHost: x\r\n\r\n"))
+                    while (!stop && !member.endedUnreadWithin(200ms)) {
+                    }
+                if (!stop && std::chrono::steady_clock::now() - began >= 1s)
+                    ++closed;
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+    std::this_thread::sleep_for(3s);
+    // A user given 503 asks again a second later (the crowd's requests may
+    // all be waiting for the program just then).
+    constexpr int ASKED = 10;
+    int atOnce = 0, served = 0;
+    for (int i = 0; i < ASKED; ++i) {
+        std::string reply = curl(secureUrl("/?ZQ_FUNC=x"));
+        if (reply == "short\r\n\n200") {
+            ++atOnce;
+        } else {
+            std::this_thread::sleep_for(1s);
+            reply = curl(secureUrl("/?ZQ_FUNC=x"));
+        }
+        served += reply == "short\r\n\n200";
+        std::this_thread::sleep_for(2s);
+    }
+    stop = true;
+    for (auto& t : crowd)
+        t.join();
+    std::cout << "programs' answers left unread: the crowd closed " << closed << " times; of " << ASKED
+              << " HTTPS requests " << atOnce << " served at once, " << served << " at most a second later\n";
+    EXPECT_EQ(served, ASKED);
+    EXPECT_GT(closed.load(), 0) << "no unread answer was closed";
+
+    EXPECT_TRUE(contains(curl(secureUrl("/?ZQ_FUNC=x&action=stop")), "bye"));
+    ConsoleRun run = c.finish(pid);
+    EXPECT_TRUE(run.shows("DONE")) << run.dump();
+    EXPECT_TRUE(contains(c.read("web.log"), "503 answer not read, closed for a newer request"));
+}
+
 } // namespace
