@@ -62,6 +62,7 @@ struct WebKit::Connection {
     // When its client's end was first seen closed (see atBound); the
     // epoch while never.
     std::chrono::steady_clock::time_point endSeen{};
+    bool answerQueued = false; // its answer is queued (it may be still, see answerStill)
     bool shortAnswer = false; // its answer is queued, of SHORT_ANSWER bytes at most
     // Admitted and handed to the library, which starts it on its own
     // thread a moment later (only then is its socket surely still its own),
@@ -828,7 +829,9 @@ bool overButForTheLibrary(const WebKit::Connection& c)
 // nothing waits to go (its answer not come yet, or all of it taken).
 std::chrono::milliseconds answerStill(const WebKit::Connection& c)
 {
-    if (c.stage != WebKit::Connection::Stage::ANSWER)
+    // One waiting for its program, or short, is not looked at: most
+    // connections being answered cost no system call here.
+    if (c.stage != WebKit::Connection::Stage::ANSWER || !c.answerQueued || c.shortAnswer)
         return {};
     int unsent = 0;
     if (::ioctl(c.fd, SIOCOUTQ, &unsent) != 0 || unsent <= 0)
@@ -1114,9 +1117,6 @@ void WebKit::cutUnread(Connection* c, const char* reason, std::vector<WebRefusal
 bool WebKit::freeWaitingPlace(const std::string& newcomer, int newcomerHeld, bool ownFull,
                               std::vector<WebRefusal>& refusals)
 {
-    std::unordered_map<std::string_view, int> held;
-    for (const Taken& t : m_taken)
-        ++held[t.request->clientAddress];
     std::lock_guard<std::mutex> guard(m_connectionLock);
     std::vector<StillAnswer> still;
     for (const Taken& t : m_taken) {
@@ -1125,8 +1125,15 @@ bool WebKit::freeWaitingPlace(const std::string& newcomer, int newcomerHeld, boo
             continue;
         const auto quiet = answerStill(*c);
         if (quiet >= STALL_MIN)
-            still.push_back({c, quiet, held[t.request->clientAddress]});
+            still.push_back({c, quiet, 0});
     }
+    if (still.empty())
+        return false;
+    std::unordered_map<std::string_view, int> held;
+    for (const Taken& t : m_taken)
+        ++held[t.request->clientAddress];
+    for (StillAnswer& a : still)
+        a.held = held[a.connection->address];
     Connection* unread = stillestAnswer(still, newcomerHeld);
     if (!unread)
         return false;
@@ -1219,7 +1226,7 @@ void WebKit::requestFinished(Connection* connection, bool closing)
     }
     connection->stage = Connection::Stage::HEAD;
     connection->headBegun = false;
-    connection->shortAnswer = false;
+    connection->answerQueued = connection->shortAnswer = false;
     connection->headSince = connection->lastProgress = std::chrono::steady_clock::now();
 }
 
@@ -1267,6 +1274,7 @@ void WebKit::requestRead(Connection* connection)
 void WebKit::answerQueued(Connection* connection, std::int64_t length)
 {
     std::lock_guard<std::mutex> guard(m_connectionLock);
+    connection->answerQueued = true;
     connection->shortAnswer = length >= 0 && length <= SHORT_ANSWER;
 }
 
