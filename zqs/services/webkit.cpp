@@ -764,9 +764,10 @@ bool WebKit::track(const std::shared_ptr<WebRequest>& request, Connection* conne
     bool tracked;
     {
         std::lock_guard<std::mutex> guard(m_takenLock);
-        const int sameAddress = static_cast<int>(std::count_if(m_taken.begin(), m_taken.end(), [&request](const auto& t) {
+        const auto ofAddress = [&request](const Taken& t) {
             return t.request->clientAddress == request->clientAddress;
-        }));
+        };
+        const int sameAddress = static_cast<int>(std::count_if(m_taken.begin(), m_taken.end(), ofAddress));
         const bool ownFull = sameAddress >= m_settings.maxWaitingPerAddress;
         tracked = (!ownFull && static_cast<int>(m_taken.size()) < m_settings.maxWaiting) ||
                   freeWaitingPlace(request->clientAddress, sameAddress, ownFull, dropped);
@@ -1084,9 +1085,10 @@ bool WebKit::makeRoom(const std::string& newcomer, std::vector<WebRefusal>& refu
     }
     if (!lowest.empty() && worst.standing != Standing::COMING) {
         const std::vector<Connection*> busiest = ofBusiestAddresses(lowest);
-        Connection* victim = *std::min_element(busiest.begin(), busiest.end(), [](const Connection* a, const Connection* b) {
+        const auto longerStill = [](const Connection* a, const Connection* b) {
             return a->lastProgress < b->lastProgress;
-        });
+        };
+        Connection* victim = *std::min_element(busiest.begin(), busiest.end(), longerStill);
         cutConnection(victim, MHD_HTTP_SERVICE_UNAVAILABLE, "closed for a newer connection", refusals);
         return true;
     }
