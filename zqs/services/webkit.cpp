@@ -1085,10 +1085,10 @@ bool WebKit::makeRoom(const std::string& newcomer, std::vector<WebRefusal>& refu
     }
     if (!lowest.empty() && worst.standing != Standing::COMING) {
         const std::vector<Connection*> busiest = ofBusiestAddresses(lowest);
-        const auto longerStill = [](const Connection* a, const Connection* b) {
+        const auto cameNoFurtherLonger = [](const Connection* a, const Connection* b) {
             return a->lastProgress < b->lastProgress;
         };
-        Connection* victim = *std::min_element(busiest.begin(), busiest.end(), longerStill);
+        Connection* victim = *std::min_element(busiest.begin(), busiest.end(), cameNoFurtherLonger);
         cutConnection(victim, MHD_HTTP_SERVICE_UNAVAILABLE, "closed for a newer connection", refusals);
         return true;
     }
